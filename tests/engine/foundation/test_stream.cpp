@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/cvnblowfish.h"
 #include "engine/foundation/cvndigest.h"
 #include "engine/foundation/cvnstream.h"
 
@@ -550,6 +551,14 @@ TEST(MemoryStreamTest, EncryptLeavesATailUnderEightBytesPlain) {
   const Bytes restarted = Contents(again);
   EXPECT_TRUE(std::equal(cipher.begin(), cipher.begin() + 8, restarted.begin()));
   EXPECT_FALSE(std::equal(cipher.begin() + 8, cipher.begin() + 16, restarted.begin() + 8));
+
+  // The stream's cipher is keyed with the digest's 16 bytes and a zero IV.
+  TCVNBlowfish manual;
+  manual.Init(key.AsBytes());
+  Bytes expected = plain;
+  manual.Encrypt(expected, 0);
+  manual.Encrypt(expected, 8);
+  EXPECT_EQ(cipher, expected);
 
   s.SetPosition(0);
   s.Decrypt(0);
