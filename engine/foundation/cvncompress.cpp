@@ -16,15 +16,12 @@ namespace cvn {
 
 namespace {
 
-constexpr int32_t kCompressError = 1200;
-constexpr int32_t kUncompressError = 1201;
-constexpr char16_t kCompressTemplate[] = u"An error occurred while compressing data (%s)";
-constexpr char16_t kUncompressTemplate[] = u"An error occurred while uncompressing data (%s)";
+constexpr TCVNErrorTemplate kCompressError = TCVNErrorTemplate::Compress;      // 1200
+constexpr TCVNErrorTemplate kUncompressError = TCVNErrorTemplate::Uncompress;  // 1201
 constexpr int64_t kMaxStreamSize = std::numeric_limits<int32_t>::max();
 
-[[noreturn]] void Raise(int32_t code, const std::u16string& reason) {
-  throw ECVNException(code,
-                      FormatStr(code == kCompressError ? kCompressTemplate : kUncompressTemplate, {reason}));
+[[noreturn]] void Raise(TCVNErrorTemplate error, const std::u16string& reason) {
+  throw ECVNException(error, {reason});
 }
 
 std::u16string ZlibReason(const z_stream& z, int result) {
@@ -68,9 +65,9 @@ struct Input {
 };
 
 // Runs Body; on failure Dest returns to its old size and position, and any
-// error that is not already an engine error becomes error Code.
+// error that is not already an engine error becomes Error.
 template <typename Body>
-void Transaction(TCVNMemoryStream& dest, int32_t code, Body body) {
+void Transaction(TCVNMemoryStream& dest, TCVNErrorTemplate error, Body body) {
   const int64_t oldSize = dest.Size();
   const int64_t oldPosition = dest.Position();
   auto restore = [&] {
@@ -87,7 +84,7 @@ void Transaction(TCVNMemoryStream& dest, int32_t code, Body body) {
     throw;
   } catch (const std::exception& e) {
     restore();
-    Raise(code, Utf8ToUtf16(e.what()));
+    Raise(error, Utf8ToUtf16(e.what()));
   }
 }
 
