@@ -78,11 +78,11 @@ void CheckTimeStamp(int64_t timeStamp) {
 
 // Moves a valid date by whole years and months; the day is pinned to the last
 // day of the resulting month.
-int32_t ShiftDate(int32_t date, int64_t years, int64_t months) {
+int32_t ShiftDate(int32_t date, int64_t years, int64_t months, const char16_t* typeName = u"Date") {
   const TCVNDateParts p = DateToParts(date);
   const int64_t monthIndex = static_cast<int64_t>(p.Year) * 12 + (p.Month - 1) + years * 12 + months;
   if (monthIndex < static_cast<int64_t>(MinYear) * 12 || monthIndex > static_cast<int64_t>(MaxYear) * 12 + 11)
-    RaiseDateTimeRangeError(u"Date");
+    RaiseDateTimeRangeError(typeName);
   int32_t result = 0;
   PartsToDate(static_cast<int32_t>(monthIndex / 12), static_cast<int32_t>(monthIndex % 12) + 1, p.Day, true,
               result);
@@ -91,7 +91,7 @@ int32_t ShiftDate(int32_t date, int64_t years, int64_t months) {
 
 int64_t ShiftTimeStamp(int64_t timeStamp, int64_t years, int64_t months) {
   CheckTimeStamp(timeStamp);
-  const int32_t date = ShiftDate(TimeStampToDate(timeStamp), years, months);
+  const int32_t date = ShiftDate(TimeStampToDate(timeStamp), years, months, u"Timestamp");
   return DateToTimeStamp(date) + TimeStampToTime(timeStamp);
 }
 

@@ -111,6 +111,24 @@ bool ReadIntegerElement(std::u16string_view text, bool allowNegative, int32_t& v
   return true;
 }
 
+// The leading element of an interval text: decimal digits only, read in 64 bits
+// with the interval's sign; false when the number does not fit.
+bool ReadLeadingElement(std::u16string_view text, bool negative, int64_t& value) {
+  if (text.empty()) return false;
+  std::string s;
+  for (char16_t c : text) {
+    if (!IsDigit(c)) return false;
+    s.push_back(static_cast<char>(c));
+  }
+  uint64_t magnitude = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (res.ec != std::errc()) return false;
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  if (magnitude > limit) return false;
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
 // ---- decimal numbers ----
 
 enum class TDecimalStatus { Ok, Syntax, Overflow };
@@ -732,6 +750,7 @@ bool TryStringToDayTimeInterval(std::u16string_view text, int32_t intervalType, 
   // The sign belongs to the whole interval; the leading element reads in 64 bits.
   const bool negative = !t.empty() && t.front() == u'-';
   if (negative) t.remove_prefix(1);
+  const int64_t sign = negative ? -1 : 1;
   int64_t fields[5] = {0, 0, 0, 0, 0};
   int last = 0;
   for (int i = 0; i < 5; ++i)
@@ -741,18 +760,15 @@ bool TryStringToDayTimeInterval(std::u16string_view text, int32_t intervalType, 
     if ((intervalType & DayTimeElements[i].Flag) == 0) continue;
     const std::u16string_view element = i == last ? t : SplitFirst(t, DayTimeElements[i].Separator);
     if (first) {
-      if (element.empty() || element.front() == u'-' || !TryStringToLargeInt(element, fields[i])) return false;
+      if (!ReadLeadingElement(element, negative, fields[i])) return false;
       first = false;
     } else {
       int32_t v = 0;
       if (!ReadIntegerElement(element, false, v)) return false;
-      fields[i] = v;
+      fields[i] = sign * v;
     }
   }
-  int64_t total = 0;
-  if (!TryPartsToDayTimeInterval({fields[0], fields[1], fields[2], fields[3], fields[4]}, total)) return false;
-  value = negative ? -total : total;
-  return true;
+  return TryPartsToDayTimeInterval({fields[0], fields[1], fields[2], fields[3], fields[4]}, value);
 }
 
 bool IsDayTimeIntervalString(std::u16string_view text, int32_t intervalType) {
