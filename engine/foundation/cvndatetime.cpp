@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/cvntype.h"
 
 namespace cvn {
 
@@ -294,7 +294,7 @@ int64_t VCLDateTimeToTimeStamp(double dateTime) {
   constexpr double MinValue = static_cast<double>(MinDate - VCLBaseDate);
   constexpr double MaxValue = static_cast<double>(MaxDate - VCLBaseDate + 1);
   if (!std::isfinite(dateTime) || dateTime <= MinValue - 1 || dateTime >= MaxValue)
-    RaiseDateTimeRangeError(u"Timestamp");
+    RaiseDateTimeRangeError(CVN_TYPE_TIMESTAMP);
   const double whole = std::trunc(dateTime);
   int64_t day = static_cast<int64_t>(whole) + VCLBaseDate;
   int64_t ms = static_cast<int64_t>(std::nearbyint(std::fabs(dateTime - whole) * MSecsPerDay));
@@ -304,7 +304,7 @@ int64_t VCLDateTimeToTimeStamp(double dateTime) {
     ms = 0;
     day += dateTime < 0 ? -1 : 1;
   }
-  if (day < MinDate || day > MaxDate) RaiseDateTimeRangeError(u"Timestamp");
+  if (day < MinDate || day > MaxDate) RaiseDateTimeRangeError(CVN_TYPE_TIMESTAMP);
   return day * MSecsPerDay + ms;
 }
 
@@ -326,10 +326,10 @@ double DateToVCLDateTime(int32_t date) { return TimeStampToVCLDateTime(DateToTim
 
 double TimeToVCLDateTime(int32_t time) { return static_cast<double>(time) / MSecsPerDay; }
 
-void RaiseDateTimeRangeError(std::u16string_view typeName) {
-  const std::u16string reason =
-      FormatStr(u"The value is out of the range of permissible values for the %s type", {typeName});
-  throw ECVNException(1011, FormatStr(u"An error occurred with the %s %s (%s)", {u"value", typeName, reason}));
+void RaiseDateTimeRangeError(int32_t dataType, int32_t subType) {
+  const std::u16string typeName = DataTypeName(dataType, subType);
+  const std::u16string reason = FormatError(TCVNErrorTemplate::ReasonOutOfRange, {typeName});
+  throw ECVNException(TCVNErrorTemplate::Value, {u"value", typeName, reason});
 }
 
 }  // namespace cvn

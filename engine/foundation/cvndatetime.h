@@ -7,7 +7,6 @@
 // double counting days since 1899-12-30).
 
 #include <cstdint>
-#include <string_view>
 
 namespace cvn {
 
@@ -115,7 +114,8 @@ double TimeToVCLDateTime(int32_t time);
 
 // Raises the engine's range error, ECVNException 1011 "An error occurred with the
 // value <type> (The value is out of the range of permissible values for the <type>
-// type)", for a date, time or interval result that has no valid representation.
-[[noreturn]] void RaiseDateTimeRangeError(std::u16string_view typeName);
+// type)", <type> being the display name of the data type (and interval
+// qualifier), for a date, time or interval result that has no valid value.
+[[noreturn]] void RaiseDateTimeRangeError(int32_t dataType, int32_t subType = 0);
 
 }  // namespace cvn

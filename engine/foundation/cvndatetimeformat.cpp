@@ -8,7 +8,6 @@
 #include "engine/foundation/cvnclock.h"
 #include "engine/foundation/cvndatetime.h"
 #include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
 
 namespace cvn {
 
@@ -154,7 +153,7 @@ bool ReadDigits(std::u16string_view text, size_t& pos, size_t maxDigits, int32_t
 }  // namespace
 
 void RaiseFormatStringError(std::u16string_view format, std::u16string_view reason) {
-  throw ECVNException(1400, FormatStr(u"Error in the format string %s (%s)", {format, reason}));
+  throw ECVNException(TCVNErrorTemplate::FormatString, {format, reason});
 }
 
 void ParseDateFormat(std::u16string_view format, TCVNDateFormat& dateFormat) {

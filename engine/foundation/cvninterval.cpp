@@ -1,88 +1,60 @@
 #include "engine/foundation/cvninterval.h"
 
 #include <stdexcept>
-#include <string>
 
 #include "engine/foundation/cvndatetime.h"
+#include "engine/foundation/cvntype.h"
 
 namespace cvn {
 
 namespace {
 
-// Qualifier bits (the interval types' sub-types).
-constexpr int32_t QualMonth = 2;
-constexpr int32_t QualYear = 4;
-constexpr int32_t QualYearToMonth = 6;
-constexpr int32_t QualDay = 128;
-constexpr int32_t QualHour = 64;
-constexpr int32_t QualMinute = 32;
-constexpr int32_t QualSecond = 16;
-constexpr int32_t QualMSecond = 8;
+constexpr int32_t QualMonth = CVN_INTERVAL_MONTH;
+constexpr int32_t QualYear = CVN_INTERVAL_YEAR;
+constexpr int32_t QualDay = CVN_INTERVAL_DAY;
+constexpr int32_t QualHour = CVN_INTERVAL_HOUR;
+constexpr int32_t QualMinute = CVN_INTERVAL_MINUTE;
+constexpr int32_t QualSecond = CVN_INTERVAL_SECOND;
+constexpr int32_t QualMSecond = CVN_INTERVAL_MSECOND;
 
 struct TDayTimeField {
   int32_t Flag;
   int64_t Unit;
-  const char16_t* Name;
 };
 
-constexpr TDayTimeField DayTimeFields[5] = {{QualDay, MSecsPerDay, u"Day"},
-                                            {QualHour, MSecsPerHour, u"Hour"},
-                                            {QualMinute, MSecsPerMinute, u"Minute"},
-                                            {QualSecond, MSecsPerSecond, u"Second"},
-                                            {QualMSecond, 1, u"MSecond"}};
+constexpr TDayTimeField DayTimeFields[5] = {{QualDay, MSecsPerDay},
+                                            {QualHour, MSecsPerHour},
+                                            {QualMinute, MSecsPerMinute},
+                                            {QualSecond, MSecsPerSecond},
+                                            {QualMSecond, 1}};
 
 int64_t FloorMod(int64_t a, int64_t b) {
   const int64_t r = a % b;
   return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
-// Display name of an interval type, for error messages.
-std::u16string IntervalTypeName(int32_t qualifier) {
-  std::u16string name = u"Interval ";
-  switch (qualifier) {
-    case QualMonth:
-      return name + u"Month";
-    case QualYear:
-      return name + u"Year";
-    case QualYearToMonth:
-      return name + u"Year To Month";
-    default:
-      break;
-  }
-  int first = -1;
-  int last = -1;
-  for (int i = 0; i < 5; ++i) {
-    if (qualifier & DayTimeFields[i].Flag) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  }
-  if (first < 0 || !IsDayTimeQualifier(qualifier)) return u"Interval";
-  name += DayTimeFields[first].Name;
-  if (last != first) name += std::u16string(u" To ") + DayTimeFields[last].Name;
-  return name;
-}
-
 [[noreturn]] void RaiseIntervalRangeError(int32_t qualifier) {
-  RaiseDateTimeRangeError(IntervalTypeName(qualifier));
+  RaiseDateTimeRangeError(IsValidYearMonthQualifier(qualifier) ? CVN_TYPE_YEARMONTH_INTERVAL
+                                                               : CVN_TYPE_DAYTIME_INTERVAL,
+                          qualifier);
 }
 
 void CheckDate(int32_t date) {
-  if (date < MinDate || date > MaxDate) RaiseDateTimeRangeError(u"Date");
+  if (date < MinDate || date > MaxDate) RaiseDateTimeRangeError(CVN_TYPE_DATE);
 }
 
 void CheckTimeStamp(int64_t timeStamp) {
   if (timeStamp < DateToTimeStamp(MinDate) || timeStamp > DateToTimeStamp(MaxDate, true))
-    RaiseDateTimeRangeError(u"Timestamp");
+    RaiseDateTimeRangeError(CVN_TYPE_TIMESTAMP);
 }
 
 // Moves a valid date by whole years and months; the day is pinned to the last
 // day of the resulting month.
-int32_t ShiftDate(int32_t date, int64_t years, int64_t months, const char16_t* typeName = u"Date") {
+int32_t ShiftDate(int32_t date, int64_t years, int64_t months, int32_t dataType = CVN_TYPE_DATE) {
   const TCVNDateParts p = DateToParts(date);
   const int64_t monthIndex = static_cast<int64_t>(p.Year) * 12 + (p.Month - 1) + years * 12 + months;
   if (monthIndex < static_cast<int64_t>(MinYear) * 12 || monthIndex > static_cast<int64_t>(MaxYear) * 12 + 11)
-    RaiseDateTimeRangeError(typeName);
+    RaiseDateTimeRangeError(dataType);
   int32_t result = 0;
   PartsToDate(static_cast<int32_t>(monthIndex / 12), static_cast<int32_t>(monthIndex % 12) + 1, p.Day, true,
               result);
@@ -91,7 +63,7 @@ int32_t ShiftDate(int32_t date, int64_t years, int64_t months, const char16_t* t
 
 int64_t ShiftTimeStamp(int64_t timeStamp, int64_t years, int64_t months) {
   CheckTimeStamp(timeStamp);
-  const int32_t date = ShiftDate(TimeStampToDate(timeStamp), years, months, u"Timestamp");
+  const int32_t date = ShiftDate(TimeStampToDate(timeStamp), years, months, CVN_TYPE_TIMESTAMP);
   return DateToTimeStamp(date) + TimeStampToTime(timeStamp);
 }
 
@@ -123,18 +95,6 @@ int64_t CheckedDivide(int64_t value, int64_t divisor, int32_t qualifier) {
 
 }  // namespace
 
-bool IsYearMonthQualifier(int32_t qualifier) {
-  return qualifier == QualMonth || qualifier == QualYear || qualifier == QualYearToMonth;
-}
-
-bool IsDayTimeQualifier(int32_t qualifier) {
-  // A contiguous run of the five flags: 8..248 with no gap.
-  if (qualifier <= 0 || qualifier > 248 || (qualifier & 7) != 0) return false;
-  const uint32_t bits = static_cast<uint32_t>(qualifier) >> 3;  // 1..31
-  const uint32_t low = bits & (~bits + 1);
-  return ((bits + low) & bits) == 0;
-}
-
 TCVNYearMonthParts YearMonthIntervalToParts(int32_t months, int32_t qualifier) {
   TCVNYearMonthParts p;
   switch (qualifier) {
@@ -144,7 +104,7 @@ TCVNYearMonthParts YearMonthIntervalToParts(int32_t months, int32_t qualifier) {
     case QualYear:
       p.Years = months / 12;
       break;
-    case QualYearToMonth:
+    case CVN_INTERVAL_YEAR_TO_MONTH:
       p.Years = months / 12;
       p.Months = months % 12;
       break;
@@ -156,7 +116,7 @@ TCVNYearMonthParts YearMonthIntervalToParts(int32_t months, int32_t qualifier) {
 
 TCVNDayTimeParts DayTimeIntervalToParts(int64_t msecs, int32_t qualifier) {
   TCVNDayTimeParts p;
-  if (!IsDayTimeQualifier(qualifier)) return p;
+  if (!IsValidDayTimeQualifier(qualifier)) return p;
   int64_t* fields[5] = {&p.Days, &p.Hours, &p.Minutes, &p.Seconds, &p.MSeconds};
   int64_t rest = msecs;
   for (int i = 0; i < 5; ++i) {
@@ -193,13 +153,13 @@ bool TryPartsToDayTimeInterval(const TCVNDayTimeParts& parts, int64_t& value) {
 
 int32_t PartsToYearMonthInterval(int64_t years, int64_t months) {
   int32_t value = 0;
-  if (!TryPartsToYearMonthInterval(years, months, value)) RaiseIntervalRangeError(QualYearToMonth);
+  if (!TryPartsToYearMonthInterval(years, months, value)) RaiseIntervalRangeError(CVN_INTERVAL_YEAR_TO_MONTH);
   return value;
 }
 
 int64_t PartsToDayTimeInterval(const TCVNDayTimeParts& parts) {
   int64_t value = 0;
-  if (!TryPartsToDayTimeInterval(parts, value)) RaiseIntervalRangeError(QualDay | QualHour | QualMinute | QualSecond | QualMSecond);
+  if (!TryPartsToDayTimeInterval(parts, value)) RaiseIntervalRangeError(CVN_INTERVAL_DAY_TO_MSECOND);
   return value;
 }
 
@@ -226,12 +186,12 @@ int64_t SubtractYearMonthIntervalFromTimeStamp(int64_t timeStamp, int32_t months
 }
 
 int32_t AddDayTimeIntervalToTime(int32_t time, int64_t msecs, int32_t qualifier) {
-  if (time < 0 || time >= MSecsPerDay) RaiseDateTimeRangeError(u"Time");
+  if (time < 0 || time >= MSecsPerDay) RaiseDateTimeRangeError(CVN_TYPE_TIME);
   return static_cast<int32_t>(FloorMod(time + TimeOfDayShift(msecs, qualifier), MSecsPerDay));
 }
 
 int32_t SubtractDayTimeIntervalFromTime(int32_t time, int64_t msecs, int32_t qualifier) {
-  if (time < 0 || time >= MSecsPerDay) RaiseDateTimeRangeError(u"Time");
+  if (time < 0 || time >= MSecsPerDay) RaiseDateTimeRangeError(CVN_TYPE_TIME);
   return static_cast<int32_t>(FloorMod(time - TimeOfDayShift(msecs, qualifier), MSecsPerDay));
 }
 
@@ -239,7 +199,7 @@ int64_t AddDayTimeIntervalToTimeStamp(int64_t timeStamp, int64_t msecs, int32_t 
   CheckTimeStamp(timeStamp);
   int64_t result = 0;
   if (__builtin_add_overflow(timeStamp, TruncateDayTime(msecs, qualifier), &result))
-    RaiseDateTimeRangeError(u"Timestamp");
+    RaiseDateTimeRangeError(CVN_TYPE_TIMESTAMP);
   CheckTimeStamp(result);
   return result;
 }
@@ -248,7 +208,7 @@ int64_t SubtractDayTimeIntervalFromTimeStamp(int64_t timeStamp, int64_t msecs, i
   CheckTimeStamp(timeStamp);
   int64_t result = 0;
   if (__builtin_sub_overflow(timeStamp, TruncateDayTime(msecs, qualifier), &result))
-    RaiseDateTimeRangeError(u"Timestamp");
+    RaiseDateTimeRangeError(CVN_TYPE_TIMESTAMP);
   CheckTimeStamp(result);
   return result;
 }

@@ -3,7 +3,8 @@
 // is a 32-bit month count, a day-time interval a 64-bit millisecond count; the
 // qualifier (the interval type's sub-type) says which fields are meaningful:
 // year-month 2 Month, 4 Year, 6 Year To Month; day-time a contiguous run of the
-// flags Day 128, Hour 64, Minute 32, Second 16, MSecond 8.
+// flags Day 128, Hour 64, Minute 32, Second 16, MSecond 8 (the CVN_INTERVAL_*
+// constants and IsValid...Qualifier of cvntype.h).
 //
 // Arithmetic whose result leaves 0001-01-01..100000-12-31 or the interval's
 // representation raises the range error (ECVNException 1011), never a silent 0.
@@ -11,9 +12,6 @@
 #include <cstdint>
 
 namespace cvn {
-
-bool IsYearMonthQualifier(int32_t qualifier);
-bool IsDayTimeQualifier(int32_t qualifier);
 
 struct TCVNYearMonthParts {
   int32_t Years = 0;

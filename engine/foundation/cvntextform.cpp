@@ -9,7 +9,9 @@
 
 #include "engine/foundation/cvndatetime.h"
 #include "engine/foundation/cvninterval.h"
+#include "engine/foundation/cvnnumeric.h"
 #include "engine/foundation/cvnstring.h"
+#include "engine/foundation/cvntype.h"
 
 namespace cvn {
 
@@ -17,9 +19,9 @@ const std::u16string_view DurationUnitNames[6] = {u"Month", u" Week", u"Day", u"
 
 namespace {
 
-constexpr int32_t QualMonth = 2;
-constexpr int32_t QualYear = 4;
-constexpr int32_t QualYearToMonth = 6;
+constexpr int32_t QualMonth = CVN_INTERVAL_MONTH;
+constexpr int32_t QualYear = CVN_INTERVAL_YEAR;
+constexpr int32_t QualYearToMonth = CVN_INTERVAL_YEAR_TO_MONTH;
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -727,7 +729,7 @@ bool IsYearMonthIntervalString(std::u16string_view text, int32_t intervalType) {
 }
 
 std::u16string DayTimeIntervalToString(int64_t value, int32_t intervalType) {
-  if (!IsDayTimeQualifier(intervalType)) return {};
+  if (!IsValidDayTimeQualifier(intervalType)) return {};
   const TCVNDayTimeParts p = DayTimeIntervalToParts(value, intervalType);
   const int64_t fields[5] = {p.Days, p.Hours, p.Minutes, p.Seconds, p.MSeconds};
   bool negative = false;
@@ -745,7 +747,7 @@ std::u16string DayTimeIntervalToString(int64_t value, int32_t intervalType) {
 
 bool TryStringToDayTimeInterval(std::u16string_view text, int32_t intervalType, int64_t& value) {
   value = 0;
-  if (!IsDayTimeQualifier(intervalType)) return false;
+  if (!IsValidDayTimeQualifier(intervalType)) return false;
   std::u16string_view t = TrimBlanksAndLineBreaks(text);
   // The sign belongs to the whole interval; the leading element reads in 64 bits.
   const bool negative = !t.empty() && t.front() == u'-';
@@ -803,9 +805,9 @@ std::u16string BytesToHexString(std::span<const uint8_t> bytes) {
   return out;
 }
 
-bool HexStringToBytes(std::u16string_view text, std::vector<uint8_t>& bytes) {
+bool HexStringToBytes(std::u16string_view text, TCVNBytes& bytes) {
   if (text.size() % 2 != 0) return false;
-  std::vector<uint8_t> result(text.size() / 2);
+  TCVNBytes result(text.size() / 2);
   auto nibble = [](char16_t c) -> int {
     if (c >= u'0' && c <= u'9') return c - u'0';
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -919,8 +921,7 @@ std::u16string FormatSize(int64_t byteCount) {
   __int128 q = scaled / unit;
   const __int128 r = scaled % unit;
   if (r * 2 > unit || (r * 2 == unit && (q & 1) != 0)) ++q;
-  q = (q + 50) / 100 * 100;
-  return CurrencyToString(static_cast<int64_t>(q)) + name;
+  return CurrencyToString(RoundCurrency(static_cast<int64_t>(q), 2)) + name;
 }
 
 std::u16string FormatDuration(int64_t seconds) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/cvntype.h"
+
 namespace cvn {
 
 // The conversion error of the number, Boolean and hexadecimal conversions.
@@ -84,7 +86,7 @@ bool IsCharCodeString(std::u16string_view text);
 
 // Bytes: two upper-case hexadecimal digits per byte.
 std::u16string BytesToHexString(std::span<const uint8_t> bytes);
-bool HexStringToBytes(std::u16string_view text, std::vector<uint8_t>& bytes);
+bool HexStringToBytes(std::u16string_view text, TCVNBytes& bytes);
 std::u16string ByteToHex(uint8_t value);
 std::u16string IntegerToHex(uint32_t value);
 

@@ -47,20 +47,6 @@ void ExpectRangeError(F&& f, const char16_t* typeName, int line = __builtin_LINE
   }
 }
 
-TEST(IntervalQualifiers, ValidSets) {
-  int count = 0;
-  for (int32_t q = -1; q <= 300; ++q) count += IsDayTimeQualifier(q) ? 1 : 0;
-  EXPECT_EQ(count, 15);
-  for (int32_t q : {MSecond, Second, SecondToMSecond, Minute, MinuteToSecond, MinuteToMSecond, Hour, HourToMinute,
-                    HourToSecond, HourToMSecond, Day, DayToHour, DayToMinute, DayToSecond, DayToMSecond})
-    EXPECT_TRUE(IsDayTimeQualifier(q)) << q;
-  EXPECT_FALSE(IsDayTimeQualifier(40));   // Minute and MSecond, with a gap
-  EXPECT_FALSE(IsDayTimeQualifier(136));  // Day and MSecond
-  EXPECT_TRUE(IsYearMonthQualifier(YearToMonth));
-  EXPECT_FALSE(IsYearMonthQualifier(0));
-  EXPECT_FALSE(IsYearMonthQualifier(8));
-}
-
 TEST(IntervalParts, SplitByQualifier) {
   TCVNYearMonthParts ym = YearMonthIntervalToParts(14, YearToMonth);
   EXPECT_EQ(ym.Years, 1);
