@@ -17,9 +17,9 @@ inline constexpr int32_t MSecsPerDay = 86400000;
 
 inline constexpr int32_t MinYear = 1;
 inline constexpr int32_t MaxYear = 100000;
-inline constexpr int32_t MinDate = 1;           // 0001-01-01
-inline constexpr int32_t MaxDate = 36524250;    // 100000-12-31
-inline constexpr int32_t VCLBaseDate = 693594;  // 1899-12-30, day 0.0 of the platform date-time
+inline constexpr int32_t MinDate = 1;            // 0001-01-01
+inline constexpr int32_t MaxDate = 36524250;     // 100000-12-31
+inline constexpr int32_t VCLBaseDate = 693594;   // 1899-12-30, day 0.0 of the platform date-time
 inline constexpr int32_t UnixBaseDate = 719163;  // 1970-01-01
 
 // Month lengths: row 0 a common year, row 1 a leap year.
@@ -91,8 +91,8 @@ void SetTimeMilliseconds(int32_t& time, int32_t msecond);
 
 // Calendar questions.
 int32_t LastDayOfMonth(int32_t date);
-int32_t DayOfTheWeek(int32_t date);  // 1 Monday .. 7 Sunday
-int32_t DayOfTheYear(int32_t date);  // 1-based
+int32_t DayOfTheWeek(int32_t date);     // 1 Monday .. 7 Sunday
+int32_t DayOfTheYear(int32_t date);     // 1-based
 int32_t StartOfWeekYear(int32_t year);  // the Monday of the week that holds January 4
 int32_t WeekOfTheYear(int32_t date);    // 1..53
 // Ordinal 1..4: the first to fourth dayOfWeek (1 Monday .. 7 Sunday) of date's

@@ -19,8 +19,16 @@ bool IsDateFormatChar(char16_t c) {
 
 bool IsTimeFormatChar(char16_t c) {
   switch (c) {
-    case u'h': case u'H': case u'm': case u'M': case u's': case u'S':
-    case u'z': case u'Z': case u'n': case u'N':
+    case u'h':
+    case u'H':
+    case u'm':
+    case u'M':
+    case u's':
+    case u'S':
+    case u'z':
+    case u'Z':
+    case u'n':
+    case u'N':
       return true;
     default:
       return false;
@@ -184,7 +192,8 @@ void ParseTimeFormat(std::u16string_view format, std::u16string_view amText, std
     if (c[0] == u'H' && n > 2) RaiseFormatStringError(format, u"Invalid hour (h) component");
     if (c[0] == u'M' && n > 2) RaiseFormatStringError(format, u"Invalid minute (m) component");
     if (c[0] == u'S' && n > 2) RaiseFormatStringError(format, u"Invalid second (s) component");
-    if (c[0] == u'Z' && n != 1 && n != 3) RaiseFormatStringError(format, u"Invalid millisecond (z) component");
+    if (c[0] == u'Z' && n != 1 && n != 3)
+      RaiseFormatStringError(format, u"Invalid millisecond (z) component");
     if (c[0] == u'N' && n != 1) RaiseFormatStringError(format, u"Invalid 12-hour (a) component");
   }
 }
@@ -259,32 +268,33 @@ bool FormattedStrToDate(std::u16string_view text, const TCVNDateFormat& dateForm
   int32_t year = 0;
   int32_t month = 0;
   int32_t day = 0;
-  const bool ok = WalkFormat(
-      text, dateFormat.FormatString, dateFormat.Components, 3,
-      [&](const std::u16string& component, size_t& pos) {
-        int32_t value = 0;
-        if (!ReadDigits(text, pos, dateFormat.ContainsDelimiters ? 0 : component.size(), value)) return false;
-        switch (component[0]) {
-          case u'Y':
-            if (component == u"YY") {
-              const int32_t window = CurrentYear() - 50;
-              year = (window / 100) * 100 + value;
-              if (year < window) year += 100;
-            } else {
-              year = value;
-            }
-            break;
-          case u'M':
-            month = value;
-            break;
-          case u'D':
-            day = value;
-            break;
-          default:
-            break;
-        }
-        return true;
-      });
+  const bool ok =
+      WalkFormat(text, dateFormat.FormatString, dateFormat.Components, 3,
+                 [&](const std::u16string& component, size_t& pos) {
+                   int32_t value = 0;
+                   if (!ReadDigits(text, pos, dateFormat.ContainsDelimiters ? 0 : component.size(), value))
+                     return false;
+                   switch (component[0]) {
+                     case u'Y':
+                       if (component == u"YY") {
+                         const int32_t window = CurrentYear() - 50;
+                         year = (window / 100) * 100 + value;
+                         if (year < window) year += 100;
+                       } else {
+                         year = value;
+                       }
+                       break;
+                     case u'M':
+                       month = value;
+                       break;
+                     case u'D':
+                       day = value;
+                       break;
+                     default:
+                       break;
+                   }
+                   return true;
+                 });
   return ok && PartsToDate(year, month, day, false, date);
 }
 
@@ -292,33 +302,43 @@ bool FormattedStrToTime(std::u16string_view text, const TCVNTimeFormat& timeForm
   time = 0;
   int32_t parts[4] = {0, 0, 0, 0};  // hour, minute, second, msecond
   enum { NoMarker, AM, PM } marker = NoMarker;
-  const bool ok = WalkFormat(
-      text, timeFormat.FormatString, timeFormat.Components, 5,
-      [&](const std::u16string& component, size_t& pos) {
-        if (component[0] == u'N') {
-          const size_t start = pos;
-          while (pos < text.size() && IsAmPmFormatChar(text[pos])) ++pos;
-          const std::u16string_view found = text.substr(start, pos - start);
-          if (found.empty()) return false;
-          if (SameTextIgnoreCase(found, timeFormat.AMText))
-            marker = AM;
-          else if (SameTextIgnoreCase(found, timeFormat.PMText))
-            marker = PM;
-          else
-            return false;
-          return true;
-        }
-        int32_t value = 0;
-        if (!ReadDigits(text, pos, timeFormat.ContainsDelimiters ? 0 : component.size(), value)) return false;
-        switch (component[0]) {
-          case u'H': parts[0] = value; break;
-          case u'M': parts[1] = value; break;
-          case u'S': parts[2] = value; break;
-          case u'Z': parts[3] = value; break;
-          default: break;
-        }
-        return true;
-      });
+  const bool ok =
+      WalkFormat(text, timeFormat.FormatString, timeFormat.Components, 5,
+                 [&](const std::u16string& component, size_t& pos) {
+                   if (component[0] == u'N') {
+                     const size_t start = pos;
+                     while (pos < text.size() && IsAmPmFormatChar(text[pos])) ++pos;
+                     const std::u16string_view found = text.substr(start, pos - start);
+                     if (found.empty()) return false;
+                     if (SameTextIgnoreCase(found, timeFormat.AMText))
+                       marker = AM;
+                     else if (SameTextIgnoreCase(found, timeFormat.PMText))
+                       marker = PM;
+                     else
+                       return false;
+                     return true;
+                   }
+                   int32_t value = 0;
+                   if (!ReadDigits(text, pos, timeFormat.ContainsDelimiters ? 0 : component.size(), value))
+                     return false;
+                   switch (component[0]) {
+                     case u'H':
+                       parts[0] = value;
+                       break;
+                     case u'M':
+                       parts[1] = value;
+                       break;
+                     case u'S':
+                       parts[2] = value;
+                       break;
+                     case u'Z':
+                       parts[3] = value;
+                       break;
+                     default:
+                       break;
+                   }
+                   return true;
+                 });
   if (!ok) return false;
   // The marker applies to the hour wherever it stands in the format.
   if (marker == AM && parts[0] == 12) parts[0] = 0;

@@ -34,9 +34,9 @@ int64_t FloorMod(int64_t a, int64_t b) {
 }
 
 [[noreturn]] void RaiseIntervalRangeError(int32_t qualifier) {
-  RaiseDateTimeRangeError(IsValidYearMonthQualifier(qualifier) ? CVN_TYPE_YEARMONTH_INTERVAL
-                                                               : CVN_TYPE_DAYTIME_INTERVAL,
-                          qualifier);
+  RaiseDateTimeRangeError(
+      IsValidYearMonthQualifier(qualifier) ? CVN_TYPE_YEARMONTH_INTERVAL : CVN_TYPE_DAYTIME_INTERVAL,
+      qualifier);
 }
 
 void CheckDate(int32_t date) {
@@ -77,7 +77,8 @@ int64_t TimeOfDayShift(int64_t msecs, int32_t qualifier) {
   const TCVNDayTimeParts p = DayTimeIntervalToParts(msecs, qualifier);
   // Every part has the sign of msecs and together they are no larger than it,
   // so the sum cannot overflow.
-  const int64_t shift = p.Hours * MSecsPerHour + p.Minutes * MSecsPerMinute + p.Seconds * MSecsPerSecond + p.MSeconds;
+  const int64_t shift =
+      p.Hours * MSecsPerHour + p.Minutes * MSecsPerMinute + p.Seconds * MSecsPerSecond + p.MSeconds;
   return FloorMod(shift, MSecsPerDay);
 }
 

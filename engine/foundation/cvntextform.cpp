@@ -25,9 +25,7 @@ constexpr int32_t QualYearToMonth = CVN_INTERVAL_YEAR_TO_MONTH;
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-bool IsAlphaNumeric(char16_t c) {
-  return IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-}
+bool IsAlphaNumeric(char16_t c) { return IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 // ASCII copy of a text for the number parsers; false when it holds anything else.
 bool ToAscii(std::u16string_view text, std::string& out) {
@@ -231,7 +229,8 @@ bool ConvertFloat(std::string_view s, bool allowBlanks, bool allowPlus, double& 
   if (res.ec == std::errc::result_out_of_range) {
     const size_t firstNonZero = n.Digits.find_first_not_of('0');
     const int64_t magnitude =
-        static_cast<int64_t>(n.Digits.size() - (firstNonZero == std::string::npos ? n.Digits.size() : firstNonZero)) +
+        static_cast<int64_t>(n.Digits.size() -
+                             (firstNonZero == std::string::npos ? n.Digits.size() : firstNonZero)) +
         n.PointShift;
     if (firstNonZero != std::string::npos && magnitude > 0) return false;
     v = 0;
@@ -285,8 +284,9 @@ bool ConvertInteger(std::u16string_view text, int64_t minValue, int64_t maxValue
   if (base == 16) {
     // Hexadecimal reads the bit pattern of the target width.
     if (magnitude > hexMax) return false;
-    v = hexMax == std::numeric_limits<uint32_t>::max() ? static_cast<int32_t>(static_cast<uint32_t>(magnitude))
-                                                       : static_cast<int64_t>(magnitude);
+    v = hexMax == std::numeric_limits<uint32_t>::max()
+            ? static_cast<int32_t>(static_cast<uint32_t>(magnitude))
+            : static_cast<int64_t>(magnitude);
     if (negative) {
       if (v == std::numeric_limits<int64_t>::min()) return false;
       v = -v;
@@ -558,7 +558,8 @@ int64_t StringToCurrency(std::u16string_view text) {
   std::string s;
   TNumberText n;
   int64_t v = 0;
-  if (!ToAscii(text, s) || !ScanNumber(s, true, true, true, n) || NumberToCurrency(n, v) != TDecimalStatus::Ok)
+  if (!ToAscii(text, s) || !ScanNumber(s, true, true, true, n) ||
+      NumberToCurrency(n, v) != TDecimalStatus::Ok)
     RaiseConversion(text, "floating point");
   return v;
 }
@@ -709,7 +710,8 @@ bool TryStringToYearMonthInterval(std::u16string_view text, int32_t intervalType
   if (intervalType == QualMonth || intervalType == QualYear) {
     int32_t n = 0;
     if (!ReadIntegerElement(t, true, n)) return false;
-    return TryPartsToYearMonthInterval(intervalType == QualYear ? n : 0, intervalType == QualMonth ? n : 0, value);
+    return TryPartsToYearMonthInterval(intervalType == QualYear ? n : 0, intervalType == QualMonth ? n : 0,
+                                       value);
   }
   if (intervalType != QualYearToMonth) return false;
   // The sign belongs to the whole interval.
@@ -881,12 +883,13 @@ bool FormattedStrToCurrency(std::u16string_view text, char16_t decimalSeparator,
   return true;
 }
 
-std::u16string BooleanToFormattedStr(bool value, std::u16string_view trueText, std::u16string_view falseText) {
+std::u16string BooleanToFormattedStr(bool value, std::u16string_view trueText,
+                                     std::u16string_view falseText) {
   return std::u16string(value ? trueText : falseText);
 }
 
-bool FormattedStrToBoolean(std::u16string_view text, std::u16string_view trueText, std::u16string_view falseText,
-                           bool& value) {
+bool FormattedStrToBoolean(std::u16string_view text, std::u16string_view trueText,
+                           std::u16string_view falseText, bool& value) {
   if (SameTextIgnoreCase(text, trueText)) {
     value = true;
     return true;

@@ -117,8 +117,8 @@ bool FormattedStrToCurrency(std::u16string_view text, char16_t decimalSeparator,
 
 std::u16string BooleanToFormattedStr(bool value, std::u16string_view trueText, std::u16string_view falseText);
 // Compares ignoring case and trailing blanks, the TRUE text first.
-bool FormattedStrToBoolean(std::u16string_view text, std::u16string_view trueText, std::u16string_view falseText,
-                           bool& value);
+bool FormattedStrToBoolean(std::u16string_view text, std::u16string_view trueText,
+                           std::u16string_view falseText, bool& value);
 
 // Sizes: 1023B, 1KB, 1.5KB, 1MB ... TB, two decimals at most.
 std::u16string FormatSize(int64_t byteCount);

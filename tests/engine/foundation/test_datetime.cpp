@@ -15,7 +15,8 @@ int32_t Date(int32_t y, int32_t m, int32_t d) {
   return date;
 }
 
-int64_t Stamp(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 0, int32_t s = 0, int32_t ms = 0) {
+int64_t Stamp(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 0, int32_t s = 0,
+              int32_t ms = 0) {
   int64_t ts = 0;
   EXPECT_TRUE(PartsToTimeStamp({y, mo, d, h, mi, s, ms}, false, ts));
   return ts;
@@ -28,9 +29,9 @@ struct DayCase {
 
 TEST(DateParts, AnchorsDecodeAndEncode) {
   const DayCase cases[] = {
-      {1, 1, 1, 1},           {693594, 1899, 12, 30},   {719163, 1970, 1, 1},
-      {730120, 2000, 1, 1},   {737850, 2021, 3, 1},     {36524250, 100000, 12, 31},
-      {146097, 400, 12, 31},  {146098, 401, 1, 1},      {36524, 100, 12, 31},
+      {1, 1, 1, 1},          {693594, 1899, 12, 30}, {719163, 1970, 1, 1},
+      {730120, 2000, 1, 1},  {737850, 2021, 3, 1},   {36524250, 100000, 12, 31},
+      {146097, 400, 12, 31}, {146098, 401, 1, 1},    {36524, 100, 12, 31},
   };
   for (const DayCase& c : cases) {
     const TCVNDateParts p = DateToParts(c.day);
@@ -94,8 +95,13 @@ TEST(DateParts, EncodingRefusesBadParts) {
   EXPECT_EQ(date, Date(2021, 2, 28));
   EXPECT_TRUE(PartsToDate(2024, 2, 31, true, date));
   EXPECT_EQ(date, Date(2024, 2, 29));
-  for (auto [y, m, d] : {std::tuple{0, 1, 1}, {100001, 1, 1}, {2021, 0, 1}, {2021, 13, 1}, {2021, 1, 0},
-                         {-5, 1, 1}, {2021, 1, -1}}) {
+  for (auto [y, m, d] : {std::tuple{0, 1, 1},
+                         {100001, 1, 1},
+                         {2021, 0, 1},
+                         {2021, 13, 1},
+                         {2021, 1, 0},
+                         {-5, 1, 1},
+                         {2021, 1, -1}}) {
     date = 99;
     EXPECT_FALSE(PartsToDate(y, m, d, true, date)) << y << "-" << m << "-" << d;
     EXPECT_EQ(date, 0);
@@ -113,7 +119,11 @@ TEST(TimeParts, DecodeEncodeAndRefuse) {
   EXPECT_EQ(time, 45296789);
   EXPECT_TRUE(PartsToTime(23, 59, 59, 999, time));
   EXPECT_EQ(time, MSecsPerDay - 1);
-  for (auto [h, m, s, ms] : {std::tuple{24, 0, 0, 0}, {-1, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000},
+  for (auto [h, m, s, ms] : {std::tuple{24, 0, 0, 0},
+                             {-1, 0, 0, 0},
+                             {0, 60, 0, 0},
+                             {0, 0, 60, 0},
+                             {0, 0, 0, 1000},
                              {0, 0, 0, -1}}) {
     time = 7;
     EXPECT_FALSE(PartsToTime(h, m, s, ms, time));
@@ -229,9 +239,9 @@ TEST(Calendar, IsoWeeks) {
   struct Case {
     int32_t y, m, d, week;
   } cases[] = {
-      {2021, 1, 3, 53},  {2021, 1, 4, 1},   {2020, 12, 31, 53}, {2020, 1, 1, 1},  {2019, 12, 30, 1},
-      {2018, 12, 31, 1}, {2016, 1, 3, 53},  {2016, 1, 4, 1},    {2021, 6, 8, 23}, {2026, 12, 31, 53},
-      {2027, 1, 1, 53},  {2023, 1, 1, 52},  {100000, 12, 31, 52},
+      {2021, 1, 3, 53},  {2021, 1, 4, 1},  {2020, 12, 31, 53},   {2020, 1, 1, 1},  {2019, 12, 30, 1},
+      {2018, 12, 31, 1}, {2016, 1, 3, 53}, {2016, 1, 4, 1},      {2021, 6, 8, 23}, {2026, 12, 31, 53},
+      {2027, 1, 1, 53},  {2023, 1, 1, 52}, {100000, 12, 31, 52},
   };
   for (const Case& c : cases)
     EXPECT_EQ(WeekOfTheYear(Date(c.y, c.m, c.d)), c.week) << c.y << "-" << c.m << "-" << c.d;
@@ -283,15 +293,17 @@ TEST(PlatformDateTime, Vectors) {
 }
 
 TEST(PlatformDateTime, RefusesValuesWithoutADate) {
-  for (double v : {double{NAN}, double{INFINITY}, -double{INFINITY}, 1e300, -693594.0, -693594.5, 35830657.0}) {
+  for (double v :
+       {double{NAN}, double{INFINITY}, -double{INFINITY}, 1e300, -693594.0, -693594.5, 35830657.0}) {
     try {
       VCLDateTimeToTimeStamp(v);
       ADD_FAILURE() << v;
     } catch (const ECVNException& e) {
       EXPECT_EQ(e.ErrorCode(), 1011);
-      EXPECT_EQ(e.ErrorMsg(),
-                u"An error occurred with the value Timestamp (The value is out of the range of permissible values "
-                u"for the Timestamp type)");
+      EXPECT_EQ(
+          e.ErrorMsg(),
+          u"An error occurred with the value Timestamp (The value is out of the range of permissible values "
+          u"for the Timestamp type)");
     }
   }
   EXPECT_EQ(VCLDateTimeToDate(-693593.0), 1);

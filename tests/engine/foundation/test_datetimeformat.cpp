@@ -110,18 +110,15 @@ TEST(DateTimeFormat, WritingTimes) {
     const char16_t* format;
     const char16_t* text;
   } cases[] = {
-      {Time(22, 30), u"hh:mm n", u"10:30 PM"},
-      {Time(0, 5), u"h:mm n", u"12:05 AM"},
-      {Time(12, 0), u"hh:mm n", u"12:00 PM"},
-      {Time(9, 5, 7, 45), u"hh:mm:ss.zzz", u"09:05:07.045"},
-      {Time(9, 5, 7, 45), u"h:m:s.z", u"9:5:7.45"},
-      {Time(21, 5), u"hhmm", u"2105"},
+      {Time(22, 30), u"hh:mm n", u"10:30 PM"},      {Time(0, 5), u"h:mm n", u"12:05 AM"},
+      {Time(12, 0), u"hh:mm n", u"12:00 PM"},       {Time(9, 5, 7, 45), u"hh:mm:ss.zzz", u"09:05:07.045"},
+      {Time(9, 5, 7, 45), u"h:m:s.z", u"9:5:7.45"}, {Time(21, 5), u"hhmm", u"2105"},
   };
   for (const Case& c : cases) EXPECT_EQ(TimeToFormattedStr(c.time, TimeFormat(c.format)), c.text);
   // Marker texts are put in as they are, never taken for placeholders.
   EXPECT_EQ(TimeToFormattedStr(Time(1, 2), TimeFormat(u"hh:mm n", u"%M", u"%H")), u"01:02 %M");
-  EXPECT_EQ(TimeStampToFormattedStr(DateToTimeStamp(Date(2020, 7, 4)) + Time(22, 30), DateFormat(u"dd.mm.yyyy"),
-                                    TimeFormat(u"hh:mm n")),
+  EXPECT_EQ(TimeStampToFormattedStr(DateToTimeStamp(Date(2020, 7, 4)) + Time(22, 30),
+                                    DateFormat(u"dd.mm.yyyy"), TimeFormat(u"hh:mm n")),
             u"04.07.2020 10:30 PM");
 }
 
@@ -198,7 +195,8 @@ TEST(DateTimeFormat, ReadingTimesAndTimeStamps) {
 TEST(DateTimeFormat, WrittenTextsReadBack) {
   TCVNFixedClock clock(DateToTimeStamp(Date(2025, 6, 1)));
   TCVNClockOverride use(clock);
-  const char16_t* dateFormats[] = {u"yyyy-mm-dd", u"dd.mm.yyyy", u"d/m/yyyy", u"yyyymmdd", u"ddmmyy", u"mm-dd-yy"};
+  const char16_t* dateFormats[] = {u"yyyy-mm-dd", u"dd.mm.yyyy", u"d/m/yyyy",
+                                   u"yyyymmdd",   u"ddmmyy",     u"mm-dd-yy"};
   const char16_t* timeFormats[] = {u"hh:mm:ss.zzz", u"h:m:s.z", u"hh:mm:ss n", u"hhmmsszzz"};
   for (int32_t date = Date(1980, 1, 1); date < Date(2070, 1, 1); date += 37) {
     for (const char16_t* format : dateFormats) {
@@ -214,7 +212,8 @@ TEST(DateTimeFormat, WrittenTextsReadBack) {
       int32_t back = -1;
       ASSERT_TRUE(FormattedStrToTime(TimeToFormattedStr(time, f), f, back)) << Utf16ToUtf8(format);
       bool milliseconds = false;
-      for (const std::u16string& c : f.Components) milliseconds = milliseconds || (!c.empty() && c[0] == u'Z');
+      for (const std::u16string& c : f.Components)
+        milliseconds = milliseconds || (!c.empty() && c[0] == u'Z');
       const int32_t expected = milliseconds ? time : time / 1000 * 1000;
       ASSERT_EQ(back, expected) << Utf16ToUtf8(format) << " " << time;
     }

@@ -22,7 +22,8 @@ int32_t Date(int32_t y, int32_t m, int32_t d) {
   return date;
 }
 
-int64_t Stamp(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 0, int32_t s = 0, int32_t ms = 0) {
+int64_t Stamp(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 0, int32_t s = 0,
+              int32_t ms = 0) {
   int64_t ts = 0;
   EXPECT_TRUE(PartsToTimeStamp({y, mo, d, h, mi, s, ms}, false, ts));
   return ts;
@@ -97,8 +98,11 @@ TEST(IntervalParts, EncodingOverflowIsRefused) {
   EXPECT_EQ(ms, 0);
   ExpectRangeError([] { PartsToYearMonthInterval(std::numeric_limits<int32_t>::max(), 0); },
                    u"Interval Year To Month");
-  ExpectRangeError([] { PartsToDayTimeInterval({0, 0, 0, std::numeric_limits<int64_t>::max(), 0}); },
-                   u"Interval Day To MSecond");
+  ExpectRangeError(
+      [] {
+        PartsToDayTimeInterval({0, 0, 0, std::numeric_limits<int64_t>::max(), 0});
+      },
+      u"Interval Day To MSecond");
 }
 
 TEST(IntervalArithmetic, YearMonthOnDatesPinsTheDay) {
@@ -132,13 +136,15 @@ TEST(IntervalArithmetic, DatesLeavingTheCalendarRaise) {
   ExpectRangeError([] { AddYearMonthIntervalToDate(MaxDate, 1, Month); }, u"Date");
   ExpectRangeError([] { SubtractYearMonthIntervalFromDate(Date(1, 6, 1), 12, Year); }, u"Date");
   ExpectRangeError([] { AddYearMonthIntervalToDate(0, 1, Month); }, u"Date");
-  ExpectRangeError([] { AddYearMonthIntervalToDate(Date(2000, 1, 1), std::numeric_limits<int32_t>::max(), Month); },
-                   u"Date");
+  ExpectRangeError(
+      [] { AddYearMonthIntervalToDate(Date(2000, 1, 1), std::numeric_limits<int32_t>::max(), Month); },
+      u"Date");
   ExpectRangeError([] { AddYearMonthIntervalToTimeStamp(DateToTimeStamp(MaxDate, true), 1, Month); },
                    u"Timestamp");
   ExpectRangeError([] { AddDayTimeIntervalToTimeStamp(DateToTimeStamp(MaxDate, true), 1, MSecond); },
                    u"Timestamp");
-  ExpectRangeError([] { SubtractDayTimeIntervalFromTimeStamp(DateToTimeStamp(1), 1, MSecond); }, u"Timestamp");
+  ExpectRangeError([] { SubtractDayTimeIntervalFromTimeStamp(DateToTimeStamp(1), 1, MSecond); },
+                   u"Timestamp");
   ExpectRangeError(
       [] { AddDayTimeIntervalToTimeStamp(Stamp(2000, 1, 1), std::numeric_limits<int64_t>::max(), MSecond); },
       u"Timestamp");
@@ -174,7 +180,7 @@ TEST(IntervalArithmetic, TimeOfDayWrapsAroundMidnight) {
       {Time(23, 0), 2 * MSecsPerHour, Hour, false, Time(1, 0)},
       {Time(22, 0), 2 * MSecsPerHour, Hour, false, Time(0, 0)},
       {Time(1, 0), 2 * MSecsPerHour, Hour, true, Time(23, 0)},
-      {Time(10, 0), 90 * MSecsPerMinute, Hour, false, Time(11, 0)},  // Hour drops the half hour
+      {Time(10, 0), 90 * MSecsPerMinute, Hour, false, Time(11, 0)},     // Hour drops the half hour
       {Time(10, 0), 90061001, DayToMSecond, false, Time(11, 1, 1, 1)},  // days do not move a time
       {Time(10, 0), -1500, SecondToMSecond, false, Time(9, 59, 58, 500)},
       {Time(10, 0), 1000 * int64_t{MSecsPerDay} + 5, MSecond, false, Time(10, 0, 0, 5)},

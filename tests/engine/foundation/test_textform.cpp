@@ -50,12 +50,19 @@ TEST(TextForm, BooleansAndIntegers) {
     bool ok;
     int64_t value;
   } cases[] = {
-      {u"0", true, 0},          {u"-12", true, -12},   {u"007", true, 7},
+      {u"0", true, 0},
+      {u"-12", true, -12},
+      {u"007", true, 7},
       {u"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
       {u"-9223372036854775808", true, std::numeric_limits<int64_t>::min()},
-      {u"", false, 0},          {u"-", false, 0},      {u"+5", false, 0},
-      {u" 5", false, 0},        {u"5 ", false, 0},     {u"1.0", false, 0},
-      {u"--5", false, 0},       {u"\uFF15", false, 0},  // a full-width digit is no digit
+      {u"", false, 0},
+      {u"-", false, 0},
+      {u"+5", false, 0},
+      {u" 5", false, 0},
+      {u"5 ", false, 0},
+      {u"1.0", false, 0},
+      {u"--5", false, 0},
+      {u"\uFF15", false, 0},  // a full-width digit is no digit
   };
   for (const Case& c : cases) {
     int64_t v = 99;
@@ -110,11 +117,21 @@ TEST(TextForm, FloatReader) {
     bool ok;
     double value;
   } cases[] = {
-      {u"-1.5e-3", true, -0.0015},  {u"1E+10", true, 1e10},     {u"  2.5 ", true, 2.5},
-      {u"\r\n2.5\r\n", true, 2.5},  {u"7", true, 7},            {u".5", true, 0.5},
-      {u"5.", true, 5},             {u"1e-400", true, 0},       {u"+1.5", false, 0},
-      {u"1,5", false, 0},           {u"1.2.3", false, 0},       {u"1e5e5", false, 0},
-      {u"", false, 0},              {u"   ", false, 0},         {u"abc", false, 0},
+      {u"-1.5e-3", true, -0.0015},
+      {u"1E+10", true, 1e10},
+      {u"  2.5 ", true, 2.5},
+      {u"\r\n2.5\r\n", true, 2.5},
+      {u"7", true, 7},
+      {u".5", true, 0.5},
+      {u"5.", true, 5},
+      {u"1e-400", true, 0},
+      {u"+1.5", false, 0},
+      {u"1,5", false, 0},
+      {u"1.2.3", false, 0},
+      {u"1e5e5", false, 0},
+      {u"", false, 0},
+      {u"   ", false, 0},
+      {u"abc", false, 0},
       {u"1 000", false, 0},
   };
   for (const Case& c : cases) {
@@ -160,11 +177,13 @@ TEST(TextForm, Decimals) {
     bool ok;
     int64_t value;
   } reads[] = {
-      {u"12.5", true, 125000},      {u"-0.0005", true, -5},   {u"7", true, 70000},
-      {u"1.23455", true, 12346},    {u"-1.23455", true, -12346},  {u"1.23454", true, 12345},
-      {u".5", true, 5000},          {u" 1.5", false, 0},      {u"1.5 ", false, 0},
-      {u"", false, 0},              {u"+1", false, 0},        {u"1.2.3", false, 0},
-      {u"1e5", false, 0},           {u"922337203685477.5807", true, std::numeric_limits<int64_t>::max()},
+      {u"12.5", true, 125000},     {u"-0.0005", true, -5},
+      {u"7", true, 70000},         {u"1.23455", true, 12346},
+      {u"-1.23455", true, -12346}, {u"1.23454", true, 12345},
+      {u".5", true, 5000},         {u" 1.5", false, 0},
+      {u"1.5 ", false, 0},         {u"", false, 0},
+      {u"+1", false, 0},           {u"1.2.3", false, 0},
+      {u"1e5", false, 0},          {u"922337203685477.5807", true, std::numeric_limits<int64_t>::max()},
   };
   for (const ReadCase& c : reads) {
     int64_t v = 42;
@@ -189,16 +208,17 @@ TEST(TextForm, DatesTimesAndTimeStamps) {
   struct TwelveHour {
     int32_t time;
     const char16_t* text;
-  } twelve[] = {{Time(0, 0), u"12:00 AM"},        {Time(0, 30, 5), u"12:30:05 AM"}, {Time(9, 5), u"09:05 AM"},
-                {Time(12, 0), u"12:00 PM"},       {Time(13, 1, 0, 7), u"01:01:00.007 PM"},
-                {Time(23, 59), u"11:59 PM"}};
+  } twelve[] = {
+      {Time(0, 0), u"12:00 AM"},  {Time(0, 30, 5), u"12:30:05 AM"},        {Time(9, 5), u"09:05 AM"},
+      {Time(12, 0), u"12:00 PM"}, {Time(13, 1, 0, 7), u"01:01:00.007 PM"}, {Time(23, 59), u"11:59 PM"}};
   for (const TwelveHour& c : twelve) {
     EXPECT_EQ(TimeToString(c.time, false), c.text);
     int32_t back = -1;
     EXPECT_TRUE(TryStringToTime(c.text, back)) << U8(c.text);
     EXPECT_EQ(back, c.time) << U8(c.text);
   }
-  EXPECT_EQ(TimeStampToString(DateToTimeStamp(Date(2020, 7, 4)) + Time(21, 5), false), u"2020-07-04 09:05 PM");
+  EXPECT_EQ(TimeStampToString(DateToTimeStamp(Date(2020, 7, 4)) + Time(21, 5), false),
+            u"2020-07-04 09:05 PM");
 }
 
 TEST(TextForm, DateReader) {
@@ -206,14 +226,22 @@ TEST(TextForm, DateReader) {
     const char16_t* text;
     int32_t date;  // 0: refused
   } cases[] = {
-      {u"2020-07-04", Date(2020, 7, 4)},    {u"  2020-07-04\r\n", Date(2020, 7, 4)},
-      {u"2020-007-04", Date(2020, 7, 4)},   {u"2020-7-4", Date(2020, 7, 4)},
-      {u"0001-01-01", 1},                   {u"100000-12-31", MaxDate},
-      {u"2020-13-01", 0},                   {u"2021-02-29", 0},
-      {u"2020/07/04", 0},                   {u"2020-07", 0},
-      {u"2020-07-04 10:00", 0},             {u"100001-01-01", 0},
-      {u"0000-01-01", 0},                   {u"-2020-01-01", 0},
-      {u"", 0},                             {u"2020-07-04-01", 0},
+      {u"2020-07-04", Date(2020, 7, 4)},
+      {u"  2020-07-04\r\n", Date(2020, 7, 4)},
+      {u"2020-007-04", Date(2020, 7, 4)},
+      {u"2020-7-4", Date(2020, 7, 4)},
+      {u"0001-01-01", 1},
+      {u"100000-12-31", MaxDate},
+      {u"2020-13-01", 0},
+      {u"2021-02-29", 0},
+      {u"2020/07/04", 0},
+      {u"2020-07", 0},
+      {u"2020-07-04 10:00", 0},
+      {u"100001-01-01", 0},
+      {u"0000-01-01", 0},
+      {u"-2020-01-01", 0},
+      {u"", 0},
+      {u"2020-07-04-01", 0},
   };
   for (const Case& c : cases) {
     int32_t d = 99;
@@ -228,17 +256,27 @@ TEST(TextForm, TimeReader) {
     const char16_t* text;
     int32_t time;  // -1: refused
   } cases[] = {
-      {u"10:30", Time(10, 30)},            {u"10:30 PM", Time(22, 30)},
-      {u"12:00 AM", 0},                    {u"12:00 PM", Time(12, 0)},
-      {u"10:30 pm", Time(22, 30)},         {u"10:30:05.5", Time(10, 30, 5, 5)},
-      {u"10:30:05.500", Time(10, 30, 5, 500)}, {u"10:30:05 AM", Time(10, 30, 5)},
-      {u" 09:05:00.010 ", Time(9, 5, 0, 10)}, {u"10:30:05.5 PM", Time(22, 30, 5, 5)},
-      {u"10", Time(10, 0)},                 // a lone hour reads as a whole hour
-      {u"10:30 XM", -1},                   {u"10:30 A", -1},
-      {u"10:30  PM", -1},                  {u"24:00", -1},
-      {u"10:60", -1},                      {u"10:30:05.1000", -1},
-      {u"13:00 PM", -1},                   {u"-1:00", -1},
-      {u"10.30", -1},                      {u"ab:cd", -1},
+      {u"10:30", Time(10, 30)},
+      {u"10:30 PM", Time(22, 30)},
+      {u"12:00 AM", 0},
+      {u"12:00 PM", Time(12, 0)},
+      {u"10:30 pm", Time(22, 30)},
+      {u"10:30:05.5", Time(10, 30, 5, 5)},
+      {u"10:30:05.500", Time(10, 30, 5, 500)},
+      {u"10:30:05 AM", Time(10, 30, 5)},
+      {u" 09:05:00.010 ", Time(9, 5, 0, 10)},
+      {u"10:30:05.5 PM", Time(22, 30, 5, 5)},
+      {u"10", Time(10, 0)},  // a lone hour reads as a whole hour
+      {u"10:30 XM", -1},
+      {u"10:30 A", -1},
+      {u"10:30  PM", -1},
+      {u"24:00", -1},
+      {u"10:60", -1},
+      {u"10:30:05.1000", -1},
+      {u"13:00 PM", -1},
+      {u"-1:00", -1},
+      {u"10.30", -1},
+      {u"ab:cd", -1},
   };
   for (const Case& c : cases) {
     int32_t t = 99;
@@ -491,7 +529,9 @@ TEST(TextForm, SizesAndDurations) {
 // Every writer's text reads back to the value it was written from.
 TEST(TextForm, WritersAndReadersRoundTrip) {
   std::mt19937_64 rng(20240601);
-  auto between = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto between = [&rng](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
   for (int i = 0; i < 5000; ++i) {
     const int32_t date = static_cast<int32_t>(between(MinDate, MaxDate));
     int32_t d = 0;
@@ -538,20 +578,24 @@ TEST(TextForm, WritersAndReadersRoundTrip) {
     ASSERT_TRUE(TryStringToBoolean(BooleanToString(flag), flagBack));
     ASSERT_EQ(flagBack, flag);
 
-    const int32_t months = static_cast<int32_t>(between(std::numeric_limits<int32_t>::min() + 12, std::numeric_limits<int32_t>::max()));
+    const int32_t months = static_cast<int32_t>(
+        between(std::numeric_limits<int32_t>::min() + 12, std::numeric_limits<int32_t>::max()));
     for (int32_t q : {Month, Year, YearToMonth}) {
       int32_t m = 0;
-      ASSERT_TRUE(TryStringToYearMonthInterval(YearMonthIntervalToString(months, q), q, m)) << months << "/" << q;
+      ASSERT_TRUE(TryStringToYearMonthInterval(YearMonthIntervalToString(months, q), q, m))
+          << months << "/" << q;
       const TCVNYearMonthParts p = YearMonthIntervalToParts(months, q);
       ASSERT_EQ(m, PartsToYearMonthInterval(p.Years, p.Months)) << months << "/" << q;
     }
 
-    const int64_t ms = i % 3 == 0 ? static_cast<int64_t>(rng()) : between(-1000LL * MSecsPerDay, 1000LL * MSecsPerDay);
+    const int64_t ms =
+        i % 3 == 0 ? static_cast<int64_t>(rng()) : between(-1000LL * MSecsPerDay, 1000LL * MSecsPerDay);
     for (int32_t q : AllDayTime) {
       int64_t m = 0;
       const std::u16string text = DayTimeIntervalToString(ms, q);
       ASSERT_TRUE(TryStringToDayTimeInterval(text, q, m)) << ms << "/" << q << " " << U8(text);
-      ASSERT_EQ(m, PartsToDayTimeInterval(DayTimeIntervalToParts(ms, q))) << ms << "/" << q << " " << U8(text);
+      ASSERT_EQ(m, PartsToDayTimeInterval(DayTimeIntervalToParts(ms, q)))
+          << ms << "/" << q << " " << U8(text);
     }
 
     const std::vector<uint8_t> bytes = {static_cast<uint8_t>(big), static_cast<uint8_t>(big >> 8),
