@@ -621,6 +621,8 @@ std::u16string TimeToString(int32_t time, bool militaryTime) {
 bool TryStringToTime(std::u16string_view text, int32_t& time) {
   time = 0;
   std::u16string_view rest = TrimBlanksAndLineBreaks(text);
+  // Empty parts count 0, but a text with no part at all is no time.
+  if (rest.empty()) return false;
   const std::u16string_view hourText = SplitFirst(rest, u':');
   std::u16string_view minuteText;
   std::u16string_view secondText;
