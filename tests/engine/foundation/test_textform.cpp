@@ -266,7 +266,7 @@ TEST(TextForm, TimeReader) {
       {u"10:30:05 AM", Time(10, 30, 5)},
       {u" 09:05:00.010 ", Time(9, 5, 0, 10)},
       {u"10:30:05.5 PM", Time(22, 30, 5, 5)},
-      {u"10", Time(10, 0)},  // a lone hour reads as a whole hour
+      {u"10", Time(10, 0)},   // a lone hour reads as a whole hour
       {u":30", Time(0, 30)},  // an empty part counts 0
       {u"", -1},
       {u" \r\n", -1},
