@@ -26,7 +26,8 @@ uint32_t MaskUpTo(int32_t Bit) noexcept { return Bit >= 31 ? ~0u : (1u << (Bit +
 }  // namespace
 
 void TCVNBitmap::SetCapacity(int32_t Value) {
-  const int32_t capacity = static_cast<int32_t>((static_cast<int64_t>(Value) + kWordGrowBy - 1) / kWordGrowBy * kWordGrowBy);
+  const int32_t capacity =
+      static_cast<int32_t>((static_cast<int64_t>(Value) + kWordGrowBy - 1) / kWordGrowBy * kWordGrowBy);
   if (capacity == FCapacity) return;
   if (capacity < FCapacity) {
     FBitmap.resize(static_cast<size_t>(capacity));
@@ -48,7 +49,8 @@ void TCVNBitmap::SetWordCount(int32_t Value) {
 }
 
 void TCVNBitmap::ClearEdgeBits() noexcept {
-  if (FEdgeBitCount != 0 && FWordCount > 0) FBitmap[static_cast<size_t>(FWordCount - 1)] &= MaskUpTo(FEdgeBitCount - 1);
+  if (FEdgeBitCount != 0 && FWordCount > 0)
+    FBitmap[static_cast<size_t>(FWordCount - 1)] &= MaskUpTo(FEdgeBitCount - 1);
 }
 
 void TCVNBitmap::SetBitCount(int32_t Value) {
@@ -169,7 +171,8 @@ bool TCVNBitmap::PriorBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxB
     const uint32_t word = FBitmap[static_cast<size_t>(idx >> 5)] << (31 - (idx & 31));
     const int32_t ones = std::countl_one(word);
     if (ones == 0) break;
-    const int32_t take = static_cast<int32_t>(std::min<int64_t>(ones, static_cast<int64_t>(MaxBits) - ResultValue));
+    const int32_t take =
+        static_cast<int32_t>(std::min<int64_t>(ones, static_cast<int64_t>(MaxBits) - ResultValue));
     pos -= take;
     ResultValue += take;
     taken = true;
@@ -187,13 +190,15 @@ void TCVNBitmap::AndBits(const TCVNBitmap& Source) noexcept {
 
 void TCVNBitmap::OrBits(const TCVNBitmap& Source) noexcept {
   const int32_t words = std::min(FWordCount, Source.FWordCount);
-  for (int32_t w = 0; w < words; ++w) FBitmap[static_cast<size_t>(w)] |= Source.FBitmap[static_cast<size_t>(w)];
+  for (int32_t w = 0; w < words; ++w)
+    FBitmap[static_cast<size_t>(w)] |= Source.FBitmap[static_cast<size_t>(w)];
   ClearEdgeBits();
 }
 
 void TCVNBitmap::XorBits(const TCVNBitmap& Source) noexcept {
   const int32_t words = std::min(FWordCount, Source.FWordCount);
-  for (int32_t w = 0; w < words; ++w) FBitmap[static_cast<size_t>(w)] ^= Source.FBitmap[static_cast<size_t>(w)];
+  for (int32_t w = 0; w < words; ++w)
+    FBitmap[static_cast<size_t>(w)] ^= Source.FBitmap[static_cast<size_t>(w)];
   ClearEdgeBits();
 }
 

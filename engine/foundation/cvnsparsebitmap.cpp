@@ -132,7 +132,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 TCVNSparseBitmapNode& TCVNSparseBitmapNode::EnsureNode(int32_t i) {
   const auto index = static_cast<size_t>(i);
   if (index >= FNodes.size()) FNodes.resize(GrownSize(index + 1));
-  if (!FNodes[index]) FNodes[index] = std::make_unique<TCVNSparseBitmapNode>(FLevel + 1, FMinimal, FOwnsObjects);
+  if (!FNodes[index])
+    FNodes[index] = std::make_unique<TCVNSparseBitmapNode>(FLevel + 1, FMinimal, FOwnsObjects);
   return *FNodes[index];
 }
 
@@ -195,7 +196,8 @@ bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** StoredObject) cons
   return Child(i)->BitSet(rel, StoredObject);
 }
 
-void TCVNSparseBitmapNode::SetBit(int64_t v, bool WithObject, TCVNBaseObject* StoredObject, bool FreeStoredObject) {
+void TCVNSparseBitmapNode::SetBit(int64_t v, bool WithObject, TCVNBaseObject* StoredObject,
+                                  bool FreeStoredObject) {
   if (IsLeaf()) {
     if (WithObject) PutObject(v, StoredObject, FreeStoredObject);
     FBitmap.SetBit(static_cast<int32_t>(v));
@@ -348,7 +350,7 @@ bool TCVNSparseBitmapNode::NextBitsSet(int64_t& v, int32_t& ResultValue, int32_t
   int64_t rel;
   ChildIndex(v, i, rel);
   int64_t pos = v;  // last bit of the run so far, in this node's numbering
-  for (;;) {  // i only grows
+  for (;;) {        // i only grows
     if (FBitmap.BitSet(i)) {
       int64_t last = rel;
       Child(i)->NextBitsSet(last, ResultValue, MaxBits);
@@ -379,7 +381,7 @@ bool TCVNSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& ResultValue, int32_
   int64_t rel;
   PriorChildIndex(v, i, rel);
   int64_t pos = v == 0 ? Range() + 1 : v;  // last bit of the run so far
-  for (;;) {  // i only falls
+  for (;;) {                               // i only falls
     if (FBitmap.BitSet(i)) {
       int64_t last = rel;
       if (Child(i)->PriorBitsSet(last, ResultValue, MaxBits)) pos = last + span * (i - 1);
@@ -436,7 +438,8 @@ bool TCVNSparseBitmapNode::OrBits(const TCVNSparseBitmapNode* Source, int64_t n)
   ChildIndex(n, j, r);
   for (int32_t i = 1; i <= j; ++i) {
     const int64_t k = i < j ? span : r;
-    const TCVNSparseBitmapNode* source = Source != nullptr && Source->FBitmap.BitSet(i) ? Source->Child(i) : nullptr;
+    const TCVNSparseBitmapNode* source =
+        Source != nullptr && Source->FBitmap.BitSet(i) ? Source->Child(i) : nullptr;
     if (source != nullptr) {
       SettleChild(i, EnsureNode(i).OrBits(source, k));
     } else if (k < span && FBitmap.BitSet(i)) {
@@ -539,7 +542,8 @@ int32_t TCVNSparseBitmapNode::NodeCount() const noexcept {
 
 TCVNSparseBitmap::TCVNSparseBitmap(bool Minimal, bool OwnsObjects, int32_t InitialLevel) {
   if (InitialLevel < 0 || InitialLevel > kLeafLevel)
-    throw std::invalid_argument("Sparse bitmap level " + std::to_string(InitialLevel) + " out of range (0..3)");
+    throw std::invalid_argument("Sparse bitmap level " + std::to_string(InitialLevel) +
+                                " out of range (0..3)");
   FRootNode = std::make_unique<TCVNSparseBitmapNode>(InitialLevel, Minimal, OwnsObjects);
 }
 
@@ -608,13 +612,15 @@ bool Deliver(int64_t v, int32_t& Value) noexcept {
 
 bool TCVNSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
   int64_t v;
-  return StartForward(Value, FBitCount, RootRange(), v) && FRootNode->NextBitSet(v, nullptr) && Deliver(v, Value);
+  return StartForward(Value, FBitCount, RootRange(), v) && FRootNode->NextBitSet(v, nullptr) &&
+         Deliver(v, Value);
 }
 
 bool TCVNSparseBitmap::NextBitSet(int32_t& Value, TCVNBaseObject*& StoredObject) const noexcept {
   int64_t v;
   TCVNBaseObject* object = nullptr;
-  if (!StartForward(Value, FBitCount, RootRange(), v) || !FRootNode->NextBitSet(v, &object) || !Deliver(v, Value))
+  if (!StartForward(Value, FBitCount, RootRange(), v) || !FRootNode->NextBitSet(v, &object) ||
+      !Deliver(v, Value))
     return false;
   StoredObject = object;
   return true;
@@ -633,7 +639,8 @@ bool TCVNSparseBitmap::PriorBitSet(int32_t& Value) const noexcept {
 bool TCVNSparseBitmap::PriorBitSet(int32_t& Value, TCVNBaseObject*& StoredObject) const noexcept {
   int64_t v;
   TCVNBaseObject* object = nullptr;
-  if (!StartBackward(Value, RootRange(), v) || !FRootNode->PriorBitSet(v, &object) || !Deliver(v, Value)) return false;
+  if (!StartBackward(Value, RootRange(), v) || !FRootNode->PriorBitSet(v, &object) || !Deliver(v, Value))
+    return false;
   StoredObject = object;
   return true;
 }

@@ -182,19 +182,29 @@ TEST(TCVNBitmap, RandomAgainstModel) {
       const int32_t from = static_cast<int32_t>(rng() % (size + 2));
       int64_t expect;
       int32_t v = from;
-      ASSERT_EQ(b.NextBitSet(v), m.NextSet(from, size, expect));
-      if (v != from) ASSERT_EQ(v, expect);
+      const bool nextSet = m.NextSet(from, size, expect);
+      ASSERT_EQ(b.NextBitSet(v), nextSet);
+      if (nextSet) {
+        ASSERT_EQ(v, expect);
+      }
       v = from;
       const int64_t nc = m.NextClear(from);
       ASSERT_EQ(b.NextBitClear(v), nc <= size) << size << " " << from;
-      if (nc <= size) ASSERT_EQ(v, nc);
+      if (nc <= size) {
+        ASSERT_EQ(v, nc);
+      }
       v = from;
-      ASSERT_EQ(b.PriorBitSet(v), m.PriorSet(std::min(from, size + 1), expect));
-      if (v != from) ASSERT_EQ(v, expect);
+      const bool priorSet = m.PriorSet(std::min(from, size + 1), expect);
+      ASSERT_EQ(b.PriorBitSet(v), priorSet);
+      if (priorSet) {
+        ASSERT_EQ(v, expect);
+      }
       v = from;
       const int64_t pc = m.PriorClear(std::min(from, size + 1));
       ASSERT_EQ(b.PriorBitClear(v), pc >= 1);
-      if (pc >= 1) ASSERT_EQ(v, pc);
+      if (pc >= 1) {
+        ASSERT_EQ(v, pc);
+      }
       const int32_t maxBits = static_cast<int32_t>(rng() % 70);
       int32_t result = 0;
       v = from;
@@ -206,7 +216,9 @@ TEST(TCVNBitmap, RandomAgainstModel) {
       b.PriorBitsSet(v, result, maxBits);
       const int64_t start = std::min(from, size + 1);
       ASSERT_EQ(result, m.RunBefore(start, maxBits)) << size << " " << from << " " << maxBits;
-      if (result > 0) ASSERT_EQ(v, start - result);
+      if (result > 0) {
+        ASSERT_EQ(v, start - result);
+      }
     }
     ASSERT_EQ(b.TotalBitsSet(), static_cast<int32_t>(m.bits.size()));
   }
@@ -268,23 +280,31 @@ void CheckSearches(const TCVNSparseBitmap& b, const Model& m, int32_t from, int3
   int32_t v = from;
   const bool nextSet = from < count && m.NextSet(std::max(from, 0), INT64_MAX, expect);
   ASSERT_EQ(b.NextBitSet(v), nextSet) << from;
-  if (nextSet) ASSERT_EQ(v, expect) << from;
+  if (nextSet) {
+    ASSERT_EQ(v, expect) << from;
+  }
 
   v = from;
   const int64_t nc = m.NextClear(std::max(from, 0));
   const bool nextClear = from < count && nc <= INT32_MAX;
   ASSERT_EQ(b.NextBitClear(v), nextClear) << from;
-  if (nextClear) ASSERT_EQ(v, nc) << from;
+  if (nextClear) {
+    ASSERT_EQ(v, nc) << from;
+  }
 
   v = from;
   const bool priorSet = from > 0 && m.PriorSet(from, expect);
   ASSERT_EQ(b.PriorBitSet(v), priorSet) << from;
-  if (priorSet) ASSERT_EQ(v, expect) << from;
+  if (priorSet) {
+    ASSERT_EQ(v, expect) << from;
+  }
 
   v = from;
   const int64_t pc = from > 0 ? m.PriorClear(from) : 0;
   ASSERT_EQ(b.PriorBitClear(v), pc >= 1) << from;
-  if (pc >= 1) ASSERT_EQ(v, pc) << from;
+  if (pc >= 1) {
+    ASSERT_EQ(v, pc) << from;
+  }
 
   const int32_t after = from < count ? m.RunAfter(std::max(from, 0), maxBits, INT32_MAX) : 0;
   ASSERT_EQ(b.NextBitsSet(from, maxBits), std::max(after, 1)) << from << " " << maxBits;
@@ -346,7 +366,9 @@ TEST_P(SparseBitmapRandom, PointOperationsAndSearchesMatchASet) {
   // Clearing everything leaves only the root (minimal) or cleared nodes.
   for (int64_t bit : m.bits) b.ClearBit(static_cast<int32_t>(bit), false);
   EXPECT_EQ(b.TotalBitsSet(), 0);
-  if (minimal) EXPECT_EQ(b.NodeCount(), 1);
+  if (minimal) {
+    EXPECT_EQ(b.NodeCount(), 1);
+  }
 }
 
 TEST_P(SparseBitmapRandom, WholeSetOperationsMatchASet) {
@@ -415,7 +437,7 @@ TEST(TCVNSparseBitmap, NodesFollowTheSetBits) {
   EXPECT_EQ(b.NodeCount(), 1);
   b.SetBit(5);
   EXPECT_EQ(b.NodeCount(), 4);  // three nodes below the root
-  b.SetBit(16777216 + 1);  // first bit of the root's second child
+  b.SetBit(16777216 + 1);       // first bit of the root's second child
   EXPECT_EQ(b.NodeCount(), 7);
   EXPECT_NE(b.Dump().find(u"Bit Set: 1 2\r\n"), TCVNString::npos);
   b.ClearBit(16777216 + 1, false);
@@ -536,7 +558,7 @@ TEST(TCVNSparseBitmap, StoredObjects) {
     got = reinterpret_cast<TCVNBaseObject*>(&got);
     EXPECT_FALSE(b.BitSet(6, got));
     EXPECT_EQ(got, reinterpret_cast<TCVNBaseObject*>(&got));  // left alone
-    b.SetBit(7);  // a bit without an object
+    b.SetBit(7);                                              // a bit without an object
     ASSERT_TRUE(b.BitSet(7, got));
     EXPECT_EQ(got, nullptr);
 
