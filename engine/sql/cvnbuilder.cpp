@@ -1,0 +1,989 @@
+// TCVNExprBuilder: expressions, literals, function calls and data types. The
+// query, data-statement and plan writers are in cvnbuilderquery.cpp.
+
+#include "engine/sql/cvnbuilder.h"
+
+#include "engine/foundation/cvntype.h"
+#include "engine/sql/cvnbuilderinternal.h"
+
+namespace cvn {
+
+using namespace builderinternal;
+
+namespace {
+
+// The words of a predicate operator.
+std::u16string_view PredicateWords(TCVNTokenOperator op) {
+  switch (op) {
+    case toBETWEEN:
+      return u"BETWEEN";
+    case toCONTAINS:
+      return u"CONTAINS";
+    case toCONTAINSANY:
+      return u"CONTAINS ANY";
+    case toIN:
+      return u"IN";
+    case toISNOTNULL:
+      return u"IS NOT NULL";
+    case toISNULL:
+      return u"IS NULL";
+    case toLIKE:
+      return u"LIKE";
+    case toNOTBETWEEN:
+      return u"NOT BETWEEN";
+    case toNOTCONTAINS:
+      return u"DOES NOT CONTAIN";
+    case toNOTCONTAINSANY:
+      return u"DOES NOT CONTAIN ANY";
+    case toNOTIN:
+      return u"NOT IN";
+    case toNOTLIKE:
+      return u"NOT LIKE";
+    default:
+      return u"";
+  }
+}
+
+// The text of a binary operator; both subtractions are "-".
+std::u16string_view BinaryOperatorText(TCVNTokenOperator op) {
+  switch (op) {
+    case toADD:
+      return u"+";
+    case toAND:
+      return u"AND";
+    case toDIV:
+      return u"/";
+    case toEQ:
+      return u"=";
+    case toGE:
+      return u">=";
+    case toGT:
+      return u">";
+    case toLE:
+      return u"<=";
+    case toLT:
+      return u"<";
+    case toMOD:
+      return u"MOD";
+    case toMUL:
+      return u"*";
+    case toNE:
+      return u"<>";
+    case toOR:
+      return u"OR";
+    case toSUB:
+    case toSUBINTERVAL:
+      return u"-";
+    default:
+      return u"";
+  }
+}
+
+// The name a function call is written with.
+std::u16string_view FunctionName(TCVNTokenOperator op) {
+  switch (op) {
+    case toABORTED:
+      return u"ABORTED";
+    case toABS:
+      return u"ABS";
+    case toACOS:
+      return u"ACOS";
+    case toASIN:
+      return u"ASIN";
+    case toATAN:
+      return u"ATAN";
+    case toATAN2:
+      return u"ATAN2";
+    case toAVG:
+      return u"AVG";
+    case toBOF:
+      return u"BOF";
+    case toCARDINALITY:
+      return u"CARDINALITY";
+    case toCAST:
+      return u"CAST";
+    case toCEILING:
+      return u"CEILING";
+    case toCOALESCE:
+      return u"COALESCE";
+    case toCOLCOUNT:
+      return u"COLUMNCOUNT";
+    case toCOLNAME:
+      return u"COLUMNNAME";
+    case toCONCAT:
+      return u"CONCAT";
+    case toCOS:
+      return u"COS";
+    case toCOT:
+      return u"COT";
+    case toCOUNT:
+      return u"COUNT";
+    case toCURCOMPUTER:
+      return u"CURRENT_COMPUTER";
+    case toCURDATABASE:
+      return u"CURRENT_DATABASE";
+    case toCURDATE:
+      return u"CURRENT_DATE";
+    case toCURGUID:
+      return u"CURRENT_GUID";
+    case toCURSESSIONID:
+      return u"CURRENT_SESSIONID";
+    case toCURTIME:
+      return u"CURRENT_TIME";
+    case toCURTIMESTAMP:
+      return u"CURRENT_TIMESTAMP";
+    case toCURUSER:
+      return u"CURRENT_USER";
+    case toCURVERSION:
+      return u"CURRENT_VERSION";
+    case toDEGREES:
+      return u"DEGREES";
+    case toEOF:
+      return u"EOF";
+    case toERRORCODE:
+      return u"ERRORCODE";
+    case toERRORMSG:
+      return u"ERRORMSG";
+    case toEXISTS:
+      return u"EXISTS";
+    case toEXP:
+      return u"EXP";
+    case toEXTRACT:
+    case toEXTRACTDAY:
+    case toEXTRACTDAYOFWEEK:
+    case toEXTRACTDAYOFYEAR:
+    case toEXTRACTHOUR:
+    case toEXTRACTMINUTE:
+    case toEXTRACTMONTH:
+    case toEXTRACTMSECOND:
+    case toEXTRACTSECOND:
+    case toEXTRACTWEEK:
+    case toEXTRACTYEAR:
+      return u"EXTRACT";
+    case toFLOOR:
+      return u"FLOOR";
+    case toICASE:
+      return u"CASE";
+    case toIFNULL:
+      return u"IFNULL";
+    case toIIF:
+      return u"IF";
+    case toINTRANS:
+      return u"INTRANSACTION";
+    case toLASTIDENTITY:
+      return u"LASTIDENTITY";
+    case toLEFT:
+      return u"LEFT";
+    case toLENGTH:
+      return u"LENGTH";
+    case toLIST:
+      return u"LIST";
+    case toLOADINGUPDATES:
+      return u"LOADINGUPDATES";
+    case toLOG:
+      return u"LOG";
+    case toLOG10:
+      return u"LOG10";
+    case toLOWER:
+      return u"LOWER";
+    case toMAX:
+      return u"MAX";
+    case toMIN:
+      return u"MIN";
+    case toNULLIF:
+      return u"NULLIF";
+    case toOCCURS:
+      return u"OCCURS";
+    case toOPERATION:
+      return u"OPERATION";
+    case toPI:
+      return u"PI";
+    case toPOS:
+      return u"POS";
+    case toPOWER:
+      return u"POWER";
+    case toQUOTEDSTR:
+      return u"QUOTEDSTR";
+    case toRADIANS:
+      return u"RADIANS";
+    case toRAND:
+      return u"RAND";
+    case toREPEATSTR:
+      return u"REPEAT";
+    case toREPLACE:
+      return u"REPLACE";
+    case toRIGHT:
+      return u"RIGHT";
+    case toROUND:
+      return u"ROUND";
+    case toROWCOUNT:
+      return u"ROWCOUNT";
+    case toROWSAFFECTED:
+      return u"ROWSAFFECTED";
+    case toRUNSUM:
+      return u"RUNSUM";
+    case toSENSITIVE:
+      return u"SENSITIVE";
+    case toSIGN:
+      return u"SIGN";
+    case toSIN:
+      return u"SIN";
+    case toSQRT:
+      return u"SQRT";
+    case toSTDDEV:
+      return u"STDDEV";
+    case toSTMTRESULT:
+      return u"STMTRESULT";
+    case toSUBSTRING:
+      return u"SUBSTRING";
+    case toSUM:
+      return u"SUM";
+    case toSUMSQUARE:
+      return u"SUMSQUARE";
+    case toTAN:
+      return u"TAN";
+    case toTRIM:
+    case toTRIMBOTH:
+    case toTRIMLEADING:
+    case toTRIMTRAILING:
+      return u"TRIM";
+    case toTRUNCATE:
+      return u"TRUNCATE";
+    case toUPPER:
+      return u"UPPER";
+    default:
+      return u"";
+  }
+}
+
+std::u16string_view ExtractUnit(TCVNTokenOperator op) {
+  switch (op) {
+    case toEXTRACTDAY:
+      return u"DAY";
+    case toEXTRACTDAYOFWEEK:
+      return u"DAYOFWEEK";
+    case toEXTRACTDAYOFYEAR:
+      return u"DAYOFYEAR";
+    case toEXTRACTHOUR:
+      return u"HOUR";
+    case toEXTRACTMINUTE:
+      return u"MINUTE";
+    case toEXTRACTMONTH:
+      return u"MONTH";
+    case toEXTRACTMSECOND:
+      return u"MSECOND";
+    case toEXTRACTSECOND:
+      return u"SECOND";
+    case toEXTRACTWEEK:
+      return u"WEEK";
+    case toEXTRACTYEAR:
+      return u"YEAR";
+    default:
+      return u"";
+  }
+}
+
+bool IsExtractOperator(TCVNTokenOperator op) { return op >= toEXTRACTDAY && op <= toEXTRACTYEAR; }
+
+// The level an argument of a function call must reach to be read back
+// without parentheses: most arguments are additive expressions, some are
+// full expressions, a few only primaries. A sub-query that is the only thing
+// between the call's parentheses needs none.
+int FunctionArgumentLevel(const TCVNExprToken& call, int32_t index, const TCVNExprToken& argument) {
+  switch (call.TokenOperator()) {
+    case toEXISTS:
+      return argument.TokenType() == ttQUERY ? kLevelNone : kLevelPrimary;
+    case toIIF:
+    case toIFNULL:
+    case toNULLIF:
+    case toCOALESCE:
+    case toUDF:
+      return kLevelOr;
+    case toCAST:
+      return index == CVN_CAST_VALUE ? kLevelOr : kLevelPrimary;
+    case toCARDINALITY:
+      return kLevelPredicate;
+    case toROUND:
+    case toTRUNCATE:
+      return index == 0 ? kLevelSum : kLevelPrimary;
+    case toRAND:
+      return kLevelPrimary;
+    case toTRIMBOTH:
+    case toTRIMLEADING:
+    case toTRIMTRAILING:
+      return index == CVN_TRIM_CHARS ? kLevelPrimary : kLevelSum;
+    default:
+      return kLevelSum;
+  }
+}
+
+}  // namespace
+
+// ---- Levels and small writers ----------------------------------------------------------
+
+namespace builderinternal {
+
+int PrecedenceLevel(const TCVNExprToken& token) {
+  switch (token.TokenType()) {
+    case ttBINARY:
+      switch (token.TokenOperator()) {
+        case toOR:
+          return kLevelOr;
+        case toAND:
+          return kLevelAnd;
+        case toADD:
+        case toSUB:
+          return kLevelSum;
+        case toMUL:
+        case toDIV:
+        case toMOD:
+          return kLevelTerm;
+        case toSUBINTERVAL:
+          return kLevelPrimary;
+        default:
+          return kLevelPredicate;
+      }
+    case ttUNARY:
+      return token.TokenOperator() == toNOT ? kLevelNot : kLevelNegation;
+    case ttEXTBINARY:
+      return kLevelPredicate;
+    case ttCONST:
+      // A negative number is read back through the negation level: "- -5"
+      // and "x MOD -5" are fine, a place that wants a primary is not.
+      return LiteralIsBare(token.DataType(), token.SubType()) && !token.TokenConstant().empty() &&
+                     token.TokenConstant().front() == u'-'
+                 ? kLevelNegation
+                 : kLevelPrimary;
+    case ttQUERY:
+      // A sub-query without its own parentheses runs on to whatever follows.
+      return token.Parentheses() ? kLevelPrimary : kLevelNone;
+    default:
+      return kLevelPrimary;
+  }
+}
+
+bool LiteralIsBare(int32_t dataType, int32_t subType) {
+  switch (dataType) {
+    case CVN_TYPE_CHAR:
+    case CVN_TYPE_BYTE:
+    case CVN_TYPE_BLOB:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+      return false;
+    default:
+      (void)subType;
+      return true;
+  }
+}
+
+bool ContainsColumnRef(const TCVNExprToken* token) {
+  if (token == nullptr) return false;
+  switch (token->TokenType()) {
+    case ttCOLUMNREF:
+      return true;
+    case ttBINARY:
+      return ContainsColumnRef(token->LeftToken()) || ContainsColumnRef(token->RightToken());
+    case ttUNARY:
+      return ContainsColumnRef(token->LeftToken());
+    case ttEXTBINARY:
+    case ttFUNCREF:
+    case ttROWVALUE:
+      for (int32_t i = 0; i < token->NumArguments(); ++i) {
+        if (ContainsColumnRef(token->Argument(i))) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+TCVNString QuotedText(std::u16string_view text, char16_t quote) {
+  TCVNString result(1, quote);
+  for (char16_t ch : text) {
+    if (ch == quote) result += quote;
+    result += ch;
+  }
+  result += quote;
+  return result;
+}
+
+}  // namespace builderinternal
+
+void TCVNExprBuilder::WriteName(const TCVNString& name) { Write(QuotedText(name, u'"')); }
+
+void TCVNExprBuilder::LineBreak() {
+  Write(FIncludeLineBreaks ? u"\r\n" : u" ");
+  if (FIndentationLevel >= 0) FText.append(static_cast<size_t>(FIndentationLevel + 1) * 3, u' ');
+}
+
+// ---- Expressions --------------------------------------------------------------------------
+
+void TCVNExprBuilder::BuildExpr(const TCVNExprToken* token) { BuildChild(token, kLevelNone); }
+
+void TCVNExprBuilder::BuildChild(const TCVNExprToken* token, int minLevel) {
+  if (token == nullptr) return;
+  const TCVNTokenType type = token->TokenType();
+  if (type == ttQUERY) {
+    // A query writes its own parentheses; one that has none gets them here
+    // when its place would otherwise read what follows as part of it.
+    FIndentationLevel = -1;
+    const bool wrap = PrecedenceLevel(*token) < minLevel;
+    if (wrap) Write(u"(");
+    BuildQueryText(*token, true, true);
+    if (wrap) Write(u")");
+    return;
+  }
+  // Row values, FROM entries and interval subtractions write their own
+  // parentheses and ignore the written ones: doubling them would read back
+  // as a different tree or not at all.
+  const bool ownParens = type == ttROWVALUE || type == ttTABLEREF ||
+                         (type == ttBINARY && token->TokenOperator() == toSUBINTERVAL);
+  const bool parens = !ownParens && (token->Parentheses() || PrecedenceLevel(*token) < minLevel);
+  switch (type) {
+    case ttBINARY:
+      BuildBinary(*token, parens);
+      return;
+    case ttEXTBINARY:
+      BuildExtBinary(*token, parens);
+      return;
+    default:
+      break;
+  }
+  if (parens) Write(u"(");
+  switch (type) {
+    case ttFUNCREF:
+      BuildFunction(*token);
+      break;
+    case ttROWVALUE:
+      Write(u"(");
+      for (int32_t i = 0; i < token->NumArguments(); ++i) {
+        if (i > 0) Write(u", ");
+        BuildChild(token->Argument(i), kLevelOr);
+      }
+      Write(u")");
+      break;
+    case ttUNARY:
+      if (token->TokenOperator() == toNOT) {
+        Write(u"NOT ");
+        BuildChild(token->LeftToken(), kLevelPredicate);
+      } else {
+        Write(u"- ");
+        BuildChild(token->LeftToken(), kLevelPrimary);
+      }
+      break;
+    default:
+      BuildTokenText(*token);
+      break;
+  }
+  if (parens) Write(u")");
+}
+
+void TCVNExprBuilder::BuildBinary(const TCVNExprToken& token, bool parens) {
+  const bool savedLineBreaks = FIncludeLineBreaks;
+  if (FIncludePlan) FIncludeLineBreaks = true;
+  const TCVNTokenOperator op = token.TokenOperator();
+  const int level = PrecedenceLevel(token);
+  if (parens) Write(u"(");
+  if (op == toAND || op == toOR) {
+    if (!FIncludePlan) {
+      BuildChild(token.LeftToken(), level);
+      Write(u" ");
+      Write(BinaryOperatorText(op));
+      Write(u" ");
+      BuildChild(token.RightToken(), level + 1);
+      if (parens) Write(u")");
+    } else if (!token.OptimizeName().empty()) {
+      // The whole condition was served as one: one plan line for it.
+      FIncludePlan = false;
+      BuildChild(token.LeftToken(), level);
+      Write(u" ");
+      Write(BinaryOperatorText(op));
+      Write(u" ");
+      BuildChild(token.RightToken(), level + 1);
+      FIncludePlan = true;
+      if (parens) Write(u")");
+      BuildPlan(token);
+    } else {
+      BuildChild(token.LeftToken(), level);
+      DoubleLineBreak();
+      Write(BinaryOperatorText(op));
+      DoubleLineBreak();
+      BuildChild(token.RightToken(), level + 1);
+      if (parens) Write(u")");
+    }
+  } else if (IsComparisonOperator(op)) {
+    BuildChild(token.LeftToken(), kLevelSum);
+    Write(u" ");
+    Write(BinaryOperatorText(op));
+    Write(u" ");
+    BuildChild(token.RightToken(), kLevelSum);
+    if (parens) Write(u")");
+    if (FIncludePlan) BuildPlan(token);
+  } else if (op == toSUBINTERVAL) {
+    Write(u"(");
+    BuildChild(token.LeftToken(), kLevelSum);
+    Write(u" - ");
+    BuildChild(token.RightToken(), kLevelTerm);
+    Write(u") ");
+    Write(IntervalTypeToSQL(token.DataType(), token.SubType()));
+  } else {
+    BuildChild(token.LeftToken(), level);
+    Write(u" ");
+    Write(BinaryOperatorText(op));
+    Write(u" ");
+    BuildChild(token.RightToken(), level + 1);
+    if (parens) Write(u")");
+  }
+  FIncludeLineBreaks = savedLineBreaks;
+}
+
+void TCVNExprBuilder::BuildExtBinary(const TCVNExprToken& token, bool parens) {
+  const bool savedLineBreaks = FIncludeLineBreaks;
+  if (FIncludePlan) FIncludeLineBreaks = true;
+  const TCVNTokenOperator op = token.TokenOperator();
+  if (parens) Write(u"(");
+  BuildChild(token.Argument(CVN_PREDICATE_VALUE), kLevelSum);
+  Write(u" ");
+  Write(PredicateWords(op));
+  switch (op) {
+    case toBETWEEN:
+    case toNOTBETWEEN:
+      Write(u" ");
+      BuildChild(token.Argument(CVN_BETWEEN_LOW), kLevelSum);
+      for (int32_t i = CVN_BETWEEN_HIGH; i < token.NumArguments(); ++i) {
+        Write(u" AND ");
+        BuildChild(token.Argument(i), kLevelSum);
+      }
+      break;
+    case toIN:
+    case toNOTIN: {
+      Write(u" (");
+      const int32_t items = token.NumArguments() - CVN_IN_FIRST_ITEM;
+      for (int32_t i = CVN_IN_FIRST_ITEM; i < token.NumArguments(); ++i) {
+        if (i > CVN_IN_FIRST_ITEM) Write(u", ");
+        BuildChild(token.Argument(i), items == 1 ? kLevelNone : kLevelSum);
+      }
+      Write(u")");
+      break;
+    }
+    case toLIKE:
+    case toNOTLIKE:
+      Write(u" ");
+      BuildChild(token.Argument(CVN_LIKE_PATTERN), kLevelSum);
+      if (token.Argument(CVN_LIKE_ESCAPE) != nullptr) {
+        Write(u" ESCAPE ");
+        BuildChild(token.Argument(CVN_LIKE_ESCAPE), kLevelPrimary);
+      }
+      break;
+    case toCONTAINS:
+    case toCONTAINSANY:
+    case toNOTCONTAINS:
+    case toNOTCONTAINSANY:
+      Write(u" ");
+      BuildChild(token.Argument(CVN_CONTAINS_WORDS), kLevelPrimary);
+      break;
+    default:
+      break;
+  }
+  if (parens) Write(u")");
+  if (FIncludePlan) BuildPlan(token);
+  FIncludeLineBreaks = savedLineBreaks;
+}
+
+// ---- Function calls -------------------------------------------------------------------------
+
+void TCVNExprBuilder::BuildFunction(const TCVNExprToken& token) {
+  const TCVNTokenOperator op = token.TokenOperator();
+  if (op == toUDF) {
+    // A user-defined function is read back only from a bare name.
+    Write(token.Name());
+  } else {
+    Write(FunctionName(op));
+  }
+  if (op == toICASE) {
+    Write(u" ");
+    BuildCase(token);
+    return;
+  }
+  if (op == toEXISTS) Write(u" ");
+  Write(u"(");
+  if (IsAggregateOperator(op)) {
+    switch (token.TokenID()) {
+      case 1:
+        Write(u"DISTINCT ");
+        break;
+      case 2:
+        Write(u"ORDERED ");
+        break;
+      case 3:
+        Write(u"DISTINCT ORDERED ");
+        break;
+      default:
+        break;
+    }
+    BuildChild(token.Argument(0), kLevelSum);
+    if (op == toLIST && token.Argument(1) != nullptr) {
+      Write(u", ");
+      BuildChild(token.Argument(1), kLevelSum);
+    }
+  } else if (op == toCAST) {
+    BuildCast(token);
+  } else if (IsExtractOperator(op)) {
+    Write(ExtractUnit(op));
+    Write(u", ");
+    BuildChild(token.Argument(0), kLevelSum);
+  } else if (op == toTRIMBOTH || op == toTRIMLEADING || op == toTRIMTRAILING) {
+    Write(op == toTRIMBOTH ? u"BOTH " : op == toTRIMLEADING ? u"LEADING " : u"TRAILING ");
+    BuildChild(token.Argument(CVN_TRIM_CHARS), kLevelPrimary);
+    Write(u", ");
+    BuildChild(token.Argument(CVN_TRIM_VALUE), kLevelSum);
+  } else if ((op == toCURDATE || op == toCURTIME || op == toCURTIMESTAMP) &&
+             token.Argument(CVN_CURDATETIME_UTC) != nullptr) {
+    // The UTC marker is a word, not a text literal.
+    Write(u"UTC");
+  } else {
+    for (int32_t i = 0; i < token.NumArguments(); ++i) {
+      if (i > 0) Write(u", ");
+      const TCVNExprToken* argument = token.Argument(i);
+      if (argument != nullptr) BuildChild(argument, FunctionArgumentLevel(token, i, *argument));
+    }
+  }
+  Write(u")");
+}
+
+void TCVNExprBuilder::BuildCast(const TCVNExprToken& token) {
+  BuildChild(token.Argument(CVN_CAST_VALUE), kLevelOr);
+  Write(u", ");
+  if (const TCVNExprToken* type = token.Argument(CVN_CAST_DATATYPE)) BuildDataType(*type);
+  const int32_t format = CVN_CAST_FORMAT;
+  if (const TCVNExprToken* date = token.Argument(format + CVN_FORMAT_DATE)) {
+    Write(u" DATE FORMAT ");
+    BuildChild(date, kLevelPrimary);
+  }
+  if (const TCVNExprToken* time = token.Argument(format + CVN_FORMAT_TIME)) {
+    Write(u" TIME FORMAT ");
+    BuildChild(time, kLevelPrimary);
+    if (time->TokenType() == ttCONST) {
+      if (const TCVNExprToken* am = time->Argument(CVN_TIMEFORMAT_AM)) {
+        Write(u" AM LITERAL ");
+        BuildChild(am, kLevelPrimary);
+      }
+      if (const TCVNExprToken* pm = time->Argument(CVN_TIMEFORMAT_PM)) {
+        Write(u" PM LITERAL ");
+        BuildChild(pm, kLevelPrimary);
+      }
+    }
+  }
+  if (const TCVNExprToken* decimal = token.Argument(format + CVN_FORMAT_DECIMAL)) {
+    Write(u" DECIMAL CHAR ");
+    BuildChild(decimal, kLevelPrimary);
+  }
+  if (const TCVNExprToken* boolean = token.Argument(format + CVN_FORMAT_BOOLEAN)) {
+    Write(u" BOOLEAN");
+    if (const TCVNExprToken* trueText = boolean->Argument(CVN_BOOLEANFORMAT_TRUE)) {
+      Write(u" TRUE LITERAL ");
+      BuildChild(trueText, kLevelPrimary);
+    }
+    if (const TCVNExprToken* falseText = boolean->Argument(CVN_BOOLEANFORMAT_FALSE)) {
+      Write(u" FALSE LITERAL ");
+      BuildChild(falseText, kLevelPrimary);
+    }
+  }
+}
+
+void TCVNExprBuilder::BuildCase(const TCVNExprToken& token) {
+  const TCVNExprToken* options = token.Argument(CVN_CASE_OPTIONS);
+  const TCVNExprToken* results = token.Argument(CVN_CASE_RESULTS);
+  LineBreak();
+  const int32_t count = options != nullptr ? options->NumArguments() : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TCVNExprToken* option = options->Argument(i);
+    if (option != nullptr && option->TokenOperator() == toDEFAULT) {
+      Write(u"ELSE");
+    } else {
+      Write(u"WHEN ");
+      BuildChild(option, kLevelOr);
+      Write(u" THEN");
+    }
+    Write(u" ");
+    if (results != nullptr) BuildChild(results->Argument(i), kLevelOr);
+    LineBreak();
+  }
+  Write(u"END");
+}
+
+// ---- Data types and literals ----------------------------------------------------------------
+
+void TCVNExprBuilder::BuildDataType(const TCVNExprToken& token) {
+  const int32_t dataType = token.DataType();
+  const int32_t subType = token.SubType();
+  const TCVNExprToken* first = token.Argument(0);
+  const TCVNExprToken* second = token.Argument(1);
+  bool sized = false;      // takes a length in parentheses
+  bool collated = false;   // takes a collation after the type
+  bool precision = false;  // takes a precision and scale
+  switch (dataType) {
+    case CVN_TYPE_CHAR:
+      if (subType == CVN_SUBTYPE_GUID) {
+        Write(u"GUID");
+      } else {
+        Write(subType == CVN_SUBTYPE_FIXED ? u"CHAR" : u"VARCHAR");
+        sized = true;
+      }
+      collated = true;
+      break;
+    case CVN_TYPE_BYTE:
+      Write(subType == CVN_SUBTYPE_FIXED ? u"BYTE" : u"VARBYTE");
+      sized = true;
+      break;
+    case CVN_TYPE_BLOB:
+      collated = subType == CVN_SUBTYPE_CLOB;
+      Write(collated ? u"CLOB" : u"BLOB");
+      break;
+    case CVN_TYPE_BOOLEAN:
+      Write(u"BOOLEAN");
+      break;
+    case CVN_TYPE_SMALLINT:
+      Write(u"SMALLINT");
+      break;
+    case CVN_TYPE_INTEGER:
+      Write(u"INTEGER");
+      break;
+    case CVN_TYPE_BIGINT:
+      Write(u"BIGINT");
+      break;
+    case CVN_TYPE_FLOAT:
+      Write(u"FLOAT");
+      precision = true;
+      break;
+    case CVN_TYPE_DECIMAL:
+      Write(u"DECIMAL");
+      precision = true;
+      break;
+    case CVN_TYPE_DATE:
+      Write(u"DATE");
+      break;
+    case CVN_TYPE_TIME:
+      Write(u"TIME");
+      break;
+    case CVN_TYPE_TIMESTAMP:
+      Write(u"TIMESTAMP");
+      break;
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+      Write(u"INTERVAL ");
+      Write(IntervalTypeToSQL(dataType, subType));
+      break;
+    default:
+      Write(token.TokenConstant());
+      return;
+  }
+  if (sized) {
+    if (first != nullptr) {
+      Write(u"(");
+      BuildChild(first, kLevelPrimary);
+      Write(u")");
+    } else if (token.Length() > 0) {
+      Write(u"(" + IntToStr16(token.Length()) + u")");
+    }
+  }
+  if (precision && first != nullptr) {
+    Write(u"(");
+    BuildChild(first, kLevelPrimary);
+    if (second != nullptr) {
+      Write(u", ");
+      BuildChild(second, kLevelPrimary);
+    }
+    Write(u")");
+  }
+  if (collated && second != nullptr) {
+    Write(u" COLLATE ");
+    BuildTokenText(*second);
+  }
+}
+
+void TCVNExprBuilder::BuildLiteral(const TCVNString& text, int32_t dataType, int32_t subType) {
+  switch (dataType) {
+    case CVN_TYPE_CHAR:
+      Write(QuotedText(text, u'\''));
+      return;
+    case CVN_TYPE_BLOB:
+      if (subType == CVN_SUBTYPE_CLOB) {
+        Write(QuotedText(text, u'\''));
+        return;
+      }
+      [[fallthrough]];
+    case CVN_TYPE_BYTE:
+      Write(u"X");
+      Write(QuotedText(text, u'\''));
+      return;
+    case CVN_TYPE_DATE:
+      Write(u"DATE ");
+      Write(QuotedText(text, u'\''));
+      return;
+    case CVN_TYPE_TIME:
+      Write(u"TIME ");
+      Write(QuotedText(text, u'\''));
+      return;
+    case CVN_TYPE_TIMESTAMP:
+      Write(u"TIMESTAMP ");
+      Write(QuotedText(text, u'\''));
+      return;
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+      Write(u"INTERVAL ");
+      Write(QuotedText(text, u'\''));
+      Write(u" ");
+      Write(IntervalTypeToSQL(dataType, subType));
+      return;
+    default:
+      Write(text);
+      return;
+  }
+}
+
+// ---- What one node writes by itself ----------------------------------------------------------
+
+void TCVNExprBuilder::BuildTokenText(const TCVNExprToken& token) {
+  switch (token.TokenType()) {
+    case ttNONE:
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+    case ttROWCOLUMNREF:
+    case ttTABLEREF:
+      if (token.TokenType() == ttTABLEREF && token.TokenOperator() == toDERIVED) {
+        Write(u"(");
+        if (const TCVNExprToken* query = token.Argument(CVN_TABLEREF_QUERY)) {
+          FIndentationLevel = -1;
+          BuildQueryText(*query, true, false);
+        }
+        Write(u")");
+      } else {
+        if (!token.DatabaseName().empty()) {
+          WriteName(token.DatabaseName());
+          Write(u".");
+        }
+        if (!token.SourceName().empty()) {
+          WriteName(token.SourceName());
+          Write(u".");
+        }
+        // The wildcard is the bare *: a quoted "*" would name a column.
+        if (token.Name() == u"*" && token.TokenType() != ttTABLEREF)
+          Write(u"*");
+        else
+          WriteName(token.Name());
+      }
+      if (token.TokenType() == ttTABLEREF) {
+        if (!token.CorrelationName().empty()) {
+          Write(u" AS ");
+          WriteName(token.CorrelationName());
+        }
+        return;
+      }
+      if (const TCVNExprToken* element = token.Argument(CVN_COLUMNREF_ELEMENT)) {
+        Write(u" [");
+        BuildChild(element->TokenType() == ttCLAUSE ? element->Argument(0) : element, kLevelSum);
+        Write(u"]");
+      }
+      if (const TCVNExprToken* collate = token.Argument(CVN_COLUMNREF_COLLATE)) {
+        Write(u" COLLATE ");
+        const TCVNExprToken* name = collate->TokenType() == ttCLAUSE ? collate->Argument(0) : collate;
+        if (name != nullptr) BuildTokenText(*name);
+      }
+      return;
+    case ttARRAY:
+      Write(token.Name());
+      Write(u" [" + IntToStr16(token.NumArguments()) + u"]");
+      return;
+    case ttARRAYREF:
+    case ttPARAMREF:
+    case ttVARIABLEREF:
+    case ttARRAYELEMENTREF:
+      Write(token.Name());
+      if (token.TokenType() == ttARRAYELEMENTREF) {
+        Write(u" [");
+        const TCVNExprToken* element = token.Argument(0);
+        if (element != nullptr && element->TokenType() == ttCLAUSE) element = element->Argument(0);
+        BuildChild(element, kLevelSum);
+        Write(u"]");
+      }
+      if (const TCVNExprToken* collate = token.Argument(1)) {
+        Write(u" COLLATE ");
+        const TCVNExprToken* name = collate->TokenType() == ttCLAUSE ? collate->Argument(0) : collate;
+        if (name != nullptr) BuildTokenText(*name);
+      }
+      return;
+    case ttBINARY:
+      Write(BinaryOperatorText(token.TokenOperator()));
+      return;
+    case ttCONST:
+      BuildLiteral(token.TokenConstant(), token.DataType(), token.SubType());
+      return;
+    case ttCURSOR:
+    case ttCURSORREF:
+    case ttPROCREF:
+    case ttSTATEMENT:
+    case ttSTATEMENTREF:
+    case ttPARAM:
+    case ttVARIABLE:
+      Write(token.Name());
+      return;
+    case ttDATATYPE:
+      BuildDataType(token);
+      return;
+    case ttDYNPARAMREF:
+      Write(u"?");
+      return;
+    case ttEXTBINARY:
+      Write(PredicateWords(token.TokenOperator()));
+      return;
+    case ttFUNCREF:
+      Write(token.TokenOperator() == toUDF ? std::u16string_view(token.Name())
+                                           : FunctionName(token.TokenOperator()));
+      return;
+    case ttQUERY: {
+      const TCVNExprToken* select = token.Argument(CVN_QUERY_SELECT);
+      const TCVNExprToken* column = select != nullptr ? select->Argument(0) : nullptr;
+      if (column == nullptr) return;
+      if (!column->TokenConstant().empty())
+        Write(column->TokenConstant());
+      else
+        BuildChild(column->Argument(CVN_SELECTCOLUMN_EXPR), kLevelOr);
+      return;
+    }
+    case ttSELECTCOLUMN:
+      WriteName(token.CorrelationName());
+      return;
+    case ttSELECTCOLUMNREF:
+      BuildChild(token.Argument(CVN_SELECTCOLUMNREF_EXPR), kLevelOr);
+      return;
+    case ttUNARY:
+      Write(token.TokenOperator() == toNEGATE ? u"-" : u"NOT");
+      return;
+    case ttBLOCK:
+    case ttBLOCKCLAUSE:
+    case ttCLAUSE:
+    case ttCONTROL:
+    case ttDYNPARAM:
+    case ttDYNSTATEMENT:
+    case ttFILE:
+    case ttJOIN:
+    case ttPRIVILEGE:
+    case ttROWVALUE:
+    case ttROWVARIABLE:
+    case ttSCRIPT:
+    case ttSTORE:
+    case ttTRIGGER:
+    case ttUPDATES:
+    case ttVIEW:
+      return;
+    default:
+      WriteName(token.Name());
+      return;
+  }
+}
+
+}  // namespace cvn

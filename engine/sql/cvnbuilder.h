@@ -1,0 +1,106 @@
+#pragma once
+// TCVNExprBuilder writes SQL text back from token trees: the canonical text of
+// expressions, conditions, queries and data statements (keywords in upper
+// case, names in double quotes, literals in their typed form, SELECT always
+// with ALL or DISTINCT, joins spelled out), optionally laid out over several
+// lines, with the optimiser's plan text after each condition when asked.
+//
+// The text parses back to the same tree: a child whose precedence is below
+// what its place in the parent requires is put in parentheses whatever was
+// written, a quote inside a name or a text literal is doubled, and forms that
+// the parser would read differently (a wildcard with AS, an interval
+// subtraction, a data type) are written in the one form it reads back.
+//
+// One builder belongs to one owner (a configuration object or a session) and
+// is used by one thread at a time. Callers set the options, call one Build
+// operation, read ExpressionLiteral and call ClearExpr.
+
+#include <cstdint>
+
+#include "engine/foundation/cvncommon.h"
+#include "engine/foundation/cvnstring.h"
+#include "engine/sql/cvnexprtoken.h"
+
+namespace cvn {
+
+class TCVNExprBuilder : public TCVNBaseObject {
+ public:
+  TCVNExprBuilder() = default;
+  ~TCVNExprBuilder() override = default;
+  TCVNExprBuilder(const TCVNExprBuilder&) = delete;
+  TCVNExprBuilder& operator=(const TCVNExprBuilder&) = delete;
+
+  // ---- Options -------------------------------------------------------------------------
+  // Write the current value of each dynamic parameter instead of "?".
+  bool IncludeParameterValues() const noexcept { return FIncludeParameterValues; }
+  void SetIncludeParameterValues(bool value) noexcept { FIncludeParameterValues = value; }
+  // Write the optimiser's plan text after each comparison, predicate and AND/OR condition.
+  bool IncludePlan() const noexcept { return FIncludePlan; }
+  void SetIncludePlan(bool value) noexcept { FIncludePlan = value; }
+  // Include rows or keys and the estimated cost in the plan text.
+  bool IncludePlanCosts() const noexcept { return FIncludePlanCosts; }
+  void SetIncludePlanCosts(bool value) noexcept { FIncludePlanCosts = value; }
+  // After a line break, level + 1 times three blanks; none when negative.
+  int32_t IndentationLevel() const noexcept { return FIndentationLevel; }
+  void SetIndentationLevel(int32_t value) noexcept { FIndentationLevel = value; }
+  // A line break is CR LF (true) or one blank (false).
+  bool IncludeLineBreaks() const noexcept { return FIncludeLineBreaks; }
+  void SetIncludeLineBreaks(bool value) noexcept { FIncludeLineBreaks = value; }
+
+  // ---- Building ------------------------------------------------------------------------
+  // The text built so far.
+  const TCVNString& ExpressionLiteral() const noexcept { return FText; }
+  void ClearExpr() noexcept { FText.clear(); }
+
+  // Appends the text of an expression, a condition or a query; nothing for nullptr.
+  void BuildExpr(const TCVNExprToken* token);
+  // Appends the text of a query; with noLineBreaks the whole query, its
+  // set-operator successors included, goes on one line.
+  void BuildQuery(const TCVNExprToken* token, bool noLineBreaks);
+  // Append the text of a data statement root (ttDYNSTATEMENT whose slot 0 is
+  // the statement's query).
+  void BuildInsert(const TCVNExprToken* token);
+  void BuildUpdate(const TCVNExprToken* token);
+  void BuildDelete(const TCVNExprToken* token);
+  // A ttDYNSTATEMENT root of INSERT, UPDATE or DELETE goes to its builder and
+  // every other statement root writes nothing; any other token goes to BuildExpr.
+  void BuildStatement(const TCVNExprToken* token);
+
+ private:
+  // Writes token, in parentheses when it was written in them or when its
+  // precedence is below minLevel (the level its place in the parent requires).
+  void BuildChild(const TCVNExprToken* token, int minLevel);
+  void BuildBinary(const TCVNExprToken& token, bool parens);
+  void BuildExtBinary(const TCVNExprToken& token, bool parens);
+  void BuildFunction(const TCVNExprToken& token);
+  void BuildCast(const TCVNExprToken& token);
+  void BuildCase(const TCVNExprToken& token);
+  void BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses);
+  void BuildFromList(const TCVNExprToken& fromClause);
+  void BuildTableRef(const TCVNExprToken& entry);
+  void BuildWherePart(const TCVNExprToken* fromClause, const TCVNExprToken* whereClause);
+  void BuildColumnRefList(const TCVNExprToken& clause, const char16_t* keyword);
+  void BuildQueryOption(const TCVNExprToken& option);
+  void BuildDataType(const TCVNExprToken& token);
+  void BuildLiteral(const TCVNString& text, int32_t dataType, int32_t subType);
+  void BuildTokenText(const TCVNExprToken& token);
+  void BuildPlan(const TCVNExprToken& token);
+  void BuildHint(const TCVNExprToken& token);
+
+  void Write(std::u16string_view text) { FText.append(text); }
+  void WriteName(const TCVNString& name);
+  void LineBreak();
+  void DoubleLineBreak() {
+    LineBreak();
+    LineBreak();
+  }
+
+  TCVNString FText;
+  bool FIncludeParameterValues = false;
+  bool FIncludePlan = false;
+  bool FIncludePlanCosts = false;
+  int32_t FIndentationLevel = 0;
+  bool FIncludeLineBreaks = false;
+};
+
+}  // namespace cvn

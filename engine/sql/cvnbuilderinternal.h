@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the units of the SQL text builder; not for use elsewhere.
+
+#include <string_view>
+
+#include "engine/foundation/cvnstring.h"
+#include "engine/sql/cvnexprtoken.h"
+
+namespace cvn::builderinternal {
+
+// Precedence levels of the expression grammar, lowest first. A child is
+// written in parentheses when its level is below the level its place in the
+// parent requires.
+inline constexpr int kLevelNone = 0;  // a sub-query without parentheses: below everything
+inline constexpr int kLevelOr = 1;
+inline constexpr int kLevelAnd = 2;
+inline constexpr int kLevelNot = 3;
+inline constexpr int kLevelPredicate = 4;  // comparisons and predicates
+inline constexpr int kLevelSum = 5;        // + - ||
+inline constexpr int kLevelTerm = 6;       // * / MOD
+inline constexpr int kLevelNegation = 7;   // unary minus, negative numbers
+inline constexpr int kLevelPrimary = 8;
+
+// The level at which the parser reads token back.
+int PrecedenceLevel(const TCVNExprToken& token);
+// True for the constants written as their text alone (numbers, TRUE, NULL).
+bool LiteralIsBare(int32_t dataType, int32_t subType);
+// A column reference is reached through operands, predicate, function and row-value arguments.
+bool ContainsColumnRef(const TCVNExprToken* token);
+// text between two quote characters, each quote inside doubled.
+TCVNString QuotedText(std::u16string_view text, char16_t quote);
+
+}  // namespace cvn::builderinternal

@@ -1,0 +1,417 @@
+// TCVNExprBuilder: queries, data statements and the optimiser's plan text.
+
+#include <vector>
+
+#include "engine/foundation/cvntextform.h"
+#include "engine/sql/cvnbuilder.h"
+#include "engine/sql/cvnbuilderinternal.h"
+#include "engine/sql/cvnsqlinternal.h"
+
+namespace cvn {
+
+using namespace builderinternal;
+
+namespace {
+
+std::u16string_view SetOperatorWords(TCVNTokenOperator op) {
+  switch (op) {
+    case toEXCEPT:
+      return u"EXCEPT";
+    case toEXCEPTALL:
+      return u"EXCEPT ALL";
+    case toINTERSECT:
+      return u"INTERSECT";
+    case toINTERSECTALL:
+      return u"INTERSECT ALL";
+    case toUNION:
+      return u"UNION";
+    case toUNIONALL:
+      return u"UNION ALL";
+    default:
+      return u"";
+  }
+}
+
+std::u16string_view JoinWords(TCVNTokenOperator op) {
+  switch (op) {
+    case toINNERJOIN:
+      return u"INNER JOIN";
+    case toLEFTOUTERJOIN:
+      return u"LEFT OUTER JOIN";
+    case toRIGHTOUTERJOIN:
+      return u"RIGHT OUTER JOIN";
+    default:
+      return u"";
+  }
+}
+
+bool IsWrittenJoin(const TCVNExprToken* join) {
+  return join != nullptr && join->TokenType() == ttJOIN && !JoinWords(join->TokenOperator()).empty();
+}
+
+// An entry reached by an inner or outer join is written with that join, not
+// in the comma list.
+bool IsJoinedEntry(const TCVNExprToken& fromClause, const TCVNExprToken* entry) {
+  for (int32_t i = 0; i < fromClause.NumArguments(); ++i) {
+    const TCVNExprToken* other = fromClause.Argument(i);
+    const TCVNExprToken* joins = other != nullptr ? other->Argument(CVN_TABLEREF_JOINS) : nullptr;
+    if (joins == nullptr) continue;
+    for (int32_t j = 0; j < joins->NumArguments(); ++j) {
+      const TCVNExprToken* join = joins->Argument(j);
+      if (IsWrittenJoin(join) && join->TargetToken() == entry) return true;
+    }
+  }
+  return false;
+}
+
+bool IsWildcardColumn(const TCVNExprToken* expression) {
+  return expression != nullptr && expression->TokenType() == ttCOLUMNREF && expression->Name() == u"*";
+}
+
+// The clause holding the target of a data statement, and its one entry.
+const TCVNExprToken* TargetEntry(const TCVNExprToken& query) {
+  const TCVNExprToken* from = query.Argument(CVN_DML_FROM);
+  return from != nullptr ? from->Argument(0) : nullptr;
+}
+
+}  // namespace
+
+// ---- Queries ----------------------------------------------------------------------------------
+
+void TCVNExprBuilder::BuildQuery(const TCVNExprToken* token, bool noLineBreaks) {
+  if (token != nullptr) BuildQueryText(*token, noLineBreaks, true);
+}
+
+void TCVNExprBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses) {
+  if (const TCVNExprToken* setOperator = token.Argument(CVN_QUERY_SETOPERATOR)) {
+    const std::u16string_view words = SetOperatorWords(setOperator->TokenOperator());
+    if (!words.empty()) {
+      Write(words);
+      LineBreak();
+    }
+  }
+  const bool parens = ownParentheses && token.Parentheses();
+  if (parens) Write(u"(");
+  const bool savedLineBreaks = FIncludeLineBreaks;
+  if (noLineBreaks || token.TokenOperator() == toCORRELATED || token.TokenOperator() == toUNCORRELATED)
+    FIncludeLineBreaks = false;
+
+  const TCVNExprToken* select = token.Argument(CVN_QUERY_SELECT);
+  Write(select != nullptr && select->TokenOperator() == toDISTINCT ? u"SELECT DISTINCT" : u"SELECT ALL");
+  bool first = true;
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    const TCVNExprToken* column = select->Argument(i);
+    if (column == nullptr || column->Hidden()) continue;
+    if (!first) Write(u",");
+    first = false;
+    LineBreak();
+    const TCVNExprToken* expression = column->Argument(CVN_SELECTCOLUMN_EXPR);
+    BuildChild(expression, kLevelOr);
+    if (!column->CorrelationName().empty()) {
+      // The parser takes the alias of a wildcard only without AS.
+      Write(IsWildcardColumn(expression) ? u" " : u" AS ");
+      WriteName(column->CorrelationName());
+    }
+  }
+
+  if (const TCVNExprToken* into = token.Argument(CVN_QUERY_INTO)) {
+    LineBreak();
+    Write(u"INTO");
+    for (int32_t i = 0; i < into->NumArguments(); ++i) {
+      if (i > 0) Write(u",");
+      Write(u" ");
+      BuildChild(into->Argument(i), kLevelPrimary);
+    }
+  }
+  const TCVNExprToken* from = token.Argument(CVN_QUERY_FROM);
+  if (from != nullptr) {
+    LineBreak();
+    Write(u"FROM");
+    BuildFromList(*from);
+  }
+  BuildWherePart(from, token.Argument(CVN_QUERY_WHERE));
+  if (const TCVNExprToken* groupBy = token.Argument(CVN_QUERY_GROUPBY))
+    BuildColumnRefList(*groupBy, u"GROUP BY ");
+  if (const TCVNExprToken* having = token.Argument(CVN_QUERY_HAVING)) {
+    LineBreak();
+    Write(u"HAVING ");
+    BuildChild(having, kLevelOr);
+  }
+  if (const TCVNExprToken* next = token.Argument(CVN_QUERY_NEXT)) {
+    LineBreak();
+    BuildQueryText(*next, false, true);
+  }
+  if (const TCVNExprToken* orderBy = token.Argument(CVN_QUERY_ORDERBY))
+    BuildColumnRefList(*orderBy, u"ORDER BY ");
+  for (int32_t i = CVN_QUERY_FIRST_OPTION; i < token.NumArguments(); ++i) {
+    if (const TCVNExprToken* option = token.Argument(i)) {
+      LineBreak();
+      BuildQueryOption(*option);
+    }
+  }
+  if (parens) Write(u")");
+  FIncludeLineBreaks = savedLineBreaks;
+}
+
+void TCVNExprBuilder::BuildFromList(const TCVNExprToken& fromClause) {
+  bool firstWritten = true;
+  // The text so far ends with a join: the next comma entry starts a new line.
+  bool afterJoin = false;
+  for (int32_t i = 0; i < fromClause.NumArguments(); ++i) {
+    const TCVNExprToken* entry = fromClause.Argument(i);
+    if (entry == nullptr) continue;
+    const bool written = !IsJoinedEntry(fromClause, entry);
+    if (written) {
+      if (firstWritten) {
+        Write(u" ");
+      } else {
+        Write(u",");
+        if (afterJoin)
+          LineBreak();
+        else
+          Write(u" ");
+      }
+      firstWritten = false;
+      afterJoin = false;
+      BuildTableRef(*entry);
+    }
+    const TCVNExprToken* joins = entry->Argument(CVN_TABLEREF_JOINS);
+    bool firstJoin = true;
+    for (int32_t j = 0; joins != nullptr && j < joins->NumArguments(); ++j) {
+      const TCVNExprToken* join = joins->Argument(j);
+      if (!IsWrittenJoin(join) || join->TargetToken() == nullptr) continue;
+      if (firstJoin && written)
+        Write(u" ");
+      else
+        LineBreak();
+      firstJoin = false;
+      afterJoin = true;
+      Write(JoinWords(join->TokenOperator()));
+      Write(u" ");
+      BuildTableRef(*join->TargetToken());
+      Write(u" ON");
+      const int32_t conditions = join->NumArguments();
+      for (int32_t c = 0; c < conditions; ++c) {
+        if (c > 0) Write(u" AND");
+        Write(u" ");
+        BuildChild(join->Argument(c), conditions > 1 ? kLevelNot : kLevelOr);
+      }
+    }
+  }
+}
+
+void TCVNExprBuilder::BuildTableRef(const TCVNExprToken& entry) { BuildTokenText(entry); }
+
+void TCVNExprBuilder::BuildWherePart(const TCVNExprToken* fromClause, const TCVNExprToken* whereClause) {
+  // Conditions that validation moved onto the FROM entries come first.
+  std::vector<const TCVNExprToken*> conditions;
+  for (int32_t i = 0; fromClause != nullptr && i < fromClause->NumArguments(); ++i) {
+    const TCVNExprToken* entry = fromClause->Argument(i);
+    const TCVNExprToken* attached = entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
+    for (int32_t c = 0; attached != nullptr && c < attached->NumArguments(); ++c) {
+      if (attached->Argument(c) != nullptr) conditions.push_back(attached->Argument(c));
+    }
+  }
+  for (int32_t c = 0; whereClause != nullptr && c < whereClause->NumArguments(); ++c) {
+    if (whereClause->Argument(c) != nullptr) conditions.push_back(whereClause->Argument(c));
+  }
+  for (size_t c = 0; c < conditions.size(); ++c) {
+    if (c == 0) {
+      LineBreak();
+      Write(u"WHERE ");
+    } else {
+      Write(u" AND ");
+    }
+    BuildChild(conditions[c], conditions.size() > 1 ? kLevelNot : kLevelOr);
+  }
+}
+
+void TCVNExprBuilder::BuildColumnRefList(const TCVNExprToken& clause, const char16_t* keyword) {
+  if (clause.NumArguments() == 0) return;
+  LineBreak();
+  Write(keyword);
+  for (int32_t i = 0; i < clause.NumArguments(); ++i) {
+    if (i > 0) Write(u", ");
+    const TCVNExprToken* item = clause.Argument(i);
+    if (item == nullptr) continue;
+    BuildChild(item->Argument(CVN_SELECTCOLUMNREF_EXPR), kLevelOr);
+    if (const TCVNExprToken* collate = item->Argument(CVN_SELECTCOLUMNREF_COLLATE)) {
+      Write(u" COLLATE ");
+      const TCVNExprToken* name = collate->TokenType() == ttCLAUSE ? collate->Argument(0) : collate;
+      if (name != nullptr) BuildTokenText(*name);
+    }
+    if (const TCVNExprToken* direction = item->Argument(CVN_SELECTCOLUMNREF_DIRECTION)) {
+      if (direction->TokenOperator() == toASC) Write(u" ASC");
+      if (direction->TokenOperator() == toDESC) Write(u" DESC");
+    }
+  }
+}
+
+void TCVNExprBuilder::BuildQueryOption(const TCVNExprToken& option) {
+  switch (option.TokenOperator()) {
+    case toJOININDEXTHRESHHOLD:
+      Write(u"JOININDEXTHRESHHOLD ");
+      BuildChild(option.Argument(CVN_JOININDEXTHRESHOLD_VALUE), kLevelPrimary);
+      break;
+    case toJOINOPTIMIZECOSTS:
+      Write(u"JOINOPTIMIZECOSTS");
+      break;
+    case toNOJOINOPTIMIZE:
+      Write(u"NOJOINOPTIMIZE");
+      break;
+    case toRANGE:
+      Write(u"RANGE ");
+      BuildChild(option.Argument(CVN_RANGE_FIRST), kLevelPrimary);
+      if (const TCVNExprToken* last = option.Argument(CVN_RANGE_LAST)) {
+        Write(u" TO ");
+        BuildChild(last, kLevelPrimary);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Data statements ------------------------------------------------------------------------
+
+void TCVNExprBuilder::BuildInsert(const TCVNExprToken* token) {
+  const TCVNExprToken* query = token != nullptr ? token->Argument(CVN_DML_QUERY) : nullptr;
+  if (query == nullptr) return;
+  LineBreak();
+  Write(u"INSERT INTO ");
+  if (const TCVNExprToken* target = TargetEntry(*query)) BuildTableRef(*target);
+  // Without target columns there is no list at all: "()" would not read back.
+  const TCVNExprToken* columns = query->Argument(CVN_DML_COLUMNS);
+  const bool hasColumns = columns != nullptr && columns->NumArguments() > 0;
+  if (hasColumns) {
+    LineBreak();
+    Write(u"(");
+    for (int32_t i = 0; i < columns->NumArguments(); ++i) {
+      if (i > 0) Write(u", ");
+      BuildChild(columns->Argument(i), kLevelPrimary);
+    }
+    Write(u")");
+  }
+  LineBreak();
+  if (const TCVNExprToken* source = query->Argument(CVN_DML_SOURCE_QUERY)) {
+    // A "(" right after the table opens the column list, so a query without
+    // one is written without its parentheses.
+    BuildQueryText(*source, false, hasColumns);
+    return;
+  }
+  Write(u"VALUES ");
+  const TCVNExprToken* rows = query->Argument(CVN_DML_VALUES);
+  for (int32_t i = 0; rows != nullptr && i < rows->NumArguments(); ++i) {
+    if (i > 0) Write(u", ");
+    BuildChild(rows->Argument(i), kLevelPrimary);
+  }
+}
+
+void TCVNExprBuilder::BuildUpdate(const TCVNExprToken* token) {
+  const TCVNExprToken* query = token != nullptr ? token->Argument(CVN_DML_QUERY) : nullptr;
+  if (query == nullptr) return;
+  LineBreak();
+  Write(u"UPDATE ");
+  if (const TCVNExprToken* target = TargetEntry(*query)) BuildTableRef(*target);
+  LineBreak();
+  Write(u"SET ");
+  const TCVNExprToken* targets = query->Argument(CVN_DML_COLUMNS);
+  const TCVNExprToken* values = query->Argument(CVN_DML_VALUES);
+  for (int32_t i = 0; targets != nullptr && i < targets->NumArguments(); ++i) {
+    if (i > 0) {
+      Write(u",");
+      LineBreak();
+    }
+    BuildChild(targets->Argument(i), kLevelPrimary);
+    Write(u" = ");
+    if (values != nullptr) BuildChild(values->Argument(i), kLevelOr);
+  }
+  BuildWherePart(query->Argument(CVN_DML_FROM), query->Argument(CVN_DML_WHERE));
+}
+
+void TCVNExprBuilder::BuildDelete(const TCVNExprToken* token) {
+  const TCVNExprToken* query = token != nullptr ? token->Argument(CVN_DML_QUERY) : nullptr;
+  if (query == nullptr) return;
+  LineBreak();
+  Write(u"DELETE FROM ");
+  if (const TCVNExprToken* target = TargetEntry(*query)) BuildTableRef(*target);
+  BuildWherePart(query->Argument(CVN_DML_FROM), query->Argument(CVN_DML_WHERE));
+}
+
+void TCVNExprBuilder::BuildStatement(const TCVNExprToken* token) {
+  if (token == nullptr) return;
+  if (token->TokenType() != ttDYNSTATEMENT) {
+    BuildExpr(token);
+    return;
+  }
+  switch (token->TokenOperator()) {
+    case toDELETE:
+      BuildDelete(token);
+      break;
+    case toINSERT:
+      BuildInsert(token);
+      break;
+    case toUPDATE:
+      BuildUpdate(token);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Plan text ------------------------------------------------------------------------------
+
+void TCVNExprBuilder::BuildPlan(const TCVNExprToken& token) {
+  if (token.OptimizeName().empty() || !ContainsColumnRef(&token)) return;
+  TCVNString line;
+  if (token.PartialLength() != 0)
+    line = FormatStr(u"Partial length match on %s char(s) ", {IntToStr16(token.PartialLength())});
+  const TCVNString& name = token.OptimizeName();
+  if (FIncludePlanCosts) {
+    const TCVNString count = IntToStr16(token.OptimizeCount());
+    const TCVNString cost = FormatSize(token.OptimizeCost());
+    if (token.OptimizeType() == 0) {
+      line += FormatStr(token.LastOptimizeType() != 0
+                            ? u"Row scan with one or more index scans eliminated due to cost (%s): %s rows, "
+                              u"%s estimated cost"
+                            : u"Row scan (%s): %s rows, %s estimated cost",
+                        {name, count, cost});
+    } else if (token.OptimizeType() == 2) {
+      line += FormatStr(u"Index scan (%s): %s keys, %s estimated cost", {name, count, cost});
+    }
+  } else if (token.OptimizeType() == 0) {
+    line += FormatStr(token.LastOptimizeType() != 0
+                          ? u"Row scan with one or more index scans eliminated due to cost (%s)"
+                          : u"Row scan (%s)",
+                      {name});
+  } else if (token.OptimizeType() == 2) {
+    line += FormatStr(u"Index scan (%s)", {name});
+  }
+  // A partly indexed condition has no line of its own; no empty lines for it.
+  if (!line.empty()) {
+    DoubleLineBreak();
+    Write(line);
+  }
+
+  const TCVNExprToken* left = token.LeftToken();
+  const TCVNExprToken* right = token.RightToken();
+  const bool andOr =
+      token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
+  if (!andOr || left == nullptr || right == nullptr ||
+      (left->OptimizeType() == right->OptimizeType() &&
+       sqlinternal::SameNameIgnoreCase(left->OptimizeName(), right->OptimizeName()))) {
+    BuildHint(token);
+  } else {
+    BuildHint(*left);
+    BuildHint(*right);
+  }
+}
+
+void TCVNExprBuilder::BuildHint(const TCVNExprToken& token) {
+  if (token.OptimizeType() != 0 || token.OptimizeHintName().empty()) return;
+  DoubleLineBreak();
+  Write(FormatStr(u"Hint: Create index(es) (%s) on column(s) %s for possible better performance",
+                  {token.OptimizeName(), token.OptimizeHintName()}));
+}
+
+}  // namespace cvn
