@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr uint32_t kBinary = 0;
-constexpr uint32_t kBinaryIgnoreCase = 1u << 20;
-constexpr uint32_t kEnglishIgnoreCaseAccent = 1033u | (1u << 20) | (1u << 21);
+constexpr int32_t kBinary = 0;
+constexpr int32_t kBinaryIgnoreCase = 1u << 20;
+constexpr int32_t kEnglishIgnoreCaseAccent = 1033u | (1u << 20) | (1u << 21);
 
 const std::u16string kGuestName = u"Montgomery-Whitfield, Alexandra";
 

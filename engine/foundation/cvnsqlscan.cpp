@@ -1,6 +1,7 @@
 #include "engine/foundation/cvnsqlscan.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace cvn {
 
@@ -200,23 +201,25 @@ std::u16string TSQLScanner::Run() {
 
 }  // namespace
 
-std::u16string ScanSQL(std::u16string_view Text, std::size_t& Position, TCVNSQLScanMode Mode,
-                       char16_t Terminator, const TCVNSQLParameterHook& OnParameter) {
-  TSQLScanner scanner(Text, Position == 0 ? 0 : Position - 1, Mode, Terminator, OnParameter);
+std::u16string ScanSQL(std::u16string_view Text, int32_t& Position, TCVNSQLScanMode Mode, char16_t Terminator,
+                       const TCVNSQLParameterHook& OnParameter) {
+  const std::size_t start = Position < 1 ? 0 : static_cast<std::size_t>(Position) - 1;
+  TSQLScanner scanner(Text, start, Mode, Terminator, OnParameter);
   std::u16string result = scanner.Run();
-  Position = scanner.Pos() + 1;
+  // Engine texts stay far below 2^31 code units; the position saturates there.
+  Position = static_cast<int32_t>(std::min<std::size_t>(scanner.Pos() + 1, INT32_MAX));
   return result;
 }
 
-std::u16string NextSQLWord(std::u16string_view Text, std::size_t& Position) {
+std::u16string NextSQLWord(std::u16string_view Text, int32_t& Position) {
   return ScanSQL(Text, Position, smWord, u';');
 }
 
-std::u16string NextSQLToken(std::u16string_view Text, std::size_t& Position) {
+std::u16string NextSQLToken(std::u16string_view Text, int32_t& Position) {
   return ScanSQL(Text, Position, smToken, u';');
 }
 
-std::u16string NextSQLStatement(std::u16string_view Text, std::size_t& Position, char16_t Terminator) {
+std::u16string NextSQLStatement(std::u16string_view Text, int32_t& Position, char16_t Terminator) {
   return ScanSQL(Text, Position, smStatement, Terminator);
 }
 
@@ -309,7 +312,7 @@ const TWordPairKind kPairWords[] = {{u"REPAIR", u"TABLE", stRepairTable},
 }  // namespace
 
 TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text) {
-  std::size_t pos = 1;
+  int32_t pos = 1;
   const std::u16string first = NextSQLWord(Text, pos);
   if (first.empty()) return stUnknown;
   if (const auto kind = LookUp(kSingleWords, first); kind != stUnknown) return kind;
@@ -348,7 +351,7 @@ TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text) {
 // can never be matched (the escape has nothing to make literal), so it gives
 // no match at once.
 
-bool MatchLikePattern(uint32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
+bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
                       char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape) {
   const std::size_t tn = Text.size(), pn = Pattern.size();
   auto isMulti = [&](char16_t c) { return MultiWildcard != 0 && c == MultiWildcard; };

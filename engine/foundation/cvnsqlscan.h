@@ -144,21 +144,21 @@ enum TCVNSQLScanMode : uint8_t { smNormal, smStatement, smWord, smToken };
 // receiver keeps its own parameter collection.
 using TCVNSQLParameterHook = std::function<void(const std::u16string& Name, int32_t ParamType)>;
 
-// Scans Text from the 1-based Position (0 counts as 1) in the given mode and
+// Scans Text from the 1-based Position (below 1 counts as 1) in the given mode and
 // returns what the mode copies. Position is left after the last character
 // consumed, so repeated calls walk through a text. Unterminated quoted strings
 // and comments run to the end of the text.
-std::u16string ScanSQL(std::u16string_view Text, std::size_t& Position, TCVNSQLScanMode Mode,
-                       char16_t Terminator, const TCVNSQLParameterHook& OnParameter = {});
+std::u16string ScanSQL(std::u16string_view Text, int32_t& Position, TCVNSQLScanMode Mode, char16_t Terminator,
+                       const TCVNSQLParameterHook& OnParameter = {});
 
 // The next run of identifier characters ("" at the end of the text).
-std::u16string NextSQLWord(std::u16string_view Text, std::size_t& Position);
+std::u16string NextSQLWord(std::u16string_view Text, int32_t& Position);
 
 // The next token ("" at the end of the text).
-std::u16string NextSQLToken(std::u16string_view Text, std::size_t& Position);
+std::u16string NextSQLToken(std::u16string_view Text, int32_t& Position);
 
 // The next statement up to Terminator, without it; "" once the text is used up.
-std::u16string NextSQLStatement(std::u16string_view Text, std::size_t& Position, char16_t Terminator);
+std::u16string NextSQLStatement(std::u16string_view Text, int32_t& Position, char16_t Terminator);
 
 // The statement kind from the leading words of Text (at most three are read).
 TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text);
@@ -167,7 +167,7 @@ TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text);
 // SingleWildcard exactly one, Escape makes the next character literal (0 for
 // any of the three means none). Literal runs compare under Collation, whose
 // flags decide case, accent, kana and width. The whole text must match.
-bool MatchLikePattern(uint32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
+bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
                       char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape);
 
 // "*" masks (file names, client addresses): "*" matches any run of

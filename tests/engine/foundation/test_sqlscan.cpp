@@ -17,18 +17,18 @@ std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
 template <typename Next>
 std::vector<std::u16string> Pieces(std::u16string_view text, Next next) {
   std::vector<std::u16string> out;
-  std::size_t pos = 1;
+  int32_t pos = 1;
   for (int guard = 0; guard < 100; ++guard) {
     std::u16string piece = next(text, pos);
     if (piece.empty()) break;
     out.push_back(std::move(piece));
   }
-  EXPECT_EQ(pos, text.size() + 1) << U8(text);
+  EXPECT_EQ(pos, static_cast<int32_t>(text.size()) + 1) << U8(text);
   return out;
 }
 
 std::vector<std::u16string> Statements(std::u16string_view text) {
-  return Pieces(text, [](std::u16string_view t, std::size_t& p) { return NextSQLStatement(t, p, u';'); });
+  return Pieces(text, [](std::u16string_view t, int32_t& p) { return NextSQLStatement(t, p, u';'); });
 }
 
 using Strings = std::vector<std::u16string>;
@@ -207,20 +207,20 @@ TEST(NextSQLStatement, SplitsAtTerminatorsOutsideQuotesAndComments) {
 
 TEST(NextSQLStatement, EmptyStatementBetweenTerminatorsAndOtherTerminator) {
   std::u16string_view text = u"a;;b";
-  std::size_t pos = 1;
+  int32_t pos = 1;
   EXPECT_EQ(NextSQLStatement(text, pos, u';'), u"a");
   EXPECT_EQ(NextSQLStatement(text, pos, u';'), u"");  // what a script loop takes for the end
-  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(pos, 4);
   EXPECT_EQ(NextSQLStatement(text, pos, u';'), u"b");
   EXPECT_EQ(NextSQLStatement(text, pos, u';'), u"");
-  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(pos, 5);
   // Past the end nothing moves.
   EXPECT_EQ(NextSQLStatement(text, pos, u';'), u"");
-  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(pos, 5);
 
   pos = 1;
   EXPECT_EQ(NextSQLStatement(u"a;b/c", pos, u'/'), u"a;b");
-  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(pos, 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,11 +232,11 @@ TEST(ScanSQL, NormalModeReplacesNamedMarkersAndReportsThem) {
   const std::u16string_view text =
       u"SELECT * FROM t WHERE a = :a AND b = :\"b c\" AND c = : d AND e=:e1;\r\n"
       u"-- :x\r\n/* :y */ '::z' \"q:w\" :a";
-  std::size_t pos = 1;
+  int32_t pos = 1;
   EXPECT_EQ(ScanSQL(text, pos, smNormal, u';', hook),
             u"SELECT * FROM t WHERE a = ? AND b = ? AND c = : d AND e=?;\r\n"
             u"-- :x\r\n/* :y */ '::z' \"q:w\" ?");
-  EXPECT_EQ(pos, text.size() + 1);
+  EXPECT_EQ(pos, static_cast<int32_t>(text.size()) + 1);
   const std::vector<std::pair<std::u16string, int32_t>> expected = {
       {u"a", 1}, {u"b c", 1}, {u"e1", 1}, {u"a", 1}};
   EXPECT_EQ(got, expected);
@@ -260,15 +260,18 @@ TEST(ScanSQL, NormalModeEdgeCases) {
       {u"", u""},
   };
   for (const auto& c : cases) {
-    std::size_t pos = 1;
+    int32_t pos = 1;
     EXPECT_EQ(ScanSQL(c.text, pos, smNormal, u';'), c.output) << U8(c.text);
   }
-  // A start past the beginning copies from there; position 0 counts as 1.
-  std::size_t pos = 3;
+  // A start past the beginning copies from there; a position below 1 counts as 1.
+  int32_t pos = 3;
   EXPECT_EQ(ScanSQL(u"a;b;c", pos, smNormal, u';'), u"b;c");
   pos = 0;
   EXPECT_EQ(ScanSQL(u"ab", pos, smNormal, u';'), u"ab");
-  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(pos, 3);
+  pos = -7;
+  EXPECT_EQ(ScanSQL(u"ab", pos, smWord, u';'), u"ab");
+  EXPECT_EQ(pos, 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,8 +292,7 @@ TEST(NextSQLToken, TokensOfText) {
       {u" -- only a comment", {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Pieces(c.text, [](std::u16string_view t, std::size_t& p) { return NextSQLToken(t, p); }),
-              c.tokens)
+    EXPECT_EQ(Pieces(c.text, [](std::u16string_view t, int32_t& p) { return NextSQLToken(t, p); }), c.tokens)
         << U8(c.text);
 }
 
@@ -307,8 +309,7 @@ TEST(NextSQLWord, WordsOfText) {
       {u"'only' \"strings\" + -", {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Pieces(c.text, [](std::u16string_view t, std::size_t& p) { return NextSQLWord(t, p); }),
-              c.words)
+    EXPECT_EQ(Pieces(c.text, [](std::u16string_view t, int32_t& p) { return NextSQLWord(t, p); }), c.words)
         << U8(c.text);
 }
 
@@ -394,7 +395,7 @@ TEST(MatchLikePattern, ContainsWordsUseStarWithoutSingleWildcard) {
 }
 
 TEST(MatchLikePattern, CollationFlagsDecideCase) {
-  constexpr uint32_t kIgnoreCase = 1u << 20;
+  constexpr int32_t kIgnoreCase = 1u << 20;
   EXPECT_TRUE(MatchLikePattern(kIgnoreCase, u"ABC", u"a%c", u'%', u'_', 0));
   EXPECT_TRUE(MatchLikePattern(kIgnoreCase, u"\u00c9T\u00c9", u"\u00e9t_", u'%', u'_', 0));
   EXPECT_TRUE(MatchLikePattern(kIgnoreCase, u"A%B", u"a\\%b", u'%', u'_', u'\\'));
