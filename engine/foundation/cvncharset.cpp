@@ -112,17 +112,17 @@ constexpr uint8_t AnsiUpper(const std::array<uint32_t, 256>& t, int c) {
 }
 
 template <bool Upper>
-constexpr TCVNAnsiChars BuildAnsiTable() {
+constexpr TCVNAnsiCaseTable BuildAnsiTable() {
   const auto classes = BuildCharClasses();
-  TCVNAnsiChars t{};
+  TCVNAnsiCaseTable t{};
   for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = Upper ? AnsiUpper(classes, c) : AnsiLower(classes, c);
   return t;
 }
 
 template <bool Upper>
-constexpr TCVNUnicodeChars BuildUnicodeTable() {
-  const TCVNAnsiChars ansi = BuildAnsiTable<Upper>();
-  TCVNUnicodeChars t{};
+constexpr TCVNUnicodeCaseTable BuildUnicodeTable() {
+  const TCVNAnsiCaseTable ansi = BuildAnsiTable<Upper>();
+  TCVNUnicodeCaseTable t{};
   for (size_t c = 0; c < t.size(); ++c) t[c] = c < 256 ? ansi[c] : static_cast<char16_t>(c);
   return t;
 }
@@ -144,10 +144,10 @@ const std::array<TCVNCharSet, 20>& NamedSets() {
 }  // namespace
 
 constinit const std::array<uint32_t, 256> CharClassTable = BuildCharClasses();
-constinit const TCVNAnsiChars AnsiLowerCaseTable = BuildAnsiTable<false>();
-constinit const TCVNAnsiChars AnsiUpperCaseTable = BuildAnsiTable<true>();
-constinit const TCVNUnicodeChars UnicodeLowerCaseTable = BuildUnicodeTable<false>();
-constinit const TCVNUnicodeChars UnicodeUpperCaseTable = BuildUnicodeTable<true>();
+constinit const TCVNAnsiCaseTable AnsiLowerCaseTable = BuildAnsiTable<false>();
+constinit const TCVNAnsiCaseTable AnsiUpperCaseTable = BuildAnsiTable<true>();
+constinit const TCVNUnicodeCaseTable UnicodeLowerCaseTable = BuildUnicodeTable<false>();
+constinit const TCVNUnicodeCaseTable UnicodeUpperCaseTable = BuildUnicodeTable<true>();
 
 // ---------------------------------------------------------------------------
 // TCVNCharSet

@@ -17,12 +17,9 @@
 #include <vector>
 
 #include "engine/foundation/cvncommon.h"
+#include "engine/foundation/cvntype.h"
 
 namespace cvn {
-
-// How text of a table, stream or configuration is stored: 8-bit text in the
-// ANSI code page of the collation's locale, or UTF-16.
-enum TCVNCharacterSet : int32_t { csAnsi = 0, csUnicode = 1 };
 
 // A set of UTF-16 code units. A new set covers the codes 0..255 and grows when
 // a larger code is added; a code at or above the bit count is never a member.
@@ -120,12 +117,12 @@ inline bool IsExponentChar(char16_t Ch) noexcept { return Ch == u'E' || Ch == u'
 // Case tables: entry c holds the mapped code of c. The UTF-16 tables agree with
 // the 8-bit ones on 0..255 and map every other code unit to itself, so the code
 // units 138/154, 140/156, 142/158 and 159/255 form case pairs in UTF-16 text too.
-using TCVNAnsiChars = std::array<uint8_t, 256>;
-using TCVNUnicodeChars = std::array<char16_t, 65536>;
-extern const TCVNAnsiChars AnsiLowerCaseTable;
-extern const TCVNAnsiChars AnsiUpperCaseTable;
-extern const TCVNUnicodeChars UnicodeLowerCaseTable;
-extern const TCVNUnicodeChars UnicodeUpperCaseTable;
+using TCVNAnsiCaseTable = std::array<uint8_t, 256>;
+using TCVNUnicodeCaseTable = std::array<char16_t, 65536>;
+extern const TCVNAnsiCaseTable AnsiLowerCaseTable;
+extern const TCVNAnsiCaseTable AnsiUpperCaseTable;
+extern const TCVNUnicodeCaseTable UnicodeLowerCaseTable;
+extern const TCVNUnicodeCaseTable UnicodeUpperCaseTable;
 
 inline char16_t UpperCharByTable(char16_t Ch) noexcept { return UnicodeUpperCaseTable[Ch]; }
 inline char16_t LowerCharByTable(char16_t Ch) noexcept { return UnicodeLowerCaseTable[Ch]; }

@@ -11,14 +11,6 @@ namespace cvn {
 
 namespace {
 
-// The next multiple of Multiple at or above Value (Value itself when it is one).
-int64_t RoundUpToMultiple(int64_t Value, int64_t Multiple) {
-  if (Multiple <= 0) return Value;
-  const int64_t r = Value % Multiple;
-  if (r == 0) return Value;
-  return Value > 0 ? Value + (Multiple - r) : Value - r;
-}
-
 constexpr int32_t kMaxBuilderLength = 0x7FFFFFFF;
 
 // Room for Extra more code units, or the platform's length error.
@@ -33,8 +25,7 @@ void CheckRoom(int32_t Length, size_t Extra) {
 
 void TCVNStringBuilder::SetCapacity(int32_t Value) {
   if (Value < 0) Value = 0;
-  const int64_t step = std::max<int64_t>(32, FLength / 32);
-  const int64_t wanted = std::min<int64_t>(RoundUpToMultiple(Value, step), kMaxBuilderLength);
+  const int32_t wanted = RoundUpToMultiple(Value, std::max(32, FLength / 32));
   if (wanted <= 0) {
     FMemory.clear();
     FMemory.shrink_to_fit();
@@ -42,11 +33,11 @@ void TCVNStringBuilder::SetCapacity(int32_t Value) {
     FLength = 0;
   } else if (wanted > FCapacity) {
     FMemory.resize(static_cast<size_t>(wanted), u'\0');  // the vector itself grows geometrically
-    FCapacity = static_cast<int32_t>(wanted);
+    FCapacity = wanted;
   } else if (wanted < FCapacity && FShrinkAllowed) {
     FMemory.resize(static_cast<size_t>(wanted));
     FMemory.shrink_to_fit();
-    FCapacity = static_cast<int32_t>(wanted);
+    FCapacity = wanted;
     if (FLength > Value) FLength = Value;
   }
 }
