@@ -1,5 +1,7 @@
 #include "engine/foundation/cvndatetimeformat.h"
 
+#include "engine/foundation/cvncollation.h"
+
 #include <unicode/uchar.h>
 
 #include <charconv>
@@ -42,16 +44,6 @@ bool IsAmPmFormatChar(char16_t c) {
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
-// Equality ignoring case and trailing blanks (the AM and PM texts).
-bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  while (!a.empty() && a.back() == u' ') a.remove_suffix(1);
-  while (!b.empty() && b.back() == u' ') b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (u_toupper(a[i]) != u_toupper(b[i])) return false;
-  return true;
-}
 
 // Splits a format into runs of one format letter each (case counts), filling
 // the components, the placeholder text and the delimiter flag.

@@ -10,6 +10,7 @@
 #include "engine/foundation/cvndatetime.h"
 #include "engine/foundation/cvninterval.h"
 #include "engine/foundation/cvnnumeric.h"
+#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvnstring.h"
 #include "engine/foundation/cvntype.h"
 
@@ -61,25 +62,10 @@ std::u16string_view TrimBlanksAndLineBreaks(std::u16string_view text) {
   return text;
 }
 
-std::u16string_view TrimRightBlanks(std::u16string_view text) {
-  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
-  return text;
-}
-
 // Leading zeros go, but never the last character ("000" gives "0").
 std::u16string_view StripLeadingZeros(std::u16string_view text) {
   while (text.size() > 1 && text.front() == u'0') text.remove_prefix(1);
   return text;
-}
-
-// Equality ignoring case and trailing blanks.
-bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  a = TrimRightBlanks(a);
-  b = TrimRightBlanks(b);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (u_toupper(a[i]) != u_toupper(b[i])) return false;
-  return true;
 }
 
 // Head := the text before the first separator, text := what follows it; without

@@ -36,6 +36,42 @@ TCVNExprTokenPtr At(TCVNExprTokenPtr token, int32_t line, int32_t col, int32_t p
   return token;
 }
 
+TCVNExprTokenPtr Query() {
+  auto query = std::make_unique<TCVNExprToken>(ttQUERY, toNONE);
+  query->SetNumArguments(CVN_QUERY_SLOT_COUNT);
+  query->SetArgument(CVN_QUERY_PARAMS, std::make_unique<TCVNExprToken>(ttCLAUSE, toNONE));
+  query->SetArgument(CVN_QUERY_SETOPERATOR, std::make_unique<TCVNExprToken>(ttCLAUSE, toNONE));
+  query->SetArgument(CVN_QUERY_SELECT, std::make_unique<TCVNExprToken>(ttCLAUSE, toALL));
+  return query;
+}
+
+TCVNExprToken* AddFrom(TCVNExprToken& query, const std::u16string& name) {
+  if (query.Argument(CVN_QUERY_FROM) == nullptr) {
+    query.SetArgument(CVN_QUERY_FROM, std::make_unique<TCVNExprToken>(ttCLAUSE, toNONE));
+  }
+  auto entry = Node(ttTABLEREF, toNONE, nullptr, Node(ttCLAUSE, toNONE), Node(ttCLAUSE, toNONE));
+  entry->SetName(name);
+  TCVNExprToken* result = entry.get();
+  query.Argument(CVN_QUERY_FROM)->AddArgument(std::move(entry));
+  return result;
+}
+
+TCVNExprToken* AddJoin(TCVNExprToken& entry, TCVNTokenOperator op, TCVNExprToken* target,
+                       TCVNExprTokenPtr condition) {
+  auto join = std::make_unique<TCVNExprToken>(ttJOIN, op);
+  join->SetTargetToken(target);
+  if (condition) join->AddArgument(std::move(condition));
+  TCVNExprToken* result = join.get();
+  entry.Argument(CVN_TABLEREF_JOINS)->AddArgument(std::move(join));
+  return result;
+}
+
+TCVNExprTokenPtr ColOf(TCVNExprToken* entry, const std::u16string& name) {
+  TCVNExprTokenPtr column = Col(name, entry->Name());
+  column->SetSourceToken(entry);
+  return column;
+}
+
 namespace {
 
 const char* OperatorText(TCVNTokenOperator op) {
