@@ -379,27 +379,6 @@ bool LiteralIsBare(int32_t dataType, int32_t subType) {
   }
 }
 
-bool ContainsColumnRef(const TCVNExprToken* token) {
-  if (token == nullptr) return false;
-  switch (token->TokenType()) {
-    case ttCOLUMNREF:
-      return true;
-    case ttBINARY:
-      return ContainsColumnRef(token->LeftToken()) || ContainsColumnRef(token->RightToken());
-    case ttUNARY:
-      return ContainsColumnRef(token->LeftToken());
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE:
-      for (int32_t i = 0; i < token->NumArguments(); ++i) {
-        if (ContainsColumnRef(token->Argument(i))) return true;
-      }
-      return false;
-    default:
-      return false;
-  }
-}
-
 TCVNString QuotedText(std::u16string_view text, char16_t quote) {
   TCVNString result(1, quote);
   for (char16_t ch : text) {

@@ -25,8 +25,6 @@ inline constexpr int kLevelPrimary = 8;
 int PrecedenceLevel(const TCVNExprToken& token);
 // True for the constants written as their text alone (numbers, TRUE, NULL).
 bool LiteralIsBare(int32_t dataType, int32_t subType);
-// A column reference is reached through operands, predicate, function and row-value arguments.
-bool ContainsColumnRef(const TCVNExprToken* token);
 // text between two quote characters, each quote inside doubled.
 TCVNString QuotedText(std::u16string_view text, char16_t quote);
 

@@ -2,10 +2,11 @@
 
 #include <vector>
 
+#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvntextform.h"
 #include "engine/sql/cvnbuilder.h"
 #include "engine/sql/cvnbuilderinternal.h"
-#include "engine/sql/cvnsqlinternal.h"
+#include "engine/sql/cvntreesearch.h"
 
 namespace cvn {
 
@@ -399,7 +400,7 @@ void TCVNExprBuilder::BuildPlan(const TCVNExprToken& token) {
       token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
   if (!andOr || left == nullptr || right == nullptr ||
       (left->OptimizeType() == right->OptimizeType() &&
-       sqlinternal::SameNameIgnoreCase(left->OptimizeName(), right->OptimizeName()))) {
+       SameTextIgnoreCase(left->OptimizeName(), right->OptimizeName()))) {
     BuildHint(token);
   } else {
     BuildHint(*left);
