@@ -1,7 +1,7 @@
 #include "engine/foundation/cvncollation.h"
 
-#include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 #include <unicode/uvernum.h>
@@ -256,7 +256,8 @@ void FoldWidth(std::u16string& text, std::u16string& work) {
     const size_t at = work.size();
     work.resize(at + static_cast<size_t>(runLength) * 4);
     status = U_ZERO_ERROR;
-    const int32_t n = unorm2_normalize(nfkc, text.data() + i, runLength, work.data() + at, runLength * 4, &status);
+    const int32_t n =
+        unorm2_normalize(nfkc, text.data() + i, runLength, work.data() + at, runLength * 4, &status);
     if (U_FAILURE(status)) {
       work.resize(at);
       work.append(text, i, j - i);
@@ -317,7 +318,8 @@ void StripAccents(std::u16string& text, std::u16string& work) {
   }
 }
 
-void Prepare(const CollatorSpec& spec, const char16_t* p, int32_t n, std::u16string& out, std::u16string& work) {
+void Prepare(const CollatorSpec& spec, const char16_t* p, int32_t n, std::u16string& out,
+             std::u16string& work) {
   out.assign(p, static_cast<size_t>(n));
   if (spec.StripAccents) StripAccents(out, work);
   if (spec.FoldWidth) FoldWidth(out, work);
@@ -328,7 +330,8 @@ void Prepare(const CollatorSpec& spec, const char16_t* p, int32_t n, std::u16str
 int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
 
 int Collate(const UCollator* c, const std::u16string& s1, const std::u16string& s2) {
-  return Sign(ucol_strcoll(c, s1.data(), static_cast<int32_t>(s1.size()), s2.data(), static_cast<int32_t>(s2.size())));
+  return Sign(ucol_strcoll(c, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                           static_cast<int32_t>(s2.size())));
 }
 
 // Compares two texts whose lengths are already chosen.
@@ -388,8 +391,9 @@ int32_t EffectiveCollation(int32_t collation, bool ignoreCase) {
 
 }  // namespace
 
-int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2,
-                             int32_t Length2, int32_t PartialLength, bool IgnoreCase) {
+int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
+                             const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
+                             bool IgnoreCase) {
   const int32_t collation = EffectiveCollation(Collation, IgnoreCase);
   if (ClearCollationFlags(collation) == 0)
     return CompareWideBinary(Buffer1, Length1, Buffer2, Length2, PartialLength,
@@ -459,7 +463,9 @@ std::u16string MapCase(int32_t collation, std::u16string_view text, bool upper) 
 
 }  // namespace
 
-std::u16string LocaleUpperCase(int32_t Collation, std::u16string_view Text) { return MapCase(Collation, Text, true); }
+std::u16string LocaleUpperCase(int32_t Collation, std::u16string_view Text) {
+  return MapCase(Collation, Text, true);
+}
 
 std::u16string LocaleLowerCase(int32_t Collation, std::u16string_view Text) {
   return MapCase(Collation, Text, false);
@@ -468,8 +474,8 @@ std::u16string LocaleLowerCase(int32_t Collation, std::u16string_view Text) {
 // ---------------------------------------------------------------------------
 // Collation names
 
-void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase, bool& IgnoreWidth,
-                        bool& IgnoreKana, bool& IgnoreAccent) {
+void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase,
+                        bool& IgnoreWidth, bool& IgnoreKana, bool& IgnoreAccent) {
   std::u16string name(Name);
   auto take = [&name](std::u16string_view suffix) {
     bool found = false;
