@@ -87,6 +87,9 @@ int CompareAnsiBinary(const char* Buffer1, int32_t Length1, const char* Buffer2,
 // counts and the collator cannot see it, texts still equal at the end are
 // compared once more, as prepared above, by the root collation at tertiary
 // strength, where width counts.
+// Two texts made only of ASCII characters differ at most in letters and case,
+// so for them one collator at the strength that the flags leave decides at
+// once, giving the result of the steps above without preparing the texts.
 // Each step compares images of the two texts under a fixed order, so the
 // result is a total order whatever the flags.
 //
@@ -107,6 +110,7 @@ struct CollatorSpec {
   CollatorPtr Main;      // decides alone unless Tiebreak is set
   CollatorPtr Tiebreak;  // compares accent-free texts after Main found them equal
   CollatorPtr Width;     // sees width where the locale's collator does not
+  CollatorPtr Ascii;     // decides alone when both texts are ASCII
   bool FoldCase = false;
   bool FoldWidth = false;
   bool FoldKana = false;
@@ -156,6 +160,7 @@ std::unique_ptr<CollatorSpec> MakeSpec(int32_t collation) {
     spec->FoldKana = ki;
   }
   spec->StripAccents = ai;
+  spec->Ascii = OpenCollator(icuLocale, ci ? (ai ? UCOL_PRIMARY : UCOL_SECONDARY) : UCOL_TERTIARY);
   if (!wi) {
     const UCollator* last = spec->Tiebreak ? spec->Tiebreak.get() : spec->Main.get();
     const bool seesWidth = ucol_strcoll(last, u"A", 1, u"\uFF21", 1) != UCOL_EQUAL &&
@@ -203,6 +208,7 @@ struct ThreadCollator {
   CollatorPtr Main;
   CollatorPtr Tiebreak;
   CollatorPtr Width;
+  CollatorPtr Ascii;
 };
 
 class ThreadCollators {
@@ -217,7 +223,8 @@ class ThreadCollators {
     const CollatorSpec& spec = Registry().Get(collation);
     FItems.push_back(ThreadCollator{collation, &spec, CollatorPtr(CloneCollator(spec.Main.get())),
                                     CollatorPtr(CloneCollator(spec.Tiebreak.get())),
-                                    CollatorPtr(CloneCollator(spec.Width.get()))});
+                                    CollatorPtr(CloneCollator(spec.Width.get())),
+                                    CollatorPtr(CloneCollator(spec.Ascii.get()))});
     std::swap(FItems.front(), FItems.back());
     return FItems.front();
   }
@@ -329,6 +336,12 @@ void Prepare(const CollatorSpec& spec, const char16_t* p, int32_t n, std::u16str
 
 int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
 
+bool IsAscii(const char16_t* p, int32_t n) {
+  char16_t any = 0;
+  for (int32_t i = 0; i < n; ++i) any |= p[i];
+  return any < 0x80;
+}
+
 int Collate(const UCollator* c, const std::u16string& s1, const std::u16string& s2) {
   return Sign(ucol_strcoll(c, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
                            static_cast<int32_t>(s2.size())));
@@ -339,7 +352,8 @@ int CompareWithICU(int32_t collation, const char16_t* p1, int32_t n1, const char
   ThreadCollators& tc = CurrentThreadCollators();
   ThreadCollator& c = tc.Get(collation);
   const CollatorSpec& spec = *c.Spec;
-  if (!c.Main) return CompareWideBinary(p1, n1, p2, n2, 0, false);  // ICU refused to clone: binary order
+  if (!c.Main || !c.Ascii) return CompareWideBinary(p1, n1, p2, n2, 0, false);  // ICU refused to clone
+  if (IsAscii(p1, n1) && IsAscii(p2, n2)) return Sign(ucol_strcoll(c.Ascii.get(), p1, n1, p2, n2));
   int result;
   bool prepared = false;
   if (c.Tiebreak == nullptr && !spec.FoldCase && !spec.FoldWidth && !spec.FoldKana) {
