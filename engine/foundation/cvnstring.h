@@ -1,6 +1,11 @@
 #pragma once
-// Free text functions of the engine. Engine text is UTF-16 (std::u16string);
-// UTF-8 appears only at the edges (files, logs, libraries).
+// The engine's text library: the string builder, message formatting, UTF-8
+// conversions and the free text functions (names, quoting, trimming, padding,
+// wrapping, wildcard prefixes). Engine text is UTF-16 (std::u16string); UTF-8
+// appears only at the edges (files, logs, libraries). Character classes and case
+// tables are in cvncharset.h, comparison and case mapping under a collation in
+// cvncollation.h (both included here), word lists in cvnwords.h and the strings
+// list in cvnstringslist.h.
 
 #include <cstdint>
 #include <initializer_list>

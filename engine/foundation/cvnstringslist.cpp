@@ -67,7 +67,7 @@ std::u16string TCVNStringsList::CommaText() const {
 }
 
 void TCVNStringsList::SetCommaText(std::u16string_view Value) {
-  FStrings.clear();
+  Clear();
   size_t p = 0;
   const size_t n = Value.size();
   while (p < n) {
@@ -93,26 +93,25 @@ void TCVNStringsList::SetCommaText(std::u16string_view Value) {
       item.assign(Value.substr(p, end - p));
       p = comma == std::u16string_view::npos ? n : comma + 1;
     }
-    Grow(Count() + 1);
-    FStrings.push_back(UndoubleChar(u'"', item));
+    Add(UndoubleChar(u'"', item));
   }
-  Changed();
 }
 
 std::u16string TCVNStringsList::Text() const { return JoinLines(FStrings, Count()); }
 
 void TCVNStringsList::Assign(const TCVNStringsList& Source) {
   if (&Source == this) return;
-  FStrings.clear();
+  Clear();
   Grow(Source.FCapacity);
-  FStrings = Source.FStrings;
+  for (const std::u16string& s : Source.FStrings) Add(s);
   Changed();
 }
 
 void TCVNStringsList::Assign(const std::vector<std::u16string>& Source) {
-  FStrings.clear();
+  if (&Source == &FStrings) return;
+  Clear();
   Grow(static_cast<int32_t>(Source.size()));
-  FStrings = Source;
+  for (const std::u16string& s : Source) Add(s);
   Changed();
 }
 
