@@ -163,8 +163,8 @@ class TCVNThreadTimer : public TCVNBaseObject {
   const TCVNNotifyEvent& OnTimer() const { return FOnTimer; }
   void SetOnTimer(TCVNNotifyEvent handler);
 
-  // True while a timer thread runs (for tests and diagnostics).
-  bool Running() const { return FThread != nullptr; }
+  // True while a timer thread runs (it ends early only when OnTimer raised).
+  bool Running() const { return FThread != nullptr && !FThread->Finished(); }
 
  protected:
   // Replaces the running thread: stops the old one, then starts a new one when

@@ -59,7 +59,9 @@ TEST(CvnEnvironment, IdsAndNames) {
   EXPECT_FALSE(computer.empty());
   EXPECT_LE(computer.size(), 15u);
 
-  if (passwd* pw = getpwuid(geteuid())) EXPECT_EQ(U8(TCVNEnvironment::UserName()), pw->pw_name);
+  if (passwd* pw = getpwuid(geteuid())) {
+    EXPECT_EQ(U8(TCVNEnvironment::UserName()), pw->pw_name);
+  }
 
   fs::path module = U8(TCVNEnvironment::ModuleFileName());
   EXPECT_TRUE(module.is_absolute());
