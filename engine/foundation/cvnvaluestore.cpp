@@ -28,7 +28,7 @@ TCVNContainedValue::TCVNContainedValue(int32_t characterSet) : TCVNContainedValu
 TCVNContainedValue::TCVNContainedValue(int32_t characterSet, bool useDefinedLength)
     : TCVNValue(characterSet),
       FUseDefinedLength(useDefinedLength),
-      FRawStream(std::make_unique<TCVNMemoryStream>(characterSet)) {}
+      FRawStream(characterSet) {}
 
 TCVNContainedValue::~TCVNContainedValue() = default;
 
@@ -48,18 +48,18 @@ int32_t TCVNContainedValue::CharSize() const noexcept { return CharacterSetCharS
 template <typename T>
 T TCVNContainedValue::ReadScalar() const noexcept {
   T item{};
-  if (FRawStream->Size() >= static_cast<int64_t>(sizeof(T))) std::memcpy(&item, FRawStream->Memory(), sizeof(T));
+  if (FRawStream.Size() >= static_cast<int64_t>(sizeof(T))) std::memcpy(&item, FRawStream.Memory(), sizeof(T));
   return item;
 }
 
 template <typename T>
 void TCVNContainedValue::WriteScalar(T value) {
-  if (FRawStream->Size() < static_cast<int64_t>(sizeof(T))) FRawStream->SetSize(sizeof(T));
-  std::memcpy(FRawStream->Memory(), &value, sizeof(T));
+  if (FRawStream.Size() < static_cast<int64_t>(sizeof(T))) FRawStream.SetSize(sizeof(T));
+  std::memcpy(FRawStream.Memory(), &value, sizeof(T));
 }
 
 std::span<const uint8_t> TCVNContainedValue::StoredBytes() const {
-  const int64_t size = FRawStream->Size();
+  const int64_t size = FRawStream.Size();
   int64_t offset = 0;
   int64_t count = 0;
   switch (DataType()) {
@@ -83,12 +83,12 @@ std::span<const uint8_t> TCVNContainedValue::StoredBytes() const {
   // A count beyond the stored bytes yields what is there.
   count = std::clamp<int64_t>(count, 0, std::max<int64_t>(size - offset, 0));
   if (count == 0) return {};
-  return {FRawStream->Memory() + offset, static_cast<size_t>(count)};
+  return {FRawStream.Memory() + offset, static_cast<size_t>(count)};
 }
 
-int32_t TCVNContainedValue::GetSize() const { return static_cast<int32_t>(FRawStream->Size()); }
+int32_t TCVNContainedValue::GetSize() const { return static_cast<int32_t>(FRawStream.Size()); }
 
-void TCVNContainedValue::SetSize(int32_t value) { FRawStream->SetSize(value); }
+void TCVNContainedValue::SetSize(int32_t value) { FRawStream.SetSize(value); }
 
 int32_t TCVNContainedValue::GetLength() const {
   switch (DataType()) {
@@ -122,13 +122,13 @@ void TCVNContainedValue::SetLength(int32_t value) {
   CalculateDataTypeSize(CharacterSet(), DataType(), SubType(), value, length, size, false);
   FLength = length;
   size = PrefixAdjusted(size);
-  if (size != GetSize()) FRawStream->SetSize(size);
+  if (size != GetSize()) FRawStream.SetSize(size);
 }
 
 void TCVNContainedValue::ApplySize(int32_t oldLength, int32_t workingLength, int32_t workingSize) {
   if (oldLength == workingLength) {
     workingSize = PrefixAdjusted(workingSize);
-    if (workingSize != GetSize()) FRawStream->SetSize(std::max(workingSize, 0));
+    if (workingSize != GetSize()) FRawStream.SetSize(std::max(workingSize, 0));
   } else {
     SetLength(workingLength);
   }
@@ -173,8 +173,7 @@ void TCVNContainedValue::SetCollation(int32_t value) {
 }
 
 int64_t TCVNContainedValue::MemorySize() const {
-  return static_cast<int64_t>(sizeof(*this)) + static_cast<int64_t>(sizeof(TCVNMemoryStream)) +
-         FRawStream->Capacity();
+  return static_cast<int64_t>(sizeof(*this)) + FRawStream.Capacity();
 }
 
 // ---- Reading --------------------------------------------------------------------
@@ -224,8 +223,8 @@ double TCVNContainedValue::GetRawDouble() const { return ReadScalar<double>(); }
 
 void TCVNContainedValue::StoreCounted(const void* data, int32_t count, int32_t byteCount) {
   const int64_t needed = static_cast<int64_t>(kPrefix) + byteCount;
-  if (FRawStream->Size() < needed) FRawStream->SetSize(needed);
-  uint8_t* memory = FRawStream->Memory();
+  if (FRawStream.Size() < needed) FRawStream.SetSize(needed);
+  uint8_t* memory = FRawStream.Memory();
   std::memcpy(memory, &count, kPrefix);
   if (byteCount > 0) std::memmove(memory + kPrefix, data, static_cast<size_t>(byteCount));
 }
@@ -240,8 +239,8 @@ void TCVNContainedValue::StoreUnits(std::basic_string_view<Unit> units, std::u16
         std::vector<Unit> fixed(count, Unit(' '));
         std::copy_n(units.begin(), std::min(count, units.size()), fixed.begin());
         const int64_t bytes = static_cast<int64_t>(count * sizeof(Unit));
-        if (FRawStream->Size() < bytes) FRawStream->SetSize(bytes);
-        if (bytes > 0) std::memcpy(FRawStream->Memory(), fixed.data(), static_cast<size_t>(bytes));
+        if (FRawStream.Size() < bytes) FRawStream.SetSize(bytes);
+        if (bytes > 0) std::memcpy(FRawStream.Memory(), fixed.data(), static_cast<size_t>(bytes));
         return;
       }
       size_t count = units.size();
@@ -265,8 +264,8 @@ void TCVNContainedValue::StoreUnits(std::basic_string_view<Unit> units, std::u16
     }
     case CVN_TYPE_BLOB: {
       const std::basic_string<Unit> copy(units);
-      FRawStream->SetSize(static_cast<int64_t>(copy.size() * sizeof(Unit)));
-      if (!copy.empty()) std::memcpy(FRawStream->Memory(), copy.data(), copy.size() * sizeof(Unit));
+      FRawStream.SetSize(static_cast<int64_t>(copy.size() * sizeof(Unit)));
+      if (!copy.empty()) std::memcpy(FRawStream.Memory(), copy.data(), copy.size() * sizeof(Unit));
       return;
     }
     case CVN_TYPE_BYTE:
@@ -312,8 +311,8 @@ void TCVNContainedValue::SetRawBytes(std::span<const uint8_t> value) {
       if (IsFixedLayout()) {
         // Exactly the defined length: Char pads with blanks, Byte with zeros.
         const int64_t total = static_cast<int64_t>(FLength) * unit;
-        if (FRawStream->Size() < total) FRawStream->SetSize(total);
-        uint8_t* memory = FRawStream->Memory();
+        if (FRawStream.Size() < total) FRawStream.SetSize(total);
+        uint8_t* memory = FRawStream.Memory();
         const int64_t copied = std::min(total, size);
         if (copied > 0) std::memcpy(memory, bytes.data(), static_cast<size_t>(copied));
         for (int64_t i = copied; i < total; ++i)
@@ -328,8 +327,8 @@ void TCVNContainedValue::SetRawBytes(std::span<const uint8_t> value) {
       return;
     }
     case CVN_TYPE_BLOB:
-      FRawStream->SetSize(size);
-      if (size > 0) std::memcpy(FRawStream->Memory(), bytes.data(), bytes.size());
+      FRawStream.SetSize(size);
+      if (size > 0) std::memcpy(FRawStream.Memory(), bytes.data(), bytes.size());
       return;
     default:
       return;
@@ -337,19 +336,19 @@ void TCVNContainedValue::SetRawBytes(std::span<const uint8_t> value) {
 }
 
 void TCVNContainedValue::LoadRawFromStream(TCVNStream* stream, int32_t count) {
-  if (stream == FRawStream.get()) return;
+  if (stream == &FRawStream) return;
   count = std::max(count, 0);
   if (stream == nullptr) {
-    FRawStream->SetSize(count);
+    FRawStream.SetSize(count);
     return;
   }
   if (count == 0) {
     stream->SetPosition(0);
     count = static_cast<int32_t>(std::min<int64_t>(stream->Size(), std::numeric_limits<int32_t>::max()));
   }
-  FRawStream->SetSize(count);
-  const int32_t read = count > 0 ? stream->Read(FRawStream->Memory(), count) : 0;
-  if (read < count) FRawStream->SetSize(std::max(read, 0));
+  FRawStream.SetSize(count);
+  const int32_t read = count > 0 ? stream->Read(FRawStream.Memory(), count) : 0;
+  if (read < count) FRawStream.SetSize(std::max(read, 0));
 }
 
 void TCVNContainedValue::SetRawBoolean(bool value) { WriteScalar<uint8_t>(value ? 1 : 0); }

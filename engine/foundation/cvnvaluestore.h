@@ -5,8 +5,7 @@
 // every storage operation to a value that a subclass names (column and
 // parameter references, cursor values).
 
-#include <memory>
-
+#include "engine/foundation/cvnstream.h"
 #include "engine/foundation/cvnvalue.h"
 
 namespace cvn {
@@ -46,7 +45,7 @@ class TCVNContainedValue : public TCVNValue {
   void SetSize(int32_t value) override;
   int32_t GetLength() const override;
   void SetLength(int32_t value) override;
-  TCVNMemoryStream* GetRawStream() const override { return FRawStream.get(); }
+  TCVNMemoryStream* GetRawStream() const override { return &FRawStream; }
   std::u16string GetRawString() const override;
   std::string GetRawAnsiString() const override;
   std::string_view GetRawAnsiBuffer() const override;
@@ -96,7 +95,8 @@ class TCVNContainedValue : public TCVNValue {
   bool FUseDefinedLength;
   int32_t FLength = 0;
   bool FRaiseTruncationErrors = true;
-  std::unique_ptr<TCVNMemoryStream> FRawStream;
+  // Reading a BLOB through a const value still moves its stream position.
+  mutable TCVNMemoryStream FRawStream;
 };
 
 // A value whose storage is another value: every storage operation goes to
