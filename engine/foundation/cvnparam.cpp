@@ -59,7 +59,8 @@ void TCVNParamValue::Load(TCVNMemoryStream& stream, bool loadTypeInfo) {
 
 TCVNParamValues::TCVNParamValues(int32_t characterSet) : TCVNValues(characterSet, true) {}
 
-TCVNParamValues::TCVNParamValues(int32_t characterSet, bool ownsValues) : TCVNValues(characterSet, ownsValues) {}
+TCVNParamValues::TCVNParamValues(int32_t characterSet, bool ownsValues)
+    : TCVNValues(characterSet, ownsValues) {}
 
 std::unique_ptr<TCVNValue> TCVNParamValues::CreateValue(int32_t) {
   return std::make_unique<TCVNParamValue>(CharacterSet());

@@ -247,7 +247,8 @@ int32_t TCVNValue::CompareSameType(const TCVNValue& other, int32_t partialLength
       if (IsText()) return CompareText(other, partialLength, caseInsensitive, compareCollation);
       const std::span<const uint8_t> a = GetRawBuffer();
       const std::span<const uint8_t> b = other.GetRawBuffer();
-      return Sign(CompareBytes(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size())));
+      return Sign(
+          CompareBytes(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size())));
     }
     case CVN_TYPE_BOOLEAN:
       return Order(GetRawBoolean(), other.GetRawBoolean());

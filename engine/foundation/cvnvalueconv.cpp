@@ -4,6 +4,8 @@
 // getters name the value by its own text (or the text that did not parse),
 // setters carry the incoming value in its own text form.
 
+#include "engine/foundation/cvnvalueconv.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,7 +18,6 @@
 #include "engine/foundation/cvnstream.h"
 #include "engine/foundation/cvntextform.h"
 #include "engine/foundation/cvnvalue.h"
-#include "engine/foundation/cvnvalueconv.h"
 
 namespace cvn {
 
@@ -1022,8 +1023,8 @@ void TCVNValue::SetYearMonthInterval(int32_t value, int32_t yearMonthIntervalTyp
     SetRawBytes(ToBytes(value));
   } else if (FDataType == CVN_TYPE_YEARMONTH_INTERVAL) {
     SetRawInteger(value);
-  } else if (IsNumberType(FDataType) && (yearMonthIntervalType == CVN_INTERVAL_MONTH ||
-                                          yearMonthIntervalType == CVN_INTERVAL_YEAR)) {
+  } else if (IsNumberType(FDataType) &&
+             (yearMonthIntervalType == CVN_INTERVAL_MONTH || yearMonthIntervalType == CVN_INTERVAL_YEAR)) {
     const TCVNYearMonthParts parts = YearMonthIntervalToParts(value, yearMonthIntervalType);
     SetAsInteger(yearMonthIntervalType == CVN_INTERVAL_MONTH ? parts.Months : parts.Years);
   } else {

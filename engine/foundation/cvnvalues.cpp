@@ -16,10 +16,9 @@ constexpr int32_t kCapacityStep = 8;
 // A value count that the stream cannot hold (each value takes at least its
 // null flag byte) is refused before anything is allocated.
 [[noreturn]] void RaiseBadCount(int32_t count) {
-  throw ECVNException(
-      CVN_ERROR_VALUE,
-      FormatStr(ErrorTemplateText(TCVNErrorTemplate::Value),
-                {u"value", IntToStr16(count), ErrorTemplateText(TCVNErrorTemplate::ReasonConversion)}));
+  throw ECVNException(CVN_ERROR_VALUE, FormatStr(ErrorTemplateText(TCVNErrorTemplate::Value),
+                                                 {u"value", IntToStr16(count),
+                                                  ErrorTemplateText(TCVNErrorTemplate::ReasonConversion)}));
 }
 }  // namespace
 
@@ -51,7 +50,8 @@ void TCVNValues::SetCapacity(int32_t value) {
 std::unique_ptr<TCVNValue> TCVNValues::CreateValue(int32_t) { return nullptr; }
 
 void TCVNValues::InsertSlot(int32_t insertPos, TSlot slot) {
-  if (insertPos < 0 || insertPos > FCount) throw std::out_of_range("TCVNValues: insert position out of range");
+  if (insertPos < 0 || insertPos > FCount)
+    throw std::out_of_range("TCVNValues: insert position out of range");
   SetCapacity(FCount + 1);
   std::move_backward(FItems.begin() + insertPos, FItems.begin() + FCount, FItems.begin() + FCount + 1);
   FItems[static_cast<size_t>(insertPos)] = std::move(slot);
@@ -74,7 +74,8 @@ void TCVNValues::Insert(int32_t insertPos, std::unique_ptr<TCVNValue> value) {
 
 std::unique_ptr<TCVNValue> TCVNValues::Delete(int32_t deletePos) {
   if (FCount == 0) return nullptr;
-  if (deletePos < 0 || deletePos >= FCount) throw std::out_of_range("TCVNValues: delete position out of range");
+  if (deletePos < 0 || deletePos >= FCount)
+    throw std::out_of_range("TCVNValues: delete position out of range");
   TSlot slot = std::move(FItems[static_cast<size_t>(deletePos)]);
   std::move(FItems.begin() + deletePos + 1, FItems.begin() + FCount, FItems.begin() + deletePos);
   FItems[static_cast<size_t>(FCount - 1)].reset();
@@ -113,15 +114,16 @@ void TCVNValues::Assign(const TCVNValues& fromValues) {
   ReleaseFrom(FCount);
 }
 
-int32_t TCVNValues::Compare(const TCVNValues& valuesToCompare, int32_t partialLength, bool caseInsensitive) const {
+int32_t TCVNValues::Compare(const TCVNValues& valuesToCompare, int32_t partialLength,
+                            bool caseInsensitive) const {
   const int32_t count = std::min(FCount, valuesToCompare.FCount);
   const int32_t lastOther = valuesToCompare.FCount - 1;
   for (int32_t i = 0; i < count; ++i) {
     const TCVNValue& own = *Items(i);
     const TCVNValue& other = *valuesToCompare.Items(i);
-    const int32_t result = own.IsText()
-                               ? own.Compare(other, i == lastOther ? partialLength : 0, caseInsensitive, own.Collation())
-                               : own.Compare(other, 0, false, 0);
+    const int32_t result = own.IsText() ? own.Compare(other, i == lastOther ? partialLength : 0,
+                                                      caseInsensitive, own.Collation())
+                                        : own.Compare(other, 0, false, 0);
     if (result != 0) return result;
   }
   return 0;
@@ -222,9 +224,9 @@ int32_t TCVNKeyValues::Compare(const TCVNValues& valuesToCompare, int32_t partia
   for (int32_t i = 0; i < count; ++i) {
     const TCVNValue& own = *Items(i);
     const TCVNValue& other = *valuesToCompare.Items(i);
-    const int32_t result =
-        own.IsText() ? own.Compare(other, i == lastOther ? partialLength : 0, caseInsensitive, GetColumnCollation(i))
-                     : own.Compare(other, 0, false, 0);
+    const int32_t result = own.IsText() ? own.Compare(other, i == lastOther ? partialLength : 0,
+                                                      caseInsensitive, GetColumnCollation(i))
+                                        : own.Compare(other, 0, false, 0);
     if (result != 0) return GetColumnDescending(i) ? -result : result;
   }
   return 0;

@@ -26,9 +26,7 @@ size_t TrimmedUnits(std::basic_string_view<Unit> units) {
 TCVNContainedValue::TCVNContainedValue(int32_t characterSet) : TCVNContainedValue(characterSet, false) {}
 
 TCVNContainedValue::TCVNContainedValue(int32_t characterSet, bool useDefinedLength)
-    : TCVNValue(characterSet),
-      FUseDefinedLength(useDefinedLength),
-      FRawStream(characterSet) {}
+    : TCVNValue(characterSet), FUseDefinedLength(useDefinedLength), FRawStream(characterSet) {}
 
 TCVNContainedValue::~TCVNContainedValue() = default;
 
@@ -48,7 +46,8 @@ int32_t TCVNContainedValue::CharSize() const noexcept { return CharacterSetCharS
 template <typename T>
 T TCVNContainedValue::ReadScalar() const noexcept {
   T item{};
-  if (FRawStream.Size() >= static_cast<int64_t>(sizeof(T))) std::memcpy(&item, FRawStream.Memory(), sizeof(T));
+  if (FRawStream.Size() >= static_cast<int64_t>(sizeof(T)))
+    std::memcpy(&item, FRawStream.Memory(), sizeof(T));
   return item;
 }
 
@@ -249,7 +248,8 @@ void TCVNContainedValue::StoreUnits(std::basic_string_view<Unit> units, std::u16
         if (FRaiseTruncationErrors && TrimmedUnits(units) > static_cast<size_t>(FLength)) {
           if (textForErrors.empty()) {
             if constexpr (sizeof(Unit) == 1)
-              RaiseTruncationError(AnsiToUnicode(std::string_view(units.data(), units.size()), CodePage()), true);
+              RaiseTruncationError(AnsiToUnicode(std::string_view(units.data(), units.size()), CodePage()),
+                                   true);
           }
           RaiseTruncationError(textForErrors, true);
         }
@@ -270,7 +270,8 @@ void TCVNContainedValue::StoreUnits(std::basic_string_view<Unit> units, std::u16
     }
     case CVN_TYPE_BYTE:
       // Text into a Byte value keeps the characters' bytes.
-      SetRawBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(units.data()), units.size() * sizeof(Unit)));
+      SetRawBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(units.data()),
+                                           units.size() * sizeof(Unit)));
       return;
     default:
       return;

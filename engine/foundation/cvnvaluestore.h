@@ -118,7 +118,9 @@ class TCVNReferenceValue : public TCVNValue {
   std::u16string GetRawString() const override { return GetReferencedValue().GetRawString(); }
   std::string GetRawAnsiString() const override { return GetReferencedValue().GetRawAnsiString(); }
   std::string_view GetRawAnsiBuffer() const override { return GetReferencedValue().GetRawAnsiBuffer(); }
-  std::u16string_view GetRawUnicodeBuffer() const override { return GetReferencedValue().GetRawUnicodeBuffer(); }
+  std::u16string_view GetRawUnicodeBuffer() const override {
+    return GetReferencedValue().GetRawUnicodeBuffer();
+  }
   TCVNBytes GetRawBytes() const override { return GetReferencedValue().GetRawBytes(); }
   std::span<const uint8_t> GetRawBuffer() const override { return GetReferencedValue().GetRawBuffer(); }
   bool GetRawBoolean() const override { return GetReferencedValue().GetRawBoolean(); }

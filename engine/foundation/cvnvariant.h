@@ -15,13 +15,13 @@ namespace cvn {
 enum TCVNVariantType : uint16_t {
   vtEmpty = 0,
   vtNull = 1,
-  vtSmallInt = 2,   // 16-bit signed
-  vtInteger = 3,    // 32-bit signed
-  vtSingle = 4,     // 32-bit float
+  vtSmallInt = 2,  // 16-bit signed
+  vtInteger = 3,   // 32-bit signed
+  vtSingle = 4,    // 32-bit float
   vtDouble = 5,
-  vtCurrency = 6,   // 64-bit integer scaled by 10000
-  vtDate = 7,       // platform date-time: days since 1899-12-30
-  vtOleStr = 8,     // UTF-16 string
+  vtCurrency = 6,  // 64-bit integer scaled by 10000
+  vtDate = 7,      // platform date-time: days since 1899-12-30
+  vtOleStr = 8,    // UTF-16 string
   vtBoolean = 11,
   vtShortInt = 16,  // 8-bit signed
   vtByte = 17,      // 8-bit unsigned
@@ -81,8 +81,8 @@ class TCVNVariant {
   bool operator==(const TCVNVariant& other) const = default;
 
  private:
-  using TPayload = std::variant<std::monostate, int64_t, uint64_t, double, bool, std::u16string,
-                                std::string, TBytes>;
+  using TPayload =
+      std::variant<std::monostate, int64_t, uint64_t, double, bool, std::u16string, std::string, TBytes>;
   template <typename T>
   TCVNVariant(uint16_t type, T payload) : FVarType(type), FPayload(std::move(payload)) {}
 

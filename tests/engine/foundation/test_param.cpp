@@ -48,9 +48,10 @@ TEST(TCVNParamValue, ErrorsNameTheParameter) {
   EXPECT_EQ(ErrorOf([&] { small.AsDate(); }),
             u"An error occurred with the parameter Count (A conversion error occurred with the value)");
   TCVNParamValue& integer = AddParam(list, u"I", ptInput, kInteger, u"70000");
-  EXPECT_EQ(ErrorOf([&] { integer.AsSmallInt(); }),
-            u"An error occurred with the parameter I (The value is out of the range of permissible values for the "
-            u"Integer type)");
+  EXPECT_EQ(
+      ErrorOf([&] { integer.AsSmallInt(); }),
+      u"An error occurred with the parameter I (The value is out of the range of permissible values for the "
+      u"Integer type)");
 }
 
 TEST(TCVNParamValue, SaveWithTypeInformationRoundTrips) {
@@ -59,14 +60,14 @@ TEST(TCVNParamValue, SaveWithTypeInformationRoundTrips) {
   TCVNMemoryStream stream(csUnicode);
   param.Save(stream);
   const std::vector<uint8_t> expected{
-      3, 0, 0, 0,                                                  // kind INOUT
-      6, 0, 0, 0, 'A', 0, 'm', 0, 'o', 0, 'u', 0, 'n', 0, 't', 0,  // name
-      9, 0, 0, 0,                                                  // Decimal
-      0, 0, 0, 0,                                                  // sub-type
-      0, 0, 0, 0,                                                  // defined length
-      2, 0, 0, 0,                                                  // scale
-      0, 0, 0, 0,                                                  // collation
-      0, 0x48, 0xE8, 1, 0, 0, 0, 0, 0,                             // not null, 125000
+      3, 0,    0,    0,                                                  // kind INOUT
+      6, 0,    0,    0, 'A', 0, 'm', 0, 'o', 0, 'u', 0, 'n', 0, 't', 0,  // name
+      9, 0,    0,    0,                                                  // Decimal
+      0, 0,    0,    0,                                                  // sub-type
+      0, 0,    0,    0,                                                  // defined length
+      2, 0,    0,    0,                                                  // scale
+      0, 0,    0,    0,                                                  // collation
+      0, 0x48, 0xE8, 1, 0,   0, 0,   0, 0,                               // not null, 125000
   };
   EXPECT_EQ(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()), expected);
   TCVNMemoryStream bare(csUnicode);
@@ -79,9 +80,14 @@ TEST(TCVNParamValue, SaveWithTypeInformationRoundTrips) {
     int32_t collation;
   };
   const Case cases[] = {
-      {VarChar(20), u"caf\u00e9", 0x0409 | (1 << 20)}, {FixedChar(4), u"ab", 0}, {kClob, u"long", 0x0407},
-      {VarByte(8), u"0102", 0},  {kBlob, nullptr, 0},  {kHourToSecond, u"26:05:09", 0},
-      {Decimal(3), u"-1.5", 0},  {kTimeStamp, u"2021-05-01 13:00", 0},
+      {VarChar(20), u"caf\u00e9", 0x0409 | (1 << 20)},
+      {FixedChar(4), u"ab", 0},
+      {kClob, u"long", 0x0407},
+      {VarByte(8), u"0102", 0},
+      {kBlob, nullptr, 0},
+      {kHourToSecond, u"26:05:09", 0},
+      {Decimal(3), u"-1.5", 0},
+      {kTimeStamp, u"2021-05-01 13:00", 0},
   };
   for (const int32_t characterSet : {csUnicode, csAnsi}) {
     for (const Case& c : cases) {

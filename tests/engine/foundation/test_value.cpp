@@ -35,12 +35,24 @@ TEST(TCVNValue, EmptyAndClearByType) {
     bool empty;
   };
   const Case cases[] = {
-      {kVarChar, u"", true},       {kVarChar, u"x", false},      {kClob, u"", true},
-      {kVarByte, u"", true},       {kBlob, u"00", false},        {kBoolean, u"FALSE", true},
-      {kBoolean, u"TRUE", false},  {kSmallInt, u"0", true},      {kInteger, u"-3", false},
-      {kBigInt, u"0", true},       {kFloat, u"0", true},         {kFloat, u"NAN", false},
-      {kDecimal4, u"0.0000", true}, {kDecimal4, u"0.0001", false}, {kDate, u"0001-01-01", false},
-      {kTime, u"00:00", true},     {kTimeStamp, u"0001-01-01", false}, {kYearToMonth, u"0-00", true},
+      {kVarChar, u"", true},
+      {kVarChar, u"x", false},
+      {kClob, u"", true},
+      {kVarByte, u"", true},
+      {kBlob, u"00", false},
+      {kBoolean, u"FALSE", true},
+      {kBoolean, u"TRUE", false},
+      {kSmallInt, u"0", true},
+      {kInteger, u"-3", false},
+      {kBigInt, u"0", true},
+      {kFloat, u"0", true},
+      {kFloat, u"NAN", false},
+      {kDecimal4, u"0.0000", true},
+      {kDecimal4, u"0.0001", false},
+      {kDate, u"0001-01-01", false},
+      {kTime, u"00:00", true},
+      {kTimeStamp, u"0001-01-01", false},
+      {kYearToMonth, u"0-00", true},
       {kDayToMSecond, u"0 00:00:00.001", false},
   };
   for (const Case& c : cases) {
@@ -62,9 +74,10 @@ TEST(TCVNValue, ErrorTextsNameTheValue) {
   EXPECT_EQ(ErrorOf([&] { value->RaiseRangeError(u"70000", true); }),
             u"An error occurred with the value 12 (The value 70000 is out of the range of permissible values "
             u"for the SmallInt type)");
-  EXPECT_EQ(ErrorOf([&] { value->RaiseRangeError(u"70000", false); }),
-            u"An error occurred with the value 70000 (The value is out of the range of permissible values for "
-            u"the SmallInt type)");
+  EXPECT_EQ(
+      ErrorOf([&] { value->RaiseRangeError(u"70000", false); }),
+      u"An error occurred with the value 70000 (The value is out of the range of permissible values for "
+      u"the SmallInt type)");
   EXPECT_EQ(ErrorOf([&] { value->RaiseConversionError(u"x", true); }),
             u"An error occurred with the value 12 (A conversion error occurred with the value x)");
   EXPECT_EQ(ErrorOf([&] { value->RaiseConversionError(u"x", false); }),
@@ -80,7 +93,7 @@ TEST(TCVNValue, AssignDecimalRoundsHalfAwayFromZeroToTheTargetScale) {
     const char16_t* expected;
   };
   const Case cases[] = {
-      {u"1.2345", 2, u"1.23"}, {u"1.2345", 0, u"1"}, {u"1.5", 0, u"2"},
+      {u"1.2345", 2, u"1.23"}, {u"1.2345", 0, u"1"},    {u"1.5", 0, u"2"},
       {u"-1.5", 0, u"-2"},     {u"1.2350", 2, u"1.24"}, {u"-1.2350", 2, u"-1.24"},
   };
   for (const Case& c : cases) {
@@ -93,11 +106,14 @@ TEST(TCVNValue, AssignDecimalRoundsHalfAwayFromZeroToTheTargetScale) {
 
 TEST(TCVNValue, AssignCopiesNullAndEveryTypeUnchanged) {
   const std::pair<TSpec, const char16_t*> cases[] = {
-      {kVarChar, u"hello"},     {FixedChar(4), u"ab"},       {kClob, u"long text"}, {kVarByte, u"0A0B"},
-      {kBlob, u"000102"},       {kBoolean, u"TRUE"},         {kSmallInt, u"-7"},    {kInteger, u"123456"},
-      {kBigInt, u"-9000000000"}, {kFloat, u"1.5E-7"},         {kDecimal4, u"-3.1416"}, {kDate, u"2021-05-01"},
-      {kTime, u"13:45:10.250"}, {kTimeStamp, u"2021-05-01 13:00"}, {kYearToMonth, u"-1-02"},
-      {kDayToMSecond, u"3 04:05:06.007"},
+      {kVarChar, u"hello"},      {FixedChar(4), u"ab"},
+      {kClob, u"long text"},     {kVarByte, u"0A0B"},
+      {kBlob, u"000102"},        {kBoolean, u"TRUE"},
+      {kSmallInt, u"-7"},        {kInteger, u"123456"},
+      {kBigInt, u"-9000000000"}, {kFloat, u"1.5E-7"},
+      {kDecimal4, u"-3.1416"},   {kDate, u"2021-05-01"},
+      {kTime, u"13:45:10.250"},  {kTimeStamp, u"2021-05-01 13:00"},
+      {kYearToMonth, u"-1-02"},  {kDayToMSecond, u"3 04:05:06.007"},
   };
   for (const auto& [spec, text] : cases) {
     auto source = MakeValue(spec, text);
@@ -211,13 +227,29 @@ TEST(TCVNValue, SaveWritesTheGoldenBytes) {
 
 TEST(TCVNValue, SaveAndLoadRoundTripEveryType) {
   const std::pair<TSpec, const char16_t*> cases[] = {
-      {kVarChar, u"h\u00e9llo"}, {FixedChar(5), u"ab"},  {VarChar(3), u"abc"},   {kClob, u"clob text"},
-      {kVarByte, u"00FF10"},     {FixedByte(3), u"0102"}, {kBlob, u""},          {kBlob, u"DEADBEEF"},
-      {kBoolean, u"FALSE"},      {kSmallInt, u"-32768"},  {kInteger, u"2147483647"},
-      {kBigInt, u"-9223372036854775808"}, {kFloat, u"-1.25E-300"}, {kFloat, u"NAN"}, {kFloat, u"-INF"},
-      {Decimal(2), u"-12.34"},  {kDate, u"100000-12-31"}, {kTime, u"23:59:59.999"},
-      {kTimeStamp, u"2021-05-01 13:00:00.001"}, {kYearToMonth, u"-5-11"}, {kMonth, u"7"},
-      {kDayToMSecond, u"-3 04:05:06.007"}, {kHourToSecond, u"26:05:09"},
+      {kVarChar, u"h\u00e9llo"},
+      {FixedChar(5), u"ab"},
+      {VarChar(3), u"abc"},
+      {kClob, u"clob text"},
+      {kVarByte, u"00FF10"},
+      {FixedByte(3), u"0102"},
+      {kBlob, u""},
+      {kBlob, u"DEADBEEF"},
+      {kBoolean, u"FALSE"},
+      {kSmallInt, u"-32768"},
+      {kInteger, u"2147483647"},
+      {kBigInt, u"-9223372036854775808"},
+      {kFloat, u"-1.25E-300"},
+      {kFloat, u"NAN"},
+      {kFloat, u"-INF"},
+      {Decimal(2), u"-12.34"},
+      {kDate, u"100000-12-31"},
+      {kTime, u"23:59:59.999"},
+      {kTimeStamp, u"2021-05-01 13:00:00.001"},
+      {kYearToMonth, u"-5-11"},
+      {kMonth, u"7"},
+      {kDayToMSecond, u"-3 04:05:06.007"},
+      {kHourToSecond, u"26:05:09"},
   };
   for (const int32_t characterSet : {csUnicode, csAnsi}) {
     for (const auto& [spec, text] : cases) {

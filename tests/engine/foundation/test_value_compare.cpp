@@ -74,7 +74,8 @@ TEST(TCVNValueCompare, EdgeCases) {
     auto b = MakeValue(c.b, c.textB);
     const auto [ab, ba] = BothWays(*a, *b);
     EXPECT_EQ(ab, c.expected) << U8(c.textA ? c.textA : u"NULL") << " vs " << U8(c.textB ? c.textB : u"NULL");
-    EXPECT_EQ(ba, -c.expected) << U8(c.textB ? c.textB : u"NULL") << " vs " << U8(c.textA ? c.textA : u"NULL");
+    EXPECT_EQ(ba, -c.expected) << U8(c.textB ? c.textB : u"NULL") << " vs "
+                               << U8(c.textA ? c.textA : u"NULL");
   }
 }
 
@@ -86,10 +87,10 @@ TEST(TCVNValueCompare, PairsWithoutCommonDomainRaiseBothWays) {
     const char16_t* textB;
   };
   const Case cases[] = {
-      {kInteger, u"5", kVarChar, u"abc"},   {kDate, u"2021-05-01", kInteger, u"5"},
+      {kInteger, u"5", kVarChar, u"abc"},      {kDate, u"2021-05-01", kInteger, u"5"},
       {kDate, u"2021-05-01", kTime, u"10:00"}, {kYearToMonth, u"1-02", kDayToMSecond, u"1 00:00:00.000"},
       {kYearToMonth, u"1-02", kInteger, u"5"}, {kTimeStamp, u"2021-05-01", kFloat, u"1"},
-      {kBoolean, u"TRUE", kVarChar, u"yes"},  {kHour, u"1", kDate, u"2021-05-01"},
+      {kBoolean, u"TRUE", kVarChar, u"yes"},   {kHour, u"1", kDate, u"2021-05-01"},
   };
   for (const Case& c : cases) {
     auto a = MakeValue(c.a, c.textA);
@@ -132,7 +133,8 @@ std::unique_ptr<TCVNContainedValue> RandomNumber(std::mt19937_64& random) {
   if (random() % 12 == 0) return value;  // NULL
   const int64_t pivots[] = {0, 1, -1, 2, 100, -32768, 32767, 2147483647, -2147483648LL, 9007199254740992LL};
   int64_t whole = pivots[random() % std::size(pivots)] + static_cast<int64_t>(random() % 5) - 2;
-  const int64_t tenThousandths = static_cast<int64_t>(random() % 3) == 0 ? static_cast<int64_t>(random() % 10000) : 0;
+  const int64_t tenThousandths =
+      static_cast<int64_t>(random() % 3) == 0 ? static_cast<int64_t>(random() % 10000) : 0;
   switch (spec.DataType) {
     case CVN_TYPE_BOOLEAN:
       value->SetAsBoolean(whole > 0);
@@ -156,7 +158,8 @@ std::unique_ptr<TCVNContainedValue> RandomNumber(std::mt19937_64& random) {
       break;
     }
     default:
-      value->SetAsCurrency(std::clamp<int64_t>(whole, -922337203685476, 922337203685476) * 10000 + tenThousandths);
+      value->SetAsCurrency(std::clamp<int64_t>(whole, -922337203685476, 922337203685476) * 10000 +
+                           tenThousandths);
       break;
   }
   return value;
@@ -264,7 +267,8 @@ TEST(TCVNValueCompare, AntisymmetricAcrossAllTypes) {
   };
   std::vector<std::unique_ptr<TCVNContainedValue>> all;
   for (const auto& [spec, texts] : samples)
-    for (const char16_t* text : texts) all.push_back(MakeValue(spec, text, random() % 2 ? csUnicode : csAnsi));
+    for (const char16_t* text : texts)
+      all.push_back(MakeValue(spec, text, random() % 2 ? csUnicode : csAnsi));
   for (const auto& a : all) {
     for (const auto& b : all) {
       int32_t ab = 2, ba = 2;
@@ -279,11 +283,11 @@ TEST(TCVNValueCompare, AntisymmetricAcrossAllTypes) {
         EXPECT_EQ(e.ErrorCode(), 1011);
       }
       if (ab == 2 || ba == 2) {
-        EXPECT_EQ(ab, ba) << U8(a->AsString()) << " (" << a->DataType() << ") vs " << U8(b->AsString()) << " ("
-                          << b->DataType() << "): one direction raised";
+        EXPECT_EQ(ab, ba) << U8(a->AsString()) << " (" << a->DataType() << ") vs " << U8(b->AsString())
+                          << " (" << b->DataType() << "): one direction raised";
       } else {
-        EXPECT_EQ(ab, -ba) << U8(a->AsString()) << " (" << a->DataType() << ") vs " << U8(b->AsString()) << " ("
-                           << b->DataType() << ")";
+        EXPECT_EQ(ab, -ba) << U8(a->AsString()) << " (" << a->DataType() << ") vs " << U8(b->AsString())
+                           << " (" << b->DataType() << ")";
       }
     }
   }

@@ -117,7 +117,8 @@ TEST(TCVNValueConversion, GetterMatrix) {
       {kVarChar, u"ab", TGetter::Bytes, u"61006200"},
       // Numbers.
       {kFloat, u"3E9", TGetter::Integer,
-       u"An error occurred with the value 3000000000 (The value is out of the range of permissible values for "
+       u"An error occurred with the value 3000000000 (The value is out of the range of permissible values "
+       u"for "
        u"the Float type)"},
       {kFloat, u"3E9", TGetter::LargeInt, u"3000000000"},
       {kFloat, u"32767.9", TGetter::SmallInt, u"32767"},
@@ -151,7 +152,8 @@ TEST(TCVNValueConversion, GetterMatrix) {
       {kInteger, u"5", TGetter::YearMonthOfYear, u"60"},
       {kInteger, u"5", TGetter::DayTimeOfDayToHour,
        u"An error occurred with the value 5 (A conversion error occurred with the value)"},
-      {kInteger, u"5", TGetter::Date, u"An error occurred with the value 5 (A conversion error occurred with the value)"},
+      {kInteger, u"5", TGetter::Date,
+       u"An error occurred with the value 5 (A conversion error occurred with the value)"},
       {kInteger, u"7", TGetter::String, u"7"},
       // Dates and times.
       {kDate, u"2021-05-01", TGetter::Integer, u"737911"},
@@ -220,35 +222,42 @@ TEST(TCVNValueConversion, AssignMatrix) {
       {kVarChar, u"40000", kSmallInt,
        u"An error occurred with the value 0 (The value is out of the range of permissible values for the "
        u"SmallInt type)"},
-      {kVarChar, u"1e3", kSmallInt, u"An error occurred with the value 0 (A conversion error occurred with the value 1e3)"},
+      {kVarChar, u"1e3", kSmallInt,
+       u"An error occurred with the value 0 (A conversion error occurred with the value 1e3)"},
       {kVarChar, u"1.005", Decimal(2), u"1.01"},
       {kVarChar, u"2", kYear, u"2"},
       {kVarChar, u"0A0B", kVarByte, u"3000410030004200"},  // unparsed: the characters' bytes
       {kVarChar, u"hello", kClob, u"hello"},
-      {kVarChar, u"x", kDate, u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value x)"},
+      {kVarChar, u"x", kDate,
+       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value x)"},
       {kClob, u"42", kInteger, u"42"},
       {kClob, u"hello", VarChar(10), u"hello"},
       {kClob, u"6869", kVarByte, u"3600380036003900"},
       // Numbers into numbers: range checks after truncation toward zero.
       {kInteger, u"70000", kSmallInt,
-       u"An error occurred with the value 0 (The value 70000 is out of the range of permissible values for the "
+       u"An error occurred with the value 0 (The value 70000 is out of the range of permissible values for "
+       u"the "
        u"SmallInt type)"},
       {kFloat, u"3E9", kInteger,
-       u"An error occurred with the value 0 (The value 3000000000 is out of the range of permissible values for "
+       u"An error occurred with the value 0 (The value 3000000000 is out of the range of permissible values "
+       u"for "
        u"the Integer type)"},
       {kFloat, u"3E9", kBigInt, u"3000000000"},
       {kFloat, u"32767.9", kSmallInt, u"32767"},
       {kFloat, u"-32768.9", kSmallInt, u"-32768"},
       {kFloat, u"1.005", Decimal(2), u"1.00"},
       {kFloat, u"1E300", kDecimal4,
-       u"An error occurred with the value 0.0000 (The value 1E300 is out of the range of permissible values for "
+       u"An error occurred with the value 0.0000 (The value 1E300 is out of the range of permissible values "
+       u"for "
        u"the Decimal type)"},
-      {kFloat, u"NAN", kInteger, u"An error occurred with the value 0 (A conversion error occurred with the value NAN)"},
+      {kFloat, u"NAN", kInteger,
+       u"An error occurred with the value 0 (A conversion error occurred with the value NAN)"},
       {kFloat, u"NAN", kBoolean, u"TRUE"},
       {kFloat, u"1.5", kVarChar, u"1.5"},
       {kDecimal4, u"12.5", kVarChar, u"12.5"},
       {kDecimal4, u"-70000.5", kSmallInt,
-       u"An error occurred with the value 0 (The value -70000 is out of the range of permissible values for the "
+       u"An error occurred with the value 0 (The value -70000 is out of the range of permissible values for "
+       u"the "
        u"SmallInt type)"},
       {kDecimal4, u"0.5", kBoolean, u"TRUE"},
       {kDecimal4, u"2.5", kFloat, u"2.5"},
@@ -261,26 +270,33 @@ TEST(TCVNValueConversion, AssignMatrix) {
       {kInteger, u"-1", kBoolean, u"FALSE"},
       {kInteger, u"2", kBoolean, u"TRUE"},
       {kBoolean, u"TRUE", kInteger, u"1"},
-      {kBoolean, u"TRUE", kDate, u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value TRUE)"},
-      {kInteger, u"-5", kDate, u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value -5)"},
+      {kBoolean, u"TRUE", kDate,
+       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value TRUE)"},
+      {kInteger, u"-5", kDate,
+       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value -5)"},
       {kInteger, u"737911", kDate, u"2021-05-01"},
-      {kSmallInt, u"5", kDate, u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value 5)"},
+      {kSmallInt, u"5", kDate,
+       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value 5)"},
       {kInteger, u"2", kYear, u"2"},
-      {kInteger, u"5", kYearToMonth, u"An error occurred with the value 0-00 (A conversion error occurred with the value)"},
+      {kInteger, u"5", kYearToMonth,
+       u"An error occurred with the value 0-00 (A conversion error occurred with the value)"},
       {kInteger, u"5", kDay, u"5"},
       {kBigInt, u"3000000000", kMonth,
-       u"An error occurred with the value 0 (The value 3000000000 is out of the range of permissible values for "
+       u"An error occurred with the value 0 (The value 3000000000 is out of the range of permissible values "
+       u"for "
        u"the Interval Month type)"},
       // Dates and times.
       {kDate, u"2021-05-01", kTimeStamp, u"2021-05-01 00:00"},
-      {kDate, u"2021-05-01", kInteger, u"An error occurred with the value 0 (A conversion error occurred with the value 2021-05-01)"},
+      {kDate, u"2021-05-01", kInteger,
+       u"An error occurred with the value 0 (A conversion error occurred with the value 2021-05-01)"},
       {kDate, u"2021-05-01", kVarChar, u"2021-05-01"},
       {kTimeStamp, u"2021-05-01 13:00", kDate, u"2021-05-01"},
       {kTimeStamp, u"2021-05-01 13:00", kTime, u"13:00"},
       {kTimeStamp, u"2021-05-01 13:00", kBigInt,
        u"An error occurred with the value 0 (A conversion error occurred with the value 2021-05-01 13:00)"},
       // Intervals carry their qualifier into the target.
-      {kYearToMonth, u"1-02", kInteger, u"An error occurred with the value 0 (A conversion error occurred with the value 1-02)"},
+      {kYearToMonth, u"1-02", kInteger,
+       u"An error occurred with the value 0 (A conversion error occurred with the value 1-02)"},
       {kYear, u"2", kInteger, u"2"},
       {kYearToMonth, u"1-02", kVarChar, u"1-02"},
       {kHourToSecond, u"25:01:01", kVarChar, u"25:01:01"},
@@ -291,13 +307,16 @@ TEST(TCVNValueConversion, AssignMatrix) {
       {kYearToMonth, u"1-02", kVarByte, u"0E000000"},
       // Bytes.
       {FixedByte(4), u"01000000", kInteger, u"1"},
-      {VarByte(2), u"0102", kInteger, u"An error occurred with the value 0 (A conversion error occurred with the value 0102)"},
+      {VarByte(2), u"0102", kInteger,
+       u"An error occurred with the value 0 (A conversion error occurred with the value 0102)"},
       {kVarByte, u"0102", kBlob, u"0102"},
       {kVarByte, u"6100", kVarChar, u"a"},
       {kBlob, u"0102", kVarByte, u"0102"},
-      {kBlob, u"0102", kInteger, u"An error occurred with the value 0 (A conversion error occurred with the value 0)"},
+      {kBlob, u"0102", kInteger,
+       u"An error occurred with the value 0 (A conversion error occurred with the value 0)"},
       {kInteger, u"1", FixedByte(4), u"01000000"},
-      {kInteger, u"1", FixedByte(2), u"An error occurred with the value 0000 (A conversion error occurred with the value 1)"},
+      {kInteger, u"1", FixedByte(2),
+       u"An error occurred with the value 0000 (A conversion error occurred with the value 1)"},
   };
   for (const TAssignCase& c : cases) {
     auto source = MakeValue(c.source, c.text);
@@ -311,8 +330,8 @@ TEST(TCVNValueConversion, AssignMatrix) {
       actual = e.ErrorMsg();
       EXPECT_FALSE(target->Null()) << "a failing setter has marked the value not null";
     }
-    EXPECT_EQ(U8(actual), U8(c.expected)) << "source " << U8(c.text) << " type " << c.source.DataType
-                                          << " target " << c.target.DataType;
+    EXPECT_EQ(U8(actual), U8(c.expected))
+        << "source " << U8(c.text) << " type " << c.source.DataType << " target " << c.target.DataType;
   }
 }
 
@@ -434,7 +453,8 @@ TEST(TCVNValueConversion, VariantsByTypeCode) {
       {kSmallInt, TCVNVariant::FromShortInt(-3), u"-3"},
       {kBigInt, TCVNVariant::FromLongWord(4000000000u), u"4000000000"},
       {kSmallInt, TCVNVariant::FromWord(65535),
-       u"An error occurred with the value 0 (The value 65535 is out of the range of permissible values for the "
+       u"An error occurred with the value 0 (The value 65535 is out of the range of permissible values for "
+       u"the "
        u"SmallInt type)"},
       {kFloat, TCVNVariant::FromSingle(0.5f), u"0.5"},
       {kTimeStamp, TCVNVariant::FromDouble(1.5), u"1899-12-31 12:00"},

@@ -99,7 +99,8 @@ TEST(TCVNValues, FindValueGivesTheInsertionPoint) {
     int32_t result;
     int32_t index;
   };
-  for (const Case& c : {Case{u"5", 1, 2}, Case{u"9", -1, 3}, Case{u"3", 0, 1}, Case{u"0", 1, 0}, Case{u"1", 0, 0}}) {
+  for (const Case& c :
+       {Case{u"5", 1, 2}, Case{u"9", -1, 3}, Case{u"3", 0, 1}, Case{u"0", 1, 0}, Case{u"1", 0, 0}}) {
     probe->SetAsString(c.value);
     EXPECT_EQ(list.FindValue(*probe, 0, index), c.result) << U8(c.value);
     EXPECT_EQ(index, c.index) << U8(c.value);
@@ -203,8 +204,8 @@ TEST(TCVNValues, SaveAndLoad) {
     bad.WriteInteger(count);
     bad.WriteBoolean(true);
     bad.SetPosition(0);
-    EXPECT_EQ(ErrorOf([&] { loaded.Load(bad); }),
-              u"An error occurred with the value " + IntToStr16(count) + u" (A conversion error occurred with the value)");
+    EXPECT_EQ(ErrorOf([&] { loaded.Load(bad); }), u"An error occurred with the value " + IntToStr16(count) +
+                                                      u" (A conversion error occurred with the value)");
   }
 }
 
