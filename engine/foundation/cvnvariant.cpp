@@ -8,6 +8,12 @@ const std::string kEmptyAnsi;
 const TCVNVariant::TBytes kEmptyBytes;
 }  // namespace
 
+TCVNVariant::~TCVNVariant() = default;
+TCVNVariant::TCVNVariant(const TCVNVariant&) = default;
+TCVNVariant::TCVNVariant(TCVNVariant&&) noexcept = default;
+TCVNVariant& TCVNVariant::operator=(const TCVNVariant&) = default;
+TCVNVariant& TCVNVariant::operator=(TCVNVariant&&) noexcept = default;
+
 TCVNVariant TCVNVariant::Null() { return TCVNVariant(vtNull, std::monostate{}); }
 
 TCVNVariant TCVNVariant::FromString(std::u16string v, uint16_t type) {

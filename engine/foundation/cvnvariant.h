@@ -40,6 +40,11 @@ class TCVNVariant {
   using TBytes = std::vector<uint8_t>;
 
   TCVNVariant() = default;  // empty
+  ~TCVNVariant();
+  TCVNVariant(const TCVNVariant&);
+  TCVNVariant(TCVNVariant&&) noexcept;
+  TCVNVariant& operator=(const TCVNVariant&);
+  TCVNVariant& operator=(TCVNVariant&&) noexcept;
 
   static TCVNVariant Null();
   static TCVNVariant FromSmallInt(int16_t v) { return TCVNVariant(vtSmallInt, int64_t{v}); }
