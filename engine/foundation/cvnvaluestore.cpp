@@ -15,11 +15,12 @@ namespace cvn {
 namespace {
 constexpr int32_t kPrefix = 4;  // the 32-bit count of a variable Char or Byte
 
-template <typename Unit>
-size_t TrimmedUnits(std::basic_string_view<Unit> units) {
-  size_t n = units.size();
-  while (n > 0 && units[n - 1] == Unit(' ')) --n;
-  return n;
+// The length without trailing blanks, in the value's own units.
+size_t TrimmedUnits(std::string_view units) {
+  return static_cast<size_t>(TrimmedAnsiLength(units.data(), static_cast<int32_t>(units.size())));
+}
+size_t TrimmedUnits(std::u16string_view units) {
+  return static_cast<size_t>(TrimmedWideLength(units.data(), static_cast<int32_t>(units.size())));
 }
 }  // namespace
 
