@@ -4,6 +4,7 @@
 #include "engine/sql/cvnbuilder.h"
 
 #include "engine/foundation/cvntype.h"
+#include "engine/foundation/cvnvalue.h"
 #include "engine/sql/cvnbuilderinternal.h"
 
 namespace cvn {
@@ -914,7 +915,15 @@ void TCVNExprBuilder::BuildTokenText(const TCVNExprToken& token) {
       BuildDataType(token);
       return;
     case ttDYNPARAMREF:
-      Write(u"?");
+      if (FIncludeParameterValues && token.Value() != nullptr) {
+        // A value that is null is written as NULL, not as an empty literal.
+        if (token.Value()->Null())
+          Write(u"NULL");
+        else
+          BuildLiteral(token.Value()->AsString(), token.DataType(), token.SubType());
+      } else {
+        Write(u"?");
+      }
       return;
     case ttEXTBINARY:
       Write(PredicateWords(token.TokenOperator()));
