@@ -5,13 +5,13 @@
 #include <unordered_map>
 
 #include "engine/foundation/cvnbitmap.h"
+#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvntype.h"
 #include "engine/sql/cvnsqlinternal.h"
 
 namespace cvn {
 
 using sqlinternal::ForEachToken;
-using sqlinternal::SameNameIgnoreCase;
 
 // ---- Owned run-time objects ------------------------------------------------------------------
 
@@ -101,7 +101,7 @@ void TCVNExprToken::SetScale(int32_t value) noexcept {
 }
 
 bool TCVNExprToken::NullConstant() const noexcept {
-  return FTokenType == ttCONST && FDataType != CVN_TYPE_CHAR && SameNameIgnoreCase(FTokenConstant, u"NULL");
+  return FTokenType == ttCONST && FDataType != CVN_TYPE_CHAR && SameTextIgnoreCase(FTokenConstant, u"NULL");
 }
 
 void TCVNExprToken::AssignType(const TCVNExprToken& source) noexcept {
@@ -293,10 +293,10 @@ bool TCVNExprToken::Compare(const TCVNExprToken& other, bool includeConstant) co
       FPartialLength != other.FPartialLength) {
     return false;
   }
-  if (!SameNameIgnoreCase(FDatabaseName, other.FDatabaseName) ||
-      !SameNameIgnoreCase(FSourceName, other.FSourceName) ||
-      !SameNameIgnoreCase(FCorrelationName, other.FCorrelationName) ||
-      !SameNameIgnoreCase(FName, other.FName)) {
+  if (!SameTextIgnoreCase(FDatabaseName, other.FDatabaseName) ||
+      !SameTextIgnoreCase(FSourceName, other.FSourceName) ||
+      !SameTextIgnoreCase(FCorrelationName, other.FCorrelationName) ||
+      !SameTextIgnoreCase(FName, other.FName)) {
     return false;
   }
   if (includeConstant && FTokenType == ttCONST) {
@@ -307,7 +307,7 @@ bool TCVNExprToken::Compare(const TCVNExprToken& other, bool includeConstant) co
       case CVN_TYPE_BYTE:
         return SameBytesText(FTokenConstant, other.FTokenConstant);
       default:
-        return SameNameIgnoreCase(FTokenConstant, other.FTokenConstant);
+        return SameTextIgnoreCase(FTokenConstant, other.FTokenConstant);
     }
   }
   return true;
@@ -551,8 +551,12 @@ void TCVNExpr::SetTokens(TCVNExprToken* value) {
   }
 }
 
+TCVNExprTokenPtr TCVNExpr::ReleaseTokens() noexcept {
+  FTokens = nullptr;
+  return std::move(FOwnedTokens);
+}
+
 void TCVNExpr::AdoptTokens(TCVNExprTokenPtr value) {
-  if (!GetOwnsTokens()) throw std::logic_error("an expression that does not own its tree cannot adopt one");
   Clear();
   FOwnedTokens = std::move(value);
   FTokens = FOwnedTokens.get();

@@ -368,8 +368,9 @@ class TCVNExpr : public TCVNBaseObject {
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   // Clear, then hold a clone of value (owning) or value itself (not owning).
   virtual void SetTokens(TCVNExprToken* value);
-  // Hands a tree to an owning expression without copying it (Clear first).
-  // A not-owning expression refuses it with std::logic_error.
+  // Hands a tree to the expression without copying it (Clear first); the
+  // expression owns and frees it even when it does not own trees handed to
+  // SetTokens.
   void AdoptTokens(TCVNExprTokenPtr value);
   TCVNString TypeName() const { return GetTypeName(); }
   bool OwnsTokens() const { return GetOwnsTokens(); }
@@ -394,6 +395,9 @@ class TCVNExpr : public TCVNBaseObject {
  protected:
   // Forgets the tree without any hook; frees it when owned.
   void DropTokens() noexcept;
+  // Takes an owned tree out of the expression (nullptr when the tree is
+  // borrowed or absent; a borrowed tree is then only forgotten).
+  [[nodiscard]] TCVNExprTokenPtr ReleaseTokens() noexcept;
 
  private:
   TCVNExprToken* FTokens = nullptr;

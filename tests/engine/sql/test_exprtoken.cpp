@@ -472,7 +472,8 @@ TEST(ExprTest, NotOwningRefersToTheTree) {
   expr.Clear();
   EXPECT_EQ(expr.Tokens(), nullptr);
   EXPECT_EQ(tree->LeftToken()->Name(), u"a");  // still alive
-  EXPECT_THROW(expr.AdoptTokens(Col(u"x")), std::logic_error);
+  expr.AdoptTokens(Col(u"x"));  // a tree handed over is owned all the same
+  EXPECT_EQ(expr.Tokens()->Name(), u"x");
 }
 
 }  // namespace
