@@ -254,9 +254,12 @@ void TCVNCompiledExpr::ExprError(const TCVNString& message, int32_t line, int32_
 }
 
 void TCVNCompiledExpr::SetTokens(TCVNExprToken* value) {
+  // Read before the tree is replaced: value may belong to it.
+  TCVNString text;
+  if (value != nullptr && value->UpperToken() != nullptr) text = value->UpperToken()->TokenConstant();
   TCVNExpr::SetTokens(value);
   if (value != nullptr) {
-    SetExpressionText(value->UpperToken() != nullptr ? value->UpperToken()->TokenConstant() : TCVNString());
+    SetExpressionText(std::move(text));
     FCompiled = true;
   } else {
     SetExpressionText(TCVNString());

@@ -62,7 +62,7 @@ class TCVNCompiledExpr : public TCVNExpr {
   // ---- TCVNExpr -------------------------------------------------------------------------------------
   // Raises error 700 "An error was found in the <TypeName> at line <l> and
   // column <c> (<message>)", line and column replaced by StartLine and
-  // StartColumn when those are set.
+  // StartColumn when those are set. An override must raise as well.
   [[noreturn]] void ExprError(const TCVNString& message, int32_t line, int32_t column) override;
   // Holds a clone of value; the text becomes the text its parent node holds
   // (a select column, derived table or sub-query keeps its SQL there) and the

@@ -271,19 +271,42 @@ void TCVNExprToken::Assign(TCVNExprToken& source, bool takeChildren) {
     Assign(static_cast<const TCVNExprToken&>(source));
     return;
   }
-  FreeChildren();
+  for (const TCVNExprToken* up = FUpperToken; up != nullptr; up = up->FUpperToken) {
+    if (up == &source) throw std::invalid_argument("a node cannot take the children of its ancestor");
+  }
+  // The source may stand in this node's own subtree (a node taking over its
+  // child's place): take its children and fields before the old subtree goes.
+  TCVNExprToken* upper = FUpperToken;
+  const bool below = IsBelow(source);
+  TCVNExprTokenPtr left = std::move(source.FLeftToken);
+  TCVNExprTokenPtr right = std::move(source.FRightToken);
+  std::vector<TCVNExprTokenPtr> arguments(source.FNumArguments);
+  for (int32_t i = 0; i < source.FNumArguments; ++i) arguments[i] = std::move(source.FArgumentTokens[i]);
   CopyFields(source);
-  SetLeftToken(std::move(source.FLeftToken));
-  SetRightToken(std::move(source.FRightToken));
-  SetNumArguments(source.FNumArguments);
-  for (int32_t i = 0; i < FNumArguments; ++i) SetArgument(i, std::move(source.FArgumentTokens[i]));
+  if (below) FUpperToken = upper;  // taking a descendant's place keeps this node's own place
+  FreeChildren();
+  SetLeftToken(std::move(left));
+  SetRightToken(std::move(right));
+  SetNumArguments(static_cast<int32_t>(arguments.size()));
+  for (int32_t i = 0; i < FNumArguments; ++i) SetArgument(i, std::move(arguments[i]));
+}
+
+bool TCVNExprToken::IsBelow(const TCVNExprToken& node) const noexcept {
+  for (const TCVNExprToken* up = node.FUpperToken; up != nullptr; up = up->FUpperToken) {
+    if (up == this) return true;
+  }
+  return false;
 }
 
 void TCVNExprToken::Assign(const TCVNExprToken& source) {
   if (&source == this) return;
+  const int32_t count = source.FNumArguments;
+  TCVNExprToken* upper = FUpperToken;
+  const bool below = IsBelow(source);
+  CopyFields(source);  // before the old subtree, which may hold the source, goes
+  if (below) FUpperToken = upper;
   FreeChildren();
-  CopyFields(source);
-  SetNumArguments(source.FNumArguments);
+  SetNumArguments(count);
 }
 
 bool TCVNExprToken::Compare(const TCVNExprToken& other, bool includeConstant) const {
@@ -542,16 +565,20 @@ void TCVNExpr::DropTokens() noexcept {
 }
 
 void TCVNExpr::SetTokens(TCVNExprToken* value) {
-  Clear();
   if (GetOwnsTokens()) {
-    FOwnedTokens = CloneTree(value);
+    // Copied before Clear: value may be (part of) the tree held now.
+    TCVNExprTokenPtr copy = CloneTree(value);
+    Clear();
+    FOwnedTokens = std::move(copy);
     FTokens = FOwnedTokens.get();
   } else {
+    Clear();
     FTokens = value;
   }
 }
 
 TCVNExprTokenPtr TCVNExpr::ReleaseTokens() noexcept {
+  if (!FOwnedTokens) return nullptr;
   FTokens = nullptr;
   return std::move(FOwnedTokens);
 }

@@ -233,7 +233,9 @@ class TCVNExprToken : public TCVNBaseObject {
   // With takeChildren the source's operands and arguments move to this node
   // (the source is left without children, since a child has one owner);
   // without it this node gets empty operands and NumArguments empty slots.
-  // This node's own children are freed first.
+  // This node's previous children are freed; the source may be one of them
+  // or stand below them, and then this node keeps its own UpperToken.
+  // Taking the children of an ancestor throws std::invalid_argument.
   virtual void Assign(TCVNExprToken& source, bool takeChildren);
   void Assign(const TCVNExprToken& source);
   // Kind, operator, TokenID, type attributes and PartialLength equal, and
@@ -251,6 +253,8 @@ class TCVNExprToken : public TCVNBaseObject {
     if (child != nullptr) child->FUpperToken = this;
   }
   void CopyFields(const TCVNExprToken& source);
+  // node stands in this node's subtree.
+  bool IsBelow(const TCVNExprToken& node) const noexcept;
   void FreeChildren() noexcept;
 
   TCVNString FTokenConstant;
@@ -395,8 +399,8 @@ class TCVNExpr : public TCVNBaseObject {
  protected:
   // Forgets the tree without any hook; frees it when owned.
   void DropTokens() noexcept;
-  // Takes an owned tree out of the expression (nullptr when the tree is
-  // borrowed or absent; a borrowed tree is then only forgotten).
+  // Takes an owned tree out of the expression; nullptr (and the expression
+  // unchanged) when the tree is borrowed or absent.
   [[nodiscard]] TCVNExprTokenPtr ReleaseTokens() noexcept;
 
  private:

@@ -422,6 +422,26 @@ TEST(CopyTreeTest, AssignTakingChildrenMovesThem) {
   EXPECT_EQ(shape.Argument(0), nullptr);
 }
 
+TEST(CopyTreeTest, AssignFromOwnSubtree) {
+  // A NOT node takes over its operand's place: fields and children move up.
+  auto tree = Not(Bin(toEQ, Col(u"a"), Const(u"1")));
+  TCVNExprToken* comparison = tree->LeftToken();
+  tree->Assign(*comparison, true);
+  EXPECT_EQ(Text(tree.get()), "a = 1");
+  EXPECT_EQ(tree->UpperToken(), nullptr);
+  EXPECT_EQ(tree->LeftToken()->UpperToken(), tree.get());
+
+  auto shape = Node(ttFUNCREF, toCOALESCE, Node(ttFUNCREF, toCONCAT, Col(u"x"), Col(u"y")));
+  shape->Assign(*shape->Argument(0));  // without children: empty slots of the source's count
+  EXPECT_EQ(shape->TokenOperator(), toCONCAT);
+  EXPECT_EQ(shape->UpperToken(), nullptr);
+  EXPECT_EQ(shape->NumArguments(), 2);
+  EXPECT_EQ(shape->Argument(0), nullptr);
+
+  auto parent = Node(ttFUNCREF, toCOALESCE, Col(u"x"));
+  EXPECT_THROW(parent->Argument(0)->Assign(*parent, true), std::invalid_argument);
+}
+
 TEST(CopyTreeTest, ReplaceReferences) {
   QueryFixture source;
   TCVNExprToken other(ttTABLEREF, toNONE);
@@ -453,6 +473,8 @@ TEST(ExprTest, OwnsACloneAndComparesTrees) {
   EXPECT_TRUE(other.Compare(expr));
   other.Assign(expr, false);  // without references nothing is copied
   EXPECT_TRUE(other.Compare(expr));
+  other.SetTokens(other.Tokens()->Argument(CVN_QUERY_FROM));  // a part of its own tree
+  EXPECT_EQ(other.Tokens()->NumArguments(), 2);
   other.Clear();
   EXPECT_EQ(other.Tokens(), nullptr);
   EXPECT_FALSE(other.Compare(expr));
