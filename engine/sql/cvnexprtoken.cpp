@@ -7,6 +7,8 @@
 #include "engine/foundation/cvnbitmap.h"
 #include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvntype.h"
+#include "engine/foundation/cvnvalue.h"
+#include "engine/foundation/cvnvaluestore.h"
 #include "engine/sql/cvnsqlinternal.h"
 
 namespace cvn {
@@ -15,11 +17,8 @@ using sqlinternal::ForEachToken;
 
 // ---- Owned run-time objects ------------------------------------------------------------------
 
-// The value types are not part of this library yet, so nothing can store a
-// value in a node; the deleters of values are therefore never called with an
-// object.
-void TCVNValueDeleter::operator()(TCVNValue*) const noexcept {}
-void TCVNContainedValueDeleter::operator()(TCVNContainedValue*) const noexcept {}
+void TCVNValueDeleter::operator()(TCVNValue* value) const noexcept { delete value; }
+void TCVNContainedValueDeleter::operator()(TCVNContainedValue* value) const noexcept { delete value; }
 void TCVNSparseBitmapDeleter::operator()(TCVNSparseBitmap* bitmap) const noexcept { delete bitmap; }
 
 namespace {
@@ -206,6 +205,12 @@ bool TCVNExprToken::CheckBitmap() {
 
 void TCVNExprToken::FreeBitmap() noexcept { FBitmap.reset(); }
 
+void TCVNExprToken::SetValue(std::unique_ptr<TCVNValue> value) noexcept { FValue.reset(value.release()); }
+
+void TCVNExprToken::SetBitmapValue(std::unique_ptr<TCVNContainedValue> value) noexcept {
+  FBitmapValue.reset(value.release());
+}
+
 int64_t TCVNExprToken::GetMemorySize() const {
   int64_t result = sizeof(TCVNExprToken);
   for (const TCVNString* text : {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName,
@@ -219,6 +224,9 @@ int64_t TCVNExprToken::GetMemorySize() const {
     if (FArgumentTokens[i]) result += FArgumentTokens[i]->MemorySize();
   }
   result += 4 * static_cast<int64_t>(FArgumentTokens.size());
+  if (const auto* contained = dynamic_cast<const TCVNContainedValue*>(FValue.get())) {
+    result += contained->MemorySize();
+  }
   return result;
 }
 

@@ -210,8 +210,10 @@ class TCVNExprToken : public TCVNBaseObject {
   int32_t IndexOfArgument(const TCVNExprToken* child) const noexcept;
 
   // ---- Run-time fields (evaluation and query execution) ---------------------------------
-  // The node's current value while its tree is evaluated; owned.
+  // The node's current value while its tree is evaluated; owned (a previous
+  // value is freed when another is set).
   TCVNValue* Value() const noexcept { return FValue.get(); }
+  void SetValue(std::unique_ptr<TCVNValue> value) noexcept;
   // The row filter created on a cursor for this condition; not owned.
   TCVNBaseObject* FilterObject() const noexcept { return FFilterObject; }
   void SetFilterObject(TCVNBaseObject* value) noexcept { FFilterObject = value; }
@@ -223,9 +225,10 @@ class TCVNExprToken : public TCVNBaseObject {
   void FreeBitmap() noexcept;
   // The value cached by evaluation with the row set; owned.
   TCVNContainedValue* BitmapValue() const noexcept { return FBitmapValue.get(); }
+  void SetBitmapValue(std::unique_ptr<TCVNContainedValue> value) noexcept;
 
   // ---- Copy, compare, size ----------------------------------------------------------------
-  // Bytes held by the node and its subtree.
+  // Bytes held by the node and its subtree (a contained value included).
   int64_t MemorySize() const { return GetMemorySize(); }
   virtual int64_t GetMemorySize() const;
   // Copies every field except the value, row set and cached value, the

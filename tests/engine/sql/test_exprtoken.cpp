@@ -2,6 +2,7 @@
 
 #include "engine/foundation/cvnbitmap.h"
 #include "engine/foundation/cvntype.h"
+#include "engine/foundation/cvnvaluestore.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "tests/engine/sql/support_tokens.h"
 
@@ -457,6 +458,27 @@ TEST(ExprTokenTest, MemorySizeCountsTextsChildrenAndSlots) {
   EXPECT_EQ(leafSize, static_cast<int64_t>(sizeof(TCVNExprToken)) + 8);
   auto node = Node(ttFUNCREF, toUPPER, std::move(leaf));
   EXPECT_EQ(node->MemorySize(), static_cast<int64_t>(sizeof(TCVNExprToken)) + leafSize + 4 * 8);
+}
+
+TEST(ExprTokenTest, OwnsItsValues) {
+  auto node = Col(u"a");
+  const int64_t bare = node->MemorySize();
+  auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+  value->SetDataType(CVN_TYPE_INTEGER);
+  const int64_t valueSize = value->MemorySize();
+  node->SetValue(std::move(value));
+  ASSERT_NE(node->Value(), nullptr);
+  EXPECT_EQ(node->MemorySize(), bare + valueSize);
+  node->SetValue(std::make_unique<TCVNContainedValue>(csAnsi));  // the previous value is freed
+  node->SetBitmapValue(std::make_unique<TCVNContainedValue>(csUnicode));
+  EXPECT_NE(node->BitmapValue(), nullptr);
+
+  // Copies never share the run-time objects.
+  node->CheckBitmap();
+  TCVNExprTokenPtr copy = CopyTree(node.get());
+  EXPECT_EQ(copy->Value(), nullptr);
+  EXPECT_EQ(copy->Bitmap(), nullptr);
+  EXPECT_EQ(copy->BitmapValue(), nullptr);
 }
 
 TEST(ExprTest, OwnsACloneAndComparesTrees) {
