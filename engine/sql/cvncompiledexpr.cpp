@@ -23,8 +23,8 @@ namespace {
 
 int32_t AddCounts(int32_t a, int32_t b) noexcept {
   const int64_t sum = int64_t{a} + b;
-  return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int64_t AddCosts(int64_t a, int64_t b) noexcept {
@@ -162,9 +162,9 @@ bool FindWrittenName(std::u16string_view text, size_t pos, TWrittenPart& name) {
 // expression, so the name would no longer read as a name.
 bool IsReservedExpressionWord(std::u16string_view word) {
   static constexpr std::array<std::u16string_view, 20> kWords = {
-      u"AND",  u"AS",      u"BETWEEN", u"CONTAINS", u"DATE", u"DOES",  u"ESCAPE",
-      u"FALSE", u"FROM",   u"IN",      u"INTERVAL", u"IS",   u"LIKE",  u"MOD",
-      u"NAN",  u"NOT",     u"NULL",    u"OR",       u"SELECT", u"TABLE"};
+      u"AND",   u"AS",   u"BETWEEN", u"CONTAINS", u"DATE",   u"DOES", u"ESCAPE",
+      u"FALSE", u"FROM", u"IN",      u"INTERVAL", u"IS",     u"LIKE", u"MOD",
+      u"NAN",   u"NOT",  u"NULL",    u"OR",       u"SELECT", u"TABLE"};
   for (std::u16string_view reserved : kWords) {
     if (SameTextIgnoreCase(word, reserved)) return true;
   }
@@ -244,7 +244,8 @@ void TCVNCompiledExpr::SetCompiled(bool value) {
   FCompiled = value;
 }
 
-// ---- TCVNExpr operations ------------------------------------------------------------------------------------
+// ---- TCVNExpr operations
+// ------------------------------------------------------------------------------------
 
 void TCVNCompiledExpr::ExprError(const TCVNString& message, int32_t line, int32_t column) {
   if (FStartLine != 0) line = FStartLine;
@@ -308,7 +309,8 @@ void TCVNCompiledExpr::Load(TCVNMemoryStream& stream) {
   SetCompiled(false);
 }
 
-// ---- Hooks: base answers ---------------------------------------------------------------------------------------
+// ---- Hooks: base answers
+// ---------------------------------------------------------------------------------------
 
 TCVNExprTokenPtr TCVNCompiledExpr::ParseTokens() { return nullptr; }
 void TCVNCompiledExpr::ValidateTokens() {}
@@ -380,7 +382,8 @@ TCVNString TCVNCompiledExpr::GetPlan() {
   return Build(Tokens(), true, FCostOptimization, true);
 }
 
-// ---- Renaming --------------------------------------------------------------------------------------------------
+// ---- Renaming
+// --------------------------------------------------------------------------------------------------
 
 // The tree walk would shift positions in tree order, which is not text order
 // once operands have been commuted; the occurrences are therefore replaced
@@ -390,10 +393,12 @@ void TCVNCompiledExpr::RenameSymbols(TCVNTokenType symbolType, const TCVNString&
   Compile();
   std::vector<TCVNExprToken*> symbols;
   ForEachTokenPostOrder(Tokens(), [&](TCVNExprToken& token) {
-    if (token.TokenType() == symbolType && SameTextIgnoreCase(token.Name(), oldName)) symbols.push_back(&token);
+    if (token.TokenType() == symbolType && SameTextIgnoreCase(token.Name(), oldName))
+      symbols.push_back(&token);
   });
-  std::stable_sort(symbols.begin(), symbols.end(),
-                   [](const TCVNExprToken* a, const TCVNExprToken* b) { return a->ExprPos() > b->ExprPos(); });
+  std::stable_sort(symbols.begin(), symbols.end(), [](const TCVNExprToken* a, const TCVNExprToken* b) {
+    return a->ExprPos() > b->ExprPos();
+  });
   TCVNString text = FExpression;
   int32_t lastReplaced = -1;
   for (TCVNExprToken* token : symbols) {
@@ -413,7 +418,8 @@ void TCVNCompiledExpr::RenameSymbols(TCVNTokenType symbolType, const TCVNString&
   SetExpressionText(std::move(text));
 }
 
-// ---- Row-filter preparation --------------------------------------------------------------------------------------
+// ---- Row-filter preparation
+// --------------------------------------------------------------------------------------
 
 void TCVNCompiledExpr::NormalizeTokens(TCVNExprToken* token, bool caseInsensitiveMatch, bool noPartialMatch) {
   if (token == nullptr) return;
@@ -510,7 +516,8 @@ void TCVNCompiledExpr::ResetBitmaps() {
   ForEachConditionToken(Tokens(), [](TCVNExprToken& token) { token.FreeBitmap(); });
 }
 
-// ---- Optimiser ------------------------------------------------------------------------------------------------------
+// ---- Optimiser
+// ------------------------------------------------------------------------------------------------------
 // Optimise types: 0 row scan, 1 partly index-assisted, 2 index scan. Counts
 // are rows (or keys), costs bytes read.
 
@@ -546,10 +553,10 @@ void TCVNCompiledExpr::ComputeOptimizeTypes(TCVNExprToken* token) {
         ComputeOptimizeTypes(right);
         if (left == nullptr || right == nullptr) return;
         MergeOptimizeNames(token);
-        token->SetOptimizeType(op == toAND ? MergeOptimizeType(left->OptimizeType(), right->OptimizeType())
-                                           : MergeExtOptimizeType(left->OptimizeType(), IsContainsPredicate(left),
-                                                                  right->OptimizeType(),
-                                                                  IsContainsPredicate(right)));
+        token->SetOptimizeType(op == toAND
+                                   ? MergeOptimizeType(left->OptimizeType(), right->OptimizeType())
+                                   : MergeExtOptimizeType(left->OptimizeType(), IsContainsPredicate(left),
+                                                          right->OptimizeType(), IsContainsPredicate(right)));
         if (FCostOptimization) {
           if (token->OptimizeType() == 2) {
             token->SetOptimizeCount(AddCounts(left->OptimizeCount(), right->OptimizeCount()));

@@ -213,9 +213,9 @@ void TCVNExprToken::SetBitmapValue(std::unique_ptr<TCVNContainedValue> value) no
 
 int64_t TCVNExprToken::GetMemorySize() const {
   int64_t result = sizeof(TCVNExprToken);
-  for (const TCVNString* text : {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName,
-                                 &FSourceName, &FName, &FOriginName, &FCorrelationName,
-                                 &FCorrelationDescription}) {
+  for (const TCVNString* text :
+       {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName, &FSourceName, &FName,
+        &FOriginName, &FCorrelationName, &FCorrelationDescription}) {
     result += 2 * static_cast<int64_t>(text->size());
   }
   if (FLeftToken) result += FLeftToken->MemorySize();
@@ -419,43 +419,70 @@ bool CompareTree(const TCVNExprToken& a, const TCVNExprToken& b) {
 
 TCVNTokenOperator MirrorOperator(TCVNTokenOperator op) noexcept {
   switch (op) {
-    case toGE: return toLE;
-    case toLE: return toGE;
-    case toGT: return toLT;
-    case toLT: return toGT;
-    default: return op;
+    case toGE:
+      return toLE;
+    case toLE:
+      return toGE;
+    case toGT:
+      return toLT;
+    case toLT:
+      return toGT;
+    default:
+      return op;
   }
 }
 
 TCVNTokenOperator NegateOperator(TCVNTokenOperator op) noexcept {
   switch (op) {
-    case toAND: return toOR;
-    case toOR: return toAND;
-    case toEQ: return toNE;
-    case toNE: return toEQ;
-    case toGE: return toLT;
-    case toLT: return toGE;
-    case toGT: return toLE;
-    case toLE: return toGT;
-    default: return op;
+    case toAND:
+      return toOR;
+    case toOR:
+      return toAND;
+    case toEQ:
+      return toNE;
+    case toNE:
+      return toEQ;
+    case toGE:
+      return toLT;
+    case toLT:
+      return toGE;
+    case toGT:
+      return toLE;
+    case toLE:
+      return toGT;
+    default:
+      return op;
   }
 }
 
 TCVNTokenOperator NegateExtOperator(TCVNTokenOperator op) noexcept {
   switch (op) {
-    case toBETWEEN: return toNOTBETWEEN;
-    case toNOTBETWEEN: return toBETWEEN;
-    case toCONTAINS: return toNOTCONTAINS;
-    case toNOTCONTAINS: return toCONTAINS;
-    case toCONTAINSANY: return toNOTCONTAINSANY;
-    case toNOTCONTAINSANY: return toCONTAINSANY;
-    case toIN: return toNOTIN;
-    case toNOTIN: return toIN;
-    case toLIKE: return toNOTLIKE;
-    case toNOTLIKE: return toLIKE;
-    case toISNULL: return toISNOTNULL;
-    case toISNOTNULL: return toISNULL;
-    default: return op;
+    case toBETWEEN:
+      return toNOTBETWEEN;
+    case toNOTBETWEEN:
+      return toBETWEEN;
+    case toCONTAINS:
+      return toNOTCONTAINS;
+    case toNOTCONTAINS:
+      return toCONTAINS;
+    case toCONTAINSANY:
+      return toNOTCONTAINSANY;
+    case toNOTCONTAINSANY:
+      return toCONTAINSANY;
+    case toIN:
+      return toNOTIN;
+    case toNOTIN:
+      return toIN;
+    case toLIKE:
+      return toNOTLIKE;
+    case toNOTLIKE:
+      return toLIKE;
+    case toISNULL:
+      return toISNOTNULL;
+    case toISNOTNULL:
+      return toISNULL;
+    default:
+      return op;
   }
 }
 

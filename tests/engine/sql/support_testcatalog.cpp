@@ -142,14 +142,22 @@ TCVNExprTokenPtr TCVNTestCatalogExpr::ParseTokens() {
   if (FParser == nullptr) return TCVNCompiledExpr::ParseTokens();
   FParser->Initialize(*this);
   switch (FParseEntry) {
-    case TCVNTestParseEntry::Expr: return FParser->ParseExpr(FParseOptions);
-    case TCVNTestParseEntry::Query: return FParser->ParseQuery(FParseOptions);
-    case TCVNTestParseEntry::Statement: return FParser->ParseStatement(FParseOptions);
-    case TCVNTestParseEntry::Script: return FParser->ParseScriptRoutine(FParseOptions);
-    case TCVNTestParseEntry::Function: return FParser->ParseFunctionRoutine(FParseOptions);
-    case TCVNTestParseEntry::Procedure: return FParser->ParseProcedureRoutine(FParseOptions);
-    case TCVNTestParseEntry::Job: return FParser->ParseJobRoutine(FParseOptions);
-    case TCVNTestParseEntry::Trigger: return FParser->ParseTriggerRoutine(FParseOptions);
+    case TCVNTestParseEntry::Expr:
+      return FParser->ParseExpr(FParseOptions);
+    case TCVNTestParseEntry::Query:
+      return FParser->ParseQuery(FParseOptions);
+    case TCVNTestParseEntry::Statement:
+      return FParser->ParseStatement(FParseOptions);
+    case TCVNTestParseEntry::Script:
+      return FParser->ParseScriptRoutine(FParseOptions);
+    case TCVNTestParseEntry::Function:
+      return FParser->ParseFunctionRoutine(FParseOptions);
+    case TCVNTestParseEntry::Procedure:
+      return FParser->ParseProcedureRoutine(FParseOptions);
+    case TCVNTestParseEntry::Job:
+      return FParser->ParseJobRoutine(FParseOptions);
+    case TCVNTestParseEntry::Trigger:
+      return FParser->ParseTriggerRoutine(FParseOptions);
   }
   return nullptr;
 }
@@ -167,7 +175,8 @@ void TCVNTestCatalogExpr::ValidateTokens() {
   }
 }
 
-TCVNString TCVNTestCatalogExpr::Build(TCVNExprToken* token, bool plan, bool planCosts, bool showParameterValues) {
+TCVNString TCVNTestCatalogExpr::Build(TCVNExprToken* token, bool plan, bool planCosts,
+                                      bool showParameterValues) {
   if (FBuilder == nullptr) return TCVNCompiledExpr::Build(token, plan, planCosts, showParameterValues);
   const TCVNExprToken* tree = token != nullptr ? token : Tokens();
   FBuilder->ClearExpr();
@@ -195,7 +204,8 @@ void TCVNTestCatalogExpr::Unlock() {
   FValidater->Unlock();
 }
 
-// ---- Catalog hooks -----------------------------------------------------------------------------------------
+// ---- Catalog hooks
+// -----------------------------------------------------------------------------------------
 
 void TCVNTestCatalogExpr::CatalogHook15(TCVNExprToken* token) {
   Log("15:" + Narrow(token->Name()));
@@ -280,7 +290,8 @@ void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind
         return;
       }
       const TCVNTestTable* table = FindTable(token->Name());
-      if (table == nullptr) ExprError(u"The table " + token->Name() + u" does not exist", token->Line(), token->Col());
+      if (table == nullptr)
+        ExprError(u"The table " + token->Name() + u" does not exist", token->Line(), token->Col());
       token->SetID(table->ID);
       return;
     }
@@ -319,7 +330,8 @@ void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind
       for (bool found = true; found;) {
         found = false;
         for (auto [suffix, flag] : kSuffixes) {
-          if (name.size() > suffix.size() && SameTextIgnoreCase(name.substr(name.size() - suffix.size()), suffix)) {
+          if (name.size() > suffix.size() &&
+              SameTextIgnoreCase(name.substr(name.size() - suffix.size()), suffix)) {
             flags |= flag;
             name.remove_suffix(suffix.size());
             found = true;
@@ -355,7 +367,8 @@ void TCVNTestCatalogExpr::CatalogHook31(TCVNExprToken* column) { Log("31:" + Nar
 void TCVNTestCatalogExpr::CatalogHook32(TCVNExprToken* function) { Log("32:" + Narrow(function->Name())); }
 void TCVNTestCatalogExpr::CatalogHook33(TCVNExprToken* procedure) { Log("33:" + Narrow(procedure->Name())); }
 
-// ---- Filter hooks ------------------------------------------------------------------------------------------
+// ---- Filter hooks
+// ------------------------------------------------------------------------------------------
 
 int32_t TCVNTestCatalogExpr::FilterHook34() {
   const TCVNTestTable* table = FilterTable();
@@ -381,9 +394,9 @@ void TCVNTestCatalogExpr::FilterHook37(TCVNExprToken* token) {
   } else if (token->TokenType() == ttEXTBINARY) {
     column = token->Argument(CVN_PREDICATE_VALUE);
   }
-  const int32_t index =
-      table == nullptr || column == nullptr || column->TokenType() != ttCOLUMNREF ? -1
-                                                                                  : table->ColumnIndex(column->Name());
+  const int32_t index = table == nullptr || column == nullptr || column->TokenType() != ttCOLUMNREF
+                            ? -1
+                            : table->ColumnIndex(column->Name());
   if (index < 0) {
     TCVNCompiledExpr::FilterHook37(token);
     return;

@@ -139,7 +139,8 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   void Log(std::string entry) { FHookLog.push_back(std::move(entry)); }
   // The table a FROM entry names (its name, or the table of a derived entry: none).
   const TCVNTestTable* TableOfEntry(const TCVNExprToken* entry);
-  TCVNExprTokenPtr ResolvedColumn(TCVNExprToken* entry, const TCVNTestTable& table, const TCVNTestColumn& column);
+  TCVNExprTokenPtr ResolvedColumn(TCVNExprToken* entry, const TCVNTestTable& table,
+                                  const TCVNTestColumn& column);
   TCVNExprTokenPtr ParamToken(const TCVNTestRoutine& routine, int32_t index);
   const TCVNTestTable* FilterTable();
 

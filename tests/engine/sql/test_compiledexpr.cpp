@@ -69,7 +69,9 @@ class StubBuilder : public TCVNExprBuilder {
   std::u16string Text;
 
  protected:
-  void DoBuildQuery(const TCVNExprToken*, bool withPlan) override { Text += withPlan ? u"QUERY+PLAN" : u"QUERY"; }
+  void DoBuildQuery(const TCVNExprToken*, bool withPlan) override {
+    Text += withPlan ? u"QUERY+PLAN" : u"QUERY";
+  }
   void DoBuildStatement(const TCVNExprToken*) override { Text += u"STATEMENT"; }
   void DoBuildExpr(const TCVNExprToken*) override {
     Text += u"EXPR";
@@ -224,10 +226,8 @@ TEST(CompiledExprTest, CompareTexts) {
     bool equal;
   };
   const Case cases[] = {
-      {u"a = 1  ", u"A = 1\r\n", true},
-      {u"a = 1\r\n\r\n", u"a = 1", true},
-      {u"a = 1", u"a = 2", false},
-      {u"a = 1\n", u"a = 1", false},  // only CR LF pairs are dropped
+      {u"a = 1  ", u"A = 1\r\n", true}, {u"a = 1\r\n\r\n", u"a = 1", true},
+      {u"a = 1", u"a = 2", false},      {u"a = 1\n", u"a = 1", false},  // only CR LF pairs are dropped
       {u"'x'", u"'X'", true},
   };
   for (const Case& c : cases) {
@@ -356,10 +356,11 @@ TEST(CompiledExprTest, BaseHookAnswers) {
   EXPECT_EQ(expr.GetSourceName(a), u"Default");
   EXPECT_EQ(expr.GetFirstTableName(a), u"t");
   EXPECT_EQ(expr.GetDatabaseName(a->UpperToken()), u"");  // only column references
-  EXPECT_EQ(expr.GetDatabaseName(column.get()), u"");      // no enclosing query
+  EXPECT_EQ(expr.GetDatabaseName(column.get()), u"");     // no enclosing query
 }
 
-// ---- Renaming ----------------------------------------------------------------------------------------------
+// ---- Renaming
+// ----------------------------------------------------------------------------------------------
 
 TEST(RenameSymbolsTest, ReplacesEachWrittenOccurrence) {
   struct Case {
@@ -371,12 +372,14 @@ TEST(RenameSymbolsTest, ReplacesEachWrittenOccurrence) {
   const Case cases[] = {
       {u"C + C", {{u"C", 1}, {u"C", 5}}, u"LONGNAME", u"LONGNAME + LONGNAME"},
       {u"LONGNAME+C", {{u"LONGNAME", 1}, {u"C", 10}}, u"X", u"LONGNAME+X"},
-      {u"\"C\" + t.c + t . \"c\"", {{u"C", 1}, {u"t.c", 7}, {u"t.c", 13}}, u"New\"Name",
+      {u"\"C\" + t.c + t . \"c\"",
+       {{u"C", 1}, {u"t.c", 7}, {u"t.c", 13}},
+       u"New\"Name",
        u"\"New\"\"Name\" + t.\"New\"\"Name\" + t . \"New\"\"Name\""},
       {u"\"c\" * 2", {{u"c", 1}}, u"Plain", u"\"Plain\" * 2"},
       {u"c = 1", {{u"c", 1}}, u"two words", u"\"two words\" = 1"},
       {u"c = 1", {{u"c", 1}}, u"NULL", u"\"NULL\" = 1"},
-      {u"c = 1", {{u"c", 1}}, u"upper", u"\"upper\" = 1"},  // a function name would call the function
+      {u"c = 1", {{u"c", 1}}, u"upper", u"\"upper\" = 1"},   // a function name would call the function
       {u"cc + c", {{u"c", 6}, {u"c", 3}}, u"d", u"cc + d"},  // a stale position leaves the text alone
   };
   for (const Case& c : cases) {
@@ -385,7 +388,8 @@ TEST(RenameSymbolsTest, ReplacesEachWrittenOccurrence) {
       auto call = Node(ttFUNCREF, toCOALESCE);
       for (const auto& [name, pos] : c.columns) {
         const size_t dot = name.find(u'.');
-        auto column = dot == std::u16string::npos ? Col(name) : Col(name.substr(dot + 1), name.substr(0, dot));
+        auto column =
+            dot == std::u16string::npos ? Col(name) : Col(name.substr(dot + 1), name.substr(0, dot));
         call->AddArgument(At(std::move(column), 1, pos, pos));
       }
       return call;
@@ -414,7 +418,8 @@ TEST(RenameSymbolsTest, OnlyTheGivenKind) {
   EXPECT_EQ(compiler.expr.Tokens()->RightToken()->Name(), u"f2");
 }
 
-// ---- Row filters ---------------------------------------------------------------------------------------------
+// ---- Row filters
+// ---------------------------------------------------------------------------------------------
 
 TEST(NormalizeTest, RowFilterConditions) {
   struct Case {
@@ -494,7 +499,8 @@ TEST(PlanTest, GetPlanBuildsWithPlanAndCosts) {
   EXPECT_EQ(compiler.expr.Plan(), u"EXPR+PLAN+COSTS+VALUES");
 }
 
-// ---- Optimiser ------------------------------------------------------------------------------------------------
+// ---- Optimiser
+// ------------------------------------------------------------------------------------------------
 
 // A filter over table t (1000 rows of 100 bytes): a, c without index, b indexed.
 struct Optimizer : Compiler {
@@ -619,7 +625,8 @@ TEST(OptimizeTest, MergingTypesAndNames) {
   EXPECT_EQ(constant.expr.HookLog(), std::vector<std::string>{"37"});
   EXPECT_EQ(one->OptimizeType(), 0);
   Optimizer expression;
-  TCVNExprToken* sum = expression.Optimize([] { return Bin(toEQ, Bin(toADD, Col(u"b"), Const(u"1")), Const(u"2")); });
+  TCVNExprToken* sum =
+      expression.Optimize([] { return Bin(toEQ, Bin(toADD, Col(u"b"), Const(u"1")), Const(u"2")); });
   EXPECT_EQ(sum->OptimizeType(), 0);
   EXPECT_EQ(sum->OptimizeName(), u"t");
   EXPECT_EQ(sum->OptimizeNumber(), -1);
@@ -627,7 +634,8 @@ TEST(OptimizeTest, MergingTypesAndNames) {
 
 TEST(OptimizeTest, PredicatesOnColumns) {
   Optimizer o;
-  TCVNExprToken* between = o.Optimize([] { return Node(ttEXTBINARY, toBETWEEN, Col(u"b"), Const(u"1"), Const(u"5")); });
+  TCVNExprToken* between =
+      o.Optimize([] { return Node(ttEXTBINARY, toBETWEEN, Col(u"b"), Const(u"1"), Const(u"5")); });
   EXPECT_EQ(between->OptimizeType(), 2);
   Optimizer columnBound;
   TCVNExprToken* bounded =
@@ -635,7 +643,8 @@ TEST(OptimizeTest, PredicatesOnColumns) {
   EXPECT_EQ(bounded->OptimizeType(), 0);
   EXPECT_EQ(columnBound.expr.HookLog(), std::vector<std::string>{});
   Optimizer isNull;
-  EXPECT_EQ(isNull.Optimize([] { return Node(ttEXTBINARY, toISNULL, Col(u"b"), Const(u"NULL", 0)); })->OptimizeType(),
+  EXPECT_EQ(isNull.Optimize([] { return Node(ttEXTBINARY, toISNULL, Col(u"b"), Const(u"NULL", 0)); })
+                ->OptimizeType(),
             2);
 }
 
@@ -645,7 +654,8 @@ TEST(OptimizeTest, NothingWhileNotCompiled) {
   EXPECT_TRUE(o.expr.HookLog().empty());
 }
 
-// ---- Session services ---------------------------------------------------------------------------------------
+// ---- Session services
+// ---------------------------------------------------------------------------------------
 
 TEST(SessionServicesTest, ParserBindsTheExpressionAndPassesOptions) {
   Compiler c;

@@ -36,7 +36,8 @@ TEST(TokenEnumsTest, FixedValuesAndRanges) {
   EXPECT_EQ(CVN_STATEMENT_HANDLER_COUNT, 37);
   // The comparisons are exactly 4-8 and 11.
   for (int op = 0; op < CVN_TOKEN_OPERATOR_COUNT; ++op) {
-    EXPECT_EQ(IsComparisonOperator(static_cast<TCVNTokenOperator>(op)), (op >= 4 && op <= 8) || op == 11) << op;
+    EXPECT_EQ(IsComparisonOperator(static_cast<TCVNTokenOperator>(op)), (op >= 4 && op <= 8) || op == 11)
+        << op;
   }
 }
 
@@ -217,8 +218,8 @@ TEST(ExprTokenTest, CompareTreeWithEmptySlots) {
   three->AddArgument(nullptr);
   EXPECT_FALSE(SameTree(call(false).get(), three.get()));
   EXPECT_FALSE(SameTree(Bin(toEQ, Col(u"a"), Const(u"1")).get(), Bin(toEQ, Col(u"a"), Const(u"2")).get()));
-  EXPECT_FALSE(SameTree(Bin(toEQ, Col(u"a"), Const(u"'x'", 1)).get(),
-                        Bin(toEQ, Col(u"a"), Const(u"'X'", 1)).get()));
+  EXPECT_FALSE(
+      SameTree(Bin(toEQ, Col(u"a"), Const(u"'x'", 1)).get(), Bin(toEQ, Col(u"a"), Const(u"'X'", 1)).get()));
   EXPECT_TRUE(SameTree(Bin(toEQ, Col(u"A"), Const(u"1")).get(), Bin(toEQ, Col(u"a"), Const(u"1")).get()));
 }
 
@@ -227,8 +228,8 @@ TEST(OperatorRewriteTest, MirrorAndNegateTables) {
     TCVNTokenOperator op, mirrored, negated;
   };
   const Row rows[] = {
-      {toEQ, toEQ, toNE}, {toNE, toNE, toEQ}, {toGE, toLE, toLT}, {toLE, toGE, toGT},
-      {toGT, toLT, toLE}, {toLT, toGT, toGE}, {toAND, toAND, toOR}, {toOR, toOR, toAND},
+      {toEQ, toEQ, toNE},    {toNE, toNE, toEQ},    {toGE, toLE, toLT},    {toLE, toGE, toGT},
+      {toGT, toLT, toLE},    {toLT, toGT, toGE},    {toAND, toAND, toOR},  {toOR, toOR, toAND},
       {toADD, toADD, toADD}, {toSUB, toSUB, toSUB}, {toNOT, toNOT, toNOT},
   };
   for (const Row& row : rows) {
@@ -248,8 +249,7 @@ TEST(OperatorRewriteTest, MirrorAndNegateTables) {
 }
 
 TEST(OperatorRewriteTest, CommuteAndCommuteComparisons) {
-  auto tree = Bin(toOR, Bin(toGT, Col(u"a", u"t"), Col(u"b", u"u")),
-                  Not(Bin(toLE, Col(u"c"), Const(u"3"))));
+  auto tree = Bin(toOR, Bin(toGT, Col(u"a", u"t"), Col(u"b", u"u")), Not(Bin(toLE, Col(u"c"), Const(u"3"))));
   CommuteComparisons(tree.get());
   EXPECT_EQ(Text(tree.get()), "(u.b < t.a OR NOT 3 >= c)");
   EXPECT_EQ(tree->LeftToken()->LeftToken()->UpperToken(), tree->LeftToken());
@@ -516,7 +516,7 @@ TEST(ExprTest, NotOwningRefersToTheTree) {
   expr.Clear();
   EXPECT_EQ(expr.Tokens(), nullptr);
   EXPECT_EQ(tree->LeftToken()->Name(), u"a");  // still alive
-  expr.AdoptTokens(Col(u"x"));  // a tree handed over is owned all the same
+  expr.AdoptTokens(Col(u"x"));                 // a tree handed over is owned all the same
   EXPECT_EQ(expr.Tokens()->Name(), u"x");
 }
 
