@@ -392,24 +392,24 @@ TCVNString QuotedText(std::u16string_view text, char16_t quote) {
 
 }  // namespace builderinternal
 
-void TCVNExprBuilder::WriteName(const TCVNString& name) { Write(QuotedText(name, u'"')); }
+void TCVNSQLTextBuilder::WriteName(const TCVNString& name) { Write(QuotedText(name, u'"')); }
 
-void TCVNExprBuilder::LineBreak() {
-  Write(FIncludeLineBreaks ? u"\r\n" : u" ");
-  if (FIndentationLevel >= 0) FText.append(static_cast<size_t>(FIndentationLevel + 1) * 3, u' ');
+void TCVNSQLTextBuilder::LineBreak() {
+  Write(IncludeLineBreaks() ? u"\r\n" : u" ");
+  if (IndentationLevel() >= 0) FText.append(static_cast<size_t>(IndentationLevel() + 1) * 3, u' ');
 }
 
 // ---- Expressions --------------------------------------------------------------------------
 
-void TCVNExprBuilder::BuildExpr(const TCVNExprToken* token) { BuildChild(token, kLevelNone); }
+void TCVNSQLTextBuilder::DoBuildExpr(const TCVNExprToken* token) { BuildChild(token, kLevelNone); }
 
-void TCVNExprBuilder::BuildChild(const TCVNExprToken* token, int minLevel) {
+void TCVNSQLTextBuilder::BuildChild(const TCVNExprToken* token, int minLevel) {
   if (token == nullptr) return;
   const TCVNTokenType type = token->TokenType();
   if (type == ttQUERY) {
     // A query writes its own parentheses; one that has none gets them here
     // when its place would otherwise read what follows as part of it.
-    FIndentationLevel = -1;
+    SetIndentationLevel(-1);
     const bool wrap = PrecedenceLevel(*token) < minLevel;
     if (wrap) Write(u"(");
     BuildQueryText(*token, true, true);
@@ -461,14 +461,14 @@ void TCVNExprBuilder::BuildChild(const TCVNExprToken* token, int minLevel) {
   if (parens) Write(u")");
 }
 
-void TCVNExprBuilder::BuildBinary(const TCVNExprToken& token, bool parens) {
-  const bool savedLineBreaks = FIncludeLineBreaks;
-  if (FIncludePlan) FIncludeLineBreaks = true;
+void TCVNSQLTextBuilder::BuildBinary(const TCVNExprToken& token, bool parens) {
+  const bool savedLineBreaks = IncludeLineBreaks();
+  if (IncludePlan()) SetIncludeLineBreaks(true);
   const TCVNTokenOperator op = token.TokenOperator();
   const int level = PrecedenceLevel(token);
   if (parens) Write(u"(");
   if (op == toAND || op == toOR) {
-    if (!FIncludePlan) {
+    if (!IncludePlan()) {
       BuildChild(token.LeftToken(), level);
       Write(u" ");
       Write(BinaryOperatorText(op));
@@ -477,13 +477,13 @@ void TCVNExprBuilder::BuildBinary(const TCVNExprToken& token, bool parens) {
       if (parens) Write(u")");
     } else if (!token.OptimizeName().empty()) {
       // The whole condition was served as one: one plan line for it.
-      FIncludePlan = false;
+      SetIncludePlan(false);
       BuildChild(token.LeftToken(), level);
       Write(u" ");
       Write(BinaryOperatorText(op));
       Write(u" ");
       BuildChild(token.RightToken(), level + 1);
-      FIncludePlan = true;
+      SetIncludePlan(true);
       if (parens) Write(u")");
       BuildPlan(token);
     } else {
@@ -501,7 +501,7 @@ void TCVNExprBuilder::BuildBinary(const TCVNExprToken& token, bool parens) {
     Write(u" ");
     BuildChild(token.RightToken(), kLevelSum);
     if (parens) Write(u")");
-    if (FIncludePlan) BuildPlan(token);
+    if (IncludePlan()) BuildPlan(token);
   } else if (op == toSUBINTERVAL) {
     Write(u"(");
     BuildChild(token.LeftToken(), kLevelSum);
@@ -517,12 +517,12 @@ void TCVNExprBuilder::BuildBinary(const TCVNExprToken& token, bool parens) {
     BuildChild(token.RightToken(), level + 1);
     if (parens) Write(u")");
   }
-  FIncludeLineBreaks = savedLineBreaks;
+  SetIncludeLineBreaks(savedLineBreaks);
 }
 
-void TCVNExprBuilder::BuildExtBinary(const TCVNExprToken& token, bool parens) {
-  const bool savedLineBreaks = FIncludeLineBreaks;
-  if (FIncludePlan) FIncludeLineBreaks = true;
+void TCVNSQLTextBuilder::BuildExtBinary(const TCVNExprToken& token, bool parens) {
+  const bool savedLineBreaks = IncludeLineBreaks();
+  if (IncludePlan()) SetIncludeLineBreaks(true);
   const TCVNTokenOperator op = token.TokenOperator();
   if (parens) Write(u"(");
   BuildChild(token.Argument(CVN_PREDICATE_VALUE), kLevelSum);
@@ -569,13 +569,13 @@ void TCVNExprBuilder::BuildExtBinary(const TCVNExprToken& token, bool parens) {
       break;
   }
   if (parens) Write(u")");
-  if (FIncludePlan) BuildPlan(token);
-  FIncludeLineBreaks = savedLineBreaks;
+  if (IncludePlan()) BuildPlan(token);
+  SetIncludeLineBreaks(savedLineBreaks);
 }
 
 // ---- Function calls -------------------------------------------------------------------------
 
-void TCVNExprBuilder::BuildFunction(const TCVNExprToken& token) {
+void TCVNSQLTextBuilder::BuildFunction(const TCVNExprToken& token) {
   const TCVNTokenOperator op = token.TokenOperator();
   if (op == toUDF) {
     // A user-defined function is read back only from a bare name.
@@ -588,6 +588,8 @@ void TCVNExprBuilder::BuildFunction(const TCVNExprToken& token) {
     BuildCase(token);
     return;
   }
+  // INTRANSACTION takes its parentheses only around a transaction name.
+  if (op == toINTRANS && token.NumArguments() == 0) return;
   if (op == toEXISTS) Write(u" ");
   Write(u"(");
   if (IsAggregateOperator(op)) {
@@ -634,7 +636,7 @@ void TCVNExprBuilder::BuildFunction(const TCVNExprToken& token) {
   Write(u")");
 }
 
-void TCVNExprBuilder::BuildCast(const TCVNExprToken& token) {
+void TCVNSQLTextBuilder::BuildCast(const TCVNExprToken& token) {
   BuildChild(token.Argument(CVN_CAST_VALUE), kLevelOr);
   Write(u", ");
   if (const TCVNExprToken* type = token.Argument(CVN_CAST_DATATYPE)) BuildDataType(*type);
@@ -674,7 +676,7 @@ void TCVNExprBuilder::BuildCast(const TCVNExprToken& token) {
   }
 }
 
-void TCVNExprBuilder::BuildCase(const TCVNExprToken& token) {
+void TCVNSQLTextBuilder::BuildCase(const TCVNExprToken& token) {
   const TCVNExprToken* options = token.Argument(CVN_CASE_OPTIONS);
   const TCVNExprToken* results = token.Argument(CVN_CASE_RESULTS);
   LineBreak();
@@ -697,7 +699,7 @@ void TCVNExprBuilder::BuildCase(const TCVNExprToken& token) {
 
 // ---- Data types and literals ----------------------------------------------------------------
 
-void TCVNExprBuilder::BuildDataType(const TCVNExprToken& token) {
+void TCVNSQLTextBuilder::BuildDataType(const TCVNExprToken& token) {
   const int32_t dataType = token.DataType();
   const int32_t subType = token.SubType();
   const TCVNExprToken* first = token.Argument(0);
@@ -785,7 +787,7 @@ void TCVNExprBuilder::BuildDataType(const TCVNExprToken& token) {
   }
 }
 
-void TCVNExprBuilder::BuildLiteral(const TCVNString& text, int32_t dataType, int32_t subType) {
+void TCVNSQLTextBuilder::BuildLiteral(const TCVNString& text, int32_t dataType, int32_t subType) {
   switch (dataType) {
     case CVN_TYPE_CHAR:
       Write(QuotedText(text, u'\''));
@@ -827,7 +829,7 @@ void TCVNExprBuilder::BuildLiteral(const TCVNString& text, int32_t dataType, int
 
 // ---- What one node writes by itself ----------------------------------------------------------
 
-void TCVNExprBuilder::BuildTokenText(const TCVNExprToken& token) {
+void TCVNSQLTextBuilder::BuildTokenText(const TCVNExprToken& token) {
   switch (token.TokenType()) {
     case ttNONE:
     case ttCOLUMNREF:
@@ -837,7 +839,7 @@ void TCVNExprBuilder::BuildTokenText(const TCVNExprToken& token) {
       if (token.TokenType() == ttTABLEREF && token.TokenOperator() == toDERIVED) {
         Write(u"(");
         if (const TCVNExprToken* query = token.Argument(CVN_TABLEREF_QUERY)) {
-          FIndentationLevel = -1;
+          SetIndentationLevel(-1);
           BuildQueryText(*query, true, false);
         }
         Write(u")");
@@ -915,7 +917,7 @@ void TCVNExprBuilder::BuildTokenText(const TCVNExprToken& token) {
       BuildDataType(token);
       return;
     case ttDYNPARAMREF:
-      if (FIncludeParameterValues && token.Value() != nullptr) {
+      if (IncludeParameterValues() && token.Value() != nullptr) {
         // A value that is null is written as NULL, not as an empty literal.
         if (token.Value()->Null())
           Write(u"NULL");

@@ -1,9 +1,8 @@
 #pragma once
-// TCVNExprBuilder writes SQL text back from token trees: the canonical text of
-// expressions, conditions, queries and data statements (keywords in upper
-// case, names in double quotes, literals in their typed form, SELECT always
-// with ALL or DISTINCT, joins spelled out), optionally laid out over several
-// lines, with the optimiser's plan text after each condition when asked.
+// TCVNSQLTextBuilder, the session's text builder, writes SQL text back from token trees: the canonical text
+// of expressions, conditions, queries and data statements (keywords in upper case, names in double quotes,
+// literals in their typed form, SELECT always with ALL or DISTINCT, joins spelled out), optionally laid out
+// over several lines, with the optimiser's plan text after each condition when asked.
 //
 // The text parses back to the same tree: a child whose precedence is below
 // what its place in the parent requires is put in parentheses whatever was
@@ -11,60 +10,43 @@
 // the parser would read differently (a wildcard with AS, an interval
 // subtraction, a data type) are written in the one form it reads back.
 //
-// One builder belongs to one owner (a configuration object or a session) and
-// is used by one thread at a time. Callers set the options, call one Build
-// operation, read ExpressionLiteral and call ClearExpr.
+// It implements the builder service of cvnexprservices.h, which holds the
+// options. One builder belongs to one owner (a configuration object or a
+// session) and is used by one thread at a time. Callers set the options, call
+// one Build operation, read ExpressionLiteral and call ClearExpr.
 
 #include <cstdint>
 
-#include "engine/foundation/cvncommon.h"
 #include "engine/foundation/cvnstring.h"
+#include "engine/sql/cvnexprservices.h"
 #include "engine/sql/cvnexprtoken.h"
 
 namespace cvn {
 
-class TCVNExprBuilder : public TCVNBaseObject {
+class TCVNSQLTextBuilder : public TCVNExprBuilder {
  public:
-  TCVNExprBuilder() = default;
-  ~TCVNExprBuilder() override = default;
-  TCVNExprBuilder(const TCVNExprBuilder&) = delete;
-  TCVNExprBuilder& operator=(const TCVNExprBuilder&) = delete;
+  TCVNSQLTextBuilder() = default;
+  ~TCVNSQLTextBuilder() override = default;
 
-  // ---- Options -------------------------------------------------------------------------
-  // Write the current value of each dynamic parameter instead of "?".
-  bool IncludeParameterValues() const noexcept { return FIncludeParameterValues; }
-  void SetIncludeParameterValues(bool value) noexcept { FIncludeParameterValues = value; }
-  // Write the optimiser's plan text after each comparison, predicate and AND/OR condition.
-  bool IncludePlan() const noexcept { return FIncludePlan; }
-  void SetIncludePlan(bool value) noexcept { FIncludePlan = value; }
-  // Include rows or keys and the estimated cost in the plan text.
-  bool IncludePlanCosts() const noexcept { return FIncludePlanCosts; }
-  void SetIncludePlanCosts(bool value) noexcept { FIncludePlanCosts = value; }
-  // After a line break, level + 1 times three blanks; none when negative.
-  int32_t IndentationLevel() const noexcept { return FIndentationLevel; }
-  void SetIndentationLevel(int32_t value) noexcept { FIndentationLevel = value; }
-  // A line break is CR LF (true) or one blank (false).
-  bool IncludeLineBreaks() const noexcept { return FIncludeLineBreaks; }
-  void SetIncludeLineBreaks(bool value) noexcept { FIncludeLineBreaks = value; }
-
-  // ---- Building ------------------------------------------------------------------------
-  // The text built so far.
-  const TCVNString& ExpressionLiteral() const noexcept { return FText; }
-  void ClearExpr() noexcept { FText.clear(); }
-
-  // Appends the text of an expression, a condition or a query; nothing for nullptr.
-  void BuildExpr(const TCVNExprToken* token);
-  // Appends the text of a query; with noLineBreaks the whole query, its
-  // set-operator successors included, goes on one line.
-  void BuildQuery(const TCVNExprToken* token, bool noLineBreaks);
   // Append the text of a data statement root (ttDYNSTATEMENT whose slot 0 is
   // the statement's query).
   void BuildInsert(const TCVNExprToken* token);
   void BuildUpdate(const TCVNExprToken* token);
   void BuildDelete(const TCVNExprToken* token);
-  // A ttDYNSTATEMENT root of INSERT, UPDATE or DELETE goes to its builder and
-  // every other statement root writes nothing; any other token goes to BuildExpr.
-  void BuildStatement(const TCVNExprToken* token);
+
+ protected:
+  // BuildQuery: the text of a query; with noLineBreaks the whole query, its
+  // set-operator successors included, goes on one line.
+  void DoBuildQuery(const TCVNExprToken* query, bool noLineBreaks) override;
+  // BuildStatement: a ttDYNSTATEMENT root of INSERT, UPDATE or DELETE goes to
+  // its builder and every other statement root writes nothing; any other
+  // token is built as an expression.
+  void DoBuildStatement(const TCVNExprToken* statement) override;
+  // BuildExpr: the text of an expression, a condition or a query (a query on
+  // one line); nothing for nullptr.
+  void DoBuildExpr(const TCVNExprToken* token) override;
+  TCVNString GetExpressionLiteral() const override { return FText; }
+  void DoClearExpr() override { FText.clear(); }
 
  private:
   // Writes token, in parentheses when it was written in them or when its
@@ -96,11 +78,6 @@ class TCVNExprBuilder : public TCVNBaseObject {
   }
 
   TCVNString FText;
-  bool FIncludeParameterValues = false;
-  bool FIncludePlan = false;
-  bool FIncludePlanCosts = false;
-  int32_t FIndentationLevel = 0;
-  bool FIncludeLineBreaks = false;
 };
 
 }  // namespace cvn

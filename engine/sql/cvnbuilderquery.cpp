@@ -79,11 +79,11 @@ const TCVNExprToken* TargetEntry(const TCVNExprToken& query) {
 
 // ---- Queries ----------------------------------------------------------------------------------
 
-void TCVNExprBuilder::BuildQuery(const TCVNExprToken* token, bool noLineBreaks) {
+void TCVNSQLTextBuilder::DoBuildQuery(const TCVNExprToken* token, bool noLineBreaks) {
   if (token != nullptr) BuildQueryText(*token, noLineBreaks, true);
 }
 
-void TCVNExprBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses) {
+void TCVNSQLTextBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses) {
   if (const TCVNExprToken* setOperator = token.Argument(CVN_QUERY_SETOPERATOR)) {
     const std::u16string_view words = SetOperatorWords(setOperator->TokenOperator());
     if (!words.empty()) {
@@ -93,9 +93,9 @@ void TCVNExprBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineBrea
   }
   const bool parens = ownParentheses && token.Parentheses();
   if (parens) Write(u"(");
-  const bool savedLineBreaks = FIncludeLineBreaks;
+  const bool savedLineBreaks = IncludeLineBreaks();
   if (noLineBreaks || token.TokenOperator() == toCORRELATED || token.TokenOperator() == toUNCORRELATED)
-    FIncludeLineBreaks = false;
+    SetIncludeLineBreaks(false);
 
   const TCVNExprToken* select = token.Argument(CVN_QUERY_SELECT);
   Write(select != nullptr && select->TokenOperator() == toDISTINCT ? u"SELECT DISTINCT" : u"SELECT ALL");
@@ -151,10 +151,10 @@ void TCVNExprBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineBrea
     }
   }
   if (parens) Write(u")");
-  FIncludeLineBreaks = savedLineBreaks;
+  SetIncludeLineBreaks(savedLineBreaks);
 }
 
-void TCVNExprBuilder::BuildFromList(const TCVNExprToken& fromClause) {
+void TCVNSQLTextBuilder::BuildFromList(const TCVNExprToken& fromClause) {
   bool firstWritten = true;
   // The text so far ends with a join: the next comma entry starts a new line.
   bool afterJoin = false;
@@ -201,9 +201,9 @@ void TCVNExprBuilder::BuildFromList(const TCVNExprToken& fromClause) {
   }
 }
 
-void TCVNExprBuilder::BuildTableRef(const TCVNExprToken& entry) { BuildTokenText(entry); }
+void TCVNSQLTextBuilder::BuildTableRef(const TCVNExprToken& entry) { BuildTokenText(entry); }
 
-void TCVNExprBuilder::BuildWherePart(const TCVNExprToken* fromClause, const TCVNExprToken* whereClause) {
+void TCVNSQLTextBuilder::BuildWherePart(const TCVNExprToken* fromClause, const TCVNExprToken* whereClause) {
   // Conditions that validation moved onto the FROM entries come first.
   std::vector<const TCVNExprToken*> conditions;
   for (int32_t i = 0; fromClause != nullptr && i < fromClause->NumArguments(); ++i) {
@@ -227,7 +227,7 @@ void TCVNExprBuilder::BuildWherePart(const TCVNExprToken* fromClause, const TCVN
   }
 }
 
-void TCVNExprBuilder::BuildColumnRefList(const TCVNExprToken& clause, const char16_t* keyword) {
+void TCVNSQLTextBuilder::BuildColumnRefList(const TCVNExprToken& clause, const char16_t* keyword) {
   if (clause.NumArguments() == 0) return;
   LineBreak();
   Write(keyword);
@@ -248,7 +248,7 @@ void TCVNExprBuilder::BuildColumnRefList(const TCVNExprToken& clause, const char
   }
 }
 
-void TCVNExprBuilder::BuildQueryOption(const TCVNExprToken& option) {
+void TCVNSQLTextBuilder::BuildQueryOption(const TCVNExprToken& option) {
   switch (option.TokenOperator()) {
     case toJOININDEXTHRESHHOLD:
       Write(u"JOININDEXTHRESHHOLD ");
@@ -275,7 +275,7 @@ void TCVNExprBuilder::BuildQueryOption(const TCVNExprToken& option) {
 
 // ---- Data statements ------------------------------------------------------------------------
 
-void TCVNExprBuilder::BuildInsert(const TCVNExprToken* token) {
+void TCVNSQLTextBuilder::BuildInsert(const TCVNExprToken* token) {
   const TCVNExprToken* query = token != nullptr ? token->Argument(CVN_DML_QUERY) : nullptr;
   if (query == nullptr) return;
   LineBreak();
@@ -308,7 +308,7 @@ void TCVNExprBuilder::BuildInsert(const TCVNExprToken* token) {
   }
 }
 
-void TCVNExprBuilder::BuildUpdate(const TCVNExprToken* token) {
+void TCVNSQLTextBuilder::BuildUpdate(const TCVNExprToken* token) {
   const TCVNExprToken* query = token != nullptr ? token->Argument(CVN_DML_QUERY) : nullptr;
   if (query == nullptr) return;
   LineBreak();
@@ -330,7 +330,7 @@ void TCVNExprBuilder::BuildUpdate(const TCVNExprToken* token) {
   BuildWherePart(query->Argument(CVN_DML_FROM), query->Argument(CVN_DML_WHERE));
 }
 
-void TCVNExprBuilder::BuildDelete(const TCVNExprToken* token) {
+void TCVNSQLTextBuilder::BuildDelete(const TCVNExprToken* token) {
   const TCVNExprToken* query = token != nullptr ? token->Argument(CVN_DML_QUERY) : nullptr;
   if (query == nullptr) return;
   LineBreak();
@@ -339,10 +339,10 @@ void TCVNExprBuilder::BuildDelete(const TCVNExprToken* token) {
   BuildWherePart(query->Argument(CVN_DML_FROM), query->Argument(CVN_DML_WHERE));
 }
 
-void TCVNExprBuilder::BuildStatement(const TCVNExprToken* token) {
+void TCVNSQLTextBuilder::DoBuildStatement(const TCVNExprToken* token) {
   if (token == nullptr) return;
   if (token->TokenType() != ttDYNSTATEMENT) {
-    BuildExpr(token);
+    BuildChild(token, kLevelNone);
     return;
   }
   switch (token->TokenOperator()) {
@@ -362,13 +362,13 @@ void TCVNExprBuilder::BuildStatement(const TCVNExprToken* token) {
 
 // ---- Plan text ------------------------------------------------------------------------------
 
-void TCVNExprBuilder::BuildPlan(const TCVNExprToken& token) {
+void TCVNSQLTextBuilder::BuildPlan(const TCVNExprToken& token) {
   if (token.OptimizeName().empty() || !ContainsColumnRef(&token)) return;
   TCVNString line;
   if (token.PartialLength() != 0)
     line = FormatStr(u"Partial length match on %s char(s) ", {IntToStr16(token.PartialLength())});
   const TCVNString& name = token.OptimizeName();
-  if (FIncludePlanCosts) {
+  if (IncludePlanCosts()) {
     const TCVNString count = IntToStr16(token.OptimizeCount());
     const TCVNString cost = FormatSize(token.OptimizeCost());
     if (token.OptimizeType() == 0) {
@@ -408,7 +408,7 @@ void TCVNExprBuilder::BuildPlan(const TCVNExprToken& token) {
   }
 }
 
-void TCVNExprBuilder::BuildHint(const TCVNExprToken& token) {
+void TCVNSQLTextBuilder::BuildHint(const TCVNExprToken& token) {
   if (token.OptimizeType() != 0 || token.OptimizeHintName().empty()) return;
   DoubleLineBreak();
   Write(FormatStr(u"Hint: Create index(es) (%s) on column(s) %s for possible better performance",

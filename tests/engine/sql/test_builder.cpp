@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/cvnstring.h"
+#include "engine/foundation/cvnvaluestore.h"
 #include "engine/sql/cvnbuilder.h"
 #include "tests/engine/sql/support_tokens.h"
 
@@ -17,7 +18,7 @@ using testing::Const;
 using testing::Node;
 
 std::string Built(const TCVNExprToken* token, bool lineBreaks = false) {
-  TCVNExprBuilder builder;
+  TCVNSQLTextBuilder builder;
   builder.SetIndentationLevel(-1);
   builder.SetIncludeLineBreaks(lineBreaks);
   // A query built as an expression is a sub-query, always on one line.
@@ -126,7 +127,7 @@ TEST(BuilderQueryTest, SixLinesWithLineBreaksAndOneLineWithout) {
 
 TEST(BuilderQueryTest, IndentationFollowsEachLineBreak) {
   auto query = Query(Columns(Col(u"a")));
-  TCVNExprBuilder builder;
+  TCVNSQLTextBuilder builder;
   builder.SetIncludeLineBreaks(true);
   builder.SetIndentationLevel(0);
   builder.BuildQuery(query.get(), false);
@@ -228,10 +229,25 @@ TEST(BuilderLiteralTest, NamesAreQuotedWithInnerQuotesDoubled) {
   EXPECT_EQ(Built(table.get()), "\"db\".\"Default\".\"t\" AS \"x\"");
 }
 
-TEST(BuilderLiteralTest, DynamicParameterIsAQuestionMark) {
+TEST(BuilderLiteralTest, DynamicParameterIsAQuestionMarkOrItsValue) {
   auto parameter = std::make_unique<TCVNExprToken>(ttDYNPARAMREF, toNONE);
-  TCVNExprBuilder builder;
+  parameter->SetDataType(1);
+  TCVNSQLTextBuilder builder;
+  builder.BuildExpr(parameter.get());
   builder.SetIncludeParameterValues(true);
+  builder.BuildExpr(parameter.get());  // no value yet
+  auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+  value->SetDataType(1);
+  value->SetAsString(u"it's");
+  parameter->SetValue(std::move(value));
+  builder.BuildExpr(parameter.get());
+  parameter->Value()->SetNull(true);
+  builder.BuildExpr(parameter.get());
+  EXPECT_EQ(Utf16ToUtf8(builder.ExpressionLiteral()),
+            "?"
+            "?'it''s'NULL");
+  builder.SetIncludeParameterValues(false);
+  builder.ClearExpr();
   builder.BuildExpr(parameter.get());
   EXPECT_EQ(Utf16ToUtf8(builder.ExpressionLiteral()), "?");
 }
@@ -391,7 +407,7 @@ TCVNExprTokenPtr Marked(TCVNExprTokenPtr token, int32_t type, const std::u16stri
 }
 
 std::string Planned(const TCVNExprToken* token, bool costs) {
-  TCVNExprBuilder builder;
+  TCVNSQLTextBuilder builder;
   builder.SetIndentationLevel(-1);
   builder.SetIncludePlan(true);
   builder.SetIncludePlanCosts(costs);
