@@ -17,7 +17,11 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
 std::string CodePageName(uint32_t codePage) {
   if (codePage == 0) codePage = 1252;
-  if (codePage >= 1250 && codePage <= 1258) return "windows-" + std::to_string(codePage);
+  // ICU's "cp874", "cp949" and "cp950" are IBM tables that differ from the
+  // Windows ones (the euro sign, for one); the "windows-" names are exact.
+  if ((codePage >= 1250 && codePage <= 1258) || codePage == 874 || codePage == 932 || codePage == 936 ||
+      codePage == 949 || codePage == 950)
+    return "windows-" + std::to_string(codePage);
   if (codePage == 65001) return "UTF-8";
   if (codePage == 20127) return "US-ASCII";
   if (codePage == 28591) return "ISO-8859-1";

@@ -16,6 +16,12 @@ TEST(CodePage, WindowsCodePagesAndUnmappableCharacters) {
   const std::u16string kana = u"\u3042\u30A2";
   EXPECT_EQ(AnsiToUnicode(UnicodeToAnsi(kana, 932), 932), kana);
   EXPECT_TRUE(IsCodePageSupported(1250));
+  // The Windows tables of the East Asian and Thai code pages, not IBM's.
+  EXPECT_EQ(AnsiToUnicode(std::string("\x80"), 874), u"\u20AC");
+  EXPECT_EQ(AnsiToUnicode(std::string("\x80"), 936), u"\u20AC");
+  EXPECT_EQ(AnsiToUnicode(std::string("\\"), 949), u"\\");
+  EXPECT_EQ(AnsiToUnicode(std::string("\xA4\x40"), 950), u"\u4E00");
+  EXPECT_EQ(AnsiToUnicode(std::string("\x82\xA0"), 932), u"\u3042");
   EXPECT_FALSE(IsCodePageSupported(4242));
 }
 
