@@ -8,8 +8,8 @@
 namespace {
 
 constexpr int32_t kBinary = 0;
-constexpr int32_t kBinaryIgnoreCase = 1u << 20;
-constexpr int32_t kEnglishIgnoreCaseAccent = 1033u | (1u << 20) | (1u << 21);
+constexpr int32_t kBinaryIgnoreCase = 1 << 20;
+constexpr int32_t kEnglishIgnoreCaseAccent = 1033 | (1 << 20) | (1 << 21);
 
 const std::u16string kGuestName = u"Montgomery-Whitfield, Alexandra";
 

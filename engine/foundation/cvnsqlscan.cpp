@@ -3,64 +3,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/foundation/cvncharset.h"
+#include "engine/foundation/cvncollation.h"
+#include "engine/foundation/cvnstring.h"
+
 namespace cvn {
-
-// ---------------------------------------------------------------------------
-// TEMPORARY STAND-INS for text helpers that another unit of the foundation is
-// still being written for; they go as soon as that unit is merged.
-namespace {
-
-bool IsLetterOrDigitChar(char16_t c) {
-  if (c > 255) return false;
-  if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_')
-    return true;
-  return c == 131 || c == 138 || c == 140 || c == 142 || c == 154 || c == 156 || c == 158 || c == 159 ||
-         (c >= 192 && c <= 214) || (c >= 216 && c <= 246) || (c >= 248);
-}
-
-char16_t UpperByTable(char16_t c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return c - 32;
-  switch (c) {
-    case 154:
-      return 138;
-    case 156:
-      return 140;
-    case 158:
-      return 142;
-    case 255:
-      return 159;
-    default:
-      return c;
-  }
-}
-
-int CompareWideBinaryStandIn(const char16_t* b1, std::size_t l1, const char16_t* b2, std::size_t l2,
-                             bool ignoreCase) {
-  while (l1 > 0 && b1[l1 - 1] == u' ') --l1;
-  while (l2 > 0 && b2[l2 - 1] == u' ') --l2;
-  const std::size_t n = std::min(l1, l2);
-  for (std::size_t i = 0; i < n; ++i) {
-    char16_t c1 = b1[i], c2 = b2[i];
-    if (ignoreCase) {
-      c1 = UpperByTable(c1);
-      c2 = UpperByTable(c2);
-    }
-    if (c1 != c2) return c1 > c2 ? 1 : -1;
-  }
-  return l1 == l2 ? 0 : (l1 > l2 ? 1 : -1);
-}
-
-int CompareWideWithCollation(uint32_t collation, const char16_t* b1, std::size_t l1, const char16_t* b2,
-                             std::size_t l2, std::size_t /*partialLength*/, bool ignoreCase) {
-  return CompareWideBinaryStandIn(b1, l1, b2, l2, ignoreCase || (collation & (1u << 20)) != 0);
-}
-
-bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  return CompareWideBinaryStandIn(a.data(), a.size(), b.data(), b.size(), true) == 0;
-}
-
-}  // namespace
-// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -70,13 +17,18 @@ constexpr char16_t kLF = 10;
 // The kind that the scanner reports for every parameter marker: input.
 constexpr int32_t kInputParamType = 1;
 
+// Lengths handed to the 32-bit text functions; engine texts stay far below
+// 2^31 code units.
+int32_t Len32(std::size_t n) { return static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX)); }
+
 // One pass of ScanSQL over a text; Pos is 0-based here.
 class TSQLScanner {
  public:
   TSQLScanner(std::u16string_view text, std::size_t pos, TCVNSQLScanMode mode, char16_t terminator,
               const TCVNSQLParameterHook& onParameter)
       : FText(text), FPos(pos), FMode(mode), FTerminator(terminator), FOnParameter(onParameter) {
-    if (Copying() && FPos < FText.size()) FResult.reserve(FText.size() - FPos);
+    // One builder sized once for what normal and statement modes copy.
+    if (Copying() && FPos < FText.size()) FResult.SetCapacity(Len32(FText.size() - FPos));
   }
 
   std::u16string Run();
@@ -86,11 +38,11 @@ class TSQLScanner {
   bool Copying() const { return FMode == smNormal || FMode == smStatement; }
   bool Inside() const { return FPos < FText.size(); }
   char16_t At(std::size_t i) const { return i < FText.size() ? FText[i] : 0; }
-  void Copy(std::size_t from, std::size_t to) { FResult.append(FText.substr(from, to - from)); }
+  void Copy(std::size_t from, std::size_t to) { FResult.Append(FText.substr(from, to - from)); }
   // Copies a range leaving out line breaks (token mode).
   void CopyWithoutLineBreaks(std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
-      if (FText[i] != kCR && FText[i] != kLF) FResult.push_back(FText[i]);
+      if (FText[i] != kCR && FText[i] != kLF) FResult.Append(FText[i]);
   }
   void SkipBlanksAndComments();
   std::size_t QuotedEnd(std::size_t start) const;
@@ -101,7 +53,7 @@ class TSQLScanner {
   TCVNSQLScanMode FMode;
   char16_t FTerminator;
   const TCVNSQLParameterHook& FOnParameter;
-  std::u16string FResult;
+  TCVNStringBuilder FResult;
 };
 
 void TSQLScanner::SkipBlanksAndComments() {
@@ -160,7 +112,7 @@ void TSQLScanner::ParameterMarker() {
   }
   if (FOnParameter)
     FOnParameter(std::u16string(FText.substr(nameStart, nameEnd - nameStart)), kInputParamType);
-  FResult.push_back(u'?');
+  FResult.Append(u'?');
 }
 
 std::u16string TSQLScanner::Run() {
@@ -184,7 +136,7 @@ std::u16string TSQLScanner::Run() {
     } else if (c == FTerminator) {
       ++FPos;
       if (FMode == smStatement) break;
-      if (FMode == smNormal) FResult.push_back(c);
+      if (FMode == smNormal) FResult.Append(c);
     } else if (IsLetterOrDigitChar(c)) {
       const std::size_t start = FPos;
       while (Inside() && IsLetterOrDigitChar(FText[FPos])) ++FPos;
@@ -192,11 +144,11 @@ std::u16string TSQLScanner::Run() {
       if (wordOrToken) break;
     } else {
       ++FPos;
-      if (FMode != smWord) FResult.push_back(c);
+      if (FMode != smWord) FResult.Append(c);
       if (FMode == smToken) break;
     }
   }
-  return std::move(FResult);
+  return FResult.ToString();
 }
 
 }  // namespace
@@ -392,8 +344,8 @@ bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16strin
       while (q < pn && !isMulti(Pattern[q]) && !isSingle(Pattern[q]) && !isEscape(Pattern[q])) ++q;
       const std::size_t run = q - p;
       const std::size_t avail = std::min(run, tn - t);
-      if (CompareWideWithCollation(Collation, Text.data() + t, avail, Pattern.data() + p, run, 0, false) ==
-          0) {
+      if (CompareWideWithCollation(Collation, Text.data() + t, Len32(avail), Pattern.data() + p, Len32(run),
+                                   0, false) == 0) {
         t += avail;
         p = q;
         continue;
@@ -410,10 +362,12 @@ bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern,
                           bool CaseSensitive) {
   const std::size_t tn = Text.size(), pn = Pattern.size();
   auto isEscape = [&](char16_t c) { return Escape != 0 && c == Escape; };
-  // Equal-length slices: with the engine's binary comparison this is exact
-  // equality of every character (ignoring letter case unless CaseSensitive).
+  // Equal-length slices compared in one call: with the engine's binary rules
+  // this is equality of every character (ignoring letter case unless
+  // CaseSensitive), trailing blanks included, since both slices are as long.
   auto same = [&](std::size_t t, std::size_t p, std::size_t n) {
-    return CompareWideWithCollation(0, Text.data() + t, n, Pattern.data() + p, n, 0, !CaseSensitive) == 0;
+    const std::u16string_view a = Text.substr(t, n), b = Pattern.substr(p, n);
+    return (CaseSensitive ? CompareTextExact(a, b) : CompareTextIgnoreCase(a, b)) == 0;
   };
 
   std::size_t t = 0, p = 0;

@@ -402,6 +402,28 @@ TEST(MatchLikePattern, CollationFlagsDecideCase) {
   EXPECT_FALSE(MatchLikePattern(0, u"A%B", u"a\\%b", u'%', u'_', u'\\'));
 }
 
+TEST(MatchLikePattern, LocaleCollationComparesRunsByItsFlags) {
+  constexpr int32_t kEnglish = 1033, kCI = 1 << 20, kAI = 1 << 21;
+  const struct {
+    int32_t collation;
+    const char16_t* text;
+    const char16_t* pattern;
+    bool match;
+  } cases[] = {
+      {kEnglish, u"Café Crème", u"Café%", true},
+      {kEnglish, u"Café Crème", u"café%", false},
+      {kEnglish, u"Café Crème", u"Cafe%", false},
+      {kEnglish | kCI, u"Café Crème", u"café _rÈme", true},
+      {kEnglish | kAI, u"Café Crème", u"Cafe Cr_me", true},
+      {kEnglish | kCI | kAI, u"Café Crème", u"%CREME", true},
+      {kEnglish | kCI | kAI, u"Café Crème", u"%CREMA", false},
+      {kEnglish | kCI | kAI, u"", u"", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchLikePattern(c.collation, c.text, c.pattern, u'%', u'_', 0), c.match)
+        << U8(c.text) << " LIKE " << U8(c.pattern) << " under " << c.collation;
+}
+
 TEST(MatchLikePattern, LongTextsEnd) {
   const std::u16string text(4000, u'a');
   EXPECT_FALSE(MatchLikePattern(0, text, u"%a%a%a%b", u'%', u'_', 0));
