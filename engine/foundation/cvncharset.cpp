@@ -92,22 +92,32 @@ constexpr std::array<uint32_t, 256> BuildCharClasses() {
 constexpr uint8_t AnsiLower(const std::array<uint32_t, 256>& t, int c) {
   if (t[static_cast<size_t>(c)] & ccUpperCaseLetter) return static_cast<uint8_t>(c + 32);
   switch (c) {
-    case 138: return 154;
-    case 140: return 156;
-    case 142: return 158;
-    case 159: return 255;
-    default: return static_cast<uint8_t>(c);
+    case 138:
+      return 154;
+    case 140:
+      return 156;
+    case 142:
+      return 158;
+    case 159:
+      return 255;
+    default:
+      return static_cast<uint8_t>(c);
   }
 }
 
 constexpr uint8_t AnsiUpper(const std::array<uint32_t, 256>& t, int c) {
   if (t[static_cast<size_t>(c)] & ccLowerCaseLetter) return static_cast<uint8_t>(c - 32);
   switch (c) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return static_cast<uint8_t>(c);
+    case 154:
+      return 138;
+    case 156:
+      return 140;
+    case 158:
+      return 142;
+    case 255:
+      return 159;
+    default:
+      return static_cast<uint8_t>(c);
   }
 }
 
@@ -115,7 +125,8 @@ template <bool Upper>
 constexpr TCVNAnsiCaseTable BuildAnsiTable() {
   const auto classes = BuildCharClasses();
   TCVNAnsiCaseTable t{};
-  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = Upper ? AnsiUpper(classes, c) : AnsiLower(classes, c);
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<size_t>(c)] = Upper ? AnsiUpper(classes, c) : AnsiLower(classes, c);
   return t;
 }
 

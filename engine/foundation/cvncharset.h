@@ -32,7 +32,9 @@ class TCVNCharSet : public TCVNBaseObject {
   void AddCharRange(char16_t FromValue, char16_t ToValue);
   void RemoveChar(char16_t Value);
   // An 8-bit character is tested by its unsigned code.
-  bool CharInSet(char Value) const noexcept { return CharInSet(static_cast<char16_t>(static_cast<unsigned char>(Value))); }
+  bool CharInSet(char Value) const noexcept {
+    return CharInSet(static_cast<char16_t>(static_cast<unsigned char>(Value)));
+  }
   bool CharInSet(char16_t Value) const noexcept {
     return Value < FBitCount && ((FBits[Value >> 6] >> (Value & 63)) & 1u) != 0;
   }

@@ -35,14 +35,12 @@ ConverterPtr OpenConverter(uint32_t codePage) {
   if (U_FAILURE(status)) return nullptr;
   // Unmappable characters become "?" in both directions; no best-fit guesses.
   status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                        &status);
+  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
   ucnv_setFallback(conv.get(), false);
   status = U_ZERO_ERROR;
   ucnv_setSubstChars(conv.get(), "?", 1, &status);
   status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                      &status);
+  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
   return conv;
 }
 
@@ -59,8 +57,8 @@ bool IsCodePageSupported(uint32_t codePage) { return OpenConverter(codePage) != 
 std::string UnicodeToAnsi(std::u16string_view text, uint32_t codePage) {
   if (text.empty()) return {};
   ConverterPtr conv = OpenOrLatin(codePage);
-  std::string out(static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv.get()))),
-                  '\0');
+  std::string out(
+      static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv.get()))), '\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t len = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
                                 static_cast<int32_t>(text.size()), &status);

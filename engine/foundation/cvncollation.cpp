@@ -1,7 +1,7 @@
 #include "engine/foundation/cvncollation.h"
 
-#include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 #include <unicode/uvernum.h>
@@ -87,6 +87,9 @@ int CompareAnsiBinary(const char* Buffer1, int32_t Length1, const char* Buffer2,
 // counts and the collator cannot see it, texts still equal at the end are
 // compared once more, as prepared above, by the root collation at tertiary
 // strength, where width counts.
+// Two texts made only of ASCII characters differ at most in letters and case,
+// so for them one collator at the strength that the flags leave decides at
+// once, giving the result of the steps above without preparing the texts.
 // Each step compares images of the two texts under a fixed order, so the
 // result is a total order whatever the flags.
 //
@@ -103,10 +106,11 @@ struct CollatorCloser {
 using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 
 // The fixed description of one collation value.
-struct CollatorSpec {
+struct CollatorSetup {
   CollatorPtr Main;      // decides alone unless Tiebreak is set
   CollatorPtr Tiebreak;  // compares accent-free texts after Main found them equal
   CollatorPtr Width;     // sees width where the locale's collator does not
+  CollatorPtr Ascii;     // decides alone when both texts are ASCII
   bool FoldCase = false;
   bool FoldWidth = false;
   bool FoldKana = false;
@@ -132,52 +136,53 @@ bool IsTurkic(const std::string& icuLocale) {
   return icuLocale.rfind("tr", 0) == 0 || icuLocale.rfind("az", 0) == 0;
 }
 
-std::unique_ptr<CollatorSpec> MakeSpec(int32_t collation) {
+std::unique_ptr<CollatorSetup> MakeSetup(int32_t collation) {
   const bool ci = CollationFlagSet(collation, CollationIgnoreCaseBit);
   const bool ai = CollationFlagSet(collation, CollationIgnoreAccentBit);
   const bool ki = CollationFlagSet(collation, CollationIgnoreKanaBit);
   const bool wi = CollationFlagSet(collation, CollationIgnoreWidthBit);
   const std::string icuLocale = LocaleToICULocale(ClearCollationFlags(collation));
 
-  auto spec = std::make_unique<CollatorSpec>();
-  spec->CaseFoldOptions = IsTurkic(icuLocale) ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+  auto setup = std::make_unique<CollatorSetup>();
+  setup->CaseFoldOptions = IsTurkic(icuLocale) ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
   const bool levelThree = !ci || !wi || !ki;
   const UColAttributeValue fine = (!wi || !ki) ? UCOL_QUATERNARY : UCOL_TERTIARY;
   if (!ai) {
-    spec->Main = OpenCollator(icuLocale, levelThree ? fine : UCOL_SECONDARY);
+    setup->Main = OpenCollator(icuLocale, levelThree ? fine : UCOL_SECONDARY);
   } else {
-    spec->Main = OpenCollator(icuLocale, UCOL_PRIMARY);
-    if (levelThree) spec->Tiebreak = OpenCollator(icuLocale, fine);
+    setup->Main = OpenCollator(icuLocale, UCOL_PRIMARY);
+    if (levelThree) setup->Tiebreak = OpenCollator(icuLocale, fine);
   }
   // The folds matter only where the comparing collator sees that level.
   if (levelThree) {
-    spec->FoldCase = ci;
-    spec->FoldWidth = wi;
-    spec->FoldKana = ki;
+    setup->FoldCase = ci;
+    setup->FoldWidth = wi;
+    setup->FoldKana = ki;
   }
-  spec->StripAccents = ai;
+  setup->StripAccents = ai;
+  setup->Ascii = OpenCollator(icuLocale, ci ? (ai ? UCOL_PRIMARY : UCOL_SECONDARY) : UCOL_TERTIARY);
   if (!wi) {
-    const UCollator* last = spec->Tiebreak ? spec->Tiebreak.get() : spec->Main.get();
+    const UCollator* last = setup->Tiebreak ? setup->Tiebreak.get() : setup->Main.get();
     const bool seesWidth = ucol_strcoll(last, u"A", 1, u"\uFF21", 1) != UCOL_EQUAL &&
                            ucol_strcoll(last, u"\u30AB", 1, u"\uFF76", 1) != UCOL_EQUAL;
-    if (!seesWidth) spec->Width = OpenCollator("", UCOL_TERTIARY);
+    if (!seesWidth) setup->Width = OpenCollator("", UCOL_TERTIARY);
   }
-  return spec;
+  return setup;
 }
 
 // Every collation value in use, made on first use and kept until exit.
 class CollatorRegistry {
  public:
-  const CollatorSpec& Get(int32_t collation) {
+  const CollatorSetup& Get(int32_t collation) {
     std::lock_guard<std::mutex> guard(FLock);
-    auto& slot = FSpecs[collation];
-    if (!slot) slot = MakeSpec(collation);
+    auto& slot = FSetups[collation];
+    if (!slot) slot = MakeSetup(collation);
     return *slot;
   }
 
  private:
   std::mutex FLock;
-  std::unordered_map<int32_t, std::unique_ptr<CollatorSpec>> FSpecs;
+  std::unordered_map<int32_t, std::unique_ptr<CollatorSetup>> FSetups;
 };
 
 CollatorRegistry& Registry() {
@@ -199,10 +204,11 @@ UCollator* CloneCollator(const UCollator* c) {
 // A thread's clones of the collators it has used, most recent first.
 struct ThreadCollator {
   int32_t Collation;
-  const CollatorSpec* Spec;
+  const CollatorSetup* Setup;
   CollatorPtr Main;
   CollatorPtr Tiebreak;
   CollatorPtr Width;
+  CollatorPtr Ascii;
 };
 
 class ThreadCollators {
@@ -214,10 +220,11 @@ class ThreadCollators {
         return FItems[0];
       }
     }
-    const CollatorSpec& spec = Registry().Get(collation);
-    FItems.push_back(ThreadCollator{collation, &spec, CollatorPtr(CloneCollator(spec.Main.get())),
-                                    CollatorPtr(CloneCollator(spec.Tiebreak.get())),
-                                    CollatorPtr(CloneCollator(spec.Width.get()))});
+    const CollatorSetup& setup = Registry().Get(collation);
+    FItems.push_back(ThreadCollator{collation, &setup, CollatorPtr(CloneCollator(setup.Main.get())),
+                                    CollatorPtr(CloneCollator(setup.Tiebreak.get())),
+                                    CollatorPtr(CloneCollator(setup.Width.get())),
+                                    CollatorPtr(CloneCollator(setup.Ascii.get()))});
     std::swap(FItems.front(), FItems.back());
     return FItems.front();
   }
@@ -256,7 +263,8 @@ void FoldWidth(std::u16string& text, std::u16string& work) {
     const size_t at = work.size();
     work.resize(at + static_cast<size_t>(runLength) * 4);
     status = U_ZERO_ERROR;
-    const int32_t n = unorm2_normalize(nfkc, text.data() + i, runLength, work.data() + at, runLength * 4, &status);
+    const int32_t n =
+        unorm2_normalize(nfkc, text.data() + i, runLength, work.data() + at, runLength * 4, &status);
     if (U_FAILURE(status)) {
       work.resize(at);
       work.append(text, i, j - i);
@@ -317,48 +325,57 @@ void StripAccents(std::u16string& text, std::u16string& work) {
   }
 }
 
-void Prepare(const CollatorSpec& spec, const char16_t* p, int32_t n, std::u16string& out, std::u16string& work) {
+void Prepare(const CollatorSetup& setup, const char16_t* p, int32_t n, std::u16string& out,
+             std::u16string& work) {
   out.assign(p, static_cast<size_t>(n));
-  if (spec.StripAccents) StripAccents(out, work);
-  if (spec.FoldWidth) FoldWidth(out, work);
-  if (spec.FoldKana) FoldKana(out);
-  if (spec.FoldCase) FoldCase(out, spec.CaseFoldOptions);
+  if (setup.StripAccents) StripAccents(out, work);
+  if (setup.FoldWidth) FoldWidth(out, work);
+  if (setup.FoldKana) FoldKana(out);
+  if (setup.FoldCase) FoldCase(out, setup.CaseFoldOptions);
 }
 
 int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
 
+bool IsAscii(const char16_t* p, int32_t n) {
+  char16_t any = 0;
+  for (int32_t i = 0; i < n; ++i) any |= p[i];
+  return any < 0x80;
+}
+
 int Collate(const UCollator* c, const std::u16string& s1, const std::u16string& s2) {
-  return Sign(ucol_strcoll(c, s1.data(), static_cast<int32_t>(s1.size()), s2.data(), static_cast<int32_t>(s2.size())));
+  return Sign(ucol_strcoll(c, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                           static_cast<int32_t>(s2.size())));
 }
 
 // Compares two texts whose lengths are already chosen.
 int CompareWithICU(int32_t collation, const char16_t* p1, int32_t n1, const char16_t* p2, int32_t n2) {
   ThreadCollators& tc = CurrentThreadCollators();
   ThreadCollator& c = tc.Get(collation);
-  const CollatorSpec& spec = *c.Spec;
-  if (!c.Main) return CompareWideBinary(p1, n1, p2, n2, 0, false);  // ICU refused to clone: binary order
+  const CollatorSetup& setup = *c.Setup;
+  if (!c.Main || !c.Ascii) return CompareWideBinary(p1, n1, p2, n2, 0, false);  // ICU refused to clone
+  if (IsAscii(p1, n1) && IsAscii(p2, n2)) return Sign(ucol_strcoll(c.Ascii.get(), p1, n1, p2, n2));
   int result;
   bool prepared = false;
-  if (c.Tiebreak == nullptr && !spec.FoldCase && !spec.FoldWidth && !spec.FoldKana) {
+  if (c.Tiebreak == nullptr && !setup.FoldCase && !setup.FoldWidth && !setup.FoldKana) {
     result = Sign(ucol_strcoll(c.Main.get(), p1, n1, p2, n2));
   } else if (c.Tiebreak == nullptr) {
-    Prepare(spec, p1, n1, tc.Scratch1, tc.Work);
-    Prepare(spec, p2, n2, tc.Scratch2, tc.Work);
+    Prepare(setup, p1, n1, tc.Scratch1, tc.Work);
+    Prepare(setup, p2, n2, tc.Scratch2, tc.Work);
     prepared = true;
     result = Collate(c.Main.get(), tc.Scratch1, tc.Scratch2);
   } else {
     result = Sign(ucol_strcoll(c.Main.get(), p1, n1, p2, n2));
     if (result == 0) {
-      Prepare(spec, p1, n1, tc.Scratch1, tc.Work);
-      Prepare(spec, p2, n2, tc.Scratch2, tc.Work);
+      Prepare(setup, p1, n1, tc.Scratch1, tc.Work);
+      Prepare(setup, p2, n2, tc.Scratch2, tc.Work);
       prepared = true;
       result = Collate(c.Tiebreak.get(), tc.Scratch1, tc.Scratch2);
     }
   }
   if (result == 0 && c.Width) {
     if (!prepared) {
-      Prepare(spec, p1, n1, tc.Scratch1, tc.Work);
-      Prepare(spec, p2, n2, tc.Scratch2, tc.Work);
+      Prepare(setup, p1, n1, tc.Scratch1, tc.Work);
+      Prepare(setup, p2, n2, tc.Scratch2, tc.Work);
     }
     result = Collate(c.Width.get(), tc.Scratch1, tc.Scratch2);
   }
@@ -388,8 +405,9 @@ int32_t EffectiveCollation(int32_t collation, bool ignoreCase) {
 
 }  // namespace
 
-int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2,
-                             int32_t Length2, int32_t PartialLength, bool IgnoreCase) {
+int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
+                             const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
+                             bool IgnoreCase) {
   const int32_t collation = EffectiveCollation(Collation, IgnoreCase);
   if (ClearCollationFlags(collation) == 0)
     return CompareWideBinary(Buffer1, Length1, Buffer2, Length2, PartialLength,
@@ -459,7 +477,9 @@ std::u16string MapCase(int32_t collation, std::u16string_view text, bool upper) 
 
 }  // namespace
 
-std::u16string LocaleUpperCase(int32_t Collation, std::u16string_view Text) { return MapCase(Collation, Text, true); }
+std::u16string LocaleUpperCase(int32_t Collation, std::u16string_view Text) {
+  return MapCase(Collation, Text, true);
+}
 
 std::u16string LocaleLowerCase(int32_t Collation, std::u16string_view Text) {
   return MapCase(Collation, Text, false);
@@ -468,8 +488,8 @@ std::u16string LocaleLowerCase(int32_t Collation, std::u16string_view Text) {
 // ---------------------------------------------------------------------------
 // Collation names
 
-void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase, bool& IgnoreWidth,
-                        bool& IgnoreKana, bool& IgnoreAccent) {
+void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase,
+                        bool& IgnoreWidth, bool& IgnoreKana, bool& IgnoreAccent) {
   std::u16string name(Name);
   auto take = [&name](std::u16string_view suffix) {
     bool found = false;

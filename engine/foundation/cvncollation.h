@@ -25,13 +25,17 @@ inline constexpr int32_t CollationIgnoreWidthBit = 23;
 inline constexpr int32_t CollationFlagsMask = 0x00F00000;
 
 // Flag helpers; Bit is one of the bit numbers 20..23 above.
-constexpr bool CollationFlagSet(int32_t Collation, int32_t Bit) noexcept { return ((Collation >> Bit) & 1) != 0; }
+constexpr bool CollationFlagSet(int32_t Collation, int32_t Bit) noexcept {
+  return ((Collation >> Bit) & 1) != 0;
+}
 constexpr void IncludeCollationFlag(int32_t& Collation, int32_t Bit) noexcept { Collation |= (1 << Bit); }
 constexpr void ExcludeCollationFlag(int32_t& Collation, int32_t Bit) noexcept { Collation &= ~(1 << Bit); }
 // The locale ID alone.
 constexpr int32_t ClearCollationFlags(int32_t Collation) noexcept { return Collation & ~CollationFlagsMask; }
 // Sets in Target every flag that Source has; never clears one.
-constexpr void CopyCollationFlags(int32_t Source, int32_t& Target) noexcept { Target |= (Source & CollationFlagsMask); }
+constexpr void CopyCollationFlags(int32_t Source, int32_t& Target) noexcept {
+  Target |= (Source & CollationFlagsMask);
+}
 
 // The binary rules. With PartialLength n > 0 at most n code units of each text
 // count and texts equal on the first n units are equal; with 0 the trailing
@@ -42,14 +46,15 @@ int CompareAnsiBinary(const char* Buffer1, int32_t Length1, const char* Buffer2,
                       int32_t PartialLength, bool IgnoreCase) noexcept;
 inline int CompareStringsBinary(std::u16string_view S1, std::u16string_view S2, int32_t PartialLength,
                                 bool IgnoreCase) noexcept {
-  return CompareWideBinary(S1.data(), static_cast<int32_t>(S1.size()), S2.data(), static_cast<int32_t>(S2.size()),
-                           PartialLength, IgnoreCase);
+  return CompareWideBinary(S1.data(), static_cast<int32_t>(S1.size()), S2.data(),
+                           static_cast<int32_t>(S2.size()), PartialLength, IgnoreCase);
 }
 
 // Comparison under a collation value. IgnoreCase forces case-insensitivity on
 // top of the collation's own flags.
-int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2,
-                             int32_t Length2, int32_t PartialLength, bool IgnoreCase);
+int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
+                             const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
+                             bool IgnoreCase);
 // 8-bit text in the ANSI code page of the collation's locale (1252 for locale 0).
 int CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t Length1, const char* Buffer2,
                              int32_t Length2, int32_t PartialLength, bool IgnoreCase);
@@ -86,7 +91,7 @@ inline std::u16string UpperCaseText(std::u16string_view Text) { return UpperCase
 
 // Splits a collation name such as "ENU_CI_AI" into its base name and flags:
 // every occurrence of each suffix is removed, ignoring case.
-void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase, bool& IgnoreWidth,
-                        bool& IgnoreKana, bool& IgnoreAccent);
+void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase,
+                        bool& IgnoreWidth, bool& IgnoreKana, bool& IgnoreAccent);
 
 }  // namespace cvn

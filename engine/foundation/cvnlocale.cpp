@@ -255,9 +255,12 @@ static_assert(UniqueIDs(), "every locale ID appears once");
 
 std::u16string_view DefaultLocaleName(int32_t CharacterSet) noexcept {
   switch (CharacterSet) {
-    case csAnsi: return u"ANSI";
-    case csUnicode: return u"UNI";
-    default: return {};
+    case csAnsi:
+      return u"ANSI";
+    case csUnicode:
+      return u"UNI";
+    default:
+      return {};
   }
 }
 

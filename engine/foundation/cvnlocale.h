@@ -49,7 +49,9 @@ const TCVNLocale* FindLocaleByID(int32_t LocaleID) noexcept;
 const TCVNLocale* FindLocaleByShortName(std::u16string_view ShortName) noexcept;
 
 // Helpers on locale IDs.
-constexpr int32_t MakeLocaleID(int32_t LanguageID, int32_t SortID) noexcept { return (SortID << 16) | LanguageID; }
+constexpr int32_t MakeLocaleID(int32_t LanguageID, int32_t SortID) noexcept {
+  return (SortID << 16) | LanguageID;
+}
 constexpr int32_t MakeLanguageID(int32_t Primary, int32_t Sub) noexcept { return (Sub << 10) | Primary; }
 constexpr int32_t PrimaryLanguage(int32_t LanguageID) noexcept { return LanguageID & 1023; }
 constexpr int32_t SubLanguage(int32_t LanguageID) noexcept { return (LanguageID >> 10) & 63; }

@@ -74,7 +74,8 @@ void TCVNStringBuilder::Remove(int32_t Position, int32_t Count) {
   if (Count <= 0 || Position < 0 || Position >= FLength) return;
   Count = std::min(Count, FLength - Position);
   char16_t* p = FMemory.data();
-  std::memmove(p + Position, p + Position + Count, static_cast<size_t>(FLength - Position - Count) * sizeof(char16_t));
+  std::memmove(p + Position, p + Position + Count,
+               static_cast<size_t>(FLength - Position - Count) * sizeof(char16_t));
   FLength -= Count;
 }
 

@@ -47,30 +47,31 @@ std::string Quoted(std::u16string_view text) { return "'" + Utf16ToUtf8(text) + 
   throw ECVNConversionError(Quoted(text) + " is not a valid " + what + " value");
 }
 
-// Stand-ins for the text utilities of the string unit.
-std::u16string_view TrimChar(std::u16string_view text, char16_t c) {
+// Zero-copy forms of the trimming helpers for the readers, which only look at
+// the text and never keep it.
+std::u16string_view TrimViewChar(std::u16string_view text, char16_t c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
   while (!text.empty() && text.back() == c) text.remove_suffix(1);
   return text;
 }
 
 // Blanks around the text, then line breaks (CR LF pairs) around what is left.
-std::u16string_view TrimBlanksAndLineBreaks(std::u16string_view text) {
-  text = TrimChar(text, u' ');
+std::u16string_view TrimViewBlanksAndLineBreaks(std::u16string_view text) {
+  text = TrimViewChar(text, u' ');
   while (text.size() >= 2 && text[0] == u'\r' && text[1] == u'\n') text.remove_prefix(2);
   while (text.size() >= 2 && text[text.size() - 2] == u'\r' && text.back() == u'\n') text.remove_suffix(2);
   return text;
 }
 
 // Leading zeros go, but never the last character ("000" gives "0").
-std::u16string_view StripLeadingZeros(std::u16string_view text) {
+std::u16string_view StripViewLeadingZeros(std::u16string_view text) {
   while (text.size() > 1 && text.front() == u'0') text.remove_prefix(1);
   return text;
 }
 
 // Head := the text before the first separator, text := what follows it; without
 // a separator the whole text is the head and nothing is left.
-std::u16string_view SplitFirst(std::u16string_view& text, char16_t separator) {
+std::u16string_view SplitViewFirst(std::u16string_view& text, char16_t separator) {
   const size_t pos = text.find(separator);
   std::u16string_view head = text.substr(0, pos);
   text = pos == std::u16string_view::npos ? std::u16string_view() : text.substr(pos + 1);
@@ -89,7 +90,7 @@ uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : st
 // A 32-bit integer element of a date, time or interval text (leading zeros dropped).
 bool ReadIntegerElement(std::u16string_view text, bool allowNegative, int32_t& value) {
   value = 0;
-  text = StripLeadingZeros(text);
+  text = StripViewLeadingZeros(text);
   if (!IsIntegerString(text, allowNegative)) return false;
   int64_t v = 0;
   TryStringToLargeInt(text, v);
@@ -250,7 +251,7 @@ bool TrySpecialFloat(std::u16string_view text, double& value) {
 bool ConvertInteger(std::u16string_view text, int64_t minValue, int64_t maxValue, uint64_t hexMax,
                     int64_t& value) {
   std::string s;
-  if (!ToAscii(TrimChar(text, u' '), s) || s.empty()) return false;
+  if (!ToAscii(TrimViewChar(text, u' '), s) || s.empty()) return false;
   size_t i = 0;
   bool negative = false;
   if (s[i] == '-' || s[i] == '+') negative = s[i++] == '-';
@@ -438,7 +439,7 @@ std::u16string FloatToSQL(double value) {
 }
 
 bool TryStringToFloat(std::u16string_view text, double& value) {
-  const std::u16string_view t = TrimBlanksAndLineBreaks(text);
+  const std::u16string_view t = TrimViewBlanksAndLineBreaks(text);
   if (TrySpecialFloat(t, value)) return true;
   if (t.empty()) return false;
   bool point = false;
@@ -581,9 +582,9 @@ std::u16string DateToString(int32_t date) {
 
 bool TryStringToDate(std::u16string_view text, int32_t& date) {
   date = 0;
-  std::u16string_view rest = TrimBlanksAndLineBreaks(text);
-  const std::u16string_view yearText = SplitFirst(rest, u'-');
-  const std::u16string_view monthText = SplitFirst(rest, u'-');
+  std::u16string_view rest = TrimViewBlanksAndLineBreaks(text);
+  const std::u16string_view yearText = SplitViewFirst(rest, u'-');
+  const std::u16string_view monthText = SplitViewFirst(rest, u'-');
   int32_t year = 0;
   int32_t month = 0;
   int32_t day = 0;
@@ -606,22 +607,22 @@ std::u16string TimeToString(int32_t time, bool militaryTime) {
 
 bool TryStringToTime(std::u16string_view text, int32_t& time) {
   time = 0;
-  std::u16string_view rest = TrimBlanksAndLineBreaks(text);
+  std::u16string_view rest = TrimViewBlanksAndLineBreaks(text);
   // Empty parts count 0, but a text with no part at all is no time.
   if (rest.empty()) return false;
-  const std::u16string_view hourText = SplitFirst(rest, u':');
+  const std::u16string_view hourText = SplitViewFirst(rest, u':');
   std::u16string_view minuteText;
   std::u16string_view secondText;
   std::u16string_view msecondText;
   if (rest.find(u':') == std::u16string_view::npos) {
-    minuteText = SplitFirst(rest, u' ');
+    minuteText = SplitViewFirst(rest, u' ');
   } else {
-    minuteText = SplitFirst(rest, u':');
+    minuteText = SplitViewFirst(rest, u':');
     if (rest.find(u'.') == std::u16string_view::npos) {
-      secondText = SplitFirst(rest, u' ');
+      secondText = SplitViewFirst(rest, u' ');
     } else {
-      secondText = SplitFirst(rest, u'.');
-      msecondText = SplitFirst(rest, u' ');
+      secondText = SplitViewFirst(rest, u'.');
+      msecondText = SplitViewFirst(rest, u' ');
     }
   }
   const std::u16string_view marker = rest;
@@ -651,8 +652,8 @@ std::u16string TimeStampToString(int64_t timeStamp, bool militaryTime) {
 
 bool TryStringToTimeStamp(std::u16string_view text, int64_t& timeStamp) {
   timeStamp = 0;
-  std::u16string_view rest = TrimBlanksAndLineBreaks(text);
-  const std::u16string_view dateText = SplitFirst(rest, u' ');
+  std::u16string_view rest = TrimViewBlanksAndLineBreaks(text);
+  const std::u16string_view dateText = SplitViewFirst(rest, u' ');
   int32_t date = 0;
   int32_t time = 0;
   if (dateText.empty() || !TryStringToDate(dateText, date)) return false;
@@ -694,7 +695,7 @@ std::u16string YearMonthIntervalToString(int32_t value, int32_t intervalType) {
 
 bool TryStringToYearMonthInterval(std::u16string_view text, int32_t intervalType, int32_t& value) {
   value = 0;
-  std::u16string_view t = TrimBlanksAndLineBreaks(text);
+  std::u16string_view t = TrimViewBlanksAndLineBreaks(text);
   if (intervalType == QualMonth || intervalType == QualYear) {
     int32_t n = 0;
     if (!ReadIntegerElement(t, true, n)) return false;
@@ -705,7 +706,7 @@ bool TryStringToYearMonthInterval(std::u16string_view text, int32_t intervalType
   // The sign belongs to the whole interval.
   const bool negative = !t.empty() && t.front() == u'-';
   if (negative) t.remove_prefix(1);
-  const std::u16string_view yearText = SplitFirst(t, u'-');
+  const std::u16string_view yearText = SplitViewFirst(t, u'-');
   int32_t years = 0;
   int32_t months = 0;
   if (!ReadIntegerElement(yearText, false, years) || !ReadIntegerElement(t, false, months)) return false;
@@ -738,7 +739,7 @@ std::u16string DayTimeIntervalToString(int64_t value, int32_t intervalType) {
 bool TryStringToDayTimeInterval(std::u16string_view text, int32_t intervalType, int64_t& value) {
   value = 0;
   if (!IsValidDayTimeQualifier(intervalType)) return false;
-  std::u16string_view t = TrimBlanksAndLineBreaks(text);
+  std::u16string_view t = TrimViewBlanksAndLineBreaks(text);
   // The sign belongs to the whole interval; the leading element reads in 64 bits.
   const bool negative = !t.empty() && t.front() == u'-';
   if (negative) t.remove_prefix(1);
@@ -750,7 +751,7 @@ bool TryStringToDayTimeInterval(std::u16string_view text, int32_t intervalType, 
   bool first = true;
   for (int i = 0; i <= last; ++i) {
     if ((intervalType & DayTimeElements[i].Flag) == 0) continue;
-    const std::u16string_view element = i == last ? t : SplitFirst(t, DayTimeElements[i].Separator);
+    const std::u16string_view element = i == last ? t : SplitViewFirst(t, DayTimeElements[i].Separator);
     if (first) {
       if (!ReadLeadingElement(element, negative, fields[i])) return false;
       first = false;
@@ -850,7 +851,7 @@ std::u16string CurrencyToFormattedStr(int64_t value, char16_t decimalSeparator) 
 }
 
 bool FormattedStrToFloat(std::u16string_view text, char16_t decimalSeparator, double& value) {
-  const std::u16string_view t = TrimBlanksAndLineBreaks(text);
+  const std::u16string_view t = TrimViewBlanksAndLineBreaks(text);
   if (TrySpecialFloat(t, value)) return true;
   std::string s;
   double v = 0;

@@ -39,7 +39,8 @@ TEST(CharSet, NamedSetsHoldTheirMembers) {
   // cover every code 0..255.
   for (int c = 0; c < 256; ++c) {
     const char16_t ch = static_cast<char16_t>(c);
-    const int kinds = LetterChars().CharInSet(ch) + WordDelimiterChars().CharInSet(ch) + DigitChars().CharInSet(ch);
+    const int kinds =
+        LetterChars().CharInSet(ch) + WordDelimiterChars().CharInSet(ch) + DigitChars().CharInSet(ch);
     EXPECT_EQ(kinds, 1) << c;
   }
   EXPECT_TRUE(IdentifierChars().CharInSet(u'#'));
@@ -54,10 +55,12 @@ TEST(CharSet, CharacterTests) {
     bool IdentStart, LetterOrDigit, Digit, White;
   };
   const Case cases[] = {
-      {u'_', true, true, false, false},     {u'A', true, true, false, false},    {u'z', true, true, false, false},
-      {u'5', false, true, true, false},     {u' ', false, false, false, true},   {u'\t', false, false, false, true},
-      {u'#', false, false, false, false},   {0xE9, true, true, false, false},    {0xD7, false, false, false, false},
-      {0x8A, true, true, false, false},     {0x8B, false, false, false, false},  {0x0160, false, false, false, false},
+      {u'_', true, true, false, false},     {u'A', true, true, false, false},
+      {u'z', true, true, false, false},     {u'5', false, true, true, false},
+      {u' ', false, false, false, true},    {u'\t', false, false, false, true},
+      {u'#', false, false, false, false},   {0xE9, true, true, false, false},
+      {0xD7, false, false, false, false},   {0x8A, true, true, false, false},
+      {0x8B, false, false, false, false},   {0x0160, false, false, false, false},
       {0x3042, false, false, false, false}, {0xFF21, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -77,8 +80,8 @@ TEST(CaseTables, BinaryTablesChangeOnlyAnsiLetters) {
   struct Pair {
     int Lower, Upper;
   };
-  const Pair pairs[] = {{'a', 'A'}, {'z', 'Z'}, {224, 192}, {246, 214}, {248, 216}, {254, 222},
-                        {154, 138}, {156, 140}, {158, 142}, {255, 159}};
+  const Pair pairs[] = {{'a', 'A'}, {'z', 'Z'}, {224, 192}, {246, 214}, {248, 216},
+                        {254, 222}, {154, 138}, {156, 140}, {158, 142}, {255, 159}};
   for (const Pair& p : pairs) {
     EXPECT_EQ(AnsiUpperCaseTable[p.Lower], p.Upper);
     EXPECT_EQ(AnsiLowerCaseTable[p.Upper], p.Lower);

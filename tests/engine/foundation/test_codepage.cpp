@@ -7,8 +7,12 @@ namespace {
 
 TEST(CodePage, WindowsCodePagesAndUnmappableCharacters) {
   // Code page 0 is 1252: the euro sign is byte 0x80 there.
-  EXPECT_EQ(UnicodeToAnsi(u"a\u20ACb", 0), std::string("a\x80" "b"));
-  EXPECT_EQ(AnsiToUnicode(std::string("a\x80" "b"), 1252), u"a\u20ACb");
+  EXPECT_EQ(UnicodeToAnsi(u"a\u20ACb", 0), std::string("a\x80"
+                                                       "b"));
+  EXPECT_EQ(AnsiToUnicode(std::string("a\x80"
+                                      "b"),
+                          1252),
+            u"a\u20ACb");
   // No best fit: Greek alpha has no place in 1252 and becomes "?".
   EXPECT_EQ(UnicodeToAnsi(u"x\u03B1y", 1252), "x?y");
   EXPECT_EQ(UnicodeToAnsi(u"\u03B1", 1253), std::string("\xE1"));

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvncodepage.h"
+#include "engine/foundation/cvncollation.h"
 
 namespace cvn {
 namespace {
@@ -52,19 +52,19 @@ TEST(CollationBinary, RulesOfLocaleZero) {
       {0, u"abc", u"ABD", 2, false, 1},  // 'a' > 'A' by code
       {0, u"ab", u"abc", 0, false, -1},
       {0, u"abc", u"ab", 0, false, 1},
-      {0, u"ab  ", u"ab", 0, false, 0},  // trailing blanks do not count
+      {0, u"ab  ", u"ab", 0, false, 0},    // trailing blanks do not count
       {0, u"ab", u"ab \t", 0, false, -1},  // only blanks are trailing blanks
-      {0, u"ab ", u"ab", 3, false, 1},    // a partial length keeps the blanks
+      {0, u"ab ", u"ab", 3, false, 1},     // a partial length keeps the blanks
       {0, u"ab", u"abc", 2, false, 0},
       {0, u"ab", u"abc", 3, false, -1},  // shorter than the partial length
       {0, u"", u"", 0, false, 0},
       {0, u"   ", u"", 0, false, 0},
-      {kCI, u"a", u"A", 0, false, 0},  // only bit 20: binary and case-insensitive
+      {kCI, u"a", u"A", 0, false, 0},              // only bit 20: binary and case-insensitive
       {kCI | kAI, u"e", u"\u00E9", 0, false, -1},  // accent flags mean nothing to the binary rules
-      {0, u"\u00E0", u"\u00C0", 0, true, 0},          // Windows-1252 letters fold
-      {0, u"\u0161", u"\u0160", 0, true, 1},          // letters above 255 do not
-      {0, u"\uFFFF", u"a", 0, false, 1},              // code units compare unsigned
-      {0, u"_", u"a", 0, true, 1},                    // "_" (95) sorts after the upper-cased "A" (65)
+      {0, u"\u00E0", u"\u00C0", 0, true, 0},       // Windows-1252 letters fold
+      {0, u"\u0161", u"\u0160", 0, true, 1},       // letters above 255 do not
+      {0, u"\uFFFF", u"a", 0, false, 1},           // code units compare unsigned
+      {0, u"_", u"a", 0, true, 1},                 // "_" (95) sorts after the upper-cased "A" (65)
   };
   for (const BinaryCase& c : cases) {
     const int expected = c.Expected;
@@ -105,7 +105,7 @@ TEST(CollationLocale, FlagsDecideWhichDifferencesCount) {
       {kEnglish | kAI, u"e", u"\u00E9", 0},
       {kEnglish | kAI, u"E", u"\u00E9", 1},  // accents ignored, case still counts
       {kEnglish | kAI | kCI, u"E", u"\u00E9", 0},
-      {kEnglish | kCI, u"E", u"\u00E9", -1},  // case ignored, accents still count
+      {kEnglish | kCI, u"E", u"\u00E9", -1},                  // case ignored, accents still count
       {kEnglish | kAI, u"re\u0301sume\u0301", u"resume", 0},  // decomposed accents too
       // linguistic order differs from code order
       {kEnglish, u"apple", u"Banana", -1},
@@ -121,13 +121,13 @@ TEST(CollationLocale, FlagsDecideWhichDifferencesCount) {
       {kJapanese, u"A", u"\uFF21", -1},
       {kJapanese | kWI, u"A", u"\uFF21", 0},
       {kJapanese | kWI | kCI, u"a", u"\uFF21", 0},
-      {kJapanese | kWI, u"\u30AB", u"\uFF76", 0},               // half-width katakana
-      {kJapanese | kWI, u"\u30AC", u"\uFF76\uFF9E", 0},         // with its sound mark
-      {kJapanese | kWI, u"\u304B", u"\uFF76", -1},              // width alone leaves kana type
-      {kJapanese, u"\u30AB", u"\uFF76", -1},                     // full width before half width
+      {kJapanese | kWI, u"\u30AB", u"\uFF76", 0},        // half-width katakana
+      {kJapanese | kWI, u"\u30AC", u"\uFF76\uFF9E", 0},  // with its sound mark
+      {kJapanese | kWI, u"\u304B", u"\uFF76", -1},       // width alone leaves kana type
+      {kJapanese, u"\u30AB", u"\uFF76", -1},             // full width before half width
       {kJapanese | kKI, u"\u304B", u"\uFF76", -1},
       {kJapanese | kWI | kKI, u"\u304B", u"\uFF76", 0},
-      {kJapanese | kAI, u"\u304B", u"\u304C", 0},               // the sound mark is an accent
+      {kJapanese | kAI, u"\u304B", u"\u304C", 0},  // the sound mark is an accent
       {kJapanese | kAI | kCI | kKI | kWI, u"\u30AC", u"\uFF76", 0},
       // Turkish dotted and dotless i
       {kTurkish | kCI, u"I", u"\u0131", 0},
@@ -161,15 +161,16 @@ TEST(CollationLocale, AnsiBuffersUseTheLocaleCodePage) {
   EXPECT_EQ(CompareAnsiWithCollation(kEnglish | kAI, e.data(), 1, eAcute.data(), 1, 0, false), 0);
   EXPECT_EQ(CompareAnsiWithCollation(kEnglish, e.data(), 1, eAcute.data(), 1, 0, false), -1);
   const std::string hira = UnicodeToAnsi(u"\u3042", 932), kata = UnicodeToAnsi(u"\u30A2", 932);
-  EXPECT_EQ(CompareAnsiWithCollation(kJapanese | kKI, hira.data(), static_cast<int32_t>(hira.size()), kata.data(),
-                                     static_cast<int32_t>(kata.size()), 0, false),
+  EXPECT_EQ(CompareAnsiWithCollation(kJapanese | kKI, hira.data(), static_cast<int32_t>(hira.size()),
+                                     kata.data(), static_cast<int32_t>(kata.size()), 0, false),
             0);
 }
 
 // Random texts over an alphabet full of near-equal characters.
 std::vector<std::u16string> RandomTexts(uint32_t seed, size_t count) {
   static const std::u16string alphabet =
-      u"aAbBeE\u00E9\u00C9\u00E8iI\u0131\u0130sS\u00DF\u00E4\u00C4\u00F6\u3042\u30A2\u304B\u304C\u30AB\uFF76\uFF9E"
+      u"aAbBeE\u00E9\u00C9\u00E8iI\u0131\u0130sS\u00DF\u00E4\u00C4\u00F6\u3042\u30A2\u304B\u304C\u30AB\uFF76"
+      u"\uFF9E"
       u"\uFF21\uFF41 -'1";
   std::mt19937 rng(seed);
   std::uniform_int_distribution<size_t> len(0, 4), pick(0, alphabet.size() - 1);
@@ -199,7 +200,8 @@ TEST(CollationLocale, EveryFlagSetGivesATotalOrder) {
           ASSERT_EQ(m[i * n + j], -m[j * n + i]) << std::hex << collation << std::dec << " " << i << " " << j;
           for (size_t k = 0; k < n; ++k) {
             if (m[i * n + j] > 0 || m[j * n + k] > 0) continue;
-            ASSERT_LE(m[i * n + k], 0) << std::hex << collation << std::dec << " " << i << " " << j << " " << k;
+            ASSERT_LE(m[i * n + k], 0)
+                << std::hex << collation << std::dec << " " << i << " " << j << " " << k;
             if (m[i * n + j] < 0 || m[j * n + k] < 0) {
               ASSERT_LT(m[i * n + k], 0);
             }
@@ -215,7 +217,8 @@ TEST(CollationLocale, ThreadsShareCollationsSafely) {
   const int32_t collations[] = {kEnglish | kCI, kJapanese | kWI | kKI, kTurkish | kAI, kGermanPhoneBook};
   std::vector<int> expected;
   for (int32_t c : collations)
-    for (size_t i = 1; i < texts.size(); ++i) expected.push_back(CompareWithCollation(c, texts[i - 1], texts[i]));
+    for (size_t i = 1; i < texts.size(); ++i)
+      expected.push_back(CompareWithCollation(c, texts[i - 1], texts[i]));
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {
@@ -224,7 +227,8 @@ TEST(CollationLocale, ThreadsShareCollationsSafely) {
         size_t k = 0;
         for (int32_t c : collations)
           for (size_t i = 1; i < texts.size(); ++i)
-            if (CompareWithCollation(c, texts[i - 1], texts[i]) != expected[k++]) ++failures[static_cast<size_t>(t)];
+            if (CompareWithCollation(c, texts[i - 1], texts[i]) != expected[k++])
+              ++failures[static_cast<size_t>(t)];
       }
     });
   }
@@ -237,7 +241,8 @@ TEST(CaseMapping, TableAndLocaleForms) {
   EXPECT_EQ(LowerCaseByTable(u"ABC\u00C9\u009F\u0160"), u"abc\u00E9\u00FF\u0160");
   EXPECT_EQ(UpperCaseText(u"x"), u"X");
   EXPECT_EQ(LocaleUpperCase(kCI, u"\u0161a"), u"\u0161A");  // flags cleared: locale 0, the table
-  EXPECT_EQ(LocaleUpperCase(kEnglish, u"\u0161a\u00DF\u03B1"), u"\u0160A\u00DF\u0391");  // sharp s keeps its length
+  EXPECT_EQ(LocaleUpperCase(kEnglish, u"\u0161a\u00DF\u03B1"),
+            u"\u0160A\u00DF\u0391");  // sharp s keeps its length
   EXPECT_EQ(LocaleLowerCase(kEnglish, u"\u0160I\u0391"), u"\u0161i\u03B1");
   EXPECT_EQ(LocaleUpperCase(kTurkish, u"i\u0131"), u"\u0130I");
   EXPECT_EQ(LocaleLowerCase(kTurkish | kCI, u"I\u0130"), u"\u0131i");
@@ -250,10 +255,8 @@ TEST(CollationNames, ParseSuffixesIgnoringCase) {
     bool CI, WI, KI, AI;
   };
   const Case cases[] = {
-      {u"ENU_CI_AI", u"ENU", true, false, false, true},
-      {u"ansi_ci", u"ansi", true, false, false, false},
-      {u"JPN_KI_WI_CI", u"JPN", true, true, true, false},
-      {u"DEU", u"DEU", false, false, false, false},
+      {u"ENU_CI_AI", u"ENU", true, false, false, true},   {u"ansi_ci", u"ansi", true, false, false, false},
+      {u"JPN_KI_WI_CI", u"JPN", true, true, true, false}, {u"DEU", u"DEU", false, false, false, false},
       {u"UNI_ci_CI", u"UNI", true, false, false, false},
   };
   for (const Case& c : cases) {

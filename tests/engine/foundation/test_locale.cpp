@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-
-#include <set>
-
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+
+#include <set>
 
 #include "engine/foundation/cvncodepage.h"
 #include "engine/foundation/cvncollation.h"
@@ -19,12 +18,12 @@ TEST(Locale, LookUpByIDAndShortName) {
     uint32_t CodePage;
   };
   const Case cases[] = {
-      {1033, u"ENU", 1252},  {1031, u"DEU", 1252}, {66567, u"DEP", 1252}, {1041, u"JPN", 932},
-      {1055, u"TRK", 1254},  {1049, u"RUS", 1251}, {1029, u"CSY", 1250},  {1032, u"ELL", 1253},
-      {1037, u"HEB", 1255},  {1025, u"ARA", 1256}, {1061, u"ETI", 1257},  {1066, u"VIT", 1258},
-      {1054, u"THA", 874},   {2052, u"CHS", 936},  {1042, u"KOR", 949},   {1028, u"CHT", 950},
+      {1033, u"ENU", 1252},  {1031, u"DEU", 1252},  {66567, u"DEP", 1252}, {1041, u"JPN", 932},
+      {1055, u"TRK", 1254},  {1049, u"RUS", 1251},  {1029, u"CSY", 1250},  {1032, u"ELL", 1253},
+      {1037, u"HEB", 1255},  {1025, u"ARA", 1256},  {1061, u"ETI", 1257},  {1066, u"VIT", 1258},
+      {1054, u"THA", 874},   {2052, u"CHS", 936},   {1042, u"KOR", 949},   {1028, u"CHT", 950},
       {1068, u"AZEL", 1254}, {2092, u"AZEC", 1251}, {1091, u"UZBL", 1254}, {2115, u"UZBC", 1251},
-      {3082, u"ESN", 1252},  {1034, u"ESP", 1252}, {1081, u"HIN", 0},
+      {3082, u"ESN", 1252},  {1034, u"ESP", 1252},  {1081, u"HIN", 0},
   };
   for (const Case& c : cases) {
     const TCVNLocale* byID = FindLocaleByID(c.ID);
