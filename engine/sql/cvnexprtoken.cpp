@@ -5,21 +5,20 @@
 #include <unordered_map>
 
 #include "engine/foundation/cvnbitmap.h"
+#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvntype.h"
+#include "engine/foundation/cvnvalue.h"
+#include "engine/foundation/cvnvaluestore.h"
 #include "engine/sql/cvnsqlinternal.h"
 
 namespace cvn {
 
 using sqlinternal::ForEachToken;
-using sqlinternal::SameNameIgnoreCase;
 
 // ---- Owned run-time objects ------------------------------------------------------------------
 
-// The value types are not part of this library yet, so nothing can store a
-// value in a node; the deleters of values are therefore never called with an
-// object.
-void TCVNValueDeleter::operator()(TCVNValue*) const noexcept {}
-void TCVNContainedValueDeleter::operator()(TCVNContainedValue*) const noexcept {}
+void TCVNValueDeleter::operator()(TCVNValue* value) const noexcept { delete value; }
+void TCVNContainedValueDeleter::operator()(TCVNContainedValue* value) const noexcept { delete value; }
 void TCVNSparseBitmapDeleter::operator()(TCVNSparseBitmap* bitmap) const noexcept { delete bitmap; }
 
 namespace {
@@ -101,7 +100,7 @@ void TCVNExprToken::SetScale(int32_t value) noexcept {
 }
 
 bool TCVNExprToken::NullConstant() const noexcept {
-  return FTokenType == ttCONST && FDataType != CVN_TYPE_CHAR && SameNameIgnoreCase(FTokenConstant, u"NULL");
+  return FTokenType == ttCONST && FDataType != CVN_TYPE_CHAR && SameTextIgnoreCase(FTokenConstant, u"NULL");
 }
 
 void TCVNExprToken::AssignType(const TCVNExprToken& source) noexcept {
@@ -206,11 +205,17 @@ bool TCVNExprToken::CheckBitmap() {
 
 void TCVNExprToken::FreeBitmap() noexcept { FBitmap.reset(); }
 
+void TCVNExprToken::SetValue(std::unique_ptr<TCVNValue> value) noexcept { FValue.reset(value.release()); }
+
+void TCVNExprToken::SetBitmapValue(std::unique_ptr<TCVNContainedValue> value) noexcept {
+  FBitmapValue.reset(value.release());
+}
+
 int64_t TCVNExprToken::GetMemorySize() const {
   int64_t result = sizeof(TCVNExprToken);
-  for (const TCVNString* text : {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName,
-                                 &FSourceName, &FName, &FOriginName, &FCorrelationName,
-                                 &FCorrelationDescription}) {
+  for (const TCVNString* text :
+       {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName, &FSourceName, &FName,
+        &FOriginName, &FCorrelationName, &FCorrelationDescription}) {
     result += 2 * static_cast<int64_t>(text->size());
   }
   if (FLeftToken) result += FLeftToken->MemorySize();
@@ -219,6 +224,9 @@ int64_t TCVNExprToken::GetMemorySize() const {
     if (FArgumentTokens[i]) result += FArgumentTokens[i]->MemorySize();
   }
   result += 4 * static_cast<int64_t>(FArgumentTokens.size());
+  if (const auto* contained = dynamic_cast<const TCVNContainedValue*>(FValue.get())) {
+    result += contained->MemorySize();
+  }
   return result;
 }
 
@@ -271,19 +279,42 @@ void TCVNExprToken::Assign(TCVNExprToken& source, bool takeChildren) {
     Assign(static_cast<const TCVNExprToken&>(source));
     return;
   }
-  FreeChildren();
+  for (const TCVNExprToken* up = FUpperToken; up != nullptr; up = up->FUpperToken) {
+    if (up == &source) throw std::invalid_argument("a node cannot take the children of its ancestor");
+  }
+  // The source may stand in this node's own subtree (a node taking over its
+  // child's place): take its children and fields before the old subtree goes.
+  TCVNExprToken* upper = FUpperToken;
+  const bool below = IsBelow(source);
+  TCVNExprTokenPtr left = std::move(source.FLeftToken);
+  TCVNExprTokenPtr right = std::move(source.FRightToken);
+  std::vector<TCVNExprTokenPtr> arguments(source.FNumArguments);
+  for (int32_t i = 0; i < source.FNumArguments; ++i) arguments[i] = std::move(source.FArgumentTokens[i]);
   CopyFields(source);
-  SetLeftToken(std::move(source.FLeftToken));
-  SetRightToken(std::move(source.FRightToken));
-  SetNumArguments(source.FNumArguments);
-  for (int32_t i = 0; i < FNumArguments; ++i) SetArgument(i, std::move(source.FArgumentTokens[i]));
+  if (below) FUpperToken = upper;  // taking a descendant's place keeps this node's own place
+  FreeChildren();
+  SetLeftToken(std::move(left));
+  SetRightToken(std::move(right));
+  SetNumArguments(static_cast<int32_t>(arguments.size()));
+  for (int32_t i = 0; i < FNumArguments; ++i) SetArgument(i, std::move(arguments[i]));
+}
+
+bool TCVNExprToken::IsBelow(const TCVNExprToken& node) const noexcept {
+  for (const TCVNExprToken* up = node.FUpperToken; up != nullptr; up = up->FUpperToken) {
+    if (up == this) return true;
+  }
+  return false;
 }
 
 void TCVNExprToken::Assign(const TCVNExprToken& source) {
   if (&source == this) return;
+  const int32_t count = source.FNumArguments;
+  TCVNExprToken* upper = FUpperToken;
+  const bool below = IsBelow(source);
+  CopyFields(source);  // before the old subtree, which may hold the source, goes
+  if (below) FUpperToken = upper;
   FreeChildren();
-  CopyFields(source);
-  SetNumArguments(source.FNumArguments);
+  SetNumArguments(count);
 }
 
 bool TCVNExprToken::Compare(const TCVNExprToken& other, bool includeConstant) const {
@@ -293,10 +324,10 @@ bool TCVNExprToken::Compare(const TCVNExprToken& other, bool includeConstant) co
       FPartialLength != other.FPartialLength) {
     return false;
   }
-  if (!SameNameIgnoreCase(FDatabaseName, other.FDatabaseName) ||
-      !SameNameIgnoreCase(FSourceName, other.FSourceName) ||
-      !SameNameIgnoreCase(FCorrelationName, other.FCorrelationName) ||
-      !SameNameIgnoreCase(FName, other.FName)) {
+  if (!SameTextIgnoreCase(FDatabaseName, other.FDatabaseName) ||
+      !SameTextIgnoreCase(FSourceName, other.FSourceName) ||
+      !SameTextIgnoreCase(FCorrelationName, other.FCorrelationName) ||
+      !SameTextIgnoreCase(FName, other.FName)) {
     return false;
   }
   if (includeConstant && FTokenType == ttCONST) {
@@ -307,7 +338,7 @@ bool TCVNExprToken::Compare(const TCVNExprToken& other, bool includeConstant) co
       case CVN_TYPE_BYTE:
         return SameBytesText(FTokenConstant, other.FTokenConstant);
       default:
-        return SameNameIgnoreCase(FTokenConstant, other.FTokenConstant);
+        return SameTextIgnoreCase(FTokenConstant, other.FTokenConstant);
     }
   }
   return true;
@@ -388,43 +419,70 @@ bool CompareTree(const TCVNExprToken& a, const TCVNExprToken& b) {
 
 TCVNTokenOperator MirrorOperator(TCVNTokenOperator op) noexcept {
   switch (op) {
-    case toGE: return toLE;
-    case toLE: return toGE;
-    case toGT: return toLT;
-    case toLT: return toGT;
-    default: return op;
+    case toGE:
+      return toLE;
+    case toLE:
+      return toGE;
+    case toGT:
+      return toLT;
+    case toLT:
+      return toGT;
+    default:
+      return op;
   }
 }
 
 TCVNTokenOperator NegateOperator(TCVNTokenOperator op) noexcept {
   switch (op) {
-    case toAND: return toOR;
-    case toOR: return toAND;
-    case toEQ: return toNE;
-    case toNE: return toEQ;
-    case toGE: return toLT;
-    case toLT: return toGE;
-    case toGT: return toLE;
-    case toLE: return toGT;
-    default: return op;
+    case toAND:
+      return toOR;
+    case toOR:
+      return toAND;
+    case toEQ:
+      return toNE;
+    case toNE:
+      return toEQ;
+    case toGE:
+      return toLT;
+    case toLT:
+      return toGE;
+    case toGT:
+      return toLE;
+    case toLE:
+      return toGT;
+    default:
+      return op;
   }
 }
 
 TCVNTokenOperator NegateExtOperator(TCVNTokenOperator op) noexcept {
   switch (op) {
-    case toBETWEEN: return toNOTBETWEEN;
-    case toNOTBETWEEN: return toBETWEEN;
-    case toCONTAINS: return toNOTCONTAINS;
-    case toNOTCONTAINS: return toCONTAINS;
-    case toCONTAINSANY: return toNOTCONTAINSANY;
-    case toNOTCONTAINSANY: return toCONTAINSANY;
-    case toIN: return toNOTIN;
-    case toNOTIN: return toIN;
-    case toLIKE: return toNOTLIKE;
-    case toNOTLIKE: return toLIKE;
-    case toISNULL: return toISNOTNULL;
-    case toISNOTNULL: return toISNULL;
-    default: return op;
+    case toBETWEEN:
+      return toNOTBETWEEN;
+    case toNOTBETWEEN:
+      return toBETWEEN;
+    case toCONTAINS:
+      return toNOTCONTAINS;
+    case toNOTCONTAINS:
+      return toCONTAINS;
+    case toCONTAINSANY:
+      return toNOTCONTAINSANY;
+    case toNOTCONTAINSANY:
+      return toCONTAINSANY;
+    case toIN:
+      return toNOTIN;
+    case toNOTIN:
+      return toIN;
+    case toLIKE:
+      return toNOTLIKE;
+    case toNOTLIKE:
+      return toLIKE;
+    case toISNULL:
+      return toISNOTNULL;
+    case toISNOTNULL:
+      return toISNULL;
+    default:
+      return op;
   }
 }
 
@@ -542,17 +600,25 @@ void TCVNExpr::DropTokens() noexcept {
 }
 
 void TCVNExpr::SetTokens(TCVNExprToken* value) {
-  Clear();
   if (GetOwnsTokens()) {
-    FOwnedTokens = CloneTree(value);
+    // Copied before Clear: value may be (part of) the tree held now.
+    TCVNExprTokenPtr copy = CloneTree(value);
+    Clear();
+    FOwnedTokens = std::move(copy);
     FTokens = FOwnedTokens.get();
   } else {
+    Clear();
     FTokens = value;
   }
 }
 
+TCVNExprTokenPtr TCVNExpr::ReleaseTokens() noexcept {
+  if (!FOwnedTokens) return nullptr;
+  FTokens = nullptr;
+  return std::move(FOwnedTokens);
+}
+
 void TCVNExpr::AdoptTokens(TCVNExprTokenPtr value) {
-  if (!GetOwnsTokens()) throw std::logic_error("an expression that does not own its tree cannot adopt one");
   Clear();
   FOwnedTokens = std::move(value);
   FTokens = FOwnedTokens.get();

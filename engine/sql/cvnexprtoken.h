@@ -210,8 +210,10 @@ class TCVNExprToken : public TCVNBaseObject {
   int32_t IndexOfArgument(const TCVNExprToken* child) const noexcept;
 
   // ---- Run-time fields (evaluation and query execution) ---------------------------------
-  // The node's current value while its tree is evaluated; owned.
+  // The node's current value while its tree is evaluated; owned (a previous
+  // value is freed when another is set).
   TCVNValue* Value() const noexcept { return FValue.get(); }
+  void SetValue(std::unique_ptr<TCVNValue> value) noexcept;
   // The row filter created on a cursor for this condition; not owned.
   TCVNBaseObject* FilterObject() const noexcept { return FFilterObject; }
   void SetFilterObject(TCVNBaseObject* value) noexcept { FFilterObject = value; }
@@ -223,9 +225,10 @@ class TCVNExprToken : public TCVNBaseObject {
   void FreeBitmap() noexcept;
   // The value cached by evaluation with the row set; owned.
   TCVNContainedValue* BitmapValue() const noexcept { return FBitmapValue.get(); }
+  void SetBitmapValue(std::unique_ptr<TCVNContainedValue> value) noexcept;
 
   // ---- Copy, compare, size ----------------------------------------------------------------
-  // Bytes held by the node and its subtree.
+  // Bytes held by the node and its subtree (a contained value included).
   int64_t MemorySize() const { return GetMemorySize(); }
   virtual int64_t GetMemorySize() const;
   // Copies every field except the value, row set and cached value, the
@@ -233,7 +236,9 @@ class TCVNExprToken : public TCVNBaseObject {
   // With takeChildren the source's operands and arguments move to this node
   // (the source is left without children, since a child has one owner);
   // without it this node gets empty operands and NumArguments empty slots.
-  // This node's own children are freed first.
+  // This node's previous children are freed; the source may be one of them
+  // or stand below them, and then this node keeps its own UpperToken.
+  // Taking the children of an ancestor throws std::invalid_argument.
   virtual void Assign(TCVNExprToken& source, bool takeChildren);
   void Assign(const TCVNExprToken& source);
   // Kind, operator, TokenID, type attributes and PartialLength equal, and
@@ -251,6 +256,8 @@ class TCVNExprToken : public TCVNBaseObject {
     if (child != nullptr) child->FUpperToken = this;
   }
   void CopyFields(const TCVNExprToken& source);
+  // node stands in this node's subtree.
+  bool IsBelow(const TCVNExprToken& node) const noexcept;
   void FreeChildren() noexcept;
 
   TCVNString FTokenConstant;
@@ -368,8 +375,9 @@ class TCVNExpr : public TCVNBaseObject {
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   // Clear, then hold a clone of value (owning) or value itself (not owning).
   virtual void SetTokens(TCVNExprToken* value);
-  // Hands a tree to an owning expression without copying it (Clear first).
-  // A not-owning expression refuses it with std::logic_error.
+  // Hands a tree to the expression without copying it (Clear first); the
+  // expression owns and frees it even when it does not own trees handed to
+  // SetTokens.
   void AdoptTokens(TCVNExprTokenPtr value);
   TCVNString TypeName() const { return GetTypeName(); }
   bool OwnsTokens() const { return GetOwnsTokens(); }
@@ -394,6 +402,9 @@ class TCVNExpr : public TCVNBaseObject {
  protected:
   // Forgets the tree without any hook; frees it when owned.
   void DropTokens() noexcept;
+  // Takes an owned tree out of the expression; nullptr (and the expression
+  // unchanged) when the tree is borrowed or absent.
+  [[nodiscard]] TCVNExprTokenPtr ReleaseTokens() noexcept;
 
  private:
   TCVNExprToken* FTokens = nullptr;

@@ -1,9 +1,8 @@
 #pragma once
 // Helpers private to the SQL compiler library: a walk over every node of a
-// tree, and name equality. Not for use outside engine/sql.
+// tree. Not for use outside engine/sql.
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "engine/sql/cvnexprtoken.h"
@@ -29,8 +28,25 @@ void ForEachToken(TCVNExprToken* root, Visit&& visit) {
   }
 }
 
-// Name equality of the engine: ignoring case and trailing blanks. Stands in
-// for the text library's SameTextIgnoreCase until that is available here.
-bool SameNameIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept;
+// Calls visit(node) for every node of the subtree in post-order (left
+// operand, right operand, the argument slots in order, then the node), without
+// recursion. visit must not free nodes of the subtree.
+template <typename Visit>
+void ForEachTokenPostOrder(TCVNExprToken* root, Visit&& visit) {
+  if (root == nullptr) return;
+  std::vector<TCVNExprToken*> order;
+  std::vector<TCVNExprToken*> pending{root};
+  while (!pending.empty()) {
+    TCVNExprToken* node = pending.back();
+    pending.pop_back();
+    order.push_back(node);
+    if (node->LeftToken() != nullptr) pending.push_back(node->LeftToken());
+    if (node->RightToken() != nullptr) pending.push_back(node->RightToken());
+    for (int32_t i = 0; i < node->NumArguments(); ++i) {
+      if (node->Argument(i) != nullptr) pending.push_back(node->Argument(i));
+    }
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) visit(**it);
+}
 
 }  // namespace cvn::sqlinternal

@@ -16,6 +16,7 @@ namespace cvn {
 
 // ---- Node kinds and operators ------------------------------------------------------
 
+// clang-format off
 enum TCVNTokenType : uint8_t {
   ttNONE = 0, ttARRAY = 1, ttARRAYREF = 2, ttARRAYELEMENTREF = 3, ttAUTHORIZATION = 4, ttBACKUP = 5,
   ttBINARY = 6, ttBLOCK = 7, ttBLOCKCLAUSE = 8, ttCLAUSE = 9, ttCOLLATION = 10, ttCOLLATIONREF = 11,
@@ -87,6 +88,7 @@ enum TCVNTokenOperator : uint8_t {
   toSAVEDBUPDATES = 240, toSELECT = 241, toSETDYN = 242, toUNPUBLISH = 243, toUPDATE = 244,
   toVERIFYTABLE = 245,
 };
+// clang-format on
 
 inline constexpr int32_t CVN_TOKEN_TYPE_COUNT = 61;
 inline constexpr int32_t CVN_TOKEN_OPERATOR_COUNT = 246;
@@ -108,8 +110,8 @@ inline constexpr TCVNTokenOperator CVN_LAST_CONTROL_OPERATOR = toWHILE;
 inline constexpr TCVNTokenOperator CVN_FIRST_STATEMENT_OPERATOR = toALTER;
 inline constexpr TCVNTokenOperator CVN_LAST_STATEMENT_OPERATOR = toVERIFYTABLE;
 
-inline constexpr int32_t CVN_FUNCTION_HANDLER_COUNT = toUPPER - toABORTED + 1;      // 94
-inline constexpr int32_t CVN_CONTROL_HANDLER_COUNT = toWHILE - toABORT + 1;         // 35
+inline constexpr int32_t CVN_FUNCTION_HANDLER_COUNT = toUPPER - toABORTED + 1;       // 94
+inline constexpr int32_t CVN_CONTROL_HANDLER_COUNT = toWHILE - toABORT + 1;          // 35
 inline constexpr int32_t CVN_STATEMENT_HANDLER_COUNT = toVERIFYTABLE - toALTER + 1;  // 37
 
 constexpr bool IsFunctionOperator(TCVNTokenOperator op) noexcept {
@@ -142,6 +144,7 @@ constexpr bool IsAggregateOperator(TCVNTokenOperator op) noexcept {
 // Each parse routine receives the set of options of the clause it stands in;
 // bit n of the set is option n.
 
+// clang-format off
 enum TCVNParseOption : uint8_t {
   poAllowAggregates = 0, poAllowAllColumns = 1, poAllowParameters = 2, poAllowOutParameters = 3,
   poNoParameters = 4, poAllowQueryParameters = 5, poAllowQueries = 6, poAllowDatabaseUse = 7,
@@ -152,6 +155,7 @@ enum TCVNParseOption : uint8_t {
   poCheckEndRoutine = 24, poAllowRetry = 25, poAllowInto = 26, poCheckForNotNull = 27, poNoRange = 28,
   poAllowRowValues = 29, poForceRowValues = 30, poConvertDynamic = 31,
 };
+// clang-format on
 
 // A set of parse options: a 32-bit mask with value semantics.
 class TCVNParseOptions {
@@ -212,16 +216,16 @@ inline constexpr int32_t CVN_PREDICATE_VALUE = 0;
 inline constexpr int32_t CVN_BETWEEN_LOW = 1;
 inline constexpr int32_t CVN_BETWEEN_HIGH = 2;
 inline constexpr int32_t CVN_LIKE_PATTERN = 1;
-inline constexpr int32_t CVN_LIKE_ESCAPE = 2;         // optional: present only when ESCAPE was written
-inline constexpr int32_t CVN_IN_FIRST_ITEM = 1;       // IN list items follow from here on
-inline constexpr int32_t CVN_ISNULL_CONSTANT = 1;     // a ttCONST with text "NULL"
-inline constexpr int32_t CVN_CONTAINS_WORDS = 1;      // the searched words
+inline constexpr int32_t CVN_LIKE_ESCAPE = 2;      // optional: present only when ESCAPE was written
+inline constexpr int32_t CVN_IN_FIRST_ITEM = 1;    // IN list items follow from here on
+inline constexpr int32_t CVN_ISNULL_CONSTANT = 1;  // a ttCONST with text "NULL"
+inline constexpr int32_t CVN_CONTAINS_WORDS = 1;   // the searched words
 
 // ttCOLUMNREF (and the column token of index definitions). A wildcard "*" has
 // two nil slots.
 inline constexpr int32_t CVN_COLUMNREF_ELEMENT = 0;    // ttCLAUSE holding an array element index, or nil
 inline constexpr int32_t CVN_COLUMNREF_COLLATE = 1;    // toCOLLATE clause holding a ttCOLLATIONREF, or nil
-inline constexpr int32_t CVN_COLUMNREF_DIRECTION = 2;  // toASC/toDESC clause or nil (only with poAllowDirection)
+inline constexpr int32_t CVN_COLUMNREF_DIRECTION = 2;  // toASC/toDESC clause or nil (poAllowDirection)
 
 // ttSELECTCOLUMN: the column expression; FTokenConstant its text, FCorrelationName its alias.
 inline constexpr int32_t CVN_SELECTCOLUMN_EXPR = 0;
@@ -236,49 +240,51 @@ inline constexpr int32_t CVN_DATATYPE_COLLATION = 1;  // Char, CLOB, GUID: ttCOL
 inline constexpr int32_t CVN_DATATYPE_SCALE = 1;      // Decimal, Float: the scale
 
 // Function calls (ttFUNCREF) whose slots are not simply the arguments in order.
-inline constexpr int32_t CVN_CASE_OPTIONS = 0;        // toICASE: toCASEOPTION ttFUNCREF of the conditions
-inline constexpr int32_t CVN_CASE_RESULTS = 1;        // toICASE: toCASERESULT ttFUNCREF of the results
+inline constexpr int32_t CVN_CASE_OPTIONS = 0;  // toICASE: toCASEOPTION ttFUNCREF of the conditions
+inline constexpr int32_t CVN_CASE_RESULTS = 1;  // toICASE: toCASERESULT ttFUNCREF of the results
 inline constexpr int32_t CVN_CAST_VALUE = 0;
-inline constexpr int32_t CVN_CAST_DATATYPE = 1;       // ttDATATYPE
+inline constexpr int32_t CVN_CAST_DATATYPE = 1;  // ttDATATYPE
 // The four format slots of CAST (from CVN_CAST_DATATYPE + 1), IMPORT and
 // EXPORT, in this order; each nil when its clause is absent.
-inline constexpr int32_t CVN_FORMAT_DATE = 0;         // DATE FORMAT value
-inline constexpr int32_t CVN_FORMAT_TIME = 1;         // TIME FORMAT value; its slots 0 AM and 1 PM literal
-inline constexpr int32_t CVN_FORMAT_DECIMAL = 2;      // DECIMAL CHAR value
-inline constexpr int32_t CVN_FORMAT_BOOLEAN = 3;      // ttCLAUSE: 0 TRUE literal, 1 FALSE literal
+inline constexpr int32_t CVN_FORMAT_DATE = 0;     // DATE FORMAT value
+inline constexpr int32_t CVN_FORMAT_TIME = 1;     // TIME FORMAT value; its slots 0 AM and 1 PM literal
+inline constexpr int32_t CVN_FORMAT_DECIMAL = 2;  // DECIMAL CHAR value
+inline constexpr int32_t CVN_FORMAT_BOOLEAN = 3;  // ttCLAUSE: 0 TRUE literal, 1 FALSE literal
 inline constexpr int32_t CVN_FORMAT_SLOT_COUNT = 4;
-inline constexpr int32_t CVN_CAST_FORMAT = 2;         // first format slot of CAST
+inline constexpr int32_t CVN_CAST_FORMAT = 2;  // first format slot of CAST
 inline constexpr int32_t CVN_TIMEFORMAT_AM = 0;
 inline constexpr int32_t CVN_TIMEFORMAT_PM = 1;
 inline constexpr int32_t CVN_BOOLEANFORMAT_TRUE = 0;
 inline constexpr int32_t CVN_BOOLEANFORMAT_FALSE = 1;
-inline constexpr int32_t CVN_TRIM_CHARS = 0;          // toTRIMLEADING/TRAILING/BOTH: the characters
-inline constexpr int32_t CVN_TRIM_VALUE = 1;          // ... and the trimmed value
+inline constexpr int32_t CVN_TRIM_CHARS = 0;  // toTRIMLEADING/TRAILING/BOTH: the characters
+inline constexpr int32_t CVN_TRIM_VALUE = 1;  // ... and the trimmed value
 inline constexpr int32_t CVN_SUBSTRING_VALUE = 0;
 inline constexpr int32_t CVN_SUBSTRING_START = 1;
-inline constexpr int32_t CVN_SUBSTRING_LENGTH = 2;    // optional
-inline constexpr int32_t CVN_IIF_CONDITION = 0;       // toIIF and toIFNULL: tested value, then, else
+inline constexpr int32_t CVN_SUBSTRING_LENGTH = 2;  // optional
+inline constexpr int32_t CVN_IIF_CONDITION = 0;     // toIIF and toIFNULL: tested value, then, else
 inline constexpr int32_t CVN_IIF_THEN = 1;
 inline constexpr int32_t CVN_IIF_ELSE = 2;
-inline constexpr int32_t CVN_CURDATETIME_UTC = 0;     // CURRENT_DATE/TIME/TIMESTAMP: ttCONST "UTC" when written
+inline constexpr int32_t CVN_CURDATETIME_UTC = 0;  // CURRENT_DATE/TIME/TIMESTAMP: ttCONST "UTC" when written
 
 // ttQUERY: every slot up to CVN_QUERY_ORDERBY exists, nil when empty.
-inline constexpr int32_t CVN_QUERY_PARAMS = 0;        // ttCLAUSE of the "?" parameter declarations (ttDYNPARAM)
-inline constexpr int32_t CVN_QUERY_SETOPERATOR = 1;   // ttCLAUSE whose operator joins this query to the previous
-inline constexpr int32_t CVN_QUERY_SELECT = 2;        // toDISTINCT/toALL clause of ttSELECTCOLUMN
-inline constexpr int32_t CVN_QUERY_INTO = 5;          // INTO targets clause or nil
-inline constexpr int32_t CVN_QUERY_FROM = 6;          // clause of ttTABLEREF entries or nil
-inline constexpr int32_t CVN_QUERY_WHERE = 7;         // ttCLAUSE whose slot 0 is the condition, or nil
-inline constexpr int32_t CVN_QUERY_GROUPBY = 8;       // clause of ttSELECTCOLUMNREF or nil
-inline constexpr int32_t CVN_QUERY_HAVING = 9;        // the condition itself, or nil
-inline constexpr int32_t CVN_QUERY_NEXT = 10;         // next query of a UNION/INTERSECT/EXCEPT chain, or nil
-inline constexpr int32_t CVN_QUERY_ORDERBY = 11;      // clause of ttSELECTCOLUMNREF or nil
-inline constexpr int32_t CVN_QUERY_FIRST_OPTION = 12; // toRANGE, toNOJOINOPTIMIZE, toJOINOPTIMIZECOSTS,
-                                                      // toJOININDEXTHRESHHOLD clauses, in that order, when written
+inline constexpr int32_t CVN_QUERY_PARAMS = 0;  // ttCLAUSE of the "?" parameter declarations (ttDYNPARAM)
+// Slot 1: a ttCLAUSE whose operator joins this query to the previous one of its chain.
+inline constexpr int32_t CVN_QUERY_SETOPERATOR = 1;
+inline constexpr int32_t CVN_QUERY_SELECT = 2;    // toDISTINCT/toALL clause of ttSELECTCOLUMN
+inline constexpr int32_t CVN_QUERY_INTO = 5;      // INTO targets clause or nil
+inline constexpr int32_t CVN_QUERY_FROM = 6;      // clause of ttTABLEREF entries or nil
+inline constexpr int32_t CVN_QUERY_WHERE = 7;     // ttCLAUSE whose slot 0 is the condition, or nil
+inline constexpr int32_t CVN_QUERY_GROUPBY = 8;   // clause of ttSELECTCOLUMNREF or nil
+inline constexpr int32_t CVN_QUERY_HAVING = 9;    // the condition itself, or nil
+inline constexpr int32_t CVN_QUERY_NEXT = 10;     // next query of a UNION/INTERSECT/EXCEPT chain, or nil
+inline constexpr int32_t CVN_QUERY_ORDERBY = 11;  // clause of ttSELECTCOLUMNREF or nil
+// Slots 12 onwards: the toRANGE, toNOJOINOPTIMIZE, toJOINOPTIMIZECOSTS and
+// toJOININDEXTHRESHHOLD clauses that were written, in that order.
+inline constexpr int32_t CVN_QUERY_FIRST_OPTION = 12;
 inline constexpr int32_t CVN_QUERY_SLOT_COUNT = 12;
-inline constexpr int32_t CVN_WHERE_CONDITION = 0;     // the condition inside the WHERE clause
-inline constexpr int32_t CVN_RANGE_FIRST = 0;         // toRANGE: the first row
-inline constexpr int32_t CVN_RANGE_LAST = 1;          // toRANGE: the last row, or nil
+inline constexpr int32_t CVN_WHERE_CONDITION = 0;  // the condition inside the WHERE clause
+inline constexpr int32_t CVN_RANGE_FIRST = 0;      // toRANGE: the first row
+inline constexpr int32_t CVN_RANGE_LAST = 1;       // toRANGE: the last row, or nil
 inline constexpr int32_t CVN_JOININDEXTHRESHOLD_VALUE = 0;
 
 // ttTABLEREF (a FROM entry, also the target of INSERT, UPDATE and DELETE).
@@ -293,11 +299,11 @@ inline constexpr int32_t CVN_JOIN_CONDITION = 0;
 // Data statements: a ttDYNSTATEMENT (toINSERT, toUPDATE, toDELETE) whose slot
 // 0 is a ttQUERY laid out like this.
 inline constexpr int32_t CVN_DML_QUERY = 0;
-inline constexpr int32_t CVN_DML_COLUMNS = 2;          // INSERT target columns; UPDATE SET targets
-inline constexpr int32_t CVN_DML_VALUES = 3;           // INSERT VALUES rows; UPDATE SET values
-inline constexpr int32_t CVN_DML_SOURCE_QUERY = 4;     // the query of INSERT ... SELECT, or nil
-inline constexpr int32_t CVN_DML_FROM = 6;             // clause holding the target ttTABLEREF
-inline constexpr int32_t CVN_DML_WHERE = 7;            // UPDATE and DELETE: WHERE clause or nil
+inline constexpr int32_t CVN_DML_COLUMNS = 2;       // INSERT target columns; UPDATE SET targets
+inline constexpr int32_t CVN_DML_VALUES = 3;        // INSERT VALUES rows; UPDATE SET values
+inline constexpr int32_t CVN_DML_SOURCE_QUERY = 4;  // the query of INSERT ... SELECT, or nil
+inline constexpr int32_t CVN_DML_FROM = 6;          // clause holding the target ttTABLEREF
+inline constexpr int32_t CVN_DML_WHERE = 7;         // UPDATE and DELETE: WHERE clause or nil
 
 // Pair clauses (SET assignments, cursor column/value pairs, MIGRATE parameter
 // assignments) keep the target in LeftToken and the value in RightToken.
@@ -313,28 +319,28 @@ inline constexpr int32_t CVN_COLUMNDEF_NOTNULL = 3;      // ttCLAUSE: 0 error co
 inline constexpr int32_t CVN_COLUMNDEF_CONSTRAINTS = 4;  // clause of column constraints
 inline constexpr int32_t CVN_COLUMNDEF_DESCRIPTION = 5;
 inline constexpr int32_t CVN_COLUMNDEF_SLOT_COUNT = 6;
-inline constexpr int32_t CVN_COLUMNDEF_POSITION = 6;     // ALTER TABLE: AT position, MOVE TO position
-inline constexpr int32_t CVN_COLUMNDEF_RESTART = 7;      // ALTER TABLE: RESTART WITH value
+inline constexpr int32_t CVN_COLUMNDEF_POSITION = 6;  // ALTER TABLE: AT position, MOVE TO position
+inline constexpr int32_t CVN_COLUMNDEF_RESTART = 7;   // ALTER TABLE: RESTART WITH value
 inline constexpr int32_t CVN_ALTER_COLUMNDEF_SLOT_COUNT = 8;
-inline constexpr int32_t CVN_RENAME_NEWNAME = 0;         // column or constraint of a RENAME action: the new name
+inline constexpr int32_t CVN_RENAME_NEWNAME = 0;  // column or constraint of a RENAME action: the new name
 inline constexpr int32_t CVN_NOTNULL_ERRORCODE = 0;
 inline constexpr int32_t CVN_NOTNULL_ERRORMESSAGE = 1;
-inline constexpr int32_t CVN_ERRORCODE_CODE = 0;         // ERROR CODE ... MESSAGE ... clause
+inline constexpr int32_t CVN_ERRORCODE_CODE = 0;  // ERROR CODE ... MESSAGE ... clause
 inline constexpr int32_t CVN_ERRORCODE_MESSAGE = 1;
-inline constexpr int32_t CVN_DEFAULT_EXPR = 0;           // toDEFAULT, toGENERATED, toCOMPUTED clauses
-inline constexpr int32_t CVN_IDENTITY_START = 0;         // toIDENTITY, toDEFAULTIDENTITY clauses
+inline constexpr int32_t CVN_DEFAULT_EXPR = 0;    // toDEFAULT, toGENERATED, toCOMPUTED clauses
+inline constexpr int32_t CVN_IDENTITY_START = 0;  // toIDENTITY, toDEFAULTIDENTITY clauses
 inline constexpr int32_t CVN_IDENTITY_INCREMENT = 1;
 inline constexpr int32_t CVN_COMPRESSION_LEVEL = 0;
 
 // ttCONSTRAINT; its kind is the operator (toPRIMARYKEY, toUNIQUE, toFOREIGNKEY, toCHECK).
-inline constexpr int32_t CVN_CONSTRAINT_COLUMNS = 0;     // column clause; the condition of toCHECK
+inline constexpr int32_t CVN_CONSTRAINT_COLUMNS = 0;  // column clause; the condition of toCHECK
 inline constexpr int32_t CVN_CONSTRAINT_CHECK = 0;
-inline constexpr int32_t CVN_CONSTRAINT_REFTABLE = 1;    // toFOREIGNKEY: the referenced ttTABLE
+inline constexpr int32_t CVN_CONSTRAINT_REFTABLE = 1;  // toFOREIGNKEY: the referenced ttTABLE
 inline constexpr int32_t CVN_CONSTRAINT_REFCOLUMNS = 2;
 inline constexpr int32_t CVN_CONSTRAINT_UPDATERULE = 3;  // toCASCADE/toSETNULL/toSETDEFAULT/toRESTRICT or nil
 inline constexpr int32_t CVN_CONSTRAINT_DELETERULE = 4;
-inline constexpr int32_t CVN_CONSTRAINT_ERRORCODE = 5;   // ERROR CODE clause or nil
-inline constexpr int32_t CVN_CONSTRAINT_DESCRIPTION = 6; // table constraints only
+inline constexpr int32_t CVN_CONSTRAINT_ERRORCODE = 5;    // ERROR CODE clause or nil
+inline constexpr int32_t CVN_CONSTRAINT_DESCRIPTION = 6;  // table constraints only
 inline constexpr int32_t CVN_COLUMN_CONSTRAINT_SLOT_COUNT = 6;
 inline constexpr int32_t CVN_TABLE_CONSTRAINT_SLOT_COUNT = 7;
 
@@ -370,42 +376,42 @@ inline constexpr int32_t CVN_PARAM_DATATYPE = 0;
 inline constexpr int32_t CVN_PARAM_DESCRIPTION = 1;
 
 // Routine tokens (ttFUNCTION, ttPROCEDURE, ttSCRIPT, ttJOB, ttTRIGGER).
-inline constexpr int32_t CVN_ROUTINE_PARAMS = 0;         // parameter clause
-inline constexpr int32_t CVN_ROUTINE_ROWVARIABLES = 1;   // trigger: clause of the two ttROWVARIABLE
-inline constexpr int32_t CVN_ROUTINE_RESULT = 2;         // function: clause of the "Result" ttPARAM
-inline constexpr int32_t CVN_ROUTINE_MODULE = 4;         // EXTERNAL NAME module, or nil
-inline constexpr int32_t CVN_ROUTINE_BLOCK = 5;          // the ttBLOCK, or nil for EXTERNAL NAME
+inline constexpr int32_t CVN_ROUTINE_PARAMS = 0;        // parameter clause
+inline constexpr int32_t CVN_ROUTINE_ROWVARIABLES = 1;  // trigger: clause of the two ttROWVARIABLE
+inline constexpr int32_t CVN_ROUTINE_RESULT = 2;        // function: clause of the "Result" ttPARAM
+inline constexpr int32_t CVN_ROUTINE_MODULE = 4;        // EXTERNAL NAME module, or nil
+inline constexpr int32_t CVN_ROUTINE_BLOCK = 5;         // the ttBLOCK, or nil for EXTERNAL NAME
 inline constexpr int32_t CVN_ROUTINE_SLOT_COUNT = 6;
-inline constexpr int32_t CVN_ROWVARIABLE_OLDROW = 0;     // TokenID of "OldRow"
-inline constexpr int32_t CVN_ROWVARIABLE_NEWROW = 1;     // TokenID of "NewRow"
+inline constexpr int32_t CVN_ROWVARIABLE_OLDROW = 0;  // TokenID of "OldRow"
+inline constexpr int32_t CVN_ROWVARIABLE_NEWROW = 1;  // TokenID of "NewRow"
 
 // ---- Procedural statements -----------------------------------------------------------
 
 // ttBLOCK (operator toNAMED for BEGIN ... END, toNONE for the body of a
 // conditional or loop statement).
-inline constexpr int32_t CVN_BLOCK_DECLARATIONS = 0;     // ttBLOCKCLAUSE
-inline constexpr int32_t CVN_BLOCK_STATEMENTS = 1;       // ttBLOCKCLAUSE
-inline constexpr int32_t CVN_BLOCK_RETURN = 2;           // ttCONTROL toRETURN or nil
-inline constexpr int32_t CVN_BLOCK_HANDLER = 3;          // ttBLOCKCLAUSE, TokenID 0 FINALLY, 1 EXCEPTION; or nil
+inline constexpr int32_t CVN_BLOCK_DECLARATIONS = 0;  // ttBLOCKCLAUSE
+inline constexpr int32_t CVN_BLOCK_STATEMENTS = 1;    // ttBLOCKCLAUSE
+inline constexpr int32_t CVN_BLOCK_RETURN = 2;        // ttCONTROL toRETURN or nil
+inline constexpr int32_t CVN_BLOCK_HANDLER = 3;       // ttBLOCKCLAUSE, TokenID 0 FINALLY, 1 EXCEPTION; or nil
 inline constexpr int32_t CVN_BLOCK_SLOT_COUNT = 4;
 inline constexpr int32_t CVN_BLOCKHANDLER_FINALLY = 0;
 inline constexpr int32_t CVN_BLOCKHANDLER_EXCEPTION = 1;
 inline constexpr int32_t CVN_RETURN_VALUE = 0;
 
 // ttCONTROL nodes by operator.
-inline constexpr int32_t CVN_DECLARE_NAMES = 0;          // clause of ttVARIABLE/ttARRAY/ttSTATEMENT/ttCURSOR
+inline constexpr int32_t CVN_DECLARE_NAMES = 0;  // clause of ttVARIABLE/ttARRAY/ttSTATEMENT/ttCURSOR
 inline constexpr int32_t CVN_DECLARE_DATATYPE = 1;
 inline constexpr int32_t CVN_DECLARE_ARRAYSIZE = 2;
 inline constexpr int32_t CVN_DECLARE_DEFAULT = 3;
-inline constexpr int32_t CVN_CURSORDECL_RETURN = 0;      // ttCURSOR: ttSTATEMENT marker for WITH RETURN, or nil
-inline constexpr int32_t CVN_CURSORDECL_STATEMENT = 1;   // ttCURSOR: the statement name
-inline constexpr int32_t CVN_SETCACHE_VALUE = 0;         // toSETCACHE, toSETLOGMSG, toSETPROGRESS,
-                                                         // toSETSTATUSMSG, toLOGEVENT
+inline constexpr int32_t CVN_CURSORDECL_RETURN = 0;  // ttCURSOR: ttSTATEMENT marker for WITH RETURN, or nil
+inline constexpr int32_t CVN_CURSORDECL_STATEMENT = 1;  // ttCURSOR: the statement name
+inline constexpr int32_t CVN_SETCACHE_VALUE = 0;        // toSETCACHE, toSETLOGMSG, toSETPROGRESS,
+                                                        // toSETSTATUSMSG, toLOGEVENT
 inline constexpr int32_t CVN_RAISE_CODE = 0;
 inline constexpr int32_t CVN_RAISE_MESSAGE = 1;
-inline constexpr int32_t CVN_CONDITIONAL_OPTIONS = 0;    // toIF: toIFOPTION clause; toCASE: toCASEOPTION clause
-inline constexpr int32_t CVN_CONDITIONAL_RESULTS = 1;    // toIF: toIFRESULT clause; toCASE: toCASERESULT clause
-inline constexpr int32_t CVN_LOOP_BLOCK = 0;             // toLOOP
+inline constexpr int32_t CVN_CONDITIONAL_OPTIONS = 0;  // toIF: toIFOPTION clause; toCASE: toCASEOPTION clause
+inline constexpr int32_t CVN_CONDITIONAL_RESULTS = 1;  // toIF: toIFRESULT clause; toCASE: toCASERESULT clause
+inline constexpr int32_t CVN_LOOP_BLOCK = 0;           // toLOOP
 inline constexpr int32_t CVN_REPEAT_BLOCK = 0;
 inline constexpr int32_t CVN_REPEAT_CONDITION = 1;
 inline constexpr int32_t CVN_WHILE_CONDITION = 0;
@@ -422,12 +428,13 @@ inline constexpr int32_t CVN_EXECUTE_USING = 1;
 inline constexpr int32_t CVN_PREPARE_STATEMENT = 0;
 inline constexpr int32_t CVN_PREPARE_TEXT = 1;
 inline constexpr int32_t CVN_UNPREPARE_STATEMENT = 0;
-inline constexpr int32_t CVN_CURSOR_CURSOR = 0;          // OPEN, CLOSE, REFRESH, INSERT/UPDATE/DELETE cursor
+inline constexpr int32_t CVN_CURSOR_CURSOR = 0;  // OPEN, CLOSE, REFRESH, INSERT/UPDATE/DELETE cursor
 inline constexpr int32_t CVN_OPEN_USING = 1;
-inline constexpr int32_t CVN_FETCH_DIRECTION = 0;        // ttCLAUSE, TokenID the direction, slot 0 the position
+inline constexpr int32_t CVN_FETCH_DIRECTION = 0;  // ttCLAUSE, TokenID the direction, slot 0 the position
 inline constexpr int32_t CVN_FETCH_CURSOR = 1;
-inline constexpr int32_t CVN_FETCH_PAIRS = 2;            // clause of column/target pairs, or nil
-inline constexpr int32_t CVN_CURSORCHANGE_PAIRS = 1;     // INSERT and UPDATE cursor: clause of column/value pairs
+inline constexpr int32_t CVN_FETCH_PAIRS = 2;  // clause of column/target pairs, or nil
+// INSERT and UPDATE cursor: clause of column/value pairs.
+inline constexpr int32_t CVN_CURSORCHANGE_PAIRS = 1;
 // FETCH directions (TokenID of the direction clause).
 inline constexpr int32_t CVN_FETCH_NONE = 0;
 inline constexpr int32_t CVN_FETCH_NEXT = 1;
@@ -471,10 +478,10 @@ inline constexpr int32_t CVN_OBJECT_STATEMENTLOGGING = 25;
 // indexes and triggers (below).
 inline constexpr int32_t CVN_STMT_NAME = 0;
 inline constexpr int32_t CVN_RENAME_NEW = 1;
-inline constexpr int32_t CVN_DROP_KEEPCONTENTS = 1;      // DROP DATABASE and DROP STORE: marker or nil
+inline constexpr int32_t CVN_DROP_KEEPCONTENTS = 1;  // DROP DATABASE and DROP STORE: marker or nil
 
 // CREATE/ALTER DATABASE.
-inline constexpr int32_t CVN_DATABASE_PATH = 1;          // nil for IN MEMORY
+inline constexpr int32_t CVN_DATABASE_PATH = 1;  // nil for IN MEMORY
 inline constexpr int32_t CVN_DATABASE_ENCRYPTED = 2;
 inline constexpr int32_t CVN_DATABASE_DESCRIPTION = 3;
 inline constexpr int32_t CVN_DATABASE_ATTRIBUTES = 4;
@@ -497,7 +504,7 @@ inline constexpr int32_t CVN_MODULEOBJECT_MODULE = 1;
 inline constexpr int32_t CVN_MODULEOBJECT_DESCRIPTION = 2;
 
 // CREATE/ALTER STORE.
-inline constexpr int32_t CVN_STORE_PATH = 1;             // LOCAL PATH, nil for REMOTE
+inline constexpr int32_t CVN_STORE_PATH = 1;  // LOCAL PATH, nil for REMOTE
 inline constexpr int32_t CVN_STORE_ADDRESS = 2;
 inline constexpr int32_t CVN_STORE_HOST = 3;
 inline constexpr int32_t CVN_STORE_PORT = 4;
@@ -516,16 +523,16 @@ inline constexpr int32_t CVN_STORE_ATTRIBUTES = 16;
 inline constexpr int32_t CVN_STORE_SLOT_COUNT = 17;
 
 // CREATE/ALTER JOB.
-inline constexpr int32_t CVN_JOB_NAME = 0;               // ttJOB carrying the routine slots of a job
+inline constexpr int32_t CVN_JOB_NAME = 0;  // ttJOB carrying the routine slots of a job
 inline constexpr int32_t CVN_JOB_RUNAS = 1;
 inline constexpr int32_t CVN_JOB_FROMDATE = 2;
 inline constexpr int32_t CVN_JOB_TODATE = 3;
-inline constexpr int32_t CVN_JOB_SCHEDULE = 4;           // ttCLAUSE, TokenID the schedule kind
+inline constexpr int32_t CVN_JOB_SCHEDULE = 4;  // ttCLAUSE, TokenID the schedule kind
 inline constexpr int32_t CVN_JOB_INTERVAL = 5;
-inline constexpr int32_t CVN_JOB_DAYS = 6;               // day list: seven slots, Monday to Sunday
+inline constexpr int32_t CVN_JOB_DAYS = 6;  // day list: seven slots, Monday to Sunday
 inline constexpr int32_t CVN_JOB_DAYOFMONTH = 7;
-inline constexpr int32_t CVN_JOB_DAYINMONTH = 8;         // ordinal constant whose slot 0 is the day constant
-inline constexpr int32_t CVN_JOB_MONTHS = 9;             // month list: twelve slots, January to December
+inline constexpr int32_t CVN_JOB_DAYINMONTH = 8;  // ordinal constant whose slot 0 is the day constant
+inline constexpr int32_t CVN_JOB_MONTHS = 9;      // month list: twelve slots, January to December
 inline constexpr int32_t CVN_JOB_STARTTIME = 10;
 inline constexpr int32_t CVN_JOB_ENDTIME = 11;
 inline constexpr int32_t CVN_JOB_CATEGORY = 12;
@@ -548,29 +555,30 @@ inline constexpr int32_t CVN_SCHEDULE_EVERYMINUTES = 8;
 inline constexpr int32_t CVN_SCHEDULE_SERVERSTART = 9;
 
 // GRANT and REVOKE (toGRANTPRIVILEGES, toREVOKEPRIVILEGES, toGRANTROLES, toREVOKEROLES).
-inline constexpr int32_t CVN_GRANT_PRIVILEGES = 0;       // clause of ttPRIVILEGE
+inline constexpr int32_t CVN_GRANT_PRIVILEGES = 0;  // clause of ttPRIVILEGE
 inline constexpr int32_t CVN_GRANT_OBJECT = 1;
-inline constexpr int32_t CVN_GRANT_GRANTEES = 2;         // clause of ttAUTHORIZATION
+inline constexpr int32_t CVN_GRANT_GRANTEES = 2;  // clause of ttAUTHORIZATION
 inline constexpr int32_t CVN_GRANTROLES_ROLES = 0;
 inline constexpr int32_t CVN_GRANTROLES_USERS = 1;
 
 // ENABLE/DISABLE TRIGGER(S) (the other forms have their object in slot 0).
-inline constexpr int32_t CVN_ENABLETRIGGER_NAME = 0;     // nil for TRIGGERS
+inline constexpr int32_t CVN_ENABLETRIGGER_NAME = 0;  // nil for TRIGGERS
 inline constexpr int32_t CVN_ENABLETRIGGER_TABLE = 2;
 inline constexpr int32_t CVN_STATEMENTLOGGING_MINTIME = 0;
 inline constexpr int32_t CVN_STATEMENTLOGGING_MAXLOGGED = 1;
 
 // CREATE/ALTER TABLE (slots 4 to 17: the table attributes above).
-inline constexpr int32_t CVN_TABLE_NAME = 0;             // ttTABLE, TokenID 1 for TEMPORARY
-inline constexpr int32_t CVN_TABLE_AS = 1;               // AS clause: 0 the query, 1 WITH DATA marker or nil
-inline constexpr int32_t CVN_TABLE_FROM = 2;             // FROM clause
-inline constexpr int32_t CVN_TABLE_ELEMENTS = 3;         // clause of toADD clauses (CREATE) or of actions (ALTER)
+inline constexpr int32_t CVN_TABLE_NAME = 0;      // ttTABLE, TokenID 1 for TEMPORARY
+inline constexpr int32_t CVN_TABLE_AS = 1;        // AS clause: 0 the query, 1 WITH DATA marker or nil
+inline constexpr int32_t CVN_TABLE_FROM = 2;      // FROM clause
+inline constexpr int32_t CVN_TABLE_ELEMENTS = 3;  // clause of toADD clauses (CREATE) or of actions (ALTER)
 inline constexpr int32_t CVN_TABLEAS_QUERY = 0;
 inline constexpr int32_t CVN_TABLEAS_WITHDATA = 1;
-inline constexpr int32_t CVN_TABLEFROM_TABLES = 0;       // FROM PUBLISHED UPDATES [TABLES ...]
-inline constexpr int32_t CVN_TABLEFROM_UPDATES = 1;      // FROM UPDATES name
-inline constexpr int32_t CVN_TABLEFROM_STORE = 2;        // ... IN STORE name
-inline constexpr int32_t CVN_ACTION_OBJECT = 0;          // element or action clause: the column, constraint or LIKE table
+inline constexpr int32_t CVN_TABLEFROM_TABLES = 0;   // FROM PUBLISHED UPDATES [TABLES ...]
+inline constexpr int32_t CVN_TABLEFROM_UPDATES = 1;  // FROM UPDATES name
+inline constexpr int32_t CVN_TABLEFROM_STORE = 2;    // ... IN STORE name
+// Element or action clause: the column, constraint or LIKE table it holds.
+inline constexpr int32_t CVN_ACTION_OBJECT = 0;
 
 // CREATE/ALTER VIEW.
 inline constexpr int32_t CVN_VIEW_QUERY = 1;
@@ -588,17 +596,17 @@ inline constexpr int32_t CVN_TEXTINDEX_FILTERCOLUMN = 5;
 inline constexpr int32_t CVN_TEXTINDEX_WORDGENERATOR = 6;
 inline constexpr int32_t CVN_INDEX_NOBACKUPFILES = 7;
 inline constexpr int32_t CVN_INDEX_SLOT_COUNT = 8;
-inline constexpr int32_t CVN_RENAMEINDEX_NEW = 2;        // RENAME INDEX i ON t TO new
+inline constexpr int32_t CVN_RENAMEINDEX_NEW = 2;  // RENAME INDEX i ON t TO new
 
 // CREATE/ALTER/DROP/RENAME TRIGGER.
-inline constexpr int32_t CVN_TRIGGER_NAME = 0;           // ttTRIGGER: operator the timing, TokenID the event
-inline constexpr int32_t CVN_TRIGGER_COLUMNS = 1;        // OF columns, or nil
+inline constexpr int32_t CVN_TRIGGER_NAME = 0;     // ttTRIGGER: operator the timing, TokenID the event
+inline constexpr int32_t CVN_TRIGGER_COLUMNS = 1;  // OF columns, or nil
 inline constexpr int32_t CVN_TRIGGER_TABLE = 2;
-inline constexpr int32_t CVN_TRIGGER_POSITION = 3;       // AT position; RENAME: the new name
+inline constexpr int32_t CVN_TRIGGER_POSITION = 3;  // AT position; RENAME: the new name
 inline constexpr int32_t CVN_RENAMETRIGGER_NEW = 3;
-inline constexpr int32_t CVN_TRIGGER_WHEN = 4;           // ttCLAUSE holding the condition
+inline constexpr int32_t CVN_TRIGGER_WHEN = 4;  // ttCLAUSE holding the condition
 inline constexpr int32_t CVN_TRIGGER_DESCRIPTION = 5;
-inline constexpr int32_t CVN_TRIGGER_INSERT = 1;         // trigger events (TokenID of the trigger name)
+inline constexpr int32_t CVN_TRIGGER_INSERT = 1;  // trigger events (TokenID of the trigger name)
 inline constexpr int32_t CVN_TRIGGER_UPDATE = 2;
 inline constexpr int32_t CVN_TRIGGER_DELETE = 3;
 inline constexpr int32_t CVN_TRIGGER_ALL = 4;
@@ -623,16 +631,16 @@ inline constexpr int32_t CVN_TRANSFER_TABLE = 0;
 inline constexpr int32_t CVN_TRANSFER_FILE = 1;
 inline constexpr int32_t CVN_TRANSFER_STORE = 2;
 inline constexpr int32_t CVN_TRANSFER_COLUMNS = 3;
-inline constexpr int32_t CVN_TRANSFER_ENCODING = 4;      // ttCLAUSE, TokenID -1 AUTO, 0 ANSI, 1 UNICODE
+inline constexpr int32_t CVN_TRANSFER_ENCODING = 4;  // ttCLAUSE, TokenID -1 AUTO, 0 ANSI, 1 UNICODE
 inline constexpr int32_t CVN_TRANSFER_DELIMITER = 5;
 inline constexpr int32_t CVN_TRANSFER_QUOTE = 6;
-inline constexpr int32_t CVN_TRANSFER_FORMAT = 7;        // first of the four format slots (CVN_FORMAT_...)
+inline constexpr int32_t CVN_TRANSFER_FORMAT = 7;  // first of the four format slots (CVN_FORMAT_...)
 inline constexpr int32_t CVN_TRANSFER_HEADERS = 11;
 inline constexpr int32_t CVN_TRANSFER_MAXROWS = 12;
 inline constexpr int32_t CVN_TRANSFER_SLOT_COUNT = 13;
 
 // BACKUP DATABASE.
-inline constexpr int32_t CVN_DBSTMT_DATABASE = 0;        // all database statements
+inline constexpr int32_t CVN_DBSTMT_DATABASE = 0;  // all database statements
 inline constexpr int32_t CVN_BACKUP_NAME = 1;
 inline constexpr int32_t CVN_BACKUP_STORE = 2;
 inline constexpr int32_t CVN_BACKUP_TABLES = 3;
@@ -653,12 +661,12 @@ inline constexpr int32_t CVN_COMPARE_TARGET = 1;
 inline constexpr int32_t CVN_COMPARE_TERMCHAR = 2;
 // MIGRATE DATABASE.
 inline constexpr int32_t CVN_MIGRATE_MIGRATOR = 0;
-inline constexpr int32_t CVN_MIGRATE_PARAMS = 1;         // clause of assignment pairs (always present)
+inline constexpr int32_t CVN_MIGRATE_PARAMS = 1;  // clause of assignment pairs (always present)
 inline constexpr int32_t CVN_MIGRATE_WITHDATA = 2;
 inline constexpr int32_t CVN_MIGRATE_STARTTABLE = 3;
 // PUBLISH and UNPUBLISH DATABASE.
 inline constexpr int32_t CVN_PUBLISH_TABLES = 1;
-inline constexpr int32_t CVN_PUBLISH_BY = 2;             // ttCLAUSE, TokenID 0 COLUMN, 1 ROW
+inline constexpr int32_t CVN_PUBLISH_BY = 2;  // ttCLAUSE, TokenID 0 COLUMN, 1 ROW
 // SAVE UPDATES.
 inline constexpr int32_t CVN_SAVEUPDATES_NAME = 1;
 inline constexpr int32_t CVN_SAVEUPDATES_STORE = 2;
@@ -675,10 +683,10 @@ inline constexpr int32_t CVN_LOADUPDATES_IGNOREMISSING = 5;
 inline constexpr int32_t CVN_LOADUPDATES_INSERTMISSING = 6;
 inline constexpr int32_t CVN_LOADUPDATES_DISABLETRIGGERS = 7;
 // Store files.
-inline constexpr int32_t CVN_FILESTMT_FILE = 0;          // COPY, RENAME and DELETE FILE
+inline constexpr int32_t CVN_FILESTMT_FILE = 0;  // COPY, RENAME and DELETE FILE
 inline constexpr int32_t CVN_FILESTMT_STORE = 1;
 inline constexpr int32_t CVN_COPYFILE_TARGET = 2;
-inline constexpr int32_t CVN_COPYFILE_TARGETSTORE = 3;   // nil: the same store
+inline constexpr int32_t CVN_COPYFILE_TARGETSTORE = 3;  // nil: the same store
 inline constexpr int32_t CVN_RENAMEFILE_NEW = 2;
 
 // Sessions: DISCONNECT, REMOVE and RESET SESSION STATISTICS hold the session ID in slot 0.

@@ -82,9 +82,8 @@ int32_t IndexIn(const TCVNExprToken* clause, const TCVNExprToken* child) {
 // ---- Walkers ----------------------------------------------------------------------------------------
 
 bool ContainsUDF(const TCVNExprToken* token) {
-  return AnyReached(token, [](const TCVNExprToken& n) {
-    return n.TokenType() == ttFUNCREF && n.TokenOperator() == toUDF;
-  });
+  return AnyReached(
+      token, [](const TCVNExprToken& n) { return n.TokenType() == ttFUNCREF && n.TokenOperator() == toUDF; });
 }
 
 bool ContainsColumnRef(const TCVNExprToken* token) {
@@ -196,7 +195,8 @@ bool ContainsCrossTableExpr(const TCVNExprToken* token) {
   const TCVNExprToken* query = FindQueryToken(node);
   switch (node->TokenType()) {
     case ttBINARY: {
-      if (ContainsCrossTableExpr(node->LeftToken()) || ContainsCrossTableExpr(node->RightToken())) return true;
+      if (ContainsCrossTableExpr(node->LeftToken()) || ContainsCrossTableExpr(node->RightToken()))
+        return true;
       if (IsComparisonOperator(node->TokenOperator())) return false;
       std::vector<TCVNExprToken*> left, right;
       CollectColumnRefs(node->LeftToken(), left);
@@ -256,8 +256,8 @@ TCVNExprToken* FindNextColumnRef(TCVNExprToken* tree, const TCVNExprToken* after
   TCVNExprToken* found = nullptr;
   AnyReached(tree, [&found, after](const TCVNExprToken& node) {
     if (node.TokenType() != ttCOLUMNREF) return false;
-    if (after != nullptr && !(node.Line() > after->Line() ||
-                              (node.Line() == after->Line() && node.Col() > after->Col()))) {
+    if (after != nullptr &&
+        !(node.Line() > after->Line() || (node.Line() == after->Line() && node.Col() > after->Col()))) {
       return false;
     }
     found = const_cast<TCVNExprToken*>(&node);
@@ -351,9 +351,11 @@ double GetJoinIndexThreshold(const TCVNExprToken* query) {
   return static_cast<double>(number) / 100;
 }
 
-// ---- Join re-rooting -----------------------------------------------------------------------------------------
+// ---- Join re-rooting
+// -----------------------------------------------------------------------------------------
 
-TCVNExprToken* FindJoinSource(const TCVNExprToken* query, TCVNTokenOperator joinOp, const TCVNExprToken* table) {
+TCVNExprToken* FindJoinSource(const TCVNExprToken* query, TCVNTokenOperator joinOp,
+                              const TCVNExprToken* table) {
   const TCVNExprToken* from = FromList(query);
   for (int32_t i = 0; i < CountOf(from); ++i) {
     TCVNExprToken* entry = from->Argument(i);
@@ -433,7 +435,8 @@ int32_t FindJoinInsertPos(const TCVNExprToken* entry, const TCVNExprToken* join)
   return 0;
 }
 
-bool IsJoinTargetElsewhere(const TCVNExprToken* query, const TCVNExprToken* join, const TCVNExprToken* table) {
+bool IsJoinTargetElsewhere(const TCVNExprToken* query, const TCVNExprToken* join,
+                           const TCVNExprToken* table) {
   const TCVNExprToken* from = FromList(query);
   for (int32_t i = 0; i < CountOf(from); ++i) {
     const TCVNExprToken* joins = JoinsOf(from->Argument(i));

@@ -84,7 +84,8 @@ double GetJoinIndexThreshold(const TCVNExprToken* query);
 // conditions are its arguments.
 
 // The FROM entry holding a join with that operator whose target is table.
-TCVNExprToken* FindJoinSource(const TCVNExprToken* query, TCVNTokenOperator joinOp, const TCVNExprToken* table);
+TCVNExprToken* FindJoinSource(const TCVNExprToken* query, TCVNTokenOperator joinOp,
+                              const TCVNExprToken* table);
 // Position := index from 0 for every FROM entry and, with alsoJoins, for every
 // join within its joins clause.
 void NumberTableRefs(TCVNExprToken* query, bool alsoJoins);

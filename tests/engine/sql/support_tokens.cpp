@@ -76,29 +76,52 @@ namespace {
 
 const char* OperatorText(TCVNTokenOperator op) {
   switch (op) {
-    case toADD: return "+";
-    case toSUB: return "-";
-    case toMUL: return "*";
-    case toDIV: return "/";
-    case toEQ: return "=";
-    case toNE: return "<>";
-    case toGE: return ">=";
-    case toGT: return ">";
-    case toLE: return "<=";
-    case toLT: return "<";
-    case toAND: return "AND";
-    case toOR: return "OR";
-    case toISNULL: return "IS NULL";
-    case toISNOTNULL: return "IS NOT NULL";
-    case toIN: return "IN";
-    case toNOTIN: return "NOT IN";
-    case toLIKE: return "LIKE";
-    case toNOTLIKE: return "NOT LIKE";
-    case toBETWEEN: return "BETWEEN";
-    case toNOTBETWEEN: return "NOT BETWEEN";
-    case toCONTAINS: return "CONTAINS";
-    case toNOTCONTAINS: return "NOT CONTAINS";
-    default: return "?";
+    case toADD:
+      return "+";
+    case toSUB:
+      return "-";
+    case toMUL:
+      return "*";
+    case toDIV:
+      return "/";
+    case toEQ:
+      return "=";
+    case toNE:
+      return "<>";
+    case toGE:
+      return ">=";
+    case toGT:
+      return ">";
+    case toLE:
+      return "<=";
+    case toLT:
+      return "<";
+    case toAND:
+      return "AND";
+    case toOR:
+      return "OR";
+    case toISNULL:
+      return "IS NULL";
+    case toISNOTNULL:
+      return "IS NOT NULL";
+    case toIN:
+      return "IN";
+    case toNOTIN:
+      return "NOT IN";
+    case toLIKE:
+      return "LIKE";
+    case toNOTLIKE:
+      return "NOT LIKE";
+    case toBETWEEN:
+      return "BETWEEN";
+    case toNOTBETWEEN:
+      return "NOT BETWEEN";
+    case toCONTAINS:
+      return "CONTAINS";
+    case toNOTCONTAINS:
+      return "NOT CONTAINS";
+    default:
+      return "?";
   }
 }
 
@@ -125,7 +148,8 @@ std::string Text(const TCVNExprToken* token) {
     case ttEXTBINARY: {
       std::string text = Text(token->Argument(0)) + " " + OperatorText(token->TokenOperator());
       if (token->TokenOperator() == toISNULL || token->TokenOperator() == toISNOTNULL) return text;
-      for (int32_t i = 1; i < token->NumArguments(); ++i) text += (i == 1 ? " " : ", ") + Text(token->Argument(i));
+      for (int32_t i = 1; i < token->NumArguments(); ++i)
+        text += (i == 1 ? " " : ", ") + Text(token->Argument(i));
       return text;
     }
     case ttFUNCREF:

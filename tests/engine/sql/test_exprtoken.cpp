@@ -2,6 +2,7 @@
 
 #include "engine/foundation/cvnbitmap.h"
 #include "engine/foundation/cvntype.h"
+#include "engine/foundation/cvnvaluestore.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "tests/engine/sql/support_tokens.h"
 
@@ -35,7 +36,8 @@ TEST(TokenEnumsTest, FixedValuesAndRanges) {
   EXPECT_EQ(CVN_STATEMENT_HANDLER_COUNT, 37);
   // The comparisons are exactly 4-8 and 11.
   for (int op = 0; op < CVN_TOKEN_OPERATOR_COUNT; ++op) {
-    EXPECT_EQ(IsComparisonOperator(static_cast<TCVNTokenOperator>(op)), (op >= 4 && op <= 8) || op == 11) << op;
+    EXPECT_EQ(IsComparisonOperator(static_cast<TCVNTokenOperator>(op)), (op >= 4 && op <= 8) || op == 11)
+        << op;
   }
 }
 
@@ -216,8 +218,8 @@ TEST(ExprTokenTest, CompareTreeWithEmptySlots) {
   three->AddArgument(nullptr);
   EXPECT_FALSE(SameTree(call(false).get(), three.get()));
   EXPECT_FALSE(SameTree(Bin(toEQ, Col(u"a"), Const(u"1")).get(), Bin(toEQ, Col(u"a"), Const(u"2")).get()));
-  EXPECT_FALSE(SameTree(Bin(toEQ, Col(u"a"), Const(u"'x'", 1)).get(),
-                        Bin(toEQ, Col(u"a"), Const(u"'X'", 1)).get()));
+  EXPECT_FALSE(
+      SameTree(Bin(toEQ, Col(u"a"), Const(u"'x'", 1)).get(), Bin(toEQ, Col(u"a"), Const(u"'X'", 1)).get()));
   EXPECT_TRUE(SameTree(Bin(toEQ, Col(u"A"), Const(u"1")).get(), Bin(toEQ, Col(u"a"), Const(u"1")).get()));
 }
 
@@ -226,8 +228,8 @@ TEST(OperatorRewriteTest, MirrorAndNegateTables) {
     TCVNTokenOperator op, mirrored, negated;
   };
   const Row rows[] = {
-      {toEQ, toEQ, toNE}, {toNE, toNE, toEQ}, {toGE, toLE, toLT}, {toLE, toGE, toGT},
-      {toGT, toLT, toLE}, {toLT, toGT, toGE}, {toAND, toAND, toOR}, {toOR, toOR, toAND},
+      {toEQ, toEQ, toNE},    {toNE, toNE, toEQ},    {toGE, toLE, toLT},    {toLE, toGE, toGT},
+      {toGT, toLT, toLE},    {toLT, toGT, toGE},    {toAND, toAND, toOR},  {toOR, toOR, toAND},
       {toADD, toADD, toADD}, {toSUB, toSUB, toSUB}, {toNOT, toNOT, toNOT},
   };
   for (const Row& row : rows) {
@@ -247,8 +249,7 @@ TEST(OperatorRewriteTest, MirrorAndNegateTables) {
 }
 
 TEST(OperatorRewriteTest, CommuteAndCommuteComparisons) {
-  auto tree = Bin(toOR, Bin(toGT, Col(u"a", u"t"), Col(u"b", u"u")),
-                  Not(Bin(toLE, Col(u"c"), Const(u"3"))));
+  auto tree = Bin(toOR, Bin(toGT, Col(u"a", u"t"), Col(u"b", u"u")), Not(Bin(toLE, Col(u"c"), Const(u"3"))));
   CommuteComparisons(tree.get());
   EXPECT_EQ(Text(tree.get()), "(u.b < t.a OR NOT 3 >= c)");
   EXPECT_EQ(tree->LeftToken()->LeftToken()->UpperToken(), tree->LeftToken());
@@ -422,6 +423,26 @@ TEST(CopyTreeTest, AssignTakingChildrenMovesThem) {
   EXPECT_EQ(shape.Argument(0), nullptr);
 }
 
+TEST(CopyTreeTest, AssignFromOwnSubtree) {
+  // A NOT node takes over its operand's place: fields and children move up.
+  auto tree = Not(Bin(toEQ, Col(u"a"), Const(u"1")));
+  TCVNExprToken* comparison = tree->LeftToken();
+  tree->Assign(*comparison, true);
+  EXPECT_EQ(Text(tree.get()), "a = 1");
+  EXPECT_EQ(tree->UpperToken(), nullptr);
+  EXPECT_EQ(tree->LeftToken()->UpperToken(), tree.get());
+
+  auto shape = Node(ttFUNCREF, toCOALESCE, Node(ttFUNCREF, toCONCAT, Col(u"x"), Col(u"y")));
+  shape->Assign(*shape->Argument(0));  // without children: empty slots of the source's count
+  EXPECT_EQ(shape->TokenOperator(), toCONCAT);
+  EXPECT_EQ(shape->UpperToken(), nullptr);
+  EXPECT_EQ(shape->NumArguments(), 2);
+  EXPECT_EQ(shape->Argument(0), nullptr);
+
+  auto parent = Node(ttFUNCREF, toCOALESCE, Col(u"x"));
+  EXPECT_THROW(parent->Argument(0)->Assign(*parent, true), std::invalid_argument);
+}
+
 TEST(CopyTreeTest, ReplaceReferences) {
   QueryFixture source;
   TCVNExprToken other(ttTABLEREF, toNONE);
@@ -439,6 +460,27 @@ TEST(ExprTokenTest, MemorySizeCountsTextsChildrenAndSlots) {
   EXPECT_EQ(node->MemorySize(), static_cast<int64_t>(sizeof(TCVNExprToken)) + leafSize + 4 * 8);
 }
 
+TEST(ExprTokenTest, OwnsItsValues) {
+  auto node = Col(u"a");
+  const int64_t bare = node->MemorySize();
+  auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+  value->SetDataType(CVN_TYPE_INTEGER);
+  const int64_t valueSize = value->MemorySize();
+  node->SetValue(std::move(value));
+  ASSERT_NE(node->Value(), nullptr);
+  EXPECT_EQ(node->MemorySize(), bare + valueSize);
+  node->SetValue(std::make_unique<TCVNContainedValue>(csAnsi));  // the previous value is freed
+  node->SetBitmapValue(std::make_unique<TCVNContainedValue>(csUnicode));
+  EXPECT_NE(node->BitmapValue(), nullptr);
+
+  // Copies never share the run-time objects.
+  node->CheckBitmap();
+  TCVNExprTokenPtr copy = CopyTree(node.get());
+  EXPECT_EQ(copy->Value(), nullptr);
+  EXPECT_EQ(copy->Bitmap(), nullptr);
+  EXPECT_EQ(copy->BitmapValue(), nullptr);
+}
+
 TEST(ExprTest, OwnsACloneAndComparesTrees) {
   QueryFixture source;
   TCVNExpr expr;
@@ -453,6 +495,8 @@ TEST(ExprTest, OwnsACloneAndComparesTrees) {
   EXPECT_TRUE(other.Compare(expr));
   other.Assign(expr, false);  // without references nothing is copied
   EXPECT_TRUE(other.Compare(expr));
+  other.SetTokens(other.Tokens()->Argument(CVN_QUERY_FROM));  // a part of its own tree
+  EXPECT_EQ(other.Tokens()->NumArguments(), 2);
   other.Clear();
   EXPECT_EQ(other.Tokens(), nullptr);
   EXPECT_FALSE(other.Compare(expr));
@@ -472,7 +516,8 @@ TEST(ExprTest, NotOwningRefersToTheTree) {
   expr.Clear();
   EXPECT_EQ(expr.Tokens(), nullptr);
   EXPECT_EQ(tree->LeftToken()->Name(), u"a");  // still alive
-  EXPECT_THROW(expr.AdoptTokens(Col(u"x")), std::logic_error);
+  expr.AdoptTokens(Col(u"x"));                 // a tree handed over is owned all the same
+  EXPECT_EQ(expr.Tokens()->Name(), u"x");
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ TEST(TreeWalkerTest, ContainsInputParams) {
   EXPECT_FALSE(ContainsInputParams(Bin(toADD, Col(u"a"), ref(output.get())).get()));
 
   // A parameter in GROUP BY is not looked at; in a join condition it is.
-  query->SetArgument(CVN_QUERY_GROUPBY, Node(ttCLAUSE, toNONE, Node(ttSELECTCOLUMNREF, toNONE, ref(input.get()))));
+  query->SetArgument(CVN_QUERY_GROUPBY,
+                     Node(ttCLAUSE, toNONE, Node(ttSELECTCOLUMNREF, toNONE, ref(input.get()))));
   EXPECT_FALSE(ContainsInputParams(query.get()));
   TCVNExprToken* u = AddFrom(*query, u"u");
   AddJoin(*t, toINNERJOIN, u, Bin(toEQ, ColOf(u, u"a"), ref(input.get())));
@@ -217,11 +218,20 @@ std::string FromText(const TCVNExprToken& query) {
       const TCVNExprToken* join = joins->Argument(j);
       if (j > 0) text += ", ";
       switch (join->TokenOperator()) {
-        case toINNERJOIN: text += "INNER "; break;
-        case toLEFTOUTERJOIN: text += "LEFT "; break;
-        case toRIGHTOUTERJOIN: text += "RIGHT "; break;
-        case toCROSSJOIN: text += "CROSS "; break;
-        default: text += "? ";
+        case toINNERJOIN:
+          text += "INNER ";
+          break;
+        case toLEFTOUTERJOIN:
+          text += "LEFT ";
+          break;
+        case toRIGHTOUTERJOIN:
+          text += "RIGHT ";
+          break;
+        case toCROSSJOIN:
+          text += "CROSS ";
+          break;
+        default:
+          text += "? ";
       }
       text += Utf16ToUtf8(join->TargetToken()->Name());
       if (join->NumArguments() > 0) text += ": " + Text(join->Argument(0));
