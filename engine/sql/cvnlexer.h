@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/cvncommon.h"
 
 namespace cvn {
 
@@ -47,10 +46,12 @@ struct TCVNLexerState {
   int32_t LinePos = 1;
 };
 
-class TCVNLexer : public TCVNBaseObject {
+// The lexer is a component of the SQL parser (which is the engine object); it
+// has no identity of its own.
+class TCVNLexer {
  public:
   TCVNLexer() = default;
-  ~TCVNLexer() override = default;
+  virtual ~TCVNLexer() = default;
   TCVNLexer(const TCVNLexer&) = delete;
   TCVNLexer& operator=(const TCVNLexer&) = delete;
 

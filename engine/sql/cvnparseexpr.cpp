@@ -10,10 +10,7 @@
 #include "engine/foundation/cvnkeywords.h"
 #include "engine/foundation/cvnstring.h"
 #include "engine/foundation/cvntype.h"
-#if __has_include("engine/sql/cvncompiledexpr.h")
 #include "engine/sql/cvncompiledexpr.h"
-#define CVN_HAVE_COMPILED_EXPR 1
-#endif
 #include "engine/sql/cvnparser.h"
 
 namespace cvn {
@@ -95,23 +92,23 @@ constexpr TIntervalUnit kIntervalUnits[] = {
 
 }  // namespace
 
-bool TCVNExprParser::IsWildcard(const TCVNExprToken* Operand) noexcept {
+bool TCVNSQLParser::IsWildcard(const TCVNExprToken* Operand) noexcept {
   return Operand != nullptr && Operand->TokenType() == ttCOLUMNREF && Operand->Name() == u"*";
 }
 
-void TCVNExprParser::CheckNotWildcard(const TCVNExprToken* Operand) {
+void TCVNSQLParser::CheckNotWildcard(const TCVNExprToken* Operand) {
   if (IsWildcard(Operand)) ErrorInvalid(u"columns wildcard (*) not allowed");
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseRowValueExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseRowValueExpr(TCVNParseOptions Options) {
   return ParseOrExpr(Options + poAllowRowValues);
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseConditionExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseConditionExpr(TCVNParseOptions Options) {
   return ParseOrExpr(Options + poAllowRowValues + poAllowContains);
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseAggregateExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseAggregateExpr(TCVNParseOptions Options) {
   return ParseOrExpr(Options + poAllowRowValues + poAllowAggregates);
 }
 
@@ -121,7 +118,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseAggregateExpr(TCVNParseOptions Options) {
 // then hand each further link to ExtendChain, which keeps the link's locals
 // out of the frame that every nested expression passes through.
 
-TCVNExprTokenPtr TCVNExprParser::ParseOrExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseOrExpr(TCVNParseOptions Options) {
   THeightScope first(*this);
   TCVNExprTokenPtr left = ParseAndExpr(Options);
   int32_t height = first.Close();
@@ -130,7 +127,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseOrExpr(TCVNParseOptions Options) {
   return left;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseAndExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseAndExpr(TCVNParseOptions Options) {
   THeightScope first(*this);
   TCVNExprTokenPtr left = ParseNotExpr(Options);
   int32_t height = first.Close();
@@ -139,7 +136,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseAndExpr(TCVNParseOptions Options) {
   return left;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseSimpleExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSimpleExpr(TCVNParseOptions Options) {
   THeightScope first(*this);
   TCVNExprTokenPtr left = ParseTerm(Options);
   int32_t height = first.Close();
@@ -157,7 +154,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseSimpleExpr(TCVNParseOptions Options) {
   return left;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseTerm(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions Options) {
   THeightScope first(*this);
   TCVNExprTokenPtr left = ParseNegation(Options);
   int32_t height = first.Close();
@@ -180,7 +177,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseTerm(TCVNParseOptions Options) {
 // One more link of a chain at Level (1 OR, 2 AND, 5 additive, 6
 // multiplicative): the operator token is current. Later operands never take
 // the wildcard; AND and OR are Boolean, arithmetic takes the left operand's type.
-TCVNExprTokenPtr TCVNExprParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator, int32_t Level,
+TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator, int32_t Level,
                                              TCVNParseOptions Options, int32_t& Height) {
   CheckNotWildcard(Left.get());
   TCVNExprTokenPtr node = NewToken(ttBINARY, Operator);
@@ -213,7 +210,7 @@ TCVNExprTokenPtr TCVNExprParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOpe
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseNotExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseNotExpr(TCVNParseOptions Options) {
   if (!IsKeyword(u"NOT")) return ParsePredicate(Options);
   TCVNExprTokenPtr node = NewToken(ttUNARY, toNOT);
   NextToken();
@@ -222,7 +219,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseNotExpr(TCVNParseOptions Options) {
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParsePredicate(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParsePredicate(TCVNParseOptions Options) {
   TCVNExprTokenPtr left = ParseSimpleExpr(Options);
   if (IsSymbol(u'=') || IsSymbol(u'<') || IsSymbol(u'>')) return ParseComparison(std::move(left), Options);
   if (Token() == tkIdentifier) return ParsePredicateTail(std::move(left), Options);
@@ -230,7 +227,7 @@ TCVNExprTokenPtr TCVNExprParser::ParsePredicate(TCVNParseOptions Options) {
 }
 
 // "<>", "<=", ">=" and "><" are two symbol tokens, so blanks may stand between.
-TCVNExprTokenPtr TCVNExprParser::ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
   CheckNotWildcard(Left.get());
   TCVNExprTokenPtr node = NewToken(ttBINARY, toEQ);
   TCVNTokenOperator op = toEQ;
@@ -252,7 +249,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseComparison(TCVNExprTokenPtr Left, TCVNPars
 
 // [NOT] BETWEEN / LIKE / IN, IS [NOT] NULL, CONTAINS [ANY], DOES NOT CONTAIN
 // [ANY] after the tested value; any other word ends the predicate level.
-TCVNExprTokenPtr TCVNExprParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
   const TCVNParseOptions operandOptions = Options - poAllowAllColumns;
   bool negated = false;
   if (IsKeyword(u"NOT")) {
@@ -324,7 +321,7 @@ TCVNExprTokenPtr TCVNExprParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseNegation(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseNegation(TCVNParseOptions Options) {
   if (AcceptSymbol(u'+')) return ParseFactor(Options - poAllowAllColumns);
   if (IsSymbol(u'-')) return ParseNegated(Options);
   return ParseFactor(Options);
@@ -332,7 +329,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseNegation(TCVNParseOptions Options) {
 
 // "-" and a primary: a number folds into its constant; any other operand
 // (text, NULL, TRUE, a name) gets a negation node that validation judges.
-TCVNExprTokenPtr TCVNExprParser::ParseNegated(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseNegated(TCVNParseOptions Options) {
   TCVNExprTokenPtr node = NewToken(ttUNARY, toNEGATE);
   NextToken();
   TCVNExprTokenPtr operand = ParseFactor(Options - poAllowAllColumns);
@@ -358,14 +355,14 @@ TCVNExprTokenPtr TCVNExprParser::ParseNegated(TCVNParseOptions Options) {
 
 // ---- Primaries ----------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNExprParser::NewConstant(int32_t DataType, std::u16string Text) {
+TCVNExprTokenPtr TCVNSQLParser::NewConstant(int32_t DataType, std::u16string Text) {
   TCVNExprTokenPtr token = NewToken(ttCONST, toNONE);
   token->SetDataType(DataType);
   token->SetTokenConstant(std::move(Text));
   return token;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseNumber() {
+TCVNExprTokenPtr TCVNSQLParser::ParseNumber() {
   std::u16string text = GetTokenText();
   int32_t type = 0;
   if (Token() == tkInteger) {
@@ -380,7 +377,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseNumber() {
   return token;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseFactor(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseFactor(TCVNParseOptions Options) {
   TDepthGuard depth(*this);
   THeightScope scope(*this);
   TCVNExprTokenPtr result;
@@ -404,7 +401,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseFactor(TCVNParseOptions Options) {
 
 // A word: TRUE, FALSE, NULL, NAN, a date, time, timestamp or interval
 // constant, a sub-query, a built-in function, or a name.
-TCVNExprTokenPtr TCVNExprParser::ParseIdentifierPrimary(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseIdentifierPrimary(TCVNParseOptions Options) {
   if (TCVNExprTokenPtr constant = ParseWordConstant()) return constant;
   if (IsKeyword(u"SELECT") || IsKeyword(u"TABLE")) return ParseSubQuery(Options);
   const TCVNTokenOperator op = FindFunctionName();
@@ -416,7 +413,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseIdentifierPrimary(TCVNParseOptions Options
 }
 
 // The constants written as words; nullptr (nothing read) for any other word.
-TCVNExprTokenPtr TCVNExprParser::ParseWordConstant() {
+TCVNExprTokenPtr TCVNSQLParser::ParseWordConstant() {
   int32_t type;
   if (IsKeyword(u"TRUE") || IsKeyword(u"FALSE"))
     type = CVN_TYPE_BOOLEAN;
@@ -466,7 +463,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseWordConstant() {
 }
 
 // Text, character codes, numbers, hexadecimal literals, the wildcard and "?".
-TCVNExprTokenPtr TCVNExprParser::ParseLiteral(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions Options) {
   switch (Token()) {
     case tkStringLiteral: {
       std::u16string text = GetTokenText();
@@ -521,17 +518,17 @@ TCVNExprTokenPtr TCVNExprParser::ParseLiteral(TCVNParseOptions Options) {
   }
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseSubQuery(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSubQuery(TCVNParseOptions Options) {
   if (!Options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
   TCVNParseOptions queryOptions = Options - poAllowInto;
   if (Options.Contains(poAllowQueryParameters)) queryOptions += poAllowParameters;
   PushLiteralPos();
-  TCVNExprTokenPtr query = ParseQuery(queryOptions);
+  TCVNExprTokenPtr query = ParseSelectQuery(queryOptions);
   query->SetTokenConstant(PopLiteralText());
   return query;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseParenthesized(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseParenthesized(TCVNParseOptions Options) {
   NextToken();
   TCVNParseOptions inner = Options - poAllowAllColumns - poForceRowValues;
   if (!IsSymbol(u'(')) inner -= poAllowRowValues;
@@ -558,7 +555,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseParenthesized(TCVNParseOptions Options) {
   return result;
 }
 
-bool TCVNExprParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, bool Optional) {
+bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, bool Optional) {
   int first = -1;
   for (int i = 0; i < 7; ++i)
     if (IsKeyword(kIntervalUnits[i].Word)) first = i;
@@ -590,7 +587,7 @@ bool TCVNExprParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType,
 
 // ---- References ------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNExprParser::ParseColumnRef(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"column name");
   TCVNExprTokenPtr token = NewToken(ttCOLUMNREF, toNONE);
   token->SetName(GetTokenText());
@@ -628,7 +625,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseColumnRef(TCVNParseOptions Options) {
   return token;
 }
 
-void TCVNExprParser::ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options) {
   if (!Options.Contains(poNoCollationRef) && IsKeyword(u"COLLATE")) {
     TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toCOLLATE);
     NextToken();
@@ -649,11 +646,11 @@ void TCVNExprParser::ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Op
   }
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseCollationName() {
+TCVNExprTokenPtr TCVNSQLParser::ParseCollationName() {
   return ParseNamedToken(ttCOLLATIONREF, u"collation name");
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseFunctionRef(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseFunctionRef(TCVNParseOptions Options) {
   if (Token() != tkIdentifier || !PeekSymbol(u'(')) return ParseColumnRef(Options);
   if (Options.Contains(poNoUDFs)) ErrorInvalid(u"user-defined function references not allowed");
   TCVNExprTokenPtr token = NewToken(ttFUNCREF, toUDF);
@@ -669,7 +666,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseFunctionRef(TCVNParseOptions Options) {
   return token;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseProcedureRef(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseProcedureRef(TCVNParseOptions Options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"procedure name");
   TCVNExprTokenPtr token = NewToken(ttPROCREF, toNONE);
   token->SetName(GetTokenText());
@@ -689,7 +686,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseProcedureRef(TCVNParseOptions Options) {
 
 // A length, precision or scale: a primary; a constant must be a number within
 // 0..2^31-1, so that no later stage meets a negative or overflowing size.
-TCVNExprTokenPtr TCVNExprParser::ParseLength(TCVNParseOptions Options, std::u16string_view What) {
+TCVNExprTokenPtr TCVNSQLParser::ParseLength(TCVNParseOptions Options, std::u16string_view What) {
   TCVNExprTokenPtr value = ParseFactor(Options - poAllowAllColumns);
   if (value->TokenType() == ttCONST &&
       (value->DataType() == CVN_TYPE_INTEGER || value->DataType() == CVN_TYPE_BIGINT ||
@@ -702,7 +699,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseLength(TCVNParseOptions Options, std::u16s
   return value;
 }
 
-bool TCVNExprParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired,
+bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired,
                                    bool Optional) {
   enum Slots { kNone, kDecimal, kFloat, kLengthCollation, kEmptyCollation, kLength };
   int32_t dataType = 0, subType = CVN_SUBTYPE_NONE;
@@ -837,7 +834,7 @@ bool TCVNExprParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Op
   return true;
 }
 
-void TCVNExprParser::ParseFormatClause(TCVNExprToken& Target) {
+void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target) {
   const TCVNParseOptions none;
   // DATE FORMAT f
   if (AcceptKeyword(u"DATE")) {

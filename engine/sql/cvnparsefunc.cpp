@@ -46,84 +46,84 @@ int32_t ParseTimeType(TCVNTokenOperator Operator) {
 
 }  // namespace
 
-void TCVNExprParser::InitFunctionsTable() {
+void TCVNSQLParser::InitFunctionsTable() {
   FFunctionsTable.fill(nullptr);
   auto set = [this](std::initializer_list<TCVNTokenOperator> operators, TCVNFunctionHandler handler) {
     for (TCVNTokenOperator op : operators)
       FFunctionsTable[static_cast<size_t>(op - CVN_FIRST_FUNCTION_OPERATOR)] = handler;
   };
-  set({toSUM, toRUNSUM, toAVG, toSTDDEV}, &TCVNExprParser::ParseAggregate);
-  set({toMIN, toMAX}, &TCVNExprParser::ParseMinMax);
-  set({toCOUNT}, &TCVNExprParser::ParseCount);
-  set({toLIST}, &TCVNExprParser::ParseList);
+  set({toSUM, toRUNSUM, toAVG, toSTDDEV}, &TCVNSQLParser::ParseAggregate);
+  set({toMIN, toMAX}, &TCVNSQLParser::ParseMinMax);
+  set({toCOUNT}, &TCVNSQLParser::ParseCount);
+  set({toLIST}, &TCVNSQLParser::ParseList);
   set({toLOWER, toUPPER, toLENGTH, toABS, toACOS, toASIN, toATAN, toCOS, toCOT, toDEGREES, toEXP, toLOG,
        toLOG10, toRADIANS, toSIN, toSQRT, toTAN, toCEILING, toFLOOR, toSIGN},
-      &TCVNExprParser::ParseOneArgument);
-  set({toLASTIDENTITY, toATAN2}, &TCVNExprParser::ParseTwoArguments);
+      &TCVNSQLParser::ParseOneArgument);
+  set({toLASTIDENTITY, toATAN2}, &TCVNSQLParser::ParseTwoArguments);
   set({toOPERATION, toPI, toABORTED, toLOADINGUPDATES, toCURCOMPUTER, toCURDATABASE, toCURUSER, toCURGUID,
        toCURSESSIONID, toCURVERSION},
-      &TCVNExprParser::ParseNoArguments);
-  set({toLEFT, toRIGHT, toREPEATSTR}, &TCVNExprParser::ParseLeftRight);
-  set({toCONCAT}, &TCVNExprParser::ParseConcat);
-  set({toSUBSTRING}, &TCVNExprParser::ParseSubstring);
-  set({toREPLACE}, &TCVNExprParser::ParseReplace);
-  set({toPOS, toOCCURS}, &TCVNExprParser::ParsePosition);
-  set({toCARDINALITY}, &TCVNExprParser::ParseCardinality);
-  set({toCAST}, &TCVNExprParser::ParseCast);
-  set({toTRIM}, &TCVNExprParser::ParseTrim);
-  set({toTRIMBOTH, toTRIMLEADING, toTRIMTRAILING}, &TCVNExprParser::ParseTrimShort);
-  set({toEXTRACT}, &TCVNExprParser::ParseExtract);
-  set({toROUND, toTRUNCATE}, &TCVNExprParser::ParseRoundTruncate);
-  set({toPOWER}, &TCVNExprParser::ParsePower);
-  set({toRAND}, &TCVNExprParser::ParseRand);
-  set({toQUOTEDSTR}, &TCVNExprParser::ParseQuotedStr);
-  set({toINTRANS}, &TCVNExprParser::ParseInTransaction);
-  set({toIIF, toIFNULL}, &TCVNExprParser::ParseIif);
-  set({toNULLIF}, &TCVNExprParser::ParseNullIf);
-  set({toCOALESCE}, &TCVNExprParser::ParseCoalesce);
-  set({toEXISTS}, &TCVNExprParser::ParseExists);
-  set({toICASE}, &TCVNExprParser::ParseCase);
-  set({toCOLCOUNT, toBOF, toEOF, toSENSITIVE, toROWCOUNT}, &TCVNExprParser::ParseCursorFunction);
-  set({toCOLNAME}, &TCVNExprParser::ParseColumnName);
-  set({toROWSAFFECTED, toSTMTRESULT}, &TCVNExprParser::ParseStatementFunction);
-  set({toERRORCODE, toERRORMSG}, &TCVNExprParser::ParseErrorFunction);
-  set({toCURDATE, toCURTIME, toCURTIMESTAMP}, &TCVNExprParser::ParseCurrentDateTime);
+      &TCVNSQLParser::ParseNoArguments);
+  set({toLEFT, toRIGHT, toREPEATSTR}, &TCVNSQLParser::ParseLeftRight);
+  set({toCONCAT}, &TCVNSQLParser::ParseConcat);
+  set({toSUBSTRING}, &TCVNSQLParser::ParseSubstring);
+  set({toREPLACE}, &TCVNSQLParser::ParseReplace);
+  set({toPOS, toOCCURS}, &TCVNSQLParser::ParsePosition);
+  set({toCARDINALITY}, &TCVNSQLParser::ParseCardinality);
+  set({toCAST}, &TCVNSQLParser::ParseCast);
+  set({toTRIM}, &TCVNSQLParser::ParseTrim);
+  set({toTRIMBOTH, toTRIMLEADING, toTRIMTRAILING}, &TCVNSQLParser::ParseTrimShort);
+  set({toEXTRACT}, &TCVNSQLParser::ParseExtract);
+  set({toROUND, toTRUNCATE}, &TCVNSQLParser::ParseRoundTruncate);
+  set({toPOWER}, &TCVNSQLParser::ParsePower);
+  set({toRAND}, &TCVNSQLParser::ParseRand);
+  set({toQUOTEDSTR}, &TCVNSQLParser::ParseQuotedStr);
+  set({toINTRANS}, &TCVNSQLParser::ParseInTransaction);
+  set({toIIF, toIFNULL}, &TCVNSQLParser::ParseIif);
+  set({toNULLIF}, &TCVNSQLParser::ParseNullIf);
+  set({toCOALESCE}, &TCVNSQLParser::ParseCoalesce);
+  set({toEXISTS}, &TCVNSQLParser::ParseExists);
+  set({toICASE}, &TCVNSQLParser::ParseCase);
+  set({toCOLCOUNT, toBOF, toEOF, toSENSITIVE, toROWCOUNT}, &TCVNSQLParser::ParseCursorFunction);
+  set({toCOLNAME}, &TCVNSQLParser::ParseColumnName);
+  set({toROWSAFFECTED, toSTMTRESULT}, &TCVNSQLParser::ParseStatementFunction);
+  set({toERRORCODE, toERRORMSG}, &TCVNSQLParser::ParseErrorFunction);
+  set({toCURDATE, toCURTIME, toCURTIMESTAMP}, &TCVNSQLParser::ParseCurrentDateTime);
 }
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNExprParser::BeginCall(TCVNTokenOperator Operator, int32_t DataType) {
+TCVNExprTokenPtr TCVNSQLParser::BeginCall(TCVNTokenOperator Operator, int32_t DataType) {
   TCVNExprTokenPtr node = NewToken(ttFUNCREF, Operator);
   if (DataType != CVN_TYPE_NONE) node->SetDataType(DataType);
   NextToken();
   return node;
 }
 
-bool TCVNExprParser::AcceptSeparator(std::u16string_view Keyword) {
+bool TCVNSQLParser::AcceptSeparator(std::u16string_view Keyword) {
   return AcceptKeyword(Keyword) || AcceptSymbol(u',');
 }
 
-void TCVNExprParser::RequireSeparator(std::u16string_view Keyword, std::u16string_view Message) {
+void TCVNSQLParser::RequireSeparator(std::u16string_view Keyword, std::u16string_view Message) {
   if (!AcceptSeparator(Keyword)) ErrorExpectedItem(Message);
 }
 
 // A level-5 argument (no wildcard).
-TCVNExprTokenPtr TCVNExprParser::ParseArgument(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseArgument(TCVNParseOptions Options) {
   return ParseSimpleExpr(Options - poAllowAllColumns);
 }
 
 // A full expression as argument (no wildcard).
-TCVNExprTokenPtr TCVNExprParser::ParseFullArgument(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseFullArgument(TCVNParseOptions Options) {
   return ParseOrExpr(Options - poAllowAllColumns);
 }
 
-void TCVNExprParser::CheckAggregatesAllowed(TCVNParseOptions Options) {
+void TCVNSQLParser::CheckAggregatesAllowed(TCVNParseOptions Options) {
   if (!Options.Contains(poAllowAggregates)) ErrorInvalid(u"aggregate functions not allowed");
 }
 
 // ---- Aggregates ------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNExprParser::ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   CheckAggregatesAllowed(Options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
@@ -133,7 +133,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseAggregate(TCVNTokenOperator Operator, TCVN
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   CheckAggregatesAllowed(Options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
@@ -142,7 +142,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseMinMax(TCVNTokenOperator Operator, TCVNPar
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseCount(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCount(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   CheckAggregatesAllowed(Options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
@@ -156,7 +156,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseCount(TCVNTokenOperator Operator, TCVNPars
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseList(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseList(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   CheckAggregatesAllowed(Options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
@@ -172,7 +172,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseList(TCVNTokenOperator Operator, TCVNParse
 
 // ---- Scalar functions --------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNExprParser::ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -180,7 +180,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseOneArgument(TCVNTokenOperator Operator, TC
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -190,7 +190,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseTwoArguments(TCVNTokenOperator Operator, T
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseNoArguments(TCVNTokenOperator Operator, TCVNParseOptions) {
+TCVNExprTokenPtr TCVNSQLParser::ParseNoArguments(TCVNTokenOperator Operator, TCVNParseOptions) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   if (Operator == toCURGUID) node->SetSubType(CVN_SUBTYPE_GUID);
   if (Operator == toCURVERSION) node->SetScale(2);
@@ -198,7 +198,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseNoArguments(TCVNTokenOperator Operator, TC
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -208,7 +208,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseLeftRight(TCVNTokenOperator Operator, TCVN
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -218,7 +218,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseConcat(TCVNTokenOperator Operator, TCVNPar
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -229,7 +229,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseSubstring(TCVNTokenOperator Operator, TCVN
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -241,7 +241,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseReplace(TCVNTokenOperator Operator, TCVNPa
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_INTEGER);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -251,7 +251,7 @@ TCVNExprTokenPtr TCVNExprParser::ParsePosition(TCVNTokenOperator Operator, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParsePredicate(Options - poAllowAllColumns));
@@ -259,7 +259,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseCardinality(TCVNTokenOperator Operator, TC
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseCast(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCast(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseFullArgument(Options));
@@ -272,7 +272,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseCast(TCVNTokenOperator Operator, TCVNParse
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   if (AcceptKeyword(u"LEADING"))
@@ -290,7 +290,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseTrim(TCVNTokenOperator Operator, TCVNParse
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   TCVNExprTokenPtr blank = NewConstant(CVN_TYPE_CHAR, u" ");
@@ -301,7 +301,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseTrimShort(TCVNTokenOperator Operator, TCVN
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   struct Part {
     std::u16string_view Word;
     TCVNTokenOperator Operator;
@@ -325,7 +325,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseExtract(TCVNTokenOperator Operator, TCVNPa
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -334,7 +334,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseRoundTruncate(TCVNTokenOperator Operator, 
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParsePower(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParsePower(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_FLOAT);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -344,7 +344,7 @@ TCVNExprTokenPtr TCVNExprParser::ParsePower(TCVNTokenOperator Operator, TCVNPars
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseRand(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseRand(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_FLOAT);
   if (AcceptSymbol(u'(')) {
     AcceptKeyword(u"RANGE");
@@ -354,7 +354,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseRand(TCVNTokenOperator Operator, TCVNParse
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(Options));
@@ -363,7 +363,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseQuotedStr(TCVNTokenOperator Operator, TCVN
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_BOOLEAN);
   if (AcceptSymbol(u'(')) {
     node->AddArgument(ParseArgument(Options));
@@ -374,7 +374,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseInTransaction(TCVNTokenOperator Operator, 
 
 // IF (c THEN-sep a ELSE-sep b) takes the caller's options for its three
 // expressions; IFNULL drops the wildcard like every other function.
-TCVNExprTokenPtr TCVNExprParser::ParseIif(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseIif(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   const TCVNParseOptions argumentOptions = Operator == toIIF ? Options : Options - poAllowAllColumns;
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
@@ -387,7 +387,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseIif(TCVNTokenOperator Operator, TCVNParseO
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseFullArgument(Options));
@@ -397,7 +397,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseNullIf(TCVNTokenOperator Operator, TCVNPar
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   do {
@@ -407,7 +407,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseCoalesce(TCVNTokenOperator Operator, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseExists(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseExists(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_BOOLEAN);
   RequireSymbol(u'(');
   node->AddArgument(ParseFactor(Options - poAllowAllColumns));  // SELECT here makes a sub-query
@@ -420,7 +420,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseExists(TCVNTokenOperator Operator, TCVNPar
 // toDEFAULT for the ELSE), argument 1 the results in the same order (NULL
 // when there is no ELSE). The parts are read by helpers to keep the frames
 // that nested expressions pass through small.
-TCVNExprTokenPtr TCVNExprParser::ParseCase(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCase(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCase(Operator);
   TCVNExprTokenPtr operand;  // a template only, freed when the routine ends
   if (!IsKeyword(u"WHEN")) operand = ParseFullArgument(Options);
@@ -430,7 +430,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseCase(TCVNTokenOperator Operator, TCVNParse
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::BeginCase(TCVNTokenOperator Operator) {
+TCVNExprTokenPtr TCVNSQLParser::BeginCase(TCVNTokenOperator Operator) {
   TCVNExprTokenPtr node = NewToken(ttFUNCREF, Operator);
   node->AddArgument(NewToken(ttFUNCREF, toCASEOPTION));
   node->AddArgument(NewToken(ttFUNCREF, toCASERESULT));
@@ -439,7 +439,7 @@ TCVNExprTokenPtr TCVNExprParser::BeginCase(TCVNTokenOperator Operator) {
 }
 
 // The condition after WHEN and the result after THEN.
-void TCVNExprParser::ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
+void TCVNSQLParser::ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
                                    TCVNParseOptions Options) {
   TCVNExprToken& conditions = *CaseNode.Argument(CVN_CASE_OPTIONS);
   TCVNExprToken* condition;
@@ -456,7 +456,7 @@ void TCVNExprParser::ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken*
 }
 
 // The ELSE marker and result (NULL without ELSE), then END.
-void TCVNExprParser::ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Options) {
   TCVNExprTokenPtr otherwise = NewConstant(CVN_TYPE_BOOLEAN, u"TRUE");
   otherwise->SetTokenOperator(toDEFAULT);
   CaseNode.Argument(CVN_CASE_OPTIONS)->AddArgument(std::move(otherwise));
@@ -469,7 +469,7 @@ void TCVNExprParser::ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Opt
 
 // ---- Cursors, statements, exceptions, current values --------------------------------------------
 
-TCVNExprTokenPtr TCVNExprParser::ParseCursorFunction(TCVNTokenOperator Operator, TCVNParseOptions) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCursorFunction(TCVNTokenOperator Operator, TCVNParseOptions) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   RequireSymbol(u'(');
   node->AddArgument(ParseCursorName());
@@ -477,7 +477,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseCursorFunction(TCVNTokenOperator Operator,
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseCursorName());
@@ -487,7 +487,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseColumnName(TCVNTokenOperator Operator, TCV
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseStatementFunction(TCVNTokenOperator Operator, TCVNParseOptions) {
+TCVNExprTokenPtr TCVNSQLParser::ParseStatementFunction(TCVNTokenOperator Operator, TCVNParseOptions) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   RequireSymbol(u'(');
   node->AddArgument(ParseStatementNameRef());
@@ -495,13 +495,13 @@ TCVNExprTokenPtr TCVNExprParser::ParseStatementFunction(TCVNTokenOperator Operat
   return node;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   if (!Options.Contains(poAllowExceptionHandling))
     ErrorInvalid(u"exception handling statements and functions not allowed");
   return ParseNoArguments(Operator, Options);
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   if (AcceptSymbol(u'(')) {
     if (IsKeyword(u"UTC")) {

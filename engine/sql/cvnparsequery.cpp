@@ -27,7 +27,7 @@ constexpr std::u16string_view kTableAliasStops[] = {
 
 // The query routines are split so that a nested query keeps only the frames
 // of the clause it stands in on the stack.
-TCVNExprTokenPtr TCVNExprParser::ParseQuery(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
   TDepthGuard depth(*this);
   THeightScope scope(*this);
   const TCVNParseOptions options = Options - poAllowAggregates;
@@ -57,7 +57,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseQuery(TCVNParseOptions Options) {
 }
 
 // TABLE name is SELECT ALL * FROM name (the select column has no text).
-void TCVNExprParser::ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options) {
   TCVNExprTokenPtr select = NewToken(ttCLAUSE, toALL);
   TCVNExprTokenPtr column = NewToken(ttSELECTCOLUMN, toNONE);
   TCVNExprTokenPtr wildcard = NewToken(ttCOLUMNREF, toNONE);
@@ -78,7 +78,7 @@ void TCVNExprParser::ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Opti
 }
 
 // Slots 2 to 5: the select list, two empty slots and the INTO targets.
-void TCVNExprParser::ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options) {
   TCVNExprTokenPtr select = NewToken(ttCLAUSE, toALL);
   if (AcceptKeyword(u"DISTINCT"))
     select->SetTokenOperator(toDISTINCT);
@@ -107,7 +107,7 @@ void TCVNExprParser::ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Opti
 }
 
 // Slot 6: the FROM list in comma groups; each group is an entry and its joins.
-void TCVNExprParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options) {
   TCVNExprTokenPtr fromClause = NewToken(ttCLAUSE, toNONE);
   TCVNExprToken* from = fromClause.get();
   Query.AddArgument(std::move(fromClause));
@@ -160,7 +160,7 @@ void TCVNExprParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Opti
 }
 
 // Slots 7 onwards after a FROM list.
-void TCVNExprParser::ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options) {
   // 7: WHERE.
   if (IsKeyword(u"WHERE")) {
     TCVNExprTokenPtr where = NewToken(ttCLAUSE, toNONE);
@@ -223,7 +223,7 @@ void TCVNExprParser::ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Op
   }
 }
 
-void TCVNExprParser::ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOptions Options) {
   const TCVNParseOptions options =
       Options + poAllowAggregates + poAllowAllColumns + poAllowQueryParameters - poAllowParameters;
   PushLiteralPos();
@@ -246,7 +246,7 @@ void TCVNExprParser::ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOp
   }
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseTableName(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTableName(TCVNParseOptions Options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"table name");
   TCVNExprTokenPtr entry = NewToken(ttTABLEREF, toNONE);
   entry->SetName(GetTokenText());
@@ -277,7 +277,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseTableName(TCVNParseOptions Options) {
   return entry;
 }
 
-void TCVNExprParser::ParseCorrelationName(TCVNExprToken& Entry, bool Required) {
+void TCVNSQLParser::ParseCorrelationName(TCVNExprToken& Entry, bool Required) {
   if (AcceptKeyword(u"AS")) {
     if (!IsIdentifier()) ErrorExpectedItem(u"table or query correlation name");
     Entry.SetCorrelationName(GetTokenText());
@@ -295,7 +295,7 @@ void TCVNExprParser::ParseCorrelationName(TCVNExprToken& Entry, bool Required) {
   }
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseTableReference(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTableReference(TCVNParseOptions Options) {
   if (!IsSymbol(u'(')) {
     TCVNExprTokenPtr entry = ParseTableName(Options);
     entry->AddArgument(nullptr);
@@ -307,7 +307,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseTableReference(TCVNParseOptions Options) {
   if (!IsKeyword(u"SELECT")) ErrorExpectedItem(u"SELECT");
   if (!Options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
   PushLiteralPos();
-  TCVNExprTokenPtr query = ParseQuery(Options - poAllowInto - poNoOrderBy);
+  TCVNExprTokenPtr query = ParseSelectQuery(Options - poAllowInto - poNoOrderBy);
   entry->SetTokenConstant(PopLiteralText());
   entry->AddArgument(std::move(query));
   entry->SetParentheses(true);
@@ -317,21 +317,21 @@ TCVNExprTokenPtr TCVNExprParser::ParseTableReference(TCVNParseOptions Options) {
   return entry;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseGroupByColumn() {
+TCVNExprTokenPtr TCVNSQLParser::ParseGroupByColumn() {
   TCVNExprTokenPtr item = NewToken(ttSELECTCOLUMNREF, toNONE);
   item->AddArgument(ParseOrExpr(TCVNParseOptions{poAllowQueries, poAllowTableQualifier, poNoCollationRef}));
   ParseIndexColumn(*item, TCVNParseOptions{});
   return item;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseOrderByColumn() {
+TCVNExprTokenPtr TCVNSQLParser::ParseOrderByColumn() {
   TCVNExprTokenPtr item = NewToken(ttSELECTCOLUMNREF, toNONE);
   item->AddArgument(ParseOrExpr(TCVNParseOptions{poAllowQueries, poAllowTableQualifier, poNoCollationRef}));
   ParseIndexColumn(*item, TCVNParseOptions{poAllowDirection});
   return item;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseSetOperators(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSetOperators(TCVNParseOptions Options) {
   TCVNTokenOperator op;
   if (AcceptKeyword(u"UNION"))
     op = AcceptKeyword(u"ALL") ? toUNIONALL : toUNION;
@@ -344,10 +344,10 @@ TCVNExprTokenPtr TCVNExprParser::ParseSetOperators(TCVNParseOptions Options) {
   return ParseQueryExpr(Options, op);
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseQueryExpr(TCVNParseOptions Options, TCVNTokenOperator SetOperator) {
+TCVNExprTokenPtr TCVNSQLParser::ParseQueryExpr(TCVNParseOptions Options, TCVNTokenOperator SetOperator) {
   const bool parenthesized = AcceptSymbol(u'(');
   PushLiteralPos();
-  TCVNExprTokenPtr query = ParseQuery(Options - poAllowInto);
+  TCVNExprTokenPtr query = ParseSelectQuery(Options - poAllowInto);
   query->SetTokenConstant(PopLiteralText());
   query->SetParentheses(parenthesized);
   query->Argument(CVN_QUERY_SETOPERATOR)->SetTokenOperator(SetOperator);
@@ -355,7 +355,7 @@ TCVNExprTokenPtr TCVNExprParser::ParseQueryExpr(TCVNParseOptions Options, TCVNTo
   return query;
 }
 
-TCVNExprTokenPtr TCVNExprParser::ParseRangeClause(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseRangeClause(TCVNParseOptions Options) {
   TCVNExprTokenPtr range = NewToken(ttCLAUSE, toRANGE);
   NextToken();
   range->AddArgument(ParseFactor(Options - poAllowAllColumns));

@@ -1,10 +1,12 @@
 #pragma once
-// TCVNExprParser: the recursive-descent parser that turns the SQL text of a
-// compiled expression into a token tree. It stands on the lexer (TCVNLexer)
+// TCVNSQLParser: the engine's parser service (TCVNExprParser), a
+// recursive-descent parser that turns the SQL text of a compiled expression
+// into a token tree. It stands on the lexer (TCVNLexer)
 // and parses value expressions, predicates, literals, data types, the calls
 // of every built-in function, CASE, and queries (select lists, FROM lists
 // with joins and derived tables, grouping, set operators, ordering, ranges).
-// The statement parsers build on the same object and its helpers.
+// The statement and routine parsers build on it: they derive from it and
+// supply the remaining entry points of the service.
 //
 // Each routine starts at the lexer's current token, leaves the lexer on the
 // first token after what it parsed and returns a new tree, or raises error 700
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/sql/cvnexprservices.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "engine/sql/cvnlexer.h"
 #include "engine/sql/cvntokens.h"
@@ -38,7 +41,7 @@ namespace cvn {
 
 class TCVNCompiledExpr;
 
-class TCVNExprParser : public TCVNLexer {
+class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
  public:
   // Limits of primaries and queries inside each other, and of the height of a
   // tree counted in primaries, queries and operator-chain links; one more
@@ -48,23 +51,24 @@ class TCVNExprParser : public TCVNLexer {
 
   // A parse routine of one built-in function, entered with the current token
   // on the function's name.
-  using TCVNFunctionHandler = TCVNExprTokenPtr (TCVNExprParser::*)(TCVNTokenOperator, TCVNParseOptions);
+  using TCVNFunctionHandler = TCVNExprTokenPtr (TCVNSQLParser::*)(TCVNTokenOperator, TCVNParseOptions);
 
-  TCVNExprParser();
-  ~TCVNExprParser() override = default;
+  TCVNSQLParser();
+  ~TCVNSQLParser() override = default;
 
-  // Binds the expression whose text is parsed and whose ExprError receives the
-  // compile errors, and reads the first token.
-  void Initialize(TCVNCompiledExpr& ExprToParse);
-  // Binds bare text: errors are raised as error 700 with the bare message.
+  // Initialize (TCVNCompiledExpr&) binds the expression whose text is parsed
+  // and whose ExprError receives the compile errors, and reads the first token.
+  using TCVNExprParser::Initialize;
+  // Binds bare text instead (tools and tests): errors are raised as error 700
+  // with the bare message. The text must outlive the parse.
   void Initialize(std::u16string_view Text);
-  TCVNCompiledExpr* Expr() const noexcept { return FExpr; }
 
   // ---- Entry points --------------------------------------------------------------
-  // One full expression followed by nothing but blanks and comments.
-  TCVNExprTokenPtr ParseExpr(TCVNParseOptions Options);
-  // A SELECT query or TABLE name.
-  TCVNExprTokenPtr ParseQuery(TCVNParseOptions Options);
+  // ParseExpr (TCVNExprParser): one full expression followed by nothing but
+  // blanks and comments. ParseQuery: ParseSelectQuery.
+  // A SELECT query or TABLE name; sub-queries, derived tables and the
+  // statements use it too.
+  TCVNExprTokenPtr ParseSelectQuery(TCVNParseOptions Options);
 
   // ---- Expression levels, lowest precedence first ----------------------------------
   TCVNExprTokenPtr ParseOrExpr(TCVNParseOptions Options);
@@ -149,19 +153,22 @@ class TCVNExprParser : public TCVNLexer {
   static const std::array<TCVNTokenOperator, 28> ControlsLookupTable;
 
  protected:
+  void DoInitialize() override;
+  TCVNExprTokenPtr DoParseExpr(TCVNParseOptions Options) override;
+  TCVNExprTokenPtr DoParseQuery(TCVNParseOptions Options) override;
   void ReportError(const std::u16string& Message, int32_t Line, int32_t Column) override;
 
   // Counts one level of recursion (a primary or a query) for as long as it
   // lives; past MaxNestingDepth it raises error 700 before going deeper.
   class TDepthGuard {
    public:
-    explicit TDepthGuard(TCVNExprParser& Parser);
+    explicit TDepthGuard(TCVNSQLParser& Parser);
     ~TDepthGuard() { --FParser.FDepth; }
     TDepthGuard(const TDepthGuard&) = delete;
     TDepthGuard& operator=(const TDepthGuard&) = delete;
 
    private:
-    TCVNExprParser& FParser;
+    TCVNSQLParser& FParser;
   };
 
   // Measures the height of what is parsed while it is open: every primary,
@@ -171,7 +178,7 @@ class TCVNExprParser : public TCVNLexer {
   // at most, so bounding them bounds the depth of every tree.
   class THeightScope {
    public:
-    explicit THeightScope(TCVNExprParser& Parser);
+    explicit THeightScope(TCVNSQLParser& Parser);
     ~THeightScope();
     THeightScope(const THeightScope&) = delete;
     THeightScope& operator=(const THeightScope&) = delete;
@@ -179,7 +186,7 @@ class TCVNExprParser : public TCVNLexer {
     int32_t Close();
 
    private:
-    TCVNExprParser& FParser;
+    TCVNSQLParser& FParser;
     size_t FIndex;
     bool FOpen = true;
   };
@@ -265,7 +272,7 @@ class TCVNExprParser : public TCVNLexer {
   // qualifier that the options do not allow (it is then dropped).
   bool ExprAllowsTableQualifier();
 
-  TCVNCompiledExpr* FExpr = nullptr;
+  bool FBareText = false;  // bound to text, not to an expression
   std::array<TCVNFunctionHandler, CVN_FUNCTION_HANDLER_COUNT> FFunctionsTable{};
   int32_t FDepth = 0;                // open primaries and queries (recursion)
   std::vector<int32_t> FHeights;     // open height scopes, innermost last

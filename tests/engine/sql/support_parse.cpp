@@ -2,7 +2,6 @@
 
 #include "engine/foundation/cvnerror.h"
 #include "engine/foundation/cvnstring.h"
-#include "engine/sql/cvnparser.h"
 #include "tests/engine/sql/support_treedump.h"
 
 namespace cvn::testing {
@@ -18,7 +17,7 @@ std::string ErrorText(const ECVNException& e) {
 }  // namespace
 
 std::string ExprDump(std::u16string_view sql, TCVNParseOptions options, bool positions) {
-  TCVNExprParser parser;
+  TCVNTestSQLParser parser;
   try {
     parser.Initialize(sql);
     TCVNExprTokenPtr tree = parser.ParseExpr(options);
@@ -29,7 +28,7 @@ std::string ExprDump(std::u16string_view sql, TCVNParseOptions options, bool pos
 }
 
 std::string QueryDump(std::u16string_view sql, TCVNParseOptions options, bool positions) {
-  TCVNExprParser parser;
+  TCVNTestSQLParser parser;
   try {
     parser.Initialize(sql);
     TCVNExprTokenPtr tree = parser.ParseQuery(options);

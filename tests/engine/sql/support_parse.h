@@ -6,9 +6,22 @@
 #include <string>
 #include <string_view>
 
+#include "engine/sql/cvnparser.h"
 #include "engine/sql/cvntokens.h"
 
 namespace cvn::testing {
+
+// The SQL parser with the statement and routine entries it leaves to the
+// statement parsers answered by nothing.
+class TCVNTestSQLParser : public TCVNSQLParser {
+ protected:
+  TCVNExprTokenPtr DoParseStatement(TCVNParseOptions) override { return nullptr; }
+  TCVNExprTokenPtr DoParseScriptRoutine(TCVNParseOptions) override { return nullptr; }
+  TCVNExprTokenPtr DoParseFunctionRoutine(TCVNParseOptions) override { return nullptr; }
+  TCVNExprTokenPtr DoParseProcedureRoutine(TCVNParseOptions) override { return nullptr; }
+  TCVNExprTokenPtr DoParseJobRoutine(TCVNParseOptions) override { return nullptr; }
+  TCVNExprTokenPtr DoParseTriggerRoutine(TCVNParseOptions) override { return nullptr; }
+};
 
 // ParseExpr over the text.
 std::string ExprDump(std::u16string_view sql, TCVNParseOptions options = {}, bool positions = false);

@@ -11,6 +11,7 @@
 #include "engine/foundation/cvnerror.h"
 #include "engine/foundation/cvnstring.h"
 #include "engine/sql/cvnparser.h"
+#include "tests/engine/sql/support_parse.h"
 
 namespace cvn {
 namespace {
@@ -23,7 +24,7 @@ std::u16string Repeat(std::u16string_view text, int count) {
 
 // "OK" or the bare error message.
 std::string Parse(const std::u16string& sql, bool query = false) {
-  TCVNExprParser parser;
+  testing::TCVNTestSQLParser parser;
   const TCVNParseOptions options{poAllowQueries, poAllowTableQualifier, poAllowRowValues};
   try {
     parser.Initialize(sql);

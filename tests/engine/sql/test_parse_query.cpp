@@ -223,7 +223,7 @@ TEST(ParseQuery, TableShorthand) {
   EXPECT_EQ(QueryDump(u"TABLE t", kQuery),
             "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN[COLUMNREF<n=*>[_, _]]], _, _, _, "
             "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]");
-  TCVNExprParser parser;
+  testing::TCVNTestSQLParser parser;
   parser.Initialize(u"TABLE db.t x");
   TCVNExprTokenPtr table = parser.ParseQuery(kQuery);
   parser.Initialize(u"SELECT ALL * FROM db.t x");
