@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,8 +62,9 @@ void CheckRoundTrip(TKind kind, const char* sql, TCVNParseOptions options) {
   }
 }
 
-const TCVNParseOptions kExprOptions{poAllowParameters, poAllowQueries,  poAllowTableQualifier,
-                                    poAllowRowValues,  poAllowContains, poAllowAggregates};
+const TCVNParseOptions kExprOptions{poAllowParameters,     poAllowQueries,  poAllowTableQualifier,
+                                    poAllowRowValues,      poAllowContains, poAllowAggregates,
+                                    poAllowQueryParameters};
 
 const char* const kExpressions[] = {
     "a + b * c - d / e MOD f",
@@ -164,6 +167,98 @@ const char* const kStatements[] = {
     "SELECT a FROM t GROUP BY a, b HAVING SUM(c) > 1 AND MIN(d) < 2",
     "DELETE FROM t x WHERE x.a = 1 AND (b = 2 OR c = 3)",
 };
+
+// Random expressions of the whole precedence grammar, valid by construction.
+class TExpressionGenerator {
+ public:
+  explicit TExpressionGenerator(uint32_t seed) : FRandom(seed) {}
+
+  // One expression of at most about budget primaries, nested at most depth deep.
+  std::string Expression(int depth, int budget) {
+    FBudget = budget;
+    return Or(depth);
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
+  std::string Or(int depth) { return Chain(depth, {" OR "}, &TExpressionGenerator::And); }
+
+  using TLevel = std::string (TExpressionGenerator::*)(int);
+  std::string Chain(int depth, std::initializer_list<const char*> ops, TLevel next) {
+    std::string text = (this->*next)(depth);
+    for (int i = Pick(FBudget > 0 ? 3 : 1); i > 0; --i) {
+      text += ops.begin()[Pick(static_cast<int>(ops.size()))];
+      text += (this->*next)(depth);
+    }
+    return text;
+  }
+  std::string And(int depth) { return Chain(depth, {" AND "}, &TExpressionGenerator::Not); }
+  std::string Not(int depth) { return (Pick(4) == 0 ? "NOT " : "") + Predicate(depth); }
+  std::string Predicate(int depth) {
+    std::string text = Sum(depth);
+    switch (Pick(FBudget > 0 ? 9 : 2)) {
+      case 0:
+        return text;
+      case 1:
+        return text + " = " + Sum(depth);
+      case 2:
+        return text + " <> " + Sum(depth);
+      case 3:
+        return text + " >= " + Sum(depth);
+      case 4:
+        return text + (Pick(2) ? " NOT" : "") + " BETWEEN " + Sum(depth) + " AND " + Sum(depth);
+      case 5:
+        return text + (Pick(2) ? " NOT" : "") + " IN (" + Sum(depth) + ", " + Sum(depth) + ")";
+      case 6:
+        return text + (Pick(2) ? " IS NOT NULL" : " IS NULL");
+      case 7:
+        return text + (Pick(2) ? " NOT" : "") + " LIKE " + Sum(depth) + (Pick(2) ? " ESCAPE '!'" : "");
+      default:
+        return text + " CONTAINS 'w'";
+    }
+  }
+  std::string Sum(int depth) { return Chain(depth, {" + ", " - ", " || "}, &TExpressionGenerator::Term); }
+  std::string Term(int depth) {
+    return Chain(depth, {" * ", " / ", " MOD "}, &TExpressionGenerator::Negation);
+  }
+  std::string Negation(int depth) { return (Pick(5) == 0 ? "-" : "") + Primary(depth); }
+  std::string Primary(int depth) {
+    static const char* const atoms[] = {"a",    "t.b", "\"q c\"",           "1",     "2.5", "'x''y'", "NULL",
+                                        "TRUE", "?",   "DATE '2020-01-31'", "X'0A'", "#65"};
+    --FBudget;
+    if (depth <= 0 || FBudget <= 0) return atoms[Pick(12)];
+    switch (Pick(9)) {
+      case 0:
+        return "(" + Or(depth - 1) + ")";
+      case 1:
+        return "ABS(" + Sum(depth - 1) + ")";
+      case 2:
+        return "COALESCE(" + Or(depth - 1) + ", " + Or(depth - 1) + ")";
+      case 3:
+        return "CAST(" + Or(depth - 1) + " AS VARCHAR(10))";
+      case 4:
+        return "CASE WHEN " + Or(depth - 1) + " THEN " + Sum(depth - 1) + " ELSE " + Sum(depth - 1) + " END";
+      case 5:
+        return "(SELECT MAX(a) FROM t WHERE " + Or(depth - 1) + ")";
+      case 6:
+        return "TRIM(LEADING '0' FROM " + Sum(depth - 1) + ")";
+      default:
+        return atoms[Pick(12)];
+    }
+  }
+
+  std::mt19937 FRandom;
+  int FBudget = 0;
+};
+
+TEST(RoundTripTest, RandomExpressions) {
+  TExpressionGenerator generator(20261212);
+  for (int i = 0; i < 300; ++i) {
+    const std::string sql = generator.Expression(3, 25);
+    CheckRoundTrip(TKind::Expr, sql.c_str(), kExprOptions);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
 
 TEST(RoundTripTest, Expressions) {
   for (const char* sql : kExpressions) CheckRoundTrip(TKind::Expr, sql, kExprOptions);
