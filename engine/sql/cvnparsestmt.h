@@ -116,7 +116,7 @@ class TCVNStatementParser : public TCVNSQLParser {
   // The statement terminator of the bound expression (";" without one).
   char16_t LineTerm() const;
 
- private:
+  // The handler of a statement operator; nullptr for one this parser does not read.
   using THandler = TCVNExprTokenPtr (TCVNStatementParser::*)(TCVNParseOptions);
   static THandler StatementHandler(TCVNTokenOperator op) noexcept;
 
