@@ -390,9 +390,19 @@ TCVNString QuotedText(std::u16string_view text, char16_t quote) {
   return result;
 }
 
+TCVNString QuotedName(std::u16string_view name) {
+  TCVNString result(1, u'"');
+  for (char16_t ch : name) {
+    if (ch == u'"' || ch == u'\'') result += ch;
+    result += ch;
+  }
+  result += u'"';
+  return result;
+}
+
 }  // namespace builderinternal
 
-void TCVNSQLTextBuilder::WriteName(const TCVNString& name) { Write(QuotedText(name, u'"')); }
+void TCVNSQLTextBuilder::WriteName(const TCVNString& name) { Write(QuotedName(name)); }
 
 void TCVNSQLTextBuilder::LineBreak() {
   Write(IncludeLineBreaks() ? u"\r\n" : u" ");

@@ -27,5 +27,9 @@ int PrecedenceLevel(const TCVNExprToken& token);
 bool LiteralIsBare(int32_t dataType, int32_t subType);
 // text between two quote characters, each quote inside doubled.
 TCVNString QuotedText(std::u16string_view text, char16_t quote);
+// A name in double quotes as the lexer reads it back: inside a quoted
+// identifier both a doubled quotation mark and a doubled single quote stand
+// for one, so each of the two is doubled.
+TCVNString QuotedName(std::u16string_view name);
 
 }  // namespace cvn::builderinternal

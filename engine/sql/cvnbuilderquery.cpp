@@ -302,9 +302,11 @@ void TCVNSQLTextBuilder::BuildInsert(const TCVNExprToken* token) {
   }
   Write(u"VALUES ");
   const TCVNExprToken* rows = query->Argument(CVN_DML_VALUES);
+  // Every parenthesised item is read back as a row value, so an item that is
+  // no row value (a query standing bare) is written without parentheses.
   for (int32_t i = 0; rows != nullptr && i < rows->NumArguments(); ++i) {
     if (i > 0) Write(u", ");
-    BuildChild(rows->Argument(i), kLevelPrimary);
+    BuildChild(rows->Argument(i), kLevelNone);
   }
 }
 

@@ -516,7 +516,7 @@ void TCVNStatementParser::ParseTriggerDefinition(TCVNExprToken& root, TCVNParseO
   trigger->AddArgument(std::move(rows));
   AddEmptySlots(*trigger, CVN_ROUTINE_BLOCK - CVN_ROUTINE_RESULT);
   // The catalog keeps the trigger's routine text and reads it back as a trigger routine.
-  TCVNString text = u"TRIGGER " + builderinternal::QuotedText(trigger->Name(), u'"') + u"\r\n";
+  TCVNString text = u"TRIGGER " + builderinternal::QuotedName(trigger->Name()) + u"\r\n";
   PushLiteralPos();
   trigger->AddArgument(ParseRoutineBlock(blockOptions));
   text += PopLiteralText();
@@ -556,7 +556,7 @@ void TCVNStatementParser::ParseRoutineDefinition(TCVNExprToken& root, TCVNParseO
   }
   const TCVNString body = PopLiteralText();
   root.SetTokenConstant((function ? u"FUNCTION " : u"PROCEDURE ") +
-                        builderinternal::QuotedText(routine->Name(), u'"') + u" " + body);
+                        builderinternal::QuotedName(routine->Name()) + u" " + body);
   root.AddArgument(std::move(routine));
   root.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
   root.AddArgument(ParseOptionalFactor(u"VERSION"));

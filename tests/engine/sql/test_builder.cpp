@@ -223,6 +223,9 @@ TEST(BuilderLiteralTest, LiteralForms) {
 TEST(BuilderLiteralTest, NamesAreQuotedWithInnerQuotesDoubled) {
   auto column = Col(u"a\"b", u"my t");
   EXPECT_EQ(Built(column.get()), "\"my t\".\"a\"\"b\"");
+  // Inside a quoted name the lexer reads a doubled single quote as one too.
+  auto quote = Col(u"it's");
+  EXPECT_EQ(Built(quote.get()), "\"it''s\"");
   auto table = TableRef(u"t", u"x");
   table->SetDatabaseName(u"db");
   table->SetSourceName(u"Default");
