@@ -86,8 +86,8 @@ struct TIntervalUnit {
   int32_t Flag;
 };
 constexpr TIntervalUnit kIntervalUnits[] = {
-    {u"YEAR", CVN_INTERVAL_YEAR},     {u"MONTH", CVN_INTERVAL_MONTH},   {u"DAY", CVN_INTERVAL_DAY},
-    {u"HOUR", CVN_INTERVAL_HOUR},     {u"MINUTE", CVN_INTERVAL_MINUTE}, {u"SECOND", CVN_INTERVAL_SECOND},
+    {u"YEAR", CVN_INTERVAL_YEAR},      {u"MONTH", CVN_INTERVAL_MONTH},   {u"DAY", CVN_INTERVAL_DAY},
+    {u"HOUR", CVN_INTERVAL_HOUR},      {u"MINUTE", CVN_INTERVAL_MINUTE}, {u"SECOND", CVN_INTERVAL_SECOND},
     {u"MSECOND", CVN_INTERVAL_MSECOND}};
 
 }  // namespace
@@ -178,7 +178,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions Options) {
 // multiplicative): the operator token is current. Later operands never take
 // the wildcard; AND and OR are Boolean, arithmetic takes the left operand's type.
 TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator, int32_t Level,
-                                             TCVNParseOptions Options, int32_t& Height) {
+                                            TCVNParseOptions Options, int32_t& Height) {
   CheckNotWildcard(Left.get());
   TCVNExprTokenPtr node = NewToken(ttBINARY, Operator);
   if (IsSymbol(u'|')) {
@@ -567,7 +567,7 @@ bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, 
   int32_t flags = kIntervalUnits[first].Flag;
   // The units that may follow TO, and the message when none does.
   static constexpr std::u16string_view laterUnits[7] = {
-      u"MONTH", u"", u"HOUR, MINUTE, SECOND, MSECOND", u"MINUTE, SECOND, MSECOND", u"SECOND, MSECOND",
+      u"MONTH",   u"", u"HOUR, MINUTE, SECOND, MSECOND", u"MINUTE, SECOND, MSECOND", u"SECOND, MSECOND",
       u"MSECOND", u""};
   if (!laterUnits[first].empty() && AcceptKeyword(u"TO")) {
     int last = -1;
@@ -580,7 +580,7 @@ bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, 
     for (int i = first; i <= last; ++i) flags |= kIntervalUnits[i].Flag;
   }
   DataType = (flags & (CVN_INTERVAL_YEAR | CVN_INTERVAL_MONTH)) != 0 ? CVN_TYPE_YEARMONTH_INTERVAL
-                                                                    : CVN_TYPE_DAYTIME_INTERVAL;
+                                                                     : CVN_TYPE_DAYTIME_INTERVAL;
   SubType = flags;
   return true;
 }
@@ -700,7 +700,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLength(TCVNParseOptions Options, std::u16st
 }
 
 bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired,
-                                   bool Optional) {
+                                  bool Optional) {
   enum Slots { kNone, kDecimal, kFloat, kLengthCollation, kEmptyCollation, kLength };
   int32_t dataType = 0, subType = CVN_SUBTYPE_NONE;
   Slots slots = kNone;
@@ -824,7 +824,8 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
       } else {
         TypeToken.AddArgument(nullptr);
       }
-      if (slots == kLengthCollation) TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
+      if (slots == kLengthCollation)
+        TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
       break;
     case kEmptyCollation:
       TypeToken.AddArgument(nullptr);

@@ -272,8 +272,8 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
 
   bool FBareText = false;  // bound to text, not to an expression
   std::array<TCVNFunctionHandler, CVN_FUNCTION_HANDLER_COUNT> FFunctionsTable{};
-  int32_t FDepth = 0;                // open primaries and queries (recursion)
-  std::vector<int32_t> FHeights;     // open height scopes, innermost last
+  int32_t FDepth = 0;             // open primaries and queries (recursion)
+  std::vector<int32_t> FHeights;  // open height scopes, innermost last
 };
 
 }  // namespace cvn

@@ -21,8 +21,8 @@ TCVNParseOptions OptionSet(int index) {
     case 1:
       return {poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier, poAllowParameters};
     case 2:
-      return {poAllowQueries,         poAllowQueryParameters, poAllowParameters, poAllowContains,
-              poAllowRowValues,       poAllowTableQualifier,  poAllowAggregates, poAllowExceptionHandling,
+      return {poAllowQueries,           poAllowQueryParameters, poAllowParameters, poAllowContains,
+              poAllowRowValues,         poAllowTableQualifier,  poAllowAggregates, poAllowExceptionHandling,
               poAllowDatabaseQualifier, poAllowSchemaQualifier, poAllowInto};
     default:
       return TCVNParseOptions::FromMask(0xFFFFFFFFu);

@@ -52,7 +52,8 @@ TEST(ParseLimits, NestedParenthesesAndCalls) {
 TEST(ParseLimits, NestedQueries) {
   EXPECT_EQ(Parse(Repeat(u"a IN (SELECT b FROM t WHERE ", 120) + u"1 = 1" + Repeat(u")", 120)), "OK");
   EXPECT_EQ(Parse(Repeat(u"a IN (SELECT b FROM t WHERE ", 200) + u"1 = 1" + Repeat(u")", 200)), kTooDeep);
-  EXPECT_EQ(Parse(u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 250) + u"t" + Repeat(u") x", 250), true), "OK");
+  EXPECT_EQ(Parse(u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 250) + u"t" + Repeat(u") x", 250), true),
+            "OK");
   EXPECT_EQ(Parse(u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 300) + u"t" + Repeat(u") x", 300), true),
             kTooDeep);
   EXPECT_EQ(Parse(Repeat(u"SELECT 1 UNION ", 300) + u"SELECT 1", true), kTooDeep);
