@@ -51,7 +51,7 @@ void TCVNLexer::InitializeText(std::u16string_view Text) {
   if (Text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max() - 2)) {
     FText = {};
     FLength = 0;
-    RaiseErrorAt(u"expression text too long", 1, 1);
+    RaiseErrorAt(u"Expression text too long", 1, 1);
   }
   FLength = static_cast<int32_t>(Text.size());
   NextToken();
@@ -61,7 +61,7 @@ void TCVNLexer::NextChar() noexcept {
   const char16_t ch = CharAt(FPos);
   if (FPos > FLength) return;
   ++FPos;
-  if (ch == kCR && CharAt(FPos) == kLF && FPos <= FLength) ++FPos;
+  if (ch == kCR && CharAt(FPos) == kLF) ++FPos;  // CR LF is one line break
   if (IsLineBreak(ch)) {
     ++FLine;
     FLinePos = FPos;
@@ -95,7 +95,7 @@ void TCVNLexer::SkipBlanksAndComments() {
           FPos = FLength + 1;
           MissingAtPos(u'/');
         }
-        if (CharAt(FPos) == u'*' && CharAt(FPos + 1) == u'/' && FPos + 1 <= FLength) {
+        if (CharAt(FPos) == u'*' && CharAt(FPos + 1) == u'/') {
           FPos += 2;
           break;
         }
@@ -142,7 +142,7 @@ char16_t TCVNLexer::ReadQuoted(char16_t Quote, char16_t Code) {
     if (FPos > FLength) MissingAtPos(Quote);
     const char16_t ch = CharAt(FPos);
     if (ch == Quote) {
-      if (CharAt(FPos + 1) == Quote && FPos + 1 <= FLength) {
+      if (CharAt(FPos + 1) == Quote) {
         FPos += 2;
         continue;
       }
@@ -169,7 +169,7 @@ char16_t TCVNLexer::NextToken() {
   const char16_t ch = CharAt(FPos);
   char16_t code;
   if (IsLexIdentifierStart(ch)) {
-    if ((ch == u'X' || ch == u'x') && CharAt(FPos + 1) == kSingleQuote && FPos + 1 <= FLength) {
+    if ((ch == u'X' || ch == u'x') && CharAt(FPos + 1) == kSingleQuote) {
       // A hexadecimal literal: the token starts at the quote and has no doubling.
       ++FPos;
       StartToken();
@@ -200,7 +200,7 @@ char16_t TCVNLexer::NextToken() {
     code = ReadQuoted(kSingleQuote, tkStringLiteral);
   } else if (ch == kDoubleQuote) {
     code = ReadQuoted(kDoubleQuote, tkQuotedIdentifier);
-  } else if (IsLexDigit(ch) || (ch == u'.' && IsLexDigit(CharAt(FPos + 1)) && FPos + 1 <= FLength)) {
+  } else if (IsLexDigit(ch) || (ch == u'.' && IsLexDigit(CharAt(FPos + 1)))) {
     code = ReadNumber();
   } else {
     ++FPos;
@@ -226,7 +226,8 @@ std::u16string TCVNLexer::CopyTextFrom() const { return std::u16string(RawTokenT
 
 std::u16string TCVNLexer::GetTokenText() const {
   std::u16string_view raw = RawTokenText();
-  if ((FToken == tkStringLiteral || FToken == tkQuotedIdentifier || FToken == tkHexLiteral) && raw.size() >= 2)
+  if ((FToken == tkStringLiteral || FToken == tkQuotedIdentifier || FToken == tkHexLiteral) &&
+      raw.size() >= 2)
     raw = raw.substr(1, raw.size() - 2);
   if (FToken == tkStringLiteral) return CollapseDoubled(raw, kSingleQuote);
   return CollapseDoubled(CollapseDoubled(raw, kSingleQuote), kDoubleQuote);
@@ -334,7 +335,8 @@ int TCVNLexer::FindControlNameIndex() const { return ControlNameIndex(GetTokenTe
 void TCVNLexer::ErrorExpected(char16_t Ch) {
   const std::u16string expected(1, Ch);
   if (FTokenPos <= FLength && !IsLineBreak(CharAt(FTokenPos)))
-    RaiseErrorAt(FormatStr(u"Expected %s but instead found %s", {expected, CopyTextFrom()}), FLine, GetColumn());
+    RaiseErrorAt(FormatStr(u"Expected %s but instead found %s", {expected, CopyTextFrom()}), FLine,
+                 GetColumn());
   RaiseErrorAt(FormatStr(u"Missing %s", {expected}), FLine, GetColumn());
 }
 

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace cvn {
 
 // Codes of the current token. Any other code is a one-character symbol whose
@@ -30,10 +29,10 @@ inline constexpr char16_t tkReal = 7;
 inline constexpr char16_t tkHexLiteral = 8;  // X'...'
 
 // Character classes of the lexer; codes above 255 belong to none of them.
-bool IsLexWhiteSpace(char16_t Ch) noexcept;        // 0..32
-bool IsLexIdentifierStart(char16_t Ch) noexcept;   // "_", letters, Windows-1252 letters
-bool IsLexIdentifierChar(char16_t Ch) noexcept;    // identifier start or a digit
-bool IsLexDigit(char16_t Ch) noexcept;             // 0..9
+bool IsLexWhiteSpace(char16_t Ch) noexcept;       // 0..32
+bool IsLexIdentifierStart(char16_t Ch) noexcept;  // "_", letters, Windows-1252 letters
+bool IsLexIdentifierChar(char16_t Ch) noexcept;   // identifier start or a digit
+bool IsLexDigit(char16_t Ch) noexcept;            // 0..9
 
 // One saved lexer state (look-ahead and trying alternatives).
 struct TCVNLexerState {
@@ -139,6 +138,7 @@ class TCVNLexer {
   virtual void ReportError(const std::u16string& Message, int32_t Line, int32_t Column);
 
  private:
+  // The character at Position; 0 outside the text.
   char16_t CharAt(int32_t Position) const noexcept {
     return (Position >= 1 && Position <= FLength) ? FText[static_cast<size_t>(Position - 1)] : char16_t(0);
   }

@@ -2,13 +2,13 @@
 // literals, parenthesised expressions and row values, column and function
 // references, data types, interval qualifiers and the format clause.
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "engine/foundation/cvnkeywords.h"
 #include "engine/foundation/cvnstring.h"
+#include "engine/foundation/cvntextform.h"
 #include "engine/foundation/cvntype.h"
 #include "engine/sql/cvncompiledexpr.h"
 #include "engine/sql/cvnparser.h"
@@ -17,42 +17,32 @@ namespace cvn {
 
 namespace {
 
-// Reads an optional "-" and decimal digits as a signed 64-bit integer; false
-// for anything else or a value outside the 64-bit range.
-bool TryDigitsToInt64(std::u16string_view Text, int64_t& Value) {
-  bool negative = false;
-  if (!Text.empty() && Text[0] == u'-') {
-    negative = true;
-    Text.remove_prefix(1);
+// The engine's number readers refuse text they cannot read and raise the
+// conversion error for text that passes their character test but is no value
+// (a digit string beyond 64 bits, "1e" as a float); both are "no number" here.
+bool ReadsAsLargeInt(std::u16string_view Text, int64_t& Value) {
+  try {
+    return TryStringToLargeInt(Text, Value);
+  } catch (const ECVNConversionError&) {
+    return false;
   }
-  if (Text.empty()) return false;
-  uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (char16_t ch : Text) {
-    if (ch < u'0' || ch > u'9') return false;
-    const uint64_t digit = static_cast<uint64_t>(ch - u'0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  Value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
 }
 
-// A number in the engine's float text: digits, ".", an exponent; no blanks, no
-// locale. Values beyond the double range are refused.
-bool TryNumberToDouble(std::u16string_view Text, double& Value) {
-  std::string ascii;
-  ascii.reserve(Text.size());
-  for (char16_t ch : Text) {
-    if (ch > 127) return false;
-    ascii.push_back(static_cast<char>(ch));
+bool ReadsAsFloat(std::u16string_view Text, double& Value) {
+  try {
+    return TryStringToFloat(Text, Value) && std::isfinite(Value);
+  } catch (const ECVNConversionError&) {
+    return false;
   }
-  if (ascii.empty()) return false;
-  const char* first = ascii.data();
-  const char* last = first + ascii.size();
-  if (*first == '+') return false;
-  const auto [ptr, ec] = std::from_chars(first, last, Value, std::chars_format::general);
-  return ec == std::errc() && ptr == last && std::isfinite(Value);
+}
+
+// "#" and a number 0..65535.
+bool ReadsAsCharCode(std::u16string_view Text, char16_t& Code) {
+  try {
+    return IsCharCodeString(Text) && TryStringToCharCode(Text, Code);
+  } catch (const ECVNConversionError&) {
+    return false;
+  }
 }
 
 // The data type of an integer literal's text: Integer when it fits 32 bits,
@@ -60,13 +50,13 @@ bool TryNumberToDouble(std::u16string_view Text, double& Value) {
 // it is no number at all.
 int32_t IntegerLiteralType(std::u16string_view Text) {
   int64_t value;
-  if (TryDigitsToInt64(Text, value)) {
+  if (ReadsAsLargeInt(Text, value)) {
     return (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
                ? CVN_TYPE_INTEGER
                : CVN_TYPE_BIGINT;
   }
   double d;
-  return TryNumberToDouble(Text, d) ? CVN_TYPE_FLOAT : 0;
+  return ReadsAsFloat(Text, d) ? CVN_TYPE_FLOAT : 0;
 }
 
 bool IsAllDigits(std::u16string_view Text) {
@@ -86,8 +76,8 @@ struct TIntervalUnit {
   int32_t Flag;
 };
 constexpr TIntervalUnit kIntervalUnits[] = {
-    {u"YEAR", CVN_INTERVAL_YEAR},     {u"MONTH", CVN_INTERVAL_MONTH},   {u"DAY", CVN_INTERVAL_DAY},
-    {u"HOUR", CVN_INTERVAL_HOUR},     {u"MINUTE", CVN_INTERVAL_MINUTE}, {u"SECOND", CVN_INTERVAL_SECOND},
+    {u"YEAR", CVN_INTERVAL_YEAR},      {u"MONTH", CVN_INTERVAL_MONTH},   {u"DAY", CVN_INTERVAL_DAY},
+    {u"HOUR", CVN_INTERVAL_HOUR},      {u"MINUTE", CVN_INTERVAL_MINUTE}, {u"SECOND", CVN_INTERVAL_SECOND},
     {u"MSECOND", CVN_INTERVAL_MSECOND}};
 
 }  // namespace
@@ -178,7 +168,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions Options) {
 // multiplicative): the operator token is current. Later operands never take
 // the wildcard; AND and OR are Boolean, arithmetic takes the left operand's type.
 TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator, int32_t Level,
-                                             TCVNParseOptions Options, int32_t& Height) {
+                                            TCVNParseOptions Options, int32_t& Height) {
   CheckNotWildcard(Left.get());
   TCVNExprTokenPtr node = NewToken(ttBINARY, Operator);
   if (IsSymbol(u'|')) {
@@ -369,7 +359,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseNumber() {
     type = IntegerLiteralType(text);
   } else {
     double value;
-    if (TryNumberToDouble(text, value)) type = CVN_TYPE_FLOAT;
+    if (ReadsAsFloat(text, value)) type = CVN_TYPE_FLOAT;
   }
   if (type == 0) ErrorExpectedItem(u"numeric constant");
   TCVNExprTokenPtr token = NewConstant(type, std::move(text));
@@ -474,11 +464,9 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions Options) {
       return token;
     }
     case tkCharCode: {
-      const std::u16string_view raw = RawTokenText();
-      int64_t code = -1;
-      if (raw.size() < 2 || !TryDigitsToInt64(raw.substr(1), code) || code < 0 || code > 65535)
-        ErrorExpectedItem(u"character constant");
-      TCVNExprTokenPtr token = NewConstant(CVN_TYPE_CHAR, std::u16string(1, static_cast<char16_t>(code)));
+      char16_t code = 0;
+      if (!ReadsAsCharCode(RawTokenText(), code)) ErrorExpectedItem(u"character constant");
+      TCVNExprTokenPtr token = NewConstant(CVN_TYPE_CHAR, std::u16string(1, code));
       token->SetLength(1);
       NextToken();
       return token;
@@ -567,7 +555,7 @@ bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, 
   int32_t flags = kIntervalUnits[first].Flag;
   // The units that may follow TO, and the message when none does.
   static constexpr std::u16string_view laterUnits[7] = {
-      u"MONTH", u"", u"HOUR, MINUTE, SECOND, MSECOND", u"MINUTE, SECOND, MSECOND", u"SECOND, MSECOND",
+      u"MONTH",   u"", u"HOUR, MINUTE, SECOND, MSECOND", u"MINUTE, SECOND, MSECOND", u"SECOND, MSECOND",
       u"MSECOND", u""};
   if (!laterUnits[first].empty() && AcceptKeyword(u"TO")) {
     int last = -1;
@@ -580,7 +568,7 @@ bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, 
     for (int i = first; i <= last; ++i) flags |= kIntervalUnits[i].Flag;
   }
   DataType = (flags & (CVN_INTERVAL_YEAR | CVN_INTERVAL_MONTH)) != 0 ? CVN_TYPE_YEARMONTH_INTERVAL
-                                                                    : CVN_TYPE_DAYTIME_INTERVAL;
+                                                                     : CVN_TYPE_DAYTIME_INTERVAL;
   SubType = flags;
   return true;
 }
@@ -692,7 +680,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLength(TCVNParseOptions Options, std::u16st
       (value->DataType() == CVN_TYPE_INTEGER || value->DataType() == CVN_TYPE_BIGINT ||
        value->DataType() == CVN_TYPE_FLOAT)) {
     double number;
-    if (!TryNumberToDouble(value->TokenConstant(), number) || !(number >= 0.0) ||
+    if (!ReadsAsFloat(value->TokenConstant(), number) || !(number >= 0.0) ||
         number > static_cast<double>(std::numeric_limits<int32_t>::max()))
       ErrorInvalidAt(*value, value->TokenConstant(), FormatStr(u"%s out of range", {What}));
   }
@@ -700,7 +688,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLength(TCVNParseOptions Options, std::u16st
 }
 
 bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired,
-                                   bool Optional) {
+                                  bool Optional) {
   enum Slots { kNone, kDecimal, kFloat, kLengthCollation, kEmptyCollation, kLength };
   int32_t dataType = 0, subType = CVN_SUBTYPE_NONE;
   Slots slots = kNone;
@@ -824,7 +812,8 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
       } else {
         TypeToken.AddArgument(nullptr);
       }
-      if (slots == kLengthCollation) TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
+      if (slots == kLengthCollation)
+        TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
       break;
     case kEmptyCollation:
       TypeToken.AddArgument(nullptr);

@@ -14,22 +14,68 @@ namespace {
 // validation can tell.
 int32_t ParseTimeType(TCVNTokenOperator Operator) {
   switch (Operator) {
-    case toLOWER: case toUPPER: case toLEFT: case toRIGHT: case toREPEATSTR: case toCONCAT:
-    case toSUBSTRING: case toREPLACE: case toOPERATION: case toTRIM: case toTRIMBOTH:
-    case toTRIMLEADING: case toTRIMTRAILING: case toQUOTEDSTR: case toCOLNAME: case toERRORMSG:
-    case toCURCOMPUTER: case toCURDATABASE: case toCURUSER: case toCURGUID:
+    case toLOWER:
+    case toUPPER:
+    case toLEFT:
+    case toRIGHT:
+    case toREPEATSTR:
+    case toCONCAT:
+    case toSUBSTRING:
+    case toREPLACE:
+    case toOPERATION:
+    case toTRIM:
+    case toTRIMBOTH:
+    case toTRIMLEADING:
+    case toTRIMTRAILING:
+    case toQUOTEDSTR:
+    case toCOLNAME:
+    case toERRORMSG:
+    case toCURCOMPUTER:
+    case toCURDATABASE:
+    case toCURUSER:
+    case toCURGUID:
       return CVN_TYPE_CHAR;
-    case toLASTIDENTITY: case toLENGTH: case toPOS: case toOCCURS: case toEXTRACT: case toSIGN:
-    case toCOLCOUNT: case toROWCOUNT: case toROWSAFFECTED: case toERRORCODE: case toCURSESSIONID:
+    case toLASTIDENTITY:
+    case toLENGTH:
+    case toPOS:
+    case toOCCURS:
+    case toEXTRACT:
+    case toSIGN:
+    case toCOLCOUNT:
+    case toROWCOUNT:
+    case toROWSAFFECTED:
+    case toERRORCODE:
+    case toCURSESSIONID:
       return CVN_TYPE_INTEGER;
-    case toCEILING: case toFLOOR:
+    case toCEILING:
+    case toFLOOR:
       return CVN_TYPE_BIGINT;
-    case toACOS: case toASIN: case toATAN: case toCOS: case toCOT: case toDEGREES: case toEXP: case toLOG:
-    case toLOG10: case toRADIANS: case toSIN: case toSQRT: case toTAN: case toATAN2: case toPOWER:
-    case toPI: case toRAND:
+    case toACOS:
+    case toASIN:
+    case toATAN:
+    case toCOS:
+    case toCOT:
+    case toDEGREES:
+    case toEXP:
+    case toLOG:
+    case toLOG10:
+    case toRADIANS:
+    case toSIN:
+    case toSQRT:
+    case toTAN:
+    case toATAN2:
+    case toPOWER:
+    case toPI:
+    case toRAND:
       return CVN_TYPE_FLOAT;
-    case toINTRANS: case toEXISTS: case toBOF: case toEOF: case toSENSITIVE: case toSTMTRESULT:
-    case toABORTED: case toLOADINGUPDATES:
+    case toINTRANS:
+    case toEXISTS:
+    case toBOF:
+    case toEOF:
+    case toSENSITIVE:
+    case toSTMTRESULT:
+    case toABORTED:
+    case toLOADINGUPDATES:
       return CVN_TYPE_BOOLEAN;
     case toCURDATE:
       return CVN_TYPE_DATE;
@@ -56,8 +102,8 @@ void TCVNSQLParser::InitFunctionsTable() {
   set({toMIN, toMAX}, &TCVNSQLParser::ParseMinMax);
   set({toCOUNT}, &TCVNSQLParser::ParseCount);
   set({toLIST}, &TCVNSQLParser::ParseList);
-  set({toLOWER, toUPPER, toLENGTH, toABS, toACOS, toASIN, toATAN, toCOS, toCOT, toDEGREES, toEXP, toLOG,
-       toLOG10, toRADIANS, toSIN, toSQRT, toTAN, toCEILING, toFLOOR, toSIGN},
+  set({toLOWER, toUPPER, toLENGTH, toABS,     toACOS, toASIN, toATAN, toCOS,     toCOT,   toDEGREES,
+       toEXP,   toLOG,   toLOG10,  toRADIANS, toSIN,  toSQRT, toTAN,  toCEILING, toFLOOR, toSIGN},
       &TCVNSQLParser::ParseOneArgument);
   set({toLASTIDENTITY, toATAN2}, &TCVNSQLParser::ParseTwoArguments);
   set({toOPERATION, toPI, toABORTED, toLOADINGUPDATES, toCURCOMPUTER, toCURDATABASE, toCURUSER, toCURGUID,
@@ -306,17 +352,18 @@ TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNPar
     std::u16string_view Word;
     TCVNTokenOperator Operator;
   };
-  static constexpr Part parts[] = {{u"YEAR", toEXTRACTYEAR},       {u"MONTH", toEXTRACTMONTH},
-                                   {u"WEEK", toEXTRACTWEEK},       {u"DAY", toEXTRACTDAY},
+  static constexpr Part parts[] = {{u"YEAR", toEXTRACTYEAR},           {u"MONTH", toEXTRACTMONTH},
+                                   {u"WEEK", toEXTRACTWEEK},           {u"DAY", toEXTRACTDAY},
                                    {u"DAYOFWEEK", toEXTRACTDAYOFWEEK}, {u"DAYOFYEAR", toEXTRACTDAYOFYEAR},
-                                   {u"HOUR", toEXTRACTHOUR},       {u"MINUTE", toEXTRACTMINUTE},
-                                   {u"SECOND", toEXTRACTSECOND},   {u"MSECOND", toEXTRACTMSECOND}};
+                                   {u"HOUR", toEXTRACTHOUR},           {u"MINUTE", toEXTRACTMINUTE},
+                                   {u"SECOND", toEXTRACTSECOND},       {u"MSECOND", toEXTRACTMSECOND}};
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_INTEGER);
   RequireSymbol(u'(');
   TCVNTokenOperator part = toNONE;
   for (const Part& p : parts)
     if (IsKeyword(p.Word)) part = p.Operator;
-  if (part == toNONE) ErrorExpectedItem(u"YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND");
+  if (part == toNONE)
+    ErrorExpectedItem(u"YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND");
   node->SetTokenOperator(part);
   NextToken();
   RequireSeparator(u"FROM", u"FROM or ,");
@@ -440,7 +487,7 @@ TCVNExprTokenPtr TCVNSQLParser::BeginCase(TCVNTokenOperator Operator) {
 
 // The condition after WHEN and the result after THEN.
 void TCVNSQLParser::ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
-                                   TCVNParseOptions Options) {
+                                  TCVNParseOptions Options) {
   TCVNExprToken& conditions = *CaseNode.Argument(CVN_CASE_OPTIONS);
   TCVNExprToken* condition;
   if (Operand != nullptr) {

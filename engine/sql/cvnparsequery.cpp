@@ -16,12 +16,29 @@ constexpr std::u16string_view kSelectAliasStops[] = {u"INTO", u"FROM", u"UNION",
 // Words that follow a FROM entry instead of naming its alias. FULL is among
 // them so that a FULL join is refused instead of being read as an alias
 // followed by an inner join.
-constexpr std::u16string_view kTableAliasStops[] = {
-    u"SET",   u"LEFT",      u"RIGHT",  u"INNER",         u"JOIN",           u"ON",
-    u"WHERE", u"ORDER",     u"GROUP",  u"HAVING",        u"RANGE",          u"NOJOINOPTIMIZE",
-    u"JOINOPTIMIZECOSTS",   u"JOININDEXTHRESHHOLD",      u"UNION",          u"INTERSECT",
-    u"EXCEPT", u"DESCRIPTION", u"VERSION", u"ATTRIBUTES", u"WITH",          u"WITHOUT",
-    u"FULL"};
+constexpr std::u16string_view kTableAliasStops[] = {u"SET",
+                                                    u"LEFT",
+                                                    u"RIGHT",
+                                                    u"INNER",
+                                                    u"JOIN",
+                                                    u"ON",
+                                                    u"WHERE",
+                                                    u"ORDER",
+                                                    u"GROUP",
+                                                    u"HAVING",
+                                                    u"RANGE",
+                                                    u"NOJOINOPTIMIZE",
+                                                    u"JOINOPTIMIZECOSTS",
+                                                    u"JOININDEXTHRESHHOLD",
+                                                    u"UNION",
+                                                    u"INTERSECT",
+                                                    u"EXCEPT",
+                                                    u"DESCRIPTION",
+                                                    u"VERSION",
+                                                    u"ATTRIBUTES",
+                                                    u"WITH",
+                                                    u"WITHOUT",
+                                                    u"FULL"};
 
 }  // namespace
 
@@ -285,8 +302,7 @@ void TCVNSQLParser::ParseCorrelationName(TCVNExprToken& Entry, bool Required) {
     return;
   }
   bool alias = IsIdentifier();
-  for (std::u16string_view stop : kTableAliasStops)
-    alias = alias && !IsKeyword(stop);
+  for (std::u16string_view stop : kTableAliasStops) alias = alias && !IsKeyword(stop);
   if (alias) {
     Entry.SetCorrelationName(GetTokenText());
     NextToken();

@@ -11,36 +11,40 @@ namespace cvn {
 
 // In the order of FunctionNames.
 const std::array<TCVNTokenOperator, 89> TCVNSQLParser::FunctionsLookupTable = {
-    toABORTED,      toABS,          toACOS,        toTRIMBOTH,      toASIN,          toATAN,
-    toATAN2,        toAVG,          toBOF,         toCARDINALITY,   toICASE,         toCAST,
-    toCEILING,      toCEILING,      toLENGTH,      toLENGTH,        toCOALESCE,      toCOLCOUNT,
-    toCOLNAME,      toCONCAT,       toCOS,         toCOT,           toCOUNT,         toCURCOMPUTER,
-    toCURDATABASE,  toCURDATE,      toCURGUID,     toCURSESSIONID,  toCURTIME,       toCURTIMESTAMP,
-    toCURUSER,      toCURVERSION,   toDEGREES,     toEOF,           toERRORCODE,     toERRORMSG,
-    toEXISTS,       toEXP,          toEXTRACT,     toFLOOR,         toIIF,           toIFNULL,
-    toINTRANS,      toLASTIDENTITY, toLOWER,       toLEFT,          toLENGTH,        toLIST,
-    toLOG,          toLOADINGUPDATES, toLOG,       toLOG10,         toLOWER,         toTRIMLEADING,
-    toMAX,          toMIN,          toNULLIF,      toOCCURS,        toOPERATION,     toPI,
-    toPOS,          toPOS,          toPOWER,       toQUOTEDSTR,     toRADIANS,       toRAND,
-    toREPEATSTR,    toREPLACE,      toRIGHT,       toROUND,         toROWCOUNT,      toROWSAFFECTED,
-    toTRIMTRAILING, toRUNSUM,       toSENSITIVE,   toSIGN,          toSIN,           toSQRT,
-    toSTDDEV,       toSTMTRESULT,   toSUBSTRING,   toSUBSTRING,     toSUM,           toTAN,
-    toTRIM,         toTRUNCATE,     toTRUNCATE,    toUPPER,         toUPPER};
+    toABORTED,   toABS,          toACOS,         toTRIMBOTH,     toASIN,
+    toATAN,      toATAN2,        toAVG,          toBOF,          toCARDINALITY,
+    toICASE,     toCAST,         toCEILING,      toCEILING,      toLENGTH,
+    toLENGTH,    toCOALESCE,     toCOLCOUNT,     toCOLNAME,      toCONCAT,
+    toCOS,       toCOT,          toCOUNT,        toCURCOMPUTER,  toCURDATABASE,
+    toCURDATE,   toCURGUID,      toCURSESSIONID, toCURTIME,      toCURTIMESTAMP,
+    toCURUSER,   toCURVERSION,   toDEGREES,      toEOF,          toERRORCODE,
+    toERRORMSG,  toEXISTS,       toEXP,          toEXTRACT,      toFLOOR,
+    toIIF,       toIFNULL,       toINTRANS,      toLASTIDENTITY, toLOWER,
+    toLEFT,      toLENGTH,       toLIST,         toLOG,          toLOADINGUPDATES,
+    toLOG,       toLOG10,        toLOWER,        toTRIMLEADING,  toMAX,
+    toMIN,       toNULLIF,       toOCCURS,       toOPERATION,    toPI,
+    toPOS,       toPOS,          toPOWER,        toQUOTEDSTR,    toRADIANS,
+    toRAND,      toREPEATSTR,    toREPLACE,      toRIGHT,        toROUND,
+    toROWCOUNT,  toROWSAFFECTED, toTRIMTRAILING, toRUNSUM,       toSENSITIVE,
+    toSIGN,      toSIN,          toSQRT,         toSTDDEV,       toSTMTRESULT,
+    toSUBSTRING, toSUBSTRING,    toSUM,          toTAN,          toTRIM,
+    toTRUNCATE,  toTRUNCATE,     toUPPER,        toUPPER};
 
 // In the order of StatementNames.
 const std::array<TCVNTokenOperator, 32> TCVNSQLParser::StatementsLookupTable = {
-    toALTER,         toBACKUPDB,  toCOMPAREDB, toCOPYFILE,        toCREATE,     toDELETE,      toDISABLE,
-    toDISCONNECTSESSION, toDROP,  toEMPTYTABLE, toENABLE,         toEXPORTTABLE, toGRANT,      toIMPORTTABLE,
-    toINSERT,        toLOADDBUPDATES, toMIGRATEDB, toOPTIMIZETABLE, toPUBLISH,    toREMOVESESSION, toRENAME,
-    toREPAIRTABLE,   toRESET,     toRESTOREDB, toREVOKE,          toSAVEDBUPDATES, toSELECT,   toSETDYN,
-    toSELECT,        toUNPUBLISH, toUPDATE,    toVERIFYTABLE};
+    toALTER,   toBACKUPDB,          toCOMPAREDB, toCOPYFILE,      toCREATE,    toDELETE,
+    toDISABLE, toDISCONNECTSESSION, toDROP,      toEMPTYTABLE,    toENABLE,    toEXPORTTABLE,
+    toGRANT,   toIMPORTTABLE,       toINSERT,    toLOADDBUPDATES, toMIGRATEDB, toOPTIMIZETABLE,
+    toPUBLISH, toREMOVESESSION,     toRENAME,    toREPAIRTABLE,   toRESET,     toRESTOREDB,
+    toREVOKE,  toSAVEDBUPDATES,     toSELECT,    toSETDYN,        toSELECT,    toUNPUBLISH,
+    toUPDATE,  toVERIFYTABLE};
 
 // In the order of ControlNames.
 const std::array<TCVNTokenOperator, 28> TCVNSQLParser::ControlsLookupTable = {
-    toABORT,    toCALL,     toCASE,    toCLOSE,   toCOMMIT,  toDECLARE,   toDELETECURSOR,
-    toEXECUTE,  toFETCH,    toIF,      toINSERTCURSOR, toITERATE, toLEAVE, toLOGEVENT,
-    toLOOP,     toOPEN,     toPREPARE, toRAISE,   toREFRESH, toREPEAT,    toRETRY,
-    toROLLBACK, toSET,      toSTARTTRANS, toUNPREPARE, toUPDATECURSOR, toUSEDB, toWHILE};
+    toABORT,    toCALL,  toCASE,       toCLOSE,        toCOMMIT,       toDECLARE, toDELETECURSOR,
+    toEXECUTE,  toFETCH, toIF,         toINSERTCURSOR, toITERATE,      toLEAVE,   toLOGEVENT,
+    toLOOP,     toOPEN,  toPREPARE,    toRAISE,        toREFRESH,      toREPEAT,  toRETRY,
+    toROLLBACK, toSET,   toSTARTTRANS, toUNPREPARE,    toUPDATECURSOR, toUSEDB,   toWHILE};
 
 static_assert(std::tuple_size_v<decltype(FunctionNames)> == 89);
 static_assert(std::tuple_size_v<decltype(StatementNames)> == 32);
@@ -153,7 +157,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseNamedToken(TCVNTokenType TokenType, std::u1
 }
 
 void TCVNSQLParser::ErrorInvalidAt(const TCVNExprToken& At, std::u16string_view Text,
-                                    std::u16string_view Reason) {
+                                   std::u16string_view Reason) {
   RaiseErrorAt(FormatStr(u"Invalid expression %s found, %s", {Text, Reason}), At.Line(), At.Col());
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // TCVNSQLParser: the engine's parser service (TCVNExprParser), a
-// recursive-descent parser that turns the SQL text of a compiled expression
-// into a token tree. It stands on the lexer (TCVNLexer)
-// and parses value expressions, predicates, literals, data types, the calls
-// of every built-in function, CASE, and queries (select lists, FROM lists
-// with joins and derived tables, grouping, set operators, ordering, ranges).
+// recursive-descent parser on the lexer (TCVNLexer) that turns the SQL text of
+// a compiled expression into a token tree. It parses value expressions,
+// predicates, literals, data types, the calls of every built-in function,
+// CASE, and queries (select lists, FROM lists with joins and derived tables,
+// grouping, set operators, ordering, ranges).
 // The statement and routine parsers build on it: they derive from it and
 // supply the remaining entry points of the service.
 //
@@ -34,9 +34,6 @@
 #include "engine/sql/cvnlexer.h"
 #include "engine/sql/cvntokens.h"
 
-// Keeps a routine out of its caller's frame.
-#define CVN_NOINLINE [[gnu::noinline]]
-
 namespace cvn {
 
 class TCVNCompiledExpr;
@@ -64,10 +61,10 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   void Initialize(std::u16string_view Text);
 
   // ---- Entry points --------------------------------------------------------------
-  // ParseExpr (TCVNExprParser): one full expression followed by nothing but
-  // blanks and comments. ParseQuery: ParseSelectQuery.
+  // The service's ParseExpr reads one full expression followed by nothing but
+  // blanks and comments; its ParseQuery is ParseSelectQuery.
   // A SELECT query or TABLE name; sub-queries, derived tables and the
-  // statements use it too.
+  // statement parsers call it directly.
   TCVNExprTokenPtr ParseSelectQuery(TCVNParseOptions Options);
 
   // ---- Expression levels, lowest precedence first ----------------------------------
@@ -101,7 +98,7 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   // Appends the COLLATE slot (nil under poNoCollationRef or when absent) and,
   // under poAllowDirection, the ASC/DESC slot.
   void ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options);
-  // "columns wildcard (*) not allowed" when Token is the wildcard column reference.
+  // "columns wildcard (*) not allowed" when Operand is the wildcard column reference.
   void CheckNotWildcard(const TCVNExprToken* Operand);
   static bool IsWildcard(const TCVNExprToken* Operand) noexcept;
 
@@ -249,23 +246,24 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   TCVNExprTokenPtr ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions Options);
 
   // Parts of the query, expression and primary routines kept out of the
-  // recursive routines' own frames (see the nesting limits).
-  CVN_NOINLINE void ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options);
-  CVN_NOINLINE void ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options);
-  CVN_NOINLINE void ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options);
-  CVN_NOINLINE void ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options);
-  CVN_NOINLINE TCVNExprTokenPtr ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options);
-  CVN_NOINLINE TCVNExprTokenPtr ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options);
-  CVN_NOINLINE TCVNExprTokenPtr ParseIdentifierPrimary(TCVNParseOptions Options);
-  CVN_NOINLINE TCVNExprTokenPtr ParseWordConstant();
-  CVN_NOINLINE TCVNExprTokenPtr ParseLiteral(TCVNParseOptions Options);
-  CVN_NOINLINE TCVNExprTokenPtr BeginCase(TCVNTokenOperator Operator);
-  CVN_NOINLINE void ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
-                                  TCVNParseOptions Options);
-  CVN_NOINLINE void ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Options);
-  CVN_NOINLINE TCVNExprTokenPtr ParseNegated(TCVNParseOptions Options);
-  CVN_NOINLINE TCVNExprTokenPtr ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator, int32_t Level,
-                                            TCVNParseOptions Options, int32_t& Height);
+  // frames of the recursive routines (see the nesting limits), so that every
+  // nesting level costs little stack.
+  [[gnu::noinline]] void ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseIdentifierPrimary(TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseWordConstant();
+  [[gnu::noinline]] TCVNExprTokenPtr ParseLiteral(TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr BeginCase(TCVNTokenOperator Operator);
+  [[gnu::noinline]] void ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
+                                       TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseNegated(TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator,
+                                                 int32_t Level, TCVNParseOptions Options, int32_t& Height);
 
   void InitFunctionsTable();
   // The bound expression's answer whether a column may carry a table
@@ -274,8 +272,8 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
 
   bool FBareText = false;  // bound to text, not to an expression
   std::array<TCVNFunctionHandler, CVN_FUNCTION_HANDLER_COUNT> FFunctionsTable{};
-  int32_t FDepth = 0;                // open primaries and queries (recursion)
-  std::vector<int32_t> FHeights;     // open height scopes, innermost last
+  int32_t FDepth = 0;             // open primaries and queries (recursion)
+  std::vector<int32_t> FHeights;  // open height scopes, innermost last
 };
 
 }  // namespace cvn

@@ -24,7 +24,8 @@ std::vector<Lexed> LexAll(std::u16string_view text) {
   lexer.InitializeText(text);
   std::vector<Lexed> result;
   for (int guard = 0; guard < 1000; ++guard) {
-    result.push_back({lexer.Token(), lexer.CopyTextFrom(), lexer.GetTokenText(), lexer.TokenLine(), lexer.Column()});
+    result.push_back(
+        {lexer.Token(), lexer.CopyTextFrom(), lexer.GetTokenText(), lexer.TokenLine(), lexer.Column()});
     if (lexer.AtEnd()) break;
     lexer.NextToken();
   }

@@ -28,7 +28,8 @@ TEST(ParseBinding, ErrorsAreTheExpressionsError700) {
   } catch (const ECVNException& e) {
     EXPECT_EQ(e.ErrorCode(), 700);
     EXPECT_EQ(e.ErrorMsg(),
-              u"An error was found in the expression at line 2 and column 3 (Expected expression but instead found ))");
+              u"An error was found in the expression at line 2 and column 3 (Expected expression but instead "
+              u"found ))");
     EXPECT_EQ(e.ErrorLine(), 2);
     EXPECT_EQ(e.ErrorColumn(), 3);
   }

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/cvnerror.h"
 #include "engine/foundation/cvnstring.h"
 #include "tests/engine/sql/support_parse.h"
+#include "tests/engine/sql/support_treedump.h"
 
 namespace cvn {
 namespace {
@@ -171,10 +174,12 @@ TEST(ParseExpr, OptionRefusals) {
       {u"((1, 2), (3, 4))", rows,
        "ROWVALUE[ROWVALUE[CONST<'1' t=6>, CONST<'2' t=6>], ROWVALUE[CONST<'3' t=6>, CONST<'4' t=6>]]"},
       {u"(1)", TCVNParseOptions{poAllowRowValues, poForceRowValues}, "ROWVALUE[CONST<'1' t=6>]"},
-      {u"(1)", TCVNParseOptions{poForceRowValues}, "ERROR Invalid expression ) found, row values not allowed @1:3"},
+      {u"(1)", TCVNParseOptions{poForceRowValues},
+       "ERROR Invalid expression ) found, row values not allowed @1:3"},
       {u"SUM(a)", kNone, "ERROR Invalid expression SUM found, aggregate functions not allowed @1:1"},
       {u"ERRORCODE", kNone,
-       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not allowed @1:1"},
+       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not allowed "
+       "@1:1"},
       {u"ERRORMSG()", TCVNParseOptions{poAllowExceptionHandling}, "FUNCREF.ERRORMSG<t=1>"},
       {u"f(1, x)", kNone, "FUNCREF.UDF<n=f>[CONST<'1' t=6>, COLUMNREF<n=x>[_, _]]"},
       {u"f()", kNone, "FUNCREF.UDF<n=f>"},
@@ -184,10 +189,11 @@ TEST(ParseExpr, OptionRefusals) {
       {u"t.a", TCVNParseOptions{poAllowTableQualifier}, "COLUMNREF<s=t n=a>[_, _]"},
       {u"\"My t\".\"a b\"", TCVNParseOptions{poAllowTableQualifier}, "COLUMNREF<s=My t n=a b>[_, _]"},
       {u"t.\"\"", TCVNParseOptions{poAllowTableQualifier}, "COLUMNREF<s=t>[_, _]"},
-      {u"t.(", TCVNParseOptions{poAllowTableQualifier}, "ERROR Expected column name but instead found ( @1:3"},
-      {u"t.5", TCVNParseOptions{poAllowTableQualifier}, "ERROR Expected end of expression but instead found .5 @1:2"},
-      {u"a[i + 1]", kNone,
-       "COLUMNREF<n=a>[CLAUSE[BINARY.ADD{COLUMNREF<n=i>[_, _], CONST<'1' t=6>}], _]"},
+      {u"t.(", TCVNParseOptions{poAllowTableQualifier},
+       "ERROR Expected column name but instead found ( @1:3"},
+      {u"t.5", TCVNParseOptions{poAllowTableQualifier},
+       "ERROR Expected end of expression but instead found .5 @1:2"},
+      {u"a[i + 1]", kNone, "COLUMNREF<n=a>[CLAUSE[BINARY.ADD{COLUMNREF<n=i>[_, _], CONST<'1' t=6>}], _]"},
       {u"a COLLATE ENU_CI", kNone, "COLUMNREF<n=a>[_, CLAUSE.COLLATE[COLLATIONREF<n=ENU_CI>]]"},
       {u"a COLLATE ENU_CI", TCVNParseOptions{poNoCollationRef},
        "ERROR Expected end of expression but instead found COLLATE @1:3"},
@@ -204,7 +210,8 @@ TEST(ParseExpr, OptionRefusals) {
       {u"(SELECT 1 FROM t WHERE a = ?)", TCVNParseOptions{poAllowQueries},
        "ERROR Invalid expression ? found, dynamic parameter references not allowed @1:28"},
       {u"(SELECT 1 FROM t WHERE a = ?)", TCVNParseOptions{poAllowQueries, poAllowQueryParameters},
-       "QUERY<'SELECT 1 FROM t WHERE a = ?' ()>[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1 '>[CONST<'1' t=6>]], "
+       "QUERY<'SELECT 1 FROM t WHERE a = ?' ()>[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1 '>[CONST<'1' "
+       "t=6>]], "
        "_, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
        "CLAUSE[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _], DYNPARAMREF}], _, _, _, _]"},
       {u"(SELECT ?)", TCVNParseOptions{poAllowQueries, poAllowQueryParameters, poAllowParameters},
@@ -231,7 +238,8 @@ TEST(ParseExpr, IntervalSubtraction) {
       {u"(a - b)", kNone, "BINARY.SUB<()>{COLUMNREF<n=a>[_, _], COLUMNREF<n=b>[_, _]}"},
       {u"(a + b) DAY", kNone, "ERROR Expected end of expression but instead found DAY @1:9"},
       {u"a - b DAY", kNone, "ERROR Expected end of expression but instead found DAY @1:7"},
-      {u"(a - b) DAY TO YEAR", kNone, "ERROR Expected HOUR, MINUTE, SECOND, MSECOND but instead found YEAR @1:16"},
+      {u"(a - b) DAY TO YEAR", kNone,
+       "ERROR Expected HOUR, MINUTE, SECOND, MSECOND but instead found YEAR @1:16"},
       {u"(a - b) HOUR TO DAY", kNone, "ERROR Expected MINUTE, SECOND, MSECOND but instead found DAY @1:17"},
       {u"(a - b) MINUTE TO HOUR", kNone, "ERROR Expected SECOND, MSECOND but instead found HOUR @1:19"},
       {u"(a - b) SECOND TO MINUTE", kNone, "ERROR Expected MSECOND but instead found MINUTE @1:19"},
@@ -287,37 +295,46 @@ TEST(ParseExpr, DataTypesInCast) {
   CheckGoldens({
       {u"CAST(a AS CHAR)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'CHAR' t=1 st=130>[CONST<'1' t=6>, _], _, _, _, _]"},
-      {u"CAST(a AS VARCHAR)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'VARCHAR' t=1>[_, _], _, _, _, _]"},
+      {u"CAST(a AS VARCHAR)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'VARCHAR' t=1>[_, _], _, _, _, _]"},
       {u"CAST(a, CHARACTER VARYING(20) COLLATE ANSI_CI)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'CHARACTER' t=1 ()>[CONST<'20' t=6>, "
        "COLLATIONREF<n=ANSI_CI>], _, _, _, _]"},
       {u"CAST(a AS CHAR VARYING(5))", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'CHAR' t=1 ()>[CONST<'5' t=6>, _], _, _, _, _]"},
       {u"CAST(a AS DECIMAL(10, 2))", kNone,
-       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'DECIMAL' t=9 ()>[CONST<'10' t=6>, CONST<'2' t=6>], _, _, _, _]"},
-      {u"CAST(a AS NUMERIC)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'NUMERIC' t=9>[_, _], _, _, _, _]"},
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'DECIMAL' t=9 ()>[CONST<'10' t=6>, CONST<'2' t=6>], _, "
+       "_, _, _]"},
+      {u"CAST(a AS NUMERIC)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'NUMERIC' t=9>[_, _], _, _, _, _]"},
       {u"CAST(a AS FLOAT)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'FLOAT' t=8>, _, _, _, _]"},
       {u"CAST(a AS FLOAT(8))", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'FLOAT' t=8 ()>[CONST<'8' t=6>, _], _, _, _, _]"},
-      {u"CAST(a AS DOUBLE PRECISION)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'DOUBLE' t=8>, _, _, _, _]"},
+      {u"CAST(a AS DOUBLE PRECISION)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'DOUBLE' t=8>, _, _, _, _]"},
       {u"CAST(a AS DOUBLE)", kNone, "ERROR Expected PRECISION but instead found ) @1:17"},
       {u"CAST(a AS CHARACTER LARGE OBJECT)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'CHARACTER' t=3 st=150>[_, _], _, _, _, _]"},
       {u"CAST(a AS CLOB COLLATE ENU)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'CLOB' t=3 st=150>[_, COLLATIONREF<n=ENU>], _, _, _, _]"},
-      {u"CAST(a AS GUID)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'GUID' t=1 st=140 len=38>[_, _], _, _, _, _]"},
+      {u"CAST(a AS GUID)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'GUID' t=1 st=140 len=38>[_, _], _, _, _, _]"},
       {u"CAST(a AS BYTE)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'BYTE' t=2 st=130>[CONST<'1' t=6>], _, _, _, _]"},
       {u"CAST(a AS BYTE VARYING(8))", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'BYTE' t=2 ()>[CONST<'8' t=6>], _, _, _, _]"},
-      {u"CAST(a AS VARBYTE)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'VARBYTE' t=2>[_], _, _, _, _]"},
-      {u"CAST(a AS BINARY LARGE OBJECT)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'BINARY' t=3>, _, _, _, _]"},
+      {u"CAST(a AS VARBYTE)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'VARBYTE' t=2>[_], _, _, _, _]"},
+      {u"CAST(a AS BINARY LARGE OBJECT)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'BINARY' t=3>, _, _, _, _]"},
       {u"CAST(a AS BLOB)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'BLOB' t=3>, _, _, _, _]"},
       {u"CAST(a AS bool)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'bool' t=4>, _, _, _, _]"},
-      {u"CAST(a AS SMALLINT)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'SMALLINT' t=5>, _, _, _, _]"},
+      {u"CAST(a AS SMALLINT)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'SMALLINT' t=5>, _, _, _, _]"},
       {u"CAST(a AS INT)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'INT' t=6>, _, _, _, _]"},
       {u"CAST(a AS BIGINT)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'BIGINT' t=7>, _, _, _, _]"},
-      {u"CAST(a AS TIMESTAMP)", kNone, "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'TIMESTAMP' t=12>, _, _, _, _]"},
+      {u"CAST(a AS TIMESTAMP)", kNone,
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'TIMESTAMP' t=12>, _, _, _, _]"},
       {u"CAST(a AS INTERVAL DAY TO HOUR)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'INTERVAL' t=14 st=192>, _, _, _, _]"},
       {u"CAST(a AS TEXT)", kNone, "ERROR Expected data type but instead found TEXT @1:11"},
@@ -327,12 +344,14 @@ TEST(ParseExpr, DataTypesInCast) {
       {u"CAST(a AS CHAR(99999999999))", kNone,
        "ERROR Invalid expression 99999999999 found, length out of range @1:16"},
       {u"CAST(a AS CHAR((-1)))", kNone, "ERROR Invalid expression -1 found, length out of range @1:18"},
-      {u"CAST(a AS DECIMAL(1e10))", kNone, "ERROR Invalid expression 1e10 found, precision out of range @1:19"},
+      {u"CAST(a AS DECIMAL(1e10))", kNone,
+       "ERROR Invalid expression 1e10 found, precision out of range @1:19"},
       {u"CAST(a AS DECIMAL(5, 4294967296))", kNone,
        "ERROR Invalid expression 4294967296 found, scale out of range @1:22"},
       {u"CAST(a AS BYTE(NAN))", kNone, "ERROR Invalid expression NAN found, length out of range @1:16"},
       {u"CAST(a AS CHAR(2147483647))", kNone,
-       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'CHAR' t=1 st=130 ()>[CONST<'2147483647' t=6>, _], _, _, _, _]"},
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _], DATATYPE<'CHAR' t=1 st=130 ()>[CONST<'2147483647' t=6>, _], _, _, "
+       "_, _]"},
   });
 }
 
@@ -349,9 +368,11 @@ TEST(ParseExpr, CastFormatClause) {
        "CONST<'hh:mm' t=1 len=5>[CONST<'a' t=1 len=1>, CONST<'p' t=1 len=1>], CONST<',' t=1 len=1>, "
        "CLAUSE[CONST<'y' t=1 len=1>, CONST<'n' t=1 len=1>]]"},
       {u"CAST(t AS VARCHAR TIME FORMAT 'hh')", kNone,
-       "FUNCREF.CAST[COLUMNREF<n=t>[_, _], DATATYPE<'VARCHAR' t=1>[_, _], _, CONST<'hh' t=1 len=2>[_, _], _, _]"},
+       "FUNCREF.CAST[COLUMNREF<n=t>[_, _], DATATYPE<'VARCHAR' t=1>[_, _], _, CONST<'hh' t=1 len=2>[_, _], _, "
+       "_]"},
       {u"CAST(t AS VARCHAR DATE 'x')", kNone, "ERROR Expected FORMAT but instead found 'x' @1:24"},
-      {u"CAST(t AS VARCHAR BOOLEAN TRUE LITERAL 'y')", kNone, "ERROR Expected FALSE but instead found ) @1:43"},
+      {u"CAST(t AS VARCHAR BOOLEAN TRUE LITERAL 'y')", kNone,
+       "ERROR Expected FALSE but instead found ) @1:43"},
   });
 }
 
@@ -384,7 +405,8 @@ TEST(ParseExpr, FunctionCalls) {
       {u"CHARACTER_LENGTH(a)", kNone, "FUNCREF.LENGTH<t=6>[COLUMNREF<n=a>[_, _]]"},
       {u"SUBSTRING(x FROM 2 FOR 3)", kNone,
        "FUNCREF.SUBSTRING<t=1>[COLUMNREF<n=x>[_, _], CONST<'2' t=6>, CONST<'3' t=6>]"},
-      {u"SUBSTR(x, 2, 3)", kNone, "FUNCREF.SUBSTRING<t=1>[COLUMNREF<n=x>[_, _], CONST<'2' t=6>, CONST<'3' t=6>]"},
+      {u"SUBSTR(x, 2, 3)", kNone,
+       "FUNCREF.SUBSTRING<t=1>[COLUMNREF<n=x>[_, _], CONST<'2' t=6>, CONST<'3' t=6>]"},
       {u"SUBSTRING(x FROM 2)", kNone, "FUNCREF.SUBSTRING<t=1>[COLUMNREF<n=x>[_, _], CONST<'2' t=6>]"},
       {u"SUBSTRING(x 2)", kNone, "ERROR Expected FROM or , but instead found 2 @1:13"},
       {u"REPLACE(a WITH b IN c)", kNone,
@@ -396,8 +418,10 @@ TEST(ParseExpr, FunctionCalls) {
       {u"OPERATION()", kNone, "FUNCREF.OPERATION<t=1>"},
       {u"CARDINALITY(a = 1)", kNone,
        "FUNCREF.CARDINALITY[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _], CONST<'1' t=6>}]"},
-      {u"TRIM(LEADING '0' FROM x)", kNone, "FUNCREF.TRIMLEADING<t=1>[CONST<'0' t=1 len=1>, COLUMNREF<n=x>[_, _]]"},
-      {u"TRIM(TRAILING ' ', x)", kNone, "FUNCREF.TRIMTRAILING<t=1>[CONST<' ' t=1 len=1>, COLUMNREF<n=x>[_, _]]"},
+      {u"TRIM(LEADING '0' FROM x)", kNone,
+       "FUNCREF.TRIMLEADING<t=1>[CONST<'0' t=1 len=1>, COLUMNREF<n=x>[_, _]]"},
+      {u"TRIM(TRAILING ' ', x)", kNone,
+       "FUNCREF.TRIMTRAILING<t=1>[CONST<' ' t=1 len=1>, COLUMNREF<n=x>[_, _]]"},
       {u"TRIM(BOTH 'x' FROM y)", kNone, "FUNCREF.TRIMBOTH<t=1>[CONST<'x' t=1 len=1>, COLUMNREF<n=y>[_, _]]"},
       {u"TRIM(x)", kNone, "ERROR Expected LEADING, TRAILING, BOTH but instead found x @1:6"},
       {u"TRIM(LEADING '0' x)", kNone, "ERROR Expected FROM or , but instead found x @1:18"},
@@ -410,7 +434,8 @@ TEST(ParseExpr, FunctionCalls) {
        "BINARY.ADD<t=6>{FUNCREF.EXTRACTMSECOND<t=6>[COLUMNREF<n=d>[_, _]], "
        "FUNCREF.EXTRACTWEEK<t=6>[COLUMNREF<n=d>[_, _]]}"},
       {u"EXTRACT(CENTURY FROM d)", kNone,
-       "ERROR Expected YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND but instead "
+       "ERROR Expected YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND but "
+       "instead "
        "found CENTURY @1:9"},
       {u"ABS(-a)", kNone, "FUNCREF.ABS[UNARY.NEGATE{COLUMNREF<n=a>[_, _], _}]"},
       {u"ROUND(a TO 2)", kNone, "FUNCREF.ROUND[COLUMNREF<n=a>[_, _], CONST<'2' t=6>]"},
@@ -425,15 +450,18 @@ TEST(ParseExpr, FunctionCalls) {
       {u"RAND()", kNone, "FUNCREF.RAND<t=8>"},
       {u"RAND", kNone, "FUNCREF.RAND<t=8>"},
       {u"CEIL(a) + FLOOR(b)", kNone,
-       "BINARY.ADD<t=7>{FUNCREF.CEILING<t=7>[COLUMNREF<n=a>[_, _]], FUNCREF.FLOOR<t=7>[COLUMNREF<n=b>[_, _]]}"},
+       "BINARY.ADD<t=7>{FUNCREF.CEILING<t=7>[COLUMNREF<n=a>[_, _]], FUNCREF.FLOOR<t=7>[COLUMNREF<n=b>[_, "
+       "_]]}"},
       {u"SIGN(a)", kNone, "FUNCREF.SIGN<t=6>[COLUMNREF<n=a>[_, _]]"},
-      {u"QUOTEDSTR(a USING '\"')", kNone, "FUNCREF.QUOTEDSTR<t=1>[COLUMNREF<n=a>[_, _], CONST<'\"' t=1 len=1>]"},
+      {u"QUOTEDSTR(a USING '\"')", kNone,
+       "FUNCREF.QUOTEDSTR<t=1>[COLUMNREF<n=a>[_, _], CONST<'\"' t=1 len=1>]"},
       {u"INTRANSACTION", kNone, "FUNCREF.INTRANS<t=4>"},
       {u"INTRANSACTION('db')", kNone, "FUNCREF.INTRANS<t=4>[CONST<'db' t=1 len=2>]"},
       {u"IF(a > 1 THEN 'x' ELSE 'y')", kNone,
        "FUNCREF.IIF[BINARY.GT<t=4>{COLUMNREF<n=a>[_, _], CONST<'1' t=6>}, CONST<'x' t=1 len=1>, "
        "CONST<'y' t=1 len=1>]"},
-      {u"IF(a, b, c)", kNone, "FUNCREF.IIF[COLUMNREF<n=a>[_, _], COLUMNREF<n=b>[_, _], COLUMNREF<n=c>[_, _]]"},
+      {u"IF(a, b, c)", kNone,
+       "FUNCREF.IIF[COLUMNREF<n=a>[_, _], COLUMNREF<n=b>[_, _], COLUMNREF<n=c>[_, _]]"},
       {u"IF(a, b c)", kNone, "ERROR Expected ELSE or , but instead found c @1:9"},
       {u"IF(a b)", kNone, "ERROR Expected THEN or , but instead found b @1:6"},
       {u"IFNULL(a THEN b ELSE c)", kNone,
@@ -447,12 +475,14 @@ TEST(ParseExpr, FunctionCalls) {
       {u"COLUMNCOUNT(c)", kNone, "FUNCREF.COLCOUNT<t=6>[CURSORREF<n=c>]"},
       {u"COLUMNNAME(c, 1)", kNone, "FUNCREF.COLNAME<t=1>[CURSORREF<n=c>, CONST<'1' t=6>]"},
       {u"EOF(c) AND NOT BOF(c)", kNone,
-       "BINARY.AND<t=4>{FUNCREF.EOF<t=4>[CURSORREF<n=c>], UNARY.NOT<t=4>{FUNCREF.BOF<t=4>[CURSORREF<n=c>], _}}"},
+       "BINARY.AND<t=4>{FUNCREF.EOF<t=4>[CURSORREF<n=c>], UNARY.NOT<t=4>{FUNCREF.BOF<t=4>[CURSORREF<n=c>], "
+       "_}}"},
       {u"ROWCOUNT(c)", kNone, "FUNCREF.ROWCOUNT<t=6>[CURSORREF<n=c>]"},
       {u"SENSITIVE('c')", kNone, "ERROR Expected cursor name but instead found 'c' @1:11"},
       {u"ROWSAFFECTED(s)", kNone, "FUNCREF.ROWSAFFECTED<t=6>[STATEMENTREF<n=s>]"},
       {u"STMTRESULT(s)", kNone, "FUNCREF.STMTRESULT<t=4>[STATEMENTREF<n=s>]"},
-      {u"ABORTED AND LOADINGUPDATES()", kNone, "BINARY.AND<t=4>{FUNCREF.ABORTED<t=4>, FUNCREF.LOADINGUPDATES<t=4>}"},
+      {u"ABORTED AND LOADINGUPDATES()", kNone,
+       "BINARY.AND<t=4>{FUNCREF.ABORTED<t=4>, FUNCREF.LOADINGUPDATES<t=4>}"},
       {u"CURRENT_USER", kNone, "FUNCREF.CURUSER<t=1>"},
       {u"CURRENT_COMPUTER()", kNone, "FUNCREF.CURCOMPUTER<t=1>"},
       {u"CURRENT_DATABASE", kNone, "FUNCREF.CURDATABASE<t=1>"},
@@ -478,6 +508,78 @@ TEST(ParseExpr, NodePositions) {
             "COLUMNREF<n=c @3:2>[_, _]}}");
   EXPECT_EQ(ExprDump(u"'\U0001F600' = x", kNone, true),
             "BINARY.EQ<t=4 @1:6>{CONST<'\xF0\x9F\x98\x80' t=1 len=2 @1:1>, COLUMNREF<n=x @1:8>[_, _]}");
+}
+
+}  // namespace
+}  // namespace cvn
+
+namespace cvn {
+namespace {
+
+// The small readers the statement parsers call directly.
+class ParseReaders : public ::testing::Test {
+ protected:
+  testing::TCVNTestSQLParser parser;
+
+  std::string Error(const std::function<void()>& read) {
+    try {
+      read();
+    } catch (const ECVNException& e) {
+      return Utf16ToUtf8(e.ErrorMsg());
+    }
+    return "no error";
+  }
+};
+
+TEST_F(ParseReaders, DataTypeLengthRequiredAndOptional) {
+  TCVNExprToken type(ttDATATYPE, toNONE);
+  parser.Initialize(u"VARCHAR");
+  EXPECT_EQ(Error([&] { parser.ParseDataType(type, {}, true, false); }), "Missing (");
+  TCVNExprToken fixed(ttDATATYPE, toNONE);
+  parser.Initialize(u"CHAR x");
+  EXPECT_TRUE(parser.ParseDataType(fixed, {}, true, false));
+  EXPECT_EQ(testing::DumpTree(&fixed), "DATATYPE<'CHAR' t=1 st=130>[CONST<'1' t=6>, _]");
+  EXPECT_TRUE(parser.IsKeyword(u"x"));
+  TCVNExprToken none(ttDATATYPE, toNONE);
+  parser.Initialize(u"NOTATYPE");
+  EXPECT_FALSE(parser.ParseDataType(none, {}, false, true));
+  EXPECT_TRUE(parser.IsKeyword(u"NOTATYPE"));
+  parser.Initialize(u"'x'");
+  EXPECT_FALSE(parser.ParseDataType(none, {}, false, true));
+  EXPECT_EQ(Error([&] { parser.ParseDataType(none, {}, false, false); }),
+            "Expected data type but instead found 'x'");
+}
+
+TEST_F(ParseReaders, NameReadersAndProcedureReferences) {
+  parser.Initialize(u"\"my db\" x");
+  TCVNExprTokenPtr name = parser.ParseDatabaseName();
+  EXPECT_EQ(testing::DumpTree(name.get()), "DATABASE<n=my db>");
+  EXPECT_EQ(Error([&] { parser.ParseUserName(); }), "no error");
+  parser.Initialize(u"'text'");
+  EXPECT_EQ(Error([&] { parser.ParseBackupName(); }), "Expected backup name but instead found 'text'");
+  EXPECT_EQ(Error([&] { parser.ParseUserOrRoleName(); }),
+            "Expected user or role name but instead found 'text'");
+  parser.Initialize(u"");
+  EXPECT_EQ(Error([&] { parser.ParseWordGeneratorName(); }), "Missing word generator name");
+  parser.Initialize(u"proc(1, a) x");
+  TCVNExprTokenPtr call = parser.ParseProcedureRef({});
+  EXPECT_EQ(testing::DumpTree(call.get()), "PROCREF<n=proc>[CONST<'1' t=6>, COLUMNREF<n=a>[_, _]]");
+  parser.Initialize(u"proc");
+  call = parser.ParseProcedureRef({});
+  EXPECT_EQ(testing::DumpTree(call.get()), "PROCREF<n=proc>");
+}
+
+// A procedural statement node takes the line noted for its statement.
+TEST_F(ParseReaders, ControlNodesTakeTheMarkedLine) {
+  parser.Initialize(u"IF\r\n  x");
+  parser.MarkControlLine();
+  parser.NextToken();
+  TCVNExprTokenPtr control = parser.NewToken(ttCONTROL, toIF);
+  TCVNExprTokenPtr other = parser.NewToken(ttCLAUSE, toNONE);
+  EXPECT_EQ(control->Line(), 1);
+  EXPECT_EQ(other->Line(), 2);
+  EXPECT_EQ(control->Col(), 3);
+  EXPECT_EQ(control->ExprPos(), 7);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <functional>
 #include <string>
 
 #include "engine/foundation/cvnerror.h"
@@ -53,7 +52,8 @@ TEST(ParseLimits, NestedParenthesesAndCalls) {
 TEST(ParseLimits, NestedQueries) {
   EXPECT_EQ(Parse(Repeat(u"a IN (SELECT b FROM t WHERE ", 120) + u"1 = 1" + Repeat(u")", 120)), "OK");
   EXPECT_EQ(Parse(Repeat(u"a IN (SELECT b FROM t WHERE ", 200) + u"1 = 1" + Repeat(u")", 200)), kTooDeep);
-  EXPECT_EQ(Parse(u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 250) + u"t" + Repeat(u") x", 250), true), "OK");
+  EXPECT_EQ(Parse(u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 250) + u"t" + Repeat(u") x", 250), true),
+            "OK");
   EXPECT_EQ(Parse(u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 300) + u"t" + Repeat(u") x", 300), true),
             kTooDeep);
   EXPECT_EQ(Parse(Repeat(u"SELECT 1 UNION ", 300) + u"SELECT 1", true), kTooDeep);
@@ -85,30 +85,32 @@ TEST(ParseLimits, LongListsAreNotLimited) {
 // The deepest accepted texts parse on a thread with a 2 MB stack (the
 // sanitizer build's frames included).
 TEST(ParseLimits, DeepestTextsFitASmallThreadStack) {
-  const std::u16string texts[] = {
-      Repeat(u"(", 255) + u"1" + Repeat(u")", 255),
-      Repeat(u"CASE WHEN ", 250) + u"1" + Repeat(u" THEN 1 END", 250),
-      Repeat(u"a IN (SELECT b FROM t WHERE ", 125) + u"1 = 1" + Repeat(u")", 125),
-      Repeat(u"x BETWEEN (", 250) + u"1" + Repeat(u") AND 2", 250),
+  struct Job {
+    std::u16string text;
+    bool query;
+    std::string result;
   };
-  for (const std::u16string& text : texts) {
-    struct Job {
-      const std::u16string* text;
-      std::string result;
-    } job{&text, {}};
+  Job jobs[] = {
+      {Repeat(u"(", 255) + u"1" + Repeat(u")", 255), false, {}},
+      {Repeat(u"CASE WHEN ", 250) + u"1" + Repeat(u" THEN 1 END", 250), false, {}},
+      {Repeat(u"a IN (SELECT b FROM t WHERE ", 125) + u"1 = 1" + Repeat(u")", 125), false, {}},
+      {Repeat(u"x BETWEEN (", 250) + u"1" + Repeat(u") AND 2", 250), false, {}},
+      {u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 254) + u"t" + Repeat(u") x", 254), true, {}},
+  };
+  for (Job& job : jobs) {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 * 1024 * 1024), 0);
     pthread_t thread;
     auto body = [](void* arg) -> void* {
       auto* j = static_cast<Job*>(arg);
-      j->result = Parse(*j->text);
+      j->result = Parse(j->text, j->query);
       return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(job.result, "OK") << Utf16ToUtf8(text.substr(0, 40));
+    EXPECT_EQ(job.result, "OK") << Utf16ToUtf8(job.text.substr(0, 40));
   }
 }
 

@@ -33,7 +33,8 @@ void CheckGoldens(const std::vector<Golden>& cases) {
 
 TEST(ParseQuery, SelectListAndSlots) {
   CheckGoldens({
-      {u"SELECT 1", kQuery, "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1'>[CONST<'1' t=6>]], _, _, _, _, _, _, _, _, _]"},
+      {u"SELECT 1", kQuery,
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1'>[CONST<'1' t=6>]], _, _, _, _, _, _, _, _, _]"},
       // The column text runs up to the comma, comment and blanks included.
       {u"SELECT a + b /* sum */ , c FROM t", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a + b /* sum */ '>[BINARY.ADD{COLUMNREF<n=a>[_, _], "
@@ -42,12 +43,14 @@ TEST(ParseQuery, SelectListAndSlots) {
       {u"SELECT DISTINCT a, COUNT(*) n FROM t WHERE b > 1 GROUP BY a HAVING COUNT(*) > 2", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.DISTINCT[SELECTCOLUMN<'a'>[COLUMNREF<n=a>[_, _]], "
        "SELECTCOLUMN<'COUNT(*) ' as=n>[FUNCREF.COUNT[COLUMNREF<n=*>[_, _]]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], CLAUSE[BINARY.GT<t=4>{COLUMNREF<n=b>[_, _], CONST<'1' t=6>}], "
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], CLAUSE[BINARY.GT<t=4>{COLUMNREF<n=b>[_, _], CONST<'1' "
+       "t=6>}], "
        "CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=a>[_, _], _]], "
        "BINARY.GT<t=4>{FUNCREF.COUNT[COLUMNREF<n=*>[_, _]], CONST<'2' t=6>}, _, _]"},
       {u"SELECT a AS \"x y\", b \"FROM\" FROM t", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a ' as=x y>[COLUMNREF<n=a>[_, _]], "
-       "SELECTCOLUMN<'b ' as=FROM>[COLUMNREF<n=b>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
+       "SELECTCOLUMN<'b ' as=FROM>[COLUMNREF<n=b>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
+       "CLAUSE]], "
        "_, _, _, _, _]"},
       {u"SELECT * x FROM t", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*' as=x>[COLUMNREF<n=*>[_, _]]], _, _, _, "
@@ -55,10 +58,13 @@ TEST(ParseQuery, SelectListAndSlots) {
       {u"SELECT t.*, u.a FROM t, u", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*'>[COLUMNREF<s=t n=*>[_, _]], "
        "SELECTCOLUMN<'u.a '>[COLUMNREF<s=u n=a>[_, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->u>]], TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
-      {u"SELECT * AS x FROM t", kQuery, "ERROR Invalid expression AS found, columns wildcard (*) not allowed @1:10"},
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->u>]], TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, "
+       "_, _, _, _]"},
+      {u"SELECT * AS x FROM t", kQuery,
+       "ERROR Invalid expression AS found, columns wildcard (*) not allowed @1:10"},
       {u"SELECT a AS 1 FROM t", kQuery, "ERROR Expected column correlation name but instead found 1 @1:13"},
-      {u"SELECT a INTO x FROM t", kQuery, "ERROR Invalid expression INTO found, INTO clause not allowed @1:10"},
+      {u"SELECT a INTO x FROM t", kQuery,
+       "ERROR Invalid expression INTO found, INTO clause not allowed @1:10"},
       {u"SELECT a, b INTO :x, ? FROM t", kQuery + poAllowInto,
        "ERROR Expected expression but instead found : @1:18"},
       {u"SELECT a, b INTO x, ? FROM t", kQuery + poAllowInto,
@@ -91,20 +97,24 @@ TEST(ParseQuery, FromListAndJoins) {
        u"INNER JOIN w ON (t.a, t.b) = (w.a, w.b)",
        kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.LEFTOUTERJOIN<->u>[BINARY.EQ<t=4>{COLUMNREF<s=t n=a>[_, _], "
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.LEFTOUTERJOIN<->u>[BINARY.EQ<t=4>{COLUMNREF<s=t n=a>[_, "
+       "_], "
        "COLUMNREF<s=u n=a>[_, _]}]]], TABLEREF<n=u>[_, CLAUSE, CLAUSE[JOIN.RIGHTOUTERJOIN<->v>"
-       "[BINARY.EQ<t=4>{CONST<'1' t=6>, CONST<'1' t=6>}]]], TABLEREF<n=v>[_, CLAUSE, CLAUSE[JOIN.INNERJOIN<->w>"
+       "[BINARY.EQ<t=4>{CONST<'1' t=6>, CONST<'1' t=6>}]]], TABLEREF<n=v>[_, CLAUSE, "
+       "CLAUSE[JOIN.INNERJOIN<->w>"
        "[BINARY.EQ<t=4>{ROWVALUE[COLUMNREF<s=t n=a>[_, _], COLUMNREF<s=t n=b>[_, _]], "
        "ROWVALUE[COLUMNREF<s=w n=a>[_, _], COLUMNREF<s=w n=b>[_, _]]}]]], TABLEREF<n=w>[_, CLAUSE, CLAUSE]], "
        "_, _, _, _, _]"},
       {u"SELECT a FROM t x, u AS y", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->y>]], TABLEREF<n=u as=y>[_, CLAUSE, CLAUSE]], "
+       "CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->y>]], TABLEREF<n=u as=y>[_, CLAUSE, "
+       "CLAUSE]], "
        "_, _, _, _, _]"},
       {u"SELECT a FROM (SELECT a FROM t) AS d", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
        "CLAUSE[TABLEREF.DERIVED<'SELECT a FROM t' n=d as=d ()>[QUERY[CLAUSE, CLAUSE, "
-       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
+       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
+       "CLAUSE]], "
        "_, _, _, _, _], CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM (SELECT a FROM t)", kQuery, "ERROR Missing table or query correlation name @1:31"},
       {u"SELECT a FROM (SELECT a FROM t) WHERE 1 = 1", kQuery,
@@ -140,7 +150,8 @@ TEST(ParseQuery, QualifiedTableNames) {
        "CLAUSE[TABLEREF<s=default n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM db1.t", TCVNParseOptions{poAllowQueries},
        "ERROR Invalid expression . found, schema qualifier not allowed @1:18"},
-      {u"SELECT a FROM d.s.t", kQuery, "ERROR Invalid expression . found, database qualifier not allowed @1:18"},
+      {u"SELECT a FROM d.s.t", kQuery,
+       "ERROR Invalid expression . found, database qualifier not allowed @1:18"},
       {u"SELECT a FROM d.Default.t", database,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
        "CLAUSE[TABLEREF<d=d s=Default n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
@@ -155,7 +166,8 @@ TEST(ParseQuery, SetOperatorsAndOrdering) {
       {u"SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, "
-       "QUERY<'SELECT b FROM u '>[CLAUSE, CLAUSE.UNION, CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, _]]], "
+       "QUERY<'SELECT b FROM u '>[CLAUSE, CLAUSE.UNION, CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, "
+       "_]]], "
        "_, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, _, _], "
        "CLAUSE[SELECTCOLUMNREF[CONST<'1' t=6>, _, _]]]"},
       {u"SELECT 1 UNION ALL SELECT 2 EXCEPT SELECT 3 INTERSECT ALL (SELECT 4)", kQuery,
@@ -166,12 +178,14 @@ TEST(ParseQuery, SetOperatorsAndOrdering) {
        "CLAUSE.ALL[SELECTCOLUMN<'3 '>[CONST<'3' t=6>]], _, _, _, _, _, _, _, "
        "QUERY<'SELECT 4' ()>[CLAUSE, CLAUSE.INTERSECTALL, CLAUSE.ALL[SELECTCOLUMN<'4'>[CONST<'4' t=6>]], "
        "_, _, _, _, _, _, _, _, _], _], _], _]"},
-      {u"SELECT 1 UNION SELECT 2 ORDER BY 1", kQuery, "ERROR Expected end of expression but instead found BY @1:31"},
+      {u"SELECT 1 UNION SELECT 2 ORDER BY 1", kQuery,
+       "ERROR Expected end of expression but instead found BY @1:31"},
       {u"SELECT a FROM t EXCEPT SELECT a FROM u INTERSECT SELECT a FROM v", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, "
        "QUERY<'SELECT a FROM u INTERSECT SELECT a FROM v'>[CLAUSE, CLAUSE.EXCEPT, "
-       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], "
+       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, "
+       "CLAUSE]], "
        "_, _, _, QUERY<'SELECT a FROM v'>[CLAUSE, CLAUSE.INTERSECT, CLAUSE.ALL[SELECTCOLUMN<'a '>"
        "[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=v>[_, CLAUSE, CLAUSE]], _, _, _, _, _], _], _]"},
       {u"SELECT a FROM t ORDER BY x DESC, t.y COLLATE ENU ASCENDING", kQuery,
@@ -188,7 +202,8 @@ TEST(ParseQuery, SetOperatorsAndOrdering) {
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=x>[_, _], "
        "CLAUSE.COLLATE[COLLATIONREF<n=ENU>]]], _, _, _]"},
       // GROUP BY takes no direction: DESC is left for the caller.
-      {u"SELECT a FROM t GROUP BY x DESC", kQuery, "ERROR Expected end of expression but instead found DESC @1:28"},
+      {u"SELECT a FROM t GROUP BY x DESC", kQuery,
+       "ERROR Expected end of expression but instead found DESC @1:28"},
       {u"SELECT a FROM t GROUP x", kQuery, "ERROR Expected BY but instead found x @1:23"},
       {u"SELECT a FROM t ORDER x", kQuery, "ERROR Expected BY but instead found x @1:23"},
       {u"SELECT a FROM t UNION TABLE u", kQuery,
@@ -203,7 +218,8 @@ TEST(ParseQuery, RangeAndOptimizerClauses) {
   CheckGoldens({
       {u"SELECT a FROM t RANGE 1 TO 10 NOJOINOPTIMIZE JOINOPTIMIZECOSTS JOININDEXTHRESHHOLD 5", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _, CLAUSE.RANGE[CONST<'1' t=6>, CONST<'10' t=6>], "
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _, CLAUSE.RANGE[CONST<'1' t=6>, CONST<'10' "
+       "t=6>], "
        "CLAUSE.NOJOINOPTIMIZE, CLAUSE.JOINOPTIMIZECOSTS, CLAUSE.JOININDEXTHRESHHOLD[CONST<'5' t=6>]]"},
       {u"SELECT a FROM t RANGE ?", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
@@ -234,11 +250,12 @@ TEST(ParseQuery, TableShorthand) {
 }
 
 TEST(ParseQuery, PositionsAcrossLines) {
-  EXPECT_EQ(QueryDump(u"SELECT a\r\n  FROM t\n WHERE\rb = 1", kQuery, true),
-            "QUERY<@1:1>[CLAUSE<@1:1>, CLAUSE<@1:1>, CLAUSE.ALL<@1:8>[SELECTCOLUMN<'a\r\n  ' @1:8>"
-            "[COLUMNREF<n=a @1:8>[_, _]]], _, _, _, CLAUSE<@2:3>[TABLEREF<n=t @2:8>[_, CLAUSE<@3:2>, "
-            "CLAUSE<@3:2>]], CLAUSE<@3:2>[BINARY.EQ<t=4 @4:3>{COLUMNREF<n=b @4:1>[_, _], CONST<'1' t=6 @4:5>}], "
-            "_, _, _, _]");
+  EXPECT_EQ(
+      QueryDump(u"SELECT a\r\n  FROM t\n WHERE\rb = 1", kQuery, true),
+      "QUERY<@1:1>[CLAUSE<@1:1>, CLAUSE<@1:1>, CLAUSE.ALL<@1:8>[SELECTCOLUMN<'a\r\n  ' @1:8>"
+      "[COLUMNREF<n=a @1:8>[_, _]]], _, _, _, CLAUSE<@2:3>[TABLEREF<n=t @2:8>[_, CLAUSE<@3:2>, "
+      "CLAUSE<@3:2>]], CLAUSE<@3:2>[BINARY.EQ<t=4 @4:3>{COLUMNREF<n=b @4:1>[_, _], CONST<'1' t=6 @4:5>}], "
+      "_, _, _, _]");
 }
 
 // Syntax errors: exact message, line and column of the bare parser error.
