@@ -288,12 +288,11 @@ bool IsExtractOperator(TCVNTokenOperator op) { return op >= toEXTRACTDAY && op <
 
 // The level an argument of a function call must reach to be read back
 // without parentheses: most arguments are additive expressions, some are
-// full expressions, a few only primaries. A sub-query that is the only thing
-// between the call's parentheses needs none.
-int FunctionArgumentLevel(const TCVNExprToken& call, int32_t index, const TCVNExprToken& argument) {
+// full expressions, a few only primaries.
+int FunctionArgumentLevel(const TCVNExprToken& call, int32_t index) {
   switch (call.TokenOperator()) {
     case toEXISTS:
-      return argument.TokenType() == ttQUERY ? kLevelNone : kLevelPrimary;
+      return kLevelPrimary;
     case toIIF:
     case toIFNULL:
     case toNULLIF:
@@ -355,9 +354,6 @@ int PrecedenceLevel(const TCVNExprToken& token) {
                      token.TokenConstant().front() == u'-'
                  ? kLevelNegation
                  : kLevelPrimary;
-    case ttQUERY:
-      // A sub-query without its own parentheses runs on to whatever follows.
-      return token.Parentheses() ? kLevelPrimary : kLevelNone;
     default:
       return kLevelPrimary;
   }
@@ -417,13 +413,12 @@ void TCVNSQLTextBuilder::BuildChild(const TCVNExprToken* token, int minLevel) {
   if (token == nullptr) return;
   const TCVNTokenType type = token->TokenType();
   if (type == ttQUERY) {
-    // A query writes its own parentheses; one that has none gets them here
-    // when its place would otherwise read what follows as part of it.
+    // A query writes its own parentheses, and only those that were written:
+    // one that stood bare ended where nothing more could belong to it, and
+    // parentheses around it would take away the row values its clauses may
+    // hold.
     SetIndentationLevel(-1);
-    const bool wrap = PrecedenceLevel(*token) < minLevel;
-    if (wrap) Write(u"(");
-    BuildQueryText(*token, true, true);
-    if (wrap) Write(u")");
+    BuildQueryText(*token, true, true, true);
     return;
   }
   // Row values, FROM entries and interval subtractions write their own
@@ -551,10 +546,9 @@ void TCVNSQLTextBuilder::BuildExtBinary(const TCVNExprToken& token, bool parens)
     case toIN:
     case toNOTIN: {
       Write(u" (");
-      const int32_t items = token.NumArguments() - CVN_IN_FIRST_ITEM;
       for (int32_t i = CVN_IN_FIRST_ITEM; i < token.NumArguments(); ++i) {
         if (i > CVN_IN_FIRST_ITEM) Write(u", ");
-        BuildChild(token.Argument(i), items == 1 ? kLevelNone : kLevelSum);
+        BuildChild(token.Argument(i), kLevelSum);
       }
       Write(u")");
       break;
@@ -640,7 +634,7 @@ void TCVNSQLTextBuilder::BuildFunction(const TCVNExprToken& token) {
     for (int32_t i = 0; i < token.NumArguments(); ++i) {
       if (i > 0) Write(u", ");
       const TCVNExprToken* argument = token.Argument(i);
-      if (argument != nullptr) BuildChild(argument, FunctionArgumentLevel(token, i, *argument));
+      if (argument != nullptr) BuildChild(argument, FunctionArgumentLevel(token, i));
     }
   }
   Write(u")");
@@ -850,7 +844,7 @@ void TCVNSQLTextBuilder::BuildTokenText(const TCVNExprToken& token) {
         Write(u"(");
         if (const TCVNExprToken* query = token.Argument(CVN_TABLEREF_QUERY)) {
           SetIndentationLevel(-1);
-          BuildQueryText(*query, true, false);
+          BuildQueryText(*query, true, false, false);
         }
         Write(u")");
       } else {

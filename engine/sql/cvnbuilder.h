@@ -57,7 +57,10 @@ class TCVNSQLTextBuilder : public TCVNExprBuilder {
   void BuildFunction(const TCVNExprToken& token);
   void BuildCast(const TCVNExprToken& token);
   void BuildCase(const TCVNExprToken& token);
-  void BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses);
+  // ownParentheses: write the parentheses the query was written in; nested:
+  // the query stands inside another one (a sub-query or a later member of a
+  // set-operator chain), where a TABLE query keeps its short form.
+  void BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses, bool nested);
   void BuildFromList(const TCVNExprToken& fromClause);
   void BuildTableRef(const TCVNExprToken& entry);
   void BuildWherePart(const TCVNExprToken* fromClause, const TCVNExprToken* whereClause);

@@ -11,7 +11,7 @@ namespace cvn::builderinternal {
 // Precedence levels of the expression grammar, lowest first. A child is
 // written in parentheses when its level is below the level its place in the
 // parent requires.
-inline constexpr int kLevelNone = 0;  // a sub-query without parentheses: below everything
+inline constexpr int kLevelNone = 0;  // no requirement
 inline constexpr int kLevelOr = 1;
 inline constexpr int kLevelAnd = 2;
 inline constexpr int kLevelNot = 3;

@@ -69,6 +69,33 @@ bool IsWildcardColumn(const TCVNExprToken* expression) {
   return expression != nullptr && expression->TokenType() == ttCOLUMNREF && expression->Name() == u"*";
 }
 
+// The FROM entry of a query read from TABLE name: the select list is the one
+// wildcard without text of its own, the FROM list that entry alone, and no
+// other clause is set. nullptr for any other query.
+const TCVNExprToken* TableShorthandEntry(const TCVNExprToken& query) {
+  const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
+  if (select == nullptr || select->TokenOperator() != toALL || select->NumArguments() != 1) return nullptr;
+  const TCVNExprToken* column = select->Argument(0);
+  if (column == nullptr || !column->TokenConstant().empty() || !column->CorrelationName().empty() ||
+      column->Hidden())
+    return nullptr;
+  const TCVNExprToken* wildcard = column->Argument(CVN_SELECTCOLUMN_EXPR);
+  if (!IsWildcardColumn(wildcard) || !wildcard->SourceName().empty()) return nullptr;
+  const TCVNExprToken* from = query.Argument(CVN_QUERY_FROM);
+  if (from == nullptr || from->NumArguments() != 1 || query.NumArguments() > CVN_QUERY_SLOT_COUNT)
+    return nullptr;
+  for (int32_t slot = CVN_QUERY_SELECT + 1; slot < CVN_QUERY_SLOT_COUNT; ++slot)
+    if (slot != CVN_QUERY_FROM && query.Argument(slot) != nullptr) return nullptr;
+  const TCVNExprToken* entry = from->Argument(0);
+  if (entry == nullptr || entry->TokenType() != ttTABLEREF || entry->TokenOperator() != toNONE)
+    return nullptr;
+  for (int32_t slot : {CVN_TABLEREF_CONDITIONS, CVN_TABLEREF_JOINS}) {
+    const TCVNExprToken* clause = entry->Argument(slot);
+    if (clause != nullptr && clause->NumArguments() > 0) return nullptr;
+  }
+  return entry;
+}
+
 // The clause holding the target of a data statement, and its one entry.
 const TCVNExprToken* TargetEntry(const TCVNExprToken& query) {
   const TCVNExprToken* from = query.Argument(CVN_DML_FROM);
@@ -80,10 +107,11 @@ const TCVNExprToken* TargetEntry(const TCVNExprToken& query) {
 // ---- Queries ----------------------------------------------------------------------------------
 
 void TCVNSQLTextBuilder::DoBuildQuery(const TCVNExprToken* token, bool noLineBreaks) {
-  if (token != nullptr) BuildQueryText(*token, noLineBreaks, true);
+  if (token != nullptr) BuildQueryText(*token, noLineBreaks, true, false);
 }
 
-void TCVNSQLTextBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses) {
+void TCVNSQLTextBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineBreaks, bool ownParentheses,
+                                        bool nested) {
   if (const TCVNExprToken* setOperator = token.Argument(CVN_QUERY_SETOPERATOR)) {
     const std::u16string_view words = SetOperatorWords(setOperator->TokenOperator());
     if (!words.empty()) {
@@ -93,6 +121,17 @@ void TCVNSQLTextBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineB
   }
   const bool parens = ownParentheses && token.Parentheses();
   if (parens) Write(u"(");
+  // Inside another query the short form ends where the long one would go on
+  // (a comma after TABLE t belongs to the enclosing query, after FROM t to
+  // this one), so it is kept there.
+  if (nested) {
+    if (const TCVNExprToken* table = TableShorthandEntry(token)) {
+      Write(u"TABLE ");
+      BuildTableRef(*table);
+      if (parens) Write(u")");
+      return;
+    }
+  }
   const bool savedLineBreaks = IncludeLineBreaks();
   if (noLineBreaks || token.TokenOperator() == toCORRELATED || token.TokenOperator() == toUNCORRELATED)
     SetIncludeLineBreaks(false);
@@ -140,7 +179,7 @@ void TCVNSQLTextBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineB
   }
   if (const TCVNExprToken* next = token.Argument(CVN_QUERY_NEXT)) {
     LineBreak();
-    BuildQueryText(*next, false, true);
+    BuildQueryText(*next, false, true, true);
   }
   if (const TCVNExprToken* orderBy = token.Argument(CVN_QUERY_ORDERBY))
     BuildColumnRefList(*orderBy, u"ORDER BY ");
@@ -297,7 +336,7 @@ void TCVNSQLTextBuilder::BuildInsert(const TCVNExprToken* token) {
   if (const TCVNExprToken* source = query->Argument(CVN_DML_SOURCE_QUERY)) {
     // A "(" right after the table opens the column list, so a query without
     // one is written without its parentheses.
-    BuildQueryText(*source, false, hasColumns);
+    BuildQueryText(*source, false, hasColumns, false);
     return;
   }
   Write(u"VALUES ");

@@ -1,5 +1,5 @@
 #pragma once
-// The body of the statement fuzz target (fuzz/fuzz_statement.cpp), shared with
+// The body of the statement fuzz target (fuzz/statement/fuzz_statement.cpp), shared with
 // the test that replays its seed corpus (fuzz/corpus/statement) in the normal
 // test run.
 //

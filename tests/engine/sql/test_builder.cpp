@@ -335,7 +335,7 @@ TEST(BuilderExprTest, ParenthesesFollowPrecedenceWhateverWasWritten) {
       {Bin(toMUL, Col(u"a"), Const(u"-5")), "\"a\" * -5"},
       {Unary(toNEGATE, Const(u"-5")), "- (-5)"},
       {Pred(toISNULL, Bin(toEQ, Col(u"a"), Col(u"b")), Const(u"NULL", 0)), "(\"a\" = \"b\") IS NULL"},
-      {Bin(toEQ, Col(u"a"), Query(Columns(Const(u"1")))), "\"a\" = (SELECT ALL 1)"},
+      {Bin(toEQ, Col(u"a"), Query(Columns(Const(u"1")))), "\"a\" = SELECT ALL 1"},
   };
   for (Case& c : cases) EXPECT_EQ(Built(c.tree.get()), c.expected);
   auto written = Bin(toADD, Col(u"a"), Col(u"b"));

@@ -158,6 +158,8 @@ const char* const kStatements[] = {
     "UPDATE t SET a = a + 1, (b, c) = (1, 2), d = ? WHERE e IN (1, 2) OR f CONTAINS 'x'",
     "UPDATE t SET a = NULL",
     "DELETE FROM t",
+    "SELECT a FROM x WHERE a IN (TABLE u x, 1) UNION TABLE v",
+    "SELECT a, TABLE t AS u, * z FROM x",
     "SELECT t.* x, \"my col\" FROM \"my \"\"t\"\"\" t WHERE NOT a = 1",
     "SELECT 1 UNION SELECT 2",
     "SELECT -a, a - -1 FROM t ORDER BY a + 1 DESC, b",
