@@ -7,6 +7,7 @@
 #include "engine/foundation/cvnerror.h"
 #include "engine/foundation/cvnerrorcodes.h"
 #include "engine/foundation/cvnstring.h"
+#include "engine/sql/cvnlexer.h"
 #include "tests/engine/sql/support_statement.h"
 
 namespace cvn::testing {
@@ -51,6 +52,19 @@ bool TryParse(const std::u16string& text, TCVNParseOptions options, TCVNExprToke
   }
 }
 
+// An empty quoted identifier read as an alias leaves nothing in the tree (an
+// empty alias is no alias), so a text holding one cannot be written back.
+bool HasEmptyQuotedIdentifier(const std::u16string& text) {
+  TCVNLexer lexer;
+  try {
+    for (lexer.InitializeText(text); !lexer.AtEnd(); lexer.NextToken()) {
+      if (lexer.Token() == tkQuotedIdentifier && lexer.GetTokenText().empty()) return true;
+    }
+  } catch (const ECVNException&) {
+  }
+  return false;
+}
+
 bool IsBuilt(const TCVNExprToken& tree) {
   if (tree.TokenType() == ttQUERY) return true;
   return tree.TokenType() == ttDYNSTATEMENT &&
@@ -70,7 +84,7 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (tree == nullptr) Fail("no tree", text);
   TCVNExprTokenPtr clone = CloneTree(tree.get());
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
-  if (!IsBuilt(*tree)) return;
+  if (!IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
 
   // The built text carries no terminator.
   const TCVNParseOptions again = options - poRequireLineTerm;

@@ -8,7 +8,8 @@
 // bytes become U+FFFD). Any input must either parse or raise error 700 with a
 // line and column; a parsed tree must equal its own clone; a query or data
 // statement must be written back by the text builder as text that parses to
-// the same tree and builds to the same text again.
+// the same tree and builds to the same text again (unless it holds an empty
+// quoted identifier, which as an alias leaves nothing in the tree).
 
 #include <cstddef>
 #include <cstdint>

@@ -262,6 +262,18 @@ TEST(RoundTripTest, RandomExpressions) {
   }
 }
 
+TEST(RoundTripTest, LongOperatorChains) {
+  // As tall as the parser lets a tree grow: the builder walks it as deep.
+  std::string sum = "a";
+  std::string conditions = "a = 1";
+  for (int i = 0; i < 900; ++i) {
+    sum += i % 2 == 0 ? " - b" : " * c";
+    conditions += i % 3 == 0 ? " OR b = 2" : " AND NOT c < 3";
+  }
+  CheckRoundTrip(TKind::Expr, sum.c_str(), kExprOptions);
+  CheckRoundTrip(TKind::Expr, conditions.c_str(), kExprOptions);
+}
+
 TEST(RoundTripTest, Expressions) {
   for (const char* sql : kExpressions) CheckRoundTrip(TKind::Expr, sql, kExprOptions);
 }
