@@ -27,6 +27,12 @@ int PrecedenceLevel(const TCVNExprToken& token);
 bool LiteralIsBare(int32_t dataType, int32_t subType);
 // text between two quote characters, each quote inside doubled.
 TCVNString QuotedText(std::u16string_view text, char16_t quote);
+// The words of a predicate, a binary operator, a built-in function (its
+// name as written back) and the unit of an EXTRACT operator.
+std::u16string_view PredicateWords(TCVNTokenOperator op);
+std::u16string_view BinaryOperatorText(TCVNTokenOperator op);
+std::u16string_view FunctionName(TCVNTokenOperator op);
+std::u16string_view ExtractUnit(TCVNTokenOperator op);
 // A name in double quotes as the lexer reads it back: inside a quoted
 // identifier both a doubled quotation mark and a doubled single quote stand
 // for one, so each of the two is doubled.

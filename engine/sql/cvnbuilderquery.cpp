@@ -96,6 +96,31 @@ const TCVNExprToken* TableShorthandEntry(const TCVNExprToken& query) {
   return entry;
 }
 
+// True when the text of token ends with a sub-query written without
+// parentheses (whose last clause could take what follows).
+bool EndsWithBareQuery(const TCVNExprToken* token) {
+  while (token != nullptr && !token->Parentheses()) {
+    switch (token->TokenType()) {
+      case ttQUERY:
+        return true;
+      case ttBINARY:
+        if (token->TokenOperator() == toSUBINTERVAL) return false;
+        token = token->RightToken();
+        break;
+      case ttUNARY:
+        token = token->LeftToken();
+        break;
+      case ttEXTBINARY:
+        if (token->TokenOperator() == toIN || token->TokenOperator() == toNOTIN) return false;
+        token = token->NumArguments() > 0 ? token->Argument(token->NumArguments() - 1) : nullptr;
+        break;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 // The clause holding the target of a data statement, and its one entry.
 const TCVNExprToken* TargetEntry(const TCVNExprToken& query) {
   const TCVNExprToken* from = query.Argument(CVN_DML_FROM);
@@ -146,7 +171,12 @@ void TCVNSQLTextBuilder::BuildQueryText(const TCVNExprToken& token, bool noLineB
     first = false;
     LineBreak();
     const TCVNExprToken* expression = column->Argument(CVN_SELECTCOLUMN_EXPR);
+    // AS after a sub-query standing bare at the end would name its last
+    // FROM entry instead of the column.
+    const bool wrap = !column->CorrelationName().empty() && EndsWithBareQuery(expression);
+    if (wrap) Write(u"(");
     BuildChild(expression, kLevelOr);
+    if (wrap) Write(u")");
     if (!column->CorrelationName().empty()) {
       // The parser takes the alias of a wildcard only without AS.
       Write(IsWildcardColumn(expression) ? u" " : u" AS ");
