@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/cvnbitmap.h"
+#include "engine/foundation/cvnstream.h"
 
 namespace cvn {
 
@@ -79,6 +80,11 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 
   TCVNString Dump(int32_t Node) const;
   int32_t NodeCount() const noexcept;
+
+  void Save(TCVNStream& Stream) const;
+  // Reads one node's form; ExpectedLevel -1 takes any level (the root's).
+  static std::unique_ptr<TCVNSparseBitmapNode> Load(TCVNStream& Stream, int32_t ExpectedLevel, bool Minimal,
+                                                    bool OwnsObjects);
 
  private:
   bool Empty() const noexcept {
@@ -538,6 +544,37 @@ int32_t TCVNSparseBitmapNode::NodeCount() const noexcept {
   return count;
 }
 
+void TCVNSparseBitmapNode::Save(TCVNStream& Stream) const {
+  Stream.WriteInteger(FLevel);
+  FBitmap.Save(Stream);
+  if (IsLeaf()) return;
+  int32_t i = 0;
+  while (FBitmap.NextBitSet(i)) Child(i)->Save(Stream);
+}
+
+std::unique_ptr<TCVNSparseBitmapNode> TCVNSparseBitmapNode::Load(TCVNStream& Stream, int32_t ExpectedLevel,
+                                                                 bool Minimal, bool OwnsObjects) {
+  int32_t level = 0;
+  if (Stream.ReadInteger(level) < 4) throw std::runtime_error("Invalid bitmap data: the stream ends early");
+  if (level < 0 || level > kLeafLevel || (ExpectedLevel >= 0 && level != ExpectedLevel))
+    throw std::runtime_error("Invalid bitmap data: node level " + std::to_string(level));
+  auto node = std::make_unique<TCVNSparseBitmapNode>(level, Minimal, OwnsObjects);
+  TCVNBitmap bitmap;
+  bitmap.Load(Stream);
+  if (bitmap.BitCount() != kNodeWidth)
+    throw std::runtime_error("Invalid bitmap data: node of " + std::to_string(bitmap.BitCount()) + " bits");
+  node->FBitmap.Assign(bitmap);
+  if (node->IsLeaf()) return node;
+  int32_t i = 0;  // the depth is bounded by the level check: at most four nodes deep
+  while (node->FBitmap.NextBitSet(i)) {
+    node->EnsureNode(i);
+    auto child = Load(Stream, level + 1, Minimal, OwnsObjects);
+    if (child->Empty()) throw std::runtime_error("Invalid bitmap data: a child marked in use is empty");
+    node->FNodes[static_cast<size_t>(i)] = std::move(child);
+  }
+  return node;
+}
+
 // --- TCVNSparseBitmap ---
 
 TCVNSparseBitmap::TCVNSparseBitmap(bool Minimal, bool OwnsObjects, int32_t InitialLevel) {
@@ -700,6 +737,21 @@ void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& Source) {
   root->CopyFrom(*Source.FRootNode, copyObjects);
   FRootNode = std::move(root);  // the old tree goes, with the objects it owns
   FBitCount = Source.FBitCount;
+}
+
+void TCVNSparseBitmap::Save(TCVNStream& Stream) const {
+  Stream.WriteInteger(FBitCount);
+  FRootNode->Save(Stream);
+}
+
+void TCVNSparseBitmap::Load(TCVNStream& Stream) {
+  int32_t bitCount = 0;
+  if (Stream.ReadInteger(bitCount) < 4)
+    throw std::runtime_error("Invalid bitmap data: the stream ends early");
+  // Built aside and swapped in, so that bad data leaves the tree as it was.
+  auto root = TCVNSparseBitmapNode::Load(Stream, -1, Minimal(), OwnsObjects());
+  FRootNode = std::move(root);
+  FBitCount = bitCount;
 }
 
 TCVNString TCVNSparseBitmap::Dump() const { return FRootNode->Dump(1); }
