@@ -20,11 +20,6 @@ int32_t WordsFor(int32_t Bits) noexcept {
 // Mask of bits 0 .. Bit (inclusive) of a word.
 uint32_t MaskUpTo(int32_t Bit) noexcept { return Bit >= 31 ? ~0u : (1u << (Bit + 1)) - 1; }
 
-[[noreturn]] void RaiseBitRange(int32_t Value, int32_t BitCount) {
-  throw std::out_of_range("Bit number " + std::to_string(Value) + " out of range (1.." +
-                          std::to_string(BitCount) + ")");
-}
-
 [[noreturn]] void RaiseBadData(const std::string& Reason) {
   throw std::runtime_error("Invalid bitmap data: " + Reason);
 }
@@ -68,22 +63,9 @@ void TCVNBitmap::SetBitCount(int32_t Value) {
   ClearEdgeBits();
 }
 
-bool TCVNBitmap::BitSet(int32_t Value) const noexcept {
-  if (Value < 1 || Value > FBitCount) return false;
-  const uint32_t bit = static_cast<uint32_t>(Value - 1);
-  return (FBitmap[bit >> 5] >> (bit & 31)) & 1u;
-}
-
-void TCVNBitmap::SetBit(int32_t Value) {
-  if (Value < 1 || Value > FBitCount) RaiseBitRange(Value, FBitCount);
-  const uint32_t bit = static_cast<uint32_t>(Value - 1);
-  FBitmap[bit >> 5] |= 1u << (bit & 31);
-}
-
-void TCVNBitmap::ClearBit(int32_t Value) {
-  if (Value < 1 || Value > FBitCount) RaiseBitRange(Value, FBitCount);
-  const uint32_t bit = static_cast<uint32_t>(Value - 1);
-  FBitmap[bit >> 5] &= ~(1u << (bit & 31));
+void TCVNBitmap::RaiseBitRange(int32_t Value) const {
+  throw std::out_of_range("Bit number " + std::to_string(Value) + " out of range (1.." +
+                          std::to_string(FBitCount) + ")");
 }
 
 int32_t TCVNBitmap::TotalBitsSet() const noexcept {

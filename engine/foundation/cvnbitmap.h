@@ -31,10 +31,22 @@ class TCVNBitmap : public TCVNBaseObject {
   void SetBitCount(int32_t Value);
 
   // False for a number outside 1..BitCount.
-  bool BitSet(int32_t Value) const noexcept;
+  bool BitSet(int32_t Value) const noexcept {
+    if (Value < 1 || Value > FBitCount) return false;
+    const auto bit = static_cast<uint32_t>(Value - 1);
+    return (FBitmap[bit >> 5] >> (bit & 31)) & 1u;
+  }
   // A number outside 1..BitCount raises std::out_of_range.
-  void SetBit(int32_t Value);
-  void ClearBit(int32_t Value);
+  void SetBit(int32_t Value) {
+    if (Value < 1 || Value > FBitCount) RaiseBitRange(Value);
+    const auto bit = static_cast<uint32_t>(Value - 1);
+    FBitmap[bit >> 5] |= 1u << (bit & 31);
+  }
+  void ClearBit(int32_t Value) {
+    if (Value < 1 || Value > FBitCount) RaiseBitRange(Value);
+    const auto bit = static_cast<uint32_t>(Value - 1);
+    FBitmap[bit >> 5] &= ~(1u << (bit & 31));
+  }
 
   int32_t TotalBitsSet() const noexcept;
 
@@ -78,6 +90,7 @@ class TCVNBitmap : public TCVNBaseObject {
   uint32_t Word(int32_t Index) const { return FBitmap.at(static_cast<size_t>(Index)); }
 
  private:
+  [[noreturn]] void RaiseBitRange(int32_t Value) const;
   void SetWordCount(int32_t Value);
   void SetCapacity(int32_t Value);
   void ClearEdgeBits() noexcept;

@@ -113,7 +113,11 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   TCVNSparseBitmapNode* Child(int32_t i) const noexcept {
     return static_cast<size_t>(i) < FNodes.size() ? FNodes[static_cast<size_t>(i)].get() : nullptr;
   }
-  TCVNSparseBitmapNode& EnsureNode(int32_t i);
+  TCVNSparseBitmapNode& EnsureNode(int32_t i) {
+    TCVNSparseBitmapNode* child = Child(i);
+    return child != nullptr ? *child : MakeNode(i);
+  }
+  TCVNSparseBitmapNode& MakeNode(int32_t i);
   void RemoveNode(int32_t i) noexcept;
   // Sets child i's bit when it is not empty, else removes it.
   void SettleChild(int32_t i, bool NotEmpty) noexcept;
@@ -135,11 +139,10 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 
 // --- node: children and objects ---
 
-TCVNSparseBitmapNode& TCVNSparseBitmapNode::EnsureNode(int32_t i) {
+TCVNSparseBitmapNode& TCVNSparseBitmapNode::MakeNode(int32_t i) {
   const auto index = static_cast<size_t>(i);
   if (index >= FNodes.size()) FNodes.resize(GrownSize(index + 1));
-  if (!FNodes[index])
-    FNodes[index] = std::make_unique<TCVNSparseBitmapNode>(FLevel + 1, FMinimal, FOwnsObjects);
+  FNodes[index] = std::make_unique<TCVNSparseBitmapNode>(FLevel + 1, FMinimal, FOwnsObjects);
   return *FNodes[index];
 }
 
@@ -190,31 +193,34 @@ void TCVNSparseBitmapNode::FreeObjects() noexcept {
 // --- node: point operations ---
 
 bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** StoredObject) const noexcept {
-  if (IsLeaf()) {
-    if (!FBitmap.BitSet(static_cast<int32_t>(v))) return false;
-    if (StoredObject != nullptr) *StoredObject = GetObject(v);
-    return true;
+  const TCVNSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(v, i, rel);
+    if (!node->FBitmap.BitSet(i)) return false;
+    node = node->Child(i);
+    v = rel;
   }
-  int32_t i;
-  int64_t rel;
-  ChildIndex(v, i, rel);
-  if (!FBitmap.BitSet(i)) return false;
-  return Child(i)->BitSet(rel, StoredObject);
+  if (!node->FBitmap.BitSet(static_cast<int32_t>(v))) return false;
+  if (StoredObject != nullptr) *StoredObject = node->GetObject(v);
+  return true;
 }
 
 void TCVNSparseBitmapNode::SetBit(int64_t v, bool WithObject, TCVNBaseObject* StoredObject,
                                   bool FreeStoredObject) {
-  if (IsLeaf()) {
-    if (WithObject) PutObject(v, StoredObject, FreeStoredObject);
-    FBitmap.SetBit(static_cast<int32_t>(v));
-    return;
+  TCVNSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(v, i, rel);
+    TCVNSparseBitmapNode& child = node->EnsureNode(i);  // before the bit, which promises a child
+    node->FBitmap.SetBit(i);
+    node = &child;
+    v = rel;
   }
-  int32_t i;
-  int64_t rel;
-  ChildIndex(v, i, rel);
-  TCVNSparseBitmapNode& child = EnsureNode(i);
-  FBitmap.SetBit(i);
-  child.SetBit(rel, WithObject, StoredObject, FreeStoredObject);
+  if (WithObject) node->PutObject(v, StoredObject, FreeStoredObject);
+  node->FBitmap.SetBit(static_cast<int32_t>(v));
 }
 
 bool TCVNSparseBitmapNode::ClearBit(int64_t v, bool FreeStoredObject) {
