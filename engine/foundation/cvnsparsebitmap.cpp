@@ -528,18 +528,23 @@ bool TCVNSparseBitmapNode::HasObjects() const noexcept {
 
 TCVNString TCVNSparseBitmapNode::Dump(int32_t Node) const {
   static constexpr char16_t kCRLF[] = u"\r\n";
-  TCVNString text = u"Node: " + IntToStr16(Node) + kCRLF + u"Level: " + IntToStr16(FLevel) + kCRLF +
-                    u"Total Bits Set: " + IntToStr16(FBitmap.TotalBitsSet()) + kCRLF + u"Bit Set:";
+  TCVNString text;
+  text.append(u"Node: ").append(IntToStr16(Node)).append(kCRLF);
+  text.append(u"Level: ").append(IntToStr16(FLevel)).append(kCRLF);
+  text.append(u"Total Bits Set: ").append(IntToStr16(FBitmap.TotalBitsSet())).append(kCRLF);
+  text.append(u"Bit Set:");
   int32_t i = 0;
   if (IsLeaf()) {
-    while (FBitmap.NextBitSet(i))
-      text += TCVNString(kCRLF) + kCRLF + IntToStr16(i) + u": " +
-              IntToStr16(static_cast<int64_t>(reinterpret_cast<uintptr_t>(GetObject(i))));
+    // The stored object's identity is its address.
+    while (FBitmap.NextBitSet(i)) {
+      const auto identity = static_cast<int64_t>(reinterpret_cast<uintptr_t>(GetObject(i)));
+      text.append(kCRLF).append(kCRLF).append(IntToStr16(i)).append(u": ").append(IntToStr16(identity));
+    }
     return text;
   }
-  while (FBitmap.NextBitSet(i)) text += u" " + IntToStr16(i);
+  while (FBitmap.NextBitSet(i)) text.append(u" ").append(IntToStr16(i));
   i = 0;
-  while (FBitmap.NextBitSet(i)) text += TCVNString(kCRLF) + kCRLF + Child(i)->Dump(i);
+  while (FBitmap.NextBitSet(i)) text.append(kCRLF).append(kCRLF).append(Child(i)->Dump(i));
   return text;
 }
 
