@@ -1,15 +1,13 @@
 #include "engine/foundation/cvnhandles.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <stdexcept>
 #include <string>
+
+#include "engine/foundation/cvnsync.h"
 
 namespace cvn {
 
 namespace {
-
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 int32_t RoundUpToMultipleOf(int32_t Value, int32_t Multiple) noexcept {
   const int64_t v = Value;
@@ -17,32 +15,6 @@ int32_t RoundUpToMultipleOf(int32_t Value, int32_t Multiple) noexcept {
 }
 
 }  // namespace
-
-// The exclusive lock of one handle: free or taken, released by any thread.
-class TCVNHandleObjects::TObjectLock {
- public:
-  bool EnterWrite(uint32_t WaitTimeout) {
-    std::unique_lock<std::mutex> guard(FMutex);
-    if (WaitTimeout == kInfinite)
-      FReleased.wait(guard, [this] { return !FTaken; });
-    else if (!FReleased.wait_for(guard, std::chrono::milliseconds(WaitTimeout), [this] { return !FTaken; }))
-      return false;
-    FTaken = true;
-    return true;
-  }
-  void LeaveWrite() {
-    {
-      std::lock_guard<std::mutex> guard(FMutex);
-      FTaken = false;
-    }
-    FReleased.notify_one();
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FReleased;
-  bool FTaken = false;
-};
 
 TCVNHandleObjects::TCVNHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable)
     : FLockableObjects(ObjectsAreLockable), FObjectExpandCount(MaximumSize / 16) {
@@ -170,10 +142,10 @@ void TCVNHandleObjects::FreeObjects() {
   }
 }
 
-TCVNHandleObjects::TObjectLock& TCVNHandleObjects::EnsureObjectLock(int32_t Handle) {
+TCVNReadWriteLock& TCVNHandleObjects::EnsureObjectLock(int32_t Handle) {
   // Called under FLockSection.
   auto& entry = FObjectLocks[static_cast<size_t>(Handle)];
-  if (!entry) entry = std::make_unique<TObjectLock>();
+  if (!entry) entry = std::make_unique<TCVNReadWriteLock>();
   return *entry;
 }
 
@@ -184,7 +156,7 @@ void TCVNHandleObjects::FreeObjectLocks() noexcept {
 
 bool TCVNHandleObjects::LockObject(const TCVNHandleObject* Value, uint32_t WaitTimeout) {
   if (!FLockableObjects || Value == nullptr || !ValidHandle(Value->Handle())) return false;
-  TObjectLock* lock;
+  TCVNReadWriteLock* lock;
   {
     std::lock_guard<std::mutex> guard(FLockSection);
     if (Value->Handle() >= FNumObjects) return false;  // never stored: no slot for a lock
@@ -196,15 +168,13 @@ bool TCVNHandleObjects::LockObject(const TCVNHandleObject* Value, uint32_t WaitT
 
 bool TCVNHandleObjects::UnlockObject(const TCVNHandleObject* Value) {
   if (!FLockableObjects || Value == nullptr || !ValidHandle(Value->Handle())) return false;
-  TObjectLock* lock;
+  TCVNReadWriteLock* lock;
   {
     std::lock_guard<std::mutex> guard(FLockSection);
     if (Value->Handle() >= FNumObjects) return false;
     lock = FObjectLocks[static_cast<size_t>(Value->Handle())].get();
   }
-  if (lock == nullptr) return false;  // never locked: nothing to release
-  lock->LeaveWrite();
-  return true;
+  return lock != nullptr && lock->LeaveWrite();  // never locked: nothing to release
 }
 
 }  // namespace cvn

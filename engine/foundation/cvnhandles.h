@@ -14,6 +14,8 @@
 
 namespace cvn {
 
+class TCVNReadWriteLock;
+
 // Handles run from 1 to MaximumSize; the lowest free one is handed out. The
 // table refers to its objects and frees those still in it when it goes
 // (FreeObjects); RemoveObject hands an object back to its caller.
@@ -65,7 +67,7 @@ class TCVNHandleObjects : public TCVNBaseObject {
   // handle was never stored.
   bool LockObject(const TCVNHandleObject* Value, uint32_t WaitTimeout);
   // Releases the lock of Value's handle; false when the table is not
-  // lockable, the handle was never stored or never locked.
+  // lockable, the handle was never stored or its lock is not taken.
   bool UnlockObject(const TCVNHandleObject* Value);
 
  protected:
@@ -76,8 +78,7 @@ class TCVNHandleObjects : public TCVNBaseObject {
   void PutObject(int32_t Index, TCVNHandleObject* Object, bool FreeExisting);
 
  private:
-  class TObjectLock;
-  TObjectLock& EnsureObjectLock(int32_t Handle);
+  TCVNReadWriteLock& EnsureObjectLock(int32_t Handle);
   void FreeObjectLocks() noexcept;
 
   TCVNBitmap FHandles;  // bit n set: handle n is in use
@@ -87,7 +88,9 @@ class TCVNHandleObjects : public TCVNBaseObject {
   // Guards the per-handle locks, their array and FNumObjects / FObjectCapacity
   // against LockObject and UnlockObject on other threads.
   mutable std::mutex FLockSection;
-  std::vector<std::unique_ptr<TObjectLock>> FObjectLocks;  // parallel to FObjects when lockable
+  // Parallel to FObjects when lockable; a lock is made on the first LockObject
+  // of its handle and lives until the table goes. Only the writer side is used.
+  std::vector<std::unique_ptr<TCVNReadWriteLock>> FObjectLocks;
   int32_t FNumObjects = 0;
   int32_t FObjectExpandCount;  // growth step of both arrays: MaximumSize div 16
   int32_t FObjectCapacity = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/foundation/cvnthread.h"
+
 namespace cvn {
 
 namespace {
@@ -128,6 +130,55 @@ std::unique_ptr<TCVNBaseObject> TCVNObjectStack::Pop() noexcept {
 
 TCVNBaseObject* TCVNObjectStack::Peek() const noexcept {
   return FObjects.empty() ? nullptr : FObjects.back().get();
+}
+
+// ---------- TCVNThreadStack ----------
+
+TCVNThreadStack::TCVNThreadStack() = default;
+
+TCVNThreadStack::~TCVNThreadStack() {
+  try {
+    Clear();
+  } catch (...) {
+    // A thread that failed to end has nowhere to report to while the stack goes.
+  }
+}
+
+void TCVNThreadStack::Push(std::unique_ptr<TCVNThread> Value) {
+  std::lock_guard<std::mutex> guard(FSection);
+  FStack.push_back(std::move(Value));
+}
+
+std::unique_ptr<TCVNThread> TCVNThreadStack::Pop() {
+  std::lock_guard<std::mutex> guard(FSection);
+  if (FStack.empty()) return nullptr;
+  std::unique_ptr<TCVNThread> top = std::move(FStack.back());
+  FStack.pop_back();
+  return top;
+}
+
+int32_t TCVNThreadStack::Count() const {
+  std::lock_guard<std::mutex> guard(FSection);
+  return static_cast<int32_t>(FStack.size());
+}
+
+void TCVNThreadStack::Clear() {
+  std::lock_guard<std::mutex> guard(FSection);
+  std::exception_ptr failure;
+  while (!FStack.empty()) {  // top first
+    std::unique_ptr<TCVNThread> thread = std::move(FStack.back());
+    FStack.pop_back();
+    if (!thread) continue;
+    try {
+      thread->SetFreeOnTerminate(false);  // the stack frees it, not the thread itself
+      thread->Terminate();
+      thread->WaitFor();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    // thread is freed here, also when waiting failed
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------- TCVNObjectCache ----------

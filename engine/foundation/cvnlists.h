@@ -13,6 +13,8 @@
 
 namespace cvn {
 
+class TCVNThread;
+
 // A growable list of object references. An owning list holds its objects
 // (they come in as std::unique_ptr and are freed by Delete, Clear and the
 // destructor); a borrowing list only refers to objects that live elsewhere.
@@ -108,6 +110,31 @@ class TCVNObjectStack : public TCVNBaseObject {
   void Grow(size_t Count);
 
   std::vector<std::unique_ptr<TCVNBaseObject>> FObjects;  // the last entry is the top
+};
+
+// Idle threads kept for reuse (the server's finished connection threads).
+// Every operation runs under the stack's own lock. Clear holds that lock while
+// it waits for the threads to end, so a thread being stopped must not push
+// itself onto the same stack.
+class TCVNThreadStack : public TCVNBaseObject {
+ public:
+  TCVNThreadStack();
+  ~TCVNThreadStack() override;  // Clear; failures of the threads are dropped
+  TCVNThreadStack(const TCVNThreadStack&) = delete;
+  TCVNThreadStack& operator=(const TCVNThreadStack&) = delete;
+
+  void Push(std::unique_ptr<TCVNThread> Value);
+  // The thread on top, or nullptr when the stack is empty.
+  std::unique_ptr<TCVNThread> Pop();
+  int32_t Count() const;
+  int32_t GetCount() const { return Count(); }
+  // Stops and frees every thread, top first: Terminate, WaitFor, free (also
+  // when waiting fails). The first failure is raised again once all are gone.
+  void Clear();
+
+ private:
+  mutable std::mutex FSection;
+  std::vector<std::unique_ptr<TCVNThread>> FStack;  // the last entry is the top
 };
 
 class TCVNObjectCache;

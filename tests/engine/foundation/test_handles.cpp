@@ -175,6 +175,9 @@ TEST_F(HandleTest, LocksAreExclusiveAndReleasableByAnyThread) {
   EXPECT_TRUE(table.UnlockObject(items[0].get()));
   waiter.join();
   EXPECT_TRUE(got);
+  EXPECT_TRUE(table.UnlockObject(items[0].get()));
+  EXPECT_FALSE(table.UnlockObject(items[0].get()));  // not taken
+  EXPECT_TRUE(table.LockObject(items[0].get(), 0));
 
   // Removing without releasing leaves the handle locked: the next object that
   // gets it cannot be locked, and stays in the table.

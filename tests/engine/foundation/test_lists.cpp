@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/cvnlists.h"
+#include "engine/foundation/cvnthread.h"
 
 namespace cvn {
 namespace {
@@ -122,6 +127,80 @@ TEST_F(ListTest, StackIsLastInFirstOut) {
     EXPECT_EQ(stack.Count(), 3);
   }
   EXPECT_EQ(freed, (std::vector<int32_t>{6, 5, 4}));  // the rest freed from the top down
+}
+
+// ---------- TCVNThreadStack ----------
+
+// An idle thread that waits until it is told to end, then logs its ID when it
+// is freed.
+class TIdleThread : public TCVNThread {
+ public:
+  TIdleThread(int32_t id, std::vector<int32_t>& log, std::mutex& logLock)
+      : FId(id), FLog(log), FLogLock(logLock) {}
+  ~TIdleThread() override {
+    Terminate();
+    WaitFor();
+    std::lock_guard<std::mutex> guard(FLogLock);
+    FLog.push_back(FId);
+  }
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  int32_t FId;
+  std::vector<int32_t>& FLog;
+  std::mutex& FLogLock;
+};
+
+class ThreadStackTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TCVNThread> Started(int32_t id) {
+    auto thread = std::make_unique<TIdleThread>(id, freed, lock);
+    thread->Start();
+    return thread;
+  }
+  std::vector<int32_t> freed;
+  std::mutex lock;
+};
+
+TEST_F(ThreadStackTest, ClearStopsAndFreesEveryThreadTopFirst) {
+  TCVNThreadStack stack;
+  EXPECT_EQ(stack.Pop(), nullptr);
+  for (int32_t id : {1, 2, 3}) stack.Push(Started(id));
+  stack.Push(std::make_unique<TIdleThread>(4, freed, lock));  // never started
+  EXPECT_EQ(stack.Count(), 4);
+  std::unique_ptr<TCVNThread> top = stack.Pop();
+  EXPECT_EQ(stack.GetCount(), 3);
+  top.reset();
+  EXPECT_EQ(freed, std::vector<int32_t>{4});
+
+  // A thread that would free itself on ending is freed by the stack instead.
+  auto self = Started(5);
+  self->SetFreeOnTerminate(true);
+  stack.Push(std::move(self));
+  stack.Clear();
+  EXPECT_EQ(stack.Count(), 0);
+  EXPECT_EQ(freed, (std::vector<int32_t>{4, 5, 3, 2, 1}));
+}
+
+TEST_F(ThreadStackTest, ConcurrentPushAndPop) {
+  TCVNThreadStack stack;
+  std::atomic<int32_t> popped{0};
+  std::vector<std::thread> workers;
+  for (int32_t w = 0; w < 4; ++w)
+    workers.emplace_back([&, w] {
+      for (int32_t k = 0; k < 50; ++k) {
+        stack.Push(std::make_unique<TIdleThread>(w * 100 + k, freed, lock));
+        if (k % 2 == 0 && stack.Pop() != nullptr) ++popped;
+      }
+    });
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(stack.Count() + popped, 200);
+  stack.Clear();
+  EXPECT_EQ(freed.size(), 200u);
 }
 
 // ---------- TCVNObjectCache ----------
