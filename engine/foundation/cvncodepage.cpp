@@ -17,7 +17,11 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
 std::string CodePageName(uint32_t codePage) {
   if (codePage == 0) codePage = 1252;
-  if (codePage >= 1250 && codePage <= 1258) return "windows-" + std::to_string(codePage);
+  // ICU's "cp874", "cp949" and "cp950" are IBM tables that differ from the
+  // Windows ones (the euro sign, for one); the "windows-" names are exact.
+  if ((codePage >= 1250 && codePage <= 1258) || codePage == 874 || codePage == 932 || codePage == 936 ||
+      codePage == 949 || codePage == 950)
+    return "windows-" + std::to_string(codePage);
   if (codePage == 65001) return "UTF-8";
   if (codePage == 20127) return "US-ASCII";
   if (codePage == 28591) return "ISO-8859-1";
@@ -31,14 +35,12 @@ ConverterPtr OpenConverter(uint32_t codePage) {
   if (U_FAILURE(status)) return nullptr;
   // Unmappable characters become "?" in both directions; no best-fit guesses.
   status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                        &status);
+  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
   ucnv_setFallback(conv.get(), false);
   status = U_ZERO_ERROR;
   ucnv_setSubstChars(conv.get(), "?", 1, &status);
   status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                      &status);
+  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
   return conv;
 }
 
@@ -55,8 +57,8 @@ bool IsCodePageSupported(uint32_t codePage) { return OpenConverter(codePage) != 
 std::string UnicodeToAnsi(std::u16string_view text, uint32_t codePage) {
   if (text.empty()) return {};
   ConverterPtr conv = OpenOrLatin(codePage);
-  std::string out(static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv.get()))),
-                  '\0');
+  std::string out(
+      static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv.get()))), '\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t len = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
                                 static_cast<int32_t>(text.size()), &status);

@@ -40,10 +40,9 @@ class TCVNEnvironment : public TCVNBaseObject {
 
   // --- Locales and collations --------------------------------------------
   // The locale list (Windows locale IDs, names, short names, ANSI code pages and
-  // their ICU locales) lives in engine/foundation/cvnlocale.h. Its queries
-  // (NumLocales, Locales, ValidLocale, ValidLocaleName, ConvertLocaleNameToID,
-  // ConvertIDToLocaleName, GetLocaleNames, GetCollationName, LocaleToCodePage)
-  // are reached from here once that unit is wired in.
+  // their ICU locales) is compiled in and never changes, so its queries are the
+  // free functions of engine/foundation/cvnlocale.h (Locales, ValidLocale,
+  // ConvertLocaleNameToID, GetCollationName, LocaleToCodePage, ...).
 
   // 8-bit text in a Windows code page (0 = 1252) to UTF-16 and back; characters
   // the code page cannot hold become "?".

@@ -10,13 +10,11 @@
 
 #include "engine/foundation/cvncodepage.h"
 #include "engine/foundation/cvnstream.h"
+#include "engine/foundation/cvntype.h"
 
 namespace cvn {
 
 namespace {
-
-constexpr int32_t kAnsi = 0;
-constexpr int32_t kUnicode = 1;
 
 template <typename T>
 T ToLittleEndian(T value) {
@@ -199,24 +197,24 @@ int64_t TCVNMemoryStream::ReadCurrency() { return ReadItem<int64_t>(); }
 // ---- characters and strings ----
 
 void TCVNMemoryStream::WriteChar(char16_t value) {
-  if (FCharacterSet == kAnsi) {
+  if (FCharacterSet == csAnsi) {
     WriteItem(uint8_t(value));
-  } else if (FCharacterSet == kUnicode) {
+  } else if (FCharacterSet == csUnicode) {
     WriteItem(uint16_t(value));
   }
 }
 
 char16_t TCVNMemoryStream::ReadChar() {
-  if (FCharacterSet == kAnsi) return char16_t(ReadItem<uint8_t>());
-  if (FCharacterSet == kUnicode) return char16_t(ReadItem<uint16_t>());
+  if (FCharacterSet == csAnsi) return char16_t(ReadItem<uint8_t>());
+  if (FCharacterSet == csUnicode) return char16_t(ReadItem<uint16_t>());
   return 0;
 }
 
 void TCVNMemoryStream::WriteString(std::u16string_view value, int32_t count, bool wordSized,
                                    uint32_t codePage) {
-  if (FCharacterSet == kUnicode) {
+  if (FCharacterSet == csUnicode) {
     WriteUnits(value, count, wordSized);
-  } else if (FCharacterSet == kAnsi) {
+  } else if (FCharacterSet == csAnsi) {
     WriteAnsiBytes(ToAnsi(value, codePage), count, wordSized);
   }
 }
@@ -236,56 +234,56 @@ std::string_view AsChars(std::span<const uint8_t> bytes) {
 }  // namespace
 
 std::u16string TCVNMemoryStream::ReadString(bool wordSized, uint32_t codePage) {
-  if (FCharacterSet == kUnicode) return UnitsFromBytes(TakeBytes(ReadPrefix(wordSized) * 2));
-  if (FCharacterSet == kAnsi) return ToUnicode(AsChars(TakeBytes(ReadPrefix(wordSized))), codePage);
+  if (FCharacterSet == csUnicode) return UnitsFromBytes(TakeBytes(ReadPrefix(wordSized) * 2));
+  if (FCharacterSet == csAnsi) return ToUnicode(AsChars(TakeBytes(ReadPrefix(wordSized))), codePage);
   return {};
 }
 
 void TCVNMemoryStream::WriteAnsiString(std::string_view value, int32_t count, bool wordSized,
                                        uint32_t codePage) {
-  if (FCharacterSet == kAnsi) {
+  if (FCharacterSet == csAnsi) {
     WriteAnsiBytes(value, count, wordSized);
-  } else if (FCharacterSet == kUnicode) {
+  } else if (FCharacterSet == csUnicode) {
     WriteUnits(ToUnicode(value, codePage), count, wordSized);
   }
 }
 
 std::string TCVNMemoryStream::ReadAnsiString(bool wordSized, uint32_t codePage) {
-  if (FCharacterSet == kAnsi) return std::string(AsChars(TakeBytes(ReadPrefix(wordSized))));
-  if (FCharacterSet == kUnicode)
+  if (FCharacterSet == csAnsi) return std::string(AsChars(TakeBytes(ReadPrefix(wordSized))));
+  if (FCharacterSet == csUnicode)
     return ToAnsi(UnitsFromBytes(TakeBytes(ReadPrefix(wordSized) * 2)), codePage);
   return {};
 }
 
 void TCVNMemoryStream::WriteFixedString(std::u16string_view value, int32_t count, uint32_t codePage) {
   if (count <= 0) return;
-  if (FCharacterSet == kUnicode) {
+  if (FCharacterSet == csUnicode) {
     WriteFixedUnits(value, count);
-  } else if (FCharacterSet == kAnsi) {
+  } else if (FCharacterSet == csAnsi) {
     WriteFixedAnsiBytes(ToAnsi(value, codePage), count);
   }
 }
 
 std::u16string TCVNMemoryStream::ReadFixedString(int32_t count, uint32_t codePage) {
   if (count <= 0) return {};
-  if (FCharacterSet == kUnicode) return UnitsFromBytes(TakeBytes(int64_t(count) * 2));
-  if (FCharacterSet == kAnsi) return ToUnicode(AsChars(TakeBytes(count)), codePage);
+  if (FCharacterSet == csUnicode) return UnitsFromBytes(TakeBytes(int64_t(count) * 2));
+  if (FCharacterSet == csAnsi) return ToUnicode(AsChars(TakeBytes(count)), codePage);
   return {};
 }
 
 void TCVNMemoryStream::WriteFixedAnsiString(std::string_view value, int32_t count, uint32_t codePage) {
   if (count <= 0) return;
-  if (FCharacterSet == kAnsi) {
+  if (FCharacterSet == csAnsi) {
     WriteFixedAnsiBytes(value, count);
-  } else if (FCharacterSet == kUnicode) {
+  } else if (FCharacterSet == csUnicode) {
     WriteFixedUnits(ToUnicode(value, codePage), count);
   }
 }
 
 std::string TCVNMemoryStream::ReadFixedAnsiString(int32_t count, uint32_t codePage) {
   if (count <= 0) return {};
-  if (FCharacterSet == kAnsi) return std::string(AsChars(TakeBytes(count)));
-  if (FCharacterSet == kUnicode) return ToAnsi(UnitsFromBytes(TakeBytes(int64_t(count) * 2)), codePage);
+  if (FCharacterSet == csAnsi) return std::string(AsChars(TakeBytes(count)));
+  if (FCharacterSet == csUnicode) return ToAnsi(UnitsFromBytes(TakeBytes(int64_t(count) * 2)), codePage);
   return {};
 }
 

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "engine/foundation/cvnblowfish.h"
+#include "engine/foundation/cvncommon.h"
 #include "engine/foundation/cvndigest.h"
 #include "engine/foundation/cvnstream.h"
+#include "engine/foundation/cvntype.h"
 
 namespace cvn {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int32_t kAnsi = 0;
-constexpr int32_t kUnicode = 1;
-constexpr int32_t kRaw = 2;
+constexpr int32_t kRaw = 2;  // neither character set: no text at all
 
 Bytes Contents(const TCVNMemoryStream& s) { return Bytes(s.Memory(), s.Memory() + s.Size()); }
 
@@ -76,56 +76,56 @@ struct GoldenCase {
 TEST(MemoryStreamTest, ItemsHaveTheirExactBytes) {
   const std::vector<GoldenCase> cases = {
       {"unicode string",
-       kUnicode,
+       csUnicode,
        [](auto& s) { s.WriteString(u"abc"); },
        {0x03, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0}},
       {"unicode word-sized string",
-       kUnicode,
+       csUnicode,
        [](auto& s) { s.WriteString(u"abc", 0, true); },
        {0x03, 0, 0x61, 0, 0x62, 0, 0x63, 0}},
       {"unicode string, first 2 units",
-       kUnicode,
+       csUnicode,
        [](auto& s) { s.WriteString(u"abc", 2); },
        {0x02, 0, 0, 0, 0x61, 0, 0x62, 0}},
-      {"ansi string", kAnsi, [](auto& s) { s.WriteString(u"abc"); }, {0x03, 0, 0, 0, 0x61, 0x62, 0x63}},
+      {"ansi string", csAnsi, [](auto& s) { s.WriteString(u"abc"); }, {0x03, 0, 0, 0, 0x61, 0x62, 0x63}},
       {"ansi word-sized string",
-       kAnsi,
+       csAnsi,
        [](auto& s) { s.WriteString(u"abc", 0, true); },
        {0x03, 0, 0x61, 0x62, 0x63}},
       {"ansi string in 1252",
-       kAnsi,
+       csAnsi,
        [](auto& s) { s.WriteString(u"\u00E9\u20AC", 0, false, 1252); },
        {0x02, 0, 0, 0, 0xE9, 0x80}},
       {"ansi string in 1251",
-       kAnsi,
+       csAnsi,
        [](auto& s) { s.WriteString(u"\u0416", 0, false, 1251); },
        {0x01, 0, 0, 0, 0xC6}},
       {"ansi string with a NUL keeps all of it",
-       kAnsi,
+       csAnsi,
        [](auto& s) { s.WriteString(std::u16string(u"a\0b", 3)); },
        {0x03, 0, 0, 0, 0x61, 0x00, 0x62}},
       {"ansi text in a unicode stream",
-       kUnicode,
+       csUnicode,
        [](auto& s) { s.WriteAnsiString("\xE9", 0, true, 1252); },
        {0x01, 0, 0xE9, 0}},
       {"ansi text in an ansi stream",
-       kAnsi,
+       csAnsi,
        [](auto& s) { s.WriteAnsiString("\xE9z"); },
        {0x02, 0, 0, 0, 0xE9, 0x7A}},
       {"fixed unicode string padded",
-       kUnicode,
+       csUnicode,
        [](auto& s) { s.WriteFixedString(u"ab", 4); },
        {0x61, 0, 0x62, 0, 0x20, 0, 0x20, 0}},
-      {"fixed unicode string cut", kUnicode, [](auto& s) { s.WriteFixedString(u"ab", 1); }, {0x61, 0}},
+      {"fixed unicode string cut", csUnicode, [](auto& s) { s.WriteFixedString(u"ab", 1); }, {0x61, 0}},
       {"fixed ansi string padded",
-       kAnsi,
+       csAnsi,
        [](auto& s) { s.WriteFixedString(u"ab", 4); },
        {0x61, 0x62, 0x20, 0x20}},
       {"fixed ansi text in a unicode stream",
-       kUnicode,
+       csUnicode,
        [](auto& s) { s.WriteFixedAnsiString("x", 2); },
        {0x78, 0, 0x20, 0}},
-      {"fixed string of count 0", kUnicode, [](auto& s) { s.WriteFixedString(u"ab", 0); }, {}},
+      {"fixed string of count 0", csUnicode, [](auto& s) { s.WriteFixedString(u"ab", 0); }, {}},
       {"fixed bytes padded",
        kRaw,
        [](auto& s) {
@@ -165,8 +165,8 @@ TEST(MemoryStreamTest, ItemsHaveTheirExactBytes) {
       {"longword", kRaw, [](auto& s) { s.WriteLongWord(0x01020304); }, {0x04, 0x03, 0x02, 0x01}},
       {"largeint", kRaw, [](auto& s) { s.WriteLargeInt(0x0102030405060708); }, {8, 7, 6, 5, 4, 3, 2, 1}},
       {"double", kRaw, [](auto& s) { s.WriteDouble(1.0); }, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
-      {"unicode char", kUnicode, [](auto& s) { s.WriteChar(u'\u0141'); }, {0x41, 0x01}},
-      {"ansi char keeps the low byte", kAnsi, [](auto& s) { s.WriteChar(u'\u0141'); }, {0x41}},
+      {"unicode char", csUnicode, [](auto& s) { s.WriteChar(u'\u0141'); }, {0x41, 0x01}},
+      {"ansi char keeps the low byte", csAnsi, [](auto& s) { s.WriteChar(u'\u0141'); }, {0x41}},
       {"no text in a raw stream",
        kRaw,
        [](auto& s) {
@@ -186,7 +186,7 @@ TEST(MemoryStreamTest, ItemsHaveTheirExactBytes) {
 }
 
 TEST(MemoryStreamTest, EveryItemReadsBackInBothCharacterSets) {
-  for (int32_t charset : {kAnsi, kUnicode}) {
+  for (int32_t charset : {csAnsi, csUnicode}) {
     TCVNMemoryStream s(charset);
     s.WriteBoolean(true);
     s.WriteByte(200);
@@ -228,7 +228,7 @@ TEST(MemoryStreamTest, EveryItemReadsBackInBothCharacterSets) {
 }
 
 TEST(MemoryStreamTest, WordSizedItemLongerThanItsPrefixIsRefused) {
-  TCVNMemoryStream s(kUnicode);
+  TCVNMemoryStream s(csUnicode);
   EXPECT_THROW(s.WriteString(std::u16string(65536, u'x'), 0, true), std::length_error);
   EXPECT_THROW(s.WriteBytes(Bytes(65536), 0, true), std::length_error);
   EXPECT_EQ(s.Size(), 0);
@@ -240,7 +240,7 @@ TEST(MemoryStreamTest, WordSizedItemLongerThanItsPrefixIsRefused) {
 // ---- reading past the end ----
 
 TEST(MemoryStreamTest, FixedSizeReaderAtTheEndGivesZeroAndStays) {
-  TCVNMemoryStream s(kUnicode);
+  TCVNMemoryStream s(csUnicode);
   Fill(s, {1, 2, 3});
   EXPECT_EQ(s.ReadInteger(), 0);
   EXPECT_EQ(s.Position(), 0);
@@ -259,13 +259,13 @@ TEST(MemoryStreamTest, FixedSizeReaderAtTheEndGivesZeroAndStays) {
 
 TEST(MemoryStreamTest, TruncatedItemsComeBackShortened) {
   {  // prefix says 10 units, 6 bytes follow: 3 units, at the end
-    TCVNMemoryStream s(kUnicode);
+    TCVNMemoryStream s(csUnicode);
     Fill(s, {10, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0});
     EXPECT_EQ(s.ReadString(), u"abc");
     EXPECT_EQ(s.Position(), s.Size());
   }
   {  // an odd byte count: the bytes are consumed, whole units returned
-    TCVNMemoryStream s(kUnicode);
+    TCVNMemoryStream s(csUnicode);
     Fill(s, {10, 0, 0x61, 0, 0x62});
     EXPECT_EQ(s.ReadString(true), u"a");
     EXPECT_EQ(s.Position(), 5);
@@ -276,19 +276,19 @@ TEST(MemoryStreamTest, TruncatedItemsComeBackShortened) {
     EXPECT_EQ(s.ReadBytes(), (Bytes{0xAA, 0xBB}));
   }
   {  // a negative prefix reads nothing
-    TCVNMemoryStream s(kAnsi);
+    TCVNMemoryStream s(csAnsi);
     Fill(s, {0xFF, 0xFF, 0xFF, 0xFF, 0x61});
     EXPECT_EQ(s.ReadString(), u"");
     EXPECT_EQ(s.Position(), 4);
   }
   {  // an incomplete prefix reads nothing and stays
-    TCVNMemoryStream s(kAnsi);
+    TCVNMemoryStream s(csAnsi);
     Fill(s, {0x05, 0x00});
     EXPECT_EQ(s.ReadAnsiString(), "");
     EXPECT_EQ(s.Position(), 0);
   }
   {
-    TCVNMemoryStream s(kUnicode);
+    TCVNMemoryStream s(csUnicode);
     Fill(s, {0x61, 0, 0x62});
     EXPECT_EQ(s.ReadFixedString(4), u"a");
     EXPECT_EQ(s.Position(), 3);
@@ -521,6 +521,11 @@ TEST(MemoryStreamTest, Crc32HasNoFinalComplement) {
   EXPECT_EQ(s.CalculateCRC32(3), 0xCADBBE3Du);  // abc, independent of the position
   EXPECT_EQ(s.Position(), 2);
   EXPECT_EQ(s.CalculateCRC32(0), s.CalculateCRC32(99));
+
+  // The same CRC as the string CRC-32 over UTF-16LE text.
+  TCVNMemoryStream text(csUnicode);
+  text.WriteFixedString(u"SELECT * FROM Rooms", 19);
+  EXPECT_EQ(text.CalculateCRC32(0), CalculateStringCRC32(u"SELECT * FROM Rooms"));
 }
 
 TEST(MemoryStreamTest, EncryptLeavesATailUnderEightBytesPlain) {

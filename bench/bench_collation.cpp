@@ -1,0 +1,86 @@
+// Comparison of 16-character names: the binary rules of locale 0 against ICU
+// collations, equal names (the full length is read) and names differing early.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/cvncollation.h"
+
+namespace {
+
+using namespace cvn;
+
+constexpr int32_t kCI = 1 << CollationIgnoreCaseBit;
+constexpr int32_t kAI = 1 << CollationIgnoreAccentBit;
+
+// Pairs of 16-character names that are equal ignoring case; with Accents
+// every fourth letter is a Latin-1 letter (a slower path for ICU).
+std::vector<std::pair<std::u16string, std::u16string>> EqualNames(bool accents = false) {
+  static const std::u16string latin1 = u"\u00E0\u00E9\u00F6\u00FC\u00E7\u00F1";
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> letter(0, 25), upper(0, 1), accented(0, 5);
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  for (int i = 0; i < 256; ++i) {
+    std::u16string a, b;
+    for (int k = 0; k < 16; ++k) {
+      const char16_t c = accents && k % 4 == 3 ? latin1[static_cast<size_t>(accented(rng))]
+                                               : static_cast<char16_t>(u'a' + letter(rng));
+      a.push_back(c);
+      b.push_back(upper(rng) ? static_cast<char16_t>(c - 32) : c);
+    }
+    pairs.emplace_back(a, b);
+  }
+  return pairs;
+}
+
+void Compare(benchmark::State& state, int32_t collation, bool accents = false) {
+  const auto pairs = EqualNames(accents);
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& p = pairs[i++ & 255];
+    benchmark::DoNotOptimize(CompareWithCollation(collation, p.first, p.second));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Binary_CI(benchmark::State& s) { Compare(s, kCI); }
+void BM_Binary_Exact(benchmark::State& s) { Compare(s, 0); }
+void BM_SameTextIgnoreCase(benchmark::State& state) {
+  const auto pairs = EqualNames();
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& p = pairs[i++ & 255];
+    benchmark::DoNotOptimize(SameTextIgnoreCase(p.first, p.second));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_ICU_ENU(benchmark::State& s) { Compare(s, 1033); }
+void BM_ICU_ENU_CI(benchmark::State& s) { Compare(s, 1033 | kCI); }
+void BM_ICU_ENU_CI_AI(benchmark::State& s) { Compare(s, 1033 | kCI | kAI); }
+void BM_ICU_ENU_AI(benchmark::State& s) { Compare(s, 1033 | kAI); }
+void BM_ICU_DEU_CI(benchmark::State& s) { Compare(s, 1031 | kCI); }
+void BM_ICU_JPN_CI(benchmark::State& s) { Compare(s, 1041 | kCI); }
+void BM_Binary_CI_Latin1(benchmark::State& s) { Compare(s, kCI, true); }
+void BM_ICU_DEU_Latin1(benchmark::State& s) { Compare(s, 1031, true); }
+void BM_ICU_DEU_CI_Latin1(benchmark::State& s) { Compare(s, 1031 | kCI, true); }
+void BM_ICU_DEU_CI_AI_Latin1(benchmark::State& s) { Compare(s, 1031 | kCI | kAI, true); }
+
+BENCHMARK(BM_Binary_Exact);
+BENCHMARK(BM_Binary_CI);
+BENCHMARK(BM_SameTextIgnoreCase);
+BENCHMARK(BM_ICU_ENU);
+BENCHMARK(BM_ICU_ENU_CI);
+BENCHMARK(BM_ICU_ENU_AI);
+BENCHMARK(BM_ICU_ENU_CI_AI);
+BENCHMARK(BM_ICU_DEU_CI);
+BENCHMARK(BM_ICU_JPN_CI);
+BENCHMARK(BM_Binary_CI_Latin1);
+BENCHMARK(BM_ICU_DEU_Latin1);
+BENCHMARK(BM_ICU_DEU_CI_Latin1);
+BENCHMARK(BM_ICU_DEU_CI_AI_Latin1);
+BENCHMARK(BM_ICU_ENU_CI)->Threads(4);
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// Comparison and case mapping of text under a collation value.
+//
+// A collation value is 32 bits: bits 0-19 a Windows locale ID (language ID in
+// bits 0-15, sort ID in bits 16-19), 0 meaning the engine's own binary rules;
+// bit 20 IgnoreCase ("_CI"), 21 IgnoreAccent ("_AI"), 22 IgnoreKana ("_KI"),
+// 23 IgnoreWidth ("_WI").
+//
+// Locale 0 compares code units by value, through the engine's upper-case table
+// when case is ignored. Any other locale compares through an ICU collator made
+// once per collation value and shared by all threads. Every comparison returns
+// -1, 0 or 1 and ignores trailing blanks unless a partial length is given.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cvn {
+
+inline constexpr int32_t CollationLocaleMask = 0x000FFFFF;
+inline constexpr int32_t CollationIgnoreCaseBit = 20;
+inline constexpr int32_t CollationIgnoreAccentBit = 21;
+inline constexpr int32_t CollationIgnoreKanaBit = 22;
+inline constexpr int32_t CollationIgnoreWidthBit = 23;
+inline constexpr int32_t CollationFlagsMask = 0x00F00000;
+
+// Flag helpers; Bit is one of the bit numbers 20..23 above.
+constexpr bool CollationFlagSet(int32_t Collation, int32_t Bit) noexcept {
+  return ((Collation >> Bit) & 1) != 0;
+}
+constexpr void IncludeCollationFlag(int32_t& Collation, int32_t Bit) noexcept { Collation |= (1 << Bit); }
+constexpr void ExcludeCollationFlag(int32_t& Collation, int32_t Bit) noexcept { Collation &= ~(1 << Bit); }
+// The locale ID alone.
+constexpr int32_t ClearCollationFlags(int32_t Collation) noexcept { return Collation & ~CollationFlagsMask; }
+// Sets in Target every flag that Source has; never clears one.
+constexpr void CopyCollationFlags(int32_t Source, int32_t& Target) noexcept {
+  Target |= (Source & CollationFlagsMask);
+}
+
+// The binary rules. With PartialLength n > 0 at most n code units of each text
+// count and texts equal on the first n units are equal; with 0 the trailing
+// blanks of both texts do not count.
+int CompareWideBinary(const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2, int32_t Length2,
+                      int32_t PartialLength, bool IgnoreCase) noexcept;
+int CompareAnsiBinary(const char* Buffer1, int32_t Length1, const char* Buffer2, int32_t Length2,
+                      int32_t PartialLength, bool IgnoreCase) noexcept;
+inline int CompareStringsBinary(std::u16string_view S1, std::u16string_view S2, int32_t PartialLength,
+                                bool IgnoreCase) noexcept {
+  return CompareWideBinary(S1.data(), static_cast<int32_t>(S1.size()), S2.data(),
+                           static_cast<int32_t>(S2.size()), PartialLength, IgnoreCase);
+}
+
+// Comparison under a collation value. IgnoreCase forces case-insensitivity on
+// top of the collation's own flags.
+int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
+                             const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
+                             bool IgnoreCase);
+// 8-bit text in the ANSI code page of the collation's locale (1252 for locale 0).
+int CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t Length1, const char* Buffer2,
+                             int32_t Length2, int32_t PartialLength, bool IgnoreCase);
+inline int CompareWithCollation(int32_t Collation, std::u16string_view S1, std::u16string_view S2,
+                                int32_t PartialLength = 0, bool IgnoreCase = false) {
+  return CompareWideWithCollation(Collation, S1.data(), static_cast<int32_t>(S1.size()), S2.data(),
+                                  static_cast<int32_t>(S2.size()), PartialLength, IgnoreCase);
+}
+
+// The engine's name equality and order: binary rules, trailing blanks ignored.
+// These never call ICU.
+inline int CompareTextIgnoreCase(std::u16string_view S1, std::u16string_view S2) noexcept {
+  return CompareStringsBinary(S1, S2, 0, true);
+}
+inline int CompareTextExact(std::u16string_view S1, std::u16string_view S2) noexcept {
+  return CompareStringsBinary(S1, S2, 0, false);
+}
+inline bool SameTextIgnoreCase(std::u16string_view S1, std::u16string_view S2) noexcept {
+  return CompareTextIgnoreCase(S1, S2) == 0;
+}
+inline bool SameTextExact(std::u16string_view S1, std::u16string_view S2) noexcept {
+  return CompareTextExact(S1, S2) == 0;
+}
+
+// Case mapping. The table forms change only ASCII and Windows-1252 letters.
+// The locale forms use the table for locale 0 and otherwise ICU's simple
+// (length-keeping) mapping per code point, with the Turkic dotted and dotless
+// i for Turkish and Azerbaijani; the result always has the length of Text.
+std::u16string UpperCaseByTable(std::u16string_view Text);
+std::u16string LowerCaseByTable(std::u16string_view Text);
+std::u16string LocaleUpperCase(int32_t Collation, std::u16string_view Text);
+std::u16string LocaleLowerCase(int32_t Collation, std::u16string_view Text);
+inline std::u16string UpperCaseText(std::u16string_view Text) { return UpperCaseByTable(Text); }
+
+// Splits a collation name such as "ENU_CI_AI" into its base name and flags:
+// every occurrence of each suffix is removed, ignoring case.
+void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase,
+                        bool& IgnoreWidth, bool& IgnoreKana, bool& IgnoreAccent);
+
+}  // namespace cvn

@@ -1,0 +1,180 @@
+#pragma once
+// Light reading of SQL text before it reaches the SQL compiler: one scanner
+// that walks the text respecting quoted strings and comments (used to cut a
+// script into statements, to read single words or tokens, and to turn ":name"
+// parameter markers into "?"), the statement kind of a text from its leading
+// words, and the engine's two pattern matchers (LIKE/CONTAINS patterns and "*"
+// masks). Every function here is stateless and may run on any thread; none
+// raises an error.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace cvn {
+
+// Statement kinds that GetSQLStatementType tells apart. The values are fixed:
+// the data-access components expose them as they stand.
+enum TCVNSQLStatementType : uint8_t {
+  stUnknown = 0,
+  stSelect,
+  stInsert,
+  stUpdate,
+  stDelete,
+  stCreateDatabase,
+  stCreateUser,
+  stCreateRole,
+  stCreateJob,
+  stCreateStore,
+  stCreateModule,
+  stCreateTextFilter,
+  stCreateWordGenerator,
+  stCreateMigrator,
+  stCreateTable,
+  stCreateView,
+  stCreateIndex,
+  stCreateTrigger,
+  stCreateTextIndex,
+  stCreateFunction,
+  stCreateProcedure,
+  stDropDatabase,
+  stDropUser,
+  stDropRole,
+  stDropJob,
+  stDropStore,
+  stDropModule,
+  stDropTextFilter,
+  stDropWordGenerator,
+  stDropMigrator,
+  stDropTable,
+  stDropView,
+  stDropIndex,
+  stDropTrigger,
+  stDropFunction,
+  stDropProcedure,
+  stAlterDatabase,
+  stAlterUser,
+  stAlterRole,
+  stAlterJob,
+  stAlterStore,
+  stAlterModule,
+  stAlterTextFilter,
+  stAlterWordGenerator,
+  stAlterMigrator,
+  stAlterTable,
+  stAlterView,
+  stAlterIndex,
+  stAlterTrigger,
+  stAlterFunction,
+  stAlterProcedure,
+  stRenameDatabase,
+  stRenameUser,
+  stRenameRole,
+  stRenameJob,
+  stRenameStore,
+  stRenameModule,
+  stRenameTextFilter,
+  stRenameWordGenerator,
+  stRenameMigrator,
+  stRenameTable,
+  stRenameView,
+  stRenameIndex,
+  stRenameTrigger,
+  stRenameFunction,
+  stRenameProcedure,
+  stGrant,
+  stRevoke,
+  stRepairTable,
+  stVerifyTable,
+  stOptimizeTable,
+  stEmptyTable,
+  stExportTable,
+  stImportTable,
+  stSetBackupsStore,
+  stBackupDatabase,
+  stRestoreDatabase,
+  stSetUpdatesStore,
+  stSaveDatabaseUpdates,
+  stLoadDatabaseUpdates,
+  stPublishDatabase,
+  stUnpublishDatabase,
+  stMigrateDatabase,
+  stDisconnectServerSession,
+  stRemoveServerSession,
+  stSetFilesStore,
+  stCopyFile,
+  stRenameFile,
+  stDeleteFile,
+  stSetInformationCollate,
+  stCompareDatabase,
+  stEnableJob,
+  stEnableJobs,
+  stEnableTrigger,
+  stEnableTiggers,  // sic: the published name of the kind
+  stEnableDefaults,
+  stEnableGenerated,
+  stEnableStatementLogging,
+  stDisableJob,
+  stDisableJobs,
+  stDisableTrigger,
+  stDisableTriggers,
+  stDisableDefaults,
+  stDisableGenerated,
+  stDisableStatementLogging,
+  stSetStatementCache,
+  stSetProcedureCache,
+  stScript,
+  stCall,
+};
+
+// What ScanSQL copies and where it stops.
+//  smNormal    the whole rest of the text, comments and line breaks included,
+//              named parameter markers replaced by "?" (reported to the hook);
+//  smStatement the text up to the first terminator outside quotes and
+//              comments (consumed, not copied), parameter markers kept;
+//  smWord      the next run of identifier characters only;
+//  smToken     the next token: a run of identifier characters, one quoted
+//              string with its quotes, or one other character.
+enum TCVNSQLScanMode : uint8_t { smNormal, smStatement, smWord, smToken };
+
+// Receives every named parameter marker that ScanSQL replaces in normal mode:
+// the marker's name and the engine's parameter kind (always 1, input). The
+// receiver keeps its own parameter collection.
+using TCVNSQLParameterHook = std::function<void(const std::u16string& Name, int32_t ParamType)>;
+
+// Scans Text from the 1-based Position (below 1 counts as 1) in the given mode and
+// returns what the mode copies. Position is left after the last character
+// consumed, so repeated calls walk through a text. Unterminated quoted strings
+// and comments run to the end of the text.
+std::u16string ScanSQL(std::u16string_view Text, int32_t& Position, TCVNSQLScanMode Mode, char16_t Terminator,
+                       const TCVNSQLParameterHook& OnParameter = {});
+
+// The next run of identifier characters ("" at the end of the text).
+std::u16string NextSQLWord(std::u16string_view Text, int32_t& Position);
+
+// The next token ("" at the end of the text).
+std::u16string NextSQLToken(std::u16string_view Text, int32_t& Position);
+
+// The next statement up to Terminator, without it; "" once the text is used up.
+std::u16string NextSQLStatement(std::u16string_view Text, int32_t& Position, char16_t Terminator);
+
+// The statement kind from the leading words of Text (at most three are read).
+TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text);
+
+// SQL LIKE and CONTAINS matching: MultiWildcard matches any run of characters,
+// SingleWildcard exactly one, Escape makes the next character literal (0 for
+// any of the three means none). Literal runs compare under Collation, whose
+// flags decide case, accent, kana and width. The whole text must match.
+bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
+                      char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape);
+
+// "*" masks (file names, client addresses): "*" matches any run of
+// characters, Escape (0 for none) makes the next character literal, every
+// other character must equal the text's, ignoring letter case unless
+// CaseSensitive.
+bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern, char16_t Escape,
+                          bool CaseSensitive);
+
+}  // namespace cvn
