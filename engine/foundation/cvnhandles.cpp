@@ -7,20 +7,11 @@
 
 namespace cvn {
 
-namespace {
-
-int32_t RoundUpToMultipleOf(int32_t Value, int32_t Multiple) noexcept {
-  const int64_t v = Value;
-  return static_cast<int32_t>(v % Multiple == 0 ? v : (v / Multiple) * Multiple + Multiple);
-}
-
-}  // namespace
-
 TCVNHandleObjects::TCVNHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable)
     : FLockableObjects(ObjectsAreLockable), FObjectExpandCount(MaximumSize / 16) {
-  if (MaximumSize < 16)
+  if (MaximumSize < 16 || MaximumSize == INT32_MAX)
     throw std::invalid_argument("Handle objects container size (" + std::to_string(MaximumSize) +
-                                ") is below 16");
+                                ") outside 16..2147483646");
   FHandles.SetBitCount(MaximumSize);
 }
 
@@ -30,7 +21,7 @@ TCVNHandleObjects::~TCVNHandleObjects() {
 }
 
 void TCVNHandleObjects::GrowObjects(int32_t Count) {
-  const int32_t capacity = RoundUpToMultipleOf(Count, FObjectExpandCount);
+  const int32_t capacity = RoundUpToMultiple(Count, FObjectExpandCount);
   if (capacity <= FObjectCapacity) return;
   FObjects.resize(static_cast<size_t>(capacity), nullptr);
   std::lock_guard<std::mutex> guard(FLockSection);

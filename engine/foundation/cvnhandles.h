@@ -24,7 +24,7 @@ class TCVNReadWriteLock;
 // and UnlockObject may run on any thread at any time.
 class TCVNHandleObjects : public TCVNBaseObject {
  public:
-  // MaximumSize is at least 16 (std::invalid_argument otherwise).
+  // MaximumSize lies in 16..2^31-2 (std::invalid_argument otherwise).
   TCVNHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable);
   ~TCVNHandleObjects() override;  // FreeObjects
   TCVNHandleObjects(const TCVNHandleObjects&) = delete;

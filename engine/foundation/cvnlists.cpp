@@ -9,16 +9,6 @@
 
 namespace cvn {
 
-namespace {
-
-// Value when it is a multiple of Multiple, else the next multiple above it.
-// Stand-in for the common helper of the same rule; Multiple > 0.
-int64_t RoundUpToMultipleOf(int64_t Value, int64_t Multiple) noexcept {
-  return Value % Multiple == 0 ? Value : (Value / Multiple) * Multiple + Multiple;
-}
-
-}  // namespace
-
 // ---------- TCVNObjectList ----------
 
 TCVNObjectList::TCVNObjectList(bool OwnsObjects) : FOwnsObjects(OwnsObjects) {}
@@ -42,7 +32,7 @@ void TCVNObjectList::CheckOwning() const {
 }
 
 void TCVNObjectList::Grow(int32_t Count) {
-  const int64_t capacity = RoundUpToMultipleOf(Count, GetGrowBy());
+  const int64_t capacity = RoundUpToMultiple(Count, GetGrowBy());
   if (capacity <= FCapacity) return;
   FObjects.reserve(static_cast<size_t>(capacity));
   FCapacity = static_cast<int32_t>(capacity);
@@ -108,7 +98,7 @@ TCVNObjectStack::~TCVNObjectStack() {
 
 void TCVNObjectStack::Grow(size_t Count) {
   if (Count > FObjects.capacity())
-    FObjects.reserve(static_cast<size_t>(RoundUpToMultipleOf(static_cast<int64_t>(Count), GetGrowBy())));
+    FObjects.reserve(static_cast<size_t>(RoundUpToMultiple(static_cast<int32_t>(Count), GetGrowBy())));
 }
 
 void TCVNObjectStack::Push(std::unique_ptr<TCVNBaseObject> Value) {
