@@ -124,8 +124,7 @@ std::u16string TCVNValue::ErrorText() const {
 namespace {
 [[noreturn]] void RaiseValueError(const std::u16string& typeWord, const std::u16string& name,
                                   const std::u16string& reason) {
-  throw ECVNException(CVN_ERROR_VALUE,
-                      FormatStr(ErrorTemplateText(TCVNErrorTemplate::Value), {typeWord, name, reason}));
+  throw ECVNException(TCVNErrorTemplate::Value, {typeWord, name, reason});
 }
 }  // namespace
 
