@@ -1,0 +1,169 @@
+#pragma once
+// TCVNLexer: the hand-written lexer under the SQL parser. It reads the text of
+// one expression in place, by 1-based position, and keeps the current token's
+// code, start, line and column; token text is only materialised on demand.
+// The token-level helpers every parse routine uses (expect, accept, peek,
+// literal-text capture, keyword look-up) and the three syntax-error forms live
+// here too. Every lexical or syntax error is raised at once as error 700
+// through ReportError, which the parser routes to the expression being
+// compiled; there is no recovery.
+//
+// Lines and columns count UTF-16 code units; a CR LF pair is one line break.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvn {
+
+// Codes of the current token. Any other code is a one-character symbol whose
+// code is the character itself ("(" is 40, "," is 44, "?" is 63).
+inline constexpr char16_t tkEndOfText = 0;
+inline constexpr char16_t tkIdentifier = 1;
+inline constexpr char16_t tkStringLiteral = 3;
+inline constexpr char16_t tkQuotedIdentifier = 4;
+inline constexpr char16_t tkCharCode = 5;  // "#" and the digits after it
+inline constexpr char16_t tkInteger = 6;
+inline constexpr char16_t tkReal = 7;
+inline constexpr char16_t tkHexLiteral = 8;  // X'...'
+
+// Character classes of the lexer; codes above 255 belong to none of them.
+bool IsLexWhiteSpace(char16_t Ch) noexcept;       // 0..32
+bool IsLexIdentifierStart(char16_t Ch) noexcept;  // "_", letters, Windows-1252 letters
+bool IsLexIdentifierChar(char16_t Ch) noexcept;   // identifier start or a digit
+bool IsLexDigit(char16_t Ch) noexcept;            // 0..9
+
+// One saved lexer state (look-ahead and trying alternatives).
+struct TCVNLexerState {
+  char16_t Token = 0;
+  int32_t Pos = 1;
+  int32_t TokenPos = 1;
+  int32_t TokenLinePos = 1;
+  int32_t TokenLine = 1;
+  int32_t Line = 1;
+  int32_t LinePos = 1;
+};
+
+// The lexer is a component of the SQL parser (which is the engine object); it
+// has no identity of its own.
+class TCVNLexer {
+ public:
+  TCVNLexer() = default;
+  virtual ~TCVNLexer() = default;
+  TCVNLexer(const TCVNLexer&) = delete;
+  TCVNLexer& operator=(const TCVNLexer&) = delete;
+
+  // Binds the text (which must outlive the parse), resets every position to 1,
+  // empties the literal stack and reads the first token.
+  void InitializeText(std::u16string_view Text);
+
+  // Reads the next token and returns its code.
+  virtual char16_t NextToken();
+
+  char16_t Token() const noexcept { return FToken; }
+  std::u16string_view Text() const noexcept { return FText; }
+  int32_t TextLength() const noexcept { return FLength; }
+  int32_t Pos() const noexcept { return FPos; }
+  int32_t TokenPos() const noexcept { return FTokenPos; }
+  int32_t TokenLine() const noexcept { return FTokenLine; }
+  int32_t Line() const noexcept { return FLine; }
+  int32_t Column() const noexcept { return GetColumn(); }
+  int32_t ControlLine() const noexcept { return FControlLine; }
+  // The column of the current token; at the end of the text the column of the
+  // last character of the current line (1 when the line is empty).
+  int32_t GetColumn() const noexcept;
+  bool AtEnd() const noexcept { return FToken == tkEndOfText; }
+
+  // The current token's text: quotes dropped from string literals, quoted
+  // identifiers and hexadecimal literals; doubled quotes collapsed.
+  std::u16string GetTokenText() const;
+  // The raw text from the current token's start up to the read position.
+  std::u16string CopyTextFrom() const;
+  std::u16string_view RawTokenText() const noexcept;
+
+  bool IsIdentifier() const noexcept { return FToken == tkIdentifier || FToken == tkQuotedIdentifier; }
+  bool IsStringLiteral() const noexcept { return FToken == tkStringLiteral; }
+  // An unquoted identifier equal to Word ignoring case.
+  bool IsKeyword(std::u16string_view Word) const noexcept;
+  bool IsSymbol(char16_t Ch) const noexcept { return FToken == Ch; }
+
+  // Look one token ahead without moving (the state is restored also when
+  // reading fails, and the error then passes on).
+  bool PeekSymbol(char16_t Ch);
+  bool PeekKeyword(std::u16string_view Word);
+
+  void ExpectSymbol(char16_t Ch);
+  void ExpectKeyword(std::u16string_view Word);
+  // When the token matches: read the next one and answer true.
+  bool AcceptSymbol(char16_t Ch);
+  bool AcceptKeyword(std::u16string_view Word);
+  // Expect, then read the next token.
+  void RequireSymbol(char16_t Ch);
+  void RequireKeyword(std::u16string_view Word);
+
+  TCVNLexerState State() const noexcept;
+  void RestoreState(const TCVNLexerState& State) noexcept;
+  // The one-level saved state of the classic interface.
+  void SaveState() noexcept { FSaveState = State(); }
+  void RestoreState() noexcept { RestoreState(FSaveState); }
+
+  // Literal capture: PushLiteralPos marks the current token's start;
+  // PopLiteralText returns the text from the mark up to (not including) the
+  // current token's start, blanks and comments before it included, and
+  // returns to the enclosing capture.
+  void PushLiteralPos();
+  std::u16string PopLiteralText();
+
+  void MarkControlLine() noexcept { FControlLine = FLine; }
+
+  // Index of the current token's text in the keyword tables, -1 when absent.
+  // The token's kind does not matter (a quoted identifier is looked up too).
+  int FindFunctionNameIndex() const;
+  int FindStatementNameIndex() const;
+  int FindControlNameIndex() const;
+
+  // The error forms; each raises error 700 and never returns.
+  [[noreturn]] void ErrorExpected(char16_t Ch);
+  [[noreturn]] void ErrorExpectedItem(std::u16string_view Item);
+  [[noreturn]] void ErrorInvalid(std::u16string_view Reason);
+  [[noreturn]] void RaiseErrorAt(const std::u16string& Message, int32_t Line, int32_t Column);
+
+  // List becomes Item when empty, else List + ", " + Item.
+  static void AppendCommaList(std::u16string& List, std::u16string_view Item);
+
+ protected:
+  // Receives every compile error; the parser hands it to the bound expression.
+  // When it returns, RaiseErrorAt raises error 700 with the bare message.
+  virtual void ReportError(const std::u16string& Message, int32_t Line, int32_t Column);
+
+ private:
+  // The character at Position; 0 outside the text.
+  char16_t CharAt(int32_t Position) const noexcept {
+    return (Position >= 1 && Position <= FLength) ? FText[static_cast<size_t>(Position - 1)] : char16_t(0);
+  }
+  void NextChar() noexcept;
+  void SkipBlanksAndComments();
+  void StartToken() noexcept;
+  // Marks the token at the read position (an unterminated construct) and
+  // raises "Missing <Ch>".
+  [[noreturn]] void MissingAtPos(char16_t Ch);
+  char16_t ReadNumber();
+  char16_t ReadQuoted(char16_t Quote, char16_t Code);
+
+  std::u16string_view FText;
+  int32_t FLength = 0;
+  char16_t FToken = tkEndOfText;
+  int32_t FPos = 1;           // next character to read
+  int32_t FTokenPos = 1;      // first character of the current token
+  int32_t FTokenLinePos = 1;  // first character of the current token's line
+  int32_t FTokenLine = 1;
+  int32_t FLiteralTokenPos = 1;
+  int32_t FControlLine = 0;
+  int32_t FLine = 1;     // line at FPos
+  int32_t FLinePos = 1;  // first character of line FLine
+  TCVNLexerState FSaveState;
+  std::vector<int32_t> FLiteralStack;  // saved FLiteralTokenPos of enclosing captures
+};
+
+}  // namespace cvn

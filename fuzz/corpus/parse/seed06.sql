@@ -1,0 +1,1 @@
+0(end - start) DAY TO SECOND

@@ -1,0 +1,1 @@
+0x NOT LIKE 'a!%' ESCAPE '!' OR y IN (1, 2, 3)

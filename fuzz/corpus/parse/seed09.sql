@@ -1,0 +1,1 @@
+0x DOES NOT CONTAIN ANY 'w'

@@ -1,0 +1,1 @@
+4x CONTAINS 'w' AND (a, b) = (1, 2)

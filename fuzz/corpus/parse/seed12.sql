@@ -1,0 +1,1 @@
+0CASE WHEN a > 1 THEN 1 END

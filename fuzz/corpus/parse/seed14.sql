@@ -1,0 +1,1 @@
+0CAST(a, DECIMAL(10, 2))

@@ -1,0 +1,1 @@
+0TRIM(LEADING '0' FROM x) || LTRIM(y)

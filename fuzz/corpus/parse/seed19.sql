@@ -1,0 +1,1 @@
+0REPLACE(a WITH b IN c) + POSITION('a' IN b)

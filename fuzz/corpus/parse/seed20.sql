@@ -1,0 +1,1 @@
+0IF(a THEN b ELSE c) + IFNULL(a, b, c) + COALESCE(a, b)

@@ -1,0 +1,1 @@
+4COUNT(*) + SUM(DISTINCT a) + LIST(ORDERED x, ';')

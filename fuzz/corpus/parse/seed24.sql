@@ -1,0 +1,1 @@
+0f(1, g(), t.x) COLLATE ENU_CI

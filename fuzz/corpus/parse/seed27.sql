@@ -1,0 +1,1 @@
+3SELECT DISTINCT a, b AS x, c y FROM t WHERE b > ? GROUP BY a HAVING COUNT(*) > 1

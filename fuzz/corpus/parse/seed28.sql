@@ -1,0 +1,1 @@
+3SELECT a FROM t1, t2 JOIN t3 ON c, t4

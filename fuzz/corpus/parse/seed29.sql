@@ -1,0 +1,1 @@
+3SELECT a FROM t LEFT OUTER JOIN u ON t.a = u.a RIGHT JOIN v ON 1 = 1

@@ -1,0 +1,1 @@
+3TABLE Information.t

@@ -1,0 +1,1 @@
+5SELECT a INTO x, ? FROM d.s.t WHERE a IN (SELECT b FROM u WHERE c = ?)

@@ -1,0 +1,1 @@
+7SELECT * x FROM t FULL JOIN u ON 1 = 1

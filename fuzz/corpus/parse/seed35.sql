@@ -1,0 +1,2 @@
+1SELECT a + b /* sum */ , c -- end
+FROM t
