@@ -135,6 +135,9 @@ TCVNThreadStack::~TCVNThreadStack() {
 }
 
 void TCVNThreadStack::Push(std::unique_ptr<TCVNThread> Value) {
+  // The stack owns what it holds: a thread that freed itself on ending would
+  // leave the stack with a dangling entry, so the flag is cleared on entry.
+  if (Value) Value->SetFreeOnTerminate(false);
   std::lock_guard<std::mutex> guard(FSection);
   FStack.push_back(std::move(Value));
 }
@@ -160,7 +163,6 @@ void TCVNThreadStack::Clear() {
     FStack.pop_back();
     if (!thread) continue;
     try {
-      thread->SetFreeOnTerminate(false);  // the stack frees it, not the thread itself
       thread->Terminate();
       thread->WaitFor();
     } catch (...) {
