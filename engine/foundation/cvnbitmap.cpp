@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/foundation/cvnstream.h"
+
 namespace cvn {
 
 namespace {
@@ -18,9 +20,8 @@ int32_t WordsFor(int32_t Bits) noexcept {
 // Mask of bits 0 .. Bit (inclusive) of a word.
 uint32_t MaskUpTo(int32_t Bit) noexcept { return Bit >= 31 ? ~0u : (1u << (Bit + 1)) - 1; }
 
-[[noreturn]] void RaiseBitRange(int32_t Value, int32_t BitCount) {
-  throw std::out_of_range("Bit number " + std::to_string(Value) + " out of range (1.." +
-                          std::to_string(BitCount) + ")");
+[[noreturn]] void RaiseBadData(const std::string& Reason) {
+  throw std::runtime_error("Invalid bitmap data: " + Reason);
 }
 
 }  // namespace
@@ -62,22 +63,9 @@ void TCVNBitmap::SetBitCount(int32_t Value) {
   ClearEdgeBits();
 }
 
-bool TCVNBitmap::BitSet(int32_t Value) const noexcept {
-  if (Value < 1 || Value > FBitCount) return false;
-  const uint32_t bit = static_cast<uint32_t>(Value - 1);
-  return (FBitmap[bit >> 5] >> (bit & 31)) & 1u;
-}
-
-void TCVNBitmap::SetBit(int32_t Value) {
-  if (Value < 1 || Value > FBitCount) RaiseBitRange(Value, FBitCount);
-  const uint32_t bit = static_cast<uint32_t>(Value - 1);
-  FBitmap[bit >> 5] |= 1u << (bit & 31);
-}
-
-void TCVNBitmap::ClearBit(int32_t Value) {
-  if (Value < 1 || Value > FBitCount) RaiseBitRange(Value, FBitCount);
-  const uint32_t bit = static_cast<uint32_t>(Value - 1);
-  FBitmap[bit >> 5] &= ~(1u << (bit & 31));
+void TCVNBitmap::RaiseBitRange(int32_t Value) const {
+  throw std::out_of_range("Bit number " + std::to_string(Value) + " out of range (1.." +
+                          std::to_string(FBitCount) + ")");
 }
 
 int32_t TCVNBitmap::TotalBitsSet() const noexcept {
@@ -222,6 +210,38 @@ void TCVNBitmap::Assign(const TCVNBitmap& Source) {
   FBitCount = Source.FBitCount;
   FAllocatedBitCount = Source.FAllocatedBitCount;
   FEdgeBitCount = Source.FEdgeBitCount;
+}
+
+void TCVNBitmap::Save(TCVNStream& Stream) const {
+  Stream.WriteInteger(FBitCount);
+  Stream.WriteInteger(FWordCount);
+  std::vector<uint8_t> bytes(static_cast<size_t>(FWordCount) * 4);
+  for (size_t w = 0; w < static_cast<size_t>(FWordCount); ++w)
+    for (size_t k = 0; k < 4; ++k) bytes[w * 4 + k] = static_cast<uint8_t>(FBitmap[w] >> (8 * k));
+  if (!bytes.empty()) Stream.Write(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+void TCVNBitmap::Load(TCVNStream& Stream) {
+  int32_t bitCount = 0, wordCount = 0;
+  if (Stream.ReadInteger(bitCount) < 4 || Stream.ReadInteger(wordCount) < 4)
+    RaiseBadData("the stream ends early");
+  if (bitCount < 0) RaiseBadData("bit count " + std::to_string(bitCount));
+  if (wordCount != WordsFor(bitCount))
+    RaiseBadData("word count " + std::to_string(wordCount) + " for " + std::to_string(bitCount) + " bits");
+  // Check the size against the stream before allocating for it.
+  if (static_cast<int64_t>(wordCount) * 4 > Stream.Size() - Stream.Position())
+    RaiseBadData("the stream ends early");
+  std::vector<uint8_t> bytes(static_cast<size_t>(wordCount) * 4);
+  if (wordCount > 0 &&
+      Stream.Read(bytes, 0, static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+    RaiseBadData("the stream ends early");
+  SetBitCount(bitCount);
+  for (size_t w = 0; w < static_cast<size_t>(wordCount); ++w) {
+    uint32_t word = 0;
+    for (size_t k = 0; k < 4; ++k) word |= static_cast<uint32_t>(bytes[w * 4 + k]) << (8 * k);
+    FBitmap[w] = word;
+  }
+  ClearEdgeBits();  // stray bits above BitCount would break the searches
 }
 
 }  // namespace cvn

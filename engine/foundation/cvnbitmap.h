@@ -16,6 +16,8 @@
 
 namespace cvn {
 
+class TCVNStream;
+
 // A fixed-size array of bits held in 32-bit words. Bit n (n >= 1) is bit
 // (n - 1) mod 32 of word (n - 1) div 32. The bits of the last word above
 // BitCount are always 0.
@@ -29,10 +31,22 @@ class TCVNBitmap : public TCVNBaseObject {
   void SetBitCount(int32_t Value);
 
   // False for a number outside 1..BitCount.
-  bool BitSet(int32_t Value) const noexcept;
+  bool BitSet(int32_t Value) const noexcept {
+    if (Value < 1 || Value > FBitCount) return false;
+    const auto bit = static_cast<uint32_t>(Value - 1);
+    return (FBitmap[bit >> 5] >> (bit & 31)) & 1u;
+  }
   // A number outside 1..BitCount raises std::out_of_range.
-  void SetBit(int32_t Value);
-  void ClearBit(int32_t Value);
+  void SetBit(int32_t Value) {
+    if (Value < 1 || Value > FBitCount) RaiseBitRange(Value);
+    const auto bit = static_cast<uint32_t>(Value - 1);
+    FBitmap[bit >> 5] |= 1u << (bit & 31);
+  }
+  void ClearBit(int32_t Value) {
+    if (Value < 1 || Value > FBitCount) RaiseBitRange(Value);
+    const auto bit = static_cast<uint32_t>(Value - 1);
+    FBitmap[bit >> 5] &= ~(1u << (bit & 31));
+  }
 
   int32_t TotalBitsSet() const noexcept;
 
@@ -62,6 +76,13 @@ class TCVNBitmap : public TCVNBaseObject {
 
   void Assign(const TCVNBitmap& Source);
 
+  // BitCount, word count (32-bit each), then the words, little-endian.
+  void Save(TCVNStream& Stream) const;
+  // Reads what Save wrote. A negative bit count, a word count that does not
+  // fit the bit count or more words than the stream holds raise
+  // std::runtime_error and leave the bitmap as it was.
+  void Load(TCVNStream& Stream);
+
   int32_t WordCount() const noexcept { return FWordCount; }
   int32_t Capacity() const noexcept { return FCapacity; }
   int32_t AllocatedBitCount() const noexcept { return FAllocatedBitCount; }
@@ -69,6 +90,7 @@ class TCVNBitmap : public TCVNBaseObject {
   uint32_t Word(int32_t Index) const { return FBitmap.at(static_cast<size_t>(Index)); }
 
  private:
+  [[noreturn]] void RaiseBitRange(int32_t Value) const;
   void SetWordCount(int32_t Value);
   void SetCapacity(int32_t Value);
   void ClearEdgeBits() noexcept;
@@ -147,6 +169,15 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // references, which a tree that owns its objects refuses
   // (std::invalid_argument, nothing changed): they would be freed twice.
   void Assign(const TCVNSparseBitmap& Source);
+
+  // BitCount, then the root node's form: its level, its bitmap and, above the
+  // leaves, the forms of its set children in ascending order. Stored objects
+  // are not saved.
+  void Save(TCVNStream& Stream) const;
+  // Replaces the tree with the one saved. Malformed data (a wrong level, a
+  // node bitmap that is not 256 bits, a truncated stream) raises
+  // std::runtime_error and leaves the tree as it was.
+  void Load(TCVNStream& Stream);
 
   // Text of the tree for diagnosis.
   TCVNString Dump() const;

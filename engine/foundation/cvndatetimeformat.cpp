@@ -1,13 +1,10 @@
 #include "engine/foundation/cvndatetimeformat.h"
 
-#include "engine/foundation/cvncollation.h"
-
-#include <unicode/uchar.h>
-
 #include <charconv>
-#include <vector>
 
+#include "engine/foundation/cvncharset.h"
 #include "engine/foundation/cvnclock.h"
+#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvndatetime.h"
 #include "engine/foundation/cvnerror.h"
 
@@ -15,35 +12,8 @@ namespace cvn {
 
 namespace {
 
-bool IsDateFormatChar(char16_t c) {
-  return c == u'd' || c == u'D' || c == u'm' || c == u'M' || c == u'y' || c == u'Y';
-}
-
-bool IsTimeFormatChar(char16_t c) {
-  switch (c) {
-    case u'h':
-    case u'H':
-    case u'm':
-    case u'M':
-    case u's':
-    case u'S':
-    case u'z':
-    case u'Z':
-    case u'n':
-    case u'N':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsAmPmFormatChar(char16_t c) {
-  return c == u'a' || c == u'A' || c == u'm' || c == u'M' || c == u'p' || c == u'P';
-}
-
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+bool IsDateFormatChar(char16_t c) { return CharInClass(c, ccDateFormat); }
+bool IsTimeFormatChar(char16_t c) { return CharInClass(c, ccTimeFormat); }
 
 // Splits a format into runs of one format letter each (case counts), filling
 // the components, the placeholder text and the delimiter flag.
@@ -58,11 +28,9 @@ void SplitFormat(std::u16string_view format, IsFormatChar isFormatChar, std::u16
   int k = 0;
   auto closeRun = [&]() {
     if (k >= maxComponents) RaiseFormatStringError(format, tooMany);
-    std::u16string upper;
-    for (char16_t c : run) upper.push_back(UpperAscii(c));
-    components[k++] = upper;
+    components[k] = UpperCaseByTable(run);
     formatString.push_back(u'%');
-    formatString.push_back(upper[0]);
+    formatString.push_back(components[k++][0]);
     run.clear();
   };
   for (char16_t c : format) {
@@ -139,7 +107,7 @@ bool WalkFormat(std::u16string_view text, std::u16string_view formatString, cons
 // zeros dropped; false when there is no digit or the number is absurdly long.
 bool ReadDigits(std::u16string_view text, size_t& pos, size_t maxDigits, int32_t& value) {
   const size_t start = pos;
-  while (pos < text.size() && IsDigit(text[pos]) && (maxDigits == 0 || pos - start < maxDigits)) ++pos;
+  while (pos < text.size() && IsDigitChar(text[pos]) && (maxDigits == 0 || pos - start < maxDigits)) ++pos;
   if (pos == start) return false;
   std::u16string_view digits = text.substr(start, pos - start);
   while (digits.size() > 1 && digits.front() == u'0') digits.remove_prefix(1);
@@ -299,7 +267,7 @@ bool FormattedStrToTime(std::u16string_view text, const TCVNTimeFormat& timeForm
                  [&](const std::u16string& component, size_t& pos) {
                    if (component[0] == u'N') {
                      const size_t start = pos;
-                     while (pos < text.size() && IsAmPmFormatChar(text[pos])) ++pos;
+                     while (pos < text.size() && CharInClass(text[pos], ccAmPmFormat)) ++pos;
                      const std::u16string_view found = text.substr(start, pos - start);
                      if (found.empty()) return false;
                      if (SameTextIgnoreCase(found, timeFormat.AMText))

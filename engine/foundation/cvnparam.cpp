@@ -91,8 +91,7 @@ void TCVNParamValues::RemoveAll() {
 }
 
 void TCVNParamValues::RaiseParamNotFound(std::u16string_view paramName) const {
-  throw ECVNException(CVN_ERROR_NOT_FOUND,
-                      FormatStr(ErrorTemplateText(TCVNErrorTemplate::NotExists), {u"parameter", paramName}));
+  throw ECVNException(TCVNErrorTemplate::NotExists, {u"parameter", paramName});
 }
 
 void TCVNParamValues::SaveOutputParams(TCVNMemoryStream& stream) const {

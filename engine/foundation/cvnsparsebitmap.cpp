@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/cvnbitmap.h"
+#include "engine/foundation/cvnstream.h"
 
 namespace cvn {
 
@@ -80,6 +81,11 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   TCVNString Dump(int32_t Node) const;
   int32_t NodeCount() const noexcept;
 
+  void Save(TCVNStream& Stream) const;
+  // Reads one node's form; ExpectedLevel -1 takes any level (the root's).
+  static std::unique_ptr<TCVNSparseBitmapNode> Load(TCVNStream& Stream, int32_t ExpectedLevel, bool Minimal,
+                                                    bool OwnsObjects);
+
  private:
   bool Empty() const noexcept {
     int32_t first = 0;
@@ -107,7 +113,11 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   TCVNSparseBitmapNode* Child(int32_t i) const noexcept {
     return static_cast<size_t>(i) < FNodes.size() ? FNodes[static_cast<size_t>(i)].get() : nullptr;
   }
-  TCVNSparseBitmapNode& EnsureNode(int32_t i);
+  TCVNSparseBitmapNode& EnsureNode(int32_t i) {
+    TCVNSparseBitmapNode* child = Child(i);
+    return child != nullptr ? *child : MakeNode(i);
+  }
+  TCVNSparseBitmapNode& MakeNode(int32_t i);
   void RemoveNode(int32_t i) noexcept;
   // Sets child i's bit when it is not empty, else removes it.
   void SettleChild(int32_t i, bool NotEmpty) noexcept;
@@ -129,11 +139,10 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 
 // --- node: children and objects ---
 
-TCVNSparseBitmapNode& TCVNSparseBitmapNode::EnsureNode(int32_t i) {
+TCVNSparseBitmapNode& TCVNSparseBitmapNode::MakeNode(int32_t i) {
   const auto index = static_cast<size_t>(i);
   if (index >= FNodes.size()) FNodes.resize(GrownSize(index + 1));
-  if (!FNodes[index])
-    FNodes[index] = std::make_unique<TCVNSparseBitmapNode>(FLevel + 1, FMinimal, FOwnsObjects);
+  FNodes[index] = std::make_unique<TCVNSparseBitmapNode>(FLevel + 1, FMinimal, FOwnsObjects);
   return *FNodes[index];
 }
 
@@ -184,31 +193,34 @@ void TCVNSparseBitmapNode::FreeObjects() noexcept {
 // --- node: point operations ---
 
 bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** StoredObject) const noexcept {
-  if (IsLeaf()) {
-    if (!FBitmap.BitSet(static_cast<int32_t>(v))) return false;
-    if (StoredObject != nullptr) *StoredObject = GetObject(v);
-    return true;
+  const TCVNSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(v, i, rel);
+    if (!node->FBitmap.BitSet(i)) return false;
+    node = node->Child(i);
+    v = rel;
   }
-  int32_t i;
-  int64_t rel;
-  ChildIndex(v, i, rel);
-  if (!FBitmap.BitSet(i)) return false;
-  return Child(i)->BitSet(rel, StoredObject);
+  if (!node->FBitmap.BitSet(static_cast<int32_t>(v))) return false;
+  if (StoredObject != nullptr) *StoredObject = node->GetObject(v);
+  return true;
 }
 
 void TCVNSparseBitmapNode::SetBit(int64_t v, bool WithObject, TCVNBaseObject* StoredObject,
                                   bool FreeStoredObject) {
-  if (IsLeaf()) {
-    if (WithObject) PutObject(v, StoredObject, FreeStoredObject);
-    FBitmap.SetBit(static_cast<int32_t>(v));
-    return;
+  TCVNSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(v, i, rel);
+    TCVNSparseBitmapNode& child = node->EnsureNode(i);  // before the bit, which promises a child
+    node->FBitmap.SetBit(i);
+    node = &child;
+    v = rel;
   }
-  int32_t i;
-  int64_t rel;
-  ChildIndex(v, i, rel);
-  TCVNSparseBitmapNode& child = EnsureNode(i);
-  FBitmap.SetBit(i);
-  child.SetBit(rel, WithObject, StoredObject, FreeStoredObject);
+  if (WithObject) node->PutObject(v, StoredObject, FreeStoredObject);
+  node->FBitmap.SetBit(static_cast<int32_t>(v));
 }
 
 bool TCVNSparseBitmapNode::ClearBit(int64_t v, bool FreeStoredObject) {
@@ -516,18 +528,23 @@ bool TCVNSparseBitmapNode::HasObjects() const noexcept {
 
 TCVNString TCVNSparseBitmapNode::Dump(int32_t Node) const {
   static constexpr char16_t kCRLF[] = u"\r\n";
-  TCVNString text = u"Node: " + IntToStr16(Node) + kCRLF + u"Level: " + IntToStr16(FLevel) + kCRLF +
-                    u"Total Bits Set: " + IntToStr16(FBitmap.TotalBitsSet()) + kCRLF + u"Bit Set:";
+  TCVNString text;
+  text.append(u"Node: ").append(IntToStr16(Node)).append(kCRLF);
+  text.append(u"Level: ").append(IntToStr16(FLevel)).append(kCRLF);
+  text.append(u"Total Bits Set: ").append(IntToStr16(FBitmap.TotalBitsSet())).append(kCRLF);
+  text.append(u"Bit Set:");
   int32_t i = 0;
   if (IsLeaf()) {
-    while (FBitmap.NextBitSet(i))
-      text += TCVNString(kCRLF) + kCRLF + IntToStr16(i) + u": " +
-              IntToStr16(static_cast<int64_t>(reinterpret_cast<uintptr_t>(GetObject(i))));
+    // The stored object's identity is its address.
+    while (FBitmap.NextBitSet(i)) {
+      const auto identity = static_cast<int64_t>(reinterpret_cast<uintptr_t>(GetObject(i)));
+      text.append(kCRLF).append(kCRLF).append(IntToStr16(i)).append(u": ").append(IntToStr16(identity));
+    }
     return text;
   }
-  while (FBitmap.NextBitSet(i)) text += u" " + IntToStr16(i);
+  while (FBitmap.NextBitSet(i)) text.append(u" ").append(IntToStr16(i));
   i = 0;
-  while (FBitmap.NextBitSet(i)) text += TCVNString(kCRLF) + kCRLF + Child(i)->Dump(i);
+  while (FBitmap.NextBitSet(i)) text.append(kCRLF).append(kCRLF).append(Child(i)->Dump(i));
   return text;
 }
 
@@ -536,6 +553,37 @@ int32_t TCVNSparseBitmapNode::NodeCount() const noexcept {
   for (const auto& child : FNodes)
     if (child) count += child->NodeCount();
   return count;
+}
+
+void TCVNSparseBitmapNode::Save(TCVNStream& Stream) const {
+  Stream.WriteInteger(FLevel);
+  FBitmap.Save(Stream);
+  if (IsLeaf()) return;
+  int32_t i = 0;
+  while (FBitmap.NextBitSet(i)) Child(i)->Save(Stream);
+}
+
+std::unique_ptr<TCVNSparseBitmapNode> TCVNSparseBitmapNode::Load(TCVNStream& Stream, int32_t ExpectedLevel,
+                                                                 bool Minimal, bool OwnsObjects) {
+  int32_t level = 0;
+  if (Stream.ReadInteger(level) < 4) throw std::runtime_error("Invalid bitmap data: the stream ends early");
+  if (level < 0 || level > kLeafLevel || (ExpectedLevel >= 0 && level != ExpectedLevel))
+    throw std::runtime_error("Invalid bitmap data: node level " + std::to_string(level));
+  auto node = std::make_unique<TCVNSparseBitmapNode>(level, Minimal, OwnsObjects);
+  TCVNBitmap bitmap;
+  bitmap.Load(Stream);
+  if (bitmap.BitCount() != kNodeWidth)
+    throw std::runtime_error("Invalid bitmap data: node of " + std::to_string(bitmap.BitCount()) + " bits");
+  node->FBitmap.Assign(bitmap);
+  if (node->IsLeaf()) return node;
+  int32_t i = 0;  // the depth is bounded by the level check: at most four nodes deep
+  while (node->FBitmap.NextBitSet(i)) {
+    node->EnsureNode(i);
+    auto child = Load(Stream, level + 1, Minimal, OwnsObjects);
+    if (child->Empty()) throw std::runtime_error("Invalid bitmap data: a child marked in use is empty");
+    node->FNodes[static_cast<size_t>(i)] = std::move(child);
+  }
+  return node;
 }
 
 // --- TCVNSparseBitmap ---
@@ -700,6 +748,21 @@ void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& Source) {
   root->CopyFrom(*Source.FRootNode, copyObjects);
   FRootNode = std::move(root);  // the old tree goes, with the objects it owns
   FBitCount = Source.FBitCount;
+}
+
+void TCVNSparseBitmap::Save(TCVNStream& Stream) const {
+  Stream.WriteInteger(FBitCount);
+  FRootNode->Save(Stream);
+}
+
+void TCVNSparseBitmap::Load(TCVNStream& Stream) {
+  int32_t bitCount = 0;
+  if (Stream.ReadInteger(bitCount) < 4)
+    throw std::runtime_error("Invalid bitmap data: the stream ends early");
+  // Built aside and swapped in, so that bad data leaves the tree as it was.
+  auto root = TCVNSparseBitmapNode::Load(Stream, -1, Minimal(), OwnsObjects());
+  FRootNode = std::move(root);
+  FBitCount = bitCount;
 }
 
 TCVNString TCVNSparseBitmap::Dump() const { return FRootNode->Dump(1); }

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvndatetime.h"
 #include "engine/foundation/cvninterval.h"
 #include "engine/foundation/cvnnumeric.h"
-#include "engine/foundation/cvncollation.h"
 #include "engine/foundation/cvnstring.h"
 #include "engine/foundation/cvntype.h"
 
@@ -23,10 +23,6 @@ namespace {
 constexpr int32_t QualMonth = CVN_INTERVAL_MONTH;
 constexpr int32_t QualYear = CVN_INTERVAL_YEAR;
 constexpr int32_t QualYearToMonth = CVN_INTERVAL_YEAR_TO_MONTH;
-
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-bool IsAlphaNumeric(char16_t c) { return IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 // ASCII copy of a text for the number parsers; false when it holds anything else.
 bool ToAscii(std::u16string_view text, std::string& out) {
@@ -104,7 +100,7 @@ bool ReadLeadingElement(std::u16string_view text, bool negative, int64_t& value)
   if (text.empty()) return false;
   std::string s;
   for (char16_t c : text) {
-    if (!IsDigit(c)) return false;
+    if (!IsDigitChar(c)) return false;
     s.push_back(static_cast<char>(c));
   }
   uint64_t magnitude = 0;
@@ -292,18 +288,6 @@ bool ConvertInteger(std::u16string_view text, int64_t minValue, int64_t maxValue
   return true;
 }
 
-// Appends "0" up to count decimals after the last ".", or "." and count zeros.
-void PadDecimals(std::u16string& text, int32_t count) {
-  const size_t pos = text.rfind(u'.');
-  if (pos == std::u16string::npos) {
-    text.push_back(u'.');
-    text.append(static_cast<size_t>(count), u'0');
-    return;
-  }
-  const size_t decimals = text.size() - pos - 1;
-  if (decimals < static_cast<size_t>(count)) text.append(static_cast<size_t>(count) - decimals, u'0');
-}
-
 void AppendTime(std::u16string& out, int32_t time, bool militaryTime) {
   const TCVNTimeParts p = TimeToParts(time);
   int32_t hour = p.Hour;
@@ -369,7 +353,7 @@ bool TryStringToLargeInt(std::u16string_view text, int64_t& value) {
   const size_t start = !text.empty() && text.front() == u'-' ? 1 : 0;
   if (text.size() == start) return false;
   for (size_t i = start; i < text.size(); ++i)
-    if (!IsDigit(text[i])) return false;
+    if (!IsDigitChar(text[i])) return false;
   std::string s;
   ToAscii(text, s);
   int64_t v = 0;
@@ -447,7 +431,7 @@ bool TryStringToFloat(std::u16string_view text, double& value) {
   bool exponentSign = false;
   for (size_t i = 0; i < t.size(); ++i) {
     const char16_t c = t[i];
-    if (IsDigit(c)) continue;
+    if (IsDigitChar(c)) continue;
     if (i == 0 && c == u'-') continue;
     if (c == u'.' && !point) {
       point = true;
@@ -495,8 +479,7 @@ std::u16string CurrencyToString(int64_t value) {
 
 std::u16string CurrencyToSQL(int64_t value, int32_t scale) {
   std::u16string text = CurrencyToString(value);
-  if (scale > 0) PadDecimals(text, scale);
-  return text;
+  return scale > 0 ? PadDecimals(text, scale, u".") : text;
 }
 
 bool TryStringToCurrency(std::u16string_view text, int64_t& value) {
@@ -504,7 +487,7 @@ bool TryStringToCurrency(std::u16string_view text, int64_t& value) {
   bool point = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (IsDigit(c) || (i == 0 && c == u'-')) continue;
+    if (IsDigitChar(c) || (i == 0 && c == u'-')) continue;
     if (c == u'.' && !point) {
       point = true;
       continue;
@@ -808,7 +791,7 @@ bool HexStringToBytes(std::u16string_view text, TCVNBytes& bytes) {
   for (size_t i = 0; i < result.size(); ++i) {
     const char16_t hi = text[2 * i];
     const char16_t lo = text[2 * i + 1];
-    if (!IsAlphaNumeric(hi) || !IsAlphaNumeric(lo)) return false;
+    if (!CharInClass(hi, ccAlphaNumeric) || !CharInClass(lo, ccAlphaNumeric)) return false;
     if (nibble(hi) < 0 || nibble(lo) < 0) RaiseConversion(std::u16string(u"0x") + hi + lo, "integer");
     result[i] = static_cast<uint8_t>(nibble(hi) * 16 + nibble(lo));
   }

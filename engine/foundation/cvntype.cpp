@@ -50,13 +50,6 @@ std::u16string_view QualifierText(int32_t dataType, int32_t subType) {
   return {};
 }
 
-// The names handled here are plain ASCII, so upper-casing them needs no locale.
-std::u16string AsciiUpper(std::u16string s) {
-  for (auto& c : s)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return s;
-}
-
 // Sizes come from declared lengths, which may be anything; a size that does not
 // fit in 32 bits saturates instead of overflowing (the validator refuses such
 // lengths with its own error).
@@ -341,11 +334,11 @@ std::u16string DataTypeToSQL(int32_t dataType, int32_t subType, int32_t length, 
       text = FixedTypeName(dataType);
       break;
   }
-  return AsciiUpper(std::move(text));
+  return UpperCaseByTable(text);
 }
 
 std::u16string IntervalTypeToSQL(int32_t dataType, int32_t subType) {
-  return AsciiUpper(std::u16string(QualifierText(dataType, subType)));
+  return UpperCaseByTable(QualifierText(dataType, subType));
 }
 
 int32_t DataTypeSize(int32_t characterSet, int32_t dataType, int32_t length) noexcept {

@@ -9,6 +9,7 @@
 #include "engine/foundation/cvnnumeric.h"
 #include "engine/foundation/cvnstream.h"
 #include "engine/foundation/cvnstring.h"
+#include "engine/foundation/cvnvalueconv.h"
 
 namespace cvn {
 
@@ -123,8 +124,7 @@ std::u16string TCVNValue::ErrorText() const {
 namespace {
 [[noreturn]] void RaiseValueError(const std::u16string& typeWord, const std::u16string& name,
                                   const std::u16string& reason) {
-  throw ECVNException(CVN_ERROR_VALUE,
-                      FormatStr(ErrorTemplateText(TCVNErrorTemplate::Value), {typeWord, name, reason}));
+  throw ECVNException(TCVNErrorTemplate::Value, {typeWord, name, reason});
 }
 }  // namespace
 
@@ -202,7 +202,7 @@ void TCVNValue::Assign(const TCVNValue& fromValue) {
       SetRawDouble(fromValue.GetRawDouble());
       break;
     case CVN_TYPE_DECIMAL:
-      SetRawCurrency(RoundCurrency(fromValue.GetRawCurrency(), FScale));
+      SetRawCurrency(RoundToValueScale(*this, fromValue.GetRawCurrency()));
       break;
     case CVN_TYPE_YEARMONTH_INTERVAL:
       // Same type: the month count is kept as it is, whatever the qualifiers.
@@ -375,7 +375,7 @@ void TCVNValue::Load(TCVNMemoryStream& stream) {
       SetRawDouble(stream.ReadDouble());
       break;
     case CVN_TYPE_DECIMAL:
-      SetRawCurrency(RoundCurrency(stream.ReadCurrency(), FScale));
+      SetRawCurrency(RoundToValueScale(*this, stream.ReadCurrency()));
       break;
     default:
       break;
@@ -516,7 +516,7 @@ void TCVNValue::LoadRaw(std::span<const uint8_t> buffer) {
       SetRawDouble(GetScalar<double>(*this, buffer));
       break;
     case CVN_TYPE_DECIMAL:
-      SetRawCurrency(RoundCurrency(GetScalar<int64_t>(*this, buffer), FScale));
+      SetRawCurrency(RoundToValueScale(*this, GetScalar<int64_t>(*this, buffer)));
       break;
     default:
       break;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "engine/foundation/cvnclock.h"
 #include "engine/foundation/cvncodepage.h"
@@ -52,6 +53,15 @@ bool TryValueTextToBytes(std::u16string_view text, std::vector<uint8_t>& bytes) 
     return HexStringToBytes(text, bytes);
   } catch (const ECVNConversionError&) {
     return false;
+  }
+}
+
+int64_t RoundToValueScale(const TCVNValue& value, int64_t scaled, std::u16string_view text) {
+  try {
+    return RoundCurrency(scaled, value.Scale());
+  } catch (const std::range_error&) {
+    if (!text.empty()) value.RaiseRangeError(text, true);
+    value.RaiseRangeError(CurrencyToSQL(scaled, 0), true);
   }
 }
 
@@ -685,7 +695,7 @@ void TCVNValue::SetAsString(std::u16string_view value) {
     case CVN_TYPE_DECIMAL: {
       int64_t c = 0;
       ok = TryValueTextToCurrency(value, c);
-      if (ok) SetRawCurrency(RoundCurrency(c, FScale));
+      if (ok) SetRawCurrency(RoundToValueScale(*this, c, value));
       break;
     }
     case CVN_TYPE_DATE:
@@ -783,7 +793,7 @@ void TCVNValue::SetAsBytes(std::span<const uint8_t> value) {
       SetRawDouble(FromBytes<double>(value));
       break;
     case CVN_TYPE_DECIMAL:
-      SetRawCurrency(RoundCurrency(FromBytes<int64_t>(value), FScale));
+      SetRawCurrency(RoundToValueScale(*this, FromBytes<int64_t>(value), BytesToHexString(value)));
       break;
     default:
       if (needed == 4)
@@ -874,7 +884,7 @@ void TCVNValue::SetAsCurrency(int64_t value) {
       SetRawDouble(static_cast<double>(value) / kScale);
       break;
     case CVN_TYPE_DECIMAL:
-      SetRawCurrency(RoundCurrency(value, FScale));
+      SetRawCurrency(RoundToValueScale(*this, value));
       break;
     default:
       RaiseConversionError(text, true);

@@ -11,9 +11,16 @@
 
 namespace cvn {
 
+class TCVNValue;
+
 bool TryValueTextToLargeInt(std::u16string_view text, int64_t& value);
 bool TryValueTextToFloat(std::u16string_view text, double& value);
 bool TryValueTextToCurrency(std::u16string_view text, int64_t& value);
 bool TryValueTextToBytes(std::u16string_view text, std::vector<uint8_t>& bytes);
+
+// A decimal (scaled by 10000) rounded half away from zero to the scale of
+// Value, a Decimal. A result beyond the 64-bit range raises Value's range error
+// with Text (the incoming value's text; empty: the decimal's own text).
+int64_t RoundToValueScale(const TCVNValue& value, int64_t scaled, std::u16string_view text = {});
 
 }  // namespace cvn

@@ -16,9 +16,8 @@ constexpr int32_t kCapacityStep = 8;
 // A value count that the stream cannot hold (each value takes at least its
 // null flag byte) is refused before anything is allocated.
 [[noreturn]] void RaiseBadCount(int32_t count) {
-  throw ECVNException(CVN_ERROR_VALUE, FormatStr(ErrorTemplateText(TCVNErrorTemplate::Value),
-                                                 {u"value", IntToStr16(count),
-                                                  ErrorTemplateText(TCVNErrorTemplate::ReasonConversion)}));
+  throw ECVNException(TCVNErrorTemplate::Value,
+                      {u"value", IntToStr16(count), ErrorTemplateText(TCVNErrorTemplate::ReasonConversion)});
 }
 }  // namespace
 

@@ -2,12 +2,14 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/foundation/cvnbitmap.h"
+#include "engine/foundation/cvnstream.h"
 
 namespace cvn {
 namespace {
@@ -644,6 +646,140 @@ TEST(TCVNSparseBitmap, DumpText) {
       u"\r\n\r\nNode: 1\r\nLevel: 2\r\nTotal Bits Set: 1\r\nBit Set: 1"
       u"\r\n\r\nNode: 1\r\nLevel: 3\r\nTotal Bits Set: 1\r\nBit Set:\r\n\r\n3: 0";
   EXPECT_EQ(b.Dump(), expected);
+}
+
+// ---------- Save and Load ----------
+
+std::vector<uint8_t> Bytes(const TCVNMemoryStream& s) {
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+}
+
+std::unique_ptr<TCVNMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
+  auto s = std::make_unique<TCVNMemoryStream>(-1);
+  if (!bytes.empty()) s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s->SetPosition(0);
+  return s;
+}
+
+TEST(TCVNBitmapStream, SaveLoadRoundTripAndLayout) {
+  TCVNBitmap b;
+  b.SetBitCount(40);
+  b.SetBit(1);
+  b.SetBit(33);
+  b.SetBit(40);
+  TCVNMemoryStream s(-1);
+  b.Save(s);
+  const std::vector<uint8_t> expected = {40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0x81, 0, 0, 0};
+  EXPECT_EQ(Bytes(s), expected);
+  s.SetPosition(0);
+  TCVNBitmap c;
+  c.SetBitCount(7);
+  c.SetBit(7);
+  c.Load(s);
+  EXPECT_EQ(c.BitCount(), 40);
+  EXPECT_EQ(c.TotalBitsSet(), 3);
+  EXPECT_TRUE(c.BitSet(1) && c.BitSet(33) && c.BitSet(40));
+
+  TCVNBitmap empty;
+  TCVNMemoryStream e(-1);
+  empty.Save(e);
+  e.SetPosition(0);
+  c.Load(e);
+  EXPECT_EQ(c.BitCount(), 0);
+}
+
+TEST(TCVNBitmapStream, BadDataIsAnErrorAndChangesNothing) {
+  const std::vector<std::vector<uint8_t>> bad = {
+      {},                                                // nothing at all
+      {40, 0, 0},                                        // truncated count
+      {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},              // negative bit count
+      {40, 0, 0, 0, 3, 0, 0, 0},                         // word count does not fit
+      {40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0},             // words missing
+      {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 4, 1, 2, 3, 4},  // 2^31 bits claimed by a tiny stream
+  };
+  for (size_t k = 0; k < bad.size(); ++k) {
+    TCVNBitmap b;
+    b.SetBitCount(10);
+    b.SetBit(4);
+    auto s = StreamOf(bad[k]);
+    EXPECT_THROW(b.Load(*s), std::runtime_error) << k;
+    EXPECT_EQ(b.BitCount(), 10) << k;
+    EXPECT_TRUE(b.BitSet(4)) << k;
+  }
+  // Stray bits above the count in the last word are dropped on loading.
+  auto s = StreamOf({4, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  TCVNBitmap b;
+  b.Load(*s);
+  EXPECT_EQ(b.TotalBitsSet(), 4);
+  int32_t v = 0;
+  EXPECT_FALSE(b.NextBitClear(v));
+}
+
+TEST(TCVNSparseBitmapStream, SaveLoadRoundTrip) {
+  std::mt19937 rng(31);
+  TCVNSparseBitmap b;
+  b.SetBitCount(123456789);
+  Model m;
+  for (int k = 0; k < 500; ++k) {
+    const int32_t value = BoundaryValue(rng);
+    b.SetBit(value);
+    m.bits.insert(value);
+  }
+  TCVNMemoryStream s(1);
+  b.Save(s);
+  s.SetPosition(0);
+  TCVNSparseBitmap c(false, true);
+  c.SetBit(77, new TCounted(77), true);
+  c.Load(s);
+  EXPECT_EQ(s.Position(), s.Size());
+  EXPECT_EQ(c.BitCount(), 123456789);
+  EXPECT_EQ(c.NodeCount(), b.NodeCount());
+  std::vector<int64_t> got;
+  c.SetBitCount(INT32_MAX);
+  int32_t v = 0;
+  while (c.NextBitSet(v)) got.push_back(v);
+  EXPECT_EQ(got, std::vector<int64_t>(m.bits.begin(), m.bits.end()));
+  EXPECT_TRUE(c.OwnsObjects());
+  EXPECT_FALSE(c.Minimal());
+}
+
+TEST(TCVNSparseBitmapStream, LayoutOfOneBit) {
+  TCVNSparseBitmap b;
+  b.SetBitCount(300);
+  b.SetBit(258);  // child 1, 1, 2 of the inner levels; bit 2 of that leaf
+  TCVNMemoryStream s(-1);
+  b.Save(s);
+  std::vector<uint8_t> expected = {44, 1, 0, 0};
+  auto node = [&](int32_t level, uint8_t firstWord) {
+    const uint8_t head[] = {static_cast<uint8_t>(level), 0, 0, 0, 0, 1, 0, 0, 8, 0, 0, 0, firstWord, 0, 0, 0};
+    expected.insert(expected.end(), std::begin(head), std::end(head));
+    expected.insert(expected.end(), 28, 0);
+  };
+  node(0, 0x01);
+  node(1, 0x01);
+  node(2, 0x02);
+  node(3, 0x02);
+  EXPECT_EQ(Bytes(s), expected);
+
+  // Every truncation and a wrong level are errors that leave the tree alone.
+  for (size_t cut = 0; cut < expected.size(); cut += 3) {
+    TCVNSparseBitmap c;
+    c.SetBit(9);
+    auto t = StreamOf(std::vector<uint8_t>(expected.begin(), expected.begin() + cut));
+    EXPECT_THROW(c.Load(*t), std::runtime_error) << cut;
+    EXPECT_TRUE(c.BitSet(9));
+    EXPECT_EQ(c.TotalBitsSet(), 1);
+  }
+  std::vector<uint8_t> wrongLevel = expected;
+  wrongLevel[4 + 44] = 2;  // the second node claims level 2
+  TCVNSparseBitmap c;
+  auto t = StreamOf(wrongLevel);
+  EXPECT_THROW(c.Load(*t), std::runtime_error);
+  std::vector<uint8_t> emptyChild = expected;
+  emptyChild[4 + 3 * 44 + 12] = 0;  // the leaf has no bit although its parent says so
+  auto u = StreamOf(emptyChild);
+  EXPECT_THROW(c.Load(*u), std::runtime_error);
+  EXPECT_EQ(c.NodeCount(), 1);
 }
 
 }  // namespace

@@ -343,6 +343,31 @@ TEST(TCVNValueConversion, FailingSetterKeepsTheStoredValue) {
   EXPECT_EQ(value->AsSmallInt(), 12);
 }
 
+// The largest decimal rounds up past the 64-bit range at three places: every
+// way into a Decimal(3) reports that as the engine's range error.
+TEST(TCVNValueConversion, DecimalRoundedPastItsRangeIsARangeError) {
+  constexpr int64_t kLargest = INT64_MAX;  // 922337203685477.5807
+  const std::u16string expected =
+      u"An error occurred with the value 0.000 (The value 922337203685477.5807 is out of "
+      u"the range of permissible values for the Decimal type)";
+  auto target = MakeValue(Decimal(3));
+  EXPECT_EQ(ErrorOf([&] { target->SetAsCurrency(kLargest); }), expected);
+  EXPECT_EQ(ErrorOf([&] { target->SetAsString(u"922337203685477.5807"); }), expected);
+  auto source = MakeValue(kDecimal4);
+  source->SetAsCurrency(kLargest);
+  EXPECT_EQ(ErrorOf([&] { target->Assign(*source); }), expected);
+  uint8_t raw[8];
+  ASSERT_TRUE(source->SaveRaw(raw));
+  EXPECT_EQ(ErrorOf([&] { target->SetAsBytes(raw); }),
+            u"An error occurred with the value 0.000 (The value FFFFFFFFFFFFFF7F is out of the range "
+            u"of permissible values for the Decimal type)");
+  EXPECT_EQ(ErrorOf([&] { target->LoadRaw(raw); }), expected);
+  TCVNMemoryStream stream(csUnicode);
+  source->Save(stream);
+  stream.SetPosition(0);
+  EXPECT_EQ(ErrorOf([&] { target->Load(stream); }), expected);
+}
+
 TEST(TCVNValueConversion, DirectSetters) {
   // Hexadecimal text into bytes; a bad pair is a conversion error, not a crash.
   auto bytes = MakeValue(kVarByte);
