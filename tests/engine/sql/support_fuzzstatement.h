@@ -1,0 +1,22 @@
+#pragma once
+// The body of the statement fuzz target (fuzz/statement/fuzz_statement.cpp), shared with
+// the test that replays its seed corpus (fuzz/corpus/statement) in the normal
+// test run.
+//
+// Input: the first byte selects the parse options (bits 0-1: one of four
+// option sets), the rest is the text of one statement in UTF-8 (ill-formed
+// bytes become U+FFFD). Any input must either parse or raise error 700 with a
+// line and column; a parsed tree must equal its own clone; a query or data
+// statement must be written back by the text builder as text that parses to
+// the same tree and builds to the same text again (unless it holds an empty
+// quoted identifier, which as an alias leaves nothing in the tree).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cvn::testing {
+
+// Parses one input; aborts on the first broken rule.
+void StatementFuzzInput(const uint8_t* data, size_t size);
+
+}  // namespace cvn::testing
