@@ -93,9 +93,9 @@ void TCVNExprValidater::Unlock() {
 
 // ---- TCVNExprBuilder --------------------------------------------------------------------------------
 
-void TCVNExprBuilder::BuildQuery(const TCVNExprToken* query, bool withPlan) {
+void TCVNExprBuilder::BuildQuery(const TCVNExprToken* query, bool noLineBreaks) {
   TCVNSingleThreadUse::TScope scope(FUse);
-  DoBuildQuery(query, withPlan);
+  DoBuildQuery(query, noLineBreaks);
 }
 
 void TCVNExprBuilder::BuildStatement(const TCVNExprToken* statement) {

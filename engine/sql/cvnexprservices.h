@@ -152,14 +152,14 @@ class TCVNExprBuilder : public TCVNBaseObject {
   bool IncludeParameterValues() const noexcept { return FIncludeParameterValues; }
   void SetIncludeParameterValues(bool value) noexcept { FIncludeParameterValues = value; }
 
-  void BuildQuery(const TCVNExprToken* query, bool withPlan);
+  void BuildQuery(const TCVNExprToken* query, bool noLineBreaks);
   void BuildStatement(const TCVNExprToken* statement);
   void BuildExpr(const TCVNExprToken* token);
   TCVNString ExpressionLiteral() const;
   void ClearExpr();
 
  protected:
-  virtual void DoBuildQuery(const TCVNExprToken* query, bool withPlan) = 0;
+  virtual void DoBuildQuery(const TCVNExprToken* query, bool noLineBreaks) = 0;
   virtual void DoBuildStatement(const TCVNExprToken* statement) = 0;
   virtual void DoBuildExpr(const TCVNExprToken* token) = 0;
   virtual TCVNString GetExpressionLiteral() const = 0;
