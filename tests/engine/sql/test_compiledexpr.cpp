@@ -69,8 +69,8 @@ class StubBuilder : public TCVNExprBuilder {
   std::u16string Text;
 
  protected:
-  void DoBuildQuery(const TCVNExprToken*, bool withPlan) override {
-    Text += withPlan ? u"QUERY+PLAN" : u"QUERY";
+  void DoBuildQuery(const TCVNExprToken*, bool noLineBreaks) override {
+    Text += noLineBreaks ? u"QUERY-ONELINE" : u"QUERY";
   }
   void DoBuildStatement(const TCVNExprToken*) override { Text += u"STATEMENT"; }
   void DoBuildExpr(const TCVNExprToken*) override {
