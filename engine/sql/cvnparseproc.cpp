@@ -19,10 +19,10 @@ constexpr std::u16string_view kControlWordsWithoutRaise =
 
 // Words that start a statement (or end a block) and therefore are no label.
 constexpr std::u16string_view kStatementWords[] = {
-    u"BEGIN",    u"END",     u"DECLARE", u"RAISE",  u"RETRY",   u"SET",       u"LOG",     u"ABORT",
-    u"IF",       u"ELSE",    u"CASE",    u"ITERATE", u"LEAVE",  u"LOOP",      u"REPEAT",  u"WHILE",
-    u"FOR",      u"USE",     u"START",   u"ROLLBACK", u"COMMIT", u"OPEN",      u"CLOSE",   u"REFRESH",
-    u"FETCH",    u"CALL",    u"PREPARE", u"EXECUTE", u"UNPREPARE", u"INSERT", u"UPDATE", u"DELETE"};
+    u"BEGIN", u"END",  u"DECLARE", u"RAISE",    u"RETRY",     u"SET",    u"LOG",    u"ABORT",
+    u"IF",    u"ELSE", u"CASE",    u"ITERATE",  u"LEAVE",     u"LOOP",   u"REPEAT", u"WHILE",
+    u"FOR",   u"USE",  u"START",   u"ROLLBACK", u"COMMIT",    u"OPEN",   u"CLOSE",  u"REFRESH",
+    u"FETCH", u"CALL", u"PREPARE", u"EXECUTE",  u"UNPREPARE", u"INSERT", u"UPDATE", u"DELETE"};
 
 }  // namespace
 
@@ -157,8 +157,9 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseBlock(TCVNParseOptions flags, const TCV
   if (named)
     ParseBlockStatements(*statements, statementOptions, {u"END", u"FINALLY", u"EXCEPTION", u"RETURN"});
   else
-    ParseBlockStatements(*statements, statementOptions,
-                         {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
+    ParseBlockStatements(
+        *statements, statementOptions,
+        {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
   block->AddArgument(std::move(statements));
 
   // 2: RETURN, where the block's own options allow it.
@@ -178,8 +179,9 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseBlock(TCVNParseOptions flags, const TCV
     TCVNExprTokenPtr section = NewToken(ttBLOCKCLAUSE);
     section->SetTokenID(CVN_BLOCKHANDLER_FINALLY);
     NextToken();
-    ParseBlockStatements(*section, statementOptions,
-                         {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
+    ParseBlockStatements(
+        *section, statementOptions,
+        {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
     block->AddArgument(std::move(section));
   } else if (IsKeyword(u"EXCEPTION")) {
     TCVNExprTokenPtr section = NewToken(ttBLOCKCLAUSE);
@@ -207,7 +209,8 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseBlock(TCVNParseOptions flags, const TCV
 
 void TCVNRoutineParser::AddBranch(TCVNExprToken& node, TCVNExprTokenPtr condition, TCVNParseOptions options) {
   node.Argument(CVN_CONDITIONAL_OPTIONS)->AddArgument(std::move(condition));
-  node.Argument(CVN_CONDITIONAL_RESULTS)->AddArgument(ParseBlock(options - poRequireNamedBlock, TCVNString()));
+  node.Argument(CVN_CONDITIONAL_RESULTS)
+      ->AddArgument(ParseBlock(options - poRequireNamedBlock, TCVNString()));
 }
 
 // IF expr THEN block { ELSEIF expr THEN block } [ ELSE block ] END IF

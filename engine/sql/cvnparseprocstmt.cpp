@@ -134,7 +134,8 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseRaise(TCVNParseOptions options, const T
 }
 
 TCVNExprTokenPtr TCVNRoutineParser::ParseRetry(TCVNParseOptions options, const TCVNString&) {
-  if (!options.Contains(poAllowRetry)) ErrorInvalid(u"exception handling statements and functions not allowed");
+  if (!options.Contains(poAllowRetry))
+    ErrorInvalid(u"exception handling statements and functions not allowed");
   return BeginControl(toRETRY);
 }
 
