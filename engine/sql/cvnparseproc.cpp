@@ -4,6 +4,8 @@
 
 #include "engine/sql/cvnparseproc.h"
 
+#include <array>
+
 #include "engine/foundation/cvncollation.h"
 
 namespace cvn {

@@ -15,7 +15,6 @@
 // towards the parser's nesting limits, so deeply nested blocks and statements
 // raise error 700 instead of exhausting the stack.
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>

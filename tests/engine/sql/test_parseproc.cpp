@@ -111,6 +111,20 @@ void CheckBodies(std::initializer_list<TBodyCase> cases, TEntry entry = TEntry::
   for (const TBodyCase& c : cases) EXPECT_EQ(BlockDump(c.body, entry), c.dump) << Utf16ToUtf8(c.body);
 }
 
+// Every procedural operator has a handler except those that other handlers
+// produce; every control word reaches one.
+TEST(ParseProcTest, HandlerTable) {
+  for (int op = CVN_FIRST_CONTROL_OPERATOR; op <= CVN_LAST_CONTROL_OPERATOR; ++op) {
+    const auto o = static_cast<TCVNTokenOperator>(op);
+    const bool produced = o == toEXECUTEIMMEDIATE || o == toFOR || o == toRETURN || o == toSETCACHE ||
+                          o == toSETLOGMSG || o == toSETPROGRESS || o == toSETSTATUSMSG;
+    EXPECT_EQ(TCVNRoutineParser::ControlHandler(o) == nullptr, produced) << op;
+  }
+  for (TCVNTokenOperator o : TCVNSQLParser::ControlsLookupTable)
+    EXPECT_NE(TCVNRoutineParser::ControlHandler(o), nullptr) << int(o);
+  EXPECT_EQ(TCVNRoutineParser::ControlHandler(toSELECT), nullptr);
+}
+
 // Blocks: declarations, statements, RETURN, the FINALLY or EXCEPTION section,
 // nested named blocks and labels.
 TEST(ParseProcTest, Blocks) {
