@@ -128,6 +128,10 @@ TCVNString QuotedName(std::u16string_view name) {
 
 }  // namespace builderinternal
 
+void TCVNSQLTextBuilder::Write(std::u16string_view text) { FText.append(text); }
+
+void TCVNSQLTextBuilder::Write(const char16_t* text) { FText.append(text); }
+
 void TCVNSQLTextBuilder::WriteName(const TCVNString& name) { Write(QuotedName(name)); }
 
 void TCVNSQLTextBuilder::LineBreak() {
