@@ -72,28 +72,14 @@ std::u16string_view TrimForCompare(std::u16string_view text) {
   return text;
 }
 
-// Walks the nodes the row-filter operations reach: binary, unary, predicate,
+// Visits the nodes the row-filter operations reach: binary, unary, predicate,
 // function and row-value nodes and what they hold.
 template <typename Visit>
 void ForEachConditionToken(TCVNExprToken* token, const Visit& visit) {
-  if (token == nullptr) return;
-  visit(*token);
-  switch (token->TokenType()) {
-    case ttBINARY:
-      ForEachConditionToken(token->LeftToken(), visit);
-      ForEachConditionToken(token->RightToken(), visit);
-      break;
-    case ttUNARY:
-      ForEachConditionToken(token->LeftToken(), visit);
-      break;
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE:
-      for (int32_t i = 0; i < token->NumArguments(); ++i) ForEachConditionToken(token->Argument(i), visit);
-      break;
-    default:
-      break;
-  }
+  sqlinternal::FindReachedToken(token, [&visit](TCVNExprToken& node) {
+    visit(node);
+    return false;
+  });
 }
 
 // ---- Renaming ------------------------------------------------------------------------------------------
