@@ -7,6 +7,7 @@
 
 #include "engine/foundation/cvntype.h"
 #include "engine/sql/cvnbuilderinternal.h"
+#include "engine/sql/cvnlexer.h"
 
 namespace cvn {
 
@@ -106,29 +107,13 @@ bool LiteralIsBare(int32_t dataType, int32_t subType) {
   }
 }
 
-TCVNString QuotedText(std::u16string_view text, char16_t quote) {
-  TCVNString result(1, quote);
-  for (char16_t ch : text) {
-    if (ch == quote) result += quote;
-    result += ch;
-  }
-  result += quote;
-  return result;
-}
-
-TCVNString QuotedName(std::u16string_view name) {
-  TCVNString result(1, u'"');
-  for (char16_t ch : name) {
-    if (ch == u'"' || ch == u'\'') result += ch;
-    result += ch;
-  }
-  result += u'"';
-  return result;
-}
-
 }  // namespace builderinternal
 
-void TCVNSQLTextBuilder::WriteName(const TCVNString& name) { Write(QuotedName(name)); }
+void TCVNSQLTextBuilder::Write(std::u16string_view text) { FText.append(text); }
+
+void TCVNSQLTextBuilder::Write(const char16_t* text) { FText.append(text); }
+
+void TCVNSQLTextBuilder::WriteName(const TCVNString& name) { Write(QuoteIdentifier(name)); }
 
 void TCVNSQLTextBuilder::LineBreak() {
   Write(IncludeLineBreaks() ? u"\r\n" : u" ");

@@ -72,7 +72,11 @@ class TCVNSQLTextBuilder : public TCVNExprBuilder {
   void BuildPlan(const TCVNExprToken& token);
   void BuildHint(const TCVNExprToken& token);
 
-  void Write(std::u16string_view text) { FText.append(text); }
+  // Out of line, as are the writers of the leaves: the routines that recurse
+  // into children keep small frames, so that the highest tree the parser
+  // accepts is written on a small thread stack.
+  [[gnu::noinline]] void Write(std::u16string_view text);
+  [[gnu::noinline]] void Write(const char16_t* text);
   void WriteName(const TCVNString& name);
   void LineBreak();
   void DoubleLineBreak() {

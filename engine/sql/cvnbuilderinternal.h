@@ -5,6 +5,7 @@
 
 #include "engine/foundation/cvnstring.h"
 #include "engine/sql/cvnexprtoken.h"
+#include "engine/sql/cvnlexer.h"
 
 namespace cvn::builderinternal {
 
@@ -25,17 +26,14 @@ inline constexpr int kLevelPrimary = 8;
 int PrecedenceLevel(const TCVNExprToken& token);
 // True for the constants written as their text alone (numbers, TRUE, NULL).
 bool LiteralIsBare(int32_t dataType, int32_t subType);
-// text between two quote characters, each quote inside doubled.
-TCVNString QuotedText(std::u16string_view text, char16_t quote);
 // The words of a predicate, a binary operator, a built-in function (its
 // name as written back) and the unit of an EXTRACT operator.
 std::u16string_view PredicateWords(TCVNTokenOperator op);
 std::u16string_view BinaryOperatorText(TCVNTokenOperator op);
 std::u16string_view FunctionName(TCVNTokenOperator op);
 std::u16string_view ExtractUnit(TCVNTokenOperator op);
-// A name in double quotes as the lexer reads it back: inside a quoted
-// identifier both a doubled quotation mark and a doubled single quote stand
-// for one, so each of the two is doubled.
-TCVNString QuotedName(std::u16string_view name);
+
+// A name in double quotes as the lexer reads it back (QuoteIdentifier).
+inline TCVNString QuotedName(std::u16string_view name) { return QuoteIdentifier(name); }
 
 }  // namespace cvn::builderinternal

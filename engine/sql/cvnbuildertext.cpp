@@ -378,34 +378,34 @@ void TCVNSQLTextBuilder::BuildDataType(const TCVNExprToken& token) {
 void TCVNSQLTextBuilder::BuildLiteral(const TCVNString& text, int32_t dataType, int32_t subType) {
   switch (dataType) {
     case CVN_TYPE_CHAR:
-      Write(QuotedText(text, u'\''));
+      Write(QuoteSQLName(text, u'\''));
       return;
     case CVN_TYPE_BLOB:
       if (subType == CVN_SUBTYPE_CLOB) {
-        Write(QuotedText(text, u'\''));
+        Write(QuoteSQLName(text, u'\''));
         return;
       }
       [[fallthrough]];
     case CVN_TYPE_BYTE:
       Write(u"X");
-      Write(QuotedText(text, u'\''));
+      Write(QuoteSQLName(text, u'\''));
       return;
     case CVN_TYPE_DATE:
       Write(u"DATE ");
-      Write(QuotedText(text, u'\''));
+      Write(QuoteSQLName(text, u'\''));
       return;
     case CVN_TYPE_TIME:
       Write(u"TIME ");
-      Write(QuotedText(text, u'\''));
+      Write(QuoteSQLName(text, u'\''));
       return;
     case CVN_TYPE_TIMESTAMP:
       Write(u"TIMESTAMP ");
-      Write(QuotedText(text, u'\''));
+      Write(QuoteSQLName(text, u'\''));
       return;
     case CVN_TYPE_YEARMONTH_INTERVAL:
     case CVN_TYPE_DAYTIME_INTERVAL:
       Write(u"INTERVAL ");
-      Write(QuotedText(text, u'\''));
+      Write(QuoteSQLName(text, u'\''));
       Write(u" ");
       Write(IntervalTypeToSQL(dataType, subType));
       return;

@@ -11,6 +11,7 @@
 #include "engine/foundation/cvnkeywords.h"
 #include "engine/foundation/cvnstream.h"
 #include "engine/foundation/cvntype.h"
+#include "engine/sql/cvnlexer.h"
 #include "engine/sql/cvnsqlinternal.h"
 #include "engine/sql/cvntreesearch.h"
 
@@ -71,28 +72,14 @@ std::u16string_view TrimForCompare(std::u16string_view text) {
   return text;
 }
 
-// Walks the nodes the row-filter operations reach: binary, unary, predicate,
+// Visits the nodes the row-filter operations reach: binary, unary, predicate,
 // function and row-value nodes and what they hold.
 template <typename Visit>
 void ForEachConditionToken(TCVNExprToken* token, const Visit& visit) {
-  if (token == nullptr) return;
-  visit(*token);
-  switch (token->TokenType()) {
-    case ttBINARY:
-      ForEachConditionToken(token->LeftToken(), visit);
-      ForEachConditionToken(token->RightToken(), visit);
-      break;
-    case ttUNARY:
-      ForEachConditionToken(token->LeftToken(), visit);
-      break;
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE:
-      for (int32_t i = 0; i < token->NumArguments(); ++i) ForEachConditionToken(token->Argument(i), visit);
-      break;
-    default:
-      break;
-  }
+  sqlinternal::FindReachedToken(token, [&visit](TCVNExprToken& node) {
+    visit(node);
+    return false;
+  });
 }
 
 // ---- Renaming ------------------------------------------------------------------------------------------
@@ -102,60 +89,32 @@ struct TWrittenPart {
   size_t Start = 0;
   size_t End = 0;
   bool Quoted = false;
-  std::u16string Text;  // the name, quotes removed and doubled quotes undone
+  std::u16string Text;  // the name as the lexer reads it
 };
 
-// The lexer's identifier characters: a start character, then start
-// characters and digits.
-bool IsNameContinuation(char16_t ch) { return IsIdentifierStartChar(ch) || IsDigitChar(ch); }
-
-bool ReadNamePart(std::u16string_view text, size_t pos, TWrittenPart& part) {
-  if (pos >= text.size()) return false;
-  part.Start = pos;
-  part.Text.clear();
-  if (text[pos] == u'"') {
-    part.Quoted = true;
-    size_t i = pos + 1;
-    while (i < text.size()) {
-      if (text[i] == u'"') {
-        if (i + 1 < text.size() && text[i + 1] == u'"') {
-          part.Text.push_back(u'"');
-          i += 2;
-          continue;
-        }
-        part.End = i + 1;
-        return true;
-      }
-      if (text[i] == u'\r' || text[i] == u'\n') return false;
-      part.Text.push_back(text[i++]);
-    }
-    return false;
-  }
-  part.Quoted = false;
-  if (!IsIdentifierStartChar(text[pos])) return false;
-  size_t i = pos + 1;
-  while (i < text.size() && IsNameContinuation(text[i])) ++i;
-  part.End = i;
-  part.Text.assign(text.substr(pos, i - pos));
-  return true;
-}
-
-size_t SkipBlanks(std::u16string_view text, size_t pos) {
-  while (pos < text.size() && text[pos] <= u' ') ++pos;
-  return pos;
-}
-
 // The last name part of the (possibly qualified) reference written at pos:
-// name { "." name }, blanks allowed around the dots.
+// name { "." name }, read by the lexer, so blanks and comments may stand
+// around the dots.
 bool FindWrittenName(std::u16string_view text, size_t pos, TWrittenPart& name) {
-  if (!ReadNamePart(text, pos, name)) return false;
-  for (;;) {
-    size_t dot = SkipBlanks(text, name.End);
-    if (dot >= text.size() || text[dot] != u'.') return true;
-    TWrittenPart next;
-    if (!ReadNamePart(text, SkipBlanks(text, dot + 1), next)) return true;  // t.* and the like
-    name = std::move(next);
+  if (pos >= text.size()) return false;
+  TCVNLexer lexer;
+  bool found = false;
+  try {
+    lexer.InitializeText(text.substr(pos));
+    if (lexer.TokenPos() != 1) return false;  // the reference starts right at pos
+    while (lexer.IsIdentifier()) {
+      name.Start = pos + static_cast<size_t>(lexer.TokenPos() - 1);
+      name.End = pos + static_cast<size_t>(lexer.Pos() - 1);
+      name.Quoted = lexer.Token() == tkQuotedIdentifier;
+      name.Text = lexer.GetTokenText();
+      found = true;
+      if (lexer.NextToken() != u'.') break;
+      lexer.NextToken();  // t.* and the like end the name at t
+    }
+  } catch (const ECVNException&) {
+    // What follows the name does not read (it never does in compiled text).
   }
+  return found;
 }
 
 // Words that an unquoted name may not be: they start other constructs of an
@@ -173,21 +132,11 @@ bool IsReservedExpressionWord(std::u16string_view word) {
 }
 
 bool CanStandBare(std::u16string_view name) {
-  if (name.empty() || !IsIdentifierStartChar(name[0])) return false;
+  if (name.empty() || !IsLexIdentifierStart(name[0])) return false;
   for (char16_t ch : name.substr(1)) {
-    if (!IsNameContinuation(ch)) return false;
+    if (!IsLexIdentifierChar(ch)) return false;
   }
   return !IsReservedExpressionWord(name);
-}
-
-std::u16string QuotedName(std::u16string_view name) {
-  std::u16string result = u"\"";
-  for (char16_t ch : name) {
-    result.push_back(ch);
-    if (ch == u'"') result.push_back(u'"');
-  }
-  result.push_back(u'"');
-  return result;
 }
 
 }  // namespace
@@ -411,7 +360,7 @@ void TCVNCompiledExpr::RenameSymbols(TCVNTokenType symbolType, const TCVNString&
       continue;  // the text at the position is not this name: leave it as written
     }
     const std::u16string replacement =
-        !written.Quoted && CanStandBare(newName) ? std::u16string(newName) : QuotedName(newName);
+        !written.Quoted && CanStandBare(newName) ? std::u16string(newName) : QuoteIdentifier(newName);
     text.replace(written.Start, written.End - written.Start, replacement);
     lastReplaced = pos;
   }

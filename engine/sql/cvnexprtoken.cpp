@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/foundation/cvnbitmap.h"
 #include "engine/foundation/cvncollation.h"
@@ -603,6 +604,24 @@ void TCVNExpr::SetTokens(TCVNExprToken* value) {
   if (GetOwnsTokens()) {
     // Copied before Clear: value may be (part of) the tree held now.
     TCVNExprTokenPtr copy = CloneTree(value);
+    if (copy) {
+      // The copy is a root of its own: the parent of value is no part of it
+      // and may go before it.
+      copy->SetUpperToken(nullptr);
+      // References into the tree held now would dangle once it is freed.
+      if (FOwnedTokens) {
+        std::unordered_set<const TCVNExprToken*> old;
+        ForEachToken(FOwnedTokens.get(), [&old](TCVNExprToken& node) { old.insert(&node); });
+        auto keep = [&old](TCVNExprToken* reference) {
+          return old.count(reference) != 0 ? nullptr : reference;
+        };
+        ForEachToken(copy.get(), [&keep](TCVNExprToken& node) {
+          node.SetSourceToken(keep(node.SourceToken()));
+          node.SetTargetToken(keep(node.TargetToken()));
+          node.SetOptimizeWhereSource(keep(node.OptimizeWhereSource()));
+        });
+      }
+    }
     Clear();
     FOwnedTokens = std::move(copy);
     FTokens = FOwnedTokens.get();

@@ -374,6 +374,8 @@ class TCVNExpr : public TCVNBaseObject {
 
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   // Clear, then hold a clone of value (owning) or value itself (not owning).
+  // An owned clone is a root (no UpperToken), and its references into the
+  // tree held before are cleared, since that tree is freed.
   virtual void SetTokens(TCVNExprToken* value);
   // Hands a tree to the expression without copying it (Clear first); the
   // expression owns and frees it even when it does not own trees handed to

@@ -38,6 +38,16 @@ bool IsLexIdentifierStart(char16_t Ch) noexcept { return IsIdentifierStartChar(C
 bool IsLexIdentifierChar(char16_t Ch) noexcept { return IsLetterOrDigitChar(Ch); }
 bool IsLexDigit(char16_t Ch) noexcept { return Ch >= u'0' && Ch <= u'9'; }
 
+std::u16string QuoteIdentifier(std::u16string_view Name) {
+  std::u16string result(1, kDoubleQuote);
+  for (char16_t ch : Name) {
+    if (ch == kDoubleQuote || ch == kSingleQuote) result += ch;
+    result += ch;
+  }
+  result += kDoubleQuote;
+  return result;
+}
+
 void TCVNLexer::InitializeText(std::u16string_view Text) {
   FText = Text;
   FToken = tkEndOfText;

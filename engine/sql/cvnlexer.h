@@ -34,6 +34,11 @@ bool IsLexIdentifierStart(char16_t Ch) noexcept;  // "_", letters, Windows-1252 
 bool IsLexIdentifierChar(char16_t Ch) noexcept;   // identifier start or a digit
 bool IsLexDigit(char16_t Ch) noexcept;            // 0..9
 
+// Name in double quotes as the lexer reads it back: inside a quoted
+// identifier a doubled quotation mark and a doubled single quote each stand
+// for one, so each of the two is doubled.
+std::u16string QuoteIdentifier(std::u16string_view Name);
+
 // One saved lexer state (look-ahead and trying alternatives).
 struct TCVNLexerState {
   char16_t Token = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers private to the SQL compiler library: a walk over every node of a
+// Helpers private to the SQL compiler library: walks over the nodes of a
 // tree. Not for use outside engine/sql.
 
 #include <cstdint>
@@ -47,6 +47,43 @@ void ForEachTokenPostOrder(TCVNExprToken* root, Visit&& visit) {
     }
   }
   for (auto it = order.rbegin(); it != order.rend(); ++it) visit(**it);
+}
+
+// The first node, in pre-order (the node, its left and right operands, then
+// its argument slots in order), for which pred holds among the nodes an
+// expression walk reaches: ttBINARY through both operands, ttUNARY through
+// its operand, ttEXTBINARY, ttFUNCREF and ttROWVALUE through every non-empty
+// argument; no other kind is entered (sub-queries, clauses, statements).
+// nullptr when there is none. Without recursion. A node's children are taken
+// after pred has seen it, so pred may change a node's kind; it must not free
+// nodes of the subtree.
+template <typename Pred>
+TCVNExprToken* FindReachedToken(TCVNExprToken* root, Pred&& pred) {
+  if (root == nullptr) return nullptr;
+  std::vector<TCVNExprToken*> pending{root};
+  while (!pending.empty()) {
+    TCVNExprToken* node = pending.back();
+    pending.pop_back();
+    if (pred(*node)) return node;
+    switch (node->TokenType()) {
+      case ttBINARY:
+        if (node->RightToken() != nullptr) pending.push_back(node->RightToken());
+        [[fallthrough]];
+      case ttUNARY:
+        if (node->LeftToken() != nullptr) pending.push_back(node->LeftToken());
+        break;
+      case ttEXTBINARY:
+      case ttFUNCREF:
+      case ttROWVALUE:
+        for (int32_t i = node->NumArguments() - 1; i >= 0; --i) {
+          if (node->Argument(i) != nullptr) pending.push_back(node->Argument(i));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace cvn::sqlinternal

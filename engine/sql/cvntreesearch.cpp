@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/sql/cvnsqlinternal.h"
+
 namespace cvn {
 
 namespace {
@@ -9,23 +11,7 @@ namespace {
 // True when pred holds for a node reached from token by the walkers' descent.
 template <typename Pred>
 bool AnyReached(const TCVNExprToken* token, const Pred& pred) {
-  if (token == nullptr) return false;
-  if (pred(*token)) return true;
-  switch (token->TokenType()) {
-    case ttBINARY:
-      return AnyReached(token->LeftToken(), pred) || AnyReached(token->RightToken(), pred);
-    case ttUNARY:
-      return AnyReached(token->LeftToken(), pred);
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE:
-      for (int32_t i = 0; i < token->NumArguments(); ++i) {
-        if (AnyReached(token->Argument(i), pred)) return true;
-      }
-      return false;
-    default:
-      return false;
-  }
+  return sqlinternal::FindReachedToken(const_cast<TCVNExprToken*>(token), pred) != nullptr;
 }
 
 // Every column reference reached from token, in tree order.

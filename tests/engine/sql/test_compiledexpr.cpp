@@ -381,6 +381,9 @@ TEST(RenameSymbolsTest, ReplacesEachWrittenOccurrence) {
       {u"c = 1", {{u"c", 1}}, u"NULL", u"\"NULL\" = 1"},
       {u"c = 1", {{u"c", 1}}, u"upper", u"\"upper\" = 1"},   // a function name would call the function
       {u"cc + c", {{u"c", 6}, {u"c", 3}}, u"d", u"cc + d"},  // a stale position leaves the text alone
+      // Inside a quoted name the lexer reads a doubled single quote as one.
+      {u"c = 1", {{u"c", 1}}, u"it''s", u"\"it''''s\" = 1"},
+      {u"t /* x */ . \"c\" = 1", {{u"t.c", 1}}, u"d", u"t /* x */ . \"d\" = 1"},
   };
   for (const Case& c : cases) {
     Compiler compiler;
@@ -402,6 +405,16 @@ TEST(RenameSymbolsTest, ReplacesEachWrittenOccurrence) {
       const TCVNExprToken* column = compiler.expr.Tokens()->Argument(i);
       if (SameTextIgnoreCase(column->Name(), u"c")) ADD_FAILURE() << "tree not renamed";
     }
+  }
+}
+
+TEST(RenameSymbolsTest, FindsQuotedNamesAsTheLexerReadsThem) {
+  for (const char16_t* name : {u"a'b", u"x\"y"}) {
+    Compiler compiler;
+    compiler.Compile(u"\"a''b\" + \"x\"\"y\"",
+                     [] { return Bin(toADD, At(Col(u"a'b"), 1, 1, 1), At(Col(u"x\"y"), 1, 10, 10)); });
+    compiler.expr.RenameSymbols(ttCOLUMNREF, name, u"c");
+    EXPECT_EQ(compiler.expr.Expression(), name[0] == u'a' ? u"\"c\" + \"x\"\"y\"" : u"\"a''b\" + \"c\"");
   }
 }
 

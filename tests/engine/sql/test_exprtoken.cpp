@@ -4,6 +4,7 @@
 #include "engine/foundation/cvntype.h"
 #include "engine/foundation/cvnvaluestore.h"
 #include "engine/sql/cvnexprtoken.h"
+#include "engine/sql/cvntreesearch.h"
 #include "tests/engine/sql/support_tokens.h"
 
 namespace cvn {
@@ -501,6 +502,29 @@ TEST(ExprTest, OwnsACloneAndComparesTrees) {
   EXPECT_EQ(other.Tokens(), nullptr);
   EXPECT_FALSE(other.Compare(expr));
   EXPECT_GT(expr.MemorySize(), source.query->MemorySize());
+}
+
+// A part of the expression's own tree handed to SetTokens: the clone may not
+// keep links into the tree that is freed in its place.
+TEST(ExprTest, SetTokensFromOwnTreeLeavesNoLinksIntoTheFreedTree) {
+  QueryFixture source;
+  TCVNExpr expr;
+  expr.SetTokens(source.query.get());
+  expr.SetTokens(expr.Tokens()->Argument(CVN_QUERY_WHERE)->Argument(0));
+  TCVNExprToken* root = expr.Tokens();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(Text(root), "t.a > <node>");
+  EXPECT_EQ(root->UpperToken(), nullptr);
+  EXPECT_EQ(FindQueryToken(root->LeftToken()), nullptr);  // climbs no further than the root
+  EXPECT_EQ(root->LeftToken()->SourceToken(), nullptr);   // the FROM entry went with the old tree
+  EXPECT_EQ(root->RightToken()->SourceToken(), nullptr);
+
+  // From another tree: the clone is a root of its own; references outside
+  // the copied part stay as they were.
+  TCVNExpr other;
+  other.SetTokens(source.query->Argument(CVN_QUERY_WHERE)->Argument(0));
+  EXPECT_EQ(other.Tokens()->UpperToken(), nullptr);
+  EXPECT_EQ(other.Tokens()->LeftToken()->SourceToken(), source.t);
 }
 
 class BorrowingExpr : public TCVNExpr {
