@@ -486,7 +486,12 @@ TEST(ParseProcTest, NestingLimit) {
     std::u16string body;
     std::string result;
   };
-  TJob jobs[] = {{nestedIfs(253), {}}, {nestedBlocks(254), {}}};
+  std::u16string orChain = u"a = 0";
+  for (int i = 1; i < 890; ++i) orChain += u" OR a = " + IntToStr16(i);
+  TJob jobs[] = {
+      {nestedIfs(253), {}},
+      {nestedBlocks(254), {}},
+      {Repeat(u"WHILE a DO ", 100) + u"SET b = " + orChain + u";" + Repeat(u" END WHILE;", 100), {}}};
   for (TJob& job : jobs) {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
@@ -499,7 +504,11 @@ TEST(ParseProcTest, NestingLimit) {
       try {
         parser.Initialize(text);
         TCVNExprTokenPtr routine = parser.ParseScriptRoutine({});
-        j->result = "OK";
+        // The tree walks after the parser cope with the same height.
+        TCVNExprTokenPtr clone = CloneTree(routine.get());
+        const bool same =
+            SameTree(routine.get(), clone.get()) && clone->MemorySize() == routine->MemorySize();
+        j->result = same ? "OK" : "clone differs";
       } catch (const ECVNException& e) {
         j->result = Utf16ToUtf8(e.ErrorMsg());
       }
