@@ -17,8 +17,9 @@
 // clause leaves its slot empty, so that a clause is addressed by position.
 //
 // The routine entries of the service (functions, procedures, scripts, jobs,
-// triggers) belong to the procedural parser, which derives from this class
-// and reads the blocks of routines (ParseRoutineBlock).
+// triggers) and the blocks of routines (ParseRoutineBlock) belong to the
+// procedural parser, TCVNRoutineParser (cvnparseproc.h), which derives from
+// this class and is the parser a session creates.
 
 #include <cstdint>
 #include <initializer_list>
@@ -109,10 +110,11 @@ class TCVNStatementParser : public TCVNSQLParser {
   // of the text (ParseStatement of the service).
   TCVNExprTokenPtr DoParseStatement(TCVNParseOptions options) override;
   // The BEGIN ... END block of a trigger or routine, read with options; the
-  // text of the block stays in the statement (TokenConstant of the root).
-  // Until a procedural parser reads blocks, this moves past the block and
-  // returns nullptr.
-  virtual TCVNExprTokenPtr ParseRoutineBlock(TCVNParseOptions options);
+  // text of the block stays in the statement as well (TokenConstant of the
+  // root). The procedural parser reads blocks.
+  virtual TCVNExprTokenPtr ParseRoutineBlock(TCVNParseOptions options) = 0;
+  // The clause of a trigger's two row variables, "OldRow" and "NewRow".
+  TCVNExprTokenPtr NewRowVariables();
   // The statement terminator of the bound expression (";" without one).
   char16_t LineTerm() const;
 

@@ -506,14 +506,7 @@ void TCVNStatementParser::ParseTriggerDefinition(TCVNExprToken& root, TCVNParseO
 
   // The routine slots of a trigger: no parameters, the two row variables, the block.
   trigger->AddArgument(NewToken(ttCLAUSE));
-  TCVNExprTokenPtr rows = NewToken(ttCLAUSE);
-  for (int32_t id : {CVN_ROWVARIABLE_OLDROW, CVN_ROWVARIABLE_NEWROW}) {
-    TCVNExprTokenPtr row = NewToken(ttROWVARIABLE);
-    row->SetTokenID(id);
-    row->SetName(id == CVN_ROWVARIABLE_OLDROW ? u"OldRow" : u"NewRow");
-    rows->AddArgument(std::move(row));
-  }
-  trigger->AddArgument(std::move(rows));
+  trigger->AddArgument(NewRowVariables());
   AddEmptySlots(*trigger, CVN_ROUTINE_BLOCK - CVN_ROUTINE_RESULT);
   // The catalog keeps the trigger's routine text and reads it back as a trigger routine.
   TCVNString text = u"TRIGGER " + builderinternal::QuotedName(trigger->Name()) + u"\r\n";
@@ -563,39 +556,15 @@ void TCVNStatementParser::ParseRoutineDefinition(TCVNExprToken& root, TCVNParseO
   root.AddArgument(ParseOptionalFactor(u"ATTRIBUTES"));
 }
 
-TCVNExprTokenPtr TCVNStatementParser::ParseRoutineBlock(TCVNParseOptions /*options*/) {
-  // The block's statements are read by the procedural parser, which this
-  // parser does not have yet: move past BEGIN ... END and leave the block
-  // slot empty; the routine text (TokenConstant of the root) keeps the body.
-  // BEGIN opens a block and plain END closes it; END IF, END LOOP, END WHILE,
-  // END REPEAT and END CASE close statements; a CASE that is not closed by
-  // END CASE is a CASE expression whose END is its own.
-  ExpectKeyword(u"BEGIN");
-  int32_t blocks = 0;
-  int32_t openCases = 0;
-  do {
-    if (AtEnd()) ErrorExpectedItem(u"END");
-    if (IsKeyword(u"BEGIN")) {
-      ++blocks;
-    } else if (IsKeyword(u"CASE")) {
-      ++openCases;
-    } else if (IsKeyword(u"END")) {
-      NextToken();
-      if (IsKeyword(u"CASE")) {
-        if (openCases > 0) --openCases;
-      } else if (IsKeyword(u"IF") || IsKeyword(u"LOOP") || IsKeyword(u"WHILE") || IsKeyword(u"REPEAT")) {
-        // the end of a statement
-      } else if (openCases > 0) {
-        --openCases;
-        continue;
-      } else {
-        --blocks;
-        continue;
-      }
-    }
-    NextToken();
-  } while (blocks > 0);
-  return nullptr;
+TCVNExprTokenPtr TCVNStatementParser::NewRowVariables() {
+  TCVNExprTokenPtr rows = NewToken(ttCLAUSE);
+  for (int32_t id : {CVN_ROWVARIABLE_OLDROW, CVN_ROWVARIABLE_NEWROW}) {
+    TCVNExprTokenPtr row = NewToken(ttROWVARIABLE);
+    row->SetTokenID(id);
+    row->SetName(id == CVN_ROWVARIABLE_OLDROW ? u"OldRow" : u"NewRow");
+    rows->AddArgument(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace cvn

@@ -36,11 +36,23 @@ TCVNParseOptions OptionSet(int index) {
   std::abort();
 }
 
-// Parses text; false with a 700 error, aborts with anything else.
+// A routine through the entry its first word names.
+TCVNExprTokenPtr ParseRoutineTree(const std::u16string& text, TCVNParseOptions options) {
+  TCVNRoutineParser parser;
+  parser.Initialize(text);
+  if (parser.IsKeyword(u"FUNCTION")) return parser.ParseFunctionRoutine(options);
+  if (parser.IsKeyword(u"PROCEDURE")) return parser.ParseProcedureRoutine(options);
+  if (parser.IsKeyword(u"JOB")) return parser.ParseJobRoutine(options);
+  if (parser.IsKeyword(u"TRIGGER")) return parser.ParseTriggerRoutine(options);
+  return parser.ParseScriptRoutine(options);
+}
+
+// Parses text (a routine when routine is set); false with a 700 error, aborts
+// with anything else.
 bool TryParse(const std::u16string& text, TCVNParseOptions options, TCVNExprTokenPtr& tree,
-              std::u16string* message = nullptr) {
+              std::u16string* message = nullptr, bool routine = false) {
   try {
-    tree = ParseStatementTree(text, options);
+    tree = routine ? ParseRoutineTree(text, options) : ParseStatementTree(text, options);
     return true;
   } catch (const ECVNException& e) {
     if (e.ErrorCode() != CVN_ERROR_COMPILE) Fail("error other than 700", text);
@@ -76,15 +88,17 @@ bool IsBuilt(const TCVNExprToken& tree) {
 
 void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (size == 0) return;
-  const TCVNParseOptions options = OptionSet(data[0] & 3);
+  const bool routine = (data[0] & 4) != 0;
+  TCVNParseOptions options = OptionSet(data[0] & 3);
+  if (routine && (data[0] & 8) != 0) options += poCheckEndRoutine;
   const std::u16string text =
       Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   TCVNExprTokenPtr tree;
-  if (!TryParse(text, options, tree)) return;
+  if (!TryParse(text, options, tree, nullptr, routine)) return;
   if (tree == nullptr) Fail("no tree", text);
   TCVNExprTokenPtr clone = CloneTree(tree.get());
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
-  if (!IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
+  if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
 
   // The built text carries no terminator.
   const TCVNParseOptions again = options - poRequireLineTerm;

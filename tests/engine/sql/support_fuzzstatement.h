@@ -4,8 +4,11 @@
 // test run.
 //
 // Input: the first byte selects the parse options (bits 0-1: one of four
-// option sets), the rest is the text of one statement in UTF-8 (ill-formed
-// bytes become U+FFFD). Any input must either parse or raise error 700 with a
+// option sets) and, with bit 2, a routine instead of a statement; the rest is
+// the text of one statement in UTF-8 (ill-formed bytes become U+FFFD). A
+// routine is read by the entry its first word names (FUNCTION, PROCEDURE,
+// SCRIPT, JOB, TRIGGER; the script entry for any other word), with
+// poCheckEndRoutine added when bit 3 is set. Any input must either parse or raise error 700 with a
 // line and column; a parsed tree must equal its own clone; a query or data
 // statement must be written back by the text builder as text that parses to
 // the same tree and builds to the same text again (unless it holds an empty

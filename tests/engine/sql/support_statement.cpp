@@ -9,7 +9,7 @@
 namespace cvn::testing {
 
 TCVNExprTokenPtr ParseStatementTree(std::u16string_view sql, TCVNParseOptions options) {
-  TCVNTestStatementParser parser;
+  TCVNRoutineParser parser;
   parser.Initialize(sql);
   return parser.ParseStatement(options);
 }

@@ -7,21 +7,10 @@
 #include <string_view>
 
 #include "engine/sql/cvnexprtoken.h"
-#include "engine/sql/cvnparsestmt.h"
+#include "engine/sql/cvnparseproc.h"
 #include "engine/sql/cvntokens.h"
 
 namespace cvn::testing {
-
-// The statement parser with the routine entries, which belong to the
-// procedural parser, answered by nothing.
-class TCVNTestStatementParser : public TCVNStatementParser {
- protected:
-  TCVNExprTokenPtr DoParseScriptRoutine(TCVNParseOptions) override { return nullptr; }
-  TCVNExprTokenPtr DoParseFunctionRoutine(TCVNParseOptions) override { return nullptr; }
-  TCVNExprTokenPtr DoParseProcedureRoutine(TCVNParseOptions) override { return nullptr; }
-  TCVNExprTokenPtr DoParseJobRoutine(TCVNParseOptions) override { return nullptr; }
-  TCVNExprTokenPtr DoParseTriggerRoutine(TCVNParseOptions) override { return nullptr; }
-};
 
 // The options the statement compiler of a database passes.
 inline constexpr TCVNParseOptions kDatabaseStatementOptions{poAllowParameters,        poAllowQueries,

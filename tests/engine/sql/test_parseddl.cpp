@@ -17,7 +17,6 @@ namespace cvn {
 namespace {
 
 using testing::StatementDump;
-using testing::TCVNTestStatementParser;
 
 TEST(ParseDdlClauseTest, ColumnDefinitionsConstraintsLikeAndAttributes) {
   struct TCase {
@@ -131,8 +130,8 @@ TEST(ParseDdlClauseTest, ColumnDefinitionsConstraintsLikeAndAttributes) {
 // Runs one reader over text and returns the dump of what it read and the rest
 // of the text, or the error.
 std::string ReaderDump(std::u16string_view text,
-                       const std::function<TCVNExprTokenPtr(TCVNTestStatementParser&)>& read) {
-  TCVNTestStatementParser parser;
+                       const std::function<TCVNExprTokenPtr(TCVNRoutineParser&)>& read) {
+  TCVNRoutineParser parser;
   try {
     parser.Initialize(text);
     TCVNExprTokenPtr token = read(parser);
@@ -149,7 +148,7 @@ TEST(ParseDdlClauseTest, QualifiedTableNames) {
   const TCVNParseOptions both{poAllowSchemaQualifier, poAllowDatabaseQualifier};
   auto table = [](TCVNParseOptions options, std::u16string_view database = {}) {
     return
-        [options, database](TCVNTestStatementParser& p) { return p.ParseTargetTableName(options, database); };
+        [options, database](TCVNRoutineParser& p) { return p.ParseTargetTableName(options, database); };
   };
   EXPECT_EQ(ReaderDump(u"Information.t", table(schema)), "TABLE<s=Information n=t>");
   EXPECT_EQ(ReaderDump(u"DEFAULT.t", table(schema)), "TABLE<s=DEFAULT n=t>");
@@ -165,7 +164,7 @@ TEST(ParseDdlClauseTest, QualifiedTableNames) {
 }
 
 TEST(ParseDdlClauseTest, PrivilegesAndNames) {
-  auto privilege = [](TCVNTestStatementParser& p) { return p.ParsePrivilege(); };
+  auto privilege = [](TCVNRoutineParser& p) { return p.ParsePrivilege(); };
   EXPECT_EQ(ReaderDump(u"Select", privilege), "PRIVILEGE<n=Select>");
   EXPECT_EQ(ReaderDump(u"maintain,", privilege), "PRIVILEGE<n=maintain> | ,");
   EXPECT_EQ(ReaderDump(u"ALL", privilege),
@@ -179,7 +178,7 @@ TEST(ParseDdlClauseTest, PrivilegesAndNames) {
 
 TEST(ParseDdlClauseTest, RoutineParameters) {
   auto list = [](TCVNParseOptions options) {
-    return [options](TCVNTestStatementParser& p) { return p.ParseParameterList(options); };
+    return [options](TCVNRoutineParser& p) { return p.ParseParameterList(options); };
   };
   const TCVNParseOptions out{poAllowOutParameters};
   EXPECT_EQ(ReaderDump(u"(a VARCHAR, IN b CHAR DESCRIPTION 'b', OUT c INTEGER, INOUT d BLOB)", list(out)),
@@ -198,9 +197,9 @@ TEST(ParseDdlClauseTest, RoutineParameters) {
 }
 
 TEST(ParseDdlClauseTest, DayAndMonthLists) {
-  auto days = [](TCVNTestStatementParser& p) { return p.ParseDayList(); };
-  auto months = [](TCVNTestStatementParser& p) { return p.ParseMonthList(); };
-  auto day = [](TCVNTestStatementParser& p) { return p.ParseDay(); };
+  auto days = [](TCVNRoutineParser& p) { return p.ParseDayList(); };
+  auto months = [](TCVNRoutineParser& p) { return p.ParseMonthList(); };
+  auto day = [](TCVNRoutineParser& p) { return p.ParseDay(); };
   EXPECT_EQ(ReaderDump(u"sun, TUE BETWEEN", days),
             "CLAUSE[_, CONST<'Tue' t=1>, _, _, _, _, CONST<'Sun' t=1>] | BETWEEN");
   EXPECT_EQ(ReaderDump(u"Mon, mon", days), "ERROR Invalid expression mon found, duplicate day specified");

@@ -111,7 +111,7 @@ TEST(ParseStatementTest, TerminatorOfTheBoundExpression) {
   TCVNCompiledExpr expr;
   expr.SetLineTerm(u'!');
   expr.SetExpression(u"DELETE FROM t!");
-  testing::TCVNTestStatementParser parser;
+  TCVNRoutineParser parser;
   parser.Initialize(expr);
   TCVNExprTokenPtr tree = parser.ParseStatement(kDatabaseStatementOptions + poRequireLineTerm);
   ASSERT_NE(tree, nullptr);

@@ -121,22 +121,29 @@ TEST(ParseTableStatementTest, TreesAndErrors) {
        "DYNSTATEMENT.ALTER<id=12>[INDEX<n=ti>, TABLE<n=t>, CLAUSE[COLUMN<n=a>[_, _]], _, _, _, _, _]"},
       {u"CREATE TRIGGER tr AFTER UPDATE OF a, b ON t BEGIN END",
        "DYNSTATEMENT.CREATE<'TRIGGER \"tr\"\r\nBEGIN END' id=13>[TRIGGER.AFTER<n=tr id=2>[CLAUSE, "
-       "CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, _], CLAUSE[COLUMN<n=a>, "
-       "COLUMN<n=b>], TABLE<n=t>, _, _, _]"},
+       "CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
+       "BLOCKCLAUSE, _, _]], CLAUSE[COLUMN<n=a>, COLUMN<n=b>], TABLE<n=t>, _, _, _]"},
       {u"CREATE TRIGGER \"t\"\"r\" ERROR ALL ON t AT 2 WHEN ERRORCODE() = 5 BEGIN IF x THEN SET y = CASE "
        u"WHEN a THEN 1 END; END IF; BEGIN END; END DESCRIPTION 'd'",
        "DYNSTATEMENT.CREATE<'TRIGGER \"t\"\"r\"\r\nBEGIN IF x THEN SET y = CASE WHEN a THEN 1 END; END IF; "
        "BEGIN END; END ' id=13>[TRIGGER.ERROR<n=t\"r id=4>[CLAUSE, CLAUSE[ROWVARIABLE<n=OldRow>, "
-       "ROWVARIABLE<n=NewRow id=1>], _, _, _, _], _, TABLE<n=t>, CONST<'2' t=6>, CLAUSE<'ERRORCODE() = 5 "
+       "ROWVARIABLE<n=NewRow id=1>], _, _, _, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION["
+       "COLUMNREF<n=x>[_, _]], CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=y>[_, "
+       "_], FUNCREF.ICASE[FUNCREF.CASEOPTION[COLUMNREF<n=a>[_, _], CONST.DEFAULT<'TRUE' t=4>], "
+       "FUNCREF.CASERESULT[CONST<'1' t=6>, CONST<'NULL'>]]}]], _, _]]], BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, _, "
+       "_]], _, _]], _, TABLE<n=t>, CONST<'2' t=6>, CLAUSE<'ERRORCODE() = 5 "
        "'>[BINARY.EQ<t=4>{FUNCREF.ERRORCODE<t=6>, CONST<'5' t=6>}], CONST<'d' t=1 len=1>]"},
       {u"ALTER TRIGGER tr INSTEAD OF LOAD UPDATE ON t BEGIN END",
        "DYNSTATEMENT.ALTER<'TRIGGER \"tr\"\r\nBEGIN END' id=13>[TRIGGER.INSTEADOF<n=tr id=5>[CLAUSE, "
-       "CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, _], _, TABLE<n=t>, _, _, _]"},
+       "CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
+       "BLOCKCLAUSE, _, _]], _, TABLE<n=t>, _, _, _]"},
       {u"CREATE TRIGGER tr BEFORE DELETE ON t WHEN OldRow.a > 1 BEGIN CASE a WHEN 1 THEN SET b = 2; END "
        u"CASE; END",
        "DYNSTATEMENT.CREATE<'TRIGGER \"tr\"\r\nBEGIN CASE a WHEN 1 THEN SET b = 2; END CASE; END' "
        "id=13>[TRIGGER.BEFORE<n=tr id=3>[CLAUSE, CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], "
-       "_, _, _, _], _, TABLE<n=t>, _, CLAUSE<'OldRow.a > 1 '>[BINARY.GT<t=4>{COLUMNREF<s=OldRow n=a>[_, _], "
+       "_, _, _, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.CASE[CLAUSE.CASEOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, "
+       "_], CONST<'1' t=6>}], CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
+       "_], CONST<'2' t=6>}]], _, _]]]], _, _]], _, TABLE<n=t>, _, CLAUSE<'OldRow.a > 1 '>[BINARY.GT<t=4>{COLUMNREF<s=OldRow n=a>[_, _], "
        "CONST<'1' t=6>}], _]"},
       {u"DROP TRIGGER tr FROM t", "DYNSTATEMENT.DROP<id=13>[TRIGGER<n=tr>, _, TABLE<n=t>]"},
       {u"RENAME TRIGGER tr ON t TO tr2",
@@ -144,7 +151,8 @@ TEST(ParseTableStatementTest, TreesAndErrors) {
       {u"CREATE FUNCTION f (IN a INTEGER) RETURNS INTEGER BEGIN RETURN a; END",
        "DYNSTATEMENT.CREATE<'FUNCTION \"f\" (IN a INTEGER) RETURNS INTEGER BEGIN RETURN a; END' "
        "id=3>[FUNCTION<n=f>[CLAUSE[PARAM.INPUT<n=a>[DATATYPE<'INTEGER' t=6>, _]], _, "
-       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>]], _, _, _], _, _, _]"},
+       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>]], _, _, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, "
+       "CONTROL.RETURN[COLUMNREF<n=a>[_, _]], _]], _, _, _]"},
       {u"ALTER FUNCTION f (OUT a VARCHAR, INOUT b INTEGER DESCRIPTION 'b') RETURNS INTEGER EXTERNAL NAME m "
        u"DESCRIPTION 'd' VERSION 2 ATTRIBUTES 'x'",
        "DYNSTATEMENT.ALTER<'FUNCTION \"f\" (OUT a VARCHAR, INOUT b INTEGER DESCRIPTION 'b') RETURNS INTEGER "
@@ -153,8 +161,8 @@ TEST(ParseTableStatementTest, TreesAndErrors) {
        "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>]], _, MODULE<n=m>, _], CONST<'d' t=1 len=1>, "
        "CONST<'2' t=6>, CONST<'x' t=1 len=1>]"},
       {u"CREATE PROCEDURE p BEGIN END",
-       "DYNSTATEMENT.CREATE<'PROCEDURE \"p\" BEGIN END' id=8>[PROCEDURE<n=p>[CLAUSE, _, _, _, _, _], _, _, "
-       "_]"},
+       "DYNSTATEMENT.CREATE<'PROCEDURE \"p\" BEGIN END' id=8>[PROCEDURE<n=p>[CLAUSE, _, _, _, _, "
+       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, _, _]], _, _, _]"},
       {u"ALTER PROCEDURE p () EXTERNAL NAME m",
        "DYNSTATEMENT.ALTER<'PROCEDURE \"p\" () EXTERNAL NAME m' id=8>[PROCEDURE<n=p>[CLAUSE, _, _, _, "
        "MODULE<n=m>, _], _, _, _]"},

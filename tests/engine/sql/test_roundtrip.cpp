@@ -24,7 +24,7 @@ using testing::DumpTree;
 enum class TKind { Expr, Statement };
 
 TCVNExprTokenPtr Parse(TKind kind, std::u16string_view text, TCVNParseOptions options) {
-  testing::TCVNTestStatementParser parser;
+  TCVNRoutineParser parser;
   parser.Initialize(text);
   if (kind == TKind::Expr) return parser.ParseExpr(options);
   return parser.ParseStatement(options);
