@@ -11,15 +11,15 @@ namespace {
 
 using namespace cvn::testing;
 
-TCVNParamValue& AddParam(TCVNParamValues& list, const char16_t* name, int32_t paramType, TSpec spec,
+TCVNParamValue& AddParam(TCVNParamValues& list, const char16_t* name, int32_t paramType, TTypeShape shape,
                          const char16_t* text = nullptr) {
   TCVNParamValue& param = list.CreateNew();
   param.SetName(name);
   param.SetParamType(paramType);
-  param.SetDataType(spec.DataType);
-  param.SetSubType(spec.SubType);
-  param.SetLength(spec.Length);
-  param.SetScale(spec.Scale);
+  param.SetDataType(shape.DataType);
+  param.SetSubType(shape.SubType);
+  param.SetLength(shape.Length);
+  param.SetScale(shape.Scale);
   if (text != nullptr) param.SetAsString(text);
   return param;
 }
@@ -75,7 +75,7 @@ TEST(TCVNParamValue, SaveWithTypeInformationRoundTrips) {
   EXPECT_EQ(bare.Size(), 9);
 
   struct Case {
-    TSpec spec;
+    TTypeShape shape;
     const char16_t* text;
     int32_t collation;
   };
@@ -92,7 +92,7 @@ TEST(TCVNParamValue, SaveWithTypeInformationRoundTrips) {
   for (const int32_t characterSet : {csUnicode, csAnsi}) {
     for (const Case& c : cases) {
       TCVNParamValues source(characterSet);
-      TCVNParamValue& original = AddParam(source, u"P", ptOutput, c.spec, c.text);
+      TCVNParamValue& original = AddParam(source, u"P", ptOutput, c.shape, c.text);
       original.SetCollation(c.collation);
       TCVNMemoryStream saved(characterSet);
       original.Save(saved);

@@ -30,7 +30,7 @@ TEST(TCVNValue, NewValueIsNullAndNullEmptiesIt) {
 
 TEST(TCVNValue, EmptyAndClearByType) {
   struct Case {
-    TSpec spec;
+    TTypeShape shape;
     const char16_t* text;
     bool empty;
   };
@@ -56,13 +56,13 @@ TEST(TCVNValue, EmptyAndClearByType) {
       {kDayToMSecond, u"0 00:00:00.001", false},
   };
   for (const Case& c : cases) {
-    auto value = MakeValue(c.spec, c.text);
-    EXPECT_EQ(value->Empty(), c.empty) << c.spec.DataType << " " << U8(c.text);
+    auto value = MakeValue(c.shape, c.text);
+    EXPECT_EQ(value->Empty(), c.empty) << c.shape.DataType << " " << U8(c.text);
     value->Clear();
     EXPECT_FALSE(value->Null()) << "Clear keeps the null flag";
-    EXPECT_TRUE(value->Empty()) << c.spec.DataType;
+    EXPECT_TRUE(value->Empty()) << c.shape.DataType;
   }
-  EXPECT_FALSE(MakeValue(TSpec{})->Empty());
+  EXPECT_FALSE(MakeValue(TTypeShape{})->Empty());
 }
 
 TEST(TCVNValue, ErrorTextsNameTheValue) {
@@ -105,7 +105,7 @@ TEST(TCVNValue, AssignDecimalRoundsHalfAwayFromZeroToTheTargetScale) {
 }
 
 TEST(TCVNValue, AssignCopiesNullAndEveryTypeUnchanged) {
-  const std::pair<TSpec, const char16_t*> cases[] = {
+  const std::pair<TTypeShape, const char16_t*> cases[] = {
       {kVarChar, u"hello"},      {FixedChar(4), u"ab"},
       {kClob, u"long text"},     {kVarByte, u"0A0B"},
       {kBlob, u"000102"},        {kBoolean, u"TRUE"},
@@ -115,9 +115,9 @@ TEST(TCVNValue, AssignCopiesNullAndEveryTypeUnchanged) {
       {kTime, u"13:45:10.250"},  {kTimeStamp, u"2021-05-01 13:00"},
       {kYearToMonth, u"-1-02"},  {kDayToMSecond, u"3 04:05:06.007"},
   };
-  for (const auto& [spec, text] : cases) {
-    auto source = MakeValue(spec, text);
-    auto target = MakeValue(spec);
+  for (const auto& [shape, text] : cases) {
+    auto source = MakeValue(shape, text);
+    auto target = MakeValue(shape);
     target->Assign(*source);
     EXPECT_FALSE(target->Null());
     EXPECT_EQ(target->AsString(), source->AsString()) << U8(text);
@@ -190,7 +190,7 @@ std::vector<uint8_t> SavedBytes(const TCVNValue& value, int32_t streamCharacterS
 
 TEST(TCVNValue, SaveWritesTheGoldenBytes) {
   struct Case {
-    TSpec spec;
+    TTypeShape shape;
     const char16_t* text;
     std::vector<uint8_t> bytes;
   };
@@ -208,17 +208,17 @@ TEST(TCVNValue, SaveWritesTheGoldenBytes) {
       {kFloat, u"1", {0x00, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
       {kDate, u"0001-01-02", {0x00, 0x02, 0, 0, 0}},
       {kYearToMonth, u"1-02", {0x00, 0x0E, 0, 0, 0}},
-      {TSpec{}, u"", {0x00}},
+      {TTypeShape{}, u"", {0x00}},
   };
   for (const Case& c : cases) {
-    auto value = MakeValue(c.spec);
+    auto value = MakeValue(c.shape);
     if (c.text != nullptr) {
-      if (c.spec.DataType == 0)
+      if (c.shape.DataType == 0)
         value->SetNull(false);
       else
         value->SetAsString(c.text);
     }
-    EXPECT_EQ(SavedBytes(*value), c.bytes) << c.spec.DataType;
+    EXPECT_EQ(SavedBytes(*value), c.bytes) << c.shape.DataType;
   }
   // An ANSI value in an ANSI stream: one byte per character.
   auto ansi = MakeValue(kVarChar, u"ab", csAnsi);
@@ -226,7 +226,7 @@ TEST(TCVNValue, SaveWritesTheGoldenBytes) {
 }
 
 TEST(TCVNValue, SaveAndLoadRoundTripEveryType) {
-  const std::pair<TSpec, const char16_t*> cases[] = {
+  const std::pair<TTypeShape, const char16_t*> cases[] = {
       {kVarChar, u"h\u00e9llo"},
       {FixedChar(5), u"ab"},
       {VarChar(3), u"abc"},
@@ -252,18 +252,18 @@ TEST(TCVNValue, SaveAndLoadRoundTripEveryType) {
       {kHourToSecond, u"26:05:09"},
   };
   for (const int32_t characterSet : {csUnicode, csAnsi}) {
-    for (const auto& [spec, text] : cases) {
+    for (const auto& [shape, text] : cases) {
       for (const bool isNull : {false, true}) {
-        auto value = MakeValue(spec, text, characterSet);
+        auto value = MakeValue(shape, text, characterSet);
         if (isNull) value->SetNull(true);
         TCVNMemoryStream stream(characterSet);
         value->Save(stream);
         value->Save(stream);  // twice: the second must start where the first ended
         stream.SetPosition(0);
-        auto loaded = MakeValue(spec, characterSet);
+        auto loaded = MakeValue(shape, characterSet);
         loaded->SetNull(false);  // not null before loading, for the null case
         loaded->Load(stream);
-        auto second = MakeValue(spec, characterSet);
+        auto second = MakeValue(shape, characterSet);
         second->Load(stream);
         for (const auto* copy : {loaded.get(), second.get()}) {
           EXPECT_EQ(copy->Null(), isNull) << U8(text);
@@ -318,7 +318,7 @@ TEST(TCVNValue, SaveRawOfNullLeavesTheBufferAlone) {
 
 TEST(TCVNValue, RecordBufferRoundTrip) {
   struct Case {
-    TSpec spec;
+    TTypeShape shape;
     const char16_t* text;
     std::vector<uint8_t> bytes;
   };
@@ -332,11 +332,11 @@ TEST(TCVNValue, RecordBufferRoundTrip) {
       {Decimal(2), u"1.5", {0x98, 0x3A, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    auto value = MakeValue(c.spec, c.text);
+    auto value = MakeValue(c.shape, c.text);
     std::vector<uint8_t> buffer(c.bytes.size(), 0xCC);
     EXPECT_TRUE(value->SaveRaw(buffer));
     EXPECT_EQ(buffer, c.bytes) << U8(c.text);
-    auto loaded = MakeValue(c.spec);
+    auto loaded = MakeValue(c.shape);
     loaded->LoadRaw(buffer);
     EXPECT_FALSE(loaded->Null());
     EXPECT_EQ(loaded->AsString(), value->AsString()) << U8(c.text);
@@ -345,7 +345,7 @@ TEST(TCVNValue, RecordBufferRoundTrip) {
     if (c.bytes.size() < 2) continue;
     std::vector<uint8_t> small(c.bytes.size() - 1);
     EXPECT_NE(ErrorOf([&] { value->SaveRaw(small); }), u"<no error>") << U8(c.text);
-    if (c.spec.DataType != CVN_TYPE_CHAR) {
+    if (c.shape.DataType != CVN_TYPE_CHAR) {
       EXPECT_NE(ErrorOf([&] { loaded->LoadRaw(small); }), u"<no error>") << U8(c.text);
     }
   }

@@ -21,9 +21,9 @@ std::pair<int32_t, int32_t> BothWays(const TCVNValue& a, const TCVNValue& b) {
 
 TEST(TCVNValueCompare, EdgeCases) {
   struct Case {
-    TSpec a;
+    TTypeShape a;
     const char16_t* textA;
-    TSpec b;
+    TTypeShape b;
     const char16_t* textB;
     int32_t expected;
   };
@@ -81,9 +81,9 @@ TEST(TCVNValueCompare, EdgeCases) {
 
 TEST(TCVNValueCompare, PairsWithoutCommonDomainRaiseBothWays) {
   struct Case {
-    TSpec a;
+    TTypeShape a;
     const char16_t* textA;
-    TSpec b;
+    TTypeShape b;
     const char16_t* textB;
   };
   const Case cases[] = {
@@ -98,7 +98,7 @@ TEST(TCVNValueCompare, PairsWithoutCommonDomainRaiseBothWays) {
     EXPECT_NE(ErrorOf([&] { a->Compare(*b); }), u"<no error>") << U8(c.textA) << " vs " << U8(c.textB);
     EXPECT_NE(ErrorOf([&] { b->Compare(*a); }), u"<no error>") << U8(c.textB) << " vs " << U8(c.textA);
   }
-  auto typeless = MakeValue(TSpec{});
+  auto typeless = MakeValue(TTypeShape{});
   typeless->SetNull(false);
   auto integer = MakeValue(kInteger, u"1");
   EXPECT_NE(ErrorOf([&] { typeless->Compare(*integer); }), u"<no error>");
@@ -127,15 +127,15 @@ TEST(TCVNValueCompare, TextUnderCollationAndPartialLength) {
 // Float, Decimal) or NULL, drawn around a few pivots so that equal values of
 // different types occur.
 std::unique_ptr<TCVNContainedValue> RandomNumber(std::mt19937_64& random) {
-  static const TSpec specs[] = {kBoolean, kSmallInt, kInteger, kBigInt, kFloat, kDecimal4, Decimal(2)};
-  const TSpec spec = specs[random() % std::size(specs)];
-  auto value = MakeValue(spec);
+  static const TTypeShape specs[] = {kBoolean, kSmallInt, kInteger, kBigInt, kFloat, kDecimal4, Decimal(2)};
+  const TTypeShape shape = specs[random() % std::size(specs)];
+  auto value = MakeValue(shape);
   if (random() % 12 == 0) return value;  // NULL
   const int64_t pivots[] = {0, 1, -1, 2, 100, -32768, 32767, 2147483647, -2147483648LL, 9007199254740992LL};
   int64_t whole = pivots[random() % std::size(pivots)] + static_cast<int64_t>(random() % 5) - 2;
   const int64_t tenThousandths =
       static_cast<int64_t>(random() % 3) == 0 ? static_cast<int64_t>(random() % 10000) : 0;
-  switch (spec.DataType) {
+  switch (shape.DataType) {
     case CVN_TYPE_BOOLEAN:
       value->SetAsBoolean(whole > 0);
       break;
@@ -246,7 +246,7 @@ TEST(TCVNValueCompare, AntisymmetricAcrossAllTypes) {
   // Any two values of any types: either both directions raise 1011 or they
   // give opposite results.
   std::mt19937_64 random(4242);
-  const std::pair<TSpec, std::vector<const char16_t*>> samples[] = {
+  const std::pair<TTypeShape, std::vector<const char16_t*>> samples[] = {
       {kVarChar, {u"12", u"abc", u"2021-05-01", u"1-02", u"TRUE", u"10:00", u""}},
       {kClob, {u"7.5", u"zz"}},
       {kVarByte, {u"00", u"0C000000"}},
@@ -266,9 +266,9 @@ TEST(TCVNValueCompare, AntisymmetricAcrossAllTypes) {
       {kHour, {u"12"}},
   };
   std::vector<std::unique_ptr<TCVNContainedValue>> all;
-  for (const auto& [spec, texts] : samples)
+  for (const auto& [shape, texts] : samples)
     for (const char16_t* text : texts)
-      all.push_back(MakeValue(spec, text, random() % 2 ? csUnicode : csAnsi));
+      all.push_back(MakeValue(shape, text, random() % 2 ? csUnicode : csAnsi));
   for (const auto& a : all) {
     for (const auto& b : all) {
       int32_t ab = 2, ba = 2;

@@ -79,7 +79,7 @@ std::u16string Read(const TCVNValue& value, TGetter getter) {
 }
 
 struct TGetterCase {
-  TSpec source;
+  TTypeShape source;
   const char16_t* text;  // the source's text form (hexadecimal for bytes)
   TGetter getter;
   const char16_t* expected;  // the result as text, or the error message
@@ -209,9 +209,9 @@ TEST(TCVNValueConversion, GetterMatrix) {
 // ---- Setters (through Assign) ------------------------------------------------------------
 
 struct TAssignCase {
-  TSpec source;
+  TTypeShape source;
   const char16_t* text;
-  TSpec target;
+  TTypeShape target;
   const char16_t* expected;  // the target's text, or the error message
 };
 
@@ -466,10 +466,10 @@ TEST(TCVNValueConversion, VariantsByTypeCode) {
   EXPECT_EQ(MakeValue(kClob, u"ab")->AsVariant(), TCVNVariant::FromString(u"ab"));
   EXPECT_EQ(MakeValue(kBlob, u"0102")->AsVariant(), TCVNVariant::FromBytes({1, 2}));
   EXPECT_EQ(MakeValue(kDate, u"1899-12-31")->AsVariant(), TCVNVariant::FromDateTime(1.0));
-  EXPECT_EQ(MakeValue(TSpec{})->AsVariant(), TCVNVariant::Null());
+  EXPECT_EQ(MakeValue(TTypeShape{})->AsVariant(), TCVNVariant::Null());
 
   struct Case {
-    TSpec target;
+    TTypeShape target;
     TCVNVariant variant;
     const char16_t* expected;
   };

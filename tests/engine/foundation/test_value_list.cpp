@@ -21,8 +21,8 @@ class TIntegerValues : public TCVNValues {
   std::unique_ptr<TCVNValue> CreateValue(int32_t) override { return MakeValue(kInteger); }
 };
 
-void AddValues(TCVNValues& list, TSpec spec, std::initializer_list<const char16_t*> texts) {
-  for (const char16_t* text : texts) list.Add(MakeValue(spec, text));
+void AddValues(TCVNValues& list, TTypeShape shape, std::initializer_list<const char16_t*> texts) {
+  for (const char16_t* text : texts) list.Add(MakeValue(shape, text));
 }
 
 std::u16string Texts(const TCVNValues& list) {

@@ -18,11 +18,11 @@ class TCheckedValue : public TCVNContainedValue {
   bool DefaultUseDefinedLength() const override { return true; }
 };
 
-std::unique_ptr<TCheckedValue> MakeChecked(TSpec spec, int32_t characterSet = csUnicode) {
+std::unique_ptr<TCheckedValue> MakeChecked(TTypeShape shape, int32_t characterSet = csUnicode) {
   auto value = std::make_unique<TCheckedValue>(characterSet);
-  value->SetDataType(spec.DataType);
-  value->SetSubType(spec.SubType);
-  value->SetLength(spec.Length);
+  value->SetDataType(shape.DataType);
+  value->SetSubType(shape.SubType);
+  value->SetLength(shape.Length);
   return value;
 }
 

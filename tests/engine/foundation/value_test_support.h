@@ -15,53 +15,53 @@
 namespace cvn::testing {
 
 // The type attributes of a test value.
-struct TSpec {
+struct TTypeShape {
   int32_t DataType = 0;
   int32_t SubType = 0;
   int32_t Length = 0;
   int32_t Scale = 0;
 };
 
-inline constexpr TSpec kVarChar{CVN_TYPE_CHAR};
-inline constexpr TSpec kVarByte{CVN_TYPE_BYTE};
-inline constexpr TSpec kBlob{CVN_TYPE_BLOB};
-inline constexpr TSpec kClob{CVN_TYPE_BLOB, CVN_SUBTYPE_CLOB};
-inline constexpr TSpec kBoolean{CVN_TYPE_BOOLEAN};
-inline constexpr TSpec kSmallInt{CVN_TYPE_SMALLINT};
-inline constexpr TSpec kInteger{CVN_TYPE_INTEGER};
-inline constexpr TSpec kBigInt{CVN_TYPE_BIGINT};
-inline constexpr TSpec kFloat{CVN_TYPE_FLOAT};
-inline constexpr TSpec kDecimal4{CVN_TYPE_DECIMAL, 0, 0, 4};
-inline constexpr TSpec kDate{CVN_TYPE_DATE};
-inline constexpr TSpec kTime{CVN_TYPE_TIME};
-inline constexpr TSpec kTimeStamp{CVN_TYPE_TIMESTAMP};
-inline constexpr TSpec kYearToMonth{CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_YEAR_TO_MONTH};
-inline constexpr TSpec kYear{CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_YEAR};
-inline constexpr TSpec kMonth{CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_MONTH};
-inline constexpr TSpec kDay{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_DAY};
-inline constexpr TSpec kHour{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_HOUR};
-inline constexpr TSpec kHourToSecond{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_HOUR_TO_SECOND};
-inline constexpr TSpec kDayToMSecond{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_DAY_TO_MSECOND};
-inline constexpr TSpec kDayToHour{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_DAY_TO_HOUR};
-constexpr TSpec FixedByte(int32_t length) { return {CVN_TYPE_BYTE, CVN_SUBTYPE_FIXED, length}; }
-constexpr TSpec VarByte(int32_t length) { return {CVN_TYPE_BYTE, 0, length}; }
-constexpr TSpec VarChar(int32_t length) { return {CVN_TYPE_CHAR, 0, length}; }
-constexpr TSpec FixedChar(int32_t length) { return {CVN_TYPE_CHAR, CVN_SUBTYPE_FIXED, length}; }
-constexpr TSpec Decimal(int32_t scale) { return {CVN_TYPE_DECIMAL, 0, 0, scale}; }
+inline constexpr TTypeShape kVarChar{CVN_TYPE_CHAR};
+inline constexpr TTypeShape kVarByte{CVN_TYPE_BYTE};
+inline constexpr TTypeShape kBlob{CVN_TYPE_BLOB};
+inline constexpr TTypeShape kClob{CVN_TYPE_BLOB, CVN_SUBTYPE_CLOB};
+inline constexpr TTypeShape kBoolean{CVN_TYPE_BOOLEAN};
+inline constexpr TTypeShape kSmallInt{CVN_TYPE_SMALLINT};
+inline constexpr TTypeShape kInteger{CVN_TYPE_INTEGER};
+inline constexpr TTypeShape kBigInt{CVN_TYPE_BIGINT};
+inline constexpr TTypeShape kFloat{CVN_TYPE_FLOAT};
+inline constexpr TTypeShape kDecimal4{CVN_TYPE_DECIMAL, 0, 0, 4};
+inline constexpr TTypeShape kDate{CVN_TYPE_DATE};
+inline constexpr TTypeShape kTime{CVN_TYPE_TIME};
+inline constexpr TTypeShape kTimeStamp{CVN_TYPE_TIMESTAMP};
+inline constexpr TTypeShape kYearToMonth{CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_YEAR_TO_MONTH};
+inline constexpr TTypeShape kYear{CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_YEAR};
+inline constexpr TTypeShape kMonth{CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_MONTH};
+inline constexpr TTypeShape kDay{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_DAY};
+inline constexpr TTypeShape kHour{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_HOUR};
+inline constexpr TTypeShape kHourToSecond{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_HOUR_TO_SECOND};
+inline constexpr TTypeShape kDayToMSecond{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_DAY_TO_MSECOND};
+inline constexpr TTypeShape kDayToHour{CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_DAY_TO_HOUR};
+constexpr TTypeShape FixedByte(int32_t length) { return {CVN_TYPE_BYTE, CVN_SUBTYPE_FIXED, length}; }
+constexpr TTypeShape VarByte(int32_t length) { return {CVN_TYPE_BYTE, 0, length}; }
+constexpr TTypeShape VarChar(int32_t length) { return {CVN_TYPE_CHAR, 0, length}; }
+constexpr TTypeShape FixedChar(int32_t length) { return {CVN_TYPE_CHAR, CVN_SUBTYPE_FIXED, length}; }
+constexpr TTypeShape Decimal(int32_t scale) { return {CVN_TYPE_DECIMAL, 0, 0, scale}; }
 
-inline std::unique_ptr<TCVNContainedValue> MakeValue(TSpec spec, int32_t characterSet = csUnicode) {
+inline std::unique_ptr<TCVNContainedValue> MakeValue(TTypeShape shape, int32_t characterSet = csUnicode) {
   auto value = std::make_unique<TCVNContainedValue>(characterSet);
-  value->SetDataType(spec.DataType);
-  value->SetSubType(spec.SubType);
-  if (spec.Length != 0) value->SetLength(spec.Length);
-  value->SetScale(spec.Scale);
+  value->SetDataType(shape.DataType);
+  value->SetSubType(shape.SubType);
+  if (shape.Length != 0) value->SetLength(shape.Length);
+  value->SetScale(shape.Scale);
   return value;
 }
 
 // A value set from its text form (hexadecimal for bytes); null Text leaves it NULL.
-inline std::unique_ptr<TCVNContainedValue> MakeValue(TSpec spec, const char16_t* text,
+inline std::unique_ptr<TCVNContainedValue> MakeValue(TTypeShape shape, const char16_t* text,
                                                      int32_t characterSet = csUnicode) {
-  auto value = MakeValue(spec, characterSet);
+  auto value = MakeValue(shape, characterSet);
   if (text != nullptr) value->SetAsString(text);
   return value;
 }
