@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,8 +81,8 @@ TEST(BlowfishTest, CbcChainsBlocksAndResetRestarts) {
   TCVNBlowfish cipher;
   cipher.Init(Hex("0123456789ABCDEFF0E1D2C3B4A59687"), Hex("FEDCBA9876543210"));
   std::string text = "7654321 Now is the time for ";
-  Bytes data(text.begin(), text.end());
-  data.resize(32, 0);
+  Bytes data(32, 0);
+  std::copy(text.begin(), text.end(), data.begin());
   const Bytes plain = data;
   for (int32_t offset = 0; offset < 32; offset += 8) cipher.Encrypt(data.data(), offset);
   EXPECT_EQ(data, Hex("6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC"));
