@@ -5,6 +5,8 @@
 
 #include "engine/sql/cvnbuilder.h"
 
+#include <vector>
+
 #include "engine/foundation/cvntype.h"
 #include "engine/sql/cvnbuilderinternal.h"
 #include "engine/sql/cvnlexer.h"
@@ -14,6 +16,26 @@ namespace cvn {
 using namespace builderinternal;
 
 namespace {
+
+// True when a row value stands anywhere below the row's items (not looking
+// into sub-queries, which parse with their own options).
+bool ItemsHoldRowValue(const TCVNExprToken& row) {
+  std::vector<const TCVNExprToken*> pending;
+  for (int32_t i = 0; i < row.NumArguments(); ++i)
+    if (row.Argument(i) != nullptr) pending.push_back(row.Argument(i));
+  while (!pending.empty()) {
+    const TCVNExprToken* node = pending.back();
+    pending.pop_back();
+    if (node->TokenType() == ttROWVALUE) return true;
+    if (node->TokenType() == ttQUERY) continue;
+    if (node->LeftToken() != nullptr) pending.push_back(node->LeftToken());
+    if (node->RightToken() != nullptr) pending.push_back(node->RightToken());
+    for (int32_t i = 0; i < node->NumArguments(); ++i)
+      if (node->Argument(i) != nullptr) pending.push_back(node->Argument(i));
+  }
+  return false;
+}
+
 
 bool IsExtractOperator(TCVNTokenOperator op) { return op >= toEXTRACTDAY && op <= toEXTRACTYEAR; }
 
@@ -157,14 +179,23 @@ void TCVNSQLTextBuilder::BuildChild(const TCVNExprToken* token, int minLevel) {
     case ttFUNCREF:
       BuildFunction(*token);
       break;
-    case ttROWVALUE:
+    case ttROWVALUE: {
+      // The parser lets row values into a row's items only when the row opens
+      // with "((", so a first item that is no row itself is put in
+      // parentheses whenever a row value stands among the items.
+      const TCVNExprToken* first = token->NumArguments() > 0 ? token->Argument(0) : nullptr;
+      const bool wrapFirst =
+          first != nullptr && first->TokenType() != ttROWVALUE && ItemsHoldRowValue(*token);
       Write(u"(");
       for (int32_t i = 0; i < token->NumArguments(); ++i) {
         if (i > 0) Write(u", ");
+        if (i == 0 && wrapFirst) Write(u"(");
         BuildChild(token->Argument(i), kLevelOr);
+        if (i == 0 && wrapFirst) Write(u")");
       }
       Write(u")");
       break;
+    }
     case ttUNARY:
       if (token->TokenOperator() == toNOT) {
         Write(u"NOT ");

@@ -47,7 +47,9 @@ constexpr std::u16string_view kTableAliasStops[] = {u"SET",
 TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
   TDepthGuard depth(*this);
   THeightScope scope(*this);
-  const TCVNParseOptions options = Options - poAllowAggregates;
+  // A wildcard belongs to a select list only, which adds it back itself; a
+  // query nested in a select column must not let "*" into its conditions.
+  const TCVNParseOptions options = Options - poAllowAggregates - poAllowAllColumns;
   const bool table = IsKeyword(u"TABLE");
   if (!table && !IsKeyword(u"SELECT")) ErrorExpectedItem(u"SELECT, TABLE");
   TCVNExprTokenPtr query = NewToken(ttQUERY, toNONE);
