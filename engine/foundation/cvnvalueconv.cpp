@@ -145,6 +145,16 @@ int64_t DayTimeUnit(int32_t qualifier) {
 // The text of a Char or CLOB value.
 std::u16string TextOf(const TCVNValue& value) { return value.GetRawString(); }
 
+// Reads a text value with one of the text-form readers; text the reader
+// refuses is the value's conversion error naming that text.
+template <typename T, typename Reader>
+T ReadText(const TCVNValue& value, Reader read) {
+  const std::u16string text = TextOf(value);
+  T result{};
+  if (!read(text, result)) value.RaiseConversionError(text, false);
+  return result;
+}
+
 // ---- Interval helpers ---------------------------------------------------------------
 
 // A Month interval as its months, a Year interval as its whole years.
@@ -383,12 +393,7 @@ TCVNMemoryStream& TCVNValue::AsBlob() const {
 }
 
 bool TCVNValue::AsBoolean() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    bool result = false;
-    if (!TryStringToBoolean(text, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText()) return ReadText<bool>(*this, TryStringToBoolean);
   if (IsFixedByte(1)) return FixedBytes<uint8_t>(*this) != 0;
   switch (FDataType) {
     case CVN_TYPE_BOOLEAN:
@@ -428,12 +433,7 @@ int64_t TCVNValue::AsLargeInt() const {
 }
 
 int64_t TCVNValue::AsCurrency() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int64_t result = 0;
-    if (!TryValueTextToCurrency(text, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText()) return ReadText<int64_t>(*this, TryValueTextToCurrency);
   if (IsFixedByte(8)) return FixedBytes<int64_t>(*this);
   int64_t scaled = 0;
   switch (FDataType) {
@@ -460,12 +460,7 @@ int64_t TCVNValue::AsCurrency() const {
 }
 
 double TCVNValue::AsDouble() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    double result = 0;
-    if (!TryValueTextToFloat(text, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText()) return ReadText<double>(*this, TryValueTextToFloat);
   if (IsFixedByte(8)) return FixedBytes<double>(*this);
   switch (FDataType) {
     case CVN_TYPE_BOOLEAN:
@@ -486,12 +481,7 @@ double TCVNValue::AsDouble() const {
 }
 
 int32_t TCVNValue::AsDate() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int32_t result = 0;
-    if (!TryStringToDate(text, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText()) return ReadText<int32_t>(*this, TryStringToDate);
   if (IsFixedByte(4)) return FixedBytes<int32_t>(*this);
   if (FDataType == CVN_TYPE_DATE) return GetRawInteger();
   if (FDataType == CVN_TYPE_TIMESTAMP) return TimeStampToDate(GetRawLargeInt());
@@ -499,12 +489,7 @@ int32_t TCVNValue::AsDate() const {
 }
 
 int32_t TCVNValue::AsTime() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int32_t result = 0;
-    if (!TryStringToTime(text, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText()) return ReadText<int32_t>(*this, TryStringToTime);
   if (IsFixedByte(4)) return FixedBytes<int32_t>(*this);
   if (FDataType == CVN_TYPE_TIME) return GetRawInteger();
   if (FDataType == CVN_TYPE_TIMESTAMP) return TimeStampToTime(GetRawLargeInt());
@@ -512,12 +497,7 @@ int32_t TCVNValue::AsTime() const {
 }
 
 int64_t TCVNValue::AsTimeStamp() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int64_t result = 0;
-    if (!TryStringToTimeStamp(text, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText()) return ReadText<int64_t>(*this, TryStringToTimeStamp);
   if (IsFixedByte(8)) return FixedBytes<int64_t>(*this);
   switch (FDataType) {
     case CVN_TYPE_DATE:
@@ -540,12 +520,10 @@ double TCVNValue::AsDateTime() const {
 }
 
 int32_t TCVNValue::AsYearMonthInterval() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int32_t result = 0;
-    if (!TryStringToYearMonthInterval(text, kYearToMonth, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText())
+    return ReadText<int32_t>(*this, [&](const std::u16string& t, int32_t& r) {
+      return TryStringToYearMonthInterval(t, kYearToMonth, r);
+    });
   if (IsFixedByte(4)) return FixedBytes<int32_t>(*this);
   if (IsNumberType(FDataType)) return AsInteger();
   if (FDataType == CVN_TYPE_YEARMONTH_INTERVAL) return GetRawInteger();
@@ -553,12 +531,10 @@ int32_t TCVNValue::AsYearMonthInterval() const {
 }
 
 int64_t TCVNValue::AsDayTimeInterval() const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int64_t result = 0;
-    if (!TryStringToDayTimeInterval(text, kDayToMSecond, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText())
+    return ReadText<int64_t>(*this, [&](const std::u16string& t, int64_t& r) {
+      return TryStringToDayTimeInterval(t, kDayToMSecond, r);
+    });
   if (IsFixedByte(8)) return FixedBytes<int64_t>(*this);
   if (IsNumberType(FDataType)) return static_cast<int64_t>(AsInteger()) * MSecsPerDay;
   if (FDataType == CVN_TYPE_DAYTIME_INTERVAL) return GetRawLargeInt();
@@ -566,12 +542,10 @@ int64_t TCVNValue::AsDayTimeInterval() const {
 }
 
 int32_t TCVNValue::GetYearMonthInterval(int32_t yearMonthIntervalType) const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int32_t result = 0;
-    if (!TryStringToYearMonthInterval(text, yearMonthIntervalType, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText())
+    return ReadText<int32_t>(*this, [&](const std::u16string& t, int32_t& r) {
+      return TryStringToYearMonthInterval(t, yearMonthIntervalType, r);
+    });
   int32_t count = 0;
   if (FDataType == CVN_TYPE_YEARMONTH_INTERVAL || IsBinaryBlob())
     count = GetRawInteger();
@@ -592,12 +566,10 @@ int32_t TCVNValue::GetYearMonthInterval(int32_t yearMonthIntervalType) const {
 }
 
 int64_t TCVNValue::GetDayTimeInterval(int32_t dayTimeIntervalType) const {
-  if (IsText()) {
-    const std::u16string text = TextOf(*this);
-    int64_t result = 0;
-    if (!TryStringToDayTimeInterval(text, dayTimeIntervalType, result)) RaiseConversionError(text, false);
-    return result;
-  }
+  if (IsText())
+    return ReadText<int64_t>(*this, [&](const std::u16string& t, int64_t& r) {
+      return TryStringToDayTimeInterval(t, dayTimeIntervalType, r);
+    });
   int64_t count = 0;
   if (FDataType == CVN_TYPE_DAYTIME_INTERVAL)
     count = GetRawLargeInt();
