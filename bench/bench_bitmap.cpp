@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/cvnbitmap.h"
+#include "engine/foundation/containers/cvnbitmap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/cvncollation.h"
+#include "engine/foundation/text/cvncollation.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/foundation/cvnsqlscan.h"
+#include "engine/foundation/text/cvnsqlscan.h"
 
 namespace {
 

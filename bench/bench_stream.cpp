@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/cvndigest.h"
-#include "engine/foundation/cvnstream.h"
+#include "engine/foundation/io/cvndigest.h"
+#include "engine/foundation/io/cvnstream.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/cvnvalues.h"
-#include "engine/foundation/cvnvaluestore.h"
+#include "engine/foundation/value/cvnvalues.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 
 namespace {
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UBSan and runs every test; the
-# thread, lock and timer tests also run under ThreadSanitizer.
+# Checks the layer order and the formatting, builds everything with
+# AddressSanitizer and UBSan and runs every test; the thread, lock and timer
+# tests also run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
+
+bash scripts/check_layers.sh
+bash scripts/check_format.sh
 
 BUILD_DIR=${BUILD_DIR:-build/asan}
 JOBS=${JOBS:-$(nproc)}

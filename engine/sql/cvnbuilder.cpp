@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvnbuilderinternal.h"
 #include "engine/sql/cvnlexer.h"
 
@@ -35,7 +35,6 @@ bool ItemsHoldRowValue(const TCVNExprToken& row) {
   }
   return false;
 }
-
 
 bool IsExtractOperator(TCVNTokenOperator op) { return op >= toEXTRACTDAY && op <= toEXTRACTYEAR; }
 

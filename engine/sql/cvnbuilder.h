@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvnexprservices.h"
 #include "engine/sql/cvnexprtoken.h"
 

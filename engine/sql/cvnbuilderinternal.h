@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "engine/sql/cvnlexer.h"
 

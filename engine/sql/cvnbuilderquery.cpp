@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/foundation/cvncollation.h"
-#include "engine/foundation/cvntextform.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/value/cvntextform.h"
 #include "engine/sql/cvnbuilder.h"
 #include "engine/sql/cvnbuilderinternal.h"
 #include "engine/sql/cvntreesearch.h"

@@ -1,8 +1,8 @@
 // TCVNSQLTextBuilder: the words of operators and functions, data types,
 // literals and what each kind of node writes by itself.
 
-#include "engine/foundation/cvntype.h"
-#include "engine/foundation/cvnvalue.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/value/cvnvalue.h"
 #include "engine/sql/cvnbuilder.h"
 #include "engine/sql/cvnbuilderinternal.h"
 

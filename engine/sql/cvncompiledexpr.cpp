@@ -5,12 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "engine/foundation/cvncharset.h"
-#include "engine/foundation/cvncollation.h"
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnkeywords.h"
-#include "engine/foundation/cvnstream.h"
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/foundation/text/cvncharset.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/sql/cvnlexer.h"
 #include "engine/sql/cvnsqlinternal.h"
 #include "engine/sql/cvntreesearch.h"

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "engine/sql/cvntokens.h"
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "engine/foundation/cvncommon.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "engine/sql/cvntokens.h"
 

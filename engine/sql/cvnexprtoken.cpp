@@ -5,11 +5,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/foundation/cvnbitmap.h"
-#include "engine/foundation/cvncollation.h"
-#include "engine/foundation/cvntype.h"
-#include "engine/foundation/cvnvalue.h"
-#include "engine/foundation/cvnvaluestore.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/value/cvnvalue.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/cvnsqlinternal.h"
 
 namespace cvn {

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/cvncommon.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvntokens.h"
 
 namespace cvn {

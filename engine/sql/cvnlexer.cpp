@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "engine/foundation/cvncharset.h"
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnkeywords.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/text/cvncharset.h"
+#include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
 

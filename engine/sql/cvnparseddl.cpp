@@ -7,8 +7,9 @@
 #include <array>
 #include <vector>
 
-#include "engine/foundation/cvncollation.h"
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/sql/cvnparsestmt.h"
 
 namespace cvn {

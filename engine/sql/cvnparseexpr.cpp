@@ -6,10 +6,10 @@
 #include <limits>
 #include <string>
 
-#include "engine/foundation/cvnkeywords.h"
-#include "engine/foundation/cvnstring.h"
-#include "engine/foundation/cvntextform.h"
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvntextform.h"
 #include "engine/sql/cvncompiledexpr.h"
 #include "engine/sql/cvnparser.h"
 

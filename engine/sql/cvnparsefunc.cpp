@@ -3,7 +3,7 @@
 // known at parse (validation refines it) and reads the argument syntax of its
 // function; the argument order is what validation and evaluation rely on.
 
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvnparser.h"
 
 namespace cvn {

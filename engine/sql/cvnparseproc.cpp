@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "engine/foundation/cvncollation.h"
+#include "engine/foundation/text/cvncollation.h"
 
 namespace cvn {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "engine/sql/cvnparsestmt.h"
 #include "engine/sql/cvntokens.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/sql/cvnparseproc.h"
 
 namespace cvn {

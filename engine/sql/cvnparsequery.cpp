@@ -3,7 +3,7 @@
 // HAVING, set operators, ORDER BY, RANGE and the join-optimiser clauses, laid
 // out in the fixed argument slots of a ttQUERY node.
 
-#include "engine/foundation/cvnkeywords.h"
+#include "engine/foundation/base/cvnkeywords.h"
 #include "engine/sql/cvnparser.h"
 
 namespace cvn {

@@ -3,8 +3,8 @@
 
 #include "engine/sql/cvnparser.h"
 
-#include "engine/foundation/cvnkeywords.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvncompiledexpr.h"
 
 namespace cvn {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "engine/foundation/cvntype.h"
-#include "engine/sql/cvnbuilderinternal.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/sql/cvnlexer.h"
 #include "engine/sql/cvnparsestmt.h"
 
 namespace cvn {
@@ -509,7 +509,7 @@ void TCVNStatementParser::ParseTriggerDefinition(TCVNExprToken& root, TCVNParseO
   trigger->AddArgument(NewRowVariables());
   AddEmptySlots(*trigger, CVN_ROUTINE_BLOCK - CVN_ROUTINE_RESULT);
   // The catalog keeps the trigger's routine text and reads it back as a trigger routine.
-  TCVNString text = u"TRIGGER " + builderinternal::QuotedName(trigger->Name()) + u"\r\n";
+  TCVNString text = u"TRIGGER " + QuoteIdentifier(trigger->Name()) + u"\r\n";
   PushLiteralPos();
   trigger->AddArgument(ParseRoutineBlock(blockOptions));
   text += PopLiteralText();
@@ -548,8 +548,8 @@ void TCVNStatementParser::ParseRoutineDefinition(TCVNExprToken& root, TCVNParseO
         ParseRoutineBlock(function ? options + poRequireReturn : options + poAllowCursorReturn));
   }
   const TCVNString body = PopLiteralText();
-  root.SetTokenConstant((function ? u"FUNCTION " : u"PROCEDURE ") +
-                        builderinternal::QuotedName(routine->Name()) + u" " + body);
+  root.SetTokenConstant((function ? u"FUNCTION " : u"PROCEDURE ") + QuoteIdentifier(routine->Name()) + u" " +
+                        body);
   root.AddArgument(std::move(routine));
   root.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
   root.AddArgument(ParseOptionalFactor(u"VERSION"));

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/sql/support_parse.h"
 
 namespace cvn::testing {

@@ -1,7 +1,7 @@
 #include "tests/engine/sql/support_parse.h"
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/sql/support_treedump.h"
 
 namespace cvn::testing {

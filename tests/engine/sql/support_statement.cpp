@@ -1,8 +1,8 @@
 #include "tests/engine/sql/support_statement.h"
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnerrorcodes.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvnbuilder.h"
 #include "tests/engine/sql/support_treedump.h"
 

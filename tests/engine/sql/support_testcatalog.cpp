@@ -1,8 +1,8 @@
 #include "tests/engine/sql/support_testcatalog.h"
 
-#include "engine/foundation/cvncollation.h"
-#include "engine/foundation/cvnstring.h"
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnstring.h"
 
 namespace cvn::testing {
 

@@ -1,6 +1,6 @@
 #include "tests/engine/sql/support_tokens.h"
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/text/cvnstring.h"
 
 namespace cvn::testing {
 

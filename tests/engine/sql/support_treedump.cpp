@@ -4,7 +4,7 @@
 
 #include "tests/engine/sql/support_treedump.h"
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/text/cvnstring.h"
 
 namespace cvn::testing {
 

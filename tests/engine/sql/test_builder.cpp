@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/cvnstring.h"
-#include "engine/foundation/cvnvaluestore.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/cvnbuilder.h"
 #include "tests/engine/sql/support_tokens.h"
 

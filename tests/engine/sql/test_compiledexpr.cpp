@@ -3,10 +3,10 @@
 #include <functional>
 #include <thread>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstream.h"
-#include "engine/foundation/cvnstring.h"
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvncompiledexpr.h"
 #include "engine/sql/cvnexprservices.h"
 #include "tests/engine/sql/support_testcatalog.h"

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvnbuilder.h"
 #include "engine/sql/cvncompiledexpr.h"
 #include "engine/sql/cvntreesearch.h"

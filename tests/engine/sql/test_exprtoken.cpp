@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/foundation/cvnbitmap.h"
-#include "engine/foundation/cvntype.h"
-#include "engine/foundation/cvnvaluestore.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/cvnexprtoken.h"
 #include "engine/sql/cvntreesearch.h"
 #include "tests/engine/sql/support_tokens.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnkeywords.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvnlexer.h"
 
 namespace cvn {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/cvnerror.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/sql/cvncompiledexpr.h"
 #include "tests/engine/sql/support_parse.h"
 #include "tests/engine/sql/support_testcatalog.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/sql/support_parse.h"
 #include "tests/engine/sql/support_treedump.h"
 

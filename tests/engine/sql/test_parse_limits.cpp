@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvnparser.h"
 #include "tests/engine/sql/support_parse.h"
 

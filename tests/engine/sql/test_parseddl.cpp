@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/sql/support_statement.h"
 #include "tests/engine/sql/support_treedump.h"
 
@@ -147,8 +147,7 @@ TEST(ParseDdlClauseTest, QualifiedTableNames) {
   const TCVNParseOptions schema{poAllowSchemaQualifier};
   const TCVNParseOptions both{poAllowSchemaQualifier, poAllowDatabaseQualifier};
   auto table = [](TCVNParseOptions options, std::u16string_view database = {}) {
-    return
-        [options, database](TCVNRoutineParser& p) { return p.ParseTargetTableName(options, database); };
+    return [options, database](TCVNRoutineParser& p) { return p.ParseTargetTableName(options, database); };
   };
   EXPECT_EQ(ReaderDump(u"Information.t", table(schema)), "TABLE<s=Information n=t>");
   EXPECT_EQ(ReaderDump(u"DEFAULT.t", table(schema)), "TABLE<s=DEFAULT n=t>");

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnerrorcodes.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvnparseproc.h"
 #include "tests/engine/sql/support_statement.h"
 #include "tests/engine/sql/support_treedump.h"

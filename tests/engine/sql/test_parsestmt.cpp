@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvncompiledexpr.h"
 #include "tests/engine/sql/support_statement.h"
 #include "tests/engine/sql/support_treedump.h"

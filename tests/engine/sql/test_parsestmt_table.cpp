@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/sql/support_statement.h"
 
 namespace cvn {
@@ -127,10 +127,13 @@ TEST(ParseTableStatementTest, TreesAndErrors) {
        u"WHEN a THEN 1 END; END IF; BEGIN END; END DESCRIPTION 'd'",
        "DYNSTATEMENT.CREATE<'TRIGGER \"t\"\"r\"\r\nBEGIN IF x THEN SET y = CASE WHEN a THEN 1 END; END IF; "
        "BEGIN END; END ' id=13>[TRIGGER.ERROR<n=t\"r id=4>[CLAUSE, CLAUSE[ROWVARIABLE<n=OldRow>, "
-       "ROWVARIABLE<n=NewRow id=1>], _, _, _, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION["
-       "COLUMNREF<n=x>[_, _]], CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=y>[_, "
+       "ROWVARIABLE<n=NewRow id=1>], _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION["
+       "COLUMNREF<n=x>[_, _]], CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=y>[_, "
        "_], FUNCREF.ICASE[FUNCREF.CASEOPTION[COLUMNREF<n=a>[_, _], CONST.DEFAULT<'TRUE' t=4>], "
-       "FUNCREF.CASERESULT[CONST<'1' t=6>, CONST<'NULL'>]]}]], _, _]]], BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, _, "
+       "FUNCREF.CASERESULT[CONST<'1' t=6>, CONST<'NULL'>]]}]], _, _]]], BLOCK.NAMED[BLOCKCLAUSE, "
+       "BLOCKCLAUSE, _, "
        "_]], _, _]], _, TABLE<n=t>, CONST<'2' t=6>, CLAUSE<'ERRORCODE() = 5 "
        "'>[BINARY.EQ<t=4>{FUNCREF.ERRORCODE<t=6>, CONST<'5' t=6>}], CONST<'d' t=1 len=1>]"},
       {u"ALTER TRIGGER tr INSTEAD OF LOAD UPDATE ON t BEGIN END",
@@ -141,9 +144,12 @@ TEST(ParseTableStatementTest, TreesAndErrors) {
        u"CASE; END",
        "DYNSTATEMENT.CREATE<'TRIGGER \"tr\"\r\nBEGIN CASE a WHEN 1 THEN SET b = 2; END CASE; END' "
        "id=13>[TRIGGER.BEFORE<n=tr id=3>[CLAUSE, CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], "
-       "_, _, _, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.CASE[CLAUSE.CASEOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, "
-       "_], CONST<'1' t=6>}], CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
-       "_], CONST<'2' t=6>}]], _, _]]]], _, _]], _, TABLE<n=t>, _, CLAUSE<'OldRow.a > 1 '>[BINARY.GT<t=4>{COLUMNREF<s=OldRow n=a>[_, _], "
+       "_, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.CASE[CLAUSE.CASEOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, "
+       "_], CONST<'1' t=6>}], CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
+       "_], CONST<'2' t=6>}]], _, _]]]], _, _]], _, TABLE<n=t>, _, CLAUSE<'OldRow.a > 1 "
+       "'>[BINARY.GT<t=4>{COLUMNREF<s=OldRow n=a>[_, _], "
        "CONST<'1' t=6>}], _]"},
       {u"DROP TRIGGER tr FROM t", "DYNSTATEMENT.DROP<id=13>[TRIGGER<n=tr>, _, TABLE<n=t>]"},
       {u"RENAME TRIGGER tr ON t TO tr2",

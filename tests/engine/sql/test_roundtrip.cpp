@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvnbuilder.h"
 #include "tests/engine/sql/support_statement.h"
 #include "tests/engine/sql/support_treedump.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/cvnerror.h"
-#include "engine/foundation/cvntype.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntype.h"
 #include "tests/engine/sql/support_testcatalog.h"
 #include "tests/engine/sql/support_tokens.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/foundation/cvnstring.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/cvntreesearch.h"
 #include "tests/engine/sql/support_tokens.h"
 

@@ -1,0 +1,99 @@
+#pragma once
+// TCVNHandleObjects: the table that hands out the numbers (handles) by which
+// clients and engine layers address sessions, databases, statements, cursors
+// and the like, finds an object again by its handle and can keep one exclusive
+// lock per handle so that two threads never work on the same object at once.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+
+namespace cvn {
+
+class TCVNReadWriteLock;
+
+// Handles run from 1 to MaximumSize; the lowest free one is handed out. The
+// table refers to its objects and frees those still in it when it goes
+// (FreeObjects); RemoveObject hands an object back to its caller.
+// The table itself is not guarded: its owner serialises AddObject, SetObject,
+// ClearObject, RemoveObject, FindObject, NextObject and FreeObjects. LockObject
+// and UnlockObject may run on any thread at any time.
+class TCVNHandleObjects : public TCVNBaseObject {
+ public:
+  // MaximumSize lies in 16..2^31-2 (std::invalid_argument otherwise).
+  TCVNHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable);
+  ~TCVNHandleObjects() override;  // FreeObjects
+  TCVNHandleObjects(const TCVNHandleObjects&) = delete;
+  TCVNHandleObjects& operator=(const TCVNHandleObjects&) = delete;
+
+  int32_t MaximumSize() const noexcept { return FHandles.BitCount(); }
+  bool LockableObjects() const noexcept { return FLockableObjects; }
+  // One more than the highest handle ever stored.
+  int32_t NumObjects() const noexcept { return FNumObjects; }
+
+  // Gives Value the lowest free handle and stores it. A full table raises
+  // std::runtime_error "Handle objects container capacity (<MaximumSize>)
+  // exceeded" and changes nothing. With AcquireLock on a lockable table the
+  // handle is locked too (1 ms at most); failing that raises std::runtime_error
+  // "Cannot lock new handle object (<handle>)" and the object stays stored.
+  // Null, or an object already stored under its handle, raises
+  // std::invalid_argument.
+  void AddObject(TCVNHandleObject* Value, bool AcquireLock);
+  // Stores Value under the handle it carries (an invalid handle is ignored),
+  // replacing, not freeing, what was there.
+  void SetObject(TCVNHandleObject* Value);
+  // Empties Value's handle; the object keeps its Handle and is not freed.
+  void ClearObject(TCVNHandleObject* Value);
+  // Takes Value out of the table when it is there (true); its Handle becomes 0
+  // either way. With ReleaseLock the handle's lock is released as well.
+  bool RemoveObject(TCVNHandleObject* Value, bool ReleaseLock);
+
+  bool ObjectExists(int32_t Handle) const noexcept;
+  // The object under a valid, used handle; nullptr otherwise.
+  TCVNHandleObject* FindObject(int32_t Handle) const noexcept;
+  // The next used handle above Handle (start with 0) and its object; false
+  // (HandleObject nullptr, Handle unchanged) when there is none.
+  bool NextObject(int32_t& Handle, TCVNHandleObject*& HandleObject) const noexcept;
+  // Frees every object still in the table, in ascending handle order.
+  void FreeObjects();
+
+  // Locks Value's handle exclusively, waiting at most WaitTimeout ms
+  // (0xFFFFFFFF: no limit). The lock is not re-entrant and any thread may
+  // release it. False without waiting when the table is not lockable or the
+  // handle was never stored.
+  bool LockObject(const TCVNHandleObject* Value, uint32_t WaitTimeout);
+  // Releases the lock of Value's handle; false when the table is not
+  // lockable, the handle was never stored or its lock is not taken.
+  bool UnlockObject(const TCVNHandleObject* Value);
+
+ protected:
+  bool ValidHandle(int32_t Handle) const noexcept { return Handle >= 1 && Handle <= FHandles.BitCount(); }
+  void GrowObjects(int32_t Count);
+  // Only ever raises the count.
+  void SetNumObjects(int32_t Value);
+  void PutObject(int32_t Index, TCVNHandleObject* Object, bool FreeExisting);
+
+ private:
+  TCVNReadWriteLock& EnsureObjectLock(int32_t Handle);
+  void FreeObjectLocks() noexcept;
+
+  TCVNBitmap FHandles;  // bit n set: handle n is in use
+  bool FLockableObjects;
+  bool FFreeing = false;
+  std::vector<TCVNHandleObject*> FObjects;  // by handle; entry 0 unused
+  // Guards the per-handle locks, their array and FNumObjects / FObjectCapacity
+  // against LockObject and UnlockObject on other threads.
+  mutable std::mutex FLockSection;
+  // Parallel to FObjects when lockable; a lock is made on the first LockObject
+  // of its handle and lives until the table goes. Only the writer side is used.
+  std::vector<std::unique_ptr<TCVNReadWriteLock>> FObjectLocks;
+  int32_t FNumObjects = 0;
+  int32_t FObjectExpandCount;  // growth step of both arrays: MaximumSize div 16
+  int32_t FObjectCapacity = 0;
+};
+
+}  // namespace cvn

@@ -1,0 +1,132 @@
+#pragma once
+// The engine's lock classes: a re-entrant critical section, an auto-reset event,
+// a counting semaphore that honours its maximum, a reader/writer lock that any
+// thread may release and a busy-waiting reader/writer spin lock.
+// Time-outs are milliseconds; CVNInfinite (0xFFFFFFFF, -1 as a signed value)
+// waits without limit.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/foundation/base/cvncommon.h"
+
+namespace cvn {
+
+inline constexpr uint32_t CVNInfinite = 0xFFFFFFFFu;
+
+// Guards a short piece of shared state; the owning thread may enter again and
+// must leave as often as it entered.
+class TCVNCriticalSection : public TCVNBaseObject {
+ public:
+  TCVNCriticalSection() = default;
+  TCVNCriticalSection(const TCVNCriticalSection&) = delete;
+  TCVNCriticalSection& operator=(const TCVNCriticalSection&) = delete;
+
+  void Enter() { FHandle.lock(); }
+  void Leave() { FHandle.unlock(); }
+
+ private:
+  std::recursive_mutex FHandle;
+};
+
+// Auto-reset event, created not signalled: a successful wait resets it, so one
+// Signal releases one waiter.
+class TCVNEvent : public TCVNBaseObject {
+ public:
+  TCVNEvent() = default;
+  TCVNEvent(const TCVNEvent&) = delete;
+  TCVNEvent& operator=(const TCVNEvent&) = delete;
+
+  void Signal();
+  // True when the event was signalled within timeout ms (0 only tests it).
+  bool WaitFor(uint32_t timeout);
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FSignalled = false;
+};
+
+// Counting semaphore. A Release that would lift the count above the maximum
+// changes nothing.
+class TCVNSemaphore : public TCVNBaseObject {
+ public:
+  // Raises std::invalid_argument unless 0 <= initialCount <= maxCount and maxCount >= 1.
+  TCVNSemaphore(int32_t initialCount, int32_t maxCount);
+  TCVNSemaphore(const TCVNSemaphore&) = delete;
+  TCVNSemaphore& operator=(const TCVNSemaphore&) = delete;
+
+  // Raises the count by 1; false (and no change) when it is at its maximum.
+  bool Release();
+  // True when a count was taken within timeout ms.
+  bool WaitFor(uint32_t timeout);
+
+  int32_t MaxCount() const { return FMaxCount; }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  int32_t FCount;
+  const int32_t FMaxCount;
+};
+
+// Reader/writer lock on two semaphores. It belongs to no thread: the first
+// reader takes the lock for all readers and the last one to leave, whichever
+// thread that is, gives it back. Not re-entrant, and a waiting writer does not
+// keep new readers out.
+class TCVNReadWriteLock : public TCVNBaseObject {
+ public:
+  TCVNReadWriteLock();
+  TCVNReadWriteLock(const TCVNReadWriteLock&) = delete;
+  TCVNReadWriteLock& operator=(const TCVNReadWriteLock&) = delete;
+
+  // False when the lock could not be had within waitTimeout ms (the first
+  // reader may wait up to that long twice: for the reader count, then for the
+  // lock); nothing is changed then.
+  bool EnterRead(uint32_t waitTimeout);
+  // True; false (and no change) when no reader is inside.
+  bool LeaveRead();
+  bool EnterWrite(uint32_t waitTimeout);
+  // True; false (and no change) when no writer is inside.
+  bool LeaveWrite();
+
+  int32_t ReaderCount() const { return FReaderCount.load(); }
+
+ private:
+  TCVNSemaphore FReadSemaphore{1, 1};   // guards FReaderCount
+  TCVNSemaphore FWriteSemaphore{1, 1};  // the lock: held by the writer or for all readers
+  std::atomic<int32_t> FReaderCount{0};
+  std::atomic<bool> FWriterInside{false};
+};
+
+// Spin-lock counter operations: the counter is 0 when free, n > 0 with n
+// readers inside and -1 with one writer inside. Entering spins, yielding while
+// the other side holds the counter; the time-out (ms, CVNInfinite for none) is
+// measured only after a yield, so readers among themselves never time out.
+// Timeout 0 gives false at once without touching the counter.
+bool SpinEnterRead(std::atomic<int32_t>& counter, uint32_t timeout);
+bool SpinLeaveRead(std::atomic<int32_t>& counter);  // false when no reader is inside
+bool SpinEnterWrite(std::atomic<int32_t>& counter, uint32_t timeout);
+bool SpinLeaveWrite(std::atomic<int32_t>& counter);  // false unless a writer is inside
+
+// Reader/writer lock that busy-waits: for very short critical sections only.
+class TCVNReadWriteSpinLock : public TCVNBaseObject {
+ public:
+  TCVNReadWriteSpinLock() = default;
+  TCVNReadWriteSpinLock(const TCVNReadWriteSpinLock&) = delete;
+  TCVNReadWriteSpinLock& operator=(const TCVNReadWriteSpinLock&) = delete;
+
+  void BeginRead() { SpinEnterRead(FValue, CVNInfinite); }
+  void EndRead() { SpinLeaveRead(FValue); }
+  void BeginWrite() { SpinEnterWrite(FValue, CVNInfinite); }
+  void EndWrite() { SpinLeaveWrite(FValue); }
+
+  int32_t Value() const { return FValue.load(); }
+
+ private:
+  std::atomic<int32_t> FValue{0};
+};
+
+}  // namespace cvn

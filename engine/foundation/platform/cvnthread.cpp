@@ -1,0 +1,201 @@
+#include "engine/foundation/platform/cvnthread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/text/cvnstring.h"
+
+namespace cvn {
+
+namespace {
+
+std::string DescribeException(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// A thread has no caller to hand its exception to: it is written to standard
+// error so that it is never lost without a trace.
+void ReportThreadException(const std::exception_ptr& e, const char* where) {
+  std::fprintf(stderr, "Thread error: unhandled exception in %s of thread %u: %s\n", where,
+               TCVNEnvironment::ThreadID(), DescribeException(e).c_str());
+}
+
+}  // namespace
+
+// --- TCVNThread ----------------------------------------------------------------
+
+TCVNThread::TCVNThread(TCVNThreadPriority priority) : FPriority(priority) {}
+
+TCVNThread::~TCVNThread() {
+  std::lock_guard<std::mutex> guard(FJoinLock);
+  if (!FThread.joinable()) return;
+  if (IsCurrentThread()) {
+    // Destroyed by its own thread (Execute is over): nobody is left to join it.
+    FThread.detach();
+    return;
+  }
+  if (!FFinished) Terminate();
+  FThread.join();
+}
+
+bool TCVNThread::IsCurrentThread() const {
+  return FThreadID != 0 && FThreadID == TCVNEnvironment::ThreadID();
+}
+
+void TCVNThread::Start() {
+  std::lock_guard<std::mutex> guard(FStartLock);
+  if (FStarted || FThread.joinable()) throw std::logic_error("Thread error: the thread was already started");
+  try {
+    FThread = std::thread(&TCVNThread::ThreadProc, this);
+  } catch (const std::system_error& e) {
+    CheckThreadError(e.code().value() != 0 ? e.code().value() : EAGAIN);
+  }
+  FThreadHandle = static_cast<uintptr_t>(FThread.native_handle());
+  // The new thread publishes its kernel ID first and then waits for FStartLock,
+  // so ThreadID is known when Start returns and Execute sees a started thread.
+  FThreadID.wait(0);
+  FStarted = true;
+}
+
+void TCVNThread::ThreadProc() {
+  FThreadID = TCVNEnvironment::ThreadID();
+  FThreadID.notify_all();
+  { std::lock_guard<std::mutex> gate(FStartLock); }
+
+  if (!FTerminated) {
+    try {
+      Execute();
+    } catch (...) {
+      FFatalException = std::current_exception();
+      ReportThreadException(FFatalException, "Execute");
+    }
+  }
+  // What Execute left counts; OnTerminate can no longer change it.
+  const bool freeIt = FFreeOnTerminate;
+  FExitCode = FReturnValue;
+  try {
+    DoTerminate();
+  } catch (...) {
+    ReportThreadException(std::current_exception(), "OnTerminate");
+  }
+  if (freeIt) {
+    FThread.detach();
+    FFinished = true;
+    delete this;  // the thread owns itself
+    return;
+  }
+  FFinished = true;
+}
+
+void TCVNThread::Terminate() { FTerminated = true; }
+
+int32_t TCVNThread::WaitFor() {
+  // Checked before the lock: another thread may hold it while joining this one.
+  if (IsCurrentThread()) CheckThreadError(EDEADLK);
+  std::lock_guard<std::mutex> guard(FJoinLock);
+  if (FThread.joinable()) FThread.join();
+  return FStarted ? FExitCode : 0;
+}
+
+void TCVNThread::DoTerminate() {
+  if (FOnTerminate) FOnTerminate(this);
+}
+
+void TCVNThread::CheckThreadError(int32_t errorCode) {
+  if (errorCode == 0) return;
+  throw std::runtime_error(Utf16ToUtf8(FormatStr(
+      u"Thread error: %s (%s)", {TCVNEnvironment::ErrorMessage(errorCode), IntToStr16(errorCode)})));
+}
+
+// --- TCVNTimerThread -------------------------------------------------------------
+
+TCVNTimerThread::TCVNTimerThread(TCVNThreadTimer* timer, uint32_t intervalToUse, TCVNNotifyEvent onTimer)
+    : TCVNThread(tpLower), FTimer(timer), FInterval(intervalToUse), FOnTimer(std::move(onTimer)) {}
+
+TCVNTimerThread::~TCVNTimerThread() {
+  // FEvent and FOnTimer must outlive Execute. A timer thread that frees itself
+  // has already finished here.
+  if (Started() && !Finished()) {
+    Stop();
+    WaitFor();
+  }
+}
+
+void TCVNTimerThread::Stop() {
+  Terminate();
+  FEvent.Signal();
+}
+
+void TCVNTimerThread::Execute() {
+  while (!Terminated()) {
+    const bool signalled = FEvent.WaitFor(FInterval);
+    if (Terminated()) break;
+    if (signalled) {
+      Terminate();
+    } else if (FOnTimer) {
+      FOnTimer(FTimer);
+    }
+  }
+}
+
+// --- TCVNThreadTimer -------------------------------------------------------------
+
+TCVNThreadTimer::~TCVNThreadTimer() {
+  FEnabled = false;
+  UpdateTimer();
+}
+
+void TCVNThreadTimer::SetEnabled(bool value) {
+  if (value == FEnabled) return;
+  FEnabled = value;
+  UpdateTimer();
+}
+
+void TCVNThreadTimer::SetInterval(uint32_t value) {
+  if (value == FInterval) return;
+  FInterval = value;
+  UpdateTimer();
+}
+
+void TCVNThreadTimer::SetOnTimer(TCVNNotifyEvent handler) {
+  FOnTimer = std::move(handler);
+  UpdateTimer();
+}
+
+void TCVNThreadTimer::UpdateTimer() {
+  if (FThread) {
+    std::unique_ptr<TCVNTimerThread> old = std::move(FThread);
+    if (old->IsCurrentThread()) {
+      // Called from the handler on that very thread, which cannot wait for
+      // itself: it is told to stop and frees itself once the handler returns.
+      old->SetFreeOnTerminate(true);
+      old->Stop();
+      old.release();
+    } else {
+      old->Stop();
+      old->WaitFor();
+    }
+  }
+  if (FInterval != 0 && FEnabled && FOnTimer) {
+    // FThread is set before the thread starts: its first handler call may
+    // already change the timer and must find its own thread there.
+    FThread = std::make_unique<TCVNTimerThread>(this, FInterval, FOnTimer);
+    try {
+      FThread->Start();
+    } catch (...) {
+      FThread.reset();
+      throw;
+    }
+  }
+}
+
+}  // namespace cvn

@@ -1,0 +1,137 @@
+#pragma once
+// Character sets and case tables that every text routine of the engine reads.
+//
+// The twenty named sets hold codes 0..255 only, and every test looks at a UTF-16
+// code unit by its numeric value: in UTF-16 text the codes 128..159 therefore
+// stand for the C1 control characters, and no character above 255 belongs to
+// any set (it is neither a letter nor a delimiter). The letters 131, 138, 140,
+// 142, 154, 156, 158, 159 and 192..255 (but 215 and 247) are those of
+// Windows-1252.
+//
+// The case tables are the engine's binary rules: only ASCII and Windows-1252
+// letters change. All tables are constant data, so any thread may read them.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvntype.h"
+
+namespace cvn {
+
+// A set of UTF-16 code units. A new set covers the codes 0..255 and grows when
+// a larger code is added; a code at or above the bit count is never a member.
+class TCVNCharSet : public TCVNBaseObject {
+ public:
+  TCVNCharSet();
+
+  void AddChar(char16_t Value);
+  // Adds FromValue..ToValue; nothing when ToValue < FromValue.
+  void AddCharRange(char16_t FromValue, char16_t ToValue);
+  void RemoveChar(char16_t Value);
+  // An 8-bit character is tested by its unsigned code.
+  bool CharInSet(char Value) const noexcept {
+    return CharInSet(static_cast<char16_t>(static_cast<unsigned char>(Value)));
+  }
+  bool CharInSet(char16_t Value) const noexcept {
+    return Value < FBitCount && ((FBits[Value >> 6] >> (Value & 63)) & 1u) != 0;
+  }
+  int32_t BitCount() const noexcept { return FBitCount; }
+  // The members in ascending code order.
+  std::u16string AsString() const;
+
+ private:
+  void Reserve(int32_t Count);
+
+  int32_t FBitCount = 256;
+  std::vector<uint64_t> FBits;  // bit c is set when code c is a member
+};
+
+// Bit masks of the fast membership table CharClassTable (one entry per code
+// 0..255); each mask stands for one of the twenty named sets below.
+inline constexpr uint32_t ccDateFormat = 1u << 0;
+inline constexpr uint32_t ccTimeFormat = 1u << 1;
+inline constexpr uint32_t ccAmPmFormat = 1u << 2;
+inline constexpr uint32_t ccWhiteSpace = 1u << 3;
+inline constexpr uint32_t ccIdentifier = 1u << 4;
+inline constexpr uint32_t ccName = 1u << 5;
+inline constexpr uint32_t ccIdentifierStart = 1u << 6;
+inline constexpr uint32_t ccLowerCaseLetter = 1u << 7;
+inline constexpr uint32_t ccUpperCaseLetter = 1u << 8;
+inline constexpr uint32_t ccAlphaNumeric = 1u << 9;
+inline constexpr uint32_t ccDigit = 1u << 10;
+inline constexpr uint32_t ccLetter = 1u << 11;
+inline constexpr uint32_t ccWordDelimiter = 1u << 12;
+inline constexpr uint32_t ccLineBreak = 1u << 13;
+inline constexpr uint32_t ccQuote = 1u << 14;
+inline constexpr uint32_t ccExponent = 1u << 15;
+inline constexpr uint32_t ccSign = 1u << 16;
+inline constexpr uint32_t ccFormatPlaceholder = 1u << 17;
+inline constexpr uint32_t ccCommaTextSpecial = 1u << 18;
+inline constexpr uint32_t ccMarkup = 1u << 19;
+
+extern const std::array<uint32_t, 256> CharClassTable;
+
+// True when Ch belongs to every set of Classes (a mask of cc* bits).
+inline bool CharInClass(char16_t Ch, uint32_t Classes) noexcept {
+  return Ch < 256 && (CharClassTable[Ch] & Classes) == Classes;
+}
+
+// The twenty named sets as objects (built once, read-only afterwards).
+const TCVNCharSet& DateFormatChars();
+const TCVNCharSet& TimeFormatChars();
+const TCVNCharSet& AmPmFormatChars();
+const TCVNCharSet& WhiteSpaceChars();
+const TCVNCharSet& IdentifierChars();
+const TCVNCharSet& NameChars();
+const TCVNCharSet& IdentifierStartChars();
+const TCVNCharSet& LowerCaseLetters();
+const TCVNCharSet& UpperCaseLetters();
+const TCVNCharSet& AlphaNumericChars();
+const TCVNCharSet& DigitChars();
+const TCVNCharSet& LetterChars();
+const TCVNCharSet& WordDelimiterChars();
+const TCVNCharSet& LineBreakChars();
+const TCVNCharSet& QuoteChars();
+const TCVNCharSet& ExponentChars();
+const TCVNCharSet& SignChars();
+const TCVNCharSet& FormatPlaceholderChars();
+const TCVNCharSet& CommaTextSpecialChars();
+const TCVNCharSet& MarkupChars();
+
+// Character tests; codes above 255 are never members.
+inline bool IsIdentifierStartChar(char16_t Ch) noexcept { return CharInClass(Ch, ccIdentifierStart); }
+inline bool IsIdentifierChar(char16_t Ch) noexcept { return CharInClass(Ch, ccIdentifier); }
+inline bool IsNameChar(char16_t Ch) noexcept { return CharInClass(Ch, ccName); }
+inline bool IsDigitChar(char16_t Ch) noexcept { return CharInClass(Ch, ccDigit); }
+inline bool IsLetterChar(char16_t Ch) noexcept { return CharInClass(Ch, ccLetter); }
+inline bool IsLetterOrDigitChar(char16_t Ch) noexcept {
+  return Ch < 256 && (CharClassTable[Ch] & (ccIdentifierStart | ccDigit)) != 0;
+}
+inline bool IsWordDelimiterChar(char16_t Ch) noexcept { return CharInClass(Ch, ccWordDelimiter); }
+inline bool IsWhiteSpaceChar(char16_t Ch) noexcept { return Ch <= 32; }
+inline bool IsLineBreakChar(char16_t Ch) noexcept { return Ch == 10 || Ch == 13; }
+inline bool IsSignChar(char16_t Ch) noexcept { return Ch == u'+' || Ch == u'-'; }
+inline bool IsExponentChar(char16_t Ch) noexcept { return Ch == u'E' || Ch == u'e'; }
+
+// Case tables: entry c holds the mapped code of c. The UTF-16 tables agree with
+// the 8-bit ones on 0..255 and map every other code unit to itself, so the code
+// units 138/154, 140/156, 142/158 and 159/255 form case pairs in UTF-16 text too.
+using TCVNAnsiCaseTable = std::array<uint8_t, 256>;
+using TCVNUnicodeCaseTable = std::array<char16_t, 65536>;
+extern const TCVNAnsiCaseTable AnsiLowerCaseTable;
+extern const TCVNAnsiCaseTable AnsiUpperCaseTable;
+extern const TCVNUnicodeCaseTable UnicodeLowerCaseTable;
+extern const TCVNUnicodeCaseTable UnicodeUpperCaseTable;
+
+inline char16_t UpperCharByTable(char16_t Ch) noexcept { return UnicodeUpperCaseTable[Ch]; }
+inline char16_t LowerCharByTable(char16_t Ch) noexcept { return UnicodeLowerCaseTable[Ch]; }
+
+// The decimal separator of the platform's current number format, cached for
+// the text conversions, which refresh it before each conversion that uses it.
+char16_t CachedDecimalSeparator() noexcept;
+void UpdateDecimalSeparator();
+
+}  // namespace cvn

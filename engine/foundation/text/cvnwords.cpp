@@ -1,0 +1,177 @@
+#include "engine/foundation/text/cvnwords.h"
+
+#include <algorithm>
+
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/text/cvncharset.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnstring.h"
+
+namespace cvn {
+
+// ---------------------------------------------------------------------------
+// TCVNWord
+
+void TCVNWord::SetValue(std::u16string_view Value) {
+  FValue.assign(Value);
+  FContainsWildCard = false;
+  FContainsEndingWildCard = false;
+  for (size_t i = 0; i < FValue.size(); ++i) {
+    if (FValue[i] != u'*') continue;
+    if (i + 1 == FValue.size())
+      FContainsEndingWildCard = true;
+    else
+      FContainsWildCard = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TCVNWordList
+
+int TCVNWordList::Compare(const std::u16string& A, std::u16string_view B, int32_t PartialLength) const {
+  return CompareWithCollation(FCollation, A, B, PartialLength, false);
+}
+
+int TCVNWordList::FindWord(std::u16string_view Value, int32_t PartialLength, int32_t& Index) const {
+  Index = 0;
+  int result = 1;
+  int32_t lo = 0, hi = NumWords() - 1;
+  while (hi >= lo) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    Index = mid;
+    result = Compare(FWords[static_cast<size_t>(mid)].Value(), Value, PartialLength);
+    if (result < 0)
+      lo = mid + 1;
+    else if (result > 0)
+      hi = mid - 1;
+    else
+      break;
+  }
+  if (result < 0 && Index < NumWords()) ++Index;
+  return result;
+}
+
+void TCVNWordList::Add(std::u16string_view Value) {
+  int32_t index;
+  if (FindWord(Value, 0, index) == 0) return;
+  if (FWords.size() == FWords.capacity())
+    FWords.reserve(static_cast<size_t>(RoundUpToMultiple(NumWords() + 1, 64)));
+  FWords.insert(FWords.begin() + index, TCVNWord(Value));
+}
+
+void TCVNWordList::Remove(std::u16string_view Value) {
+  int32_t index;
+  if (FindWord(Value, 0, index) == 0) FWords.erase(FWords.begin() + index);
+}
+
+bool TCVNWordList::Search(std::u16string_view Value, int32_t PartialLength) const {
+  int32_t index;
+  return FindWord(Value, PartialLength, index) == 0;
+}
+
+void TCVNWordList::QuickSort(int32_t Lo, int32_t Hi) {
+  // Hoare partitioning; recursion on the left part, a loop on the right one.
+  while (Lo < Hi) {
+    int32_t i = Lo, j = Hi;
+    const std::u16string pivot = FWords[static_cast<size_t>(Lo + (Hi - Lo) / 2)].Value();
+    do {
+      while (Compare(FWords[static_cast<size_t>(i)].Value(), pivot, 0) < 0) ++i;
+      while (Compare(FWords[static_cast<size_t>(j)].Value(), pivot, 0) > 0) --j;
+      if (i <= j) {
+        std::swap(FWords[static_cast<size_t>(i)], FWords[static_cast<size_t>(j)]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (Lo < j) QuickSort(Lo, j);
+    Lo = i;
+  }
+}
+
+void TCVNWordList::Sort() {
+  if (NumWords() > 1) QuickSort(0, NumWords() - 1);
+}
+
+std::unique_ptr<TCVNWordList> TCVNWordList::Difference(const TCVNWordList& CompareWordList) const {
+  auto result = std::make_unique<TCVNWordList>(FCollation);
+  for (const TCVNWord& w : FWords)
+    if (!CompareWordList.Search(w.Value())) result->FWords.push_back(w);
+  return result;
+}
+
+std::u16string TCVNWordList::ConvertToString(std::u16string_view Separator) const {
+  TCVNStringBuilder b;
+  for (size_t i = 0; i < FWords.size(); ++i) {
+    if (i > 0) b.Append(Separator);
+    b.Append(FWords[i].Value());
+  }
+  return b.ToString();
+}
+
+void TCVNWordList::ConvertFromString(std::u16string_view Value, std::u16string_view Separator) {
+  std::u16string rest(Value), piece;
+  while (!rest.empty()) {
+    SplitFirst(rest, Separator, piece);
+    Add(piece);
+  }
+}
+
+bool TCVNWordList::ContainsWildcardWords() const noexcept {
+  return std::any_of(FWords.begin(), FWords.end(), [](const TCVNWord& w) { return w.ContainsWildCard(); });
+}
+
+bool TCVNWordList::ContainsEndingWildcardWords() const noexcept {
+  return std::any_of(FWords.begin(), FWords.end(),
+                     [](const TCVNWord& w) { return w.ContainsEndingWildCard(); });
+}
+
+// ---------------------------------------------------------------------------
+// Stop words and word extraction
+
+bool IsStopWord(int32_t /*Collation*/, std::u16string_view Word) {
+  // The table is upper case and sorted by code unit, which is also the order
+  // of the binary case-insensitive comparison; a locale collation could order
+  // it differently and make the bisection miss words, so it is never used here.
+  int32_t lo = 0, hi = static_cast<int32_t>(StopWords.size()) - 1;
+  while (hi >= lo) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c = CompareTextIgnoreCase(StopWords[static_cast<size_t>(mid)], Word);
+    if (c < 0)
+      lo = mid + 1;
+    else if (c > 0)
+      hi = mid - 1;
+    else
+      return true;
+  }
+  return false;
+}
+
+std::u16string ExtractNextWord(int32_t Collation, std::u16string_view Text, int32_t& Position,
+                               bool SearchWords) {
+  std::u16string word;
+  bool wildcard = false;
+  if (Position < 1) Position = 1;
+  // Decides at the end of a candidate whether it is returned.
+  auto accept = [&]() {
+    if (wildcard) return !word.empty();
+    return word.size() >= 3 && !IsStopWord(Collation, word);
+  };
+  while (static_cast<size_t>(Position) <= Text.size()) {
+    const char16_t c = Text[static_cast<size_t>(Position) - 1];
+    ++Position;
+    if (SearchWords && c == u'*') {
+      word.push_back(c);
+      wildcard = true;
+    } else if (IsWordDelimiterChar(c)) {
+      if (accept()) return word;
+      word.clear();
+      wildcard = false;
+    } else if (IsLetterChar(c)) {
+      word.push_back(c);
+    }
+  }
+  if (accept()) return word;
+  return {};
+}
+
+}  // namespace cvn

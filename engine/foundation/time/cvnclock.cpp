@@ -1,0 +1,55 @@
+#include "engine/foundation/time/cvnclock.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/foundation/time/cvndatetime.h"
+
+namespace cvn {
+
+namespace {
+
+const TCVNSystemClock SystemClock;
+std::atomic<const TCVNClock*> CurrentClock{nullptr};
+
+}  // namespace
+
+int64_t TCVNSystemClock::Now(bool utc) const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t seconds = now.tv_sec;
+  tm fields{};
+  if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) == nullptr) return 0;
+  TCVNTimeStampParts parts;
+  parts.Year = fields.tm_year + 1900;
+  parts.Month = fields.tm_mon + 1;
+  parts.Day = fields.tm_mday;
+  parts.Hour = fields.tm_hour;
+  parts.Minute = fields.tm_min;
+  parts.Second = std::min(fields.tm_sec, 59);  // a leap second reads as :59
+  parts.MSecond = static_cast<int32_t>(now.tv_nsec / 1000000);
+  int64_t timeStamp = 0;
+  PartsToTimeStamp(parts, false, timeStamp);
+  return timeStamp;
+}
+
+const TCVNClock& Clock() {
+  const TCVNClock* clock = CurrentClock.load(std::memory_order_acquire);
+  return clock != nullptr ? *clock : SystemClock;
+}
+
+const TCVNClock* SetClock(const TCVNClock* clock) {
+  return CurrentClock.exchange(clock, std::memory_order_acq_rel);
+}
+
+int32_t CurrentDate(bool utc) { return TimeStampToDate(Clock().Now(utc)); }
+
+int32_t CurrentTime(bool utc) { return TimeStampToTime(Clock().Now(utc)); }
+
+int64_t CurrentTimeStamp(bool utc) { return Clock().Now(utc); }
+
+int32_t CurrentYear() { return DateToParts(CurrentDate(false)).Year; }
+
+}  // namespace cvn

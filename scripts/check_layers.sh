@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Checks the include rules of scripts/layers.txt over engine/, app/, tests/,
+# bench/ and fuzz/: no include points up or sideways, no private "...internal.h"
+# header is included from outside its own folder and no Qt header is included
+# under engine/. Prints each breach; exits 1 on any.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Sort the table by folder length so that the first match is the longest.
+table=$(grep -v '^\s*#' scripts/layers.txt | grep ':' |
+        awk -F: '{gsub(/^[ \t]+|[ \t]+$/, "", $1); print length($1) "\t" $1 "\t" $2}' |
+        sort -rn | cut -f2-)
+
+fail=0
+while IFS= read -r -d '' file; do
+  dir=$(dirname "$file")
+  awk -v file="$file" -v dir="$dir" -v table="$table" '
+    function owner(path,    i) {
+      for (i = 1; i <= n; i++)
+        if (path == key[i] || index(path, key[i] "/") == 1) return i
+      return 0
+    }
+    BEGIN {
+      n = split(table, rows, "\n")
+      for (i = 1; i <= n; i++) { split(rows[i], f, "\t"); key[i] = f[1]; allow[i] = f[2] }
+      me = owner(file)
+    }
+    /^[ \t]*#[ \t]*include[ \t]*</ {
+      if (file ~ /^engine\// && $0 ~ /<(Q[A-Za-z]+|Qt[A-Za-z]+\/[^>]*)>/) {
+        printf "%s:%d: Qt header under engine/: %s\n", file, FNR, $0; bad = 1
+      }
+      next
+    }
+    /^[ \t]*#[ \t]*include[ \t]*"/ {
+      match($0, /"[^"]*"/); target = substr($0, RSTART + 1, RLENGTH - 2)
+      tdir = target; sub(/\/[^\/]*$/, "", tdir)
+      if (target ~ /internal\.h$/ && tdir != dir) {
+        printf "%s:%d: private header %s included from outside its folder\n", file, FNR, target; bad = 1
+      }
+      t = owner(target)
+      if (me == 0 || t == 0 || t == me) next
+      m = split(allow[me], ok, /[ \t]+/); good = 0
+      for (j = 1; j <= m; j++)
+        if (ok[j] != "" && (target ~ "^" ok[j] "/")) good = 1
+      if (!good) { printf "%s:%d: %s may not include %s\n", file, FNR, key[me], target; bad = 1 }
+    }
+    END { exit bad }
+  ' "$file" || fail=1
+done < <(find engine app tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null)
+
+if ((fail)); then echo "layer check failed"; exit 1; fi
+echo "layer check passed"

@@ -1,0 +1,786 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/io/cvnstream.h"
+
+namespace cvn {
+namespace {
+
+// ---------- reference model ----------
+
+// Answers of the searches computed the slow way from a std::set of bits.
+struct Model {
+  std::set<int64_t> bits;
+
+  bool NextSet(int64_t from, int64_t limit, int64_t& out) const {
+    auto it = bits.upper_bound(from);
+    if (it == bits.end() || *it > limit) return false;
+    out = *it;
+    return true;
+  }
+  bool PriorSet(int64_t before, int64_t& out) const {
+    auto it = bits.lower_bound(before);
+    if (it == bits.begin()) return false;
+    out = *--it;
+    return true;
+  }
+  int64_t NextClear(int64_t from) const {
+    int64_t v = from + 1;
+    while (bits.count(v)) ++v;
+    return v;
+  }
+  // 0 when there is no clear bit >= 1 before 'before'.
+  int64_t PriorClear(int64_t before) const {
+    int64_t v = before - 1;
+    while (v >= 1 && bits.count(v)) --v;
+    return v;
+  }
+  int32_t RunAfter(int64_t from, int32_t maxBits, int64_t limit) const {
+    int32_t n = 0;
+    while (n < maxBits && from + n + 1 <= limit && bits.count(from + n + 1)) ++n;
+    return n;
+  }
+  int32_t RunBefore(int64_t before, int32_t maxBits) const {
+    int32_t n = 0;
+    while (n < maxBits && before - n - 1 >= 1 && bits.count(before - n - 1)) ++n;
+    return n;
+  }
+};
+
+// Counts live instances so tests can see which stored objects were freed.
+class TCounted : public TCVNBaseObject {
+ public:
+  explicit TCounted(int32_t id) : FId(id) { ++Live; }
+  ~TCounted() override { --Live; }
+  int32_t Id() const { return FId; }
+  static inline int32_t Live = 0;
+
+ private:
+  int32_t FId;
+};
+
+// ---------- TCVNBitmap ----------
+
+TEST(TCVNBitmap, GeometryAndEdgeBits) {
+  TCVNBitmap b;
+  b.SetBitCount(40);
+  EXPECT_EQ(b.WordCount(), 2);
+  EXPECT_EQ(b.EdgeBitCount(), 8);
+  EXPECT_EQ(b.Capacity(), 8);
+  EXPECT_EQ(b.AllocatedBitCount(), 64);
+  b.SetBits();
+  EXPECT_EQ(b.TotalBitsSet(), 40);
+  EXPECT_EQ(b.Word(1), 0xFFu);  // edge bits stay 0
+  int32_t v = 0;
+  EXPECT_FALSE(b.NextBitClear(v));
+  EXPECT_EQ(v, 0);
+  b.NotBits();
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  b.NotBits();
+  EXPECT_EQ(b.Word(1), 0xFFu);
+
+  b.SetBitCount(300);  // 10 words -> 16 allocated
+  EXPECT_EQ(b.WordCount(), 10);
+  EXPECT_EQ(b.Capacity(), 16);
+  EXPECT_EQ(b.EdgeBitCount(), 12);
+  EXPECT_EQ(b.TotalBitsSet(), 40);  // growing keeps the old bits, new ones are 0
+
+  // Shrinking drops the bits above the new count; growing again does not bring them back.
+  b.SetBitCount(35);
+  EXPECT_EQ(b.TotalBitsSet(), 35);
+  b.SetBitCount(64);
+  EXPECT_EQ(b.TotalBitsSet(), 35);
+  EXPECT_FALSE(b.BitSet(36));
+  b.SetBitCount(0);
+  EXPECT_EQ(b.WordCount(), 0);
+  EXPECT_EQ(b.Capacity(), 0);
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+}
+
+TEST(TCVNBitmap, OutOfRangeBitsAreErrorsNotWrites) {
+  TCVNBitmap b;
+  b.SetBitCount(33);
+  for (int32_t bad : {0, -1, 34, INT32_MAX, INT32_MIN}) {
+    EXPECT_THROW(b.SetBit(bad), std::out_of_range) << bad;
+    EXPECT_THROW(b.ClearBit(bad), std::out_of_range) << bad;
+    EXPECT_FALSE(b.BitSet(bad)) << bad;
+  }
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  EXPECT_THROW(b.SetBitCount(-1), std::invalid_argument);
+  EXPECT_EQ(b.BitCount(), 33);
+}
+
+TEST(TCVNBitmap, SearchesAtTheEnds) {
+  TCVNBitmap b;
+  b.SetBitCount(70);
+  b.SetBit(1);
+  b.SetBit(70);
+  int32_t v = 70;
+  EXPECT_FALSE(b.NextBitSet(v));
+  v = 1;
+  EXPECT_FALSE(b.PriorBitSet(v));
+  v = 71;
+  ASSERT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 70);
+  v = INT32_MAX;  // beyond the end counts as from the end
+  ASSERT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 70);
+  v = -5;  // before the start counts as from the start
+  ASSERT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, 1);
+  v = 69;
+  EXPECT_FALSE(b.NextBitClear(v));  // never a bit above BitCount
+  v = 71;
+  ASSERT_TRUE(b.PriorBitClear(v));
+  EXPECT_EQ(v, 69);
+}
+
+TEST(TCVNBitmap, NextBitsSetTakesTheRun) {
+  TCVNBitmap b;
+  b.SetBitCount(10);
+  for (int32_t bit : {1, 2, 3}) b.SetBit(bit);
+  struct Case {
+    int32_t maxBits, value, result;
+  } cases[] = {{10, 3, 3}, {2, 2, 2}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    int32_t value = 0, result = 0;
+    EXPECT_EQ(b.NextBitsSet(value, result, c.maxBits), c.result > 0) << c.maxBits;
+    EXPECT_EQ(value, c.value) << c.maxBits;
+    EXPECT_EQ(result, c.result) << c.maxBits;
+  }
+  int32_t value = 4, result = 0;
+  ASSERT_TRUE(b.PriorBitsSet(value, result, 10));
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(result, 3);
+  value = 10;
+  b.SetBit(10);
+  result = 0;
+  EXPECT_FALSE(b.NextBitsSet(value, result, 10));  // at the last bit already
+}
+
+TEST(TCVNBitmap, RandomAgainstModel) {
+  std::mt19937 rng(7);
+  for (int32_t size : {1, 31, 32, 33, 64, 100, 257}) {
+    TCVNBitmap b;
+    b.SetBitCount(size);
+    Model m;
+    for (int round = 0; round < 400; ++round) {
+      const int32_t bit = static_cast<int32_t>(rng() % size) + 1;
+      if (rng() % 3) {
+        b.SetBit(bit);
+        m.bits.insert(bit);
+      } else {
+        b.ClearBit(bit);
+        m.bits.erase(bit);
+      }
+      const int32_t from = static_cast<int32_t>(rng() % (size + 2));
+      int64_t expect;
+      int32_t v = from;
+      const bool nextSet = m.NextSet(from, size, expect);
+      ASSERT_EQ(b.NextBitSet(v), nextSet);
+      if (nextSet) {
+        ASSERT_EQ(v, expect);
+      }
+      v = from;
+      const int64_t nc = m.NextClear(from);
+      ASSERT_EQ(b.NextBitClear(v), nc <= size) << size << " " << from;
+      if (nc <= size) {
+        ASSERT_EQ(v, nc);
+      }
+      v = from;
+      const bool priorSet = m.PriorSet(std::min(from, size + 1), expect);
+      ASSERT_EQ(b.PriorBitSet(v), priorSet);
+      if (priorSet) {
+        ASSERT_EQ(v, expect);
+      }
+      v = from;
+      const int64_t pc = m.PriorClear(std::min(from, size + 1));
+      ASSERT_EQ(b.PriorBitClear(v), pc >= 1);
+      if (pc >= 1) {
+        ASSERT_EQ(v, pc);
+      }
+      const int32_t maxBits = static_cast<int32_t>(rng() % 70);
+      int32_t result = 0;
+      v = from;
+      b.NextBitsSet(v, result, maxBits);
+      ASSERT_EQ(result, m.RunAfter(from, maxBits, size)) << size << " " << from << " " << maxBits;
+      ASSERT_EQ(v, from + result);
+      result = 0;
+      v = from;
+      b.PriorBitsSet(v, result, maxBits);
+      const int64_t start = std::min(from, size + 1);
+      ASSERT_EQ(result, m.RunBefore(start, maxBits)) << size << " " << from << " " << maxBits;
+      if (result > 0) {
+        ASSERT_EQ(v, start - result);
+      }
+    }
+    ASSERT_EQ(b.TotalBitsSet(), static_cast<int32_t>(m.bits.size()));
+  }
+}
+
+TEST(TCVNBitmap, SetOperationsKeepEdgeBitsClear) {
+  TCVNBitmap a, wide, same;
+  a.SetBitCount(40);
+  wide.SetBitCount(256);
+  wide.SetBits();
+  same.SetBitCount(40);
+  a.SetBit(3);
+  a.SetBit(40);
+  same.SetBit(3);
+  same.SetBit(39);
+
+  TCVNBitmap t;
+  t.Assign(a);
+  t.OrBits(wide);  // a wider source: only bits 1..40 take part
+  EXPECT_EQ(t.TotalBitsSet(), 40);
+  EXPECT_EQ(t.Word(1), 0xFFu);
+  t.Assign(a);
+  t.XorBits(same);
+  EXPECT_EQ(t.TotalBitsSet(), 2);
+  EXPECT_TRUE(t.BitSet(39) && t.BitSet(40));
+  t.Assign(a);
+  t.AndBits(same);
+  EXPECT_EQ(t.TotalBitsSet(), 1);
+  EXPECT_TRUE(t.BitSet(3));
+
+  TCVNBitmap narrow;  // a narrower source counts as 0 beyond its bits
+  narrow.SetBitCount(8);
+  narrow.SetBits();
+  t.Assign(a);
+  t.AndBits(narrow);
+  EXPECT_EQ(t.TotalBitsSet(), 1);
+  t.Assign(a);
+  t.OrBits(narrow);
+  EXPECT_EQ(t.TotalBitsSet(), 9);
+  t.ClearBits();
+  EXPECT_EQ(t.TotalBitsSet(), 0);
+  EXPECT_EQ(t.BitCount(), 40);
+}
+
+// ---------- TCVNSparseBitmap ----------
+
+// Values that gather around the leaf, level-2 and level-1 boundaries so that
+// searches and runs cross them.
+int32_t BoundaryValue(std::mt19937& rng) {
+  static const int32_t bases[] = {1, 256, 512, 65536, 16777216, 33554432, INT32_MAX - 300};
+  const int32_t base = bases[rng() % std::size(bases)];
+  const int64_t v = static_cast<int64_t>(base) + static_cast<int32_t>(rng() % 600) - 300;
+  return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX));
+}
+
+void CheckSearches(const TCVNSparseBitmap& b, const Model& m, int32_t from, int32_t maxBits) {
+  const int32_t count = b.BitCount();
+  int64_t expect;
+  int32_t v = from;
+  const bool nextSet = from < count && m.NextSet(std::max(from, 0), INT64_MAX, expect);
+  ASSERT_EQ(b.NextBitSet(v), nextSet) << from;
+  if (nextSet) {
+    ASSERT_EQ(v, expect) << from;
+  }
+
+  v = from;
+  const int64_t nc = m.NextClear(std::max(from, 0));
+  const bool nextClear = from < count && nc <= INT32_MAX;
+  ASSERT_EQ(b.NextBitClear(v), nextClear) << from;
+  if (nextClear) {
+    ASSERT_EQ(v, nc) << from;
+  }
+
+  v = from;
+  const bool priorSet = from > 0 && m.PriorSet(from, expect);
+  ASSERT_EQ(b.PriorBitSet(v), priorSet) << from;
+  if (priorSet) {
+    ASSERT_EQ(v, expect) << from;
+  }
+
+  v = from;
+  const int64_t pc = from > 0 ? m.PriorClear(from) : 0;
+  ASSERT_EQ(b.PriorBitClear(v), pc >= 1) << from;
+  if (pc >= 1) {
+    ASSERT_EQ(v, pc) << from;
+  }
+
+  const int32_t after = from < count ? m.RunAfter(std::max(from, 0), maxBits, INT32_MAX) : 0;
+  ASSERT_EQ(b.NextBitsSet(from, maxBits), std::max(after, 1)) << from << " " << maxBits;
+  const int32_t before = from > 0 ? m.RunBefore(from, maxBits) : 0;
+  ASSERT_EQ(b.PriorBitsSet(from, maxBits), std::max(before, 1)) << from << " " << maxBits;
+}
+
+class SparseBitmapRandom : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SparseBitmapRandom, PointOperationsAndSearchesMatchASet) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 11 : 12);
+  TCVNSparseBitmap b(minimal);
+  b.SetBitCount(INT32_MAX);
+  Model m;
+  for (int round = 0; round < 3000; ++round) {
+    const int32_t value = BoundaryValue(rng);
+    switch (rng() % 5) {
+      case 0:
+      case 1:
+        b.SetBit(value);
+        m.bits.insert(value);
+        break;
+      case 4: {  // set a whole run, often across a leaf boundary
+        const int32_t len = static_cast<int32_t>(rng() % 300);
+        for (int32_t k = 0; k < len && value <= INT32_MAX - k; ++k) {
+          b.SetBit(value + k);
+          m.bits.insert(value + k);
+        }
+        break;
+      }
+      case 2:
+        b.ClearBit(value, false);
+        m.bits.erase(value);
+        break;
+      case 3: {  // clear a whole run so that leaves empty out and come back
+        const int32_t len = static_cast<int32_t>(rng() % 300);
+        for (int32_t k = 0; k < len && value <= INT32_MAX - k; ++k) {
+          b.ClearBit(value + k, false);
+          m.bits.erase(value + k);
+        }
+        break;
+      }
+    }
+    const int32_t probe = BoundaryValue(rng);
+    ASSERT_EQ(b.BitSet(probe), m.bits.count(probe) == 1);
+    ASSERT_NO_FATAL_FAILURE(CheckSearches(b, m, probe, static_cast<int32_t>(rng() % 600)));
+  }
+  ASSERT_EQ(b.TotalBitsSet(), static_cast<int32_t>(m.bits.size()));
+  // A full forward and backward walk visits exactly the model's bits.
+  std::vector<int64_t> forward, backward;
+  int32_t v = 0;
+  while (b.NextBitSet(v)) forward.push_back(v);
+  v = INT32_MAX;
+  if (b.BitSet(INT32_MAX)) backward.push_back(INT32_MAX);
+  while (b.PriorBitSet(v)) backward.push_back(v);
+  EXPECT_EQ(forward, std::vector<int64_t>(m.bits.begin(), m.bits.end()));
+  EXPECT_EQ(backward, std::vector<int64_t>(m.bits.rbegin(), m.bits.rend()));
+  // Clearing everything leaves only the root (minimal) or cleared nodes.
+  for (int64_t bit : m.bits) b.ClearBit(static_cast<int32_t>(bit), false);
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  if (minimal) {
+    EXPECT_EQ(b.NodeCount(), 1);
+  }
+}
+
+TEST_P(SparseBitmapRandom, WholeSetOperationsMatchASet) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 21 : 22);
+  auto fill = [&](TCVNSparseBitmap& b, Model& m, int32_t limit) {
+    for (int k = 0; k < 200; ++k) {
+      const int32_t value = static_cast<int32_t>(rng() % limit) + 1;
+      b.SetBit(value);
+      m.bits.insert(value);
+    }
+    // A run across a leaf boundary.
+    const int32_t start = static_cast<int32_t>(rng() % (limit / 256)) * 256 + 200;
+    for (int32_t value = start; value < start + 120; ++value) {
+      b.SetBit(value);
+      m.bits.insert(value);
+    }
+  };
+  for (int round = 0; round < 24; ++round) {
+    const int32_t limit = 70000;  // spans two level-2 nodes
+    TCVNSparseBitmap a(minimal), s(minimal);
+    Model ma, ms;
+    fill(a, ma, limit);
+    fill(s, ms, limit);
+    const int32_t count = static_cast<int32_t>(rng() % (limit + 300));
+    a.SetBitCount(count);
+    Model expect;
+    switch (round % 4) {
+      case 0:
+        a.AndBits(s);
+        for (int64_t bit : ma.bits)
+          if (bit <= count && ms.bits.count(bit)) expect.bits.insert(bit);
+        break;
+      case 1:
+        a.OrBits(s);
+        for (int64_t bit : ma.bits)
+          if (bit <= count) expect.bits.insert(bit);
+        for (int64_t bit : ms.bits)
+          if (bit <= count) expect.bits.insert(bit);
+        break;
+      case 2:
+        a.NotBits();
+        for (int64_t bit = 1; bit <= count; ++bit)
+          if (!ma.bits.count(bit)) expect.bits.insert(bit);
+        break;
+      case 3:
+        a.SetBits();
+        for (int64_t bit = 1; bit <= count; ++bit) expect.bits.insert(bit);
+        break;
+    }
+    std::vector<int64_t> got;
+    a.SetBitCount(INT32_MAX);
+    int32_t v = 0;
+    while (a.NextBitSet(v)) got.push_back(v);
+    ASSERT_EQ(got, std::vector<int64_t>(expect.bits.begin(), expect.bits.end())) << "round " << round;
+    ASSERT_EQ(a.TotalBitsSet(), static_cast<int32_t>(expect.bits.size()));
+    for (int k = 0; k < 20; ++k)
+      ASSERT_NO_FATAL_FAILURE(CheckSearches(a, expect, static_cast<int32_t>(rng() % (limit + 300)), 300));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MinimalOrKept, SparseBitmapRandom, ::testing::Bool());
+
+TEST(TCVNSparseBitmap, NodesFollowTheSetBits) {
+  TCVNSparseBitmap b;
+  EXPECT_EQ(b.NodeCount(), 1);
+  b.SetBit(5);
+  EXPECT_EQ(b.NodeCount(), 4);  // three nodes below the root
+  b.SetBit(16777216 + 1);       // first bit of the root's second child
+  EXPECT_EQ(b.NodeCount(), 7);
+  EXPECT_NE(b.Dump().find(u"Bit Set: 1 2\r\n"), TCVNString::npos);
+  b.ClearBit(16777216 + 1, false);
+  EXPECT_EQ(b.NodeCount(), 4);
+  b.ClearBit(5, false);
+  EXPECT_EQ(b.NodeCount(), 1);
+
+  TCVNSparseBitmap kept(false);  // not minimal: emptied nodes stay for reuse
+  kept.SetBit(5);
+  kept.ClearBit(5, false);
+  EXPECT_EQ(kept.NodeCount(), 4);
+  EXPECT_EQ(kept.TotalBitsSet(), 0);
+  int32_t v = 0;
+  EXPECT_FALSE(kept.NextBitSet(v));
+}
+
+TEST(TCVNSparseBitmap, RunsAcrossTheLeafBoundary) {
+  TCVNSparseBitmap b;
+  b.SetBitCount(300);
+  for (int32_t bit : {255, 256, 257, 258}) b.SetBit(bit);
+  EXPECT_EQ(b.NextBitsSet(254, 10), 4);
+  EXPECT_EQ(b.NextBitsSet(254, 3), 3);
+  EXPECT_EQ(b.NextBitsSet(256, 10), 2);  // starting at the boundary itself
+  EXPECT_EQ(b.PriorBitsSet(259, 10), 4);
+  EXPECT_EQ(b.PriorBitsSet(257, 10), 2);
+  EXPECT_EQ(b.NextBitsSet(300, 10), 1);  // Value >= BitCount
+  EXPECT_EQ(b.PriorBitsSet(0, 10), 1);
+  b.ClearBit(256, false);
+  EXPECT_EQ(b.NextBitsSet(254, 10), 1);  // the run ends at 255
+  EXPECT_EQ(b.NextBitsSet(100, 10), 1);  // no bit taken
+
+  TCVNSparseBitmap wide;  // a run over a level-2 and a level-1 boundary
+  wide.SetBitCount(INT32_MAX);
+  for (int32_t bit = 16777216 - 5; bit <= 16777216 + 5; ++bit) wide.SetBit(bit);
+  EXPECT_EQ(wide.NextBitsSet(16777216 - 6, 100), 11);
+  EXPECT_EQ(wide.PriorBitsSet(16777216 + 6, 100), 11);
+}
+
+TEST(TCVNSparseBitmap, ClearSearchesAndDensify) {
+  TCVNSparseBitmap b;
+  b.SetBitCount(10);
+  for (int32_t bit = 1; bit <= 10; ++bit) b.SetBit(bit);
+  int32_t v = 5;
+  ASSERT_TRUE(b.NextBitClear(v));
+  EXPECT_EQ(v, 11);  // above BitCount: the bits of a missing node count as clear
+  v = 11;
+  EXPECT_FALSE(b.PriorBitClear(v));
+  v = 0;
+  EXPECT_FALSE(b.PriorBitSet(v));
+
+  TCVNSparseBitmap n;
+  n.SetBitCount(1000);
+  n.NotBits();
+  EXPECT_EQ(n.TotalBitsSet(), 1000);
+  v = 0;
+  ASSERT_TRUE(n.NextBitClear(v));
+  EXPECT_EQ(v, 1001);
+  v = 1001;
+  ASSERT_TRUE(n.PriorBitSet(v));
+  EXPECT_EQ(v, 1000);
+  n.SetBitCount(0);
+  n.NotBits();  // nothing takes part: every bit is cleared
+  EXPECT_EQ(n.TotalBitsSet(), 0);
+  EXPECT_EQ(n.NodeCount(), 1);
+}
+
+TEST(TCVNSparseBitmap, TopOfThePositiveRange) {
+  TCVNSparseBitmap b;
+  b.SetBitCount(INT32_MAX);
+  b.SetBit(INT32_MAX);
+  b.SetBit(0);  // ignored
+  b.SetBit(-7);
+  EXPECT_EQ(b.TotalBitsSet(), 1);
+  int32_t v = INT32_MAX - 1;
+  ASSERT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, INT32_MAX);
+  v = INT32_MAX - 1;
+  EXPECT_FALSE(b.NextBitClear(v));  // the next clear bit does not fit 32 bits
+  v = INT32_MAX;
+  ASSERT_TRUE(b.PriorBitClear(v));
+  EXPECT_EQ(v, INT32_MAX - 1);
+  EXPECT_EQ(b.PriorBitsSet(INT32_MAX, 5), 1);
+  EXPECT_EQ(b.NextBitsSet(INT32_MAX - 1, 5), 1);
+  EXPECT_FALSE(b.BitSet(-1));
+  b.SetBitCount(INT32_MAX - 1);
+  b.AndBits(b);  // cuts off the top bit
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  EXPECT_EQ(b.NodeCount(), 1);
+}
+
+TEST(TCVNSparseBitmap, RaisedRootLevelKeepsItsRange) {
+  TCVNSparseBitmap b(true, false, 3);  // one leaf: bits 1..256
+  b.SetBitCount(1000);
+  b.SetBit(256);
+  EXPECT_THROW(b.SetBit(257), std::out_of_range);
+  EXPECT_FALSE(b.BitSet(257));
+  b.ClearBit(300, false);
+  int32_t v = 1000;
+  ASSERT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 256);
+  b.NotBits();
+  EXPECT_EQ(b.TotalBitsSet(), 255);
+  EXPECT_THROW(TCVNSparseBitmap(true, false, 4), std::invalid_argument);
+  TCVNSparseBitmap full;
+  EXPECT_THROW(full.AndBits(b), std::invalid_argument);
+}
+
+TEST(TCVNSparseBitmap, StoredObjects) {
+  TCounted::Live = 0;
+  {
+    TCVNSparseBitmap b(true, true);  // owns its objects
+    b.SetBitCount(1000);
+    auto* five = new TCounted(5);
+    b.SetBit(5, five, true);
+    TCVNBaseObject* got = nullptr;
+    ASSERT_TRUE(b.BitSet(5, got));
+    EXPECT_EQ(got, five);
+    got = reinterpret_cast<TCVNBaseObject*>(&got);
+    EXPECT_FALSE(b.BitSet(6, got));
+    EXPECT_EQ(got, reinterpret_cast<TCVNBaseObject*>(&got));  // left alone
+    b.SetBit(7);                                              // a bit without an object
+    ASSERT_TRUE(b.BitSet(7, got));
+    EXPECT_EQ(got, nullptr);
+
+    b.SetBit(5, new TCounted(55), true);  // replacing frees the old one
+    EXPECT_EQ(TCounted::Live, 1);
+    TCounted keep(0);
+    auto* replaced = new TCounted(56);
+    b.SetBit(5, replaced, true);
+    b.SetBit(5, replaced, true);  // storing the same object again keeps it
+    EXPECT_EQ(TCounted::Live, 2);
+    b.SetBit(5, &keep, false);  // only replaced: ours again
+    delete replaced;
+    b.ClearBit(5, false);  // only forgotten
+    EXPECT_EQ(TCounted::Live, 1);
+
+    b.SetBit(300, new TCounted(300), true);
+    int32_t v = 7;
+    ASSERT_TRUE(b.NextBitSet(v, got));
+    EXPECT_EQ(v, 300);
+    EXPECT_EQ(static_cast<TCounted*>(got)->Id(), 300);
+    v = 1000;
+    ASSERT_TRUE(b.PriorBitSet(v, got));
+    EXPECT_EQ(v, 300);
+    b.ClearBit(300, true);
+    EXPECT_EQ(TCounted::Live, 1);
+
+    b.SetBit(400, new TCounted(400), true);
+    b.SetBit(70000, new TCounted(70000), true);
+    EXPECT_EQ(TCounted::Live, 3);
+    b.SetBitCount(500);
+    b.ClearBits();
+    EXPECT_EQ(TCounted::Live, 1);
+    b.SetBit(9, new TCounted(9), true);
+  }
+  EXPECT_EQ(TCounted::Live, 0);  // the tree freed what it still owned
+
+  TCounted borrowed(1);
+  {
+    TCVNSparseBitmap b;  // borrows
+    b.SetBit(3, &borrowed, true);
+    b.ClearBit(3, true);
+    b.SetBit(4, &borrowed, true);
+  }
+  EXPECT_EQ(TCounted::Live, 1);
+}
+
+TEST(TCVNSparseBitmap, AssignCopiesTheTree) {
+  TCVNSparseBitmap source;
+  source.SetBitCount(123456);
+  TCounted object(1);
+  for (int32_t bit : {1, 256, 257, 65537, 100000}) source.SetBit(bit);
+  source.SetBit(65537, &object, false);
+
+  TCVNSparseBitmap copy(false);
+  copy.SetBit(99);
+  copy.Assign(source);
+  EXPECT_EQ(copy.BitCount(), 123456);
+  EXPECT_EQ(copy.TotalBitsSet(), 5);
+  EXPECT_FALSE(copy.BitSet(99));
+  TCVNBaseObject* got = nullptr;
+  ASSERT_TRUE(copy.BitSet(65537, got));
+  EXPECT_EQ(got, &object);
+  source.ClearBit(1, false);
+  EXPECT_TRUE(copy.BitSet(1));  // a copy, not a view
+  copy.Assign(copy);
+  EXPECT_EQ(copy.TotalBitsSet(), 5);
+
+  TCVNSparseBitmap owner(true, true);
+  owner.SetBit(2);
+  EXPECT_THROW(owner.Assign(source), std::invalid_argument);
+  EXPECT_TRUE(owner.BitSet(2));  // nothing changed
+  source.ClearBit(65537, false);
+  owner.Assign(source);
+  EXPECT_EQ(owner.TotalBitsSet(), 3);
+}
+
+TEST(TCVNSparseBitmap, DumpText) {
+  TCVNSparseBitmap b;
+  b.SetBit(3);
+  const TCVNString expected =
+      u"Node: 1\r\nLevel: 0\r\nTotal Bits Set: 1\r\nBit Set: 1"
+      u"\r\n\r\nNode: 1\r\nLevel: 1\r\nTotal Bits Set: 1\r\nBit Set: 1"
+      u"\r\n\r\nNode: 1\r\nLevel: 2\r\nTotal Bits Set: 1\r\nBit Set: 1"
+      u"\r\n\r\nNode: 1\r\nLevel: 3\r\nTotal Bits Set: 1\r\nBit Set:\r\n\r\n3: 0";
+  EXPECT_EQ(b.Dump(), expected);
+}
+
+// ---------- Save and Load ----------
+
+std::vector<uint8_t> Bytes(const TCVNMemoryStream& s) {
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+}
+
+std::unique_ptr<TCVNMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
+  auto s = std::make_unique<TCVNMemoryStream>(-1);
+  if (!bytes.empty()) s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s->SetPosition(0);
+  return s;
+}
+
+TEST(TCVNBitmapStream, SaveLoadRoundTripAndLayout) {
+  TCVNBitmap b;
+  b.SetBitCount(40);
+  b.SetBit(1);
+  b.SetBit(33);
+  b.SetBit(40);
+  TCVNMemoryStream s(-1);
+  b.Save(s);
+  const std::vector<uint8_t> expected = {40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0x81, 0, 0, 0};
+  EXPECT_EQ(Bytes(s), expected);
+  s.SetPosition(0);
+  TCVNBitmap c;
+  c.SetBitCount(7);
+  c.SetBit(7);
+  c.Load(s);
+  EXPECT_EQ(c.BitCount(), 40);
+  EXPECT_EQ(c.TotalBitsSet(), 3);
+  EXPECT_TRUE(c.BitSet(1) && c.BitSet(33) && c.BitSet(40));
+
+  TCVNBitmap empty;
+  TCVNMemoryStream e(-1);
+  empty.Save(e);
+  e.SetPosition(0);
+  c.Load(e);
+  EXPECT_EQ(c.BitCount(), 0);
+}
+
+TEST(TCVNBitmapStream, BadDataIsAnErrorAndChangesNothing) {
+  const std::vector<std::vector<uint8_t>> bad = {
+      {},                                                // nothing at all
+      {40, 0, 0},                                        // truncated count
+      {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},              // negative bit count
+      {40, 0, 0, 0, 3, 0, 0, 0},                         // word count does not fit
+      {40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0},             // words missing
+      {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 4, 1, 2, 3, 4},  // 2^31 bits claimed by a tiny stream
+  };
+  for (size_t k = 0; k < bad.size(); ++k) {
+    TCVNBitmap b;
+    b.SetBitCount(10);
+    b.SetBit(4);
+    auto s = StreamOf(bad[k]);
+    EXPECT_THROW(b.Load(*s), std::runtime_error) << k;
+    EXPECT_EQ(b.BitCount(), 10) << k;
+    EXPECT_TRUE(b.BitSet(4)) << k;
+  }
+  // Stray bits above the count in the last word are dropped on loading.
+  auto s = StreamOf({4, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  TCVNBitmap b;
+  b.Load(*s);
+  EXPECT_EQ(b.TotalBitsSet(), 4);
+  int32_t v = 0;
+  EXPECT_FALSE(b.NextBitClear(v));
+}
+
+TEST(TCVNSparseBitmapStream, SaveLoadRoundTrip) {
+  std::mt19937 rng(31);
+  TCVNSparseBitmap b;
+  b.SetBitCount(123456789);
+  Model m;
+  for (int k = 0; k < 500; ++k) {
+    const int32_t value = BoundaryValue(rng);
+    b.SetBit(value);
+    m.bits.insert(value);
+  }
+  TCVNMemoryStream s(1);
+  b.Save(s);
+  s.SetPosition(0);
+  TCVNSparseBitmap c(false, true);
+  c.SetBit(77, new TCounted(77), true);
+  c.Load(s);
+  EXPECT_EQ(s.Position(), s.Size());
+  EXPECT_EQ(c.BitCount(), 123456789);
+  EXPECT_EQ(c.NodeCount(), b.NodeCount());
+  std::vector<int64_t> got;
+  c.SetBitCount(INT32_MAX);
+  int32_t v = 0;
+  while (c.NextBitSet(v)) got.push_back(v);
+  EXPECT_EQ(got, std::vector<int64_t>(m.bits.begin(), m.bits.end()));
+  EXPECT_TRUE(c.OwnsObjects());
+  EXPECT_FALSE(c.Minimal());
+}
+
+TEST(TCVNSparseBitmapStream, LayoutOfOneBit) {
+  TCVNSparseBitmap b;
+  b.SetBitCount(300);
+  b.SetBit(258);  // child 1, 1, 2 of the inner levels; bit 2 of that leaf
+  TCVNMemoryStream s(-1);
+  b.Save(s);
+  std::vector<uint8_t> expected = {44, 1, 0, 0};
+  auto node = [&](int32_t level, uint8_t firstWord) {
+    const uint8_t head[] = {static_cast<uint8_t>(level), 0, 0, 0, 0, 1, 0, 0, 8, 0, 0, 0, firstWord, 0, 0, 0};
+    expected.insert(expected.end(), std::begin(head), std::end(head));
+    expected.insert(expected.end(), 28, 0);
+  };
+  node(0, 0x01);
+  node(1, 0x01);
+  node(2, 0x02);
+  node(3, 0x02);
+  EXPECT_EQ(Bytes(s), expected);
+
+  // Every truncation and a wrong level are errors that leave the tree alone.
+  for (size_t cut = 0; cut < expected.size(); cut += 3) {
+    TCVNSparseBitmap c;
+    c.SetBit(9);
+    auto t = StreamOf(std::vector<uint8_t>(expected.begin(), expected.begin() + cut));
+    EXPECT_THROW(c.Load(*t), std::runtime_error) << cut;
+    EXPECT_TRUE(c.BitSet(9));
+    EXPECT_EQ(c.TotalBitsSet(), 1);
+  }
+  std::vector<uint8_t> wrongLevel = expected;
+  wrongLevel[4 + 44] = 2;  // the second node claims level 2
+  TCVNSparseBitmap c;
+  auto t = StreamOf(wrongLevel);
+  EXPECT_THROW(c.Load(*t), std::runtime_error);
+  std::vector<uint8_t> emptyChild = expected;
+  emptyChild[4 + 3 * 44 + 12] = 0;  // the leaf has no bit although its parent says so
+  auto u = StreamOf(emptyChild);
+  EXPECT_THROW(c.Load(*u), std::runtime_error);
+  EXPECT_EQ(c.NodeCount(), 1);
+}
+
+}  // namespace
+}  // namespace cvn
