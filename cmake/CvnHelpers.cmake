@@ -19,6 +19,8 @@ function(cvn_add_tests name)
   add_executable(${name} ${_sources} ${_support})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Tests that read fixtures of the repository (seed corpora, golden files) find them from here.
+  target_compile_definitions(${name} PRIVATE CVN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60)

@@ -1,11 +1,11 @@
 // libFuzzer target for whole statements; see
-// tests/engine/sql/support_fuzzstatement.h for the input format and the rules
+// tests/engine/sql/support/support_fuzzstatement.h for the input format and the rules
 // every input must keep, and scripts/fuzz_statement.sh for how to build and run it.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/engine/sql/support_fuzzstatement.h"
+#include "tests/engine/sql/support/support_fuzzstatement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cvn::testing::StatementFuzzInput(data, size);

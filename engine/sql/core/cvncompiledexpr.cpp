@@ -1,0 +1,702 @@
+#include "engine/sql/core/cvncompiledexpr.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/foundation/text/cvncharset.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/sql/core/cvnlexer.h"
+#include "engine/sql/core/cvntreesearch.h"
+#include "engine/sql/core/cvntreewalk.h"
+
+namespace cvn {
+
+namespace {
+
+int32_t AddCounts(int32_t a, int32_t b) noexcept {
+  const int64_t sum = int64_t{a} + b;
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+int64_t AddCosts(int64_t a, int64_t b) noexcept {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return a > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
+}
+
+int64_t MultiplyCost(int64_t count, int64_t rowSize) noexcept {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(count, rowSize, &product)) {
+    return (count < 0) != (rowSize < 0) ? std::numeric_limits<int64_t>::min()
+                                        : std::numeric_limits<int64_t>::max();
+  }
+  return product;
+}
+
+bool IsContainsPredicate(const TCVNExprToken* token) {
+  return token != nullptr && token->TokenType() == ttEXTBINARY && IsContainsOperator(token->TokenOperator());
+}
+
+bool IsAndOr(const TCVNExprToken* token) {
+  return token != nullptr && token->TokenType() == ttBINARY &&
+         (token->TokenOperator() == toAND || token->TokenOperator() == toOR);
+}
+
+bool IsAnd(const TCVNExprToken* token) {
+  return token != nullptr && token->TokenType() == ttBINARY && token->TokenOperator() == toAND;
+}
+
+// The first FROM entry of the query enclosing token, or nullptr.
+const TCVNExprToken* FirstFromEntry(const TCVNExprToken* token) {
+  const TCVNExprToken* query = FindQueryToken(token);
+  const TCVNExprToken* from = query == nullptr ? nullptr : query->Argument(CVN_QUERY_FROM);
+  return from == nullptr ? nullptr : from->Argument(0);
+}
+
+// The text without trailing blanks and then without trailing CR LF pairs.
+std::u16string_view TrimForCompare(std::u16string_view text) {
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  while (text.size() >= 2 && text[text.size() - 2] == u'\r' && text.back() == u'\n') text.remove_suffix(2);
+  return text;
+}
+
+// Visits the nodes the row-filter operations reach: binary, unary, predicate,
+// function and row-value nodes and what they hold.
+template <typename Visit>
+void ForEachConditionToken(TCVNExprToken* token, const Visit& visit) {
+  FindReachedToken(token, [&visit](TCVNExprToken& node) {
+    visit(node);
+    return false;
+  });
+}
+
+// ---- Renaming ------------------------------------------------------------------------------------------
+
+// Where one name part is written in the text: [Start, End) and whether in double quotes.
+struct TWrittenPart {
+  size_t Start = 0;
+  size_t End = 0;
+  bool Quoted = false;
+  std::u16string Text;  // the name as the lexer reads it
+};
+
+// The last name part of the (possibly qualified) reference written at pos:
+// name { "." name }, read by the lexer, so blanks and comments may stand
+// around the dots.
+bool FindWrittenName(std::u16string_view text, size_t pos, TWrittenPart& name) {
+  if (pos >= text.size()) return false;
+  TCVNLexer lexer;
+  bool found = false;
+  try {
+    lexer.InitializeText(text.substr(pos));
+    if (lexer.TokenPos() != 1) return false;  // the reference starts right at pos
+    while (lexer.IsIdentifier()) {
+      name.Start = pos + static_cast<size_t>(lexer.TokenPos() - 1);
+      name.End = pos + static_cast<size_t>(lexer.Pos() - 1);
+      name.Quoted = lexer.Token() == tkQuotedIdentifier;
+      name.Text = lexer.GetTokenText();
+      found = true;
+      if (lexer.NextToken() != u'.') break;
+      lexer.NextToken();  // t.* and the like end the name at t
+    }
+  } catch (const ECVNException&) {
+    // What follows the name does not read (it never does in compiled text).
+  }
+  return found;
+}
+
+// Words that an unquoted name may not be: they start other constructs of an
+// expression, so the name would no longer read as a name.
+bool IsReservedExpressionWord(std::u16string_view word) {
+  static constexpr std::array<std::u16string_view, 20> kWords = {
+      u"AND",   u"AS",   u"BETWEEN", u"CONTAINS", u"DATE",   u"DOES", u"ESCAPE",
+      u"FALSE", u"FROM", u"IN",      u"INTERVAL", u"IS",     u"LIKE", u"MOD",
+      u"NAN",   u"NOT",  u"NULL",    u"OR",       u"SELECT", u"TABLE"};
+  for (std::u16string_view reserved : kWords) {
+    if (SameTextIgnoreCase(word, reserved)) return true;
+  }
+  return SameTextIgnoreCase(word, u"TIME") || SameTextIgnoreCase(word, u"TIMESTAMP") ||
+         SameTextIgnoreCase(word, u"TRUE") || FunctionNameIndex(word) >= 0;
+}
+
+bool CanStandBare(std::u16string_view name) {
+  if (name.empty() || !IsLexIdentifierStart(name[0])) return false;
+  for (char16_t ch : name.substr(1)) {
+    if (!IsLexIdentifierChar(ch)) return false;
+  }
+  return !IsReservedExpressionWord(name);
+}
+
+}  // namespace
+
+// ---- Creation and text ------------------------------------------------------------------------------------
+
+// Sets FCompiling for the length of one compile cycle.
+class TCVNCompiledExpr::TCompilingScope {
+ public:
+  explicit TCompilingScope(bool& flag) noexcept : FFlag(flag) { FFlag = true; }
+  ~TCompilingScope() { FFlag = false; }
+  TCompilingScope(const TCompilingScope&) = delete;
+  TCompilingScope& operator=(const TCompilingScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
+TCVNCompiledExpr::TCVNCompiledExpr() = default;
+
+TCVNCompiledExpr::~TCVNCompiledExpr() { Clear(); }
+
+void TCVNCompiledExpr::SetExpressionText(TCVNString value) {
+  FExpression = std::move(value);
+  FExpressionLength = static_cast<int32_t>(FExpression.size());
+}
+
+void TCVNCompiledExpr::SetExpression(const TCVNString& value) {
+  if (value == FExpression) return;
+  SetExpressionText(value);
+  ExpressionChanged();
+}
+
+void TCVNCompiledExpr::SetCompiled(bool value) {
+  if (FCompiling) return;
+  TCompilingScope compiling(FCompiling);
+  if (value == FCompiled) return;
+  Clear();
+  if (value) {
+    TCVNExprTokenPtr tree = ParseTokens();
+    if (tree) {
+      AdoptTokens(std::move(tree));
+      try {
+        ValidateTokens();
+        AfterCompile();
+      } catch (...) {
+        Clear();
+        throw;
+      }
+    }
+  } else {
+    AfterDecompile();
+  }
+  FCompiled = value;
+}
+
+// ---- TCVNExpr operations
+// ------------------------------------------------------------------------------------
+
+void TCVNCompiledExpr::ExprError(const TCVNString& message, int32_t line, int32_t column) {
+  if (FStartLine != 0) line = FStartLine;
+  if (FStartColumn != 0) column = FStartColumn;
+  throw ECVNException(TCVNErrorTemplate::Compile,
+                      {GetTypeName(), IntToStr16(line), IntToStr16(column), message}, line, column);
+}
+
+void TCVNCompiledExpr::SetTokens(TCVNExprToken* value) {
+  // Read before the tree is replaced: value may belong to it.
+  TCVNString text;
+  if (value != nullptr && value->UpperToken() != nullptr) text = value->UpperToken()->TokenConstant();
+  TCVNExpr::SetTokens(value);
+  if (value != nullptr) {
+    SetExpressionText(std::move(text));
+    FCompiled = true;
+  } else {
+    SetExpressionText(TCVNString());
+    FCompiled = false;
+  }
+}
+
+int64_t TCVNCompiledExpr::GetMemorySize() const {
+  return TCVNExpr::GetMemorySize() + 2 * static_cast<int64_t>(FExpression.size());
+}
+
+void TCVNCompiledExpr::Clear() {
+  if (GetOwnsTokens()) {
+    ForEachTokenPostOrder(Tokens(), [this](TCVNExprToken& token) { CatalogHook27(&token); });
+  }
+  TCVNExpr::Clear();
+}
+
+void TCVNCompiledExpr::Assign(const TCVNExpr& from, bool copyReferences) {
+  if (&from == this) return;
+  TCVNExpr::Assign(from, copyReferences);
+  const auto* source = dynamic_cast<const TCVNCompiledExpr*>(&from);
+  if (source == nullptr) return;
+  SetExpressionText(source->FExpression);
+  if (copyReferences) {
+    FCompiled = source->FCompiled;
+  } else {
+    // A tree of the previous text must not outlive it.
+    Clear();
+    FCompiled = false;
+  }
+}
+
+bool TCVNCompiledExpr::Compare(const TCVNExpr& other) const {
+  const auto* source = dynamic_cast<const TCVNCompiledExpr*>(&other);
+  if (source == nullptr) return false;
+  return SameTextIgnoreCase(TrimForCompare(FExpression), TrimForCompare(source->FExpression));
+}
+
+void TCVNCompiledExpr::Save(TCVNMemoryStream& stream) { stream.WriteString(FExpression); }
+
+void TCVNCompiledExpr::Load(TCVNMemoryStream& stream) {
+  TCVNString text = stream.ReadString();
+  if (text == FExpression) return;
+  SetExpressionText(std::move(text));
+  SetCompiled(false);
+}
+
+// ---- Hooks: base answers
+// ---------------------------------------------------------------------------------------
+
+TCVNExprTokenPtr TCVNCompiledExpr::ParseTokens() { return nullptr; }
+void TCVNCompiledExpr::ValidateTokens() {}
+
+TCVNString TCVNCompiledExpr::GetDatabaseName(const TCVNExprToken* token) {
+  if (token == nullptr || token->TokenType() != ttCOLUMNREF) return TCVNString();
+  const TCVNExprToken* entry = FirstFromEntry(token);
+  return entry == nullptr ? TCVNString() : entry->DatabaseName();
+}
+
+TCVNString TCVNCompiledExpr::GetSourceName(const TCVNExprToken* token) {
+  const TCVNExprToken* entry = FirstFromEntry(token);
+  return entry == nullptr ? TCVNString() : entry->SourceName();
+}
+
+TCVNString TCVNCompiledExpr::GetFirstTableName(const TCVNExprToken* token) {
+  const TCVNExprToken* entry = FirstFromEntry(token);
+  return entry == nullptr ? TCVNString() : entry->Name();
+}
+
+void TCVNCompiledExpr::CatalogHook15(TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook16(TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook17() {}
+void TCVNCompiledExpr::CatalogHook18() {}
+void TCVNCompiledExpr::CatalogHook19(TCVNExprToken*, TCVNExprToken*, int32_t&, TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook20(TCVNExprToken*, TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook21(TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook22(TCVNExprToken*) {}
+TCVNExprTokenPtr TCVNCompiledExpr::CatalogHook23(const TCVNString&, int32_t) { return nullptr; }
+TCVNExprTokenPtr TCVNCompiledExpr::CatalogHook24(const TCVNString&, int32_t) { return nullptr; }
+bool TCVNCompiledExpr::CatalogHook25(TCVNExprToken*, TCVNExprToken*) { return false; }
+void TCVNCompiledExpr::CatalogHook26(TCVNExprToken*, TCVNTokenType) {}
+void TCVNCompiledExpr::CatalogHook27(TCVNExprToken*) {}
+bool TCVNCompiledExpr::CatalogHook28(TCVNExprToken*) { return false; }
+
+void TCVNCompiledExpr::CatalogHook29(TCVNExprToken* column) {
+  if (column != nullptr) column->SetTokenOperator(toNONE);
+}
+
+void TCVNCompiledExpr::CatalogHook30(TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook31(TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook32(TCVNExprToken*) {}
+void TCVNCompiledExpr::CatalogHook33(TCVNExprToken*) {}
+
+int32_t TCVNCompiledExpr::FilterHook34() { return 0; }
+int32_t TCVNCompiledExpr::FilterHook35() { return 0; }
+TCVNString TCVNCompiledExpr::FilterHook36() { return TCVNString(); }
+
+void TCVNCompiledExpr::FilterHook37(TCVNExprToken* token) {
+  if (token == nullptr) return;
+  token->SetOptimizeType(0);
+  token->SetOptimizeCount(0);
+  token->SetOptimizeCost(0);
+  token->SetOptimizeName(TCVNString());
+  token->SetOptimizeHintName(TCVNString());
+}
+
+void TCVNCompiledExpr::ExpressionChanged() { SetCompiled(false); }
+void TCVNCompiledExpr::AfterCompile() {}
+void TCVNCompiledExpr::AfterDecompile() {}
+bool TCVNCompiledExpr::AllowTableQualifier() { return false; }
+
+TCVNString TCVNCompiledExpr::Build(TCVNExprToken*, bool, bool, bool) { return TCVNString(); }
+
+void TCVNCompiledExpr::Unlock() {}
+
+TCVNString TCVNCompiledExpr::GetPlan() {
+  if (!FCompiled) return TCVNString();
+  return Build(Tokens(), true, FCostOptimization, true);
+}
+
+// ---- Renaming
+// --------------------------------------------------------------------------------------------------
+
+// The tree walk would shift positions in tree order, which is not text order
+// once operands have been commuted; the occurrences are therefore replaced
+// from the end of the text backwards, where no earlier replacement can move them.
+void TCVNCompiledExpr::RenameSymbols(TCVNTokenType symbolType, const TCVNString& oldName,
+                                     const TCVNString& newName) {
+  Compile();
+  std::vector<TCVNExprToken*> symbols;
+  ForEachTokenPostOrder(Tokens(), [&](TCVNExprToken& token) {
+    if (token.TokenType() == symbolType && SameTextIgnoreCase(token.Name(), oldName))
+      symbols.push_back(&token);
+  });
+  std::stable_sort(symbols.begin(), symbols.end(), [](const TCVNExprToken* a, const TCVNExprToken* b) {
+    return a->ExprPos() > b->ExprPos();
+  });
+  TCVNString text = FExpression;
+  int32_t lastReplaced = -1;
+  for (TCVNExprToken* token : symbols) {
+    token->SetName(newName);
+    const int32_t pos = token->ExprPos();
+    if (pos < 1 || pos == lastReplaced) continue;  // no position, or the same occurrence twice
+    TWrittenPart written;
+    if (!FindWrittenName(text, static_cast<size_t>(pos - 1), written) ||
+        !SameTextIgnoreCase(written.Text, oldName)) {
+      continue;  // the text at the position is not this name: leave it as written
+    }
+    const std::u16string replacement =
+        !written.Quoted && CanStandBare(newName) ? std::u16string(newName) : QuoteIdentifier(newName);
+    text.replace(written.Start, written.End - written.Start, replacement);
+    lastReplaced = pos;
+  }
+  SetExpressionText(std::move(text));
+}
+
+// ---- Row-filter preparation
+// --------------------------------------------------------------------------------------
+
+void TCVNCompiledExpr::NormalizeTokens(TCVNExprToken* token, bool caseInsensitiveMatch, bool noPartialMatch) {
+  if (token == nullptr) return;
+  switch (token->TokenType()) {
+    case ttBINARY: {
+      const bool leftColumns = ContainsColumnRef(token->LeftToken());
+      const bool rightColumns = ContainsColumnRef(token->RightToken());
+      if (!IsComparisonOperator(token->TokenOperator()) || leftColumns == rightColumns) {
+        NormalizeTokens(token->LeftToken(), caseInsensitiveMatch, noPartialMatch);
+        NormalizeTokens(token->RightToken(), caseInsensitiveMatch, noPartialMatch);
+        return;
+      }
+      if (rightColumns) Commute(*token);
+      TCVNExprToken* left = token->LeftToken();
+      TCVNExprToken* right = token->RightToken();
+      if (left == nullptr || right == nullptr || right->TokenType() != ttCONST ||
+          (token->TokenOperator() != toEQ && token->TokenOperator() != toNE) ||
+          right->DataType() != CVN_TYPE_CHAR) {
+        return;
+      }
+      if (!left->IgnoreCase()) left->SetIgnoreCase(caseInsensitiveMatch);
+      if (noPartialMatch || token->PartialLength() != 0) return;
+      TCVNString text = right->TokenConstant();
+      if (text.empty() || text.back() != u'*') return;
+      while (!text.empty() && text.back() == u'*') text.pop_back();
+      if (!text.empty()) {
+        token->SetPartialLength(static_cast<int32_t>(text.size()));
+        right->SetLength(static_cast<int32_t>(text.size()));
+        right->SetTokenConstant(std::move(text));
+        return;
+      }
+      // A prefix of nothing: = matches every value, <> none; as the negation
+      // of =, <> becomes IS NULL.
+      const bool equal = token->TokenOperator() == toEQ;
+      TCVNExprTokenPtr tested = token->ReleaseLeftToken();
+      TCVNExprTokenPtr constant = token->ReleaseRightToken();
+      auto null = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+      null->SetTokenConstant(u"NULL");
+      null->AssignPos(*constant);
+      token->SetTokenType(ttEXTBINARY);
+      token->SetTokenOperator(equal ? toISNOTNULL : toISNULL);
+      token->AddArgument(std::move(tested));
+      token->AddArgument(std::move(null));
+      return;
+    }
+    case ttEXTBINARY: {
+      TCVNExprToken* tested = token->Argument(CVN_PREDICATE_VALUE);
+      if (tested != nullptr && !tested->IgnoreCase()) tested->SetIgnoreCase(caseInsensitiveMatch);
+      for (int32_t i = 0; i < token->NumArguments(); ++i) {
+        NormalizeTokens(token->Argument(i), caseInsensitiveMatch, noPartialMatch);
+      }
+      return;
+    }
+    case ttFUNCREF:
+    case ttROWVALUE:
+      for (int32_t i = 0; i < token->NumArguments(); ++i) {
+        NormalizeTokens(token->Argument(i), caseInsensitiveMatch, noPartialMatch);
+      }
+      return;
+    case ttUNARY:
+      NormalizeTokens(token->LeftToken(), caseInsensitiveMatch, noPartialMatch);
+      return;
+    default:
+      return;
+  }
+}
+
+void TCVNCompiledExpr::Normalize(bool caseInsensitiveMatch, bool noPartialMatch) {
+  if (!FCompiled || Tokens() == nullptr) return;
+  NormalizeTokens(Tokens(), caseInsensitiveMatch, noPartialMatch);
+  TCVNExprTokenPtr tree = ReleaseTokens();
+  if (!tree) return;  // a borrowed tree is rewritten in place only
+  AdoptTokens(PushDownNot(std::move(tree), false));
+}
+
+void TCVNCompiledExpr::SetupLinkedColumns(const TCVNExprToken* targetTableToken) {
+  if (!FCompiled) return;
+  ForEachConditionToken(Tokens(), [targetTableToken](TCVNExprToken& token) {
+    if (token.TokenType() == ttCOLUMNREF) {
+      if (token.SourceToken() != nullptr && token.SourceToken() != targetTableToken) {
+        token.SetTokenType(ttLINKEDCOLUMNREF);
+      }
+    } else if (token.TokenType() == ttLINKEDCOLUMNREF) {
+      if (token.SourceToken() == nullptr || targetTableToken == nullptr ||
+          token.SourceToken() == targetTableToken) {
+        token.SetTokenType(ttCOLUMNREF);
+      }
+    }
+  });
+}
+
+void TCVNCompiledExpr::ResetBitmaps() {
+  if (!FCompiled) return;
+  ForEachConditionToken(Tokens(), [](TCVNExprToken& token) { token.FreeBitmap(); });
+}
+
+// ---- Optimiser
+// ------------------------------------------------------------------------------------------------------
+// Optimise types: 0 row scan, 1 partly index-assisted, 2 index scan. Counts
+// are rows (or keys), costs bytes read.
+
+void TCVNCompiledExpr::Optimize() {
+  if (!FCompiled || Tokens() == nullptr) return;
+  TCVNExprToken* root = Tokens();
+  ComputeOptimizeTypes(root);
+  if (OrderAndTerms(root)) ComputeOptimizeTypes(root);
+  ApplyCostOptimization(root);
+}
+
+void TCVNCompiledExpr::ComputeOptimizeTypes(TCVNExprToken* token) {
+  if (token == nullptr) return;
+  token->SetOptimizeType(0);
+  token->SetOptimizeName(FilterHook36());
+  token->SetOptimizeNumber(-1);
+  if (FCostOptimization) {
+    const int32_t rows = FilterHook35();
+    token->SetOptimizeCount(rows);
+    token->SetOptimizeCost(MultiplyCost(FilterHook34(), rows));
+  }
+  if (!ContainsColumnRef(token)) {
+    FilterHook37(token);
+    return;
+  }
+  const TCVNTokenOperator op = token->TokenOperator();
+  switch (token->TokenType()) {
+    case ttBINARY: {
+      if (op == toAND || op == toOR) {
+        TCVNExprToken* left = token->LeftToken();
+        TCVNExprToken* right = token->RightToken();
+        ComputeOptimizeTypes(left);
+        ComputeOptimizeTypes(right);
+        if (left == nullptr || right == nullptr) return;
+        MergeOptimizeNames(token);
+        token->SetOptimizeType(op == toAND
+                                   ? MergeOptimizeType(left->OptimizeType(), right->OptimizeType())
+                                   : MergeExtOptimizeType(left->OptimizeType(), IsContainsPredicate(left),
+                                                          right->OptimizeType(), IsContainsPredicate(right)));
+        if (FCostOptimization) {
+          if (token->OptimizeType() == 2) {
+            token->SetOptimizeCount(AddCounts(left->OptimizeCount(), right->OptimizeCount()));
+          }
+          token->SetOptimizeCost(AddCosts(left->OptimizeCost(), right->OptimizeCost()));
+        }
+      } else if (IsComparisonOperator(op) && IsColumnRefOrColumnRow(token->LeftToken()) &&
+                 !ContainsColumnRef(token->RightToken())) {
+        FilterHook37(token);
+        ApplyIndexThreshold(token);
+      }
+      return;
+    }
+    case ttEXTBINARY: {
+      if (!IsColumnRefOrColumnRow(token->Argument(CVN_PREDICATE_VALUE))) return;
+      bool served = false;
+      switch (op) {
+        case toBETWEEN:
+        case toNOTBETWEEN:
+          served = !ContainsColumnRef(token->Argument(CVN_BETWEEN_LOW)) &&
+                   !ContainsColumnRef(token->Argument(CVN_BETWEEN_HIGH));
+          break;
+        case toIN:
+        case toNOTIN:
+          served = true;
+          for (int32_t i = CVN_IN_FIRST_ITEM; i < token->NumArguments(); ++i) {
+            if (ContainsColumnRef(token->Argument(i))) served = false;
+          }
+          break;
+        case toISNULL:
+        case toISNOTNULL:
+          served = true;
+          break;
+        case toLIKE:
+        case toNOTLIKE:
+          served = !ContainsColumnRef(token->Argument(CVN_LIKE_PATTERN));
+          break;
+        case toCONTAINS:
+        case toCONTAINSANY:
+        case toNOTCONTAINS:
+        case toNOTCONTAINSANY:
+          if (!ContainsColumnRef(token->Argument(CVN_CONTAINS_WORDS))) FilterHook37(token);
+          return;
+        default:
+          return;
+      }
+      if (served) {
+        FilterHook37(token);
+        ApplyIndexThreshold(token);
+      }
+      return;
+    }
+    case ttFUNCREF:
+    case ttROWVALUE:
+    case ttUNARY:
+      FilterHook37(token);
+      return;
+    default:
+      return;
+  }
+}
+
+void TCVNCompiledExpr::DemoteToRowScan(TCVNExprToken* token, int32_t count, int32_t rowSize) {
+  token->SetLastOptimizeType(token->OptimizeType());
+  token->SetOptimizeType(0);
+  token->SetOptimizeName(FilterHook36());
+  token->SetOptimizeHintName(TCVNString());
+  token->SetOptimizeNumber(-1);
+  token->SetOptimizeCount(count);
+  token->SetOptimizeCost(MultiplyCost(count, rowSize));
+}
+
+void TCVNCompiledExpr::ApplyIndexThreshold(TCVNExprToken* token) {
+  if (!FCostOptimization || token->OptimizeType() != 2) return;
+  const int32_t rows = FilterHook35();
+  const double limit = static_cast<double>(rows) * FNoIndexThreshhold;
+  // A limit that cannot be compared (not a number) counts as exceeded.
+  if (static_cast<double>(token->OptimizeCount()) <= limit) return;
+  DemoteToRowScan(token, rows, FilterHook34());
+}
+
+void TCVNCompiledExpr::MergeOptimizeNames(TCVNExprToken* token) {
+  const TCVNExprToken* left = token->LeftToken();
+  const TCVNExprToken* right = token->RightToken();
+  if (left == nullptr || right == nullptr) return;
+  if (left->OptimizeType() != right->OptimizeType() ||
+      !SameTextIgnoreCase(left->OptimizeName(), right->OptimizeName())) {
+    token->SetOptimizeName(TCVNString());
+    return;
+  }
+  token->SetOptimizeName(left->OptimizeName());
+  if (left->LastOptimizeType() != 0) {
+    token->SetLastOptimizeType(left->LastOptimizeType());
+  } else if (right->LastOptimizeType() != 0) {
+    token->SetLastOptimizeType(right->LastOptimizeType());
+  }
+  const TCVNString& leftHint = left->OptimizeHintName();
+  const TCVNString& rightHint = right->OptimizeHintName();
+  if (leftHint.empty() || SameTextIgnoreCase(leftHint, rightHint)) {
+    token->SetOptimizeHintName(rightHint.empty() ? leftHint : rightHint);
+  } else if (rightHint.empty()) {
+    token->SetOptimizeHintName(leftHint);
+  } else {
+    token->SetOptimizeHintName(leftHint + u"," + rightHint);
+  }
+}
+
+TCVNExprToken* TCVNCompiledExpr::CheaperTerm(TCVNExprToken* a, TCVNExprToken* b) const {
+  if (FCostOptimization && a->OptimizeCost() != b->OptimizeCost()) {
+    return a->OptimizeCost() < b->OptimizeCost() ? a : b;
+  }
+  return b->OptimizeType() < a->OptimizeType() ? a : b;
+}
+
+TCVNExprToken* TCVNCompiledExpr::BestAndTerm(TCVNExprToken* token) {
+  if (!IsAnd(token) || token->LeftToken() == nullptr || token->RightToken() == nullptr) return token;
+  token->LeftToken()->SetLevel(token->Level() + 1);
+  token->RightToken()->SetLevel(token->Level() + 1);
+  return CheaperTerm(BestAndTerm(token->LeftToken()), BestAndTerm(token->RightToken()));
+}
+
+bool TCVNCompiledExpr::OrderAndTerms(TCVNExprToken* token) {
+  if (token == nullptr) return false;
+  token->SetLevel(1);
+  if (!IsAnd(token) || token->LeftToken() == nullptr || token->RightToken() == nullptr) return false;
+  token->LeftToken()->SetLevel(2);
+  token->RightToken()->SetLevel(2);
+  TCVNExprToken* best1 = BestAndTerm(token->LeftToken());
+  TCVNExprToken* best2 = BestAndTerm(token->RightToken());
+  TCVNExprToken* cheaper = CheaperTerm(best1, best2);
+  bool changed = false;
+  if (cheaper == best1) {
+    if (best2->Level() < best1->Level()) {
+      SwapTokenPositions(best1, best2);
+      SwapOperands(*token);
+      changed = true;
+    }
+  } else {
+    if (best1->Level() < best2->Level()) {
+      SwapTokenPositions(best1, best2);
+    } else {
+      SwapOperands(*token);
+    }
+    changed = true;
+  }
+  const bool leftChanged = OrderAndTerms(token->LeftToken());
+  const bool rightChanged = OrderAndTerms(token->RightToken());
+  return changed || leftChanged || rightChanged;
+}
+
+void TCVNCompiledExpr::ApplyCostOptimization(TCVNExprToken* token) {
+  if (!IsAndOr(token) || !ContainsColumnRef(token)) return;
+  TCVNExprToken* left = token->LeftToken();
+  TCVNExprToken* right = token->RightToken();
+  if (left == nullptr || right == nullptr) return;
+  ApplyCostOptimization(left);
+  ApplyCostOptimization(right);
+  if (!FCostOptimization) return;
+  auto combine = [&]() {
+    token->SetOptimizeCost(AddCosts(left->OptimizeCost(), right->OptimizeCost()));
+    token->SetOptimizeType(MergeOptimizeType(left->OptimizeType(), right->OptimizeType()));
+    MergeOptimizeNames(token);
+  };
+  if (token->TokenOperator() == toOR) {
+    token->SetOptimizeCost(AddCosts(left->OptimizeCost(), right->OptimizeCost()));
+    token->SetOptimizeType(MergeExtOptimizeType(left->OptimizeType(), IsContainsPredicate(left),
+                                                right->OptimizeType(), IsContainsPredicate(right)));
+    MergeOptimizeNames(token);
+    return;
+  }
+  if (IsContainsPredicate(left) || IsContainsPredicate(right)) {
+    combine();
+    return;
+  }
+  const int32_t rowSize = FilterHook34();
+  if (left->OptimizeCost() < right->OptimizeCost()) {
+    if (MultiplyCost(left->OptimizeCount(), rowSize) < right->OptimizeCost()) {
+      // Reading the left side's rows and testing the right side on them is
+      // cheaper than serving the right side on its own.
+      DemoteToRowScan(right, left->OptimizeCount(), rowSize);
+      token->SetOptimizeCount(left->OptimizeCount());
+      combine();
+    }
+  } else if (right->OptimizeCost() < left->OptimizeCost()) {
+    if (MultiplyCost(right->OptimizeCount(), rowSize) < left->OptimizeCost()) {
+      DemoteToRowScan(left, right->OptimizeCount(), rowSize);
+      token->SetOptimizeCount(right->OptimizeCount());
+      combine();
+      SwapOperands(*token);
+    }
+  } else {
+    combine();
+  }
+}
+
+}  // namespace cvn

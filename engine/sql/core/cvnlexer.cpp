@@ -1,0 +1,378 @@
+#include "engine/sql/core/cvnlexer.h"
+
+#include <limits>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/text/cvncharset.h"
+#include "engine/foundation/text/cvnstring.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr char16_t kCR = 13;
+constexpr char16_t kLF = 10;
+constexpr char16_t kSingleQuote = u'\'';
+constexpr char16_t kDoubleQuote = u'"';
+
+bool IsLineBreak(char16_t Ch) noexcept { return Ch == kCR || Ch == kLF; }
+bool IsExponent(char16_t Ch) noexcept { return Ch == u'E' || Ch == u'e'; }
+bool IsSign(char16_t Ch) noexcept { return Ch == u'+' || Ch == u'-'; }
+
+// Collapses every doubled Quote of Text into one.
+std::u16string CollapseDoubled(std::u16string_view Text, char16_t Quote) {
+  std::u16string result;
+  result.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    result.push_back(Text[i]);
+    if (Text[i] == Quote && i + 1 < Text.size() && Text[i + 1] == Quote) ++i;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool IsLexWhiteSpace(char16_t Ch) noexcept { return Ch <= 32; }
+bool IsLexIdentifierStart(char16_t Ch) noexcept { return IsIdentifierStartChar(Ch); }
+bool IsLexIdentifierChar(char16_t Ch) noexcept { return IsLetterOrDigitChar(Ch); }
+bool IsLexDigit(char16_t Ch) noexcept { return Ch >= u'0' && Ch <= u'9'; }
+
+std::u16string QuoteIdentifier(std::u16string_view Name) {
+  std::u16string result(1, kDoubleQuote);
+  for (char16_t ch : Name) {
+    if (ch == kDoubleQuote || ch == kSingleQuote) result += ch;
+    result += ch;
+  }
+  result += kDoubleQuote;
+  return result;
+}
+
+void TCVNLexer::InitializeText(std::u16string_view Text) {
+  FText = Text;
+  FToken = tkEndOfText;
+  FPos = FTokenPos = FTokenLinePos = FTokenLine = FLine = FLinePos = 1;
+  FLiteralTokenPos = 1;
+  FControlLine = 0;
+  FSaveState = TCVNLexerState();
+  FLiteralStack.clear();
+  FLiteralStack.reserve(16);
+  // Positions are 32-bit and one past the end must still be representable.
+  if (Text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max() - 2)) {
+    FText = {};
+    FLength = 0;
+    RaiseErrorAt(u"Expression text too long", 1, 1);
+  }
+  FLength = static_cast<int32_t>(Text.size());
+  NextToken();
+}
+
+void TCVNLexer::NextChar() noexcept {
+  const char16_t ch = CharAt(FPos);
+  if (FPos > FLength) return;
+  ++FPos;
+  if (ch == kCR && CharAt(FPos) == kLF) ++FPos;  // CR LF is one line break
+  if (IsLineBreak(ch)) {
+    ++FLine;
+    FLinePos = FPos;
+  }
+}
+
+void TCVNLexer::StartToken() noexcept {
+  FTokenPos = FPos;
+  FTokenLinePos = FLinePos;
+  FTokenLine = FLine;
+}
+
+void TCVNLexer::MissingAtPos(char16_t Ch) {
+  StartToken();
+  FToken = tkEndOfText;
+  ErrorExpected(Ch);
+}
+
+void TCVNLexer::SkipBlanksAndComments() {
+  for (;;) {
+    const int32_t start = FPos;
+    while (FPos <= FLength && IsLexWhiteSpace(CharAt(FPos))) NextChar();
+    if (FPos + 1 <= FLength && CharAt(FPos) == u'-' && CharAt(FPos + 1) == u'-') {
+      FPos += 2;
+      while (FPos <= FLength && !IsLineBreak(CharAt(FPos))) ++FPos;
+    } else if (FPos + 1 <= FLength && CharAt(FPos) == u'/' && CharAt(FPos + 1) == u'*') {
+      FPos += 2;
+      for (;;) {
+        if (FPos > FLength) {
+          // A block comment without its end: the token is marked at the end.
+          FPos = FLength + 1;
+          MissingAtPos(u'/');
+        }
+        if (CharAt(FPos) == u'*' && CharAt(FPos + 1) == u'/') {
+          FPos += 2;
+          break;
+        }
+        NextChar();
+      }
+    }
+    if (FPos == start) return;
+  }
+}
+
+char16_t TCVNLexer::ReadNumber() {
+  bool more = false;
+  if (CharAt(FPos) == u'.') {
+    // "." followed by a digit: the fraction and an exponent, never a second ".".
+    more = true;
+    ++FPos;
+    while (FPos <= FLength) {
+      const char16_t ch = CharAt(FPos);
+      if (IsLexDigit(ch) || IsExponent(ch) || (IsSign(ch) && IsExponent(CharAt(FPos - 1))))
+        ++FPos;
+      else
+        break;
+    }
+    return tkReal;
+  }
+  while (FPos <= FLength && IsLexDigit(CharAt(FPos))) ++FPos;
+  while (FPos <= FLength) {
+    const char16_t ch = CharAt(FPos);
+    if (IsLexDigit(ch) || ch == u'.' || IsExponent(ch) || (IsSign(ch) && IsExponent(CharAt(FPos - 1)))) {
+      ++FPos;
+      more = true;
+    } else {
+      break;
+    }
+  }
+  return more ? tkReal : tkInteger;
+}
+
+// Reads a literal enclosed in Quote (the read position is on the opening
+// quote); a doubled quote inside belongs to the literal.
+char16_t TCVNLexer::ReadQuoted(char16_t Quote, char16_t Code) {
+  ++FPos;
+  for (;;) {
+    if (FPos > FLength) MissingAtPos(Quote);
+    const char16_t ch = CharAt(FPos);
+    if (ch == Quote) {
+      if (CharAt(FPos + 1) == Quote) {
+        FPos += 2;
+        continue;
+      }
+      ++FPos;
+      return Code;
+    }
+    if (IsLineBreak(ch)) {
+      // Quoted identifiers end at their line; string literals may span lines.
+      if (Quote == kDoubleQuote) MissingAtPos(Quote);
+      NextChar();
+    } else {
+      ++FPos;
+    }
+  }
+}
+
+char16_t TCVNLexer::NextToken() {
+  SkipBlanksAndComments();
+  StartToken();
+  if (FPos > FLength) {
+    FToken = tkEndOfText;
+    return FToken;
+  }
+  const char16_t ch = CharAt(FPos);
+  char16_t code;
+  if (IsLexIdentifierStart(ch)) {
+    if ((ch == u'X' || ch == u'x') && CharAt(FPos + 1) == kSingleQuote) {
+      // A hexadecimal literal: the token starts at the quote and has no doubling.
+      ++FPos;
+      StartToken();
+      ++FPos;
+      for (;;) {
+        if (FPos > FLength) MissingAtPos(kSingleQuote);
+        const char16_t c = CharAt(FPos);
+        if (c == kSingleQuote) {
+          ++FPos;
+          break;
+        }
+        if (IsLineBreak(c))
+          NextChar();
+        else
+          ++FPos;
+      }
+      code = tkHexLiteral;
+    } else {
+      ++FPos;
+      while (FPos <= FLength && IsLexIdentifierChar(CharAt(FPos))) ++FPos;
+      code = tkIdentifier;
+    }
+  } else if (ch == u'#') {
+    ++FPos;
+    while (FPos <= FLength && IsLexDigit(CharAt(FPos))) ++FPos;
+    code = tkCharCode;
+  } else if (ch == kSingleQuote) {
+    code = ReadQuoted(kSingleQuote, tkStringLiteral);
+  } else if (ch == kDoubleQuote) {
+    code = ReadQuoted(kDoubleQuote, tkQuotedIdentifier);
+  } else if (IsLexDigit(ch) || (ch == u'.' && IsLexDigit(CharAt(FPos + 1)))) {
+    code = ReadNumber();
+  } else {
+    ++FPos;
+    code = ch;
+  }
+  FToken = code;
+  return FToken;
+}
+
+int32_t TCVNLexer::GetColumn() const noexcept {
+  if (FTokenPos <= FLength) return FTokenPos - FTokenLinePos + 1;
+  const int32_t column = FLength - FTokenLinePos + 1;
+  return column > 0 ? column : 1;
+}
+
+std::u16string_view TCVNLexer::RawTokenText() const noexcept {
+  if (FTokenPos > FLength || FPos <= FTokenPos) return {};
+  const int32_t last = FPos - 1 <= FLength ? FPos - 1 : FLength;
+  return FText.substr(static_cast<size_t>(FTokenPos - 1), static_cast<size_t>(last - FTokenPos + 1));
+}
+
+std::u16string TCVNLexer::CopyTextFrom() const { return std::u16string(RawTokenText()); }
+
+std::u16string TCVNLexer::GetTokenText() const {
+  std::u16string_view raw = RawTokenText();
+  if ((FToken == tkStringLiteral || FToken == tkQuotedIdentifier || FToken == tkHexLiteral) &&
+      raw.size() >= 2)
+    raw = raw.substr(1, raw.size() - 2);
+  if (FToken == tkStringLiteral) return CollapseDoubled(raw, kSingleQuote);
+  return CollapseDoubled(CollapseDoubled(raw, kSingleQuote), kDoubleQuote);
+}
+
+bool TCVNLexer::IsKeyword(std::u16string_view Word) const noexcept {
+  return FToken == tkIdentifier && CompareKeyword(RawTokenText(), Word) == 0 &&
+         RawTokenText().size() == Word.size();
+}
+
+TCVNLexerState TCVNLexer::State() const noexcept {
+  return TCVNLexerState{FToken, FPos, FTokenPos, FTokenLinePos, FTokenLine, FLine, FLinePos};
+}
+
+void TCVNLexer::RestoreState(const TCVNLexerState& State) noexcept {
+  FToken = State.Token;
+  FPos = State.Pos;
+  FTokenPos = State.TokenPos;
+  FTokenLinePos = State.TokenLinePos;
+  FTokenLine = State.TokenLine;
+  FLine = State.Line;
+  FLinePos = State.LinePos;
+}
+
+bool TCVNLexer::PeekSymbol(char16_t Ch) {
+  const TCVNLexerState saved = State();
+  bool result;
+  try {
+    NextToken();
+    result = IsSymbol(Ch);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+  return result;
+}
+
+bool TCVNLexer::PeekKeyword(std::u16string_view Word) {
+  const TCVNLexerState saved = State();
+  bool result;
+  try {
+    NextToken();
+    result = IsKeyword(Word);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+  return result;
+}
+
+void TCVNLexer::ExpectSymbol(char16_t Ch) {
+  if (!IsSymbol(Ch)) ErrorExpected(Ch);
+}
+
+void TCVNLexer::ExpectKeyword(std::u16string_view Word) {
+  if (!IsKeyword(Word)) ErrorExpectedItem(Word);
+}
+
+bool TCVNLexer::AcceptSymbol(char16_t Ch) {
+  if (!IsSymbol(Ch)) return false;
+  NextToken();
+  return true;
+}
+
+bool TCVNLexer::AcceptKeyword(std::u16string_view Word) {
+  if (!IsKeyword(Word)) return false;
+  NextToken();
+  return true;
+}
+
+void TCVNLexer::RequireSymbol(char16_t Ch) {
+  ExpectSymbol(Ch);
+  NextToken();
+}
+
+void TCVNLexer::RequireKeyword(std::u16string_view Word) {
+  ExpectKeyword(Word);
+  NextToken();
+}
+
+void TCVNLexer::PushLiteralPos() {
+  FLiteralStack.push_back(FLiteralTokenPos);
+  FLiteralTokenPos = FTokenPos;
+}
+
+std::u16string TCVNLexer::PopLiteralText() {
+  std::u16string result;
+  const int32_t start = FLiteralTokenPos;
+  const int32_t stop = FTokenPos <= FLength + 1 ? FTokenPos : FLength + 1;
+  if (start >= 1 && stop > start)
+    result.assign(FText.substr(static_cast<size_t>(start - 1), static_cast<size_t>(stop - start)));
+  if (!FLiteralStack.empty()) {
+    FLiteralTokenPos = FLiteralStack.back();
+    FLiteralStack.pop_back();
+  }
+  return result;
+}
+
+int TCVNLexer::FindFunctionNameIndex() const { return FunctionNameIndex(GetTokenText()); }
+int TCVNLexer::FindStatementNameIndex() const { return StatementNameIndex(GetTokenText()); }
+int TCVNLexer::FindControlNameIndex() const { return ControlNameIndex(GetTokenText()); }
+
+void TCVNLexer::ErrorExpected(char16_t Ch) {
+  const std::u16string expected(1, Ch);
+  if (FTokenPos <= FLength && !IsLineBreak(CharAt(FTokenPos)))
+    RaiseErrorAt(FormatStr(u"Expected %s but instead found %s", {expected, CopyTextFrom()}), FLine,
+                 GetColumn());
+  RaiseErrorAt(FormatStr(u"Missing %s", {expected}), FLine, GetColumn());
+}
+
+void TCVNLexer::ErrorExpectedItem(std::u16string_view Item) {
+  if (FTokenPos > FLength) RaiseErrorAt(FormatStr(u"Missing %s", {Item}), FLine, GetColumn());
+  RaiseErrorAt(FormatStr(u"Expected %s but instead found %s", {Item, CopyTextFrom()}), FLine, GetColumn());
+}
+
+void TCVNLexer::ErrorInvalid(std::u16string_view Reason) {
+  RaiseErrorAt(FormatStr(u"Invalid expression %s found, %s", {CopyTextFrom(), Reason}), FLine, GetColumn());
+}
+
+void TCVNLexer::RaiseErrorAt(const std::u16string& Message, int32_t Line, int32_t Column) {
+  ReportError(Message, Line, Column);
+  throw ECVNException(CVN_ERROR_COMPILE, Message, Line, Column);
+}
+
+void TCVNLexer::ReportError(const std::u16string&, int32_t, int32_t) {}
+
+void TCVNLexer::AppendCommaList(std::u16string& List, std::u16string_view Item) {
+  if (List.empty())
+    List.assign(Item);
+  else {
+    List += u", ";
+    List += Item;
+  }
+}
+
+}  // namespace cvn

@@ -1,0 +1,876 @@
+// Expression parsing: the precedence levels, predicates, primaries and
+// literals, parenthesised expressions and row values, column and function
+// references, data types, interval qualifiers and the format clause.
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/foundation/base/cvnkeywords.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvntextform.h"
+#include "engine/sql/core/cvncompiledexpr.h"
+#include "engine/sql/parse/cvnparser.h"
+
+namespace cvn {
+
+namespace {
+
+// The engine's number readers refuse text they cannot read and raise the
+// conversion error for text that passes their character test but is no value
+// (a digit string beyond 64 bits, "1e" as a float); both are "no number" here.
+bool ReadsAsLargeInt(std::u16string_view Text, int64_t& Value) {
+  try {
+    return TryStringToLargeInt(Text, Value);
+  } catch (const ECVNConversionError&) {
+    return false;
+  }
+}
+
+bool ReadsAsFloat(std::u16string_view Text, double& Value) {
+  try {
+    return TryStringToFloat(Text, Value) && std::isfinite(Value);
+  } catch (const ECVNConversionError&) {
+    return false;
+  }
+}
+
+// "#" and a number 0..65535.
+bool ReadsAsCharCode(std::u16string_view Text, char16_t& Code) {
+  try {
+    return IsCharCodeString(Text) && TryStringToCharCode(Text, Code);
+  } catch (const ECVNConversionError&) {
+    return false;
+  }
+}
+
+// The data type of an integer literal's text: Integer when it fits 32 bits,
+// BigInt when it fits 64 bits, Float when it is still a valid number; 0 when
+// it is no number at all.
+int32_t IntegerLiteralType(std::u16string_view Text) {
+  int64_t value;
+  if (ReadsAsLargeInt(Text, value)) {
+    return (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
+               ? CVN_TYPE_INTEGER
+               : CVN_TYPE_BIGINT;
+  }
+  double d;
+  return ReadsAsFloat(Text, d) ? CVN_TYPE_FLOAT : 0;
+}
+
+bool IsAllDigits(std::u16string_view Text) {
+  if (Text.empty()) return false;
+  for (char16_t ch : Text)
+    if (ch < u'0' || ch > u'9') return false;
+  return true;
+}
+
+bool IsHexDigit(char16_t Ch) {
+  return (Ch >= u'0' && Ch <= u'9') || (Ch >= u'A' && Ch <= u'F') || (Ch >= u'a' && Ch <= u'f');
+}
+
+// The unit words of interval qualifiers with their flags.
+struct TIntervalUnit {
+  std::u16string_view Word;
+  int32_t Flag;
+};
+constexpr TIntervalUnit kIntervalUnits[] = {
+    {u"YEAR", CVN_INTERVAL_YEAR},      {u"MONTH", CVN_INTERVAL_MONTH},   {u"DAY", CVN_INTERVAL_DAY},
+    {u"HOUR", CVN_INTERVAL_HOUR},      {u"MINUTE", CVN_INTERVAL_MINUTE}, {u"SECOND", CVN_INTERVAL_SECOND},
+    {u"MSECOND", CVN_INTERVAL_MSECOND}};
+
+}  // namespace
+
+bool TCVNSQLParser::IsWildcard(const TCVNExprToken* Operand) noexcept {
+  return Operand != nullptr && Operand->TokenType() == ttCOLUMNREF && Operand->Name() == u"*";
+}
+
+void TCVNSQLParser::CheckNotWildcard(const TCVNExprToken* Operand) {
+  if (IsWildcard(Operand)) ErrorInvalid(u"columns wildcard (*) not allowed");
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseRowValueExpr(TCVNParseOptions Options) {
+  return ParseOrExpr(Options + poAllowRowValues);
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseConditionExpr(TCVNParseOptions Options) {
+  return ParseOrExpr(Options + poAllowRowValues + poAllowContains);
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseAggregateExpr(TCVNParseOptions Options) {
+  return ParseOrExpr(Options + poAllowRowValues + poAllowAggregates);
+}
+
+// ---- Precedence levels ------------------------------------------------------------------
+//
+// The chain levels (OR, AND, + - ||, * / MOD) parse their first operand and
+// then hand each further link to ExtendChain, which keeps the link's locals
+// out of the frame that every nested expression passes through.
+
+TCVNExprTokenPtr TCVNSQLParser::ParseOrExpr(TCVNParseOptions Options) {
+  THeightScope first(*this);
+  TCVNExprTokenPtr left = ParseAndExpr(Options);
+  int32_t height = first.Close();
+  while (IsKeyword(u"OR")) left = ExtendChain(std::move(left), toOR, 1, Options, height);
+  ReportHeight(height);
+  return left;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseAndExpr(TCVNParseOptions Options) {
+  THeightScope first(*this);
+  TCVNExprTokenPtr left = ParseNotExpr(Options);
+  int32_t height = first.Close();
+  while (IsKeyword(u"AND")) left = ExtendChain(std::move(left), toAND, 2, Options, height);
+  ReportHeight(height);
+  return left;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseSimpleExpr(TCVNParseOptions Options) {
+  THeightScope first(*this);
+  TCVNExprTokenPtr left = ParseTerm(Options);
+  int32_t height = first.Close();
+  for (;;) {
+    TCVNTokenOperator op;
+    if (IsSymbol(u'+') || IsSymbol(u'|'))  // "||" concatenates like "+"
+      op = toADD;
+    else if (IsSymbol(u'-'))
+      op = toSUB;
+    else
+      break;
+    left = ExtendChain(std::move(left), op, 5, Options, height);
+  }
+  ReportHeight(height);
+  return left;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions Options) {
+  THeightScope first(*this);
+  TCVNExprTokenPtr left = ParseNegation(Options);
+  int32_t height = first.Close();
+  for (;;) {
+    TCVNTokenOperator op;
+    if (IsSymbol(u'*'))
+      op = toMUL;
+    else if (IsSymbol(u'/'))
+      op = toDIV;
+    else if (IsKeyword(u"MOD"))
+      op = toMOD;
+    else
+      break;
+    left = ExtendChain(std::move(left), op, 6, Options, height);
+  }
+  ReportHeight(height);
+  return left;
+}
+
+// One more link of a chain at Level (1 OR, 2 AND, 5 additive, 6
+// multiplicative): the operator token is current. Later operands never take
+// the wildcard; AND and OR are Boolean, arithmetic takes the left operand's type.
+TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator, int32_t Level,
+                                            TCVNParseOptions Options, int32_t& Height) {
+  CheckNotWildcard(Left.get());
+  TCVNExprTokenPtr node = NewToken(ttBINARY, Operator);
+  if (IsSymbol(u'|')) {
+    NextToken();
+    ExpectSymbol(u'|');
+  }
+  NextToken();
+  const TCVNParseOptions operandOptions = Options - poAllowAllColumns;
+  THeightScope operand(*this);
+  TCVNExprTokenPtr right;
+  switch (Level) {
+    case 1:
+      right = ParseAndExpr(operandOptions);
+      break;
+    case 2:
+      right = ParseNotExpr(operandOptions);
+      break;
+    case 5:
+      right = ParseTerm(operandOptions);
+      break;
+    default:
+      right = ParseNegation(operandOptions);
+      break;
+  }
+  Height = ChainHeight(Height, operand.Close());
+  node->SetDataType(Level <= 2 ? CVN_TYPE_BOOLEAN : Left->DataType());
+  node->SetLeftToken(std::move(Left));
+  node->SetRightToken(std::move(right));
+  return node;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseNotExpr(TCVNParseOptions Options) {
+  if (!IsKeyword(u"NOT")) return ParsePredicate(Options);
+  TCVNExprTokenPtr node = NewToken(ttUNARY, toNOT);
+  NextToken();
+  node->SetLeftToken(ParsePredicate(Options - poAllowAllColumns));
+  node->SetDataType(CVN_TYPE_BOOLEAN);
+  return node;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParsePredicate(TCVNParseOptions Options) {
+  TCVNExprTokenPtr left = ParseSimpleExpr(Options);
+  if (IsSymbol(u'=') || IsSymbol(u'<') || IsSymbol(u'>')) return ParseComparison(std::move(left), Options);
+  if (Token() == tkIdentifier) return ParsePredicateTail(std::move(left), Options);
+  return left;
+}
+
+// "<>", "<=", ">=" and "><" are two symbol tokens, so blanks may stand between.
+TCVNExprTokenPtr TCVNSQLParser::ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
+  CheckNotWildcard(Left.get());
+  TCVNExprTokenPtr node = NewToken(ttBINARY, toEQ);
+  TCVNTokenOperator op = toEQ;
+  if (IsSymbol(u'<')) {
+    NextToken();
+    op = AcceptSymbol(u'>') ? toNE : AcceptSymbol(u'=') ? toLE : toLT;
+  } else if (IsSymbol(u'>')) {
+    NextToken();
+    op = AcceptSymbol(u'<') ? toNE : AcceptSymbol(u'=') ? toGE : toGT;
+  } else {
+    NextToken();
+  }
+  node->SetTokenOperator(op);
+  node->SetLeftToken(std::move(Left));
+  node->SetRightToken(ParseSimpleExpr(Options - poAllowAllColumns));
+  node->SetDataType(CVN_TYPE_BOOLEAN);
+  return node;
+}
+
+// [NOT] BETWEEN / LIKE / IN, IS [NOT] NULL, CONTAINS [ANY], DOES NOT CONTAIN
+// [ANY] after the tested value; any other word ends the predicate level.
+TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
+  const TCVNParseOptions operandOptions = Options - poAllowAllColumns;
+  bool negated = false;
+  if (IsKeyword(u"NOT")) {
+    // The NOT NULL of a column definition ends the expression.
+    if (Options.Contains(poCheckForNotNull) && PeekKeyword(u"NULL")) return Left;
+    negated = true;
+  } else if (!IsKeyword(u"BETWEEN") && !IsKeyword(u"LIKE") && !IsKeyword(u"IN") && !IsKeyword(u"IS") &&
+             !IsKeyword(u"CONTAINS") && !IsKeyword(u"DOES")) {
+    return Left;
+  }
+  CheckNotWildcard(Left.get());
+  TCVNExprTokenPtr node = NewToken(ttEXTBINARY, toNONE);
+  node->SetDataType(CVN_TYPE_BOOLEAN);
+  if (negated) {
+    NextToken();
+    if (!IsKeyword(u"BETWEEN") && !IsKeyword(u"LIKE") && !IsKeyword(u"IN"))
+      ErrorExpectedItem(u"BETWEEN, LIKE, IN");
+  }
+  TCVNExprToken* predicate = node.get();
+  if (AcceptKeyword(u"BETWEEN")) {
+    predicate->SetTokenOperator(negated ? toNOTBETWEEN : toBETWEEN);
+    predicate->AddArgument(std::move(Left));
+    predicate->AddArgument(ParseSimpleExpr(operandOptions));
+    RequireKeyword(u"AND");
+    predicate->AddArgument(ParseSimpleExpr(operandOptions));
+  } else if (AcceptKeyword(u"LIKE")) {
+    predicate->SetTokenOperator(negated ? toNOTLIKE : toLIKE);
+    predicate->AddArgument(std::move(Left));
+    predicate->AddArgument(ParseSimpleExpr(operandOptions));
+    if (AcceptKeyword(u"ESCAPE")) predicate->AddArgument(ParseFactor(operandOptions));
+  } else if (AcceptKeyword(u"IN")) {
+    predicate->SetTokenOperator(negated ? toNOTIN : toIN);
+    predicate->AddArgument(std::move(Left));
+    RequireSymbol(u'(');
+    if (!IsSymbol(u')')) {
+      do {
+        predicate->AddArgument(ParseSimpleExpr(operandOptions));
+      } while (AcceptSymbol(u','));
+    }
+    RequireSymbol(u')');
+  } else if (AcceptKeyword(u"IS")) {
+    if (AcceptKeyword(u"NOT")) {
+      if (!IsKeyword(u"NULL")) ErrorExpectedItem(u"NULL");
+      predicate->SetTokenOperator(toISNOTNULL);
+    } else {
+      if (!IsKeyword(u"NULL")) ErrorExpectedItem(u"NULL, NOT");
+      predicate->SetTokenOperator(toISNULL);
+    }
+    predicate->AddArgument(std::move(Left));
+    predicate->AddArgument(NewConstant(CVN_TYPE_NONE, u"NULL"));
+    NextToken();
+  } else if (IsKeyword(u"CONTAINS")) {
+    if (!Options.Contains(poAllowContains))
+      ErrorInvalid(u"CONTAINS and DOES NOT CONTAIN operators not allowed");
+    NextToken();
+    predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toCONTAINSANY : toCONTAINS);
+    predicate->AddArgument(std::move(Left));
+    predicate->AddArgument(ParseFactor(operandOptions));
+  } else {
+    // DOES NOT CONTAIN [ANY] is accepted whatever the options: expressions
+    // stored in catalogs may rely on it.
+    RequireKeyword(u"DOES");
+    RequireKeyword(u"NOT");
+    RequireKeyword(u"CONTAIN");
+    predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toNOTCONTAINSANY : toNOTCONTAINS);
+    predicate->AddArgument(std::move(Left));
+    predicate->AddArgument(ParseFactor(operandOptions));
+  }
+  return node;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseNegation(TCVNParseOptions Options) {
+  if (AcceptSymbol(u'+')) return ParseFactor(Options - poAllowAllColumns);
+  if (IsSymbol(u'-')) return ParseNegated(Options);
+  return ParseFactor(Options);
+}
+
+// "-" and a primary: a number folds into its constant; any other operand
+// (text, NULL, TRUE, a name) gets a negation node that validation judges.
+TCVNExprTokenPtr TCVNSQLParser::ParseNegated(TCVNParseOptions Options) {
+  TCVNExprTokenPtr node = NewToken(ttUNARY, toNEGATE);
+  NextToken();
+  TCVNExprTokenPtr operand = ParseFactor(Options - poAllowAllColumns);
+  const TCVNString& text = operand->TokenConstant();
+  if (operand->TokenType() == ttCONST &&
+      (operand->DataType() == CVN_TYPE_INTEGER || operand->DataType() == CVN_TYPE_BIGINT ||
+       operand->DataType() == CVN_TYPE_FLOAT) &&
+      !text.empty() && (IsLexDigit(text[0]) || text[0] == u'.')) {
+    TCVNString negated = u"-" + text;
+    // An integer literal is typed by its negated value, so that the smallest
+    // 32-bit and 64-bit integers keep their integer types.
+    if (IsAllDigits(text)) {
+      const int32_t type = IntegerLiteralType(negated);
+      if (type != 0 && type != operand->DataType()) operand->SetDataType(type);
+    }
+    operand->SetTokenConstant(std::move(negated));
+    return operand;
+  }
+  node->SetDataType(operand->DataType());
+  node->SetLeftToken(std::move(operand));
+  return node;
+}
+
+// ---- Primaries ----------------------------------------------------------------------------
+
+TCVNExprTokenPtr TCVNSQLParser::NewConstant(int32_t DataType, std::u16string Text) {
+  TCVNExprTokenPtr token = NewToken(ttCONST, toNONE);
+  token->SetDataType(DataType);
+  token->SetTokenConstant(std::move(Text));
+  return token;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseNumber() {
+  std::u16string text = GetTokenText();
+  int32_t type = 0;
+  if (Token() == tkInteger) {
+    type = IntegerLiteralType(text);
+  } else {
+    double value;
+    if (ReadsAsFloat(text, value)) type = CVN_TYPE_FLOAT;
+  }
+  if (type == 0) ErrorExpectedItem(u"numeric constant");
+  TCVNExprTokenPtr token = NewConstant(type, std::move(text));
+  NextToken();
+  return token;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseFactor(TCVNParseOptions Options) {
+  TDepthGuard depth(*this);
+  THeightScope scope(*this);
+  TCVNExprTokenPtr result;
+  switch (Token()) {
+    case tkIdentifier:
+      result = ParseIdentifierPrimary(Options);
+      break;
+    case tkQuotedIdentifier:
+      result = ParseColumnRef(Options);
+      break;
+    case u'(':
+      result = ParseParenthesized(Options);
+      break;
+    default:
+      result = ParseLiteral(Options);
+      break;
+  }
+  ReportHeight(scope.Close() + 1);
+  return result;
+}
+
+// A word: TRUE, FALSE, NULL, NAN, a date, time, timestamp or interval
+// constant, a sub-query, a built-in function, or a name.
+TCVNExprTokenPtr TCVNSQLParser::ParseIdentifierPrimary(TCVNParseOptions Options) {
+  if (TCVNExprTokenPtr constant = ParseWordConstant()) return constant;
+  if (IsKeyword(u"SELECT") || IsKeyword(u"TABLE")) return ParseSubQuery(Options);
+  const TCVNTokenOperator op = FindFunctionName();
+  if (op != toNONE) {
+    const TCVNFunctionHandler handler = FunctionHandler(op);
+    if (handler != nullptr) return (this->*handler)(op, Options);
+  }
+  return ParseFunctionRef(Options);
+}
+
+// The constants written as words; nullptr (nothing read) for any other word.
+TCVNExprTokenPtr TCVNSQLParser::ParseWordConstant() {
+  int32_t type;
+  if (IsKeyword(u"TRUE") || IsKeyword(u"FALSE"))
+    type = CVN_TYPE_BOOLEAN;
+  else if (IsKeyword(u"NULL"))
+    type = CVN_TYPE_NONE;
+  else if (IsKeyword(u"NAN"))
+    type = CVN_TYPE_FLOAT;
+  else
+    type = -1;
+  if (type >= 0) {
+    TCVNExprTokenPtr token = NewConstant(type, CopyTextFrom());
+    NextToken();
+    return token;
+  }
+  struct DateWord {
+    std::u16string_view Word;
+    int32_t DataType;
+    std::u16string_view Description;
+  };
+  static constexpr DateWord dateWords[] = {{u"DATE", CVN_TYPE_DATE, u"date constant"},
+                                           {u"TIME", CVN_TYPE_TIME, u"time constant"},
+                                           {u"TIMESTAMP", CVN_TYPE_TIMESTAMP, u"timestamp constant"}};
+  for (const DateWord& w : dateWords) {
+    if (!IsKeyword(w.Word)) continue;
+    TCVNExprTokenPtr token = NewConstant(w.DataType, std::u16string());
+    NextToken();
+    if (!IsStringLiteral()) ErrorExpectedItem(w.Description);
+    std::u16string text = GetTokenText();
+    token->SetLength(static_cast<int32_t>(text.size()));
+    token->SetTokenConstant(std::move(text));
+    NextToken();
+    return token;
+  }
+  if (IsKeyword(u"INTERVAL")) {
+    TCVNExprTokenPtr token = NewToken(ttCONST, toNONE);
+    NextToken();
+    if (!IsStringLiteral()) ErrorExpectedItem(u"interval constant");
+    token->SetTokenConstant(GetTokenText());
+    NextToken();
+    int32_t dataType = 0, subType = 0;
+    ParseIntervalQualifier(dataType, subType, false);
+    token->SetDataType(dataType);
+    token->SetSubType(subType);
+    return token;
+  }
+  return nullptr;
+}
+
+// Text, character codes, numbers, hexadecimal literals, the wildcard and "?".
+TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions Options) {
+  switch (Token()) {
+    case tkStringLiteral: {
+      std::u16string text = GetTokenText();
+      const auto length = static_cast<int32_t>(text.size());
+      TCVNExprTokenPtr token = NewConstant(CVN_TYPE_CHAR, std::move(text));
+      token->SetLength(length);
+      NextToken();
+      return token;
+    }
+    case tkCharCode: {
+      char16_t code = 0;
+      if (!ReadsAsCharCode(RawTokenText(), code)) ErrorExpectedItem(u"character constant");
+      TCVNExprTokenPtr token = NewConstant(CVN_TYPE_CHAR, std::u16string(1, code));
+      token->SetLength(1);
+      NextToken();
+      return token;
+    }
+    case tkInteger:
+    case tkReal:
+      return ParseNumber();
+    case tkHexLiteral: {
+      // Checked here so that a bad literal fails where it is written.
+      std::u16string text = GetTokenText();
+      bool valid = text.size() % 2 == 0;
+      for (char16_t ch : text) valid = valid && IsHexDigit(ch);
+      if (!valid) ErrorExpectedItem(u"hexadecimal constant");
+      const auto length = static_cast<int32_t>(text.size() / 2);
+      TCVNExprTokenPtr token = NewConstant(CVN_TYPE_BYTE, std::move(text));
+      token->SetLength(length);
+      NextToken();
+      return token;
+    }
+    case u'*': {
+      if (!Options.Contains(poAllowAllColumns)) ErrorInvalid(u"columns wildcard (*) not allowed");
+      TCVNExprTokenPtr token = NewToken(ttCOLUMNREF, toNONE);
+      token->SetName(u"*");
+      token->AddArgument(nullptr);
+      token->AddArgument(nullptr);
+      NextToken();
+      return token;
+    }
+    case u'?': {
+      if (!Options.Contains(poAllowParameters)) ErrorInvalid(u"dynamic parameter references not allowed");
+      TCVNExprTokenPtr token = NewToken(ttDYNPARAMREF, toNONE);
+      NextToken();
+      return token;
+    }
+    default:
+      ErrorExpectedItem(u"expression");
+  }
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseSubQuery(TCVNParseOptions Options) {
+  if (!Options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
+  TCVNParseOptions queryOptions = Options - poAllowInto;
+  if (Options.Contains(poAllowQueryParameters)) queryOptions += poAllowParameters;
+  PushLiteralPos();
+  TCVNExprTokenPtr query = ParseSelectQuery(queryOptions);
+  query->SetTokenConstant(PopLiteralText());
+  return query;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseParenthesized(TCVNParseOptions Options) {
+  NextToken();
+  TCVNParseOptions inner = Options - poAllowAllColumns - poForceRowValues;
+  if (!IsSymbol(u'(')) inner -= poAllowRowValues;
+  TCVNExprTokenPtr result = ParseOrExpr(inner);
+  result->SetParentheses(true);
+  if (IsSymbol(u',') || Options.Contains(poForceRowValues)) {
+    if (!Options.Contains(poAllowRowValues)) ErrorInvalid(u"row values not allowed");
+    TCVNExprTokenPtr row = std::make_unique<TCVNExprToken>(ttROWVALUE, toNONE);
+    row->AssignPos(*result);
+    result->SetParentheses(false);
+    row->AddArgument(std::move(result));
+    while (AcceptSymbol(u',')) row->AddArgument(ParseOrExpr(inner));
+    result = std::move(row);
+  }
+  RequireSymbol(u')');
+  if (result->TokenType() == ttBINARY && result->TokenOperator() == toSUB) {
+    int32_t dataType = 0, subType = 0;
+    if (ParseIntervalQualifier(dataType, subType, true)) {
+      result->SetTokenOperator(toSUBINTERVAL);
+      result->SetDataType(dataType);
+      result->SetSubType(subType);
+    }
+  }
+  return result;
+}
+
+bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, bool Optional) {
+  int first = -1;
+  for (int i = 0; i < 7; ++i)
+    if (IsKeyword(kIntervalUnits[i].Word)) first = i;
+  if (first < 0) {
+    if (Optional) return false;
+    ErrorExpectedItem(u"YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MSECOND");
+  }
+  NextToken();
+  int32_t flags = kIntervalUnits[first].Flag;
+  // The units that may follow TO, and the message when none does.
+  static constexpr std::u16string_view laterUnits[7] = {
+      u"MONTH",   u"", u"HOUR, MINUTE, SECOND, MSECOND", u"MINUTE, SECOND, MSECOND", u"SECOND, MSECOND",
+      u"MSECOND", u""};
+  if (!laterUnits[first].empty() && AcceptKeyword(u"TO")) {
+    int last = -1;
+    const int from = first == 0 ? 1 : first + 1;
+    const int to = first == 0 ? 1 : 6;
+    for (int i = from; i <= to; ++i)
+      if (IsKeyword(kIntervalUnits[i].Word)) last = i;
+    if (last < 0) ErrorExpectedItem(laterUnits[first]);
+    NextToken();
+    for (int i = first; i <= last; ++i) flags |= kIntervalUnits[i].Flag;
+  }
+  DataType = (flags & (CVN_INTERVAL_YEAR | CVN_INTERVAL_MONTH)) != 0 ? CVN_TYPE_YEARMONTH_INTERVAL
+                                                                     : CVN_TYPE_DAYTIME_INTERVAL;
+  SubType = flags;
+  return true;
+}
+
+// ---- References ------------------------------------------------------------------------------
+
+TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
+  if (!IsIdentifier()) ErrorExpectedItem(u"column name");
+  TCVNExprTokenPtr token = NewToken(ttCOLUMNREF, toNONE);
+  token->SetName(GetTokenText());
+  NextToken();
+  if (IsSymbol(u'.')) {
+    if (Options.Contains(poAllowTableQualifier)) {
+      token->SetSourceName(token->Name());
+    } else if (!ExprAllowsTableQualifier()) {
+      ErrorInvalid(u"table qualifier not allowed");
+    }
+    NextToken();
+    if (IsSymbol(u'*')) {
+      if (!Options.Contains(poAllowAllColumns)) ErrorInvalid(u"columns wildcard (*) not allowed");
+      token->SetName(u"*");
+      NextToken();
+      // A wildcard has no element index, collation or direction.
+      token->AddArgument(nullptr);
+      token->AddArgument(nullptr);
+      return token;
+    }
+    if (!IsIdentifier()) ErrorExpectedItem(u"column name");
+    token->SetName(GetTokenText());
+    NextToken();
+  }
+  if (IsSymbol(u'[')) {
+    TCVNExprTokenPtr element = NewToken(ttCLAUSE, toNONE);
+    NextToken();
+    element->AddArgument(ParseSimpleExpr(Options - poAllowAllColumns));
+    RequireSymbol(u']');
+    token->AddArgument(std::move(element));
+  } else {
+    token->AddArgument(nullptr);
+  }
+  ParseIndexColumn(*token, Options);
+  return token;
+}
+
+void TCVNSQLParser::ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options) {
+  if (!Options.Contains(poNoCollationRef) && IsKeyword(u"COLLATE")) {
+    TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toCOLLATE);
+    NextToken();
+    clause->AddArgument(ParseCollationName());
+    Target.AddArgument(std::move(clause));
+  } else {
+    Target.AddArgument(nullptr);
+  }
+  if (!Options.Contains(poAllowDirection)) return;
+  if (IsKeyword(u"ASC") || IsKeyword(u"ASCENDING")) {
+    Target.AddArgument(NewToken(ttCLAUSE, toASC));
+    NextToken();
+  } else if (IsKeyword(u"DESC") || IsKeyword(u"DESCENDING")) {
+    Target.AddArgument(NewToken(ttCLAUSE, toDESC));
+    NextToken();
+  } else {
+    Target.AddArgument(nullptr);
+  }
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseCollationName() {
+  return ParseNamedToken(ttCOLLATIONREF, u"collation name");
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseFunctionRef(TCVNParseOptions Options) {
+  if (Token() != tkIdentifier || !PeekSymbol(u'(')) return ParseColumnRef(Options);
+  if (Options.Contains(poNoUDFs)) ErrorInvalid(u"user-defined function references not allowed");
+  TCVNExprTokenPtr token = NewToken(ttFUNCREF, toUDF);
+  token->SetName(GetTokenText());
+  NextToken();
+  RequireSymbol(u'(');
+  if (!IsSymbol(u')')) {
+    do {
+      token->AddArgument(ParseOrExpr(Options - poAllowAllColumns));
+    } while (AcceptSymbol(u','));
+  }
+  RequireSymbol(u')');
+  return token;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::ParseProcedureRef(TCVNParseOptions Options) {
+  if (!IsIdentifier()) ErrorExpectedItem(u"procedure name");
+  TCVNExprTokenPtr token = NewToken(ttPROCREF, toNONE);
+  token->SetName(GetTokenText());
+  NextToken();
+  if (AcceptSymbol(u'(')) {
+    if (!IsSymbol(u')')) {
+      do {
+        token->AddArgument(ParseOrExpr(Options - poAllowAllColumns));
+      } while (AcceptSymbol(u','));
+    }
+    RequireSymbol(u')');
+  }
+  return token;
+}
+
+// ---- Data types ------------------------------------------------------------------------------
+
+// A length, precision or scale: a primary; a constant must be a number within
+// 0..2^31-1, so that no later stage meets a negative or overflowing size.
+TCVNExprTokenPtr TCVNSQLParser::ParseLength(TCVNParseOptions Options, std::u16string_view What) {
+  TCVNExprTokenPtr value = ParseFactor(Options - poAllowAllColumns);
+  if (value->TokenType() == ttCONST &&
+      (value->DataType() == CVN_TYPE_INTEGER || value->DataType() == CVN_TYPE_BIGINT ||
+       value->DataType() == CVN_TYPE_FLOAT)) {
+    double number;
+    if (!ReadsAsFloat(value->TokenConstant(), number) || !(number >= 0.0) ||
+        number > static_cast<double>(std::numeric_limits<int32_t>::max()))
+      ErrorInvalidAt(*value, value->TokenConstant(), FormatStr(u"%s out of range", {What}));
+  }
+  return value;
+}
+
+bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired,
+                                  bool Optional) {
+  enum Slots { kNone, kDecimal, kFloat, kLengthCollation, kEmptyCollation, kLength };
+  int32_t dataType = 0, subType = CVN_SUBTYPE_NONE;
+  Slots slots = kNone;
+  const std::u16string word = CopyTextFrom();
+  if (Token() != tkIdentifier) {
+    if (Optional) return false;
+    ErrorExpectedItem(u"data type");
+  }
+  if (IsKeyword(u"BOOLEAN") || IsKeyword(u"BOOL")) {
+    dataType = CVN_TYPE_BOOLEAN;
+  } else if (IsKeyword(u"SMALLINT")) {
+    dataType = CVN_TYPE_SMALLINT;
+  } else if (IsKeyword(u"INTEGER") || IsKeyword(u"INT")) {
+    dataType = CVN_TYPE_INTEGER;
+  } else if (IsKeyword(u"BIGINT")) {
+    dataType = CVN_TYPE_BIGINT;
+  } else if (IsKeyword(u"DECIMAL") || IsKeyword(u"NUMERIC")) {
+    dataType = CVN_TYPE_DECIMAL;
+    slots = kDecimal;
+  } else if (IsKeyword(u"FLOAT")) {
+    dataType = CVN_TYPE_FLOAT;
+    slots = kFloat;
+  } else if (IsKeyword(u"DOUBLE")) {
+    NextToken();
+    ExpectKeyword(u"PRECISION");
+    dataType = CVN_TYPE_FLOAT;
+  } else if (IsKeyword(u"CHARACTER") || IsKeyword(u"CHAR")) {
+    const bool character = IsKeyword(u"CHARACTER");
+    dataType = CVN_TYPE_CHAR;
+    if (PeekKeyword(u"VARYING")) {
+      NextToken();
+      slots = kLengthCollation;
+    } else if (character && PeekKeyword(u"LARGE")) {
+      NextToken();
+      NextToken();
+      ExpectKeyword(u"OBJECT");
+      dataType = CVN_TYPE_BLOB;
+      subType = CVN_SUBTYPE_CLOB;
+      slots = kEmptyCollation;
+    } else {
+      subType = CVN_SUBTYPE_FIXED;
+      slots = kLengthCollation;
+    }
+  } else if (IsKeyword(u"VARCHAR")) {
+    dataType = CVN_TYPE_CHAR;
+    slots = kLengthCollation;
+  } else if (IsKeyword(u"CLOB")) {
+    dataType = CVN_TYPE_BLOB;
+    subType = CVN_SUBTYPE_CLOB;
+    slots = kEmptyCollation;
+  } else if (IsKeyword(u"GUID")) {
+    dataType = CVN_TYPE_CHAR;
+    subType = CVN_SUBTYPE_GUID;
+    slots = kEmptyCollation;
+  } else if (IsKeyword(u"BYTE")) {
+    dataType = CVN_TYPE_BYTE;
+    if (PeekKeyword(u"VARYING")) {
+      NextToken();
+    } else {
+      subType = CVN_SUBTYPE_FIXED;
+    }
+    slots = kLength;
+  } else if (IsKeyword(u"VARBYTE")) {
+    dataType = CVN_TYPE_BYTE;
+    slots = kLength;
+  } else if (IsKeyword(u"BINARY")) {
+    NextToken();
+    RequireKeyword(u"LARGE");
+    ExpectKeyword(u"OBJECT");
+    dataType = CVN_TYPE_BLOB;
+  } else if (IsKeyword(u"BLOB")) {
+    dataType = CVN_TYPE_BLOB;
+  } else if (IsKeyword(u"DATE")) {
+    dataType = CVN_TYPE_DATE;
+  } else if (IsKeyword(u"TIME")) {
+    dataType = CVN_TYPE_TIME;
+  } else if (IsKeyword(u"TIMESTAMP")) {
+    dataType = CVN_TYPE_TIMESTAMP;
+  } else if (IsKeyword(u"INTERVAL")) {
+    NextToken();
+    ParseIntervalQualifier(dataType, subType, false);
+    TypeToken.SetTokenConstant(word);
+    TypeToken.SetDataType(dataType);
+    TypeToken.SetSubType(subType);
+    return true;
+  } else {
+    if (Optional) return false;
+    ErrorExpectedItem(u"data type");
+  }
+  NextToken();
+  TypeToken.SetTokenConstant(word);
+  TypeToken.SetDataType(dataType);
+  TypeToken.SetSubType(subType);
+
+  switch (slots) {
+    case kNone:
+      break;
+    case kDecimal:
+    case kFloat:
+      if (AcceptSymbol(u'(')) {
+        TypeToken.SetParentheses(true);
+        TypeToken.AddArgument(ParseLength(Options, u"precision"));
+        TypeToken.AddArgument(AcceptSymbol(u',') ? ParseLength(Options, u"scale") : nullptr);
+        RequireSymbol(u')');
+      } else if (slots == kDecimal) {
+        TypeToken.AddArgument(nullptr);
+        TypeToken.AddArgument(nullptr);
+      }
+      break;
+    case kLengthCollation:
+    case kLength:
+      if (IsSymbol(u'(')) {
+        NextToken();
+        TypeToken.SetParentheses(true);
+        TypeToken.AddArgument(ParseLength(Options, u"length"));
+        RequireSymbol(u')');
+      } else if (subType == CVN_SUBTYPE_FIXED) {
+        TypeToken.AddArgument(NewConstant(CVN_TYPE_INTEGER, u"1"));
+      } else if (LengthRequired) {
+        ExpectSymbol(u'(');
+      } else {
+        TypeToken.AddArgument(nullptr);
+      }
+      if (slots == kLengthCollation)
+        TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
+      break;
+    case kEmptyCollation:
+      TypeToken.AddArgument(nullptr);
+      TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
+      break;
+  }
+  return true;
+}
+
+void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target) {
+  const TCVNParseOptions none;
+  // DATE FORMAT f
+  if (AcceptKeyword(u"DATE")) {
+    RequireKeyword(u"FORMAT");
+    Target.AddArgument(ParseFactor(none));
+  } else {
+    Target.AddArgument(nullptr);
+  }
+  // TIME FORMAT f [AM LITERAL a PM LITERAL p]: the format node holds a and p.
+  if (AcceptKeyword(u"TIME")) {
+    RequireKeyword(u"FORMAT");
+    TCVNExprTokenPtr format = ParseFactor(none);
+    if (AcceptKeyword(u"AM")) {
+      RequireKeyword(u"LITERAL");
+      format->AddArgument(ParseFactor(none));
+      RequireKeyword(u"PM");
+      RequireKeyword(u"LITERAL");
+      format->AddArgument(ParseFactor(none));
+    } else {
+      format->AddArgument(nullptr);
+      format->AddArgument(nullptr);
+    }
+    Target.AddArgument(std::move(format));
+  } else {
+    Target.AddArgument(nullptr);
+  }
+  // DECIMAL CHAR c
+  if (AcceptKeyword(u"DECIMAL")) {
+    RequireKeyword(u"CHAR");
+    Target.AddArgument(ParseFactor(none));
+  } else {
+    Target.AddArgument(nullptr);
+  }
+  // BOOLEAN TRUE LITERAL t FALSE LITERAL f
+  if (IsKeyword(u"BOOLEAN")) {
+    TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toNONE);
+    NextToken();
+    RequireKeyword(u"TRUE");
+    RequireKeyword(u"LITERAL");
+    clause->AddArgument(ParseFactor(none));
+    RequireKeyword(u"FALSE");
+    RequireKeyword(u"LITERAL");
+    clause->AddArgument(ParseFactor(none));
+    Target.AddArgument(std::move(clause));
+  } else {
+    Target.AddArgument(nullptr);
+  }
+}
+
+}  // namespace cvn

@@ -1,0 +1,279 @@
+#pragma once
+// TCVNSQLParser: the engine's parser service (TCVNExprParser), a
+// recursive-descent parser on the lexer (TCVNLexer) that turns the SQL text of
+// a compiled expression into a token tree. It parses value expressions,
+// predicates, literals, data types, the calls of every built-in function,
+// CASE, and queries (select lists, FROM lists with joins and derived tables,
+// grouping, set operators, ordering, ranges).
+// The statement and routine parsers build on it: they derive from it and
+// supply the remaining entry points of the service.
+//
+// Each routine starts at the lexer's current token, leaves the lexer on the
+// first token after what it parsed and returns a new tree, or raises error 700
+// through the bound expression; a partial tree is freed on the way out (the
+// nodes are owned by std::unique_ptr). What a clause allows is passed down as
+// TCVNParseOptions.
+//
+// Nesting is bounded so that neither the parser nor the tree walkers after it
+// can exhaust the stack of a server thread (also in a sanitizer build):
+// parentheses, function calls and sub-queries inside each other count towards
+// MaxNestingDepth, and the height of every tree (those levels plus the links
+// of operator chains) towards MaxTreeHeight.
+//
+// A parser is long-lived and belongs to one session; Initialize binds it to
+// the expression to parse. It holds no shared state.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sql/core/cvnexprservices.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/sql/core/cvnlexer.h"
+#include "engine/sql/core/cvntokens.h"
+
+namespace cvn {
+
+class TCVNCompiledExpr;
+
+class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
+ public:
+  // Limits of primaries and queries inside each other, and of the height of a
+  // tree counted in primaries, queries and operator-chain links; one more
+  // raises error 700.
+  static constexpr int32_t MaxNestingDepth = 256;
+  static constexpr int32_t MaxTreeHeight = 1000;
+
+  // A parse routine of one built-in function, entered with the current token
+  // on the function's name.
+  using TCVNFunctionHandler = TCVNExprTokenPtr (TCVNSQLParser::*)(TCVNTokenOperator, TCVNParseOptions);
+
+  TCVNSQLParser();
+  ~TCVNSQLParser() override = default;
+
+  // Initialize (TCVNCompiledExpr&) binds the expression whose text is parsed
+  // and whose ExprError receives the compile errors, and reads the first token.
+  using TCVNExprParser::Initialize;
+  // Binds bare text instead (tools and tests): errors are raised as error 700
+  // with the bare message. The text must outlive the parse.
+  void Initialize(std::u16string_view Text);
+
+  // ---- Entry points --------------------------------------------------------------
+  // The service's ParseExpr reads one full expression followed by nothing but
+  // blanks and comments; its ParseQuery is ParseSelectQuery.
+  // A SELECT query or TABLE name; sub-queries, derived tables and the
+  // statement parsers call it directly.
+  TCVNExprTokenPtr ParseSelectQuery(TCVNParseOptions Options);
+
+  // ---- Expression levels, lowest precedence first ----------------------------------
+  TCVNExprTokenPtr ParseOrExpr(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseAndExpr(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseNotExpr(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParsePredicate(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseSimpleExpr(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseTerm(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseNegation(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseFactor(TCVNParseOptions Options);
+  // ParseOrExpr with poAllowRowValues; with poAllowContains too; with
+  // poAllowAggregates too.
+  TCVNExprTokenPtr ParseRowValueExpr(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseConditionExpr(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseAggregateExpr(TCVNParseOptions Options);
+
+  // ---- References, types, small clauses ----------------------------------------------
+  TCVNExprTokenPtr ParseColumnRef(TCVNParseOptions Options);
+  // A user-defined function call when "(" follows the name, else a column reference.
+  TCVNExprTokenPtr ParseFunctionRef(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseProcedureRef(TCVNParseOptions Options);
+  // Fills a ttDATATYPE token; false (nothing read) only when Optional and no
+  // type word stands.
+  bool ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired, bool Optional);
+  // Reads an interval qualifier into a data type (13 or 14) and its unit flags.
+  // False, nothing read, when Optional and no unit word stands.
+  bool ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, bool Optional);
+  // Appends the four format slots of CAST, IMPORT and EXPORT.
+  void ParseFormatClause(TCVNExprToken& Target);
+  // Appends the COLLATE slot (nil under poNoCollationRef or when absent) and,
+  // under poAllowDirection, the ASC/DESC slot.
+  void ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options);
+  // "columns wildcard (*) not allowed" when Operand is the wildcard column reference.
+  void CheckNotWildcard(const TCVNExprToken* Operand);
+  static bool IsWildcard(const TCVNExprToken* Operand) noexcept;
+
+  // ---- Queries ---------------------------------------------------------------------
+  void ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseTableName(TCVNParseOptions Options);
+  void ParseCorrelationName(TCVNExprToken& Entry, bool Required);
+  TCVNExprTokenPtr ParseTableReference(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseGroupByColumn();
+  TCVNExprTokenPtr ParseOrderByColumn();
+  TCVNExprTokenPtr ParseQueryExpr(TCVNParseOptions Options, TCVNTokenOperator SetOperator);
+  TCVNExprTokenPtr ParseSetOperators(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseRangeClause(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCollationName();
+
+  // ---- Name readers: an identifier or quoted identifier into a named token ---------------
+  TCVNExprTokenPtr ParseNamedToken(TCVNTokenType TokenType, std::u16string_view Description);
+  TCVNExprTokenPtr ParseBackupName() { return ParseNamedToken(ttBACKUP, u"backup name"); }
+  TCVNExprTokenPtr ParseDatabaseName() { return ParseNamedToken(ttDATABASE, u"database name"); }
+  TCVNExprTokenPtr ParseUpdatesName() { return ParseNamedToken(ttUPDATES, u"updates name"); }
+  TCVNExprTokenPtr ParseTextFilterName() { return ParseNamedToken(ttTEXTFILTER, u"text filter name"); }
+  TCVNExprTokenPtr ParseWordGeneratorName() { return ParseNamedToken(ttWORDGEN, u"word generator name"); }
+  TCVNExprTokenPtr ParseMigratorName() { return ParseNamedToken(ttMIGRATOR, u"migrator name"); }
+  TCVNExprTokenPtr ParseModuleName() { return ParseNamedToken(ttMODULE, u"module name"); }
+  TCVNExprTokenPtr ParseJobName() { return ParseNamedToken(ttJOB, u"job name"); }
+  TCVNExprTokenPtr ParseStoreName() { return ParseNamedToken(ttSTORE, u"store name"); }
+  TCVNExprTokenPtr ParseFileName() { return ParseNamedToken(ttFILE, u"file name"); }
+  TCVNExprTokenPtr ParseUserName() { return ParseNamedToken(ttUSER, u"user name"); }
+  TCVNExprTokenPtr ParseRoleName() { return ParseNamedToken(ttROLE, u"role name"); }
+  TCVNExprTokenPtr ParseUserOrRoleName() { return ParseNamedToken(ttAUTHORIZATION, u"user or role name"); }
+  TCVNExprTokenPtr ParseCursorName() { return ParseNamedToken(ttCURSORREF, u"cursor name"); }
+  TCVNExprTokenPtr ParseStatementNameRef() { return ParseNamedToken(ttSTATEMENTREF, u"statement name"); }
+
+  // ---- Token helpers ---------------------------------------------------------------
+  // A new node at the current token (line, column, position); a ttCONTROL
+  // node takes the line noted by MarkControlLine.
+  TCVNExprTokenPtr NewToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator);
+  // The operator of the current token's text in the function, statement or
+  // control-word table; toNONE when absent.
+  TCVNTokenOperator FindFunctionName() const;
+  TCVNTokenOperator FindStatementName() const;
+  TCVNTokenOperator FindControlName() const;
+  // The parse routine of a function operator; nullptr when it has none.
+  TCVNFunctionHandler FunctionHandler(TCVNTokenOperator Operator) const noexcept;
+
+  // Operator of each entry of the keyword tables, in table order.
+  static const std::array<TCVNTokenOperator, 89> FunctionsLookupTable;
+  static const std::array<TCVNTokenOperator, 32> StatementsLookupTable;
+  static const std::array<TCVNTokenOperator, 28> ControlsLookupTable;
+
+ protected:
+  void DoInitialize() override;
+  TCVNExprTokenPtr DoParseExpr(TCVNParseOptions Options) override;
+  TCVNExprTokenPtr DoParseQuery(TCVNParseOptions Options) override;
+  void ReportError(const std::u16string& Message, int32_t Line, int32_t Column) override;
+
+  // Counts one level of recursion (a primary or a query) for as long as it
+  // lives; past MaxNestingDepth it raises error 700 before going deeper.
+  class TDepthGuard {
+   public:
+    explicit TDepthGuard(TCVNSQLParser& Parser);
+    ~TDepthGuard() { --FParser.FDepth; }
+    TDepthGuard(const TDepthGuard&) = delete;
+    TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+   private:
+    TCVNSQLParser& FParser;
+  };
+
+  // Measures the height of what is parsed while it is open: every primary,
+  // query and operator-chain link parsed inside reports its height into the
+  // innermost open scope (ReportHeight). Heights are counted in levels of
+  // primaries, queries and chain links, each of which adds a few tree levels
+  // at most, so bounding them bounds the depth of every tree.
+  class THeightScope {
+   public:
+    explicit THeightScope(TCVNSQLParser& Parser);
+    ~THeightScope();
+    THeightScope(const THeightScope&) = delete;
+    THeightScope& operator=(const THeightScope&) = delete;
+    // The largest height reported while open; closes the scope.
+    int32_t Close();
+
+   private:
+    TCVNSQLParser& FParser;
+    size_t FIndex;
+    bool FOpen = true;
+  };
+  // Reports the height of a finished part to the innermost open scope; past
+  // MaxTreeHeight it raises error 700.
+  void ReportHeight(int32_t Height);
+  // The height of a chain after one more link whose operand has OperandHeight.
+  int32_t ChainHeight(int32_t Height, int32_t OperandHeight);
+  [[noreturn]] void ErrorTooDeep();
+  [[noreturn]] void ErrorTooHigh();
+
+ private:
+  // Helpers of the function routines.
+  TCVNExprTokenPtr BeginCall(TCVNTokenOperator Operator, int32_t DataType);
+  void RequireSeparator(std::u16string_view Keyword, std::u16string_view Message);
+  bool AcceptSeparator(std::u16string_view Keyword);
+  TCVNExprTokenPtr ParseArgument(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseFullArgument(TCVNParseOptions Options);
+  void CheckAggregatesAllowed(TCVNParseOptions Options);
+  TCVNExprTokenPtr NewConstant(int32_t DataType, std::u16string Text);
+  TCVNExprTokenPtr ParseNumber();
+  TCVNExprTokenPtr ParseParenthesized(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseSubQuery(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseLength(TCVNParseOptions Options, std::u16string_view What);
+  [[noreturn]] void ErrorInvalidAt(const TCVNExprToken& At, std::u16string_view Text,
+                                   std::u16string_view Reason);
+
+  // The function routines (one per operator or family).
+  TCVNExprTokenPtr ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCount(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseList(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseNoArguments(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCast(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParsePower(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseRand(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseIif(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseExists(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCase(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCursorFunction(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseStatementFunction(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions Options);
+
+  // Parts of the query, expression and primary routines kept out of the
+  // frames of the recursive routines (see the nesting limits), so that every
+  // nesting level costs little stack.
+  [[gnu::noinline]] void ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseIdentifierPrimary(TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseWordConstant();
+  [[gnu::noinline]] TCVNExprTokenPtr ParseLiteral(TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr BeginCase(TCVNTokenOperator Operator);
+  [[gnu::noinline]] void ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
+                                       TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseNegated(TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator,
+                                                 int32_t Level, TCVNParseOptions Options, int32_t& Height);
+
+  void InitFunctionsTable();
+  // The bound expression's answer whether a column may carry a table
+  // qualifier that the options do not allow (it is then dropped).
+  bool ExprAllowsTableQualifier();
+
+  bool FBareText = false;  // bound to text, not to an expression
+  std::array<TCVNFunctionHandler, CVN_FUNCTION_HANDLER_COUNT> FFunctionsTable{};
+  int32_t FDepth = 0;             // open primaries and queries (recursion)
+  std::vector<int32_t> FHeights;  // open height scopes, innermost last
+};
+
+}  // namespace cvn

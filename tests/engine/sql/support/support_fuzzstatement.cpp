@@ -1,0 +1,119 @@
+#include "tests/engine/sql/support/support_fuzzstatement.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/core/cvnlexer.h"
+#include "tests/engine/sql/support/support_statement.h"
+
+namespace cvn::testing {
+
+namespace {
+
+// Option sets: what the statement compiler of a database passes; what the
+// catalog's stored statements pass; the first with a required terminator;
+// every option at once.
+TCVNParseOptions OptionSet(int index) {
+  switch (index) {
+    case 0:
+      return kDatabaseStatementOptions;
+    case 1:
+      return {poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier};
+    case 2:
+      return kDatabaseStatementOptions + poRequireLineTerm;
+    default:
+      return TCVNParseOptions::FromMask(0xFFFFFFFFu);
+  }
+}
+
+[[noreturn]] void Fail(const char* what, const std::u16string& text, const std::u16string& built = {}) {
+  std::fprintf(stderr, "statement fuzz failure: %s\ninput: %s\n", what, Utf16ToUtf8(text).c_str());
+  if (!built.empty()) std::fprintf(stderr, "built: %s\n", Utf16ToUtf8(built).c_str());
+  std::abort();
+}
+
+// A routine through the entry its first word names.
+TCVNExprTokenPtr ParseRoutineTree(const std::u16string& text, TCVNParseOptions options) {
+  TCVNRoutineParser parser;
+  parser.Initialize(text);
+  if (parser.IsKeyword(u"FUNCTION")) return parser.ParseFunctionRoutine(options);
+  if (parser.IsKeyword(u"PROCEDURE")) return parser.ParseProcedureRoutine(options);
+  if (parser.IsKeyword(u"JOB")) return parser.ParseJobRoutine(options);
+  if (parser.IsKeyword(u"TRIGGER")) return parser.ParseTriggerRoutine(options);
+  return parser.ParseScriptRoutine(options);
+}
+
+// Parses text (a routine when routine is set); false with a 700 error, aborts
+// with anything else.
+bool TryParse(const std::u16string& text, TCVNParseOptions options, TCVNExprTokenPtr& tree,
+              std::u16string* message = nullptr, bool routine = false) {
+  try {
+    tree = routine ? ParseRoutineTree(text, options) : ParseStatementTree(text, options);
+    return true;
+  } catch (const ECVNException& e) {
+    if (e.ErrorCode() != CVN_ERROR_COMPILE) Fail("error other than 700", text);
+    if (e.ErrorLine() < 1 || e.ErrorColumn() < 1) Fail("error without line and column", text);
+    if (message != nullptr) *message = e.ErrorMsg();
+    return false;
+  } catch (...) {
+    Fail("foreign exception", text);
+  }
+}
+
+// An empty quoted identifier read as an alias leaves nothing in the tree (an
+// empty alias is no alias), so a text holding one cannot be written back.
+bool HasEmptyQuotedIdentifier(const std::u16string& text) {
+  TCVNLexer lexer;
+  try {
+    for (lexer.InitializeText(text); !lexer.AtEnd(); lexer.NextToken()) {
+      if (lexer.Token() == tkQuotedIdentifier && lexer.GetTokenText().empty()) return true;
+    }
+  } catch (const ECVNException&) {
+  }
+  return false;
+}
+
+bool IsBuilt(const TCVNExprToken& tree) {
+  if (tree.TokenType() == ttQUERY) return true;
+  return tree.TokenType() == ttDYNSTATEMENT &&
+         (tree.TokenOperator() == toINSERT || tree.TokenOperator() == toUPDATE ||
+          tree.TokenOperator() == toDELETE);
+}
+
+}  // namespace
+
+void StatementFuzzInput(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  const bool routine = (data[0] & 4) != 0;
+  TCVNParseOptions options = OptionSet(data[0] & 3);
+  if (routine && (data[0] & 8) != 0) options += poCheckEndRoutine;
+  const std::u16string text =
+      Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  TCVNExprTokenPtr tree;
+  if (!TryParse(text, options, tree, nullptr, routine)) return;
+  if (tree == nullptr) Fail("no tree", text);
+  TCVNExprTokenPtr clone = CloneTree(tree.get());
+  if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
+  if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
+
+  // The built text carries no terminator.
+  const TCVNParseOptions again = options - poRequireLineTerm;
+  for (bool lineBreaks : {false, true}) {
+    const std::u16string built = BuildText(tree.get(), lineBreaks);
+    TCVNExprTokenPtr reparsed;
+    std::u16string message;
+    if (!TryParse(built, again, reparsed, &message)) {
+      // Parentheses the builder adds may take a tree at the nesting limit over it.
+      if (message.find(u"nested too deeply") != std::u16string::npos) return;
+      Fail("built text does not parse", text, built);
+    }
+    if (!SameTree(tree.get(), reparsed.get())) Fail("built text parses to another tree", text, built);
+    if (BuildText(reparsed.get(), lineBreaks) != built) Fail("building is not a fixed point", text, built);
+  }
+}
+
+}  // namespace cvn::testing

@@ -1,0 +1,425 @@
+#include "tests/engine/sql/support/support_testcatalog.h"
+
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnstring.h"
+
+namespace cvn::testing {
+
+namespace {
+
+TCVNTestColumn Column(std::u16string name, int32_t dataType, int32_t length = 0, int32_t scale = 0) {
+  TCVNTestColumn column;
+  column.Name = std::move(name);
+  column.DataType = dataType;
+  column.Length = length;
+  column.Scale = scale;
+  return column;
+}
+
+std::string Narrow(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+}  // namespace
+
+const TCVNTestColumn* TCVNTestTable::FindColumn(std::u16string_view name) const {
+  const int32_t index = ColumnIndex(name);
+  return index < 0 ? nullptr : &Columns[index];
+}
+
+int32_t TCVNTestTable::ColumnIndex(std::u16string_view name) const {
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    if (SameTextIgnoreCase(Columns[i].Name, name)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void AssignColumnType(TCVNExprToken& token, const TCVNTestColumn& column) {
+  token.SetDataType(column.DataType);
+  token.SetSubType(column.SubType);
+  token.SetLength(column.Length);
+  token.SetScale(column.Scale);
+  token.SetCollation(column.Collation);
+}
+
+TCVNTestCatalogExpr::TCVNTestCatalogExpr() {
+  TCVNTestTable customers;
+  customers.Name = u"customers";
+  customers.ID = 1;
+  customers.Rows = 1000;
+  customers.RowSize = 100;
+  customers.Columns = {Column(u"id", CVN_TYPE_INTEGER), Column(u"name", CVN_TYPE_CHAR, 40),
+                       Column(u"city", CVN_TYPE_CHAR, 30), Column(u"balance", CVN_TYPE_DECIMAL, 0, 2)};
+  customers.Columns[0].Indexed = true;
+  customers.Columns[1].TextIndexed = true;
+
+  TCVNTestTable orders;
+  orders.Name = u"orders";
+  orders.ID = 2;
+  orders.Rows = 5000;
+  orders.RowSize = 60;
+  orders.Columns = {Column(u"id", CVN_TYPE_INTEGER), Column(u"customer_id", CVN_TYPE_INTEGER),
+                    Column(u"placed", CVN_TYPE_TIMESTAMP), Column(u"total", CVN_TYPE_DECIMAL, 0, 2)};
+  orders.Columns[0].Indexed = true;
+  orders.Columns[1].Indexed = true;
+  orders.Columns[1].Estimate = 5;
+
+  TCVNTestTable items;
+  items.Name = u"items";
+  items.ID = 3;
+  items.Rows = 20000;
+  items.RowSize = 40;
+  items.Columns = {Column(u"order_id", CVN_TYPE_INTEGER), Column(u"product", CVN_TYPE_CHAR, 20),
+                   Column(u"qty", CVN_TYPE_SMALLINT)};
+  FTables = {customers, orders, items};
+
+  TCVNTestRoutine tax;
+  tax.Name = u"Tax";
+  tax.Result = {u"Result", CVN_TYPE_DECIMAL, 0, 0, 2};
+  tax.Params = {{u"amount", CVN_TYPE_DECIMAL, 0, 0, 2}};
+  TCVNTestRoutine archive;
+  archive.Name = u"Archive";
+  archive.IsFunction = false;
+  archive.Params = {{u"before", CVN_TYPE_DATE, 0, 0, 0}, {u"dry", CVN_TYPE_BOOLEAN, 0, 0, 0}};
+  FRoutines = {tax, archive};
+}
+
+TCVNTestCatalogExpr::~TCVNTestCatalogExpr() { Clear(); }
+
+TCVNTestTable* TCVNTestCatalogExpr::FindTable(std::u16string_view name) {
+  for (TCVNTestTable& table : FTables) {
+    if (SameTextIgnoreCase(table.Name, name)) return &table;
+  }
+  return nullptr;
+}
+
+TCVNTestRoutine* TCVNTestCatalogExpr::FindRoutine(std::u16string_view name, bool function) {
+  for (TCVNTestRoutine& routine : FRoutines) {
+    if (routine.IsFunction == function && SameTextIgnoreCase(routine.Name, name)) return &routine;
+  }
+  return nullptr;
+}
+
+const TCVNTestTable* TCVNTestCatalogExpr::TableOfEntry(const TCVNExprToken* entry) {
+  if (entry == nullptr || entry->TokenOperator() == toDERIVED) return nullptr;
+  if (entry->TokenType() != ttTABLEREF && entry->TokenType() != ttTABLE) return nullptr;
+  return FindTable(entry->Name());
+}
+
+const TCVNTestTable* TCVNTestCatalogExpr::FilterTable() {
+  return FFilterTable.empty() ? nullptr : FindTable(FFilterTable);
+}
+
+TCVNExprTokenPtr TCVNTestCatalogExpr::ResolvedColumn(TCVNExprToken* entry, const TCVNTestTable& table,
+                                                     const TCVNTestColumn& column) {
+  auto token = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+  token->SetName(column.Name);
+  token->SetSourceName(entry->CorrelationName().empty() ? entry->Name() : entry->CorrelationName());
+  token->SetSourceToken(entry);
+  token->SetOriginName(column.Name);
+  token->SetPosition(table.ColumnIndex(column.Name));
+  AssignColumnType(*token, column);
+  token->SetNumArguments(2);
+  return token;
+}
+
+TCVNExprTokenPtr TCVNTestCatalogExpr::ParamToken(const TCVNTestRoutine& routine, int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(routine.Params.size())) return nullptr;
+  const TCVNTestParam& param = routine.Params[index];
+  auto token = std::make_unique<TCVNExprToken>(ttPARAM, toINPUT);
+  token->SetName(param.Name);
+  token->SetDataType(param.DataType);
+  token->SetSubType(param.SubType);
+  token->SetLength(param.Length);
+  token->SetScale(param.Scale);
+  return token;
+}
+
+// ---- Compiling -----------------------------------------------------------------------------------------
+
+TCVNString TCVNTestCatalogExpr::GetTypeName() const { return FTypeName; }
+
+TCVNExprTokenPtr TCVNTestCatalogExpr::ParseTokens() {
+  if (FParser == nullptr) return TCVNCompiledExpr::ParseTokens();
+  FParser->Initialize(*this);
+  switch (FParseEntry) {
+    case TCVNTestParseEntry::Expr:
+      return FParser->ParseExpr(FParseOptions);
+    case TCVNTestParseEntry::Query:
+      return FParser->ParseQuery(FParseOptions);
+    case TCVNTestParseEntry::Statement:
+      return FParser->ParseStatement(FParseOptions);
+    case TCVNTestParseEntry::Script:
+      return FParser->ParseScriptRoutine(FParseOptions);
+    case TCVNTestParseEntry::Function:
+      return FParser->ParseFunctionRoutine(FParseOptions);
+    case TCVNTestParseEntry::Procedure:
+      return FParser->ParseProcedureRoutine(FParseOptions);
+    case TCVNTestParseEntry::Job:
+      return FParser->ParseJobRoutine(FParseOptions);
+    case TCVNTestParseEntry::Trigger:
+      return FParser->ParseTriggerRoutine(FParseOptions);
+  }
+  return nullptr;
+}
+
+void TCVNTestCatalogExpr::ValidateTokens() {
+  if (FValidater == nullptr) return;
+  FValidater->Initialize(*this);
+  FValidater->SetRequiredDataType(0);
+  FValidater->SetRequiredSubType(0);
+  try {
+    FValidater->Validate();
+  } catch (...) {
+    FValidater->Unlock();
+    throw;
+  }
+}
+
+TCVNString TCVNTestCatalogExpr::Build(TCVNExprToken* token, bool plan, bool planCosts,
+                                      bool showParameterValues) {
+  if (FBuilder == nullptr) return TCVNCompiledExpr::Build(token, plan, planCosts, showParameterValues);
+  const TCVNExprToken* tree = token != nullptr ? token : Tokens();
+  FBuilder->ClearExpr();
+  FBuilder->SetIndentationLevel(0);
+  FBuilder->SetIncludeLineBreaks(false);
+  FBuilder->SetIncludePlan(plan);
+  FBuilder->SetIncludePlanCosts(planCosts);
+  FBuilder->SetIncludeParameterValues(showParameterValues);
+  if (tree != nullptr && tree->TokenType() == ttQUERY) {
+    FBuilder->BuildQuery(tree, plan);
+  } else if (tree != nullptr && tree->TokenType() == ttDYNSTATEMENT) {
+    FBuilder->BuildStatement(tree);
+  } else {
+    FBuilder->BuildExpr(tree);
+  }
+  return FBuilder->ExpressionLiteral();
+}
+
+bool TCVNTestCatalogExpr::AllowTableQualifier() { return FAllowTableQualifier; }
+
+void TCVNTestCatalogExpr::Unlock() {
+  Log("unlock");
+  if (FValidater == nullptr) return;
+  FValidater->Initialize(*this);
+  FValidater->Unlock();
+}
+
+// ---- Catalog hooks
+// -----------------------------------------------------------------------------------------
+
+void TCVNTestCatalogExpr::CatalogHook15(TCVNExprToken* token) {
+  Log("15:" + Narrow(token->Name()));
+  token->SetDatabaseOpen(true);
+}
+
+void TCVNTestCatalogExpr::CatalogHook16(TCVNExprToken* token) {
+  Log("16:" + (token != nullptr ? Narrow(token->Name()) : std::string()));
+  if (token != nullptr) token->SetDatabaseOpen(false);
+}
+
+void TCVNTestCatalogExpr::CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
+                                        TCVNExprToken*) {
+  Log("19");
+  TCVNExprToken* select = query == nullptr ? nullptr : query->Argument(CVN_QUERY_SELECT);
+  if (select == nullptr || position < 0 || position >= select->NumArguments()) return;
+  (void)select->DeleteArgument(position);  // the wildcard column goes
+  std::vector<TCVNExprToken*> entries;
+  if (table != nullptr) {
+    entries.push_back(table);
+  } else if (TCVNExprToken* from = query->Argument(CVN_QUERY_FROM); from != nullptr) {
+    for (int32_t i = 0; i < from->NumArguments(); ++i) entries.push_back(from->Argument(i));
+  }
+  for (TCVNExprToken* entry : entries) {
+    const TCVNTestTable* source = TableOfEntry(entry);
+    if (source == nullptr) continue;
+    for (const TCVNTestColumn& column : source->Columns) {
+      if (column.Hidden) continue;
+      auto selectColumn = std::make_unique<TCVNExprToken>(ttSELECTCOLUMN, toNONE);
+      selectColumn->SetTokenConstant(column.Name);
+      selectColumn->AddArgument(ResolvedColumn(entry, *source, column));
+      selectColumn->AssignType(*selectColumn->Argument(0));
+      select->InsertArgument(position++, std::move(selectColumn));
+    }
+  }
+}
+
+void TCVNTestCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* target) {
+  Log("20");
+  const TCVNTestTable* source = TableOfEntry(table);
+  if (source == nullptr || target == nullptr) return;
+  for (const TCVNTestColumn& column : source->Columns) {
+    if (!column.Hidden) target->AddArgument(ResolvedColumn(table, *source, column));
+  }
+}
+
+void TCVNTestCatalogExpr::CatalogHook21(TCVNExprToken* token) {
+  Log("21:" + Narrow(token->DatabaseName()));
+  if (!token->DatabaseName().empty()) token->SetDatabaseOpen(true);
+}
+
+void TCVNTestCatalogExpr::CatalogHook22(TCVNExprToken* token) {
+  Log("22:" + Narrow(token->DatabaseName()));
+  if (!token->DatabaseName().empty() && token->DatabaseOpen()) token->SetDatabaseOpen(false);
+}
+
+TCVNExprTokenPtr TCVNTestCatalogExpr::CatalogHook23(const TCVNString& functionName, int32_t index) {
+  Log("23:" + Narrow(functionName) + ":" + std::to_string(index));
+  const TCVNTestRoutine* routine = FindRoutine(functionName, true);
+  return routine == nullptr ? nullptr : ParamToken(*routine, index);
+}
+
+TCVNExprTokenPtr TCVNTestCatalogExpr::CatalogHook24(const TCVNString& procedureName, int32_t index) {
+  Log("24:" + Narrow(procedureName) + ":" + std::to_string(index));
+  const TCVNTestRoutine* routine = FindRoutine(procedureName, false);
+  return routine == nullptr ? nullptr : ParamToken(*routine, index);
+}
+
+bool TCVNTestCatalogExpr::CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) {
+  Log("25:" + Narrow(entry->Name()) + "." + Narrow(column->Name()));
+  const TCVNTestTable* table = TableOfEntry(entry);
+  return table != nullptr && table->FindColumn(column->Name()) != nullptr;
+}
+
+void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
+  Log("26:" + std::to_string(kind) + ":" + Narrow(token->Name()));
+  switch (kind) {
+    case ttTABLEREF:
+    case ttTABLE: {
+      if (token->TokenOperator() == toDERIVED) {
+        token->SetID(1000 + token->Position());  // the temporary view of a derived table
+        return;
+      }
+      const TCVNTestTable* table = FindTable(token->Name());
+      if (table == nullptr)
+        ExprError(u"The table " + token->Name() + u" does not exist", token->Line(), token->Col());
+      token->SetID(table->ID);
+      return;
+    }
+    case ttCOLUMNREF: {
+      const TCVNTestTable* table = TableOfEntry(token->SourceToken());
+      const int32_t index = table == nullptr ? -1 : table->ColumnIndex(token->Name());
+      if (index < 0) {
+        ExprError(u"The column " + token->Name() + u" does not exist", token->Line(), token->Col());
+      }
+      AssignColumnType(*token, table->Columns[index]);
+      token->SetPosition(index);
+      token->SetOriginName(table->Columns[index].Name);
+      return;
+    }
+    case ttFUNCREF:
+    case ttPROCREF: {
+      const TCVNTestRoutine* routine = FindRoutine(token->Name(), kind == ttFUNCREF);
+      if (routine == nullptr) {
+        ExprError(u"The routine " + token->Name() + u" does not exist", token->Line(), token->Col());
+      }
+      if (kind == ttFUNCREF) {
+        token->SetDataType(routine->Result.DataType);
+        token->SetLength(routine->Result.Length);
+        token->SetScale(routine->Result.Scale);
+      }
+      return;
+    }
+    case ttCOLLATIONREF: {
+      std::u16string_view name = token->Name();
+      int32_t flags = 0;
+      static constexpr std::pair<std::u16string_view, int32_t> kSuffixes[] = {
+          {u"_CI", CVN_COLLATION_IGNORE_CASE},
+          {u"_AI", CVN_COLLATION_IGNORE_ACCENT},
+          {u"_KI", CVN_COLLATION_IGNORE_KANA},
+          {u"_WI", CVN_COLLATION_IGNORE_WIDTH}};
+      for (bool found = true; found;) {
+        found = false;
+        for (auto [suffix, flag] : kSuffixes) {
+          if (name.size() > suffix.size() &&
+              SameTextIgnoreCase(name.substr(name.size() - suffix.size()), suffix)) {
+            flags |= flag;
+            name.remove_suffix(suffix.size());
+            found = true;
+          }
+        }
+      }
+      if (!SameTextIgnoreCase(name, u"ANSI") && !SameTextIgnoreCase(name, u"UNI")) {
+        ExprError(u"The collation " + token->Name() + u" does not exist", token->Line(), token->Col());
+      }
+      token->SetCollation(flags);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TCVNTestCatalogExpr::CatalogHook27(TCVNExprToken* token) {
+  if (token->TokenType() == ttTABLEREF && token->TokenOperator() == toDERIVED && token->ID() != 0) {
+    Log("27:" + Narrow(token->Name()));
+  }
+}
+
+bool TCVNTestCatalogExpr::CatalogHook28(TCVNExprToken* column) {
+  Log("28:" + Narrow(column->Name()));
+  const TCVNTestTable* table = TableOfEntry(column->SourceToken());
+  const TCVNTestColumn* found = table == nullptr ? nullptr : table->FindColumn(column->Name());
+  return found != nullptr && found->TextIndexed;
+}
+
+void TCVNTestCatalogExpr::CatalogHook30(TCVNExprToken* entry) { Log("30:" + Narrow(entry->Name())); }
+void TCVNTestCatalogExpr::CatalogHook31(TCVNExprToken* column) { Log("31:" + Narrow(column->Name())); }
+void TCVNTestCatalogExpr::CatalogHook32(TCVNExprToken* function) { Log("32:" + Narrow(function->Name())); }
+void TCVNTestCatalogExpr::CatalogHook33(TCVNExprToken* procedure) { Log("33:" + Narrow(procedure->Name())); }
+
+// ---- Filter hooks
+// ------------------------------------------------------------------------------------------
+
+int32_t TCVNTestCatalogExpr::FilterHook34() {
+  const TCVNTestTable* table = FilterTable();
+  return table == nullptr ? TCVNCompiledExpr::FilterHook34() : table->RowSize;
+}
+
+int32_t TCVNTestCatalogExpr::FilterHook35() {
+  const TCVNTestTable* table = FilterTable();
+  return table == nullptr ? TCVNCompiledExpr::FilterHook35() : table->Rows;
+}
+
+TCVNString TCVNTestCatalogExpr::FilterHook36() {
+  const TCVNTestTable* table = FilterTable();
+  return table == nullptr ? TCVNCompiledExpr::FilterHook36() : table->Name;
+}
+
+void TCVNTestCatalogExpr::FilterHook37(TCVNExprToken* token) {
+  Log("37");
+  const TCVNTestTable* table = FilterTable();
+  const TCVNExprToken* column = nullptr;
+  if (token->TokenType() == ttBINARY && IsComparisonOperator(token->TokenOperator())) {
+    column = token->LeftToken();
+  } else if (token->TokenType() == ttEXTBINARY) {
+    column = token->Argument(CVN_PREDICATE_VALUE);
+  }
+  const int32_t index = table == nullptr || column == nullptr || column->TokenType() != ttCOLUMNREF
+                            ? -1
+                            : table->ColumnIndex(column->Name());
+  if (index < 0) {
+    TCVNCompiledExpr::FilterHook37(token);
+    return;
+  }
+  const TCVNTestColumn& found = table->Columns[index];
+  const bool indexed = token->TokenType() == ttEXTBINARY && IsContainsOperator(token->TokenOperator())
+                           ? found.TextIndexed
+                           : found.Indexed;
+  if (indexed) {
+    token->SetOptimizeType(2);
+    token->SetOptimizeCount(found.Estimate);
+    token->SetOptimizeCost(int64_t{found.Estimate} * table->RowSize);
+    token->SetOptimizeName(u"idx_" + found.Name);
+    token->SetOptimizeHintName(TCVNString());
+    token->SetOptimizeNumber(index + 1);
+  } else {
+    token->SetOptimizeType(0);
+    token->SetOptimizeCount(table->Rows);
+    token->SetOptimizeCost(int64_t{table->Rows} * table->RowSize);
+    token->SetOptimizeName(table->Name);
+    token->SetOptimizeHintName(found.Name);
+    token->SetOptimizeNumber(-1);
+  }
+}
+
+}  // namespace cvn::testing

@@ -1,0 +1,163 @@
+#pragma once
+// An in-memory catalog for the SQL compiler tests: a compiled expression that
+// answers the catalog hooks from a few tables, columns, indexes and routines
+// held in memory, and the filter hooks for one chosen table. It compiles
+// through the session services it is given (parser, validater, builder), so
+// every compiler test can use real or stub services with it, and it logs the
+// hooks it was asked.
+//
+// Default contents (schema "Default", database "" = the current one):
+//   customers (id INTEGER, name VARCHAR(40) with a text index, city VARCHAR(30),
+//              balance DECIMAL(19,2))         1000 rows of 100 bytes; index on id
+//   orders    (id INTEGER, customer_id INTEGER, placed TIMESTAMP,
+//              total DECIMAL(19,2))           5000 rows of 60 bytes; indexes on id, customer_id
+//   items     (order_id INTEGER, product VARCHAR(20), qty SMALLINT)
+//                                             20000 rows of 40 bytes; no index
+//   function Tax (amount DECIMAL(19,2)) RETURNS DECIMAL(19,2)
+//   procedure Archive (before DATE, dry BOOLEAN)
+// Collation names: ANSI and UNI (0), with the suffixes _CI, _AI, _KI, _WI.
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/core/cvncompiledexpr.h"
+#include "engine/sql/core/cvnexprservices.h"
+
+namespace cvn::testing {
+
+struct TCVNTestColumn {
+  std::u16string Name;
+  int32_t DataType = 0;
+  int32_t SubType = 0;
+  int32_t Length = 0;
+  int32_t Scale = 0;
+  int32_t Collation = 0;
+  bool Indexed = false;      // an ordinary index on this column alone
+  bool TextIndexed = false;  // a text index usable for CONTAINS
+  bool Hidden = false;       // not expanded by * nor by INSERT without columns
+  // Rows an index scan for one condition on the column is estimated to read.
+  int32_t Estimate = 10;
+};
+
+struct TCVNTestTable {
+  std::u16string Name;
+  std::u16string Schema = u"Default";
+  std::u16string Database;  // empty: the current database
+  int32_t ID = 0;
+  int32_t Rows = 0;
+  int32_t RowSize = 0;
+  std::vector<TCVNTestColumn> Columns;
+
+  const TCVNTestColumn* FindColumn(std::u16string_view name) const;
+  int32_t ColumnIndex(std::u16string_view name) const;  // -1 when absent
+};
+
+struct TCVNTestParam {
+  std::u16string Name;
+  int32_t DataType = 0;
+  int32_t SubType = 0;
+  int32_t Length = 0;
+  int32_t Scale = 0;
+};
+
+struct TCVNTestRoutine {
+  std::u16string Name;
+  bool IsFunction = true;
+  TCVNTestParam Result;  // functions only
+  std::vector<TCVNTestParam> Params;
+};
+
+// Which parser entry ParseTokens calls.
+enum class TCVNTestParseEntry { Expr, Query, Statement, Script, Function, Procedure, Job, Trigger };
+
+class TCVNTestCatalogExpr : public TCVNCompiledExpr {
+ public:
+  // Filled with the default contents above; no services.
+  TCVNTestCatalogExpr();
+  ~TCVNTestCatalogExpr() override;
+
+  // ---- Contents ------------------------------------------------------------------------------
+  std::vector<TCVNTestTable>& Tables() { return FTables; }
+  std::vector<TCVNTestRoutine>& Routines() { return FRoutines; }
+  TCVNTestTable* FindTable(std::u16string_view name);
+  TCVNTestRoutine* FindRoutine(std::u16string_view name, bool function);
+  // The table the filter hooks describe; empty: none (the base answers).
+  void SetFilterTable(std::u16string name) { FFilterTable = std::move(name); }
+
+  // ---- Compiling -----------------------------------------------------------------------------
+  // ParseTokens binds the parser and calls the chosen entry with the options;
+  // ValidateTokens binds the validater and validates; Build has the builder
+  // write the tree. Without a service the base answer stands.
+  void SetParser(TCVNExprParser* parser) { FParser = parser; }
+  void SetValidater(TCVNExprValidater* validater) { FValidater = validater; }
+  void SetBuilder(TCVNExprBuilder* builder) { FBuilder = builder; }
+  void SetParseEntry(TCVNTestParseEntry entry) { FParseEntry = entry; }
+  void SetParseOptions(TCVNParseOptions options) { FParseOptions = options; }
+  void SetTypeName(std::u16string name) { FTypeName = std::move(name); }
+  void SetAllowTableQualifier(bool value) { FAllowTableQualifier = value; }
+
+  // Every hook asked, in order, as "<hook number>" or "<hook number>:<detail>".
+  const std::vector<std::string>& HookLog() const { return FHookLog; }
+  void ClearHookLog() { FHookLog.clear(); }
+
+  // ---- Hooks ---------------------------------------------------------------------------------
+  TCVNString GetTypeName() const override;
+  TCVNExprTokenPtr ParseTokens() override;
+  void ValidateTokens() override;
+  TCVNString Build(TCVNExprToken* token, bool plan, bool planCosts, bool showParameterValues) override;
+  bool AllowTableQualifier() override;
+  void Unlock() override;
+
+  void CatalogHook15(TCVNExprToken* token) override;
+  void CatalogHook16(TCVNExprToken* token) override;
+  void CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
+                     TCVNExprToken* selectColumn) override;
+  void CatalogHook20(TCVNExprToken* table, TCVNExprToken* target) override;
+  void CatalogHook21(TCVNExprToken* token) override;
+  void CatalogHook22(TCVNExprToken* token) override;
+  TCVNExprTokenPtr CatalogHook23(const TCVNString& functionName, int32_t index) override;
+  TCVNExprTokenPtr CatalogHook24(const TCVNString& procedureName, int32_t index) override;
+  bool CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) override;
+  void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
+  void CatalogHook27(TCVNExprToken* token) override;
+  bool CatalogHook28(TCVNExprToken* column) override;
+  void CatalogHook30(TCVNExprToken* entry) override;
+  void CatalogHook31(TCVNExprToken* column) override;
+  void CatalogHook32(TCVNExprToken* function) override;
+  void CatalogHook33(TCVNExprToken* procedure) override;
+
+  int32_t FilterHook34() override;
+  int32_t FilterHook35() override;
+  TCVNString FilterHook36() override;
+  // A comparison or predicate on an indexed column of the filter table is an
+  // index scan (type 2) of the column's Estimate rows, costing Estimate x row
+  // size, through the index "idx_<column>"; on a column without index a row
+  // scan of the table with the column as hint; anything else the base answer.
+  void FilterHook37(TCVNExprToken* token) override;
+
+ private:
+  void Log(std::string entry) { FHookLog.push_back(std::move(entry)); }
+  // The table a FROM entry names (its name, or the table of a derived entry: none).
+  const TCVNTestTable* TableOfEntry(const TCVNExprToken* entry);
+  TCVNExprTokenPtr ResolvedColumn(TCVNExprToken* entry, const TCVNTestTable& table,
+                                  const TCVNTestColumn& column);
+  TCVNExprTokenPtr ParamToken(const TCVNTestRoutine& routine, int32_t index);
+  const TCVNTestTable* FilterTable();
+
+  std::vector<TCVNTestTable> FTables;
+  std::vector<TCVNTestRoutine> FRoutines;
+  std::u16string FFilterTable;
+  TCVNExprParser* FParser = nullptr;
+  TCVNExprValidater* FValidater = nullptr;
+  TCVNExprBuilder* FBuilder = nullptr;
+  TCVNTestParseEntry FParseEntry = TCVNTestParseEntry::Expr;
+  TCVNParseOptions FParseOptions{poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier};
+  std::u16string FTypeName = u"expression";
+  bool FAllowTableQualifier = false;
+  std::vector<std::string> FHookLog;
+};
+
+// Applies a column's type to a token through its type setters.
+void AssignColumnType(TCVNExprToken& token, const TCVNTestColumn& column);
+
+}  // namespace cvn::testing
