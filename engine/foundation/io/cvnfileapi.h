@@ -1,0 +1,98 @@
+#pragma once
+// What the layers below table storage need of files: the options a file is
+// opened with, a stream over one open file, and the manager that opens them.
+// Table storage implements these (operating-system, buffered and in-memory
+// files: TCVNFileManager and TCVNFileStream derive from the two abstract
+// classes here); the configuration and catalog object files are read and
+// written through them, so they do not depend on the storage layer.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+#include "engine/foundation/io/cvnstream.h"
+
+namespace cvn {
+
+// The options of an open file, in their stored bit order (bit 0 = foReadOnly).
+// foCreate is added by the back-end when it creates a file; foLockable marks
+// files whose handle stays open while unused under exclusive access.
+enum TCVNFileOption : uint8_t {
+  foReadOnly = 0,
+  foExclusive = 1,
+  foHidden = 2,
+  foTemporary = 3,
+  foCreate = 4,
+  foNoBuffering = 5,
+  foLockable = 6,
+};
+
+// A set of TCVNFileOption, bit i = option i.
+class TCVNFileOptions {
+ public:
+  constexpr TCVNFileOptions() noexcept = default;
+  constexpr TCVNFileOptions(std::initializer_list<TCVNFileOption> Options) noexcept {
+    for (TCVNFileOption option : Options) FBits |= Bit(option);
+  }
+  static constexpr TCVNFileOptions FromBits(uint32_t Bits) noexcept {
+    TCVNFileOptions options;
+    options.FBits = Bits & 0x7F;
+    return options;
+  }
+
+  constexpr uint32_t Bits() const noexcept { return FBits; }
+  constexpr bool Contains(TCVNFileOption Option) const noexcept { return (FBits & Bit(Option)) != 0; }
+  constexpr bool Empty() const noexcept { return FBits == 0; }
+  constexpr TCVNFileOptions& Include(TCVNFileOption Option) noexcept {
+    FBits |= Bit(Option);
+    return *this;
+  }
+  constexpr TCVNFileOptions& Exclude(TCVNFileOption Option) noexcept {
+    FBits &= ~Bit(Option);
+    return *this;
+  }
+  friend constexpr bool operator==(TCVNFileOptions, TCVNFileOptions) noexcept = default;
+
+ private:
+  static constexpr uint32_t Bit(TCVNFileOption Option) noexcept {
+    return 1u << static_cast<uint32_t>(Option);
+  }
+  uint32_t FBits = 0;
+};
+
+// A TCVNStream over one open file. Freeing the stream ends the caller's use of
+// the file. Not shared between threads without outside locking.
+class TCVNCustomFileStream : public TCVNStream {
+ public:
+  // The options the file was opened or created with.
+  virtual TCVNFileOptions Options() const = 0;
+  // Hands the file's buffered blocks to the operating system, and waits for the
+  // disk too when the file manager is configured to; raises an engine error
+  // (and keeps every unwritten block) when that fails.
+  virtual void Flush() = 0;
+};
+
+// Opens, creates and deletes files. Implementations say whether threads may
+// share them; the storage layer's managers may be shared.
+class TCVNCustomFileManager {
+ public:
+  virtual ~TCVNCustomFileManager() = default;
+
+  // True when a file of that name exists (on disk, or in the manager's own list
+  // for an in-memory manager); raises nothing for a missing file.
+  virtual bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) = 0;
+  // Creates the file empty and returns a stream on it positioned at 0; raises an
+  // engine error when the file cannot be created.
+  virtual std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
+                                                           TCVNFileOptions Options) = 0;
+  // Opens an existing file; raises an engine error when it cannot be opened.
+  virtual std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
+                                                         TCVNFileOptions Options) = 0;
+  // Deletes the file; raises an engine error when it cannot.
+  virtual void DeleteFile(std::u16string_view FileName) = 0;
+  // True when the manager keeps its files in memory only (no backup copies are made then).
+  virtual bool VirtualOnly() const = 0;
+};
+
+}  // namespace cvn
