@@ -9,6 +9,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvnlexer.h"
 #include "tests/engine/sql/support/support_statement.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
 
@@ -98,6 +99,8 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (tree == nullptr) Fail("no tree", text);
   TCVNExprTokenPtr clone = CloneTree(tree.get());
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
+  const std::string shape = TreeShapeFault(tree.get());
+  if (!shape.empty()) Fail(("fixed node with the wrong slot count: " + shape).c_str(), text);
   if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
 
   // The built text carries no terminator.
