@@ -5,7 +5,6 @@
 // day and month lists of schedules.
 
 #include <array>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/foundation/base/cvnformat.h"
@@ -43,7 +42,11 @@ constexpr std::array<std::u16string_view, 4> kBufferKinds = {u"ROW", u"INDEX", u
 
 TCVNExprTokenPtr TCVNStatementParser::NewStatement(TCVNTokenOperator op, int32_t objectKind) {
   const int32_t slotCount = StatementSlotCount(op, objectKind);
-  if (slotCount < 0) throw std::logic_error("statement without a slot count");
+  return NewStatement(op, objectKind, slotCount < 0 ? 0 : slotCount);
+}
+
+TCVNExprTokenPtr TCVNStatementParser::NewStatement(TCVNTokenOperator op, int32_t objectKind,
+                                                   int32_t slotCount) {
   TCVNExprTokenPtr root = NewFixedToken(ttDYNSTATEMENT, op, slotCount);
   root->SetTokenID(objectKind);
   return root;

@@ -61,7 +61,8 @@ TCVNExprTokenPtr TCVNStatementParser::ParseCreateStatement(TCVNParseOptions opti
     NextToken();
     ParseRoutineDefinition(*root, options, function);
   } else {
-    ErrorExpectedItem(kCreateObjects);
+    root = ParseConfigObject(toCREATE, options);
+    if (root == nullptr) ErrorExpectedItem(kCreateObjects);
   }
   return root;
 }
@@ -98,7 +99,8 @@ TCVNExprTokenPtr TCVNStatementParser::ParseAlterStatement(TCVNParseOptions optio
     NextToken();
     ParseRoutineDefinition(*root, options, function);
   } else {
-    ErrorExpectedItem(kAlterDropObjects);
+    root = ParseConfigObject(toALTER, options);
+    if (root == nullptr) ErrorExpectedItem(kAlterDropObjects);
   }
   return root;
 }
@@ -106,6 +108,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseAlterStatement(TCVNParseOptions optio
 TCVNExprTokenPtr TCVNStatementParser::ParseDropStatement(TCVNParseOptions options) {
   NextToken();
   TCVNExprTokenPtr root = ParseDropObject(options);
+  if (root == nullptr) root = ParseDropConfigObject();
   if (root == nullptr) ErrorExpectedItem(kAlterDropObjects);
   return root;
 }
@@ -113,6 +116,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseDropStatement(TCVNParseOptions option
 TCVNExprTokenPtr TCVNStatementParser::ParseRenameStatement(TCVNParseOptions options) {
   NextToken();
   TCVNExprTokenPtr root = ParseRenameObject(options);
+  if (root == nullptr) root = ParseRenameConfigObject();
   if (root == nullptr) ErrorExpectedItem(kRenameObjects);
   return root;
 }

@@ -38,6 +38,10 @@ bool IsTableAction(const TCVNExprToken* node) {
   return list != nullptr && IsTableStatement(list->UpperToken()) && SlotInParent(*list) == CVN_TABLE_ELEMENTS;
 }
 
+bool IsRoutineKind(TCVNTokenType type) {
+  return type == ttFUNCTION || type == ttPROCEDURE || type == ttSCRIPT || type == ttJOB || type == ttTRIGGER;
+}
+
 // A routine token: the root of a routine entry, or slot 0 of CREATE and
 // ALTER of a routine or trigger.
 bool IsRoutine(const TCVNExprToken& node) {
@@ -95,6 +99,32 @@ int32_t ConstraintSlots(const TCVNExprToken& node) {
   return 0;  // the new name of a renamed constraint
 }
 
+// The slots of a clause in slot of a statement root.
+int32_t StatementClauseSlots(const TCVNExprToken& root, int32_t slot) {
+  const TCVNTokenOperator op = root.TokenOperator();
+  const int32_t kind = root.TokenID();
+  if (op == toCREATE || op == toALTER) {
+    if (IsTableStatement(&root) && slot == CVN_TABLE_AS) return CVN_TABLEAS_SLOT_COUNT;
+    if (IsTableStatement(&root) && slot == CVN_TABLE_FROM) return CVN_TABLEFROM_SLOT_COUNT;
+    if (kind == CVN_OBJECT_TRIGGER && slot == CVN_TRIGGER_WHEN) return CVN_TRIGGERWHEN_SLOT_COUNT;
+    if (kind == CVN_OBJECT_JOB && slot == CVN_JOB_SCHEDULE) return 0;
+    if (kind == CVN_OBJECT_JOB && slot == CVN_JOB_DAYS) return CVN_DAYLIST_SLOT_COUNT;
+    if (kind == CVN_OBJECT_JOB && slot == CVN_JOB_MONTHS) return CVN_MONTHLIST_SLOT_COUNT;
+    if (kind == CVN_OBJECT_STORE && slot == CVN_STORE_ENCRYPTED) return 0;
+    return kList;
+  }
+  if (op == toDROP && (kind == CVN_OBJECT_DATABASE || kind == CVN_OBJECT_STORE) &&
+      slot == CVN_DROP_KEEPCONTENTS)
+    return 0;
+  if (op == toIMPORTTABLE || op == toEXPORTTABLE) {
+    if (slot == CVN_TRANSFER_ENCODING || slot == CVN_TRANSFER_HEADERS) return 0;
+    if (slot == CVN_TRANSFER_FORMAT + CVN_FORMAT_BOOLEAN) return CVN_BOOLEANFORMAT_SLOT_COUNT;
+  }
+  if (op == toPUBLISH && slot == CVN_PUBLISH_BY) return 0;
+  if (op == toMIGRATEDB && slot == CVN_MIGRATE_WITHDATA) return 0;
+  return kList;
+}
+
 // The slots of a ttCLAUSE by where it stands.
 int32_t ClauseSlots(const TCVNExprToken& clause) {
   const TCVNExprToken* parent = clause.UpperToken();
@@ -141,12 +171,7 @@ int32_t ClauseSlots(const TCVNExprToken& clause) {
       if (slot == CVN_ROUTINE_RESULT) return CVN_RESULT_SLOT_COUNT;
       return kList;
     case ttDYNSTATEMENT:
-      if (IsTableStatement(parent) && slot == CVN_TABLE_AS) return CVN_TABLEAS_SLOT_COUNT;
-      if (IsTableStatement(parent) && slot == CVN_TABLE_FROM) return CVN_TABLEFROM_SLOT_COUNT;
-      if (parent->TokenID() == CVN_OBJECT_TRIGGER && slot == CVN_TRIGGER_WHEN &&
-          (parent->TokenOperator() == toCREATE || parent->TokenOperator() == toALTER))
-        return CVN_TRIGGERWHEN_SLOT_COUNT;
-      return kList;
+      return StatementClauseSlots(*parent, slot);
     case ttCLAUSE:
       // The WITH DATA marker of CREATE TABLE ... AS.
       if (IsTableStatement(parent->UpperToken()) && SlotInParent(*parent) == CVN_TABLE_AS) return 0;
@@ -178,8 +203,15 @@ int32_t ExpectedSlots(const TCVNExprToken& node) {
       return CVN_TABLEREF_SLOT_COUNT;
     case ttBLOCK:
       return CVN_BLOCK_SLOT_COUNT;
-    case ttPARAM:
-      return CVN_PARAM_SLOT_COUNT;
+    case ttPARAM: {
+      // A routine's parameter or result; elsewhere (MIGRATE's assignments) a name.
+      const TCVNExprToken* list = node.UpperToken();
+      const bool routine =
+          list != nullptr && list->UpperToken() != nullptr &&
+          IsRoutineKind(list->UpperToken()->TokenType()) &&
+          (SlotInParent(*list) == CVN_ROUTINE_PARAMS || SlotInParent(*list) == CVN_ROUTINE_RESULT);
+      return routine ? CVN_PARAM_SLOT_COUNT : 0;
+    }
     case ttCURSOR:
       return CVN_CURSORDECL_SLOT_COUNT;
     case ttEXTBINARY:
