@@ -1,0 +1,212 @@
+#pragma once
+// Test doubles for the catalog, column and index tests: a configuration root
+// that is also a catalog host (real parser and builder, a validater that binds
+// references through the catalog hooks the way the real one does, collation
+// names, other databases, word generators and text filters), and a small
+// catalog whose schemas hold tables (columns and indexes) and typed functions,
+// and which binds column and function references against them.
+//
+// Stored records: a schema is the object record and its tables; a table is
+// the object record, its columns and its indexes.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/catalog/cvncataloghost.h"
+#include "engine/catalog/catalog/cvncatalogobject.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvncolumntable.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "tests/engine/catalog/support/support_testconfig.h"
+
+namespace cvn::testing {
+
+// Walks the tree: every column reference through hooks 29, 26 and 31, every
+// user function reference through hook 26, and every function call through
+// hook 32. OnValidate, when set, runs afterwards (to fail on purpose).
+class TTestBindingValidater : public TCVNExprValidater {
+ public:
+  std::function<void(TCVNCompiledExpr&)> OnValidate;
+  int32_t Unlocks = 0;
+  int32_t LastRequiredDataType = -1;
+
+ protected:
+  void DoValidate() override;
+  void DoUnlock() override { ++Unlocks; }
+};
+
+// A named configuration object of a given type word (word generators).
+class TTestNamed : public TCVNConfigObject {
+ public:
+  TTestNamed(TCVNConfigRoot* config, std::u16string typeName)
+      : TCVNConfigObject(config), FTypeName(std::move(typeName)) {}
+  TCVNString GetTypeName() const override { return FTypeName; }
+
+ private:
+  std::u16string FTypeName;
+};
+
+class TTestNamedList : public TCVNConfigObjects {
+ public:
+  TTestNamedList(TCVNConfigRoot* config, std::u16string typeName)
+      : TCVNConfigObjects(config), FTypeName(std::move(typeName)) {}
+  TCVNString GetTypeName() const override { return FTypeName; }
+  std::unique_ptr<TCVNConfigObject> CreateObject() override {
+    return std::make_unique<TTestNamed>(Config(), FTypeName);
+  }
+  TCVNConfigObject& AddNamed(std::u16string_view name, bool systemObject = false);
+
+ private:
+  std::u16string FTypeName;
+};
+
+class TTestCatalogHost : public TTestConfig, public TCVNCatalogHost {
+ public:
+  explicit TTestCatalogHost(int32_t characterSet = csUnicode);
+
+  TCVNRoutineParser ParserService;
+  TTestBindingValidater ValidaterService;
+  TCVNSQLTextBuilder BuilderService;
+  // Cleared to take the services away.
+  bool ServicesOn = true;
+  // When set, answered in place of ParserService.
+  TCVNExprParser* CustomParser = nullptr;
+  // Databases by upper-case name.
+  std::map<std::u16string, TCVNCatalog*> Databases;
+  // "begin <catalog ID>" / "end <catalog ID>" per notice.
+  std::vector<std::string> ReadLog;
+  // "Default" (a system object) and "Names" (splits at blanks, keeps case).
+  TTestNamedList WordGenerators{this, u"word generator"};
+  // Text filter "upper" upper-cases the text.
+
+  TCVNExprParser* Parser() override {
+    if (!ServicesOn) return nullptr;
+    return CustomParser ? CustomParser : &ParserService;
+  }
+  TCVNExprValidater* Validater() override { return ServicesOn ? &ValidaterService : nullptr; }
+  TCVNExprBuilder* Builder() override { return ServicesOn ? &BuilderService : nullptr; }
+  // "ANSI" or "UNI" by the locale part (0 ANSI, anything else UNI), with
+  // "_CI", "_AI", "_KI", "_WI" for the flag bits.
+  TCVNString GetInformationCollationName(int32_t collation) override;
+  TCVNCatalog& GetDatabaseCatalog(std::u16string_view databaseName) override;
+  void DoBeginReadCatalog(TCVNCatalog& catalog) override;
+  void DoEndReadCatalog(TCVNCatalog& catalog) override;
+  TCVNConfigObject* FindWordGenerator(int32_t generatorID) override;
+  TCVNConfigObject* FindWordGenerator(std::u16string_view generatorName) override;
+  TCVNConfigObject* DefaultWordGenerator() override;
+  TCVNString GetNextTextIndexWord(TCVNConfigObject& generator, int32_t collation, std::u16string_view text,
+                                  bool searchWords, int32_t& position) override;
+  bool FilterText(int32_t collation, std::u16string_view filterType, std::u16string_view text,
+                  TCVNString& filtered) override;
+};
+
+// A function of a schema with its result type.
+class TTestFunction : public TCVNCatalogObject {
+ public:
+  using TCVNCatalogObject::TCVNCatalogObject;
+  TCVNString GetTypeName() const override { return u"function"; }
+  int32_t ResultType = CVN_TYPE_INTEGER;
+};
+
+class TTestFunctions : public TCVNCatalogObjects {
+ public:
+  using TCVNCatalogObjects::TCVNCatalogObjects;
+  TCVNString GetTypeName() const override { return u"function"; }
+  std::unique_ptr<TCVNConfigObject> CreateObject() override {
+    return std::make_unique<TTestFunction>(Config(), Catalog());
+  }
+};
+
+// A base table with its columns and indexes.
+class TTestTable : public TCVNCatalogObject, public TCVNColumnTable {
+ public:
+  TTestTable(TCVNConfigRoot* config, TCVNCatalog* catalog);
+
+  TCVNColumns Columns;
+  TCVNIndexes Indexes;
+  int32_t PageSize = 8192;
+
+  TCVNString GetTypeName() const override { return u"table"; }
+  bool IsBaseTable() const override { return true; }
+  TCVNColumns* TableColumns() override { return &Columns; }
+  TCVNIndexes* TableIndexes() override { return &Indexes; }
+  int32_t IndexPageSize() const override { return PageSize; }
+  bool Maintenance() const override { return false; }
+  TCVNConfigObject* FindConstraint(int32_t constraintID, bool raiseException) override;
+
+  void ForEachOwnedObject(const TCVNObjectVisitor& visit) override;
+  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
+  void ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) override;
+  void ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) override;
+  bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
+  void Save(TCVNMemoryStream& stream, bool crcOnly) override;
+  void Load(TCVNMemoryStream& stream) override;
+
+  // Adds a column of that type (length applied when not 0).
+  TCVNColumn& AddColumn(std::u16string_view name, int32_t dataType, int32_t length = 0, int32_t subType = 0);
+  // Adds an index of that type over the named columns; "-name" is descending.
+  TCVNIndex& AddIndex(std::u16string_view name, int32_t indexType,
+                      std::initializer_list<std::u16string_view> columns);
+};
+
+class TTestTables : public TCVNCatalogObjects {
+ public:
+  using TCVNCatalogObjects::TCVNCatalogObjects;
+  TCVNString GetTypeName() const override { return u"table"; }
+  std::unique_ptr<TCVNConfigObject> CreateObject() override {
+    return std::make_unique<TTestTable>(Config(), Catalog());
+  }
+  TTestTable& Table(int32_t index) const { return static_cast<TTestTable&>(*Objects(index)); }
+};
+
+class TTestSchema : public TCVNCatalogObject {
+ public:
+  TTestSchema(TCVNConfigRoot* config, TCVNCatalog* catalog);
+
+  TTestTables Tables;
+  TTestFunctions Functions;
+
+  TCVNString GetTypeName() const override { return u"schema"; }
+  void ForEachOwnedObject(const TCVNObjectVisitor& visit) override;
+  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
+  void ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) override;
+  bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
+  void Save(TCVNMemoryStream& stream, bool crcOnly) override;
+  void Load(TCVNMemoryStream& stream) override;
+
+  TTestTable& AddTable(std::u16string_view name);
+  TTestFunction& AddFunction(std::u16string_view name, int32_t resultType);
+};
+
+class TTestSchemas : public TCVNCatalogObjects {
+ public:
+  using TCVNCatalogObjects::TCVNCatalogObjects;
+  TCVNString GetTypeName() const override { return u"schema"; }
+  std::unique_ptr<TCVNConfigObject> CreateObject() override {
+    return std::make_unique<TTestSchema>(Config(), Catalog());
+  }
+};
+
+// Binds column references (in the owner table, or the table a qualifier
+// names) and user function references of the "Default" schema.
+class TTestCatalog : public TCVNCatalog {
+ public:
+  explicit TTestCatalog(TCVNConfigRoot* config);
+
+  TTestSchema& Default() const { return static_cast<TTestSchema&>(*DefaultSchema()); }
+
+  void ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
+                             std::u16string_view schemaName, TCVNConfigObject* currentTable,
+                             TCVNUser* user) override;
+  TCVNConfigObject* FindRoutine(std::u16string_view routineName, bool function, bool raiseException) override;
+  TCVNConfigObject* GetFunctionAt(int32_t position) override;
+};
+
+}  // namespace cvn::testing
