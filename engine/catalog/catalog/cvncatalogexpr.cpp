@@ -9,8 +9,10 @@
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnkeywords.h"
 #include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/core/cvnlexer.h"
 
 namespace cvn {
 
@@ -28,6 +30,15 @@ TCVNParseOptions WithDialectConversion(TCVNParseOptions options, TCVNConfigObjec
 // The parent's name, a blank and the kind word.
 TCVNString OwnerTypeName(const TCVNConfigObject* parent, std::u16string_view kind) {
   return (parent ? parent->GetName() : TCVNString()) + u" " + TCVNString(kind);
+}
+
+// A routine name the parser reads without quotes: identifier characters only,
+// and no word that starts a statement, a procedural statement or a function.
+bool NameStandsBare(std::u16string_view name) {
+  if (name.empty() || !IsLexIdentifierStart(name.front())) return false;
+  for (char16_t ch : name.substr(1))
+    if (!IsLexIdentifierChar(ch)) return false;
+  return StatementNameIndex(name) < 0 && ControlNameIndex(name) < 0 && FunctionNameIndex(name) < 0;
 }
 
 // The CREATE or ALTER TRIGGER statement root, or null.
@@ -356,7 +367,7 @@ void TCVNCatalogRoutine::Rename(std::u16string_view newName) {
   // A name that cannot stand bare (blanks, parentheses, a leading digit) is
   // quoted too, so that the text still reads back.
   const TCVNString written =
-      oldQuoted || !IsValidIdentifier(newName) ? QuoteSQLName(newName) : TCVNString(newName);
+      oldQuoted || !NameStandsBare(newName) ? QuoteSQLName(newName) : TCVNString(newName);
   const size_t restStart = std::min(static_cast<size_t>(position - 1), text.size());
   SetExpression(leading + u" " + written + u" " + text.substr(restStart));
 }

@@ -36,7 +36,16 @@ TCVNExprTokenPtr TCVNColumnExpr::ParseWith(TCVNParseOptions options) {
 
 TCVNExprTokenPtr TCVNColumnExpr::ParseTokens() { return ParseWith({poNoUDFs}); }
 
-void TCVNColumnExpr::ValidateTokens() { ValidateFor(Column()->DataType(), Column()->SubType()); }
+void TCVNColumnExpr::ValidateTokens() {
+  try {
+    ValidateFor(Column()->DataType(), Column()->SubType());
+  } catch (...) {
+    // The references bound before the failure must not stay in the column's
+    // lists: the expression is not compiled.
+    AfterDecompile();
+    throw;
+  }
+}
 
 TCVNString TCVNColumnExpr::GetSourceName(const TCVNExprToken*) {
   if (!Catalog()) return u"Default";

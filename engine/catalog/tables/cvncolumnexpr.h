@@ -32,8 +32,8 @@ class TCVNColumnExpr : public TCVNCatalogExpr {
   bool GetOwnsTokens() const override { return FOwnsExprTokens; }
   // One expression, user functions refused.
   TCVNExprTokenPtr ParseTokens() override;
-  // Validates for the column's type; on failure the catalog is restored and
-  // what validation locked released.
+  // Validates for the column's type; on failure the catalog is restored, what
+  // validation locked released and the column's reference lists emptied.
   void ValidateTokens() override;
   // The schema of the owning table; "Default" outside a catalog.
   TCVNString GetSourceName(const TCVNExprToken* token) override;
