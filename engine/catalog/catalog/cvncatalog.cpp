@@ -51,7 +51,7 @@ TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) noexcept {
 }
 
 TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& makeSchemas)
-    : TCVNLockableConfigObject(ownerConfig), FVersion(CVN_FORMAT_VERSION) {
+    : TCVNCustomCatalog(ownerConfig), FVersion(CVN_FORMAT_VERSION) {
   SetID(1);
   FSchemas = makeSchemas(*this);
   if (!FSchemas) throw std::invalid_argument("a catalog needs a schema collection");
@@ -71,6 +71,23 @@ TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& 
 
 TCVNCatalog::~TCVNCatalog() {
   if (FSchemas) FSchemas->Decompile();
+}
+
+TCVNDatabaseContainer* TCVNCatalog::Database() const noexcept {
+  return dynamic_cast<TCVNDatabaseContainer*>(Parent());
+}
+
+TCVNPrivilegedConfigObject* TCVNCatalog::DefaultSchemaObject() {
+  return dynamic_cast<TCVNPrivilegedConfigObject*>(FDefaultSchema);
+}
+
+std::vector<TCVNConfigObjects*> TCVNCatalog::DefaultSchemaCollections() {
+  std::vector<TCVNConfigObjects*> lists;
+  if (FDefaultSchema)
+    FDefaultSchema->ForEachOwnedObject([&lists](TCVNConfigObject& owned) {
+      if (auto* list = dynamic_cast<TCVNConfigObjects*>(&owned)) lists.push_back(list);
+    });
+  return lists;
 }
 
 void TCVNCatalog::SetVersion(int64_t value) {
@@ -131,24 +148,24 @@ bool TCVNCatalog::IDsAboveLastID() {
 // ---- Configuration object ------------------------------------------------------------------
 
 void TCVNCatalog::SetTemporary(bool value) {
-  TCVNLockableConfigObject::SetTemporary(value);
+  TCVNCustomCatalog::SetTemporary(value);
   if (FDefaultSchema) FDefaultSchema->SetTemporary(value);
 }
 
 void TCVNCatalog::SetTemporaryForSession(bool value) {
-  TCVNLockableConfigObject::SetTemporaryForSession(value);
+  TCVNCustomCatalog::SetTemporaryForSession(value);
   if (FDefaultSchema) FDefaultSchema->SetTemporaryForSession(value);
 }
 
 TCVNLockSpace TCVNCatalog::GetLockSpace(TCVNLockType lockType) const { return CatalogLockSpace(lockType); }
 
 void TCVNCatalog::Reset() {
-  TCVNLockableConfigObject::Reset();
+  TCVNCustomCatalog::Reset();
   if (FDefaultSchema) FDefaultSchema->Reset();
 }
 
 void TCVNCatalog::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
-  TCVNLockableConfigObject::Assign(fromObject, copyReferences);
+  TCVNCustomCatalog::Assign(fromObject, copyReferences);
   const auto* from = dynamic_cast<const TCVNCatalog*>(&fromObject);
   if (!from) return;
   FVersion = from->FVersion;
@@ -160,12 +177,12 @@ void TCVNCatalog::Assign(const TCVNConfigObject& fromObject, bool copyReferences
 
 bool TCVNCatalog::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
   const auto* other = dynamic_cast<const TCVNCatalog*>(&objectToCompare);
-  return other && TCVNLockableConfigObject::Compare(objectToCompare, compareID) &&
-         FVersion == other->FVersion && FSchemas->Compare(*other->FSchemas, true);
+  return other && TCVNCustomCatalog::Compare(objectToCompare, compareID) && FVersion == other->FVersion &&
+         FSchemas->Compare(*other->FSchemas, true);
 }
 
 void TCVNCatalog::Validate() {
-  TCVNLockableConfigObject::Validate();
+  TCVNCustomCatalog::Validate();
   FSchemas->Validate();
 }
 
@@ -198,12 +215,12 @@ void TCVNCatalog::FindSystemSchemas() {
 }
 
 int32_t TCVNCatalog::GetMemorySize() {
-  return TCVNLockableConfigObject::GetMemorySize() + static_cast<int32_t>(sizeof(TCVNCatalog)) +
+  return TCVNCustomCatalog::GetMemorySize() + static_cast<int32_t>(sizeof(TCVNCatalog)) +
          FSchemas->GetMemorySize();
 }
 
 int32_t TCVNCatalog::GetMemoryCount() {
-  return TCVNLockableConfigObject::GetMemoryCount() + FSchemas->GetMemoryCount();
+  return TCVNCustomCatalog::GetMemoryCount() + FSchemas->GetMemoryCount();
 }
 
 // ---- Look-ups: the base finds nothing --------------------------------------------------------

@@ -21,9 +21,10 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/objects/cvnconfigobjects.h"
-#include "engine/catalog/objects/cvnlockable.h"
 #include "engine/sql/core/cvnexprtoken.h"
 
 namespace cvn {
@@ -35,7 +36,7 @@ class TCVNUser;
 // members must take their IDs from that catalog.
 using TCVNSchemasFactory = std::function<std::unique_ptr<TCVNConfigObjects>(TCVNCatalog& catalog)>;
 
-class TCVNCatalog : public TCVNLockableConfigObject {
+class TCVNCatalog : public TCVNCustomCatalog {
  public:
   // A new catalog of the configuration: ID 1, LastID 2, the current format
   // version, and the schemas "Information" (a system object) and "Default"
@@ -53,7 +54,11 @@ class TCVNCatalog : public TCVNLockableConfigObject {
   TCVNConfigObject* InformationSchema() const noexcept { return FInformationSchema; }
   TCVNConfigObject* DefaultSchema() const noexcept { return FDefaultSchema; }
   // The database the catalog belongs to (its parent); null while unattached.
-  TCVNConfigObject* Database() const noexcept { return Parent(); }
+  TCVNDatabaseContainer* Database() const noexcept;
+  // The "Default" schema as a privileged object, and the lists it owns (its
+  // tables, views, procedures and functions, in the order it visits them).
+  TCVNPrivilegedConfigObject* DefaultSchemaObject() override;
+  std::vector<TCVNConfigObjects*> DefaultSchemaCollections() override;
 
   // The next object ID: LastID + 1, or after the largest 32-bit value the next
   // ID from 1 that no object of the catalog holds (405 when none is free).

@@ -6,6 +6,8 @@
 
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/catalog/cvncataloghost.h"
+#include "engine/catalog/config/cvnconfigservices.h"
+#include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -100,6 +102,25 @@ TCVNExprValidater& TCVNCatalogExpr::RequireValidater() {
   return *validater;
 }
 
+TCVNConfigServices* TCVNCatalogExpr::Services() const noexcept {
+  if (FParent)
+    if (TCVNConfigServices* services = ConfigServices(*FParent)) return services;
+  return FOriginalCatalog ? ConfigServices(*FOriginalCatalog) : nullptr;
+}
+
+TCVNDatabaseContainer& TCVNCatalogExpr::FindDatabase(std::u16string_view databaseName) {
+  TCVNCatalogHost* host = Host();
+  if (!host)
+    throw std::logic_error("no configuration to find the database " + Utf16ToUtf8(databaseName) + " in");
+  return host->FindDatabase(databaseName);
+}
+
+TCVNCatalog& TCVNCatalogExpr::CatalogOf(TCVNDatabaseContainer& database) {
+  auto* catalog = dynamic_cast<TCVNCatalog*>(database.Catalog());
+  if (!catalog) database.CatalogNotReadError();
+  return *catalog;
+}
+
 TCVNCatalog* TCVNCatalogExpr::GetTokenCatalog(const TCVNExprToken& token) {
   TCVNString databaseName = token.DatabaseName();
   if (databaseName.empty() && token.SourceToken()) {
@@ -108,10 +129,7 @@ TCVNCatalog* TCVNCatalogExpr::GetTokenCatalog(const TCVNExprToken& token) {
   }
   if (databaseName.empty()) databaseName = GetDatabaseName(&token);
   if (databaseName.empty()) return FCatalog;
-  TCVNCatalogHost* host = Host();
-  if (!host)
-    throw std::logic_error("no configuration to find the database " + Utf16ToUtf8(databaseName) + " in");
-  return &host->GetDatabaseCatalog(databaseName);
+  return &CatalogOf(FindDatabase(databaseName));
 }
 
 void TCVNCatalogExpr::ReportAtToken(const TCVNExprToken& token, const ECVNException& error) {
@@ -189,11 +207,11 @@ void TCVNCatalogExpr::CatalogHook15(TCVNExprToken* token) {
     return;
   }
   try {
-    TCVNCatalogHost* host = Host();
-    if (!host) throw std::logic_error("no configuration to find databases in");
-    TCVNCatalog& used = host->GetDatabaseCatalog(token->Name());
-    if (&used != FCatalog) host->DoBeginReadCatalog(used);
-    FCatalog = &used;
+    TCVNDatabaseContainer& database = FindDatabase(token->Name());
+    // The begin notice reads the catalog of a database not yet open.
+    if (database.Catalog() != FCatalog)
+      if (TCVNConfigServices* services = Services()) services->DoBeginReadCatalog(database);
+    FCatalog = &CatalogOf(database);
     token->SetDatabaseOpen(true);
   } catch (const ECVNException& error) {
     ReportAtToken(*token, error);
@@ -206,11 +224,10 @@ void TCVNCatalogExpr::CatalogHook16(TCVNExprToken* token) {
     return;
   }
   try {
-    TCVNCatalogHost* host = Host();
-    if (!host) throw std::logic_error("no configuration to find databases in");
-    TCVNCatalog& used = host->GetDatabaseCatalog(token->Name());
-    if (token->DatabaseOpen() && &used != FCatalog) host->DoEndReadCatalog(used);
-    FCatalog = &used;
+    TCVNDatabaseContainer& database = FindDatabase(token->Name());
+    if (token->DatabaseOpen() && database.Catalog() != FCatalog)
+      if (TCVNConfigServices* services = Services()) services->DoEndReadCatalog(database);
+    FCatalog = &CatalogOf(database);
     token->SetDatabaseOpen(false);
   } catch (const ECVNException& error) {
     ReportAtToken(*token, error);
@@ -243,19 +260,17 @@ void TCVNCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* target)
 
 void TCVNCatalogExpr::CatalogHook21(TCVNExprToken* token) {
   if (!token || token->DatabaseName().empty()) return;
-  TCVNCatalogHost* host = Host();
-  if (!host) return;
-  TCVNCatalog& named = host->GetDatabaseCatalog(token->DatabaseName());
-  if (&named == FCatalog) return;
-  host->DoBeginReadCatalog(named);
+  TCVNDatabaseContainer& database = FindDatabase(token->DatabaseName());
+  if (FCatalog && database.Catalog() == FCatalog) return;
+  if (TCVNConfigServices* services = Services()) services->DoBeginReadCatalog(database);
   token->SetDatabaseOpen(true);
 }
 
 void TCVNCatalogExpr::CatalogHook22(TCVNExprToken* token) {
   if (!token || token->DatabaseName().empty()) return;
-  TCVNCatalogHost* host = Host();
-  if (!host) return;
-  if (token->DatabaseOpen()) host->DoEndReadCatalog(host->GetDatabaseCatalog(token->DatabaseName()));
+  if (token->DatabaseOpen())
+    if (TCVNConfigServices* services = Services())
+      services->DoEndReadCatalog(FindDatabase(token->DatabaseName()));
   token->SetDatabaseOpen(false);
 }
 

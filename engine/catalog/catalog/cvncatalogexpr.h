@@ -25,6 +25,8 @@ class ECVNException;
 class TCVNCatalog;
 class TCVNCatalogHost;
 class TCVNConfigObject;
+class TCVNConfigServices;
+class TCVNDatabaseContainer;
 class TCVNSelectedConfigObjects;
 class TCVNUser;
 
@@ -67,9 +69,10 @@ class TCVNCatalogExpr : public TCVNCompiledExpr {
 
   // The table the expression belongs to; none in the base.
   virtual TCVNConfigObject* GetOwnerTable() { return nullptr; }
-  // The catalog in which a reference token is resolved: the database the token
-  // or its FROM entry names, else the expression's own catalog (401 for a
-  // database that does not exist).
+  // The catalog in which a reference token is resolved: the catalog of the
+  // database the token or its FROM entry names, else the expression's own
+  // (401 for a database that does not exist, 100 for one whose catalog was
+  // not read).
   TCVNCatalog* GetTokenCatalog(const TCVNExprToken& token);
 
   // ---- Compiled expression -------------------------------------------------------------------
@@ -101,8 +104,14 @@ class TCVNCatalogExpr : public TCVNCompiledExpr {
   bool CatalogHook28(TCVNExprToken* column) override;
 
  protected:
-  // The catalog host of the owner's (else the catalog's) configuration.
+  // The catalog host and the services of the owner's (else the catalog's)
+  // configuration.
   TCVNCatalogHost* Host() const noexcept;
+  TCVNConfigServices* Services() const noexcept;
+  // The database of that name (401 when missing), and the catalog read for a
+  // database (100 "The catalog was not read properly" when none is).
+  TCVNDatabaseContainer& FindDatabase(std::u16string_view databaseName);
+  static TCVNCatalog& CatalogOf(TCVNDatabaseContainer& database);
   // The services an expression compiles and builds with: the host's. Column
   // expressions outside a catalog use their column list's instead.
   virtual TCVNExprParser* GetParser();

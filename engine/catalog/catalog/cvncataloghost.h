@@ -1,11 +1,12 @@
 #pragma once
 // What the schema objects of a database catalog, and the SQL they hold, need of
 // the configuration root that owns every catalog: the configuration's one
-// parser, validater and builder, the names of collation values, the catalogs
-// of the other databases with the notices that one is read during a compile,
-// and the word generators and text filters that text indexes use. The
-// configuration root implements it beside its other root interfaces; tests use
-// a small root of their own. One session's tree: threads do not share it.
+// parser, validater and builder, the names of collation values, the databases
+// (whose catalogs compiled SQL may read, announced through the catalog events
+// of the configuration services), and the word generators and text filters
+// that text indexes use. The configuration root implements it beside its other
+// root interfaces; tests use a small root of their own. One session's tree:
+// threads do not share it.
 
 #include <cstdint>
 #include <string_view>
@@ -14,8 +15,8 @@
 
 namespace cvn {
 
-class TCVNCatalog;
 class TCVNConfigObject;
+class TCVNDatabaseContainer;
 class TCVNExprBuilder;
 class TCVNExprParser;
 class TCVNExprValidater;
@@ -33,13 +34,9 @@ class TCVNCatalogHost {
   // collation value (locale and flag bits); empty when the root names none.
   virtual TCVNString GetInformationCollationName(int32_t collation) = 0;
 
-  // The catalog of the database of that name (ignoring case); 401 "The database
-  // <name> does not exist" when there is none.
-  virtual TCVNCatalog& GetDatabaseCatalog(std::u16string_view databaseName) = 0;
-  // A compile is about to read another database's catalog / has finished with
-  // it. Each begin is paired with one end; the owner decides what to lock.
-  virtual void DoBeginReadCatalog(TCVNCatalog& catalog) = 0;
-  virtual void DoEndReadCatalog(TCVNCatalog& catalog) = 0;
+  // The database of that name (ignoring case); 401 "The database <name> does
+  // not exist" when there is none.
+  virtual TCVNDatabaseContainer& FindDatabase(std::u16string_view databaseName) = 0;
 
   // Word generators by ID or by name (ignoring case), null when missing; the
   // built-in "Default" generator (a system object), null when the root has none.

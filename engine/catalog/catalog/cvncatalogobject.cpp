@@ -44,6 +44,26 @@ void TCVNCatalogObjects::SetModified(bool value) {
   if (ReachesCatalog(*this, FCatalog)) FCatalog->SetModified(value);
 }
 
+// ---- Privileged catalog objects ---------------------------------------------------------------
+
+int64_t TCVNPrivilegedCatalogObject::GetConfigVersion() const { return FCatalog ? FCatalog->Version() : 0; }
+
+bool TCVNPrivilegedCatalogObject::GetModified() const { return FCatalog ? FCatalog->GetModified() : false; }
+
+void TCVNPrivilegedCatalogObject::SetModified(bool value) {
+  if (ReachesCatalog(*this, FCatalog)) FCatalog->SetModified(value);
+}
+
+void TCVNPrivilegedCatalogObject::AssignID() {
+  if (ID() == 0 && FCatalog) SetID(FCatalog->GetNextID());
+}
+
+bool TCVNPrivilegedCatalogObjects::GetModified() const { return FCatalog ? FCatalog->GetModified() : false; }
+
+void TCVNPrivilegedCatalogObjects::SetModified(bool value) {
+  if (ReachesCatalog(*this, FCatalog)) FCatalog->SetModified(value);
+}
+
 // ---- Members -----------------------------------------------------------------------------------
 
 int64_t MemberCatalogVersion(const TCVNConfigObject& object) {

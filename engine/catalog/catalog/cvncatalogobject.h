@@ -9,10 +9,12 @@
 // Like the catalog, these objects are used by one thread at a time.
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/objects/cvnconfigobject.h"
 #include "engine/catalog/objects/cvnconfigobjects.h"
+#include "engine/catalog/security/cvnprivileged.h"
 
 namespace cvn {
 
@@ -64,6 +66,43 @@ class TCVNCatalogObjects : public TCVNConfigObjects {
   TCVNCatalog* FCatalog;
   int64_t FCatalogVersion;
   int32_t FCatalogCharacterSet;
+};
+
+// A schema object that is owned and carries privileges (schemas, tables,
+// views, procedures and functions), tied to its catalog like TCVNCatalogObject.
+class TCVNPrivilegedCatalogObject : public TCVNPrivilegedConfigObject {
+ public:
+  // Owned by the system user.
+  TCVNPrivilegedCatalogObject(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog,
+                              std::unique_ptr<TCVNPrivileges> privileges = nullptr)
+      : TCVNPrivilegedConfigObject(ownerConfig, std::move(privileges)), FCatalog(ownerCatalog) {}
+  TCVNPrivilegedCatalogObject(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, TCVNUser* ownerUser,
+                              std::unique_ptr<TCVNPrivileges> privileges = nullptr)
+      : TCVNPrivilegedConfigObject(ownerConfig, ownerUser, std::move(privileges)), FCatalog(ownerCatalog) {}
+
+  TCVNCatalog* Catalog() const noexcept { return FCatalog; }
+
+  int64_t GetConfigVersion() const override;
+  bool GetModified() const override;
+  void SetModified(bool value) override;
+  void AssignID() override;
+
+ private:
+  TCVNCatalog* FCatalog;
+};
+
+class TCVNPrivilegedCatalogObjects : public TCVNPrivilegedConfigObjects {
+ public:
+  TCVNPrivilegedCatalogObjects(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog)
+      : TCVNPrivilegedConfigObjects(ownerConfig), FCatalog(ownerCatalog) {}
+
+  TCVNCatalog* Catalog() const noexcept { return FCatalog; }
+
+  bool GetModified() const override;
+  void SetModified(bool value) override;
+
+ private:
+  TCVNCatalog* FCatalog;
 };
 
 // The catalog version through which a member of a catalog list reads its

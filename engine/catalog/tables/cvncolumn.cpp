@@ -374,34 +374,35 @@ TCVNSelectedColumns& TCVNColumn::ReferencingColumns() {
 // ---- Reference lists -------------------------------------------------------------------------
 
 void TCVNColumn::AddReferencedColumn(const TCVNExprToken& columnRef) {
-  TCVNColumns* columns = Columns();
-  if (columnRef.SourceToken() || !columns || !FReferencedColumns) return;
-  const int32_t position = columnRef.Position();
-  if (position < 0 || position >= columns->Count()) return;
-  TCVNColumn& used = columns->GetColumn(position);
-  if (&used != this) FReferencedColumns->AddReference(used);
+  AddColumnOfTable(columnRef, FReferencedColumns.get());
 }
 
 void TCVNColumn::AddReferencedDefaultColumn(const TCVNExprToken& columnRef) {
+  AddColumnOfTable(columnRef, FReferencedDefaultColumns.get());
+}
+
+void TCVNColumn::AddColumnOfTable(const TCVNExprToken& columnRef, TCVNSelectedColumns* list) {
   TCVNColumns* columns = Columns();
-  if (columnRef.SourceToken() || !columns || !FReferencedDefaultColumns) return;
+  if (columnRef.SourceToken() || !columns || !list) return;
   const int32_t position = columnRef.Position();
   if (position < 0 || position >= columns->Count()) return;
   TCVNColumn& used = columns->GetColumn(position);
-  if (&used != this) FReferencedDefaultColumns->AddReference(used);
+  if (&used != this) list->AddReference(used);
 }
 
 void TCVNColumn::AddReferencedFunction(const TCVNExprToken& functionRef) {
   FReferencesFunctions = true;
-  if (functionRef.TokenOperator() != toUDF || !Catalog() || !FReferencedFunctions) return;
-  if (TCVNConfigObject* function = Catalog()->GetFunctionAt(functionRef.Position()))
-    FReferencedFunctions->AddReference(*function);
+  AddUserFunction(functionRef, FReferencedFunctions.get());
 }
 
 void TCVNColumn::AddReferencedDefaultFunction(const TCVNExprToken& functionRef) {
-  if (functionRef.TokenOperator() != toUDF || !Catalog() || !FReferencedDefaultFunctions) return;
+  AddUserFunction(functionRef, FReferencedDefaultFunctions.get());
+}
+
+void TCVNColumn::AddUserFunction(const TCVNExprToken& functionRef, TCVNSelectedConfigObjects* list) {
+  if (functionRef.TokenOperator() != toUDF || !Catalog() || !list) return;
   if (TCVNConfigObject* function = Catalog()->GetFunctionAt(functionRef.Position()))
-    FReferencedDefaultFunctions->AddReference(*function);
+    list->AddReference(*function);
 }
 
 void TCVNColumn::SortExprReferences() {

@@ -237,6 +237,12 @@ class TCVNColumn : public TCVNCatalogObject {
 
  private:
   void Changed();
+  // A column of the same table (a reference without a source), unless it is
+  // this one, joins list.
+  void AddColumnOfTable(const TCVNExprToken& columnRef, TCVNSelectedColumns* list);
+  // A user function (at the reference's position among the "Default" schema's
+  // functions) joins list.
+  void AddUserFunction(const TCVNExprToken& functionRef, TCVNSelectedConfigObjects* list);
   void SetCollationFlag(int32_t flag, bool value);
   // Key-constraint indexes of the table follow the column's collation.
   void NotifyCollationChanged();

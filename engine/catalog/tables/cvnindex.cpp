@@ -1,6 +1,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/tables/cvncolumn.h"
@@ -29,6 +30,18 @@ TCVNString QuotedText(std::u16string_view text) { return QuoteSQLName(TrimSQLTex
 // column) when set.
 const TCVNString& ReferencedName(const TCVNExprToken& token) {
   return token.OriginName().empty() ? token.Name() : token.OriginName();
+}
+
+// The columns a condition is on, one per key part: each argument of a row
+// value, or the token itself.
+std::vector<const TCVNExprToken*> ConditionParts(const TCVNExprToken& token) {
+  std::vector<const TCVNExprToken*> parts;
+  if (token.TokenType() == ttROWVALUE) {
+    for (int32_t i = 0; i < token.NumArguments(); ++i) parts.push_back(token.Argument(i));
+  } else {
+    parts.push_back(&token);
+  }
+  return parts;
 }
 
 constexpr TCVNInfoColumn kIndexColumnColumns[] = {
@@ -768,13 +781,7 @@ int32_t TCVNIndexes::GetMaxCount() const {
 }
 
 int32_t TCVNIndexes::GetIndexNumberForToken(const TCVNExprToken& token) const {
-  // The key parts a condition is on: each argument of a row value, or the token.
-  std::vector<const TCVNExprToken*> parts;
-  if (token.TokenType() == ttROWVALUE) {
-    for (int32_t i = 0; i < token.NumArguments(); ++i) parts.push_back(token.Argument(i));
-  } else {
-    parts.push_back(&token);
-  }
+  const std::vector<const TCVNExprToken*> parts = ConditionParts(token);
   int32_t best = -1;
   int32_t bestKeySize = 0;
   for (int32_t i = 0; i < Count(); ++i) {
@@ -800,12 +807,7 @@ int32_t TCVNIndexes::GetIndexNumberForToken(const TCVNExprToken& token) const {
 }
 
 int32_t TCVNIndexes::GetTextIndexNumberForToken(const TCVNExprToken& token) const {
-  std::vector<const TCVNExprToken*> parts;
-  if (token.TokenType() == ttROWVALUE) {
-    for (int32_t i = 0; i < token.NumArguments(); ++i) parts.push_back(token.Argument(i));
-  } else {
-    parts.push_back(&token);
-  }
+  const std::vector<const TCVNExprToken*> parts = ConditionParts(token);
   for (int32_t i = 0; i < Count(); ++i) {
     const TCVNIndex& index = GetIndex(i);
     if (!index.IsTextIndex()) continue;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Catalog, NewCatalogHoldsTwoSchemasAndWritesOnlyDefault) {
   TTestCatalogHost host(csAnsi);
-  TTestCatalog catalog(&host);
+  TDbCatalog catalog(&host);
   EXPECT_EQ(catalog.ID(), 1);
   EXPECT_EQ(catalog.Schemas().Count(), 2);
   ASSERT_NE(catalog.InformationSchema(), nullptr);
@@ -34,15 +34,15 @@ TEST(Catalog, NewCatalogHoldsTwoSchemasAndWritesOnlyDefault) {
 
 TEST(Catalog, BodyRoundTripKeepsSchemaIdentityAndClearsModified) {
   TTestCatalogHost host;
-  TTestCatalog source(&host);
-  TTestTable& table = source.Default().AddTable(u"guests");
+  TDbCatalog source(&host);
+  TDbTable& table = source.Default().AddTable(u"guests");
   table.AddColumn(u"id", CVN_TYPE_INTEGER);
   table.AddColumn(u"name", CVN_TYPE_CHAR, 40);
   table.AddIndex(u"byname", CVN_INDEX_PLAIN, {u"-name"});
   TCVNMemoryStream body(csUnicode);
   source.Save(body, false);
 
-  TTestCatalog target(&host);
+  TDbCatalog target(&host);
   TCVNConfigObject* defaultSchema = target.DefaultSchema();
   body.SetPosition(0);
   target.Load(body);
@@ -50,14 +50,14 @@ TEST(Catalog, BodyRoundTripKeepsSchemaIdentityAndClearsModified) {
   EXPECT_EQ(target.DefaultSchema(), defaultSchema);
   EXPECT_EQ(target.LastID(), source.LastID());
   EXPECT_TRUE(target.Compare(source, true));
-  const TTestTable& loaded = target.Default().Tables.Table(0);
+  const TDbTable& loaded = target.Default().Tables.Table(0);
   EXPECT_EQ(loaded.Columns.GetColumn(1).Size(), 82);
   EXPECT_EQ(loaded.Indexes.GetIndex(0).IndexColumns().KeySize(), 83);
 }
 
 TEST(Catalog, NewerBodyIsRefusedBeforeAnythingIsRead) {
   TTestCatalogHost host;
-  TTestCatalog catalog(&host);
+  TDbCatalog catalog(&host);
   TCVNMemoryStream body(csUnicode);
   body.WriteCurrency(20600);
   body.WriteInteger(99);
@@ -71,7 +71,7 @@ TEST(Catalog, NewerBodyIsRefusedBeforeAnythingIsRead) {
 }
 
 // Stores a body whose LastID is lastID and loads it again.
-void ReloadWithLastID(TTestCatalog& catalog, int32_t lastID) {
+void ReloadWithLastID(TDbCatalog& catalog, int32_t lastID) {
   TCVNMemoryStream body(csUnicode);
   catalog.Save(body, false);
   body.SetPosition(8);
@@ -95,7 +95,7 @@ TEST(Catalog, IDsNeverWrapIntoOnesInUse) {
       {"a stored counter that is not valid", -5, {2, 7}},
   };
   for (const Case& c : cases) {
-    TTestCatalog catalog(&host);
+    TDbCatalog catalog(&host);
     catalog.Default().AddTable(u"a");
     catalog.Default().AddTable(u"b");
     ReloadWithLastID(catalog, c.StoredLastID);
@@ -108,7 +108,7 @@ TEST(Catalog, IDsNeverWrapIntoOnesInUse) {
 
 TEST(Catalog, SaveWritesTheCurrentVersionAndVersionChangesMarkModified) {
   TTestCatalogHost host;
-  TTestCatalog catalog(&host);
+  TDbCatalog catalog(&host);
   TCVNMemoryStream body(csUnicode);
   catalog.Save(body, false);
   catalog.SetVersion(20200);
@@ -122,8 +122,8 @@ TEST(Catalog, SaveWritesTheCurrentVersionAndVersionChangesMarkModified) {
 
 TEST(CatalogObject, ModifiedReachesTheCatalogOnlyFromPlainAttachedObjects) {
   TTestCatalogHost host;
-  TTestCatalog catalog(&host);
-  TTestTable& table = catalog.Default().AddTable(u"t");
+  TDbCatalog catalog(&host);
+  TDbTable& table = catalog.Default().AddTable(u"t");
   struct Case {
     const char* What;
     std::function<void(TCVNColumn&)> Prepare;
@@ -149,7 +149,7 @@ TEST(CatalogObject, ModifiedReachesTheCatalogOnlyFromPlainAttachedObjects) {
 
 TEST(CatalogObject, IDsVersionAndCharacterSetComeFromTheCatalog) {
   TTestCatalogHost host(csAnsi);
-  TTestCatalog catalog(&host);
+  TDbCatalog catalog(&host);
   TCVNColumn bound(&host, &catalog);
   bound.AssignID();
   EXPECT_EQ(bound.ID(), 5);
@@ -170,6 +170,29 @@ TEST(CatalogObject, IDsVersionAndCharacterSetComeFromTheCatalog) {
   EXPECT_EQ(list.GetConfigCharacterSet(), csUnicode);
   TCVNColumns bound2(&host, &catalog);
   EXPECT_EQ(bound2.CatalogVersion(), 20300);
+}
+
+TEST(CatalogObject, PrivilegedObjectsAreTiedToTheirCatalogToo) {
+  TTestCatalogHost host;
+  TDbCatalog catalog(&host);
+  TCVNPrivilegedCatalogObjects list(&host, &catalog);
+  list.SetParent(catalog.DefaultSchema());
+  TCVNPrivilegedCatalogObject object(&host, &catalog, host.Administrator);
+  object.SetParent(&list);
+  object.AssignID();
+  EXPECT_EQ(object.ID(), 5);
+  EXPECT_EQ(object.OwnerName(), u"Administrator");
+  catalog.SetVersion(19000);
+  EXPECT_EQ(object.GetConfigVersion(), 19000);
+  TCVNMemoryStream body(csUnicode);
+  catalog.Save(body, false);
+  object.SetDescription(u"changed");
+  EXPECT_TRUE(catalog.GetModified());
+  catalog.Save(body, false);
+  list.SetModified(true);
+  EXPECT_TRUE(catalog.GetModified());
+  EXPECT_EQ(catalog.DefaultSchemaObject(), nullptr);
+  EXPECT_EQ(catalog.DefaultSchemaCollections().size(), 2u);
 }
 
 }  // namespace

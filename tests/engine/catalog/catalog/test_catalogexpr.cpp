@@ -55,7 +55,7 @@ TEST(CatalogExpr, EachFormParsesWithItsOptions) {
   TTestCatalogHost host;
   TRecordingParser parser;
   host.CustomParser = &parser;
-  TTestCatalog catalog(&host);
+  TDbCatalog catalog(&host);
   TTestRoutineOwner function2_04(&host, u"f", true, 20400);
   TTestRoutineOwner procedure2_03(&host, u"p", false, 20300);
   TTestRoutineOwner procedure2_05(&host, u"p", false, 20500);
@@ -119,10 +119,11 @@ TEST(CatalogExpr, TypeNamesNameTheOwner) {
 
 TEST(CatalogExpr, UseSwitchesTheCatalogUntilUnlockOrAParse) {
   TTestCatalogHost host;
-  TTestCatalog home(&host);
-  TTestCatalog other(&host);
-  other.SetID(2);
-  host.Databases[u"OTHER"] = &other;
+  TDbCatalog home(&host);
+  TDbCatalog other(&host);
+  host.AddDatabase(u"home", nullptr).SetCatalog(&home);
+  host.AddDatabase(u"other", nullptr);
+  host.CatalogsToAttach[u"other"] = &other;
   TCVNCatalogRoutine routine(nullptr);
   routine.SetCatalog(&home);
   routine.SetCatalog(&other);
@@ -130,7 +131,7 @@ TEST(CatalogExpr, UseSwitchesTheCatalogUntilUnlockOrAParse) {
   routine.SetCatalog(&home);
 
   TCVNExprToken use(ttDATABASE, toNONE);
-  use.SetName(u"other");
+  use.SetName(u"OTHER");
   routine.CatalogHook15(&use);
   EXPECT_EQ(routine.Catalog(), &other);
   EXPECT_TRUE(use.DatabaseOpen());
@@ -142,25 +143,36 @@ TEST(CatalogExpr, UseSwitchesTheCatalogUntilUnlockOrAParse) {
   routine.Unlock();
   EXPECT_EQ(routine.Catalog(), &home);
   EXPECT_EQ(host.ValidaterService.Unlocks, 1);
-  EXPECT_EQ(host.ReadLog, (std::vector<std::string>{"begin 2", "begin 2"}));
+  EXPECT_EQ(host.Events, (std::vector<std::string>{"begin read other", "begin read other"}));
 
-  TCVNExprToken missing(ttDATABASE, toNONE);
-  missing.SetName(u"nosuch");
-  missing.SetLine(3);
-  missing.SetCol(7);
-  const TRaised raised = Raised([&] { routine.CatalogHook15(&missing); });
-  EXPECT_EQ(raised.Code, CVN_ERROR_COMPILE);
-  EXPECT_EQ(raised.Message,
-            u"An error was found in the routine at line 3 and column 7 (The database nosuch does not exist)");
+  struct Case {
+    const char16_t* Database;
+    std::u16string Reason;
+  };
+  host.AddDatabase(u"closed", nullptr);
+  const Case cases[] = {
+      {u"nosuch", u"The database nosuch does not exist"},
+      {u"closed",
+       u"There is an error in the metadata for the database closed (The catalog was not read properly)"},
+  };
+  for (const Case& c : cases) {
+    TCVNExprToken missing(ttDATABASE, toNONE);
+    missing.SetName(c.Database);
+    missing.SetLine(3);
+    missing.SetCol(7);
+    const TRaised raised = Raised([&] { routine.CatalogHook15(&missing); });
+    EXPECT_EQ(raised.Code, CVN_ERROR_COMPILE);
+    EXPECT_EQ(raised.Message,
+              u"An error was found in the routine at line 3 and column 7 (" + c.Reason + u")");
+  }
 }
 
 TEST(CatalogExpr, TablesOfAnotherDatabaseAreAnnouncedOnceEach) {
   TTestCatalogHost host;
-  TTestCatalog home(&host);
-  TTestCatalog other(&host);
-  other.SetID(2);
-  host.Databases[u"HOME"] = &home;
-  host.Databases[u"OTHER"] = &other;
+  TDbCatalog home(&host);
+  TDbCatalog other(&host);
+  host.AddDatabase(u"home", nullptr).SetCatalog(&home);
+  host.AddDatabase(u"other", nullptr).SetCatalog(&other);
   TCVNCatalogStatement statement(nullptr);
   statement.SetCatalog(&home);
   TCVNExprToken local(ttTABLEREF, toNONE);
@@ -172,14 +184,14 @@ TEST(CatalogExpr, TablesOfAnotherDatabaseAreAnnouncedOnceEach) {
   EXPECT_TRUE(remote.DatabaseOpen());
   for (TCVNExprToken* table : {&local, &remote}) statement.CatalogHook22(table);
   EXPECT_FALSE(remote.DatabaseOpen());
-  EXPECT_EQ(host.ReadLog, (std::vector<std::string>{"begin 2", "end 2"}));
+  EXPECT_EQ(host.Events, (std::vector<std::string>{"begin read other", "end read other"}));
   EXPECT_EQ(statement.GetTokenCatalog(remote), &other);
   EXPECT_EQ(statement.GetTokenCatalog(TCVNExprToken()), &home);
 }
 
 TEST(CatalogExpr, AFailedLookUpIsACompileErrorAtTheTokenAndUnlocks) {
   TTestCatalogHost host;
-  TTestCatalog catalog(&host);
+  TDbCatalog catalog(&host);
   catalog.Default().AddFunction(u"Tax", CVN_TYPE_DECIMAL);
   TCVNCatalogExpr expr(nullptr);
   expr.SetCatalog(&catalog);
@@ -196,7 +208,7 @@ TEST(CatalogExpr, AFailedLookUpIsACompileErrorAtTheTokenAndUnlocks) {
 
 TEST(CatalogExpr, TriggerColumnsBindToTheRowsTheEventHas) {
   TTestCatalogHost host;
-  TTestCatalog catalog(&host);
+  TDbCatalog catalog(&host);
   struct Case {
     const char* Event;
     bool OldBound;
@@ -252,8 +264,8 @@ TEST(CatalogExpr, RenameKeepsTheNameReadable) {
 
 TEST(CatalogExpr, UserRoutinesRecordTheFunctionsTheyCall) {
   TTestCatalogHost host;
-  TTestCatalog catalog(&host);
-  TTestFunction& tax = catalog.Default().AddFunction(u"Tax", CVN_TYPE_DECIMAL);
+  TDbCatalog catalog(&host);
+  TDbFunction& tax = catalog.Default().AddFunction(u"Tax", CVN_TYPE_DECIMAL);
   TTestRoutineOwner owner(&host, u"Post", false, 20500);
   TCVNProcedureRoutine routine(&owner);
   routine.SetCatalog(&catalog);

@@ -39,7 +39,7 @@ TCVNConfigObject& TTestNamedList::AddNamed(std::u16string_view name, bool system
   return Add(std::move(object));
 }
 
-TTestCatalogHost::TTestCatalogHost(int32_t characterSet) : TTestConfig(characterSet) {
+TTestCatalogHost::TTestCatalogHost(int32_t characterSet) : TTestSecurityConfig(characterSet) {
   WordGenerators.AddNamed(u"Default", true);
   WordGenerators.AddNamed(u"Names");
 }
@@ -53,19 +53,8 @@ TCVNString TTestCatalogHost::GetInformationCollationName(int32_t collation) {
   return name;
 }
 
-TCVNCatalog& TTestCatalogHost::GetDatabaseCatalog(std::u16string_view databaseName) {
-  auto found = Databases.find(UpperCaseByTable(databaseName));
-  if (found == Databases.end())
-    throw ECVNException(TCVNErrorTemplate::NotExists, {u"database", databaseName});
-  return *found->second;
-}
-
-void TTestCatalogHost::DoBeginReadCatalog(TCVNCatalog& catalog) {
-  ReadLog.push_back("begin " + std::to_string(catalog.ID()));
-}
-
-void TTestCatalogHost::DoEndReadCatalog(TCVNCatalog& catalog) {
-  ReadLog.push_back("end " + std::to_string(catalog.ID()));
+TCVNDatabaseContainer& TTestCatalogHost::FindDatabase(std::u16string_view databaseName) {
+  return static_cast<TCVNDatabaseContainer&>(*Databases().FindByName(databaseName, true));
 }
 
 TCVNConfigObject* TTestCatalogHost::FindWordGenerator(int32_t generatorID) {
@@ -99,58 +88,57 @@ bool TTestCatalogHost::FilterText(int32_t, std::u16string_view filterType, std::
 
 // ---- Tables ----------------------------------------------------------------------------------
 
-TTestTable::TTestTable(TCVNConfigRoot* config, TCVNCatalog* catalog)
+TDbTable::TDbTable(TCVNConfigRoot* config, TCVNCatalog* catalog)
     : TCVNCatalogObject(config, catalog), Columns(config, catalog), Indexes(config, catalog) {
   Columns.SetParent(this);
   Indexes.SetParent(this);
 }
 
-TCVNConfigObject* TTestTable::FindConstraint(int32_t constraintID, bool raiseException) {
+TCVNConfigObject* TDbTable::FindConstraint(int32_t constraintID, bool raiseException) {
   if (raiseException)
     throw ECVNException(TCVNErrorTemplate::NotExists, {u"constraint", IntToStr16(constraintID)});
   return nullptr;
 }
 
-void TTestTable::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
+void TDbTable::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
   visit(Columns);
   visit(Indexes);
 }
 
-void TTestTable::AddReferenceDependency(TCVNConfigObject& referencedObject) {
+void TDbTable::AddReferenceDependency(TCVNConfigObject& referencedObject) {
   Columns.AddReferenceDependency(referencedObject);
   Indexes.AddReferenceDependency(referencedObject);
 }
 
-void TTestTable::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
+void TDbTable::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
   Columns.ChangeReferencedID(referencedObject, newID);
   Indexes.ChangeReferencedID(referencedObject, newID);
 }
 
-void TTestTable::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
+void TDbTable::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
   Columns.ChangeReferencedName(referencedObject, newName);
   Indexes.ChangeReferencedName(referencedObject, newName);
 }
 
-bool TTestTable::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
-  const auto* other = dynamic_cast<const TTestTable*>(&objectToCompare);
+bool TDbTable::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
+  const auto* other = dynamic_cast<const TDbTable*>(&objectToCompare);
   return other && TCVNCatalogObject::Compare(objectToCompare, compareID) &&
          Columns.Compare(other->Columns, compareID) && Indexes.Compare(other->Indexes, compareID);
 }
 
-void TTestTable::Save(TCVNMemoryStream& stream, bool crcOnly) {
+void TDbTable::Save(TCVNMemoryStream& stream, bool crcOnly) {
   TCVNCatalogObject::Save(stream, crcOnly);
   Columns.Save(stream, crcOnly);
   Indexes.Save(stream, crcOnly);
 }
 
-void TTestTable::Load(TCVNMemoryStream& stream) {
+void TDbTable::Load(TCVNMemoryStream& stream) {
   TCVNCatalogObject::Load(stream);
   Columns.Load(stream);
   Indexes.Load(stream);
 }
 
-TCVNColumn& TTestTable::AddColumn(std::u16string_view name, int32_t dataType, int32_t length,
-                                  int32_t subType) {
+TCVNColumn& TDbTable::AddColumn(std::u16string_view name, int32_t dataType, int32_t length, int32_t subType) {
   auto column = std::make_unique<TCVNColumn>(Config(), Catalog());
   column->SetName(name);
   column->SetDataType(dataType);
@@ -161,8 +149,8 @@ TCVNColumn& TTestTable::AddColumn(std::u16string_view name, int32_t dataType, in
   return added;
 }
 
-TCVNIndex& TTestTable::AddIndex(std::u16string_view name, int32_t indexType,
-                                std::initializer_list<std::u16string_view> columns) {
+TCVNIndex& TDbTable::AddIndex(std::u16string_view name, int32_t indexType,
+                              std::initializer_list<std::u16string_view> columns) {
   std::unique_ptr<TCVNConfigObject> made = Indexes.GetNewObject();
   auto& index = static_cast<TCVNIndex&>(*made);
   index.SetName(name);
@@ -182,69 +170,69 @@ TCVNIndex& TTestTable::AddIndex(std::u16string_view name, int32_t indexType,
 
 // ---- Schemas ---------------------------------------------------------------------------------
 
-TTestSchema::TTestSchema(TCVNConfigRoot* config, TCVNCatalog* catalog)
+TDbSchema::TDbSchema(TCVNConfigRoot* config, TCVNCatalog* catalog)
     : TCVNCatalogObject(config, catalog), Tables(config, catalog), Functions(config, catalog) {
   Tables.SetParent(this);
   Functions.SetParent(this);
 }
 
-void TTestSchema::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
+void TDbSchema::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
   visit(Tables);
   visit(Functions);
 }
 
-void TTestSchema::AddReferenceDependency(TCVNConfigObject& referencedObject) {
+void TDbSchema::AddReferenceDependency(TCVNConfigObject& referencedObject) {
   Tables.AddReferenceDependency(referencedObject);
 }
 
-void TTestSchema::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
+void TDbSchema::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
   Tables.ChangeReferencedName(referencedObject, newName);
 }
 
-bool TTestSchema::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
-  const auto* other = dynamic_cast<const TTestSchema*>(&objectToCompare);
+bool TDbSchema::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
+  const auto* other = dynamic_cast<const TDbSchema*>(&objectToCompare);
   return other && TCVNCatalogObject::Compare(objectToCompare, compareID) &&
          Tables.Compare(other->Tables, compareID);
 }
 
-void TTestSchema::Save(TCVNMemoryStream& stream, bool crcOnly) {
+void TDbSchema::Save(TCVNMemoryStream& stream, bool crcOnly) {
   TCVNCatalogObject::Save(stream, crcOnly);
   Tables.Save(stream, crcOnly);
 }
 
-void TTestSchema::Load(TCVNMemoryStream& stream) {
+void TDbSchema::Load(TCVNMemoryStream& stream) {
   TCVNCatalogObject::Load(stream);
   Tables.Load(stream);
 }
 
-TTestTable& TTestSchema::AddTable(std::u16string_view name) {
+TDbTable& TDbSchema::AddTable(std::u16string_view name) {
   std::unique_ptr<TCVNConfigObject> table = Tables.GetNewObject();
   table->SetName(name);
-  return static_cast<TTestTable&>(Tables.Add(std::move(table)));
+  return static_cast<TDbTable&>(Tables.Add(std::move(table)));
 }
 
-TTestFunction& TTestSchema::AddFunction(std::u16string_view name, int32_t resultType) {
+TDbFunction& TDbSchema::AddFunction(std::u16string_view name, int32_t resultType) {
   std::unique_ptr<TCVNConfigObject> made = Functions.GetNewObject();
   made->SetName(name);
-  static_cast<TTestFunction&>(*made).ResultType = resultType;
-  return static_cast<TTestFunction&>(Functions.Add(std::move(made)));
+  static_cast<TDbFunction&>(*made).ResultType = resultType;
+  return static_cast<TDbFunction&>(Functions.Add(std::move(made)));
 }
 
 // ---- Catalog ---------------------------------------------------------------------------------
 
-TTestCatalog::TTestCatalog(TCVNConfigRoot* config)
-    : TCVNCatalog(config, [config](TCVNCatalog& catalog) {
-        return std::make_unique<TTestSchemas>(config, &catalog);
-      }) {}
+TDbCatalog::TDbCatalog(TCVNConfigRoot* config)
+    : TCVNCatalog(config,
+                  [config](TCVNCatalog& catalog) { return std::make_unique<TDbSchemas>(config, &catalog); }) {
+}
 
-void TTestCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,
-                                         std::u16string_view tableName, std::u16string_view schemaName,
-                                         TCVNConfigObject* currentTable, TCVNUser* user) {
+void TDbCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,
+                                       std::u16string_view tableName, std::u16string_view schemaName,
+                                       TCVNConfigObject* currentTable, TCVNUser* user) {
   if (kind == ttCOLUMNREF) {
-    auto* table = dynamic_cast<TTestTable*>(currentTable);
+    auto* table = dynamic_cast<TDbTable*>(currentTable);
     if (!token.SourceName().empty() || !table) {
       const std::u16string_view named = token.SourceName().empty() ? tableName : token.SourceName();
-      table = static_cast<TTestTable*>(Default().Tables.FindByName(named, true));
+      table = static_cast<TDbTable*>(Default().Tables.FindByName(named, true));
     }
     const TCVNColumn& column = static_cast<TCVNColumn&>(*table->Columns.FindByName(token.Name(), true));
     token.SetPosition(column.OriginPosition() != 0 ? column.OriginPosition() : column.Position());
@@ -256,7 +244,7 @@ void TTestCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kin
     return;
   }
   if (kind == ttFUNCREF) {
-    const auto& function = static_cast<TTestFunction&>(*Default().Functions.FindByName(token.Name(), true));
+    const auto& function = static_cast<TDbFunction&>(*Default().Functions.FindByName(token.Name(), true));
     token.SetPosition(function.Position());
     token.SetDataType(function.ResultType);
     return;
@@ -264,14 +252,14 @@ void TTestCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kin
   TCVNCatalog::ResolveReferenceToken(token, kind, tableName, schemaName, currentTable, user);
 }
 
-TCVNConfigObject* TTestCatalog::FindRoutine(std::u16string_view routineName, bool function,
-                                            bool raiseException) {
+TCVNConfigObject* TDbCatalog::FindRoutine(std::u16string_view routineName, bool function,
+                                          bool raiseException) {
   if (!function) return TCVNCatalog::FindRoutine(routineName, function, raiseException);
   return Default().Functions.FindByName(routineName, raiseException);
 }
 
-TCVNConfigObject* TTestCatalog::GetFunctionAt(int32_t position) {
-  TTestFunctions& functions = Default().Functions;
+TCVNConfigObject* TDbCatalog::GetFunctionAt(int32_t position) {
+  TDbFunctions& functions = Default().Functions;
   return position >= 0 && position < functions.Count() ? functions.Objects(position) : nullptr;
 }
 

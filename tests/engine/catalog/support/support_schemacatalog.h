@@ -1,8 +1,9 @@
 #pragma once
 // Test doubles for the catalog, column and index tests: a configuration root
-// that is also a catalog host (real parser and builder, a validater that binds
-// references through the catalog hooks the way the real one does, collation
-// names, other databases, word generators and text filters), and a small
+// (users, roles and databases of the security tests) that is also a catalog
+// host (real parser and builder, a validater that binds references through the
+// catalog hooks the way the real one does, collation names, word generators
+// and text filters), and a small
 // catalog whose schemas hold tables (columns and indexes) and typed functions,
 // and which binds column and function references against them.
 //
@@ -24,7 +25,9 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
+#include "tests/engine/catalog/support/support_testsecurity.h"
 
 namespace cvn::testing {
 
@@ -67,21 +70,22 @@ class TTestNamedList : public TCVNConfigObjects {
   std::u16string FTypeName;
 };
 
-class TTestCatalogHost : public TTestConfig, public TCVNCatalogHost {
+// Databases are the security root's; its catalog events attach the catalogs
+// of CatalogsToAttach and are recorded in Events.
+class TTestCatalogHost : public TTestSecurityConfig, public TCVNCatalogHost {
  public:
   explicit TTestCatalogHost(int32_t characterSet = csUnicode);
 
   TCVNRoutineParser ParserService;
   TTestBindingValidater ValidaterService;
+  TCVNSQLValidater SQLValidater;
+  // Set to compile with the engine's validater instead of ValidaterService.
+  bool RealValidation = false;
   TCVNSQLTextBuilder BuilderService;
   // Cleared to take the services away.
   bool ServicesOn = true;
   // When set, answered in place of ParserService.
   TCVNExprParser* CustomParser = nullptr;
-  // Databases by upper-case name.
-  std::map<std::u16string, TCVNCatalog*> Databases;
-  // "begin <catalog ID>" / "end <catalog ID>" per notice.
-  std::vector<std::string> ReadLog;
   // "Default" (a system object) and "Names" (splits at blanks, keeps case).
   TTestNamedList WordGenerators{this, u"word generator"};
   // Text filter "upper" upper-cases the text.
@@ -90,14 +94,15 @@ class TTestCatalogHost : public TTestConfig, public TCVNCatalogHost {
     if (!ServicesOn) return nullptr;
     return CustomParser ? CustomParser : &ParserService;
   }
-  TCVNExprValidater* Validater() override { return ServicesOn ? &ValidaterService : nullptr; }
+  TCVNExprValidater* Validater() override {
+    if (!ServicesOn) return nullptr;
+    return RealValidation ? static_cast<TCVNExprValidater*>(&SQLValidater) : &ValidaterService;
+  }
   TCVNExprBuilder* Builder() override { return ServicesOn ? &BuilderService : nullptr; }
   // "ANSI" or "UNI" by the locale part (0 ANSI, anything else UNI), with
   // "_CI", "_AI", "_KI", "_WI" for the flag bits.
   TCVNString GetInformationCollationName(int32_t collation) override;
-  TCVNCatalog& GetDatabaseCatalog(std::u16string_view databaseName) override;
-  void DoBeginReadCatalog(TCVNCatalog& catalog) override;
-  void DoEndReadCatalog(TCVNCatalog& catalog) override;
+  TCVNDatabaseContainer& FindDatabase(std::u16string_view databaseName) override;
   TCVNConfigObject* FindWordGenerator(int32_t generatorID) override;
   TCVNConfigObject* FindWordGenerator(std::u16string_view generatorName) override;
   TCVNConfigObject* DefaultWordGenerator() override;
@@ -108,26 +113,26 @@ class TTestCatalogHost : public TTestConfig, public TCVNCatalogHost {
 };
 
 // A function of a schema with its result type.
-class TTestFunction : public TCVNCatalogObject {
+class TDbFunction : public TCVNCatalogObject {
  public:
   using TCVNCatalogObject::TCVNCatalogObject;
   TCVNString GetTypeName() const override { return u"function"; }
   int32_t ResultType = CVN_TYPE_INTEGER;
 };
 
-class TTestFunctions : public TCVNCatalogObjects {
+class TDbFunctions : public TCVNCatalogObjects {
  public:
   using TCVNCatalogObjects::TCVNCatalogObjects;
   TCVNString GetTypeName() const override { return u"function"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override {
-    return std::make_unique<TTestFunction>(Config(), Catalog());
+    return std::make_unique<TDbFunction>(Config(), Catalog());
   }
 };
 
 // A base table with its columns and indexes.
-class TTestTable : public TCVNCatalogObject, public TCVNColumnTable {
+class TDbTable : public TCVNCatalogObject, public TCVNColumnTable {
  public:
-  TTestTable(TCVNConfigRoot* config, TCVNCatalog* catalog);
+  TDbTable(TCVNConfigRoot* config, TCVNCatalog* catalog);
 
   TCVNColumns Columns;
   TCVNIndexes Indexes;
@@ -156,22 +161,22 @@ class TTestTable : public TCVNCatalogObject, public TCVNColumnTable {
                       std::initializer_list<std::u16string_view> columns);
 };
 
-class TTestTables : public TCVNCatalogObjects {
+class TDbTables : public TCVNCatalogObjects {
  public:
   using TCVNCatalogObjects::TCVNCatalogObjects;
   TCVNString GetTypeName() const override { return u"table"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override {
-    return std::make_unique<TTestTable>(Config(), Catalog());
+    return std::make_unique<TDbTable>(Config(), Catalog());
   }
-  TTestTable& Table(int32_t index) const { return static_cast<TTestTable&>(*Objects(index)); }
+  TDbTable& Table(int32_t index) const { return static_cast<TDbTable&>(*Objects(index)); }
 };
 
-class TTestSchema : public TCVNCatalogObject {
+class TDbSchema : public TCVNCatalogObject {
  public:
-  TTestSchema(TCVNConfigRoot* config, TCVNCatalog* catalog);
+  TDbSchema(TCVNConfigRoot* config, TCVNCatalog* catalog);
 
-  TTestTables Tables;
-  TTestFunctions Functions;
+  TDbTables Tables;
+  TDbFunctions Functions;
 
   TCVNString GetTypeName() const override { return u"schema"; }
   void ForEachOwnedObject(const TCVNObjectVisitor& visit) override;
@@ -181,26 +186,26 @@ class TTestSchema : public TCVNCatalogObject {
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
   void Load(TCVNMemoryStream& stream) override;
 
-  TTestTable& AddTable(std::u16string_view name);
-  TTestFunction& AddFunction(std::u16string_view name, int32_t resultType);
+  TDbTable& AddTable(std::u16string_view name);
+  TDbFunction& AddFunction(std::u16string_view name, int32_t resultType);
 };
 
-class TTestSchemas : public TCVNCatalogObjects {
+class TDbSchemas : public TCVNCatalogObjects {
  public:
   using TCVNCatalogObjects::TCVNCatalogObjects;
   TCVNString GetTypeName() const override { return u"schema"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override {
-    return std::make_unique<TTestSchema>(Config(), Catalog());
+    return std::make_unique<TDbSchema>(Config(), Catalog());
   }
 };
 
 // Binds column references (in the owner table, or the table a qualifier
 // names) and user function references of the "Default" schema.
-class TTestCatalog : public TCVNCatalog {
+class TDbCatalog : public TCVNCatalog {
  public:
-  explicit TTestCatalog(TCVNConfigRoot* config);
+  explicit TDbCatalog(TCVNConfigRoot* config);
 
-  TTestSchema& Default() const { return static_cast<TTestSchema&>(*DefaultSchema()); }
+  TDbSchema& Default() const { return static_cast<TDbSchema&>(*DefaultSchema()); }
 
   void ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
                              std::u16string_view schemaName, TCVNConfigObject* currentTable,

@@ -13,12 +13,12 @@ namespace {
 struct TTableFixture {
   explicit TTableFixture(int32_t characterSet = csUnicode) : Host(characterSet), Catalog(&Host) {}
   TTestCatalogHost Host;
-  TTestCatalog Catalog;
-  TTestTable& Table = Catalog.Default().AddTable(u"t");
+  TDbCatalog Catalog;
+  TDbTable& Table = Catalog.Default().AddTable(u"t");
 };
 
 // A column of the table's list that is not added (so that it may be invalid).
-std::unique_ptr<TCVNColumn> LooseColumn(TTestTable& table, std::u16string_view name, int32_t dataType,
+std::unique_ptr<TCVNColumn> LooseColumn(TDbTable& table, std::u16string_view name, int32_t dataType,
                                         int32_t length = 0) {
   std::unique_ptr<TCVNConfigObject> made = table.Columns.GetNewObject();
   auto column = std::unique_ptr<TCVNColumn>(static_cast<TCVNColumn*>(made.release()));

@@ -46,8 +46,8 @@ struct TExprFixture {
   }
 
   TTestCatalogHost Host;
-  TTestCatalog Catalog{&Host};
-  TTestTable& Table = Catalog.Default().AddTable(u"t");
+  TDbCatalog Catalog{&Host};
+  TDbTable& Table = Catalog.Default().AddTable(u"t");
 };
 
 TEST(ColumnExpr, GeneratedExpressionsListWhatTheyUseOnce) {
@@ -128,7 +128,7 @@ TEST(ColumnExpr, AMissingColumnIsACompileErrorAtItsPosition) {
 
 TEST(ColumnExpr, AFailedValidationRestoresTheCatalogAndUnlocks) {
   TExprFixture f;
-  TTestCatalog other(&f.Host);
+  TDbCatalog other(&f.Host);
   TCVNColumn& c = f.AddExpressionColumn("generated", u"a + 1");
   f.Host.ValidaterService.OnValidate = [&other](TCVNCompiledExpr& expr) {
     static_cast<TCVNCatalogExpr&>(expr).SetCatalog(&other);
@@ -139,6 +139,43 @@ TEST(ColumnExpr, AFailedValidationRestoresTheCatalogAndUnlocks) {
   EXPECT_EQ(c.GenerateExpr()->Catalog(), &f.Catalog);
   EXPECT_EQ(f.Host.ValidaterService.Unlocks, 1);
   EXPECT_EQ(c.ReferencedColumns()->Count(), 0);
+}
+
+TEST(ColumnExpr, CompiledByTheValidater) {
+  struct Case {
+    const char* Kind;
+    std::u16string Text;
+    std::vector<std::u16string> Columns;
+    std::u16string Error;
+  };
+  const std::vector<Case> cases = {
+      {"generated", u"a * 2 + b - a", {u"a", u"b"}, u""},
+      {"default", u"-b", {u"b"}, u""},
+      {"computed",
+       u"b +\r\n name",
+       {},
+       u"An error was found in the c computed column expression at line 2 and column 2 (Expected "},
+      {"generated",
+       u"'text'",
+       {},
+       u"An error was found in the c generated column expression at line 1 and column 1 ("},
+  };
+  for (const Case& c : cases) {
+    TExprFixture f;
+    f.Host.RealValidation = true;
+    TCVNColumn& column = f.AddExpressionColumn(c.Kind, c.Text);
+    const TRaised raised = Raised([&] { column.Compile(); });
+    if (!c.Error.empty()) {
+      EXPECT_EQ(raised.Code, CVN_ERROR_COMPILE) << Utf16ToUtf8(c.Text);
+      EXPECT_EQ(raised.Message.rfind(c.Error, 0), 0u) << Utf16ToUtf8(raised.Message);
+      EXPECT_EQ(Names(column.ReferencedColumns()), c.Columns) << Utf16ToUtf8(c.Text);
+      continue;
+    }
+    EXPECT_EQ(raised.Code, 0) << Utf16ToUtf8(c.Text) << " " << Utf16ToUtf8(raised.Message);
+    const bool isDefault = std::string(c.Kind) == "default";
+    EXPECT_EQ(Names(isDefault ? column.ReferencedDefaultColumns() : column.ReferencedColumns()), c.Columns)
+        << Utf16ToUtf8(c.Text);
+  }
 }
 
 TEST(ColumnExpr, ColumnsOutsideACatalogUseTheirListsServices) {

@@ -14,8 +14,8 @@ namespace {
 struct TIndexFixture {
   explicit TIndexFixture(int32_t characterSet = csUnicode) : Host(characterSet), Catalog(&Host) {}
   TTestCatalogHost Host;
-  TTestCatalog Catalog;
-  TTestTable& Table = Catalog.Default().AddTable(u"t");
+  TDbCatalog Catalog;
+  TDbTable& Table = Catalog.Default().AddTable(u"t");
 };
 
 TCVNExprTokenPtr ColumnRef(std::u16string_view name, int32_t collation = 0) {
@@ -129,28 +129,28 @@ TEST(Index, ValidationMessages) {
     const char* What;
     int32_t IndexType;
     std::u16string_view Column;
-    std::function<void(TCVNIndex&, TTestTable&)> Prepare;
+    std::function<void(TCVNIndex&, TDbTable&)> Prepare;
     std::u16string Expected;  // empty: valid
   };
   const Case cases[] = {
-      {"word length 0", CVN_INDEX_TEXT, u"note", [](TCVNIndex& i, TTestTable&) { i.SetTextWordLength(0); },
+      {"word length 0", CVN_INDEX_TEXT, u"note", [](TCVNIndex& i, TDbTable&) { i.SetTextWordLength(0); },
        u"the index i in the table t (The word size is below the minimum of 1)"},
       {"word length 1025", CVN_INDEX_TEXT, u"note",
-       [](TCVNIndex& i, TTestTable& t) {
+       [](TCVNIndex& i, TDbTable& t) {
          i.SetTextWordLength(1025);
          t.PageSize = 16384;
        },
        u"the index i in the table t (The word size is above the maximum of 1024)"},
       {"filter type column not CHAR", CVN_INDEX_TEXT, u"note",
-       [](TCVNIndex& i, TTestTable& t) { i.SetTextFilterTypeColumn(t.Columns.FindColumn(u"id")); },
+       [](TCVNIndex& i, TDbTable& t) { i.SetTextFilterTypeColumn(t.Columns.FindColumn(u"id")); },
        u"the index i in the table t (The text filter type column must be a CHAR column)"},
-      {"text index on an INTEGER", CVN_INDEX_TEXT, u"id", [](TCVNIndex&, TTestTable&) {},
+      {"text index on an INTEGER", CVN_INDEX_TEXT, u"id", [](TCVNIndex&, TDbTable&) {},
        u"the index column id in the index i (Columns that are not CHAR, VARCHAR, or CLOB columns cannot be "
        u"included in a text index)"},
-      {"plain index on a CLOB", CVN_INDEX_PLAIN, u"body", [](TCVNIndex&, TTestTable&) {},
+      {"plain index on a CLOB", CVN_INDEX_PLAIN, u"body", [](TCVNIndex&, TDbTable&) {},
        u"the index column body in the index i (BLOB columns cannot be included in a non-text index)"},
-      {"text index on a CLOB", CVN_INDEX_TEXT, u"body", [](TCVNIndex&, TTestTable&) {}, u""},
-      {"pages too small", CVN_INDEX_PLAIN, u"note", [](TCVNIndex&, TTestTable& t) { t.PageSize = 320; },
+      {"text index on a CLOB", CVN_INDEX_TEXT, u"body", [](TCVNIndex&, TDbTable&) {}, u""},
+      {"pages too small", CVN_INDEX_PLAIN, u"note", [](TCVNIndex&, TDbTable& t) { t.PageSize = 320; },
        u"the index i in the table t (The index page size is below the required of 384)"},
   };
   for (const Case& c : cases) {
@@ -323,7 +323,7 @@ TEST(Index, AlterStates) {
 TEST(Index, ListLimitFollowsTheHeaderArea) {
   TIndexFixture f;
   EXPECT_EQ(f.Table.Indexes.GetMaxCount(), 406);
-  TTestTable& system = f.Catalog.Default().AddTable(u"sys");
+  TDbTable& system = f.Catalog.Default().AddTable(u"sys");
   system.SetSystemObject(true);
   system.AddColumn(u"a", CVN_TYPE_INTEGER);
   ASSERT_EQ(system.Indexes.GetMaxCount(), 48);
