@@ -478,30 +478,39 @@ inline constexpr int32_t CVN_OBJECT_STATEMENTLOGGING = 25;
 // indexes and triggers (below).
 inline constexpr int32_t CVN_STMT_NAME = 0;
 inline constexpr int32_t CVN_RENAME_NEW = 1;
+inline constexpr int32_t CVN_RENAME_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_DROP_SLOT_COUNT = 1;    // DROP of a configuration object: the name
 inline constexpr int32_t CVN_DROP_KEEPCONTENTS = 1;  // DROP DATABASE and DROP STORE: marker or nil
+inline constexpr int32_t CVN_DROP_KEEP_SLOT_COUNT = 2;
 
 // CREATE/ALTER DATABASE.
 inline constexpr int32_t CVN_DATABASE_PATH = 1;  // nil for IN MEMORY
 inline constexpr int32_t CVN_DATABASE_ENCRYPTED = 2;
 inline constexpr int32_t CVN_DATABASE_DESCRIPTION = 3;
 inline constexpr int32_t CVN_DATABASE_ATTRIBUTES = 4;
+inline constexpr int32_t CVN_DATABASE_SLOT_COUNT = 5;
 // CREATE/ALTER USER.
 inline constexpr int32_t CVN_USER_PASSWORD = 1;
 inline constexpr int32_t CVN_USER_DESCRIPTION = 2;
 inline constexpr int32_t CVN_USER_ATTRIBUTES = 3;
+inline constexpr int32_t CVN_USER_SLOT_COUNT = 4;
 // CREATE/ALTER ROLE.
 inline constexpr int32_t CVN_ROLE_DESCRIPTION = 1;
 inline constexpr int32_t CVN_ROLE_ATTRIBUTES = 2;
+inline constexpr int32_t CVN_ROLE_SLOT_COUNT = 3;
 // CREATE/ALTER MODULE.
 inline constexpr int32_t CVN_MODULE_PATH = 1;
 inline constexpr int32_t CVN_MODULE_DESCRIPTION = 2;
+inline constexpr int32_t CVN_MODULE_SLOT_COUNT = 3;
 // CREATE/ALTER TEXT FILTER.
 inline constexpr int32_t CVN_TEXTFILTER_TYPE = 1;
 inline constexpr int32_t CVN_TEXTFILTER_MODULE = 2;
 inline constexpr int32_t CVN_TEXTFILTER_DESCRIPTION = 3;
+inline constexpr int32_t CVN_TEXTFILTER_SLOT_COUNT = 4;
 // CREATE/ALTER WORD GENERATOR and MIGRATOR.
 inline constexpr int32_t CVN_MODULEOBJECT_MODULE = 1;
 inline constexpr int32_t CVN_MODULEOBJECT_DESCRIPTION = 2;
+inline constexpr int32_t CVN_MODULEOBJECT_SLOT_COUNT = 3;
 
 // CREATE/ALTER STORE.
 inline constexpr int32_t CVN_STORE_PATH = 1;  // LOCAL PATH, nil for REMOTE
@@ -553,19 +562,32 @@ inline constexpr int32_t CVN_SCHEDULE_HOURLY = 6;
 inline constexpr int32_t CVN_SCHEDULE_EVERYHOURS = 7;
 inline constexpr int32_t CVN_SCHEDULE_EVERYMINUTES = 8;
 inline constexpr int32_t CVN_SCHEDULE_SERVERSTART = 9;
+// Ordinals of MONTHLY ON FIRST ... LAST day (text of the slot 8 constant).
+inline constexpr int32_t CVN_WEEKINMONTH_LAST = 5;
+inline constexpr int32_t CVN_DAYINMONTH_DAY = 0;  // the day constant under the ordinal
 
 // GRANT and REVOKE (toGRANTPRIVILEGES, toREVOKEPRIVILEGES, toGRANTROLES, toREVOKEROLES).
 inline constexpr int32_t CVN_GRANT_PRIVILEGES = 0;  // clause of ttPRIVILEGE
 inline constexpr int32_t CVN_GRANT_OBJECT = 1;
 inline constexpr int32_t CVN_GRANT_GRANTEES = 2;  // clause of ttAUTHORIZATION
 inline constexpr int32_t CVN_GRANTROLES_ROLES = 0;
+inline constexpr int32_t CVN_GRANT_SLOT_COUNT = 3;
 inline constexpr int32_t CVN_GRANTROLES_USERS = 1;
+inline constexpr int32_t CVN_GRANTROLES_SLOT_COUNT = 2;
 
 // ENABLE/DISABLE TRIGGER(S) (the other forms have their object in slot 0).
 inline constexpr int32_t CVN_ENABLETRIGGER_NAME = 0;  // nil for TRIGGERS
 inline constexpr int32_t CVN_ENABLETRIGGER_TABLE = 2;
+inline constexpr int32_t CVN_ENABLETRIGGER_SLOT_COUNT = 3;
+inline constexpr int32_t CVN_ENABLE_OBJECT = 0;  // ENABLE/DISABLE JOB(S), DEFAULTS, GENERATED
+inline constexpr int32_t CVN_ENABLE_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_STATEMENTLOGGING_MINTIME = 0;
 inline constexpr int32_t CVN_STATEMENTLOGGING_MAXLOGGED = 1;
+inline constexpr int32_t CVN_STATEMENTLOGGING_SLOT_COUNT = 2;  // ENABLE; DISABLE has none
+
+// SET BACKUPS/FILES/UPDATES STORE, INFORMATION COLLATE and MIGRATOR.
+inline constexpr int32_t CVN_SETDYN_VALUE = 0;  // store, collation (or nil) or migrator name
+inline constexpr int32_t CVN_SETDYN_SLOT_COUNT = 1;
 
 // CREATE/ALTER TABLE (slots 4 to 17: the table attributes above).
 inline constexpr int32_t CVN_TABLE_NAME = 0;      // ttTABLE, TokenID 1 for TEMPORARY
@@ -625,6 +647,10 @@ inline constexpr int32_t CVN_REPAIR_STATISTICS = 2;
 inline constexpr int32_t CVN_VERIFY_STRUCTUREONLY = 1;
 inline constexpr int32_t CVN_OPTIMIZE_INDEX = 1;
 inline constexpr int32_t CVN_OPTIMIZE_NOBACKUPFILES = 2;
+inline constexpr int32_t CVN_EMPTY_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_REPAIR_SLOT_COUNT = 3;
+inline constexpr int32_t CVN_VERIFY_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_OPTIMIZE_SLOT_COUNT = 3;
 
 // IMPORT and EXPORT (TokenID 0 DELIMITED, 1 XML).
 inline constexpr int32_t CVN_TRANSFER_TABLE = 0;
@@ -638,6 +664,11 @@ inline constexpr int32_t CVN_TRANSFER_FORMAT = 7;  // first of the four format s
 inline constexpr int32_t CVN_TRANSFER_HEADERS = 11;
 inline constexpr int32_t CVN_TRANSFER_MAXROWS = 12;
 inline constexpr int32_t CVN_TRANSFER_SLOT_COUNT = 13;
+inline constexpr int32_t CVN_TRANSFER_DELIMITED = 0;  // root TokenID
+inline constexpr int32_t CVN_TRANSFER_XML = 1;
+inline constexpr int32_t CVN_ENCODING_AUTO = -1;  // TokenID of the encoding clause
+inline constexpr int32_t CVN_ENCODING_ANSI = 0;
+inline constexpr int32_t CVN_ENCODING_UNICODE = 1;
 
 // BACKUP DATABASE.
 inline constexpr int32_t CVN_DBSTMT_DATABASE = 0;  // all database statements
@@ -649,6 +680,7 @@ inline constexpr int32_t CVN_BACKUP_COMPRESSION = 5;
 inline constexpr int32_t CVN_BACKUP_INCLUDECATALOG = 6;
 inline constexpr int32_t CVN_BACKUP_CATALOGONLY = 7;
 inline constexpr int32_t CVN_BACKUP_EXCLUDEPUBLISHED = 8;
+inline constexpr int32_t CVN_BACKUP_SLOT_COUNT = 9;
 // RESTORE DATABASE.
 inline constexpr int32_t CVN_RESTORE_NAME = 1;
 inline constexpr int32_t CVN_RESTORE_STORE = 2;
@@ -656,17 +688,24 @@ inline constexpr int32_t CVN_RESTORE_TABLES = 3;
 inline constexpr int32_t CVN_RESTORE_INCLUDECATALOG = 4;
 inline constexpr int32_t CVN_RESTORE_CATALOGONLY = 5;
 inline constexpr int32_t CVN_RESTORE_RESETPUBLISHED = 6;
+inline constexpr int32_t CVN_RESTORE_SLOT_COUNT = 7;
 // COMPARE DATABASE.
 inline constexpr int32_t CVN_COMPARE_TARGET = 1;
 inline constexpr int32_t CVN_COMPARE_TERMCHAR = 2;
+inline constexpr int32_t CVN_COMPARE_SLOT_COUNT = 3;
 // MIGRATE DATABASE.
 inline constexpr int32_t CVN_MIGRATE_MIGRATOR = 0;
 inline constexpr int32_t CVN_MIGRATE_PARAMS = 1;  // clause of assignment pairs (always present)
 inline constexpr int32_t CVN_MIGRATE_WITHDATA = 2;
 inline constexpr int32_t CVN_MIGRATE_STARTTABLE = 3;
+inline constexpr int32_t CVN_MIGRATE_SLOT_COUNT = 4;
 // PUBLISH and UNPUBLISH DATABASE.
 inline constexpr int32_t CVN_PUBLISH_TABLES = 1;
 inline constexpr int32_t CVN_PUBLISH_BY = 2;  // ttCLAUSE, TokenID 0 COLUMN, 1 ROW
+inline constexpr int32_t CVN_PUBLISH_SLOT_COUNT = 3;
+inline constexpr int32_t CVN_UNPUBLISH_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_PUBLISH_BYCOLUMN = 0;
+inline constexpr int32_t CVN_PUBLISH_BYROW = 1;
 // SAVE UPDATES.
 inline constexpr int32_t CVN_SAVEUPDATES_NAME = 1;
 inline constexpr int32_t CVN_SAVEUPDATES_STORE = 2;
@@ -674,6 +713,7 @@ inline constexpr int32_t CVN_SAVEUPDATES_TABLES = 3;
 inline constexpr int32_t CVN_SAVEUPDATES_DESCRIPTION = 4;
 inline constexpr int32_t CVN_SAVEUPDATES_COMPRESSION = 5;
 inline constexpr int32_t CVN_SAVEUPDATES_IFNOTEMPTY = 6;
+inline constexpr int32_t CVN_SAVEUPDATES_SLOT_COUNT = 7;
 // LOAD UPDATES.
 inline constexpr int32_t CVN_LOADUPDATES_NAME = 1;
 inline constexpr int32_t CVN_LOADUPDATES_STORE = 2;
@@ -682,14 +722,30 @@ inline constexpr int32_t CVN_LOADUPDATES_MERGEDUPLICATES = 4;
 inline constexpr int32_t CVN_LOADUPDATES_IGNOREMISSING = 5;
 inline constexpr int32_t CVN_LOADUPDATES_INSERTMISSING = 6;
 inline constexpr int32_t CVN_LOADUPDATES_DISABLETRIGGERS = 7;
+inline constexpr int32_t CVN_LOADUPDATES_SLOT_COUNT = 8;
 // Store files.
 inline constexpr int32_t CVN_FILESTMT_FILE = 0;  // COPY, RENAME and DELETE FILE
 inline constexpr int32_t CVN_FILESTMT_STORE = 1;
 inline constexpr int32_t CVN_COPYFILE_TARGET = 2;
 inline constexpr int32_t CVN_COPYFILE_TARGETSTORE = 3;  // nil: the same store
+inline constexpr int32_t CVN_COPYFILE_SLOT_COUNT = 4;
 inline constexpr int32_t CVN_RENAMEFILE_NEW = 2;
+inline constexpr int32_t CVN_RENAMEFILE_SLOT_COUNT = 3;
+inline constexpr int32_t CVN_DELETEFILE_SLOT_COUNT = 2;
 
 // Sessions: DISCONNECT, REMOVE and RESET SESSION STATISTICS hold the session ID in slot 0.
 inline constexpr int32_t CVN_SESSION_ID = 0;
+inline constexpr int32_t CVN_RESETJOB_NAME = 0;
+inline constexpr int32_t CVN_SESSION_SLOT_COUNT = 1;  // also RESET JOB
+
+// Secret slots: the passwords of CREATE/ALTER USER and STORE. Statement logs
+// and error texts show these values redacted, never as written.
+constexpr bool IsSecretSlot(TCVNTokenOperator op, int32_t objectKind, int32_t slot) noexcept {
+  if (op != toCREATE && op != toALTER) return false;
+  if (objectKind == CVN_OBJECT_USER) return slot == CVN_USER_PASSWORD;
+  if (objectKind == CVN_OBJECT_STORE)
+    return slot == CVN_STORE_PASSWORD || slot == CVN_STORE_ENCRYPTIONPASSWORD;
+  return false;
+}
 
 }  // namespace cvn

@@ -22,20 +22,66 @@ TCVNStatementParser::THandler TCVNStatementParser::StatementHandler(TCVNTokenOpe
   switch (op) {
     case toALTER:
       return &TCVNStatementParser::ParseAlterStatement;
+    case toBACKUPDB:
+      return &TCVNStatementParser::ParseBackupStatement;
+    case toCOMPAREDB:
+      return &TCVNStatementParser::ParseCompareStatement;
+    case toCOPYFILE:
+      return &TCVNStatementParser::ParseCopyStatement;
     case toCREATE:
       return &TCVNStatementParser::ParseCreateStatement;
     case toDELETE:
       return &TCVNStatementParser::ParseDeleteStatement;
+    case toDISABLE:
+      return &TCVNStatementParser::ParseDisableStatement;
+    case toDISCONNECTSESSION:
+      return &TCVNStatementParser::ParseDisconnectStatement;
     case toDROP:
       return &TCVNStatementParser::ParseDropStatement;
+    case toEMPTYTABLE:
+      return &TCVNStatementParser::ParseEmptyStatement;
+    case toENABLE:
+      return &TCVNStatementParser::ParseEnableStatement;
+    case toEXPORTTABLE:
+      return &TCVNStatementParser::ParseExportStatement;
+    case toGRANT:
+      return &TCVNStatementParser::ParseGrantStatement;
+    case toIMPORTTABLE:
+      return &TCVNStatementParser::ParseImportStatement;
     case toINSERT:
       return &TCVNStatementParser::ParseInsertStatement;
+    case toLOADDBUPDATES:
+      return &TCVNStatementParser::ParseLoadStatement;
+    case toMIGRATEDB:
+      return &TCVNStatementParser::ParseMigrateStatement;
+    case toOPTIMIZETABLE:
+      return &TCVNStatementParser::ParseOptimizeStatement;
+    case toPUBLISH:
+      return &TCVNStatementParser::ParsePublishStatement;
+    case toREMOVESESSION:
+      return &TCVNStatementParser::ParseRemoveStatement;
     case toRENAME:
       return &TCVNStatementParser::ParseRenameStatement;
+    case toREPAIRTABLE:
+      return &TCVNStatementParser::ParseRepairStatement;
+    case toRESET:
+      return &TCVNStatementParser::ParseResetStatement;
+    case toRESTOREDB:
+      return &TCVNStatementParser::ParseRestoreStatement;
+    case toREVOKE:
+      return &TCVNStatementParser::ParseRevokeStatement;
+    case toSAVEDBUPDATES:
+      return &TCVNStatementParser::ParseSaveStatement;
     case toSELECT:
       return &TCVNStatementParser::ParseSelectStatement;
+    case toSETDYN:
+      return &TCVNStatementParser::ParseSetStatement;
+    case toUNPUBLISH:
+      return &TCVNStatementParser::ParseUnpublishStatement;
     case toUPDATE:
       return &TCVNStatementParser::ParseUpdateStatement;
+    case toVERIFYTABLE:
+      return &TCVNStatementParser::ParseVerifyStatement;
     default:
       return nullptr;
   }

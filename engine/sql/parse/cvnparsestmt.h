@@ -4,7 +4,12 @@
 // parser service (ParseStatement): the statement dispatch (statement word ->
 // handler), the data statements (SELECT and TABLE, INSERT, UPDATE, DELETE),
 // the table and schema statements (CREATE, ALTER, DROP and RENAME of tables,
-// views, indexes, text indexes, triggers, functions and procedures), and the
+// views, indexes, text indexes, triggers, functions and procedures), the
+// configuration statements (databases, users, roles, modules, text filters,
+// word generators, migrators, jobs, stores, GRANT and REVOKE, ENABLE and
+// DISABLE, SET, sessions), the maintenance and transfer statements (table
+// maintenance, IMPORT and EXPORT, backup, restore, publishing, update files,
+// store files), and the
 // DDL clause readers that every statement and routine parser shares: name
 // readers, privileges, column definitions, constraints, index columns, LIKE
 // elements, table attributes, routine parameters, trigger conditions and the
@@ -152,8 +157,62 @@ class TCVNStatementParser : public TCVNSQLParser {
   TCVNExprTokenPtr ParseDropObject(TCVNParseOptions options);
   TCVNExprTokenPtr ParseRenameObject(TCVNParseOptions options);
 
+  // Configuration objects, privileges, settings and sessions. CREATE and
+  // ALTER of a configuration object share one reader per kind; each returns
+  // nullptr when the current word names no configuration object.
+  TCVNExprTokenPtr ParseConfigObject(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseDropConfigObject();
+  TCVNExprTokenPtr ParseRenameConfigObject();
+  void ParseDatabaseDefinition(TCVNExprToken& root);
+  void ParseJobDefinition(TCVNExprToken& root, TCVNParseOptions options);
+  void ParseJobSchedule(TCVNExprToken& root);
+  void ParseStoreDefinition(TCVNExprToken& root);
+  TCVNExprTokenPtr ParseGrantStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRevokeStatement(TCVNParseOptions options);
+  // GRANT and REVOKE after the statement word: the privilege or the role form.
+  TCVNExprTokenPtr ParseGrantOrRevoke(TCVNParseOptions options, bool grant);
+  TCVNExprTokenPtr ParseEnableStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseDisableStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseEnableOrDisable(TCVNParseOptions options, TCVNTokenOperator op);
+  TCVNExprTokenPtr ParseSetStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseDisconnectStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRemoveStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseResetStatement(TCVNParseOptions options);
+
+  // Maintenance and transfer of tables, databases and store files.
+  TCVNExprTokenPtr ParseEmptyStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRepairStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseVerifyStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseOptimizeStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseImportStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseExportStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTransferStatement(TCVNParseOptions options, bool import);
+  TCVNExprTokenPtr ParseBackupStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRestoreStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCompareStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseMigrateStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParsePublishStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseUnpublishStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseSaveStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseLoadStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCopyStatement(TCVNParseOptions options);
+  // The root of a table maintenance statement: the statement word, TABLE and
+  // the table name (schema qualifier removed) in slot 0.
+  TCVNExprTokenPtr BeginTableMaintenance(TCVNTokenOperator op, int32_t slotCount, TCVNParseOptions options);
+  // [ TABLES table-name { "," table-name } ]: bare names that belong to the
+  // statement's database; nullptr when TABLES is absent.
+  TCVNExprTokenPtr ParseDatabaseTables(const TCVNExprToken& database);
+
   // Small helpers.
   TCVNExprTokenPtr NewStatement(TCVNTokenOperator op, int32_t objectKind);
+  // A statement root with slotCount empty slots.
+  TCVNExprTokenPtr NewStatement(TCVNTokenOperator op, int32_t objectKind, int32_t slotCount);
+  // A clause without arguments that records that some words were written.
+  TCVNExprTokenPtr NewMarker() { return NewToken(ttCLAUSE); }
+  // A TRUE constant whose type the validater settles.
+  TCVNExprTokenPtr UntypedTrue();
+  // The marker when the words stand (all of them are then required after the first).
+  TCVNExprTokenPtr ParseOptionalMarker(std::initializer_list<std::u16string_view> words);
   TCVNExprTokenPtr BooleanConstant(bool value);
   // One primary read without options (the "factor" of the grammar).
   TCVNExprTokenPtr ParsePlainFactor();

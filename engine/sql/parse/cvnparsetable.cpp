@@ -65,7 +65,8 @@ TCVNExprTokenPtr TCVNStatementParser::ParseCreateStatement(TCVNParseOptions opti
     NextToken();
     ParseRoutineDefinition(*root, options, function);
   } else {
-    ErrorExpectedItem(kCreateObjects);
+    root = ParseConfigObject(toCREATE, options);
+    if (root == nullptr) ErrorExpectedItem(kCreateObjects);
   }
   return root;
 }
@@ -103,7 +104,8 @@ TCVNExprTokenPtr TCVNStatementParser::ParseAlterStatement(TCVNParseOptions optio
     NextToken();
     ParseRoutineDefinition(*root, options, function);
   } else {
-    ErrorExpectedItem(kAlterDropObjects);
+    root = ParseConfigObject(toALTER, options);
+    if (root == nullptr) ErrorExpectedItem(kAlterDropObjects);
   }
   return root;
 }
@@ -111,6 +113,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseAlterStatement(TCVNParseOptions optio
 TCVNExprTokenPtr TCVNStatementParser::ParseDropStatement(TCVNParseOptions options) {
   NextToken();
   TCVNExprTokenPtr root = ParseDropObject(options);
+  if (root == nullptr) root = ParseDropConfigObject();
   if (root == nullptr) ErrorExpectedItem(kAlterDropObjects);
   return root;
 }
@@ -118,6 +121,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseDropStatement(TCVNParseOptions option
 TCVNExprTokenPtr TCVNStatementParser::ParseRenameStatement(TCVNParseOptions options) {
   NextToken();
   TCVNExprTokenPtr root = ParseRenameObject(options);
+  if (root == nullptr) root = ParseRenameConfigObject();
   if (root == nullptr) ErrorExpectedItem(kRenameObjects);
   return root;
 }
