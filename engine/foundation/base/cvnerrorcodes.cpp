@@ -21,6 +21,8 @@ constexpr TCVNErrorTemplateInfo kTemplates[] = {
   {T::ReasonCharacterSet, 100, R, u"The character set does not match the character set in use by the engine"},
   {T::ReasonSignature, 100, R, u"The signature does not match the default or current engine signature"},
   {T::ReasonHeaderIncomplete, 100, R, u"The file holds %s bytes, fewer than its %s-byte header"},
+  {T::ReasonHeaderNotWritten, 100, R, u"The file header was not written completely"},
+  {T::ReasonUpdateCounter, 100, R, u"The update counter %s in the file header is not valid"},
   {T::ReasonObjectSize, 100, R, u"The object size %s in the file header does not fit the file size %s"},
   {T::ReasonDayNumber, 100, R, u"Day number for month must be between %s and %s"},
   {T::Update, 101, M, u"There was an error updating the %s %s (%s)"},

@@ -108,6 +108,8 @@ enum class TCVNErrorTemplate : int32_t {
   ReasonCharacterSet,
   ReasonSignature,
   ReasonHeaderIncomplete,
+  ReasonHeaderNotWritten,
+  ReasonUpdateCounter,
   ReasonObjectSize,
   ReasonDayNumber,
   // 101
