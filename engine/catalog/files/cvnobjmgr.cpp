@@ -97,7 +97,8 @@ void TCVNConfigObjectManager::Close() {
 // ---- Errors --------------------------------------------------------------------------
 
 void TCVNConfigObjectManager::MetadataError(std::u16string_view Reason) const {
-  throw ECVNException(TCVNErrorTemplate::Metadata, {FConfigObject.GetTypeName(), FConfigObject.Name(), Reason});
+  throw ECVNException(TCVNErrorTemplate::Metadata,
+                      {FConfigObject.GetTypeName(), FConfigObject.Name(), Reason});
 }
 
 void TCVNConfigObjectManager::UpdateError() const {
@@ -148,7 +149,8 @@ void TCVNConfigObjectManager::CheckHeader() {
     MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonEncryptionPassword));
   if (FCharacterSet != FConfigObject.GetConfigCharacterSet())
     MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonCharacterSet));
-  if (!ValidateSignature(FSignatureDigest)) MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonSignature));
+  if (!ValidateSignature(FSignatureDigest))
+    MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonSignature));
 }
 
 TCVNConfigObjectManager::THeaderFit TCVNConfigObjectManager::ReadCheckedHeader() {
@@ -162,6 +164,12 @@ TCVNConfigObjectManager::THeaderFit TCVNConfigObjectManager::ReadCheckedHeader()
   if (AllZero(FHeaderStream->Memory(), HeaderSize)) return THeaderFit::Zeroed;
   FHeaderStream->SetPosition(0);
   if (GetEncrypted()) {
+    // A plain header deciphers to noise that would pass for an encrypted one
+    // with another password; recognise it by its readable signature.
+    TCVNDigest plainSignature;
+    plainSignature.Read(FHeaderStream->Memory());
+    if (FHeaderStream->Memory()[20] == 0 && ValidateSignature(plainSignature))
+      MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonEncryptionStatus));
     FHeaderStream->Decrypt(HeaderSize);
     FHeaderStream->SetPosition(0);
   }
@@ -181,6 +189,7 @@ void TCVNConfigObjectManager::RaiseHeaderFit(THeaderFit Fit) const {
   if (FUpdateCounter < 1)
     MetadataError(FormatError(TCVNErrorTemplate::ReasonUpdateCounter, {IntToStr16(FUpdateCounter)}));
   MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize, {IntToStr16(FConfigObjectSize), fileSize}));
+  throw std::logic_error("MetadataError returned");
 }
 
 void TCVNConfigObjectManager::LoadHeader() {
@@ -320,7 +329,8 @@ void TCVNConfigObjectManager::RepairTornFile() {
   const THeaderFit fit = ReadCheckedHeader();
   if (fit == THeaderFit::Fits) return;
   const std::u16string backup = FullBackupCopyFileName();
-  if (FFileManager.VirtualOnly() || backup.empty() || !FFileManager.FileExists(backup, {})) RaiseHeaderFit(fit);
+  if (FFileManager.VirtualOnly() || backup.empty() || !FFileManager.FileExists(backup, {}))
+    RaiseHeaderFit(fit);
   TLockHolder transaction(FLockManager, FConfigObject, ltTransaction);
   TLockHolder write(FLockManager, FConfigObject, ltWrite);
   // Another session may have repaired it while this one waited for the locks.
@@ -478,7 +488,8 @@ void TCVNConfigObjectManager::CreateBackupCopy() {
       FFileManager.CreateFile(FullBackupCopyFileName(), {foExclusive, foLockable});
   const int64_t size = FFileStream->Size();
   if (backup->CopyFrom(*FFileStream, 0) != size)
-    MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize, {IntToStr16(size), IntToStr16(backup->Size())}));
+    MetadataError(
+        FormatError(TCVNErrorTemplate::ReasonObjectSize, {IntToStr16(size), IntToStr16(backup->Size())}));
   backup->Flush();
 }
 
@@ -492,7 +503,8 @@ void TCVNConfigObjectManager::RestoreBackupCopy() {
   FFileStream->SetSize(0);
   FFileStream->Seek(0, orBeginning);
   if (FFileStream->CopyFrom(*backup, 0) != size)
-    MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize, {IntToStr16(size), IntToStr16(FFileStream->Size())}));
+    MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize,
+                              {IntToStr16(size), IntToStr16(FFileStream->Size())}));
   FFileStream->Flush();
 }
 

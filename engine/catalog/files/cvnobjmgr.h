@@ -55,8 +55,8 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   static constexpr int32_t HeaderSize = 56;
 
   // Keeps the three references (none is owned; all outlive the manager).
-  TCVNConfigObjectManager(TCVNLockableConfigObject& ConfigObjectToManage, TCVNCustomLockManager& LockManagerToUse,
-                          TCVNCustomFileManager& FileManagerToUse);
+  TCVNConfigObjectManager(TCVNLockableConfigObject& ConfigObjectToManage,
+                          TCVNCustomLockManager& LockManagerToUse, TCVNCustomFileManager& FileManagerToUse);
   ~TCVNConfigObjectManager() override;
   TCVNConfigObjectManager(const TCVNConfigObjectManager&) = delete;
   TCVNConfigObjectManager& operator=(const TCVNConfigObjectManager&) = delete;

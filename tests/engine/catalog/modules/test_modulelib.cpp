@@ -418,7 +418,7 @@ TEST(ModuleLibrary, TextAnswersAreClampedToTheCallersBuffer) {
 // ---- Path policy ------------------------------------------------------------------
 
 TEST(ModulePath, OnlyRegularFilesInsideTheModulesFolder) {
-  test::TTempFolder temp;
+  testing::TTempFolder temp;
   const fs::path modules = temp.Path() / "modules";
   const fs::path outside = temp.Path() / "outside";
   fs::create_directories(modules / "sub");

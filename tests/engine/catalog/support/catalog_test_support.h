@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace cvn::test {
+namespace cvn::testing {
 
 // A private temporary folder, removed with everything in it at the end of the scope.
 class TTempFolder {
@@ -22,4 +22,4 @@ class TTempFolder {
   std::filesystem::path FPath;
 };
 
-}  // namespace cvn::test
+}  // namespace cvn::testing

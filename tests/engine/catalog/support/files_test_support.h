@@ -13,7 +13,7 @@
 
 #include "engine/foundation/io/cvnfileapi.h"
 
-namespace cvn::test {
+namespace cvn::testing {
 
 // Files held in memory by name. VirtualOnly is a setting so that tests can have
 // backup copies made of memory files too.
@@ -29,8 +29,10 @@ class TMemoryFileManager : public TCVNCustomFileManager {
   explicit TMemoryFileManager(bool virtualOnly = false) : FVirtualOnly(virtualOnly) {}
 
   bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName, TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName, TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
+                                                   TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
+                                                 TCVNFileOptions Options) override;
   void DeleteFile(std::u16string_view FileName) override;
   bool VirtualOnly() const override { return FVirtualOnly; }
 
@@ -48,8 +50,10 @@ class TMemoryFileManager : public TCVNCustomFileManager {
 class TPosixFileManager : public TCVNCustomFileManager {
  public:
   bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName, TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName, TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
+                                                   TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
+                                                 TCVNFileOptions Options) override;
   void DeleteFile(std::u16string_view FileName) override;
   bool VirtualOnly() const override { return false; }
 };
@@ -77,8 +81,10 @@ class TFaultyFileManager : public TCVNCustomFileManager {
   bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) override {
     return FInner.FileExists(FileName, Options);
   }
-  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName, TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName, TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
+                                                   TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
+                                                 TCVNFileOptions Options) override;
   void DeleteFile(std::u16string_view FileName) override;
   bool VirtualOnly() const override { return FInner.VirtualOnly(); }
 
@@ -92,4 +98,4 @@ class TFaultyFileManager : public TCVNCustomFileManager {
   std::vector<std::u16string> FDeleted;
 };
 
-}  // namespace cvn::test
+}  // namespace cvn::testing
