@@ -202,8 +202,7 @@ std::u16string_view ModuleEntryName(TCVNModuleEntry Entry) { return kEntryNames[
 
 // ---- Life of the library ------------------------------------------------------------
 
-TCVNModuleLibrary::TCVNModuleLibrary(TCVNModuleLibraryOwner& Owner)
-    : FOwner(Owner), FParamsStream(std::make_unique<TCVNMemoryStream>(Owner.LibraryCharacterSet())) {
+TCVNModuleLibrary::TCVNModuleLibrary(TCVNModuleLibraryOwner& Owner) : FOwner(Owner) {
   std::lock_guard<std::mutex> guard(CallbackLock());
   CallbackInstances().insert(ModuleCallbackInstance());
 }
@@ -446,16 +445,26 @@ void TCVNModuleLibrary::RaiseCallFailure(CVNModuleHandle ModuleHandle, TCVNModul
 
 // ---- Calls --------------------------------------------------------------------------
 
+TCVNMemoryStream& TCVNModuleLibrary::ParamsStream() {
+  // Parameter lists travel in the configuration's character set, which may be
+  // set after the module was made.
+  const int32_t characterSet = FOwner.LibraryCharacterSet();
+  if (!FParamsStream || FParamsStream->CharacterSet() != characterSet)
+    FParamsStream = std::make_unique<TCVNMemoryStream>(characterSet);
+  return *FParamsStream;
+}
+
 template <typename Fn>
 bool TCVNModuleLibrary::ReadParamData(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, Fn Call) {
   int32_t size = 0;
   if (!Call(nullptr, &size)) RaiseCallFailure(ModuleHandle, Entry);
   if (size <= 0) return false;
-  FParamsStream->SetSize(0);
-  FParamsStream->SetSize(size);
+  TCVNMemoryStream& params = ParamsStream();
+  params.SetSize(0);
+  params.SetSize(size);
   int32_t secondSize = size;
-  if (!Call(FParamsStream->Memory(), &secondSize)) RaiseCallFailure(ModuleHandle, Entry);
-  FParamsStream->SetPosition(0);
+  if (!Call(params.Memory(), &secondSize)) RaiseCallFailure(ModuleHandle, Entry);
+  params.SetPosition(0);
   return true;
 }
 
@@ -476,10 +485,11 @@ std::u16string TCVNModuleLibrary::CallTextEntry(CVNModuleHandle ModuleHandle, TC
 void TCVNModuleLibrary::CallRoutine(CVNModuleHandle ModuleHandle, std::u16string_view RoutineName,
                                     TCVNParamValues& ParamValues) {
   void* call = Entry(E::CallRoutine);
-  FParamsStream->SetSize(0);
-  ParamValues.Save(*FParamsStream);
-  const void* data = FParamsStream->Size() > 0 ? FParamsStream->Memory() : nullptr;
-  const auto size = static_cast<int32_t>(FParamsStream->Size());
+  TCVNMemoryStream& params = ParamsStream();
+  params.SetSize(0);
+  ParamValues.Save(params);
+  const void* data = params.Size() > 0 ? params.Memory() : nullptr;
+  const auto size = static_cast<int32_t>(params.Size());
   bool ok;
   if (FResolvedCharacterSet == csAnsi) {
     const std::string name = ToModuleText<char>(RoutineName, 0);
@@ -495,8 +505,8 @@ void TCVNModuleLibrary::CallRoutine(CVNModuleHandle ModuleHandle, std::u16string
   if (ReadParamData(ModuleHandle, E::GetOutputParams, [&](void* buffer, int32_t* bufferSize) {
         return output(ModuleHandle, buffer, bufferSize);
       }))
-    ParamValues.LoadOutputParams(*FParamsStream);
-  FParamsStream->SetSize(0);
+    ParamValues.LoadOutputParams(params);
+  params.SetSize(0);
 }
 
 template <typename Char>
@@ -555,19 +565,20 @@ void TCVNModuleLibrary::CallGetParams(CVNModuleHandle ModuleHandle, TCVNParamVal
   auto get = reinterpret_cast<TGetCVNParams>(Entry(E::GetParams));
   if (ReadParamData(ModuleHandle, E::GetParams,
                     [&](void* buffer, int32_t* size) { return get(ModuleHandle, buffer, size); }))
-    ParamValues.Load(*FParamsStream);
+    ParamValues.Load(ParamsStream());
   else
     ParamValues.RemoveAll();
-  FParamsStream->SetSize(0);
+  ParamsStream().SetSize(0);
 }
 
 void TCVNModuleLibrary::CallSetParams(CVNModuleHandle ModuleHandle, const TCVNParamValues& ParamValues) {
   auto set = reinterpret_cast<TSetCVNParams>(Entry(E::SetParams));
-  FParamsStream->SetSize(0);
-  ParamValues.Save(*FParamsStream);
-  const void* data = FParamsStream->Size() > 0 ? FParamsStream->Memory() : nullptr;
-  const bool ok = set(ModuleHandle, data, static_cast<int32_t>(FParamsStream->Size()));
-  FParamsStream->SetSize(0);
+  TCVNMemoryStream& params = ParamsStream();
+  params.SetSize(0);
+  ParamValues.Save(params);
+  const void* data = params.Size() > 0 ? params.Memory() : nullptr;
+  const bool ok = set(ModuleHandle, data, static_cast<int32_t>(params.Size()));
+  params.SetSize(0);
   if (!ok) RaiseCallFailure(ModuleHandle, E::SetParams);
 }
 
@@ -766,10 +777,10 @@ void TCVNModuleLibrary::CallGetInsertParams(CVNModuleHandle ModuleHandle, std::u
     });
   }
   if (loaded)
-    InsertParamValues.Load(*FParamsStream);
+    InsertParamValues.Load(ParamsStream());
   else
     InsertParamValues.RemoveAll();
-  FParamsStream->SetSize(0);
+  ParamsStream().SetSize(0);
 }
 
 // ---- Answers to callbacks -----------------------------------------------------------

@@ -213,6 +213,8 @@ class TCVNModuleLibrary {
  private:
   void Acquire();
   void Release(bool Force);
+  // The buffer of parameter data, in the owner's current character set.
+  TCVNMemoryStream& ParamsStream();
   void ResolveEntry(TCVNModuleEntry Entry);
   void ClearEntries() noexcept;
   void SetModuleCallbackFunction();

@@ -20,11 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kModuleDir = CVN_SAMPLE_MODULE_DIR;
-
-std::u16string SampleModule(const char* variant) {
-  return Utf8ToUtf16((kModuleDir / (std::string("cvn_sample_module_") + variant + ".so")).string());
-}
+using testing::SampleModule;
+using testing::SampleModuleFolder;
 
 // A module owner that records what the binding tells it.
 class TFakeOwner : public TCVNModuleLibraryOwner {
@@ -35,7 +32,7 @@ class TFakeOwner : public TCVNModuleLibraryOwner {
   std::u16string LibraryModuleName() const override { return u"Sample"; }
   int32_t LibraryCharacterSet() const override { return FCharacterSet; }
   std::u16string LibraryFileName() const override {
-    return CheckModulePath(FPath, Utf8ToUtf16(kModuleDir.string()), u"Sample");
+    return CheckModulePath(FPath, Utf8ToUtf16(SampleModuleFolder().string()), u"Sample");
   }
   bool LibraryCached() const override { return Cached; }
   void LibraryLoading() override { ++Loadings; }
@@ -275,7 +272,7 @@ TEST_P(ModuleContract, MigratorSource) {
   FLibrary.CallGetInsertStatement(handle, u"Orders", text);
   EXPECT_EQ(text, u"INSERT INTO \"Orders\" VALUES (1, 'Name1')");
   FLibrary.CallGetInsertParamStatement(handle, u"Orders", text);
-  EXPECT_EQ(text, u"INSERT INTO \"Orders\" VALUES (:ID, :Name)");
+  EXPECT_EQ(text, u"INSERT INTO \"Orders\" VALUES (?, ?)");
   TCVNParamValues row(CharacterSet());
   FLibrary.CallGetInsertParams(handle, u"Orders", row);
   EXPECT_EQ(row.FindByName(u"ID").AsInteger(), 2);
@@ -362,7 +359,7 @@ TEST(ModuleLibrary, UsesAreCountedAndCachingKeepsTheLibrary) {
 }
 
 TEST(ModuleLibrary, MissingLibrary) {
-  TFakeOwner owner(Utf8ToUtf16((kModuleDir / "cvn_sample_module_gone.so").string()), csUnicode);
+  TFakeOwner owner(Utf8ToUtf16((SampleModuleFolder() / "cvn_sample_module_gone.so").string()), csUnicode);
   TCVNModuleLibrary library(owner);
   EXPECT_EQ(library.ModuleType(), CVN_MODULE_TYPE_NOT_LOADED);
   EXPECT_EQ(ModuleTypeName(library.ModuleType()), u"");
@@ -423,7 +420,7 @@ TEST(ModulePath, OnlyRegularFilesInsideTheModulesFolder) {
   const fs::path outside = temp.Path() / "outside";
   fs::create_directories(modules / "sub");
   fs::create_directories(outside);
-  const fs::path source = kModuleDir / "cvn_sample_module_unicode.so";
+  const fs::path source = SampleModuleFolder() / "cvn_sample_module_unicode.so";
   fs::copy_file(source, modules / "good.so");
   fs::copy_file(source, modules / "sub" / "nested.so");
   fs::copy_file(source, modules / "shared.so");

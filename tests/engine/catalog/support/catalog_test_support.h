@@ -22,4 +22,11 @@ class TTempFolder {
   std::filesystem::path FPath;
 };
 
+// A private folder holding the sample external modules built with the tests
+// (cvn_sample_module_unicode.so, _ansi.so, _minimal.so), copied with mode 0755
+// so that the module path policy accepts them whatever the build's umask.
+// Made on first use, removed when the test program ends.
+const std::filesystem::path& SampleModuleFolder();
+std::u16string SampleModule(const char* variant);
+
 }  // namespace cvn::testing

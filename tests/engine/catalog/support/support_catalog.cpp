@@ -19,6 +19,28 @@ TTempFolder::~TTempFolder() {
   std::filesystem::remove_all(FPath, ignored);
 }
 
+const std::filesystem::path& SampleModuleFolder() {
+  static const TTempFolder folder;
+  static const bool copied = [] {
+    for (const char* variant : {"unicode", "ansi", "minimal"}) {
+      const std::string name = std::string("cvn_sample_module_") + variant + ".so";
+      const std::filesystem::path target = folder.Path() / name;
+      std::filesystem::copy_file(std::filesystem::path(CVN_SAMPLE_MODULE_DIR) / name, target);
+      std::filesystem::permissions(
+          target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
+    }
+    return true;
+  }();
+  (void)copied;
+  return folder.Path();
+}
+
+std::u16string SampleModule(const char* variant) {
+  return Utf8ToUtf16((SampleModuleFolder() / (std::string("cvn_sample_module_") + variant + ".so")).string());
+}
+
 std::u16string TTempFolder::File(const std::string& name) const {
   return Utf8ToUtf16((FPath / name).string());
 }

@@ -503,7 +503,7 @@ EXPORT bool GetCVNInsertStatement(CVNModuleHandle ModuleHandle, const Char* Tabl
 #if !CVN_SAMPLE_MINIMAL
 EXPORT bool GetCVNInsertParameterStatement(CVNModuleHandle, const Char* TableName, Char* Statement,
                                            int32_t* StatementLength) {
-  return GiveText(T("INSERT INTO \"") + FromBuffer(TableName) + T("\" VALUES (:ID, :Name)"), Statement,
+  return GiveText(T("INSERT INTO \"") + FromBuffer(TableName) + T("\" VALUES (?, ?)"), Statement,
                   StatementLength);
 }
 
