@@ -140,6 +140,24 @@ std::u16string FromModuleText(const Char* text, size_t length, uint32_t codePage
     return std::u16string(text, length);
 }
 
+// The text arguments of one call, in the form the library takes.
+template <typename TChar>
+class TModuleArgs {
+ public:
+  using Char = TChar;
+  TModuleArgs(std::initializer_list<std::u16string_view> values, uint32_t codePage) {
+    for (std::u16string_view value : values) FValues.push_back(ToModuleText<Char>(value, codePage));
+  }
+  const Char* operator[](size_t index) const { return FValues[index].c_str(); }
+
+ private:
+  std::vector<std::basic_string<Char>> FValues;
+};
+
+// The entry's address as the function type Sig<Char> of the arguments' form.
+#define CVN_MODULE_ENTRY(args, Sig, address) \
+  reinterpret_cast<typename TCVNModuleTextEntries<typename std::decay_t<decltype(args)>::Char>::Sig>(address)
+
 template <typename Char>
 int32_t TextLength32(const std::basic_string<Char>& text) {
   return static_cast<int32_t>(text.size());
@@ -468,6 +486,13 @@ bool TCVNModuleLibrary::ReadParamData(CVNModuleHandle ModuleHandle, TCVNModuleEn
   return true;
 }
 
+template <typename Invoke>
+auto TCVNModuleLibrary::InForm(std::initializer_list<std::u16string_view> Texts, uint32_t CodePage,
+                               Invoke Call) {
+  if (FResolvedCharacterSet == csAnsi) return Call(TModuleArgs<char>(Texts, CodePage));
+  return Call(TModuleArgs<char16_t>(Texts, CodePage));
+}
+
 template <typename Char, typename Fn>
 std::u16string TCVNModuleLibrary::CallTextEntry(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry,
                                                 uint32_t CodePage, Fn Call) {
@@ -490,16 +515,9 @@ void TCVNModuleLibrary::CallRoutine(CVNModuleHandle ModuleHandle, std::u16string
   ParamValues.Save(params);
   const void* data = params.Size() > 0 ? params.Memory() : nullptr;
   const auto size = static_cast<int32_t>(params.Size());
-  bool ok;
-  if (FResolvedCharacterSet == csAnsi) {
-    const std::string name = ToModuleText<char>(RoutineName, 0);
-    ok = reinterpret_cast<TCVNModuleTextEntries<char>::CallRoutine>(call)(ModuleHandle, name.c_str(), data,
-                                                                          size);
-  } else {
-    const std::u16string name(RoutineName);
-    ok = reinterpret_cast<TCVNModuleTextEntries<char16_t>::CallRoutine>(call)(ModuleHandle, name.c_str(),
-                                                                              data, size);
-  }
+  const bool ok = InForm({RoutineName}, 0, [&](const auto& args) {
+    return CVN_MODULE_ENTRY(args, CallRoutine, call)(ModuleHandle, args[0], data, size);
+  });
   if (!ok) RaiseCallFailure(ModuleHandle, E::CallRoutine);
   auto output = reinterpret_cast<TGetCVNOutputParams>(Entry(E::GetOutputParams));
   if (ReadParamData(ModuleHandle, E::GetOutputParams, [&](void* buffer, int32_t* bufferSize) {
@@ -585,55 +603,35 @@ void TCVNModuleLibrary::CallSetParams(CVNModuleHandle ModuleHandle, const TCVNPa
 void TCVNModuleLibrary::CallGetNames(CVNModuleHandle ModuleHandle, TCVNModuleEntry EntryId,
                                      TCVNStringsList& Names) {
   void* call = Entry(EntryId);
-  std::u16string text;
-  if (FResolvedCharacterSet == csAnsi)
-    text = CallTextEntry<char>(ModuleHandle, EntryId, 0, [&](char* buffer, int32_t* length) {
-      return reinterpret_cast<TCVNModuleTextEntries<char>::GetNames>(call)(ModuleHandle, buffer, length);
+  Names.SetCommaText(InForm({}, 0, [&](const auto& args) {
+    using Char = typename std::decay_t<decltype(args)>::Char;
+    return CallTextEntry<Char>(ModuleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+      return CVN_MODULE_ENTRY(args, GetNames, call)(ModuleHandle, buffer, length);
     });
-  else
-    text = CallTextEntry<char16_t>(ModuleHandle, EntryId, 0, [&](char16_t* buffer, int32_t* length) {
-      return reinterpret_cast<TCVNModuleTextEntries<char16_t>::GetNames>(call)(ModuleHandle, buffer, length);
-    });
-  Names.SetCommaText(text);
+  }));
 }
 
 void TCVNModuleLibrary::CallGetTextFor(CVNModuleHandle ModuleHandle, TCVNModuleEntry EntryId,
                                        std::u16string_view Name, std::u16string& Text) {
   void* call = Entry(EntryId);
-  if (FResolvedCharacterSet == csAnsi) {
-    const std::string name = ToModuleText<char>(Name, 0);
-    Text = CallTextEntry<char>(ModuleHandle, EntryId, 0, [&](char* buffer, int32_t* length) {
-      return reinterpret_cast<TCVNModuleTextEntries<char>::GetTextFor>(call)(ModuleHandle, name.c_str(),
-                                                                             buffer, length);
+  Text = InForm({Name}, 0, [&](const auto& args) {
+    using Char = typename std::decay_t<decltype(args)>::Char;
+    return CallTextEntry<Char>(ModuleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+      return CVN_MODULE_ENTRY(args, GetTextFor, call)(ModuleHandle, args[0], buffer, length);
     });
-  } else {
-    const std::u16string name(Name);
-    Text = CallTextEntry<char16_t>(ModuleHandle, EntryId, 0, [&](char16_t* buffer, int32_t* length) {
-      return reinterpret_cast<TCVNModuleTextEntries<char16_t>::GetTextFor>(call)(ModuleHandle, name.c_str(),
-                                                                                 buffer, length);
-    });
-  }
+  });
 }
 
 void TCVNModuleLibrary::CallGetTextForPair(CVNModuleHandle ModuleHandle, TCVNModuleEntry EntryId,
                                            std::u16string_view TableName, std::u16string_view Name,
                                            std::u16string& Text) {
   void* call = Entry(EntryId);
-  if (FResolvedCharacterSet == csAnsi) {
-    const std::string table = ToModuleText<char>(TableName, 0);
-    const std::string name = ToModuleText<char>(Name, 0);
-    Text = CallTextEntry<char>(ModuleHandle, EntryId, 0, [&](char* buffer, int32_t* length) {
-      return reinterpret_cast<TCVNModuleTextEntries<char>::GetTextForPair>(call)(
-          ModuleHandle, table.c_str(), name.c_str(), buffer, length);
+  Text = InForm({TableName, Name}, 0, [&](const auto& args) {
+    using Char = typename std::decay_t<decltype(args)>::Char;
+    return CallTextEntry<Char>(ModuleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+      return CVN_MODULE_ENTRY(args, GetTextForPair, call)(ModuleHandle, args[0], args[1], buffer, length);
     });
-  } else {
-    const std::u16string table(TableName);
-    const std::u16string name(Name);
-    Text = CallTextEntry<char16_t>(ModuleHandle, EntryId, 0, [&](char16_t* buffer, int32_t* length) {
-      return reinterpret_cast<TCVNModuleTextEntries<char16_t>::GetTextForPair>(call)(
-          ModuleHandle, table.c_str(), name.c_str(), buffer, length);
-    });
-  }
+  });
 }
 
 void TCVNModuleLibrary::CallGetObjectNames(CVNModuleHandle ModuleHandle, TCVNStringsList& ObjectNames) {
@@ -645,23 +643,14 @@ void TCVNModuleLibrary::CallGetCreateObjectStatement(CVNModuleHandle ModuleHandl
                                                      std::u16string_view ObjectType, bool PostCreate,
                                                      std::u16string& CreateObjectStatement) {
   void* call = Entry(E::GetCreateObjectStatement);
-  if (FResolvedCharacterSet == csAnsi) {
-    const std::string name = ToModuleText<char>(ObjectName, 0);
-    const std::string type = ToModuleText<char>(ObjectType, 0);
-    CreateObjectStatement =
-        CallTextEntry<char>(ModuleHandle, E::GetCreateObjectStatement, 0, [&](char* buffer, int32_t* length) {
-          return reinterpret_cast<TCVNModuleTextEntries<char>::GetCreateObjectStatement>(call)(
-              ModuleHandle, name.c_str(), type.c_str(), PostCreate, buffer, length);
-        });
-  } else {
-    const std::u16string name(ObjectName);
-    const std::u16string type(ObjectType);
-    CreateObjectStatement = CallTextEntry<char16_t>(
-        ModuleHandle, E::GetCreateObjectStatement, 0, [&](char16_t* buffer, int32_t* length) {
-          return reinterpret_cast<TCVNModuleTextEntries<char16_t>::GetCreateObjectStatement>(call)(
-              ModuleHandle, name.c_str(), type.c_str(), PostCreate, buffer, length);
-        });
-  }
+  CreateObjectStatement = InForm({ObjectName, ObjectType}, 0, [&](const auto& args) {
+    using Char = typename std::decay_t<decltype(args)>::Char;
+    return CallTextEntry<Char>(ModuleHandle, E::GetCreateObjectStatement, 0,
+                               [&](Char* buffer, int32_t* length) {
+                                 return CVN_MODULE_ENTRY(args, GetCreateObjectStatement, call)(
+                                     ModuleHandle, args[0], args[1], PostCreate, buffer, length);
+                               });
+  });
 }
 
 void TCVNModuleLibrary::CallGetTableNames(CVNModuleHandle ModuleHandle, TCVNStringsList& TableNames) {
@@ -735,17 +724,10 @@ void TCVNModuleLibrary::CallGetCreateProcedureStatement(CVNModuleHandle ModuleHa
 void TCVNModuleLibrary::CallGetRowsToInsert(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
                                             int32_t& RowsToInsert) {
   void* call = Entry(E::GetRowsToInsert);
-  bool ok;
-  if (FResolvedCharacterSet == csAnsi) {
-    const std::string table = ToModuleText<char>(TableName, 0);
-    ok = reinterpret_cast<TCVNModuleTextEntries<char>::GetRowsToInsert>(call)(ModuleHandle, table.c_str(),
-                                                                              &RowsToInsert);
-  } else {
-    const std::u16string table(TableName);
-    ok = reinterpret_cast<TCVNModuleTextEntries<char16_t>::GetRowsToInsert>(call)(ModuleHandle, table.c_str(),
-                                                                                  &RowsToInsert);
-  }
-  if (!ok) RaiseCallFailure(ModuleHandle, E::GetRowsToInsert);
+  if (!InForm({TableName}, 0, [&](const auto& args) {
+        return CVN_MODULE_ENTRY(args, GetRowsToInsert, call)(ModuleHandle, args[0], &RowsToInsert);
+      }))
+    RaiseCallFailure(ModuleHandle, E::GetRowsToInsert);
 }
 
 void TCVNModuleLibrary::CallGetInsertStatement(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
@@ -762,26 +744,19 @@ void TCVNModuleLibrary::CallGetInsertParamStatement(CVNModuleHandle ModuleHandle
 void TCVNModuleLibrary::CallGetInsertParams(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
                                             TCVNParamValues& InsertParamValues) {
   void* call = Entry(E::GetInsertParameters);
-  bool loaded;
-  if (FResolvedCharacterSet == csAnsi) {
-    const std::string table = ToModuleText<char>(TableName, 0);
-    loaded = ReadParamData(ModuleHandle, E::GetInsertParameters, [&](void* buffer, int32_t* size) {
-      return reinterpret_cast<TCVNModuleTextEntries<char>::GetInsertParameters>(call)(
-          ModuleHandle, table.c_str(), buffer, size);
+  const bool loaded = InForm({TableName}, 0, [&](const auto& args) {
+    return ReadParamData(ModuleHandle, E::GetInsertParameters, [&](void* buffer, int32_t* size) {
+      return CVN_MODULE_ENTRY(args, GetInsertParameters, call)(ModuleHandle, args[0], buffer, size);
     });
-  } else {
-    const std::u16string table(TableName);
-    loaded = ReadParamData(ModuleHandle, E::GetInsertParameters, [&](void* buffer, int32_t* size) {
-      return reinterpret_cast<TCVNModuleTextEntries<char16_t>::GetInsertParameters>(call)(
-          ModuleHandle, table.c_str(), buffer, size);
-    });
-  }
+  });
   if (loaded)
     InsertParamValues.Load(ParamsStream());
   else
     InsertParamValues.RemoveAll();
   ParamsStream().SetSize(0);
 }
+
+#undef CVN_MODULE_ENTRY
 
 // ---- Answers to callbacks -----------------------------------------------------------
 

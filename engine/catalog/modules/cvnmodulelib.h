@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -242,6 +243,10 @@ class TCVNModuleLibrary {
                       std::u16string& Text);
   void CallGetTextForPair(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, std::u16string_view TableName,
                           std::u16string_view Name, std::u16string& Text);
+  // Calls Call with Texts converted to the configuration's form (ANSI text in
+  // CodePage); Call is generic over the form.
+  template <typename Invoke>
+  auto InForm(std::initializer_list<std::u16string_view> Texts, uint32_t CodePage, Invoke Call);
   template <typename Char, typename Fn>
   std::u16string CallTextEntry(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, uint32_t CodePage,
                                Fn Call);
