@@ -19,6 +19,9 @@ constexpr int64_t kMaxRunSize = 0x1000000;
 
 constexpr std::u16string_view kBufferName = u"file block";
 
+// A read-ahead work buffer up to this size is kept for the next read.
+constexpr int64_t kKeptReadStream = 0x40000;
+
 std::u16string Text(int64_t Value) { return LargeIntToString(Value); }
 
 // Undoes a partly acquired write: blocks the write appended are forgotten and
@@ -38,12 +41,13 @@ class TAcquiredBlocks {
 
 }  // namespace
 
-void TCVNFileBuffer::Initialize() noexcept {
+void TCVNFileBuffer::Initialize(bool ZeroBytes) noexcept {
   FUsedSize = 0;
   FModified = false;
   FWriteFlag = false;
   FReadFlag = false;
-  std::fill(FData.begin(), FData.end(), uint8_t{0});
+  FBlank = false;
+  if (ZeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
 }
 
 TCVNFileBufferManager::TCVNFileBufferManager() : FBuffers(true, false, 0) {}
@@ -131,7 +135,7 @@ TCVNFileBuffer* TCVNFileBufferManager::FindReusableBuffer() noexcept {
   return nullptr;
 }
 
-TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t Number) {
+TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t Number, bool ZeroBytes) {
   TCVNFileBuffer* buffer = nullptr;
   if (BufferCount() >= FMaxBufferCount) {
     buffer = FindReusableBuffer();
@@ -153,9 +157,31 @@ TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t Number) {
     FPool.push_back(std::move(owned));
     MoveToFront(buffer);
   }
-  buffer->Initialize();
+  buffer->Initialize(ZeroBytes);
   buffer->FNumber = Number;
   return buffer;
+}
+
+void TCVNFileBufferManager::ForgetBuffer(TCVNFileBuffer* Buffer) noexcept {
+  Buffer->FUseCount = 0;
+  Unregister(Buffer);
+  Buffer->Initialize(true);
+  Buffer->FNumber = 0;
+  // Reused first.
+  Unlink(Buffer);
+  Buffer->FPrevBuffer = FLastBuffer;
+  if (FLastBuffer != nullptr) FLastBuffer->FNextBuffer = Buffer;
+  FLastBuffer = Buffer;
+  if (FFirstBuffer == nullptr) FFirstBuffer = Buffer;
+}
+
+uint8_t* TCVNFileBufferManager::ReadStream(int64_t Size) {
+  if (FReadStreamSize < Size) {
+    FReadStream.reset();
+    FReadStream.reset(new uint8_t[static_cast<size_t>(Size)]);
+    FReadStreamSize = Size;
+  }
+  return FReadStream.get();
 }
 
 void TCVNFileBufferManager::TrimBuffers() noexcept {
@@ -232,27 +258,36 @@ void TCVNFileBufferManager::Reset() noexcept {
 
 TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Count) {
   ++FStatistics.Misses;
-  // The read range and the work stream are idle again however this ends.
+  // The read range is idle again however this ends; a large work buffer is
+  // given back.
   struct TReadRange {
     TCVNFileBufferManager& Owner;
     ~TReadRange() {
       Owner.FReadBufferStart = 0;
       Owner.FReadBufferEnd = 0;
-      Owner.FReadStream.clear();
+      if (Owner.FReadStreamSize > kKeptReadStream) {
+        Owner.FReadStream.reset();
+        Owner.FReadStreamSize = 0;
+      }
     }
   } readRange{*this};
 
   const int64_t offset = static_cast<int64_t>(StartNum - 1) * FBufferSize;
-  int64_t size = static_cast<int64_t>(Count) * FBufferSize;
-  FReadStream.assign(static_cast<size_t>(size), 0);
-  const int64_t osSize = GetOSFileSize();
-  if (offset + size > osSize) size = std::max<int64_t>(osSize - offset, 0);
+  const int64_t size = static_cast<int64_t>(Count) * FBufferSize;
+  if (Count == 1) return ReadSingleBuffer(StartNum, offset);
+  uint8_t* stream = ReadStream(size);
   FReadBufferStart = StartNum;
   FReadBufferEnd = StartNum + Count - 1;
-  const int32_t result = size > 0 ? ReadFile(offset, static_cast<int32_t>(size), FReadStream.data()) : 0;
+  const int32_t result = ReadFile(offset, static_cast<int32_t>(size), stream);
   if (result != size) {
-    RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                        {Text(osSize), Text(offset), Text(size), Text(result)}));
+    // Short only where the file ends; the size is asked of the disk just then.
+    const int64_t osSize = GetOSFileSize();
+    const int64_t expected = std::clamp<int64_t>(osSize - offset, 0, size);
+    if (result != expected) {
+      RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                          {Text(osSize), Text(offset), Text(expected), Text(result)}));
+    }
+    std::memset(stream + result, 0, static_cast<size_t>(size - result));
   }
   ++FStatistics.Reads;
   FStatistics.BytesRead += result;
@@ -265,10 +300,10 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Cou
     RaiseCorrupt(Detail(u"Internal error handling %ss in cache - Adjustment: %s", {Text(tail)}));
   }
   for (int32_t number = last; number >= StartNum; --number) {
-    const uint8_t* source = FReadStream.data() + static_cast<size_t>(number - StartNum) * FBufferSize;
+    const uint8_t* source = stream + static_cast<size_t>(number - StartNum) * FBufferSize;
     TCVNFileBuffer* buffer = FindBuffer(number);
     if (buffer == nullptr) {
-      buffer = AllocateBuffer(number);
+      buffer = AllocateBuffer(number, false);
       Register(buffer);
       std::memcpy(buffer->Data(), source, static_cast<size_t>(FBufferSize));
     } else if (buffer->FUseCount > 0 || buffer->FModified) {
@@ -284,14 +319,41 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Cou
   return FindBuffer(StartNum);
 }
 
+TCVNFileBuffer* TCVNFileBufferManager::ReadSingleBuffer(int32_t Number, int64_t Offset) {
+  // One block needs no work stream: it is read straight into its place.
+  TCVNFileBuffer* buffer = AllocateBuffer(Number, false);
+  const int32_t result = ReadFile(Offset, FBufferSize, buffer->Data());
+  if (result != FBufferSize) {
+    const int64_t osSize = GetOSFileSize();
+    const int64_t expected = std::clamp<int64_t>(osSize - Offset, 0, FBufferSize);
+    if (result != expected) {
+      ForgetBuffer(buffer);
+      RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                          {Text(osSize), Text(Offset), Text(expected), Text(result)}));
+    }
+    std::memset(buffer->Data() + result, 0, static_cast<size_t>(FBufferSize - result));
+  }
+  ++FStatistics.Reads;
+  FStatistics.BytesRead += result;
+  const int64_t tail = Number + 1 == FNextNumber ? static_cast<int64_t>(Number) * FBufferSize - FFileSize : 0;
+  if (tail < 0 || tail > FBufferSize) {
+    ForgetBuffer(buffer);
+    RaiseCorrupt(Detail(u"Internal error handling %ss in cache - Adjustment: %s", {Text(tail)}));
+  }
+  Register(buffer);
+  buffer->FUsedSize = FBufferSize - static_cast<int32_t>(tail);
+  return buffer;
+}
+
 void TCVNFileBufferManager::AcquireBuffer(int32_t BufferNum, bool Writing, bool ReadAhead,
-                                          int32_t ReadAheadBuffers, std::vector<TCVNFileBuffer*>& Held) {
+                                          int32_t ReadAheadBuffers, bool Overwrite,
+                                          std::vector<TCVNFileBuffer*>& Held) {
   if (BufferNum < 1) RaiseCorrupt(Detail(u"Invalid %s number specified for retrieval from cache", {}));
   if (Writing && BufferNum >= FNextNumber) {
     // The file grows: blocks skipped over are zero-filled and modified, so
     // they reach the disk like any written block.
     while (FNextNumber < BufferNum) {
-      TCVNFileBuffer* skipped = AllocateBuffer(FNextNumber);
+      TCVNFileBuffer* skipped = AllocateBuffer(FNextNumber, true);
       Register(skipped);
       skipped->FUsedSize = FBufferSize;
       skipped->FModified = true;
@@ -299,7 +361,7 @@ void TCVNFileBufferManager::AcquireBuffer(int32_t BufferNum, bool Writing, bool 
       Held.push_back(skipped);
       AppendBuffer();
     }
-    TCVNFileBuffer* buffer = AllocateBuffer(BufferNum);
+    TCVNFileBuffer* buffer = AllocateBuffer(BufferNum, true);
     Register(buffer);
     ++buffer->FUseCount;
     Held.push_back(buffer);
@@ -310,6 +372,16 @@ void TCVNFileBufferManager::AcquireBuffer(int32_t BufferNum, bool Writing, bool 
   TCVNFileBuffer* buffer = FindBuffer(BufferNum);
   if (buffer != nullptr) {
     MoveToFront(buffer);
+    ++FStatistics.Hits;
+  } else if (Overwrite) {
+    // Every byte is about to be replaced: nothing to read.
+    buffer = AllocateBuffer(BufferNum, true);
+    Register(buffer);
+    buffer->FBlank = true;
+    buffer->FUsedSize =
+        BufferNum + 1 == FNextNumber
+            ? static_cast<int32_t>(FFileSize - static_cast<int64_t>(BufferNum - 1) * FBufferSize)
+            : FBufferSize;
     ++FStatistics.Hits;
   } else {
     int32_t count = 1;
@@ -335,15 +407,10 @@ TCVNFileBuffer* TCVNFileBufferManager::GetBuffer(int32_t BufferNum, bool Writing
   TAcquiredBlocks acquired(FFileSize, FNextNumber);
   std::vector<TCVNFileBuffer*>& held = acquired.Held();
   try {
-    AcquireBuffer(BufferNum, Writing, ReadAhead, ReadAheadBuffers, held);
+    AcquireBuffer(BufferNum, Writing, ReadAhead, ReadAheadBuffers, false, held);
   } catch (...) {
-    for (TCVNFileBuffer* buffer : held) {
-      buffer->FUseCount = 0;
-      buffer->FModified = false;
-      Unregister(buffer);
-      buffer->Initialize();
-      buffer->FNumber = 0;
-    }
+    // Only blocks appended by this call can be held here.
+    for (TCVNFileBuffer* buffer : held) ForgetBuffer(buffer);
     FFileSize = acquired.SavedFileSize();
     FNextNumber = acquired.SavedNextNumber();
     throw;
@@ -366,6 +433,7 @@ void TCVNFileBufferManager::PutBuffer(TCVNFileBuffer* BufferToRelease) noexcept 
 void TCVNFileBufferManager::WriteIntoBuffer(TCVNFileBuffer* Buffer, int32_t InBlockOffset, int32_t Count,
                                             const uint8_t* Source) {
   std::memcpy(Buffer->Data() + InBlockOffset, Source, static_cast<size_t>(Count));
+  Buffer->FBlank = false;
   const int32_t end = InBlockOffset + Count;
   if (end > Buffer->FUsedSize) {
     if (Buffer->FNumber + 1 == FNextNumber) FFileSize += end - Buffer->FUsedSize;
@@ -411,17 +479,15 @@ int32_t TCVNFileBufferManager::Write(int64_t Offset, int32_t Count, const void* 
   held.reserve(static_cast<size_t>(last - first + 1));
   try {
     for (int32_t number = first; number <= last; ++number) {
-      AcquireBuffer(number, true, true, readAhead, held);
+      const int64_t blockStart = static_cast<int64_t>(number - 1) * FBufferSize;
+      const bool covered = blockStart >= Offset && blockStart + FBufferSize <= Offset + Count;
+      AcquireBuffer(number, true, true, readAhead, covered, held);
     }
   } catch (...) {
     for (TCVNFileBuffer* buffer : held) {
-      if (buffer->FNumber >= acquired.SavedNextNumber()) {
-        // Appended by this write: never reached the disk, forget it.
-        buffer->FUseCount = 0;
-        buffer->FModified = false;
-        Unregister(buffer);
-        buffer->Initialize();
-        buffer->FNumber = 0;
+      if (buffer->FNumber >= acquired.SavedNextNumber() || buffer->FBlank) {
+        // Appended by this write, or taken without its content: forget it.
+        ForgetBuffer(buffer);
       } else {
         PutBuffer(buffer);
       }

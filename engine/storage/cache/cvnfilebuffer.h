@@ -47,8 +47,9 @@ class TCVNFileBuffer : public TCVNBaseObject {
  private:
   friend class TCVNFileBufferManager;
 
-  // Used size 0, flags cleared, every byte zero.
-  void Initialize() noexcept;
+  // Used size 0, flags cleared; every byte zero with ZeroBytes (a caller
+  // that fills the whole block passes false).
+  void Initialize(bool ZeroBytes) noexcept;
   uint8_t* Data() noexcept { return FData.data(); }
 
   std::vector<uint8_t> FData;  // BufferSize bytes
@@ -57,6 +58,7 @@ class TCVNFileBuffer : public TCVNBaseObject {
   int32_t FUseCount = 0;
   bool FWriteFlag = false;                // in the write queue
   bool FReadFlag = false;                 // written while a read covering it was in progress
+  bool FBlank = false;                    // taken for a write that covers it, not yet written
   int32_t FNumber = 0;                    // 0 while the block caches nothing
   int32_t FPoolIndex = 0;                 // position in the cache's pool
   TCVNFileBuffer* FNextBuffer = nullptr;  // towards the least recently used end
@@ -149,12 +151,17 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   std::u16string Detail(std::u16string_view Template, std::initializer_list<std::u16string_view> Args);
 
   // Takes the block of that number (and, when writing past the end, the
-  // blocks skipped over) held into Held.
+  // blocks skipped over) held into Held. With Overwrite the caller replaces
+  // every byte of the block, so an uncached block is not read.
   void AcquireBuffer(int32_t BufferNum, bool Writing, bool ReadAhead, int32_t ReadAheadBuffers,
-                     std::vector<TCVNFileBuffer*>& Held);
+                     bool Overwrite, std::vector<TCVNFileBuffer*>& Held);
   // A block for Number, new or evicted, at the front of the list; the caller
   // registers it.
-  TCVNFileBuffer* AllocateBuffer(int32_t Number);
+  TCVNFileBuffer* AllocateBuffer(int32_t Number, bool ZeroBytes);
+  // Forgets a held block a failed write took: it caches nothing any more.
+  void ForgetBuffer(TCVNFileBuffer* Buffer) noexcept;
+  // The read work buffer, at least Size bytes.
+  uint8_t* ReadStream(int64_t Size);
   TCVNFileBuffer* FindReusableBuffer() noexcept;
   TCVNFileBuffer* FindBuffer(int32_t BufferNum) const noexcept;
   void Register(TCVNFileBuffer* Buffer);
@@ -168,6 +175,7 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   void TrimBuffers() noexcept;
   // Reads Count blocks from StartNum in one physical read and caches them.
   TCVNFileBuffer* ReadBuffers(int32_t StartNum, int32_t Count);
+  TCVNFileBuffer* ReadSingleBuffer(int32_t Number, int64_t Offset);
   bool FlushBuffers();
   // Bytes a queued block writes: its used size for the file's last block.
   int32_t WriteSizeOf(const TCVNFileBuffer* Buffer) const noexcept;
@@ -179,7 +187,8 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   int64_t FFileSize = 0;
   int32_t FNextNumber = 1;
   int32_t FMaxNumberWritten = 0;
-  std::vector<uint8_t> FReadStream;
+  std::unique_ptr<uint8_t[]> FReadStream;  // the read-ahead work buffer
+  int64_t FReadStreamSize = 0;
   int32_t FReadBufferStart = 0;  // the block range a read in progress covers; 0, 0 when idle
   int32_t FReadBufferEnd = 0;
   std::vector<uint8_t> FWriteStream;
