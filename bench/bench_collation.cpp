@@ -1,17 +1,77 @@
 // Comparison of 16-character names: the binary rules of locale 0 against ICU
 // collations, equal names (the full length is read) and names differing early.
+// Side by side with ICU's own ucol_strcoll at the strength that sees what the
+// collation keeps: guest names compared with their neighbours, with their
+// upper-case forms (equal ignoring case, so the whole text is read) and with
+// themselves.
 
 #include <benchmark/benchmark.h>
+#include <unicode/ucol.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/support/cvnbenchdata.h"
+#include "bench/support/cvnbenchpair.h"
 #include "engine/foundation/text/cvncollation.h"
 
 namespace {
 
 using namespace cvn;
+
+using TNamePairs = std::vector<std::pair<std::u16string, std::u16string>>;
+
+// Each name against the next, against its upper-case form and against itself.
+std::shared_ptr<const TNamePairs> NamePairs(const std::vector<std::u16string>& names) {
+  auto pairs = std::make_shared<TNamePairs>();
+  for (size_t i = 0; i < names.size(); ++i) {
+    pairs->emplace_back(names[i], names[(i + 1) % names.size()]);
+    pairs->emplace_back(names[i], LocaleUpperCase(1033, names[i]));
+    pairs->emplace_back(names[i], names[i]);
+  }
+  return pairs;
+}
+
+void AddComparePair(const char* path, int32_t collation, UColAttributeValue strength,
+                    const std::vector<std::u16string>& names, double goal) {
+  const auto pairs = NamePairs(names);
+  UErrorCode status = U_ZERO_ERROR;
+  // Shared by the check and the timed loop of one thread; never freed.
+  UCollator* icu = ucol_open("en_US", &status);
+  ucol_setStrength(icu, strength);
+  auto icuCompare = [icu](const std::u16string& a, const std::u16string& b) {
+    const UCollationResult r =
+        ucol_strcoll(icu, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  };
+  bench::AddPair({path, strength == UCOL_SECONDARY ? "ucol_strcoll secondary" : "ucol_strcoll tertiary", goal,
+                  [=] {
+                    for (const auto& [a, b] : *pairs)
+                      if (CompareWithCollation(collation, a, b) != icuCompare(a, b))
+                        return "results differ for " + std::to_string(&a - &pairs->front().first);
+                    return std::string();
+                  },
+                  [=](benchmark::State& state) {
+                    for (auto _ : state)
+                      for (const auto& [a, b] : *pairs)
+                        benchmark::DoNotOptimize(CompareWithCollation(collation, a, b));
+                  },
+                  [=](benchmark::State& state) {
+                    for (auto _ : state)
+                      for (const auto& [a, b] : *pairs) benchmark::DoNotOptimize(icuCompare(a, b));
+                  }});
+}
+
+[[maybe_unused]] const bool kPairs = [] {
+  constexpr int32_t enu = 1033, enuCI = 1033 | (1 << CollationIgnoreCaseBit);
+  AddComparePair("compare ENU_CI: accented names", enuCI, UCOL_SECONDARY, bench::AccentedGuestNames(), 1.3);
+  AddComparePair("compare ENU_CI: ASCII names", enuCI, UCOL_SECONDARY, bench::GuestNames(), 1.3);
+  AddComparePair("compare ENU: ASCII names", enu, UCOL_TERTIARY, bench::GuestNames(), 1.3);
+  AddComparePair("compare ENU: accented names", enu, UCOL_TERTIARY, bench::AccentedGuestNames(), 1.3);
+  return true;
+}();
 
 constexpr int32_t kCI = 1 << CollationIgnoreCaseBit;
 constexpr int32_t kAI = 1 << CollationIgnoreAccentBit;

@@ -1,11 +1,80 @@
-// LIKE, CONTAINS and "*" mask matching speed.
+// LIKE, CONTAINS and "*" mask matching speed; LIKE side by side with
+// sqlite3_strlike over 256 guest names, under the binary rules and under the
+// English case-insensitive collation.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/support/cvnbenchdata.h"
+#include "bench/support/cvnbenchpair.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnsqlscan.h"
 
 namespace {
+
+// Every name against one pattern; sqlite3_strlike ignores ASCII case, so each
+// row's pattern is chosen to give the same answers as our rules, which the
+// check confirms.
+void AddLikePair(const char* path, int32_t collation, std::u16string pattern, double goal) {
+  using namespace cvn::bench;
+  const std::string pattern8 = cvn::Utf16ToUtf8(pattern);
+  const std::vector<std::u16string>* names = &GuestNames();
+  const auto names8 = std::make_shared<std::vector<std::string>>(ToUtf8(*names));
+  auto ours = [=] {
+    std::vector<bool> matches;
+    for (const auto& name : *names)
+      matches.push_back(cvn::MatchLikePattern(collation, name, pattern, u'%', u'_', 0));
+    return matches;
+  };
+  auto peer = [=] {
+    std::vector<bool> matches;
+    for (const auto& name : *names8)
+      matches.push_back(sqlite3_strlike(pattern8.c_str(), name.c_str(), 0) == 0);
+    return matches;
+  };
+  AddPair({path, "sqlite3_strlike", goal,
+           [=] {
+             const auto a = ours(), b = peer();
+             size_t count = 0;
+             for (bool m : a) count += m;
+             if (count == 0 || count == a.size())
+               return std::string("the pattern must match some names, not all");
+             return a == b ? std::string() : std::string("match results differ");
+           },
+           [=](benchmark::State& state) {
+             for (auto _ : state) {
+               int count = 0;
+               for (const auto& name : *names)
+                 count += cvn::MatchLikePattern(collation, name, pattern, u'%', u'_', 0);
+               benchmark::DoNotOptimize(count);
+             }
+           },
+           [=](benchmark::State& state) {
+             for (auto _ : state) {
+               int count = 0;
+               for (const auto& name : *names8)
+                 count += sqlite3_strlike(pattern8.c_str(), name.c_str(), 0) == 0;
+               benchmark::DoNotOptimize(count);
+             }
+           }});
+}
+
+constexpr int32_t kEnglishCI = 1033 | (1 << 20);
+
+[[maybe_unused]] const bool kPairs = [] {
+  AddLikePair("LIKE binary: prefix 'Mont%'", 0, u"Mont%", 1.0);
+  AddLikePair("LIKE binary: infix '%ath%'", 0, u"%ath%", 1.0);
+  AddLikePair("LIKE binary: suffix '%ine'", 0, u"%ine", 1.0);
+  AddLikePair("LIKE binary: '_' pattern '_a%, _a%'", 0, u"_a%, _a%", 1.0);
+  AddLikePair("LIKE ENU_CI: prefix 'mont%'", kEnglishCI, u"mont%", 2.0);
+  AddLikePair("LIKE ENU_CI: infix '%ATH%'", kEnglishCI, u"%ATH%", 2.0);
+  AddLikePair("LIKE ENU_CI: suffix '%INE'", kEnglishCI, u"%INE", 2.0);
+  AddLikePair("LIKE ENU_CI: '_' pattern '_A%, _A%'", kEnglishCI, u"_A%, _A%", 2.0);
+  return true;
+}();
 
 constexpr int32_t kBinary = 0;
 constexpr int32_t kBinaryIgnoreCase = 1 << 20;

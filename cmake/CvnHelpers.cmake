@@ -26,14 +26,15 @@ function(cvn_add_tests name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# One benchmark program per source file bench_*.cpp in the folder.
+# One benchmark program per source file bench_*.cpp in the folder, on the
+# benchmark main of bench/support (ordinary benchmarks and side-by-side pairs).
 function(cvn_add_benchmarks)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
   foreach(_src ${_sources})
     get_filename_component(_name ${_src} NAME_WE)
     add_executable(${_name} ${_src})
-    target_link_libraries(${_name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(${_name} PRIVATE ${ARG_DEPS} cvn_bench_main)
     target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR})
   endforeach()
 endfunction()

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev libicu-dev libpcre2-dev
+  zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev
 )
 
 missing=()

@@ -304,7 +304,7 @@ void TCVNSQLTextBuilder::BuildColumnRefList(const TCVNExprToken& clause, const c
     if (i > 0) Write(u", ");
     const TCVNExprToken* item = clause.Argument(i);
     if (item == nullptr) continue;
-    BuildChild(item->Argument(CVN_SELECTCOLUMNREF_EXPR), kLevelOr);
+    BuildChild(SelectColumnRefExpression(*item), kLevelOr);
     if (const TCVNExprToken* collate = item->Argument(CVN_SELECTCOLUMNREF_COLLATE)) {
       Write(u" COLLATE ");
       const TCVNExprToken* name = collate->TokenType() == ttCLAUSE ? collate->Argument(0) : collate;

@@ -536,7 +536,7 @@ void TCVNSQLTextBuilder::BuildTokenText(const TCVNExprToken& token) {
       WriteName(token.CorrelationName());
       return;
     case ttSELECTCOLUMNREF:
-      BuildChild(token.Argument(CVN_SELECTCOLUMNREF_EXPR), kLevelOr);
+      BuildChild(SelectColumnRefExpression(token), kLevelOr);
       return;
     case ttUNARY:
       Write(token.TokenOperator() == toNEGATE ? u"-" : u"NOT");

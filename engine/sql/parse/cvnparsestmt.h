@@ -4,7 +4,12 @@
 // parser service (ParseStatement): the statement dispatch (statement word ->
 // handler), the data statements (SELECT and TABLE, INSERT, UPDATE, DELETE),
 // the table and schema statements (CREATE, ALTER, DROP and RENAME of tables,
-// views, indexes, text indexes, triggers, functions and procedures), and the
+// views, indexes, text indexes, triggers, functions and procedures), the
+// configuration statements (databases, users, roles, modules, text filters,
+// word generators, migrators, jobs, stores, GRANT and REVOKE, ENABLE and
+// DISABLE, SET, sessions), the maintenance and transfer statements (table
+// maintenance, IMPORT and EXPORT, backup, restore, publishing, update files,
+// store files), and the
 // DDL clause readers that every statement and routine parser shares: name
 // readers, privileges, column definitions, constraints, index columns, LIKE
 // elements, table attributes, routine parameters, trigger conditions and the
@@ -61,20 +66,25 @@ class TCVNStatementParser : public TCVNSQLParser {
 
   // ---- Column definitions and constraints -------------------------------------------------
   // column-name data-type [COMPRESSION] [GENERATED | COMPUTED | DEFAULT] [NOT NULL]
-  // [constraints] [DESCRIPTION]: a ttCOLUMN with the six definition slots.
-  // Inside ALTER TABLE the constraints stop at AT and NO instead of ")".
+  // [constraints] [DESCRIPTION]: a ttCOLUMN with the six definition slots,
+  // eight inside ALTER TABLE (whose constraints stop at AT and NO instead of ")").
   TCVNExprTokenPtr ParseColumnDefinition(TCVNParseOptions options, bool alterTable);
-  // The six definition slots after the column's name.
+  // The definition after the column's name: sizes the column and fills its slots.
   void ParseColumnDefinitionSlots(TCVNExprToken& column, TCVNParseOptions options, bool alterTable);
   // DEFAULT's value: a toDEFAULT clause holding an additive expression, its
   // text as written in TokenConstant (X put back before a hexadecimal literal).
   TCVNExprTokenPtr ParseDefaultValue();
   // [CONSTRAINT name] body [ERROR CODE ... MESSAGE ...] [DESCRIPTION]: a
-  // ttCONSTRAINT with slots 0-6; the column list is required.
+  // ttCONSTRAINT of CVN_TABLE_CONSTRAINT_SLOT_COUNT slots; the column list
+  // is required.
   TCVNExprTokenPtr ParseTableConstraint(TCVNParseOptions options);
-  // The same without DESCRIPTION and without a column list (slots 0-5).
+  // What follows a table constraint's name, into its slots (which must exist).
+  void ParseConstraintDefinition(TCVNExprToken& constraint, TCVNParseOptions options);
+  // The same without DESCRIPTION and without a column list
+  // (CVN_COLUMN_CONSTRAINT_SLOT_COUNT slots).
   TCVNExprTokenPtr ParseColumnConstraint(TCVNParseOptions options);
-  // Appends body slots 0-4 and sets the kind (operator) of constraint.
+  // Fills the body slots (columns or condition, referenced table and columns,
+  // the two rules) and sets the kind (operator) of constraint.
   void ParseConstraintBody(TCVNExprToken& constraint, TCVNParseOptions options);
   // "(" column-name { "," column-name } ")" as a ttCLAUSE, or nullptr when
   // the options or the text leave it out.
@@ -86,14 +96,22 @@ class TCVNStatementParser : public TCVNSQLParser {
   TCVNExprTokenPtr ParseIndexColumnDefinition(TCVNParseOptions options);
   // LIKE table-name { (INCLUDING | EXCLUDING) option }: a ttTABLE with six slots.
   TCVNExprTokenPtr ParseLikeElement(TCVNParseOptions options);
-  // Appends the fourteen table attribute slots (4 to 17) to a root that has four.
+  // Fills the table attribute slots (CVN_TABLEATTR_...) of a table statement
+  // root of CVN_TABLE_STATEMENT_SLOT_COUNT slots.
   void ParseTableAttributes(TCVNExprToken& root, TCVNParseOptions options);
-  // Appends TRUE for NO BACKUP FILES, else an empty slot.
-  void ParseNoBackupFiles(TCVNExprToken& root);
+  // TRUE for NO BACKUP FILES, else nullptr.
+  TCVNExprTokenPtr ParseNoBackupFiles();
 
   // ---- Routines, triggers and schedules -------------------------------------------------
   // [ "(" [ parameter { "," parameter } ] ")" ] as a ttCLAUSE (empty under poNoParameters).
   TCVNExprTokenPtr ParseParameterList(TCVNParseOptions options);
+  // The signature and body of a function or procedure after its name, into
+  // the slots of the routine token (which it sizes): the parameters, RETURNS
+  // data type (functions), then EXTERNAL NAME module or the block, read with
+  // blockOptions (poRequireReturn added for a function). The CREATE and ALTER
+  // statements and the routine entries share it.
+  void ParseRoutineSignature(TCVNExprToken& routine, TCVNParseOptions options, bool function,
+                             TCVNParseOptions blockOptions);
   TCVNExprTokenPtr ParseParameter(TCVNParseOptions options);
   // RETURNS' data type as a clause holding the ttPARAM "Result".
   TCVNExprTokenPtr ParseFunctionResult(TCVNParseOptions options);
@@ -109,12 +127,20 @@ class TCVNStatementParser : public TCVNSQLParser {
   // One statement at the current position, its terminator and then the end
   // of the text (ParseStatement of the service).
   TCVNExprTokenPtr DoParseStatement(TCVNParseOptions options) override;
-  // The BEGIN ... END block of a trigger or routine, read with options; the
-  // text of the block stays in the statement as well (TokenConstant of the
-  // root). The procedural parser reads blocks.
-  virtual TCVNExprTokenPtr ParseRoutineBlock(TCVNParseOptions options) = 0;
-  // The clause of a trigger's two row variables, "OldRow" and "NewRow".
-  TCVNExprTokenPtr NewRowVariables();
+  // The BEGIN ... END block of a routine, read with options (those of a whole
+  // routine: what follows END is checked as options say). The procedural
+  // parser reads blocks.
+  virtual TCVNExprTokenPtr ParseMainBlock(TCVNParseOptions options) = 0;
+  // The block of a trigger or routine inside a statement: the statement's
+  // clauses and its terminator follow it, so nothing is required or checked
+  // after END. Its text stays in the statement as well (TokenConstant of the
+  // root).
+  TCVNExprTokenPtr ParseRoutineBlock(TCVNParseOptions options) {
+    return ParseMainBlock(options - poRequireLineTerm - poCheckEndRoutine);
+  }
+  // Sizes a trigger's routine token and fills its parameters (none) and its
+  // two row variables, "OldRow" and "NewRow"; the block is the caller's.
+  void StartTriggerRoutine(TCVNExprToken& trigger);
   // The statement terminator of the bound expression (";" without one).
   char16_t LineTerm() const;
 
@@ -152,8 +178,64 @@ class TCVNStatementParser : public TCVNSQLParser {
   TCVNExprTokenPtr ParseDropObject(TCVNParseOptions options);
   TCVNExprTokenPtr ParseRenameObject(TCVNParseOptions options);
 
+  // Configuration objects, privileges, settings and sessions. CREATE and
+  // ALTER of a configuration object share one reader per kind; each returns
+  // nullptr when the current word names no configuration object.
+  TCVNExprTokenPtr ParseConfigObject(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseDropConfigObject();
+  TCVNExprTokenPtr ParseRenameConfigObject();
+  void ParseDatabaseDefinition(TCVNExprToken& root);
+  void ParseJobDefinition(TCVNExprToken& root, TCVNParseOptions options);
+  void ParseJobSchedule(TCVNExprToken& root);
+  void ParseStoreDefinition(TCVNExprToken& root);
+  TCVNExprTokenPtr ParseGrantStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRevokeStatement(TCVNParseOptions options);
+  // GRANT and REVOKE after the statement word: the privilege or the role form.
+  TCVNExprTokenPtr ParseGrantOrRevoke(TCVNParseOptions options, bool grant);
+  TCVNExprTokenPtr ParseEnableStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseDisableStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseEnableOrDisable(TCVNParseOptions options, TCVNTokenOperator op);
+  TCVNExprTokenPtr ParseSetStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseDisconnectStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRemoveStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseResetStatement(TCVNParseOptions options);
+
+  // Maintenance and transfer of tables, databases and store files.
+  TCVNExprTokenPtr ParseEmptyStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRepairStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseVerifyStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseOptimizeStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseImportStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseExportStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTransferStatement(TCVNParseOptions options, bool import);
+  TCVNExprTokenPtr ParseBackupStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRestoreStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCompareStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseMigrateStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParsePublishStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseUnpublishStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseSaveStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseLoadStatement(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCopyStatement(TCVNParseOptions options);
+  // The root of a table maintenance statement: the statement word, TABLE and
+  // the table name (schema qualifier removed) in slot 0.
+  TCVNExprTokenPtr BeginTableMaintenance(TCVNTokenOperator op, int32_t slotCount, TCVNParseOptions options);
+  // [ TABLES table-name { "," table-name } ]: bare names that belong to the
+  // statement's database; nullptr when TABLES is absent.
+  TCVNExprTokenPtr ParseDatabaseTables(const TCVNExprToken& database);
+
   // Small helpers.
+  // A statement root with the empty slots StatementSlotCount gives it; none
+  // when its form depends on words still to read (the caller sizes it then).
   TCVNExprTokenPtr NewStatement(TCVNTokenOperator op, int32_t objectKind);
+  // A statement root with slotCount empty slots.
+  TCVNExprTokenPtr NewStatement(TCVNTokenOperator op, int32_t objectKind, int32_t slotCount);
+  // A clause without arguments that records that some words were written.
+  TCVNExprTokenPtr NewMarker() { return NewToken(ttCLAUSE); }
+  // A TRUE constant whose type the validater settles.
+  TCVNExprTokenPtr UntypedTrue();
+  // The marker when the words stand (all of them are then required after the first).
+  TCVNExprTokenPtr ParseOptionalMarker(std::initializer_list<std::u16string_view> words);
   TCVNExprTokenPtr BooleanConstant(bool value);
   // One primary read without options (the "factor" of the grammar).
   TCVNExprTokenPtr ParsePlainFactor();

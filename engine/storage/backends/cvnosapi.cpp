@@ -10,7 +10,7 @@
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
-#include "engine/foundation/time/cvndatetime.h"
+#include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnosinternal.h"
 
 namespace cvn::osfile {
@@ -20,20 +20,8 @@ namespace {
 int ErrorOf(int Result) noexcept { return Result == 0 ? 0 : errno; }
 
 // Local engine timestamp of a file time.
-int64_t LocalTimeStamp(int64_t Seconds, uint32_t Nanoseconds) {
-  const time_t seconds = static_cast<time_t>(Seconds);
-  tm fields{};
-  if (localtime_r(&seconds, &fields) == nullptr) return 0;
-  TCVNTimeStampParts parts;
-  parts.Year = fields.tm_year + 1900;
-  parts.Month = fields.tm_mon + 1;
-  parts.Day = fields.tm_mday;
-  parts.Hour = fields.tm_hour;
-  parts.Minute = fields.tm_min;
-  parts.Second = std::min(fields.tm_sec, 59);
-  parts.MSecond = static_cast<int32_t>(Nanoseconds / 1000000);
-  int64_t timeStamp = 0;
-  return PartsToTimeStamp(parts, false, timeStamp) ? timeStamp : 0;
+int64_t LocalTimeStamp(const statx_timestamp& Time) {
+  return SystemTimeToTimeStamp(Time.tv_sec, static_cast<int32_t>(Time.tv_nsec / 1000000), false);
 }
 
 int FileLock(int Handle, short Type, int64_t Offset, int64_t Length) noexcept {
@@ -67,10 +55,8 @@ int Facts(int Handle, const std::string& Path, TFileFacts& Result) {
   Result.Directory = S_ISDIR(facts.stx_mode);
   Result.ReadOnly = (facts.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   Result.Size = static_cast<int64_t>(facts.stx_size);
-  Result.Modified = LocalTimeStamp(facts.stx_mtime.tv_sec, facts.stx_mtime.tv_nsec);
-  Result.Created = (facts.stx_mask & STATX_BTIME) != 0
-                       ? LocalTimeStamp(facts.stx_btime.tv_sec, facts.stx_btime.tv_nsec)
-                       : 0;
+  Result.Modified = LocalTimeStamp(facts.stx_mtime);
+  Result.Created = (facts.stx_mask & STATX_BTIME) != 0 ? LocalTimeStamp(facts.stx_btime) : 0;
   return 0;
 }
 

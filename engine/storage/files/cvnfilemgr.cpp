@@ -261,43 +261,33 @@ uint32_t WaitTime(int32_t WaitTimeout) {
 
 }  // namespace
 
+TCVNReadWriteLock* TCVNFile::LockSlot(int32_t LockIndex, bool Create) {
+  TCVNSectionLock lock(FLockSection);
+  if (LockIndex < 0 || static_cast<size_t>(LockIndex) >= FReadWriteLocks.size()) return nullptr;
+  auto& entry = FReadWriteLocks[static_cast<size_t>(LockIndex)];
+  if (entry == nullptr && Create) entry = std::make_unique<TCVNReadWriteLock>();
+  return entry.get();
+}
+
+// The waits happen outside the lock section, so other slots stay reachable.
 bool TCVNFile::ExclusiveReadLock(int32_t LockIndex, int32_t WaitTimeout) {
-  TCVNReadWriteLock* slot = nullptr;
-  {
-    TCVNSectionLock lock(FLockSection);
-    if (LockIndex < 0 || static_cast<size_t>(LockIndex) >= FReadWriteLocks.size()) return false;
-    auto& entry = FReadWriteLocks[static_cast<size_t>(LockIndex)];
-    if (entry == nullptr) entry = std::make_unique<TCVNReadWriteLock>();
-    slot = entry.get();
-  }
-  // Waiting happens outside the lock section so other slots stay reachable.
-  return slot->EnterRead(WaitTime(WaitTimeout));
+  TCVNReadWriteLock* slot = LockSlot(LockIndex, true);
+  return slot != nullptr && slot->EnterRead(WaitTime(WaitTimeout));
 }
 
 bool TCVNFile::ExclusiveReadUnlock(int32_t LockIndex) {
-  TCVNSectionLock lock(FLockSection);
-  if (LockIndex < 0 || static_cast<size_t>(LockIndex) >= FReadWriteLocks.size()) return false;
-  auto& entry = FReadWriteLocks[static_cast<size_t>(LockIndex)];
-  return entry != nullptr && entry->LeaveRead();
+  TCVNReadWriteLock* slot = LockSlot(LockIndex, false);
+  return slot != nullptr && slot->LeaveRead();
 }
 
 bool TCVNFile::ExclusiveWriteLock(int32_t LockIndex, int32_t WaitTimeout) {
-  TCVNReadWriteLock* slot = nullptr;
-  {
-    TCVNSectionLock lock(FLockSection);
-    if (LockIndex < 0 || static_cast<size_t>(LockIndex) >= FReadWriteLocks.size()) return false;
-    auto& entry = FReadWriteLocks[static_cast<size_t>(LockIndex)];
-    if (entry == nullptr) entry = std::make_unique<TCVNReadWriteLock>();
-    slot = entry.get();
-  }
-  return slot->EnterWrite(WaitTime(WaitTimeout));
+  TCVNReadWriteLock* slot = LockSlot(LockIndex, true);
+  return slot != nullptr && slot->EnterWrite(WaitTime(WaitTimeout));
 }
 
 bool TCVNFile::ExclusiveWriteUnlock(int32_t LockIndex) {
-  TCVNSectionLock lock(FLockSection);
-  if (LockIndex < 0 || static_cast<size_t>(LockIndex) >= FReadWriteLocks.size()) return false;
-  auto& entry = FReadWriteLocks[static_cast<size_t>(LockIndex)];
-  return entry != nullptr && entry->LeaveWrite();
+  TCVNReadWriteLock* slot = LockSlot(LockIndex, false);
+  return slot != nullptr && slot->LeaveWrite();
 }
 
 bool TCVNFile::ExclusiveLockRow(int32_t RowNumber) {
@@ -422,11 +412,16 @@ std::unique_ptr<TCVNFileStream> TCVNFileManager::CreateStream(std::u16string_vie
     file.SetFileOptions(AOptions);
     return file.CreateNew();
   }
+  return ListNewFile(index, Value, AOptions, true);
+}
+
+std::unique_ptr<TCVNFileStream> TCVNFileManager::ListNewFile(int32_t IndexPos, std::u16string_view Value,
+                                                             TCVNFileOptions AOptions, bool Create) {
   // Room first: a failed insert after the stream exists would close it under this lock.
   FFiles.reserve(FFiles.size() + 1);
   std::unique_ptr<TCVNFile> file = CreateFileObject(Value, AOptions);
-  std::unique_ptr<TCVNFileStream> stream = file->CreateNew();
-  FFiles.insert(FFiles.begin() + index, std::move(file));
+  std::unique_ptr<TCVNFileStream> stream = Create ? file->CreateNew() : file->Open();
+  FFiles.insert(FFiles.begin() + IndexPos, std::move(file));
   return stream;
 }
 
@@ -445,11 +440,7 @@ std::unique_ptr<TCVNFileStream> TCVNFileManager::OpenStream(std::u16string_view 
     return file.Open();
   }
   if (FVirtualOnly) RaiseFileNotFound(Value);
-  FFiles.reserve(FFiles.size() + 1);
-  std::unique_ptr<TCVNFile> file = CreateFileObject(Value, AOptions);
-  std::unique_ptr<TCVNFileStream> stream = file->Open();
-  FFiles.insert(FFiles.begin() + index, std::move(file));
-  return stream;
+  return ListNewFile(index, Value, AOptions, false);
 }
 
 std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::CreateFile(std::u16string_view Value,

@@ -185,8 +185,9 @@ class TCVNFile : public TCVNBaseObject {
   friend class TCVNOSFileBufferManager;
   friend class TCVNFileManager;
 
-  // Drops every cached block and marks the cache for a fresh start.
-  void DiscardCache();
+  // The read/write lock of a slot, made on first use with Create; nullptr for
+  // a slot that does not exist (or is unused, without Create).
+  TCVNReadWriteLock* LockSlot(int32_t LockIndex, bool Create);
   // At the last close: the byte-range locks always, and the lock slots and row
   // locks under exclusive file access.
   void ClearLocks();
@@ -327,6 +328,11 @@ class TCVNFileManager : public TCVNCustomFileManager {
   // Binary search of the sorted list; true with IndexPos at the match, else
   // false with IndexPos at the insertion point. Requires: the list lock is held.
   bool FindFile(std::u16string_view Value, int32_t& IndexPos) const;
+  // Makes the file object for a name not listed, creates or opens it and
+  // lists it at IndexPos; nothing is listed when that fails. Requires: the
+  // list lock is held for writing.
+  std::unique_ptr<TCVNFileStream> ListNewFile(int32_t IndexPos, std::u16string_view Value,
+                                              TCVNFileOptions AOptions, bool Create);
 
   bool FInitialized = false;
   bool FExclusiveFileAccess = true;

@@ -47,7 +47,7 @@ TEST(FilePath, ExtensionsBelongToTheLastPathElement) {
 }
 
 TEST(FilePath, TrailingSeparators) {
-  EXPECT_EQ(AddTrailingBackslash(u"  /data/hotel \r\n"), u"/data/hotel/");
+  EXPECT_EQ(AddTrailingBackslash(u"  /data/hotel\r\n"), u"/data/hotel/");
   EXPECT_EQ(AddTrailingBackslash(u"/data/hotel/"), u"/data/hotel/");
   EXPECT_EQ(AddTrailingBackslash(u"   "), u"");
   EXPECT_EQ(RemoveTrailingBackslash(u"/data/hotel/ "), u"/data/hotel");

@@ -674,9 +674,13 @@ TEST(SessionServicesTest, ParserBindsTheExpressionAndPassesOptions) {
   Compiler c;
   c.expr.SetParseEntry(testing::TCVNTestParseEntry::Statement);
   c.expr.SetParseOptions({poAllowQueries, poAllowInto});
+  TCVNCompiledExpr* validated = nullptr;
+  c.validater.Check = [&validated, &c](TCVNCompiledExpr&) { validated = c.validater.Expr(); };
   c.Compile(u"SELECT 1", [] { return Query(); });
   EXPECT_EQ(c.parser.Expr(), &c.expr);
-  EXPECT_EQ(c.validater.Expr(), &c.expr);
+  // Bound while validating; the validater returns to what it held before afterwards.
+  EXPECT_EQ(validated, &c.expr);
+  EXPECT_EQ(c.validater.Expr(), nullptr);
   EXPECT_EQ(c.parser.LastOptions, (TCVNParseOptions{poAllowQueries, poAllowInto}));
   EXPECT_EQ(c.expr.Build(nullptr, false, false, false), u"QUERY");
 }

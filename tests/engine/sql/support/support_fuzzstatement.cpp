@@ -8,7 +8,9 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvnlexer.h"
+#include "engine/sql/core/cvnsecrets.h"
 #include "tests/engine/sql/support/support_statement.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
 
@@ -77,6 +79,23 @@ bool HasEmptyQuotedIdentifier(const std::u16string& text) {
   return false;
 }
 
+// Every filled password slot is hidden in the redacted text.
+void CheckRedaction(const std::u16string& text, const TCVNExprToken& tree) {
+  const std::u16string redacted = RedactSecrets(text, &tree);
+  int32_t secrets = 0;
+  for (int32_t i = 0; i < tree.NumArguments(); ++i)
+    if (tree.Argument(i) != nullptr && IsSecretToken(*tree.Argument(i))) ++secrets;
+  if (secrets == 0) {
+    if (redacted != text) Fail("text without secrets redacted", text, redacted);
+    return;
+  }
+  size_t found = 0;
+  for (size_t at = redacted.find(CVN_REDACTED_TEXT); at != std::u16string::npos;
+       at = redacted.find(CVN_REDACTED_TEXT, at + 1))
+    ++found;
+  if (found < static_cast<size_t>(secrets)) Fail("a secret is not redacted", text, redacted);
+}
+
 bool IsBuilt(const TCVNExprToken& tree) {
   if (tree.TokenType() == ttQUERY) return true;
   return tree.TokenType() == ttDYNSTATEMENT &&
@@ -98,6 +117,9 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (tree == nullptr) Fail("no tree", text);
   TCVNExprTokenPtr clone = CloneTree(tree.get());
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
+  const std::string shape = TreeShapeFault(tree.get());
+  if (!shape.empty()) Fail(("fixed node with the wrong slot count: " + shape).c_str(), text);
+  CheckRedaction(text, *tree);
   if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
 
   // The built text carries no terminator.

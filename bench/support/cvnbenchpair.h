@@ -1,0 +1,53 @@
+#pragma once
+// Side-by-side benchmarks: one row of the ratio table measures one path of
+// ours against a peer doing the same work (SQLite, ICU, the C++ library, the
+// plain system call). Before anything is timed, every row's check runs and
+// must find that both sides give the same answers on the row's inputs; then
+// both sides are timed in the same run, their repetitions interleaved in a
+// random order so that load from other processes falls on both alike, and the
+// table prints the medians and ours / peer.
+//
+// A program registers its rows at start-up (a namespace-scope
+// `const bool registered = AddPair(...)` or a function called from one) and
+// links the benchmark main of bench/support, which also runs the program's
+// ordinary BENCHMARK() functions. Flags besides Google Benchmark's own:
+//   --cvn_pairs_only      time only the pairs (what scripts/bench.sh runs)
+//   --cvn_check_only      run the checks and stop
+//   --cvn_repetitions=N   repetitions of each side (default 9)
+//   --cvn_min_time=S      minimum seconds per repetition (default 0.05)
+//   --cvn_table=FILE      append the rows to FILE as tab-separated values
+//
+// Registration happens before main and is not thread-safe; nothing else is
+// shared.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace cvn::bench {
+
+struct TPairSpec {
+  // What is measured ("LIKE binary: prefix") and what it is measured against
+  // ("sqlite3_strlike").
+  std::string Path;
+  std::string PeerName;
+  // The ratio the path should reach (ours / peer); 0 for none.
+  double Goal = 0;
+  // Runs both sides on the row's inputs: empty when they agree, else a short
+  // description of the first difference.
+  std::function<std::string()> Check;
+  // The timed loops. Each iteration of the state must do the same work on
+  // both sides.
+  std::function<void(benchmark::State&)> Ours;
+  std::function<void(benchmark::State&)> Peer;
+  // Repetitions of each side; 0 takes the program's setting (long rows such as
+  // million-item sorts ask for fewer).
+  int Repetitions = 0;
+};
+
+// Adds a row; answers true so that it can initialise a namespace-scope constant.
+bool AddPair(TPairSpec spec);
+
+}  // namespace cvn::bench

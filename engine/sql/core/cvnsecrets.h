@@ -1,0 +1,25 @@
+#pragma once
+// Redaction of the secret values of a statement (the passwords of CREATE and
+// ALTER USER and STORE, IsSecretSlot in cvntokens.h) for statement logs and
+// error texts, which must never show them as written. Free functions; they
+// keep no state and any thread may call them.
+
+#include <string>
+#include <string_view>
+
+#include "engine/sql/core/cvnexprtoken.h"
+
+namespace cvn {
+
+// What a redacted value reads as.
+inline constexpr std::u16string_view CVN_REDACTED_TEXT = u"'***'";
+
+// True when token stands in a secret slot of its statement root.
+bool IsSecretToken(const TCVNExprToken& token) noexcept;
+
+// text with the value of every filled secret slot of root replaced by
+// CVN_REDACTED_TEXT; root is the tree parsed from text (its tokens' ExprPos
+// point into it). Text of any other statement comes back unchanged.
+std::u16string RedactSecrets(std::u16string_view text, const TCVNExprToken* root);
+
+}  // namespace cvn
