@@ -3,7 +3,6 @@
 // and the errors with their positions.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/parse/cvnparseproc.h"
+#include "tests/engine/sql/support/support_smallstack.h"
 #include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_treedump.h"
 #include "tests/engine/sql/support/support_treeshape.h"
@@ -503,14 +503,9 @@ TEST(ParseProcTest, NestingLimit) {
       {nestedBlocks(254), {}},
       {Repeat(u"WHILE a DO ", 100) + u"SET b = " + orChain + u";" + Repeat(u" END WHILE;", 100), {}}};
   for (TJob& job : jobs) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 * 1024 * 1024), 0);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-      auto* j = static_cast<TJob*>(arg);
+    ASSERT_TRUE(testing::RunOnSmallStack([&job] {
       TCVNRoutineParser parser;
-      const std::u16string text = u"SCRIPT BEGIN " + j->body + u" END";
+      const std::u16string text = u"SCRIPT BEGIN " + job.body + u" END";
       try {
         parser.Initialize(text);
         TCVNExprTokenPtr routine = parser.ParseScriptRoutine({});
@@ -518,15 +513,11 @@ TEST(ParseProcTest, NestingLimit) {
         TCVNExprTokenPtr clone = CloneTree(routine.get());
         const bool same =
             SameTree(routine.get(), clone.get()) && clone->MemorySize() == routine->MemorySize();
-        j->result = same ? "OK" : "clone differs";
+        job.result = same ? "OK" : "clone differs";
       } catch (const ECVNException& e) {
-        j->result = Utf16ToUtf8(e.ErrorMsg());
+        job.result = Utf16ToUtf8(e.ErrorMsg());
       }
-      return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    }));
     EXPECT_EQ(job.result, "OK");
   }
 }
