@@ -8,6 +8,13 @@
 // (other code tests ranges of them and indexes handler tables by them), and
 // every optional clause keeps its slot, empty (nullptr) when absent, so that a
 // clause is always addressed by the constants below.
+//
+// Two kinds of node carry arguments. A fixed-shape node (a statement, a DDL
+// clause, a routine, a procedural statement, anything with named or optional
+// slots) is created with exactly its ..._SLOT_COUNT slots and each clause is
+// stored into its named slot; its argument count never depends on what was
+// written. A list node (function arguments, IN items, select columns, the
+// items of a list clause, row values, SET assignments) appends its items.
 
 #include <cstdint>
 #include <initializer_list>
@@ -211,39 +218,53 @@ inline constexpr int32_t CVN_COLLATION_IGNORE_WIDTH = 1 << 23;
 
 // Expressions. ttBINARY and ttUNARY keep their operands in LeftToken and
 // RightToken, not in slots.
-// ttEXTBINARY predicates: slot 0 is the tested value.
+// ttEXTBINARY predicates: slot 0 is the tested value. IN is a list: the
+// tested value, then the items.
 inline constexpr int32_t CVN_PREDICATE_VALUE = 0;
 inline constexpr int32_t CVN_BETWEEN_LOW = 1;
 inline constexpr int32_t CVN_BETWEEN_HIGH = 2;
+inline constexpr int32_t CVN_BETWEEN_SLOT_COUNT = 3;
 inline constexpr int32_t CVN_LIKE_PATTERN = 1;
-inline constexpr int32_t CVN_LIKE_ESCAPE = 2;      // optional: present only when ESCAPE was written
+inline constexpr int32_t CVN_LIKE_ESCAPE = 2;  // nil when no ESCAPE was written
+inline constexpr int32_t CVN_LIKEPREDICATE_SLOT_COUNT = 3;
 inline constexpr int32_t CVN_IN_FIRST_ITEM = 1;    // IN list items follow from here on
 inline constexpr int32_t CVN_ISNULL_CONSTANT = 1;  // a ttCONST with text "NULL"
-inline constexpr int32_t CVN_CONTAINS_WORDS = 1;   // the searched words
+inline constexpr int32_t CVN_ISNULL_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_CONTAINS_WORDS = 1;  // the searched words
+inline constexpr int32_t CVN_CONTAINS_SLOT_COUNT = 2;
 
 // ttCOLUMNREF (and the column token of index definitions). A wildcard "*" has
-// two nil slots.
+// every slot nil.
 inline constexpr int32_t CVN_COLUMNREF_ELEMENT = 0;    // ttCLAUSE holding an array element index, or nil
 inline constexpr int32_t CVN_COLUMNREF_COLLATE = 1;    // toCOLLATE clause holding a ttCOLLATIONREF, or nil
 inline constexpr int32_t CVN_COLUMNREF_DIRECTION = 2;  // toASC/toDESC clause or nil (poAllowDirection)
+inline constexpr int32_t CVN_COLUMNREF_SLOT_COUNT = 3;
+inline constexpr int32_t CVN_ELEMENT_INDEX = 0;   // the element index clause: the index
+inline constexpr int32_t CVN_COLLATE_NAME = 0;    // toCOLLATE clause: the ttCOLLATIONREF
+inline constexpr int32_t CVN_ONE_SLOT_COUNT = 1;  // clauses that hold one thing (element, COLLATE, WHERE)
 
 // ttSELECTCOLUMN: the column expression; FTokenConstant its text, FCorrelationName its alias.
 inline constexpr int32_t CVN_SELECTCOLUMN_EXPR = 0;
+inline constexpr int32_t CVN_SELECTCOLUMN_SLOT_COUNT = 1;
 // ttSELECTCOLUMNREF (GROUP BY and ORDER BY items).
 inline constexpr int32_t CVN_SELECTCOLUMNREF_EXPR = 0;
 inline constexpr int32_t CVN_SELECTCOLUMNREF_COLLATE = 1;    // toCOLLATE clause or nil
 inline constexpr int32_t CVN_SELECTCOLUMNREF_DIRECTION = 2;  // ORDER BY only: toASC/toDESC clause or nil
+inline constexpr int32_t CVN_SELECTCOLUMNREF_SLOT_COUNT = 3;
 
-// ttDATATYPE.
+// ttDATATYPE: both slots nil for the types without them.
 inline constexpr int32_t CVN_DATATYPE_LENGTH = 0;     // Char, Byte: the length; Decimal, Float: the precision
 inline constexpr int32_t CVN_DATATYPE_COLLATION = 1;  // Char, CLOB, GUID: ttCOLLATIONREF or nil
 inline constexpr int32_t CVN_DATATYPE_SCALE = 1;      // Decimal, Float: the scale
+inline constexpr int32_t CVN_DATATYPE_SLOT_COUNT = 2;
 
 // Function calls (ttFUNCREF) whose slots are not simply the arguments in order.
 inline constexpr int32_t CVN_CASE_OPTIONS = 0;  // toICASE: toCASEOPTION ttFUNCREF of the conditions
 inline constexpr int32_t CVN_CASE_RESULTS = 1;  // toICASE: toCASERESULT ttFUNCREF of the results
+inline constexpr int32_t CVN_CASE_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_CAST_VALUE = 0;
 inline constexpr int32_t CVN_CAST_DATATYPE = 1;  // ttDATATYPE
+inline constexpr int32_t CVN_CAST_SLOT_COUNT = 6;
 // The four format slots of CAST (from CVN_CAST_DATATYPE + 1), IMPORT and
 // EXPORT, in this order; each nil when its clause is absent.
 inline constexpr int32_t CVN_FORMAT_DATE = 0;     // DATE FORMAT value
@@ -256,8 +277,10 @@ inline constexpr int32_t CVN_TIMEFORMAT_AM = 0;
 inline constexpr int32_t CVN_TIMEFORMAT_PM = 1;
 inline constexpr int32_t CVN_BOOLEANFORMAT_TRUE = 0;
 inline constexpr int32_t CVN_BOOLEANFORMAT_FALSE = 1;
+inline constexpr int32_t CVN_BOOLEANFORMAT_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_TRIM_CHARS = 0;  // toTRIMLEADING/TRAILING/BOTH: the characters
 inline constexpr int32_t CVN_TRIM_VALUE = 1;  // ... and the trimmed value
+inline constexpr int32_t CVN_TRIM_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_SUBSTRING_VALUE = 0;
 inline constexpr int32_t CVN_SUBSTRING_START = 1;
 inline constexpr int32_t CVN_SUBSTRING_LENGTH = 2;  // optional
@@ -266,11 +289,14 @@ inline constexpr int32_t CVN_IIF_THEN = 1;
 inline constexpr int32_t CVN_IIF_ELSE = 2;
 inline constexpr int32_t CVN_CURDATETIME_UTC = 0;  // CURRENT_DATE/TIME/TIMESTAMP: ttCONST "UTC" when written
 
-// ttQUERY: every slot up to CVN_QUERY_ORDERBY exists, nil when empty.
+// ttQUERY: every slot up to CVN_QUERY_ORDERBY exists, nil when empty; the
+// optional clauses after them are a list.
 inline constexpr int32_t CVN_QUERY_PARAMS = 0;  // ttCLAUSE of the "?" parameter declarations (ttDYNPARAM)
 // Slot 1: a ttCLAUSE whose operator joins this query to the previous one of its chain.
 inline constexpr int32_t CVN_QUERY_SETOPERATOR = 1;
 inline constexpr int32_t CVN_QUERY_SELECT = 2;    // toDISTINCT/toALL clause of ttSELECTCOLUMN
+inline constexpr int32_t CVN_QUERY_UNUSED1 = 3;   // always nil
+inline constexpr int32_t CVN_QUERY_UNUSED2 = 4;   // always nil
 inline constexpr int32_t CVN_QUERY_INTO = 5;      // INTO targets clause or nil
 inline constexpr int32_t CVN_QUERY_FROM = 6;      // clause of ttTABLEREF entries or nil
 inline constexpr int32_t CVN_QUERY_WHERE = 7;     // ttCLAUSE whose slot 0 is the condition, or nil
@@ -285,7 +311,8 @@ inline constexpr int32_t CVN_QUERY_SLOT_COUNT = 12;
 inline constexpr int32_t CVN_WHERE_CONDITION = 0;  // the condition inside the WHERE clause
 inline constexpr int32_t CVN_RANGE_FIRST = 0;      // toRANGE: the first row
 inline constexpr int32_t CVN_RANGE_LAST = 1;       // toRANGE: the last row, or nil
-inline constexpr int32_t CVN_JOININDEXTHRESHOLD_VALUE = 0;
+inline constexpr int32_t CVN_RANGE_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_JOININDEXTHRESHOLD_VALUE = 0;  // one slot
 
 // ttTABLEREF (a FROM entry, also the target of INSERT, UPDATE and DELETE).
 inline constexpr int32_t CVN_TABLEREF_QUERY = 0;       // nil for a table, the query of a toDERIVED entry
@@ -299,11 +326,14 @@ inline constexpr int32_t CVN_JOIN_CONDITION = 0;
 // Data statements: a ttDYNSTATEMENT (toINSERT, toUPDATE, toDELETE) whose slot
 // 0 is a ttQUERY laid out like this.
 inline constexpr int32_t CVN_DML_QUERY = 0;
+inline constexpr int32_t CVN_DML_SLOT_COUNT = 1;    // the statement root
 inline constexpr int32_t CVN_DML_COLUMNS = 2;       // INSERT target columns; UPDATE SET targets
 inline constexpr int32_t CVN_DML_VALUES = 3;        // INSERT VALUES rows; UPDATE SET values
 inline constexpr int32_t CVN_DML_SOURCE_QUERY = 4;  // the query of INSERT ... SELECT, or nil
+inline constexpr int32_t CVN_DML_UNUSED = 5;        // always nil
 inline constexpr int32_t CVN_DML_FROM = 6;          // clause holding the target ttTABLEREF
-inline constexpr int32_t CVN_DML_WHERE = 7;         // UPDATE and DELETE: WHERE clause or nil
+inline constexpr int32_t CVN_DML_WHERE = 7;         // UPDATE and DELETE: WHERE clause; nil for INSERT
+inline constexpr int32_t CVN_DML_QUERY_SLOT_COUNT = 8;
 
 // Pair clauses (SET assignments, cursor column/value pairs, MIGRATE parameter
 // assignments) keep the target in LeftToken and the value in RightToken.
@@ -323,14 +353,20 @@ inline constexpr int32_t CVN_COLUMNDEF_POSITION = 6;  // ALTER TABLE: AT positio
 inline constexpr int32_t CVN_COLUMNDEF_RESTART = 7;   // ALTER TABLE: RESTART WITH value
 inline constexpr int32_t CVN_ALTER_COLUMNDEF_SLOT_COUNT = 8;
 inline constexpr int32_t CVN_RENAME_NEWNAME = 0;  // column or constraint of a RENAME action: the new name
+inline constexpr int32_t CVN_RENAMEACTION_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_NOTNULL_ERRORCODE = 0;
 inline constexpr int32_t CVN_NOTNULL_ERRORMESSAGE = 1;
+inline constexpr int32_t CVN_NOTNULL_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_ERRORCODE_CODE = 0;  // ERROR CODE ... MESSAGE ... clause
 inline constexpr int32_t CVN_ERRORCODE_MESSAGE = 1;
-inline constexpr int32_t CVN_DEFAULT_EXPR = 0;    // toDEFAULT, toGENERATED, toCOMPUTED clauses
+inline constexpr int32_t CVN_ERRORCODE_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_DEFAULT_EXPR = 0;  // toDEFAULT, toGENERATED, toCOMPUTED clauses
+inline constexpr int32_t CVN_DEFAULT_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_IDENTITY_START = 0;  // toIDENTITY, toDEFAULTIDENTITY clauses
 inline constexpr int32_t CVN_IDENTITY_INCREMENT = 1;
+inline constexpr int32_t CVN_IDENTITY_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_COMPRESSION_LEVEL = 0;
+inline constexpr int32_t CVN_COMPRESSION_SLOT_COUNT = 1;
 
 // ttCONSTRAINT; its kind is the operator (toPRIMARYKEY, toUNIQUE, toFOREIGNKEY, toCHECK).
 inline constexpr int32_t CVN_CONSTRAINT_COLUMNS = 0;  // column clause; the condition of toCHECK
@@ -373,17 +409,24 @@ inline constexpr int32_t CVN_TABLE_STATEMENT_SLOT_COUNT = 18;
 // ttPARAM of a routine parameter (operator toINPUT, toOUTPUT, toINPUTOUTPUT,
 // or toRESULT for a function's "Result").
 inline constexpr int32_t CVN_PARAM_DATATYPE = 0;
-inline constexpr int32_t CVN_PARAM_DESCRIPTION = 1;
+inline constexpr int32_t CVN_PARAM_DESCRIPTION = 1;  // nil for a function's "Result"
+inline constexpr int32_t CVN_PARAM_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_RESULT_PARAM = 0;  // the function result clause: its ttPARAM
+inline constexpr int32_t CVN_RESULT_SLOT_COUNT = 1;
 
 // Routine tokens (ttFUNCTION, ttPROCEDURE, ttSCRIPT, ttJOB, ttTRIGGER).
 inline constexpr int32_t CVN_ROUTINE_PARAMS = 0;        // parameter clause
 inline constexpr int32_t CVN_ROUTINE_ROWVARIABLES = 1;  // trigger: clause of the two ttROWVARIABLE
 inline constexpr int32_t CVN_ROUTINE_RESULT = 2;        // function: clause of the "Result" ttPARAM
+inline constexpr int32_t CVN_ROUTINE_UNUSED = 3;        // always nil
 inline constexpr int32_t CVN_ROUTINE_MODULE = 4;        // EXTERNAL NAME module, or nil
 inline constexpr int32_t CVN_ROUTINE_BLOCK = 5;         // the ttBLOCK, or nil for EXTERNAL NAME
 inline constexpr int32_t CVN_ROUTINE_SLOT_COUNT = 6;
-inline constexpr int32_t CVN_ROWVARIABLE_OLDROW = 0;  // TokenID of "OldRow"
-inline constexpr int32_t CVN_ROWVARIABLE_NEWROW = 1;  // TokenID of "NewRow"
+// The row variables clause: "OldRow" in slot 0, "NewRow" in slot 1; each
+// variable's TokenID is its slot.
+inline constexpr int32_t CVN_ROWVARIABLE_OLDROW = 0;
+inline constexpr int32_t CVN_ROWVARIABLE_NEWROW = 1;
+inline constexpr int32_t CVN_ROWVARIABLES_SLOT_COUNT = 2;
 
 // ---- Procedural statements -----------------------------------------------------------
 
@@ -397,44 +440,67 @@ inline constexpr int32_t CVN_BLOCK_SLOT_COUNT = 4;
 inline constexpr int32_t CVN_BLOCKHANDLER_FINALLY = 0;
 inline constexpr int32_t CVN_BLOCKHANDLER_EXCEPTION = 1;
 inline constexpr int32_t CVN_RETURN_VALUE = 0;
+inline constexpr int32_t CVN_RETURN_SLOT_COUNT = 1;
 
-// ttCONTROL nodes by operator.
-inline constexpr int32_t CVN_DECLARE_NAMES = 0;  // clause of ttVARIABLE/ttARRAY/ttSTATEMENT/ttCURSOR
-inline constexpr int32_t CVN_DECLARE_DATATYPE = 1;
-inline constexpr int32_t CVN_DECLARE_ARRAYSIZE = 2;
+// ttCONTROL nodes by operator (ControlSlotCount below gives each count; toSET
+// is a list of assignment pairs).
+inline constexpr int32_t CVN_DECLARE_NAMES = 0;      // clause of ttVARIABLE/ttARRAY/ttSTATEMENT/ttCURSOR
+inline constexpr int32_t CVN_DECLARE_DATATYPE = 1;   // nil for statements and cursors
+inline constexpr int32_t CVN_DECLARE_ARRAYSIZE = 2;  // nil unless ARRAY
 inline constexpr int32_t CVN_DECLARE_DEFAULT = 3;
+inline constexpr int32_t CVN_DECLARE_SLOT_COUNT = 4;
 inline constexpr int32_t CVN_CURSORDECL_RETURN = 0;  // ttCURSOR: ttSTATEMENT marker for WITH RETURN, or nil
 inline constexpr int32_t CVN_CURSORDECL_STATEMENT = 1;  // ttCURSOR: the statement name
-inline constexpr int32_t CVN_SETCACHE_VALUE = 0;        // toSETCACHE, toSETLOGMSG, toSETPROGRESS,
-                                                        // toSETSTATUSMSG, toLOGEVENT
-inline constexpr int32_t CVN_RAISE_CODE = 0;
+inline constexpr int32_t CVN_CURSORDECL_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_SETCACHE_VALUE = 0;  // toSETCACHE, toSETLOGMSG, toSETPROGRESS,
+                                                  // toSETSTATUSMSG, toLOGEVENT
+inline constexpr int32_t CVN_SETCACHE_SLOT_COUNT = 1;
+inline constexpr int32_t CVN_RAISE_CODE = 0;  // both nil for a bare RAISE
 inline constexpr int32_t CVN_RAISE_MESSAGE = 1;
+inline constexpr int32_t CVN_RAISE_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_CONDITIONAL_OPTIONS = 0;  // toIF: toIFOPTION clause; toCASE: toCASEOPTION clause
 inline constexpr int32_t CVN_CONDITIONAL_RESULTS = 1;  // toIF: toIFRESULT clause; toCASE: toCASERESULT clause
-inline constexpr int32_t CVN_LOOP_BLOCK = 0;           // toLOOP
+inline constexpr int32_t CVN_CONDITIONAL_SLOT_COUNT = 2;
+inline constexpr int32_t CVN_LOOP_BLOCK = 0;  // toLOOP
+inline constexpr int32_t CVN_LOOP_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_REPEAT_BLOCK = 0;
 inline constexpr int32_t CVN_REPEAT_CONDITION = 1;
+inline constexpr int32_t CVN_REPEAT_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_WHILE_CONDITION = 0;
 inline constexpr int32_t CVN_WHILE_BLOCK = 1;
+inline constexpr int32_t CVN_WHILE_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_CALL_PROCEDURE = 0;
-inline constexpr int32_t CVN_USE_DATABASE = 0;
+inline constexpr int32_t CVN_CALL_SLOT_COUNT = 1;
+inline constexpr int32_t CVN_USE_DATABASE = 0;  // nil for USE alone
+inline constexpr int32_t CVN_USE_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_STARTTRANS_TABLES = 0;
 inline constexpr int32_t CVN_STARTTRANS_TIMEOUT = 1;
+inline constexpr int32_t CVN_STARTTRANS_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_COMMIT_NOFLUSH = 0;
+inline constexpr int32_t CVN_COMMIT_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_EXECIMMEDIATE_TEXT = 0;
 inline constexpr int32_t CVN_EXECIMMEDIATE_USING = 1;
 inline constexpr int32_t CVN_EXECUTE_STATEMENT = 0;
 inline constexpr int32_t CVN_EXECUTE_USING = 1;
+inline constexpr int32_t CVN_EXECUTE_SLOT_COUNT = 2;  // both forms
 inline constexpr int32_t CVN_PREPARE_STATEMENT = 0;
 inline constexpr int32_t CVN_PREPARE_TEXT = 1;
+inline constexpr int32_t CVN_PREPARE_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_UNPREPARE_STATEMENT = 0;
-inline constexpr int32_t CVN_CURSOR_CURSOR = 0;  // OPEN, CLOSE, REFRESH, INSERT/UPDATE/DELETE cursor
+inline constexpr int32_t CVN_UNPREPARE_SLOT_COUNT = 1;
+inline constexpr int32_t CVN_CURSOR_CURSOR = 0;      // OPEN, CLOSE, REFRESH, INSERT/UPDATE/DELETE cursor
+inline constexpr int32_t CVN_CURSOR_SLOT_COUNT = 1;  // CLOSE, REFRESH, DELETE cursor
 inline constexpr int32_t CVN_OPEN_USING = 1;
+inline constexpr int32_t CVN_OPEN_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_FETCH_DIRECTION = 0;  // ttCLAUSE, TokenID the direction, slot 0 the position
 inline constexpr int32_t CVN_FETCH_CURSOR = 1;
 inline constexpr int32_t CVN_FETCH_PAIRS = 2;  // clause of column/target pairs, or nil
+inline constexpr int32_t CVN_FETCH_SLOT_COUNT = 3;
+inline constexpr int32_t CVN_FETCHDIRECTION_POSITION = 0;  // ABSOLUTE and RELATIVE: the position; else nil
+inline constexpr int32_t CVN_FETCHDIRECTION_SLOT_COUNT = 1;
 // INSERT and UPDATE cursor: clause of column/value pairs.
 inline constexpr int32_t CVN_CURSORCHANGE_PAIRS = 1;
+inline constexpr int32_t CVN_CURSORCHANGE_SLOT_COUNT = 2;
 // FETCH directions (TokenID of the direction clause).
 inline constexpr int32_t CVN_FETCH_NONE = 0;
 inline constexpr int32_t CVN_FETCH_NEXT = 1;
@@ -443,6 +509,49 @@ inline constexpr int32_t CVN_FETCH_FIRST = 3;
 inline constexpr int32_t CVN_FETCH_LAST = 4;
 inline constexpr int32_t CVN_FETCH_ABSOLUTE = 5;
 inline constexpr int32_t CVN_FETCH_RELATIVE = 6;
+
+// The slot count of a ttCONTROL node of that operator; -1 for toSET, whose
+// assignments are a list.
+constexpr int32_t ControlSlotCount(TCVNTokenOperator op) noexcept {
+  switch (op) {
+    case toDECLARE:
+      return CVN_DECLARE_SLOT_COUNT;
+    case toRETURN:
+    case toSETCACHE:
+    case toSETLOGMSG:
+    case toSETPROGRESS:
+    case toSETSTATUSMSG:
+    case toLOGEVENT:
+    case toLOOP:
+    case toCALL:
+    case toUSEDB:
+    case toCOMMIT:
+    case toUNPREPARE:
+    case toCLOSE:
+    case toREFRESH:
+    case toDELETECURSOR:
+      return 1;
+    case toRAISE:
+    case toIF:
+    case toCASE:
+    case toREPEAT:
+    case toWHILE:
+    case toSTARTTRANS:
+    case toEXECUTE:
+    case toEXECUTEIMMEDIATE:
+    case toPREPARE:
+    case toOPEN:
+    case toINSERTCURSOR:
+    case toUPDATECURSOR:
+      return 2;
+    case toFETCH:
+      return CVN_FETCH_SLOT_COUNT;
+    case toSET:
+      return -1;
+    default:  // ABORT, RETRY, ROLLBACK, ITERATE, LEAVE, FOR
+      return 0;
+  }
+}
 
 // ---- SQL statements ------------------------------------------------------------------
 // Roots are ttDYNSTATEMENT; the object kind of CREATE, ALTER, DROP, RENAME,
@@ -479,7 +588,7 @@ inline constexpr int32_t CVN_OBJECT_STATEMENTLOGGING = 25;
 inline constexpr int32_t CVN_STMT_NAME = 0;
 inline constexpr int32_t CVN_RENAME_NEW = 1;
 inline constexpr int32_t CVN_RENAME_SLOT_COUNT = 2;
-inline constexpr int32_t CVN_DROP_SLOT_COUNT = 1;    // DROP of a configuration object: the name
+inline constexpr int32_t CVN_DROP_SLOT_COUNT = 1;    // DROP of a table, view, routine or configuration object
 inline constexpr int32_t CVN_DROP_KEEPCONTENTS = 1;  // DROP DATABASE and DROP STORE: marker or nil
 inline constexpr int32_t CVN_DROP_KEEP_SLOT_COUNT = 2;
 
@@ -596,11 +705,14 @@ inline constexpr int32_t CVN_TABLE_FROM = 2;      // FROM clause
 inline constexpr int32_t CVN_TABLE_ELEMENTS = 3;  // clause of toADD clauses (CREATE) or of actions (ALTER)
 inline constexpr int32_t CVN_TABLEAS_QUERY = 0;
 inline constexpr int32_t CVN_TABLEAS_WITHDATA = 1;
+inline constexpr int32_t CVN_TABLEAS_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_TABLEFROM_TABLES = 0;   // FROM PUBLISHED UPDATES [TABLES ...]
 inline constexpr int32_t CVN_TABLEFROM_UPDATES = 1;  // FROM UPDATES name
 inline constexpr int32_t CVN_TABLEFROM_STORE = 2;    // ... IN STORE name
+inline constexpr int32_t CVN_TABLEFROM_SLOT_COUNT = 3;
 // Element or action clause: the column, constraint or LIKE table it holds.
 inline constexpr int32_t CVN_ACTION_OBJECT = 0;
+inline constexpr int32_t CVN_ACTION_SLOT_COUNT = 1;
 
 // CREATE/ALTER VIEW.
 inline constexpr int32_t CVN_VIEW_QUERY = 1;
@@ -608,6 +720,7 @@ inline constexpr int32_t CVN_VIEW_CHECKOPTION = 2;
 inline constexpr int32_t CVN_VIEW_DESCRIPTION = 3;
 inline constexpr int32_t CVN_VIEW_VERSION = 4;
 inline constexpr int32_t CVN_VIEW_ATTRIBUTES = 5;
+inline constexpr int32_t CVN_VIEW_SLOT_COUNT = 6;
 
 // CREATE/ALTER/DROP [TEXT] INDEX: eight slots.
 inline constexpr int32_t CVN_INDEX_TABLE = 1;
@@ -619,6 +732,7 @@ inline constexpr int32_t CVN_TEXTINDEX_WORDGENERATOR = 6;
 inline constexpr int32_t CVN_INDEX_NOBACKUPFILES = 7;
 inline constexpr int32_t CVN_INDEX_SLOT_COUNT = 8;
 inline constexpr int32_t CVN_RENAMEINDEX_NEW = 2;  // RENAME INDEX i ON t TO new
+inline constexpr int32_t CVN_RENAMEINDEX_SLOT_COUNT = 3;
 
 // CREATE/ALTER/DROP/RENAME TRIGGER.
 inline constexpr int32_t CVN_TRIGGER_NAME = 0;     // ttTRIGGER: operator the timing, TokenID the event
@@ -628,6 +742,11 @@ inline constexpr int32_t CVN_TRIGGER_POSITION = 3;  // AT position; RENAME: the 
 inline constexpr int32_t CVN_RENAMETRIGGER_NEW = 3;
 inline constexpr int32_t CVN_TRIGGER_WHEN = 4;  // ttCLAUSE holding the condition
 inline constexpr int32_t CVN_TRIGGER_DESCRIPTION = 5;
+inline constexpr int32_t CVN_TRIGGER_SLOT_COUNT = 6;
+inline constexpr int32_t CVN_DROPTRIGGER_SLOT_COUNT = 3;    // DROP TRIGGER t FROM table
+inline constexpr int32_t CVN_RENAMETRIGGER_SLOT_COUNT = 4;  // RENAME TRIGGER t ON table TO new
+inline constexpr int32_t CVN_TRIGGERWHEN_CONDITION = 0;
+inline constexpr int32_t CVN_TRIGGERWHEN_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_TRIGGER_INSERT = 1;  // trigger events (TokenID of the trigger name)
 inline constexpr int32_t CVN_TRIGGER_UPDATE = 2;
 inline constexpr int32_t CVN_TRIGGER_DELETE = 3;
@@ -638,6 +757,7 @@ inline constexpr int32_t CVN_TRIGGER_LOADUPDATE = 5;
 inline constexpr int32_t CVN_ROUTINESTMT_DESCRIPTION = 1;
 inline constexpr int32_t CVN_ROUTINESTMT_VERSION = 2;
 inline constexpr int32_t CVN_ROUTINESTMT_ATTRIBUTES = 3;
+inline constexpr int32_t CVN_ROUTINESTMT_SLOT_COUNT = 4;
 
 // Table maintenance.
 inline constexpr int32_t CVN_MAINT_TABLE = 0;
@@ -746,6 +866,174 @@ constexpr bool IsSecretSlot(TCVNTokenOperator op, int32_t objectKind, int32_t sl
   if (objectKind == CVN_OBJECT_STORE)
     return slot == CVN_STORE_PASSWORD || slot == CVN_STORE_ENCRYPTIONPASSWORD;
   return false;
+}
+
+// The slot count of a statement root (ttDYNSTATEMENT) of that operator and
+// object kind (its TokenID; 0 where the statement has none); -1 for a
+// statement the parser does not build. Every statement form the parser
+// builds has its row here.
+constexpr int32_t StatementSlotCount(TCVNTokenOperator op, int32_t objectKind) noexcept {
+  switch (op) {
+    case toINSERT:
+    case toUPDATE:
+    case toDELETE:
+      return CVN_DML_SLOT_COUNT;
+    case toCREATE:
+    case toALTER:
+      switch (objectKind) {
+        case CVN_OBJECT_TABLE:
+          return CVN_TABLE_STATEMENT_SLOT_COUNT;
+        case CVN_OBJECT_VIEW:
+          return CVN_VIEW_SLOT_COUNT;
+        case CVN_OBJECT_INDEX:
+        case CVN_OBJECT_TEXTINDEX:
+          return CVN_INDEX_SLOT_COUNT;
+        case CVN_OBJECT_TRIGGER:
+          return CVN_TRIGGER_SLOT_COUNT;
+        case CVN_OBJECT_FUNCTION:
+        case CVN_OBJECT_PROCEDURE:
+          return CVN_ROUTINESTMT_SLOT_COUNT;
+        case CVN_OBJECT_DATABASE:
+          return CVN_DATABASE_SLOT_COUNT;
+        case CVN_OBJECT_USER:
+          return CVN_USER_SLOT_COUNT;
+        case CVN_OBJECT_ROLE:
+          return CVN_ROLE_SLOT_COUNT;
+        case CVN_OBJECT_JOB:
+          return CVN_JOB_SLOT_COUNT;
+        case CVN_OBJECT_MODULE:
+          return CVN_MODULE_SLOT_COUNT;
+        case CVN_OBJECT_TEXTFILTER:
+          return CVN_TEXTFILTER_SLOT_COUNT;
+        case CVN_OBJECT_WORDGENERATOR:
+        case CVN_OBJECT_MIGRATOR:
+          return CVN_MODULEOBJECT_SLOT_COUNT;
+        case CVN_OBJECT_STORE:
+          return CVN_STORE_SLOT_COUNT;
+        default:
+          return -1;
+      }
+    case toDROP:
+      switch (objectKind) {
+        case CVN_OBJECT_INDEX:
+          return CVN_INDEX_SLOT_COUNT;
+        case CVN_OBJECT_TRIGGER:
+          return CVN_DROPTRIGGER_SLOT_COUNT;
+        case CVN_OBJECT_DATABASE:
+        case CVN_OBJECT_STORE:
+          return CVN_DROP_KEEP_SLOT_COUNT;
+        case CVN_OBJECT_TABLE:
+        case CVN_OBJECT_VIEW:
+        case CVN_OBJECT_FUNCTION:
+        case CVN_OBJECT_PROCEDURE:
+        case CVN_OBJECT_USER:
+        case CVN_OBJECT_ROLE:
+        case CVN_OBJECT_JOB:
+        case CVN_OBJECT_MODULE:
+        case CVN_OBJECT_TEXTFILTER:
+        case CVN_OBJECT_WORDGENERATOR:
+        case CVN_OBJECT_MIGRATOR:
+          return CVN_DROP_SLOT_COUNT;
+        default:
+          return -1;
+      }
+    case toRENAME:
+      switch (objectKind) {
+        case CVN_OBJECT_INDEX:
+          return CVN_RENAMEINDEX_SLOT_COUNT;
+        case CVN_OBJECT_TRIGGER:
+          return CVN_RENAMETRIGGER_SLOT_COUNT;
+        case CVN_OBJECT_TABLE:
+        case CVN_OBJECT_VIEW:
+        case CVN_OBJECT_FUNCTION:
+        case CVN_OBJECT_PROCEDURE:
+        case CVN_OBJECT_DATABASE:
+        case CVN_OBJECT_USER:
+        case CVN_OBJECT_ROLE:
+        case CVN_OBJECT_JOB:
+        case CVN_OBJECT_MODULE:
+        case CVN_OBJECT_TEXTFILTER:
+        case CVN_OBJECT_WORDGENERATOR:
+        case CVN_OBJECT_MIGRATOR:
+        case CVN_OBJECT_STORE:
+          return CVN_RENAME_SLOT_COUNT;
+        default:
+          return -1;
+      }
+    case toGRANTPRIVILEGES:
+    case toREVOKEPRIVILEGES:
+      return CVN_GRANT_SLOT_COUNT;
+    case toGRANTROLES:
+    case toREVOKEROLES:
+      return CVN_GRANTROLES_SLOT_COUNT;
+    case toENABLE:
+    case toDISABLE:
+      switch (objectKind) {
+        case CVN_OBJECT_TRIGGER:
+          return CVN_ENABLETRIGGER_SLOT_COUNT;
+        case CVN_OBJECT_JOB:
+        case CVN_OBJECT_DEFAULTS:
+        case CVN_OBJECT_GENERATED:
+          return CVN_ENABLE_SLOT_COUNT;
+        case CVN_OBJECT_STATEMENTLOGGING:
+          return op == toENABLE ? CVN_STATEMENTLOGGING_SLOT_COUNT : 0;
+        default:
+          return -1;
+      }
+    case toSETDYN:
+      switch (objectKind) {
+        case CVN_OBJECT_BACKUPSSTORE:
+        case CVN_OBJECT_FILESSTORE:
+        case CVN_OBJECT_UPDATESSTORE:
+        case CVN_OBJECT_INFORMATIONCOLLATE:
+        case CVN_OBJECT_MIGRATOR:
+          return CVN_SETDYN_SLOT_COUNT;
+        default:
+          return -1;
+      }
+    case toDISCONNECTSESSION:
+    case toREMOVESESSION:
+      return CVN_SESSION_SLOT_COUNT;
+    case toRESET:
+      return objectKind == CVN_OBJECT_JOB || objectKind == CVN_OBJECT_SESSIONSTATISTICS
+                 ? CVN_SESSION_SLOT_COUNT
+                 : -1;
+    case toEMPTYTABLE:
+      return CVN_EMPTY_SLOT_COUNT;
+    case toREPAIRTABLE:
+      return CVN_REPAIR_SLOT_COUNT;
+    case toVERIFYTABLE:
+      return CVN_VERIFY_SLOT_COUNT;
+    case toOPTIMIZETABLE:
+      return CVN_OPTIMIZE_SLOT_COUNT;
+    case toIMPORTTABLE:
+    case toEXPORTTABLE:
+      return CVN_TRANSFER_SLOT_COUNT;
+    case toBACKUPDB:
+      return CVN_BACKUP_SLOT_COUNT;
+    case toRESTOREDB:
+      return CVN_RESTORE_SLOT_COUNT;
+    case toCOMPAREDB:
+      return CVN_COMPARE_SLOT_COUNT;
+    case toMIGRATEDB:
+      return CVN_MIGRATE_SLOT_COUNT;
+    case toPUBLISH:
+      return CVN_PUBLISH_SLOT_COUNT;
+    case toUNPUBLISH:
+      return CVN_UNPUBLISH_SLOT_COUNT;
+    case toSAVEDBUPDATES:
+      return CVN_SAVEUPDATES_SLOT_COUNT;
+    case toLOADDBUPDATES:
+      return CVN_LOADUPDATES_SLOT_COUNT;
+    case toCOPYFILE:
+      return CVN_COPYFILE_SLOT_COUNT;
+    case toRENAMEFILE:
+      return CVN_RENAMEFILE_SLOT_COUNT;
+    case toDELETEFILE:
+      return CVN_DELETEFILE_SLOT_COUNT;
+    default:
+      return -1;
+  }
 }
 
 }  // namespace cvn

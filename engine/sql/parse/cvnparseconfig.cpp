@@ -58,13 +58,6 @@ constexpr std::array<std::u16string_view, CVN_WEEKINMONTH_LAST> kOrdinalWords = 
 
 }  // namespace
 
-TCVNExprTokenPtr TCVNStatementParser::NewStatement(TCVNTokenOperator op, int32_t objectKind,
-                                                   int32_t slotCount) {
-  TCVNExprTokenPtr root = NewStatement(op, objectKind);
-  root->SetNumArguments(slotCount);
-  return root;
-}
-
 TCVNExprTokenPtr TCVNStatementParser::UntypedTrue() {
   TCVNExprTokenPtr constant = NewToken(ttCONST);
   constant->SetTokenConstant(u"TRUE");

@@ -41,7 +41,13 @@ constexpr std::array<std::u16string_view, 4> kBufferKinds = {u"ROW", u"INDEX", u
 // ---- Small helpers ----------------------------------------------------------------------------
 
 TCVNExprTokenPtr TCVNStatementParser::NewStatement(TCVNTokenOperator op, int32_t objectKind) {
-  TCVNExprTokenPtr root = NewToken(ttDYNSTATEMENT, op);
+  const int32_t slotCount = StatementSlotCount(op, objectKind);
+  return NewStatement(op, objectKind, slotCount < 0 ? 0 : slotCount);
+}
+
+TCVNExprTokenPtr TCVNStatementParser::NewStatement(TCVNTokenOperator op, int32_t objectKind,
+                                                   int32_t slotCount) {
+  TCVNExprTokenPtr root = NewFixedToken(ttDYNSTATEMENT, op, slotCount);
   root->SetTokenID(objectKind);
   return root;
 }
@@ -148,37 +154,36 @@ TCVNExprTokenPtr TCVNStatementParser::ParseColumnDefinition(TCVNParseOptions opt
 }
 
 TCVNExprTokenPtr TCVNStatementParser::ParseDefaultValue() {
-  TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toDEFAULT);
+  TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toDEFAULT, CVN_DEFAULT_SLOT_COUNT);
   PushLiteralPos();
   TCVNExprTokenPtr value = ParseSimpleExpr(TCVNParseOptions{});
   TCVNString text = PopLiteralText();
   // The text of a hexadecimal literal is captured from its quote on.
   if (value->DataType() == CVN_TYPE_BYTE) text.insert(0, u"X");
   clause->SetTokenConstant(std::move(text));
-  clause->AddArgument(std::move(value));
+  clause->SetArgument(CVN_DEFAULT_EXPR, std::move(value));
   return clause;
 }
 
 void TCVNStatementParser::ParseColumnDefinitionSlots(TCVNExprToken& column, TCVNParseOptions options,
                                                      bool alterTable) {
-  // 0: the data type, with the length of a variable-length type required.
+  // ALTER TABLE's definitions have the two slots of its actions too.
+  column.SetNumArguments(alterTable ? CVN_ALTER_COLUMNDEF_SLOT_COUNT : CVN_COLUMNDEF_SLOT_COUNT);
+  // The data type, with the length of a variable-length type required.
   TCVNExprTokenPtr type = NewToken(ttDATATYPE);
   ParseDataType(*type, options, true, false);
-  column.AddArgument(std::move(type));
+  column.SetArgument(CVN_COLUMNDEF_DATATYPE, std::move(type));
 
-  // 1: COMPRESSION.
   if (IsKeyword(u"COMPRESSION")) {
-    TCVNExprTokenPtr compression = NewToken(ttCLAUSE);
+    TCVNExprTokenPtr compression = NewFixedToken(ttCLAUSE, toNONE, CVN_COMPRESSION_SLOT_COUNT);
     NextToken();
-    compression->AddArgument(ParsePlainFactor());
-    column.AddArgument(std::move(compression));
-  } else {
-    column.AddArgument(nullptr);
+    compression->SetArgument(CVN_COMPRESSION_LEVEL, ParsePlainFactor());
+    column.SetArgument(CVN_COLUMNDEF_COMPRESSION, std::move(compression));
   }
 
-  // 2: GENERATED, COMPUTED or DEFAULT.
+  // GENERATED, COMPUTED or DEFAULT.
   if (IsKeyword(u"GENERATED")) {
-    TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toIDENTITY);
+    TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toIDENTITY, CVN_IDENTITY_SLOT_COUNT);
     NextToken();
     bool identity = true;
     if (AcceptKeyword(u"ALWAYS")) {
@@ -187,9 +192,10 @@ void TCVNStatementParser::ParseColumnDefinitionSlots(TCVNExprToken& column, TCVN
         clause->SetTokenOperator(toIDENTITY);
       } else {
         clause->SetTokenOperator(toGENERATED);
+        clause->SetNumArguments(CVN_DEFAULT_SLOT_COUNT);
         identity = false;
         PushLiteralPos();
-        clause->AddArgument(ParseOrExpr(TCVNParseOptions{poCheckForNotNull}));
+        clause->SetArgument(CVN_DEFAULT_EXPR, ParseOrExpr(TCVNParseOptions{poCheckForNotNull}));
         clause->SetTokenConstant(PopLiteralText());
       }
     } else if (AcceptKeyword(u"BY")) {
@@ -198,67 +204,52 @@ void TCVNStatementParser::ParseColumnDefinitionSlots(TCVNExprToken& column, TCVN
     } else {
       ErrorExpectedItem(u"ALWAYS, BY");
     }
-    if (identity) {
-      TCVNExprTokenPtr start, increment;
-      if (AcceptSymbol(u'(')) {
-        RequireWords({u"START", u"WITH"});
-        start = ParsePlainFactor();
-        if (AcceptSymbol(u',')) {
-          RequireWords({u"INCREMENT", u"BY"});
-          increment = ParsePlainFactor();
-        }
-        RequireSymbol(u')');
+    if (identity && AcceptSymbol(u'(')) {
+      RequireWords({u"START", u"WITH"});
+      clause->SetArgument(CVN_IDENTITY_START, ParsePlainFactor());
+      if (AcceptSymbol(u',')) {
+        RequireWords({u"INCREMENT", u"BY"});
+        clause->SetArgument(CVN_IDENTITY_INCREMENT, ParsePlainFactor());
       }
-      clause->AddArgument(std::move(start));
-      clause->AddArgument(std::move(increment));
+      RequireSymbol(u')');
     }
-    column.AddArgument(std::move(clause));
+    column.SetArgument(CVN_COLUMNDEF_DEFAULT, std::move(clause));
   } else if (IsKeyword(u"COMPUTED")) {
-    TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toCOMPUTED);
+    TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toCOMPUTED, CVN_DEFAULT_SLOT_COUNT);
     NextToken();
     RequireWords({u"ALWAYS", u"AS"});
     PushLiteralPos();
-    clause->AddArgument(ParseOrExpr(TCVNParseOptions{poCheckForNotNull, poNoUDFs}));
+    clause->SetArgument(CVN_DEFAULT_EXPR, ParseOrExpr(TCVNParseOptions{poCheckForNotNull, poNoUDFs}));
     clause->SetTokenConstant(PopLiteralText());
-    column.AddArgument(std::move(clause));
+    column.SetArgument(CVN_COLUMNDEF_DEFAULT, std::move(clause));
   } else if (AcceptKeyword(u"DEFAULT")) {
-    column.AddArgument(ParseDefaultValue());
-  } else {
-    column.AddArgument(nullptr);
+    column.SetArgument(CVN_COLUMNDEF_DEFAULT, ParseDefaultValue());
   }
 
-  // 3: NOT NULL [ERROR CODE ... MESSAGE ...].
+  // NOT NULL [ERROR CODE ... MESSAGE ...].
   if (IsKeyword(u"NOT")) {
-    TCVNExprTokenPtr notNull = NewToken(ttCLAUSE);
+    TCVNExprTokenPtr notNull = NewFixedToken(ttCLAUSE, toNONE, CVN_NOTNULL_SLOT_COUNT);
     NextToken();
     RequireKeyword(u"NULL");
-    TCVNExprTokenPtr code, message;
     if (AcceptKeyword(u"ERROR")) {
       RequireKeyword(u"CODE");
-      code = ParsePlainFactor();
+      notNull->SetArgument(CVN_NOTNULL_ERRORCODE, ParsePlainFactor());
       RequireKeyword(u"MESSAGE");
-      message = ParsePlainFactor();
+      notNull->SetArgument(CVN_NOTNULL_ERRORMESSAGE, ParsePlainFactor());
     }
-    notNull->AddArgument(std::move(code));
-    notNull->AddArgument(std::move(message));
-    column.AddArgument(std::move(notNull));
-  } else {
-    column.AddArgument(nullptr);
+    column.SetArgument(CVN_COLUMNDEF_NOTNULL, std::move(notNull));
   }
 
-  // 4: column constraints up to the words that end the definition.
-  if (IsColumnConstraintEnd(alterTable)) {
-    column.AddArgument(nullptr);
-  } else {
+  // Column constraints up to the words that end the definition.
+  if (!IsColumnConstraintEnd(alterTable)) {
     TCVNExprTokenPtr constraints = NewToken(ttCLAUSE);
     do {
       constraints->AddArgument(ParseColumnConstraint(options));
     } while (!IsColumnConstraintEnd(alterTable));
-    column.AddArgument(std::move(constraints));
+    column.SetArgument(CVN_COLUMNDEF_CONSTRAINTS, std::move(constraints));
   }
 
-  // 5: DESCRIPTION.
-  column.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
+  column.SetArgument(CVN_COLUMNDEF_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
 }
 
 bool TCVNStatementParser::IsColumnConstraintEnd(bool alterTable) const {
@@ -281,27 +272,31 @@ bool TCVNStatementParser::IsConstraintStart() const {
 }
 
 TCVNExprTokenPtr TCVNStatementParser::ParseTableConstraint(TCVNParseOptions options) {
-  TCVNExprTokenPtr constraint = NewToken(ttCONSTRAINT);
+  TCVNExprTokenPtr constraint = NewFixedToken(ttCONSTRAINT, toNONE, CVN_TABLE_CONSTRAINT_SLOT_COUNT);
   if (AcceptKeyword(u"CONSTRAINT")) {
     if (!IsIdentifier()) ErrorExpectedItem(u"constraint name");
     constraint->SetName(GetTokenText());
     NextToken();
   }
-  ParseConstraintBody(*constraint, options + poColumnsRequired - poColumnsNotAllowed);
-  constraint->AddArgument(ParseErrorCodeClause());
-  constraint->AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
+  ParseConstraintDefinition(*constraint, options);
   return constraint;
 }
 
+void TCVNStatementParser::ParseConstraintDefinition(TCVNExprToken& constraint, TCVNParseOptions options) {
+  ParseConstraintBody(constraint, options + poColumnsRequired - poColumnsNotAllowed);
+  constraint.SetArgument(CVN_CONSTRAINT_ERRORCODE, ParseErrorCodeClause());
+  constraint.SetArgument(CVN_CONSTRAINT_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
+}
+
 TCVNExprTokenPtr TCVNStatementParser::ParseColumnConstraint(TCVNParseOptions options) {
-  TCVNExprTokenPtr constraint = NewToken(ttCONSTRAINT);
+  TCVNExprTokenPtr constraint = NewFixedToken(ttCONSTRAINT, toNONE, CVN_COLUMN_CONSTRAINT_SLOT_COUNT);
   if (AcceptKeyword(u"CONSTRAINT")) {
     if (!IsIdentifier()) ErrorExpectedItem(u"constraint name");
     constraint->SetName(GetTokenText());
     NextToken();
   }
   ParseConstraintBody(*constraint, options + poColumnsNotAllowed - poColumnsRequired);
-  constraint->AddArgument(ParseErrorCodeClause());
+  constraint->SetArgument(CVN_CONSTRAINT_ERRORCODE, ParseErrorCodeClause());
   return constraint;
 }
 
@@ -343,57 +338,47 @@ void TCVNStatementParser::ParseConstraintBody(TCVNExprToken& constraint, TCVNPar
     }
     return action;
   };
-  // REFERENCES table-name column-list [referential-rules]: slots 1 to 4.
+  // REFERENCES table-name column-list [referential-rules].
   auto parseReferences = [&]() {
-    constraint.AddArgument(ParseTargetTableName(options - poAllowSchemaQualifier));
-    constraint.AddArgument(ParseColumnList(options, true));
-    TCVNExprTokenPtr onUpdate, onDelete;
+    constraint.SetArgument(CVN_CONSTRAINT_REFTABLE, ParseTargetTableName(options - poAllowSchemaQualifier));
+    constraint.SetArgument(CVN_CONSTRAINT_REFCOLUMNS, ParseColumnList(options, true));
     if (AcceptKeyword(u"ON")) {
       if (AcceptKeyword(u"UPDATE")) {
-        onUpdate = parseAction();
+        constraint.SetArgument(CVN_CONSTRAINT_UPDATERULE, parseAction());
         if (AcceptKeyword(u"ON")) {
           RequireKeyword(u"DELETE");
-          onDelete = parseAction();
+          constraint.SetArgument(CVN_CONSTRAINT_DELETERULE, parseAction());
         }
       } else if (AcceptKeyword(u"DELETE")) {
-        onDelete = parseAction();
+        constraint.SetArgument(CVN_CONSTRAINT_DELETERULE, parseAction());
       } else {
         ErrorExpectedItem(u"UPDATE, DELETE");
       }
     }
-    constraint.AddArgument(std::move(onUpdate));
-    constraint.AddArgument(std::move(onDelete));
-  };
-  auto emptySlots = [&constraint](int count) {
-    for (int i = 0; i < count; ++i) constraint.AddArgument(nullptr);
   };
 
   if (AcceptKeyword(u"PRIMARY")) {
     RequireKeyword(u"KEY");
     constraint.SetTokenOperator(toPRIMARYKEY);
-    constraint.AddArgument(ParseColumnList(options, false));
-    emptySlots(4);
+    constraint.SetArgument(CVN_CONSTRAINT_COLUMNS, ParseColumnList(options, false));
   } else if (AcceptKeyword(u"UNIQUE")) {
     constraint.SetTokenOperator(toUNIQUE);
-    constraint.AddArgument(ParseColumnList(options, false));
-    emptySlots(4);
+    constraint.SetArgument(CVN_CONSTRAINT_COLUMNS, ParseColumnList(options, false));
   } else if (AcceptKeyword(u"FOREIGN")) {
     RequireKeyword(u"KEY");
     constraint.SetTokenOperator(toFOREIGNKEY);
-    constraint.AddArgument(ParseColumnList(options, false));
+    constraint.SetArgument(CVN_CONSTRAINT_COLUMNS, ParseColumnList(options, false));
     RequireKeyword(u"REFERENCES");
     parseReferences();
   } else if (options.Contains(poColumnsNotAllowed) && AcceptKeyword(u"REFERENCES")) {
     // A column constraint may reference alone: the column itself is meant.
     constraint.SetTokenOperator(toFOREIGNKEY);
-    constraint.AddArgument(nullptr);
     parseReferences();
   } else if (AcceptKeyword(u"CHECK")) {
     constraint.SetTokenOperator(toCHECK);
     PushLiteralPos();
-    constraint.AddArgument(ParseOrExpr(TCVNParseOptions{}));
+    constraint.SetArgument(CVN_CONSTRAINT_CHECK, ParseOrExpr(TCVNParseOptions{}));
     constraint.SetTokenConstant(PopLiteralText());
-    emptySlots(4);
   } else {
     ErrorExpectedItem(u"PRIMARY, UNIQUE, FOREIGN, REFERENCES, CHECK");
   }
@@ -401,12 +386,12 @@ void TCVNStatementParser::ParseConstraintBody(TCVNExprToken& constraint, TCVNPar
 
 TCVNExprTokenPtr TCVNStatementParser::ParseErrorCodeClause() {
   if (!IsKeyword(u"ERROR")) return nullptr;
-  TCVNExprTokenPtr clause = NewToken(ttCLAUSE);
+  TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toNONE, CVN_ERRORCODE_SLOT_COUNT);
   NextToken();
   RequireKeyword(u"CODE");
-  clause->AddArgument(ParsePlainFactor());
+  clause->SetArgument(CVN_ERRORCODE_CODE, ParsePlainFactor());
   RequireKeyword(u"MESSAGE");
-  clause->AddArgument(ParsePlainFactor());
+  clause->SetArgument(CVN_ERRORCODE_MESSAGE, ParsePlainFactor());
   return clause;
 }
 
@@ -414,7 +399,8 @@ TCVNExprTokenPtr TCVNStatementParser::ParseErrorCodeClause() {
 
 TCVNExprTokenPtr TCVNStatementParser::ParseIndexColumnDefinition(TCVNParseOptions options) {
   TCVNExprTokenPtr column = ParseColumnIdentifier();
-  column->AddArgument(nullptr);  // a column reference keeps its element index here
+  // Laid out like a column reference, whose element index stays empty.
+  column->SetNumArguments(CVN_COLUMNREF_SLOT_COUNT);
   ParseIndexColumn(*column, options);
   return column;
 }
@@ -446,45 +432,41 @@ TCVNExprTokenPtr TCVNStatementParser::ParseLikeElement(TCVNParseOptions options)
     }
     NextToken();
   }
-  for (TCVNExprTokenPtr& slot : included) table->AddArgument(std::move(slot));
+  table->SetNumArguments(CVN_LIKE_SLOT_COUNT);
+  for (size_t i = 0; i < included.size(); ++i)
+    table->SetArgument(CVN_LIKE_IDENTITY + static_cast<int32_t>(i), std::move(included[i]));
   return table;
 }
 
 void TCVNStatementParser::ParseTableAttributes(TCVNExprToken& root, TCVNParseOptions /*options*/) {
-  constexpr int32_t first = CVN_TABLEATTR_DESCRIPTION;
-  std::array<TCVNExprTokenPtr, CVN_TABLE_STATEMENT_SLOT_COUNT - first> slots;
-  auto slot = [&slots](int32_t index) -> TCVNExprTokenPtr& {
-    return slots[static_cast<size_t>(index - first)];
-  };
-
-  slot(CVN_TABLEATTR_DESCRIPTION) = ParseOptionalFactor(u"DESCRIPTION");
-  slot(CVN_TABLEATTR_VERSION) = ParseOptionalFactor(u"VERSION");
+  root.SetArgument(CVN_TABLEATTR_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
+  root.SetArgument(CVN_TABLEATTR_VERSION, ParseOptionalFactor(u"VERSION"));
   if (IsKeyword(u"READONLY") || IsKeyword(u"READWRITE")) {
-    slot(CVN_TABLEATTR_READONLY) = BooleanConstant(IsKeyword(u"READONLY"));
+    root.SetArgument(CVN_TABLEATTR_READONLY, BooleanConstant(IsKeyword(u"READONLY")));
     NextToken();
   }
   if (IsKeyword(u"ENCRYPTED") || IsKeyword(u"UNENCRYPTED")) {
-    slot(CVN_TABLEATTR_ENCRYPTED) = BooleanConstant(IsKeyword(u"ENCRYPTED"));
+    root.SetArgument(CVN_TABLEATTR_ENCRYPTED, BooleanConstant(IsKeyword(u"ENCRYPTED")));
     NextToken();
   }
   if (AcceptKeyword(u"INDEX")) {
     RequireWords({u"PAGE", u"SIZE"});
-    slot(CVN_TABLEATTR_INDEXPAGESIZE) = ParsePlainFactor();
+    root.SetArgument(CVN_TABLEATTR_INDEXPAGESIZE, ParsePlainFactor());
   }
   if (AcceptKeyword(u"BLOB")) {
     RequireWords({u"BLOCK", u"SIZE"});
-    slot(CVN_TABLEATTR_BLOBBLOCKSIZE) = ParsePlainFactor();
+    root.SetArgument(CVN_TABLEATTR_BLOBBLOCKSIZE, ParsePlainFactor());
   }
   if (AcceptKeyword(u"PUBLISH")) {
     if (AcceptKeyword(u"BLOCK")) {
       RequireKeyword(u"SIZE");
-      slot(CVN_TABLEATTR_PUBLISHBLOCKSIZE) = ParsePlainFactor();
+      root.SetArgument(CVN_TABLEATTR_PUBLISHBLOCKSIZE, ParsePlainFactor());
       if (AcceptKeyword(u"PUBLISH")) {
         RequireKeyword(u"COMPRESSION");
-        slot(CVN_TABLEATTR_PUBLISHCOMPRESSION) = ParsePlainFactor();
+        root.SetArgument(CVN_TABLEATTR_PUBLISHCOMPRESSION, ParsePlainFactor());
       }
     } else if (AcceptKeyword(u"COMPRESSION")) {
-      slot(CVN_TABLEATTR_PUBLISHCOMPRESSION) = ParsePlainFactor();
+      root.SetArgument(CVN_TABLEATTR_PUBLISHCOMPRESSION, ParsePlainFactor());
     } else {
       ErrorExpectedItem(u"BLOCK, COMPRESSION");
     }
@@ -495,36 +477,26 @@ void TCVNStatementParser::ParseTableAttributes(TCVNExprToken& root, TCVNParseOpt
     size_t kind = kBufferKinds.size();
     size_t firstOpen = kBufferKinds.size();
     for (size_t i = 0; i < kBufferKinds.size(); ++i) {
-      if (slot(CVN_TABLEATTR_MAXROWBUFFERSIZE + static_cast<int32_t>(i)) != nullptr) continue;
+      if (root.Argument(CVN_TABLEATTR_MAXROWBUFFERSIZE + static_cast<int32_t>(i)) != nullptr) continue;
       if (firstOpen == kBufferKinds.size()) firstOpen = i;
       if (IsKeyword(kBufferKinds[i])) kind = i;
     }
     if (kind == kBufferKinds.size()) ErrorExpectedItem(kBufferKinds[firstOpen]);
     NextToken();
     RequireWords({u"BUFFER", u"SIZE"});
-    slot(CVN_TABLEATTR_MAXROWBUFFERSIZE + static_cast<int32_t>(kind)) = ParsePlainFactor();
+    root.SetArgument(CVN_TABLEATTR_MAXROWBUFFERSIZE + static_cast<int32_t>(kind), ParsePlainFactor());
     ++given;
   }
-  slot(CVN_TABLEATTR_ATTRIBUTES) = ParseOptionalFactor(u"ATTRIBUTES");
-  if (IsKeyword(u"NO")) {
-    slot(CVN_TABLEATTR_NOBACKUPFILES) = BooleanConstant(true);
-    NextToken();
-    RequireWords({u"BACKUP", u"FILES"});
-  }
-  // The attributes always take slots 4 to 17.
-  root.SetNumArguments(first);
-  for (TCVNExprTokenPtr& attribute : slots) root.AddArgument(std::move(attribute));
+  root.SetArgument(CVN_TABLEATTR_ATTRIBUTES, ParseOptionalFactor(u"ATTRIBUTES"));
+  root.SetArgument(CVN_TABLEATTR_NOBACKUPFILES, ParseNoBackupFiles());
 }
 
-void TCVNStatementParser::ParseNoBackupFiles(TCVNExprToken& root) {
-  if (!IsKeyword(u"NO")) {
-    root.AddArgument(nullptr);
-    return;
-  }
+TCVNExprTokenPtr TCVNStatementParser::ParseNoBackupFiles() {
+  if (!IsKeyword(u"NO")) return nullptr;
   TCVNExprTokenPtr flag = BooleanConstant(true);
   NextToken();
   RequireWords({u"BACKUP", u"FILES"});
-  root.AddArgument(std::move(flag));
+  return flag;
 }
 
 // ---- Routine parameters ---------------------------------------------------------------------
@@ -552,29 +524,30 @@ TCVNExprTokenPtr TCVNStatementParser::ParseParameter(TCVNParseOptions options) {
   }
   TCVNExprTokenPtr parameter = ParseParameterName();
   parameter->SetTokenOperator(mode);
+  parameter->SetNumArguments(CVN_PARAM_SLOT_COUNT);
   TCVNExprTokenPtr type = NewToken(ttDATATYPE);
   ParseDataType(*type, options, false, false);
-  parameter->AddArgument(std::move(type));
-  parameter->AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
+  parameter->SetArgument(CVN_PARAM_DATATYPE, std::move(type));
+  parameter->SetArgument(CVN_PARAM_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
   return parameter;
 }
 
 TCVNExprTokenPtr TCVNStatementParser::ParseFunctionResult(TCVNParseOptions options) {
-  TCVNExprTokenPtr clause = NewToken(ttCLAUSE);
-  TCVNExprTokenPtr result = NewToken(ttPARAM, toRESULT);
+  TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toNONE, CVN_RESULT_SLOT_COUNT);
+  TCVNExprTokenPtr result = NewFixedToken(ttPARAM, toRESULT, CVN_PARAM_SLOT_COUNT);
   result->SetName(u"Result");
   TCVNExprTokenPtr type = NewToken(ttDATATYPE);
   ParseDataType(*type, options, false, false);
-  result->AddArgument(std::move(type));
-  clause->AddArgument(std::move(result));
+  result->SetArgument(CVN_PARAM_DATATYPE, std::move(type));
+  clause->SetArgument(CVN_RESULT_PARAM, std::move(result));
   return clause;
 }
 
 TCVNExprTokenPtr TCVNStatementParser::ParseTriggerCondition(TCVNParseOptions options) {
-  TCVNExprTokenPtr clause = NewToken(ttCLAUSE);
+  TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toNONE, CVN_TRIGGERWHEN_SLOT_COUNT);
   RequireKeyword(u"WHEN");
   PushLiteralPos();
-  clause->AddArgument(ParseOrExpr(options));
+  clause->SetArgument(CVN_TRIGGERWHEN_CONDITION, ParseOrExpr(options));
   clause->SetTokenConstant(PopLiteralText());
   return clause;
 }

@@ -261,16 +261,19 @@ TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNPa
   TCVNExprToken* predicate = node.get();
   if (AcceptKeyword(u"BETWEEN")) {
     predicate->SetTokenOperator(negated ? toNOTBETWEEN : toBETWEEN);
-    predicate->AddArgument(std::move(Left));
-    predicate->AddArgument(ParseSimpleExpr(operandOptions));
+    predicate->SetNumArguments(CVN_BETWEEN_SLOT_COUNT);
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_BETWEEN_LOW, ParseSimpleExpr(operandOptions));
     RequireKeyword(u"AND");
-    predicate->AddArgument(ParseSimpleExpr(operandOptions));
+    predicate->SetArgument(CVN_BETWEEN_HIGH, ParseSimpleExpr(operandOptions));
   } else if (AcceptKeyword(u"LIKE")) {
     predicate->SetTokenOperator(negated ? toNOTLIKE : toLIKE);
-    predicate->AddArgument(std::move(Left));
-    predicate->AddArgument(ParseSimpleExpr(operandOptions));
-    if (AcceptKeyword(u"ESCAPE")) predicate->AddArgument(ParseFactor(operandOptions));
+    predicate->SetNumArguments(CVN_LIKEPREDICATE_SLOT_COUNT);
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_LIKE_PATTERN, ParseSimpleExpr(operandOptions));
+    if (AcceptKeyword(u"ESCAPE")) predicate->SetArgument(CVN_LIKE_ESCAPE, ParseFactor(operandOptions));
   } else if (AcceptKeyword(u"IN")) {
+    // A list: the tested value, then the items.
     predicate->SetTokenOperator(negated ? toNOTIN : toIN);
     predicate->AddArgument(std::move(Left));
     RequireSymbol(u'(');
@@ -288,25 +291,27 @@ TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNPa
       if (!IsKeyword(u"NULL")) ErrorExpectedItem(u"NULL, NOT");
       predicate->SetTokenOperator(toISNULL);
     }
-    predicate->AddArgument(std::move(Left));
-    predicate->AddArgument(NewConstant(CVN_TYPE_NONE, u"NULL"));
+    predicate->SetNumArguments(CVN_ISNULL_SLOT_COUNT);
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_ISNULL_CONSTANT, NewConstant(CVN_TYPE_NONE, u"NULL"));
     NextToken();
-  } else if (IsKeyword(u"CONTAINS")) {
-    if (!Options.Contains(poAllowContains))
-      ErrorInvalid(u"CONTAINS and DOES NOT CONTAIN operators not allowed");
-    NextToken();
-    predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toCONTAINSANY : toCONTAINS);
-    predicate->AddArgument(std::move(Left));
-    predicate->AddArgument(ParseFactor(operandOptions));
   } else {
-    // DOES NOT CONTAIN [ANY] is accepted whatever the options: expressions
-    // stored in catalogs may rely on it.
-    RequireKeyword(u"DOES");
-    RequireKeyword(u"NOT");
-    RequireKeyword(u"CONTAIN");
-    predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toNOTCONTAINSANY : toNOTCONTAINS);
-    predicate->AddArgument(std::move(Left));
-    predicate->AddArgument(ParseFactor(operandOptions));
+    if (IsKeyword(u"CONTAINS")) {
+      if (!Options.Contains(poAllowContains))
+        ErrorInvalid(u"CONTAINS and DOES NOT CONTAIN operators not allowed");
+      NextToken();
+      predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toCONTAINSANY : toCONTAINS);
+    } else {
+      // DOES NOT CONTAIN [ANY] is accepted whatever the options: expressions
+      // stored in catalogs may rely on it.
+      RequireKeyword(u"DOES");
+      RequireKeyword(u"NOT");
+      RequireKeyword(u"CONTAIN");
+      predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toNOTCONTAINSANY : toNOTCONTAINS);
+    }
+    predicate->SetNumArguments(CVN_CONTAINS_SLOT_COUNT);
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_CONTAINS_WORDS, ParseFactor(operandOptions));
   }
   return node;
 }
@@ -488,10 +493,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions Options) {
     }
     case u'*': {
       if (!Options.Contains(poAllowAllColumns)) ErrorInvalid(u"columns wildcard (*) not allowed");
-      TCVNExprTokenPtr token = NewToken(ttCOLUMNREF, toNONE);
+      TCVNExprTokenPtr token = NewFixedToken(ttCOLUMNREF, toNONE, CVN_COLUMNREF_SLOT_COUNT);
       token->SetName(u"*");
-      token->AddArgument(nullptr);
-      token->AddArgument(nullptr);
       NextToken();
       return token;
     }
@@ -577,7 +580,7 @@ bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, 
 
 TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"column name");
-  TCVNExprTokenPtr token = NewToken(ttCOLUMNREF, toNONE);
+  TCVNExprTokenPtr token = NewFixedToken(ttCOLUMNREF, toNONE, CVN_COLUMNREF_SLOT_COUNT);
   token->SetName(GetTokenText());
   NextToken();
   if (IsSymbol(u'.')) {
@@ -592,8 +595,6 @@ TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
       token->SetName(u"*");
       NextToken();
       // A wildcard has no element index, collation or direction.
-      token->AddArgument(nullptr);
-      token->AddArgument(nullptr);
       return token;
     }
     if (!IsIdentifier()) ErrorExpectedItem(u"column name");
@@ -601,13 +602,11 @@ TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
     NextToken();
   }
   if (IsSymbol(u'[')) {
-    TCVNExprTokenPtr element = NewToken(ttCLAUSE, toNONE);
+    TCVNExprTokenPtr element = NewFixedToken(ttCLAUSE, toNONE, CVN_ONE_SLOT_COUNT);
     NextToken();
-    element->AddArgument(ParseSimpleExpr(Options - poAllowAllColumns));
+    element->SetArgument(CVN_ELEMENT_INDEX, ParseSimpleExpr(Options - poAllowAllColumns));
     RequireSymbol(u']');
-    token->AddArgument(std::move(element));
-  } else {
-    token->AddArgument(nullptr);
+    token->SetArgument(CVN_COLUMNREF_ELEMENT, std::move(element));
   }
   ParseIndexColumn(*token, Options);
   return token;
@@ -615,22 +614,18 @@ TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
 
 void TCVNSQLParser::ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options) {
   if (!Options.Contains(poNoCollationRef) && IsKeyword(u"COLLATE")) {
-    TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toCOLLATE);
+    TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toCOLLATE, CVN_ONE_SLOT_COUNT);
     NextToken();
-    clause->AddArgument(ParseCollationName());
-    Target.AddArgument(std::move(clause));
-  } else {
-    Target.AddArgument(nullptr);
+    clause->SetArgument(CVN_COLLATE_NAME, ParseCollationName());
+    Target.SetArgument(CVN_COLUMNREF_COLLATE, std::move(clause));
   }
   if (!Options.Contains(poAllowDirection)) return;
   if (IsKeyword(u"ASC") || IsKeyword(u"ASCENDING")) {
-    Target.AddArgument(NewToken(ttCLAUSE, toASC));
+    Target.SetArgument(CVN_COLUMNREF_DIRECTION, NewToken(ttCLAUSE, toASC));
     NextToken();
   } else if (IsKeyword(u"DESC") || IsKeyword(u"DESCENDING")) {
-    Target.AddArgument(NewToken(ttCLAUSE, toDESC));
+    Target.SetArgument(CVN_COLUMNREF_DIRECTION, NewToken(ttCLAUSE, toDESC));
     NextToken();
-  } else {
-    Target.AddArgument(nullptr);
   }
 }
 
@@ -770,6 +765,7 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
   } else if (IsKeyword(u"INTERVAL")) {
     NextToken();
     ParseIntervalQualifier(dataType, subType, false);
+    TypeToken.SetNumArguments(CVN_DATATYPE_SLOT_COUNT);
     TypeToken.SetTokenConstant(word);
     TypeToken.SetDataType(dataType);
     TypeToken.SetSubType(subType);
@@ -779,6 +775,7 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
     ErrorExpectedItem(u"data type");
   }
   NextToken();
+  TypeToken.SetNumArguments(CVN_DATATYPE_SLOT_COUNT);
   TypeToken.SetTokenConstant(word);
   TypeToken.SetDataType(dataType);
   TypeToken.SetSubType(subType);
@@ -790,12 +787,9 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
     case kFloat:
       if (AcceptSymbol(u'(')) {
         TypeToken.SetParentheses(true);
-        TypeToken.AddArgument(ParseLength(Options, u"precision"));
-        TypeToken.AddArgument(AcceptSymbol(u',') ? ParseLength(Options, u"scale") : nullptr);
+        TypeToken.SetArgument(CVN_DATATYPE_LENGTH, ParseLength(Options, u"precision"));
+        if (AcceptSymbol(u',')) TypeToken.SetArgument(CVN_DATATYPE_SCALE, ParseLength(Options, u"scale"));
         RequireSymbol(u')');
-      } else if (slots == kDecimal) {
-        TypeToken.AddArgument(nullptr);
-        TypeToken.AddArgument(nullptr);
       }
       break;
     case kLengthCollation:
@@ -803,36 +797,32 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
       if (IsSymbol(u'(')) {
         NextToken();
         TypeToken.SetParentheses(true);
-        TypeToken.AddArgument(ParseLength(Options, u"length"));
+        TypeToken.SetArgument(CVN_DATATYPE_LENGTH, ParseLength(Options, u"length"));
         RequireSymbol(u')');
       } else if (subType == CVN_SUBTYPE_FIXED) {
-        TypeToken.AddArgument(NewConstant(CVN_TYPE_INTEGER, u"1"));
+        TypeToken.SetArgument(CVN_DATATYPE_LENGTH, NewConstant(CVN_TYPE_INTEGER, u"1"));
       } else if (LengthRequired) {
         ExpectSymbol(u'(');
-      } else {
-        TypeToken.AddArgument(nullptr);
       }
-      if (slots == kLengthCollation)
-        TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
+      if (slots == kLengthCollation && AcceptKeyword(u"COLLATE"))
+        TypeToken.SetArgument(CVN_DATATYPE_COLLATION, ParseCollationName());
       break;
     case kEmptyCollation:
-      TypeToken.AddArgument(nullptr);
-      TypeToken.AddArgument(AcceptKeyword(u"COLLATE") ? ParseCollationName() : nullptr);
+      if (AcceptKeyword(u"COLLATE")) TypeToken.SetArgument(CVN_DATATYPE_COLLATION, ParseCollationName());
       break;
   }
   return true;
 }
 
-void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target) {
+void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target, int32_t First) {
   const TCVNParseOptions none;
   // DATE FORMAT f
   if (AcceptKeyword(u"DATE")) {
     RequireKeyword(u"FORMAT");
-    Target.AddArgument(ParseFactor(none));
-  } else {
-    Target.AddArgument(nullptr);
+    Target.SetArgument(First + CVN_FORMAT_DATE, ParseFactor(none));
   }
-  // TIME FORMAT f [AM LITERAL a PM LITERAL p]: the format node holds a and p.
+  // TIME FORMAT f [AM LITERAL a PM LITERAL p]: the format node holds a and p
+  // after whatever slots it has of its own.
   if (AcceptKeyword(u"TIME")) {
     RequireKeyword(u"FORMAT");
     TCVNExprTokenPtr format = ParseFactor(none);
@@ -846,30 +836,24 @@ void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target) {
       format->AddArgument(nullptr);
       format->AddArgument(nullptr);
     }
-    Target.AddArgument(std::move(format));
-  } else {
-    Target.AddArgument(nullptr);
+    Target.SetArgument(First + CVN_FORMAT_TIME, std::move(format));
   }
   // DECIMAL CHAR c
   if (AcceptKeyword(u"DECIMAL")) {
     RequireKeyword(u"CHAR");
-    Target.AddArgument(ParseFactor(none));
-  } else {
-    Target.AddArgument(nullptr);
+    Target.SetArgument(First + CVN_FORMAT_DECIMAL, ParseFactor(none));
   }
   // BOOLEAN TRUE LITERAL t FALSE LITERAL f
   if (IsKeyword(u"BOOLEAN")) {
-    TCVNExprTokenPtr clause = NewToken(ttCLAUSE, toNONE);
+    TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toNONE, CVN_BOOLEANFORMAT_SLOT_COUNT);
     NextToken();
     RequireKeyword(u"TRUE");
     RequireKeyword(u"LITERAL");
-    clause->AddArgument(ParseFactor(none));
+    clause->SetArgument(CVN_BOOLEANFORMAT_TRUE, ParseFactor(none));
     RequireKeyword(u"FALSE");
     RequireKeyword(u"LITERAL");
-    clause->AddArgument(ParseFactor(none));
-    Target.AddArgument(std::move(clause));
-  } else {
-    Target.AddArgument(nullptr);
+    clause->SetArgument(CVN_BOOLEANFORMAT_FALSE, ParseFactor(none));
+    Target.SetArgument(First + CVN_FORMAT_BOOLEAN, std::move(clause));
   }
 }
 

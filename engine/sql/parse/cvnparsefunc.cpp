@@ -307,13 +307,14 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCardinality(TCVNTokenOperator Operator, TCV
 
 TCVNExprTokenPtr TCVNSQLParser::ParseCast(TCVNTokenOperator Operator, TCVNParseOptions Options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+  node->SetNumArguments(CVN_CAST_SLOT_COUNT);
   RequireSymbol(u'(');
-  node->AddArgument(ParseFullArgument(Options));
+  node->SetArgument(CVN_CAST_VALUE, ParseFullArgument(Options));
   RequireSeparator(u"AS", u"AS or ,");
   TCVNExprTokenPtr dataType = NewToken(ttDATATYPE, toNONE);
   ParseDataType(*dataType, Options, false, false);
-  node->AddArgument(std::move(dataType));
-  ParseFormatClause(*node);  // slots 2..5
+  node->SetArgument(CVN_CAST_DATATYPE, std::move(dataType));
+  ParseFormatClause(*node, CVN_CAST_FORMAT);
   RequireSymbol(u')');
   return node;
 }
@@ -329,9 +330,10 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseO
     node->SetTokenOperator(toTRIMBOTH);
   else
     ErrorExpectedItem(u"LEADING, TRAILING, BOTH");
-  node->AddArgument(ParseFactor(Options - poAllowAllColumns));
+  node->SetNumArguments(CVN_TRIM_SLOT_COUNT);
+  node->SetArgument(CVN_TRIM_CHARS, ParseFactor(Options - poAllowAllColumns));
   RequireSeparator(u"FROM", u"FROM or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->SetArgument(CVN_TRIM_VALUE, ParseArgument(Options));
   RequireSymbol(u')');
   return node;
 }
@@ -341,8 +343,9 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTrimShort(TCVNTokenOperator Operator, TCVNP
   RequireSymbol(u'(');
   TCVNExprTokenPtr blank = NewConstant(CVN_TYPE_CHAR, u" ");
   blank->SetLength(1);
-  node->AddArgument(std::move(blank));
-  node->AddArgument(ParseArgument(Options));
+  node->SetNumArguments(CVN_TRIM_SLOT_COUNT);
+  node->SetArgument(CVN_TRIM_CHARS, std::move(blank));
+  node->SetArgument(CVN_TRIM_VALUE, ParseArgument(Options));
   RequireSymbol(u')');
   return node;
 }
@@ -478,9 +481,9 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCase(TCVNTokenOperator Operator, TCVNParseO
 }
 
 TCVNExprTokenPtr TCVNSQLParser::BeginCase(TCVNTokenOperator Operator) {
-  TCVNExprTokenPtr node = NewToken(ttFUNCREF, Operator);
-  node->AddArgument(NewToken(ttFUNCREF, toCASEOPTION));
-  node->AddArgument(NewToken(ttFUNCREF, toCASERESULT));
+  TCVNExprTokenPtr node = NewFixedToken(ttFUNCREF, Operator, CVN_CASE_SLOT_COUNT);
+  node->SetArgument(CVN_CASE_OPTIONS, NewToken(ttFUNCREF, toCASEOPTION));
+  node->SetArgument(CVN_CASE_RESULTS, NewToken(ttFUNCREF, toCASERESULT));
   NextToken();
   return node;
 }

@@ -108,10 +108,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseTransferStatement(TCVNParseOptions op
     root->SetArgument(CVN_TRANSFER_QUOTE, ParsePlainFactor());
   }
   // The four format slots, read as for CAST.
-  TCVNExprTokenPtr formats = NewToken(ttCLAUSE);
-  ParseFormatClause(*formats);
-  for (int32_t i = 0; i < CVN_FORMAT_SLOT_COUNT; ++i)
-    root->SetArgument(CVN_TRANSFER_FORMAT + i, formats->ReleaseArgument(i));
+  ParseFormatClause(*root, CVN_TRANSFER_FORMAT);
   root->SetArgument(CVN_TRANSFER_HEADERS, import ? ParseOptionalMarker({u"USE", u"HEADERS"})
                                                  : ParseOptionalMarker({u"INCLUDE", u"HEADERS"}));
   if (AcceptKeyword(u"MAX")) {

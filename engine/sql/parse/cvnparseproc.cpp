@@ -83,7 +83,8 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseControl(TCVNParseOptions options, const
 }
 
 TCVNExprTokenPtr TCVNRoutineParser::BeginControl(TCVNTokenOperator op) {
-  TCVNExprTokenPtr node = NewToken(ttCONTROL, op);
+  const int32_t slots = ControlSlotCount(op);
+  TCVNExprTokenPtr node = slots > 0 ? NewFixedToken(ttCONTROL, op, slots) : NewToken(ttCONTROL, op);
   NextToken();
   return node;
 }
@@ -138,21 +139,21 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseBlock(TCVNParseOptions flags, const TCV
   TDepthGuard depth(*this);
   THeightScope scope(*this);
   const bool named = flags.Contains(poRequireNamedBlock);
-  TCVNExprTokenPtr block = NewToken(ttBLOCK, named ? toNAMED : toNONE);
+  TCVNExprTokenPtr block = NewFixedToken(ttBLOCK, named ? toNAMED : toNONE, CVN_BLOCK_SLOT_COUNT);
   if (named) {
     RequireKeyword(u"BEGIN");
     block->SetName(label);
   }
 
-  // 0: declarations, only at the start of a named block.
+  // Declarations, only at the start of a named block.
   TCVNExprTokenPtr declarations = NewToken(ttBLOCKCLAUSE);
   if (named) {
     while (IsKeyword(u"DECLARE"))
       declarations->AddArgument(ParseControl(flags + poAllowDeclarations + poRequireLineTerm, TCVNString()));
   }
-  block->AddArgument(std::move(declarations));
+  block->SetArgument(CVN_BLOCK_DECLARATIONS, std::move(declarations));
 
-  // 1: the statements.
+  // The statements.
   TCVNParseOptions statementOptions = flags + poRequireLineTerm - poAllowDeclarations - poRequireNamedBlock;
   if (!named) statementOptions -= poRequireReturn;
   TCVNExprTokenPtr statements = NewToken(ttBLOCKCLAUSE);
@@ -162,21 +163,19 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseBlock(TCVNParseOptions flags, const TCV
     ParseBlockStatements(
         *statements, statementOptions,
         {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
-  block->AddArgument(std::move(statements));
+  block->SetArgument(CVN_BLOCK_STATEMENTS, std::move(statements));
 
-  // 2: RETURN, where the block's own options allow it.
+  // RETURN, where the block's own options allow it.
   MarkControlLine();
   if (IsKeyword(u"RETURN")) {
     if (!flags.Contains(poRequireReturn)) ErrorInvalid(u"RETURN statement not allowed");
     TCVNExprTokenPtr result = BeginControl(toRETURN);
-    result->AddArgument(ParseOrExpr(flags));
+    result->SetArgument(CVN_RETURN_VALUE, ParseOrExpr(flags));
     RequireSymbol(LineTerm());
-    block->AddArgument(std::move(result));
-  } else {
-    block->AddArgument(nullptr);
+    block->SetArgument(CVN_BLOCK_RETURN, std::move(result));
   }
 
-  // 3: a FINALLY or an EXCEPTION section.
+  // A FINALLY or an EXCEPTION section.
   if (IsKeyword(u"FINALLY")) {
     TCVNExprTokenPtr section = NewToken(ttBLOCKCLAUSE);
     section->SetTokenID(CVN_BLOCKHANDLER_FINALLY);
@@ -184,16 +183,14 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseBlock(TCVNParseOptions flags, const TCV
     ParseBlockStatements(
         *section, statementOptions,
         {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
-    block->AddArgument(std::move(section));
+    block->SetArgument(CVN_BLOCK_HANDLER, std::move(section));
   } else if (IsKeyword(u"EXCEPTION")) {
     TCVNExprTokenPtr section = NewToken(ttBLOCKCLAUSE);
     section->SetTokenID(CVN_BLOCKHANDLER_EXCEPTION);
     NextToken();
     ParseBlockStatements(*section, statementOptions + poAllowExceptionHandling,
                          {u"END", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
-    block->AddArgument(std::move(section));
-  } else {
-    block->AddArgument(nullptr);
+    block->SetArgument(CVN_BLOCK_HANDLER, std::move(section));
   }
 
   if (named) {
@@ -218,8 +215,8 @@ void TCVNRoutineParser::AddBranch(TCVNExprToken& node, TCVNExprTokenPtr conditio
 // IF expr THEN block { ELSEIF expr THEN block } [ ELSE block ] END IF
 TCVNExprTokenPtr TCVNRoutineParser::ParseIf(TCVNParseOptions options, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toIF);
-  node->AddArgument(NewToken(ttCLAUSE, toIFOPTION));
-  node->AddArgument(NewToken(ttCLAUSE, toIFRESULT));
+  node->SetArgument(CVN_CONDITIONAL_OPTIONS, NewToken(ttCLAUSE, toIFOPTION));
+  node->SetArgument(CVN_CONDITIONAL_RESULTS, NewToken(ttCLAUSE, toIFRESULT));
   do {
     TCVNExprTokenPtr condition = ParseOrExpr(options);
     RequireKeyword(u"THEN");
@@ -240,8 +237,8 @@ TCVNExprTokenPtr TCVNRoutineParser::CaseComparison(const TCVNExprToken& operand,
 // CASE [ expr ] WHEN expr THEN block { WHEN expr THEN block } [ ELSE block ] END CASE
 TCVNExprTokenPtr TCVNRoutineParser::ParseCaseStatement(TCVNParseOptions options, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toCASE);
-  node->AddArgument(NewToken(ttCLAUSE, toCASEOPTION));
-  node->AddArgument(NewToken(ttCLAUSE, toCASERESULT));
+  node->SetArgument(CVN_CONDITIONAL_OPTIONS, NewToken(ttCLAUSE, toCASEOPTION));
+  node->SetArgument(CVN_CONDITIONAL_RESULTS, NewToken(ttCLAUSE, toCASERESULT));
   // The operand is a template: each WHEN compares a copy of it.
   TCVNExprTokenPtr operand;
   if (!IsKeyword(u"WHEN")) operand = ParseOrExpr(options);
@@ -263,7 +260,7 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseCaseStatement(TCVNParseOptions options,
 TCVNExprTokenPtr TCVNRoutineParser::ParseLoop(TCVNParseOptions options, const TCVNString& label) {
   TCVNExprTokenPtr node = BeginControl(toLOOP);
   node->SetName(label);
-  node->AddArgument(ParseBlock(options - poRequireNamedBlock, TCVNString()));
+  node->SetArgument(CVN_LOOP_BLOCK, ParseBlock(options - poRequireNamedBlock, TCVNString()));
   RequireWords({u"END", u"LOOP"});
   ParseEndLabel(label);
   return node;
@@ -273,9 +270,9 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseLoop(TCVNParseOptions options, const TC
 TCVNExprTokenPtr TCVNRoutineParser::ParseRepeat(TCVNParseOptions options, const TCVNString& label) {
   TCVNExprTokenPtr node = BeginControl(toREPEAT);
   node->SetName(label);
-  node->AddArgument(ParseBlock(options - poRequireNamedBlock, TCVNString()));
+  node->SetArgument(CVN_REPEAT_BLOCK, ParseBlock(options - poRequireNamedBlock, TCVNString()));
   RequireKeyword(u"UNTIL");
-  node->AddArgument(ParseOrExpr(options));
+  node->SetArgument(CVN_REPEAT_CONDITION, ParseOrExpr(options));
   RequireWords({u"END", u"REPEAT"});
   ParseEndLabel(label);
   return node;
@@ -285,9 +282,9 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseRepeat(TCVNParseOptions options, const 
 TCVNExprTokenPtr TCVNRoutineParser::ParseWhile(TCVNParseOptions options, const TCVNString& label) {
   TCVNExprTokenPtr node = BeginControl(toWHILE);
   node->SetName(label);
-  node->AddArgument(ParseOrExpr(options));
+  node->SetArgument(CVN_WHILE_CONDITION, ParseOrExpr(options));
   RequireKeyword(u"DO");
-  node->AddArgument(ParseBlock(options - poRequireNamedBlock, TCVNString()));
+  node->SetArgument(CVN_WHILE_BLOCK, ParseBlock(options - poRequireNamedBlock, TCVNString()));
   RequireWords({u"END", u"WHILE"});
   ParseEndLabel(label);
   return node;
@@ -305,32 +302,15 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseIterateLeave(TCVNParseOptions, const TC
 
 // ---- Routine entries --------------------------------------------------------------------------
 
-TCVNParseOptions TCVNRoutineParser::MainBlockOptions(TCVNParseOptions options) {
-  return options + poRequireNamedBlock;
-}
-
-void TCVNRoutineParser::AddRoutineBlock(TCVNExprToken& routine, TCVNParseOptions options) {
-  routine.SetNumArguments(CVN_ROUTINE_BLOCK);
-  routine.AddArgument(ParseBlock(MainBlockOptions(options), TCVNString()));
+TCVNExprTokenPtr TCVNRoutineParser::ParseMainBlock(TCVNParseOptions options) {
+  return ParseBlock(options + poRequireNamedBlock, TCVNString());
 }
 
 // FUNCTION name [ parameters ] RETURNS data-type ( EXTERNAL NAME module | block )
 TCVNExprTokenPtr TCVNRoutineParser::DoParseFunctionRoutine(TCVNParseOptions options) {
   RequireKeyword(u"FUNCTION");
   TCVNExprTokenPtr routine = ParseFunctionName();
-  routine->AddArgument(ParseParameterList(options + poAllowOutParameters));
-  routine->AddArgument(nullptr);
-  RequireKeyword(u"RETURNS");
-  routine->AddArgument(ParseFunctionResult(options));
-  routine->AddArgument(nullptr);
-  if (AcceptKeyword(u"EXTERNAL")) {
-    RequireKeyword(u"NAME");
-    routine->AddArgument(ParseModuleName());
-    routine->AddArgument(nullptr);
-  } else {
-    routine->AddArgument(nullptr);
-    routine->AddArgument(ParseBlock(MainBlockOptions(options + poRequireReturn), TCVNString()));
-  }
+  ParseRoutineSignature(*routine, options, true, options);
   return routine;
 }
 
@@ -338,25 +318,17 @@ TCVNExprTokenPtr TCVNRoutineParser::DoParseFunctionRoutine(TCVNParseOptions opti
 TCVNExprTokenPtr TCVNRoutineParser::DoParseProcedureRoutine(TCVNParseOptions options) {
   RequireKeyword(u"PROCEDURE");
   TCVNExprTokenPtr routine = ParseProcedureName();
-  routine->AddArgument(ParseParameterList(options + poAllowOutParameters));
-  routine->SetNumArguments(CVN_ROUTINE_MODULE);
-  if (AcceptKeyword(u"EXTERNAL")) {
-    RequireKeyword(u"NAME");
-    routine->AddArgument(ParseModuleName());
-    routine->AddArgument(nullptr);
-  } else {
-    AddRoutineBlock(*routine, options);
-  }
+  ParseRoutineSignature(*routine, options, false, options);
   return routine;
 }
 
 // SCRIPT [ parameters ] block
 TCVNExprTokenPtr TCVNRoutineParser::DoParseScriptRoutine(TCVNParseOptions options) {
   ExpectKeyword(u"SCRIPT");
-  TCVNExprTokenPtr routine = NewToken(ttSCRIPT);
+  TCVNExprTokenPtr routine = NewFixedToken(ttSCRIPT, toNONE, CVN_ROUTINE_SLOT_COUNT);
   NextToken();
-  routine->AddArgument(ParseParameterList(options + poAllowOutParameters));
-  AddRoutineBlock(*routine, options);
+  routine->SetArgument(CVN_ROUTINE_PARAMS, ParseParameterList(options + poAllowOutParameters));
+  routine->SetArgument(CVN_ROUTINE_BLOCK, ParseMainBlock(options));
   return routine;
 }
 
@@ -364,8 +336,9 @@ TCVNExprTokenPtr TCVNRoutineParser::DoParseScriptRoutine(TCVNParseOptions option
 TCVNExprTokenPtr TCVNRoutineParser::DoParseJobRoutine(TCVNParseOptions options) {
   RequireKeyword(u"JOB");
   TCVNExprTokenPtr routine = ParseJobName();
-  routine->AddArgument(NewToken(ttCLAUSE));
-  AddRoutineBlock(*routine, options);
+  routine->SetNumArguments(CVN_ROUTINE_SLOT_COUNT);
+  routine->SetArgument(CVN_ROUTINE_PARAMS, NewToken(ttCLAUSE));
+  routine->SetArgument(CVN_ROUTINE_BLOCK, ParseMainBlock(options));
   return routine;
 }
 
@@ -373,16 +346,9 @@ TCVNExprTokenPtr TCVNRoutineParser::DoParseJobRoutine(TCVNParseOptions options) 
 TCVNExprTokenPtr TCVNRoutineParser::DoParseTriggerRoutine(TCVNParseOptions options) {
   RequireKeyword(u"TRIGGER");
   TCVNExprTokenPtr routine = ParseTriggerName();
-  routine->AddArgument(NewToken(ttCLAUSE));
-  routine->AddArgument(NewRowVariables());
-  AddRoutineBlock(*routine, options);
+  StartTriggerRoutine(*routine);
+  routine->SetArgument(CVN_ROUTINE_BLOCK, ParseMainBlock(options));
   return routine;
-}
-
-TCVNExprTokenPtr TCVNRoutineParser::ParseRoutineBlock(TCVNParseOptions options) {
-  // The statement's clauses and its terminator follow the block: nothing is
-  // required or checked after END.
-  return ParseBlock(MainBlockOptions(options) - poRequireLineTerm - poCheckEndRoutine, TCVNString());
 }
 
 }  // namespace cvn

@@ -50,9 +50,9 @@ class TCVNRoutineParser : public TCVNStatementParser {
   TCVNExprTokenPtr DoParseScriptRoutine(TCVNParseOptions options) override;
   TCVNExprTokenPtr DoParseJobRoutine(TCVNParseOptions options) override;
   TCVNExprTokenPtr DoParseTriggerRoutine(TCVNParseOptions options) override;
-  // The BEGIN ... END body of a CREATE or ALTER statement, followed by the
-  // statement's further clauses.
-  TCVNExprTokenPtr ParseRoutineBlock(TCVNParseOptions options) override;
+  // The BEGIN ... END block of a whole routine or of a CREATE or ALTER
+  // statement (which strips the options that check what follows END).
+  TCVNExprTokenPtr ParseMainBlock(TCVNParseOptions options) override;
 
  private:
   // ---- Blocks and labels ---------------------------------------------------------------
@@ -70,11 +70,6 @@ class TCVNRoutineParser : public TCVNStatementParser {
   // After END LOOP, END REPEAT, END WHILE: the label again, or nothing.
   void ParseEndLabel(const TCVNString& label);
   bool IsAnyKeyword(std::initializer_list<std::u16string_view> words) const;
-
-  // ---- Routine entries ------------------------------------------------------------------
-  // The routine token's slots 1 to 4 empty and slot 5 the routine's block.
-  void AddRoutineBlock(TCVNExprToken& routine, TCVNParseOptions options);
-  static TCVNParseOptions MainBlockOptions(TCVNParseOptions options);
 
   // ---- Statement handlers -------------------------------------------------------------------
   TCVNExprTokenPtr ParseAbort(TCVNParseOptions options, const TCVNString& label);
@@ -106,7 +101,8 @@ class TCVNRoutineParser : public TCVNStatementParser {
   TCVNExprTokenPtr ParseWhile(TCVNParseOptions options, const TCVNString& label);
 
   // ---- Parts of the handlers ------------------------------------------------------------------
-  // A new ttCONTROL node at the statement word, which it then passes.
+  // A new ttCONTROL node at the statement word, which it then passes, with
+  // the slots of its operator (ControlSlotCount) empty.
   TCVNExprTokenPtr BeginControl(TCVNTokenOperator op);
   // The conditions and bodies of IF and CASE: one condition (nullptr for
   // ELSE) and one unnamed block per branch.

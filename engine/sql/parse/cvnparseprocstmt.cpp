@@ -22,29 +22,27 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseDeclare(TCVNParseOptions options, const
   TCVNExprTokenPtr first = ParseVariableName();
   if (IsAnyKeyword({u"CURSOR", u"SENSITIVE", u"INSENSITIVE", u"ASENSITIVE"})) {
     names->AddArgument(ParseCursorDeclaration(std::move(first), options));
-    node->AddArgument(std::move(names));
+    node->SetArgument(CVN_DECLARE_NAMES, std::move(names));
     return node;
   }
   names->AddArgument(std::move(first));
   while (AcceptSymbol(u',')) names->AddArgument(ParseVariableName());
   if (AcceptKeyword(u"STATEMENT")) {
     for (int32_t i = 0; i < names->NumArguments(); ++i) names->Argument(i)->SetTokenType(ttSTATEMENT);
-    node->AddArgument(std::move(names));
+    node->SetArgument(CVN_DECLARE_NAMES, std::move(names));
     return node;
   }
   TCVNExprTokenPtr type = NewToken(ttDATATYPE);
   ParseDataType(*type, options, false, false);
-  TCVNExprTokenPtr size;
   if (AcceptKeyword(u"ARRAY")) {
     for (int32_t i = 0; i < names->NumArguments(); ++i) names->Argument(i)->SetTokenType(ttARRAY);
     RequireSymbol(u'[');
-    size = ParsePlainFactor();
+    node->SetArgument(CVN_DECLARE_ARRAYSIZE, ParsePlainFactor());
     RequireSymbol(u']');
   }
-  node->AddArgument(std::move(names));
-  node->AddArgument(std::move(type));
-  node->AddArgument(std::move(size));
-  node->AddArgument(AcceptKeyword(u"DEFAULT") ? ParseOrExpr(options) : nullptr);
+  node->SetArgument(CVN_DECLARE_NAMES, std::move(names));
+  node->SetArgument(CVN_DECLARE_DATATYPE, std::move(type));
+  if (AcceptKeyword(u"DEFAULT")) node->SetArgument(CVN_DECLARE_DEFAULT, ParseOrExpr(options));
   return node;
 }
 
@@ -68,8 +66,9 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseCursorDeclaration(TCVNExprTokenPtr name
     RequireKeyword(u"RETURN");
   }
   RequireKeyword(u"FOR");
-  name->AddArgument(std::move(result));
-  name->AddArgument(ParseStatementName());
+  name->SetNumArguments(CVN_CURSORDECL_SLOT_COUNT);
+  name->SetArgument(CVN_CURSORDECL_RETURN, std::move(result));
+  name->SetArgument(CVN_CURSORDECL_STATEMENT, ParseStatementName());
   return name;
 }
 
@@ -82,10 +81,11 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseSet(TCVNParseOptions options, const TCV
   TCVNExprTokenPtr node = BeginControl(toSET);
   if ((IsKeyword(u"STATEMENT") || IsKeyword(u"PROCEDURE")) && PeekKeyword(u"CACHE")) {
     node->SetTokenOperator(toSETCACHE);
+    node->SetNumArguments(CVN_SETCACHE_SLOT_COUNT);
     node->SetTokenID(IsKeyword(u"STATEMENT") ? 2 : 8);
     NextToken();
     RequireWords({u"CACHE", u"TO"});
-    node->AddArgument(ParsePlainFactor());
+    node->SetArgument(CVN_SETCACHE_VALUE, ParsePlainFactor());
     return node;
   }
   struct Setting {
@@ -98,10 +98,11 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseSet(TCVNParseOptions options, const TCV
   for (const Setting& setting : settings) {
     if (!IsKeyword(setting.First) || !PeekKeyword(setting.Second)) continue;
     node->SetTokenOperator(setting.Operator);
+    node->SetNumArguments(CVN_SETCACHE_SLOT_COUNT);
     NextToken();
     if (setting.Second != u"TO") NextToken();
     RequireKeyword(u"TO");
-    node->AddArgument(ParsePredicate(options));
+    node->SetArgument(CVN_SETCACHE_VALUE, ParsePredicate(options));
     return node;
   }
   do {
@@ -124,11 +125,9 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseRaise(TCVNParseOptions options, const T
   TCVNExprTokenPtr node = BeginControl(toRAISE);
   if (AcceptKeyword(u"ERROR")) {
     RequireKeyword(u"CODE");
-    node->AddArgument(ParseSimpleExpr(options));
+    node->SetArgument(CVN_RAISE_CODE, ParseSimpleExpr(options));
     RequireKeyword(u"MESSAGE");
-    node->AddArgument(ParseSimpleExpr(options));
-  } else {
-    node->SetNumArguments(2);
+    node->SetArgument(CVN_RAISE_MESSAGE, ParseSimpleExpr(options));
   }
   return node;
 }
@@ -154,13 +153,13 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseLogEvent(TCVNParseOptions options, cons
     NextToken();
     break;
   }
-  node->AddArgument(ParsePredicate(options));
+  node->SetArgument(CVN_SETCACHE_VALUE, ParsePredicate(options));
   return node;
 }
 
 TCVNExprTokenPtr TCVNRoutineParser::ParseCall(TCVNParseOptions options, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toCALL);
-  node->AddArgument(ParseProcedureRef(options));
+  node->SetArgument(CVN_CALL_PROCEDURE, ParseProcedureRef(options));
   return node;
 }
 
@@ -168,7 +167,7 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseCall(TCVNParseOptions options, const TC
 TCVNExprTokenPtr TCVNRoutineParser::ParseUse(TCVNParseOptions options, const TCVNString&) {
   if (!options.Contains(poAllowDatabaseUse)) ErrorInvalid(u"database operations not allowed");
   TCVNExprTokenPtr node = BeginControl(toUSEDB);
-  node->AddArgument(IsSymbol(LineTerm()) ? nullptr : ParseDatabaseName());
+  if (!IsSymbol(LineTerm())) node->SetArgument(CVN_USE_DATABASE, ParseDatabaseName());
   return node;
 }
 
@@ -178,16 +177,15 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseUse(TCVNParseOptions options, const TCV
 TCVNExprTokenPtr TCVNRoutineParser::ParseStartTransaction(TCVNParseOptions options, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toSTARTTRANS);
   RequireKeyword(u"TRANSACTION");
-  TCVNExprTokenPtr tables;
   if (AcceptKeyword(u"ON")) {
     RequireKeyword(u"TABLES");
-    tables = NewToken(ttCLAUSE);
+    TCVNExprTokenPtr tables = NewToken(ttCLAUSE);
     do {
       tables->AddArgument(ParseDynamicName(options, true));
     } while (AcceptSymbol(u','));
+    node->SetArgument(CVN_STARTTRANS_TABLES, std::move(tables));
   }
-  node->AddArgument(std::move(tables));
-  node->AddArgument(ParseOptionalFactor(u"TIMEOUT"));
+  node->SetArgument(CVN_STARTTRANS_TIMEOUT, ParseOptionalFactor(u"TIMEOUT"));
   return node;
 }
 
@@ -195,13 +193,11 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseStartTransaction(TCVNParseOptions optio
 TCVNExprTokenPtr TCVNRoutineParser::ParseCommit(TCVNParseOptions, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toCOMMIT);
   AcceptKeyword(u"WORK");
-  TCVNExprTokenPtr noFlush;
   if (IsKeyword(u"NO")) {
-    noFlush = NewToken(ttCLAUSE);
+    node->SetArgument(CVN_COMMIT_NOFLUSH, NewToken(ttCLAUSE));
     NextToken();
     RequireKeyword(u"FLUSH");
   }
-  node->AddArgument(std::move(noFlush));
   return node;
 }
 
@@ -230,26 +226,27 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseExecute(TCVNParseOptions options, const
   if (IsKeyword(u"IMMEDIATE")) {
     node->SetTokenOperator(toEXECUTEIMMEDIATE);
     NextToken();
-    node->AddArgument(ParseSimpleExpr(TCVNParseOptions{poAllowTableQualifier}));
+    node->SetArgument(CVN_EXECIMMEDIATE_TEXT, ParseSimpleExpr(TCVNParseOptions{poAllowTableQualifier}));
+    node->SetArgument(CVN_EXECIMMEDIATE_USING, ParseUsingClause(options));
   } else {
-    node->AddArgument(ParseStatementNameRef());
+    node->SetArgument(CVN_EXECUTE_STATEMENT, ParseStatementNameRef());
+    node->SetArgument(CVN_EXECUTE_USING, ParseUsingClause(options));
   }
-  node->AddArgument(ParseUsingClause(options));
   return node;
 }
 
 // PREPARE statement-name FROM simple-expr
 TCVNExprTokenPtr TCVNRoutineParser::ParsePrepare(TCVNParseOptions, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toPREPARE);
-  node->AddArgument(ParseStatementNameRef());
+  node->SetArgument(CVN_PREPARE_STATEMENT, ParseStatementNameRef());
   RequireKeyword(u"FROM");
-  node->AddArgument(ParseSimpleExpr(TCVNParseOptions{poAllowTableQualifier}));
+  node->SetArgument(CVN_PREPARE_TEXT, ParseSimpleExpr(TCVNParseOptions{poAllowTableQualifier}));
   return node;
 }
 
 TCVNExprTokenPtr TCVNRoutineParser::ParseUnprepare(TCVNParseOptions, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toUNPREPARE);
-  node->AddArgument(ParseStatementNameRef());
+  node->SetArgument(CVN_UNPREPARE_STATEMENT, ParseStatementNameRef());
   return node;
 }
 
@@ -306,20 +303,20 @@ TCVNExprTokenPtr TCVNRoutineParser::PairClause(std::vector<TCVNExprTokenPtr> col
 // OPEN cursor-name [ USING expr { "," expr } ]
 TCVNExprTokenPtr TCVNRoutineParser::ParseOpen(TCVNParseOptions options, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toOPEN);
-  node->AddArgument(ParseCursorName());
-  node->AddArgument(ParseUsingClause(options));
+  node->SetArgument(CVN_CURSOR_CURSOR, ParseCursorName());
+  node->SetArgument(CVN_OPEN_USING, ParseUsingClause(options));
   return node;
 }
 
 TCVNExprTokenPtr TCVNRoutineParser::ParseClose(TCVNParseOptions, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toCLOSE);
-  node->AddArgument(ParseCursorName());
+  node->SetArgument(CVN_CURSOR_CURSOR, ParseCursorName());
   return node;
 }
 
 TCVNExprTokenPtr TCVNRoutineParser::ParseRefresh(TCVNParseOptions, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toREFRESH);
-  node->AddArgument(ParseCursorName());
+  node->SetArgument(CVN_CURSOR_CURSOR, ParseCursorName());
   return node;
 }
 
@@ -328,19 +325,19 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseFetch(TCVNParseOptions options, const T
   TCVNExprTokenPtr node = BeginControl(toFETCH);
   static constexpr std::array<std::u16string_view, 6> directions = {u"NEXT", u"PRIOR",    u"FIRST",
                                                                     u"LAST", u"ABSOLUTE", u"RELATIVE"};
-  TCVNExprTokenPtr direction = NewToken(ttCLAUSE);
+  TCVNExprTokenPtr direction = NewFixedToken(ttCLAUSE, toNONE, CVN_FETCHDIRECTION_SLOT_COUNT);
   direction->SetTokenID(CVN_FETCH_NONE);
   for (size_t i = 0; i < directions.size(); ++i) {
     if (!IsKeyword(directions[i])) continue;
     direction->SetTokenID(static_cast<int32_t>(i) + CVN_FETCH_NEXT);
     NextToken();
     if (direction->TokenID() == CVN_FETCH_ABSOLUTE || direction->TokenID() == CVN_FETCH_RELATIVE)
-      direction->AddArgument(ParsePlainFactor());
+      direction->SetArgument(CVN_FETCHDIRECTION_POSITION, ParsePlainFactor());
     break;
   }
   RequireKeyword(u"FROM");
-  node->AddArgument(std::move(direction));
-  node->AddArgument(ParseCursorName());
+  node->SetArgument(CVN_FETCH_DIRECTION, std::move(direction));
+  node->SetArgument(CVN_FETCH_CURSOR, ParseCursorName());
   if (IsSymbol(u'(') || IsKeyword(u"INTO")) {
     std::vector<TCVNExprTokenPtr> columns;
     if (IsSymbol(u'(')) columns = ParseDynamicNameList(options);
@@ -349,9 +346,7 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseFetch(TCVNParseOptions options, const T
     do {
       targets.push_back(ParsePlainFactor());
     } while (AcceptSymbol(u','));
-    node->AddArgument(PairClause(std::move(columns), std::move(targets)));
-  } else {
-    node->AddArgument(nullptr);
+    node->SetArgument(CVN_FETCH_PAIRS, PairClause(std::move(columns), std::move(targets)));
   }
   return node;
 }
@@ -360,7 +355,7 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseFetch(TCVNParseOptions options, const T
 TCVNExprTokenPtr TCVNRoutineParser::ParseInsertCursor(TCVNParseOptions options, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toINSERTCURSOR);
   RequireKeyword(u"INTO");
-  node->AddArgument(ParseCursorName());
+  node->SetArgument(CVN_CURSOR_CURSOR, ParseCursorName());
   std::vector<TCVNExprTokenPtr> columns;
   if (IsSymbol(u'(')) columns = ParseDynamicNameList(options);
   RequireKeyword(u"VALUES");
@@ -370,14 +365,14 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseInsertCursor(TCVNParseOptions options, 
     values.push_back(ParseOrExpr(options));
   } while (AcceptSymbol(u','));
   RequireSymbol(u')');
-  node->AddArgument(PairClause(std::move(columns), std::move(values)));
+  node->SetArgument(CVN_CURSORCHANGE_PAIRS, PairClause(std::move(columns), std::move(values)));
   return node;
 }
 
 // UPDATE cursor-name SET simple-expr "=" expr { "," simple-expr "=" expr }
 TCVNExprTokenPtr TCVNRoutineParser::ParseUpdateCursor(TCVNParseOptions options, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toUPDATECURSOR);
-  node->AddArgument(ParseCursorName());
+  node->SetArgument(CVN_CURSOR_CURSOR, ParseCursorName());
   RequireKeyword(u"SET");
   std::vector<TCVNExprTokenPtr> columns;
   std::vector<TCVNExprTokenPtr> values;
@@ -386,7 +381,7 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseUpdateCursor(TCVNParseOptions options, 
     RequireSymbol(u'=');
     values.push_back(ParseOrExpr(options));
   } while (AcceptSymbol(u','));
-  node->AddArgument(PairClause(std::move(columns), std::move(values)));
+  node->SetArgument(CVN_CURSORCHANGE_PAIRS, PairClause(std::move(columns), std::move(values)));
   return node;
 }
 
@@ -394,7 +389,7 @@ TCVNExprTokenPtr TCVNRoutineParser::ParseUpdateCursor(TCVNParseOptions options, 
 TCVNExprTokenPtr TCVNRoutineParser::ParseDeleteCursor(TCVNParseOptions, const TCVNString&) {
   TCVNExprTokenPtr node = BeginControl(toDELETECURSOR);
   RequireKeyword(u"FROM");
-  node->AddArgument(ParseCursorName());
+  node->SetArgument(CVN_CURSOR_CURSOR, ParseCursorName());
   return node;
 }
 

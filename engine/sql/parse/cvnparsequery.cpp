@@ -52,9 +52,10 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
   const TCVNParseOptions options = Options - poAllowAggregates - poAllowAllColumns;
   const bool table = IsKeyword(u"TABLE");
   if (!table && !IsKeyword(u"SELECT")) ErrorExpectedItem(u"SELECT, TABLE");
-  TCVNExprTokenPtr query = NewToken(ttQUERY, toNONE);
-  query->AddArgument(NewToken(ttCLAUSE, toNONE));  // 0: parameters, declared by validation
-  query->AddArgument(NewToken(ttCLAUSE, toNONE));  // 1: set operator
+  TCVNExprTokenPtr query = NewFixedToken(ttQUERY, toNONE, CVN_QUERY_SLOT_COUNT);
+  // The parameters are declared by validation.
+  query->SetArgument(CVN_QUERY_PARAMS, NewToken(ttCLAUSE, toNONE));
+  query->SetArgument(CVN_QUERY_SETOPERATOR, NewToken(ttCLAUSE, toNONE));
   NextToken();
   if (table) {
     ParseTableQuery(*query, options);
@@ -66,9 +67,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
     } else {
       // Without FROM: no conditions, grouping, ordering or options; only a
       // set operator chain may follow.
-      query->SetNumArguments(CVN_QUERY_NEXT);
-      query->AddArgument(ParseSetOperators(options + poNoOrderBy));
-      query->AddArgument(nullptr);
+      query->SetArgument(CVN_QUERY_NEXT, ParseSetOperators(options + poNoOrderBy));
     }
   }
   ReportHeight(scope.Close() + 1);
@@ -78,25 +77,18 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
 // TABLE name is SELECT ALL * FROM name (the select column has no text).
 void TCVNSQLParser::ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options) {
   TCVNExprTokenPtr select = NewToken(ttCLAUSE, toALL);
-  TCVNExprTokenPtr column = NewToken(ttSELECTCOLUMN, toNONE);
-  TCVNExprTokenPtr wildcard = NewToken(ttCOLUMNREF, toNONE);
+  TCVNExprTokenPtr column = NewFixedToken(ttSELECTCOLUMN, toNONE, CVN_SELECTCOLUMN_SLOT_COUNT);
+  TCVNExprTokenPtr wildcard = NewFixedToken(ttCOLUMNREF, toNONE, CVN_COLUMNREF_SLOT_COUNT);
   wildcard->SetName(u"*");
-  wildcard->AddArgument(nullptr);
-  wildcard->AddArgument(nullptr);
-  column->AddArgument(std::move(wildcard));
+  column->SetArgument(CVN_SELECTCOLUMN_EXPR, std::move(wildcard));
   select->AddArgument(std::move(column));
-  Query.AddArgument(std::move(select));
-  Query.SetNumArguments(CVN_QUERY_FROM);  // 3..5 empty
+  Query.SetArgument(CVN_QUERY_SELECT, std::move(select));
   TCVNExprTokenPtr from = NewToken(ttCLAUSE, toNONE);
-  TCVNExprTokenPtr entry = ParseTableReference(Options);
-  entry->AddArgument(NewToken(ttCLAUSE, toNONE));
-  entry->AddArgument(NewToken(ttCLAUSE, toNONE));
-  from->AddArgument(std::move(entry));
-  Query.AddArgument(std::move(from));
-  Query.SetNumArguments(CVN_QUERY_SLOT_COUNT);  // 7..11 empty
+  from->AddArgument(ParseTableReference(Options));
+  Query.SetArgument(CVN_QUERY_FROM, std::move(from));
 }
 
-// Slots 2 to 5: the select list, two empty slots and the INTO targets.
+// The select list and the INTO targets.
 void TCVNSQLParser::ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options) {
   TCVNExprTokenPtr select = NewToken(ttCLAUSE, toALL);
   if (AcceptKeyword(u"DISTINCT"))
@@ -104,40 +96,35 @@ void TCVNSQLParser::ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Optio
   else
     AcceptKeyword(u"ALL");
   TCVNExprToken* list = select.get();
-  Query.AddArgument(std::move(select));
+  Query.SetArgument(CVN_QUERY_SELECT, std::move(select));
   do {
-    TCVNExprTokenPtr column = NewToken(ttSELECTCOLUMN, toNONE);
+    TCVNExprTokenPtr column = NewFixedToken(ttSELECTCOLUMN, toNONE, CVN_SELECTCOLUMN_SLOT_COUNT);
     ParseSelectColumns(*column, Options);
     list->AddArgument(std::move(column));
   } while (AcceptSymbol(u','));
-  Query.SetNumArguments(CVN_QUERY_INTO);  // 3, 4 empty
   if (IsKeyword(u"INTO")) {
     if (!Options.Contains(poAllowInto)) ErrorInvalid(u"INTO clause not allowed");
     TCVNExprTokenPtr into = NewToken(ttCLAUSE, toNONE);
     NextToken();
     TCVNExprToken* targets = into.get();
-    Query.AddArgument(std::move(into));
+    Query.SetArgument(CVN_QUERY_INTO, std::move(into));
     do {
       targets->AddArgument(ParseFactor(TCVNParseOptions{poAllowParameters}));
     } while (AcceptSymbol(u','));
-  } else {
-    Query.AddArgument(nullptr);
   }
 }
 
-// Slot 6: the FROM list in comma groups; each group is an entry and its joins.
+// The FROM list in comma groups; each group is an entry and its joins.
 void TCVNSQLParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options) {
   TCVNExprTokenPtr fromClause = NewToken(ttCLAUSE, toNONE);
   TCVNExprToken* from = fromClause.get();
-  Query.AddArgument(std::move(fromClause));
+  Query.SetArgument(CVN_QUERY_FROM, std::move(fromClause));
   NextToken();
   TCVNExprToken* previousGroupFirst = nullptr;
   for (;;) {
     TCVNExprTokenPtr crossJoin;
     if (previousGroupFirst != nullptr) crossJoin = NewToken(ttJOIN, toCROSSJOIN);
     TCVNExprTokenPtr entry = ParseTableReference(Options);
-    entry->AddArgument(NewToken(ttCLAUSE, toNONE));
-    entry->AddArgument(NewToken(ttCLAUSE, toNONE));
     TCVNExprToken* groupFirst = entry.get();
     TCVNExprToken* last = entry.get();
     from->AddArgument(std::move(entry));
@@ -165,8 +152,6 @@ void TCVNSQLParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Optio
       TCVNExprToken* joinNode = join.get();
       last->Argument(CVN_TABLEREF_JOINS)->AddArgument(std::move(join));
       TCVNExprTokenPtr target = ParseTableReference(Options);
-      target->AddArgument(NewToken(ttCLAUSE, toNONE));
-      target->AddArgument(NewToken(ttCLAUSE, toNONE));
       last = target.get();
       joinNode->SetTargetToken(last);
       from->AddArgument(std::move(target));
@@ -178,49 +163,40 @@ void TCVNSQLParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Optio
   }
 }
 
-// Slots 7 onwards after a FROM list.
+// The clauses after a FROM list.
 void TCVNSQLParser::ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options) {
-  // 7: WHERE.
   if (IsKeyword(u"WHERE")) {
-    TCVNExprTokenPtr where = NewToken(ttCLAUSE, toNONE);
+    TCVNExprTokenPtr where = NewFixedToken(ttCLAUSE, toNONE, CVN_ONE_SLOT_COUNT);
     NextToken();
     TCVNExprToken* clause = where.get();
-    Query.AddArgument(std::move(where));
-    clause->AddArgument(ParseConditionExpr(Options));
-  } else {
-    Query.AddArgument(nullptr);
+    Query.SetArgument(CVN_QUERY_WHERE, std::move(where));
+    clause->SetArgument(CVN_WHERE_CONDITION, ParseConditionExpr(Options));
   }
-  // 8: GROUP BY.
   if (IsKeyword(u"GROUP")) {
     TCVNExprTokenPtr group = NewToken(ttCLAUSE, toNONE);
     NextToken();
     RequireKeyword(u"BY");
     TCVNExprToken* clause = group.get();
-    Query.AddArgument(std::move(group));
+    Query.SetArgument(CVN_QUERY_GROUPBY, std::move(group));
     do {
       clause->AddArgument(ParseGroupByColumn());
     } while (AcceptSymbol(u','));
-  } else {
-    Query.AddArgument(nullptr);
   }
-  // 9: HAVING, the condition itself.
-  Query.AddArgument(AcceptKeyword(u"HAVING") ? ParseAggregateExpr(Options) : nullptr);
-  // 10: the set operator chain; its queries leave ORDER BY to this one.
-  Query.AddArgument(ParseSetOperators(Options + poNoOrderBy));
-  // 11: ORDER BY.
+  // HAVING: the condition itself.
+  if (AcceptKeyword(u"HAVING")) Query.SetArgument(CVN_QUERY_HAVING, ParseAggregateExpr(Options));
+  // The set operator chain; its queries leave ORDER BY to this one.
+  Query.SetArgument(CVN_QUERY_NEXT, ParseSetOperators(Options + poNoOrderBy));
   if (!Options.Contains(poNoOrderBy) && IsKeyword(u"ORDER")) {
     TCVNExprTokenPtr order = NewToken(ttCLAUSE, toNONE);
     NextToken();
     RequireKeyword(u"BY");
     TCVNExprToken* clause = order.get();
-    Query.AddArgument(std::move(order));
+    Query.SetArgument(CVN_QUERY_ORDERBY, std::move(order));
     do {
       clause->AddArgument(ParseOrderByColumn());
     } while (AcceptSymbol(u','));
-  } else {
-    Query.AddArgument(nullptr);
   }
-  // 12 onwards: the optional clauses that were written, in this order.
+  // After the fixed slots: the optional clauses that were written, in this order.
   if (IsKeyword(u"RANGE")) {
     if (Options.Contains(poNoRange)) ErrorInvalid(u"RANGE clause not allowed");
     Query.AddArgument(ParseRangeClause(Options + poAllowParameters));
@@ -234,11 +210,11 @@ void TCVNSQLParser::ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Opt
     NextToken();
   }
   if (IsKeyword(u"JOININDEXTHRESHHOLD")) {
-    TCVNExprTokenPtr threshold = NewToken(ttCLAUSE, toJOININDEXTHRESHHOLD);
+    TCVNExprTokenPtr threshold = NewFixedToken(ttCLAUSE, toJOININDEXTHRESHHOLD, CVN_ONE_SLOT_COUNT);
     NextToken();
     TCVNExprToken* clause = threshold.get();
     Query.AddArgument(std::move(threshold));
-    clause->AddArgument(ParseFactor(Options - poAllowAllColumns));
+    clause->SetArgument(CVN_JOININDEXTHRESHOLD_VALUE, ParseFactor(Options - poAllowAllColumns));
   }
 }
 
@@ -250,7 +226,7 @@ void TCVNSQLParser::ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOpt
   SelectColumn.SetTokenConstant(PopLiteralText());
   const bool wildcard = IsWildcard(expr.get());
   if (wildcard) SelectColumn.SetTokenConstant(u"*");
-  SelectColumn.AddArgument(std::move(expr));
+  SelectColumn.SetArgument(CVN_SELECTCOLUMN_EXPR, std::move(expr));
   if (IsKeyword(u"AS")) {
     if (wildcard) ErrorInvalid(u"columns wildcard (*) not allowed");
     NextToken();
@@ -267,7 +243,7 @@ void TCVNSQLParser::ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOpt
 
 TCVNExprTokenPtr TCVNSQLParser::ParseTableName(TCVNParseOptions Options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"table name");
-  TCVNExprTokenPtr entry = NewToken(ttTABLEREF, toNONE);
+  TCVNExprTokenPtr entry = NewTableRef(toNONE);
   entry->SetName(GetTokenText());
   NextToken();
   if (!IsSymbol(u'.')) return entry;
@@ -316,18 +292,17 @@ void TCVNSQLParser::ParseCorrelationName(TCVNExprToken& Entry, bool Required) {
 TCVNExprTokenPtr TCVNSQLParser::ParseTableReference(TCVNParseOptions Options) {
   if (!IsSymbol(u'(')) {
     TCVNExprTokenPtr entry = ParseTableName(Options);
-    entry->AddArgument(nullptr);
     ParseCorrelationName(*entry, false);
     return entry;
   }
-  TCVNExprTokenPtr entry = NewToken(ttTABLEREF, toDERIVED);
+  TCVNExprTokenPtr entry = NewTableRef(toDERIVED);
   NextToken();
   if (!IsKeyword(u"SELECT")) ErrorExpectedItem(u"SELECT");
   if (!Options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
   PushLiteralPos();
   TCVNExprTokenPtr query = ParseSelectQuery(Options - poAllowInto - poNoOrderBy);
   entry->SetTokenConstant(PopLiteralText());
-  entry->AddArgument(std::move(query));
+  entry->SetArgument(CVN_TABLEREF_QUERY, std::move(query));
   entry->SetParentheses(true);
   RequireSymbol(u')');
   ParseCorrelationName(*entry, true);
@@ -336,15 +311,17 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTableReference(TCVNParseOptions Options) {
 }
 
 TCVNExprTokenPtr TCVNSQLParser::ParseGroupByColumn() {
-  TCVNExprTokenPtr item = NewToken(ttSELECTCOLUMNREF, toNONE);
-  item->AddArgument(ParseOrExpr(TCVNParseOptions{poAllowQueries, poAllowTableQualifier, poNoCollationRef}));
+  TCVNExprTokenPtr item = NewFixedToken(ttSELECTCOLUMNREF, toNONE, CVN_SELECTCOLUMNREF_SLOT_COUNT);
+  item->SetArgument(CVN_SELECTCOLUMNREF_EXPR,
+                    ParseOrExpr(TCVNParseOptions{poAllowQueries, poAllowTableQualifier, poNoCollationRef}));
   ParseIndexColumn(*item, TCVNParseOptions{});
   return item;
 }
 
 TCVNExprTokenPtr TCVNSQLParser::ParseOrderByColumn() {
-  TCVNExprTokenPtr item = NewToken(ttSELECTCOLUMNREF, toNONE);
-  item->AddArgument(ParseOrExpr(TCVNParseOptions{poAllowQueries, poAllowTableQualifier, poNoCollationRef}));
+  TCVNExprTokenPtr item = NewFixedToken(ttSELECTCOLUMNREF, toNONE, CVN_SELECTCOLUMNREF_SLOT_COUNT);
+  item->SetArgument(CVN_SELECTCOLUMNREF_EXPR,
+                    ParseOrExpr(TCVNParseOptions{poAllowQueries, poAllowTableQualifier, poNoCollationRef}));
   ParseIndexColumn(*item, TCVNParseOptions{poAllowDirection});
   return item;
 }
@@ -374,11 +351,18 @@ TCVNExprTokenPtr TCVNSQLParser::ParseQueryExpr(TCVNParseOptions Options, TCVNTok
 }
 
 TCVNExprTokenPtr TCVNSQLParser::ParseRangeClause(TCVNParseOptions Options) {
-  TCVNExprTokenPtr range = NewToken(ttCLAUSE, toRANGE);
+  TCVNExprTokenPtr range = NewFixedToken(ttCLAUSE, toRANGE, CVN_RANGE_SLOT_COUNT);
   NextToken();
-  range->AddArgument(ParseFactor(Options - poAllowAllColumns));
-  range->AddArgument(AcceptKeyword(u"TO") ? ParseFactor(Options - poAllowAllColumns) : nullptr);
+  range->SetArgument(CVN_RANGE_FIRST, ParseFactor(Options - poAllowAllColumns));
+  if (AcceptKeyword(u"TO")) range->SetArgument(CVN_RANGE_LAST, ParseFactor(Options - poAllowAllColumns));
   return range;
+}
+
+TCVNExprTokenPtr TCVNSQLParser::NewTableRef(TCVNTokenOperator Operator) {
+  TCVNExprTokenPtr entry = NewFixedToken(ttTABLEREF, Operator, CVN_TABLEREF_SLOT_COUNT);
+  entry->SetArgument(CVN_TABLEREF_CONDITIONS, NewToken(ttCLAUSE, toNONE));
+  entry->SetArgument(CVN_TABLEREF_JOINS, NewToken(ttCLAUSE, toNONE));
+  return entry;
 }
 
 }  // namespace cvn

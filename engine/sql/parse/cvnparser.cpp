@@ -82,6 +82,13 @@ TCVNExprTokenPtr TCVNSQLParser::NewToken(TCVNTokenType TokenType, TCVNTokenOpera
   return token;
 }
 
+TCVNExprTokenPtr TCVNSQLParser::NewFixedToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator,
+                                              int32_t SlotCount) {
+  TCVNExprTokenPtr token = NewToken(TokenType, TokenOperator);
+  token->SetNumArguments(SlotCount);
+  return token;
+}
+
 TCVNTokenOperator TCVNSQLParser::FindFunctionName() const {
   const int index = FindFunctionNameIndex();
   return index < 0 ? toNONE : FunctionsLookupTable[static_cast<size_t>(index)];

@@ -93,10 +93,12 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   // Reads an interval qualifier into a data type (13 or 14) and its unit flags.
   // False, nothing read, when Optional and no unit word stands.
   bool ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, bool Optional);
-  // Appends the four format slots of CAST, IMPORT and EXPORT.
-  void ParseFormatClause(TCVNExprToken& Target);
-  // Appends the COLLATE slot (nil under poNoCollationRef or when absent) and,
-  // under poAllowDirection, the ASC/DESC slot.
+  // Fills the four format slots of CAST, IMPORT and EXPORT, from First on
+  // (CVN_FORMAT_DATE ... CVN_FORMAT_BOOLEAN after it); they must exist.
+  void ParseFormatClause(TCVNExprToken& Target, int32_t First);
+  // Fills the COLLATE slot (nil under poNoCollationRef or when absent) and,
+  // under poAllowDirection, the ASC/DESC slot of a column reference, index
+  // column or ORDER BY item (slots 1 and 2 of each; they must exist).
   void ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options);
   // "columns wildcard (*) not allowed" when Operand is the wildcard column reference.
   void CheckNotWildcard(const TCVNExprToken* Operand);
@@ -104,7 +106,10 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
 
   // ---- Queries ---------------------------------------------------------------------
   void ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOptions Options);
+  // A FROM entry (ttTABLEREF) named as written, with its three slots (the
+  // conditions and joins clauses present, empty).
   TCVNExprTokenPtr ParseTableName(TCVNParseOptions Options);
+  TCVNExprTokenPtr NewTableRef(TCVNTokenOperator Operator);
   void ParseCorrelationName(TCVNExprToken& Entry, bool Required);
   TCVNExprTokenPtr ParseTableReference(TCVNParseOptions Options);
   TCVNExprTokenPtr ParseGroupByColumn();
@@ -136,6 +141,9 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   // A new node at the current token (line, column, position); a ttCONTROL
   // node takes the line noted by MarkControlLine.
   TCVNExprTokenPtr NewToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator);
+  // A node of a fixed shape at the current token: SlotCount empty slots, which
+  // the parse routines fill through the named slot constants (cvntokens.h).
+  TCVNExprTokenPtr NewFixedToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator, int32_t SlotCount);
   // The operator of the current token's text in the function, statement or
   // control-word table; toNONE when absent.
   TCVNTokenOperator FindFunctionName() const;

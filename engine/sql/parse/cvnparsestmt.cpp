@@ -113,18 +113,15 @@ TCVNExprTokenPtr TCVNStatementParser::ParseSelectStatement(TCVNParseOptions opti
 // ---- Data statements ------------------------------------------------------------------------
 
 TCVNExprTokenPtr TCVNStatementParser::NewDataQuery() {
-  TCVNExprTokenPtr query = NewToken(ttQUERY);
-  query->AddArgument(NewToken(ttCLAUSE));
-  query->AddArgument(NewToken(ttCLAUSE));
+  TCVNExprTokenPtr query = NewFixedToken(ttQUERY, toNONE, CVN_DML_QUERY_SLOT_COUNT);
+  query->SetArgument(CVN_QUERY_PARAMS, NewToken(ttCLAUSE));
+  query->SetArgument(CVN_QUERY_SETOPERATOR, NewToken(ttCLAUSE));
   return query;
 }
 
 TCVNExprTokenPtr TCVNStatementParser::ParseTargetEntry(TCVNParseOptions options, bool correlation) {
   TCVNExprTokenPtr from = NewToken(ttCLAUSE);
   TCVNExprTokenPtr entry = ParseTableName(options);
-  entry->AddArgument(nullptr);
-  entry->AddArgument(NewToken(ttCLAUSE));
-  entry->AddArgument(NewToken(ttCLAUSE));
   if (correlation) ParseCorrelationName(*entry, false);
   from->AddArgument(std::move(entry));
   return from;
@@ -132,9 +129,9 @@ TCVNExprTokenPtr TCVNStatementParser::ParseTargetEntry(TCVNParseOptions options,
 
 TCVNExprTokenPtr TCVNStatementParser::ParseWhereClause(TCVNParseOptions options) {
   if (!IsKeyword(u"WHERE")) return nullptr;
-  TCVNExprTokenPtr where = NewToken(ttCLAUSE);
+  TCVNExprTokenPtr where = NewFixedToken(ttCLAUSE, toNONE, CVN_ONE_SLOT_COUNT);
   NextToken();
-  where->AddArgument(ParseConditionExpr(options));
+  where->SetArgument(CVN_WHERE_CONDITION, ParseConditionExpr(options));
   return where;
 }
 
@@ -143,7 +140,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseInsertStatement(TCVNParseOptions opti
   NextToken();
   RequireKeyword(u"INTO");
   TCVNExprTokenPtr query = NewDataQuery();
-  TCVNExprTokenPtr from = ParseTargetEntry(options, false);
+  query->SetArgument(CVN_DML_FROM, ParseTargetEntry(options, false));
 
   // A "(" right after the table always opens the column list.
   TCVNExprTokenPtr columns = NewToken(ttCLAUSE);
@@ -170,12 +167,10 @@ TCVNExprTokenPtr TCVNStatementParser::ParseInsertStatement(TCVNParseOptions opti
   } else {
     ErrorExpectedItem(u"VALUES, SELECT");
   }
-  query->AddArgument(std::move(columns));  // 2
-  query->AddArgument(std::move(rows));     // 3
-  query->AddArgument(std::move(source));   // 4
-  query->AddArgument(nullptr);             // 5
-  query->AddArgument(std::move(from));     // 6
-  root->AddArgument(std::move(query));
+  query->SetArgument(CVN_DML_COLUMNS, std::move(columns));
+  query->SetArgument(CVN_DML_VALUES, std::move(rows));
+  query->SetArgument(CVN_DML_SOURCE_QUERY, std::move(source));
+  root->SetArgument(CVN_DML_QUERY, std::move(query));
   return root;
 }
 
@@ -183,7 +178,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseUpdateStatement(TCVNParseOptions opti
   TCVNExprTokenPtr root = NewStatement(toUPDATE, 0);
   NextToken();
   TCVNExprTokenPtr query = NewDataQuery();
-  TCVNExprTokenPtr from = ParseTargetEntry(options, true);
+  query->SetArgument(CVN_DML_FROM, ParseTargetEntry(options, true));
   RequireKeyword(u"SET");
   TCVNExprTokenPtr targets = NewToken(ttCLAUSE);
   TCVNExprTokenPtr values = NewToken(ttCLAUSE);
@@ -192,13 +187,10 @@ TCVNExprTokenPtr TCVNStatementParser::ParseUpdateStatement(TCVNParseOptions opti
     RequireSymbol(u'=');
     values->AddArgument(ParseOrExpr(options + poAllowParameters + poAllowRowValues));
   } while (AcceptSymbol(u','));
-  query->AddArgument(std::move(targets));         // 2
-  query->AddArgument(std::move(values));          // 3
-  query->AddArgument(nullptr);                    // 4
-  query->AddArgument(nullptr);                    // 5
-  query->AddArgument(std::move(from));            // 6
-  query->AddArgument(ParseWhereClause(options));  // 7
-  root->AddArgument(std::move(query));
+  query->SetArgument(CVN_DML_COLUMNS, std::move(targets));
+  query->SetArgument(CVN_DML_VALUES, std::move(values));
+  query->SetArgument(CVN_DML_WHERE, ParseWhereClause(options));
+  root->SetArgument(CVN_DML_QUERY, std::move(query));
   return root;
 }
 
@@ -208,17 +200,17 @@ TCVNExprTokenPtr TCVNStatementParser::ParseDeleteStatement(TCVNParseOptions opti
   if (AcceptKeyword(u"FILE")) {
     // DELETE FILE file-name FROM STORE store-name.
     root->SetTokenOperator(toDELETEFILE);
-    root->AddArgument(ParseFileName());
+    root->SetNumArguments(CVN_DELETEFILE_SLOT_COUNT);
+    root->SetArgument(CVN_FILESTMT_FILE, ParseFileName());
     RequireWords({u"FROM", u"STORE"});
-    root->AddArgument(ParseStoreName());
+    root->SetArgument(CVN_FILESTMT_STORE, ParseStoreName());
     return root;
   }
   if (!AcceptKeyword(u"FROM")) ErrorExpectedItem(u"FROM, FILE");
   TCVNExprTokenPtr query = NewDataQuery();
-  query->SetNumArguments(CVN_DML_FROM);  // 2 to 5 empty
-  query->AddArgument(ParseTargetEntry(options, true));
-  query->AddArgument(ParseWhereClause(options));
-  root->AddArgument(std::move(query));
+  query->SetArgument(CVN_DML_FROM, ParseTargetEntry(options, true));
+  query->SetArgument(CVN_DML_WHERE, ParseWhereClause(options));
+  root->SetArgument(CVN_DML_QUERY, std::move(query));
   return root;
 }
 

@@ -66,20 +66,25 @@ class TCVNStatementParser : public TCVNSQLParser {
 
   // ---- Column definitions and constraints -------------------------------------------------
   // column-name data-type [COMPRESSION] [GENERATED | COMPUTED | DEFAULT] [NOT NULL]
-  // [constraints] [DESCRIPTION]: a ttCOLUMN with the six definition slots.
-  // Inside ALTER TABLE the constraints stop at AT and NO instead of ")".
+  // [constraints] [DESCRIPTION]: a ttCOLUMN with the six definition slots,
+  // eight inside ALTER TABLE (whose constraints stop at AT and NO instead of ")").
   TCVNExprTokenPtr ParseColumnDefinition(TCVNParseOptions options, bool alterTable);
-  // The six definition slots after the column's name.
+  // The definition after the column's name: sizes the column and fills its slots.
   void ParseColumnDefinitionSlots(TCVNExprToken& column, TCVNParseOptions options, bool alterTable);
   // DEFAULT's value: a toDEFAULT clause holding an additive expression, its
   // text as written in TokenConstant (X put back before a hexadecimal literal).
   TCVNExprTokenPtr ParseDefaultValue();
   // [CONSTRAINT name] body [ERROR CODE ... MESSAGE ...] [DESCRIPTION]: a
-  // ttCONSTRAINT with slots 0-6; the column list is required.
+  // ttCONSTRAINT of CVN_TABLE_CONSTRAINT_SLOT_COUNT slots; the column list
+  // is required.
   TCVNExprTokenPtr ParseTableConstraint(TCVNParseOptions options);
-  // The same without DESCRIPTION and without a column list (slots 0-5).
+  // What follows a table constraint's name, into its slots (which must exist).
+  void ParseConstraintDefinition(TCVNExprToken& constraint, TCVNParseOptions options);
+  // The same without DESCRIPTION and without a column list
+  // (CVN_COLUMN_CONSTRAINT_SLOT_COUNT slots).
   TCVNExprTokenPtr ParseColumnConstraint(TCVNParseOptions options);
-  // Appends body slots 0-4 and sets the kind (operator) of constraint.
+  // Fills the body slots (columns or condition, referenced table and columns,
+  // the two rules) and sets the kind (operator) of constraint.
   void ParseConstraintBody(TCVNExprToken& constraint, TCVNParseOptions options);
   // "(" column-name { "," column-name } ")" as a ttCLAUSE, or nullptr when
   // the options or the text leave it out.
@@ -91,14 +96,22 @@ class TCVNStatementParser : public TCVNSQLParser {
   TCVNExprTokenPtr ParseIndexColumnDefinition(TCVNParseOptions options);
   // LIKE table-name { (INCLUDING | EXCLUDING) option }: a ttTABLE with six slots.
   TCVNExprTokenPtr ParseLikeElement(TCVNParseOptions options);
-  // Appends the fourteen table attribute slots (4 to 17) to a root that has four.
+  // Fills the table attribute slots (CVN_TABLEATTR_...) of a table statement
+  // root of CVN_TABLE_STATEMENT_SLOT_COUNT slots.
   void ParseTableAttributes(TCVNExprToken& root, TCVNParseOptions options);
-  // Appends TRUE for NO BACKUP FILES, else an empty slot.
-  void ParseNoBackupFiles(TCVNExprToken& root);
+  // TRUE for NO BACKUP FILES, else nullptr.
+  TCVNExprTokenPtr ParseNoBackupFiles();
 
   // ---- Routines, triggers and schedules -------------------------------------------------
   // [ "(" [ parameter { "," parameter } ] ")" ] as a ttCLAUSE (empty under poNoParameters).
   TCVNExprTokenPtr ParseParameterList(TCVNParseOptions options);
+  // The signature and body of a function or procedure after its name, into
+  // the slots of the routine token (which it sizes): the parameters, RETURNS
+  // data type (functions), then EXTERNAL NAME module or the block, read with
+  // blockOptions (poRequireReturn added for a function). The CREATE and ALTER
+  // statements and the routine entries share it.
+  void ParseRoutineSignature(TCVNExprToken& routine, TCVNParseOptions options, bool function,
+                             TCVNParseOptions blockOptions);
   TCVNExprTokenPtr ParseParameter(TCVNParseOptions options);
   // RETURNS' data type as a clause holding the ttPARAM "Result".
   TCVNExprTokenPtr ParseFunctionResult(TCVNParseOptions options);
@@ -114,12 +127,20 @@ class TCVNStatementParser : public TCVNSQLParser {
   // One statement at the current position, its terminator and then the end
   // of the text (ParseStatement of the service).
   TCVNExprTokenPtr DoParseStatement(TCVNParseOptions options) override;
-  // The BEGIN ... END block of a trigger or routine, read with options; the
-  // text of the block stays in the statement as well (TokenConstant of the
-  // root). The procedural parser reads blocks.
-  virtual TCVNExprTokenPtr ParseRoutineBlock(TCVNParseOptions options) = 0;
-  // The clause of a trigger's two row variables, "OldRow" and "NewRow".
-  TCVNExprTokenPtr NewRowVariables();
+  // The BEGIN ... END block of a routine, read with options (those of a whole
+  // routine: what follows END is checked as options say). The procedural
+  // parser reads blocks.
+  virtual TCVNExprTokenPtr ParseMainBlock(TCVNParseOptions options) = 0;
+  // The block of a trigger or routine inside a statement: the statement's
+  // clauses and its terminator follow it, so nothing is required or checked
+  // after END. Its text stays in the statement as well (TokenConstant of the
+  // root).
+  TCVNExprTokenPtr ParseRoutineBlock(TCVNParseOptions options) {
+    return ParseMainBlock(options - poRequireLineTerm - poCheckEndRoutine);
+  }
+  // Sizes a trigger's routine token and fills its parameters (none) and its
+  // two row variables, "OldRow" and "NewRow"; the block is the caller's.
+  void StartTriggerRoutine(TCVNExprToken& trigger);
   // The statement terminator of the bound expression (";" without one).
   char16_t LineTerm() const;
 
@@ -204,6 +225,8 @@ class TCVNStatementParser : public TCVNSQLParser {
   TCVNExprTokenPtr ParseDatabaseTables(const TCVNExprToken& database);
 
   // Small helpers.
+  // A statement root with the empty slots StatementSlotCount gives it; none
+  // when its form depends on words still to read (the caller sizes it then).
   TCVNExprTokenPtr NewStatement(TCVNTokenOperator op, int32_t objectKind);
   // A statement root with slotCount empty slots.
   TCVNExprTokenPtr NewStatement(TCVNTokenOperator op, int32_t objectKind, int32_t slotCount);

@@ -24,10 +24,6 @@ constexpr std::u16string_view kRenameObjects =
     u"DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, "
     u"PROCEDURE, STORE, FILE";
 
-void AddEmptySlots(TCVNExprToken& token, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) token.AddArgument(nullptr);
-}
-
 }  // namespace
 
 // ---- CREATE, ALTER, DROP, RENAME ---------------------------------------------------------------
@@ -39,7 +35,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseCreateStatement(TCVNParseOptions opti
     root = NewStatement(toCREATE, CVN_OBJECT_TABLE);
     const bool temporary = AcceptKeyword(u"TEMPORARY");
     RequireKeyword(u"TABLE");
-    root->AddArgument(ParseTargetTableName(options - poAllowSchemaQualifier));
+    root->SetArgument(CVN_TABLE_NAME, ParseTargetTableName(options - poAllowSchemaQualifier));
     if (temporary) root->Argument(CVN_TABLE_NAME)->SetTokenID(1);
     ParseTableDefinition(*root, options);
   } else if (IsKeyword(u"VIEW")) {
@@ -77,8 +73,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseAlterStatement(TCVNParseOptions optio
   if (IsKeyword(u"TABLE")) {
     root = NewStatement(toALTER, CVN_OBJECT_TABLE);
     NextToken();
-    root->AddArgument(ParseTargetTableName(options - poAllowSchemaQualifier));
-    AddEmptySlots(*root, 2);
+    root->SetArgument(CVN_TABLE_NAME, ParseTargetTableName(options - poAllowSchemaQualifier));
     ParseAlterTableActions(*root, options);
     ParseTableAttributes(*root, options);
   } else if (IsKeyword(u"VIEW")) {
@@ -132,35 +127,33 @@ TCVNExprTokenPtr TCVNStatementParser::ParseDropObject(TCVNParseOptions options) 
   if (IsKeyword(u"TABLE")) {
     root = NewStatement(toDROP, CVN_OBJECT_TABLE);
     NextToken();
-    root->AddArgument(ParseTargetTableName(tableOptions));
+    root->SetArgument(CVN_STMT_NAME, ParseTargetTableName(tableOptions));
   } else if (IsKeyword(u"VIEW")) {
     root = NewStatement(toDROP, CVN_OBJECT_VIEW);
     NextToken();
-    root->AddArgument(ParseViewName());
+    root->SetArgument(CVN_STMT_NAME, ParseViewName());
   } else if (IsKeyword(u"INDEX")) {
     // DROP INDEX keeps the eight slots of the index statements.
     root = NewStatement(toDROP, CVN_OBJECT_INDEX);
     NextToken();
-    root->AddArgument(ParseIndexName());
+    root->SetArgument(CVN_STMT_NAME, ParseIndexName());
     RequireKeyword(u"FROM");
-    root->AddArgument(ParseTargetTableName(tableOptions));
-    AddEmptySlots(*root, CVN_INDEX_NOBACKUPFILES - CVN_INDEX_COLUMNS);
-    ParseNoBackupFiles(*root);
+    root->SetArgument(CVN_INDEX_TABLE, ParseTargetTableName(tableOptions));
+    root->SetArgument(CVN_INDEX_NOBACKUPFILES, ParseNoBackupFiles());
   } else if (IsKeyword(u"TRIGGER")) {
     root = NewStatement(toDROP, CVN_OBJECT_TRIGGER);
     NextToken();
-    root->AddArgument(ParseTriggerName());
-    root->AddArgument(nullptr);
+    root->SetArgument(CVN_TRIGGER_NAME, ParseTriggerName());
     RequireKeyword(u"FROM");
-    root->AddArgument(ParseTargetTableName(tableOptions));
+    root->SetArgument(CVN_TRIGGER_TABLE, ParseTargetTableName(tableOptions));
   } else if (IsKeyword(u"FUNCTION")) {
     root = NewStatement(toDROP, CVN_OBJECT_FUNCTION);
     NextToken();
-    root->AddArgument(ParseFunctionName());
+    root->SetArgument(CVN_STMT_NAME, ParseFunctionName());
   } else if (IsKeyword(u"PROCEDURE")) {
     root = NewStatement(toDROP, CVN_OBJECT_PROCEDURE);
     NextToken();
-    root->AddArgument(ParseProcedureName());
+    root->SetArgument(CVN_STMT_NAME, ParseProcedureName());
   }
   return root;
 }
@@ -169,44 +162,37 @@ TCVNExprTokenPtr TCVNStatementParser::ParseRenameObject(TCVNParseOptions options
   const TCVNParseOptions tableOptions = options - poAllowSchemaQualifier;
   TCVNExprTokenPtr root;
   // old TO new, both read by the same reader.
-  auto renamePair = [this, &root](auto readName) {
-    root->AddArgument(readName());
+  auto renamePair = [this, &root](int32_t objectKind, auto readName) {
+    root = NewStatement(toRENAME, objectKind);
+    NextToken();
+    root->SetArgument(CVN_STMT_NAME, readName());
     RequireKeyword(u"TO");
-    root->AddArgument(readName());
+    root->SetArgument(CVN_RENAME_NEW, readName());
   };
   if (IsKeyword(u"TABLE")) {
-    root = NewStatement(toRENAME, CVN_OBJECT_TABLE);
-    NextToken();
-    renamePair([&] { return ParseTargetTableName(tableOptions); });
+    renamePair(CVN_OBJECT_TABLE, [&] { return ParseTargetTableName(tableOptions); });
   } else if (IsKeyword(u"VIEW")) {
-    root = NewStatement(toRENAME, CVN_OBJECT_VIEW);
-    NextToken();
-    renamePair([this] { return ParseViewName(); });
+    renamePair(CVN_OBJECT_VIEW, [this] { return ParseViewName(); });
   } else if (IsKeyword(u"INDEX")) {
     root = NewStatement(toRENAME, CVN_OBJECT_INDEX);
     NextToken();
-    root->AddArgument(ParseIndexName());
+    root->SetArgument(CVN_STMT_NAME, ParseIndexName());
     RequireKeyword(u"ON");
-    root->AddArgument(ParseTargetTableName(tableOptions));
+    root->SetArgument(CVN_INDEX_TABLE, ParseTargetTableName(tableOptions));
     RequireKeyword(u"TO");
-    root->AddArgument(ParseIndexName());
+    root->SetArgument(CVN_RENAMEINDEX_NEW, ParseIndexName());
   } else if (IsKeyword(u"TRIGGER")) {
     root = NewStatement(toRENAME, CVN_OBJECT_TRIGGER);
     NextToken();
-    root->AddArgument(ParseTriggerName());
-    root->AddArgument(nullptr);
+    root->SetArgument(CVN_TRIGGER_NAME, ParseTriggerName());
     RequireKeyword(u"ON");
-    root->AddArgument(ParseTargetTableName(tableOptions));
+    root->SetArgument(CVN_TRIGGER_TABLE, ParseTargetTableName(tableOptions));
     RequireKeyword(u"TO");
-    root->AddArgument(ParseTriggerName());
+    root->SetArgument(CVN_RENAMETRIGGER_NEW, ParseTriggerName());
   } else if (IsKeyword(u"FUNCTION")) {
-    root = NewStatement(toRENAME, CVN_OBJECT_FUNCTION);
-    NextToken();
-    renamePair([this] { return ParseFunctionName(); });
+    renamePair(CVN_OBJECT_FUNCTION, [this] { return ParseFunctionName(); });
   } else if (IsKeyword(u"PROCEDURE")) {
-    root = NewStatement(toRENAME, CVN_OBJECT_PROCEDURE);
-    NextToken();
-    renamePair([this] { return ParseProcedureName(); });
+    renamePair(CVN_OBJECT_PROCEDURE, [this] { return ParseProcedureName(); });
   }
   return root;
 }
@@ -214,10 +200,8 @@ TCVNExprTokenPtr TCVNStatementParser::ParseRenameObject(TCVNParseOptions options
 // ---- Tables ---------------------------------------------------------------------------------
 
 void TCVNStatementParser::ParseTableDefinition(TCVNExprToken& root, TCVNParseOptions options) {
-  root.AddArgument(nullptr);  // 1: AS
-  root.AddArgument(nullptr);  // 2: FROM
   if (IsKeyword(u"AS")) {
-    TCVNExprTokenPtr as = NewToken(ttCLAUSE);
+    TCVNExprTokenPtr as = NewFixedToken(ttCLAUSE, toNONE, CVN_TABLEAS_SLOT_COUNT);
     NextToken();
     const bool parenthesized = AcceptSymbol(u'(');
     TCVNExprTokenPtr query = ParseSelectQuery(options - poAllowInto + poNoOrderBy + poNoRange);
@@ -225,44 +209,40 @@ void TCVNStatementParser::ParseTableDefinition(TCVNExprToken& root, TCVNParseOpt
       query->SetParentheses(true);
       RequireSymbol(u')');
     }
-    as->AddArgument(std::move(query));
+    as->SetArgument(CVN_TABLEAS_QUERY, std::move(query));
     RequireKeyword(u"WITH");
     if (AcceptKeyword(u"NO")) {
       RequireKeyword(u"DATA");
-      as->AddArgument(nullptr);
     } else {
-      as->AddArgument(NewToken(ttCLAUSE));
+      as->SetArgument(CVN_TABLEAS_WITHDATA, NewToken(ttCLAUSE));
       RequireKeyword(u"DATA");
     }
     root.SetArgument(CVN_TABLE_AS, std::move(as));
-    root.AddArgument(NewToken(ttCLAUSE));
+    root.SetArgument(CVN_TABLE_ELEMENTS, NewToken(ttCLAUSE));
   } else if (IsKeyword(u"FROM")) {
-    TCVNExprTokenPtr from = NewToken(ttCLAUSE);
+    TCVNExprTokenPtr from = NewFixedToken(ttCLAUSE, toNONE, CVN_TABLEFROM_SLOT_COUNT);
     NextToken();
     if (AcceptKeyword(u"PUBLISHED")) {
       RequireKeyword(u"UPDATES");
-      TCVNExprTokenPtr tables;
       if (IsKeyword(u"TABLES")) {
-        tables = NewToken(ttCLAUSE);
+        TCVNExprTokenPtr tables = NewToken(ttCLAUSE);
         NextToken();
         const TCVNParseOptions bare = options - poAllowSchemaQualifier - poAllowDatabaseQualifier;
         do {
           tables->AddArgument(ParseTargetTableName(bare));
         } while (AcceptSymbol(u','));
+        from->SetArgument(CVN_TABLEFROM_TABLES, std::move(tables));
       }
-      from->AddArgument(std::move(tables));
-      AddEmptySlots(*from, 2);
     } else if (AcceptKeyword(u"UPDATES")) {
-      from->AddArgument(nullptr);
-      from->AddArgument(ParseUpdatesName());
+      from->SetArgument(CVN_TABLEFROM_UPDATES, ParseUpdatesName());
       RequireWords({u"IN", u"STORE"});
-      from->AddArgument(ParseStoreName());
+      from->SetArgument(CVN_TABLEFROM_STORE, ParseStoreName());
     } else {
-      // A FROM clause without its three slots would leave the evaluator nothing to read.
+      // A FROM clause without its source would leave the evaluator nothing to read.
       ErrorExpectedItem(u"PUBLISHED, UPDATES");
     }
     root.SetArgument(CVN_TABLE_FROM, std::move(from));
-    root.AddArgument(NewToken(ttCLAUSE));
+    root.SetArgument(CVN_TABLE_ELEMENTS, NewToken(ttCLAUSE));
   } else {
     ParseTableElements(root, options);
   }
@@ -273,17 +253,17 @@ void TCVNStatementParser::ParseTableElements(TCVNExprToken& root, TCVNParseOptio
   TCVNExprTokenPtr elements = NewToken(ttCLAUSE);
   RequireSymbol(u'(');
   do {
-    TCVNExprTokenPtr element = NewToken(ttCLAUSE, toADD);
+    TCVNExprTokenPtr element = NewFixedToken(ttCLAUSE, toADD, CVN_ACTION_SLOT_COUNT);
     if (IsConstraintStart())
-      element->AddArgument(ParseTableConstraint(options));
+      element->SetArgument(CVN_ACTION_OBJECT, ParseTableConstraint(options));
     else if (IsKeyword(u"LIKE"))
-      element->AddArgument(ParseLikeElement(options));
+      element->SetArgument(CVN_ACTION_OBJECT, ParseLikeElement(options));
     else
-      element->AddArgument(ParseColumnDefinition(options, false));
+      element->SetArgument(CVN_ACTION_OBJECT, ParseColumnDefinition(options, false));
     elements->AddArgument(std::move(element));
   } while (AcceptSymbol(u','));
   RequireSymbol(u')');
-  root.AddArgument(std::move(elements));
+  root.SetArgument(CVN_TABLE_ELEMENTS, std::move(elements));
 }
 
 void TCVNStatementParser::ParseAlterTableActions(TCVNExprToken& root, TCVNParseOptions options) {
@@ -297,7 +277,7 @@ void TCVNStatementParser::ParseAlterTableActions(TCVNExprToken& root, TCVNParseO
     if (!isActionWord()) ErrorExpectedItem(u"ADD, ALTER, RENAME, DROP");
     actions->AddArgument(ParseAlterTableAction(options));
   }
-  root.AddArgument(std::move(actions));
+  root.SetArgument(CVN_TABLE_ELEMENTS, std::move(actions));
 }
 
 TCVNExprTokenPtr TCVNStatementParser::ParseAlterTableAction(TCVNParseOptions options) {
@@ -308,153 +288,137 @@ TCVNExprTokenPtr TCVNStatementParser::ParseAlterTableAction(TCVNParseOptions opt
     op = toRENAME;
   else if (IsKeyword(u"DROP"))
     op = toDROP;
-  TCVNExprTokenPtr action = NewToken(ttCLAUSE, op);
+  TCVNExprTokenPtr action = NewFixedToken(ttCLAUSE, op, CVN_ACTION_SLOT_COUNT);
   NextToken();
 
   if (IsConstraintStart()) {
     if (op == toADD) {
-      action->AddArgument(ParseTableConstraint(options));
+      action->SetArgument(CVN_ACTION_OBJECT, ParseTableConstraint(options));
       return action;
     }
     RequireKeyword(u"CONSTRAINT");
     TCVNExprTokenPtr constraint = ParseConstraintName();
     if (op == toALTER) {
+      constraint->SetNumArguments(CVN_TABLE_CONSTRAINT_SLOT_COUNT);
       if (AcceptKeyword(u"AS")) {
-        ParseConstraintBody(*constraint, options + poColumnsRequired - poColumnsNotAllowed);
-        constraint->AddArgument(ParseErrorCodeClause());
-        constraint->AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
+        ParseConstraintDefinition(*constraint, options);
       } else if (AcceptKeyword(u"DESCRIPTION")) {
         constraint->SetTokenOperator(toSETDESC);
-        AddEmptySlots(*constraint, CVN_CONSTRAINT_DESCRIPTION);
-        constraint->AddArgument(ParsePlainFactor());
+        constraint->SetArgument(CVN_CONSTRAINT_DESCRIPTION, ParsePlainFactor());
       } else {
         ErrorExpectedItem(u"AS, DESCRIPTION");
       }
     } else if (op == toRENAME) {
       RequireKeyword(u"TO");
-      constraint->AddArgument(ParseConstraintName());
+      constraint->SetNumArguments(CVN_RENAMEACTION_SLOT_COUNT);
+      constraint->SetArgument(CVN_RENAME_NEWNAME, ParseConstraintName());
     }
-    action->AddArgument(std::move(constraint));
+    action->SetArgument(CVN_ACTION_OBJECT, std::move(constraint));
     return action;
   }
 
   AcceptKeyword(u"COLUMN");
   if (op == toADD) {
     TCVNExprTokenPtr column = ParseColumnDefinition(options, true);
-    column->AddArgument(ParseOptionalFactor(u"AT"));  // 6
-    column->AddArgument(nullptr);                     // 7
-    action->AddArgument(std::move(column));
+    column->SetArgument(CVN_COLUMNDEF_POSITION, ParseOptionalFactor(u"AT"));
+    action->SetArgument(CVN_ACTION_OBJECT, std::move(column));
     return action;
   }
   TCVNExprTokenPtr column = ParseColumnIdentifier();
   if (op == toRENAME) {
     RequireKeyword(u"TO");
-    column->AddArgument(ParseColumnIdentifier());
+    column->SetNumArguments(CVN_RENAMEACTION_SLOT_COUNT);
+    column->SetArgument(CVN_RENAME_NEWNAME, ParseColumnIdentifier());
   } else if (op == toALTER) {
     if (AcceptKeyword(u"AS")) {
       // A full redefinition: the definition after AS has no name of its own.
       ParseColumnDefinitionSlots(*column, options, true);
-      AddEmptySlots(*column, 2);
-    } else if (AcceptKeyword(u"MOVE")) {
-      RequireKeyword(u"TO");
-      column->SetTokenOperator(toMOVECOLUMN);
-      AddEmptySlots(*column, CVN_COLUMNDEF_POSITION);
-      column->AddArgument(ParsePlainFactor());
-      column->AddArgument(nullptr);
-    } else if (AcceptKeyword(u"SET")) {
-      // The new default follows SET directly.
-      column->SetTokenOperator(toSETDEFAULT);
-      AddEmptySlots(*column, CVN_COLUMNDEF_DEFAULT);
-      column->AddArgument(ParseDefaultValue());
-      AddEmptySlots(*column, CVN_ALTER_COLUMNDEF_SLOT_COUNT - CVN_COLUMNDEF_DEFAULT - 1);
-    } else if (AcceptKeyword(u"DROP")) {
-      RequireKeyword(u"DEFAULT");
-      column->SetTokenOperator(toDROPDEFAULT);
-      AddEmptySlots(*column, CVN_ALTER_COLUMNDEF_SLOT_COUNT);
-    } else if (AcceptKeyword(u"DESCRIPTION")) {
-      column->SetTokenOperator(toSETDESC);
-      AddEmptySlots(*column, CVN_COLUMNDEF_DESCRIPTION);
-      column->AddArgument(ParsePlainFactor());
-      AddEmptySlots(*column, 2);
-    } else if (AcceptKeyword(u"RESTART")) {
-      RequireKeyword(u"WITH");
-      column->SetTokenOperator(toRESTARTIDENTITY);
-      AddEmptySlots(*column, CVN_COLUMNDEF_RESTART);
-      column->AddArgument(ParsePlainFactor());
     } else {
-      ErrorExpectedItem(u"SET, DROP, MOVE, DESCRIPTION, RESTART");
+      column->SetNumArguments(CVN_ALTER_COLUMNDEF_SLOT_COUNT);
+      if (AcceptKeyword(u"MOVE")) {
+        RequireKeyword(u"TO");
+        column->SetTokenOperator(toMOVECOLUMN);
+        column->SetArgument(CVN_COLUMNDEF_POSITION, ParsePlainFactor());
+      } else if (AcceptKeyword(u"SET")) {
+        // The new default follows SET directly.
+        column->SetTokenOperator(toSETDEFAULT);
+        column->SetArgument(CVN_COLUMNDEF_DEFAULT, ParseDefaultValue());
+      } else if (AcceptKeyword(u"DROP")) {
+        RequireKeyword(u"DEFAULT");
+        column->SetTokenOperator(toDROPDEFAULT);
+      } else if (AcceptKeyword(u"DESCRIPTION")) {
+        column->SetTokenOperator(toSETDESC);
+        column->SetArgument(CVN_COLUMNDEF_DESCRIPTION, ParsePlainFactor());
+      } else if (AcceptKeyword(u"RESTART")) {
+        RequireKeyword(u"WITH");
+        column->SetTokenOperator(toRESTARTIDENTITY);
+        column->SetArgument(CVN_COLUMNDEF_RESTART, ParsePlainFactor());
+      } else {
+        ErrorExpectedItem(u"SET, DROP, MOVE, DESCRIPTION, RESTART");
+      }
     }
   }
-  action->AddArgument(std::move(column));
+  action->SetArgument(CVN_ACTION_OBJECT, std::move(column));
   return action;
 }
 
 // ---- Views and indexes ------------------------------------------------------------------------
 
 void TCVNStatementParser::ParseViewDefinition(TCVNExprToken& root, TCVNParseOptions options) {
-  root.AddArgument(ParseViewName());
+  root.SetArgument(CVN_STMT_NAME, ParseViewName());
   RequireKeyword(u"AS");
   PushLiteralPos();
-  root.AddArgument(ParseSelectQuery(options - poAllowParameters - poAllowDatabaseQualifier));
+  root.SetArgument(CVN_VIEW_QUERY, ParseSelectQuery(options - poAllowParameters - poAllowDatabaseQualifier));
   root.SetTokenConstant(PopLiteralText());
   if (IsKeyword(u"WITH") || IsKeyword(u"WITHOUT")) {
     TCVNExprTokenPtr check = BooleanConstant(IsKeyword(u"WITH"));
     NextToken();
     RequireWords({u"CHECK", u"OPTION"});
-    root.AddArgument(std::move(check));
-  } else {
-    root.AddArgument(nullptr);
+    root.SetArgument(CVN_VIEW_CHECKOPTION, std::move(check));
   }
-  root.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
-  root.AddArgument(ParseOptionalFactor(u"VERSION"));
-  root.AddArgument(ParseOptionalFactor(u"ATTRIBUTES"));
+  root.SetArgument(CVN_VIEW_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
+  root.SetArgument(CVN_VIEW_VERSION, ParseOptionalFactor(u"VERSION"));
+  root.SetArgument(CVN_VIEW_ATTRIBUTES, ParseOptionalFactor(u"ATTRIBUTES"));
 }
 
 void TCVNStatementParser::ParseIndexDefinition(TCVNExprToken& root, TCVNParseOptions options) {
-  root.AddArgument(ParseIndexName());
+  root.SetArgument(CVN_STMT_NAME, ParseIndexName());
   RequireKeyword(u"ON");
-  root.AddArgument(ParseTargetTableName(options - poAllowSchemaQualifier));
+  root.SetArgument(CVN_INDEX_TABLE, ParseTargetTableName(options - poAllowSchemaQualifier));
   TCVNExprTokenPtr columns = NewToken(ttCLAUSE);
   RequireSymbol(u'(');
   do {
     columns->AddArgument(ParseIndexColumnDefinition(options + poAllowDirection));
   } while (AcceptSymbol(u','));
   RequireSymbol(u')');
-  root.AddArgument(std::move(columns));
-  root.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
-  AddEmptySlots(root, CVN_INDEX_NOBACKUPFILES - CVN_TEXTINDEX_WORDLENGTH);
-  ParseNoBackupFiles(root);
+  root.SetArgument(CVN_INDEX_COLUMNS, std::move(columns));
+  root.SetArgument(CVN_INDEX_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
+  root.SetArgument(CVN_INDEX_NOBACKUPFILES, ParseNoBackupFiles());
 }
 
 void TCVNStatementParser::ParseTextIndexDefinition(TCVNExprToken& root, TCVNParseOptions options) {
-  root.AddArgument(ParseIndexName());
+  root.SetArgument(CVN_STMT_NAME, ParseIndexName());
   RequireKeyword(u"ON");
-  root.AddArgument(ParseTargetTableName(options - poAllowSchemaQualifier));
+  root.SetArgument(CVN_INDEX_TABLE, ParseTargetTableName(options - poAllowSchemaQualifier));
   TCVNExprTokenPtr columns = NewToken(ttCLAUSE);
   RequireSymbol(u'(');
   columns->AddArgument(ParseIndexColumnDefinition(options - poAllowDirection));
   RequireSymbol(u')');
-  root.AddArgument(std::move(columns));
-  root.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
+  root.SetArgument(CVN_INDEX_COLUMNS, std::move(columns));
+  root.SetArgument(CVN_INDEX_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
   if (AcceptKeyword(u"INDEXED")) {
     RequireWords({u"WORD", u"LENGTH"});
-    root.AddArgument(ParsePlainFactor());
-  } else {
-    root.AddArgument(nullptr);
+    root.SetArgument(CVN_TEXTINDEX_WORDLENGTH, ParsePlainFactor());
   }
   if (AcceptKeyword(u"FILTER")) {
     RequireWords({u"TYPE", u"COLUMN"});
-    root.AddArgument(ParseColumnIdentifier());
-  } else {
-    root.AddArgument(nullptr);
+    root.SetArgument(CVN_TEXTINDEX_FILTERCOLUMN, ParseColumnIdentifier());
   }
   if (AcceptKeyword(u"WORD")) {
     RequireKeyword(u"GENERATOR");
-    root.AddArgument(ParseWordGeneratorName());
-  } else {
-    root.AddArgument(nullptr);
+    root.SetArgument(CVN_TEXTINDEX_WORDGENERATOR, ParseWordGeneratorName());
   }
-  ParseNoBackupFiles(root);
+  root.SetArgument(CVN_INDEX_NOBACKUPFILES, ParseNoBackupFiles());
 }
 
 // ---- Triggers and routines --------------------------------------------------------------------
@@ -509,22 +473,20 @@ void TCVNStatementParser::ParseTriggerDefinition(TCVNExprToken& root, TCVNParseO
   TCVNExprTokenPtr when = IsKeyword(u"WHEN") ? ParseTriggerCondition(whenOptions) : nullptr;
 
   // The routine slots of a trigger: no parameters, the two row variables, the block.
-  trigger->AddArgument(NewToken(ttCLAUSE));
-  trigger->AddArgument(NewRowVariables());
-  AddEmptySlots(*trigger, CVN_ROUTINE_BLOCK - CVN_ROUTINE_RESULT);
+  StartTriggerRoutine(*trigger);
   // The catalog keeps the trigger's routine text and reads it back as a trigger routine.
   TCVNString text = u"TRIGGER " + QuoteIdentifier(trigger->Name()) + u"\r\n";
   PushLiteralPos();
-  trigger->AddArgument(ParseRoutineBlock(blockOptions));
+  trigger->SetArgument(CVN_ROUTINE_BLOCK, ParseRoutineBlock(blockOptions));
   text += PopLiteralText();
   root.SetTokenConstant(std::move(text));
 
-  root.AddArgument(std::move(trigger));
-  root.AddArgument(std::move(columns));
-  root.AddArgument(std::move(table));
-  root.AddArgument(std::move(position));
-  root.AddArgument(std::move(when));
-  root.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
+  root.SetArgument(CVN_TRIGGER_NAME, std::move(trigger));
+  root.SetArgument(CVN_TRIGGER_COLUMNS, std::move(columns));
+  root.SetArgument(CVN_TRIGGER_TABLE, std::move(table));
+  root.SetArgument(CVN_TRIGGER_POSITION, std::move(position));
+  root.SetArgument(CVN_TRIGGER_WHEN, std::move(when));
+  root.SetArgument(CVN_TRIGGER_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
 }
 
 void TCVNStatementParser::ParseRoutineDefinition(TCVNExprToken& root, TCVNParseOptions options,
@@ -533,42 +495,49 @@ void TCVNStatementParser::ParseRoutineDefinition(TCVNExprToken& root, TCVNParseO
   // The routine text runs from the first token after the name to the end of
   // the body or of the EXTERNAL NAME clause.
   PushLiteralPos();
-  routine->AddArgument(ParseParameterList(options + poAllowOutParameters));
-  routine->AddArgument(nullptr);
-  if (function) {
-    RequireKeyword(u"RETURNS");
-    routine->AddArgument(ParseFunctionResult(options));
-  } else {
-    routine->AddArgument(nullptr);
-  }
-  routine->AddArgument(nullptr);
-  if (AcceptKeyword(u"EXTERNAL")) {
-    RequireKeyword(u"NAME");
-    routine->AddArgument(ParseModuleName());
-    routine->AddArgument(nullptr);
-  } else {
-    routine->AddArgument(nullptr);
-    routine->AddArgument(
-        ParseRoutineBlock(function ? options + poRequireReturn : options + poAllowCursorReturn));
-  }
+  // The statement's clauses and its terminator follow the block.
+  const TCVNParseOptions blockOptions =
+      (function ? options : options + poAllowCursorReturn) - poRequireLineTerm - poCheckEndRoutine;
+  ParseRoutineSignature(*routine, options, function, blockOptions);
   const TCVNString body = PopLiteralText();
   root.SetTokenConstant((function ? u"FUNCTION " : u"PROCEDURE ") + QuoteIdentifier(routine->Name()) + u" " +
                         body);
-  root.AddArgument(std::move(routine));
-  root.AddArgument(ParseOptionalFactor(u"DESCRIPTION"));
-  root.AddArgument(ParseOptionalFactor(u"VERSION"));
-  root.AddArgument(ParseOptionalFactor(u"ATTRIBUTES"));
+  root.SetArgument(CVN_STMT_NAME, std::move(routine));
+  root.SetArgument(CVN_ROUTINESTMT_DESCRIPTION, ParseOptionalFactor(u"DESCRIPTION"));
+  root.SetArgument(CVN_ROUTINESTMT_VERSION, ParseOptionalFactor(u"VERSION"));
+  root.SetArgument(CVN_ROUTINESTMT_ATTRIBUTES, ParseOptionalFactor(u"ATTRIBUTES"));
 }
 
-TCVNExprTokenPtr TCVNStatementParser::NewRowVariables() {
-  TCVNExprTokenPtr rows = NewToken(ttCLAUSE);
+void TCVNStatementParser::ParseRoutineSignature(TCVNExprToken& routine, TCVNParseOptions options,
+                                                bool function, TCVNParseOptions blockOptions) {
+  routine.SetNumArguments(CVN_ROUTINE_SLOT_COUNT);
+  routine.SetArgument(CVN_ROUTINE_PARAMS, ParseParameterList(options + poAllowOutParameters));
+  if (function) {
+    RequireKeyword(u"RETURNS");
+    routine.SetArgument(CVN_ROUTINE_RESULT, ParseFunctionResult(options));
+  }
+  if (AcceptKeyword(u"EXTERNAL")) {
+    RequireKeyword(u"NAME");
+    routine.SetArgument(CVN_ROUTINE_MODULE, ParseModuleName());
+    // A whole routine text ends here, as it does after a block's END.
+    if (blockOptions.Contains(poCheckEndRoutine) && !AtEnd()) ErrorExpectedItem(u"end of expression");
+  } else {
+    routine.SetArgument(CVN_ROUTINE_BLOCK,
+                        ParseMainBlock(function ? blockOptions + poRequireReturn : blockOptions));
+  }
+}
+
+void TCVNStatementParser::StartTriggerRoutine(TCVNExprToken& trigger) {
+  trigger.SetNumArguments(CVN_ROUTINE_SLOT_COUNT);
+  trigger.SetArgument(CVN_ROUTINE_PARAMS, NewToken(ttCLAUSE));
+  TCVNExprTokenPtr rows = NewFixedToken(ttCLAUSE, toNONE, CVN_ROWVARIABLES_SLOT_COUNT);
   for (int32_t id : {CVN_ROWVARIABLE_OLDROW, CVN_ROWVARIABLE_NEWROW}) {
     TCVNExprTokenPtr row = NewToken(ttROWVARIABLE);
     row->SetTokenID(id);
     row->SetName(id == CVN_ROWVARIABLE_OLDROW ? u"OldRow" : u"NewRow");
-    rows->AddArgument(std::move(row));
+    rows->SetArgument(id, std::move(row));
   }
-  return rows;
+  trigger.SetArgument(CVN_ROUTINE_ROWVARIABLES, std::move(rows));
 }
 
 }  // namespace cvn

@@ -14,6 +14,7 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_treedump.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn {
 namespace {
@@ -47,6 +48,7 @@ void CheckRoundTrip(TKind kind, const char* sql, TCVNParseOptions options) {
   } catch (const ECVNException& e) {
     FAIL() << "corpus entry does not parse: " << Utf16ToUtf8(e.ErrorMsg());
   }
+  EXPECT_EQ(testing::TreeShapeFault(first.get()), "");
   for (bool lineBreaks : {false, true}) {
     const std::u16string text = Build(first.get(), lineBreaks);
     SCOPED_TRACE(Utf16ToUtf8(text));

@@ -37,27 +37,27 @@ TEST(ParseQuery, SelectListAndSlots) {
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1'>[CONST<'1' t=6>]], _, _, _, _, _, _, _, _, _]"},
       // The column text runs up to the comma, comment and blanks included.
       {u"SELECT a + b /* sum */ , c FROM t", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a + b /* sum */ '>[BINARY.ADD{COLUMNREF<n=a>[_, _], "
-       "COLUMNREF<n=b>[_, _]}], SELECTCOLUMN<'c '>[COLUMNREF<n=c>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a + b /* sum */ '>[BINARY.ADD{COLUMNREF<n=a>[_, _, "
+       "_], "
+       "COLUMNREF<n=b>[_, _, _]}], SELECTCOLUMN<'c '>[COLUMNREF<n=c>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT DISTINCT a, COUNT(*) n FROM t WHERE b > 1 GROUP BY a HAVING COUNT(*) > 2", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.DISTINCT[SELECTCOLUMN<'a'>[COLUMNREF<n=a>[_, _]], "
-       "SELECTCOLUMN<'COUNT(*) ' as=n>[FUNCREF.COUNT[COLUMNREF<n=*>[_, _]]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], CLAUSE[BINARY.GT<t=4>{COLUMNREF<n=b>[_, _], CONST<'1' "
-       "t=6>}], "
-       "CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=a>[_, _], _]], "
-       "BINARY.GT<t=4>{FUNCREF.COUNT[COLUMNREF<n=*>[_, _]], CONST<'2' t=6>}, _, _]"},
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.DISTINCT[SELECTCOLUMN<'a'>[COLUMNREF<n=a>[_, _, _]], "
+       "SELECTCOLUMN<'COUNT(*) ' as=n>[FUNCREF.COUNT[COLUMNREF<n=*>[_, "
+       "_, _]]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], CLAUSE[BINARY.GT<t=4>{COLUMNREF<n=b>[_, "
+       "_, _], CONST<'1' t=6>}], CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=a>[_, _, _], _, _]], "
+       "BINARY.GT<t=4>{FUNCREF.COUNT[COLUMNREF<n=*>[_, "
+       "_, _]], CONST<'2' t=6>}, _, _]"},
       {u"SELECT a AS \"x y\", b \"FROM\" FROM t", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a ' as=x y>[COLUMNREF<n=a>[_, _]], "
-       "SELECTCOLUMN<'b ' as=FROM>[COLUMNREF<n=b>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
-       "CLAUSE]], "
-       "_, _, _, _, _]"},
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a ' as=x y>[COLUMNREF<n=a>[_, _, _]], "
+       "SELECTCOLUMN<'b ' as=FROM>[COLUMNREF<n=b>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
+       "CLAUSE]], _, _, _, _, _]"},
       {u"SELECT * x FROM t", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*' as=x>[COLUMNREF<n=*>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*' as=x>[COLUMNREF<n=*>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT t.*, u.a FROM t, u", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*'>[COLUMNREF<s=t n=*>[_, _]], "
-       "SELECTCOLUMN<'u.a '>[COLUMNREF<s=u n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*'>[COLUMNREF<s=t n=*>[_, _, _]], "
+       "SELECTCOLUMN<'u.a '>[COLUMNREF<s=u n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->u>]], TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, "
        "_, _, _, _]"},
       {u"SELECT * AS x FROM t", kQuery,
@@ -68,17 +68,17 @@ TEST(ParseQuery, SelectListAndSlots) {
       {u"SELECT a, b INTO :x, ? FROM t", kQuery + poAllowInto,
        "ERROR Expected expression but instead found : @1:18"},
       {u"SELECT a, b INTO x, ? FROM t", kQuery + poAllowInto,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a'>[COLUMNREF<n=a>[_, _]], "
-       "SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, _]]], _, _, CLAUSE[COLUMNREF<n=x>[_, _], DYNPARAMREF], "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a'>[COLUMNREF<n=a>[_, _, _]], "
+       "SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, _, _]]], _, _, CLAUSE[COLUMNREF<n=x>[_, _, _], DYNPARAMREF], "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT SUM(a) FROM t WHERE SUM(b) > 1", kQuery,
        "ERROR Invalid expression SUM found, aggregate functions not allowed @1:28"},
       {u"SELECT ? FROM t", kQuery + poAllowParameters,
        "ERROR Invalid expression ? found, dynamic parameter references not allowed @1:8"},
       {u"SELECT a FROM t WHERE x CONTAINS 'w'", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
-       "CLAUSE[EXTBINARY.CONTAINS<t=4>[COLUMNREF<n=x>[_, _], CONST<'w' t=1 len=1>]], _, _, _, _]"},
+       "CLAUSE[EXTBINARY.CONTAINS<t=4>[COLUMNREF<n=x>[_, _, _], CONST<'w' t=1 len=1>]], _, _, _, _]"},
       // Words are not reserved: without FROM, WHERE is taken as the alias of 1.
       {u"SELECT 1 WHERE 1 = 1", kQuery, "ERROR Expected end of expression but instead found 1 @1:16"},
   });
@@ -89,31 +89,32 @@ TEST(ParseQuery, SelectListAndSlots) {
 TEST(ParseQuery, FromListAndJoins) {
   CheckGoldens({
       {u"SELECT a FROM t1, t2 JOIN t3 ON c, t4", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t1>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->t2>]], "
-       "TABLEREF<n=t2>[_, CLAUSE, CLAUSE[JOIN.INNERJOIN<->t3>[COLUMNREF<n=c>[_, _]], JOIN.CROSSJOIN<->t4>]], "
+       "TABLEREF<n=t2>[_, CLAUSE, CLAUSE[JOIN.INNERJOIN<->t3>[COLUMNREF<n=c>[_, _, _]], "
+       "JOIN.CROSSJOIN<->t4>]], "
        "TABLEREF<n=t3>[_, CLAUSE, CLAUSE], TABLEREF<n=t4>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM t LEFT OUTER JOIN u ON t.a = u.a RIGHT JOIN v ON 1 = 1 "
        u"INNER JOIN w ON (t.a, t.b) = (w.a, w.b)",
        kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.LEFTOUTERJOIN<->u>[BINARY.EQ<t=4>{COLUMNREF<s=t n=a>[_, "
-       "_], "
-       "COLUMNREF<s=u n=a>[_, _]}]]], TABLEREF<n=u>[_, CLAUSE, CLAUSE[JOIN.RIGHTOUTERJOIN<->v>"
-       "[BINARY.EQ<t=4>{CONST<'1' t=6>, CONST<'1' t=6>}]]], TABLEREF<n=v>[_, CLAUSE, "
-       "CLAUSE[JOIN.INNERJOIN<->w>"
-       "[BINARY.EQ<t=4>{ROWVALUE[COLUMNREF<s=t n=a>[_, _], COLUMNREF<s=t n=b>[_, _]], "
-       "ROWVALUE[COLUMNREF<s=w n=a>[_, _], COLUMNREF<s=w n=b>[_, _]]}]]], TABLEREF<n=w>[_, CLAUSE, CLAUSE]], "
-       "_, _, _, _, _]"},
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
+       "CLAUSE[TABLEREF<n=t>[_, "
+       "CLAUSE, CLAUSE[JOIN.LEFTOUTERJOIN<->u>[BINARY.EQ<t=4>{COLUMNREF<s=t n=a>[_, _, _], COLUMNREF<s=u "
+       "n=a>[_, _, "
+       "_]}]]], TABLEREF<n=u>[_, CLAUSE, CLAUSE[JOIN.RIGHTOUTERJOIN<->v>[BINARY.EQ<t=4>{CONST<'1' t=6>, "
+       "CONST<'1' t=6>}]]], "
+       "TABLEREF<n=v>[_, CLAUSE, CLAUSE[JOIN.INNERJOIN<->w>[BINARY.EQ<t=4>{ROWVALUE[COLUMNREF<s=t n=a>[_, _, "
+       "_], COLUMNREF<s=t n=b>[_, "
+       "_, _]], ROWVALUE[COLUMNREF<s=w n=a>[_, _, _], COLUMNREF<s=w n=b>[_, _, _]]}]]], TABLEREF<n=w>[_, "
+       "CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM t x, u AS y", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->y>]], TABLEREF<n=u as=y>[_, CLAUSE, "
-       "CLAUSE]], "
-       "_, _, _, _, _]"},
+       "CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM (SELECT a FROM t) AS d", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF.DERIVED<'SELECT a FROM t' n=d as=d ()>[QUERY[CLAUSE, CLAUSE, "
-       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
+       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
        "CLAUSE]], "
        "_, _, _, _, _], CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM (SELECT a FROM t)", kQuery, "ERROR Missing table or query correlation name @1:31"},
@@ -140,20 +141,20 @@ TEST(ParseQuery, QualifiedTableNames) {
   const TCVNParseOptions database = kQuery + poAllowDatabaseQualifier;
   CheckGoldens({
       {u"SELECT a FROM db1.t", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<d=db1 n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM Information.t", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<s=Information n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM default.t", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<s=default n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM db1.t", TCVNParseOptions{poAllowQueries},
        "ERROR Invalid expression . found, schema qualifier not allowed @1:18"},
       {u"SELECT a FROM d.s.t", kQuery,
        "ERROR Invalid expression . found, database qualifier not allowed @1:18"},
       {u"SELECT a FROM d.Default.t", database,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<d=d s=Default n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM d.", kQuery, "ERROR Missing table name @1:16"},
   });
@@ -164,11 +165,11 @@ TEST(ParseQuery, QualifiedTableNames) {
 TEST(ParseQuery, SetOperatorsAndOrdering) {
   CheckGoldens({
       {u"SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, "
-       "QUERY<'SELECT b FROM u '>[CLAUSE, CLAUSE.UNION, CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, "
-       "_]]], "
-       "_, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, _, _], "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
+       "CLAUSE[TABLEREF<n=t>[_, "
+       "CLAUSE, CLAUSE]], _, _, _, QUERY<'SELECT b FROM u '>[CLAUSE, CLAUSE.UNION, "
+       "CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, "
+       "_, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, _, _], "
        "CLAUSE[SELECTCOLUMNREF[CONST<'1' t=6>, _, _]]]"},
       {u"SELECT 1 UNION ALL SELECT 2 EXCEPT SELECT 3 INTERSECT ALL (SELECT 4)", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1 '>[CONST<'1' t=6>]], _, _, _, _, _, _, _, "
@@ -181,51 +182,53 @@ TEST(ParseQuery, SetOperatorsAndOrdering) {
       {u"SELECT 1 UNION SELECT 2 ORDER BY 1", kQuery,
        "ERROR Expected end of expression but instead found BY @1:31"},
       {u"SELECT a FROM t EXCEPT SELECT a FROM u INTERSECT SELECT a FROM v", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, "
        "QUERY<'SELECT a FROM u INTERSECT SELECT a FROM v'>[CLAUSE, CLAUSE.EXCEPT, "
-       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, "
+       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, "
        "CLAUSE]], "
        "_, _, _, QUERY<'SELECT a FROM v'>[CLAUSE, CLAUSE.INTERSECT, CLAUSE.ALL[SELECTCOLUMN<'a '>"
-       "[COLUMNREF<n=a>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=v>[_, CLAUSE, CLAUSE]], _, _, _, _, _], _], _]"},
+       "[COLUMNREF<n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=v>[_, CLAUSE, CLAUSE]], _, _, _, _, _], _], "
+       "_]"},
       {u"SELECT a FROM t ORDER BY x DESC, t.y COLLATE ENU ASCENDING", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, "
-       "CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=x>[_, _], _, CLAUSE.DESC], "
-       "SELECTCOLUMNREF[COLUMNREF<s=t n=y>[_, _], CLAUSE.COLLATE[COLLATIONREF<n=ENU>], CLAUSE.ASC]]]"},
+       "CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=x>[_, _, _], _, CLAUSE.DESC], "
+       "SELECTCOLUMNREF[COLUMNREF<s=t n=y>[_, _, _], CLAUSE.COLLATE[COLLATIONREF<n=ENU>], CLAUSE.ASC]]]"},
       {u"SELECT a FROM t ORDER BY SUM(x)", kQuery,
        "ERROR Invalid expression SUM found, aggregate functions not allowed @1:26"},
       {u"SELECT a FROM t ORDER BY ?", kQuery + poAllowParameters,
        "ERROR Invalid expression ? found, dynamic parameter references not allowed @1:26"},
       {u"SELECT a FROM t GROUP BY x COLLATE ENU", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=x>[_, _], "
-       "CLAUSE.COLLATE[COLLATIONREF<n=ENU>]]], _, _, _]"},
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
+       "CLAUSE[TABLEREF<n=t>[_, "
+       "CLAUSE, CLAUSE]], _, CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=x>[_, _, _], "
+       "CLAUSE.COLLATE[COLLATIONREF<n=ENU>], _]], _, _, _]"},
       // GROUP BY takes no direction: DESC is left for the caller.
       {u"SELECT a FROM t GROUP BY x DESC", kQuery,
        "ERROR Expected end of expression but instead found DESC @1:28"},
       {u"SELECT a FROM t GROUP x", kQuery, "ERROR Expected BY but instead found x @1:23"},
       {u"SELECT a FROM t ORDER x", kQuery, "ERROR Expected BY but instead found x @1:23"},
       {u"SELECT a FROM t UNION TABLE u", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, QUERY<'TABLE u'>[CLAUSE, CLAUSE.UNION, "
-       "CLAUSE.ALL[SELECTCOLUMN[COLUMNREF<n=*>[_, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], "
-       "_, _, _, _, _], _]"},
+       "CLAUSE.ALL[SELECTCOLUMN[COLUMNREF<n=*>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, "
+       "CLAUSE]], _, _, _, _, _], _]"},
   });
 }
 
 TEST(ParseQuery, RangeAndOptimizerClauses) {
   CheckGoldens({
       {u"SELECT a FROM t RANGE 1 TO 10 NOJOINOPTIMIZE JOINOPTIMIZECOSTS JOININDEXTHRESHHOLD 5", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _, CLAUSE.RANGE[CONST<'1' t=6>, CONST<'10' "
        "t=6>], "
        "CLAUSE.NOJOINOPTIMIZE, CLAUSE.JOINOPTIMIZECOSTS, CLAUSE.JOININDEXTHRESHHOLD[CONST<'5' t=6>]]"},
       {u"SELECT a FROM t RANGE ?", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _, CLAUSE.RANGE[DYNPARAMREF, _]]"},
       {u"SELECT a FROM t JOINOPTIMIZECOSTS", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _, CLAUSE.JOINOPTIMIZECOSTS]"},
       {u"SELECT a FROM t RANGE 1 TO 2", kQuery + poNoRange,
        "ERROR Invalid expression RANGE found, RANGE clause not allowed @1:17"},
@@ -237,7 +240,7 @@ TEST(ParseQuery, RangeAndOptimizerClauses) {
 // TABLE t is SELECT ALL * FROM t with an empty select-column text.
 TEST(ParseQuery, TableShorthand) {
   EXPECT_EQ(QueryDump(u"TABLE t", kQuery),
-            "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN[COLUMNREF<n=*>[_, _]]], _, _, _, "
+            "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN[COLUMNREF<n=*>[_, _, _]]], _, _, _, "
             "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]");
   testing::TCVNTestSQLParser parser;
   parser.Initialize(u"TABLE db.t x");
@@ -250,12 +253,12 @@ TEST(ParseQuery, TableShorthand) {
 }
 
 TEST(ParseQuery, PositionsAcrossLines) {
-  EXPECT_EQ(
-      QueryDump(u"SELECT a\r\n  FROM t\n WHERE\rb = 1", kQuery, true),
-      "QUERY<@1:1>[CLAUSE<@1:1>, CLAUSE<@1:1>, CLAUSE.ALL<@1:8>[SELECTCOLUMN<'a\r\n  ' @1:8>"
-      "[COLUMNREF<n=a @1:8>[_, _]]], _, _, _, CLAUSE<@2:3>[TABLEREF<n=t @2:8>[_, CLAUSE<@3:2>, "
-      "CLAUSE<@3:2>]], CLAUSE<@3:2>[BINARY.EQ<t=4 @4:3>{COLUMNREF<n=b @4:1>[_, _], CONST<'1' t=6 @4:5>}], "
-      "_, _, _, _]");
+  EXPECT_EQ(QueryDump(u"SELECT a\r\n  FROM t\n WHERE\rb = 1", kQuery, true),
+            "QUERY<@1:1>[CLAUSE<@1:1>, CLAUSE<@1:1>, CLAUSE.ALL<@1:8>[SELECTCOLUMN<'a\r\n  ' "
+            "@1:8>[COLUMNREF<n=a @1:8>[_, "
+            "_, _]]], _, _, _, CLAUSE<@2:3>[TABLEREF<n=t @2:8>[_, CLAUSE<@2:8>, CLAUSE<@2:8>]], "
+            "CLAUSE<@3:2>[BINARY.EQ<t=4 @4:3>{COLUMNREF<n=b @4:1>[_, "
+            "_, _], CONST<'1' t=6 @4:5>}], _, _, _, _]");
 }
 
 // Syntax errors: exact message, line and column of the bare parser error.
@@ -272,7 +275,7 @@ TEST(ParseErrors, MessagesLinesAndColumns) {
       {u"x = 'abc\r\ndef", false, "ERROR Missing ' @2:3"},
       {u"\"ab\ncd\"", false, "ERROR Missing \" @1:4"},
       {u"a /* open", false, "ERROR Missing / @1:9"},
-      {u"a -- fine", false, "COLUMNREF<n=a>[_, _]"},
+      {u"a -- fine", false, "COLUMNREF<n=a>[_, _, _]"},
       {u"X'0A", false, "ERROR Missing ' @1:4"},
       {u"x )", false, "ERROR Expected end of expression but instead found ) @1:3"},
       {u"(1 + 2", false, "ERROR Missing ) @1:6"},

@@ -13,6 +13,7 @@
 #include "engine/sql/parse/cvnparseproc.h"
 #include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_treedump.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn {
 namespace {
@@ -67,6 +68,8 @@ std::string RoutineDump(TEntry entry, std::u16string_view text, bool blockOnly =
         tree = parser.ParseTriggerRoutine(options);
         break;
     }
+    const std::string shape = testing::TreeShapeFault(tree.get());
+    if (!shape.empty()) return "SHAPE " + shape;
     return DumpTree(blockOnly ? tree->Argument(CVN_ROUTINE_BLOCK) : tree.get());
   } catch (const ECVNException& e) {
     if (e.ErrorCode() != CVN_ERROR_COMPILE) return "UNEXPECTED CODE " + std::to_string(e.ErrorCode());
@@ -132,12 +135,14 @@ TEST(ParseProcTest, Blocks) {
       {
           {u"DECLARE a INTEGER; DECLARE b, c VARCHAR(10) DEFAULT 'x'; SET a = 1, t.b = a + 1; RETURN a; "
            u"EXCEPTION LOG ERRORMSG(); RAISE;",
-           "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[VARIABLE<n=a>], DATATYPE<'INTEGER' t=6>, _, _], "
+           "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[VARIABLE<n=a>], DATATYPE<'INTEGER' t=6>[_, _], _, "
+           "_], "
            "CONTROL.DECLARE[CLAUSE[VARIABLE<n=b>, VARIABLE<n=c>], DATATYPE<'VARCHAR' t=1 ()>[CONST<'10' "
            "t=6>, "
-           "_], _, CONST<'x' t=1 len=1>]], BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _], "
-           "CONST<'1' t=6>}, CLAUSE{COLUMNREF<s=t n=b>[_, _], BINARY.ADD{COLUMNREF<n=a>[_, _], CONST<'1' "
-           "t=6>}}]], CONTROL.RETURN[COLUMNREF<n=a>[_, _]], "
+           "_], _, CONST<'x' t=1 len=1>]], BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], "
+           "CONST<'1' t=6>}, CLAUSE{COLUMNREF<s=t n=b>[_, _, _], BINARY.ADD{COLUMNREF<n=a>[_, _, _], "
+           "CONST<'1' "
+           "t=6>}}]], CONTROL.RETURN[COLUMNREF<n=a>[_, _, _]], "
            "BLOCKCLAUSE<id=1>[CONTROL.LOGEVENT[FUNCREF.ERRORMSG<t=1>], CONTROL.RAISE[_, _]]]"},
       },
       TEntry::Function);
@@ -145,30 +150,36 @@ TEST(ParseProcTest, Blocks) {
       {u"outer: BEGIN inner: WHILE a < 10 DO SET a = a + 1; IF a = 5 THEN ITERATE inner; END IF; END WHILE "
        u"inner; REPEAT SET a = a - 1; UNTIL a = 0 END REPEAT; LEAVE outer; END;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[BLOCK.NAMED<n=outer>[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.WHILE<n=inner>[BINARY.LT<t=4>{COLUMNREF<n=a>[_, _], CONST<'10' t=6>}, "
-       "BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _], BINARY.ADD{COLUMNREF<n=a>[_, "
-       "_], CONST<'1' t=6>}}], CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _], CONST<'5' "
-       "t=6>}], CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.ITERATE<n=inner>], _, _]]]], _, _]], "
-       "CONTROL.REPEAT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _], "
-       "BINARY.SUB{COLUMNREF<n=a>[_, _], CONST<'1' t=6>}}]], _, _], BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _], "
-       "CONST<'0' t=6>}], CONTROL.LEAVE<n=outer>], _, _]], _, _]"},
+       "BLOCKCLAUSE[CONTROL.WHILE<n=inner>[BINARY.LT<t=4>{COLUMNREF<n=a>[_, "
+       "_, _], CONST<'10' t=6>}, BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], "
+       "BINARY.ADD{COLUMNREF<n=a>[_, "
+       "_, _], CONST<'1' t=6>}}], CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], "
+       "CONST<'5' t=6>}], "
+       "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.ITERATE<n=inner>], _, _]]]], _, _]], "
+       "CONTROL.REPEAT[BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], BINARY.SUB{COLUMNREF<n=a>[_, _, _], "
+       "CONST<'1' t=6>}}]], "
+       "_, _], BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'0' t=6>}], CONTROL.LEAVE<n=outer>], _, _]], _, "
+       "_]"},
       {u"lbl: LOOP LEAVE lbl; ITERATE; END LOOP lbl;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.LOOP<n=lbl>[BLOCK[BLOCKCLAUSE, "
        "BLOCKCLAUSE[CONTROL.LEAVE<n=lbl>, CONTROL.ITERATE], _, _]]], _, _]"},
       {u"BEGIN SET a = 1; END; BEGIN DECLARE x INTEGER; FINALLY SET x = 2; END;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[BLOCK.NAMED[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _], CONST<'1' t=6>}]], _, _], "
-       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[VARIABLE<n=x>], DATATYPE<'INTEGER' t=6>, _, _]], "
-       "BLOCKCLAUSE, _, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=x>[_, _], CONST<'2' t=6>}]]]], _, _]"},
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}]], _, _], "
+       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[VARIABLE<n=x>], DATATYPE<'INTEGER' t=6>[_, _], _, "
+       "_]], "
+       "BLOCKCLAUSE, _, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=x>[_, _, _], CONST<'2' t=6>}]]]], _, _]"},
       // A label before the first statement of a body reaches that statement.
       {u"IF c THEN lbl: LOOP LEAVE lbl; END LOOP lbl; END IF;",
-       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=c>[_, _]], "
+       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=c>[_, _, _]], "
        "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.LOOP<n=lbl>[BLOCK[BLOCKCLAUSE, "
        "BLOCKCLAUSE[CONTROL.LEAVE<n=lbl>], _, _]]], _, _]]]], _, _]"},
       // Empty bodies end at the word that follows them.
       {u"REPEAT UNTIL a END REPEAT; IF a THEN ELSEIF b THEN ELSE END IF;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.REPEAT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _], "
-       "COLUMNREF<n=a>[_, _]], CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=a>[_, _], COLUMNREF<n=b>[_, _], _], "
+       "COLUMNREF<n=a>[_, _, _]], CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, "
+       "_], _], "
        "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _], "
        "BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _]]]], _, _]"},
   });
@@ -177,24 +188,29 @@ TEST(ParseProcTest, Blocks) {
 TEST(ParseProcTest, ConditionalStatements) {
   CheckBodies({
       {u"IF a = 1 THEN SET b = 1; ELSEIF a = 2 THEN SET b = 2; ELSE SET b = 3; END IF;",
-       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _], "
-       "CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _], CONST<'2' t=6>}, _], "
-       "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _], CONST<'1' "
-       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _], CONST<'2' "
-       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _], CONST<'3' "
+       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, "
+       "_], "
+       "CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'2' t=6>}, _], "
+       "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'1' "
+       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'2' "
+       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'3' "
        "t=6>}]], _, _]]]], _, _]"},
       // Each WHEN compares its own copy of the operand.
       {u"CASE a WHEN 1 THEN SET b = 1; WHEN 2 THEN SET b = 2; ELSE SET b = 3; END CASE;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.CASE[CLAUSE.CASEOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, "
-       "_], CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _], CONST<'2' t=6>}, _], "
-       "CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _], CONST<'1' "
-       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _], CONST<'2' "
-       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _], CONST<'3' "
-       "t=6>}]], _, _]]]], _, _]"},
+       "_, "
+       "_], CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'2' t=6>}, _], "
+       "CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'1' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
+       "_, _], CONST<'2' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
+       "_, "
+       "_], CONST<'3' t=6>}]], _, _]]]], _, _]"},
       {u"CASE WHEN a > 1 THEN SET b = 1; END CASE;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.CASE[CLAUSE.CASEOPTION[BINARY.GT<t=4>{COLUMNREF<n=a>[_, "
-       "_], CONST<'1' t=6>}], CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _], CONST<'1' t=6>}]], _, _]]]], _, _]"},
+       "_, _], CONST<'1' t=6>}], CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
+       "_, _], CONST<'1' t=6>}]], _, _]]]], _, _]"},
   });
 }
 
@@ -203,10 +219,13 @@ TEST(ParseProcTest, Declarations) {
   CheckBodies({
       {u"DECLARE a, b INTEGER ARRAY [10]; DECLARE s STATEMENT; DECLARE c INSENSITIVE CURSOR WITH RETURN FOR "
        u"s; DECLARE d CURSOR WITHOUT RETURN FOR s; DECLARE e ASENSITIVE CURSOR FOR s;",
-       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[ARRAY<n=a>, ARRAY<n=b>], DATATYPE<'INTEGER' t=6>, "
-       "CONST<'10' t=6>, _], CONTROL.DECLARE[CLAUSE[STATEMENT<n=s>]], CONTROL.DECLARE[CLAUSE[CURSOR<n=c "
-       "id=2>[STATEMENT, STATEMENT<n=s>]]], CONTROL.DECLARE[CLAUSE[CURSOR<n=d id=1>[_, STATEMENT<n=s>]]], "
-       "CONTROL.DECLARE[CLAUSE[CURSOR<n=e>[_, STATEMENT<n=s>]]]], BLOCKCLAUSE, _, _]"},
+       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[ARRAY<n=a>, ARRAY<n=b>], DATATYPE<'INTEGER' t=6>[_, "
+       "_], "
+       "CONST<'10' t=6>, _], CONTROL.DECLARE[CLAUSE[STATEMENT<n=s>], _, _, _], "
+       "CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=2>[STATEMENT, "
+       "STATEMENT<n=s>]], _, _, _], CONTROL.DECLARE[CLAUSE[CURSOR<n=d id=1>[_, STATEMENT<n=s>]], _, _, _], "
+       "CONTROL.DECLARE[CLAUSE[CURSOR<n=e>[_, "
+       "STATEMENT<n=s>]], _, _, _]], BLOCKCLAUSE, _, _]"},
   });
 }
 
@@ -216,35 +235,41 @@ TEST(ParseProcTest, SimpleStatements) {
       {u"DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT * FROM t'; OPEN c USING 1, x; FETCH FROM c INTO a, "
        u"b; FETCH ABSOLUTE 5 FROM c; FETCH NEXT FROM c (x, y) INTO a; UPDATE c SET x = 1, y = a; DELETE FROM "
        u"c; INSERT INTO c (x) VALUES (1, 2); REFRESH c; CLOSE c; UNPREPARE s;",
-       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=1>[_, STATEMENT<n=s>]]]], "
-       "BLOCKCLAUSE[CONTROL.PREPARE[STATEMENTREF<n=s>, CONST<'SELECT * FROM t' t=1 len=15>], "
-       "CONTROL.OPEN[CURSORREF<n=c>, CLAUSE[CONST<'1' t=6>, COLUMNREF<n=x>[_, _]]], CONTROL.FETCH[CLAUSE, "
-       "CURSORREF<n=c>, CLAUSE[CLAUSE{_, COLUMNREF<n=a>[_, _]}, CLAUSE{_, COLUMNREF<n=b>[_, _]}]], "
-       "CONTROL.FETCH[CLAUSE<id=5>[CONST<'5' t=6>], CURSORREF<n=c>, _], CONTROL.FETCH[CLAUSE<id=1>, "
-       "CURSORREF<n=c>, CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _], COLUMNREF<n=a>[_, _]}, CLAUSE{COLUMNREF<n=y>[_, "
-       "_], _}]], CONTROL.UPDATECURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _], CONST<'1' t=6>}, "
-       "CLAUSE{COLUMNREF<n=y>[_, _], COLUMNREF<n=a>[_, _]}]], CONTROL.DELETECURSOR[CURSORREF<n=c>], "
-       "CONTROL.INSERTCURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _], CONST<'1' t=6>}, CLAUSE{_, "
-       "CONST<'2' t=6>}]], CONTROL.REFRESH[CURSORREF<n=c>], CONTROL.CLOSE[CURSORREF<n=c>], "
+       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=1>[_, STATEMENT<n=s>]], _, _, _]], "
+       "BLOCKCLAUSE[CONTROL.PREPARE[STATEMENTREF<n=s>, "
+       "CONST<'SELECT * FROM t' t=1 len=15>], CONTROL.OPEN[CURSORREF<n=c>, CLAUSE[CONST<'1' t=6>, "
+       "COLUMNREF<n=x>[_, "
+       "_, _]]], CONTROL.FETCH[CLAUSE[_], CURSORREF<n=c>, CLAUSE[CLAUSE{_, COLUMNREF<n=a>[_, _, _]}, "
+       "CLAUSE{_, COLUMNREF<n=b>[_, "
+       "_, _]}]], CONTROL.FETCH[CLAUSE<id=5>[CONST<'5' t=6>], CURSORREF<n=c>, _], "
+       "CONTROL.FETCH[CLAUSE<id=1>[_], CURSORREF<n=c>, "
+       "CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _, _], COLUMNREF<n=a>[_, _, _]}, CLAUSE{COLUMNREF<n=y>[_, _, _], "
+       "_}]], CONTROL.UPDATECURSOR[CURSORREF<n=c>, "
+       "CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>}, CLAUSE{COLUMNREF<n=y>[_, _, _], "
+       "COLUMNREF<n=a>[_, "
+       "_, _]}]], CONTROL.DELETECURSOR[CURSORREF<n=c>], CONTROL.INSERTCURSOR[CURSORREF<n=c>, "
+       "CLAUSE[CLAUSE{COLUMNREF<n=x>[_, "
+       "_, _], CONST<'1' t=6>}, CLAUSE{_, CONST<'2' t=6>}]], CONTROL.REFRESH[CURSORREF<n=c>], "
+       "CONTROL.CLOSE[CURSORREF<n=c>], "
        "CONTROL.UNPREPARE[STATEMENTREF<n=s>]], _, _]"},
       {u"EXECUTE IMMEDIATE 'DELETE FROM ' + t.name USING a; EXECUTE s; EXECUTE s USING a, b;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.EXECUTEIMMEDIATE[BINARY.ADD<t=1>{CONST<'DELETE FROM ' "
-       "t=1 len=12>, COLUMNREF<s=t n=name>[_, _]}, CLAUSE[COLUMNREF<n=a>[_, _]]], "
+       "t=1 len=12>, COLUMNREF<s=t n=name>[_, _, _]}, CLAUSE[COLUMNREF<n=a>[_, _, _]]], "
        "CONTROL.EXECUTE[STATEMENTREF<n=s>, CLAUSE], CONTROL.EXECUTE[STATEMENTREF<n=s>, "
-       "CLAUSE[COLUMNREF<n=a>[_, _], COLUMNREF<n=b>[_, _]]]], _, _]"},
+       "CLAUSE[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, _]]]], _, _]"},
       {u"START TRANSACTION ON TABLES 'a', b TIMEOUT 100; COMMIT WORK NO FLUSH; COMMIT; ROLLBACK WORK; START "
        u"TRANSACTION;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.STARTTRANS[CLAUSE[CONST<'a' t=1 len=1>, "
-       "COLUMNREF<n=b>[_, _]], CONST<'100' t=6>], CONTROL.COMMIT[CLAUSE], CONTROL.COMMIT[_], "
+       "COLUMNREF<n=b>[_, _, _]], CONST<'100' t=6>], CONTROL.COMMIT[CLAUSE], CONTROL.COMMIT[_], "
        "CONTROL.ROLLBACK, CONTROL.STARTTRANS[_, _]], _, _]"},
       // Setting words followed by "=" are variables.
       {u"USE; USE db; CALL p(1, a); CALL q; SET STATEMENT CACHE TO 10; SET PROCEDURE CACHE TO 5; SET LOG "
        u"MESSAGE TO 'x'; SET PROGRESS TO 50; SET STATUS MESSAGE TO 'busy'; SET progress = 1;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.USEDB[_], CONTROL.USEDB[DATABASE<n=db>], "
-       "CONTROL.CALL[PROCREF<n=p>[CONST<'1' t=6>, COLUMNREF<n=a>[_, _]]], CONTROL.CALL[PROCREF<n=q>], "
+       "CONTROL.CALL[PROCREF<n=p>[CONST<'1' t=6>, COLUMNREF<n=a>[_, _, _]]], CONTROL.CALL[PROCREF<n=q>], "
        "CONTROL.SETCACHE<id=2>[CONST<'10' t=6>], CONTROL.SETCACHE<id=8>[CONST<'5' t=6>], "
        "CONTROL.SETLOGMSG[CONST<'x' t=1 len=1>], CONTROL.SETPROGRESS[CONST<'50' t=6>], "
-       "CONTROL.SETSTATUSMSG[CONST<'busy' t=1 len=4>], CONTROL.SET[CLAUSE{COLUMNREF<n=progress>[_, _], "
+       "CONTROL.SETSTATUSMSG[CONST<'busy' t=1 len=4>], CONTROL.SET[CLAUSE{COLUMNREF<n=progress>[_, _, _], "
        "CONST<'1' t=6>}]], _, _]"},
       {u"LOG INFORMATION EVENT 'a'; LOG WARNING EVENT 'b'; LOG ERROR EVENT 'c'; LOG 'd'; RAISE ERROR CODE "
        u"1000 MESSAGE 'bad'; ABORT;",
@@ -265,28 +290,29 @@ TEST(ParseProcTest, RoutineEntries) {
   };
   const TCase cases[] = {
       {TEntry::Function, u"FUNCTION f(a INTEGER) RETURNS INTEGER BEGIN RETURN a; END",
-       "FUNCTION<n=f>[CLAUSE[PARAM.INPUT<n=a>[DATATYPE<'INTEGER' t=6>, _]], _, "
-       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>]], _, _, BLOCK.NAMED[BLOCKCLAUSE, "
-       "BLOCKCLAUSE, CONTROL.RETURN[COLUMNREF<n=a>[_, _]], _]]"},
+       "FUNCTION<n=f>[CLAUSE[PARAM.INPUT<n=a>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, "
+       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>[_, "
+       "_], _]], _, _, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, CONTROL.RETURN[COLUMNREF<n=a>[_, _, _]], _]]"},
       {TEntry::Function, u"FUNCTION f(OUT a INTEGER) RETURNS INTEGER EXTERNAL NAME m",
-       "FUNCTION<n=f>[CLAUSE[PARAM.OUTPUT<n=a>[DATATYPE<'INTEGER' t=6>, _]], _, "
-       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>]], _, MODULE<n=m>, _]"},
+       "FUNCTION<n=f>[CLAUSE[PARAM.OUTPUT<n=a>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, "
+       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>[_, "
+       "_], _]], _, MODULE<n=m>, _]"},
       {TEntry::Procedure, u"PROCEDURE p (INOUT a INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR s; END",
-       "PROCEDURE<n=p>[CLAUSE[PARAM.INPUTOUTPUT<n=a>[DATATYPE<'INTEGER' t=6>, _]], _, _, _, _, "
-       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=1>[STATEMENT, STATEMENT<n=s>]]]], "
-       "BLOCKCLAUSE, _, _]]"},
+       "PROCEDURE<n=p>[CLAUSE[PARAM.INPUTOUTPUT<n=a>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, _, _, _, "
+       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=1>[STATEMENT, "
+       "STATEMENT<n=s>]], _, _, _]], BLOCKCLAUSE, _, _]]"},
       {TEntry::Procedure, u"PROCEDURE p EXTERNAL NAME m", "PROCEDURE<n=p>[CLAUSE, _, _, _, MODULE<n=m>, _]"},
       {TEntry::Script, u"SCRIPT (IN a INTEGER, OUT b INTEGER) BEGIN USE db; END",
-       "SCRIPT[CLAUSE[PARAM.INPUT<n=a>[DATATYPE<'INTEGER' t=6>, _], "
-       "PARAM.OUTPUT<n=b>[DATATYPE<'INTEGER' t=6>, _]], _, _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
+       "SCRIPT[CLAUSE[PARAM.INPUT<n=a>[DATATYPE<'INTEGER' t=6>[_, _], _], "
+       "PARAM.OUTPUT<n=b>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
        "BLOCKCLAUSE[CONTROL.USEDB[DATABASE<n=db>]], _, _]]"},
       {TEntry::Job, u"JOB j BEGIN USE db; END",
        "JOB<n=j>[CLAUSE, _, _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
        "BLOCKCLAUSE[CONTROL.USEDB[DATABASE<n=db>]], _, _]]"},
       {TEntry::Trigger, u"TRIGGER tr BEGIN SET NewRow.a = OldRow.a; END",
        "TRIGGER<n=tr>[CLAUSE, CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, "
-       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<s=NewRow n=a>[_, _], "
-       "COLUMNREF<s=OldRow n=a>[_, _]}]], _, _]]"},
+       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<s=NewRow n=a>[_, _, _], "
+       "COLUMNREF<s=OldRow n=a>[_, _, _]}]], _, _]]"},
       {TEntry::ErrorTrigger, u"TRIGGER tr BEGIN IF ERRORCODE() = 1 THEN RETRY; END IF; RAISE; END",
        "TRIGGER<n=tr>[CLAUSE, CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, "
        "BLOCK.NAMED[BLOCKCLAUSE, "
@@ -305,6 +331,11 @@ TEST(ParseProcTest, RoutineEntries) {
        "ERROR Expected end of expression but instead found x @1:59"},
       {TEntry::Function, u"FUNCTION f(a INTEGER) RETURNS INTEGER BEGIN RETURN a; END;",
        "ERROR Expected end of expression but instead found ; @1:58"},
+      // A routine naming its module ends there too.
+      {TEntry::Function, u"FUNCTION f RETURNS INTEGER EXTERNAL NAME m x",
+       "ERROR Expected end of expression but instead found x @1:44"},
+      {TEntry::Procedure, u"PROCEDURE p EXTERNAL NAME m; DROP TABLE t",
+       "ERROR Expected end of expression but instead found ; @1:28"},
       {TEntry::Function, u"FUNCTION f RETURNS INTEGER BEGIN DECLARE c CURSOR WITH RETURN FOR s; END",
        "ERROR Invalid expression WITH found, result cursor declarations not allowed @1:51"},
       {TEntry::Function, u"FUNCTION f RETURNS INTEGER BEGIN USE db; END",
@@ -314,18 +345,17 @@ TEST(ParseProcTest, RoutineEntries) {
       {TEntry::Procedure, u"PROCEDURE p BEGIN SET a = 1 END", "ERROR Expected ; but instead found END @1:29"},
       {TEntry::Procedure, u"PROCEDURE p SET a = 1; END", "ERROR Expected BEGIN but instead found SET @1:13"},
       {TEntry::Trigger, u"TRIGGER tr BEGIN RETRY; END",
-       "ERROR Invalid expression RETRY found, exception handling statements and functions not allowed "
-       "@1:18"},
+       "ERROR Invalid expression RETRY found, exception handling statements and functions not allowed @1:18"},
       {TEntry::Trigger, u"TRIGGER tr BEGIN SET a = ERRORCODE(); END",
-       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not "
-       "allowed @1:26"},
+       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not allowed "
+       "@1:26"},
       // RETURN is allowed, not required: a function without one is no syntax error.
       {TEntry::Function, u"FUNCTION f RETURNS INTEGER BEGIN END",
-       "FUNCTION<n=f>[CLAUSE, _, CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>]], _, _, "
-       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, _, _]]"},
+       "FUNCTION<n=f>[CLAUSE, _, CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, "
+       "_, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, _, _]]"},
       {TEntry::Script, u"SCRIPT BEGIN SET a = 1; EXCEPTION RAISE; END",
        "SCRIPT[CLAUSE, _, _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _], CONST<'1' t=6>}]], _, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}]], _, "
        "BLOCKCLAUSE<id=1>[CONTROL.RAISE[_, _]]]]"},
   };
   for (const TCase& c : cases) EXPECT_EQ(RoutineDump(c.entry, c.text), c.dump) << Utf16ToUtf8(c.text);
@@ -337,14 +367,14 @@ TEST(ParseProcTest, ReturnPlaces) {
   CheckBodies(
       {
           {u"IF x THEN SET y = 1; RETURN y; END IF; BEGIN RETURN 2; END; RETURN 3;",
-           "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=x>[_, _]], "
-           "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=y>[_, _], "
-           "CONST<'1' t=6>}]], CONTROL.RETURN[COLUMNREF<n=y>[_, _]], _]]], BLOCK.NAMED[BLOCKCLAUSE, "
+           "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=x>[_, _, _]], "
+           "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=y>[_, _, _], "
+           "CONST<'1' t=6>}]], CONTROL.RETURN[COLUMNREF<n=y>[_, _, _]], _]]], BLOCK.NAMED[BLOCKCLAUSE, "
            "BLOCKCLAUSE, CONTROL.RETURN[CONST<'2' t=6>], _]], CONTROL.RETURN[CONST<'3' t=6>], _]"},
           {u"IF x THEN IF z THEN RETURN y; END IF; END IF; RETURN 1;",
            "ERROR Invalid expression RETURN found, RETURN statement not allowed @1:54"},
           {u"WHILE x DO RETURN 1; END WHILE; RETURN 2;",
-           "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.WHILE[COLUMNREF<n=x>[_, _], BLOCK[BLOCKCLAUSE, "
+           "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.WHILE[COLUMNREF<n=x>[_, _, _], BLOCK[BLOCKCLAUSE, "
            "BLOCKCLAUSE, CONTROL.RETURN[CONST<'1' t=6>], _]]], CONTROL.RETURN[CONST<'2' t=6>], _]"},
           {u"LOOP BEGIN RETURN 1; END; END LOOP;",
            "ERROR Invalid expression RETURN found, RETURN statement not allowed @1:45"},
@@ -368,11 +398,9 @@ TEST(ParseProcTest, Errors) {
       {u"BEGIN SET a = 1; FINALLY SET b = 1; EXCEPTION SET c = 1; END;",
        "ERROR Expected END but instead found EXCEPTION @1:50"},
       {u"RAISE;",
-       "ERROR Invalid expression RAISE found, exception handling statements and functions not allowed "
-       "@1:14"},
+       "ERROR Invalid expression RAISE found, exception handling statements and functions not allowed @1:14"},
       {u"RETRY;",
-       "ERROR Invalid expression RETRY found, exception handling statements and functions not allowed "
-       "@1:14"},
+       "ERROR Invalid expression RETRY found, exception handling statements and functions not allowed @1:14"},
       {u"DECLARE a INTEGER; SET a = 1; DECLARE b INTEGER;",
        "ERROR Invalid expression DECLARE found, declarations not allowed @1:44"},
       {u"IF c THEN RETURN 1; END IF;",
@@ -415,10 +443,12 @@ TEST(ParseProcTest, ConvertDynamicNames) {
   TCVNExprTokenPtr routine = parser.ParseScriptRoutine({poConvertDynamic, poAllowTableQualifier});
   EXPECT_EQ(DumpTree(routine->Argument(CVN_ROUTINE_BLOCK)->Argument(CVN_BLOCK_STATEMENTS)),
             "BLOCKCLAUSE[CONTROL.STARTTRANS[CLAUSE[CONST<'customers' n=customers t=1 len=9>, CONST<'orders' "
-            "s=db n=orders t=1 len=6>, CONST<'x' t=1 len=1>], _], CONTROL.FETCH[CLAUSE, CURSORREF<n=c>, "
-            "CLAUSE[CLAUSE{CONST<'a' n=a t=1 len=1>, COLUMNREF<n=v>[_, _]}]], "
-            "CONTROL.UPDATECURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'b' n=b t=1 len=1>, CONST<'1' "
-            "t=6>}]], CONTROL.INSERTCURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'d' n=d t=1 len=1>, "
+            "s=db n=orders t=1 len=6>, "
+            "CONST<'x' t=1 len=1>], _], CONTROL.FETCH[CLAUSE[_], CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'a' n=a "
+            "t=1 len=1>, "
+            "COLUMNREF<n=v>[_, _, _]}]], CONTROL.UPDATECURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'b' n=b "
+            "t=1 len=1>, "
+            "CONST<'1' t=6>}]], CONTROL.INSERTCURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'d' n=d t=1 len=1>, "
             "CONST<'2' t=6>}]]]");
 }
 
@@ -429,8 +459,8 @@ TEST(ParseProcTest, StatementLines) {
   TCVNExprTokenPtr routine = parser.ParseScriptRoutine({});
   EXPECT_EQ(DumpTree(routine->Argument(CVN_ROUTINE_BLOCK), true),
             "BLOCK.NAMED<@2:1>[BLOCKCLAUSE<@3:3>, "
-            "BLOCKCLAUSE<@3:3>[CONTROL.SET<@3:3>[CLAUSE<@3:7>{COLUMNREF<n=a @3:7>[_, _], CONST<'1' t=6 "
-            "@4:5>}], CONTROL.IF<@5:3>[CLAUSE.IFOPTION<@5:6>[COLUMNREF<n=a @5:6>[_, _]], "
+            "BLOCKCLAUSE<@3:3>[CONTROL.SET<@3:3>[CLAUSE<@3:7>{COLUMNREF<n=a @3:7>[_, _, _], CONST<'1' t=6 "
+            "@4:5>}], CONTROL.IF<@5:3>[CLAUSE.IFOPTION<@5:6>[COLUMNREF<n=a @5:6>[_, _, _]], "
             "CLAUSE.IFRESULT<@5:6>[BLOCK<@6:5>[BLOCKCLAUSE<@6:5>, "
             "BLOCKCLAUSE<@6:5>[CONTROL.LOGEVENT<@6:5>[CONST<'x' t=1 len=1 @6:9>]], _, _]]]], _, _]");
 }

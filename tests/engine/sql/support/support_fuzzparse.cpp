@@ -7,6 +7,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/sql/support/support_parse.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
 
@@ -57,6 +58,7 @@ void ParseFuzzInput(const uint8_t* data, size_t size) {
   if (tree == nullptr) Fail("no tree", text);
   TCVNExprTokenPtr clone = CloneTree(tree.get());
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
+  if (!TreeShapeFault(tree.get()).empty()) Fail("fixed node with the wrong slot count", text);
 }
 
 }  // namespace cvn::testing

@@ -10,6 +10,7 @@
 #include "engine/sql/core/cvnlexer.h"
 #include "engine/sql/core/cvnsecrets.h"
 #include "tests/engine/sql/support/support_statement.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
 
@@ -116,6 +117,8 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (tree == nullptr) Fail("no tree", text);
   TCVNExprTokenPtr clone = CloneTree(tree.get());
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
+  const std::string shape = TreeShapeFault(tree.get());
+  if (!shape.empty()) Fail(("fixed node with the wrong slot count: " + shape).c_str(), text);
   CheckRedaction(text, *tree);
   if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
 

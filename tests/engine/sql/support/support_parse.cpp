@@ -2,7 +2,7 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
-#include "tests/engine/sql/support/support_treedump.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
 
@@ -21,7 +21,7 @@ std::string ExprDump(std::u16string_view sql, TCVNParseOptions options, bool pos
   try {
     parser.Initialize(sql);
     TCVNExprTokenPtr tree = parser.ParseExpr(options);
-    return DumpTree(tree.get(), positions);
+    return CheckedDump(tree.get(), positions);
   } catch (const ECVNException& e) {
     return ErrorText(e);
   }
@@ -33,7 +33,7 @@ std::string QueryDump(std::u16string_view sql, TCVNParseOptions options, bool po
     parser.Initialize(sql);
     TCVNExprTokenPtr tree = parser.ParseQuery(options);
     if (!parser.AtEnd()) parser.ErrorExpectedItem(u"end of expression");
-    return DumpTree(tree.get(), positions);
+    return CheckedDump(tree.get(), positions);
   } catch (const ECVNException& e) {
     return ErrorText(e);
   }

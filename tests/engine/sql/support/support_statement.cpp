@@ -4,7 +4,7 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/build/cvnbuilder.h"
-#include "tests/engine/sql/support/support_treedump.h"
+#include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
 
@@ -17,7 +17,7 @@ TCVNExprTokenPtr ParseStatementTree(std::u16string_view sql, TCVNParseOptions op
 std::string StatementDump(std::u16string_view sql, TCVNParseOptions options, bool positions) {
   try {
     TCVNExprTokenPtr tree = ParseStatementTree(sql, options);
-    return DumpTree(tree.get(), positions);
+    return CheckedDump(tree.get(), positions);
   } catch (const ECVNException& e) {
     if (e.ErrorCode() != CVN_ERROR_COMPILE) return "UNEXPECTED CODE " + std::to_string(e.ErrorCode());
     return "ERROR " + Utf16ToUtf8(e.ErrorMsg()) + " @" + std::to_string(e.ErrorLine()) + ":" +
