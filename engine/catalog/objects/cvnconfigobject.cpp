@@ -285,6 +285,9 @@ void TCVNConfigObject::UpdateDependencies() {
   if (FDependenciesSet) return;
   TDependencyGuard guard(*this);
   if (!guard.Entered()) return;
+  // Built afresh: a list left from before a drop or rename would keep objects
+  // that no longer refer to this one.
+  if (FDependencies) FDependencies->Clear();
   BuildDependencies();
   if (FDependencies && FDependencies->Count() > 0) {
     FDependencies->SortByID();
@@ -365,6 +368,15 @@ TCVNString TrimSQLText(std::u16string_view text) {
   while (result.size() >= 2 && result.compare(result.size() - 2, 2, u"\r\n") == 0)
     result.resize(result.size() - 2);
   return result;
+}
+
+TCVNString QuoteSQLText(std::u16string_view text) { return QuoteSQLName(TrimSQLText(text), u'\''); }
+
+TCVNString JoinCreateText(std::vector<TCVNString> lines, std::u16string_view description,
+                          std::u16string_view attributes) {
+  if (!description.empty()) lines.push_back(u"DESCRIPTION " + QuoteSQLText(description));
+  if (!attributes.empty()) lines.push_back(u"ATTRIBUTES " + QuoteSQLText(attributes));
+  return JoinLines(lines, static_cast<int32_t>(lines.size()));
 }
 
 int32_t NextInternalNameCounter() noexcept {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/catalog/objects/cvnconfigroot.h"
 #include "engine/foundation/base/cvncommon.h"
@@ -267,6 +268,13 @@ class TCVNConfigObject : public TCVNBaseObject {
 // Statement texts write descriptions and attributes without trailing blanks
 // and then without trailing CR LF pairs.
 TCVNString TrimSQLText(std::u16string_view text);
+// A description or attribute text as a literal: TrimSQLText, then in single
+// quotes with every single quote inside doubled.
+TCVNString QuoteSQLText(std::u16string_view text);
+// The lines of a CREATE statement joined by CR LF, followed by a DESCRIPTION and
+// an ATTRIBUTES line for each of the two texts that is not empty.
+TCVNString JoinCreateText(std::vector<TCVNString> lines, std::u16string_view description,
+                          std::u16string_view attributes);
 
 // The next value of one process-wide counter (restarting at 1 after the largest
 // 32-bit value); unique internal names draw from it. Any thread may call it.

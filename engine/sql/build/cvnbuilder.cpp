@@ -99,6 +99,11 @@ int PrecedenceLevel(const TCVNExprToken& token) {
       return token.TokenOperator() == toNOT ? kLevelNot : kLevelNegation;
     case ttEXTBINARY:
       return kLevelPredicate;
+    case ttSELECTCOLUMNREF: {
+      // A reference to a select column is written as that column's expression.
+      const TCVNExprToken* expression = SelectColumnRefExpression(token);
+      return expression != nullptr ? PrecedenceLevel(*expression) : kLevelPrimary;
+    }
     case ttCONST:
       // A negative number is read back through the negation level: "- -5"
       // and "x MOD -5" are fine, a place that wants a primary is not.

@@ -33,6 +33,16 @@ std::u16string_view BinaryOperatorText(TCVNTokenOperator op);
 std::u16string_view FunctionName(TCVNTokenOperator op);
 std::u16string_view ExtractUnit(TCVNTokenOperator op);
 
+// What a ttSELECTCOLUMNREF writes: its own expression (a GROUP BY or ORDER BY
+// item as parsed), or, once validation made it refer to a select column, that
+// column's expression.
+inline const TCVNExprToken* SelectColumnRefExpression(const TCVNExprToken& token) {
+  if (const TCVNExprToken* expression = token.Argument(CVN_SELECTCOLUMNREF_EXPR)) return expression;
+  const TCVNExprToken* column = token.SourceToken();
+  return column != nullptr && column->TokenType() == ttSELECTCOLUMN ? column->Argument(CVN_SELECTCOLUMN_EXPR)
+                                                                    : nullptr;
+}
+
 // A name in double quotes as the lexer reads it back (QuoteIdentifier).
 inline TCVNString QuotedName(std::u16string_view name) { return QuoteIdentifier(name); }
 

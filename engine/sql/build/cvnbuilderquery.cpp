@@ -65,10 +65,6 @@ bool IsJoinedEntry(const TCVNExprToken& fromClause, const TCVNExprToken* entry) 
   return false;
 }
 
-bool IsWildcardColumn(const TCVNExprToken* expression) {
-  return expression != nullptr && expression->TokenType() == ttCOLUMNREF && expression->Name() == u"*";
-}
-
 // The FROM entry of a query read from TABLE name: the select list is the one
 // wildcard without text of its own, the FROM list that entry alone, and no
 // other clause is set. nullptr for any other query.
@@ -304,7 +300,7 @@ void TCVNSQLTextBuilder::BuildColumnRefList(const TCVNExprToken& clause, const c
     if (i > 0) Write(u", ");
     const TCVNExprToken* item = clause.Argument(i);
     if (item == nullptr) continue;
-    BuildChild(item->Argument(CVN_SELECTCOLUMNREF_EXPR), kLevelOr);
+    BuildChild(SelectColumnRefExpression(*item), kLevelOr);
     if (const TCVNExprToken* collate = item->Argument(CVN_SELECTCOLUMNREF_COLLATE)) {
       Write(u" COLLATE ");
       const TCVNExprToken* name = collate->TokenType() == ttCLAUSE ? collate->Argument(0) : collate;

@@ -441,7 +441,7 @@ void TCVNSQLTextBuilder::BuildTokenText(const TCVNExprToken& token) {
           Write(u".");
         }
         // The wildcard is the bare *: a quoted "*" would name a column.
-        if (token.Name() == u"*" && token.TokenType() != ttTABLEREF)
+        if (IsWildcardColumn(&token))
           Write(u"*");
         else
           WriteName(token.Name());
@@ -536,7 +536,7 @@ void TCVNSQLTextBuilder::BuildTokenText(const TCVNExprToken& token) {
       WriteName(token.CorrelationName());
       return;
     case ttSELECTCOLUMNREF:
-      BuildChild(token.Argument(CVN_SELECTCOLUMNREF_EXPR), kLevelOr);
+      BuildChild(SelectColumnRefExpression(token), kLevelOr);
       return;
     case ttUNARY:
       Write(token.TokenOperator() == toNEGATE ? u"-" : u"NOT");

@@ -1,6 +1,7 @@
 #include "engine/sql/core/cvnexprservices.h"
 
 #include <cassert>
+#include <stdexcept>
 
 namespace cvn {
 
@@ -75,18 +76,48 @@ TCVNExprTokenPtr TCVNExprParser::ParseTriggerRoutine(TCVNParseOptions options) {
 
 void TCVNExprValidater::Initialize(TCVNCompiledExpr& expr) {
   TCVNSingleThreadUse::TScope scope(FUse);
+  FSaved.push_back(
+      {FExpr, FRequiredDataType, FRequiredSubType, FTransformBooleans, FParamOperator, FParamNum});
   FExpr = &expr;
+  FParamOperator = toINPUT;
+  FParamNum = 1;
+  FTransformBooleans = false;
   DoInitialize();
+}
+
+void TCVNExprValidater::RestoreState() noexcept {
+  const TSavedState saved = FSaved.back();
+  FSaved.pop_back();
+  FExpr = saved.Expr;
+  FRequiredDataType = saved.RequiredDataType;
+  FRequiredSubType = saved.RequiredSubType;
+  FTransformBooleans = saved.TransformBooleans;
+  FParamOperator = saved.ParamOperator;
+  FParamNum = saved.ParamNum;
 }
 
 void TCVNExprValidater::Validate() {
   TCVNSingleThreadUse::TScope scope(FUse);
-  DoValidate();
+  if (FSaved.empty()) throw std::logic_error("Validate without Initialize");
+  try {
+    DoValidate();
+  } catch (...) {
+    RestoreState();
+    throw;
+  }
+  RestoreState();
 }
 
 void TCVNExprValidater::Unlock() {
   TCVNSingleThreadUse::TScope scope(FUse);
-  DoUnlock();
+  if (FSaved.empty()) throw std::logic_error("Unlock without Initialize");
+  try {
+    DoUnlock();
+  } catch (...) {
+    RestoreState();
+    throw;
+  }
+  RestoreState();
 }
 
 // ---- TCVNExprBuilder --------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/base/cvntype.h"
@@ -97,12 +98,23 @@ class TCVNExprParser : public TCVNBaseObject {
 // Binds the names of a tree to what they denote, types every node and checks
 // it, through the catalog hooks of the bound expression; errors are the
 // expression's error 700. Unlock releases what validation locked.
+//
+// Validations nest (a view or routine validated while a statement is being
+// validated): Initialize saves the state of the validation in progress (the
+// bound expression, the required type, the Boolean rewriting switch and the
+// dynamic-parameter direction and number) and binds the new expression;
+// Validate and Unlock restore the saved state when they end, whether they
+// succeed or raise. Requires: every Initialize is followed by exactly one
+// Validate or Unlock.
 class TCVNExprValidater : public TCVNBaseObject {
  public:
   TCVNExprValidater() = default;
   TCVNExprValidater(const TCVNExprValidater&) = delete;
   TCVNExprValidater& operator=(const TCVNExprValidater&) = delete;
 
+  // Saves the current state, binds expr, and starts with INPUT parameters
+  // numbered from 1 and the Boolean rewriting off; the required type stays
+  // as it was until the caller sets it.
   void Initialize(TCVNCompiledExpr& expr);
   TCVNCompiledExpr* Expr() const noexcept { return FExpr; }
 
@@ -111,23 +123,48 @@ class TCVNExprValidater : public TCVNBaseObject {
   void SetRequiredDataType(int32_t value) noexcept { FRequiredDataType = value; }
   int32_t RequiredSubType() const noexcept { return FRequiredSubType; }
   void SetRequiredSubType(int32_t value) noexcept { FRequiredSubType = value; }
+  // Boolean values standing alone in a condition are rewritten as comparisons with TRUE.
   bool TransformBooleans() const noexcept { return FTransformBooleans; }
   void SetTransformBooleans(bool value) noexcept { FTransformBooleans = value; }
+  // The direction (toINPUT, toOUTPUT, toINPUTOUTPUT) given to the "?"
+  // parameters declared from now on, and the number of the next one.
+  TCVNTokenOperator ParamOperator() const noexcept { return FParamOperator; }
+  void SetParamOperator(TCVNTokenOperator value) noexcept { FParamOperator = value; }
+  int32_t ParamNum() const noexcept { return FParamNum; }
+  // Number of Initialize calls not yet ended by Validate or Unlock.
+  int32_t NestingLevel() const noexcept { return static_cast<int32_t>(FSaved.size()); }
 
-  // Validates the bound expression's tree.
+  // Validates the bound expression's tree. Requires: Initialize was called
+  // (std::logic_error otherwise).
   void Validate();
+  // Releases what validation of the bound expression's tree opened. The same requirement.
   void Unlock();
 
  protected:
   virtual void DoInitialize() {}
   virtual void DoValidate() = 0;
   virtual void DoUnlock() = 0;
+  // The next "?" parameter takes the current number; the number then grows.
+  int32_t TakeParamNum() noexcept { return FParamNum++; }
 
  private:
+  struct TSavedState {
+    TCVNCompiledExpr* Expr;
+    int32_t RequiredDataType;
+    int32_t RequiredSubType;
+    bool TransformBooleans;
+    TCVNTokenOperator ParamOperator;
+    int32_t ParamNum;
+  };
+  void RestoreState() noexcept;
+
   TCVNCompiledExpr* FExpr = nullptr;
   int32_t FRequiredDataType = 0;
   int32_t FRequiredSubType = 0;
   bool FTransformBooleans = false;
+  TCVNTokenOperator FParamOperator = toINPUT;
+  int32_t FParamNum = 1;
+  std::vector<TSavedState> FSaved;
   TCVNSingleThreadUse FUse;
 };
 

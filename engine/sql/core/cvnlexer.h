@@ -127,6 +127,7 @@ class TCVNLexer {
   // PopLiteralText returns the text from the mark up to (not including) the
   // current token's start, blanks and comments before it included, and
   // returns to the enclosing capture.
+  // A hexadecimal literal's text starts at its X.
   void PushLiteralPos();
   std::u16string PopLiteralText();
 
@@ -155,6 +156,8 @@ class TCVNLexer {
  private:
   // Equal lengths; equal ignoring the case of ASCII letters.
   static bool SameKeywordText(std::u16string_view Raw, std::u16string_view Word) noexcept;
+  // Where the current token's text starts (a hexadecimal literal's at its X).
+  int32_t TokenTextPos() const noexcept;
   // The character at Position; 0 outside the text.
   char16_t CharAt(int32_t Position) const noexcept {
     return (Position >= 1 && Position <= FLength) ? FText[static_cast<size_t>(Position - 1)] : char16_t(0);

@@ -70,7 +70,67 @@ TCVNTestCatalogExpr::TCVNTestCatalogExpr() {
   items.RowSize = 40;
   items.Columns = {Column(u"order_id", CVN_TYPE_INTEGER), Column(u"product", CVN_TYPE_CHAR, 20),
                    Column(u"qty", CVN_TYPE_SMALLINT)};
-  FTables = {customers, orders, items};
+  TCVNTestTable payments;
+  payments.Name = u"payments";
+  payments.ID = 4;
+  payments.Rows = 800;
+  payments.RowSize = 80;
+  payments.Columns = {Column(u"id", CVN_TYPE_INTEGER),
+                      Column(u"customer_id", CVN_TYPE_INTEGER),
+                      Column(u"amount", CVN_TYPE_DECIMAL, 0, 2),
+                      Column(u"paid", CVN_TYPE_BOOLEAN),
+                      Column(u"memo", CVN_TYPE_BLOB),
+                      Column(u"photo", CVN_TYPE_BLOB)};
+  payments.Columns[4].SubType = CVN_SUBTYPE_CLOB;
+
+  TCVNTestTable typed;
+  typed.Name = u"typed";
+  typed.ID = 5;
+  const auto add = [&typed](std::u16string name, int32_t dataType, int32_t subType, int32_t length = 0,
+                            int32_t scale = 0) {
+    TCVNTestColumn column = Column(std::move(name), dataType, length, scale);
+    column.SubType = subType;
+    typed.Columns.push_back(column);
+  };
+  add(u"c_char", CVN_TYPE_CHAR, CVN_SUBTYPE_FIXED, 10);
+  add(u"c_varchar", CVN_TYPE_CHAR, CVN_SUBTYPE_NONE, 20);
+  add(u"c_guid", CVN_TYPE_CHAR, CVN_SUBTYPE_GUID, CVN_GUID_CHAR_LENGTH);
+  add(u"c_byte", CVN_TYPE_BYTE, CVN_SUBTYPE_FIXED, 4);
+  add(u"c_varbyte", CVN_TYPE_BYTE, CVN_SUBTYPE_NONE, 8);
+  add(u"c_bguid", CVN_TYPE_BYTE, CVN_SUBTYPE_GUID, CVN_GUID_BYTE_LENGTH);
+  add(u"c_blob", CVN_TYPE_BLOB, CVN_SUBTYPE_NONE);
+  add(u"c_clob", CVN_TYPE_BLOB, CVN_SUBTYPE_CLOB);
+  add(u"c_bool", CVN_TYPE_BOOLEAN, 0);
+  add(u"c_small", CVN_TYPE_SMALLINT, 0);
+  add(u"c_int", CVN_TYPE_INTEGER, 0);
+  add(u"c_big", CVN_TYPE_BIGINT, 0);
+  add(u"c_float", CVN_TYPE_FLOAT, 0);
+  add(u"c_dec", CVN_TYPE_DECIMAL, 0, 0, 2);
+  add(u"c_date", CVN_TYPE_DATE, 0);
+  add(u"c_time", CVN_TYPE_TIME, 0);
+  add(u"c_ts", CVN_TYPE_TIMESTAMP, 0);
+  add(u"c_month", CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_MONTH);
+  add(u"c_year", CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_YEAR);
+  add(u"c_ym", CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_YEAR_TO_MONTH);
+  static constexpr std::pair<const char16_t*, int32_t> kDayTime[] = {
+      {u"c_ms", CVN_INTERVAL_MSECOND},
+      {u"c_s", CVN_INTERVAL_SECOND},
+      {u"c_s_ms", CVN_INTERVAL_SECOND_TO_MSECOND},
+      {u"c_mi", CVN_INTERVAL_MINUTE},
+      {u"c_mi_s", CVN_INTERVAL_MINUTE_TO_SECOND},
+      {u"c_mi_ms", CVN_INTERVAL_MINUTE_TO_MSECOND},
+      {u"c_h", CVN_INTERVAL_HOUR},
+      {u"c_h_mi", CVN_INTERVAL_HOUR_TO_MINUTE},
+      {u"c_h_s", CVN_INTERVAL_HOUR_TO_SECOND},
+      {u"c_h_ms", CVN_INTERVAL_HOUR_TO_MSECOND},
+      {u"c_d", CVN_INTERVAL_DAY},
+      {u"c_d_h", CVN_INTERVAL_DAY_TO_HOUR},
+      {u"c_d_mi", CVN_INTERVAL_DAY_TO_MINUTE},
+      {u"c_d_s", CVN_INTERVAL_DAY_TO_SECOND},
+      {u"c_d_ms", CVN_INTERVAL_DAY_TO_MSECOND}};
+  for (const auto& [name, qualifier] : kDayTime) add(name, CVN_TYPE_DAYTIME_INTERVAL, qualifier);
+
+  FTables = {customers, orders, items, payments, typed};
 
   TCVNTestRoutine tax;
   tax.Name = u"Tax";
@@ -122,6 +182,31 @@ TCVNExprTokenPtr TCVNTestCatalogExpr::ResolvedColumn(TCVNExprToken* entry, const
   return token;
 }
 
+std::vector<TCVNExprToken*> TCVNTestCatalogExpr::DerivedColumns(const TCVNExprToken* entry) {
+  std::vector<TCVNExprToken*> columns;
+  if (entry == nullptr || entry->TokenType() != ttTABLEREF || entry->TokenOperator() != toDERIVED)
+    return columns;
+  const TCVNExprToken* query = entry->Argument(CVN_TABLEREF_QUERY);
+  const TCVNExprToken* select = query != nullptr ? query->Argument(CVN_QUERY_SELECT) : nullptr;
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    TCVNExprToken* column = select->Argument(i);
+    if (column != nullptr && !column->Hidden()) columns.push_back(column);
+  }
+  return columns;
+}
+
+TCVNExprToken* TCVNTestCatalogExpr::FindDerivedColumn(const TCVNExprToken* entry, std::u16string_view name,
+                                                      int32_t& index) {
+  const std::vector<TCVNExprToken*> columns = DerivedColumns(entry);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (SameTextIgnoreCase(columns[i]->CorrelationName(), name)) {
+      index = static_cast<int32_t>(i);
+      return columns[i];
+    }
+  }
+  return nullptr;
+}
+
 TCVNExprTokenPtr TCVNTestCatalogExpr::ParamToken(const TCVNTestRoutine& routine, int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(routine.Params.size())) return nullptr;
   const TCVNTestParam& param = routine.Params[index];
@@ -170,6 +255,8 @@ void TCVNTestCatalogExpr::ValidateTokens() {
   try {
     FValidater->Validate();
   } catch (...) {
+    // Validate restored the state it found; unlocking binds the expression again.
+    FValidater->Initialize(*this);
     FValidater->Unlock();
     throw;
   }
@@ -230,6 +317,21 @@ void TCVNTestCatalogExpr::CatalogHook19(TCVNExprToken* query, TCVNExprToken* tab
     for (int32_t i = 0; i < from->NumArguments(); ++i) entries.push_back(from->Argument(i));
   }
   for (TCVNExprToken* entry : entries) {
+    int32_t index = 0;
+    for (TCVNExprToken* derived : DerivedColumns(entry)) {
+      auto selectColumn = std::make_unique<TCVNExprToken>(ttSELECTCOLUMN, toNONE);
+      selectColumn->SetTokenConstant(derived->CorrelationName());
+      auto reference = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+      reference->SetName(derived->CorrelationName());
+      reference->SetSourceName(entry->CorrelationName());
+      reference->SetSourceToken(entry);
+      reference->SetPosition(index++);
+      reference->AssignType(*derived);
+      reference->SetNumArguments(2);
+      selectColumn->AddArgument(std::move(reference));
+      selectColumn->AssignType(*selectColumn->Argument(0));
+      select->InsertArgument(position++, std::move(selectColumn));
+    }
     const TCVNTestTable* source = TableOfEntry(entry);
     if (source == nullptr) continue;
     for (const TCVNTestColumn& column : source->Columns) {
@@ -254,12 +356,16 @@ void TCVNTestCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* tar
 
 void TCVNTestCatalogExpr::CatalogHook21(TCVNExprToken* token) {
   Log("21:" + Narrow(token->DatabaseName()));
-  if (!token->DatabaseName().empty()) token->SetDatabaseOpen(true);
+  if (token->DatabaseName().empty() || token->DatabaseOpen()) return;
+  token->SetDatabaseOpen(true);
+  ++FOpenDatabases;
 }
 
 void TCVNTestCatalogExpr::CatalogHook22(TCVNExprToken* token) {
   Log("22:" + Narrow(token->DatabaseName()));
-  if (!token->DatabaseName().empty() && token->DatabaseOpen()) token->SetDatabaseOpen(false);
+  if (token->DatabaseName().empty() || !token->DatabaseOpen()) return;
+  token->SetDatabaseOpen(false);
+  --FOpenDatabases;
 }
 
 TCVNExprTokenPtr TCVNTestCatalogExpr::CatalogHook23(const TCVNString& functionName, int32_t index) {
@@ -276,6 +382,8 @@ TCVNExprTokenPtr TCVNTestCatalogExpr::CatalogHook24(const TCVNString& procedureN
 
 bool TCVNTestCatalogExpr::CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) {
   Log("25:" + Narrow(entry->Name()) + "." + Narrow(column->Name()));
+  int32_t index = 0;
+  if (FindDerivedColumn(entry, column->Name(), index) != nullptr) return true;
   const TCVNTestTable* table = TableOfEntry(entry);
   return table != nullptr && table->FindColumn(column->Name()) != nullptr;
 }
@@ -296,6 +404,14 @@ void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind
       return;
     }
     case ttCOLUMNREF: {
+      int32_t derivedIndex = 0;
+      if (const TCVNExprToken* derived =
+              FindDerivedColumn(token->SourceToken(), token->Name(), derivedIndex)) {
+        token->AssignType(*derived);
+        token->SetPosition(derivedIndex);
+        token->SetOriginName(derived->CorrelationName());
+        return;
+      }
       const TCVNTestTable* table = TableOfEntry(token->SourceToken());
       const int32_t index = table == nullptr ? -1 : table->ColumnIndex(token->Name());
       if (index < 0) {
@@ -360,6 +476,22 @@ bool TCVNTestCatalogExpr::CatalogHook28(TCVNExprToken* column) {
   const TCVNTestTable* table = TableOfEntry(column->SourceToken());
   const TCVNTestColumn* found = table == nullptr ? nullptr : table->FindColumn(column->Name());
   return found != nullptr && found->TextIndexed;
+}
+
+void TCVNTestCatalogExpr::CatalogHook29(TCVNExprToken* column) {
+  TCVNCompiledExpr::CatalogHook29(column);
+  if (!SameTextIgnoreCase(column->SourceName(), u"OldRow") &&
+      !SameTextIgnoreCase(column->SourceName(), u"NewRow"))
+    return;
+  Log("29:" + Narrow(column->SourceName()));
+  column->SetTokenType(ttROWCOLUMNREF);
+  const TCVNExprToken* trigger = column->UpperToken();
+  while (trigger != nullptr && trigger->TokenType() != ttTRIGGER) trigger = trigger->UpperToken();
+  const TCVNExprToken* rows = trigger != nullptr ? trigger->Argument(CVN_ROUTINE_ROWVARIABLES) : nullptr;
+  for (int32_t i = 0; rows != nullptr && i < rows->NumArguments(); ++i) {
+    TCVNExprToken* row = rows->Argument(i);
+    if (row != nullptr && SameTextIgnoreCase(row->Name(), column->SourceName())) column->SetSourceToken(row);
+  }
 }
 
 void TCVNTestCatalogExpr::CatalogHook30(TCVNExprToken* entry) { Log("30:" + Narrow(entry->Name())); }

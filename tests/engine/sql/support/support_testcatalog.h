@@ -13,6 +13,16 @@
 //              total DECIMAL(19,2))           5000 rows of 60 bytes; indexes on id, customer_id
 //   items     (order_id INTEGER, product VARCHAR(20), qty SMALLINT)
 //                                             20000 rows of 40 bytes; no index
+//   payments  (id INTEGER, customer_id INTEGER, amount DECIMAL(19,2), paid BOOLEAN,
+//              memo CLOB, photo BLOB)         800 rows of 80 bytes; no index
+//   typed     one column of every data type and sub-type, named by it:
+//              c_char CHAR(10), c_varchar VARCHAR(20), c_guid GUID, c_byte BYTE(4),
+//              c_varbyte VARBYTE(8), c_bguid (Byte GUID), c_blob, c_clob, c_bool,
+//              c_small, c_int, c_big, c_float, c_dec DECIMAL(19,2), c_date, c_time,
+//              c_ts, c_month, c_year, c_ym, and the day-time intervals c_ms, c_s,
+//              c_s_ms, c_mi, c_mi_s, c_mi_ms, c_h, c_h_mi, c_h_s, c_h_ms, c_d, c_d_h,
+//              c_d_mi, c_d_s, c_d_ms                no rows
+//   The columns of a derived table are the visible select columns of its query.
 //   function Tax (amount DECIMAL(19,2)) RETURNS DECIMAL(19,2)
 //   procedure Archive (before DATE, dry BOOLEAN)
 // Collation names: ANSI and UNI (0), with the suffixes _CI, _AI, _KI, _WI.
@@ -96,6 +106,9 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   void SetTypeName(std::u16string name) { FTypeName = std::move(name); }
   void SetAllowTableQualifier(bool value) { FAllowTableQualifier = value; }
 
+  // Databases opened by CatalogHook21 and not yet closed by CatalogHook22
+  // (a token counts once while its DatabaseOpen is set).
+  int32_t OpenDatabases() const { return FOpenDatabases; }
   // Every hook asked, in order, as "<hook number>" or "<hook number>:<detail>".
   const std::vector<std::string>& HookLog() const { return FHookLog; }
   void ClearHookLog() { FHookLog.clear(); }
@@ -121,6 +134,9 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
   void CatalogHook27(TCVNExprToken* token) override;
   bool CatalogHook28(TCVNExprToken* column) override;
+  // A column qualified by OldRow or NewRow becomes a row-column reference,
+  // bound to that row variable of the enclosing trigger (unbound outside one).
+  void CatalogHook29(TCVNExprToken* column) override;
   void CatalogHook30(TCVNExprToken* entry) override;
   void CatalogHook31(TCVNExprToken* column) override;
   void CatalogHook32(TCVNExprToken* function) override;
@@ -141,6 +157,10 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   const TCVNTestTable* TableOfEntry(const TCVNExprToken* entry);
   TCVNExprTokenPtr ResolvedColumn(TCVNExprToken* entry, const TCVNTestTable& table,
                                   const TCVNTestColumn& column);
+  // The visible select columns of a derived entry's query; empty for any other entry.
+  static std::vector<TCVNExprToken*> DerivedColumns(const TCVNExprToken* entry);
+  static TCVNExprToken* FindDerivedColumn(const TCVNExprToken* entry, std::u16string_view name,
+                                          int32_t& index);
   TCVNExprTokenPtr ParamToken(const TCVNTestRoutine& routine, int32_t index);
   const TCVNTestTable* FilterTable();
 
@@ -155,6 +175,7 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   std::u16string FTypeName = u"expression";
   bool FAllowTableQualifier = false;
   std::vector<std::string> FHookLog;
+  int32_t FOpenDatabases = 0;
 };
 
 // Applies a column's type to a token through its type setters.
