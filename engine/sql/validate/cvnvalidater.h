@@ -19,9 +19,10 @@
 //
 // Built-in functions, procedural statements and SQL statements are checked by
 // handlers looked up by operator in three tables filled once by the
-// constructor: the function handlers are registered in cvnvalidatefunc.cpp,
-// the procedural statement handlers (with the blocks, declarations and
-// routines) in cvnvalidatecontrol.cpp, and the SQL statement handlers in
+// constructor: the function handlers are registered in cvnvalidatefunc.cpp
+// (calls of user-defined routines in cvnvalidatecall.cpp), the procedural
+// statement handlers (with the blocks, declarations and routines) in
+// cvnvalidatecontrol.cpp, and the SQL statement handlers in
 // cvnvalidatestmt.cpp. A handler is a plain function of the validater and
 // the node; it uses the shared checks below. An operator without a handler
 // is accepted as the parser typed it.
@@ -222,6 +223,11 @@ class TCVNSQLValidater : public TCVNExprValidater {
   void ValidateControl(TCVNExprToken& statement);
   // The handler of a statement root, when there is one.
   void ValidateStatement(TCVNExprToken& root);
+  // A value (value, nullptr when none is given) assigned to target by SET
+  // or FETCH: the target must be a variable, an array or one of its
+  // elements, an OUT or INOUT parameter, or a trigger row's column that the
+  // trigger may change; an array takes only an array that fits it.
+  void CheckAssignment(const TCVNExprToken& target, const TCVNExprToken* value);
 
   // ---- Unlocking ---------------------------------------------------------------------------------------
   void UnlockQuery(TCVNExprToken& query);
@@ -310,6 +316,9 @@ class TCVNSQLValidater : public TCVNExprValidater {
   bool ConsiderJoinCondition(TCVNExprToken& query, TCVNExprToken& node, bool fromInnerJoin, bool insideOr);
   bool PlaceCondition(TCVNExprToken& query, TCVNExprToken& node, bool fromWhere, bool fromInnerJoin);
   bool IsJoinCondition(const TCVNExprToken& condition) const;
+
+  // The typing of one DECLARE of variables or arrays: type, cardinality, DEFAULT (cvnvalidatecontrol.cpp).
+  void TypeDeclaration(TCVNExprToken& declaration);
 
   // Unlocking (cvnvalidateunlock.cpp).
   void UnlockTree(TCVNExprToken* token);
