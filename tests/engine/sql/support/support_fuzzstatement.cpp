@@ -13,6 +13,7 @@
 #include "engine/sql/validate/cvnstmtchecks.h"
 #include "tests/engine/sql/support/support_checkhost.h"
 #include "tests/engine/sql/support/support_statement.h"
+#include "tests/engine/sql/support/support_storedtext.h"
 #include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
@@ -146,6 +147,8 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
   const std::string shape = TreeShapeFault(tree.get());
   if (!shape.empty()) Fail(("fixed node with the wrong slot count: " + shape).c_str(), text);
+  const std::string stored = StoredTextFault(tree.get(), options);
+  if (!routine && !stored.empty()) Fail(("kept text does not read back: " + stored).c_str(), text);
   CheckRedaction(text, *tree);
   if (!routine) CheckStatementRules(text, *tree);
   if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
