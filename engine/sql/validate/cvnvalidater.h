@@ -328,8 +328,12 @@ class TCVNSQLValidater : public TCVNExprValidater {
 
   // The bound expression; raises std::logic_error when there is none.
   TCVNCompiledExpr& Bound() const;
-  // The text an error quotes for node.
+  // The text an error quotes for node: what the bound expression's text
+  // builder writes of it (or a builder of the validater's own when the
+  // expression writes nothing), the items of a clause, the words of a
+  // labelled statement, the name of another named node.
   std::u16string QuotedText(const TCVNExprToken& node);
+  std::u16string NodeText(const TCVNExprToken& node);
   [[noreturn]] void RaiseAt(const TCVNExprToken& at, const std::u16string& message);
 
   TCVNFunctionHandlers FFunctionsTable{};

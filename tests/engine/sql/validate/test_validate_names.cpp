@@ -132,12 +132,14 @@ TEST(ExpressionPass, OutsideQueries) {
 // ---- Routines
 // -----------------------------------------------------------------------------------------------
 
-// A routine compiled (its body is accepted as parsed) with the validater
-// bound for direct checks of its nodes.
+// A routine parsed but not validated, with the validater bound for direct
+// checks of its nodes.
 class Routine {
  public:
   explicit Routine(const std::u16string& text, TCVNTestParseEntry entry = TCVNTestParseEntry::Procedure) {
+    h.Expr().SetValidater(nullptr);
     Result = h.Compile(text, entry);
+    h.Expr().SetValidater(&h.Validater());
     h.Validater().Initialize(h.Expr());
   }
   ~Routine() { h.Validater().Unlock(); }
@@ -275,14 +277,15 @@ TEST(RoutineNames, Labels) {
   } cases[] = {
       {u"LEAVE;", toLEAVE, "block"},
       {u"ITERATE;", toITERATE,
-       "ERROR Invalid expression  found, ITERATE not allowed in non-looping statement block"},
+       "ERROR Invalid expression ITERATE found, ITERATE not allowed in non-looping statement block"},
       {u"WHILE TRUE DO ITERATE; END WHILE;", toITERATE, "loop"},
       {u"WHILE TRUE DO LEAVE; END WHILE;", toLEAVE, "loop"},
       {u"outer: LOOP IF TRUE THEN LEAVE outer; END IF; END LOOP;", toLEAVE, "loop outer"},
       {u"outer: LOOP inner: LOOP ITERATE outer; END LOOP; END LOOP;", toITERATE, "loop outer"},
       {u"b: BEGIN LEAVE b; END;", toLEAVE, "block b"},
       {u"b: BEGIN WHILE TRUE DO LEAVE b; END WHILE; END;", toLEAVE, "block b"},
-      {u"LEAVE nowhere;", toLEAVE, "ERROR Invalid expression  found, the referenced label does not exist"},
+      {u"LEAVE nowhere;", toLEAVE,
+       "ERROR Invalid expression LEAVE nowhere found, the referenced label does not exist"},
       {u"b: BEGIN SET x = 1; EXCEPTION RETRY; END;", toRETRY, "block"},
   };
   for (const LabelCase& c : cases) {
