@@ -250,7 +250,9 @@ TEST(FunctionParameters, RecursiveCallIsTypedFromItsOwnFunction) {
   EXPECT_EQ(testing::TypeText(*call), "CHAR(4)");
   // No look-up in the catalog, where the function may not exist yet.
   for (const std::string& hook : h.Expr().HookLog()) {
-    if (hook.find("Twice") != std::string::npos) EXPECT_EQ(hook, "32:Twice");
+    if (hook.find("Twice") != std::string::npos) {
+      EXPECT_EQ(hook, "32:Twice");
+    }
   }
   EXPECT_EQ(h.Compile(u"FUNCTION Twice (n INTEGER) RETURNS INTEGER\nBEGIN RETURN Twice(n, 2); END",
                       testing::TCVNTestParseEntry::Function),

@@ -307,7 +307,7 @@ TEST(RoutineNames, Labels) {
   leave.SetLine(3);
   leave.SetCol(4);
   EXPECT_EQ(outside.Run([&] { outside.h.Validater().ResolveLabel(leave); }),
-            "ERROR Invalid expression  found, ITERATE or LEAVE not allowed outside of block @3:4");
+            "ERROR Invalid expression LEAVE found, ITERATE or LEAVE not allowed outside of block @3:4");
   // RETRY goes to the outermost block.
   Routine r(u"PROCEDURE p () BEGIN b: BEGIN SET x = 1; EXCEPTION RETRY; END; END");
   TCVNExprToken* retry = r.Statement(toRETRY);
