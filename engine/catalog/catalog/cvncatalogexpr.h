@@ -88,6 +88,9 @@ class TCVNCatalogExpr : public TCVNCompiledExpr {
   void Unlock() override;
   // The text changed: uncompiled, and the owner marked modified.
   void ExpressionChanged() override;
+  // The texts without trailing blanks and CR LF pairs are equal exactly:
+  // stored SQL that differs only in case ('abc' and 'ABC') has changed.
+  bool Compare(const TCVNExpr& other) const override;
 
   void CatalogHook15(TCVNExprToken* token) override;
   void CatalogHook16(TCVNExprToken* token) override;
