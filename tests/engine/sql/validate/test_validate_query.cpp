@@ -12,6 +12,7 @@
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_validate.h"
 
 namespace cvn {
@@ -307,6 +308,24 @@ TEST(QueryScopes, CorrelationAndSecondPass) {
   ASSERT_EQ(h.Compile(u"SELECT customers.name FROM customers c"), "OK");
   const TCVNExprToken* column = h.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0)->Argument(0);
   EXPECT_EQ(column->SourceToken(), h.Tree()->Argument(CVN_QUERY_FROM)->Argument(0));
+}
+
+// The source query of INSERT ... SELECT does not see the target table.
+TEST(QueryScopes, InsertSourceSeesNoTarget) {
+  TCVNValidateHarness h;
+  h.Expr().SetExpression(u"INSERT INTO orders (id) SELECT total FROM customers");
+  h.Parser().Initialize(h.Expr());
+  h.Expr().AdoptTokens(h.Parser().ParseStatement(testing::kDatabaseStatementOptions));
+  TCVNExprToken& source = *h.Tree()->Argument(CVN_DML_QUERY)->Argument(CVN_DML_SOURCE_QUERY);
+  h.Validater().Initialize(h.Expr());
+  std::string result = "OK";
+  try {
+    h.Validater().ValidateQuery(source);
+  } catch (const ECVNException& e) {
+    result = testing::CompileErrorText(e);
+  }
+  h.Validater().Unlock();
+  EXPECT_EQ(result, "ERROR The column total does not exist @1:32");
 }
 
 TEST(QueryTypes, SelectColumnsAndSetOperations) {
