@@ -69,6 +69,21 @@ TEST(RoutineValidation, DeclarationsAndParameters) {
             "ERROR Invalid expression 0 found, an invalid length was specified @1:21");
 }
 
+// A cursor declared WITH RETURN, in a nested block too, becomes the procedure's result.
+TEST(RoutineValidation, ResultCursor) {
+  TCVNValidateHarness h;
+  h.Expr().SetParseOptions(testing::kDatabaseStatementOptions + poAllowCursorReturn);
+  ASSERT_EQ(h.Compile(u"PROCEDURE p () BEGIN BEGIN DECLARE k CURSOR WITH RETURN FOR s; END; END",
+                      TCVNTestParseEntry::Procedure),
+            "OK");
+  const TCVNExprToken* result = h.Tree()->Argument(CVN_ROUTINE_RESULTCURSOR);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->TokenType(), ttSTATEMENTREF);
+  ASSERT_NE(result->SourceToken(), nullptr);
+  EXPECT_EQ(result->SourceToken()->TokenType(), ttSTATEMENT);
+  EXPECT_EQ(result->SourceToken()->Name(), u"s");
+}
+
 TEST(RoutineValidation, Assignments) {
   const TCase cases[] = {
       {u"BEGIN SET b = a, c = 'x'; END", "OK"},
