@@ -168,6 +168,12 @@ TEST(RoutineValidation, Statements) {
       {u"BEGIN DECLARE k CURSOR FOR s; UPDATE k SET 2 = 1; END",
        "ERROR Expected Char, GUID, or VarChar expression but instead found 2 @2:44"},
       {u"BEGIN CLOSE k; END", "ERROR Invalid expression k found, the referenced cursor does not exist @2:13"},
+      // The functions of cursors, statements and arrays.
+      {u"BEGIN DECLARE k CURSOR FOR s; DECLARE x INTEGER ARRAY [2]; SET b = ROWCOUNT(k) + CARDINALITY(x) + "
+       u"ROWSAFFECTED(s); END",
+       "OK"},
+      {u"BEGIN DECLARE k CURSOR FOR s; SET c = COLUMNNAME(k, 'x'); END",
+       "ERROR Expected SmallInt, Integer, or BigInt expression but instead found 'x' @2:53"},
       // Procedures: arguments fit their parameters; a call of the procedure itself is checked against it.
       {u"BEGIN CALL Archive(CURRENT_DATE, a > 1); END", "OK"},
       {u"BEGIN CALL Archive(CURRENT_DATE, TRUE, 1); END",
