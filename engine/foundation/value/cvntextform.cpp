@@ -16,6 +16,10 @@
 
 namespace cvn {
 
+ECVNConversionError::ECVNConversionError(std::u16string_view text, std::u16string_view kind)
+    : ECVNException(TCVNErrorTemplate::Value,
+                    {u"value", text, FormatStr(u"'%s' is not a valid %s value", {text, kind})}) {}
+
 const std::u16string_view DurationUnitNames[6] = {u"Month", u" Week", u"Day", u"Hour", u"Minute", u"Second"};
 
 namespace {
@@ -37,10 +41,8 @@ bool ToAscii(std::u16string_view text, std::string& out) {
 
 std::u16string FromAscii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-std::string Quoted(std::u16string_view text) { return "'" + Utf16ToUtf8(text) + "'"; }
-
-[[noreturn]] void RaiseConversion(std::u16string_view text, const char* what) {
-  throw ECVNConversionError(Quoted(text) + " is not a valid " + what + " value");
+[[noreturn]] void RaiseConversion(std::u16string_view text, std::u16string_view what) {
+  throw ECVNConversionError(text, what);
 }
 
 // Zero-copy forms of the trimming helpers for the readers, which only look at
@@ -358,7 +360,7 @@ bool TryStringToLargeInt(std::u16string_view text, int64_t& value) {
   ToAscii(text, s);
   int64_t v = 0;
   const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc()) RaiseConversion(text, "integer");
+  if (res.ec != std::errc()) RaiseConversion(text, u"integer");
   value = v;
   return true;
 }
@@ -450,7 +452,7 @@ bool TryStringToFloat(std::u16string_view text, double& value) {
   std::string s;
   ToAscii(t, s);
   double v = 0;
-  if (!ConvertFloat(s, false, false, v)) RaiseConversion(t, "floating point");
+  if (!ConvertFloat(s, false, false, v)) RaiseConversion(t, u"floating point");
   value = v;
   return true;
 }
@@ -499,7 +501,7 @@ bool TryStringToCurrency(std::u16string_view text, int64_t& value) {
   TNumberText n;
   int64_t v = 0;
   if (!ScanNumber(s, false, false, false, n) || NumberToCurrency(n, v) != TDecimalStatus::Ok)
-    RaiseConversion(text, "currency");
+    RaiseConversion(text, u"currency");
   value = v;
   return true;
 }
@@ -512,7 +514,7 @@ int32_t StringToInteger(std::u16string_view text) {
   int64_t v = 0;
   if (!ConvertInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                       std::numeric_limits<uint32_t>::max(), v))
-    RaiseConversion(text, "integer");
+    RaiseConversion(text, u"integer");
   return static_cast<int32_t>(v);
 }
 
@@ -520,7 +522,7 @@ int64_t StringToLargeInt(std::u16string_view text) {
   int64_t v = 0;
   if (!ConvertInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                       std::numeric_limits<uint64_t>::max(), v))
-    RaiseConversion(text, "integer");
+    RaiseConversion(text, u"integer");
   return v;
 }
 
@@ -530,14 +532,14 @@ int64_t StringToCurrency(std::u16string_view text) {
   int64_t v = 0;
   if (!ToAscii(text, s) || !ScanNumber(s, true, true, true, n) ||
       NumberToCurrency(n, v) != TDecimalStatus::Ok)
-    RaiseConversion(text, "floating point");
+    RaiseConversion(text, u"floating point");
   return v;
 }
 
 double StringToFloat(std::u16string_view text) {
   std::string s;
   double v = 0;
-  if (!ToAscii(text, s) || !ConvertFloat(s, true, true, v)) RaiseConversion(text, "floating point");
+  if (!ToAscii(text, s) || !ConvertFloat(s, true, true, v)) RaiseConversion(text, u"floating point");
   return v;
 }
 
@@ -547,7 +549,7 @@ bool StringToBoolean(std::u16string_view text) {
   std::string s;
   double v = 0;
   if (ToAscii(text, s) && ConvertFloat(s, true, true, v)) return v != 0;
-  RaiseConversion(text, "boolean");
+  RaiseConversion(text, u"boolean");
 }
 
 // ---- dates and times ----
@@ -792,7 +794,7 @@ bool HexStringToBytes(std::u16string_view text, TCVNBytes& bytes) {
     const char16_t hi = text[2 * i];
     const char16_t lo = text[2 * i + 1];
     if (!CharInClass(hi, ccAlphaNumeric) || !CharInClass(lo, ccAlphaNumeric)) return false;
-    if (nibble(hi) < 0 || nibble(lo) < 0) RaiseConversion(std::u16string(u"0x") + hi + lo, "integer");
+    if (nibble(hi) < 0 || nibble(lo) < 0) RaiseConversion(std::u16string(u"0x") + hi + lo, u"integer");
     result[i] = static_cast<uint8_t>(nibble(hi) * 16 + nibble(lo));
   }
   bytes = std::move(result);
