@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the include rules of scripts/layers.txt over engine/, app/, tests/,
 # bench/ and fuzz/: no include points up or sideways, no private "...internal.h"
-# header is included from outside its own folder and no Qt header is included
-# under engine/; and nothing under engine/ throws (or derives from) the general
-# exception types std::runtime_error, system_error, overflow_error,
-# underflow_error, range_error or domain_error. Prints each breach; exits 1 on
-# any.
+# header is included from outside its own folder, no Qt header is included
+# under engine/, no engine header tests NDEBUG, and nothing under engine/
+# throws (or derives from) the general exception types std::runtime_error,
+# system_error, overflow_error, underflow_error, range_error or domain_error.
+# Prints each breach; exits 1 on any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,6 +50,13 @@ while IFS= read -r -d '' file; do
     END { exit bad }
   ' "$file" || fail=1
 done < <(find engine app tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null)
+
+# No class layout may depend on the build: a header under engine/ that tests
+# NDEBUG would give a debug caller and a release library different layouts.
+if grep -rnE '^\s*#\s*(if|ifdef|ifndef|elif).*NDEBUG' --include='*.h' engine; then
+  echo "headers under engine/ must not depend on NDEBUG"
+  fail=1
+fi
 
 # Engine code raises ECVNException with an engine code (engine/foundation/base/
 # cvnerror.h); the general exception types of the standard library are refused,
