@@ -12,6 +12,7 @@
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_validate.h"
 
 namespace cvn {
@@ -218,10 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                "ERROR Invalid expression \"c_blob\" found, BLOB expressions not allowed @1:8"},
         Golden{u"SELECT DISTINCT c_varchar FROM typed UNION ALL SELECT c_clob FROM typed",
                "ERROR Invalid expression \"c_varchar\" found, BLOB expressions not allowed @1:17"},
-        Golden{u"SELECT id INTO ?, ? FROM payments",
-               "ERROR Invalid expression  found, the number of SELECT column must match the number of INTO "
-               "clause "
-               "parameters @1:11"},
+        Golden{
+            u"SELECT id INTO ?, ? FROM payments",
+            "ERROR Invalid expression ?, ? found, the number of SELECT column must match the number of INTO "
+            "clause "
+            "parameters @1:11"},
         Golden{u"SELECT c_int, c_bool FROM typed UNION SELECT c_float FROM typed",
                "ERROR Invalid expression \"c_float\" found, column counts do not match @1:46"},
         Golden{
@@ -306,6 +308,24 @@ TEST(QueryScopes, CorrelationAndSecondPass) {
   ASSERT_EQ(h.Compile(u"SELECT customers.name FROM customers c"), "OK");
   const TCVNExprToken* column = h.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0)->Argument(0);
   EXPECT_EQ(column->SourceToken(), h.Tree()->Argument(CVN_QUERY_FROM)->Argument(0));
+}
+
+// The source query of INSERT ... SELECT does not see the target table.
+TEST(QueryScopes, InsertSourceSeesNoTarget) {
+  TCVNValidateHarness h;
+  h.Expr().SetExpression(u"INSERT INTO orders (id) SELECT total FROM customers");
+  h.Parser().Initialize(h.Expr());
+  h.Expr().AdoptTokens(h.Parser().ParseStatement(testing::kDatabaseStatementOptions));
+  TCVNExprToken& source = *h.Tree()->Argument(CVN_DML_QUERY)->Argument(CVN_DML_SOURCE_QUERY);
+  h.Validater().Initialize(h.Expr());
+  std::string result = "OK";
+  try {
+    h.Validater().ValidateQuery(source);
+  } catch (const ECVNException& e) {
+    result = testing::CompileErrorText(e);
+  }
+  h.Validater().Unlock();
+  EXPECT_EQ(result, "ERROR The column total does not exist @1:32");
 }
 
 TEST(QueryTypes, SelectColumnsAndSetOperations) {
