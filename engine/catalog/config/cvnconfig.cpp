@@ -77,6 +77,17 @@ TCVNConfig::TCVNConfig(int32_t characterSet, const TCVNEngineSecrets& secrets)
 }
 
 TCVNConfig::~TCVNConfig() {
+  // Libraries are given back while the configuration is whole; the lists then
+  // go without raising events into handlers that may be gone already.
+  try {
+    UnloadAllModules();
+  } catch (...) {
+  }
+  FOnModuleLoad = nullptr;
+  FOnModuleUnload = nullptr;
+  FOnModuleCallback = nullptr;
+  FOnObjectRemoved = nullptr;
+  FOnJobDisabled = nullptr;
   FStores.reset();
   FJobs.reset();
   FDatabases.reset();

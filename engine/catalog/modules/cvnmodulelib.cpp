@@ -268,15 +268,19 @@ void TCVNModuleLibrary::Acquire() {
 }
 
 void TCVNModuleLibrary::Release(bool Force) {
+  // Only the release of the last user is announced, so that every announced
+  // load is matched once; freeing an idle library tells nobody.
+  const bool lastUser = FInstanceCount == 1;
+  const bool hadUsers = FInstanceCount > 0;
   if (FInstanceCount > 0) --FInstanceCount;
   if (!Force && (FInstanceCount > 0 || FOwner.LibraryCached())) {
-    if (FInstanceCount == 0) FOwner.LibraryReleased();
+    if (lastUser) FOwner.LibraryReleased();
     return;
   }
   FSetup = false;
   ClearEntries();
   const bool freed = TCVNEnvironment::FreeLibrary(FHandle);
-  FOwner.LibraryReleased();
+  if (hadUsers) FOwner.LibraryReleased();
   if (!freed) ModuleUnloadError(TCVNEnvironment::ErrorMessage(TCVNEnvironment::LastError()));
 }
 

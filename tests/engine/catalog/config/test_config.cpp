@@ -306,8 +306,8 @@ TEST(Config, Administrators) {
 }
 
 TEST(Config, ModuleEventsReachTheEngine) {
-  TCVNConfig config;
   std::vector<std::u16string> events;
+  TCVNConfig config;
   config.SetOnModuleLoad([&](TCVNModule& m) { events.push_back(u"load " + m.NameField()); });
   config.SetOnModuleUnload([&](TCVNModule& m) { events.push_back(u"unload " + m.NameField()); });
   auto module = config.Modules().GetNewObject();
