@@ -261,8 +261,40 @@ TCVNString TCVNConfig::GetCollationName(int32_t collation) const {
   return FOnGetCollationName ? FOnGetCollationName(collation) : TCVNString();
 }
 
-TCVNString TCVNConfig::GetInformationCollationName(int32_t collation) const {
+TCVNString TCVNConfig::GetInformationCollationName(int32_t collation) {
   return FOnGetInformationCollationName ? FOnGetInformationCollationName(collation) : TCVNString();
+}
+
+// ---- Catalog host ---------------------------------------------------------------------
+
+TCVNConfigObject* TCVNConfig::DefaultWordGenerator() { return FDefaultWordGenerator; }
+
+TCVNDatabaseContainer& TCVNConfig::FindDatabase(std::u16string_view databaseName) {
+  return static_cast<TCVNDatabaseContainer&>(*FDatabases->FindByName(databaseName, true));
+}
+
+TCVNConfigObject* TCVNConfig::FindWordGenerator(int32_t generatorID) {
+  return FWordGenerators->FindByID(generatorID, false);
+}
+
+TCVNConfigObject* TCVNConfig::FindWordGenerator(std::u16string_view generatorName) {
+  return FWordGenerators->FindByName(generatorName, false);
+}
+
+TCVNString TCVNConfig::GetNextTextIndexWord(TCVNConfigObject& generator, int32_t collation,
+                                            std::u16string_view text, bool searchWords, int32_t& position) {
+  TCVNString word;
+  static_cast<TCVNWordGenerator&>(generator).GetNextTextIndexWord(collation, text, position, word,
+                                                                  searchWords);
+  return word;
+}
+
+bool TCVNConfig::FilterText(int32_t collation, std::u16string_view filterType, std::u16string_view text,
+                            TCVNString& filtered) {
+  TCVNTextFilter* filter = FTextFilters->FindByType(filterType);
+  if (filter == nullptr) return false;
+  filtered = filter->FilterText(collation, filterType, text);
+  return true;
 }
 
 // ---- Security root --------------------------------------------------------------------

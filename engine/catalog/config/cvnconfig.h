@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/config/cvnconfigservices.h"
 #include "engine/catalog/jobs/cvnjob.h"
 #include "engine/catalog/modules/cvnmoduleroot.h"
@@ -78,6 +79,7 @@ inline constexpr std::u16string_view CVN_TEMPORARY_STORE_NAME = u"__Temp_Files";
 class TCVNConfig : public TCVNConfigServices,
                    public TCVNModuleRoot,
                    public TCVNJobRoot,
+                   public TCVNCatalogHost,
                    public TCVNLockableConfigObject {
  public:
   // A new configuration with its system objects; Secrets gives the
@@ -120,7 +122,8 @@ class TCVNConfig : public TCVNConfigServices,
   TCVNDatabaseContainers& Databases() { return *FDatabases; }
   TCVNJobs& Jobs() { return *FJobs; }
   TCVNStores& Stores() { return *FStores; }
-  TCVNWordGenerator& DefaultWordGenerator() const noexcept { return *FDefaultWordGenerator; }
+  // The built-in word generator "Default" (a TCVNWordGenerator).
+  TCVNConfigObject* DefaultWordGenerator() override;
   TCVNUser& SystemUser() override { return *FSystemUser; }
   // Null once a reload no longer holds the user "Administrator" (it is the one
   // system-made object that is stored, so another session may drop it).
@@ -154,11 +157,11 @@ class TCVNConfig : public TCVNConfigServices,
 
   // The compiler objects of the session (not owned); objects that compile
   // stored SQL use them.
-  TCVNExprParser* Parser() const noexcept { return FParser; }
+  TCVNExprParser* Parser() override { return FParser; }
   void SetParser(TCVNExprParser* value) noexcept { FParser = value; }
-  TCVNExprValidater* Validater() const noexcept { return FValidater; }
+  TCVNExprValidater* Validater() override { return FValidater; }
   void SetValidater(TCVNExprValidater* value) noexcept { FValidater = value; }
-  TCVNExprBuilder* Builder() const noexcept { return FBuilder; }
+  TCVNExprBuilder* Builder() override { return FBuilder; }
   void SetBuilder(TCVNExprBuilder* value) noexcept { FBuilder = value; }
 
   // ---- Events (each does nothing without a handler) ------------------------------------------
@@ -186,7 +189,18 @@ class TCVNConfig : public TCVNConfigServices,
   void DoModuleCallback(TCVNModule& module, int32_t callbackID, uintptr_t data, int32_t& dataSize) override;
   void DoJobDisabled(TCVNJob& job, std::u16string_view reason) override;
   TCVNString GetCollationName(int32_t collation) const;
-  TCVNString GetInformationCollationName(int32_t collation) const;
+  TCVNString GetInformationCollationName(int32_t collation) override;
+
+  // ---- Catalog host -----------------------------------------------------------------------------
+  TCVNDatabaseContainer& FindDatabase(std::u16string_view databaseName) override;
+  TCVNConfigObject* FindWordGenerator(int32_t generatorID) override;
+  TCVNConfigObject* FindWordGenerator(std::u16string_view generatorName) override;
+  TCVNString GetNextTextIndexWord(TCVNConfigObject& generator, int32_t collation, std::u16string_view text,
+                                  bool searchWords, int32_t& position) override;
+  bool FilterText(int32_t collation, std::u16string_view filterType, std::u16string_view text,
+                  TCVNString& filtered) override;
+  // Jobs compile against the catalog of the "Configuration" database.
+  TCVNDatabaseContainer& JobDatabase() override { return *FConfigDatabase; }
 
   // ---- Security root --------------------------------------------------------------------------
   std::vector<TCVNConfigObjects*> AuthorizationReferrers() override;

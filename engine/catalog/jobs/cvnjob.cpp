@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/catalog/security/cvnsecurityroot.h"
 #include "engine/catalog/security/cvnusers.h"
@@ -13,7 +15,6 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvntextform.h"
-#include "engine/sql/core/cvncompiledexpr.h"
 
 namespace cvn {
 
@@ -59,7 +60,7 @@ TCVNJobRoot* JobRoot(const TCVNConfigObject& object) noexcept {
 
 TCVNJob::TCVNJob(TCVNConfigRoot* ownerConfig)
     : TCVNLockableConfigObject(ownerConfig),
-      FDefinition(std::make_unique<TCVNCompiledExpr>()),
+      FDefinition(std::make_unique<TCVNJobRoutine>(this)),
       FRoutineVersion(GetConfigVersion()) {}
 
 TCVNJob::~TCVNJob() = default;
@@ -171,6 +172,18 @@ void TCVNJob::DayNumberError() const {
   RaiseMetadataError(FormatError(TCVNErrorTemplate::ReasonDayNumber, {u"1", u"31"}));
   throw std::logic_error("RaiseMetadataError returned");
 }
+
+void TCVNJob::Compile() {
+  TCVNJobRoot* root = JobRoot(*this);
+  if (root == nullptr) return;
+  TCVNDatabaseContainer& database = root->JobDatabase();
+  auto* catalog = dynamic_cast<TCVNCatalog*>(database.Catalog());
+  if (catalog == nullptr) database.CatalogNotReadError();
+  FDefinition->SetCatalog(catalog);
+  FDefinition->Compile();
+}
+
+void TCVNJob::Decompile() { FDefinition->Decompile(); }
 
 TCVNLockSpace TCVNJob::GetLockSpace(TCVNLockType lockType) const { return JobLockSpace(FLockSlot, lockType); }
 

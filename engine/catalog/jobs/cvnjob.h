@@ -27,14 +27,16 @@
 #include <string>
 #include <string_view>
 
+#include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/catalog/jobs/cvnjobschedule.h"
 #include "engine/catalog/objects/cvnconfigobjects.h"
 #include "engine/catalog/objects/cvnlockable.h"
 
 namespace cvn {
 
-class TCVNCompiledExpr;
+class TCVNDatabaseContainer;
 class TCVNJob;
+class TCVNJobRoutine;
 class TCVNUser;
 
 // What jobs need of the configuration root beyond users (cvnsecurityroot.h).
@@ -47,6 +49,8 @@ class TCVNJobRoot {
   // A job was disabled because it cannot run (its run user is gone); Reason
   // says why. The engine writes it to its event log.
   virtual void DoJobDisabled(TCVNJob& job, std::u16string_view reason) = 0;
+  // The database whose catalog job bodies compile against ("Configuration").
+  virtual TCVNDatabaseContainer& JobDatabase() = 0;
 };
 
 // The job root of an object's configuration; null without one.
@@ -54,7 +58,7 @@ TCVNJobRoot* JobRoot(const TCVNConfigObject& object) noexcept;
 
 inline constexpr int32_t CVN_MAX_JOBS = 4096;
 
-class TCVNJob : public TCVNLockableConfigObject {
+class TCVNJob : public TCVNLockableConfigObject, public TCVNRoutineOwner {
  public:
   // Enabled, user version 1.00, routine version = the configuration's version.
   explicit TCVNJob(TCVNConfigRoot* ownerConfig);
@@ -108,9 +112,12 @@ class TCVNJob : public TCVNLockableConfigObject {
   int64_t LastRun() const noexcept { return FSchedule.LastRun; }
   void SetLastRun(int64_t value);
   // The job's SQL: its text is what CREATE JOB writes after the schedule.
-  TCVNCompiledExpr& Definition() const noexcept { return *FDefinition; }
+  TCVNJobRoutine& Definition() const noexcept { return *FDefinition; }
   // The configuration version the body was last written for.
-  int64_t RoutineVersion() const noexcept { return FRoutineVersion; }
+  int64_t RoutineVersion() const override { return FRoutineVersion; }
+  bool IsRoutineFunction() const override { return false; }
+  TCVNSelectedConfigObjects* ReferencedFunctions() override { return nullptr; }
+  TCVNSelectedConfigObjects* ReferencedProcedures() override { return nullptr; }
   int32_t LockSlot() const noexcept { return FLockSlot; }
   void SetLockSlot(int32_t value);
 
@@ -131,6 +138,10 @@ class TCVNJob : public TCVNLockableConfigObject {
   void ClearReferences() override;
   // The name check; then a MONTHLY job on a day number needs it in 1..31.
   void Validate() override;
+  // Compiles the body against the catalog of the "Configuration" database (100
+  // when that catalog was not read); Decompile drops the tree.
+  void Compile() override;
+  void Decompile() override;
   // 100 "Day number for month must be between 1 and 31" for the job.
   [[noreturn]] virtual void DayNumberError() const;
   TCVNLockSpace GetLockSpace(TCVNLockType lockType) const override;
@@ -161,7 +172,7 @@ class TCVNJob : public TCVNLockableConfigObject {
   TCVNString FRunUserName;
   TCVNString FRunCategory;
   TCVNJobSchedule FSchedule;
-  std::unique_ptr<TCVNCompiledExpr> FDefinition;
+  std::unique_ptr<TCVNJobRoutine> FDefinition;
   int64_t FRoutineVersion = 0;
   std::atomic<bool> FInProgress{false};
   std::atomic<bool> FPrepareError{false};

@@ -12,6 +12,7 @@
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/time/cvndatetime.h"
+#include "tests/engine/catalog/support/catalog_test_support.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
 
@@ -53,7 +54,7 @@ TEST(Config, SystemObjectsOfANewConfiguration) {
     int32_t ID;
     bool System;
   } objects[] = {
-      {&config.DefaultWordGenerator(), u"Default", u"Default Word Generator", 3, true},
+      {config.DefaultWordGenerator(), u"Default", u"Default Word Generator", 3, true},
       {&config.SystemUser(), u"System", u"System User", 4, true},
       {&config.AdminRole(), u"Administrators", u"Administrators Role", 5, true},
       {&config.PublicRole(), u"Public", u"Public Role", 6, true},
@@ -303,6 +304,43 @@ TEST(Config, Administrators) {
   EXPECT_FALSE(config.IsAdministrator(nullptr));
   clerk.GrantRole(&config.SystemUser(), config.AdminRole());
   EXPECT_TRUE(config.IsAdministrator(&clerk));
+}
+
+TEST(Config, CatalogHost) {
+  TCVNConfig config;
+  config.SetModulesFolder(Utf8ToUtf16(testing::SampleModuleFolder().string()));
+  TCVNCatalogHost& host = config;
+  EXPECT_EQ(&host.FindDatabase(u"configuration"), &config.ConfigDatabase());
+  EXPECT_EQ(Raised([&] { host.FindDatabase(u"Nowhere"); }).Message, u"The database Nowhere does not exist");
+  EXPECT_EQ(host.FindWordGenerator(u"DEFAULT"), config.DefaultWordGenerator());
+  EXPECT_EQ(host.FindWordGenerator(3), config.DefaultWordGenerator());
+  EXPECT_EQ(host.FindWordGenerator(99), nullptr);
+
+  TCVNString filtered = u"untouched";
+  EXPECT_FALSE(host.FilterText(0, u"upper", u"abc", filtered));
+  EXPECT_EQ(filtered, u"untouched");
+  auto module = config.Modules().GetNewObject();
+  module->SetName(u"Sample");
+  static_cast<TCVNModule&>(*module).SetPath(testing::SampleModule("unicode"));
+  TCVNModule& sample = static_cast<TCVNModule&>(config.Modules().Add(std::move(module)));
+  auto filter = config.TextFilters().GetNewObject();
+  filter->SetName(u"Upper");
+  static_cast<TCVNTextFilter&>(*filter).SetFilterType(u"upper");
+  static_cast<TCVNTextFilter&>(*filter).SetModule(sample);
+  config.TextFilters().Add(std::move(filter));
+  EXPECT_TRUE(host.FilterText(0, u"upper", u"abc", filtered));
+  EXPECT_EQ(filtered, u"ABC");
+
+  auto generator = config.WordGenerators().GetNewObject();
+  generator->SetName(u"Words");
+  static_cast<TCVNWordGenerator&>(*generator).SetModule(sample);
+  TCVNConfigObject& words = config.WordGenerators().Add(std::move(generator));
+  int32_t position = 0;
+  EXPECT_EQ(host.GetNextTextIndexWord(words, 0, u"one two", false, position), u"one");
+  EXPECT_EQ(host.GetNextTextIndexWord(words, 0, u"one two", true, position), u"TWO");
+  config.TextFilters().CloseModules();
+  config.WordGenerators().CloseModules();
+  EXPECT_FALSE(sample.Library().Loaded());
 }
 
 TEST(Config, ModuleEventsReachTheEngine) {

@@ -10,6 +10,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/sql/core/cvncompiledexpr.h"
+#include "tests/engine/catalog/support/support_schemacatalog.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
 
@@ -232,6 +233,34 @@ TEST(Job, RunTimeFlagsAndCopies) {
   config.SetVersion(CVN_VERSION_2_04);
   job.SetRunCategory(u"x");
   EXPECT_EQ(job.RoutineVersion(), CVN_VERSION_2_04);
+}
+
+TEST(Job, BodyCompilesAgainstTheConfigurationCatalog) {
+  TCVNConfig config;
+  TCVNRoutineParser parser;
+  testing::TTestBindingValidater validater;
+  config.SetParser(&parser);
+  config.SetValidater(&validater);
+  TCVNJob& job = AddJob(config, u"Nightly", jrDaily);
+  job.Definition().SetExpression(u"JOB \"Nightly\"\r\nBEGIN\r\nEND");
+
+  const auto unread = Raised([&] { job.Compile(); });
+  EXPECT_EQ(unread.Code, CVN_ERROR_METADATA);
+  EXPECT_EQ(unread.Message,
+            u"There is an error in the metadata for the database Configuration (The catalog was not read "
+            u"properly)");
+
+  testing::TDbCatalog catalog(&config);
+  config.ConfigDatabase().SetCatalog(&catalog);
+  job.Compile();
+  EXPECT_TRUE(job.Definition().Compiled());
+  EXPECT_EQ(job.Definition().Catalog(), &catalog);
+  job.Decompile();
+  EXPECT_FALSE(job.Definition().Compiled());
+
+  job.Definition().SetExpression(u"JOB \"Nightly\"\r\nBEGIN\r\n  SET;\r\nEND");
+  EXPECT_EQ(Raised([&] { job.Compile(); }).Code, CVN_ERROR_COMPILE);
+  config.ConfigDatabase().SetCatalog(nullptr);
 }
 
 TEST(Job, InformationTable) {
