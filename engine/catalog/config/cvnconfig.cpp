@@ -80,6 +80,9 @@ TCVNConfig::~TCVNConfig() {
   // Libraries are given back while the configuration is whole; the lists then
   // go without raising events into handlers that may be gone already.
   try {
+    FTextFilters->CloseModules();
+    FWordGenerators->CloseModules();
+    for (int32_t i = 0; i < FMigrators->Count(); ++i) FMigrators->GetMigrator(i).CloseModule();
     UnloadAllModules();
   } catch (...) {
   }

@@ -309,6 +309,10 @@ void TCVNModuleLibrary::LoadModule(int32_t TypeOfModule) {
       }
     } else if (TypeOfModule != CVN_MODULE_TYPE_NONE) {
       ValidateModule(TypeOfModule);
+      // A library serving several kinds gets the entries of each kind it is
+      // first used for, not only those of the kind that set it up.
+      for (E entry : EntriesOfType(TypeOfModule))
+        if (!HasEntry(entry)) ResolveEntry(entry);
     }
   } catch (...) {
     Release(false);

@@ -338,9 +338,8 @@ TEST(Config, CatalogHost) {
   int32_t position = 0;
   EXPECT_EQ(host.GetNextTextIndexWord(words, 0, u"one two", false, position), u"one");
   EXPECT_EQ(host.GetNextTextIndexWord(words, 0, u"one two", true, position), u"TWO");
-  config.TextFilters().CloseModules();
-  config.WordGenerators().CloseModules();
-  EXPECT_FALSE(sample.Library().Loaded());
+  // One library serves both kinds; the configuration closes the sessions when it goes.
+  EXPECT_EQ(sample.Library().InstanceCount(), 2);
 }
 
 TEST(Config, ModuleEventsReachTheEngine) {
