@@ -49,7 +49,8 @@ void TCVNCursor::SetActiveIndex(int32_t value) {
 }
 
 void TCVNCursor::SetActiveIndexName(std::u16string_view value) {
-  if (SameTextIgnoreCase(value, FActiveIndexName)) return;
+  // An empty name on a cursor without an active index still picks the default index.
+  if (SameTextIgnoreCase(value, FActiveIndexName) && !(value.empty() && GetActiveIndex() < 0)) return;
   TCVNConfigObject* chosen = nullptr;
   if (!value.empty()) {
     chosen = FIndexes->FindByName(value, true);

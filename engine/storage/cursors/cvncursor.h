@@ -234,7 +234,9 @@ class TCVNCursor : public TCVNHandleObject {
   // the column's name, description and read-only flag.
   void MapDefaultTableColumns();
   // The cursor columns named in a ";"-separated list (leading blanks of each
-  // name removed); an unknown name raises 401 "The column <name> does not exist".
+  // name removed; names compare as the engine's names do, ignoring case and
+  // trailing blanks); an unknown name raises 401 "The column <name> does not
+  // exist".
   std::unique_ptr<TCVNMappedCursorColumns> GetColumnsForNames(std::u16string_view columnNames);
   // The same for each element, untrimmed.
   std::unique_ptr<TCVNMappedCursorColumns> GetColumnsForNames(const std::vector<std::u16string>& columnNames);
@@ -247,9 +249,10 @@ class TCVNCursor : public TCVNHandleObject {
   // sources (a Char column's index collation case-insensitive exactly when
   // asked). Null when none.
   TCVNIndex* GetIndexForColumns(const TCVNMappedCursorColumns& columns, bool caseInsensitive);
-  // Ignored when equal to the current name (ignoring case); a name not among
-  // the indexes raises 401 "The index <name> does not exist"; an empty name
-  // takes the first primary-key index, else the first plain index, else none.
+  // Ignored when equal to the current name (ignoring case) but for an empty
+  // name while no index is active; a name not among the indexes raises 401
+  // "The index <name> does not exist"; an empty name takes the first
+  // primary-key index, else the first plain index, else none.
   void SetActiveIndexName(std::u16string_view value);
 
  protected:

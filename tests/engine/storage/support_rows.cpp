@@ -17,17 +17,43 @@ TTestTable::TTestTable(int32_t characterSet)
   rowID.SetHidden(true);
 }
 
-TCVNColumn& TTestTable::AddColumn(std::u16string_view name, int32_t dataType, int32_t length,
-                                  int32_t subType) {
+TCVNColumn& AddTestColumn(TCVNColumns& columns, std::u16string_view name, int32_t dataType, int32_t length,
+                          int32_t subType) {
   auto column = std::make_unique<TCVNColumn>(nullptr, nullptr);
-  column->SetParent(&Columns);
+  column->SetParent(&columns);  // the list's character set sizes the column
   column->SetName(name);
   column->SetDataType(dataType);
   if (subType != 0) column->SetSubType(subType);
   if (length != 0) column->SetLength(length);
-  TCVNColumn& added = static_cast<TCVNColumn&>(Columns.Add(std::move(column)));
-  Columns.UpdateColumnInfo();
+  TCVNColumn& added = static_cast<TCVNColumn&>(columns.Add(std::move(column)));
+  columns.UpdateColumnInfo();
   return added;
+}
+
+TCVNIndex& AddTestIndex(TCVNIndexes& indexes, TCVNColumns& columns, std::u16string_view name, int32_t indexType,
+                        std::initializer_list<std::u16string_view> columnNames) {
+  std::unique_ptr<TCVNConfigObject> made = indexes.GetNewObject();
+  auto& index = static_cast<TCVNIndex&>(*made);
+  index.SetName(name);
+  index.SetIndexType(indexType);
+  for (std::u16string_view spec : columnNames) {
+    const bool descending = !spec.empty() && spec.front() == u'-';
+    if (descending) spec.remove_prefix(1);
+    TCVNColumn* column = columns.FindColumn(spec);
+    if (!column) throw std::invalid_argument("no such test column");
+    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+    auto& indexColumn = static_cast<TCVNIndexColumn&>(*part);
+    indexColumn.SetSourceColumn(column);
+    indexColumn.SetDescending(descending);
+    index.IndexColumns().Add(std::move(part));
+  }
+  TCVNIndex& added = static_cast<TCVNIndex&>(indexes.Add(std::move(made)));
+  added.IndexColumns().UpdateKeySize();
+  return added;
+}
+
+TCVNColumn& TTestTable::AddColumn(std::u16string_view name, int32_t dataType, int32_t length, int32_t subType) {
+  return AddTestColumn(Columns, name, dataType, length, subType);
 }
 
 TCVNColumn& TTestTable::AddComputedColumn(std::u16string_view name, int32_t dataType) {
@@ -39,21 +65,7 @@ TCVNColumn& TTestTable::AddComputedColumn(std::u16string_view name, int32_t data
 
 TCVNIndex& TTestTable::AddIndex(std::u16string_view name, int32_t indexType,
                                 std::initializer_list<std::u16string_view> columns) {
-  std::unique_ptr<TCVNConfigObject> made = Indexes.GetNewObject();
-  auto& index = static_cast<TCVNIndex&>(*made);
-  index.SetName(name);
-  index.SetIndexType(indexType);
-  for (std::u16string_view spec : columns) {
-    const bool descending = !spec.empty() && spec.front() == u'-';
-    if (descending) spec.remove_prefix(1);
-    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
-    auto& indexColumn = static_cast<TCVNIndexColumn&>(*part);
-    indexColumn.SetSourceColumn(&Column(spec));
-    indexColumn.SetDescending(descending);
-    index.IndexColumns().Add(std::move(part));
-  }
-  index.IndexColumns().UpdateKeySize();
-  return static_cast<TCVNIndex&>(Indexes.Add(std::move(made)));
+  return AddTestIndex(Indexes, Columns, name, indexType, columns);
 }
 
 TCVNColumn& TTestTable::Column(std::u16string_view name) {
