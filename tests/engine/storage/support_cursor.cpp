@@ -4,7 +4,8 @@
 
 namespace cvn::test {
 
-TTestCursor::TTestCursor(int32_t characterSet, bool readOnly) : TCVNCursor(u"c", characterSet, readOnly, false) {
+TTestCursor::TTestCursor(int32_t characterSet, bool readOnly)
+    : TCVNCursor(u"c", characterSet, readOnly, false) {
   // Temporary lists give their members local IDs, by which cursor columns
   // and index columns find their sources.
   Columns().SetTemporary(true);
@@ -12,7 +13,8 @@ TTestCursor::TTestCursor(int32_t characterSet, bool readOnly) : TCVNCursor(u"c",
   AddColumn(CVN_ROWID_COLUMN_NAME, CVN_TYPE_INTEGER).SetHidden(true);
 }
 
-TCVNColumn& TTestCursor::AddColumn(std::u16string_view name, int32_t dataType, int32_t length, int32_t subType) {
+TCVNColumn& TTestCursor::AddColumn(std::u16string_view name, int32_t dataType, int32_t length,
+                                   int32_t subType) {
   return AddTestColumn(Columns(), name, dataType, length, subType);
 }
 

@@ -30,8 +30,8 @@ TCVNColumn& AddTestColumn(TCVNColumns& columns, std::u16string_view name, int32_
   return added;
 }
 
-TCVNIndex& AddTestIndex(TCVNIndexes& indexes, TCVNColumns& columns, std::u16string_view name, int32_t indexType,
-                        std::initializer_list<std::u16string_view> columnNames) {
+TCVNIndex& AddTestIndex(TCVNIndexes& indexes, TCVNColumns& columns, std::u16string_view name,
+                        int32_t indexType, std::initializer_list<std::u16string_view> columnNames) {
   std::unique_ptr<TCVNConfigObject> made = indexes.GetNewObject();
   auto& index = static_cast<TCVNIndex&>(*made);
   index.SetName(name);
@@ -52,7 +52,8 @@ TCVNIndex& AddTestIndex(TCVNIndexes& indexes, TCVNColumns& columns, std::u16stri
   return added;
 }
 
-TCVNColumn& TTestTable::AddColumn(std::u16string_view name, int32_t dataType, int32_t length, int32_t subType) {
+TCVNColumn& TTestTable::AddColumn(std::u16string_view name, int32_t dataType, int32_t length,
+                                  int32_t subType) {
   return AddTestColumn(Columns, name, dataType, length, subType);
 }
 

@@ -22,11 +22,11 @@ namespace cvn::test {
 
 // Adds a column to a list (length and sub-type applied when not 0) and lays the
 // list's rows out again.
-TCVNColumn& AddTestColumn(TCVNColumns& columns, std::u16string_view name, int32_t dataType, int32_t length = 0,
-                          int32_t subType = 0);
+TCVNColumn& AddTestColumn(TCVNColumns& columns, std::u16string_view name, int32_t dataType,
+                          int32_t length = 0, int32_t subType = 0);
 // Adds an index over the named columns of the list; "-name" is descending.
-TCVNIndex& AddTestIndex(TCVNIndexes& indexes, TCVNColumns& columns, std::u16string_view name, int32_t indexType,
-                        std::initializer_list<std::u16string_view> columnNames);
+TCVNIndex& AddTestIndex(TCVNIndexes& indexes, TCVNColumns& columns, std::u16string_view name,
+                        int32_t indexType, std::initializer_list<std::u16string_view> columnNames);
 
 class TTestTable : public TCVNCatalogObject, public TCVNColumnTable {
  public:

@@ -18,7 +18,9 @@ class TTestPage : public TCVNIndexKeyPage {
   uint8_t* KeyPageMemory() override { return Bytes.data(); }
   int32_t KeyPageHeaderSize() const override { return 11; }
   int32_t KeyPageKeyCount() const override { return Keys; }
-  int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return RowsBefore[static_cast<size_t>(keyIndex)]; }
+  int32_t KeyPageRowsBefore(int32_t keyIndex) const override {
+    return RowsBefore[static_cast<size_t>(keyIndex)];
+  }
 };
 
 // Name VARCHAR(3), Code INTEGER, Word VARCHAR(10): a unique index on (Name,
