@@ -19,4 +19,11 @@ TReadOutcome OldStringToFloat(std::u16string_view text, double& value);
 std::u16string OldFloatToSQL(double value);
 std::u16string OldLargeIntToString(int64_t value);
 
+// CompareWideWithCollation and MatchLikePattern as they were.
+int OldCompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
+                                const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
+                                bool IgnoreCase);
+bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
+                         char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape);
+
 }  // namespace cvn::testing
