@@ -164,6 +164,54 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   EXPECT_EQ(CycleHeld(table), 1);
 }
 
+TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  {
+    test::TTestTable table(files, folder.Path());
+    table.Open();
+    CreateSlots(table);
+    for (int32_t cycle = 1; cycle <= 5; ++cycle) RunCycle(table, cycle, false);
+    table.Close();
+  }
+  // The log is emptied and one record written in one cycle; the process
+  // stops after the commit record, before the file is cut.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep Step) {
+      if (Step == TCVNWriteStep::CommitWritten) raise(SIGKILL);
+    });
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    test::TTestTable table(childFiles, folder.Path());
+    table.Open();
+    table.Updates().Empty();
+    TCVNMemoryStream record(-1);
+    Store(record, Record(1));
+    table.Updates().WriteStream(record);
+    table.Write();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_GT(test::ReadWholeFile(folder.NativePath("Guests.CVNPbl")).size(), 16384u + 512);
+
+  test::TTestTable table(files, folder.Path());
+  table.Open();
+  EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Guests.CVNPbl")).size(), 16384u + 512);
+  EXPECT_EQ(table.Updates().LastNumber(), 1);
+  int32_t block = 1;
+  TCVNMemoryStream read(-1);
+  table.Updates().ReadStream(block, read);
+  EXPECT_EQ(Bytes(read.Memory(), read.Memory() + read.Size()), Record(1));
+  bool found = true;
+  EXPECT_TRUE(table.Verify(found, false));
+  EXPECT_FALSE(found);
+}
+
 // The crash test: a child runs write cycles and is killed, either by the
 // parent at a random moment or by itself at a chosen step of a chosen
 // cycle. After every kill the parent opens the table, which must hold every

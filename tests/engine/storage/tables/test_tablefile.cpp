@@ -443,5 +443,57 @@ TEST_F(TableFileTest, AReaderOvertakenByAnotherSessionReadsAgain) {
   EXPECT_EQ(read.Size(), 0);
 }
 
+TEST_F(TableFileTest, UnderAnExclusiveLockBlocksWaitUntilTheCacheFillsOrTheFileCloses) {
+  auto table = MakeTable();
+  table->Exclusive = true;
+  table->Published = false;
+  table->Open();
+  ASSERT_EQ(table->Blobs().WriteBehavior(), wbWhenFull);
+  // 60 blocks through a cache of 32: the cache writes what it must to make room.
+  TValue value(495 + 59 * 503, 4);
+  int32_t block = 0;
+  table->Blobs().WriteStream(1, block, value);
+  const size_t written = FileBytes("Guests.CVNBlb").size();
+  EXPECT_GT(written, 56u);
+  EXPECT_LT(written, 4096u + 60 * 512);
+  table->Close();
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 60 * 512);
+  table->Exclusive = false;
+  table->Open();
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, block, read);
+  EXPECT_EQ(Contents(read), Pattern(495 + 59 * 503, 4));
+  EXPECT_EQ(table->Blobs().Reads(), 3);  // the first block alone, then 32 and 27 blocks read ahead
+}
+
+TEST_F(TableFileTest, ATransactionWritesNothingBeforeItsCommit) {
+  auto table = MakeTable();
+  table->Open();
+  const std::vector<int32_t> blocks = WriteValues(*table, {300});
+  const Bytes before = FileBytes("Guests.CVNBlb");
+  const int32_t counter = table->Blobs().UpdateCounter();
+
+  table->StartTransaction();
+  TValue changed(900, 8);
+  int32_t block = blocks[0];
+  table->Blobs().WriteStream(1, block, changed);
+  for (TCVNTableFileManager* file : table->Files()) file->IncUpdateCounter();
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), before);
+  EXPECT_EQ(table->Blobs().UpdateCounter(), counter + 1);
+  table->Rollback();
+  EXPECT_EQ(table->Blobs().UpdateCounter(), counter);
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, blocks[0], read);
+  EXPECT_EQ(Contents(read), Pattern(300, 0));
+
+  table->StartTransaction();
+  table->Blobs().WriteStream(1, block, changed);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), before);
+  table->Commit();
+  table->Blobs().ReadStream(1, blocks[0], read);
+  EXPECT_EQ(Contents(read), Pattern(900, 8));
+  EXPECT_NE(FileBytes("Guests.CVNBlb"), before);
+}
+
 }  // namespace
 }  // namespace cvn
