@@ -26,8 +26,8 @@ TTestEngine::TTestEngine() {
   Password.SetAsString(u"quintmarble");
 }
 
-TTestTable::TTestTable(TCVNFileManager& Files, std::u16string Folder, std::u16string Name, bool WithJournal,
-                       bool ForceJournal)
+TTestTableManager::TTestTableManager(TCVNFileManager& Files, std::u16string Folder, std::u16string Name,
+                                     bool WithJournal, bool ForceJournal)
     : FFiles(Files), FFolder(std::move(Folder)), FName(std::move(Name)) {
   if (ForceJournal)
     FJournal = std::make_unique<TCVNRollbackJournal>(Files, u"Hotel");
@@ -35,31 +35,31 @@ TTestTable::TTestTable(TCVNFileManager& Files, std::u16string Folder, std::u16st
     FJournal = std::make_unique<TCVNRollbackJournal>(Files, FFolder);
 }
 
-TTestTable::~TTestTable() {
+TTestTableManager::~TTestTableManager() {
   FBlobs.reset();
   FUpdates.reset();
 }
 
-TCVNTableFileList TTestTable::Files() {
+TCVNTableFileList TTestTableManager::Files() {
   TCVNTableFileList files;
   if (FBlobs && HasBlobs) files.push_back(FBlobs.get());
   if (FUpdates && Published) files.push_back(FUpdates.get());
   return files;
 }
 
-void TTestTable::Open() {
+void TTestTableManager::Open() {
   if (!FBlobs) FBlobs = std::make_unique<TCVNBlobManager>(*this);
   if (!FUpdates) FUpdates = std::make_unique<TCVNPublishedUpdatesManager>(*this);
   for (TCVNTableFileManager* file : Files()) file->CreateAndOpen();
 }
 
-void TTestTable::Close() {
+void TTestTableManager::Close() {
   for (TCVNTableFileManager* file : Files()) file->Close();
   FBlobs.reset();
   FUpdates.reset();
 }
 
-void TTestTable::Drop() {
+void TTestTableManager::Drop() {
   Close();
   TCVNBlobManager blobs(*this);
   blobs.Drop();
@@ -67,36 +67,36 @@ void TTestTable::Drop() {
   updates.Drop();
 }
 
-void TTestTable::Write(bool FlushAfterWrite) { WriteTableFiles(Files(), FlushAfterWrite); }
+void TTestTableManager::Write(bool FlushAfterWrite) { WriteTableFiles(Files(), FlushAfterWrite); }
 
-void TTestTable::StartTransaction() {
+void TTestTableManager::StartTransaction() {
   for (TCVNTableFileManager* file : Files()) file->StartTransaction();
 }
 
-void TTestTable::Commit(bool FlushAfterCommit) { CommitTableFiles(Files(), FlushAfterCommit, true); }
+void TTestTableManager::Commit(bool FlushAfterCommit) { CommitTableFiles(Files(), FlushAfterCommit, true); }
 
-void TTestTable::Rollback() {
+void TTestTableManager::Rollback() {
   for (TCVNTableFileManager* file : Files()) file->Rollback();
 }
 
-int32_t TTestTable::UpdateCounter() { return HasBlobs ? FBlobs->UpdateCounter() : 0; }
+int32_t TTestTableManager::UpdateCounter() { return HasBlobs ? FBlobs->UpdateCounter() : 0; }
 
-int64_t TTestTable::GetFilesSize(bool IncludePublished) {
+int64_t TTestTableManager::GetFilesSize(bool IncludePublished) {
   int64_t size = HasBlobs ? FBlobs->FileSize() : 0;
   if (IncludePublished && Published) size += FUpdates->FileSize();
   return size;
 }
 
-void TTestTable::MarkHeadersModified() {
+void TTestTableManager::MarkHeadersModified() {
   for (TCVNTableFileManager* file : Files()) file->SetModified(true);
 }
 
-void TTestTable::ReloadHeaders() {
+void TTestTableManager::ReloadHeaders() {
   for (TCVNTableFileManager* file : Files()) file->ReloadHeader();
 }
 
-void TTestTable::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream,
-                                bool Decompress) {
+void TTestTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream,
+                                       bool Decompress) {
   if (!HasBlobs) return;
   if (!Decompress) {
     FBlobs->ReadStream(RowVersion, BlockNumber, BlobStream);
@@ -111,8 +111,9 @@ void TTestTable::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMem
   FWorkStream.SetSize(0);
 }
 
-void TTestTable::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream,
-                                 int32_t BlobCompression, int32_t& CompressedSize) {
+void TTestTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
+                                        TCVNMemoryStream& BlobStream, int32_t BlobCompression,
+                                        int32_t& CompressedSize) {
   if (!HasBlobs) return;
   if (BlobStream.Size() > 0 && BlobCompression > 0) {
     FWorkStream.SetSize(0);
@@ -128,7 +129,8 @@ void TTestTable::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNM
   CompressedSize = static_cast<int32_t>(BlobStream.Size());
 }
 
-void TTestTable::ReadPublishedUpdatesStream(int32_t& BlockNumber, TCVNMemoryStream& Stream, bool Decompress) {
+void TTestTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TCVNMemoryStream& Stream,
+                                                   bool Decompress) {
   if (!Published) return;
   if (!Decompress) {
     FUpdates->ReadStream(BlockNumber, Stream);
@@ -143,7 +145,7 @@ void TTestTable::ReadPublishedUpdatesStream(int32_t& BlockNumber, TCVNMemoryStre
   FWorkStream.SetSize(0);
 }
 
-void TTestTable::WritePublishedUpdatesStream(TCVNMemoryStream& Stream, int32_t Compression) {
+void TTestTableManager::WritePublishedUpdatesStream(TCVNMemoryStream& Stream, int32_t Compression) {
   if (!Published) return;
   if (Stream.Size() > 0 && Compression > 0) {
     FWorkStream.SetSize(0);
@@ -157,13 +159,13 @@ void TTestTable::WritePublishedUpdatesStream(TCVNMemoryStream& Stream, int32_t C
   FUpdates->WriteStream(Stream);
 }
 
-void TTestTable::EmptyUpdates() {
+void TTestTableManager::EmptyUpdates() {
   if (!Published) return;
   FUpdates->Empty();
   WriteTableFiles({FUpdates.get()}, true);
 }
 
-bool TTestTable::Verify(bool& FoundErrors, bool RepairErrors) {
+bool TTestTableManager::Verify(bool& FoundErrors, bool RepairErrors) {
   FoundErrors = false;
   bool completed = true;
   for (TCVNTableFileManager* file : Files()) {
@@ -179,24 +181,24 @@ bool TTestTable::Verify(bool& FoundErrors, bool RepairErrors) {
   return completed;
 }
 
-bool TTestTable::Backup(TCVNFileStream& Target, int64_t TotalBackupSize, int64_t& CurrentSize,
-                        int32_t Compression, bool BackupUpdates) {
+bool TTestTableManager::Backup(TCVNFileStream& Target, int64_t TotalBackupSize, int64_t& CurrentSize,
+                               int32_t Compression, bool BackupUpdates) {
   if (HasBlobs && !FBlobs->Backup(Target, TotalBackupSize, CurrentSize, Compression, false)) return false;
   if (Published) return FUpdates->Backup(Target, TotalBackupSize, CurrentSize, Compression, !BackupUpdates);
   return true;
 }
 
-bool TTestTable::Restore(TCVNFileStream& Source, int64_t TotalBackupSize, int64_t& CurrentSize,
-                         int32_t Compression) {
+bool TTestTableManager::Restore(TCVNFileStream& Source, int64_t TotalBackupSize, int64_t& CurrentSize,
+                                int32_t Compression) {
   if (HasBlobs && !FBlobs->Restore(Source, TotalBackupSize, CurrentSize, Compression)) return false;
   return !Published || FUpdates->Restore(Source, TotalBackupSize, CurrentSize, Compression);
 }
 
-TCVNTableFileSizes TTestTable::FileSizes(TCVNTableFileKind Kind) const {
+TCVNTableFileSizes TTestTableManager::FileSizes(TCVNTableFileKind Kind) const {
   return Kind == TCVNTableFileKind::PublishedUpdates ? PublishSizes : BlobSizes;
 }
 
-TCVNTableFilePlace TTestTable::FilePlace() const {
+TCVNTableFilePlace TTestTableManager::FilePlace() const {
   TCVNTableFilePlace place;
   place.TemporaryPlace = Temporary || TemporaryForSession;
   place.ProcessName = u"Tests";
@@ -208,7 +210,7 @@ TCVNTableFilePlace TTestTable::FilePlace() const {
   return place;
 }
 
-std::u16string TTestTable::FileExtension(TCVNTableFileKind Kind) const {
+std::u16string TTestTableManager::FileExtension(TCVNTableFileKind Kind) const {
   switch (Kind) {
     case TCVNTableFileKind::Rows:
       return u".CVNTbl";
@@ -222,34 +224,34 @@ std::u16string TTestTable::FileExtension(TCVNTableFileKind Kind) const {
   return u"";
 }
 
-void TTestTable::LogWarningEvent(int32_t FunctionCode, std::u16string_view Text) {
+void TTestTableManager::LogWarningEvent(int32_t FunctionCode, std::u16string_view Text) {
   WarningEvents.push_back(IntToStr16(FunctionCode) + u": " + std::u16string(Text));
 }
 
-bool TTestTable::CheckProgressInterval(int32_t PercentDone) {
+bool TTestTableManager::CheckProgressInterval(int32_t PercentDone) {
   ProgressSteps.push_back(PercentDone);
   return StopAtPercent < 0 || PercentDone < StopAtPercent;
 }
 
-bool TTestTable::CheckForChanges() {
+bool TTestTableManager::CheckForChanges() {
   bool changed = false;
   if (HasBlobs && FBlobs && FBlobs->Opened()) changed = FBlobs->CheckForChanges();
   return changed;
 }
 
-void TTestTable::RaiseMetadataError(std::u16string_view Reason) {
+void TTestTableManager::RaiseMetadataError(std::u16string_view Reason) {
   throw ECVNException(TCVNErrorTemplate::Metadata, {TableTypeName(), FName, Reason});
 }
 
-void TTestTable::RaiseRowDeletedError() {
+void TTestTableManager::RaiseRowDeletedError() {
   throw ECVNException(TCVNErrorTemplate::RowDeleted, {TableTypeName(), FName});
 }
 
-void TTestTable::RaiseBackupError(std::u16string_view Text) {
+void TTestTableManager::RaiseBackupError(std::u16string_view Text) {
   throw ECVNException(TCVNErrorTemplate::Backup, {u"database", u"Hotel", Text});
 }
 
-void TTestTable::RaiseRestoreError(std::u16string_view Text) {
+void TTestTableManager::RaiseRestoreError(std::u16string_view Text) {
   throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"Hotel", Text});
 }
 

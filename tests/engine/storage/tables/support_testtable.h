@@ -48,15 +48,15 @@ struct TTestEngine {
   int64_t TimeStamp = 0;
 };
 
-class TTestTable : public TCVNTableFileHost {
+class TTestTableManager : public TCVNTableFileHost {
  public:
   // A table named Name whose files live in Folder ("" for an in-memory
   // manager). WithJournal gives a manager with disk files a journal in the
   // folder; ForceJournal gives one to an in-memory manager too (its files are
   // then "Hotel/...").
-  TTestTable(TCVNFileManager& Files, std::u16string Folder, std::u16string Name = u"Guests",
-             bool WithJournal = true, bool ForceJournal = false);
-  ~TTestTable() override;
+  TTestTableManager(TCVNFileManager& Files, std::u16string Folder, std::u16string Name = u"Guests",
+                    bool WithJournal = true, bool ForceJournal = false);
+  ~TTestTableManager() override;
 
   // ---- The definition and states (set before Open) -------------------------------------
   uint32_t CheckSum = 0x1A2B3C4D;

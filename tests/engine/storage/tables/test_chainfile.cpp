@@ -35,7 +35,7 @@ class ChainFileTest : public ::testing::Test {
   }
   void Reopen() {
     if (FTable) FTable->Close();
-    FTable = std::make_unique<test::TTestTable>(FFiles, u"");
+    FTable = std::make_unique<test::TTestTableManager>(FFiles, u"");
     FTable->Repairing = FRepairing;
     FTable->Open();
   }
@@ -68,7 +68,7 @@ class ChainFileTest : public ::testing::Test {
   std::u16string ErrorOf(std::function<void()> Call, int32_t& Code) { return test::ErrorOf(Call, &Code); }
 
   TCVNMemoryFileManager FFiles;
-  std::unique_ptr<test::TTestTable> FTable;
+  std::unique_ptr<test::TTestTableManager> FTable;
   bool FRepairing = false;
 };
 

@@ -45,7 +45,7 @@ void Store(TCVNMemoryStream& Stream, const Bytes& Value) {
 }
 
 // One cycle: every slot rewritten and one record appended, written together.
-void RunCycle(test::TTestTable& Table, int32_t Cycle, bool Durable) {
+void RunCycle(test::TTestTableManager& Table, int32_t Cycle, bool Durable) {
   TCVNMemoryStream value(-1);
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     Store(value, SlotValue(Cycle, slot));
@@ -58,7 +58,7 @@ void RunCycle(test::TTestTable& Table, int32_t Cycle, bool Durable) {
 }
 
 // The slots made by cycle 0: one block each.
-void CreateSlots(test::TTestTable& Table) {
+void CreateSlots(test::TTestTableManager& Table) {
   TCVNMemoryStream empty(-1);
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     int32_t block = 0;
@@ -68,7 +68,7 @@ void CreateSlots(test::TTestTable& Table) {
 }
 
 // Which cycle the table holds; fails the test when it holds part of one.
-int32_t CycleHeld(test::TTestTable& Table) {
+int32_t CycleHeld(test::TTestTableManager& Table) {
   int32_t records = 0;
   int32_t block = 1;
   TCVNMemoryStream read(-1);
@@ -96,7 +96,7 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
   int32_t committed = 0;
   for (int32_t nth = 1;; ++nth) {
     SCOPED_TRACE(nth);
-    test::TTestTable table(files, u"", u"Guests", true, true);
+    test::TTestTableManager table(files, u"", u"Guests", true, true);
     table.Open();
     if (nth == 1) CreateSlots(table);
     files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
@@ -112,7 +112,7 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
     if (!failed) ++committed;
     EXPECT_EQ(CycleHeld(table), committed);
     table.Close();
-    test::TTestTable reopened(files, u"", u"Guests", true, true);
+    test::TTestTableManager reopened(files, u"", u"Guests", true, true);
     reopened.Open();
     EXPECT_EQ(CycleHeld(reopened), committed);
     reopened.Close();
@@ -127,7 +127,7 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   files.Initialize();
   Bytes before;
   {
-    test::TTestTable table(files, folder.Path());
+    test::TTestTableManager table(files, folder.Path());
     table.Open();
     CreateSlots(table);
     RunCycle(table, 1, false);
@@ -146,7 +146,7 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
     });
     test::TSharedOSFileManager childFiles;
     childFiles.Initialize();
-    test::TTestTable table(childFiles, folder.Path());
+    test::TTestTableManager table(childFiles, folder.Path());
     table.Open();
     RunCycle(table, 2, false);
     _exit(0);
@@ -157,7 +157,7 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   EXPECT_NE(test::ReadWholeFile(blobFile), std::string(before.begin(), before.end()));
   EXPECT_GT(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")).size(), 24u);
 
-  test::TTestTable table(files, folder.Path());
+  test::TTestTableManager table(files, folder.Path());
   table.Open();
   EXPECT_EQ(test::ReadWholeFile(blobFile), std::string(before.begin(), before.end()));
   EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")), "");
@@ -169,7 +169,7 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   test::TSharedOSFileManager files;
   files.Initialize();
   {
-    test::TTestTable table(files, folder.Path());
+    test::TTestTableManager table(files, folder.Path());
     table.Open();
     CreateSlots(table);
     for (int32_t cycle = 1; cycle <= 5; ++cycle) RunCycle(table, cycle, false);
@@ -185,7 +185,7 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
     });
     test::TSharedOSFileManager childFiles;
     childFiles.Initialize();
-    test::TTestTable table(childFiles, folder.Path());
+    test::TTestTableManager table(childFiles, folder.Path());
     table.Open();
     table.Updates().Empty();
     TCVNMemoryStream record(-1);
@@ -199,7 +199,7 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_GT(test::ReadWholeFile(folder.NativePath("Guests.CVNPbl")).size(), 16384u + 512);
 
-  test::TTestTable table(files, folder.Path());
+  test::TTestTableManager table(files, folder.Path());
   table.Open();
   EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Guests.CVNPbl")).size(), 16384u + 512);
   EXPECT_EQ(table.Updates().LastNumber(), 1);
@@ -221,7 +221,7 @@ class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FFiles.Initialize();
-    test::TTestTable table(FFiles, FFolder.Path());
+    test::TTestTableManager table(FFiles, FFolder.Path());
     table.Open();
     CreateSlots(table);
     table.Close();
@@ -248,7 +248,7 @@ class CrashTest : public ::testing::Test {
       }
       test::TSharedOSFileManager files;
       files.Initialize();
-      test::TTestTable table(files, FFolder.Path());
+      test::TTestTableManager table(files, FFolder.Path());
       table.Open();
       for (int32_t cycle = FirstCycle; cycle < FirstCycle + Cycles; ++cycle) {
         RunCycle(table, cycle, Durable);
@@ -272,7 +272,7 @@ class CrashTest : public ::testing::Test {
 
   // The parent's check after a kill; answers the cycle the table holds.
   int32_t CheckTable(int32_t Reported) {
-    test::TTestTable table(FFiles, FFolder.Path());
+    test::TTestTableManager table(FFiles, FFolder.Path());
     table.Open();
     const int32_t held = CycleHeld(table);
     EXPECT_TRUE(held == Reported || held == Reported + 1) << "held " << held << ", reported " << Reported;

@@ -27,8 +27,8 @@ class TableFileTest : public ::testing::Test {
  protected:
   void SetUp() override { FFiles.Initialize(); }
 
-  std::unique_ptr<test::TTestTable> MakeTable(bool WithJournal = true) {
-    return std::make_unique<test::TTestTable>(FFiles, FFolder.Path(), u"Guests", WithJournal);
+  std::unique_ptr<test::TTestTableManager> MakeTable(bool WithJournal = true) {
+    return std::make_unique<test::TTestTableManager>(FFiles, FFolder.Path(), u"Guests", WithJournal);
   }
   Bytes FileBytes(const std::string& Name) {
     return FromString(test::ReadWholeFile(FFolder.NativePath(Name)));
@@ -40,7 +40,7 @@ class TableFileTest : public ::testing::Test {
     test::WriteWholeFile(FFolder.NativePath(Name), content);
   }
   // Writes one value per size as new chains and writes the table.
-  std::vector<int32_t> WriteValues(test::TTestTable& Table, const std::vector<int32_t>& Sizes) {
+  std::vector<int32_t> WriteValues(test::TTestTableManager& Table, const std::vector<int32_t>& Sizes) {
     std::vector<int32_t> blocks;
     for (size_t i = 0; i < Sizes.size(); ++i) {
       TValue value(Sizes[i], static_cast<uint8_t>(i));
@@ -191,17 +191,17 @@ TEST_F(TableFileTest, HeadersThatDoNotMatchTheEngineOrCatalogAreRefused) {
     table->Close();
   }
   struct TCase {
-    std::function<void(test::TTestTable&)> Change;
+    std::function<void(test::TTestTableManager&)> Change;
     std::u16string Reason;
   };
   const std::vector<TCase> cases = {
-      {[](test::TTestTable& t) { t.CheckSum = 7; },
+      {[](test::TTestTableManager& t) { t.CheckSum = 7; },
        u"The internal structure does not match the structure in the catalog"},
-      {[](test::TTestTable& t) { t.Engine.Signature.SetAsString(u"other"); },
+      {[](test::TTestTableManager& t) { t.Engine.Signature.SetAsString(u"other"); },
        u"The signature does not match the default or current engine signature"},
-      {[](test::TTestTable& t) { t.Engine.CharacterSet = 0; },
+      {[](test::TTestTableManager& t) { t.Engine.CharacterSet = 0; },
        u"The character set does not match the character set in use by the engine"},
-      {[](test::TTestTable& t) { t.Encrypted = true; },
+      {[](test::TTestTableManager& t) { t.Encrypted = true; },
        u"The encryption status does not match the encryption status in the configuration or catalog"},
   };
   for (const auto& c : cases) {
@@ -449,21 +449,21 @@ TEST_F(TableFileTest, UnderAnExclusiveLockBlocksWaitUntilTheCacheFillsOrTheFileC
   table->Published = false;
   table->Open();
   ASSERT_EQ(table->Blobs().WriteBehavior(), wbWhenFull);
-  // 60 blocks through a cache of 32: the cache writes what it must to make room.
-  TValue value(495 + 59 * 503, 4);
+  // 100 blocks through a cache of 64: the cache writes what it must to make room.
+  TValue value(495 + 99 * 503, 4);
   int32_t block = 0;
   table->Blobs().WriteStream(1, block, value);
   const size_t written = FileBytes("Guests.CVNBlb").size();
   EXPECT_GT(written, 56u);
-  EXPECT_LT(written, 4096u + 60 * 512);
+  EXPECT_LT(written, 4096u + 100 * 512);
   table->Close();
-  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 60 * 512);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 100 * 512);
   table->Exclusive = false;
   table->Open();
   TCVNMemoryStream read(-1);
   table->Blobs().ReadStream(1, block, read);
-  EXPECT_EQ(Contents(read), Pattern(495 + 59 * 503, 4));
-  EXPECT_EQ(table->Blobs().Reads(), 3);  // the first block alone, then 32 and 27 blocks read ahead
+  EXPECT_EQ(Contents(read), Pattern(495 + 99 * 503, 4));
+  EXPECT_EQ(table->Blobs().Reads(), 5);  // the first block alone, then 32, 32, 32 and 3 read ahead
 }
 
 TEST_F(TableFileTest, ATransactionWritesNothingBeforeItsCommit) {
