@@ -25,6 +25,7 @@
 // what each subclass puts into it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ enum TCVNDifferenceType : int32_t {
   dtAlter = 1,   // the object is to be altered to match a target object
   dtDrop = 2,    // the object is to be dropped
 };
+
+// Visits one object of a tree.
+using TCVNObjectVisitor = std::function<void(TCVNConfigObject&)>;
 
 // Names longer than this fail validation unless the object is temporary.
 inline constexpr int32_t CVN_MAX_OBJECT_NAME_LENGTH = 40;
@@ -181,6 +185,10 @@ class TCVNConfigObject : public TCVNBaseObject {
   // Objects with stored SQL compile or free their compiled form.
   virtual void Compile() {}
   virtual void Decompile() {}
+  // Calls visit for every object this one owns directly (the members of an
+  // owning list, the sub-collections of an object), so that a root can walk
+  // its whole tree; nothing in the base.
+  virtual void ForEachOwnedObject(const TCVNObjectVisitor& /*visit*/) {}
 
   // ---- Dependencies ------------------------------------------------------------------
   // The objects that depend on this one; created on first use.

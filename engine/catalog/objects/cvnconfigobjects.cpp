@@ -381,6 +381,12 @@ void TCVNConfigObjects::Decompile() {
     if (member) member->Decompile();
 }
 
+void TCVNConfigObjects::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
+  if (!FOwnsObjects) return;
+  for (const TCVNMemberPtr& member : FObjects)
+    if (member) visit(*member);
+}
+
 void TCVNConfigObjects::SetSystemObject(bool value) {
   TCVNConfigObject::SetSystemObject(value);
   for (const TCVNMemberPtr& member : FObjects)

@@ -135,6 +135,8 @@ class TCVNConfigObjects : public TCVNConfigObject {
   void ResetID() override;
   void Compile() override;
   void Decompile() override;
+  // An owning list visits its members; a referring list owns nothing.
+  void ForEachOwnedObject(const TCVNObjectVisitor& visit) override;
   void SetSystemObject(bool value) override;
   void SetTemporary(bool value) override;
   void SetTemporaryForSession(bool value) override;

@@ -221,11 +221,13 @@ TCVNLibraryHandle TCVNEnvironment::LoadLibrary(const TCVNString& libraryFileName
   return handle;
 }
 
-void TCVNEnvironment::FreeLibrary(TCVNLibraryHandle& handle) {
-  if (!handle) return;
+bool TCVNEnvironment::FreeLibrary(TCVNLibraryHandle& handle) {
+  if (!handle) return true;
   void* h = handle;
   handle = nullptr;
-  ::dlclose(h);
+  if (::dlclose(h) == 0) return true;
+  errno = ELIBBAD;
+  return false;
 }
 
 void* TCVNEnvironment::GetFunctionPtr(TCVNLibraryHandle handle, const TCVNString& functionName) {

@@ -106,7 +106,8 @@ class TCVNEnvironment : public TCVNBaseObject {
   static TCVNLibraryHandle LoadLibrary(const TCVNString& libraryFileName);
   static bool LibraryLoaded(TCVNLibraryHandle handle) { return handle != nullptr; }
   // When handle is not nullptr: sets it to nullptr, then releases the library.
-  static void FreeLibrary(TCVNLibraryHandle& handle);
+  // False when the system could not release it (LastError ELIBBAD).
+  static bool FreeLibrary(TCVNLibraryHandle& handle);
   // Address of an export; nullptr when the library has none of that name or
   // the handle is nullptr.
   static void* GetFunctionPtr(TCVNLibraryHandle handle, const TCVNString& functionName);

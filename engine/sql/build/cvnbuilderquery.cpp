@@ -65,10 +65,6 @@ bool IsJoinedEntry(const TCVNExprToken& fromClause, const TCVNExprToken* entry) 
   return false;
 }
 
-bool IsWildcardColumn(const TCVNExprToken* expression) {
-  return expression != nullptr && expression->TokenType() == ttCOLUMNREF && expression->Name() == u"*";
-}
-
 // The FROM entry of a query read from TABLE name: the select list is the one
 // wildcard without text of its own, the FROM list that entry alone, and no
 // other clause is set. nullptr for any other query.

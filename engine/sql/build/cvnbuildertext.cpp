@@ -441,7 +441,7 @@ void TCVNSQLTextBuilder::BuildTokenText(const TCVNExprToken& token) {
           Write(u".");
         }
         // The wildcard is the bare *: a quoted "*" would name a column.
-        if (token.Name() == u"*" && token.TokenType() != ttTABLEREF)
+        if (IsWildcardColumn(&token))
           Write(u"*");
         else
           WriteName(token.Name());

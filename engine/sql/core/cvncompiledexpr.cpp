@@ -311,6 +311,9 @@ void TCVNCompiledExpr::RenameSymbols(TCVNTokenType symbolType, const TCVNString&
   });
   TCVNString text = FExpression;
   int32_t lastReplaced = -1;
+  // Each replacement: where the replaced name ended (in the original text,
+  // since later text is replaced first) and how much longer the text became.
+  std::vector<std::pair<size_t, int64_t>> shifts;
   for (TCVNExprToken* token : symbols) {
     token->SetName(newName);
     const int32_t pos = token->ExprPos();
@@ -323,7 +326,21 @@ void TCVNCompiledExpr::RenameSymbols(TCVNTokenType symbolType, const TCVNString&
     const std::u16string replacement =
         !written.Quoted && CanStandBare(newName) ? std::u16string(newName) : QuoteIdentifier(newName);
     text.replace(written.Start, written.End - written.Start, replacement);
+    shifts.emplace_back(written.End, static_cast<int64_t>(replacement.size()) -
+                                         static_cast<int64_t>(written.End - written.Start));
     lastReplaced = pos;
+  }
+  // Nodes written after a replaced name move with the text, so that a later
+  // rename finds them where they now stand.
+  if (!shifts.empty()) {
+    ForEachToken(Tokens(), [&shifts](TCVNExprToken& token) {
+      const int32_t pos = token.ExprPos();
+      if (pos < 1) return;
+      int64_t moved = pos;
+      for (const auto& [end, delta] : shifts)
+        if (static_cast<size_t>(pos - 1) >= end) moved += delta;
+      token.SetExprPos(static_cast<int32_t>(moved));
+    });
   }
   SetExpressionText(std::move(text));
 }
@@ -352,9 +369,11 @@ void TCVNCompiledExpr::NormalizeTokens(TCVNExprToken* token, bool caseInsensitiv
       }
       if (!left->IgnoreCase()) left->SetIgnoreCase(caseInsensitiveMatch);
       if (noPartialMatch || token->PartialLength() != 0) return;
+      // Only a trailing run of "*" makes a prefix: 'a*b*' compares as written.
       TCVNString text = right->TokenConstant();
-      if (text.empty() || text.back() != u'*') return;
-      while (!text.empty() && text.back() == u'*') text.pop_back();
+      const size_t run = text.find_last_not_of(u'*') + 1;  // npos + 1 = 0: only "*"
+      if (run == text.size() || text.find(u'*') < run) return;
+      text.resize(run);
       if (!text.empty()) {
         token->SetPartialLength(static_cast<int32_t>(text.size()));
         right->SetLength(static_cast<int32_t>(text.size()));
@@ -371,8 +390,9 @@ void TCVNCompiledExpr::NormalizeTokens(TCVNExprToken* token, bool caseInsensitiv
       null->AssignPos(*constant);
       token->SetTokenType(ttEXTBINARY);
       token->SetTokenOperator(equal ? toISNOTNULL : toISNULL);
-      token->AddArgument(std::move(tested));
-      token->AddArgument(std::move(null));
+      token->SetNumArguments(CVN_ISNULL_SLOT_COUNT);
+      token->SetArgument(CVN_PREDICATE_VALUE, std::move(tested));
+      token->SetArgument(CVN_ISNULL_CONSTANT, std::move(null));
       return;
     }
     case ttEXTBINARY: {

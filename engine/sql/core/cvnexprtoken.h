@@ -311,6 +311,13 @@ class TCVNExprToken : public TCVNBaseObject {
 
 // ---- Tree operations -----------------------------------------------------------------------
 
+// The columns wildcard (* or t.*): a column reference named "*" that is not a
+// column named "*" (TokenID CVN_COLUMNREF_NAMEDSTAR).
+inline bool IsWildcardColumn(const TCVNExprToken* token) noexcept {
+  return token != nullptr && token->TokenType() == ttCOLUMNREF &&
+         token->TokenID() != CVN_COLUMNREF_NAMEDSTAR && token->Name().size() == 1 && token->Name()[0] == u'*';
+}
+
 // Frees the tree (when not empty) and clears the reference.
 void FreeTokenTree(TCVNExprTokenPtr& token) noexcept;
 // A new ttBINARY node typed Boolean with both operands attached.

@@ -320,15 +320,22 @@ void TCVNLexer::RequireKeyword(std::u16string_view Word) {
   NextToken();
 }
 
+// A hexadecimal literal's token starts at its quote, but its text at the X
+// before it: a captured text starts there, and one that ends before such a
+// literal ends before its X.
+int32_t TCVNLexer::TokenTextPos() const noexcept {
+  return FToken == tkHexLiteral ? FTokenPos - 1 : FTokenPos;
+}
+
 void TCVNLexer::PushLiteralPos() {
   FLiteralStack.push_back(FLiteralTokenPos);
-  FLiteralTokenPos = FTokenPos;
+  FLiteralTokenPos = TokenTextPos();
 }
 
 std::u16string TCVNLexer::PopLiteralText() {
   std::u16string result;
   const int32_t start = FLiteralTokenPos;
-  const int32_t stop = FTokenPos <= FLength + 1 ? FTokenPos : FLength + 1;
+  const int32_t stop = TokenTextPos() <= FLength + 1 ? TokenTextPos() : FLength + 1;
   if (start >= 1 && stop > start)
     result.assign(FText.substr(static_cast<size_t>(start - 1), static_cast<size_t>(stop - start)));
   if (!FLiteralStack.empty()) {

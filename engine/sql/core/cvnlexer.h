@@ -117,6 +117,7 @@ class TCVNLexer {
   // PopLiteralText returns the text from the mark up to (not including) the
   // current token's start, blanks and comments before it included, and
   // returns to the enclosing capture.
+  // A hexadecimal literal's text starts at its X.
   void PushLiteralPos();
   std::u16string PopLiteralText();
 
@@ -143,6 +144,8 @@ class TCVNLexer {
   virtual void ReportError(const std::u16string& Message, int32_t Line, int32_t Column);
 
  private:
+  // Where the current token's text starts (a hexadecimal literal's at its X).
+  int32_t TokenTextPos() const noexcept;
   // The character at Position; 0 outside the text.
   char16_t CharAt(int32_t Position) const noexcept {
     return (Position >= 1 && Position <= FLength) ? FText[static_cast<size_t>(Position - 1)] : char16_t(0);

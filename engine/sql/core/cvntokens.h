@@ -233,8 +233,12 @@ inline constexpr int32_t CVN_ISNULL_SLOT_COUNT = 2;
 inline constexpr int32_t CVN_CONTAINS_WORDS = 1;  // the searched words
 inline constexpr int32_t CVN_CONTAINS_SLOT_COUNT = 2;
 
-// ttCOLUMNREF (and the column token of index definitions). A wildcard "*" has
-// every slot nil.
+// ttCOLUMNREF (and the column token of index definitions). The wildcard "*"
+// (or t.*) is a column reference named "*" with every slot nil; a column
+// whose name is "*" (written quoted, "*") carries TokenID
+// CVN_COLUMNREF_NAMEDSTAR, so that it stays a name (IsWildcardColumn of
+// cvnexprtoken.h tells them apart).
+inline constexpr int32_t CVN_COLUMNREF_NAMEDSTAR = 1;
 inline constexpr int32_t CVN_COLUMNREF_ELEMENT = 0;    // ttCLAUSE holding an array element index, or nil
 inline constexpr int32_t CVN_COLUMNREF_COLLATE = 1;    // toCOLLATE clause holding a ttCOLLATIONREF, or nil
 inline constexpr int32_t CVN_COLUMNREF_DIRECTION = 2;  // toASC/toDESC clause or nil (poAllowDirection)

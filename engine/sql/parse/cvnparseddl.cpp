@@ -157,10 +157,7 @@ TCVNExprTokenPtr TCVNStatementParser::ParseDefaultValue() {
   TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toDEFAULT, CVN_DEFAULT_SLOT_COUNT);
   PushLiteralPos();
   TCVNExprTokenPtr value = ParseSimpleExpr(TCVNParseOptions{});
-  TCVNString text = PopLiteralText();
-  // The text of a hexadecimal literal is captured from its quote on.
-  if (value->DataType() == CVN_TYPE_BYTE) text.insert(0, u"X");
-  clause->SetTokenConstant(std::move(text));
+  clause->SetTokenConstant(PopLiteralText());
   clause->SetArgument(CVN_DEFAULT_EXPR, std::move(value));
   return clause;
 }

@@ -82,9 +82,7 @@ constexpr TIntervalUnit kIntervalUnits[] = {
 
 }  // namespace
 
-bool TCVNSQLParser::IsWildcard(const TCVNExprToken* Operand) noexcept {
-  return Operand != nullptr && Operand->TokenType() == ttCOLUMNREF && Operand->Name() == u"*";
-}
+bool TCVNSQLParser::IsWildcard(const TCVNExprToken* Operand) noexcept { return IsWildcardColumn(Operand); }
 
 void TCVNSQLParser::CheckNotWildcard(const TCVNExprToken* Operand) {
   if (IsWildcard(Operand)) ErrorInvalid(u"columns wildcard (*) not allowed");
@@ -601,6 +599,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
     token->SetName(GetTokenText());
     NextToken();
   }
+  // A column named "*" (written "*") is no wildcard.
+  if (token->Name() == u"*") token->SetTokenID(CVN_COLUMNREF_NAMEDSTAR);
   if (IsSymbol(u'[')) {
     TCVNExprTokenPtr element = NewFixedToken(ttCLAUSE, toNONE, CVN_ONE_SLOT_COUNT);
     NextToken();

@@ -72,7 +72,7 @@ class TCVNStatementParser : public TCVNSQLParser {
   // The definition after the column's name: sizes the column and fills its slots.
   void ParseColumnDefinitionSlots(TCVNExprToken& column, TCVNParseOptions options, bool alterTable);
   // DEFAULT's value: a toDEFAULT clause holding an additive expression, its
-  // text as written in TokenConstant (X put back before a hexadecimal literal).
+  // text as written in TokenConstant.
   TCVNExprTokenPtr ParseDefaultValue();
   // [CONSTRAINT name] body [ERROR CODE ... MESSAGE ...] [DESCRIPTION]: a
   // ttCONSTRAINT of CVN_TABLE_CONSTRAINT_SLOT_COUNT slots; the column list

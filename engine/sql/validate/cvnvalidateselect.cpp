@@ -60,6 +60,14 @@ std::u16string ExpressionName(const TCVNExprToken& expr) {
   return u"Expression";
 }
 
+// A copy of expr that has opened nothing: validating it opens what it names
+// for itself, and unlocking it closes only that.
+TCVNExprTokenPtr CloneUnopened(const TCVNExprToken& expr) {
+  TCVNExprTokenPtr copy = CloneTree(&expr);
+  ForEachToken(copy.get(), [](TCVNExprToken& token) { token.SetDatabaseOpen(false); });
+  return copy;
+}
+
 // Constants compare as the tree comparison does: text exactly, anything else ignoring case.
 bool SameConstant(const TCVNExprToken& a, const TCVNExprToken& b) {
   if (a.DataType() != b.DataType()) return false;
@@ -94,6 +102,8 @@ void TCVNSQLValidater::NameSelectColumn(TCVNExprToken& selectList, TCVNExprToken
 
 void TCVNSQLValidater::FreeChildren(TCVNExprToken& node) {
   TCVNCompiledExpr& expr = Bound();
+  // The node with its subtree: a query's FROM entries, a call's database.
+  UnlockTree(&node);
   std::vector<TCVNExprTokenPtr> children;
   children.push_back(node.ReleaseLeftToken());
   children.push_back(node.ReleaseRightToken());
@@ -101,7 +111,6 @@ void TCVNSQLValidater::FreeChildren(TCVNExprToken& node) {
   node.SetNumArguments(0);
   for (TCVNExprTokenPtr& child : children) {
     if (child == nullptr) continue;
-    UnlockTree(child.get());
     ForEachTokenPostOrder(child.get(), [&expr](TCVNExprToken& token) { expr.CatalogHook27(&token); });
   }
 }
@@ -117,6 +126,8 @@ void TCVNSQLValidater::MakeSelectColumnRef(TCVNExprToken& expr, TCVNExprToken& c
   expr.SetSourceName(TCVNString());
   expr.SetDatabaseName(TCVNString());
   expr.SetDatabaseOpen(false);
+  // The column's expression keeps its own parentheses; the builder adds what its place needs.
+  expr.SetParentheses(false);
   expr.SetSourceToken(&column);
   expr.AssignType(column);
 }
@@ -127,7 +138,7 @@ TCVNExprToken& TCVNSQLValidater::AddHiddenColumn(TCVNExprToken& query, const TCV
   column->SetHidden(true);
   column->SetPosition(select.NumArguments());
   column->AssignPos(expr);
-  column->AddArgument(CloneTree(&expr));
+  column->AddArgument(CloneUnopened(expr));
   TCVNExprToken& added = *column;
   select.AddArgument(std::move(column));
   TCVNExprToken& copy = *added.Argument(CVN_SELECTCOLUMN_EXPR);
@@ -275,7 +286,7 @@ void TCVNSQLValidater::CheckAggregate(TCVNExprToken& query, TCVNExprToken& expr,
   if (expr.NumArguments() != 1) return;  // the companions are there already
   std::vector<TCVNExprTokenPtr> copies;
   for (TCVNTokenOperator op : companions) {
-    copies.push_back(CloneTree(&expr));
+    copies.push_back(CloneUnopened(expr));
     copies.back()->SetTokenOperator(op);
   }
   for (TCVNExprTokenPtr& copy : copies) {

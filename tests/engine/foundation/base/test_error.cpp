@@ -112,11 +112,11 @@ int CountPlaceholders(std::u16string_view text) {
 // against the table catches a template dropped, added or mistyped.
 TEST(ErrorTemplates, EveryCodeHasItsTemplatesWithTheirPlaceholderCounts) {
   const std::map<int32_t, std::vector<int>> expected = {
-      {100, {3, 5, 0}},
+      {100, {3, 5, 0, 0, 0, 0, 0, 0, 2, 0, 1, 2, 2}},
       {101, {3, 0}},
       {200, {2, 4}},
       {201, {5, 7, 7, 9}},
-      {202, {3}},
+      {202, {3, 1, 2, 1, 1, 1, 1, 1, 0, 1, 1, 2, 1, 1, 1}},
       {300, {3, 5}},
       {301, {3, 5}},
       {400, {2, 4}},

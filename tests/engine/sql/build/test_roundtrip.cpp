@@ -134,6 +134,8 @@ const char* const kStatements[] = {
     "SELECT * FROM t",
     "SELECT * x FROM t",
     "SELECT t.*, s.a FROM t, s WHERE t.a = s.a",
+    // A column named "*" is no wildcard.
+    "SELECT S * \"*\", \"*\", t.\"*\" AS a FROM t WHERE \"*\" = 1 ORDER BY \"*\"",
     "TABLE customers",
     "SELECT a FROM db.t, Information.s, db2.Default.u",
     "SELECT a FROM t1 JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN t3 ON t2.b = t3.b RIGHT JOIN t4 ON t4.c = t1.c",

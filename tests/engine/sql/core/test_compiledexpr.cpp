@@ -408,6 +408,24 @@ TEST(RenameSymbolsTest, ReplacesEachWrittenOccurrence) {
   }
 }
 
+// Each rename moves the positions of what follows, so a second one finds
+// every occurrence where it now stands.
+TEST(RenameSymbolsTest, RenamesInTurnFindEveryOccurrence) {
+  Compiler compiler;
+  compiler.Compile(u"a + bb * a + \"bb\"", [] {
+    auto call = Node(ttFUNCREF, toCOALESCE);
+    for (const auto& [name, pos] : {std::pair{u"a", 1}, {u"bb", 5}, {u"a", 10}, {u"bb", 14}})
+      call->AddArgument(At(Col(name), 1, pos, pos));
+    return call;
+  });
+  compiler.expr.RenameSymbols(ttCOLUMNREF, u"a", u"longer");
+  EXPECT_EQ(compiler.expr.Expression(), u"longer + bb * longer + \"bb\"");
+  compiler.expr.RenameSymbols(ttCOLUMNREF, u"bb", u"c");
+  EXPECT_EQ(compiler.expr.Expression(), u"longer + c * longer + \"c\"");
+  compiler.expr.RenameSymbols(ttCOLUMNREF, u"longer", u"a");
+  EXPECT_EQ(compiler.expr.Expression(), u"a + c * a + \"c\"");
+}
+
 TEST(RenameSymbolsTest, FindsQuotedNamesAsTheLexerReadsThem) {
   for (const char16_t* name : {u"a'b", u"x\"y"}) {
     Compiler compiler;
@@ -446,6 +464,9 @@ TEST(NormalizeTest, RowFilterConditions) {
       {[] { return Bin(toEQ, Col(u"Name"), Const(u"Sm*", 1)); }, true, false, "Name = 'Sm'", 2, true},
       {[] { return Bin(toEQ, Col(u"Name"), Const(u"Sm**", 1)); }, false, false, "Name = 'Sm'", 2, false},
       {[] { return Bin(toEQ, Col(u"Name"), Const(u"Sm*", 1)); }, true, true, "Name = 'Sm*'", 0, true},
+      // Only a trailing run of "*" is a prefix; one inside keeps the text as it is.
+      {[] { return Bin(toEQ, Col(u"Name"), Const(u"a*b*", 1)); }, false, false, "Name = 'a*b*'", 0, false},
+      {[] { return Bin(toNE, Col(u"Name"), Const(u"**b*", 1)); }, false, false, "Name <> '**b*'", 0, false},
       {[] { return Bin(toEQ, Col(u"Name"), Const(u"*", 1)); }, true, false, "Name IS NOT NULL", 0, true},
       {[] { return Bin(toNE, Col(u"Name"), Const(u"*", 1)); }, true, false, "Name IS NULL", 0, true},
       {[] { return Bin(toEQ, Const(u"Sm*", 1), Col(u"Name")); }, true, false, "Name = 'Sm'", 2, true},

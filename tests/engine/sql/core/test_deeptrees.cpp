@@ -4,7 +4,6 @@
 // thread with a 2 MB stack, the sanitizer build's frames included.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "engine/sql/core/cvncompiledexpr.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "tests/engine/sql/support/support_parse.h"
+#include "tests/engine/sql/support/support_smallstack.h"
 
 namespace cvn {
 namespace {
@@ -132,18 +132,7 @@ TEST(DeepTrees, WholeTreeOperationsFitASmallThreadStack) {
       {u"SELECT a FROM t WHERE " + andChain, true, {}},
   };
   for (Job& job : jobs) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 * 1024 * 1024), 0);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-      auto* j = static_cast<Job*>(arg);
-      j->result = Exercise(j->text, j->query);
-      return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(testing::RunOnSmallStack([&job] { job.result = Exercise(job.text, job.query); }));
     EXPECT_EQ(job.result, "OK") << Utf16ToUtf8(job.text.substr(0, 60));
   }
 }

@@ -16,6 +16,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvntreewalk.h"
+#include "engine/sql/validate/cvnvalidater.h"
 #include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_testcatalog.h"
 
@@ -92,8 +93,10 @@ TEST(DialectCorpusTest, EveryFormCompiles) {
   for (const TCorpusEntry& entry : entries) {
     SCOPED_TRACE("dialect.sql line " + std::to_string(entry.line));
     TCVNRoutineParser parser;
+    TCVNSQLValidater validater;
     TCVNTestCatalogExpr expr;
     expr.SetParser(&parser);
+    expr.SetValidater(&validater);
     expr.SetParseEntry(entry.entry);
     expr.SetParseOptions(EntryOptions(entry.entry));
     expr.SetExpression(entry.text);
@@ -111,9 +114,11 @@ TEST(DialectCorpusTest, EveryFormCompiles) {
                         (tree->TokenOperator() == toINSERT || tree->TokenOperator() == toUPDATE ||
                          tree->TokenOperator() == toDELETE));
     if (!built) continue;
-    const std::u16string text = testing::BuildText(tree);
+    // Validation rewrites queries; the text builder writes what was parsed.
+    TCVNExprTokenPtr parsed = testing::ParseStatementTree(entry.text, EntryOptions(entry.entry));
+    const std::u16string text = testing::BuildText(parsed.get());
     TCVNExprTokenPtr again = testing::ParseStatementTree(text);
-    EXPECT_TRUE(SameTree(tree, again.get())) << Utf16ToUtf8(text);
+    EXPECT_TRUE(SameTree(parsed.get(), again.get())) << Utf16ToUtf8(text);
   }
   // GRANT and REVOKE become their privilege or role forms.
   for (int op = CVN_FIRST_STATEMENT_OPERATOR; op <= CVN_LAST_STATEMENT_OPERATOR; ++op) {

@@ -128,8 +128,8 @@ TEST(ParseExpr, Predicates) {
        "EXTBINARY.NOTLIKE<t=4>[COLUMNREF<n=x>[_, _, _], CONST<'a!%' t=1 len=3>, CONST<'!' t=1 len=1>]"},
       {u"x IN ()", kNone, "EXTBINARY.IN<t=4>[COLUMNREF<n=x>[_, _, _]]"},
       {u"x NOT IN (1, 2 + 3)", kNone,
-       "EXTBINARY.NOTIN<t=4>[COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>, "
-       "BINARY.ADD<t=6>{CONST<'2' t=6>, CONST<'3' t=6>}]"},
+       "EXTBINARY.NOTIN<t=4>[COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>, BINARY.ADD<t=6>{CONST<'2' t=6>, "
+       "CONST<'3' t=6>}]"},
       {u"x IS NULL", kNone, "EXTBINARY.ISNULL<t=4>[COLUMNREF<n=x>[_, _, _], CONST<'NULL'>]"},
       {u"x is not null", kNone, "EXTBINARY.ISNOTNULL<t=4>[COLUMNREF<n=x>[_, _, _], CONST<'NULL'>]"},
       {u"x IS 5", kNone, "ERROR Expected NULL, NOT but instead found 5 @1:6"},
@@ -178,8 +178,8 @@ TEST(ParseExpr, OptionRefusals) {
        "ERROR Invalid expression ) found, row values not allowed @1:3"},
       {u"SUM(a)", kNone, "ERROR Invalid expression SUM found, aggregate functions not allowed @1:1"},
       {u"ERRORCODE", kNone,
-       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not allowed "
-       "@1:1"},
+       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not "
+       "allowed @1:1"},
       {u"ERRORMSG()", TCVNParseOptions{poAllowExceptionHandling}, "FUNCREF.ERRORMSG<t=1>"},
       {u"f(1, x)", kNone, "FUNCREF.UDF<n=f>[CONST<'1' t=6>, COLUMNREF<n=x>[_, _, _]]"},
       {u"f()", kNone, "FUNCREF.UDF<n=f>"},
@@ -212,8 +212,7 @@ TEST(ParseExpr, OptionRefusals) {
        "ERROR Invalid expression ? found, dynamic parameter references not allowed @1:28"},
       {u"(SELECT 1 FROM t WHERE a = ?)", TCVNParseOptions{poAllowQueries, poAllowQueryParameters},
        "QUERY<'SELECT 1 FROM t WHERE a = ?' ()>[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1 '>[CONST<'1' "
-       "t=6>]], "
-       "_, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
+       "t=6>]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
        "CLAUSE[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], DYNPARAMREF}], _, _, _, _]"},
       {u"(SELECT ?)", TCVNParseOptions{poAllowQueries, poAllowQueryParameters, poAllowParameters},
        "ERROR Invalid expression ? found, dynamic parameter references not allowed @1:9"},
@@ -282,10 +281,10 @@ TEST(ParseExpr, Case) {
        "COLUMNREF<n=b>[_, _, _], CONST.DEFAULT<'TRUE' t=4>], "
        "FUNCREF.CASERESULT[CONST<'1' t=6>, CONST<'2' t=6>, CONST<'3' t=6>]]"},
       {u"CASE x + 1 WHEN 1 THEN 2 WHEN 3 THEN 4 END", kNone,
-       "FUNCREF.ICASE[FUNCREF.CASEOPTION["
-       "BINARY.EQ<t=4>{BINARY.ADD{COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>}, CONST<'1' t=6>}, "
-       "BINARY.EQ<t=4>{BINARY.ADD{COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>}, CONST<'3' t=6>}, "
-       "CONST.DEFAULT<'TRUE' t=4>], FUNCREF.CASERESULT[CONST<'2' t=6>, CONST<'4' t=6>, CONST<'NULL'>]]"},
+       "FUNCREF.ICASE[FUNCREF.CASEOPTION[BINARY.EQ<t=4>{BINARY.ADD{COLUMNREF<n=x>[_, _, _], CONST<'1' "
+       "t=6>}, CONST<'1' t=6>}, BINARY.EQ<t=4>{BINARY.ADD{COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>}, "
+       "CONST<'3' t=6>}, CONST.DEFAULT<'TRUE' t=4>], FUNCREF.CASERESULT[CONST<'2' t=6>, CONST<'4' t=6>, "
+       "CONST<'NULL'>]]"},
       {u"CASE x END", kNone, "ERROR Expected WHEN but instead found END @1:8"},
       {u"CASE WHEN 1 2", kNone, "ERROR Expected THEN but instead found 2 @1:13"},
       {u"CASE WHEN 1 THEN 2 ELSE 3 WHEN", kNone, "ERROR Expected END but instead found WHEN @1:27"},
@@ -305,8 +304,8 @@ TEST(ParseExpr, DataTypesInCast) {
       {u"CAST(a AS CHAR VARYING(5))", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'CHAR' t=1 ()>[CONST<'5' t=6>, _], _, _, _, _]"},
       {u"CAST(a AS DECIMAL(10, 2))", kNone,
-       "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'DECIMAL' t=9 ()>[CONST<'10' t=6>, CONST<'2' t=6>], "
-       "_, _, _, _]"},
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'DECIMAL' t=9 ()>[CONST<'10' t=6>, CONST<'2' "
+       "t=6>], _, _, _, _]"},
       {u"CAST(a AS NUMERIC)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'NUMERIC' t=9>[_, _], _, _, _, _]"},
       {u"CAST(a AS FLOAT)", kNone,
@@ -319,8 +318,8 @@ TEST(ParseExpr, DataTypesInCast) {
       {u"CAST(a AS CHARACTER LARGE OBJECT)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'CHARACTER' t=3 st=150>[_, _], _, _, _, _]"},
       {u"CAST(a AS CLOB COLLATE ENU)", kNone,
-       "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'CLOB' t=3 st=150>[_, COLLATIONREF<n=ENU>], _, _, _, "
-       "_]"},
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'CLOB' t=3 st=150>[_, COLLATIONREF<n=ENU>], _, _, "
+       "_, _]"},
       {u"CAST(a AS GUID)", kNone,
        "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'GUID' t=1 st=140 len=38>[_, _], _, _, _, _]"},
       {u"CAST(a AS BYTE)", kNone,
@@ -358,8 +357,8 @@ TEST(ParseExpr, DataTypesInCast) {
        "ERROR Invalid expression 4294967296 found, scale out of range @1:22"},
       {u"CAST(a AS BYTE(NAN))", kNone, "ERROR Invalid expression NAN found, length out of range @1:16"},
       {u"CAST(a AS CHAR(2147483647))", kNone,
-       "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'CHAR' t=1 st=130 ()>[CONST<'2147483647' t=6>, _], _, "
-       "_, _, _]"},
+       "FUNCREF.CAST[COLUMNREF<n=a>[_, _, _], DATATYPE<'CHAR' t=1 st=130 ()>[CONST<'2147483647' t=6>, "
+       "_], _, _, _, _]"},
   });
 }
 
@@ -376,8 +375,8 @@ TEST(ParseExpr, CastFormatClause) {
        "CONST<'hh:mm' t=1 len=5>[CONST<'a' t=1 len=1>, CONST<'p' t=1 len=1>], CONST<',' t=1 len=1>, "
        "CLAUSE[CONST<'y' t=1 len=1>, CONST<'n' t=1 len=1>]]"},
       {u"CAST(t AS VARCHAR TIME FORMAT 'hh')", kNone,
-       "FUNCREF.CAST[COLUMNREF<n=t>[_, _, _], DATATYPE<'VARCHAR' t=1>[_, _], _, CONST<'hh' t=1 len=2>[_, _], "
-       "_, _]"},
+       "FUNCREF.CAST[COLUMNREF<n=t>[_, _, _], DATATYPE<'VARCHAR' t=1>[_, _], _, CONST<'hh' t=1 len=2>[_, "
+       "_], _, _]"},
       {u"CAST(t AS VARCHAR DATE 'x')", kNone, "ERROR Expected FORMAT but instead found 'x' @1:24"},
       {u"CAST(t AS VARCHAR BOOLEAN TRUE LITERAL 'y')", kNone,
        "ERROR Expected FALSE but instead found ) @1:43"},
@@ -395,8 +394,7 @@ TEST(ParseExpr, FunctionCalls) {
       {u"SUM(DISTINCT a)", aggregates, "FUNCREF.SUM<id=1>[COLUMNREF<n=a>[_, _, _]]"},
       {u"AVG(a) + RUNSUM(b) + STDDEV(c)", aggregates,
        "BINARY.ADD{BINARY.ADD{FUNCREF.AVG[COLUMNREF<n=a>[_, _, _]], FUNCREF.RUNSUM[COLUMNREF<n=b>[_, _, "
-       "_]]}, "
-       "FUNCREF.STDDEV[COLUMNREF<n=c>[_, _, _]]}"},
+       "_]]}, FUNCREF.STDDEV[COLUMNREF<n=c>[_, _, _]]}"},
       {u"MIN(a)", aggregates, "FUNCREF.MIN[COLUMNREF<n=a>[_, _, _]]"},
       {u"LIST(ORDERED x, ';')", aggregates,
        "FUNCREF.LIST<id=2>[COLUMNREF<n=x>[_, _, _], CONST<';' t=1 len=1>]"},
@@ -451,8 +449,8 @@ TEST(ParseExpr, FunctionCalls) {
       {u"ROUND(a TO 2)", kNone, "FUNCREF.ROUND[COLUMNREF<n=a>[_, _, _], CONST<'2' t=6>]"},
       {u"TRUNC(a)", kNone, "FUNCREF.TRUNCATE[COLUMNREF<n=a>[_, _, _]]"},
       {u"LN(a) + SQRT(b)", kNone,
-       "BINARY.ADD<t=8>{FUNCREF.LOG<t=8>[COLUMNREF<n=a>[_, _, _]], FUNCREF.SQRT<t=8>[COLUMNREF<n=b>[_, _, "
-       "_]]}"},
+       "BINARY.ADD<t=8>{FUNCREF.LOG<t=8>[COLUMNREF<n=a>[_, _, _]], FUNCREF.SQRT<t=8>[COLUMNREF<n=b>[_, "
+       "_, _]]}"},
       {u"ATAN2(y, x)", kNone, "FUNCREF.ATAN2<t=8>[COLUMNREF<n=y>[_, _, _], COLUMNREF<n=x>[_, _, _]]"},
       {u"POWER(2 TO 10)", kNone, "FUNCREF.POWER<t=8>[CONST<'2' t=6>, CONST<'10' t=6>]"},
       {u"POWER(2 10)", kNone, "ERROR Expected TO or , but instead found 10 @1:9"},
@@ -461,8 +459,8 @@ TEST(ParseExpr, FunctionCalls) {
       {u"RAND()", kNone, "FUNCREF.RAND<t=8>"},
       {u"RAND", kNone, "FUNCREF.RAND<t=8>"},
       {u"CEIL(a) + FLOOR(b)", kNone,
-       "BINARY.ADD<t=7>{FUNCREF.CEILING<t=7>[COLUMNREF<n=a>[_, _, _]], FUNCREF.FLOOR<t=7>[COLUMNREF<n=b>[_, "
-       "_, _]]}"},
+       "BINARY.ADD<t=7>{FUNCREF.CEILING<t=7>[COLUMNREF<n=a>[_, _, _]], "
+       "FUNCREF.FLOOR<t=7>[COLUMNREF<n=b>[_, _, _]]}"},
       {u"SIGN(a)", kNone, "FUNCREF.SIGN<t=6>[COLUMNREF<n=a>[_, _, _]]"},
       {u"QUOTEDSTR(a USING '\"')", kNone,
        "FUNCREF.QUOTEDSTR<t=1>[COLUMNREF<n=a>[_, _, _], CONST<'\"' t=1 len=1>]"},
@@ -481,13 +479,13 @@ TEST(ParseExpr, FunctionCalls) {
       {u"COALESCE(a, b, 1)", kNone,
        "FUNCREF.COALESCE[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, _], CONST<'1' t=6>]"},
       {u"EXISTS(SELECT 1)", TCVNParseOptions{poAllowQueries},
-       "FUNCREF.EXISTS<t=4>[QUERY<'SELECT 1'>[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1'>[CONST<'1' t=6>]], "
-       "_, _, _, _, _, _, _, _, _]]"},
+       "FUNCREF.EXISTS<t=4>[QUERY<'SELECT 1'>[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1'>[CONST<'1' "
+       "t=6>]], _, _, _, _, _, _, _, _, _]]"},
       {u"COLUMNCOUNT(c)", kNone, "FUNCREF.COLCOUNT<t=6>[CURSORREF<n=c>]"},
       {u"COLUMNNAME(c, 1)", kNone, "FUNCREF.COLNAME<t=1>[CURSORREF<n=c>, CONST<'1' t=6>]"},
       {u"EOF(c) AND NOT BOF(c)", kNone,
-       "BINARY.AND<t=4>{FUNCREF.EOF<t=4>[CURSORREF<n=c>], UNARY.NOT<t=4>{FUNCREF.BOF<t=4>[CURSORREF<n=c>], "
-       "_}}"},
+       "BINARY.AND<t=4>{FUNCREF.EOF<t=4>[CURSORREF<n=c>], "
+       "UNARY.NOT<t=4>{FUNCREF.BOF<t=4>[CURSORREF<n=c>], _}}"},
       {u"ROWCOUNT(c)", kNone, "FUNCREF.ROWCOUNT<t=6>[CURSORREF<n=c>]"},
       {u"SENSITIVE('c')", kNone, "ERROR Expected cursor name but instead found 'c' @1:11"},
       {u"ROWSAFFECTED(s)", kNone, "FUNCREF.ROWSAFFECTED<t=6>[STATEMENTREF<n=s>]"},
@@ -515,8 +513,8 @@ TEST(ParseExpr, FunctionCalls) {
 // as one line break).
 TEST(ParseExpr, NodePositions) {
   EXPECT_EQ(ExprDump(u"a +\r\n  b *\r c", kNone, true),
-            "BINARY.ADD<@1:3>{COLUMNREF<n=a @1:1>[_, _, _], BINARY.MUL<@2:5>{COLUMNREF<n=b @2:3>[_, _, _], "
-            "COLUMNREF<n=c @3:2>[_, _, _]}}");
+            "BINARY.ADD<@1:3>{COLUMNREF<n=a @1:1>[_, _, _], BINARY.MUL<@2:5>{COLUMNREF<n=b @2:3>[_, _, "
+            "_], COLUMNREF<n=c @3:2>[_, _, _]}}");
   EXPECT_EQ(ExprDump(u"'\U0001F600' = x", kNone, true),
             "BINARY.EQ<t=4 @1:6>{CONST<'\xF0\x9F\x98\x80' t=1 len=2 @1:1>, COLUMNREF<n=x @1:8>[_, _, _]}");
 }

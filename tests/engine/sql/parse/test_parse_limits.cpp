@@ -3,7 +3,6 @@
 // are not limited.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/parse/cvnparser.h"
 #include "tests/engine/sql/support/support_parse.h"
+#include "tests/engine/sql/support/support_smallstack.h"
 
 namespace cvn {
 namespace {
@@ -98,18 +98,7 @@ TEST(ParseLimits, DeepestTextsFitASmallThreadStack) {
       {u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 254) + u"t" + Repeat(u") x", 254), true, {}},
   };
   for (Job& job : jobs) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 * 1024 * 1024), 0);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-      auto* j = static_cast<Job*>(arg);
-      j->result = Parse(j->text, j->query);
-      return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(testing::RunOnSmallStack([&job] { job.result = Parse(job.text, job.query); }));
     EXPECT_EQ(job.result, "OK") << Utf16ToUtf8(job.text.substr(0, 40));
   }
 }

@@ -37,17 +37,15 @@ TEST(ParseQuery, SelectListAndSlots) {
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1'>[CONST<'1' t=6>]], _, _, _, _, _, _, _, _, _]"},
       // The column text runs up to the comma, comment and blanks included.
       {u"SELECT a + b /* sum */ , c FROM t", kQuery,
-       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a + b /* sum */ '>[BINARY.ADD{COLUMNREF<n=a>[_, _, "
-       "_], "
-       "COLUMNREF<n=b>[_, _, _]}], SELECTCOLUMN<'c '>[COLUMNREF<n=c>[_, _, _]]], _, _, _, "
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a + b /* sum */ '>[BINARY.ADD{COLUMNREF<n=a>[_, "
+       "_, _], COLUMNREF<n=b>[_, _, _]}], SELECTCOLUMN<'c '>[COLUMNREF<n=c>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT DISTINCT a, COUNT(*) n FROM t WHERE b > 1 GROUP BY a HAVING COUNT(*) > 2", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.DISTINCT[SELECTCOLUMN<'a'>[COLUMNREF<n=a>[_, _, _]], "
-       "SELECTCOLUMN<'COUNT(*) ' as=n>[FUNCREF.COUNT[COLUMNREF<n=*>[_, "
-       "_, _]]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], CLAUSE[BINARY.GT<t=4>{COLUMNREF<n=b>[_, "
-       "_, _], CONST<'1' t=6>}], CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=a>[_, _, _], _, _]], "
-       "BINARY.GT<t=4>{FUNCREF.COUNT[COLUMNREF<n=*>[_, "
-       "_, _]], CONST<'2' t=6>}, _, _]"},
+       "SELECTCOLUMN<'COUNT(*) ' as=n>[FUNCREF.COUNT[COLUMNREF<n=*>[_, _, _]]]], _, _, _, "
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], CLAUSE[BINARY.GT<t=4>{COLUMNREF<n=b>[_, _, _], "
+       "CONST<'1' t=6>}], CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=a>[_, _, _], _, _]], "
+       "BINARY.GT<t=4>{FUNCREF.COUNT[COLUMNREF<n=*>[_, _, _]], CONST<'2' t=6>}, _, _]"},
       {u"SELECT a AS \"x y\", b \"FROM\" FROM t", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a ' as=x y>[COLUMNREF<n=a>[_, _, _]], "
        "SELECTCOLUMN<'b ' as=FROM>[COLUMNREF<n=b>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
@@ -55,11 +53,15 @@ TEST(ParseQuery, SelectListAndSlots) {
       {u"SELECT * x FROM t", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*' as=x>[COLUMNREF<n=*>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
+      // A column named "*" stays a name: an operand, its own text, no wildcard.
+      {u"SELECT \"*\" * 2, t.\"*\" FROM t", kQuery,
+       "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'\"*\" * 2'>[BINARY.MUL{COLUMNREF<n=* id=1>[_, _, _], "
+       "CONST<'2' t=6>}], SELECTCOLUMN<'t.\"*\" '>[COLUMNREF<s=t n=* id=1>[_, _, _]]], _, _, _, "
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT t.*, u.a FROM t, u", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'*'>[COLUMNREF<s=t n=*>[_, _, _]], "
-       "SELECTCOLUMN<'u.a '>[COLUMNREF<s=u n=a>[_, _, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->u>]], TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, "
-       "_, _, _, _]"},
+       "SELECTCOLUMN<'u.a '>[COLUMNREF<s=u n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
+       "CLAUSE[JOIN.CROSSJOIN<->u>]], TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT * AS x FROM t", kQuery,
        "ERROR Invalid expression AS found, columns wildcard (*) not allowed @1:10"},
       {u"SELECT a AS 1 FROM t", kQuery, "ERROR Expected column correlation name but instead found 1 @1:13"},
@@ -77,8 +79,8 @@ TEST(ParseQuery, SelectListAndSlots) {
        "ERROR Invalid expression ? found, dynamic parameter references not allowed @1:8"},
       {u"SELECT a FROM t WHERE x CONTAINS 'w'", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
-       "CLAUSE[EXTBINARY.CONTAINS<t=4>[COLUMNREF<n=x>[_, _, _], CONST<'w' t=1 len=1>]], _, _, _, _]"},
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], CLAUSE[EXTBINARY.CONTAINS<t=4>[COLUMNREF<n=x>[_, _, "
+       "_], CONST<'w' t=1 len=1>]], _, _, _, _]"},
       // Words are not reserved: without FROM, WHERE is taken as the alias of 1.
       {u"SELECT 1 WHERE 1 = 1", kQuery, "ERROR Expected end of expression but instead found 1 @1:16"},
   });
@@ -90,23 +92,19 @@ TEST(ParseQuery, FromListAndJoins) {
   CheckGoldens({
       {u"SELECT a FROM t1, t2 JOIN t3 ON c, t4", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t1>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->t2>]], "
-       "TABLEREF<n=t2>[_, CLAUSE, CLAUSE[JOIN.INNERJOIN<->t3>[COLUMNREF<n=c>[_, _, _]], "
-       "JOIN.CROSSJOIN<->t4>]], "
-       "TABLEREF<n=t3>[_, CLAUSE, CLAUSE], TABLEREF<n=t4>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
+       "CLAUSE[TABLEREF<n=t1>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->t2>]], TABLEREF<n=t2>[_, CLAUSE, "
+       "CLAUSE[JOIN.INNERJOIN<->t3>[COLUMNREF<n=c>[_, _, _]], JOIN.CROSSJOIN<->t4>]], TABLEREF<n=t3>[_, "
+       "CLAUSE, CLAUSE], TABLEREF<n=t4>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM t LEFT OUTER JOIN u ON t.a = u.a RIGHT JOIN v ON 1 = 1 "
        u"INNER JOIN w ON (t.a, t.b) = (w.a, w.b)",
        kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, "
-       "CLAUSE, CLAUSE[JOIN.LEFTOUTERJOIN<->u>[BINARY.EQ<t=4>{COLUMNREF<s=t n=a>[_, _, _], COLUMNREF<s=u "
-       "n=a>[_, _, "
-       "_]}]]], TABLEREF<n=u>[_, CLAUSE, CLAUSE[JOIN.RIGHTOUTERJOIN<->v>[BINARY.EQ<t=4>{CONST<'1' t=6>, "
-       "CONST<'1' t=6>}]]], "
-       "TABLEREF<n=v>[_, CLAUSE, CLAUSE[JOIN.INNERJOIN<->w>[BINARY.EQ<t=4>{ROWVALUE[COLUMNREF<s=t n=a>[_, _, "
-       "_], COLUMNREF<s=t n=b>[_, "
-       "_, _]], ROWVALUE[COLUMNREF<s=w n=a>[_, _, _], COLUMNREF<s=w n=b>[_, _, _]]}]]], TABLEREF<n=w>[_, "
-       "CLAUSE, CLAUSE]], _, _, _, _, _]"},
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE[JOIN.LEFTOUTERJOIN<->u>[BINARY.EQ<t=4>{COLUMNREF<s=t "
+       "n=a>[_, _, _], COLUMNREF<s=u n=a>[_, _, _]}]]], TABLEREF<n=u>[_, CLAUSE, "
+       "CLAUSE[JOIN.RIGHTOUTERJOIN<->v>[BINARY.EQ<t=4>{CONST<'1' t=6>, CONST<'1' t=6>}]]], "
+       "TABLEREF<n=v>[_, CLAUSE, CLAUSE[JOIN.INNERJOIN<->w>[BINARY.EQ<t=4>{ROWVALUE[COLUMNREF<s=t "
+       "n=a>[_, _, _], COLUMNREF<s=t n=b>[_, _, _]], ROWVALUE[COLUMNREF<s=w n=a>[_, _, _], COLUMNREF<s=w "
+       "n=b>[_, _, _]]}]]], TABLEREF<n=w>[_, CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM t x, u AS y", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, CLAUSE[JOIN.CROSSJOIN<->y>]], TABLEREF<n=u as=y>[_, CLAUSE, "
@@ -114,9 +112,8 @@ TEST(ParseQuery, FromListAndJoins) {
       {u"SELECT a FROM (SELECT a FROM t) AS d", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF.DERIVED<'SELECT a FROM t' n=d as=d ()>[QUERY[CLAUSE, CLAUSE, "
-       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, "
-       "CLAUSE]], "
-       "_, _, _, _, _], CLAUSE, CLAUSE]], _, _, _, _, _]"},
+       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=t>[_, "
+       "CLAUSE, CLAUSE]], _, _, _, _, _], CLAUSE, CLAUSE]], _, _, _, _, _]"},
       {u"SELECT a FROM (SELECT a FROM t)", kQuery, "ERROR Missing table or query correlation name @1:31"},
       {u"SELECT a FROM (SELECT a FROM t) WHERE 1 = 1", kQuery,
        "ERROR Expected table or query correlation name but instead found WHERE @1:33"},
@@ -166,30 +163,26 @@ TEST(ParseQuery, SetOperatorsAndOrdering) {
   CheckGoldens({
       {u"SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, "
-       "CLAUSE, CLAUSE]], _, _, _, QUERY<'SELECT b FROM u '>[CLAUSE, CLAUSE.UNION, "
-       "CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, "
-       "_, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, _, _], "
-       "CLAUSE[SELECTCOLUMNREF[CONST<'1' t=6>, _, _]]]"},
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, QUERY<'SELECT b FROM u '>[CLAUSE, "
+       "CLAUSE.UNION, CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, _, _]]], _, _, _, "
+       "CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, _, _], CLAUSE[SELECTCOLUMNREF[CONST<'1' t=6>, "
+       "_, _]]]"},
       {u"SELECT 1 UNION ALL SELECT 2 EXCEPT SELECT 3 INTERSECT ALL (SELECT 4)", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1 '>[CONST<'1' t=6>]], _, _, _, _, _, _, _, "
        "QUERY<'SELECT 2 EXCEPT SELECT 3 INTERSECT ALL (SELECT 4)'>[CLAUSE, CLAUSE.UNIONALL, "
-       "CLAUSE.ALL[SELECTCOLUMN<'2 '>[CONST<'2' t=6>]], _, _, _, _, _, _, _, "
-       "QUERY<'SELECT 3 INTERSECT ALL (SELECT 4)'>[CLAUSE, CLAUSE.EXCEPT, "
-       "CLAUSE.ALL[SELECTCOLUMN<'3 '>[CONST<'3' t=6>]], _, _, _, _, _, _, _, "
-       "QUERY<'SELECT 4' ()>[CLAUSE, CLAUSE.INTERSECTALL, CLAUSE.ALL[SELECTCOLUMN<'4'>[CONST<'4' t=6>]], "
-       "_, _, _, _, _, _, _, _, _], _], _], _]"},
+       "CLAUSE.ALL[SELECTCOLUMN<'2 '>[CONST<'2' t=6>]], _, _, _, _, _, _, _, QUERY<'SELECT 3 INTERSECT "
+       "ALL (SELECT 4)'>[CLAUSE, CLAUSE.EXCEPT, CLAUSE.ALL[SELECTCOLUMN<'3 '>[CONST<'3' t=6>]], _, _, _, "
+       "_, _, _, _, QUERY<'SELECT 4' ()>[CLAUSE, CLAUSE.INTERSECTALL, "
+       "CLAUSE.ALL[SELECTCOLUMN<'4'>[CONST<'4' t=6>]], _, _, _, _, _, _, _, _, _], _], _], _]"},
       {u"SELECT 1 UNION SELECT 2 ORDER BY 1", kQuery,
        "ERROR Expected end of expression but instead found BY @1:31"},
       {u"SELECT a FROM t EXCEPT SELECT a FROM u INTERSECT SELECT a FROM v", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, "
-       "QUERY<'SELECT a FROM u INTERSECT SELECT a FROM v'>[CLAUSE, CLAUSE.EXCEPT, "
-       "CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=u>[_, CLAUSE, "
-       "CLAUSE]], "
-       "_, _, _, QUERY<'SELECT a FROM v'>[CLAUSE, CLAUSE.INTERSECT, CLAUSE.ALL[SELECTCOLUMN<'a '>"
-       "[COLUMNREF<n=a>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=v>[_, CLAUSE, CLAUSE]], _, _, _, _, _], _], "
-       "_]"},
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, QUERY<'SELECT a FROM u INTERSECT SELECT a "
+       "FROM v'>[CLAUSE, CLAUSE.EXCEPT, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, "
+       "_, CLAUSE[TABLEREF<n=u>[_, CLAUSE, CLAUSE]], _, _, _, QUERY<'SELECT a FROM v'>[CLAUSE, "
+       "CLAUSE.INTERSECT, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
+       "CLAUSE[TABLEREF<n=v>[_, CLAUSE, CLAUSE]], _, _, _, _, _], _], _]"},
       {u"SELECT a FROM t ORDER BY x DESC, t.y COLLATE ENU ASCENDING", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, "
@@ -201,8 +194,7 @@ TEST(ParseQuery, SetOperatorsAndOrdering) {
        "ERROR Invalid expression ? found, dynamic parameter references not allowed @1:26"},
       {u"SELECT a FROM t GROUP BY x COLLATE ENU", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, "
-       "CLAUSE, CLAUSE]], _, CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=x>[_, _, _], "
+       "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, CLAUSE[SELECTCOLUMNREF[COLUMNREF<n=x>[_, _, _], "
        "CLAUSE.COLLATE[COLLATIONREF<n=ENU>], _]], _, _, _]"},
       // GROUP BY takes no direction: DESC is left for the caller.
       {u"SELECT a FROM t GROUP BY x DESC", kQuery,
@@ -222,8 +214,8 @@ TEST(ParseQuery, RangeAndOptimizerClauses) {
       {u"SELECT a FROM t RANGE 1 TO 10 NOJOINOPTIMIZE JOINOPTIMIZECOSTS JOININDEXTHRESHHOLD 5", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _, CLAUSE.RANGE[CONST<'1' t=6>, CONST<'10' "
-       "t=6>], "
-       "CLAUSE.NOJOINOPTIMIZE, CLAUSE.JOINOPTIMIZECOSTS, CLAUSE.JOININDEXTHRESHHOLD[CONST<'5' t=6>]]"},
+       "t=6>], CLAUSE.NOJOINOPTIMIZE, CLAUSE.JOINOPTIMIZECOSTS, CLAUSE.JOININDEXTHRESHHOLD[CONST<'5' "
+       "t=6>]]"},
       {u"SELECT a FROM t RANGE ?", kQuery,
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'a '>[COLUMNREF<n=a>[_, _, _]]], _, _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _, CLAUSE.RANGE[DYNPARAMREF, _]]"},
@@ -255,10 +247,9 @@ TEST(ParseQuery, TableShorthand) {
 TEST(ParseQuery, PositionsAcrossLines) {
   EXPECT_EQ(QueryDump(u"SELECT a\r\n  FROM t\n WHERE\rb = 1", kQuery, true),
             "QUERY<@1:1>[CLAUSE<@1:1>, CLAUSE<@1:1>, CLAUSE.ALL<@1:8>[SELECTCOLUMN<'a\r\n  ' "
-            "@1:8>[COLUMNREF<n=a @1:8>[_, "
-            "_, _]]], _, _, _, CLAUSE<@2:3>[TABLEREF<n=t @2:8>[_, CLAUSE<@2:8>, CLAUSE<@2:8>]], "
-            "CLAUSE<@3:2>[BINARY.EQ<t=4 @4:3>{COLUMNREF<n=b @4:1>[_, "
-            "_, _], CONST<'1' t=6 @4:5>}], _, _, _, _]");
+            "@1:8>[COLUMNREF<n=a @1:8>[_, _, _]]], _, _, _, CLAUSE<@2:3>[TABLEREF<n=t @2:8>[_, "
+            "CLAUSE<@2:8>, CLAUSE<@2:8>]], CLAUSE<@3:2>[BINARY.EQ<t=4 @4:3>{COLUMNREF<n=b @4:1>[_, _, "
+            "_], CONST<'1' t=6 @4:5>}], _, _, _, _]");
 }
 
 // Syntax errors: exact message, line and column of the bare parser error.

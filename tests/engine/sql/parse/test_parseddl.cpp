@@ -26,72 +26,59 @@ TEST(ParseDdlClauseTest, ColumnDefinitionsConstraintsLikeAndAttributes) {
   const TCase cases[] = {
       {u"CREATE TABLE t (a INTEGER NOT NULL ERROR CODE 10001 MESSAGE 'a required' DESCRIPTION 'x')",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, CLAUSE[CONST<'10001' t=6>, CONST<'a required' t=1 len=10>], _, CONST<'x' t=1 len=1>]]], _, _, "
-       "_, _, _, _, _, _, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, _, CLAUSE[CONST<'10001' t=6>, CONST<'a required' t=1 len=10>], _, CONST<'x' t=1 "
+       "len=1>]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (b INTEGER REFERENCES t (id) ON DELETE CASCADE)",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=b>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, _, CLAUSE[CONSTRAINT.FOREIGNKEY[_, TABLE<n=t>, CLAUSE[COLUMN<n=id>], _, CLAUSE.CASCADE, _]], "
-       "_]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, _, _, CLAUSE[CONSTRAINT.FOREIGNKEY[_, TABLE<n=t>, CLAUSE[COLUMN<n=id>], _, "
+       "CLAUSE.CASCADE, _]], _]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES t (id) ON UPDATE NO ACTION ON DELETE SET "
        u"NULL)",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, _, _, _]], CLAUSE.ADD[CONSTRAINT.FOREIGNKEY[CLAUSE[COLUMN<n=a>], TABLE<n=t>, "
+       "t=6>[_, _], _, _, _, _, _]], CLAUSE.ADD[CONSTRAINT.FOREIGNKEY[CLAUSE[COLUMN<n=a>], TABLE<n=t>, "
        "CLAUSE[COLUMN<n=id>], _, CLAUSE.SETNULL, _, _]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a INTEGER, CONSTRAINT fk FOREIGN KEY (a) REFERENCES s (id) ON UPDATE CASCADE ON "
        u"DELETE RESTRICT ERROR CODE 5 MESSAGE 'm' DESCRIPTION 'd')",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, _, _, _]], CLAUSE.ADD[CONSTRAINT.FOREIGNKEY<n=fk>[CLAUSE[COLUMN<n=a>], TABLE<n=s>, "
-       "CLAUSE[COLUMN<n=id>], CLAUSE.CASCADE, CLAUSE.RESTRICT, CLAUSE[CONST<'5' t=6>, CONST<'m' t=1 len=1>], "
-       "CONST<'d' t=1 len=1>]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, _, _, _, _]], CLAUSE.ADD[CONSTRAINT.FOREIGNKEY<n=fk>[CLAUSE[COLUMN<n=a>], "
+       "TABLE<n=s>, CLAUSE[COLUMN<n=id>], CLAUSE.CASCADE, CLAUSE.RESTRICT, CLAUSE[CONST<'5' t=6>, "
+       "CONST<'m' t=1 len=1>], CONST<'d' t=1 len=1>]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a INTEGER REFERENCES s (id) ON UPDATE SET DEFAULT, UNIQUE (a, b), CHECK a > b)",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, _, CLAUSE[CONSTRAINT.FOREIGNKEY[_, TABLE<n=s>, CLAUSE[COLUMN<n=id>], CLAUSE.SETDEFAULT, _, "
-       "_]], _]], CLAUSE.ADD[CONSTRAINT.UNIQUE[CLAUSE[COLUMN<n=a>, COLUMN<n=b>], _, _, _, _, _, _]], "
-       "CLAUSE.ADD[CONSTRAINT.CHECK<'a > b'>[BINARY.GT<t=4>{COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, "
-       "_]}, _, "
-       "_, _, _, _, _]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, _, _, CLAUSE[CONSTRAINT.FOREIGNKEY[_, TABLE<n=s>, CLAUSE[COLUMN<n=id>], "
+       "CLAUSE.SETDEFAULT, _, _]], _]], CLAUSE.ADD[CONSTRAINT.UNIQUE[CLAUSE[COLUMN<n=a>, COLUMN<n=b>], "
+       "_, _, _, _, _, _]], CLAUSE.ADD[CONSTRAINT.CHECK<'a > b'>[BINARY.GT<t=4>{COLUMNREF<n=a>[_, _, _], "
+       "COLUMNREF<n=b>[_, _, _]}, _, _, _, _, _, _]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a INTEGER PRIMARY KEY UNIQUE FOREIGN KEY REFERENCES s (x) CHECK a > 0 DESCRIPTION "
        u"'d')",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, _, CLAUSE[CONSTRAINT.PRIMARYKEY[_, _, _, _, _, _], CONSTRAINT.UNIQUE[_, _, _, _, _, _], "
-       "CONSTRAINT.FOREIGNKEY[_, TABLE<n=s>, CLAUSE[COLUMN<n=x>], _, _, _], CONSTRAINT.CHECK<'a > 0 "
-       "'>[BINARY.GT<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'0' t=6>}, _, _, _, _, _]], CONST<'d' t=1 "
-       "len=1>]]], "
-       "_, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, _, _, CLAUSE[CONSTRAINT.PRIMARYKEY[_, _, _, _, _, _], CONSTRAINT.UNIQUE[_, _, _, "
+       "_, _, _], CONSTRAINT.FOREIGNKEY[_, TABLE<n=s>, CLAUSE[COLUMN<n=x>], _, _, _], "
+       "CONSTRAINT.CHECK<'a > 0 '>[BINARY.GT<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'0' t=6>}, _, _, _, _, "
+       "_]], CONST<'d' t=1 len=1>]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a VARCHAR(10) COLLATE ANSI_CI COMPRESSION 3 DEFAULT 'x' || 'y' NOT NULL)",
-       "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'VARCHAR' t=1 "
-       "()>[CONST<'10' t=6>, COLLATIONREF<n=ANSI_CI>], CLAUSE[CONST<'3' t=6>], CLAUSE.DEFAULT<''x' || 'y' "
-       "'>[BINARY.ADD<t=1>{CONST<'x' t=1 len=1>, CONST<'y' t=1 len=1>}], CLAUSE[_, _], _, _]]], _, _, _, _, "
-       "_, _, _, _, _, _, _, _, _, _]"},
+       "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'VARCHAR' "
+       "t=1 ()>[CONST<'10' t=6>, COLLATIONREF<n=ANSI_CI>], CLAUSE[CONST<'3' t=6>], CLAUSE.DEFAULT<''x' "
+       "|| 'y' '>[BINARY.ADD<t=1>{CONST<'x' t=1 len=1>, CONST<'y' t=1 len=1>}], CLAUSE[_, _], _, _]]], "
+       "_, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a BYTE(4) DEFAULT X'00FF')",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'BYTE' t=2 "
-       "st=130 ()>[CONST<'4' t=6>, "
-       "_], _, CLAUSE.DEFAULT<'X'00FF''>[CONST<'00FF' t=2 len=2>], _, _, _]]], _, _, _, _, _, _, _, _, _, _, "
-       "_, _, _, _]"},
+       "st=130 ()>[CONST<'4' t=6>, _], _, CLAUSE.DEFAULT<'X'00FF''>[CONST<'00FF' t=2 len=2>], _, _, "
+       "_]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a INTEGER COMPUTED ALWAYS AS b + 1 NOT NULL CONSTRAINT c1 CHECK a > 0 ERROR CODE 1 "
        u"MESSAGE 'm' UNIQUE)",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, CLAUSE.COMPUTED<'b + 1 '>[BINARY.ADD{COLUMNREF<n=b>[_, _, _], CONST<'1' t=6>}], CLAUSE[_, _], "
-       "CLAUSE[CONSTRAINT.CHECK<'a > 0 ' n=c1>[BINARY.GT<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'0' t=6>}, _, "
-       "_, "
-       "_, _, CLAUSE[CONST<'1' t=6>, CONST<'m' t=1 len=1>]], CONSTRAINT.UNIQUE[_, _, _, _, _, _]], _]]], _, "
-       "_, _, _, _, _, _, _, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, CLAUSE.COMPUTED<'b + 1 '>[BINARY.ADD{COLUMNREF<n=b>[_, _, _], CONST<'1' t=6>}], "
+       "CLAUSE[_, _], CLAUSE[CONSTRAINT.CHECK<'a > 0 ' n=c1>[BINARY.GT<t=4>{COLUMNREF<n=a>[_, _, _], "
+       "CONST<'0' t=6>}, _, _, _, _, CLAUSE[CONST<'1' t=6>, CONST<'m' t=1 len=1>]], CONSTRAINT.UNIQUE[_, "
+       "_, _, _, _, _]], _]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a INTEGER GENERATED ALWAYS AS b * 2 NOT NULL, c INTEGER GENERATED ALWAYS AS "
        u"IDENTITY, d BIGINT GENERATED BY DEFAULT AS IDENTITY (START WITH 10))",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, CLAUSE.GENERATED<'b * 2 '>[BINARY.MUL{COLUMNREF<n=b>[_, _, _], CONST<'2' t=6>}], CLAUSE[_, _], _, "
-       "_]], CLAUSE.ADD[COLUMN<n=c>[DATATYPE<'INTEGER' t=6>[_, _], _, CLAUSE.IDENTITY[_, _], _, _, _]], "
-       "CLAUSE.ADD[COLUMN<n=d>[DATATYPE<'BIGINT' t=7>[_, _], _, CLAUSE.DEFAULTIDENTITY[CONST<'10' t=6>, _], "
-       "_, _, "
-       "_]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, CLAUSE.GENERATED<'b * 2 '>[BINARY.MUL{COLUMNREF<n=b>[_, _, _], CONST<'2' t=6>}], "
+       "CLAUSE[_, _], _, _]], CLAUSE.ADD[COLUMN<n=c>[DATATYPE<'INTEGER' t=6>[_, _], _, "
+       "CLAUSE.IDENTITY[_, _], _, _, _]], CLAUSE.ADD[COLUMN<n=d>[DATATYPE<'BIGINT' t=7>[_, _], _, "
+       "CLAUSE.DEFAULTIDENTITY[CONST<'10' t=6>, _], _, _, _]]], _, _, _, _, _, _, _, _, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (LIKE db.s INCLUDING TRIGGERS EXCLUDING IDENTITY INCLUDING DEFAULTS INCLUDING "
        u"GENERATED INCLUDING CONSTRAINTS INCLUDING INDEXES INCLUDING IDENTITY)",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[TABLE<d=db n=s>[CLAUSE, CLAUSE, "
@@ -99,13 +86,11 @@ TEST(ParseDdlClauseTest, ColumnDefinitionsConstraintsLikeAndAttributes) {
       {u"CREATE TABLE t (a INTEGER) MAX PUBLISH BUFFER SIZE 1 MAX BLOB BUFFER SIZE 2 MAX INDEX BUFFER SIZE 3 "
        u"MAX ROW BUFFER SIZE 4",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, _, _, _]]], _, _, _, _, _, _, _, _, CONST<'4' t=6>, CONST<'3' t=6>, CONST<'2' t=6>, CONST<'1' "
-       "t=6>, _, _]"},
+       "t=6>[_, _], _, _, _, _, _]]], _, _, _, _, _, _, _, _, CONST<'4' t=6>, CONST<'3' t=6>, CONST<'2' "
+       "t=6>, CONST<'1' t=6>, _, _]"},
       {u"CREATE TABLE t (a INTEGER) PUBLISH COMPRESSION 6",
        "DYNSTATEMENT.CREATE<id=10>[TABLE<n=t>, _, _, CLAUSE[CLAUSE.ADD[COLUMN<n=a>[DATATYPE<'INTEGER' "
-       "t=6>[_, _], "
-       "_, _, _, _, _]]], _, _, _, _, _, _, _, CONST<'6' t=6>, _, _, _, _, _, _]"},
+       "t=6>[_, _], _, _, _, _, _]]], _, _, _, _, _, _, _, CONST<'6' t=6>, _, _, _, _, _, _]"},
       {u"CREATE TABLE t (a VARCHAR)", "ERROR Expected ( but instead found ) @1:26"},
       {u"CREATE TABLE t (a INTEGER, PRIMARY KEY)", "ERROR Expected ( but instead found ) @1:39"},
       {u"CREATE TABLE t (LIKE s INCLUDING IDENTITY INCLUDING IDENTITY)",
@@ -182,8 +167,8 @@ TEST(ParseDdlClauseTest, PrivilegesAndNames) {
   EXPECT_EQ(ReaderDump(u"Select", privilege), "PRIVILEGE<n=Select>");
   EXPECT_EQ(ReaderDump(u"maintain,", privilege), "PRIVILEGE<n=maintain> | ,");
   EXPECT_EQ(ReaderDump(u"ALL", privilege),
-            "ERROR Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, MAINTAIN, BACKUP, RESTORE, "
-            "EXECUTE but instead found ALL");
+            "ERROR Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, MAINTAIN, BACKUP, "
+            "RESTORE, EXECUTE but instead found ALL");
   EXPECT_EQ(ReaderDump(u"\"x\"", [](auto& p) { return p.ParseVariableName(); }), "VARIABLE<n=x>");
   EXPECT_EQ(ReaderDump(u"1", [](auto& p) { return p.ParseConstraintName(); }),
             "ERROR Expected constraint name but instead found 1");

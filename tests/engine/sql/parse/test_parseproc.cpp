@@ -3,7 +3,6 @@
 // and the errors with their positions.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/parse/cvnparseproc.h"
+#include "tests/engine/sql/support/support_smallstack.h"
 #include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_treedump.h"
 #include "tests/engine/sql/support/support_treeshape.h"
@@ -135,14 +135,12 @@ TEST(ParseProcTest, Blocks) {
       {
           {u"DECLARE a INTEGER; DECLARE b, c VARCHAR(10) DEFAULT 'x'; SET a = 1, t.b = a + 1; RETURN a; "
            u"EXCEPTION LOG ERRORMSG(); RAISE;",
-           "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[VARIABLE<n=a>], DATATYPE<'INTEGER' t=6>[_, _], _, "
-           "_], "
-           "CONTROL.DECLARE[CLAUSE[VARIABLE<n=b>, VARIABLE<n=c>], DATATYPE<'VARCHAR' t=1 ()>[CONST<'10' "
-           "t=6>, "
-           "_], _, CONST<'x' t=1 len=1>]], BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], "
-           "CONST<'1' t=6>}, CLAUSE{COLUMNREF<s=t n=b>[_, _, _], BINARY.ADD{COLUMNREF<n=a>[_, _, _], "
-           "CONST<'1' "
-           "t=6>}}]], CONTROL.RETURN[COLUMNREF<n=a>[_, _, _]], "
+           "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[VARIABLE<n=a>], DATATYPE<'INTEGER' t=6>[_, "
+           "_], _, _], CONTROL.DECLARE[CLAUSE[VARIABLE<n=b>, VARIABLE<n=c>], DATATYPE<'VARCHAR' t=1 "
+           "()>[CONST<'10' t=6>, _], _, CONST<'x' t=1 len=1>]], "
+           "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}, "
+           "CLAUSE{COLUMNREF<s=t n=b>[_, _, _], BINARY.ADD{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}}]], "
+           "CONTROL.RETURN[COLUMNREF<n=a>[_, _, _]], "
            "BLOCKCLAUSE<id=1>[CONTROL.LOGEVENT[FUNCREF.ERRORMSG<t=1>], CONTROL.RAISE[_, _]]]"},
       },
       TEntry::Function);
@@ -150,17 +148,14 @@ TEST(ParseProcTest, Blocks) {
       {u"outer: BEGIN inner: WHILE a < 10 DO SET a = a + 1; IF a = 5 THEN ITERATE inner; END IF; END WHILE "
        u"inner; REPEAT SET a = a - 1; UNTIL a = 0 END REPEAT; LEAVE outer; END;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[BLOCK.NAMED<n=outer>[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.WHILE<n=inner>[BINARY.LT<t=4>{COLUMNREF<n=a>[_, "
-       "_, _], CONST<'10' t=6>}, BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], "
-       "BINARY.ADD{COLUMNREF<n=a>[_, "
-       "_, _], CONST<'1' t=6>}}], CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], "
-       "CONST<'5' t=6>}], "
+       "BLOCKCLAUSE[CONTROL.WHILE<n=inner>[BINARY.LT<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'10' t=6>}, "
+       "BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], "
+       "BINARY.ADD{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}}], "
+       "CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'5' t=6>}], "
        "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.ITERATE<n=inner>], _, _]]]], _, _]], "
-       "CONTROL.REPEAT[BLOCK[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], BINARY.SUB{COLUMNREF<n=a>[_, _, _], "
-       "CONST<'1' t=6>}}]], "
-       "_, _], BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'0' t=6>}], CONTROL.LEAVE<n=outer>], _, _]], _, "
-       "_]"},
+       "CONTROL.REPEAT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], "
+       "BINARY.SUB{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}}]], _, _], BINARY.EQ<t=4>{COLUMNREF<n=a>[_, "
+       "_, _], CONST<'0' t=6>}], CONTROL.LEAVE<n=outer>], _, _]], _, _]"},
       {u"lbl: LOOP LEAVE lbl; ITERATE; END LOOP lbl;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.LOOP<n=lbl>[BLOCK[BLOCKCLAUSE, "
        "BLOCKCLAUSE[CONTROL.LEAVE<n=lbl>, CONTROL.ITERATE], _, _]]], _, _]"},
@@ -168,8 +163,8 @@ TEST(ParseProcTest, Blocks) {
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[BLOCK.NAMED[BLOCKCLAUSE, "
        "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}]], _, _], "
        "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[VARIABLE<n=x>], DATATYPE<'INTEGER' t=6>[_, _], _, "
-       "_]], "
-       "BLOCKCLAUSE, _, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=x>[_, _, _], CONST<'2' t=6>}]]]], _, _]"},
+       "_]], BLOCKCLAUSE, _, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=x>[_, _, _], CONST<'2' "
+       "t=6>}]]]], _, _]"},
       // A label before the first statement of a body reaches that statement.
       {u"IF c THEN lbl: LOOP LEAVE lbl; END LOOP lbl; END IF;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=c>[_, _, _]], "
@@ -178,39 +173,33 @@ TEST(ParseProcTest, Blocks) {
       // Empty bodies end at the word that follows them.
       {u"REPEAT UNTIL a END REPEAT; IF a THEN ELSEIF b THEN ELSE END IF;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.REPEAT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _], "
-       "COLUMNREF<n=a>[_, _, _]], CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, "
-       "_], _], "
-       "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _], "
-       "BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _]]]], _, _]"},
+       "COLUMNREF<n=a>[_, _, _]], CONTROL.IF[CLAUSE.IFOPTION[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, "
+       "_, _], _], CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _], BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE, _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE, _, _]]]], _, _]"},
   });
 }
 
 TEST(ParseProcTest, ConditionalStatements) {
   CheckBodies({
       {u"IF a = 1 THEN SET b = 1; ELSEIF a = 2 THEN SET b = 2; ELSE SET b = 3; END IF;",
-       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, "
-       "_], "
-       "CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'2' t=6>}, _], "
-       "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'1' "
-       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'2' "
-       "t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'3' "
-       "t=6>}]], _, _]]]], _, _]"},
+       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, "
+       "_, _], CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'2' t=6>}, _], "
+       "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], "
+       "CONST<'1' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, "
+       "_], CONST<'2' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, "
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'3' t=6>}]], _, _]]]], _, _]"},
       // Each WHEN compares its own copy of the operand.
       {u"CASE a WHEN 1 THEN SET b = 1; WHEN 2 THEN SET b = 2; ELSE SET b = 3; END CASE;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.CASE[CLAUSE.CASEOPTION[BINARY.EQ<t=4>{COLUMNREF<n=a>[_, "
-       "_, "
-       "_], CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'2' t=6>}, _], "
-       "CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'1' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
-       "_, _], CONST<'2' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
-       "_, "
-       "_], CONST<'3' t=6>}]], _, _]]]], _, _]"},
+       "_, _], CONST<'1' t=6>}, BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'2' t=6>}, _], "
+       "CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], "
+       "CONST<'1' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], "
+       "CONST<'2' t=6>}]], _, _], BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], "
+       "CONST<'3' t=6>}]], _, _]]]], _, _]"},
       {u"CASE WHEN a > 1 THEN SET b = 1; END CASE;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.CASE[CLAUSE.CASEOPTION[BINARY.GT<t=4>{COLUMNREF<n=a>[_, "
        "_, _], CONST<'1' t=6>}], CLAUSE.CASERESULT[BLOCK[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, "
-       "_, _], CONST<'1' t=6>}]], _, _]]]], _, _]"},
+       "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=b>[_, _, _], CONST<'1' t=6>}]], _, _]]]], _, _]"},
   });
 }
 
@@ -219,13 +208,11 @@ TEST(ParseProcTest, Declarations) {
   CheckBodies({
       {u"DECLARE a, b INTEGER ARRAY [10]; DECLARE s STATEMENT; DECLARE c INSENSITIVE CURSOR WITH RETURN FOR "
        u"s; DECLARE d CURSOR WITHOUT RETURN FOR s; DECLARE e ASENSITIVE CURSOR FOR s;",
-       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[ARRAY<n=a>, ARRAY<n=b>], DATATYPE<'INTEGER' t=6>[_, "
-       "_], "
-       "CONST<'10' t=6>, _], CONTROL.DECLARE[CLAUSE[STATEMENT<n=s>], _, _, _], "
-       "CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=2>[STATEMENT, "
-       "STATEMENT<n=s>]], _, _, _], CONTROL.DECLARE[CLAUSE[CURSOR<n=d id=1>[_, STATEMENT<n=s>]], _, _, _], "
-       "CONTROL.DECLARE[CLAUSE[CURSOR<n=e>[_, "
-       "STATEMENT<n=s>]], _, _, _]], BLOCKCLAUSE, _, _]"},
+       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[ARRAY<n=a>, ARRAY<n=b>], DATATYPE<'INTEGER' "
+       "t=6>[_, _], CONST<'10' t=6>, _], CONTROL.DECLARE[CLAUSE[STATEMENT<n=s>], _, _, _], "
+       "CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=2>[STATEMENT, STATEMENT<n=s>]], _, _, _], "
+       "CONTROL.DECLARE[CLAUSE[CURSOR<n=d id=1>[_, STATEMENT<n=s>]], _, _, _], "
+       "CONTROL.DECLARE[CLAUSE[CURSOR<n=e>[_, STATEMENT<n=s>]], _, _, _]], BLOCKCLAUSE, _, _]"},
   });
 }
 
@@ -236,21 +223,17 @@ TEST(ParseProcTest, SimpleStatements) {
        u"b; FETCH ABSOLUTE 5 FROM c; FETCH NEXT FROM c (x, y) INTO a; UPDATE c SET x = 1, y = a; DELETE FROM "
        u"c; INSERT INTO c (x) VALUES (1, 2); REFRESH c; CLOSE c; UNPREPARE s;",
        "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=1>[_, STATEMENT<n=s>]], _, _, _]], "
-       "BLOCKCLAUSE[CONTROL.PREPARE[STATEMENTREF<n=s>, "
-       "CONST<'SELECT * FROM t' t=1 len=15>], CONTROL.OPEN[CURSORREF<n=c>, CLAUSE[CONST<'1' t=6>, "
-       "COLUMNREF<n=x>[_, "
-       "_, _]]], CONTROL.FETCH[CLAUSE[_], CURSORREF<n=c>, CLAUSE[CLAUSE{_, COLUMNREF<n=a>[_, _, _]}, "
-       "CLAUSE{_, COLUMNREF<n=b>[_, "
-       "_, _]}]], CONTROL.FETCH[CLAUSE<id=5>[CONST<'5' t=6>], CURSORREF<n=c>, _], "
-       "CONTROL.FETCH[CLAUSE<id=1>[_], CURSORREF<n=c>, "
-       "CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _, _], COLUMNREF<n=a>[_, _, _]}, CLAUSE{COLUMNREF<n=y>[_, _, _], "
-       "_}]], CONTROL.UPDATECURSOR[CURSORREF<n=c>, "
-       "CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>}, CLAUSE{COLUMNREF<n=y>[_, _, _], "
-       "COLUMNREF<n=a>[_, "
-       "_, _]}]], CONTROL.DELETECURSOR[CURSORREF<n=c>], CONTROL.INSERTCURSOR[CURSORREF<n=c>, "
-       "CLAUSE[CLAUSE{COLUMNREF<n=x>[_, "
-       "_, _], CONST<'1' t=6>}, CLAUSE{_, CONST<'2' t=6>}]], CONTROL.REFRESH[CURSORREF<n=c>], "
-       "CONTROL.CLOSE[CURSORREF<n=c>], "
+       "BLOCKCLAUSE[CONTROL.PREPARE[STATEMENTREF<n=s>, CONST<'SELECT * FROM t' t=1 len=15>], "
+       "CONTROL.OPEN[CURSORREF<n=c>, CLAUSE[CONST<'1' t=6>, COLUMNREF<n=x>[_, _, _]]], "
+       "CONTROL.FETCH[CLAUSE[_], CURSORREF<n=c>, CLAUSE[CLAUSE{_, COLUMNREF<n=a>[_, _, _]}, CLAUSE{_, "
+       "COLUMNREF<n=b>[_, _, _]}]], CONTROL.FETCH[CLAUSE<id=5>[CONST<'5' t=6>], CURSORREF<n=c>, _], "
+       "CONTROL.FETCH[CLAUSE<id=1>[_], CURSORREF<n=c>, CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _, _], "
+       "COLUMNREF<n=a>[_, _, _]}, CLAUSE{COLUMNREF<n=y>[_, _, _], _}]], "
+       "CONTROL.UPDATECURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>}, "
+       "CLAUSE{COLUMNREF<n=y>[_, _, _], COLUMNREF<n=a>[_, _, _]}]], "
+       "CONTROL.DELETECURSOR[CURSORREF<n=c>], CONTROL.INSERTCURSOR[CURSORREF<n=c>, "
+       "CLAUSE[CLAUSE{COLUMNREF<n=x>[_, _, _], CONST<'1' t=6>}, CLAUSE{_, CONST<'2' t=6>}]], "
+       "CONTROL.REFRESH[CURSORREF<n=c>], CONTROL.CLOSE[CURSORREF<n=c>], "
        "CONTROL.UNPREPARE[STATEMENTREF<n=s>]], _, _]"},
       {u"EXECUTE IMMEDIATE 'DELETE FROM ' + t.name USING a; EXECUTE s; EXECUTE s USING a, b;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.EXECUTEIMMEDIATE[BINARY.ADD<t=1>{CONST<'DELETE FROM ' "
@@ -269,14 +252,14 @@ TEST(ParseProcTest, SimpleStatements) {
        "CONTROL.CALL[PROCREF<n=p>[CONST<'1' t=6>, COLUMNREF<n=a>[_, _, _]]], CONTROL.CALL[PROCREF<n=q>], "
        "CONTROL.SETCACHE<id=2>[CONST<'10' t=6>], CONTROL.SETCACHE<id=8>[CONST<'5' t=6>], "
        "CONTROL.SETLOGMSG[CONST<'x' t=1 len=1>], CONTROL.SETPROGRESS[CONST<'50' t=6>], "
-       "CONTROL.SETSTATUSMSG[CONST<'busy' t=1 len=4>], CONTROL.SET[CLAUSE{COLUMNREF<n=progress>[_, _, _], "
-       "CONST<'1' t=6>}]], _, _]"},
+       "CONTROL.SETSTATUSMSG[CONST<'busy' t=1 len=4>], CONTROL.SET[CLAUSE{COLUMNREF<n=progress>[_, _, "
+       "_], CONST<'1' t=6>}]], _, _]"},
       {u"LOG INFORMATION EVENT 'a'; LOG WARNING EVENT 'b'; LOG ERROR EVENT 'c'; LOG 'd'; RAISE ERROR CODE "
        u"1000 MESSAGE 'bad'; ABORT;",
        "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.LOGEVENT[CONST<'a' t=1 len=1>], "
        "CONTROL.LOGEVENT<id=1>[CONST<'b' t=1 len=1>], CONTROL.LOGEVENT<id=2>[CONST<'c' t=1 len=1>], "
-       "CONTROL.LOGEVENT[CONST<'d' t=1 len=1>], CONTROL.RAISE[CONST<'1000' t=6>, CONST<'bad' t=1 len=3>], "
-       "CONTROL.ABORT], _, _]"},
+       "CONTROL.LOGEVENT[CONST<'d' t=1 len=1>], CONTROL.RAISE[CONST<'1000' t=6>, CONST<'bad' t=1 "
+       "len=3>], CONTROL.ABORT], _, _]"},
   });
 }
 
@@ -295,12 +278,11 @@ TEST(ParseProcTest, RoutineEntries) {
        "_], _]], _, _, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, CONTROL.RETURN[COLUMNREF<n=a>[_, _, _]], _]]"},
       {TEntry::Function, u"FUNCTION f(OUT a INTEGER) RETURNS INTEGER EXTERNAL NAME m",
        "FUNCTION<n=f>[CLAUSE[PARAM.OUTPUT<n=a>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, "
-       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>[_, "
-       "_], _]], _, MODULE<n=m>, _]"},
+       "CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, MODULE<n=m>, _]"},
       {TEntry::Procedure, u"PROCEDURE p (INOUT a INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR s; END",
        "PROCEDURE<n=p>[CLAUSE[PARAM.INPUTOUTPUT<n=a>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, _, _, _, "
-       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=1>[STATEMENT, "
-       "STATEMENT<n=s>]], _, _, _]], BLOCKCLAUSE, _, _]]"},
+       "BLOCK.NAMED[BLOCKCLAUSE[CONTROL.DECLARE[CLAUSE[CURSOR<n=c id=1>[STATEMENT, STATEMENT<n=s>]], _, "
+       "_, _]], BLOCKCLAUSE, _, _]]"},
       {TEntry::Procedure, u"PROCEDURE p EXTERNAL NAME m", "PROCEDURE<n=p>[CLAUSE, _, _, _, MODULE<n=m>, _]"},
       {TEntry::Script, u"SCRIPT (IN a INTEGER, OUT b INTEGER) BEGIN USE db; END",
        "SCRIPT[CLAUSE[PARAM.INPUT<n=a>[DATATYPE<'INTEGER' t=6>[_, _], _], "
@@ -316,9 +298,9 @@ TEST(ParseProcTest, RoutineEntries) {
       {TEntry::ErrorTrigger, u"TRIGGER tr BEGIN IF ERRORCODE() = 1 THEN RETRY; END IF; RAISE; END",
        "TRIGGER<n=tr>[CLAUSE, CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, "
        "BLOCK.NAMED[BLOCKCLAUSE, "
-       "BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{FUNCREF.ERRORCODE<t=6>, CONST<'1' "
-       "t=6>}], CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.RETRY], _, _]]], "
-       "CONTROL.RAISE[_, _]], _, _]]"},
+       "BLOCKCLAUSE[CONTROL.IF[CLAUSE.IFOPTION[BINARY.EQ<t=4>{FUNCREF.ERRORCODE<t=6>, CONST<'1' t=6>}], "
+       "CLAUSE.IFRESULT[BLOCK[BLOCKCLAUSE, BLOCKCLAUSE[CONTROL.RETRY], _, _]]], CONTROL.RAISE[_, _]], _, "
+       "_]]"},
       // Refusals of the entries and of their options.
       {TEntry::Function, u"PROCEDURE p BEGIN END",
        "ERROR Expected FUNCTION but instead found PROCEDURE @1:1"},
@@ -347,12 +329,12 @@ TEST(ParseProcTest, RoutineEntries) {
       {TEntry::Trigger, u"TRIGGER tr BEGIN RETRY; END",
        "ERROR Invalid expression RETRY found, exception handling statements and functions not allowed @1:18"},
       {TEntry::Trigger, u"TRIGGER tr BEGIN SET a = ERRORCODE(); END",
-       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not allowed "
-       "@1:26"},
+       "ERROR Invalid expression ERRORCODE found, exception handling statements and functions not "
+       "allowed @1:26"},
       // RETURN is allowed, not required: a function without one is no syntax error.
       {TEntry::Function, u"FUNCTION f RETURNS INTEGER BEGIN END",
-       "FUNCTION<n=f>[CLAUSE, _, CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, "
-       "_, BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, _, _]]"},
+       "FUNCTION<n=f>[CLAUSE, _, CLAUSE[PARAM.RESULT<n=Result>[DATATYPE<'INTEGER' t=6>[_, _], _]], _, _, "
+       "BLOCK.NAMED[BLOCKCLAUSE, BLOCKCLAUSE, _, _]]"},
       {TEntry::Script, u"SCRIPT BEGIN SET a = 1; EXCEPTION RAISE; END",
        "SCRIPT[CLAUSE, _, _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
        "BLOCKCLAUSE[CONTROL.SET[CLAUSE{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}]], _, "
@@ -441,15 +423,13 @@ TEST(ParseProcTest, ConvertDynamicNames) {
       u"SCRIPT BEGIN START TRANSACTION ON TABLES customers, db.orders, 'x'; FETCH FROM c (a) "
       u"INTO v; UPDATE c SET b = 1; INSERT INTO c (d) VALUES (2); END");
   TCVNExprTokenPtr routine = parser.ParseScriptRoutine({poConvertDynamic, poAllowTableQualifier});
-  EXPECT_EQ(DumpTree(routine->Argument(CVN_ROUTINE_BLOCK)->Argument(CVN_BLOCK_STATEMENTS)),
-            "BLOCKCLAUSE[CONTROL.STARTTRANS[CLAUSE[CONST<'customers' n=customers t=1 len=9>, CONST<'orders' "
-            "s=db n=orders t=1 len=6>, "
-            "CONST<'x' t=1 len=1>], _], CONTROL.FETCH[CLAUSE[_], CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'a' n=a "
-            "t=1 len=1>, "
-            "COLUMNREF<n=v>[_, _, _]}]], CONTROL.UPDATECURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'b' n=b "
-            "t=1 len=1>, "
-            "CONST<'1' t=6>}]], CONTROL.INSERTCURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'d' n=d t=1 len=1>, "
-            "CONST<'2' t=6>}]]]");
+  EXPECT_EQ(
+      DumpTree(routine->Argument(CVN_ROUTINE_BLOCK)->Argument(CVN_BLOCK_STATEMENTS)),
+      "BLOCKCLAUSE[CONTROL.STARTTRANS[CLAUSE[CONST<'customers' n=customers t=1 len=9>, CONST<'orders' "
+      "s=db n=orders t=1 len=6>, CONST<'x' t=1 len=1>], _], CONTROL.FETCH[CLAUSE[_], CURSORREF<n=c>, "
+      "CLAUSE[CLAUSE{CONST<'a' n=a t=1 len=1>, COLUMNREF<n=v>[_, _, _]}]], "
+      "CONTROL.UPDATECURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'b' n=b t=1 len=1>, CONST<'1' t=6>}]], "
+      "CONTROL.INSERTCURSOR[CURSORREF<n=c>, CLAUSE[CLAUSE{CONST<'d' n=d t=1 len=1>, CONST<'2' t=6>}]]]");
 }
 
 // A statement's Line is the line of its first word.
@@ -457,12 +437,12 @@ TEST(ParseProcTest, StatementLines) {
   TCVNRoutineParser parser;
   parser.Initialize(u"SCRIPT\nBEGIN\n  SET a =\n    1;\n  IF a THEN\n    LOG 'x';\n  END IF;\nEND");
   TCVNExprTokenPtr routine = parser.ParseScriptRoutine({});
-  EXPECT_EQ(DumpTree(routine->Argument(CVN_ROUTINE_BLOCK), true),
-            "BLOCK.NAMED<@2:1>[BLOCKCLAUSE<@3:3>, "
-            "BLOCKCLAUSE<@3:3>[CONTROL.SET<@3:3>[CLAUSE<@3:7>{COLUMNREF<n=a @3:7>[_, _, _], CONST<'1' t=6 "
-            "@4:5>}], CONTROL.IF<@5:3>[CLAUSE.IFOPTION<@5:6>[COLUMNREF<n=a @5:6>[_, _, _]], "
-            "CLAUSE.IFRESULT<@5:6>[BLOCK<@6:5>[BLOCKCLAUSE<@6:5>, "
-            "BLOCKCLAUSE<@6:5>[CONTROL.LOGEVENT<@6:5>[CONST<'x' t=1 len=1 @6:9>]], _, _]]]], _, _]");
+  EXPECT_EQ(
+      DumpTree(routine->Argument(CVN_ROUTINE_BLOCK), true),
+      "BLOCK.NAMED<@2:1>[BLOCKCLAUSE<@3:3>, BLOCKCLAUSE<@3:3>[CONTROL.SET<@3:3>[CLAUSE<@3:7>{COLUMNREF<n=a "
+      "@3:7>[_, _, _], CONST<'1' t=6 @4:5>}], CONTROL.IF<@5:3>[CLAUSE.IFOPTION<@5:6>[COLUMNREF<n=a @5:6>[_, "
+      "_, _]], CLAUSE.IFRESULT<@5:6>[BLOCK<@6:5>[BLOCKCLAUSE<@6:5>, "
+      "BLOCKCLAUSE<@6:5>[CONTROL.LOGEVENT<@6:5>[CONST<'x' t=1 len=1 @6:9>]], _, _]]]], _, _]");
 }
 
 // The routine text that CREATE keeps parses back, through the entry of its
@@ -523,14 +503,9 @@ TEST(ParseProcTest, NestingLimit) {
       {nestedBlocks(254), {}},
       {Repeat(u"WHILE a DO ", 100) + u"SET b = " + orChain + u";" + Repeat(u" END WHILE;", 100), {}}};
   for (TJob& job : jobs) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 * 1024 * 1024), 0);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-      auto* j = static_cast<TJob*>(arg);
+    ASSERT_TRUE(testing::RunOnSmallStack([&job] {
       TCVNRoutineParser parser;
-      const std::u16string text = u"SCRIPT BEGIN " + j->body + u" END";
+      const std::u16string text = u"SCRIPT BEGIN " + job.body + u" END";
       try {
         parser.Initialize(text);
         TCVNExprTokenPtr routine = parser.ParseScriptRoutine({});
@@ -538,15 +513,11 @@ TEST(ParseProcTest, NestingLimit) {
         TCVNExprTokenPtr clone = CloneTree(routine.get());
         const bool same =
             SameTree(routine.get(), clone.get()) && clone->MemorySize() == routine->MemorySize();
-        j->result = same ? "OK" : "clone differs";
+        job.result = same ? "OK" : "clone differs";
       } catch (const ECVNException& e) {
-        j->result = Utf16ToUtf8(e.ErrorMsg());
+        job.result = Utf16ToUtf8(e.ErrorMsg());
       }
-      return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    }));
     EXPECT_EQ(job.result, "OK");
   }
 }

@@ -27,42 +27,36 @@ TEST(ParseStatementTest, DataStatementsAndDispatch) {
       {u"select 1;",
        "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'1'>[CONST<'1' t=6>]], _, _, _, _, _, _, _, _, _]"},
       {u"INSERT INTO t (a, b) VALUES (1, 2), (3, 4)",
-       "DYNSTATEMENT.INSERT[QUERY[CLAUSE, CLAUSE, CLAUSE[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, _]], "
-       "CLAUSE[ROWVALUE[CONST<'1' t=6>, CONST<'2' t=6>], ROWVALUE[CONST<'3' t=6>, CONST<'4' t=6>]], _, _, "
-       "CLAUSE[TABLEREF<n=t>[_, "
-       "CLAUSE, CLAUSE]], _]]"},
+       "DYNSTATEMENT.INSERT[QUERY[CLAUSE, CLAUSE, CLAUSE[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, "
+       "_]], CLAUSE[ROWVALUE[CONST<'1' t=6>, CONST<'2' t=6>], ROWVALUE[CONST<'3' t=6>, CONST<'4' t=6>]], "
+       "_, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _]]"},
       {u"INSERT INTO t VALUES (1)",
        "DYNSTATEMENT.INSERT[QUERY[CLAUSE, CLAUSE, CLAUSE, CLAUSE[ROWVALUE[CONST<'1' t=6>]], _, _, "
        "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _]]"},
       {u"INSERT INTO t (a) (SELECT b FROM s)",
        "DYNSTATEMENT.INSERT[QUERY[CLAUSE, CLAUSE, CLAUSE[COLUMNREF<n=a>[_, _, _]], CLAUSE, QUERY<()>[CLAUSE, "
        "CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=s>[_, "
-       "CLAUSE, "
-       "CLAUSE]], _, _, _, _, _], _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _]]"},
+       "CLAUSE, CLAUSE]], _, _, _, _, _], _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _]]"},
       {u"INSERT INTO db.t (s.a) SELECT b FROM s",
        "DYNSTATEMENT.INSERT[QUERY[CLAUSE, CLAUSE, CLAUSE[COLUMNREF<s=s n=a>[_, _, _]], CLAUSE, QUERY[CLAUSE, "
        "CLAUSE, CLAUSE.ALL[SELECTCOLUMN<'b '>[COLUMNREF<n=b>[_, _, _]]], _, _, _, CLAUSE[TABLEREF<n=s>[_, "
-       "CLAUSE, "
-       "CLAUSE]], _, _, _, _, _], _, CLAUSE[TABLEREF<d=db n=t>[_, CLAUSE, CLAUSE]], _]]"},
+       "CLAUSE, CLAUSE]], _, _, _, _, _], _, CLAUSE[TABLEREF<d=db n=t>[_, CLAUSE, CLAUSE]], _]]"},
       {u"UPDATE t AS x SET a = 1 WHERE b = 2",
-       "DYNSTATEMENT.UPDATE[QUERY[CLAUSE, CLAUSE, CLAUSE[COLUMNREF<n=a>[_, _, _]], CLAUSE[CONST<'1' t=6>], "
-       "_, "
-       "_, CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, CLAUSE]], CLAUSE[BINARY.EQ<t=4>{COLUMNREF<n=b>[_, _, _], "
-       "CONST<'2' t=6>}]]]"},
+       "DYNSTATEMENT.UPDATE[QUERY[CLAUSE, CLAUSE, CLAUSE[COLUMNREF<n=a>[_, _, _]], CLAUSE[CONST<'1' "
+       "t=6>], _, _, CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, CLAUSE]], "
+       "CLAUSE[BINARY.EQ<t=4>{COLUMNREF<n=b>[_, _, _], CONST<'2' t=6>}]]]"},
       {u"UPDATE t SET (a, b) = (?, 2), c = c + 1 WHERE d CONTAINS 'x'",
-       "DYNSTATEMENT.UPDATE[QUERY[CLAUSE, CLAUSE, CLAUSE[ROWVALUE[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, "
-       "_, "
-       "_]], COLUMNREF<n=c>[_, _, _]], CLAUSE[ROWVALUE[DYNPARAMREF, CONST<'2' t=6>], "
-       "BINARY.ADD{COLUMNREF<n=c>[_, "
-       "_, _], CONST<'1' t=6>}], _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], "
-       "CLAUSE[EXTBINARY.CONTAINS<t=4>[COLUMNREF<n=d>[_, "
-       "_, _], CONST<'x' t=1 len=1>]]]]"},
+       "DYNSTATEMENT.UPDATE[QUERY[CLAUSE, CLAUSE, CLAUSE[ROWVALUE[COLUMNREF<n=a>[_, _, _], "
+       "COLUMNREF<n=b>[_, _, _]], COLUMNREF<n=c>[_, _, _]], CLAUSE[ROWVALUE[DYNPARAMREF, CONST<'2' "
+       "t=6>], BINARY.ADD{COLUMNREF<n=c>[_, _, _], CONST<'1' t=6>}], _, _, CLAUSE[TABLEREF<n=t>[_, "
+       "CLAUSE, CLAUSE]], CLAUSE[EXTBINARY.CONTAINS<t=4>[COLUMNREF<n=d>[_, _, _], CONST<'x' t=1 "
+       "len=1>]]]]"},
       {u"DELETE FROM t",
        "DYNSTATEMENT.DELETE[QUERY[CLAUSE, CLAUSE, _, _, _, _, CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _]]"},
       {u"DELETE FROM t x WHERE (a, b) = (1, 2)",
-       "DYNSTATEMENT.DELETE[QUERY[CLAUSE, CLAUSE, _, _, _, _, CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, CLAUSE]], "
-       "CLAUSE[BINARY.EQ<t=4>{ROWVALUE[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, _]], ROWVALUE[CONST<'1' "
-       "t=6>, CONST<'2' t=6>]}]]]"},
+       "DYNSTATEMENT.DELETE[QUERY[CLAUSE, CLAUSE, _, _, _, _, CLAUSE[TABLEREF<n=t as=x>[_, CLAUSE, "
+       "CLAUSE]], CLAUSE[BINARY.EQ<t=4>{ROWVALUE[COLUMNREF<n=a>[_, _, _], COLUMNREF<n=b>[_, _, _]], "
+       "ROWVALUE[CONST<'1' t=6>, CONST<'2' t=6>]}]]]"},
       {u"DELETE FILE f FROM STORE s", "DYNSTATEMENT.DELETEFILE[FILE<n=f>, STORE<n=s>]"},
       {u"INSERT INTO t (SELECT * FROM s)", "ERROR Expected ) but instead found * @1:23"},
       {u"INSERT INTO t SELECT b INTO x FROM s",
@@ -72,10 +66,10 @@ TEST(ParseStatementTest, DataStatementsAndDispatch) {
       {u"DELETE t", "ERROR Expected FROM, FILE but instead found t @1:8"},
       {u"UPDATE t WHERE a = 1", "ERROR Expected SET but instead found WHERE @1:10"},
       {u"SELECTX 1",
-       "ERROR Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, GRANT, REVOKE, BACKUP, RESTORE, "
-       "COMPARE, SET BACKUPS, MIGRATE, REPAIR, VERIFY, OPTIMIZE, IMPORT, EXPORT, DISCONNECT, REMOVE, "
-       "PUBLISH, UNPUBLISH, SAVE, LOAD, SET UPDATES, COPY FILE, RENAME FILE, DELETE FILE but instead found "
-       "SELECTX @1:1"},
+       "ERROR Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, GRANT, REVOKE, BACKUP, "
+       "RESTORE, COMPARE, SET BACKUPS, MIGRATE, REPAIR, VERIFY, OPTIMIZE, IMPORT, EXPORT, DISCONNECT, "
+       "REMOVE, PUBLISH, UNPUBLISH, SAVE, LOAD, SET UPDATES, COPY FILE, RENAME FILE, DELETE FILE but "
+       "instead found SELECTX @1:1"},
       {u"SELECT 1; SELECT 2", "ERROR Expected end of expression but instead found SELECT @1:11"},
       {u"SELECT 1 2", "ERROR Expected end of expression but instead found 2 @1:10"},
       {u"\"SELECT\" 1", "ERROR Expected SELECT, TABLE but instead found \"SELECT\" @1:1"},
@@ -141,9 +135,8 @@ TEST(ParseStatementTest, TerminatorOfTheBoundExpression) {
 TEST(ParseStatementTest, NodesRecordTheirPositions) {
   EXPECT_EQ(StatementDump(u"DELETE FROM t\r\n  WHERE a = 1", kDatabaseStatementOptions, true),
             "DYNSTATEMENT.DELETE<@1:1>[QUERY<@1:13>[CLAUSE<@1:13>, CLAUSE<@1:13>, _, _, _, _, "
-            "CLAUSE<@1:13>[TABLEREF<n=t @1:13>[_, "
-            "CLAUSE<@1:13>, CLAUSE<@1:13>]], CLAUSE<@2:3>[BINARY.EQ<t=4 @2:11>{COLUMNREF<n=a @2:9>[_, _, _], "
-            "CONST<'1' t=6 @2:13>}]]]");
+            "CLAUSE<@1:13>[TABLEREF<n=t @1:13>[_, CLAUSE<@1:13>, CLAUSE<@1:13>]], CLAUSE<@2:3>[BINARY.EQ<t=4 "
+            "@2:11>{COLUMNREF<n=a @2:9>[_, _, _], CONST<'1' t=6 @2:13>}]]]");
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvnlexer.h"
 #include "engine/sql/core/cvnsecrets.h"
+#include "engine/sql/validate/cvnroutinechecks.h"
+#include "engine/sql/validate/cvnstmtchecks.h"
+#include "tests/engine/sql/support/support_checkhost.h"
 #include "tests/engine/sql/support/support_statement.h"
+#include "tests/engine/sql/support/support_storedtext.h"
 #include "tests/engine/sql/support/support_treeshape.h"
 
 namespace cvn::testing {
@@ -96,6 +100,30 @@ void CheckRedaction(const std::u16string& text, const TCVNExprToken& tree) {
   if (found < static_cast<size_t>(secrets)) Fail("a secret is not redacted", text, redacted);
 }
 
+// The statement checks run on any tree without failing other than by error
+// 700 (on a copy: they type columns and attach result cursors).
+void CheckStatementRules(const std::u16string& text, const TCVNExprToken& tree) {
+  if (tree.TokenType() != ttDYNSTATEMENT) return;
+  TCVNExprTokenPtr copy = CloneTree(&tree);
+  TCVNTestCheckHost host;
+  try {
+    CheckStatement(host, *copy);
+    TCVNExprToken* routine = copy->Argument(CVN_STMT_NAME);
+    const bool routineStatement =
+        (copy->TokenOperator() == toCREATE || copy->TokenOperator() == toALTER) &&
+        (copy->TokenID() == CVN_OBJECT_FUNCTION || copy->TokenID() == CVN_OBJECT_PROCEDURE);
+    if (routineStatement && routine != nullptr) {
+      CheckParameterNames(host, *routine);
+      if (routine->Argument(CVN_ROUTINE_BLOCK) != nullptr)
+        CheckDeclarationNames(host, *routine->Argument(CVN_ROUTINE_BLOCK), routine);
+    }
+  } catch (const ECVNException& e) {
+    if (e.ErrorCode() != CVN_ERROR_COMPILE) Fail("check failed with a code other than 700", text);
+  } catch (...) {
+    Fail("check raised a foreign exception", text);
+  }
+}
+
 bool IsBuilt(const TCVNExprToken& tree) {
   if (tree.TokenType() == ttQUERY) return true;
   return tree.TokenType() == ttDYNSTATEMENT &&
@@ -119,7 +147,10 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (!SameTree(tree.get(), clone.get())) Fail("tree differs from its clone", text);
   const std::string shape = TreeShapeFault(tree.get());
   if (!shape.empty()) Fail(("fixed node with the wrong slot count: " + shape).c_str(), text);
+  const std::string stored = StoredTextFault(tree.get(), options);
+  if (!routine && !stored.empty()) Fail(("kept text does not read back: " + stored).c_str(), text);
   CheckRedaction(text, *tree);
+  if (!routine) CheckStatementRules(text, *tree);
   if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
 
   // The built text carries no terminator.

@@ -8,13 +8,14 @@
 // the text of one statement in UTF-8 (ill-formed bytes become U+FFFD). A
 // routine is read by the entry its first word names (FUNCTION, PROCEDURE,
 // SCRIPT, JOB, TRIGGER; the script entry for any other word), with
-// poCheckEndRoutine added when bit 3 is set. Any input must either parse or raise error 700 with a
-// line and column; a parsed tree must equal its own clone; its text
-// redacted must hide every password it holds (and change nothing without
-// one); a query or data
-// statement must be written back by the text builder as text that parses to
-// the same tree and builds to the same text again (unless it holds an empty
-// quoted identifier, which as an alias leaves nothing in the tree).
+// poCheckEndRoutine added when bit 3 is set. Any input must either parse or
+// raise error 700 with a line and column; a parsed tree must equal its own
+// clone; its text redacted must hide every password it holds (and change
+// nothing without one); the validater's statement checks may fail on it only
+// by error 700; a query or data statement must be written back by the text
+// builder as text that parses to the same tree and builds to the same text
+// again (unless it holds an empty quoted identifier, which as an alias leaves
+// nothing in the tree).
 
 #include <cstddef>
 #include <cstdint>

@@ -356,12 +356,16 @@ void TCVNTestCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* tar
 
 void TCVNTestCatalogExpr::CatalogHook21(TCVNExprToken* token) {
   Log("21:" + Narrow(token->DatabaseName()));
-  if (!token->DatabaseName().empty()) token->SetDatabaseOpen(true);
+  if (token->DatabaseName().empty() || token->DatabaseOpen()) return;
+  token->SetDatabaseOpen(true);
+  ++FOpenDatabases;
 }
 
 void TCVNTestCatalogExpr::CatalogHook22(TCVNExprToken* token) {
   Log("22:" + Narrow(token->DatabaseName()));
-  if (!token->DatabaseName().empty() && token->DatabaseOpen()) token->SetDatabaseOpen(false);
+  if (token->DatabaseName().empty() || !token->DatabaseOpen()) return;
+  token->SetDatabaseOpen(false);
+  --FOpenDatabases;
 }
 
 TCVNExprTokenPtr TCVNTestCatalogExpr::CatalogHook23(const TCVNString& functionName, int32_t index) {
@@ -472,6 +476,22 @@ bool TCVNTestCatalogExpr::CatalogHook28(TCVNExprToken* column) {
   const TCVNTestTable* table = TableOfEntry(column->SourceToken());
   const TCVNTestColumn* found = table == nullptr ? nullptr : table->FindColumn(column->Name());
   return found != nullptr && found->TextIndexed;
+}
+
+void TCVNTestCatalogExpr::CatalogHook29(TCVNExprToken* column) {
+  TCVNCompiledExpr::CatalogHook29(column);
+  if (!SameTextIgnoreCase(column->SourceName(), u"OldRow") &&
+      !SameTextIgnoreCase(column->SourceName(), u"NewRow"))
+    return;
+  Log("29:" + Narrow(column->SourceName()));
+  column->SetTokenType(ttROWCOLUMNREF);
+  const TCVNExprToken* trigger = column->UpperToken();
+  while (trigger != nullptr && trigger->TokenType() != ttTRIGGER) trigger = trigger->UpperToken();
+  const TCVNExprToken* rows = trigger != nullptr ? trigger->Argument(CVN_ROUTINE_ROWVARIABLES) : nullptr;
+  for (int32_t i = 0; rows != nullptr && i < rows->NumArguments(); ++i) {
+    TCVNExprToken* row = rows->Argument(i);
+    if (row != nullptr && SameTextIgnoreCase(row->Name(), column->SourceName())) column->SetSourceToken(row);
+  }
 }
 
 void TCVNTestCatalogExpr::CatalogHook30(TCVNExprToken* entry) { Log("30:" + Narrow(entry->Name())); }

@@ -106,6 +106,9 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   void SetTypeName(std::u16string name) { FTypeName = std::move(name); }
   void SetAllowTableQualifier(bool value) { FAllowTableQualifier = value; }
 
+  // Databases opened by CatalogHook21 and not yet closed by CatalogHook22
+  // (a token counts once while its DatabaseOpen is set).
+  int32_t OpenDatabases() const { return FOpenDatabases; }
   // Every hook asked, in order, as "<hook number>" or "<hook number>:<detail>".
   const std::vector<std::string>& HookLog() const { return FHookLog; }
   void ClearHookLog() { FHookLog.clear(); }
@@ -131,6 +134,9 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
   void CatalogHook27(TCVNExprToken* token) override;
   bool CatalogHook28(TCVNExprToken* column) override;
+  // A column qualified by OldRow or NewRow becomes a row-column reference,
+  // bound to that row variable of the enclosing trigger (unbound outside one).
+  void CatalogHook29(TCVNExprToken* column) override;
   void CatalogHook30(TCVNExprToken* entry) override;
   void CatalogHook31(TCVNExprToken* column) override;
   void CatalogHook32(TCVNExprToken* function) override;
@@ -169,6 +175,7 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   std::u16string FTypeName = u"expression";
   bool FAllowTableQualifier = false;
   std::vector<std::string> FHookLog;
+  int32_t FOpenDatabases = 0;
 };
 
 // Applies a column's type to a token through its type setters.

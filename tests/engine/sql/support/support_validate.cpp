@@ -67,7 +67,8 @@ TCVNValidateHarness::TCVNValidateHarness() {
   FExpr.SetValidater(&FValidater);
   FExpr.SetBuilder(&FBuilder);
   FExpr.SetParseOptions({poAllowQueries, poAllowParameters, poAllowSchemaQualifier, poAllowTableQualifier,
-                         poAllowDatabaseQualifier, poAllowInto, poAllowContains, poAllowRowValues});
+                         poAllowDatabaseQualifier, poAllowInto, poAllowContains, poAllowRowValues,
+                         poAllowRetry});
 }
 
 std::string TCVNValidateHarness::Compile(std::u16string_view sql, TCVNTestParseEntry entry) {
@@ -82,7 +83,13 @@ std::string TCVNValidateHarness::Compile(std::u16string_view sql, TCVNTestParseE
 }
 
 std::string TCVNValidateHarness::Text(const TCVNExprToken* token) {
-  return Utf16ToUtf8(FExpr.Build(const_cast<TCVNExprToken*>(token), false, false, false));
+  if (token == nullptr) return Utf16ToUtf8(FExpr.Build(nullptr, false, false, false));
+  FBuilder.ClearExpr();
+  FBuilder.SetIndentationLevel(-1);
+  FBuilder.SetIncludeLineBreaks(false);
+  FBuilder.SetIncludePlan(false);
+  FBuilder.BuildExpr(token);
+  return Utf16ToUtf8(FBuilder.ExpressionLiteral());
 }
 
 std::string TCVNValidateHarness::Summary(const TCVNExprToken* query) {

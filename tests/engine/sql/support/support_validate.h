@@ -30,7 +30,8 @@ class TCVNValidateHarness {
   // "ERROR <reason> @<line>:<column>" where reason is what the compiler
   // reported inside the error-700 frame.
   std::string Compile(std::u16string_view sql, TCVNTestParseEntry entry = TCVNTestParseEntry::Query);
-  // The one-line SQL text of a node (the whole tree for nullptr).
+  // The one-line SQL text of a node as an expression (the whole tree, as the
+  // expression builds it, for nullptr).
   std::string Text(const TCVNExprToken* token = nullptr);
   // The validated query (the tree, or the query of a data statement) in one line:
   //   "<operator> | params <name:direction:type>,... | select [h]<name>=<text>; ...

@@ -12,8 +12,10 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/validate/cvnstmtchecks.h"
+#include "engine/sql/validate/cvnvalidater.h"
 #include "tests/engine/sql/support/support_checkhost.h"
 #include "tests/engine/sql/support/support_statement.h"
+#include "tests/engine/sql/support/support_testcatalog.h"
 
 namespace cvn {
 namespace {
@@ -163,6 +165,54 @@ TEST(StatementChecksTest, RaiseOfAnEngineCode) {
       EXPECT_THROW(CheckRaiseCode(host, *raise), ECVNException) << Utf16ToUtf8(c.sql);
     else
       EXPECT_NO_THROW(CheckRaiseCode(host, *raise)) << Utf16ToUtf8(c.sql);
+  }
+}
+
+// Through the session's validater: the place and the reason as a user reads
+// them (the quoting of the offending text is the validater's).
+TEST(StatementChecksTest, ThroughTheValidater) {
+  struct TCase {
+    const char16_t* sql;
+    const char* place;   // "line L and column C"; nullptr: compiles
+    const char* reason;  // the end of the message
+  };
+  const TCase cases[] = {
+      {u"CREATE TABLE t (a INTEGER NOT NULL ERROR CODE 9999 MESSAGE 'm')", "line 1 and column 47",
+       "found, an invalid error code was specified, the error code must be greater than or equal to 10000)"},
+      {u"CREATE USER u PASSWORD 123", "line 1 and column 24", "but instead found (hidden))"},
+      {u"COPY FILE a IN STORE s TO \"../b\"", "line 1 and column 27",
+       "found, the name cannot contain a path)"},
+      {u"CREATE FUNCTION f RETURNS INTEGER BEGIN END", "line 1 and column 17",
+       "found, a function must return a value with a RETURN statement)"},
+      {u"COMPARE DATABASE a TO b STATEMENT TERM CHAR ''", "line 1 and column 45",
+       "found, the statement termination character cannot be empty)"},
+      {u"CREATE USER u PASSWORD 'p'", nullptr, ""},
+      {u"EXPORT TABLE customers TO \"c.csv\" IN STORE s DELIMITER CHAR ';' MAX ROWS -5", nullptr, ""},
+  };
+  for (const TCase& c : cases) {
+    TCVNRoutineParser parser;
+    TCVNSQLValidater validater;
+    testing::TCVNTestCatalogExpr expr;
+    expr.SetParser(&parser);
+    expr.SetValidater(&validater);
+    expr.SetParseEntry(testing::TCVNTestParseEntry::Statement);
+    expr.SetParseOptions(testing::kDatabaseStatementOptions);
+    expr.SetExpression(c.sql);
+    std::string error;
+    try {
+      expr.Compile();
+    } catch (const ECVNException& e) {
+      error = Utf16ToUtf8(e.ErrorMsg());
+    }
+    SCOPED_TRACE(Utf16ToUtf8(c.sql));
+    if (c.place == nullptr) {
+      EXPECT_EQ(error, "");
+      continue;
+    }
+    EXPECT_NE(error.find(c.place), std::string::npos) << error;
+    EXPECT_TRUE(error.size() >= std::string(c.reason).size() &&
+                error.compare(error.size() - std::string(c.reason).size(), std::string::npos, c.reason) == 0)
+        << error;
   }
 }
 

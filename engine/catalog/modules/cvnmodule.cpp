@@ -1,0 +1,184 @@
+#include "engine/catalog/modules/cvnmodule.h"
+
+#include "engine/catalog/modules/cvnmodulepath.h"
+#include "engine/catalog/modules/cvnmoduleroot.h"
+#include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr TCVNInfoColumn kModuleColumns[] = {
+    InfoVarChar(u"Name", 40, true),
+    InfoClob(u"Description", false),
+    InfoVarChar(u"FilePath", 255, true),
+    InfoVarChar(u"FileVersion", 15, true),
+    InfoClob(u"FileDescription", false),
+    InfoVarChar(u"Type", 30, true),
+    InfoVarChar(u"CharacterSet", 30, true),
+    InfoClob(u"CreateSQL", true),
+    InfoClob(u"DropSQL", true),
+};
+constexpr std::u16string_view kNameIndex[] = {u"Name"};
+
+}  // namespace
+
+TCVNModuleRoot* ModuleRoot(const TCVNConfigObject& object) noexcept {
+  return dynamic_cast<TCVNModuleRoot*>(object.Config());
+}
+
+// ---- TCVNModule ----------------------------------------------------------------------
+
+TCVNModule::TCVNModule(TCVNConfigRoot* ownerConfig)
+    : TCVNLockableConfigObject(ownerConfig),
+      FLibrary(std::make_unique<TCVNModuleLibrary>(static_cast<TCVNModuleLibraryOwner&>(*this))) {}
+
+TCVNModule::~TCVNModule() {
+  try {
+    FLibrary->Shutdown();
+  } catch (...) {
+    // The library is freed either way; a destructor has nobody to tell.
+  }
+}
+
+void TCVNModule::SetPath(std::u16string_view value) {
+  if (value == FPath) return;
+  FPath = value;
+  FRecordedType.reset();
+  FRecordedCharSet.reset();
+  SetModified(true);
+}
+
+void TCVNModule::SetLockSlot(int32_t value) {
+  if (value == FLockSlot) return;
+  FLockSlot = value;
+  SetModified(true);
+}
+
+void TCVNModule::RecordModuleDetails() {
+  FRecordedType = FLibrary->ModuleType();
+  FRecordedCharSet = FLibrary->ModuleCharSet();
+}
+
+TCVNLockSpace TCVNModule::GetLockSpace(TCVNLockType lockType) const {
+  return ModuleLockSpace(FLockSlot, lockType);
+}
+
+std::u16string TCVNModule::LibraryFileName() const {
+  const TCVNModuleRoot* root = ModuleRoot(*this);
+  return CheckModulePath(FullPath(), root ? root->ModulesFolder() : std::u16string(), NameField());
+}
+
+bool TCVNModule::LibraryCached() const {
+  const TCVNModuleRoot* root = ModuleRoot(*this);
+  return root && root->CacheModuleLibraries();
+}
+
+void TCVNModule::LibraryLoading() {
+  if (TCVNModuleRoot* root = ModuleRoot(*this)) root->DoModuleLoad(*this);
+}
+
+void TCVNModule::LibraryReleased() {
+  if (TCVNModuleRoot* root = ModuleRoot(*this)) root->DoModuleUnload(*this);
+}
+
+void TCVNModule::LibraryCallback(int32_t CallbackID, uintptr_t Data, int32_t& DataSize) {
+  TCVNModuleRoot* root = ModuleRoot(*this);
+  if (!root) FLibrary->ModuleError(u"The module has no configuration to call back");
+  root->DoModuleCallback(*this, CallbackID, Data, DataSize);
+}
+
+TCVNString TCVNModule::GetCreateSQL(bool, bool, bool restricted) const {
+  TCVNString text = u"CREATE MODULE " + QuoteSQLName(NameField()) + u"\r\nPATH " +
+                    QuoteSQLName(restricted ? std::u16string_view() : std::u16string_view(FPath), u'\'');
+  if (!Description().empty()) text += u"\r\nDESCRIPTION " + QuoteSQLName(TrimSQLText(Description()), u'\'');
+  return text;
+}
+
+TCVNString TCVNModule::GetDropSQL(bool, bool) const { return u"DROP MODULE " + QuoteSQLName(NameField()); }
+
+void TCVNModule::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
+  TCVNLockableConfigObject::Assign(fromObject, copyReferences);
+  if (const auto* from = dynamic_cast<const TCVNModule*>(&fromObject)) SetPath(from->FPath);
+}
+
+bool TCVNModule::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
+  if (!TCVNLockableConfigObject::Compare(objectToCompare, compareID)) return false;
+  const auto* other = dynamic_cast<const TCVNModule*>(&objectToCompare);
+  return !other || other->FPath == FPath;
+}
+
+void TCVNModule::Save(TCVNMemoryStream& stream, bool crcOnly) {
+  TCVNModuleRoot* root = ModuleRoot(*this);
+  if (FLockSlot == 0 && root && root->FixModuleLockSlot()) FLockSlot = root->GetNewModuleLockSlot();
+  TCVNLockableConfigObject::Save(stream, crcOnly);
+  stream.WriteString(FPath);
+  stream.WriteInteger(FLockSlot);
+}
+
+void TCVNModule::Load(TCVNMemoryStream& stream) {
+  TCVNLockableConfigObject::Load(stream);
+  FPath = stream.ReadString();
+  // The slot is part of every record from 2.04 on and must be read past even
+  // when it is to be handed out again.
+  if (GetConfigVersion() >= CVN_VERSION_2_04) {
+    const int32_t slot = stream.ReadInteger();
+    const TCVNModuleRoot* root = ModuleRoot(*this);
+    FLockSlot = root && root->FixModuleLockSlot() ? 0 : slot;
+  }
+}
+
+int32_t TCVNModule::GetMemorySize() {
+  return TCVNLockableConfigObject::GetMemorySize() + static_cast<int32_t>(FPath.size() * 2);
+}
+
+void TCVNModule::BuildDependencies() {
+  if (TCVNModuleRoot* root = ModuleRoot(*this))
+    for (TCVNConfigObjects* list : root->ModuleReferrers()) list->AddReferenceDependency(*this);
+}
+
+void TCVNModule::RenameInDependents(std::u16string_view newName) {
+  if (TCVNModuleRoot* root = ModuleRoot(*this))
+    for (TCVNConfigObjects* list : root->ModuleReferrers()) list->ChangeReferencedName(*this, newName);
+}
+
+void TCVNModule::DropDependents() {
+  if (TCVNModuleRoot* root = ModuleRoot(*this))
+    for (TCVNConfigObjects* list : root->ModuleReferrers()) list->DropReferencedObject(*this);
+}
+
+// ---- TCVNModules ---------------------------------------------------------------------
+
+const TCVNInfoTable& TCVNModules::InfoTable() {
+  static const TCVNInfoTable table{u"Modules", kModuleColumns, kNameIndex};
+  return table;
+}
+
+int32_t TCVNModules::GetMaxCount() const { return CVN_MAX_MODULE_LOCK_SLOT; }
+
+std::unique_ptr<TCVNConfigObject> TCVNModules::CreateObject() {
+  return std::make_unique<TCVNModule>(Config());
+}
+
+void TCVNModules::Load(TCVNMemoryStream& stream) {
+  // The file still stores ID 0 for them: matched by ID 0, they keep their
+  // place (and their open library) across the reload.
+  for (int32_t i = 0; i < Count(); ++i) {
+    TCVNModule& module = GetModule(i);
+    if (module.LoadedWithoutID()) module.SetID(0);
+  }
+  TCVNConfigObjects::Load(stream);
+  for (int32_t i = 0; i < Count(); ++i) {
+    TCVNModule& module = GetModule(i);
+    module.SetLoadedWithoutID(module.ID() == 0);
+    if (module.ID() == 0) module.AssignID();
+  }
+}
+
+void TCVNModules::UnloadAll() {
+  for (int32_t i = 0; i < Count(); ++i) GetModule(i).Library().Shutdown();
+}
+
+}  // namespace cvn

@@ -1,0 +1,48 @@
+#include <stdlib.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/foundation/base/cvnformat.h"
+#include "tests/engine/catalog/support/catalog_test_support.h"
+
+namespace cvn::testing {
+
+TTempFolder::TTempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "cvn-catalog-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FPath = pattern;
+}
+
+TTempFolder::~TTempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(FPath, ignored);
+}
+
+const std::filesystem::path& SampleModuleFolder() {
+  static const TTempFolder folder;
+  static const bool copied = [] {
+    for (const char* variant : {"unicode", "ansi", "minimal"}) {
+      const std::string name = std::string("cvn_sample_module_") + variant + ".so";
+      const std::filesystem::path target = folder.Path() / name;
+      std::filesystem::copy_file(std::filesystem::path(CVN_SAMPLE_MODULE_DIR) / name, target);
+      std::filesystem::permissions(
+          target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
+    }
+    return true;
+  }();
+  (void)copied;
+  return folder.Path();
+}
+
+std::u16string SampleModule(const char* variant) {
+  return Utf8ToUtf16((SampleModuleFolder() / (std::string("cvn_sample_module_") + variant + ".so")).string());
+}
+
+std::u16string TTempFolder::File(const std::string& name) const {
+  return Utf8ToUtf16((FPath / name).string());
+}
+
+}  // namespace cvn::testing

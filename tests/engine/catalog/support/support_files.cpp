@@ -1,0 +1,251 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/platform/cvnenv.h"
+#include "tests/engine/catalog/support/files_test_support.h"
+
+namespace cvn::testing {
+
+namespace {
+
+[[noreturn]] void RaiseFileError(std::u16string_view what, std::u16string_view fileName, int error) {
+  throw ECVNException(TCVNErrorTemplate::FileManager,
+                      {std::u16string(what) + u" " + std::u16string(fileName) + u": " +
+                       TCVNEnvironment::ErrorMessage(error)});
+}
+
+// What the three streams share: the vector forms of Read and Write, and Seek.
+class TBaseStream : public TCVNCustomFileStream {
+ public:
+  int64_t Seek(int64_t offset, TCVNStreamOrigin origin) override {
+    const int64_t base = origin == orBeginning ? 0 : origin == orCurrent ? Position() : Size();
+    SetPosition(std::max<int64_t>(0, base + offset));
+    return Position();
+  }
+  using TCVNStream::Read;
+  using TCVNStream::Write;
+  int32_t Read(std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override {
+    return Read(buffer.data() + offset, count);
+  }
+  int32_t Write(const std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override {
+    return Write(buffer.data() + offset, count);
+  }
+};
+
+class TMemoryStream : public TBaseStream {
+ public:
+  TMemoryStream(std::shared_ptr<TMemoryFileManager::TFile> file, TCVNFileOptions options)
+      : FFile(std::move(file)), FOptions(options) {
+    if (FFile->ReadOnly) FOptions.Include(foReadOnly);
+  }
+  int64_t Position() const override { return FPosition; }
+  void SetPosition(int64_t value) override { FPosition = value; }
+  int64_t Size() const override { return static_cast<int64_t>(FFile->Bytes.size()); }
+  void SetSize(int64_t value) override { FFile->Bytes.resize(static_cast<size_t>(value)); }
+  int32_t Read(void* buffer, int32_t count) override {
+    const int64_t available = std::max<int64_t>(0, Size() - FPosition);
+    const auto got = static_cast<int32_t>(std::min<int64_t>(count, available));
+    if (got > 0) std::memcpy(buffer, FFile->Bytes.data() + FPosition, static_cast<size_t>(got));
+    FPosition += got;
+    return got;
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0) return 0;
+    if (FOptions.Contains(foReadOnly)) RaiseFileError(u"Cannot write", u"read-only memory file", EBADF);
+    if (FPosition + count > Size()) FFile->Bytes.resize(static_cast<size_t>(FPosition + count));
+    std::memcpy(FFile->Bytes.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition += count;
+    return count;
+  }
+  TCVNFileOptions Options() const override { return FOptions; }
+  void Flush() override { ++FFile->Flushes; }
+
+ private:
+  std::shared_ptr<TMemoryFileManager::TFile> FFile;
+  TCVNFileOptions FOptions;
+  int64_t FPosition = 0;
+};
+
+class TPosixStream : public TBaseStream {
+ public:
+  TPosixStream(int fd, std::u16string name, TCVNFileOptions options)
+      : FFd(fd), FName(std::move(name)), FOptions(options) {}
+  ~TPosixStream() override { ::close(FFd); }
+  int64_t Position() const override { return FPosition; }
+  void SetPosition(int64_t value) override { FPosition = value; }
+  int64_t Size() const override {
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0) RaiseFileError(u"Cannot read the size of", FName, errno);
+    return st.st_size;
+  }
+  void SetSize(int64_t value) override {
+    if (::ftruncate(FFd, value) != 0) RaiseFileError(u"Cannot resize", FName, errno);
+  }
+  int32_t Read(void* buffer, int32_t count) override {
+    const ssize_t got = ::pread(FFd, buffer, static_cast<size_t>(count), FPosition);
+    if (got < 0) RaiseFileError(u"Cannot read", FName, errno);
+    FPosition += got;
+    return static_cast<int32_t>(got);
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t put = ::pwrite(FFd, static_cast<const uint8_t*>(buffer) + done,
+                                   static_cast<size_t>(count - done), FPosition + done);
+      if (put < 0) RaiseFileError(u"Cannot write", FName, errno);
+      done += static_cast<int32_t>(put);
+    }
+    FPosition += done;
+    return done;
+  }
+  TCVNFileOptions Options() const override { return FOptions; }
+  void Flush() override {
+    if (::fdatasync(FFd) != 0) RaiseFileError(u"Cannot flush", FName, errno);
+  }
+
+ private:
+  int FFd;
+  std::u16string FName;
+  TCVNFileOptions FOptions;
+  int64_t FPosition = 0;
+};
+
+// Forwards to a stream of the inner manager, asking the faulty manager first
+// before every write and flush.
+class TFaultyStream : public TBaseStream {
+ public:
+  TFaultyStream(std::unique_ptr<TCVNCustomFileStream> inner, TFaultyFileManager& manager)
+      : FInner(std::move(inner)), FManager(manager) {}
+  int64_t Position() const override { return FInner->Position(); }
+  void SetPosition(int64_t value) override { FInner->SetPosition(value); }
+  int64_t Size() const override { return FInner->Size(); }
+  void SetSize(int64_t value) override {
+    FManager.BeforeWrite();
+    FInner->SetSize(value);
+  }
+  int32_t Read(void* buffer, int32_t count) override { return FInner->Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override {
+    FManager.BeforeWrite();
+    return FInner->Write(buffer, count);
+  }
+  TCVNFileOptions Options() const override { return FInner->Options(); }
+  void Flush() override {
+    FManager.BeforeWrite();
+    FInner->Flush();
+  }
+
+ private:
+  std::unique_ptr<TCVNCustomFileStream> FInner;
+  TFaultyFileManager& FManager;
+};
+
+}  // namespace
+
+// ---- Memory ---------------------------------------------------------------------------
+
+bool TMemoryFileManager::FileExists(std::u16string_view FileName, TCVNFileOptions) {
+  return FFiles.find(FileName) != FFiles.end();
+}
+
+std::unique_ptr<TCVNCustomFileStream> TMemoryFileManager::CreateFile(std::u16string_view FileName,
+                                                                     TCVNFileOptions Options) {
+  auto file = std::make_shared<TFile>();
+  file->LastOptions = Options;
+  FFiles[std::u16string(FileName)] = file;
+  return std::make_unique<TMemoryStream>(file, Options);
+}
+
+std::unique_ptr<TCVNCustomFileStream> TMemoryFileManager::OpenFile(std::u16string_view FileName,
+                                                                   TCVNFileOptions Options) {
+  auto it = FFiles.find(FileName);
+  if (it == FFiles.end()) RaiseFileError(u"Cannot open", FileName, ENOENT);
+  it->second->LastOptions = Options;
+  return std::make_unique<TMemoryStream>(it->second, Options);
+}
+
+void TMemoryFileManager::DeleteFile(std::u16string_view FileName) {
+  auto it = FFiles.find(FileName);
+  if (it == FFiles.end()) RaiseFileError(u"Cannot delete", FileName, ENOENT);
+  FFiles.erase(it);
+}
+
+std::shared_ptr<TMemoryFileManager::TFile> TMemoryFileManager::Find(std::u16string_view FileName) const {
+  auto it = FFiles.find(FileName);
+  return it == FFiles.end() ? nullptr : it->second;
+}
+
+void TMemoryFileManager::Put(std::u16string_view FileName, std::vector<uint8_t> Bytes, bool ReadOnly) {
+  auto file = std::make_shared<TFile>();
+  file->Bytes = std::move(Bytes);
+  file->ReadOnly = ReadOnly;
+  FFiles[std::u16string(FileName)] = file;
+}
+
+// ---- POSIX ----------------------------------------------------------------------------
+
+bool TPosixFileManager::FileExists(std::u16string_view FileName, TCVNFileOptions) {
+  struct stat st {};
+  return ::stat(Utf16ToUtf8(FileName).c_str(), &st) == 0;
+}
+
+std::unique_ptr<TCVNCustomFileStream> TPosixFileManager::CreateFile(std::u16string_view FileName,
+                                                                    TCVNFileOptions Options) {
+  const int fd = ::open(Utf16ToUtf8(FileName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) RaiseFileError(u"Cannot create", FileName, errno);
+  return std::make_unique<TPosixStream>(fd, std::u16string(FileName), Options.Include(foCreate));
+}
+
+std::unique_ptr<TCVNCustomFileStream> TPosixFileManager::OpenFile(std::u16string_view FileName,
+                                                                  TCVNFileOptions Options) {
+  const std::string name = Utf16ToUtf8(FileName);
+  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    Options.Include(foReadOnly);
+  }
+  if (fd < 0) RaiseFileError(u"Cannot open", FileName, errno);
+  return std::make_unique<TPosixStream>(fd, std::u16string(FileName), Options);
+}
+
+void TPosixFileManager::DeleteFile(std::u16string_view FileName) {
+  if (::unlink(Utf16ToUtf8(FileName).c_str()) != 0) RaiseFileError(u"Cannot delete", FileName, errno);
+}
+
+// ---- Faults ---------------------------------------------------------------------------
+
+void TFaultyFileManager::BeforeWrite() {
+  ++FWrites;
+  if (FWritesLeft < 0) return;
+  if (FWritesLeft > 0) {
+    --FWritesLeft;
+    return;
+  }
+  if (!FPersistent) FWritesLeft = -1;
+  ++FFailures;
+  RaiseFileError(u"Cannot write", u"(injected fault)", ENOSPC);
+}
+
+std::unique_ptr<TCVNCustomFileStream> TFaultyFileManager::CreateFile(std::u16string_view FileName,
+                                                                     TCVNFileOptions Options) {
+  return std::make_unique<TFaultyStream>(FInner.CreateFile(FileName, Options), *this);
+}
+
+std::unique_ptr<TCVNCustomFileStream> TFaultyFileManager::OpenFile(std::u16string_view FileName,
+                                                                   TCVNFileOptions Options) {
+  return std::make_unique<TFaultyStream>(FInner.OpenFile(FileName, Options), *this);
+}
+
+void TFaultyFileManager::DeleteFile(std::u16string_view FileName) {
+  if (FFailDeletes) RaiseFileError(u"Cannot delete", FileName, EACCES);
+  FInner.DeleteFile(FileName);
+  FDeleted.emplace_back(FileName);
+}
+
+}  // namespace cvn::testing
