@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "engine/catalog/catalog/cvncataloghost.h"
+#include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvnmoduleroot.h"
 #include "engine/catalog/routines/cvnroutines.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -167,6 +169,7 @@ TCVNProcedure& TCVNSelectedProcedures::GetProcedure(int32_t index) const {
 TCVNRoutine::TCVNRoutine(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, TCVNUser* ownerUser,
                          std::unique_ptr<TCVNPrivileges> privileges)
     : TCVNPrivilegedSchemaObject(ownerConfig, ownerCatalog, ownerUser, std::move(privileges)),
+      FModuleLink(*this, CVN_MODULE_TYPE_ROUTINES),
       FParams(std::make_unique<TCVNRoutineParams>(ownerConfig, ownerCatalog)),
       FResultParam(std::make_unique<TCVNRoutineParam>(ownerConfig, ownerCatalog)),
       FRoutineVersion(ownerCatalog ? ownerCatalog->Version() : CVN_FORMAT_VERSION),
@@ -177,15 +180,6 @@ TCVNRoutine::TCVNRoutine(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog,
   // The lists stand for this routine when they register it as a dependent.
   FReferencedFunctions->SetParent(this);
   FReferencedProcedures->SetParent(this);
-}
-
-TCVNRoutine::~TCVNRoutine() {
-  // Freeing the routine closes its module session; there is no caller left to
-  // report a failure to.
-  try {
-    CloseModule();
-  } catch (...) {
-  }
 }
 
 void TCVNRoutine::InitDefinition(std::unique_ptr<TCVNUserRoutine> definition) {
@@ -235,40 +229,13 @@ TCVNLockSpace TCVNRoutine::GetLockSpace(TCVNLockType lockType) const {
 
 // ---- External routines -----------------------------------------------------------------------
 
-TCVNRoutineModules& TCVNRoutine::RequireModules() {
-  TCVNRoutineModules* modules = RoutineModules(*this);
-  if (!modules) throw ECVNException(TCVNErrorTemplate::NotExists, {u"module", FModuleName});
-  return *modules;
-}
-
-TCVNConfigObject& TCVNRoutine::Module() {
-  if (!FModule) FModule = &RequireModules().FindRoutineModule(FModuleName);
-  return *FModule;
-}
-
-void TCVNRoutine::SetModule(TCVNConfigObject& module) {
-  FModule = &module;
-  if (module.NameField() == FModuleName) return;
-  FModuleName = module.NameField();
-  SetModified(true);
-}
-
 void TCVNRoutine::OpenModule() {
-  if (FImplementationType != CVN_ROUTINE_IMPLEMENTATION_EXTERNAL || FModuleHandle != 0) return;
-  TCVNConfigObject& module = Module();
-  FModuleHandle = RequireModules().OpenRoutineModule(module);
-}
-
-void TCVNRoutine::CloseModule() {
-  if (FModuleHandle == 0 || !FModule) return;
-  const TCVNRoutineModuleHandle handle = FModuleHandle;
-  FModuleHandle = 0;
-  RequireModules().CloseRoutineModule(*FModule, handle);
+  if (FImplementationType == CVN_ROUTINE_IMPLEMENTATION_EXTERNAL) FModuleLink.OpenModule();
 }
 
 void TCVNRoutine::CallExternalRoutine(TCVNParamValues& paramValues) {
-  if (FModuleHandle == 0 || !FModule) throw std::logic_error("CallExternalRoutine: the module is not open");
-  RequireModules().CallRoutine(*FModule, FModuleHandle, NameField(), paramValues);
+  if (FModuleLink.ModuleHandle() == 0) throw std::logic_error("CallExternalRoutine: the module is not open");
+  FModuleLink.Module().Library().CallRoutine(FModuleLink.ModuleHandle(), NameField(), paramValues);
 }
 
 // ---- From the compiled statement ---------------------------------------------------------------
@@ -319,7 +286,11 @@ void TCVNRoutine::BuildModule(const TCVNExprToken& routineToken) {
     SetImplementationType(CVN_ROUTINE_IMPLEMENTATION_SQL);
     return;
   }
-  SetModule(RequireModules().FindRoutineModule(module->Name()));
+  TCVNModuleRoot* root = ModuleRoot(*this);
+  if (!root) throw ECVNException(TCVNErrorTemplate::NotExists, {u"module", module->Name()});
+  auto& found = static_cast<TCVNModule&>(*root->Modules().FindByName(module->Name(), true));
+  found.Library().CheckModuleType(CVN_MODULE_TYPE_ROUTINES);
+  FModuleLink.SetModule(found);
   SetImplementationType(CVN_ROUTINE_IMPLEMENTATION_EXTERNAL);
 }
 
@@ -344,7 +315,7 @@ TCVNString TCVNRoutine::BuildRoutineText(bool includeDetails) const {
   if (FResultParam->ParamType() != CVN_PARAM_TYPE_NONE)
     text += FResultParam->GetCreateSQL(false, false, false) + u"\r\n";
   if (FImplementationType == CVN_ROUTINE_IMPLEMENTATION_EXTERNAL)
-    text += u"EXTERNAL NAME " + QuoteSQLName(FModuleName);
+    text += u"EXTERNAL NAME " + QuoteSQLName(ModuleName());
   else
     text += BodyText();
   if (includeDetails) {
@@ -409,16 +380,10 @@ void TCVNRoutine::SetTemporaryForSession(bool value) {
   FResultParam->SetTemporaryForSession(value);
 }
 
-bool TCVNRoutine::RefersToModule(const TCVNConfigObject& object) const {
-  const TCVNRoutineModules* modules = RoutineModules(*this);
-  return modules && !FModuleName.empty() && SameTextIgnoreCase(object.NameField(), FModuleName) &&
-         modules->IsModule(object);
-}
-
 void TCVNRoutine::ClearReferences() {
   TCVNPrivilegedSchemaObject::ClearReferences();
   // An open session keeps the module it was opened on until it is closed.
-  if (FModuleHandle == 0) FModule = nullptr;
+  if (FModuleLink.ModuleHandle() == 0) FModuleLink.Forget();
 }
 
 void TCVNRoutine::BuildDependencies() {
@@ -437,7 +402,7 @@ void TCVNRoutine::AddReferenceDependency(TCVNConfigObject& referencedObject) {
     FReferencedProcedures->AddReferenceDependency(referencedObject);
     return;
   }
-  if (RefersToModule(referencedObject)) referencedObject.GetDependencies().AddReference(*this);
+  FModuleLink.AddReferenceDependency(referencedObject);
 }
 
 void TCVNRoutine::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
@@ -454,11 +419,7 @@ void TCVNRoutine::ChangeReferencedName(TCVNConfigObject& referencedObject, std::
     SetModified(true);
     return;
   }
-  if (RefersToModule(referencedObject)) {
-    FModuleName = newName;
-    FModule = nullptr;
-    SetModified(true);
-  }
+  FModuleLink.ChangeReferencedName(referencedObject, newName);
 }
 
 void TCVNRoutine::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
@@ -475,8 +436,7 @@ void TCVNRoutine::Assign(const TCVNConfigObject& fromObject, bool copyReferences
   FImplementationType = from->FImplementationType;
   FSecurityType = from->FSecurityType;
   FDefinition->SetExpression(from->FDefinition->Expression());
-  FModuleName = from->FModuleName;
-  FModule = nullptr;
+  FModuleLink.SetModuleName(from->ModuleName());
   FParams->Assign(*from->FParams, copyReferences);
   FResultParam->Assign(*from->FResultParam, copyReferences);
   FRoutineVersion = from->FRoutineVersion;
@@ -490,7 +450,7 @@ bool TCVNRoutine::Compare(const TCVNConfigObject& objectToCompare, bool compareI
   if (!FParams->Compare(*other->FParams, compareID) || !FResultParam->Compare(*other->FResultParam, compareID))
     return false;
   if (FImplementationType == CVN_ROUTINE_IMPLEMENTATION_EXTERNAL)
-    return SameTextIgnoreCase(FModuleName, other->FModuleName);
+    return SameTextIgnoreCase(ModuleName(), other->ModuleName());
   return BodyText() == other->BodyText();
 }
 
@@ -499,7 +459,7 @@ void TCVNRoutine::Save(TCVNMemoryStream& stream, bool crcOnly) {
   stream.WriteInteger(FImplementationType);
   stream.WriteInteger(FSecurityType);
   FDefinition->Save(stream);
-  stream.WriteString(FModuleName);
+  stream.WriteString(ModuleName());
   FParams->Save(stream, crcOnly);
   FResultParam->Save(stream, crcOnly);
   stream.WriteCurrency(FRoutineVersion);
@@ -511,8 +471,7 @@ void TCVNRoutine::Load(TCVNMemoryStream& stream) {
   FImplementationType = stream.ReadInteger();
   FSecurityType = stream.ReadInteger();
   FDefinition->Load(stream);
-  FModuleName = stream.ReadString();
-  FModule = nullptr;
+  FModuleLink.SetModuleName(stream.ReadString());
   FParams->Load(stream);
   FResultParam->Load(stream);
   if (GetConfigVersion() >= CVN_VERSION_2_04)
@@ -548,7 +507,7 @@ void TCVNRoutine::GrantRestrictedPrivileges(TCVNUser* effectiveUser, TCVNAuthori
 
 int32_t TCVNRoutine::GetMemorySize() {
   return TCVNPrivilegedSchemaObject::GetMemorySize() +
-         2 * static_cast<int32_t>(FModuleName.size() + FAlterSQL.size() + FDefinition->Expression().size()) +
+         2 * static_cast<int32_t>(ModuleName().size() + FAlterSQL.size() + FDefinition->Expression().size()) +
          FParams->GetMemorySize() + FResultParam->GetMemorySize() + FReferencedFunctions->GetMemorySize() +
          FReferencedProcedures->GetMemorySize();
 }

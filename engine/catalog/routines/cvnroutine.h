@@ -32,12 +32,13 @@
 #include "engine/catalog/catalog/cvncatalogobject.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/objects/cvnselection.h"
-#include "engine/catalog/routines/cvnroutinemodule.h"
+#include "engine/catalog/modules/cvnmodulelink.h"
 #include "engine/catalog/tables/cvnschemaobject.h"
 
 namespace cvn {
 
 class TCVNFunction;
+class TCVNModule;
 class TCVNParamValues;
 class TCVNProcedure;
 
@@ -51,9 +52,6 @@ inline constexpr int32_t CVN_PARAM_TYPE_RETURNS = 4;
 // How a routine is implemented (ImplementationType).
 inline constexpr int32_t CVN_ROUTINE_IMPLEMENTATION_SQL = 0;
 inline constexpr int32_t CVN_ROUTINE_IMPLEMENTATION_EXTERNAL = 1;
-
-// The kind of module external routines live in.
-inline constexpr int32_t CVN_ROUTINES_MODULE_TYPE = 100;
 
 class TCVNRoutineParam : public TCVNCatalogObject {
  public:
@@ -130,7 +128,6 @@ class TCVNSelectedProcedures : public TCVNSelectedConfigObjects {
 
 class TCVNRoutine : public TCVNPrivilegedSchemaObject, public TCVNRoutineOwner {
  public:
-  ~TCVNRoutine() override;
 
   // ---- Definition ------------------------------------------------------------------------
   int32_t ImplementationType() const noexcept { return FImplementationType; }
@@ -156,18 +153,19 @@ class TCVNRoutine : public TCVNPrivilegedSchemaObject, public TCVNRoutineOwner {
   TCVNSelectedProcedures* ReferencedProcedures() override { return FReferencedProcedures.get(); }
 
   // ---- External routines -------------------------------------------------------------------
-  const TCVNString& ModuleName() const noexcept { return FModuleName; }
-  // The module of ModuleName in the configuration, looked up once (401 when
-  // missing, the module-type error when it holds no external routines).
-  TCVNConfigObject& Module();
+  const TCVNString& ModuleName() const noexcept { return FModuleLink.ModuleName(); }
+  // The configuration's module of ModuleName, looked up once (401 when missing).
+  TCVNModule& Module() { return FModuleLink.Module(); }
   // Caches the module and takes its name, marking the routine modified when the
   // name differs.
-  void SetModule(TCVNConfigObject& module);
-  TCVNRoutineModuleHandle ModuleHandle() const noexcept { return FModuleHandle; }
-  // For an external routine without an open session: opens one.
+  void SetModule(TCVNModule& module) { FModuleLink.SetModule(module); }
+  CVNModuleHandle ModuleHandle() const noexcept { return FModuleLink.ModuleHandle(); }
+  // For an external routine without an open session: loads the module's
+  // library and opens one (a failed open leaves the library unloaded).
   void OpenModule();
-  // Closes an open session (the handle is 0 afterwards, also on failure).
-  void CloseModule();
+  // Closes an open session and releases the library (the handle is 0
+  // afterwards, also when closing fails).
+  void CloseModule() { FModuleLink.CloseModule(); }
   // Calls the routine of this name through the open session; the module fills
   // the output values. Requires: OpenModule has succeeded (std::logic_error).
   void CallExternalRoutine(TCVNParamValues& paramValues);
@@ -199,7 +197,7 @@ class TCVNRoutine : public TCVNPrivilegedSchemaObject, public TCVNRoutineOwner {
   void SetTemporary(bool value) override;
   void SetTemporaryForSession(bool value) override;
   TCVNString GetTypeName() const override { return u"routine"; }
-  // Also forgets the module (an open session is closed first).
+  // Also forgets the module, unless a session is open on it.
   void ClearReferences() override;
   // Tables, views and routines of the "Default" schema are asked.
   void BuildDependencies() override;
@@ -234,20 +232,15 @@ class TCVNRoutine : public TCVNPrivilegedSchemaObject, public TCVNRoutineOwner {
   virtual std::u16string_view RoutineKeyword() const = 0;
 
  private:
-  TCVNRoutineModules& RequireModules();
-  // The object is the configuration's module of ModuleName.
-  bool RefersToModule(const TCVNConfigObject& object) const;
   // The body from the first SQL word BEGIN (the whole text when none).
   TCVNString BodyText() const;
 
   int32_t FImplementationType = CVN_ROUTINE_IMPLEMENTATION_SQL;
   int32_t FSecurityType = 0;
   std::unique_ptr<TCVNUserRoutine> FDefinition;
-  TCVNString FModuleName;
-  TCVNConfigObject* FModule = nullptr;
+  TCVNModuleLink FModuleLink;
   std::unique_ptr<TCVNRoutineParams> FParams;
   std::unique_ptr<TCVNRoutineParam> FResultParam;
-  TCVNRoutineModuleHandle FModuleHandle = 0;
   int64_t FRoutineVersion;
   int32_t FLockSlot = 0;
   std::unique_ptr<TCVNSelectedFunctions> FReferencedFunctions;

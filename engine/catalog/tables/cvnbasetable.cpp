@@ -91,12 +91,12 @@ void TCVNVirtualTable::SetTemporaryForSession(bool value) {
 }
 
 void TCVNVirtualTable::BuildDependencies() {
-  if (TCVNSchemaCollections* schema = DefaultSchemaCollections(Catalog()))
+  if (TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog()))
     schema->VirtualTables().AddReferenceDependency(*this);
 }
 
 void TCVNVirtualTable::RenameInDependents(std::u16string_view newName) {
-  if (TCVNSchemaCollections* schema = DefaultSchemaCollections(Catalog()))
+  if (TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog()))
     schema->VirtualTables().ChangeReferencedName(*this, newName);
 }
 

@@ -495,7 +495,7 @@ void TCVNCheckExpr::CatalogHook32(TCVNExprToken* function) {
   TCVNConstraint* constraint = Constraint();
   if (!function || function->TokenOperator() != toUDF || !constraint || !constraint->ReferencedCheckFunctions())
     return;
-  TCVNSchemaCollections* schema = DefaultSchemaCollections(Catalog());
+  TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog());
   if (!schema) return;
   const int32_t position = function->Position();
   if (position >= 0 && position < schema->Functions().Count())

@@ -53,6 +53,6 @@ inline TCVNSchemaCollections* SchemaCollectionsOf(TCVNConfigObject* schema) noex
 
 // The collections of the catalog's "Default" schema, where the engine looks
 // names up; null without a catalog or such a schema.
-TCVNSchemaCollections* DefaultSchemaCollections(const TCVNCatalog* catalog) noexcept;
+TCVNSchemaCollections* CatalogDefaultSchema(const TCVNCatalog* catalog) noexcept;
 
 }  // namespace cvn

@@ -70,7 +70,7 @@ int32_t NewLockSlotOf(TList& list) {
 
 }  // namespace
 
-TCVNSchemaCollections* DefaultSchemaCollections(const TCVNCatalog* catalog) noexcept {
+TCVNSchemaCollections* CatalogDefaultSchema(const TCVNCatalog* catalog) noexcept {
   return catalog ? SchemaCollectionsOf(catalog->DefaultSchema()) : nullptr;
 }
 

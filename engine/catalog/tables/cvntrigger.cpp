@@ -247,7 +247,7 @@ void TCVNTriggerRoutine::CatalogHook31(TCVNExprToken* column) {
 void TCVNTriggerRoutine::CatalogHook32(TCVNExprToken* function) {
   TCVNCatalogExpr::CatalogHook32(function);
   TCVNTrigger* trigger = Trigger();
-  TCVNSchemaCollections* schema = DefaultSchemaCollections(Catalog());
+  TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog());
   if (!function || !trigger || !schema || function->TokenOperator() != toUDF) return;
   try {
     trigger->ReferencedFunctions().AddReference(*schema->Functions().FindByName(function->Name(), true));
@@ -259,7 +259,7 @@ void TCVNTriggerRoutine::CatalogHook32(TCVNExprToken* function) {
 void TCVNTriggerRoutine::CatalogHook33(TCVNExprToken* procedure) {
   TCVNCatalogExpr::CatalogHook33(procedure);
   TCVNTrigger* trigger = Trigger();
-  TCVNSchemaCollections* schema = DefaultSchemaCollections(Catalog());
+  TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog());
   if (!procedure || !trigger || !schema) return;
   try {
     trigger->ReferencedProcedures().AddReference(*schema->Procedures().FindByName(procedure->Name(), true));
