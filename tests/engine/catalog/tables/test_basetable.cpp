@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,270 @@ TEST(BaseTable, GoldenRecordAndCheckSum) {
   f.Rooms->SetLockSlot(9);
   f.Rooms->Triggers().Clear();
   EXPECT_EQ(f.Rooms->GetCRC32(), f.Rooms->CheckSum());
+}
+
+TEST(BaseTable, StorageDefaultsAndSetters) {
+  for (const auto& [characterSet, pageSize, blockSize] :
+       {std::tuple{csUnicode, 8192, 1024}, std::tuple{csAnsi, 4096, 512}}) {
+    TTableConfig config(characterSet);
+    TTableCatalog catalog(&config);
+    TCVNBaseTable table(&config, &catalog);
+    EXPECT_EQ(table.IndexPageSize(), pageSize);
+    EXPECT_EQ(table.BlobBlockSize(), blockSize);
+    EXPECT_EQ(table.PublishBlockSize(), blockSize);
+    EXPECT_EQ(table.MaxRowBufferSize(), 32768);
+    EXPECT_EQ(table.MaxIndexBufferSize(), 65536);
+  }
+  TTableConfig config;
+  TTableCatalog catalog(&config);
+  TCVNBaseTable table(&config, &catalog);
+  table.SetBlobBlockSize(100);
+  table.SetIndexPageSize(2049);
+  table.SetMaxRowBufferSize(1000);
+  table.SetMaxIndexBufferSize(100);
+  table.SetMaxPublishBufferSize(5000);
+  EXPECT_EQ(table.BlobBlockSize(), 104);
+  EXPECT_EQ(table.IndexPageSize(), 2056);
+  EXPECT_EQ(table.MaxRowBufferSize(), 4096);
+  EXPECT_EQ(table.MaxIndexBufferSize(), 8192);
+  EXPECT_EQ(table.MaxPublishBufferSize(), 5000);
+  // A value that cannot be raised within 32 bits is kept, and refused later.
+  table.SetPublishBlockSize(2147483647);
+  EXPECT_EQ(table.PublishBlockSize(), 2147483647);
+  table.SetIsPublished(true);
+  EXPECT_EQ(table.PublishID().size(), 38u);
+  EXPECT_NE(table.PublishedOn(), 0);
+  table.SetIsPublished(false);
+  EXPECT_TRUE(table.PublishID().empty());
+  EXPECT_EQ(table.PublishedOn(), 0);
+}
+
+TEST(BaseTable, ValidationMessages) {
+  struct Case {
+    const char* What;
+    std::function<void(TCVNBaseTable&)> Change;
+    std::u16string Message;
+  };
+  const std::u16string prefix = u"There is an error in the metadata for the table Rooms in the schema Default (";
+  const Case cases[] = {
+      {"index page", [](TCVNBaseTable& t) { t.SetIndexPageSize(2040); },
+       u"The index page size is below the minimum of 2048"},
+      {"BLOB block", [](TCVNBaseTable& t) { t.SetBlobBlockSize(120); }, u"The BLOB block size is below the minimum of 128"},
+      {"publish block", [](TCVNBaseTable& t) { t.SetPublishBlockSize(2147483647); },
+       u"The published updates log block size must be a multiple of 8"},
+      {"compression", [](TCVNBaseTable& t) { t.SetPublishCompression(10); }, u"The compression 10 is invalid"},
+      {"compression below", [](TCVNBaseTable& t) { t.SetPublishCompression(-1); }, u"The compression -1 is invalid"},
+  };
+  for (const Case& c : cases) {
+    TRooms f;
+    c.Change(*f.Rooms);
+    const TRaised raised = Raised([&] { f.Rooms->Validate(); });
+    EXPECT_EQ(raised.Code, 100) << c.What;
+    EXPECT_EQ(raised.Message, prefix + c.Message + u")") << c.What;
+  }
+  TRooms f;
+  f.Rooms->SetPublishCompression(9);
+  f.Rooms->Validate();
+  EXPECT_EQ(f.Rooms->RowsetRowSize(), 56);
+}
+
+TEST(BaseTable, SystemPrimaryKey) {
+  TTableConfig config;
+  TTableCatalog catalog(&config);
+  TCVNBaseTable& stays = catalog.AddTable(u"Stays", {{u"Room"}});
+  ASSERT_EQ(stays.Constraints().Count(), 1);
+  const TCVNConstraint& system = stays.Constraints().GetConstraint(0);
+  EXPECT_EQ(system.NameField(), u"__PrimaryKey");
+  EXPECT_TRUE(system.Hidden());
+  EXPECT_EQ(system.ConstraintType(), CVN_CONSTRAINT_TYPE_PRIMARY_KEY);
+  EXPECT_EQ(system.ConstraintColumns()->GetConstraintColumn(0).Column().NameField(), u"__RowID");
+  const TCVNIndex& index = system.EnforcingIndex();
+  EXPECT_EQ(index.NameField(), u"__PrimaryKey");
+  EXPECT_EQ(index.IndexType(), CVN_INDEX_PRIMARY_KEY);
+  EXPECT_TRUE(index.Hidden());
+  EXPECT_EQ(index.OwnerConstraint(), &system);
+  // Neither appears in the CREATE text.
+  EXPECT_EQ(stays.GetCreateSQL(true, false, false).find(u"__"), TCVNString::npos);
+
+  // A second primary key is refused while the system key is there.
+  std::unique_ptr<TCVNConfigObject> second = stays.Constraints().GetNewObject();
+  second->SetName(u"PK");
+  static_cast<TCVNConstraint&>(*second).SetConstraintType(CVN_CONSTRAINT_TYPE_PRIMARY_KEY);
+  const TRaised duplicate = Raised([&] { stays.Constraints().Add(std::move(second)); });
+  EXPECT_EQ(duplicate.Code, 400);
+  EXPECT_EQ(duplicate.Message, u"The constraint __PrimaryKey already exists in the table Stays");
+
+  // Removing it takes the index along; a real key then takes its place, and the
+  // check adds no system key beside it.
+  catalog.AddKey(stays, u"PK", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Room"});
+  EXPECT_EQ(stays.Constraints().Count(), 1);
+  EXPECT_EQ(stays.Indexes().Count(), 1);
+  EXPECT_EQ(stays.Indexes().GetIndex(0).NameField(), u"PK");
+  EXPECT_FALSE(stays.RemoveSystemConstraint(false));
+  stays.CheckForPrimaryKeyConstraint();
+  EXPECT_EQ(stays.Constraints().Count(), 1);
+
+  // While altering, the system key comes and goes without its index.
+  stays.Constraints().Clear();
+  stays.CheckForPrimaryKeyConstraint();
+  EXPECT_EQ(stays.Indexes().Count(), 2);
+  EXPECT_TRUE(stays.RemoveSystemConstraint(true));
+  EXPECT_EQ(stays.Indexes().Count(), 2);
+  stays.CreateSystemConstraint(true);
+  EXPECT_EQ(stays.Constraints().GetConstraint(0).EnforcingIndexID(), 0);
+}
+
+TEST(BaseTable, CandidateKeys) {
+  TRooms f;
+  TCVNBaseTable& rooms = *f.Rooms;
+  f.Catalog.AddKey(rooms, u"UQ", CVN_CONSTRAINT_TYPE_UNIQUE, {u"Kind", u"Number"});
+  TCVNBaseTable& stays = f.Catalog.AddTable(u"Stays", {{u"Room"}, {u"Kind", CVN_TYPE_CHAR, 10}});
+  // The first key whose columns are the referenced ones, in their order.
+  EXPECT_EQ(f.Catalog.AddForeignKey(stays, u"FK1", {u"Room"}, rooms, {u"Number"}).TargetTableConstraint().NameField(),
+            u"PK");
+  EXPECT_EQ(f.Catalog.AddForeignKey(stays, u"FK2", {u"Kind", u"Room"}, rooms, {u"Kind", u"Number"})
+                .TargetTableConstraint()
+                .NameField(),
+            u"UQ");
+  const TRaised raised =
+      Raised([&] { f.Catalog.AddForeignKey(stays, u"FK3", {u"Room", u"Kind"}, rooms, {u"Number", u"Kind"}); });
+  EXPECT_EQ(raised.Code, 100);
+  EXPECT_EQ(raised.Message,
+            u"There is an error in the metadata for the table Rooms in the schema Default (No candidate keys exist "
+            u"in the Rooms table for the foreign key columns [Number,Kind])");
+  // Each key lists the foreign keys that reference it.
+  EXPECT_EQ(rooms.Constraints().GetConstraint(0).SourceConstraints()->Count(), 1);
+  EXPECT_EQ(rooms.Constraints().GetConstraint(1).SourceConstraints()->Count(), 1);
+}
+
+TEST(BaseTable, CreateAndDropTexts) {
+  TRooms f;
+  TCVNBaseTable& rooms = *f.Rooms;
+  rooms.SetDescription(u"Guest's rooms ");
+  rooms.SetUserVersion(12500);
+  rooms.SetAttributes(u"floor=2\r\n");
+  rooms.SetReadOnly(true);
+  rooms.SetEncrypted(true);
+  rooms.SetPublishCompression(3);
+  TCVNBaseTable& stays = f.Catalog.AddTable(u"Stays", {{u"Room"}, {u"Nights"}});
+  f.Catalog.AddForeignKey(stays, u"FK", {u"Room"}, rooms, {u"Number"});
+  f.Catalog.AddCheck(stays, u"Positive", u"Nights > 0");
+  EXPECT_EQ(rooms.GetCreateSQL(true, false, false),
+            u"CREATE TABLE \"Rooms\"\r\n(\r\n\"Number\" INTEGER,\r\n\"Kind\" VARCHAR(10) COLLATE \"ANSI\",\r\n"
+            u"CONSTRAINT \"PK\" PRIMARY KEY (\"Number\")\r\n)\r\nDESCRIPTION 'Guest''s rooms'\r\nVERSION 1.25\r\n"
+            u"READONLY\r\nENCRYPTED\r\nINDEX PAGE SIZE 8192\r\nBLOB BLOCK SIZE 1024\r\nPUBLISH BLOCK SIZE 1024\r\n"
+            u"PUBLISH COMPRESSION 3\r\nMAX ROW BUFFER SIZE 32768\r\nMAX INDEX BUFFER SIZE 65536\r\n"
+            u"MAX BLOB BUFFER SIZE 32768\r\nMAX PUBLISH BUFFER SIZE 32768\r\nATTRIBUTES 'floor=2'");
+  // The column and constraint part (up to the closing parenthesis).
+  const auto definition = [](const TCVNString& text) { return text.substr(0, text.find(u"\r\n)") + 3); };
+  const std::u16string staysHead = u"CREATE TABLE \"Stays\"\r\n(\r\n\"Room\" INTEGER,\r\n\"Nights\" INTEGER,\r\n";
+  // Foreign keys only with the dependent objects.
+  EXPECT_EQ(definition(stays.GetCreateSQL(false, false, false)),
+            staysHead + u"CONSTRAINT \"Positive\" CHECK Nights > 0\r\n)");
+  EXPECT_EQ(definition(stays.GetCreateSQL(true, false, false)),
+            staysHead +
+                u"CONSTRAINT \"FK\" FOREIGN KEY (\"Room\") REFERENCES \"Rooms\" (\"Number\")\r\n   ON UPDATE NO "
+                u"ACTION ON DELETE NO ACTION,\r\nCONSTRAINT \"Positive\" CHECK Nights > 0\r\n)");
+  EXPECT_EQ(rooms.GetDropSQL(false, false), u"DROP TABLE \"Rooms\"");
+  // No table depends on another and back: nothing before or after.
+  EXPECT_EQ(stays.GetPostCreateSQL(), u"");
+  EXPECT_EQ(stays.GetPreDropSQL(), u"");
+
+  // Tables referencing each other add their foreign keys once both exist.
+  f.Catalog.AddKey(stays, u"SK", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Room"});
+  TCVNBaseTable& guests = f.Catalog.AddTable(u"Guests", {{u"Room"}});
+  f.Catalog.AddKey(guests, u"GK", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Room"});
+  f.Catalog.AddForeignKey(stays, u"ToGuest", {u"Room"}, guests, {u"Room"});
+  f.Catalog.AddForeignKey(guests, u"ToStay", {u"Room"}, stays, {u"Room"});
+  EXPECT_EQ(guests.GetPostCreateSQL(),
+            u"ALTER TABLE \"Guests\"\r\nADD CONSTRAINT \"ToStay\" FOREIGN KEY (\"Room\") REFERENCES \"Stays\" "
+            u"(\"Room\")\r\n   ON UPDATE NO ACTION ON DELETE NO ACTION");
+  EXPECT_EQ(guests.GetPreDropSQL(), u"ALTER TABLE \"Guests\"\r\nDROP CONSTRAINT \"ToStay\"");
+}
+
+TEST(BaseTable, AlterTexts) {
+  TRooms source;
+  TRooms target;
+  TCVNBaseTable& rooms = *target.Rooms;
+  const auto alter = [&] {
+    source.Rooms->PrepareDifference(dtAlter, &rooms, u';');
+    return source.Rooms->GetAlterSQL();
+  };
+  EXPECT_EQ(alter(), u"");
+
+  // Two columns and an index change: one ALTER TABLE for the columns, then the
+  // index's own statement.
+  static_cast<TCVNColumn&>(*rooms.Columns().FindByName(u"Number", true)).SetDataType(CVN_TYPE_BIGINT);
+  static_cast<TCVNColumn&>(*rooms.Columns().FindByName(u"Kind", true)).SetLength(20);
+  static_cast<TCVNIndex&>(*rooms.Indexes().FindByName(u"ByKind", true)).SetDescription(u"kind");
+  EXPECT_EQ(alter(),
+            u"ALTER TABLE \"Rooms\"\r\nALTER COLUMN \"Number\" AS BIGINT DESCRIPTION '',\r\n"
+            u"ALTER COLUMN \"Kind\" AS VARCHAR(20) COLLATE \"ANSI\" DESCRIPTION '';\r\n\r\n"
+            u"ALTER INDEX \"ByKind\" ON \"Rooms\" (\"Kind\" COLLATE \"ANSI\")\r\nDESCRIPTION 'kind';");
+
+  // A renamed primary key, a dropped trigger (drops come last), attributes.
+  TRooms other;
+  other.Rooms->SetEncrypted(true);
+  other.Rooms->SetMaxRowBufferSize(8192);
+  other.Rooms->Triggers().Clear();
+  other.Rooms->Constraints().GetConstraint(0).SetName(u"RoomKey");
+  TRooms base;
+  base.Rooms->PrepareDifference(dtAlter, other.Rooms, u';');
+  EXPECT_EQ(base.Rooms->GetAlterSQL(),
+            u"ALTER TABLE \"Rooms\"\r\nRENAME CONSTRAINT \"PK\" TO \"RoomKey\",\r\nALTER CONSTRAINT \"RoomKey\" AS "
+            u"PRIMARY KEY (\"Number\");\r\n\r\nDROP TRIGGER \"Audit\" FROM \"Rooms\";\r\n\r\n"
+            u"ALTER TABLE \"Rooms\"\r\nENCRYPTED\r\nMAX ROW BUFFER SIZE 8192;");
+  // Attribute changes right after a column stay in its ALTER TABLE.
+  TRooms described;
+  described.Rooms->SetDescription(u"Rooms");
+  static_cast<TCVNColumn&>(*described.Rooms->Columns().FindByName(u"Kind", true)).SetLength(12);
+  TRooms plain;
+  plain.Rooms->PrepareDifference(dtAlter, described.Rooms, u';');
+  EXPECT_EQ(plain.Rooms->GetAlterSQL(),
+            u"ALTER TABLE \"Rooms\"\r\nALTER COLUMN \"Kind\" AS VARCHAR(12) COLLATE \"ANSI\" DESCRIPTION ''"
+            u"\r\nDESCRIPTION 'Rooms';");
+}
+
+TEST(BaseTable, AlterStates) {
+  struct Case {
+    const char* What;
+    std::function<void(TCVNBaseTable&)> Change;
+    TCVNAlterStates States;
+  };
+  const Case cases[] = {
+      {"nothing", [](TCVNBaseTable&) {}, {}},
+      {"index page", [](TCVNBaseTable& t) { t.SetIndexPageSize(16384); },
+       {asRebuild, asRebuildIndexes, asRebuildAllIndexes}},
+      {"BLOB block", [](TCVNBaseTable& t) { t.SetBlobBlockSize(2048); }, {asRebuild, asRebuildRows}},
+      {"publish compression", [](TCVNBaseTable& t) { t.SetPublishCompression(1); }, {asRebuild, asRebuildUpdates}},
+      {"encryption wins",
+       [](TCVNBaseTable& t) {
+         t.SetEncrypted(true);
+         t.SetIndexPageSize(16384);
+       },
+       {asRebuild, asRebuildAll}},
+  };
+  for (const Case& c : cases) {
+    TRooms before, after;
+    c.Change(*after.Rooms);
+    EXPECT_EQ(after.Rooms->GetAlterState(*before.Rooms), c.States) << c.What;
+  }
+}
+
+TEST(BaseTable, StoredLockSlotOutsideItsRangeIsRefused) {
+  for (int32_t slot : {0, -1, 4097}) {
+    TRooms f;
+    TCVNMemoryStream stream(csUnicode);
+    f.Rooms->SetLockSlot(slot);
+    f.Rooms->Save(stream, false);
+    stream.SetPosition(0);
+    std::unique_ptr<TCVNConfigObject> object = f.Catalog.Default().Tables().GetNewObject();
+    const TRaised raised = Raised([&] { object->Load(stream); });
+    EXPECT_EQ(raised.Code, 601) << slot;
+    EXPECT_EQ(raised.Message, FormatStr(u"The table Rooms is corrupt (the lock slot %s is outside 1 to 4096)",
+                                        {IntToStr16(slot)}))
+        << slot;
+  }
 }
 
 }  // namespace
