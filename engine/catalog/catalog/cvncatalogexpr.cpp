@@ -52,6 +52,11 @@ const TCVNExprToken* TriggerStatement(const TCVNExprToken* root) {
 
 }  // namespace
 
+bool SameExprText(const TCVNCompiledExpr* a, const TCVNCompiledExpr* b) {
+  const auto text = [](const TCVNCompiledExpr* expr) { return expr ? TrimSQLText(expr->Expression()) : TCVNString(); };
+  return text(a) == text(b);
+}
+
 // ---- TCVNCatalogExpr -------------------------------------------------------------------------
 
 TCVNCatalogExpr::~TCVNCatalogExpr() {

@@ -49,6 +49,11 @@ class TCVNRoutineOwner {
   virtual TCVNSelectedConfigObjects* ReferencedProcedures() = 0;
 };
 
+// Whether two stored texts (either may be absent) are the same definition:
+// compared exactly after TrimSQLText, so that 'abc' and 'ABC' differ. Deciding
+// whether a column, constraint, trigger or routine changed goes through it.
+bool SameExprText(const TCVNCompiledExpr* a, const TCVNCompiledExpr* b);
+
 class TCVNCatalogExpr : public TCVNCompiledExpr {
  public:
   // An expression owned by parentObject (a column, constraint, trigger, routine,

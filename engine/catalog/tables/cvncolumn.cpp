@@ -24,10 +24,6 @@ TCVNString ExprText(const TCVNCompiledExpr* expr) {
   return expr ? TrimSQLText(expr->Expression()) : TCVNString();
 }
 
-// Expression texts decide whether a definition changed: 'abc' and 'ABC' are
-// different values, so the texts are compared exactly.
-bool SameExprText(const TCVNCompiledExpr* a, const TCVNCompiledExpr* b) { return ExprText(a) == ExprText(b); }
-
 TCVNString QuotedText(std::u16string_view text) { return QuoteSQLName(TrimSQLText(text), u'\''); }
 
 // Removes the first member with that ID.

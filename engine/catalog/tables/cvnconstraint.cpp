@@ -208,8 +208,15 @@ void TCVNConstraintColumn::Validate() {
 
 TCVNString TCVNConstraintColumn::GetCreateSQL(bool, bool, bool) const { return QuoteSQLName(GetName()); }
 
+void TCVNConstraintColumn::RaiseMetadataError(std::u16string_view reason, int32_t line, int32_t column) const {
+  throw ECVNException(CVN_ERROR_METADATA,
+                      FormatObjectError(TCVNErrorTemplate::Metadata, TCVNErrorTemplate::MetadataInParent,
+                                        {GetTypeName(), GetName()}, GetParentTypeName(), GetParentName(), {reason}),
+                      line, column);
+}
+
 void TCVNConstraintColumn::RaiseBlobColumn() const {
-  TCVNConfigObject::RaiseMetadataError(FormatStr(u"The BLOB column %s cannot be used in a constraint", {GetName()}));
+  TCVNConstraintColumn::RaiseMetadataError(FormatStr(u"The BLOB column %s cannot be used in a constraint", {GetName()}));
 }
 
 std::unique_ptr<TCVNConfigObject> TCVNConstraintColumns::CreateObject() {
@@ -308,29 +315,27 @@ TCVNConfigObject* TCVNSourceConstraint::SourceSchema() const noexcept {
 }
 
 TCVNBaseTable* TCVNSourceConstraint::FindSourceTable() const {
-  if (!FSourceTable) FSourceTable = FindSchemaTable(SourceSchema(), FSourceTableID);
+  FSourceTable = FindSchemaTable(SourceSchema(), FSourceTableID);
   return FSourceTable;
 }
 
 TCVNBaseTable& TCVNSourceConstraint::SourceTable() const {
-  TCVNBaseTable* table = FindSourceTable();
-  if (!table) RaiseNotFound(u"table", FSourceTableID);
-  return *table;
+  if (!FSourceTable && !FindSourceTable()) RaiseNotFound(u"table", FSourceTableID);
+  return *FSourceTable;
 }
 
 TCVNConstraint* TCVNSourceConstraint::FindSourceTableConstraint() const {
-  if (!FSourceTableConstraint) {
-    TCVNBaseTable* table = FindSourceTable();
-    if (table)
-      FSourceTableConstraint =
-          static_cast<TCVNConstraint*>(table->Constraints().FindByID(FSourceTableConstraintID, false));
-  }
+  TCVNBaseTable* table = FindSourceTable();
+  FSourceTableConstraint =
+      table ? static_cast<TCVNConstraint*>(table->Constraints().FindByID(FSourceTableConstraintID, false)) : nullptr;
   return FSourceTableConstraint;
 }
 
 TCVNConstraint& TCVNSourceConstraint::SourceTableConstraint() const {
-  if (TCVNConstraint* constraint = FindSourceTableConstraint()) return *constraint;
-  return static_cast<TCVNConstraint&>(*SourceTable().Constraints().FindByID(FSourceTableConstraintID, true));
+  if (!FSourceTableConstraint)
+    FSourceTableConstraint =
+        &static_cast<TCVNConstraint&>(*SourceTable().Constraints().FindByID(FSourceTableConstraintID, true));
+  return *FSourceTableConstraint;
 }
 
 void TCVNSourceConstraint::SetSourceTable(TCVNBaseTable& table) {
@@ -717,7 +722,7 @@ TCVNAlterStates TCVNConstraint::GetAlterState(const TCVNConstraint& oldConstrain
       return {asConstraintsAltered, asKeyConstraintAltered};
     }
     case CVN_CONSTRAINT_TYPE_CHECK:
-      if (FCheckExpr && oldConstraint.FCheckExpr && FCheckExpr->Compare(*oldConstraint.FCheckExpr))
+      if (SameExprText(FCheckExpr.get(), oldConstraint.FCheckExpr.get()))
         return {asConstraintsAltered};
       return {asConstraintsAltered, asCheckConstraintAltered};
     default:
@@ -976,7 +981,7 @@ bool TCVNConstraint::Compare(const TCVNConfigObject& objectToCompare, bool compa
              (!compareID || other->FTargetTableConstraintID == FTargetTableConstraintID) &&
              other->FUpdateAction == FUpdateAction && other->FDeleteAction == FDeleteAction;
     case CVN_CONSTRAINT_TYPE_CHECK:
-      return FCheckExpr->Compare(*other->FCheckExpr);
+      return SameExprText(FCheckExpr.get(), other->FCheckExpr.get());
     default:
       return true;
   }

@@ -84,6 +84,9 @@ class TCVNConstraintColumn : public TCVNCatalogObject {
   TCVNString GetName() const override;
   bool GetNameRequired() const override { return false; }
   TCVNString GetTypeName() const override { return u"constraint column"; }
+  // Named by its column, which the stored name field does not hold.
+  [[noreturn]] void RaiseMetadataError(std::u16string_view reason, int32_t line = 0,
+                                       int32_t column = 0) const override;
   void ClearReferences() override;
   TCVNConfigObject* GetDependencyParentObject() override;
   // The constraint depends on its column.
@@ -148,10 +151,11 @@ class TCVNSourceConstraint : public TCVNCatalogObject {
   TCVNConfigObject* SourceSchema() const noexcept;
   int32_t SourceTableID() const noexcept { return FSourceTableID; }
   int32_t SourceTableConstraintID() const noexcept { return FSourceTableConstraintID; }
-  // The referencing table and its foreign key (401 when missing).
+  // The referencing table and its foreign key, looked up once (401 when
+  // missing).
   TCVNBaseTable& SourceTable() const;
   TCVNConstraint& SourceTableConstraint() const;
-  // The same without an error: null when missing.
+  // The same looked up afresh, without an error: null when missing.
   TCVNBaseTable* FindSourceTable() const;
   TCVNConstraint* FindSourceTableConstraint() const;
   void SetSourceTable(TCVNBaseTable& table);
