@@ -206,6 +206,11 @@ void TCVNTriggerExpr::CatalogHook31(TCVNExprToken* column) {
   if (column && Trigger()) Trigger()->AddReferencedRowColumn(*column);
 }
 
+void TCVNTriggerExpr::AfterCompile() {
+  TCVNCatalogExpr::AfterCompile();
+  if (TCVNTrigger* trigger = Trigger()) trigger->SortReferences();
+}
+
 TCVNConfigObject* TCVNTriggerExpr::GetOwnerTable() { return Trigger() ? Trigger()->Table() : nullptr; }
 
 // ---- TCVNTriggerRoutine ------------------------------------------------------------------------
@@ -270,16 +275,7 @@ void TCVNTriggerRoutine::CatalogHook33(TCVNExprToken* procedure) {
 
 void TCVNTriggerRoutine::AfterCompile() {
   TCVNCatalogRoutine::AfterCompile();
-  TCVNTrigger* trigger = Trigger();
-  if (!trigger) return;
-  for (TCVNSelectedConfigObjects* list :
-       {static_cast<TCVNSelectedConfigObjects*>(&trigger->ReferencedOldRowColumns()),
-        static_cast<TCVNSelectedConfigObjects*>(&trigger->ReferencedNewRowColumns()),
-        static_cast<TCVNSelectedConfigObjects*>(&trigger->ReferencedFunctions()),
-        static_cast<TCVNSelectedConfigObjects*>(&trigger->ReferencedProcedures())}) {
-    list->SortByID();
-    list->RemoveDuplicates();
-  }
+  if (TCVNTrigger* trigger = Trigger()) trigger->SortReferences();
 }
 
 void TCVNTriggerRoutine::AfterDecompile() {
@@ -358,6 +354,17 @@ void TCVNTrigger::AddReferencedRowColumn(const TCVNExprToken& column) {
     FReferencedOldRowColumns->AddReference(tableColumn);
   else if (row->TokenID() == CVN_ROWVARIABLE_NEWROW)
     FReferencedNewRowColumns->AddReference(tableColumn);
+}
+
+void TCVNTrigger::SortReferences() {
+  for (TCVNSelectedConfigObjects* list :
+       {static_cast<TCVNSelectedConfigObjects*>(FReferencedOldRowColumns.get()),
+        static_cast<TCVNSelectedConfigObjects*>(FReferencedNewRowColumns.get()),
+        static_cast<TCVNSelectedConfigObjects*>(FReferencedFunctions.get()),
+        static_cast<TCVNSelectedConfigObjects*>(FReferencedProcedures.get())}) {
+    list->SortByID();
+    list->RemoveDuplicates();
+  }
 }
 
 // ---- Statement text ----------------------------------------------------------------------------

@@ -140,6 +140,9 @@ class TCVNTriggerExpr : public TCVNCatalogExpr {
   TCVNString GetFirstTableName(const TCVNExprToken* token) override;
   void CatalogHook29(TCVNExprToken* column) override;
   void CatalogHook31(TCVNExprToken* column) override;
+  // The trigger's lists sorted by ID without repeats (the condition compiles
+  // after the body and adds to the same lists).
+  void AfterCompile() override;
   TCVNConfigObject* GetOwnerTable() override;
 };
 
@@ -256,6 +259,8 @@ class TCVNTrigger : public TCVNCatalogObject {
   void BindRowColumn(TCVNExprToken& column) const;
   // Records the table column a bound row column reference reads.
   void AddReferencedRowColumn(const TCVNExprToken& column);
+  // The four reference lists sorted by ID, without repeats.
+  void SortReferences();
 
  private:
   bool FEnabled = true;
