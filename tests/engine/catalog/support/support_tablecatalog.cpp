@@ -9,11 +9,29 @@ namespace cvn::testing {
 
 // ---- Validater ---------------------------------------------------------------------------------
 
+void ApplyDeclaredTypes(TCVNExprToken* root) {
+  ForEachTokenPostOrder(root, [](TCVNExprToken& token) {
+    if (token.TokenType() != ttDATATYPE) return;
+    const auto number = [&token](int32_t slot) {
+      const TCVNExprToken* argument = token.NumArguments() > slot ? token.Argument(slot) : nullptr;
+      return argument ? std::stoi(Utf16ToUtf8(argument->TokenConstant())) : -1;
+    };
+    if (const int32_t length = number(CVN_DATATYPE_LENGTH); length > 0 && token.DataType() != CVN_TYPE_DECIMAL)
+      token.SetLength(length);
+    if (const int32_t scale = number(CVN_DATATYPE_SCALE); scale >= 0) token.SetScale(scale);
+  });
+}
+
 void TTableValidater::DoValidate() {
   TCVNCompiledExpr& expr = *Expr();
+  ApplyDeclaredTypes(expr.Tokens());
   ForEachTokenPostOrder(expr.Tokens(), [&expr](TCVNExprToken& token) {
     switch (token.TokenType()) {
       case ttCOLUMNREF:
+        // Without a table a bare name is a parameter or variable of the routine.
+        if (const auto* bound = dynamic_cast<TCVNCatalogExpr*>(&expr);
+            bound && !const_cast<TCVNCatalogExpr*>(bound)->GetOwnerTable() && token.SourceName().empty())
+          break;
         expr.CatalogHook29(&token);
         if (token.TokenType() == ttROWCOLUMNREF && !token.SourceToken())
           expr.ExprError(u"the column reference must be prefaced with a row identifier", token.Line(), token.Col());
@@ -257,27 +275,28 @@ TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view
   return static_cast<TCVNTrigger&>(table.Triggers().Add(std::move(created)));
 }
 
-void TTableCatalog::TakeRoutine(TCVNRoutine& routine, std::u16string_view name, std::u16string_view text) {
+TCVNRoutine& TTableCatalog::TakeRoutine(TCVNConfigObjects& list, std::u16string_view name, std::u16string_view text) {
+  std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
+  auto& routine = static_cast<TCVNRoutine&>(*created);
   routine.SetName(name);
   routine.Definition().SetExpression(TCVNString(text));
+  routine.SetLockSlot(Default().Routines().GetNewLockSlot());
+  list.Add(std::move(created));
+  // Compiled once it is in the schema, so that it may call itself.
   routine.Compile();
   routine.BuildParams(*routine.Definition().Tokens());
   routine.BuildResultParam(*routine.Definition().Tokens());
   routine.BuildModule(*routine.Definition().Tokens());
   routine.Decompile();
-  routine.SetLockSlot(Default().Routines().GetNewLockSlot());
+  return routine;
 }
 
 TCVNProcedure& TTableCatalog::AddProcedure(std::u16string_view name, std::u16string_view text) {
-  std::unique_ptr<TCVNConfigObject> created = Default().Procedures().GetNewObject();
-  TakeRoutine(static_cast<TCVNRoutine&>(*created), name, text);
-  return static_cast<TCVNProcedure&>(Default().Procedures().Add(std::move(created)));
+  return static_cast<TCVNProcedure&>(TakeRoutine(Default().Procedures(), name, text));
 }
 
 TCVNFunction& TTableCatalog::AddFunction(std::u16string_view name, std::u16string_view text) {
-  std::unique_ptr<TCVNConfigObject> created = Default().Functions().GetNewObject();
-  TakeRoutine(static_cast<TCVNRoutine&>(*created), name, text);
-  return static_cast<TCVNFunction&>(Default().Functions().Add(std::move(created)));
+  return static_cast<TCVNFunction&>(TakeRoutine(Default().Functions(), name, text));
 }
 
 void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
@@ -331,6 +350,7 @@ TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view
   parsed.Statement->SetCatalog(&catalog);
   parsed.Statement->SetExpression(TCVNString(createText));
   parsed.Tree = parsed.Statement->ParseTokens();
+  ApplyDeclaredTypes(parsed.Tree.get());
   parsed.Routine = parsed.Tree->Argument(CVN_STMT_NAME);
   return parsed;
 }

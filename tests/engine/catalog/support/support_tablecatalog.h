@@ -27,6 +27,10 @@
 
 namespace cvn::testing {
 
+// Gives the data-type nodes of a tree the length and scale they declare, as
+// the engine's validater does.
+void ApplyDeclaredTypes(TCVNExprToken* root);
+
 // Binds every column, function and procedure reference of a tree through the
 // catalog hooks in the order the engine's validater does; a row column
 // reference left without its row fails as the engine's validater makes it fail.
@@ -52,7 +56,9 @@ class TTableConfig : public TTestCatalogHost, public TCVNModuleRoot {
   bool CacheModuleLibraries() const override { return false; }
   bool FixModuleLockSlot() const override { return false; }
   int32_t GetNewModuleLockSlot() override { return ++FLastModuleSlot; }
-  std::vector<TCVNConfigObjects*> ModuleReferrers() override { return {}; }
+  // The lists a module's dependency operations visit (set by the tests).
+  std::vector<TCVNConfigObjects*> Referrers;
+  std::vector<TCVNConfigObjects*> ModuleReferrers() override { return Referrers; }
   std::vector<TCVNConfigObjects*> WordGeneratorReferrers() override { return {}; }
   void DoModuleLoad(TCVNModule&) override {}
   void DoModuleUnload(TCVNModule&) override {}
@@ -161,7 +167,7 @@ class TTableCatalog : public TCVNCatalog {
   TCVNConfigObject* GetFunctionAt(int32_t position) override;
 
  private:
-  void TakeRoutine(TCVNRoutine& routine, std::u16string_view name, std::u16string_view text);
+  TCVNRoutine& TakeRoutine(TCVNConfigObjects& list, std::u16string_view name, std::u16string_view text);
 };
 
 // A CREATE PROCEDURE or FUNCTION statement parsed through the catalog's
