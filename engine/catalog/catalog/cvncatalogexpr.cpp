@@ -53,7 +53,9 @@ const TCVNExprToken* TriggerStatement(const TCVNExprToken* root) {
 }  // namespace
 
 bool SameExprText(const TCVNCompiledExpr* a, const TCVNCompiledExpr* b) {
-  const auto text = [](const TCVNCompiledExpr* expr) { return expr ? TrimSQLText(expr->Expression()) : TCVNString(); };
+  const auto text = [](const TCVNCompiledExpr* expr) {
+    return expr ? TrimSQLText(expr->Expression()) : TCVNString();
+  };
   return text(a) == text(b);
 }
 

@@ -56,7 +56,8 @@ void TCVNRoutineParam::SetDataType(int32_t value) {
 
 void TCVNRoutineParam::SetSubType(int32_t value) {
   if (value == FSubType) return;
-  ApplyDataTypeSubType(GetConfigCharacterSet(), FDataType, value, FSubType, FLength, FSize, FScale, FCollation);
+  ApplyDataTypeSubType(GetConfigCharacterSet(), FDataType, value, FSubType, FLength, FSize, FScale,
+                       FCollation);
   if (FDataType == CVN_TYPE_CHAR || FDataType == CVN_TYPE_BYTE || FDataType == CVN_TYPE_BLOB)
     CalculateDataTypeSize(GetConfigCharacterSet(), FDataType, FSubType, FLength, FLength, FSize, false);
   SetModified(true);
@@ -328,7 +329,8 @@ TCVNString TCVNRoutine::BuildRoutineText(bool includeDetails) const {
 
 TCVNString TCVNRoutine::GetCreateSQL(bool, bool, bool) const { return u"CREATE " + BuildRoutineText(true); }
 
-void TCVNRoutine::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfigObject* targetObject, char16_t) {
+void TCVNRoutine::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfigObject* targetObject,
+                                    char16_t) {
   switch (differenceType) {
     case dtCreate:
       FAlterSQL = GetCreateSQL(false, false, false);
@@ -342,7 +344,8 @@ void TCVNRoutine::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfi
         FAlterSQL += u"\r\nDESCRIPTION " + QuoteSQLText(target->Description());
       if (target->UserVersion() != UserVersion())
         FAlterSQL += u"\r\nVERSION " + UserVersionToSQL(target->UserVersion());
-      if (target->Attributes() != Attributes()) FAlterSQL += u"\r\nATTRIBUTES " + QuoteSQLText(target->Attributes());
+      if (target->Attributes() != Attributes())
+        FAlterSQL += u"\r\nATTRIBUTES " + QuoteSQLText(target->Attributes());
       break;
     }
     case dtDrop:
@@ -351,9 +354,13 @@ void TCVNRoutine::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfi
   }
 }
 
-TCVNString TCVNProcedure::GetDropSQL(bool, bool) const { return u"DROP PROCEDURE " + QuoteSQLName(NameField()); }
+TCVNString TCVNProcedure::GetDropSQL(bool, bool) const {
+  return u"DROP PROCEDURE " + QuoteSQLName(NameField());
+}
 
-TCVNString TCVNFunction::GetDropSQL(bool, bool) const { return u"DROP FUNCTION " + QuoteSQLName(NameField()); }
+TCVNString TCVNFunction::GetDropSQL(bool, bool) const {
+  return u"DROP FUNCTION " + QuoteSQLName(NameField());
+}
 
 // ---- Configuration object ------------------------------------------------------------------------
 
@@ -391,7 +398,8 @@ void TCVNRoutine::BuildDependencies() {
 }
 
 void TCVNRoutine::RenameInDependents(std::u16string_view newName) {
-  if (Catalog() && Catalog()->DefaultSchema()) Catalog()->DefaultSchema()->ChangeReferencedName(*this, newName);
+  if (Catalog() && Catalog()->DefaultSchema())
+    Catalog()->DefaultSchema()->ChangeReferencedName(*this, newName);
 }
 
 void TCVNRoutine::AddReferenceDependency(TCVNConfigObject& referencedObject) {
@@ -411,11 +419,13 @@ void TCVNRoutine::ChangeReferencedName(TCVNConfigObject& referencedObject, std::
   const bool procedure = dynamic_cast<TCVNProcedure*>(&referencedObject) != nullptr;
   if (function || procedure) {
     Compile();
-    TCVNSelectedConfigObjects& list = function ? static_cast<TCVNSelectedConfigObjects&>(*FReferencedFunctions)
-                                               : static_cast<TCVNSelectedConfigObjects&>(*FReferencedProcedures);
+    TCVNSelectedConfigObjects& list = function
+                                          ? static_cast<TCVNSelectedConfigObjects&>(*FReferencedFunctions)
+                                          : static_cast<TCVNSelectedConfigObjects&>(*FReferencedProcedures);
     const bool listed = &referencedObject == this || list.FindByID(referencedObject.ID(), false) != nullptr;
     if (!listed) return;
-    FDefinition->RenameSymbols(function ? ttFUNCREF : ttPROCREF, referencedObject.NameField(), TCVNString(newName));
+    FDefinition->RenameSymbols(function ? ttFUNCREF : ttPROCREF, referencedObject.NameField(),
+                               TCVNString(newName));
     SetModified(true);
     return;
   }
@@ -447,7 +457,8 @@ bool TCVNRoutine::Compare(const TCVNConfigObject& objectToCompare, bool compareI
   const auto* other = dynamic_cast<const TCVNRoutine*>(&objectToCompare);
   if (!other || other->FImplementationType != FImplementationType || other->FSecurityType != FSecurityType)
     return false;
-  if (!FParams->Compare(*other->FParams, compareID) || !FResultParam->Compare(*other->FResultParam, compareID))
+  if (!FParams->Compare(*other->FParams, compareID) ||
+      !FResultParam->Compare(*other->FResultParam, compareID))
     return false;
   if (FImplementationType == CVN_ROUTINE_IMPLEMENTATION_EXTERNAL)
     return SameTextIgnoreCase(ModuleName(), other->ModuleName());
@@ -481,8 +492,9 @@ void TCVNRoutine::Load(TCVNMemoryStream& stream) {
   const int32_t lockSlot = stream.ReadInteger();
   if (lockSlot < 1 || lockSlot > CVN_MAX_LOCK_SLOT)
     throw ECVNException(TCVNErrorTemplate::Corrupt,
-                        {GetTypeName(), NameField(), FormatStr(u"the lock slot %s is outside 1 to %s",
-                                                               {IntToStr16(lockSlot), IntToStr16(CVN_MAX_LOCK_SLOT)})});
+                        {GetTypeName(), NameField(),
+                         FormatStr(u"the lock slot %s is outside 1 to %s",
+                                   {IntToStr16(lockSlot), IntToStr16(CVN_MAX_LOCK_SLOT)})});
   FLockSlot = lockSlot;
 }
 
@@ -519,12 +531,14 @@ int32_t TCVNRoutine::GetMemoryCount() {
 // ---- Kinds ---------------------------------------------------------------------------------------
 
 TCVNProcedure::TCVNProcedure(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, TCVNUser* ownerUser)
-    : TCVNRoutine(ownerConfig, ownerCatalog, ownerUser, std::make_unique<TCVNProcedurePrivileges>(ownerConfig)) {
+    : TCVNRoutine(ownerConfig, ownerCatalog, ownerUser,
+                  std::make_unique<TCVNProcedurePrivileges>(ownerConfig)) {
   InitDefinition(std::make_unique<TCVNProcedureRoutine>(this));
 }
 
 TCVNFunction::TCVNFunction(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, TCVNUser* ownerUser)
-    : TCVNRoutine(ownerConfig, ownerCatalog, ownerUser, std::make_unique<TCVNFunctionPrivileges>(ownerConfig)) {
+    : TCVNRoutine(ownerConfig, ownerCatalog, ownerUser,
+                  std::make_unique<TCVNFunctionPrivileges>(ownerConfig)) {
   InitDefinition(std::make_unique<TCVNFunctionRoutine>(this));
 }
 

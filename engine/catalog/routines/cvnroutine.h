@@ -30,9 +30,9 @@
 
 #include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/catalog/catalog/cvncatalogobject.h"
+#include "engine/catalog/modules/cvnmodulelink.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/objects/cvnselection.h"
-#include "engine/catalog/modules/cvnmodulelink.h"
 #include "engine/catalog/tables/cvnschemaobject.h"
 
 namespace cvn {
@@ -128,7 +128,6 @@ class TCVNSelectedProcedures : public TCVNSelectedConfigObjects {
 
 class TCVNRoutine : public TCVNPrivilegedSchemaObject, public TCVNRoutineOwner {
  public:
-
   // ---- Definition ------------------------------------------------------------------------
   int32_t ImplementationType() const noexcept { return FImplementationType; }
   void SetImplementationType(int32_t value);

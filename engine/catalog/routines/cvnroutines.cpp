@@ -54,7 +54,8 @@ constexpr TCVNInfoColumn kParamColumns[] = {
     InfoColumn(u"Scale", CVN_TYPE_INTEGER),
     InfoColumn(u"OrdinalPos", CVN_TYPE_INTEGER),
 };
-constexpr std::array<TCVNInfoColumn, std::size(kParamColumns) + 1> ParamColumns(std::u16string_view routineColumn) {
+constexpr std::array<TCVNInfoColumn, std::size(kParamColumns) + 1> ParamColumns(
+    std::u16string_view routineColumn) {
   std::array<TCVNInfoColumn, std::size(kParamColumns) + 1> columns{};
   columns[0] = InfoVarChar(routineColumn, 40, true);
   for (size_t i = 0; i < std::size(kParamColumns); ++i) columns[i + 1] = kParamColumns[i];

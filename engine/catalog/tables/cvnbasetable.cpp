@@ -32,8 +32,8 @@ TCVNString SizeLine(std::u16string_view keyword, int32_t value) {
 
 // ---- TCVNVirtualTable --------------------------------------------------------------------------
 
-TCVNVirtualTable::TCVNVirtualTable(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, TCVNUser* ownerUser,
-                                   std::unique_ptr<TCVNPrivileges> privileges)
+TCVNVirtualTable::TCVNVirtualTable(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog,
+                                   TCVNUser* ownerUser, std::unique_ptr<TCVNPrivileges> privileges)
     : TCVNPrivilegedSchemaObject(ownerConfig, ownerCatalog, ownerUser, std::move(privileges)),
       FColumns(std::make_unique<TCVNColumns>(ownerConfig, ownerCatalog)),
       FIndexes(std::make_unique<TCVNIndexes>(ownerConfig, ownerCatalog)),
@@ -65,7 +65,8 @@ TCVNLockSpace TCVNVirtualTable::GetLockSpace(TCVNLockType lockType) const {
 }
 
 TCVNConfigObject* TCVNVirtualTable::FindConstraint(int32_t constraintID, bool raiseException) {
-  if (raiseException) throw ECVNException(TCVNErrorTemplate::NotExists, {u"constraint", IntToStr16(constraintID)});
+  if (raiseException)
+    throw ECVNException(TCVNErrorTemplate::NotExists, {u"constraint", IntToStr16(constraintID)});
   return nullptr;
 }
 
@@ -128,7 +129,8 @@ void TCVNVirtualTable::DropReferencedObject(TCVNConfigObject& referencedObject) 
 
 bool TCVNVirtualTable::DependencyExists(TCVNConfigObject& sourceObject, bool orderedOnly) {
   return TCVNPrivilegedSchemaObject::DependencyExists(sourceObject, orderedOnly) ||
-         FColumns->DependencyExists(sourceObject, orderedOnly) || FTriggers->DependencyExists(sourceObject, orderedOnly);
+         FColumns->DependencyExists(sourceObject, orderedOnly) ||
+         FTriggers->DependencyExists(sourceObject, orderedOnly);
 }
 
 void TCVNVirtualTable::Reset() {
@@ -150,8 +152,8 @@ void TCVNVirtualTable::Assign(const TCVNConfigObject& fromObject, bool copyRefer
 bool TCVNVirtualTable::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
   if (!TCVNPrivilegedSchemaObject::Compare(objectToCompare, compareID)) return false;
   const auto* other = dynamic_cast<const TCVNVirtualTable*>(&objectToCompare);
-  return other && FColumns->Compare(*other->FColumns, compareID) && FIndexes->Compare(*other->FIndexes, compareID) &&
-         FTriggers->Compare(*other->FTriggers, compareID);
+  return other && FColumns->Compare(*other->FColumns, compareID) &&
+         FIndexes->Compare(*other->FIndexes, compareID) && FTriggers->Compare(*other->FTriggers, compareID);
 }
 
 void TCVNVirtualTable::SaveIndexesChecksum(TCVNMemoryStream& stream) {
@@ -227,8 +229,8 @@ int32_t TCVNVirtualTable::GetMemorySize() {
 }
 
 int32_t TCVNVirtualTable::GetMemoryCount() {
-  return TCVNPrivilegedSchemaObject::GetMemoryCount() + FColumns->GetMemoryCount() + FIndexes->GetMemoryCount() +
-         FTriggers->GetMemoryCount();
+  return TCVNPrivilegedSchemaObject::GetMemoryCount() + FColumns->GetMemoryCount() +
+         FIndexes->GetMemoryCount() + FTriggers->GetMemoryCount();
 }
 
 // ---- TCVNBaseTableObjects ----------------------------------------------------------------------
@@ -240,7 +242,8 @@ void TCVNBaseTableObjects::Fill() {
   FTable.Triggers().AddToSelection(*this);
 }
 
-std::unique_ptr<TCVNConfigObject> TCVNBaseTableObjects::CreateDifferenceObject(TCVNConfigObject& sourceObject) {
+std::unique_ptr<TCVNConfigObject> TCVNBaseTableObjects::CreateDifferenceObject(
+    TCVNConfigObject& sourceObject) {
   if (dynamic_cast<TCVNColumn*>(&sourceObject)) return FTable.Columns().GetNewObject();
   if (dynamic_cast<TCVNConstraint*>(&sourceObject)) return FTable.Constraints().GetNewObject();
   if (dynamic_cast<TCVNIndex*>(&sourceObject)) return FTable.Indexes().GetNewObject();
@@ -256,7 +259,8 @@ const TCVNInfoTable& TCVNTablePrivileges::InfoTable() {
 // ---- TCVNBaseTable: storage --------------------------------------------------------------------
 
 TCVNBaseTable::TCVNBaseTable(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, TCVNUser* ownerUser)
-    : TCVNVirtualTable(ownerConfig, ownerCatalog, ownerUser, std::make_unique<TCVNTablePrivileges>(ownerConfig)),
+    : TCVNVirtualTable(ownerConfig, ownerCatalog, ownerUser,
+                       std::make_unique<TCVNTablePrivileges>(ownerConfig)),
       FIndexPageSize(GetDefaultIndexPageSize(GetConfigCharacterSet())),
       FBlobBlockSize(GetDefaultBlobBlockSize(GetConfigCharacterSet())),
       FPublishBlockSize(GetDefaultPublishBlockSize(GetConfigCharacterSet())),
@@ -294,7 +298,9 @@ void TCVNBaseTable::StoreSize(int32_t& field, int32_t value) {
 void TCVNBaseTable::SetRowsetRowSize(int32_t value) { StoreSize(FRowsetRowSize, RaiseToMultipleOf8(value)); }
 void TCVNBaseTable::SetIndexPageSize(int32_t value) { StoreSize(FIndexPageSize, RaiseToMultipleOf8(value)); }
 void TCVNBaseTable::SetBlobBlockSize(int32_t value) { StoreSize(FBlobBlockSize, RaiseToMultipleOf8(value)); }
-void TCVNBaseTable::SetPublishBlockSize(int32_t value) { StoreSize(FPublishBlockSize, RaiseToMultipleOf8(value)); }
+void TCVNBaseTable::SetPublishBlockSize(int32_t value) {
+  StoreSize(FPublishBlockSize, RaiseToMultipleOf8(value));
+}
 void TCVNBaseTable::SetMaxRowBufferSize(int32_t value) {
   StoreSize(FMaxRowBufferSize, std::max(value, CVN_MIN_MAX_ROW_BUFFER_SIZE));
 }
@@ -367,7 +373,8 @@ void TCVNBaseTable::CreateSystemConstraint(bool altering) {
 bool TCVNBaseTable::RemoveSystemConstraint(bool altering) {
   for (int32_t i = 0; i < FConstraints->Count(); ++i) {
     TCVNConstraint& constraint = FConstraints->GetConstraint(i);
-    if (!constraint.Hidden() || !SameTextIgnoreCase(constraint.NameField(), CVN_SYSTEM_PRIMARY_KEY_NAME)) continue;
+    if (!constraint.Hidden() || !SameTextIgnoreCase(constraint.NameField(), CVN_SYSTEM_PRIMARY_KEY_NAME))
+      continue;
     if (!altering)
       if (TCVNConfigObject* index = Indexes().FindByID(constraint.EnforcingIndexID(), false))
         Indexes().Delete(index->Position());
@@ -404,12 +411,13 @@ TCVNConstraint& TCVNBaseTable::GetConstraintForColumns(const TCVNTargetTableColu
 void TCVNBaseTable::RaiseNoCandidateKey(const TCVNTargetTableColumns& targetColumns) const {
   TCVNString names;
   for (int32_t i = 0; i < targetColumns.Count(); ++i) {
-    const TCVNConfigObject* column = Columns().FindByID(targetColumns.GetTargetColumn(i).TargetColumnID(), false);
+    const TCVNConfigObject* column =
+        Columns().FindByID(targetColumns.GetTargetColumn(i).TargetColumnID(), false);
     if (i > 0) names += u",";
     if (column) names += column->NameField();
   }
-  TCVNConfigObject::RaiseMetadataError(
-      FormatStr(u"No candidate keys exist in the %s table for the foreign key columns [%s]", {NameField(), names}));
+  TCVNConfigObject::RaiseMetadataError(FormatStr(
+      u"No candidate keys exist in the %s table for the foreign key columns [%s]", {NameField(), names}));
 }
 
 // ---- TCVNBaseTable: tables linked by foreign keys ----------------------------------------------
@@ -517,9 +525,10 @@ TCVNBaseTableDifference& TCVNBaseTable::TableDifference() {
 
 TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                        bool restricted) const {
-  TCVNString text =
-      u"CREATE TABLE " + QuoteSQLName(NameField()) + u"\r\n(\r\n" + Columns().GetCreateSQL(false, false, false);
-  const TCVNString constraints = FConstraints->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
+  TCVNString text = u"CREATE TABLE " + QuoteSQLName(NameField()) + u"\r\n(\r\n" +
+                    Columns().GetCreateSQL(false, false, false);
+  const TCVNString constraints =
+      FConstraints->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
   if (!constraints.empty()) text += u",\r\n" + constraints;
   text += u"\r\n)";
   if (!Description().empty()) text += u"\r\nDESCRIPTION " + QuoteSQLText(Description());
@@ -539,7 +548,8 @@ TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool depend
 
 TCVNString TCVNBaseTable::GetPostCreateSQL() const {
   if (!const_cast<TCVNBaseTable*>(this)->GetHasMutualDependencies()) return {};
-  return u"ALTER TABLE " + QuoteSQLName(NameField()) + u"\r\n" + FConstraints->GetCreateSQL(true, true, false);
+  return u"ALTER TABLE " + QuoteSQLName(NameField()) + u"\r\n" +
+         FConstraints->GetCreateSQL(true, true, false);
 }
 
 TCVNString TCVNBaseTable::GetPreDropSQL() const {
@@ -783,8 +793,9 @@ bool TCVNBaseTable::Compare(const TCVNConfigObject& objectToCompare, bool compar
   return other && other->FCheckSum == FCheckSum && other->FEncrypted == FEncrypted &&
          other->FRowsetRowSize == FRowsetRowSize && other->FIndexPageSize == FIndexPageSize &&
          other->FBlobBlockSize == FBlobBlockSize && other->FPublishBlockSize == FPublishBlockSize &&
-         FConstraints->Compare(*other->FConstraints, compareID) && other->FMaxRowBufferSize == FMaxRowBufferSize &&
-         other->FMaxIndexBufferSize == FMaxIndexBufferSize && other->FMaxBlobBufferSize == FMaxBlobBufferSize;
+         FConstraints->Compare(*other->FConstraints, compareID) &&
+         other->FMaxRowBufferSize == FMaxRowBufferSize && other->FMaxIndexBufferSize == FMaxIndexBufferSize &&
+         other->FMaxBlobBufferSize == FMaxBlobBufferSize;
 }
 
 void TCVNBaseTable::Save(TCVNMemoryStream& stream, bool crcOnly) {
@@ -867,13 +878,13 @@ void TCVNBaseTable::CheckStorageAttributes() const {
   check(FIndexPageSize % 8 != 0, u"The index page size must be a multiple of %s", 8);
   check(FBlobBlockSize < minBlobBlock, u"The BLOB block size is below the minimum of %s", minBlobBlock);
   check(FBlobBlockSize % 8 != 0, u"The BLOB block size must be a multiple of %s", 8);
-  check(FPublishBlockSize < minPublishBlock, u"The published updates log block size is below the minimum of %s",
-        minPublishBlock);
+  check(FPublishBlockSize < minPublishBlock,
+        u"The published updates log block size is below the minimum of %s", minPublishBlock);
   check(FPublishBlockSize % 8 != 0, u"The published updates log block size must be a multiple of %s", 8);
   check(FMaxRowBufferSize < CVN_MIN_MAX_ROW_BUFFER_SIZE, u"The row buffer size is below the minimum of %s",
         CVN_MIN_MAX_ROW_BUFFER_SIZE);
-  check(FMaxIndexBufferSize < CVN_MIN_MAX_INDEX_BUFFER_SIZE, u"The index buffer size is below the minimum of %s",
-        CVN_MIN_MAX_INDEX_BUFFER_SIZE);
+  check(FMaxIndexBufferSize < CVN_MIN_MAX_INDEX_BUFFER_SIZE,
+        u"The index buffer size is below the minimum of %s", CVN_MIN_MAX_INDEX_BUFFER_SIZE);
   check(FMaxBlobBufferSize < CVN_MIN_MAX_BLOB_BUFFER_SIZE, u"The BLOB buffer size is below the minimum of %s",
         CVN_MIN_MAX_BLOB_BUFFER_SIZE);
   check(FMaxPublishBufferSize < CVN_MIN_MAX_PUBLISH_BUFFER_SIZE,
@@ -922,10 +933,13 @@ int32_t TCVNBaseTable::GetMemorySize() {
   return size;
 }
 
-int32_t TCVNBaseTable::GetMemoryCount() { return TCVNVirtualTable::GetMemoryCount() + FConstraints->GetMemoryCount(); }
+int32_t TCVNBaseTable::GetMemoryCount() {
+  return TCVNVirtualTable::GetMemoryCount() + FConstraints->GetMemoryCount();
+}
 
 void TCVNBaseTable::RaiseInvalidCompression() const {
-  TCVNConfigObject::RaiseMetadataError(FormatStr(u"The compression %s is invalid", {IntToStr16(FPublishCompression)}));
+  TCVNConfigObject::RaiseMetadataError(
+      FormatStr(u"The compression %s is invalid", {IntToStr16(FPublishCompression)}));
 }
 
 }  // namespace cvn

@@ -208,15 +208,18 @@ void TCVNConstraintColumn::Validate() {
 
 TCVNString TCVNConstraintColumn::GetCreateSQL(bool, bool, bool) const { return QuoteSQLName(GetName()); }
 
-void TCVNConstraintColumn::RaiseMetadataError(std::u16string_view reason, int32_t line, int32_t column) const {
-  throw ECVNException(CVN_ERROR_METADATA,
-                      FormatObjectError(TCVNErrorTemplate::Metadata, TCVNErrorTemplate::MetadataInParent,
-                                        {GetTypeName(), GetName()}, GetParentTypeName(), GetParentName(), {reason}),
-                      line, column);
+void TCVNConstraintColumn::RaiseMetadataError(std::u16string_view reason, int32_t line,
+                                              int32_t column) const {
+  throw ECVNException(
+      CVN_ERROR_METADATA,
+      FormatObjectError(TCVNErrorTemplate::Metadata, TCVNErrorTemplate::MetadataInParent,
+                        {GetTypeName(), GetName()}, GetParentTypeName(), GetParentName(), {reason}),
+      line, column);
 }
 
 void TCVNConstraintColumn::RaiseBlobColumn() const {
-  TCVNConstraintColumn::RaiseMetadataError(FormatStr(u"The BLOB column %s cannot be used in a constraint", {GetName()}));
+  TCVNConstraintColumn::RaiseMetadataError(
+      FormatStr(u"The BLOB column %s cannot be used in a constraint", {GetName()}));
 }
 
 std::unique_ptr<TCVNConfigObject> TCVNConstraintColumns::CreateObject() {
@@ -327,7 +330,8 @@ TCVNBaseTable& TCVNSourceConstraint::SourceTable() const {
 TCVNConstraint* TCVNSourceConstraint::FindSourceTableConstraint() const {
   TCVNBaseTable* table = FindSourceTable();
   FSourceTableConstraint =
-      table ? static_cast<TCVNConstraint*>(table->Constraints().FindByID(FSourceTableConstraintID, false)) : nullptr;
+      table ? static_cast<TCVNConstraint*>(table->Constraints().FindByID(FSourceTableConstraintID, false))
+            : nullptr;
   return FSourceTableConstraint;
 }
 
@@ -372,7 +376,8 @@ TCVNConfigObject* TCVNSourceConstraint::GetDependencyParentObject() {
 
 void TCVNSourceConstraint::AddReferenceDependency(TCVNConfigObject& referencedObject) {
   TCVNConstraint* constraint = Constraint();
-  if (constraint && referencedObject.ID() == FSourceTableID && dynamic_cast<TCVNBaseTable*>(&referencedObject))
+  if (constraint && referencedObject.ID() == FSourceTableID &&
+      dynamic_cast<TCVNBaseTable*>(&referencedObject))
     referencedObject.GetDependencies().AddReference(*constraint);
 }
 
@@ -396,7 +401,8 @@ bool TCVNSourceConstraint::Compare(const TCVNConfigObject& objectToCompare, bool
   const auto* other = dynamic_cast<const TCVNSourceConstraint*>(&objectToCompare);
   if (!other) return false;
   if (compareID)
-    return other->FSourceTableID == FSourceTableID && other->FSourceTableConstraintID == FSourceTableConstraintID;
+    return other->FSourceTableID == FSourceTableID &&
+           other->FSourceTableConstraintID == FSourceTableConstraintID;
   return SameTextIgnoreCase(SourceTable().NameField(), other->SourceTable().NameField()) &&
          SameTextIgnoreCase(SourceTableConstraint().NameField(), other->SourceTableConstraint().NameField());
 }
@@ -498,7 +504,8 @@ void TCVNCheckExpr::CatalogHook31(TCVNExprToken* column) {
 void TCVNCheckExpr::CatalogHook32(TCVNExprToken* function) {
   TCVNCatalogExpr::CatalogHook32(function);
   TCVNConstraint* constraint = Constraint();
-  if (!function || function->TokenOperator() != toUDF || !constraint || !constraint->ReferencedCheckFunctions())
+  if (!function || function->TokenOperator() != toUDF || !constraint ||
+      !constraint->ReferencedCheckFunctions())
     return;
   TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog());
   if (!schema) return;
@@ -643,7 +650,8 @@ void TCVNConstraint::SetTargetTable(TCVNBaseTable& table) {
   if (own && table.TemporaryForSession() != own->TemporaryForSession()) {
     const TCVNBaseTable& temporary = table.TemporaryForSession() ? table : *own;
     if (!temporary.Maintenance())
-      TCVNConfigObject::RaiseMetadataError(u"Foreign keys cannot be established between temporary tables and non-temporary tables");
+      TCVNConfigObject::RaiseMetadataError(
+          u"Foreign keys cannot be established between temporary tables and non-temporary tables");
   }
   FTargetTable = &table;
   if (table.ID() == FTargetTableID) return;
@@ -712,18 +720,17 @@ TCVNAlterStates TCVNConstraint::GetAlterState(const TCVNConstraint& oldConstrain
       if (!FConstraintColumns || !oldConstraint.FConstraintColumns ||
           !FConstraintColumns->Compare(*oldConstraint.FConstraintColumns, true))
         return keyAltered;
-      const bool sameTarget =
-          FTargetTableID == oldConstraint.FTargetTableID && FTargetTableColumns &&
-          oldConstraint.FTargetTableColumns &&
-          FTargetTableColumns->Compare(*oldConstraint.FTargetTableColumns, true) &&
-          FTargetTableConstraintID == oldConstraint.FTargetTableConstraintID &&
-          FUpdateAction == oldConstraint.FUpdateAction && FDeleteAction == oldConstraint.FDeleteAction;
+      const bool sameTarget = FTargetTableID == oldConstraint.FTargetTableID && FTargetTableColumns &&
+                              oldConstraint.FTargetTableColumns &&
+                              FTargetTableColumns->Compare(*oldConstraint.FTargetTableColumns, true) &&
+                              FTargetTableConstraintID == oldConstraint.FTargetTableConstraintID &&
+                              FUpdateAction == oldConstraint.FUpdateAction &&
+                              FDeleteAction == oldConstraint.FDeleteAction;
       if (sameTarget) return {asConstraintsAltered};
       return {asConstraintsAltered, asKeyConstraintAltered};
     }
     case CVN_CONSTRAINT_TYPE_CHECK:
-      if (SameExprText(FCheckExpr.get(), oldConstraint.FCheckExpr.get()))
-        return {asConstraintsAltered};
+      if (SameExprText(FCheckExpr.get(), oldConstraint.FCheckExpr.get())) return {asConstraintsAltered};
       return {asConstraintsAltered, asCheckConstraintAltered};
     default:
       return {asConstraintsAltered};
@@ -749,7 +756,8 @@ TCVNString TCVNConstraint::BuildConstraintDefinition(bool includeDescription) co
             UpperCaseText(ReferentialActionName(FUpdateAction)) + u" ON DELETE " +
             UpperCaseText(ReferentialActionName(FDeleteAction));
   }
-  if (FConstraintType == CVN_CONSTRAINT_TYPE_CHECK && FCheckExpr) text += u" " + TrimSQLText(FCheckExpr->Expression());
+  if (FConstraintType == CVN_CONSTRAINT_TYPE_CHECK && FCheckExpr)
+    text += u" " + TrimSQLText(FCheckExpr->Expression());
   if (FErrorCode != 0)
     text += u"\r\nERROR CODE " + IntToStr16(FErrorCode) + u" MESSAGE " + QuoteSQLText(FErrorMessage);
   if (includeDescription && !Description().empty()) text += u"\r\nDESCRIPTION " + QuoteSQLText(Description());
@@ -759,8 +767,9 @@ TCVNString TCVNConstraint::BuildConstraintDefinition(bool includeDescription) co
 TCVNString TCVNConstraint::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly, bool) const {
   const bool foreignKey = FConstraintType == CVN_CONSTRAINT_TYPE_FOREIGN_KEY;
   if (dependentObjectsOnly)
-    return foreignKey ? u"ADD CONSTRAINT " + QuoteSQLName(NameField()) + u" " + BuildConstraintDefinition(true)
-                      : TCVNString();
+    return foreignKey
+               ? u"ADD CONSTRAINT " + QuoteSQLName(NameField()) + u" " + BuildConstraintDefinition(true)
+               : TCVNString();
   if (foreignKey && !includeDependentObjects) return {};
   return u"CONSTRAINT " + QuoteSQLName(NameField()) + u" " + BuildConstraintDefinition(true);
 }
@@ -786,10 +795,13 @@ void TCVNConstraint::PrepareDifference(TCVNDifferenceType differenceType, TCVNCo
       FAlterSQL.clear();
       const auto* other = dynamic_cast<const TCVNConstraint*>(targetObject);
       if (!other || Compare(*other, false)) break;
-      const TCVNString body = u" AS " + other->BuildConstraintDefinition(false) + BuildAlterDescription(*other);
-      if (FConstraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY && !SameTextIgnoreCase(NameField(), other->NameField()))
-        FAlterSQL = u"RENAME CONSTRAINT " + QuoteSQLName(NameField()) + u" TO " + QuoteSQLName(other->NameField()) +
-                    u",\r\nALTER CONSTRAINT " + QuoteSQLName(other->NameField()) + body;
+      const TCVNString body =
+          u" AS " + other->BuildConstraintDefinition(false) + BuildAlterDescription(*other);
+      if (FConstraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY &&
+          !SameTextIgnoreCase(NameField(), other->NameField()))
+        FAlterSQL = u"RENAME CONSTRAINT " + QuoteSQLName(NameField()) + u" TO " +
+                    QuoteSQLName(other->NameField()) + u",\r\nALTER CONSTRAINT " +
+                    QuoteSQLName(other->NameField()) + body;
       else
         FAlterSQL = u"ALTER CONSTRAINT " + QuoteSQLName(NameField()) + body;
       break;
@@ -845,7 +857,8 @@ TCVNConfigObject* TCVNConstraint::GetDependencyParentObject() {
 }
 
 bool TCVNConstraint::IsEnforcingIndex(const TCVNConfigObject& object) const {
-  return FEnforcingIndexID != 0 && object.ID() == FEnforcingIndexID && dynamic_cast<const TCVNIndex*>(&object);
+  return FEnforcingIndexID != 0 && object.ID() == FEnforcingIndexID &&
+         dynamic_cast<const TCVNIndex*>(&object);
 }
 
 bool TCVNConstraint::IsTargetTable(const TCVNConfigObject& object) const {
@@ -924,7 +937,8 @@ void TCVNConstraint::ChangeReferencedName(TCVNConfigObject& referencedObject, st
       CheckListFor(referencedObject, FReferencedCheckColumns.get(), FReferencedCheckFunctions.get());
   if (!list || !list->FindByID(referencedObject.ID(), false)) return;
   const bool column = list == FReferencedCheckColumns.get();
-  FCheckExpr->RenameSymbols(column ? ttCOLUMNREF : ttFUNCREF, referencedObject.NameField(), TCVNString(newName));
+  FCheckExpr->RenameSymbols(column ? ttCOLUMNREF : ttFUNCREF, referencedObject.NameField(),
+                            TCVNString(newName));
   Changed();
 }
 
@@ -973,7 +987,8 @@ bool TCVNConstraint::Compare(const TCVNConfigObject& objectToCompare, bool compa
     case CVN_CONSTRAINT_TYPE_FOREIGN_KEY:
       if (!FConstraintColumns->Compare(*other->FConstraintColumns, compareID)) return false;
       if (compareID) {
-        if (other->FEnforcingIndexID != FEnforcingIndexID || other->FTargetTableID != FTargetTableID) return false;
+        if (other->FEnforcingIndexID != FEnforcingIndexID || other->FTargetTableID != FTargetTableID)
+          return false;
       } else if (!SameTextIgnoreCase(TargetTable().NameField(), other->TargetTable().NameField())) {
         return false;
       }
@@ -1091,7 +1106,8 @@ void TCVNConstraint::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
 }
 
 int32_t TCVNConstraint::GetMemorySize() {
-  int32_t size = TCVNCatalogObject::GetMemorySize() + 2 * static_cast<int32_t>(FErrorMessage.size() + FAlterSQL.size());
+  int32_t size =
+      TCVNCatalogObject::GetMemorySize() + 2 * static_cast<int32_t>(FErrorMessage.size() + FAlterSQL.size());
   for (TCVNConfigObject* part : {static_cast<TCVNConfigObject*>(FConstraintColumns.get()),
                                  static_cast<TCVNConfigObject*>(FSourceConstraints.get()),
                                  static_cast<TCVNConfigObject*>(FTargetTableColumns.get()),
@@ -1130,7 +1146,8 @@ std::unique_ptr<TCVNConfigObject> TCVNConstraints::CreateObject() {
   return std::make_unique<TCVNConstraint>(Config(), Catalog());
 }
 
-bool TCVNConstraints::IsDuplicate(const TCVNConfigObject& newObject, const TCVNConfigObject& existingObject) const {
+bool TCVNConstraints::IsDuplicate(const TCVNConfigObject& newObject,
+                                  const TCVNConfigObject& existingObject) const {
   if (TCVNCatalogObjects::IsDuplicate(newObject, existingObject)) return true;
   const auto* added = dynamic_cast<const TCVNConstraint*>(&newObject);
   const auto* existing = dynamic_cast<const TCVNConstraint*>(&existingObject);

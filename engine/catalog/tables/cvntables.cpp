@@ -53,7 +53,8 @@ constexpr std::u16string_view kNameIndex[] = {u"Name"};
 TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCollectionsOf(list.Parent()); }
 
 bool ByLockSlot(const TCVNConfigObject& a, const TCVNConfigObject& b) {
-  return static_cast<const TCVNVirtualTable&>(a).LockSlot() < static_cast<const TCVNVirtualTable&>(b).LockSlot();
+  return static_cast<const TCVNVirtualTable&>(a).LockSlot() <
+         static_cast<const TCVNVirtualTable&>(b).LockSlot();
 }
 
 // The lowest lock slot none of the list's tables or views holds; 405 in the
@@ -136,7 +137,8 @@ std::unique_ptr<TCVNPrivilegedConfigObject> TCVNTemporaryTables::CreatePrivilege
 
 void TCVNTemporaryTables::CheckUnique(const TCVNConfigObject& newObject) {
   if (FCheckingDuplicates) return;
-  if (const auto* table = dynamic_cast<const TCVNVirtualTable*>(&newObject); table && table->Maintenance()) return;
+  if (const auto* table = dynamic_cast<const TCVNVirtualTable*>(&newObject); table && table->Maintenance())
+    return;
   TCVNFlagScope checking(FCheckingDuplicates);
   TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
   if (TCVNSchemaCollections* schema = SchemaOf(*this)) {

@@ -110,7 +110,8 @@ class TCVNTemporaryTables : public TCVNPrivilegedCatalogObjects {
 // Tables handled together; refers to them, never marks anything modified.
 class TCVNReferencedTables : public TCVNPrivilegedConfigObjects {
  public:
-  explicit TCVNReferencedTables(TCVNConfigRoot* ownerConfig) : TCVNPrivilegedConfigObjects(ownerConfig, false) {}
+  explicit TCVNReferencedTables(TCVNConfigRoot* ownerConfig)
+      : TCVNPrivilegedConfigObjects(ownerConfig, false) {}
 
   TCVNBaseTable& GetTable(int32_t index) const { return static_cast<TCVNBaseTable&>(*Objects(index)); }
   // Ascending lock slot: the order in which the tables are locked.

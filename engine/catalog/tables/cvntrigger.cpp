@@ -168,7 +168,9 @@ void TCVNTriggerColumn::Load(TCVNMemoryStream& stream) {
   FColumn = nullptr;
 }
 
-TCVNString TCVNTriggerColumn::GetCreateSQL(bool, bool, bool) const { return QuoteSQLName(Column().NameField()); }
+TCVNString TCVNTriggerColumn::GetCreateSQL(bool, bool, bool) const {
+  return QuoteSQLName(Column().NameField());
+}
 
 const TCVNInfoTable& TCVNTriggerColumns::InfoTable() {
   static const TCVNInfoTable table{u"TriggerColumns", kTriggerColumnColumns, kTriggerColumnIndexes};
@@ -228,7 +230,8 @@ TCVNExprTokenPtr TCVNTriggerRoutine::ParseTokens() {
   parser.Initialize(*this);
   TCVNParseOptions options{poNoParameters, poAllowSchemaQualifier, poAllowTableQualifier, poCheckEndRoutine};
   if (const TCVNTrigger* trigger = Trigger()) {
-    if (trigger->ActionTime() == CVN_TRIGGER_ERROR) options = options + poAllowExceptionHandling + poAllowRetry;
+    if (trigger->ActionTime() == CVN_TRIGGER_ERROR)
+      options = options + poAllowExceptionHandling + poAllowRetry;
     if (trigger->RoutineVersion() < kDynamicSQLVersion) options += poConvertDynamic;
   }
   return parser.ParseTriggerRoutine(options);
@@ -397,7 +400,8 @@ TCVNString TCVNTrigger::GetDropSQL(bool, bool) const {
          QuoteSQLName(table ? table->NameField() : TCVNString());
 }
 
-void TCVNTrigger::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfigObject* targetObject, char16_t) {
+void TCVNTrigger::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfigObject* targetObject,
+                                    char16_t) {
   switch (differenceType) {
     case dtCreate:
       FAlterSQL = GetCreateSQL(false, false, false);
@@ -487,7 +491,8 @@ void TCVNTrigger::ChangeReferencedName(TCVNConfigObject& referencedObject, std::
   }
   if (symbol == ttNONE) return;
   const TCVNString oldName = referencedObject.NameField();
-  if (!FConditionExpr->Expression().empty()) FConditionExpr->RenameSymbols(symbol, oldName, TCVNString(newName));
+  if (!FConditionExpr->Expression().empty())
+    FConditionExpr->RenameSymbols(symbol, oldName, TCVNString(newName));
   FDefinition->RenameSymbols(symbol, oldName, TCVNString(newName));
   SetModified(true);
 }
@@ -572,7 +577,9 @@ int32_t TCVNTrigger::GetMemorySize() {
          FReferencedProcedures->GetMemorySize();
 }
 
-int32_t TCVNTrigger::GetMemoryCount() { return TCVNCatalogObject::GetMemoryCount() + FTriggerColumns->GetMemoryCount(); }
+int32_t TCVNTrigger::GetMemoryCount() {
+  return TCVNCatalogObject::GetMemoryCount() + FTriggerColumns->GetMemoryCount();
+}
 
 void TCVNTrigger::RaiseInvalidActionTime() const {
   TCVNConfigObject::RaiseMetadataError(u"The trigger action time is invalid");

@@ -20,23 +20,28 @@ struct TRoutines {
 TEST(Routine, TextsFromTheCompiledDefinition) {
   TRoutines f;
   TCVNProcedure& book = f.Catalog.AddProcedure(
-      u"Book", u"PROCEDURE \"Book\" (IN \"Guest\" VARCHAR(40) DESCRIPTION 'Who', OUT \"Night\" DATE, INOUT \"Rate\" "
-               u"DECIMAL(19,2))\r\nbegin\r\n  SET Rate = 1;\r\nEND\r\n");
+      u"Book",
+      u"PROCEDURE \"Book\" (IN \"Guest\" VARCHAR(40) DESCRIPTION 'Who', OUT \"Night\" DATE, INOUT \"Rate\" "
+      u"DECIMAL(19,2))\r\nbegin\r\n  SET Rate = 1;\r\nEND\r\n");
   book.SetDescription(u"Books a room");
   book.SetUserVersion(12000);
   EXPECT_EQ(book.NumInputParams(), 2);
   EXPECT_EQ(book.NumOutputParams(), 2);
-  EXPECT_EQ(book.GetCreateSQL(false, false, false),
-            u"CREATE PROCEDURE \"Book\" (IN \"Guest\" VARCHAR(40) COLLATE \"ANSI\" DESCRIPTION 'Who', OUT \"Night\" "
-            u"DATE, INOUT \"Rate\" DECIMAL(19,2))\r\nbegin\r\n  SET Rate = 1;\r\nEND\r\nDESCRIPTION 'Books a room'"
-            u"\r\nVERSION 1.20");
+  EXPECT_EQ(
+      book.GetCreateSQL(false, false, false),
+      u"CREATE PROCEDURE \"Book\" (IN \"Guest\" VARCHAR(40) COLLATE \"ANSI\" DESCRIPTION 'Who', OUT "
+      u"\"Night\" "
+      u"DATE, INOUT \"Rate\" DECIMAL(19,2))\r\nbegin\r\n  SET Rate = 1;\r\nEND\r\nDESCRIPTION 'Books a room'"
+      u"\r\nVERSION 1.20");
   EXPECT_EQ(book.GetDropSQL(false, false), u"DROP PROCEDURE \"Book\"");
 
-  TCVNFunction& nights = f.Catalog.AddFunction(u"Nights", u"FUNCTION \"Nights\" () RETURNS INTEGER BEGIN RETURN 1; END");
+  TCVNFunction& nights =
+      f.Catalog.AddFunction(u"Nights", u"FUNCTION \"Nights\" () RETURNS INTEGER BEGIN RETURN 1; END");
   nights.SetAttributes(u"pure");
   EXPECT_EQ(nights.ResultParam().NameField(), u"Result");
   EXPECT_EQ(nights.GetCreateSQL(false, false, false),
-            u"CREATE FUNCTION \"Nights\" ()\r\nRETURNS INTEGER\r\nBEGIN RETURN 1; END\r\nVERSION 1.00\r\nATTRIBUTES 'pure'");
+            u"CREATE FUNCTION \"Nights\" ()\r\nRETURNS INTEGER\r\nBEGIN RETURN 1; END\r\nVERSION "
+            u"1.00\r\nATTRIBUTES 'pure'");
   EXPECT_EQ(nights.GetDropSQL(false, false), u"DROP FUNCTION \"Nights\"");
 
   // ALTER: the target's text without details, then the details that differ.
@@ -60,8 +65,9 @@ TEST(Routine, TextsFromTheCompiledDefinition) {
 TEST(Routine, ParametersFromTheStatement) {
   TRoutines f;
   TParsedRoutine parsed = ParseRoutineStatement(
-      f.Catalog, u"CREATE FUNCTION \"Tax\" (IN \"Amount\" DECIMAL(19,2), \"Kind\" CHAR(3)) RETURNS DECIMAL(19,2) "
-                 u"BEGIN RETURN Amount; END");
+      f.Catalog,
+      u"CREATE FUNCTION \"Tax\" (IN \"Amount\" DECIMAL(19,2), \"Kind\" CHAR(3)) RETURNS DECIMAL(19,2) "
+      u"BEGIN RETURN Amount; END");
   std::unique_ptr<TCVNConfigObject> object = f.Catalog.Default().Functions().GetNewObject();
   auto& tax = static_cast<TCVNFunction&>(*object);
   tax.BuildParams(*parsed.Routine);
@@ -95,13 +101,14 @@ TEST(Routine, ParametersFromTheStatement) {
 TEST(Routine, ExternalRoutineCallsItsModule) {
   TRoutines f;
   f.Config.AddModule(u"Calc");
-  TCVNProcedure& sum =
-      f.Catalog.AddProcedure(u"Sum", u"PROCEDURE \"Sum\" (IN \"A\" INTEGER, OUT \"S\" INTEGER) EXTERNAL NAME \"Calc\"");
+  TCVNProcedure& sum = f.Catalog.AddProcedure(
+      u"Sum", u"PROCEDURE \"Sum\" (IN \"A\" INTEGER, OUT \"S\" INTEGER) EXTERNAL NAME \"Calc\"");
   ASSERT_EQ(sum.ImplementationType(), CVN_ROUTINE_IMPLEMENTATION_EXTERNAL);
   EXPECT_EQ(Raised([&] { sum.OpenModule(); }).Code, 0);
   ASSERT_NE(sum.ModuleHandle(), 0u);
   TCVNParamValues values(csUnicode);
-  for (const auto& [name, kind, value] : {std::tuple{u"A", ptInput, 20}, {u"B", ptInput, 22}, {u"S", ptOutput, 0}}) {
+  for (const auto& [name, kind, value] :
+       {std::tuple{u"A", ptInput, 20}, {u"B", ptInput, 22}, {u"S", ptOutput, 0}}) {
     TCVNParamValue& param = values.CreateNew();
     param.SetName(name);
     param.SetParamType(kind);
@@ -124,8 +131,8 @@ TEST(Routine, ExternalRoutineCallsItsModule) {
 
 TEST(Routine, RecordAndVersionGates) {
   TRoutines f;
-  TCVNFunction& tax =
-      f.Catalog.AddFunction(u"Tax", u"FUNCTION \"Tax\" (IN \"A\" INTEGER) RETURNS INTEGER BEGIN RETURN 1; END");
+  TCVNFunction& tax = f.Catalog.AddFunction(
+      u"Tax", u"FUNCTION \"Tax\" (IN \"A\" INTEGER) RETURNS INTEGER BEGIN RETURN 1; END");
   tax.SetSecurityType(1);
   TCVNMemoryStream stream(csUnicode);
   tax.Save(stream, false);

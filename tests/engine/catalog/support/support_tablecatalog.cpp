@@ -16,7 +16,8 @@ void ApplyDeclaredTypes(TCVNExprToken* root) {
       const TCVNExprToken* argument = token.NumArguments() > slot ? token.Argument(slot) : nullptr;
       return argument ? std::stoi(Utf16ToUtf8(argument->TokenConstant())) : -1;
     };
-    if (const int32_t length = number(CVN_DATATYPE_LENGTH); length > 0 && token.DataType() != CVN_TYPE_DECIMAL)
+    if (const int32_t length = number(CVN_DATATYPE_LENGTH);
+        length > 0 && token.DataType() != CVN_TYPE_DECIMAL)
       token.SetLength(length);
     if (const int32_t scale = number(CVN_DATATYPE_SCALE); scale >= 0) token.SetScale(scale);
   });
@@ -34,7 +35,8 @@ void TTableValidater::DoValidate() {
           break;
         expr.CatalogHook29(&token);
         if (token.TokenType() == ttROWCOLUMNREF && !token.SourceToken())
-          expr.ExprError(u"the column reference must be prefaced with a row identifier", token.Line(), token.Col());
+          expr.ExprError(u"the column reference must be prefaced with a row identifier", token.Line(),
+                         token.Col());
         expr.CatalogHook26(&token, token.TokenType());
         expr.CatalogHook31(&token);
         break;
@@ -81,9 +83,9 @@ TTableSchema::TTableSchema(TCVNConfigRoot* config, TCVNCatalog* catalog)
       FProcedures(config, catalog),
       FFunctions(config, catalog),
       FRoutines(config, catalog) {
-  for (TCVNConfigObject* list : std::initializer_list<TCVNConfigObject*>{
-           &FTables, &FTemporaryTables, &FViews, &FTemporaryViews, &FVirtualTables, &FProcedures, &FFunctions,
-           &FRoutines})
+  for (TCVNConfigObject* list :
+       std::initializer_list<TCVNConfigObject*>{&FTables, &FTemporaryTables, &FViews, &FTemporaryViews,
+                                                &FVirtualTables, &FProcedures, &FFunctions, &FRoutines})
     list->SetParent(this);
 }
 
@@ -143,8 +145,9 @@ void TTableSchema::Load(TCVNMemoryStream& stream) {
 // ---- Catalog -----------------------------------------------------------------------------------
 
 TTableCatalog::TTableCatalog(TCVNConfigRoot* config)
-    : TCVNCatalog(config,
-                  [config](TCVNCatalog& catalog) { return std::make_unique<TTableSchemas>(config, &catalog); }) {}
+    : TCVNCatalog(config, [config](TCVNCatalog& catalog) {
+        return std::make_unique<TTableSchemas>(config, &catalog);
+      }) {}
 
 TCVNBaseTable& TTableCatalog::AddTable(std::u16string_view name, std::initializer_list<TColumnSpec> columns,
                                        bool systemKey) {
@@ -203,7 +206,8 @@ void AddKeyParts(TCVNBaseTable& table, TCVNConstraint& constraint, int32_t index
   constraint.SetEnforcingIndex(static_cast<TCVNIndex&>(table.Indexes().Add(std::move(createdIndex))));
 }
 
-std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16string_view name, int32_t type) {
+std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16string_view name,
+                                                int32_t type) {
   std::unique_ptr<TCVNConfigObject> created = table.Constraints().GetNewObject();
   auto& constraint = static_cast<TCVNConstraint&>(*created);
   constraint.SetName(name);
@@ -216,10 +220,10 @@ std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16st
 TCVNConstraint& TTableCatalog::AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
                                       std::initializer_list<std::u16string_view> columns) {
   if (constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY) table.RemoveSystemConstraint(false);
-  auto& constraint = static_cast<TCVNConstraint&>(
-      table.Constraints().Add(NewConstraint(table, name, constraintType)));
-  AddKeyParts(table, constraint, constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY ? CVN_INDEX_PRIMARY_KEY
-                                                                                   : CVN_INDEX_UNIQUE,
+  auto& constraint =
+      static_cast<TCVNConstraint&>(table.Constraints().Add(NewConstraint(table, name, constraintType)));
+  AddKeyParts(table, constraint,
+              constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_UNIQUE,
               columns);
   return constraint;
 }
@@ -275,7 +279,8 @@ TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view
   return static_cast<TCVNTrigger&>(table.Triggers().Add(std::move(created)));
 }
 
-TCVNRoutine& TTableCatalog::TakeRoutine(TCVNConfigObjects& list, std::u16string_view name, std::u16string_view text) {
+TCVNRoutine& TTableCatalog::TakeRoutine(TCVNConfigObjects& list, std::u16string_view name,
+                                        std::u16string_view text) {
   std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
   auto& routine = static_cast<TCVNRoutine&>(*created);
   routine.SetName(name);
@@ -299,15 +304,16 @@ TCVNFunction& TTableCatalog::AddFunction(std::u16string_view name, std::u16strin
   return static_cast<TCVNFunction&>(TakeRoutine(Default().Functions(), name, text));
 }
 
-void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
-                                          std::u16string_view schemaName, TCVNConfigObject* currentTable,
-                                          TCVNUser* user) {
+void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,
+                                          std::u16string_view tableName, std::u16string_view schemaName,
+                                          TCVNConfigObject* currentTable, TCVNUser* user) {
   if (kind == ttCOLUMNREF || kind == ttROWCOLUMNREF) {
     auto* table = dynamic_cast<TCVNVirtualTable*>(currentTable);
     const bool rowName = SameTextIgnoreCase(token.SourceName(), u"OldRow") ||
                          SameTextIgnoreCase(token.SourceName(), u"NewRow");
     if (!table || (kind == ttCOLUMNREF && !token.SourceName().empty() && !rowName)) {
-      const std::u16string_view named = token.SourceName().empty() || rowName ? tableName : token.SourceName();
+      const std::u16string_view named =
+          token.SourceName().empty() || rowName ? tableName : token.SourceName();
       table = static_cast<TCVNVirtualTable*>(Default().Tables().FindByName(named, true));
     }
     const auto& column = static_cast<TCVNColumn&>(*table->Columns().FindByName(token.Name(), true));
@@ -334,7 +340,8 @@ void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType ki
   TCVNCatalog::ResolveReferenceToken(token, kind, tableName, schemaName, currentTable, user);
 }
 
-TCVNConfigObject* TTableCatalog::FindRoutine(std::u16string_view routineName, bool function, bool raiseException) {
+TCVNConfigObject* TTableCatalog::FindRoutine(std::u16string_view routineName, bool function,
+                                             bool raiseException) {
   if (function) return Default().Functions().FindByName(routineName, raiseException);
   return Default().Procedures().FindByName(routineName, raiseException);
 }

@@ -150,10 +150,11 @@ class TTableCatalog : public TCVNCatalog {
                                 std::initializer_list<std::u16string_view> columns, TCVNBaseTable& target,
                                 std::initializer_list<std::u16string_view> targetColumns);
   TCVNConstraint& AddCheck(TCVNBaseTable& table, std::u16string_view name, std::u16string_view condition);
-  TCVNIndex& AddIndex(TCVNBaseTable& table, std::u16string_view name, std::initializer_list<std::u16string_view> columns);
+  TCVNIndex& AddIndex(TCVNBaseTable& table, std::u16string_view name,
+                      std::initializer_list<std::u16string_view> columns);
   // A trigger whose body is "TRIGGER "<name>"" CR LF block.
-  TCVNTrigger& AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime, int32_t actionType,
-                          std::u16string_view block, std::u16string_view condition = {},
+  TCVNTrigger& AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
+                          int32_t actionType, std::u16string_view block, std::u16string_view condition = {},
                           std::initializer_list<std::u16string_view> ofColumns = {});
   // A routine of the "Default" schema from its stored text ("PROCEDURE "p"
   // (...) BEGIN ... END"); parameters and result taken from the compiled text.

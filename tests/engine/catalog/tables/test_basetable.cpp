@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/base/cvnformat.h"
@@ -69,9 +69,10 @@ void WriteColumns(TCVNMemoryStream& s, const TCVNColumns& columns, int64_t versi
       s.WriteInteger(value);
     s.WriteBoolean(c.Required());
     if (version >= CVN_VERSION_2_04) s.WriteInteger(c.ErrorCode()), s.WriteString(c.ErrorMessage());
-    if (version > CVN_VERSION_1_00) s.WriteBoolean(false);  // generated
+    if (version > CVN_VERSION_1_00) s.WriteBoolean(false);                               // generated
     s.WriteBoolean(false), s.WriteBoolean(false), s.WriteInteger(0), s.WriteInteger(1);  // identity
-    s.WriteBoolean(false), s.WriteBoolean(false), s.WriteInteger(0), s.WriteString(u"");   // computed ... origin
+    s.WriteBoolean(false), s.WriteBoolean(false), s.WriteInteger(0),
+        s.WriteString(u"");  // computed ... origin
     if (version >= CVN_VERSION_1_07) s.WriteBoolean(false), s.WriteBoolean(false);
   }
 }
@@ -103,7 +104,8 @@ void WriteTriggers(TCVNMemoryStream& s, const TCVNTriggers& triggers, int64_t ve
     s.WriteInteger(trigger.TriggerColumns().Count());
     for (int32_t j = 0; j < trigger.TriggerColumns().Count(); ++j) {
       const TCVNTriggerColumn& column = trigger.TriggerColumns().GetTriggerColumn(j);
-      s.WriteInteger(column.ID()), s.WriteBoolean(false), s.WriteBoolean(false), s.WriteInteger(column.ColumnID());
+      s.WriteInteger(column.ID()), s.WriteBoolean(false), s.WriteBoolean(false),
+          s.WriteInteger(column.ColumnID());
     }
     s.WriteString(trigger.ConditionExpr().Expression()), s.WriteString(trigger.Definition().Expression());
     if (version >= CVN_VERSION_2_04) s.WriteCurrency(trigger.RoutineVersion());
@@ -119,14 +121,16 @@ void WriteConstraints(TCVNMemoryStream& s, const TCVNConstraints& constraints, i
     s.WriteInteger(key.ConstraintColumns()->Count());
     for (int32_t j = 0; j < key.ConstraintColumns()->Count(); ++j) {
       const TCVNConstraintColumn& column = key.ConstraintColumns()->GetConstraintColumn(j);
-      s.WriteInteger(column.ID()), s.WriteBoolean(false), s.WriteBoolean(false), s.WriteInteger(column.ColumnID());
+      s.WriteInteger(column.ID()), s.WriteBoolean(false), s.WriteBoolean(false),
+          s.WriteInteger(column.ColumnID());
     }
     s.WriteInteger(key.EnforcingIndexID()), s.WriteInteger(0);  // no source constraints
     if (version >= CVN_VERSION_2_04) s.WriteInteger(key.ErrorCode()), s.WriteString(key.ErrorMessage());
   }
 }
 
-void WriteRecord(TCVNMemoryStream& s, const TCVNBaseTable& t, const TStored& f, int64_t version, int32_t systemID) {
+void WriteRecord(TCVNMemoryStream& s, const TCVNBaseTable& t, const TStored& f, int64_t version,
+                 int32_t systemID) {
   s.WriteInteger(t.ID()), s.WriteString(t.NameField()), s.WriteString(t.Description());
   s.WriteBoolean(t.Hidden()), s.WriteBoolean(t.ReadOnly());
   if (version >= CVN_VERSION_2_04) s.WriteString(f.Attributes);
@@ -147,7 +151,8 @@ void WriteRecord(TCVNMemoryStream& s, const TCVNBaseTable& t, const TStored& f, 
   if (version >= CVN_VERSION_2_00) s.WriteInteger(f.PublishBlockSize);
   WriteConstraints(s, t.Constraints(), version);
   if (version <= CVN_VERSION_1_02) WriteTriggers(s, t.Triggers(), version);
-  if (version > CVN_VERSION_1_04) s.WriteInteger(f.MaxRow), s.WriteInteger(f.MaxIndex), s.WriteInteger(f.MaxBlob);
+  if (version > CVN_VERSION_1_04)
+    s.WriteInteger(f.MaxRow), s.WriteInteger(f.MaxIndex), s.WriteInteger(f.MaxBlob);
   if (version >= CVN_VERSION_2_00) {
     s.WriteInteger(f.MaxPublish), s.WriteInteger(f.PublishCompression), s.WriteBoolean(f.Published);
     s.WriteLargeInt(f.PublishedOn), s.WriteString(f.PublishID);
@@ -182,7 +187,8 @@ TEST(BaseTable, RecordAcrossVersionGates) {
     const TCVNTrigger& audit = loaded.Triggers().GetTrigger(0);
     EXPECT_EQ(audit.RoutineVersion(), version < CVN_VERSION_2_04 ? version : CVN_FORMAT_VERSION) << version;
     EXPECT_EQ(audit.TriggerColumns().Count(), 1) << version;
-    EXPECT_EQ(loaded.Constraints().GetConstraint(0).ErrorCode(), version < CVN_VERSION_2_04 ? 0 : 10001) << version;
+    EXPECT_EQ(loaded.Constraints().GetConstraint(0).ErrorCode(), version < CVN_VERSION_2_04 ? 0 : 10001)
+        << version;
     EXPECT_EQ(loaded.UserVersion(), 15000) << version;
 
     // Saved again, the record takes the current layout with what it held.
@@ -201,7 +207,8 @@ TEST(BaseTable, GoldenRecordAndCheckSum) {
   f.Rooms->Save(record, false);
   TStored stored = AsLoaded(TStored(), 0);
   stored.CheckSum = 0, stored.UserVersion = CVN_DEFAULT_USER_VERSION, stored.Encrypted = false;
-  stored.RowSize = 56, stored.IndexPageSize = 8192, stored.BlobBlockSize = 1024, stored.PublishBlockSize = 1024;
+  stored.RowSize = 56, stored.IndexPageSize = 8192, stored.BlobBlockSize = 1024,
+  stored.PublishBlockSize = 1024;
   stored.MaxRow = 32768, stored.MaxIndex = 65536, stored.MaxBlob = 32768, stored.MaxPublish = 32768;
   stored.PublishCompression = 0, stored.Published = false, stored.PublishedOn = 0, stored.PublishID.clear();
   WriteRecord(expected, *f.Rooms, stored, CVN_FORMAT_VERSION, 0);
@@ -270,15 +277,19 @@ TEST(BaseTable, ValidationMessages) {
     std::function<void(TCVNBaseTable&)> Change;
     std::u16string Message;
   };
-  const std::u16string prefix = u"There is an error in the metadata for the table Rooms in the schema Default (";
+  const std::u16string prefix =
+      u"There is an error in the metadata for the table Rooms in the schema Default (";
   const Case cases[] = {
       {"index page", [](TCVNBaseTable& t) { t.SetIndexPageSize(2040); },
        u"The index page size is below the minimum of 2048"},
-      {"BLOB block", [](TCVNBaseTable& t) { t.SetBlobBlockSize(120); }, u"The BLOB block size is below the minimum of 128"},
+      {"BLOB block", [](TCVNBaseTable& t) { t.SetBlobBlockSize(120); },
+       u"The BLOB block size is below the minimum of 128"},
       {"publish block", [](TCVNBaseTable& t) { t.SetPublishBlockSize(2147483647); },
        u"The published updates log block size must be a multiple of 8"},
-      {"compression", [](TCVNBaseTable& t) { t.SetPublishCompression(10); }, u"The compression 10 is invalid"},
-      {"compression below", [](TCVNBaseTable& t) { t.SetPublishCompression(-1); }, u"The compression -1 is invalid"},
+      {"compression", [](TCVNBaseTable& t) { t.SetPublishCompression(10); },
+       u"The compression 10 is invalid"},
+      {"compression below", [](TCVNBaseTable& t) { t.SetPublishCompression(-1); },
+       u"The compression -1 is invalid"},
   };
   for (const Case& c : cases) {
     TRooms f;
@@ -345,18 +356,22 @@ TEST(BaseTable, CandidateKeys) {
   f.Catalog.AddKey(rooms, u"UQ", CVN_CONSTRAINT_TYPE_UNIQUE, {u"Kind", u"Number"});
   TCVNBaseTable& stays = f.Catalog.AddTable(u"Stays", {{u"Room"}, {u"Kind", CVN_TYPE_CHAR, 10}});
   // The first key whose columns are the referenced ones, in their order.
-  EXPECT_EQ(f.Catalog.AddForeignKey(stays, u"FK1", {u"Room"}, rooms, {u"Number"}).TargetTableConstraint().NameField(),
+  EXPECT_EQ(f.Catalog.AddForeignKey(stays, u"FK1", {u"Room"}, rooms, {u"Number"})
+                .TargetTableConstraint()
+                .NameField(),
             u"PK");
   EXPECT_EQ(f.Catalog.AddForeignKey(stays, u"FK2", {u"Kind", u"Room"}, rooms, {u"Kind", u"Number"})
                 .TargetTableConstraint()
                 .NameField(),
             u"UQ");
-  const TRaised raised =
-      Raised([&] { f.Catalog.AddForeignKey(stays, u"FK3", {u"Room", u"Kind"}, rooms, {u"Number", u"Kind"}); });
+  const TRaised raised = Raised([&] {
+    f.Catalog.AddForeignKey(stays, u"FK3", {u"Room", u"Kind"}, rooms, {u"Number", u"Kind"});
+  });
   EXPECT_EQ(raised.Code, 100);
-  EXPECT_EQ(raised.Message,
-            u"There is an error in the metadata for the table Rooms in the schema Default (No candidate keys exist "
-            u"in the Rooms table for the foreign key columns [Number,Kind])");
+  EXPECT_EQ(
+      raised.Message,
+      u"There is an error in the metadata for the table Rooms in the schema Default (No candidate keys exist "
+      u"in the Rooms table for the foreign key columns [Number,Kind])");
   // Each key lists the foreign keys that reference it.
   EXPECT_EQ(rooms.Constraints().GetConstraint(0).SourceConstraints()->Count(), 1);
   EXPECT_EQ(rooms.Constraints().GetConstraint(1).SourceConstraints()->Count(), 1);
@@ -374,22 +389,25 @@ TEST(BaseTable, CreateAndDropTexts) {
   TCVNBaseTable& stays = f.Catalog.AddTable(u"Stays", {{u"Room"}, {u"Nights"}});
   f.Catalog.AddForeignKey(stays, u"FK", {u"Room"}, rooms, {u"Number"});
   f.Catalog.AddCheck(stays, u"Positive", u"Nights > 0");
-  EXPECT_EQ(rooms.GetCreateSQL(true, false, false),
-            u"CREATE TABLE \"Rooms\"\r\n(\r\n\"Number\" INTEGER,\r\n\"Kind\" VARCHAR(10) COLLATE \"ANSI\",\r\n"
-            u"CONSTRAINT \"PK\" PRIMARY KEY (\"Number\")\r\n)\r\nDESCRIPTION 'Guest''s rooms'\r\nVERSION 1.25\r\n"
-            u"READONLY\r\nENCRYPTED\r\nINDEX PAGE SIZE 8192\r\nBLOB BLOCK SIZE 1024\r\nPUBLISH BLOCK SIZE 1024\r\n"
-            u"PUBLISH COMPRESSION 3\r\nMAX ROW BUFFER SIZE 32768\r\nMAX INDEX BUFFER SIZE 65536\r\n"
-            u"MAX BLOB BUFFER SIZE 32768\r\nMAX PUBLISH BUFFER SIZE 32768\r\nATTRIBUTES 'floor=2'");
+  EXPECT_EQ(
+      rooms.GetCreateSQL(true, false, false),
+      u"CREATE TABLE \"Rooms\"\r\n(\r\n\"Number\" INTEGER,\r\n\"Kind\" VARCHAR(10) COLLATE \"ANSI\",\r\n"
+      u"CONSTRAINT \"PK\" PRIMARY KEY (\"Number\")\r\n)\r\nDESCRIPTION 'Guest''s rooms'\r\nVERSION 1.25\r\n"
+      u"READONLY\r\nENCRYPTED\r\nINDEX PAGE SIZE 8192\r\nBLOB BLOCK SIZE 1024\r\nPUBLISH BLOCK SIZE 1024\r\n"
+      u"PUBLISH COMPRESSION 3\r\nMAX ROW BUFFER SIZE 32768\r\nMAX INDEX BUFFER SIZE 65536\r\n"
+      u"MAX BLOB BUFFER SIZE 32768\r\nMAX PUBLISH BUFFER SIZE 32768\r\nATTRIBUTES 'floor=2'");
   // The column and constraint part (up to the closing parenthesis).
   const auto definition = [](const TCVNString& text) { return text.substr(0, text.find(u"\r\n)") + 3); };
-  const std::u16string staysHead = u"CREATE TABLE \"Stays\"\r\n(\r\n\"Room\" INTEGER,\r\n\"Nights\" INTEGER,\r\n";
+  const std::u16string staysHead =
+      u"CREATE TABLE \"Stays\"\r\n(\r\n\"Room\" INTEGER,\r\n\"Nights\" INTEGER,\r\n";
   // Foreign keys only with the dependent objects.
   EXPECT_EQ(definition(stays.GetCreateSQL(false, false, false)),
             staysHead + u"CONSTRAINT \"Positive\" CHECK Nights > 0\r\n)");
-  EXPECT_EQ(definition(stays.GetCreateSQL(true, false, false)),
-            staysHead +
-                u"CONSTRAINT \"FK\" FOREIGN KEY (\"Room\") REFERENCES \"Rooms\" (\"Number\")\r\n   ON UPDATE NO "
-                u"ACTION ON DELETE NO ACTION,\r\nCONSTRAINT \"Positive\" CHECK Nights > 0\r\n)");
+  EXPECT_EQ(
+      definition(stays.GetCreateSQL(true, false, false)),
+      staysHead +
+          u"CONSTRAINT \"FK\" FOREIGN KEY (\"Room\") REFERENCES \"Rooms\" (\"Number\")\r\n   ON UPDATE NO "
+          u"ACTION ON DELETE NO ACTION,\r\nCONSTRAINT \"Positive\" CHECK Nights > 0\r\n)");
   EXPECT_EQ(rooms.GetDropSQL(false, false), u"DROP TABLE \"Rooms\"");
   // No table depends on another and back: nothing before or after.
   EXPECT_EQ(stays.GetPostCreateSQL(), u"");
@@ -401,9 +419,10 @@ TEST(BaseTable, CreateAndDropTexts) {
   f.Catalog.AddKey(guests, u"GK", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Room"});
   f.Catalog.AddForeignKey(stays, u"ToGuest", {u"Room"}, guests, {u"Room"});
   f.Catalog.AddForeignKey(guests, u"ToStay", {u"Room"}, stays, {u"Room"});
-  EXPECT_EQ(guests.GetPostCreateSQL(),
-            u"ALTER TABLE \"Guests\"\r\nADD CONSTRAINT \"ToStay\" FOREIGN KEY (\"Room\") REFERENCES \"Stays\" "
-            u"(\"Room\")\r\n   ON UPDATE NO ACTION ON DELETE NO ACTION");
+  EXPECT_EQ(
+      guests.GetPostCreateSQL(),
+      u"ALTER TABLE \"Guests\"\r\nADD CONSTRAINT \"ToStay\" FOREIGN KEY (\"Room\") REFERENCES \"Stays\" "
+      u"(\"Room\")\r\n   ON UPDATE NO ACTION ON DELETE NO ACTION");
   EXPECT_EQ(guests.GetPreDropSQL(), u"ALTER TABLE \"Guests\"\r\nDROP CONSTRAINT \"ToStay\"");
 }
 
@@ -435,10 +454,11 @@ TEST(BaseTable, AlterTexts) {
   other.Rooms->Constraints().GetConstraint(0).SetName(u"RoomKey");
   TRooms base;
   base.Rooms->PrepareDifference(dtAlter, other.Rooms, u';');
-  EXPECT_EQ(base.Rooms->GetAlterSQL(),
-            u"ALTER TABLE \"Rooms\"\r\nRENAME CONSTRAINT \"PK\" TO \"RoomKey\",\r\nALTER CONSTRAINT \"RoomKey\" AS "
-            u"PRIMARY KEY (\"Number\");\r\n\r\nDROP TRIGGER \"Audit\" FROM \"Rooms\";\r\n\r\n"
-            u"ALTER TABLE \"Rooms\"\r\nENCRYPTED\r\nMAX ROW BUFFER SIZE 8192;");
+  EXPECT_EQ(
+      base.Rooms->GetAlterSQL(),
+      u"ALTER TABLE \"Rooms\"\r\nRENAME CONSTRAINT \"PK\" TO \"RoomKey\",\r\nALTER CONSTRAINT \"RoomKey\" AS "
+      u"PRIMARY KEY (\"Number\");\r\n\r\nDROP TRIGGER \"Audit\" FROM \"Rooms\";\r\n\r\n"
+      u"ALTER TABLE \"Rooms\"\r\nENCRYPTED\r\nMAX ROW BUFFER SIZE 8192;");
   // Attribute changes right after a column stay in its ALTER TABLE.
   TRooms described;
   described.Rooms->SetDescription(u"Rooms");
@@ -458,10 +478,13 @@ TEST(BaseTable, AlterStates) {
   };
   const Case cases[] = {
       {"nothing", [](TCVNBaseTable&) {}, {}},
-      {"index page", [](TCVNBaseTable& t) { t.SetIndexPageSize(16384); },
+      {"index page",
+       [](TCVNBaseTable& t) { t.SetIndexPageSize(16384); },
        {asRebuild, asRebuildIndexes, asRebuildAllIndexes}},
       {"BLOB block", [](TCVNBaseTable& t) { t.SetBlobBlockSize(2048); }, {asRebuild, asRebuildRows}},
-      {"publish compression", [](TCVNBaseTable& t) { t.SetPublishCompression(1); }, {asRebuild, asRebuildUpdates}},
+      {"publish compression",
+       [](TCVNBaseTable& t) { t.SetPublishCompression(1); },
+       {asRebuild, asRebuildUpdates}},
       {"encryption wins",
        [](TCVNBaseTable& t) {
          t.SetEncrypted(true);

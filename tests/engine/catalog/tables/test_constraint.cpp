@@ -14,7 +14,8 @@ namespace {
 // Rooms and the check "Positive".
 struct TConstraints {
   TConstraints() : Catalog(&Config) {
-    Rooms = &Catalog.AddTable(u"Rooms", {{u"Number"}, {u"Kind", CVN_TYPE_CHAR, 10}, {u"Photo", CVN_TYPE_BLOB}});
+    Rooms =
+        &Catalog.AddTable(u"Rooms", {{u"Number"}, {u"Kind", CVN_TYPE_CHAR, 10}, {u"Photo", CVN_TYPE_BLOB}});
     PrimaryKey = &Catalog.AddKey(*Rooms, u"PK", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Number"});
     Unique = &Catalog.AddKey(*Rooms, u"UQ", CVN_CONSTRAINT_TYPE_UNIQUE, {u"Kind"});
     Stays = &Catalog.AddTable(u"Stays", {{u"Room"}, {u"Nights"}});
@@ -46,12 +47,14 @@ TEST(Constraint, Texts) {
   };
   const Case cases[] = {
       {f.PrimaryKey, u"PRIMARY KEY (\"Number\")"},
-      {f.Unique, u"UNIQUE (\"Kind\")\r\nERROR CODE 10001 MESSAGE 'Kind ''taken'''\r\nDESCRIPTION 'One of a kind'"},
+      {f.Unique,
+       u"UNIQUE (\"Kind\")\r\nERROR CODE 10001 MESSAGE 'Kind ''taken'''\r\nDESCRIPTION 'One of a kind'"},
       {f.ForeignKey, kReferences + u"RESTRICT"},
       {f.Check, u"CHECK Nights > 0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.Constraint->BuildConstraintDefinition(true), c.Definition) << c.Constraint->NameField().size();
+    EXPECT_EQ(c.Constraint->BuildConstraintDefinition(true), c.Definition)
+        << c.Constraint->NameField().size();
     const bool foreignKey = c.Constraint == f.ForeignKey;
     const TCVNString name = QuoteSQLName(c.Constraint->NameField());
     // Foreign keys follow the tables: with the dependent objects, or alone as
@@ -93,8 +96,9 @@ TEST(Constraint, Validation) {
     TCVNConstraint& constraint = c.Target(f);
     const TRaised raised = Raised([&] { constraint.Validate(); });
     EXPECT_EQ(raised.Code, 100) << c.What;
-    EXPECT_EQ(raised.Message, u"There is an error in the metadata for the constraint " + constraint.NameField() +
-                                  u" in the table " + constraint.Table()->NameField() + u" (" + c.Message + u")")
+    EXPECT_EQ(raised.Message, u"There is an error in the metadata for the constraint " +
+                                  constraint.NameField() + u" in the table " +
+                                  constraint.Table()->NameField() + u" (" + c.Message + u")")
         << c.What;
   }
   TConstraints f;
@@ -102,10 +106,12 @@ TEST(Constraint, Validation) {
   f.ForeignKey->Validate();
 
   // A BLOB column cannot be a key column.
-  const TRaised blob = Raised([&] { f.Catalog.AddKey(*f.Rooms, u"ByPhoto", CVN_CONSTRAINT_TYPE_UNIQUE, {u"Photo"}); });
+  const TRaised blob =
+      Raised([&] { f.Catalog.AddKey(*f.Rooms, u"ByPhoto", CVN_CONSTRAINT_TYPE_UNIQUE, {u"Photo"}); });
   EXPECT_EQ(blob.Code, 100);
   EXPECT_EQ(blob.Message,
-            u"There is an error in the metadata for the constraint column Photo in the constraint ByPhoto (The BLOB "
+            u"There is an error in the metadata for the constraint column Photo in the constraint ByPhoto "
+            u"(The BLOB "
             u"column Photo cannot be used in a constraint)");
 
   // No foreign key between a session's temporary table and a stored one.
@@ -114,9 +120,10 @@ TEST(Constraint, Validation) {
   temporary.SetTemporaryForSession(true);
   const TRaised mixed = Raised([&] { f.ForeignKey->SetTargetTable(temporary); });
   EXPECT_EQ(mixed.Code, 100);
-  EXPECT_NE(mixed.Message.find(u"(Foreign keys cannot be established between temporary tables and non-temporary "
-                               u"tables)"),
-            std::u16string::npos);
+  EXPECT_NE(
+      mixed.Message.find(u"(Foreign keys cannot be established between temporary tables and non-temporary "
+                         u"tables)"),
+      std::u16string::npos);
   temporary.SetMaintenance(true);
   f.ForeignKey->SetTargetTable(temporary);
   EXPECT_EQ(Raised([&] { f.PrimaryKey->CheckConstraintTypeAlter(CVN_CONSTRAINT_TYPE_UNIQUE); }).Code, 100);
@@ -130,10 +137,12 @@ TEST(Constraint, AlterTexts) {
     std::u16string Text;
   };
   const Case cases[] = {
-      {"unchanged", [](TConstraints&) {}, [](TConstraints& f) -> TCVNConstraint& { return *f.PrimaryKey; }, u""},
+      {"unchanged", [](TConstraints&) {}, [](TConstraints& f) -> TCVNConstraint& { return *f.PrimaryKey; },
+       u""},
       {"primary key renamed", [](TConstraints& f) { f.PrimaryKey->SetName(u"RoomKey"); },
        [](TConstraints& f) -> TCVNConstraint& { return *f.PrimaryKey; },
-       u"RENAME CONSTRAINT \"PK\" TO \"RoomKey\",\r\nALTER CONSTRAINT \"RoomKey\" AS PRIMARY KEY (\"Number\")"},
+       u"RENAME CONSTRAINT \"PK\" TO \"RoomKey\",\r\nALTER CONSTRAINT \"RoomKey\" AS PRIMARY KEY "
+       u"(\"Number\")"},
       {"unique renamed", [](TConstraints& f) { f.Unique->SetName(u"OneKind"); },
        [](TConstraints& f) -> TCVNConstraint& { return *f.Unique; },
        u"ALTER CONSTRAINT \"UQ\" AS UNIQUE (\"Kind\")"},
@@ -144,7 +153,8 @@ TEST(Constraint, AlterTexts) {
        },
        [](TConstraints& f) -> TCVNConstraint& { return *f.Check; },
        u"ALTER CONSTRAINT \"Positive\" AS CHECK Nights > 1\r\nDESCRIPTION 'At least two'"},
-      {"the check's text compared exactly", [](TConstraints& f) { f.Check->CheckExpr()->SetExpression(u"NIGHTS > 0"); },
+      {"the check's text compared exactly",
+       [](TConstraints& f) { f.Check->CheckExpr()->SetExpression(u"NIGHTS > 0"); },
        [](TConstraints& f) -> TCVNConstraint& { return *f.Check; },
        u"ALTER CONSTRAINT \"Positive\" AS CHECK NIGHTS > 0"},
       {"actions", [](TConstraints& f) { f.ForeignKey->SetDeleteAction(CVN_ACTION_RESTRICT); },
@@ -155,9 +165,10 @@ TEST(Constraint, AlterTexts) {
     TConstraints source, target;
     c.Change(target);
     TCVNConstraint& changed = c.Target(target);
-    TCVNConstraint& original = *static_cast<TCVNConstraint*>(
-        c.Target(source).Table()->Constraints().FindByID(changed.ID(), true));
-    ASSERT_TRUE(original.Same(changed) || changed.ConstraintType() != CVN_CONSTRAINT_TYPE_PRIMARY_KEY) << c.What;
+    TCVNConstraint& original =
+        *static_cast<TCVNConstraint*>(c.Target(source).Table()->Constraints().FindByID(changed.ID(), true));
+    ASSERT_TRUE(original.Same(changed) || changed.ConstraintType() != CVN_CONSTRAINT_TYPE_PRIMARY_KEY)
+        << c.What;
     original.PrepareDifference(dtAlter, &changed, u';');
     EXPECT_EQ(original.GetAlterSQL(), c.Text) << c.What;
   }
@@ -193,7 +204,8 @@ TEST(Constraint, RecordsRoundTripAndVersionGate) {
   old.WriteInteger(f.ForeignKey->EnforcingIndexID()), old.WriteInteger(f.Rooms->ID());
   old.WriteInteger(1), old.WriteInteger(91), old.WriteBoolean(false), old.WriteBoolean(false);
   old.WriteInteger(f.ForeignKey->TargetTableColumns()->GetTargetColumn(0).TargetColumnID());
-  old.WriteInteger(f.PrimaryKey->ID()), old.WriteInteger(CVN_ACTION_NO_ACTION), old.WriteInteger(CVN_ACTION_RESTRICT);
+  old.WriteInteger(f.PrimaryKey->ID()), old.WriteInteger(CVN_ACTION_NO_ACTION),
+      old.WriteInteger(CVN_ACTION_RESTRICT);
   f.Catalog.SetVersion(20300);
   old.SetPosition(0);
   f.ForeignKey->Load(old);
@@ -244,15 +256,22 @@ TEST(Constraint, AlterStates) {
   };
   const TCVNAlterStates keyAltered{asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAltered};
   const Case cases[] = {
-      {"key unchanged", [](TConstraints&) {}, [](TConstraints& f) -> TCVNConstraint& { return *f.Unique; },
+      {"key unchanged",
+       [](TConstraints&) {},
+       [](TConstraints& f) -> TCVNConstraint& { return *f.Unique; },
        {asConstraintsAltered}},
-      {"key columns", [](TConstraints& f) { f.Unique->ConstraintColumns()->GetConstraintColumn(0).SetColumn(
-                                               static_cast<TCVNColumn&>(*f.Rooms->Columns().FindByName(u"Number", true))); },
+      {"key columns",
+       [](TConstraints& f) {
+         f.Unique->ConstraintColumns()->GetConstraintColumn(0).SetColumn(
+             static_cast<TCVNColumn&>(*f.Rooms->Columns().FindByName(u"Number", true)));
+       },
        [](TConstraints& f) -> TCVNConstraint& { return *f.Unique; }, keyAltered},
-      {"foreign key action", [](TConstraints& f) { f.ForeignKey->SetDeleteAction(CVN_ACTION_RESTRICT); },
+      {"foreign key action",
+       [](TConstraints& f) { f.ForeignKey->SetDeleteAction(CVN_ACTION_RESTRICT); },
        [](TConstraints& f) -> TCVNConstraint& { return *f.ForeignKey; },
        {asConstraintsAltered, asKeyConstraintAltered}},
-      {"check text", [](TConstraints& f) { f.Check->CheckExpr()->SetExpression(u"Nights > 1"); },
+      {"check text",
+       [](TConstraints& f) { f.Check->CheckExpr()->SetExpression(u"Nights > 1"); },
        [](TConstraints& f) -> TCVNConstraint& { return *f.Check; },
        {asConstraintsAltered, asCheckConstraintAltered}},
   };

@@ -79,7 +79,10 @@ TEST(Tables, TimeStampOrderKeepsForeignKeysInOrder) {
   };
   const Case cases[] = {
       {"stamps first", {&stays, &rooms, &guests}, {3, 2, 1}, u"Guests Rooms Stays"},
-      {"equal stamps: referencing tables last", {&charges, &stays, &rooms}, {5, 5, 5}, u"Rooms Stays Charges"},
+      {"equal stamps: referencing tables last",
+       {&charges, &stays, &rooms},
+       {5, 5, 5},
+       u"Rooms Stays Charges"},
       // A pairwise comparison would call Charges and Guests equal, Guests and
       // Rooms equal, yet Charges after Rooms.
       {"unrelated tables keep their order", {&charges, &guests, &rooms}, {1, 1, 1}, u"Guests Rooms Charges"},
@@ -157,7 +160,8 @@ TEST(Tables, LockSlotsRunOut) {
   }
   const TRaised raised = Raised([&] { all.GetNewLockSlot(); });
   EXPECT_EQ(raised.Code, 405);
-  EXPECT_EQ(raised.Message, u"The maximum number of table or views in the schema Default has been reached (4096)");
+  EXPECT_EQ(raised.Message,
+            u"The maximum number of table or views in the schema Default has been reached (4096)");
   all.Clear();
 }
 

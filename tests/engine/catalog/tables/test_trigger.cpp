@@ -10,9 +10,7 @@ namespace cvn::testing {
 namespace {
 
 struct TTriggers {
-  TTriggers() : Catalog(&Config) {
-    Stays = &Catalog.AddTable(u"Stays", {{u"Room"}, {u"Nights"}, {u"Rate"}});
-  }
+  TTriggers() : Catalog(&Config) { Stays = &Catalog.AddTable(u"Stays", {{u"Room"}, {u"Nights"}, {u"Rate"}}); }
   TTableConfig Config;
   TTableCatalog Catalog;
   TCVNBaseTable* Stays = nullptr;
@@ -78,12 +76,13 @@ TEST(Trigger, ListsFollowTheCollection) {
 TEST(Trigger, Texts) {
   TTriggers f;
   TCVNTrigger& rate = f.Catalog.AddTrigger(*f.Stays, u"Rate", CVN_TRIGGER_BEFORE, CVN_TRIGGER_UPDATE,
-                                           u"BEGIN\r\n  SET NewRow.Rate = 0;\r\nEND\r\n", u"NewRow.Nights > 9 ",
-                                           {u"Nights", u"Room"});
+                                           u"BEGIN\r\n  SET NewRow.Rate = 0;\r\nEND\r\n",
+                                           u"NewRow.Nights > 9 ", {u"Nights", u"Room"});
   rate.SetDescription(u"Long 'stays'");
-  EXPECT_EQ(rate.GetCreateSQL(false, false, false),
-            u"CREATE TRIGGER \"Rate\" BEFORE UPDATE OF \"Nights\", \"Room\" ON \"Stays\"\r\nWHEN NewRow.Nights > 9"
-            u"\r\nBEGIN\r\n  SET NewRow.Rate = 0;\r\nEND\r\nDESCRIPTION 'Long ''stays'''");
+  EXPECT_EQ(
+      rate.GetCreateSQL(false, false, false),
+      u"CREATE TRIGGER \"Rate\" BEFORE UPDATE OF \"Nights\", \"Room\" ON \"Stays\"\r\nWHEN NewRow.Nights > 9"
+      u"\r\nBEGIN\r\n  SET NewRow.Rate = 0;\r\nEND\r\nDESCRIPTION 'Long ''stays'''");
   EXPECT_EQ(rate.GetDropSQL(false, false), u"DROP TRIGGER \"Rate\" FROM \"Stays\"");
   TCVNTrigger& load = f.Catalog.AddTrigger(*f.Stays, u"Load", CVN_TRIGGER_INSTEAD_OF, CVN_TRIGGER_LOADUPDATE,
                                            u"BEGIN\r\nEND");
@@ -98,12 +97,13 @@ TEST(Trigger, Texts) {
   // ALTER writes the target's text without its description, then the
   // description when it changed.
   TTriggers other;
-  TCVNTrigger& changed = other.Catalog.AddTrigger(*other.Stays, u"Rate", CVN_TRIGGER_AFTER, CVN_TRIGGER_UPDATE,
-                                                  u"BEGIN\r\nEND", u"", {u"Nights"});
+  TCVNTrigger& changed = other.Catalog.AddTrigger(*other.Stays, u"Rate", CVN_TRIGGER_AFTER,
+                                                  CVN_TRIGGER_UPDATE, u"BEGIN\r\nEND", u"", {u"Nights"});
   changed.SetDescription(u"Changed");
   rate.PrepareDifference(dtAlter, &changed, u';');
   EXPECT_EQ(rate.GetAlterSQL(),
-            u"ALTER TRIGGER \"Rate\" AFTER UPDATE OF \"Nights\" ON \"Stays\"\r\nBEGIN\r\nEND\r\nDESCRIPTION 'Changed'");
+            u"ALTER TRIGGER \"Rate\" AFTER UPDATE OF \"Nights\" ON \"Stays\"\r\nBEGIN\r\nEND\r\nDESCRIPTION "
+            u"'Changed'");
   changed.PrepareDifference(dtAlter, &changed, u';');
   EXPECT_EQ(changed.GetAlterSQL(), u"");
 }
@@ -122,7 +122,8 @@ TEST(Trigger, Validation) {
       {"type 6", CVN_TRIGGER_AFTER, 6, false, u"The trigger action type is invalid"},
       // The record keeps an OF list only for update triggers, so no other kind
       // may have one.
-      {"OF for All", CVN_TRIGGER_AFTER, CVN_TRIGGER_ALL, true, u"A column list can only be specified for an update trigger"},
+      {"OF for All", CVN_TRIGGER_AFTER, CVN_TRIGGER_ALL, true,
+       u"A column list can only be specified for an update trigger"},
       {"OF for Insert", CVN_TRIGGER_BEFORE, CVN_TRIGGER_INSERT, true,
        u"A column list can only be specified for an update trigger"},
   };
@@ -192,8 +193,9 @@ TEST(Trigger, RowVariablesByActionType) {
         f.Catalog.AddTrigger(*f.Stays, u"T", CVN_TRIGGER_BEFORE, c.Type, u"BEGIN\r\nEND", c.Condition);
     const TRaised raised = Raised([&] { trigger.Compile(); });
     EXPECT_EQ(raised.Code, c.Compiles ? 0 : 700) << c.What;
-    if (!c.Compiles)
+    if (!c.Compiles) {
       EXPECT_NE(raised.Message.find(u"T check constraint expression"), std::u16string::npos) << c.What;
+    }
   }
 }
 
@@ -201,10 +203,10 @@ TEST(Trigger, ReferencesAndRenames) {
   TTriggers f;
   f.Catalog.AddFunction(u"Fee", u"FUNCTION \"Fee\" (IN \"N\" INTEGER) RETURNS INTEGER BEGIN RETURN 1; END");
   f.Catalog.AddProcedure(u"Note", u"PROCEDURE \"Note\" (IN \"N\" INTEGER) BEGIN END");
-  TCVNTrigger& trigger = f.Catalog.AddTrigger(
-      *f.Stays, u"Audit", CVN_TRIGGER_AFTER, CVN_TRIGGER_UPDATE,
-      u"BEGIN\r\n  IF OldRow.Rate <> Fee(NewRow.Nights) THEN\r\n    CALL Note(OldRow.Rate);\r\n  END IF;\r\nEND",
-      u"NewRow.Nights > OldRow.Nights");
+  TCVNTrigger& trigger = f.Catalog.AddTrigger(*f.Stays, u"Audit", CVN_TRIGGER_AFTER, CVN_TRIGGER_UPDATE,
+                                              u"BEGIN\r\n  IF OldRow.Rate <> Fee(NewRow.Nights) THEN\r\n    "
+                                              u"CALL Note(OldRow.Rate);\r\n  END IF;\r\nEND",
+                                              u"NewRow.Nights > OldRow.Nights");
   trigger.Compile();
   EXPECT_EQ(trigger.ReferencedOldRowColumns().Count(), 2);
   EXPECT_EQ(trigger.ReferencedNewRowColumns().Count(), 1);
@@ -229,7 +231,8 @@ TEST(Trigger, ReferencesAndRenames) {
   EXPECT_TRUE(f.Catalog.GetModified());
   EXPECT_EQ(trigger.ConditionExpr().Expression(), u"NewRow.Stay > OldRow.Stay");
   EXPECT_EQ(trigger.Definition().Expression(),
-            u"TRIGGER \"Audit\"\r\nBEGIN\r\n  IF OldRow.Rate <> Charge(NewRow.Stay) THEN\r\n    CALL Note(OldRow.Rate);"
+            u"TRIGGER \"Audit\"\r\nBEGIN\r\n  IF OldRow.Rate <> Charge(NewRow.Stay) THEN\r\n    CALL "
+            u"Note(OldRow.Rate);"
             u"\r\n  END IF;\r\nEND");
 }
 
