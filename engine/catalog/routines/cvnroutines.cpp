@@ -70,6 +70,19 @@ TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCo
 
 }  // namespace
 
+// ---- TCVNSchemaRoutines ------------------------------------------------------------------------
+
+void TCVNSchemaRoutines::CheckUnique(const TCVNConfigObject& newObject) {
+  if (FCheckingDuplicates) return;
+  TCVNFlagScope checking(FCheckingDuplicates);
+  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
+  if (TCVNSchemaCollections* schema = SchemaOf(*this)) OtherKind(*schema).CheckUnique(newObject);
+}
+
+void TCVNSchemaRoutines::Changed() {
+  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->RefreshRoutines();
+}
+
 // ---- TCVNProcedures ----------------------------------------------------------------------------
 
 const TCVNInfoTable& TCVNProcedures::InfoTable() {
@@ -85,16 +98,7 @@ std::unique_ptr<TCVNPrivilegedConfigObject> TCVNProcedures::CreatePrivilegedObje
   return std::make_unique<TCVNProcedure>(Config(), Catalog(), ownerUser);
 }
 
-void TCVNProcedures::CheckUnique(const TCVNConfigObject& newObject) {
-  if (FCheckingDuplicates) return;
-  TCVNFlagScope checking(FCheckingDuplicates);
-  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->Functions().CheckUnique(newObject);
-}
-
-void TCVNProcedures::Changed() {
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->RefreshRoutines();
-}
+TCVNConfigObjects& TCVNProcedures::OtherKind(TCVNSchemaCollections& schema) { return schema.Functions(); }
 
 // ---- TCVNFunctions -----------------------------------------------------------------------------
 
@@ -111,33 +115,7 @@ std::unique_ptr<TCVNPrivilegedConfigObject> TCVNFunctions::CreatePrivilegedObjec
   return std::make_unique<TCVNFunction>(Config(), Catalog(), ownerUser);
 }
 
-void TCVNFunctions::CheckUnique(const TCVNConfigObject& newObject) {
-  if (FCheckingDuplicates) return;
-  TCVNFlagScope checking(FCheckingDuplicates);
-  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->Procedures().CheckUnique(newObject);
-}
-
-void TCVNFunctions::Changed() {
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->RefreshRoutines();
-}
-
-// ---- TCVNRoutines ------------------------------------------------------------------------------
-
-void TCVNRoutines::SortByLockSlot() {
-  Sort([](const TCVNConfigObject& a, const TCVNConfigObject& b) {
-    return static_cast<const TCVNRoutine&>(a).LockSlot() < static_cast<const TCVNRoutine&>(b).LockSlot();
-  });
-}
-
-int32_t TCVNRoutines::GetNewLockSlot() {
-  std::vector<int32_t> held;
-  held.reserve(static_cast<size_t>(Count()));
-  for (int32_t i = 0; i < Count(); ++i) held.push_back(GetRoutine(i).LockSlot());
-  const int32_t slot = LowestFreeLockSlot(held, CVN_MAX_LOCK_SLOT);
-  if (slot == 0) MaximumReachedError();
-  return slot;
-}
+TCVNConfigObjects& TCVNFunctions::OtherKind(TCVNSchemaCollections& schema) { return schema.Procedures(); }
 
 // ---- Information tables ------------------------------------------------------------------------
 

@@ -17,12 +17,32 @@
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/tables/cvnschemaobject.h"
+#include "engine/catalog/tables/cvnslottedobjects.h"
 
 namespace cvn {
 
-class TCVNProcedures : public TCVNPrivilegedCatalogObjects {
+class TCVNSchemaCollections;
+
+// The procedures or the functions of a schema: the two kinds share one name
+// space, and the schema rebuilds its list of all routines after each change.
+class TCVNSchemaRoutines : public TCVNPrivilegedCatalogObjects {
  public:
   using TCVNPrivilegedCatalogObjects::TCVNPrivilegedCatalogObjects;
+  // 400 when a procedure or a function of the schema has the name.
+  void CheckUnique(const TCVNConfigObject& newObject) override;
+  void Changed() override;
+
+ protected:
+  // The schema's list of the other kind.
+  virtual TCVNConfigObjects& OtherKind(TCVNSchemaCollections& schema) = 0;
+
+ private:
+  bool FCheckingDuplicates = false;
+};
+
+class TCVNProcedures : public TCVNSchemaRoutines {
+ public:
+  using TCVNSchemaRoutines::TCVNSchemaRoutines;
 
   static const TCVNInfoTable& InfoTable();  // "Procedures"
   static std::u16string_view GetTableName() { return InfoTable().Name; }
@@ -33,18 +53,14 @@ class TCVNProcedures : public TCVNPrivilegedCatalogObjects {
   TCVNString GetTypeName() const override { return u"procedure"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   std::unique_ptr<TCVNPrivilegedConfigObject> CreatePrivilegedObject(TCVNUser* ownerUser) override;
-  // 400 when a procedure or a function of the schema has the name.
-  void CheckUnique(const TCVNConfigObject& newObject) override;
-  // The schema rebuilds its list of all routines.
-  void Changed() override;
 
- private:
-  bool FCheckingDuplicates = false;
+ protected:
+  TCVNConfigObjects& OtherKind(TCVNSchemaCollections& schema) override;
 };
 
-class TCVNFunctions : public TCVNPrivilegedCatalogObjects {
+class TCVNFunctions : public TCVNSchemaRoutines {
  public:
-  using TCVNPrivilegedCatalogObjects::TCVNPrivilegedCatalogObjects;
+  using TCVNSchemaRoutines::TCVNSchemaRoutines;
 
   static const TCVNInfoTable& InfoTable();  // "Functions"
   static std::u16string_view GetTableName() { return InfoTable().Name; }
@@ -55,35 +71,18 @@ class TCVNFunctions : public TCVNPrivilegedCatalogObjects {
   TCVNString GetTypeName() const override { return u"function"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   std::unique_ptr<TCVNPrivilegedConfigObject> CreatePrivilegedObject(TCVNUser* ownerUser) override;
-  // 400 when a function or a procedure of the schema has the name.
-  void CheckUnique(const TCVNConfigObject& newObject) override;
-  void Changed() override;
 
- private:
-  bool FCheckingDuplicates = false;
+ protected:
+  TCVNConfigObjects& OtherKind(TCVNSchemaCollections& schema) override;
 };
 
-// All routines of a schema; refers to them, never marks anything modified.
-class TCVNRoutines : public TCVNPrivilegedConfigObjects {
+// All routines of a schema (the functions first).
+class TCVNRoutines : public TCVNSlottedObjects<TCVNRoutine> {
  public:
-  TCVNRoutines(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog)
-      : TCVNPrivilegedConfigObjects(ownerConfig, false), FCatalog(ownerCatalog) {}
-
-  TCVNCatalog* Catalog() const noexcept { return FCatalog; }
+  using TCVNSlottedObjects::TCVNSlottedObjects;
   // Requires: 0 <= index < Count.
-  TCVNRoutine& GetRoutine(int32_t index) const { return static_cast<TCVNRoutine&>(*Objects(index)); }
-  // Ascending lock slot, the order in which several routines are locked.
-  void SortByLockSlot();
-  // The lowest lock slot no member holds; 405 "The maximum number of routines
-  // ... has been reached (4096)" when every slot is held.
-  int32_t GetNewLockSlot();
-
+  TCVNRoutine& GetRoutine(int32_t index) const { return Member(index); }
   TCVNString GetTypeName() const override { return u"routine"; }
-  int32_t GetMaxCount() const override { return CVN_MAX_LOCK_SLOT; }
-  void SetModified(bool /*value*/) override {}
-
- private:
-  TCVNCatalog* FCatalog;
 };
 
 // The information tables of routine parameters and privileges.

@@ -55,11 +55,6 @@ TCVNConstraint* OwningConstraint(const TCVNConfigObject& member) noexcept {
   throw ECVNException(TCVNErrorTemplate::NotExists, {typeName, IntToStr16(id)});
 }
 
-TCVNColumns& ColumnsOf(const TCVNBaseTable* table, int32_t columnID) {
-  if (!table) RaiseNotFound(u"column", columnID);
-  return table->Columns();
-}
-
 // The base table of that ID in a schema, or null.
 TCVNBaseTable* FindSchemaTable(TCVNConfigObject* schema, int32_t tableID) {
   TCVNSchemaCollections* collections = SchemaCollectionsOf(schema);
@@ -129,84 +124,17 @@ std::u16string_view ReferentialActionName(int32_t action) noexcept {
 
 TCVNConstraint* TCVNConstraintColumn::Constraint() const noexcept { return OwningConstraint(*this); }
 
-TCVNColumn& TCVNConstraintColumn::Column() const {
-  if (!FColumn) {
-    TCVNConstraint* constraint = Constraint();
-    FColumn = &static_cast<TCVNColumn&>(
-        *ColumnsOf(constraint ? constraint->Table() : nullptr, FColumnID).FindByID(FColumnID, true));
-  }
-  return *FColumn;
-}
+TCVNConfigObject* TCVNConstraintColumn::LinkOwner() const { return Constraint(); }
 
-void TCVNConstraintColumn::SetColumn(TCVNColumn& column) {
-  FColumn = &column;
-  if (column.ID() == FColumnID) return;
-  FColumnID = column.ID();
-  SetModified(true);
+TCVNColumns* TCVNConstraintColumn::LinkColumns() const {
+  TCVNBaseTable* table = Constraint() ? Constraint()->Table() : nullptr;
+  return table ? &table->Columns() : nullptr;
 }
 
 TCVNString TCVNConstraintColumn::GetName() const {
-  try {
-    return Column().NameField();
-  } catch (const ECVNException&) {
-    return {};
-  }
+  const TCVNColumn* column = FindColumn();
+  return column ? column->NameField() : TCVNString();
 }
-
-void TCVNConstraintColumn::ClearReferences() {
-  TCVNCatalogObject::ClearReferences();
-  FColumn = nullptr;
-}
-
-TCVNConfigObject* TCVNConstraintColumn::GetDependencyParentObject() {
-  TCVNConstraint* constraint = Constraint();
-  return constraint ? constraint->GetDependencyParentObject() : this;
-}
-
-void TCVNConstraintColumn::AddReferenceDependency(TCVNConfigObject& referencedObject) {
-  TCVNConstraint* constraint = Constraint();
-  if (constraint && referencedObject.ID() == FColumnID && dynamic_cast<TCVNColumn*>(&referencedObject))
-    referencedObject.GetDependencies().AddReference(*constraint);
-}
-
-void TCVNConstraintColumn::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
-  if (referencedObject.ID() != FColumnID || !dynamic_cast<TCVNColumn*>(&referencedObject)) return;
-  FColumnID = newID;
-  SetModified(true);
-}
-
-void TCVNConstraintColumn::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
-  TCVNCatalogObject::Assign(fromObject, copyReferences);
-  if (const auto* from = dynamic_cast<const TCVNConstraintColumn*>(&fromObject)) {
-    FColumnID = from->FColumnID;
-    FColumn = nullptr;
-  }
-}
-
-bool TCVNConstraintColumn::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
-  const auto* other = dynamic_cast<const TCVNConstraintColumn*>(&objectToCompare);
-  if (!other) return false;
-  if (compareID) return other->FColumnID == FColumnID;
-  return SameTextIgnoreCase(GetName(), other->GetName());
-}
-
-void TCVNConstraintColumn::Save(TCVNMemoryStream& stream, bool crcOnly) {
-  TCVNCatalogObject::Save(stream, crcOnly);
-  stream.WriteInteger(FColumnID);
-}
-
-void TCVNConstraintColumn::Load(TCVNMemoryStream& stream) {
-  TCVNCatalogObject::Load(stream);
-  FColumnID = stream.ReadInteger();
-  FColumn = nullptr;
-}
-
-void TCVNConstraintColumn::Validate() {
-  TCVNCatalogObject::Validate();
-  if (Column().IsBlobColumn()) RaiseBlobColumn();
-}
-
-TCVNString TCVNConstraintColumn::GetCreateSQL(bool, bool, bool) const { return QuoteSQLName(GetName()); }
 
 void TCVNConstraintColumn::RaiseMetadataError(std::u16string_view reason, int32_t line,
                                               int32_t column) const {
@@ -217,13 +145,14 @@ void TCVNConstraintColumn::RaiseMetadataError(std::u16string_view reason, int32_
       line, column);
 }
 
+void TCVNConstraintColumn::Validate() {
+  TCVNColumnLink::Validate();
+  if (Column().IsBlobColumn()) RaiseBlobColumn();
+}
+
 void TCVNConstraintColumn::RaiseBlobColumn() const {
   TCVNConstraintColumn::RaiseMetadataError(
       FormatStr(u"The BLOB column %s cannot be used in a constraint", {GetName()}));
-}
-
-std::unique_ptr<TCVNConfigObject> TCVNConstraintColumns::CreateObject() {
-  return std::make_unique<TCVNConstraintColumn>(Config(), Catalog());
 }
 
 const TCVNInfoTable& TCVNConstraintColumns::InfoTable() {
@@ -235,77 +164,11 @@ const TCVNInfoTable& TCVNConstraintColumns::InfoTable() {
 
 TCVNConstraint* TCVNTargetTableColumn::Constraint() const noexcept { return OwningConstraint(*this); }
 
-TCVNColumn& TCVNTargetTableColumn::TargetColumn() const {
-  if (!FTargetColumn) {
-    TCVNConstraint* constraint = Constraint();
-    TCVNBaseTable* table = constraint ? &constraint->TargetTable() : nullptr;
-    FTargetColumn =
-        &static_cast<TCVNColumn&>(*ColumnsOf(table, FTargetColumnID).FindByID(FTargetColumnID, true));
-  }
-  return *FTargetColumn;
-}
+TCVNConfigObject* TCVNTargetTableColumn::LinkOwner() const { return Constraint(); }
 
-void TCVNTargetTableColumn::SetTargetColumn(TCVNColumn& column) {
-  FTargetColumn = &column;
-  if (column.ID() == FTargetColumnID) return;
-  FTargetColumnID = column.ID();
-  SetModified(true);
-}
-
-void TCVNTargetTableColumn::ClearReferences() {
-  TCVNCatalogObject::ClearReferences();
-  FTargetColumn = nullptr;
-}
-
-TCVNConfigObject* TCVNTargetTableColumn::GetDependencyParentObject() {
-  TCVNConstraint* constraint = Constraint();
-  return constraint ? constraint->GetDependencyParentObject() : this;
-}
-
-void TCVNTargetTableColumn::AddReferenceDependency(TCVNConfigObject& referencedObject) {
-  TCVNConstraint* constraint = Constraint();
-  if (constraint && referencedObject.ID() == FTargetColumnID && dynamic_cast<TCVNColumn*>(&referencedObject))
-    referencedObject.GetDependencies().AddReference(*constraint);
-}
-
-void TCVNTargetTableColumn::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
-  if (referencedObject.ID() != FTargetColumnID || !dynamic_cast<TCVNColumn*>(&referencedObject)) return;
-  FTargetColumnID = newID;
-  SetModified(true);
-}
-
-void TCVNTargetTableColumn::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
-  TCVNCatalogObject::Assign(fromObject, copyReferences);
-  if (const auto* from = dynamic_cast<const TCVNTargetTableColumn*>(&fromObject)) {
-    FTargetColumnID = from->FTargetColumnID;
-    FTargetColumn = nullptr;
-  }
-}
-
-bool TCVNTargetTableColumn::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
-  const auto* other = dynamic_cast<const TCVNTargetTableColumn*>(&objectToCompare);
-  if (!other) return false;
-  if (compareID) return other->FTargetColumnID == FTargetColumnID;
-  return SameTextIgnoreCase(TargetColumn().NameField(), other->TargetColumn().NameField());
-}
-
-void TCVNTargetTableColumn::Save(TCVNMemoryStream& stream, bool crcOnly) {
-  TCVNCatalogObject::Save(stream, crcOnly);
-  stream.WriteInteger(FTargetColumnID);
-}
-
-void TCVNTargetTableColumn::Load(TCVNMemoryStream& stream) {
-  TCVNCatalogObject::Load(stream);
-  FTargetColumnID = stream.ReadInteger();
-  FTargetColumn = nullptr;
-}
-
-TCVNString TCVNTargetTableColumn::GetCreateSQL(bool, bool, bool) const {
-  return QuoteSQLName(TargetColumn().NameField());
-}
-
-std::unique_ptr<TCVNConfigObject> TCVNTargetTableColumns::CreateObject() {
-  return std::make_unique<TCVNTargetTableColumn>(Config(), Catalog());
+TCVNColumns* TCVNTargetTableColumn::LinkColumns() const {
+  TCVNBaseTable* table = Constraint() ? Constraint()->FindTargetTable() : nullptr;
+  return table ? &table->Columns() : nullptr;
 }
 
 // ---- TCVNSourceConstraint ----------------------------------------------------------------------

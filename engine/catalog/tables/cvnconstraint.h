@@ -24,7 +24,7 @@
 //           UpdateAction i32 | DeleteAction i32
 //     4:    the check condition's text
 //   then ErrorCode i32 and ErrorMessage (read from format 2.04 on).
-//   constraint column: ColumnID i32; target table column: TargetColumnID i32;
+//   constraint column and target table column: see cvncolumnlink.h;
 //   source constraint: SourceTableID i32, SourceTableConstraintID i32.
 // Lists are an i32 count and the members' records. The checksum form writes
 // the same fields (with the checksum forms of the base record and lists).
@@ -38,6 +38,7 @@
 #include "engine/catalog/objects/cvninfotable.h"
 #include "engine/catalog/tables/cvnalterstate.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvncolumnlink.h"
 
 namespace cvn {
 
@@ -68,75 +69,47 @@ std::u16string_view CreateConstraintTypeName(int32_t constraintType) noexcept;
 std::u16string_view ReferentialActionName(int32_t action) noexcept;
 
 // One key column of a constraint.
-class TCVNConstraintColumn : public TCVNCatalogObject {
+class TCVNConstraintColumn : public TCVNColumnLink {
  public:
-  using TCVNCatalogObject::TCVNCatalogObject;
+  using TCVNColumnLink::TCVNColumnLink;
 
   // The constraint the column belongs to (through its list); null when in none.
   TCVNConstraint* Constraint() const noexcept;
-  int32_t ColumnID() const noexcept { return FColumnID; }
-  // The column of the constraint's table with ColumnID (401 when missing).
-  TCVNColumn& Column() const;
-  // Caches the column; takes its ID, marking the object modified, when it differs.
-  void SetColumn(TCVNColumn& column);
 
   // The column's name (empty when it cannot be resolved).
   TCVNString GetName() const override;
-  bool GetNameRequired() const override { return false; }
   TCVNString GetTypeName() const override { return u"constraint column"; }
   // Named by its column, which the stored name field does not hold.
   [[noreturn]] void RaiseMetadataError(std::u16string_view reason, int32_t line = 0,
                                        int32_t column = 0) const override;
-  void ClearReferences() override;
-  TCVNConfigObject* GetDependencyParentObject() override;
-  // The constraint depends on its column.
-  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
-  void ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) override;
-  void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
-  // By column ID with compareID, else by column name ignoring case.
-  bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
-  void Save(TCVNMemoryStream& stream, bool crcOnly) override;
-  void Load(TCVNMemoryStream& stream) override;
   // A BLOB (or CLOB) column cannot take part in a constraint.
   void Validate() override;
-  // The column's name in double quotes.
-  TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
-                          bool restricted) const override;
 
   [[noreturn]] void RaiseBlobColumn() const;
 
- private:
-  mutable TCVNColumn* FColumn = nullptr;
-  int32_t FColumnID = 0;
+ protected:
+  TCVNConfigObject* LinkOwner() const override;
+  // The columns of the constraint's table.
+  TCVNColumns* LinkColumns() const override;
 };
 
 // One referenced column of a foreign key, in the target table.
-class TCVNTargetTableColumn : public TCVNCatalogObject {
+class TCVNTargetTableColumn : public TCVNColumnLink {
  public:
-  using TCVNCatalogObject::TCVNCatalogObject;
+  using TCVNColumnLink::TCVNColumnLink;
 
   TCVNConstraint* Constraint() const noexcept;
-  int32_t TargetColumnID() const noexcept { return FTargetColumnID; }
+  int32_t TargetColumnID() const noexcept { return ColumnID(); }
   // The column of the foreign key's target table (401 when missing).
-  TCVNColumn& TargetColumn() const;
-  void SetTargetColumn(TCVNColumn& column);
+  TCVNColumn& TargetColumn() const { return Column(); }
+  void SetTargetColumn(TCVNColumn& column) { SetColumn(column); }
 
-  bool GetNameRequired() const override { return false; }
   TCVNString GetTypeName() const override { return u"constraint column"; }
-  void ClearReferences() override;
-  TCVNConfigObject* GetDependencyParentObject() override;
-  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
-  void ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) override;
-  void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
-  bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
-  void Save(TCVNMemoryStream& stream, bool crcOnly) override;
-  void Load(TCVNMemoryStream& stream) override;
-  TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
-                          bool restricted) const override;
 
- private:
-  mutable TCVNColumn* FTargetColumn = nullptr;
-  int32_t FTargetColumnID = 0;
+ protected:
+  TCVNConfigObject* LinkOwner() const override;
+  // The columns of the foreign key's target table.
+  TCVNColumns* LinkColumns() const override;
 };
 
 // A foreign key of another table that references the owning primary key or
@@ -182,33 +155,21 @@ class TCVNSourceConstraint : public TCVNCatalogObject {
   int32_t FSourceTableConstraintID = 0;
 };
 
-class TCVNConstraintColumns : public TCVNCatalogObjects {
+class TCVNConstraintColumns : public TCVNColumnLinks<TCVNConstraintColumn> {
  public:
-  using TCVNCatalogObjects::TCVNCatalogObjects;
+  using TCVNColumnLinks::TCVNColumnLinks;
   static const TCVNInfoTable& InfoTable();  // "ConstraintColumns"
   static std::u16string_view GetTableName() { return InfoTable().Name; }
 
-  // Requires: 0 <= index < Count.
-  TCVNConstraintColumn& GetConstraintColumn(int32_t index) const {
-    return static_cast<TCVNConstraintColumn&>(*Objects(index));
-  }
+  TCVNConstraintColumn& GetConstraintColumn(int32_t index) const { return GetLink(index); }
   TCVNString GetTypeName() const override { return u"constraint column"; }
-  std::unique_ptr<TCVNConfigObject> CreateObject() override;
-  bool IsDuplicate(const TCVNConfigObject&, const TCVNConfigObject&) const override { return false; }
-  TCVNString GetCreateSQLSeparator() const override { return u", "; }
 };
 
-class TCVNTargetTableColumns : public TCVNCatalogObjects {
+class TCVNTargetTableColumns : public TCVNColumnLinks<TCVNTargetTableColumn> {
  public:
-  using TCVNCatalogObjects::TCVNCatalogObjects;
-
-  TCVNTargetTableColumn& GetTargetColumn(int32_t index) const {
-    return static_cast<TCVNTargetTableColumn&>(*Objects(index));
-  }
+  using TCVNColumnLinks::TCVNColumnLinks;
+  TCVNTargetTableColumn& GetTargetColumn(int32_t index) const { return GetLink(index); }
   TCVNString GetTypeName() const override { return u"constraint column"; }
-  std::unique_ptr<TCVNConfigObject> CreateObject() override;
-  bool IsDuplicate(const TCVNConfigObject&, const TCVNConfigObject&) const override { return false; }
-  TCVNString GetCreateSQLSeparator() const override { return u", "; }
 };
 
 class TCVNSourceConstraints : public TCVNCatalogObjects {

@@ -52,34 +52,11 @@ constexpr std::u16string_view kNameIndex[] = {u"Name"};
 
 TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCollectionsOf(list.Parent()); }
 
-bool ByLockSlot(const TCVNConfigObject& a, const TCVNConfigObject& b) {
-  return static_cast<const TCVNVirtualTable&>(a).LockSlot() <
-         static_cast<const TCVNVirtualTable&>(b).LockSlot();
-}
-
-// The lowest lock slot none of the list's tables or views holds; 405 in the
-// list's words when all are held.
-template <typename TList>
-int32_t NewLockSlotOf(TList& list) {
-  std::vector<int32_t> held;
-  held.reserve(static_cast<size_t>(list.Count()));
-  for (int32_t i = 0; i < list.Count(); ++i) held.push_back(list.GetVirtualTable(i).LockSlot());
-  const int32_t slot = LowestFreeLockSlot(held, CVN_MAX_LOCK_SLOT);
-  if (slot == 0) list.MaximumReachedError();
-  return slot;
-}
-
 }  // namespace
 
 TCVNSchemaCollections* CatalogDefaultSchema(const TCVNCatalog* catalog) noexcept {
   return catalog ? SchemaCollectionsOf(catalog->DefaultSchema()) : nullptr;
 }
-
-// ---- TCVNVirtualTables -------------------------------------------------------------------------
-
-void TCVNVirtualTables::SortByLockSlot() { Sort(ByLockSlot); }
-
-int32_t TCVNVirtualTables::GetNewLockSlot() { return NewLockSlotOf(*this); }
 
 // ---- TCVNBaseTables ----------------------------------------------------------------------------
 
@@ -150,7 +127,7 @@ void TCVNTemporaryTables::CheckUnique(const TCVNConfigObject& newObject) {
 
 // ---- TCVNReferencedTables ----------------------------------------------------------------------
 
-void TCVNReferencedTables::SortByLockSlot() { Sort(ByLockSlot); }
+void TCVNReferencedTables::SortByLockSlot() { Sort(LockSlotOrder<TCVNBaseTable>); }
 
 void TCVNReferencedTables::SortByID() {
   Sort([](const TCVNConfigObject& a, const TCVNConfigObject& b) { return a.ID() < b.ID(); });

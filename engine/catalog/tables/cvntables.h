@@ -21,34 +21,17 @@
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/tables/cvnschemaobject.h"
+#include "engine/catalog/tables/cvnslottedobjects.h"
 
 namespace cvn {
 
-// Every table and view of a schema; refers to them, never marks anything
-// modified.
-class TCVNVirtualTables : public TCVNPrivilegedConfigObjects {
+// Every table and view of a schema (the tables first).
+class TCVNVirtualTables : public TCVNSlottedObjects<TCVNVirtualTable> {
  public:
-  TCVNVirtualTables(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog)
-      : TCVNPrivilegedConfigObjects(ownerConfig, false), FCatalog(ownerCatalog) {}
-
-  TCVNCatalog* Catalog() const noexcept { return FCatalog; }
+  using TCVNSlottedObjects::TCVNSlottedObjects;
   // Requires: 0 <= index < Count.
-  TCVNVirtualTable& GetVirtualTable(int32_t index) const {
-    return static_cast<TCVNVirtualTable&>(*Objects(index));
-  }
-  // Ascending lock slot.
-  void SortByLockSlot();
-  // The lowest lock slot no table or view holds; 405 "The maximum number of
-  // tables or views ... has been reached (4096)" when every slot is held.
-  int32_t GetNewLockSlot();
-
+  TCVNVirtualTable& GetVirtualTable(int32_t index) const { return Member(index); }
   TCVNString GetTypeName() const override { return u"table or view"; }
-  // Checked when the schema rebuilds the list.
-  int32_t GetMaxCount() const override { return CVN_MAX_LOCK_SLOT; }
-  void SetModified(bool /*value*/) override {}
-
- private:
-  TCVNCatalog* FCatalog;
 };
 
 // The tables and views one view reads.

@@ -104,81 +104,16 @@ TCVNTrigger* TCVNTriggerColumn::Trigger() const noexcept {
   return Parent() ? dynamic_cast<TCVNTrigger*>(Parent()->Parent()) : nullptr;
 }
 
-TCVNColumn& TCVNTriggerColumn::Column() const {
-  if (!FColumn) {
-    TCVNVirtualTable* table = Trigger() ? Trigger()->Table() : nullptr;
-    if (!table) throw ECVNException(TCVNErrorTemplate::NotExists, {u"column", IntToStr16(FColumnID)});
-    FColumn = &static_cast<TCVNColumn&>(*table->Columns().FindByID(FColumnID, true));
-  }
-  return *FColumn;
-}
+TCVNConfigObject* TCVNTriggerColumn::LinkOwner() const { return Trigger(); }
 
-void TCVNTriggerColumn::SetColumn(TCVNColumn& column) {
-  FColumn = &column;
-  if (column.ID() == FColumnID) return;
-  FColumnID = column.ID();
-  SetModified(true);
-}
-
-void TCVNTriggerColumn::ClearReferences() {
-  TCVNCatalogObject::ClearReferences();
-  FColumn = nullptr;
-}
-
-TCVNConfigObject* TCVNTriggerColumn::GetDependencyParentObject() {
-  TCVNTrigger* trigger = Trigger();
-  return trigger ? trigger->GetDependencyParentObject() : this;
-}
-
-void TCVNTriggerColumn::AddReferenceDependency(TCVNConfigObject& referencedObject) {
-  TCVNTrigger* trigger = Trigger();
-  if (trigger && referencedObject.ID() == FColumnID && dynamic_cast<TCVNColumn*>(&referencedObject))
-    referencedObject.GetDependencies().AddReference(*trigger);
-}
-
-void TCVNTriggerColumn::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
-  if (referencedObject.ID() != FColumnID || !dynamic_cast<TCVNColumn*>(&referencedObject)) return;
-  FColumnID = newID;
-  SetModified(true);
-}
-
-void TCVNTriggerColumn::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
-  TCVNCatalogObject::Assign(fromObject, copyReferences);
-  if (const auto* from = dynamic_cast<const TCVNTriggerColumn*>(&fromObject)) {
-    FColumnID = from->FColumnID;
-    FColumn = nullptr;
-  }
-}
-
-bool TCVNTriggerColumn::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
-  const auto* other = dynamic_cast<const TCVNTriggerColumn*>(&objectToCompare);
-  if (!other) return false;
-  if (compareID) return other->FColumnID == FColumnID;
-  return SameTextIgnoreCase(Column().NameField(), other->Column().NameField());
-}
-
-void TCVNTriggerColumn::Save(TCVNMemoryStream& stream, bool crcOnly) {
-  TCVNCatalogObject::Save(stream, crcOnly);
-  stream.WriteInteger(FColumnID);
-}
-
-void TCVNTriggerColumn::Load(TCVNMemoryStream& stream) {
-  TCVNCatalogObject::Load(stream);
-  FColumnID = stream.ReadInteger();
-  FColumn = nullptr;
-}
-
-TCVNString TCVNTriggerColumn::GetCreateSQL(bool, bool, bool) const {
-  return QuoteSQLName(Column().NameField());
+TCVNColumns* TCVNTriggerColumn::LinkColumns() const {
+  TCVNVirtualTable* table = Trigger() ? Trigger()->Table() : nullptr;
+  return table ? &table->Columns() : nullptr;
 }
 
 const TCVNInfoTable& TCVNTriggerColumns::InfoTable() {
   static const TCVNInfoTable table{u"TriggerColumns", kTriggerColumnColumns, kTriggerColumnIndexes};
   return table;
-}
-
-std::unique_ptr<TCVNConfigObject> TCVNTriggerColumns::CreateObject() {
-  return std::make_unique<TCVNTriggerColumn>(Config(), Catalog());
 }
 
 // ---- TCVNTriggerExpr ---------------------------------------------------------------------------

@@ -22,8 +22,8 @@
 //   ColumnID record; only for action type 2) | condition text | body text |
 //   RoutineVersion currency (read from format 2.04 on; older records take the
 //   catalog's version, so their bodies parse in the older dialect)
-// A trigger column's record is the object record without a name, then
-// ColumnID i32. Enabled is not stored.
+// A trigger column's record is a column link's (cvncolumnlink.h). Enabled is
+// not stored.
 
 #include <array>
 #include <cstdint>
@@ -34,6 +34,7 @@
 #include "engine/catalog/catalog/cvncatalogobject.h"
 #include "engine/catalog/objects/cvninfotable.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvncolumnlink.h"
 
 namespace cvn {
 
@@ -79,51 +80,27 @@ inline constexpr int32_t CVN_TRIGGER_LIST_COUNT = 12;
 uint32_t TriggerFiringLists(int32_t actionTime, int32_t actionType) noexcept;
 
 // One column of the OF list of an update trigger.
-class TCVNTriggerColumn : public TCVNCatalogObject {
+class TCVNTriggerColumn : public TCVNColumnLink {
  public:
-  using TCVNCatalogObject::TCVNCatalogObject;
+  using TCVNColumnLink::TCVNColumnLink;
 
   TCVNTrigger* Trigger() const noexcept;
-  int32_t ColumnID() const noexcept { return FColumnID; }
-  // The column of the trigger's table with ColumnID (401 when missing).
-  TCVNColumn& Column() const;
-  // Caches the column; takes its ID, marking the object modified, when it differs.
-  void SetColumn(TCVNColumn& column);
-
-  bool GetNameRequired() const override { return false; }
   TCVNString GetTypeName() const override { return u"trigger column"; }
-  void ClearReferences() override;
-  TCVNConfigObject* GetDependencyParentObject() override;
-  // The trigger depends on its column.
-  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
-  void ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) override;
-  void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
-  // By column ID with compareID (nothing else), else by column name ignoring case.
-  bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
-  void Save(TCVNMemoryStream& stream, bool crcOnly) override;
-  void Load(TCVNMemoryStream& stream) override;
-  // The column's name in double quotes.
-  TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
-                          bool restricted) const override;
 
- private:
-  mutable TCVNColumn* FColumn = nullptr;
-  int32_t FColumnID = 0;
+ protected:
+  TCVNConfigObject* LinkOwner() const override;
+  // The columns of the trigger's table.
+  TCVNColumns* LinkColumns() const override;
 };
 
-class TCVNTriggerColumns : public TCVNCatalogObjects {
+class TCVNTriggerColumns : public TCVNColumnLinks<TCVNTriggerColumn> {
  public:
-  using TCVNCatalogObjects::TCVNCatalogObjects;
+  using TCVNColumnLinks::TCVNColumnLinks;
   static const TCVNInfoTable& InfoTable();  // "TriggerColumns"
   static std::u16string_view GetTableName() { return InfoTable().Name; }
 
-  TCVNTriggerColumn& GetTriggerColumn(int32_t index) const {
-    return static_cast<TCVNTriggerColumn&>(*Objects(index));
-  }
+  TCVNTriggerColumn& GetTriggerColumn(int32_t index) const { return GetLink(index); }
   TCVNString GetTypeName() const override { return u"trigger column"; }
-  std::unique_ptr<TCVNConfigObject> CreateObject() override;
-  bool IsDuplicate(const TCVNConfigObject&, const TCVNConfigObject&) const override { return false; }
-  TCVNString GetCreateSQLSeparator() const override { return u", "; }
 };
 
 // The WHEN condition of a trigger: a Boolean expression over the row variables.
