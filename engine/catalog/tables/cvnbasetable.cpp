@@ -163,15 +163,18 @@ void TCVNVirtualTable::SaveIndexesChecksum(TCVNMemoryStream& stream) {
   }
   // A maintenance copy may hold indexes of constraints it no longer has and
   // system indexes of its own: only those the finished table will keep count.
-  std::vector<TCVNIndex*> kept;
+  std::vector<TCVNIndex*> counted;
   for (int32_t i = 0; i < FIndexes->Count(); ++i) {
     TCVNIndex& index = FIndexes->GetIndex(i);
     const bool constraintIndex =
         index.IndexType() >= CVN_INDEX_PRIMARY_KEY && index.IndexType() <= CVN_INDEX_UNIQUE;
-    if (constraintIndex ? index.OwnerConstraint() != nullptr : !index.SystemObject()) kept.push_back(&index);
+    // The constraint is looked up afresh: the copy's constraints change while it is altered.
+    const bool kept =
+        constraintIndex ? FindConstraint(index.OwnerConstraintID(), false) != nullptr : !index.SystemObject();
+    if (kept) counted.push_back(&index);
   }
-  stream.WriteInteger(static_cast<int32_t>(kept.size()));
-  for (TCVNIndex* index : kept) index->Save(stream, true);
+  stream.WriteInteger(static_cast<int32_t>(counted.size()));
+  for (TCVNIndex* index : counted) index->Save(stream, true);
 }
 
 void TCVNVirtualTable::Save(TCVNMemoryStream& stream, bool crcOnly) {

@@ -133,7 +133,10 @@ TEST(Routine, RecordAndVersionGates) {
   TRoutines f;
   TCVNFunction& tax = f.Catalog.AddFunction(
       u"Tax", u"FUNCTION \"Tax\" (IN \"A\" INTEGER) RETURNS INTEGER BEGIN RETURN 1; END");
+  // The security type and the owner are kept (running with the owner's rights
+  // is the executing code's).
   tax.SetSecurityType(1);
+  tax.SetOwner(&f.Config.AddUser(u"Clerk"));
   TCVNMemoryStream stream(csUnicode);
   tax.Save(stream, false);
   stream.SetPosition(0);
@@ -142,6 +145,7 @@ TEST(Routine, RecordAndVersionGates) {
   EXPECT_EQ(stream.Position(), stream.Size());
   EXPECT_TRUE(copy->Compare(tax, true));
   EXPECT_EQ(static_cast<TCVNFunction&>(*copy).SecurityType(), 1);
+  EXPECT_EQ(static_cast<TCVNFunction&>(*copy).GetOwner()->NameField(), u"Clerk");
   EXPECT_EQ(static_cast<TCVNFunction&>(*copy).LockSlot(), tax.LockSlot());
 
   // Before 2.04: no attributes or user version after the owner, no routine

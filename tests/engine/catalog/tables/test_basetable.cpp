@@ -271,6 +271,35 @@ TEST(BaseTable, StorageDefaultsAndSetters) {
   EXPECT_EQ(table.PublishedOn(), 0);
 }
 
+TEST(BaseTable, PageSizeFollowsItsIndexesAndMaintenanceCopiesCountTheirIndexes) {
+  TRooms f;
+  TCVNBaseTable& rooms = *f.Rooms;
+  std::unique_ptr<TCVNConfigObject> column = rooms.Columns().GetNewObject();
+  column->SetName(u"Notes");
+  static_cast<TCVNColumn&>(*column).SetDataType(CVN_TYPE_CHAR);
+  static_cast<TCVNColumn&>(*column).SetLength(1024);
+  rooms.Columns().Add(std::move(column));
+  std::unique_ptr<TCVNConfigObject> created = rooms.Indexes().GetNewObject();
+  auto& wide = static_cast<TCVNIndex&>(*created);
+  std::unique_ptr<TCVNConfigObject> part = wide.IndexColumns().GetNewObject();
+  static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(
+      &static_cast<TCVNColumn&>(*rooms.Columns().FindByName(u"Notes", true)));
+  wide.IndexColumns().Add(std::move(part));
+  rooms.AdjustIndexPageSize(wide);
+  EXPECT_EQ(rooms.IndexPageSize(), 16384);  // a multiple of the default page
+
+  // A maintenance copy counts the indexes of its constraints and its own
+  // indexes: an index whose constraint is gone no longer counts.
+  TRooms copy;
+  copy.Rooms->SetMaintenance(true);
+  const uint32_t withKey = copy.Rooms->GetCRC32();
+  copy.Rooms->Constraints().Clear();
+  const uint32_t withoutKey = copy.Rooms->GetCRC32();
+  EXPECT_NE(withoutKey, withKey);
+  copy.Rooms->Indexes().Delete(0);
+  EXPECT_EQ(copy.Rooms->GetCRC32(), withoutKey);
+}
+
 TEST(BaseTable, ValidationMessages) {
   struct Case {
     const char* What;

@@ -282,6 +282,15 @@ TEST(Constraint, AlterStates) {
     EXPECT_EQ(changed.GetAlterState(c.Target(before)), c.States) << c.What;
     EXPECT_TRUE(changed.Altered()) << c.What;
   }
+  // A column change reaches the constraints over the column.
+  TConstraints before, after;
+  auto& kind = static_cast<TCVNColumn&>(*after.Rooms->Columns().FindByName(u"Kind", true));
+  kind.SetLength(20);
+  const TCVNAlterStates states =
+      kind.GetAlterState(static_cast<TCVNColumn&>(*before.Rooms->Columns().FindByName(u"Kind", true)));
+  EXPECT_TRUE(after.Unique->Altered());
+  EXPECT_FALSE(after.PrimaryKey->Altered());
+  EXPECT_TRUE(states.Contains(asKeyConstraintAltered));
 }
 
 TEST(Constraint, CheckReferencesAndRenames) {
