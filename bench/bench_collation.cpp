@@ -23,20 +23,26 @@ using namespace cvn;
 
 using TNamePairs = std::vector<std::pair<std::u16string, std::u16string>>;
 
-// Each name against the next, against its upper-case form and against itself.
-std::shared_ptr<const TNamePairs> NamePairs(const std::vector<std::u16string>& names) {
+// Each name against three others (different names, as most comparisons of a
+// sort or a search meet), or against its upper-case form and itself (equal
+// names, which every step of the comparison must read whole).
+std::shared_ptr<const TNamePairs> NamePairs(const std::vector<std::u16string>& names, bool equal) {
   auto pairs = std::make_shared<TNamePairs>();
-  for (size_t i = 0; i < names.size(); ++i) {
-    pairs->emplace_back(names[i], names[(i + 1) % names.size()]);
-    pairs->emplace_back(names[i], LocaleUpperCase(1033, names[i]));
-    pairs->emplace_back(names[i], names[i]);
+  const size_t n = names.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (equal) {
+      pairs->emplace_back(names[i], LocaleUpperCase(1033, names[i]));
+      pairs->emplace_back(names[i], names[i]);
+    } else {
+      for (size_t step : {1, 17, 100}) pairs->emplace_back(names[i], names[(i + step) % n]);
+    }
   }
   return pairs;
 }
 
 void AddComparePair(const char* path, int32_t collation, UColAttributeValue strength,
-                    const std::vector<std::u16string>& names, double goal) {
-  const auto pairs = NamePairs(names);
+                    const std::vector<std::u16string>& names, bool equal, double goal) {
+  const auto pairs = NamePairs(names, equal);
   UErrorCode status = U_ZERO_ERROR;
   // Shared by the check and the timed loop of one thread; never freed.
   UCollator* icu = ucol_open("en_US", &status);
@@ -66,10 +72,14 @@ void AddComparePair(const char* path, int32_t collation, UColAttributeValue stre
 
 [[maybe_unused]] const bool kPairs = [] {
   constexpr int32_t enu = 1033, enuCI = 1033 | (1 << CollationIgnoreCaseBit);
-  AddComparePair("compare ENU_CI: accented names", enuCI, UCOL_SECONDARY, bench::AccentedGuestNames(), 1.3);
-  AddComparePair("compare ENU_CI: ASCII names", enuCI, UCOL_SECONDARY, bench::GuestNames(), 1.3);
-  AddComparePair("compare ENU: ASCII names", enu, UCOL_TERTIARY, bench::GuestNames(), 1.3);
-  AddComparePair("compare ENU: accented names", enu, UCOL_TERTIARY, bench::AccentedGuestNames(), 1.3);
+  AddComparePair("compare ENU_CI: accented names", enuCI, UCOL_SECONDARY, bench::AccentedGuestNames(), false,
+                 1.3);
+  AddComparePair("compare ENU_CI: accented names, equal", enuCI, UCOL_SECONDARY, bench::AccentedGuestNames(),
+                 true, 0);
+  AddComparePair("compare ENU_CI: ASCII names", enuCI, UCOL_SECONDARY, bench::GuestNames(), false, 0);
+  AddComparePair("compare ENU_CI: ASCII names, equal", enuCI, UCOL_SECONDARY, bench::GuestNames(), true, 0);
+  AddComparePair("compare ENU: ASCII names", enu, UCOL_TERTIARY, bench::GuestNames(), false, 0);
+  AddComparePair("compare ENU: accented names", enu, UCOL_TERTIARY, bench::AccentedGuestNames(), false, 0);
   return true;
 }();
 

@@ -104,7 +104,7 @@ void AddReadPair(const char* path, const std::vector<std::string>* texts, Ours o
   AddReadPair<double>("text -> double: Char value AsDouble", &n.DoubleTexts8,
                       [&n](size_t i) { return n.DoubleValues[i]->AsDouble(); });
 
-  bench::AddPair({"int64 -> text: LargeIntToString", "std::to_chars", 1.5,
+  bench::AddPair({"int64 -> text: WriteLargeIntText", "std::to_chars", 1.5,
                   [&n] {
                     for (size_t i = 0; i < n.Integers.size(); ++i) {
                       char buffer[24];
@@ -116,7 +116,11 @@ void AddReadPair(const char* path, const std::vector<std::string>* texts, Ours o
                   },
                   [&n](benchmark::State& state) {
                     for (auto _ : state)
-                      for (int64_t v : n.Integers) benchmark::DoNotOptimize(LargeIntToString(v));
+                      for (int64_t v : n.Integers) {
+                        char16_t buffer[NumberTextCapacity];
+                        benchmark::DoNotOptimize(WriteLargeIntText(v, buffer));
+                        benchmark::ClobberMemory();
+                      }
                   },
                   [&n](benchmark::State& state) {
                     for (auto _ : state)
@@ -129,7 +133,7 @@ void AddReadPair(const char* path, const std::vector<std::string>* texts, Ours o
   // The peer writes the same 15 significant digits; the texts differ in form
   // (the engine writes "E" and no "+"), so the check reads both back.
   bench::AddPair(
-      {"double -> text: FloatToSQL", "std::to_chars (15 digits)", 1.5,
+      {"double -> text: WriteFloatText", "std::to_chars (15 digits)", 1.5,
        [&n] {
          for (double d : n.Doubles) {
            char buffer[32];
@@ -141,7 +145,11 @@ void AddReadPair(const char* path, const std::vector<std::string>* texts, Ours o
        },
        [&n](benchmark::State& state) {
          for (auto _ : state)
-           for (double d : n.Doubles) benchmark::DoNotOptimize(FloatToSQL(d));
+           for (double d : n.Doubles) {
+             char16_t buffer[NumberTextCapacity];
+             benchmark::DoNotOptimize(WriteFloatText(d, buffer));
+             benchmark::ClobberMemory();
+           }
        },
        [&n](benchmark::State& state) {
          for (auto _ : state)

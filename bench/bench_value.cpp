@@ -114,12 +114,11 @@ void SortValueList(const TCorpus& corpus, benchmark::State& state) {
 }
 
 // The key lists in the order of an index build.
-std::vector<const TCVNKeyValues*> SortedKeys(const TCorpus& corpus) {
-  std::vector<const TCVNKeyValues*> keys;
+std::vector<TCVNKeyValues*> SortedKeys(const TCorpus& corpus) {
+  std::vector<TCVNKeyValues*> keys;
   keys.reserve(kCount);
   for (const auto& key : corpus.Keys) keys.push_back(key.get());
-  std::sort(keys.begin(), keys.end(),
-            [](const TCVNKeyValues* a, const TCVNKeyValues* b) { return a->Compare(*b) < 0; });
+  SortKeyValues(keys);
   return keys;
 }
 
@@ -163,7 +162,7 @@ void SortBare(const std::vector<T>& items, benchmark::State& state) {
                   },
                   [](benchmark::State& state) { SortValueList(Corpus(true, 0), state); },
                   [](benchmark::State& state) { SortBare(Corpus(true, 0).Texts, state); }, 5});
-  bench::AddPair({"sort 1M Integer keys: key lists", "std::sort int64_t", 3.0,
+  bench::AddPair({"sort 1M Integer keys: SortKeyValues", "std::sort int64_t", 3.0,
                   [] {
                     const TCorpus& corpus = Corpus(false, 0);
                     const auto keys = SortedKeys(corpus);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the include rules of scripts/layers.txt over engine/, app/, tests/,
 # bench/ and fuzz/: no include points up or sideways, no private "...internal.h"
-# header is included from outside its own folder and no Qt header is included
-# under engine/. Prints each breach; exits 1 on any.
+# header is included from outside its own folder, no Qt header is included
+# under engine/ and no engine header tests NDEBUG. Prints each breach; exits 1
+# on any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,6 +48,13 @@ while IFS= read -r -d '' file; do
     END { exit bad }
   ' "$file" || fail=1
 done < <(find engine app tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null)
+
+# No class layout may depend on the build: a header under engine/ that tests
+# NDEBUG would give a debug caller and a release library different layouts.
+if grep -rnE '^\s*#\s*(if|ifdef|ifndef|elif).*NDEBUG' --include='*.h' engine; then
+  echo "headers under engine/ must not depend on NDEBUG"
+  fail=1
+fi
 
 if ((fail)); then echo "layer check failed"; exit 1; fi
 echo "layer check passed"

@@ -41,6 +41,7 @@ class TCVNCatalog : public TCVNCustomCatalog {
   // A new catalog of the configuration: ID 1, LastID 2, the current format
   // version, and the schemas "Information" (a system object) and "Default"
   // added to the collection that makeSchemas gives (IDs 3 and 4).
+  // Requires: makeSchemas gives a collection (std::invalid_argument otherwise).
   TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& makeSchemas);
   // Frees the compiled SQL of every schema before the schemas.
   ~TCVNCatalog() override;

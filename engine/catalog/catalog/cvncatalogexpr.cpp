@@ -8,6 +8,7 @@
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/config/cvnconfigservices.h"
 #include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/objects/cvnconfigobject.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -51,13 +52,6 @@ const TCVNExprToken* TriggerStatement(const TCVNExprToken* root) {
 }
 
 }  // namespace
-
-bool SameExprText(const TCVNCompiledExpr* a, const TCVNCompiledExpr* b) {
-  const auto text = [](const TCVNCompiledExpr* expr) {
-    return expr ? TrimSQLText(expr->Expression()) : TCVNString();
-  };
-  return text(a) == text(b);
-}
 
 // ---- TCVNCatalogExpr -------------------------------------------------------------------------
 
@@ -204,6 +198,11 @@ TCVNString TCVNCatalogExpr::Build(TCVNExprToken* token, bool plan, bool planCost
 void TCVNCatalogExpr::ExpressionChanged() {
   TCVNCompiledExpr::ExpressionChanged();
   if (FParent) FParent->SetModified(true);
+}
+
+bool TCVNCatalogExpr::Compare(const TCVNExpr& other) const {
+  const auto* source = dynamic_cast<const TCVNCompiledExpr*>(&other);
+  return source && TrimSQLText(Expression()) == TrimSQLText(source->Expression());
 }
 
 // ---- Catalog hooks ---------------------------------------------------------------------------

@@ -49,11 +49,6 @@ class TCVNRoutineOwner {
   virtual TCVNSelectedConfigObjects* ReferencedProcedures() = 0;
 };
 
-// Whether two stored texts (either may be absent) are the same definition:
-// compared exactly after TrimSQLText, so that 'abc' and 'ABC' differ. Deciding
-// whether a column, constraint, trigger or routine changed goes through it.
-bool SameExprText(const TCVNCompiledExpr* a, const TCVNCompiledExpr* b);
-
 class TCVNCatalogExpr : public TCVNCompiledExpr {
  public:
   // An expression owned by parentObject (a column, constraint, trigger, routine,
@@ -93,6 +88,9 @@ class TCVNCatalogExpr : public TCVNCompiledExpr {
   void Unlock() override;
   // The text changed: uncompiled, and the owner marked modified.
   void ExpressionChanged() override;
+  // The texts without trailing blanks and CR LF pairs are equal exactly:
+  // stored SQL that differs only in case ('abc' and 'ABC') has changed.
+  bool Compare(const TCVNExpr& other) const override;
 
   void CatalogHook15(TCVNExprToken* token) override;
   void CatalogHook16(TCVNExprToken* token) override;

@@ -24,6 +24,13 @@ TCVNString ExprText(const TCVNCompiledExpr* expr) {
   return expr ? TrimSQLText(expr->Expression()) : TCVNString();
 }
 
+// Expression texts decide whether a definition changed ('abc' and 'ABC' are
+// different values: catalog expressions compare their texts exactly).
+bool SameExprText(const TCVNCatalogExpr* a, const TCVNCatalogExpr* b) {
+  if (!a || !b) return a == b;
+  return a->Compare(*b);
+}
+
 TCVNString QuotedText(std::u16string_view text) { return QuoteSQLName(TrimSQLText(text), u'\''); }
 
 // Removes the first member with that ID.

@@ -593,7 +593,7 @@ TCVNAlterStates TCVNConstraint::GetAlterState(const TCVNConstraint& oldConstrain
       return {asConstraintsAltered, asKeyConstraintAltered};
     }
     case CVN_CONSTRAINT_TYPE_CHECK:
-      if (SameExprText(FCheckExpr.get(), oldConstraint.FCheckExpr.get())) return {asConstraintsAltered};
+      if (FCheckExpr && oldConstraint.FCheckExpr && FCheckExpr->Compare(*oldConstraint.FCheckExpr)) return {asConstraintsAltered};
       return {asConstraintsAltered, asCheckConstraintAltered};
     default:
       return {asConstraintsAltered};
@@ -859,7 +859,7 @@ bool TCVNConstraint::Compare(const TCVNConfigObject& objectToCompare, bool compa
              (!compareID || other->FTargetTableConstraintID == FTargetTableConstraintID) &&
              other->FUpdateAction == FUpdateAction && other->FDeleteAction == FDeleteAction;
     case CVN_CONSTRAINT_TYPE_CHECK:
-      return SameExprText(FCheckExpr.get(), other->FCheckExpr.get());
+      return FCheckExpr->Compare(*other->FCheckExpr);
     default:
       return true;
   }

@@ -458,8 +458,7 @@ bool TCVNTrigger::Compare(const TCVNConfigObject& objectToCompare, bool compareI
   const auto* other = dynamic_cast<const TCVNTrigger*>(&objectToCompare);
   return other && other->FActionTime == FActionTime && other->FActionType == FActionType &&
          FTriggerColumns->Compare(*other->FTriggerColumns, compareID) &&
-         SameExprText(FConditionExpr.get(), other->FConditionExpr.get()) &&
-         SameExprText(FDefinition.get(), other->FDefinition.get());
+         FConditionExpr->Compare(*other->FConditionExpr) && FDefinition->Compare(*other->FDefinition);
 }
 
 void TCVNTrigger::Save(TCVNMemoryStream& stream, bool crcOnly) {

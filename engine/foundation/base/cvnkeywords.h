@@ -184,14 +184,54 @@ constexpr int FindKeyword(std::span<const std::u16string_view> Table, std::u16st
   return -1;
 }
 
+// Where the words of each initial letter start in a keyword table: entry L
+// (0 for "A" .. 25 for "Z") is the index of the first word whose upper-cased
+// initial is not below that letter, entry 26 the table's size. The words of
+// one initial are neighbours in the sorted table, so a look-up bisects only
+// those (the parser looks up nearly every name it reads).
+template <std::size_t N>
+constexpr std::array<int, 27> InitialStarts(const std::array<std::u16string_view, N>& Table) noexcept {
+  std::array<int, 27> starts{};
+  std::size_t i = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    while (i < N && !Table[i].empty() && (Table[i][0] & ~0x20) < u'A' + letter) ++i;
+    starts[static_cast<std::size_t>(letter)] = static_cast<int>(i);
+  }
+  starts[26] = static_cast<int>(N);
+  return starts;
+}
+
+// FindKeyword within the words of Word's initial letter; a word that does not
+// start with an ASCII letter is searched in the whole table.
+template <std::size_t N>
+constexpr int FindKeywordByInitial(const std::array<std::u16string_view, N>& Table,
+                                   const std::array<int, 27>& Starts, std::u16string_view Word) noexcept {
+  if (Word.empty()) return FindKeyword(Table, Word);
+  const char16_t initial =
+      (Word[0] >= u'a' && Word[0] <= u'z') ? static_cast<char16_t>(Word[0] - 32) : Word[0];
+  if (initial < u'A' || initial > u'Z') return FindKeyword(Table, Word);
+  const int letter = initial - u'A';
+  const int lo = Starts[static_cast<std::size_t>(letter)];
+  const int hi = Starts[static_cast<std::size_t>(letter) + 1];
+  const int found = FindKeyword(
+      std::span<const std::u16string_view>(Table.data() + lo, static_cast<std::size_t>(hi - lo)), Word);
+  return found < 0 ? -1 : lo + found;
+}
+
+inline constexpr std::array<int, 27> StatementNameStarts = InitialStarts(StatementNames);
+inline constexpr std::array<int, 27> ControlNameStarts = InitialStarts(ControlNames);
+inline constexpr std::array<int, 27> FunctionNameStarts = InitialStarts(FunctionNames);
+
 // Index of Word in StatementNames, ControlNames or FunctionNames; -1 when the
 // word is not in the table.
 constexpr int StatementNameIndex(std::u16string_view Word) noexcept {
-  return FindKeyword(StatementNames, Word);
+  return FindKeywordByInitial(StatementNames, StatementNameStarts, Word);
 }
-constexpr int ControlNameIndex(std::u16string_view Word) noexcept { return FindKeyword(ControlNames, Word); }
+constexpr int ControlNameIndex(std::u16string_view Word) noexcept {
+  return FindKeywordByInitial(ControlNames, ControlNameStarts, Word);
+}
 constexpr int FunctionNameIndex(std::u16string_view Word) noexcept {
-  return FindKeyword(FunctionNames, Word);
+  return FindKeywordByInitial(FunctionNames, FunctionNameStarts, Word);
 }
 
 namespace keywords_detail {
@@ -208,5 +248,8 @@ static_assert(keywords_detail::StrictlyAscending(StatementNames, true), "Stateme
 static_assert(keywords_detail::StrictlyAscending(ControlNames, true), "ControlNames must stay sorted");
 static_assert(keywords_detail::StrictlyAscending(FunctionNames, true), "FunctionNames must stay sorted");
 static_assert(keywords_detail::StrictlyAscending(StopWords, false), "StopWords must stay sorted");
+static_assert(FunctionNameIndex(u"abs") == 1 && FunctionNameIndex(u"UPPER") == 88 &&
+                  FunctionNameIndex(u"_X") == -1,
+              "look-up by initial letter");
 
 }  // namespace cvn

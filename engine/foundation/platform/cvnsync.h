@@ -101,6 +101,43 @@ class TCVNReadWriteLock : public TCVNBaseObject {
   std::atomic<bool> FWriterInside{false};
 };
 
+// Holds a critical section for the lifetime of a scope.
+class TCVNSectionLock {
+ public:
+  explicit TCVNSectionLock(TCVNCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
+  ~TCVNSectionLock() { FSection.Leave(); }
+  TCVNSectionLock(const TCVNSectionLock&) = delete;
+  TCVNSectionLock& operator=(const TCVNSectionLock&) = delete;
+
+ private:
+  TCVNCriticalSection& FSection;
+};
+
+// Holds a reader/writer lock for reading for the lifetime of a scope, waiting
+// without limit to get it.
+class TCVNReadLockScope {
+ public:
+  explicit TCVNReadLockScope(TCVNReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(CVNInfinite); }
+  ~TCVNReadLockScope() { FLock.LeaveRead(); }
+  TCVNReadLockScope(const TCVNReadLockScope&) = delete;
+  TCVNReadLockScope& operator=(const TCVNReadLockScope&) = delete;
+
+ private:
+  TCVNReadWriteLock& FLock;
+};
+
+// The same for writing.
+class TCVNWriteLockScope {
+ public:
+  explicit TCVNWriteLockScope(TCVNReadWriteLock& Lock) : FLock(Lock) { FLock.EnterWrite(CVNInfinite); }
+  ~TCVNWriteLockScope() { FLock.LeaveWrite(); }
+  TCVNWriteLockScope(const TCVNWriteLockScope&) = delete;
+  TCVNWriteLockScope& operator=(const TCVNWriteLockScope&) = delete;
+
+ private:
+  TCVNReadWriteLock& FLock;
+};
+
 // Spin-lock counter operations: the counter is 0 when free, n > 0 with n
 // readers inside and -1 with one writer inside. Entering spins, yielding while
 // the other side holds the counter; the time-out (ms, CVNInfinite for none) is

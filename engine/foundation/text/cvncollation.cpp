@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 #include <unicode/utf16.h>
 #include <unicode/uvernum.h>
 
@@ -105,17 +106,62 @@ struct CollatorCloser {
 };
 using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 
+// A set of UTF-16 code units.
+class TUnitSet {
+ public:
+  void Add(char16_t unit) noexcept { FBits[unit >> 6] |= uint64_t{1} << (unit & 63); }
+  bool Contains(char16_t unit) const noexcept { return (FBits[unit >> 6] >> (unit & 63)) & 1; }
+
+ private:
+  uint64_t FBits[65536 / 64] = {};
+};
+
 // The fixed description of one collation value.
 struct CollatorSetup {
   CollatorPtr Main;      // decides alone unless Tiebreak is set
   CollatorPtr Tiebreak;  // compares accent-free texts after Main found them equal
   CollatorPtr Width;     // sees width where the locale's collator does not
   CollatorPtr Ascii;     // decides alone when both texts are ASCII
+  // When the texts are folded before Main compares them: the locale's collator
+  // at secondary strength, which does not see case, width or kana type. Its
+  // verdict on the texts as they are is Main's on the folded texts whenever it
+  // finds them different, unless a text holds a unit of Unsafe (one whose
+  // folding that level does see, as the Turkish I, or one that takes part in
+  // a contraction with a unit folding changes); folding is left for ties.
+  CollatorPtr CaseBlind;
+  std::unique_ptr<TUnitSet> Unsafe;
+  char16_t UnsafeFloor = 0xFFFF;  // no unit below it is in Unsafe
+  // Main and CaseBlind without the normalization check, for texts below
+  // U+0300: no such text holds a combining mark, so each is in normal form.
+  CollatorPtr MainPlain;
+  CollatorPtr CaseBlindPlain;
   bool FoldCase = false;
   bool FoldWidth = false;
   bool FoldKana = false;
   bool StripAccents = false;
   uint32_t CaseFoldOptions = U_FOLD_CASE_DEFAULT;
+  // Printable ASCII (32..126) compares as its characters mapped through
+  // AsciiFold: no such character is ignored or forms a contraction or an
+  // expansion, and two are equal exactly when they map alike.
+  bool AsciiSimple = false;
+  char16_t AsciiFold[128] = {};
+};
+
+// The collators one comparison uses: the setup's own while it is made, a
+// thread's clones afterwards.
+struct CollatorRefs {
+  const UCollator* Main;
+  const UCollator* Tiebreak;
+  const UCollator* Width;
+  const UCollator* Ascii;
+  const UCollator* CaseBlind;
+  const UCollator* MainPlain;
+  const UCollator* CaseBlindPlain;
+};
+
+// Texts a comparison prepares, kept per thread so that no comparison allocates.
+struct CompareScratch {
+  std::u16string Scratch1, Scratch2, Work;
 };
 
 CollatorPtr OpenCollator(const std::string& icuLocale, UColAttributeValue strength) {
@@ -135,6 +181,10 @@ CollatorPtr OpenCollator(const std::string& icuLocale, UColAttributeValue streng
 bool IsTurkic(const std::string& icuLocale) {
   return icuLocale.rfind("tr", 0) == 0 || icuLocale.rfind("az", 0) == 0;
 }
+
+// Adds the case-blind first step and the ASCII description; defined below,
+// after the comparison they are made for.
+void FinishSetup(CollatorSetup& setup, const std::string& icuLocale);
 
 std::unique_ptr<CollatorSetup> MakeSetup(int32_t collation) {
   const bool ci = CollationFlagSet(collation, CollationIgnoreCaseBit);
@@ -161,12 +211,16 @@ std::unique_ptr<CollatorSetup> MakeSetup(int32_t collation) {
   }
   setup->StripAccents = ai;
   setup->Ascii = OpenCollator(icuLocale, ci ? (ai ? UCOL_PRIMARY : UCOL_SECONDARY) : UCOL_TERTIARY);
+  // ASCII text is always in normal form: the check is left out.
+  UErrorCode status = U_ZERO_ERROR;
+  ucol_setAttribute(setup->Ascii.get(), UCOL_NORMALIZATION_MODE, UCOL_OFF, &status);
   if (!wi) {
     const UCollator* last = setup->Tiebreak ? setup->Tiebreak.get() : setup->Main.get();
     const bool seesWidth = ucol_strcoll(last, u"A", 1, u"\uFF21", 1) != UCOL_EQUAL &&
                            ucol_strcoll(last, u"\u30AB", 1, u"\uFF76", 1) != UCOL_EQUAL;
     if (!seesWidth) setup->Width = OpenCollator("", UCOL_TERTIARY);
   }
+  FinishSetup(*setup, icuLocale);
   return setup;
 }
 
@@ -201,37 +255,54 @@ UCollator* CloneCollator(const UCollator* c) {
   return U_FAILURE(status) ? nullptr : clone;
 }
 
-// A thread's clones of the collators it has used, most recent first.
-struct ThreadCollator {
+}  // namespace
+
+// A thread's clones of the collators of one collation value.
+struct TCVNThreadCollator {
   int32_t Collation;
   const CollatorSetup* Setup;
   CollatorPtr Main;
   CollatorPtr Tiebreak;
   CollatorPtr Width;
   CollatorPtr Ascii;
+  CollatorPtr CaseBlind;
+  CollatorPtr MainPlain;
+  CollatorPtr CaseBlindPlain;
+
+  CollatorRefs Refs() const noexcept {
+    return {Main.get(),      Tiebreak.get(),  Width.get(),         Ascii.get(),
+            CaseBlind.get(), MainPlain.get(), CaseBlindPlain.get()};
+  }
 };
 
+namespace {
+
+using ThreadCollator = TCVNThreadCollator;
+
+// The clones a thread has made, found by collation value: the last one used
+// at once, any other through a hash map.
 class ThreadCollators {
  public:
   ThreadCollator& Get(int32_t collation) {
-    for (size_t i = 0; i < FItems.size(); ++i) {
-      if (FItems[i].Collation == collation) {
-        if (i != 0) std::swap(FItems[0], FItems[i]);
-        return FItems[0];
-      }
+    if (FLast != nullptr && FLast->Collation == collation) return *FLast;
+    std::unique_ptr<ThreadCollator>& slot = FItems[collation];
+    if (!slot) {
+      const CollatorSetup& setup = Registry().Get(collation);
+      slot.reset(new ThreadCollator{
+          collation, &setup, CollatorPtr(CloneCollator(setup.Main.get())),
+          CollatorPtr(CloneCollator(setup.Tiebreak.get())), CollatorPtr(CloneCollator(setup.Width.get())),
+          CollatorPtr(CloneCollator(setup.Ascii.get())), CollatorPtr(CloneCollator(setup.CaseBlind.get())),
+          CollatorPtr(CloneCollator(setup.MainPlain.get())),
+          CollatorPtr(CloneCollator(setup.CaseBlindPlain.get()))});
     }
-    const CollatorSetup& setup = Registry().Get(collation);
-    FItems.push_back(ThreadCollator{collation, &setup, CollatorPtr(CloneCollator(setup.Main.get())),
-                                    CollatorPtr(CloneCollator(setup.Tiebreak.get())),
-                                    CollatorPtr(CloneCollator(setup.Width.get())),
-                                    CollatorPtr(CloneCollator(setup.Ascii.get()))});
-    std::swap(FItems.front(), FItems.back());
-    return FItems.front();
+    FLast = slot.get();
+    return *FLast;
   }
-  std::u16string Scratch1, Scratch2, Work;
+  CompareScratch Scratch;
 
  private:
-  std::vector<ThreadCollator> FItems;
+  std::unordered_map<int32_t, std::unique_ptr<ThreadCollator>> FItems;
+  ThreadCollator* FLast = nullptr;
 };
 
 ThreadCollators& CurrentThreadCollators() {
@@ -336,50 +407,255 @@ void Prepare(const CollatorSetup& setup, const char16_t* p, int32_t n, std::u16s
 
 int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
 
-bool IsAscii(const char16_t* p, int32_t n) {
-  char16_t any = 0;
-  for (int32_t i = 0; i < n; ++i) any |= p[i];
-  return any < 0x80;
-}
-
 int Collate(const UCollator* c, const std::u16string& s1, const std::u16string& s2) {
   return Sign(ucol_strcoll(c, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
                            static_cast<int32_t>(s2.size())));
 }
 
+// The largest unit of a text: one pass that the compiler vectorises; below
+// 0x80 the text is ASCII, below a setup's UnsafeFloor it holds no unsafe unit.
+char16_t MaxUnit(const char16_t* p, int32_t n) noexcept {
+  char16_t max = 0;
+  for (int32_t i = 0; i < n; ++i) max = std::max(max, p[i]);
+  return max;
+}
+
+bool HoldsUnsafe(const CollatorSetup& setup, const char16_t* p, int32_t n, char16_t max) noexcept {
+  if (max < setup.UnsafeFloor) return false;
+  bool found = false;
+  for (int32_t i = 0; i < n; ++i) found |= setup.Unsafe->Contains(p[i]);
+  return found;
+}
+
 // Compares two texts whose lengths are already chosen.
-int CompareWithICU(int32_t collation, const char16_t* p1, int32_t n1, const char16_t* p2, int32_t n2) {
-  ThreadCollators& tc = CurrentThreadCollators();
-  ThreadCollator& c = tc.Get(collation);
-  const CollatorSetup& setup = *c.Setup;
-  if (!c.Main || !c.Ascii) return CompareWideBinary(p1, n1, p2, n2, 0, false);  // ICU refused to clone
-  if (IsAscii(p1, n1) && IsAscii(p2, n2)) return Sign(ucol_strcoll(c.Ascii.get(), p1, n1, p2, n2));
+int CompareWithSetup(const CollatorSetup& setup, const CollatorRefs& c, CompareScratch& tc,
+                     const char16_t* p1, int32_t n1, const char16_t* p2, int32_t n2) {
+  if (c.Main == nullptr || c.Ascii == nullptr)
+    return CompareWideBinary(p1, n1, p2, n2, 0, false);   // ICU refused to clone
+  if (n1 == n2 && std::equal(p1, p1 + n1, p2)) return 0;  // the same units: equal under every collation
+  const char16_t max1 = MaxUnit(p1, n1), max2 = MaxUnit(p2, n2);
+  if (max1 < 0x80 && max2 < 0x80) return Sign(ucol_strcoll(c.Ascii, p1, n1, p2, n2));
   int result;
   bool prepared = false;
+  const bool plain = max1 < 0x300 && max2 < 0x300;
   if (c.Tiebreak == nullptr && !setup.FoldCase && !setup.FoldWidth && !setup.FoldKana) {
-    result = Sign(ucol_strcoll(c.Main.get(), p1, n1, p2, n2));
+    result = Sign(ucol_strcoll(plain && c.MainPlain != nullptr ? c.MainPlain : c.Main, p1, n1, p2, n2));
   } else if (c.Tiebreak == nullptr) {
+    if (c.CaseBlind != nullptr && !HoldsUnsafe(setup, p1, n1, max1) && !HoldsUnsafe(setup, p2, n2, max2)) {
+      const UCollator* blind = plain && c.CaseBlindPlain != nullptr ? c.CaseBlindPlain : c.CaseBlind;
+      result = Sign(ucol_strcoll(blind, p1, n1, p2, n2));
+      if (result != 0) return result;
+    }
     Prepare(setup, p1, n1, tc.Scratch1, tc.Work);
     Prepare(setup, p2, n2, tc.Scratch2, tc.Work);
     prepared = true;
-    result = Collate(c.Main.get(), tc.Scratch1, tc.Scratch2);
+    result = Collate(c.Main, tc.Scratch1, tc.Scratch2);
   } else {
-    result = Sign(ucol_strcoll(c.Main.get(), p1, n1, p2, n2));
+    result = Sign(ucol_strcoll(c.Main, p1, n1, p2, n2));
     if (result == 0) {
       Prepare(setup, p1, n1, tc.Scratch1, tc.Work);
       Prepare(setup, p2, n2, tc.Scratch2, tc.Work);
       prepared = true;
-      result = Collate(c.Tiebreak.get(), tc.Scratch1, tc.Scratch2);
+      result = Collate(c.Tiebreak, tc.Scratch1, tc.Scratch2);
     }
   }
-  if (result == 0 && c.Width) {
+  if (result == 0 && c.Width != nullptr) {
     if (!prepared) {
       Prepare(setup, p1, n1, tc.Scratch1, tc.Work);
       Prepare(setup, p2, n2, tc.Scratch2, tc.Work);
     }
-    result = Collate(c.Width.get(), tc.Scratch1, tc.Scratch2);
+    result = Collate(c.Width, tc.Scratch1, tc.Scratch2);
   }
   return result;
+}
+
+int CompareWithICU(int32_t collation, const char16_t* p1, int32_t n1, const char16_t* p2, int32_t n2) {
+  ThreadCollators& tc = CurrentThreadCollators();
+  const ThreadCollator& c = tc.Get(collation);
+  return CompareWithSetup(*c.Setup, c.Refs(), tc.Scratch, p1, n1, p2, n2);
+}
+
+// ---- The parts of a setup that depend on how it compares
+
+// Every unit a contraction (or a prefix rule) of the collator uses.
+TUnitSet ContractionUnits(const UCollator* collator) {
+  TUnitSet units;
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
+  if (U_SUCCESS(status)) {
+    const int32_t count = uset_getItemCount(contractions);
+    UChar buffer[64];
+    for (int32_t i = 0; i < count; ++i) {
+      UChar32 start = 0, end = 0;
+      status = U_ZERO_ERROR;
+      const int32_t length = uset_getItem(contractions, i, &start, &end, buffer, 64, &status);
+      if (length > 0 && U_SUCCESS(status)) {
+        for (int32_t k = 0; k < length; ++k) units.Add(buffer[k]);
+      } else if (length == 0) {
+        for (UChar32 cp = start; cp <= end; ++cp) {
+          UChar pair[2];
+          int32_t n = 0;
+          U16_APPEND_UNSAFE(pair, n, cp);
+          for (int32_t k = 0; k < n; ++k) units.Add(pair[k]);
+        }
+      }
+    }
+  }
+  uset_close(contractions);
+  return units;
+}
+
+// The units whose folded form the case-blind collator tells apart from the
+// unit itself (a supplementary code point marks its lead unit), and the units
+// folding changes inside a contraction (or a case variant of one) whose
+// folded form that collator tells apart. Width and kana folding mark every
+// unit whose folded form meets a contraction at all.
+std::unique_ptr<TUnitSet> UnsafeUnits(const CollatorSetup& setup) {
+  auto unsafe = std::make_unique<TUnitSet>();
+  std::u16string folded, work;
+  const UCollator* blind = setup.CaseBlind.get();
+  auto differs = [&](const UChar* text, int32_t n) {
+    Prepare(setup, text, n, folded, work);
+    return folded != std::u16string_view(text, static_cast<size_t>(n)) &&
+           ucol_strcoll(blind, text, n, folded.data(), static_cast<int32_t>(folded.size())) != UCOL_EQUAL;
+  };
+  auto markChanging = [&](const UChar* text, int32_t n) {
+    for (int32_t k = 0; k < n;) {
+      const int32_t start = k;
+      UChar32 cp;
+      U16_NEXT(text, k, n, cp);
+      Prepare(setup, text + start, k - start, folded, work);
+      if (folded != std::u16string_view(text + start, static_cast<size_t>(k - start)))
+        unsafe->Add(text[start]);
+    }
+  };
+  // Only code points that some fold changes can differ from their fold.
+  USet* candidates = uset_openEmpty();
+  UErrorCode status = U_ZERO_ERROR;
+  if (setup.FoldCase) uset_applyIntPropertyValue(candidates, UCHAR_CHANGES_WHEN_CASEFOLDED, 1, &status);
+  if (setup.FoldWidth) {
+    uset_add(candidates, 0x3000);
+    uset_addRange(candidates, 0xFF00, 0xFFEF);
+  }
+  if (setup.FoldKana) {
+    uset_addRange(candidates, 0x30A1, 0x30F6);
+    uset_addRange(candidates, 0x30FD, 0x30FE);
+  }
+  const TUnitSet contracting = ContractionUnits(setup.Main.get());
+  for (int32_t item = 0; item < uset_getItemCount(candidates); ++item) {
+    UChar32 start = 0, end = -1;
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    if (uset_getItem(candidates, item, &start, &end, nullptr, 0, &itemStatus) != 0) continue;
+    for (UChar32 cp = start; cp <= end; ++cp) {
+      UChar text[2];
+      int32_t n = 0;
+      U16_APPEND_UNSAFE(text, n, cp);
+      bool bad = differs(text, n);
+      if (!bad && (setup.FoldWidth || setup.FoldKana) &&
+          !(setup.FoldCase && u_foldCase(cp, setup.CaseFoldOptions) != cp)) {
+        Prepare(setup, text, n, folded, work);
+        for (char16_t unit : folded) bad = bad || contracting.Contains(unit);
+      }
+      if (bad) unsafe->Add(text[0]);
+    }
+  }
+  uset_close(candidates);
+  // Contractions and their case variants.
+  if (setup.FoldCase) {
+    USet* contractions = uset_openEmpty();
+    status = U_ZERO_ERROR;
+    ucol_getContractionsAndExpansions(setup.Main.get(), contractions, nullptr, true, &status);
+    USet* variants = uset_openEmpty();
+    for (int32_t i = 0; U_SUCCESS(status) && i < uset_getItemCount(contractions); ++i) {
+      UChar buffer[32];
+      UChar32 start = 0, end = 0;
+      UErrorCode itemStatus = U_ZERO_ERROR;
+      const int32_t length = uset_getItem(contractions, i, &start, &end, buffer, 32, &itemStatus);
+      if (length <= 0 || U_FAILURE(itemStatus)) continue;
+      uset_clear(variants);
+      uset_addString(variants, buffer, length);
+      uset_closeOver(variants, USET_CASE_INSENSITIVE);
+      for (int32_t v = 0; v < uset_getItemCount(variants); ++v) {
+        UChar variant[32];
+        UErrorCode variantStatus = U_ZERO_ERROR;
+        const int32_t n = uset_getItem(variants, v, &start, &end, variant, 32, &variantStatus);
+        if (n > 0 && U_SUCCESS(variantStatus) && differs(variant, n)) markChanging(variant, n);
+      }
+    }
+    uset_close(variants);
+    uset_close(contractions);
+  }
+  return unsafe;
+}
+
+// Probes how printable ASCII compares under the finished setup.
+void DescribeAscii(CollatorSetup& setup) {
+  CompareScratch scratch;
+  const CollatorRefs refs{setup.Main.get(),          setup.Tiebreak.get(),  setup.Width.get(),
+                          setup.Ascii.get(),         setup.CaseBlind.get(), setup.MainPlain.get(),
+                          setup.CaseBlindPlain.get()};
+  auto compare = [&](std::u16string_view a, std::u16string_view b) {
+    return CompareWithSetup(setup, refs, scratch, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                            static_cast<int32_t>(b.size()));
+  };
+  if (refs.Main == nullptr || refs.Ascii == nullptr) return;
+  for (char16_t c = 0; c < 128; ++c) setup.AsciiFold[c] = c;
+  // No printable character may be ignored or join another into one element.
+  for (char16_t c = 32; c < 127; ++c) {
+    const char16_t pair[2] = {c, u'a'};
+    if (compare(std::u16string_view(pair, 2), u"a") == 0) return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(setup.Ascii.get(), contractions, expansions, true, &status);
+  bool joined = U_FAILURE(status);
+  USet* printable = uset_open(32, 126);
+  for (int32_t i = 0; !joined && i < uset_getItemCount(contractions); ++i) {
+    UChar buffer[64];
+    UChar32 start = 0, end = 0;
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    const int32_t length = uset_getItem(contractions, i, &start, &end, buffer, 64, &itemStatus);
+    if (length > 0 && uset_containsAllCodePoints(printable, buffer, length)) joined = true;
+  }
+  if (uset_containsSome(expansions, printable)) joined = true;
+  uset_close(printable);
+  uset_close(contractions);
+  uset_close(expansions);
+  if (joined) return;
+  // Equal characters share the smallest of them.
+  for (char16_t a = 32; a < 127; ++a)
+    for (char16_t b = 32; b < a; ++b)
+      if (setup.AsciiFold[b] == b && compare(std::u16string_view(&a, 1), std::u16string_view(&b, 1)) == 0) {
+        setup.AsciiFold[a] = b;
+        break;
+      }
+  setup.AsciiSimple = true;
+}
+
+CollatorPtr WithoutNormalization(const UCollator* collator) {
+  if (collator == nullptr) return nullptr;
+  CollatorPtr plain(CloneCollator(collator));
+  UErrorCode status = U_ZERO_ERROR;
+  if (plain) ucol_setAttribute(plain.get(), UCOL_NORMALIZATION_MODE, UCOL_OFF, &status);
+  return plain;
+}
+
+void FinishSetup(CollatorSetup& setup, const std::string& icuLocale) {
+  if (setup.Main != nullptr && setup.Tiebreak == nullptr &&
+      (setup.FoldCase || setup.FoldWidth || setup.FoldKana)) {
+    setup.CaseBlind = OpenCollator(icuLocale, UCOL_SECONDARY);
+    setup.CaseBlindPlain = WithoutNormalization(setup.CaseBlind.get());
+    setup.Unsafe = UnsafeUnits(setup);
+    for (char16_t unit = 0; unit < 0xFFFF; ++unit)
+      if (setup.Unsafe->Contains(unit)) {
+        setup.UnsafeFloor = unit;
+        break;
+      }
+  }
+  setup.MainPlain = WithoutNormalization(setup.Main.get());
+  DescribeAscii(setup);
 }
 
 // The lengths that count for a locale comparison.
@@ -428,6 +704,22 @@ int CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t Len
   const std::u16string s2 = AnsiToUnicode(std::string_view(Buffer2, static_cast<size_t>(Length2)), codePage);
   return CompareWithICU(collation, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
                         static_cast<int32_t>(s2.size()));
+}
+
+TCVNCollationRules::TCVNCollationRules(int32_t Collation) : FCollation(EffectiveCollation(Collation, false)) {
+  if (ClearCollationFlags(FCollation) != 0) FThread = &CurrentThreadCollators().Get(FCollation);
+}
+
+int TCVNCollationRules::Compare(const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2,
+                                int32_t Length2) const {
+  if (FThread == nullptr) return CompareWideBinary(Buffer1, Length1, Buffer2, Length2, 0, IgnoreCase());
+  ChooseLengths(Buffer1, Length1, Buffer2, Length2, 0);
+  return CompareWithSetup(*FThread->Setup, FThread->Refs(), CurrentThreadCollators().Scratch, Buffer1,
+                          Length1, Buffer2, Length2);
+}
+
+const char16_t* TCVNCollationRules::AsciiFold() const noexcept {
+  return FThread != nullptr && FThread->Setup->AsciiSimple ? FThread->Setup->AsciiFold : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,33 @@ inline int CompareWithCollation(int32_t Collation, std::u16string_view S1, std::
                                   static_cast<int32_t>(S2.size()), PartialLength, IgnoreCase);
 }
 
+struct TCVNThreadCollator;
+
+// One collation value resolved for many comparisons on one thread (the runs
+// of a LIKE, a sort): the locale's collators are found once. Compare answers
+// as CompareWideWithCollation with PartialLength 0 and IgnoreCase false. Use
+// an object only on the thread that made it.
+class TCVNCollationRules {
+ public:
+  explicit TCVNCollationRules(int32_t Collation);
+
+  int32_t Collation() const noexcept { return FCollation; }
+  // Locale 0: the binary rules.
+  bool Binary() const noexcept { return FThread == nullptr; }
+  bool IgnoreCase() const noexcept { return CollationFlagSet(FCollation, CollationIgnoreCaseBit); }
+  int Compare(const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2, int32_t Length2) const;
+  // Under a locale collation by which texts of printable ASCII (32..126)
+  // compare as their characters mapped through this table (no such character
+  // is ignored or joins another, and two are equal exactly when they map
+  // alike): the table, indexed 0..127. Otherwise, and for the binary rules,
+  // nullptr.
+  const char16_t* AsciiFold() const noexcept;
+
+ private:
+  int32_t FCollation;
+  TCVNThreadCollator* FThread = nullptr;
+};
+
 // The engine's name equality and order: binary rules, trailing blanks ignored.
 // These never call ICU.
 inline int CompareTextIgnoreCase(std::u16string_view S1, std::u16string_view S2) noexcept {

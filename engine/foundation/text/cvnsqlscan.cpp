@@ -294,68 +294,307 @@ TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text) {
 // ---------------------------------------------------------------------------
 // Pattern matching
 //
-// Both matchers walk the pattern once per attempt and remember only the last
-// multi-character wildcard: when an element fails, the walk restarts after that
-// wildcard with the text one character further on (the wildcard absorbs one
-// more character). Every restart moves that text position forward and no
-// restart happens once it has reached the end of the text, so the walk always
-// ends, also for an empty text. A pattern that ends in its escape character
-// can never be matched (the escape has nothing to make literal), so it gives
-// no match at once.
+// The wildcard matcher walks the pattern once per attempt and remembers only
+// the last "*": when an element fails, the walk restarts after that wildcard
+// with the text one character further on (the wildcard absorbs one more
+// character). Every restart moves that text position forward and no restart
+// happens once it has reached the end of the text, so the walk always ends,
+// also for an empty text. A pattern that ends in its escape character can
+// never be matched (the escape has nothing to make literal), so it gives no
+// match at once.
+//
+// LIKE follows the same rule, split once into elements: a literal run (up to
+// the next wildcard or escape) compares with as many text characters (fewer
+// where the text ends) as one comparison under the collation, which ignores
+// the trailing blanks of both sides; a single wildcard takes one character;
+// an escaped character compares with one. Between two runs of multi
+// wildcards, a segment of elements is matched at the first text position
+// where it matches whole, and the part after the last multi wildcard must end
+// with the text. Since each element takes a fixed number of characters (a run
+// fewer only at the end of the text), that last part is tried only where it
+// can end with the text, and a segment that opens with a run is tried only
+// where the text holds the run's first character, when the rules compare
+// characters one by one.
+
+namespace {
+
+using TLikeElement = TCVNLikePattern::TElement;
+using TLikeKind = TCVNLikePattern::TKind;
+
+// Splits Pattern into Elements; false when it ends in its escape character.
+template <typename Elements>
+bool SplitLikePattern(std::u16string_view pattern, char16_t multi, char16_t single, char16_t escape,
+                      Elements& elements) {
+  auto isMulti = [multi](char16_t c) { return multi != 0 && c == multi; };
+  auto isSingle = [single](char16_t c) { return single != 0 && c == single; };
+  auto isEscape = [escape](char16_t c) { return escape != 0 && c == escape; };
+  const std::size_t n = pattern.size();
+  std::size_t p = 0;
+  while (p < n) {
+    const char16_t c = pattern[p];
+    const auto at = static_cast<int32_t>(p);
+    if (isMulti(c)) {
+      while (p < n && isMulti(pattern[p])) ++p;
+      elements.push_back({TLikeKind::Multi, at, static_cast<int32_t>(p) - at});
+    } else if (isSingle(c)) {
+      elements.push_back({TLikeKind::Single, at, 1});
+      ++p;
+    } else if (isEscape(c)) {
+      if (p + 1 == n) return false;
+      elements.push_back({TLikeKind::Escaped, at + 1, 1});
+      p += 2;
+    } else {
+      std::size_t q = p + 1;
+      while (q < n && !isMulti(pattern[q]) && !isSingle(pattern[q]) && !isEscape(pattern[q])) ++q;
+      elements.push_back({TLikeKind::Run, at, static_cast<int32_t>(q - p)});
+      p = q;
+    }
+  }
+  return true;
+}
+
+// A few elements on the stack, more on the heap.
+class TElementBuffer {
+ public:
+  void push_back(const TLikeElement& element) {
+    if (FCount < kLocal)
+      FLocal[FCount] = element;
+    else {
+      if (FMore.empty()) FMore.assign(FLocal, FLocal + kLocal);
+      FMore.push_back(element);
+    }
+    ++FCount;
+  }
+  const TLikeElement* data() const noexcept { return FCount <= kLocal ? FLocal : FMore.data(); }
+  std::size_t size() const noexcept { return FCount; }
+
+ private:
+  static constexpr std::size_t kLocal = 24;
+  TLikeElement FLocal[kLocal];
+  std::vector<TLikeElement> FMore;
+  std::size_t FCount = 0;
+};
+
+// Element comparisons unit by unit: Fold maps both sides (the binary
+// upper-case table, a collation's ASCII table, or nothing). A run compares as
+// the collation's comparison of the text part with the run would: with the
+// whole run, unit by unit; where the text ends inside the run, with the part
+// of the run it covers, the rest of the run being blanks (trailing blanks do
+// not count). Fold maps a blank to a blank and nothing else to one.
+template <typename Fold>
+struct TUnitRules {
+  Fold fold;
+  bool Same(char16_t a, char16_t b) const noexcept { return a == b || fold(a) == fold(b); }
+  bool Run(const char16_t* text, std::size_t avail, const char16_t* run, std::size_t length) const noexcept {
+    for (std::size_t i = 0; i < avail; ++i)
+      if (!Same(text[i], run[i])) return false;
+    for (std::size_t i = avail; i < length; ++i)
+      if (run[i] != u' ') return false;
+    return true;
+  }
+  // The first place from Start where the text holds a unit like Unit; Size when none.
+  std::size_t Find(const char16_t* text, std::size_t start, std::size_t size, char16_t unit) const noexcept {
+    const char16_t folded = fold(unit);
+    for (std::size_t t = start; t < size; ++t)
+      if (text[t] == unit || fold(text[t]) == folded) return t;
+    return size;
+  }
+  static constexpr bool kCanFind = true;
+};
+
+struct TExact {
+  char16_t operator()(char16_t c) const noexcept { return c; }
+};
+struct TUpperTable {
+  char16_t operator()(char16_t c) const noexcept { return UnicodeUpperCaseTable[c]; }
+};
+struct TAsciiTable {
+  const char16_t* Table;
+  char16_t operator()(char16_t c) const noexcept { return Table[c & 0x7F]; }
+};
+
+// Element comparisons through the collation's own comparison.
+struct TCollationRules {
+  const TCVNCollationRules& rules;
+  bool Same(char16_t a, char16_t b) const { return rules.Compare(&a, 1, &b, 1) == 0; }
+  bool Run(const char16_t* text, std::size_t avail, const char16_t* run, std::size_t length) const {
+    return rules.Compare(text, Len32(avail), run, Len32(length)) == 0;
+  }
+  std::size_t Find(const char16_t*, std::size_t start, std::size_t, char16_t) const noexcept { return start; }
+  static constexpr bool kCanFind = false;
+};
+
+template <typename Rules>
+class TLikeMatcher {
+ public:
+  TLikeMatcher(const Rules& rules, std::u16string_view pattern, std::u16string_view text)
+      : FRules(rules), FPattern(pattern.data()), FText(text.data()), FSize(text.size()) {}
+
+  bool Match(const TLikeElement* elements, std::size_t count) const {
+    std::size_t e = 0, t = 0;
+    bool first = true;
+    for (;;) {
+      std::size_t end = e;
+      while (end < count && elements[end].Kind != TLikeKind::Multi) ++end;
+      const bool last = end == count;
+      if (first) {
+        // The part before the first multi wildcard starts with the text.
+        std::size_t consumed = 0;
+        if (!Segment(elements + e, end - e, 0, consumed)) return false;
+        if (last) return consumed == FSize;
+        t = consumed;
+      } else if (last) {
+        return Final(elements + e, end - e, t);
+      } else if (!Middle(elements + e, end - e, t)) {
+        return false;
+      }
+      first = false;
+      e = end + 1;                  // past the multi wildcard
+      if (e == count) return true;  // a final wildcard takes the rest of the text
+    }
+  }
+
+ private:
+  // Matches Count elements from text position T; Consumed receives where they end.
+  bool Segment(const TLikeElement* elements, std::size_t count, std::size_t t, std::size_t& consumed) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      const TLikeElement& element = elements[i];
+      if (t >= FSize) return false;
+      switch (element.Kind) {
+        case TLikeKind::Single:
+          ++t;
+          break;
+        case TLikeKind::Escaped:
+          if (!FRules.Same(FText[t], FPattern[element.Offset])) return false;
+          ++t;
+          break;
+        default: {
+          const auto length = static_cast<std::size_t>(element.Length);
+          const std::size_t avail = std::min(length, FSize - t);
+          if (!FRules.Run(FText + t, avail, FPattern + element.Offset, length)) return false;
+          t += avail;
+          break;
+        }
+      }
+    }
+    consumed = t;
+    return true;
+  }
+
+  // A segment between two multi wildcards, at the first place from T where it
+  // matches; T moves past it.
+  bool Middle(const TLikeElement* elements, std::size_t count, std::size_t& t) const {
+    const bool opensWithRun = Rules::kCanFind && elements[0].Kind == TLikeKind::Run;
+    for (std::size_t start = t; start <= FSize; ++start) {
+      if (opensWithRun) {
+        start = FRules.Find(FText, start, FSize, FPattern[elements[0].Offset]);
+        if (start >= FSize) return false;
+      }
+      std::size_t consumed = 0;
+      if (Segment(elements, count, start, consumed)) {
+        t = consumed;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The part after the last multi wildcard, which must end with the text: it
+  // takes Needed characters, or fewer when its last element is a run that the
+  // text ends inside.
+  bool Final(const TLikeElement* elements, std::size_t count, std::size_t t) const {
+    if (count == 0) return true;  // (the caller returns before this)
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < count; ++i) needed += static_cast<std::size_t>(elements[i].Length);
+    const TLikeElement& tail = elements[count - 1];
+    const std::size_t shortfall = tail.Kind == TLikeKind::Run ? static_cast<std::size_t>(tail.Length) - 1 : 0;
+    std::size_t start = FSize >= needed ? FSize - needed : 0;
+    if (FSize + shortfall < needed) start = FSize;  // too short even for the shortest form
+    start = std::max(start, t);
+    const std::size_t stop = std::min(FSize + shortfall - std::min(needed, FSize + shortfall), FSize);
+    for (; start <= stop && start < FSize; ++start) {
+      std::size_t consumed = 0;
+      if (Segment(elements, count, start, consumed) && consumed == FSize) return true;
+    }
+    return false;
+  }
+
+  const Rules& FRules;
+  const char16_t* FPattern;
+  const char16_t* FText;
+  std::size_t FSize;
+};
+
+// Printable ASCII only (the units a collation's ASCII table describes); one
+// pass without an early exit, which the compiler vectorises.
+bool IsPrintableAscii(std::u16string_view text) noexcept {
+  bool outside = false;
+  for (char16_t c : text) outside |= static_cast<char16_t>(c - 32) > 94;
+  return !outside;
+}
+
+bool RunsArePrintableAscii(std::u16string_view pattern, const TLikeElement* elements,
+                           std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i)
+    if (elements[i].Kind == TLikeKind::Run || elements[i].Kind == TLikeKind::Escaped)
+      if (!IsPrintableAscii(pattern.substr(static_cast<std::size_t>(elements[i].Offset),
+                                           static_cast<std::size_t>(elements[i].Length))))
+        return false;
+  return true;
+}
+
+// Matches under the collation: resolved once, then unit by unit where its
+// rules allow (the binary rules; a locale's ASCII table when the text and the
+// pattern's literals are printable ASCII), else through its comparison. A
+// pattern that opens with a run fails at once when the text's first unit
+// differs from the run's, where that unit decides alone: under the binary
+// rules, or under an ASCII table while the text's part under the run is
+// printable ASCII (the run is compared unit by unit there).
+bool MatchSplit(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                const TLikeElement* elements, std::size_t count, bool literalsPrintableAscii) {
+  collation &= CollationLocaleMask | CollationFlagsMask;
+  const bool opensWithRun = count > 0 && elements[0].Kind == TLikeKind::Run && !text.empty();
+  if (ClearCollationFlags(collation) == 0) {
+    if (CollationFlagSet(collation, CollationIgnoreCaseBit)) {
+      const TUnitRules<TUpperTable> rules{};
+      if (opensWithRun && !rules.Same(text[0], pattern[0])) return false;
+      return TLikeMatcher(rules, pattern, text).Match(elements, count);
+    }
+    if (opensWithRun && text[0] != pattern[0]) return false;
+    return TLikeMatcher(TUnitRules<TExact>{}, pattern, text).Match(elements, count);
+  }
+  const TCVNCollationRules rules(collation);
+  if (const char16_t* fold = rules.AsciiFold(); fold != nullptr && literalsPrintableAscii) {
+    const TUnitRules<TAsciiTable> ascii{{fold}};
+    if (opensWithRun && IsPrintableAscii(text.substr(0, static_cast<std::size_t>(elements[0].Length))) &&
+        !ascii.Same(text[0], pattern[0]))
+      return false;
+    if (IsPrintableAscii(text)) return TLikeMatcher(ascii, pattern, text).Match(elements, count);
+  }
+  return TLikeMatcher(TCollationRules{rules}, pattern, text).Match(elements, count);
+}
+
+}  // namespace
 
 bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
                       char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape) {
-  const std::size_t tn = Text.size(), pn = Pattern.size();
-  auto isMulti = [&](char16_t c) { return MultiWildcard != 0 && c == MultiWildcard; };
-  auto isSingle = [&](char16_t c) { return SingleWildcard != 0 && c == SingleWildcard; };
-  auto isEscape = [&](char16_t c) { return Escape != 0 && c == Escape; };
+  TElementBuffer elements;
+  if (!SplitLikePattern(Pattern, MultiWildcard, SingleWildcard, Escape, elements)) return false;
+  return MatchSplit(Collation, Text, Pattern, elements.data(), elements.size(),
+                    ClearCollationFlags(Collation) != 0 &&
+                        RunsArePrintableAscii(Pattern, elements.data(), elements.size()));
+}
 
-  std::size_t t = 0, p = 0;
-  bool haveMulti = false;
-  std::size_t multiP = 0, multiT = 0;
-  for (;;) {
-    if (p == pn) {
-      if (t == tn) return true;
-    } else if (const char16_t c = Pattern[p]; isMulti(c)) {
-      while (p < pn && isMulti(Pattern[p])) ++p;
-      if (p == pn) return true;  // a final wildcard takes the rest of the text
-      haveMulti = true;
-      multiP = p;
-      multiT = t;
-      continue;
-    } else if (isSingle(c)) {
-      if (t < tn) {
-        ++t;
-        ++p;
-        continue;
-      }
-    } else if (isEscape(c)) {
-      if (p + 1 == pn) return false;
-      if (t < tn &&
-          CompareWideWithCollation(Collation, Text.data() + t, 1, Pattern.data() + p + 1, 1, 0, false) == 0) {
-        ++t;
-        p += 2;
-        continue;
-      }
-    } else if (t < tn) {
-      // A literal run up to the next wildcard or escape, compared in one call
-      // with as many text characters (fewer when the text is shorter).
-      std::size_t q = p + 1;
-      while (q < pn && !isMulti(Pattern[q]) && !isSingle(Pattern[q]) && !isEscape(Pattern[q])) ++q;
-      const std::size_t run = q - p;
-      const std::size_t avail = std::min(run, tn - t);
-      if (CompareWideWithCollation(Collation, Text.data() + t, Len32(avail), Pattern.data() + p, Len32(run),
-                                   0, false) == 0) {
-        t += avail;
-        p = q;
-        continue;
-      }
-    }
-    // This attempt failed.
-    if (!haveMulti || multiT >= tn) return false;
-    t = ++multiT;
-    p = multiP;
-  }
+TCVNLikePattern::TCVNLikePattern(std::u16string_view Pattern, char16_t MultiWildcard, char16_t SingleWildcard,
+                                 char16_t Escape)
+    : FPattern(Pattern) {
+  FNeverMatches = !SplitLikePattern(FPattern, MultiWildcard, SingleWildcard, Escape, FElements);
+  FLiteralsPrintableAscii = RunsArePrintableAscii(FPattern, FElements.data(), FElements.size());
+}
+
+bool TCVNLikePattern::Match(int32_t Collation, std::u16string_view Text) const {
+  if (FNeverMatches) return false;
+  return MatchSplit(Collation, Text, FPattern, FElements.data(), FElements.size(), FLiteralsPrintableAscii);
 }
 
 bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern, char16_t Escape,

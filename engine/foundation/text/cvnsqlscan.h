@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cvn {
 
@@ -169,6 +170,34 @@ TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text);
 // flags decide case, accent, kana and width. The whole text must match.
 bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
                       char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape);
+
+// A LIKE or CONTAINS pattern split once into its literal runs, wildcards and
+// escaped characters, for matching many texts: a compiled expression keeps
+// one for a constant or parameter pattern. Match answers as MatchLikePattern
+// with the same pattern. The object is read-only after construction and may
+// be shared by threads.
+class TCVNLikePattern {
+ public:
+  TCVNLikePattern(std::u16string_view Pattern, char16_t MultiWildcard, char16_t SingleWildcard,
+                  char16_t Escape);
+  bool Match(int32_t Collation, std::u16string_view Text) const;
+
+  // One element of a split pattern: a literal run, one single wildcard, one
+  // escaped character or a run of multi wildcards, with the place of its
+  // characters in the pattern.
+  enum class TKind : uint8_t { Run, Single, Escaped, Multi };
+  struct TElement {
+    TKind Kind;
+    int32_t Offset;
+    int32_t Length;
+  };
+
+ private:
+  std::u16string FPattern;
+  std::vector<TElement> FElements;
+  bool FNeverMatches = false;            // the pattern ends in its escape character
+  bool FLiteralsPrintableAscii = false;  // every run and escaped character
+};
 
 // "*" masks (file names, client addresses): "*" matches any run of
 // characters, Escape (0 for none) makes the next character literal, every

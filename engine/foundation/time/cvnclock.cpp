@@ -16,12 +16,10 @@ std::atomic<const TCVNClock*> CurrentClock{nullptr};
 
 }  // namespace
 
-int64_t TCVNSystemClock::Now(bool utc) const {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const time_t seconds = now.tv_sec;
+int64_t SystemTimeToTimeStamp(int64_t seconds, int32_t milliseconds, bool utc) {
+  const time_t value = static_cast<time_t>(seconds);
   tm fields{};
-  if ((utc ? gmtime_r(&seconds, &fields) : localtime_r(&seconds, &fields)) == nullptr) return 0;
+  if ((utc ? gmtime_r(&value, &fields) : localtime_r(&value, &fields)) == nullptr) return 0;
   TCVNTimeStampParts parts;
   parts.Year = fields.tm_year + 1900;
   parts.Month = fields.tm_mon + 1;
@@ -29,10 +27,16 @@ int64_t TCVNSystemClock::Now(bool utc) const {
   parts.Hour = fields.tm_hour;
   parts.Minute = fields.tm_min;
   parts.Second = std::min(fields.tm_sec, 59);  // a leap second reads as :59
-  parts.MSecond = static_cast<int32_t>(now.tv_nsec / 1000000);
+  parts.MSecond = milliseconds;
   int64_t timeStamp = 0;
   PartsToTimeStamp(parts, false, timeStamp);
   return timeStamp;
+}
+
+int64_t TCVNSystemClock::Now(bool utc) const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return SystemTimeToTimeStamp(now.tv_sec, static_cast<int32_t>(now.tv_nsec / 1000000), utc);
 }
 
 const TCVNClock& Clock() {

@@ -52,6 +52,11 @@ class TCVNClockOverride {
   const TCVNClock* FPrevious;
 };
 
+// A system time (seconds since 1970-01-01 UTC, plus milliseconds) as an
+// engine timestamp in UTC or local time; 0 when the system cannot split it.
+// File times use it too.
+int64_t SystemTimeToTimeStamp(int64_t seconds, int32_t milliseconds, bool utc);
+
 int32_t CurrentDate(bool utc);
 int32_t CurrentTime(bool utc);
 int64_t CurrentTimeStamp(bool utc);

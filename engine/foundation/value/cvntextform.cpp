@@ -2,10 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "engine/foundation/base/cvnnumeric.h"
 #include "engine/foundation/base/cvntype.h"
@@ -34,8 +36,6 @@ bool ToAscii(std::u16string_view text, std::string& out) {
   }
   return true;
 }
-
-std::u16string FromAscii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 std::string Quoted(std::u16string_view text) { return "'" + Utf16ToUtf8(text) + "'"; }
 
@@ -344,22 +344,64 @@ bool TryStringToBoolean(std::u16string_view text, bool& value) {
   return false;
 }
 
-std::u16string IntegerToString(int32_t value) { return IntToStr16(value); }
+size_t WriteLargeIntText(int64_t value, char16_t* buffer) noexcept {
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof(digits), value);
+  const size_t n = static_cast<size_t>(res.ptr - digits);
+  for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char16_t>(digits[i]);
+  return n;
+}
 
-std::u16string LargeIntToString(int64_t value) { return IntToStr16(value); }
+std::u16string IntegerToString(int32_t value) { return LargeIntToString(value); }
+
+std::u16string LargeIntToString(int64_t value) {
+  char16_t buffer[NumberTextCapacity];
+  return std::u16string(buffer, WriteLargeIntText(value, buffer));
+}
+
+// Texts of numbers are short: the float reader narrows them into a buffer on
+// the stack while checking them, and only a longer text takes the heap.
+class TNarrowBuffer {
+ public:
+  explicit TNarrowBuffer(size_t size) {
+    if (size > sizeof(FLocal)) {
+      FHeap = std::make_unique<char[]>(size);
+      FData = FHeap.get();
+    }
+  }
+  TNarrowBuffer(const TNarrowBuffer&) = delete;
+  TNarrowBuffer& operator=(const TNarrowBuffer&) = delete;
+  char* Data() noexcept { return FData; }
+
+ private:
+  char FLocal[64];
+  std::unique_ptr<char[]> FHeap;
+  char* FData = FLocal;
+};
 
 bool TryStringToLargeInt(std::u16string_view text, int64_t& value) {
   value = 0;
-  const size_t start = !text.empty() && text.front() == u'-' ? 1 : 0;
+  const bool negative = !text.empty() && text.front() == u'-';
+  const size_t start = negative ? 1 : 0;
   if (text.size() == start) return false;
-  for (size_t i = start; i < text.size(); ++i)
-    if (!IsDigitChar(text[i])) return false;
-  std::string s;
-  ToAscii(text, s);
-  int64_t v = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc()) RaiseConversion(text, "integer");
-  value = v;
+  // One pass checks the digits and accumulates the magnitude; only a text of
+  // 19 or more digits can leave 64 bits, and only it pays for the checks.
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  const bool mayOverflow = text.size() - start >= 19;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < u'0' || c > u'9') return false;
+    const auto digit = static_cast<uint64_t>(c - u'0');
+    if (!mayOverflow)
+      magnitude = magnitude * 10 + digit;
+    else if (!overflow)
+      overflow = __builtin_mul_overflow(magnitude, 10, &magnitude) ||
+                 __builtin_add_overflow(magnitude, digit, &magnitude);
+  }
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  if (overflow || magnitude > limit) RaiseConversion(text, "integer");
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
@@ -377,61 +419,145 @@ bool IsIntegerString(std::u16string_view text, bool allowNegative) {
 
 // ---- floats and decimals ----
 
-std::u16string FloatToSQL(double value) {
-  if (std::isnan(value)) return u"NAN";
-  if (std::isinf(value)) return value > 0 ? u"INF" : u"-INF";
-  if (value == 0) return u"0";
+size_t WriteFloatText(double value, char16_t* buffer) noexcept {
+  auto copy = [buffer](std::u16string_view text) {
+    std::copy(text.begin(), text.end(), buffer);
+    return text.size();
+  };
+  if (std::isnan(value)) return copy(u"NAN");
+  if (std::isinf(value)) return copy(value > 0 ? u"INF" : u"-INF");
+  if (value == 0) return copy(u"0");
   // Fifteen significant digits: one before the point and fourteen after it.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof(buf), std::fabs(value), std::chars_format::scientific, 14);
-  const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  const size_t ePos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, ePos))
-    if (c != '.') digits.push_back(c);
+  char sci[32];
+  const auto res = std::to_chars(sci, sci + sizeof(sci), std::fabs(value), std::chars_format::scientific, 14);
+  const char* const ePos = std::find(sci, res.ptr, 'e');
+  char digits[16];
+  int digitCount = 0;
+  for (const char* p = sci; p < ePos && digitCount < 16; ++p)
+    if (*p != '.') digits[digitCount++] = *p;
   int exponent = 0;
-  std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const char* exponentText = ePos + 1;
+  if (exponentText < res.ptr && *exponentText == '+') ++exponentText;
+  std::from_chars(exponentText, res.ptr, exponent);
+  while (digitCount > 1 && digits[digitCount - 1] == '0') --digitCount;
 
-  std::string out = value < 0 ? "-" : "";
+  // At most a sign, "0.", four zeros and fifteen digits (22 units), or a sign,
+  // a mantissa of fifteen digits with its point and an exponent (22 units).
+  char16_t* const out = buffer;
+  int n = 0;
+  auto put = [out, &n](const char* from, int count) {
+    for (int i = 0; i < count; ++i) out[n++] = static_cast<char16_t>(from[i]);
+  };
+  if (value < 0) out[n++] = '-';
   if (exponent >= -5 && exponent < 15) {
     if (exponent >= 0) {
-      const size_t intDigits = static_cast<size_t>(exponent) + 1;
-      if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
+      const int intDigits = exponent + 1;
+      if (digitCount <= intDigits) {
+        put(digits, digitCount);
+        for (int i = digitCount; i < intDigits; ++i) out[n++] = '0';
       } else {
-        out += digits.substr(0, intDigits);
-        out += '.';
-        out += digits.substr(intDigits);
+        put(digits, intDigits);
+        out[n++] = '.';
+        put(digits + intDigits, digitCount - intDigits);
       }
     } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
+      out[n++] = '0';
+      out[n++] = '.';
+      for (int i = 0; i < -exponent - 1; ++i) out[n++] = '0';
+      put(digits, digitCount);
     }
   } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
+    out[n++] = digits[0];
+    if (digitCount > 1) {
+      out[n++] = '.';
+      put(digits + 1, digitCount - 1);
     }
-    out += 'E';
-    out += std::to_string(exponent);
+    out[n++] = 'E';
+    char exponentDigits[8];
+    const auto written = std::to_chars(exponentDigits, exponentDigits + sizeof(exponentDigits), exponent);
+    put(exponentDigits, static_cast<int>(written.ptr - exponentDigits));
   }
-  return FromAscii(out);
+  return static_cast<size_t>(n);
 }
+
+std::u16string FloatToSQL(double value) {
+  char16_t buffer[NumberTextCapacity];
+  return std::u16string(buffer, WriteFloatText(value, buffer));
+}
+
+namespace {
+
+// Reads Text when it is exactly [-] digits [. digits] [E [+|-] digits] with a
+// mantissa of at most 19 digits whose value and power of ten make the double
+// exact in one multiplication or division (at most 2^53 and 10^22): then that
+// one correctly rounded operation is the value. False leaves the text to the
+// general readers.
+bool TryExactFloat(std::u16string_view t, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const size_t n = t.size();
+  size_t i = 0;
+  const bool negative = n > 0 && t[0] == u'-';
+  if (negative) ++i;
+  uint64_t mantissa = 0;
+  int mantissaDigits = 0;
+  int fractionDigits = 0;
+  bool point = false;
+  bool anyDigit = false;
+  for (; i < n; ++i) {
+    const char16_t c = t[i];
+    if (c >= u'0' && c <= u'9') {
+      anyDigit = true;
+      if (mantissa != 0 || c != u'0') {
+        if (++mantissaDigits > 19) return false;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(c - u'0');
+      }
+      if (point) ++fractionDigits;
+    } else if (c == u'.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!anyDigit) return false;
+  int exponent = 0;
+  if (i < n && (t[i] == u'E' || t[i] == u'e')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) negativeExponent = t[i++] == u'-';
+    if (i == n) return false;
+    for (; i < n; ++i) {
+      if (t[i] < u'0' || t[i] > u'9' || exponent > 10000) return false;
+      exponent = exponent * 10 + (t[i] - u'0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (i != n || mantissa > (uint64_t{1} << 53)) return false;
+  const int power = exponent - fractionDigits;
+  if (power < -22 || power > 22) return false;
+  const auto m = static_cast<double>(mantissa);
+  const double v = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
 
 bool TryStringToFloat(std::u16string_view text, double& value) {
   const std::u16string_view t = TrimViewBlanksAndLineBreaks(text);
-  if (TrySpecialFloat(t, value)) return true;
+  if ((t.size() == 3 || t.size() == 4) && TrySpecialFloat(t, value)) return true;
   if (t.empty()) return false;
+  if (TryExactFloat(t, value)) return true;
+  // One pass checks the characters and narrows them for the general reader.
+  TNarrowBuffer buffer(t.size());
+  char* const s = buffer.Data();
   bool point = false;
   bool exponent = false;
   bool exponentSign = false;
   for (size_t i = 0; i < t.size(); ++i) {
     const char16_t c = t[i];
-    if (IsDigitChar(c)) continue;
+    s[i] = static_cast<char>(c);
+    if (c >= u'0' && c <= u'9') continue;
     if (i == 0 && c == u'-') continue;
     if (c == u'.' && !point) {
       point = true;
@@ -447,10 +573,8 @@ bool TryStringToFloat(std::u16string_view text, double& value) {
     }
     return false;
   }
-  std::string s;
-  ToAscii(t, s);
   double v = 0;
-  if (!ConvertFloat(s, false, false, v)) RaiseConversion(t, "floating point");
+  if (!ConvertFloat(std::string_view(s, t.size()), false, false, v)) RaiseConversion(t, "floating point");
   value = v;
   return true;
 }

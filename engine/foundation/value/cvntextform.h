@@ -31,6 +31,13 @@ class ECVNConversionError : public std::runtime_error {
 std::u16string BooleanToString(bool value);
 bool TryStringToBoolean(std::u16string_view text, bool& value);
 
+// The text of a number written into a caller's buffer of at least
+// NumberTextCapacity units, without touching the heap; the count of units
+// written. The texts are those of LargeIntToString and FloatToSQL.
+inline constexpr size_t NumberTextCapacity = 32;
+size_t WriteLargeIntText(int64_t value, char16_t* buffer) noexcept;
+size_t WriteFloatText(double value, char16_t* buffer) noexcept;
+
 // Integers: an optional "-" and decimal digits, nothing else.
 std::u16string IntegerToString(int32_t value);
 std::u16string LargeIntToString(int64_t value);

@@ -142,16 +142,34 @@ int64_t DayTimeUnit(int32_t qualifier) {
 
 // ---- Text of the value ------------------------------------------------------------
 
-// The text of a Char or CLOB value.
-std::u16string TextOf(const TCVNValue& value) { return value.GetRawString(); }
+// The text of a Char or CLOB value: a view of the stored UTF-16 units of a
+// Unicode value, a converted copy only for an ANSI one.
+class TTextOf {
+ public:
+  explicit TTextOf(const TCVNValue& value) {
+    if (value.CharacterSet() == csUnicode) {
+      FView = value.GetRawUnicodeBuffer();
+    } else {
+      FCopy = value.GetRawString();
+      FView = FCopy;
+    }
+  }
+  TTextOf(const TTextOf&) = delete;
+  TTextOf& operator=(const TTextOf&) = delete;
+  std::u16string_view View() const noexcept { return FView; }
+
+ private:
+  std::u16string FCopy;
+  std::u16string_view FView;
+};
 
 // Reads a text value with one of the text-form readers; text the reader
 // refuses is the value's conversion error naming that text.
 template <typename T, typename Reader>
 T ReadText(const TCVNValue& value, Reader read) {
-  const std::u16string text = TextOf(value);
+  const TTextOf text(value);
   T result{};
-  if (!read(text, result)) value.RaiseConversionError(text, false);
+  if (!read(text.View(), result)) value.RaiseConversionError(text.View(), false);
   return result;
 }
 
@@ -178,14 +196,15 @@ int64_t DayTimeIntervalToLargeInt(const TCVNValue& value) {
 }
 
 // A number stored into a year-month interval: months, or years of a Year interval.
-void IntegerToYearMonthInterval(TCVNValue& value, int64_t number, std::u16string_view text) {
-  if (!InIntegerRange(number)) value.RaiseRangeError(text, true);
+template <typename TextOf>
+void IntegerToYearMonthInterval(TCVNValue& value, int64_t number, TextOf text) {
+  if (!InIntegerRange(number)) value.RaiseRangeError(text(), true);
   int32_t months = static_cast<int32_t>(number);
   switch (value.SubType()) {
     case CVN_INTERVAL_MONTH:
       break;
     case CVN_INTERVAL_YEAR:
-      if (__builtin_mul_overflow(months, 12, &months)) value.RaiseRangeError(text, true);
+      if (__builtin_mul_overflow(months, 12, &months)) value.RaiseRangeError(text(), true);
       break;
     default:
       value.RaiseConversionError(value.AsString(), false);
@@ -194,11 +213,12 @@ void IntegerToYearMonthInterval(TCVNValue& value, int64_t number, std::u16string
 }
 
 // A number stored into a single-field day-time interval as that field.
-void LargeIntToDayTimeInterval(TCVNValue& value, int64_t number, std::u16string_view text) {
+template <typename TextOf>
+void LargeIntToDayTimeInterval(TCVNValue& value, int64_t number, TextOf text) {
   const int64_t unit = DayTimeUnit(value.SubType());
   if (unit == 0) value.RaiseConversionError(value.AsString(), false);
   int64_t msecs = 0;
-  if (__builtin_mul_overflow(number, unit, &msecs)) value.RaiseRangeError(text, true);
+  if (__builtin_mul_overflow(number, unit, &msecs)) value.RaiseRangeError(text(), true);
   value.SetRawLargeInt(msecs);
 }
 
@@ -210,9 +230,9 @@ enum class TWhole { SmallInt, Integer, LargeInt };
 // Raises the conversion error for a type the target does not read.
 int64_t WholeNumber(const TCVNValue& value, TWhole target) {
   if (value.IsText()) {
-    const std::u16string text = TextOf(value);
+    const TTextOf text(value);
     int64_t n = 0;
-    if (!TryValueTextToLargeInt(text, n)) value.RaiseConversionError(text, false);
+    if (!TryValueTextToLargeInt(text.View(), n)) value.RaiseConversionError(text.View(), false);
     return n;
   }
   switch (value.DataType()) {
@@ -253,12 +273,15 @@ int64_t WholeNumber(const TCVNValue& value, TWhole target) {
 // ---- Setters of whole numbers -----------------------------------------------------------
 
 // Stores a whole number that arrived as a SmallInt, Integer or BigInt (or as the
-// truncated value of a Float or Decimal, whose text is that integer's).
-void StoreWholeNumber(TCVNValue& value, int64_t n, TWhole source, const std::u16string& text) {
+// truncated value of a Float or Decimal, whose text is that integer's). The
+// number's text is made only for a text target and for an error.
+void StoreWholeNumber(TCVNValue& value, int64_t n, TWhole source) {
   if (value.IsText()) {
-    value.SetRawString(text);
+    char16_t buffer[NumberTextCapacity];
+    value.SetRawString(std::u16string_view(buffer, WriteLargeIntText(n, buffer)));
     return;
   }
+  const auto text = [n] { return LargeIntToString(n); };
   const int32_t fixedSize = source == TWhole::SmallInt ? 2 : source == TWhole::Integer ? 4 : 8;
   if (value.IsFixedByte(fixedSize)) {
     if (fixedSize == 2) value.SetRawBytes(ToBytes(static_cast<int16_t>(n)));
@@ -271,11 +294,11 @@ void StoreWholeNumber(TCVNValue& value, int64_t n, TWhole source, const std::u16
       value.SetRawBoolean(n > 0);
       return;
     case CVN_TYPE_SMALLINT:
-      if (!InSmallIntRange(n)) value.RaiseRangeError(text, true);
+      if (!InSmallIntRange(n)) value.RaiseRangeError(text(), true);
       value.SetRawSmallInt(static_cast<int16_t>(n));
       return;
     case CVN_TYPE_INTEGER:
-      if (!InIntegerRange(n)) value.RaiseRangeError(text, true);
+      if (!InIntegerRange(n)) value.RaiseRangeError(text(), true);
       value.SetRawInteger(static_cast<int32_t>(n));
       return;
     case CVN_TYPE_BIGINT:
@@ -286,19 +309,19 @@ void StoreWholeNumber(TCVNValue& value, int64_t n, TWhole source, const std::u16
       return;
     case CVN_TYPE_DECIMAL: {
       int64_t scaled = 0;
-      if (!ScaleUp(n, scaled)) value.RaiseRangeError(text, true);
+      if (!ScaleUp(n, scaled)) value.RaiseRangeError(text(), true);
       value.SetRawCurrency(scaled);
       return;
     }
     case CVN_TYPE_DATE:
     case CVN_TYPE_TIME:
       if (source != TWhole::Integer) break;
-      if (n < 0) value.RaiseConversionError(text, true);
+      if (n < 0) value.RaiseConversionError(text(), true);
       value.SetRawInteger(static_cast<int32_t>(n));
       return;
     case CVN_TYPE_TIMESTAMP:
       if (source != TWhole::LargeInt) break;
-      if (n < 0) value.RaiseConversionError(text, true);
+      if (n < 0) value.RaiseConversionError(text(), true);
       value.SetRawLargeInt(n);
       return;
     case CVN_TYPE_YEARMONTH_INTERVAL:
@@ -310,7 +333,7 @@ void StoreWholeNumber(TCVNValue& value, int64_t n, TWhole source, const std::u16
     default:
       break;
   }
-  value.RaiseConversionError(text, true);
+  value.RaiseConversionError(text(), true);
 }
 
 }  // namespace
@@ -521,7 +544,7 @@ double TCVNValue::AsDateTime() const {
 
 int32_t TCVNValue::AsYearMonthInterval() const {
   if (IsText())
-    return ReadText<int32_t>(*this, [&](const std::u16string& t, int32_t& r) {
+    return ReadText<int32_t>(*this, [&](std::u16string_view t, int32_t& r) {
       return TryStringToYearMonthInterval(t, kYearToMonth, r);
     });
   if (IsFixedByte(4)) return FixedBytes<int32_t>(*this);
@@ -532,7 +555,7 @@ int32_t TCVNValue::AsYearMonthInterval() const {
 
 int64_t TCVNValue::AsDayTimeInterval() const {
   if (IsText())
-    return ReadText<int64_t>(*this, [&](const std::u16string& t, int64_t& r) {
+    return ReadText<int64_t>(*this, [&](std::u16string_view t, int64_t& r) {
       return TryStringToDayTimeInterval(t, kDayToMSecond, r);
     });
   if (IsFixedByte(8)) return FixedBytes<int64_t>(*this);
@@ -543,7 +566,7 @@ int64_t TCVNValue::AsDayTimeInterval() const {
 
 int32_t TCVNValue::GetYearMonthInterval(int32_t yearMonthIntervalType) const {
   if (IsText())
-    return ReadText<int32_t>(*this, [&](const std::u16string& t, int32_t& r) {
+    return ReadText<int32_t>(*this, [&](std::u16string_view t, int32_t& r) {
       return TryStringToYearMonthInterval(t, yearMonthIntervalType, r);
     });
   int32_t count = 0;
@@ -567,7 +590,7 @@ int32_t TCVNValue::GetYearMonthInterval(int32_t yearMonthIntervalType) const {
 
 int64_t TCVNValue::GetDayTimeInterval(int32_t dayTimeIntervalType) const {
   if (IsText())
-    return ReadText<int64_t>(*this, [&](const std::u16string& t, int64_t& r) {
+    return ReadText<int64_t>(*this, [&](std::u16string_view t, int64_t& r) {
       return TryStringToDayTimeInterval(t, dayTimeIntervalType, r);
     });
   int64_t count = 0;
@@ -818,24 +841,31 @@ void TCVNValue::SetAsBoolean(bool value) {
 
 void TCVNValue::SetAsSmallInt(int16_t value) {
   SetNullFlag(false);
-  StoreWholeNumber(*this, value, TWhole::SmallInt, IntegerToString(value));
+  StoreWholeNumber(*this, value, TWhole::SmallInt);
 }
 
 void TCVNValue::SetAsInteger(int32_t value) {
   SetNullFlag(false);
-  StoreWholeNumber(*this, value, TWhole::Integer, IntegerToString(value));
+  if (FDataType == CVN_TYPE_INTEGER) {
+    SetRawInteger(value);
+    return;
+  }
+  StoreWholeNumber(*this, value, TWhole::Integer);
 }
 
 void TCVNValue::SetAsLargeInt(int64_t value) {
   SetNullFlag(false);
-  StoreWholeNumber(*this, value, TWhole::LargeInt, LargeIntToString(value));
+  if (FDataType == CVN_TYPE_BIGINT) {
+    SetRawLargeInt(value);
+    return;
+  }
+  StoreWholeNumber(*this, value, TWhole::LargeInt);
 }
 
 void TCVNValue::SetAsCurrency(int64_t value) {
   SetNullFlag(false);
-  const std::u16string text = CurrencyToSQL(value, 0);
   if (IsText()) {
-    SetRawString(text);
+    SetRawString(CurrencyToSQL(value, 0));
     return;
   }
   if (IsFixedByte(8)) {
@@ -850,7 +880,7 @@ void TCVNValue::SetAsCurrency(int64_t value) {
     case CVN_TYPE_SMALLINT:
     case CVN_TYPE_INTEGER:
     case CVN_TYPE_BIGINT:
-      StoreWholeNumber(*this, truncated, TWhole::LargeInt, LargeIntToString(truncated));
+      StoreWholeNumber(*this, truncated, TWhole::LargeInt);
       break;
     case CVN_TYPE_FLOAT:
       SetRawDouble(static_cast<double>(value) / kScale);
@@ -859,15 +889,20 @@ void TCVNValue::SetAsCurrency(int64_t value) {
       SetRawCurrency(RoundToValueScale(*this, value));
       break;
     default:
-      RaiseConversionError(text, true);
+      RaiseConversionError(CurrencyToSQL(value, 0), true);
   }
 }
 
 void TCVNValue::SetAsDouble(double value) {
   SetNullFlag(false);
-  const std::u16string text = FloatToSQL(value);
+  if (FDataType == CVN_TYPE_FLOAT) {
+    SetRawDouble(value);
+    return;
+  }
+  const auto text = [value] { return FloatToSQL(value); };
   if (IsText()) {
-    SetRawString(text);
+    char16_t buffer[NumberTextCapacity];
+    SetRawString(std::u16string_view(buffer, WriteFloatText(value, buffer)));
     return;
   }
   if (IsFixedByte(8)) {
@@ -882,24 +917,21 @@ void TCVNValue::SetAsDouble(double value) {
     case CVN_TYPE_INTEGER:
     case CVN_TYPE_BIGINT: {
       int64_t truncated = 0;
-      if (std::isnan(value)) RaiseConversionError(text, true);
-      if (!TruncToLargeInt(value, truncated)) RaiseRangeError(text, true);
-      StoreWholeNumber(*this, truncated, TWhole::LargeInt, LargeIntToString(truncated));
+      if (std::isnan(value)) RaiseConversionError(text(), true);
+      if (!TruncToLargeInt(value, truncated)) RaiseRangeError(text(), true);
+      StoreWholeNumber(*this, truncated, TWhole::LargeInt);
       return;
     }
-    case CVN_TYPE_FLOAT:
-      SetRawDouble(value);
-      return;
     case CVN_TYPE_DECIMAL: {
-      if (std::isnan(value)) RaiseConversionError(text, true);
+      if (std::isnan(value)) RaiseConversionError(text(), true);
       int64_t scaled = 0;
       if (!std::isfinite(value) || !RoundToLargeInt(RoundFloat(value, FScale) * kScale, scaled))
-        RaiseRangeError(text, true);
+        RaiseRangeError(text(), true);
       SetRawCurrency(scaled);
       return;
     }
     default:
-      RaiseConversionError(text, true);
+      RaiseConversionError(text(), true);
   }
 }
 

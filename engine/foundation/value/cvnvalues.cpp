@@ -176,37 +176,6 @@ int32_t TCVNValues::FindValue(const TCVNValue& value, int32_t findCollation, int
   return result;
 }
 
-void TCVNValues::Sort(int32_t sortCollation) {
-  if (FCount > 1) QuickSort(0, FCount - 1, sortCollation);
-}
-
-void TCVNValues::QuickSort(int32_t left, int32_t right, int32_t sortCollation) {
-  // Hoare partitioning around the middle value. The scans are bounded by the
-  // range, so no comparison result can make them leave the array, and the
-  // smaller part recurses so the depth stays logarithmic.
-  while (left < right) {
-    int32_t i = left;
-    int32_t j = right;
-    const TCVNValue* pivot = Items(left + (right - left) / 2);
-    while (i <= j) {
-      while (i < right && Items(i)->Compare(*pivot, 0, false, sortCollation) < 0) ++i;
-      while (j > left && Items(j)->Compare(*pivot, 0, false, sortCollation) > 0) --j;
-      if (i <= j) {
-        std::swap(FItems[static_cast<size_t>(i)], FItems[static_cast<size_t>(j)]);
-        ++i;
-        --j;
-      }
-    }
-    if (j - left < right - i) {
-      if (left < j) QuickSort(left, j, sortCollation);
-      left = i;
-    } else {
-      if (i < right) QuickSort(i, right, sortCollation);
-      right = j;
-    }
-  }
-}
-
 // ---- Key values ------------------------------------------------------------------
 
 TCVNKeyValues::TCVNKeyValues(int32_t characterSet) : TCVNValues(characterSet, false) {}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
@@ -66,7 +67,11 @@ class TCVNValues : public TCVNBaseObject {
   // ValueIndex at a matching value; otherwise the sign of the last probe
   // against Value, with ValueIndex the insertion point.
   int32_t FindValue(const TCVNValue& value, int32_t findCollation, int32_t& valueIndex) const;
-  // Sorts the values (not stable).
+  // Sorts the values (not stable) in the order of TCVNValue::Compare under
+  // SortCollation, NULL first. Each value is read once: values of one kind
+  // (whole numbers, one temporal or interval type, Decimal, Float, Unicode
+  // text) are ordered by their stored contents without asking Compare, which
+  // orders any other mix.
   void Sort(int32_t sortCollation);
 
  protected:
@@ -83,7 +88,6 @@ class TCVNValues : public TCVNBaseObject {
   void InsertSlot(int32_t insertPos, TSlot slot);
   // Releases the slots from Index to the end, last first.
   void ReleaseFrom(int32_t index);
-  void QuickSort(int32_t left, int32_t right, int32_t sortCollation);
 
   int32_t FCharacterSet;
   bool FOwnsValues;
@@ -111,5 +115,12 @@ class TCVNKeyValues : public TCVNValues {
   virtual int32_t RowID() const = 0;
   virtual void SetRowID(int32_t value) = 0;
 };
+
+// Orders key lists as TCVNKeyValues::Compare orders them (not stable), the
+// order of an index build. When every key has the same columns with the same
+// collations and directions, each column is read once and compared by the kind
+// of values it holds, as TCVNValues::Sort does; otherwise pairs of keys are
+// compared by Compare.
+void SortKeyValues(std::span<TCVNKeyValues*> keys);
 
 }  // namespace cvn

@@ -7,8 +7,8 @@ namespace cvn {
 
 // ---- TCVNSingleThreadUse -------------------------------------------------------------------------
 
-#ifndef NDEBUG
 TCVNSingleThreadUse::TScope::TScope(TCVNSingleThreadUse& use) noexcept : FUse(use) {
+#ifndef NDEBUG
   const std::thread::id self = std::this_thread::get_id();
   std::thread::id expected{};
   if (!FUse.FOwner.compare_exchange_strong(expected, self)) {
@@ -16,15 +16,13 @@ TCVNSingleThreadUse::TScope::TScope(TCVNSingleThreadUse& use) noexcept : FUse(us
     assert(expected == self && "a session's compiler object is used by two threads at once");
   }
   ++FUse.FDepth;
+  FEntered = true;
+#endif
 }
 
 TCVNSingleThreadUse::TScope::~TScope() {
-  if (--FUse.FDepth == 0) FUse.FOwner.store(std::thread::id{});
+  if (FEntered && --FUse.FDepth == 0) FUse.FOwner.store(std::thread::id{});
 }
-#else
-TCVNSingleThreadUse::TScope::TScope([[maybe_unused]] TCVNSingleThreadUse& use) noexcept {}
-TCVNSingleThreadUse::TScope::~TScope() = default;
-#endif
 
 // ---- TCVNExprParser ---------------------------------------------------------------------------------
 

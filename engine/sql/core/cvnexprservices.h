@@ -27,7 +27,9 @@ class TCVNCompiledExpr;
 // Debug-build check that an object serving one session is not used by two
 // threads at once. A thread holds the object from entering one of its public
 // operations until the outermost such call returns; calls nested on that
-// thread (a validation that compiles a view definition) are allowed.
+// thread (a validation that compiles a view definition) are allowed. Release
+// builds skip the check, but the helper and its scope have the same fields in
+// every build, so a debug caller and a release library agree on every layout.
 class TCVNSingleThreadUse {
  public:
   TCVNSingleThreadUse() = default;
@@ -43,16 +45,13 @@ class TCVNSingleThreadUse {
     TScope& operator=(const TScope&) = delete;
 
    private:
-#ifndef NDEBUG
     TCVNSingleThreadUse& FUse;
-#endif
+    bool FEntered = false;  // the check ran and holds the object
   };
 
  private:
-#ifndef NDEBUG
   std::atomic<std::thread::id> FOwner{};
   int32_t FDepth = 0;  // touched only by the owner
-#endif
 };
 
 // Turns SQL text into token trees. Initialize binds the parser to the

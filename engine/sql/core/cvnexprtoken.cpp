@@ -1,5 +1,9 @@
 #include "engine/sql/core/cvnexprtoken.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
@@ -45,6 +49,84 @@ bool SameBytesText(const TCVNString& a, const TCVNString& b) noexcept {
 
 }  // namespace
 
+// ---- Node memory ------------------------------------------------------------------------------
+
+namespace {
+
+// A thread's freed node blocks, reused by the next nodes it makes. Under
+// AddressSanitizer a kept block is poisoned, so a use after free is still found.
+class TNodeBlocks {
+ public:
+  TNodeBlocks() = default;
+  TNodeBlocks(const TNodeBlocks&) = delete;
+  TNodeBlocks& operator=(const TNodeBlocks&) = delete;
+  ~TNodeBlocks() {
+    while (FFirst != nullptr) ::operator delete(Pop());
+  }
+
+  void* Take() { return FFirst != nullptr ? Pop() : ::operator new(sizeof(TCVNExprToken)); }
+
+  void Give(void* block) noexcept {
+    if (FCount >= kKeep) {
+      ::operator delete(block);
+      return;
+    }
+    auto* link = static_cast<TLink*>(block);
+    link->Next = FFirst;
+    FFirst = link;
+    ++FCount;
+    Poison(block);
+  }
+
+ private:
+  struct TLink {
+    TLink* Next;
+  };
+  // Enough for the trees of any ordinary statement; more go back to the heap.
+  static constexpr size_t kKeep = 4096;
+
+  void* Pop() noexcept {
+    TLink* link = FFirst;
+    Unpoison(link);
+    FFirst = link->Next;
+    --FCount;
+    return link;
+  }
+  static void Poison([[maybe_unused]] void* block) noexcept {
+#ifdef __SANITIZE_ADDRESS__
+    __asan_poison_memory_region(static_cast<char*>(block) + sizeof(TLink),
+                                sizeof(TCVNExprToken) - sizeof(TLink));
+#endif
+  }
+  static void Unpoison([[maybe_unused]] void* block) noexcept {
+#ifdef __SANITIZE_ADDRESS__
+    __asan_unpoison_memory_region(block, sizeof(TCVNExprToken));
+#endif
+  }
+
+  TLink* FFirst = nullptr;
+  size_t FCount = 0;
+};
+
+TNodeBlocks& ThreadNodeBlocks() {
+  thread_local TNodeBlocks blocks;
+  return blocks;
+}
+
+}  // namespace
+
+void* TCVNExprToken::operator new(std::size_t size) {
+  return size == sizeof(TCVNExprToken) ? ThreadNodeBlocks().Take() : ::operator new(size);
+}
+
+void TCVNExprToken::operator delete(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size == sizeof(TCVNExprToken))
+    ThreadNodeBlocks().Give(block);
+  else
+    ::operator delete(block);
+}
+
 // ---- TCVNExprToken ---------------------------------------------------------------------------
 
 TCVNExprToken::TCVNExprToken() = default;
@@ -57,19 +139,36 @@ TCVNExprToken::~TCVNExprToken() { FreeChildren(); }
 // Frees the subtree without recursion, so that very deep trees (long AND or
 // OR chains, which the parser builds left-deep) cannot exhaust the stack.
 void TCVNExprToken::FreeChildren() noexcept {
-  std::vector<TCVNExprTokenPtr> pending;
-  auto detach = [&pending](TCVNExprToken& node) {
-    if (node.FLeftToken) pending.push_back(std::move(node.FLeftToken));
-    if (node.FRightToken) pending.push_back(std::move(node.FRightToken));
-    for (int32_t i = 0; i < node.FNumArguments; ++i) {
-      if (node.FArgumentTokens[i]) pending.push_back(std::move(node.FArgumentTokens[i]));
-    }
+  if (!FLeftToken && !FRightToken && FNumArguments == 0) return;  // a leaf, or already detached
+  // The nodes still to free: a few on the stack, more on the heap.
+  constexpr size_t kLocal = 32;
+  TCVNExprToken* local[kLocal];
+  size_t localCount = 0;
+  std::vector<TCVNExprTokenPtr> more;
+  auto keep = [&](TCVNExprTokenPtr& child) {
+    if (!child) return;
+    if (localCount < kLocal)
+      local[localCount++] = child.release();
+    else
+      more.push_back(std::move(child));
+  };
+  auto detach = [&keep](TCVNExprToken& node) {
+    keep(node.FLeftToken);
+    keep(node.FRightToken);
+    for (int32_t i = 0; i < node.FNumArguments; ++i) keep(node.FArgumentTokens[i]);
     node.FNumArguments = 0;
   };
   detach(*this);
-  while (!pending.empty()) {
-    TCVNExprTokenPtr node = std::move(pending.back());
-    pending.pop_back();
+  for (;;) {
+    TCVNExprTokenPtr node;
+    if (localCount > 0) {
+      node.reset(local[--localCount]);
+    } else if (!more.empty()) {
+      node = std::move(more.back());
+      more.pop_back();
+    } else {
+      break;
+    }
     detach(*node);
   }
 }
@@ -147,7 +246,8 @@ void TCVNExprToken::SetNumArguments(int32_t value) {
 
 void TCVNExprToken::EnsureArgumentCapacity(int32_t count) {
   if (count <= 0) return;
-  const int32_t rounded = RoundUpToMultiple(count, 8);
+  // Slots come in steps of 8; only a count near 2^31 needs the checked rounding.
+  const int32_t rounded = count <= INT32_MAX - 7 ? (count + 7) & ~7 : RoundUpToMultiple(count, 8);
   if (static_cast<int32_t>(FArgumentTokens.size()) < rounded) FArgumentTokens.resize(rounded);
 }
 

@@ -14,6 +14,7 @@
 // A tree belongs to one compiled expression and is used by one thread at a
 // time; nothing here locks.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,6 +57,12 @@ class TCVNExprToken : public TCVNBaseObject {
   ~TCVNExprToken() override;
   TCVNExprToken(const TCVNExprToken&) = delete;
   TCVNExprToken& operator=(const TCVNExprToken&) = delete;
+
+  // Nodes are made and freed by the hundred for every statement parsed: each
+  // thread keeps a bounded number of freed nodes for reuse. A node may be
+  // freed on another thread than the one that made it.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 
   // ---- Kind, text and sub-code ------------------------------------------------------
   const TCVNString& TokenConstant() const noexcept { return FTokenConstant; }

@@ -20,13 +20,22 @@ bool IsLineBreak(char16_t Ch) noexcept { return Ch == kCR || Ch == kLF; }
 bool IsExponent(char16_t Ch) noexcept { return Ch == u'E' || Ch == u'e'; }
 bool IsSign(char16_t Ch) noexcept { return Ch == u'+' || Ch == u'-'; }
 
-// Collapses every doubled Quote of Text into one.
-std::u16string CollapseDoubled(std::u16string_view Text, char16_t Quote) {
-  std::u16string result;
+// Collapses every doubled quote of Text into one: only Quote for a string
+// literal, each of the two quotation marks otherwise (one pass, in the order
+// the two collapses were once applied: single quotes first). Text without a
+// quote is copied as it is.
+std::u16string CollapseDoubled(std::u16string_view Text, bool StringLiteral) {
+  auto isQuote = [StringLiteral](char16_t ch) {
+    return ch == kSingleQuote || (!StringLiteral && ch == kDoubleQuote);
+  };
+  size_t first = 0;
+  while (first < Text.size() && !isQuote(Text[first])) ++first;
+  if (first == Text.size()) return std::u16string(Text);
+  std::u16string result(Text.substr(0, first));
   result.reserve(Text.size());
-  for (size_t i = 0; i < Text.size(); ++i) {
+  for (size_t i = first; i < Text.size(); ++i) {
     result.push_back(Text[i]);
-    if (Text[i] == Quote && i + 1 < Text.size() && Text[i + 1] == Quote) ++i;
+    if (isQuote(Text[i]) && i + 1 < Text.size() && Text[i + 1] == Text[i]) ++i;
   }
   return result;
 }
@@ -226,12 +235,6 @@ int32_t TCVNLexer::GetColumn() const noexcept {
   return column > 0 ? column : 1;
 }
 
-std::u16string_view TCVNLexer::RawTokenText() const noexcept {
-  if (FTokenPos > FLength || FPos <= FTokenPos) return {};
-  const int32_t last = FPos - 1 <= FLength ? FPos - 1 : FLength;
-  return FText.substr(static_cast<size_t>(FTokenPos - 1), static_cast<size_t>(last - FTokenPos + 1));
-}
-
 std::u16string TCVNLexer::CopyTextFrom() const { return std::u16string(RawTokenText()); }
 
 std::u16string TCVNLexer::GetTokenText() const {
@@ -239,13 +242,16 @@ std::u16string TCVNLexer::GetTokenText() const {
   if ((FToken == tkStringLiteral || FToken == tkQuotedIdentifier || FToken == tkHexLiteral) &&
       raw.size() >= 2)
     raw = raw.substr(1, raw.size() - 2);
-  if (FToken == tkStringLiteral) return CollapseDoubled(raw, kSingleQuote);
-  return CollapseDoubled(CollapseDoubled(raw, kSingleQuote), kDoubleQuote);
+  // An unquoted identifier holds no quote: its text is the raw text.
+  if (FToken == tkIdentifier) return std::u16string(raw);
+  return CollapseDoubled(raw, FToken == tkStringLiteral);
 }
 
-bool TCVNLexer::IsKeyword(std::u16string_view Word) const noexcept {
-  return FToken == tkIdentifier && CompareKeyword(RawTokenText(), Word) == 0 &&
-         RawTokenText().size() == Word.size();
+bool TCVNLexer::SameKeywordText(std::u16string_view Raw, std::u16string_view Word) noexcept {
+  auto upper = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
+  for (size_t i = 0; i < Raw.size(); ++i)
+    if (Raw[i] != Word[i] && upper(Raw[i]) != upper(Word[i])) return false;
+  return true;
 }
 
 TCVNLexerState TCVNLexer::State() const noexcept {
@@ -345,9 +351,16 @@ std::u16string TCVNLexer::PopLiteralText() {
   return result;
 }
 
-int TCVNLexer::FindFunctionNameIndex() const { return FunctionNameIndex(GetTokenText()); }
-int TCVNLexer::FindStatementNameIndex() const { return StatementNameIndex(GetTokenText()); }
-int TCVNLexer::FindControlNameIndex() const { return ControlNameIndex(GetTokenText()); }
+// An unquoted identifier is looked up in place; other tokens by their text.
+int TCVNLexer::FindFunctionNameIndex() const {
+  return FToken == tkIdentifier ? FunctionNameIndex(RawTokenText()) : FunctionNameIndex(GetTokenText());
+}
+int TCVNLexer::FindStatementNameIndex() const {
+  return FToken == tkIdentifier ? StatementNameIndex(RawTokenText()) : StatementNameIndex(GetTokenText());
+}
+int TCVNLexer::FindControlNameIndex() const {
+  return FToken == tkIdentifier ? ControlNameIndex(RawTokenText()) : ControlNameIndex(GetTokenText());
+}
 
 void TCVNLexer::ErrorExpected(char16_t Ch) {
   const std::u16string expected(1, Ch);

@@ -85,12 +85,22 @@ class TCVNLexer {
   std::u16string GetTokenText() const;
   // The raw text from the current token's start up to the read position.
   std::u16string CopyTextFrom() const;
-  std::u16string_view RawTokenText() const noexcept;
+  std::u16string_view RawTokenText() const noexcept {
+    if (FTokenPos > FLength || FPos <= FTokenPos) return {};
+    const int32_t last = FPos - 1 <= FLength ? FPos - 1 : FLength;
+    return FText.substr(static_cast<size_t>(FTokenPos - 1), static_cast<size_t>(last - FTokenPos + 1));
+  }
 
   bool IsIdentifier() const noexcept { return FToken == tkIdentifier || FToken == tkQuotedIdentifier; }
   bool IsStringLiteral() const noexcept { return FToken == tkStringLiteral; }
-  // An unquoted identifier equal to Word ignoring case.
-  bool IsKeyword(std::u16string_view Word) const noexcept;
+  // An unquoted identifier equal to Word ignoring case. The parser asks this
+  // of nearly every token for many words, so it is inline: the token's kind
+  // and length rule most of them out before a character is compared.
+  bool IsKeyword(std::u16string_view Word) const noexcept {
+    if (FToken != tkIdentifier) return false;
+    const std::u16string_view raw = RawTokenText();
+    return raw.size() == Word.size() && SameKeywordText(raw, Word);
+  }
   bool IsSymbol(char16_t Ch) const noexcept { return FToken == Ch; }
 
   // Look one token ahead without moving (the state is restored also when
@@ -144,6 +154,8 @@ class TCVNLexer {
   virtual void ReportError(const std::u16string& Message, int32_t Line, int32_t Column);
 
  private:
+  // Equal lengths; equal ignoring the case of ASCII letters.
+  static bool SameKeywordText(std::u16string_view Raw, std::u16string_view Word) noexcept;
   // Where the current token's text starts (a hexadecimal literal's at its X).
   int32_t TokenTextPos() const noexcept;
   // The character at Position; 0 outside the text.

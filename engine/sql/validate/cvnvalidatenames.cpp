@@ -229,9 +229,12 @@ void TCVNSQLValidater::FindColumnTable(TCVNExprToken& reference) {
       }
       const TCVNExprToken* parent = query->UpperToken();
       const TCVNExprToken* grandparent = parent != nullptr ? parent->UpperToken() : nullptr;
-      const bool createParent = grandparent != nullptr && grandparent->TokenType() == ttDYNSTATEMENT &&
-                                grandparent->TokenOperator() == toCREATE;
-      if (parent != nullptr && !IsDerivedEntry(parent) && !createParent && !IsLaterChainMember(*query)) {
+      // The query of CREATE ... AS and the source of INSERT ... SELECT see no
+      // enclosing names (the target of INSERT has no current row to offer).
+      const bool statementQuery =
+          grandparent != nullptr && grandparent->TokenType() == ttDYNSTATEMENT &&
+          (grandparent->TokenOperator() == toCREATE || grandparent->TokenOperator() == toINSERT);
+      if (parent != nullptr && !IsDerivedEntry(parent) && !statementQuery && !IsLaterChainMember(*query)) {
         left.push_back(query);
         query = FindQueryToken(query);
       } else if (IsLaterChainMember(*query)) {

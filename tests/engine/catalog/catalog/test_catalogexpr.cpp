@@ -105,6 +105,27 @@ TEST(CatalogExpr, EachFormParsesWithItsOptions) {
   }
 }
 
+TEST(CatalogExpr, TextsCompareExactlyButForTrailingBlanksAndLineBreaks) {
+  struct Case {
+    std::u16string A;
+    std::u16string B;
+    bool Same;
+  };
+  const Case cases[] = {
+      {u"name = 'abc'", u"name = 'ABC'", false},
+      {u"name = 'abc'", u"NAME = 'abc'", false},
+      {u"a + 1\r\n\r\n", u"a + 1  ", true},
+      {u"a + 1", u"a +1", false},
+  };
+  for (const Case& c : cases) {
+    TCVNCatalogExpr a(nullptr);
+    TCVNCatalogExpr b(nullptr);
+    a.SetExpression(c.A);
+    b.SetExpression(c.B);
+    EXPECT_EQ(a.Compare(b), c.Same) << Utf16ToUtf8(c.A) << " / " << Utf16ToUtf8(c.B);
+  }
+}
+
 TEST(CatalogExpr, TypeNamesNameTheOwner) {
   TTestCatalogHost host;
   TTestRoutineOwner owner(&host, u"Nightly", false, 20500);

@@ -150,13 +150,50 @@ TEST(TCVNValues, SortOrdersRandomListsAndCollations) {
   for (int32_t i = 1; i < same.Count(); ++i) ASSERT_LE(same[i - 1].AsInteger(), same[i].AsInteger());
 }
 
+// Each kind the sort reads in place, and mixes it leaves to Compare, with
+// NULLs among the values: the result is ordered by Compare.
+TEST(TCVNValues, SortOrdersEveryKindAsCompareDoes) {
+  struct Case {
+    std::vector<TTypeShape> shapes;  // one picked at random per value
+    std::vector<const char16_t*> texts;
+    int32_t collation;
+  };
+  const Case cases[] = {
+      {{kInteger}, {u"3", u"-7", u"2147483647", u"0", u"-2147483648"}, 0},
+      {{kSmallInt, kInteger, kBigInt}, {u"1", u"0", u"-5", u"9"}, 0},
+      {{kFloat}, {u"NAN", u"-INF", u"1.5", u"-0", u"0", u"1E300"}, 0},
+      {{kDecimal4}, {u"1.5", u"-2.25", u"0"}, 0},
+      {{kDate}, {u"2021-05-01", u"1999-12-31", u"2021-05-02"}, 0},
+      {{kTimeStamp}, {u"2021-05-01 10:00", u"1999-12-31 23:59:59.999"}, 0},
+      {{kDayToMSecond}, {u"1 00:00:00.000", u"-2 10:00:00.000"}, 0},
+      {{kVarChar, kClob}, {u"abc", u"ABC", u"abc  ", u"ab", u"\u00E9", u"", u"b"}, 0},
+      {{kVarChar}, {u"abc", u"ABC", u"abc  ", u"ab", u"\u00E9", u"\u00C9", u"b"}, 1 << 20},
+      {{kVarChar}, {u"abc", u"ABC", u"abc  ", u"\u00E9", u"e", u"f", u"\u00C9"}, 0x0409 | (1 << 20)},
+      {{kInteger, kFloat, kDecimal4, kVarChar}, {u"3", u"7", u"-1", u"0"}, 0},
+      {{kVarByte}, {u"0A", u"FF", u"", u"0A00"}, 0},
+  };
+  std::mt19937 random(31);
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    TCVNValues list(csUnicode);
+    for (int i = 0; i < 200; ++i) {
+      const TTypeShape shape = cases[c].shapes[random() % cases[c].shapes.size()];
+      const bool null = random() % 8 == 0;
+      list.Add(MakeValue(shape, null ? nullptr : cases[c].texts[random() % cases[c].texts.size()]));
+    }
+    list.Sort(cases[c].collation);
+    for (int32_t i = 1; i < list.Count(); ++i)
+      ASSERT_LE(list[i - 1].Compare(list[i], 0, false, cases[c].collation), 0) << "case " << c << " at " << i;
+  }
+}
+
 // A value whose comparisons are inconsistent: the sort must still stay
-// inside its array and end.
+// inside its array and end. Bytes are ordered through Compare, so the sort
+// asks the erratic one.
 class TErraticValue : public TCVNContainedValue {
  public:
   explicit TErraticValue(std::mt19937& random) : TCVNContainedValue(csUnicode), FRandom(random) {
-    SetDataType(CVN_TYPE_INTEGER);
-    SetAsInteger(0);
+    SetDataType(CVN_TYPE_BYTE);
+    SetAsBytes({});
   }
   int32_t Compare(const TCVNValue&, int32_t, bool, int32_t) const override {
     return static_cast<int32_t>(FRandom() % 3) - 1;
@@ -278,6 +315,39 @@ TEST(TCVNKeyValues, DescendingColumnsAndEmptyKeys) {
   e.Add(*one);
   e.Add(*abc);
   EXPECT_EQ(e.Compare(d), -1);  // binary, case-sensitive: 'a' > 'A', negated
+}
+
+// Keys of several columns (descending ones, case-insensitive text, NULLs,
+// a column of mixed types) come out in the order of their Compare; keys that
+// describe their columns differently are still ordered pair by pair.
+TEST(TCVNKeyValues, SortKeyValuesOrdersAsCompareDoes) {
+  std::mt19937 random(8);
+  std::vector<std::unique_ptr<TCVNValue>> values;
+  auto value = [&](TTypeShape shape, std::initializer_list<const char16_t*> texts) -> TCVNValue& {
+    const bool null = random() % 6 == 0;
+    values.push_back(MakeValue(shape, null ? nullptr : texts.begin()[random() % texts.size()]));
+    return *values.back();
+  };
+  for (const bool alike : {true, false}) {
+    std::vector<std::unique_ptr<TTestKey>> keys;
+    std::vector<TCVNKeyValues*> order;
+    for (int i = 0; i < 300; ++i) {
+      const bool firstDescending = alike || i % 2 == 0;
+      keys.push_back(std::make_unique<TTestKey>(std::vector<bool>{firstDescending, false, true, false},
+                                                std::vector<int32_t>{0, 1 << 20, 0, 0}));
+      TTestKey& key = *keys.back();
+      key.Add(value(kInteger, {u"1", u"2", u"3"}));
+      key.Add(value(kVarChar, {u"a", u"A", u"b", u"a  "}));
+      key.Add(value(kFloat, {u"NAN", u"0.5", u"-1"}));
+      key.Add(random() % 2 ? value(kInteger, {u"4", u"5"}) : value(kVarChar, {u"4.5", u"6"}));
+      order.push_back(&key);
+    }
+    SortKeyValues(order);
+    ASSERT_EQ(order.size(), keys.size());
+    if (alike) {
+      for (size_t i = 1; i < order.size(); ++i) ASSERT_LE(order[i - 1]->Compare(*order[i]), 0) << i;
+    }
+  }
 }
 
 TEST(TCVNKeyValues, RowIDTravelsWithAssignSaveAndLoad) {

@@ -149,7 +149,18 @@ TCVNTestTable* TCVNTestCatalogExpr::FindTable(std::u16string_view name) {
   for (TCVNTestTable& table : FTables) {
     if (SameTextIgnoreCase(table.Name, name)) return &table;
   }
-  return nullptr;
+  if (!FLenient) return nullptr;
+  FAnyTable.Name = name;
+  FAnyTable.ID = 99;
+  return &FAnyTable;
+}
+
+const TCVNTestColumn* TCVNTestCatalogExpr::LenientColumn(std::u16string_view name) {
+  if (const TCVNTestColumn* column = FAnyTable.FindColumn(name)) return column;
+  const TCVNTestTable* typed = FindTable(u"typed");
+  const TCVNTestColumn* like = typed != nullptr ? typed->FindColumn(name) : nullptr;
+  FAnyTable.Columns.push_back(like != nullptr ? *like : Column(std::u16string(name), CVN_TYPE_INTEGER));
+  return &FAnyTable.Columns.back();
 }
 
 TCVNTestRoutine* TCVNTestCatalogExpr::FindRoutine(std::u16string_view name, bool function) {
@@ -385,6 +396,7 @@ bool TCVNTestCatalogExpr::CatalogHook25(TCVNExprToken* entry, TCVNExprToken* col
   int32_t index = 0;
   if (FindDerivedColumn(entry, column->Name(), index) != nullptr) return true;
   const TCVNTestTable* table = TableOfEntry(entry);
+  if (table == &FAnyTable) return LenientColumn(column->Name()) != nullptr;
   return table != nullptr && table->FindColumn(column->Name()) != nullptr;
 }
 
@@ -413,6 +425,7 @@ void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind
         return;
       }
       const TCVNTestTable* table = TableOfEntry(token->SourceToken());
+      if (table == &FAnyTable && token->Name() != u"*") LenientColumn(token->Name());
       const int32_t index = table == nullptr ? -1 : table->ColumnIndex(token->Name());
       if (index < 0) {
         ExprError(u"The column " + token->Name() + u" does not exist", token->Line(), token->Col());

@@ -91,6 +91,10 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   std::vector<TCVNTestRoutine>& Routines() { return FRoutines; }
   TCVNTestTable* FindTable(std::u16string_view name);
   TCVNTestRoutine* FindRoutine(std::u16string_view name, bool function);
+  // Lenient: a table name the catalog does not know names a table with
+  // every column asked for (a column named like a column of "typed" has its
+  // type, any other is INTEGER), so that any parsed query validates deep.
+  void SetLenient(bool value) { FLenient = value; }
   // The table the filter hooks describe; empty: none (the base answers).
   void SetFilterTable(std::u16string name) { FFilterTable = std::move(name); }
 
@@ -159,6 +163,8 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
                                   const TCVNTestColumn& column);
   // The visible select columns of a derived entry's query; empty for any other entry.
   static std::vector<TCVNExprToken*> DerivedColumns(const TCVNExprToken* entry);
+  // While lenient: the column of a table standing for an unknown name, added when first asked for.
+  const TCVNTestColumn* LenientColumn(std::u16string_view name);
   static TCVNExprToken* FindDerivedColumn(const TCVNExprToken* entry, std::u16string_view name,
                                           int32_t& index);
   TCVNExprTokenPtr ParamToken(const TCVNTestRoutine& routine, int32_t index);
@@ -176,6 +182,9 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   bool FAllowTableQualifier = false;
   std::vector<std::string> FHookLog;
   int32_t FOpenDatabases = 0;
+  bool FLenient = false;
+  // The table that stands for unknown names while lenient; its columns grow as they are asked for.
+  TCVNTestTable FAnyTable;
 };
 
 // Applies a column's type to a token through its type setters.

@@ -275,14 +275,15 @@ TEST(RoutineNames, Labels) {
   } cases[] = {
       {u"LEAVE;", toLEAVE, "block"},
       {u"ITERATE;", toITERATE,
-       "ERROR Invalid expression  found, ITERATE not allowed in non-looping statement block"},
+       "ERROR Invalid expression  found, ITERATE not allowed in non-looping statement block @1:22"},
       {u"WHILE TRUE DO ITERATE; END WHILE;", toITERATE, "loop"},
       {u"WHILE TRUE DO LEAVE; END WHILE;", toLEAVE, "loop"},
       {u"outer: LOOP IF TRUE THEN LEAVE outer; END IF; END LOOP;", toLEAVE, "loop outer"},
       {u"outer: LOOP inner: LOOP ITERATE outer; END LOOP; END LOOP;", toITERATE, "loop outer"},
       {u"b: BEGIN LEAVE b; END;", toLEAVE, "block b"},
       {u"b: BEGIN WHILE TRUE DO LEAVE b; END WHILE; END;", toLEAVE, "block b"},
-      {u"LEAVE nowhere;", toLEAVE, "ERROR Invalid expression  found, the referenced label does not exist"},
+      {u"LEAVE nowhere;", toLEAVE,
+       "ERROR Invalid expression  found, the referenced label does not exist @1:22"},
       {u"b: BEGIN SET x = 1; EXCEPTION RETRY; END;", toRETRY, "block"},
   };
   for (const LabelCase& c : cases) {
@@ -295,11 +296,16 @@ TEST(RoutineNames, Labels) {
       const TCVNExprToken* target = statement->TargetToken();
       result = target->TokenType() == ttBLOCK ? "block" : "loop";
       if (!target->Name().empty()) result += " " + Utf16ToUtf8(target->Name());
-    } else {
-      result = result.substr(0, result.rfind(" @"));
     }
     EXPECT_EQ(result, c.Target) << Utf16ToUtf8(c.Body);
   }
+  // A statement outside every block has no target.
+  Routine outside(u"PROCEDURE p () BEGIN LEAVE; END");
+  TCVNExprToken leave(ttCONTROL, toLEAVE);
+  leave.SetLine(3);
+  leave.SetCol(4);
+  EXPECT_EQ(outside.Run([&] { outside.h.Validater().ResolveLabel(leave); }),
+            "ERROR Invalid expression  found, ITERATE or LEAVE not allowed outside of block @3:4");
   // RETRY goes to the outermost block.
   Routine r(u"PROCEDURE p () BEGIN b: BEGIN SET x = 1; EXCEPTION RETRY; END; END");
   TCVNExprToken* retry = r.Statement(toRETRY);

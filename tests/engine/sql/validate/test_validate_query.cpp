@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_validate.h"
 
 namespace cvn {
@@ -196,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                "ERROR Invalid expression \"o\".\"id\" = \"i\".\"order_id\" found, this expression refers to "
                "a table "
                "or column that is not in scope yet @2:6"},
+        Golden{
+            u"SELECT c.id FROM customers c LEFT OUTER JOIN orders o ON c.id = o.customer_id RIGHT JOIN items "
+            u"i "
+            u"ON 1 = 1",
+            "ERROR Invalid expression \"orders\" AS \"o\" found, this table is the target of multiple join "
+            "conditions @1:46"},
         Golden{u"SELECT NULL FROM items",
                "ERROR Invalid expression NULL found, a constant NULL value is not allowed as a SELECT "
                "expression "
@@ -238,6 +247,48 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{u"SELECT id FROM payments RANGE 1 TO 99999999999",
                "ERROR Invalid expression 99999999999 found, the row number is out of range @1:36"}));
 
+// The parser lets none of these through; trees changed after parsing reach them.
+TEST(QueryErrors, TreesTheParserDoesNotMake) {
+  struct Case {
+    const char16_t* Sql;
+    std::function<void(TCVNExprToken&)> Change;
+    std::string Expected;
+  } cases[] = {
+      {u"SELECT qty FROM items GROUP BY qty",
+       [](TCVNExprToken& query) {
+         TCVNExprToken* item = query.Argument(CVN_QUERY_GROUPBY)->Argument(0);
+         auto sum = std::make_unique<TCVNExprToken>(ttFUNCREF, toSUM);
+         sum->AssignPos(*item->Argument(0));
+         sum->AddArgument(item->ReleaseArgument(0));
+         item->SetArgument(0, std::move(sum));
+       },
+       "ERROR Invalid expression SUM(\"qty\") found, aggregate functions not allowed in the GROUP BY clause "
+       "@1:32"},
+      {u"SELECT qty FROM items",
+       [](TCVNExprToken& query) { (void)query.Argument(CVN_QUERY_FROM)->DeleteArgument(0); },
+       "ERROR Expected table name but instead found  @1:12"},
+      {u"SELECT qty FROM items",
+       [](TCVNExprToken& query) { (void)query.Argument(CVN_QUERY_SELECT)->DeleteArgument(0); },
+       "ERROR Expected column expression but instead found  @1:8"},
+  };
+  for (const Case& c : cases) {
+    TCVNValidateHarness h;
+    h.Expr().SetExpression(c.Sql);
+    h.Parser().Initialize(h.Expr());
+    TCVNExprTokenPtr tree = h.Parser().ParseQuery({poAllowQueries});
+    c.Change(*tree);
+    h.Expr().AdoptTokens(std::move(tree));
+    h.Validater().Initialize(h.Expr());
+    std::string result = "OK";
+    try {
+      h.Validater().Validate();
+    } catch (const ECVNException& e) {
+      result = testing::CompileErrorText(e);
+    }
+    EXPECT_EQ(result, c.Expected) << Utf16ToUtf8(c.Sql);
+  }
+}
+
 // ---- Scopes, types and parameters ------------------------------------------------------------------------
 
 TEST(QueryScopes, CorrelationAndSecondPass) {
@@ -256,6 +307,24 @@ TEST(QueryScopes, CorrelationAndSecondPass) {
   ASSERT_EQ(h.Compile(u"SELECT customers.name FROM customers c"), "OK");
   const TCVNExprToken* column = h.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0)->Argument(0);
   EXPECT_EQ(column->SourceToken(), h.Tree()->Argument(CVN_QUERY_FROM)->Argument(0));
+}
+
+// The source query of INSERT ... SELECT does not see the target table.
+TEST(QueryScopes, InsertSourceSeesNoTarget) {
+  TCVNValidateHarness h;
+  h.Expr().SetExpression(u"INSERT INTO orders (id) SELECT total FROM customers");
+  h.Parser().Initialize(h.Expr());
+  h.Expr().AdoptTokens(h.Parser().ParseStatement(testing::kDatabaseStatementOptions));
+  TCVNExprToken& source = *h.Tree()->Argument(CVN_DML_QUERY)->Argument(CVN_DML_SOURCE_QUERY);
+  h.Validater().Initialize(h.Expr());
+  std::string result = "OK";
+  try {
+    h.Validater().ValidateQuery(source);
+  } catch (const ECVNException& e) {
+    result = testing::CompileErrorText(e);
+  }
+  h.Validater().Unlock();
+  EXPECT_EQ(result, "ERROR The column total does not exist @1:32");
 }
 
 TEST(QueryTypes, SelectColumnsAndSetOperations) {

@@ -1,0 +1,166 @@
+#include <errno.h>
+
+#include <stdexcept>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
+#include "engine/storage/backends/cvnosinternal.h"
+#include "engine/storage/cache/cvnosfilebuffer.h"
+
+namespace cvn {
+
+TCVNOSFile::~TCVNOSFile() { osfile::CloseFile(FHandle); }
+
+void TCVNOSFile::RaiseOSError(std::u16string_view Template, int Error) {
+  FileManager().RaiseFileManagerError(FormatStr(Template, {FileNameLocked(), osfile::ErrorText(Error)}));
+}
+
+TCVNFileOptions TCVNOSFile::HandleOptions() {
+  TCVNFileOptions options = FileOptions();
+  if (options.Contains(foLockable) && FileManager().ExclusiveFileAccess()) options.Include(foExclusive);
+  return options;
+}
+
+bool TCVNOSFile::HandleOpen() {
+  TCVNSectionLock lock(FileSection());
+  return FHandle >= 0;
+}
+
+int64_t TCVNOSFile::FileCreated() {
+  TCVNSectionLock lock(FileSection());
+  osfile::TFileFacts facts;
+  return osfile::Facts(FHandle, osfile::NativePath(FileNameLocked()), facts) == 0 ? facts.Created : 0;
+}
+
+int64_t TCVNOSFile::FileModified() {
+  TCVNSectionLock lock(FileSection());
+  osfile::TFileFacts facts;
+  return osfile::Facts(FHandle, osfile::NativePath(FileNameLocked()), facts) == 0 ? facts.Modified : 0;
+}
+
+void TCVNOSFile::PhysicalCreate() {
+  if (FHandle >= 0) {
+    // Kept open while unused: the file is emptied in place.
+    const int error = osfile::SetSize(FHandle, 0);
+    if (error != 0) FileManager().RaiseCreateError(FileNameLocked(), osfile::ErrorText(error));
+    return;
+  }
+  const TCVNFileOptions options = HandleOptions();
+  const bool readOnly = options.Contains(foReadOnly);
+  const int error = osfile::OpenFile(osfile::NativePath(FileNameLocked()), readOnly,
+                                     options.Contains(foExclusive), true, FHandle);
+  if (error != 0) FileManager().RaiseCreateError(FileNameLocked(), osfile::ErrorText(error));
+  FWritable = !readOnly;
+}
+
+void TCVNOSFile::PhysicalOpen() {
+  if (FHandle >= 0) return;
+  const std::string path = osfile::NativePath(FileNameLocked());
+  osfile::TFileFacts facts;
+  int error = osfile::Facts(-1, path, facts);
+  if (error == 0 && facts.Directory) error = EISDIR;
+  if (error != 0) FileManager().RaiseOpenError(FileNameLocked(), osfile::ErrorText(error));
+  if (facts.ReadOnly) SetFileOptions(FileOptions().Include(foReadOnly));
+  TCVNFileOptions options = HandleOptions();
+  error = osfile::OpenFile(path, options.Contains(foReadOnly), options.Contains(foExclusive), false, FHandle);
+  if (error != 0) {
+    if (options.Contains(foReadOnly))
+      FileManager().RaiseOpenError(FileNameLocked(), osfile::ErrorText(error));
+    // A file that cannot be written is opened for reading; the caller learns
+    // it from the stream's options.
+    SetFileOptions(FileOptions().Include(foReadOnly));
+    options.Include(foReadOnly);
+    error = osfile::OpenFile(path, true, options.Contains(foExclusive), false, FHandle);
+    if (error != 0) FileManager().RaiseOpenError(FileNameLocked(), osfile::ErrorText(error));
+  }
+  FWritable = !options.Contains(foReadOnly);
+}
+
+void TCVNOSFile::PhysicalRelease(bool ForceClose) {
+  if (FHandle < 0) return;
+  if (ForceClose || !FileOptions().Contains(foLockable) || !FileManager().ExclusiveFileAccess()) {
+    osfile::CloseFile(FHandle);
+  }
+}
+
+void TCVNOSFile::PhysicalRename(std::u16string_view NewFileName) {
+  osfile::CloseFile(FHandle);
+  const int error =
+      osfile::RenameNoReplace(osfile::NativePath(FileNameLocked()), osfile::NativePath(NewFileName));
+  if (error != 0) FileManager().RaiseRenameError(FileNameLocked(), NewFileName, osfile::ErrorText(error));
+}
+
+void TCVNOSFile::PhysicalDelete() {
+  osfile::CloseFile(FHandle);
+  const int error = osfile::RemoveFile(osfile::NativePath(FileNameLocked()));
+  if (error != 0) FileManager().RaiseDeleteError(FileNameLocked(), osfile::ErrorText(error));
+}
+
+void TCVNOSFile::PhysicalSync() {
+  if (FHandle < 0) return;
+  const int error = osfile::Sync(FHandle);
+  if (error != 0) RaiseOSError(u"Cannot flush the file %s to disk (OS Error: %s)", error);
+}
+
+int64_t TCVNOSFile::PhysicalSize() {
+  osfile::TFileFacts facts;
+  const int error = osfile::Facts(FHandle, osfile::NativePath(FileNameLocked()), facts);
+  if (error != 0) RaiseOSError(u"Cannot read the size of the file %s (OS Error: %s)", error);
+  return facts.Size;
+}
+
+void TCVNOSFile::PhysicalSetSize(int64_t Value) {
+  const int error = FHandle < 0 ? EBADF : osfile::SetSize(FHandle, Value);
+  if (error != 0) RaiseOSError(u"Cannot set the size of the file %s (OS Error: %s)", error);
+}
+
+int32_t TCVNOSFile::PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) {
+  if (FHandle < 0 || Offset < 0) return -1;
+  return osfile::ReadAt(FHandle, Offset, Count, Buffer);
+}
+
+int32_t TCVNOSFile::PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) {
+  if (FHandle < 0 || Offset < 0) return -1;
+  return osfile::WriteAt(FHandle, Offset, Count, Buffer);
+}
+
+bool TCVNOSFile::Lock(int64_t Offset, int64_t LockLength) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::Lock(Offset, LockLength);
+  TCVNSectionLock fileLock(FileSection());
+  TCVNSectionLock lockLock(LockSection());
+  // Sessions of this process share the handle, whose own locks never refuse
+  // it: the in-process list decides between them first.
+  if (!LockList().Lock(Offset, LockLength)) return false;
+  if (FHandle < 0) return true;
+  const int error = osfile::LockRange(FHandle, FWritable, Offset, LockLength);
+  if (error == 0) return true;
+  LockList().Unlock(Offset);
+  if (error == EAGAIN) return false;
+  RaiseOSError(u"Cannot lock a range of the file %s (OS Error: %s)", error);
+}
+
+bool TCVNOSFile::Unlock(int64_t Offset, int64_t LockLength) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::Unlock(Offset, LockLength);
+  TCVNSectionLock fileLock(FileSection());
+  TCVNSectionLock lockLock(LockSection());
+  TCVNFileLock released(0, 1);
+  if (!LockList().Unlock(Offset, &released)) return false;
+  if (FHandle < 0) return true;
+  const int error = osfile::UnlockRange(FHandle, released.BeginOffset(), released.ByteLength());
+  if (error != 0) RaiseOSError(u"Cannot unlock a range of the file %s (OS Error: %s)", error);
+  return true;
+}
+
+void TCVNOSFile::ReleasePhysicalLocks() {
+  if (FHandle >= 0 && !FileManager().ExclusiveFileAccess() && LockList().Count() > 0)
+    osfile::UnlockAll(FHandle);
+}
+
+TCVNBufferedOSFile::TCVNBufferedOSFile(TCVNFileManager& Owner, std::u16string_view FileName,
+                                       TCVNFileOptions Options)
+    : TCVNOSFile(Owner, FileName, Options) {
+  InstallBufferManager(std::make_unique<TCVNOSFileBufferManager>(*this));
+}
+
+}  // namespace cvn

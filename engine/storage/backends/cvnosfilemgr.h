@@ -1,0 +1,130 @@
+#pragma once
+// Operating-system files: each TCVNOSFile holds one POSIX file descriptor, and
+// sizes, times, reads, writes, flushes and byte-range locks go straight to the
+// file system. TCVNBufferedOSFile puts a block cache in front of the reads and
+// writes, and TCVNBufferedOSFileManager writes every file's cache back
+// periodically on a timer thread.
+//
+// Opening a file with foExclusive shuts out every other open of it, in this
+// process or another; any other open shuts out only exclusive ones (a sharing
+// lock held for as long as the handle is open). Byte-range locks are kept in
+// the file object's in-process list and, unless the manager has exclusive
+// file access, also as open-file-description locks of the file system, so two
+// sessions of one process are refused like two processes, and a lock held by
+// a process goes away when it exits.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/platform/cvnthread.h"
+#include "engine/storage/files/cvnfilemgr.h"
+
+namespace cvn {
+
+// A file of the file system. Threads may share it (see TCVNFile).
+class TCVNOSFile : public TCVNFile {
+ public:
+  TCVNOSFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options)
+      : TCVNFile(Owner, FileName, Options) {}
+  // Closes the handle when it is still open.
+  ~TCVNOSFile() override;
+
+  int64_t FileCreated() override;
+  int64_t FileModified() override;
+  // Under exclusive file access the in-process list alone; otherwise the list
+  // first, then the file system's lock. Raises error 600 for a lock error
+  // other than a range held elsewhere.
+  bool Lock(int64_t Offset, int64_t LockLength) override;
+  bool Unlock(int64_t Offset, int64_t LockLength) override;
+  // True while the file holds an open handle.
+  bool HandleOpen();
+
+ protected:
+  void PhysicalCreate() override;
+  void PhysicalOpen() override;
+  void PhysicalRelease(bool ForceClose) override;
+  bool PhysicalOpened() override { return FHandle >= 0; }
+  void PhysicalRename(std::u16string_view NewFileName) override;
+  void PhysicalDelete() override;
+  void PhysicalSync() override;
+  int64_t PhysicalSize() override;
+  void PhysicalSetSize(int64_t Value) override;
+  int32_t PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) override;
+  int32_t PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) override;
+  void ReleasePhysicalLocks() override;
+
+ private:
+  // The options an open uses: the file's, plus foExclusive for a lockable file
+  // under exclusive file access.
+  TCVNFileOptions HandleOptions();
+  [[noreturn]] void RaiseOSError(std::u16string_view Template, int Error);
+
+  int FHandle = -1;
+  bool FWritable = false;  // the handle was opened for writing
+};
+
+// An operating-system file whose reads and writes go through a block cache.
+class TCVNBufferedOSFile : public TCVNOSFile {
+ public:
+  TCVNBufferedOSFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options);
+};
+
+// Files of the file system, looked up by name on disk. Names are compared as
+// the file system compares them (case-sensitively). Threads may share it.
+class TCVNOSFileManager : public TCVNFileManager {
+ public:
+  ~TCVNOSFileManager() override;
+
+  // From a directory listing: the files (not directories) in the mask's
+  // folder whose names match the mask's last element.
+  void GetFileNames(std::u16string_view Mask, bool IncludeExtensions, TCVNStringsList& FileNames) override;
+  // A directory counts as existing; the times and size of a missing file or a directory are 0.
+  bool FileExists(std::u16string_view Value, TCVNFileOptions AOptions) override;
+  int64_t FileCreation(std::u16string_view Value, TCVNFileOptions AOptions) override;
+  int64_t FileModification(std::u16string_view Value, TCVNFileOptions AOptions) override;
+  int64_t FileSize(std::u16string_view Value, TCVNFileOptions AOptions) override;
+  bool PathExists(std::u16string_view Value) override;
+  // Creates every missing folder of the path; true when the folder exists afterwards.
+  bool CreatePath(std::u16string_view Value) override;
+  // Removes the (empty) folder; true when that worked.
+  bool DeletePath(std::u16string_view Value) override;
+
+ protected:
+  bool GetVirtualOnly() override { return false; }
+  bool GetCaseInsensitive() override { return false; }
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override;
+};
+
+// Operating-system files behind block caches, written back every
+// FlushInterval seconds (each file once its last flush is FileFlushAge
+// seconds old) by a timer thread. Threads may share it.
+class TCVNBufferedOSFileManager : public TCVNOSFileManager {
+ public:
+  TCVNBufferedOSFileManager();
+  // Stops the timer and writes every cache back (an error there is written
+  // to standard error).
+  ~TCVNBufferedOSFileManager() override;
+
+  // Also starts the flush timer (none when the flush interval is 0).
+  void Initialize() override;
+  // Stops the timer, writes every file's cache regardless of age, then frees
+  // the files. Raises (and frees nothing) when blocks cannot be written.
+  void Reset() override;
+  int32_t FlushInterval() const noexcept { return FFlushInterval; }
+  bool FlushTimerRunning() const { return FFlushTimer->Running(); }
+
+ protected:
+  // Seconds between two runs of the flush timer; 0 runs no timer.
+  virtual int32_t GetFlushInterval() { return 60; }
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override;
+
+ private:
+  void FlushTimerTick() noexcept;
+
+  std::unique_ptr<TCVNThreadTimer> FFlushTimer;
+  int32_t FFlushInterval = 0;
+};
+
+}  // namespace cvn

@@ -1,0 +1,62 @@
+#pragma once
+// The operating-system calls of the file back-ends, in one place: POSIX
+// open/pread/pwrite/fdatasync, sizes and times, open-file-description (OFD)
+// byte-range locks and the sharing lock that stands for an exclusive open.
+// Each call answers 0 or an errno value and raises nothing.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cvn::osfile {
+
+// errno of an open refused because another open of the file shuts it out.
+inline constexpr int kSharingViolation = -1;
+
+// The UTF-8 path of an engine file name.
+std::string NativePath(std::u16string_view FileName);
+// The system's text for an error (our own text for kSharingViolation).
+std::u16string ErrorText(int Error);
+
+struct TFileFacts {
+  bool Directory = false;
+  // No write permission for anybody: the file's read-only attribute.
+  bool ReadOnly = false;
+  int64_t Size = 0;
+  int64_t Created = 0;   // local engine timestamp; 0 when the file system keeps none
+  int64_t Modified = 0;  // local engine timestamp
+};
+
+// Facts of a named file (Handle < 0) or of an open handle.
+int Facts(int Handle, const std::string& Path, TFileFacts& Result);
+
+// Opens Path for reading only or for reading and writing, creating it when
+// Create, and takes the sharing lock: Exclusive shuts out every other open,
+// any other open only exclusive ones (answering kSharingViolation). A file
+// made by Create is emptied only once the sharing lock is held.
+int OpenFile(const std::string& Path, bool ReadOnly, bool Exclusive, bool Create, int& Handle);
+void CloseFile(int& Handle) noexcept;
+// Byte count moved (the whole count unless the file ends first), or -1 with errno set.
+int32_t ReadAt(int Handle, int64_t Offset, int32_t Count, void* Buffer) noexcept;
+int32_t WriteAt(int Handle, int64_t Offset, int32_t Count, const void* Buffer) noexcept;
+int SetSize(int Handle, int64_t Size) noexcept;
+int Sync(int Handle) noexcept;
+
+// Byte-range locks that belong to the open file description: another open
+// (in this process or another) is refused; EAGAIN when held elsewhere.
+// Writable handles take write locks; a read-only handle can only take a read
+// lock, which other processes may share.
+int LockRange(int Handle, bool Writable, int64_t Offset, int64_t Length) noexcept;
+int UnlockRange(int Handle, int64_t Offset, int64_t Length) noexcept;
+// Every byte-range lock of the handle.
+int UnlockAll(int Handle) noexcept;
+
+// Renames without replacing an existing file (EEXIST).
+int RenameNoReplace(const std::string& From, const std::string& To) noexcept;
+int RemoveFile(const std::string& Path) noexcept;
+int MakeDirectory(const std::string& Path) noexcept;
+int RemoveDirectory(const std::string& Path) noexcept;
+
+}  // namespace cvn::osfile

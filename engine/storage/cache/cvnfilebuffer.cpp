@@ -1,0 +1,591 @@
+#include "engine/storage/cache/cvnfilebuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/value/cvntextform.h"
+
+namespace cvn {
+
+namespace {
+
+// Largest physical write of one run of blocks, and of one read-ahead. A run
+// may pass it by one block: the check comes before a block joins.
+constexpr int64_t kMaxRunSize = 0x1000000;
+
+constexpr std::u16string_view kBufferName = u"file block";
+
+// A read-ahead work buffer up to this size is kept for the next read.
+constexpr int64_t kKeptReadStream = 0x40000;
+
+std::u16string Text(int64_t Value) { return LargeIntToString(Value); }
+
+// Undoes a partly acquired write: blocks the write appended are forgotten and
+// the file's size is put back; the other blocks are released unchanged.
+class TAcquiredBlocks {
+ public:
+  TAcquiredBlocks(int64_t FileSize, int32_t NextNumber) : FFileSize(FileSize), FNextNumber(NextNumber) {}
+  std::vector<TCVNFileBuffer*>& Held() noexcept { return FHeld; }
+  int64_t SavedFileSize() const noexcept { return FFileSize; }
+  int32_t SavedNextNumber() const noexcept { return FNextNumber; }
+
+ private:
+  std::vector<TCVNFileBuffer*> FHeld;
+  int64_t FFileSize;
+  int32_t FNextNumber;
+};
+
+}  // namespace
+
+void TCVNFileBuffer::Initialize(bool ZeroBytes) noexcept {
+  FUsedSize = 0;
+  FModified = false;
+  FWriteFlag = false;
+  FReadFlag = false;
+  FBlank = false;
+  if (ZeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
+}
+
+TCVNFileBufferManager::TCVNFileBufferManager() : FBuffers(true, false, 0) {}
+
+TCVNFileBufferManager::~TCVNFileBufferManager() { DropAllBuffers(); }
+
+const TCVNFileBuffer* TCVNFileBufferManager::CachedBuffer(int32_t BufferNum) const noexcept {
+  return FindBuffer(BufferNum);
+}
+
+TCVNFileBuffer* TCVNFileBufferManager::FindBuffer(int32_t BufferNum) const noexcept {
+  TCVNBaseObject* stored = nullptr;
+  if (BufferNum < 1 || !FBuffers.BitSet(BufferNum, stored)) return nullptr;
+  return static_cast<TCVNFileBuffer*>(stored);
+}
+
+std::u16string TCVNFileBufferManager::Detail(std::u16string_view Template,
+                                             std::initializer_list<std::u16string_view> Args) {
+  std::vector<std::u16string> values;
+  values.emplace_back(kBufferName);
+  for (std::u16string_view arg : Args) values.emplace_back(arg);
+  return FormatStr(Template, values);
+}
+
+void TCVNFileBufferManager::RaiseCorrupt(std::u16string_view Detail) {
+  throw ECVNException(TCVNErrorTemplate::Corrupt, {u"file", GetFileName(), Detail});
+}
+
+// ---- The list and the pool -----------------------------------------------------------
+
+void TCVNFileBufferManager::Unlink(TCVNFileBuffer* Buffer) noexcept {
+  if (Buffer->FPrevBuffer != nullptr) {
+    Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+  } else if (FFirstBuffer == Buffer) {
+    FFirstBuffer = Buffer->FNextBuffer;
+  }
+  if (Buffer->FNextBuffer != nullptr) {
+    Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+  } else if (FLastBuffer == Buffer) {
+    FLastBuffer = Buffer->FPrevBuffer;
+  }
+  Buffer->FNextBuffer = nullptr;
+  Buffer->FPrevBuffer = nullptr;
+}
+
+void TCVNFileBufferManager::MoveToFront(TCVNFileBuffer* Buffer) noexcept {
+  if (FFirstBuffer == Buffer) return;
+  Unlink(Buffer);
+  Buffer->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
+  FFirstBuffer = Buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+}
+
+void TCVNFileBufferManager::Register(TCVNFileBuffer* Buffer) {
+  FBuffers.SetBit(Buffer->FNumber, Buffer, false);
+}
+
+void TCVNFileBufferManager::Unregister(TCVNFileBuffer* Buffer) noexcept {
+  if (Buffer->FNumber > 0) FBuffers.ClearBit(Buffer->FNumber, false);
+}
+
+void TCVNFileBufferManager::FreeBuffer(TCVNFileBuffer* Buffer) noexcept {
+  Unlink(Buffer);
+  const size_t index = static_cast<size_t>(Buffer->FPoolIndex);
+  if (index + 1 != FPool.size()) {
+    std::swap(FPool[index], FPool.back());
+    FPool[index]->FPoolIndex = static_cast<int32_t>(index);
+  }
+  FPool.pop_back();
+}
+
+void TCVNFileBufferManager::DropAllBuffers() noexcept {
+  FBuffers.ClearBits();
+  FBuffersToWrite.clear();
+  FPool.clear();
+  FFirstBuffer = nullptr;
+  FLastBuffer = nullptr;
+}
+
+TCVNFileBuffer* TCVNFileBufferManager::FindReusableBuffer() noexcept {
+  for (TCVNFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
+    if (!buffer->FModified && buffer->FUseCount == 0) return buffer;
+  }
+  return nullptr;
+}
+
+TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t Number, bool ZeroBytes) {
+  TCVNFileBuffer* buffer = nullptr;
+  if (BufferCount() >= FMaxBufferCount) {
+    buffer = FindReusableBuffer();
+    if (buffer == nullptr && FlushBuffers()) buffer = FindReusableBuffer();
+  }
+  if (buffer != nullptr) {
+    if (buffer->FNumber != 0) {
+      if (FindBuffer(buffer->FNumber) != buffer) {
+        RaiseCorrupt(Detail(u"Cannot find %s during ejection from cache", {}));
+      }
+      Unregister(buffer);
+    }
+    MoveToFront(buffer);
+  } else {
+    // Nothing can be evicted: the cache grows past its maximum for now.
+    auto owned = std::make_unique<TCVNFileBuffer>(FBufferSize);
+    buffer = owned.get();
+    buffer->FPoolIndex = static_cast<int32_t>(FPool.size());
+    FPool.push_back(std::move(owned));
+    MoveToFront(buffer);
+  }
+  buffer->Initialize(ZeroBytes);
+  buffer->FNumber = Number;
+  return buffer;
+}
+
+void TCVNFileBufferManager::ForgetBuffer(TCVNFileBuffer* Buffer) noexcept {
+  Buffer->FUseCount = 0;
+  Unregister(Buffer);
+  Buffer->Initialize(true);
+  Buffer->FNumber = 0;
+  // Reused first.
+  Unlink(Buffer);
+  Buffer->FPrevBuffer = FLastBuffer;
+  if (FLastBuffer != nullptr) FLastBuffer->FNextBuffer = Buffer;
+  FLastBuffer = Buffer;
+  if (FFirstBuffer == nullptr) FFirstBuffer = Buffer;
+}
+
+uint8_t* TCVNFileBufferManager::ReadStream(int64_t Size) {
+  if (FReadStreamSize < Size) {
+    FReadStream.reset();
+    FReadStream.reset(new uint8_t[static_cast<size_t>(Size)]);
+    FReadStreamSize = Size;
+  }
+  return FReadStream.get();
+}
+
+void TCVNFileBufferManager::TrimBuffers() noexcept {
+  while (BufferCount() > FMaxBufferCount) {
+    TCVNFileBuffer* buffer = FindReusableBuffer();
+    if (buffer == nullptr) return;
+    Unregister(buffer);
+    FreeBuffer(buffer);
+  }
+}
+
+// ---- Sizes and settings --------------------------------------------------------------
+
+void TCVNFileBufferManager::AppendBuffer() noexcept {
+  FFileSize = static_cast<int64_t>(FNextNumber - 1) * FBufferSize;
+  ++FNextNumber;
+}
+
+void TCVNFileBufferManager::UpdateMaxNumberWritten(int32_t Number) noexcept {
+  FMaxNumberWritten = std::max(FMaxNumberWritten, Number);
+}
+
+void TCVNFileBufferManager::ReadSizes() {
+  const int64_t size = GetOSFileSize();
+  const int64_t blocks = size / FBufferSize;
+  const int64_t next = size % FBufferSize != 0 ? blocks + 2 : std::max<int64_t>(blocks + 1, 1);
+  if (next >= std::numeric_limits<int32_t>::max()) {
+    RaiseCorrupt(Detail(u"Too many %ss for the cache - Size: %s", {Text(size)}));
+  }
+  FFileSize = size;
+  FNextNumber = static_cast<int32_t>(next);
+  FMaxNumberWritten = FNextNumber - 1;
+}
+
+void TCVNFileBufferManager::Initialize() {
+  if (FInitialized) return;
+  FWriteBehavior = wbWhenFull;
+  DropAllBuffers();
+  const int32_t blockSize = GetFileBufferBlockSize();
+  if (blockSize < 1) {
+    throw ECVNException(
+        TCVNErrorTemplate::FileManager,
+        {FormatStr(u"The cache block size of the file %s must be at least 1", {GetFileName()})});
+  }
+  FBufferSize = blockSize;
+  FMaxBufferSize = GetMaximumFileBufferSize();
+  FMaxBufferCount = static_cast<int32_t>(
+      std::clamp<int64_t>(FMaxBufferSize / FBufferSize, 1, std::numeric_limits<int32_t>::max()));
+  FBufferFlushAge = GetFileBufferFlushAge();
+  FBufferFlushDisk = GetFileBufferFlushDisk();
+  ReadSizes();
+  FStatistics = TCVNIOStatistics();
+  FStatistics.FileName = GetFileName();
+  FStatistics.BufferSize = FBufferSize;
+  FStatistics.MaxBuffers = static_cast<int64_t>(FBufferSize) * FMaxBufferCount;
+  FMaxWriteBufferCount = 0;
+  FInitialized = true;
+}
+
+void TCVNFileBufferManager::UpdateFileSize() {
+  if (!FBuffersToWrite.empty()) {
+    throw std::logic_error("The cache's size is taken from the disk while blocks wait to be written");
+  }
+  DropAllBuffers();
+  ReadSizes();
+}
+
+void TCVNFileBufferManager::Reset() noexcept {
+  DropAllBuffers();
+  FInitialized = false;
+}
+
+// ---- Blocks --------------------------------------------------------------------------
+
+TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Count) {
+  ++FStatistics.Misses;
+  // The read range is idle again however this ends; a large work buffer is
+  // given back.
+  struct TReadRange {
+    TCVNFileBufferManager& Owner;
+    ~TReadRange() {
+      Owner.FReadBufferStart = 0;
+      Owner.FReadBufferEnd = 0;
+      if (Owner.FReadStreamSize > kKeptReadStream) {
+        Owner.FReadStream.reset();
+        Owner.FReadStreamSize = 0;
+      }
+    }
+  } readRange{*this};
+
+  const int64_t offset = static_cast<int64_t>(StartNum - 1) * FBufferSize;
+  const int64_t size = static_cast<int64_t>(Count) * FBufferSize;
+  if (Count == 1) return ReadSingleBuffer(StartNum, offset);
+  uint8_t* stream = ReadStream(size);
+  FReadBufferStart = StartNum;
+  FReadBufferEnd = StartNum + Count - 1;
+  const int32_t result = ReadFile(offset, static_cast<int32_t>(size), stream);
+  if (result != size) {
+    // Short only where the file ends; the size is asked of the disk just then.
+    const int64_t osSize = GetOSFileSize();
+    const int64_t expected = std::clamp<int64_t>(osSize - offset, 0, size);
+    if (result != expected) {
+      RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                          {Text(osSize), Text(offset), Text(expected), Text(result)}));
+    }
+    std::memset(stream + result, 0, static_cast<size_t>(size - result));
+  }
+  ++FStatistics.Reads;
+  FStatistics.BytesRead += result;
+
+  // Distributed from the last block to the first, so that the block asked
+  // for ends up most recently used.
+  const int32_t last = StartNum + Count - 1;
+  const int64_t tail = last + 1 == FNextNumber ? static_cast<int64_t>(last) * FBufferSize - FFileSize : 0;
+  if (tail < 0 || tail > FBufferSize) {
+    RaiseCorrupt(Detail(u"Internal error handling %ss in cache - Adjustment: %s", {Text(tail)}));
+  }
+  for (int32_t number = last; number >= StartNum; --number) {
+    const uint8_t* source = stream + static_cast<size_t>(number - StartNum) * FBufferSize;
+    TCVNFileBuffer* buffer = FindBuffer(number);
+    if (buffer == nullptr) {
+      buffer = AllocateBuffer(number, false);
+      Register(buffer);
+      std::memcpy(buffer->Data(), source, static_cast<size_t>(FBufferSize));
+    } else if (buffer->FUseCount > 0 || buffer->FModified) {
+      continue;  // newer than what was read
+    } else if (buffer->FReadFlag) {
+      buffer->FReadFlag = false;  // written back after the read: keep it
+    } else {
+      std::memcpy(buffer->Data(), source, static_cast<size_t>(FBufferSize));
+    }
+    buffer->FModified = false;
+    buffer->FUsedSize = FBufferSize - static_cast<int32_t>(number == last ? tail : 0);
+  }
+  return FindBuffer(StartNum);
+}
+
+TCVNFileBuffer* TCVNFileBufferManager::ReadSingleBuffer(int32_t Number, int64_t Offset) {
+  // One block needs no work stream: it is read straight into its place.
+  TCVNFileBuffer* buffer = AllocateBuffer(Number, false);
+  const int32_t result = ReadFile(Offset, FBufferSize, buffer->Data());
+  if (result != FBufferSize) {
+    const int64_t osSize = GetOSFileSize();
+    const int64_t expected = std::clamp<int64_t>(osSize - Offset, 0, FBufferSize);
+    if (result != expected) {
+      ForgetBuffer(buffer);
+      RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                          {Text(osSize), Text(Offset), Text(expected), Text(result)}));
+    }
+    std::memset(buffer->Data() + result, 0, static_cast<size_t>(FBufferSize - result));
+  }
+  ++FStatistics.Reads;
+  FStatistics.BytesRead += result;
+  const int64_t tail = Number + 1 == FNextNumber ? static_cast<int64_t>(Number) * FBufferSize - FFileSize : 0;
+  if (tail < 0 || tail > FBufferSize) {
+    ForgetBuffer(buffer);
+    RaiseCorrupt(Detail(u"Internal error handling %ss in cache - Adjustment: %s", {Text(tail)}));
+  }
+  Register(buffer);
+  buffer->FUsedSize = FBufferSize - static_cast<int32_t>(tail);
+  return buffer;
+}
+
+void TCVNFileBufferManager::AcquireBuffer(int32_t BufferNum, bool Writing, bool ReadAhead,
+                                          int32_t ReadAheadBuffers, bool Overwrite,
+                                          std::vector<TCVNFileBuffer*>& Held) {
+  if (BufferNum < 1) RaiseCorrupt(Detail(u"Invalid %s number specified for retrieval from cache", {}));
+  if (Writing && BufferNum >= FNextNumber) {
+    // The file grows: blocks skipped over are zero-filled and modified, so
+    // they reach the disk like any written block.
+    while (FNextNumber < BufferNum) {
+      TCVNFileBuffer* skipped = AllocateBuffer(FNextNumber, true);
+      Register(skipped);
+      skipped->FUsedSize = FBufferSize;
+      skipped->FModified = true;
+      ++skipped->FUseCount;
+      Held.push_back(skipped);
+      AppendBuffer();
+    }
+    TCVNFileBuffer* buffer = AllocateBuffer(BufferNum, true);
+    Register(buffer);
+    ++buffer->FUseCount;
+    Held.push_back(buffer);
+    AppendBuffer();
+    ++FStatistics.Hits;
+    return;
+  }
+  TCVNFileBuffer* buffer = FindBuffer(BufferNum);
+  if (buffer != nullptr) {
+    MoveToFront(buffer);
+    ++FStatistics.Hits;
+  } else if (Overwrite) {
+    // Every byte is about to be replaced: nothing to read.
+    buffer = AllocateBuffer(BufferNum, true);
+    Register(buffer);
+    buffer->FBlank = true;
+    buffer->FUsedSize =
+        BufferNum + 1 == FNextNumber
+            ? static_cast<int32_t>(FFileSize - static_cast<int64_t>(BufferNum - 1) * FBufferSize)
+            : FBufferSize;
+    ++FStatistics.Hits;
+  } else {
+    int32_t count = 1;
+    if (ReadAhead) {
+      // Only blocks known to be on disk, and no more than a quarter of the
+      // cache, so that a long read does not evict its own first blocks.
+      const int64_t limit = std::min<int64_t>(std::max(MaxReadAheadBuffers(), 1), kMaxRunSize / FBufferSize);
+      count = static_cast<int32_t>(std::clamp<int64_t>(
+          std::min<int64_t>(ReadAheadBuffers, static_cast<int64_t>(FMaxNumberWritten) - BufferNum + 1), 1,
+          std::max<int64_t>(limit, 1)));
+    }
+    buffer = ReadBuffers(BufferNum, count);
+  }
+  if (buffer == nullptr || buffer->FNumber != BufferNum) {
+    RaiseCorrupt(Detail(u"Cannot find %s during retrieval from cache", {}));
+  }
+  ++buffer->FUseCount;
+  Held.push_back(buffer);
+}
+
+TCVNFileBuffer* TCVNFileBufferManager::GetBuffer(int32_t BufferNum, bool Writing, bool ReadAhead,
+                                                 int32_t ReadAheadBuffers) {
+  TAcquiredBlocks acquired(FFileSize, FNextNumber);
+  std::vector<TCVNFileBuffer*>& held = acquired.Held();
+  try {
+    AcquireBuffer(BufferNum, Writing, ReadAhead, ReadAheadBuffers, false, held);
+  } catch (...) {
+    // Only blocks appended by this call can be held here.
+    for (TCVNFileBuffer* buffer : held) ForgetBuffer(buffer);
+    FFileSize = acquired.SavedFileSize();
+    FNextNumber = acquired.SavedNextNumber();
+    throw;
+  }
+  // Skipped blocks are not the caller's: they join the write queue now.
+  for (size_t i = 0; i + 1 < held.size(); ++i) PutBuffer(held[i]);
+  return held.back();
+}
+
+void TCVNFileBufferManager::PutBuffer(TCVNFileBuffer* BufferToRelease) noexcept {
+  if (BufferToRelease == nullptr) return;
+  if (BufferToRelease->FUseCount > 0) --BufferToRelease->FUseCount;
+  if (BufferToRelease->FModified && !BufferToRelease->FWriteFlag) {
+    BufferToRelease->FWriteFlag = true;
+    FBuffersToWrite.push_back(BufferToRelease);
+    FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, WriteBufferCount());
+  }
+}
+
+void TCVNFileBufferManager::WriteIntoBuffer(TCVNFileBuffer* Buffer, int32_t InBlockOffset, int32_t Count,
+                                            const uint8_t* Source) {
+  std::memcpy(Buffer->Data() + InBlockOffset, Source, static_cast<size_t>(Count));
+  Buffer->FBlank = false;
+  const int32_t end = InBlockOffset + Count;
+  if (end > Buffer->FUsedSize) {
+    if (Buffer->FNumber + 1 == FNextNumber) FFileSize += end - Buffer->FUsedSize;
+    Buffer->FUsedSize = end;
+  }
+  Buffer->FModified = true;
+}
+
+int32_t TCVNFileBufferManager::Read(int64_t Offset, int32_t Count, void* Buffer) {
+  if (Offset < 0 || Count <= 0 || Offset >= FFileSize) return 0;
+  Count = static_cast<int32_t>(std::min<int64_t>(Count, FFileSize - Offset));
+  const int32_t readAhead = Count / FBufferSize + (Count % FBufferSize != 0 ? 1 : 0);
+  auto* target = static_cast<uint8_t*>(Buffer);
+  int32_t number = static_cast<int32_t>(Offset / FBufferSize) + 1;
+  int32_t inBlock = static_cast<int32_t>(Offset % FBufferSize);
+  int32_t done = 0;
+  while (done < Count) {
+    TCVNFileBuffer* block = GetBuffer(number, false, true, readAhead);
+    const int32_t part = std::min(Count - done, FBufferSize - inBlock);
+    std::memcpy(target + done, block->Data() + inBlock, static_cast<size_t>(part));
+    PutBuffer(block);
+    done += part;
+    ++number;
+    inBlock = 0;
+  }
+  TrimBuffers();
+  return done;
+}
+
+int32_t TCVNFileBufferManager::Write(int64_t Offset, int32_t Count, const void* Buffer) {
+  if (Count <= 0) return 0;
+  if (Offset < 0 || (Offset + Count - 1) / FBufferSize + 1 >= std::numeric_limits<int32_t>::max()) {
+    RaiseCorrupt(Detail(u"Invalid %s number specified for retrieval from cache", {}));
+  }
+  const int32_t first = static_cast<int32_t>(Offset / FBufferSize) + 1;
+  const int32_t last = static_cast<int32_t>((Offset + Count - 1) / FBufferSize) + 1;
+  const int32_t readAhead = Count / FBufferSize + (Count % FBufferSize != 0 ? 1 : 0);
+
+  // Every block the write touches is held before any byte changes, so a read
+  // or a write-back that fails on the way leaves the file as it was.
+  TAcquiredBlocks acquired(FFileSize, FNextNumber);
+  std::vector<TCVNFileBuffer*>& held = acquired.Held();
+  held.reserve(static_cast<size_t>(last - first + 1));
+  try {
+    for (int32_t number = first; number <= last; ++number) {
+      const int64_t blockStart = static_cast<int64_t>(number - 1) * FBufferSize;
+      const bool covered = blockStart >= Offset && blockStart + FBufferSize <= Offset + Count;
+      AcquireBuffer(number, true, true, readAhead, covered, held);
+    }
+  } catch (...) {
+    for (TCVNFileBuffer* buffer : held) {
+      if (buffer->FNumber >= acquired.SavedNextNumber() || buffer->FBlank) {
+        // Appended by this write, or taken without its content: forget it.
+        ForgetBuffer(buffer);
+      } else {
+        PutBuffer(buffer);
+      }
+    }
+    FFileSize = acquired.SavedFileSize();
+    FNextNumber = acquired.SavedNextNumber();
+    throw;
+  }
+
+  const auto* source = static_cast<const uint8_t*>(Buffer);
+  int32_t inBlock = static_cast<int32_t>(Offset % FBufferSize);
+  int32_t done = 0;
+  for (TCVNFileBuffer* block : held) {
+    if (block->FNumber < first) continue;  // skipped over: stays zero
+    const int32_t part = std::min(Count - done, FBufferSize - inBlock);
+    WriteIntoBuffer(block, inBlock, part, source + done);
+    done += part;
+    inBlock = 0;
+  }
+  for (TCVNFileBuffer* block : held) PutBuffer(block);
+  TrimBuffers();
+  return Count;
+}
+
+// ---- Writing back --------------------------------------------------------------------
+
+int32_t TCVNFileBufferManager::WriteSizeOf(const TCVNFileBuffer* Buffer) const noexcept {
+  return Buffer->FNumber + 1 == FNextNumber ? Buffer->FUsedSize : FBufferSize;
+}
+
+bool TCVNFileBufferManager::FlushBuffers() {
+  if (FBuffersToWrite.empty()) return false;
+  std::vector<TCVNFileBuffer*> queue;
+  queue.swap(FBuffersToWrite);
+  std::stable_sort(queue.begin(), queue.end(),
+                   [](const TCVNFileBuffer* a, const TCVNFileBuffer* b) { return a->FNumber < b->FNumber; });
+  std::vector<TCVNFileBuffer*> kept;  // held by a caller: written by a later flush
+  bool wrote = false;
+  size_t index = 0;
+  try {
+    while (index < queue.size()) {
+      if (queue[index]->FUseCount > 0) {
+        kept.push_back(queue[index++]);
+        continue;
+      }
+      size_t end = index;
+      int64_t runSize = 0;
+      while (end < queue.size() && queue[end]->FUseCount == 0 &&
+             (end == index || queue[end]->FNumber == queue[end - 1]->FNumber + 1) && runSize <= kMaxRunSize) {
+        runSize += WriteSizeOf(queue[end]);
+        ++end;
+      }
+      FWriteStream.resize(static_cast<size_t>(runSize));
+      size_t position = 0;
+      for (size_t i = index; i < end; ++i) {
+        const int32_t size = WriteSizeOf(queue[i]);
+        std::memcpy(FWriteStream.data() + position, queue[i]->Data(), static_cast<size_t>(size));
+        position += static_cast<size_t>(size);
+      }
+      const int64_t offset = static_cast<int64_t>(queue[index]->FNumber - 1) * FBufferSize;
+      const int32_t result = WriteFile(offset, static_cast<int32_t>(runSize), FWriteStream.data());
+      if (result != runSize) RaiseCorrupt(Detail(u"Error flushing %ss from cache to disk", {}));
+      for (size_t i = index; i < end; ++i) {
+        TCVNFileBuffer* block = queue[i];
+        block->FModified = false;
+        block->FWriteFlag = false;
+        UpdateMaxNumberWritten(block->FNumber);
+        if (block->FNumber >= FReadBufferStart && block->FNumber <= FReadBufferEnd) block->FReadFlag = true;
+      }
+      ++FStatistics.Writes;
+      FStatistics.BytesWritten += runSize;
+      wrote = true;
+      index = end;
+    }
+  } catch (...) {
+    // The run that failed and everything after it stay queued and modified.
+    kept.insert(kept.end(), queue.begin() + static_cast<std::ptrdiff_t>(index), queue.end());
+    FBuffersToWrite.swap(kept);
+    FWriteStream.clear();
+    throw;
+  }
+  FBuffersToWrite.swap(kept);
+  FWriteStream.clear();
+  return wrote;
+}
+
+bool TCVNFileBufferManager::Flush() {
+  const bool wrote = FlushBuffers();
+  if (wrote) ++FStatistics.Flushes;
+  TrimBuffers();
+  return wrote;
+}
+
+void TCVNFileBufferManager::GetStatistics(TCVNIOStatistics& Statistics) const {
+  Statistics = FStatistics;
+  Statistics.AllocatedBuffers = static_cast<int64_t>(BufferCount()) * FBufferSize;
+  Statistics.DirtyBuffers = static_cast<int64_t>(WriteBufferCount()) * FBufferSize;
+  ComputeIOStatisticsRatios(Statistics);
+}
+
+}  // namespace cvn

@@ -1,0 +1,211 @@
+#pragma once
+// The block cache of one buffered file. The file is seen as numbered blocks of
+// BufferSize bytes; block N (from 1) covers file bytes (N - 1) x BufferSize to
+// N x BufferSize - 1, and the file's last block may be partly used. Recently
+// used blocks stay in memory; a read of a byte range costs one physical read
+// of all the blocks it spans that are not cached; modified blocks wait in a
+// write queue and are written back sorted by number, in runs of consecutive
+// blocks, when the cache needs room or on Flush. Only clean, unused blocks are
+// evicted, least recently used first.
+//
+// The cache knows nothing of the file's content. A block's bytes past its
+// used size are always zero, so bytes a write skips over read back as zeros.
+// No modified block is ever dropped without being written: a failed physical
+// write raises and leaves every modified block queued, and a failed Write
+// leaves the cached file as it was before the call.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/storage/files/cvniostats.h"
+
+namespace cvn {
+
+class TCVNFileBufferManager;
+
+enum TCVNFileWriteBehavior : int32_t { wbNormal, wbWhenFull, wbNever };
+
+// One cached block. Belongs to its cache, which is not shared between threads
+// without outside locking.
+class TCVNFileBuffer : public TCVNBaseObject {
+ public:
+  explicit TCVNFileBuffer(int32_t BufferSize) : FData(static_cast<size_t>(BufferSize), 0) {}
+
+  int32_t Number() const noexcept { return FNumber; }
+  // Bytes of the block that hold file content.
+  int32_t UsedSize() const noexcept { return FUsedSize; }
+  bool Modified() const noexcept { return FModified; }
+  int32_t UseCount() const noexcept { return FUseCount; }
+  bool WriteFlag() const noexcept { return FWriteFlag; }
+  bool ReadFlag() const noexcept { return FReadFlag; }
+  const uint8_t* Data() const noexcept { return FData.data(); }
+
+ private:
+  friend class TCVNFileBufferManager;
+
+  // Used size 0, flags cleared; every byte zero with ZeroBytes (a caller
+  // that fills the whole block passes false).
+  void Initialize(bool ZeroBytes) noexcept;
+  uint8_t* Data() noexcept { return FData.data(); }
+
+  std::vector<uint8_t> FData;  // BufferSize bytes
+  int32_t FUsedSize = 0;
+  bool FModified = false;
+  int32_t FUseCount = 0;
+  bool FWriteFlag = false;                // in the write queue
+  bool FReadFlag = false;                 // written while a read covering it was in progress
+  bool FBlank = false;                    // taken for a write that covers it, not yet written
+  int32_t FNumber = 0;                    // 0 while the block caches nothing
+  int32_t FPoolIndex = 0;                 // position in the cache's pool
+  TCVNFileBuffer* FNextBuffer = nullptr;  // towards the least recently used end
+  TCVNFileBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
+};
+
+// The abstract cache: a binding supplies the physical side (name, size, raw
+// reads and writes) and the settings. Not shared between threads without
+// outside locking: the owning file calls it inside its file section.
+//
+// Failures raise ECVNException 601 "The file <name> is corrupt (<detail>)".
+class TCVNFileBufferManager : public TCVNBaseObject {
+ public:
+  TCVNFileBufferManager();
+  ~TCVNFileBufferManager() override;
+  TCVNFileBufferManager(const TCVNFileBufferManager&) = delete;
+  TCVNFileBufferManager& operator=(const TCVNFileBufferManager&) = delete;
+
+  // The file's size as the cache sees it (ahead of the disk until blocks are written).
+  int64_t FileSize() const noexcept { return FFileSize; }
+  // The number of the first block past the end of the file.
+  int32_t NextNumber() const noexcept { return FNextNumber; }
+  // The highest block known to exist on disk.
+  int32_t MaxNumberWritten() const noexcept { return FMaxNumberWritten; }
+  int32_t BufferSize() const noexcept { return FBufferSize; }
+  int64_t MaxBufferSize() const noexcept { return FMaxBufferSize; }
+  int32_t BufferFlushAge() const noexcept { return FBufferFlushAge; }
+  bool BufferFlushDisk() const noexcept { return FBufferFlushDisk; }
+  int32_t BufferCount() const noexcept { return static_cast<int32_t>(FPool.size()); }
+  int32_t MaxBufferCount() const noexcept { return FMaxBufferCount; }
+  int32_t MaxReadAheadBuffers() const noexcept { return FMaxBufferCount / 4; }
+  int32_t WriteBufferCount() const noexcept { return static_cast<int32_t>(FBuffersToWrite.size()); }
+  int32_t MaxWriteBufferCount() const noexcept { return FMaxWriteBufferCount; }
+  TCVNFileWriteBehavior WriteBehavior() const noexcept { return FWriteBehavior; }
+  bool Initialized() const noexcept { return FInitialized; }
+  // The cached block of that number, or nullptr; changes nothing.
+  const TCVNFileBuffer* CachedBuffer(int32_t BufferNum) const noexcept;
+
+  // The block of that number, held (use count + 1) until PutBuffer, which
+  // every GetBuffer must be matched by. Writing past the end of the file
+  // appends the blocks in between, zero-filled and queued for writing. An
+  // uncached block is read, with ReadAhead together with up to
+  // ReadAheadBuffers - 1 following blocks known to be on disk.
+  TCVNFileBuffer* GetBuffer(int32_t BufferNum, bool Writing, bool ReadAhead, int32_t ReadAheadBuffers);
+  // Releases a held block; a modified block joins the write queue. Nothing for nullptr.
+  void PutBuffer(TCVNFileBuffer* BufferToRelease) noexcept;
+
+  // Reads the settings and the file's size; does nothing while initialized.
+  void Initialize();
+  // Drops every block and the queue and takes the size from the disk again;
+  // for the owner after it changed the size itself. Requires: the queue holds
+  // no block (flush first); std::logic_error otherwise.
+  void UpdateFileSize();
+  // Drops every block and the queue (their changes are lost) and marks the
+  // cache for a fresh Initialize.
+  void Reset() noexcept;
+
+  // Up to Count bytes from Offset, stopping at the end of the file; answers
+  // the bytes copied.
+  int32_t Read(int64_t Offset, int32_t Count, void* Buffer);
+  // Count bytes at Offset, growing the file when they pass its end; answers
+  // Count. On failure the cached file is as it was before the call.
+  int32_t Write(int64_t Offset, int32_t Count, const void* Buffer);
+  // Writes the queue; true when something was written. A block held by a
+  // caller stays queued. On failure every block not yet written stays queued
+  // and modified.
+  bool Flush();
+
+  void GetStatistics(TCVNIOStatistics& Statistics) const;
+
+ protected:
+  // The physical side and the settings, supplied by a binding.
+  virtual std::u16string GetFileName() = 0;
+  virtual int64_t GetOSFileSize() = 0;
+  // Byte count moved, or -1.
+  virtual int32_t ReadFile(int64_t Offset, int32_t Count, void* Buffer) = 0;
+  virtual int32_t WriteFile(int64_t Offset, int32_t Count, const void* Buffer) = 0;
+  virtual int32_t GetFileBufferBlockSize() = 0;
+  virtual int64_t GetMaximumFileBufferSize() = 0;
+  virtual int32_t GetFileBufferFlushAge() = 0;
+  virtual bool GetFileBufferFlushDisk() = 0;
+
+ private:
+  // Makes the block NextNumber part of the file: FileSize covers the blocks
+  // before it, NextNumber moves past it.
+  void AppendBuffer() noexcept;
+  void UpdateMaxNumberWritten(int32_t Number) noexcept;
+  [[noreturn]] void RaiseCorrupt(std::u16string_view Text);
+  // A detail text with the buffer name filled in.
+  std::u16string Detail(std::u16string_view Template, std::initializer_list<std::u16string_view> Args);
+
+  // Takes the block of that number (and, when writing past the end, the
+  // blocks skipped over) held into Held. With Overwrite the caller replaces
+  // every byte of the block, so an uncached block is not read.
+  void AcquireBuffer(int32_t BufferNum, bool Writing, bool ReadAhead, int32_t ReadAheadBuffers,
+                     bool Overwrite, std::vector<TCVNFileBuffer*>& Held);
+  // A block for Number, new or evicted, at the front of the list; the caller
+  // registers it.
+  TCVNFileBuffer* AllocateBuffer(int32_t Number, bool ZeroBytes);
+  // Forgets a held block a failed write took: it caches nothing any more.
+  void ForgetBuffer(TCVNFileBuffer* Buffer) noexcept;
+  // The read work buffer, at least Size bytes.
+  uint8_t* ReadStream(int64_t Size);
+  TCVNFileBuffer* FindReusableBuffer() noexcept;
+  TCVNFileBuffer* FindBuffer(int32_t BufferNum) const noexcept;
+  void Register(TCVNFileBuffer* Buffer);
+  void Unregister(TCVNFileBuffer* Buffer) noexcept;
+  void MoveToFront(TCVNFileBuffer* Buffer) noexcept;
+  void Unlink(TCVNFileBuffer* Buffer) noexcept;
+  void FreeBuffer(TCVNFileBuffer* Buffer) noexcept;
+  void DropAllBuffers() noexcept;
+  // Frees clean, unused blocks from the least recently used end while the
+  // cache holds more than its maximum.
+  void TrimBuffers() noexcept;
+  // Reads Count blocks from StartNum in one physical read and caches them.
+  TCVNFileBuffer* ReadBuffers(int32_t StartNum, int32_t Count);
+  TCVNFileBuffer* ReadSingleBuffer(int32_t Number, int64_t Offset);
+  bool FlushBuffers();
+  // Bytes a queued block writes: its used size for the file's last block.
+  int32_t WriteSizeOf(const TCVNFileBuffer* Buffer) const noexcept;
+  // Copies bytes into a held block at an in-block offset, growing the file
+  // when the block is its last one.
+  void WriteIntoBuffer(TCVNFileBuffer* Buffer, int32_t InBlockOffset, int32_t Count, const uint8_t* Source);
+  void ReadSizes();
+
+  int64_t FFileSize = 0;
+  int32_t FNextNumber = 1;
+  int32_t FMaxNumberWritten = 0;
+  std::unique_ptr<uint8_t[]> FReadStream;  // the read-ahead work buffer
+  int64_t FReadStreamSize = 0;
+  int32_t FReadBufferStart = 0;  // the block range a read in progress covers; 0, 0 when idle
+  int32_t FReadBufferEnd = 0;
+  std::vector<uint8_t> FWriteStream;
+  TCVNFileBuffer* FFirstBuffer = nullptr;  // most recently used
+  TCVNFileBuffer* FLastBuffer = nullptr;   // least recently used
+  int32_t FBufferSize = 4096;
+  int64_t FMaxBufferSize = 0;
+  int32_t FBufferFlushAge = 120;
+  bool FBufferFlushDisk = false;
+  int32_t FMaxBufferCount = 1;
+  std::vector<std::unique_ptr<TCVNFileBuffer>> FPool;  // every block, in no order
+  TCVNSparseBitmap FBuffers;                           // block number -> cached block (not owned)
+  std::vector<TCVNFileBuffer*> FBuffersToWrite;        // the write queue
+  int32_t FMaxWriteBufferCount = 0;
+  TCVNFileWriteBehavior FWriteBehavior = wbWhenFull;
+  TCVNIOStatistics FStatistics;
+  bool FInitialized = false;
+};
+
+}  // namespace cvn

@@ -1,0 +1,47 @@
+#pragma once
+// The in-process byte-range locks of one file: a list sorted by first byte in
+// which no two ranges overlap. Locks never wait: a request that overlaps a
+// held range is refused at once and the caller decides whether to retry.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace cvn {
+
+// One locked byte range; EndOffset = BeginOffset + ByteLength - 1.
+class TCVNFileLock {
+ public:
+  TCVNFileLock(int64_t BeginOffset, int64_t ByteLength) noexcept
+      : FBeginOffset(BeginOffset), FEndOffset(BeginOffset + ByteLength - 1), FByteLength(ByteLength) {}
+
+  int64_t BeginOffset() const noexcept { return FBeginOffset; }
+  int64_t EndOffset() const noexcept { return FEndOffset; }
+  int64_t ByteLength() const noexcept { return FByteLength; }
+
+ private:
+  int64_t FBeginOffset;
+  int64_t FEndOffset;
+  int64_t FByteLength;
+};
+
+// Not shared between threads without outside locking (the file's lock section).
+class TCVNFileLockList {
+ public:
+  // Takes LockLength bytes from Offset; false when any of them is held.
+  // Requires: Offset >= 0 and LockLength >= 1 (std::invalid_argument otherwise).
+  bool Lock(int64_t Offset, int64_t LockLength);
+  // Releases the lock that begins at Offset, whatever its length, and gives it
+  // in Released; false (Released unchanged) when no lock begins there.
+  bool Unlock(int64_t Offset, TCVNFileLock* Released = nullptr);
+  void Clear() noexcept { FLocks.clear(); }
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(FLocks.size()); }
+  // Direct access without a bounds test: callers keep Index below Count.
+  const TCVNFileLock& Items(int32_t Index) const noexcept { return FLocks[static_cast<size_t>(Index)]; }
+
+ private:
+  std::vector<TCVNFileLock> FLocks;  // sorted by BeginOffset
+};
+
+}  // namespace cvn

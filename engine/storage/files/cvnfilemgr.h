@@ -1,0 +1,347 @@
+#pragma once
+// The file manager and its shared file objects. Every engine file is opened
+// through a TCVNFileManager, which keeps one TCVNFile per file name however
+// many streams are open on it, counts the streams, and hands each caller a
+// TCVNFileStream. The file object also keeps, inside the process, the locks
+// that sessions take on the file: byte-range locks always, and under exclusive
+// file access (one process owns the files) the read/write lock slots and row
+// locks that would otherwise be byte-range locks of the file system.
+//
+// Both classes are abstract: the back-ends (operating-system, buffered and
+// memory files) say how bytes are stored. A back-end file may carry a block
+// cache (TCVNFileBufferManager); its reads and writes then go through the
+// cache, and the cache is written back at the last close, on Flush and when it
+// needs room.
+//
+// Ownership: the manager owns its file objects; a stream owns nothing and
+// must be freed by its caller (which ends its use of the file) before the
+// manager goes.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/containers/cvnstringslist.h"
+#include "engine/foundation/io/cvnfileapi.h"
+#include "engine/foundation/platform/cvnsync.h"
+#include "engine/storage/files/cvnfilelocks.h"
+#include "engine/storage/files/cvniostats.h"
+
+namespace cvn {
+
+class TCVNFileManager;
+class TCVNFileStream;
+class TCVNFileBufferManager;
+class TCVNOSFileBufferManager;
+
+// One file shared by every stream open on it. Threads may share it: the file
+// section guards the use count, the back-end state and every physical read and
+// write; the lock section guards the in-process locks; the session section the
+// session count. Lock order: the manager's list lock, the file section, the
+// lock section.
+class TCVNFile : public TCVNBaseObject {
+ public:
+  TCVNFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options);
+  ~TCVNFile() override;
+  TCVNFile(const TCVNFile&) = delete;
+  TCVNFile& operator=(const TCVNFile&) = delete;
+
+  TCVNFileManager& FileManager() const noexcept { return FFileManager; }
+  TCVNFileOptions FileOptions() const noexcept { return TCVNFileOptions::FromBits(FFileOptions.load()); }
+  void SetFileOptions(TCVNFileOptions Value) noexcept { FFileOptions.store(Value.Bits()); }
+  // The full path as given to the manager.
+  std::u16string FileName();
+  // Open streams on this file.
+  int32_t UseCount();
+  // The block cache of a buffered file; nullptr for other files.
+  TCVNFileBufferManager* BufferManager() const noexcept { return FBufferManager.get(); }
+
+  // The cache's statistics for a buffered file; otherwise the name and zeros.
+  void GetIOStatistics(TCVNIOStatistics& Statistics);
+  // The size as readers see it (a buffered file's cache runs ahead of the disk).
+  int64_t FileSize();
+  // Raises error 600 when the back-end cannot change the size, 601 when a
+  // buffered file's blocks cannot be written first; the size is then unchanged.
+  void SetFileSize(int64_t Value);
+  // Local engine timestamps; 0 when the back-end cannot tell.
+  virtual int64_t FileCreated() { return 0; }
+  virtual int64_t FileModified() { return 0; }
+  // Time of the last cache flush (UTC engine timestamp, ms).
+  int64_t FileFlushed();
+  void SetFileFlushed(int64_t Value);
+  // Seconds a buffered file's blocks may wait before the flush timer writes them.
+  int32_t FileFlushAge();
+  // Whether a flush that wrote blocks also waits for the disk.
+  bool FileFlushDisk();
+
+  // Creates the file empty (or empties the file a kept handle holds) and
+  // returns a new stream on it. Raises error 600 when that fails.
+  std::unique_ptr<TCVNFileStream> CreateNew();
+  // Opens the file when nobody uses it yet and returns a new stream on it.
+  // Raises error 600 when it cannot be opened.
+  std::unique_ptr<TCVNFileStream> Open();
+  // Ends one use, or all of them with ForceClose. When the last use ends the
+  // in-process locks are cleared, a buffered file's blocks are written and the
+  // back-end lets go of the file. Raises nothing: when a buffered file's
+  // blocks cannot be written the file keeps them and its handle (see
+  // HasUnwrittenBlocks), unless ForceClose, which drops them.
+  void Close(bool ForceClose) noexcept;
+  // True while a buffered file holds blocks not yet written to the back-end.
+  bool HasUnwrittenBlocks();
+  // Moves the unused file to a new name. Raises error 600 (and keeps the old
+  // name) when the back-end cannot. Requires: the manager's list lock is held
+  // for writing (the list is sorted by name).
+  void Rename(std::u16string_view NewFileName);
+  // Deletes the unused file; a buffered file's unwritten blocks are dropped.
+  // Raises error 600 when the back-end cannot.
+  void Delete();
+  // A buffered file writes its queued blocks (with CheckAge only when its last
+  // flush is at least FileFlushAge seconds old) and, when that wrote something
+  // and FileFlushDisk is set, waits for the disk. An operating-system file
+  // without a cache waits for the disk. Raises 601 (the blocks stay queued) or
+  // 600 when that fails.
+  void Flush(bool CheckAge);
+
+  // Positioned reads and writes: the byte count moved, or -1 when the back-end
+  // failed. A read stops at the end of the file. A buffered file raises 601
+  // instead of answering -1 when its cache cannot read or write a block; a
+  // failed write then leaves the file as it was.
+  int32_t Read(int64_t Offset, int32_t Count, void* Buffer);
+  int32_t Read(int64_t Offset, int32_t Count, TCVNBytes& Buffer, int32_t BufferOffset);
+  int32_t Write(int64_t Offset, int32_t Count, const void* Buffer);
+  int32_t Write(int64_t Offset, int32_t Count, const TCVNBytes& Buffer, int32_t BufferOffset);
+
+  // Byte-range locks. False at once when another session of this process or
+  // another process holds any byte of the range; Unlock releases the lock that
+  // begins at Offset, whatever its length, and answers false when none does.
+  // Requires: Offset >= 0 and LockLength >= 1 (std::invalid_argument).
+  virtual bool Lock(int64_t Offset, int64_t LockLength);
+  virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  // The in-process byte-range locks held now (a copy).
+  std::vector<TCVNFileLock> HeldLocks();
+
+  // Emulation of the lock file's locks under exclusive file access.
+  // The session count: Inc answers the new count; Dec stops at 0.
+  int32_t ExclusiveIncSessionCount();
+  void ExclusiveDecSessionCount();
+  int32_t ExclusiveSessionCount();
+  // Sizes the read/write lock slots, only while there are none.
+  void ExclusiveSetReadWriteLockCount(int32_t Count);
+  // Enter or leave slot LockIndex (0-based) for reading or writing, waiting at
+  // most WaitTimeout ms (-1 without limit). False when the lock was not had,
+  // or the slot does not exist.
+  bool ExclusiveReadLock(int32_t LockIndex, int32_t WaitTimeout);
+  bool ExclusiveReadUnlock(int32_t LockIndex);
+  bool ExclusiveWriteLock(int32_t LockIndex, int32_t WaitTimeout);
+  bool ExclusiveWriteUnlock(int32_t LockIndex);
+  // Row locks by row number: false for 0 (or less), for a row already locked
+  // (LockRow) or not locked (UnlockRow).
+  bool ExclusiveLockRow(int32_t RowNumber);
+  bool ExclusiveUnlockRow(int32_t RowNumber);
+
+ protected:
+  // The back-end. Every hook runs inside the file section.
+  //
+  // Creates the file empty (the file's options plus foCreate say how).
+  virtual void PhysicalCreate() = 0;
+  // Opens the file; called when no stream uses it. A back-end may add
+  // foReadOnly to the file's options when it could only open it for reading.
+  virtual void PhysicalOpen() = 0;
+  // The last use has ended (use count 0): let go of the file unless the
+  // back-end keeps it open for the next use (ForceClose never keeps it).
+  virtual void PhysicalRelease(bool ForceClose) = 0;
+  // True while the back-end holds the file open.
+  virtual bool PhysicalOpened() = 0;
+  virtual void PhysicalRename(std::u16string_view NewFileName) = 0;
+  virtual void PhysicalDelete() = 0;
+  // Waits until the back-end's data is on disk (nothing for memory files).
+  virtual void PhysicalSync() = 0;
+  virtual int64_t PhysicalSize() = 0;
+  virtual void PhysicalSetSize(int64_t Value) = 0;
+  // Byte count moved, or -1 on failure; never raises.
+  virtual int32_t PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) = 0;
+  virtual int32_t PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) = 0;
+  // Lets go of the locks the back-end took for the in-process byte-range
+  // locks (which are about to be cleared). Runs inside the lock section too.
+  virtual void ReleasePhysicalLocks();
+
+  // Gives the file a block cache: from then on reads and writes go through
+  // it. Called by a buffered back-end's constructor.
+  void InstallBufferManager(std::unique_ptr<TCVNFileBufferManager> BufferManager);
+  // The in-process byte-range lock list. Requires: the lock section is held.
+  TCVNFileLockList& LockList() noexcept { return FLocks; }
+  TCVNCriticalSection& FileSection() noexcept { return FFileSection; }
+  TCVNCriticalSection& LockSection() noexcept { return FLockSection; }
+  // The file's name without taking the file section. Requires: the file
+  // section is held.
+  const std::u16string& FileNameLocked() const noexcept { return FFileName; }
+
+ private:
+  friend class TCVNOSFileBufferManager;
+  friend class TCVNFileManager;
+
+  // The read/write lock of a slot, made on first use with Create; nullptr for
+  // a slot that does not exist (or is unused, without Create).
+  TCVNReadWriteLock* LockSlot(int32_t LockIndex, bool Create);
+  // At the last close: the byte-range locks always, and the lock slots and row
+  // locks under exclusive file access.
+  void ClearLocks();
+
+  TCVNFileManager& FFileManager;
+  TCVNCriticalSection FFileSection;
+  std::atomic<uint32_t> FFileOptions;
+  std::u16string FFileName;
+  int32_t FUseCount = 0;
+  int64_t FFlushed = 0;
+  std::unique_ptr<TCVNFileBufferManager> FBufferManager;
+
+  TCVNCriticalSection FLockSection;
+  TCVNFileLockList FLocks;
+  std::vector<std::unique_ptr<TCVNReadWriteLock>> FReadWriteLocks;
+  TCVNSparseBitmap FRowLocks;
+
+  TCVNCriticalSection FSessionSection;
+  int32_t FSessionCount = 0;
+};
+
+// Opens, creates, renames and deletes files, one shared TCVNFile per name.
+// Threads may share a manager: the list of files is guarded by a read/write
+// lock (create, open, close, rename and delete write; look-ups, statistics,
+// name lists and flushes read).
+//
+// Two-phase start: construct, then Initialize before any other call (a
+// manager used before Initialize raises std::logic_error). The settings
+// hooks (GetExclusiveFileAccess ... GetFileBufferFlushDisk) describe a
+// memory-only manager here; back-ends and the engine's own managers override
+// them.
+class TCVNFileManager : public TCVNCustomFileManager {
+ public:
+  TCVNFileManager() = default;
+  // Resets (see Reset); an error there is written to standard error, and the
+  // files are freed all the same.
+  ~TCVNFileManager() override;
+  TCVNFileManager(const TCVNFileManager&) = delete;
+  TCVNFileManager& operator=(const TCVNFileManager&) = delete;
+
+  // Copies the first five settings hooks into the manager.
+  virtual void Initialize();
+  // Writes the unwritten blocks of buffered files, then frees every file
+  // object (streams still open on them must not be used afterwards). Raises
+  // (and frees nothing) when blocks cannot be written.
+  virtual void Reset();
+
+  bool Initialized() const noexcept { return FInitialized; }
+  bool ExclusiveFileAccess() const noexcept { return FExclusiveFileAccess; }
+  bool VirtualOnly() const override { return FVirtualOnly; }
+  bool CaseInsensitive() const noexcept { return FCaseInsensitive; }
+  int64_t MaximumLockedFileSize() const noexcept { return FMaximumLockedFileSize; }
+  int64_t MaximumFileSize() const noexcept { return FMaximumFileSize; }
+  // Files listed now.
+  int32_t NumFiles();
+
+  // Per-file settings of the block cache.
+  virtual int32_t GetFileBufferBlockSize(std::u16string_view FileName);
+  virtual int64_t GetMaximumFileBufferSize(std::u16string_view FileName);
+  virtual int32_t GetFileBufferFlushAge(std::u16string_view FileName);
+  virtual bool GetFileBufferFlushDisk(std::u16string_view FileName);
+
+  // Creates the file empty and returns a stream positioned at 0. Raises error
+  // 600 when the file is in use or cannot be created.
+  std::unique_ptr<TCVNFileStream> CreateStream(std::u16string_view Value, TCVNFileOptions AOptions);
+  // Opens the file and returns a stream positioned at 0. Raises error 600
+  // when the file or the request is exclusive and the file is in use, when a
+  // memory-only manager does not list it, or when it cannot be opened.
+  std::unique_ptr<TCVNFileStream> OpenStream(std::u16string_view Value, TCVNFileOptions AOptions);
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view Value,
+                                                   TCVNFileOptions AOptions) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view Value,
+                                                 TCVNFileOptions AOptions) override;
+  // Renames or deletes a file nobody uses; error 600 otherwise.
+  void RenameFile(std::u16string_view Value, std::u16string_view NewFileName);
+  void DeleteFile(std::u16string_view Value) override;
+  // Flush(CheckAge) on every listed file; raises the first failure after
+  // trying them all.
+  void FlushFiles(bool CheckAge);
+  // Ends a stream's use of File; run by the stream's destructor. A file whose
+  // last use ended is forgotten unless the manager keeps unused files (memory
+  // only, or exclusive file access) or it still holds unwritten blocks; a
+  // temporary file is deleted.
+  void CloseFile(TCVNFile& File) noexcept;
+
+  // Names (without path, with or without extension) of the listed files whose
+  // full name matches Mask ("*" wildcards).
+  virtual void GetFileNames(std::u16string_view Mask, bool IncludeExtensions, TCVNStringsList& FileNames);
+  // One entry per listed file, in name order.
+  void GetAllFileIOStatistics(TCVNIOStatisticsArray& Statistics);
+  // The sum over the listed files whose name matches Mask.
+  void GetFileIOStatistics(std::u16string_view Mask, TCVNIOStatistics& Statistics);
+
+  // By name; here from the list of files, on disk for the operating-system
+  // managers. Missing files answer false or 0 and raise nothing.
+  bool FileExists(std::u16string_view Value, TCVNFileOptions AOptions) override;
+  virtual int64_t FileCreation(std::u16string_view Value, TCVNFileOptions AOptions);
+  virtual int64_t FileModification(std::u16string_view Value, TCVNFileOptions AOptions);
+  virtual int64_t FileSize(std::u16string_view Value, TCVNFileOptions AOptions);
+  virtual bool PathExists(std::u16string_view Value);
+  virtual bool CreatePath(std::u16string_view Value);
+  virtual bool DeletePath(std::u16string_view Value);
+
+  // Error 600 "File manager error (%s)" around the text.
+  [[noreturn]] void RaiseFileManagerError(std::u16string_view Text);
+  [[noreturn]] void RaiseCreateError(std::u16string_view FileName, std::u16string_view OSError);
+  [[noreturn]] void RaiseOpenError(std::u16string_view FileName, std::u16string_view OSError);
+  [[noreturn]] void RaiseAccessDenied(std::u16string_view FileName);
+  [[noreturn]] void RaiseFileNotFound(std::u16string_view FileName);
+  [[noreturn]] void RaiseRenameError(std::u16string_view FileName, std::u16string_view NewFileName,
+                                     std::u16string_view OSError);
+  [[noreturn]] void RaiseDeleteError(std::u16string_view FileName, std::u16string_view OSError);
+
+ protected:
+  virtual bool GetExclusiveFileAccess() { return true; }
+  virtual bool GetVirtualOnly() { return true; }
+  virtual bool GetCaseInsensitive() { return true; }
+  virtual int64_t GetMaximumLockedFileSize() { return 2000000000; }
+  virtual int64_t GetMaximumFileSize() { return 2000000000; }
+  // The back-end's file object for a name not yet listed.
+  virtual std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName,
+                                                     TCVNFileOptions Options) = 0;
+  virtual std::unique_ptr<TCVNFileStream> CreateFileStream(TCVNFile& FileToUse);
+
+  // Whether Text matches the wildcard Mask under the manager's case rule.
+  bool MatchesMask(std::u16string_view Text, std::u16string_view Mask) const;
+  // Frees every file object. Requires: nothing else uses the files.
+  void FreeFiles() noexcept;
+  // The end of a manager's life: writes what buffered files still hold (an
+  // error is written to standard error) and frees the files. A subclass whose
+  // files call back into it runs this in its own destructor.
+  void ShutDown() noexcept;
+
+ private:
+  friend class TCVNFile;
+
+  void CheckInitialized() const;
+  // Binary search of the sorted list; true with IndexPos at the match, else
+  // false with IndexPos at the insertion point. Requires: the list lock is held.
+  bool FindFile(std::u16string_view Value, int32_t& IndexPos) const;
+  // Makes the file object for a name not listed, creates or opens it and
+  // lists it at IndexPos; nothing is listed when that fails. Requires: the
+  // list lock is held for writing.
+  std::unique_ptr<TCVNFileStream> ListNewFile(int32_t IndexPos, std::u16string_view Value,
+                                              TCVNFileOptions AOptions, bool Create);
+
+  bool FInitialized = false;
+  bool FExclusiveFileAccess = true;
+  bool FVirtualOnly = true;
+  bool FCaseInsensitive = true;
+  int64_t FMaximumLockedFileSize = 2000000000;
+  int64_t FMaximumFileSize = 2000000000;
+  std::vector<std::unique_ptr<TCVNFile>> FFiles;  // sorted by file name
+  TCVNReadWriteLock FFilesLock;
+};
+
+}  // namespace cvn

@@ -1,0 +1,158 @@
+// Locale comparison and LIKE against their earlier implementations
+// (support_oldrules): on random texts with accents, Turkish letters, width and
+// kana forms, blanks, escapes and wildcards, under many collations, the
+// comparison has the same sign and LIKE the same answer.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnsqlscan.h"
+#include "tests/engine/foundation/support/support_oldrules.h"
+
+namespace cvn {
+namespace {
+
+constexpr int32_t CI = 1 << CollationIgnoreCaseBit, AI = 1 << CollationIgnoreAccentBit,
+                  KI = 1 << CollationIgnoreKanaBit, WI = 1 << CollationIgnoreWidthBit;
+
+// Binary rules, English, German, Turkish, Czech (contractions), Thai
+// (punctuation ignorable at the first levels), Japanese, Greek.
+const int32_t kCollations[] = {0,
+                               CI,
+                               1033,
+                               1033 | CI,
+                               1033 | AI,
+                               1033 | CI | AI,
+                               1033 | CI | WI | KI,
+                               1031 | CI,
+                               1055,
+                               1055 | CI,
+                               1055 | CI | AI,
+                               1029 | CI,
+                               1054,
+                               1054 | CI,
+                               1041 | CI,
+                               1041 | KI | WI,
+                               1032 | CI};
+
+// Letters in both cases, with and without accents, the Turkish i forms,
+// sharp s, final sigma, a combining mark, full-width and half-width forms,
+// kana, a ligature, a supplementary letter, blanks, punctuation, the LIKE
+// wildcards and escape, and a control character.
+const std::u16string kAlphabet =
+    u"aAbBcChHiIlLsSzZ  -,._%\\\u00B7\u00E9\u00C9\u00FC\u00DC\u00F8\u00D8\u00E7\u00C7\u00DF\u1E9E"
+    u"\u0131\u0130\u011F\u011E\u015F\u015E\u03C3\u03A3\u03C2\u0301\u0307\uFF21\uFF41\u30AB\u304B\uFF76"
+    u"\u01C4\u01C6\U00010400\U00010428\u0001\u0345\u03B9\u0399\u0418\u0438\u0306";
+
+std::u16string RandomText(std::mt19937& random, size_t maxLength) {
+  std::u16string text;
+  const size_t length = random() % (maxLength + 1);
+  while (text.size() < length) {
+    size_t i = random() % kAlphabet.size();
+    if (i > 0 && (kAlphabet[i] & 0xFC00) == 0xDC00) --i;  // start of a surrogate pair
+    text += kAlphabet[i];
+    if ((kAlphabet[i] & 0xFC00) == 0xD800) text += kAlphabet[i + 1];
+  }
+  return text;
+}
+
+// The text with some letters in the other case (ties at the case-blind level).
+std::u16string VaryCase(std::mt19937& random, std::u16string text) {
+  for (char16_t& c : text)
+    if (c < 0x80 && random() % 2)
+      c = static_cast<char16_t>(c ^ 0x20 * ((c | 0x20) >= u'a' && (c | 0x20) <= u'z'));
+  return text;
+}
+
+int Sign(int r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); }
+
+TEST(CollationDifferential, CompareAnswersAsBefore) {
+  std::mt19937 random(4711);
+  for (const int32_t collation : kCollations) {
+    for (int i = 0; i < 1500; ++i) {
+      const std::u16string a = RandomText(random, 8);
+      const std::u16string b = i % 3 == 0 ? VaryCase(random, a) : RandomText(random, 8);
+      const int expected =
+          Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                    b.data(), static_cast<int32_t>(b.size()), 0, false));
+      ASSERT_EQ(Sign(CompareWithCollation(collation, a, b)), expected) << collation << " " << i;
+      const TCVNCollationRules rules(collation);
+      ASSERT_EQ(Sign(rules.Compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                   static_cast<int32_t>(b.size()))),
+                expected)
+          << collation << " " << i;
+    }
+  }
+}
+
+// A pattern cut from the text (so that many match), with some characters
+// replaced by wildcards, escaped, or changed in case.
+std::u16string RandomPattern(std::mt19937& random, const std::u16string& text) {
+  std::u16string pattern;
+  const size_t from = text.empty() ? 0 : random() % text.size();
+  const size_t to = from + (text.empty() ? 0 : random() % (text.size() - from + 1));
+  if (random() % 2) pattern += u'%';
+  for (size_t i = from; i < to; ++i) {
+    switch (random() % 8) {
+      case 0:
+        pattern += u'_';
+        break;
+      case 1:
+        pattern += u'%';
+        break;
+      case 2:
+        pattern += u'\\';
+        pattern += text[i];
+        break;
+      default:
+        pattern += text[i];
+    }
+  }
+  if (random() % 2) pattern += u'%';
+  if (random() % 4 == 0) pattern += u"  ";
+  if (random() % 10 == 0) pattern += RandomText(random, 3);
+  return VaryCase(random, pattern);
+}
+
+TEST(CollationDifferential, LikeAnswersAsBefore) {
+  std::mt19937 random(1213);
+  for (const int32_t collation : kCollations) {
+    for (int i = 0; i < 800; ++i) {
+      const std::u16string text = RandomText(random, 12);
+      const std::u16string pattern = RandomPattern(random, text);
+      const char16_t escape = random() % 3 ? u'\\' : 0;
+      const bool expected = testing::OldMatchLikePattern(collation, text, pattern, u'%', u'_', escape);
+      ASSERT_EQ(MatchLikePattern(collation, text, pattern, u'%', u'_', escape), expected)
+          << collation << " " << i;
+      ASSERT_EQ(TCVNLikePattern(pattern, u'%', u'_', escape).Match(collation, text), expected)
+          << collation << " " << i;
+    }
+  }
+}
+
+// Plain ASCII names against ASCII patterns take the unit-by-unit path of a
+// locale collation; the earlier matcher decides as well.
+TEST(CollationDifferential, AsciiLikeUnderLocaleCollations) {
+  const std::u16string names[] = {u"Montgomery-Whitfield, Alexandra",
+                                  u"Anderson, Benjamin",
+                                  u"van der Berg, Olivia",
+                                  u"ab",
+                                  u"ab  ",
+                                  u"",
+                                  u"a_b%c"};
+  const std::u16string patterns[] = {u"mont%",  u"%ATH%", u"%son, b%", u"%a_e%",     u"ab ",
+                                     u"ab   %", u"",      u"%",        u"a\\_b\\%c", u"A_B%C",
+                                     u"%ra",    u"_%_",   u"%b  ",     u"%olivia"};
+  for (const int32_t collation : {1033, 1033 | CI, 1033 | CI | AI, 1031 | CI, 1055 | CI, 1054 | CI})
+    for (const auto& name : names)
+      for (const auto& pattern : patterns)
+        EXPECT_EQ(MatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'),
+                  testing::OldMatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'))
+            << collation;
+}
+
+}  // namespace
+}  // namespace cvn

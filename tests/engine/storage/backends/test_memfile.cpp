@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn {
+namespace {
+
+TCVNMemoryFile& MemoryFile(TCVNFileStream& Stream) {
+  return static_cast<TCVNMemoryFile&>(Stream.FileObject());
+}
+
+TEST(MemoryFile, PagesFollowTheSize) {
+  TCVNMemoryFileManager manager;
+  manager.Initialize();
+  auto stream = manager.CreateStream(u"memory.dat", {});
+  TCVNMemoryFile& file = MemoryFile(*stream);
+  std::vector<uint8_t> bytes(20000, 0xAB);
+  EXPECT_EQ(stream->Write(bytes.data(), 20000), 20000);
+  EXPECT_EQ(file.PageCount(), 2);
+  stream->SetSize(100);
+  EXPECT_EQ(file.PageCount(), 2);  // capacity never shrinks ...
+  EXPECT_EQ(file.TotalBufferSize(), 2 * TCVNMemoryFile::PageSize);
+  stream->SetSize(0);
+  EXPECT_EQ(file.PageCount(), 0);  // ... except to nothing
+}
+
+TEST(MemoryFile, ReadsStopAtTheEndAndGapsReadAsZeros) {
+  TCVNMemoryFileManager manager;
+  manager.Initialize();
+  auto stream = manager.CreateStream(u"memory.dat", {});
+  TCVNFile& file = stream->FileObject();
+  const std::string text(300, 'x');
+  ASSERT_EQ(file.Write(0, 300, text.data()), 300);
+  char buffer[16] = {};
+  EXPECT_EQ(file.Read(300, 16, buffer), 0);
+  EXPECT_EQ(file.Read(5000, 16, buffer), 0);
+  EXPECT_EQ(file.Read(-1, 16, buffer), 0);
+  EXPECT_EQ(file.Read(290, 16, buffer), 10);
+  EXPECT_EQ(file.Write(-1, 4, "abcd"), -1);
+  EXPECT_EQ(file.Write(10, 0, "abcd"), 0);
+
+  // Bytes cut off by a smaller size do not come back when the file grows again.
+  stream->SetSize(100);
+  ASSERT_EQ(file.Write(200, 4, "tail"), 4);
+  const TCVNBytes contents = MemoryFile(*stream).Contents();
+  ASSERT_EQ(contents.size(), 204u);
+  EXPECT_EQ(contents[99], 'x');
+  for (size_t i = 100; i < 200; ++i) ASSERT_EQ(contents[i], 0) << i;
+  stream->SetSize(1000);
+  EXPECT_EQ(MemoryFile(*stream).Contents()[204], 0);
+
+  int32_t code = 0;
+  test::ErrorOf([&] { stream->SetSize(int64_t{1} << 33); }, &code);
+  EXPECT_EQ(code, 600);
+}
+
+}  // namespace
+}  // namespace cvn

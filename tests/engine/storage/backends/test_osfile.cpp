@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/containers/cvnstringslist.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn {
+namespace {
+
+class OSFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FShared.Initialize();
+    FExclusive.Initialize();
+  }
+  test::TTempFolder FFolder;
+  test::TSharedOSFileManager FShared;
+  TCVNOSFileManager FExclusive;  // exclusive file access, the back-end's own default
+};
+
+TEST_F(OSFileTest, WritesReachTheFileAndClosedFilesAreForgotten) {
+  const std::u16string name = FFolder.Path("guests.CVNTbl");
+  {
+    auto stream = FShared.CreateStream(name, {});
+    EXPECT_EQ(stream->Write("front office", 12), 12);
+    EXPECT_EQ(stream->FileObject().Write(20, 4, "desk"), 4);
+    EXPECT_EQ(stream->Size(), 24);
+    stream->Flush();
+    EXPECT_EQ(FShared.NumFiles(), 1);
+  }
+  EXPECT_EQ(FShared.NumFiles(), 0);  // shared with other processes: nothing is kept
+  EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("guests.CVNTbl")),
+            std::string("front office\0\0\0\0\0\0\0\0desk", 24));
+  EXPECT_TRUE(FShared.FileExists(name, {}));
+  EXPECT_EQ(FShared.FileSize(name, {}), 24);
+  EXPECT_GT(FShared.FileModification(name, {}), CurrentTimeStamp(false) - 86400000);
+
+  auto stream = FShared.OpenStream(name, {});
+  char buffer[8] = {};
+  EXPECT_EQ(stream->Read(buffer, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "front");
+  EXPECT_EQ(stream->FileObject().Read(22, 8, buffer), 2);  // stops at the end
+  stream->SetSize(5);
+  EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("guests.CVNTbl")), "front");
+}
+
+TEST_F(OSFileTest, ReadOnlyFilesOpenForReading) {
+  test::WriteWholeFile(FFolder.NativePath("archive.CVNTbl"), "old");
+  ASSERT_EQ(chmod(FFolder.NativePath("archive.CVNTbl").c_str(), 0444), 0);
+  auto stream = FShared.OpenStream(FFolder.Path("archive.CVNTbl"), {});
+  EXPECT_TRUE(stream->Options().Contains(foReadOnly));
+  EXPECT_EQ(stream->Write("new", 3), -1);
+  EXPECT_EQ(stream->Position(), 0);
+  char buffer[3];
+  EXPECT_EQ(stream->Read(buffer, 3), 3);
+}
+
+TEST_F(OSFileTest, FailuresCarryTheSystemText) {
+  const std::u16string missing = FFolder.Path("missing.CVNTbl");
+  const struct {
+    std::function<void()> call;
+    std::u16string message;
+  } cases[] = {
+      {[&] { FShared.OpenStream(missing, {}); },
+       u"File manager error (Cannot open file " + missing + u" (OS Error: No such file or directory))"},
+      {[&] { FShared.DeleteFile(missing); },
+       u"File manager error (Cannot delete the file " + missing + u" (OS Error: No such file or directory))"},
+      {[&] { FShared.CreateStream(FFolder.Path("no/such/folder.dat"), {}); },
+       u"File manager error (Cannot create file " + FFolder.Path("no/such/folder.dat") +
+           u" (OS Error: No such file or directory))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test::ErrorOf(c.call), c.message);
+}
+
+TEST_F(OSFileTest, RenameNeverReplacesAnotherFile) {
+  test::WriteWholeFile(FFolder.NativePath("a.dat"), "a");
+  test::WriteWholeFile(FFolder.NativePath("b.dat"), "b");
+  EXPECT_EQ(test::ErrorOf([&] { FShared.RenameFile(FFolder.Path("a.dat"), FFolder.Path("b.dat")); }),
+            u"File manager error (Cannot rename the file " + FFolder.Path("a.dat") + u" to " +
+                FFolder.Path("b.dat") + u" (OS Error: File exists))");
+  FShared.RenameFile(FFolder.Path("a.dat"), FFolder.Path("c.dat"));
+  EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("c.dat")), "a");
+  EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("b.dat")), "b");
+  FShared.DeleteFile(FFolder.Path("c.dat"));
+  EXPECT_FALSE(FShared.FileExists(FFolder.Path("c.dat"), {}));
+}
+
+TEST_F(OSFileTest, PathsAndListings) {
+  const std::u16string deep = FFolder.Path("one/two/three/");
+  EXPECT_TRUE(FShared.CreatePath(deep));  // the first level exists, two are made
+  EXPECT_TRUE(FShared.PathExists(FFolder.Path("one/two/three")));
+  EXPECT_TRUE(FShared.CreatePath(deep));
+  EXPECT_TRUE(FShared.FileExists(FFolder.Path("one"), {}));  // a folder counts
+  EXPECT_EQ(FShared.FileSize(FFolder.Path("one"), {}), 0);
+  EXPECT_TRUE(FShared.DeletePath(deep));
+  EXPECT_FALSE(FShared.PathExists(FFolder.Path("one/two/three")));
+  EXPECT_FALSE(FShared.DeletePath(FFolder.Path("one")));  // not empty
+
+  for (const char* name : {"guests.CVNTbl", "guests.CVNIdx", "rooms.CVNTbl", "rooms.cvntbl"}) {
+    test::WriteWholeFile(FFolder.NativePath(name), "");
+  }
+  TCVNStringsList names;
+  FShared.GetFileNames(FFolder.Path("*.CVNTbl"), false, names);
+  std::vector<std::u16string> found;
+  names.AssignTo(found);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::u16string>{u"guests", u"rooms"}));  // names compare as the disk does
+}
+
+// Under exclusive file access a lockable file keeps its handle while unused,
+// and the handle shuts out every other open.
+TEST_F(OSFileTest, LockableFilesKeepTheirHandleUnderExclusiveAccess) {
+  const std::u16string name = FFolder.Path("db.CVNTbl");
+  {
+    auto stream = FExclusive.CreateStream(name, {foLockable});
+    EXPECT_EQ(stream->Write("content", 7), 7);
+  }
+  ASSERT_EQ(FExclusive.NumFiles(), 1);
+  EXPECT_NE(test::ErrorOf([&] { FShared.OpenStream(name, {}); }), u"");
+
+  // Creating it again empties the file the kept handle holds.
+  {
+    auto stream = FExclusive.CreateStream(name, {foLockable});
+    EXPECT_EQ(stream->Size(), 0);
+    EXPECT_EQ(stream->Write("new", 3), 3);
+  }
+  auto stream = FExclusive.OpenStream(name, {foLockable});
+  EXPECT_EQ(stream->Size(), 3);
+  // Byte-range locks stay in the process.
+  EXPECT_TRUE(stream->LockRegion(0, 10));
+  EXPECT_FALSE(stream->LockRegion(5, 1));
+}
+
+}  // namespace
+}  // namespace cvn

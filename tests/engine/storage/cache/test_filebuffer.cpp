@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/backends/cvnfaultfilemgr.h"
+#include "engine/storage/cache/cvnfilebuffer.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn {
+namespace {
+
+constexpr int32_t kBlock = 4096;
+
+// Buffered memory files whose physical reads and writes can be made to fail.
+class FileBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(4); }
+
+  // A fresh manager whose files cache at most MaxBlocks blocks.
+  void Open(int32_t MaxBlocks) {
+    FStream.reset();
+    FManager = std::make_unique<TCVNFaultFileManager>();
+    FManager->SetBuffered(true, kBlock, int64_t{MaxBlocks} * kBlock);
+    FManager->Initialize();
+    FStream = FManager->CreateStream(u"cached.dat", {});
+  }
+  TCVNFileBufferManager& Cache() { return *FStream->FileObject().BufferManager(); }
+  TCVNBytes Disk() { return static_cast<TCVNMemoryFile&>(FStream->FileObject()).Contents(); }
+  // Writes Count bytes of Value at Offset through the cache.
+  void Put(int64_t Offset, int32_t Count, uint8_t Value) {
+    const std::vector<uint8_t> bytes(static_cast<size_t>(Count), Value);
+    ASSERT_EQ(FStream->FileObject().Write(Offset, Count, bytes.data()), Count);
+  }
+  // Starts the cache afresh from what the disk holds.
+  void Reload() {
+    Cache().Flush();
+    Cache().Reset();
+    Cache().Initialize();
+  }
+
+  std::unique_ptr<TCVNFaultFileManager> FManager;
+  std::unique_ptr<TCVNFileStream> FStream;
+};
+
+TEST_F(FileBufferTest, SizesComeFromTheDisk) {
+  Put(0, 10000, 7);
+  Reload();
+  EXPECT_EQ(Cache().FileSize(), 10000);
+  EXPECT_EQ(Cache().NextNumber(), 4);
+  EXPECT_EQ(Cache().MaxNumberWritten(), 3);
+  uint8_t buffer[100];
+  EXPECT_EQ(FStream->FileObject().Read(9950, 100, buffer), 50);
+  ASSERT_NE(Cache().CachedBuffer(3), nullptr);
+  EXPECT_EQ(Cache().CachedBuffer(3)->UsedSize(), 1808);
+
+  FStream->SetSize(2 * kBlock);  // a whole number of blocks
+  EXPECT_EQ(Cache().NextNumber(), 3);
+  FStream->SetSize(0);
+  EXPECT_EQ(Cache().NextNumber(), 1);
+  EXPECT_EQ(Cache().MaxNumberWritten(), 0);
+}
+
+TEST_F(FileBufferTest, WritesGrowTheFileBlockByBlock) {
+  Put(0, 10, 1);
+  ASSERT_NE(Cache().CachedBuffer(1), nullptr);
+  EXPECT_EQ(Cache().CachedBuffer(1)->UsedSize(), 10);
+  EXPECT_EQ(Cache().FileSize(), 10);
+  EXPECT_EQ(Cache().NextNumber(), 2);
+  EXPECT_TRUE(Disk().empty());  // nothing written yet
+
+  // Writing well past the end: the blocks skipped over are zero and queued too.
+  FStream->SetSize(0);
+  Put(3 * kBlock, 10, 9);
+  EXPECT_EQ(Cache().FileSize(), 3 * kBlock + 10);
+  EXPECT_EQ(Cache().NextNumber(), 5);
+  for (int32_t number = 1; number <= 4; ++number) ASSERT_NE(Cache().CachedBuffer(number), nullptr) << number;
+  EXPECT_EQ(Cache().WriteBufferCount(), 4);
+  TCVNIOStatistics before;
+  Cache().GetStatistics(before);
+  EXPECT_TRUE(Cache().Flush());
+  TCVNBytes expected(3 * kBlock, 0);
+  expected.insert(expected.end(), 10, 9);
+  EXPECT_EQ(Disk(), expected);
+  TCVNIOStatistics statistics;
+  Cache().GetStatistics(statistics);
+  EXPECT_EQ(statistics.Writes - before.Writes, 1);  // one run of consecutive blocks
+  EXPECT_EQ(statistics.BytesWritten - before.BytesWritten, 3 * kBlock + 10);
+  EXPECT_EQ(Cache().MaxNumberWritten(), 4);
+}
+
+TEST_F(FileBufferTest, AFullCacheOfModifiedBlocksFlushesBeforeItEvicts) {
+  Open(2);
+  Put(0, kBlock, 1);
+  Put(kBlock, kBlock, 2);
+  EXPECT_EQ(Cache().BufferCount(), 2);
+  EXPECT_TRUE(Disk().empty());
+  Put(2 * kBlock, kBlock, 3);
+  EXPECT_EQ(Cache().BufferCount(), 2);
+  EXPECT_EQ(Cache().CachedBuffer(1), nullptr);  // least recently used, written then reused
+  EXPECT_NE(Cache().CachedBuffer(3), nullptr);
+  EXPECT_EQ(Disk().size(), 2u * kBlock);
+}
+
+TEST_F(FileBufferTest, AHeldBlockStaysQueuedThroughAFlush) {
+  Put(0, kBlock, 1);
+  Put(2 * kBlock, kBlock, 3);
+  TCVNFileBuffer* held = Cache().GetBuffer(1, false, false, 1);
+  EXPECT_TRUE(Cache().Flush());
+  EXPECT_TRUE(held->Modified());
+  EXPECT_EQ(Cache().WriteBufferCount(), 1);
+  Cache().PutBuffer(held);
+  EXPECT_TRUE(Cache().Flush());
+  EXPECT_EQ(Cache().WriteBufferCount(), 0);
+  EXPECT_FALSE(Cache().Flush());  // nothing left to write
+  EXPECT_EQ(Disk()[0], 1);
+}
+
+TEST_F(FileBufferTest, AFailedFlushKeepsEveryModifiedBlock) {
+  for (TCVNFaultKind kind : {TCVNFaultKind::Error, TCVNFaultKind::ShortCount}) {
+    Open(8);
+    Put(0, 3 * kBlock, 1);
+    FStream->Flush();
+    Put(0, 10, 2);            // block 1: one run ...
+    Put(2 * kBlock, 10, 3);   // ... blocks 3 to 6 another
+    Put(5 * kBlock, 100, 7);  // (4 and 5 skipped over, zero)
+    const int32_t queued = Cache().WriteBufferCount();
+    ASSERT_EQ(queued, 5);
+    FManager->FailWrite(2, kind);
+    int32_t code = 0;
+    EXPECT_EQ(test::ErrorOf([&] { FStream->Flush(); }, &code),
+              u"The file cached.dat is corrupt (Error flushing file blocks from cache to disk)");
+    EXPECT_EQ(code, 601);
+    EXPECT_EQ(Cache().WriteBufferCount(), queued - 1);  // the first run was written
+    EXPECT_EQ(Disk()[0], 2);
+    EXPECT_TRUE(Cache().CachedBuffer(6)->Modified());
+    // Reads still see every byte written.
+    uint8_t byte = 0;
+    EXPECT_EQ(FStream->FileObject().Read(5 * kBlock + 99, 1, &byte), 1);
+    EXPECT_EQ(byte, 7);
+    FStream->Flush();
+    EXPECT_EQ(Cache().WriteBufferCount(), 0);
+    const TCVNBytes disk = Disk();
+    ASSERT_EQ(disk.size(), 5u * kBlock + 100);
+    EXPECT_EQ(disk[2 * kBlock], 3);
+    EXPECT_EQ(disk[2 * kBlock + 10], 1);
+    EXPECT_EQ(disk[3 * kBlock], 0);
+    EXPECT_EQ(disk[5 * kBlock + 99], 7);
+  }
+}
+
+TEST_F(FileBufferTest, AFailedWriteLeavesTheFileAsItWas) {
+  Put(0, 3 * kBlock, 4);
+  Reload();
+  // The write must read blocks 1 and 3 around its bytes; the read fails.
+  FManager->FailRead(1, TCVNFaultKind::ShortCount);
+  const std::vector<uint8_t> bytes(2 * kBlock, 8);
+  EXPECT_EQ(test::ErrorOf([&] { FStream->FileObject().Write(kBlock / 2, 2 * kBlock, bytes.data()); }),
+            u"The file cached.dat is corrupt (Error reading file blocks into cache - Size: 12288 Offset: 0 "
+            u"Requested: 4096 Actual: 2048)");
+  EXPECT_EQ(Cache().FileSize(), 3 * kBlock);
+  EXPECT_EQ(Cache().WriteBufferCount(), 0);
+
+  // A write past the end whose room needs a write-back that fails: the file
+  // keeps its size and its queued blocks.
+  Open(2);
+  Put(0, 2 * kBlock, 1);
+  FManager->FailWrite(1, TCVNFaultKind::Error);
+  EXPECT_NE(test::ErrorOf([&] { Put(5 * kBlock, 10, 2); }), u"");
+  EXPECT_EQ(Cache().FileSize(), 2 * kBlock);
+  EXPECT_EQ(Cache().NextNumber(), 3);
+  EXPECT_EQ(Cache().WriteBufferCount(), 2);
+  EXPECT_EQ(Cache().CachedBuffer(5), nullptr);
+  Put(5 * kBlock, 10, 2);
+  EXPECT_EQ(Cache().FileSize(), 5 * kBlock + 10);
+}
+
+TEST_F(FileBufferTest, StatisticsCountRequestsAndPhysicalIO) {
+  Open(8);  // reads ahead up to a quarter of the cache: 2 blocks
+  Put(0, 4 * kBlock, 1);
+  Reload();
+  uint8_t buffer[2 * kBlock];
+  FStream->FileObject().Read(0, 2 * kBlock, buffer);  // one miss reads both blocks
+  FStream->FileObject().Read(0, 10, buffer);          // a hit
+  FStream->FileObject().Read(kBlock, 10, buffer);     // a hit
+  TCVNIOStatistics statistics;
+  FStream->FileObject().GetIOStatistics(statistics);
+  EXPECT_EQ(statistics.FileName, u"cached.dat");
+  EXPECT_EQ(statistics.BufferSize, kBlock);
+  EXPECT_EQ(statistics.MaxBuffers, 8 * kBlock);
+  EXPECT_EQ(statistics.Misses, 1);
+  EXPECT_EQ(statistics.Hits, 3);
+  EXPECT_EQ(statistics.HitRatio, 7500);
+  EXPECT_EQ(statistics.Reads, 1);
+  EXPECT_EQ(statistics.AvgRead, int64_t{2} * kBlock * 10000);
+  EXPECT_EQ(statistics.AllocatedBuffers, 2 * kBlock);
+  EXPECT_EQ(statistics.DirtyBuffers, 0);
+  EXPECT_EQ(test::ErrorOf([&] { Cache().GetBuffer(0, false, false, 1); }),
+            u"The file cached.dat is corrupt (Invalid file block number specified for retrieval from cache)");
+}
+
+}  // namespace
+}  // namespace cvn

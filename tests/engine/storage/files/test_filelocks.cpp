@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
+#include "engine/storage/files/cvnfilelocks.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn {
+namespace {
+
+// One step of a lock script: lock or unlock (Offset, Length) and the answer.
+struct TLockStep {
+  bool Lock;
+  int64_t Offset;
+  int64_t Length;
+  bool Expected;
+};
+
+// The answers every lock table gives, whoever holds the ranges.
+const TLockStep kLockScript[] = {
+    {true, 100, 10, true},   // bytes 100..109
+    {true, 109, 1, false},   // its last byte
+    {true, 110, 5, true},    // right after it
+    {true, 95, 5, true},     // right before it
+    {true, 90, 6, false},    // reaches into 95..99
+    {true, 100, 1, false},   // begins where a lock begins
+    {true, 50, 200, false},  // covers them all
+    {false, 101, 1, false},  // no lock begins at 101
+    {false, 100, 1, true},   // removes the 10-byte lock whatever the length given
+    {true, 105, 2, true},    // free again
+    {false, 100, 10, false},
+};
+
+TEST(FileLockList, RefusesOverlapsAndUnlocksByFirstByte) {
+  TCVNFileLockList locks;
+  for (const TLockStep& step : kLockScript) {
+    const bool answer = step.Lock ? locks.Lock(step.Offset, step.Length) : locks.Unlock(step.Offset);
+    EXPECT_EQ(answer, step.Expected) << (step.Lock ? "Lock(" : "Unlock(") << step.Offset << ", "
+                                     << step.Length << ")";
+  }
+  ASSERT_EQ(locks.Count(), 3);
+  EXPECT_EQ(locks.Items(0).BeginOffset(), 95);
+  EXPECT_EQ(locks.Items(1).EndOffset(), 106);
+  EXPECT_EQ(locks.Items(2).ByteLength(), 5);
+  EXPECT_THROW(locks.Lock(-1, 5), std::invalid_argument);
+  EXPECT_THROW(locks.Lock(10, 0), std::invalid_argument);
+}
+
+// The same script played by two sessions of one process: a session's own
+// lock and another session's are refused alike.
+TEST(FileLocks, TwoSessionsOfOneProcessAreRefusedLikeTwoProcesses) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager os;
+  os.Initialize();
+  TCVNMemoryFileManager memory;
+  memory.Initialize();
+  for (TCVNFileManager* manager :
+       {static_cast<TCVNFileManager*>(&os), static_cast<TCVNFileManager*>(&memory)}) {
+    const std::u16string name = folder.Path("sessions.lck");
+    auto first = manager->CreateStream(name, {});
+    auto second = manager->OpenStream(name, {});
+    for (size_t i = 0; i < std::size(kLockScript); ++i) {
+      const TLockStep& step = kLockScript[i];
+      TCVNFileStream& session = i % 2 == 0 ? *first : *second;
+      const bool answer = step.Lock ? session.LockRegion(step.Offset, step.Length)
+                                    : session.UnlockRegion(step.Offset, step.Length);
+      EXPECT_EQ(answer, step.Expected) << "step " << i;
+    }
+    // The last stream's close clears them all.
+    first.reset();
+    second.reset();
+    auto again = manager->OpenStream(name, {});
+    EXPECT_TRUE(again->LockRegion(50, 200));
+  }
+}
+
+// Two managers open the file apart, as two processes would: the second one's
+// requests meet the first one's locks in the file system.
+TEST(FileLocks, SeparateOpensOfOneFileMeetInTheFileSystem) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager a, b;
+  a.Initialize();
+  b.Initialize();
+  auto holder = a.CreateStream(folder.Path("db.lck"), {});
+  auto other = b.OpenStream(folder.Path("db.lck"), {});
+  ASSERT_TRUE(holder->LockRegion(2000000001, 1));  // a row lock past the largest file
+  EXPECT_FALSE(other->LockRegion(2000000001, 1));
+  EXPECT_FALSE(other->LockRegion(2000000000, 5));
+  EXPECT_TRUE(other->LockRegion(2000000002, 1));
+  ASSERT_TRUE(holder->UnlockRegion(2000000001, 1));
+  EXPECT_TRUE(other->LockRegion(2000000001, 1));
+  // Closing a stream that holds locks gives them up.
+  other.reset();
+  EXPECT_TRUE(holder->LockRegion(2000000000, 5));
+}
+
+// Runs Child in a forked process that reports through a pipe: the child
+// writes one byte when it holds what it should hold, then waits for the
+// parent's byte before it exits.
+class TChildProcess {
+ public:
+  template <typename Child>
+  explicit TChildProcess(Child child) {
+    if (pipe(FToParent) != 0 || pipe(FToChild) != 0) throw std::runtime_error("pipe");
+    FPid = fork();
+    if (FPid < 0) throw std::runtime_error("fork");
+    if (FPid == 0) {
+      char ready = child() ? 'y' : 'n';
+      if (write(FToParent[1], &ready, 1) != 1) _exit(2);
+      char go = 0;
+      if (read(FToChild[0], &go, 1) != 1) _exit(3);
+      _exit(0);
+    }
+  }
+  ~TChildProcess() { Finish(); }
+
+  // True when the child reported success.
+  bool Ready() {
+    char ready = 0;
+    return read(FToParent[0], &ready, 1) == 1 && ready == 'y';
+  }
+  // Lets the child exit and waits for it.
+  void Finish() {
+    if (FPid <= 0) return;
+    const char go = 'g';
+    (void)!write(FToChild[1], &go, 1);
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = 0;
+    for (int fd : {FToParent[0], FToParent[1], FToChild[0], FToChild[1]}) close(fd);
+  }
+
+ private:
+  pid_t FPid = 0;
+  int FToParent[2] = {-1, -1};
+  int FToChild[2] = {-1, -1};
+};
+
+TEST(FileLocks, AnotherProcessIsRefusedWhileTheHolderLives) {
+  test::TTempFolder folder;
+  const std::u16string name = folder.Path("config.lck");
+  test::WriteWholeFile(folder.NativePath("config.lck"), "");
+  test::TSharedOSFileManager manager;
+  manager.Initialize();
+  {
+    TChildProcess child([&] {
+      // Manager and stream stay until the process ends.
+      auto* own = new test::TSharedOSFileManager();
+      own->Initialize();
+      return own->OpenStream(name, {}).release()->LockRegion(100, 10);
+    });
+    ASSERT_TRUE(child.Ready());
+    auto stream = manager.OpenStream(name, {});
+    EXPECT_FALSE(stream->LockRegion(109, 1));
+    EXPECT_FALSE(stream->LockRegion(100, 1));
+    EXPECT_TRUE(stream->LockRegion(110, 5));
+    EXPECT_TRUE(stream->UnlockRegion(110, 5));
+    child.Finish();
+    // The holder is gone, and its lock with it.
+    EXPECT_TRUE(stream->LockRegion(100, 10));
+  }
+}
+
+TEST(FileLocks, ExclusiveOpenShutsOutAnotherProcess) {
+  test::TTempFolder folder;
+  const std::u16string name = folder.Path("guests.CVNTbl");
+  test::WriteWholeFile(folder.NativePath("guests.CVNTbl"), "rows");
+  test::TSharedOSFileManager manager;
+  manager.Initialize();
+  {
+    TChildProcess child([&] {
+      auto* own = new test::TSharedOSFileManager();
+      own->Initialize();
+      own->OpenStream(name, {foExclusive}).release();
+      return true;
+    });
+    ASSERT_TRUE(child.Ready());
+    int32_t code = 0;
+    const std::u16string error = test::ErrorOf([&] { manager.OpenStream(name, {}); }, &code);
+    EXPECT_EQ(code, 600);
+    EXPECT_EQ(error, u"File manager error (Cannot open file " + name +
+                         u" (OS Error: The file is in use by another process))");
+    child.Finish();
+  }
+  auto stream = manager.OpenStream(name, {foExclusive});
+  EXPECT_EQ(stream->Size(), 4);
+  // While this process holds it exclusively, a shared open elsewhere is refused too.
+  test::TSharedOSFileManager other;
+  other.Initialize();
+  EXPECT_NE(test::ErrorOf([&] { other.OpenStream(name, {}); }), u"");
+}
+
+// Sessions on threads take and give back overlapping ranges at random; no
+// byte is ever held by two sessions at once.
+TEST(FileLocksThreads, RangesAreNeverHeldTwice) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager manager;
+  manager.Initialize();
+  const std::u16string name = folder.Path("threads.lck");
+  auto keeper = manager.CreateStream(name, {});
+  constexpr int kThreads = 4;
+  constexpr int kBytes = 64;
+  std::atomic<int> owner[kBytes];
+  for (auto& byte : owner) byte = -1;
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto session = manager.OpenStream(name, {});
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int i = 0; i < 2000; ++i) {
+        const int offset = static_cast<int>(random() % (kBytes - 8));
+        const int length = 1 + static_cast<int>(random() % 8);
+        if (!session->LockRegion(offset, length)) continue;
+        for (int b = offset; b < offset + length; ++b) {
+          int expected = -1;
+          if (!owner[b].compare_exchange_strong(expected, t)) ++overlaps;
+        }
+        for (int b = offset; b < offset + length; ++b) owner[b] = -1;
+        EXPECT_TRUE(session->UnlockRegion(offset, length));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+// Under exclusive file access the lock file's lock slots and row locks live in
+// the file object, shared by the sessions' streams, until the last close.
+TEST(FileLocksThreads, ExclusiveAccessEmulation) {
+  TCVNMemoryFileManager manager;  // exclusive file access, as the buffered engine runs
+  manager.Initialize();
+  auto first = manager.CreateStream(u"db.lck", {});
+  auto second = manager.OpenStream(u"db.lck", {});
+  EXPECT_EQ(first->ExclusiveIncSessionCount(), 1);
+  EXPECT_EQ(second->ExclusiveIncSessionCount(), 2);
+  second->ExclusiveDecSessionCount();
+  second->ExclusiveDecSessionCount();
+  second->ExclusiveDecSessionCount();  // stops at 0
+  EXPECT_EQ(first->FileObject().ExclusiveSessionCount(), 0);
+
+  first->ExclusiveSetReadWriteLockCount(4);
+  second->ExclusiveSetReadWriteLockCount(100);  // sized once only
+  EXPECT_FALSE(first->ExclusiveReadLock(4, 0));
+  EXPECT_TRUE(first->ExclusiveReadLock(1, 0));
+  EXPECT_TRUE(second->ExclusiveReadLock(1, 0));
+  EXPECT_FALSE(second->ExclusiveWriteLock(1, 0));
+  // A reader on another thread may release the slot for all of them.
+  std::thread other([&] {
+    EXPECT_TRUE(second->ExclusiveReadUnlock(1));
+    EXPECT_TRUE(second->ExclusiveReadUnlock(1));
+  });
+  other.join();
+  EXPECT_TRUE(second->ExclusiveWriteLock(1, -1));
+  EXPECT_FALSE(first->ExclusiveReadLock(1, 10));
+  EXPECT_TRUE(first->ExclusiveWriteUnlock(1));
+  EXPECT_FALSE(first->ExclusiveWriteUnlock(1));
+  EXPECT_FALSE(first->ExclusiveReadUnlock(3));  // never used
+
+  const struct {
+    bool Lock;
+    int32_t Row;
+    bool Expected;
+  } rows[] = {{true, 0, false},  {true, 7, true},  {true, 7, false},
+              {false, 8, false}, {false, 7, true}, {true, 7, true}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.Lock ? first->ExclusiveLockRow(row.Row) : second->ExclusiveUnlockRow(row.Row),
+              row.Expected);
+  }
+  first.reset();
+  second.reset();
+  auto next = manager.OpenStream(u"db.lck", {});
+  EXPECT_TRUE(next->ExclusiveLockRow(7));       // cleared at the last close
+  EXPECT_FALSE(next->ExclusiveReadLock(1, 0));  // no slots until sized again
+}
+
+}  // namespace
+}  // namespace cvn
