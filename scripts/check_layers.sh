@@ -2,8 +2,10 @@
 # Checks the include rules of scripts/layers.txt over engine/, app/, tests/,
 # bench/ and fuzz/: no include points up or sideways, no private "...internal.h"
 # header is included from outside its own folder, no Qt header is included
-# under engine/ and no engine header tests NDEBUG. Prints each breach; exits 1
-# on any.
+# under engine/, no engine header tests NDEBUG, and nothing under engine/
+# throws (or derives from) the general exception types std::runtime_error,
+# system_error, overflow_error, underflow_error, range_error or domain_error.
+# Prints each breach; exits 1 on any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,6 +55,15 @@ done < <(find engine app tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -pr
 # NDEBUG would give a debug caller and a release library different layouts.
 if grep -rnE '^\s*#\s*(if|ifdef|ifndef|elif).*NDEBUG' --include='*.h' engine; then
   echo "headers under engine/ must not depend on NDEBUG"
+  fail=1
+fi
+
+# Engine code raises ECVNException with an engine code (engine/foundation/base/
+# cvnerror.h); the general exception types of the standard library are refused,
+# thrown or derived from.
+forbidden='std::(runtime_error|system_error|overflow_error|underflow_error|range_error|domain_error)'
+if [[ -d engine ]] && grep -rnE "(throw|public)[[:space:]]+$forbidden" engine --include='*.h' --include='*.cpp' |
+    sed 's/$/  <- engine code raises ECVNException, not this type/'; then
   fail=1
 fi
 

@@ -423,10 +423,8 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
   }
   const int32_t count = stream.ReadInteger();
   if (count < 0 || int64_t{count} * kMinMemberRecordSize > stream.Available())
-    throw ECVNException(TCVNErrorTemplate::Corrupt,
-                        {u"list of", GetTypeName() + u"s",
-                         FormatStr(u"%s stored objects cannot fit in %s bytes",
-                                   {IntToStr16(count), IntToStr16(stream.Available())})});
+    throw ECVNCorruptData(FormatStr(u"%s stored %ss cannot fit in %s bytes",
+                                    {IntToStr16(count), GetTypeName(), IntToStr16(stream.Available())}));
 
   if (count > 0 && FObjects.empty()) {
     // First load: the stored members in order.

@@ -6,8 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnnumeric.h"
+#include "engine/foundation/base/cvntype.h"
 
 namespace cvn {
 
@@ -73,7 +75,7 @@ int32_t RoundUpToMultiple(int32_t value, int32_t multiple) {
   if (v % m == 0) return value;
   const int64_t result = v / m * m + m;
   if (result > std::numeric_limits<int32_t>::max() || result < std::numeric_limits<int32_t>::min())
-    throw std::range_error("RoundUpToMultiple: the result is beyond 32 bits");
+    RaiseValueRangeError(DataTypeName(CVN_TYPE_INTEGER, CVN_SUBTYPE_NONE));
   return static_cast<int32_t>(result);
 }
 

@@ -90,7 +90,7 @@ void ZeroLongWords(TCVNLongWords& longWords, int32_t index, int32_t count);
 
 // value when it is a multiple of `multiple`, else (value div multiple) *
 // multiple + multiple, the division truncating toward zero. multiple 0 throws
-// std::invalid_argument; a result beyond 32 bits throws std::range_error.
+// std::invalid_argument; a result beyond 32 bits raises error 1011 (out of range).
 int32_t RoundUpToMultiple(int32_t value, int32_t multiple);
 
 // The engine's CRC-32 (CalculateCRC32) over the UTF-16LE bytes of text, two

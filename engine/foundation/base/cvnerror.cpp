@@ -32,6 +32,14 @@ std::u16string FormatError(TCVNErrorTemplate tmpl, std::initializer_list<std::u1
   return FormatStr(ErrorTemplateText(tmpl), args);
 }
 
+void RaiseValueError(std::u16string_view subject, std::u16string_view reason) {
+  throw ECVNException(TCVNErrorTemplate::Value, {u"value", subject, reason});
+}
+
+void RaiseValueRangeError(std::u16string_view typeName) {
+  RaiseValueError(typeName, FormatError(TCVNErrorTemplate::ReasonOutOfRange, {typeName}));
+}
+
 std::u16string FormatObjectError(TCVNErrorTemplate shortForm, TCVNErrorTemplate longForm,
                                  std::initializer_list<std::u16string_view> objectArgs,
                                  std::u16string_view parentTypeWord, std::u16string_view parentName,

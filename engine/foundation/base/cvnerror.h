@@ -3,6 +3,23 @@
 // numeric code (the contract with clients), the bare message and, for errors in
 // SQL text, a line and column. The codes and their message templates are in
 // cvnerrorcodes.h.
+//
+// The error policy of everything under engine/:
+// - Every failure that input can cause raises ECVNException with an engine
+//   code: SQL text, file or frame bytes, settings, operating-system calls and
+//   resource limits met under load. Nothing throws std::runtime_error,
+//   system_error, overflow_error, range_error or domain_error (the layer check
+//   of scripts/check_layers.sh refuses them).
+// - Corrupt bytes read by a loader raise ECVNCorruptData (io/cvnstream.h),
+//   which the owner of the file or frame turns into its corrupt-file error
+//   (601, with the file's type word and name) or its protocol error.
+// - Operating-system failures carry an engine code and the system's text
+//   (ECVNOSError, platform/cvnenv.h); numeric faults (domain and range of the
+//   math functions, division by zero, results beyond a type) are error 1011.
+// - The std::logic_error family (invalid_argument, out_of_range, length_error,
+//   logic_error) is only for a caller's broken precondition, which the
+//   function's comment states; std::bad_alloc stays what it is.
+// - At the boundary to clients a foreign exception becomes error 9999.
 
 #include <cstdint>
 #include <exception>
@@ -45,6 +62,13 @@ class ECVNException : public std::exception {
 
 // The template's text with args substituted in order.
 std::u16string FormatError(TCVNErrorTemplate tmpl, std::initializer_list<std::u16string_view> args);
+
+// Error 1011 about a value that has no name of its own (a numeric fault, a
+// result beyond its type): "An error occurred with the value <subject>
+// (<reason>)"; subject is usually the type's name.
+[[noreturn]] void RaiseValueError(std::u16string_view subject, std::u16string_view reason);
+// The same with the out-of-range reason of the type named typeName.
+[[noreturn]] void RaiseValueRangeError(std::u16string_view typeName);
 
 // True when an object's parent is named in its errors: both its type word and
 // its name are non-empty.

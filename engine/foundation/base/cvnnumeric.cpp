@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntype.h"
 
 namespace cvn {
 
@@ -18,6 +20,10 @@ namespace {
 constexpr int32_t kMaxCounter = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxFloatDecimals = 20;
 constexpr long double kTwoPow63 = 9223372036854775808.0L;
+
+[[noreturn]] void RaiseFloatError(std::u16string_view reason) {
+  RaiseValueError(DataTypeName(CVN_TYPE_FLOAT, CVN_SUBTYPE_NONE), reason);
+}
 
 // Reports a floating-point fault the way the evaluator expects: an invalid
 // operation or an overflow, only when the arguments themselves were numbers.
@@ -28,8 +34,8 @@ double CheckedResult(long double result, std::initializer_list<double> args) {
     argsFinite = argsFinite && std::isfinite(a);
   }
   const double r = static_cast<double>(result);
-  if (std::isnan(r)) throw std::domain_error("Invalid floating point operation");
-  if (std::isinf(r) && argsFinite) throw std::overflow_error("Floating point overflow");
+  if (std::isnan(r)) RaiseFloatError(u"Invalid floating point operation");
+  if (std::isinf(r) && argsFinite) RaiseFloatError(u"Floating point overflow");
   return r;
 }
 
@@ -41,7 +47,7 @@ long double PowerOfTen(int32_t decimals) {
 
 int64_t CheckedLargeInt(long double value) {
   if (std::isnan(value) || value < -kTwoPow63 || value >= kTwoPow63)
-    throw std::range_error("The value is out of the range of a 64-bit integer");
+    RaiseValueRangeError(DataTypeName(CVN_TYPE_BIGINT, CVN_SUBTYPE_NONE));
   return static_cast<int64_t>(value);
 }
 
@@ -83,12 +89,12 @@ double RadiansToDegrees(double x) { return CheckedResult(x * 57.29577951308232L,
 double DegreesToRadians(double x) { return CheckedResult(x * 0.017453292519943295L, {x}); }
 
 double Logarithm10(double x) {
-  if (x == 0) throw std::overflow_error("Floating point division by zero");
+  if (x == 0) RaiseFloatError(u"Floating point division by zero");
   return CheckedResult(std::log10(static_cast<long double>(x)), {x});
 }
 
 double RaisePower(double base, double exponent) {
-  if (base == 0 && exponent < 0) throw std::overflow_error("Floating point division by zero");
+  if (base == 0 && exponent < 0) RaiseFloatError(u"Floating point division by zero");
   return CheckedResult(std::pow(static_cast<long double>(base), static_cast<long double>(exponent)),
                        {base, exponent});
 }
@@ -136,7 +142,7 @@ int64_t RoundCurrency(int64_t value, int32_t decimals) {
   const __int128 v = value;
   const __int128 rounded = (value > 0 ? (v + half) / step : (v - half) / step) * step;
   if (rounded > std::numeric_limits<int64_t>::max() || rounded < std::numeric_limits<int64_t>::min())
-    throw std::range_error("The rounded decimal is out of the range of a 64-bit integer");
+    RaiseValueRangeError(DataTypeName(CVN_TYPE_DECIMAL, CVN_SUBTYPE_NONE));
   return static_cast<int64_t>(rounded);
 }
 

@@ -36,9 +36,10 @@ int32_t AddToCounter(int32_t& counter, int32_t value) noexcept;
 int32_t InterlockedIncCounter(std::atomic<int32_t>& counter, int32_t restartValue) noexcept;
 
 // ---- Trigonometry and logarithms -------------------------------------------------
-// An argument outside a function's domain throws std::domain_error; a finite
-// argument whose result is infinite (overflow, division by zero) throws
-// std::overflow_error. A NaN argument gives NaN.
+// An argument outside a function's domain ("Invalid floating point
+// operation") and a finite argument whose result is infinite ("Floating point
+// overflow", "Floating point division by zero") raise error 1011 about the
+// FLOAT value. A NaN argument gives NaN.
 
 double ArcCosine(double x);
 double ArcSine(double x);
@@ -53,7 +54,7 @@ double Logarithm10(double x);
 double RaisePower(double base, double exponent);
 
 // The smallest integer not below x / the largest not above x. A result outside
-// the 64-bit range, or a NaN or infinite x, throws std::range_error.
+// the 64-bit range, or a NaN or infinite x, raises error 1011 (out of range).
 int64_t CeilToLargeInt(double x);
 int64_t FloorToLargeInt(double x);
 
@@ -71,7 +72,8 @@ double RoundFloat(double x, int32_t decimals) noexcept;
 // decimals of 4 or more leave it unchanged, decimals <= 0 truncate to an integer.
 int64_t TruncateCurrency(int64_t value, int32_t decimals) noexcept;
 // A decimal rounded half away from zero to `decimals` places; decimals of 4 or
-// more leave it unchanged. A result beyond the 64-bit range throws std::range_error.
+// more leave it unchanged. A result beyond the 64-bit range raises error 1011
+// (out of range).
 int64_t RoundCurrency(int64_t value, int32_t decimals);
 
 // ---- CRC-32 --------------------------------------------------------------------------

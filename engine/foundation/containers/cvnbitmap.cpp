@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 
 namespace cvn {
@@ -21,7 +22,7 @@ int32_t WordsFor(int32_t Bits) noexcept {
 uint32_t MaskUpTo(int32_t Bit) noexcept { return Bit >= 31 ? ~0u : (1u << (Bit + 1)) - 1; }
 
 [[noreturn]] void RaiseBadData(const std::string& Reason) {
-  throw std::runtime_error("Invalid bitmap data: " + Reason);
+  throw ECVNCorruptData(u"Invalid bitmap data: " + Utf8ToUtf16(Reason));
 }
 
 }  // namespace

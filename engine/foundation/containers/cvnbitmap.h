@@ -80,7 +80,7 @@ class TCVNBitmap : public TCVNBaseObject {
   void Save(TCVNStream& Stream) const;
   // Reads what Save wrote. A negative bit count, a word count that does not
   // fit the bit count or more words than the stream holds raise
-  // std::runtime_error and leave the bitmap as it was.
+  // ECVNCorruptData and leave the bitmap as it was.
   void Load(TCVNStream& Stream);
 
   int32_t WordCount() const noexcept { return FWordCount; }
@@ -176,7 +176,7 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   void Save(TCVNStream& Stream) const;
   // Replaces the tree with the one saved. Malformed data (a wrong level, a
   // node bitmap that is not 256 bits, a truncated stream) raises
-  // std::runtime_error and leaves the tree as it was.
+  // ECVNCorruptData and leaves the tree as it was.
   void Load(TCVNStream& Stream);
 
   // Text of the tree for diagnosis.

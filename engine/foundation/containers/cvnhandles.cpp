@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnsync.h"
 
 namespace cvn {
@@ -59,13 +61,14 @@ void TCVNHandleObjects::AddObject(TCVNHandleObject* Value, bool AcquireLock) {
     throw std::invalid_argument("The handle object is already in the table");
   int32_t handle = 0;
   if (!FHandles.NextBitClear(handle))
-    throw std::runtime_error("Handle objects container capacity (" + std::to_string(MaximumSize()) +
-                             ") exceeded");
+    throw ECVNException(TCVNErrorTemplate::MaxObjects,
+                        {u"handle", FormatStr(u"Handle objects container capacity (%s) exceeded",
+                                              {IntToStr16(MaximumSize())})});
   PutObject(handle, Value, true);  // may raise on memory; the bit is not set yet
   FHandles.SetBit(handle);
   Value->SetHandle(handle);
   if (AcquireLock && FLockableObjects && !LockObject(Value, 1))
-    throw std::runtime_error("Cannot lock new handle object (" + std::to_string(handle) + ")");
+    throw ECVNException(TCVNErrorTemplate::LockObject, {u"handle object", IntToStr16(handle), u"write"});
 }
 
 void TCVNHandleObjects::SetObject(TCVNHandleObject* Value) {

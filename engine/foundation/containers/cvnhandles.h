@@ -36,10 +36,11 @@ class TCVNHandleObjects : public TCVNBaseObject {
   int32_t NumObjects() const noexcept { return FNumObjects; }
 
   // Gives Value the lowest free handle and stores it. A full table raises
-  // std::runtime_error "Handle objects container capacity (<MaximumSize>)
-  // exceeded" and changes nothing. With AcquireLock on a lockable table the
-  // handle is locked too (1 ms at most); failing that raises std::runtime_error
-  // "Cannot lock new handle object (<handle>)" and the object stays stored.
+  // error 405 "The maximum number of handles has been reached (Handle objects
+  // container capacity (<MaximumSize>) exceeded)" and changes nothing. With
+  // AcquireLock on a lockable table the handle is locked too (1 ms at most);
+  // failing that raises error 300 "Cannot lock the handle object <handle> for
+  // write access" and the object stays stored.
   // Null, or an object already stored under its handle, raises
   // std::invalid_argument.
   void AddObject(TCVNHandleObject* Value, bool AcquireLock);

@@ -18,12 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/io/cvnstream.h"
 
 namespace cvn {
 
 namespace {
+
+[[noreturn]] void RaiseBadNode(const std::string& reason) {
+  throw ECVNCorruptData(u"Invalid bitmap data: " + Utf8ToUtf16(reason));
+}
 
 constexpr int32_t kNodeWidth = 256;  // children per node, bits per leaf
 constexpr int32_t kLeafLevel = 3;
@@ -566,21 +571,20 @@ void TCVNSparseBitmapNode::Save(TCVNStream& Stream) const {
 std::unique_ptr<TCVNSparseBitmapNode> TCVNSparseBitmapNode::Load(TCVNStream& Stream, int32_t ExpectedLevel,
                                                                  bool Minimal, bool OwnsObjects) {
   int32_t level = 0;
-  if (Stream.ReadInteger(level) < 4) throw std::runtime_error("Invalid bitmap data: the stream ends early");
+  if (Stream.ReadInteger(level) < 4) RaiseBadNode("the stream ends early");
   if (level < 0 || level > kLeafLevel || (ExpectedLevel >= 0 && level != ExpectedLevel))
-    throw std::runtime_error("Invalid bitmap data: node level " + std::to_string(level));
+    RaiseBadNode("node level " + std::to_string(level));
   auto node = std::make_unique<TCVNSparseBitmapNode>(level, Minimal, OwnsObjects);
   TCVNBitmap bitmap;
   bitmap.Load(Stream);
-  if (bitmap.BitCount() != kNodeWidth)
-    throw std::runtime_error("Invalid bitmap data: node of " + std::to_string(bitmap.BitCount()) + " bits");
+  if (bitmap.BitCount() != kNodeWidth) RaiseBadNode("node of " + std::to_string(bitmap.BitCount()) + " bits");
   node->FBitmap.Assign(bitmap);
   if (node->IsLeaf()) return node;
   int32_t i = 0;  // the depth is bounded by the level check: at most four nodes deep
   while (node->FBitmap.NextBitSet(i)) {
     node->EnsureNode(i);
     auto child = Load(Stream, level + 1, Minimal, OwnsObjects);
-    if (child->Empty()) throw std::runtime_error("Invalid bitmap data: a child marked in use is empty");
+    if (child->Empty()) RaiseBadNode("a child marked in use is empty");
     node->FNodes[static_cast<size_t>(i)] = std::move(child);
   }
   return node;
@@ -757,8 +761,7 @@ void TCVNSparseBitmap::Save(TCVNStream& Stream) const {
 
 void TCVNSparseBitmap::Load(TCVNStream& Stream) {
   int32_t bitCount = 0;
-  if (Stream.ReadInteger(bitCount) < 4)
-    throw std::runtime_error("Invalid bitmap data: the stream ends early");
+  if (Stream.ReadInteger(bitCount) < 4) RaiseBadNode("the stream ends early");
   // Built aside and swapped in, so that bad data leaves the tree as it was.
   auto root = TCVNSparseBitmapNode::Load(Stream, -1, Minimal(), OwnsObjects());
   FRootNode = std::move(root);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -130,10 +131,8 @@ void TCVNStringsList::Load(TCVNMemoryStream& Stream) {
   const int32_t count = Stream.ReadInteger();
   // Every string takes at least its 4-byte length prefix.
   if (count > 0 && static_cast<int64_t>(count) * 4 > Stream.Available())
-    throw ECVNException(TCVNErrorTemplate::Corrupt,
-                        {u"list of", u"strings",
-                         FormatStr(u"%s strings cannot fit in %s bytes",
-                                   {IntToStr16(count), IntToStr16(Stream.Available())})});
+    throw ECVNCorruptData(
+        FormatStr(u"%s strings cannot fit in %s bytes", {IntToStr16(count), IntToStr16(Stream.Available())}));
   FStrings.clear();
   Grow(count);
   for (int32_t i = 0; i < count; ++i) FStrings.push_back(Stream.ReadString());

@@ -59,7 +59,7 @@ class TCVNStringsList : public TCVNBaseObject {
   // The count, then every string in the stream's default string form.
   void Save(TCVNMemoryStream& Stream) const;
   // Replaces the entries by those read from Stream; a count that the stream
-  // cannot hold raises the corrupt error (601).
+  // cannot hold raises ECVNCorruptData.
   void Load(TCVNMemoryStream& Stream);
 
   // Value with its double quotes doubled, wrapped in double quotes when it held

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/io/cvnstream.h"
 
 namespace cvn {
@@ -13,7 +14,7 @@ void TCVNDigest::Digest(const void* data, size_t count) {
   unsigned int length = 0;
   std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
   if (EVP_Digest(data, count, md.data(), &length, EVP_md5(), nullptr) != 1 || length != FData.size()) {
-    throw std::runtime_error("MD5 digest is not available");
+    throw ECVNException(TCVNErrorTemplate::Foreign, {u"MD5 digest is not available"});
   }
   std::memcpy(FData.data(), md.data(), FData.size());
 }

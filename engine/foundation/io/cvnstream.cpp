@@ -17,6 +17,13 @@
 
 namespace cvn {
 
+ECVNCorruptData::ECVNCorruptData(std::u16string reason)
+    : ECVNException(TCVNErrorTemplate::Corrupt, {u"stream", u"data", reason}), FReason(std::move(reason)) {}
+
+ECVNException ECVNCorruptData::AsCorruptFile(std::u16string_view typeWord, std::u16string_view name) const {
+  return ECVNException(TCVNErrorTemplate::Corrupt, {typeWord, name, FReason});
+}
+
 namespace {
 
 constexpr int64_t kMaxStreamSize = std::numeric_limits<int32_t>::max();
@@ -120,8 +127,7 @@ TCVNMemoryStream::TCVNMemoryStream(int32_t characterSet) : FCharacterSet(charact
 TCVNMemoryStream::~TCVNMemoryStream() = default;
 
 void TCVNMemoryStream::CheckOwnsMemory() const {
-  if (!FOwnsMemory)
-    throw std::runtime_error("Cannot reallocate memory stream when stream does not own memory");
+  if (!FOwnsMemory) throw std::logic_error("Cannot reallocate memory stream when stream does not own memory");
 }
 
 void TCVNMemoryStream::SetBlockSize(int32_t value) {

@@ -6,6 +6,15 @@
 // every engine format (little-endian numbers, length-prefixed strings in the
 // stream's character set, no type tags), and it enciphers its own bytes in
 // place with Blowfish.
+//
+// Corrupt bytes: the memory stream never raises on reading (past the end an
+// item reads as 0 or shortened); the loaders that read engine formats from it
+// (bitmaps, sparse bitmaps, strings lists, value lists, parameters) check every
+// count, size and length before they use or allocate it, and bytes their
+// format does not allow raise ECVNCorruptData, the one error of corrupt data.
+// Whoever owns the file or frame the bytes came from catches it and raises
+// its own corrupt-file error naming the file (AsCorruptFile: error 601 with
+// the file's type word and name) or its protocol error.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvnerror.h"
 
 namespace cvn {
 
@@ -22,6 +32,21 @@ class TCVNBlowfish;
 class TCVNDigest;
 
 enum TCVNStreamOrigin : int32_t { orBeginning = 0, orCurrent = 1, orEnd = 2 };
+
+// Bytes a loader read are not what their format allows (see above): error 601
+// "The stream data is corrupt (<reason>)" until the owner of the bytes names
+// them.
+class ECVNCorruptData : public ECVNException {
+ public:
+  explicit ECVNCorruptData(std::u16string reason);
+  const std::u16string& Reason() const noexcept { return FReason; }
+  // Error 601 for the file of that type word and name: "The <type word>
+  // <name> is corrupt (<reason>)".
+  ECVNException AsCorruptFile(std::u16string_view typeWord, std::u16string_view name) const;
+
+ private:
+  std::u16string FReason;
+};
 
 class TCVNStream : public TCVNBaseObject {
  public:
@@ -60,7 +85,9 @@ class TCVNStream : public TCVNBaseObject {
 };
 
 // A growable in-memory stream. Positions and sizes stay within 0..2^31-1;
-// reading past the end yields 0 or a shortened item, never an error.
+// reading past the end yields 0 or a shortened item, never an error. Only a
+// stream that owns its memory may change its size or capacity (a caller's
+// precondition: std::logic_error otherwise).
 class TCVNMemoryStream : public TCVNStream {
  public:
   // CharacterSet: 0 ANSI, 1 Unicode (UTF-16LE); any other value keeps no

@@ -186,10 +186,18 @@ TCVNString TCVNEnvironment::ErrorMessage(int32_t errorCode) {
   return msg;
 }
 
-void TCVNEnvironment::RaiseLastError() {
-  int code = errno;
-  throw std::system_error(code, std::generic_category());
+TCVNString TCVNEnvironment::OSErrorText(int32_t errorCode) {
+  return FormatStr(u"%s (OS error %s)", {ErrorMessage(errorCode), IntToStr16(errorCode)});
 }
+
+void TCVNEnvironment::RaiseLastError() { throw ECVNOSError(errno); }
+
+ECVNOSError::ECVNOSError(int32_t osError)
+    : ECVNOSError(osError, TCVNErrorTemplate::FileManager, {TCVNEnvironment::OSErrorText(osError)}) {}
+
+ECVNOSError::ECVNOSError(int32_t osError, TCVNErrorTemplate tmpl,
+                         std::initializer_list<std::u16string_view> args)
+    : ECVNException(tmpl, args), FOSError(osError) {}
 
 uint32_t TCVNEnvironment::TickCount() {
   timespec ts{};

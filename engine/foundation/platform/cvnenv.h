@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -27,6 +28,20 @@ inline constexpr const char* CVN_TEMP_DIR_VAR = "CVN_TEMP_DIR";
 inline constexpr const char* CVN_APPDATA_DIR_VAR = "CVN_APPDATA_DIR";
 inline constexpr const char* CVN_COMMONDATA_DIR_VAR = "CVN_COMMONDATA_DIR";
 inline constexpr const char* CVN_DOCUMENTS_DIR_VAR = "CVN_DOCUMENTS_DIR";
+
+// An operating-system call failed: an engine error (by default 600, "File
+// manager error (...)") whose text is the system's text for the error number,
+// which OSError keeps for callers that tell errors apart.
+class ECVNOSError : public ECVNException {
+ public:
+  explicit ECVNOSError(int32_t osError);
+  // The error of that template, whose last argument is the system's text.
+  ECVNOSError(int32_t osError, TCVNErrorTemplate tmpl, std::initializer_list<std::u16string_view> args);
+  int32_t OSError() const noexcept { return FOSError; }
+
+ private:
+  int32_t FOSError;
+};
 
 class TCVNEnvironment : public TCVNBaseObject {
  public:
@@ -84,8 +99,12 @@ class TCVNEnvironment : public TCVNBaseObject {
   static void SetLastError(int32_t errorCode);
   // The system's text for an error code (at most 256 characters).
   static TCVNString ErrorMessage(int32_t errorCode);
-  // Raises std::system_error for LastError; its what() is ErrorMessage(LastError).
+  // Raises ECVNOSError for LastError: error 600 "File manager error (<the
+  // system's text> (OS error <n>))"; the file layer calls it after a failed
+  // system call.
   [[noreturn]] static void RaiseLastError();
+  // "<the system's text> (OS error <n>)".
+  static TCVNString OSErrorText(int32_t errorCode);
 
   // --- Time ------------------------------------------------------------------
   // Milliseconds of a monotonic clock, wrapping at 2^32.

@@ -100,7 +100,7 @@ void TCVNThread::Terminate() { FTerminated = true; }
 
 int32_t TCVNThread::WaitFor() {
   // Checked before the lock: another thread may hold it while joining this one.
-  if (IsCurrentThread()) CheckThreadError(EDEADLK);
+  if (IsCurrentThread()) throw std::logic_error("Thread error: a thread cannot wait for itself");
   std::lock_guard<std::mutex> guard(FJoinLock);
   if (FThread.joinable()) FThread.join();
   return FStarted ? FExitCode : 0;
@@ -112,8 +112,8 @@ void TCVNThread::DoTerminate() {
 
 void TCVNThread::CheckThreadError(int32_t errorCode) {
   if (errorCode == 0) return;
-  throw std::runtime_error(Utf16ToUtf8(FormatStr(
-      u"Thread error: %s (%s)", {TCVNEnvironment::ErrorMessage(errorCode), IntToStr16(errorCode)})));
+  throw ECVNOSError(errorCode, TCVNErrorTemplate::CannotStart,
+                    {u"system", u"thread", TCVNEnvironment::OSErrorText(errorCode)});
 }
 
 // --- TCVNTimerThread -------------------------------------------------------------

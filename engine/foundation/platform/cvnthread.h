@@ -54,15 +54,15 @@ class TCVNThread : public TCVNHandleObject {
   TCVNThread(const TCVNThread&) = delete;
   TCVNThread& operator=(const TCVNThread&) = delete;
 
-  // Starts the thread running Execute. Raises "Thread error: %s (%s)"
-  // (std::runtime_error) when the system cannot create it, std::logic_error
-  // when the thread was already started.
+  // Starts the thread running Execute. Raises ECVNOSError 505 "The system
+  // thread cannot be started (<the system's text>)" when the system cannot
+  // create it, std::logic_error when the thread was already started.
   void Start();
   // Sets Terminated only; it neither wakes nor stops the thread.
   virtual void Terminate();
   // Waits without limit for the thread to end and returns its exit code; 0
-  // when it was never started. Raises "Thread error" when called by the thread
-  // itself (it would wait forever).
+  // when it was never started. Called by the thread itself (it would wait
+  // forever) it raises std::logic_error: a caller's broken precondition.
   int32_t WaitFor();
 
   bool Terminated() const { return FTerminated.load(); }
@@ -89,7 +89,8 @@ class TCVNThread : public TCVNHandleObject {
   virtual void Execute() = 0;
   // Calls OnTerminate with the thread as Sender when assigned.
   virtual void DoTerminate();
-  // Raises "Thread error: %s (%s)" with the system's text for a non-zero code.
+  // Raises ECVNOSError 505 (the thread cannot be started) with the system's
+  // text for a non-zero code.
   static void CheckThreadError(int32_t errorCode);
 
   int32_t ReturnValue() const { return FReturnValue; }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnkeywords.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -300,7 +301,8 @@ std::u16string JoinLines(const std::vector<std::u16string>& Strings, int32_t Cou
 
 std::u16string NewGUIDString() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("no random bytes for a new GUID");
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1)
+    throw ECVNException(TCVNErrorTemplate::Foreign, {u"No random bytes for a new GUID"});
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 1
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/time/cvndatetime.h"
 
@@ -33,10 +34,16 @@ int64_t FloorMod(int64_t a, int64_t b) {
   return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
+int32_t IntervalType(int32_t qualifier) {
+  return IsValidYearMonthQualifier(qualifier) ? CVN_TYPE_YEARMONTH_INTERVAL : CVN_TYPE_DAYTIME_INTERVAL;
+}
+
 [[noreturn]] void RaiseIntervalRangeError(int32_t qualifier) {
-  RaiseDateTimeRangeError(
-      IsValidYearMonthQualifier(qualifier) ? CVN_TYPE_YEARMONTH_INTERVAL : CVN_TYPE_DAYTIME_INTERVAL,
-      qualifier);
+  RaiseDateTimeRangeError(IntervalType(qualifier), qualifier);
+}
+
+[[noreturn]] void RaiseIntervalDivisionByZero(int32_t qualifier) {
+  RaiseValueError(DataTypeName(IntervalType(qualifier), qualifier), u"Division by zero");
 }
 
 void CheckDate(int32_t date) {
@@ -89,7 +96,7 @@ int64_t CheckedScale(int64_t value, int64_t factor, int32_t qualifier) {
 }
 
 int64_t CheckedDivide(int64_t value, int64_t divisor, int32_t qualifier) {
-  if (divisor == 0) throw std::invalid_argument("Interval division by zero");
+  if (divisor == 0) RaiseIntervalDivisionByZero(qualifier);
   if (divisor == -1 && value == INT64_MIN) RaiseIntervalRangeError(qualifier);
   return value / divisor;
 }
@@ -250,7 +257,7 @@ int32_t MultiplyYearMonthInterval(int32_t months, int32_t qualifier, int64_t fac
 }
 
 int32_t DivideYearMonthInterval(int32_t months, int32_t qualifier, int64_t divisor) {
-  if (divisor == 0) throw std::invalid_argument("Interval division by zero");
+  if (divisor == 0) RaiseIntervalDivisionByZero(qualifier);
   TCVNYearMonthParts p = YearMonthIntervalToParts(months, qualifier);
   int64_t years = p.Years;
   int64_t rest = p.Months;
@@ -290,7 +297,7 @@ int64_t MultiplyDayTimeInterval(int64_t msecs, int32_t qualifier, int64_t factor
 }
 
 int64_t DivideDayTimeInterval(int64_t msecs, int32_t qualifier, int64_t divisor) {
-  if (divisor == 0) throw std::invalid_argument("Interval division by zero");
+  if (divisor == 0) RaiseIntervalDivisionByZero(qualifier);
   TCVNDayTimeParts p = DayTimeIntervalToParts(msecs, qualifier);
   if (int64_t* field = SingleField(p, qualifier)) *field = CheckedDivide(*field, divisor, qualifier);
   int64_t value = 0;

@@ -64,8 +64,8 @@ int64_t TimeStampSecondsBetween(int64_t start, int64_t finish);
 
 // Scaling. Only a single-field qualifier is scaled; a multi-field interval comes
 // back unscaled (truncated to its qualifier). Division truncates toward zero.
-// Overflow raises the range error; a zero divisor raises std::invalid_argument
-// (callers answer NULL before they get here).
+// Overflow raises the range error; a zero divisor raises error 1011
+// ("Division by zero").
 int32_t MultiplyYearMonthInterval(int32_t months, int32_t qualifier, int64_t factor);
 int32_t DivideYearMonthInterval(int32_t months, int32_t qualifier, int64_t divisor);
 int64_t MultiplyDayTimeInterval(int64_t msecs, int32_t qualifier, int64_t factor);

@@ -45,7 +45,7 @@ void TCVNParamValue::Load(TCVNMemoryStream& stream, bool loadTypeInfo) {
     SetParamType(paramType);
     SetName(std::move(name));
     // A length that cannot be a defined length is refused before anything is sized.
-    if (length < 0) RaiseConversionError(IntToStr16(length), true);
+    if (length < 0) throw ECVNCorruptData(FormatStr(u"a parameter of length %s", {IntToStr16(length)}));
     SetDataType(dataType);
     SetSubType(subType);
     SetLength(length);

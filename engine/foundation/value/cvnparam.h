@@ -39,7 +39,8 @@ class TCVNParamValue : public TCVNContainedValue {
   bool DefaultUseDefinedLength() const override { return true; }
   // With type information: kind, name, data type, sub-type, defined length,
   // scale and collation (32-bit integers, the name as a string with a 32-bit
-  // length) before the value.
+  // length) before the value. Load refuses a defined length no value of the
+  // type can have with ECVNCorruptData.
   void Save(TCVNMemoryStream& stream) const override { Save(stream, true); }
   void Load(TCVNMemoryStream& stream) override { Load(stream, true); }
   virtual void Save(TCVNMemoryStream& stream, bool saveTypeInfo) const;

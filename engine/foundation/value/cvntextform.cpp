@@ -18,6 +18,10 @@
 
 namespace cvn {
 
+ECVNConversionError::ECVNConversionError(std::u16string_view text, std::u16string_view kind)
+    : ECVNException(TCVNErrorTemplate::Value,
+                    {u"value", text, FormatStr(u"'%s' is not a valid %s value", {text, kind})}) {}
+
 const std::u16string_view DurationUnitNames[6] = {u"Month", u" Week", u"Day", u"Hour", u"Minute", u"Second"};
 
 namespace {
@@ -37,10 +41,8 @@ bool ToAscii(std::u16string_view text, std::string& out) {
   return true;
 }
 
-std::string Quoted(std::u16string_view text) { return "'" + Utf16ToUtf8(text) + "'"; }
-
-[[noreturn]] void RaiseConversion(std::u16string_view text, const char* what) {
-  throw ECVNConversionError(Quoted(text) + " is not a valid " + what + " value");
+[[noreturn]] void RaiseConversion(std::u16string_view text, std::u16string_view what) {
+  throw ECVNConversionError(text, what);
 }
 
 // Zero-copy forms of the trimming helpers for the readers, which only look at
@@ -400,7 +402,7 @@ bool TryStringToLargeInt(std::u16string_view text, int64_t& value) {
                  __builtin_add_overflow(magnitude, digit, &magnitude);
   }
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-  if (overflow || magnitude > limit) RaiseConversion(text, "integer");
+  if (overflow || magnitude > limit) RaiseConversion(text, u"integer");
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
@@ -574,7 +576,7 @@ bool TryStringToFloat(std::u16string_view text, double& value) {
     return false;
   }
   double v = 0;
-  if (!ConvertFloat(std::string_view(s, t.size()), false, false, v)) RaiseConversion(t, "floating point");
+  if (!ConvertFloat(std::string_view(s, t.size()), false, false, v)) RaiseConversion(t, u"floating point");
   value = v;
   return true;
 }
@@ -623,7 +625,7 @@ bool TryStringToCurrency(std::u16string_view text, int64_t& value) {
   TNumberText n;
   int64_t v = 0;
   if (!ScanNumber(s, false, false, false, n) || NumberToCurrency(n, v) != TDecimalStatus::Ok)
-    RaiseConversion(text, "currency");
+    RaiseConversion(text, u"currency");
   value = v;
   return true;
 }
@@ -636,7 +638,7 @@ int32_t StringToInteger(std::u16string_view text) {
   int64_t v = 0;
   if (!ConvertInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                       std::numeric_limits<uint32_t>::max(), v))
-    RaiseConversion(text, "integer");
+    RaiseConversion(text, u"integer");
   return static_cast<int32_t>(v);
 }
 
@@ -644,7 +646,7 @@ int64_t StringToLargeInt(std::u16string_view text) {
   int64_t v = 0;
   if (!ConvertInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                       std::numeric_limits<uint64_t>::max(), v))
-    RaiseConversion(text, "integer");
+    RaiseConversion(text, u"integer");
   return v;
 }
 
@@ -654,14 +656,14 @@ int64_t StringToCurrency(std::u16string_view text) {
   int64_t v = 0;
   if (!ToAscii(text, s) || !ScanNumber(s, true, true, true, n) ||
       NumberToCurrency(n, v) != TDecimalStatus::Ok)
-    RaiseConversion(text, "floating point");
+    RaiseConversion(text, u"floating point");
   return v;
 }
 
 double StringToFloat(std::u16string_view text) {
   std::string s;
   double v = 0;
-  if (!ToAscii(text, s) || !ConvertFloat(s, true, true, v)) RaiseConversion(text, "floating point");
+  if (!ToAscii(text, s) || !ConvertFloat(s, true, true, v)) RaiseConversion(text, u"floating point");
   return v;
 }
 
@@ -671,7 +673,7 @@ bool StringToBoolean(std::u16string_view text) {
   std::string s;
   double v = 0;
   if (ToAscii(text, s) && ConvertFloat(s, true, true, v)) return v != 0;
-  RaiseConversion(text, "boolean");
+  RaiseConversion(text, u"boolean");
 }
 
 // ---- dates and times ----
@@ -916,7 +918,7 @@ bool HexStringToBytes(std::u16string_view text, TCVNBytes& bytes) {
     const char16_t hi = text[2 * i];
     const char16_t lo = text[2 * i + 1];
     if (!CharInClass(hi, ccAlphaNumeric) || !CharInClass(lo, ccAlphaNumeric)) return false;
-    if (nibble(hi) < 0 || nibble(lo) < 0) RaiseConversion(std::u16string(u"0x") + hi + lo, "integer");
+    if (nibble(hi) < 0 || nibble(lo) < 0) RaiseConversion(std::u16string(u"0x") + hi + lo, u"integer");
     result[i] = static_cast<uint8_t>(nibble(hi) * 16 + nibble(lo));
   }
   bytes = std::move(result);

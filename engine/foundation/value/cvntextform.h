@@ -8,7 +8,8 @@
 //
 // A few texts pass a reader's character test and still are no value (a digit
 // string beyond 64 bits, "1E" as a float, "GZ" as a hexadecimal pair); those
-// raise ECVNConversionError, which value conversions turn into their own error.
+// raise ECVNConversionError, error 1011 about the text, which value
+// conversions turn into their own error.
 
 #include <cstdint>
 #include <span>
@@ -17,14 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
 
 namespace cvn {
 
-// The conversion error of the number, Boolean and hexadecimal conversions.
-class ECVNConversionError : public std::runtime_error {
+// The conversion error of the number, Boolean and hexadecimal conversions:
+// error 1011 "An error occurred with the value <text> ('<text>' is not a valid
+// <kind> value)".
+class ECVNConversionError : public ECVNException {
  public:
-  explicit ECVNConversionError(const std::string& message) : std::runtime_error(message) {}
+  ECVNConversionError(std::u16string_view text, std::u16string_view kind);
 };
 
 // Booleans: "TRUE" / "FALSE", read ignoring case and trailing blanks.

@@ -59,7 +59,9 @@ bool TryValueTextToBytes(std::u16string_view text, std::vector<uint8_t>& bytes) 
 int64_t RoundToValueScale(const TCVNValue& value, int64_t scaled, std::u16string_view text) {
   try {
     return RoundCurrency(scaled, value.Scale());
-  } catch (const std::range_error&) {
+  } catch (const ECVNException& e) {
+    // The decimal helpers know no value to name: this value's own range error.
+    if (e.ErrorCode() != CVN_ERROR_VALUE) throw;
     if (!text.empty()) value.RaiseRangeError(text, true);
     value.RaiseRangeError(CurrencyToSQL(scaled, 0), true);
   }

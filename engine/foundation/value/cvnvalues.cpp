@@ -15,9 +15,9 @@ constexpr int32_t kCapacityStep = 8;
 
 // A value count that the stream cannot hold (each value takes at least its
 // null flag byte) is refused before anything is allocated.
-[[noreturn]] void RaiseBadCount(int32_t count) {
-  throw ECVNException(TCVNErrorTemplate::Value,
-                      {u"value", IntToStr16(count), ErrorTemplateText(TCVNErrorTemplate::ReasonConversion)});
+[[noreturn]] void RaiseBadCount(int32_t count, int64_t available) {
+  throw ECVNCorruptData(
+      FormatStr(u"%s values cannot fit in %s bytes", {IntToStr16(count), IntToStr16(available)}));
 }
 }  // namespace
 
@@ -139,7 +139,7 @@ void TCVNValues::Save(TCVNMemoryStream& stream) const {
 
 void TCVNValues::Load(TCVNMemoryStream& stream) {
   const int32_t count = stream.ReadInteger();
-  if (count < 0 || count > stream.Available()) RaiseBadCount(count);
+  if (count < 0 || count > stream.Available()) RaiseBadCount(count, stream.Available());
   SetCapacity(count);
   if (count < FCount) ReleaseFrom(count);
   FCount = count;

@@ -59,7 +59,8 @@ class TCVNValues : public TCVNBaseObject {
   // the last value of ValuesToCompare.
   virtual int32_t Compare(const TCVNValues& valuesToCompare, int32_t partialLength = 0,
                           bool caseInsensitive = false) const;
-  // The count as a 32-bit integer, then each value.
+  // The count as a 32-bit integer, then each value. Load refuses a count the
+  // stream cannot hold with ECVNCorruptData before it allocates.
   virtual void Save(TCVNMemoryStream& stream) const;
   virtual void Load(TCVNMemoryStream& stream);
 

@@ -822,10 +822,18 @@ void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target, int32_t First) {
     Target.SetArgument(First + CVN_FORMAT_DATE, ParseFactor(none));
   }
   // TIME FORMAT f [AM LITERAL a PM LITERAL p]: the format node holds a and p
-  // after whatever slots it has of its own.
+  // (or two empty slots) in its first two slots, which only a constant has
+  // free: another node would mix them with its own (a function call would
+  // take them for arguments). A format that is not a constant could not be
+  // used anyway.
   if (AcceptKeyword(u"TIME")) {
     RequireKeyword(u"FORMAT");
+    const TCVNLexerState start = State();
     TCVNExprTokenPtr format = ParseFactor(none);
+    if (format->TokenType() != ttCONST) {
+      RestoreState(start);
+      ErrorExpectedItem(u"constant value");
+    }
     if (AcceptKeyword(u"AM")) {
       RequireKeyword(u"LITERAL");
       format->AddArgument(ParseFactor(none));

@@ -9,7 +9,9 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/value/cvntextform.h"
+#include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/core/cvncompiledexpr.h"
+#include "engine/sql/core/cvnlexer.h"
 #include "engine/sql/core/cvntreesearch.h"
 
 namespace cvn {
@@ -73,9 +75,49 @@ TCVNCompiledExpr& TCVNSQLValidater::Bound() const {
 
 // ---- Errors ------------------------------------------------------------------------------------------
 
+std::u16string TCVNSQLValidater::NodeText(const TCVNExprToken& node) {
+  std::u16string text = Bound().Build(const_cast<TCVNExprToken*>(&node), false, false, false);
+  if (!text.empty()) return text;
+  // An expression without a text builder of its own (the base writes nothing).
+  TCVNSQLTextBuilder builder;
+  builder.SetIndentationLevel(-1);
+  builder.BuildExpr(&node);
+  return builder.ExpressionLiteral();
+}
+
 std::u16string TCVNSQLValidater::QuotedText(const TCVNExprToken& node) {
   if (FHiddenText > 0) return u"(hidden)";
-  return Bound().Build(const_cast<TCVNExprToken*>(&node), false, false, false);
+  std::u16string text = NodeText(node);
+  if (!text.empty()) return text;
+  // The builder writes expressions; a clause is quoted by its items, the
+  // statements that name a label by their words, any other named node by
+  // its name.
+  if (node.TokenType() == ttCLAUSE) {
+    for (int32_t i = 0; i < node.NumArguments(); ++i) {
+      if (node.Argument(i) == nullptr) continue;
+      if (!text.empty()) text += u", ";
+      text += NodeText(*node.Argument(i));
+    }
+  } else if (node.TokenType() == ttCONTROL) {
+    switch (node.TokenOperator()) {
+      case toITERATE:
+        text = u"ITERATE";
+        break;
+      case toLEAVE:
+        text = u"LEAVE";
+        break;
+      case toRETRY:
+        text = u"RETRY";
+        break;
+      default:
+        break;
+    }
+    if (!text.empty() && !node.Name().empty()) text += u" " + node.Name();
+  } else if (!node.Name().empty()) {
+    // A named object of a statement (a file, a store, a trigger).
+    text = QuoteIdentifier(node.Name());
+  }
+  return text;
 }
 
 void TCVNSQLValidater::RaiseAt(const TCVNExprToken& at, const std::u16string& message) {

@@ -19,9 +19,10 @@
 //
 // Built-in functions, procedural statements and SQL statements are checked by
 // handlers looked up by operator in three tables filled once by the
-// constructor: the function handlers are registered in cvnvalidatefunc.cpp,
-// the procedural statement handlers (with the blocks, declarations and
-// routines) in cvnvalidatecontrol.cpp, and the SQL statement handlers in
+// constructor: the function handlers are registered in cvnvalidatefunc.cpp
+// (calls of user-defined routines in cvnvalidatecall.cpp), the procedural
+// statement handlers (with the blocks, declarations and routines) in
+// cvnvalidatecontrol.cpp, and the SQL statement handlers in
 // cvnvalidatestmt.cpp. A handler is a plain function of the validater and
 // the node; it uses the shared checks below. An operator without a handler
 // is accepted as the parser typed it.
@@ -222,6 +223,11 @@ class TCVNSQLValidater : public TCVNExprValidater {
   void ValidateControl(TCVNExprToken& statement);
   // The handler of a statement root, when there is one.
   void ValidateStatement(TCVNExprToken& root);
+  // A value (value, nullptr when none is given) assigned to target by SET
+  // or FETCH: the target must be a variable, an array or one of its
+  // elements, an OUT or INOUT parameter, or a trigger row's column that the
+  // trigger may change; an array takes only an array that fits it.
+  void CheckAssignment(const TCVNExprToken& target, const TCVNExprToken* value);
 
   // ---- Unlocking ---------------------------------------------------------------------------------------
   void UnlockQuery(TCVNExprToken& query);
@@ -311,6 +317,9 @@ class TCVNSQLValidater : public TCVNExprValidater {
   bool PlaceCondition(TCVNExprToken& query, TCVNExprToken& node, bool fromWhere, bool fromInnerJoin);
   bool IsJoinCondition(const TCVNExprToken& condition) const;
 
+  // The typing of one DECLARE of variables or arrays: type, cardinality, DEFAULT (cvnvalidatecontrol.cpp).
+  void TypeDeclaration(TCVNExprToken& declaration);
+
   // Unlocking (cvnvalidateunlock.cpp).
   void UnlockTree(TCVNExprToken* token);
   void UnlockStatement(TCVNExprToken& root);
@@ -319,8 +328,12 @@ class TCVNSQLValidater : public TCVNExprValidater {
 
   // The bound expression; raises std::logic_error when there is none.
   TCVNCompiledExpr& Bound() const;
-  // The text an error quotes for node.
+  // The text an error quotes for node: what the bound expression's text
+  // builder writes of it (or a builder of the validater's own when the
+  // expression writes nothing), the items of a clause, the words of a
+  // labelled statement, the name of another named node.
   std::u16string QuotedText(const TCVNExprToken& node);
+  std::u16string NodeText(const TCVNExprToken& node);
   [[noreturn]] void RaiseAt(const TCVNExprToken& at, const std::u16string& message);
 
   TCVNFunctionHandlers FFunctionsTable{};

@@ -1,53 +1,122 @@
 // The checks of SQL statement roots (ttDYNSTATEMENT): one handler per
 // statement operator, registered in FillStatementHandlers at index
 // operator - toALTER. A SELECT statement's root is its query, validated as an
-// expression; statements without a handler are accepted as parsed. The
-// definition and administrative statements are checked by the statement
-// checks (cvnstmtchecks.h) through this validater.
+// expression. INSERT, UPDATE and DELETE are checked here: their root holds a
+// query node whose FROM list is the target table, whose slots 2 and 3 hold
+// the target columns and the values, slot 4 the source query of INSERT and
+// slot 7 the WHERE clause. The definition and administrative statements are
+// checked by the statement checks (cvnstmtchecks.h) through this validater.
 
-#include <memory>
 #include <vector>
 
+#include "engine/sql/core/cvncompiledexpr.h"
 #include "engine/sql/validate/cvnstmtchecks.h"
-#include "engine/sql/validate/cvnvalidater.h"
+#include "engine/sql/validate/cvnvalidateinternal.h"
 
 namespace cvn {
 
 namespace {
 
-// The validater as the statement checks see it.
-class TValidaterHost final : public TCVNStatementCheckHost {
- public:
-  explicit TValidaterHost(TCVNSQLValidater& validater) : FValidater(validater) {}
+constexpr std::u16string_view kInsertCountMismatch =
+    u"the number of INSERT values does not match the number of columns";
 
-  void ValidateExpression(TCVNExprToken& token) override { FValidater.ValidateExpression(token); }
-  void ValidateQuery(TCVNExprToken& query) override { FValidater.ValidateQuery(query); }
-  void ValidateStatements(TCVNExprToken& routine) override { FValidater.ValidateStatements(routine); }
-  void CheckDataType(TCVNExprToken& typeToken) override { FValidater.CheckDataType(typeToken); }
-  void CheckTokenKind(const TCVNExprToken& token, std::initializer_list<TCVNTokenType> kinds) override {
-    FValidater.CheckTokenKind(token, kinds);
+// The query node of a data statement with its target table bound; nullptr
+// when the statement has none. Its "?" declarations start at the front.
+TCVNExprToken* BindTarget(TCVNSQLValidater& v, TCVNExprToken& root, TCVNExprToken*& target) {
+  TCVNExprToken* query = root.Argument(CVN_DML_QUERY);
+  if (query == nullptr) return nullptr;
+  TCVNExprToken* params = query->Argument(CVN_QUERY_PARAMS);
+  if (params != nullptr && params->Position() == -1) params->SetPosition(0);
+  TCVNExprToken* from = query->Argument(CVN_DML_FROM);
+  target = from != nullptr ? from->Argument(0) : nullptr;
+  if (target != nullptr) {
+    v.Expr()->CatalogHook21(target);
+    v.ResolveNameRef(*target, ttTABLEREF);
   }
-  void CheckStringOperand(const TCVNExprToken& token) override { FValidater.CheckStringOperand(token); }
-  void CheckIntegerOperand(const TCVNExprToken& token) override { FValidater.CheckIntegerOperand(token); }
-  void CheckNumericOperand(const TCVNExprToken& token) override { FValidater.CheckNumericOperand(token); }
-  void CheckDateOperand(const TCVNExprToken& token) override { FValidater.CheckDateOperand(token); }
-  void CheckTimeOperand(const TCVNExprToken& token) override { FValidater.CheckTimeOperand(token); }
-  void CheckConditionType(const TCVNExprToken& token) override { FValidater.CheckConditionType(token); }
-  [[noreturn]] void InvalidError(const TCVNExprToken& at, std::u16string_view reason) override {
-    FValidater.InvalidError(at, reason);
-  }
-  void BeginHiddenText() override {
-    FHidden.push_back(std::make_unique<TCVNSQLValidater::THiddenText>(FValidater));
-  }
-  void EndHiddenText() override { FHidden.pop_back(); }
+  return query;
+}
 
- private:
-  TCVNSQLValidater& FValidater;
-  std::vector<std::unique_ptr<TCVNSQLValidater::THiddenText>> FHidden;
-};
+std::vector<TCVNExprToken*> Items(const TCVNExprToken* clause) {
+  std::vector<TCVNExprToken*> items;
+  for (int32_t i = 0; clause != nullptr && i < clause->NumArguments(); ++i)
+    if (clause->Argument(i) != nullptr) items.push_back(clause->Argument(i));
+  return items;
+}
+
+// A select column of INSERT ... SELECT fits its target column; a "?" that
+// stands alone in the select list takes the column's type.
+void FitSelectColumn(TCVNSQLValidater& v, TCVNExprToken& column, const TCVNExprToken& target) {
+  TCVNExprToken* expression = column.Argument(CVN_SELECTCOLUMN_EXPR);
+  if (expression != nullptr && TCVNSQLValidater::IsDynamicParam(*expression)) {
+    v.CheckRowValueOperands(*expression, target);
+    column.AssignType(*expression);
+    return;
+  }
+  v.CheckRowValueOperands(column, target);
+}
+
+void ValidateInsert(TCVNSQLValidater& v, TCVNExprToken& root) {
+  TCVNExprToken* target = nullptr;
+  TCVNExprToken* query = BindTarget(v, root, target);
+  if (query == nullptr || target == nullptr) return;
+  if (query->Argument(CVN_DML_COLUMNS) == nullptr) {
+    if (query->NumArguments() <= CVN_DML_COLUMNS) query->SetNumArguments(CVN_DML_COLUMNS + 1);
+    query->SetArgument(CVN_DML_COLUMNS, std::make_unique<TCVNExprToken>(ttCLAUSE, toNONE));
+  }
+  TCVNExprToken& columns = *query->Argument(CVN_DML_COLUMNS);
+  if (columns.NumArguments() == 0)
+    v.Expr()->CatalogHook20(target, &columns);
+  else
+    for (TCVNExprToken* column : Items(&columns)) v.ValidateExpression(*column);
+  const std::vector<TCVNExprToken*> targets = Items(&columns);
+  if (TCVNExprToken* source = query->Argument(CVN_DML_SOURCE_QUERY)) {
+    v.ValidateQuery(*source);
+    const std::vector<TCVNExprToken*> selected = TCVNSQLValidater::RowValueMembers(*source);
+    if (selected.size() != targets.size()) {
+      const TCVNExprToken* select = source->Argument(CVN_QUERY_SELECT);
+      v.InvalidError(select != nullptr ? *select : *source, kInsertCountMismatch);
+    }
+    for (size_t i = 0; i < targets.size(); ++i) FitSelectColumn(v, *selected[i], *targets[i]);
+    return;
+  }
+  // Values of a row may be read back after the insert (a generated key): "?" there are INOUT.
+  const TCVNSQLValidater::TParamOperatorScope inout(v, toINPUTOUTPUT);
+  for (TCVNExprToken* row : Items(query->Argument(CVN_DML_VALUES))) {
+    v.CheckTokenKind(*row, {ttROWVALUE});
+    v.ValidateExpression(*row);
+    const std::vector<TCVNExprToken*> values = TCVNSQLValidater::RowValueMembers(*row);
+    if (values.size() != targets.size()) v.InvalidError(*row, kInsertCountMismatch);
+    for (size_t i = 0; i < targets.size(); ++i) v.CheckRowValueOperands(*values[i], *targets[i]);
+  }
+}
+
+// UPDATE and DELETE; DELETE has no SET lists.
+void ValidateUpdateDelete(TCVNSQLValidater& v, TCVNExprToken& root) {
+  TCVNExprToken* target = nullptr;
+  TCVNExprToken* query = BindTarget(v, root, target);
+  if (query == nullptr) return;
+  const std::vector<TCVNExprToken*> targets = Items(query->Argument(CVN_DML_COLUMNS));
+  for (TCVNExprToken* column : targets) {
+    v.ValidateExpression(*column);
+    if (column->TokenType() == ttROWVALUE)
+      v.CheckArgumentKinds(*column, {ttCOLUMNREF});
+    else
+      v.CheckTokenKind(*column, {ttCOLUMNREF});
+  }
+  const TCVNExprToken* values = query->Argument(CVN_DML_VALUES);
+  for (int32_t i = 0; values != nullptr && i < values->NumArguments(); ++i) {
+    TCVNExprToken* value = values->Argument(i);
+    if (value == nullptr) continue;
+    v.ValidateExpression(*value);
+    if (const TCVNExprToken* column = query->Argument(CVN_DML_COLUMNS)->Argument(i))
+      v.CheckRowValueOperands(*value, *column);
+  }
+  v.ValidateWhereClause(*query);
+  v.FoldConditions(*query);
+}
 
 void CheckStatementRoot(TCVNSQLValidater& validater, TCVNExprToken& root) {
-  TValidaterHost host(validater);
+  TCVNValidaterHost host(validater);
   CheckStatement(host, root);
 }
 
@@ -55,11 +124,17 @@ void CheckStatementRoot(TCVNSQLValidater& validater, TCVNExprToken& root) {
 
 void FillStatementHandlers(TCVNStatementHandlers& table) {
   table.fill(nullptr);
-  // The data statements need the query checks; every other root goes to the statement checks.
-  for (int32_t op = CVN_FIRST_STATEMENT_OPERATOR; op <= CVN_LAST_STATEMENT_OPERATOR; ++op) {
-    if (op == toINSERT || op == toUPDATE || op == toDELETE || op == toSELECT) continue;
-    table[static_cast<size_t>(op - CVN_FIRST_STATEMENT_OPERATOR)] = &CheckStatementRoot;
-  }
+  const auto slot = [&table](TCVNTokenOperator op) -> TCVNValidateHandler& {
+    return table[static_cast<size_t>(op - CVN_FIRST_STATEMENT_OPERATOR)];
+  };
+  // Every root but the data statements goes to the statement checks; a
+  // SELECT statement's root is a query and never reaches this table.
+  for (int32_t op = CVN_FIRST_STATEMENT_OPERATOR; op <= CVN_LAST_STATEMENT_OPERATOR; ++op)
+    slot(static_cast<TCVNTokenOperator>(op)) = &CheckStatementRoot;
+  slot(toSELECT) = nullptr;
+  slot(toINSERT) = &ValidateInsert;
+  slot(toUPDATE) = &ValidateUpdateDelete;
+  slot(toDELETE) = &ValidateUpdateDelete;
 }
 
 }  // namespace cvn

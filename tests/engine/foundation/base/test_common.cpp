@@ -107,7 +107,12 @@ TEST(RoundUpToMultiple, NextMultipleAboveUnlessAlreadyOne) {
   };
   for (const auto& c : cases) EXPECT_EQ(RoundUpToMultiple(c.value, c.multiple), c.result) << c.value;
   EXPECT_THROW(RoundUpToMultiple(5, 0), std::invalid_argument);
-  EXPECT_THROW(RoundUpToMultiple(2147483521, 128), std::range_error);
+  try {
+    RoundUpToMultiple(2147483521, 128);
+    ADD_FAILURE() << "no error past 32 bits";
+  } catch (const ECVNException& e) {
+    EXPECT_EQ(e.ErrorCode(), CVN_ERROR_VALUE);
+  }
 }
 
 TEST(CalculateStringCRC32, OverUtf16LittleEndianBytes) {

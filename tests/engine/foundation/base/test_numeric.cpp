@@ -7,10 +7,23 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnnumeric.h"
 
 namespace cvn {
 namespace {
+
+// The engine error a call raises: its code and message, or "no error".
+template <typename Call>
+std::string ErrorOf(Call&& call) {
+  try {
+    call();
+  } catch (const ECVNException& e) {
+    return std::to_string(e.ErrorCode()) + " " + Utf16ToUtf8(e.ErrorMsg());
+  }
+  return "no error";
+}
 
 constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
@@ -128,8 +141,10 @@ TEST(RoundCurrency, HalfAwayFromZeroOnTheScaledInteger) {
   for (const auto& c : cases)
     EXPECT_EQ(RoundCurrency(c.value, c.decimals), c.result) << c.value << " to " << c.decimals;
   // The largest decimal rounds up past the 64-bit range.
-  EXPECT_THROW(RoundCurrency(kMax64, 0), std::range_error);
-  EXPECT_THROW(RoundCurrency(kMin64, 0), std::range_error);
+  for (int64_t extreme : {kMax64, kMin64})
+    EXPECT_EQ(ErrorOf([extreme] { RoundCurrency(extreme, 0); }),
+              "1011 An error occurred with the value Decimal (The value is out of the range of permissible "
+              "values for the Decimal type)");
 }
 
 TEST(TruncateCurrency, TowardZeroOnTheScaledInteger) {
@@ -173,8 +188,11 @@ TEST(CeilFloor, SixtyFourBitResultsAndRangeError) {
     EXPECT_EQ(FloorToLargeInt(c.x), c.floor) << c.x;
   }
   for (double bad : {9223372036854775808.0, -1e19, kNaN, kInf, -kInf}) {
-    EXPECT_THROW(CeilToLargeInt(bad), std::range_error) << bad;
-    EXPECT_THROW(FloorToLargeInt(bad), std::range_error) << bad;
+    for (auto round : {CeilToLargeInt, FloorToLargeInt})
+      EXPECT_EQ(ErrorOf([&] { round(bad); }),
+                "1011 An error occurred with the value BigInt (The value is out of the range of permissible "
+                "values for the BigInt type)")
+          << bad;
   }
 }
 
@@ -198,14 +216,18 @@ TEST(Trigonometry, ResultsInRadiansAndDegrees) {
 }
 
 TEST(Trigonometry, InvalidArgumentsRaiseFloatingPointErrors) {
-  EXPECT_THROW(ArcCosine(1.5), std::domain_error);
-  EXPECT_THROW(ArcSine(-2), std::domain_error);
-  EXPECT_THROW(Logarithm10(-1), std::domain_error);
-  EXPECT_THROW(RaisePower(-8, 1.0 / 3), std::domain_error);
-  EXPECT_THROW(Logarithm10(0), std::overflow_error);
-  EXPECT_THROW(RaisePower(0, -1), std::overflow_error);
-  EXPECT_THROW(RaisePower(10, 400), std::overflow_error);
-  EXPECT_THROW(RadiansToDegrees(1e308), std::overflow_error);
+  const std::string invalid =
+      "1011 An error occurred with the value Float (Invalid floating point operation)";
+  const std::string overflow = "1011 An error occurred with the value Float (Floating point overflow)";
+  const std::string byZero = "1011 An error occurred with the value Float (Floating point division by zero)";
+  EXPECT_EQ(ErrorOf([] { ArcCosine(1.5); }), invalid);
+  EXPECT_EQ(ErrorOf([] { ArcSine(-2); }), invalid);
+  EXPECT_EQ(ErrorOf([] { Logarithm10(-1); }), invalid);
+  EXPECT_EQ(ErrorOf([] { RaisePower(-8, 1.0 / 3); }), invalid);
+  EXPECT_EQ(ErrorOf([] { Logarithm10(0); }), byZero);
+  EXPECT_EQ(ErrorOf([] { RaisePower(0, -1); }), byZero);
+  EXPECT_EQ(ErrorOf([] { RaisePower(10, 400); }), overflow);
+  EXPECT_EQ(ErrorOf([] { RadiansToDegrees(1e308); }), overflow);
 }
 
 TEST(CalculateCRC32, EngineRegisterWithoutFinalComplement) {

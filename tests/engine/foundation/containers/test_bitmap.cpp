@@ -702,7 +702,7 @@ TEST(TCVNBitmapStream, BadDataIsAnErrorAndChangesNothing) {
     b.SetBitCount(10);
     b.SetBit(4);
     auto s = StreamOf(bad[k]);
-    EXPECT_THROW(b.Load(*s), std::runtime_error) << k;
+    EXPECT_THROW(b.Load(*s), ECVNCorruptData) << k;
     EXPECT_EQ(b.BitCount(), 10) << k;
     EXPECT_TRUE(b.BitSet(4)) << k;
   }
@@ -766,7 +766,7 @@ TEST(TCVNSparseBitmapStream, LayoutOfOneBit) {
     TCVNSparseBitmap c;
     c.SetBit(9);
     auto t = StreamOf(std::vector<uint8_t>(expected.begin(), expected.begin() + cut));
-    EXPECT_THROW(c.Load(*t), std::runtime_error) << cut;
+    EXPECT_THROW(c.Load(*t), ECVNCorruptData) << cut;
     EXPECT_TRUE(c.BitSet(9));
     EXPECT_EQ(c.TotalBitsSet(), 1);
   }
@@ -774,11 +774,11 @@ TEST(TCVNSparseBitmapStream, LayoutOfOneBit) {
   wrongLevel[4 + 44] = 2;  // the second node claims level 2
   TCVNSparseBitmap c;
   auto t = StreamOf(wrongLevel);
-  EXPECT_THROW(c.Load(*t), std::runtime_error);
+  EXPECT_THROW(c.Load(*t), ECVNCorruptData);
   std::vector<uint8_t> emptyChild = expected;
   emptyChild[4 + 3 * 44 + 12] = 0;  // the leaf has no bit although its parent says so
   auto u = StreamOf(emptyChild);
-  EXPECT_THROW(c.Load(*u), std::runtime_error);
+  EXPECT_THROW(c.Load(*u), ECVNCorruptData);
   EXPECT_EQ(c.NodeCount(), 1);
 }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/containers/cvnhandles.h"
 
 namespace cvn {
@@ -70,9 +72,12 @@ TEST_F(HandleTest, FullTableRaisesTheCapacityError) {
     try {
       table.AddObject(items[size].get(), false);
       FAIL() << "no error for a full table of " << size;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Handle objects container capacity (" + std::to_string(size) + ") exceeded");
+    } catch (const ECVNException& e) {
+      EXPECT_EQ(e.ErrorCode(), CVN_ERROR_MAX_OBJECTS);
+      EXPECT_EQ(Utf16ToUtf8(e.ErrorMsg()),
+                "The maximum number of handles has been reached (Handle objects "
+                "container capacity (" +
+                    std::to_string(size) + ") exceeded)");
     }
     EXPECT_EQ(items[size]->Handle(), 0);  // nothing changed
     EXPECT_EQ(table.NumObjects(), size + 1);
@@ -185,8 +190,9 @@ TEST_F(HandleTest, LocksAreExclusiveAndReleasableByAnyThread) {
   try {
     table.AddObject(items[1].get(), true);
     FAIL() << "no error for a locked handle";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot lock new handle object (1)");
+  } catch (const ECVNException& e) {
+    EXPECT_EQ(e.ErrorCode(), CVN_ERROR_LOCK_OBJECT);
+    EXPECT_EQ(Utf16ToUtf8(e.ErrorMsg()), "Cannot lock the handle object 1 for write access");
   }
   EXPECT_EQ(table.FindObject(1), items[1].get());
   EXPECT_TRUE(table.RemoveObject(items[1].get(), true));  // releases the lock

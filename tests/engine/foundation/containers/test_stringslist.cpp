@@ -140,8 +140,12 @@ TEST(StringsList, LoadRefusesCountsBeyondTheData) {
   try {
     list.Load(stream);
     FAIL() << "no error";
-  } catch (const ECVNException& e) {
-    EXPECT_EQ(e.ErrorCode(), 601);
+  } catch (const ECVNCorruptData& e) {
+    EXPECT_EQ(e.ErrorCode(), CVN_ERROR_CORRUPT);
+    EXPECT_EQ(e.Reason(), u"2147483647 strings cannot fit in 6 bytes");
+    // The owner of the bytes names them.
+    EXPECT_EQ(e.AsCorruptFile(u"configuration file", u"cvn.cfg").ErrorMsg(),
+              u"The configuration file cvn.cfg is corrupt (2147483647 strings cannot fit in 6 bytes)");
   }
   // A count that fits but strings cut short read as short strings.
   TCVNMemoryStream shortStream(csUnicode);

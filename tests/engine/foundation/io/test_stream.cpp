@@ -376,11 +376,11 @@ TEST(MemoryStreamTest, BorrowedMemoryCannotBeResized) {
   try {
     s.WriteByte(1);
     FAIL() << "growing borrowed memory must fail";
-  } catch (const std::runtime_error& e) {
+  } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "Cannot reallocate memory stream when stream does not own memory");
   }
-  EXPECT_THROW(s.Truncate(), std::runtime_error);
-  EXPECT_THROW(s.SetCapacity(64), std::runtime_error);
+  EXPECT_THROW(s.Truncate(), std::logic_error);
+  EXPECT_THROW(s.SetCapacity(64), std::logic_error);
   EXPECT_EQ(s.Size(), 8);
 }
 

@@ -13,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "engine/foundation/platform/cvnenv.h"
@@ -77,9 +76,11 @@ TEST(CvnEnvironment, ErrorTextsAndLastError) {
   try {
     TCVNEnvironment::RaiseLastError();
     FAIL() << "no exception";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), EACCES);
-    EXPECT_EQ(Utf8ToUtf16(e.what()), TCVNEnvironment::ErrorMessage(EACCES));
+  } catch (const ECVNOSError& e) {
+    // An engine error that keeps the system's number and text.
+    EXPECT_EQ(e.OSError(), EACCES);
+    EXPECT_EQ(e.ErrorCode(), CVN_ERROR_FILE_MANAGER);
+    EXPECT_EQ(e.ErrorMsg(), u"File manager error (Permission denied (OS error 13))");
   }
 }
 

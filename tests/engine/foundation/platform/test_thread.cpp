@@ -136,15 +136,13 @@ TEST(CvnThread, WaitingForItselfIsAnError) {
   TTestThread thread([&](TTestThread& self) {
     try {
       self.WaitFor();
-    } catch (const std::runtime_error& e) {
+    } catch (const std::logic_error& e) {
       message = e.what();
     }
   });
   thread.Start();
   thread.WaitFor();
-  std::string expected = "Thread error: " + Utf16ToUtf8(TCVNEnvironment::ErrorMessage(EDEADLK)) + " (" +
-                         std::to_string(EDEADLK) + ")";
-  EXPECT_EQ(message, expected);
+  EXPECT_EQ(message, "Thread error: a thread cannot wait for itself");
 }
 
 TEST(CvnThread, FreeOnTerminateFreesItselfAfterOnTerminate) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -242,8 +243,19 @@ TEST(IntervalArithmetic, ScalingOverflowRaisesInsteadOfWrapping) {
                    u"Interval MSecond");
   ExpectRangeError([] { DivideDayTimeInterval(std::numeric_limits<int64_t>::min(), MSecond, -1); },
                    u"Interval MSecond");
-  EXPECT_THROW(DivideDayTimeInterval(5, Hour, 0), std::invalid_argument);
-  EXPECT_THROW(DivideYearMonthInterval(5, Month, 0), std::invalid_argument);
+  // Division by zero is an engine error too.
+  for (const auto& [divide, subject] :
+       {std::pair<std::function<void()>, const char16_t*>{[] { DivideDayTimeInterval(5, Hour, 0); }, u"Hour"},
+        {[] { DivideYearMonthInterval(5, Month, 0); }, u"Month"}}) {
+    try {
+      divide();
+      ADD_FAILURE() << "no error for a zero divisor";
+    } catch (const ECVNException& e) {
+      EXPECT_EQ(e.ErrorCode(), CVN_ERROR_VALUE);
+      EXPECT_EQ(e.ErrorMsg(), u"An error occurred with the value Interval " + std::u16string(subject) +
+                                  u" (Division by zero)");
+    }
+  }
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST(TCVNParamValue, LoadRefusesANegativeLength) {
   stream.WriteBoolean(true);
   stream.SetPosition(0);
   TCVNParamValue param(csUnicode);
-  EXPECT_EQ(ErrorOf([&] { param.Load(stream); }),
-            u"An error occurred with the parameter P (A conversion error occurred with the value -4)");
+  EXPECT_EQ(ErrorOf([&] { param.Load(stream); }, CVN_ERROR_CORRUPT),
+            u"The stream data is corrupt (a parameter of length -4)");
 }
 
 TEST(TCVNParamValues, OutputParametersTravelAlone) {

@@ -241,8 +241,8 @@ TEST(TCVNValues, SaveAndLoad) {
     bad.WriteInteger(count);
     bad.WriteBoolean(true);
     bad.SetPosition(0);
-    EXPECT_EQ(ErrorOf([&] { loaded.Load(bad); }), u"An error occurred with the value " + IntToStr16(count) +
-                                                      u" (A conversion error occurred with the value)");
+    EXPECT_EQ(ErrorOf([&] { loaded.Load(bad); }, CVN_ERROR_CORRUPT),
+              u"The stream data is corrupt (" + IntToStr16(count) + u" values cannot fit in 1 bytes)");
   }
 }
 

@@ -377,6 +377,11 @@ TEST(ParseExpr, CastFormatClause) {
       {u"CAST(t AS VARCHAR TIME FORMAT 'hh')", kNone,
        "FUNCREF.CAST[COLUMNREF<n=t>[_, _, _], DATATYPE<'VARCHAR' t=1>[_, _], _, CONST<'hh' t=1 len=2>[_, "
        "_], _, _]"},
+      // The AM and PM literals take the first two slots of the format, which only a constant has free.
+      {u"CAST(t AS VARCHAR TIME FORMAT f AM LITERAL 'a' PM LITERAL 'p')", kNone,
+       "ERROR Expected constant value but instead found f @1:31"},
+      {u"CAST(t AS VARCHAR TIME FORMAT UPPER('hh'))", kNone,
+       "ERROR Expected constant value but instead found UPPER @1:31"},
       {u"CAST(t AS VARCHAR DATE 'x')", kNone, "ERROR Expected FORMAT but instead found 'x' @1:24"},
       {u"CAST(t AS VARCHAR BOOLEAN TRUE LITERAL 'y')", kNone,
        "ERROR Expected FALSE but instead found ) @1:43"},

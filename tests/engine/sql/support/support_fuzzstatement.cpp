@@ -15,6 +15,7 @@
 #include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_storedtext.h"
 #include "tests/engine/sql/support/support_treeshape.h"
+#include "tests/engine/sql/support/support_validate.h"
 
 namespace cvn::testing {
 
@@ -124,6 +125,41 @@ void CheckStatementRules(const std::u16string& text, const TCVNExprToken& tree) 
   }
 }
 
+// The parser entry a routine's first word names, as ParseRoutineTree reads it.
+TCVNTestParseEntry RoutineEntry(const std::u16string& text) {
+  TCVNRoutineParser parser;
+  try {
+    parser.Initialize(text);
+    if (parser.IsKeyword(u"FUNCTION")) return TCVNTestParseEntry::Function;
+    if (parser.IsKeyword(u"PROCEDURE")) return TCVNTestParseEntry::Procedure;
+    if (parser.IsKeyword(u"JOB")) return TCVNTestParseEntry::Job;
+    if (parser.IsKeyword(u"TRIGGER")) return TCVNTestParseEntry::Trigger;
+  } catch (const ECVNException&) {
+  }
+  return TCVNTestParseEntry::Script;
+}
+
+// The whole compile through the session's parser and validater on the test
+// catalog fails only by error 700 with a place, and leaves no database open
+// once the compiled expression is unlocked.
+void CheckValidation(const std::u16string& text, TCVNParseOptions options, bool routine) {
+  TCVNValidateHarness h;
+  h.Expr().SetParseOptions(options);
+  const TCVNTestParseEntry entry = routine ? RoutineEntry(text) : TCVNTestParseEntry::Statement;
+  h.Expr().SetParseEntry(entry);
+  h.Expr().SetExpression(text);
+  try {
+    h.Expr().Compile();
+    h.Expr().Unlock();
+  } catch (const ECVNException& e) {
+    if (e.ErrorCode() != CVN_ERROR_COMPILE) Fail("validation failed with a code other than 700", text);
+    if (e.ErrorLine() < 1 || e.ErrorColumn() < 1) Fail("validation error without line and column", text);
+  } catch (...) {
+    Fail("validation raised a foreign exception", text);
+  }
+  if (h.Expr().OpenDatabases() != 0) Fail("validation left a database open", text);
+}
+
 bool IsBuilt(const TCVNExprToken& tree) {
   if (tree.TokenType() == ttQUERY) return true;
   return tree.TokenType() == ttDYNSTATEMENT &&
@@ -151,6 +187,7 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   if (!routine && !stored.empty()) Fail(("kept text does not read back: " + stored).c_str(), text);
   CheckRedaction(text, *tree);
   if (!routine) CheckStatementRules(text, *tree);
+  CheckValidation(text, options, routine);
   if (routine || !IsBuilt(*tree) || HasEmptyQuotedIdentifier(text)) return;
 
   // The built text carries no terminator.

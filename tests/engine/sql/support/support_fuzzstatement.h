@@ -11,8 +11,10 @@
 // poCheckEndRoutine added when bit 3 is set. Any input must either parse or
 // raise error 700 with a line and column; a parsed tree must equal its own
 // clone; its text redacted must hide every password it holds (and change
-// nothing without one); the validater's statement checks may fail on it only
-// by error 700; a query or data statement must be written back by the text
+// nothing without one); the validater's statement checks, and the whole
+// compile through the session's validater on the test catalog, may fail on
+// it only by error 700 (the compile with a line and column, leaving no
+// database open once unlocked); a query or data statement must be written back by the text
 // builder as text that parses to the same tree and builds to the same text
 // again (unless it holds an empty quoted identifier, which as an alias leaves
 // nothing in the tree).

@@ -306,8 +306,8 @@ void TCVNTestCatalogExpr::Unlock() {
 // -----------------------------------------------------------------------------------------
 
 void TCVNTestCatalogExpr::CatalogHook15(TCVNExprToken* token) {
-  Log("15:" + Narrow(token->Name()));
-  token->SetDatabaseOpen(true);
+  Log("15:" + (token != nullptr ? Narrow(token->Name()) : std::string()));
+  if (token != nullptr) token->SetDatabaseOpen(true);
 }
 
 void TCVNTestCatalogExpr::CatalogHook16(TCVNExprToken* token) {
@@ -435,6 +435,16 @@ void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind
       token->SetOriginName(table->Columns[index].Name);
       return;
     }
+    case ttROWCOLUMNREF: {
+      const TCVNTestTable* table = TriggerTable(token);
+      const int32_t index = table == nullptr ? -1 : table->ColumnIndex(token->Name());
+      if (index < 0) {
+        ExprError(u"The column " + token->Name() + u" does not exist", token->Line(), token->Col());
+      }
+      AssignColumnType(*token, table->Columns[index]);
+      token->SetPosition(index);
+      return;
+    }
     case ttFUNCREF:
     case ttPROCREF: {
       const TCVNTestRoutine* routine = FindRoutine(token->Name(), kind == ttFUNCREF);
@@ -491,20 +501,42 @@ bool TCVNTestCatalogExpr::CatalogHook28(TCVNExprToken* column) {
   return found != nullptr && found->TextIndexed;
 }
 
+TCVNExprToken* TCVNTestCatalogExpr::FindTrigger(const TCVNExprToken* token) {
+  const TCVNExprToken* node = token;
+  while (node != nullptr && node->TokenType() != ttTRIGGER && node->UpperToken() != nullptr)
+    node = node->UpperToken();
+  if (node == nullptr) return nullptr;
+  if (node->TokenType() == ttTRIGGER) return const_cast<TCVNExprToken*>(node);
+  // The WHEN condition of CREATE or ALTER TRIGGER stands beside the trigger.
+  const bool statement = node->TokenType() == ttDYNSTATEMENT &&
+                         (node->TokenOperator() == toCREATE || node->TokenOperator() == toALTER) &&
+                         node->TokenID() == CVN_OBJECT_TRIGGER;
+  return statement ? node->Argument(CVN_TRIGGER_NAME) : nullptr;
+}
+
+const TCVNTestTable* TCVNTestCatalogExpr::TriggerTable(const TCVNExprToken* token) {
+  const TCVNExprToken* root = token;
+  while (root != nullptr && root->UpperToken() != nullptr) root = root->UpperToken();
+  const TCVNExprToken* table =
+      root != nullptr && root->TokenType() == ttDYNSTATEMENT ? root->Argument(CVN_TRIGGER_TABLE) : nullptr;
+  return FindTable(table != nullptr ? std::u16string_view(table->Name())
+                                    : std::u16string_view(FTriggerTable));
+}
+
 void TCVNTestCatalogExpr::CatalogHook29(TCVNExprToken* column) {
   TCVNCompiledExpr::CatalogHook29(column);
-  if (!SameTextIgnoreCase(column->SourceName(), u"OldRow") &&
-      !SameTextIgnoreCase(column->SourceName(), u"NewRow"))
-    return;
+  const bool oldRow = SameTextIgnoreCase(column->SourceName(), u"OldRow");
+  if (!oldRow && !SameTextIgnoreCase(column->SourceName(), u"NewRow")) return;
   Log("29:" + Narrow(column->SourceName()));
   column->SetTokenType(ttROWCOLUMNREF);
-  const TCVNExprToken* trigger = column->UpperToken();
-  while (trigger != nullptr && trigger->TokenType() != ttTRIGGER) trigger = trigger->UpperToken();
-  const TCVNExprToken* rows = trigger != nullptr ? trigger->Argument(CVN_ROUTINE_ROWVARIABLES) : nullptr;
-  for (int32_t i = 0; rows != nullptr && i < rows->NumArguments(); ++i) {
-    TCVNExprToken* row = rows->Argument(i);
-    if (row != nullptr && SameTextIgnoreCase(row->Name(), column->SourceName())) column->SetSourceToken(row);
-  }
+  const TCVNExprToken* trigger = FindTrigger(column);
+  if (trigger == nullptr) return;
+  // An insert has no old row and a delete no new one; a stored trigger body (no event) has both.
+  const int32_t event = trigger->TokenID();
+  if ((oldRow && event == CVN_TRIGGER_INSERT) || (!oldRow && event == CVN_TRIGGER_DELETE)) return;
+  const TCVNExprToken* rows = trigger->Argument(CVN_ROUTINE_ROWVARIABLES);
+  if (rows != nullptr)
+    column->SetSourceToken(rows->Argument(oldRow ? CVN_ROWVARIABLE_OLDROW : CVN_ROWVARIABLE_NEWROW));
 }
 
 void TCVNTestCatalogExpr::CatalogHook30(TCVNExprToken* entry) { Log("30:" + Narrow(entry->Name())); }

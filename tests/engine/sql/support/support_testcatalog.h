@@ -109,6 +109,9 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   void SetParseOptions(TCVNParseOptions options) { FParseOptions = options; }
   void SetTypeName(std::u16string name) { FTypeName = std::move(name); }
   void SetAllowTableQualifier(bool value) { FAllowTableQualifier = value; }
+  // The table whose rows a trigger body compiled on its own (the Trigger
+  // entry) sees as OldRow and NewRow; CREATE and ALTER TRIGGER name their own.
+  void SetTriggerTable(std::u16string name) { FTriggerTable = std::move(name); }
 
   // Databases opened by CatalogHook21 and not yet closed by CatalogHook22
   // (a token counts once while its DatabaseOpen is set).
@@ -139,7 +142,9 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   void CatalogHook27(TCVNExprToken* token) override;
   bool CatalogHook28(TCVNExprToken* column) override;
   // A column qualified by OldRow or NewRow becomes a row-column reference,
-  // bound to that row variable of the enclosing trigger (unbound outside one).
+  // bound to that row variable of the trigger it stands in or whose WHEN
+  // condition it is part of; unbound outside a trigger and for the row the
+  // trigger's event lacks (OldRow of an insert, NewRow of a delete).
   void CatalogHook29(TCVNExprToken* column) override;
   void CatalogHook30(TCVNExprToken* entry) override;
   void CatalogHook31(TCVNExprToken* column) override;
@@ -169,10 +174,16 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
                                           int32_t& index);
   TCVNExprTokenPtr ParamToken(const TCVNTestRoutine& routine, int32_t index);
   const TCVNTestTable* FilterTable();
+  // The trigger token a node stands in (or beside, in a trigger statement's WHEN clause); nullptr outside
+  // one.
+  static TCVNExprToken* FindTrigger(const TCVNExprToken* token);
+  // The table of the trigger a row-column reference belongs to.
+  const TCVNTestTable* TriggerTable(const TCVNExprToken* token);
 
   std::vector<TCVNTestTable> FTables;
   std::vector<TCVNTestRoutine> FRoutines;
   std::u16string FFilterTable;
+  std::u16string FTriggerTable = u"customers";
   TCVNExprParser* FParser = nullptr;
   TCVNExprValidater* FValidater = nullptr;
   TCVNExprBuilder* FBuilder = nullptr;

@@ -16,6 +16,7 @@
 #include "tests/engine/sql/support/support_checkhost.h"
 #include "tests/engine/sql/support/support_statement.h"
 #include "tests/engine/sql/support/support_testcatalog.h"
+#include "tests/engine/sql/support/support_validate.h"
 
 namespace cvn {
 namespace {
@@ -168,26 +169,29 @@ TEST(StatementChecksTest, RaiseOfAnEngineCode) {
   }
 }
 
-// Through the session's validater: the place and the reason as a user reads
-// them (the quoting of the offending text is the validater's).
+// Through the session's validater, on an expression that writes no SQL text
+// of its own (the base hook): the validater still quotes the offending text,
+// except a password's.
 TEST(StatementChecksTest, ThroughTheValidater) {
   struct TCase {
     const char16_t* sql;
-    const char* place;   // "line L and column C"; nullptr: compiles
-    const char* reason;  // the end of the message
+    std::string result;
   };
   const TCase cases[] = {
-      {u"CREATE TABLE t (a INTEGER NOT NULL ERROR CODE 9999 MESSAGE 'm')", "line 1 and column 47",
-       "found, an invalid error code was specified, the error code must be greater than or equal to 10000)"},
-      {u"CREATE USER u PASSWORD 123", "line 1 and column 24", "but instead found (hidden))"},
-      {u"COPY FILE a IN STORE s TO \"../b\"", "line 1 and column 27",
-       "found, the name cannot contain a path)"},
-      {u"CREATE FUNCTION f RETURNS INTEGER BEGIN END", "line 1 and column 17",
-       "found, a function must return a value with a RETURN statement)"},
-      {u"COMPARE DATABASE a TO b STATEMENT TERM CHAR ''", "line 1 and column 45",
-       "found, the statement termination character cannot be empty)"},
-      {u"CREATE USER u PASSWORD 'p'", nullptr, ""},
-      {u"EXPORT TABLE customers TO \"c.csv\" IN STORE s DELIMITER CHAR ';' MAX ROWS -5", nullptr, ""},
+      {u"CREATE TABLE t (a INTEGER NOT NULL ERROR CODE 9999 MESSAGE 'm')",
+       "ERROR Invalid expression 9999 found, an invalid error code was specified, the error code must be "
+       "greater "
+       "than or equal to 10000 @1:47"},
+      {u"CREATE USER u PASSWORD 123",
+       "ERROR Expected Char, GUID, or VarChar expression but instead found (hidden) @1:24"},
+      {u"COPY FILE a IN STORE s TO \"../b\"",
+       "ERROR Invalid expression \"../b\" found, the name cannot contain a path @1:27"},
+      {u"CREATE FUNCTION f RETURNS INTEGER BEGIN END",
+       "ERROR Invalid expression \"f\" found, a function must return a value with a RETURN statement @1:17"},
+      {u"COMPARE DATABASE a TO b STATEMENT TERM CHAR ''",
+       "ERROR Invalid expression '' found, the statement termination character cannot be empty @1:45"},
+      {u"CREATE USER u PASSWORD 'p'", "OK"},
+      {u"EXPORT TABLE customers TO \"c.csv\" IN STORE s DELIMITER CHAR ';' MAX ROWS -5", "OK"},
   };
   for (const TCase& c : cases) {
     TCVNRoutineParser parser;
@@ -198,21 +202,13 @@ TEST(StatementChecksTest, ThroughTheValidater) {
     expr.SetParseEntry(testing::TCVNTestParseEntry::Statement);
     expr.SetParseOptions(testing::kDatabaseStatementOptions);
     expr.SetExpression(c.sql);
-    std::string error;
+    std::string result = "OK";
     try {
       expr.Compile();
     } catch (const ECVNException& e) {
-      error = Utf16ToUtf8(e.ErrorMsg());
+      result = testing::CompileErrorText(e);
     }
-    SCOPED_TRACE(Utf16ToUtf8(c.sql));
-    if (c.place == nullptr) {
-      EXPECT_EQ(error, "");
-      continue;
-    }
-    EXPECT_NE(error.find(c.place), std::string::npos) << error;
-    EXPECT_TRUE(error.size() >= std::string(c.reason).size() &&
-                error.compare(error.size() - std::string(c.reason).size(), std::string::npos, c.reason) == 0)
-        << error;
+    EXPECT_EQ(result, c.result) << Utf16ToUtf8(c.sql);
   }
 }
 

@@ -132,12 +132,14 @@ TEST(ExpressionPass, OutsideQueries) {
 // ---- Routines
 // -----------------------------------------------------------------------------------------------
 
-// A routine compiled (its body is accepted as parsed) with the validater
-// bound for direct checks of its nodes.
+// A routine parsed but not validated, with the validater bound for direct
+// checks of its nodes.
 class Routine {
  public:
   explicit Routine(const std::u16string& text, TCVNTestParseEntry entry = TCVNTestParseEntry::Procedure) {
+    h.Expr().SetValidater(nullptr);
     Result = h.Compile(text, entry);
+    h.Expr().SetValidater(&h.Validater());
     h.Validater().Initialize(h.Expr());
   }
   ~Routine() { h.Validater().Unlock(); }
@@ -275,7 +277,7 @@ TEST(RoutineNames, Labels) {
   } cases[] = {
       {u"LEAVE;", toLEAVE, "block"},
       {u"ITERATE;", toITERATE,
-       "ERROR Invalid expression  found, ITERATE not allowed in non-looping statement block @1:22"},
+       "ERROR Invalid expression ITERATE found, ITERATE not allowed in non-looping statement block @1:22"},
       {u"WHILE TRUE DO ITERATE; END WHILE;", toITERATE, "loop"},
       {u"WHILE TRUE DO LEAVE; END WHILE;", toLEAVE, "loop"},
       {u"outer: LOOP IF TRUE THEN LEAVE outer; END IF; END LOOP;", toLEAVE, "loop outer"},
@@ -283,7 +285,7 @@ TEST(RoutineNames, Labels) {
       {u"b: BEGIN LEAVE b; END;", toLEAVE, "block b"},
       {u"b: BEGIN WHILE TRUE DO LEAVE b; END WHILE; END;", toLEAVE, "block b"},
       {u"LEAVE nowhere;", toLEAVE,
-       "ERROR Invalid expression  found, the referenced label does not exist @1:22"},
+       "ERROR Invalid expression LEAVE nowhere found, the referenced label does not exist @1:22"},
       {u"b: BEGIN SET x = 1; EXCEPTION RETRY; END;", toRETRY, "block"},
   };
   for (const LabelCase& c : cases) {
@@ -305,7 +307,7 @@ TEST(RoutineNames, Labels) {
   leave.SetLine(3);
   leave.SetCol(4);
   EXPECT_EQ(outside.Run([&] { outside.h.Validater().ResolveLabel(leave); }),
-            "ERROR Invalid expression  found, ITERATE or LEAVE not allowed outside of block @3:4");
+            "ERROR Invalid expression LEAVE found, ITERATE or LEAVE not allowed outside of block @3:4");
   // RETRY goes to the outermost block.
   Routine r(u"PROCEDURE p () BEGIN b: BEGIN SET x = 1; EXCEPTION RETRY; END; END");
   TCVNExprToken* retry = r.Statement(toRETRY);

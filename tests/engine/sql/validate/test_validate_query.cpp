@@ -219,10 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                "ERROR Invalid expression \"c_blob\" found, BLOB expressions not allowed @1:8"},
         Golden{u"SELECT DISTINCT c_varchar FROM typed UNION ALL SELECT c_clob FROM typed",
                "ERROR Invalid expression \"c_varchar\" found, BLOB expressions not allowed @1:17"},
-        Golden{u"SELECT id INTO ?, ? FROM payments",
-               "ERROR Invalid expression  found, the number of SELECT column must match the number of INTO "
-               "clause "
-               "parameters @1:11"},
+        Golden{
+            u"SELECT id INTO ?, ? FROM payments",
+            "ERROR Invalid expression ?, ? found, the number of SELECT column must match the number of INTO "
+            "clause "
+            "parameters @1:11"},
         Golden{u"SELECT c_int, c_bool FROM typed UNION SELECT c_float FROM typed",
                "ERROR Invalid expression \"c_float\" found, column counts do not match @1:46"},
         Golden{
