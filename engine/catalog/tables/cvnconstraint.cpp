@@ -593,7 +593,8 @@ TCVNAlterStates TCVNConstraint::GetAlterState(const TCVNConstraint& oldConstrain
       return {asConstraintsAltered, asKeyConstraintAltered};
     }
     case CVN_CONSTRAINT_TYPE_CHECK:
-      if (FCheckExpr && oldConstraint.FCheckExpr && FCheckExpr->Compare(*oldConstraint.FCheckExpr)) return {asConstraintsAltered};
+      if (FCheckExpr && oldConstraint.FCheckExpr && FCheckExpr->Compare(*oldConstraint.FCheckExpr))
+        return {asConstraintsAltered};
       return {asConstraintsAltered, asCheckConstraintAltered};
     default:
       return {asConstraintsAltered};
