@@ -18,7 +18,7 @@ namespace {
 // Every name against one pattern, kept split as a compiled expression keeps a
 // constant pattern; sqlite3_strlike ignores ASCII case, so each row's pattern
 // is chosen to give the same answers as our rules, which the check confirms.
-void AddLikePair(const char* path, int32_t collation, std::u16string pattern, double goal) {
+void AddLikePair(std::string path, int32_t collation, std::u16string pattern, double goal, bool keep = true) {
   using namespace cvn::bench;
   const std::string pattern8 = cvn::Utf16ToUtf8(pattern);
   const std::vector<std::u16string>* names = &GuestNames();
@@ -35,7 +35,7 @@ void AddLikePair(const char* path, int32_t collation, std::u16string pattern, do
       matches.push_back(sqlite3_strlike(pattern8.c_str(), name.c_str(), 0) == 0);
     return matches;
   };
-  AddPair({path, "sqlite3_strlike", goal,
+  AddPair({keep ? path : path + " (per call)", "sqlite3_strlike", goal,
            [=] {
              const auto a = ours(), b = peer();
              size_t count = 0;
@@ -50,7 +50,11 @@ void AddLikePair(const char* path, int32_t collation, std::u16string pattern, do
            [=](benchmark::State& state) {
              for (auto _ : state) {
                int count = 0;
-               for (const auto& name : *names) count += kept->Match(collation, name);
+               if (keep)
+                 for (const auto& name : *names) count += kept->Match(collation, name);
+               else
+                 for (const auto& name : *names)
+                   count += cvn::MatchLikePattern(collation, name, pattern, u'%', u'_', 0);
                benchmark::DoNotOptimize(count);
              }
            },
@@ -75,6 +79,11 @@ constexpr int32_t kEnglishCI = 1033 | (1 << 20);
   AddLikePair("LIKE ENU_CI: infix '%ATH%'", kEnglishCI, u"%ATH%", 2.0);
   AddLikePair("LIKE ENU_CI: suffix '%INE'", kEnglishCI, u"%INE", 2.0);
   AddLikePair("LIKE ENU_CI: '_' pattern '_A%, _A%'", kEnglishCI, u"_A%, _A%", 2.0);
+  // A pattern that is split again for every text (an expression computes it).
+  AddLikePair("LIKE binary: prefix 'Mont%'", 0, u"Mont%", 0, false);
+  AddLikePair("LIKE binary: infix '%ath%'", 0, u"%ath%", 0, false);
+  AddLikePair("LIKE ENU_CI: prefix 'mont%'", kEnglishCI, u"mont%", 0, false);
+  AddLikePair("LIKE ENU_CI: infix '%ATH%'", kEnglishCI, u"%ATH%", 0, false);
   return true;
 }();
 

@@ -268,15 +268,19 @@ void TCVNModuleLibrary::Acquire() {
 }
 
 void TCVNModuleLibrary::Release(bool Force) {
+  // Only the release of the last user is announced, so that every announced
+  // load is matched once; freeing an idle library tells nobody.
+  const bool lastUser = FInstanceCount == 1;
+  const bool hadUsers = FInstanceCount > 0;
   if (FInstanceCount > 0) --FInstanceCount;
   if (!Force && (FInstanceCount > 0 || FOwner.LibraryCached())) {
-    if (FInstanceCount == 0) FOwner.LibraryReleased();
+    if (lastUser) FOwner.LibraryReleased();
     return;
   }
   FSetup = false;
   ClearEntries();
   const bool freed = TCVNEnvironment::FreeLibrary(FHandle);
-  FOwner.LibraryReleased();
+  if (hadUsers) FOwner.LibraryReleased();
   if (!freed) ModuleUnloadError(TCVNEnvironment::ErrorMessage(TCVNEnvironment::LastError()));
 }
 
@@ -305,6 +309,10 @@ void TCVNModuleLibrary::LoadModule(int32_t TypeOfModule) {
       }
     } else if (TypeOfModule != CVN_MODULE_TYPE_NONE) {
       ValidateModule(TypeOfModule);
+      // A library serving several kinds gets the entries of each kind it is
+      // first used for, not only those of the kind that set it up.
+      for (E entry : EntriesOfType(TypeOfModule))
+        if (!HasEntry(entry)) ResolveEntry(entry);
     }
   } catch (...) {
     Release(false);

@@ -49,7 +49,8 @@ class TCVNModuleLibraryOwner {
   virtual std::u16string LibraryFileName() const = 0;
   // Keep the library loaded when its last user releases it.
   virtual bool LibraryCached() const = 0;
-  // The first user is about to load the library / the last user released it.
+  // The first user is about to load the library / the last user released it
+  // (each announced load is matched by one release).
   virtual void LibraryLoading() {}
   virtual void LibraryReleased() {}
   // A library called back; raising makes the callback answer false.

@@ -8,6 +8,7 @@
 #include <unicode/uvernum.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -118,6 +119,7 @@ class TUnitSet {
 
 // The fixed description of one collation value.
 struct CollatorSetup {
+  int32_t Collation = 0;
   CollatorPtr Main;      // decides alone unless Tiebreak is set
   CollatorPtr Tiebreak;  // compares accent-free texts after Main found them equal
   CollatorPtr Width;     // sees width where the locale's collator does not
@@ -194,6 +196,7 @@ std::unique_ptr<CollatorSetup> MakeSetup(int32_t collation) {
   const std::string icuLocale = LocaleToICULocale(ClearCollationFlags(collation));
 
   auto setup = std::make_unique<CollatorSetup>();
+  setup->Collation = collation;
   setup->CaseFoldOptions = IsTurkic(icuLocale) ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
   const bool levelThree = !ci || !wi || !ki;
   const UColAttributeValue fine = (!wi || !ki) ? UCOL_QUATERNARY : UCOL_TERTIARY;
@@ -224,19 +227,26 @@ std::unique_ptr<CollatorSetup> MakeSetup(int32_t collation) {
   return setup;
 }
 
-// Every collation value in use, made on first use and kept until exit.
+// Every collation value in use, made on first use and kept until exit. A
+// small table of recent setups answers most look-ups without the lock (a
+// setup never changes or goes once published).
 class CollatorRegistry {
  public:
   const CollatorSetup& Get(int32_t collation) {
+    std::atomic<const CollatorSetup*>& recent = FRecent[static_cast<uint32_t>(collation) * 2654435761u >> 26];
+    const CollatorSetup* known = recent.load(std::memory_order_acquire);
+    if (known != nullptr && known->Collation == collation) return *known;
     std::lock_guard<std::mutex> guard(FLock);
     auto& slot = FSetups[collation];
     if (!slot) slot = MakeSetup(collation);
+    recent.store(slot.get(), std::memory_order_release);
     return *slot;
   }
 
  private:
   std::mutex FLock;
   std::unordered_map<int32_t, std::unique_ptr<CollatorSetup>> FSetups;
+  std::atomic<const CollatorSetup*> FRecent[64] = {};
 };
 
 CollatorRegistry& Registry() {
@@ -716,6 +726,13 @@ int TCVNCollationRules::Compare(const char16_t* Buffer1, int32_t Length1, const 
   ChooseLengths(Buffer1, Length1, Buffer2, Length2, 0);
   return CompareWithSetup(*FThread->Setup, FThread->Refs(), CurrentThreadCollators().Scratch, Buffer1,
                           Length1, Buffer2, Length2);
+}
+
+const char16_t* CollationAsciiFold(int32_t Collation) {
+  const int32_t collation = EffectiveCollation(Collation, false);
+  if (ClearCollationFlags(collation) == 0) return nullptr;
+  const CollatorSetup& setup = Registry().Get(collation);
+  return setup.AsciiSimple ? setup.AsciiFold : nullptr;
 }
 
 const char16_t* TCVNCollationRules::AsciiFold() const noexcept {

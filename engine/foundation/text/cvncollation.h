@@ -91,6 +91,10 @@ class TCVNCollationRules {
   TCVNThreadCollator* FThread = nullptr;
 };
 
+// TCVNCollationRules::AsciiFold of a collation value, found without the
+// thread's collators (any thread may ask).
+const char16_t* CollationAsciiFold(int32_t Collation);
+
 // The engine's name equality and order: binary rules, trailing blanks ignored.
 // These never call ICU.
 inline int CompareTextIgnoreCase(std::u16string_view S1, std::u16string_view S2) noexcept {

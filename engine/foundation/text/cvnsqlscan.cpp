@@ -563,14 +563,15 @@ bool MatchSplit(int32_t collation, std::u16string_view text, std::u16string_view
     if (opensWithRun && text[0] != pattern[0]) return false;
     return TLikeMatcher(TUnitRules<TExact>{}, pattern, text).Match(elements, count);
   }
-  const TCVNCollationRules rules(collation);
-  if (const char16_t* fold = rules.AsciiFold(); fold != nullptr && literalsPrintableAscii) {
+  if (const char16_t* fold = literalsPrintableAscii ? CollationAsciiFold(collation) : nullptr;
+      fold != nullptr) {
     const TUnitRules<TAsciiTable> ascii{{fold}};
     if (opensWithRun && IsPrintableAscii(text.substr(0, static_cast<std::size_t>(elements[0].Length))) &&
         !ascii.Same(text[0], pattern[0]))
       return false;
     if (IsPrintableAscii(text)) return TLikeMatcher(ascii, pattern, text).Match(elements, count);
   }
+  const TCVNCollationRules rules(collation);
   return TLikeMatcher(TCollationRules{rules}, pattern, text).Match(elements, count);
 }
 
@@ -578,6 +579,23 @@ bool MatchSplit(int32_t collation, std::u16string_view text, std::u16string_view
 
 bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
                       char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape) {
+  // A pattern opening with a literal whose first unit the text's first unit
+  // does not match fails before it is split, where that unit decides alone
+  // (the rules of MatchSplit). A pattern ending in its escape never matches
+  // either way.
+  if (!Pattern.empty() && !Text.empty()) {
+    auto special = [=](char16_t c) {
+      return (MultiWildcard != 0 && c == MultiWildcard) || (SingleWildcard != 0 && c == SingleWildcard) ||
+             (Escape != 0 && c == Escape);
+    };
+    const int32_t collation = Collation & (CollationLocaleMask | CollationFlagsMask);
+    if (!special(Pattern[0]) && ClearCollationFlags(collation) == 0) {
+      const bool same = CollationFlagSet(collation, CollationIgnoreCaseBit)
+                            ? TUnitRules<TUpperTable>{}.Same(Text[0], Pattern[0])
+                            : Text[0] == Pattern[0];
+      if (!same) return false;
+    }
+  }
   TElementBuffer elements;
   if (!SplitLikePattern(Pattern, MultiWildcard, SingleWildcard, Escape, elements)) return false;
   return MatchSplit(Collation, Text, Pattern, elements.data(), elements.size(),

@@ -422,9 +422,10 @@ inline constexpr int32_t CVN_RESULT_SLOT_COUNT = 1;
 inline constexpr int32_t CVN_ROUTINE_PARAMS = 0;        // parameter clause
 inline constexpr int32_t CVN_ROUTINE_ROWVARIABLES = 1;  // trigger: clause of the two ttROWVARIABLE
 inline constexpr int32_t CVN_ROUTINE_RESULT = 2;        // function: clause of the "Result" ttPARAM
-inline constexpr int32_t CVN_ROUTINE_UNUSED = 3;        // always nil
-inline constexpr int32_t CVN_ROUTINE_MODULE = 4;        // EXTERNAL NAME module, or nil
-inline constexpr int32_t CVN_ROUTINE_BLOCK = 5;         // the ttBLOCK, or nil for EXTERNAL NAME
+// Nil as parsed; validation puts a ttSTATEMENTREF to the result cursor's statement here.
+inline constexpr int32_t CVN_ROUTINE_RESULTCURSOR = 3;
+inline constexpr int32_t CVN_ROUTINE_MODULE = 4;  // EXTERNAL NAME module, or nil
+inline constexpr int32_t CVN_ROUTINE_BLOCK = 5;   // the ttBLOCK, or nil for EXTERNAL NAME
 inline constexpr int32_t CVN_ROUTINE_SLOT_COUNT = 6;
 // The row variables clause: "OldRow" in slot 0, "NewRow" in slot 1; each
 // variable's TokenID is its slot.

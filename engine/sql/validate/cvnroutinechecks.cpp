@@ -13,9 +13,6 @@ namespace cvn {
 
 namespace {
 
-// The slot of a routine token that receives its result cursor.
-constexpr int32_t kResultCursorSlot = 3;
-
 bool Named(const std::vector<const TCVNExprToken*>& earlier, const TCVNString& name) {
   for (const TCVNExprToken* token : earlier)
     if (SameTextIgnoreCase(token->Name(), name)) return true;
@@ -78,8 +75,9 @@ void CheckDeclarationNames(TCVNStatementCheckHost& host, const TCVNExprToken& bl
                 Duplicate(host, *name, u"result cursor");
           }
           TCVNExprToken* statement = name->Argument(CVN_CURSORDECL_STATEMENT);
-          if (result && routine != nullptr && routine->NumArguments() > kResultCursorSlot) {
-            if (routine->Argument(kResultCursorSlot) != nullptr) Duplicate(host, *name, u"result cursor");
+          if (result && routine != nullptr && routine->NumArguments() > CVN_ROUTINE_RESULTCURSOR) {
+            if (routine->Argument(CVN_ROUTINE_RESULTCURSOR) != nullptr)
+              Duplicate(host, *name, u"result cursor");
             auto reference = std::make_unique<TCVNExprToken>();
             reference->SetTokenType(ttSTATEMENTREF);
             reference->SetSourceToken(statement);
@@ -89,7 +87,7 @@ void CheckDeclarationNames(TCVNStatementCheckHost& host, const TCVNExprToken& bl
               reference->SetCol(statement->Col());
               reference->SetExprPos(statement->ExprPos());
             }
-            routine->SetArgument(kResultCursorSlot, std::move(reference));
+            routine->SetArgument(CVN_ROUTINE_RESULTCURSOR, std::move(reference));
           }
           if (statement != nullptr) statements.push_back(statement);
           cursors.push_back(name);

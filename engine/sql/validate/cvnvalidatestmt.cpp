@@ -103,12 +103,14 @@ void ValidateUpdateDelete(TCVNSQLValidater& v, TCVNExprToken& root) {
     else
       v.CheckTokenKind(*column, {ttCOLUMNREF});
   }
+  // The n-th value goes to the n-th target.
+  const TCVNExprToken* columns = query->Argument(CVN_DML_COLUMNS);
   const TCVNExprToken* values = query->Argument(CVN_DML_VALUES);
   for (int32_t i = 0; values != nullptr && i < values->NumArguments(); ++i) {
     TCVNExprToken* value = values->Argument(i);
     if (value == nullptr) continue;
     v.ValidateExpression(*value);
-    if (const TCVNExprToken* column = query->Argument(CVN_DML_COLUMNS)->Argument(i))
+    if (const TCVNExprToken* column = columns != nullptr ? columns->Argument(i) : nullptr)
       v.CheckRowValueOperands(*value, *column);
   }
   v.ValidateWhereClause(*query);

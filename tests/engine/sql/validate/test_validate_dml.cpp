@@ -75,6 +75,8 @@ TEST(DataStatements, UpdateAndDelete) {
        "ERROR Expected NULL, Char, GUID, or VarChar expression but instead found 1 @1:29"},
       {u"UPDATE customers SET (name, city) = ('a')",
        "ERROR Expected row value but instead found ('a') @1:38"},
+      {u"UPDATE customers SET (name, 1) = ('a', 2)",
+       "ERROR Expected column name expression but instead found 1 @1:29"},
       {u"UPDATE customers SET name = 'a' WHERE name",
        "ERROR Expected Boolean expression but instead found \"name\" @1:39"},
       {u"DELETE FROM payments WHERE paid AND id > ?",

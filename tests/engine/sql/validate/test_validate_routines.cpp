@@ -69,6 +69,21 @@ TEST(RoutineValidation, DeclarationsAndParameters) {
             "ERROR Invalid expression 0 found, an invalid length was specified @1:21");
 }
 
+// A cursor declared WITH RETURN, in a nested block too, becomes the procedure's result.
+TEST(RoutineValidation, ResultCursor) {
+  TCVNValidateHarness h;
+  h.Expr().SetParseOptions(testing::kDatabaseStatementOptions + poAllowCursorReturn);
+  ASSERT_EQ(h.Compile(u"PROCEDURE p () BEGIN BEGIN DECLARE k CURSOR WITH RETURN FOR s; END; END",
+                      TCVNTestParseEntry::Procedure),
+            "OK");
+  const TCVNExprToken* result = h.Tree()->Argument(CVN_ROUTINE_RESULTCURSOR);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->TokenType(), ttSTATEMENTREF);
+  ASSERT_NE(result->SourceToken(), nullptr);
+  EXPECT_EQ(result->SourceToken()->TokenType(), ttSTATEMENT);
+  EXPECT_EQ(result->SourceToken()->Name(), u"s");
+}
+
 TEST(RoutineValidation, Assignments) {
   const TCase cases[] = {
       {u"BEGIN SET b = a, c = 'x'; END", "OK"},
@@ -153,6 +168,12 @@ TEST(RoutineValidation, Statements) {
       {u"BEGIN DECLARE k CURSOR FOR s; UPDATE k SET 2 = 1; END",
        "ERROR Expected Char, GUID, or VarChar expression but instead found 2 @2:44"},
       {u"BEGIN CLOSE k; END", "ERROR Invalid expression k found, the referenced cursor does not exist @2:13"},
+      // The functions of cursors, statements and arrays.
+      {u"BEGIN DECLARE k CURSOR FOR s; DECLARE x INTEGER ARRAY [2]; SET b = ROWCOUNT(k) + CARDINALITY(x) + "
+       u"ROWSAFFECTED(s); END",
+       "OK"},
+      {u"BEGIN DECLARE k CURSOR FOR s; SET c = COLUMNNAME(k, 'x'); END",
+       "ERROR Expected SmallInt, Integer, or BigInt expression but instead found 'x' @2:53"},
       // Procedures: arguments fit their parameters; a call of the procedure itself is checked against it.
       {u"BEGIN CALL Archive(CURRENT_DATE, a > 1); END", "OK"},
       {u"BEGIN CALL Archive(CURRENT_DATE, TRUE, 1); END",
