@@ -1,0 +1,265 @@
+#include "engine/storage/cursors/cvncursor.h"
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnstring.h"
+
+namespace cvn {
+
+TCVNColumns* TCVNCursorTable::TableColumns() { return &FCursor.Columns(); }
+TCVNIndexes* TCVNCursorTable::TableIndexes() { return &FCursor.Indexes(); }
+
+TCVNCursor::TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse, bool openReadOnly,
+                       bool openExclusive)
+    : FName(cursorName),
+      FCharacterSet(characterSetToUse),
+      FReadOnly(openReadOnly),
+      FExclusive(openExclusive) {
+  FTable = std::make_unique<TCVNCursorTable>(*this);
+  FColumns = std::make_unique<TCVNColumns>(nullptr, nullptr);
+  FColumns->SetCatalogCharacterSet(characterSetToUse);
+  FColumns->SetParent(FTable.get());
+  FCursorColumns = std::make_unique<TCVNCursorColumns>(*this);
+  FBookmarkColumns = std::make_unique<TCVNBookmarkColumns>(*FColumns);
+  FIndexes = std::make_unique<TCVNCursorIndexes>(*this);
+  FIndexes->SetParent(FTable.get());
+  FRowLocks = std::make_unique<TCVNRowLocks>();
+  FValidateColumns = std::make_unique<TCVNMappedColumns>();
+}
+
+TCVNCursor::~TCVNCursor() = default;
+
+// ---- Index selection --------------------------------------------------------------------
+
+int32_t TCVNCursor::GetActiveIndex() { return -1; }
+
+TCVNIndex* TCVNCursor::ActiveIndexObject() {
+  const int32_t active = GetActiveIndex();
+  if (active < 0 || active >= FIndexes->Count()) return nullptr;
+  return &FIndexes->GetIndex(active);
+}
+
+void TCVNCursor::SetActiveIndex(int32_t value) {
+  if (value == GetActiveIndex() || value < 0 || value >= FIndexes->Count()) return;
+  TCVNIndex& index = FIndexes->GetIndex(value);
+  FBookmarkColumns->Assign(index.IndexColumns(), true);
+  FBookmarkRowID = index.IndexType() != CVN_INDEX_PRIMARY_KEY;
+  FActiveIndexName = index.Name();
+  if (FFilterRow) FFilterRow->ResetBookmarkValues();
+}
+
+void TCVNCursor::SetActiveIndexName(std::u16string_view value) {
+  // An empty name on a cursor without an active index still picks the default index.
+  if (SameTextIgnoreCase(value, FActiveIndexName) && !(value.empty() && GetActiveIndex() < 0)) return;
+  TCVNConfigObject* chosen = nullptr;
+  if (!value.empty()) {
+    chosen = FIndexes->FindByName(value, true);
+  } else {
+    int32_t position = FIndexes->GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY);
+    if (position < 0) position = FIndexes->GetIndexNumberForType(CVN_INDEX_PLAIN);
+    if (position >= 0) chosen = FIndexes->Objects(position);
+  }
+  if (chosen) SetActiveIndex(chosen->Position());
+}
+
+// ---- Errors and flags ----------------------------------------------------------------------
+
+void TCVNCursor::RaiseReadOnlyError() {
+  throw ECVNException(TCVNErrorTemplate::Cursor,
+                      {FName, ErrorTemplateText(TCVNErrorTemplate::ReasonReadOnlyCursor)});
+}
+
+void TCVNCursor::RaiseFilterError(std::u16string_view errorMsg) {
+  throw ECVNException(TCVNErrorTemplate::Filter, {errorMsg});
+}
+
+void TCVNCursor::CheckReadOnly() {
+  if (FReadOnly) RaiseReadOnlyError();
+}
+
+bool TCVNCursor::GetRowLocked() { return FRowLocks->Find(GetRowNumber()); }
+
+void TCVNCursor::UpdateBOFAndEOF() {
+  FBOF = IsBOF();
+  FEOF = IsEOF();
+}
+
+bool TCVNCursor::DoFilterRow() {
+  bool accept = true;
+  if (FOnFilterRow) FOnFilterRow(accept);
+  return accept;
+}
+
+bool TCVNCursor::SkipFilteredRows(int32_t direction) {
+  UpdateBOFAndEOF();
+  if (!FOnFilterRow || GetRowCount() <= 0) return true;
+  // The data-access layer hands the row to inspect; without one the cursor
+  // inspects a row of its own.
+  std::unique_ptr<TCVNCursorRow> ownRow;
+  TCVNCursorRow* row = FFilterRow;
+  if (!row) {
+    ownRow = CreateRow(true);
+    row = ownRow.get();
+  }
+  const auto accepted = [&] {
+    ReadCurrentRow(*row);
+    return DoFilterRow();
+  };
+  bool result = true;
+  if (direction < 2) {
+    while (!FEOF) {
+      if (accepted()) return result;
+      MoveNext();
+      FEOF = IsEOF();
+      result = false;
+    }
+    while (!FBOF) {
+      if (accepted()) return result;
+      MovePrior();
+      FBOF = IsBOF();
+      result = false;
+    }
+  } else {
+    while (!FBOF) {
+      if (accepted()) return result;
+      MovePrior();
+      FBOF = IsBOF();
+      result = false;
+    }
+    while (!FEOF) {
+      if (accepted()) return result;
+      MoveNext();
+      FEOF = IsEOF();
+      result = false;
+    }
+  }
+  return result;
+}
+
+// ---- Rows and locks ----------------------------------------------------------------------------
+
+void TCVNCursor::LockRow(TCVNCursorRow& rowToLock, int32_t, int32_t) {
+  FRowLocks->Add(this, rowToLock.Number(), false);
+}
+
+void TCVNCursor::UnlockRow(TCVNCursorRow& rowToUnlock) { FRowLocks->Remove(rowToUnlock.Number()); }
+
+void TCVNCursor::UnlockAllRows() { FRowLocks->RemoveAll(); }
+
+std::unique_ptr<TCVNCursorRow> TCVNCursor::CreateRow(bool createComputedColumns) {
+  return std::make_unique<TCVNCursorRow>(*this, createComputedColumns);
+}
+
+void TCVNCursor::InitializeRow(TCVNCursorRow& newRow) { newRow.Initialize(); }
+
+void TCVNCursor::CloneCurrentRow(TCVNCursorRow& newRow) {
+  GetCurrentRow(newRow, false);
+  newRow.SetNumber(0);
+  newRow.SetUpdateCounter(0);
+  TCVNCursorRowValues& values = newRow.Values();
+  if (values.Count() > 0) values.Value(0).SetAsInteger(0);
+  values.LoadBlobStreams();
+  values.SetModified(true);
+}
+
+void TCVNCursor::PopulateKey(TCVNCursorRow& row, int32_t columnCount) {
+  TCVNCursorKeyValues& keys = row.KeyValues();
+  keys.DeleteAll();
+  TCVNIndex* index = ActiveIndexObject();
+  if (!index) return;
+  TCVNIndexColumns& columns = index->IndexColumns();
+  const int32_t count = columnCount == -1 ? columns.Count() : std::min(columnCount, columns.Count());
+  for (int32_t i = 0; i < count; ++i)
+    keys.Add(row.Values().Value(columns.GetIndexColumn(i).SourceColumn()->Position()));
+}
+
+// ---- Column lists ---------------------------------------------------------------------------------
+
+void TCVNCursor::MapDefaultTableColumns() {
+  for (int32_t i = 0; i < FColumns->Count(); ++i) {
+    TCVNColumn& column = FColumns->GetColumn(i);
+    if (column.Hidden()) continue;
+    std::unique_ptr<TCVNConfigObject> made = FCursorColumns->GetNewObject();
+    auto& cursorColumn = static_cast<TCVNCursorColumn&>(*made);
+    cursorColumn.SetSourceColumn(&column);
+    cursorColumn.SetName(column.Name());
+    cursorColumn.SetDescription(column.Description());
+    cursorColumn.SetReadOnly(column.ReadOnly());
+    FCursorColumns->Add(std::move(made));
+  }
+}
+
+std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(std::u16string_view columnNames) {
+  auto mapped = std::make_unique<TCVNMappedCursorColumns>(*this);
+  std::u16string rest(columnNames);
+  while (!rest.empty()) {
+    std::u16string name;
+    SplitFirst(rest, u";", name);
+    const size_t start = name.find_first_not_of(u' ');
+    name.erase(0, start == std::u16string::npos ? name.size() : start);
+    mapped->AddReference(*FCursorColumns->FindByName(name, true));
+  }
+  return mapped;
+}
+
+std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(
+    const std::vector<std::u16string>& columnNames) {
+  auto mapped = std::make_unique<TCVNMappedCursorColumns>(*this);
+  for (const std::u16string& name : columnNames)
+    mapped->AddReference(*FCursorColumns->FindByName(name, true));
+  return mapped;
+}
+
+std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForIndex(int32_t indexNumber) {
+  auto mapped = std::make_unique<TCVNMappedCursorColumns>(*this);
+  if (indexNumber == -1) indexNumber = GetActiveIndex();
+  if (indexNumber < 0 || indexNumber >= FIndexes->Count()) return mapped;
+  TCVNIndexColumns& columns = FIndexes->GetIndex(indexNumber).IndexColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNColumn* source = columns.GetIndexColumn(i).FindSourceColumn();
+    if (!source) continue;
+    if (TCVNConfigObject* cursorColumn = FCursorColumns->FindByName(source->Name(), false))
+      mapped->AddReference(*cursorColumn);
+  }
+  return mapped;
+}
+
+TCVNIndex* TCVNCursor::GetIndexForColumns(const TCVNMappedCursorColumns& columns, bool caseInsensitive) {
+  for (int32_t i = 0; i < FIndexes->Count(); ++i) {
+    TCVNIndex& index = FIndexes->GetIndex(i);
+    TCVNIndexColumns& indexColumns = index.IndexColumns();
+    if (index.IndexType() == CVN_INDEX_TEXT || indexColumns.Count() < columns.Count()) continue;
+    bool matches = true;
+    for (int32_t c = 0; c < columns.Count() && matches; ++c) {
+      const TCVNColumn* source = columns.GetCursorColumn(c).SourceColumn();
+      const TCVNIndexColumn& indexColumn = indexColumns.GetIndexColumn(c);
+      matches = source && indexColumn.SourceColumnID() == source->ID();
+      if (matches && source->DataType() == CVN_TYPE_CHAR)
+        matches = CollationFlagSet(indexColumn.Collation(), CollationIgnoreCaseBit) == caseInsensitive;
+    }
+    if (matches) return &index;
+  }
+  return nullptr;
+}
+
+bool TCVNCursor::CurrentRowMatches(const TCVNMappedCursorColumns& columns, const TCVNValues& values,
+                                   bool caseInsensitive, int32_t partialLength) {
+  if (FBOF && FEOF) return false;
+  FValidateColumns->Assign(columns, true);
+  if (!FValidateRow) FValidateRow = CreateRow(true);
+  ReadCurrentRow(*FValidateRow);
+  return FValidateRow->Values().Compare(values, partialLength, caseInsensitive, *FValidateColumns) == 0;
+}
+
+int32_t TCVNCursor::GetPartialKeyLength(const TCVNKeyValues& keyValues) {
+  TCVNIndex* index = ActiveIndexObject();
+  if (keyValues.Count() == 0 || !index) return 0;
+  TCVNIndexColumns& columns = index->IndexColumns();
+  const int32_t last = keyValues.Count() - 1;
+  if (last >= columns.Count()) return 0;
+  const TCVNColumn* source = columns.GetIndexColumn(last).FindSourceColumn();
+  if (!source || source->DataType() != CVN_TYPE_CHAR) return 0;
+  return static_cast<int32_t>(keyValues[last].AsString().size());
+}
+
+}  // namespace cvn

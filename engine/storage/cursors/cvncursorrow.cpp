@@ -1,0 +1,237 @@
+#include "engine/storage/cursors/cvncursorrow.h"
+
+#include <stdexcept>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/storage/cursors/cvncursor.h"
+
+namespace cvn {
+
+namespace {
+[[noreturn]] void RaiseStreamError(std::u16string_view reason) {
+  throw ECVNException(TCVNErrorTemplate::CursorStream, {reason});
+}
+
+// The active index's column at Index, or null.
+const TCVNIndexColumn* ActiveIndexColumn(TCVNCursor& cursor, int32_t index) {
+  TCVNIndex* active = cursor.ActiveIndexObject();
+  if (!active || index < 0 || index >= active->IndexColumns().Count()) return nullptr;
+  return &active->IndexColumns().GetIndexColumn(index);
+}
+}  // namespace
+
+// ---- TCVNCursorRowValues ------------------------------------------------------------------
+
+TCVNCursorRowValues::TCVNCursorRowValues(TCVNCursorRow& ownerRow, TCVNColumns& columnsToUse,
+                                         bool createComputed)
+    : TCVNRowValues(ownerRow.Cursor().CharacterSet(), columnsToUse, createComputed), FCursorRow(ownerRow) {
+  SetBufferStream(ownerRow.BufferStream());
+}
+
+void TCVNCursorRowValues::ReadBlobStream(int32_t blockNumber, TCVNMemoryStream& blobStream, bool decompress) {
+  FCursorRow.Cursor().ReadBlobStream(FCursorRow.Version(), blockNumber, blobStream, decompress);
+}
+
+void TCVNCursorRowValues::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, int32_t& compressedSize,
+                                          int32_t blobCompression, TCVNMemoryStream& blobStream) {
+  FCursorRow.Cursor().WriteBlobStream(rowVersion, blockNumber, blobStream, blobCompression, compressedSize);
+}
+
+void TCVNCursorRowValues::EvaluateColumn(TCVNExprToken* tokens, TCVNValue* value) {
+  FCursorRow.Cursor().EvaluateColumn(tokens, *this, value);
+}
+
+// ---- Key values over a row --------------------------------------------------------------------
+
+TCVNCursorKeyValues::TCVNCursorKeyValues(TCVNCursorRow& ownerRow)
+    : TCVNKeyValues(ownerRow.Cursor().CharacterSet()), FCursorRow(ownerRow) {}
+
+int32_t TCVNCursorKeyValues::GetColumnCollation(int32_t index) const {
+  const TCVNIndexColumn* column = ActiveIndexColumn(FCursorRow.Cursor(), index);
+  return column ? column->Collation() : 0;
+}
+
+bool TCVNCursorKeyValues::GetColumnDescending(int32_t index) const {
+  const TCVNIndexColumn* column = ActiveIndexColumn(FCursorRow.Cursor(), index);
+  return column && column->Descending();
+}
+
+int32_t TCVNCursorKeyValues::RowID() const {
+  TCVNIndex* active = FCursorRow.Cursor().ActiveIndexObject();
+  if (!active || active->IndexType() == CVN_INDEX_PRIMARY_KEY || active->IndexType() == CVN_INDEX_TEXT)
+    return 0;
+  const TCVNCursorRowValues& values = FCursorRow.Values();
+  return values.Count() > 0 ? values[0].AsInteger() : 0;
+}
+
+// ---- TCVNCursorRow ------------------------------------------------------------------------------
+
+TCVNCursorRow::TCVNCursorRow(TCVNCursor& owner, bool createComputedColumns) : FCursor(owner) {
+  FBufferStream = std::make_unique<TCVNMemoryStream>(owner.CharacterSet());
+  FBufferStream->SetSize(owner.Columns().RowsetRowSize());
+  FValues = std::make_unique<TCVNCursorRowValues>(*this, owner.Columns(), createComputedColumns);
+  FBookmarkValues = std::make_unique<TCVNBookmarkValues>(*this);
+  ResetBookmarkValues();
+  FKeyValues = std::make_unique<TCVNCursorKeyValues>(*this);
+}
+
+TCVNCursorRow::~TCVNCursorRow() = default;
+
+void TCVNCursorRow::ResetBookmarkValues() {
+  FBookmarkValues->DeleteAll();
+  TCVNBookmarkColumns& columns = FCursor.BookmarkColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNColumn* source = columns.GetBookmarkColumn(i).BookmarkSourceColumn();
+    FBookmarkValues->Add(FValues->Value(source->Position()));
+  }
+}
+
+void TCVNCursorRow::Assign(const TCVNCursorRow& fromRow) {
+  FNumber = fromRow.FNumber;
+  FStatus = fromRow.FStatus;
+  FVersion = fromRow.FVersion;
+  FUpdateCounter = fromRow.FUpdateCounter;
+  FInternalCounter = fromRow.FInternalCounter;
+  FValues->Assign(*fromRow.FValues);
+}
+
+bool TCVNCursorRow::Compare(const TCVNCursorRow& rowToCompare) const {
+  return FNumber == rowToCompare.FNumber && FStatus == rowToCompare.FStatus &&
+         FVersion == rowToCompare.FVersion && FUpdateCounter == rowToCompare.FUpdateCounter &&
+         FInternalCounter == rowToCompare.FInternalCounter &&
+         FValues->Compare(*rowToCompare.FValues, 0, false) == 0;
+}
+
+void TCVNCursorRow::Initialize() { FValues->Clear(); }
+
+void TCVNCursorRow::Save(TCVNMemoryStream& stream) const { Save(stream, false, false); }
+
+void TCVNCursorRow::Load(TCVNMemoryStream& stream) { Load(stream, false, false); }
+
+void TCVNCursorRow::Save(TCVNMemoryStream& stream, bool streamModified, bool streamBlobs) const {
+  stream.WriteInteger(FNumber);
+  stream.WriteByte(FStatus);
+  stream.WriteInteger(FVersion);
+  stream.WriteInteger(FUpdateCounter);
+  stream.WriteInteger(FInternalCounter);
+  FValues->Save(stream, streamModified);
+  if (!streamBlobs) return;
+  TCVNColumns& columns = FValues->Columns();
+  std::vector<int32_t> modified;
+  if (columns.HasBlobColumns()) {
+    TCVNSelectedColumns& blobs = columns.BlobColumns();
+    for (int32_t i = 0; i < blobs.Count(); ++i) {
+      const int32_t position = blobs.GetColumn(i).Position();
+      if (FValues->Value(position).Modified()) modified.push_back(position);
+    }
+  }
+  stream.WriteInteger(static_cast<int32_t>(modified.size()));
+  for (const int32_t position : modified) {
+    TCVNMemoryStream* content = FValues->Value(position).GetBlobStream();
+    const auto size = static_cast<int32_t>(content ? content->Size() : 0);
+    stream.WriteInteger(position);
+    stream.WriteInteger(size);
+    if (size > 0) stream.Write(content->Memory(), size);
+  }
+}
+
+void TCVNCursorRow::Load(TCVNMemoryStream& stream, bool streamModified, bool streamBlobs) {
+  FNumber = stream.ReadInteger();
+  FStatus = stream.ReadByte();
+  FVersion = stream.ReadInteger();
+  FUpdateCounter = stream.ReadInteger();
+  FInternalCounter = stream.ReadInteger();
+  FValues->Load(stream, streamModified);
+  if (!streamBlobs) return;
+  const int32_t count = stream.ReadInteger();
+  // Each entry takes at least its position and byte count.
+  if (count < 0 || int64_t{count} * 8 > stream.Available())
+    RaiseStreamError(FormatStr(u"%s BLOB values cannot fit in %s bytes",
+                               {IntToStr16(count), IntToStr16(stream.Available())}));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t position = stream.ReadInteger();
+    const int32_t size = stream.ReadInteger();
+    auto* value = position >= 0 && position < FValues->Count()
+                      ? dynamic_cast<TCVNStaticRowValue*>(&FValues->Value(position))
+                      : nullptr;
+    if (!value || value->DataType() != CVN_TYPE_BLOB)
+      RaiseStreamError(
+          FormatStr(u"The column position %s is not a BLOB column of the row", {IntToStr16(position)}));
+    if (size < 0 || size > stream.Available())
+      RaiseStreamError(
+          FormatStr(u"The BLOB value of %s bytes for the column %s is longer than the %s bytes left",
+                    {IntToStr16(size), value->Column().Name(), IntToStr16(stream.Available())}));
+    value->LoadBlobContent(stream, size);
+  }
+}
+
+// ---- TCVNContainedCursorKeyValues ------------------------------------------------------------------
+
+TCVNContainedCursorKeyValues::TCVNContainedCursorKeyValues(TCVNCursor& ownerCursor)
+    : TCVNKeyValues(ownerCursor.CharacterSet()),
+      FCursor(ownerCursor),
+      FIndex(ownerCursor.ActiveIndexObject()) {
+  if (!FIndex) throw std::logic_error("contained key values need an active index");
+  TCVNIndexColumns& columns = FIndex->IndexColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNIndexColumn& indexColumn = columns.GetIndexColumn(i);
+    const TCVNColumn& source = *indexColumn.SourceColumn();
+    auto value = std::make_unique<TCVNContainedValue>(ownerCursor.CharacterSet());
+    value->SetDataType(source.DataType());
+    value->SetSubType(source.SubType());
+    value->SetLength(source.Length());
+    value->SetScale(source.Scale());
+    value->SetCollation(indexColumn.Collation());
+    FHeld.Add(std::move(value));
+  }
+  FHeld.Show(*this, FHeld.Count());
+}
+
+TCVNContainedCursorKeyValues::~TCVNContainedCursorKeyValues() { DeleteAll(); }
+
+int32_t TCVNContainedCursorKeyValues::GetColumnCollation(int32_t index) const {
+  return index >= 0 && index < FIndex->IndexColumns().Count()
+             ? FIndex->IndexColumns().GetIndexColumn(index).Collation()
+             : 0;
+}
+
+bool TCVNContainedCursorKeyValues::GetColumnDescending(int32_t index) const {
+  return index >= 0 && index < FIndex->IndexColumns().Count() &&
+         FIndex->IndexColumns().GetIndexColumn(index).Descending();
+}
+
+void TCVNContainedCursorKeyValues::Assign(const TCVNValues& fromValues) {
+  FHeld.Show(*this, fromValues.Count());
+  for (int32_t i = 0; i < Count(); ++i) FHeld[i].Assign(fromValues[i]);
+  if (const auto* keys = dynamic_cast<const TCVNKeyValues*>(&fromValues)) FRowID = keys->RowID();
+}
+
+void TCVNContainedCursorKeyValues::Load(TCVNMemoryStream& stream) {
+  const int32_t count = stream.ReadInteger();
+  if (count < 0 || count > FHeld.Count())
+    RaiseStreamError(FormatStr(u"The key holds %s values but the index %s has %s columns",
+                               {IntToStr16(count), FIndex->Name(), IntToStr16(FHeld.Count())}));
+  FHeld.Show(*this, count);
+  for (int32_t i = 0; i < count; ++i) FHeld[i].Load(stream);
+  FRowID = stream.ReadInteger();
+}
+
+// ---- TCVNContainedCursorColumnValues ------------------------------------------------------------------
+
+TCVNContainedCursorColumnValues::TCVNContainedCursorColumnValues(TCVNCursorColumns& ownerCursorColumns)
+    : TCVNValues(ownerCursorColumns.Cursor().CharacterSet()), FCursorColumns(ownerCursorColumns) {
+  SetCapacity(ownerCursorColumns.Count());
+  for (int32_t i = 0; i < ownerCursorColumns.Count(); ++i) {
+    const TCVNColumn& source = *ownerCursorColumns.GetCursorColumn(i).SourceColumn();
+    auto value = std::make_unique<TCVNContainedValue>(CharacterSet());
+    value->SetDataType(source.DataType());
+    value->SetSubType(source.SubType());
+    value->SetLength(source.Length());
+    value->SetScale(source.Scale());
+    value->SetCollation(source.Collation());
+    Add(std::move(value));
+  }
+}
+
+}  // namespace cvn

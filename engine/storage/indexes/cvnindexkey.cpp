@@ -1,0 +1,443 @@
+#include "engine/storage/indexes/cvnindexkey.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/text/cvncodepage.h"
+
+namespace cvn {
+
+namespace {
+constexpr int32_t kNumberSize = 4;    // Number of a unique entry
+constexpr int32_t kRowCountSize = 2;  // RowCount of a non-unique entry
+constexpr int32_t kRowEntrySize = 8;  // RowID and Number
+
+int32_t ReadInt(const uint8_t* at) noexcept {
+  int32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+void WriteInt(uint8_t* at, int32_t value) noexcept { std::memcpy(at, &value, 4); }
+
+// The index column a key value stands for (a text index: its first column).
+const TCVNIndexColumn* IndexColumnAt(const TCVNIndex& index, int32_t position) {
+  const TCVNIndexColumns& columns = index.IndexColumns();
+  if (index.IsTextIndex()) position = 0;
+  return position >= 0 && position < columns.Count() ? &columns.GetIndexColumn(position) : nullptr;
+}
+
+// The values a key of the index has: one per index column, one for a text index.
+int32_t KeyValueCount(const TCVNIndex& index) {
+  return index.IsTextIndex() ? std::min(index.IndexColumns().Count(), 1) : index.IndexColumns().Count();
+}
+}  // namespace
+
+int32_t IndexKeyStreamSize(const TCVNIndex& index) noexcept {
+  return index.IndexColumns().KeySize() + (index.UniqueKeys() ? kNumberSize : kRowCountSize);
+}
+
+int32_t IndexRowStreamSize(const TCVNIndex& index) noexcept { return index.UniqueKeys() ? 0 : kRowEntrySize; }
+
+// ---- TCVNIndexKeyValue ----------------------------------------------------------------------
+
+TCVNIndexKeyValue::TCVNIndexKeyValue(TCVNIndexKey& owner, int32_t keyPosition, int32_t keyOffset)
+    : TCVNValue(owner.CharacterSet()), FIndexKey(owner), FKeyPosition(keyPosition), FKeyOffset(keyOffset) {
+  const TCVNIndex& index = owner.OwnerIndex();
+  const TCVNIndexColumn* indexColumn = IndexColumnAt(index, keyPosition);
+  FColumn = indexColumn ? indexColumn->SourceColumn() : nullptr;
+  if (!FColumn) throw std::logic_error("index key column without a source column");
+  const int32_t charSize = CharacterSetCharSize(owner.CharacterSet());
+  if (index.IsTextIndex()) {
+    StoreDataType(CVN_TYPE_CHAR);
+    StoreSubType(CVN_SUBTYPE_NONE);
+    FColumnLength = index.TextWordLength();
+    FColumnSize = FColumnLength * charSize + 2;
+  } else {
+    StoreDataType(FColumn->DataType());
+    StoreSubType(FColumn->SubType());
+    StoreScale(FColumn->Scale());
+    FColumnLength = FColumn->Length();
+    FColumnSize = FColumn->Size();
+  }
+  StoreCollation(indexColumn->Collation());
+  FShape = {DataType(), SubType(), FColumnLength, charSize};
+}
+
+uint8_t* TCVNIndexKeyValue::Slot() const {
+  TCVNIndexKeyPage* page = FIndexKey.IndexPage();
+  if (!page) throw std::logic_error("index key read without a page");
+  return page->KeyPageMemory() + FIndexKey.FPageOffset + FKeyOffset;
+}
+
+template <typename T>
+T TCVNIndexKeyValue::ReadScalar() const {
+  if (FColumnSize < static_cast<int32_t>(sizeof(T))) return T{};
+  return ReadSlotScalar<T>(Slot());
+}
+
+template <typename T>
+void TCVNIndexKeyValue::WriteScalar(T value) {
+  if (FColumnSize >= static_cast<int32_t>(sizeof(T))) WriteSlotScalar<T>(Slot(), value);
+}
+
+bool TCVNIndexKeyValue::GetNull() const { return SlotNull(Slot()); }
+void TCVNIndexKeyValue::SetNullFlag(bool value) { SetSlotNull(Slot(), value); }
+
+int32_t TCVNIndexKeyValue::GetLength() const {
+  if (DataType() != CVN_TYPE_CHAR && DataType() != CVN_TYPE_BYTE) return 0;
+  return SlotUnitCount(Slot(), FShape);
+}
+
+std::span<const uint8_t> TCVNIndexKeyValue::GetRawBuffer() const {
+  if (DataType() != CVN_TYPE_CHAR && DataType() != CVN_TYPE_BYTE) return {};
+  const uint8_t* slot = Slot();
+  return {SlotUnits(slot, FShape), static_cast<size_t>(SlotByteCount(slot, FShape))};
+}
+
+TCVNBytes TCVNIndexKeyValue::GetRawBytes() const {
+  const std::span<const uint8_t> bytes = GetRawBuffer();
+  return TCVNBytes(bytes.begin(), bytes.end());
+}
+
+std::string_view TCVNIndexKeyValue::GetRawAnsiBuffer() const {
+  if (CharacterSet() != csAnsi || DataType() != CVN_TYPE_CHAR) return {};
+  const std::span<const uint8_t> bytes = GetRawBuffer();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::u16string_view TCVNIndexKeyValue::GetRawUnicodeBuffer() const {
+  if (CharacterSet() != csUnicode || DataType() != CVN_TYPE_CHAR) return {};
+  const std::span<const uint8_t> bytes = GetRawBuffer();
+  return UnicodeView(bytes.data(), bytes.size() / 2, FUnicodeCopy);
+}
+
+std::u16string TCVNIndexKeyValue::GetRawString() const {
+  if (DataType() != CVN_TYPE_CHAR) return {};
+  if (CharacterSet() == csUnicode) return std::u16string(GetRawUnicodeBuffer());
+  return AnsiToUnicode(GetRawAnsiBuffer(), CodePage());
+}
+
+std::string TCVNIndexKeyValue::GetRawAnsiString() const {
+  if (DataType() != CVN_TYPE_CHAR) return {};
+  if (CharacterSet() == csAnsi) return std::string(GetRawAnsiBuffer());
+  return UnicodeToAnsi(GetRawUnicodeBuffer(), CodePage());
+}
+
+bool TCVNIndexKeyValue::GetRawBoolean() const { return ReadScalar<uint8_t>() != 0; }
+int16_t TCVNIndexKeyValue::GetRawSmallInt() const { return ReadScalar<int16_t>(); }
+int32_t TCVNIndexKeyValue::GetRawInteger() const { return ReadScalar<int32_t>(); }
+int64_t TCVNIndexKeyValue::GetRawLargeInt() const { return ReadScalar<int64_t>(); }
+int64_t TCVNIndexKeyValue::GetRawCurrency() const { return ReadScalar<int64_t>(); }
+double TCVNIndexKeyValue::GetRawDouble() const { return ReadScalar<double>(); }
+
+void TCVNIndexKeyValue::SetRawString(std::u16string_view value) {
+  if (DataType() == CVN_TYPE_BYTE) {
+    if (CharacterSet() == csUnicode)
+      SetRawBytes({reinterpret_cast<const uint8_t*>(value.data()), value.size() * 2});
+    else
+      SetRawAnsiString(UnicodeToAnsi(value, CodePage()));
+    return;
+  }
+  if (DataType() != CVN_TYPE_CHAR) return;
+  const auto count = [](size_t size) { return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)); };
+  if (CharacterSet() == csUnicode) {
+    WriteSlotUnits(Slot(), FShape, value.data(), count(value.size()));
+  } else {
+    const std::string ansi = UnicodeToAnsi(value, CodePage());
+    WriteSlotUnits(Slot(), FShape, ansi.data(), count(ansi.size()));
+  }
+}
+
+void TCVNIndexKeyValue::SetRawAnsiString(std::string_view value) {
+  if (CharacterSet() == csUnicode) {
+    SetRawString(AnsiToUnicode(value, CodePage()));
+    return;
+  }
+  if (DataType() == CVN_TYPE_CHAR || DataType() == CVN_TYPE_BYTE)
+    WriteSlotUnits(Slot(), FShape, value.data(),
+                   static_cast<int32_t>(std::min<size_t>(value.size(), INT32_MAX)));
+}
+
+void TCVNIndexKeyValue::SetRawBytes(std::span<const uint8_t> value) {
+  if (DataType() != CVN_TYPE_CHAR && DataType() != CVN_TYPE_BYTE) return;
+  const auto unit = static_cast<size_t>(FShape.UnitSize());
+  WriteSlotUnits(Slot(), FShape, value.data(),
+                 static_cast<int32_t>(std::min<size_t>(value.size() / unit, INT32_MAX)));
+}
+
+void TCVNIndexKeyValue::SetRawBoolean(bool value) { WriteScalar<uint8_t>(value ? 1 : 0); }
+void TCVNIndexKeyValue::SetRawSmallInt(int16_t value) { WriteScalar(value); }
+void TCVNIndexKeyValue::SetRawInteger(int32_t value) { WriteScalar(value); }
+void TCVNIndexKeyValue::SetRawLargeInt(int64_t value) { WriteScalar(value); }
+void TCVNIndexKeyValue::SetRawCurrency(int64_t value) { WriteScalar(value); }
+void TCVNIndexKeyValue::SetRawDouble(double value) { WriteScalar(value); }
+
+// ---- TCVNIndexKey ------------------------------------------------------------------------------
+
+TCVNIndexKey::TCVNIndexKey(int32_t characterSetToUse, TCVNIndex& ownerIndex)
+    : TCVNKeyValues(characterSetToUse),
+      FOwnerIndex(ownerIndex),
+      FUnique(ownerIndex.UniqueKeys()),
+      FKeySize(ownerIndex.IndexColumns().KeySize()),
+      FKeyStreamSize(IndexKeyStreamSize(ownerIndex)) {
+  const int32_t count = KeyValueCount(ownerIndex);
+  SetCapacity(count);
+  for (int32_t i = 0; i < count; ++i) {
+    auto value = std::make_unique<TCVNIndexKeyValue>(*this, i, FKeyOffset);
+    FKeyOffset += value->ColumnSize() + 1;
+    Add(std::move(value));
+  }
+}
+
+TCVNIndexKey::~TCVNIndexKey() = default;
+
+void TCVNIndexKey::SetIndexPage(TCVNIndexKeyPage* page) {
+  FIndexPage = page;
+  Position(0, 0);
+}
+
+void TCVNIndexKey::Position(int32_t keyIndex, int32_t rowIndex) {
+  FKeyIndex = keyIndex;
+  FRowIndex = rowIndex;
+  if (!FIndexPage) {
+    FPageOffset = 0;
+    FRowIDPageOffset = 0;
+    return;
+  }
+  const int32_t header = FIndexPage->KeyPageHeaderSize();
+  FPageOffset = header + keyIndex * FKeyStreamSize;
+  FRowIDPageOffset = FUnique ? 0
+                             : header + KeyCount() * FKeyStreamSize +
+                                   (FIndexPage->KeyPageRowsBefore(keyIndex) + rowIndex) * kRowEntrySize;
+}
+
+uint8_t* TCVNIndexKey::EntryMemory() const {
+  if (!FIndexPage) throw std::logic_error("index key used without a page");
+  return FIndexPage->KeyPageMemory() + FPageOffset;
+}
+
+uint8_t* TCVNIndexKey::RowEntryMemory() const {
+  if (!FIndexPage) throw std::logic_error("index key used without a page");
+  return FIndexPage->KeyPageMemory() + FRowIDPageOffset;
+}
+
+void TCVNIndexKey::First() { Position(0, 0); }
+
+void TCVNIndexKey::Last() {
+  const int32_t count = KeyCount();
+  if (count <= 0) {
+    First();
+    return;
+  }
+  Position(count - 1, 0);
+  LastRow();
+}
+
+bool TCVNIndexKey::Next() {
+  if (!FUnique && FRowIndex + 1 < RowCount()) {
+    Position(FKeyIndex, FRowIndex + 1);
+    return true;
+  }
+  if (FKeyIndex + 1 >= KeyCount()) return false;
+  Position(FKeyIndex + 1, 0);
+  return true;
+}
+
+bool TCVNIndexKey::Prior() {
+  if (!FUnique && FRowIndex > 0) {
+    Position(FKeyIndex, FRowIndex - 1);
+    return true;
+  }
+  if (FKeyIndex <= 0) return false;
+  Position(FKeyIndex - 1, 0);
+  LastRow();
+  return true;
+}
+
+void TCVNIndexKey::MoveTo(int32_t newKeyIndex) { Position(newKeyIndex, 0); }
+
+void TCVNIndexKey::MoveToRow(int32_t newRowIndex) { Position(FKeyIndex, FUnique ? 0 : newRowIndex); }
+
+void TCVNIndexKey::LastRow() { MoveToRow(std::max(RowCount() - 1, 0)); }
+
+void TCVNIndexKey::MoveToKey(const TCVNIndexKey& keyToUse) {
+  FKeyIndex = keyToUse.FKeyIndex;
+  FRowIndex = keyToUse.FRowIndex;
+  FPageOffset = keyToUse.FPageOffset;
+  FRowIDPageOffset = keyToUse.FRowIDPageOffset;
+}
+
+int32_t TCVNIndexKey::Number() const {
+  return FUnique ? ReadInt(EntryMemory() + FKeySize) : ReadInt(RowEntryMemory() + 4);
+}
+
+void TCVNIndexKey::SetNumber(int32_t value) {
+  if (FUnique)
+    WriteInt(EntryMemory() + FKeySize, value);
+  else
+    WriteInt(RowEntryMemory() + 4, value);
+}
+
+int32_t TCVNIndexKey::RowCount() const {
+  if (FUnique) return 1;
+  uint16_t count;
+  std::memcpy(&count, EntryMemory() + FKeySize, 2);
+  return count;
+}
+
+void TCVNIndexKey::SetRowCount(int32_t value) {
+  if (FUnique) return;
+  const auto count = static_cast<uint16_t>(value);
+  std::memcpy(EntryMemory() + FKeySize, &count, 2);
+}
+
+void TCVNIndexKey::IncRowCount(int32_t incrementBy) { SetRowCount(RowCount() + incrementBy); }
+void TCVNIndexKey::DecRowCount(int32_t incrementBy) { SetRowCount(RowCount() - incrementBy); }
+
+int32_t TCVNIndexKey::RowID() const { return FUnique ? 0 : ReadInt(RowEntryMemory()); }
+
+void TCVNIndexKey::SetRowID(int32_t value) {
+  if (!FUnique) WriteInt(RowEntryMemory(), value);
+}
+
+int32_t TCVNIndexKey::GetColumnCollation(int32_t index) const {
+  const TCVNIndexColumn* column = IndexColumnAt(FOwnerIndex, index);
+  return column ? column->Collation() : 0;
+}
+
+bool TCVNIndexKey::GetColumnDescending(int32_t index) const {
+  const TCVNIndexColumn* column = IndexColumnAt(FOwnerIndex, index);
+  return column && column->Descending();
+}
+
+int32_t TCVNIndexKey::SearchRow(int32_t searchRowID) {
+  if (FUnique) return 0;
+  int32_t low = 0;
+  int32_t high = RowCount() - 1;
+  int32_t result = 1;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    MoveToRow(middle);
+    const int32_t rowID = RowID();
+    if (rowID < searchRowID) {
+      result = -1;
+      low = middle + 1;
+    } else if (rowID > searchRowID) {
+      result = 1;
+      high = middle - 1;
+    } else {
+      return 0;
+    }
+  }
+  return result;
+}
+
+int32_t TCVNIndexKey::SearchRowForInsert(int32_t searchRowID) {
+  const int32_t result = SearchRow(searchRowID);
+  if (result < 0) MoveToRow(FRowIndex + 1);
+  return result;
+}
+
+void TCVNIndexKey::SetNextBitmapValue(TCVNSparseBitmap& bitmap) {
+  for (;;) {
+    const int32_t number = Number();
+    if (number <= bitmap.BitCount()) bitmap.SetBit(number);
+    if (FUnique || FRowIndex + 1 >= RowCount()) return;
+    MoveToRow(FRowIndex + 1);
+  }
+}
+
+void TCVNIndexKey::SetPriorBitmapValue(TCVNSparseBitmap& bitmap) {
+  for (;;) {
+    const int32_t number = Number();
+    if (number <= bitmap.BitCount()) bitmap.SetBit(number);
+    if (FUnique || FRowIndex <= 0) return;
+    MoveToRow(FRowIndex - 1);
+  }
+}
+
+bool TCVNIndexKey::AnyNull(int32_t numKeyValues) const {
+  const int32_t count = std::min(numKeyValues, Count());
+  for (int32_t i = 0; i < count; ++i)
+    if (Items(i)->GetNull()) return true;
+  return false;
+}
+
+bool TCVNIndexKey::AllNull(int32_t numKeyValues) const {
+  const int32_t count = std::min(numKeyValues, Count());
+  for (int32_t i = 0; i < count; ++i)
+    if (!Items(i)->GetNull()) return false;
+  return true;
+}
+
+void TCVNIndexKey::Clear() {
+  std::memset(EntryMemory(), 0, static_cast<size_t>(FKeySize));
+  if (!FUnique) WriteInt(RowEntryMemory(), 0);
+}
+
+void TCVNIndexKey::Assign(const TCVNValues& fromValues) {
+  const int32_t count = std::min(Count(), fromValues.Count());
+  for (int32_t i = 0; i < count; ++i) Items(i)->Assign(fromValues[i]);
+  if (const auto* keys = dynamic_cast<const TCVNKeyValues*>(&fromValues)) SetRowID(keys->RowID());
+}
+
+int32_t TCVNIndexKey::Compare(const TCVNValues& valuesToCompare, int32_t partialLength,
+                              bool caseInsensitive) const {
+  if (Count() == 0 || valuesToCompare.Count() == 0) return -1;
+  return TCVNKeyValues::Compare(valuesToCompare, partialLength, caseInsensitive);
+}
+
+// ---- Key lists ------------------------------------------------------------------------------------
+
+TCVNIndexKeyValues::TCVNIndexKeyValues(int32_t characterSetToUse, TCVNIndex& ownerIndex)
+    : TCVNKeyValues(characterSetToUse), FOwnerIndex(ownerIndex) {}
+
+int32_t TCVNIndexKeyValues::GetColumnCollation(int32_t index) const {
+  const TCVNIndexColumn* column = IndexColumnAt(FOwnerIndex, index);
+  return column ? column->Collation() : 0;
+}
+
+bool TCVNIndexKeyValues::GetColumnDescending(int32_t index) const {
+  const TCVNIndexColumn* column = IndexColumnAt(FOwnerIndex, index);
+  return column && column->Descending();
+}
+
+void TCVNIndexKeyValues::Clear() {
+  TCVNValues::Clear();
+  FRowID = 0;
+}
+
+TCVNContainedIndexKeyValues::TCVNContainedIndexKeyValues(int32_t characterSetToUse, TCVNIndex& ownerIndex)
+    : TCVNIndexKeyValues(characterSetToUse, ownerIndex) {
+  const int32_t count = KeyValueCount(ownerIndex);
+  for (int32_t i = 0; i < count; ++i) {
+    const TCVNIndexColumn& indexColumn = *IndexColumnAt(ownerIndex, i);
+    const TCVNColumn& source = *indexColumn.SourceColumn();
+    auto value = std::make_unique<TCVNContainedIndexKeyValue>(characterSetToUse);
+    if (ownerIndex.IsTextIndex()) {
+      value->SetDataType(CVN_TYPE_CHAR);
+      value->SetLength(ownerIndex.TextWordLength());
+    } else {
+      value->SetDataType(source.DataType());
+      value->SetSubType(source.SubType());
+      value->SetLength(source.Length());
+      value->SetScale(source.Scale());
+    }
+    value->SetCollation(indexColumn.Collation());
+    value->SetRaiseTruncationErrors(false);
+    FHeld.Add(std::move(value));
+  }
+  FHeld.Show(*this, FHeld.Count());
+}
+
+TCVNContainedIndexKeyValues::~TCVNContainedIndexKeyValues() { DeleteAll(); }
+
+void TCVNContainedIndexKeyValues::Assign(const TCVNValues& fromValues) {
+  FHeld.Show(*this, fromValues.Count());
+  for (int32_t i = 0; i < Count(); ++i) FHeld[i].Assign(fromValues[i]);
+  if (const auto* keys = dynamic_cast<const TCVNKeyValues*>(&fromValues)) SetRowID(keys->RowID());
+}
+
+}  // namespace cvn

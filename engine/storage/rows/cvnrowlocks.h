@@ -1,0 +1,60 @@
+#pragma once
+// The row numbers one cursor has locked, each with the lock object that says
+// who took it and whether it lasts until the end of the holder's transaction.
+// The locks themselves (between sessions and processes) are byte-range locks
+// of the row file; this set only records which of them the cursor holds.
+// Used by the cursor's thread only.
+
+#include <cstdint>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+
+namespace cvn {
+
+class TCVNRowLock : public TCVNBaseObject {
+ public:
+  TCVNRowLock(TCVNBaseObject* owner, bool keepTransaction) noexcept
+      : FOwner(owner), FKeepTransaction(keepTransaction) {}
+
+  // The cursor that took the lock (not owned).
+  TCVNBaseObject* Owner() const noexcept { return FOwner; }
+  void SetOwner(TCVNBaseObject* value) noexcept { FOwner = value; }
+  bool KeepTransaction() const noexcept { return FKeepTransaction; }
+  void SetKeepTransaction(bool value) noexcept { FKeepTransaction = value; }
+
+ private:
+  TCVNBaseObject* FOwner;
+  bool FKeepTransaction;
+};
+
+class TCVNRowLocks : public TCVNBaseObject {
+ public:
+  TCVNRowLocks();
+
+  int32_t Count() const noexcept { return FLocks.TotalBitsSet(); }
+
+  // A row not yet in the set gets a new lock object; a row already there keeps
+  // its own. Row numbers start at 1 (std::invalid_argument otherwise).
+  void Add(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTransaction);
+  // Stores an existing lock object (taken from another set with Delete); the
+  // set owns it from now on.
+  void AddRowLock(int32_t rowNumber, TCVNRowLock* rowLockToAdd);
+  bool Find(int32_t rowNumber) const noexcept { return FLocks.BitSet(rowNumber); }
+  // Also gives the lock object (null when the row is not locked).
+  bool Find(int32_t rowNumber, TCVNRowLock*& rowLock) const noexcept;
+  // The next locked row after RowNumber (0 finds the first); false when none.
+  bool FindNext(int32_t& rowNumber) const noexcept;
+  bool FindNext(int32_t& rowNumber, TCVNRowLock*& rowLock) const noexcept;
+  // Forgets the row and hands its lock object to the caller (who stores it in
+  // another set with AddRowLock); null when the row was not locked.
+  TCVNRowLock* Delete(int32_t rowNumber) noexcept;
+  // Forgets the row and frees its lock object.
+  void Remove(int32_t rowNumber) noexcept;
+  void RemoveAll() noexcept;
+
+ private:
+  TCVNSparseBitmap FLocks;  // owns the lock objects
+};
+
+}  // namespace cvn

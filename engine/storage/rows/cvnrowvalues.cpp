@@ -1,0 +1,160 @@
+#include "engine/storage/rows/cvnrowvalues.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/catalog/tables/cvncolumn.h"
+
+namespace cvn {
+
+TCVNRowValues::TCVNRowValues(int32_t characterSet, TCVNColumns& columns, bool createComputed)
+    : TCVNValues(characterSet), FColumns(columns), FCreateComputedColumns(createComputed) {
+  CreateValues();
+}
+
+TCVNRowValues::~TCVNRowValues() = default;
+
+void TCVNRowValues::CreateValues() {
+  SetCapacity(FColumns.Count());
+  for (int32_t i = 0; i < FColumns.Count(); ++i) Add(CreateValue(i));
+}
+
+std::unique_ptr<TCVNValue> TCVNRowValues::CreateValue(int32_t index) {
+  TCVNColumn& column = FColumns.GetColumn(index);
+  if (column.Computed() && FCreateComputedColumns)
+    return std::make_unique<TCVNComputedRowValue>(*this, column);
+  return std::make_unique<TCVNStaticRowValue>(*this, column);
+}
+
+void TCVNRowValues::SetBufferStream(TCVNMemoryStream& stream) {
+  if (stream.Size() < FColumns.RowsetRowSize())
+    throw std::invalid_argument("row buffer smaller than the row of its columns");
+  FBufferStream = &stream;
+  Reset();
+}
+
+int32_t TCVNRowValues::ColumnAreaSize() const noexcept {
+  if (FBufferStream == nullptr) return 0;
+  const int64_t size = std::min<int64_t>(FBufferStream->Size(), FColumns.RowsetRowSize());
+  return static_cast<int32_t>(std::max<int64_t>(size - CVN_ROW_HEADER_SIZE, 0));
+}
+
+void TCVNRowValues::Clear() {
+  if (FBufferStream != nullptr && FBufferStream->Size() > 0)
+    std::memset(FBufferStream->Memory(), 0, static_cast<size_t>(FBufferStream->Size()));
+  Reset();
+}
+
+void TCVNRowValues::Assign(const TCVNValues& fromValues) {
+  const auto* row = dynamic_cast<const TCVNRowValues*>(&fromValues);
+  if (row == nullptr) {
+    TCVNValues::Assign(fromValues);
+    return;
+  }
+  if (row == this) return;
+  Reset();
+  const int32_t count = std::min(ColumnAreaSize(), row->ColumnAreaSize());
+  if (count > 0)
+    std::memmove(FBufferStream->Memory() + CVN_ROW_HEADER_SIZE,
+                 row->FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, static_cast<size_t>(count));
+}
+
+namespace {
+int32_t CompareValue(const TCVNValue& own, const TCVNValue& other, bool last, int32_t partialLength,
+                     bool caseInsensitive) {
+  if (own.IsText()) return own.Compare(other, last ? partialLength : 0, caseInsensitive, own.Collation());
+  return own.Compare(other, 0, false, 0);
+}
+}  // namespace
+
+int32_t TCVNRowValues::Compare(const TCVNValues& valuesToCompare, int32_t partialLength,
+                               bool caseInsensitive) const {
+  const int32_t count = std::min(Count(), valuesToCompare.Count());
+  const int32_t last = valuesToCompare.Count() - 1;
+  for (int32_t i = 0; i < count; ++i) {
+    if (FColumns.GetColumn(i).Hidden()) continue;
+    const int32_t result =
+        CompareValue(*Items(i), *valuesToCompare.Items(i), i == last, partialLength, caseInsensitive);
+    if (result != 0) return result < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+int32_t TCVNRowValues::Compare(const TCVNValues& valuesToCompare, int32_t partialLength, bool caseInsensitive,
+                               const TCVNColumns& columnsToCompare) const {
+  const int32_t count = std::min(columnsToCompare.Count(), valuesToCompare.Count());
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t position = columnsToCompare.GetColumn(i).Position();
+    if (position < 0 || position >= Count())
+      throw std::invalid_argument("compared column is not a column of the row");
+    const int32_t result = CompareValue(*Items(position), *valuesToCompare.Items(i), i == count - 1,
+                                        partialLength, caseInsensitive);
+    if (result != 0) return result < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+void TCVNRowValues::Save(TCVNMemoryStream& stream, bool streamModified) const {
+  const int32_t count = ColumnAreaSize();
+  if (count > 0) stream.Write(FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, count);
+  if (!streamModified) return;
+  for (int32_t i = 0; i < Count(); ++i) stream.WriteBoolean(Value(i).Modified());
+}
+
+void TCVNRowValues::Load(TCVNMemoryStream& stream, bool streamModified) {
+  Reset();
+  const int32_t count = std::min(stream.Available(), ColumnAreaSize());
+  if (count > 0) stream.Read(FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, count);
+  if (!streamModified) return;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const bool modified = stream.ReadBoolean();
+    const TCVNColumn& column = FColumns.GetColumn(i);
+    // Generated and computed values are the engine's to make, whatever the sender says.
+    if (!column.Computed() && !column.Generated()) Value(i).SetModified(modified);
+  }
+}
+
+void TCVNRowValues::LoadBlobStreams() {
+  if (!FColumns.HasBlobColumns()) return;
+  TCVNSelectedColumns& blobs = FColumns.BlobColumns();
+  for (int32_t i = 0; i < blobs.Count(); ++i) Value(blobs.GetColumn(i).Position()).LoadBlobStream();
+}
+
+void TCVNRowValues::SaveBlobStreams(int32_t rowVersion) {
+  if (!FColumns.HasBlobColumns()) return;
+  TCVNSelectedColumns& blobs = FColumns.BlobColumns();
+  for (int32_t i = 0; i < blobs.Count(); ++i) Value(blobs.GetColumn(i).Position()).SaveBlobStream(rowVersion);
+}
+
+void TCVNRowValues::UnloadBlobStreams() {
+  for (int32_t i = 0; i < Count(); ++i) Value(i).UnloadBlobStream();
+}
+
+void TCVNRowValues::Reset() {
+  for (int32_t i = 0; i < Count(); ++i) Value(i).Reset();
+  FModified = false;
+}
+
+void TCVNRowValues::SetModified(bool value) {
+  for (int32_t i = 0; i < Count(); ++i) Value(i).SetModified(value);
+  FModified = value;
+}
+
+void TCVNRowValues::SetBlobBlockNumbers(const TCVNRowValues& newValues) {
+  if (!FColumns.HasBlobColumns()) return;
+  TCVNSelectedColumns& blobs = FColumns.BlobColumns();
+  for (int32_t i = 0; i < blobs.Count(); ++i) {
+    const int32_t position = blobs.GetColumn(i).Position();
+    if (position < newValues.Count())
+      Value(position).SetBlobBlockNumber(newValues.Value(position).GetBlobBlockNumber());
+  }
+}
+
+void TCVNRowValues::ClearBlobBlockNumbers() {
+  if (!FColumns.HasBlobColumns()) return;
+  TCVNSelectedColumns& blobs = FColumns.BlobColumns();
+  for (int32_t i = 0; i < blobs.Count(); ++i) Value(blobs.GetColumn(i).Position()).SetBlobBlockNumber(0);
+}
+
+}  // namespace cvn

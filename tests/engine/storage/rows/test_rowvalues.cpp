@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/storage/rows/cvnrowlocks.h"
+#include "engine/storage/rows/cvnrowvalues.h"
+#include "tests/engine/storage/support_rows.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn::test {
+namespace {
+
+// "__RowID" INTEGER, Flag BOOLEAN, Name VARCHAR(3), Code CHAR(2), Amount
+// DECIMAL(.., 2), Data VARBYTE(2), Photo BLOB: every slot kind, the Name text
+// at an odd offset.
+struct TRowFixture {
+  explicit TRowFixture(int32_t characterSet = csUnicode) : Table(characterSet) {
+    Table.AddColumn(u"Flag", CVN_TYPE_BOOLEAN);
+    Table.AddColumn(u"Name", CVN_TYPE_CHAR, 3);
+    Table.AddColumn(u"Code", CVN_TYPE_CHAR, 2, CVN_SUBTYPE_FIXED);
+    Table.AddColumn(u"Amount", CVN_TYPE_DECIMAL).SetScale(2);
+    Table.AddColumn(u"Data", CVN_TYPE_BYTE, 2);
+    Table.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  }
+  TTestTable Table;
+  TTestBlobStore Blobs;
+};
+
+std::string ColumnArea(const TTestRow& row) {
+  return HexOf(row.Buffer.Memory() + CVN_ROW_HEADER_SIZE,
+               static_cast<size_t>(row.Buffer.Size() - CVN_ROW_HEADER_SIZE));
+}
+
+TEST(RowValues, SlotsHoldEachTypeInTheRowBufferLayout) {
+  TRowFixture f;
+  EXPECT_EQ(f.Table.Columns.RowsetRowSize(), 61);
+  TTestRow row(f.Table, f.Blobs);
+  row(u"__RowID").SetAsInteger(7);
+  row(u"Flag").SetAsBoolean(true);
+  row(u"Name").SetAsString(u"ab");
+  row(u"Code").SetAsString(u"x");
+  row(u"Amount").SetAsCurrency(125000);
+  row(u"Data").SetAsBytes(TCVNBytes{0xAA});
+  EXPECT_EQ(ColumnArea(row),
+            "01 07 00 00 00 "                 // __RowID
+            "01 01 "                          // Flag
+            "01 02 00 61 00 62 00 00 00 "     // Name: count, UTF-16 text, the rest untouched
+            "01 78 00 20 00 "                 // Code: blank-padded to its length
+            "01 48 e8 01 00 00 00 00 00 "     // Amount: 12.5 x 10000
+            "01 01 00 aa 00 "                 // Data
+            "00 00 00 00 00 00 00 00 00");    // Photo: NULL, no chain
+  EXPECT_EQ(row(u"Name").AsString(), u"ab");  // read back from an odd offset
+  EXPECT_EQ(row(u"Code").AsString(), u"x ");
+  EXPECT_EQ(row(u"Amount").AsCurrency(), 125000);
+  EXPECT_TRUE(row(u"Photo").Null());
+
+  TCVNMemoryStream stream(csUnicode);
+  row.Save(stream, true);
+  EXPECT_EQ(HexOf(stream), ColumnArea(row) + " 01 01 01 01 01 01 00");
+}
+
+TEST(RowValues, AnsiTextIsStoredInTheCodePageOfItsCollation) {
+  TRowFixture f(csAnsi);
+  TTestRow row(f.Table, f.Blobs);
+  row(u"Name").SetAsString(u"\u00e9t\u00e9");
+  const uint8_t* slot = row.Buffer.Memory() + f.Table.Column(u"Name").RowOffset();
+  EXPECT_EQ(HexOf(slot, 6), "01 03 00 e9 74 e9");
+  EXPECT_EQ(row(u"Name").AsString(), u"\u00e9t\u00e9");
+}
+
+TEST(RowValues, TruncationRule) {
+  struct TCase {
+    const char* Name;
+    const char16_t* Column;
+    std::u16string Text;
+    bool RaiseErrors;
+    std::u16string Stored;  // empty: refused with 1011
+  };
+  const TCase cases[] = {
+      {"trailing blank beyond the length", u"Name", u"abc ", true, u"abc"},
+      {"blanks only beyond the length", u"Name", u"ab      ", true, u"ab "},
+      {"too long", u"Name", u"abcd", true, u""},
+      {"too long, errors off", u"Name", u"abcd", false, u"abc"},
+      {"fixed Char is cut", u"Code", u"xyz", true, u"xy"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRowFixture f;
+    TTestRow row(f.Table, f.Blobs);
+    row.SetRaiseTruncationErrors(c.RaiseErrors);
+    row(c.Column).SetAsString(u"zz");
+    int32_t code = 0;
+    const std::u16string error = ErrorOf([&] { row(c.Column).SetAsString(c.Text); }, &code);
+    if (c.Stored.empty()) {
+      EXPECT_EQ(code, CVN_ERROR_VALUE);
+      EXPECT_EQ(error, u"An error occurred with the column Name (The value abcd would result in truncation)");
+      EXPECT_EQ(row(c.Column).AsString(), u"zz");  // nothing written
+    } else {
+      EXPECT_EQ(error, u"");
+      EXPECT_EQ(row(c.Column).AsString(), c.Stored);
+    }
+  }
+}
+
+TEST(RowValues, BytesAreCheckedAgainstTheLengthToo) {
+  TRowFixture f;
+  TTestRow row(f.Table, f.Blobs);
+  const std::u16string error = ErrorOf([&] { row(u"Data").SetAsBytes(TCVNBytes{1, 2, 3}); });
+  EXPECT_EQ(error, u"An error occurred with the column Data (The value 010203 would result in truncation)");
+  row.SetRaiseTruncationErrors(false);
+  row(u"Data").SetAsBytes(TCVNBytes{1, 2, 3});
+  EXPECT_EQ(row(u"Data").AsBytes(), (TCVNBytes{1, 2}));
+}
+
+TEST(RowValues, ANullVariableCharKeepsItsBytesButReadsNull) {
+  TRowFixture f;
+  TTestRow row(f.Table, f.Blobs);
+  row(u"Name").SetAsString(u"abc");
+  row(u"Name").SetNullFlag(true);
+  EXPECT_TRUE(row(u"Name").Null());
+  const uint8_t* slot = row.Buffer.Memory() + f.Table.Column(u"Name").RowOffset();
+  EXPECT_EQ(HexOf(slot, 9), "00 03 00 61 00 62 00 63 00");
+}
+
+TEST(RowValues, ClobContentIsReplacedWholeByEveryTextSetter) {
+  for (int32_t setter = 0; setter < 3; ++setter) {
+    SCOPED_TRACE(setter);
+    TTestTable table(csUnicode);
+    table.AddColumn(u"Notes", CVN_TYPE_BLOB, 0, CVN_SUBTYPE_CLOB);
+    TTestBlobStore blobs;
+    TTestRow row(table, blobs);
+    TCVNRowValue& notes = row(u"Notes");
+    notes.SetAsString(u"fives");
+    if (setter == 0) notes.SetRawString(u"abc");
+    if (setter == 1) notes.SetRawAnsiString("abc");
+    if (setter == 2) notes.SetRawUnicodeString(u"abc");
+    EXPECT_EQ(notes.AsString(), u"abc");
+    EXPECT_EQ(notes.Length(), 3);
+    EXPECT_EQ(notes.GetBlobSize(), 6);  // the slot's stored size follows the content
+  }
+}
+
+TEST(RowValues, BlobContentGoesThroughTheRowsChains) {
+  TRowFixture f;
+  TTestRow row(f.Table, f.Blobs);
+  TCVNRowValue& photo = row(u"Photo");
+  // A present BLOB without a chain is empty, and the store is not asked.
+  photo.SetNullFlag(false);
+  photo.Reset();
+  EXPECT_EQ(photo.Size(), 0);
+  EXPECT_EQ(f.Blobs.Reads, 0);
+
+  photo.SetAsBytes(TCVNBytes{1, 2, 3});
+  row.SaveBlobStreams(5);
+  EXPECT_EQ(f.Blobs.Writes, 1);
+  EXPECT_EQ(photo.GetBlobBlockNumber(), 1);
+  EXPECT_EQ(photo.GetBlobSize(), 3);
+
+  // A reset drops the unmodified content of a catalog column; the next read
+  // takes it from the chain.
+  row.Reset();
+  EXPECT_EQ(photo.AsBytes(), (TCVNBytes{1, 2, 3}));
+  EXPECT_EQ(f.Blobs.Reads, 1);
+
+  // A new row taking over this block keeps its chain, so that its BLOB
+  // overwrites it; a row in a new block starts without one.
+  TTestRow next(f.Table, f.Blobs);
+  next.SetBlobBlockNumbers(row);
+  EXPECT_EQ(next(u"Photo").GetBlobBlockNumber(), 1);
+  next.ClearBlobBlockNumbers();
+  EXPECT_EQ(next(u"Photo").GetBlobBlockNumber(), 0);
+
+  // Writing through the content stream marks the value modified and present.
+  row.Reset();
+  photo.SetNullFlag(true);
+  row.Reset();
+  photo.GetBlobStream()->Write("\x09", 1);
+  EXPECT_TRUE(photo.Modified());
+  EXPECT_FALSE(photo.Null());
+}
+
+TEST(RowValues, ModifiedReachesTheColumnsThatUseAColumn) {
+  TRowFixture f;
+  TCVNColumn& total = f.Table.AddComputedColumn(u"Total", CVN_TYPE_DECIMAL);
+  f.Table.Column(u"Amount").ReferencingColumns().AddReference(total);
+  TTestRow row(f.Table, f.Blobs);
+  row.Evaluate = [](TTestRow& r, int32_t, TCVNValue& value) {
+    value.SetAsCurrency(r(u"Amount").AsCurrency() * 2);
+  };
+  row(u"Amount").SetAsCurrency(10000);
+  EXPECT_TRUE(row(u"Total").Modified());
+  EXPECT_TRUE(row.Modified());
+  EXPECT_FALSE(row(u"Name").Modified());
+
+  // Evaluated once until a change.
+  EXPECT_EQ(row(u"Total").AsCurrency(), 20000);
+  EXPECT_EQ(row(u"Total").AsCurrency(), 20000);
+  EXPECT_EQ(row.Evaluations, 1);
+  row(u"Amount").SetAsCurrency(30000);
+  EXPECT_EQ(row(u"Total").AsCurrency(), 60000);
+  EXPECT_EQ(row.Evaluations, 2);
+  // A computed column takes no bytes and cannot be written.
+  EXPECT_EQ(total.RowOffset(), f.Table.Columns.RowsetRowSize());
+  row(u"Total").SetAsCurrency(1);
+  EXPECT_EQ(row(u"Total").AsCurrency(), 60000);
+}
+
+TEST(RowValues, LoadDoesNotMarkComputedOrGeneratedColumnsModified) {
+  TRowFixture f;
+  f.Table.AddComputedColumn(u"Total", CVN_TYPE_INTEGER);
+  f.Table.Column(u"Flag").SetGenerated(true);
+  TTestRow source(f.Table, f.Blobs);
+  source(u"Name").SetAsString(u"x");
+  source.SetModified(true);
+  TCVNMemoryStream stream(csUnicode);
+  source.Save(stream, true);
+
+  TTestRow target(f.Table, f.Blobs);
+  stream.SetPosition(0);
+  target.Load(stream, true);
+  EXPECT_EQ(target(u"Name").AsString(), u"x");
+  EXPECT_TRUE(target(u"Name").Modified());
+  EXPECT_FALSE(target(u"Flag").Modified());
+  EXPECT_FALSE(target(u"Total").Modified());
+}
+
+TEST(RowValues, AssignCopiesTheColumnAreaAndCompareSkipsHiddenColumns) {
+  TRowFixture f;
+  TTestRow a(f.Table, f.Blobs), b(f.Table, f.Blobs);
+  a.Buffer.Memory()[0] = 0x55;  // header bytes stay the target's
+  a(u"__RowID").SetAsInteger(1);
+  a(u"Name").SetAsString(u"abc");
+  b.Assign(a);
+  EXPECT_EQ(b.Buffer.Memory()[0], 0);
+  EXPECT_EQ(b(u"Name").AsString(), u"abc");
+  EXPECT_EQ(b.Compare(a), 0);
+  b(u"__RowID").SetAsInteger(2);
+  EXPECT_EQ(b.Compare(a), 0);  // the hidden row ID is not compared
+  b(u"Name").SetAsString(u"abd");
+  EXPECT_EQ(b.Compare(a), 1);
+  // The partial length applies to the last value compared.
+  TCVNValues leading(csUnicode);
+  for (const char16_t* name : {u"__RowID", u"Flag", u"Name"}) leading.Add(a(name));
+  EXPECT_EQ(b.Compare(leading), 1);
+  EXPECT_EQ(b.Compare(leading, 2), 0);
+}
+
+TEST(RowLocks, SetOfLockedRows) {
+  TCVNRowLocks locks;
+  TCVNBaseObject first, second;
+  locks.Add(&first, 10, true);
+  locks.Add(&second, 10, false);  // already locked: the first lock stays
+  locks.Add(&second, 3, false);
+  TCVNRowLock* lock = nullptr;
+  ASSERT_TRUE(locks.Find(10, lock));
+  EXPECT_EQ(lock->Owner(), &first);
+  EXPECT_TRUE(lock->KeepTransaction());
+  EXPECT_EQ(locks.Count(), 2);
+
+  int32_t row = 0;
+  ASSERT_TRUE(locks.FindNext(row));
+  EXPECT_EQ(row, 3);
+  ASSERT_TRUE(locks.FindNext(row, lock));
+  EXPECT_EQ(row, 10);
+  EXPECT_FALSE(locks.FindNext(row));
+
+  // A lock handed from one set to another keeps its object.
+  TCVNRowLocks other;
+  TCVNRowLock* moved = locks.Delete(10);
+  other.AddRowLock(10, moved);
+  EXPECT_FALSE(locks.Find(10));
+  ASSERT_TRUE(other.Find(10, lock));
+  EXPECT_EQ(lock, moved);
+  locks.Remove(3);
+  EXPECT_EQ(locks.Count(), 0);
+  other.RemoveAll();
+  EXPECT_EQ(other.Count(), 0);
+}
+
+}  // namespace
+}  // namespace cvn::test
