@@ -92,6 +92,9 @@ int CompareAnsiBinary(const char* Buffer1, int32_t Length1, const char* Buffer2,
 // Two texts made only of ASCII characters differ at most in letters and case,
 // so for them one collator at the strength that the flags leave decides at
 // once, giving the result of the steps above without preparing the texts.
+// Not so where the locale's collator shifts blanks and punctuation to its
+// fourth level (Thai, for one): that collator sees them only there, so every
+// text takes the steps above.
 // Each step compares images of the two texts under a fixed order, so the
 // result is a total order whatever the flags.
 //
@@ -123,7 +126,8 @@ struct CollatorSetup {
   CollatorPtr Main;      // decides alone unless Tiebreak is set
   CollatorPtr Tiebreak;  // compares accent-free texts after Main found them equal
   CollatorPtr Width;     // sees width where the locale's collator does not
-  CollatorPtr Ascii;     // decides alone when both texts are ASCII
+  CollatorPtr Ascii;     // decides alone when both texts are ASCII (and AsciiShortcut)
+  bool AsciiShortcut = true;
   // When the texts are folded before Main compares them: the locale's collator
   // at secondary strength, which does not see case, width or kana type. Its
   // verdict on the texts as they are is Main's on the folded texts whenever it
@@ -214,6 +218,9 @@ std::unique_ptr<CollatorSetup> MakeSetup(int32_t collation) {
   }
   setup->StripAccents = ai;
   setup->Ascii = OpenCollator(icuLocale, ci ? (ai ? UCOL_PRIMARY : UCOL_SECONDARY) : UCOL_TERTIARY);
+  UErrorCode alternateStatus = U_ZERO_ERROR;
+  setup->AsciiShortcut =
+      ucol_getAttribute(setup->Main.get(), UCOL_ALTERNATE_HANDLING, &alternateStatus) != UCOL_SHIFTED;
   // ASCII text is always in normal form: the check is left out.
   UErrorCode status = U_ZERO_ERROR;
   ucol_setAttribute(setup->Ascii.get(), UCOL_NORMALIZATION_MODE, UCOL_OFF, &status);
@@ -444,7 +451,7 @@ int CompareWithSetup(const CollatorSetup& setup, const CollatorRefs& c, CompareS
     return CompareWideBinary(p1, n1, p2, n2, 0, false);   // ICU refused to clone
   if (n1 == n2 && std::equal(p1, p1 + n1, p2)) return 0;  // the same units: equal under every collation
   const char16_t max1 = MaxUnit(p1, n1), max2 = MaxUnit(p2, n2);
-  if (max1 < 0x80 && max2 < 0x80) return Sign(ucol_strcoll(c.Ascii, p1, n1, p2, n2));
+  if (max1 < 0x80 && max2 < 0x80 && setup.AsciiShortcut) return Sign(ucol_strcoll(c.Ascii, p1, n1, p2, n2));
   int result;
   bool prepared = false;
   const bool plain = max1 < 0x300 && max2 < 0x300;

@@ -165,7 +165,8 @@ std::u16string WrapText(std::u16string_view Line, std::u16string_view LineBreak,
 // Wildcard helpers for LIKE ("%" with its escape) and CONTAINS ("*", no
 // escape, 0) patterns.
 // True when cutting the trailing run of Wildcard from the pattern gives a
-// literal prefix that matches exactly what the pattern matches.
+// literal prefix that matches exactly what the pattern matches (so not when
+// the prefix ends in a blank: "ab %" matches "ab" too).
 bool EndsWithUnescapedChar(std::u16string_view Pattern, char16_t Wildcard, char16_t Escape);
 // 0 (pattern unchanged) for an empty pattern or one not ending in Wildcard;
 // otherwise removes the trailing Wildcards and the Escape characters, and

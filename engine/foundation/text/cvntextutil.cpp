@@ -474,6 +474,9 @@ bool EndsWithUnescapedChar(std::u16string_view Pattern, char16_t Wildcard, char1
   // The wildcards must form one trailing run: "ab%%" cuts to "ab", "a%b%" does not.
   size_t i = items.size();
   while (i > 0 && items[i - 1].Wildcard) --i;
+  // Text compares ignore trailing blanks, so "ab %" also matches "ab", which a
+  // search for the prefix "ab " would miss.
+  if (i > 0 && items[i - 1].Ch == u' ') return false;
   return std::none_of(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i),
                       [](const PatternItem& p) { return p.Wildcard; });
 }

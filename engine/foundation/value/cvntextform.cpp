@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -203,6 +204,9 @@ TDecimalStatus NumberToCurrency(const TNumberText& n, int64_t& value) {
 
 // The general float conversion on ASCII text of the number grammar. A magnitude
 // too small for a double reads as 0; one too large is no number.
+// The text FloatToSQL writes for the largest finite doubles.
+constexpr long double kLargestWrittenDouble = 1.79769313486232e308L;
+
 bool ConvertFloat(std::string_view s, bool allowBlanks, bool allowPlus, double& value) {
   TNumberText n;
   if (!ScanNumber(s, allowBlanks, allowPlus, true, n)) return false;
@@ -217,8 +221,15 @@ bool ConvertFloat(std::string_view s, bool allowBlanks, bool allowPlus, double& 
         static_cast<int64_t>(n.Digits.size() -
                              (firstNonZero == std::string::npos ? n.Digits.size() : firstNonZero)) +
         n.PointShift;
-    if (firstNonZero != std::string::npos && magnitude > 0) return false;
-    v = 0;
+    if (firstNonZero != std::string::npos && magnitude > 0) {
+      // The largest doubles are written as 1.79769313486232E308 (15 digits),
+      // just above the largest double: that text reads back as it.
+      const long double wide = std::strtold(clean.c_str(), nullptr);
+      if (!(wide <= kLargestWrittenDouble)) return false;
+      v = std::numeric_limits<double>::max();
+    } else {
+      v = 0;
+    }
   } else if (res.ec != std::errc()) {
     return false;
   }
@@ -407,14 +418,29 @@ bool TryStringToLargeInt(std::u16string_view text, int64_t& value) {
   return true;
 }
 
+namespace {
+
+// TryStringToLargeInt with a number beyond 64 bits refused like any other
+// text: the Is... tests and the parts of dates and times answer, never raise.
+bool ReadsAsLargeInt(std::u16string_view text, int64_t& value) {
+  try {
+    return TryStringToLargeInt(text, value);
+  } catch (const ECVNConversionError&) {
+    value = 0;
+    return false;
+  }
+}
+
+}  // namespace
+
 bool IsLargeIntString(std::u16string_view text) {
   int64_t v = 0;
-  return TryStringToLargeInt(text, v);
+  return ReadsAsLargeInt(text, v);
 }
 
 bool IsIntegerString(std::u16string_view text, bool allowNegative) {
   int64_t v = 0;
-  if (!TryStringToLargeInt(text, v)) return false;
+  if (!ReadsAsLargeInt(text, v)) return false;
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
   return allowNegative || v >= 0;
 }
@@ -891,7 +917,7 @@ bool TryStringToCharCode(std::u16string_view text, char16_t& code) {
 bool IsCharCodeString(std::u16string_view text) {
   if (!text.empty() && text.front() == u'#') text.remove_prefix(1);
   int64_t v = 0;
-  return TryStringToLargeInt(text, v) && v >= 0 && v <= 65535;
+  return ReadsAsLargeInt(text, v) && v >= 0 && v <= 65535;
 }
 
 std::u16string BytesToHexString(std::span<const uint8_t> bytes) {

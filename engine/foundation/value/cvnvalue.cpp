@@ -149,7 +149,9 @@ void TCVNValue::RaiseRangeError(std::u16string_view text, bool includeValue) con
 
 void TCVNValue::RaiseConversionError(std::u16string_view text, bool includeValue) const {
   std::u16string typeWord, name;
-  GetErrorSubject(text, includeValue, typeWord, name);
+  // Named by the text that could not be converted (when there is one), not
+  // by what the value held before.
+  GetErrorSubject(text, includeValue && text.empty(), typeWord, name);
   const std::u16string reason =
       includeValue ? FormatStr(ErrorTemplateText(TCVNErrorTemplate::ReasonValueConversion), {text})
                    : std::u16string(ErrorTemplateText(TCVNErrorTemplate::ReasonConversion));

@@ -122,7 +122,8 @@ class TCVNValue : public TCVNBaseObject {
 
   // ---- Errors (ECVNException 1011) ----------------------------------------
   // IncludeValue true: Text is the incoming value that did not fit; false:
-  // Text names the value that failed.
+  // Text names the value that failed. A conversion error names the incoming
+  // text in both places (the value's own text when none is given).
   [[noreturn]] void RaiseTruncationError(std::u16string_view text, bool includeValue) const;
   [[noreturn]] void RaiseRangeError(std::u16string_view text, bool includeValue) const;
   [[noreturn]] void RaiseConversionError(std::u16string_view text, bool includeValue) const;

@@ -29,10 +29,11 @@ using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 
 // The fixed description of one collation value.
 struct CollatorSetup {
-  CollatorPtr Main;      // decides alone unless Tiebreak is set
-  CollatorPtr Tiebreak;  // compares accent-free texts after Main found them equal
-  CollatorPtr Width;     // sees width where the locale's collator does not
-  CollatorPtr Ascii;     // decides alone when both texts are ASCII
+  CollatorPtr Main;           // decides alone unless Tiebreak is set
+  CollatorPtr Tiebreak;       // compares accent-free texts after Main found them equal
+  CollatorPtr Width;          // sees width where the locale's collator does not
+  CollatorPtr Ascii;          // decides alone when both texts are ASCII (and AsciiShortcut)
+  bool AsciiShortcut = true;  // not for a collator that shifts punctuation to its fourth level
   bool FoldCase = false;
   bool FoldWidth = false;
   bool FoldKana = false;
@@ -83,6 +84,9 @@ std::unique_ptr<CollatorSetup> MakeSetup(int32_t collation) {
   }
   setup->StripAccents = ai;
   setup->Ascii = OpenCollator(icuLocale, ci ? (ai ? UCOL_PRIMARY : UCOL_SECONDARY) : UCOL_TERTIARY);
+  UErrorCode alternateStatus = U_ZERO_ERROR;
+  setup->AsciiShortcut =
+      ucol_getAttribute(setup->Main.get(), UCOL_ALTERNATE_HANDLING, &alternateStatus) != UCOL_SHIFTED;
   if (!wi) {
     const UCollator* last = setup->Tiebreak ? setup->Tiebreak.get() : setup->Main.get();
     const bool seesWidth = ucol_strcoll(last, u"A", 1, u"\uFF21", 1) != UCOL_EQUAL &&
@@ -275,7 +279,8 @@ int CompareWithICU(int32_t collation, const char16_t* p1, int32_t n1, const char
   ThreadCollator& c = tc.Get(collation);
   const CollatorSetup& setup = *c.Setup;
   if (!c.Main || !c.Ascii) return CompareWideBinary(p1, n1, p2, n2, 0, false);  // ICU refused to clone
-  if (IsAscii(p1, n1) && IsAscii(p2, n2)) return Sign(ucol_strcoll(c.Ascii.get(), p1, n1, p2, n2));
+  if (setup.AsciiShortcut && IsAscii(p1, n1) && IsAscii(p2, n2))
+    return Sign(ucol_strcoll(c.Ascii.get(), p1, n1, p2, n2));
   int result;
   bool prepared = false;
   if (c.Tiebreak == nullptr && !setup.FoldCase && !setup.FoldWidth && !setup.FoldKana) {

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/text/cvncodepage.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnlocale.h"
 
 namespace cvn {
 namespace {
@@ -183,33 +184,49 @@ std::vector<std::u16string> RandomTexts(uint32_t seed, size_t count) {
   return texts;
 }
 
-TEST(CollationLocale, EveryFlagSetGivesATotalOrder) {
-  const int32_t locales[] = {kEnglish, kGerman, kGermanPhoneBook, kJapanese, kTurkish};
-  const std::vector<std::u16string> texts = RandomTexts(42, 28);
+// The first breach of a total order among the texts under the collation
+// (antisymmetry, transitivity, equality consistent with the order), or "".
+std::string TotalOrderFault(int32_t collation, const std::vector<std::u16string>& texts) {
   const size_t n = texts.size();
-  for (int32_t locale : locales) {
-    for (int32_t flags = 0; flags < 16; ++flags) {
-      const int32_t collation = locale | (flags << CollationIgnoreCaseBit);
-      std::vector<int> m(n * n);
-      for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) m[i * n + j] = CompareWithCollation(collation, texts[i], texts[j]);
-      for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(m[i * n + i], 0);
-        for (size_t j = 0; j < n; ++j) {
-          ASSERT_TRUE(m[i * n + j] >= -1 && m[i * n + j] <= 1);
-          ASSERT_EQ(m[i * n + j], -m[j * n + i]) << std::hex << collation << std::dec << " " << i << " " << j;
-          for (size_t k = 0; k < n; ++k) {
-            if (m[i * n + j] > 0 || m[j * n + k] > 0) continue;
-            ASSERT_LE(m[i * n + k], 0)
-                << std::hex << collation << std::dec << " " << i << " " << j << " " << k;
-            if (m[i * n + j] < 0 || m[j * n + k] < 0) {
-              ASSERT_LT(m[i * n + k], 0);
-            }
-          }
-        }
+  std::vector<int> m(n * n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) m[i * n + j] = CompareWithCollation(collation, texts[i], texts[j]);
+  auto at = [&](size_t i, size_t j, size_t k) {
+    return std::to_string(collation) + ": texts " + std::to_string(i) + ", " + std::to_string(j) + ", " +
+           std::to_string(k);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (m[i * n + i] != 0) return at(i, i, i) + " unequal to itself";
+    for (size_t j = 0; j < n; ++j) {
+      if (m[i * n + j] < -1 || m[i * n + j] > 1 || m[i * n + j] != -m[j * n + i])
+        return at(i, j, j) + " not antisymmetric";
+      for (size_t k = 0; k < n; ++k) {
+        if (m[i * n + j] > 0 || m[j * n + k] > 0) continue;
+        // i <= j <= k: i <= k, and i < k when either step is strict.
+        const bool strict = m[i * n + j] < 0 || m[j * n + k] < 0;
+        if (m[i * n + k] > 0 || (strict && m[i * n + k] == 0)) return at(i, j, k) + " not transitive";
       }
     }
   }
+  return "";
+}
+
+TEST(CollationLocale, EveryFlagSetGivesATotalOrder) {
+  const int32_t locales[] = {kEnglish, kGerman, kGermanPhoneBook, kJapanese, kTurkish};
+  const std::vector<std::u16string> texts = RandomTexts(42, 28);
+  for (int32_t locale : locales)
+    for (int32_t flags = 0; flags < 16; ++flags)
+      ASSERT_EQ(TotalOrderFault(locale | (flags << CollationIgnoreCaseBit), texts), "");
+}
+
+// Every locale, also one whose collator sees blanks and punctuation only at
+// its fourth level (Thai): ASCII texts may not be compared by other rules.
+TEST(CollationLocale, EveryLocaleGivesATotalOrder) {
+  std::vector<std::u16string> texts = {u"",        u"_",       u"a_b", u"ab",     u" ",
+                                       u"\u3000",  u"a b",     u"-a",  u"\u0E01", u"\u0E01_",
+                                       u"a\u3000", u"_\u0E01", u"A",   u"\u00E9"};
+  for (const std::u16string& text : RandomTexts(1054, 10)) texts.push_back(text);
+  for (const TCVNLocale& locale : Locales()) ASSERT_EQ(TotalOrderFault(locale.ID(), texts), "");
 }
 
 TEST(CollationLocale, ThreadsShareCollationsSafely) {

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -309,6 +310,8 @@ TEST(TextHelpers, WildcardPrefixes) {
       {u"a\\\\%", u'%', u'\\', true, u"a\\", 2},  // an escaped escape
       {u"abc", u'%', u'\\', false, u"abc", 0},   {u"", u'%', u'\\', false, u"", 0},
       {u"wor*", u'*', 0, true, u"wor", 3},       {u"w*r*", u'*', 0, false, u"w*r", 3},
+      {u"ab %", u'%', u'\\', false, u"ab ", 3},  {u"ab\\ %", u'%', u'\\', false, u"ab ", 3},
+      {u"a b%", u'%', u'\\', true, u"a b", 3},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EndsWithUnescapedChar(c.Pattern, c.Wildcard, c.Escape), c.Prefix) << Utf16ToUtf8(c.Pattern);
@@ -317,6 +320,22 @@ TEST(TextHelpers, WildcardPrefixes) {
     if (c.Length > 0 || c.Pattern == u"%") {
       EXPECT_EQ(p, c.Cut) << Utf16ToUtf8(c.Pattern);
     }
+  }
+}
+
+// Where the prefix test says a LIKE pattern is a plain prefix, LIKE matches
+// exactly the texts that start with that prefix.
+TEST(TextHelpers, PrefixPatternsAgreeWithLike) {
+  const std::u16string_view patterns[] = {u"ab%", u"ab %", u"ab  %", u"a b%", u"%", u"ab%%", u"a\\%%", u" %"};
+  const std::u16string_view texts[] = {u"",    u"a",    u"ab", u"ab ", u"abc", u"ab c",
+                                       u"a b", u"a bc", u"a%", u"a%b", u" ",   u"  x"};
+  for (std::u16string_view pattern : patterns) {
+    if (!EndsWithUnescapedChar(pattern, u'%', u'\\')) continue;
+    std::u16string prefix(pattern);
+    UnescapeTrailingChar(prefix, u'%', u'\\');
+    for (std::u16string_view text : texts)
+      EXPECT_EQ(MatchLikePattern(0, text, pattern, u'%', u'_', u'\\'), text.starts_with(prefix))
+          << Utf16ToUtf8(pattern) << " / " << Utf16ToUtf8(text);
   }
 }
 

@@ -147,8 +147,15 @@ TEST(TextForm, FloatReader) {
   EXPECT_TRUE(TryStringToFloat(u"-inf", v));
   EXPECT_EQ(std::bit_cast<uint64_t>(v), 0xFFF0000000000000ULL);
   // Texts made of number characters that still are no number.
-  for (const char16_t* text : {u"-", u"1E", u"E5", u".", u"1e5-", u"1e999"})
+  for (const char16_t* text : {u"-", u"1E", u"E5", u".", u"1e5-", u"1e999", u"1.79769313486233E308"})
     EXPECT_THROW(TryStringToFloat(text, v), ECVNConversionError) << U8(text);
+  // The text written for the largest doubles lies just above the largest
+  // double; it reads back as that double.
+  const double largest = std::numeric_limits<double>::max();
+  for (double x : {largest, std::nextafter(largest, 0.0), -largest}) {
+    ASSERT_TRUE(TryStringToFloat(FloatToSQL(x), v)) << U8(FloatToSQL(x).c_str());
+    EXPECT_EQ(v, x < 0 ? -largest : largest);
+  }
   EXPECT_TRUE(IsFloatString(u"1.5"));
   EXPECT_FALSE(IsFloatString(u"x"));
 }

@@ -79,7 +79,7 @@ TEST(TCVNValue, ErrorTextsNameTheValue) {
       u"An error occurred with the value 70000 (The value is out of the range of permissible values for "
       u"the SmallInt type)");
   EXPECT_EQ(ErrorOf([&] { value->RaiseConversionError(u"x", true); }),
-            u"An error occurred with the value 12 (A conversion error occurred with the value x)");
+            u"An error occurred with the value x (A conversion error occurred with the value x)");
   EXPECT_EQ(ErrorOf([&] { value->RaiseConversionError(u"x", false); }),
             u"An error occurred with the value x (A conversion error occurred with the value)");
 }

@@ -223,13 +223,13 @@ TEST(TCVNValueConversion, AssignMatrix) {
        u"An error occurred with the value 0 (The value is out of the range of permissible values for the "
        u"SmallInt type)"},
       {kVarChar, u"1e3", kSmallInt,
-       u"An error occurred with the value 0 (A conversion error occurred with the value 1e3)"},
+       u"An error occurred with the value 1e3 (A conversion error occurred with the value 1e3)"},
       {kVarChar, u"1.005", Decimal(2), u"1.01"},
       {kVarChar, u"2", kYear, u"2"},
       {kVarChar, u"0A0B", kVarByte, u"3000410030004200"},  // unparsed: the characters' bytes
       {kVarChar, u"hello", kClob, u"hello"},
       {kVarChar, u"x", kDate,
-       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value x)"},
+       u"An error occurred with the value x (A conversion error occurred with the value x)"},
       {kClob, u"42", kInteger, u"42"},
       {kClob, u"hello", VarChar(10), u"hello"},
       {kClob, u"6869", kVarByte, u"3600380036003900"},
@@ -251,7 +251,7 @@ TEST(TCVNValueConversion, AssignMatrix) {
        u"for "
        u"the Decimal type)"},
       {kFloat, u"NAN", kInteger,
-       u"An error occurred with the value 0 (A conversion error occurred with the value NAN)"},
+       u"An error occurred with the value NAN (A conversion error occurred with the value NAN)"},
       {kFloat, u"NAN", kBoolean, u"TRUE"},
       {kFloat, u"1.5", kVarChar, u"1.5"},
       {kDecimal4, u"12.5", kVarChar, u"12.5"},
@@ -266,17 +266,17 @@ TEST(TCVNValueConversion, AssignMatrix) {
        u"permissible values for the Decimal type)"},
       {kBigInt, u"5", kTimeStamp, u"0000-00-00 00:00:00.005"},
       {kBigInt, u"-1", kTimeStamp,
-       u"An error occurred with the value 0000-00-00 00:00 (A conversion error occurred with the value -1)"},
+       u"An error occurred with the value -1 (A conversion error occurred with the value -1)"},
       {kInteger, u"-1", kBoolean, u"FALSE"},
       {kInteger, u"2", kBoolean, u"TRUE"},
       {kBoolean, u"TRUE", kInteger, u"1"},
       {kBoolean, u"TRUE", kDate,
-       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value TRUE)"},
+       u"An error occurred with the value TRUE (A conversion error occurred with the value TRUE)"},
       {kInteger, u"-5", kDate,
-       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value -5)"},
+       u"An error occurred with the value -5 (A conversion error occurred with the value -5)"},
       {kInteger, u"737911", kDate, u"2021-05-01"},
       {kSmallInt, u"5", kDate,
-       u"An error occurred with the value 0000-00-00 (A conversion error occurred with the value 5)"},
+       u"An error occurred with the value 5 (A conversion error occurred with the value 5)"},
       {kInteger, u"2", kYear, u"2"},
       {kInteger, u"5", kYearToMonth,
        u"An error occurred with the value 0-00 (A conversion error occurred with the value)"},
@@ -288,27 +288,30 @@ TEST(TCVNValueConversion, AssignMatrix) {
       // Dates and times.
       {kDate, u"2021-05-01", kTimeStamp, u"2021-05-01 00:00"},
       {kDate, u"2021-05-01", kInteger,
-       u"An error occurred with the value 0 (A conversion error occurred with the value 2021-05-01)"},
+       u"An error occurred with the value 2021-05-01 (A conversion error occurred with the value "
+       u"2021-05-01)"},
       {kDate, u"2021-05-01", kVarChar, u"2021-05-01"},
       {kTimeStamp, u"2021-05-01 13:00", kDate, u"2021-05-01"},
       {kTimeStamp, u"2021-05-01 13:00", kTime, u"13:00"},
       {kTimeStamp, u"2021-05-01 13:00", kBigInt,
-       u"An error occurred with the value 0 (A conversion error occurred with the value 2021-05-01 13:00)"},
+       u"An error occurred with the value 2021-05-01 13:00 (A conversion error occurred with the value "
+       u"2021-05-01 13:00)"},
       // Intervals carry their qualifier into the target.
       {kYearToMonth, u"1-02", kInteger,
-       u"An error occurred with the value 0 (A conversion error occurred with the value 1-02)"},
+       u"An error occurred with the value 1-02 (A conversion error occurred with the value 1-02)"},
       {kYear, u"2", kInteger, u"2"},
       {kYearToMonth, u"1-02", kVarChar, u"1-02"},
       {kHourToSecond, u"25:01:01", kVarChar, u"25:01:01"},
       {kHour, u"5", kBigInt, u"5"},
       {kDay, u"3", kSmallInt, u"3"},
       {kDayToHour, u"1 02", kYearToMonth,
-       u"An error occurred with the value 0-00 (A conversion error occurred with the value 1 2:00:00.000)"},
+       u"An error occurred with the value 1 2:00:00.000 (A conversion error occurred with the value 1 "
+       u"2:00:00.000)"},
       {kYearToMonth, u"1-02", kVarByte, u"0E000000"},
       // Bytes.
       {FixedByte(4), u"01000000", kInteger, u"1"},
       {VarByte(2), u"0102", kInteger,
-       u"An error occurred with the value 0 (A conversion error occurred with the value 0102)"},
+       u"An error occurred with the value 0102 (A conversion error occurred with the value 0102)"},
       {kVarByte, u"0102", kBlob, u"0102"},
       {kVarByte, u"6100", kVarChar, u"a"},
       {kBlob, u"0102", kVarByte, u"0102"},
@@ -316,7 +319,7 @@ TEST(TCVNValueConversion, AssignMatrix) {
        u"An error occurred with the value 0 (A conversion error occurred with the value 0)"},
       {kInteger, u"1", FixedByte(4), u"01000000"},
       {kInteger, u"1", FixedByte(2),
-       u"An error occurred with the value 0000 (A conversion error occurred with the value 1)"},
+       u"An error occurred with the value 1 (A conversion error occurred with the value 1)"},
   };
   for (const TAssignCase& c : cases) {
     auto source = MakeValue(c.source, c.text);
@@ -341,6 +344,40 @@ TEST(TCVNValueConversion, FailingSetterKeepsTheStoredValue) {
   EXPECT_EQ(value->AsSmallInt(), 12);
   EXPECT_NE(ErrorOf([&] { value->SetAsString(u"abc"); }), u"<no error>");
   EXPECT_EQ(value->AsSmallInt(), 12);
+  // The error names the text that did not convert, not what the value held.
+  auto date = MakeValue(kDate, u"2021-05-01");
+  EXPECT_EQ(ErrorOf([&] { date->SetAsInteger(-5); }),
+            u"An error occurred with the value -5 (A conversion error occurred with the value -5)");
+  EXPECT_EQ(date->AsString(), u"2021-05-01");
+  auto integer = MakeValue(kInteger, u"7");
+  EXPECT_EQ(ErrorOf([&] { integer->SetAsString(u"abc"); }),
+            u"An error occurred with the value abc (A conversion error occurred with the value abc)");
+}
+
+// Date, time, timestamp and interval texts whose numbers pass 64 bits are
+// refused like any other bad text: the value's own conversion error.
+TEST(TCVNValueConversion, DateAndTimeTextsRaiseOnlyTheValueError) {
+  const std::u16string huge = u"12345678901234567890";
+  const std::pair<TTypeShape, std::u16string> cases[] = {
+      {kDate, huge + u"-01-01"},
+      {kDate, u"2021-" + huge + u"-01"},
+      {kTime, huge + u":00"},
+      {kTime, u"10:" + huge},
+      {kTimeStamp, huge + u"-01-01 10:00"},
+      {kTimeStamp, u"2021-01-01 " + huge + u":00"},
+      {kYearToMonth, huge + u"-01"},
+      {kHourToSecond, u"1:" + huge + u":00"},
+  };
+  for (const auto& [shape, text] : cases) {
+    auto value = MakeValue(shape);
+    EXPECT_EQ(ErrorOf([&] { value->SetAsString(text); }),
+              u"An error occurred with the value " + text + u" (A conversion error occurred with the value " +
+                  text + u")");
+  }
+  int32_t date = 0;
+  EXPECT_FALSE(TryStringToDate(huge + u"-01-01", date));
+  EXPECT_FALSE(IsIntegerString(huge));
+  EXPECT_FALSE(IsLargeIntString(huge));
 }
 
 // The largest decimal rounds up past the 64-bit range at three places: every
@@ -374,14 +411,14 @@ TEST(TCVNValueConversion, DirectSetters) {
   bytes->SetAsString(u"0A0b");
   EXPECT_EQ(bytes->AsString(), u"0A0B");
   EXPECT_EQ(ErrorOf([&] { bytes->SetAsString(u"GZ"); }),
-            u"An error occurred with the value 0A0B (A conversion error occurred with the value GZ)");
+            u"An error occurred with the value GZ (A conversion error occurred with the value GZ)");
   EXPECT_EQ(ErrorOf([&] { bytes->SetAsString(u"ABC"); }),
-            u"An error occurred with the value 0A0B (A conversion error occurred with the value ABC)");
+            u"An error occurred with the value ABC (A conversion error occurred with the value ABC)");
   // Too few bytes for the representation are refused.
   auto integer = MakeValue(kInteger);
   const uint8_t two[] = {1, 2};
   EXPECT_EQ(ErrorOf([&] { integer->SetAsBytes(two); }),
-            u"An error occurred with the value 0 (A conversion error occurred with the value 0102)");
+            u"An error occurred with the value 0102 (A conversion error occurred with the value 0102)");
   const uint8_t five[] = {1, 0, 0, 0, 9};
   integer->SetAsBytes(five);
   EXPECT_EQ(integer->AsInteger(), 1);
@@ -423,7 +460,8 @@ TEST(TCVNValueConversion, DirectSetters) {
   days->SetDayTimeInterval(3 * int64_t{MSecsPerDay}, CVN_INTERVAL_DAY);
   EXPECT_EQ(days->AsInteger(), 3);
   EXPECT_EQ(ErrorOf([&] { days->SetDayTimeInterval(1, CVN_INTERVAL_DAY_TO_HOUR); }),
-            u"An error occurred with the value 3 (A conversion error occurred with the value 0 0:00:00.001)");
+            u"An error occurred with the value 0 0:00:00.001 (A conversion error occurred with the value 0 "
+            u"0:00:00.001)");
   auto years = MakeValue(kInteger);
   years->SetYearMonthInterval(30, CVN_INTERVAL_YEAR);
   EXPECT_EQ(years->AsInteger(), 2);
