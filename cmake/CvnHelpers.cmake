@@ -38,3 +38,22 @@ function(cvn_add_benchmarks)
     target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR})
   endforeach()
 endfunction()
+
+# One libFuzzer program fuzz_NAME (fuzz/CMakeLists.txt only) from the sources of
+# the calling folder fuzz/NAME and the test-support sources named by SUPPORT
+# (paths from the repository root), linked to the engine libraries of DEPS.
+# MAX_LEN (default 4096) is the longest input scripts/fuzz.sh lets it try; it is
+# written next to the program (build/fuzz/fuzz_NAME) as fuzz_NAME.max_len.
+function(cvn_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "MAX_LEN" "DEPS;SUPPORT" ${ARGN})
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(TRANSFORM ARG_SUPPORT PREPEND ${CVN_ROOT}/)
+  add_executable(fuzz_${name} ${_sources} ${ARG_SUPPORT})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} -fsanitize=fuzzer)
+  target_include_directories(fuzz_${name} PRIVATE ${CVN_ROOT})
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_${name}.max_len "${ARG_MAX_LEN}\n")
+endfunction()

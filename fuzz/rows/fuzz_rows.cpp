@@ -1,6 +1,6 @@
 // libFuzzer target for the readers of the row-values, cursor-row, bookmark and
 // mapped-column streams; see tests/engine/storage/support_fuzzrows.h for the
-// input format and scripts/fuzz_rows.sh for how to build and run it.
+// input format and scripts/fuzz.sh rows for how to build and run it.
 
 #include <cstddef>
 #include <cstdint>

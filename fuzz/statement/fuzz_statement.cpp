@@ -1,6 +1,6 @@
 // libFuzzer target for whole statements; see
 // tests/engine/sql/support/support_fuzzstatement.h for the input format and the rules
-// every input must keep, and scripts/fuzz_statement.sh for how to build and run it.
+// every input must keep, and scripts/fuzz.sh statement for how to build and run it.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // libFuzzer target for expression and query parsing; see
-// tests/engine/sql/support/support_fuzzparse.h for the input format and scripts/fuzz.sh
+// tests/engine/sql/support/support_fuzzparse.h for the input format and scripts/fuzz.sh parse
 // for how to build and run it.
 
 #include <cstddef>
