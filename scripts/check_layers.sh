@@ -5,9 +5,52 @@
 # under engine/, no engine header tests NDEBUG, and nothing under engine/
 # throws (or derives from) the general exception types std::runtime_error,
 # system_error, overflow_error, underflow_error, range_error or domain_error.
-# Prints each breach; exits 1 on any.
+# Prints each breach; exits 1 on any. With --self-test, checks itself instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# --self-test: proves that this script fails on each kind of breach. Copies the
+# script and the real table to a temporary folder, plants a small sound tree
+# (which must pass), then plants one breach at a time (each must fail, naming it).
+if [[ ${1:-} == --self-test ]]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  mkdir -p "$tmp/scripts"
+  cp scripts/check_layers.sh scripts/layers.txt "$tmp/scripts/"
+  plant() { mkdir -p "$tmp/$(dirname "$1")" && printf '%s\n' "$2" >"$tmp/$1"; }
+  sound_tree() {
+    rm -rf "$tmp/engine" "$tmp/tests"
+    plant engine/foundation/base/cvnlow.h '#pragma once'
+    plant engine/foundation/text/cvnmid.h '#include "engine/foundation/base/cvnlow.h"'
+    plant engine/sql/core/cvnhighinternal.h '#pragma once'
+    plant engine/sql/core/cvnhigh.cpp $'#include <string>\n#include "engine/sql/core/cvnhighinternal.h"\n#include "engine/foundation/text/cvnmid.h"'
+    plant tests/engine/sql/test_high.cpp '#include "engine/sql/core/cvnhigh.h"'
+  }
+  cases=0
+  check() {  # check pass|fail WHAT-THE-OUTPUT-NAMES
+    local got=pass
+    bash "$tmp/scripts/check_layers.sh" >"$tmp/out" 2>&1 || got=fail
+    cases=$((cases + 1))
+    if [[ $got != "$1" ]] || ! grep -q -- "$2" "$tmp/out"; then
+      echo "layer check self-test: expected $1 naming '$2', got $got:"; cat "$tmp/out"; exit 1
+    fi
+  }
+  sound_tree; check pass 'layer check passed'
+  plant engine/foundation/base/cvnup.cpp '#include "engine/sql/core/cvnhigh.h"'
+  check fail 'engine/foundation/base may not include engine/sql/core/cvnhigh.h'
+  sound_tree; plant engine/foundation/text/cvnup.h '#include "engine/foundation/time/cvnclock.h"'
+  check fail 'engine/foundation/text may not include engine/foundation/time/cvnclock.h'
+  sound_tree; plant engine/foundation/io/cvnside.cpp '#include "engine/foundation/platform/cvnlock.h"'
+  check fail 'engine/foundation/io may not include engine/foundation/platform/cvnlock.h'
+  sound_tree; plant engine/sql/parse/cvnpeek.cpp '#include "engine/sql/core/cvnhighinternal.h"'
+  check fail 'private header engine/sql/core/cvnhighinternal.h'
+  sound_tree; plant engine/sql/core/cvnwidget.cpp '#include <QString>'
+  check fail 'Qt header under engine/'
+  sound_tree; plant engine/sql/core/cvnlayout.h $'#pragma once\n#ifndef NDEBUG\n#endif'
+  check fail 'must not depend on NDEBUG'
+  echo "layer check self-test passed ($cases cases)"
+  exit 0
+fi
 
 # Sort the table by folder length so that the first match is the longest.
 table=$(grep -v '^\s*#' scripts/layers.txt | grep ':' |

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Checks the layer order and the formatting, builds everything with
-# AddressSanitizer and UBSan and runs every test; the thread, lock and timer
-# tests also run under ThreadSanitizer.
+# Checks the layer order (after the layer check's own self-test) and the
+# formatting, builds everything with AddressSanitizer and UBSan and runs every
+# test; the thread, lock and timer tests also run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 
+bash scripts/check_layers.sh --self-test
 bash scripts/check_layers.sh
 bash scripts/check_format.sh
 
