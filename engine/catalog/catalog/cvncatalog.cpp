@@ -58,6 +58,10 @@ TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig)
       }) {}
 
 TCVNCatalog::~TCVNCatalog() {
+  // Derived tables released while the catalog goes are announced to no one:
+  // whoever listened may be gone already.
+  FOnAddTemporaryView = nullptr;
+  FOnRemoveTemporaryView = nullptr;
   if (FSchemas) FSchemas->Decompile();
 }
 

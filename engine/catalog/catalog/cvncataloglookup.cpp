@@ -45,9 +45,9 @@ const TCVNExprToken* CompiledQuery(TCVNView& view) {
 }
 
 [[noreturn]] void RaiseViewsTooDeep(const TCVNView& view) {
-  throw ECVNException(TCVNErrorTemplate::View,
-                      {view.NameField(), FormatError(TCVNErrorTemplate::ReasonViewNesting,
-                                                     {IntToStr16(kMaxViewDepth)})});
+  throw ECVNException(
+      TCVNErrorTemplate::View,
+      {view.NameField(), FormatError(TCVNErrorTemplate::ReasonViewNesting, {IntToStr16(kMaxViewDepth)})});
 }
 
 // The column of that name; a derived table names itself by the name its
@@ -68,7 +68,8 @@ TCVNString UniqueDerivedTableName(TCVNSchemaCollections& lists, std::u16string_v
   TCVNString candidate;
   for (int64_t counter = 1; counter <= members + 1; ++counter) {
     candidate = TCVNString(prefix) + IntToStr16(static_cast<int32_t>(counter));
-    if (!lists.Tables().FindByName(candidate, false) && !lists.TemporaryTables().FindByName(candidate, false) &&
+    if (!lists.Tables().FindByName(candidate, false) &&
+        !lists.TemporaryTables().FindByName(candidate, false) &&
         !lists.Views().FindByName(candidate, false) && !lists.TemporaryViews().FindByName(candidate, false))
       break;
   }
@@ -143,8 +144,9 @@ TCVNBaseTable* TCVNCatalog::FindTable(TCVNConfigObject& schema, std::u16string_v
   return static_cast<TCVNBaseTable*>(lists.Tables().FindByName(tableName, user, raiseException));
 }
 
-TCVNVirtualTable* TCVNCatalog::FindSourceTable(const TCVNExprToken& token, TCVNUser* user, bool includeTemporary,
-                                               std::u16string_view tableName, std::u16string_view schemaName,
+TCVNVirtualTable* TCVNCatalog::FindSourceTable(const TCVNExprToken& token, TCVNUser* user,
+                                               bool includeTemporary, std::u16string_view tableName,
+                                               std::u16string_view schemaName,
                                                TCVNConfigObject* currentTable) {
   const TCVNExprToken* entry = token.SourceToken();
   if (token.TokenType() == ttCOLUMNREF && entry && entry->TokenType() == ttTABLEREF)
@@ -154,7 +156,8 @@ TCVNVirtualTable* TCVNCatalog::FindSourceTable(const TCVNExprToken& token, TCVNU
     TCVNConfigObject* schema = schemaName.empty() ? FDefaultSchema : FSchemas->FindByName(schemaName, true);
     // A trigger's row names stand for the trigger's own table.
     const bool rowName = SameTextIgnoreCase(qualifier, u"OldRow") || SameTextIgnoreCase(qualifier, u"NewRow");
-    const std::u16string_view name = qualifier.empty() || rowName ? tableName : std::u16string_view(qualifier);
+    const std::u16string_view name =
+        qualifier.empty() || rowName ? tableName : std::u16string_view(qualifier);
     return FindVirtualTable(*schema, name, user, true, includeTemporary);
   }
   return dynamic_cast<TCVNVirtualTable*>(currentTable);
@@ -189,10 +192,11 @@ TCVNColumn& TCVNCatalog::FindBaseColumn(TCVNColumn& column) {
     SplitQualifiedName(current->Origin(), databaseName, schemaName, tableName, columnName);
     TCVNExprToken reference;
     reference.SetDatabaseName(databaseName);
-    reference.SetSourceName(SameTextIgnoreCase(schemaName, kDefaultSchemaName) ? std::u16string() : schemaName);
+    reference.SetSourceName(SameTextIgnoreCase(schemaName, kDefaultSchemaName) ? std::u16string()
+                                                                               : schemaName);
     TCVNCatalog& catalog = CatalogOfToken(reference);
-    TCVNVirtualTable& table =
-        *catalog.FindVirtualTable(*catalog.FindSchemaForToken(reference, true), tableName, nullptr, true, true);
+    TCVNVirtualTable& table = *catalog.FindVirtualTable(*catalog.FindSchemaForToken(reference, true),
+                                                        tableName, nullptr, true, true);
     TCVNColumn& next = ColumnOf(table, columnName);
     auto* view = dynamic_cast<TCVNView*>(&table);
     if (!view) return next;
@@ -267,9 +271,9 @@ void TCVNCatalog::SetOriginPositions(TCVNView& view, int32_t& position) {
 
 // ---- Reference binding ---------------------------------------------------------------------------
 
-void TCVNCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
-                                        std::u16string_view schemaName, TCVNConfigObject* currentTable,
-                                        TCVNUser* user) {
+void TCVNCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,
+                                        std::u16string_view tableName, std::u16string_view schemaName,
+                                        TCVNConfigObject* currentTable, TCVNUser* user) {
   switch (kind) {
     case ttCOLLATIONREF: {
       std::u16string baseName;
@@ -292,7 +296,8 @@ void TCVNCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind
     }
     case ttROWCOLUMNREF: {
       const bool includeTemporary = !currentTable || currentTable->TemporaryForSession();
-      TCVNVirtualTable* table = FindSourceTable(token, user, includeTemporary, tableName, schemaName, currentTable);
+      TCVNVirtualTable* table =
+          FindSourceTable(token, user, includeTemporary, tableName, schemaName, currentTable);
       if (!table) throw ECVNException(TCVNErrorTemplate::NotExists, {u"column", token.Name()});
       ResolveColumnRef(token, *table, true);
       return;
@@ -348,7 +353,8 @@ TCVNVirtualTable& TCVNCatalog::EntryTable(const TCVNExprToken& tableRef, TCVNUse
 void TCVNCatalog::ExpandSelectColumns(TCVNExprToken& selectList, TCVNExprToken& tableRef, int32_t& position,
                                       const TCVNExprToken& starColumn, TCVNUser* user) {
   TCVNVirtualTable& table = EntryTable(tableRef, user);
-  const TCVNString qualifier = tableRef.CorrelationName().empty() ? tableRef.Name() : tableRef.CorrelationName();
+  const TCVNString qualifier =
+      tableRef.CorrelationName().empty() ? tableRef.Name() : tableRef.CorrelationName();
   for (int32_t i = 0; i < table.Columns().Count(); ++i) {
     const TCVNColumn& column = table.Columns().GetColumn(i);
     if (column.Hidden()) continue;
@@ -428,7 +434,8 @@ TCVNExprTokenPtr TCVNCatalog::GetProcedureParamToken(std::u16string_view procedu
   return ParamToken(procedure->Params().GetParam(index));
 }
 
-TCVNConfigObject* TCVNCatalog::FindRoutine(std::u16string_view routineName, bool function, bool raiseException) {
+TCVNConfigObject* TCVNCatalog::FindRoutine(std::u16string_view routineName, bool function,
+                                           bool raiseException) {
   if (TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema)) {
     if (function) return lists->Functions().FindByName(routineName, raiseException);
     return lists->Procedures().FindByName(routineName, raiseException);
@@ -502,7 +509,8 @@ int32_t TCVNCatalog::GetNewRoutineLockSlot() {
   TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema);
   if (!lists) return 0;
   std::vector<int32_t> held;
-  for (int32_t i = 0; i < lists->Routines().Count(); ++i) held.push_back(lists->Routines().GetRoutine(i).LockSlot());
+  for (int32_t i = 0; i < lists->Routines().Count(); ++i)
+    held.push_back(lists->Routines().GetRoutine(i).LockSlot());
   return LowestFreeLockSlot(held, CVN_MAX_LOCK_SLOT);
 }
 

@@ -62,8 +62,8 @@ const TCVNExprToken* SelectColumnOf(const TCVNExprToken& item) {
 // The plain column reference an item shows, or null.
 const TCVNExprToken* PlainColumnOf(const TCVNExprToken& item) {
   const TCVNExprToken* selectColumn = SelectColumnOf(item);
-  const TCVNExprToken* expr = selectColumn ? selectColumn->Argument(CVN_SELECTCOLUMN_EXPR)
-                                           : item.Argument(CVN_SELECTCOLUMNREF_EXPR);
+  const TCVNExprToken* expr =
+      selectColumn ? selectColumn->Argument(CVN_SELECTCOLUMN_EXPR) : item.Argument(CVN_SELECTCOLUMNREF_EXPR);
   return expr && expr->TokenType() == ttCOLUMNREF ? expr : nullptr;
 }
 
@@ -110,9 +110,13 @@ bool TCVNCatalog::ReturnsNoTableResult(const TCVNExprToken& query) { return !que
 
 bool TCVNCatalog::ReturnsParamsResult(const TCVNExprToken& query) { return query.Argument(CVN_QUERY_INTO); }
 
-bool TCVNCatalog::ReturnsGroupedResult(const TCVNExprToken& query) { return query.Argument(CVN_QUERY_GROUPBY); }
+bool TCVNCatalog::ReturnsGroupedResult(const TCVNExprToken& query) {
+  return query.Argument(CVN_QUERY_GROUPBY);
+}
 
-bool TCVNCatalog::ReturnsOrderedResult(const TCVNExprToken& query) { return query.Argument(CVN_QUERY_ORDERBY); }
+bool TCVNCatalog::ReturnsOrderedResult(const TCVNExprToken& query) {
+  return query.Argument(CVN_QUERY_ORDERBY);
+}
 
 bool TCVNCatalog::ReturnsMergedResult(const TCVNExprToken& query) { return query.Argument(CVN_QUERY_NEXT); }
 
@@ -132,7 +136,8 @@ bool TCVNCatalog::ReturnsMergedInputResult(const TCVNExprToken& query) {
 
 bool TCVNCatalog::ReturnsRangedResult(const TCVNExprToken& query) {
   for (int32_t i = CVN_QUERY_FIRST_OPTION; i < query.NumArguments(); ++i)
-    if (const TCVNExprToken* option = query.Argument(i); option && option->TokenOperator() == toRANGE) return true;
+    if (const TCVNExprToken* option = query.Argument(i); option && option->TokenOperator() == toRANGE)
+      return true;
   return false;
 }
 
@@ -188,7 +193,8 @@ bool TCVNCatalog::ReturnsLiveResult(const TCVNExprToken& query, int32_t& liveInd
   // An IN sub-query compares its first column.
   const TCVNExprToken* parent = query.UpperToken();
   if ((query.TokenOperator() == toCORRELATED || query.TokenOperator() == toUNCORRELATED) && parent &&
-      parent->TokenType() == ttEXTBINARY && (parent->TokenOperator() == toIN || parent->TokenOperator() == toNOTIN)) {
+      parent->TokenType() == ttEXTBINARY &&
+      (parent->TokenOperator() == toIN || parent->TokenOperator() == toNOTIN)) {
     const TCVNExprToken* first = select->Argument(0);
     const TCVNExprToken* expr = first ? first->Argument(CVN_SELECTCOLUMN_EXPR) : nullptr;
     if (!expr || expr->TokenType() != ttCOLUMNREF) return false;
@@ -198,7 +204,8 @@ bool TCVNCatalog::ReturnsLiveResult(const TCVNExprToken& query, int32_t& liveInd
     // Unique keys on exactly the selected columns have no duplicates to remove.
     for (int32_t i = 0; i < indexes.Count() && liveIndex < 0; ++i) {
       const TCVNIndex& index = indexes.GetIndex(i);
-      if (index.IndexType() == CVN_INDEX_PRIMARY_KEY && index.IndexColumns().Count() == select->NumArguments() &&
+      if (index.IndexType() == CVN_INDEX_PRIMARY_KEY &&
+          index.IndexColumns().Count() == select->NumArguments() &&
           IndexMatchesItems(query, table->Columns(), *select, index))
         liveIndex = i;
     }
@@ -213,7 +220,8 @@ bool TCVNCatalog::ReturnsLiveResult(const TCVNExprToken& query, int32_t& liveInd
   if (const TCVNExprToken* orderBy = query.Argument(CVN_QUERY_ORDERBY)) {
     liveIndex = -1;
     for (int32_t i = 0; i < indexes.Count() && liveIndex < 0; ++i)
-      if (!indexes.GetIndex(i).IsTextIndex() && IndexMatchesItems(query, table->Columns(), *orderBy, indexes.GetIndex(i)))
+      if (!indexes.GetIndex(i).IsTextIndex() &&
+          IndexMatchesItems(query, table->Columns(), *orderBy, indexes.GetIndex(i)))
         liveIndex = i;
     return liveIndex >= 0;
   }
@@ -263,10 +271,11 @@ void TCVNCatalog::BuildResultIndex(TCVNColumns& columns, TCVNIndex& index, const
   }
   // Keying on a prefix would merge rows that differ only after it.
   if (visible > maxColumns)
-    throw ECVNException(TCVNErrorTemplate::Statement,
-                        {IntToStr16(first->Line()), IntToStr16(first->Col()),
-                         FormatStr(u"the maximum number of %s columns (%s) exceeded", {clause, IntToStr16(maxColumns)})},
-                        first->Line(), first->Col());
+    throw ECVNException(
+        TCVNErrorTemplate::Statement,
+        {IntToStr16(first->Line()), IntToStr16(first->Col()),
+         FormatStr(u"the maximum number of %s columns (%s) exceeded", {clause, IntToStr16(maxColumns)})},
+        first->Line(), first->Col());
   for (int32_t i = 0; i < items.NumArguments(); ++i) {
     const TCVNExprToken* item = items.Argument(i);
     if (!item || item->Hidden()) continue;
@@ -280,7 +289,8 @@ void TCVNCatalog::BuildResultIndex(TCVNColumns& columns, TCVNIndex& index, const
   }
 }
 
-void TCVNCatalog::BuildDefaultResultIndex(const TCVNExprToken& query, TCVNColumns& columns, TCVNIndex& index) {
+void TCVNCatalog::BuildDefaultResultIndex(const TCVNExprToken& query, TCVNColumns& columns,
+                                          TCVNIndex& index) {
   TCVNVirtualTable* table = GetQueryBaseTable(query, true);
   const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
   const TCVNExprToken* firstEntry = FirstEntry(query);
@@ -305,8 +315,8 @@ void TCVNCatalog::BuildDefaultResultIndex(const TCVNExprToken& query, TCVNColumn
   if (index.IndexColumns().Count() == 0 && columns.Count() > 0) AddKeyPart(index, columns.GetColumn(0));
 }
 
-void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable& table, bool includePrimaryKey,
-                                   bool includeColumnOrigins) {
+void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable& table,
+                                   bool includePrimaryKey, bool includeColumnOrigins) {
   table.CreateSystemColumns();
   const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
   const TCVNExprToken* firstEntry = FirstEntry(query);
@@ -327,8 +337,8 @@ void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable&
     const TCVNExprToken* source = expr->SourceToken();
     const TCVNExprToken* entry = source && source->TokenType() == ttTABLEREF ? source : firstEntry;
     if (!entry) continue;
-    added.SetOrigin(
-        QualifyName(entry->DatabaseName(), entry->SourceName(), entry->Name(), expr->Name(), kDefaultSchemaName));
+    added.SetOrigin(QualifyName(entry->DatabaseName(), entry->SourceName(), entry->Name(), expr->Name(),
+                                kDefaultSchemaName));
     SetOriginConstraintInfo(added);
   }
   table.Columns().UpdateColumnInfo();
@@ -346,17 +356,20 @@ void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable&
     if (baseTable) baseTable->AdjustIndexPageSize(index);
     table.Indexes().Add(std::move(created));
   };
-  const auto fromItems = [&table](const TCVNExprToken& items, int32_t maxColumns, std::u16string_view clause) {
+  const auto fromItems = [&table](const TCVNExprToken& items, int32_t maxColumns,
+                                  std::u16string_view clause) {
     return [&table, &items, maxColumns, clause](TCVNIndex& index) {
       BuildResultIndex(table.Columns(), index, items, maxColumns, clause);
     };
   };
   const TCVNExprToken* groupBy = query.Argument(CVN_QUERY_GROUPBY);
   const TCVNExprToken* orderBy = query.Argument(CVN_QUERY_ORDERBY);
-  const bool setDistinct = RemovesDuplicates(SetOperatorOf(query)) || RemovesDuplicates(NextSetOperatorOf(query));
+  const bool setDistinct =
+      RemovesDuplicates(SetOperatorOf(query)) || RemovesDuplicates(NextSetOperatorOf(query));
   if (groupBy) {
     addIndex(CVN_GROUP_BY_INDEX_NAME, fromItems(*groupBy, CVN_MAX_GROUP_BY_COLUMNS, u"GROUP BY"));
-    if (orderBy) addIndex(CVN_ORDER_BY_INDEX_NAME, fromItems(*orderBy, CVN_MAX_ORDER_BY_COLUMNS, u"ORDER BY"));
+    if (orderBy)
+      addIndex(CVN_ORDER_BY_INDEX_NAME, fromItems(*orderBy, CVN_MAX_ORDER_BY_COLUMNS, u"ORDER BY"));
     if (setDistinct && select)
       addIndex(CVN_DISTINCT_INDEX_NAME, fromItems(*select, CVN_MAX_DISTINCT_COLUMNS, u"DISTINCT"));
   } else {
@@ -365,8 +378,9 @@ void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable&
     if (orderBy)
       addIndex(CVN_ORDER_BY_INDEX_NAME, fromItems(*orderBy, CVN_MAX_ORDER_BY_COLUMNS, u"ORDER BY"));
     else
-      addIndex(CVN_ORDER_BY_INDEX_NAME,
-               [this, &query, &table](TCVNIndex& index) { BuildDefaultResultIndex(query, table.Columns(), index); });
+      addIndex(CVN_ORDER_BY_INDEX_NAME, [this, &query, &table](TCVNIndex& index) {
+        BuildDefaultResultIndex(query, table.Columns(), index);
+      });
   }
   if (includePrimaryKey && baseTable) baseTable->CheckForPrimaryKeyConstraint();
   table.Validate();
@@ -396,7 +410,8 @@ void TCVNCatalog::BuildLiveResultTable(const TCVNExprToken& query, TCVNVirtualTa
       continue;
     }
     column.SetDescription(shown->Description());
-    CopyType(column, shown->DataType(), shown->SubType(), shown->Length(), shown->Scale(), shown->Collation());
+    CopyType(column, shown->DataType(), shown->SubType(), shown->Length(), shown->Scale(),
+             shown->Collation());
     const TCVNCatalog* baseCatalog = base->Catalog();
     TCVNString origin = base->NameField() + u"." + shown->NameField();
     if (baseCatalog && base->Schema() && base->Schema() != baseCatalog->DefaultSchema())
@@ -413,10 +428,11 @@ void TCVNCatalog::BuildUpdatesTable(TCVNBaseTable& table) {
   table.CreateSystemConstraint(false);
   for (const TCVNInfoColumn& column :
        {InfoVarChar(u"TableName", 40, true), InfoVarChar(u"UpdateType", 15, true),
-        InfoColumn(u"UpdateTimeStamp", CVN_TYPE_TIMESTAMP), InfoClob(u"Manifest", true), InfoClob(u"KeyData", true),
-        InfoClob(u"RowData", true)})
+        InfoColumn(u"UpdateTimeStamp", CVN_TYPE_TIMESTAMP), InfoClob(u"Manifest", true),
+        InfoClob(u"KeyData", true), InfoClob(u"RowData", true)})
     table.AddColumn(column);
-  for (std::u16string_view name : {u"TableName", u"UpdateType", u"UpdateTimeStamp"}) table.AddIndex(name, name);
+  for (std::u16string_view name : {u"TableName", u"UpdateType", u"UpdateTimeStamp"})
+    table.AddIndex(name, name);
 }
 
 }  // namespace cvn

@@ -62,11 +62,10 @@ TCVNSchema::TCVNSchema(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, T
       FRoutines(std::make_unique<TCVNRoutines>(ownerConfig, ownerCatalog)),
       FSchemaObjects(std::make_unique<TCVNSchemaObjects>(ownerConfig, *this)),
       FSchemaDifference(std::make_unique<TCVNSchemaDifference>(ownerConfig)) {
-  for (TCVNConfigObjects* list :
-       std::initializer_list<TCVNConfigObjects*>{FTables.get(), FTemporaryTables.get(), FTemporaryViews.get(),
-                                                 FBatchTables.get(), FTransactionTables.get(), FViews.get(),
-                                                 FVirtualTables.get(), FProcedures.get(), FFunctions.get(),
-                                                 FRoutines.get(), FSchemaObjects.get(), FSchemaDifference.get()})
+  for (TCVNConfigObjects* list : std::initializer_list<TCVNConfigObjects*>{
+           FTables.get(), FTemporaryTables.get(), FTemporaryViews.get(), FBatchTables.get(),
+           FTransactionTables.get(), FViews.get(), FVirtualTables.get(), FProcedures.get(), FFunctions.get(),
+           FRoutines.get(), FSchemaObjects.get(), FSchemaDifference.get()})
     list->SetParent(this);
 }
 
@@ -116,23 +115,27 @@ void TCVNSchema::Lock(TCVNLockType lockType) {
 
 void TCVNSchema::Unlock(TCVNLockType lockType) {
   if (IsWriteOrTransaction(lockType))
-    for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i).Unlock(lockType);
+    for (int32_t i = 0; i < FTransactionTables->Count(); ++i)
+      FTransactionTables->GetTable(i).Unlock(lockType);
   TCVNPrivilegedCatalogObject::Unlock(lockType);
 }
 
 void TCVNSchema::IncTransactionLockCount() {
   TCVNPrivilegedCatalogObject::IncTransactionLockCount();
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i).IncTransactionLockCount();
+  for (int32_t i = 0; i < FTransactionTables->Count(); ++i)
+    FTransactionTables->GetTable(i).IncTransactionLockCount();
 }
 
 void TCVNSchema::DecTransactionLockCount() {
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i).DecTransactionLockCount();
+  for (int32_t i = 0; i < FTransactionTables->Count(); ++i)
+    FTransactionTables->GetTable(i).DecTransactionLockCount();
   TCVNPrivilegedCatalogObject::DecTransactionLockCount();
 }
 
 void TCVNSchema::StartTransaction() {
   TCVNPrivilegedCatalogObject::StartTransaction();
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i).StartTransaction();
+  for (int32_t i = 0; i < FTransactionTables->Count(); ++i)
+    FTransactionTables->GetTable(i).StartTransaction();
 }
 
 void TCVNSchema::EndTransaction() {
@@ -192,8 +195,9 @@ void TCVNSchema::Assign(const TCVNConfigObject& fromObject, bool copyReferences)
 bool TCVNSchema::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
   if (!TCVNPrivilegedCatalogObject::Compare(objectToCompare, compareID)) return false;
   const auto* other = dynamic_cast<const TCVNSchema*>(&objectToCompare);
-  return other && FTables->Compare(*other->FTables, compareID) && FViews->Compare(*other->FViews, compareID) &&
-         FProcedures->Compare(*other->FProcedures, compareID) && FFunctions->Compare(*other->FFunctions, compareID);
+  return other && FTables->Compare(*other->FTables, compareID) &&
+         FViews->Compare(*other->FViews, compareID) && FProcedures->Compare(*other->FProcedures, compareID) &&
+         FFunctions->Compare(*other->FFunctions, compareID);
 }
 
 void TCVNSchema::Save(TCVNMemoryStream& stream, bool crcOnly) {

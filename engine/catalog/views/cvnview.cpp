@@ -32,10 +32,10 @@ constexpr TCVNInfoColumn kTemporaryViewColumns[] = {
     InfoColumn(u"Updateable", CVN_TYPE_BOOLEAN),
 };
 constexpr TCVNInfoColumn kViewColumnColumns[] = {
-    InfoVarChar(u"ViewName", 40, true),   InfoVarChar(u"Name", 40, true),
-    InfoVarChar(u"Origin", 120, true),    InfoVarChar(u"Type", 30, true),
-    InfoVarChar(u"Collation", 40, true),  InfoColumn(u"Length", CVN_TYPE_INTEGER),
-    InfoColumn(u"Precision", CVN_TYPE_INTEGER), InfoColumn(u"Scale", CVN_TYPE_INTEGER),
+    InfoVarChar(u"ViewName", 40, true),          InfoVarChar(u"Name", 40, true),
+    InfoVarChar(u"Origin", 120, true),           InfoVarChar(u"Type", 30, true),
+    InfoVarChar(u"Collation", 40, true),         InfoColumn(u"Length", CVN_TYPE_INTEGER),
+    InfoColumn(u"Precision", CVN_TYPE_INTEGER),  InfoColumn(u"Scale", CVN_TYPE_INTEGER),
     InfoColumn(u"OrdinalPos", CVN_TYPE_INTEGER),
 };
 constexpr TCVNInfoColumn kViewIndexColumns[] = {
@@ -179,7 +179,8 @@ const TCVNInfoTable& TCVNViewIndexColumns::InfoTable() {
 // ---- TCVNView ----------------------------------------------------------------------------------
 
 TCVNView::TCVNView(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, TCVNUser* ownerUser)
-    : TCVNVirtualTable(ownerConfig, ownerCatalog, ownerUser, std::make_unique<TCVNViewPrivileges>(ownerConfig)),
+    : TCVNVirtualTable(ownerConfig, ownerCatalog, ownerUser,
+                       std::make_unique<TCVNViewPrivileges>(ownerConfig)),
       FDefinition(std::make_unique<TCVNViewDefinition>(*this)),
       FReferencedTables(std::make_unique<TCVNReferencedVirtualTables>(ownerConfig)),
       FReferencedFunctions(std::make_unique<TCVNSelectedFunctions>(ownerConfig)) {
@@ -275,7 +276,8 @@ void TCVNView::RebuildShape(bool live) {
   for (auto it = kept.rbegin(); !live && it != kept.rend(); ++it) {
     auto& index = static_cast<TCVNIndex&>(*it->Index);
     bool complete = true;
-    for (const TCVNString& name : it->ColumnNames) complete = complete && Columns().FindColumn(name) != nullptr;
+    for (const TCVNString& name : it->ColumnNames)
+      complete = complete && Columns().FindColumn(name) != nullptr;
     if (!complete) continue;
     for (int32_t k = 0; k < index.IndexColumns().Count(); ++k) {
       TCVNIndexColumn& part = index.IndexColumns().GetIndexColumn(k);
@@ -318,7 +320,8 @@ void TCVNView::CreateResultTableIndexes(TCVNBaseTable& resultTable) {
 }
 
 TCVNString TCVNView::BuildViewText(bool includeDetails) const {
-  TCVNString text = u"VIEW " + QuoteSQLName(NameField()) + u" AS\r\n" + TrimSQLText(FDefinition->Expression());
+  TCVNString text =
+      u"VIEW " + QuoteSQLName(NameField()) + u" AS\r\n" + TrimSQLText(FDefinition->Expression());
   if (!includeDetails) return text;
   if (FWithCheck) text += u"\r\nWITH CHECK OPTION";
   if (!Description().empty()) text += u"\r\nDESCRIPTION " + QuoteSQLText(Description());
@@ -332,7 +335,8 @@ void TCVNView::CheckIndexable() {
 }
 
 void TCVNView::RaiseNotIndexable() const {
-  throw ECVNException(TCVNErrorTemplate::View, {NameField(), FormatError(TCVNErrorTemplate::ReasonViewIndex, {})});
+  throw ECVNException(TCVNErrorTemplate::View,
+                      {NameField(), FormatError(TCVNErrorTemplate::ReasonViewIndex, {})});
 }
 
 // ---- TCVNView: configuration object ------------------------------------------------------------
@@ -382,12 +386,14 @@ TCVNString TCVNView::BuildAttributeChanges(const TCVNView& other) const {
   return text;
 }
 
-TCVNString TCVNView::BuildIndexChanges(const TCVNView& other, bool recreateAll, const TCVNString& terminator) const {
+TCVNString TCVNView::BuildIndexChanges(const TCVNView& other, bool recreateAll,
+                                       const TCVNString& terminator) const {
   std::vector<TCVNString> statements;
   for (int32_t i = 0; i < other.Indexes().Count(); ++i) {
     TCVNIndex& wanted = other.Indexes().GetIndex(i);
     if (wanted.Hidden()) continue;
-    auto* present = recreateAll ? nullptr : static_cast<TCVNIndex*>(Indexes().FindByName(wanted.NameField(), false));
+    auto* present =
+        recreateAll ? nullptr : static_cast<TCVNIndex*>(Indexes().FindByName(wanted.NameField(), false));
     if (present && !present->Hidden()) {
       present->PrepareDifference(dtAlter, &wanted, terminator.front());
       if (!present->GetAlterSQL().empty()) statements.push_back(present->GetAlterSQL());
@@ -431,7 +437,8 @@ void TCVNView::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfigOb
       if (!other || Compare(*other, false)) break;
       const bool queryChanged = !SameExprText(FDefinition.get(), other->FDefinition.get());
       const TCVNString attributes = BuildAttributeChanges(*other);
-      if (queryChanged || !attributes.empty()) FAlterSQL = u"ALTER " + other->BuildViewText(false) + attributes;
+      if (queryChanged || !attributes.empty())
+        FAlterSQL = u"ALTER " + other->BuildViewText(false) + attributes;
       append(BuildIndexChanges(*other, queryChanged, terminator));
       break;
     }
@@ -496,7 +503,8 @@ void TCVNView::GrantAllPrivileges(TCVNUser* effectiveUser, TCVNAuthorization* gr
 }
 
 void TCVNView::GrantRestrictedPrivileges(TCVNUser* effectiveUser, TCVNAuthorization* grantTo) {
-  for (int32_t privilege : {prSelect, prInsert, prUpdate, prDelete}) GrantPrivilege(effectiveUser, grantTo, privilege);
+  for (int32_t privilege : {prSelect, prInsert, prUpdate, prDelete})
+    GrantPrivilege(effectiveUser, grantTo, privilege);
 }
 
 TCVNString TCVNView::GetCreateSQL(bool, bool, bool) const { return u"CREATE " + BuildViewText(true); }
@@ -516,7 +524,9 @@ const TCVNInfoTable& TCVNViews::InfoTable() {
   return table;
 }
 
-std::unique_ptr<TCVNConfigObject> TCVNViews::CreateObject() { return std::make_unique<TCVNView>(Config(), Catalog()); }
+std::unique_ptr<TCVNConfigObject> TCVNViews::CreateObject() {
+  return std::make_unique<TCVNView>(Config(), Catalog());
+}
 
 std::unique_ptr<TCVNPrivilegedConfigObject> TCVNViews::CreatePrivilegedObject(TCVNUser* ownerUser) {
   return std::make_unique<TCVNView>(Config(), Catalog(), ownerUser);
@@ -570,8 +580,8 @@ void TCVNTemporaryViews::CheckUnique(const TCVNConfigObject& newObject) {
 }
 
 void TCVNTemporaryViews::DuplicateError(const TCVNConfigObject& existingObject) const {
-  const TCVNString name = existingObject.InternalName().empty() ? existingObject.GetName()
-                                                                 : existingObject.InternalName();
+  const TCVNString name =
+      existingObject.InternalName().empty() ? existingObject.GetName() : existingObject.InternalName();
   throw ECVNException(TCVNErrorTemplate::Exists, {existingObject.GetTypeName(), name});
 }
 

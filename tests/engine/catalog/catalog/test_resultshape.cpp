@@ -91,7 +91,8 @@ TEST(ResultShape, QuestionsAboutAQuery) {
     // The second member of a chain is the input of its set operation.
     if (const TCVNExprToken* next = tree.Argument(CVN_QUERY_NEXT)) {
       EXPECT_TRUE(TCVNCatalog::ReturnsMergedInputResult(*next));
-      EXPECT_EQ(TCVNCatalog::ReturnsDistinctResult(*next), c.Answers.find(u"Distinct") != std::u16string_view::npos);
+      EXPECT_EQ(TCVNCatalog::ReturnsDistinctResult(*next),
+                c.Answers.find(u"Distinct") != std::u16string_view::npos);
     }
   }
 }
@@ -153,7 +154,8 @@ TEST(ResultShape, ResultIndexes) {
 
 TEST(ResultShape, ResultColumnsCarryTheirOrigins) {
   TShapes f;
-  std::unique_ptr<TCVNCatalogQuery> query = CompileQuery(f.Catalog, u"SELECT b AS bee, a, c + 1 AS d FROM tv, t");
+  std::unique_ptr<TCVNCatalogQuery> query =
+      CompileQuery(f.Catalog, u"SELECT b AS bee, a, c + 1 AS d FROM tv, t");
   std::unique_ptr<TCVNConfigObject> result = f.Schema().TemporaryTables().GetNewObject();
   auto& table = static_cast<TCVNBaseTable&>(*result);
   table.SetName(u"Result");
@@ -183,9 +185,11 @@ TEST(ResultShape, KeysBeyondTheirLimitAreRefused) {
   EXPECT_EQ(Raised([&] { f.ResultIndexes(u"SELECT DISTINCT " + columns(128) + u" FROM t"); }).Code, 0);
   const TRaised distinct = Raised([&] { f.ResultIndexes(u"SELECT DISTINCT " + columns(129) + u" FROM t"); });
   EXPECT_EQ(distinct.Code, 900);
-  EXPECT_EQ(distinct.Message, u"An error occurred with the statement at line 1 and column 17 (the maximum number "
-                              u"of DISTINCT columns (128) exceeded)");
-  const std::u16string chain = u"SELECT " + columns(129) + u" FROM t UNION SELECT " + columns(129) + u" FROM t";
+  EXPECT_EQ(distinct.Message,
+            u"An error occurred with the statement at line 1 and column 17 (the maximum number "
+            u"of DISTINCT columns (128) exceeded)");
+  const std::u16string chain =
+      u"SELECT " + columns(129) + u" FROM t UNION SELECT " + columns(129) + u" FROM t";
   EXPECT_EQ(Raised([&] { f.ResultIndexes(chain); }).Code, 900);
 }
 
@@ -222,10 +226,12 @@ TEST(ResultShape, UpdatesTable) {
     if (column.Collation() & CVN_COLLATION_IGNORE_CASE) columns += u" CI";
     columns += u";";
   }
-  EXPECT_EQ(columns, u"__RowID Integer;TableName VarChar 40 CI;UpdateType VarChar 15 CI;UpdateTimeStamp Timestamp;"
-                     u"Manifest CLOB CI;KeyData CLOB CI;RowData CLOB CI;");
+  EXPECT_EQ(columns,
+            u"__RowID Integer;TableName VarChar 40 CI;UpdateType VarChar 15 CI;UpdateTimeStamp Timestamp;"
+            u"Manifest CLOB CI;KeyData CLOB CI;RowData CLOB CI;");
   std::u16string indexes;
-  for (int32_t i = 0; i < table.Indexes().Count(); ++i) indexes += table.Indexes().GetIndex(i).NameField() + u";";
+  for (int32_t i = 0; i < table.Indexes().Count(); ++i)
+    indexes += table.Indexes().GetIndex(i).NameField() + u";";
   EXPECT_EQ(indexes, u"__PrimaryKey;TableName;UpdateType;UpdateTimeStamp;");
 }
 

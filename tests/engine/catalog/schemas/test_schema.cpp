@@ -45,13 +45,15 @@ TEST(Schema, The4096thTableOrViewIsRefusedBeforeItIsAdded) {
   TCVNMemoryStream stored(csUnicode);
   stored.SetSize(4 + (CVN_MAX_LOCK_SLOT - 1) * record.Size());
   stored.WriteInteger(CVN_MAX_LOCK_SLOT - 1);
-  for (int32_t i = 0; i < CVN_MAX_LOCK_SLOT - 1; ++i) stored.Write(record.Memory(), static_cast<int32_t>(record.Size()));
+  for (int32_t i = 0; i < CVN_MAX_LOCK_SLOT - 1; ++i)
+    stored.Write(record.Memory(), static_cast<int32_t>(record.Size()));
   stored.SetPosition(0);
   f.Schema().Views().Clear();
   f.Schema().Views().Load(stored);
   ASSERT_EQ(f.Schema().VirtualTables().Count(), CVN_MAX_LOCK_SLOT - 1);
 
-  const std::u16string full = u"The maximum number of table or views in the schema Default has been reached (4096)";
+  const std::u16string full =
+      u"The maximum number of table or views in the schema Default has been reached (4096)";
   EXPECT_EQ(Raised([&] { AddTable(f.Catalog, u"t", {}); }).Message, full);
   EXPECT_EQ(Raised([&] { AddView(f.Catalog, u"w", u"SELECT 1 AS one"); }).Message, full);
   EXPECT_EQ(f.Schema().Tables().Count(), 0);
@@ -74,7 +76,8 @@ TEST(Schema, ACatalogReloadsAndDerivesItsViewsAgainUnchanged) {
   EXPECT_FALSE(loaded.Catalog.GetModified());
   EXPECT_TRUE(loaded.Catalog.Compare(saved.Catalog, true));
   EXPECT_EQ(Names(loaded.Schema().VirtualTables()),
-            (std::vector<std::u16string>{u"guests", u"rooms", u"stays", u"charges", u"StayCharges", u"CityGuests"}));
+            (std::vector<std::u16string>{u"guests", u"rooms", u"stays", u"charges", u"StayCharges",
+                                         u"CityGuests"}));
   EXPECT_EQ(Names(loaded.Schema().Routines()), (std::vector<std::u16string>{u"Nights", u"PostCharge"}));
   auto& cityGuests = static_cast<TCVNView&>(*loaded.Schema().Views().FindByName(u"CityGuests", true));
   EXPECT_TRUE(cityGuests.Updateable());
@@ -99,7 +102,8 @@ TEST(Schema, TheCompareScriptPutsPrerequisitesFirst) {
   EXPECT_LT(EntryOf(create, u"guests"), EntryOf(create, u"CityGuests"));
   const std::u16string& viewText = create.Objects(EntryOf(create, u"StayCharges"))->GetAlterSQL();
   EXPECT_EQ(viewText.substr(0, 26), u"CREATE VIEW \"StayCharges\" ");
-  EXPECT_NE(viewText.find(u"!\r\n\r\nCREATE INDEX \"ByName\" ON \"StayCharges\" (\"Name\""), std::u16string::npos);
+  EXPECT_NE(viewText.find(u"!\r\n\r\nCREATE INDEX \"ByName\" ON \"StayCharges\" (\"Name\""),
+            std::u16string::npos);
 
   // Dropping everything goes the other way.
   TCVNSchemaDifference& drop = empty.Schema().SchemaDifference();

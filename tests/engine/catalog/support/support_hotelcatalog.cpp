@@ -26,7 +26,8 @@ void AddKeyParts(TCVNBaseTable& table, TCVNConstraint& constraint, int32_t index
   constraint.SetEnforcingIndex(index);
 }
 
-std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16string_view name, int32_t type) {
+std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16string_view name,
+                                                int32_t type) {
   std::unique_ptr<TCVNConfigObject> created = table.Constraints().GetNewObject();
   static_cast<TCVNConstraint&>(*created).SetName(name);
   static_cast<TCVNConstraint&>(*created).SetConstraintType(type);
@@ -34,7 +35,8 @@ std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16st
 }
 
 template <typename TRoutineClass, typename TList>
-TRoutineClass& AddRoutine(TCVNCatalog& catalog, TList& list, std::u16string_view name, std::u16string_view text) {
+TRoutineClass& AddRoutine(TCVNCatalog& catalog, TList& list, std::u16string_view name,
+                          std::u16string_view text) {
   std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
   auto& routine = static_cast<TCVNRoutine&>(*created);
   routine.SetName(name);
@@ -76,7 +78,8 @@ TCVNConstraint& AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t c
   auto& constraint =
       static_cast<TCVNConstraint&>(table.Constraints().Add(NewConstraint(table, name, constraintType)));
   AddKeyParts(table, constraint,
-              constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_UNIQUE, columns);
+              constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_UNIQUE,
+              columns);
   return constraint;
 }
 
@@ -140,29 +143,26 @@ TCVNProcedure& AddProcedure(TCVNCatalog& catalog, std::u16string_view name, std:
 
 void BuildHotelSchema(TCVNCatalog& catalog) {
   TCVNBaseTable& guests = AddTable(
-      catalog, u"guests",
-      {{u"GuestID"}, {u"Name", CVN_TYPE_CHAR, 40}, {u"City", CVN_TYPE_CHAR, 30}});
+      catalog, u"guests", {{u"GuestID"}, {u"Name", CVN_TYPE_CHAR, 40}, {u"City", CVN_TYPE_CHAR, 30}});
   AddKey(guests, u"GuestKey", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"GuestID"});
-  TCVNBaseTable& rooms =
-      AddTable(catalog, u"rooms", {{u"RoomNo"}, {u"RoomType", CVN_TYPE_CHAR, 10}, {u"Rate", CVN_TYPE_DECIMAL}});
+  TCVNBaseTable& rooms = AddTable(
+      catalog, u"rooms", {{u"RoomNo"}, {u"RoomType", CVN_TYPE_CHAR, 10}, {u"Rate", CVN_TYPE_DECIMAL}});
   AddKey(rooms, u"RoomKey", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"RoomNo"});
-  TCVNBaseTable& stays = AddTable(catalog, u"stays",
-                                  {{u"StayID"},
-                                   {u"GuestID"},
-                                   {u"RoomNo"},
-                                   {u"Arrival", CVN_TYPE_DATE},
-                                   {u"Departure", CVN_TYPE_DATE}});
+  TCVNBaseTable& stays = AddTable(
+      catalog, u"stays",
+      {{u"StayID"}, {u"GuestID"}, {u"RoomNo"}, {u"Arrival", CVN_TYPE_DATE}, {u"Departure", CVN_TYPE_DATE}});
   AddKey(stays, u"StayKey", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"StayID"});
   AddForeignKey(stays, u"StayGuest", {u"GuestID"}, guests, {u"GuestID"});
   AddForeignKey(stays, u"StayRoom", {u"RoomNo"}, rooms, {u"RoomNo"});
-  TCVNBaseTable& charges = AddTable(
-      catalog, u"charges",
-      {{u"ChargeID"}, {u"StayID"}, {u"Amount", CVN_TYPE_DECIMAL}, {u"Posted", CVN_TYPE_TIMESTAMP}});
+  TCVNBaseTable& charges =
+      AddTable(catalog, u"charges",
+               {{u"ChargeID"}, {u"StayID"}, {u"Amount", CVN_TYPE_DECIMAL}, {u"Posted", CVN_TYPE_TIMESTAMP}});
   AddKey(charges, u"ChargeKey", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"ChargeID"});
   AddForeignKey(charges, u"ChargeStay", {u"StayID"}, stays, {u"StayID"});
-  AddFunction(catalog, u"Nights",
-              u"FUNCTION \"Nights\" (IN \"Arrival\" DATE, IN \"Departure\" DATE) RETURNS INTEGER BEGIN RETURN 1; "
-              u"END");
+  AddFunction(
+      catalog, u"Nights",
+      u"FUNCTION \"Nights\" (IN \"Arrival\" DATE, IN \"Departure\" DATE) RETURNS INTEGER BEGIN RETURN 1; "
+      u"END");
   AddProcedure(catalog, u"PostCharge",
                u"PROCEDURE \"PostCharge\" (IN \"Stay\" INTEGER, IN \"Amount\" DECIMAL(19,2)) BEGIN END");
   AddView(catalog, u"StayCharges",

@@ -41,7 +41,8 @@ struct TCatalogFixture {
 
 // A table of the "Default" schema with "__RowID", these columns, the system
 // primary key and the next free lock slot.
-TCVNBaseTable& AddTable(TCVNCatalog& catalog, std::u16string_view name, std::initializer_list<THotelColumn> columns);
+TCVNBaseTable& AddTable(TCVNCatalog& catalog, std::u16string_view name,
+                        std::initializer_list<THotelColumn> columns);
 // A primary key (replacing the system key) or unique constraint with its index.
 TCVNConstraint& AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
                        std::initializer_list<std::u16string_view> columns);

@@ -148,9 +148,10 @@ TEST(View, StatementTexts) {
   wanted.SetWithCheck(true);
   wanted.SetDescription(u"Rooms' b");
   AddIndex(wanted, u"ByC", {u"c"});
-  EXPECT_EQ(wanted.GetCreateSQL(false, false, false),
-            u"CREATE VIEW \"v\" AS\r\nSELECT DISTINCT b, c FROM t\r\nWITH CHECK OPTION\r\nDESCRIPTION 'Rooms'' "
-            u"b'\r\nVERSION 1.00");
+  EXPECT_EQ(
+      wanted.GetCreateSQL(false, false, false),
+      u"CREATE VIEW \"v\" AS\r\nSELECT DISTINCT b, c FROM t\r\nWITH CHECK OPTION\r\nDESCRIPTION 'Rooms'' "
+      u"b'\r\nVERSION 1.00");
   EXPECT_EQ(wanted.GetDropSQL(false, false), u"DROP VIEW \"v\"");
   const std::u16string index = u"CREATE INDEX \"ByC\" ON \"v\" (\"c\")";
 
@@ -162,9 +163,10 @@ TEST(View, StatementTexts) {
 
   // Attributes change: the query with the changed lines; a new index follows.
   old.PrepareDifference(dtAlter, &wanted, u'!');
-  EXPECT_EQ(old.GetAlterSQL(), u"ALTER VIEW \"v\" AS\r\nSELECT DISTINCT b, c FROM t\r\nWITH CHECK OPTION\r\n"
-                               u"DESCRIPTION 'Rooms'' b'!\r\n\r\n" +
-                                   index);
+  EXPECT_EQ(old.GetAlterSQL(),
+            u"ALTER VIEW \"v\" AS\r\nSELECT DISTINCT b, c FROM t\r\nWITH CHECK OPTION\r\n"
+            u"DESCRIPTION 'Rooms'' b'!\r\n\r\n" +
+                index);
   // Only an index differs.
   AddIndex(old, u"ByB", {u"b"});
   old.SetWithCheck(true);
