@@ -191,6 +191,33 @@ TEST(ResultShape, KeysBeyondTheirLimitAreRefused) {
   const std::u16string chain =
       u"SELECT " + columns(129) + u" FROM t UNION SELECT " + columns(129) + u" FROM t";
   EXPECT_EQ(Raised([&] { f.ResultIndexes(chain); }).Code, 900);
+
+  // The validater refuses a longer GROUP BY first; the result index would too.
+  std::unique_ptr<TCVNCatalogQuery> query = CompileQuery(f.Catalog, u"SELECT a FROM t");
+  const TCVNExprToken* selected = query->Tokens()->Argument(CVN_QUERY_SELECT)->Argument(0);
+  TCVNExprToken groupBy(ttCLAUSE, toNONE);
+  for (int32_t i = 0; i <= CVN_MAX_GROUP_BY_COLUMNS; ++i) {
+    auto reference = std::make_unique<TCVNExprToken>(ttSELECTCOLUMNREF, toNONE);
+    reference->SetSourceToken(const_cast<TCVNExprToken*>(selected));
+    auto item = std::make_unique<TCVNExprToken>(ttSELECTCOLUMNREF, toNONE);
+    item->SetLine(2);
+    item->SetCol(10 + i);
+    item->AddArgument(std::move(reference));
+    groupBy.AddArgument(std::move(item));
+  }
+  std::unique_ptr<TCVNConfigObject> result = f.Schema().TemporaryTables().GetNewObject();
+  auto& table = static_cast<TCVNBaseTable&>(*result);
+  table.SetName(u"Result");
+  f.Catalog.BuildResultTable(*query->Tokens(), table, false, false);
+  std::unique_ptr<TCVNConfigObject> index = table.Indexes().GetNewObject();
+  EXPECT_EQ(
+      Raised([&] {
+        TCVNCatalog::BuildResultIndex(table.Columns(), static_cast<TCVNIndex&>(*index), groupBy,
+                                      CVN_MAX_GROUP_BY_COLUMNS, u"GROUP BY");
+      }).Message,
+      u"An error occurred with the statement at line 2 and column 10 (the maximum number of GROUP BY columns "
+      u"(256) exceeded)");
+  EXPECT_EQ(static_cast<TCVNIndex&>(*index).IndexColumns().Count(), 0);
 }
 
 TEST(ResultShape, FunctionResults) {
