@@ -435,7 +435,7 @@ void TCVNView::PrepareDifference(TCVNDifferenceType differenceType, TCVNConfigOb
     case dtAlter: {
       const auto* other = dynamic_cast<const TCVNView*>(targetObject);
       if (!other || Compare(*other, false)) break;
-      const bool queryChanged = !SameExprText(FDefinition.get(), other->FDefinition.get());
+      const bool queryChanged = !FDefinition->Compare(*other->FDefinition);
       const TCVNString attributes = BuildAttributeChanges(*other);
       if (queryChanged || !attributes.empty())
         FAlterSQL = u"ALTER " + other->BuildViewText(false) + attributes;
@@ -463,7 +463,7 @@ bool TCVNView::Compare(const TCVNConfigObject& objectToCompare, bool compareID) 
   if (!TCVNVirtualTable::Compare(objectToCompare, compareID)) return false;
   const auto* other = dynamic_cast<const TCVNView*>(&objectToCompare);
   return other && other->FWithCheck == FWithCheck && other->FUpdateable == FUpdateable &&
-         SameExprText(FDefinition.get(), other->FDefinition.get());
+         FDefinition->Compare(*other->FDefinition);
 }
 
 void TCVNView::Save(TCVNMemoryStream& stream, bool crcOnly) {
