@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -210,6 +211,46 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   bool found = true;
   EXPECT_TRUE(table.Verify(found, false));
   EXPECT_FALSE(found);
+}
+
+// A commit hands every block to the system before it returns, buffered files
+// included, so another reader of the disk sees the cycle. A durable cycle
+// waits for the disk with the journal and every file whatever the files'
+// flush-to-disk setting; any other waits only under that setting.
+template <typename TFile>
+void CheckCommitSyncs(bool FlushDisk, bool Durable) {
+  SCOPED_TRACE(testing::Message() << (std::is_same_v<TFile, TCVNBufferedOSFile> ? "buffered" : "plain")
+                                  << (FlushDisk ? ", flush to disk" : "") << (Durable ? ", durable" : ""));
+  test::TTempFolder folder;
+  test::TSyncCountingOSFileManager<TFile> files;
+  files.FlushDisk = FlushDisk;
+  files.Initialize();
+  test::TTestTableManager table(files, folder.Path());
+  table.Open();
+  CreateSlots(table);
+  files.ClearSyncs();
+  RunCycle(table, 1, Durable);
+  const bool waits = Durable || FlushDisk;
+  EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl") > 0, waits);
+  EXPECT_EQ(files.Syncs(u"Guests.CVNBlb") > 0, waits);
+  EXPECT_EQ(files.Syncs(u"Guests.CVNPbl") > 0, waits);
+
+  test::TSharedOSFileManager reader;
+  reader.Initialize();
+  test::TTestTableManager readerTable(reader, folder.Path());
+  readerTable.Open();
+  EXPECT_EQ(CycleHeld(readerTable), 1);
+  readerTable.Close();
+  table.Close();
+}
+
+TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {
+  for (bool flushDisk : {false, true}) {
+    for (bool durable : {false, true}) {
+      CheckCommitSyncs<TCVNOSFile>(flushDisk, durable);
+      CheckCommitSyncs<TCVNBufferedOSFile>(flushDisk, durable);
+    }
+  }
 }
 
 // The crash test: a child runs write cycles and is killed, either by the
