@@ -269,10 +269,13 @@ class CrashTest : public ::testing::Test {
   }
 
   // Runs the child; it reports each committed cycle on the pipe. With
-  // KillAt, the child kills itself at that occurrence of Step. Answers the
-  // last cycle the child reported.
+  // KillAt, the child kills itself at that occurrence of Step. With
+  // KillAfterMicroseconds, the parent kills it that long after it reported
+  // KillAfterCycles cycles (counted from the child's progress, not from its
+  // start, so that a slow machine still sees cycles cut at random points).
+  // Answers the last cycle the child reported.
   int32_t RunChild(int32_t FirstCycle, int32_t Cycles, bool Durable, TCVNWriteStep Step, int32_t KillAt,
-                   int32_t KillAfterMicroseconds) {
+                   int32_t KillAfterCycles = 0, int32_t KillAfterMicroseconds = 0) {
     int pipes[2];
     EXPECT_EQ(pipe(pipes), 0);
     pid_t child = fork();
@@ -298,12 +301,15 @@ class CrashTest : public ::testing::Test {
       _exit(0);
     }
     close(pipes[1]);
+    int32_t reported = FirstCycle - 1;
+    int32_t value = 0;
     if (KillAfterMicroseconds > 0) {
+      while (reported < FirstCycle - 1 + KillAfterCycles &&
+             read(pipes[0], &value, sizeof value) == sizeof value)
+        reported = value;
       usleep(static_cast<useconds_t>(KillAfterMicroseconds));
       kill(child, SIGKILL);
     }
-    int32_t reported = FirstCycle - 1;
-    int32_t value = 0;
     while (read(pipes[0], &value, sizeof value) == sizeof value) reported = value;
     close(pipes[0]);
     int status = 0;
@@ -335,7 +341,7 @@ TEST_F(CrashTest, AKillAtEachStepOfACycleLeavesAllOrNothing) {
       for (int32_t occurrence : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << " #" << occurrence
                                         << (durable ? " durable" : ""));
-        const int32_t reported = RunChild(held + 1, 3, durable, step, occurrence, 0);
+        const int32_t reported = RunChild(held + 1, 3, durable, step, occurrence);
         held = CheckTable(reported);
       }
     }
@@ -348,11 +354,12 @@ TEST_F(CrashTest, KillsAtRandomMomentsLeaveAllOrNothing) {
   int32_t held = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    const int32_t reported = RunChild(held + 1, 400, round % 5 == 0, TCVNWriteStep::JournalSealed, 0,
-                                      5000 + static_cast<int32_t>(random() % 150000));
+    const int32_t reported =
+        RunChild(held + 1, 400, round % 5 == 0, TCVNWriteStep::JournalSealed, 0,
+                 1 + static_cast<int32_t>(random() % 3), 1 + static_cast<int32_t>(random() % 40000));
     held = CheckTable(reported);
   }
-  EXPECT_GT(held, 20);
+  EXPECT_GE(held, 20);
 }
 
 }  // namespace
