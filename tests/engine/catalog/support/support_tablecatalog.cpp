@@ -358,53 +358,6 @@ TCVNFunction& TTableCatalog::AddFunction(std::u16string_view name, std::u16strin
   return testing::AddFunction(*this, name, text);
 }
 
-void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,
-                                          std::u16string_view tableName, std::u16string_view schemaName,
-                                          TCVNConfigObject* currentTable, TCVNUser* user) {
-  if (kind == ttCOLUMNREF || kind == ttROWCOLUMNREF) {
-    auto* table = dynamic_cast<TCVNVirtualTable*>(currentTable);
-    const bool rowName = SameTextIgnoreCase(token.SourceName(), u"OldRow") ||
-                         SameTextIgnoreCase(token.SourceName(), u"NewRow");
-    if (!table || (kind == ttCOLUMNREF && !token.SourceName().empty() && !rowName)) {
-      const std::u16string_view named =
-          token.SourceName().empty() || rowName ? tableName : token.SourceName();
-      table = static_cast<TCVNVirtualTable*>(Default().Tables().FindByName(named, true));
-    }
-    const auto& column = static_cast<TCVNColumn&>(*table->Columns().FindByName(token.Name(), true));
-    token.SetPosition(column.Position());
-    token.SetDataType(column.DataType());
-    token.SetSubType(column.SubType());
-    token.SetLength(column.Length());
-    token.SetScale(column.Scale());
-    token.SetCollation(column.Collation());
-    return;
-  }
-  if (kind == ttFUNCREF) {
-    const auto& function = static_cast<TCVNFunction&>(*Default().Functions().FindByName(token.Name(), true));
-    token.SetPosition(function.Position());
-    token.SetDataType(function.ResultParam().DataType());
-    token.SetSubType(function.ResultParam().SubType());
-    token.SetLength(function.ResultParam().Length());
-    return;
-  }
-  if (kind == ttPROCREF) {
-    Default().Procedures().FindByName(token.Name(), true);
-    return;
-  }
-  TCVNCatalog::ResolveReferenceToken(token, kind, tableName, schemaName, currentTable, user);
-}
-
-TCVNConfigObject* TTableCatalog::FindRoutine(std::u16string_view routineName, bool function,
-                                             bool raiseException) {
-  if (function) return Default().Functions().FindByName(routineName, raiseException);
-  return Default().Procedures().FindByName(routineName, raiseException);
-}
-
-TCVNConfigObject* TTableCatalog::GetFunctionAt(int32_t position) {
-  TCVNFunctions& functions = Default().Functions();
-  return position >= 0 && position < functions.Count() ? functions.Objects(position) : nullptr;
-}
-
 TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view createText) {
   TParsedRoutine parsed;
   parsed.Statement = std::make_unique<TCVNCatalogStatement>(nullptr);

@@ -189,12 +189,6 @@ class TTableCatalog : public TCVNCatalog {
   // (...) BEGIN ... END"); parameters and result taken from the compiled text.
   TCVNProcedure& AddProcedure(std::u16string_view name, std::u16string_view text);
   TCVNFunction& AddFunction(std::u16string_view name, std::u16string_view text);
-
-  void ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
-                             std::u16string_view schemaName, TCVNConfigObject* currentTable,
-                             TCVNUser* user) override;
-  TCVNConfigObject* FindRoutine(std::u16string_view routineName, bool function, bool raiseException) override;
-  TCVNConfigObject* GetFunctionAt(int32_t position) override;
 };
 
 // A CREATE PROCEDURE or FUNCTION statement parsed through the catalog's
