@@ -279,6 +279,36 @@ TEST_F(RowFileTest, PlainNavigationVisitsDeletedBlocksAndSearchSkipsThem) {
   EXPECT_TRUE(navigator.EoF());
 }
 
+TEST_F(RowFileTest, AMoveThatMeetsAnotherSessionsChangeReturnsWithoutMoving) {
+  FTable->OpenRows();
+  InsertNamed({u"Ann", u"Bob"});
+  TRowTable reader(FFiles, FFolder.Path());
+  reader.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  reader.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  reader.OpenRows();
+  TCVNRowsetNavigator navigator(reader.Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 2), u"Bob");
+
+  // The writer changes row 1; the reader holds block 2 only.
+  TCVNRowsetNavigator writer(Rows(), 1);
+  NameAt(writer, 1);
+  TCVNRowsetRowValues values(Rows(), 1, true);
+  values.Assign(writer.RowValues());
+  values.Value(1).SetAsString(u"Cy");
+  int32_t counter = 0;
+  writer.Update(values, 1, counter);
+  FTable->WriteRows();
+
+  bool changes = false;
+  EXPECT_FALSE(navigator.Prior(changes));
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(navigator.RowNumber(), 2);
+  EXPECT_TRUE(navigator.Prior(changes));  // the view is up to date now: block 1 is read
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(navigator.RowNumber(), 1);
+  EXPECT_EQ(navigator.RowValues().Value(1).AsString(), u"Cy");
+}
+
 TEST_F(RowFileTest, RowLocksBetweenSessionsAndProcesses) {
   FTable->OpenRows();
   EXPECT_FALSE(Rows().LockRow(0));
@@ -379,6 +409,31 @@ TEST_F(RowFileTest, CountersThatHandOutValuesNeverWrap) {
   EXPECT_EQ(row->UpdateCounter(), 1);
 }
 
+// A file manager whose files may lock bytes from a small size on.
+class TSmallLockedFiles : public TCVNMemoryFileManager {
+ public:
+  int64_t LockedSize = 0;
+
+ protected:
+  int64_t GetMaximumLockedFileSize() override { return LockedSize; }
+};
+
+TEST(RowFileFull, NoRowReachesTheLockBytes) {
+  TSmallLockedFiles files;
+  files.LockedSize = 16384 + 3 * TTestTable(1).Columns.RowsetRowSize();  // room for three rows
+  files.Initialize();
+  TRowTable table(files, u"");
+  table.OpenRows();
+  for (int i = 0; i < 3; ++i) table.InsertRow();
+  int32_t code = 0;
+  EXPECT_EQ(ErrorOf([&] { table.InsertRow(); }, &code), u"The table Guests is full (Hotel/Guests.CVNTbl)");
+  EXPECT_EQ(code, CVN_ERROR_FULL);
+  EXPECT_EQ(table.Rows().LastNumber(), 3);
+  EXPECT_EQ(table.Rows().RowCount(), 3);
+  table.DeleteRow(2);
+  EXPECT_EQ(table.InsertRow(), 2);  // a freed block still takes a row
+}
+
 TEST_F(RowFileTest, AFreeListHeadThatIsALiveRowIsNeverHandedOut) {
   FTable->OpenRows();
   InsertNamed({u"a", u"b"});
@@ -454,6 +509,16 @@ TEST_F(RowFileTest, VerifyFindsAndRepairs) {
     EXPECT_FALSE(found);
     FTable->CloseRows();
   }
+
+  // Stopped by the user: no verdict on the counts.
+  FTable = MakeTable();
+  FTable->OpenRows();
+  Rows().SetRowCount(10);
+  FTable->StopAtPercent = 50;
+  bool found = false;
+  EXPECT_FALSE(Rows().Verify(found, true));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(Rows().RowCount(), 10);
 }
 
 TEST_F(RowFileTest, CopyHeaderKeepsIdentityValuesUnlessRestarted) {
