@@ -279,6 +279,33 @@ TEST_F(RowFileTest, PlainNavigationVisitsDeletedBlocksAndSearchSkipsThem) {
   EXPECT_TRUE(navigator.EoF());
 }
 
+TEST_F(RowFileTest, WalksReadUpToSixtyFourRowsPerPhysicalRead) {
+  FTable->OpenRows();
+  for (int i = 0; i < 100; ++i) FTable->InsertRow();
+  FTable->WriteRows();
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  bool changes = false;
+  struct TWalk {
+    const char* Name;
+    bool Forward;
+    int64_t Reads;  // from a cold cache
+  };
+  for (const TWalk& walk : {TWalk{"forward", true, 2}, TWalk{"backward", false, 3}}) {
+    SCOPED_TRACE(walk.Name);
+    Rows().DiscardBuffers(false);
+    Rows().ResetStatistics();
+    int32_t rows = 0;
+    if (walk.Forward) {
+      for (bool more = navigator.First(changes); more; more = navigator.Next(changes)) ++rows;
+    } else {
+      // Last reads its block alone, then each backward read takes 64 rows behind.
+      for (bool more = navigator.Last(changes); more; more = navigator.Prior(changes)) ++rows;
+    }
+    EXPECT_EQ(rows, 100);
+    EXPECT_EQ(Rows().Reads(), walk.Reads);
+  }
+}
+
 TEST_F(RowFileTest, AMoveThatMeetsAnotherSessionsChangeReturnsWithoutMoving) {
   FTable->OpenRows();
   InsertNamed({u"Ann", u"Bob"});
