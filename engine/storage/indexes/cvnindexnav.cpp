@@ -218,195 +218,131 @@ bool TCVNIndexNavigator::GotoNumber(int32_t, int32_t, bool& FoundChanges) {
   return false;
 }
 
-bool TCVNIndexNavigator::First(bool& FoundChanges) {
-  SelectIndex();
-  FoundChanges = false;
-  TLevelsGuard levelsGuard{*this};
-  if (FIndexManager.RootNumber() == 0) {
-    ClearPosition();
-    SetBOF(true);
-    SetEOF(true);
-    return false;
-  }
-  const TCVNValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
-  int32_t result = 0;
-  if (!Descend(start ? TPick::RangeStart : TPick::First, start, 0, false, false, result, &FoundChanges))
-    return false;
-  if (start && result < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return false;
-  TakeLeaf();
+bool TCVNIndexNavigator::NoRoot() {
+  if (FIndexManager.RootNumber() != 0) return false;
+  ClearPosition();
   SetBOF(true);
-  SetEOF(false);
-  ReleaseLevels();
-  ValidatePosition(CVN_DIRECTION_FORWARD, FoundChanges);
-  return !FoundChanges && !EoF();
+  SetEOF(true);
+  return true;
 }
 
-bool TCVNIndexNavigator::Last(bool& FoundChanges) {
+bool TCVNIndexNavigator::ToEnd(bool Forward, bool& FoundChanges) {
   SelectIndex();
   FoundChanges = false;
   TLevelsGuard levelsGuard{*this};
-  if (FIndexManager.RootNumber() == 0) {
-    ClearPosition();
-    SetBOF(true);
-    SetEOF(true);
+  if (NoRoot()) return false;
+  const TCVNValues* bound =
+      GetRangeInEffect() ? (Forward ? GetRangeStartValues() : GetRangeEndValues()) : nullptr;
+  const TPick pick =
+      Forward ? (bound ? TPick::RangeStart : TPick::First) : (bound ? TPick::RangeEnd : TPick::Last);
+  int32_t result = 0;
+  if (!Descend(pick, bound, 0, false, false, result, &FoundChanges)) return false;
+  if (Forward && bound && result < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return false;
+  TakeLeaf();
+  SetBOF(Forward);
+  SetEOF(!Forward);
+  ReleaseLevels();
+  ValidatePosition(Forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD, FoundChanges);
+  return !FoundChanges && !(Forward ? EoF() : BoF());
+}
+
+bool TCVNIndexNavigator::First(bool& FoundChanges) { return ToEnd(true, FoundChanges); }
+
+bool TCVNIndexNavigator::Last(bool& FoundChanges) { return ToEnd(false, FoundChanges); }
+
+bool TCVNIndexNavigator::Step(bool Forward, bool& FoundChanges) {
+  SelectIndex();
+  FoundChanges = false;
+  // Leaving one end clears the flag of the other.
+  auto setEnd = [&](bool Value) { Forward ? SetEOF(Value) : SetBOF(Value); };
+  Forward ? SetBOF(false) : SetEOF(false);
+  const int32_t side = Forward ? 1 : -1;
+  const int32_t direction = Forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD;
+  const int32_t back = Forward ? CVN_DIRECTION_BACKWARD : CVN_DIRECTION_FORWARD;
+  if (FPage->KeyCount() == 0) {
+    setEnd(true);
     return false;
   }
-  const TCVNValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
+  TLevelsGuard levelsGuard{*this};
+  if (Forward ? FKey->Next() : FKey->Prior()) {
+    if (OutsideRange(*FKey, side)) {
+      Forward ? FKey->Prior() : FKey->Next();
+      setEnd(true);
+      ValidatePosition(back, FoundChanges);
+      return false;
+    }
+  } else {
+    const int32_t neighbour = Forward ? FPage->NextNumber() : FPage->PriorNumber();
+    if (neighbour == 0) {
+      setEnd(true);
+      return false;
+    }
+    TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &FoundChanges, direction);
+    if (page == nullptr) return false;
+    FNavigateLevel->SetPage(page);
+    CheckNeighbour(*page);
+    if (!Forward) FNavigateLevel->Key().Last();
+    if (OutsideRange(FNavigateLevel->Key(), side)) {
+      setEnd(true);
+      ReleaseLevels();
+      ValidatePosition(back, FoundChanges);
+      return false;
+    }
+    FPage->Assign(*page);
+    Forward ? FKey->First() : FKey->Last();
+    setEnd(false);
+    ReleaseLevels();
+  }
+  ValidatePosition(direction, FoundChanges);
+  return !FoundChanges && !(Forward ? EoF() : BoF());
+}
+
+bool TCVNIndexNavigator::Next(bool& FoundChanges) { return Step(true, FoundChanges); }
+
+bool TCVNIndexNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
+
+int32_t TCVNIndexNavigator::SearchBy(TPick Pick, const TCVNValues& Values, int32_t PartialLength,
+                                     bool CaseInsensitive, bool Sequential, bool& FoundChanges) {
+  SelectIndex();
+  FoundChanges = false;
+  TLevelsGuard levelsGuard{*this};
+  if (NoRoot()) return 1;
+  if (GetRangeInEffect()) {
+    // Values outside the range give its nearer end.
+    const int32_t side = Sign(CompareRange(Values));
+    if (side < 0) First(FoundChanges);
+    if (side > 0) Last(FoundChanges);
+    if (side != 0) return side;
+  }
   int32_t result = 0;
-  if (!Descend(end ? TPick::RangeEnd : TPick::Last, end, 0, false, false, result, &FoundChanges))
-    return false;
+  if (!Descend(Pick, &Values, PartialLength, CaseInsensitive, Sequential, result, &FoundChanges)) return 1;
+  if (result < 0) {
+    // Still on an entry lower than the search: the next leaf starts higher.
+    TCVNIndexKey& key = Level(FLevel).Key();
+    int32_t order = Sign(key.Compare(Values, PartialLength, CaseInsensitive));
+    if (order == 0 && Pick == TPick::Key)
+      order = key.RowID() < static_cast<const TCVNKeyValues&>(Values).RowID() ? -1 : 0;
+    if (order < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return 1;
+  }
   TakeLeaf();
   SetBOF(false);
-  SetEOF(true);
-  ReleaseLevels();
-  ValidatePosition(CVN_DIRECTION_BACKWARD, FoundChanges);
-  return !FoundChanges && !BoF();
-}
-
-bool TCVNIndexNavigator::Next(bool& FoundChanges) {
-  SelectIndex();
-  FoundChanges = false;
-  SetBOF(false);
-  if (FPage->KeyCount() == 0) {
-    SetEOF(true);
-    return false;
-  }
-  TLevelsGuard levelsGuard{*this};
-  if (FKey->Next()) {
-    if (OutsideRange(*FKey, 1)) {
-      FKey->Prior();
-      SetEOF(true);
-      ValidatePosition(CVN_DIRECTION_BACKWARD, FoundChanges);
-      return false;
-    }
-  } else {
-    const int32_t next = FPage->NextNumber();
-    if (next == 0) {
-      SetEOF(true);
-      return false;
-    }
-    TCVNIndexPage* page = FIndexManager.GetPage(next, &FoundChanges, CVN_DIRECTION_FORWARD);
-    if (page == nullptr) return false;
-    FNavigateLevel->SetPage(page);
-    CheckNeighbour(*page);
-    if (OutsideRange(FNavigateLevel->Key(), 1)) {
-      SetEOF(true);
-      ReleaseLevels();
-      ValidatePosition(CVN_DIRECTION_BACKWARD, FoundChanges);
-      return false;
-    }
-    FPage->Assign(*page);
-    FKey->First();
-    SetEOF(false);
-    ReleaseLevels();
-  }
-  ValidatePosition(CVN_DIRECTION_FORWARD, FoundChanges);
-  return !FoundChanges && !EoF();
-}
-
-bool TCVNIndexNavigator::Prior(bool& FoundChanges) {
-  SelectIndex();
-  FoundChanges = false;
   SetEOF(false);
-  if (FPage->KeyCount() == 0) {
-    SetBOF(true);
-    return false;
-  }
-  TLevelsGuard levelsGuard{*this};
-  if (FKey->Prior()) {
-    if (OutsideRange(*FKey, -1)) {
-      FKey->Next();
-      SetBOF(true);
-      ValidatePosition(CVN_DIRECTION_FORWARD, FoundChanges);
-      return false;
-    }
-  } else {
-    const int32_t prior = FPage->PriorNumber();
-    if (prior == 0) {
-      SetBOF(true);
-      return false;
-    }
-    TCVNIndexPage* page = FIndexManager.GetPage(prior, &FoundChanges, CVN_DIRECTION_BACKWARD);
-    if (page == nullptr) return false;
-    FNavigateLevel->SetPage(page);
-    CheckNeighbour(*page);
-    FNavigateLevel->Key().Last();
-    if (OutsideRange(FNavigateLevel->Key(), -1)) {
-      SetBOF(true);
-      ReleaseLevels();
-      ValidatePosition(CVN_DIRECTION_FORWARD, FoundChanges);
-      return false;
-    }
-    FPage->Assign(*page);
-    FKey->Last();
-    SetBOF(false);
-    ReleaseLevels();
-  }
-  ValidatePosition(CVN_DIRECTION_BACKWARD, FoundChanges);
-  return !FoundChanges && !BoF();
+  ReleaseLevels();
+  ValidatePosition(CVN_DIRECTION_NONE, FoundChanges);
+  if (FPage->KeyCount() == 0) return 1;
+  return Sign(FKey->Compare(Values, PartialLength, CaseInsensitive));
 }
 
 int32_t TCVNIndexNavigator::Search(const TCVNValues& SearchValues, int32_t PartialLength,
                                    bool CaseInsensitive, bool& FoundChanges) {
-  SelectIndex();
-  FoundChanges = false;
-  TLevelsGuard levelsGuard{*this};
-  if (FIndexManager.RootNumber() == 0) {
-    ClearPosition();
-    SetBOF(true);
-    SetEOF(true);
-    return 1;
-  }
-  if (GetRangeInEffect()) {
-    const int32_t side = Sign(CompareRange(SearchValues));
-    if (side < 0) First(FoundChanges);
-    if (side > 0) Last(FoundChanges);
-    if (side != 0) return side;
-  }
   const bool partial = PartialSearch(SearchValues, PartialLength);
   const bool sequential = partial && SequentialSearch(SearchValues, PartialLength);
-  int32_t result = 0;
-  if (!Descend(partial ? TPick::SearchPartial : TPick::Search, &SearchValues, PartialLength, CaseInsensitive,
-               sequential, result, &FoundChanges))
-    return 1;
-  if (result < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return 1;
-  TakeLeaf();
-  SetBOF(false);
-  SetEOF(false);
-  ReleaseLevels();
-  ValidatePosition(CVN_DIRECTION_NONE, FoundChanges);
-  if (FPage->KeyCount() == 0) return 1;
-  return Sign(FKey->Compare(SearchValues, PartialLength, CaseInsensitive));
+  return SearchBy(partial ? TPick::SearchPartial : TPick::Search, SearchValues, PartialLength,
+                  CaseInsensitive, sequential, FoundChanges);
 }
 
 int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& NewKeyValues, bool& FoundChanges) {
-  SelectIndex();
-  FoundChanges = false;
-  TLevelsGuard levelsGuard{*this};
-  if (FIndexManager.RootNumber() == 0) {
-    ClearPosition();
-    SetBOF(true);
-    SetEOF(true);
-    return 1;
-  }
-  if (GetRangeInEffect()) {
-    const int32_t side = Sign(CompareRange(NewKeyValues));
-    if (side < 0) First(FoundChanges);
-    if (side > 0) Last(FoundChanges);
-    if (side != 0) return side;
-  }
-  int32_t result = 0;
-  if (!Descend(TPick::Key, &NewKeyValues, 0, false, false, result, &FoundChanges)) return 1;
-  if (result < 0 && Level(FLevel).Key().KeyIndex() >= Level(FLevel).Page()->KeyCount() - 1 &&
-      !StepIntoNextLeaf(&FoundChanges) && FoundChanges)
-    return 1;
-  TakeLeaf();
-  SetBOF(false);
-  SetEOF(false);
-  ReleaseLevels();
-  ValidatePosition(CVN_DIRECTION_NONE, FoundChanges);
-  if (FPage->KeyCount() == 0) return 1;
-  return Sign(FKey->Compare(NewKeyValues));
+  return SearchBy(TPick::Key, NewKeyValues, 0, false, false, FoundChanges);
 }
 
 void TCVNIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {

@@ -134,6 +134,15 @@ class TCVNIndexNavigator : public TCVNNavigator {
   };
 
   void SelectIndex();
+  // Without a root: no position, both flags set, true.
+  bool NoRoot();
+  // First (Forward) or Last; Next (Forward) or Prior.
+  bool ToEnd(bool Forward, bool& FoundChanges);
+  bool Step(bool Forward, bool& FoundChanges);
+  // Search and GotoKey: descends as Pick says and settles on the first entry
+  // not lower than the values.
+  int32_t SearchBy(TPick Pick, const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                   bool Sequential, bool& FoundChanges);
   TCVNIndexLevel& Level(int32_t Number);
   void ReleaseLevels() noexcept;
   // Fetches the path from the root to a leaf (FLevel on the leaf) choosing in

@@ -170,6 +170,8 @@ TEST_P(IndexModel, RandomInsertsAndDeletesKeepTheTreeEqualToTheModel) {
       auto values = t.KeyOf(index, key.RowID);
       EXPECT_TRUE(nav.Verify(*values, key.RowID * 3));
       EXPECT_FALSE(nav.Verify(*values, key.RowID * 3 + 1));
+      EXPECT_EQ(nav.GotoKey(*values, changes), 0);
+      EXPECT_EQ(nav.RowNumber(), key.RowID * 3);
       for (int32_t partial : {0, 1}) {
         const int32_t before = nav.GetRowCountEstimate(*values, 0, false, changes);
         const int32_t after = nav.GetNextRowCountEstimate(*values, partial, false, changes);
