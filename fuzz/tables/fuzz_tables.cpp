@@ -1,5 +1,5 @@
 // libFuzzer target over the readers of table files (headers, BLOB chains,
-// published-update chains); the input format is in support_fuzztables.h, and
+// published-update chains, row files); the input format is in support_fuzztables.h, and
 // scripts/fuzz.sh tables builds and runs it.
 #include <cstddef>
 #include <cstdint>
