@@ -6,7 +6,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // t (a key, b text, c) and u (x, y).
@@ -200,4 +200,4 @@ TEST(View, DependsOnWhatItReadsAndFollowsRenames) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test
