@@ -8,6 +8,6 @@
 #include "tests/engine/sql/support/support_fuzzparse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  cvn::testing::ParseFuzzInput(data, size);
+  cvn::test::ParseFuzzInput(data, size);
   return 0;
 }

@@ -8,6 +8,6 @@
 #include "tests/engine/sql/support/support_fuzzstatement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  cvn::testing::StatementFuzzInput(data, size);
+  cvn::test::StatementFuzzInput(data, size);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "engine/catalog/catalog/cvncatalogobject.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 TEST(Catalog, NewCatalogHoldsTwoSchemasAndWritesOnlyDefault) {
@@ -196,4 +196,4 @@ TEST(CatalogObject, PrivilegedObjectsAreTiedToTheirCatalogToo) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -7,7 +7,7 @@
 #include "engine/sql/core/cvntreewalk.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // Records which entry a compile asked for and with which options.
@@ -300,4 +300,4 @@ TEST(CatalogExpr, UserRoutinesRecordTheFunctionsTheyCall) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

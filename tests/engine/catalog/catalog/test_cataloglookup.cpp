@@ -9,7 +9,7 @@
 #include "engine/sql/core/cvntreewalk.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // "table.column[=base column]@position:TYPE" for every column reference bound
@@ -244,4 +244,4 @@ TEST(CatalogLookup, LockSlotsFillTheFirstGap) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -6,7 +6,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // t (a key, b text, c) with a descending index on c, a text index and then a
@@ -263,4 +263,4 @@ TEST(ResultShape, UpdatesTable) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

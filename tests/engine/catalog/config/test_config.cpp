@@ -19,8 +19,8 @@
 namespace cvn {
 namespace {
 
-using testing::HexBytes;
-using testing::Raised;
+using test::HexBytes;
+using test::Raised;
 
 int64_t Noon2024() {
   int32_t date = 0;
@@ -249,7 +249,7 @@ TEST(Config, RoundTripOfEveryList) {
 
   // The dependency lists reach the right objects through the root (the
   // databases' catalogs as the engine would attach them).
-  testing::TTestCatalog catalog(&copy);
+  test::TTestCatalog catalog(&copy);
   copy.SetOnBeginReadCatalog([&](TCVNDatabaseContainer& db) { db.SetCatalog(&catalog); });
   EXPECT_EQ(Raised([&] { copy.Modules().GetModule(0).CheckDependencies(u"dropped"); }).Message,
             u"The module Reader cannot be dropped because it is still referenced by the text filter Pdf");
@@ -308,7 +308,7 @@ TEST(Config, Administrators) {
 
 TEST(Config, CatalogHost) {
   TCVNConfig config;
-  config.SetModulesFolder(Utf8ToUtf16(testing::SampleModuleFolder().string()));
+  config.SetModulesFolder(Utf8ToUtf16(test::SampleModuleFolder().string()));
   TCVNCatalogHost& host = config;
   EXPECT_EQ(&host.FindDatabase(u"configuration"), &config.ConfigDatabase());
   EXPECT_EQ(Raised([&] { host.FindDatabase(u"Nowhere"); }).Message, u"The database Nowhere does not exist");
@@ -321,7 +321,7 @@ TEST(Config, CatalogHost) {
   EXPECT_EQ(filtered, u"untouched");
   auto module = config.Modules().GetNewObject();
   module->SetName(u"Sample");
-  static_cast<TCVNModule&>(*module).SetPath(testing::SampleModule("unicode"));
+  static_cast<TCVNModule&>(*module).SetPath(test::SampleModule("unicode"));
   TCVNModule& sample = static_cast<TCVNModule&>(config.Modules().Add(std::move(module)));
   auto filter = config.TextFilters().GetNewObject();
   filter->SetName(u"Upper");

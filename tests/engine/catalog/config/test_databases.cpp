@@ -4,7 +4,7 @@
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 TEST(Databases, CreateTexts) {
@@ -254,4 +254,4 @@ TEST_F(DropAndRename, ACatalogThatCannotBeWrittenCancelsTheRest) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

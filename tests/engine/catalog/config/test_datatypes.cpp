@@ -3,7 +3,7 @@
 #include "engine/catalog/config/cvndatatypes.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 TEST(DataTypes, BinarySizeByCharacterSet) {
@@ -49,4 +49,4 @@ TEST(Collations, AcceptEqualNamesAndKeepTheirIDs) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

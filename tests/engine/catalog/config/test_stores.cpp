@@ -6,7 +6,7 @@
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 TEST(Stores, CreateTexts) {
@@ -204,4 +204,4 @@ TEST(Stores, InformationTables) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -46,7 +46,7 @@ TEST(SystemInformationLists, TableShapes) {
   };
   for (const auto& c : cases) {
     for (int32_t characterSet : {csAnsi, csUnicode}) {
-      testing::TTestInfoTarget target;
+      test::TTestInfoTarget target;
       BuildInfoTable(c.Table, characterSet, target);
       EXPECT_EQ(c.Table.Name, c.Name);
       EXPECT_EQ(target.BlobBlockSize, characterSet == csAnsi ? 64 : 128) << Utf16ToUtf8(c.Name);
@@ -60,7 +60,7 @@ TEST(SystemInformationLists, TableShapes) {
 }
 
 TEST(SystemInformationLists, ColumnsThatMatter) {
-  testing::TTestInfoTarget backups, logEvents, statements;
+  test::TTestInfoTarget backups, logEvents, statements;
   BuildInfoTable(TCVNBackups::InfoTable(), csUnicode, backups);
   BuildInfoTable(TCVNLogEvents::InfoTable(), csUnicode, logEvents);
   BuildInfoTable(TCVNStatementsLogged::InfoTable(), csUnicode, statements);

@@ -58,7 +58,7 @@ class TConfigFile : public TCVNConfigObjectManager {
 };
 
 TEST(ConfigurationFile, TwoSessionsShareOneFile) {
-  testing::TMemoryFileManager files;
+  test::TMemoryFileManager files;
   TOpenLocks locks;
   TCVNConfig first, second;
   TConfigFile firstFile(first, locks, files), secondFile(second, locks, files);

@@ -18,10 +18,10 @@
 namespace cvn {
 namespace {
 
-using testing::Raised;
-using testing::TFaultyFileManager;
-using testing::TMemoryFileManager;
-using testing::TPosixFileManager;
+using test::Raised;
+using test::TFaultyFileManager;
+using test::TMemoryFileManager;
+using test::TPosixFileManager;
 using Bytes = std::vector<uint8_t>;
 
 const std::u16string kFile = u"/cfg/LWXConfig.CVNCfg";
@@ -549,7 +549,7 @@ TEST(ConfigObjectFile, TornFileIsRestoredFromTheBackupCopyWhenOpened) {
 }
 
 TEST(ConfigObjectFile, InterruptedUpdateOnDiskIsRecoveredByTheNextOpen) {
-  testing::TTempFolder temp;
+  test::TTempFolder temp;
   TPosixFileManager disk;
   TFaultyFileManager files(disk);
   TFakeLockManager locks;

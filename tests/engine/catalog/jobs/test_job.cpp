@@ -17,8 +17,8 @@
 namespace cvn {
 namespace {
 
-using testing::HexBytes;
-using testing::Raised;
+using test::HexBytes;
+using test::Raised;
 
 int32_t D(int32_t y, int32_t m, int32_t d) {
   int32_t date = 0;
@@ -183,7 +183,7 @@ TEST(Job, RunsOnlyAsItsOwnUser) {
   EXPECT_TRUE(job.CheckRunUser());
 
   // The user is in use while the job runs as it.
-  testing::TTestCatalog catalog(&config);
+  test::TTestCatalog catalog(&config);
   config.SetOnBeginReadCatalog([&](TCVNDatabaseContainer& db) { db.SetCatalog(&catalog); });
   EXPECT_EQ(Raised([&] { night.CheckDependencies(u"dropped"); }).Message,
             u"The user Night cannot be dropped because it is still referenced by the job Audit");
@@ -238,7 +238,7 @@ TEST(Job, RunTimeFlagsAndCopies) {
 TEST(Job, BodyCompilesAgainstTheConfigurationCatalog) {
   TCVNConfig config;
   TCVNRoutineParser parser;
-  testing::TTestBindingValidater validater;
+  test::TTestBindingValidater validater;
   config.SetParser(&parser);
   config.SetValidater(&validater);
   TCVNJob& job = AddJob(config, u"Nightly", jrDaily);
@@ -250,7 +250,7 @@ TEST(Job, BodyCompilesAgainstTheConfigurationCatalog) {
             u"There is an error in the metadata for the database Configuration (The catalog was not read "
             u"properly)");
 
-  testing::TDbCatalog catalog(&config);
+  test::TDbCatalog catalog(&config);
   config.ConfigDatabase().SetCatalog(&catalog);
   job.Compile();
   EXPECT_TRUE(job.Definition().Compiled());
@@ -264,7 +264,7 @@ TEST(Job, BodyCompilesAgainstTheConfigurationCatalog) {
 }
 
 TEST(Job, InformationTable) {
-  testing::TTestInfoTarget target;
+  test::TTestInfoTarget target;
   BuildInfoTable(TCVNJobs::InfoTable(), csUnicode, target);
   EXPECT_EQ(TCVNJobs::GetTableName(), u"Jobs");
   ASSERT_EQ(target.Columns.size(), 22u);

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::SampleModule;
-using testing::SampleModuleFolder;
+using test::SampleModule;
+using test::SampleModuleFolder;
 
 // A module owner that records what the binding tells it.
 class TFakeOwner : public TCVNModuleLibraryOwner {
@@ -415,7 +415,7 @@ TEST(ModuleLibrary, TextAnswersAreClampedToTheCallersBuffer) {
 // ---- Path policy ------------------------------------------------------------------
 
 TEST(ModulePath, OnlyRegularFilesInsideTheModulesFolder) {
-  testing::TTempFolder temp;
+  test::TTempFolder temp;
   const fs::path modules = temp.Path() / "modules";
   const fs::path outside = temp.Path() / "outside";
   fs::create_directories(modules / "sub");

@@ -14,12 +14,12 @@
 namespace cvn {
 namespace {
 
-using testing::Raised;
-using testing::SampleModule;
-using testing::SampleModuleFolder;
+using test::Raised;
+using test::SampleModule;
+using test::SampleModuleFolder;
 
 // A configuration with the four lists of this unit and the module settings.
-class TModuleConfig : public testing::TTestConfig, public TCVNModuleRoot {
+class TModuleConfig : public test::TTestConfig, public TCVNModuleRoot {
  public:
   explicit TModuleConfig(int32_t characterSet = csUnicode)
       : TTestConfig(characterSet), FModules(this), FFilters(this), FGenerators(this), FMigrators(this) {}
@@ -93,7 +93,7 @@ TEST(ModuleObject, RecordAndVersionGates) {
   expected.WriteBoolean(false);
   expected.WriteString(module.Path());
   expected.WriteInteger(3);
-  EXPECT_EQ(testing::HexBytes(stream), testing::HexBytes(expected));
+  EXPECT_EQ(test::HexBytes(stream), test::HexBytes(expected));
 
   TModuleConfig current;
   stream.SetPosition(0);
@@ -396,7 +396,7 @@ TEST(Migrator, StatementsMustBeTheKindAsked) {
 }
 
 TEST(ModuleInformationTables, Shapes) {
-  testing::TTestInfoTarget modules, params;
+  test::TTestInfoTarget modules, params;
   BuildInfoTable(TCVNModules::InfoTable(), csUnicode, modules);
   BuildInfoTable(TCVNMigratorParams::InfoTable(), csAnsi, params);
   EXPECT_EQ(TCVNModules::GetTableName(), u"Modules");

@@ -6,7 +6,7 @@
 #include "engine/foundation/base/cvnnumeric.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // A widget owned by a list whose owner is the gadget "G", in a Unicode
@@ -291,4 +291,4 @@ TEST(ConfigObjectHelpers, TrimSQLTextAndSizeTables) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -5,7 +5,7 @@
 #include "engine/catalog/objects/cvnconfigobjects.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 class ConfigObjectsTest : public ::testing::Test {
@@ -254,4 +254,4 @@ TEST_F(ConfigObjectsTest, AssignCompareAndCreateSQL) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

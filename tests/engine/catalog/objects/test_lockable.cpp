@@ -4,7 +4,7 @@
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 TEST(LockSpace, LayoutOfTheLockFiles) {
@@ -137,4 +137,4 @@ TEST(Lockable, AttributesFollowTheVersionGate) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -4,7 +4,7 @@
 #include "engine/catalog/objects/cvnselection.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 struct TNodeSpec {
@@ -212,4 +212,4 @@ TEST(InfoTables, DefinitionsAndBuild) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -8,7 +8,7 @@
 #include "engine/foundation/value/cvnparam.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 struct TRoutines {
@@ -219,4 +219,4 @@ TEST(Routine, NamesLockSlotsAndReferences) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -7,7 +7,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 std::vector<std::u16string> Names(const TCVNConfigObjects& list) {
@@ -131,4 +131,4 @@ TEST(Schema, WriteLocksReachTheTablesOfTheTransaction) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

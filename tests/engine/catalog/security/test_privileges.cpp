@@ -4,7 +4,7 @@
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 TEST(PrivilegeNames, NamesAndSets) {
@@ -191,4 +191,4 @@ TEST_F(PrivilegeMatrix, OwnerByNameFallsBackToTheSystemUser) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -5,7 +5,7 @@
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 TEST(Users, LoginComparesExactly) {
@@ -203,4 +203,4 @@ TEST(Users, RecordsAcrossTheVersionGate) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // A private temporary folder, removed with everything in it at the end of the scope.
 class TTempFolder {
@@ -29,4 +29,4 @@ class TTempFolder {
 const std::filesystem::path& SampleModuleFolder();
 std::u16string SampleModule(const char* variant);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

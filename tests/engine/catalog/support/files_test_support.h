@@ -13,7 +13,7 @@
 
 #include "engine/foundation/io/cvnfileapi.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // Files held in memory by name. VirtualOnly is a setting so that tests can have
 // backup copies made of memory files too.
@@ -98,4 +98,4 @@ class TFaultyFileManager : public TCVNCustomFileManager {
   std::vector<std::u16string> FDeleted;
 };
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

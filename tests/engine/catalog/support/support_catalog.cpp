@@ -6,7 +6,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "tests/engine/catalog/support/catalog_test_support.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 TTempFolder::TTempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "cvn-catalog-XXXXXX").string();
@@ -45,4 +45,4 @@ std::u16string TTempFolder::File(const std::string& name) const {
   return Utf8ToUtf16((FPath / name).string());
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

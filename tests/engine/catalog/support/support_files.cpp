@@ -11,7 +11,7 @@
 #include "engine/foundation/platform/cvnenv.h"
 #include "tests/engine/catalog/support/files_test_support.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -248,4 +248,4 @@ void TFaultyFileManager::DeleteFile(std::u16string_view FileName) {
   FDeleted.emplace_back(FileName);
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -2,7 +2,7 @@
 
 #include "engine/catalog/tables/cvnconstraint.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 TCVNView& AddView(TCVNCatalog& catalog, std::u16string_view name, std::u16string_view query) {
   auto& schema = static_cast<TCVNSchema&>(*catalog.DefaultSchema());
@@ -53,4 +53,4 @@ std::unique_ptr<TCVNCatalogQuery> CompileQuery(TCVNCatalog& catalog, std::u16str
   return query;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

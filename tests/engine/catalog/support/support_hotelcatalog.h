@@ -21,7 +21,7 @@
 #include "engine/catalog/views/cvnview.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // A configuration compiling with the engine's validater, and a catalog with
 // the engine's schemas.
@@ -41,4 +41,4 @@ void BuildHotelSchema(TCVNCatalog& catalog);
 // A query compiled against the catalog (raises the compile error).
 std::unique_ptr<TCVNCatalogQuery> CompileQuery(TCVNCatalog& catalog, std::u16string_view text);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -6,7 +6,7 @@
 #include "engine/sql/core/cvncompiledexpr.h"
 #include "engine/sql/core/cvntreewalk.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // ---- Validater -------------------------------------------------------------------------------
 
@@ -274,4 +274,4 @@ TCVNConfigObject* TDbCatalog::GetFunctionAt(int32_t position) {
   return position >= 0 && position < functions.Count() ? functions.Objects(position) : nullptr;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -30,7 +30,7 @@
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // Walks the tree: every column reference through hooks 29, 26 and 31, every
 // user function reference through hook 26, and every function call through
@@ -218,4 +218,4 @@ class TDbCatalog : public TCVNCatalog {
   TCVNConfigObject* GetFunctionAt(int32_t position) override;
 };
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -7,7 +7,7 @@
 #include "engine/sql/core/cvntreewalk.h"
 #include "tests/engine/catalog/support/catalog_test_support.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // ---- Validater ---------------------------------------------------------------------------------
 
@@ -244,44 +244,44 @@ TTableCatalog::TTableCatalog(TCVNConfigRoot* config) : TCVNCatalog(config) {}
 
 TCVNBaseTable& TTableCatalog::AddTable(std::u16string_view name, std::initializer_list<TColumnSpec> columns,
                                        bool systemKey) {
-  return testing::AddTable(*this, name, columns, systemKey);
+  return test::AddTable(*this, name, columns, systemKey);
 }
 
 TCVNIndex& TTableCatalog::AddIndex(TCVNBaseTable& table, std::u16string_view name,
                                    std::initializer_list<std::u16string_view> columns) {
-  return testing::AddIndex(table, name, columns);
+  return test::AddIndex(table, name, columns);
 }
 
 TCVNConstraint& TTableCatalog::AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
                                       std::initializer_list<std::u16string_view> columns) {
-  return testing::AddKey(table, name, constraintType, columns);
+  return test::AddKey(table, name, constraintType, columns);
 }
 
 TCVNConstraint& TTableCatalog::AddForeignKey(TCVNBaseTable& table, std::u16string_view name,
                                              std::initializer_list<std::u16string_view> columns,
                                              TCVNBaseTable& target,
                                              std::initializer_list<std::u16string_view> targetColumns) {
-  return testing::AddForeignKey(table, name, columns, target, targetColumns);
+  return test::AddForeignKey(table, name, columns, target, targetColumns);
 }
 
 TCVNConstraint& TTableCatalog::AddCheck(TCVNBaseTable& table, std::u16string_view name,
                                         std::u16string_view condition) {
-  return testing::AddCheck(table, name, condition);
+  return test::AddCheck(table, name, condition);
 }
 
 TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
                                        int32_t actionType, std::u16string_view block,
                                        std::u16string_view condition,
                                        std::initializer_list<std::u16string_view> ofColumns) {
-  return testing::AddTrigger(table, name, actionTime, actionType, block, condition, ofColumns);
+  return test::AddTrigger(table, name, actionTime, actionType, block, condition, ofColumns);
 }
 
 TCVNProcedure& TTableCatalog::AddProcedure(std::u16string_view name, std::u16string_view text) {
-  return testing::AddProcedure(*this, name, text);
+  return test::AddProcedure(*this, name, text);
 }
 
 TCVNFunction& TTableCatalog::AddFunction(std::u16string_view name, std::u16string_view text) {
-  return testing::AddFunction(*this, name, text);
+  return test::AddFunction(*this, name, text);
 }
 
 TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view createText) {
@@ -295,4 +295,4 @@ TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view
   return parsed;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

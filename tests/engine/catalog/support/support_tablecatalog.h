@@ -21,7 +21,7 @@
 #include "engine/catalog/tables/cvntables.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // Gives the data-type nodes of a tree the length and scale they declare, as
 // the engine's validater does.
@@ -146,4 +146,4 @@ struct TParsedRoutine {
 };
 TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view createText);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -5,7 +5,7 @@
 
 #include "engine/foundation/base/cvnformat.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 int32_t TTestConfig::GetNextID() {
   LastID = LastID == std::numeric_limits<int32_t>::max() ? 1 : LastID + 1;
@@ -117,4 +117,4 @@ std::string HexBytes(const TCVNMemoryStream& stream) {
   return out;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

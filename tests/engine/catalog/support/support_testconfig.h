@@ -17,7 +17,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 class TTestConfig : public TCVNConfigRoot {
  public:
@@ -183,4 +183,4 @@ TRaised Raised(TAction&& action) {
 // The bytes written so far, as lower-case hex pairs separated by blanks.
 std::string HexBytes(const TCVNMemoryStream& stream);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -3,7 +3,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 TTestSecurityConfig::TTestSecurityConfig(int32_t characterSet)
     : FCharacterSet(characterSet),
@@ -141,4 +141,4 @@ std::vector<std::u16string> GrantTexts(const TCVNPrivilegedConfigObject& object)
   return texts;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

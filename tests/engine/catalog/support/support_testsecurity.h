@@ -16,7 +16,7 @@
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/security/cvnusers.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // The object the root's lists hang from: no name, type word "configuration".
 class TTestRootObject : public TCVNConfigObject {
@@ -138,4 +138,4 @@ class TTestCatalog : public TCVNCustomCatalog {
 // The privileges of an object as "Name>Grantee<Grantor" texts, in list order.
 std::vector<std::u16string> GrantTexts(const TCVNPrivilegedConfigObject& object);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

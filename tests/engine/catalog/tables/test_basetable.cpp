@@ -8,7 +8,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // A catalog with the table "Rooms": "__RowID", "Number" INTEGER, "Kind"
@@ -545,4 +545,4 @@ TEST(BaseTable, StoredLockSlotOutsideItsRangeIsRefused) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -6,7 +6,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // A catalog with one table "t" in the "Default" schema.
@@ -394,4 +394,4 @@ TEST(Column, InformationTable) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

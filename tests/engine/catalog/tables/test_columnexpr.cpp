@@ -7,7 +7,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 std::vector<std::u16string> Names(const TCVNSelectedConfigObjects* list) {
@@ -214,4 +214,4 @@ TEST(ColumnExpr, ColumnsOutsideACatalogUseTheirListsServices) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

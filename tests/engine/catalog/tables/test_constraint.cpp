@@ -6,7 +6,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // Rooms (Number, Kind, Photo BLOB) with the primary key "PK" on Number and the
@@ -315,4 +315,4 @@ TEST(Constraint, CheckReferencesAndRenames) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

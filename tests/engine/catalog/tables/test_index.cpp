@@ -8,7 +8,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 struct TIndexFixture {
@@ -391,4 +391,4 @@ TEST(Index, InformationTables) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -6,7 +6,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 struct TSchema {
@@ -192,4 +192,4 @@ TEST(Tables, InformationTableMadeOnFirstUse) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -6,7 +6,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 struct TTriggers {
@@ -237,4 +237,4 @@ TEST(Trigger, ReferencesAndRenames) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

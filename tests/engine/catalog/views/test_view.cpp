@@ -7,7 +7,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 namespace {
 
 // t (a key, b text, c) and u (x, y).
@@ -252,4 +252,4 @@ TEST(View, InformationTables) {
 }
 
 }  // namespace
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -61,7 +61,7 @@ TEST(InterlockedIncCounter, RestartsAfterTheLargestValue) {
   EXPECT_EQ(InterlockedIncCounter(counter, 1), 2);
 }
 
-TEST(InterlockedIncCounter, TwoThreadsLoseNoIncrement) {
+TEST(InterlockedIncCounterThreads, TwoThreadsLoseNoIncrement) {
   std::atomic<int32_t> counter = 0;
   auto work = [&] {
     for (int i = 0; i < 1000; ++i) InterlockedIncCounter(counter, 1);

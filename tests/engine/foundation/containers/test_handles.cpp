@@ -163,7 +163,9 @@ TEST_F(HandleTest, FreeObjectsFreesWhatIsLeftInHandleOrder) {
   EXPECT_EQ(freed, (std::vector<int32_t>{2, 1, 3, 4, 5}));
 }
 
-TEST_F(HandleTest, LocksAreExclusiveAndReleasableByAnyThread) {
+class HandleThreads : public HandleTest {};
+
+TEST_F(HandleThreads, LocksAreExclusiveAndReleasableByAnyThread) {
   TCVNHandleObjects table(64, true);
   auto items = Items(3);
   table.AddObject(items[0].get(), true);              // locked at once

@@ -155,7 +155,7 @@ class TIdleThread : public TCVNThread {
   std::mutex& FLogLock;
 };
 
-class ThreadStackTest : public ::testing::Test {
+class ThreadStackThreads : public ::testing::Test {
  protected:
   std::unique_ptr<TCVNThread> Started(int32_t id) {
     auto thread = std::make_unique<TIdleThread>(id, freed, lock);
@@ -166,7 +166,7 @@ class ThreadStackTest : public ::testing::Test {
   std::mutex lock;
 };
 
-TEST_F(ThreadStackTest, ClearStopsAndFreesEveryThreadTopFirst) {
+TEST_F(ThreadStackThreads, ClearStopsAndFreesEveryThreadTopFirst) {
   TCVNThreadStack stack;
   EXPECT_EQ(stack.Pop(), nullptr);
   for (int32_t id : {1, 2, 3}) stack.Push(Started(id));
@@ -186,7 +186,7 @@ TEST_F(ThreadStackTest, ClearStopsAndFreesEveryThreadTopFirst) {
   EXPECT_EQ(freed, (std::vector<int32_t>{4, 5, 3, 2, 1}));
 }
 
-TEST_F(ThreadStackTest, ConcurrentPushAndPop) {
+TEST_F(ThreadStackThreads, ConcurrentPushAndPop) {
   TCVNThreadStack stack;
   std::atomic<int32_t> popped{0};
   std::vector<std::thread> workers;

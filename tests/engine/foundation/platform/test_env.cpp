@@ -45,7 +45,7 @@ TEST(CvnEnvironment, TickCountFollowsSleep) {
   EXPECT_LT(elapsed, 5000u);
 }
 
-TEST(CvnEnvironment, IdsAndNames) {
+TEST(CvnEnvironmentThreads, IdsAndNames) {
   EXPECT_EQ(TCVNEnvironment::ProcessID(), static_cast<int32_t>(getpid()));
   uint32_t mine = TCVNEnvironment::ThreadID();
   uint32_t other = 0;

@@ -36,7 +36,7 @@ TEST(CvnEvent, AutoResetsAndTimesOut) {
   EXPECT_GE(Since(begin), 19u);
 }
 
-TEST(CvnEvent, SignalWakesWaiterOnAnotherThread) {
+TEST(CvnEventThreads, SignalWakesWaiterOnAnotherThread) {
   TCVNEvent ping, pong;
   std::thread t([&] {
     if (ping.WaitFor(CVNInfinite)) pong.Signal();
@@ -66,7 +66,7 @@ TEST(CvnSemaphore, MaximumIsHonoured) {
   EXPECT_GE(Since(begin), 19u);
 }
 
-TEST(CvnSemaphore, ReleaseFromAnotherThreadWakesWaiter) {
+TEST(CvnSemaphoreThreads, ReleaseFromAnotherThreadWakesWaiter) {
   TCVNSemaphore sem(0, 1);
   std::thread t([&] { sem.Release(); });
   EXPECT_TRUE(sem.WaitFor(CVNInfinite));
@@ -74,7 +74,7 @@ TEST(CvnSemaphore, ReleaseFromAnotherThreadWakesWaiter) {
   EXPECT_FALSE(sem.WaitFor(0));
 }
 
-TEST(CvnCriticalSection, ReentrantAndExclusive) {
+TEST(CvnCriticalSectionThreads, ReentrantAndExclusive) {
   TCVNCriticalSection cs;
   cs.Enter();
   cs.Enter();  // the owner may enter again
@@ -143,7 +143,7 @@ TEST(CvnReadWriteLock, UnmatchedLeavesChangeNothing) {
   EXPECT_TRUE(lock.LeaveWrite());
 }
 
-TEST(CvnReadWriteLock, AnotherThreadMayRelease) {
+TEST(CvnReadWriteLockThreads, AnotherThreadMayRelease) {
   TCVNReadWriteLock lock;
   ASSERT_TRUE(lock.EnterRead(0));
   std::thread([&] { EXPECT_TRUE(lock.LeaveRead()); }).join();
@@ -153,7 +153,7 @@ TEST(CvnReadWriteLock, AnotherThreadMayRelease) {
   EXPECT_TRUE(lock.LeaveRead());
 }
 
-TEST(CvnReadWriteLock, WritersExcludeEveryone) {
+TEST(CvnReadWriteLockThreads, WritersExcludeEveryone) {
   TCVNReadWriteLock lock;
   int value = 0;  // plain: only the lock protects it
   std::atomic<int> readersInside{0};
@@ -212,7 +212,7 @@ TEST(CvnSpinLock, CounterEdgeCases) {
   EXPECT_EQ(c, -1);
 }
 
-TEST(CvnSpinLock, ClassExcludesWritersAndReleasesAcrossThreads) {
+TEST(CvnSpinLockThreads, ClassExcludesWritersAndReleasesAcrossThreads) {
   TCVNReadWriteSpinLock lock;
   int value = 0;  // plain: only the lock protects it
   RunOnThreads(4, [&](int n) {

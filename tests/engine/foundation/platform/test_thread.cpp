@@ -38,7 +38,7 @@ class TTestThread : public TCVNThread {
   std::function<void()> FOnDestroy;
 };
 
-TEST(CvnThread, StartsOnlyWhenToldAndKeepsItsExitCode) {
+TEST(CvnThreadThreads, StartsOnlyWhenToldAndKeepsItsExitCode) {
   std::atomic<bool> ran{false};
   uint32_t idInside = 0;
   TTestThread thread([&](TTestThread& self) {
@@ -67,12 +67,12 @@ TEST(CvnThread, StartsOnlyWhenToldAndKeepsItsExitCode) {
   EXPECT_THROW(thread.Start(), std::logic_error);  // never restarted
 }
 
-TEST(CvnThread, NeverStartedWaitsForNothing) {
+TEST(CvnThreadThreads, NeverStartedWaitsForNothing) {
   TTestThread thread([](TTestThread&) {});
   EXPECT_EQ(thread.WaitFor(), 0);
 }
 
-TEST(CvnThread, TerminateBeforeStartSkipsExecuteButNotOnTerminate) {
+TEST(CvnThreadThreads, TerminateBeforeStartSkipsExecuteButNotOnTerminate) {
   std::atomic<bool> ran{false};
   TCVNBaseObject* sender = nullptr;
   TTestThread thread([&](TTestThread&) { ran = true; });
@@ -84,7 +84,7 @@ TEST(CvnThread, TerminateBeforeStartSkipsExecuteButNotOnTerminate) {
   EXPECT_EQ(sender, &thread);
 }
 
-TEST(CvnThread, DestructorTerminatesAndWaits) {
+TEST(CvnThreadThreads, DestructorTerminatesAndWaits) {
   std::atomic<int> loops{0};
   {
     TTestThread thread([&](TTestThread& self) {
@@ -101,7 +101,7 @@ TEST(CvnThread, DestructorTerminatesAndWaits) {
   EXPECT_EQ(loops, after);
 }
 
-TEST(CvnThread, EscapingExceptionIsCaughtAndKept) {
+TEST(CvnThreadThreads, EscapingExceptionIsCaughtAndKept) {
   struct Case {
     std::function<void()> raise;
     std::string what;
@@ -131,7 +131,7 @@ TEST(CvnThread, EscapingExceptionIsCaughtAndKept) {
   }
 }
 
-TEST(CvnThread, WaitingForItselfIsAnError) {
+TEST(CvnThreadThreads, WaitingForItselfIsAnError) {
   std::string message;
   TTestThread thread([&](TTestThread& self) {
     try {
@@ -145,7 +145,7 @@ TEST(CvnThread, WaitingForItselfIsAnError) {
   EXPECT_EQ(message, "Thread error: a thread cannot wait for itself");
 }
 
-TEST(CvnThread, FreeOnTerminateFreesItselfAfterOnTerminate) {
+TEST(CvnThreadThreads, FreeOnTerminateFreesItselfAfterOnTerminate) {
   TCVNEvent gone;
   std::atomic<int> step{0};
   std::atomic<bool> orderRight{false};
@@ -182,7 +182,7 @@ struct TickLog {
   bool WaitTick() { return tick.WaitFor(2000); }  // only a failure waits that long
 };
 
-TEST(CvnThreadTimer, RunsOnlyWithEnabledIntervalAndHandler) {
+TEST(CvnThreadTimerThreads, RunsOnlyWithEnabledIntervalAndHandler) {
   TCVNThreadTimer timer;
   EXPECT_EQ(timer.Interval(), 1000u);
   EXPECT_FALSE(timer.Enabled());
@@ -212,7 +212,7 @@ TEST(CvnThreadTimer, RunsOnlyWithEnabledIntervalAndHandler) {
   EXPECT_FALSE(timer.Running());
 }
 
-TEST(CvnThreadTimer, OnlyRealChangesRestartTheThread) {
+TEST(CvnThreadTimerThreads, OnlyRealChangesRestartTheThread) {
   TickLog log;
   TCVNThreadTimer timer;
   timer.SetInterval(5);
@@ -233,7 +233,7 @@ TEST(CvnThreadTimer, OnlyRealChangesRestartTheThread) {
   EXPECT_NE(log.threadId, first);
 }
 
-TEST(CvnThreadTimer, HandlerMayChangeItsOwnTimer) {
+TEST(CvnThreadTimerThreads, HandlerMayChangeItsOwnTimer) {
   TCVNThreadTimer timer;
   TCVNEvent changed, later;
   std::atomic<int> calls{0};
@@ -257,7 +257,7 @@ TEST(CvnThreadTimer, HandlerMayChangeItsOwnTimer) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(CvnThreadTimer, HandlerMayDestroyItsOwnTimer) {
+TEST(CvnThreadTimerThreads, HandlerMayDestroyItsOwnTimer) {
   auto timer = std::make_unique<TCVNThreadTimer>();
   TCVNEvent destroyed;
   timer->SetInterval(5);

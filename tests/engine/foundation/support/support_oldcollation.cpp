@@ -18,7 +18,7 @@
 #include "engine/foundation/text/cvnlocale.h"
 #include "tests/engine/foundation/support/support_oldrules.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -398,4 +398,4 @@ bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16st
   }
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::u16string OldLargeIntToString(int64_t value) {
   return std::u16string(s.begin(), s.end());
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

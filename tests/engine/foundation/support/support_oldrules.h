@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // What a text reader did: refused the text, read it, or raised its
 // conversion error (a text that passed the character test and still is no
@@ -26,4 +26,4 @@ int OldCompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int3
 bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
                          char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

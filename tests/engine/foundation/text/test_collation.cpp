@@ -229,7 +229,7 @@ TEST(CollationLocale, EveryLocaleGivesATotalOrder) {
   for (const TCVNLocale& locale : Locales()) ASSERT_EQ(TotalOrderFault(locale.ID(), texts), "");
 }
 
-TEST(CollationLocale, ThreadsShareCollationsSafely) {
+TEST(CollationLocaleThreads, ShareCollationsSafely) {
   const std::vector<std::u16string> texts = RandomTexts(7, 40);
   const int32_t collations[] = {kEnglish | kCI, kJapanese | kWI | kKI, kTurkish | kAI, kGermanPhoneBook};
   std::vector<int> expected;

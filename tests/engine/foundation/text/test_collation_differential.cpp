@@ -76,8 +76,8 @@ TEST(CollationDifferential, CompareAnswersAsBefore) {
       const std::u16string a = RandomText(random, 8);
       const std::u16string b = i % 3 == 0 ? VaryCase(random, a) : RandomText(random, 8);
       const int expected =
-          Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
-                                                    b.data(), static_cast<int32_t>(b.size()), 0, false));
+          Sign(test::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                 b.data(), static_cast<int32_t>(b.size()), 0, false));
       ASSERT_EQ(Sign(CompareWithCollation(collation, a, b)), expected) << collation << " " << i;
       const TCVNCollationRules rules(collation);
       ASSERT_EQ(Sign(rules.Compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
@@ -124,7 +124,7 @@ TEST(CollationDifferential, LikeAnswersAsBefore) {
       const std::u16string text = RandomText(random, 12);
       const std::u16string pattern = RandomPattern(random, text);
       const char16_t escape = random() % 3 ? u'\\' : 0;
-      const bool expected = testing::OldMatchLikePattern(collation, text, pattern, u'%', u'_', escape);
+      const bool expected = test::OldMatchLikePattern(collation, text, pattern, u'%', u'_', escape);
       ASSERT_EQ(MatchLikePattern(collation, text, pattern, u'%', u'_', escape), expected)
           << collation << " " << i;
       ASSERT_EQ(TCVNLikePattern(pattern, u'%', u'_', escape).Match(collation, text), expected)
@@ -152,7 +152,7 @@ TEST(CollationDifferential, AsciiLikeUnderLocaleCollations) {
     for (const auto& name : names)
       for (const auto& pattern : patterns)
         EXPECT_EQ(MatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'),
-                  testing::OldMatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'))
+                  test::OldMatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'))
             << collation;
 }
 
@@ -170,7 +170,7 @@ TEST(CollationDifferential, LikeAtTheEdgesOfAscii) {
           std::u16string text = std::u16string(u"montgomery").substr(0, length);
           text[at] = edge;
           for (const auto& pattern : patterns) {
-            const bool expected = testing::OldMatchLikePattern(collation, text, pattern, u'%', u'_', 0);
+            const bool expected = test::OldMatchLikePattern(collation, text, pattern, u'%', u'_', 0);
             EXPECT_EQ(TCVNLikePattern(pattern, u'%', u'_', 0, collation).Match(collation, text), expected)
                 << collation << " " << length << " " << at << " " << int(edge);
             EXPECT_EQ(MatchLikePattern(collation, text, pattern, u'%', u'_', 0), expected);

@@ -17,7 +17,7 @@
 namespace cvn {
 namespace {
 
-using testing::TReadOutcome;
+using test::TReadOutcome;
 
 // Texts near the number grammar: sign, digits (now and then many, or many
 // leading zeros), point, exponent (now and then huge), blanks and line
@@ -64,14 +64,14 @@ TEST(ConversionDifferential, ReadersAnswerAsBeforeOnRandomTexts) {
   for (int i = 0; i < 60000; ++i) {
     const std::u16string text = RandomNumberText(random);
     int64_t oldInt = 0, newInt = 0;
-    const TReadOutcome oldIntOutcome = testing::OldStringToLargeInt(text, oldInt);
+    const TReadOutcome oldIntOutcome = test::OldStringToLargeInt(text, oldInt);
     ASSERT_EQ(Outcome(TryStringToLargeInt, text, newInt), oldIntOutcome) << i;
     if (oldIntOutcome == TReadOutcome::Read) {
       ASSERT_EQ(newInt, oldInt) << i;
     }
 
     double oldFloat = 0, newFloat = 0;
-    const TReadOutcome oldFloatOutcome = testing::OldStringToFloat(text, oldFloat);
+    const TReadOutcome oldFloatOutcome = test::OldStringToFloat(text, oldFloat);
     ASSERT_EQ(Outcome(TryStringToFloat, text, newFloat), oldFloatOutcome) << i;
     if (oldFloatOutcome == TReadOutcome::Read) {
       ASSERT_EQ(std::bit_cast<uint64_t>(newFloat), std::bit_cast<uint64_t>(oldFloat)) << i;
@@ -83,13 +83,13 @@ TEST(ConversionDifferential, WritersAnswerAsBeforeOnRandomNumbers) {
   std::mt19937_64 random(77);
   for (int i = 0; i < 60000; ++i) {
     const auto n = static_cast<int64_t>(random()) >> (random() % 64);
-    ASSERT_EQ(LargeIntToString(n), testing::OldLargeIntToString(n)) << n;
+    ASSERT_EQ(LargeIntToString(n), test::OldLargeIntToString(n)) << n;
     // Any bit pattern: every magnitude, subnormals, NaN and infinities included.
     const double d = std::bit_cast<double>(random());
-    ASSERT_EQ(FloatToSQL(d), testing::OldFloatToSQL(d)) << i;
+    ASSERT_EQ(FloatToSQL(d), test::OldFloatToSQL(d)) << i;
   }
   for (double d : {0.1, 1e15, 1e-5, 9.99999999999999e14, 1e-6, -0.0, 5e-324, 1.7976931348623157e308})
-    EXPECT_EQ(FloatToSQL(d), testing::OldFloatToSQL(d)) << d;
+    EXPECT_EQ(FloatToSQL(d), test::OldFloatToSQL(d)) << d;
 }
 
 // A Char value reads its stored text in place; an ANSI one converts it first.

@@ -9,7 +9,7 @@
 namespace cvn {
 namespace {
 
-using namespace cvn::testing;
+using namespace cvn::test;
 
 TCVNParamValue& AddParam(TCVNParamValues& list, const char16_t* name, int32_t paramType, TTypeShape shape,
                          const char16_t* text = nullptr) {

@@ -2,6 +2,7 @@
 // and record buffers.
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/io/cvnstream.h"
@@ -11,7 +12,7 @@
 namespace cvn {
 namespace {
 
-using namespace cvn::testing;
+using namespace cvn::test;
 
 TEST(TCVNValue, NewValueIsNullAndNullEmptiesIt) {
   auto value = MakeValue(kVarChar);
@@ -102,6 +103,14 @@ TEST(TCVNValue, AssignDecimalRoundsHalfAwayFromZeroToTheTargetScale) {
     target->Assign(*source);
     EXPECT_EQ(target->AsString(), c.expected) << U8(c.source) << " scale " << c.scale;
   }
+}
+
+TEST(TCVNValue, DecimalTextShowsEveryDecimalOfItsScale) {
+  const std::tuple<TTypeShape, const char16_t*, const char16_t*> cases[] = {
+      {Decimal(2), u"1.5", u"1.50"}, {Decimal(2), u"3", u"3.00"},  {Decimal(2), u"-0.5", u"-0.50"},
+      {Decimal(0), u"7", u"7"},      {kDecimal4, u"0", u"0.0000"}, {Decimal(3), u"-12.1", u"-12.100"},
+  };
+  for (const auto& [shape, text, expected] : cases) EXPECT_EQ(MakeValue(shape, text)->AsString(), expected);
 }
 
 TEST(TCVNValue, AssignCopiesNullAndEveryTypeUnchanged) {

@@ -12,7 +12,7 @@
 namespace cvn {
 namespace {
 
-using namespace cvn::testing;
+using namespace cvn::test;
 
 // Compare both ways; a pair without a common domain raises 1011 either way.
 std::pair<int32_t, int32_t> BothWays(const TCVNValue& a, const TCVNValue& b) {
@@ -32,7 +32,11 @@ TEST(TCVNValueCompare, EdgeCases) {
       {kInteger, nullptr, kVarChar, nullptr, 0},
       {kTimeStamp, u"2021-05-01 13:00", kDate, u"2021-05-01", 0},
       {kTimeStamp, u"2021-05-02 00:00", kDate, u"2021-05-01", 1},
+      // Timestamp against Time: the time of day alone, whatever the date.
       {kTimeStamp, u"2021-05-01 13:00", kTime, u"13:00:00.001", -1},
+      {kTimeStamp, u"2021-05-01 13:00", kTime, u"13:00", 0},
+      {kTimeStamp, u"1999-01-01 23:59:59.999", kTime, u"00:00", 1},
+      {kTimeStamp, u"2099-12-31 00:00", kTime, u"00:00:00.001", -1},
       // A number against text reads the text as a number.
       {kInteger, u"5", kVarChar, u"9", -1},
       {kInteger, u"10", kVarChar, u"9", 1},
@@ -54,8 +58,13 @@ TEST(TCVNValueCompare, EdgeCases) {
       {kDecimal4, u"0.1", kFloat, u"0.1", -1},  // the double 0.1 lies above 1/10
       {kDecimal4, u"0.5", kFloat, u"0.5", 0},
       {kDecimal4, u"-2.5", kSmallInt, u"-2", -1},
+      // Boolean against a number: FALSE is 0 and TRUE is 1.
       {kBoolean, u"TRUE", kInteger, u"5", -1},
       {kBoolean, u"TRUE", kDecimal4, u"1", 0},
+      {kBoolean, u"FALSE", kInteger, u"0", 0},
+      {kBoolean, u"FALSE", kSmallInt, u"-1", 1},
+      {kBoolean, u"FALSE", kBigInt, u"1", -1},
+      {kBoolean, u"TRUE", kFloat, u"0.5", 1},
       {kFloat, u"INF", kBigInt, u"9223372036854775807", 1},
       // Text and bytes.
       {kVarChar, u"abc", kVarChar, u"abd", -1},

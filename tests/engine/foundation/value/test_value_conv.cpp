@@ -14,7 +14,7 @@
 namespace cvn {
 namespace {
 
-using namespace cvn::testing;
+using namespace cvn::test;
 
 // ---- Getters ---------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 namespace cvn {
 namespace {
 
-using namespace cvn::testing;
+using namespace cvn::test;
 
 // An owning list that makes Integer values.
 class TIntegerValues : public TCVNValues {

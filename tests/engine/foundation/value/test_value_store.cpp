@@ -9,7 +9,7 @@
 namespace cvn {
 namespace {
 
-using namespace cvn::testing;
+using namespace cvn::test;
 
 // A contained value that checks its defined length, as parameters do.
 class TCheckedValue : public TCVNContainedValue {

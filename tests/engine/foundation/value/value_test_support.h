@@ -12,7 +12,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // The type attributes of a test value.
 struct TTypeShape {
@@ -80,4 +80,4 @@ inline std::u16string ErrorOf(const std::function<void()>& action, int32_t expec
 
 inline std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

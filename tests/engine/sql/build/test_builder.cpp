@@ -12,10 +12,10 @@
 namespace cvn {
 namespace {
 
-using testing::Bin;
-using testing::Col;
-using testing::Const;
-using testing::Node;
+using test::Bin;
+using test::Col;
+using test::Const;
+using test::Node;
 
 std::string Built(const TCVNExprToken* token, bool lineBreaks = false) {
   TCVNSQLTextBuilder builder;

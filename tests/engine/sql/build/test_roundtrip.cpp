@@ -19,8 +19,8 @@
 namespace cvn {
 namespace {
 
-using testing::BuildText;
-using testing::DumpTree;
+using test::BuildText;
+using test::DumpTree;
 
 enum class TKind { Expr, Statement };
 
@@ -48,7 +48,7 @@ void CheckRoundTrip(TKind kind, const char* sql, TCVNParseOptions options) {
   } catch (const ECVNException& e) {
     FAIL() << "corpus entry does not parse: " << Utf16ToUtf8(e.ErrorMsg());
   }
-  EXPECT_EQ(testing::TreeShapeFault(first.get()), "");
+  EXPECT_EQ(test::TreeShapeFault(first.get()), "");
   for (bool lineBreaks : {false, true}) {
     const std::u16string text = Build(first.get(), lineBreaks);
     SCOPED_TRACE(Utf16ToUtf8(text));
@@ -283,8 +283,7 @@ TEST(RoundTripTest, Expressions) {
 }
 
 TEST(RoundTripTest, QueriesAndDataStatements) {
-  for (const char* sql : kStatements)
-    CheckRoundTrip(TKind::Statement, sql, testing::kDatabaseStatementOptions);
+  for (const char* sql : kStatements) CheckRoundTrip(TKind::Statement, sql, test::kDatabaseStatementOptions);
 }
 
 }  // namespace

@@ -15,19 +15,19 @@
 namespace cvn {
 namespace {
 
-using testing::AddFrom;
-using testing::At;
-using testing::Bin;
-using testing::Col;
-using testing::ColOf;
-using testing::Const;
-using testing::Node;
-using testing::Not;
-using testing::Query;
-using testing::TCVNTestCatalogExpr;
-using testing::TCVNTestColumn;
-using testing::TCVNTestTable;
-using testing::Text;
+using test::AddFrom;
+using test::At;
+using test::Bin;
+using test::Col;
+using test::ColOf;
+using test::Const;
+using test::Node;
+using test::Not;
+using test::Query;
+using test::TCVNTestCatalogExpr;
+using test::TCVNTestColumn;
+using test::TCVNTestTable;
+using test::Text;
 
 // A parser whose every entry builds the tree the test gives it.
 class StubParser : public TCVNExprParser {
@@ -693,7 +693,7 @@ TEST(OptimizeTest, NothingWhileNotCompiled) {
 
 TEST(SessionServicesTest, ParserBindsTheExpressionAndPassesOptions) {
   Compiler c;
-  c.expr.SetParseEntry(testing::TCVNTestParseEntry::Statement);
+  c.expr.SetParseEntry(test::TCVNTestParseEntry::Statement);
   c.expr.SetParseOptions({poAllowQueries, poAllowInto});
   TCVNCompiledExpr* validated = nullptr;
   c.validater.Check = [&validated, &c](TCVNCompiledExpr&) { validated = c.validater.Expr(); };
@@ -707,7 +707,7 @@ TEST(SessionServicesTest, ParserBindsTheExpressionAndPassesOptions) {
 }
 
 #ifndef NDEBUG
-TEST(SessionServicesDeathTest, TwoThreadsAtOnceAreRefused) {
+TEST(SessionServicesThreadsDeathTest, TwoThreadsAtOnceAreRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Nested use on one thread and handing over between threads are fine.
   TCVNSingleThreadUse use;

@@ -55,7 +55,7 @@ class DeepExpr : public TCVNCompiledExpr {
   }
 
  private:
-  testing::TCVNTestSQLParser FParser;
+  test::TCVNTestSQLParser FParser;
 };
 
 // Runs every whole-tree operation over the text; "OK" or what failed.
@@ -107,7 +107,7 @@ std::string Exercise(const std::u16string& text, bool query) {
   }
 }
 
-TEST(DeepTrees, WholeTreeOperationsFitASmallThreadStack) {
+TEST(DeepTreesThreads, WholeTreeOperationsFitASmallThreadStack) {
   struct Job {
     std::u16string text;
     bool query;
@@ -132,7 +132,7 @@ TEST(DeepTrees, WholeTreeOperationsFitASmallThreadStack) {
       {u"SELECT a FROM t WHERE " + andChain, true, {}},
   };
   for (Job& job : jobs) {
-    ASSERT_TRUE(testing::RunOnSmallStack([&job] { job.result = Exercise(job.text, job.query); }));
+    ASSERT_TRUE(test::RunOnSmallStack([&job] { job.result = Exercise(job.text, job.query); }));
     EXPECT_EQ(job.result, "OK") << Utf16ToUtf8(job.text.substr(0, 60));
   }
 }

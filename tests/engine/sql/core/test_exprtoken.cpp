@@ -10,12 +10,12 @@
 namespace cvn {
 namespace {
 
-using testing::Bin;
-using testing::Col;
-using testing::Const;
-using testing::Node;
-using testing::Not;
-using testing::Text;
+using test::Bin;
+using test::Col;
+using test::Const;
+using test::Node;
+using test::Not;
+using test::Text;
 
 TEST(TokenEnumsTest, FixedValuesAndRanges) {
   EXPECT_EQ(ttNONE, 0);

@@ -13,7 +13,7 @@
 namespace cvn {
 namespace {
 
-using testing::ParseStatementTree;
+using test::ParseStatementTree;
 
 TEST(SecretsTest, RedactsPasswordSlots) {
   struct TCase {

@@ -11,12 +11,12 @@
 namespace cvn {
 namespace {
 
-using testing::AddFrom;
-using testing::Col;
-using testing::ColOf;
-using testing::Node;
-using testing::Query;
-using testing::TCVNTestCatalogExpr;
+using test::AddFrom;
+using test::Col;
+using test::ColOf;
+using test::Node;
+using test::Query;
+using test::TCVNTestCatalogExpr;
 
 TEST(TestCatalogTest, BindsTablesColumnsRoutinesAndCollations) {
   TCVNTestCatalogExpr catalog;
@@ -109,13 +109,13 @@ TEST(TestCatalogTest, FilterHooksDescribeTheFilterTable) {
   EXPECT_EQ(catalog.FilterHook34(), 60);
   EXPECT_EQ(catalog.FilterHook35(), 5000);
   EXPECT_EQ(catalog.FilterHook36(), u"orders");
-  auto indexed = testing::Bin(toEQ, Col(u"customer_id"), testing::Const(u"7"));
+  auto indexed = test::Bin(toEQ, Col(u"customer_id"), test::Const(u"7"));
   catalog.FilterHook37(indexed.get());
   EXPECT_EQ(indexed->OptimizeType(), 2);
   EXPECT_EQ(indexed->OptimizeCount(), 5);
   EXPECT_EQ(indexed->OptimizeCost(), 300);
   EXPECT_EQ(indexed->OptimizeName(), u"idx_customer_id");
-  auto scanned = testing::Bin(toEQ, Col(u"total"), testing::Const(u"7"));
+  auto scanned = test::Bin(toEQ, Col(u"total"), test::Const(u"7"));
   catalog.FilterHook37(scanned.get());
   EXPECT_EQ(scanned->OptimizeType(), 0);
   EXPECT_EQ(scanned->OptimizeHintName(), u"total");

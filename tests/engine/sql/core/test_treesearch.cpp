@@ -7,17 +7,17 @@
 namespace cvn {
 namespace {
 
-using testing::AddFrom;
-using testing::AddJoin;
-using testing::At;
-using testing::Bin;
-using testing::Col;
-using testing::ColOf;
-using testing::Const;
-using testing::Node;
-using testing::Not;
-using testing::Query;
-using testing::Text;
+using test::AddFrom;
+using test::AddJoin;
+using test::At;
+using test::Bin;
+using test::Col;
+using test::ColOf;
+using test::Const;
+using test::Node;
+using test::Not;
+using test::Query;
+using test::Text;
 
 TCVNExprTokenPtr Func(TCVNTokenOperator op, TCVNExprTokenPtr arg) {
   auto f = Node(ttFUNCREF, op, std::move(arg));

@@ -23,8 +23,8 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNTestCatalogExpr;
-using testing::TCVNTestParseEntry;
+using test::TCVNTestCatalogExpr;
+using test::TCVNTestParseEntry;
 
 struct TCorpusEntry {
   TCVNTestParseEntry entry = TCVNTestParseEntry::Statement;
@@ -64,12 +64,12 @@ std::vector<TCorpusEntry> ReadCorpus() {
 TCVNParseOptions EntryOptions(TCVNTestParseEntry entry) {
   switch (entry) {
     case TCVNTestParseEntry::Procedure:
-      return testing::kDatabaseStatementOptions + poAllowCursorReturn;
+      return test::kDatabaseStatementOptions + poAllowCursorReturn;
     case TCVNTestParseEntry::Script:
     case TCVNTestParseEntry::Job:
-      return testing::kDatabaseStatementOptions + poAllowDatabaseUse;
+      return test::kDatabaseStatementOptions + poAllowDatabaseUse;
     default:
-      return testing::kDatabaseStatementOptions;
+      return test::kDatabaseStatementOptions;
   }
 }
 
@@ -115,9 +115,9 @@ TEST(DialectCorpusTest, EveryFormCompiles) {
                          tree->TokenOperator() == toDELETE));
     if (!built) continue;
     // Validation rewrites queries; the text builder writes what was parsed.
-    TCVNExprTokenPtr parsed = testing::ParseStatementTree(entry.text, EntryOptions(entry.entry));
-    const std::u16string text = testing::BuildText(parsed.get());
-    TCVNExprTokenPtr again = testing::ParseStatementTree(text);
+    TCVNExprTokenPtr parsed = test::ParseStatementTree(entry.text, EntryOptions(entry.entry));
+    const std::u16string text = test::BuildText(parsed.get());
+    TCVNExprTokenPtr again = test::ParseStatementTree(text);
     EXPECT_TRUE(SameTree(parsed.get(), again.get())) << Utf16ToUtf8(text);
   }
   // GRANT and REVOKE become their privilege or role forms.

@@ -13,9 +13,9 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNTestCatalogExpr;
-using testing::TCVNTestParseEntry;
-using testing::TCVNTestSQLParser;
+using test::TCVNTestCatalogExpr;
+using test::TCVNTestParseEntry;
+using test::TCVNTestSQLParser;
 
 TEST(ParseBinding, ErrorsAreTheExpressionsError700) {
   TCVNCompiledExpr expr;
@@ -62,7 +62,7 @@ TEST(ParseBinding, TableQualifierHookDropsTheQualifier) {
   expr.SetAllowTableQualifier(true);
   parser.Initialize(expr);
   TCVNExprTokenPtr tree = parser.ParseExpr({});
-  EXPECT_EQ(testing::DumpTree(tree.get()), "BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}");
+  EXPECT_EQ(test::DumpTree(tree.get()), "BINARY.EQ<t=4>{COLUMNREF<n=a>[_, _, _], CONST<'1' t=6>}");
 }
 
 TEST(ParseBinding, CompileRunsTheParser) {

@@ -27,7 +27,7 @@ TEST(ParseCorpus, SeedsParseOrFailCleanly) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    testing::ParseFuzzInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    test::ParseFuzzInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ++count;
   }
   EXPECT_GE(count, 30);

@@ -16,7 +16,7 @@
 namespace cvn {
 namespace {
 
-using testing::ExprDump;
+using test::ExprDump;
 
 struct Golden {
   const char16_t* sql;
@@ -533,7 +533,7 @@ namespace {
 // The small readers the statement parsers call directly.
 class ParseReaders : public ::testing::Test {
  protected:
-  testing::TCVNTestSQLParser parser;
+  test::TCVNTestSQLParser parser;
 
   std::string Error(const std::function<void()>& read) {
     try {
@@ -552,7 +552,7 @@ TEST_F(ParseReaders, DataTypeLengthRequiredAndOptional) {
   TCVNExprToken fixed(ttDATATYPE, toNONE);
   parser.Initialize(u"CHAR x");
   EXPECT_TRUE(parser.ParseDataType(fixed, {}, true, false));
-  EXPECT_EQ(testing::DumpTree(&fixed), "DATATYPE<'CHAR' t=1 st=130>[CONST<'1' t=6>, _]");
+  EXPECT_EQ(test::DumpTree(&fixed), "DATATYPE<'CHAR' t=1 st=130>[CONST<'1' t=6>, _]");
   EXPECT_TRUE(parser.IsKeyword(u"x"));
   TCVNExprToken none(ttDATATYPE, toNONE);
   parser.Initialize(u"NOTATYPE");
@@ -567,7 +567,7 @@ TEST_F(ParseReaders, DataTypeLengthRequiredAndOptional) {
 TEST_F(ParseReaders, NameReadersAndProcedureReferences) {
   parser.Initialize(u"\"my db\" x");
   TCVNExprTokenPtr name = parser.ParseDatabaseName();
-  EXPECT_EQ(testing::DumpTree(name.get()), "DATABASE<n=my db>");
+  EXPECT_EQ(test::DumpTree(name.get()), "DATABASE<n=my db>");
   EXPECT_EQ(Error([&] { parser.ParseUserName(); }), "no error");
   parser.Initialize(u"'text'");
   EXPECT_EQ(Error([&] { parser.ParseBackupName(); }), "Expected backup name but instead found 'text'");
@@ -577,10 +577,10 @@ TEST_F(ParseReaders, NameReadersAndProcedureReferences) {
   EXPECT_EQ(Error([&] { parser.ParseWordGeneratorName(); }), "Missing word generator name");
   parser.Initialize(u"proc(1, a) x");
   TCVNExprTokenPtr call = parser.ParseProcedureRef({});
-  EXPECT_EQ(testing::DumpTree(call.get()), "PROCREF<n=proc>[CONST<'1' t=6>, COLUMNREF<n=a>[_, _, _]]");
+  EXPECT_EQ(test::DumpTree(call.get()), "PROCREF<n=proc>[CONST<'1' t=6>, COLUMNREF<n=a>[_, _, _]]");
   parser.Initialize(u"proc");
   call = parser.ParseProcedureRef({});
-  EXPECT_EQ(testing::DumpTree(call.get()), "PROCREF<n=proc>");
+  EXPECT_EQ(test::DumpTree(call.get()), "PROCREF<n=proc>");
 }
 
 // A procedural statement node takes the line noted for its statement.

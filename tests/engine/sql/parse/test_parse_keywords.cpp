@@ -99,13 +99,13 @@ TEST(ParseKeywords, EveryWordFindsItsOperatorInAnyCase) {
     ASSERT_EQ(words.size(), table.size);
     for (const WordOperator& w : words) {
       for (const std::u16string& text : Cases(w.word)) {
-        testing::TCVNTestSQLParser parser;
+        test::TCVNTestSQLParser parser;
         parser.Initialize(text);
-        EXPECT_EQ(testing::TokenOperatorName((parser.*table.find)()), w.operatorName) << Utf16ToUtf8(text);
+        EXPECT_EQ(test::TokenOperatorName((parser.*table.find)()), w.operatorName) << Utf16ToUtf8(text);
       }
     }
   }
-  testing::TCVNTestSQLParser parser;
+  test::TCVNTestSQLParser parser;
   parser.Initialize(u"SELECTED");
   EXPECT_EQ(parser.FindStatementName(), toNONE);
   EXPECT_EQ(parser.FindFunctionName(), toNONE);
@@ -114,12 +114,12 @@ TEST(ParseKeywords, EveryWordFindsItsOperatorInAnyCase) {
 // Every function operator has a parse routine except those that other
 // routines make (CASE's lists, EXTRACT's parts, SUMSQUARE, user functions).
 TEST(ParseKeywords, FunctionHandlers) {
-  testing::TCVNTestSQLParser parser;
+  test::TCVNTestSQLParser parser;
   for (int op = CVN_FIRST_FUNCTION_OPERATOR; op <= CVN_LAST_FUNCTION_OPERATOR; ++op) {
     const auto o = static_cast<TCVNTokenOperator>(op);
     const bool none = o == toCASEOPTION || o == toCASERESULT || (o >= toEXTRACTDAY && o <= toEXTRACTYEAR) ||
                       o == toSUMSQUARE || o == toUDF;
-    EXPECT_EQ(parser.FunctionHandler(o) == nullptr, none) << testing::TokenOperatorName(o);
+    EXPECT_EQ(parser.FunctionHandler(o) == nullptr, none) << test::TokenOperatorName(o);
   }
   EXPECT_EQ(parser.FunctionHandler(toADD), nullptr);
   EXPECT_EQ(parser.FunctionHandler(toSELECT), nullptr);

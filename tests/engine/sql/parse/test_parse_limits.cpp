@@ -23,7 +23,7 @@ std::u16string Repeat(std::u16string_view text, int count) {
 
 // "OK" or the bare error message.
 std::string Parse(const std::u16string& sql, bool query = false) {
-  testing::TCVNTestSQLParser parser;
+  test::TCVNTestSQLParser parser;
   const TCVNParseOptions options{poAllowQueries, poAllowTableQualifier, poAllowRowValues};
   try {
     parser.Initialize(sql);
@@ -84,7 +84,7 @@ TEST(ParseLimits, LongListsAreNotLimited) {
 
 // The deepest accepted texts parse on a thread with a 2 MB stack (the
 // sanitizer build's frames included).
-TEST(ParseLimits, DeepestTextsFitASmallThreadStack) {
+TEST(ParseLimitsThreads, DeepestTextsFitASmallThreadStack) {
   struct Job {
     std::u16string text;
     bool query;
@@ -98,7 +98,7 @@ TEST(ParseLimits, DeepestTextsFitASmallThreadStack) {
       {u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 254) + u"t" + Repeat(u") x", 254), true, {}},
   };
   for (Job& job : jobs) {
-    ASSERT_TRUE(testing::RunOnSmallStack([&job] { job.result = Parse(job.text, job.query); }));
+    ASSERT_TRUE(test::RunOnSmallStack([&job] { job.result = Parse(job.text, job.query); }));
     EXPECT_EQ(job.result, "OK") << Utf16ToUtf8(job.text.substr(0, 40));
   }
 }

@@ -15,8 +15,8 @@
 namespace cvn {
 namespace {
 
-using testing::ExprDump;
-using testing::QueryDump;
+using test::ExprDump;
+using test::QueryDump;
 
 // What a plain SELECT of a view or a statement allows.
 const TCVNParseOptions kQuery{poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier};
@@ -234,7 +234,7 @@ TEST(ParseQuery, TableShorthand) {
   EXPECT_EQ(QueryDump(u"TABLE t", kQuery),
             "QUERY[CLAUSE, CLAUSE, CLAUSE.ALL[SELECTCOLUMN[COLUMNREF<n=*>[_, _, _]]], _, _, _, "
             "CLAUSE[TABLEREF<n=t>[_, CLAUSE, CLAUSE]], _, _, _, _, _]");
-  testing::TCVNTestSQLParser parser;
+  test::TCVNTestSQLParser parser;
   parser.Initialize(u"TABLE db.t x");
   TCVNExprTokenPtr table = parser.ParseQuery(kQuery);
   parser.Initialize(u"SELECT ALL * FROM db.t x");

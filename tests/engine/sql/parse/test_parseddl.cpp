@@ -16,7 +16,7 @@
 namespace cvn {
 namespace {
 
-using testing::StatementDump;
+using test::StatementDump;
 
 TEST(ParseDdlClauseTest, ColumnDefinitionsConstraintsLikeAndAttributes) {
   struct TCase {
@@ -135,7 +135,7 @@ std::string ReaderDump(std::u16string_view text,
   try {
     parser.Initialize(text);
     TCVNExprTokenPtr token = read(parser);
-    std::string result = testing::DumpTree(token.get());
+    std::string result = test::DumpTree(token.get());
     if (!parser.AtEnd()) result += " | " + Utf16ToUtf8(parser.RawTokenText());
     return result;
   } catch (const ECVNException& e) {

@@ -18,7 +18,7 @@
 namespace cvn {
 namespace {
 
-using testing::DumpTree;
+using test::DumpTree;
 
 enum class TEntry { Function, Procedure, Script, Job, Trigger, ErrorTrigger };
 
@@ -68,7 +68,7 @@ std::string RoutineDump(TEntry entry, std::u16string_view text, bool blockOnly =
         tree = parser.ParseTriggerRoutine(options);
         break;
     }
-    const std::string shape = testing::TreeShapeFault(tree.get());
+    const std::string shape = test::TreeShapeFault(tree.get());
     if (!shape.empty()) return "SHAPE " + shape;
     return DumpTree(blockOnly ? tree->Argument(CVN_ROUTINE_BLOCK) : tree.get());
   } catch (const ECVNException& e) {
@@ -454,7 +454,7 @@ TEST(ParseProcTest, CreateStatementTextParsesBack) {
         u"CREATE PROCEDURE \"p q\" (OUT a INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR s; SET a = 1; END;",
         u"CREATE TRIGGER tr ERROR ALL ON t BEGIN RETRY; EXCEPTION RAISE; END;"}) {
     TCVNExprTokenPtr statement =
-        testing::ParseStatementTree(sql, testing::kDatabaseStatementOptions + poRequireLineTerm);
+        test::ParseStatementTree(sql, test::kDatabaseStatementOptions + poRequireLineTerm);
     const TCVNExprToken* created = statement->Argument(0);
     TCVNRoutineParser parser;
     parser.Initialize(statement->TokenConstant());
@@ -480,7 +480,7 @@ std::u16string Repeat(std::u16string_view text, int count) {
 
 // Nested blocks count towards the parser's nesting limit; the deepest
 // accepted routine parses on a small thread stack.
-TEST(ParseProcTest, NestingLimit) {
+TEST(ParseProcThreads, NestingLimit) {
   auto nestedIfs = [](int count) {
     return Repeat(u"IF a THEN ", count) + u"SET b = (1);" + Repeat(u" END IF;", count);
   };
@@ -503,7 +503,7 @@ TEST(ParseProcTest, NestingLimit) {
       {nestedBlocks(254), {}},
       {Repeat(u"WHILE a DO ", 100) + u"SET b = " + orChain + u";" + Repeat(u" END WHILE;", 100), {}}};
   for (TJob& job : jobs) {
-    ASSERT_TRUE(testing::RunOnSmallStack([&job] {
+    ASSERT_TRUE(test::RunOnSmallStack([&job] {
       TCVNRoutineParser parser;
       const std::u16string text = u"SCRIPT BEGIN " + job.body + u" END";
       try {

@@ -15,8 +15,8 @@
 namespace cvn {
 namespace {
 
-using testing::kDatabaseStatementOptions;
-using testing::StatementDump;
+using test::kDatabaseStatementOptions;
+using test::StatementDump;
 
 TEST(ParseStatementTest, DataStatementsAndDispatch) {
   struct TCase {

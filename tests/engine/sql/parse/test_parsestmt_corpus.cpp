@@ -29,7 +29,7 @@ TEST(ParseStatementCorpus, SeedsParseOrFailCleanly) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    testing::StatementFuzzInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    test::StatementFuzzInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ++count;
   }
   EXPECT_GE(count, 100);

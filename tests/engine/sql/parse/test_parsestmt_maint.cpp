@@ -13,7 +13,7 @@
 namespace cvn {
 namespace {
 
-using testing::StatementDump;
+using test::StatementDump;
 
 struct TStatementCase {
   const char16_t* sql;

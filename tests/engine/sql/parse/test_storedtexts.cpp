@@ -42,11 +42,11 @@ TEST(StoredTextTest, EveryKeptDefinitionTextReadsBack) {
       SCOPED_TRACE(sql);
       TCVNExprTokenPtr tree;
       try {
-        tree = testing::ParseStatementTree(Utf8ToUtf16(sql));
+        tree = test::ParseStatementTree(Utf8ToUtf16(sql));
       } catch (const ECVNException&) {
         continue;  // a form the expression does not fit (a comparison where a term stands)
       }
-      EXPECT_EQ(testing::StoredTextFault(tree.get(), testing::kDatabaseStatementOptions), "");
+      EXPECT_EQ(test::StoredTextFault(tree.get(), test::kDatabaseStatementOptions), "");
       ++checked;
     }
   }

@@ -48,12 +48,12 @@ TEST(TreeShapeTest, ParsedTreesPassAndAChangedSlotCountIsFound) {
   };
   for (const TCase& c : cases) {
     for (int32_t change : {+1, -1}) {
-      TCVNExprTokenPtr tree = testing::ParseStatementTree(c.sql);
-      SCOPED_TRACE(testing::TreeShapeFault(tree.get()));
-      ASSERT_EQ(testing::TreeShapeFault(tree.get()), "");
+      TCVNExprTokenPtr tree = test::ParseStatementTree(c.sql);
+      SCOPED_TRACE(test::TreeShapeFault(tree.get()));
+      ASSERT_EQ(test::TreeShapeFault(tree.get()), "");
       TCVNExprToken* node = c.node(*tree);
       node->SetNumArguments(node->NumArguments() + change);
-      const std::string fault = testing::TreeShapeFault(tree.get());
+      const std::string fault = test::TreeShapeFault(tree.get());
       EXPECT_NE(fault.find(std::string(c.where) + " has "), std::string::npos) << fault;
     }
   }
@@ -61,13 +61,13 @@ TEST(TreeShapeTest, ParsedTreesPassAndAChangedSlotCountIsFound) {
 
 // A query keeps its fixed slots; only the optional clauses may follow them.
 TEST(TreeShapeTest, QueryOptionClausesFollowTheFixedSlots) {
-  TCVNExprTokenPtr tree = testing::ParseStatementTree(u"SELECT a FROM t RANGE 1 TO 2 NOJOINOPTIMIZE");
+  TCVNExprTokenPtr tree = test::ParseStatementTree(u"SELECT a FROM t RANGE 1 TO 2 NOJOINOPTIMIZE");
   EXPECT_EQ(tree->NumArguments(), CVN_QUERY_SLOT_COUNT + 2);
-  EXPECT_EQ(testing::TreeShapeFault(tree.get()), "");
+  EXPECT_EQ(test::TreeShapeFault(tree.get()), "");
   tree->AddArgument(nullptr);
-  EXPECT_NE(testing::TreeShapeFault(tree.get()), "");
+  EXPECT_NE(test::TreeShapeFault(tree.get()), "");
   tree->SetNumArguments(CVN_QUERY_SLOT_COUNT - 1);
-  EXPECT_NE(testing::TreeShapeFault(tree.get()), "");
+  EXPECT_NE(test::TreeShapeFault(tree.get()), "");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/validate/cvnstmtchecks.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 class TCVNTestCheckHost : public TCVNStatementCheckHost {
  public:
@@ -69,4 +69,4 @@ class TCVNTestCheckHost : public TCVNStatementCheckHost {
   int FHidden = 0;
 };
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -9,7 +9,7 @@
 #include "tests/engine/sql/support/support_parse.h"
 #include "tests/engine/sql/support/support_treeshape.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -61,4 +61,4 @@ void ParseFuzzInput(const uint8_t* data, size_t size) {
   if (!TreeShapeFault(tree.get()).empty()) Fail("fixed node with the wrong slot count", text);
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

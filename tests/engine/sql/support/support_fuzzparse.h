@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // Parses one input; aborts when the parser raises anything but error 700 or a
 // parsed tree differs from its clone.
 void ParseFuzzInput(const uint8_t* data, size_t size);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -17,7 +17,7 @@
 #include "tests/engine/sql/support/support_treeshape.h"
 #include "tests/engine/sql/support/support_validate.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -206,4 +206,4 @@ void StatementFuzzInput(const uint8_t* data, size_t size) {
   }
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -22,9 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // Parses one input; aborts on the first broken rule.
 void StatementFuzzInput(const uint8_t* data, size_t size);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

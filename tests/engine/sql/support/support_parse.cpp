@@ -4,7 +4,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/sql/support/support_treeshape.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string QueryDump(std::u16string_view sql, TCVNParseOptions options, bool po
   }
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

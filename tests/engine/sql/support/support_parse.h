@@ -9,7 +9,7 @@
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparser.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // The SQL parser with the statement and routine entries it leaves to the
 // statement parsers answered by nothing.
@@ -28,4 +28,4 @@ std::string ExprDump(std::u16string_view sql, TCVNParseOptions options = {}, boo
 // ParseQuery over the text, which must end after the query.
 std::string QueryDump(std::u16string_view sql, TCVNParseOptions options = {}, bool positions = false);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-namespace cvn::testing {
+namespace cvn::test {
 
 bool RunOnSmallStack(const std::function<void()>& body, size_t stackSize) {
   pthread_attr_t attr;
@@ -19,4 +19,4 @@ bool RunOnSmallStack(const std::function<void()>& body, size_t stackSize) {
   return started;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace cvn::testing {
+namespace cvn::test {
 
 inline constexpr size_t kSmallThreadStack = 2 * 1024 * 1024;
 
@@ -14,4 +14,4 @@ inline constexpr size_t kSmallThreadStack = 2 * 1024 * 1024;
 // when the thread could not be started. body must not throw.
 bool RunOnSmallStack(const std::function<void()>& body, size_t stackSize = kSmallThreadStack);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

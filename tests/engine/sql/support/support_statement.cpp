@@ -6,7 +6,7 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "tests/engine/sql/support/support_treeshape.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 TCVNExprTokenPtr ParseStatementTree(std::u16string_view sql, TCVNParseOptions options) {
   TCVNRoutineParser parser;
@@ -36,4 +36,4 @@ std::u16string BuildText(const TCVNExprToken* tree, bool lineBreaks) {
   return builder.ExpressionLiteral();
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

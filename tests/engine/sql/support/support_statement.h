@@ -10,7 +10,7 @@
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // The options the statement compiler of a database passes.
 inline constexpr TCVNParseOptions kDatabaseStatementOptions{poAllowParameters,        poAllowQueries,
@@ -26,4 +26,4 @@ TCVNExprTokenPtr ParseStatementTree(std::u16string_view sql,
 // The one-line canonical text of a tree (BuildStatement; a query through BuildQuery).
 std::u16string BuildText(const TCVNExprToken* tree, bool lineBreaks = false);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

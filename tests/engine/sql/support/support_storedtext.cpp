@@ -7,7 +7,7 @@
 #include "engine/sql/core/cvntreewalk.h"
 #include "engine/sql/parse/cvnparseproc.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::string StoredTextFault(const TCVNExprToken* tree, TCVNParseOptions statemen
   return fault;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

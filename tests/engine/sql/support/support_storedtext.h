@@ -10,11 +10,11 @@
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/sql/core/cvntokens.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // Empty when every kept text of the statement tree reads back to its
 // subtree; else the first that does not ("<kind>: <text>: <what happened>").
 // options: those the statement was parsed with.
 std::string StoredTextFault(const TCVNExprToken* tree, TCVNParseOptions options);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -4,7 +4,7 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -599,4 +599,4 @@ void TCVNTestCatalogExpr::FilterHook37(TCVNExprToken* token) {
   }
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -33,7 +33,7 @@
 #include "engine/sql/core/cvncompiledexpr.h"
 #include "engine/sql/core/cvnexprservices.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 struct TCVNTestColumn {
   std::u16string Name;
@@ -201,4 +201,4 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
 // Applies a column's type to a token through its type setters.
 void AssignColumnType(TCVNExprToken& token, const TCVNTestColumn& column);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -2,7 +2,7 @@
 
 #include "engine/foundation/text/cvnstring.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 TCVNExprTokenPtr Col(const std::u16string& name, const std::u16string& source) {
   auto token = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
@@ -163,4 +163,4 @@ std::string Text(const TCVNExprToken* token) {
   }
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

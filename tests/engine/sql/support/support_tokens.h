@@ -6,7 +6,7 @@
 
 #include "engine/sql/core/cvnexprtoken.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // A column reference named name, qualified by source when given.
 TCVNExprTokenPtr Col(const std::u16string& name, const std::u16string& source = u"");
@@ -44,4 +44,4 @@ TCVNExprTokenPtr ColOf(TCVNExprToken* entry, const std::u16string& name);
 // NOT x, x IS NOT NULL, f(a, b).
 std::string Text(const TCVNExprToken* token);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -6,7 +6,7 @@
 
 #include "engine/foundation/text/cvnstring.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -391,4 +391,4 @@ std::string DumpTree(const TCVNExprToken* token, bool positions) {
 const char* TokenTypeName(TCVNTokenType type) { return kTypeNames[type]; }
 const char* TokenOperatorName(TCVNTokenOperator op) { return kOperatorNames[op]; }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -14,10 +14,10 @@
 
 #include "engine/sql/core/cvnexprtoken.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 std::string DumpTree(const TCVNExprToken* token, bool positions = false);
 const char* TokenTypeName(TCVNTokenType type);
 const char* TokenOperatorName(TCVNTokenOperator op);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -7,7 +7,7 @@
 #include "engine/sql/core/cvntreewalk.h"
 #include "tests/engine/sql/support/support_treedump.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -326,4 +326,4 @@ std::string CheckedDump(const TCVNExprToken* tree, bool positions) {
   return fault.empty() ? DumpTree(tree, positions) : "SHAPE " + fault;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -10,7 +10,7 @@
 
 #include "engine/sql/core/cvnexprtoken.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 // Empty when every fixed node of the tree has its slot count; else the first
 // fault, as "<path>: <kind> has <n> slots, expected <m>".
@@ -19,4 +19,4 @@ std::string TreeShapeFault(const TCVNExprToken* tree);
 // wrong slot count.
 std::string CheckedDump(const TCVNExprToken* tree, bool positions = false);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

@@ -4,7 +4,7 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvnstring.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::string TCVNValidateHarness::Summary(const TCVNExprToken* query) {
   return out;
 }
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

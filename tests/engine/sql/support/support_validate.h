@@ -14,7 +14,7 @@
 #include "engine/sql/validate/cvnvalidater.h"
 #include "tests/engine/sql/support/support_testcatalog.h"
 
-namespace cvn::testing {
+namespace cvn::test {
 
 class TCVNValidateHarness {
  public:
@@ -53,4 +53,4 @@ std::string CompileErrorText(const ECVNException& e);
 // The SQL type text of a node's type ("VARCHAR(60)", "DECIMAL(19,2)"); "NULL" for no type.
 std::string TypeText(const TCVNExprToken& token);
 
-}  // namespace cvn::testing
+}  // namespace cvn::test

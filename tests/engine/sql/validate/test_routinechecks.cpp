@@ -15,9 +15,9 @@ namespace {
 // Checks the parameters and the main block of the procedure in sql: "OK" or
 // "ERROR <message> @<line>:<column>".
 std::string CheckProcedure(std::u16string_view sql, TCVNExprTokenPtr& tree) {
-  testing::TCVNTestCheckHost host;
+  test::TCVNTestCheckHost host;
   try {
-    tree = testing::ParseStatementTree(sql);
+    tree = test::ParseStatementTree(sql);
     TCVNExprToken& routine = *tree->Argument(CVN_STMT_NAME);
     CheckParameterNames(host, routine);
     CheckDeclarationNames(host, *routine.Argument(CVN_ROUTINE_BLOCK), &routine);
@@ -80,8 +80,8 @@ TEST(RoutineChecksTest, ResultCursorBecomesTheResult) {
   EXPECT_EQ(result->SourceToken(), cursor->Argument(CVN_CURSORDECL_STATEMENT));
 
   // A second result cursor in a nested block finds the routine's result taken.
-  testing::TCVNTestCheckHost host;
-  TCVNExprTokenPtr nested = testing::ParseStatementTree(
+  test::TCVNTestCheckHost host;
+  TCVNExprTokenPtr nested = test::ParseStatementTree(
       u"CREATE PROCEDURE p BEGIN DECLARE c CURSOR WITH RETURN FOR s; BEGIN DECLARE d CURSOR WITH RETURN FOR "
       u"t; "
       u"END; END");

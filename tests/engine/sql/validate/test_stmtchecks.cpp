@@ -22,9 +22,9 @@ namespace cvn {
 namespace {
 
 // "OK" or "ERROR <message> @<line>:<column>".
-std::string Check(std::u16string_view sql, testing::TCVNTestCheckHost& host) {
+std::string Check(std::u16string_view sql, test::TCVNTestCheckHost& host) {
   try {
-    TCVNExprTokenPtr tree = testing::ParseStatementTree(sql);
+    TCVNExprTokenPtr tree = test::ParseStatementTree(sql);
     CheckStatement(host, *tree);
     return "OK";
   } catch (const ECVNException& e) {
@@ -127,13 +127,13 @@ TEST(StatementChecksTest, Statements) {
       {u"GRANT SELECT ON TABLE t TO u", "OK"},
   };
   for (const TCase& c : cases) {
-    testing::TCVNTestCheckHost host;
+    test::TCVNTestCheckHost host;
     EXPECT_EQ(Check(c.sql, host), c.result) << Utf16ToUtf8(c.sql);
   }
 }
 
 TEST(StatementChecksTest, RoutinesAndQueriesAreHandedToTheValidater) {
-  testing::TCVNTestCheckHost host;
+  test::TCVNTestCheckHost host;
   EXPECT_EQ(Check(u"CREATE TRIGGER tr BEFORE INSERT ON t WHEN a > 1 BEGIN END", host), "OK");
   EXPECT_EQ(Check(u"CREATE PROCEDURE p BEGIN END", host), "OK");
   EXPECT_EQ(
@@ -158,10 +158,10 @@ TEST(StatementChecksTest, RaiseOfAnEngineCode) {
       {u"CREATE PROCEDURE p (c INTEGER) BEGIN RAISE ERROR CODE c MESSAGE 'x'; END", false},
   };
   for (const TCase& c : cases) {
-    TCVNExprTokenPtr tree = testing::ParseStatementTree(c.sql);
+    TCVNExprTokenPtr tree = test::ParseStatementTree(c.sql);
     const TCVNExprToken* block = tree->Argument(CVN_STMT_NAME)->Argument(CVN_ROUTINE_BLOCK);
     const TCVNExprToken* raise = block->Argument(CVN_BLOCK_STATEMENTS)->Argument(0);
-    testing::TCVNTestCheckHost host;
+    test::TCVNTestCheckHost host;
     if (c.refused)
       EXPECT_THROW(CheckRaiseCode(host, *raise), ECVNException) << Utf16ToUtf8(c.sql);
     else
@@ -196,17 +196,17 @@ TEST(StatementChecksTest, ThroughTheValidater) {
   for (const TCase& c : cases) {
     TCVNRoutineParser parser;
     TCVNSQLValidater validater;
-    testing::TCVNTestCatalogExpr expr;
+    test::TCVNTestCatalogExpr expr;
     expr.SetParser(&parser);
     expr.SetValidater(&validater);
-    expr.SetParseEntry(testing::TCVNTestParseEntry::Statement);
-    expr.SetParseOptions(testing::kDatabaseStatementOptions);
+    expr.SetParseEntry(test::TCVNTestParseEntry::Statement);
+    expr.SetParseOptions(test::kDatabaseStatementOptions);
     expr.SetExpression(c.sql);
     std::string result = "OK";
     try {
       expr.Compile();
     } catch (const ECVNException& e) {
-      result = testing::CompileErrorText(e);
+      result = test::CompileErrorText(e);
     }
     EXPECT_EQ(result, c.result) << Utf16ToUtf8(c.sql);
   }

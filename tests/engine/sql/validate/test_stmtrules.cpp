@@ -12,7 +12,7 @@
 namespace cvn {
 namespace {
 
-using testing::ParseStatementTree;
+using test::ParseStatementTree;
 
 using namespace std::string_literals;
 

@@ -17,7 +17,7 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNValidateHarness;
+using test::TCVNValidateHarness;
 
 // Type-name lists as the errors spell them, to be combined with Wanted.
 const std::string kNumbers = "SmallInt, Integer, BigInt, Float, Decimal";
@@ -65,7 +65,7 @@ std::string Outcome(const std::u16string& expression) {
   TCVNValidateHarness h;
   const std::string result = h.Compile(u"SELECT " + expression + u" AS r FROM typed");
   if (result != "OK") return result.substr(6, result.rfind(" @") - 6);
-  return testing::TypeText(*h.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0));
+  return test::TypeText(*h.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0));
 }
 
 struct Row {
@@ -219,7 +219,7 @@ class Bound {
       check();
       return "OK";
     } catch (const ECVNException& e) {
-      const std::string text = testing::CompileErrorText(e);
+      const std::string text = test::CompileErrorText(e);
       return text.substr(6, text.rfind(" @") - 6);
     }
   }
@@ -332,7 +332,7 @@ TEST(CompatibilityRule, RowValuesAndParameters) {
   TCVNExprToken param(ttDYNPARAMREF, toNONE);
   TCVNExprTokenPtr target = Typed(CVN_TYPE_DECIMAL, 0, 0, 3);
   EXPECT_EQ(b.Run([&] { b.V().CheckRowValueOperands(param, *target); }), "OK");
-  EXPECT_EQ(testing::TypeText(param), "DECIMAL(19,3)");
+  EXPECT_EQ(test::TypeText(param), "DECIMAL(19,3)");
 }
 
 TEST(CastRule, EveryTargetRow) {
@@ -421,7 +421,7 @@ TEST(ResultAlternatives, CommonType) {
     TCVNExprToken call(ttFUNCREF, toCOALESCE);
     for (const auto& make : c.Results) call.AddArgument(make());
     const std::string result = b.Run([&] { b.V().CheckResultTypes(0, call); });
-    EXPECT_EQ(result == "OK" ? testing::TypeText(call) : result, c.Expected);
+    EXPECT_EQ(result == "OK" ? test::TypeText(call) : result, c.Expected);
     // Every "?" result took the common type.
     for (int32_t i = 0; result == "OK" && i < call.NumArguments(); ++i) {
       if (call.Argument(i)->TokenType() == ttDYNPARAMREF) {
@@ -446,7 +446,7 @@ std::string Declared(const std::u16string& type, TCVNExprToken* replacement = nu
     tree = b.h.Parser().ParseExpr({});
     TCVNExprToken& node = replacement != nullptr ? *replacement : *tree->Argument(CVN_CAST_DATATYPE);
     b.V().CheckDataType(node);
-    text = testing::TypeText(node);
+    text = test::TypeText(node);
     if (node.Collation() != 0) text += " collation " + std::to_string(node.Collation());
   });
   return result == "OK" ? text : result;

@@ -19,8 +19,8 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNTestParseEntry;
-using testing::TCVNValidateHarness;
+using test::TCVNTestParseEntry;
+using test::TCVNValidateHarness;
 
 // The seeds of one corpus: the first byte (which selects entry points and
 // options for the fuzzers) and the text.

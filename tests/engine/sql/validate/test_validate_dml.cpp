@@ -20,9 +20,9 @@ struct TCase {
 };
 
 std::string Validated(std::u16string_view sql) {
-  testing::TCVNValidateHarness h;
-  h.Expr().SetParseOptions(testing::kDatabaseStatementOptions);
-  const std::string result = h.Compile(sql, testing::TCVNTestParseEntry::Statement);
+  test::TCVNValidateHarness h;
+  h.Expr().SetParseOptions(test::kDatabaseStatementOptions);
+  const std::string result = h.Compile(sql, test::TCVNTestParseEntry::Statement);
   return result == "OK" ? h.Summary() : result;
 }
 

@@ -13,7 +13,7 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNValidateHarness;
+using test::TCVNValidateHarness;
 
 struct TCase {
   const char16_t* Sql;
@@ -27,8 +27,7 @@ std::string SelectType(std::u16string_view expression) {
   TCVNValidateHarness h;
   const std::string result = h.Compile(u"SELECT " + std::u16string(expression) + u" FROM typed");
   if (result != "OK") return result;
-  return testing::TypeText(
-      *h.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR));
+  return test::TypeText(*h.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR));
 }
 
 class FunctionType : public ::testing::TestWithParam<TCase> {};
@@ -243,11 +242,11 @@ TEST(FunctionParameters, BooleanCallsStandingAloneInAConditionAreComparedWithTru
 TEST(FunctionParameters, RecursiveCallIsTypedFromItsOwnFunction) {
   TCVNValidateHarness h;
   ASSERT_EQ(h.Compile(u"FUNCTION Twice (n INTEGER) RETURNS CHAR(4)\nBEGIN RETURN Twice(n - 1); END",
-                      testing::TCVNTestParseEntry::Function),
+                      test::TCVNTestParseEntry::Function),
             "OK");
   const TCVNExprToken* block = h.Tree()->Argument(CVN_ROUTINE_BLOCK);
   const TCVNExprToken* call = block->Argument(CVN_BLOCK_RETURN)->Argument(CVN_RETURN_VALUE);
-  EXPECT_EQ(testing::TypeText(*call), "CHAR(4)");
+  EXPECT_EQ(test::TypeText(*call), "CHAR(4)");
   // No look-up in the catalog, where the function may not exist yet.
   for (const std::string& hook : h.Expr().HookLog()) {
     if (hook.find("Twice") != std::string::npos) {
@@ -255,7 +254,7 @@ TEST(FunctionParameters, RecursiveCallIsTypedFromItsOwnFunction) {
     }
   }
   EXPECT_EQ(h.Compile(u"FUNCTION Twice (n INTEGER) RETURNS INTEGER\nBEGIN RETURN Twice(n, 2); END",
-                      testing::TCVNTestParseEntry::Function),
+                      test::TCVNTestParseEntry::Function),
             "ERROR Invalid expression 2 found, invalid number of parameters specified @2:23");
 }
 

@@ -15,8 +15,8 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNTestParseEntry;
-using testing::TCVNValidateHarness;
+using test::TCVNTestParseEntry;
+using test::TCVNValidateHarness;
 
 struct Case {
   const char16_t* Sql;
@@ -165,7 +165,7 @@ class Routine {
       check();
       return "OK";
     } catch (const ECVNException& e) {
-      return testing::CompileErrorText(e);
+      return test::CompileErrorText(e);
     }
   }
   std::string Validate(TCVNExprToken* node) {

@@ -18,7 +18,7 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNValidateHarness;
+using test::TCVNValidateHarness;
 
 struct Golden {
   const char16_t* Sql;
@@ -284,7 +284,7 @@ TEST(QueryErrors, TreesTheParserDoesNotMake) {
     try {
       h.Validater().Validate();
     } catch (const ECVNException& e) {
-      result = testing::CompileErrorText(e);
+      result = test::CompileErrorText(e);
     }
     EXPECT_EQ(result, c.Expected) << Utf16ToUtf8(c.Sql);
   }
@@ -315,14 +315,14 @@ TEST(QueryScopes, InsertSourceSeesNoTarget) {
   TCVNValidateHarness h;
   h.Expr().SetExpression(u"INSERT INTO orders (id) SELECT total FROM customers");
   h.Parser().Initialize(h.Expr());
-  h.Expr().AdoptTokens(h.Parser().ParseStatement(testing::kDatabaseStatementOptions));
+  h.Expr().AdoptTokens(h.Parser().ParseStatement(test::kDatabaseStatementOptions));
   TCVNExprToken& source = *h.Tree()->Argument(CVN_DML_QUERY)->Argument(CVN_DML_SOURCE_QUERY);
   h.Validater().Initialize(h.Expr());
   std::string result = "OK";
   try {
     h.Validater().ValidateQuery(source);
   } catch (const ECVNException& e) {
-    result = testing::CompileErrorText(e);
+    result = test::CompileErrorText(e);
   }
   h.Validater().Unlock();
   EXPECT_EQ(result, "ERROR The column total does not exist @1:32");
@@ -347,8 +347,8 @@ TEST(QueryTypes, SelectColumnsAndSetOperations) {
     ASSERT_EQ(h.Compile(c.Sql), "OK") << Utf16ToUtf8(c.Sql);
     std::string types;
     for (TCVNExprToken* column : TCVNSQLValidater::RowValueMembers(*h.Tree()))
-      types += (types.empty() ? "" : ", ") + testing::TypeText(*column);
-    EXPECT_EQ(types + " / " + testing::TypeText(*h.Tree()), c.Types) << Utf16ToUtf8(c.Sql.substr(0, 60));
+      types += (types.empty() ? "" : ", ") + test::TypeText(*column);
+    EXPECT_EQ(types + " / " + test::TypeText(*h.Tree()), c.Types) << Utf16ToUtf8(c.Sql.substr(0, 60));
   }
 }
 

@@ -15,8 +15,8 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNTestParseEntry;
-using testing::TCVNValidateHarness;
+using test::TCVNTestParseEntry;
+using test::TCVNValidateHarness;
 
 struct TCase {
   const char16_t* Sql;
@@ -25,7 +25,7 @@ struct TCase {
 
 std::string Compile(std::u16string_view sql, TCVNTestParseEntry entry) {
   TCVNValidateHarness h;
-  h.Expr().SetParseOptions(testing::kDatabaseStatementOptions + poAllowCursorReturn + poAllowDatabaseUse);
+  h.Expr().SetParseOptions(test::kDatabaseStatementOptions + poAllowCursorReturn + poAllowDatabaseUse);
   return h.Compile(sql, entry);
 }
 
@@ -72,7 +72,7 @@ TEST(RoutineValidation, DeclarationsAndParameters) {
 // A cursor declared WITH RETURN, in a nested block too, becomes the procedure's result.
 TEST(RoutineValidation, ResultCursor) {
   TCVNValidateHarness h;
-  h.Expr().SetParseOptions(testing::kDatabaseStatementOptions + poAllowCursorReturn);
+  h.Expr().SetParseOptions(test::kDatabaseStatementOptions + poAllowCursorReturn);
   ASSERT_EQ(h.Compile(u"PROCEDURE p () BEGIN BEGIN DECLARE k CURSOR WITH RETURN FOR s; END; END",
                       TCVNTestParseEntry::Procedure),
             "OK");

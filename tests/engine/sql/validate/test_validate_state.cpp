@@ -18,9 +18,9 @@
 namespace cvn {
 namespace {
 
-using testing::TCVNTestCatalogExpr;
-using testing::TCVNTestParseEntry;
-using testing::TCVNValidateHarness;
+using test::TCVNTestCatalogExpr;
+using test::TCVNTestParseEntry;
+using test::TCVNValidateHarness;
 
 // A catalog expression that, while its FROM entries are bound, has another
 // expression compiled by the same validater (as a view's definition would be).
@@ -171,7 +171,7 @@ std::u16string Repeat(std::u16string_view text, int count) {
   return result;
 }
 
-TEST(DeepTrees, ValidateAndUnlockOnASmallThreadStack) {
+TEST(ValidateDeepTreesThreads, ValidateAndUnlockOnASmallThreadStack) {
   struct Job {
     std::u16string Sql;
     std::string Result;
@@ -191,7 +191,7 @@ TEST(DeepTrees, ValidateAndUnlockOnASmallThreadStack) {
       {u"SELECT * FROM " + Repeat(u"(SELECT * FROM ", 120) + u"items" + Repeat(u") x", 120), {}},
   };
   for (Job& job : jobs) {
-    ASSERT_TRUE(testing::RunOnSmallStack([&job] {
+    ASSERT_TRUE(test::RunOnSmallStack([&job] {
       TCVNValidateHarness h;
       job.Result = h.Compile(job.Sql);
       if (job.Result == "OK") h.Expr().Unlock();

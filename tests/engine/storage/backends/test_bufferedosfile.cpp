@@ -28,7 +28,7 @@ class TTimedManager : public TCVNBufferedOSFileManager {
   int32_t FAge;
 };
 
-TEST(BufferedOSFile, BlocksReachTheDiskOnFlushAndAtTheLastClose) {
+TEST(BufferedOSFileThreads, BlocksReachTheDiskOnFlushAndAtTheLastClose) {
   test::TTempFolder folder;
   TCVNBufferedOSFileManager manager;
   manager.Initialize();
@@ -63,7 +63,7 @@ TEST(BufferedOSFile, BlocksReachTheDiskOnFlushAndAtTheLastClose) {
 
 // The timer writes a file's blocks once its last flush is FlushAge seconds
 // old, the age rounded to whole seconds with halves to the even number.
-TEST(BufferedOSFlushTimer, WritesFilesWhoseLastFlushIsOldEnough) {
+TEST(BufferedOSFlushTimerThreads, WritesFilesWhoseLastFlushIsOldEnough) {
   test::TTempFolder folder;
   TTimedManager manager(60, 120);
   manager.Initialize();
@@ -93,7 +93,7 @@ TEST(BufferedOSFlushTimer, WritesFilesWhoseLastFlushIsOldEnough) {
   }
 }
 
-TEST(BufferedOSFlushTimer, TheTimerThreadFlushesWhileSessionsWrite) {
+TEST(BufferedOSFlushTimerThreads, TheTimerThreadFlushesWhileSessionsWrite) {
   test::TTempFolder folder;
   TTimedManager manager(1, 0);  // every second, every file
   manager.Initialize();
