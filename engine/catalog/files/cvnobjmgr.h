@@ -55,8 +55,8 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   static constexpr int32_t HeaderSize = 56;
 
   // Keeps the three references (none is owned; all outlive the manager).
-  TCVNConfigObjectManager(TCVNLockableConfigObject& ConfigObjectToManage,
-                          TCVNCustomLockManager& LockManagerToUse, TCVNCustomFileManager& FileManagerToUse);
+  TCVNConfigObjectManager(TCVNLockableConfigObject& configObjectToManage,
+                          TCVNCustomLockManager& lockManagerToUse, TCVNCustomFileManager& fileManagerToUse);
   ~TCVNConfigObjectManager() override;
   TCVNConfigObjectManager(const TCVNConfigObjectManager&) = delete;
   TCVNConfigObjectManager& operator=(const TCVNConfigObjectManager&) = delete;
@@ -65,9 +65,9 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   TCVNCustomLockManager& LockManager() const noexcept { return FLockManager; }
   TCVNCustomFileManager& FileManager() const noexcept { return FFileManager; }
   const std::u16string& FileName() const noexcept { return FFileName; }
-  void SetFileName(std::u16string Value) { FFileName = std::move(Value); }
+  void SetFileName(std::u16string value) { FFileName = std::move(value); }
   const std::u16string& BackupCopyFileName() const noexcept { return FBackupCopyFileName; }
-  void SetBackupCopyFileName(std::u16string Value) { FBackupCopyFileName = std::move(Value); }
+  void SetBackupCopyFileName(std::u16string value) { FBackupCopyFileName = std::move(value); }
   std::u16string FullFileName() const { return GetFullFileName(); }
   std::u16string FullBackupCopyFileName() const { return GetFullBackupCopyFileName(); }
   // The settings to write, or as last read from the file.
@@ -79,14 +79,14 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   // The file's update counter as last read or written; 0 before the first.
   int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
   int32_t CompressionLevel() const noexcept { return FCompressionLevel; }
-  void SetCompressionLevel(int32_t Value) noexcept { FCompressionLevel = Value; }
+  void SetCompressionLevel(int32_t value) noexcept { FCompressionLevel = value; }
   bool Updating() const noexcept { return FUpdating; }
   // Size of the body in the file (a multiple of 8); 0 until loaded or saved.
   int32_t ConfigObjectSize() const noexcept { return FConfigObjectSize; }
 
-  void SetConfigObjectChanged(TCVNConfigObjectNotifyEvent Value) { FConfigObjectChanged = std::move(Value); }
-  void SetOnLoadConfigObject(TCVNConfigObjectNotifyEvent Value) { FOnLoadConfigObject = std::move(Value); }
-  void SetOnSaveConfigObject(TCVNConfigObjectNotifyEvent Value) { FOnSaveConfigObject = std::move(Value); }
+  void SetConfigObjectChanged(TCVNConfigObjectNotifyEvent value) { FConfigObjectChanged = std::move(value); }
+  void SetOnLoadConfigObject(TCVNConfigObjectNotifyEvent value) { FOnLoadConfigObject = std::move(value); }
+  void SetOnSaveConfigObject(TCVNConfigObjectNotifyEvent value) { FOnSaveConfigObject = std::move(value); }
 
   // Takes over the engine's current settings (signature, character set,
   // password, encryption). Called after construction and whenever they change.
@@ -129,7 +129,7 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   virtual std::u16string GetFullFileName() const { return FFileName; }
   virtual std::u16string GetFullBackupCopyFileName() const { return FBackupCopyFileName; }
   // 100 "There is an error in the metadata for the <type> <name> (<reason>)".
-  [[noreturn]] virtual void MetadataError(std::u16string_view Reason) const;
+  [[noreturn]] virtual void MetadataError(std::u16string_view reason) const;
   // 101 "There was an error updating the <type> <name> (The file is read-only)".
   [[noreturn]] virtual void UpdateError() const;
   // After OpenFile created a missing file.
@@ -142,7 +142,7 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   // The engine's settings.
   virtual TCVNDigest GetSignatureDigest() const = 0;
   // True for the engine's current or default signature digest.
-  virtual bool ValidateSignature(const TCVNDigest& DigestToValidate) const = 0;
+  virtual bool ValidateSignature(const TCVNDigest& digestToValidate) const = 0;
   // Whether this file is enciphered (the configuration always; a catalog when
   // its database has an encrypted catalog).
   virtual bool GetEncrypted() const = 0;
@@ -168,7 +168,7 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   // Reads, deciphers and checks the header; returns how it fits the file.
   // Raises the mismatch errors of CheckHeader.
   THeaderFit ReadCheckedHeader();
-  [[noreturn]] void RaiseHeaderFit(THeaderFit Fit) const;
+  [[noreturn]] void RaiseHeaderFit(THeaderFit fit) const;
   // A torn file (interrupted write) is replaced by its backup copy, under the
   // transaction and write locks. REQUIRES: the file stream is open.
   void RepairTornFile();

@@ -41,29 +41,29 @@ std::u16string AsciiUpper(std::u16string text) {
 
 }  // namespace
 
-std::u16string_view JobRunTypeName(int32_t RunType) {
-  return RunType >= 0 && RunType < 10 ? kRunTypeNames[RunType] : std::u16string_view();
+std::u16string_view JobRunTypeName(int32_t runType) {
+  return runType >= 0 && runType < 10 ? kRunTypeNames[runType] : std::u16string_view();
 }
 
-bool TCVNJobSchedule::DayAllowed(int32_t Day) const { return Day >= 1 && Day <= 7 && Days[Day - 1]; }
+bool TCVNJobSchedule::DayAllowed(int32_t day) const { return day >= 1 && day <= 7 && Days[day - 1]; }
 
-bool TCVNJobSchedule::MonthAllowed(int32_t Month) const {
-  return Month >= 1 && Month <= 12 && Months[Month - 1];
+bool TCVNJobSchedule::MonthAllowed(int32_t month) const {
+  return month >= 1 && month <= 12 && Months[month - 1];
 }
 
-bool TCVNJobSchedule::MonthlyDayMatches(int32_t Date) const {
-  const TCVNDateParts parts = DateToParts(Date);
+bool TCVNJobSchedule::MonthlyDayMatches(int32_t date) const {
+  const TCVNDateParts parts = DateToParts(date);
   if (!MonthAllowed(parts.Month)) return false;
-  if (DayOfMonth != 0) return IsNthDayOfWeekInMonth(Date, DayOfMonth, DayOfWeek);
-  return parts.Day == DayNumber || (DayNumber > parts.Day && Date == LastDayOfMonth(Date));
+  if (DayOfMonth != 0) return IsNthDayOfWeekInMonth(date, DayOfMonth, DayOfWeek);
+  return parts.Day == DayNumber || (DayNumber > parts.Day && date == LastDayOfMonth(date));
 }
 
-bool TCVNJobSchedule::RequiresScheduling(bool IsStartup, const TCVNClock& Clock) const {
-  const int64_t now = Clock.Now(false);
+bool TCVNJobSchedule::RequiresScheduling(bool isStartup, const TCVNClock& clock) const {
+  const int64_t now = clock.Now(false);
   const int32_t today = DateOf(now);
   const int32_t t = TimeOf(now);
   const bool inDates = StartDate <= today && today <= EndDate;
-  if (IsStartup) return RunType == jrAtServerStart && inDates;
+  if (isStartup) return RunType == jrAtServerStart && inDates;
 
   const bool inTimes = StartTime <= t && t <= EndTime;
   const bool inWindow = inDates && inTimes;
@@ -115,7 +115,7 @@ bool TCVNJobSchedule::RequiresScheduling(bool IsStartup, const TCVNClock& Clock)
   }
 }
 
-int64_t TCVNJobSchedule::NextRun(const TCVNClock& Clock) const {
+int64_t TCVNJobSchedule::NextRun(const TCVNClock& clock) const {
   if (StartTime >= EndTime) return 0;
   if (RunType < jrOnce || RunType >= jrAtServerStart) return 0;
   if (RunType == jrOnce && LastRun != 0) return 0;
@@ -128,7 +128,7 @@ int64_t TCVNJobSchedule::NextRun(const TCVNClock& Clock) const {
     if (DayOfMonth == 0 && DayNumber < 1) return 0;
   }
 
-  int64_t c = std::max(LastRun, Clock.Now(false));
+  int64_t c = std::max(LastRun, clock.Now(false));
   if (DateOf(c) < StartDate)
     c = At(StartDate, StartTime);
   else

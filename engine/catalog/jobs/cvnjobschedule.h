@@ -35,7 +35,7 @@ enum TCVNJobRunType : int32_t {
 inline constexpr int32_t CVN_JOB_LAST_WEEKDAY = 5;
 
 // Display name of a schedule kind ("Once", "Every X Days", ...); empty outside 0..9.
-std::u16string_view JobRunTypeName(int32_t RunType);
+std::u16string_view JobRunTypeName(int32_t runType);
 
 struct TCVNJobSchedule {
   int32_t RunType = jrOnce;
@@ -54,19 +54,19 @@ struct TCVNJobSchedule {
   int64_t LastRun = 0;     // 0 = never
 
   // Weekday Day (1 Monday .. 7 Sunday) / month Month (1..12) allowed; false outside.
-  bool DayAllowed(int32_t Day) const;
-  bool MonthAllowed(int32_t Month) const;
+  bool DayAllowed(int32_t day) const;
+  bool MonthAllowed(int32_t month) const;
 
   // Whether the job is due at the clock's local time. At server start only
   // AT SERVER START jobs inside their date range are due, and they are never
   // due otherwise. Seconds never count: hour and minute kinds become due at the
   // first check whose minute has reached the minute of StartTime.
-  bool RequiresScheduling(bool IsStartup, const TCVNClock& Clock = cvn::Clock()) const;
+  bool RequiresScheduling(bool isStartup, const TCVNClock& clock = cvn::Clock()) const;
   // When the job runs next, from the later of LastRun and now; 0 when it never
   // will (run once already, runs at server start only, empty window, past its
   // end date, no weekday or month allowed). Daily, weekly and monthly jobs
   // report the first matching moment even on a day they already ran.
-  int64_t NextRun(const TCVNClock& Clock = cvn::Clock()) const;
+  int64_t NextRun(const TCVNClock& clock = cvn::Clock()) const;
 
   // "Mon, Wed" for the allowed weekdays, "Jan, Jul" for the months, and
   // "Last Fri" for the ordinal weekday (empty without an ordinal).
@@ -79,7 +79,7 @@ struct TCVNJobSchedule {
 
  private:
   // The MONTHLY day rule for Date.
-  bool MonthlyDayMatches(int32_t Date) const;
+  bool MonthlyDayMatches(int32_t date) const;
 };
 
 }  // namespace cvn

@@ -133,25 +133,25 @@ TCVNString ExpectedText(S expected, std::u16string_view objectName, std::u16stri
 
 }  // namespace
 
-void CheckMigratorStatement(std::u16string_view ModuleName, std::u16string_view Statement,
-                            TCVNMigratorStatement Expected, std::u16string_view ObjectName,
-                            std::u16string_view TableName) {
+void CheckMigratorStatement(std::u16string_view moduleName, std::u16string_view statement,
+                            TCVNMigratorStatement expected, std::u16string_view objectName,
+                            std::u16string_view tableName) {
   // After all objects exist there may be nothing more to do.
-  if (Expected == S::PostCreateObject && TrimBlanksAndLineBreaks(Statement).empty()) return;
+  if (expected == S::PostCreateObject && TrimBlanksAndLineBreaks(statement).empty()) return;
   bool accepted = false;
   try {
     TCVNRoutineParser parser;
-    parser.Initialize(Statement);
+    parser.Initialize(statement);
     const TCVNExprTokenPtr root = parser.ParseStatement(kStatementOptions);
-    accepted = root != nullptr && Accepts(*root, Expected, ObjectName, TableName);
+    accepted = root != nullptr && Accepts(*root, expected, objectName, tableName);
   } catch (const ECVNException&) {
     accepted = false;
   }
   if (!accepted)
     throw ECVNException(TCVNErrorTemplate::ObjectError,
-                        {u"module", ModuleName,
+                        {u"module", moduleName,
                          FormatError(TCVNErrorTemplate::ReasonModuleStatement,
-                                     {ExpectedText(Expected, ObjectName, TableName)})});
+                                     {ExpectedText(expected, objectName, tableName)})});
 }
 
 // ---- TCVNMigrator --------------------------------------------------------------------

@@ -43,9 +43,9 @@ enum class TCVNMigratorStatement : int32_t {
 // Raises error 202 for the module ModuleName, "The module returned a statement
 // that is not <expected>", unless Statement parses as exactly one statement of
 // the expected kind naming ObjectName (and TableName) in the current database.
-void CheckMigratorStatement(std::u16string_view ModuleName, std::u16string_view Statement,
-                            TCVNMigratorStatement Expected, std::u16string_view ObjectName,
-                            std::u16string_view TableName = {});
+void CheckMigratorStatement(std::u16string_view moduleName, std::u16string_view statement,
+                            TCVNMigratorStatement expected, std::u16string_view objectName,
+                            std::u16string_view tableName = {});
 
 class TCVNMigrator : public TCVNConfigObject {
  public:

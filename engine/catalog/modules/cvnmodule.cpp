@@ -84,10 +84,10 @@ void TCVNModule::LibraryReleased() {
   if (TCVNModuleRoot* root = ModuleRoot(*this)) root->DoModuleUnload(*this);
 }
 
-void TCVNModule::LibraryCallback(int32_t CallbackID, uintptr_t Data, int32_t& DataSize) {
+void TCVNModule::LibraryCallback(int32_t callbackID, uintptr_t data, int32_t& dataSize) {
   TCVNModuleRoot* root = ModuleRoot(*this);
   if (!root) FLibrary->ModuleError(u"The module has no configuration to call back");
-  root->DoModuleCallback(*this, CallbackID, Data, DataSize);
+  root->DoModuleCallback(*this, callbackID, data, dataSize);
 }
 
 TCVNString TCVNModule::GetCreateSQL(bool, bool, bool restricted) const {

@@ -95,7 +95,7 @@ class TCVNModule : public TCVNLockableConfigObject, private TCVNModuleLibraryOwn
   bool LibraryCached() const override;
   void LibraryLoading() override;
   void LibraryReleased() override;
-  void LibraryCallback(int32_t CallbackID, uintptr_t Data, int32_t& DataSize) override;
+  void LibraryCallback(int32_t callbackID, uintptr_t data, int32_t& dataSize) override;
 
   int32_t FLockSlot = 0;
   TCVNString FPath;

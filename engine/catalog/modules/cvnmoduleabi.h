@@ -59,17 +59,17 @@ extern "C" {
 
 // The engine's callback: Instance is the value the engine passed to
 // SetCVNModuleCallbackFunction.
-typedef bool (*TCVNModuleCallbackFunction)(uintptr_t Instance, int32_t CallbackID, uintptr_t Data,
-                                           int32_t* DataSize);
+typedef bool (*TCVNModuleCallbackFunction)(uintptr_t instance, int32_t callbackID, uintptr_t data,
+                                           int32_t* dataSize);
 
-typedef bool (*TValidateCVNModule)(int32_t TypeOfModule);
-typedef bool (*TValidateCVNModuleCharacterSet)(int32_t CharacterSet);
-typedef bool (*TSetCVNModuleCallbackFunction)(uintptr_t Instance, TCVNModuleCallbackFunction ModuleCallback);
-typedef bool (*TOpenCVNModule)(CVNModuleHandle* ModuleHandle);
-typedef bool (*TCloseCVNModule)(CVNModuleHandle ModuleHandle);
-typedef bool (*TGetCVNOutputParams)(CVNModuleHandle ModuleHandle, void* ParamData, int32_t* ParamDataSize);
-typedef bool (*TGetCVNParams)(CVNModuleHandle ModuleHandle, void* ParamData, int32_t* ParamDataSize);
-typedef bool (*TSetCVNParams)(CVNModuleHandle ModuleHandle, const void* ParamData, int32_t ParamDataSize);
+typedef bool (*TValidateCVNModule)(int32_t typeOfModule);
+typedef bool (*TValidateCVNModuleCharacterSet)(int32_t characterSet);
+typedef bool (*TSetCVNModuleCallbackFunction)(uintptr_t instance, TCVNModuleCallbackFunction moduleCallback);
+typedef bool (*TOpenCVNModule)(CVNModuleHandle* moduleHandle);
+typedef bool (*TCloseCVNModule)(CVNModuleHandle moduleHandle);
+typedef bool (*TGetCVNOutputParams)(CVNModuleHandle moduleHandle, void* paramData, int32_t* paramDataSize);
+typedef bool (*TGetCVNParams)(CVNModuleHandle moduleHandle, void* paramData, int32_t* paramDataSize);
+typedef bool (*TSetCVNParams)(CVNModuleHandle moduleHandle, const void* paramData, int32_t paramDataSize);
 
 }  // extern "C"
 
@@ -77,31 +77,31 @@ typedef bool (*TSetCVNParams)(CVNModuleHandle ModuleHandle, const void* ParamDat
 // CVNModuleAnsiChar or CVNModuleUnicodeChar).
 template <typename Char>
 struct TCVNModuleTextEntries {
-  typedef bool (*GetErrorMsg)(CVNModuleHandle ModuleHandle, Char* ErrorMsg, int32_t* ErrorMsgLength);
-  typedef bool (*CallRoutine)(CVNModuleHandle ModuleHandle, const Char* RoutineName, const void* ParamData,
-                              int32_t ParamDataSize);
-  typedef bool (*CallTextFilter)(CVNModuleHandle ModuleHandle, const Char* TypeName, const Char* TextData,
-                                 int32_t TextLength);
-  typedef bool (*GetOutputText)(CVNModuleHandle ModuleHandle, Char* TextData, int32_t* TextLength);
-  typedef bool (*CallWordGenerator)(CVNModuleHandle ModuleHandle, int32_t Collation, const Char* TextData,
-                                    int32_t TextLength, Char* WordData, int32_t WordLength,
-                                    int32_t* ResultWordLength, int32_t* Position, bool SearchWords);
+  typedef bool (*GetErrorMsg)(CVNModuleHandle moduleHandle, Char* errorMsg, int32_t* errorMsgLength);
+  typedef bool (*CallRoutine)(CVNModuleHandle moduleHandle, const Char* routineName, const void* paramData,
+                              int32_t paramDataSize);
+  typedef bool (*CallTextFilter)(CVNModuleHandle moduleHandle, const Char* typeName, const Char* textData,
+                                 int32_t textLength);
+  typedef bool (*GetOutputText)(CVNModuleHandle moduleHandle, Char* textData, int32_t* textLength);
+  typedef bool (*CallWordGenerator)(CVNModuleHandle moduleHandle, int32_t collation, const Char* textData,
+                                    int32_t textLength, Char* wordData, int32_t wordLength,
+                                    int32_t* resultWordLength, int32_t* position, bool searchWords);
   // GetCVNObjectNames, GetCVNTableNames, GetCVNViewNames, GetCVNFunctionNames,
   // GetCVNProcedureNames: comma text of names.
-  typedef bool (*GetNames)(CVNModuleHandle ModuleHandle, Char* Names, int32_t* NamesLength);
+  typedef bool (*GetNames)(CVNModuleHandle moduleHandle, Char* names, int32_t* namesLength);
   // GetCVNIndexNames, GetCVNTriggerNames, GetCVNCreateTableStatement,
   // GetCVNCreateViewStatement, GetCVNCreateFunctionStatement,
   // GetCVNCreateProcedureStatement, GetCVNInsertStatement,
   // GetCVNInsertParameterStatement: one text for one named object.
-  typedef bool (*GetTextFor)(CVNModuleHandle ModuleHandle, const Char* Name, Char* Text, int32_t* TextLength);
+  typedef bool (*GetTextFor)(CVNModuleHandle moduleHandle, const Char* name, Char* text, int32_t* textLength);
   // GetCVNCreateIndexStatement, GetCVNCreateTriggerStatement: the statement of
   // a named index or trigger of a named table.
-  typedef bool (*GetTextForPair)(CVNModuleHandle ModuleHandle, const Char* TableName, const Char* Name,
-                                 Char* Text, int32_t* TextLength);
-  typedef bool (*GetCreateObjectStatement)(CVNModuleHandle ModuleHandle, const Char* ObjectName,
-                                           const Char* ObjectType, bool PostCreate, Char* Statement,
-                                           int32_t* StatementLength);
-  typedef bool (*GetRowsToInsert)(CVNModuleHandle ModuleHandle, const Char* TableName, int32_t* RowsToInsert);
-  typedef bool (*GetInsertParameters)(CVNModuleHandle ModuleHandle, const Char* TableName, void* ParamData,
-                                      int32_t* ParamDataSize);
+  typedef bool (*GetTextForPair)(CVNModuleHandle moduleHandle, const Char* tableName, const Char* name,
+                                 Char* text, int32_t* textLength);
+  typedef bool (*GetCreateObjectStatement)(CVNModuleHandle moduleHandle, const Char* objectName,
+                                           const Char* objectType, bool postCreate, Char* statement,
+                                           int32_t* statementLength);
+  typedef bool (*GetRowsToInsert)(CVNModuleHandle moduleHandle, const Char* tableName, int32_t* rowsToInsert);
+  typedef bool (*GetInsertParameters)(CVNModuleHandle moduleHandle, const Char* tableName, void* paramData,
+                                      int32_t* paramDataSize);
 };

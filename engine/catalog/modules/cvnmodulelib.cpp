@@ -172,17 +172,17 @@ uint32_t CollationCodePage(int32_t collation) { return LocaleToCodePage(ClearCol
 extern "C" {
 // The callback every library gets: forwards to the binding's owner, answers
 // false when the instance is unknown, DataSize is missing or the owner raises.
-static bool CVNModuleCallback(uintptr_t Instance, int32_t CallbackID, uintptr_t Data, int32_t* DataSize) {
+static bool CVNModuleCallback(uintptr_t instance, int32_t callbackID, uintptr_t data, int32_t* dataSize) {
   try {
-    if (DataSize == nullptr) return false;
+    if (dataSize == nullptr) return false;
     TCVNModuleLibrary* library = nullptr;
     {
       std::lock_guard<std::mutex> guard(CallbackLock());
-      if (CallbackInstances().count(Instance) == 0) return false;
+      if (CallbackInstances().count(instance) == 0) return false;
       // The binding stays alive while its own call into the library runs.
-      library = reinterpret_cast<TCVNModuleLibrary*>(Instance);
+      library = reinterpret_cast<TCVNModuleLibrary*>(instance);
     }
-    library->HandleCallback(CallbackID, Data, *DataSize);
+    library->HandleCallback(callbackID, data, *dataSize);
     return true;
   } catch (...) {
     return false;
@@ -190,8 +190,8 @@ static bool CVNModuleCallback(uintptr_t Instance, int32_t CallbackID, uintptr_t 
 }
 }
 
-std::u16string_view ModuleTypeName(int32_t ModuleType) {
-  switch (ModuleType) {
+std::u16string_view ModuleTypeName(int32_t moduleType) {
+  switch (moduleType) {
     case CVN_MODULE_TYPE_ROUTINES:
       return u"External Routines";
     case CVN_MODULE_TYPE_TEXT_FILTER:
@@ -205,8 +205,8 @@ std::u16string_view ModuleTypeName(int32_t ModuleType) {
   }
 }
 
-std::u16string_view ModuleCharSetName(int32_t CharacterSet) {
-  switch (CharacterSet) {
+std::u16string_view ModuleCharSetName(int32_t characterSet) {
+  switch (characterSet) {
     case CVN_MODULE_CHARSET_ANSI:
       return u"ANSI";
     case CVN_MODULE_CHARSET_UNICODE:
@@ -216,11 +216,11 @@ std::u16string_view ModuleCharSetName(int32_t CharacterSet) {
   }
 }
 
-std::u16string_view ModuleEntryName(TCVNModuleEntry Entry) { return kEntryNames[static_cast<size_t>(Entry)]; }
+std::u16string_view ModuleEntryName(TCVNModuleEntry entry) { return kEntryNames[static_cast<size_t>(entry)]; }
 
 // ---- Life of the library ------------------------------------------------------------
 
-TCVNModuleLibrary::TCVNModuleLibrary(TCVNModuleLibraryOwner& Owner) : FOwner(Owner) {
+TCVNModuleLibrary::TCVNModuleLibrary(TCVNModuleLibraryOwner& owner) : FOwner(owner) {
   std::lock_guard<std::mutex> guard(CallbackLock());
   CallbackInstances().insert(ModuleCallbackInstance());
 }
@@ -235,8 +235,8 @@ TCVNModuleLibrary::~TCVNModuleLibrary() {
 
 TCVNModuleCallbackFunction TCVNModuleLibrary::ModuleCallbackEntry() { return &CVNModuleCallback; }
 
-void TCVNModuleLibrary::HandleCallback(int32_t CallbackID, uintptr_t Data, int32_t& DataSize) {
-  FOwner.LibraryCallback(CallbackID, Data, DataSize);
+void TCVNModuleLibrary::HandleCallback(int32_t callbackID, uintptr_t data, int32_t& dataSize) {
+  FOwner.LibraryCallback(callbackID, data, dataSize);
 }
 
 void TCVNModuleLibrary::Acquire() {
@@ -267,13 +267,13 @@ void TCVNModuleLibrary::Acquire() {
   ++FInstanceCount;
 }
 
-void TCVNModuleLibrary::Release(bool Force) {
+void TCVNModuleLibrary::Release(bool force) {
   // Only the release of the last user is announced, so that every announced
   // load is matched once; freeing an idle library tells nobody.
   const bool lastUser = FInstanceCount == 1;
   const bool hadUsers = FInstanceCount > 0;
   if (FInstanceCount > 0) --FInstanceCount;
-  if (!Force && (FInstanceCount > 0 || FOwner.LibraryCached())) {
+  if (!force && (FInstanceCount > 0 || FOwner.LibraryCached())) {
     if (lastUser) FOwner.LibraryReleased();
     return;
   }
@@ -284,16 +284,16 @@ void TCVNModuleLibrary::Release(bool Force) {
   if (!freed) ModuleUnloadError(TCVNEnvironment::ErrorMessage(TCVNEnvironment::LastError()));
 }
 
-void TCVNModuleLibrary::ResolveEntry(TCVNModuleEntry Entry) {
-  void*& slot = FEntries[static_cast<size_t>(Entry)];
+void TCVNModuleLibrary::ResolveEntry(TCVNModuleEntry entry) {
+  void*& slot = FEntries[static_cast<size_t>(entry)];
   slot = nullptr;
-  if (TakesText(Entry) && FResolvedCharacterSet != csAnsi && FResolvedCharacterSet != csUnicode) return;
-  slot = TCVNEnvironment::GetFunctionPtr(FHandle, std::u16string(ModuleEntryName(Entry)));
+  if (TakesText(entry) && FResolvedCharacterSet != csAnsi && FResolvedCharacterSet != csUnicode) return;
+  slot = TCVNEnvironment::GetFunctionPtr(FHandle, std::u16string(ModuleEntryName(entry)));
 }
 
 void TCVNModuleLibrary::ClearEntries() noexcept { FEntries.fill(nullptr); }
 
-void TCVNModuleLibrary::LoadModule(int32_t TypeOfModule) {
+void TCVNModuleLibrary::LoadModule(int32_t typeOfModule) {
   Acquire();
   try {
     if (!FSetup) {
@@ -301,17 +301,17 @@ void TCVNModuleLibrary::LoadModule(int32_t TypeOfModule) {
         if (FLoadFailure) throw ECVNException(*FLoadFailure);
         ModuleLoadError(TCVNEnvironment::LastError());
       }
-      if (TypeOfModule != CVN_MODULE_TYPE_NONE) {
-        ValidateModule(TypeOfModule);
+      if (typeOfModule != CVN_MODULE_TYPE_NONE) {
+        ValidateModule(typeOfModule);
         SetModuleCallbackFunction();
-        for (E entry : EntriesOfType(TypeOfModule)) ResolveEntry(entry);
+        for (E entry : EntriesOfType(typeOfModule)) ResolveEntry(entry);
         FSetup = true;
       }
-    } else if (TypeOfModule != CVN_MODULE_TYPE_NONE) {
-      ValidateModule(TypeOfModule);
+    } else if (typeOfModule != CVN_MODULE_TYPE_NONE) {
+      ValidateModule(typeOfModule);
       // A library serving several kinds gets the entries of each kind it is
       // first used for, not only those of the kind that set it up.
-      for (E entry : EntriesOfType(TypeOfModule))
+      for (E entry : EntriesOfType(typeOfModule))
         if (!HasEntry(entry)) ResolveEntry(entry);
     }
   } catch (...) {
@@ -320,10 +320,10 @@ void TCVNModuleLibrary::LoadModule(int32_t TypeOfModule) {
   }
 }
 
-void TCVNModuleLibrary::ValidateModule(int32_t TypeOfModule) {
+void TCVNModuleLibrary::ValidateModule(int32_t typeOfModule) {
   auto validate = reinterpret_cast<TValidateCVNModule>(FEntries[static_cast<size_t>(E::Validate)]);
-  if (validate == nullptr || !validate(TypeOfModule))
-    ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleType, {ModuleTypeName(TypeOfModule)}));
+  if (validate == nullptr || !validate(typeOfModule))
+    ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleType, {ModuleTypeName(typeOfModule)}));
   auto validateCharSet = reinterpret_cast<TValidateCVNModuleCharacterSet>(
       FEntries[static_cast<size_t>(E::ValidateCharacterSet)]);
   const int32_t characterSet = FOwner.LibraryCharacterSet();
@@ -366,14 +366,14 @@ int32_t TCVNModuleLibrary::ModuleCharSet() {
   return result;
 }
 
-void TCVNModuleLibrary::CheckModuleType(int32_t TypeOfModule) {
-  if (ModuleType() != TypeOfModule)
-    ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleType, {ModuleTypeName(TypeOfModule)}));
+void TCVNModuleLibrary::CheckModuleType(int32_t typeOfModule) {
+  if (ModuleType() != typeOfModule)
+    ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleType, {ModuleTypeName(typeOfModule)}));
 }
 
-void TCVNModuleLibrary::CheckModuleCharSet(int32_t CharSetOfModule) {
+void TCVNModuleLibrary::CheckModuleCharSet(int32_t charSetOfModule) {
   const int32_t actual = ModuleCharSet();
-  if (actual != CharSetOfModule)
+  if (actual != charSetOfModule)
     ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleCharSet, {ModuleCharSetName(actual)}));
 }
 
@@ -406,66 +406,66 @@ CVNModuleHandle TCVNModuleLibrary::OpenModule() {
   return handle;
 }
 
-void TCVNModuleLibrary::CloseModule(CVNModuleHandle& ModuleHandle) {
-  if (ModuleHandle == 0) return;
-  const CVNModuleHandle handle = ModuleHandle;
-  ModuleHandle = 0;
+void TCVNModuleLibrary::CloseModule(CVNModuleHandle& moduleHandle) {
+  if (moduleHandle == 0) return;
+  const CVNModuleHandle handle = moduleHandle;
+  moduleHandle = 0;
   auto close = reinterpret_cast<TCloseCVNModule>(FEntries[static_cast<size_t>(E::Close)]);
   if (close == nullptr || !close(handle)) ModuleCallError(E::Close, TCVNEnvironment::LastError());
 }
 
 // ---- Errors -------------------------------------------------------------------------
 
-void TCVNModuleLibrary::ModuleError(std::u16string_view Message) const {
-  throw ECVNException(TCVNErrorTemplate::ObjectError, {u"module", FOwner.LibraryModuleName(), Message});
+void TCVNModuleLibrary::ModuleError(std::u16string_view message) const {
+  throw ECVNException(TCVNErrorTemplate::ObjectError, {u"module", FOwner.LibraryModuleName(), message});
 }
 
-void TCVNModuleLibrary::ModuleLoadError(int32_t OSErrorCode) const {
+void TCVNModuleLibrary::ModuleLoadError(int32_t osErrorCode) const {
   ModuleError(
-      FormatError(TCVNErrorTemplate::ReasonModuleNotLoaded, {TCVNEnvironment::ErrorMessage(OSErrorCode)}));
+      FormatError(TCVNErrorTemplate::ReasonModuleNotLoaded, {TCVNEnvironment::ErrorMessage(osErrorCode)}));
 }
 
-void TCVNModuleLibrary::ModuleCallError(TCVNModuleEntry Entry, int32_t OSErrorCode) const {
+void TCVNModuleLibrary::ModuleCallError(TCVNModuleEntry entry, int32_t osErrorCode) const {
   ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleCall,
-                          {ModuleEntryName(Entry), TCVNEnvironment::ErrorMessage(OSErrorCode)}));
+                          {ModuleEntryName(entry), TCVNEnvironment::ErrorMessage(osErrorCode)}));
 }
 
-void TCVNModuleLibrary::ModuleExecutionError(std::u16string_view Message) const {
-  ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleExecution, {Message}));
+void TCVNModuleLibrary::ModuleExecutionError(std::u16string_view message) const {
+  ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleExecution, {message}));
 }
 
-void TCVNModuleLibrary::ModuleUnloadError(std::u16string_view Message) const {
-  ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleUnload, {Message}));
+void TCVNModuleLibrary::ModuleUnloadError(std::u16string_view message) const {
+  ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleUnload, {message}));
 }
 
-void* TCVNModuleLibrary::Entry(TCVNModuleEntry Entry) const {
-  void* address = FEntries[static_cast<size_t>(Entry)];
-  if (address == nullptr) ModuleCallError(Entry, TCVNEnvironment::LastError());
+void* TCVNModuleLibrary::Entry(TCVNModuleEntry entry) const {
+  void* address = FEntries[static_cast<size_t>(entry)];
+  if (address == nullptr) ModuleCallError(entry, TCVNEnvironment::LastError());
   return address;
 }
 
 template <typename Char>
-std::u16string TCVNModuleLibrary::ReadErrorMsg(CVNModuleHandle ModuleHandle) {
+std::u16string TCVNModuleLibrary::ReadErrorMsg(CVNModuleHandle moduleHandle) {
   auto getMsg = reinterpret_cast<typename TCVNModuleTextEntries<Char>::GetErrorMsg>(
       FEntries[static_cast<size_t>(E::GetErrorMsg)]);
   if (getMsg == nullptr) ModuleCallError(E::GetErrorMsg, TCVNEnvironment::LastError());
   int32_t length = 0;
-  if (!getMsg(ModuleHandle, nullptr, &length)) ModuleCallError(E::GetErrorMsg, TCVNEnvironment::LastError());
+  if (!getMsg(moduleHandle, nullptr, &length)) ModuleCallError(E::GetErrorMsg, TCVNEnvironment::LastError());
   if (length < 0) length = 0;
   std::vector<Char> buffer(static_cast<size_t>(length) + 1, Char{});
   int32_t secondLength = length;
-  if (!getMsg(ModuleHandle, buffer.data(), &secondLength))
+  if (!getMsg(moduleHandle, buffer.data(), &secondLength))
     ModuleCallError(E::GetErrorMsg, TCVNEnvironment::LastError());
   return FromModuleText<Char>(buffer.data(), static_cast<size_t>(length), 0);
 }
 
-void TCVNModuleLibrary::RaiseCallFailure(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry) {
+void TCVNModuleLibrary::RaiseCallFailure(CVNModuleHandle moduleHandle, TCVNModuleEntry entry) {
   // Without a session the library has nowhere to keep its message; the call
   // still failed and must not pass for a success.
-  if (ModuleHandle == 0)
-    ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleCallFailed, {ModuleEntryName(Entry)}));
-  const std::u16string message = FResolvedCharacterSet == csAnsi ? ReadErrorMsg<char>(ModuleHandle)
-                                                                 : ReadErrorMsg<char16_t>(ModuleHandle);
+  if (moduleHandle == 0)
+    ModuleError(FormatError(TCVNErrorTemplate::ReasonModuleCallFailed, {ModuleEntryName(entry)}));
+  const std::u16string message = FResolvedCharacterSet == csAnsi ? ReadErrorMsg<char>(moduleHandle)
+                                                                 : ReadErrorMsg<char16_t>(moduleHandle);
   ModuleExecutionError(message);
 }
 
@@ -481,286 +481,286 @@ TCVNMemoryStream& TCVNModuleLibrary::ParamsStream() {
 }
 
 template <typename Fn>
-bool TCVNModuleLibrary::ReadParamData(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, Fn Call) {
+bool TCVNModuleLibrary::ReadParamData(CVNModuleHandle moduleHandle, TCVNModuleEntry entry, Fn call) {
   int32_t size = 0;
-  if (!Call(nullptr, &size)) RaiseCallFailure(ModuleHandle, Entry);
+  if (!call(nullptr, &size)) RaiseCallFailure(moduleHandle, entry);
   if (size <= 0) return false;
   TCVNMemoryStream& params = ParamsStream();
   params.SetSize(0);
   params.SetSize(size);
   int32_t secondSize = size;
-  if (!Call(params.Memory(), &secondSize)) RaiseCallFailure(ModuleHandle, Entry);
+  if (!call(params.Memory(), &secondSize)) RaiseCallFailure(moduleHandle, entry);
   params.SetPosition(0);
   return true;
 }
 
 template <typename Invoke>
-auto TCVNModuleLibrary::InForm(std::initializer_list<std::u16string_view> Texts, uint32_t CodePage,
-                               Invoke Call) {
-  if (FResolvedCharacterSet == csAnsi) return Call(TModuleArgs<char>(Texts, CodePage));
-  return Call(TModuleArgs<char16_t>(Texts, CodePage));
+auto TCVNModuleLibrary::InForm(std::initializer_list<std::u16string_view> texts, uint32_t codePage,
+                               Invoke call) {
+  if (FResolvedCharacterSet == csAnsi) return call(TModuleArgs<char>(texts, codePage));
+  return call(TModuleArgs<char16_t>(texts, codePage));
 }
 
 template <typename Char, typename Fn>
-std::u16string TCVNModuleLibrary::CallTextEntry(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry,
-                                                uint32_t CodePage, Fn Call) {
+std::u16string TCVNModuleLibrary::CallTextEntry(CVNModuleHandle moduleHandle, TCVNModuleEntry entry,
+                                                uint32_t codePage, Fn call) {
   int32_t length = 0;
-  if (!Call(static_cast<Char*>(nullptr), &length)) RaiseCallFailure(ModuleHandle, Entry);
+  if (!call(static_cast<Char*>(nullptr), &length)) RaiseCallFailure(moduleHandle, entry);
   if (length < 0) length = 0;
   // Exactly the needed characters and a terminating null; the whole buffer is
   // the answer, whatever length the second call reports.
   std::vector<Char> buffer(static_cast<size_t>(length) + 1, Char{});
   int32_t secondLength = length;
-  if (!Call(buffer.data(), &secondLength)) RaiseCallFailure(ModuleHandle, Entry);
-  return FromModuleText<Char>(buffer.data(), static_cast<size_t>(length), CodePage);
+  if (!call(buffer.data(), &secondLength)) RaiseCallFailure(moduleHandle, entry);
+  return FromModuleText<Char>(buffer.data(), static_cast<size_t>(length), codePage);
 }
 
-void TCVNModuleLibrary::CallRoutine(CVNModuleHandle ModuleHandle, std::u16string_view RoutineName,
-                                    TCVNParamValues& ParamValues) {
+void TCVNModuleLibrary::CallRoutine(CVNModuleHandle moduleHandle, std::u16string_view routineName,
+                                    TCVNParamValues& paramValues) {
   void* call = Entry(E::CallRoutine);
   TCVNMemoryStream& params = ParamsStream();
   params.SetSize(0);
-  ParamValues.Save(params);
+  paramValues.Save(params);
   const void* data = params.Size() > 0 ? params.Memory() : nullptr;
   const auto size = static_cast<int32_t>(params.Size());
-  const bool ok = InForm({RoutineName}, 0, [&](const auto& args) {
-    return CVN_MODULE_ENTRY(args, CallRoutine, call)(ModuleHandle, args[0], data, size);
+  const bool ok = InForm({routineName}, 0, [&](const auto& args) {
+    return CVN_MODULE_ENTRY(args, CallRoutine, call)(moduleHandle, args[0], data, size);
   });
-  if (!ok) RaiseCallFailure(ModuleHandle, E::CallRoutine);
+  if (!ok) RaiseCallFailure(moduleHandle, E::CallRoutine);
   auto output = reinterpret_cast<TGetCVNOutputParams>(Entry(E::GetOutputParams));
-  if (ReadParamData(ModuleHandle, E::GetOutputParams, [&](void* buffer, int32_t* bufferSize) {
-        return output(ModuleHandle, buffer, bufferSize);
+  if (ReadParamData(moduleHandle, E::GetOutputParams, [&](void* buffer, int32_t* bufferSize) {
+        return output(moduleHandle, buffer, bufferSize);
       }))
-    ParamValues.LoadOutputParams(params);
+    paramValues.LoadOutputParams(params);
   params.SetSize(0);
 }
 
 template <typename Char>
-void TCVNModuleLibrary::CallTextFilterAs(CVNModuleHandle ModuleHandle, uint32_t CodePage,
-                                         std::u16string_view FilterType, std::u16string_view TextToFilter) {
+void TCVNModuleLibrary::CallTextFilterAs(CVNModuleHandle moduleHandle, uint32_t codePage,
+                                         std::u16string_view filterType, std::u16string_view textToFilter) {
   auto filter =
       reinterpret_cast<typename TCVNModuleTextEntries<Char>::CallTextFilter>(Entry(E::CallTextFilter));
-  const std::basic_string<Char> type = ToModuleText<Char>(FilterType, 0);
-  const std::basic_string<Char> text = ToModuleText<Char>(TextToFilter, CodePage);
-  if (!filter(ModuleHandle, type.c_str(), text.c_str(), TextLength32(text)))
-    RaiseCallFailure(ModuleHandle, E::CallTextFilter);
+  const std::basic_string<Char> type = ToModuleText<Char>(filterType, 0);
+  const std::basic_string<Char> text = ToModuleText<Char>(textToFilter, codePage);
+  if (!filter(moduleHandle, type.c_str(), text.c_str(), TextLength32(text)))
+    RaiseCallFailure(moduleHandle, E::CallTextFilter);
   auto output =
       reinterpret_cast<typename TCVNModuleTextEntries<Char>::GetOutputText>(Entry(E::GetOutputText));
-  FText = CallTextEntry<Char>(ModuleHandle, E::GetOutputText, CodePage, [&](Char* buffer, int32_t* length) {
-    return output(ModuleHandle, buffer, length);
+  FText = CallTextEntry<Char>(moduleHandle, E::GetOutputText, codePage, [&](Char* buffer, int32_t* length) {
+    return output(moduleHandle, buffer, length);
   });
 }
 
-void TCVNModuleLibrary::CallTextFilter(CVNModuleHandle ModuleHandle, int32_t Collation,
-                                       std::u16string_view FilterType, std::u16string_view TextToFilter) {
+void TCVNModuleLibrary::CallTextFilter(CVNModuleHandle moduleHandle, int32_t collation,
+                                       std::u16string_view filterType, std::u16string_view textToFilter) {
   if (FResolvedCharacterSet == csAnsi)
-    CallTextFilterAs<char>(ModuleHandle, CollationCodePage(Collation), FilterType, TextToFilter);
+    CallTextFilterAs<char>(moduleHandle, CollationCodePage(collation), filterType, textToFilter);
   else
-    CallTextFilterAs<char16_t>(ModuleHandle, 0, FilterType, TextToFilter);
+    CallTextFilterAs<char16_t>(moduleHandle, 0, filterType, textToFilter);
 }
 
 template <typename Char>
-void TCVNModuleLibrary::CallWordGeneratorAs(CVNModuleHandle ModuleHandle, int32_t Collation,
-                                            uint32_t CodePage, std::u16string_view Text, int32_t& Position,
-                                            std::u16string& Word, bool SearchWords) {
+void TCVNModuleLibrary::CallWordGeneratorAs(CVNModuleHandle moduleHandle, int32_t collation,
+                                            uint32_t codePage, std::u16string_view Text, int32_t& position,
+                                            std::u16string& word, bool searchWords) {
   auto generate =
       reinterpret_cast<typename TCVNModuleTextEntries<Char>::CallWordGenerator>(Entry(E::CallWordGenerator));
-  const std::basic_string<Char> text = ToModuleText<Char>(Text, CodePage);
+  const std::basic_string<Char> text = ToModuleText<Char>(Text, codePage);
   std::vector<Char> buffer(CVN_MODULE_WORD_BUFFER + 1, Char{});
   int32_t resultLength = 0;
-  if (!generate(ModuleHandle, Collation, text.c_str(), TextLength32(text), buffer.data(),
-                CVN_MODULE_WORD_BUFFER, &resultLength, &Position, SearchWords))
-    RaiseCallFailure(ModuleHandle, E::CallWordGenerator);
+  if (!generate(moduleHandle, collation, text.c_str(), TextLength32(text), buffer.data(),
+                CVN_MODULE_WORD_BUFFER, &resultLength, &position, searchWords))
+    RaiseCallFailure(moduleHandle, E::CallWordGenerator);
   // A library's length never reaches past the buffer it was given.
   if (resultLength < 0) resultLength = 0;
   if (resultLength > CVN_MODULE_WORD_BUFFER) resultLength = CVN_MODULE_WORD_BUFFER;
-  Word = FromModuleText<Char>(buffer.data(), static_cast<size_t>(resultLength), CodePage);
+  word = FromModuleText<Char>(buffer.data(), static_cast<size_t>(resultLength), codePage);
 }
 
-void TCVNModuleLibrary::CallWordGenerator(CVNModuleHandle ModuleHandle, int32_t Collation,
-                                          std::u16string_view Text, int32_t& Position, std::u16string& Word,
-                                          bool SearchWords) {
+void TCVNModuleLibrary::CallWordGenerator(CVNModuleHandle moduleHandle, int32_t collation,
+                                          std::u16string_view text, int32_t& position, std::u16string& word,
+                                          bool searchWords) {
   if (FResolvedCharacterSet == csAnsi)
-    CallWordGeneratorAs<char>(ModuleHandle, Collation, CollationCodePage(Collation), Text, Position, Word,
-                              SearchWords);
+    CallWordGeneratorAs<char>(moduleHandle, collation, CollationCodePage(collation), text, position, word,
+                              searchWords);
   else
-    CallWordGeneratorAs<char16_t>(ModuleHandle, Collation, 0, Text, Position, Word, SearchWords);
+    CallWordGeneratorAs<char16_t>(moduleHandle, collation, 0, text, position, word, searchWords);
 }
 
-void TCVNModuleLibrary::CallGetParams(CVNModuleHandle ModuleHandle, TCVNParamValues& ParamValues) {
+void TCVNModuleLibrary::CallGetParams(CVNModuleHandle moduleHandle, TCVNParamValues& paramValues) {
   auto get = reinterpret_cast<TGetCVNParams>(Entry(E::GetParams));
-  if (ReadParamData(ModuleHandle, E::GetParams,
-                    [&](void* buffer, int32_t* size) { return get(ModuleHandle, buffer, size); }))
-    ParamValues.Load(ParamsStream());
+  if (ReadParamData(moduleHandle, E::GetParams,
+                    [&](void* buffer, int32_t* size) { return get(moduleHandle, buffer, size); }))
+    paramValues.Load(ParamsStream());
   else
-    ParamValues.RemoveAll();
+    paramValues.RemoveAll();
   ParamsStream().SetSize(0);
 }
 
-void TCVNModuleLibrary::CallSetParams(CVNModuleHandle ModuleHandle, const TCVNParamValues& ParamValues) {
+void TCVNModuleLibrary::CallSetParams(CVNModuleHandle moduleHandle, const TCVNParamValues& paramValues) {
   auto set = reinterpret_cast<TSetCVNParams>(Entry(E::SetParams));
   TCVNMemoryStream& params = ParamsStream();
   params.SetSize(0);
-  ParamValues.Save(params);
+  paramValues.Save(params);
   const void* data = params.Size() > 0 ? params.Memory() : nullptr;
-  const bool ok = set(ModuleHandle, data, static_cast<int32_t>(params.Size()));
+  const bool ok = set(moduleHandle, data, static_cast<int32_t>(params.Size()));
   params.SetSize(0);
-  if (!ok) RaiseCallFailure(ModuleHandle, E::SetParams);
+  if (!ok) RaiseCallFailure(moduleHandle, E::SetParams);
 }
 
-void TCVNModuleLibrary::CallGetNames(CVNModuleHandle ModuleHandle, TCVNModuleEntry EntryId,
-                                     TCVNStringsList& Names) {
+void TCVNModuleLibrary::CallGetNames(CVNModuleHandle moduleHandle, TCVNModuleEntry EntryId,
+                                     TCVNStringsList& names) {
   void* call = Entry(EntryId);
-  Names.SetCommaText(InForm({}, 0, [&](const auto& args) {
+  names.SetCommaText(InForm({}, 0, [&](const auto& args) {
     using Char = typename std::decay_t<decltype(args)>::Char;
-    return CallTextEntry<Char>(ModuleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
-      return CVN_MODULE_ENTRY(args, GetNames, call)(ModuleHandle, buffer, length);
+    return CallTextEntry<Char>(moduleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+      return CVN_MODULE_ENTRY(args, GetNames, call)(moduleHandle, buffer, length);
     });
   }));
 }
 
-void TCVNModuleLibrary::CallGetTextFor(CVNModuleHandle ModuleHandle, TCVNModuleEntry EntryId,
-                                       std::u16string_view Name, std::u16string& Text) {
+void TCVNModuleLibrary::CallGetTextFor(CVNModuleHandle moduleHandle, TCVNModuleEntry EntryId,
+                                       std::u16string_view name, std::u16string& text) {
   void* call = Entry(EntryId);
-  Text = InForm({Name}, 0, [&](const auto& args) {
+  text = InForm({name}, 0, [&](const auto& args) {
     using Char = typename std::decay_t<decltype(args)>::Char;
-    return CallTextEntry<Char>(ModuleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
-      return CVN_MODULE_ENTRY(args, GetTextFor, call)(ModuleHandle, args[0], buffer, length);
+    return CallTextEntry<Char>(moduleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+      return CVN_MODULE_ENTRY(args, GetTextFor, call)(moduleHandle, args[0], buffer, length);
     });
   });
 }
 
-void TCVNModuleLibrary::CallGetTextForPair(CVNModuleHandle ModuleHandle, TCVNModuleEntry EntryId,
-                                           std::u16string_view TableName, std::u16string_view Name,
-                                           std::u16string& Text) {
+void TCVNModuleLibrary::CallGetTextForPair(CVNModuleHandle moduleHandle, TCVNModuleEntry EntryId,
+                                           std::u16string_view tableName, std::u16string_view name,
+                                           std::u16string& text) {
   void* call = Entry(EntryId);
-  Text = InForm({TableName, Name}, 0, [&](const auto& args) {
+  text = InForm({tableName, name}, 0, [&](const auto& args) {
     using Char = typename std::decay_t<decltype(args)>::Char;
-    return CallTextEntry<Char>(ModuleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
-      return CVN_MODULE_ENTRY(args, GetTextForPair, call)(ModuleHandle, args[0], args[1], buffer, length);
+    return CallTextEntry<Char>(moduleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+      return CVN_MODULE_ENTRY(args, GetTextForPair, call)(moduleHandle, args[0], args[1], buffer, length);
     });
   });
 }
 
-void TCVNModuleLibrary::CallGetObjectNames(CVNModuleHandle ModuleHandle, TCVNStringsList& ObjectNames) {
-  CallGetNames(ModuleHandle, E::GetObjectNames, ObjectNames);
+void TCVNModuleLibrary::CallGetObjectNames(CVNModuleHandle moduleHandle, TCVNStringsList& objectNames) {
+  CallGetNames(moduleHandle, E::GetObjectNames, objectNames);
 }
 
-void TCVNModuleLibrary::CallGetCreateObjectStatement(CVNModuleHandle ModuleHandle,
-                                                     std::u16string_view ObjectName,
-                                                     std::u16string_view ObjectType, bool PostCreate,
-                                                     std::u16string& CreateObjectStatement) {
+void TCVNModuleLibrary::CallGetCreateObjectStatement(CVNModuleHandle moduleHandle,
+                                                     std::u16string_view objectName,
+                                                     std::u16string_view objectType, bool PostCreate,
+                                                     std::u16string& createObjectStatement) {
   void* call = Entry(E::GetCreateObjectStatement);
-  CreateObjectStatement = InForm({ObjectName, ObjectType}, 0, [&](const auto& args) {
+  createObjectStatement = InForm({objectName, objectType}, 0, [&](const auto& args) {
     using Char = typename std::decay_t<decltype(args)>::Char;
-    return CallTextEntry<Char>(ModuleHandle, E::GetCreateObjectStatement, 0,
+    return CallTextEntry<Char>(moduleHandle, E::GetCreateObjectStatement, 0,
                                [&](Char* buffer, int32_t* length) {
                                  return CVN_MODULE_ENTRY(args, GetCreateObjectStatement, call)(
-                                     ModuleHandle, args[0], args[1], PostCreate, buffer, length);
+                                     moduleHandle, args[0], args[1], PostCreate, buffer, length);
                                });
   });
 }
 
-void TCVNModuleLibrary::CallGetTableNames(CVNModuleHandle ModuleHandle, TCVNStringsList& TableNames) {
-  CallGetNames(ModuleHandle, E::GetTableNames, TableNames);
+void TCVNModuleLibrary::CallGetTableNames(CVNModuleHandle moduleHandle, TCVNStringsList& tableNames) {
+  CallGetNames(moduleHandle, E::GetTableNames, tableNames);
 }
 
-void TCVNModuleLibrary::CallGetCreateTableStatement(CVNModuleHandle ModuleHandle,
-                                                    std::u16string_view TableName,
-                                                    std::u16string& CreateTableStatement) {
-  CallGetTextFor(ModuleHandle, E::GetCreateTableStatement, TableName, CreateTableStatement);
+void TCVNModuleLibrary::CallGetCreateTableStatement(CVNModuleHandle moduleHandle,
+                                                    std::u16string_view tableName,
+                                                    std::u16string& createTableStatement) {
+  CallGetTextFor(moduleHandle, E::GetCreateTableStatement, tableName, createTableStatement);
 }
 
-void TCVNModuleLibrary::CallGetIndexNames(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                          TCVNStringsList& IndexNames) {
+void TCVNModuleLibrary::CallGetIndexNames(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                          TCVNStringsList& indexNames) {
   std::u16string text;
-  CallGetTextFor(ModuleHandle, E::GetIndexNames, TableName, text);
-  IndexNames.SetCommaText(text);
+  CallGetTextFor(moduleHandle, E::GetIndexNames, tableName, text);
+  indexNames.SetCommaText(text);
 }
 
-void TCVNModuleLibrary::CallGetCreateIndexStatement(CVNModuleHandle ModuleHandle,
-                                                    std::u16string_view TableName,
-                                                    std::u16string_view IndexName,
-                                                    std::u16string& CreateIndexStatement) {
-  CallGetTextForPair(ModuleHandle, E::GetCreateIndexStatement, TableName, IndexName, CreateIndexStatement);
+void TCVNModuleLibrary::CallGetCreateIndexStatement(CVNModuleHandle moduleHandle,
+                                                    std::u16string_view tableName,
+                                                    std::u16string_view indexName,
+                                                    std::u16string& createIndexStatement) {
+  CallGetTextForPair(moduleHandle, E::GetCreateIndexStatement, tableName, indexName, createIndexStatement);
 }
 
-void TCVNModuleLibrary::CallGetTriggerNames(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                            TCVNStringsList& TriggerNames) {
+void TCVNModuleLibrary::CallGetTriggerNames(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                            TCVNStringsList& triggerNames) {
   std::u16string text;
-  CallGetTextFor(ModuleHandle, E::GetTriggerNames, TableName, text);
-  TriggerNames.SetCommaText(text);
+  CallGetTextFor(moduleHandle, E::GetTriggerNames, tableName, text);
+  triggerNames.SetCommaText(text);
 }
 
-void TCVNModuleLibrary::CallGetCreateTriggerStatement(CVNModuleHandle ModuleHandle,
-                                                      std::u16string_view TableName,
-                                                      std::u16string_view TriggerName,
-                                                      std::u16string& CreateTriggerStatement) {
-  CallGetTextForPair(ModuleHandle, E::GetCreateTriggerStatement, TableName, TriggerName,
-                     CreateTriggerStatement);
+void TCVNModuleLibrary::CallGetCreateTriggerStatement(CVNModuleHandle moduleHandle,
+                                                      std::u16string_view tableName,
+                                                      std::u16string_view triggerName,
+                                                      std::u16string& createTriggerStatement) {
+  CallGetTextForPair(moduleHandle, E::GetCreateTriggerStatement, tableName, triggerName,
+                     createTriggerStatement);
 }
 
-void TCVNModuleLibrary::CallGetViewNames(CVNModuleHandle ModuleHandle, TCVNStringsList& ViewNames) {
-  CallGetNames(ModuleHandle, E::GetViewNames, ViewNames);
+void TCVNModuleLibrary::CallGetViewNames(CVNModuleHandle moduleHandle, TCVNStringsList& viewNames) {
+  CallGetNames(moduleHandle, E::GetViewNames, viewNames);
 }
 
-void TCVNModuleLibrary::CallGetCreateViewStatement(CVNModuleHandle ModuleHandle, std::u16string_view ViewName,
-                                                   std::u16string& CreateViewStatement) {
-  CallGetTextFor(ModuleHandle, E::GetCreateViewStatement, ViewName, CreateViewStatement);
+void TCVNModuleLibrary::CallGetCreateViewStatement(CVNModuleHandle moduleHandle, std::u16string_view viewName,
+                                                   std::u16string& createViewStatement) {
+  CallGetTextFor(moduleHandle, E::GetCreateViewStatement, viewName, createViewStatement);
 }
 
-void TCVNModuleLibrary::CallGetFunctionNames(CVNModuleHandle ModuleHandle, TCVNStringsList& FunctionNames) {
-  CallGetNames(ModuleHandle, E::GetFunctionNames, FunctionNames);
+void TCVNModuleLibrary::CallGetFunctionNames(CVNModuleHandle moduleHandle, TCVNStringsList& functionNames) {
+  CallGetNames(moduleHandle, E::GetFunctionNames, functionNames);
 }
 
-void TCVNModuleLibrary::CallGetCreateFunctionStatement(CVNModuleHandle ModuleHandle,
-                                                       std::u16string_view FunctionName,
-                                                       std::u16string& CreateFunctionStatement) {
-  CallGetTextFor(ModuleHandle, E::GetCreateFunctionStatement, FunctionName, CreateFunctionStatement);
+void TCVNModuleLibrary::CallGetCreateFunctionStatement(CVNModuleHandle moduleHandle,
+                                                       std::u16string_view functionName,
+                                                       std::u16string& createFunctionStatement) {
+  CallGetTextFor(moduleHandle, E::GetCreateFunctionStatement, functionName, createFunctionStatement);
 }
 
-void TCVNModuleLibrary::CallGetProcedureNames(CVNModuleHandle ModuleHandle, TCVNStringsList& ProcedureNames) {
-  CallGetNames(ModuleHandle, E::GetProcedureNames, ProcedureNames);
+void TCVNModuleLibrary::CallGetProcedureNames(CVNModuleHandle moduleHandle, TCVNStringsList& procedureNames) {
+  CallGetNames(moduleHandle, E::GetProcedureNames, procedureNames);
 }
 
-void TCVNModuleLibrary::CallGetCreateProcedureStatement(CVNModuleHandle ModuleHandle,
-                                                        std::u16string_view ProcedureName,
-                                                        std::u16string& CreateProcedureStatement) {
-  CallGetTextFor(ModuleHandle, E::GetCreateProcedureStatement, ProcedureName, CreateProcedureStatement);
+void TCVNModuleLibrary::CallGetCreateProcedureStatement(CVNModuleHandle moduleHandle,
+                                                        std::u16string_view procedureName,
+                                                        std::u16string& createProcedureStatement) {
+  CallGetTextFor(moduleHandle, E::GetCreateProcedureStatement, procedureName, createProcedureStatement);
 }
 
-void TCVNModuleLibrary::CallGetRowsToInsert(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
+void TCVNModuleLibrary::CallGetRowsToInsert(CVNModuleHandle moduleHandle, std::u16string_view tableName,
                                             int32_t& RowsToInsert) {
   void* call = Entry(E::GetRowsToInsert);
-  if (!InForm({TableName}, 0, [&](const auto& args) {
-        return CVN_MODULE_ENTRY(args, GetRowsToInsert, call)(ModuleHandle, args[0], &RowsToInsert);
+  if (!InForm({tableName}, 0, [&](const auto& args) {
+        return CVN_MODULE_ENTRY(args, GetRowsToInsert, call)(moduleHandle, args[0], &RowsToInsert);
       }))
-    RaiseCallFailure(ModuleHandle, E::GetRowsToInsert);
+    RaiseCallFailure(moduleHandle, E::GetRowsToInsert);
 }
 
-void TCVNModuleLibrary::CallGetInsertStatement(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                               std::u16string& InsertStatement) {
-  CallGetTextFor(ModuleHandle, E::GetInsertStatement, TableName, InsertStatement);
+void TCVNModuleLibrary::CallGetInsertStatement(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                               std::u16string& insertStatement) {
+  CallGetTextFor(moduleHandle, E::GetInsertStatement, tableName, insertStatement);
 }
 
-void TCVNModuleLibrary::CallGetInsertParamStatement(CVNModuleHandle ModuleHandle,
-                                                    std::u16string_view TableName,
-                                                    std::u16string& InsertStatement) {
-  CallGetTextFor(ModuleHandle, E::GetInsertParameterStatement, TableName, InsertStatement);
+void TCVNModuleLibrary::CallGetInsertParamStatement(CVNModuleHandle moduleHandle,
+                                                    std::u16string_view tableName,
+                                                    std::u16string& insertStatement) {
+  CallGetTextFor(moduleHandle, E::GetInsertParameterStatement, tableName, insertStatement);
 }
 
-void TCVNModuleLibrary::CallGetInsertParams(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                            TCVNParamValues& InsertParamValues) {
+void TCVNModuleLibrary::CallGetInsertParams(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                            TCVNParamValues& insertParamValues) {
   void* call = Entry(E::GetInsertParameters);
-  const bool loaded = InForm({TableName}, 0, [&](const auto& args) {
-    return ReadParamData(ModuleHandle, E::GetInsertParameters, [&](void* buffer, int32_t* size) {
-      return CVN_MODULE_ENTRY(args, GetInsertParameters, call)(ModuleHandle, args[0], buffer, size);
+  const bool loaded = InForm({tableName}, 0, [&](const auto& args) {
+    return ReadParamData(moduleHandle, E::GetInsertParameters, [&](void* buffer, int32_t* size) {
+      return CVN_MODULE_ENTRY(args, GetInsertParameters, call)(moduleHandle, args[0], buffer, size);
     });
   });
   if (loaded)
-    InsertParamValues.Load(ParamsStream());
+    insertParamValues.Load(ParamsStream());
   else
-    InsertParamValues.RemoveAll();
+    insertParamValues.RemoveAll();
   ParamsStream().SetSize(0);
 }
 
@@ -768,32 +768,32 @@ void TCVNModuleLibrary::CallGetInsertParams(CVNModuleHandle ModuleHandle, std::u
 
 // ---- Answers to callbacks -----------------------------------------------------------
 
-void AnswerModuleTextCallback(std::u16string_view Text, int32_t CharacterSet, uintptr_t Data,
-                              int32_t& DataSize) {
+void AnswerModuleTextCallback(std::u16string_view text, int32_t characterSet, uintptr_t data,
+                              int32_t& dataSize) {
   std::string ansi;
-  const void* bytes = Text.data();
-  int32_t byteLength = static_cast<int32_t>(Text.size() * 2);
+  const void* bytes = text.data();
+  int32_t byteLength = static_cast<int32_t>(text.size() * 2);
   int32_t unit = 2;
-  if (CharacterSet == csAnsi) {
-    ansi = UnicodeToAnsi(Text, 0);
+  if (characterSet == csAnsi) {
+    ansi = UnicodeToAnsi(text, 0);
     bytes = ansi.data();
     byteLength = static_cast<int32_t>(ansi.size());
     unit = 1;
   }
-  if (Data == 0) {
-    DataSize = byteLength;
+  if (data == 0) {
+    dataSize = byteLength;
     return;
   }
-  int32_t copied = DataSize < 0 ? 0 : std::min(DataSize, byteLength);
+  int32_t copied = dataSize < 0 ? 0 : std::min(dataSize, byteLength);
   copied -= copied % unit;
-  if (copied > 0) std::memcpy(reinterpret_cast<void*>(Data), bytes, static_cast<size_t>(copied));
-  DataSize = copied;
+  if (copied > 0) std::memcpy(reinterpret_cast<void*>(data), bytes, static_cast<size_t>(copied));
+  dataSize = copied;
 }
 
-std::u16string ReadModuleCallbackText(int32_t CharacterSet, uintptr_t Data) {
-  if (Data == 0) return {};
-  if (CharacterSet == csAnsi) return AnsiToUnicode(reinterpret_cast<const char*>(Data), 0);
-  return std::u16string(reinterpret_cast<const char16_t*>(Data));
+std::u16string ReadModuleCallbackText(int32_t characterSet, uintptr_t data) {
+  if (data == 0) return {};
+  if (characterSet == csAnsi) return AnsiToUnicode(reinterpret_cast<const char*>(data), 0);
+  return std::u16string(reinterpret_cast<const char16_t*>(data));
 }
 
 }  // namespace cvn

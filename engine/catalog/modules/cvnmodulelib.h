@@ -32,9 +32,9 @@ class TCVNStringsList;
 
 // Display names of the module kinds ("External Routines", "Text Filter",
 // "Word Generator", "Migrator"); empty for any other value.
-std::u16string_view ModuleTypeName(int32_t ModuleType);
+std::u16string_view ModuleTypeName(int32_t moduleType);
 // "ANSI", "Unicode", or empty for any other value.
-std::u16string_view ModuleCharSetName(int32_t CharacterSet);
+std::u16string_view ModuleCharSetName(int32_t characterSet);
 
 // What a binding needs of the module object that owns it.
 class TCVNModuleLibraryOwner {
@@ -54,7 +54,7 @@ class TCVNModuleLibraryOwner {
   virtual void LibraryLoading() {}
   virtual void LibraryReleased() {}
   // A library called back; raising makes the callback answer false.
-  virtual void LibraryCallback(int32_t CallbackID, uintptr_t Data, int32_t& DataSize) = 0;
+  virtual void LibraryCallback(int32_t callbackID, uintptr_t data, int32_t& dataSize) = 0;
 };
 
 // The entry points, in the order they are resolved.
@@ -94,14 +94,14 @@ enum class TCVNModuleEntry : int32_t {
 inline constexpr int32_t CVN_MODULE_ENTRY_COUNT =
     static_cast<int32_t>(TCVNModuleEntry::GetInsertParameters) + 1;
 // The exported name of an entry ("ValidateCVNModule", "CallCVNRoutine", ...).
-std::u16string_view ModuleEntryName(TCVNModuleEntry Entry);
+std::u16string_view ModuleEntryName(TCVNModuleEntry entry);
 
 // Size of the word buffer handed to a word generator, in characters.
 inline constexpr int32_t CVN_MODULE_WORD_BUFFER = 1024;
 
 class TCVNModuleLibrary {
  public:
-  explicit TCVNModuleLibrary(TCVNModuleLibraryOwner& Owner);
+  explicit TCVNModuleLibrary(TCVNModuleLibraryOwner& owner);
   // Frees a library still loaded, without events (the owner is going away);
   // owners that want the events call Shutdown first.
   ~TCVNModuleLibrary();
@@ -112,7 +112,7 @@ class TCVNModuleLibrary {
   // then validates it for TypeOfModule (0: no validation), hands it the
   // callback and resolves the entries of that type. On failure the use is
   // released again and error 202 raised.
-  void LoadModule(int32_t TypeOfModule);
+  void LoadModule(int32_t typeOfModule);
   // One user less; the library is freed when none is left, unless cached.
   void UnloadModule() { Release(false); }
   // Frees the library whatever the count, with events.
@@ -131,7 +131,7 @@ class TCVNModuleLibrary {
   // missing or refuses the type; then "The module is not compiled to use the
   // <set> character set" when the optional character-set entry refuses the
   // configuration's character set. REQUIRES: the library is loaded.
-  void ValidateModule(int32_t TypeOfModule);
+  void ValidateModule(int32_t typeOfModule);
   // These load and release the library around their question.
   // The first kind of 100, 200, 300, 400 the library accepts; 0 when none;
   // CVN_MODULE_TYPE_NOT_LOADED when it cannot be loaded.
@@ -139,118 +139,118 @@ class TCVNModuleLibrary {
   // 0 or 1 when the library accepts that character set (0 asked first); -1
   // when it accepts neither, lacks the entry or cannot be loaded.
   int32_t ModuleCharSet();
-  void CheckModuleType(int32_t TypeOfModule);
-  void CheckModuleCharSet(int32_t CharSetOfModule);
+  void CheckModuleType(int32_t typeOfModule);
+  void CheckModuleCharSet(int32_t charSetOfModule);
   bool ObjectMigratorModule();
   bool InsertParamsMigratorModule();
 
   // Sessions of the library.
   CVNModuleHandle OpenModule();
   // Nothing for handle 0; sets ModuleHandle to 0 in every case.
-  void CloseModule(CVNModuleHandle& ModuleHandle);
+  void CloseModule(CVNModuleHandle& moduleHandle);
 
   // External routines: ParamValues go in with their type information; the
   // output parameters come back into them.
-  void CallRoutine(CVNModuleHandle ModuleHandle, std::u16string_view RoutineName,
-                   TCVNParamValues& ParamValues);
+  void CallRoutine(CVNModuleHandle moduleHandle, std::u16string_view routineName,
+                   TCVNParamValues& paramValues);
   // Text filters: the filtered text lands in Text(). In an ANSI configuration
   // the text crosses in the code page of the collation's locale.
-  void CallTextFilter(CVNModuleHandle ModuleHandle, int32_t Collation, std::u16string_view FilterType,
-                      std::u16string_view TextToFilter);
+  void CallTextFilter(CVNModuleHandle moduleHandle, int32_t collation, std::u16string_view filterType,
+                      std::u16string_view textToFilter);
   // Word generators: the library reads and advances Position and returns the
   // next word; an empty word means the text has no more.
-  void CallWordGenerator(CVNModuleHandle ModuleHandle, int32_t Collation, std::u16string_view Text,
-                         int32_t& Position, std::u16string& Word, bool SearchWords);
+  void CallWordGenerator(CVNModuleHandle moduleHandle, int32_t collation, std::u16string_view text,
+                         int32_t& position, std::u16string& word, bool searchWords);
 
   // Migrators.
-  void CallGetParams(CVNModuleHandle ModuleHandle, TCVNParamValues& ParamValues);
-  void CallSetParams(CVNModuleHandle ModuleHandle, const TCVNParamValues& ParamValues);
-  void CallGetObjectNames(CVNModuleHandle ModuleHandle, TCVNStringsList& ObjectNames);
-  void CallGetCreateObjectStatement(CVNModuleHandle ModuleHandle, std::u16string_view ObjectName,
-                                    std::u16string_view ObjectType, bool PostCreate,
-                                    std::u16string& CreateObjectStatement);
-  void CallGetTableNames(CVNModuleHandle ModuleHandle, TCVNStringsList& TableNames);
-  void CallGetCreateTableStatement(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                   std::u16string& CreateTableStatement);
-  void CallGetIndexNames(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                         TCVNStringsList& IndexNames);
-  void CallGetCreateIndexStatement(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                   std::u16string_view IndexName, std::u16string& CreateIndexStatement);
-  void CallGetTriggerNames(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                           TCVNStringsList& TriggerNames);
-  void CallGetCreateTriggerStatement(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                     std::u16string_view TriggerName, std::u16string& CreateTriggerStatement);
-  void CallGetViewNames(CVNModuleHandle ModuleHandle, TCVNStringsList& ViewNames);
-  void CallGetCreateViewStatement(CVNModuleHandle ModuleHandle, std::u16string_view ViewName,
-                                  std::u16string& CreateViewStatement);
-  void CallGetFunctionNames(CVNModuleHandle ModuleHandle, TCVNStringsList& FunctionNames);
-  void CallGetCreateFunctionStatement(CVNModuleHandle ModuleHandle, std::u16string_view FunctionName,
-                                      std::u16string& CreateFunctionStatement);
-  void CallGetProcedureNames(CVNModuleHandle ModuleHandle, TCVNStringsList& ProcedureNames);
-  void CallGetCreateProcedureStatement(CVNModuleHandle ModuleHandle, std::u16string_view ProcedureName,
-                                       std::u16string& CreateProcedureStatement);
-  void CallGetRowsToInsert(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                           int32_t& RowsToInsert);
-  void CallGetInsertStatement(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                              std::u16string& InsertStatement);
-  void CallGetInsertParamStatement(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                                   std::u16string& InsertStatement);
-  void CallGetInsertParams(CVNModuleHandle ModuleHandle, std::u16string_view TableName,
-                           TCVNParamValues& InsertParamValues);
+  void CallGetParams(CVNModuleHandle moduleHandle, TCVNParamValues& paramValues);
+  void CallSetParams(CVNModuleHandle moduleHandle, const TCVNParamValues& paramValues);
+  void CallGetObjectNames(CVNModuleHandle moduleHandle, TCVNStringsList& objectNames);
+  void CallGetCreateObjectStatement(CVNModuleHandle moduleHandle, std::u16string_view objectName,
+                                    std::u16string_view objectType, bool postCreate,
+                                    std::u16string& createObjectStatement);
+  void CallGetTableNames(CVNModuleHandle moduleHandle, TCVNStringsList& tableNames);
+  void CallGetCreateTableStatement(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                   std::u16string& createTableStatement);
+  void CallGetIndexNames(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                         TCVNStringsList& indexNames);
+  void CallGetCreateIndexStatement(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                   std::u16string_view indexName, std::u16string& createIndexStatement);
+  void CallGetTriggerNames(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                           TCVNStringsList& triggerNames);
+  void CallGetCreateTriggerStatement(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                     std::u16string_view triggerName, std::u16string& createTriggerStatement);
+  void CallGetViewNames(CVNModuleHandle moduleHandle, TCVNStringsList& viewNames);
+  void CallGetCreateViewStatement(CVNModuleHandle moduleHandle, std::u16string_view viewName,
+                                  std::u16string& createViewStatement);
+  void CallGetFunctionNames(CVNModuleHandle moduleHandle, TCVNStringsList& functionNames);
+  void CallGetCreateFunctionStatement(CVNModuleHandle moduleHandle, std::u16string_view functionName,
+                                      std::u16string& createFunctionStatement);
+  void CallGetProcedureNames(CVNModuleHandle moduleHandle, TCVNStringsList& procedureNames);
+  void CallGetCreateProcedureStatement(CVNModuleHandle moduleHandle, std::u16string_view procedureName,
+                                       std::u16string& createProcedureStatement);
+  void CallGetRowsToInsert(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                           int32_t& rowsToInsert);
+  void CallGetInsertStatement(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                              std::u16string& insertStatement);
+  void CallGetInsertParamStatement(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                                   std::u16string& insertStatement);
+  void CallGetInsertParams(CVNModuleHandle moduleHandle, std::u16string_view tableName,
+                           TCVNParamValues& insertParamValues);
 
   // Error 202 for this module with the given detail.
-  [[noreturn]] void ModuleError(std::u16string_view Message) const;
-  [[noreturn]] void ModuleLoadError(int32_t OSErrorCode) const;
-  [[noreturn]] void ModuleCallError(TCVNModuleEntry Entry, int32_t OSErrorCode) const;
-  [[noreturn]] void ModuleExecutionError(std::u16string_view Message) const;
-  [[noreturn]] void ModuleUnloadError(std::u16string_view Message) const;
+  [[noreturn]] void ModuleError(std::u16string_view message) const;
+  [[noreturn]] void ModuleLoadError(int32_t osErrorCode) const;
+  [[noreturn]] void ModuleCallError(TCVNModuleEntry entry, int32_t osErrorCode) const;
+  [[noreturn]] void ModuleExecutionError(std::u16string_view message) const;
+  [[noreturn]] void ModuleUnloadError(std::u16string_view message) const;
 
   // The value handed to a library as its callback Instance, and the engine's
   // callback entry; a library's call reaches the owner's LibraryCallback.
   uintptr_t ModuleCallbackInstance() const noexcept { return reinterpret_cast<uintptr_t>(this); }
   static TCVNModuleCallbackFunction ModuleCallbackEntry();
   // What the callback entry does for a live binding: the owner answers.
-  void HandleCallback(int32_t CallbackID, uintptr_t Data, int32_t& DataSize);
+  void HandleCallback(int32_t callbackID, uintptr_t data, int32_t& dataSize);
 
  private:
   void Acquire();
-  void Release(bool Force);
+  void Release(bool force);
   // The buffer of parameter data, in the owner's current character set.
   TCVNMemoryStream& ParamsStream();
-  void ResolveEntry(TCVNModuleEntry Entry);
+  void ResolveEntry(TCVNModuleEntry entry);
   void ClearEntries() noexcept;
   void SetModuleCallbackFunction();
   // The entry's address; ModuleCallError when it was not resolved.
-  void* Entry(TCVNModuleEntry Entry) const;
-  bool HasEntry(TCVNModuleEntry Entry) const { return FEntries[static_cast<size_t>(Entry)] != nullptr; }
+  void* Entry(TCVNModuleEntry entry) const;
+  bool HasEntry(TCVNModuleEntry entry) const { return FEntries[static_cast<size_t>(entry)] != nullptr; }
   // Raises the library's message for a failed call of Entry.
-  [[noreturn]] void RaiseCallFailure(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry);
+  [[noreturn]] void RaiseCallFailure(CVNModuleHandle moduleHandle, TCVNModuleEntry entry);
   template <typename Char>
-  std::u16string ReadErrorMsg(CVNModuleHandle ModuleHandle);
+  std::u16string ReadErrorMsg(CVNModuleHandle moduleHandle);
   // Parameter data of the two-call form into FParamsStream; false when the
   // library reported no data.
   template <typename Fn>
-  bool ReadParamData(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, Fn Call);
+  bool ReadParamData(CVNModuleHandle moduleHandle, TCVNModuleEntry entry, Fn call);
   template <typename Char>
-  void CallTextFilterAs(CVNModuleHandle ModuleHandle, uint32_t CodePage, std::u16string_view FilterType,
-                        std::u16string_view TextToFilter);
+  void CallTextFilterAs(CVNModuleHandle moduleHandle, uint32_t codePage, std::u16string_view filterType,
+                        std::u16string_view textToFilter);
   template <typename Char>
-  void CallWordGeneratorAs(CVNModuleHandle ModuleHandle, int32_t Collation, uint32_t CodePage,
-                           std::u16string_view Text, int32_t& Position, std::u16string& Word,
-                           bool SearchWords);
+  void CallWordGeneratorAs(CVNModuleHandle moduleHandle, int32_t collation, uint32_t codePage,
+                           std::u16string_view text, int32_t& position, std::u16string& word,
+                           bool searchWords);
   // The shared shapes of the migrator's text entries.
-  void CallGetNames(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, TCVNStringsList& Names);
-  void CallGetTextFor(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, std::u16string_view Name,
-                      std::u16string& Text);
-  void CallGetTextForPair(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, std::u16string_view TableName,
-                          std::u16string_view Name, std::u16string& Text);
+  void CallGetNames(CVNModuleHandle moduleHandle, TCVNModuleEntry entry, TCVNStringsList& names);
+  void CallGetTextFor(CVNModuleHandle moduleHandle, TCVNModuleEntry entry, std::u16string_view name,
+                      std::u16string& text);
+  void CallGetTextForPair(CVNModuleHandle moduleHandle, TCVNModuleEntry entry, std::u16string_view tableName,
+                          std::u16string_view name, std::u16string& text);
   // Calls Call with Texts converted to the configuration's form (ANSI text in
   // CodePage); Call is generic over the form.
   template <typename Invoke>
-  auto InForm(std::initializer_list<std::u16string_view> Texts, uint32_t CodePage, Invoke Call);
+  auto InForm(std::initializer_list<std::u16string_view> texts, uint32_t codePage, Invoke call);
   template <typename Char, typename Fn>
-  std::u16string CallTextEntry(CVNModuleHandle ModuleHandle, TCVNModuleEntry Entry, uint32_t CodePage,
-                               Fn Call);
+  std::u16string CallTextEntry(CVNModuleHandle moduleHandle, TCVNModuleEntry entry, uint32_t codePage,
+                               Fn call);
 
   TCVNModuleLibraryOwner& FOwner;
   TCVNLibraryHandle FHandle = nullptr;
@@ -269,10 +269,10 @@ class TCVNModuleLibrary {
 // or temporary folder): with Data 0, DataSize := the text's byte length in the
 // character set; otherwise the text is copied to Data without a terminator,
 // at most DataSize bytes (whole characters), and DataSize := the bytes copied.
-void AnswerModuleTextCallback(std::u16string_view Text, int32_t CharacterSet, uintptr_t Data,
-                              int32_t& DataSize);
+void AnswerModuleTextCallback(std::u16string_view text, int32_t characterSet, uintptr_t data,
+                              int32_t& dataSize);
 // The null-terminated text a library passed in Data (status and log messages),
 // read in the character set; empty for Data 0.
-std::u16string ReadModuleCallbackText(int32_t CharacterSet, uintptr_t Data);
+std::u16string ReadModuleCallbackText(int32_t characterSet, uintptr_t data);
 
 }  // namespace cvn

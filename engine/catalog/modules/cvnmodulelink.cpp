@@ -10,9 +10,9 @@ namespace cvn {
 
 TCVNModuleLink::~TCVNModuleLink() { Forget(); }
 
-void TCVNModuleLink::SetModuleName(std::u16string_view Value) {
-  if (Value == FModuleName) return;
-  FModuleName = Value;
+void TCVNModuleLink::SetModuleName(std::u16string_view value) {
+  if (value == FModuleName) return;
+  FModuleName = value;
   FModule = nullptr;
 }
 
@@ -24,10 +24,10 @@ TCVNModule& TCVNModuleLink::Module() {
   return *FModule;
 }
 
-void TCVNModuleLink::SetModule(TCVNModule& Value) {
-  FModule = &Value;
-  if (Value.NameField() == FModuleName) return;
-  FModuleName = Value.NameField();
+void TCVNModuleLink::SetModule(TCVNModule& value) {
+  FModule = &value;
+  if (value.NameField() == FModuleName) return;
+  FModuleName = value.NameField();
   FOwner.SetModified(true);
 }
 
@@ -66,20 +66,20 @@ void TCVNModuleLink::Forget() noexcept {
   FModule = nullptr;
 }
 
-bool TCVNModuleLink::Refers(const TCVNConfigObject& ReferencedObject) const {
+bool TCVNModuleLink::Refers(const TCVNConfigObject& referencedObject) const {
   // The cached module also matches: a rename may reach the link after the
   // module has taken its new name.
-  return dynamic_cast<const TCVNModule*>(&ReferencedObject) != nullptr &&
-         (FModule == &ReferencedObject || SameTextIgnoreCase(ReferencedObject.NameField(), FModuleName));
+  return dynamic_cast<const TCVNModule*>(&referencedObject) != nullptr &&
+         (FModule == &referencedObject || SameTextIgnoreCase(referencedObject.NameField(), FModuleName));
 }
 
-void TCVNModuleLink::AddReferenceDependency(TCVNConfigObject& ReferencedObject) {
-  if (Refers(ReferencedObject)) ReferencedObject.GetDependencies().AddReference(FOwner);
+void TCVNModuleLink::AddReferenceDependency(TCVNConfigObject& referencedObject) {
+  if (Refers(referencedObject)) referencedObject.GetDependencies().AddReference(FOwner);
 }
 
-void TCVNModuleLink::ChangeReferencedName(TCVNConfigObject& ReferencedObject, std::u16string_view NewName) {
-  if (!Refers(ReferencedObject)) return;
-  FModuleName = NewName;
+void TCVNModuleLink::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
+  if (!Refers(referencedObject)) return;
+  FModuleName = newName;
   FOwner.SetModified(true);
 }
 

@@ -23,7 +23,7 @@ class TCVNModuleLink {
  public:
   // Owner is the object that holds the link (it is marked modified when the
   // name changes); ModuleType the kind of module it needs.
-  TCVNModuleLink(TCVNConfigObject& Owner, int32_t ModuleType) : FOwner(Owner), FModuleType(ModuleType) {}
+  TCVNModuleLink(TCVNConfigObject& owner, int32_t moduleType) : FOwner(owner), FModuleType(moduleType) {}
   // Closes an open session quietly.
   ~TCVNModuleLink();
   TCVNModuleLink(const TCVNModuleLink&) = delete;
@@ -31,13 +31,13 @@ class TCVNModuleLink {
 
   const TCVNString& ModuleName() const noexcept { return FModuleName; }
   // Stores a name read from a stream or copied from another object (no mark).
-  void SetModuleName(std::u16string_view Value);
+  void SetModuleName(std::u16string_view value);
   // The cached module, else the configuration's module of that name; 401
   // "The module <name> does not exist" when there is none.
   TCVNModule& Module();
   // Caches the module and takes its name (marking the owner modified) when it
   // differs exactly.
-  void SetModule(TCVNModule& Value);
+  void SetModule(TCVNModule& value);
 
   CVNModuleHandle ModuleHandle() const noexcept { return FModuleHandle; }
   // Loads the library for the link's kind and opens a session, unless one is
@@ -53,11 +53,11 @@ class TCVNModuleLink {
   // Reference hooks: effective only for a module whose name equals ModuleName
   // ignoring case. The first adds the owner to the module's dependents; the
   // second takes the module's new name and marks the owner modified.
-  void AddReferenceDependency(TCVNConfigObject& ReferencedObject);
-  void ChangeReferencedName(TCVNConfigObject& ReferencedObject, std::u16string_view NewName);
+  void AddReferenceDependency(TCVNConfigObject& referencedObject);
+  void ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName);
 
  private:
-  bool Refers(const TCVNConfigObject& ReferencedObject) const;
+  bool Refers(const TCVNConfigObject& referencedObject) const;
 
   TCVNConfigObject& FOwner;
   int32_t FModuleType;

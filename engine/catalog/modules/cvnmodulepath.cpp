@@ -46,27 +46,27 @@ bool Canonical(const std::string& path, std::string& result) {
 
 }  // namespace
 
-std::u16string CheckModulePath(std::u16string_view Path, std::u16string_view ModulesFolder,
-                               std::u16string_view ModuleName) {
-  if (ModulesFolder.empty()) RaisePathError(ModuleName, TCVNErrorTemplate::ReasonModulesFolderMissing, {});
+std::u16string CheckModulePath(std::u16string_view Path, std::u16string_view modulesFolder,
+                               std::u16string_view moduleName) {
+  if (modulesFolder.empty()) RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulesFolderMissing, {});
   const std::string path = Utf16ToUtf8(Path);
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-    RaisePathError(ModuleName, TCVNErrorTemplate::ReasonModulePathRelative, {Path});
-  if (HasParentStep(path)) RaisePathError(ModuleName, TCVNErrorTemplate::ReasonModulePathParent, {Path});
+    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathRelative, {Path});
+  if (HasParentStep(path)) RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathParent, {Path});
 
   std::string folder;
-  if (!Canonical(Utf16ToUtf8(ModulesFolder), folder)) RaiseOSError(ModuleName, errno);
+  if (!Canonical(Utf16ToUtf8(modulesFolder), folder)) RaiseOSError(moduleName, errno);
   std::string file;
-  if (!Canonical(path, file)) RaiseOSError(ModuleName, errno);
+  if (!Canonical(path, file)) RaiseOSError(moduleName, errno);
   if (folder.back() != '/') folder.push_back('/');
   if (file.size() <= folder.size() || file.compare(0, folder.size(), folder) != 0)
-    RaisePathError(ModuleName, TCVNErrorTemplate::ReasonModulePathOutside, {Path, ModulesFolder});
+    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathOutside, {Path, modulesFolder});
 
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) RaiseOSError(ModuleName, errno);
-  if (!S_ISREG(st.st_mode)) RaisePathError(ModuleName, TCVNErrorTemplate::ReasonModuleFileKind, {Path});
+  if (::stat(file.c_str(), &st) != 0) RaiseOSError(moduleName, errno);
+  if (!S_ISREG(st.st_mode)) RaisePathError(moduleName, TCVNErrorTemplate::ReasonModuleFileKind, {Path});
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    RaisePathError(ModuleName, TCVNErrorTemplate::ReasonModuleFileWritable, {Path});
+    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModuleFileWritable, {Path});
   return Utf8ToUtf16(file);
 }
 

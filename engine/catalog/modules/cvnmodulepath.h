@@ -17,7 +17,7 @@ namespace cvn {
 // outside the folder, names no regular file or a file writable by group or
 // others; a file that does not exist is the module's load error with the
 // system's reason.
-std::u16string CheckModulePath(std::u16string_view Path, std::u16string_view ModulesFolder,
-                               std::u16string_view ModuleName);
+std::u16string CheckModulePath(std::u16string_view path, std::u16string_view modulesFolder,
+                               std::u16string_view moduleName);
 
 }  // namespace cvn

@@ -152,28 +152,28 @@ inline constexpr std::array<std::u16string_view, 144> StopWords = {
 // the keyword tables. Like every name comparison of the engine, trailing blanks
 // do not count. Only ASCII letters are folded: the tables hold ASCII words, and
 // a word with any other letter can never equal one of them, whatever its case.
-constexpr int CompareKeyword(std::u16string_view A, std::u16string_view B) noexcept {
+constexpr int CompareKeyword(std::u16string_view a, std::u16string_view b) noexcept {
   auto trimmed = [](std::u16string_view s) {
     std::size_t n = s.size();
     while (n > 0 && s[n - 1] == u' ') --n;
     return n;
   };
   auto upper = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
-  const std::size_t la = trimmed(A), lb = trimmed(B);
+  const std::size_t la = trimmed(a), lb = trimmed(b);
   const std::size_t n = la < lb ? la : lb;
   for (std::size_t i = 0; i < n; ++i) {
-    const char16_t ca = upper(A[i]), cb = upper(B[i]);
+    const char16_t ca = upper(a[i]), cb = upper(b[i]);
     if (ca != cb) return ca > cb ? 1 : -1;
   }
   return la == lb ? 0 : (la > lb ? 1 : -1);
 }
 
 // Bisection over a keyword table: the index of Word ignoring case, or -1.
-constexpr int FindKeyword(std::span<const std::u16string_view> Table, std::u16string_view Word) noexcept {
-  std::ptrdiff_t lo = 0, hi = static_cast<std::ptrdiff_t>(Table.size()) - 1;
+constexpr int FindKeyword(std::span<const std::u16string_view> table, std::u16string_view word) noexcept {
+  std::ptrdiff_t lo = 0, hi = static_cast<std::ptrdiff_t>(table.size()) - 1;
   while (hi >= lo) {
     const std::ptrdiff_t mid = (lo + hi) / 2;
-    const int c = CompareKeyword(Table[static_cast<std::size_t>(mid)], Word);
+    const int c = CompareKeyword(table[static_cast<std::size_t>(mid)], word);
     if (c < 0)
       lo = mid + 1;
     else if (c > 0)
@@ -190,11 +190,11 @@ constexpr int FindKeyword(std::span<const std::u16string_view> Table, std::u16st
 // one initial are neighbours in the sorted table, so a look-up bisects only
 // those (the parser looks up nearly every name it reads).
 template <std::size_t N>
-constexpr std::array<int, 27> InitialStarts(const std::array<std::u16string_view, N>& Table) noexcept {
+constexpr std::array<int, 27> InitialStarts(const std::array<std::u16string_view, N>& table) noexcept {
   std::array<int, 27> starts{};
   std::size_t i = 0;
   for (int letter = 0; letter < 26; ++letter) {
-    while (i < N && !Table[i].empty() && (Table[i][0] & ~0x20) < u'A' + letter) ++i;
+    while (i < N && !table[i].empty() && (table[i][0] & ~0x20) < u'A' + letter) ++i;
     starts[static_cast<std::size_t>(letter)] = static_cast<int>(i);
   }
   starts[26] = static_cast<int>(N);
@@ -204,17 +204,17 @@ constexpr std::array<int, 27> InitialStarts(const std::array<std::u16string_view
 // FindKeyword within the words of Word's initial letter; a word that does not
 // start with an ASCII letter is searched in the whole table.
 template <std::size_t N>
-constexpr int FindKeywordByInitial(const std::array<std::u16string_view, N>& Table,
-                                   const std::array<int, 27>& Starts, std::u16string_view Word) noexcept {
-  if (Word.empty()) return FindKeyword(Table, Word);
+constexpr int FindKeywordByInitial(const std::array<std::u16string_view, N>& table,
+                                   const std::array<int, 27>& starts, std::u16string_view word) noexcept {
+  if (word.empty()) return FindKeyword(table, word);
   const char16_t initial =
-      (Word[0] >= u'a' && Word[0] <= u'z') ? static_cast<char16_t>(Word[0] - 32) : Word[0];
-  if (initial < u'A' || initial > u'Z') return FindKeyword(Table, Word);
+      (word[0] >= u'a' && word[0] <= u'z') ? static_cast<char16_t>(word[0] - 32) : word[0];
+  if (initial < u'A' || initial > u'Z') return FindKeyword(table, word);
   const int letter = initial - u'A';
-  const int lo = Starts[static_cast<std::size_t>(letter)];
-  const int hi = Starts[static_cast<std::size_t>(letter) + 1];
+  const int lo = starts[static_cast<std::size_t>(letter)];
+  const int hi = starts[static_cast<std::size_t>(letter) + 1];
   const int found = FindKeyword(
-      std::span<const std::u16string_view>(Table.data() + lo, static_cast<std::size_t>(hi - lo)), Word);
+      std::span<const std::u16string_view>(table.data() + lo, static_cast<std::size_t>(hi - lo)), word);
   return found < 0 ? -1 : lo + found;
 }
 
@@ -224,20 +224,20 @@ inline constexpr std::array<int, 27> FunctionNameStarts = InitialStarts(Function
 
 // Index of Word in StatementNames, ControlNames or FunctionNames; -1 when the
 // word is not in the table.
-constexpr int StatementNameIndex(std::u16string_view Word) noexcept {
-  return FindKeywordByInitial(StatementNames, StatementNameStarts, Word);
+constexpr int StatementNameIndex(std::u16string_view word) noexcept {
+  return FindKeywordByInitial(StatementNames, StatementNameStarts, word);
 }
-constexpr int ControlNameIndex(std::u16string_view Word) noexcept {
-  return FindKeywordByInitial(ControlNames, ControlNameStarts, Word);
+constexpr int ControlNameIndex(std::u16string_view word) noexcept {
+  return FindKeywordByInitial(ControlNames, ControlNameStarts, word);
 }
-constexpr int FunctionNameIndex(std::u16string_view Word) noexcept {
-  return FindKeywordByInitial(FunctionNames, FunctionNameStarts, Word);
+constexpr int FunctionNameIndex(std::u16string_view word) noexcept {
+  return FindKeywordByInitial(FunctionNames, FunctionNameStarts, word);
 }
 
 namespace keywords_detail {
-constexpr bool StrictlyAscending(std::span<const std::u16string_view> Table, bool IgnoreCase) noexcept {
-  for (std::size_t i = 1; i < Table.size(); ++i) {
-    const int c = IgnoreCase ? CompareKeyword(Table[i - 1], Table[i]) : Table[i - 1].compare(Table[i]);
+constexpr bool StrictlyAscending(std::span<const std::u16string_view> table, bool ignoreCase) noexcept {
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    const int c = ignoreCase ? CompareKeyword(table[i - 1], table[i]) : table[i - 1].compare(table[i]);
     if (c >= 0) return false;
   }
   return true;

@@ -28,23 +28,23 @@ class TCVNBitmap : public TCVNBaseObject {
   int32_t BitCount() const noexcept { return FBitCount; }
   // Growing keeps the old bits; shrinking drops the bits above the new count.
   // A negative count raises std::invalid_argument.
-  void SetBitCount(int32_t Value);
+  void SetBitCount(int32_t value);
 
   // False for a number outside 1..BitCount.
-  bool BitSet(int32_t Value) const noexcept {
-    if (Value < 1 || Value > FBitCount) return false;
-    const auto bit = static_cast<uint32_t>(Value - 1);
+  bool BitSet(int32_t value) const noexcept {
+    if (value < 1 || value > FBitCount) return false;
+    const auto bit = static_cast<uint32_t>(value - 1);
     return (FBitmap[bit >> 5] >> (bit & 31)) & 1u;
   }
   // A number outside 1..BitCount raises std::out_of_range.
-  void SetBit(int32_t Value) {
-    if (Value < 1 || Value > FBitCount) RaiseBitRange(Value);
-    const auto bit = static_cast<uint32_t>(Value - 1);
+  void SetBit(int32_t value) {
+    if (value < 1 || value > FBitCount) RaiseBitRange(value);
+    const auto bit = static_cast<uint32_t>(value - 1);
     FBitmap[bit >> 5] |= 1u << (bit & 31);
   }
-  void ClearBit(int32_t Value) {
-    if (Value < 1 || Value > FBitCount) RaiseBitRange(Value);
-    const auto bit = static_cast<uint32_t>(Value - 1);
+  void ClearBit(int32_t value) {
+    if (value < 1 || value > FBitCount) RaiseBitRange(value);
+    const auto bit = static_cast<uint32_t>(value - 1);
     FBitmap[bit >> 5] &= ~(1u << (bit & 31));
   }
 
@@ -52,47 +52,47 @@ class TCVNBitmap : public TCVNBaseObject {
 
   // First set (clear) bit among Value + 1 .. BitCount into Value; false and
   // Value unchanged when there is none. Start with 0 to find the first.
-  bool NextBitSet(int32_t& Value) const noexcept;
-  bool NextBitClear(int32_t& Value) const noexcept;
+  bool NextBitSet(int32_t& value) const noexcept;
+  bool NextBitClear(int32_t& value) const noexcept;
   // Last set (clear) bit among 1 .. Value - 1; use BitCount + 1 to search from
   // the end (a larger Value counts as BitCount + 1).
-  bool PriorBitSet(int32_t& Value) const noexcept;
-  bool PriorBitClear(int32_t& Value) const noexcept;
+  bool PriorBitSet(int32_t& value) const noexcept;
+  bool PriorBitClear(int32_t& value) const noexcept;
   // Takes the run of set bits right after (before) Value: each taken bit goes
   // into Value and adds 1 to ResultValue; stops at the first clear bit, at the
   // end of the bitmap or when ResultValue reaches MaxBits. True when at least
   // one bit was taken.
-  bool NextBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const noexcept;
-  bool PriorBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const noexcept;
+  bool NextBitsSet(int32_t& value, int32_t& resultValue, int32_t maxBits) const noexcept;
+  bool PriorBitsSet(int32_t& value, int32_t& resultValue, int32_t maxBits) const noexcept;
 
   // Combine bits 1..BitCount with Source word by word; bits that Source does
   // not have count as 0.
-  void AndBits(const TCVNBitmap& Source) noexcept;
-  void OrBits(const TCVNBitmap& Source) noexcept;
-  void XorBits(const TCVNBitmap& Source) noexcept;
+  void AndBits(const TCVNBitmap& source) noexcept;
+  void OrBits(const TCVNBitmap& source) noexcept;
+  void XorBits(const TCVNBitmap& source) noexcept;
   void NotBits() noexcept;
   void ClearBits() noexcept;
   void SetBits() noexcept;
 
-  void Assign(const TCVNBitmap& Source);
+  void Assign(const TCVNBitmap& source);
 
   // BitCount, word count (32-bit each), then the words, little-endian.
-  void Save(TCVNStream& Stream) const;
+  void Save(TCVNStream& stream) const;
   // Reads what Save wrote. A negative bit count, a word count that does not
   // fit the bit count or more words than the stream holds raise
   // ECVNCorruptData and leave the bitmap as it was.
-  void Load(TCVNStream& Stream);
+  void Load(TCVNStream& stream);
 
   int32_t WordCount() const noexcept { return FWordCount; }
   int32_t Capacity() const noexcept { return FCapacity; }
   int32_t AllocatedBitCount() const noexcept { return FAllocatedBitCount; }
   int32_t EdgeBitCount() const noexcept { return FEdgeBitCount; }
-  uint32_t Word(int32_t Index) const { return FBitmap.at(static_cast<size_t>(Index)); }
+  uint32_t Word(int32_t index) const { return FBitmap.at(static_cast<size_t>(index)); }
 
  private:
-  [[noreturn]] void RaiseBitRange(int32_t Value) const;
-  void SetWordCount(int32_t Value);
-  void SetCapacity(int32_t Value);
+  [[noreturn]] void RaiseBitRange(int32_t value) const;
+  void SetWordCount(int32_t value);
+  void SetCapacity(int32_t value);
   void ClearEdgeBits() noexcept;
 
   std::vector<uint32_t> FBitmap;  // FCapacity words
@@ -114,53 +114,53 @@ class TCVNSparseBitmap : public TCVNBaseObject {
  public:
   // Minimal: emptied nodes are freed at once (otherwise kept for reuse).
   // InitialLevel: level of the root, 0..3 (0, the full tree, is the norm).
-  explicit TCVNSparseBitmap(bool Minimal = true, bool OwnsObjects = false, int32_t InitialLevel = 0);
+  explicit TCVNSparseBitmap(bool minimal = true, bool ownsObjects = false, int32_t initialLevel = 0);
   ~TCVNSparseBitmap() override;
   TCVNSparseBitmap(const TCVNSparseBitmap&) = delete;
   TCVNSparseBitmap& operator=(const TCVNSparseBitmap&) = delete;
 
   // Upper bound of the searches and of the whole-set operations.
   int32_t BitCount() const noexcept { return FBitCount; }
-  void SetBitCount(int32_t Value) noexcept { FBitCount = Value; }
+  void SetBitCount(int32_t value) noexcept { FBitCount = value; }
   bool Minimal() const noexcept;
   bool OwnsObjects() const noexcept;
 
   // Value <= 0 gives false.
-  bool BitSet(int32_t Value) const noexcept;
+  bool BitSet(int32_t value) const noexcept;
   // When the bit is set also gives the stored object (nullptr when none);
   // StoredObject is left alone otherwise.
-  bool BitSet(int32_t Value, TCVNBaseObject*& StoredObject) const noexcept;
+  bool BitSet(int32_t value, TCVNBaseObject*& storedObject) const noexcept;
   // Value <= 0 is ignored; BitCount is not checked. A number beyond the range
   // of a tree with a raised InitialLevel raises std::out_of_range.
-  void SetBit(int32_t Value);
+  void SetBit(int32_t value);
   // Also stores StoredObject at the bit. An object already there is freed when
   // FreeStoredObject is true and the tree owns its objects, else only replaced.
-  void SetBit(int32_t Value, TCVNBaseObject* StoredObject, bool FreeStoredObject);
+  void SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject);
   // The stored object is freed when FreeStoredObject is true and the tree owns
   // its objects, otherwise only forgotten. Value <= 0 is ignored.
-  void ClearBit(int32_t Value, bool FreeStoredObject);
+  void ClearBit(int32_t value, bool freeStoredObject);
 
   int32_t TotalBitsSet() const noexcept;
 
   // First set (clear) bit after Value; false at once when Value >= BitCount.
   // NextBitClear may give a bit above BitCount.
-  bool NextBitSet(int32_t& Value) const noexcept;
-  bool NextBitSet(int32_t& Value, TCVNBaseObject*& StoredObject) const noexcept;
-  bool NextBitClear(int32_t& Value) const noexcept;
+  bool NextBitSet(int32_t& value) const noexcept;
+  bool NextBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept;
+  bool NextBitClear(int32_t& value) const noexcept;
   // Last set (clear) bit before Value; false at once when Value <= 0.
-  bool PriorBitSet(int32_t& Value) const noexcept;
-  bool PriorBitSet(int32_t& Value, TCVNBaseObject*& StoredObject) const noexcept;
-  bool PriorBitClear(int32_t& Value) const noexcept;
+  bool PriorBitSet(int32_t& value) const noexcept;
+  bool PriorBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept;
+  bool PriorBitClear(int32_t& value) const noexcept;
   // Length of the run of set bits right after (before) Value, at most MaxBits;
   // 1 when no bit was taken.
-  int32_t NextBitsSet(int32_t Value, int32_t MaxBits) const noexcept;
-  int32_t PriorBitsSet(int32_t Value, int32_t MaxBits) const noexcept;
+  int32_t NextBitsSet(int32_t value, int32_t maxBits) const noexcept;
+  int32_t PriorBitsSet(int32_t value, int32_t maxBits) const noexcept;
 
   // Whole-set operations over bits 1..BitCount of this tree; afterwards no bit
   // above BitCount is set (ClearBits clears every bit). Source must have the
   // same root level (std::invalid_argument otherwise).
-  void AndBits(const TCVNSparseBitmap& Source);
-  void OrBits(const TCVNSparseBitmap& Source);
+  void AndBits(const TCVNSparseBitmap& source);
+  void OrBits(const TCVNSparseBitmap& source);
   void NotBits();
   void SetBits();
   void ClearBits() noexcept;
@@ -168,16 +168,16 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // Takes Source's BitCount and copies its tree. Stored objects are copied as
   // references, which a tree that owns its objects refuses
   // (std::invalid_argument, nothing changed): they would be freed twice.
-  void Assign(const TCVNSparseBitmap& Source);
+  void Assign(const TCVNSparseBitmap& source);
 
   // BitCount, then the root node's form: its level, its bitmap and, above the
   // leaves, the forms of its set children in ascending order. Stored objects
   // are not saved.
-  void Save(TCVNStream& Stream) const;
+  void Save(TCVNStream& stream) const;
   // Replaces the tree with the one saved. Malformed data (a wrong level, a
   // node bitmap that is not 256 bits, a truncated stream) raises
   // ECVNCorruptData and leaves the tree as it was.
-  void Load(TCVNStream& Stream);
+  void Load(TCVNStream& stream);
 
   // Text of the tree for diagnosis.
   TCVNString Dump() const;

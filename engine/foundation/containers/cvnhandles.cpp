@@ -9,12 +9,12 @@
 
 namespace cvn {
 
-TCVNHandleObjects::TCVNHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable)
-    : FLockableObjects(ObjectsAreLockable), FObjectExpandCount(MaximumSize / 16) {
-  if (MaximumSize < 16 || MaximumSize == INT32_MAX)
-    throw std::invalid_argument("Handle objects container size (" + std::to_string(MaximumSize) +
+TCVNHandleObjects::TCVNHandleObjects(int32_t maximumSize, bool objectsAreLockable)
+    : FLockableObjects(objectsAreLockable), FObjectExpandCount(maximumSize / 16) {
+  if (maximumSize < 16 || maximumSize == INT32_MAX)
+    throw std::invalid_argument("Handle objects container size (" + std::to_string(maximumSize) +
                                 ") outside 16..2147483646");
-  FHandles.SetBitCount(MaximumSize);
+  FHandles.SetBitCount(maximumSize);
 }
 
 TCVNHandleObjects::~TCVNHandleObjects() {
@@ -22,8 +22,8 @@ TCVNHandleObjects::~TCVNHandleObjects() {
   FreeObjectLocks();
 }
 
-void TCVNHandleObjects::GrowObjects(int32_t Count) {
-  const int32_t capacity = RoundUpToMultiple(Count, FObjectExpandCount);
+void TCVNHandleObjects::GrowObjects(int32_t count) {
+  const int32_t capacity = RoundUpToMultiple(count, FObjectExpandCount);
   if (capacity <= FObjectCapacity) return;
   FObjects.resize(static_cast<size_t>(capacity), nullptr);
   std::lock_guard<std::mutex> guard(FLockSection);
@@ -31,88 +31,88 @@ void TCVNHandleObjects::GrowObjects(int32_t Count) {
   FObjectCapacity = capacity;
 }
 
-void TCVNHandleObjects::SetNumObjects(int32_t Value) {
-  if (Value <= FNumObjects) return;
-  GrowObjects(Value);
+void TCVNHandleObjects::SetNumObjects(int32_t value) {
+  if (value <= FNumObjects) return;
+  GrowObjects(value);
   std::lock_guard<std::mutex> guard(FLockSection);
-  FNumObjects = Value;
+  FNumObjects = value;
 }
 
-void TCVNHandleObjects::PutObject(int32_t Index, TCVNHandleObject* Object, bool FreeExisting) {
-  if (Object != nullptr) {
-    if (Index < FNumObjects && FreeExisting) {
-      TCVNHandleObject* existing = FObjects[static_cast<size_t>(Index)];
-      FObjects[static_cast<size_t>(Index)] = nullptr;
-      if (existing != Object) delete existing;
+void TCVNHandleObjects::PutObject(int32_t index, TCVNHandleObject* object, bool freeExisting) {
+  if (object != nullptr) {
+    if (index < FNumObjects && freeExisting) {
+      TCVNHandleObject* existing = FObjects[static_cast<size_t>(index)];
+      FObjects[static_cast<size_t>(index)] = nullptr;
+      if (existing != object) delete existing;
     }
-    SetNumObjects(Index + 1);
-    FObjects[static_cast<size_t>(Index)] = Object;
-  } else if (Index < FNumObjects) {
-    TCVNHandleObject* existing = FObjects[static_cast<size_t>(Index)];
-    FObjects[static_cast<size_t>(Index)] = nullptr;
-    if (FreeExisting) delete existing;
+    SetNumObjects(index + 1);
+    FObjects[static_cast<size_t>(index)] = object;
+  } else if (index < FNumObjects) {
+    TCVNHandleObject* existing = FObjects[static_cast<size_t>(index)];
+    FObjects[static_cast<size_t>(index)] = nullptr;
+    if (freeExisting) delete existing;
   }
 }
 
-void TCVNHandleObjects::AddObject(TCVNHandleObject* Value, bool AcquireLock) {
-  if (Value == nullptr) throw std::invalid_argument("No handle object to add");
+void TCVNHandleObjects::AddObject(TCVNHandleObject* value, bool acquireLock) {
+  if (value == nullptr) throw std::invalid_argument("No handle object to add");
   // The same object under two handles would be freed twice.
-  if (FindObject(Value->Handle()) == Value)
+  if (FindObject(value->Handle()) == value)
     throw std::invalid_argument("The handle object is already in the table");
   int32_t handle = 0;
   if (!FHandles.NextBitClear(handle))
     throw ECVNException(TCVNErrorTemplate::MaxObjects,
                         {u"handle", FormatStr(u"Handle objects container capacity (%s) exceeded",
                                               {IntToStr16(MaximumSize())})});
-  PutObject(handle, Value, true);  // may raise on memory; the bit is not set yet
+  PutObject(handle, value, true);  // may raise on memory; the bit is not set yet
   FHandles.SetBit(handle);
-  Value->SetHandle(handle);
-  if (AcquireLock && FLockableObjects && !LockObject(Value, 1))
+  value->SetHandle(handle);
+  if (acquireLock && FLockableObjects && !LockObject(value, 1))
     throw ECVNException(TCVNErrorTemplate::LockObject, {u"handle object", IntToStr16(handle), u"write"});
 }
 
-void TCVNHandleObjects::SetObject(TCVNHandleObject* Value) {
-  if (Value == nullptr || !ValidHandle(Value->Handle())) return;
-  PutObject(Value->Handle(), Value, false);
-  FHandles.SetBit(Value->Handle());
+void TCVNHandleObjects::SetObject(TCVNHandleObject* value) {
+  if (value == nullptr || !ValidHandle(value->Handle())) return;
+  PutObject(value->Handle(), value, false);
+  FHandles.SetBit(value->Handle());
 }
 
-void TCVNHandleObjects::ClearObject(TCVNHandleObject* Value) {
-  if (Value == nullptr || !ValidHandle(Value->Handle())) return;
-  FHandles.ClearBit(Value->Handle());
-  PutObject(Value->Handle(), nullptr, false);
+void TCVNHandleObjects::ClearObject(TCVNHandleObject* value) {
+  if (value == nullptr || !ValidHandle(value->Handle())) return;
+  FHandles.ClearBit(value->Handle());
+  PutObject(value->Handle(), nullptr, false);
 }
 
-bool TCVNHandleObjects::RemoveObject(TCVNHandleObject* Value, bool ReleaseLock) {
-  if (Value == nullptr) return false;
-  const int32_t handle = Value->Handle();
+bool TCVNHandleObjects::RemoveObject(TCVNHandleObject* value, bool releaseLock) {
+  if (value == nullptr) return false;
+  const int32_t handle = value->Handle();
   const bool stored = ValidHandle(handle) && FHandles.BitSet(handle);
   if (stored) {
     FHandles.ClearBit(handle);
     PutObject(handle, nullptr, false);
-    if (ReleaseLock && !FFreeing && FLockableObjects) UnlockObject(Value);
+    if (releaseLock && !FFreeing && FLockableObjects) UnlockObject(value);
   }
-  Value->SetHandle(0);
+  value->SetHandle(0);
   return stored;
 }
 
-bool TCVNHandleObjects::ObjectExists(int32_t Handle) const noexcept {
-  return ValidHandle(Handle) && FHandles.BitSet(Handle);
+bool TCVNHandleObjects::ObjectExists(int32_t handle) const noexcept {
+  return ValidHandle(handle) && FHandles.BitSet(handle);
 }
 
-TCVNHandleObject* TCVNHandleObjects::FindObject(int32_t Handle) const noexcept {
-  if (!ObjectExists(Handle) || Handle >= FNumObjects) return nullptr;
-  return FObjects[static_cast<size_t>(Handle)];
+TCVNHandleObject* TCVNHandleObjects::FindObject(int32_t handle) const noexcept {
+  if (!ObjectExists(handle) || handle >= FNumObjects) return nullptr;
+  return FObjects[static_cast<size_t>(handle)];
 }
 
-bool TCVNHandleObjects::NextObject(int32_t& Handle, TCVNHandleObject*& HandleObject) const noexcept {
-  int32_t next = Handle;
+bool TCVNHandleObjects::NextObject(int32_t& handle, TCVNHandleObject*& handleObject) const noexcept {
+  int32_t next = handle;
   if (!FHandles.NextBitSet(next)) {
-    HandleObject = nullptr;
+    handleObject = nullptr;
     return false;
   }
-  Handle = next;
-  HandleObject = FindObject(next);
+  handle = next;
+  handleObject = FindObject(next);
   return true;
 }
 
@@ -136,9 +136,9 @@ void TCVNHandleObjects::FreeObjects() {
   }
 }
 
-TCVNReadWriteLock& TCVNHandleObjects::EnsureObjectLock(int32_t Handle) {
+TCVNReadWriteLock& TCVNHandleObjects::EnsureObjectLock(int32_t handle) {
   // Called under FLockSection.
-  auto& entry = FObjectLocks[static_cast<size_t>(Handle)];
+  auto& entry = FObjectLocks[static_cast<size_t>(handle)];
   if (!entry) entry = std::make_unique<TCVNReadWriteLock>();
   return *entry;
 }
@@ -148,25 +148,25 @@ void TCVNHandleObjects::FreeObjectLocks() noexcept {
   FObjectLocks.clear();
 }
 
-bool TCVNHandleObjects::LockObject(const TCVNHandleObject* Value, uint32_t WaitTimeout) {
-  if (!FLockableObjects || Value == nullptr || !ValidHandle(Value->Handle())) return false;
+bool TCVNHandleObjects::LockObject(const TCVNHandleObject* value, uint32_t waitTimeout) {
+  if (!FLockableObjects || value == nullptr || !ValidHandle(value->Handle())) return false;
   TCVNReadWriteLock* lock;
   {
     std::lock_guard<std::mutex> guard(FLockSection);
-    if (Value->Handle() >= FNumObjects) return false;  // never stored: no slot for a lock
-    lock = &EnsureObjectLock(Value->Handle());
+    if (value->Handle() >= FNumObjects) return false;  // never stored: no slot for a lock
+    lock = &EnsureObjectLock(value->Handle());
   }
   // Locks live until the table goes, so waiting outside the section is safe.
-  return lock->EnterWrite(WaitTimeout);
+  return lock->EnterWrite(waitTimeout);
 }
 
-bool TCVNHandleObjects::UnlockObject(const TCVNHandleObject* Value) {
-  if (!FLockableObjects || Value == nullptr || !ValidHandle(Value->Handle())) return false;
+bool TCVNHandleObjects::UnlockObject(const TCVNHandleObject* value) {
+  if (!FLockableObjects || value == nullptr || !ValidHandle(value->Handle())) return false;
   TCVNReadWriteLock* lock;
   {
     std::lock_guard<std::mutex> guard(FLockSection);
-    if (Value->Handle() >= FNumObjects) return false;
-    lock = FObjectLocks[static_cast<size_t>(Value->Handle())].get();
+    if (value->Handle() >= FNumObjects) return false;
+    lock = FObjectLocks[static_cast<size_t>(value->Handle())].get();
   }
   return lock != nullptr && lock->LeaveWrite();  // never locked: nothing to release
 }

@@ -25,7 +25,7 @@ class TCVNReadWriteLock;
 class TCVNHandleObjects : public TCVNBaseObject {
  public:
   // MaximumSize lies in 16..2^31-2 (std::invalid_argument otherwise).
-  TCVNHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable);
+  TCVNHandleObjects(int32_t maximumSize, bool objectsAreLockable);
   ~TCVNHandleObjects() override;  // FreeObjects
   TCVNHandleObjects(const TCVNHandleObjects&) = delete;
   TCVNHandleObjects& operator=(const TCVNHandleObjects&) = delete;
@@ -43,22 +43,22 @@ class TCVNHandleObjects : public TCVNBaseObject {
   // write access" and the object stays stored.
   // Null, or an object already stored under its handle, raises
   // std::invalid_argument.
-  void AddObject(TCVNHandleObject* Value, bool AcquireLock);
+  void AddObject(TCVNHandleObject* value, bool acquireLock);
   // Stores Value under the handle it carries (an invalid handle is ignored),
   // replacing, not freeing, what was there.
-  void SetObject(TCVNHandleObject* Value);
+  void SetObject(TCVNHandleObject* value);
   // Empties Value's handle; the object keeps its Handle and is not freed.
-  void ClearObject(TCVNHandleObject* Value);
+  void ClearObject(TCVNHandleObject* value);
   // Takes Value out of the table when it is there (true); its Handle becomes 0
   // either way. With ReleaseLock the handle's lock is released as well.
-  bool RemoveObject(TCVNHandleObject* Value, bool ReleaseLock);
+  bool RemoveObject(TCVNHandleObject* value, bool releaseLock);
 
-  bool ObjectExists(int32_t Handle) const noexcept;
+  bool ObjectExists(int32_t handle) const noexcept;
   // The object under a valid, used handle; nullptr otherwise.
-  TCVNHandleObject* FindObject(int32_t Handle) const noexcept;
+  TCVNHandleObject* FindObject(int32_t handle) const noexcept;
   // The next used handle above Handle (start with 0) and its object; false
   // (HandleObject nullptr, Handle unchanged) when there is none.
-  bool NextObject(int32_t& Handle, TCVNHandleObject*& HandleObject) const noexcept;
+  bool NextObject(int32_t& handle, TCVNHandleObject*& handleObject) const noexcept;
   // Frees every object still in the table, in ascending handle order.
   void FreeObjects();
 
@@ -66,20 +66,20 @@ class TCVNHandleObjects : public TCVNBaseObject {
   // (0xFFFFFFFF: no limit). The lock is not re-entrant and any thread may
   // release it. False without waiting when the table is not lockable or the
   // handle was never stored.
-  bool LockObject(const TCVNHandleObject* Value, uint32_t WaitTimeout);
+  bool LockObject(const TCVNHandleObject* value, uint32_t waitTimeout);
   // Releases the lock of Value's handle; false when the table is not
   // lockable, the handle was never stored or its lock is not taken.
-  bool UnlockObject(const TCVNHandleObject* Value);
+  bool UnlockObject(const TCVNHandleObject* value);
 
  protected:
-  bool ValidHandle(int32_t Handle) const noexcept { return Handle >= 1 && Handle <= FHandles.BitCount(); }
-  void GrowObjects(int32_t Count);
+  bool ValidHandle(int32_t handle) const noexcept { return handle >= 1 && handle <= FHandles.BitCount(); }
+  void GrowObjects(int32_t count);
   // Only ever raises the count.
-  void SetNumObjects(int32_t Value);
-  void PutObject(int32_t Index, TCVNHandleObject* Object, bool FreeExisting);
+  void SetNumObjects(int32_t value);
+  void PutObject(int32_t index, TCVNHandleObject* object, bool freeExisting);
 
  private:
-  TCVNReadWriteLock& EnsureObjectLock(int32_t Handle);
+  TCVNReadWriteLock& EnsureObjectLock(int32_t handle);
   void FreeObjectLocks() noexcept;
 
   TCVNBitmap FHandles;  // bit n set: handle n is in use

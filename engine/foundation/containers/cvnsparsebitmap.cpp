@@ -36,7 +36,7 @@ constexpr size_t kArrayGrowBy = 32;  // child and object arrays grow in steps of
 // log2 of the span of one child, by level: 2^24, 2^16, 2^8, 1.
 constexpr int32_t kChildShift[4] = {24, 16, 8, 0};
 
-size_t GrownSize(size_t Needed) { return (Needed + kArrayGrowBy - 1) / kArrayGrowBy * kArrayGrowBy; }
+size_t GrownSize(size_t needed) { return (needed + kArrayGrowBy - 1) / kArrayGrowBy * kArrayGrowBy; }
 
 }  // namespace
 
@@ -44,8 +44,8 @@ size_t GrownSize(size_t Needed) { return (Needed + kArrayGrowBy - 1) / kArrayGro
 // 256 bits with an optional object per bit.
 class TCVNSparseBitmapNode : public TCVNBaseObject {
  public:
-  TCVNSparseBitmapNode(int32_t NodeLevel, bool Minimal, bool OwnsObjects)
-      : FLevel(NodeLevel), FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
+  TCVNSparseBitmapNode(int32_t nodeLevel, bool minimal, bool ownsObjects)
+      : FLevel(nodeLevel), FMinimal(minimal), FOwnsObjects(ownsObjects) {
     FBitmap.SetBitCount(kNodeWidth);
   }
   ~TCVNSparseBitmapNode() override { FreeObjects(); }
@@ -59,37 +59,37 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   int64_t ChildSpan() const noexcept { return int64_t{1} << kChildShift[FLevel]; }
   int64_t Range() const noexcept { return ChildSpan() * kNodeWidth; }
 
-  bool BitSet(int64_t v, TCVNBaseObject** StoredObject) const noexcept;
-  void SetBit(int64_t v, bool WithObject, TCVNBaseObject* StoredObject, bool FreeStoredObject);
-  bool ClearBit(int64_t v, bool FreeStoredObject);  // true when the node is now empty
+  bool BitSet(int64_t v, TCVNBaseObject** storedObject) const noexcept;
+  void SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
+  bool ClearBit(int64_t v, bool freeStoredObject);  // true when the node is now empty
   int32_t TotalBitsSet() const noexcept;
 
-  bool NextBitSet(int64_t& v, TCVNBaseObject** StoredObject) const noexcept;
+  bool NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
   bool NextBitClear(int64_t& v) const noexcept;
-  bool PriorBitSet(int64_t& v, TCVNBaseObject** StoredObject) const noexcept;
+  bool PriorBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
   bool PriorBitClear(int64_t& v) const noexcept;
-  bool NextBitsSet(int64_t& v, int32_t& ResultValue, int32_t MaxBits) const noexcept;
-  bool PriorBitsSet(int64_t& v, int32_t& ResultValue, int32_t MaxBits) const noexcept;
+  bool NextBitsSet(int64_t& v, int32_t& resultValue, int32_t maxBits) const noexcept;
+  bool PriorBitsSet(int64_t& v, int32_t& resultValue, int32_t maxBits) const noexcept;
 
   // Whole-set operations over the first n bits of the node's range; each
   // returns whether any bit of the node is left. A null Source of OrBits is
   // the empty set: the node is only cut down to n bits.
-  bool AndBits(const TCVNSparseBitmapNode& Source, int64_t n);
-  bool OrBits(const TCVNSparseBitmapNode* Source, int64_t n);
+  bool AndBits(const TCVNSparseBitmapNode& source, int64_t n);
+  bool OrBits(const TCVNSparseBitmapNode* source, int64_t n);
   bool NotBits(int64_t n);
   bool SetBits(int64_t n);
   void ClearBits() noexcept;
 
-  void CopyFrom(const TCVNSparseBitmapNode& Source, bool CopyObjects);
+  void CopyFrom(const TCVNSparseBitmapNode& source, bool copyObjects);
   bool HasObjects() const noexcept;
 
-  TCVNString Dump(int32_t Node) const;
+  TCVNString Dump(int32_t node) const;
   int32_t NodeCount() const noexcept;
 
-  void Save(TCVNStream& Stream) const;
+  void Save(TCVNStream& stream) const;
   // Reads one node's form; ExpectedLevel -1 takes any level (the root's).
-  static std::unique_ptr<TCVNSparseBitmapNode> Load(TCVNStream& Stream, int32_t ExpectedLevel, bool Minimal,
-                                                    bool OwnsObjects);
+  static std::unique_ptr<TCVNSparseBitmapNode> Load(TCVNStream& stream, int32_t expectedLevel, bool minimal,
+                                                    bool ownsObjects);
 
  private:
   bool Empty() const noexcept {
@@ -125,13 +125,13 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   TCVNSparseBitmapNode& MakeNode(int32_t i);
   void RemoveNode(int32_t i) noexcept;
   // Sets child i's bit when it is not empty, else removes it.
-  void SettleChild(int32_t i, bool NotEmpty) noexcept;
+  void SettleChild(int32_t i, bool notEmpty) noexcept;
   void RemoveChildrenAbove(int32_t j) noexcept;
 
-  TCVNBaseObject* GetObject(int64_t Index) const noexcept {
-    return static_cast<size_t>(Index) < FObjects.size() ? FObjects[static_cast<size_t>(Index)] : nullptr;
+  TCVNBaseObject* GetObject(int64_t index) const noexcept {
+    return static_cast<size_t>(index) < FObjects.size() ? FObjects[static_cast<size_t>(index)] : nullptr;
   }
-  void PutObject(int64_t Index, TCVNBaseObject* Object, bool FreeExisting);
+  void PutObject(int64_t index, TCVNBaseObject* object, bool freeExisting);
   void FreeObjects() noexcept;
 
   int32_t FLevel;
@@ -160,8 +160,8 @@ void TCVNSparseBitmapNode::RemoveNode(int32_t i) noexcept {
     child->ClearBits();
 }
 
-void TCVNSparseBitmapNode::SettleChild(int32_t i, bool NotEmpty) noexcept {
-  if (NotEmpty) {
+void TCVNSparseBitmapNode::SettleChild(int32_t i, bool notEmpty) noexcept {
+  if (notEmpty) {
     FBitmap.SetBit(i);
   } else {
     RemoveNode(i);
@@ -177,16 +177,16 @@ void TCVNSparseBitmapNode::RemoveChildrenAbove(int32_t j) noexcept {
   }
 }
 
-void TCVNSparseBitmapNode::PutObject(int64_t Index, TCVNBaseObject* Object, bool FreeExisting) {
+void TCVNSparseBitmapNode::PutObject(int64_t Index, TCVNBaseObject* object, bool freeExisting) {
   const auto index = static_cast<size_t>(Index);
   if (index < FObjects.size()) {
     TCVNBaseObject* existing = FObjects[index];
     FObjects[index] = nullptr;
-    if (existing != nullptr && existing != Object && FreeExisting && FOwnsObjects) delete existing;
+    if (existing != nullptr && existing != object && freeExisting && FOwnsObjects) delete existing;
   }
-  if (Object == nullptr) return;
+  if (object == nullptr) return;
   if (index >= FObjects.size()) FObjects.resize(GrownSize(index + 1), nullptr);
-  FObjects[index] = Object;
+  FObjects[index] = object;
 }
 
 void TCVNSparseBitmapNode::FreeObjects() noexcept {
@@ -197,7 +197,7 @@ void TCVNSparseBitmapNode::FreeObjects() noexcept {
 
 // --- node: point operations ---
 
-bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** StoredObject) const noexcept {
+bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** storedObject) const noexcept {
   const TCVNSparseBitmapNode* node = this;
   while (!node->IsLeaf()) {
     int32_t i;
@@ -208,12 +208,12 @@ bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** StoredObject) cons
     v = rel;
   }
   if (!node->FBitmap.BitSet(static_cast<int32_t>(v))) return false;
-  if (StoredObject != nullptr) *StoredObject = node->GetObject(v);
+  if (storedObject != nullptr) *storedObject = node->GetObject(v);
   return true;
 }
 
-void TCVNSparseBitmapNode::SetBit(int64_t v, bool WithObject, TCVNBaseObject* StoredObject,
-                                  bool FreeStoredObject) {
+void TCVNSparseBitmapNode::SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject,
+                                  bool freeStoredObject) {
   TCVNSparseBitmapNode* node = this;
   while (!node->IsLeaf()) {
     int32_t i;
@@ -224,20 +224,20 @@ void TCVNSparseBitmapNode::SetBit(int64_t v, bool WithObject, TCVNBaseObject* St
     node = &child;
     v = rel;
   }
-  if (WithObject) node->PutObject(v, StoredObject, FreeStoredObject);
+  if (withObject) node->PutObject(v, storedObject, freeStoredObject);
   node->FBitmap.SetBit(static_cast<int32_t>(v));
 }
 
-bool TCVNSparseBitmapNode::ClearBit(int64_t v, bool FreeStoredObject) {
+bool TCVNSparseBitmapNode::ClearBit(int64_t v, bool freeStoredObject) {
   if (IsLeaf()) {
-    PutObject(v, nullptr, FreeStoredObject);
+    PutObject(v, nullptr, freeStoredObject);
     FBitmap.ClearBit(static_cast<int32_t>(v));
     return Empty();
   }
   int32_t i;
   int64_t rel;
   ChildIndex(v, i, rel);
-  if (FBitmap.BitSet(i) && Child(i)->ClearBit(rel, FreeStoredObject)) {
+  if (FBitmap.BitSet(i) && Child(i)->ClearBit(rel, freeStoredObject)) {
     RemoveNode(i);
     FBitmap.ClearBit(i);
   }
@@ -254,12 +254,12 @@ int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
 
 // --- node: searches ---
 
-bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** StoredObject) const noexcept {
+bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
   if (IsLeaf()) {
     int32_t bit = static_cast<int32_t>(v);
     if (!FBitmap.NextBitSet(bit)) return false;
     v = bit;
-    if (StoredObject != nullptr) *StoredObject = GetObject(bit);
+    if (storedObject != nullptr) *storedObject = GetObject(bit);
     return true;
   }
   int32_t i;
@@ -268,7 +268,7 @@ bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** StoredObject)
   for (;;) {  // i only grows: at most 256 rounds
     if (FBitmap.BitSet(i)) {
       int64_t found = rel;
-      if (Child(i)->NextBitSet(found, StoredObject)) {
+      if (Child(i)->NextBitSet(found, storedObject)) {
         v = found + ChildSpan() * (i - 1);
         return true;
       }
@@ -278,12 +278,12 @@ bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** StoredObject)
   }
 }
 
-bool TCVNSparseBitmapNode::PriorBitSet(int64_t& v, TCVNBaseObject** StoredObject) const noexcept {
+bool TCVNSparseBitmapNode::PriorBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
   if (IsLeaf()) {
     int32_t bit = v == 0 ? kNodeWidth + 1 : static_cast<int32_t>(v);
     if (!FBitmap.PriorBitSet(bit)) return false;
     v = bit;
-    if (StoredObject != nullptr) *StoredObject = GetObject(bit);
+    if (storedObject != nullptr) *storedObject = GetObject(bit);
     return true;
   }
   int32_t i;
@@ -292,7 +292,7 @@ bool TCVNSparseBitmapNode::PriorBitSet(int64_t& v, TCVNBaseObject** StoredObject
   for (;;) {  // i only falls
     if (FBitmap.BitSet(i)) {
       int64_t found = rel;
-      if (Child(i)->PriorBitSet(found, StoredObject)) {
+      if (Child(i)->PriorBitSet(found, storedObject)) {
         v = found + ChildSpan() * (i - 1);
         return true;
       }
@@ -354,15 +354,15 @@ bool TCVNSparseBitmapNode::PriorBitClear(int64_t& v) const noexcept {
   return false;
 }
 
-bool TCVNSparseBitmapNode::NextBitsSet(int64_t& v, int32_t& ResultValue, int32_t MaxBits) const noexcept {
+bool TCVNSparseBitmapNode::NextBitsSet(int64_t& v, int32_t& resultValue, int32_t maxBits) const noexcept {
   if (IsLeaf()) {
     int32_t bit = static_cast<int32_t>(v);
-    const bool taken = FBitmap.NextBitsSet(bit, ResultValue, MaxBits);
+    const bool taken = FBitmap.NextBitsSet(bit, resultValue, maxBits);
     v = bit;
     return taken;
   }
   const int64_t span = ChildSpan();
-  const int32_t start = ResultValue;
+  const int32_t start = resultValue;
   int32_t i;
   int64_t rel;
   ChildIndex(v, i, rel);
@@ -370,11 +370,11 @@ bool TCVNSparseBitmapNode::NextBitsSet(int64_t& v, int32_t& ResultValue, int32_t
   for (;;) {        // i only grows
     if (FBitmap.BitSet(i)) {
       int64_t last = rel;
-      Child(i)->NextBitsSet(last, ResultValue, MaxBits);
+      Child(i)->NextBitsSet(last, resultValue, maxBits);
       pos = last + span * (i - 1);
     }
     // The run goes on into the next child only from the last bit of this one.
-    if (pos == span * i && i < kNodeWidth && ResultValue < MaxBits && FBitmap.BitSet(i + 1)) {
+    if (pos == span * i && i < kNodeWidth && resultValue < maxBits && FBitmap.BitSet(i + 1)) {
       ++i;
       rel = 0;
       continue;
@@ -382,18 +382,18 @@ bool TCVNSparseBitmapNode::NextBitsSet(int64_t& v, int32_t& ResultValue, int32_t
     break;
   }
   v = pos;
-  return ResultValue != start;
+  return resultValue != start;
 }
 
-bool TCVNSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& ResultValue, int32_t MaxBits) const noexcept {
+bool TCVNSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& resultValue, int32_t maxBits) const noexcept {
   if (IsLeaf()) {
     int32_t bit = v == 0 ? kNodeWidth + 1 : static_cast<int32_t>(v);
-    const bool taken = FBitmap.PriorBitsSet(bit, ResultValue, MaxBits);
+    const bool taken = FBitmap.PriorBitsSet(bit, resultValue, maxBits);
     if (taken) v = bit;
     return taken;
   }
   const int64_t span = ChildSpan();
-  const int32_t start = ResultValue;
+  const int32_t start = resultValue;
   int32_t i;
   int64_t rel;
   PriorChildIndex(v, i, rel);
@@ -401,17 +401,17 @@ bool TCVNSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& ResultValue, int32_
   for (;;) {                               // i only falls
     if (FBitmap.BitSet(i)) {
       int64_t last = rel;
-      if (Child(i)->PriorBitsSet(last, ResultValue, MaxBits)) pos = last + span * (i - 1);
+      if (Child(i)->PriorBitsSet(last, resultValue, maxBits)) pos = last + span * (i - 1);
     }
     // The run goes on into the previous child only from the first bit of this one.
-    if (pos == span * (i - 1) + 1 && i > 1 && ResultValue < MaxBits && FBitmap.BitSet(i - 1)) {
+    if (pos == span * (i - 1) + 1 && i > 1 && resultValue < maxBits && FBitmap.BitSet(i - 1)) {
       --i;
       rel = 0;
       continue;
     }
     break;
   }
-  if (ResultValue != start) {
+  if (resultValue != start) {
     v = pos;
     return true;
   }
@@ -511,17 +511,17 @@ void TCVNSparseBitmapNode::ClearBits() noexcept {
 
 // --- node: copying and diagnosis ---
 
-void TCVNSparseBitmapNode::CopyFrom(const TCVNSparseBitmapNode& Source, bool CopyObjects) {
-  FLevel = Source.FLevel;
-  FBitmap.Assign(Source.FBitmap);
+void TCVNSparseBitmapNode::CopyFrom(const TCVNSparseBitmapNode& source, bool copyObjects) {
+  FLevel = source.FLevel;
+  FBitmap.Assign(source.FBitmap);
   int32_t i = 0;
   if (IsLeaf()) {
-    if (!CopyObjects) return;
+    if (!copyObjects) return;
     while (FBitmap.NextBitSet(i))
-      if (TCVNBaseObject* object = Source.GetObject(i)) PutObject(i, object, false);
+      if (TCVNBaseObject* object = source.GetObject(i)) PutObject(i, object, false);
     return;
   }
-  while (FBitmap.NextBitSet(i)) EnsureNode(i).CopyFrom(*Source.Child(i), CopyObjects);
+  while (FBitmap.NextBitSet(i)) EnsureNode(i).CopyFrom(*source.Child(i), copyObjects);
 }
 
 bool TCVNSparseBitmapNode::HasObjects() const noexcept {
@@ -531,10 +531,10 @@ bool TCVNSparseBitmapNode::HasObjects() const noexcept {
   return false;
 }
 
-TCVNString TCVNSparseBitmapNode::Dump(int32_t Node) const {
+TCVNString TCVNSparseBitmapNode::Dump(int32_t node) const {
   static constexpr char16_t kCRLF[] = u"\r\n";
   TCVNString text;
-  text.append(u"Node: ").append(IntToStr16(Node)).append(kCRLF);
+  text.append(u"Node: ").append(IntToStr16(node)).append(kCRLF);
   text.append(u"Level: ").append(IntToStr16(FLevel)).append(kCRLF);
   text.append(u"Total Bits Set: ").append(IntToStr16(FBitmap.TotalBitsSet())).append(kCRLF);
   text.append(u"Bit Set:");
@@ -560,30 +560,30 @@ int32_t TCVNSparseBitmapNode::NodeCount() const noexcept {
   return count;
 }
 
-void TCVNSparseBitmapNode::Save(TCVNStream& Stream) const {
-  Stream.WriteInteger(FLevel);
-  FBitmap.Save(Stream);
+void TCVNSparseBitmapNode::Save(TCVNStream& stream) const {
+  stream.WriteInteger(FLevel);
+  FBitmap.Save(stream);
   if (IsLeaf()) return;
   int32_t i = 0;
-  while (FBitmap.NextBitSet(i)) Child(i)->Save(Stream);
+  while (FBitmap.NextBitSet(i)) Child(i)->Save(stream);
 }
 
-std::unique_ptr<TCVNSparseBitmapNode> TCVNSparseBitmapNode::Load(TCVNStream& Stream, int32_t ExpectedLevel,
-                                                                 bool Minimal, bool OwnsObjects) {
+std::unique_ptr<TCVNSparseBitmapNode> TCVNSparseBitmapNode::Load(TCVNStream& stream, int32_t expectedLevel,
+                                                                 bool minimal, bool ownsObjects) {
   int32_t level = 0;
-  if (Stream.ReadInteger(level) < 4) RaiseBadNode("the stream ends early");
-  if (level < 0 || level > kLeafLevel || (ExpectedLevel >= 0 && level != ExpectedLevel))
+  if (stream.ReadInteger(level) < 4) RaiseBadNode("the stream ends early");
+  if (level < 0 || level > kLeafLevel || (expectedLevel >= 0 && level != expectedLevel))
     RaiseBadNode("node level " + std::to_string(level));
-  auto node = std::make_unique<TCVNSparseBitmapNode>(level, Minimal, OwnsObjects);
+  auto node = std::make_unique<TCVNSparseBitmapNode>(level, minimal, ownsObjects);
   TCVNBitmap bitmap;
-  bitmap.Load(Stream);
+  bitmap.Load(stream);
   if (bitmap.BitCount() != kNodeWidth) RaiseBadNode("node of " + std::to_string(bitmap.BitCount()) + " bits");
   node->FBitmap.Assign(bitmap);
   if (node->IsLeaf()) return node;
   int32_t i = 0;  // the depth is bounded by the level check: at most four nodes deep
   while (node->FBitmap.NextBitSet(i)) {
     node->EnsureNode(i);
-    auto child = Load(Stream, level + 1, Minimal, OwnsObjects);
+    auto child = Load(stream, level + 1, minimal, ownsObjects);
     if (child->Empty()) RaiseBadNode("a child marked in use is empty");
     node->FNodes[static_cast<size_t>(i)] = std::move(child);
   }
@@ -592,11 +592,11 @@ std::unique_ptr<TCVNSparseBitmapNode> TCVNSparseBitmapNode::Load(TCVNStream& Str
 
 // --- TCVNSparseBitmap ---
 
-TCVNSparseBitmap::TCVNSparseBitmap(bool Minimal, bool OwnsObjects, int32_t InitialLevel) {
-  if (InitialLevel < 0 || InitialLevel > kLeafLevel)
-    throw std::invalid_argument("Sparse bitmap level " + std::to_string(InitialLevel) +
+TCVNSparseBitmap::TCVNSparseBitmap(bool minimal, bool ownsObjects, int32_t initialLevel) {
+  if (initialLevel < 0 || initialLevel > kLeafLevel)
+    throw std::invalid_argument("Sparse bitmap level " + std::to_string(initialLevel) +
                                 " out of range (0..3)");
-  FRootNode = std::make_unique<TCVNSparseBitmapNode>(InitialLevel, Minimal, OwnsObjects);
+  FRootNode = std::make_unique<TCVNSparseBitmapNode>(initialLevel, minimal, ownsObjects);
 }
 
 TCVNSparseBitmap::~TCVNSparseBitmap() = default;
@@ -606,33 +606,33 @@ bool TCVNSparseBitmap::OwnsObjects() const noexcept { return FRootNode->OwnsObje
 
 int64_t TCVNSparseBitmap::RootRange() const noexcept { return FRootNode->Range(); }
 
-bool TCVNSparseBitmap::BitSet(int32_t Value) const noexcept {
-  if (Value <= 0 || Value > RootRange()) return false;
-  return FRootNode->BitSet(Value, nullptr);
+bool TCVNSparseBitmap::BitSet(int32_t value) const noexcept {
+  if (value <= 0 || value > RootRange()) return false;
+  return FRootNode->BitSet(value, nullptr);
 }
 
-bool TCVNSparseBitmap::BitSet(int32_t Value, TCVNBaseObject*& StoredObject) const noexcept {
-  if (Value <= 0 || Value > RootRange()) return false;
-  return FRootNode->BitSet(Value, &StoredObject);
+bool TCVNSparseBitmap::BitSet(int32_t value, TCVNBaseObject*& storedObject) const noexcept {
+  if (value <= 0 || value > RootRange()) return false;
+  return FRootNode->BitSet(value, &storedObject);
 }
 
-void TCVNSparseBitmap::SetBit(int32_t Value) {
-  if (Value <= 0) return;
-  if (Value > RootRange())
-    throw std::out_of_range("Bit number " + std::to_string(Value) + " beyond the sparse bitmap's range");
-  FRootNode->SetBit(Value, false, nullptr, false);
+void TCVNSparseBitmap::SetBit(int32_t value) {
+  if (value <= 0) return;
+  if (value > RootRange())
+    throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
+  FRootNode->SetBit(value, false, nullptr, false);
 }
 
-void TCVNSparseBitmap::SetBit(int32_t Value, TCVNBaseObject* StoredObject, bool FreeStoredObject) {
-  if (Value <= 0) return;
-  if (Value > RootRange())
-    throw std::out_of_range("Bit number " + std::to_string(Value) + " beyond the sparse bitmap's range");
-  FRootNode->SetBit(Value, true, StoredObject, FreeStoredObject);
+void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject) {
+  if (value <= 0) return;
+  if (value > RootRange())
+    throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
+  FRootNode->SetBit(value, true, storedObject, freeStoredObject);
 }
 
-void TCVNSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
-  if (Value <= 0 || Value > RootRange()) return;
-  FRootNode->ClearBit(Value, FreeStoredObject);
+void TCVNSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {
+  if (value <= 0 || value > RootRange()) return;
+  FRootNode->ClearBit(value, freeStoredObject);
 }
 
 int32_t TCVNSparseBitmap::TotalBitsSet() const noexcept { return FRootNode->TotalBitsSet(); }
@@ -640,101 +640,101 @@ int32_t TCVNSparseBitmap::TotalBitsSet() const noexcept { return FRootNode->Tota
 namespace {
 
 // Forward searches start after max(Value, 0) and give up at once when Value >= BitCount.
-bool StartForward(int32_t Value, int32_t BitCount, int64_t Range, int64_t& v) noexcept {
-  if (Value >= BitCount) return false;
-  v = std::max(Value, 0);
-  return v < Range;
+bool StartForward(int32_t value, int32_t bitCount, int64_t range, int64_t& v) noexcept {
+  if (value >= bitCount) return false;
+  v = std::max(value, 0);
+  return v < range;
 }
 
 // Backward searches give up at once when Value <= 0; a Value beyond the tree's
 // range means "from the end" (0 to the nodes).
-bool StartBackward(int32_t Value, int64_t Range, int64_t& v) noexcept {
-  if (Value <= 0) return false;
-  v = Value > Range ? 0 : Value;
+bool StartBackward(int32_t value, int64_t range, int64_t& v) noexcept {
+  if (value <= 0) return false;
+  v = value > range ? 0 : value;
   return true;
 }
 
-bool Deliver(int64_t v, int32_t& Value) noexcept {
+bool Deliver(int64_t v, int32_t& value) noexcept {
   if (v > INT32_MAX) return false;  // beyond the numbers a caller can hold
-  Value = static_cast<int32_t>(v);
+  value = static_cast<int32_t>(v);
   return true;
 }
 
 }  // namespace
 
-bool TCVNSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
+bool TCVNSparseBitmap::NextBitSet(int32_t& value) const noexcept {
   int64_t v;
-  return StartForward(Value, FBitCount, RootRange(), v) && FRootNode->NextBitSet(v, nullptr) &&
-         Deliver(v, Value);
+  return StartForward(value, FBitCount, RootRange(), v) && FRootNode->NextBitSet(v, nullptr) &&
+         Deliver(v, value);
 }
 
-bool TCVNSparseBitmap::NextBitSet(int32_t& Value, TCVNBaseObject*& StoredObject) const noexcept {
+bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept {
   int64_t v;
   TCVNBaseObject* object = nullptr;
-  if (!StartForward(Value, FBitCount, RootRange(), v) || !FRootNode->NextBitSet(v, &object) ||
-      !Deliver(v, Value))
+  if (!StartForward(value, FBitCount, RootRange(), v) || !FRootNode->NextBitSet(v, &object) ||
+      !Deliver(v, value))
     return false;
-  StoredObject = object;
+  storedObject = object;
   return true;
 }
 
-bool TCVNSparseBitmap::NextBitClear(int32_t& Value) const noexcept {
+bool TCVNSparseBitmap::NextBitClear(int32_t& value) const noexcept {
   int64_t v;
-  return StartForward(Value, FBitCount, RootRange(), v) && FRootNode->NextBitClear(v) && Deliver(v, Value);
+  return StartForward(value, FBitCount, RootRange(), v) && FRootNode->NextBitClear(v) && Deliver(v, value);
 }
 
-bool TCVNSparseBitmap::PriorBitSet(int32_t& Value) const noexcept {
+bool TCVNSparseBitmap::PriorBitSet(int32_t& value) const noexcept {
   int64_t v;
-  return StartBackward(Value, RootRange(), v) && FRootNode->PriorBitSet(v, nullptr) && Deliver(v, Value);
+  return StartBackward(value, RootRange(), v) && FRootNode->PriorBitSet(v, nullptr) && Deliver(v, value);
 }
 
-bool TCVNSparseBitmap::PriorBitSet(int32_t& Value, TCVNBaseObject*& StoredObject) const noexcept {
+bool TCVNSparseBitmap::PriorBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept {
   int64_t v;
   TCVNBaseObject* object = nullptr;
-  if (!StartBackward(Value, RootRange(), v) || !FRootNode->PriorBitSet(v, &object) || !Deliver(v, Value))
+  if (!StartBackward(value, RootRange(), v) || !FRootNode->PriorBitSet(v, &object) || !Deliver(v, value))
     return false;
-  StoredObject = object;
+  storedObject = object;
   return true;
 }
 
-bool TCVNSparseBitmap::PriorBitClear(int32_t& Value) const noexcept {
+bool TCVNSparseBitmap::PriorBitClear(int32_t& value) const noexcept {
   int64_t v;
-  return StartBackward(Value, RootRange(), v) && FRootNode->PriorBitClear(v) && Deliver(v, Value);
+  return StartBackward(value, RootRange(), v) && FRootNode->PriorBitClear(v) && Deliver(v, value);
 }
 
-int32_t TCVNSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const noexcept {
+int32_t TCVNSparseBitmap::NextBitsSet(int32_t value, int32_t maxBits) const noexcept {
   int64_t v;
-  if (!StartForward(Value, FBitCount, RootRange(), v)) return 1;
+  if (!StartForward(value, FBitCount, RootRange(), v)) return 1;
   int32_t result = 0;
-  FRootNode->NextBitsSet(v, result, MaxBits);
+  FRootNode->NextBitsSet(v, result, maxBits);
   return result > 0 ? result : 1;
 }
 
-int32_t TCVNSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const noexcept {
+int32_t TCVNSparseBitmap::PriorBitsSet(int32_t value, int32_t maxBits) const noexcept {
   int64_t v;
-  if (!StartBackward(Value, RootRange(), v)) return 1;
+  if (!StartBackward(value, RootRange(), v)) return 1;
   int32_t result = 0;
-  FRootNode->PriorBitsSet(v, result, MaxBits);
+  FRootNode->PriorBitsSet(v, result, maxBits);
   return result > 0 ? result : 1;
 }
 
 namespace {
 
-void CheckSameShape(const TCVNSparseBitmapNode& Root, const TCVNSparseBitmapNode& Source) {
-  if (Root.Level() != Source.Level())
+void CheckSameShape(const TCVNSparseBitmapNode& root, const TCVNSparseBitmapNode& source) {
+  if (root.Level() != source.Level())
     throw std::invalid_argument("Sparse bitmaps of different levels cannot be combined");
 }
 
 }  // namespace
 
-void TCVNSparseBitmap::AndBits(const TCVNSparseBitmap& Source) {
-  CheckSameShape(*FRootNode, *Source.FRootNode);
-  FRootNode->AndBits(*Source.FRootNode, std::clamp<int64_t>(FBitCount, 0, RootRange()));
+void TCVNSparseBitmap::AndBits(const TCVNSparseBitmap& source) {
+  CheckSameShape(*FRootNode, *source.FRootNode);
+  FRootNode->AndBits(*source.FRootNode, std::clamp<int64_t>(FBitCount, 0, RootRange()));
 }
 
-void TCVNSparseBitmap::OrBits(const TCVNSparseBitmap& Source) {
-  CheckSameShape(*FRootNode, *Source.FRootNode);
-  FRootNode->OrBits(Source.FRootNode.get(), std::clamp<int64_t>(FBitCount, 0, RootRange()));
+void TCVNSparseBitmap::OrBits(const TCVNSparseBitmap& source) {
+  CheckSameShape(*FRootNode, *source.FRootNode);
+  FRootNode->OrBits(source.FRootNode.get(), std::clamp<int64_t>(FBitCount, 0, RootRange()));
 }
 
 void TCVNSparseBitmap::NotBits() { FRootNode->NotBits(std::clamp<int64_t>(FBitCount, 0, RootRange())); }
@@ -743,27 +743,27 @@ void TCVNSparseBitmap::SetBits() { FRootNode->SetBits(std::clamp<int64_t>(FBitCo
 
 void TCVNSparseBitmap::ClearBits() noexcept { FRootNode->ClearBits(); }
 
-void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& Source) {
-  if (&Source == this) return;
+void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
+  if (&source == this) return;
   const bool copyObjects = !OwnsObjects();
-  if (!copyObjects && Source.FRootNode->HasObjects())
+  if (!copyObjects && source.FRootNode->HasObjects())
     throw std::invalid_argument("A sparse bitmap that owns its objects cannot share another's objects");
-  auto root = std::make_unique<TCVNSparseBitmapNode>(Source.FRootNode->Level(), Minimal(), OwnsObjects());
-  root->CopyFrom(*Source.FRootNode, copyObjects);
+  auto root = std::make_unique<TCVNSparseBitmapNode>(source.FRootNode->Level(), Minimal(), OwnsObjects());
+  root->CopyFrom(*source.FRootNode, copyObjects);
   FRootNode = std::move(root);  // the old tree goes, with the objects it owns
-  FBitCount = Source.FBitCount;
+  FBitCount = source.FBitCount;
 }
 
-void TCVNSparseBitmap::Save(TCVNStream& Stream) const {
-  Stream.WriteInteger(FBitCount);
-  FRootNode->Save(Stream);
+void TCVNSparseBitmap::Save(TCVNStream& stream) const {
+  stream.WriteInteger(FBitCount);
+  FRootNode->Save(stream);
 }
 
-void TCVNSparseBitmap::Load(TCVNStream& Stream) {
+void TCVNSparseBitmap::Load(TCVNStream& stream) {
   int32_t bitCount = 0;
-  if (Stream.ReadInteger(bitCount) < 4) RaiseBadNode("the stream ends early");
+  if (stream.ReadInteger(bitCount) < 4) RaiseBadNode("the stream ends early");
   // Built aside and swapped in, so that bad data leaves the tree as it was.
-  auto root = TCVNSparseBitmapNode::Load(Stream, -1, Minimal(), OwnsObjects());
+  auto root = TCVNSparseBitmapNode::Load(stream, -1, Minimal(), OwnsObjects());
   FRootNode = std::move(root);
   FBitCount = bitCount;
 }

@@ -32,31 +32,31 @@ enum TCVNFileOption : uint8_t {
 class TCVNFileOptions {
  public:
   constexpr TCVNFileOptions() noexcept = default;
-  constexpr TCVNFileOptions(std::initializer_list<TCVNFileOption> Options) noexcept {
-    for (TCVNFileOption option : Options) FBits |= Bit(option);
+  constexpr TCVNFileOptions(std::initializer_list<TCVNFileOption> options) noexcept {
+    for (TCVNFileOption option : options) FBits |= Bit(option);
   }
-  static constexpr TCVNFileOptions FromBits(uint32_t Bits) noexcept {
+  static constexpr TCVNFileOptions FromBits(uint32_t bits) noexcept {
     TCVNFileOptions options;
-    options.FBits = Bits & 0x7F;
+    options.FBits = bits & 0x7F;
     return options;
   }
 
   constexpr uint32_t Bits() const noexcept { return FBits; }
-  constexpr bool Contains(TCVNFileOption Option) const noexcept { return (FBits & Bit(Option)) != 0; }
+  constexpr bool Contains(TCVNFileOption option) const noexcept { return (FBits & Bit(option)) != 0; }
   constexpr bool Empty() const noexcept { return FBits == 0; }
-  constexpr TCVNFileOptions& Include(TCVNFileOption Option) noexcept {
-    FBits |= Bit(Option);
+  constexpr TCVNFileOptions& Include(TCVNFileOption option) noexcept {
+    FBits |= Bit(option);
     return *this;
   }
-  constexpr TCVNFileOptions& Exclude(TCVNFileOption Option) noexcept {
-    FBits &= ~Bit(Option);
+  constexpr TCVNFileOptions& Exclude(TCVNFileOption option) noexcept {
+    FBits &= ~Bit(option);
     return *this;
   }
   friend constexpr bool operator==(TCVNFileOptions, TCVNFileOptions) noexcept = default;
 
  private:
-  static constexpr uint32_t Bit(TCVNFileOption Option) noexcept {
-    return 1u << static_cast<uint32_t>(Option);
+  static constexpr uint32_t Bit(TCVNFileOption option) noexcept {
+    return 1u << static_cast<uint32_t>(option);
   }
   uint32_t FBits = 0;
 };
@@ -86,16 +86,16 @@ class TCVNCustomFileManager {
 
   // True when a file of that name exists (on disk, or in the manager's own list
   // for an in-memory manager); raises nothing for a missing file.
-  virtual bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) = 0;
+  virtual bool FileExists(std::u16string_view fileName, TCVNFileOptions options) = 0;
   // Creates the file empty and returns a stream on it positioned at 0; raises an
   // engine error when the file cannot be created.
-  virtual std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
-                                                           TCVNFileOptions Options) = 0;
+  virtual std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view fileName,
+                                                           TCVNFileOptions options) = 0;
   // Opens an existing file; raises an engine error when it cannot be opened.
-  virtual std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
-                                                         TCVNFileOptions Options) = 0;
+  virtual std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view fileName,
+                                                         TCVNFileOptions options) = 0;
   // Deletes the file; raises an engine error when it cannot.
-  virtual void DeleteFile(std::u16string_view FileName) = 0;
+  virtual void DeleteFile(std::u16string_view fileName) = 0;
   // True when the manager keeps its files in memory only (no backup copies are made then).
   virtual bool VirtualOnly() const = 0;
 };

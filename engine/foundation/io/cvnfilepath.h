@@ -12,27 +12,27 @@ namespace cvn {
 inline constexpr char16_t CVNPathSeparator = u'/';
 
 // True when the path does not start with the separator.
-bool IsRelativePath(std::u16string_view Path);
+bool IsRelativePath(std::u16string_view path);
 // The text before the last separator; the whole text when there is none.
-std::u16string ExtractDirectoryFromPath(std::u16string_view Path);
+std::u16string ExtractDirectoryFromPath(std::u16string_view path);
 // The text after the last separator; the whole text when there is none.
-std::u16string ExtractNameFromPath(std::u16string_view Path);
+std::u16string ExtractNameFromPath(std::u16string_view path);
 // The extension, dot included; empty when the last path element has no dot.
-std::u16string ExtractFileExtension(std::u16string_view FileName);
+std::u16string ExtractFileExtension(std::u16string_view fileName);
 // The name without its extension; with a non-empty Extension only when the
 // extension equals it ignoring case, else the name unchanged.
-std::u16string RemoveFileExtension(std::u16string_view FileName, std::u16string_view Extension = {});
+std::u16string RemoveFileExtension(std::u16string_view fileName, std::u16string_view extension = {});
 // The name with its extension replaced by NewExtension; unchanged when it has none.
-std::u16string ChangeFileExtension(std::u16string_view FileName, std::u16string_view NewExtension);
+std::u16string ChangeFileExtension(std::u16string_view fileName, std::u16string_view newExtension);
 // The name trimmed of blanks; when its extension equals Extension (ignoring
 // case) that extension is replaced by NewExtension, otherwise NewExtension is
 // appended.
-std::u16string ReplaceFileExtension(std::u16string_view FileName, std::u16string_view Extension,
-                                    std::u16string_view NewExtension);
+std::u16string ReplaceFileExtension(std::u16string_view fileName, std::u16string_view extension,
+                                    std::u16string_view newExtension);
 // The path trimmed of blanks and line breaks, with the separator appended when
 // it is not empty and does not end with one.
-std::u16string AddTrailingBackslash(std::u16string_view Path);
+std::u16string AddTrailingBackslash(std::u16string_view path);
 // The path trimmed of blanks and line breaks, without one trailing separator.
-std::u16string RemoveTrailingBackslash(std::u16string_view Path);
+std::u16string RemoveTrailingBackslash(std::u16string_view path);
 
 }  // namespace cvn

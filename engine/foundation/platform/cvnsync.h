@@ -104,7 +104,7 @@ class TCVNReadWriteLock : public TCVNBaseObject {
 // Holds a critical section for the lifetime of a scope.
 class TCVNSectionLock {
  public:
-  explicit TCVNSectionLock(TCVNCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
+  explicit TCVNSectionLock(TCVNCriticalSection& section) : FSection(section) { FSection.Enter(); }
   ~TCVNSectionLock() { FSection.Leave(); }
   TCVNSectionLock(const TCVNSectionLock&) = delete;
   TCVNSectionLock& operator=(const TCVNSectionLock&) = delete;
@@ -117,7 +117,7 @@ class TCVNSectionLock {
 // without limit to get it.
 class TCVNReadLockScope {
  public:
-  explicit TCVNReadLockScope(TCVNReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(CVNInfinite); }
+  explicit TCVNReadLockScope(TCVNReadWriteLock& lock) : FLock(lock) { FLock.EnterRead(CVNInfinite); }
   ~TCVNReadLockScope() { FLock.LeaveRead(); }
   TCVNReadLockScope(const TCVNReadLockScope&) = delete;
   TCVNReadLockScope& operator=(const TCVNReadLockScope&) = delete;
@@ -129,7 +129,7 @@ class TCVNReadLockScope {
 // The same for writing.
 class TCVNWriteLockScope {
  public:
-  explicit TCVNWriteLockScope(TCVNReadWriteLock& Lock) : FLock(Lock) { FLock.EnterWrite(CVNInfinite); }
+  explicit TCVNWriteLockScope(TCVNReadWriteLock& lock) : FLock(lock) { FLock.EnterWrite(CVNInfinite); }
   ~TCVNWriteLockScope() { FLock.LeaveWrite(); }
   TCVNWriteLockScope(const TCVNWriteLockScope&) = delete;
   TCVNWriteLockScope& operator=(const TCVNWriteLockScope&) = delete;

@@ -165,26 +165,26 @@ constinit const TCVNUnicodeCaseTable UnicodeUpperCaseTable = BuildUnicodeTable<t
 
 TCVNCharSet::TCVNCharSet() : FBits(4, 0) {}
 
-void TCVNCharSet::Reserve(int32_t Count) {
-  if (Count <= FBitCount) return;
-  FBitCount = Count;
-  const size_t words = (static_cast<size_t>(Count) + 63) / 64;
+void TCVNCharSet::Reserve(int32_t count) {
+  if (count <= FBitCount) return;
+  FBitCount = count;
+  const size_t words = (static_cast<size_t>(count) + 63) / 64;
   if (words > FBits.size()) FBits.resize(words, 0);
 }
 
-void TCVNCharSet::AddChar(char16_t Value) {
-  Reserve(static_cast<int32_t>(Value) + 1);
-  FBits[Value >> 6] |= uint64_t{1} << (Value & 63);
+void TCVNCharSet::AddChar(char16_t value) {
+  Reserve(static_cast<int32_t>(value) + 1);
+  FBits[value >> 6] |= uint64_t{1} << (value & 63);
 }
 
-void TCVNCharSet::AddCharRange(char16_t FromValue, char16_t ToValue) {
-  if (ToValue < FromValue) return;
-  Reserve(static_cast<int32_t>(ToValue) + 1);
-  for (uint32_t c = FromValue; c <= ToValue; ++c) FBits[c >> 6] |= uint64_t{1} << (c & 63);
+void TCVNCharSet::AddCharRange(char16_t fromValue, char16_t toValue) {
+  if (toValue < fromValue) return;
+  Reserve(static_cast<int32_t>(toValue) + 1);
+  for (uint32_t c = fromValue; c <= toValue; ++c) FBits[c >> 6] |= uint64_t{1} << (c & 63);
 }
 
-void TCVNCharSet::RemoveChar(char16_t Value) {
-  if (Value < FBitCount) FBits[Value >> 6] &= ~(uint64_t{1} << (Value & 63));
+void TCVNCharSet::RemoveChar(char16_t value) {
+  if (value < FBitCount) FBits[value >> 6] &= ~(uint64_t{1} << (value & 63));
 }
 
 std::u16string TCVNCharSet::AsString() const {

@@ -25,43 +25,43 @@ inline constexpr int32_t CollationIgnoreWidthBit = 23;
 inline constexpr int32_t CollationFlagsMask = 0x00F00000;
 
 // Flag helpers; Bit is one of the bit numbers 20..23 above.
-constexpr bool CollationFlagSet(int32_t Collation, int32_t Bit) noexcept {
-  return ((Collation >> Bit) & 1) != 0;
+constexpr bool CollationFlagSet(int32_t collation, int32_t bit) noexcept {
+  return ((collation >> bit) & 1) != 0;
 }
-constexpr void IncludeCollationFlag(int32_t& Collation, int32_t Bit) noexcept { Collation |= (1 << Bit); }
-constexpr void ExcludeCollationFlag(int32_t& Collation, int32_t Bit) noexcept { Collation &= ~(1 << Bit); }
+constexpr void IncludeCollationFlag(int32_t& collation, int32_t bit) noexcept { collation |= (1 << bit); }
+constexpr void ExcludeCollationFlag(int32_t& collation, int32_t bit) noexcept { collation &= ~(1 << bit); }
 // The locale ID alone.
-constexpr int32_t ClearCollationFlags(int32_t Collation) noexcept { return Collation & ~CollationFlagsMask; }
+constexpr int32_t ClearCollationFlags(int32_t collation) noexcept { return collation & ~CollationFlagsMask; }
 // Sets in Target every flag that Source has; never clears one.
-constexpr void CopyCollationFlags(int32_t Source, int32_t& Target) noexcept {
-  Target |= (Source & CollationFlagsMask);
+constexpr void CopyCollationFlags(int32_t source, int32_t& target) noexcept {
+  target |= (source & CollationFlagsMask);
 }
 
 // The binary rules. With PartialLength n > 0 at most n code units of each text
 // count and texts equal on the first n units are equal; with 0 the trailing
 // blanks of both texts do not count.
-int CompareWideBinary(const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2, int32_t Length2,
-                      int32_t PartialLength, bool IgnoreCase) noexcept;
-int CompareAnsiBinary(const char* Buffer1, int32_t Length1, const char* Buffer2, int32_t Length2,
-                      int32_t PartialLength, bool IgnoreCase) noexcept;
-inline int CompareStringsBinary(std::u16string_view S1, std::u16string_view S2, int32_t PartialLength,
-                                bool IgnoreCase) noexcept {
-  return CompareWideBinary(S1.data(), static_cast<int32_t>(S1.size()), S2.data(),
-                           static_cast<int32_t>(S2.size()), PartialLength, IgnoreCase);
+int CompareWideBinary(const char16_t* buffer1, int32_t length1, const char16_t* buffer2, int32_t length2,
+                      int32_t partialLength, bool ignoreCase) noexcept;
+int CompareAnsiBinary(const char* buffer1, int32_t length1, const char* buffer2, int32_t length2,
+                      int32_t partialLength, bool ignoreCase) noexcept;
+inline int CompareStringsBinary(std::u16string_view s1, std::u16string_view s2, int32_t partialLength,
+                                bool ignoreCase) noexcept {
+  return CompareWideBinary(s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                           static_cast<int32_t>(s2.size()), partialLength, ignoreCase);
 }
 
 // Comparison under a collation value. IgnoreCase forces case-insensitivity on
 // top of the collation's own flags.
-int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
-                             const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
-                             bool IgnoreCase);
+int CompareWideWithCollation(int32_t collation, const char16_t* buffer1, int32_t length1,
+                             const char16_t* buffer2, int32_t length2, int32_t partialLength,
+                             bool ignoreCase);
 // 8-bit text in the ANSI code page of the collation's locale (1252 for locale 0).
-int CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t Length1, const char* Buffer2,
-                             int32_t Length2, int32_t PartialLength, bool IgnoreCase);
-inline int CompareWithCollation(int32_t Collation, std::u16string_view S1, std::u16string_view S2,
-                                int32_t PartialLength = 0, bool IgnoreCase = false) {
-  return CompareWideWithCollation(Collation, S1.data(), static_cast<int32_t>(S1.size()), S2.data(),
-                                  static_cast<int32_t>(S2.size()), PartialLength, IgnoreCase);
+int CompareAnsiWithCollation(int32_t collation, const char* buffer1, int32_t length1, const char* buffer2,
+                             int32_t length2, int32_t partialLength, bool ignoreCase);
+inline int CompareWithCollation(int32_t collation, std::u16string_view s1, std::u16string_view s2,
+                                int32_t partialLength = 0, bool ignoreCase = false) {
+  return CompareWideWithCollation(collation, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                                  static_cast<int32_t>(s2.size()), partialLength, ignoreCase);
 }
 
 struct TCVNThreadCollator;
@@ -72,13 +72,13 @@ struct TCVNThreadCollator;
 // an object only on the thread that made it.
 class TCVNCollationRules {
  public:
-  explicit TCVNCollationRules(int32_t Collation);
+  explicit TCVNCollationRules(int32_t collation);
 
   int32_t Collation() const noexcept { return FCollation; }
   // Locale 0: the binary rules.
   bool Binary() const noexcept { return FThread == nullptr; }
   bool IgnoreCase() const noexcept { return CollationFlagSet(FCollation, CollationIgnoreCaseBit); }
-  int Compare(const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2, int32_t Length2) const;
+  int Compare(const char16_t* buffer1, int32_t length1, const char16_t* buffer2, int32_t length2) const;
   // Under a locale collation by which texts of printable ASCII (32..126)
   // compare as their characters mapped through this table (no such character
   // is ignored or joins another, and two are equal exactly when they map
@@ -93,36 +93,36 @@ class TCVNCollationRules {
 
 // TCVNCollationRules::AsciiFold of a collation value, found without the
 // thread's collators (any thread may ask).
-const char16_t* CollationAsciiFold(int32_t Collation);
+const char16_t* CollationAsciiFold(int32_t collation);
 
 // The engine's name equality and order: binary rules, trailing blanks ignored.
 // These never call ICU.
-inline int CompareTextIgnoreCase(std::u16string_view S1, std::u16string_view S2) noexcept {
-  return CompareStringsBinary(S1, S2, 0, true);
+inline int CompareTextIgnoreCase(std::u16string_view s1, std::u16string_view s2) noexcept {
+  return CompareStringsBinary(s1, s2, 0, true);
 }
-inline int CompareTextExact(std::u16string_view S1, std::u16string_view S2) noexcept {
-  return CompareStringsBinary(S1, S2, 0, false);
+inline int CompareTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {
+  return CompareStringsBinary(s1, s2, 0, false);
 }
-inline bool SameTextIgnoreCase(std::u16string_view S1, std::u16string_view S2) noexcept {
-  return CompareTextIgnoreCase(S1, S2) == 0;
+inline bool SameTextIgnoreCase(std::u16string_view s1, std::u16string_view s2) noexcept {
+  return CompareTextIgnoreCase(s1, s2) == 0;
 }
-inline bool SameTextExact(std::u16string_view S1, std::u16string_view S2) noexcept {
-  return CompareTextExact(S1, S2) == 0;
+inline bool SameTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {
+  return CompareTextExact(s1, s2) == 0;
 }
 
 // Case mapping. The table forms change only ASCII and Windows-1252 letters.
 // The locale forms use the table for locale 0 and otherwise ICU's simple
 // (length-keeping) mapping per code point, with the Turkic dotted and dotless
 // i for Turkish and Azerbaijani; the result always has the length of Text.
-std::u16string UpperCaseByTable(std::u16string_view Text);
-std::u16string LowerCaseByTable(std::u16string_view Text);
-std::u16string LocaleUpperCase(int32_t Collation, std::u16string_view Text);
-std::u16string LocaleLowerCase(int32_t Collation, std::u16string_view Text);
-inline std::u16string UpperCaseText(std::u16string_view Text) { return UpperCaseByTable(Text); }
+std::u16string UpperCaseByTable(std::u16string_view text);
+std::u16string LowerCaseByTable(std::u16string_view text);
+std::u16string LocaleUpperCase(int32_t collation, std::u16string_view text);
+std::u16string LocaleLowerCase(int32_t collation, std::u16string_view text);
+inline std::u16string UpperCaseText(std::u16string_view text) { return UpperCaseByTable(text); }
 
 // Splits a collation name such as "ENU_CI_AI" into its base name and flags:
 // every occurrence of each suffix is removed, ignoring case.
-void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase,
-                        bool& IgnoreWidth, bool& IgnoreKana, bool& IgnoreAccent);
+void ParseCollationName(std::u16string_view name, std::u16string& baseName, bool& ignoreCase,
+                        bool& ignoreWidth, bool& ignoreKana, bool& ignoreAccent);
 
 }  // namespace cvn

@@ -253,8 +253,8 @@ constexpr bool UniqueIDs() {
 }
 static_assert(UniqueIDs(), "every locale ID appears once");
 
-std::u16string_view DefaultLocaleName(int32_t CharacterSet) noexcept {
-  switch (CharacterSet) {
+std::u16string_view DefaultLocaleName(int32_t characterSet) noexcept {
+  switch (characterSet) {
     case csAnsi:
       return u"ANSI";
     case csUnicode:
@@ -268,74 +268,74 @@ std::u16string_view DefaultLocaleName(int32_t CharacterSet) noexcept {
 
 std::span<const TCVNLocale> Locales() noexcept { return kLocales; }
 
-const TCVNLocale* FindLocaleByID(int32_t LocaleID) noexcept {
+const TCVNLocale* FindLocaleByID(int32_t localeID) noexcept {
   size_t lo = 0, hi = kNumLocales;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (kLocales[kByID[mid]].ID() < LocaleID)
+    if (kLocales[kByID[mid]].ID() < localeID)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo < kNumLocales && kLocales[kByID[lo]].ID() == LocaleID ? &kLocales[kByID[lo]] : nullptr;
+  return lo < kNumLocales && kLocales[kByID[lo]].ID() == localeID ? &kLocales[kByID[lo]] : nullptr;
 }
 
-const TCVNLocale* FindLocaleByShortName(std::u16string_view ShortName) noexcept {
+const TCVNLocale* FindLocaleByShortName(std::u16string_view shortName) noexcept {
   for (const TCVNLocale& l : kLocales)
-    if (SameTextIgnoreCase(l.ShortName(), ShortName)) return &l;
+    if (SameTextIgnoreCase(l.ShortName(), shortName)) return &l;
   return nullptr;
 }
 
-bool ValidLocale(int32_t LocaleID) noexcept { return LocaleID == 0 || FindLocaleByID(LocaleID) != nullptr; }
+bool ValidLocale(int32_t localeID) noexcept { return localeID == 0 || FindLocaleByID(localeID) != nullptr; }
 
-bool ValidLocaleName(std::u16string_view LocaleName, int32_t CharacterSet) noexcept {
-  const std::u16string_view def = DefaultLocaleName(CharacterSet);
-  if (!def.empty() && SameTextIgnoreCase(LocaleName, def)) return true;
-  return FindLocaleByShortName(LocaleName) != nullptr;
+bool ValidLocaleName(std::u16string_view localeName, int32_t characterSet) noexcept {
+  const std::u16string_view def = DefaultLocaleName(characterSet);
+  if (!def.empty() && SameTextIgnoreCase(localeName, def)) return true;
+  return FindLocaleByShortName(localeName) != nullptr;
 }
 
-int32_t ConvertLocaleNameToID(std::u16string_view LocaleName, int32_t CharacterSet) noexcept {
-  const std::u16string_view def = DefaultLocaleName(CharacterSet);
-  if (!def.empty() && SameTextIgnoreCase(LocaleName, def)) return 0;
-  const TCVNLocale* l = FindLocaleByShortName(LocaleName);
+int32_t ConvertLocaleNameToID(std::u16string_view localeName, int32_t characterSet) noexcept {
+  const std::u16string_view def = DefaultLocaleName(characterSet);
+  if (!def.empty() && SameTextIgnoreCase(localeName, def)) return 0;
+  const TCVNLocale* l = FindLocaleByShortName(localeName);
   return l != nullptr ? l->ID() : 0;
 }
 
-std::u16string ConvertIDToLocaleName(int32_t LocaleID, int32_t CharacterSet) {
-  if (LocaleID == 0) return std::u16string(DefaultLocaleName(CharacterSet));
-  const TCVNLocale* l = FindLocaleByID(LocaleID);
+std::u16string ConvertIDToLocaleName(int32_t localeID, int32_t characterSet) {
+  if (localeID == 0) return std::u16string(DefaultLocaleName(characterSet));
+  const TCVNLocale* l = FindLocaleByID(localeID);
   return l != nullptr ? std::u16string(l->ShortName()) : std::u16string();
 }
 
-std::vector<std::u16string> GetLocaleNames(int32_t CharacterSet) {
+std::vector<std::u16string> GetLocaleNames(int32_t characterSet) {
   std::vector<std::u16string> names;
   names.reserve(kNumLocales + 1);
-  names.emplace_back(DefaultLocaleName(CharacterSet));
+  names.emplace_back(DefaultLocaleName(characterSet));
   for (const TCVNLocale& l : kLocales) names.emplace_back(l.ShortName());
   return names;
 }
 
-std::u16string GetCollationName(int32_t Collation, int32_t CharacterSet) {
-  std::u16string name = ConvertIDToLocaleName(ClearCollationFlags(Collation), CharacterSet);
-  if (CollationFlagSet(Collation, CollationIgnoreCaseBit)) name += u"_CI";
-  if (CollationFlagSet(Collation, CollationIgnoreAccentBit)) name += u"_AI";
-  if (CollationFlagSet(Collation, CollationIgnoreKanaBit)) name += u"_KI";
-  if (CollationFlagSet(Collation, CollationIgnoreWidthBit)) name += u"_WI";
+std::u16string GetCollationName(int32_t collation, int32_t characterSet) {
+  std::u16string name = ConvertIDToLocaleName(ClearCollationFlags(collation), characterSet);
+  if (CollationFlagSet(collation, CollationIgnoreCaseBit)) name += u"_CI";
+  if (CollationFlagSet(collation, CollationIgnoreAccentBit)) name += u"_AI";
+  if (CollationFlagSet(collation, CollationIgnoreKanaBit)) name += u"_KI";
+  if (CollationFlagSet(collation, CollationIgnoreWidthBit)) name += u"_WI";
   return name;
 }
 
-uint32_t LocaleToCodePage(int32_t LocaleID) noexcept {
-  const TCVNLocale* l = FindLocaleByID(ClearCollationFlags(LocaleID));
+uint32_t LocaleToCodePage(int32_t localeID) noexcept {
+  const TCVNLocale* l = FindLocaleByID(ClearCollationFlags(localeID));
   return l != nullptr ? l->CodePage() : 0;
 }
 
-std::string LocaleToICULocale(int32_t LocaleID) {
-  LocaleID = ClearCollationFlags(LocaleID);
-  if (LocaleID == 0) return {};
-  if (const TCVNLocale* l = FindLocaleByID(LocaleID)) return l->IcuLocale();
+std::string LocaleToICULocale(int32_t localeID) {
+  localeID = ClearCollationFlags(localeID);
+  if (localeID == 0) return {};
+  if (const TCVNLocale* l = FindLocaleByID(localeID)) return l->IcuLocale();
   char buf[ULOC_FULLNAME_CAPACITY];
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = uloc_getLocaleForLCID(static_cast<uint32_t>(LocaleID), buf, sizeof(buf), &status);
+  const int32_t n = uloc_getLocaleForLCID(static_cast<uint32_t>(localeID), buf, sizeof(buf), &status);
   if (U_FAILURE(status) || n <= 0 || n >= static_cast<int32_t>(sizeof(buf))) return {};
   return std::string(buf, static_cast<size_t>(n));
 }

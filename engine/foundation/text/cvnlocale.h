@@ -19,9 +19,9 @@ namespace cvn {
 // One row of the locale table.
 class TCVNLocale {
  public:
-  constexpr TCVNLocale(int32_t ID, std::u16string_view Name, std::u16string_view ShortName, uint32_t CodePage,
-                       const char* IcuLocale) noexcept
-      : FID(ID), FName(Name), FShortName(ShortName), FCodePage(CodePage), FIcuLocale(IcuLocale) {}
+  constexpr TCVNLocale(int32_t id, std::u16string_view name, std::u16string_view shortName, uint32_t codePage,
+                       const char* icuLocale) noexcept
+      : FID(id), FName(name), FShortName(shortName), FCodePage(codePage), FIcuLocale(icuLocale) {}
 
   // Windows locale ID: language ID, sort ID 0 except the German phone book.
   constexpr int32_t ID() const noexcept { return FID; }
@@ -45,40 +45,40 @@ inline int32_t NumLocales() noexcept { return static_cast<int32_t>(Locales().siz
 
 // Look-ups; nullptr when the table has no such entry. Short names compare
 // without regard to case.
-const TCVNLocale* FindLocaleByID(int32_t LocaleID) noexcept;
-const TCVNLocale* FindLocaleByShortName(std::u16string_view ShortName) noexcept;
+const TCVNLocale* FindLocaleByID(int32_t localeID) noexcept;
+const TCVNLocale* FindLocaleByShortName(std::u16string_view shortName) noexcept;
 
 // Helpers on locale IDs.
-constexpr int32_t MakeLocaleID(int32_t LanguageID, int32_t SortID) noexcept {
-  return (SortID << 16) | LanguageID;
+constexpr int32_t MakeLocaleID(int32_t languageID, int32_t sortID) noexcept {
+  return (sortID << 16) | languageID;
 }
-constexpr int32_t MakeLanguageID(int32_t Primary, int32_t Sub) noexcept { return (Sub << 10) | Primary; }
-constexpr int32_t PrimaryLanguage(int32_t LanguageID) noexcept { return LanguageID & 1023; }
-constexpr int32_t SubLanguage(int32_t LanguageID) noexcept { return (LanguageID >> 10) & 63; }
+constexpr int32_t MakeLanguageID(int32_t primary, int32_t sub) noexcept { return (sub << 10) | primary; }
+constexpr int32_t PrimaryLanguage(int32_t languageID) noexcept { return languageID & 1023; }
+constexpr int32_t SubLanguage(int32_t languageID) noexcept { return (languageID >> 10) & 63; }
 
 // True for 0 and for an ID in the table.
-bool ValidLocale(int32_t LocaleID) noexcept;
+bool ValidLocale(int32_t localeID) noexcept;
 // True for "ANSI" with csAnsi, "UNI" with csUnicode (ignoring case) and for any
 // short name in the table.
-bool ValidLocaleName(std::u16string_view LocaleName, int32_t CharacterSet) noexcept;
+bool ValidLocaleName(std::u16string_view localeName, int32_t characterSet) noexcept;
 // 0 for "ANSI"/"UNI" as above and for unknown names; otherwise the ID of the
 // first entry with that short name.
-int32_t ConvertLocaleNameToID(std::u16string_view LocaleName, int32_t CharacterSet) noexcept;
+int32_t ConvertLocaleNameToID(std::u16string_view localeName, int32_t characterSet) noexcept;
 // "ANSI"/"UNI" for 0 by character set (empty for another character set);
 // otherwise the short name, empty when the table has no such ID.
-std::u16string ConvertIDToLocaleName(int32_t LocaleID, int32_t CharacterSet);
+std::u16string ConvertIDToLocaleName(int32_t localeID, int32_t characterSet);
 // "ANSI" or "UNI" first, then the short name of every locale in table order.
-std::vector<std::u16string> GetLocaleNames(int32_t CharacterSet);
+std::vector<std::u16string> GetLocaleNames(int32_t characterSet);
 // The name of a collation value: the locale name followed by "_CI", "_AI",
 // "_KI" and "_WI" for the flags it has.
-std::u16string GetCollationName(int32_t Collation, int32_t CharacterSet);
+std::u16string GetCollationName(int32_t collation, int32_t characterSet);
 
 // The default ANSI code page of a locale (flag bits ignored): 0 for locale 0,
 // for an unknown locale and for a locale without one; code page 0 stands for
 // 1252 in the conversions.
-uint32_t LocaleToCodePage(int32_t LocaleID) noexcept;
+uint32_t LocaleToCodePage(int32_t localeID) noexcept;
 // The ICU locale that collates for a locale ID (flag bits ignored): the table's
 // entry, else ICU's own mapping of the ID, else "" (the root collation).
-std::string LocaleToICULocale(int32_t LocaleID);
+std::string LocaleToICULocale(int32_t localeID);
 
 }  // namespace cvn

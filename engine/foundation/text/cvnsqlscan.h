@@ -143,33 +143,33 @@ enum TCVNSQLScanMode : uint8_t { smNormal, smStatement, smWord, smToken };
 // Receives every named parameter marker that ScanSQL replaces in normal mode:
 // the marker's name and the engine's parameter kind (always 1, input). The
 // receiver keeps its own parameter collection.
-using TCVNSQLParameterHook = std::function<void(const std::u16string& Name, int32_t ParamType)>;
+using TCVNSQLParameterHook = std::function<void(const std::u16string& name, int32_t paramType)>;
 
 // Scans Text from the 1-based Position (below 1 counts as 1) in the given mode and
 // returns what the mode copies. Position is left after the last character
 // consumed, so repeated calls walk through a text. Unterminated quoted strings
 // and comments run to the end of the text.
-std::u16string ScanSQL(std::u16string_view Text, int32_t& Position, TCVNSQLScanMode Mode, char16_t Terminator,
-                       const TCVNSQLParameterHook& OnParameter = {});
+std::u16string ScanSQL(std::u16string_view text, int32_t& position, TCVNSQLScanMode mode, char16_t terminator,
+                       const TCVNSQLParameterHook& onParameter = {});
 
 // The next run of identifier characters ("" at the end of the text).
-std::u16string NextSQLWord(std::u16string_view Text, int32_t& Position);
+std::u16string NextSQLWord(std::u16string_view text, int32_t& position);
 
 // The next token ("" at the end of the text).
-std::u16string NextSQLToken(std::u16string_view Text, int32_t& Position);
+std::u16string NextSQLToken(std::u16string_view text, int32_t& position);
 
 // The next statement up to Terminator, without it; "" once the text is used up.
-std::u16string NextSQLStatement(std::u16string_view Text, int32_t& Position, char16_t Terminator);
+std::u16string NextSQLStatement(std::u16string_view text, int32_t& position, char16_t terminator);
 
 // The statement kind from the leading words of Text (at most three are read).
-TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text);
+TCVNSQLStatementType GetSQLStatementType(std::u16string_view text);
 
 // SQL LIKE and CONTAINS matching: MultiWildcard matches any run of characters,
 // SingleWildcard exactly one, Escape makes the next character literal (0 for
 // any of the three means none). Literal runs compare under Collation, whose
 // flags decide case, accent, kana and width. The whole text must match.
-bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
-                      char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape);
+bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                      char16_t multiWildcard, char16_t singleWildcard, char16_t escape);
 
 // A LIKE or CONTAINS pattern split once into its literal runs, wildcards and
 // escaped characters, for matching many texts: a compiled expression keeps
@@ -180,9 +180,9 @@ bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16strin
 // may be shared by threads.
 class TCVNLikePattern {
  public:
-  TCVNLikePattern(std::u16string_view Pattern, char16_t MultiWildcard, char16_t SingleWildcard,
-                  char16_t Escape, int32_t Collation = 0);
-  bool Match(int32_t Collation, std::u16string_view Text) const;
+  TCVNLikePattern(std::u16string_view pattern, char16_t multiWildcard, char16_t singleWildcard,
+                  char16_t escape, int32_t collation = 0);
+  bool Match(int32_t collation, std::u16string_view text) const;
 
   // One element of a split pattern: a literal run, one single wildcard, one
   // escaped character or a run of multi wildcards, with the place of its
@@ -207,7 +207,7 @@ class TCVNLikePattern {
 // characters, Escape (0 for none) makes the next character literal, every
 // other character must equal the text's, ignoring letter case unless
 // CaseSensitive.
-bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern, char16_t Escape,
-                          bool CaseSensitive);
+bool MatchWildcardPattern(std::u16string_view text, std::u16string_view pattern, char16_t escape,
+                          bool caseSensitive);
 
 }  // namespace cvn

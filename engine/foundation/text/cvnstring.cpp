@@ -11,8 +11,8 @@ namespace {
 constexpr int32_t kMaxBuilderLength = 0x7FFFFFFF;
 
 // Room for Extra more code units, or the platform's length error.
-void CheckRoom(int32_t Length, size_t Extra) {
-  if (Extra > static_cast<size_t>(kMaxBuilderLength - Length)) throw std::length_error("text too long");
+void CheckRoom(int32_t length, size_t extra) {
+  if (extra > static_cast<size_t>(kMaxBuilderLength - length)) throw std::length_error("text too long");
 }
 
 }  // namespace
@@ -20,9 +20,9 @@ void CheckRoom(int32_t Length, size_t Extra) {
 // ---------------------------------------------------------------------------
 // TCVNStringBuilder
 
-void TCVNStringBuilder::SetCapacity(int32_t Value) {
-  if (Value < 0) Value = 0;
-  const int32_t wanted = RoundUpToMultiple(Value, std::max(32, FLength / 32));
+void TCVNStringBuilder::SetCapacity(int32_t value) {
+  if (value < 0) value = 0;
+  const int32_t wanted = RoundUpToMultiple(value, std::max(32, FLength / 32));
   if (wanted <= 0) {
     FMemory.clear();
     FMemory.shrink_to_fit();
@@ -35,45 +35,45 @@ void TCVNStringBuilder::SetCapacity(int32_t Value) {
     FMemory.resize(static_cast<size_t>(wanted));
     FMemory.shrink_to_fit();
     FCapacity = wanted;
-    if (FLength > Value) FLength = Value;
+    if (FLength > value) FLength = value;
   }
 }
 
-void TCVNStringBuilder::SetLength(int32_t Value) {
-  if (Value < 0) Value = 0;
-  if (Value == FLength) return;
-  SetCapacity(Value);
-  FLength = std::min(Value, FCapacity);
+void TCVNStringBuilder::SetLength(int32_t value) {
+  if (value < 0) value = 0;
+  if (value == FLength) return;
+  SetCapacity(value);
+  FLength = std::min(value, FCapacity);
 }
 
-void TCVNStringBuilder::Append(std::u16string_view Value) {
-  if (Value.empty()) return;
-  CheckRoom(FLength, Value.size());
-  const int32_t n = static_cast<int32_t>(Value.size());
+void TCVNStringBuilder::Append(std::u16string_view value) {
+  if (value.empty()) return;
+  CheckRoom(FLength, value.size());
+  const int32_t n = static_cast<int32_t>(value.size());
   if (FLength + n > FCapacity) SetCapacity(FLength + n);
-  std::memcpy(FMemory.data() + FLength, Value.data(), Value.size() * sizeof(char16_t));
+  std::memcpy(FMemory.data() + FLength, value.data(), value.size() * sizeof(char16_t));
   FLength += n;
 }
 
-void TCVNStringBuilder::Insert(int32_t Position, std::u16string_view Value) {
-  if (Value.empty()) return;
-  Position = std::clamp(Position, 0, FLength);
-  CheckRoom(FLength, Value.size());
-  const int32_t n = static_cast<int32_t>(Value.size());
+void TCVNStringBuilder::Insert(int32_t position, std::u16string_view value) {
+  if (value.empty()) return;
+  position = std::clamp(position, 0, FLength);
+  CheckRoom(FLength, value.size());
+  const int32_t n = static_cast<int32_t>(value.size());
   if (FLength + n > FCapacity) SetCapacity(FLength + n);
   char16_t* p = FMemory.data();
-  std::memmove(p + Position + n, p + Position, static_cast<size_t>(FLength - Position) * sizeof(char16_t));
-  std::memcpy(p + Position, Value.data(), Value.size() * sizeof(char16_t));
+  std::memmove(p + position + n, p + position, static_cast<size_t>(FLength - position) * sizeof(char16_t));
+  std::memcpy(p + position, value.data(), value.size() * sizeof(char16_t));
   FLength += n;
 }
 
-void TCVNStringBuilder::Remove(int32_t Position, int32_t Count) {
-  if (Count <= 0 || Position < 0 || Position >= FLength) return;
-  Count = std::min(Count, FLength - Position);
+void TCVNStringBuilder::Remove(int32_t position, int32_t count) {
+  if (count <= 0 || position < 0 || position >= FLength) return;
+  count = std::min(count, FLength - position);
   char16_t* p = FMemory.data();
-  std::memmove(p + Position, p + Position + Count,
-               static_cast<size_t>(FLength - Position - Count) * sizeof(char16_t));
-  FLength -= Count;
+  std::memmove(p + position, p + position + count,
+               static_cast<size_t>(FLength - position - count) * sizeof(char16_t));
+  FLength -= count;
 }
 
 }  // namespace cvn

@@ -32,12 +32,12 @@ void AppendPart(std::u16string& out, std::u16string_view part) {
 
 }  // namespace
 
-bool IsValidIdentifier(std::u16string_view Value) { return IsValidWith(Value, ccIdentifier); }
+bool IsValidIdentifier(std::u16string_view value) { return IsValidWith(value, ccIdentifier); }
 
-bool IsValidName(std::u16string_view Value) { return IsValidWith(Value, ccName); }
+bool IsValidName(std::u16string_view value) { return IsValidWith(value, ccName); }
 
-std::u16string MakeValidIdentifier(std::u16string_view Value) {
-  std::u16string out(Value);
+std::u16string MakeValidIdentifier(std::u16string_view value) {
+  std::u16string out(value);
   if (out.empty()) return out;
   if (!IsIdentifierStartChar(out[0])) out[0] = u'_';
   for (char16_t& c : out)
@@ -45,34 +45,34 @@ std::u16string MakeValidIdentifier(std::u16string_view Value) {
   return out;
 }
 
-std::u16string QualifyName(std::u16string_view DatabaseName, std::u16string_view SchemaName,
-                           std::u16string_view ObjectName, std::u16string_view SubObjectName,
-                           std::u16string_view DefaultSchemaName) {
+std::u16string QualifyName(std::u16string_view databaseName, std::u16string_view schemaName,
+                           std::u16string_view objectName, std::u16string_view subObjectName,
+                           std::u16string_view defaultSchemaName) {
   std::u16string out;
-  if (!DatabaseName.empty()) {
-    AppendPart(out, DatabaseName);
-    AppendPart(out, SchemaName.empty() ? DefaultSchemaName : SchemaName);
-  } else if (!SchemaName.empty() && !SameTextIgnoreCase(SchemaName, DefaultSchemaName)) {
-    AppendPart(out, SchemaName);
+  if (!databaseName.empty()) {
+    AppendPart(out, databaseName);
+    AppendPart(out, schemaName.empty() ? defaultSchemaName : schemaName);
+  } else if (!schemaName.empty() && !SameTextIgnoreCase(schemaName, defaultSchemaName)) {
+    AppendPart(out, schemaName);
   }
-  AppendPart(out, ObjectName);
-  AppendPart(out, SubObjectName);
+  AppendPart(out, objectName);
+  AppendPart(out, subObjectName);
   return out;
 }
 
-void SplitQualifiedName(std::u16string_view Text, std::u16string& DatabaseName, std::u16string& SchemaName,
-                        std::u16string& ObjectName, std::u16string& SubObjectName) {
+void SplitQualifiedName(std::u16string_view text, std::u16string& databaseName, std::u16string& schemaName,
+                        std::u16string& objectName, std::u16string& subObjectName) {
   std::u16string_view parts[4];
   size_t count = 0;
   size_t start = 0;
   while (count < 4) {
-    const size_t dot = Text.find(u'.', start);
+    const size_t dot = text.find(u'.', start);
     parts[count++] =
-        Text.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
+        text.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
     if (dot == std::u16string_view::npos) break;
     start = dot + 1;
   }
-  std::u16string* outputs[4] = {&DatabaseName, &SchemaName, &ObjectName, &SubObjectName};
+  std::u16string* outputs[4] = {&databaseName, &schemaName, &objectName, &subObjectName};
   for (std::u16string* o : outputs) o->clear();
   for (size_t i = 0; i < count; ++i) outputs[4 - count + i]->assign(parts[i]);
 }
@@ -80,51 +80,51 @@ void SplitQualifiedName(std::u16string_view Text, std::u16string& DatabaseName, 
 // ---------------------------------------------------------------------------
 // Lengths and positions
 
-int32_t TextPos(std::u16string_view SubText, std::u16string_view Text) {
-  if (SubText.empty()) return 0;
-  const size_t p = Text.find(SubText);
+int32_t TextPos(std::u16string_view subText, std::u16string_view text) {
+  if (subText.empty()) return 0;
+  const size_t p = text.find(subText);
   return p == std::u16string_view::npos ? 0 : static_cast<int32_t>(p) + 1;
 }
 
-int32_t LastTextPos(std::u16string_view SubText, std::u16string_view Text) {
-  if (SubText.empty()) return 0;
-  const size_t p = Text.rfind(SubText);
+int32_t LastTextPos(std::u16string_view subText, std::u16string_view text) {
+  if (subText.empty()) return 0;
+  const size_t p = text.rfind(subText);
   return p == std::u16string_view::npos ? 0 : static_cast<int32_t>(p) + 1;
 }
 
-int32_t TrimmedWideLength(const char16_t* Buffer, int32_t Count) {
-  if (Buffer == nullptr) return 0;
-  while (Count > 0 && Buffer[Count - 1] == u' ') --Count;
-  return std::max(Count, 0);
+int32_t TrimmedWideLength(const char16_t* buffer, int32_t count) {
+  if (buffer == nullptr) return 0;
+  while (count > 0 && buffer[count - 1] == u' ') --count;
+  return std::max(count, 0);
 }
 
-int32_t TrimmedAnsiLength(const char* Buffer, int32_t Count) {
-  if (Buffer == nullptr) return 0;
-  while (Count > 0 && Buffer[Count - 1] == ' ') --Count;
-  return std::max(Count, 0);
+int32_t TrimmedAnsiLength(const char* buffer, int32_t count) {
+  if (buffer == nullptr) return 0;
+  while (count > 0 && buffer[count - 1] == ' ') --count;
+  return std::max(count, 0);
 }
 
-int32_t TrimmedLength(std::u16string_view Text) {
-  return TrimmedWideLength(Text.data(), static_cast<int32_t>(Text.size()));
+int32_t TrimmedLength(std::u16string_view text) {
+  return TrimmedWideLength(text.data(), static_cast<int32_t>(text.size()));
 }
 
-int32_t CountOccurrences(std::u16string_view SubText, std::u16string_view Text) {
-  if (SubText.empty()) return 0;
+int32_t CountOccurrences(std::u16string_view subText, std::u16string_view text) {
+  if (subText.empty()) return 0;
   int32_t count = 0;
-  for (size_t p = Text.find(SubText); p != std::u16string_view::npos;
-       p = Text.find(SubText, p + SubText.size()))
+  for (size_t p = text.find(subText); p != std::u16string_view::npos;
+       p = text.find(subText, p + subText.size()))
     ++count;
   return count;
 }
 
-std::u16string RightText(std::u16string_view Text, int32_t Count) {
-  if (Count <= 0) return {};
-  const size_t n = std::min(static_cast<size_t>(Count), Text.size());
-  return std::u16string(Text.substr(Text.size() - n));
+std::u16string RightText(std::u16string_view text, int32_t count) {
+  if (count <= 0) return {};
+  const size_t n = std::min(static_cast<size_t>(count), text.size());
+  return std::u16string(text.substr(text.size() - n));
 }
 
-std::u16string CapitalizeWords(std::u16string_view Text) {
-  std::u16string out(Text);
+std::u16string CapitalizeWords(std::u16string_view text) {
+  std::u16string out(text);
   bool wordStart = true;
   for (char16_t& c : out) {
     if (IsWordDelimiterChar(c)) {
@@ -140,23 +140,23 @@ std::u16string CapitalizeWords(std::u16string_view Text) {
 // ---------------------------------------------------------------------------
 // Quoting and escaping
 
-std::u16string QuoteSQLName(std::u16string_view Value, char16_t QuoteChar) {
+std::u16string QuoteSQLName(std::u16string_view value, char16_t quoteChar) {
   std::u16string out;
-  out.reserve(Value.size() + 2);
-  out.push_back(QuoteChar);
-  for (char16_t c : Value) {
+  out.reserve(value.size() + 2);
+  out.push_back(quoteChar);
+  for (char16_t c : value) {
     out.push_back(c);
-    if (c == QuoteChar) out.push_back(c);
+    if (c == quoteChar) out.push_back(c);
   }
-  out.push_back(QuoteChar);
+  out.push_back(quoteChar);
   return out;
 }
 
-std::u16string SQLStringLiteral(std::u16string_view Value) {
+std::u16string SQLStringLiteral(std::u16string_view value) {
   TCVNStringBuilder b;
-  b.SetCapacity(static_cast<int32_t>(std::min<size_t>(Value.size() + 2, 0x7FFFFFFF)));
+  b.SetCapacity(static_cast<int32_t>(std::min<size_t>(value.size() + 2, 0x7FFFFFFF)));
   b.Append(u'\'');
-  for (char16_t c : Value) {
+  for (char16_t c : value) {
     if (c == u'\'') {
       b.Append(u"''");
     } else if (c < 32 && c != 10 && c != 13) {
@@ -171,22 +171,22 @@ std::u16string SQLStringLiteral(std::u16string_view Value) {
   return b.ToString();
 }
 
-std::u16string DoubleChar(char16_t Ch, std::u16string_view Value) {
+std::u16string DoubleChar(char16_t ch, std::u16string_view value) {
   std::u16string out;
-  out.reserve(Value.size());
-  for (char16_t c : Value) {
+  out.reserve(value.size());
+  for (char16_t c : value) {
     out.push_back(c);
-    if (c == Ch) out.push_back(c);
+    if (c == ch) out.push_back(c);
   }
   return out;
 }
 
-std::u16string UndoubleChar(char16_t Ch, std::u16string_view Value) {
+std::u16string UndoubleChar(char16_t ch, std::u16string_view value) {
   std::u16string out;
-  out.reserve(Value.size());
-  for (size_t i = 0; i < Value.size(); ++i) {
-    out.push_back(Value[i]);
-    if (Value[i] == Ch && i + 1 < Value.size() && Value[i + 1] == Ch) ++i;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    out.push_back(value[i]);
+    if (value[i] == ch && i + 1 < value.size() && value[i + 1] == ch) ++i;
   }
   return out;
 }
@@ -203,9 +203,9 @@ constexpr XMLEntity kXMLEntities[] = {
 
 }  // namespace
 
-std::u16string XMLEscape(std::u16string_view Value) {
+std::u16string XMLEscape(std::u16string_view value) {
   TCVNStringBuilder b;
-  for (char16_t c : Value) {
+  for (char16_t c : value) {
     const auto* e = std::find_if(std::begin(kXMLEntities), std::end(kXMLEntities),
                                  [c](const XMLEntity& x) { return x.Ch == c; });
     if (e != std::end(kXMLEntities))
@@ -216,12 +216,12 @@ std::u16string XMLEscape(std::u16string_view Value) {
   return b.ToString();
 }
 
-std::u16string XMLUnescape(std::u16string_view Value) {
+std::u16string XMLUnescape(std::u16string_view value) {
   TCVNStringBuilder b;
   size_t i = 0;
-  while (i < Value.size()) {
-    if (Value[i] == u'&') {
-      const std::u16string_view rest = Value.substr(i);
+  while (i < value.size()) {
+    if (value[i] == u'&') {
+      const std::u16string_view rest = value.substr(i);
       const auto* e = std::find_if(std::begin(kXMLEntities), std::end(kXMLEntities),
                                    [rest](const XMLEntity& x) { return rest.starts_with(x.Text); });
       if (e != std::end(kXMLEntities)) {
@@ -230,7 +230,7 @@ std::u16string XMLUnescape(std::u16string_view Value) {
         continue;
       }
     }
-    b.Append(Value[i++]);
+    b.Append(value[i++]);
   }
   return b.ToString();
 }
@@ -238,30 +238,30 @@ std::u16string XMLUnescape(std::u16string_view Value) {
 // ---------------------------------------------------------------------------
 // Building and replacing
 
-void AppendWithSeparator(std::u16string_view Value, TCVNStringBuilder& Builder,
-                         std::u16string_view Separator) {
-  if (Builder.Length() > 0) Builder.Append(Separator);
-  Builder.Append(Value);
+void AppendWithSeparator(std::u16string_view value, TCVNStringBuilder& builder,
+                         std::u16string_view separator) {
+  if (builder.Length() > 0) builder.Append(separator);
+  builder.Append(value);
 }
 
-std::u16string ReplaceText(std::u16string_view Text, std::u16string_view OldText, std::u16string_view NewText,
+std::u16string ReplaceText(std::u16string_view Text, std::u16string_view oldText, std::u16string_view newText,
                            bool IgnoreCase) {
-  if (OldText.empty()) return std::u16string(Text);
+  if (oldText.empty()) return std::u16string(Text);
   auto fold = [](char16_t c) {
     return U16_IS_SURROGATE(c) ? c : static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
   };
   auto matchesAt = [&](size_t i) {
-    if (!IgnoreCase) return Text.compare(i, OldText.size(), OldText) == 0;
-    for (size_t k = 0; k < OldText.size(); ++k)
-      if (fold(Text[i + k]) != fold(OldText[k])) return false;
+    if (!IgnoreCase) return Text.compare(i, oldText.size(), oldText) == 0;
+    for (size_t k = 0; k < oldText.size(); ++k)
+      if (fold(Text[i + k]) != fold(oldText[k])) return false;
     return true;
   };
   TCVNStringBuilder b;
   size_t i = 0;
   while (i < Text.size()) {
-    if (Text.size() - i >= OldText.size() && matchesAt(i)) {
-      b.Append(NewText);
-      i += OldText.size();
+    if (Text.size() - i >= oldText.size() && matchesAt(i)) {
+      b.Append(newText);
+      i += oldText.size();
     } else {
       b.Append(Text[i++]);
     }
@@ -269,32 +269,32 @@ std::u16string ReplaceText(std::u16string_view Text, std::u16string_view OldText
   return b.ToString();
 }
 
-std::u16string ReplaceAt(std::u16string_view Text, std::u16string_view OldText, int32_t Position,
-                         std::u16string_view NewText) {
-  std::u16string out(Text);
+std::u16string ReplaceAt(std::u16string_view text, std::u16string_view oldText, int32_t position,
+                         std::u16string_view newText) {
+  std::u16string out(text);
   const size_t at =
-      static_cast<size_t>(std::clamp<int64_t>(int64_t{Position} - 1, 0, static_cast<int64_t>(out.size())));
-  out.erase(at, OldText.size());
-  out.insert(at, NewText);
+      static_cast<size_t>(std::clamp<int64_t>(int64_t{position} - 1, 0, static_cast<int64_t>(out.size())));
+  out.erase(at, oldText.size());
+  out.insert(at, newText);
   return out;
 }
 
-std::u16string RepeatText(std::u16string_view Value, int32_t Count) {
+std::u16string RepeatText(std::u16string_view value, int32_t count) {
   TCVNStringBuilder b;
-  if (Count <= 0 || Value.empty()) return {};
-  const size_t total = Value.size() * static_cast<size_t>(Count);
+  if (count <= 0 || value.empty()) return {};
+  const size_t total = value.size() * static_cast<size_t>(count);
   if (total > 0x7FFFFFFF) throw std::length_error("text too long");
   b.SetCapacity(static_cast<int32_t>(total));
-  for (int32_t i = 0; i < Count; ++i) b.Append(Value);
+  for (int32_t i = 0; i < count; ++i) b.Append(value);
   return b.ToString();
 }
 
-std::u16string JoinLines(const std::vector<std::u16string>& Strings, int32_t Count) {
+std::u16string JoinLines(const std::vector<std::u16string>& strings, int32_t count) {
   TCVNStringBuilder b;
-  const size_t n = std::min(Strings.size(), static_cast<size_t>(std::max(Count, 0)));
+  const size_t n = std::min(strings.size(), static_cast<size_t>(std::max(count, 0)));
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) b.Append(u"\r\n");
-    b.Append(Strings[i]);
+    b.Append(strings[i]);
   }
   return b.ToString();
 }
@@ -321,89 +321,89 @@ std::u16string NewGUIDString() {
 // ---------------------------------------------------------------------------
 // Trimming and padding
 
-std::u16string TrimLeftChar(std::u16string_view Text, char16_t Ch) {
-  const size_t p = Text.find_first_not_of(Ch);
-  return p == std::u16string_view::npos ? std::u16string() : std::u16string(Text.substr(p));
+std::u16string TrimLeftChar(std::u16string_view text, char16_t ch) {
+  const size_t p = text.find_first_not_of(ch);
+  return p == std::u16string_view::npos ? std::u16string() : std::u16string(text.substr(p));
 }
 
-std::u16string TrimRightChar(std::u16string_view Text, char16_t Ch) {
-  const size_t p = Text.find_last_not_of(Ch);
-  return p == std::u16string_view::npos ? std::u16string() : std::u16string(Text.substr(0, p + 1));
+std::u16string TrimRightChar(std::u16string_view text, char16_t ch) {
+  const size_t p = text.find_last_not_of(ch);
+  return p == std::u16string_view::npos ? std::u16string() : std::u16string(text.substr(0, p + 1));
 }
 
-std::u16string TrimChar(std::u16string_view Text, char16_t Ch) {
-  return TrimRightChar(TrimLeftChar(Text, Ch), Ch);
+std::u16string TrimChar(std::u16string_view text, char16_t ch) {
+  return TrimRightChar(TrimLeftChar(text, ch), ch);
 }
 
-std::u16string TrimLeftText(std::u16string_view Text, std::u16string_view SubText) {
-  if (SubText.empty()) return std::u16string(Text);
-  while (Text.starts_with(SubText)) Text.remove_prefix(SubText.size());
-  return std::u16string(Text);
+std::u16string TrimLeftText(std::u16string_view text, std::u16string_view subText) {
+  if (subText.empty()) return std::u16string(text);
+  while (text.starts_with(subText)) text.remove_prefix(subText.size());
+  return std::u16string(text);
 }
 
-std::u16string TrimRightText(std::u16string_view Text, std::u16string_view SubText) {
-  if (SubText.empty()) return std::u16string(Text);
-  while (Text.ends_with(SubText)) Text.remove_suffix(SubText.size());
-  return std::u16string(Text);
+std::u16string TrimRightText(std::u16string_view text, std::u16string_view subText) {
+  if (subText.empty()) return std::u16string(text);
+  while (text.ends_with(subText)) text.remove_suffix(subText.size());
+  return std::u16string(text);
 }
 
-std::u16string TrimText(std::u16string_view Text, std::u16string_view SubText) {
-  return TrimRightText(TrimLeftText(Text, SubText), SubText);
+std::u16string TrimText(std::u16string_view text, std::u16string_view subText) {
+  return TrimRightText(TrimLeftText(text, subText), subText);
 }
 
-std::u16string TrimBlanksAndLineBreaks(std::u16string_view Text) {
-  return TrimText(TrimChar(Text, u' '), u"\r\n");
+std::u16string TrimBlanksAndLineBreaks(std::u16string_view text) {
+  return TrimText(TrimChar(text, u' '), u"\r\n");
 }
 
-std::u16string StripLeadingZeros(std::u16string_view Text) {
+std::u16string StripLeadingZeros(std::u16string_view text) {
   size_t n = 0;
-  while (n + 1 < Text.size() && Text[n] == u'0') ++n;
-  return std::u16string(Text.substr(n));
+  while (n + 1 < text.size() && text[n] == u'0') ++n;
+  return std::u16string(text.substr(n));
 }
 
-std::u16string PadString(std::u16string_view Value, int32_t Length, char16_t PadChar) {
-  const size_t len = static_cast<size_t>(std::max(Length, 0));
-  if (Value.size() < len) return std::u16string(len - Value.size(), PadChar) + std::u16string(Value);
-  return std::u16string(Value.substr(0, len));
+std::u16string PadString(std::u16string_view value, int32_t length, char16_t padChar) {
+  const size_t len = static_cast<size_t>(std::max(length, 0));
+  if (value.size() < len) return std::u16string(len - value.size(), padChar) + std::u16string(value);
+  return std::u16string(value.substr(0, len));
 }
 
-std::u16string PadWithZeros(std::u16string_view Value, int32_t Length) {
-  const size_t len = static_cast<size_t>(std::max(Length, 0));
-  if (Value.size() < len) return std::u16string(len - Value.size(), u'0') + std::u16string(Value);
-  return std::u16string(Value);
+std::u16string PadWithZeros(std::u16string_view value, int32_t length) {
+  const size_t len = static_cast<size_t>(std::max(length, 0));
+  if (value.size() < len) return std::u16string(len - value.size(), u'0') + std::u16string(value);
+  return std::u16string(value);
 }
 
-std::u16string PadDecimals(std::u16string_view Text, int32_t Count, std::u16string_view Separator) {
-  std::u16string out(Text);
-  const size_t want = static_cast<size_t>(std::max(Count, 0));
-  const size_t p = Separator.empty() ? std::u16string_view::npos : Text.rfind(Separator);
+std::u16string PadDecimals(std::u16string_view text, int32_t count, std::u16string_view separator) {
+  std::u16string out(text);
+  const size_t want = static_cast<size_t>(std::max(count, 0));
+  const size_t p = separator.empty() ? std::u16string_view::npos : text.rfind(separator);
   if (p == std::u16string_view::npos) {
-    out.append(Separator);
+    out.append(separator);
     out.append(want, u'0');
     return out;
   }
-  const size_t have = Text.size() - p - Separator.size();
+  const size_t have = text.size() - p - separator.size();
   if (have < want) out.append(want - have, u'0');
   return out;
 }
 
-void SplitFirst(std::u16string& Text, std::u16string_view Separator, std::u16string& Head) {
-  const size_t p = Separator.empty() ? std::u16string::npos : Text.find(Separator);
+void SplitFirst(std::u16string& text, std::u16string_view separator, std::u16string& head) {
+  const size_t p = separator.empty() ? std::u16string::npos : text.find(separator);
   if (p == std::u16string::npos) {
-    Head = std::move(Text);
-    Text.clear();
+    head = std::move(text);
+    text.clear();
     return;
   }
-  Head.assign(Text, 0, p);
-  Text.erase(0, p + Separator.size());
+  head.assign(text, 0, p);
+  text.erase(0, p + separator.size());
 }
 
-std::u16string WrapText(std::u16string_view Line, std::u16string_view LineBreak,
-                        std::u16string_view BreakChars, int32_t MaxCol, bool Force) {
+std::u16string WrapText(std::u16string_view line, std::u16string_view lineBreak,
+                        std::u16string_view breakChars, int32_t maxCol, bool force) {
   TCVNStringBuilder out;
   int32_t col = 0;
   int32_t breakAt = -1;  // position of the last break character in the output
-  for (char16_t c : Line) {
+  for (char16_t c : line) {
     if (c == 13 || c == 10) {
       out.Append(c);
       col = 0;
@@ -411,24 +411,24 @@ std::u16string WrapText(std::u16string_view Line, std::u16string_view LineBreak,
       continue;
     }
     ++col;
-    const bool isBreak = BreakChars.find(c) != std::u16string_view::npos;
+    const bool isBreak = breakChars.find(c) != std::u16string_view::npos;
     if (isBreak) breakAt = out.Length();
-    if (col < MaxCol || (breakAt < 0 && !Force)) {
+    if (col < maxCol || (breakAt < 0 && !force)) {
       out.Append(c);
       continue;
     }
     if (breakAt == out.Length()) {
       // The current character is the break point: the line break replaces it.
-      out.Append(LineBreak);
+      out.Append(lineBreak);
       col = 0;
     } else if (breakAt >= 0) {
       out.Append(c);
       out.Remove(breakAt, 1);
-      out.Insert(breakAt, LineBreak);
-      col = out.Length() - breakAt - static_cast<int32_t>(LineBreak.size());
+      out.Insert(breakAt, lineBreak);
+      col = out.Length() - breakAt - static_cast<int32_t>(lineBreak.size());
     } else {
       out.Append(c);
-      out.Append(LineBreak);
+      out.Append(lineBreak);
       col = 0;
     }
     breakAt = -1;
@@ -466,10 +466,10 @@ bool ParsePattern(std::u16string_view pattern, char16_t wildcard, char16_t escap
 
 }  // namespace
 
-bool EndsWithUnescapedChar(std::u16string_view Pattern, char16_t Wildcard, char16_t Escape) {
-  if (Pattern.empty() || Pattern.back() != Wildcard) return false;
+bool EndsWithUnescapedChar(std::u16string_view pattern, char16_t wildcard, char16_t escape) {
+  if (pattern.empty() || pattern.back() != wildcard) return false;
   std::vector<PatternItem> items;
-  if (!ParsePattern(Pattern, Wildcard, Escape, items)) return false;
+  if (!ParsePattern(pattern, wildcard, escape, items)) return false;
   if (items.empty() || !items.back().Wildcard) return false;
   // The wildcards must form one trailing run: "ab%%" cuts to "ab", "a%b%" does not.
   size_t i = items.size();
@@ -481,34 +481,34 @@ bool EndsWithUnescapedChar(std::u16string_view Pattern, char16_t Wildcard, char1
                       [](const PatternItem& p) { return p.Wildcard; });
 }
 
-int32_t UnescapeTrailingChar(std::u16string& Pattern, char16_t Wildcard, char16_t Escape) {
-  if (Pattern.empty() || Pattern.back() != Wildcard) return 0;
+int32_t UnescapeTrailingChar(std::u16string& pattern, char16_t wildcard, char16_t escape) {
+  if (pattern.empty() || pattern.back() != wildcard) return 0;
   std::vector<PatternItem> items;
-  if (!ParsePattern(Pattern, Wildcard, Escape, items)) return 0;
+  if (!ParsePattern(pattern, wildcard, escape, items)) return 0;
   size_t n = items.size();
   while (n > 0 && items[n - 1].Wildcard) --n;
   std::u16string out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) out.push_back(items[i].Ch);
-  Pattern = std::move(out);
-  return static_cast<int32_t>(Pattern.size());
+  pattern = std::move(out);
+  return static_cast<int32_t>(pattern.size());
 }
 
 // ---------------------------------------------------------------------------
 // Character sets and text bytes
 
-std::u16string_view CharacterSetName(int32_t CharacterSet) {
-  const bool known = CharacterSet == csAnsi || CharacterSet == csUnicode;
-  return CharacterSetNames[known ? static_cast<size_t>(CharacterSet) + 1 : 0];
+std::u16string_view CharacterSetName(int32_t characterSet) {
+  const bool known = characterSet == csAnsi || characterSet == csUnicode;
+  return CharacterSetNames[known ? static_cast<size_t>(characterSet) + 1 : 0];
 }
 
-bool HasUnicodeBOM(std::string_view Bytes) {
-  return Bytes.size() >= 2 && static_cast<unsigned char>(Bytes[0]) == 0xFF &&
-         static_cast<unsigned char>(Bytes[1]) == 0xFE;
+bool HasUnicodeBOM(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xFE;
 }
 
-bool LooksLikeUnicode(std::string_view Bytes) {
-  return Bytes.size() >= 2 && (Bytes[0] == 0 || Bytes[1] == 0);
+bool LooksLikeUnicode(std::string_view bytes) {
+  return bytes.size() >= 2 && (bytes[0] == 0 || bytes[1] == 0);
 }
 
 }  // namespace cvn

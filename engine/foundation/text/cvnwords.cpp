@@ -12,8 +12,8 @@ namespace cvn {
 // ---------------------------------------------------------------------------
 // TCVNWord
 
-void TCVNWord::SetValue(std::u16string_view Value) {
-  FValue.assign(Value);
+void TCVNWord::SetValue(std::u16string_view value) {
+  FValue.assign(value);
   FContainsWildCard = false;
   FContainsEndingWildCard = false;
   for (size_t i = 0; i < FValue.size(); ++i) {
@@ -28,18 +28,18 @@ void TCVNWord::SetValue(std::u16string_view Value) {
 // ---------------------------------------------------------------------------
 // TCVNWordList
 
-int TCVNWordList::Compare(const std::u16string& A, std::u16string_view B, int32_t PartialLength) const {
-  return CompareWithCollation(FCollation, A, B, PartialLength, false);
+int TCVNWordList::Compare(const std::u16string& a, std::u16string_view b, int32_t partialLength) const {
+  return CompareWithCollation(FCollation, a, b, partialLength, false);
 }
 
-int TCVNWordList::FindWord(std::u16string_view Value, int32_t PartialLength, int32_t& Index) const {
-  Index = 0;
+int TCVNWordList::FindWord(std::u16string_view value, int32_t partialLength, int32_t& index) const {
+  index = 0;
   int result = 1;
   int32_t lo = 0, hi = NumWords() - 1;
   while (hi >= lo) {
     const int32_t mid = lo + (hi - lo) / 2;
-    Index = mid;
-    result = Compare(FWords[static_cast<size_t>(mid)].Value(), Value, PartialLength);
+    index = mid;
+    result = Compare(FWords[static_cast<size_t>(mid)].Value(), value, partialLength);
     if (result < 0)
       lo = mid + 1;
     else if (result > 0)
@@ -47,33 +47,33 @@ int TCVNWordList::FindWord(std::u16string_view Value, int32_t PartialLength, int
     else
       break;
   }
-  if (result < 0 && Index < NumWords()) ++Index;
+  if (result < 0 && index < NumWords()) ++index;
   return result;
 }
 
-void TCVNWordList::Add(std::u16string_view Value) {
+void TCVNWordList::Add(std::u16string_view value) {
   int32_t index;
-  if (FindWord(Value, 0, index) == 0) return;
+  if (FindWord(value, 0, index) == 0) return;
   if (FWords.size() == FWords.capacity())
     FWords.reserve(static_cast<size_t>(RoundUpToMultiple(NumWords() + 1, 64)));
-  FWords.insert(FWords.begin() + index, TCVNWord(Value));
+  FWords.insert(FWords.begin() + index, TCVNWord(value));
 }
 
-void TCVNWordList::Remove(std::u16string_view Value) {
+void TCVNWordList::Remove(std::u16string_view value) {
   int32_t index;
-  if (FindWord(Value, 0, index) == 0) FWords.erase(FWords.begin() + index);
+  if (FindWord(value, 0, index) == 0) FWords.erase(FWords.begin() + index);
 }
 
-bool TCVNWordList::Search(std::u16string_view Value, int32_t PartialLength) const {
+bool TCVNWordList::Search(std::u16string_view value, int32_t partialLength) const {
   int32_t index;
-  return FindWord(Value, PartialLength, index) == 0;
+  return FindWord(value, partialLength, index) == 0;
 }
 
-void TCVNWordList::QuickSort(int32_t Lo, int32_t Hi) {
+void TCVNWordList::QuickSort(int32_t lo, int32_t hi) {
   // Hoare partitioning; recursion on the left part, a loop on the right one.
-  while (Lo < Hi) {
-    int32_t i = Lo, j = Hi;
-    const std::u16string pivot = FWords[static_cast<size_t>(Lo + (Hi - Lo) / 2)].Value();
+  while (lo < hi) {
+    int32_t i = lo, j = hi;
+    const std::u16string pivot = FWords[static_cast<size_t>(lo + (hi - lo) / 2)].Value();
     do {
       while (Compare(FWords[static_cast<size_t>(i)].Value(), pivot, 0) < 0) ++i;
       while (Compare(FWords[static_cast<size_t>(j)].Value(), pivot, 0) > 0) --j;
@@ -83,8 +83,8 @@ void TCVNWordList::QuickSort(int32_t Lo, int32_t Hi) {
         --j;
       }
     } while (i <= j);
-    if (Lo < j) QuickSort(Lo, j);
-    Lo = i;
+    if (lo < j) QuickSort(lo, j);
+    lo = i;
   }
 }
 
@@ -92,26 +92,26 @@ void TCVNWordList::Sort() {
   if (NumWords() > 1) QuickSort(0, NumWords() - 1);
 }
 
-std::unique_ptr<TCVNWordList> TCVNWordList::Difference(const TCVNWordList& CompareWordList) const {
+std::unique_ptr<TCVNWordList> TCVNWordList::Difference(const TCVNWordList& compareWordList) const {
   auto result = std::make_unique<TCVNWordList>(FCollation);
   for (const TCVNWord& w : FWords)
-    if (!CompareWordList.Search(w.Value())) result->FWords.push_back(w);
+    if (!compareWordList.Search(w.Value())) result->FWords.push_back(w);
   return result;
 }
 
-std::u16string TCVNWordList::ConvertToString(std::u16string_view Separator) const {
+std::u16string TCVNWordList::ConvertToString(std::u16string_view separator) const {
   TCVNStringBuilder b;
   for (size_t i = 0; i < FWords.size(); ++i) {
-    if (i > 0) b.Append(Separator);
+    if (i > 0) b.Append(separator);
     b.Append(FWords[i].Value());
   }
   return b.ToString();
 }
 
-void TCVNWordList::ConvertFromString(std::u16string_view Value, std::u16string_view Separator) {
-  std::u16string rest(Value), piece;
+void TCVNWordList::ConvertFromString(std::u16string_view value, std::u16string_view separator) {
+  std::u16string rest(value), piece;
   while (!rest.empty()) {
-    SplitFirst(rest, Separator, piece);
+    SplitFirst(rest, separator, piece);
     Add(piece);
   }
 }
@@ -128,14 +128,14 @@ bool TCVNWordList::ContainsEndingWildcardWords() const noexcept {
 // ---------------------------------------------------------------------------
 // Stop words and word extraction
 
-bool IsStopWord(int32_t /*Collation*/, std::u16string_view Word) {
+bool IsStopWord(int32_t /*Collation*/, std::u16string_view word) {
   // The table is upper case and sorted by code unit, which is also the order
   // of the binary case-insensitive comparison; a locale collation could order
   // it differently and make the bisection miss words, so it is never used here.
   int32_t lo = 0, hi = static_cast<int32_t>(StopWords.size()) - 1;
   while (hi >= lo) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int c = CompareTextIgnoreCase(StopWords[static_cast<size_t>(mid)], Word);
+    const int c = CompareTextIgnoreCase(StopWords[static_cast<size_t>(mid)], word);
     if (c < 0)
       lo = mid + 1;
     else if (c > 0)
@@ -146,20 +146,20 @@ bool IsStopWord(int32_t /*Collation*/, std::u16string_view Word) {
   return false;
 }
 
-std::u16string ExtractNextWord(int32_t Collation, std::u16string_view Text, int32_t& Position,
-                               bool SearchWords) {
+std::u16string ExtractNextWord(int32_t collation, std::u16string_view text, int32_t& position,
+                               bool searchWords) {
   std::u16string word;
   bool wildcard = false;
-  if (Position < 1) Position = 1;
+  if (position < 1) position = 1;
   // Decides at the end of a candidate whether it is returned.
   auto accept = [&]() {
     if (wildcard) return !word.empty();
-    return word.size() >= 3 && !IsStopWord(Collation, word);
+    return word.size() >= 3 && !IsStopWord(collation, word);
   };
-  while (static_cast<size_t>(Position) <= Text.size()) {
-    const char16_t c = Text[static_cast<size_t>(Position) - 1];
-    ++Position;
-    if (SearchWords && c == u'*') {
+  while (static_cast<size_t>(position) <= text.size()) {
+    const char16_t c = text[static_cast<size_t>(position) - 1];
+    ++position;
+    if (searchWords && c == u'*') {
       word.push_back(c);
       wildcard = true;
     } else if (IsWordDelimiterChar(c)) {

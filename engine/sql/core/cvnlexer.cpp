@@ -16,40 +16,40 @@ constexpr char16_t kLF = 10;
 constexpr char16_t kSingleQuote = u'\'';
 constexpr char16_t kDoubleQuote = u'"';
 
-bool IsLineBreak(char16_t Ch) noexcept { return Ch == kCR || Ch == kLF; }
-bool IsExponent(char16_t Ch) noexcept { return Ch == u'E' || Ch == u'e'; }
-bool IsSign(char16_t Ch) noexcept { return Ch == u'+' || Ch == u'-'; }
+bool IsLineBreak(char16_t ch) noexcept { return ch == kCR || ch == kLF; }
+bool IsExponent(char16_t ch) noexcept { return ch == u'E' || ch == u'e'; }
+bool IsSign(char16_t ch) noexcept { return ch == u'+' || ch == u'-'; }
 
 // Collapses every doubled quote of Text into one: only Quote for a string
 // literal, each of the two quotation marks otherwise (one pass, in the order
 // the two collapses were once applied: single quotes first). Text without a
 // quote is copied as it is.
-std::u16string CollapseDoubled(std::u16string_view Text, bool StringLiteral) {
-  auto isQuote = [StringLiteral](char16_t ch) {
-    return ch == kSingleQuote || (!StringLiteral && ch == kDoubleQuote);
+std::u16string CollapseDoubled(std::u16string_view text, bool stringLiteral) {
+  auto isQuote = [stringLiteral](char16_t ch) {
+    return ch == kSingleQuote || (!stringLiteral && ch == kDoubleQuote);
   };
   size_t first = 0;
-  while (first < Text.size() && !isQuote(Text[first])) ++first;
-  if (first == Text.size()) return std::u16string(Text);
-  std::u16string result(Text.substr(0, first));
-  result.reserve(Text.size());
-  for (size_t i = first; i < Text.size(); ++i) {
-    result.push_back(Text[i]);
-    if (isQuote(Text[i]) && i + 1 < Text.size() && Text[i + 1] == Text[i]) ++i;
+  while (first < text.size() && !isQuote(text[first])) ++first;
+  if (first == text.size()) return std::u16string(text);
+  std::u16string result(text.substr(0, first));
+  result.reserve(text.size());
+  for (size_t i = first; i < text.size(); ++i) {
+    result.push_back(text[i]);
+    if (isQuote(text[i]) && i + 1 < text.size() && text[i + 1] == text[i]) ++i;
   }
   return result;
 }
 
 }  // namespace
 
-bool IsLexWhiteSpace(char16_t Ch) noexcept { return Ch <= 32; }
-bool IsLexIdentifierStart(char16_t Ch) noexcept { return IsIdentifierStartChar(Ch); }
-bool IsLexIdentifierChar(char16_t Ch) noexcept { return IsLetterOrDigitChar(Ch); }
-bool IsLexDigit(char16_t Ch) noexcept { return Ch >= u'0' && Ch <= u'9'; }
+bool IsLexWhiteSpace(char16_t ch) noexcept { return ch <= 32; }
+bool IsLexIdentifierStart(char16_t ch) noexcept { return IsIdentifierStartChar(ch); }
+bool IsLexIdentifierChar(char16_t ch) noexcept { return IsLetterOrDigitChar(ch); }
+bool IsLexDigit(char16_t ch) noexcept { return ch >= u'0' && ch <= u'9'; }
 
-std::u16string QuoteIdentifier(std::u16string_view Name) {
+std::u16string QuoteIdentifier(std::u16string_view name) {
   std::u16string result(1, kDoubleQuote);
-  for (char16_t ch : Name) {
+  for (char16_t ch : name) {
     if (ch == kDoubleQuote || ch == kSingleQuote) result += ch;
     result += ch;
   }
@@ -57,8 +57,8 @@ std::u16string QuoteIdentifier(std::u16string_view Name) {
   return result;
 }
 
-void TCVNLexer::InitializeText(std::u16string_view Text) {
-  FText = Text;
+void TCVNLexer::InitializeText(std::u16string_view text) {
+  FText = text;
   FToken = tkEndOfText;
   FPos = FTokenPos = FTokenLinePos = FTokenLine = FLine = FLinePos = 1;
   FLiteralTokenPos = 1;
@@ -67,12 +67,12 @@ void TCVNLexer::InitializeText(std::u16string_view Text) {
   FLiteralStack.clear();
   FLiteralStack.reserve(16);
   // Positions are 32-bit and one past the end must still be representable.
-  if (Text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max() - 2)) {
+  if (text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max() - 2)) {
     FText = {};
     FLength = 0;
     RaiseErrorAt(u"Expression text too long", 1, 1);
   }
-  FLength = static_cast<int32_t>(Text.size());
+  FLength = static_cast<int32_t>(text.size());
   NextToken();
 }
 
@@ -93,10 +93,10 @@ void TCVNLexer::StartToken() noexcept {
   FTokenLine = FLine;
 }
 
-void TCVNLexer::MissingAtPos(char16_t Ch) {
+void TCVNLexer::MissingAtPos(char16_t ch) {
   StartToken();
   FToken = tkEndOfText;
-  ErrorExpected(Ch);
+  ErrorExpected(ch);
 }
 
 void TCVNLexer::SkipBlanksAndComments() {
@@ -155,22 +155,22 @@ char16_t TCVNLexer::ReadNumber() {
 
 // Reads a literal enclosed in Quote (the read position is on the opening
 // quote); a doubled quote inside belongs to the literal.
-char16_t TCVNLexer::ReadQuoted(char16_t Quote, char16_t Code) {
+char16_t TCVNLexer::ReadQuoted(char16_t quote, char16_t code) {
   ++FPos;
   for (;;) {
-    if (FPos > FLength) MissingAtPos(Quote);
+    if (FPos > FLength) MissingAtPos(quote);
     const char16_t ch = CharAt(FPos);
-    if (ch == Quote) {
-      if (CharAt(FPos + 1) == Quote) {
+    if (ch == quote) {
+      if (CharAt(FPos + 1) == quote) {
         FPos += 2;
         continue;
       }
       ++FPos;
-      return Code;
+      return code;
     }
     if (IsLineBreak(ch)) {
       // Quoted identifiers end at their line; string literals may span lines.
-      if (Quote == kDoubleQuote) MissingAtPos(Quote);
+      if (quote == kDoubleQuote) MissingAtPos(quote);
       NextChar();
     } else {
       ++FPos;
@@ -247,10 +247,10 @@ std::u16string TCVNLexer::GetTokenText() const {
   return CollapseDoubled(raw, FToken == tkStringLiteral);
 }
 
-bool TCVNLexer::SameKeywordText(std::u16string_view Raw, std::u16string_view Word) noexcept {
+bool TCVNLexer::SameKeywordText(std::u16string_view raw, std::u16string_view word) noexcept {
   auto upper = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
-  for (size_t i = 0; i < Raw.size(); ++i)
-    if (Raw[i] != Word[i] && upper(Raw[i]) != upper(Word[i])) return false;
+  for (size_t i = 0; i < raw.size(); ++i)
+    if (raw[i] != word[i] && upper(raw[i]) != upper(word[i])) return false;
   return true;
 }
 
@@ -258,22 +258,22 @@ TCVNLexerState TCVNLexer::State() const noexcept {
   return TCVNLexerState{FToken, FPos, FTokenPos, FTokenLinePos, FTokenLine, FLine, FLinePos};
 }
 
-void TCVNLexer::RestoreState(const TCVNLexerState& State) noexcept {
-  FToken = State.Token;
-  FPos = State.Pos;
-  FTokenPos = State.TokenPos;
-  FTokenLinePos = State.TokenLinePos;
-  FTokenLine = State.TokenLine;
-  FLine = State.Line;
-  FLinePos = State.LinePos;
+void TCVNLexer::RestoreState(const TCVNLexerState& state) noexcept {
+  FToken = state.Token;
+  FPos = state.Pos;
+  FTokenPos = state.TokenPos;
+  FTokenLinePos = state.TokenLinePos;
+  FTokenLine = state.TokenLine;
+  FLine = state.Line;
+  FLinePos = state.LinePos;
 }
 
-bool TCVNLexer::PeekSymbol(char16_t Ch) {
+bool TCVNLexer::PeekSymbol(char16_t ch) {
   const TCVNLexerState saved = State();
   bool result;
   try {
     NextToken();
-    result = IsSymbol(Ch);
+    result = IsSymbol(ch);
   } catch (...) {
     RestoreState(saved);
     throw;
@@ -282,12 +282,12 @@ bool TCVNLexer::PeekSymbol(char16_t Ch) {
   return result;
 }
 
-bool TCVNLexer::PeekKeyword(std::u16string_view Word) {
+bool TCVNLexer::PeekKeyword(std::u16string_view word) {
   const TCVNLexerState saved = State();
   bool result;
   try {
     NextToken();
-    result = IsKeyword(Word);
+    result = IsKeyword(word);
   } catch (...) {
     RestoreState(saved);
     throw;
@@ -296,33 +296,33 @@ bool TCVNLexer::PeekKeyword(std::u16string_view Word) {
   return result;
 }
 
-void TCVNLexer::ExpectSymbol(char16_t Ch) {
-  if (!IsSymbol(Ch)) ErrorExpected(Ch);
+void TCVNLexer::ExpectSymbol(char16_t ch) {
+  if (!IsSymbol(ch)) ErrorExpected(ch);
 }
 
-void TCVNLexer::ExpectKeyword(std::u16string_view Word) {
-  if (!IsKeyword(Word)) ErrorExpectedItem(Word);
+void TCVNLexer::ExpectKeyword(std::u16string_view word) {
+  if (!IsKeyword(word)) ErrorExpectedItem(word);
 }
 
-bool TCVNLexer::AcceptSymbol(char16_t Ch) {
-  if (!IsSymbol(Ch)) return false;
+bool TCVNLexer::AcceptSymbol(char16_t ch) {
+  if (!IsSymbol(ch)) return false;
   NextToken();
   return true;
 }
 
-bool TCVNLexer::AcceptKeyword(std::u16string_view Word) {
-  if (!IsKeyword(Word)) return false;
+bool TCVNLexer::AcceptKeyword(std::u16string_view word) {
+  if (!IsKeyword(word)) return false;
   NextToken();
   return true;
 }
 
-void TCVNLexer::RequireSymbol(char16_t Ch) {
-  ExpectSymbol(Ch);
+void TCVNLexer::RequireSymbol(char16_t ch) {
+  ExpectSymbol(ch);
   NextToken();
 }
 
-void TCVNLexer::RequireKeyword(std::u16string_view Word) {
-  ExpectKeyword(Word);
+void TCVNLexer::RequireKeyword(std::u16string_view word) {
+  ExpectKeyword(word);
   NextToken();
 }
 
@@ -362,36 +362,36 @@ int TCVNLexer::FindControlNameIndex() const {
   return FToken == tkIdentifier ? ControlNameIndex(RawTokenText()) : ControlNameIndex(GetTokenText());
 }
 
-void TCVNLexer::ErrorExpected(char16_t Ch) {
-  const std::u16string expected(1, Ch);
+void TCVNLexer::ErrorExpected(char16_t ch) {
+  const std::u16string expected(1, ch);
   if (FTokenPos <= FLength && !IsLineBreak(CharAt(FTokenPos)))
     RaiseErrorAt(FormatStr(u"Expected %s but instead found %s", {expected, CopyTextFrom()}), FLine,
                  GetColumn());
   RaiseErrorAt(FormatStr(u"Missing %s", {expected}), FLine, GetColumn());
 }
 
-void TCVNLexer::ErrorExpectedItem(std::u16string_view Item) {
-  if (FTokenPos > FLength) RaiseErrorAt(FormatStr(u"Missing %s", {Item}), FLine, GetColumn());
-  RaiseErrorAt(FormatStr(u"Expected %s but instead found %s", {Item, CopyTextFrom()}), FLine, GetColumn());
+void TCVNLexer::ErrorExpectedItem(std::u16string_view item) {
+  if (FTokenPos > FLength) RaiseErrorAt(FormatStr(u"Missing %s", {item}), FLine, GetColumn());
+  RaiseErrorAt(FormatStr(u"Expected %s but instead found %s", {item, CopyTextFrom()}), FLine, GetColumn());
 }
 
-void TCVNLexer::ErrorInvalid(std::u16string_view Reason) {
-  RaiseErrorAt(FormatStr(u"Invalid expression %s found, %s", {CopyTextFrom(), Reason}), FLine, GetColumn());
+void TCVNLexer::ErrorInvalid(std::u16string_view reason) {
+  RaiseErrorAt(FormatStr(u"Invalid expression %s found, %s", {CopyTextFrom(), reason}), FLine, GetColumn());
 }
 
-void TCVNLexer::RaiseErrorAt(const std::u16string& Message, int32_t Line, int32_t Column) {
-  ReportError(Message, Line, Column);
-  throw ECVNException(CVN_ERROR_COMPILE, Message, Line, Column);
+void TCVNLexer::RaiseErrorAt(const std::u16string& message, int32_t line, int32_t column) {
+  ReportError(message, line, column);
+  throw ECVNException(CVN_ERROR_COMPILE, message, line, column);
 }
 
 void TCVNLexer::ReportError(const std::u16string&, int32_t, int32_t) {}
 
-void TCVNLexer::AppendCommaList(std::u16string& List, std::u16string_view Item) {
-  if (List.empty())
-    List.assign(Item);
+void TCVNLexer::AppendCommaList(std::u16string& list, std::u16string_view item) {
+  if (list.empty())
+    list.assign(item);
   else {
-    List += u", ";
-    List += Item;
+    list += u", ";
+    list += item;
   }
 }
 

@@ -29,15 +29,15 @@ inline constexpr char16_t tkReal = 7;
 inline constexpr char16_t tkHexLiteral = 8;  // X'...'
 
 // Character classes of the lexer; codes above 255 belong to none of them.
-bool IsLexWhiteSpace(char16_t Ch) noexcept;       // 0..32
-bool IsLexIdentifierStart(char16_t Ch) noexcept;  // "_", letters, Windows-1252 letters
-bool IsLexIdentifierChar(char16_t Ch) noexcept;   // identifier start or a digit
-bool IsLexDigit(char16_t Ch) noexcept;            // 0..9
+bool IsLexWhiteSpace(char16_t ch) noexcept;       // 0..32
+bool IsLexIdentifierStart(char16_t ch) noexcept;  // "_", letters, Windows-1252 letters
+bool IsLexIdentifierChar(char16_t ch) noexcept;   // identifier start or a digit
+bool IsLexDigit(char16_t ch) noexcept;            // 0..9
 
 // Name in double quotes as the lexer reads it back: inside a quoted
 // identifier a doubled quotation mark and a doubled single quote each stand
 // for one, so each of the two is doubled.
-std::u16string QuoteIdentifier(std::u16string_view Name);
+std::u16string QuoteIdentifier(std::u16string_view name);
 
 // One saved lexer state (look-ahead and trying alternatives).
 struct TCVNLexerState {
@@ -61,7 +61,7 @@ class TCVNLexer {
 
   // Binds the text (which must outlive the parse), resets every position to 1,
   // empties the literal stack and reads the first token.
-  void InitializeText(std::u16string_view Text);
+  void InitializeText(std::u16string_view text);
 
   // Reads the next token and returns its code.
   virtual char16_t NextToken();
@@ -96,29 +96,29 @@ class TCVNLexer {
   // An unquoted identifier equal to Word ignoring case. The parser asks this
   // of nearly every token for many words, so it is inline: the token's kind
   // and length rule most of them out before a character is compared.
-  bool IsKeyword(std::u16string_view Word) const noexcept {
+  bool IsKeyword(std::u16string_view word) const noexcept {
     if (FToken != tkIdentifier) return false;
     const std::u16string_view raw = RawTokenText();
-    return raw.size() == Word.size() && SameKeywordText(raw, Word);
+    return raw.size() == word.size() && SameKeywordText(raw, word);
   }
-  bool IsSymbol(char16_t Ch) const noexcept { return FToken == Ch; }
+  bool IsSymbol(char16_t ch) const noexcept { return FToken == ch; }
 
   // Look one token ahead without moving (the state is restored also when
   // reading fails, and the error then passes on).
-  bool PeekSymbol(char16_t Ch);
-  bool PeekKeyword(std::u16string_view Word);
+  bool PeekSymbol(char16_t ch);
+  bool PeekKeyword(std::u16string_view word);
 
-  void ExpectSymbol(char16_t Ch);
-  void ExpectKeyword(std::u16string_view Word);
+  void ExpectSymbol(char16_t ch);
+  void ExpectKeyword(std::u16string_view word);
   // When the token matches: read the next one and answer true.
-  bool AcceptSymbol(char16_t Ch);
-  bool AcceptKeyword(std::u16string_view Word);
+  bool AcceptSymbol(char16_t ch);
+  bool AcceptKeyword(std::u16string_view word);
   // Expect, then read the next token.
-  void RequireSymbol(char16_t Ch);
-  void RequireKeyword(std::u16string_view Word);
+  void RequireSymbol(char16_t ch);
+  void RequireKeyword(std::u16string_view word);
 
   TCVNLexerState State() const noexcept;
-  void RestoreState(const TCVNLexerState& State) noexcept;
+  void RestoreState(const TCVNLexerState& state) noexcept;
   // The one-level saved state of the classic interface.
   void SaveState() noexcept { FSaveState = State(); }
   void RestoreState() noexcept { RestoreState(FSaveState); }
@@ -140,36 +140,36 @@ class TCVNLexer {
   int FindControlNameIndex() const;
 
   // The error forms; each raises error 700 and never returns.
-  [[noreturn]] void ErrorExpected(char16_t Ch);
-  [[noreturn]] void ErrorExpectedItem(std::u16string_view Item);
-  [[noreturn]] void ErrorInvalid(std::u16string_view Reason);
-  [[noreturn]] void RaiseErrorAt(const std::u16string& Message, int32_t Line, int32_t Column);
+  [[noreturn]] void ErrorExpected(char16_t ch);
+  [[noreturn]] void ErrorExpectedItem(std::u16string_view item);
+  [[noreturn]] void ErrorInvalid(std::u16string_view reason);
+  [[noreturn]] void RaiseErrorAt(const std::u16string& message, int32_t line, int32_t column);
 
   // List becomes Item when empty, else List + ", " + Item.
-  static void AppendCommaList(std::u16string& List, std::u16string_view Item);
+  static void AppendCommaList(std::u16string& list, std::u16string_view item);
 
  protected:
   // Receives every compile error; the parser hands it to the bound expression.
   // When it returns, RaiseErrorAt raises error 700 with the bare message.
-  virtual void ReportError(const std::u16string& Message, int32_t Line, int32_t Column);
+  virtual void ReportError(const std::u16string& message, int32_t line, int32_t column);
 
  private:
   // Equal lengths; equal ignoring the case of ASCII letters.
-  static bool SameKeywordText(std::u16string_view Raw, std::u16string_view Word) noexcept;
+  static bool SameKeywordText(std::u16string_view raw, std::u16string_view word) noexcept;
   // Where the current token's text starts (a hexadecimal literal's at its X).
   int32_t TokenTextPos() const noexcept;
   // The character at Position; 0 outside the text.
-  char16_t CharAt(int32_t Position) const noexcept {
-    return (Position >= 1 && Position <= FLength) ? FText[static_cast<size_t>(Position - 1)] : char16_t(0);
+  char16_t CharAt(int32_t position) const noexcept {
+    return (position >= 1 && position <= FLength) ? FText[static_cast<size_t>(position - 1)] : char16_t(0);
   }
   void NextChar() noexcept;
   void SkipBlanksAndComments();
   void StartToken() noexcept;
   // Marks the token at the read position (an unterminated construct) and
   // raises "Missing <Ch>".
-  [[noreturn]] void MissingAtPos(char16_t Ch);
+  [[noreturn]] void MissingAtPos(char16_t ch);
   char16_t ReadNumber();
-  char16_t ReadQuoted(char16_t Quote, char16_t Code);
+  char16_t ReadQuoted(char16_t quote, char16_t code);
 
   std::u16string_view FText;
   int32_t FLength = 0;

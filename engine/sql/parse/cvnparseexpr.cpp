@@ -20,26 +20,26 @@ namespace {
 // The engine's number readers refuse text they cannot read and raise the
 // conversion error for text that passes their character test but is no value
 // (a digit string beyond 64 bits, "1e" as a float); both are "no number" here.
-bool ReadsAsLargeInt(std::u16string_view Text, int64_t& Value) {
+bool ReadsAsLargeInt(std::u16string_view text, int64_t& value) {
   try {
-    return TryStringToLargeInt(Text, Value);
+    return TryStringToLargeInt(text, value);
   } catch (const ECVNConversionError&) {
     return false;
   }
 }
 
-bool ReadsAsFloat(std::u16string_view Text, double& Value) {
+bool ReadsAsFloat(std::u16string_view text, double& value) {
   try {
-    return TryStringToFloat(Text, Value) && std::isfinite(Value);
+    return TryStringToFloat(text, value) && std::isfinite(value);
   } catch (const ECVNConversionError&) {
     return false;
   }
 }
 
 // "#" and a number 0..65535.
-bool ReadsAsCharCode(std::u16string_view Text, char16_t& Code) {
+bool ReadsAsCharCode(std::u16string_view text, char16_t& code) {
   try {
-    return IsCharCodeString(Text) && TryStringToCharCode(Text, Code);
+    return IsCharCodeString(text) && TryStringToCharCode(text, code);
   } catch (const ECVNConversionError&) {
     return false;
   }
@@ -48,26 +48,26 @@ bool ReadsAsCharCode(std::u16string_view Text, char16_t& Code) {
 // The data type of an integer literal's text: Integer when it fits 32 bits,
 // BigInt when it fits 64 bits, Float when it is still a valid number; 0 when
 // it is no number at all.
-int32_t IntegerLiteralType(std::u16string_view Text) {
+int32_t IntegerLiteralType(std::u16string_view text) {
   int64_t value;
-  if (ReadsAsLargeInt(Text, value)) {
+  if (ReadsAsLargeInt(text, value)) {
     return (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
                ? CVN_TYPE_INTEGER
                : CVN_TYPE_BIGINT;
   }
   double d;
-  return ReadsAsFloat(Text, d) ? CVN_TYPE_FLOAT : 0;
+  return ReadsAsFloat(text, d) ? CVN_TYPE_FLOAT : 0;
 }
 
-bool IsAllDigits(std::u16string_view Text) {
-  if (Text.empty()) return false;
-  for (char16_t ch : Text)
+bool IsAllDigits(std::u16string_view text) {
+  if (text.empty()) return false;
+  for (char16_t ch : text)
     if (ch < u'0' || ch > u'9') return false;
   return true;
 }
 
-bool IsHexDigit(char16_t Ch) {
-  return (Ch >= u'0' && Ch <= u'9') || (Ch >= u'A' && Ch <= u'F') || (Ch >= u'a' && Ch <= u'f');
+bool IsHexDigit(char16_t ch) {
+  return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F') || (ch >= u'a' && ch <= u'f');
 }
 
 // The unit words of interval qualifiers with their flags.
@@ -82,22 +82,22 @@ constexpr TIntervalUnit kIntervalUnits[] = {
 
 }  // namespace
 
-bool TCVNSQLParser::IsWildcard(const TCVNExprToken* Operand) noexcept { return IsWildcardColumn(Operand); }
+bool TCVNSQLParser::IsWildcard(const TCVNExprToken* operand) noexcept { return IsWildcardColumn(operand); }
 
-void TCVNSQLParser::CheckNotWildcard(const TCVNExprToken* Operand) {
-  if (IsWildcard(Operand)) ErrorInvalid(u"columns wildcard (*) not allowed");
+void TCVNSQLParser::CheckNotWildcard(const TCVNExprToken* operand) {
+  if (IsWildcard(operand)) ErrorInvalid(u"columns wildcard (*) not allowed");
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseRowValueExpr(TCVNParseOptions Options) {
-  return ParseOrExpr(Options + poAllowRowValues);
+TCVNExprTokenPtr TCVNSQLParser::ParseRowValueExpr(TCVNParseOptions options) {
+  return ParseOrExpr(options + poAllowRowValues);
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseConditionExpr(TCVNParseOptions Options) {
-  return ParseOrExpr(Options + poAllowRowValues + poAllowContains);
+TCVNExprTokenPtr TCVNSQLParser::ParseConditionExpr(TCVNParseOptions options) {
+  return ParseOrExpr(options + poAllowRowValues + poAllowContains);
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseAggregateExpr(TCVNParseOptions Options) {
-  return ParseOrExpr(Options + poAllowRowValues + poAllowAggregates);
+TCVNExprTokenPtr TCVNSQLParser::ParseAggregateExpr(TCVNParseOptions options) {
+  return ParseOrExpr(options + poAllowRowValues + poAllowAggregates);
 }
 
 // ---- Precedence levels ------------------------------------------------------------------
@@ -106,27 +106,27 @@ TCVNExprTokenPtr TCVNSQLParser::ParseAggregateExpr(TCVNParseOptions Options) {
 // then hand each further link to ExtendChain, which keeps the link's locals
 // out of the frame that every nested expression passes through.
 
-TCVNExprTokenPtr TCVNSQLParser::ParseOrExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseOrExpr(TCVNParseOptions options) {
   THeightScope first(*this);
-  TCVNExprTokenPtr left = ParseAndExpr(Options);
+  TCVNExprTokenPtr left = ParseAndExpr(options);
   int32_t height = first.Close();
-  while (IsKeyword(u"OR")) left = ExtendChain(std::move(left), toOR, 1, Options, height);
+  while (IsKeyword(u"OR")) left = ExtendChain(std::move(left), toOR, 1, options, height);
   ReportHeight(height);
   return left;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseAndExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseAndExpr(TCVNParseOptions options) {
   THeightScope first(*this);
-  TCVNExprTokenPtr left = ParseNotExpr(Options);
+  TCVNExprTokenPtr left = ParseNotExpr(options);
   int32_t height = first.Close();
-  while (IsKeyword(u"AND")) left = ExtendChain(std::move(left), toAND, 2, Options, height);
+  while (IsKeyword(u"AND")) left = ExtendChain(std::move(left), toAND, 2, options, height);
   ReportHeight(height);
   return left;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseSimpleExpr(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSimpleExpr(TCVNParseOptions options) {
   THeightScope first(*this);
-  TCVNExprTokenPtr left = ParseTerm(Options);
+  TCVNExprTokenPtr left = ParseTerm(options);
   int32_t height = first.Close();
   for (;;) {
     TCVNTokenOperator op;
@@ -136,15 +136,15 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSimpleExpr(TCVNParseOptions Options) {
       op = toSUB;
     else
       break;
-    left = ExtendChain(std::move(left), op, 5, Options, height);
+    left = ExtendChain(std::move(left), op, 5, options, height);
   }
   ReportHeight(height);
   return left;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions options) {
   THeightScope first(*this);
-  TCVNExprTokenPtr left = ParseNegation(Options);
+  TCVNExprTokenPtr left = ParseNegation(options);
   int32_t height = first.Close();
   for (;;) {
     TCVNTokenOperator op;
@@ -156,7 +156,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions Options) {
       op = toMOD;
     else
       break;
-    left = ExtendChain(std::move(left), op, 6, Options, height);
+    left = ExtendChain(std::move(left), op, 6, options, height);
   }
   ReportHeight(height);
   return left;
@@ -165,19 +165,19 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions Options) {
 // One more link of a chain at Level (1 OR, 2 AND, 5 additive, 6
 // multiplicative): the operator token is current. Later operands never take
 // the wildcard; AND and OR are Boolean, arithmetic takes the left operand's type.
-TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator, int32_t Level,
-                                            TCVNParseOptions Options, int32_t& Height) {
-  CheckNotWildcard(Left.get());
+TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr left, TCVNTokenOperator Operator, int32_t level,
+                                            TCVNParseOptions options, int32_t& height) {
+  CheckNotWildcard(left.get());
   TCVNExprTokenPtr node = NewToken(ttBINARY, Operator);
   if (IsSymbol(u'|')) {
     NextToken();
     ExpectSymbol(u'|');
   }
   NextToken();
-  const TCVNParseOptions operandOptions = Options - poAllowAllColumns;
+  const TCVNParseOptions operandOptions = options - poAllowAllColumns;
   THeightScope operand(*this);
   TCVNExprTokenPtr right;
-  switch (Level) {
+  switch (level) {
     case 1:
       right = ParseAndExpr(operandOptions);
       break;
@@ -191,32 +191,32 @@ TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOper
       right = ParseNegation(operandOptions);
       break;
   }
-  Height = ChainHeight(Height, operand.Close());
-  node->SetDataType(Level <= 2 ? CVN_TYPE_BOOLEAN : Left->DataType());
-  node->SetLeftToken(std::move(Left));
+  height = ChainHeight(height, operand.Close());
+  node->SetDataType(level <= 2 ? CVN_TYPE_BOOLEAN : left->DataType());
+  node->SetLeftToken(std::move(left));
   node->SetRightToken(std::move(right));
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseNotExpr(TCVNParseOptions Options) {
-  if (!IsKeyword(u"NOT")) return ParsePredicate(Options);
+TCVNExprTokenPtr TCVNSQLParser::ParseNotExpr(TCVNParseOptions options) {
+  if (!IsKeyword(u"NOT")) return ParsePredicate(options);
   TCVNExprTokenPtr node = NewToken(ttUNARY, toNOT);
   NextToken();
-  node->SetLeftToken(ParsePredicate(Options - poAllowAllColumns));
+  node->SetLeftToken(ParsePredicate(options - poAllowAllColumns));
   node->SetDataType(CVN_TYPE_BOOLEAN);
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParsePredicate(TCVNParseOptions Options) {
-  TCVNExprTokenPtr left = ParseSimpleExpr(Options);
-  if (IsSymbol(u'=') || IsSymbol(u'<') || IsSymbol(u'>')) return ParseComparison(std::move(left), Options);
-  if (Token() == tkIdentifier) return ParsePredicateTail(std::move(left), Options);
+TCVNExprTokenPtr TCVNSQLParser::ParsePredicate(TCVNParseOptions options) {
+  TCVNExprTokenPtr left = ParseSimpleExpr(options);
+  if (IsSymbol(u'=') || IsSymbol(u'<') || IsSymbol(u'>')) return ParseComparison(std::move(left), options);
+  if (Token() == tkIdentifier) return ParsePredicateTail(std::move(left), options);
   return left;
 }
 
 // "<>", "<=", ">=" and "><" are two symbol tokens, so blanks may stand between.
-TCVNExprTokenPtr TCVNSQLParser::ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
-  CheckNotWildcard(Left.get());
+TCVNExprTokenPtr TCVNSQLParser::ParseComparison(TCVNExprTokenPtr left, TCVNParseOptions options) {
+  CheckNotWildcard(left.get());
   TCVNExprTokenPtr node = NewToken(ttBINARY, toEQ);
   TCVNTokenOperator op = toEQ;
   if (IsSymbol(u'<')) {
@@ -229,26 +229,26 @@ TCVNExprTokenPtr TCVNSQLParser::ParseComparison(TCVNExprTokenPtr Left, TCVNParse
     NextToken();
   }
   node->SetTokenOperator(op);
-  node->SetLeftToken(std::move(Left));
-  node->SetRightToken(ParseSimpleExpr(Options - poAllowAllColumns));
+  node->SetLeftToken(std::move(left));
+  node->SetRightToken(ParseSimpleExpr(options - poAllowAllColumns));
   node->SetDataType(CVN_TYPE_BOOLEAN);
   return node;
 }
 
 // [NOT] BETWEEN / LIKE / IN, IS [NOT] NULL, CONTAINS [ANY], DOES NOT CONTAIN
 // [ANY] after the tested value; any other word ends the predicate level.
-TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options) {
-  const TCVNParseOptions operandOptions = Options - poAllowAllColumns;
+TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr left, TCVNParseOptions options) {
+  const TCVNParseOptions operandOptions = options - poAllowAllColumns;
   bool negated = false;
   if (IsKeyword(u"NOT")) {
     // The NOT NULL of a column definition ends the expression.
-    if (Options.Contains(poCheckForNotNull) && PeekKeyword(u"NULL")) return Left;
+    if (options.Contains(poCheckForNotNull) && PeekKeyword(u"NULL")) return left;
     negated = true;
   } else if (!IsKeyword(u"BETWEEN") && !IsKeyword(u"LIKE") && !IsKeyword(u"IN") && !IsKeyword(u"IS") &&
              !IsKeyword(u"CONTAINS") && !IsKeyword(u"DOES")) {
-    return Left;
+    return left;
   }
-  CheckNotWildcard(Left.get());
+  CheckNotWildcard(left.get());
   TCVNExprTokenPtr node = NewToken(ttEXTBINARY, toNONE);
   node->SetDataType(CVN_TYPE_BOOLEAN);
   if (negated) {
@@ -260,20 +260,20 @@ TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNPa
   if (AcceptKeyword(u"BETWEEN")) {
     predicate->SetTokenOperator(negated ? toNOTBETWEEN : toBETWEEN);
     predicate->SetNumArguments(CVN_BETWEEN_SLOT_COUNT);
-    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(left));
     predicate->SetArgument(CVN_BETWEEN_LOW, ParseSimpleExpr(operandOptions));
     RequireKeyword(u"AND");
     predicate->SetArgument(CVN_BETWEEN_HIGH, ParseSimpleExpr(operandOptions));
   } else if (AcceptKeyword(u"LIKE")) {
     predicate->SetTokenOperator(negated ? toNOTLIKE : toLIKE);
     predicate->SetNumArguments(CVN_LIKEPREDICATE_SLOT_COUNT);
-    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(left));
     predicate->SetArgument(CVN_LIKE_PATTERN, ParseSimpleExpr(operandOptions));
     if (AcceptKeyword(u"ESCAPE")) predicate->SetArgument(CVN_LIKE_ESCAPE, ParseFactor(operandOptions));
   } else if (AcceptKeyword(u"IN")) {
     // A list: the tested value, then the items.
     predicate->SetTokenOperator(negated ? toNOTIN : toIN);
-    predicate->AddArgument(std::move(Left));
+    predicate->AddArgument(std::move(left));
     RequireSymbol(u'(');
     if (!IsSymbol(u')')) {
       do {
@@ -290,12 +290,12 @@ TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNPa
       predicate->SetTokenOperator(toISNULL);
     }
     predicate->SetNumArguments(CVN_ISNULL_SLOT_COUNT);
-    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(left));
     predicate->SetArgument(CVN_ISNULL_CONSTANT, NewConstant(CVN_TYPE_NONE, u"NULL"));
     NextToken();
   } else {
     if (IsKeyword(u"CONTAINS")) {
-      if (!Options.Contains(poAllowContains))
+      if (!options.Contains(poAllowContains))
         ErrorInvalid(u"CONTAINS and DOES NOT CONTAIN operators not allowed");
       NextToken();
       predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toCONTAINSANY : toCONTAINS);
@@ -308,24 +308,24 @@ TCVNExprTokenPtr TCVNSQLParser::ParsePredicateTail(TCVNExprTokenPtr Left, TCVNPa
       predicate->SetTokenOperator(AcceptKeyword(u"ANY") ? toNOTCONTAINSANY : toNOTCONTAINS);
     }
     predicate->SetNumArguments(CVN_CONTAINS_SLOT_COUNT);
-    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(Left));
+    predicate->SetArgument(CVN_PREDICATE_VALUE, std::move(left));
     predicate->SetArgument(CVN_CONTAINS_WORDS, ParseFactor(operandOptions));
   }
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseNegation(TCVNParseOptions Options) {
-  if (AcceptSymbol(u'+')) return ParseFactor(Options - poAllowAllColumns);
-  if (IsSymbol(u'-')) return ParseNegated(Options);
-  return ParseFactor(Options);
+TCVNExprTokenPtr TCVNSQLParser::ParseNegation(TCVNParseOptions options) {
+  if (AcceptSymbol(u'+')) return ParseFactor(options - poAllowAllColumns);
+  if (IsSymbol(u'-')) return ParseNegated(options);
+  return ParseFactor(options);
 }
 
 // "-" and a primary: a number folds into its constant; any other operand
 // (text, NULL, TRUE, a name) gets a negation node that validation judges.
-TCVNExprTokenPtr TCVNSQLParser::ParseNegated(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseNegated(TCVNParseOptions options) {
   TCVNExprTokenPtr node = NewToken(ttUNARY, toNEGATE);
   NextToken();
-  TCVNExprTokenPtr operand = ParseFactor(Options - poAllowAllColumns);
+  TCVNExprTokenPtr operand = ParseFactor(options - poAllowAllColumns);
   const TCVNString& text = operand->TokenConstant();
   if (operand->TokenType() == ttCONST &&
       (operand->DataType() == CVN_TYPE_INTEGER || operand->DataType() == CVN_TYPE_BIGINT ||
@@ -348,10 +348,10 @@ TCVNExprTokenPtr TCVNSQLParser::ParseNegated(TCVNParseOptions Options) {
 
 // ---- Primaries ----------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::NewConstant(int32_t DataType, std::u16string Text) {
+TCVNExprTokenPtr TCVNSQLParser::NewConstant(int32_t dataType, std::u16string text) {
   TCVNExprTokenPtr token = NewToken(ttCONST, toNONE);
-  token->SetDataType(DataType);
-  token->SetTokenConstant(std::move(Text));
+  token->SetDataType(dataType);
+  token->SetTokenConstant(std::move(text));
   return token;
 }
 
@@ -370,22 +370,22 @@ TCVNExprTokenPtr TCVNSQLParser::ParseNumber() {
   return token;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseFactor(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseFactor(TCVNParseOptions options) {
   TDepthGuard depth(*this);
   THeightScope scope(*this);
   TCVNExprTokenPtr result;
   switch (Token()) {
     case tkIdentifier:
-      result = ParseIdentifierPrimary(Options);
+      result = ParseIdentifierPrimary(options);
       break;
     case tkQuotedIdentifier:
-      result = ParseColumnRef(Options);
+      result = ParseColumnRef(options);
       break;
     case u'(':
-      result = ParseParenthesized(Options);
+      result = ParseParenthesized(options);
       break;
     default:
-      result = ParseLiteral(Options);
+      result = ParseLiteral(options);
       break;
   }
   ReportHeight(scope.Close() + 1);
@@ -394,15 +394,15 @@ TCVNExprTokenPtr TCVNSQLParser::ParseFactor(TCVNParseOptions Options) {
 
 // A word: TRUE, FALSE, NULL, NAN, a date, time, timestamp or interval
 // constant, a sub-query, a built-in function, or a name.
-TCVNExprTokenPtr TCVNSQLParser::ParseIdentifierPrimary(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseIdentifierPrimary(TCVNParseOptions options) {
   if (TCVNExprTokenPtr constant = ParseWordConstant()) return constant;
-  if (IsKeyword(u"SELECT") || IsKeyword(u"TABLE")) return ParseSubQuery(Options);
+  if (IsKeyword(u"SELECT") || IsKeyword(u"TABLE")) return ParseSubQuery(options);
   const TCVNTokenOperator op = FindFunctionName();
   if (op != toNONE) {
     const TCVNFunctionHandler handler = FunctionHandler(op);
-    if (handler != nullptr) return (this->*handler)(op, Options);
+    if (handler != nullptr) return (this->*handler)(op, options);
   }
-  return ParseFunctionRef(Options);
+  return ParseFunctionRef(options);
 }
 
 // The constants written as words; nullptr (nothing read) for any other word.
@@ -456,7 +456,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseWordConstant() {
 }
 
 // Text, character codes, numbers, hexadecimal literals, the wildcard and "?".
-TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions options) {
   switch (Token()) {
     case tkStringLiteral: {
       std::u16string text = GetTokenText();
@@ -490,14 +490,14 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions Options) {
       return token;
     }
     case u'*': {
-      if (!Options.Contains(poAllowAllColumns)) ErrorInvalid(u"columns wildcard (*) not allowed");
+      if (!options.Contains(poAllowAllColumns)) ErrorInvalid(u"columns wildcard (*) not allowed");
       TCVNExprTokenPtr token = NewFixedToken(ttCOLUMNREF, toNONE, CVN_COLUMNREF_SLOT_COUNT);
       token->SetName(u"*");
       NextToken();
       return token;
     }
     case u'?': {
-      if (!Options.Contains(poAllowParameters)) ErrorInvalid(u"dynamic parameter references not allowed");
+      if (!options.Contains(poAllowParameters)) ErrorInvalid(u"dynamic parameter references not allowed");
       TCVNExprTokenPtr token = NewToken(ttDYNPARAMREF, toNONE);
       NextToken();
       return token;
@@ -507,24 +507,24 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLiteral(TCVNParseOptions Options) {
   }
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseSubQuery(TCVNParseOptions Options) {
-  if (!Options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
-  TCVNParseOptions queryOptions = Options - poAllowInto;
-  if (Options.Contains(poAllowQueryParameters)) queryOptions += poAllowParameters;
+TCVNExprTokenPtr TCVNSQLParser::ParseSubQuery(TCVNParseOptions options) {
+  if (!options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
+  TCVNParseOptions queryOptions = options - poAllowInto;
+  if (options.Contains(poAllowQueryParameters)) queryOptions += poAllowParameters;
   PushLiteralPos();
   TCVNExprTokenPtr query = ParseSelectQuery(queryOptions);
   query->SetTokenConstant(PopLiteralText());
   return query;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseParenthesized(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseParenthesized(TCVNParseOptions options) {
   NextToken();
-  TCVNParseOptions inner = Options - poAllowAllColumns - poForceRowValues;
+  TCVNParseOptions inner = options - poAllowAllColumns - poForceRowValues;
   if (!IsSymbol(u'(')) inner -= poAllowRowValues;
   TCVNExprTokenPtr result = ParseOrExpr(inner);
   result->SetParentheses(true);
-  if (IsSymbol(u',') || Options.Contains(poForceRowValues)) {
-    if (!Options.Contains(poAllowRowValues)) ErrorInvalid(u"row values not allowed");
+  if (IsSymbol(u',') || options.Contains(poForceRowValues)) {
+    if (!options.Contains(poAllowRowValues)) ErrorInvalid(u"row values not allowed");
     TCVNExprTokenPtr row = std::make_unique<TCVNExprToken>(ttROWVALUE, toNONE);
     row->AssignPos(*result);
     result->SetParentheses(false);
@@ -544,12 +544,12 @@ TCVNExprTokenPtr TCVNSQLParser::ParseParenthesized(TCVNParseOptions Options) {
   return result;
 }
 
-bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, bool Optional) {
+bool TCVNSQLParser::ParseIntervalQualifier(int32_t& dataType, int32_t& subType, bool optional) {
   int first = -1;
   for (int i = 0; i < 7; ++i)
     if (IsKeyword(kIntervalUnits[i].Word)) first = i;
   if (first < 0) {
-    if (Optional) return false;
+    if (optional) return false;
     ErrorExpectedItem(u"YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MSECOND");
   }
   NextToken();
@@ -568,28 +568,28 @@ bool TCVNSQLParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, 
     NextToken();
     for (int i = first; i <= last; ++i) flags |= kIntervalUnits[i].Flag;
   }
-  DataType = (flags & (CVN_INTERVAL_YEAR | CVN_INTERVAL_MONTH)) != 0 ? CVN_TYPE_YEARMONTH_INTERVAL
+  dataType = (flags & (CVN_INTERVAL_YEAR | CVN_INTERVAL_MONTH)) != 0 ? CVN_TYPE_YEARMONTH_INTERVAL
                                                                      : CVN_TYPE_DAYTIME_INTERVAL;
-  SubType = flags;
+  subType = flags;
   return true;
 }
 
 // ---- References ------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"column name");
   TCVNExprTokenPtr token = NewFixedToken(ttCOLUMNREF, toNONE, CVN_COLUMNREF_SLOT_COUNT);
   token->SetName(GetTokenText());
   NextToken();
   if (IsSymbol(u'.')) {
-    if (Options.Contains(poAllowTableQualifier)) {
+    if (options.Contains(poAllowTableQualifier)) {
       token->SetSourceName(token->Name());
     } else if (!ExprAllowsTableQualifier()) {
       ErrorInvalid(u"table qualifier not allowed");
     }
     NextToken();
     if (IsSymbol(u'*')) {
-      if (!Options.Contains(poAllowAllColumns)) ErrorInvalid(u"columns wildcard (*) not allowed");
+      if (!options.Contains(poAllowAllColumns)) ErrorInvalid(u"columns wildcard (*) not allowed");
       token->SetName(u"*");
       NextToken();
       // A wildcard has no element index, collation or direction.
@@ -604,27 +604,27 @@ TCVNExprTokenPtr TCVNSQLParser::ParseColumnRef(TCVNParseOptions Options) {
   if (IsSymbol(u'[')) {
     TCVNExprTokenPtr element = NewFixedToken(ttCLAUSE, toNONE, CVN_ONE_SLOT_COUNT);
     NextToken();
-    element->SetArgument(CVN_ELEMENT_INDEX, ParseSimpleExpr(Options - poAllowAllColumns));
+    element->SetArgument(CVN_ELEMENT_INDEX, ParseSimpleExpr(options - poAllowAllColumns));
     RequireSymbol(u']');
     token->SetArgument(CVN_COLUMNREF_ELEMENT, std::move(element));
   }
-  ParseIndexColumn(*token, Options);
+  ParseIndexColumn(*token, options);
   return token;
 }
 
-void TCVNSQLParser::ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options) {
-  if (!Options.Contains(poNoCollationRef) && IsKeyword(u"COLLATE")) {
+void TCVNSQLParser::ParseIndexColumn(TCVNExprToken& target, TCVNParseOptions options) {
+  if (!options.Contains(poNoCollationRef) && IsKeyword(u"COLLATE")) {
     TCVNExprTokenPtr clause = NewFixedToken(ttCLAUSE, toCOLLATE, CVN_ONE_SLOT_COUNT);
     NextToken();
     clause->SetArgument(CVN_COLLATE_NAME, ParseCollationName());
-    Target.SetArgument(CVN_COLUMNREF_COLLATE, std::move(clause));
+    target.SetArgument(CVN_COLUMNREF_COLLATE, std::move(clause));
   }
-  if (!Options.Contains(poAllowDirection)) return;
+  if (!options.Contains(poAllowDirection)) return;
   if (IsKeyword(u"ASC") || IsKeyword(u"ASCENDING")) {
-    Target.SetArgument(CVN_COLUMNREF_DIRECTION, NewToken(ttCLAUSE, toASC));
+    target.SetArgument(CVN_COLUMNREF_DIRECTION, NewToken(ttCLAUSE, toASC));
     NextToken();
   } else if (IsKeyword(u"DESC") || IsKeyword(u"DESCENDING")) {
-    Target.SetArgument(CVN_COLUMNREF_DIRECTION, NewToken(ttCLAUSE, toDESC));
+    target.SetArgument(CVN_COLUMNREF_DIRECTION, NewToken(ttCLAUSE, toDESC));
     NextToken();
   }
 }
@@ -633,23 +633,23 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCollationName() {
   return ParseNamedToken(ttCOLLATIONREF, u"collation name");
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseFunctionRef(TCVNParseOptions Options) {
-  if (Token() != tkIdentifier || !PeekSymbol(u'(')) return ParseColumnRef(Options);
-  if (Options.Contains(poNoUDFs)) ErrorInvalid(u"user-defined function references not allowed");
+TCVNExprTokenPtr TCVNSQLParser::ParseFunctionRef(TCVNParseOptions options) {
+  if (Token() != tkIdentifier || !PeekSymbol(u'(')) return ParseColumnRef(options);
+  if (options.Contains(poNoUDFs)) ErrorInvalid(u"user-defined function references not allowed");
   TCVNExprTokenPtr token = NewToken(ttFUNCREF, toUDF);
   token->SetName(GetTokenText());
   NextToken();
   RequireSymbol(u'(');
   if (!IsSymbol(u')')) {
     do {
-      token->AddArgument(ParseOrExpr(Options - poAllowAllColumns));
+      token->AddArgument(ParseOrExpr(options - poAllowAllColumns));
     } while (AcceptSymbol(u','));
   }
   RequireSymbol(u')');
   return token;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseProcedureRef(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseProcedureRef(TCVNParseOptions options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"procedure name");
   TCVNExprTokenPtr token = NewToken(ttPROCREF, toNONE);
   token->SetName(GetTokenText());
@@ -657,7 +657,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseProcedureRef(TCVNParseOptions Options) {
   if (AcceptSymbol(u'(')) {
     if (!IsSymbol(u')')) {
       do {
-        token->AddArgument(ParseOrExpr(Options - poAllowAllColumns));
+        token->AddArgument(ParseOrExpr(options - poAllowAllColumns));
       } while (AcceptSymbol(u','));
     }
     RequireSymbol(u')');
@@ -669,27 +669,27 @@ TCVNExprTokenPtr TCVNSQLParser::ParseProcedureRef(TCVNParseOptions Options) {
 
 // A length, precision or scale: a primary; a constant must be a number within
 // 0..2^31-1, so that no later stage meets a negative or overflowing size.
-TCVNExprTokenPtr TCVNSQLParser::ParseLength(TCVNParseOptions Options, std::u16string_view What) {
-  TCVNExprTokenPtr value = ParseFactor(Options - poAllowAllColumns);
+TCVNExprTokenPtr TCVNSQLParser::ParseLength(TCVNParseOptions options, std::u16string_view what) {
+  TCVNExprTokenPtr value = ParseFactor(options - poAllowAllColumns);
   if (value->TokenType() == ttCONST &&
       (value->DataType() == CVN_TYPE_INTEGER || value->DataType() == CVN_TYPE_BIGINT ||
        value->DataType() == CVN_TYPE_FLOAT)) {
     double number;
     if (!ReadsAsFloat(value->TokenConstant(), number) || !(number >= 0.0) ||
         number > static_cast<double>(std::numeric_limits<int32_t>::max()))
-      ErrorInvalidAt(*value, value->TokenConstant(), FormatStr(u"%s out of range", {What}));
+      ErrorInvalidAt(*value, value->TokenConstant(), FormatStr(u"%s out of range", {what}));
   }
   return value;
 }
 
-bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired,
-                                  bool Optional) {
+bool TCVNSQLParser::ParseDataType(TCVNExprToken& typeToken, TCVNParseOptions options, bool lengthRequired,
+                                  bool optional) {
   enum Slots { kNone, kDecimal, kFloat, kLengthCollation, kEmptyCollation, kLength };
   int32_t dataType = 0, subType = CVN_SUBTYPE_NONE;
   Slots slots = kNone;
   const std::u16string word = CopyTextFrom();
   if (Token() != tkIdentifier) {
-    if (Optional) return false;
+    if (optional) return false;
     ErrorExpectedItem(u"data type");
   }
   if (IsKeyword(u"BOOLEAN") || IsKeyword(u"BOOL")) {
@@ -765,20 +765,20 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
   } else if (IsKeyword(u"INTERVAL")) {
     NextToken();
     ParseIntervalQualifier(dataType, subType, false);
-    TypeToken.SetNumArguments(CVN_DATATYPE_SLOT_COUNT);
-    TypeToken.SetTokenConstant(word);
-    TypeToken.SetDataType(dataType);
-    TypeToken.SetSubType(subType);
+    typeToken.SetNumArguments(CVN_DATATYPE_SLOT_COUNT);
+    typeToken.SetTokenConstant(word);
+    typeToken.SetDataType(dataType);
+    typeToken.SetSubType(subType);
     return true;
   } else {
-    if (Optional) return false;
+    if (optional) return false;
     ErrorExpectedItem(u"data type");
   }
   NextToken();
-  TypeToken.SetNumArguments(CVN_DATATYPE_SLOT_COUNT);
-  TypeToken.SetTokenConstant(word);
-  TypeToken.SetDataType(dataType);
-  TypeToken.SetSubType(subType);
+  typeToken.SetNumArguments(CVN_DATATYPE_SLOT_COUNT);
+  typeToken.SetTokenConstant(word);
+  typeToken.SetDataType(dataType);
+  typeToken.SetSubType(subType);
 
   switch (slots) {
     case kNone:
@@ -786,9 +786,9 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
     case kDecimal:
     case kFloat:
       if (AcceptSymbol(u'(')) {
-        TypeToken.SetParentheses(true);
-        TypeToken.SetArgument(CVN_DATATYPE_LENGTH, ParseLength(Options, u"precision"));
-        if (AcceptSymbol(u',')) TypeToken.SetArgument(CVN_DATATYPE_SCALE, ParseLength(Options, u"scale"));
+        typeToken.SetParentheses(true);
+        typeToken.SetArgument(CVN_DATATYPE_LENGTH, ParseLength(options, u"precision"));
+        if (AcceptSymbol(u',')) typeToken.SetArgument(CVN_DATATYPE_SCALE, ParseLength(options, u"scale"));
         RequireSymbol(u')');
       }
       break;
@@ -796,30 +796,30 @@ bool TCVNSQLParser::ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Opt
     case kLength:
       if (IsSymbol(u'(')) {
         NextToken();
-        TypeToken.SetParentheses(true);
-        TypeToken.SetArgument(CVN_DATATYPE_LENGTH, ParseLength(Options, u"length"));
+        typeToken.SetParentheses(true);
+        typeToken.SetArgument(CVN_DATATYPE_LENGTH, ParseLength(options, u"length"));
         RequireSymbol(u')');
       } else if (subType == CVN_SUBTYPE_FIXED) {
-        TypeToken.SetArgument(CVN_DATATYPE_LENGTH, NewConstant(CVN_TYPE_INTEGER, u"1"));
-      } else if (LengthRequired) {
+        typeToken.SetArgument(CVN_DATATYPE_LENGTH, NewConstant(CVN_TYPE_INTEGER, u"1"));
+      } else if (lengthRequired) {
         ExpectSymbol(u'(');
       }
       if (slots == kLengthCollation && AcceptKeyword(u"COLLATE"))
-        TypeToken.SetArgument(CVN_DATATYPE_COLLATION, ParseCollationName());
+        typeToken.SetArgument(CVN_DATATYPE_COLLATION, ParseCollationName());
       break;
     case kEmptyCollation:
-      if (AcceptKeyword(u"COLLATE")) TypeToken.SetArgument(CVN_DATATYPE_COLLATION, ParseCollationName());
+      if (AcceptKeyword(u"COLLATE")) typeToken.SetArgument(CVN_DATATYPE_COLLATION, ParseCollationName());
       break;
   }
   return true;
 }
 
-void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target, int32_t First) {
+void TCVNSQLParser::ParseFormatClause(TCVNExprToken& target, int32_t first) {
   const TCVNParseOptions none;
   // DATE FORMAT f
   if (AcceptKeyword(u"DATE")) {
     RequireKeyword(u"FORMAT");
-    Target.SetArgument(First + CVN_FORMAT_DATE, ParseFactor(none));
+    target.SetArgument(first + CVN_FORMAT_DATE, ParseFactor(none));
   }
   // TIME FORMAT f [AM LITERAL a PM LITERAL p]: the format node holds a and p
   // (or two empty slots) in its first two slots, which only a constant has
@@ -844,12 +844,12 @@ void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target, int32_t First) {
       format->AddArgument(nullptr);
       format->AddArgument(nullptr);
     }
-    Target.SetArgument(First + CVN_FORMAT_TIME, std::move(format));
+    target.SetArgument(first + CVN_FORMAT_TIME, std::move(format));
   }
   // DECIMAL CHAR c
   if (AcceptKeyword(u"DECIMAL")) {
     RequireKeyword(u"CHAR");
-    Target.SetArgument(First + CVN_FORMAT_DECIMAL, ParseFactor(none));
+    target.SetArgument(first + CVN_FORMAT_DECIMAL, ParseFactor(none));
   }
   // BOOLEAN TRUE LITERAL t FALSE LITERAL f
   if (IsKeyword(u"BOOLEAN")) {
@@ -861,7 +861,7 @@ void TCVNSQLParser::ParseFormatClause(TCVNExprToken& Target, int32_t First) {
     RequireKeyword(u"FALSE");
     RequireKeyword(u"LITERAL");
     clause->SetArgument(CVN_BOOLEANFORMAT_FALSE, ParseFactor(none));
-    Target.SetArgument(First + CVN_FORMAT_BOOLEAN, std::move(clause));
+    target.SetArgument(first + CVN_FORMAT_BOOLEAN, std::move(clause));
   }
 }
 

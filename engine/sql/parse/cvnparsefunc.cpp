@@ -138,100 +138,100 @@ void TCVNSQLParser::InitFunctionsTable() {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::BeginCall(TCVNTokenOperator Operator, int32_t DataType) {
+TCVNExprTokenPtr TCVNSQLParser::BeginCall(TCVNTokenOperator Operator, int32_t dataType) {
   TCVNExprTokenPtr node = NewToken(ttFUNCREF, Operator);
-  if (DataType != CVN_TYPE_NONE) node->SetDataType(DataType);
+  if (dataType != CVN_TYPE_NONE) node->SetDataType(dataType);
   NextToken();
   return node;
 }
 
-bool TCVNSQLParser::AcceptSeparator(std::u16string_view Keyword) {
-  return AcceptKeyword(Keyword) || AcceptSymbol(u',');
+bool TCVNSQLParser::AcceptSeparator(std::u16string_view keyword) {
+  return AcceptKeyword(keyword) || AcceptSymbol(u',');
 }
 
-void TCVNSQLParser::RequireSeparator(std::u16string_view Keyword, std::u16string_view Message) {
-  if (!AcceptSeparator(Keyword)) ErrorExpectedItem(Message);
+void TCVNSQLParser::RequireSeparator(std::u16string_view keyword, std::u16string_view message) {
+  if (!AcceptSeparator(keyword)) ErrorExpectedItem(message);
 }
 
 // A level-5 argument (no wildcard).
-TCVNExprTokenPtr TCVNSQLParser::ParseArgument(TCVNParseOptions Options) {
-  return ParseSimpleExpr(Options - poAllowAllColumns);
+TCVNExprTokenPtr TCVNSQLParser::ParseArgument(TCVNParseOptions options) {
+  return ParseSimpleExpr(options - poAllowAllColumns);
 }
 
 // A full expression as argument (no wildcard).
-TCVNExprTokenPtr TCVNSQLParser::ParseFullArgument(TCVNParseOptions Options) {
-  return ParseOrExpr(Options - poAllowAllColumns);
+TCVNExprTokenPtr TCVNSQLParser::ParseFullArgument(TCVNParseOptions options) {
+  return ParseOrExpr(options - poAllowAllColumns);
 }
 
-void TCVNSQLParser::CheckAggregatesAllowed(TCVNParseOptions Options) {
-  if (!Options.Contains(poAllowAggregates)) ErrorInvalid(u"aggregate functions not allowed");
+void TCVNSQLParser::CheckAggregatesAllowed(TCVNParseOptions options) {
+  if (!options.Contains(poAllowAggregates)) ErrorInvalid(u"aggregate functions not allowed");
 }
 
 // ---- Aggregates ------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions Options) {
-  CheckAggregatesAllowed(Options);
+TCVNExprTokenPtr TCVNSQLParser::ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions options) {
+  CheckAggregatesAllowed(options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   if (AcceptKeyword(u"DISTINCT")) node->SetTokenID(1);
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions Options) {
-  CheckAggregatesAllowed(Options);
+TCVNExprTokenPtr TCVNSQLParser::ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions options) {
+  CheckAggregatesAllowed(options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCount(TCVNTokenOperator Operator, TCVNParseOptions Options) {
-  CheckAggregatesAllowed(Options);
+TCVNExprTokenPtr TCVNSQLParser::ParseCount(TCVNTokenOperator Operator, TCVNParseOptions options) {
+  CheckAggregatesAllowed(options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   if (AcceptKeyword(u"DISTINCT")) {
     node->SetTokenID(1);
-    node->AddArgument(ParseSimpleExpr(Options));
+    node->AddArgument(ParseSimpleExpr(options));
   } else {
-    node->AddArgument(ParseSimpleExpr(Options + poAllowAllColumns));  // COUNT(*)
+    node->AddArgument(ParseSimpleExpr(options + poAllowAllColumns));  // COUNT(*)
   }
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseList(TCVNTokenOperator Operator, TCVNParseOptions Options) {
-  CheckAggregatesAllowed(Options);
+TCVNExprTokenPtr TCVNSQLParser::ParseList(TCVNTokenOperator Operator, TCVNParseOptions options) {
+  CheckAggregatesAllowed(options);
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   int32_t id = 0;
   if (AcceptKeyword(u"DISTINCT")) id |= 1;
   if (AcceptKeyword(u"ORDERED")) id |= 2;
   node->SetTokenID(id);
-  node->AddArgument(ParseArgument(Options));
-  if (AcceptSeparator(u"USING")) node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
+  if (AcceptSeparator(u"USING")) node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
 // ---- Scalar functions --------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u',');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
@@ -244,82 +244,82 @@ TCVNExprTokenPtr TCVNSQLParser::ParseNoArguments(TCVNTokenOperator Operator, TCV
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSeparator(u"FOR", u"FOR or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSeparator(u"WITH", u"WITH or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSeparator(u"FROM", u"FROM or ,");
-  node->AddArgument(ParseArgument(Options));
-  if (AcceptSeparator(u"FOR")) node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
+  if (AcceptSeparator(u"FOR")) node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSeparator(u"WITH", u"WITH or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSeparator(u"IN", u"IN or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_INTEGER);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSeparator(u"IN", u"IN or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
-  node->AddArgument(ParsePredicate(Options - poAllowAllColumns));
+  node->AddArgument(ParsePredicate(options - poAllowAllColumns));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCast(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCast(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   node->SetNumArguments(CVN_CAST_SLOT_COUNT);
   RequireSymbol(u'(');
-  node->SetArgument(CVN_CAST_VALUE, ParseFullArgument(Options));
+  node->SetArgument(CVN_CAST_VALUE, ParseFullArgument(options));
   RequireSeparator(u"AS", u"AS or ,");
   TCVNExprTokenPtr dataType = NewToken(ttDATATYPE, toNONE);
-  ParseDataType(*dataType, Options, false, false);
+  ParseDataType(*dataType, options, false, false);
   node->SetArgument(CVN_CAST_DATATYPE, std::move(dataType));
   ParseFormatClause(*node, CVN_CAST_FORMAT);
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   if (AcceptKeyword(u"LEADING"))
@@ -331,26 +331,26 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseO
   else
     ErrorExpectedItem(u"LEADING, TRAILING, BOTH");
   node->SetNumArguments(CVN_TRIM_SLOT_COUNT);
-  node->SetArgument(CVN_TRIM_CHARS, ParseFactor(Options - poAllowAllColumns));
+  node->SetArgument(CVN_TRIM_CHARS, ParseFactor(options - poAllowAllColumns));
   RequireSeparator(u"FROM", u"FROM or ,");
-  node->SetArgument(CVN_TRIM_VALUE, ParseArgument(Options));
+  node->SetArgument(CVN_TRIM_VALUE, ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   TCVNExprTokenPtr blank = NewConstant(CVN_TYPE_CHAR, u" ");
   blank->SetLength(1);
   node->SetNumArguments(CVN_TRIM_SLOT_COUNT);
   node->SetArgument(CVN_TRIM_CHARS, std::move(blank));
-  node->SetArgument(CVN_TRIM_VALUE, ParseArgument(Options));
+  node->SetArgument(CVN_TRIM_VALUE, ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions options) {
   struct Part {
     std::u16string_view Word;
     TCVNTokenOperator Operator;
@@ -370,53 +370,53 @@ TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNPar
   node->SetTokenOperator(part);
   NextToken();
   RequireSeparator(u"FROM", u"FROM or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
-  if (AcceptSeparator(u"TO")) node->AddArgument(ParseFactor(Options - poAllowAllColumns));
+  node->AddArgument(ParseArgument(options));
+  if (AcceptSeparator(u"TO")) node->AddArgument(ParseFactor(options - poAllowAllColumns));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParsePower(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParsePower(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_FLOAT);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSeparator(u"TO", u"TO or ,");
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseRand(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseRand(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_FLOAT);
   if (AcceptSymbol(u'(')) {
     AcceptKeyword(u"RANGE");
-    if (!IsSymbol(u')')) node->AddArgument(ParseArgument(Options));
+    if (!IsSymbol(u')')) node->AddArgument(ParseArgument(options));
     RequireSymbol(u')');
   }
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
-  node->AddArgument(ParseArgument(Options));
-  if (AcceptSeparator(u"USING")) node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
+  if (AcceptSeparator(u"USING")) node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_BOOLEAN);
   if (AcceptSymbol(u'(')) {
-    node->AddArgument(ParseArgument(Options));
+    node->AddArgument(ParseArgument(options));
     RequireSymbol(u')');
   }
   return node;
@@ -424,8 +424,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseInTransaction(TCVNTokenOperator Operator, T
 
 // IF (c THEN-sep a ELSE-sep b) takes the caller's options for its three
 // expressions; IFNULL drops the wildcard like every other function.
-TCVNExprTokenPtr TCVNSQLParser::ParseIif(TCVNTokenOperator Operator, TCVNParseOptions Options) {
-  const TCVNParseOptions argumentOptions = Operator == toIIF ? Options : Options - poAllowAllColumns;
+TCVNExprTokenPtr TCVNSQLParser::ParseIif(TCVNTokenOperator Operator, TCVNParseOptions options) {
+  const TCVNParseOptions argumentOptions = Operator == toIIF ? options : options - poAllowAllColumns;
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseOrExpr(argumentOptions));
@@ -437,30 +437,30 @@ TCVNExprTokenPtr TCVNSQLParser::ParseIif(TCVNTokenOperator Operator, TCVNParseOp
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
-  node->AddArgument(ParseFullArgument(Options));
+  node->AddArgument(ParseFullArgument(options));
   RequireSymbol(u',');
-  node->AddArgument(ParseFullArgument(Options));
+  node->AddArgument(ParseFullArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   do {
-    node->AddArgument(ParseFullArgument(Options));
+    node->AddArgument(ParseFullArgument(options));
   } while (AcceptSymbol(u','));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseExists(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseExists(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_BOOLEAN);
   RequireSymbol(u'(');
-  node->AddArgument(ParseFactor(Options - poAllowAllColumns));  // SELECT here makes a sub-query
+  node->AddArgument(ParseFactor(options - poAllowAllColumns));  // SELECT here makes a sub-query
   RequireSymbol(u')');
   return node;
 }
@@ -470,13 +470,13 @@ TCVNExprTokenPtr TCVNSQLParser::ParseExists(TCVNTokenOperator Operator, TCVNPars
 // toDEFAULT for the ELSE), argument 1 the results in the same order (NULL
 // when there is no ELSE). The parts are read by helpers to keep the frames
 // that nested expressions pass through small.
-TCVNExprTokenPtr TCVNSQLParser::ParseCase(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCase(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCase(Operator);
   TCVNExprTokenPtr operand;  // a template only, freed when the routine ends
-  if (!IsKeyword(u"WHEN")) operand = ParseFullArgument(Options);
+  if (!IsKeyword(u"WHEN")) operand = ParseFullArgument(options);
   ExpectKeyword(u"WHEN");
-  while (AcceptKeyword(u"WHEN")) ParseCaseWhen(*node, operand.get(), Options);
-  ParseCaseElse(*node, Options);
+  while (AcceptKeyword(u"WHEN")) ParseCaseWhen(*node, operand.get(), options);
+  ParseCaseElse(*node, options);
   return node;
 }
 
@@ -489,31 +489,31 @@ TCVNExprTokenPtr TCVNSQLParser::BeginCase(TCVNTokenOperator Operator) {
 }
 
 // The condition after WHEN and the result after THEN.
-void TCVNSQLParser::ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
-                                  TCVNParseOptions Options) {
-  TCVNExprToken& conditions = *CaseNode.Argument(CVN_CASE_OPTIONS);
+void TCVNSQLParser::ParseCaseWhen(TCVNExprToken& caseNode, const TCVNExprToken* operand,
+                                  TCVNParseOptions options) {
+  TCVNExprToken& conditions = *caseNode.Argument(CVN_CASE_OPTIONS);
   TCVNExprToken* condition;
-  if (Operand != nullptr) {
-    conditions.AddArgument(CreateBinaryToken(toEQ, CloneTree(Operand), nullptr));
+  if (operand != nullptr) {
+    conditions.AddArgument(CreateBinaryToken(toEQ, CloneTree(operand), nullptr));
     condition = conditions.Argument(conditions.NumArguments() - 1);
-    condition->SetRightToken(ParseOrExpr(Options - poAllowAllColumns));
+    condition->SetRightToken(ParseOrExpr(options - poAllowAllColumns));
     condition->AssignPos(*condition->RightToken());
   } else {
-    conditions.AddArgument(ParseOrExpr(Options - poAllowAllColumns));
+    conditions.AddArgument(ParseOrExpr(options - poAllowAllColumns));
   }
   RequireKeyword(u"THEN");
-  CaseNode.Argument(CVN_CASE_RESULTS)->AddArgument(ParseOrExpr(Options - poAllowAllColumns));
+  caseNode.Argument(CVN_CASE_RESULTS)->AddArgument(ParseOrExpr(options - poAllowAllColumns));
 }
 
 // The ELSE marker and result (NULL without ELSE), then END.
-void TCVNSQLParser::ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseCaseElse(TCVNExprToken& caseNode, TCVNParseOptions options) {
   TCVNExprTokenPtr otherwise = NewConstant(CVN_TYPE_BOOLEAN, u"TRUE");
   otherwise->SetTokenOperator(toDEFAULT);
-  CaseNode.Argument(CVN_CASE_OPTIONS)->AddArgument(std::move(otherwise));
+  caseNode.Argument(CVN_CASE_OPTIONS)->AddArgument(std::move(otherwise));
   if (AcceptKeyword(u"ELSE"))
-    CaseNode.Argument(CVN_CASE_RESULTS)->AddArgument(ParseOrExpr(Options - poAllowAllColumns));
+    caseNode.Argument(CVN_CASE_RESULTS)->AddArgument(ParseOrExpr(options - poAllowAllColumns));
   else
-    CaseNode.Argument(CVN_CASE_RESULTS)->AddArgument(NewConstant(CVN_TYPE_NONE, u"NULL"));
+    caseNode.Argument(CVN_CASE_RESULTS)->AddArgument(NewConstant(CVN_TYPE_NONE, u"NULL"));
   RequireKeyword(u"END");
 }
 
@@ -527,12 +527,12 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCursorFunction(TCVNTokenOperator Operator, 
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions options) {
   TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseCursorName());
   RequireSymbol(u',');
-  node->AddArgument(ParseArgument(Options));
+  node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
@@ -545,10 +545,10 @@ TCVNExprTokenPtr TCVNSQLParser::ParseStatementFunction(TCVNTokenOperator Operato
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions Options) {
-  if (!Options.Contains(poAllowExceptionHandling))
+TCVNExprTokenPtr TCVNSQLParser::ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions options) {
+  if (!options.Contains(poAllowExceptionHandling))
     ErrorInvalid(u"exception handling statements and functions not allowed");
-  return ParseNoArguments(Operator, Options);
+  return ParseNoArguments(Operator, options);
 }
 
 TCVNExprTokenPtr TCVNSQLParser::ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions) {

@@ -75,39 +75,39 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
 }
 
 // TABLE name is SELECT ALL * FROM name (the select column has no text).
-void TCVNSQLParser::ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseTableQuery(TCVNExprToken& query, TCVNParseOptions options) {
   TCVNExprTokenPtr select = NewToken(ttCLAUSE, toALL);
   TCVNExprTokenPtr column = NewFixedToken(ttSELECTCOLUMN, toNONE, CVN_SELECTCOLUMN_SLOT_COUNT);
   TCVNExprTokenPtr wildcard = NewFixedToken(ttCOLUMNREF, toNONE, CVN_COLUMNREF_SLOT_COUNT);
   wildcard->SetName(u"*");
   column->SetArgument(CVN_SELECTCOLUMN_EXPR, std::move(wildcard));
   select->AddArgument(std::move(column));
-  Query.SetArgument(CVN_QUERY_SELECT, std::move(select));
+  query.SetArgument(CVN_QUERY_SELECT, std::move(select));
   TCVNExprTokenPtr from = NewToken(ttCLAUSE, toNONE);
-  from->AddArgument(ParseTableReference(Options));
-  Query.SetArgument(CVN_QUERY_FROM, std::move(from));
+  from->AddArgument(ParseTableReference(options));
+  query.SetArgument(CVN_QUERY_FROM, std::move(from));
 }
 
 // The select list and the INTO targets.
-void TCVNSQLParser::ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseSelectList(TCVNExprToken& query, TCVNParseOptions options) {
   TCVNExprTokenPtr select = NewToken(ttCLAUSE, toALL);
   if (AcceptKeyword(u"DISTINCT"))
     select->SetTokenOperator(toDISTINCT);
   else
     AcceptKeyword(u"ALL");
   TCVNExprToken* list = select.get();
-  Query.SetArgument(CVN_QUERY_SELECT, std::move(select));
+  query.SetArgument(CVN_QUERY_SELECT, std::move(select));
   do {
     TCVNExprTokenPtr column = NewFixedToken(ttSELECTCOLUMN, toNONE, CVN_SELECTCOLUMN_SLOT_COUNT);
-    ParseSelectColumns(*column, Options);
+    ParseSelectColumns(*column, options);
     list->AddArgument(std::move(column));
   } while (AcceptSymbol(u','));
   if (IsKeyword(u"INTO")) {
-    if (!Options.Contains(poAllowInto)) ErrorInvalid(u"INTO clause not allowed");
+    if (!options.Contains(poAllowInto)) ErrorInvalid(u"INTO clause not allowed");
     TCVNExprTokenPtr into = NewToken(ttCLAUSE, toNONE);
     NextToken();
     TCVNExprToken* targets = into.get();
-    Query.SetArgument(CVN_QUERY_INTO, std::move(into));
+    query.SetArgument(CVN_QUERY_INTO, std::move(into));
     do {
       targets->AddArgument(ParseFactor(TCVNParseOptions{poAllowParameters}));
     } while (AcceptSymbol(u','));
@@ -115,16 +115,16 @@ void TCVNSQLParser::ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Optio
 }
 
 // The FROM list in comma groups; each group is an entry and its joins.
-void TCVNSQLParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseFromClause(TCVNExprToken& query, TCVNParseOptions options) {
   TCVNExprTokenPtr fromClause = NewToken(ttCLAUSE, toNONE);
   TCVNExprToken* from = fromClause.get();
-  Query.SetArgument(CVN_QUERY_FROM, std::move(fromClause));
+  query.SetArgument(CVN_QUERY_FROM, std::move(fromClause));
   NextToken();
   TCVNExprToken* previousGroupFirst = nullptr;
   for (;;) {
     TCVNExprTokenPtr crossJoin;
     if (previousGroupFirst != nullptr) crossJoin = NewToken(ttJOIN, toCROSSJOIN);
-    TCVNExprTokenPtr entry = ParseTableReference(Options);
+    TCVNExprTokenPtr entry = ParseTableReference(options);
     TCVNExprToken* groupFirst = entry.get();
     TCVNExprToken* last = entry.get();
     from->AddArgument(std::move(entry));
@@ -151,12 +151,12 @@ void TCVNSQLParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Optio
       }
       TCVNExprToken* joinNode = join.get();
       last->Argument(CVN_TABLEREF_JOINS)->AddArgument(std::move(join));
-      TCVNExprTokenPtr target = ParseTableReference(Options);
+      TCVNExprTokenPtr target = ParseTableReference(options);
       last = target.get();
       joinNode->SetTargetToken(last);
       from->AddArgument(std::move(target));
       RequireKeyword(u"ON");
-      joinNode->AddArgument(ParseRowValueExpr(Options));
+      joinNode->AddArgument(ParseRowValueExpr(options));
     }
     if (!AcceptSymbol(u',')) break;
     previousGroupFirst = groupFirst;
@@ -164,97 +164,97 @@ void TCVNSQLParser::ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Optio
 }
 
 // The clauses after a FROM list.
-void TCVNSQLParser::ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseQueryClauses(TCVNExprToken& query, TCVNParseOptions options) {
   if (IsKeyword(u"WHERE")) {
     TCVNExprTokenPtr where = NewFixedToken(ttCLAUSE, toNONE, CVN_ONE_SLOT_COUNT);
     NextToken();
     TCVNExprToken* clause = where.get();
-    Query.SetArgument(CVN_QUERY_WHERE, std::move(where));
-    clause->SetArgument(CVN_WHERE_CONDITION, ParseConditionExpr(Options));
+    query.SetArgument(CVN_QUERY_WHERE, std::move(where));
+    clause->SetArgument(CVN_WHERE_CONDITION, ParseConditionExpr(options));
   }
   if (IsKeyword(u"GROUP")) {
     TCVNExprTokenPtr group = NewToken(ttCLAUSE, toNONE);
     NextToken();
     RequireKeyword(u"BY");
     TCVNExprToken* clause = group.get();
-    Query.SetArgument(CVN_QUERY_GROUPBY, std::move(group));
+    query.SetArgument(CVN_QUERY_GROUPBY, std::move(group));
     do {
       clause->AddArgument(ParseGroupByColumn());
     } while (AcceptSymbol(u','));
   }
   // HAVING: the condition itself.
-  if (AcceptKeyword(u"HAVING")) Query.SetArgument(CVN_QUERY_HAVING, ParseAggregateExpr(Options));
+  if (AcceptKeyword(u"HAVING")) query.SetArgument(CVN_QUERY_HAVING, ParseAggregateExpr(options));
   // The set operator chain; its queries leave ORDER BY to this one.
-  Query.SetArgument(CVN_QUERY_NEXT, ParseSetOperators(Options + poNoOrderBy));
-  if (!Options.Contains(poNoOrderBy) && IsKeyword(u"ORDER")) {
+  query.SetArgument(CVN_QUERY_NEXT, ParseSetOperators(options + poNoOrderBy));
+  if (!options.Contains(poNoOrderBy) && IsKeyword(u"ORDER")) {
     TCVNExprTokenPtr order = NewToken(ttCLAUSE, toNONE);
     NextToken();
     RequireKeyword(u"BY");
     TCVNExprToken* clause = order.get();
-    Query.SetArgument(CVN_QUERY_ORDERBY, std::move(order));
+    query.SetArgument(CVN_QUERY_ORDERBY, std::move(order));
     do {
       clause->AddArgument(ParseOrderByColumn());
     } while (AcceptSymbol(u','));
   }
   // After the fixed slots: the optional clauses that were written, in this order.
   if (IsKeyword(u"RANGE")) {
-    if (Options.Contains(poNoRange)) ErrorInvalid(u"RANGE clause not allowed");
-    Query.AddArgument(ParseRangeClause(Options + poAllowParameters));
+    if (options.Contains(poNoRange)) ErrorInvalid(u"RANGE clause not allowed");
+    query.AddArgument(ParseRangeClause(options + poAllowParameters));
   }
   if (IsKeyword(u"NOJOINOPTIMIZE")) {
-    Query.AddArgument(NewToken(ttCLAUSE, toNOJOINOPTIMIZE));
+    query.AddArgument(NewToken(ttCLAUSE, toNOJOINOPTIMIZE));
     NextToken();
   }
   if (IsKeyword(u"JOINOPTIMIZECOSTS")) {
-    Query.AddArgument(NewToken(ttCLAUSE, toJOINOPTIMIZECOSTS));
+    query.AddArgument(NewToken(ttCLAUSE, toJOINOPTIMIZECOSTS));
     NextToken();
   }
   if (IsKeyword(u"JOININDEXTHRESHHOLD")) {
     TCVNExprTokenPtr threshold = NewFixedToken(ttCLAUSE, toJOININDEXTHRESHHOLD, CVN_ONE_SLOT_COUNT);
     NextToken();
     TCVNExprToken* clause = threshold.get();
-    Query.AddArgument(std::move(threshold));
-    clause->SetArgument(CVN_JOININDEXTHRESHOLD_VALUE, ParseFactor(Options - poAllowAllColumns));
+    query.AddArgument(std::move(threshold));
+    clause->SetArgument(CVN_JOININDEXTHRESHOLD_VALUE, ParseFactor(options - poAllowAllColumns));
   }
 }
 
-void TCVNSQLParser::ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOptions Options) {
+void TCVNSQLParser::ParseSelectColumns(TCVNExprToken& selectColumn, TCVNParseOptions Options) {
   const TCVNParseOptions options =
       Options + poAllowAggregates + poAllowAllColumns + poAllowQueryParameters - poAllowParameters;
   PushLiteralPos();
   TCVNExprTokenPtr expr = ParseOrExpr(options);
-  SelectColumn.SetTokenConstant(PopLiteralText());
+  selectColumn.SetTokenConstant(PopLiteralText());
   const bool wildcard = IsWildcard(expr.get());
-  if (wildcard) SelectColumn.SetTokenConstant(u"*");
-  SelectColumn.SetArgument(CVN_SELECTCOLUMN_EXPR, std::move(expr));
+  if (wildcard) selectColumn.SetTokenConstant(u"*");
+  selectColumn.SetArgument(CVN_SELECTCOLUMN_EXPR, std::move(expr));
   if (IsKeyword(u"AS")) {
     if (wildcard) ErrorInvalid(u"columns wildcard (*) not allowed");
     NextToken();
     if (!IsIdentifier()) ErrorExpectedItem(u"column correlation name");
-    SelectColumn.SetCorrelationName(GetTokenText());
+    selectColumn.SetCorrelationName(GetTokenText());
     NextToken();
   } else if (IsIdentifier()) {
     for (std::u16string_view stop : kSelectAliasStops)
       if (IsKeyword(stop)) return;
-    SelectColumn.SetCorrelationName(GetTokenText());
+    selectColumn.SetCorrelationName(GetTokenText());
     NextToken();
   }
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTableName(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTableName(TCVNParseOptions options) {
   if (!IsIdentifier()) ErrorExpectedItem(u"table name");
   TCVNExprTokenPtr entry = NewTableRef(toNONE);
   entry->SetName(GetTokenText());
   NextToken();
   if (!IsSymbol(u'.')) return entry;
-  if (!Options.Contains(poAllowSchemaQualifier)) ErrorInvalid(u"schema qualifier not allowed");
+  if (!options.Contains(poAllowSchemaQualifier)) ErrorInvalid(u"schema qualifier not allowed");
   NextToken();
   if (!IsIdentifier()) ErrorExpectedItem(u"table name");
   entry->SetSourceName(entry->Name());
   entry->SetName(GetTokenText());
   NextToken();
   if (IsSymbol(u'.')) {
-    if (!Options.Contains(poAllowDatabaseQualifier)) ErrorInvalid(u"database qualifier not allowed");
+    if (!options.Contains(poAllowDatabaseQualifier)) ErrorInvalid(u"database qualifier not allowed");
     NextToken();
     if (!IsIdentifier()) ErrorExpectedItem(u"table name");
     entry->SetDatabaseName(entry->SourceName());
@@ -272,35 +272,35 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTableName(TCVNParseOptions Options) {
   return entry;
 }
 
-void TCVNSQLParser::ParseCorrelationName(TCVNExprToken& Entry, bool Required) {
+void TCVNSQLParser::ParseCorrelationName(TCVNExprToken& entry, bool required) {
   if (AcceptKeyword(u"AS")) {
     if (!IsIdentifier()) ErrorExpectedItem(u"table or query correlation name");
-    Entry.SetCorrelationName(GetTokenText());
+    entry.SetCorrelationName(GetTokenText());
     NextToken();
     return;
   }
   bool alias = IsIdentifier();
   for (std::u16string_view stop : kTableAliasStops) alias = alias && !IsKeyword(stop);
   if (alias) {
-    Entry.SetCorrelationName(GetTokenText());
+    entry.SetCorrelationName(GetTokenText());
     NextToken();
-  } else if (Required) {
+  } else if (required) {
     ErrorExpectedItem(u"table or query correlation name");
   }
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTableReference(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseTableReference(TCVNParseOptions options) {
   if (!IsSymbol(u'(')) {
-    TCVNExprTokenPtr entry = ParseTableName(Options);
+    TCVNExprTokenPtr entry = ParseTableName(options);
     ParseCorrelationName(*entry, false);
     return entry;
   }
   TCVNExprTokenPtr entry = NewTableRef(toDERIVED);
   NextToken();
   if (!IsKeyword(u"SELECT")) ErrorExpectedItem(u"SELECT");
-  if (!Options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
+  if (!options.Contains(poAllowQueries)) ErrorInvalid(u"query expression not allowed");
   PushLiteralPos();
-  TCVNExprTokenPtr query = ParseSelectQuery(Options - poAllowInto - poNoOrderBy);
+  TCVNExprTokenPtr query = ParseSelectQuery(options - poAllowInto - poNoOrderBy);
   entry->SetTokenConstant(PopLiteralText());
   entry->SetArgument(CVN_TABLEREF_QUERY, std::move(query));
   entry->SetParentheses(true);
@@ -326,7 +326,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseOrderByColumn() {
   return item;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseSetOperators(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSetOperators(TCVNParseOptions options) {
   TCVNTokenOperator op;
   if (AcceptKeyword(u"UNION"))
     op = AcceptKeyword(u"ALL") ? toUNIONALL : toUNION;
@@ -336,25 +336,25 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSetOperators(TCVNParseOptions Options) {
     op = AcceptKeyword(u"ALL") ? toINTERSECTALL : toINTERSECT;
   else
     return nullptr;
-  return ParseQueryExpr(Options, op);
+  return ParseQueryExpr(options, op);
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseQueryExpr(TCVNParseOptions Options, TCVNTokenOperator SetOperator) {
+TCVNExprTokenPtr TCVNSQLParser::ParseQueryExpr(TCVNParseOptions options, TCVNTokenOperator setOperator) {
   const bool parenthesized = AcceptSymbol(u'(');
   PushLiteralPos();
-  TCVNExprTokenPtr query = ParseSelectQuery(Options - poAllowInto);
+  TCVNExprTokenPtr query = ParseSelectQuery(options - poAllowInto);
   query->SetTokenConstant(PopLiteralText());
   query->SetParentheses(parenthesized);
-  query->Argument(CVN_QUERY_SETOPERATOR)->SetTokenOperator(SetOperator);
+  query->Argument(CVN_QUERY_SETOPERATOR)->SetTokenOperator(setOperator);
   if (parenthesized) RequireSymbol(u')');
   return query;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseRangeClause(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseRangeClause(TCVNParseOptions options) {
   TCVNExprTokenPtr range = NewFixedToken(ttCLAUSE, toRANGE, CVN_RANGE_SLOT_COUNT);
   NextToken();
-  range->SetArgument(CVN_RANGE_FIRST, ParseFactor(Options - poAllowAllColumns));
-  if (AcceptKeyword(u"TO")) range->SetArgument(CVN_RANGE_LAST, ParseFactor(Options - poAllowAllColumns));
+  range->SetArgument(CVN_RANGE_FIRST, ParseFactor(options - poAllowAllColumns));
+  if (AcceptKeyword(u"TO")) range->SetArgument(CVN_RANGE_LAST, ParseFactor(options - poAllowAllColumns));
   return range;
 }
 

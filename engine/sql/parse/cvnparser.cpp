@@ -59,33 +59,33 @@ void TCVNSQLParser::DoInitialize() {
   InitializeText(Expr()->Expression());
 }
 
-void TCVNSQLParser::Initialize(std::u16string_view Text) {
+void TCVNSQLParser::Initialize(std::u16string_view text) {
   FBareText = true;
   FDepth = 0;
   FHeights.clear();
-  InitializeText(Text);
+  InitializeText(text);
 }
 
-void TCVNSQLParser::ReportError(const std::u16string& Message, int32_t Line, int32_t Column) {
-  if (!FBareText && Expr() != nullptr) Expr()->ExprError(Message, Line, Column);
+void TCVNSQLParser::ReportError(const std::u16string& message, int32_t line, int32_t column) {
+  if (!FBareText && Expr() != nullptr) Expr()->ExprError(message, line, column);
 }
 
 bool TCVNSQLParser::ExprAllowsTableQualifier() {
   return !FBareText && Expr() != nullptr && Expr()->AllowTableQualifier();
 }
 
-TCVNExprTokenPtr TCVNSQLParser::NewToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator) {
-  auto token = std::make_unique<TCVNExprToken>(TokenType, TokenOperator);
-  token->SetLine(TokenType == ttCONTROL ? ControlLine() : TokenLine());
+TCVNExprTokenPtr TCVNSQLParser::NewToken(TCVNTokenType tokenType, TCVNTokenOperator tokenOperator) {
+  auto token = std::make_unique<TCVNExprToken>(tokenType, tokenOperator);
+  token->SetLine(tokenType == ttCONTROL ? ControlLine() : TokenLine());
   token->SetCol(Column());
   token->SetExprPos(TokenPos());
   return token;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::NewFixedToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator,
-                                              int32_t SlotCount) {
-  TCVNExprTokenPtr token = NewToken(TokenType, TokenOperator);
-  token->SetNumArguments(SlotCount);
+TCVNExprTokenPtr TCVNSQLParser::NewFixedToken(TCVNTokenType tokenType, TCVNTokenOperator tokenOperator,
+                                              int32_t slotCount) {
+  TCVNExprTokenPtr token = NewToken(tokenType, tokenOperator);
+  token->SetNumArguments(slotCount);
   return token;
 }
 
@@ -109,12 +109,12 @@ TCVNSQLParser::TCVNFunctionHandler TCVNSQLParser::FunctionHandler(TCVNTokenOpera
   return FFunctionsTable[static_cast<size_t>(Operator - CVN_FIRST_FUNCTION_OPERATOR)];
 }
 
-TCVNSQLParser::TDepthGuard::TDepthGuard(TCVNSQLParser& Parser) : FParser(Parser) {
+TCVNSQLParser::TDepthGuard::TDepthGuard(TCVNSQLParser& parser) : FParser(parser) {
   if (FParser.FDepth >= MaxNestingDepth) FParser.ErrorTooDeep();
   ++FParser.FDepth;
 }
 
-TCVNSQLParser::THeightScope::THeightScope(TCVNSQLParser& Parser) : FParser(Parser) {
+TCVNSQLParser::THeightScope::THeightScope(TCVNSQLParser& parser) : FParser(parser) {
   FIndex = FParser.FHeights.size();
   FParser.FHeights.push_back(0);
 }
@@ -130,13 +130,13 @@ int32_t TCVNSQLParser::THeightScope::Close() {
   return height;
 }
 
-void TCVNSQLParser::ReportHeight(int32_t Height) {
-  if (Height > MaxTreeHeight) ErrorTooHigh();
-  if (!FHeights.empty() && FHeights.back() < Height) FHeights.back() = Height;
+void TCVNSQLParser::ReportHeight(int32_t height) {
+  if (height > MaxTreeHeight) ErrorTooHigh();
+  if (!FHeights.empty() && FHeights.back() < height) FHeights.back() = height;
 }
 
-int32_t TCVNSQLParser::ChainHeight(int32_t Height, int32_t OperandHeight) {
-  const int32_t result = (Height > OperandHeight ? Height : OperandHeight) + 1;
+int32_t TCVNSQLParser::ChainHeight(int32_t height, int32_t operandHeight) {
+  const int32_t result = (height > operandHeight ? height : operandHeight) + 1;
   if (result > MaxTreeHeight) ErrorTooHigh();
   return result;
 }
@@ -155,25 +155,25 @@ void TCVNSQLParser::ErrorTooHigh() {
                Line(), GetColumn());
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseNamedToken(TCVNTokenType TokenType, std::u16string_view Description) {
-  if (!IsIdentifier()) ErrorExpectedItem(Description);
-  TCVNExprTokenPtr token = NewToken(TokenType, toNONE);
+TCVNExprTokenPtr TCVNSQLParser::ParseNamedToken(TCVNTokenType tokenType, std::u16string_view description) {
+  if (!IsIdentifier()) ErrorExpectedItem(description);
+  TCVNExprTokenPtr token = NewToken(tokenType, toNONE);
   token->SetName(GetTokenText());
   NextToken();
   return token;
 }
 
-void TCVNSQLParser::ErrorInvalidAt(const TCVNExprToken& At, std::u16string_view Text,
-                                   std::u16string_view Reason) {
-  RaiseErrorAt(FormatStr(u"Invalid expression %s found, %s", {Text, Reason}), At.Line(), At.Col());
+void TCVNSQLParser::ErrorInvalidAt(const TCVNExprToken& at, std::u16string_view text,
+                                   std::u16string_view reason) {
+  RaiseErrorAt(FormatStr(u"Invalid expression %s found, %s", {text, reason}), at.Line(), at.Col());
 }
 
-TCVNExprTokenPtr TCVNSQLParser::DoParseExpr(TCVNParseOptions Options) {
-  TCVNExprTokenPtr result = ParseOrExpr(Options);
+TCVNExprTokenPtr TCVNSQLParser::DoParseExpr(TCVNParseOptions options) {
+  TCVNExprTokenPtr result = ParseOrExpr(options);
   if (!AtEnd()) ErrorExpectedItem(u"end of expression");
   return result;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::DoParseQuery(TCVNParseOptions Options) { return ParseSelectQuery(Options); }
+TCVNExprTokenPtr TCVNSQLParser::DoParseQuery(TCVNParseOptions options) { return ParseSelectQuery(options); }
 
 }  // namespace cvn

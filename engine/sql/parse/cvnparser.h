@@ -58,69 +58,69 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   using TCVNExprParser::Initialize;
   // Binds bare text instead (tools and tests): errors are raised as error 700
   // with the bare message. The text must outlive the parse.
-  void Initialize(std::u16string_view Text);
+  void Initialize(std::u16string_view text);
 
   // ---- Entry points --------------------------------------------------------------
   // The service's ParseExpr reads one full expression followed by nothing but
   // blanks and comments; its ParseQuery is ParseSelectQuery.
   // A SELECT query or TABLE name; sub-queries, derived tables and the
   // statement parsers call it directly.
-  TCVNExprTokenPtr ParseSelectQuery(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseSelectQuery(TCVNParseOptions options);
 
   // ---- Expression levels, lowest precedence first ----------------------------------
-  TCVNExprTokenPtr ParseOrExpr(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseAndExpr(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseNotExpr(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParsePredicate(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseSimpleExpr(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseTerm(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseNegation(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseFactor(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseOrExpr(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseAndExpr(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseNotExpr(TCVNParseOptions options);
+  TCVNExprTokenPtr ParsePredicate(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseSimpleExpr(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTerm(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseNegation(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseFactor(TCVNParseOptions options);
   // ParseOrExpr with poAllowRowValues; with poAllowContains too; with
   // poAllowAggregates too.
-  TCVNExprTokenPtr ParseRowValueExpr(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseConditionExpr(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseAggregateExpr(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseRowValueExpr(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseConditionExpr(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseAggregateExpr(TCVNParseOptions options);
 
   // ---- References, types, small clauses ----------------------------------------------
-  TCVNExprTokenPtr ParseColumnRef(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseColumnRef(TCVNParseOptions options);
   // A user-defined function call when "(" follows the name, else a column reference.
-  TCVNExprTokenPtr ParseFunctionRef(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseProcedureRef(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseFunctionRef(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseProcedureRef(TCVNParseOptions options);
   // Fills a ttDATATYPE token; false (nothing read) only when Optional and no
   // type word stands.
-  bool ParseDataType(TCVNExprToken& TypeToken, TCVNParseOptions Options, bool LengthRequired, bool Optional);
+  bool ParseDataType(TCVNExprToken& typeToken, TCVNParseOptions options, bool lengthRequired, bool optional);
   // Reads an interval qualifier into a data type (13 or 14) and its unit flags.
   // False, nothing read, when Optional and no unit word stands.
-  bool ParseIntervalQualifier(int32_t& DataType, int32_t& SubType, bool Optional);
+  bool ParseIntervalQualifier(int32_t& dataType, int32_t& subType, bool optional);
   // Fills the four format slots of CAST, IMPORT and EXPORT, from First on
   // (CVN_FORMAT_DATE ... CVN_FORMAT_BOOLEAN after it); they must exist.
-  void ParseFormatClause(TCVNExprToken& Target, int32_t First);
+  void ParseFormatClause(TCVNExprToken& target, int32_t first);
   // Fills the COLLATE slot (nil under poNoCollationRef or when absent) and,
   // under poAllowDirection, the ASC/DESC slot of a column reference, index
   // column or ORDER BY item (slots 1 and 2 of each; they must exist).
-  void ParseIndexColumn(TCVNExprToken& Target, TCVNParseOptions Options);
+  void ParseIndexColumn(TCVNExprToken& target, TCVNParseOptions options);
   // "columns wildcard (*) not allowed" when Operand is the wildcard column reference.
-  void CheckNotWildcard(const TCVNExprToken* Operand);
-  static bool IsWildcard(const TCVNExprToken* Operand) noexcept;
+  void CheckNotWildcard(const TCVNExprToken* operand);
+  static bool IsWildcard(const TCVNExprToken* operand) noexcept;
 
   // ---- Queries ---------------------------------------------------------------------
-  void ParseSelectColumns(TCVNExprToken& SelectColumn, TCVNParseOptions Options);
+  void ParseSelectColumns(TCVNExprToken& selectColumn, TCVNParseOptions options);
   // A FROM entry (ttTABLEREF) named as written, with its three slots (the
   // conditions and joins clauses present, empty).
-  TCVNExprTokenPtr ParseTableName(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseTableName(TCVNParseOptions options);
   TCVNExprTokenPtr NewTableRef(TCVNTokenOperator Operator);
-  void ParseCorrelationName(TCVNExprToken& Entry, bool Required);
-  TCVNExprTokenPtr ParseTableReference(TCVNParseOptions Options);
+  void ParseCorrelationName(TCVNExprToken& entry, bool required);
+  TCVNExprTokenPtr ParseTableReference(TCVNParseOptions options);
   TCVNExprTokenPtr ParseGroupByColumn();
   TCVNExprTokenPtr ParseOrderByColumn();
-  TCVNExprTokenPtr ParseQueryExpr(TCVNParseOptions Options, TCVNTokenOperator SetOperator);
-  TCVNExprTokenPtr ParseSetOperators(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseRangeClause(TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseQueryExpr(TCVNParseOptions options, TCVNTokenOperator setOperator);
+  TCVNExprTokenPtr ParseSetOperators(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRangeClause(TCVNParseOptions options);
   TCVNExprTokenPtr ParseCollationName();
 
   // ---- Name readers: an identifier or quoted identifier into a named token ---------------
-  TCVNExprTokenPtr ParseNamedToken(TCVNTokenType TokenType, std::u16string_view Description);
+  TCVNExprTokenPtr ParseNamedToken(TCVNTokenType tokenType, std::u16string_view description);
   TCVNExprTokenPtr ParseBackupName() { return ParseNamedToken(ttBACKUP, u"backup name"); }
   TCVNExprTokenPtr ParseDatabaseName() { return ParseNamedToken(ttDATABASE, u"database name"); }
   TCVNExprTokenPtr ParseUpdatesName() { return ParseNamedToken(ttUPDATES, u"updates name"); }
@@ -140,10 +140,10 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   // ---- Token helpers ---------------------------------------------------------------
   // A new node at the current token (line, column, position); a ttCONTROL
   // node takes the line noted by MarkControlLine.
-  TCVNExprTokenPtr NewToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator);
+  TCVNExprTokenPtr NewToken(TCVNTokenType tokenType, TCVNTokenOperator tokenOperator);
   // A node of a fixed shape at the current token: SlotCount empty slots, which
   // the parse routines fill through the named slot constants (cvntokens.h).
-  TCVNExprTokenPtr NewFixedToken(TCVNTokenType TokenType, TCVNTokenOperator TokenOperator, int32_t SlotCount);
+  TCVNExprTokenPtr NewFixedToken(TCVNTokenType tokenType, TCVNTokenOperator tokenOperator, int32_t slotCount);
   // The operator of the current token's text in the function, statement or
   // control-word table; toNONE when absent.
   TCVNTokenOperator FindFunctionName() const;
@@ -159,15 +159,15 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
 
  protected:
   void DoInitialize() override;
-  TCVNExprTokenPtr DoParseExpr(TCVNParseOptions Options) override;
-  TCVNExprTokenPtr DoParseQuery(TCVNParseOptions Options) override;
-  void ReportError(const std::u16string& Message, int32_t Line, int32_t Column) override;
+  TCVNExprTokenPtr DoParseExpr(TCVNParseOptions options) override;
+  TCVNExprTokenPtr DoParseQuery(TCVNParseOptions options) override;
+  void ReportError(const std::u16string& message, int32_t line, int32_t column) override;
 
   // Counts one level of recursion (a primary or a query) for as long as it
   // lives; past MaxNestingDepth it raises error 700 before going deeper.
   class TDepthGuard {
    public:
-    explicit TDepthGuard(TCVNSQLParser& Parser);
+    explicit TDepthGuard(TCVNSQLParser& parser);
     ~TDepthGuard() { --FParser.FDepth; }
     TDepthGuard(const TDepthGuard&) = delete;
     TDepthGuard& operator=(const TDepthGuard&) = delete;
@@ -183,7 +183,7 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   // at most, so bounding them bounds the depth of every tree.
   class THeightScope {
    public:
-    explicit THeightScope(TCVNSQLParser& Parser);
+    explicit THeightScope(TCVNSQLParser& parser);
     ~THeightScope();
     THeightScope(const THeightScope&) = delete;
     THeightScope& operator=(const THeightScope&) = delete;
@@ -197,81 +197,81 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   };
   // Reports the height of a finished part to the innermost open scope; past
   // MaxTreeHeight it raises error 700.
-  void ReportHeight(int32_t Height);
+  void ReportHeight(int32_t height);
   // The height of a chain after one more link whose operand has OperandHeight.
-  int32_t ChainHeight(int32_t Height, int32_t OperandHeight);
+  int32_t ChainHeight(int32_t height, int32_t operandHeight);
   [[noreturn]] void ErrorTooDeep();
   [[noreturn]] void ErrorTooHigh();
 
  private:
   // Helpers of the function routines.
-  TCVNExprTokenPtr BeginCall(TCVNTokenOperator Operator, int32_t DataType);
-  void RequireSeparator(std::u16string_view Keyword, std::u16string_view Message);
-  bool AcceptSeparator(std::u16string_view Keyword);
-  TCVNExprTokenPtr ParseArgument(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseFullArgument(TCVNParseOptions Options);
-  void CheckAggregatesAllowed(TCVNParseOptions Options);
-  TCVNExprTokenPtr NewConstant(int32_t DataType, std::u16string Text);
+  TCVNExprTokenPtr BeginCall(TCVNTokenOperator Operator, int32_t dataType);
+  void RequireSeparator(std::u16string_view keyword, std::u16string_view message);
+  bool AcceptSeparator(std::u16string_view keyword);
+  TCVNExprTokenPtr ParseArgument(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseFullArgument(TCVNParseOptions options);
+  void CheckAggregatesAllowed(TCVNParseOptions options);
+  TCVNExprTokenPtr NewConstant(int32_t dataType, std::u16string text);
   TCVNExprTokenPtr ParseNumber();
-  TCVNExprTokenPtr ParseParenthesized(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseSubQuery(TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseLength(TCVNParseOptions Options, std::u16string_view What);
-  [[noreturn]] void ErrorInvalidAt(const TCVNExprToken& At, std::u16string_view Text,
-                                   std::u16string_view Reason);
+  TCVNExprTokenPtr ParseParenthesized(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseSubQuery(TCVNParseOptions options);
+  TCVNExprTokenPtr ParseLength(TCVNParseOptions options, std::u16string_view what);
+  [[noreturn]] void ErrorInvalidAt(const TCVNExprToken& at, std::u16string_view text,
+                                   std::u16string_view reason);
 
   // The function routines (one per operator or family).
-  TCVNExprTokenPtr ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseCount(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseList(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseNoArguments(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseCast(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParsePower(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseRand(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseIif(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseExists(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseCase(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseCursorFunction(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseStatementFunction(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions Options);
-  TCVNExprTokenPtr ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions Options);
+  TCVNExprTokenPtr ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCount(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseList(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseNoArguments(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCast(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParsePower(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRand(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseIif(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseExists(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCase(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCursorFunction(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseStatementFunction(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions options);
 
   // Parts of the query, expression and primary routines kept out of the
   // frames of the recursive routines (see the nesting limits), so that every
   // nesting level costs little stack.
-  [[gnu::noinline]] void ParseTableQuery(TCVNExprToken& Query, TCVNParseOptions Options);
-  [[gnu::noinline]] void ParseSelectList(TCVNExprToken& Query, TCVNParseOptions Options);
-  [[gnu::noinline]] void ParseFromClause(TCVNExprToken& Query, TCVNParseOptions Options);
-  [[gnu::noinline]] void ParseQueryClauses(TCVNExprToken& Query, TCVNParseOptions Options);
-  [[gnu::noinline]] TCVNExprTokenPtr ParseComparison(TCVNExprTokenPtr Left, TCVNParseOptions Options);
-  [[gnu::noinline]] TCVNExprTokenPtr ParsePredicateTail(TCVNExprTokenPtr Left, TCVNParseOptions Options);
-  [[gnu::noinline]] TCVNExprTokenPtr ParseIdentifierPrimary(TCVNParseOptions Options);
+  [[gnu::noinline]] void ParseTableQuery(TCVNExprToken& query, TCVNParseOptions options);
+  [[gnu::noinline]] void ParseSelectList(TCVNExprToken& query, TCVNParseOptions options);
+  [[gnu::noinline]] void ParseFromClause(TCVNExprToken& query, TCVNParseOptions options);
+  [[gnu::noinline]] void ParseQueryClauses(TCVNExprToken& query, TCVNParseOptions options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseComparison(TCVNExprTokenPtr left, TCVNParseOptions options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParsePredicateTail(TCVNExprTokenPtr left, TCVNParseOptions options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseIdentifierPrimary(TCVNParseOptions options);
   [[gnu::noinline]] TCVNExprTokenPtr ParseWordConstant();
-  [[gnu::noinline]] TCVNExprTokenPtr ParseLiteral(TCVNParseOptions Options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseLiteral(TCVNParseOptions options);
   [[gnu::noinline]] TCVNExprTokenPtr BeginCase(TCVNTokenOperator Operator);
-  [[gnu::noinline]] void ParseCaseWhen(TCVNExprToken& CaseNode, const TCVNExprToken* Operand,
-                                       TCVNParseOptions Options);
-  [[gnu::noinline]] void ParseCaseElse(TCVNExprToken& CaseNode, TCVNParseOptions Options);
-  [[gnu::noinline]] TCVNExprTokenPtr ParseNegated(TCVNParseOptions Options);
-  [[gnu::noinline]] TCVNExprTokenPtr ExtendChain(TCVNExprTokenPtr Left, TCVNTokenOperator Operator,
-                                                 int32_t Level, TCVNParseOptions Options, int32_t& Height);
+  [[gnu::noinline]] void ParseCaseWhen(TCVNExprToken& caseNode, const TCVNExprToken* operand,
+                                       TCVNParseOptions options);
+  [[gnu::noinline]] void ParseCaseElse(TCVNExprToken& caseNode, TCVNParseOptions options);
+  [[gnu::noinline]] TCVNExprTokenPtr ParseNegated(TCVNParseOptions options);
+  [[gnu::noinline]] TCVNExprTokenPtr ExtendChain(TCVNExprTokenPtr left, TCVNTokenOperator Operator,
+                                                 int32_t level, TCVNParseOptions options, int32_t& height);
 
   void InitFunctionsTable();
   // The bound expression's answer whether a column may carry a table

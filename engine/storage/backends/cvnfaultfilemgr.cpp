@@ -4,35 +4,35 @@
 
 namespace cvn {
 
-TCVNFaultFile::TCVNFaultFile(TCVNFaultFileManager& Owner, std::u16string_view FileName,
-                             TCVNFileOptions Options, bool Buffered)
-    : TCVNMemoryFile(Owner, FileName, Options), FFaultManager(Owner) {
-  if (Buffered) InstallBufferManager(std::make_unique<TCVNOSFileBufferManager>(*this));
+TCVNFaultFile::TCVNFaultFile(TCVNFaultFileManager& owner, std::u16string_view fileName,
+                             TCVNFileOptions options, bool buffered)
+    : TCVNMemoryFile(owner, fileName, options), FFaultManager(owner) {
+  if (buffered) InstallBufferManager(std::make_unique<TCVNOSFileBufferManager>(*this));
 }
 
-int32_t TCVNFaultFile::PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) {
+int32_t TCVNFaultFile::PhysicalRead(int64_t offset, int32_t count, void* buffer) {
   TCVNFaultKind kind = TCVNFaultKind::Error;
   {
     std::lock_guard<std::mutex> lock(FFaultManager.FLock);
     if (!FFaultManager.Take(FFaultManager.FReadFault, FFaultManager.FReadCount, kind)) {
-      return TCVNMemoryFile::PhysicalRead(Offset, Count, Buffer);
+      return TCVNMemoryFile::PhysicalRead(offset, count, buffer);
     }
   }
   if (kind == TCVNFaultKind::Error) return -1;
-  return TCVNMemoryFile::PhysicalRead(Offset, Count / 2, Buffer);
+  return TCVNMemoryFile::PhysicalRead(offset, count / 2, buffer);
 }
 
-int32_t TCVNFaultFile::PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) {
+int32_t TCVNFaultFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
   TCVNFaultKind kind = TCVNFaultKind::Error;
   {
     std::lock_guard<std::mutex> lock(FFaultManager.FLock);
     if (!FFaultManager.Take(FFaultManager.FWriteFault, FFaultManager.FWriteCount, kind)) {
-      return TCVNMemoryFile::PhysicalWrite(Offset, Count, Buffer);
+      return TCVNMemoryFile::PhysicalWrite(offset, count, buffer);
     }
   }
   if (kind == TCVNFaultKind::Error) return -1;
   // Half the bytes reach the file before the write gives up.
-  return TCVNMemoryFile::PhysicalWrite(Offset, Count / 2, Buffer);
+  return TCVNMemoryFile::PhysicalWrite(offset, count / 2, buffer);
 }
 
 TCVNFaultFileManager::~TCVNFaultFileManager() {
@@ -40,21 +40,21 @@ TCVNFaultFileManager::~TCVNFaultFileManager() {
   ShutDown();
 }
 
-void TCVNFaultFileManager::SetBuffered(bool Buffered, int32_t BlockSize, int64_t MaxBufferSize) {
+void TCVNFaultFileManager::SetBuffered(bool buffered, int32_t blockSize, int64_t maxBufferSize) {
   std::lock_guard<std::mutex> lock(FLock);
-  FBuffered = Buffered;
-  FBlockSize = BlockSize;
-  FMaxBufferSize = MaxBufferSize;
+  FBuffered = buffered;
+  FBlockSize = blockSize;
+  FMaxBufferSize = maxBufferSize;
 }
 
-void TCVNFaultFileManager::FailRead(int32_t Nth, TCVNFaultKind Kind) {
+void TCVNFaultFileManager::FailRead(int32_t nth, TCVNFaultKind kind) {
   std::lock_guard<std::mutex> lock(FLock);
-  FReadFault = TFault{Nth > 0 ? Nth : 0, Kind};
+  FReadFault = TFault{nth > 0 ? nth : 0, kind};
 }
 
-void TCVNFaultFileManager::FailWrite(int32_t Nth, TCVNFaultKind Kind) {
+void TCVNFaultFileManager::FailWrite(int32_t nth, TCVNFaultKind kind) {
   std::lock_guard<std::mutex> lock(FLock);
-  FWriteFault = TFault{Nth > 0 ? Nth : 0, Kind};
+  FWriteFault = TFault{nth > 0 ? nth : 0, kind};
 }
 
 void TCVNFaultFileManager::ClearFaults() {
@@ -88,22 +88,22 @@ int64_t TCVNFaultFileManager::GetMaximumFileBufferSize(std::u16string_view /*Fil
   return FMaxBufferSize;
 }
 
-bool TCVNFaultFileManager::Take(TFault& Fault, int64_t& Counter, TCVNFaultKind& Kind) {
-  ++Counter;
-  if (Fault.Countdown == 0 || --Fault.Countdown > 0) return false;
-  Kind = Fault.Kind;
+bool TCVNFaultFileManager::Take(TFault& fault, int64_t& counter, TCVNFaultKind& kind) {
+  ++counter;
+  if (fault.Countdown == 0 || --fault.Countdown > 0) return false;
+  kind = fault.Kind;
   ++FFaultCount;
   return true;
 }
 
-std::unique_ptr<TCVNFile> TCVNFaultFileManager::CreateFileObject(std::u16string_view FileName,
-                                                                 TCVNFileOptions Options) {
+std::unique_ptr<TCVNFile> TCVNFaultFileManager::CreateFileObject(std::u16string_view fileName,
+                                                                 TCVNFileOptions options) {
   bool buffered = false;
   {
     std::lock_guard<std::mutex> lock(FLock);
     buffered = FBuffered;
   }
-  return std::make_unique<TCVNFaultFile>(*this, FileName, Options, buffered);
+  return std::make_unique<TCVNFaultFile>(*this, fileName, options, buffered);
 }
 
 }  // namespace cvn

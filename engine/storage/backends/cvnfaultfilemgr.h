@@ -19,12 +19,12 @@ class TCVNFaultFileManager;
 // A memory file whose physical reads and writes ask its manager for faults.
 class TCVNFaultFile : public TCVNMemoryFile {
  public:
-  TCVNFaultFile(TCVNFaultFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options,
-                bool Buffered);
+  TCVNFaultFile(TCVNFaultFileManager& owner, std::u16string_view fileName, TCVNFileOptions options,
+                bool buffered);
 
  protected:
-  int32_t PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) override;
-  int32_t PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) override;
+  int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;
+  int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
 
  private:
   TCVNFaultFileManager& FFaultManager;
@@ -37,11 +37,11 @@ class TCVNFaultFileManager : public TCVNMemoryFileManager {
 
   // Files created from now on carry a block cache of BlockSize-byte blocks
   // holding at most MaxBufferSize bytes (Buffered), or none.
-  void SetBuffered(bool Buffered, int32_t BlockSize = 4096, int64_t MaxBufferSize = 0x800000);
+  void SetBuffered(bool buffered, int32_t blockSize = 4096, int64_t maxBufferSize = 0x800000);
 
   // The Nth physical read (write) from now fails with Kind; 1 is the next.
-  void FailRead(int32_t Nth, TCVNFaultKind Kind);
-  void FailWrite(int32_t Nth, TCVNFaultKind Kind);
+  void FailRead(int32_t nth, TCVNFaultKind kind);
+  void FailWrite(int32_t nth, TCVNFaultKind kind);
   // Disarms both faults.
   void ClearFaults();
   // Physical reads and writes so far, and the faults that fired.
@@ -49,11 +49,11 @@ class TCVNFaultFileManager : public TCVNMemoryFileManager {
   int64_t WriteCount();
   int32_t FaultCount();
 
-  int32_t GetFileBufferBlockSize(std::u16string_view FileName) override;
-  int64_t GetMaximumFileBufferSize(std::u16string_view FileName) override;
+  int32_t GetFileBufferBlockSize(std::u16string_view fileName) override;
+  int64_t GetMaximumFileBufferSize(std::u16string_view fileName) override;
 
  protected:
-  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override;
 
  private:
   friend class TCVNFaultFile;
@@ -63,7 +63,7 @@ class TCVNFaultFileManager : public TCVNMemoryFileManager {
     TCVNFaultKind Kind = TCVNFaultKind::Error;
   };
   // Counts one physical operation; true (with the kind) when it must fail.
-  bool Take(TFault& Fault, int64_t& Counter, TCVNFaultKind& Kind);
+  bool Take(TFault& fault, int64_t& counter, TCVNFaultKind& kind);
 
   std::mutex FLock;
   bool FBuffered = false;

@@ -34,49 +34,49 @@ TCVNBytes TCVNMemoryFile::Contents() {
   return bytes;
 }
 
-void TCVNMemoryFile::Resize(int64_t Value) {
-  if (Value == 0) {
+void TCVNMemoryFile::Resize(int64_t value) {
+  if (value == 0) {
     FBuffers.clear();
     FTotalBufferSize = 0;
     FFileSize = 0;
     return;
   }
-  if (Value > FFileSize) {
+  if (value > FFileSize) {
     // Pages kept from a larger size still hold old bytes: clear what returns.
-    const int64_t keptEnd = std::min(Value, FTotalBufferSize);
+    const int64_t keptEnd = std::min(value, FTotalBufferSize);
     for (int64_t at = FFileSize; at < keptEnd;) {
       const int64_t inPage = at % PageSize;
       const int64_t part = std::min(keptEnd - at, PageSize - inPage);
       std::memset(FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage, 0, static_cast<size_t>(part));
       at += part;
     }
-    while (FTotalBufferSize < Value) {
+    while (FTotalBufferSize < value) {
       FBuffers.push_back(std::make_unique<uint8_t[]>(PageSize));  // zero-filled
       FTotalBufferSize += PageSize;
     }
   }
-  FFileSize = Value;
+  FFileSize = value;
 }
 
-void TCVNMemoryFile::Copy(int64_t Offset, int32_t Count, uint8_t* Target) {
+void TCVNMemoryFile::Copy(int64_t offset, int32_t count, uint8_t* target) {
   int32_t done = 0;
-  while (done < Count) {
-    const int64_t at = Offset + done;
+  while (done < count) {
+    const int64_t at = offset + done;
     const int32_t inPage = static_cast<int32_t>(at % PageSize);
-    const int32_t part = std::min(Count - done, PageSize - inPage);
-    std::memcpy(Target + done, FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage,
+    const int32_t part = std::min(count - done, PageSize - inPage);
+    std::memcpy(target + done, FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage,
                 static_cast<size_t>(part));
     done += part;
   }
 }
 
-void TCVNMemoryFile::Store(int64_t Offset, int32_t Count, const uint8_t* Source) {
+void TCVNMemoryFile::Store(int64_t offset, int32_t count, const uint8_t* source) {
   int32_t done = 0;
-  while (done < Count) {
-    const int64_t at = Offset + done;
+  while (done < count) {
+    const int64_t at = offset + done;
     const int32_t inPage = static_cast<int32_t>(at % PageSize);
-    const int32_t part = std::min(Count - done, PageSize - inPage);
-    std::memcpy(FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage, Source + done,
+    const int32_t part = std::min(count - done, PageSize - inPage);
+    std::memcpy(FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage, source + done,
                 static_cast<size_t>(part));
     done += part;
   }
@@ -86,32 +86,32 @@ void TCVNMemoryFile::PhysicalCreate() { Resize(0); }
 
 void TCVNMemoryFile::PhysicalDelete() { Resize(0); }
 
-void TCVNMemoryFile::PhysicalSetSize(int64_t Value) {
-  if (Value > kMaxMemoryFileSize) {
+void TCVNMemoryFile::PhysicalSetSize(int64_t value) {
+  if (value > kMaxMemoryFileSize) {
     FileManager().RaiseFileManagerError(FormatStr(u"Cannot set the size of the file %s (OS Error: %s)",
                                                   {FileNameLocked(), TCVNEnvironment::ErrorMessage(EFBIG)}));
   }
-  Resize(std::max<int64_t>(Value, 0));
+  Resize(std::max<int64_t>(value, 0));
 }
 
-int32_t TCVNMemoryFile::PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) {
-  if (Offset < 0 || Offset >= FFileSize || Count <= 0) return 0;
-  Count = static_cast<int32_t>(std::min<int64_t>(Count, FFileSize - Offset));
-  Copy(Offset, Count, static_cast<uint8_t*>(Buffer));
-  return Count;
+int32_t TCVNMemoryFile::PhysicalRead(int64_t offset, int32_t count, void* buffer) {
+  if (offset < 0 || offset >= FFileSize || count <= 0) return 0;
+  count = static_cast<int32_t>(std::min<int64_t>(count, FFileSize - offset));
+  Copy(offset, count, static_cast<uint8_t*>(buffer));
+  return count;
 }
 
-int32_t TCVNMemoryFile::PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) {
-  if (Count <= 0) return Count;
-  if (Offset < 0 || Offset > kMaxMemoryFileSize - Count) return -1;
-  if (Offset + Count > FFileSize) Resize(Offset + Count);
-  Store(Offset, Count, static_cast<const uint8_t*>(Buffer));
-  return Count;
+int32_t TCVNMemoryFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
+  if (count <= 0) return count;
+  if (offset < 0 || offset > kMaxMemoryFileSize - count) return -1;
+  if (offset + count > FFileSize) Resize(offset + count);
+  Store(offset, count, static_cast<const uint8_t*>(buffer));
+  return count;
 }
 
-std::unique_ptr<TCVNFile> TCVNMemoryFileManager::CreateFileObject(std::u16string_view FileName,
-                                                                  TCVNFileOptions Options) {
-  return std::make_unique<TCVNMemoryFile>(*this, FileName, Options);
+std::unique_ptr<TCVNFile> TCVNMemoryFileManager::CreateFileObject(std::u16string_view fileName,
+                                                                  TCVNFileOptions options) {
+  return std::make_unique<TCVNMemoryFile>(*this, fileName, options);
 }
 
 }  // namespace cvn

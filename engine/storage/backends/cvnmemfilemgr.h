@@ -19,8 +19,8 @@ class TCVNMemoryFile : public TCVNFile {
  public:
   static constexpr int32_t PageSize = 16384;
 
-  TCVNMemoryFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options)
-      : TCVNFile(Owner, FileName, Options) {}
+  TCVNMemoryFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options)
+      : TCVNFile(owner, fileName, options) {}
 
   int32_t PageCount();
   // Bytes held by the pages.
@@ -38,17 +38,17 @@ class TCVNMemoryFile : public TCVNFile {
   void PhysicalSync() override {}
   int64_t PhysicalSize() override { return FFileSize; }
   // Raises error 600 for a size past 2^31-1 bytes.
-  void PhysicalSetSize(int64_t Value) override;
+  void PhysicalSetSize(int64_t value) override;
   // A negative offset or one at or past the end reads 0 bytes.
-  int32_t PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) override;
+  int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;
   // -1 for a negative offset or a write that would end past 2^31-1 bytes.
-  int32_t PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) override;
+  int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
 
  private:
   // The file's size becomes Value; bytes that come into the file are zero.
-  void Resize(int64_t Value);
-  void Copy(int64_t Offset, int32_t Count, uint8_t* Target);
-  void Store(int64_t Offset, int32_t Count, const uint8_t* Source);
+  void Resize(int64_t value);
+  void Copy(int64_t offset, int32_t count, uint8_t* target);
+  void Store(int64_t offset, int32_t count, const uint8_t* source);
 
   int64_t FFileSize = 0;
   std::vector<std::unique_ptr<uint8_t[]>> FBuffers;  // the pages
@@ -62,7 +62,7 @@ class TCVNMemoryFileManager : public TCVNFileManager {
   ~TCVNMemoryFileManager() override { ShutDown(); }
 
  protected:
-  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override;
 };
 
 }  // namespace cvn

@@ -12,8 +12,8 @@ namespace cvn {
 
 TCVNOSFile::~TCVNOSFile() { osfile::CloseFile(FHandle); }
 
-void TCVNOSFile::RaiseOSError(std::u16string_view Template, int Error) {
-  FileManager().RaiseFileManagerError(FormatStr(Template, {FileNameLocked(), osfile::ErrorText(Error)}));
+void TCVNOSFile::RaiseOSError(std::u16string_view Template, int error) {
+  FileManager().RaiseFileManagerError(FormatStr(Template, {FileNameLocked(), osfile::ErrorText(error)}));
 }
 
 TCVNFileOptions TCVNOSFile::HandleOptions() {
@@ -77,19 +77,19 @@ void TCVNOSFile::PhysicalOpen() {
   FWritable = !options.Contains(foReadOnly);
 }
 
-void TCVNOSFile::PhysicalRelease(bool ForceClose) {
+void TCVNOSFile::PhysicalRelease(bool forceClose) {
   if (FHandle < 0) return;
-  if (ForceClose || !FileOptions().Contains(foLockable) || !FileManager().ExclusiveFileAccess()) {
+  if (forceClose || !FileOptions().Contains(foLockable) || !FileManager().ExclusiveFileAccess()) {
     osfile::CloseFile(FHandle);
   }
 }
 
-void TCVNOSFile::PhysicalRename(std::u16string_view NewFileName, bool ReplaceExisting) {
+void TCVNOSFile::PhysicalRename(std::u16string_view newFileName, bool replaceExisting) {
   osfile::CloseFile(FHandle);
   const std::string from = osfile::NativePath(FileNameLocked());
-  const std::string to = osfile::NativePath(NewFileName);
-  const int error = ReplaceExisting ? osfile::RenameReplace(from, to) : osfile::RenameNoReplace(from, to);
-  if (error != 0) FileManager().RaiseRenameError(FileNameLocked(), NewFileName, osfile::ErrorText(error));
+  const std::string to = osfile::NativePath(newFileName);
+  const int error = replaceExisting ? osfile::RenameReplace(from, to) : osfile::RenameNoReplace(from, to);
+  if (error != 0) FileManager().RaiseRenameError(FileNameLocked(), newFileName, osfile::ErrorText(error));
 }
 
 void TCVNOSFile::PhysicalDelete() {
@@ -111,42 +111,42 @@ int64_t TCVNOSFile::PhysicalSize() {
   return facts.Size;
 }
 
-void TCVNOSFile::PhysicalSetSize(int64_t Value) {
-  const int error = FHandle < 0 ? EBADF : osfile::SetSize(FHandle, Value);
+void TCVNOSFile::PhysicalSetSize(int64_t value) {
+  const int error = FHandle < 0 ? EBADF : osfile::SetSize(FHandle, value);
   if (error != 0) RaiseOSError(u"Cannot set the size of the file %s (OS Error: %s)", error);
 }
 
-int32_t TCVNOSFile::PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) {
-  if (FHandle < 0 || Offset < 0) return -1;
-  return osfile::ReadAt(FHandle, Offset, Count, Buffer);
+int32_t TCVNOSFile::PhysicalRead(int64_t offset, int32_t count, void* buffer) {
+  if (FHandle < 0 || offset < 0) return -1;
+  return osfile::ReadAt(FHandle, offset, count, buffer);
 }
 
-int32_t TCVNOSFile::PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) {
-  if (FHandle < 0 || Offset < 0) return -1;
-  return osfile::WriteAt(FHandle, Offset, Count, Buffer);
+int32_t TCVNOSFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
+  if (FHandle < 0 || offset < 0) return -1;
+  return osfile::WriteAt(FHandle, offset, count, buffer);
 }
 
-bool TCVNOSFile::Lock(int64_t Offset, int64_t LockLength) {
-  if (FileManager().ExclusiveFileAccess()) return TCVNFile::Lock(Offset, LockLength);
+bool TCVNOSFile::Lock(int64_t offset, int64_t lockLength) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::Lock(offset, lockLength);
   TCVNSectionLock fileLock(FileSection());
   TCVNSectionLock lockLock(LockSection());
   // Sessions of this process share the handle, whose own locks never refuse
   // it: the in-process list decides between them first.
-  if (!LockList().Lock(Offset, LockLength)) return false;
+  if (!LockList().Lock(offset, lockLength)) return false;
   if (FHandle < 0) return true;
-  const int error = osfile::LockRange(FHandle, FWritable, Offset, LockLength);
+  const int error = osfile::LockRange(FHandle, FWritable, offset, lockLength);
   if (error == 0) return true;
-  LockList().Unlock(Offset);
+  LockList().Unlock(offset);
   if (error == EAGAIN) return false;
   RaiseOSError(u"Cannot lock a range of the file %s (OS Error: %s)", error);
 }
 
-bool TCVNOSFile::Unlock(int64_t Offset, int64_t LockLength) {
-  if (FileManager().ExclusiveFileAccess()) return TCVNFile::Unlock(Offset, LockLength);
+bool TCVNOSFile::Unlock(int64_t offset, int64_t lockLength) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::Unlock(offset, lockLength);
   TCVNSectionLock fileLock(FileSection());
   TCVNSectionLock lockLock(LockSection());
   TCVNFileLock released(0, 1);
-  if (!LockList().Unlock(Offset, &released)) return false;
+  if (!LockList().Unlock(offset, &released)) return false;
   if (FHandle < 0) return true;
   const int error = osfile::UnlockRange(FHandle, released.BeginOffset(), released.ByteLength());
   if (error != 0) RaiseOSError(u"Cannot unlock a range of the file %s (OS Error: %s)", error);
@@ -158,9 +158,9 @@ void TCVNOSFile::ReleasePhysicalLocks() {
     osfile::UnlockAll(FHandle);
 }
 
-TCVNBufferedOSFile::TCVNBufferedOSFile(TCVNFileManager& Owner, std::u16string_view FileName,
-                                       TCVNFileOptions Options)
-    : TCVNOSFile(Owner, FileName, Options) {
+TCVNBufferedOSFile::TCVNBufferedOSFile(TCVNFileManager& owner, std::u16string_view fileName,
+                                       TCVNFileOptions options)
+    : TCVNOSFile(owner, fileName, options) {
   InstallBufferManager(std::make_unique<TCVNOSFileBufferManager>(*this));
 }
 

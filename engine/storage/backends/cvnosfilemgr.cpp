@@ -16,14 +16,14 @@ namespace cvn {
 
 namespace {
 
-bool IsDirectory(const std::string& Path) {
+bool IsDirectory(const std::string& path) {
   osfile::TFileFacts facts;
-  return osfile::Facts(-1, Path, facts) == 0 && facts.Directory;
+  return osfile::Facts(-1, path, facts) == 0 && facts.Directory;
 }
 
 // The facts of a named file that is not a directory; false for anything else.
-bool FileFacts(std::u16string_view Name, osfile::TFileFacts& Facts) {
-  return osfile::Facts(-1, osfile::NativePath(Name), Facts) == 0 && !Facts.Directory;
+bool FileFacts(std::u16string_view name, osfile::TFileFacts& facts) {
+  return osfile::Facts(-1, osfile::NativePath(name), facts) == 0 && !facts.Directory;
 }
 
 }  // namespace
@@ -33,24 +33,24 @@ bool FileFacts(std::u16string_view Name, osfile::TFileFacts& Facts) {
 // The files are closed while this manager is whole: closing asks it how.
 TCVNOSFileManager::~TCVNOSFileManager() { ShutDown(); }
 
-std::unique_ptr<TCVNFile> TCVNOSFileManager::CreateFileObject(std::u16string_view FileName,
-                                                              TCVNFileOptions Options) {
-  return std::make_unique<TCVNOSFile>(*this, FileName, Options);
+std::unique_ptr<TCVNFile> TCVNOSFileManager::CreateFileObject(std::u16string_view fileName,
+                                                              TCVNFileOptions options) {
+  return std::make_unique<TCVNOSFile>(*this, fileName, options);
 }
 
-void TCVNOSFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
-                                     TCVNStringsList& FileNames) {
-  const size_t separator = Mask.rfind(CVNPathSeparator);
+void TCVNOSFileManager::GetFileNames(std::u16string_view mask, bool includeExtensions,
+                                     TCVNStringsList& fileNames) {
+  const size_t separator = mask.rfind(CVNPathSeparator);
   std::u16string folder;
   if (separator == std::u16string_view::npos) {
     folder = u".";
   } else if (separator == 0) {
     folder = u"/";
   } else {
-    folder = std::u16string(Mask.substr(0, separator));
+    folder = std::u16string(mask.substr(0, separator));
   }
   const std::u16string_view pattern =
-      separator == std::u16string_view::npos ? Mask : Mask.substr(separator + 1);
+      separator == std::u16string_view::npos ? mask : mask.substr(separator + 1);
   const std::string nativeFolder = osfile::NativePath(folder);
   DIR* listing = opendir(nativeFolder.c_str());
   if (listing == nullptr) return;
@@ -61,37 +61,37 @@ void TCVNOSFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExten
     if (fstatat(dirfd(listing), entry->d_name, &facts, 0) != 0 || S_ISDIR(facts.st_mode)) continue;
     const std::u16string text = Utf8ToUtf16(name);
     if (!MatchesMask(text, pattern)) continue;
-    FileNames.Add(IncludeExtensions ? text : RemoveFileExtension(text));
+    fileNames.Add(includeExtensions ? text : RemoveFileExtension(text));
   }
   closedir(listing);
 }
 
-bool TCVNOSFileManager::FileExists(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+bool TCVNOSFileManager::FileExists(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   osfile::TFileFacts facts;
-  return osfile::Facts(-1, osfile::NativePath(Value), facts) == 0;
+  return osfile::Facts(-1, osfile::NativePath(value), facts) == 0;
 }
 
-int64_t TCVNOSFileManager::FileCreation(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNOSFileManager::FileCreation(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   osfile::TFileFacts facts;
-  return FileFacts(Value, facts) ? facts.Created : 0;
+  return FileFacts(value, facts) ? facts.Created : 0;
 }
 
-int64_t TCVNOSFileManager::FileModification(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNOSFileManager::FileModification(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   osfile::TFileFacts facts;
-  return FileFacts(Value, facts) ? facts.Modified : 0;
+  return FileFacts(value, facts) ? facts.Modified : 0;
 }
 
-int64_t TCVNOSFileManager::FileSize(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNOSFileManager::FileSize(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   osfile::TFileFacts facts;
-  return FileFacts(Value, facts) ? facts.Size : 0;
+  return FileFacts(value, facts) ? facts.Size : 0;
 }
 
-bool TCVNOSFileManager::PathExists(std::u16string_view Value) {
-  return IsDirectory(osfile::NativePath(RemoveTrailingBackslash(Value)));
+bool TCVNOSFileManager::PathExists(std::u16string_view value) {
+  return IsDirectory(osfile::NativePath(RemoveTrailingBackslash(value)));
 }
 
-bool TCVNOSFileManager::CreatePath(std::u16string_view Value) {
-  const std::u16string folder = RemoveTrailingBackslash(Value);
+bool TCVNOSFileManager::CreatePath(std::u16string_view value) {
+  const std::u16string folder = RemoveTrailingBackslash(value);
   if (folder.empty()) return true;  // an empty path, or the root
   const std::string native = osfile::NativePath(folder);
   if (IsDirectory(native)) return true;
@@ -101,8 +101,8 @@ bool TCVNOSFileManager::CreatePath(std::u16string_view Value) {
   return error == 0 || (error == EEXIST && IsDirectory(native));
 }
 
-bool TCVNOSFileManager::DeletePath(std::u16string_view Value) {
-  const std::u16string folder = RemoveTrailingBackslash(Value);
+bool TCVNOSFileManager::DeletePath(std::u16string_view value) {
+  const std::u16string folder = RemoveTrailingBackslash(value);
   if (folder.empty()) return true;
   return osfile::RemoveDirectory(osfile::NativePath(folder)) == 0;
 }
@@ -143,9 +143,9 @@ void TCVNBufferedOSFileManager::FlushTimerTick() noexcept {
   }
 }
 
-std::unique_ptr<TCVNFile> TCVNBufferedOSFileManager::CreateFileObject(std::u16string_view FileName,
-                                                                      TCVNFileOptions Options) {
-  return std::make_unique<TCVNBufferedOSFile>(*this, FileName, Options);
+std::unique_ptr<TCVNFile> TCVNBufferedOSFileManager::CreateFileObject(std::u16string_view fileName,
+                                                                      TCVNFileOptions options) {
+  return std::make_unique<TCVNBufferedOSFile>(*this, fileName, options);
 }
 
 }  // namespace cvn

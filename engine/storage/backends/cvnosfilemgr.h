@@ -26,8 +26,8 @@ namespace cvn {
 // A file of the file system. Threads may share it (see TCVNFile).
 class TCVNOSFile : public TCVNFile {
  public:
-  TCVNOSFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options)
-      : TCVNFile(Owner, FileName, Options) {}
+  TCVNOSFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options)
+      : TCVNFile(owner, fileName, options) {}
   // Closes the handle when it is still open.
   ~TCVNOSFile() override;
 
@@ -36,30 +36,30 @@ class TCVNOSFile : public TCVNFile {
   // Under exclusive file access the in-process list alone; otherwise the list
   // first, then the file system's lock. Raises error 600 for a lock error
   // other than a range held elsewhere.
-  bool Lock(int64_t Offset, int64_t LockLength) override;
-  bool Unlock(int64_t Offset, int64_t LockLength) override;
+  bool Lock(int64_t offset, int64_t lockLength) override;
+  bool Unlock(int64_t offset, int64_t lockLength) override;
   // True while the file holds an open handle.
   bool HandleOpen();
 
  protected:
   void PhysicalCreate() override;
   void PhysicalOpen() override;
-  void PhysicalRelease(bool ForceClose) override;
+  void PhysicalRelease(bool forceClose) override;
   bool PhysicalOpened() override { return FHandle >= 0; }
-  void PhysicalRename(std::u16string_view NewFileName, bool ReplaceExisting) override;
+  void PhysicalRename(std::u16string_view newFileName, bool replaceExisting) override;
   void PhysicalDelete() override;
   void PhysicalSync() override;
   int64_t PhysicalSize() override;
-  void PhysicalSetSize(int64_t Value) override;
-  int32_t PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) override;
-  int32_t PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) override;
+  void PhysicalSetSize(int64_t value) override;
+  int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;
+  int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
   void ReleasePhysicalLocks() override;
 
  private:
   // The options an open uses: the file's, plus foExclusive for a lockable file
   // under exclusive file access.
   TCVNFileOptions HandleOptions();
-  [[noreturn]] void RaiseOSError(std::u16string_view Template, int Error);
+  [[noreturn]] void RaiseOSError(std::u16string_view Template, int error);
 
   int FHandle = -1;
   bool FWritable = false;  // the handle was opened for writing
@@ -68,7 +68,7 @@ class TCVNOSFile : public TCVNFile {
 // An operating-system file whose reads and writes go through a block cache.
 class TCVNBufferedOSFile : public TCVNOSFile {
  public:
-  TCVNBufferedOSFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options);
+  TCVNBufferedOSFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options);
 };
 
 // Files of the file system, looked up by name on disk. Names are compared as
@@ -79,22 +79,22 @@ class TCVNOSFileManager : public TCVNFileManager {
 
   // From a directory listing: the files (not directories) in the mask's
   // folder whose names match the mask's last element.
-  void GetFileNames(std::u16string_view Mask, bool IncludeExtensions, TCVNStringsList& FileNames) override;
+  void GetFileNames(std::u16string_view mask, bool includeExtensions, TCVNStringsList& fileNames) override;
   // A directory counts as existing; the times and size of a missing file or a directory are 0.
-  bool FileExists(std::u16string_view Value, TCVNFileOptions AOptions) override;
-  int64_t FileCreation(std::u16string_view Value, TCVNFileOptions AOptions) override;
-  int64_t FileModification(std::u16string_view Value, TCVNFileOptions AOptions) override;
-  int64_t FileSize(std::u16string_view Value, TCVNFileOptions AOptions) override;
-  bool PathExists(std::u16string_view Value) override;
+  bool FileExists(std::u16string_view value, TCVNFileOptions options) override;
+  int64_t FileCreation(std::u16string_view value, TCVNFileOptions options) override;
+  int64_t FileModification(std::u16string_view value, TCVNFileOptions options) override;
+  int64_t FileSize(std::u16string_view value, TCVNFileOptions options) override;
+  bool PathExists(std::u16string_view value) override;
   // Creates every missing folder of the path; true when the folder exists afterwards.
-  bool CreatePath(std::u16string_view Value) override;
+  bool CreatePath(std::u16string_view value) override;
   // Removes the (empty) folder; true when that worked.
-  bool DeletePath(std::u16string_view Value) override;
+  bool DeletePath(std::u16string_view value) override;
 
  protected:
   bool GetVirtualOnly() override { return false; }
   bool GetCaseInsensitive() override { return false; }
-  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override;
 };
 
 // Operating-system files behind block caches, written back every
@@ -118,7 +118,7 @@ class TCVNBufferedOSFileManager : public TCVNOSFileManager {
  protected:
   // Seconds between two runs of the flush timer; 0 runs no timer.
   virtual int32_t GetFlushInterval() { return 60; }
-  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override;
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override;
 
  private:
   void FlushTimerTick() noexcept;

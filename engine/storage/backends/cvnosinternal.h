@@ -16,9 +16,9 @@ namespace cvn::osfile {
 inline constexpr int kSharingViolation = -1;
 
 // The UTF-8 path of an engine file name.
-std::string NativePath(std::u16string_view FileName);
+std::string NativePath(std::u16string_view fileName);
 // The system's text for an error (our own text for kSharingViolation).
-std::u16string ErrorText(int Error);
+std::u16string ErrorText(int error);
 
 struct TFileFacts {
   bool Directory = false;
@@ -30,35 +30,35 @@ struct TFileFacts {
 };
 
 // Facts of a named file (Handle < 0) or of an open handle.
-int Facts(int Handle, const std::string& Path, TFileFacts& Result);
+int Facts(int handle, const std::string& path, TFileFacts& result);
 
 // Opens Path for reading only or for reading and writing, creating it when
 // Create, and takes the sharing lock: Exclusive shuts out every other open,
 // any other open only exclusive ones (answering kSharingViolation). A file
 // made by Create is emptied only once the sharing lock is held.
-int OpenFile(const std::string& Path, bool ReadOnly, bool Exclusive, bool Create, int& Handle);
-void CloseFile(int& Handle) noexcept;
+int OpenFile(const std::string& path, bool readOnly, bool exclusive, bool create, int& handle);
+void CloseFile(int& handle) noexcept;
 // Byte count moved (the whole count unless the file ends first), or -1 with errno set.
-int32_t ReadAt(int Handle, int64_t Offset, int32_t Count, void* Buffer) noexcept;
-int32_t WriteAt(int Handle, int64_t Offset, int32_t Count, const void* Buffer) noexcept;
-int SetSize(int Handle, int64_t Size) noexcept;
-int Sync(int Handle) noexcept;
+int32_t ReadAt(int handle, int64_t offset, int32_t count, void* buffer) noexcept;
+int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) noexcept;
+int SetSize(int handle, int64_t size) noexcept;
+int Sync(int handle) noexcept;
 
 // Byte-range locks that belong to the open file description: another open
 // (in this process or another) is refused; EAGAIN when held elsewhere.
 // Writable handles take write locks; a read-only handle can only take a read
 // lock, which other processes may share.
-int LockRange(int Handle, bool Writable, int64_t Offset, int64_t Length) noexcept;
-int UnlockRange(int Handle, int64_t Offset, int64_t Length) noexcept;
+int LockRange(int handle, bool writable, int64_t offset, int64_t length) noexcept;
+int UnlockRange(int handle, int64_t offset, int64_t length) noexcept;
 // Every byte-range lock of the handle.
-int UnlockAll(int Handle) noexcept;
+int UnlockAll(int handle) noexcept;
 
 // Renames without replacing an existing file (EEXIST).
-int RenameNoReplace(const std::string& From, const std::string& To) noexcept;
+int RenameNoReplace(const std::string& from, const std::string& to) noexcept;
 // Renames, replacing an existing file in one step.
-int RenameReplace(const std::string& From, const std::string& To) noexcept;
-int RemoveFile(const std::string& Path) noexcept;
-int MakeDirectory(const std::string& Path) noexcept;
-int RemoveDirectory(const std::string& Path) noexcept;
+int RenameReplace(const std::string& from, const std::string& to) noexcept;
+int RemoveFile(const std::string& path) noexcept;
+int MakeDirectory(const std::string& path) noexcept;
+int RemoveDirectory(const std::string& path) noexcept;
 
 }  // namespace cvn::osfile

@@ -22,13 +22,13 @@ constexpr std::u16string_view kBufferName = u"file block";
 // A read-ahead work buffer up to this size is kept for the next read.
 constexpr int64_t kKeptReadStream = 0x40000;
 
-std::u16string Text(int64_t Value) { return LargeIntToString(Value); }
+std::u16string Text(int64_t value) { return LargeIntToString(value); }
 
 // Undoes a partly acquired write: blocks the write appended are forgotten and
 // the file's size is put back; the other blocks are released unchanged.
 class TAcquiredBlocks {
  public:
-  TAcquiredBlocks(int64_t FileSize, int32_t NextNumber) : FFileSize(FileSize), FNextNumber(NextNumber) {}
+  TAcquiredBlocks(int64_t fileSize, int32_t nextNumber) : FFileSize(fileSize), FNextNumber(nextNumber) {}
   std::vector<TCVNFileBuffer*>& Held() noexcept { return FHeld; }
   int64_t SavedFileSize() const noexcept { return FFileSize; }
   int32_t SavedNextNumber() const noexcept { return FNextNumber; }
@@ -41,78 +41,78 @@ class TAcquiredBlocks {
 
 }  // namespace
 
-void TCVNFileBuffer::Initialize(bool ZeroBytes) noexcept {
+void TCVNFileBuffer::Initialize(bool zeroBytes) noexcept {
   FUsedSize = 0;
   FModified = false;
   FWriteFlag = false;
   FReadFlag = false;
   FBlank = false;
-  if (ZeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
+  if (zeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
 }
 
 TCVNFileBufferManager::TCVNFileBufferManager() : FBuffers(true, false, 0) {}
 
 TCVNFileBufferManager::~TCVNFileBufferManager() { DropAllBuffers(); }
 
-const TCVNFileBuffer* TCVNFileBufferManager::CachedBuffer(int32_t BufferNum) const noexcept {
-  return FindBuffer(BufferNum);
+const TCVNFileBuffer* TCVNFileBufferManager::CachedBuffer(int32_t bufferNum) const noexcept {
+  return FindBuffer(bufferNum);
 }
 
-TCVNFileBuffer* TCVNFileBufferManager::FindBuffer(int32_t BufferNum) const noexcept {
+TCVNFileBuffer* TCVNFileBufferManager::FindBuffer(int32_t bufferNum) const noexcept {
   TCVNBaseObject* stored = nullptr;
-  if (BufferNum < 1 || !FBuffers.BitSet(BufferNum, stored)) return nullptr;
+  if (bufferNum < 1 || !FBuffers.BitSet(bufferNum, stored)) return nullptr;
   return static_cast<TCVNFileBuffer*>(stored);
 }
 
 std::u16string TCVNFileBufferManager::Detail(std::u16string_view Template,
-                                             std::initializer_list<std::u16string_view> Args) {
+                                             std::initializer_list<std::u16string_view> args) {
   std::vector<std::u16string> values;
   values.emplace_back(kBufferName);
-  for (std::u16string_view arg : Args) values.emplace_back(arg);
+  for (std::u16string_view arg : args) values.emplace_back(arg);
   return FormatStr(Template, values);
 }
 
-void TCVNFileBufferManager::RaiseCorrupt(std::u16string_view Detail) {
-  throw ECVNException(TCVNErrorTemplate::Corrupt, {u"file", GetFileName(), Detail});
+void TCVNFileBufferManager::RaiseCorrupt(std::u16string_view detail) {
+  throw ECVNException(TCVNErrorTemplate::Corrupt, {u"file", GetFileName(), detail});
 }
 
 // ---- The list and the pool -----------------------------------------------------------
 
-void TCVNFileBufferManager::Unlink(TCVNFileBuffer* Buffer) noexcept {
-  if (Buffer->FPrevBuffer != nullptr) {
-    Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
-  } else if (FFirstBuffer == Buffer) {
-    FFirstBuffer = Buffer->FNextBuffer;
+void TCVNFileBufferManager::Unlink(TCVNFileBuffer* buffer) noexcept {
+  if (buffer->FPrevBuffer != nullptr) {
+    buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
+  } else if (FFirstBuffer == buffer) {
+    FFirstBuffer = buffer->FNextBuffer;
   }
-  if (Buffer->FNextBuffer != nullptr) {
-    Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
-  } else if (FLastBuffer == Buffer) {
-    FLastBuffer = Buffer->FPrevBuffer;
+  if (buffer->FNextBuffer != nullptr) {
+    buffer->FNextBuffer->FPrevBuffer = buffer->FPrevBuffer;
+  } else if (FLastBuffer == buffer) {
+    FLastBuffer = buffer->FPrevBuffer;
   }
-  Buffer->FNextBuffer = nullptr;
-  Buffer->FPrevBuffer = nullptr;
+  buffer->FNextBuffer = nullptr;
+  buffer->FPrevBuffer = nullptr;
 }
 
-void TCVNFileBufferManager::MoveToFront(TCVNFileBuffer* Buffer) noexcept {
-  if (FFirstBuffer == Buffer) return;
-  Unlink(Buffer);
-  Buffer->FNextBuffer = FFirstBuffer;
-  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
-  FFirstBuffer = Buffer;
-  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+void TCVNFileBufferManager::MoveToFront(TCVNFileBuffer* buffer) noexcept {
+  if (FFirstBuffer == buffer) return;
+  Unlink(buffer);
+  buffer->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
+  FFirstBuffer = buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = buffer;
 }
 
-void TCVNFileBufferManager::Register(TCVNFileBuffer* Buffer) {
-  FBuffers.SetBit(Buffer->FNumber, Buffer, false);
+void TCVNFileBufferManager::Register(TCVNFileBuffer* buffer) {
+  FBuffers.SetBit(buffer->FNumber, buffer, false);
 }
 
-void TCVNFileBufferManager::Unregister(TCVNFileBuffer* Buffer) noexcept {
-  if (Buffer->FNumber > 0) FBuffers.ClearBit(Buffer->FNumber, false);
+void TCVNFileBufferManager::Unregister(TCVNFileBuffer* buffer) noexcept {
+  if (buffer->FNumber > 0) FBuffers.ClearBit(buffer->FNumber, false);
 }
 
-void TCVNFileBufferManager::FreeBuffer(TCVNFileBuffer* Buffer) noexcept {
-  Unlink(Buffer);
-  const size_t index = static_cast<size_t>(Buffer->FPoolIndex);
+void TCVNFileBufferManager::FreeBuffer(TCVNFileBuffer* buffer) noexcept {
+  Unlink(buffer);
+  const size_t index = static_cast<size_t>(buffer->FPoolIndex);
   if (index + 1 != FPool.size()) {
     std::swap(FPool[index], FPool.back());
     FPool[index]->FPoolIndex = static_cast<int32_t>(index);
@@ -135,7 +135,7 @@ TCVNFileBuffer* TCVNFileBufferManager::FindReusableBuffer() noexcept {
   return nullptr;
 }
 
-TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t Number, bool ZeroBytes) {
+TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t number, bool zeroBytes) {
   TCVNFileBuffer* buffer = nullptr;
   if (BufferCount() >= FMaxBufferCount) {
     buffer = FindReusableBuffer();
@@ -157,29 +157,29 @@ TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t Number, bool ZeroB
     FPool.push_back(std::move(owned));
     MoveToFront(buffer);
   }
-  buffer->Initialize(ZeroBytes);
-  buffer->FNumber = Number;
+  buffer->Initialize(zeroBytes);
+  buffer->FNumber = number;
   return buffer;
 }
 
-void TCVNFileBufferManager::ForgetBuffer(TCVNFileBuffer* Buffer) noexcept {
-  Buffer->FUseCount = 0;
-  Unregister(Buffer);
-  Buffer->Initialize(true);
-  Buffer->FNumber = 0;
+void TCVNFileBufferManager::ForgetBuffer(TCVNFileBuffer* buffer) noexcept {
+  buffer->FUseCount = 0;
+  Unregister(buffer);
+  buffer->Initialize(true);
+  buffer->FNumber = 0;
   // Reused first.
-  Unlink(Buffer);
-  Buffer->FPrevBuffer = FLastBuffer;
-  if (FLastBuffer != nullptr) FLastBuffer->FNextBuffer = Buffer;
-  FLastBuffer = Buffer;
-  if (FFirstBuffer == nullptr) FFirstBuffer = Buffer;
+  Unlink(buffer);
+  buffer->FPrevBuffer = FLastBuffer;
+  if (FLastBuffer != nullptr) FLastBuffer->FNextBuffer = buffer;
+  FLastBuffer = buffer;
+  if (FFirstBuffer == nullptr) FFirstBuffer = buffer;
 }
 
-uint8_t* TCVNFileBufferManager::ReadStream(int64_t Size) {
-  if (FReadStreamSize < Size) {
+uint8_t* TCVNFileBufferManager::ReadStream(int64_t size) {
+  if (FReadStreamSize < size) {
     FReadStream.reset();
-    FReadStream.reset(new uint8_t[static_cast<size_t>(Size)]);
-    FReadStreamSize = Size;
+    FReadStream.reset(new uint8_t[static_cast<size_t>(size)]);
+    FReadStreamSize = size;
   }
   return FReadStream.get();
 }
@@ -200,8 +200,8 @@ void TCVNFileBufferManager::AppendBuffer() noexcept {
   ++FNextNumber;
 }
 
-void TCVNFileBufferManager::UpdateMaxNumberWritten(int32_t Number) noexcept {
-  FMaxNumberWritten = std::max(FMaxNumberWritten, Number);
+void TCVNFileBufferManager::UpdateMaxNumberWritten(int32_t number) noexcept {
+  FMaxNumberWritten = std::max(FMaxNumberWritten, number);
 }
 
 void TCVNFileBufferManager::ReadSizes() {
@@ -256,7 +256,7 @@ void TCVNFileBufferManager::Reset() noexcept {
 
 // ---- Blocks --------------------------------------------------------------------------
 
-TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Count) {
+TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t startNum, int32_t count) {
   ++FStatistics.Misses;
   // The read range is idle again however this ends; a large work buffer is
   // given back.
@@ -272,12 +272,12 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Cou
     }
   } readRange{*this};
 
-  const int64_t offset = static_cast<int64_t>(StartNum - 1) * FBufferSize;
-  const int64_t size = static_cast<int64_t>(Count) * FBufferSize;
-  if (Count == 1) return ReadSingleBuffer(StartNum, offset);
+  const int64_t offset = static_cast<int64_t>(startNum - 1) * FBufferSize;
+  const int64_t size = static_cast<int64_t>(count) * FBufferSize;
+  if (count == 1) return ReadSingleBuffer(startNum, offset);
   uint8_t* stream = ReadStream(size);
-  FReadBufferStart = StartNum;
-  FReadBufferEnd = StartNum + Count - 1;
+  FReadBufferStart = startNum;
+  FReadBufferEnd = startNum + count - 1;
   const int32_t result = ReadFile(offset, static_cast<int32_t>(size), stream);
   if (result != size) {
     // Short only where the file ends; the size is asked of the disk just then.
@@ -294,13 +294,13 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Cou
 
   // Distributed from the last block to the first, so that the block asked
   // for ends up most recently used.
-  const int32_t last = StartNum + Count - 1;
+  const int32_t last = startNum + count - 1;
   const int64_t tail = last + 1 == FNextNumber ? static_cast<int64_t>(last) * FBufferSize - FFileSize : 0;
   if (tail < 0 || tail > FBufferSize) {
     RaiseCorrupt(Detail(u"Internal error handling %ss in cache - Adjustment: %s", {Text(tail)}));
   }
-  for (int32_t number = last; number >= StartNum; --number) {
-    const uint8_t* source = stream + static_cast<size_t>(number - StartNum) * FBufferSize;
+  for (int32_t number = last; number >= startNum; --number) {
+    const uint8_t* source = stream + static_cast<size_t>(number - startNum) * FBufferSize;
     TCVNFileBuffer* buffer = FindBuffer(number);
     if (buffer == nullptr) {
       buffer = AllocateBuffer(number, false);
@@ -316,26 +316,26 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t StartNum, int32_t Cou
     buffer->FModified = false;
     buffer->FUsedSize = FBufferSize - static_cast<int32_t>(number == last ? tail : 0);
   }
-  return FindBuffer(StartNum);
+  return FindBuffer(startNum);
 }
 
-TCVNFileBuffer* TCVNFileBufferManager::ReadSingleBuffer(int32_t Number, int64_t Offset) {
+TCVNFileBuffer* TCVNFileBufferManager::ReadSingleBuffer(int32_t number, int64_t offset) {
   // One block needs no work stream: it is read straight into its place.
-  TCVNFileBuffer* buffer = AllocateBuffer(Number, false);
-  const int32_t result = ReadFile(Offset, FBufferSize, buffer->Data());
+  TCVNFileBuffer* buffer = AllocateBuffer(number, false);
+  const int32_t result = ReadFile(offset, FBufferSize, buffer->Data());
   if (result != FBufferSize) {
     const int64_t osSize = GetOSFileSize();
-    const int64_t expected = std::clamp<int64_t>(osSize - Offset, 0, FBufferSize);
+    const int64_t expected = std::clamp<int64_t>(osSize - offset, 0, FBufferSize);
     if (result != expected) {
       ForgetBuffer(buffer);
       RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                          {Text(osSize), Text(Offset), Text(expected), Text(result)}));
+                          {Text(osSize), Text(offset), Text(expected), Text(result)}));
     }
     std::memset(buffer->Data() + result, 0, static_cast<size_t>(FBufferSize - result));
   }
   ++FStatistics.Reads;
   FStatistics.BytesRead += result;
-  const int64_t tail = Number + 1 == FNextNumber ? static_cast<int64_t>(Number) * FBufferSize - FFileSize : 0;
+  const int64_t tail = number + 1 == FNextNumber ? static_cast<int64_t>(number) * FBufferSize - FFileSize : 0;
   if (tail < 0 || tail > FBufferSize) {
     ForgetBuffer(buffer);
     RaiseCorrupt(Detail(u"Internal error handling %ss in cache - Adjustment: %s", {Text(tail)}));
@@ -345,69 +345,69 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadSingleBuffer(int32_t Number, int64_t 
   return buffer;
 }
 
-void TCVNFileBufferManager::AcquireBuffer(int32_t BufferNum, bool Writing, bool ReadAhead,
-                                          int32_t ReadAheadBuffers, bool Overwrite,
-                                          std::vector<TCVNFileBuffer*>& Held) {
-  if (BufferNum < 1) RaiseCorrupt(Detail(u"Invalid %s number specified for retrieval from cache", {}));
-  if (Writing && BufferNum >= FNextNumber) {
+void TCVNFileBufferManager::AcquireBuffer(int32_t bufferNum, bool writing, bool readAhead,
+                                          int32_t readAheadBuffers, bool overwrite,
+                                          std::vector<TCVNFileBuffer*>& held) {
+  if (bufferNum < 1) RaiseCorrupt(Detail(u"Invalid %s number specified for retrieval from cache", {}));
+  if (writing && bufferNum >= FNextNumber) {
     // The file grows: blocks skipped over are zero-filled and modified, so
     // they reach the disk like any written block.
-    while (FNextNumber < BufferNum) {
+    while (FNextNumber < bufferNum) {
       TCVNFileBuffer* skipped = AllocateBuffer(FNextNumber, true);
       Register(skipped);
       skipped->FUsedSize = FBufferSize;
       skipped->FModified = true;
       ++skipped->FUseCount;
-      Held.push_back(skipped);
+      held.push_back(skipped);
       AppendBuffer();
     }
-    TCVNFileBuffer* buffer = AllocateBuffer(BufferNum, true);
+    TCVNFileBuffer* buffer = AllocateBuffer(bufferNum, true);
     Register(buffer);
     ++buffer->FUseCount;
-    Held.push_back(buffer);
+    held.push_back(buffer);
     AppendBuffer();
     ++FStatistics.Hits;
     return;
   }
-  TCVNFileBuffer* buffer = FindBuffer(BufferNum);
+  TCVNFileBuffer* buffer = FindBuffer(bufferNum);
   if (buffer != nullptr) {
     MoveToFront(buffer);
     ++FStatistics.Hits;
-  } else if (Overwrite) {
+  } else if (overwrite) {
     // Every byte is about to be replaced: nothing to read.
-    buffer = AllocateBuffer(BufferNum, true);
+    buffer = AllocateBuffer(bufferNum, true);
     Register(buffer);
     buffer->FBlank = true;
     buffer->FUsedSize =
-        BufferNum + 1 == FNextNumber
-            ? static_cast<int32_t>(FFileSize - static_cast<int64_t>(BufferNum - 1) * FBufferSize)
+        bufferNum + 1 == FNextNumber
+            ? static_cast<int32_t>(FFileSize - static_cast<int64_t>(bufferNum - 1) * FBufferSize)
             : FBufferSize;
     ++FStatistics.Hits;
   } else {
     int32_t count = 1;
-    if (ReadAhead) {
+    if (readAhead) {
       // Only blocks known to be on disk, and no more than a quarter of the
       // cache, so that a long read does not evict its own first blocks.
       const int64_t limit = std::min<int64_t>(std::max(MaxReadAheadBuffers(), 1), kMaxRunSize / FBufferSize);
       count = static_cast<int32_t>(std::clamp<int64_t>(
-          std::min<int64_t>(ReadAheadBuffers, static_cast<int64_t>(FMaxNumberWritten) - BufferNum + 1), 1,
+          std::min<int64_t>(readAheadBuffers, static_cast<int64_t>(FMaxNumberWritten) - bufferNum + 1), 1,
           std::max<int64_t>(limit, 1)));
     }
-    buffer = ReadBuffers(BufferNum, count);
+    buffer = ReadBuffers(bufferNum, count);
   }
-  if (buffer == nullptr || buffer->FNumber != BufferNum) {
+  if (buffer == nullptr || buffer->FNumber != bufferNum) {
     RaiseCorrupt(Detail(u"Cannot find %s during retrieval from cache", {}));
   }
   ++buffer->FUseCount;
-  Held.push_back(buffer);
+  held.push_back(buffer);
 }
 
-TCVNFileBuffer* TCVNFileBufferManager::GetBuffer(int32_t BufferNum, bool Writing, bool ReadAhead,
-                                                 int32_t ReadAheadBuffers) {
+TCVNFileBuffer* TCVNFileBufferManager::GetBuffer(int32_t bufferNum, bool writing, bool readAhead,
+                                                 int32_t readAheadBuffers) {
   TAcquiredBlocks acquired(FFileSize, FNextNumber);
   std::vector<TCVNFileBuffer*>& held = acquired.Held();
   try {
-    AcquireBuffer(BufferNum, Writing, ReadAhead, ReadAheadBuffers, false, held);
+    AcquireBuffer(bufferNum, writing, readAhead, readAheadBuffers, false, held);
   } catch (...) {
     // Only blocks appended by this call can be held here.
     for (TCVNFileBuffer* buffer : held) ForgetBuffer(buffer);
@@ -420,39 +420,39 @@ TCVNFileBuffer* TCVNFileBufferManager::GetBuffer(int32_t BufferNum, bool Writing
   return held.back();
 }
 
-void TCVNFileBufferManager::PutBuffer(TCVNFileBuffer* BufferToRelease) noexcept {
-  if (BufferToRelease == nullptr) return;
-  if (BufferToRelease->FUseCount > 0) --BufferToRelease->FUseCount;
-  if (BufferToRelease->FModified && !BufferToRelease->FWriteFlag) {
-    BufferToRelease->FWriteFlag = true;
-    FBuffersToWrite.push_back(BufferToRelease);
+void TCVNFileBufferManager::PutBuffer(TCVNFileBuffer* bufferToRelease) noexcept {
+  if (bufferToRelease == nullptr) return;
+  if (bufferToRelease->FUseCount > 0) --bufferToRelease->FUseCount;
+  if (bufferToRelease->FModified && !bufferToRelease->FWriteFlag) {
+    bufferToRelease->FWriteFlag = true;
+    FBuffersToWrite.push_back(bufferToRelease);
     FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, WriteBufferCount());
   }
 }
 
-void TCVNFileBufferManager::WriteIntoBuffer(TCVNFileBuffer* Buffer, int32_t InBlockOffset, int32_t Count,
-                                            const uint8_t* Source) {
-  std::memcpy(Buffer->Data() + InBlockOffset, Source, static_cast<size_t>(Count));
-  Buffer->FBlank = false;
-  const int32_t end = InBlockOffset + Count;
-  if (end > Buffer->FUsedSize) {
-    if (Buffer->FNumber + 1 == FNextNumber) FFileSize += end - Buffer->FUsedSize;
-    Buffer->FUsedSize = end;
+void TCVNFileBufferManager::WriteIntoBuffer(TCVNFileBuffer* buffer, int32_t inBlockOffset, int32_t count,
+                                            const uint8_t* source) {
+  std::memcpy(buffer->Data() + inBlockOffset, source, static_cast<size_t>(count));
+  buffer->FBlank = false;
+  const int32_t end = inBlockOffset + count;
+  if (end > buffer->FUsedSize) {
+    if (buffer->FNumber + 1 == FNextNumber) FFileSize += end - buffer->FUsedSize;
+    buffer->FUsedSize = end;
   }
-  Buffer->FModified = true;
+  buffer->FModified = true;
 }
 
-int32_t TCVNFileBufferManager::Read(int64_t Offset, int32_t Count, void* Buffer) {
-  if (Offset < 0 || Count <= 0 || Offset >= FFileSize) return 0;
-  Count = static_cast<int32_t>(std::min<int64_t>(Count, FFileSize - Offset));
-  const int32_t readAhead = Count / FBufferSize + (Count % FBufferSize != 0 ? 1 : 0);
-  auto* target = static_cast<uint8_t*>(Buffer);
-  int32_t number = static_cast<int32_t>(Offset / FBufferSize) + 1;
-  int32_t inBlock = static_cast<int32_t>(Offset % FBufferSize);
+int32_t TCVNFileBufferManager::Read(int64_t offset, int32_t count, void* buffer) {
+  if (offset < 0 || count <= 0 || offset >= FFileSize) return 0;
+  count = static_cast<int32_t>(std::min<int64_t>(count, FFileSize - offset));
+  const int32_t readAhead = count / FBufferSize + (count % FBufferSize != 0 ? 1 : 0);
+  auto* target = static_cast<uint8_t*>(buffer);
+  int32_t number = static_cast<int32_t>(offset / FBufferSize) + 1;
+  int32_t inBlock = static_cast<int32_t>(offset % FBufferSize);
   int32_t done = 0;
-  while (done < Count) {
+  while (done < count) {
     TCVNFileBuffer* block = GetBuffer(number, false, true, readAhead);
-    const int32_t part = std::min(Count - done, FBufferSize - inBlock);
+    const int32_t part = std::min(count - done, FBufferSize - inBlock);
     std::memcpy(target + done, block->Data() + inBlock, static_cast<size_t>(part));
     PutBuffer(block);
     done += part;
@@ -463,14 +463,14 @@ int32_t TCVNFileBufferManager::Read(int64_t Offset, int32_t Count, void* Buffer)
   return done;
 }
 
-int32_t TCVNFileBufferManager::Write(int64_t Offset, int32_t Count, const void* Buffer) {
-  if (Count <= 0) return 0;
-  if (Offset < 0 || (Offset + Count - 1) / FBufferSize + 1 >= std::numeric_limits<int32_t>::max()) {
+int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* Buffer) {
+  if (count <= 0) return 0;
+  if (offset < 0 || (offset + count - 1) / FBufferSize + 1 >= std::numeric_limits<int32_t>::max()) {
     RaiseCorrupt(Detail(u"Invalid %s number specified for retrieval from cache", {}));
   }
-  const int32_t first = static_cast<int32_t>(Offset / FBufferSize) + 1;
-  const int32_t last = static_cast<int32_t>((Offset + Count - 1) / FBufferSize) + 1;
-  const int32_t readAhead = Count / FBufferSize + (Count % FBufferSize != 0 ? 1 : 0);
+  const int32_t first = static_cast<int32_t>(offset / FBufferSize) + 1;
+  const int32_t last = static_cast<int32_t>((offset + count - 1) / FBufferSize) + 1;
+  const int32_t readAhead = count / FBufferSize + (count % FBufferSize != 0 ? 1 : 0);
 
   // Every block the write touches is held before any byte changes, so a read
   // or a write-back that fails on the way leaves the file as it was.
@@ -480,7 +480,7 @@ int32_t TCVNFileBufferManager::Write(int64_t Offset, int32_t Count, const void* 
   try {
     for (int32_t number = first; number <= last; ++number) {
       const int64_t blockStart = static_cast<int64_t>(number - 1) * FBufferSize;
-      const bool covered = blockStart >= Offset && blockStart + FBufferSize <= Offset + Count;
+      const bool covered = blockStart >= offset && blockStart + FBufferSize <= offset + count;
       AcquireBuffer(number, true, true, readAhead, covered, held);
     }
   } catch (...) {
@@ -498,24 +498,24 @@ int32_t TCVNFileBufferManager::Write(int64_t Offset, int32_t Count, const void* 
   }
 
   const auto* source = static_cast<const uint8_t*>(Buffer);
-  int32_t inBlock = static_cast<int32_t>(Offset % FBufferSize);
+  int32_t inBlock = static_cast<int32_t>(offset % FBufferSize);
   int32_t done = 0;
   for (TCVNFileBuffer* block : held) {
     if (block->FNumber < first) continue;  // skipped over: stays zero
-    const int32_t part = std::min(Count - done, FBufferSize - inBlock);
+    const int32_t part = std::min(count - done, FBufferSize - inBlock);
     WriteIntoBuffer(block, inBlock, part, source + done);
     done += part;
     inBlock = 0;
   }
   for (TCVNFileBuffer* block : held) PutBuffer(block);
   TrimBuffers();
-  return Count;
+  return count;
 }
 
 // ---- Writing back --------------------------------------------------------------------
 
-int32_t TCVNFileBufferManager::WriteSizeOf(const TCVNFileBuffer* Buffer) const noexcept {
-  return Buffer->FNumber + 1 == FNextNumber ? Buffer->FUsedSize : FBufferSize;
+int32_t TCVNFileBufferManager::WriteSizeOf(const TCVNFileBuffer* buffer) const noexcept {
+  return buffer->FNumber + 1 == FNextNumber ? buffer->FUsedSize : FBufferSize;
 }
 
 bool TCVNFileBufferManager::FlushBuffers() {
@@ -581,11 +581,11 @@ bool TCVNFileBufferManager::Flush() {
   return wrote;
 }
 
-void TCVNFileBufferManager::GetStatistics(TCVNIOStatistics& Statistics) const {
-  Statistics = FStatistics;
-  Statistics.AllocatedBuffers = static_cast<int64_t>(BufferCount()) * FBufferSize;
-  Statistics.DirtyBuffers = static_cast<int64_t>(WriteBufferCount()) * FBufferSize;
-  ComputeIOStatisticsRatios(Statistics);
+void TCVNFileBufferManager::GetStatistics(TCVNIOStatistics& statistics) const {
+  statistics = FStatistics;
+  statistics.AllocatedBuffers = static_cast<int64_t>(BufferCount()) * FBufferSize;
+  statistics.DirtyBuffers = static_cast<int64_t>(WriteBufferCount()) * FBufferSize;
+  ComputeIOStatisticsRatios(statistics);
 }
 
 }  // namespace cvn

@@ -33,7 +33,7 @@ enum TCVNFileWriteBehavior : int32_t { wbNormal, wbWhenFull, wbNever };
 // without outside locking.
 class TCVNFileBuffer : public TCVNBaseObject {
  public:
-  explicit TCVNFileBuffer(int32_t BufferSize) : FData(static_cast<size_t>(BufferSize), 0) {}
+  explicit TCVNFileBuffer(int32_t bufferSize) : FData(static_cast<size_t>(bufferSize), 0) {}
 
   int32_t Number() const noexcept { return FNumber; }
   // Bytes of the block that hold file content.
@@ -49,7 +49,7 @@ class TCVNFileBuffer : public TCVNBaseObject {
 
   // Used size 0, flags cleared; every byte zero with ZeroBytes (a caller
   // that fills the whole block passes false).
-  void Initialize(bool ZeroBytes) noexcept;
+  void Initialize(bool zeroBytes) noexcept;
   uint8_t* Data() noexcept { return FData.data(); }
 
   std::vector<uint8_t> FData;  // BufferSize bytes
@@ -95,16 +95,16 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   TCVNFileWriteBehavior WriteBehavior() const noexcept { return FWriteBehavior; }
   bool Initialized() const noexcept { return FInitialized; }
   // The cached block of that number, or nullptr; changes nothing.
-  const TCVNFileBuffer* CachedBuffer(int32_t BufferNum) const noexcept;
+  const TCVNFileBuffer* CachedBuffer(int32_t bufferNum) const noexcept;
 
   // The block of that number, held (use count + 1) until PutBuffer, which
   // every GetBuffer must be matched by. Writing past the end of the file
   // appends the blocks in between, zero-filled and queued for writing. An
   // uncached block is read, with ReadAhead together with up to
   // ReadAheadBuffers - 1 following blocks known to be on disk.
-  TCVNFileBuffer* GetBuffer(int32_t BufferNum, bool Writing, bool ReadAhead, int32_t ReadAheadBuffers);
+  TCVNFileBuffer* GetBuffer(int32_t bufferNum, bool writing, bool readAhead, int32_t readAheadBuffers);
   // Releases a held block; a modified block joins the write queue. Nothing for nullptr.
-  void PutBuffer(TCVNFileBuffer* BufferToRelease) noexcept;
+  void PutBuffer(TCVNFileBuffer* bufferToRelease) noexcept;
 
   // Reads the settings and the file's size; does nothing while initialized.
   void Initialize();
@@ -118,24 +118,24 @@ class TCVNFileBufferManager : public TCVNBaseObject {
 
   // Up to Count bytes from Offset, stopping at the end of the file; answers
   // the bytes copied.
-  int32_t Read(int64_t Offset, int32_t Count, void* Buffer);
+  int32_t Read(int64_t offset, int32_t count, void* buffer);
   // Count bytes at Offset, growing the file when they pass its end; answers
   // Count. On failure the cached file is as it was before the call.
-  int32_t Write(int64_t Offset, int32_t Count, const void* Buffer);
+  int32_t Write(int64_t offset, int32_t count, const void* buffer);
   // Writes the queue; true when something was written. A block held by a
   // caller stays queued. On failure every block not yet written stays queued
   // and modified.
   bool Flush();
 
-  void GetStatistics(TCVNIOStatistics& Statistics) const;
+  void GetStatistics(TCVNIOStatistics& statistics) const;
 
  protected:
   // The physical side and the settings, supplied by a binding.
   virtual std::u16string GetFileName() = 0;
   virtual int64_t GetOSFileSize() = 0;
   // Byte count moved, or -1.
-  virtual int32_t ReadFile(int64_t Offset, int32_t Count, void* Buffer) = 0;
-  virtual int32_t WriteFile(int64_t Offset, int32_t Count, const void* Buffer) = 0;
+  virtual int32_t ReadFile(int64_t offset, int32_t count, void* buffer) = 0;
+  virtual int32_t WriteFile(int64_t offset, int32_t count, const void* buffer) = 0;
   virtual int32_t GetFileBufferBlockSize() = 0;
   virtual int64_t GetMaximumFileBufferSize() = 0;
   virtual int32_t GetFileBufferFlushAge() = 0;
@@ -145,43 +145,43 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // Makes the block NextNumber part of the file: FileSize covers the blocks
   // before it, NextNumber moves past it.
   void AppendBuffer() noexcept;
-  void UpdateMaxNumberWritten(int32_t Number) noexcept;
-  [[noreturn]] void RaiseCorrupt(std::u16string_view Text);
+  void UpdateMaxNumberWritten(int32_t number) noexcept;
+  [[noreturn]] void RaiseCorrupt(std::u16string_view text);
   // A detail text with the buffer name filled in.
-  std::u16string Detail(std::u16string_view Template, std::initializer_list<std::u16string_view> Args);
+  std::u16string Detail(std::u16string_view Template, std::initializer_list<std::u16string_view> args);
 
   // Takes the block of that number (and, when writing past the end, the
   // blocks skipped over) held into Held. With Overwrite the caller replaces
   // every byte of the block, so an uncached block is not read.
-  void AcquireBuffer(int32_t BufferNum, bool Writing, bool ReadAhead, int32_t ReadAheadBuffers,
-                     bool Overwrite, std::vector<TCVNFileBuffer*>& Held);
+  void AcquireBuffer(int32_t bufferNum, bool writing, bool readAhead, int32_t readAheadBuffers,
+                     bool overwrite, std::vector<TCVNFileBuffer*>& held);
   // A block for Number, new or evicted, at the front of the list; the caller
   // registers it.
-  TCVNFileBuffer* AllocateBuffer(int32_t Number, bool ZeroBytes);
+  TCVNFileBuffer* AllocateBuffer(int32_t number, bool zeroBytes);
   // Forgets a held block a failed write took: it caches nothing any more.
-  void ForgetBuffer(TCVNFileBuffer* Buffer) noexcept;
+  void ForgetBuffer(TCVNFileBuffer* buffer) noexcept;
   // The read work buffer, at least Size bytes.
-  uint8_t* ReadStream(int64_t Size);
+  uint8_t* ReadStream(int64_t size);
   TCVNFileBuffer* FindReusableBuffer() noexcept;
-  TCVNFileBuffer* FindBuffer(int32_t BufferNum) const noexcept;
-  void Register(TCVNFileBuffer* Buffer);
-  void Unregister(TCVNFileBuffer* Buffer) noexcept;
-  void MoveToFront(TCVNFileBuffer* Buffer) noexcept;
-  void Unlink(TCVNFileBuffer* Buffer) noexcept;
-  void FreeBuffer(TCVNFileBuffer* Buffer) noexcept;
+  TCVNFileBuffer* FindBuffer(int32_t bufferNum) const noexcept;
+  void Register(TCVNFileBuffer* buffer);
+  void Unregister(TCVNFileBuffer* buffer) noexcept;
+  void MoveToFront(TCVNFileBuffer* buffer) noexcept;
+  void Unlink(TCVNFileBuffer* buffer) noexcept;
+  void FreeBuffer(TCVNFileBuffer* buffer) noexcept;
   void DropAllBuffers() noexcept;
   // Frees clean, unused blocks from the least recently used end while the
   // cache holds more than its maximum.
   void TrimBuffers() noexcept;
   // Reads Count blocks from StartNum in one physical read and caches them.
-  TCVNFileBuffer* ReadBuffers(int32_t StartNum, int32_t Count);
-  TCVNFileBuffer* ReadSingleBuffer(int32_t Number, int64_t Offset);
+  TCVNFileBuffer* ReadBuffers(int32_t startNum, int32_t count);
+  TCVNFileBuffer* ReadSingleBuffer(int32_t number, int64_t offset);
   bool FlushBuffers();
   // Bytes a queued block writes: its used size for the file's last block.
-  int32_t WriteSizeOf(const TCVNFileBuffer* Buffer) const noexcept;
+  int32_t WriteSizeOf(const TCVNFileBuffer* buffer) const noexcept;
   // Copies bytes into a held block at an in-block offset, growing the file
   // when the block is its last one.
-  void WriteIntoBuffer(TCVNFileBuffer* Buffer, int32_t InBlockOffset, int32_t Count, const uint8_t* Source);
+  void WriteIntoBuffer(TCVNFileBuffer* buffer, int32_t inBlockOffset, int32_t count, const uint8_t* source);
   void ReadSizes();
 
   int64_t FFileSize = 0;

@@ -13,16 +13,16 @@ namespace cvn {
 // Belongs to its file and runs inside the file's section, like the cache.
 class TCVNOSFileBufferManager : public TCVNFileBufferManager {
  public:
-  explicit TCVNOSFileBufferManager(TCVNFile& OSFile) : FOSFile(OSFile) {}
+  explicit TCVNOSFileBufferManager(TCVNFile& osFile) : FOSFile(osFile) {}
 
  protected:
   std::u16string GetFileName() override { return FOSFile.FileNameLocked(); }
   int64_t GetOSFileSize() override { return FOSFile.PhysicalSize(); }
-  int32_t ReadFile(int64_t Offset, int32_t Count, void* Buffer) override {
-    return FOSFile.PhysicalRead(Offset, Count, Buffer);
+  int32_t ReadFile(int64_t offset, int32_t count, void* buffer) override {
+    return FOSFile.PhysicalRead(offset, count, buffer);
   }
-  int32_t WriteFile(int64_t Offset, int32_t Count, const void* Buffer) override {
-    return FOSFile.PhysicalWrite(Offset, Count, Buffer);
+  int32_t WriteFile(int64_t offset, int32_t count, const void* buffer) override {
+    return FOSFile.PhysicalWrite(offset, count, buffer);
   }
   int32_t GetFileBufferBlockSize() override {
     return FOSFile.FileManager().GetFileBufferBlockSize(FOSFile.FileNameLocked());

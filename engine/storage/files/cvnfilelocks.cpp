@@ -8,29 +8,29 @@ namespace cvn {
 
 namespace {
 
-auto FirstAtOrAfter(std::vector<TCVNFileLock>& Locks, int64_t Offset) {
-  return std::lower_bound(Locks.begin(), Locks.end(), Offset,
-                          [](const TCVNFileLock& Lock, int64_t Value) { return Lock.BeginOffset() < Value; });
+auto FirstAtOrAfter(std::vector<TCVNFileLock>& locks, int64_t offset) {
+  return std::lower_bound(locks.begin(), locks.end(), offset,
+                          [](const TCVNFileLock& lock, int64_t value) { return lock.BeginOffset() < value; });
 }
 
 }  // namespace
 
-bool TCVNFileLockList::Lock(int64_t Offset, int64_t LockLength) {
-  if (Offset < 0 || LockLength < 1 || LockLength > std::numeric_limits<int64_t>::max() - Offset) {
+bool TCVNFileLockList::Lock(int64_t offset, int64_t lockLength) {
+  if (offset < 0 || lockLength < 1 || lockLength > std::numeric_limits<int64_t>::max() - offset) {
     throw std::invalid_argument("A byte-range lock needs an offset of 0 or more and a length of 1 or more");
   }
-  const int64_t end = Offset + LockLength - 1;
-  auto at = FirstAtOrAfter(FLocks, Offset);
+  const int64_t end = offset + lockLength - 1;
+  auto at = FirstAtOrAfter(FLocks, offset);
   if (at != FLocks.end() && at->BeginOffset() <= end) return false;                // begins inside the range
-  if (at != FLocks.begin() && std::prev(at)->EndOffset() >= Offset) return false;  // reaches into it
-  FLocks.insert(at, TCVNFileLock(Offset, LockLength));
+  if (at != FLocks.begin() && std::prev(at)->EndOffset() >= offset) return false;  // reaches into it
+  FLocks.insert(at, TCVNFileLock(offset, lockLength));
   return true;
 }
 
-bool TCVNFileLockList::Unlock(int64_t Offset, TCVNFileLock* Released) {
-  auto at = FirstAtOrAfter(FLocks, Offset);
-  if (at == FLocks.end() || at->BeginOffset() != Offset) return false;
-  if (Released != nullptr) *Released = *at;
+bool TCVNFileLockList::Unlock(int64_t offset, TCVNFileLock* released) {
+  auto at = FirstAtOrAfter(FLocks, offset);
+  if (at == FLocks.end() || at->BeginOffset() != offset) return false;
+  if (released != nullptr) *released = *at;
   FLocks.erase(at);
   return true;
 }

@@ -12,8 +12,8 @@ namespace cvn {
 // One locked byte range; EndOffset = BeginOffset + ByteLength - 1.
 class TCVNFileLock {
  public:
-  TCVNFileLock(int64_t BeginOffset, int64_t ByteLength) noexcept
-      : FBeginOffset(BeginOffset), FEndOffset(BeginOffset + ByteLength - 1), FByteLength(ByteLength) {}
+  TCVNFileLock(int64_t beginOffset, int64_t byteLength) noexcept
+      : FBeginOffset(beginOffset), FEndOffset(beginOffset + byteLength - 1), FByteLength(byteLength) {}
 
   int64_t BeginOffset() const noexcept { return FBeginOffset; }
   int64_t EndOffset() const noexcept { return FEndOffset; }
@@ -30,15 +30,15 @@ class TCVNFileLockList {
  public:
   // Takes LockLength bytes from Offset; false when any of them is held.
   // Requires: Offset >= 0 and LockLength >= 1 (std::invalid_argument otherwise).
-  bool Lock(int64_t Offset, int64_t LockLength);
+  bool Lock(int64_t offset, int64_t lockLength);
   // Releases the lock that begins at Offset, whatever its length, and gives it
   // in Released; false (Released unchanged) when no lock begins there.
-  bool Unlock(int64_t Offset, TCVNFileLock* Released = nullptr);
+  bool Unlock(int64_t offset, TCVNFileLock* released = nullptr);
   void Clear() noexcept { FLocks.clear(); }
 
   int32_t Count() const noexcept { return static_cast<int32_t>(FLocks.size()); }
   // Direct access without a bounds test: callers keep Index below Count.
-  const TCVNFileLock& Items(int32_t Index) const noexcept { return FLocks[static_cast<size_t>(Index)]; }
+  const TCVNFileLock& Items(int32_t index) const noexcept { return FLocks[static_cast<size_t>(index)]; }
 
  private:
   std::vector<TCVNFileLock> FLocks;  // sorted by BeginOffset

@@ -19,8 +19,8 @@ namespace cvn {
 
 namespace {
 
-void CheckBufferRange(const TCVNBytes& Buffer, int32_t BufferOffset, int32_t Count) {
-  if (BufferOffset < 0 || static_cast<size_t>(BufferOffset) + static_cast<size_t>(Count) > Buffer.size()) {
+void CheckBufferRange(const TCVNBytes& buffer, int32_t bufferOffset, int32_t count) {
+  if (bufferOffset < 0 || static_cast<size_t>(bufferOffset) + static_cast<size_t>(count) > buffer.size()) {
     throw std::out_of_range("File read or write lies outside the byte array");
   }
 }
@@ -29,8 +29,8 @@ void CheckBufferRange(const TCVNBytes& Buffer, int32_t BufferOffset, int32_t Cou
 
 // ---- TCVNFile ------------------------------------------------------------------------
 
-TCVNFile::TCVNFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options)
-    : FFileManager(Owner), FFileOptions(Options.Bits()), FFileName(FileName), FRowLocks(true, false, 0) {}
+TCVNFile::TCVNFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options)
+    : FFileManager(owner), FFileOptions(options.Bits()), FFileName(fileName), FRowLocks(true, false, 0) {}
 
 TCVNFile::~TCVNFile() = default;
 
@@ -44,14 +44,14 @@ int32_t TCVNFile::UseCount() {
   return FUseCount;
 }
 
-void TCVNFile::GetIOStatistics(TCVNIOStatistics& Statistics) {
+void TCVNFile::GetIOStatistics(TCVNIOStatistics& statistics) {
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager != nullptr && FBufferManager->Initialized()) {
-    FBufferManager->GetStatistics(Statistics);
+    FBufferManager->GetStatistics(statistics);
     return;
   }
-  Statistics = TCVNIOStatistics();
-  Statistics.FileName = FFileName;
+  statistics = TCVNIOStatistics();
+  statistics.FileName = FFileName;
 }
 
 int64_t TCVNFile::FileSize() {
@@ -60,18 +60,18 @@ int64_t TCVNFile::FileSize() {
   return PhysicalSize();
 }
 
-void TCVNFile::SetFileSize(int64_t Value) {
+void TCVNFile::SetFileSize(int64_t value) {
   TCVNSectionLock lock(FFileSection);
-  if (Value < 0) Value = 0;
+  if (value < 0) value = 0;
   if (FBufferManager != nullptr && FBufferManager->Initialized()) {
     // The blocks go to the back-end first so that the size change sees them,
     // then the cache starts again from the new size.
     FBufferManager->Flush();
-    PhysicalSetSize(Value);
+    PhysicalSetSize(value);
     FBufferManager->UpdateFileSize();
     return;
   }
-  PhysicalSetSize(Value);
+  PhysicalSetSize(value);
 }
 
 int64_t TCVNFile::FileFlushed() {
@@ -79,9 +79,9 @@ int64_t TCVNFile::FileFlushed() {
   return FFlushed;
 }
 
-void TCVNFile::SetFileFlushed(int64_t Value) {
+void TCVNFile::SetFileFlushed(int64_t value) {
   TCVNSectionLock lock(FFileSection);
-  FFlushed = Value;
+  FFlushed = value;
 }
 
 int32_t TCVNFile::FileFlushAge() {
@@ -117,9 +117,9 @@ std::unique_ptr<TCVNFileStream> TCVNFile::Open() {
   return stream;
 }
 
-void TCVNFile::Close(bool ForceClose) noexcept {
+void TCVNFile::Close(bool forceClose) noexcept {
   TCVNSectionLock lock(FFileSection);
-  if (ForceClose) {
+  if (forceClose) {
     FUseCount = 0;
   } else if (FUseCount > 0) {
     --FUseCount;
@@ -138,12 +138,12 @@ void TCVNFile::Close(bool ForceClose) noexcept {
       } catch (...) {
         // The blocks and the handle stay so that a later flush can still write
         // them; the manager keeps the file listed meanwhile.
-        if (!ForceClose) return;
+        if (!forceClose) return;
       }
     }
   }
   try {
-    PhysicalRelease(ForceClose);
+    PhysicalRelease(forceClose);
   } catch (...) {
     // Closing a handle has nothing left to report: its data was written.
   }
@@ -155,12 +155,12 @@ bool TCVNFile::HasUnwrittenBlocks() {
   return FBufferManager != nullptr && FBufferManager->WriteBufferCount() > 0;
 }
 
-void TCVNFile::Rename(std::u16string_view NewFileName, bool ReplaceExisting) {
+void TCVNFile::Rename(std::u16string_view newFileName, bool replaceExisting) {
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager != nullptr && FBufferManager->Initialized()) FBufferManager->Flush();
-  PhysicalRename(NewFileName, ReplaceExisting);
+  PhysicalRename(newFileName, replaceExisting);
   if (FBufferManager != nullptr && !PhysicalOpened()) FBufferManager->Reset();
-  FFileName = NewFileName;
+  FFileName = newFileName;
 }
 
 void TCVNFile::Forget() noexcept {
@@ -179,7 +179,7 @@ void TCVNFile::Delete() {
   PhysicalDelete();
 }
 
-void TCVNFile::Flush(bool CheckAge) {
+void TCVNFile::Flush(bool checkAge) {
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager == nullptr) {
     if (FFileManager.GetFileBufferFlushDisk(FFileName)) PhysicalSync();
@@ -187,7 +187,7 @@ void TCVNFile::Flush(bool CheckAge) {
   }
   if (!FBufferManager->Initialized()) return;
   const int64_t now = CurrentTimeStamp(true);
-  if (CheckAge) {
+  if (checkAge) {
     // Whole seconds, halves to the even number.
     const double age = std::nearbyint(static_cast<double>(now - FFlushed) / 1000.0);
     if (age < FBufferManager->BufferFlushAge()) return;
@@ -205,43 +205,43 @@ void TCVNFile::FlushToDisk() {
   PhysicalSync();
 }
 
-int32_t TCVNFile::Read(int64_t Offset, int32_t Count, void* Buffer) {
-  if (Count <= 0) return 0;
+int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
+  if (count <= 0) return 0;
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager != nullptr && FBufferManager->Initialized())
-    return FBufferManager->Read(Offset, Count, Buffer);
-  return PhysicalRead(Offset, Count, Buffer);
+    return FBufferManager->Read(offset, count, buffer);
+  return PhysicalRead(offset, count, buffer);
 }
 
-int32_t TCVNFile::Read(int64_t Offset, int32_t Count, TCVNBytes& Buffer, int32_t BufferOffset) {
-  if (Count <= 0) return 0;
-  CheckBufferRange(Buffer, BufferOffset, Count);
-  return Read(Offset, Count, Buffer.data() + BufferOffset);
+int32_t TCVNFile::Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset) {
+  if (count <= 0) return 0;
+  CheckBufferRange(buffer, bufferOffset, count);
+  return Read(offset, count, buffer.data() + bufferOffset);
 }
 
-int32_t TCVNFile::Write(int64_t Offset, int32_t Count, const void* Buffer) {
-  if (Count <= 0) return Count;
-  if (Offset < 0) return -1;
+int32_t TCVNFile::Write(int64_t offset, int32_t count, const void* buffer) {
+  if (count <= 0) return count;
+  if (offset < 0) return -1;
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager != nullptr && FBufferManager->Initialized())
-    return FBufferManager->Write(Offset, Count, Buffer);
-  return PhysicalWrite(Offset, Count, Buffer);
+    return FBufferManager->Write(offset, count, buffer);
+  return PhysicalWrite(offset, count, buffer);
 }
 
-int32_t TCVNFile::Write(int64_t Offset, int32_t Count, const TCVNBytes& Buffer, int32_t BufferOffset) {
-  if (Count <= 0) return Count;
-  CheckBufferRange(Buffer, BufferOffset, Count);
-  return Write(Offset, Count, Buffer.data() + BufferOffset);
+int32_t TCVNFile::Write(int64_t offset, int32_t count, const TCVNBytes& buffer, int32_t bufferOffset) {
+  if (count <= 0) return count;
+  CheckBufferRange(buffer, bufferOffset, count);
+  return Write(offset, count, buffer.data() + bufferOffset);
 }
 
-bool TCVNFile::Lock(int64_t Offset, int64_t LockLength) {
+bool TCVNFile::Lock(int64_t offset, int64_t lockLength) {
   TCVNSectionLock lock(FLockSection);
-  return FLocks.Lock(Offset, LockLength);
+  return FLocks.Lock(offset, lockLength);
 }
 
-bool TCVNFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
+bool TCVNFile::Unlock(int64_t offset, int64_t /*LockLength*/) {
   TCVNSectionLock lock(FLockSection);
-  return FLocks.Unlock(Offset);
+  return FLocks.Unlock(offset);
 }
 
 std::vector<TCVNFileLock> TCVNFile::HeldLocks() {
@@ -267,68 +267,68 @@ int32_t TCVNFile::ExclusiveSessionCount() {
   return FSessionCount;
 }
 
-void TCVNFile::ExclusiveSetReadWriteLockCount(int32_t Count) {
+void TCVNFile::ExclusiveSetReadWriteLockCount(int32_t count) {
   TCVNSectionLock lock(FLockSection);
-  if (FReadWriteLocks.empty() && Count > 0) FReadWriteLocks.resize(static_cast<size_t>(Count));
+  if (FReadWriteLocks.empty() && count > 0) FReadWriteLocks.resize(static_cast<size_t>(count));
 }
 
 namespace {
 
-uint32_t WaitTime(int32_t WaitTimeout) {
-  return WaitTimeout < 0 ? CVNInfinite : static_cast<uint32_t>(WaitTimeout);
+uint32_t WaitTime(int32_t waitTimeout) {
+  return waitTimeout < 0 ? CVNInfinite : static_cast<uint32_t>(waitTimeout);
 }
 
 }  // namespace
 
-TCVNReadWriteLock* TCVNFile::LockSlot(int32_t LockIndex, bool Create) {
+TCVNReadWriteLock* TCVNFile::LockSlot(int32_t lockIndex, bool create) {
   TCVNSectionLock lock(FLockSection);
-  if (LockIndex < 0 || static_cast<size_t>(LockIndex) >= FReadWriteLocks.size()) return nullptr;
-  auto& entry = FReadWriteLocks[static_cast<size_t>(LockIndex)];
-  if (entry == nullptr && Create) entry = std::make_unique<TCVNReadWriteLock>();
+  if (lockIndex < 0 || static_cast<size_t>(lockIndex) >= FReadWriteLocks.size()) return nullptr;
+  auto& entry = FReadWriteLocks[static_cast<size_t>(lockIndex)];
+  if (entry == nullptr && create) entry = std::make_unique<TCVNReadWriteLock>();
   return entry.get();
 }
 
 // The waits happen outside the lock section, so other slots stay reachable.
-bool TCVNFile::ExclusiveReadLock(int32_t LockIndex, int32_t WaitTimeout) {
-  TCVNReadWriteLock* slot = LockSlot(LockIndex, true);
-  return slot != nullptr && slot->EnterRead(WaitTime(WaitTimeout));
+bool TCVNFile::ExclusiveReadLock(int32_t lockIndex, int32_t waitTimeout) {
+  TCVNReadWriteLock* slot = LockSlot(lockIndex, true);
+  return slot != nullptr && slot->EnterRead(WaitTime(waitTimeout));
 }
 
-bool TCVNFile::ExclusiveReadUnlock(int32_t LockIndex) {
-  TCVNReadWriteLock* slot = LockSlot(LockIndex, false);
+bool TCVNFile::ExclusiveReadUnlock(int32_t lockIndex) {
+  TCVNReadWriteLock* slot = LockSlot(lockIndex, false);
   return slot != nullptr && slot->LeaveRead();
 }
 
-bool TCVNFile::ExclusiveWriteLock(int32_t LockIndex, int32_t WaitTimeout) {
-  TCVNReadWriteLock* slot = LockSlot(LockIndex, true);
-  return slot != nullptr && slot->EnterWrite(WaitTime(WaitTimeout));
+bool TCVNFile::ExclusiveWriteLock(int32_t lockIndex, int32_t waitTimeout) {
+  TCVNReadWriteLock* slot = LockSlot(lockIndex, true);
+  return slot != nullptr && slot->EnterWrite(WaitTime(waitTimeout));
 }
 
-bool TCVNFile::ExclusiveWriteUnlock(int32_t LockIndex) {
-  TCVNReadWriteLock* slot = LockSlot(LockIndex, false);
+bool TCVNFile::ExclusiveWriteUnlock(int32_t lockIndex) {
+  TCVNReadWriteLock* slot = LockSlot(lockIndex, false);
   return slot != nullptr && slot->LeaveWrite();
 }
 
-bool TCVNFile::ExclusiveLockRow(int32_t RowNumber) {
-  if (RowNumber < 1) return false;
+bool TCVNFile::ExclusiveLockRow(int32_t rowNumber) {
+  if (rowNumber < 1) return false;
   TCVNSectionLock lock(FLockSection);
-  if (FRowLocks.BitSet(RowNumber)) return false;
-  FRowLocks.SetBit(RowNumber);
+  if (FRowLocks.BitSet(rowNumber)) return false;
+  FRowLocks.SetBit(rowNumber);
   return true;
 }
 
-bool TCVNFile::ExclusiveUnlockRow(int32_t RowNumber) {
-  if (RowNumber < 1) return false;
+bool TCVNFile::ExclusiveUnlockRow(int32_t rowNumber) {
+  if (rowNumber < 1) return false;
   TCVNSectionLock lock(FLockSection);
-  if (!FRowLocks.BitSet(RowNumber)) return false;
-  FRowLocks.ClearBit(RowNumber, false);
+  if (!FRowLocks.BitSet(rowNumber)) return false;
+  FRowLocks.ClearBit(rowNumber, false);
   return true;
 }
 
 void TCVNFile::ReleasePhysicalLocks() {}
 
-void TCVNFile::InstallBufferManager(std::unique_ptr<TCVNFileBufferManager> BufferManager) {
-  FBufferManager = std::move(BufferManager);
+void TCVNFile::InstallBufferManager(std::unique_ptr<TCVNFileBufferManager> bufferManager) {
+  FBufferManager = std::move(bufferManager);
 }
 
 void TCVNFile::ClearLocks() {
@@ -400,76 +400,76 @@ void TCVNFileManager::CheckInitialized() const {
   if (!FInitialized) throw std::logic_error("The file manager is used before Initialize");
 }
 
-bool TCVNFileManager::FindFile(std::u16string_view Value, int32_t& IndexPos) const {
+bool TCVNFileManager::FindFile(std::u16string_view value, int32_t& indexPos) const {
   int32_t low = 0;
   int32_t high = static_cast<int32_t>(FFiles.size()) - 1;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
     const std::u16string& name = FFiles[static_cast<size_t>(middle)]->FFileName;
-    const int compare = FCaseInsensitive ? CompareTextIgnoreCase(name, Value) : CompareTextExact(name, Value);
+    const int compare = FCaseInsensitive ? CompareTextIgnoreCase(name, value) : CompareTextExact(name, value);
     if (compare < 0) {
       low = middle + 1;
     } else if (compare > 0) {
       high = middle - 1;
     } else {
-      IndexPos = middle;
+      indexPos = middle;
       return true;
     }
   }
-  IndexPos = low;
+  indexPos = low;
   return false;
 }
 
-std::unique_ptr<TCVNFileStream> TCVNFileManager::CreateStream(std::u16string_view Value,
-                                                              TCVNFileOptions AOptions) {
+std::unique_ptr<TCVNFileStream> TCVNFileManager::CreateStream(std::u16string_view value,
+                                                              TCVNFileOptions options) {
   CheckInitialized();
   TCVNWriteLockScope lock(FFilesLock);
   int32_t index = 0;
-  if (FindFile(Value, index)) {
+  if (FindFile(value, index)) {
     TCVNFile& file = *FFiles[static_cast<size_t>(index)];
-    if (file.UseCount() > 0) RaiseAccessDenied(Value);
-    file.SetFileOptions(AOptions);
+    if (file.UseCount() > 0) RaiseAccessDenied(value);
+    file.SetFileOptions(options);
     return file.CreateNew();
   }
-  return ListNewFile(index, Value, AOptions, true);
+  return ListNewFile(index, value, options, true);
 }
 
-std::unique_ptr<TCVNFileStream> TCVNFileManager::ListNewFile(int32_t IndexPos, std::u16string_view Value,
-                                                             TCVNFileOptions AOptions, bool Create) {
+std::unique_ptr<TCVNFileStream> TCVNFileManager::ListNewFile(int32_t indexPos, std::u16string_view value,
+                                                             TCVNFileOptions options, bool create) {
   // Room first: a failed insert after the stream exists would close it under this lock.
   FFiles.reserve(FFiles.size() + 1);
-  std::unique_ptr<TCVNFile> file = CreateFileObject(Value, AOptions);
-  std::unique_ptr<TCVNFileStream> stream = Create ? file->CreateNew() : file->Open();
-  FFiles.insert(FFiles.begin() + IndexPos, std::move(file));
+  std::unique_ptr<TCVNFile> file = CreateFileObject(value, options);
+  std::unique_ptr<TCVNFileStream> stream = create ? file->CreateNew() : file->Open();
+  FFiles.insert(FFiles.begin() + indexPos, std::move(file));
   return stream;
 }
 
-std::unique_ptr<TCVNFileStream> TCVNFileManager::OpenStream(std::u16string_view Value,
-                                                            TCVNFileOptions AOptions) {
+std::unique_ptr<TCVNFileStream> TCVNFileManager::OpenStream(std::u16string_view value,
+                                                            TCVNFileOptions options) {
   CheckInitialized();
   TCVNWriteLockScope lock(FFilesLock);
   int32_t index = 0;
-  if (FindFile(Value, index)) {
+  if (FindFile(value, index)) {
     TCVNFile& file = *FFiles[static_cast<size_t>(index)];
     if (file.UseCount() <= 0) {
-      file.SetFileOptions(AOptions);
+      file.SetFileOptions(options);
       return file.Open();
     }
-    if (file.FileOptions().Contains(foExclusive) || AOptions.Contains(foExclusive)) RaiseAccessDenied(Value);
+    if (file.FileOptions().Contains(foExclusive) || options.Contains(foExclusive)) RaiseAccessDenied(value);
     return file.Open();
   }
-  if (FVirtualOnly) RaiseFileNotFound(Value);
-  return ListNewFile(index, Value, AOptions, false);
+  if (FVirtualOnly) RaiseFileNotFound(value);
+  return ListNewFile(index, value, options, false);
 }
 
-std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::CreateFile(std::u16string_view Value,
-                                                                  TCVNFileOptions AOptions) {
-  return CreateStream(Value, AOptions);
+std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::CreateFile(std::u16string_view value,
+                                                                  TCVNFileOptions options) {
+  return CreateStream(value, options);
 }
 
-std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::OpenFile(std::u16string_view Value,
-                                                                TCVNFileOptions AOptions) {
-  return OpenStream(Value, AOptions);
+std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::OpenFile(std::u16string_view value,
+                                                                TCVNFileOptions options) {
+  return OpenStream(value, options);
 }
 
 void TCVNFileManager::CloseFile(TCVNFile& File) noexcept {
@@ -493,77 +493,77 @@ void TCVNFileManager::CloseFile(TCVNFile& File) noexcept {
   }
 }
 
-void TCVNFileManager::RenameFile(std::u16string_view Value, std::u16string_view NewFileName) {
+void TCVNFileManager::RenameFile(std::u16string_view value, std::u16string_view newFileName) {
   CheckInitialized();
   TCVNWriteLockScope lock(FFilesLock);
   int32_t index = 0;
-  if (FindFile(NewFileName, index)) RaiseAccessDenied(NewFileName);
-  if (FindFile(Value, index)) {
+  if (FindFile(newFileName, index)) RaiseAccessDenied(newFileName);
+  if (FindFile(value, index)) {
     TCVNFile& file = *FFiles[static_cast<size_t>(index)];
-    if (file.UseCount() > 0) RaiseAccessDenied(Value);
-    file.Rename(NewFileName);
+    if (file.UseCount() > 0) RaiseAccessDenied(value);
+    file.Rename(newFileName);
     std::unique_ptr<TCVNFile> moved = std::move(FFiles[static_cast<size_t>(index)]);
     FFiles.erase(FFiles.begin() + index);
-    FindFile(NewFileName, index);
+    FindFile(newFileName, index);
     FFiles.insert(FFiles.begin() + index, std::move(moved));
     return;
   }
-  if (FVirtualOnly) RaiseFileNotFound(Value);
-  std::unique_ptr<TCVNFile> file = CreateFileObject(Value, TCVNFileOptions());
-  file->Rename(NewFileName);
+  if (FVirtualOnly) RaiseFileNotFound(value);
+  std::unique_ptr<TCVNFile> file = CreateFileObject(value, TCVNFileOptions());
+  file->Rename(newFileName);
 }
 
-void TCVNFileManager::ReplaceFile(std::u16string_view Value, std::u16string_view Target) {
+void TCVNFileManager::ReplaceFile(std::u16string_view value, std::u16string_view target) {
   CheckInitialized();
   TCVNWriteLockScope lock(FFilesLock);
   int32_t targetIndex = 0;
-  const bool targetListed = FindFile(Target, targetIndex);
-  if (targetListed && FFiles[static_cast<size_t>(targetIndex)]->UseCount() > 0) RaiseAccessDenied(Target);
+  const bool targetListed = FindFile(target, targetIndex);
+  if (targetListed && FFiles[static_cast<size_t>(targetIndex)]->UseCount() > 0) RaiseAccessDenied(target);
   int32_t index = 0;
-  if (!FindFile(Value, index)) {
-    if (FVirtualOnly) RaiseFileNotFound(Value);
+  if (!FindFile(value, index)) {
+    if (FVirtualOnly) RaiseFileNotFound(value);
     if (targetListed) FFiles[static_cast<size_t>(targetIndex)]->Forget();
-    std::unique_ptr<TCVNFile> file = CreateFileObject(Value, TCVNFileOptions());
-    file->Rename(Target, true);
+    std::unique_ptr<TCVNFile> file = CreateFileObject(value, TCVNFileOptions());
+    file->Rename(target, true);
     if (targetListed) FFiles.erase(FFiles.begin() + targetIndex);
     return;
   }
   TCVNFile& file = *FFiles[static_cast<size_t>(index)];
-  if (file.UseCount() > 0) RaiseAccessDenied(Value);
+  if (file.UseCount() > 0) RaiseAccessDenied(value);
   if (targetListed) FFiles[static_cast<size_t>(targetIndex)]->Forget();
-  file.Rename(Target, true);
+  file.Rename(target, true);
   // The source's object now stands for the target; the target's old object goes.
   std::unique_ptr<TCVNFile> moved = std::move(FFiles[static_cast<size_t>(index)]);
   FFiles.erase(FFiles.begin() + index);
-  if (FindFile(Target, targetIndex)) FFiles.erase(FFiles.begin() + targetIndex);
-  FindFile(Target, targetIndex);
+  if (FindFile(target, targetIndex)) FFiles.erase(FFiles.begin() + targetIndex);
+  FindFile(target, targetIndex);
   FFiles.insert(FFiles.begin() + targetIndex, std::move(moved));
 }
 
-void TCVNFileManager::DeleteFile(std::u16string_view Value) {
+void TCVNFileManager::DeleteFile(std::u16string_view value) {
   CheckInitialized();
   TCVNWriteLockScope lock(FFilesLock);
   int32_t index = 0;
-  if (FindFile(Value, index)) {
+  if (FindFile(value, index)) {
     TCVNFile& file = *FFiles[static_cast<size_t>(index)];
-    if (file.UseCount() > 0) RaiseAccessDenied(Value);
+    if (file.UseCount() > 0) RaiseAccessDenied(value);
     file.Delete();
     file.Close(true);
     FFiles.erase(FFiles.begin() + index);
     return;
   }
-  if (FVirtualOnly) RaiseFileNotFound(Value);
-  std::unique_ptr<TCVNFile> file = CreateFileObject(Value, TCVNFileOptions());
+  if (FVirtualOnly) RaiseFileNotFound(value);
+  std::unique_ptr<TCVNFile> file = CreateFileObject(value, TCVNFileOptions());
   file->Delete();
 }
 
-void TCVNFileManager::FlushFiles(bool CheckAge) {
+void TCVNFileManager::FlushFiles(bool checkAge) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   std::exception_ptr firstError;
   for (auto& file : FFiles) {
     try {
-      file->Flush(CheckAge);
+      file->Flush(checkAge);
     } catch (...) {
       if (firstError == nullptr) firstError = std::current_exception();
     }
@@ -571,68 +571,68 @@ void TCVNFileManager::FlushFiles(bool CheckAge) {
   if (firstError != nullptr) std::rethrow_exception(firstError);
 }
 
-bool TCVNFileManager::MatchesMask(std::u16string_view Text, std::u16string_view Mask) const {
-  return MatchWildcardPattern(Text, Mask, 0, !FCaseInsensitive);
+bool TCVNFileManager::MatchesMask(std::u16string_view text, std::u16string_view mask) const {
+  return MatchWildcardPattern(text, mask, 0, !FCaseInsensitive);
 }
 
-void TCVNFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
-                                   TCVNStringsList& FileNames) {
+void TCVNFileManager::GetFileNames(std::u16string_view mask, bool includeExtensions,
+                                   TCVNStringsList& fileNames) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   for (auto& file : FFiles) {
-    if (!MatchesMask(file->FFileName, Mask)) continue;
+    if (!MatchesMask(file->FFileName, mask)) continue;
     std::u16string name = ExtractNameFromPath(file->FFileName);
-    FileNames.Add(IncludeExtensions ? name : RemoveFileExtension(name));
+    fileNames.Add(includeExtensions ? name : RemoveFileExtension(name));
   }
 }
 
-void TCVNFileManager::GetAllFileIOStatistics(TCVNIOStatisticsArray& Statistics) {
+void TCVNFileManager::GetAllFileIOStatistics(TCVNIOStatisticsArray& statistics) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
-  Statistics.assign(FFiles.size(), TCVNIOStatistics());
-  for (size_t i = 0; i < FFiles.size(); ++i) FFiles[i]->GetIOStatistics(Statistics[i]);
+  statistics.assign(FFiles.size(), TCVNIOStatistics());
+  for (size_t i = 0; i < FFiles.size(); ++i) FFiles[i]->GetIOStatistics(statistics[i]);
 }
 
-void TCVNFileManager::GetFileIOStatistics(std::u16string_view Mask, TCVNIOStatistics& Statistics) {
+void TCVNFileManager::GetFileIOStatistics(std::u16string_view mask, TCVNIOStatistics& statistics) {
   CheckInitialized();
-  Statistics = TCVNIOStatistics();
-  Statistics.FileName = Mask;
+  statistics = TCVNIOStatistics();
+  statistics.FileName = mask;
   TCVNReadLockScope lock(FFilesLock);
   for (auto& file : FFiles) {
-    if (!MatchesMask(file->FFileName, Mask)) continue;
+    if (!MatchesMask(file->FFileName, mask)) continue;
     TCVNIOStatistics item;
     file->GetIOStatistics(item);
-    AddIOStatistics(Statistics, item);
+    AddIOStatistics(statistics, item);
   }
-  ComputeIOStatisticsRatios(Statistics);
+  ComputeIOStatisticsRatios(statistics);
 }
 
-bool TCVNFileManager::FileExists(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+bool TCVNFileManager::FileExists(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
-  return FindFile(Value, index);
+  return FindFile(value, index);
 }
 
-int64_t TCVNFileManager::FileCreation(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNFileManager::FileCreation(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
-  return FindFile(Value, index) ? FFiles[static_cast<size_t>(index)]->FileCreated() : 0;
+  return FindFile(value, index) ? FFiles[static_cast<size_t>(index)]->FileCreated() : 0;
 }
 
-int64_t TCVNFileManager::FileModification(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNFileManager::FileModification(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
-  return FindFile(Value, index) ? FFiles[static_cast<size_t>(index)]->FileModified() : 0;
+  return FindFile(value, index) ? FFiles[static_cast<size_t>(index)]->FileModified() : 0;
 }
 
-int64_t TCVNFileManager::FileSize(std::u16string_view Value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNFileManager::FileSize(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
-  return FindFile(Value, index) ? FFiles[static_cast<size_t>(index)]->FileSize() : 0;
+  return FindFile(value, index) ? FFiles[static_cast<size_t>(index)]->FileSize() : 0;
 }
 
 bool TCVNFileManager::PathExists(std::u16string_view /*Value*/) { return true; }
@@ -641,38 +641,38 @@ bool TCVNFileManager::CreatePath(std::u16string_view /*Value*/) { return true; }
 
 bool TCVNFileManager::DeletePath(std::u16string_view /*Value*/) { return true; }
 
-std::unique_ptr<TCVNFileStream> TCVNFileManager::CreateFileStream(TCVNFile& FileToUse) {
-  return std::make_unique<TCVNFileStream>(FileToUse);
+std::unique_ptr<TCVNFileStream> TCVNFileManager::CreateFileStream(TCVNFile& fileToUse) {
+  return std::make_unique<TCVNFileStream>(fileToUse);
 }
 
-void TCVNFileManager::RaiseFileManagerError(std::u16string_view Text) {
-  throw ECVNException(TCVNErrorTemplate::FileManager, {Text});
+void TCVNFileManager::RaiseFileManagerError(std::u16string_view text) {
+  throw ECVNException(TCVNErrorTemplate::FileManager, {text});
 }
 
-void TCVNFileManager::RaiseCreateError(std::u16string_view FileName, std::u16string_view OSError) {
-  RaiseFileManagerError(FormatStr(u"Cannot create file %s (OS Error: %s)", {FileName, OSError}));
+void TCVNFileManager::RaiseCreateError(std::u16string_view fileName, std::u16string_view osError) {
+  RaiseFileManagerError(FormatStr(u"Cannot create file %s (OS Error: %s)", {fileName, osError}));
 }
 
-void TCVNFileManager::RaiseOpenError(std::u16string_view FileName, std::u16string_view OSError) {
-  RaiseFileManagerError(FormatStr(u"Cannot open file %s (OS Error: %s)", {FileName, OSError}));
+void TCVNFileManager::RaiseOpenError(std::u16string_view fileName, std::u16string_view osError) {
+  RaiseFileManagerError(FormatStr(u"Cannot open file %s (OS Error: %s)", {fileName, osError}));
 }
 
-void TCVNFileManager::RaiseAccessDenied(std::u16string_view FileName) {
-  RaiseFileManagerError(FormatStr(u"Access denied to the file %s", {FileName}));
+void TCVNFileManager::RaiseAccessDenied(std::u16string_view fileName) {
+  RaiseFileManagerError(FormatStr(u"Access denied to the file %s", {fileName}));
 }
 
-void TCVNFileManager::RaiseFileNotFound(std::u16string_view FileName) {
-  RaiseFileManagerError(FormatStr(u"File %s not found", {FileName}));
+void TCVNFileManager::RaiseFileNotFound(std::u16string_view fileName) {
+  RaiseFileManagerError(FormatStr(u"File %s not found", {fileName}));
 }
 
-void TCVNFileManager::RaiseRenameError(std::u16string_view FileName, std::u16string_view NewFileName,
-                                       std::u16string_view OSError) {
+void TCVNFileManager::RaiseRenameError(std::u16string_view fileName, std::u16string_view newFileName,
+                                       std::u16string_view osError) {
   RaiseFileManagerError(
-      FormatStr(u"Cannot rename the file %s to %s (OS Error: %s)", {FileName, NewFileName, OSError}));
+      FormatStr(u"Cannot rename the file %s to %s (OS Error: %s)", {fileName, newFileName, osError}));
 }
 
-void TCVNFileManager::RaiseDeleteError(std::u16string_view FileName, std::u16string_view OSError) {
-  RaiseFileManagerError(FormatStr(u"Cannot delete the file %s (OS Error: %s)", {FileName, OSError}));
+void TCVNFileManager::RaiseDeleteError(std::u16string_view fileName, std::u16string_view osError) {
+  RaiseFileManagerError(FormatStr(u"Cannot delete the file %s (OS Error: %s)", {fileName, osError}));
 }
 
 }  // namespace cvn

@@ -46,14 +46,14 @@ class TCVNOSFileBufferManager;
 // lock section.
 class TCVNFile : public TCVNBaseObject {
  public:
-  TCVNFile(TCVNFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options);
+  TCVNFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options);
   ~TCVNFile() override;
   TCVNFile(const TCVNFile&) = delete;
   TCVNFile& operator=(const TCVNFile&) = delete;
 
   TCVNFileManager& FileManager() const noexcept { return FFileManager; }
   TCVNFileOptions FileOptions() const noexcept { return TCVNFileOptions::FromBits(FFileOptions.load()); }
-  void SetFileOptions(TCVNFileOptions Value) noexcept { FFileOptions.store(Value.Bits()); }
+  void SetFileOptions(TCVNFileOptions value) noexcept { FFileOptions.store(value.Bits()); }
   // The full path as given to the manager.
   std::u16string FileName();
   // Open streams on this file.
@@ -62,18 +62,18 @@ class TCVNFile : public TCVNBaseObject {
   TCVNFileBufferManager* BufferManager() const noexcept { return FBufferManager.get(); }
 
   // The cache's statistics for a buffered file; otherwise the name and zeros.
-  void GetIOStatistics(TCVNIOStatistics& Statistics);
+  void GetIOStatistics(TCVNIOStatistics& statistics);
   // The size as readers see it (a buffered file's cache runs ahead of the disk).
   int64_t FileSize();
   // Raises error 600 when the back-end cannot change the size, 601 when a
   // buffered file's blocks cannot be written first; the size is then unchanged.
-  void SetFileSize(int64_t Value);
+  void SetFileSize(int64_t value);
   // Local engine timestamps; 0 when the back-end cannot tell.
   virtual int64_t FileCreated() { return 0; }
   virtual int64_t FileModified() { return 0; }
   // Time of the last cache flush (UTC engine timestamp, ms).
   int64_t FileFlushed();
-  void SetFileFlushed(int64_t Value);
+  void SetFileFlushed(int64_t value);
   // Seconds a buffered file's blocks may wait before the flush timer writes them.
   int32_t FileFlushAge();
   // Whether a flush that wrote blocks also waits for the disk.
@@ -90,14 +90,14 @@ class TCVNFile : public TCVNBaseObject {
   // back-end lets go of the file. Raises nothing: when a buffered file's
   // blocks cannot be written the file keeps them and its handle (see
   // HasUnwrittenBlocks), unless ForceClose, which drops them.
-  void Close(bool ForceClose) noexcept;
+  void Close(bool forceClose) noexcept;
   // True while a buffered file holds blocks not yet written to the back-end.
   bool HasUnwrittenBlocks();
   // Moves the unused file to a new name; with ReplaceExisting a file of that
   // name is replaced in one step, else it makes the rename fail. Raises error
   // 600 (and keeps the old name) when the back-end cannot. Requires: the
   // manager's list lock is held for writing (the list is sorted by name).
-  void Rename(std::u16string_view NewFileName, bool ReplaceExisting = false);
+  void Rename(std::u16string_view newFileName, bool replaceExisting = false);
   // Deletes the unused file; a buffered file's unwritten blocks are dropped.
   // Raises error 600 when the back-end cannot.
   void Delete();
@@ -107,7 +107,7 @@ class TCVNFile : public TCVNBaseObject {
   // handed every write to the operating system already; it waits for the disk
   // only when its manager's flush-to-disk setting (GetFileBufferFlushDisk) is
   // on. Raises 601 (the blocks stay queued) or 600 when that fails.
-  void Flush(bool CheckAge);
+  void Flush(bool checkAge);
   // Writes a buffered file's queued blocks, then waits for the disk whatever
   // the settings. Raises as Flush does.
   void FlushToDisk();
@@ -116,17 +116,17 @@ class TCVNFile : public TCVNBaseObject {
   // failed. A read stops at the end of the file. A buffered file raises 601
   // instead of answering -1 when its cache cannot read or write a block; a
   // failed write then leaves the file as it was.
-  int32_t Read(int64_t Offset, int32_t Count, void* Buffer);
-  int32_t Read(int64_t Offset, int32_t Count, TCVNBytes& Buffer, int32_t BufferOffset);
-  int32_t Write(int64_t Offset, int32_t Count, const void* Buffer);
-  int32_t Write(int64_t Offset, int32_t Count, const TCVNBytes& Buffer, int32_t BufferOffset);
+  int32_t Read(int64_t offset, int32_t count, void* buffer);
+  int32_t Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset);
+  int32_t Write(int64_t offset, int32_t count, const void* buffer);
+  int32_t Write(int64_t offset, int32_t count, const TCVNBytes& buffer, int32_t bufferOffset);
 
   // Byte-range locks. False at once when another session of this process or
   // another process holds any byte of the range; Unlock releases the lock that
   // begins at Offset, whatever its length, and answers false when none does.
   // Requires: Offset >= 0 and LockLength >= 1 (std::invalid_argument).
-  virtual bool Lock(int64_t Offset, int64_t LockLength);
-  virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  virtual bool Lock(int64_t offset, int64_t lockLength);
+  virtual bool Unlock(int64_t offset, int64_t lockLength);
   // The in-process byte-range locks held now (a copy).
   std::vector<TCVNFileLock> HeldLocks();
 
@@ -136,18 +136,18 @@ class TCVNFile : public TCVNBaseObject {
   void ExclusiveDecSessionCount();
   int32_t ExclusiveSessionCount();
   // Sizes the read/write lock slots, only while there are none.
-  void ExclusiveSetReadWriteLockCount(int32_t Count);
+  void ExclusiveSetReadWriteLockCount(int32_t count);
   // Enter or leave slot LockIndex (0-based) for reading or writing, waiting at
   // most WaitTimeout ms (-1 without limit). False when the lock was not had,
   // or the slot does not exist.
-  bool ExclusiveReadLock(int32_t LockIndex, int32_t WaitTimeout);
-  bool ExclusiveReadUnlock(int32_t LockIndex);
-  bool ExclusiveWriteLock(int32_t LockIndex, int32_t WaitTimeout);
-  bool ExclusiveWriteUnlock(int32_t LockIndex);
+  bool ExclusiveReadLock(int32_t lockIndex, int32_t waitTimeout);
+  bool ExclusiveReadUnlock(int32_t lockIndex);
+  bool ExclusiveWriteLock(int32_t lockIndex, int32_t waitTimeout);
+  bool ExclusiveWriteUnlock(int32_t lockIndex);
   // Row locks by row number: false for 0 (or less), for a row already locked
   // (LockRow) or not locked (UnlockRow).
-  bool ExclusiveLockRow(int32_t RowNumber);
-  bool ExclusiveUnlockRow(int32_t RowNumber);
+  bool ExclusiveLockRow(int32_t rowNumber);
+  bool ExclusiveUnlockRow(int32_t rowNumber);
 
  protected:
   // The back-end. Every hook runs inside the file section.
@@ -159,25 +159,25 @@ class TCVNFile : public TCVNBaseObject {
   virtual void PhysicalOpen() = 0;
   // The last use has ended (use count 0): let go of the file unless the
   // back-end keeps it open for the next use (ForceClose never keeps it).
-  virtual void PhysicalRelease(bool ForceClose) = 0;
+  virtual void PhysicalRelease(bool forceClose) = 0;
   // True while the back-end holds the file open.
   virtual bool PhysicalOpened() = 0;
-  virtual void PhysicalRename(std::u16string_view NewFileName, bool ReplaceExisting) = 0;
+  virtual void PhysicalRename(std::u16string_view newFileName, bool replaceExisting) = 0;
   virtual void PhysicalDelete() = 0;
   // Waits until the back-end's data is on disk (nothing for memory files).
   virtual void PhysicalSync() = 0;
   virtual int64_t PhysicalSize() = 0;
-  virtual void PhysicalSetSize(int64_t Value) = 0;
+  virtual void PhysicalSetSize(int64_t value) = 0;
   // Byte count moved, or -1 on failure; never raises.
-  virtual int32_t PhysicalRead(int64_t Offset, int32_t Count, void* Buffer) = 0;
-  virtual int32_t PhysicalWrite(int64_t Offset, int32_t Count, const void* Buffer) = 0;
+  virtual int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) = 0;
+  virtual int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) = 0;
   // Lets go of the locks the back-end took for the in-process byte-range
   // locks (which are about to be cleared). Runs inside the lock section too.
   virtual void ReleasePhysicalLocks();
 
   // Gives the file a block cache: from then on reads and writes go through
   // it. Called by a buffered back-end's constructor.
-  void InstallBufferManager(std::unique_ptr<TCVNFileBufferManager> BufferManager);
+  void InstallBufferManager(std::unique_ptr<TCVNFileBufferManager> bufferManager);
   // The in-process byte-range lock list. Requires: the lock section is held.
   TCVNFileLockList& LockList() noexcept { return FLocks; }
   TCVNCriticalSection& FileSection() noexcept { return FFileSection; }
@@ -192,7 +192,7 @@ class TCVNFile : public TCVNBaseObject {
 
   // The read/write lock of a slot, made on first use with Create; nullptr for
   // a slot that does not exist (or is unused, without Create).
-  TCVNReadWriteLock* LockSlot(int32_t LockIndex, bool Create);
+  TCVNReadWriteLock* LockSlot(int32_t lockIndex, bool create);
   // At the last close: the byte-range locks always, and the lock slots and row
   // locks under exclusive file access.
   void ClearLocks();
@@ -253,65 +253,64 @@ class TCVNFileManager : public TCVNCustomFileManager {
   int32_t NumFiles();
 
   // Per-file settings of the block cache.
-  virtual int32_t GetFileBufferBlockSize(std::u16string_view FileName);
-  virtual int64_t GetMaximumFileBufferSize(std::u16string_view FileName);
-  virtual int32_t GetFileBufferFlushAge(std::u16string_view FileName);
-  virtual bool GetFileBufferFlushDisk(std::u16string_view FileName);
+  virtual int32_t GetFileBufferBlockSize(std::u16string_view fileName);
+  virtual int64_t GetMaximumFileBufferSize(std::u16string_view fileName);
+  virtual int32_t GetFileBufferFlushAge(std::u16string_view fileName);
+  virtual bool GetFileBufferFlushDisk(std::u16string_view fileName);
 
   // Creates the file empty and returns a stream positioned at 0. Raises error
   // 600 when the file is in use or cannot be created.
-  std::unique_ptr<TCVNFileStream> CreateStream(std::u16string_view Value, TCVNFileOptions AOptions);
+  std::unique_ptr<TCVNFileStream> CreateStream(std::u16string_view value, TCVNFileOptions options);
   // Opens the file and returns a stream positioned at 0. Raises error 600
   // when the file or the request is exclusive and the file is in use, when a
   // memory-only manager does not list it, or when it cannot be opened.
-  std::unique_ptr<TCVNFileStream> OpenStream(std::u16string_view Value, TCVNFileOptions AOptions);
-  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view Value,
-                                                   TCVNFileOptions AOptions) override;
-  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view Value,
-                                                 TCVNFileOptions AOptions) override;
+  std::unique_ptr<TCVNFileStream> OpenStream(std::u16string_view value, TCVNFileOptions options);
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view value,
+                                                   TCVNFileOptions options) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view value, TCVNFileOptions options) override;
   // Renames or deletes a file nobody uses; error 600 otherwise.
-  void RenameFile(std::u16string_view Value, std::u16string_view NewFileName);
+  void RenameFile(std::u16string_view value, std::u16string_view newFileName);
   // Moves the file Value over the file Target in one step (Target need not
   // exist): afterwards Target holds what Value held and Value is gone. Both
   // must be unused; error 600 otherwise or when the back-end cannot.
-  void ReplaceFile(std::u16string_view Value, std::u16string_view Target);
-  void DeleteFile(std::u16string_view Value) override;
+  void ReplaceFile(std::u16string_view value, std::u16string_view target);
+  void DeleteFile(std::u16string_view value) override;
   // Flush(CheckAge) on every listed file; raises the first failure after
   // trying them all.
-  void FlushFiles(bool CheckAge);
+  void FlushFiles(bool checkAge);
   // Ends a stream's use of File; run by the stream's destructor. A file whose
   // last use ended is forgotten unless the manager keeps unused files (memory
   // only, or exclusive file access) or it still holds unwritten blocks; a
   // temporary file is deleted.
-  void CloseFile(TCVNFile& File) noexcept;
+  void CloseFile(TCVNFile& file) noexcept;
 
   // Names (without path, with or without extension) of the listed files whose
   // full name matches Mask ("*" wildcards).
-  virtual void GetFileNames(std::u16string_view Mask, bool IncludeExtensions, TCVNStringsList& FileNames);
+  virtual void GetFileNames(std::u16string_view mask, bool includeExtensions, TCVNStringsList& fileNames);
   // One entry per listed file, in name order.
-  void GetAllFileIOStatistics(TCVNIOStatisticsArray& Statistics);
+  void GetAllFileIOStatistics(TCVNIOStatisticsArray& statistics);
   // The sum over the listed files whose name matches Mask.
-  void GetFileIOStatistics(std::u16string_view Mask, TCVNIOStatistics& Statistics);
+  void GetFileIOStatistics(std::u16string_view mask, TCVNIOStatistics& statistics);
 
   // By name; here from the list of files, on disk for the operating-system
   // managers. Missing files answer false or 0 and raise nothing.
-  bool FileExists(std::u16string_view Value, TCVNFileOptions AOptions) override;
-  virtual int64_t FileCreation(std::u16string_view Value, TCVNFileOptions AOptions);
-  virtual int64_t FileModification(std::u16string_view Value, TCVNFileOptions AOptions);
-  virtual int64_t FileSize(std::u16string_view Value, TCVNFileOptions AOptions);
-  virtual bool PathExists(std::u16string_view Value);
-  virtual bool CreatePath(std::u16string_view Value);
-  virtual bool DeletePath(std::u16string_view Value);
+  bool FileExists(std::u16string_view value, TCVNFileOptions options) override;
+  virtual int64_t FileCreation(std::u16string_view value, TCVNFileOptions options);
+  virtual int64_t FileModification(std::u16string_view value, TCVNFileOptions options);
+  virtual int64_t FileSize(std::u16string_view value, TCVNFileOptions options);
+  virtual bool PathExists(std::u16string_view value);
+  virtual bool CreatePath(std::u16string_view value);
+  virtual bool DeletePath(std::u16string_view value);
 
   // Error 600 "File manager error (%s)" around the text.
-  [[noreturn]] void RaiseFileManagerError(std::u16string_view Text);
-  [[noreturn]] void RaiseCreateError(std::u16string_view FileName, std::u16string_view OSError);
-  [[noreturn]] void RaiseOpenError(std::u16string_view FileName, std::u16string_view OSError);
-  [[noreturn]] void RaiseAccessDenied(std::u16string_view FileName);
-  [[noreturn]] void RaiseFileNotFound(std::u16string_view FileName);
-  [[noreturn]] void RaiseRenameError(std::u16string_view FileName, std::u16string_view NewFileName,
-                                     std::u16string_view OSError);
-  [[noreturn]] void RaiseDeleteError(std::u16string_view FileName, std::u16string_view OSError);
+  [[noreturn]] void RaiseFileManagerError(std::u16string_view text);
+  [[noreturn]] void RaiseCreateError(std::u16string_view fileName, std::u16string_view osError);
+  [[noreturn]] void RaiseOpenError(std::u16string_view fileName, std::u16string_view osError);
+  [[noreturn]] void RaiseAccessDenied(std::u16string_view fileName);
+  [[noreturn]] void RaiseFileNotFound(std::u16string_view fileName);
+  [[noreturn]] void RaiseRenameError(std::u16string_view fileName, std::u16string_view newFileName,
+                                     std::u16string_view osError);
+  [[noreturn]] void RaiseDeleteError(std::u16string_view fileName, std::u16string_view osError);
 
  protected:
   virtual bool GetExclusiveFileAccess() { return true; }
@@ -320,12 +319,12 @@ class TCVNFileManager : public TCVNCustomFileManager {
   virtual int64_t GetMaximumLockedFileSize() { return 2000000000; }
   virtual int64_t GetMaximumFileSize() { return 2000000000; }
   // The back-end's file object for a name not yet listed.
-  virtual std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName,
-                                                     TCVNFileOptions Options) = 0;
-  virtual std::unique_ptr<TCVNFileStream> CreateFileStream(TCVNFile& FileToUse);
+  virtual std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName,
+                                                     TCVNFileOptions options) = 0;
+  virtual std::unique_ptr<TCVNFileStream> CreateFileStream(TCVNFile& fileToUse);
 
   // Whether Text matches the wildcard Mask under the manager's case rule.
-  bool MatchesMask(std::u16string_view Text, std::u16string_view Mask) const;
+  bool MatchesMask(std::u16string_view text, std::u16string_view mask) const;
   // Frees every file object. Requires: nothing else uses the files.
   void FreeFiles() noexcept;
   // The end of a manager's life: writes what buffered files still hold (an
@@ -339,12 +338,12 @@ class TCVNFileManager : public TCVNCustomFileManager {
   void CheckInitialized() const;
   // Binary search of the sorted list; true with IndexPos at the match, else
   // false with IndexPos at the insertion point. Requires: the list lock is held.
-  bool FindFile(std::u16string_view Value, int32_t& IndexPos) const;
+  bool FindFile(std::u16string_view value, int32_t& indexPos) const;
   // Makes the file object for a name not listed, creates or opens it and
   // lists it at IndexPos; nothing is listed when that fails. Requires: the
   // list lock is held for writing.
-  std::unique_ptr<TCVNFileStream> ListNewFile(int32_t IndexPos, std::u16string_view Value,
-                                              TCVNFileOptions AOptions, bool Create);
+  std::unique_ptr<TCVNFileStream> ListNewFile(int32_t indexPos, std::u16string_view value,
+                                              TCVNFileOptions options, bool create);
 
   bool FInitialized = false;
   bool FExclusiveFileAccess = true;

@@ -10,16 +10,16 @@ namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 
-int64_t ClampPosition(int64_t Value) noexcept { return std::clamp<int64_t>(Value, 0, kMaxPosition); }
+int64_t ClampPosition(int64_t value) noexcept { return std::clamp<int64_t>(value, 0, kMaxPosition); }
 
 // Base + Offset without overflow, kept within 0..2^31-1 (Base is never negative).
-int64_t OffsetPosition(int64_t Base, int64_t Offset) noexcept {
-  if (Offset > 0 && Base > kMaxPosition - Offset) return kMaxPosition;
-  return ClampPosition(Base + Offset);
+int64_t OffsetPosition(int64_t base, int64_t offset) noexcept {
+  if (offset > 0 && base > kMaxPosition - offset) return kMaxPosition;
+  return ClampPosition(base + offset);
 }
 
-void CheckArrayRange(size_t Size, int32_t Offset, int32_t Count) {
-  if (Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Size) {
+void CheckArrayRange(size_t size, int32_t offset, int32_t count) {
+  if (offset < 0 || static_cast<size_t>(offset) + static_cast<size_t>(count) > size) {
     throw std::out_of_range("Stream read or write lies outside the byte array");
   }
 }
@@ -28,51 +28,51 @@ void CheckArrayRange(size_t Size, int32_t Offset, int32_t Count) {
 
 TCVNFileStream::~TCVNFileStream() { FFileObject.FileManager().CloseFile(FFileObject); }
 
-void TCVNFileStream::SetSize(int64_t Value) {
-  if (Value < 0) Value = 0;
-  FFileObject.SetFileSize(Value);
-  if (FPosition > Value) FPosition = Value;
+void TCVNFileStream::SetSize(int64_t value) {
+  if (value < 0) value = 0;
+  FFileObject.SetFileSize(value);
+  if (FPosition > value) FPosition = value;
 }
 
-int64_t TCVNFileStream::Seek(int64_t Offset, TCVNStreamOrigin Origin) {
-  switch (Origin) {
+int64_t TCVNFileStream::Seek(int64_t offset, TCVNStreamOrigin origin) {
+  switch (origin) {
     case orBeginning:
-      FPosition = ClampPosition(Offset);
+      FPosition = ClampPosition(offset);
       break;
     case orCurrent:
-      FPosition = OffsetPosition(FPosition, Offset);
+      FPosition = OffsetPosition(FPosition, offset);
       break;
     case orEnd:
-      FPosition = OffsetPosition(FFileObject.FileSize(), Offset);
+      FPosition = OffsetPosition(FFileObject.FileSize(), offset);
       break;
   }
   return FPosition;
 }
 
-int32_t TCVNFileStream::Read(void* Buffer, int32_t Count) {
-  const int32_t result = FFileObject.Read(FPosition, Count, Buffer);
+int32_t TCVNFileStream::Read(void* buffer, int32_t count) {
+  const int32_t result = FFileObject.Read(FPosition, count, buffer);
   if (result > 0) FPosition = ClampPosition(FPosition + result);
   return result;
 }
 
-int32_t TCVNFileStream::Read(std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) {
-  if (Count <= 0) return 0;
-  CheckArrayRange(Buffer.size(), Offset, Count);
-  return Read(Buffer.data() + Offset, Count);
+int32_t TCVNFileStream::Read(std::vector<uint8_t>& buffer, int32_t offset, int32_t count) {
+  if (count <= 0) return 0;
+  CheckArrayRange(buffer.size(), offset, count);
+  return Read(buffer.data() + offset, count);
 }
 
-int32_t TCVNFileStream::Write(const void* Buffer, int32_t Count) {
+int32_t TCVNFileStream::Write(const void* buffer, int32_t count) {
   // A write may not carry the position past 2^31-1.
-  if (Count > 0 && FPosition > kMaxPosition - Count) return -1;
-  const int32_t result = FFileObject.Write(FPosition, Count, Buffer);
+  if (count > 0 && FPosition > kMaxPosition - count) return -1;
+  const int32_t result = FFileObject.Write(FPosition, count, buffer);
   if (result > 0) FPosition += result;
   return result;
 }
 
-int32_t TCVNFileStream::Write(const std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) {
-  if (Count <= 0) return Count;
-  CheckArrayRange(Buffer.size(), Offset, Count);
-  return Write(Buffer.data() + Offset, Count);
+int32_t TCVNFileStream::Write(const std::vector<uint8_t>& buffer, int32_t offset, int32_t count) {
+  if (count <= 0) return count;
+  CheckArrayRange(buffer.size(), offset, count);
+  return Write(buffer.data() + offset, count);
 }
 
 }  // namespace cvn

@@ -15,28 +15,28 @@ namespace cvn {
 // the caller's use of the file; it must be freed before its manager.
 class TCVNFileStream : public TCVNCustomFileStream {
  public:
-  explicit TCVNFileStream(TCVNFile& FileToUse) : FFileObject(FileToUse) {}
+  explicit TCVNFileStream(TCVNFile& fileToUse) : FFileObject(fileToUse) {}
   ~TCVNFileStream() override;
 
   TCVNFile& FileObject() const noexcept { return FFileObject; }
 
   int64_t Position() const override { return FPosition; }
-  void SetPosition(int64_t Value) override { Seek(Value, orBeginning); }
+  void SetPosition(int64_t value) override { Seek(value, orBeginning); }
   int64_t Size() const override { return FFileObject.FileSize(); }
   // Sets the file's size (a negative size counts as 0) and moves a position
   // that lay beyond it back to it. Raises error 600 or 601 when the file
   // cannot change its size.
-  void SetSize(int64_t Value) override;
+  void SetSize(int64_t value) override;
   // orBeginning sets the position, orCurrent adds to it, orEnd adds to the
   // file's size; the result is kept within 0..2^31-1.
-  int64_t Seek(int64_t Offset, TCVNStreamOrigin Origin) override;
+  int64_t Seek(int64_t offset, TCVNStreamOrigin origin) override;
   // Read and write at the position, which advances by the bytes moved; -1
   // leaves it where it was. A buffered file raises 601 instead of answering
   // -1 (see TCVNFile::Read).
-  int32_t Read(std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) override;
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Write(const std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override;
+  int32_t Read(std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
 
   TCVNFileOptions Options() const override { return FFileObject.FileOptions(); }
   // Hands the file's buffered blocks to the operating system (and to the disk
@@ -52,22 +52,22 @@ class TCVNFileStream : public TCVNCustomFileStream {
 
   // Byte-range locks of the file (see TCVNFile::Lock): false at once when any
   // byte of the range is held by another session or process.
-  bool LockRegion(int64_t Offset, int64_t LockLength) { return FFileObject.Lock(Offset, LockLength); }
-  bool UnlockRegion(int64_t Offset, int64_t LockLength) { return FFileObject.Unlock(Offset, LockLength); }
+  bool LockRegion(int64_t offset, int64_t lockLength) { return FFileObject.Lock(offset, lockLength); }
+  bool UnlockRegion(int64_t offset, int64_t lockLength) { return FFileObject.Unlock(offset, lockLength); }
 
   int32_t ExclusiveIncSessionCount() { return FFileObject.ExclusiveIncSessionCount(); }
   void ExclusiveDecSessionCount() { FFileObject.ExclusiveDecSessionCount(); }
-  void ExclusiveSetReadWriteLockCount(int32_t Count) { FFileObject.ExclusiveSetReadWriteLockCount(Count); }
-  bool ExclusiveReadLock(int32_t LockIndex, int32_t WaitTimeout) {
-    return FFileObject.ExclusiveReadLock(LockIndex, WaitTimeout);
+  void ExclusiveSetReadWriteLockCount(int32_t count) { FFileObject.ExclusiveSetReadWriteLockCount(count); }
+  bool ExclusiveReadLock(int32_t lockIndex, int32_t waitTimeout) {
+    return FFileObject.ExclusiveReadLock(lockIndex, waitTimeout);
   }
-  bool ExclusiveReadUnlock(int32_t LockIndex) { return FFileObject.ExclusiveReadUnlock(LockIndex); }
-  bool ExclusiveWriteLock(int32_t LockIndex, int32_t WaitTimeout) {
-    return FFileObject.ExclusiveWriteLock(LockIndex, WaitTimeout);
+  bool ExclusiveReadUnlock(int32_t lockIndex) { return FFileObject.ExclusiveReadUnlock(lockIndex); }
+  bool ExclusiveWriteLock(int32_t lockIndex, int32_t waitTimeout) {
+    return FFileObject.ExclusiveWriteLock(lockIndex, waitTimeout);
   }
-  bool ExclusiveWriteUnlock(int32_t LockIndex) { return FFileObject.ExclusiveWriteUnlock(LockIndex); }
-  bool ExclusiveLockRow(int32_t RowNumber) { return FFileObject.ExclusiveLockRow(RowNumber); }
-  bool ExclusiveUnlockRow(int32_t RowNumber) { return FFileObject.ExclusiveUnlockRow(RowNumber); }
+  bool ExclusiveWriteUnlock(int32_t lockIndex) { return FFileObject.ExclusiveWriteUnlock(lockIndex); }
+  bool ExclusiveLockRow(int32_t rowNumber) { return FFileObject.ExclusiveLockRow(rowNumber); }
+  bool ExclusiveUnlockRow(int32_t rowNumber) { return FFileObject.ExclusiveUnlockRow(rowNumber); }
 
  private:
   TCVNFile& FFileObject;

@@ -6,31 +6,31 @@
 
 namespace cvn {
 
-int64_t IOStatisticsRatio(int64_t Numerator, int64_t Denominator) {
-  if (Denominator <= 0) return 0;
+int64_t IOStatisticsRatio(int64_t numerator, int64_t denominator) {
+  if (denominator <= 0) return 0;
   // The quotient is taken to four decimals as a raw Currency first, then
   // rounded to two like every Currency shown to users.
-  const long double quotient = static_cast<long double>(Numerator) / static_cast<long double>(Denominator);
+  const long double quotient = static_cast<long double>(numerator) / static_cast<long double>(denominator);
   return RoundCurrency(std::llround(quotient * 10000.0L), 2);
 }
 
-void ComputeIOStatisticsRatios(TCVNIOStatistics& Statistics) {
-  Statistics.HitRatio = IOStatisticsRatio(Statistics.Hits, Statistics.Hits + Statistics.Misses);
-  Statistics.AvgRead = IOStatisticsRatio(Statistics.BytesRead, Statistics.Reads);
-  Statistics.AvgWrite = IOStatisticsRatio(Statistics.BytesWritten, Statistics.Writes);
+void ComputeIOStatisticsRatios(TCVNIOStatistics& statistics) {
+  statistics.HitRatio = IOStatisticsRatio(statistics.Hits, statistics.Hits + statistics.Misses);
+  statistics.AvgRead = IOStatisticsRatio(statistics.BytesRead, statistics.Reads);
+  statistics.AvgWrite = IOStatisticsRatio(statistics.BytesWritten, statistics.Writes);
 }
 
-void AddIOStatistics(TCVNIOStatistics& Sum, const TCVNIOStatistics& Item) {
-  Sum.MaxBuffers += Item.MaxBuffers;
-  Sum.Hits += Item.Hits;
-  Sum.Misses += Item.Misses;
-  Sum.Reads += Item.Reads;
-  Sum.BytesRead += Item.BytesRead;
-  Sum.Writes += Item.Writes;
-  Sum.BytesWritten += Item.BytesWritten;
-  Sum.AllocatedBuffers += Item.AllocatedBuffers;
-  Sum.DirtyBuffers += Item.DirtyBuffers;
-  Sum.Flushes += Item.Flushes;
+void AddIOStatistics(TCVNIOStatistics& sum, const TCVNIOStatistics& item) {
+  sum.MaxBuffers += item.MaxBuffers;
+  sum.Hits += item.Hits;
+  sum.Misses += item.Misses;
+  sum.Reads += item.Reads;
+  sum.BytesRead += item.BytesRead;
+  sum.Writes += item.Writes;
+  sum.BytesWritten += item.BytesWritten;
+  sum.AllocatedBuffers += item.AllocatedBuffers;
+  sum.DirtyBuffers += item.DirtyBuffers;
+  sum.Flushes += item.Flushes;
 }
 
 }  // namespace cvn

@@ -31,10 +31,10 @@ using TCVNIOStatisticsArray = std::vector<TCVNIOStatistics>;
 
 // Numerator / Denominator as a Currency rounded to 2 decimals; 0 when the
 // denominator is not above 0.
-int64_t IOStatisticsRatio(int64_t Numerator, int64_t Denominator);
+int64_t IOStatisticsRatio(int64_t numerator, int64_t denominator);
 // Recomputes HitRatio, AvgRead and AvgWrite from the counters.
-void ComputeIOStatisticsRatios(TCVNIOStatistics& Statistics);
+void ComputeIOStatisticsRatios(TCVNIOStatistics& statistics);
 // Adds Item's counters (everything but the name, block size and ratios) to Sum.
-void AddIOStatistics(TCVNIOStatistics& Sum, const TCVNIOStatistics& Item);
+void AddIOStatistics(TCVNIOStatistics& sum, const TCVNIOStatistics& item);
 
 }  // namespace cvn

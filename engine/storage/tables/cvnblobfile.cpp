@@ -5,8 +5,8 @@
 
 namespace cvn {
 
-TCVNBlobManager::TCVNBlobManager(TCVNTableFileHost& Owner)
-    : TCVNChainFileManager(Owner, TCVNTableFileKind::Blobs) {}
+TCVNBlobManager::TCVNBlobManager(TCVNTableFileHost& owner)
+    : TCVNChainFileManager(owner, TCVNTableFileKind::Blobs) {}
 
 std::u16string TCVNBlobManager::GetFileExtension() const {
   return TableManager().FileExtension(TCVNTableFileKind::Blobs);
@@ -20,22 +20,22 @@ int32_t TCVNBlobManager::GetMaxBufferCount() const {
   return std::max(TableManager().FileSizes(TCVNTableFileKind::Blobs).MaxBufferSize / BufferSize(), 32);
 }
 
-void TCVNBlobManager::RaiseChainPastEnd(TCVNMemoryStream& Stream) {
-  Stream.SetSize(0);
+void TCVNBlobManager::RaiseChainPastEnd(TCVNMemoryStream& stream) {
+  stream.SetSize(0);
   TableManager().RaiseRowDeletedError();
   throw std::logic_error("TCVNTableFileHost::RaiseRowDeletedError returned");
 }
 
-void TCVNBlobManager::ReadStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream) {
-  ReadChain(BlockNumber, BlobStream, &RowVersion);
+void TCVNBlobManager::ReadStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream) {
+  ReadChain(blockNumber, blobStream, &rowVersion);
 }
 
-void TCVNBlobManager::WriteStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream) {
-  WriteChain(BlockNumber, BlobStream, RowVersion);
+void TCVNBlobManager::WriteStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream) {
+  WriteChain(blockNumber, blobStream, rowVersion);
 }
 
-bool TCVNBlobManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
-  return VerifyChains(FoundErrors, RepairErrors, u"Verifying BLOBs (structure-only)", true);
+bool TCVNBlobManager::VerifyBuffers(bool& foundErrors, bool repairErrors) {
+  return VerifyChains(foundErrors, repairErrors, u"Verifying BLOBs (structure-only)", true);
 }
 
 }  // namespace cvn

@@ -19,18 +19,18 @@ namespace cvn {
 
 class TCVNBlobManager : public TCVNChainFileManager {
  public:
-  explicit TCVNBlobManager(TCVNTableFileHost& Owner);
+  explicit TCVNBlobManager(TCVNTableFileHost& owner);
 
   // Fills BlobStream with exactly the TotalSize bytes of the chain starting
   // at BlockNumber (position at the end). A block number past the end, or a
   // chain written for another row version, raises 1007 through the table
   // manager; a damaged chain 601, or 100 when it cannot hold its total size.
   // BlobStream is empty after any failure.
-  void ReadStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream);
+  void ReadStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream);
   // Stores the whole of BlobStream as the chain of BlockNumber (a new chain
   // when it is below 1); BlockNumber becomes the chain's first block. The
   // blocks are queued, and written by the table's next write.
-  void WriteStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream);
+  void WriteStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream);
 
  protected:
   std::u16string GetFileExtension() const override;
@@ -38,9 +38,9 @@ class TCVNBlobManager : public TCVNChainFileManager {
   int32_t GetActualHeaderSize() const override { return 56; }
   std::u16string GetBufferName() const override { return u"BLOB block"; }
   int32_t GetMaxBufferCount() const override;
-  bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
+  bool VerifyBuffers(bool& foundErrors, bool repairErrors) override;
 
-  void RaiseChainPastEnd(TCVNMemoryStream& Stream) override;
+  void RaiseChainPastEnd(TCVNMemoryStream& stream) override;
   std::u16string BlockTypeError() const override { return u"Invalid BLOB block type found"; }
   int32_t MaxChainReadAhead() const override { return 32; }
 };

@@ -13,12 +13,12 @@ namespace {
 
 constexpr int32_t kContinuationHeader = 9;
 
-std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+std::u16string Str(int64_t value) { return IntToStr16(value); }
 
 // Releases the blocks a chain walk holds, on every way out.
 class TBlockHolder {
  public:
-  explicit TBlockHolder(TCVNChainFileManager& Owner) : FOwner(Owner) {}
+  explicit TBlockHolder(TCVNChainFileManager& owner) : FOwner(owner) {}
   ~TBlockHolder() {
     FOwner.PutBlock(FFirst);
     if (FCurrent != FFirst) FOwner.PutBlock(FCurrent);
@@ -55,30 +55,30 @@ class TBlockHolder {
 
 // ---- TCVNChainBlock ------------------------------------------------------------------
 
-TCVNChainBlock::TCVNChainBlock(TCVNTableFileManager& Owner, bool HasVersion)
-    : TCVNTableFileBuffer(Owner), FHasVersion(HasVersion) {}
+TCVNChainBlock::TCVNChainBlock(TCVNTableFileManager& owner, bool hasVersion)
+    : TCVNTableFileBuffer(owner), FHasVersion(hasVersion) {}
 
-void TCVNChainBlock::SetBlockType(uint8_t Value) noexcept {
-  if (Value == FBlockType) return;
-  FBlockType = Value;
+void TCVNChainBlock::SetBlockType(uint8_t value) noexcept {
+  if (value == FBlockType) return;
+  FBlockType = value;
   SetModified(true);
 }
 
-void TCVNChainBlock::SetVersion(int32_t Value) noexcept {
-  if (Value == FVersion) return;
-  FVersion = Value;
+void TCVNChainBlock::SetVersion(int32_t value) noexcept {
+  if (value == FVersion) return;
+  FVersion = value;
   SetModified(true);
 }
 
-void TCVNChainBlock::SetTotalSize(int32_t Value) noexcept {
-  if (Value == FTotalSize) return;
-  FTotalSize = Value;
+void TCVNChainBlock::SetTotalSize(int32_t value) noexcept {
+  if (value == FTotalSize) return;
+  FTotalSize = value;
   SetModified(true);
 }
 
-void TCVNChainBlock::SetSize(int32_t Value) noexcept {
-  if (Value == FSize) return;
-  FSize = Value;
+void TCVNChainBlock::SetSize(int32_t value) noexcept {
+  if (value == FSize) return;
+  FSize = value;
   SetModified(true);
 }
 
@@ -87,9 +87,9 @@ int32_t TCVNChainBlock::GetHeaderSize() const {
   return FHasVersion ? 17 : 13;
 }
 
-void TCVNChainBlock::Assign(const TCVNTableFileBuffer& FromBuffer) {
-  TCVNTableFileBuffer::Assign(FromBuffer);
-  if (const auto* from = dynamic_cast<const TCVNChainBlock*>(&FromBuffer)) {
+void TCVNChainBlock::Assign(const TCVNTableFileBuffer& fromBuffer) {
+  TCVNTableFileBuffer::Assign(fromBuffer);
+  if (const auto* from = dynamic_cast<const TCVNChainBlock*>(&fromBuffer)) {
     FBlockType = from->FBlockType;
     FVersion = from->FVersion;
     FTotalSize = from->FTotalSize;
@@ -97,31 +97,31 @@ void TCVNChainBlock::Assign(const TCVNTableFileBuffer& FromBuffer) {
   }
 }
 
-bool TCVNChainBlock::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
-  const auto* other = dynamic_cast<const TCVNChainBlock*>(&BufferToCompare);
-  return TCVNTableFileBuffer::Compare(BufferToCompare) && other != nullptr &&
+bool TCVNChainBlock::Compare(const TCVNTableFileBuffer& bufferToCompare) const {
+  const auto* other = dynamic_cast<const TCVNChainBlock*>(&bufferToCompare);
+  return TCVNTableFileBuffer::Compare(bufferToCompare) && other != nullptr &&
          other->FHasVersion == FHasVersion && other->FBlockType == FBlockType &&
          other->FVersion == FVersion && other->FTotalSize == FTotalSize && other->FSize == FSize;
 }
 
-void TCVNChainBlock::Save(TCVNMemoryStream& Stream) {
-  TCVNTableFileBuffer::Save(Stream);
-  Stream.WriteByte(FBlockType);
+void TCVNChainBlock::Save(TCVNMemoryStream& stream) {
+  TCVNTableFileBuffer::Save(stream);
+  stream.WriteByte(FBlockType);
   if (FBlockType == 1) {
-    if (FHasVersion) Stream.WriteInteger(FVersion);
-    Stream.WriteInteger(FTotalSize);
+    if (FHasVersion) stream.WriteInteger(FVersion);
+    stream.WriteInteger(FTotalSize);
   }
-  Stream.WriteInteger(FSize);
+  stream.WriteInteger(FSize);
 }
 
-void TCVNChainBlock::Load(TCVNMemoryStream& Stream) {
-  TCVNTableFileBuffer::Load(Stream);
-  FBlockType = Stream.ReadByte();
+void TCVNChainBlock::Load(TCVNMemoryStream& stream) {
+  TCVNTableFileBuffer::Load(stream);
+  FBlockType = stream.ReadByte();
   if (FBlockType == 1) {
-    if (FHasVersion) FVersion = Stream.ReadInteger();
-    FTotalSize = Stream.ReadInteger();
+    if (FHasVersion) FVersion = stream.ReadInteger();
+    FTotalSize = stream.ReadInteger();
   }
-  FSize = Stream.ReadInteger();
+  FSize = stream.ReadInteger();
 }
 
 void TCVNChainBlock::Initialize() {
@@ -134,8 +134,8 @@ void TCVNChainBlock::Initialize() {
 
 // ---- TCVNChainFileManager ------------------------------------------------------------
 
-TCVNChainFileManager::TCVNChainFileManager(TCVNTableFileHost& Owner, TCVNTableFileKind Kind)
-    : TCVNTableFileManager(Owner), FKind(Kind), FSizes(Owner.FileSizes(Kind)) {
+TCVNChainFileManager::TCVNChainFileManager(TCVNTableFileHost& owner, TCVNTableFileKind kind)
+    : TCVNTableFileManager(owner), FKind(kind), FSizes(owner.FileSizes(kind)) {
   // The catalog keeps block sizes multiples of 8 with room for a first block.
   if (FSizes.BlockSize < 24 || FSizes.BlockSize % 8 != 0)
     throw std::invalid_argument("A chain file's block size must be a multiple of 8 of at least 24");
@@ -149,19 +149,19 @@ std::unique_ptr<TCVNChainBlock> TCVNChainFileManager::CreateNewBlock() {
   return std::make_unique<TCVNChainBlock>(*this, FKind == TCVNTableFileKind::Blobs);
 }
 
-TCVNChainBlock* TCVNChainFileManager::GetBlock(int32_t BlockNumber, bool ReadAhead, int32_t ReadAheadBlocks,
-                                               bool* FoundChanges) {
-  return static_cast<TCVNChainBlock*>(GetBuffer(BlockNumber, ReadAhead, 1, ReadAheadBlocks, FoundChanges));
+TCVNChainBlock* TCVNChainFileManager::GetBlock(int32_t blockNumber, bool readAhead, int32_t readAheadBlocks,
+                                               bool* foundChanges) {
+  return static_cast<TCVNChainBlock*>(GetBuffer(blockNumber, readAhead, 1, readAheadBlocks, foundChanges));
 }
 
 TCVNChainBlock* TCVNChainFileManager::GetNextFreeBlock() {
   return static_cast<TCVNChainBlock*>(TakeFreeBuffer());
 }
 
-void TCVNChainFileManager::SetNextFreeBlock(TCVNChainBlock& FreeBlock) { ReturnFreeBuffer(FreeBlock); }
+void TCVNChainFileManager::SetNextFreeBlock(TCVNChainBlock& freeBlock) { ReturnFreeBuffer(freeBlock); }
 
-int32_t TCVNChainFileManager::ReadAheadFor(int64_t BytesLeft, const TCVNChainBlock& Current) const {
-  const int64_t blocks = BytesLeft / (BufferSize() - Current.HeaderSize());
+int32_t TCVNChainFileManager::ReadAheadFor(int64_t bytesLeft, const TCVNChainBlock& current) const {
+  const int64_t blocks = bytesLeft / (BufferSize() - current.HeaderSize());
   return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(1, blocks), MaxChainReadAhead()));
 }
 
@@ -172,30 +172,30 @@ int64_t TCVNChainFileManager::MaxChainBytes() const {
          int64_t{std::max(LastNumber() - 1, 0)} * (blockSize - kContinuationHeader);
 }
 
-int32_t TCVNChainFileManager::ReadChain(int32_t BlockNumber, TCVNMemoryStream& Stream,
-                                        const int32_t* RowVersion) {
+int32_t TCVNChainFileManager::ReadChain(int32_t blockNumber, TCVNMemoryStream& stream,
+                                        const int32_t* rowVersion) {
   try {
-    return ReadChainOnce(BlockNumber, Stream, RowVersion);
+    return ReadChainOnce(blockNumber, stream, rowVersion);
   } catch (...) {
-    Stream.SetSize(0);
+    stream.SetSize(0);
     throw;
   }
 }
 
-int32_t TCVNChainFileManager::ReadChainOnce(int32_t BlockNumber, TCVNMemoryStream& Stream,
-                                            const int32_t* RowVersion) {
+int32_t TCVNChainFileManager::ReadChainOnce(int32_t blockNumber, TCVNMemoryStream& stream,
+                                            const int32_t* rowVersion) {
   const std::u16string name = GetBufferName();
   for (;;) {
-    if (BlockNumber > LastNumber()) RaiseChainPastEnd(Stream);
+    if (blockNumber > LastNumber()) RaiseChainPastEnd(stream);
     TBlockHolder held(*this);
     bool foundChanges = false;
-    held.First() = GetBlock(BlockNumber, false, 0, &foundChanges);
+    held.First() = GetBlock(blockNumber, false, 0, &foundChanges);
     if (foundChanges) continue;
     held.Current() = held.First();
     TCVNChainBlock& first = *held.First();
     // (A block of another type carries no version to compare.)
     if (first.BlockType() != 1) RaiseCorrupt(BlockTypeError());
-    if (RowVersion != nullptr && first.Version() != *RowVersion) {
+    if (rowVersion != nullptr && first.Version() != *rowVersion) {
       // The slot has gone to another row since the caller read it.
       held.Release();
       TableManager().RaiseRowDeletedError();
@@ -203,10 +203,10 @@ int32_t TCVNChainFileManager::ReadChainOnce(int32_t BlockNumber, TCVNMemoryStrea
     }
     const int32_t total = first.TotalSize();
     const std::u16string totalError =
-        FormatStr(u"Invalid total size (%s) for start %s %s", {Str(total), name, Str(BlockNumber)});
+        FormatStr(u"Invalid total size (%s) for start %s %s", {Str(total), name, Str(blockNumber)});
     if (total < 0 || total > MaxChainBytes()) RaiseMetadataError(totalError);
-    Stream.SetSize(total);
-    Stream.SetPosition(0);
+    stream.SetSize(total);
+    stream.SetPosition(0);
     int64_t left = total;
     int32_t walked = 1;
     bool restart = false;
@@ -215,10 +215,10 @@ int32_t TCVNChainFileManager::ReadChainOnce(int32_t BlockNumber, TCVNMemoryStrea
       const int32_t size = current.Size();
       if (size < 0 || size > current.Capacity()) {
         RaiseBufferCorrupt(u"Invalid %s %s size (%s) for start %s %s",
-                           {Str(current.Number()), Str(size), name, Str(BlockNumber)});
+                           {Str(current.Number()), Str(size), name, Str(blockNumber)});
       }
       const int32_t count = static_cast<int32_t>(std::min<int64_t>(size, left));
-      Stream.Write(current.Data(), count);
+      stream.Write(current.Data(), count);
       left -= count;
       if (left == 0) break;
       const int32_t next = current.NextNumber();
@@ -242,30 +242,30 @@ int32_t TCVNChainFileManager::ReadChainOnce(int32_t BlockNumber, TCVNMemoryStrea
   }
 }
 
-void TCVNChainFileManager::WriteChain(int32_t& BlockNumber, TCVNMemoryStream& Stream, int32_t RowVersion) {
+void TCVNChainFileManager::WriteChain(int32_t& blockNumber, TCVNMemoryStream& stream, int32_t rowVersion) {
   const std::u16string name = GetBufferName();
   TBlockHolder held(*this);
-  if (BlockNumber < 1) {
+  if (blockNumber < 1) {
     held.First() = GetNextFreeBlock();
   } else {
-    if (BlockNumber > LastNumber())
+    if (blockNumber > LastNumber())
       RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
-    held.First() = GetBlock(BlockNumber, false, 0);
+    held.First() = GetBlock(blockNumber, false, 0);
     if (held.First()->BlockType() != 1) RaiseCorrupt(BlockTypeError());
   }
   held.Current() = held.First();
   TCVNChainBlock& first = *held.First();
   const int32_t start = first.Number();
   first.SetBlockType(1);
-  if (first.HasVersion()) first.SetVersion(RowVersion);
-  first.SetTotalSize(static_cast<int32_t>(Stream.Size()));
+  if (first.HasVersion()) first.SetVersion(rowVersion);
+  first.SetTotalSize(static_cast<int32_t>(stream.Size()));
   first.SetSize(0);
   first.SetModified(true);
-  BlockNumber = start;
+  blockNumber = start;
   TCVNSparseBitmap visited;
   visited.SetBit(start);
-  const uint8_t* source = Stream.Memory();
-  int64_t left = Stream.Size();
+  const uint8_t* source = stream.Memory();
+  int64_t left = stream.Size();
   while (left > 0) {
     TCVNChainBlock& current = *held.Current();
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(current.Capacity(), left));
@@ -293,42 +293,42 @@ void TCVNChainFileManager::WriteChain(int32_t& BlockNumber, TCVNMemoryStream& St
   if (left > 0) RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
 }
 
-bool TCVNChainFileManager::VerifyChains(bool& FoundErrors, bool RepairErrors, std::u16string_view StatusText,
-                                        bool CheckTotals) {
+bool TCVNChainFileManager::VerifyChains(bool& FoundErrors, bool repairErrors, std::u16string_view statusText,
+                                        bool checkTotals) {
   FoundErrors = false;
   const std::u16string name = GetBufferName();
   TCVNTableFileHost& table = TableManager();
-  table.ReportVerifyStatus(StatusText);
+  table.ReportVerifyStatus(statusText);
   table.StartProgress();
   struct TProgress {
     TCVNTableFileHost& Table;
     ~TProgress() { Table.EndProgress(); }
   } progress{table};
-  auto finding = [&](const std::u16string& Text) {
+  auto finding = [&](const std::u16string& text) {
     FoundErrors = true;
-    LogVerifyError(Text, u"", u"", RepairErrors);
+    LogVerifyError(text, u"", u"", repairErrors);
   };
   const int32_t last = PhysicalLastNumber();
   TCVNSparseBitmap visited;
   // Checks one block of the chain that starts at Start; false when its next
   // pointer leads nowhere (after the finding and its repair).
-  auto check = [&](TCVNChainBlock& Block, int32_t Start, uint8_t Type) {
+  auto check = [&](TCVNChainBlock& block, int32_t start, uint8_t type) {
     bool linked = true;
-    const int32_t next = Block.NextNumber();
+    const int32_t next = block.NextNumber();
     if (next < 0 || next > last) {
       finding(FormatStr(u"Invalid next %s pointer (%s)", {name, Str(next)}));
-      if (RepairErrors) Block.SetNextNumber(0);
+      if (repairErrors) block.SetNextNumber(0);
       linked = false;
     }
-    if (Block.BlockType() != Type) {
+    if (block.BlockType() != type) {
       finding(FormatStr(u"Invalid %s %s type (%s) for start %s %s",
-                        {name, Str(Block.Number()), Str(Block.BlockType()), name, Str(Start)}));
-      if (RepairErrors) Block.SetBlockType(Type);
+                        {name, Str(block.Number()), Str(block.BlockType()), name, Str(start)}));
+      if (repairErrors) block.SetBlockType(type);
     }
-    if (Block.Size() < 0 || Block.Size() > Block.Capacity()) {
+    if (block.Size() < 0 || block.Size() > block.Capacity()) {
       finding(FormatStr(u"Invalid %s %s size (%s) for start %s %s",
-                        {name, Str(Block.Number()), Str(Block.Size()), name, Str(Start)}));
-      if (RepairErrors) Block.SetSize(Block.Size() < 0 ? 0 : Block.Capacity());
+                        {name, Str(block.Number()), Str(block.Size()), name, Str(start)}));
+      if (repairErrors) block.SetSize(block.Size() < 0 ? 0 : block.Capacity());
     }
     return linked;
   };
@@ -346,7 +346,7 @@ bool TCVNChainFileManager::VerifyChains(bool& FoundErrors, bool RepairErrors, st
       const int32_t next = current.NextNumber();
       if (visited.BitSet(next)) {
         finding(FormatStr(u"Recursive next %s pointer (%s)", {name, Str(next)}));
-        if (RepairErrors) current.SetNextNumber(0);
+        if (repairErrors) current.SetNextNumber(0);
         break;
       }
       held.Next() = GetBlock(next, true, readAhead);
@@ -356,10 +356,10 @@ bool TCVNChainFileManager::VerifyChains(bool& FoundErrors, bool RepairErrors, st
       held.Advance();
     }
     TCVNChainBlock& first = *held.First();
-    if (CheckTotals && sum < first.TotalSize()) {
+    if (checkTotals && sum < first.TotalSize()) {
       finding(
           FormatStr(u"Invalid total size (%s) for start %s %s", {Str(first.TotalSize()), name, Str(start)}));
-      if (RepairErrors) first.SetTotalSize(static_cast<int32_t>(sum));
+      if (repairErrors) first.SetTotalSize(static_cast<int32_t>(sum));
     }
     held.Release();
     if (!table.CheckProgressInterval(static_cast<int32_t>(int64_t{start} * 100 / last))) return false;

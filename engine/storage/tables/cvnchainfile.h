@@ -33,28 +33,28 @@ namespace cvn {
 class TCVNChainBlock : public TCVNTableFileBuffer {
  public:
   // HasVersion: first blocks carry the row version (the BLOB file's).
-  TCVNChainBlock(TCVNTableFileManager& Owner, bool HasVersion);
+  TCVNChainBlock(TCVNTableFileManager& owner, bool hasVersion);
 
   bool HasVersion() const noexcept { return FHasVersion; }
   // Each setter stores a different value and marks the block modified.
   uint8_t BlockType() const noexcept { return FBlockType; }
-  void SetBlockType(uint8_t Value) noexcept;
+  void SetBlockType(uint8_t value) noexcept;
   int32_t Version() const noexcept { return FVersion; }
-  void SetVersion(int32_t Value) noexcept;
+  void SetVersion(int32_t value) noexcept;
   int32_t TotalSize() const noexcept { return FTotalSize; }
-  void SetTotalSize(int32_t Value) noexcept;
+  void SetTotalSize(int32_t value) noexcept;
   int32_t Size() const noexcept { return FSize; }
-  void SetSize(int32_t Value) noexcept;
+  void SetSize(int32_t value) noexcept;
   // Bytes of string this block can carry, and where they lie.
   int32_t Capacity() const { return BufferSize() - HeaderSize(); }
   uint8_t* Data() { return BufferStream().Memory() + HeaderSize(); }
 
   // 17 (with a version) or 13 for a first block, 9 for a continuation block.
   int32_t GetHeaderSize() const override;
-  void Assign(const TCVNTableFileBuffer& FromBuffer) override;
-  bool Compare(const TCVNTableFileBuffer& BufferToCompare) const override;
-  void Save(TCVNMemoryStream& Stream) override;
-  void Load(TCVNMemoryStream& Stream) override;
+  void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
+  void Save(TCVNMemoryStream& stream) override;
+  void Load(TCVNMemoryStream& stream) override;
   // A first block holding nothing: type 1, version, total size and size 0.
   void Initialize() override;
 
@@ -69,7 +69,7 @@ class TCVNChainBlock : public TCVNTableFileBuffer {
 // The chain operations both chain files share.
 class TCVNChainFileManager : public TCVNTableFileManager {
  public:
-  explicit TCVNChainFileManager(TCVNTableFileHost& Owner, TCVNTableFileKind Kind);
+  explicit TCVNChainFileManager(TCVNTableFileHost& owner, TCVNTableFileKind kind);
 
   TCVNTableFileKind Kind() const noexcept { return FKind; }
 
@@ -78,30 +78,30 @@ class TCVNChainFileManager : public TCVNTableFileManager {
   // The cached block (forward read-ahead), held until PutBlock; with
   // FoundChanges, nullptr and *FoundChanges true when another session
   // changed the table.
-  TCVNChainBlock* GetBlock(int32_t BlockNumber, bool ReadAhead, int32_t ReadAheadBlocks,
-                           bool* FoundChanges = nullptr);
+  TCVNChainBlock* GetBlock(int32_t blockNumber, bool readAhead, int32_t readAheadBlocks,
+                           bool* foundChanges = nullptr);
   // A block off the free list or appended, initialized (a first block) and held.
   TCVNChainBlock* GetNextFreeBlock();
   // Puts a held block at the head of the free list.
-  void SetNextFreeBlock(TCVNChainBlock& FreeBlock);
-  void PutBlock(TCVNChainBlock* Block) noexcept { PutBuffer(Block); }
+  void SetNextFreeBlock(TCVNChainBlock& freeBlock);
+  void PutBlock(TCVNChainBlock* block) noexcept { PutBuffer(block); }
 
  protected:
   // The chain that starts at BlockNumber into Stream (exactly its TotalSize
   // bytes, position at the end); with RowVersion, its first block must carry
   // that version. Answers the chain's last block. A reader that another
   // session overtakes starts again. Failures empty Stream.
-  int32_t ReadChain(int32_t BlockNumber, TCVNMemoryStream& Stream, const int32_t* RowVersion);
+  int32_t ReadChain(int32_t blockNumber, TCVNMemoryStream& stream, const int32_t* rowVersion);
   // Stores the whole of Stream (from position 0) as the chain of BlockNumber,
   // reusing its blocks, or as a new chain when BlockNumber is below 1;
   // BlockNumber becomes the chain's first block.
-  void WriteChain(int32_t& BlockNumber, TCVNMemoryStream& Stream, int32_t RowVersion);
+  void WriteChain(int32_t& blockNumber, TCVNMemoryStream& stream, int32_t rowVersion);
   // The structural check of every chain, with the status text shown first;
   // CheckTotals compares each chain's bytes with its first block's TotalSize.
-  bool VerifyChains(bool& FoundErrors, bool RepairErrors, std::u16string_view StatusText, bool CheckTotals);
+  bool VerifyChains(bool& foundErrors, bool repairErrors, std::u16string_view statusText, bool checkTotals);
 
   // A first block number past the end of the file; never returns.
-  virtual void RaiseChainPastEnd(TCVNMemoryStream& Stream) = 0;
+  virtual void RaiseChainPastEnd(TCVNMemoryStream& stream) = 0;
   // The corruption text of a block of the wrong type.
   virtual std::u16string BlockTypeError() const = 0;
   // The most blocks one read-ahead along a chain covers.
@@ -113,9 +113,9 @@ class TCVNChainFileManager : public TCVNTableFileManager {
   std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() override;
 
  private:
-  int32_t ReadChainOnce(int32_t BlockNumber, TCVNMemoryStream& Stream, const int32_t* RowVersion);
+  int32_t ReadChainOnce(int32_t blockNumber, TCVNMemoryStream& stream, const int32_t* rowVersion);
   // Read-ahead along a chain, from the bytes still to move.
-  int32_t ReadAheadFor(int64_t BytesLeft, const TCVNChainBlock& Current) const;
+  int32_t ReadAheadFor(int64_t bytesLeft, const TCVNChainBlock& current) const;
   // The most bytes a chain starting at First can hold in this file.
   int64_t MaxChainBytes() const;
 

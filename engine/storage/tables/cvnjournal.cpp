@@ -40,8 +40,8 @@ TCVNWriteStepHook& StepHook() {
   return hook;
 }
 
-[[noreturn]] void RaiseJournalError(std::u16string_view Template, std::u16string_view Name) {
-  throw ECVNException(TCVNErrorTemplate::FileManager, {FormatStr(Template, {Name})});
+[[noreturn]] void RaiseJournalError(std::u16string_view Template, std::u16string_view name) {
+  throw ECVNException(TCVNErrorTemplate::FileManager, {FormatStr(Template, {name})});
 }
 
 uint32_t RandomNonce() {
@@ -68,8 +68,8 @@ struct TReplayImage {
 
 // ---- TCVNRollbackJournal -------------------------------------------------------------
 
-TCVNRollbackJournal::TCVNRollbackJournal(TCVNFileManager& FileManager, std::u16string Folder)
-    : FFileManager(FileManager), FFolder(std::move(Folder)) {}
+TCVNRollbackJournal::TCVNRollbackJournal(TCVNFileManager& fileManager, std::u16string folder)
+    : FFileManager(fileManager), FFolder(std::move(folder)) {}
 
 TCVNRollbackJournal::~TCVNRollbackJournal() {
   if (FInCycle) {
@@ -83,22 +83,22 @@ TCVNRollbackJournal::~TCVNRollbackJournal() {
 
 std::u16string TCVNRollbackJournal::FullFileName() const { return FFolder + u"/" + JournalFileName; }
 
-void TCVNRollbackJournal::SetStepHook(TCVNWriteStepHook Hook) { StepHook() = std::move(Hook); }
+void TCVNRollbackJournal::SetStepHook(TCVNWriteStepHook hook) { StepHook() = std::move(hook); }
 
-void TCVNRollbackJournal::Step(TCVNWriteStep Value) {
-  if (StepHook()) StepHook()(Value);
+void TCVNRollbackJournal::Step(TCVNWriteStep value) {
+  if (StepHook()) StepHook()(value);
 }
 
-std::u16string TCVNRollbackJournal::StoredName(const std::u16string& FullName) const {
+std::u16string TCVNRollbackJournal::StoredName(const std::u16string& fullName) const {
   const std::u16string prefix = FFolder + u"/";
-  if (FullName.size() > prefix.size() && FullName.compare(0, prefix.size(), prefix) == 0)
-    return FullName.substr(prefix.size());
-  return FullName;
+  if (fullName.size() > prefix.size() && fullName.compare(0, prefix.size(), prefix) == 0)
+    return fullName.substr(prefix.size());
+  return fullName;
 }
 
-std::u16string TCVNRollbackJournal::FullName(const std::u16string& StoredName) const {
-  if (!StoredName.empty() && StoredName.front() == u'/') return StoredName;
-  return FFolder + u"/" + StoredName;
+std::u16string TCVNRollbackJournal::FullName(const std::u16string& storedName) const {
+  if (!storedName.empty() && storedName.front() == u'/') return storedName;
+  return FFolder + u"/" + storedName;
 }
 
 void TCVNRollbackJournal::OpenJournal() {
@@ -109,11 +109,11 @@ void TCVNRollbackJournal::OpenJournal() {
                                               : FFileManager.CreateStream(name, {});
 }
 
-void TCVNRollbackJournal::Lock(bool Wait, bool& Locked) {
+void TCVNRollbackJournal::Lock(bool wait, bool& locked) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockTimeout);
   for (;;) {
-    Locked = FStream->LockRegion(kLockOffset, 1);
-    if (Locked || !Wait) return;
+    locked = FStream->LockRegion(kLockOffset, 1);
+    if (locked || !wait) return;
     if (std::chrono::steady_clock::now() >= deadline)
       RaiseJournalError(u"Cannot lock the rollback journal %s", FullFileName());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -149,11 +149,11 @@ bool TCVNRollbackJournal::Recover() {
 bool TCVNRollbackJournal::Replay() {
   const int64_t journalSize = FStream->Size();
   TCVNMemoryStream record(-1);
-  auto readAt = [&](int64_t Position, int32_t Count) {
-    record.SetSize(Count);
+  auto readAt = [&](int64_t position, int32_t count) {
+    record.SetSize(count);
     record.SetPosition(0);
-    FStream->Seek(Position, orBeginning);
-    return Count == 0 || FStream->Read(record.Memory(), Count) == Count;
+    FStream->Seek(position, orBeginning);
+    return count == 0 || FStream->Read(record.Memory(), count) == count;
   };
   auto discard = [&] {
     FStream->SetSize(0);
@@ -279,7 +279,7 @@ bool TCVNRollbackJournal::Replay() {
   return changed;
 }
 
-void TCVNRollbackJournal::Begin(bool Durable) {
+void TCVNRollbackJournal::Begin(bool durable) {
   if (FInCycle) throw std::logic_error("TCVNRollbackJournal::Begin: a cycle is open already");
   OpenJournal();
   bool locked = false;
@@ -304,17 +304,17 @@ void TCVNRollbackJournal::Begin(bool Durable) {
   FEnd = kHeaderSize;
   FFiles.clear();
   FInCycle = true;
-  FDurable = Durable;
+  FDurable = durable;
   FUnsealed = true;
 }
 
-void TCVNRollbackJournal::AppendRecord(uint8_t Kind, const TCVNMemoryStream& Payload) {
-  const int32_t length = static_cast<int32_t>(Payload.Size());
+void TCVNRollbackJournal::AppendRecord(uint8_t kind, const TCVNMemoryStream& payload) {
+  const int32_t length = static_cast<int32_t>(payload.Size());
   TCVNMemoryStream record(-1);
   record.SetCapacity(length + kRecordOverhead);
-  record.WriteByte(Kind);
+  record.WriteByte(kind);
   record.WriteLongWord(static_cast<uint32_t>(length));
-  record.Write(Payload.Memory(), length);
+  record.Write(payload.Memory(), length);
   record.WriteLongWord(CalculateCRC32(record.Memory(), static_cast<size_t>(length) + 5, FNonce));
   FStream->Seek(FEnd, orBeginning);
   if (FStream->Write(record.Memory(), static_cast<int32_t>(record.Size())) != record.Size())
@@ -323,14 +323,14 @@ void TCVNRollbackJournal::AppendRecord(uint8_t Kind, const TCVNMemoryStream& Pay
   FUnsealed = true;
 }
 
-TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& File) {
+TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& file) {
   for (auto& entry : FFiles) {
-    if (entry.Stream == &File) return entry;
+    if (entry.Stream == &file) return entry;
   }
   TFileEntry entry;
-  entry.Stream = &File;
-  entry.Name = StoredName(File.FileName());
-  entry.OldSize = File.Size();
+  entry.Stream = &file;
+  entry.Name = StoredName(file.FileName());
+  entry.OldSize = file.Size();
   TCVNMemoryStream payload(-1);
   payload.WriteInteger(static_cast<int32_t>(FFiles.size()));
   payload.WriteLargeInt(entry.OldSize);
@@ -341,13 +341,13 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& Fi
   return FFiles.back();
 }
 
-void TCVNRollbackJournal::Protect(TCVNFileStream& File, int64_t Offset, int64_t Count) {
+void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t Count) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
-  TFileEntry& entry = EntryOf(File);
+  TFileEntry& entry = EntryOf(file);
   const int32_t number = static_cast<int32_t>(&entry - FFiles.data());
-  if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, Offset + Count);
-  const int64_t end = std::min(Offset + Count, entry.OldSize);
-  int64_t position = std::max<int64_t>(Offset, 0);
+  if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + Count);
+  const int64_t end = std::min(offset + Count, entry.OldSize);
+  int64_t position = std::max<int64_t>(offset, 0);
   TCVNMemoryStream payload(-1);
   while (position < end) {
     auto next = entry.Saved.upper_bound(position);
@@ -365,9 +365,9 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& File, int64_t Offset, int64_t 
       payload.SetPosition(0);
       payload.WriteInteger(number);
       payload.WriteLargeInt(from);
-      File.Seek(from, orBeginning);
-      if (File.Read(payload.Memory() + 12, count) != count)
-        RaiseJournalError(u"Cannot read the file %s for the rollback journal", File.FileName());
+      file.Seek(from, orBeginning);
+      if (file.Read(payload.Memory() + 12, count) != count)
+        RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
       AppendRecord(kImageRecord, payload);
     }
     entry.Saved[position] = gapEnd;
@@ -385,10 +385,10 @@ void TCVNRollbackJournal::Seal() {
   Step(TCVNWriteStep::JournalSealed);
 }
 
-void TCVNRollbackJournal::DeferCut(TCVNFileStream& File, int64_t NewSize) {
+void TCVNRollbackJournal::DeferCut(TCVNFileStream& file, int64_t newSize) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::DeferCut: no cycle is open");
-  TFileEntry& entry = EntryOf(File);
-  entry.CutSize = std::max<int64_t>(NewSize, 0);
+  TFileEntry& entry = EntryOf(file);
+  entry.CutSize = std::max<int64_t>(newSize, 0);
   entry.WrittenEnd = 0;
 }
 
@@ -464,13 +464,13 @@ void TCVNRollbackJournal::Rollback() {
 
 // ---- TCVNJournalCycle ----------------------------------------------------------------
 
-TCVNJournalCycle::TCVNJournalCycle(TCVNRollbackJournal* Journal, bool Durable) : FJournal(Journal) {
+TCVNJournalCycle::TCVNJournalCycle(TCVNRollbackJournal* journal, bool durable) : FJournal(journal) {
   if (FJournal == nullptr) return;
   if (FJournal->InCycle()) {
-    if (Durable) FJournal->SetDurable();
+    if (durable) FJournal->SetDurable();
     return;
   }
-  FJournal->Begin(Durable);
+  FJournal->Begin(durable);
   FOwner = true;
 }
 

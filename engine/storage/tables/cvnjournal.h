@@ -59,7 +59,7 @@ using TCVNWriteStepHook = std::function<void(TCVNWriteStep)>;
 class TCVNRollbackJournal : public TCVNBaseObject {
  public:
   // The journal of Folder (no trailing "/"), on FileManager's files.
-  TCVNRollbackJournal(TCVNFileManager& FileManager, std::u16string Folder);
+  TCVNRollbackJournal(TCVNFileManager& fileManager, std::u16string folder);
   // Rolls back a cycle still open (errors go to standard error).
   ~TCVNRollbackJournal() override;
   TCVNRollbackJournal(const TCVNRollbackJournal&) = delete;
@@ -84,7 +84,7 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   // cycle left, and writes a fresh journal header. Durable cycles wait for the
   // disk wherever the others hand bytes to the system. Requires: no cycle is
   // open (std::logic_error); join an open one through TCVNJournalCycle.
-  void Begin(bool Durable);
+  void Begin(bool durable);
   // Makes the open cycle durable from here on.
   void SetDurable() noexcept {
     FDurable = true;
@@ -93,13 +93,13 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   // Journals the old content of Count bytes at Offset of File (what the
   // cycle has not journaled yet and what lies within the file's old length).
   // Requires: a cycle is open.
-  void Protect(TCVNFileStream& File, int64_t Offset, int64_t Count);
+  void Protect(TCVNFileStream& file, int64_t offset, int64_t count);
   // Hands the journal's new records to the system (and the disk). Every
   // write of a journaled file must come after the Seal that follows its
   // Protect.
   void Seal();
   // File is to be cut to NewSize once the cycle is committed.
-  void DeferCut(TCVNFileStream& File, int64_t NewSize);
+  void DeferCut(TCVNFileStream& file, int64_t newSize);
   // Ends the cycle: hands every file of the cycle to the system (and the
   // disk), writes the commit record, makes the deferred cuts and releases
   // the lock. On failure the cycle is still open: roll it back.
@@ -110,8 +110,8 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   void Rollback();
 
   // A test's hook, called at each step of the cycles of every journal.
-  static void SetStepHook(TCVNWriteStepHook Hook);
-  static void Step(TCVNWriteStep Value);
+  static void SetStepHook(TCVNWriteStepHook hook);
+  static void Step(TCVNWriteStep value);
 
  private:
   struct TFileEntry {
@@ -124,15 +124,15 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   };
 
   void OpenJournal();
-  void Lock(bool Wait, bool& Locked);
+  void Lock(bool wait, bool& locked);
   void Unlock() noexcept;
   // Replays the journal file; the caller holds the lock. Streams of the open
   // cycle are used for its files; other files are opened by name.
   bool Replay();
-  TFileEntry& EntryOf(TCVNFileStream& File);
-  void AppendRecord(uint8_t Kind, const TCVNMemoryStream& Payload);
-  std::u16string StoredName(const std::u16string& FullName) const;
-  std::u16string FullName(const std::u16string& StoredName) const;
+  TFileEntry& EntryOf(TCVNFileStream& file);
+  void AppendRecord(uint8_t kind, const TCVNMemoryStream& payload);
+  std::u16string StoredName(const std::u16string& fullName) const;
+  std::u16string FullName(const std::u16string& storedName) const;
 
   TCVNFileManager& FFileManager;
   std::u16string FFolder;
@@ -151,7 +151,7 @@ class TCVNRollbackJournal : public TCVNBaseObject {
 // journal stays hot). Nothing at all without a journal.
 class TCVNJournalCycle {
  public:
-  TCVNJournalCycle(TCVNRollbackJournal* Journal, bool Durable);
+  TCVNJournalCycle(TCVNRollbackJournal* journal, bool durable);
   ~TCVNJournalCycle();
   TCVNJournalCycle(const TCVNJournalCycle&) = delete;
   TCVNJournalCycle& operator=(const TCVNJournalCycle&) = delete;

@@ -4,12 +4,12 @@
 
 namespace cvn {
 
-TCVNPublishedUpdatesManager::TCVNPublishedUpdatesManager(TCVNTableFileHost& Owner)
-    : TCVNChainFileManager(Owner, TCVNTableFileKind::PublishedUpdates) {}
+TCVNPublishedUpdatesManager::TCVNPublishedUpdatesManager(TCVNTableFileHost& owner)
+    : TCVNChainFileManager(owner, TCVNTableFileKind::PublishedUpdates) {}
 
-void TCVNPublishedUpdatesManager::SetLastTimeStamp(int64_t Value) noexcept {
-  if (Value == FLastTimeStamp) return;
-  FLastTimeStamp = Value;
+void TCVNPublishedUpdatesManager::SetLastTimeStamp(int64_t value) noexcept {
+  if (value == FLastTimeStamp) return;
+  FLastTimeStamp = value;
   SetModified(true);
 }
 
@@ -37,34 +37,34 @@ void TCVNPublishedUpdatesManager::LoadHeader() {
   TableManager().SetEngineTimeStamp(FLastTimeStamp);
 }
 
-void TCVNPublishedUpdatesManager::SaveHeader(bool IncUpdateCounter) {
-  TCVNChainFileManager::SaveHeader(IncUpdateCounter);
+void TCVNPublishedUpdatesManager::SaveHeader(bool incUpdateCounter) {
+  TCVNChainFileManager::SaveHeader(incUpdateCounter);
   HeaderStream().WriteLargeInt(FLastTimeStamp);
 }
 
-void TCVNPublishedUpdatesManager::CopyHeader(TCVNTableFileManager& FromManager) {
-  if (auto* from = dynamic_cast<TCVNPublishedUpdatesManager*>(&FromManager)) {
+void TCVNPublishedUpdatesManager::CopyHeader(TCVNTableFileManager& fromManager) {
+  if (auto* from = dynamic_cast<TCVNPublishedUpdatesManager*>(&fromManager)) {
     FLastTimeStamp = from->FLastTimeStamp;
     SetModified(true);
   }
 }
 
-void TCVNPublishedUpdatesManager::RaiseChainPastEnd(TCVNMemoryStream& Stream) {
-  Stream.SetSize(0);
+void TCVNPublishedUpdatesManager::RaiseChainPastEnd(TCVNMemoryStream& stream) {
+  stream.SetSize(0);
   RaiseCorrupt(BlockTypeError());
 }
 
-void TCVNPublishedUpdatesManager::WriteStream(TCVNMemoryStream& PublishedUpdatesStream) {
+void TCVNPublishedUpdatesManager::WriteStream(TCVNMemoryStream& publishedUpdatesStream) {
   int32_t blockNumber = 0;
-  WriteChain(blockNumber, PublishedUpdatesStream, 0);
+  WriteChain(blockNumber, publishedUpdatesStream, 0);
 }
 
-void TCVNPublishedUpdatesManager::ReadStream(int32_t& BlockNumber, TCVNMemoryStream& PublishedUpdatesStream) {
-  BlockNumber = ReadChain(BlockNumber, PublishedUpdatesStream, nullptr) + 1;
+void TCVNPublishedUpdatesManager::ReadStream(int32_t& blockNumber, TCVNMemoryStream& publishedUpdatesStream) {
+  blockNumber = ReadChain(blockNumber, publishedUpdatesStream, nullptr) + 1;
 }
 
-bool TCVNPublishedUpdatesManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
-  return VerifyChains(FoundErrors, RepairErrors, u"Verifying published updates (structure-only)", false);
+bool TCVNPublishedUpdatesManager::VerifyBuffers(bool& foundErrors, bool repairErrors) {
+  return VerifyChains(foundErrors, repairErrors, u"Verifying published updates (structure-only)", false);
 }
 
 }  // namespace cvn

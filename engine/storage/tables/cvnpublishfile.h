@@ -17,24 +17,24 @@ namespace cvn {
 
 class TCVNPublishedUpdatesManager : public TCVNChainFileManager {
  public:
-  explicit TCVNPublishedUpdatesManager(TCVNTableFileHost& Owner);
+  explicit TCVNPublishedUpdatesManager(TCVNTableFileHost& owner);
 
   int64_t LastTimeStamp() const noexcept { return FLastTimeStamp; }
   // Marks the header modified when the value changes.
-  void SetLastTimeStamp(int64_t Value) noexcept;
+  void SetLastTimeStamp(int64_t value) noexcept;
 
   // Appends the whole stream (from position 0) as one record; its blocks
   // are queued for the table's next write.
-  void WriteStream(TCVNMemoryStream& PublishedUpdatesStream);
+  void WriteStream(TCVNMemoryStream& publishedUpdatesStream);
   // Reads the record whose first block is BlockNumber into the stream
   // (exactly its bytes) and moves BlockNumber to the block after the
   // record's last block, where the next record starts. A number past the
   // end or a damaged chain raises 601 (100 when the chain cannot hold its
   // total size); the stream is then empty.
-  void ReadStream(int32_t& BlockNumber, TCVNMemoryStream& PublishedUpdatesStream);
+  void ReadStream(int32_t& blockNumber, TCVNMemoryStream& publishedUpdatesStream);
 
   // LastTimeStamp of another published-updates manager.
-  void CopyHeader(TCVNTableFileManager& FromManager) override;
+  void CopyHeader(TCVNTableFileManager& fromManager) override;
 
  protected:
   std::u16string GetFileExtension() const override;
@@ -43,12 +43,12 @@ class TCVNPublishedUpdatesManager : public TCVNChainFileManager {
   void InitializeHeader() override;
   // Reading the header also raises the engine's time stamp to LastTimeStamp.
   void LoadHeader() override;
-  void SaveHeader(bool IncUpdateCounter) override;
+  void SaveHeader(bool incUpdateCounter) override;
   std::u16string GetBufferName() const override { return u"published updates log block"; }
   int32_t GetMaxBufferCount() const override;
-  bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
+  bool VerifyBuffers(bool& foundErrors, bool repairErrors) override;
 
-  void RaiseChainPastEnd(TCVNMemoryStream& Stream) override;
+  void RaiseChainPastEnd(TCVNMemoryStream& stream) override;
   std::u16string BlockTypeError() const override { return u"Invalid published updates log block type found"; }
   int32_t MaxChainReadAhead() const override { return 128; }
 

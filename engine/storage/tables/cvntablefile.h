@@ -63,7 +63,7 @@ class TCVNTableFileManager;
 // it when the block is written.
 class TCVNTableFileBuffer : public TCVNBaseObject {
  public:
-  explicit TCVNTableFileBuffer(TCVNTableFileManager& Owner);
+  explicit TCVNTableFileBuffer(TCVNTableFileManager& owner);
   ~TCVNTableFileBuffer() override;
   TCVNTableFileBuffer(const TCVNTableFileBuffer&) = delete;
   TCVNTableFileBuffer& operator=(const TCVNTableFileBuffer&) = delete;
@@ -71,16 +71,16 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   TCVNTableFileManager& TableFileManager() const noexcept { return FTableFileManager; }
   TCVNMemoryStream& BufferStream() noexcept { return FBufferStream; }
   bool Modified() const noexcept { return FModified; }
-  void SetModified(bool Value) noexcept { FModified = Value; }
+  void SetModified(bool value) noexcept { FModified = value; }
   int32_t UseCount() const noexcept { return FUseCount; }
   bool WriteFlag() const noexcept { return FWriteFlag; }
   bool ReadFlag() const noexcept { return FReadFlag; }
   bool LoadFlag() const noexcept { return FLoadFlag; }
   int32_t Number() const noexcept { return FNumber; }
-  void SetNumber(int32_t Value) noexcept { FNumber = Value; }
+  void SetNumber(int32_t value) noexcept { FNumber = value; }
   int32_t NextNumber() const noexcept { return FNextNumber; }
   // Marks the block modified when the value changes.
-  void SetNextNumber(int32_t Value) noexcept;
+  void SetNextNumber(int32_t value) noexcept;
   int32_t HeaderSize() const { return GetHeaderSize(); }
 
   // The block's size in the file: its manager's BufferSize.
@@ -89,21 +89,21 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   virtual int32_t GetHeaderSize() const { return 4; }
   // Copies BufferSize bytes from the stream's position into the block, and
   // from the block to the stream's position.
-  virtual void ReadRaw(TCVNMemoryStream& Stream);
-  virtual void WriteRaw(TCVNMemoryStream& Stream);
+  virtual void ReadRaw(TCVNMemoryStream& stream);
+  virtual void WriteRaw(TCVNMemoryStream& stream);
   // Copies Modified, Number, NextNumber and the bytes.
-  virtual void Assign(const TCVNTableFileBuffer& FromBuffer);
+  virtual void Assign(const TCVNTableFileBuffer& fromBuffer);
   // True when Number and NextNumber are equal.
-  virtual bool Compare(const TCVNTableFileBuffer& BufferToCompare) const;
+  virtual bool Compare(const TCVNTableFileBuffer& bufferToCompare) const;
   // Takes the block's bytes from a read of the file: a block in use,
   // modified or flagged as written during the read skips them (and loses the
   // flag); any other takes them and loads its fields again on next use.
-  virtual void Read(TCVNMemoryStream& Stream);
+  virtual void Read(TCVNMemoryStream& stream);
   // Saves the fields into the bytes and copies them to Stream.
-  virtual void Write(TCVNMemoryStream& Stream);
+  virtual void Write(TCVNMemoryStream& stream);
   // The block header fields, from position 0 of Stream. Both clear Modified.
-  virtual void Save(TCVNMemoryStream& Stream);
-  virtual void Load(TCVNMemoryStream& Stream);
+  virtual void Save(TCVNMemoryStream& stream);
+  virtual void Load(TCVNMemoryStream& stream);
   // A fresh block: NextNumber 0, fields loaded, not modified.
   virtual void Initialize();
 
@@ -146,7 +146,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Bytes of the table file a backup chunk covers.
   static constexpr int32_t BackupChunkSize = 65536;
 
-  explicit TCVNTableFileManager(TCVNTableFileHost& Owner);
+  explicit TCVNTableFileManager(TCVNTableFileHost& owner);
   // Closes the file; a write that fails there is lost (reported on standard
   // error). Owners close explicitly.
   ~TCVNTableFileManager() override;
@@ -160,7 +160,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   const std::u16string& FileName() const noexcept { return FFileName; }
   const std::u16string& FileExtension() const noexcept { return FFileExtension; }
   // Changes the extension of FileName; only while the file is closed.
-  void SetFileExtension(const std::u16string& Value);
+  void SetFileExtension(const std::u16string& value);
   bool FileExists();
   std::u16string Path() const;
   std::u16string FullFileName() const { return Path() + FFileName; }
@@ -179,7 +179,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t GetNextFreeNumber() const noexcept { return FNextFreeNumber != 0 ? FNextFreeNumber : FNextNumber; }
   int32_t FreeListHead() const noexcept { return FNextFreeNumber; }
   // Marks the header modified when the head changes.
-  void SetNextFreeNumber(int32_t Value) noexcept;
+  void SetNextFreeNumber(int32_t value) noexcept;
   int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
   bool Writing() const noexcept { return FWriting; }
   int32_t BufferSize() const { return GetBufferSize(); }
@@ -197,10 +197,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int64_t BytesWritten() const noexcept { return FBytesWritten; }
   void ResetStatistics() noexcept;
   TCVNFileWriteBehavior WriteBehavior() const noexcept { return FWriteBehavior; }
-  void SetWriteBehavior(TCVNFileWriteBehavior Value) noexcept { FWriteBehavior = Value; }
+  void SetWriteBehavior(TCVNFileWriteBehavior value) noexcept { FWriteBehavior = value; }
   std::u16string BufferName() const { return GetBufferName(); }
   bool Modified() const noexcept { return FModified; }
-  void SetModified(bool Value) noexcept { FModified = Value; }
+  void SetModified(bool value) noexcept { FModified = value; }
   // The file's size as its stream sees it; 0 while closed.
   int64_t FileSize() const;
 
@@ -228,7 +228,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // takes in what another session wrote.
   void StartWriting();
   void StartTransaction();
-  void Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
+  void Commit(bool flushAfterCommit, bool adjustBuffersAfterCommit);
   // Back to the header on disk; the queued blocks are dropped.
   void Rollback();
   // The write cycle: false when nothing was modified or queued, else writes
@@ -237,7 +237,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // written. Inside an open cycle of the journal the cycle's commit does the
   // handing over instead. Raises 601 (the header stays modified and the
   // blocks queued; call CancelWrite).
-  bool WriteHeader(bool FlushToDisk);
+  bool WriteHeader(bool flushToDisk);
   // Journals what the next WriteHeader overwrites (header and queued
   // blocks), so that one seal of the journal covers every file of a cycle.
   // Nothing outside an open cycle.
@@ -249,22 +249,22 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void CancelWrite();
   // Trims the cache to the write maximum (ForWrite) or to MaxBufferCount,
   // freeing clean blocks nobody holds, least recently used first.
-  void EjectBuffers(bool ForWrite);
+  void EjectBuffers(bool forWrite);
   // WrittenOnly: the queued blocks leave the cache; else the whole cache goes.
-  void DiscardBuffers(bool WrittenOnly);
+  void DiscardBuffers(bool writtenOnly);
   // The cache dropped and the header re-read without validation.
   void ReloadHeader();
   // Takes over header fields of another manager of the same kind (the header
   // is then modified).
-  virtual void CopyHeader(TCVNTableFileManager& FromManager);
+  virtual void CopyHeader(TCVNTableFileManager& fromManager);
 
   // ---- Whole files ---------------------------------------------------------------------
   // Renames the closed file to Path + NewName + extension.
-  void Rename(std::u16string_view NewName);
+  void Rename(std::u16string_view newName);
   // The backup copy (".Old"): by renaming the closed file (UseRename), or by
   // copying the open file, whose queued blocks are written first.
-  void CreateBackupCopy(bool UseRename);
-  void RestoreBackupCopy(bool UseRename);
+  void CreateBackupCopy(bool useRename);
+  void RestoreBackupCopy(bool useRename);
   void DropBackupCopy();
   // Deletes the closed file.
   void Drop();
@@ -274,20 +274,20 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // bytes; compressed at BackupCompression above 0) ending in an i32 0;
   // WriteEmpty writes only the end. CurrentSize grows by the bytes copied;
   // false when the progress check stopped it. Errors arrive as 1300.
-  bool Backup(TCVNFileStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
-              int32_t BackupCompression, bool WriteEmpty);
+  bool Backup(TCVNFileStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,
+              int32_t backupCompression, bool writeEmpty);
   // Rebuilds the file from such chunks, written to a file beside it that
   // replaces the file only once the end mark was read; the file and its cache
   // then start again from the new bytes. False (the file unchanged) when the
   // progress check stopped it. Errors arrive as 1301, the file unchanged.
-  bool Restore(TCVNFileStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
-               int32_t BackupCompression);
+  bool Restore(TCVNFileStream& sourceFileStream, int64_t totalBackupSize, int64_t& currentSize,
+               int32_t backupCompression);
 
   // ---- Verification --------------------------------------------------------------------
   // Checks the header and then the blocks, logging each finding and, with
   // RepairErrors, repairing it in memory (a cut of the file reaches the disk
   // at once). False only when the progress check stopped it.
-  bool Verify(bool& FoundErrors, bool RepairErrors);
+  bool Verify(bool& foundErrors, bool repairErrors);
 
  protected:
   // ---- What the file kinds supply ------------------------------------------------------
@@ -295,12 +295,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   virtual void CheckFileFull();
   virtual int32_t GetAvailableHeaderSize() const = 0;
   virtual int32_t GetActualHeaderSize() const { return BaseHeaderSize; }
-  virtual void ReadHeader(bool Validate);
+  virtual void ReadHeader(bool validate);
   virtual void InitializeHeader();
   // The 54 common bytes from / to the header stream at its position.
   virtual void LoadHeader();
   virtual void ValidateHeader();
-  virtual void SaveHeader(bool IncUpdateCounter);
+  virtual void SaveHeader(bool incUpdateCounter);
   virtual void IncNextNumber();
   virtual bool FlushBuffers();
   virtual std::u16string GetBufferName() const = 0;
@@ -309,21 +309,21 @@ class TCVNTableFileManager : public TCVNBaseObject {
   virtual int32_t GetMaxReadAheadBufferCount() const = 0;
   virtual int32_t GetBufferSize() const = 0;
   virtual int32_t GetBufferStreamSize() const = 0;
-  virtual bool VerifyHeader(bool& FoundErrors, bool RepairErrors);
-  virtual bool VerifyBuffers(bool& FoundErrors, bool RepairErrors);
+  virtual bool VerifyHeader(bool& foundErrors, bool repairErrors);
+  virtual bool VerifyBuffers(bool& foundErrors, bool repairErrors);
 
  public:
   // ---- For the file kinds --------------------------------------------------------------
   // 601 "The <table> is corrupt (<Text>)".
-  [[noreturn]] void RaiseCorrupt(std::u16string_view Text) const;
+  [[noreturn]] void RaiseCorrupt(std::u16string_view text) const;
   // The same with the buffer name (and Args) filled into Template.
   [[noreturn]] void RaiseBufferCorrupt(std::u16string_view Template,
-                                       std::initializer_list<std::u16string_view> Args = {}) const;
-  [[noreturn]] void RaiseMetadataError(std::u16string_view Reason) const;
+                                       std::initializer_list<std::u16string_view> args = {}) const;
+  [[noreturn]] void RaiseMetadataError(std::u16string_view reason) const;
   // One verification finding, with the catalog object it concerns (type
   // name and name) when there is one.
-  void LogVerifyError(std::u16string_view Text, std::u16string_view ObjectTypeName,
-                      std::u16string_view ObjectName, bool RepairErrors);
+  void LogVerifyError(std::u16string_view text, std::u16string_view objectTypeName,
+                      std::u16string_view objectName, bool repairErrors);
 
   // The block BufferNum, held until PutBuffer. Direction 0 none, 1 forward,
   // other backward; ReadAhead reads up to ReadAheadBuffers blocks that way in
@@ -333,20 +333,20 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // back with *FoundChanges true, and the caller starts its work again.
   // Raises 601 for a number outside 1 .. NextNumber or a block that cannot
   // be read.
-  TCVNTableFileBuffer* GetBuffer(int32_t BufferNum, bool ReadAhead, int32_t Direction,
-                                 int32_t ReadAheadBuffers, bool* FoundChanges);
+  TCVNTableFileBuffer* GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
+                                 int32_t readAheadBuffers, bool* foundChanges);
   // Releases a held block; a modified block joins the write queue.
-  void PutBuffer(TCVNTableFileBuffer* Buffer) noexcept;
+  void PutBuffer(TCVNTableFileBuffer* buffer) noexcept;
   // Takes a block off the free list (or appends one), initialized and held.
   // Raises 601 when the free list points outside the file.
   TCVNTableFileBuffer* TakeFreeBuffer();
   // Puts a held block at the head of the free list (it stays held).
-  void ReturnFreeBuffer(TCVNTableFileBuffer& Buffer);
+  void ReturnFreeBuffer(TCVNTableFileBuffer& buffer);
   // The database's rollback journal when writes of this file go through it:
   // nullptr for temporary tables and for databases without one.
   TCVNRollbackJournal* WriteJournal() const;
   // The file offset of block Number.
-  int64_t BlockOffset(int32_t Number) const;
+  int64_t BlockOffset(int32_t number) const;
   // LastNumber, but no more than the blocks the file holds (for checks that
   // must not read past the end of a damaged file).
   int32_t PhysicalLastNumber() const;
@@ -357,7 +357,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   bool TemporaryTable() const;
   // Writes Count bytes at Offset after journaling their old content;
   // ShortText is the corruption text of a short write.
-  void WriteFileBytes(int64_t Offset, const uint8_t* Data, int32_t Count, std::u16string_view ShortText);
+  void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view shortText);
   // Cuts the file to its header area (after the cycle's commit under a journal).
   void CutToHeaderArea();
   void WriteHeaderBytes();
@@ -365,24 +365,24 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void ReadHeaderBytes();
   void SetDefaultWriteBehavior() noexcept;
   void ApplyEncryption();
-  void OpenStream(bool Create);
-  void CopyFileContent(TCVNFileStream& Source, TCVNFileStream& Target);
+  void OpenStream(bool create);
+  void CopyFileContent(TCVNFileStream& source, TCVNFileStream& target);
   void CheckHeaderNumbers() const;
 
   // The cache.
-  TCVNTableFileBuffer* AllocateBuffer(int32_t Number);
+  TCVNTableFileBuffer* AllocateBuffer(int32_t number);
   TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
-  TCVNTableFileBuffer* CachedBuffer(int32_t Number) const noexcept;
-  void Register(TCVNTableFileBuffer* Buffer);
-  void Unregister(TCVNTableFileBuffer* Buffer);
-  void MoveToFront(TCVNTableFileBuffer* Buffer) noexcept;
-  void Unlink(TCVNTableFileBuffer* Buffer) noexcept;
-  void FreeBuffer(TCVNTableFileBuffer* Buffer) noexcept;
+  TCVNTableFileBuffer* CachedBuffer(int32_t number) const noexcept;
+  void Register(TCVNTableFileBuffer* buffer);
+  void Unregister(TCVNTableFileBuffer* buffer);
+  void MoveToFront(TCVNTableFileBuffer* buffer) noexcept;
+  void Unlink(TCVNTableFileBuffer* buffer) noexcept;
+  void FreeBuffer(TCVNTableFileBuffer* buffer) noexcept;
   // Cuts a held block loose from the cache.
-  void Orphan(TCVNTableFileBuffer* Buffer) noexcept;
+  void Orphan(TCVNTableFileBuffer* buffer) noexcept;
   // Clean, unheld and not queued: the cache may drop or reuse it.
-  static bool Reusable(const TCVNTableFileBuffer* Buffer) noexcept;
-  TCVNTableFileBuffer* ReadBlocks(int32_t StartNum, int32_t Count, int32_t Direction);
+  static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;
+  TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
 
   TCVNTableFileHost& FTableManager;
   std::u16string FFileName;
@@ -425,6 +425,6 @@ class TCVNTableFileManager : public TCVNBaseObject {
 
 // The text form of every value of a key joined by "," (no blanks), for the
 // key messages of the index and table managers.
-std::u16string KeyValuesToString(const TCVNKeyValues& KeyValues);
+std::u16string KeyValuesToString(const TCVNKeyValues& keyValues);
 
 }  // namespace cvn

@@ -9,18 +9,18 @@ namespace {
 // Runs Write on every file inside one journal cycle. The old bytes of all the
 // files are journaled (and sealed) together before the first file is written.
 template <typename TWrite>
-void RunCycle(const TCVNTableFileList& Files, bool FlushToDisk, TWrite Write) {
-  if (Files.empty()) return;
-  TCVNRollbackJournal* journal = Files.front()->WriteJournal();
+void RunCycle(const TCVNTableFileList& files, bool flushToDisk, TWrite write) {
+  if (files.empty()) return;
+  TCVNRollbackJournal* journal = files.front()->WriteJournal();
   try {
-    TCVNJournalCycle cycle(journal, FlushToDisk);
-    for (TCVNTableFileManager* file : Files) file->PrepareWrite();
+    TCVNJournalCycle cycle(journal, flushToDisk);
+    for (TCVNTableFileManager* file : files) file->PrepareWrite();
     if (journal != nullptr) journal->Seal();
-    for (TCVNTableFileManager* file : Files) Write(*file);
+    for (TCVNTableFileManager* file : files) write(*file);
     cycle.Commit();
   } catch (...) {
     // The cycle is rolled back by now: no file may keep what it queued.
-    for (TCVNTableFileManager* file : Files) {
+    for (TCVNTableFileManager* file : files) {
       try {
         file->CancelWrite();
       } catch (...) {
@@ -34,13 +34,13 @@ void RunCycle(const TCVNTableFileList& Files, bool FlushToDisk, TWrite Write) {
 
 }  // namespace
 
-void WriteTableFiles(const TCVNTableFileList& Files, bool FlushToDisk) {
-  RunCycle(Files, FlushToDisk, [&](TCVNTableFileManager& File) { File.WriteHeader(FlushToDisk); });
+void WriteTableFiles(const TCVNTableFileList& files, bool flushToDisk) {
+  RunCycle(files, flushToDisk, [&](TCVNTableFileManager& file) { file.WriteHeader(flushToDisk); });
 }
 
-void CommitTableFiles(const TCVNTableFileList& Files, bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
-  RunCycle(Files, FlushAfterCommit,
-           [&](TCVNTableFileManager& File) { File.Commit(FlushAfterCommit, AdjustBuffersAfterCommit); });
+void CommitTableFiles(const TCVNTableFileList& files, bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
+  RunCycle(files, FlushAfterCommit,
+           [&](TCVNTableFileManager& file) { file.Commit(FlushAfterCommit, AdjustBuffersAfterCommit); });
 }
 
 }  // namespace cvn

@@ -16,8 +16,8 @@ using TCVNTableFileList = std::vector<TCVNTableFileManager*>;
 
 // Write outside a transaction: every file's WriteHeader (FlushToDisk) in one
 // cycle.
-void WriteTableFiles(const TCVNTableFileList& Files, bool FlushToDisk);
+void WriteTableFiles(const TCVNTableFileList& files, bool flushToDisk);
 // Commit of a transaction or batch: every file's Commit in one cycle.
-void CommitTableFiles(const TCVNTableFileList& Files, bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
+void CommitTableFiles(const TCVNTableFileList& files, bool flushAfterCommit, bool adjustBuffersAfterCommit);
 
 }  // namespace cvn

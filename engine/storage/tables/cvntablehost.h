@@ -44,7 +44,7 @@ struct TCVNTableFilePlace {
 // The folder (ending in "/") of a table's files: on a file manager without
 // disk files (VirtualOnly) a key built from the session and database names,
 // else a folder of the disk.
-std::u16string TableFilePath(const TCVNTableFilePlace& Place, bool VirtualOnly);
+std::u16string TableFilePath(const TCVNTableFilePlace& place, bool virtualOnly);
 
 // Block size and cache limit (bytes) of one file of a table.
 struct TCVNTableFileSizes {
@@ -75,7 +75,7 @@ class TCVNTableFileHost {
   virtual void SetTableReadOnly() = 0;
   // True when creating a missing file must not log the warning event.
   virtual bool SuppressMissingFileWarning() const { return false; }
-  virtual TCVNTableFileSizes FileSizes(TCVNTableFileKind Kind) const = 0;
+  virtual TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const = 0;
   virtual TCVNTableFilePlace FilePlace() const = 0;
 
   // Object and lock states of the table.
@@ -90,13 +90,13 @@ class TCVNTableFileHost {
   virtual int32_t EngineCharacterSet() const = 0;
   virtual const TCVNDigest& SignatureDigest() const = 0;
   // True for the engine's configured or default signature digest.
-  virtual bool ValidateSignature(const TCVNDigest& Digest) const = 0;
+  virtual bool ValidateSignature(const TCVNDigest& digest) const = 0;
   virtual const TCVNDigest& EncryptionPasswordDigest() const = 0;
   // The extension (with its dot) of each file, and of backup copies (".Old").
-  virtual std::u16string FileExtension(TCVNTableFileKind Kind) const = 0;
+  virtual std::u16string FileExtension(TCVNTableFileKind kind) const = 0;
   virtual std::u16string BackupCopyExtension() const = 0;
   // Raises the engine's time stamp to at least Value.
-  virtual void SetEngineTimeStamp(int64_t Value) = 0;
+  virtual void SetEngineTimeStamp(int64_t value) = 0;
   virtual TCVNCompressionManager& CompressionManager() = 0;
   // The rollback journal of the table's database; nullptr for none (files
   // that no crash needs to recover, such as in-memory databases).
@@ -105,11 +105,11 @@ class TCVNTableFileHost {
   // Session services: the warning event of function FunctionCode, a log
   // message, the verification status line, and progress (CheckProgressInterval
   // answers false when the user asked to stop).
-  virtual void LogWarningEvent(int32_t FunctionCode, std::u16string_view Text) = 0;
-  virtual void LogMessage(std::u16string_view Text) = 0;
-  virtual void ReportVerifyStatus(std::u16string_view Text) = 0;
+  virtual void LogWarningEvent(int32_t functionCode, std::u16string_view text) = 0;
+  virtual void LogMessage(std::u16string_view text) = 0;
+  virtual void ReportVerifyStatus(std::u16string_view text) = 0;
   virtual void StartProgress() = 0;
-  virtual bool CheckProgressInterval(int32_t PercentDone) = 0;
+  virtual bool CheckProgressInterval(int32_t percentDone) = 0;
   virtual void EndProgress() = 0;
 
   // ---- The table manager ---------------------------------------------------------------
@@ -120,10 +120,10 @@ class TCVNTableFileHost {
   // metadata for the <table> (<reason>)"; 1007 "The row has been deleted
   // since last cached ..."; 1300 and 1301 naming the database, with Text
   // inside.
-  virtual void RaiseMetadataError(std::u16string_view Reason) = 0;
+  virtual void RaiseMetadataError(std::u16string_view reason) = 0;
   virtual void RaiseRowDeletedError() = 0;
-  virtual void RaiseBackupError(std::u16string_view Text) = 0;
-  virtual void RaiseRestoreError(std::u16string_view Text) = 0;
+  virtual void RaiseBackupError(std::u16string_view text) = 0;
+  virtual void RaiseRestoreError(std::u16string_view text) = 0;
 };
 
 }  // namespace cvn
