@@ -15,14 +15,14 @@
 
 namespace {
 
-// Every name against one pattern, kept split as a compiled expression keeps a
-// constant pattern; sqlite3_strlike ignores ASCII case, so each row's pattern
+// Every name against one pattern, kept split (its collation resolved) as a
+// compiled expression keeps a constant pattern; sqlite3_strlike ignores ASCII case, so each row's pattern
 // is chosen to give the same answers as our rules, which the check confirms.
 void AddLikePair(std::string path, int32_t collation, std::u16string pattern, double goal, bool keep = true) {
   using namespace cvn::bench;
   const std::string pattern8 = cvn::Utf16ToUtf8(pattern);
   const std::vector<std::u16string>* names = &GuestNames();
-  const auto kept = std::make_shared<cvn::TCVNLikePattern>(pattern, u'%', u'_', 0);
+  const auto kept = std::make_shared<cvn::TCVNLikePattern>(pattern, u'%', u'_', 0, collation);
   const auto names8 = std::make_shared<std::vector<std::string>>(ToUtf8(*names));
   auto ours = [=] {
     std::vector<bool> matches;

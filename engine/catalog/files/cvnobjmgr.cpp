@@ -207,7 +207,7 @@ void TCVNConfigObjectManager::SaveHeader() {
   if (FFileStream->Write(FHeaderStream->Memory(), HeaderSize) != HeaderSize)
     MetadataError(FormatError(TCVNErrorTemplate::ReasonHeaderIncomplete,
                               {IntToStr16(FFileStream->Size()), IntToStr16(HeaderSize)}));
-  FFileStream->Flush();
+  FFileStream->FlushToDisk();
 }
 
 // ---- Body ----------------------------------------------------------------------------
@@ -267,7 +267,7 @@ void TCVNConfigObjectManager::SaveConfigObject() {
     if (FFileStream->Write(FConfigObjectStream->Memory(), FConfigObjectSize) != FConfigObjectSize)
       MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize,
                                 {IntToStr16(FConfigObjectSize), IntToStr16(FFileStream->Size())}));
-    FFileStream->Flush();
+    FFileStream->FlushToDisk();
   } catch (...) {
     EmptyBody();
     throw;
@@ -490,7 +490,7 @@ void TCVNConfigObjectManager::CreateBackupCopy() {
   if (backup->CopyFrom(*FFileStream, 0) != size)
     MetadataError(
         FormatError(TCVNErrorTemplate::ReasonObjectSize, {IntToStr16(size), IntToStr16(backup->Size())}));
-  backup->Flush();
+  backup->FlushToDisk();
 }
 
 void TCVNConfigObjectManager::RestoreBackupCopy() {
@@ -505,7 +505,7 @@ void TCVNConfigObjectManager::RestoreBackupCopy() {
   if (FFileStream->CopyFrom(*backup, 0) != size)
     MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize,
                               {IntToStr16(size), IntToStr16(FFileStream->Size())}));
-  FFileStream->Flush();
+  FFileStream->FlushToDisk();
 }
 
 void TCVNConfigObjectManager::DropBackupCopy() {

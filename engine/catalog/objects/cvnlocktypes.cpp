@@ -1,5 +1,7 @@
 #include "engine/catalog/objects/cvnlocktypes.h"
 
+#include "engine/foundation/containers/cvnbitmap.h"
+
 namespace cvn {
 
 namespace {
@@ -84,6 +86,16 @@ TCVNLockSpace TableLockSpace(int32_t lockSlot, TCVNLockType lockType) noexcept {
 
 TCVNLockSpace RoutineLockSpace(int32_t lockSlot, TCVNLockType lockType) noexcept {
   return SlotSpace(lockSlot, CVN_MAX_LOCK_SLOT, lockType, 33566721, 12290);
+}
+
+int32_t LowestFreeLockSlot(std::span<const int32_t> heldSlots, int32_t maxSlot) {
+  if (maxSlot < 1) return 0;
+  TCVNBitmap held;
+  held.SetBitCount(maxSlot);
+  for (int32_t slot : heldSlots)
+    if (slot >= 1 && slot <= maxSlot) held.SetBit(slot);
+  int32_t slot = 0;
+  return held.NextBitClear(slot) ? slot : 0;
 }
 
 }  // namespace cvn

@@ -34,6 +34,7 @@
 //   database, read/write           16793601 (every table's)    16777216 8195
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace cvn {
@@ -121,5 +122,9 @@ TCVNLockSpace DatabaseLockSpace(TCVNLockType lockType) noexcept;
 TCVNLockSpace CatalogLockSpace(TCVNLockType lockType) noexcept;
 TCVNLockSpace TableLockSpace(int32_t lockSlot, TCVNLockType lockType) noexcept;
 TCVNLockSpace RoutineLockSpace(int32_t lockSlot, TCVNLockType lockType) noexcept;
+
+// The lowest slot from 1 to maxSlot that no entry of heldSlots holds; 0 when
+// every one is held. Entries outside 1..maxSlot (0 is "no slot") hold nothing.
+int32_t LowestFreeLockSlot(std::span<const int32_t> heldSlots, int32_t maxSlot);
 
 }  // namespace cvn

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "engine/catalog/objects/cvnflagscope.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -38,18 +39,6 @@ bool SameSecret(std::u16string_view a, std::u16string_view b) noexcept {
   const std::u16string_view other = sameLength ? b : a;
   return CRYPTO_memcmp(a.data(), other.data(), a.size() * sizeof(char16_t)) == 0 && sameLength;
 }
-
-// Sets a re-entrance flag for the time of one call.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) noexcept : FFlag(flag) { FFlag = true; }
-  ~TFlagScope() { FFlag = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& FFlag;
-};
 
 }  // namespace
 
@@ -340,7 +329,7 @@ std::unique_ptr<TCVNConfigObject> TCVNUsers::CreateObject() { return std::make_u
 
 void TCVNUsers::CheckUnique(const TCVNConfigObject& newObject) {
   if (FCheckingDuplicates) return;
-  TFlagScope checking(FCheckingDuplicates);
+  TCVNFlagScope checking(FCheckingDuplicates);
   TCVNConfigObjects::CheckUnique(newObject);
   if (TCVNSecurityRoot* root = SecurityRoot(*this)) root->Roles().CheckUnique(newObject);
 }
@@ -358,7 +347,7 @@ std::unique_ptr<TCVNConfigObject> TCVNRoles::CreateObject() { return std::make_u
 
 void TCVNRoles::CheckUnique(const TCVNConfigObject& newObject) {
   if (FCheckingDuplicates) return;
-  TFlagScope checking(FCheckingDuplicates);
+  TCVNFlagScope checking(FCheckingDuplicates);
   TCVNConfigObjects::CheckUnique(newObject);
   if (TCVNSecurityRoot* root = SecurityRoot(*this)) root->Users().CheckUnique(newObject);
 }

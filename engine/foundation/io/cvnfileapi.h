@@ -71,6 +71,11 @@ class TCVNCustomFileStream : public TCVNStream {
   // disk too when the file manager is configured to; raises an engine error
   // (and keeps every unwritten block) when that fails.
   virtual void Flush() = 0;
+  // Hands the buffered blocks to the operating system and waits until the
+  // file's data is on disk, whatever the file manager's settings; for files
+  // that must survive a power loss (configuration and catalog files, the
+  // rollback journal, durable commits). Raises as Flush does.
+  virtual void FlushToDisk() { Flush(); }
 };
 
 // Opens, creates and deletes files. Implementations say whether threads may

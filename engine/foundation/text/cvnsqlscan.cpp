@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -525,12 +526,36 @@ class TLikeMatcher {
   std::size_t FSize;
 };
 
-// Printable ASCII only (the units a collation's ASCII table describes); one
-// pass without an early exit, which the compiler vectorises.
+// Whether four UTF-16 units packed in a 64-bit word hold a unit outside
+// printable ASCII (32..126): a unit at 0x80 or above sets a bit of 0xFF80;
+// below that, adding 1 reaches 0x80 only from 0x7F and adding 0x60 stays
+// under 0x80 only from below 0x20, and neither sum carries into the next unit.
+constexpr bool OutsidePrintableAscii4(uint64_t units) noexcept {
+  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80u, kBit7 = 0x0080008000800080u;
+  constexpr uint64_t kOne = 0x0001000100010001u, kUnder = 0x0060006000600060u;
+  if ((units & kHigh) != 0) return true;
+  return (((units + kOne) | ~(units + kUnder)) & kBit7) != 0;
+}
+
+uint64_t LoadUnits4(const char16_t* p) noexcept {
+  uint64_t units;
+  std::memcpy(&units, p, sizeof units);
+  return units;
+}
+
+// Printable ASCII only (the units a collation's ASCII table describes); four
+// units at a time, the last four overlapping the ones before.
 bool IsPrintableAscii(std::u16string_view text) noexcept {
-  bool outside = false;
-  for (char16_t c : text) outside |= static_cast<char16_t>(c - 32) > 94;
-  return !outside;
+  const char16_t* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (static_cast<char16_t>(p[i] - 32) > 94) return false;
+    return true;
+  }
+  for (std::size_t i = 0; i + 4 <= n; i += 4)
+    if (OutsidePrintableAscii4(LoadUnits4(p + i))) return false;
+  return !OutsidePrintableAscii4(LoadUnits4(p + n - 4));
 }
 
 bool RunsArePrintableAscii(std::u16string_view pattern, const TLikeElement* elements,
@@ -543,42 +568,67 @@ bool RunsArePrintableAscii(std::u16string_view pattern, const TLikeElement* elem
   return true;
 }
 
-// Matches under the collation: resolved once, then unit by unit where its
-// rules allow (the binary rules; a locale's ASCII table when the text and the
-// pattern's literals are printable ASCII), else through its comparison. A
-// pattern that opens with a run fails at once when the text's first unit
-// differs from the run's, where that unit decides alone: under the binary
-// rules, or under an ASCII table while the text's part under the run is
-// printable ASCII (the run is compared unit by unit there).
-bool MatchSplit(int32_t collation, std::u16string_view text, std::u16string_view pattern,
-                const TLikeElement* elements, std::size_t count, bool literalsPrintableAscii) {
-  collation &= CollationLocaleMask | CollationFlagsMask;
+// The collation value as LIKE reads it, and its ASCII table where the
+// pattern's literals are printable ASCII (nullptr otherwise and for the binary
+// rules).
+int32_t LikeCollation(int32_t collation) noexcept {
+  return collation & (CollationLocaleMask | CollationFlagsMask);
+}
+
+const char16_t* LikeAsciiFold(int32_t collation, bool literalsPrintableAscii) {
+  return literalsPrintableAscii && ClearCollationFlags(collation) != 0 ? CollationAsciiFold(collation)
+                                                                       : nullptr;
+}
+
+// The walk of the matcher under one set of rules, kept out of line so that
+// the quick refusals before it cost no more than a call.
+template <typename Rules>
+[[gnu::noinline]] bool MatchWalk(const Rules& rules, std::u16string_view text, std::u16string_view pattern,
+                                 const TLikeElement* elements, std::size_t count) {
+  return TLikeMatcher(rules, pattern, text).Match(elements, count);
+}
+
+[[gnu::noinline]] bool MatchUnderLocale(int32_t collation, std::u16string_view text,
+                                        std::u16string_view pattern, const TLikeElement* elements,
+                                        std::size_t count) {
+  const TCVNCollationRules rules(collation);
+  return TLikeMatcher(TCollationRules{rules}, pattern, text).Match(elements, count);
+}
+
+// Matches under the collation (a value of LikeCollation, with its LikeAsciiFold):
+// unit by unit where its rules allow (the binary rules; a locale's ASCII table
+// when the text and the pattern's literals are printable ASCII), else through
+// its comparison. A pattern that opens with a run fails at once when the
+// text's first unit differs from the run's, where that unit decides alone:
+// under the binary rules, or under an ASCII table while the text's part under
+// the run is printable ASCII (the run is compared unit by unit there).
+inline bool MatchSplit(int32_t collation, const char16_t* fold, std::u16string_view text,
+                       std::u16string_view pattern, const TLikeElement* elements, std::size_t count) {
   const bool opensWithRun = count > 0 && elements[0].Kind == TLikeKind::Run && !text.empty();
   if (ClearCollationFlags(collation) == 0) {
     if (CollationFlagSet(collation, CollationIgnoreCaseBit)) {
       const TUnitRules<TUpperTable> rules{};
       if (opensWithRun && !rules.Same(text[0], pattern[0])) return false;
-      return TLikeMatcher(rules, pattern, text).Match(elements, count);
+      return MatchWalk(rules, text, pattern, elements, count);
     }
     if (opensWithRun && text[0] != pattern[0]) return false;
-    return TLikeMatcher(TUnitRules<TExact>{}, pattern, text).Match(elements, count);
+    return MatchWalk(TUnitRules<TExact>{}, text, pattern, elements, count);
   }
-  if (const char16_t* fold = literalsPrintableAscii ? CollationAsciiFold(collation) : nullptr;
-      fold != nullptr) {
+  if (fold != nullptr) {
     const TUnitRules<TAsciiTable> ascii{{fold}};
-    if (opensWithRun && IsPrintableAscii(text.substr(0, static_cast<std::size_t>(elements[0].Length))) &&
-        !ascii.Same(text[0], pattern[0]))
+    if (opensWithRun && !ascii.Same(text[0], pattern[0]) &&
+        IsPrintableAscii(text.substr(0, static_cast<std::size_t>(elements[0].Length))))
       return false;
-    if (IsPrintableAscii(text)) return TLikeMatcher(ascii, pattern, text).Match(elements, count);
+    if (IsPrintableAscii(text)) return MatchWalk(ascii, text, pattern, elements, count);
   }
-  const TCVNCollationRules rules(collation);
-  return TLikeMatcher(TCollationRules{rules}, pattern, text).Match(elements, count);
+  return MatchUnderLocale(collation, text, pattern, elements, count);
 }
 
 }  // namespace
 
 bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
                       char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape) {
+  const int32_t collation = LikeCollation(Collation);
   // A pattern opening with a literal whose first unit the text's first unit
   // does not match fails before it is split, where that unit decides alone
   // (the rules of MatchSplit). A pattern ending in its escape never matches
@@ -588,7 +638,6 @@ bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16strin
       return (MultiWildcard != 0 && c == MultiWildcard) || (SingleWildcard != 0 && c == SingleWildcard) ||
              (Escape != 0 && c == Escape);
     };
-    const int32_t collation = Collation & (CollationLocaleMask | CollationFlagsMask);
     if (!special(Pattern[0]) && ClearCollationFlags(collation) == 0) {
       const bool same = CollationFlagSet(collation, CollationIgnoreCaseBit)
                             ? TUnitRules<TUpperTable>{}.Same(Text[0], Pattern[0])
@@ -598,21 +647,27 @@ bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16strin
   }
   TElementBuffer elements;
   if (!SplitLikePattern(Pattern, MultiWildcard, SingleWildcard, Escape, elements)) return false;
-  return MatchSplit(Collation, Text, Pattern, elements.data(), elements.size(),
-                    ClearCollationFlags(Collation) != 0 &&
-                        RunsArePrintableAscii(Pattern, elements.data(), elements.size()));
+  const char16_t* fold =
+      ClearCollationFlags(collation) != 0
+          ? LikeAsciiFold(collation, RunsArePrintableAscii(Pattern, elements.data(), elements.size()))
+          : nullptr;
+  return MatchSplit(collation, fold, Text, Pattern, elements.data(), elements.size());
 }
 
 TCVNLikePattern::TCVNLikePattern(std::u16string_view Pattern, char16_t MultiWildcard, char16_t SingleWildcard,
-                                 char16_t Escape)
-    : FPattern(Pattern) {
+                                 char16_t Escape, int32_t Collation)
+    : FPattern(Pattern), FCollation(LikeCollation(Collation)) {
   FNeverMatches = !SplitLikePattern(FPattern, MultiWildcard, SingleWildcard, Escape, FElements);
   FLiteralsPrintableAscii = RunsArePrintableAscii(FPattern, FElements.data(), FElements.size());
+  FAsciiFold = LikeAsciiFold(FCollation, FLiteralsPrintableAscii);
 }
 
 bool TCVNLikePattern::Match(int32_t Collation, std::u16string_view Text) const {
   if (FNeverMatches) return false;
-  return MatchSplit(Collation, Text, FPattern, FElements.data(), FElements.size(), FLiteralsPrintableAscii);
+  const int32_t collation = LikeCollation(Collation);
+  const char16_t* fold =
+      collation == FCollation ? FAsciiFold : LikeAsciiFold(collation, FLiteralsPrintableAscii);
+  return MatchSplit(collation, fold, Text, FPattern, FElements.data(), FElements.size());
 }
 
 bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern, char16_t Escape,

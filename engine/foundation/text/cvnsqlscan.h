@@ -174,12 +174,14 @@ bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16strin
 // A LIKE or CONTAINS pattern split once into its literal runs, wildcards and
 // escaped characters, for matching many texts: a compiled expression keeps
 // one for a constant or parameter pattern. Match answers as MatchLikePattern
-// with the same pattern. The object is read-only after construction and may
-// be shared by threads.
+// with the same pattern. Collation is the one the pattern is mostly matched
+// under: what its rules need is found once, here; Match under any other
+// collation finds it per call. The object is read-only after construction and
+// may be shared by threads.
 class TCVNLikePattern {
  public:
   TCVNLikePattern(std::u16string_view Pattern, char16_t MultiWildcard, char16_t SingleWildcard,
-                  char16_t Escape);
+                  char16_t Escape, int32_t Collation = 0);
   bool Match(int32_t Collation, std::u16string_view Text) const;
 
   // One element of a split pattern: a literal run, one single wildcard, one
@@ -197,6 +199,8 @@ class TCVNLikePattern {
   std::vector<TElement> FElements;
   bool FNeverMatches = false;            // the pattern ends in its escape character
   bool FLiteralsPrintableAscii = false;  // every run and escaped character
+  int32_t FCollation = 0;                // the collation given, as LIKE reads it
+  const char16_t* FAsciiFold = nullptr;  // its ASCII table, for printable ASCII literals
 };
 
 // "*" masks (file names, client addresses): "*" matches any run of

@@ -33,7 +33,7 @@ class TCVNMemoryFile : public TCVNFile {
   void PhysicalOpen() override {}
   void PhysicalRelease(bool /*ForceClose*/) override {}
   bool PhysicalOpened() override { return true; }
-  void PhysicalRename(std::u16string_view /*NewFileName*/) override {}
+  void PhysicalRename(std::u16string_view /*NewFileName*/, bool /*ReplaceExisting*/) override {}
   void PhysicalDelete() override;
   void PhysicalSync() override {}
   int64_t PhysicalSize() override { return FFileSize; }

@@ -164,6 +164,10 @@ int RenameNoReplace(const std::string& From, const std::string& To) noexcept {
   return ErrorOf(rename(From.c_str(), To.c_str()));
 }
 
+int RenameReplace(const std::string& From, const std::string& To) noexcept {
+  return ErrorOf(rename(From.c_str(), To.c_str()));
+}
+
 int RemoveFile(const std::string& Path) noexcept { return ErrorOf(unlink(Path.c_str())); }
 
 int MakeDirectory(const std::string& Path) noexcept { return ErrorOf(mkdir(Path.c_str(), 0777)); }

@@ -84,10 +84,11 @@ void TCVNOSFile::PhysicalRelease(bool ForceClose) {
   }
 }
 
-void TCVNOSFile::PhysicalRename(std::u16string_view NewFileName) {
+void TCVNOSFile::PhysicalRename(std::u16string_view NewFileName, bool ReplaceExisting) {
   osfile::CloseFile(FHandle);
-  const int error =
-      osfile::RenameNoReplace(osfile::NativePath(FileNameLocked()), osfile::NativePath(NewFileName));
+  const std::string from = osfile::NativePath(FileNameLocked());
+  const std::string to = osfile::NativePath(NewFileName);
+  const int error = ReplaceExisting ? osfile::RenameReplace(from, to) : osfile::RenameNoReplace(from, to);
   if (error != 0) FileManager().RaiseRenameError(FileNameLocked(), NewFileName, osfile::ErrorText(error));
 }
 

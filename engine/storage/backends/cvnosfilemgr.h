@@ -46,7 +46,7 @@ class TCVNOSFile : public TCVNFile {
   void PhysicalOpen() override;
   void PhysicalRelease(bool ForceClose) override;
   bool PhysicalOpened() override { return FHandle >= 0; }
-  void PhysicalRename(std::u16string_view NewFileName) override;
+  void PhysicalRename(std::u16string_view NewFileName, bool ReplaceExisting) override;
   void PhysicalDelete() override;
   void PhysicalSync() override;
   int64_t PhysicalSize() override;

@@ -55,6 +55,8 @@ int UnlockAll(int Handle) noexcept;
 
 // Renames without replacing an existing file (EEXIST).
 int RenameNoReplace(const std::string& From, const std::string& To) noexcept;
+// Renames, replacing an existing file in one step.
+int RenameReplace(const std::string& From, const std::string& To) noexcept;
 int RemoveFile(const std::string& Path) noexcept;
 int MakeDirectory(const std::string& Path) noexcept;
 int RemoveDirectory(const std::string& Path) noexcept;

@@ -155,12 +155,22 @@ bool TCVNFile::HasUnwrittenBlocks() {
   return FBufferManager != nullptr && FBufferManager->WriteBufferCount() > 0;
 }
 
-void TCVNFile::Rename(std::u16string_view NewFileName) {
+void TCVNFile::Rename(std::u16string_view NewFileName, bool ReplaceExisting) {
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager != nullptr && FBufferManager->Initialized()) FBufferManager->Flush();
-  PhysicalRename(NewFileName);
+  PhysicalRename(NewFileName, ReplaceExisting);
   if (FBufferManager != nullptr && !PhysicalOpened()) FBufferManager->Reset();
   FFileName = NewFileName;
+}
+
+void TCVNFile::Forget() noexcept {
+  TCVNSectionLock lock(FFileSection);
+  if (FBufferManager != nullptr) FBufferManager->Reset();
+  try {
+    PhysicalRelease(true);
+  } catch (...) {
+    // The handle's data belongs to the content being replaced.
+  }
 }
 
 void TCVNFile::Delete() {
@@ -172,7 +182,7 @@ void TCVNFile::Delete() {
 void TCVNFile::Flush(bool CheckAge) {
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager == nullptr) {
-    PhysicalSync();
+    if (FFileManager.GetFileBufferFlushDisk(FFileName)) PhysicalSync();
     return;
   }
   if (!FBufferManager->Initialized()) return;
@@ -184,6 +194,15 @@ void TCVNFile::Flush(bool CheckAge) {
   }
   if (FBufferManager->Flush() && FBufferManager->BufferFlushDisk()) PhysicalSync();
   FFlushed = now;
+}
+
+void TCVNFile::FlushToDisk() {
+  TCVNSectionLock lock(FFileSection);
+  if (FBufferManager != nullptr && FBufferManager->Initialized()) {
+    FBufferManager->Flush();
+    FFlushed = CurrentTimeStamp(true);
+  }
+  PhysicalSync();
 }
 
 int32_t TCVNFile::Read(int64_t Offset, int32_t Count, void* Buffer) {
@@ -492,6 +511,33 @@ void TCVNFileManager::RenameFile(std::u16string_view Value, std::u16string_view 
   if (FVirtualOnly) RaiseFileNotFound(Value);
   std::unique_ptr<TCVNFile> file = CreateFileObject(Value, TCVNFileOptions());
   file->Rename(NewFileName);
+}
+
+void TCVNFileManager::ReplaceFile(std::u16string_view Value, std::u16string_view Target) {
+  CheckInitialized();
+  TCVNWriteLockScope lock(FFilesLock);
+  int32_t targetIndex = 0;
+  const bool targetListed = FindFile(Target, targetIndex);
+  if (targetListed && FFiles[static_cast<size_t>(targetIndex)]->UseCount() > 0) RaiseAccessDenied(Target);
+  int32_t index = 0;
+  if (!FindFile(Value, index)) {
+    if (FVirtualOnly) RaiseFileNotFound(Value);
+    if (targetListed) FFiles[static_cast<size_t>(targetIndex)]->Forget();
+    std::unique_ptr<TCVNFile> file = CreateFileObject(Value, TCVNFileOptions());
+    file->Rename(Target, true);
+    if (targetListed) FFiles.erase(FFiles.begin() + targetIndex);
+    return;
+  }
+  TCVNFile& file = *FFiles[static_cast<size_t>(index)];
+  if (file.UseCount() > 0) RaiseAccessDenied(Value);
+  if (targetListed) FFiles[static_cast<size_t>(targetIndex)]->Forget();
+  file.Rename(Target, true);
+  // The source's object now stands for the target; the target's old object goes.
+  std::unique_ptr<TCVNFile> moved = std::move(FFiles[static_cast<size_t>(index)]);
+  FFiles.erase(FFiles.begin() + index);
+  if (FindFile(Target, targetIndex)) FFiles.erase(FFiles.begin() + targetIndex);
+  FindFile(Target, targetIndex);
+  FFiles.insert(FFiles.begin() + targetIndex, std::move(moved));
 }
 
 void TCVNFileManager::DeleteFile(std::u16string_view Value) {

@@ -93,19 +93,24 @@ class TCVNFile : public TCVNBaseObject {
   void Close(bool ForceClose) noexcept;
   // True while a buffered file holds blocks not yet written to the back-end.
   bool HasUnwrittenBlocks();
-  // Moves the unused file to a new name. Raises error 600 (and keeps the old
-  // name) when the back-end cannot. Requires: the manager's list lock is held
-  // for writing (the list is sorted by name).
-  void Rename(std::u16string_view NewFileName);
+  // Moves the unused file to a new name; with ReplaceExisting a file of that
+  // name is replaced in one step, else it makes the rename fail. Raises error
+  // 600 (and keeps the old name) when the back-end cannot. Requires: the
+  // manager's list lock is held for writing (the list is sorted by name).
+  void Rename(std::u16string_view NewFileName, bool ReplaceExisting = false);
   // Deletes the unused file; a buffered file's unwritten blocks are dropped.
   // Raises error 600 when the back-end cannot.
   void Delete();
   // A buffered file writes its queued blocks (with CheckAge only when its last
   // flush is at least FileFlushAge seconds old) and, when that wrote something
-  // and FileFlushDisk is set, waits for the disk. An operating-system file
-  // without a cache waits for the disk. Raises 601 (the blocks stay queued) or
-  // 600 when that fails.
+  // and FileFlushDisk is set, waits for the disk. A file without a cache has
+  // handed every write to the operating system already; it waits for the disk
+  // only when its manager's flush-to-disk setting (GetFileBufferFlushDisk) is
+  // on. Raises 601 (the blocks stay queued) or 600 when that fails.
   void Flush(bool CheckAge);
+  // Writes a buffered file's queued blocks, then waits for the disk whatever
+  // the settings. Raises as Flush does.
+  void FlushToDisk();
 
   // Positioned reads and writes: the byte count moved, or -1 when the back-end
   // failed. A read stops at the end of the file. A buffered file raises 601
@@ -157,7 +162,7 @@ class TCVNFile : public TCVNBaseObject {
   virtual void PhysicalRelease(bool ForceClose) = 0;
   // True while the back-end holds the file open.
   virtual bool PhysicalOpened() = 0;
-  virtual void PhysicalRename(std::u16string_view NewFileName) = 0;
+  virtual void PhysicalRename(std::u16string_view NewFileName, bool ReplaceExisting) = 0;
   virtual void PhysicalDelete() = 0;
   // Waits until the back-end's data is on disk (nothing for memory files).
   virtual void PhysicalSync() = 0;
@@ -191,6 +196,9 @@ class TCVNFile : public TCVNBaseObject {
   // At the last close: the byte-range locks always, and the lock slots and row
   // locks under exclusive file access.
   void ClearLocks();
+  // Lets go of an unused file whose content is about to be replaced: cached
+  // blocks are dropped unwritten and the handle is closed.
+  void Forget() noexcept;
 
   TCVNFileManager& FFileManager;
   TCVNCriticalSection FFileSection;
@@ -263,6 +271,10 @@ class TCVNFileManager : public TCVNCustomFileManager {
                                                  TCVNFileOptions AOptions) override;
   // Renames or deletes a file nobody uses; error 600 otherwise.
   void RenameFile(std::u16string_view Value, std::u16string_view NewFileName);
+  // Moves the file Value over the file Target in one step (Target need not
+  // exist): afterwards Target holds what Value held and Value is gone. Both
+  // must be unused; error 600 otherwise or when the back-end cannot.
+  void ReplaceFile(std::u16string_view Value, std::u16string_view Target);
   void DeleteFile(std::u16string_view Value) override;
   // Flush(CheckAge) on every listed file; raises the first failure after
   // trying them all.

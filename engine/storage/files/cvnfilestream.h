@@ -43,6 +43,8 @@ class TCVNFileStream : public TCVNCustomFileStream {
   // when the manager says so). Raises 601 or 600, keeping every unwritten
   // block, when that fails.
   void Flush() override { FFileObject.Flush(false); }
+  // The same, always waiting for the disk.
+  void FlushToDisk() override { FFileObject.FlushToDisk(); }
 
   std::u16string FileName() const { return FFileObject.FileName(); }
   int64_t Created() const { return FFileObject.FileCreated(); }

@@ -129,6 +129,8 @@ TEST(CollationDifferential, LikeAnswersAsBefore) {
           << collation << " " << i;
       ASSERT_EQ(TCVNLikePattern(pattern, u'%', u'_', escape).Match(collation, text), expected)
           << collation << " " << i;
+      ASSERT_EQ(TCVNLikePattern(pattern, u'%', u'_', escape, collation).Match(collation, text), expected)
+          << collation << " " << i;
     }
   }
 }
@@ -152,6 +154,28 @@ TEST(CollationDifferential, AsciiLikeUnderLocaleCollations) {
         EXPECT_EQ(MatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'),
                   testing::OldMatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'))
             << collation;
+}
+
+// Printable ASCII texts with one unit just outside that range (or just
+// inside it) at every place: whichever way the matcher tells them apart, the
+// answers stay the old ones. DEL and the other controls are ignorable under
+// the locales, so a run ending in blanks can match across them.
+TEST(CollationDifferential, LikeAtTheEdgesOfAscii) {
+  const char16_t edges[] = {0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xA0, 0x17F, 0xFF20};
+  const std::u16string patterns[] = {u"mo%", u"mo %", u"%o ", u"_o%", u"mont%", u"%nt", u"m%t  "};
+  for (const int32_t collation : {1033, 1033 | CI, 1031 | CI})
+    for (size_t length = 1; length <= 9; ++length)
+      for (size_t at = 0; at < length; ++at)
+        for (const char16_t edge : edges) {
+          std::u16string text = std::u16string(u"montgomery").substr(0, length);
+          text[at] = edge;
+          for (const auto& pattern : patterns) {
+            const bool expected = testing::OldMatchLikePattern(collation, text, pattern, u'%', u'_', 0);
+            EXPECT_EQ(TCVNLikePattern(pattern, u'%', u'_', 0, collation).Match(collation, text), expected)
+                << collation << " " << length << " " << at << " " << int(edge);
+            EXPECT_EQ(MatchLikePattern(collation, text, pattern, u'%', u'_', 0), expected);
+          }
+        }
 }
 
 }  // namespace

@@ -424,6 +424,21 @@ TEST(MatchLikePattern, LocaleCollationComparesRunsByItsFlags) {
         << U8(c.text) << " LIKE " << U8(c.pattern) << " under " << c.collation;
 }
 
+// A kept pattern resolves the collation it is made for; matched under
+// another, it follows that one's rules.
+TEST(MatchLikePattern, KeptPatternUnderAnotherCollation) {
+  constexpr int32_t kEnglish = 1033, kCI = 1 << 20;
+  const TCVNLikePattern mont(u"mont%", u'%', u'_', 0, kEnglish | kCI);
+  EXPECT_TRUE(mont.Match(kEnglish | kCI, u"Montgomery"));
+  EXPECT_FALSE(mont.Match(kEnglish, u"Montgomery"));
+  EXPECT_FALSE(mont.Match(0, u"Montgomery"));
+  EXPECT_TRUE(mont.Match(kCI, u"MONTGOMERY"));
+  const TCVNLikePattern binary(u"Mont%", u'%', u'_', 0);
+  EXPECT_TRUE(binary.Match(kEnglish | kCI, u"MONTE"));
+  EXPECT_FALSE(binary.Match(kEnglish | kCI, u"M\u00d6NT"));
+  EXPECT_FALSE(binary.Match(0, u"mont"));
+}
+
 TEST(MatchLikePattern, LongTextsEnd) {
   const std::u16string text(4000, u'a');
   EXPECT_FALSE(MatchLikePattern(0, text, u"%a%a%a%b", u'%', u'_', 0));

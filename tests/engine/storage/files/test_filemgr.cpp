@@ -8,6 +8,7 @@
 
 #include "engine/foundation/containers/cvnstringslist.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
 #include "engine/storage/files/cvnfilestream.h"
 #include "engine/storage/files/cvniostats.h"
 #include "tests/engine/storage/support_storage.h"
@@ -88,6 +89,32 @@ TEST_F(FileManagerTest, RenameAndDeleteOnlyUnusedFiles) {
   FMemory.GetFileNames(u"*", true, names);
   EXPECT_EQ(names.CommaText(), u"\"c.dat\",\"z.dat\"");
   EXPECT_TRUE(FMemory.FileExists(u"Z.DAT", {}));
+}
+
+TEST(FileManager, ReplaceMovesAFileOverAnotherInOneStep) {
+  test::TTempFolder folder;
+  TCVNMemoryFileManager memory;
+  TCVNOSFileManager disk;
+  for (TCVNFileManager* files : std::vector<TCVNFileManager*>{&memory, &disk}) {
+    files->Initialize();
+    const std::u16string live = folder.Path("Guests.CVNBlb");
+    const std::u16string fresh = folder.Path("Guests.CVNBlb.Rst");
+    files->CreateStream(live, {foLockable})->Write("old", 3);
+    files->CreateStream(fresh, {})->Write("new!", 4);
+    {
+      auto inUse = files->OpenStream(live, {});
+      EXPECT_EQ(test::ErrorOf([&] { files->ReplaceFile(fresh, live); }),
+                u"File manager error (Access denied to the file " + live + u")");
+    }
+    files->ReplaceFile(fresh, live);
+    EXPECT_FALSE(files->FileExists(fresh, {}));
+    auto stream = files->OpenStream(live, {});
+    char content[8] = {};
+    EXPECT_EQ(stream->Read(content, 8), 4);
+    EXPECT_EQ(std::string(content), "new!");
+    stream.reset();
+    files->DeleteFile(live);
+  }
 }
 
 TEST_F(FileManagerTest, FileNamesMatchAMaskWithOrWithoutExtensions) {

@@ -1,0 +1,58 @@
+#pragma once
+// What the tables, routines and their parts need of the schema that owns them:
+// the collections a schema keeps (base tables, the temporary tables of the
+// sessions and the maintenance copies of tables being altered, the list of all
+// its tables and views, its views and derived tables, its procedures and
+// functions and the list of all its routines), and the rebuild of the two
+// derived lists after a change of their sources. The names of tables,
+// temporary tables, views and derived tables share one name space, and so do
+// the names of procedures and functions.
+//
+// The schema implements it; tests use a small schema of their own. A schema
+// belongs to one session's catalog: threads do not share it.
+
+#include "engine/catalog/objects/cvnconfigobject.h"
+
+namespace cvn {
+
+class TCVNBaseTables;
+class TCVNCatalog;
+class TCVNConfigObjects;
+class TCVNFunctions;
+class TCVNProcedures;
+class TCVNRoutines;
+class TCVNTemporaryTables;
+class TCVNVirtualTables;
+
+class TCVNSchemaCollections {
+ public:
+  virtual ~TCVNSchemaCollections() = default;
+
+  virtual TCVNBaseTables& Tables() = 0;
+  virtual TCVNTemporaryTables& TemporaryTables() = 0;
+  // Every table, then every view.
+  virtual TCVNVirtualTables& VirtualTables() = 0;
+  virtual TCVNConfigObjects& Views() = 0;
+  // The temporary views of derived tables.
+  virtual TCVNConfigObjects& TemporaryViews() = 0;
+  virtual TCVNProcedures& Procedures() = 0;
+  virtual TCVNFunctions& Functions() = 0;
+  // Every function, then every procedure.
+  virtual TCVNRoutines& Routines() = 0;
+
+  // Rebuild the derived lists; the first raises 405 when the schema then
+  // holds the largest number of tables and views.
+  virtual void RefreshVirtualTables() = 0;
+  virtual void RefreshRoutines() = 0;
+};
+
+// The schema object as its collections; null when it is no such schema.
+inline TCVNSchemaCollections* SchemaCollectionsOf(TCVNConfigObject* schema) noexcept {
+  return dynamic_cast<TCVNSchemaCollections*>(schema);
+}
+
+// The collections of the catalog's "Default" schema, where the engine looks
+// names up; null without a catalog or such a schema.
+TCVNSchemaCollections* CatalogDefaultSchema(const TCVNCatalog* catalog) noexcept;
+
+}  // namespace cvn

@@ -1,0 +1,53 @@
+#pragma once
+// TCVNSlottedObjects: a list that refers to the members of a schema that hold
+// a lock slot of their database (every table and view, or every routine). The
+// schema rebuilds it after each change of its sources; it never marks
+// anything modified, hands out the lock slot of a new member, and orders its
+// members by lock slot, the order in which several of them are locked.
+//
+// Like the schema, used by one thread at a time.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/catalog/security/cvnprivileged.h"
+
+namespace cvn {
+
+// Ascending lock slot of two members (TMember has LockSlot()).
+template <typename TMember>
+bool LockSlotOrder(const TCVNConfigObject& a, const TCVNConfigObject& b) {
+  return static_cast<const TMember&>(a).LockSlot() < static_cast<const TMember&>(b).LockSlot();
+}
+
+template <typename TMember>
+class TCVNSlottedObjects : public TCVNPrivilegedConfigObjects {
+ public:
+  TCVNSlottedObjects(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog)
+      : TCVNPrivilegedConfigObjects(ownerConfig, false), FCatalog(ownerCatalog) {}
+
+  TCVNCatalog* Catalog() const noexcept { return FCatalog; }
+  // Requires: 0 <= index < Count.
+  TMember& Member(int32_t index) const { return static_cast<TMember&>(*Objects(index)); }
+  void SortByLockSlot() { Sort(LockSlotOrder<TMember>); }
+  // The lowest lock slot no member holds; 405 "The maximum number of <type>s
+  // ... has been reached (4096)" when every slot is held.
+  int32_t GetNewLockSlot() {
+    std::vector<int32_t> held;
+    held.reserve(static_cast<size_t>(Count()));
+    for (int32_t i = 0; i < Count(); ++i) held.push_back(Member(i).LockSlot());
+    const int32_t slot = LowestFreeLockSlot(held, CVN_MAX_LOCK_SLOT);
+    if (slot == 0) MaximumReachedError();
+    return slot;
+  }
+
+  int32_t GetMaxCount() const override { return CVN_MAX_LOCK_SLOT; }
+  void SetModified(bool /*value*/) override {}
+
+ private:
+  TCVNCatalog* FCatalog;
+};
+
+}  // namespace cvn

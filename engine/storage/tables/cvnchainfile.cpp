@@ -1,0 +1,370 @@
+#include "engine/storage/tables/cvnchainfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr int32_t kContinuationHeader = 9;
+
+std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+
+// Releases the blocks a chain walk holds, on every way out.
+class TBlockHolder {
+ public:
+  explicit TBlockHolder(TCVNChainFileManager& Owner) : FOwner(Owner) {}
+  ~TBlockHolder() {
+    FOwner.PutBlock(FFirst);
+    if (FCurrent != FFirst) FOwner.PutBlock(FCurrent);
+    FOwner.PutBlock(FNext);
+  }
+  TBlockHolder(const TBlockHolder&) = delete;
+  TBlockHolder& operator=(const TBlockHolder&) = delete;
+
+  TCVNChainBlock*& First() noexcept { return FFirst; }
+  TCVNChainBlock*& Current() noexcept { return FCurrent; }
+  TCVNChainBlock*& Next() noexcept { return FNext; }
+  // The next block becomes the current one; the current one is released
+  // unless it is the first.
+  void Advance() noexcept {
+    if (FCurrent != FFirst) FOwner.PutBlock(FCurrent);
+    FCurrent = FNext;
+    FNext = nullptr;
+  }
+  void Release() noexcept {
+    FOwner.PutBlock(FFirst);
+    if (FCurrent != FFirst) FOwner.PutBlock(FCurrent);
+    FOwner.PutBlock(FNext);
+    FFirst = FCurrent = FNext = nullptr;
+  }
+
+ private:
+  TCVNChainFileManager& FOwner;
+  TCVNChainBlock* FFirst = nullptr;
+  TCVNChainBlock* FCurrent = nullptr;
+  TCVNChainBlock* FNext = nullptr;
+};
+
+}  // namespace
+
+// ---- TCVNChainBlock ------------------------------------------------------------------
+
+TCVNChainBlock::TCVNChainBlock(TCVNTableFileManager& Owner, bool HasVersion)
+    : TCVNTableFileBuffer(Owner), FHasVersion(HasVersion) {}
+
+void TCVNChainBlock::SetBlockType(uint8_t Value) noexcept {
+  if (Value == FBlockType) return;
+  FBlockType = Value;
+  SetModified(true);
+}
+
+void TCVNChainBlock::SetVersion(int32_t Value) noexcept {
+  if (Value == FVersion) return;
+  FVersion = Value;
+  SetModified(true);
+}
+
+void TCVNChainBlock::SetTotalSize(int32_t Value) noexcept {
+  if (Value == FTotalSize) return;
+  FTotalSize = Value;
+  SetModified(true);
+}
+
+void TCVNChainBlock::SetSize(int32_t Value) noexcept {
+  if (Value == FSize) return;
+  FSize = Value;
+  SetModified(true);
+}
+
+int32_t TCVNChainBlock::GetHeaderSize() const {
+  if (FBlockType != 1) return kContinuationHeader;
+  return FHasVersion ? 17 : 13;
+}
+
+void TCVNChainBlock::Assign(const TCVNTableFileBuffer& FromBuffer) {
+  TCVNTableFileBuffer::Assign(FromBuffer);
+  if (const auto* from = dynamic_cast<const TCVNChainBlock*>(&FromBuffer)) {
+    FBlockType = from->FBlockType;
+    FVersion = from->FVersion;
+    FTotalSize = from->FTotalSize;
+    FSize = from->FSize;
+  }
+}
+
+bool TCVNChainBlock::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
+  const auto* other = dynamic_cast<const TCVNChainBlock*>(&BufferToCompare);
+  return TCVNTableFileBuffer::Compare(BufferToCompare) && other != nullptr &&
+         other->FHasVersion == FHasVersion && other->FBlockType == FBlockType &&
+         other->FVersion == FVersion && other->FTotalSize == FTotalSize && other->FSize == FSize;
+}
+
+void TCVNChainBlock::Save(TCVNMemoryStream& Stream) {
+  TCVNTableFileBuffer::Save(Stream);
+  Stream.WriteByte(FBlockType);
+  if (FBlockType == 1) {
+    if (FHasVersion) Stream.WriteInteger(FVersion);
+    Stream.WriteInteger(FTotalSize);
+  }
+  Stream.WriteInteger(FSize);
+}
+
+void TCVNChainBlock::Load(TCVNMemoryStream& Stream) {
+  TCVNTableFileBuffer::Load(Stream);
+  FBlockType = Stream.ReadByte();
+  if (FBlockType == 1) {
+    if (FHasVersion) FVersion = Stream.ReadInteger();
+    FTotalSize = Stream.ReadInteger();
+  }
+  FSize = Stream.ReadInteger();
+}
+
+void TCVNChainBlock::Initialize() {
+  TCVNTableFileBuffer::Initialize();
+  FBlockType = 1;
+  FVersion = 0;
+  FTotalSize = 0;
+  FSize = 0;
+}
+
+// ---- TCVNChainFileManager ------------------------------------------------------------
+
+TCVNChainFileManager::TCVNChainFileManager(TCVNTableFileHost& Owner, TCVNTableFileKind Kind)
+    : TCVNTableFileManager(Owner), FKind(Kind), FSizes(Owner.FileSizes(Kind)) {
+  // The catalog keeps block sizes multiples of 8 with room for a first block.
+  if (FSizes.BlockSize < 24 || FSizes.BlockSize % 8 != 0)
+    throw std::invalid_argument("A chain file's block size must be a multiple of 8 of at least 24");
+}
+
+std::unique_ptr<TCVNTableFileBuffer> TCVNChainFileManager::CreateBuffer() {
+  return std::make_unique<TCVNChainBlock>(*this, FKind == TCVNTableFileKind::Blobs);
+}
+
+std::unique_ptr<TCVNChainBlock> TCVNChainFileManager::CreateNewBlock() {
+  return std::make_unique<TCVNChainBlock>(*this, FKind == TCVNTableFileKind::Blobs);
+}
+
+TCVNChainBlock* TCVNChainFileManager::GetBlock(int32_t BlockNumber, bool ReadAhead, int32_t ReadAheadBlocks,
+                                               bool* FoundChanges) {
+  return static_cast<TCVNChainBlock*>(GetBuffer(BlockNumber, ReadAhead, 1, ReadAheadBlocks, FoundChanges));
+}
+
+TCVNChainBlock* TCVNChainFileManager::GetNextFreeBlock() {
+  return static_cast<TCVNChainBlock*>(TakeFreeBuffer());
+}
+
+void TCVNChainFileManager::SetNextFreeBlock(TCVNChainBlock& FreeBlock) { ReturnFreeBuffer(FreeBlock); }
+
+int32_t TCVNChainFileManager::ReadAheadFor(int64_t BytesLeft, const TCVNChainBlock& Current) const {
+  const int64_t blocks = BytesLeft / (BufferSize() - Current.HeaderSize());
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(1, blocks), MaxChainReadAhead()));
+}
+
+int64_t TCVNChainFileManager::MaxChainBytes() const {
+  const int64_t blockSize = BufferSize();
+  const int64_t firstHeader = Kind() == TCVNTableFileKind::Blobs ? 17 : 13;
+  return (blockSize - firstHeader) +
+         int64_t{std::max(LastNumber() - 1, 0)} * (blockSize - kContinuationHeader);
+}
+
+int32_t TCVNChainFileManager::ReadChain(int32_t BlockNumber, TCVNMemoryStream& Stream,
+                                        const int32_t* RowVersion) {
+  try {
+    return ReadChainOnce(BlockNumber, Stream, RowVersion);
+  } catch (...) {
+    Stream.SetSize(0);
+    throw;
+  }
+}
+
+int32_t TCVNChainFileManager::ReadChainOnce(int32_t BlockNumber, TCVNMemoryStream& Stream,
+                                            const int32_t* RowVersion) {
+  const std::u16string name = GetBufferName();
+  for (;;) {
+    if (BlockNumber > LastNumber()) RaiseChainPastEnd(Stream);
+    TBlockHolder held(*this);
+    bool foundChanges = false;
+    held.First() = GetBlock(BlockNumber, false, 0, &foundChanges);
+    if (foundChanges) continue;
+    held.Current() = held.First();
+    TCVNChainBlock& first = *held.First();
+    // (A block of another type carries no version to compare.)
+    if (first.BlockType() != 1) RaiseCorrupt(BlockTypeError());
+    if (RowVersion != nullptr && first.Version() != *RowVersion) {
+      // The slot has gone to another row since the caller read it.
+      held.Release();
+      TableManager().RaiseRowDeletedError();
+      throw std::logic_error("TCVNTableFileHost::RaiseRowDeletedError returned");
+    }
+    const int32_t total = first.TotalSize();
+    const std::u16string totalError =
+        FormatStr(u"Invalid total size (%s) for start %s %s", {Str(total), name, Str(BlockNumber)});
+    if (total < 0 || total > MaxChainBytes()) RaiseMetadataError(totalError);
+    Stream.SetSize(total);
+    Stream.SetPosition(0);
+    int64_t left = total;
+    int32_t walked = 1;
+    bool restart = false;
+    while (left > 0) {
+      TCVNChainBlock& current = *held.Current();
+      const int32_t size = current.Size();
+      if (size < 0 || size > current.Capacity()) {
+        RaiseBufferCorrupt(u"Invalid %s %s size (%s) for start %s %s",
+                           {Str(current.Number()), Str(size), name, Str(BlockNumber)});
+      }
+      const int32_t count = static_cast<int32_t>(std::min<int64_t>(size, left));
+      Stream.Write(current.Data(), count);
+      left -= count;
+      if (left == 0) break;
+      const int32_t next = current.NextNumber();
+      if (next < 1) break;
+      if (next > LastNumber() || ++walked > LastNumber())
+        RaiseBufferCorrupt(u"Invalid next %s pointer (%s)", {Str(next)});
+      held.Next() = GetBlock(next, true, ReadAheadFor(left, current), &foundChanges);
+      if (foundChanges) {
+        restart = true;
+        break;
+      }
+      if (held.Next()->BlockType() != 0) RaiseCorrupt(BlockTypeError());
+      held.Advance();
+    }
+    if (restart) continue;
+    const int32_t last = held.Current()->Number();
+    held.Release();
+    // A chain that ends before its total size cannot hold it.
+    if (left > 0) RaiseMetadataError(totalError);
+    return last;
+  }
+}
+
+void TCVNChainFileManager::WriteChain(int32_t& BlockNumber, TCVNMemoryStream& Stream, int32_t RowVersion) {
+  const std::u16string name = GetBufferName();
+  TBlockHolder held(*this);
+  if (BlockNumber < 1) {
+    held.First() = GetNextFreeBlock();
+  } else {
+    if (BlockNumber > LastNumber())
+      RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
+    held.First() = GetBlock(BlockNumber, false, 0);
+    if (held.First()->BlockType() != 1) RaiseCorrupt(BlockTypeError());
+  }
+  held.Current() = held.First();
+  TCVNChainBlock& first = *held.First();
+  const int32_t start = first.Number();
+  first.SetBlockType(1);
+  if (first.HasVersion()) first.SetVersion(RowVersion);
+  first.SetTotalSize(static_cast<int32_t>(Stream.Size()));
+  first.SetSize(0);
+  first.SetModified(true);
+  BlockNumber = start;
+  TCVNSparseBitmap visited;
+  visited.SetBit(start);
+  const uint8_t* source = Stream.Memory();
+  int64_t left = Stream.Size();
+  while (left > 0) {
+    TCVNChainBlock& current = *held.Current();
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(current.Capacity(), left));
+    std::memcpy(current.Data(), source, static_cast<size_t>(count));
+    source += count;
+    left -= count;
+    current.SetSize(count);
+    current.SetModified(true);
+    const int32_t next = current.NextNumber();
+    if (next < 1) {
+      if (left == 0) break;
+      held.Next() = GetNextFreeBlock();
+      held.Next()->SetBlockType(0);
+      current.SetNextNumber(held.Next()->Number());
+    } else {
+      if (next > LastNumber()) RaiseBufferCorrupt(u"Invalid next %s pointer (%s)", {Str(next)});
+      if (visited.BitSet(next)) RaiseBufferCorrupt(u"Recursive next %s pointer (%s)", {Str(next)});
+      held.Next() = GetBlock(next, true, ReadAheadFor(left, current));
+      if (held.Next()->BlockType() != 0) RaiseCorrupt(BlockTypeError());
+    }
+    visited.SetBit(held.Next()->Number());
+    held.Advance();
+  }
+  held.Release();
+  if (left > 0) RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
+}
+
+bool TCVNChainFileManager::VerifyChains(bool& FoundErrors, bool RepairErrors, std::u16string_view StatusText,
+                                        bool CheckTotals) {
+  FoundErrors = false;
+  const std::u16string name = GetBufferName();
+  TCVNTableFileHost& table = TableManager();
+  table.ReportVerifyStatus(StatusText);
+  table.StartProgress();
+  struct TProgress {
+    TCVNTableFileHost& Table;
+    ~TProgress() { Table.EndProgress(); }
+  } progress{table};
+  auto finding = [&](const std::u16string& Text) {
+    FoundErrors = true;
+    LogVerifyError(Text, u"", u"", RepairErrors);
+  };
+  const int32_t last = PhysicalLastNumber();
+  TCVNSparseBitmap visited;
+  // Checks one block of the chain that starts at Start; false when its next
+  // pointer leads nowhere (after the finding and its repair).
+  auto check = [&](TCVNChainBlock& Block, int32_t Start, uint8_t Type) {
+    bool linked = true;
+    const int32_t next = Block.NextNumber();
+    if (next < 0 || next > last) {
+      finding(FormatStr(u"Invalid next %s pointer (%s)", {name, Str(next)}));
+      if (RepairErrors) Block.SetNextNumber(0);
+      linked = false;
+    }
+    if (Block.BlockType() != Type) {
+      finding(FormatStr(u"Invalid %s %s type (%s) for start %s %s",
+                        {name, Str(Block.Number()), Str(Block.BlockType()), name, Str(Start)}));
+      if (RepairErrors) Block.SetBlockType(Type);
+    }
+    if (Block.Size() < 0 || Block.Size() > Block.Capacity()) {
+      finding(FormatStr(u"Invalid %s %s size (%s) for start %s %s",
+                        {name, Str(Block.Number()), Str(Block.Size()), name, Str(Start)}));
+      if (RepairErrors) Block.SetSize(Block.Size() < 0 ? 0 : Block.Capacity());
+    }
+    return linked;
+  };
+  const int32_t readAhead = MaxChainReadAhead();
+  for (int32_t start = 1; start <= last; ++start) {
+    if (visited.BitSet(start)) continue;
+    TBlockHolder held(*this);
+    held.First() = GetBlock(start, true, readAhead);
+    held.Current() = held.First();
+    visited.SetBit(start);
+    bool linked = check(*held.First(), start, 1);
+    int64_t sum = std::max(held.First()->Size(), 0);
+    while (linked && held.Current()->NextNumber() != 0) {
+      TCVNChainBlock& current = *held.Current();
+      const int32_t next = current.NextNumber();
+      if (visited.BitSet(next)) {
+        finding(FormatStr(u"Recursive next %s pointer (%s)", {name, Str(next)}));
+        if (RepairErrors) current.SetNextNumber(0);
+        break;
+      }
+      held.Next() = GetBlock(next, true, readAhead);
+      visited.SetBit(next);
+      linked = check(*held.Next(), start, 0);
+      sum += std::max(held.Next()->Size(), 0);
+      held.Advance();
+    }
+    TCVNChainBlock& first = *held.First();
+    if (CheckTotals && sum < first.TotalSize()) {
+      finding(
+          FormatStr(u"Invalid total size (%s) for start %s %s", {Str(first.TotalSize()), name, Str(start)}));
+      if (RepairErrors) first.SetTotalSize(static_cast<int32_t>(sum));
+    }
+    held.Release();
+    if (!table.CheckProgressInterval(static_cast<int32_t>(int64_t{start} * 100 / last))) return false;
+  }
+  return true;
+}
+
+}  // namespace cvn

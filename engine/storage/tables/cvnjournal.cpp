@@ -1,0 +1,498 @@
+#include "engine/storage/tables/cvnjournal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnnumeric.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/storage/files/cvnfilestream.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {'C', 'V', 'N', 'J', 'R', 'N', 'L', 0x1A};
+constexpr uint32_t kVersion = 1;
+constexpr int32_t kHeaderSize = 24;
+constexpr uint8_t kFileRecord = 1;
+constexpr uint8_t kImageRecord = 2;
+constexpr uint8_t kCommitRecord = 3;
+// Kind and length before a payload, check after it.
+constexpr int32_t kRecordOverhead = 9;
+// An image record holds at most this many old bytes.
+constexpr int64_t kImageChunk = 0x100000;
+// No record of ours is larger; a larger length is a torn or foreign tail.
+constexpr int64_t kMaxPayload = kImageChunk + 64;
+// The byte the journal lock covers, far past any journal's end.
+constexpr int64_t kLockOffset = int64_t{1} << 40;
+
+TCVNWriteStepHook& StepHook() {
+  static TCVNWriteStepHook hook;
+  return hook;
+}
+
+[[noreturn]] void RaiseJournalError(std::u16string_view Template, std::u16string_view Name) {
+  throw ECVNException(TCVNErrorTemplate::FileManager, {FormatStr(Template, {Name})});
+}
+
+uint32_t RandomNonce() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<uint32_t>(generator());
+}
+
+// One file of a journal being replayed.
+struct TReplayFile {
+  std::u16string Name;
+  int64_t OldSize = 0;
+  TCVNFileStream* Stream = nullptr;
+  std::unique_ptr<TCVNFileStream> Owned;
+};
+
+struct TReplayImage {
+  int32_t File = 0;
+  int64_t Offset = 0;
+  int64_t DataPosition = 0;  // where the old bytes lie in the journal
+  int32_t Count = 0;
+};
+
+}  // namespace
+
+// ---- TCVNRollbackJournal -------------------------------------------------------------
+
+TCVNRollbackJournal::TCVNRollbackJournal(TCVNFileManager& FileManager, std::u16string Folder)
+    : FFileManager(FileManager), FFolder(std::move(Folder)) {}
+
+TCVNRollbackJournal::~TCVNRollbackJournal() {
+  if (FInCycle) {
+    try {
+      Rollback();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Rollback journal: a cycle could not be rolled back: %s\n", error.what());
+    }
+  }
+}
+
+std::u16string TCVNRollbackJournal::FullFileName() const { return FFolder + u"/" + JournalFileName; }
+
+void TCVNRollbackJournal::SetStepHook(TCVNWriteStepHook Hook) { StepHook() = std::move(Hook); }
+
+void TCVNRollbackJournal::Step(TCVNWriteStep Value) {
+  if (StepHook()) StepHook()(Value);
+}
+
+std::u16string TCVNRollbackJournal::StoredName(const std::u16string& FullName) const {
+  const std::u16string prefix = FFolder + u"/";
+  if (FullName.size() > prefix.size() && FullName.compare(0, prefix.size(), prefix) == 0)
+    return FullName.substr(prefix.size());
+  return FullName;
+}
+
+std::u16string TCVNRollbackJournal::FullName(const std::u16string& StoredName) const {
+  if (!StoredName.empty() && StoredName.front() == u'/') return StoredName;
+  return FFolder + u"/" + StoredName;
+}
+
+void TCVNRollbackJournal::OpenJournal() {
+  if (FStream) return;
+  const std::u16string name = FullFileName();
+  // The journal is never deleted once made, so it is only ever created empty.
+  FStream = FFileManager.FileExists(name, {}) ? FFileManager.OpenStream(name, {})
+                                              : FFileManager.CreateStream(name, {});
+}
+
+void TCVNRollbackJournal::Lock(bool Wait, bool& Locked) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockTimeout);
+  for (;;) {
+    Locked = FStream->LockRegion(kLockOffset, 1);
+    if (Locked || !Wait) return;
+    if (std::chrono::steady_clock::now() >= deadline)
+      RaiseJournalError(u"Cannot lock the rollback journal %s", FullFileName());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TCVNRollbackJournal::Unlock() noexcept {
+  try {
+    FStream->UnlockRegion(kLockOffset, 1);
+  } catch (...) {
+    // Closing the journal's handle releases the lock in any case.
+  }
+}
+
+bool TCVNRollbackJournal::Recover() {
+  if (FInCycle) return false;
+  OpenJournal();
+  if (FStream->Size() == 0) return false;
+  bool locked = false;
+  Lock(false, locked);
+  if (!locked) return false;  // a cycle is under way elsewhere
+  bool changed = false;
+  try {
+    changed = Replay();
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+  return changed;
+}
+
+bool TCVNRollbackJournal::Replay() {
+  const int64_t journalSize = FStream->Size();
+  TCVNMemoryStream record(-1);
+  auto readAt = [&](int64_t Position, int32_t Count) {
+    record.SetSize(Count);
+    record.SetPosition(0);
+    FStream->Seek(Position, orBeginning);
+    return Count == 0 || FStream->Read(record.Memory(), Count) == Count;
+  };
+  auto discard = [&] {
+    FStream->SetSize(0);
+    FStream->Flush();
+  };
+  bool headerValid = journalSize >= kHeaderSize && readAt(0, kHeaderSize) &&
+                     std::equal(std::begin(kMagic), std::end(kMagic), record.Memory());
+  uint32_t nonce = 0;
+  if (headerValid) {
+    record.SetPosition(8);
+    const uint32_t version = record.ReadLongWord();
+    nonce = record.ReadLongWord();
+    record.SetPosition(kHeaderSize - 4);
+    headerValid =
+        version == kVersion && CalculateCRC32(record.Memory(), kHeaderSize - 4) == record.ReadLongWord();
+  }
+  if (!headerValid) {
+    // Nothing of a cycle reached the files before a whole header was written.
+    if (journalSize > 0) discard();
+    return false;
+  }
+
+  // Reads the records up to the first that does not check out.
+  std::vector<TReplayFile> files;
+  std::vector<TReplayImage> images;
+  std::vector<std::pair<int32_t, int64_t>> cuts;
+  bool committed = false;
+  int64_t position = kHeaderSize;
+  while (!committed && journalSize - position >= kRecordOverhead) {
+    if (!readAt(position, 5)) break;
+    const uint8_t kind = record.ReadByte();
+    const int64_t length = record.ReadLongWord();
+    if (length > kMaxPayload || length > journalSize - position - kRecordOverhead) break;
+    if (!readAt(position, static_cast<int32_t>(length) + kRecordOverhead)) break;
+    const int32_t checked = static_cast<int32_t>(length) + 5;
+    record.SetPosition(checked);
+    if (CalculateCRC32(record.Memory(), static_cast<size_t>(checked), nonce) != record.ReadLongWord()) break;
+    record.SetPosition(5);
+    const int64_t payloadEnd = 5 + length;
+    bool valid = true;
+    if (kind == kFileRecord && length >= 16) {
+      const int32_t number = record.ReadInteger();
+      TReplayFile file;
+      file.OldSize = record.ReadLargeInt();
+      const int64_t units = record.ReadLongWord();
+      valid = number == static_cast<int32_t>(files.size()) && file.OldSize >= 0 &&
+              units * 2 == payloadEnd - record.Position();
+      if (valid) {
+        file.Name.resize(static_cast<size_t>(units));
+        for (auto& unit : file.Name) unit = static_cast<char16_t>(record.ReadWord());
+        files.push_back(std::move(file));
+      }
+    } else if (kind == kImageRecord && length >= 12) {
+      TReplayImage image;
+      image.File = record.ReadInteger();
+      image.Offset = record.ReadLargeInt();
+      image.DataPosition = position + 5 + 12;
+      image.Count = static_cast<int32_t>(length - 12);
+      valid = image.File >= 0 && image.File < static_cast<int32_t>(files.size()) && image.Offset >= 0;
+      if (valid) images.push_back(image);
+    } else if (kind == kCommitRecord && length >= 4) {
+      const int32_t count = record.ReadInteger();
+      valid = count >= 0 && int64_t{count} * 12 == length - 4;
+      for (int32_t i = 0; valid && i < count; ++i) {
+        const int32_t number = record.ReadInteger();
+        const int64_t size = record.ReadLargeInt();
+        valid = number >= 0 && number < static_cast<int32_t>(files.size()) && size >= 0;
+        cuts.emplace_back(number, size);
+      }
+      committed = valid;
+    } else {
+      valid = false;
+    }
+    if (!valid) break;
+    position += length + kRecordOverhead;
+  }
+
+  // The files, through the open cycle's streams where it has them.
+  for (auto& file : files) {
+    const std::u16string name = FullName(file.Name);
+    for (auto& entry : FFiles) {
+      if (entry.Stream != nullptr && entry.Name == file.Name) file.Stream = entry.Stream;
+    }
+    if (file.Stream == nullptr && FFileManager.FileExists(name, {})) {
+      file.Owned = FFileManager.OpenStream(name, {});
+      file.Stream = file.Owned.get();
+    }
+  }
+  bool changed = false;
+  if (committed) {
+    for (const auto& [number, size] : cuts) {
+      TCVNFileStream* stream = files[static_cast<size_t>(number)].Stream;
+      if (stream == nullptr || stream->Size() <= size) continue;
+      stream->SetSize(size);
+      stream->FlushToDisk();
+      changed = true;
+    }
+  } else {
+    TCVNMemoryStream bytes(-1);
+    for (const auto& image : images) {
+      TCVNFileStream* stream = files[static_cast<size_t>(image.File)].Stream;
+      if (stream == nullptr) continue;
+      bytes.SetSize(image.Count);
+      FStream->Seek(image.DataPosition, orBeginning);
+      if (FStream->Read(bytes.Memory(), image.Count) != image.Count)
+        RaiseJournalError(u"Cannot read the rollback journal %s", FullFileName());
+      stream->Seek(image.Offset, orBeginning);
+      if (stream->Write(bytes.Memory(), image.Count) != image.Count)
+        RaiseJournalError(u"Cannot put back the file %s from the rollback journal", stream->FileName());
+      changed = true;
+    }
+    for (auto& file : files) {
+      if (file.Stream == nullptr) continue;
+      if (file.Stream->Size() != file.OldSize) {
+        file.Stream->SetSize(file.OldSize);
+        changed = true;
+      }
+      file.Stream->FlushToDisk();
+    }
+  }
+  FStream->SetSize(0);
+  FStream->FlushToDisk();
+  return changed;
+}
+
+void TCVNRollbackJournal::Begin(bool Durable) {
+  if (FInCycle) throw std::logic_error("TCVNRollbackJournal::Begin: a cycle is open already");
+  OpenJournal();
+  bool locked = false;
+  Lock(true, locked);
+  try {
+    if (FStream->Size() > 0) Replay();
+    FNonce = RandomNonce();
+    TCVNMemoryStream header(-1);
+    header.Write(kMagic, sizeof(kMagic));
+    header.WriteLongWord(kVersion);
+    header.WriteLongWord(FNonce);
+    header.WriteLongWord(0);
+    header.WriteLongWord(CalculateCRC32(header.Memory(), static_cast<size_t>(header.Size())));
+    FStream->SetSize(0);
+    FStream->Seek(0, orBeginning);
+    if (FStream->Write(header.Memory(), kHeaderSize) != kHeaderSize)
+      RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  FEnd = kHeaderSize;
+  FFiles.clear();
+  FInCycle = true;
+  FDurable = Durable;
+  FUnsealed = true;
+}
+
+void TCVNRollbackJournal::AppendRecord(uint8_t Kind, const TCVNMemoryStream& Payload) {
+  const int32_t length = static_cast<int32_t>(Payload.Size());
+  TCVNMemoryStream record(-1);
+  record.SetCapacity(length + kRecordOverhead);
+  record.WriteByte(Kind);
+  record.WriteLongWord(static_cast<uint32_t>(length));
+  record.Write(Payload.Memory(), length);
+  record.WriteLongWord(CalculateCRC32(record.Memory(), static_cast<size_t>(length) + 5, FNonce));
+  FStream->Seek(FEnd, orBeginning);
+  if (FStream->Write(record.Memory(), static_cast<int32_t>(record.Size())) != record.Size())
+    RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+  FEnd += record.Size();
+  FUnsealed = true;
+}
+
+TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& File) {
+  for (auto& entry : FFiles) {
+    if (entry.Stream == &File) return entry;
+  }
+  TFileEntry entry;
+  entry.Stream = &File;
+  entry.Name = StoredName(File.FileName());
+  entry.OldSize = File.Size();
+  TCVNMemoryStream payload(-1);
+  payload.WriteInteger(static_cast<int32_t>(FFiles.size()));
+  payload.WriteLargeInt(entry.OldSize);
+  payload.WriteLongWord(static_cast<uint32_t>(entry.Name.size()));
+  for (char16_t unit : entry.Name) payload.WriteWord(unit);
+  AppendRecord(kFileRecord, payload);
+  FFiles.push_back(std::move(entry));
+  return FFiles.back();
+}
+
+void TCVNRollbackJournal::Protect(TCVNFileStream& File, int64_t Offset, int64_t Count) {
+  if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
+  TFileEntry& entry = EntryOf(File);
+  const int32_t number = static_cast<int32_t>(&entry - FFiles.data());
+  if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, Offset + Count);
+  const int64_t end = std::min(Offset + Count, entry.OldSize);
+  int64_t position = std::max<int64_t>(Offset, 0);
+  TCVNMemoryStream payload(-1);
+  while (position < end) {
+    auto next = entry.Saved.upper_bound(position);
+    if (next != entry.Saved.begin()) {
+      const auto before = std::prev(next);
+      if (before->second > position) {
+        position = before->second;
+        continue;
+      }
+    }
+    const int64_t gapEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
+    for (int64_t from = position; from < gapEnd; from += kImageChunk) {
+      const int32_t count = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
+      payload.SetSize(12 + int64_t{count});
+      payload.SetPosition(0);
+      payload.WriteInteger(number);
+      payload.WriteLargeInt(from);
+      File.Seek(from, orBeginning);
+      if (File.Read(payload.Memory() + 12, count) != count)
+        RaiseJournalError(u"Cannot read the file %s for the rollback journal", File.FileName());
+      AppendRecord(kImageRecord, payload);
+    }
+    entry.Saved[position] = gapEnd;
+    position = gapEnd;
+  }
+}
+
+void TCVNRollbackJournal::Seal() {
+  if (!FInCycle || !FUnsealed) return;
+  if (FDurable)
+    FStream->FlushToDisk();
+  else
+    FStream->Flush();
+  FUnsealed = false;
+  Step(TCVNWriteStep::JournalSealed);
+}
+
+void TCVNRollbackJournal::DeferCut(TCVNFileStream& File, int64_t NewSize) {
+  if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::DeferCut: no cycle is open");
+  TFileEntry& entry = EntryOf(File);
+  entry.CutSize = std::max<int64_t>(NewSize, 0);
+  entry.WrittenEnd = 0;
+}
+
+void TCVNRollbackJournal::Commit() {
+  if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Commit: no cycle is open");
+  for (auto& entry : FFiles) {
+    if (FDurable)
+      entry.Stream->FlushToDisk();
+    else
+      entry.Stream->Flush();
+  }
+  Step(TCVNWriteStep::FilesFlushed);
+  TCVNMemoryStream payload(-1);
+  int32_t count = 0;
+  payload.WriteInteger(0);
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    TFileEntry& entry = FFiles[i];
+    if (entry.CutSize < 0) continue;
+    // Blocks written after the cut stay.
+    entry.CutSize = std::max(entry.CutSize, entry.WrittenEnd);
+    payload.WriteInteger(static_cast<int32_t>(i));
+    payload.WriteLargeInt(entry.CutSize);
+    ++count;
+  }
+  payload.SetPosition(0);
+  payload.WriteInteger(count);
+  AppendRecord(kCommitRecord, payload);
+  if (FDurable)
+    FStream->FlushToDisk();
+  else
+    FStream->Flush();
+  FUnsealed = false;
+  Step(TCVNWriteStep::CommitWritten);
+  // Committed: what follows only tidies up. A crash in it is finished by the
+  // next replay, and so is a cut that fails: the journal then keeps its
+  // commit record.
+  FInCycle = false;
+  try {
+    bool cut = false;
+    for (auto& entry : FFiles) {
+      if (entry.CutSize < 0 || entry.Stream->Size() <= entry.CutSize) continue;
+      entry.Stream->SetSize(entry.CutSize);
+      if (FDurable)
+        entry.Stream->FlushToDisk();
+      else
+        entry.Stream->Flush();
+      cut = true;
+    }
+    if (cut) Step(TCVNWriteStep::CutsMade);
+    FStream->SetSize(0);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Rollback journal: a committed cycle is left to the next replay: %s\n",
+                 error.what());
+  }
+  FFiles.clear();
+  Unlock();
+}
+
+void TCVNRollbackJournal::Rollback() {
+  if (!FInCycle) return;
+  try {
+    Replay();
+  } catch (...) {
+    FInCycle = false;
+    FFiles.clear();
+    Unlock();
+    throw;
+  }
+  FInCycle = false;
+  FFiles.clear();
+  Unlock();
+}
+
+// ---- TCVNJournalCycle ----------------------------------------------------------------
+
+TCVNJournalCycle::TCVNJournalCycle(TCVNRollbackJournal* Journal, bool Durable) : FJournal(Journal) {
+  if (FJournal == nullptr) return;
+  if (FJournal->InCycle()) {
+    if (Durable) FJournal->SetDurable();
+    return;
+  }
+  FJournal->Begin(Durable);
+  FOwner = true;
+}
+
+TCVNJournalCycle::~TCVNJournalCycle() {
+  if (!FOwner) return;
+  try {
+    FJournal->Rollback();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Rollback journal: a cycle could not be rolled back: %s\n", error.what());
+  }
+}
+
+void TCVNJournalCycle::Commit() {
+  if (!FOwner) return;
+  FJournal->Commit();
+  FOwner = false;
+}
+
+void TCVNJournalCycle::Rollback() {
+  if (!FOwner) return;
+  FOwner = false;
+  FJournal->Rollback();
+}
+
+}  // namespace cvn

@@ -1,0 +1,170 @@
+#pragma once
+// The rollback journal of a database folder: what makes a write cycle over
+// several table files all-or-nothing. Before a cycle overwrites bytes of a
+// file, the bytes' old content (and the file's old length) go to the journal,
+// which reaches the operating system (and, in a durable cycle, the disk)
+// before the file is touched. A commit record ends the cycle. A journal that
+// holds a cycle without its commit record is hot: its cycle was cut short
+// (the process died, or a rollback could not finish), and replaying it puts
+// every file back as it was before the cycle.
+//
+// Journal file "Rollback.CVNJnl" in the database folder (little-endian; the
+// layout is ours, no other program reads it):
+//   header, 24 bytes: "CVNJRNL" 0x1A | u32 version 1 | u32 cycle nonce |
+//                     u32 0 | u32 CRC-32 of the 20 bytes before it
+//   records:          u8 kind | u32 payload length | payload |
+//                     u32 CRC-32 of kind, length and payload, begun at the nonce
+//   kind 1, a file:   i32 file number | i64 old length | u32 name length |
+//                     the name in UTF-16LE (relative to the folder when inside it)
+//   kind 2, an image: i32 file number | i64 offset | the old bytes
+//   kind 3, commit:   i32 count | count x (i32 file number | i64 length to cut to)
+// Only the first image of a byte range is kept in a cycle; bytes past a
+// file's old length need none, the file is cut back instead. A record whose
+// check fails ends the journal (a torn tail, or a record of an older cycle).
+// A file a cycle empties is cut only after the commit record, which lists
+// the cut, so a crash in between is finished by the replay.
+//
+// One cycle at a time per folder: a cycle holds a byte-range lock on the
+// journal file (between sessions of this process and between processes) from
+// Begin to Commit or Rollback. An object is used by one thread at a time;
+// sessions of one process may each have their own object on the same folder.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base/cvncommon.h"
+
+namespace cvn {
+
+class TCVNFileManager;
+class TCVNFileStream;
+class TCVNMemoryStream;
+
+// The steps of a write cycle at which a test may stop the process.
+enum class TCVNWriteStep : int32_t {
+  JournalSealed,    // images handed to the system (and the disk)
+  HeaderMarked,     // a file's header written with its write-in-progress flag
+  BlockRunWritten,  // one run of blocks written
+  HeaderWritten,    // a file's header written back without the flag
+  FilesFlushed,     // the cycle's files handed to the system (and the disk)
+  CommitWritten,    // the commit record written
+  CutsMade          // files emptied by the cycle cut back
+};
+using TCVNWriteStepHook = std::function<void(TCVNWriteStep)>;
+
+class TCVNRollbackJournal : public TCVNBaseObject {
+ public:
+  // The journal of Folder (no trailing "/"), on FileManager's files.
+  TCVNRollbackJournal(TCVNFileManager& FileManager, std::u16string Folder);
+  // Rolls back a cycle still open (errors go to standard error).
+  ~TCVNRollbackJournal() override;
+  TCVNRollbackJournal(const TCVNRollbackJournal&) = delete;
+  TCVNRollbackJournal& operator=(const TCVNRollbackJournal&) = delete;
+
+  static constexpr char16_t JournalFileName[] = u"Rollback.CVNJnl";
+  // Milliseconds Begin waits for another cycle of the folder to end.
+  static constexpr int32_t LockTimeout = 30000;
+
+  const std::u16string& Folder() const noexcept { return FFolder; }
+  std::u16string FullFileName() const;
+  bool InCycle() const noexcept { return FInCycle; }
+  bool Durable() const noexcept { return FDurable; }
+
+  // Replays a hot journal, and finishes the cuts of a committed one, unless a
+  // cycle of this object or of another session or process is under way.
+  // True when a file was changed. Raises error 600 or 601 (the journal stays
+  // hot) when a file cannot be put back.
+  bool Recover();
+
+  // Starts a cycle: waits for the journal lock, replays what an earlier
+  // cycle left, and writes a fresh journal header. Durable cycles wait for the
+  // disk wherever the others hand bytes to the system. Requires: no cycle is
+  // open (std::logic_error); join an open one through TCVNJournalCycle.
+  void Begin(bool Durable);
+  // Makes the open cycle durable from here on.
+  void SetDurable() noexcept {
+    FDurable = true;
+    FUnsealed = true;
+  }
+  // Journals the old content of Count bytes at Offset of File (what the
+  // cycle has not journaled yet and what lies within the file's old length).
+  // Requires: a cycle is open.
+  void Protect(TCVNFileStream& File, int64_t Offset, int64_t Count);
+  // Hands the journal's new records to the system (and the disk). Every
+  // write of a journaled file must come after the Seal that follows its
+  // Protect.
+  void Seal();
+  // File is to be cut to NewSize once the cycle is committed.
+  void DeferCut(TCVNFileStream& File, int64_t NewSize);
+  // Ends the cycle: hands every file of the cycle to the system (and the
+  // disk), writes the commit record, makes the deferred cuts and releases
+  // the lock. On failure the cycle is still open: roll it back.
+  void Commit();
+  // Puts every file of the open cycle back as it was and releases the lock.
+  // When that fails the lock is released all the same, the journal stays hot
+  // for the next Recover or Begin, and the error is raised.
+  void Rollback();
+
+  // A test's hook, called at each step of the cycles of every journal.
+  static void SetStepHook(TCVNWriteStepHook Hook);
+  static void Step(TCVNWriteStep Value);
+
+ private:
+  struct TFileEntry {
+    TCVNFileStream* Stream = nullptr;
+    std::u16string Name;
+    int64_t OldSize = 0;
+    int64_t CutSize = -1;
+    int64_t WrittenEnd = 0;            // end of the last write after the cut was asked for
+    std::map<int64_t, int64_t> Saved;  // journaled ranges: start -> end
+  };
+
+  void OpenJournal();
+  void Lock(bool Wait, bool& Locked);
+  void Unlock() noexcept;
+  // Replays the journal file; the caller holds the lock. Streams of the open
+  // cycle are used for its files; other files are opened by name.
+  bool Replay();
+  TFileEntry& EntryOf(TCVNFileStream& File);
+  void AppendRecord(uint8_t Kind, const TCVNMemoryStream& Payload);
+  std::u16string StoredName(const std::u16string& FullName) const;
+  std::u16string FullName(const std::u16string& StoredName) const;
+
+  TCVNFileManager& FFileManager;
+  std::u16string FFolder;
+  std::unique_ptr<TCVNFileStream> FStream;
+  bool FInCycle = false;
+  bool FDurable = false;
+  bool FUnsealed = false;
+  uint32_t FNonce = 0;
+  int64_t FEnd = 0;  // bytes of the journal written in this cycle
+  std::vector<TFileEntry> FFiles;
+};
+
+// Joins the open cycle of a journal, or opens one for its own lifetime:
+// Commit commits only a cycle it opened, and a cycle it opened and did not
+// commit is rolled back when it goes (errors there go to standard error; the
+// journal stays hot). Nothing at all without a journal.
+class TCVNJournalCycle {
+ public:
+  TCVNJournalCycle(TCVNRollbackJournal* Journal, bool Durable);
+  ~TCVNJournalCycle();
+  TCVNJournalCycle(const TCVNJournalCycle&) = delete;
+  TCVNJournalCycle& operator=(const TCVNJournalCycle&) = delete;
+
+  TCVNRollbackJournal* Journal() const noexcept { return FJournal; }
+  bool Owner() const noexcept { return FOwner; }
+  void Commit();
+  // Rolls back a cycle it opened now, raising what that raises.
+  void Rollback();
+
+ private:
+  TCVNRollbackJournal* FJournal;
+  bool FOwner = false;
+};
+
+}  // namespace cvn

@@ -1,0 +1,1206 @@
+#include "engine/storage/tables/cvntablefile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnnumeric.h"
+#include "engine/foundation/io/cvncompress.h"
+#include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/value/cvnvalue.h"
+#include "engine/foundation/value/cvnvalues.h"
+#include "engine/storage/files/cvnfilemgr.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "engine/storage/tables/cvnjournal.h"
+
+namespace cvn {
+
+namespace {
+
+// A physical write covers consecutive blocks while the run so far holds no
+// more than this many bytes.
+constexpr int64_t kMaxWriteRun = 0x100000;
+// Function code of opening a table, for the missing-file warning.
+constexpr int32_t kOpenTableFunction = 123;
+
+constexpr char16_t kWriteInterrupted[] = u"A write operation did not complete and a repair is required";
+
+std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+
+int32_t Percent(int64_t Current, int64_t Total) {
+  if (Total <= 0) return 100;
+  return static_cast<int32_t>(std::min<int64_t>(Current * 100 / Total, 100));
+}
+
+std::u16string JoinPath(std::initializer_list<std::u16string_view> Parts) {
+  std::u16string path;
+  for (auto part : Parts) {
+    path += part;
+    path += CVNPathSeparator;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::u16string TableFilePath(const TCVNTableFilePlace& Place, bool VirtualOnly) {
+  const std::u16string handle = IntToStr16(Place.SessionHandle);
+  if (Place.InformationSchema)
+    return JoinPath({Place.ProcessName, handle, Place.SessionName, Place.DatabaseName, u"Information"});
+  if (Place.TemporaryPlace) {
+    if (VirtualOnly) return JoinPath({Place.ProcessName, Place.DatabaseName, u"Temporary"});
+    return AddTrailingBackslash(Place.TempTablesPath);
+  }
+  if (!VirtualOnly) return AddTrailingBackslash(Place.DatabaseDirectory);
+  if (Place.SessionIsolation)
+    return JoinPath({Place.ProcessName, handle, Place.SessionName, Place.DatabaseName});
+  return JoinPath({Place.DatabaseName});
+}
+
+std::u16string KeyValuesToString(const TCVNKeyValues& KeyValues) {
+  std::u16string text;
+  for (int32_t i = 0; i < KeyValues.Count(); ++i) {
+    if (i > 0) text += u',';
+    if (const TCVNValue* value = KeyValues.Items(i)) text += value->AsString();
+  }
+  return text;
+}
+
+// ---- TCVNTableFileBuffer -------------------------------------------------------------
+
+TCVNTableFileBuffer::TCVNTableFileBuffer(TCVNTableFileManager& Owner)
+    : FTableFileManager(Owner), FBufferStream(Owner.TableManager().SessionCharacterSet()) {
+  FBufferStream.SetSize(Owner.BufferStreamSize());
+}
+
+TCVNTableFileBuffer::~TCVNTableFileBuffer() = default;
+
+void TCVNTableFileBuffer::SetNextNumber(int32_t Value) noexcept {
+  if (Value == FNextNumber) return;
+  FNextNumber = Value;
+  FModified = true;
+}
+
+int32_t TCVNTableFileBuffer::BufferSize() const { return FTableFileManager.BufferSize(); }
+
+void TCVNTableFileBuffer::ReadRaw(TCVNMemoryStream& Stream) {
+  Stream.Read(FBufferStream.Memory(), std::min(BufferSize(), static_cast<int32_t>(FBufferStream.Size())));
+}
+
+void TCVNTableFileBuffer::WriteRaw(TCVNMemoryStream& Stream) {
+  Stream.Write(FBufferStream.Memory(), std::min(BufferSize(), static_cast<int32_t>(FBufferStream.Size())));
+}
+
+void TCVNTableFileBuffer::Assign(const TCVNTableFileBuffer& FromBuffer) {
+  FModified = FromBuffer.FModified;
+  FNumber = FromBuffer.FNumber;
+  FNextNumber = FromBuffer.FNextNumber;
+  const int64_t count = std::min(FBufferStream.Size(), FromBuffer.FBufferStream.Size());
+  std::copy_n(FromBuffer.FBufferStream.Memory(), count, FBufferStream.Memory());
+}
+
+bool TCVNTableFileBuffer::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
+  return FNumber == BufferToCompare.FNumber && FNextNumber == BufferToCompare.FNextNumber;
+}
+
+void TCVNTableFileBuffer::Read(TCVNMemoryStream& Stream) {
+  if (FUseCount > 0 || FModified || FReadFlag) {
+    Stream.Seek(BufferSize(), orCurrent);
+    FReadFlag = false;
+    return;
+  }
+  ReadRaw(Stream);
+  FBufferStream.SetPosition(0);
+  FLoadFlag = false;
+}
+
+void TCVNTableFileBuffer::Write(TCVNMemoryStream& Stream) {
+  FBufferStream.SetPosition(0);
+  Save(FBufferStream);
+  WriteRaw(Stream);
+  FWriteFlag = false;
+}
+
+void TCVNTableFileBuffer::Save(TCVNMemoryStream& Stream) {
+  Stream.WriteInteger(FNextNumber);
+  FModified = false;
+}
+
+void TCVNTableFileBuffer::Load(TCVNMemoryStream& Stream) {
+  FNextNumber = Stream.ReadInteger();
+  FModified = false;
+}
+
+void TCVNTableFileBuffer::Initialize() {
+  FNextNumber = 0;
+  FReadFlag = false;
+  FLoadFlag = true;
+  FModified = false;
+}
+
+void TCVNTableFileBuffer::CheckLoad() {
+  if (FLoadFlag) return;
+  FBufferStream.SetPosition(0);
+  Load(FBufferStream);
+  FLoadFlag = true;
+}
+
+// ---- TCVNTableFileManager: properties and errors -------------------------------------
+
+TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& Owner)
+    : FTableManager(Owner),
+      FFileName(Owner.TableInternalName()),
+      FHeaderStream(std::make_unique<TCVNMemoryStream>(Owner.SessionCharacterSet())),
+      FCharacterSet(Owner.SessionCharacterSet()),
+      FReadStream(std::make_unique<TCVNMemoryStream>(-1)),
+      FWriteStream(std::make_unique<TCVNMemoryStream>(-1)),
+      FBuffers(true, false, 0) {
+  FSignatureDigest.Assign(Owner.SignatureDigest());
+  FPasswordDigest.Assign(Owner.EncryptionPasswordDigest());
+}
+
+TCVNTableFileManager::~TCVNTableFileManager() {
+  try {
+    Close();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Table file: changes lost while closing: %s\n", error.what());
+  }
+}
+
+void TCVNTableFileManager::SetFileExtension(const std::u16string& Value) {
+  if (Opened() || Value == FFileExtension) return;
+  FFileName = ReplaceFileExtension(FFileName, FFileExtension, Value);
+  FFileExtension = Value;
+}
+
+std::u16string TCVNTableFileManager::Path() const {
+  return TableFilePath(FTableManager.FilePlace(), FTableManager.FileManager().VirtualOnly());
+}
+
+std::u16string TCVNTableFileManager::FullBackupCopyFileName() const {
+  return FullFileName() + FTableManager.BackupCopyExtension();
+}
+
+bool TCVNTableFileManager::FileExists() {
+  if (FTableManager.TableTemporary()) return false;
+  return FTableManager.FileManager().FileExists(FullFileName(), {});
+}
+
+void TCVNTableFileManager::SetNextFreeNumber(int32_t Value) noexcept {
+  if (Value == FNextFreeNumber) return;
+  FNextFreeNumber = Value;
+  FModified = true;
+}
+
+void TCVNTableFileManager::ResetStatistics() noexcept {
+  FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
+}
+
+int64_t TCVNTableFileManager::FileSize() const { return FFileStream ? FFileStream->Size() : 0; }
+
+int64_t TCVNTableFileManager::BlockOffset(int32_t Number) const {
+  return int64_t{AvailableHeaderSize()} + (int64_t{Number} - 1) * BufferSize();
+}
+
+int32_t TCVNTableFileManager::PhysicalLastNumber() const {
+  const int64_t blocks = std::max<int64_t>(FileSize() - AvailableHeaderSize(), 0) / BufferSize();
+  return static_cast<int32_t>(std::min<int64_t>(blocks, LastNumber()));
+}
+
+bool TCVNTableFileManager::TemporaryTable() const {
+  return FTableManager.TableTemporary() || FTableManager.TableTemporaryForSession();
+}
+
+TCVNRollbackJournal* TCVNTableFileManager::WriteJournal() const {
+  if (TemporaryTable()) return nullptr;
+  return FTableManager.Journal();
+}
+
+void TCVNTableFileManager::RaiseCorrupt(std::u16string_view Text) const {
+  throw ECVNException(TCVNErrorTemplate::Corrupt,
+                      {FTableManager.TableTypeName(), FTableManager.TableName(), Text});
+}
+
+void TCVNTableFileManager::RaiseBufferCorrupt(std::u16string_view Template,
+                                              std::initializer_list<std::u16string_view> Args) const {
+  std::vector<std::u16string> values{GetBufferName()};
+  for (auto arg : Args) values.emplace_back(arg);
+  RaiseCorrupt(FormatStr(Template, values));
+}
+
+void TCVNTableFileManager::RaiseMetadataError(std::u16string_view Reason) const {
+  FTableManager.RaiseMetadataError(Reason);
+  throw std::logic_error("TCVNTableFileHost::RaiseMetadataError returned");
+}
+
+void TCVNTableFileManager::LogVerifyError(std::u16string_view Text, std::u16string_view ObjectTypeName,
+                                          std::u16string_view ObjectName, bool RepairErrors) {
+  const std::u16string fixed = RepairErrors ? u"Fixed" : u"Not Fixed";
+  const std::u16string file = FullFileName();
+  const std::u16string table = FTableManager.TableName();
+  const std::u16string typeName = FTableManager.TableTypeName();
+  if (!ObjectName.empty()) {
+    FTableManager.LogMessage(FormatStr(u"Verification error for the %s %s in the %s %s file %s (%s) - %s",
+                                       {ObjectTypeName, ObjectName, table, typeName, file, Text, fixed}));
+  } else {
+    FTableManager.LogMessage(FormatStr(u"Verification error for the %s %s file %s (%s) - %s",
+                                       {table, typeName, file, Text, fixed}));
+  }
+}
+
+// ---- Header --------------------------------------------------------------------------
+
+void TCVNTableFileManager::InitializeHeader() {
+  SetFileExtension(GetFileExtension());
+  FCheckSum = FTableManager.TableCheckSum();
+  FEncrypted = FTableManager.TableEncrypted();
+  FSignatureDigest.Assign(FTableManager.SignatureDigest());
+  FPasswordDigest.Assign(FTableManager.EncryptionPasswordDigest());
+  FHeaderStream->SetSize(ActualHeaderSize());
+  if (FEncrypted) ApplyEncryption();
+  FNextNumber = 1;
+  FNextFreeNumber = 0;
+  FEmptied = false;
+  SetDefaultWriteBehavior();
+  ResetStatistics();
+  FMaxBufferCount = std::max(GetMaxBufferCount(), 1);
+  FMaxReadAheadBufferCount = std::max(GetMaxReadAheadBufferCount(), 1);
+}
+
+void TCVNTableFileManager::ApplyEncryption() {
+  FHeaderStream->InitEncryption(FPasswordDigest);
+  FReadStream->InitEncryption(FPasswordDigest);
+  FWriteStream->InitEncryption(FPasswordDigest);
+}
+
+void TCVNTableFileManager::LoadHeader() {
+  TCVNMemoryStream& h = *FHeaderStream;
+  FCheckSum = h.ReadLongWord();
+  FSignatureDigest.Load(h);
+  FCharacterSet = h.ReadInteger();
+  FEncrypted = h.ReadByte() == 1;
+  FPasswordDigest.Load(h);
+  FUpdateCounter = h.ReadInteger();
+  FNextFreeNumber = h.ReadInteger();
+  FNextNumber = h.ReadInteger();
+  FWriting = h.ReadByte() == 1;
+}
+
+void TCVNTableFileManager::SaveHeader(bool IncUpdateCounter) {
+  FCheckSum = FTableManager.TableCheckSum();
+  FEncrypted = FTableManager.TableEncrypted();
+  if (IncUpdateCounter) AddToCounter(FUpdateCounter, 1);
+  TCVNMemoryStream& h = *FHeaderStream;
+  h.WriteLongWord(FCheckSum);
+  FSignatureDigest.Save(h);
+  h.WriteInteger(FCharacterSet);
+  h.WriteByte(FEncrypted ? 1 : 0);
+  // A plain file never carries the digest: it is the key of the encrypted files.
+  if (FEncrypted)
+    FPasswordDigest.Save(h);
+  else
+    TCVNDigest().Save(h);
+  h.WriteInteger(FUpdateCounter);
+  h.WriteInteger(FNextFreeNumber);
+  h.WriteInteger(FNextNumber);
+  h.WriteByte(FWriting ? 1 : 0);
+}
+
+void TCVNTableFileManager::CopyHeader(TCVNTableFileManager& /*FromManager*/) {}
+
+void TCVNTableFileManager::ValidateHeader() {
+  const TCVNTableFileHost& table = FTableManager;
+  if (table.TableEncrypted() && (!FEncrypted || !FPasswordDigest.Compare(table.EncryptionPasswordDigest()))) {
+    // A plain file reads as one whose flag is 0 before deciphering; anything
+    // else was enciphered, under another password.
+    if (FHeaderStream->Size() > 24 && FRawEncryptedFlag == 0 && !FEncrypted)
+      RaiseMetadataError(
+          u"The encryption status does not match the encryption status in the configuration or catalog");
+    RaiseMetadataError(
+        u"The encryption password does not match the default or current engine encryption password, which "
+        u"may be caused by the character set not matching the character set in use by the engine");
+  }
+  if (FCharacterSet != table.EngineCharacterSet())
+    RaiseMetadataError(u"The character set does not match the character set in use by the engine");
+  if (!table.ValidateSignature(FSignatureDigest))
+    RaiseMetadataError(u"The signature does not match the default or current engine signature");
+  if (!table.UpdatingCheckSum() && FCheckSum != table.TableCheckSum())
+    RaiseMetadataError(u"The internal structure does not match the structure in the catalog");
+}
+
+void TCVNTableFileManager::CheckHeaderNumbers() const {
+  if (FNextNumber < 1) RaiseBufferCorrupt(u"Invalid total %s count (%s)", {Str(int64_t{FNextNumber} - 1)});
+  if (FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber)
+    RaiseBufferCorrupt(u"Invalid free %s list pointer (%s)", {Str(FNextFreeNumber)});
+}
+
+void TCVNTableFileManager::ReadHeaderBytes() {
+  const int32_t size = ActualHeaderSize();
+  FHeaderStream->SetSize(size);
+  FFileStream->Seek(0, orBeginning);
+  if (FFileStream->Read(FHeaderStream->Memory(), size) != size)
+    RaiseCorrupt(u"Error reading header from disk");
+  FRawEncryptedFlag = FHeaderStream->Memory()[24];
+  if (FTableManager.TableEncrypted()) {
+    FHeaderStream->SetPosition(0);
+    FHeaderStream->Decrypt(size);
+  }
+  FHeaderStream->SetPosition(0);
+  LoadHeader();
+  FModified = false;
+}
+
+void TCVNTableFileManager::ReadHeader(bool Validate) {
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::ReadHeader: the file is not open");
+  ReadHeaderBytes();
+  if (Validate) ValidateHeader();
+  const bool inRepair = FTableManager.InRepair();
+  if (!inRepair) CheckHeaderNumbers();
+  if (FWriting && !inRepair) {
+    // A cycle cut short: the journal puts the file back when it can.
+    TCVNRollbackJournal* journal = WriteJournal();
+    if (journal != nullptr && journal->Recover()) {
+      DiscardBuffers(false);
+      ReadHeaderBytes();
+      if (Validate) ValidateHeader();
+      CheckHeaderNumbers();
+    }
+    if (FWriting) RaiseMetadataError(kWriteInterrupted);
+  }
+}
+
+void TCVNTableFileManager::WriteHeaderBytes() {
+  const int32_t size = ActualHeaderSize();
+  FHeaderStream->SetSize(size);
+  if (FEncrypted) {
+    FHeaderStream->SetPosition(0);
+    FHeaderStream->Encrypt(size);
+  }
+  WriteFileBytes(0, FHeaderStream->Memory(), size, u"Error flushing header to disk");
+}
+
+void TCVNTableFileManager::WriteFileBytes(int64_t Offset, const uint8_t* Data, int32_t Count,
+                                          std::u16string_view ShortText) {
+  TCVNRollbackJournal* journal = WriteJournal();
+  if (journal != nullptr && journal->InCycle()) {
+    journal->Protect(*FFileStream, Offset, Count);
+    journal->Seal();
+  }
+  FFileStream->Seek(Offset, orBeginning);
+  if (FFileStream->Write(Data, Count) != Count) RaiseCorrupt(ShortText);
+}
+
+void TCVNTableFileManager::CutToHeaderArea() {
+  TCVNRollbackJournal* journal = WriteJournal();
+  if (journal != nullptr && journal->InCycle())
+    journal->DeferCut(*FFileStream, AvailableHeaderSize());
+  else
+    FFileStream->SetSize(AvailableHeaderSize());
+}
+
+void TCVNTableFileManager::IncUpdateCounter() {
+  if (FModified || !FBuffersToWrite.empty()) AddToCounter(FUpdateCounter, 1);
+}
+
+void TCVNTableFileManager::IncNextNumber() {
+  if (FNextNumber == std::numeric_limits<int32_t>::max())
+    throw ECVNException(TCVNErrorTemplate::Full,
+                        {FTableManager.TableTypeName(), FTableManager.TableName(), FullFileName()});
+  ++FNextNumber;
+  FModified = true;
+}
+
+void TCVNTableFileManager::CheckFileFull() {
+  const int64_t end = int64_t{AvailableHeaderSize()} + int64_t{FNextNumber} * BufferSize();
+  if (end > FTableManager.FileManager().MaximumFileSize() ||
+      FNextNumber == std::numeric_limits<int32_t>::max())
+    throw ECVNException(TCVNErrorTemplate::Full,
+                        {FTableManager.TableTypeName(), FTableManager.TableName(), FullFileName()});
+}
+
+void TCVNTableFileManager::SetDefaultWriteBehavior() noexcept {
+  FWriteBehavior = FTableManager.ExclusiveLocked() ? wbWhenFull : wbNormal;
+}
+
+// ---- Lifecycle -----------------------------------------------------------------------
+
+void TCVNTableFileManager::OpenStream(bool Create) {
+  TCVNFileManager& files = FTableManager.FileManager();
+  TCVNFileOptions options{foLockable};
+  if (Create) {
+    if (TemporaryTable()) options.Include(foExclusive);
+    if (FTableManager.TableTemporary()) options.Include(foTemporary);
+    FFileStream = files.CreateStream(FullFileName(), options);
+    return;
+  }
+  const bool readOnly = FTableManager.TableReadOnly();
+  if (readOnly) options.Include(foReadOnly);
+  FFileStream = files.OpenStream(FullFileName(), options);
+  if (!readOnly && FFileStream->Options().Contains(foReadOnly)) FTableManager.SetTableReadOnly();
+}
+
+void TCVNTableFileManager::CreateAndOpen() {
+  InitializeHeader();
+  if (FileExists()) {
+    Open();
+    return;
+  }
+  OpenStream(true);
+  try {
+    const bool temporary = TemporaryTable();
+    if (!FTableManager.FileManager().VirtualOnly() && !temporary &&
+        !FTableManager.SuppressMissingFileWarning()) {
+      FTableManager.LogWarningEvent(
+          kOpenTableFunction,
+          FormatStr(u"The table file %s was not present on disk and was automatically created",
+                    {FullFileName()}));
+    }
+    FModified = true;
+    WriteHeader(!FTableManager.TableTemporary());
+  } catch (...) {
+    FFileStream.reset();
+    DiscardBuffers(false);
+    throw;
+  }
+}
+
+void TCVNTableFileManager::Open() {
+  if (Opened()) return;
+  InitializeHeader();
+  if (TCVNRollbackJournal* journal = WriteJournal()) journal->Recover();
+  OpenStream(false);
+  try {
+    if (FFileStream->Size() == 0 && !FFileStream->Options().Contains(foReadOnly)) {
+      // A creation cut short before its header was written.
+      FModified = true;
+      WriteHeader(true);
+    } else {
+      ReadHeader(true);
+    }
+  } catch (...) {
+    FFileStream.reset();
+    DiscardBuffers(false);
+    throw;
+  }
+}
+
+void TCVNTableFileManager::Reopen() {
+  CheckForChanges();
+  SetDefaultWriteBehavior();
+}
+
+bool TCVNTableFileManager::CheckForChanges() {
+  const int32_t counter = FUpdateCounter;
+  ReadHeader(false);
+  if (FUpdateCounter == counter) return false;
+  DiscardBuffers(false);
+  return true;
+}
+
+void TCVNTableFileManager::Close() {
+  if (!Opened()) return;
+  std::exception_ptr error;
+  if (FWriteBehavior == wbWhenFull) {
+    try {
+      WriteHeader(false);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  FFileStream.reset();
+  DiscardBuffers(false);
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableFileManager::ReloadHeader() {
+  DiscardBuffers(false);
+  ReadHeader(false);
+}
+
+// ---- Writing -------------------------------------------------------------------------
+
+void TCVNTableFileManager::StartWriting() {
+  if (FWriteBehavior == wbNormal) CheckForChanges();
+}
+
+void TCVNTableFileManager::StartTransaction() {
+  if (FWriteBehavior == wbNever) return;
+  if (FWriteBehavior == wbWhenFull)
+    WriteHeader(false);
+  else
+    CheckForChanges();
+  FWriteBehavior = wbNever;
+}
+
+void TCVNTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
+  WriteHeader(FlushAfterCommit);
+  if (AdjustBuffersAfterCommit) EjectBuffers(false);
+  SetDefaultWriteBehavior();
+}
+
+void TCVNTableFileManager::Rollback() {
+  ReadHeader(false);
+  DiscardBuffers(true);
+  SetDefaultWriteBehavior();
+}
+
+void TCVNTableFileManager::CancelWrite() {
+  // Blocks already written may have been put back by the journal: no cached
+  // block is trusted after a failed write.
+  DiscardBuffers(false);
+  ReadHeader(false);
+}
+
+void TCVNTableFileManager::PrepareWrite() {
+  TCVNRollbackJournal* journal = WriteJournal();
+  if (journal == nullptr || !journal->InCycle() || !Opened()) return;
+  if (!FModified && FBuffersToWrite.empty()) return;
+  journal->Protect(*FFileStream, 0, ActualHeaderSize());
+  for (TCVNTableFileBuffer* buffer : FBuffersToWrite)
+    journal->Protect(*FFileStream, BlockOffset(buffer->Number()), BufferSize());
+}
+
+bool TCVNTableFileManager::WriteHeader(bool FlushToDisk) {
+  if (!FModified && FBuffersToWrite.empty()) return false;
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::WriteHeader: the file is not open");
+  TCVNRollbackJournal* journal = WriteJournal();
+  TCVNJournalCycle cycle(journal, FlushToDisk);
+  const bool temporary = TemporaryTable();
+  if (!temporary) {
+    FWriting = true;
+    FHeaderStream->SetPosition(0);
+    SaveHeader(true);
+    WriteHeaderBytes();
+    TCVNRollbackJournal::Step(TCVNWriteStep::HeaderMarked);
+  }
+  const bool written = FlushBuffers();
+  FWriting = false;
+  FHeaderStream->SetPosition(0);
+  SaveHeader(temporary);
+  WriteHeaderBytes();
+  if (!temporary) {
+    TCVNRollbackJournal::Step(TCVNWriteStep::HeaderWritten);
+    // Under a journal its commit hands the cycle's files over.
+    if (journal == nullptr) {
+      if (FlushToDisk)
+        FFileStream->FlushToDisk();
+      else
+        FFileStream->Flush();
+    }
+  }
+  cycle.Commit();
+  FModified = false;
+  return written;
+}
+
+bool TCVNTableFileManager::FlushBuffers() {
+  if (FBuffersToWrite.empty()) {
+    if (!FEmptied) return false;
+    FEmptied = false;
+    CutToHeaderArea();
+    ++FWrites;
+    return false;
+  }
+  const int32_t bufferSize = BufferSize();
+  FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, WriteBufferCount());
+  std::sort(
+      FBuffersToWrite.begin(), FBuffersToWrite.end(),
+      [](const TCVNTableFileBuffer* a, const TCVNTableFileBuffer* b) { return a->Number() < b->Number(); });
+  std::vector<TCVNTableFileBuffer*> kept;
+  const size_t count = FBuffersToWrite.size();
+  size_t next = 0;
+  bool written = false;
+  auto requeue = [&](size_t From, size_t To) {
+    for (size_t i = From; i < To; ++i) {
+      FBuffersToWrite[i]->FModified = true;
+      FBuffersToWrite[i]->FWriteFlag = true;
+    }
+  };
+  try {
+    while (next < count) {
+      TCVNTableFileBuffer* first = FBuffersToWrite[next];
+      if (first->UseCount() > 0) {
+        if (FWriteBehavior != wbWhenFull)
+          RaiseBufferCorrupt(u"Attempted to flush a %s from the cache while it is in use");
+        kept.push_back(first);
+        ++next;
+        continue;
+      }
+      size_t end = next + 1;
+      int64_t runBytes = bufferSize;
+      while (end < count && runBytes <= kMaxWriteRun && FBuffersToWrite[end]->UseCount() == 0 &&
+             FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1) {
+        runBytes += bufferSize;
+        ++end;
+      }
+      FWriteStream->SetSize(runBytes);
+      FWriteStream->SetPosition(0);
+      const bool encrypted = FTableManager.TableEncrypted();
+      for (size_t i = next; i < end; ++i) {
+        TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
+        const int64_t position = int64_t(i - next) * bufferSize;
+        FWriteStream->SetPosition(position);
+        buffer->Write(*FWriteStream);
+        if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd)
+          buffer->FReadFlag = true;
+        if (encrypted) {
+          FWriteStream->SetPosition(position);
+          FWriteStream->Encrypt(bufferSize);
+        }
+      }
+      try {
+        if (FEmptied) {
+          FEmptied = false;
+          CutToHeaderArea();
+        }
+        WriteFileBytes(BlockOffset(first->Number()), FWriteStream->Memory(), static_cast<int32_t>(runBytes),
+                       FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
+      } catch (...) {
+        requeue(next, end);
+        throw;
+      }
+      ++FWrites;
+      FBytesWritten += runBytes;
+      written = true;
+      next = end;
+      TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
+    }
+  } catch (...) {
+    kept.insert(kept.end(), FBuffersToWrite.begin() + static_cast<std::ptrdiff_t>(next),
+                FBuffersToWrite.end());
+    FBuffersToWrite = std::move(kept);
+    throw;
+  }
+  FBuffersToWrite = std::move(kept);
+  return written;
+}
+
+// ---- The cache -----------------------------------------------------------------------
+
+TCVNTableFileBuffer* TCVNTableFileManager::CachedBuffer(int32_t Number) const noexcept {
+  TCVNBaseObject* stored = nullptr;
+  if (Number < 1 || !FBuffers.BitSet(Number, stored)) return nullptr;
+  return static_cast<TCVNTableFileBuffer*>(stored);
+}
+
+void TCVNTableFileManager::Register(TCVNTableFileBuffer* Buffer) {
+  FBuffers.SetBit(Buffer->Number(), Buffer, false);
+}
+
+void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* Buffer) {
+  if (CachedBuffer(Buffer->Number()) != Buffer)
+    RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
+  FBuffers.ClearBit(Buffer->Number(), false);
+}
+
+void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* Buffer) noexcept {
+  if (Buffer->FPrevBuffer != nullptr)
+    Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+  else
+    FFirstBuffer = Buffer->FNextBuffer;
+  if (Buffer->FNextBuffer != nullptr)
+    Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+  else
+    FLastBuffer = Buffer->FPrevBuffer;
+  Buffer->FNextBuffer = Buffer->FPrevBuffer = nullptr;
+}
+
+void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* Buffer) noexcept {
+  if (FFirstBuffer == Buffer) return;
+  Unlink(Buffer);
+  Buffer->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
+  FFirstBuffer = Buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+}
+
+void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* Buffer) noexcept {
+  if (!Buffer->FOrphan) {
+    Unlink(Buffer);
+    --FBufferCount;
+  }
+  const size_t index = Buffer->FPoolIndex;
+  if (index + 1 != FPool.size()) {
+    FPool[index] = std::move(FPool.back());
+    FPool[index]->FPoolIndex = index;
+  }
+  FPool.pop_back();
+}
+
+void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* Buffer) noexcept {
+  if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.ClearBit(Buffer->Number(), false);
+  Unlink(Buffer);
+  --FBufferCount;
+  Buffer->FOrphan = true;
+  Buffer->FWriteFlag = false;
+}
+
+bool TCVNTableFileManager::Reusable(const TCVNTableFileBuffer* Buffer) noexcept {
+  return !Buffer->Modified() && Buffer->UseCount() == 0 && !Buffer->WriteFlag();
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
+  if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount)
+    return nullptr;
+  for (TCVNTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
+    if (Reusable(buffer)) return buffer;
+  }
+  return nullptr;
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t Number) {
+  TCVNTableFileBuffer* buffer = nullptr;
+  if (FBufferCount >= FMaxBufferCount) {
+    buffer = FindReusableBuffer();
+    if (buffer == nullptr && FWriteBehavior == wbWhenFull) {
+      WriteHeader(false);
+      buffer = FindReusableBuffer();
+    }
+    if (buffer != nullptr) {
+      Unregister(buffer);
+      MoveToFront(buffer);
+    }
+  }
+  if (buffer == nullptr) {
+    std::unique_ptr<TCVNTableFileBuffer> created = CreateBuffer();
+    buffer = created.get();
+    buffer->FPoolIndex = FPool.size();
+    FPool.push_back(std::move(created));
+    buffer->FNextBuffer = FFirstBuffer;
+    if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
+    FFirstBuffer = buffer;
+    if (FLastBuffer == nullptr) FLastBuffer = buffer;
+    ++FBufferCount;
+  }
+  buffer->Initialize();
+  buffer->SetNumber(Number);
+  return buffer;
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t BufferNum, bool ReadAhead, int32_t Direction,
+                                                     int32_t ReadAheadBuffers, bool* FoundChanges) {
+  if (BufferNum < 1 || BufferNum > FNextNumber)
+    RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
+  if (FoundChanges != nullptr) *FoundChanges = false;
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::GetBuffer: the file is not open");
+  if (BufferNum == FNextNumber) {
+    CheckFileFull();
+    TCVNTableFileBuffer* buffer = AllocateBuffer(BufferNum);
+    buffer->IncUseCount();
+    Register(buffer);
+    IncNextNumber();
+    ++FHits;
+    return buffer;
+  }
+  TCVNTableFileBuffer* buffer = CachedBuffer(BufferNum);
+  if (buffer != nullptr) {
+    MoveToFront(buffer);
+    ++FHits;
+  } else {
+    if (FoundChanges != nullptr && FTableManager.CheckForChanges()) {
+      *FoundChanges = true;
+      return nullptr;
+    }
+    int32_t count = 1;
+    if (ReadAhead && Direction == 1)
+      count = std::min(ReadAheadBuffers, FNextNumber - BufferNum);
+    else if (ReadAhead && Direction != 0)
+      count = std::min(ReadAheadBuffers, BufferNum);
+    buffer = ReadBlocks(BufferNum, std::max(count, 1), Direction);
+  }
+  if (buffer == nullptr || buffer->Number() != BufferNum)
+    RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
+  buffer->IncUseCount();
+  buffer->CheckLoad();
+  return buffer;
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t StartNum, int32_t Count, int32_t Direction) {
+  ++FMisses;
+  const int32_t bufferSize = BufferSize();
+  const int64_t size = int64_t{Count} * bufferSize;
+  const bool backward = Direction != 0 && Direction != 1;
+  const int32_t first = backward ? StartNum - Count + 1 : StartNum;
+  FReadBufferStart = first;
+  FReadBufferEnd = first + Count - 1;
+  struct TReadRange {
+    TCVNTableFileManager& Owner;
+    ~TReadRange() { Owner.FReadBufferStart = Owner.FReadBufferEnd = 0; }
+  } range{*this};
+  if (size > FReadStream->Size()) FReadStream->SetSize(size);
+  const int64_t offset = BlockOffset(first);
+  FFileStream->Seek(offset, orBeginning);
+  const int32_t got = FFileStream->Read(FReadStream->Memory(), static_cast<int32_t>(size));
+  const bool locked = FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked();
+  if (got < 0 || (locked ? got == 0 : got != size)) {
+    RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                       {Str(FFileStream->Size()), Str(offset), Str(size), Str(got)});
+  }
+  ++FReads;
+  FBytesRead += got;
+  const int32_t blocks = got / bufferSize;
+  if (FTableManager.TableEncrypted()) {
+    for (int32_t i = 0; i < blocks; ++i) {
+      FReadStream->SetPosition(int64_t{i} * bufferSize);
+      FReadStream->Decrypt(bufferSize);
+    }
+  }
+  auto take = [&](int32_t Number) {
+    FReadStream->SetPosition(int64_t{Number - first} * bufferSize);
+    TCVNTableFileBuffer* buffer = CachedBuffer(Number);
+    if (buffer != nullptr) {
+      if (buffer->UseCount() > 0 || buffer->Modified()) return;
+    } else {
+      buffer = AllocateBuffer(Number);
+      Register(buffer);
+    }
+    buffer->Read(*FReadStream);
+  };
+  // The block asked for is taken last, so that it is the most recently used.
+  if (backward) {
+    for (int32_t number = first; number < first + blocks; ++number) take(number);
+  } else {
+    for (int32_t number = first + blocks - 1; number >= first; --number) take(number);
+  }
+  return CachedBuffer(StartNum);
+}
+
+void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* Buffer) noexcept {
+  if (Buffer == nullptr) return;
+  Buffer->DecUseCount();
+  if (Buffer->FOrphan) {
+    if (Buffer->UseCount() == 0) FreeBuffer(Buffer);
+    return;
+  }
+  if (Buffer->Modified() && !Buffer->WriteFlag()) {
+    Buffer->FWriteFlag = true;
+    FBuffersToWrite.push_back(Buffer);
+  }
+}
+
+void TCVNTableFileManager::EjectBuffers(bool ForWrite) {
+  const int32_t target = ForWrite ? FMaxWriteBufferCount : FMaxBufferCount;
+  TCVNTableFileBuffer* buffer = FLastBuffer;
+  while (buffer != nullptr && FBufferCount > target) {
+    TCVNTableFileBuffer* previous = buffer->FPrevBuffer;
+    if (Reusable(buffer)) {
+      Unregister(buffer);
+      FreeBuffer(buffer);
+    }
+    buffer = previous;
+  }
+}
+
+void TCVNTableFileManager::DiscardBuffers(bool WrittenOnly) {
+  // A block a caller still holds is only cut loose; its release frees it.
+  auto drop = [&](TCVNTableFileBuffer* Buffer) {
+    if (Buffer->UseCount() > 0) {
+      Orphan(Buffer);
+    } else {
+      if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.ClearBit(Buffer->Number(), false);
+      FreeBuffer(Buffer);
+    }
+  };
+  if (WrittenOnly) {
+    std::vector<TCVNTableFileBuffer*> queue = std::move(FBuffersToWrite);
+    FBuffersToWrite.clear();
+    for (TCVNTableFileBuffer* buffer : queue) {
+      buffer->FWriteFlag = false;
+      if (!buffer->FOrphan) drop(buffer);
+    }
+    return;
+  }
+  FBuffersToWrite.clear();
+  while (FFirstBuffer != nullptr) drop(FFirstBuffer);
+  FBuffers.ClearBits();
+}
+
+// ---- Free list -----------------------------------------------------------------------
+
+TCVNTableFileBuffer* TCVNTableFileManager::TakeFreeBuffer() {
+  const int32_t number = GetNextFreeNumber();
+  const bool fromList = FNextFreeNumber != 0;
+  TCVNTableFileBuffer* buffer = GetBuffer(number, false, 0, 0, nullptr);
+  if (fromList) {
+    const int32_t next = buffer->NextNumber();
+    if (next < 0 || next >= FNextNumber || next == number) {
+      PutBuffer(buffer);
+      RaiseBufferCorrupt(u"Invalid free %s list pointer (%s)", {Str(next)});
+    }
+    SetNextFreeNumber(next);
+  }
+  buffer->Initialize();
+  return buffer;
+}
+
+void TCVNTableFileManager::ReturnFreeBuffer(TCVNTableFileBuffer& Buffer) {
+  Buffer.SetNextNumber(FNextFreeNumber);
+  SetNextFreeNumber(Buffer.Number());
+}
+
+// ---- Whole files ---------------------------------------------------------------------
+
+void TCVNTableFileManager::Rename(std::u16string_view NewName) {
+  InitializeHeader();
+  TCVNFileManager& files = FTableManager.FileManager();
+  if (files.FileExists(FullFileName(), {}))
+    files.RenameFile(FullFileName(), Path() + std::u16string(NewName) + FFileExtension);
+}
+
+void TCVNTableFileManager::CopyFileContent(TCVNFileStream& Source, TCVNFileStream& Target) {
+  const int64_t size = Source.Size();
+  Source.Seek(0, orBeginning);
+  Target.Seek(0, orBeginning);
+  if (Target.CopyFrom(Source, 0) != size)
+    RaiseCorrupt(FormatStr(u"Error copying the file %s", {Source.FileName()}));
+  Target.FlushToDisk();
+}
+
+void TCVNTableFileManager::CreateBackupCopy(bool UseRename) {
+  TCVNFileManager& files = FTableManager.FileManager();
+  const std::u16string copy = FullBackupCopyFileName();
+  if (UseRename) {
+    InitializeHeader();
+    if (files.FileExists(copy, {})) files.DeleteFile(copy);
+    if (files.FileExists(FullFileName(), {})) files.RenameFile(FullFileName(), copy);
+    return;
+  }
+  // The copy must hold what the table holds: queued blocks are written first.
+  if (Opened()) WriteHeader(false);
+  std::unique_ptr<TCVNFileStream> source;
+  TCVNFileStream* from = FFileStream.get();
+  if (from == nullptr) {
+    source = files.OpenStream(FullFileName(), {foLockable});
+    from = source.get();
+  }
+  std::unique_ptr<TCVNFileStream> target = files.CreateStream(copy, {foLockable, foExclusive});
+  CopyFileContent(*from, *target);
+}
+
+void TCVNTableFileManager::RestoreBackupCopy(bool UseRename) {
+  TCVNFileManager& files = FTableManager.FileManager();
+  const std::u16string copy = FullBackupCopyFileName();
+  if (UseRename) {
+    InitializeHeader();
+    if (files.FileExists(FullFileName(), {})) files.DeleteFile(FullFileName());
+    if (files.FileExists(copy, {})) files.RenameFile(copy, FullFileName());
+    return;
+  }
+  if (!files.FileExists(copy, {})) return;
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::RestoreBackupCopy: the file is not open");
+  std::unique_ptr<TCVNFileStream> source = files.OpenStream(copy, {foLockable, foExclusive});
+  FFileStream->SetSize(0);
+  CopyFileContent(*source, *FFileStream);
+}
+
+void TCVNTableFileManager::DropBackupCopy() {
+  InitializeHeader();
+  TCVNFileManager& files = FTableManager.FileManager();
+  if (files.FileExists(FullBackupCopyFileName(), {})) files.DeleteFile(FullBackupCopyFileName());
+}
+
+void TCVNTableFileManager::Drop() {
+  InitializeHeader();
+  TCVNFileManager& files = FTableManager.FileManager();
+  if (files.FileExists(FullFileName(), {})) files.DeleteFile(FullFileName());
+}
+
+void TCVNTableFileManager::Empty() {
+  DiscardBuffers(false);
+  InitializeHeader();
+  FEmptied = true;
+  FModified = true;
+}
+
+bool TCVNTableFileManager::Backup(TCVNFileStream& TargetFileStream, int64_t TotalBackupSize,
+                                  int64_t& CurrentSize, int32_t BackupCompression, bool WriteEmpty) {
+  const std::u16string file = FullFileName();
+  auto writeInteger = [&](int32_t Value) {
+    if (TargetFileStream.WriteInteger(Value) != 4)
+      FTableManager.RaiseBackupError(FormatStr(u"Error writing the file %s to the backup", {file}));
+  };
+  try {
+    bool completed = true;
+    if (!WriteEmpty) {
+      if (!Opened()) throw std::logic_error("TCVNTableFileManager::Backup: the file is not open");
+      TCVNMemoryStream piece(-1);
+      TCVNMemoryStream packed(-1);
+      const int64_t size = FFileStream->Size();
+      for (int64_t offset = 0; offset < size;) {
+        const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(BackupChunkSize, size - offset));
+        piece.SetSize(wanted);
+        FFileStream->Seek(offset, orBeginning);
+        const int32_t got = FFileStream->Read(piece.Memory(), wanted);
+        if (got <= 0) FTableManager.RaiseBackupError(FormatStr(u"Error reading the file %s", {file}));
+        piece.SetSize(got);
+        TCVNMemoryStream* chunk = &piece;
+        if (BackupCompression > 0) {
+          TCVNCompressionManager& compression = FTableManager.CompressionManager();
+          compression.SetCompressionLevel(BackupCompression);
+          packed.SetSize(0);
+          piece.SetPosition(0);
+          compression.Compress(piece, packed);
+          chunk = &packed;
+        }
+        const int32_t length = static_cast<int32_t>(chunk->Size());
+        writeInteger(length);
+        if (TargetFileStream.Write(chunk->Memory(), length) != length)
+          FTableManager.RaiseBackupError(FormatStr(u"Error writing the file %s to the backup", {file}));
+        offset += got;
+        CurrentSize += got;
+        if (!FTableManager.CheckProgressInterval(Percent(CurrentSize, TotalBackupSize))) {
+          completed = false;
+          break;
+        }
+      }
+    }
+    writeInteger(0);
+    return completed;
+  } catch (const ECVNException& error) {
+    if (error.ErrorCode() == CVN_ERROR_BACKUP) throw;
+    FTableManager.RaiseBackupError(
+        FormatStr(u"Unknown error occurred with the file %s (%s)", {file, error.ErrorMsg()}));
+  } catch (const std::exception& error) {
+    FTableManager.RaiseBackupError(
+        FormatStr(u"Unknown error occurred with the file %s (%s)", {file, Utf8ToUtf16(error.what())}));
+  }
+  throw std::logic_error("TCVNTableFileHost::RaiseBackupError returned");
+}
+
+bool TCVNTableFileManager::Restore(TCVNFileStream& SourceFileStream, int64_t TotalBackupSize,
+                                   int64_t& CurrentSize, int32_t BackupCompression) {
+  TCVNFileManager& files = FTableManager.FileManager();
+  const std::u16string file = FullFileName();
+  const std::u16string temporary = file + u".Rst";
+  std::unique_ptr<TCVNFileStream> target;
+  auto dropTemporary = [&]() noexcept {
+    target.reset();
+    try {
+      if (files.FileExists(temporary, {})) files.DeleteFile(temporary);
+    } catch (...) {
+      // A leftover copy is replaced by the next restore.
+    }
+  };
+  try {
+    target = files.CreateStream(temporary, {foLockable, foExclusive});
+    TCVNMemoryStream chunk(-1);
+    TCVNMemoryStream piece(-1);
+    bool completed = true;
+    for (;;) {
+      int32_t length = 0;
+      if (SourceFileStream.ReadInteger(length) != 4 || length == 0) break;
+      if (length < 0 || length > SourceFileStream.Size() - SourceFileStream.Position())
+        FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
+      chunk.SetSize(length);
+      if (SourceFileStream.Read(chunk.Memory(), length) != length)
+        FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
+      TCVNMemoryStream* data = &chunk;
+      if (BackupCompression > 0) {
+        piece.SetSize(0);
+        chunk.SetPosition(0);
+        FTableManager.CompressionManager().Decompress(chunk, piece);
+        data = &piece;
+      }
+      const int32_t count = static_cast<int32_t>(data->Size());
+      if (target->Write(data->Memory(), count) != count)
+        FTableManager.RaiseRestoreError(FormatStr(u"Error writing the backup to the file %s", {file}));
+      CurrentSize += count;
+      if (!FTableManager.CheckProgressInterval(Percent(CurrentSize, TotalBackupSize))) {
+        completed = false;
+        break;
+      }
+    }
+    if (!completed) {
+      dropTemporary();
+      return false;
+    }
+    target->FlushToDisk();
+    target.reset();
+    // Only a stream read to its end mark replaces the file.
+    const bool wasOpen = Opened();
+    FFileStream.reset();
+    DiscardBuffers(false);
+    files.ReplaceFile(temporary, file);
+    if (wasOpen) {
+      OpenStream(false);
+      ReadHeader(false);
+    }
+    return true;
+  } catch (const ECVNException& error) {
+    dropTemporary();
+    if (error.ErrorCode() == CVN_ERROR_RESTORE) throw;
+    FTableManager.RaiseRestoreError(
+        FormatStr(u"Unknown error occurred with the file %s (%s)", {file, error.ErrorMsg()}));
+  } catch (const std::exception& error) {
+    dropTemporary();
+    FTableManager.RaiseRestoreError(
+        FormatStr(u"Unknown error occurred with the file %s (%s)", {file, Utf8ToUtf16(error.what())}));
+  }
+  throw std::logic_error("TCVNTableFileHost::RaiseRestoreError returned");
+}
+
+// ---- Verification --------------------------------------------------------------------
+
+bool TCVNTableFileManager::Verify(bool& FoundErrors, bool RepairErrors) {
+  bool headerErrors = false;
+  bool bufferErrors = false;
+  bool completed = VerifyHeader(headerErrors, RepairErrors);
+  if (completed) completed = VerifyBuffers(bufferErrors, RepairErrors);
+  FoundErrors = headerErrors || bufferErrors;
+  return completed;
+}
+
+bool TCVNTableFileManager::VerifyHeader(bool& FoundErrors, bool RepairErrors) {
+  FoundErrors = false;
+  auto finding = [&](const std::u16string& Text) {
+    FoundErrors = true;
+    LogVerifyError(Text, u"", u"", RepairErrors);
+  };
+  const std::u16string name = GetBufferName();
+  if (FWriting) {
+    finding(u"Write interrupted");
+    if (RepairErrors) FWriting = false;
+  }
+  const int64_t fileSize = FileSize();
+  const int64_t available = AvailableHeaderSize();
+  if (fileSize <= available) {
+    if (FNextNumber != 1) {
+      finding(FormatStr(u"Invalid total %s count (%s)", {name, Str(int64_t{FNextNumber} - 1)}));
+      if (RepairErrors) FNextNumber = 1;
+    }
+    if (FNextFreeNumber != 0) {
+      finding(FormatStr(u"Invalid free %s list pointer (%s)", {name, Str(FNextFreeNumber)}));
+      if (RepairErrors) FNextFreeNumber = 0;
+    }
+    return true;
+  }
+  const int64_t bufferSize = BufferSize();
+  int64_t blocks = (fileSize - available) / bufferSize;
+  if ((fileSize - available) % bufferSize != 0) {
+    finding(FormatStr(u"Invalid %s boundary detected", {name}));
+    if (RepairErrors) FFileStream->SetSize(available + blocks * bufferSize);
+  }
+  // More blocks than a block number can count are not the file's.
+  blocks = std::min<int64_t>(blocks, std::numeric_limits<int32_t>::max() - 1);
+  if (blocks + 1 != FNextNumber) {
+    finding(FormatStr(u"Invalid total %s count (%s)", {name, Str(int64_t{FNextNumber} - 1)}));
+    if (RepairErrors) FNextNumber = static_cast<int32_t>(blocks + 1);
+  }
+  if (FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber) {
+    finding(FormatStr(u"Invalid free %s list pointer (%s)", {name, Str(FNextFreeNumber)}));
+    if (RepairErrors) FNextFreeNumber = 0;
+  }
+  return true;
+}
+
+bool TCVNTableFileManager::VerifyBuffers(bool& FoundErrors, bool /*RepairErrors*/) {
+  FoundErrors = false;
+  return true;
+}
+
+}  // namespace cvn

@@ -1,0 +1,430 @@
+#pragma once
+// The base of the four files of a table (rows, indexes, BLOBs, published
+// updates). Each file is a header area followed by numbered blocks of one
+// size:
+//
+//   bytes 0 .. ActualHeaderSize-1         the header: the 54 common bytes
+//                                         below, then the file kind's fields
+//   .. AvailableHeaderSize-1              reserved, never written
+//   AvailableHeaderSize + (N-1) x BufferSize   block N, N = 1, 2, ...
+//
+// Common header (little-endian; these bytes must not change, other engines
+// read the same files):
+//   0  u32 CheckSum        the table definition's structure checksum
+//   4  16  SignatureDigest MD5 of the engine signature
+//   20 i32 CharacterSet    0 ANSI, 1 Unicode
+//   24 u8  Encrypted       1 when the header and blocks are enciphered
+//   25 16  PasswordDigest  MD5 of the encryption password; zeros in a file
+//                          that is not encrypted (the digest is the key)
+//   41 i32 UpdateCounter   raised by each completed write; wraps to 1
+//   45 i32 NextFreeNumber  head of the free-block list, 0 = empty
+//   49 i32 NextNumber      the first block past the end (1 without blocks)
+//   53 u8  Writing         1 while a write is in progress
+// Every block starts with its NextNumber (i32): the next block of a chain,
+// of the free list, or 0. An encrypted file enciphers the header and each
+// block separately with Blowfish-CBC from a zero IV, keyed with the password
+// digest; header and block sizes are multiples of 8.
+//
+// The file keeps a cache of its blocks (least recently used first out) and a
+// queue of modified blocks, written by WriteHeader: the header is written
+// with Writing = 1, the queued blocks in runs of consecutive numbers, then the
+// header again with Writing = 0. Under the database's rollback journal that
+// cycle is all-or-nothing across the files of a table; without one (files of
+// temporary tables, in-memory files) a crash in it leaves Writing = 1, and the
+// file is refused until it is repaired.
+//
+// A file manager belongs to one table manager and is used by one session's
+// thread at a time; it takes no locks of its own (the table's locks decide
+// who reads and writes, the header's update counter tells a reader that
+// another session wrote).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/io/cvndigest.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/storage/cache/cvnfilebuffer.h"
+#include "engine/storage/tables/cvntablehost.h"
+
+namespace cvn {
+
+class TCVNFileStream;
+class TCVNKeyValues;
+class TCVNTableFileManager;
+
+// One block of a table file, cached by its file manager. Its stream holds the
+// block's bytes as stored; the block header fields (NextNumber here, more in
+// the subclasses) are loaded from it on first use (CheckLoad) and saved into
+// it when the block is written.
+class TCVNTableFileBuffer : public TCVNBaseObject {
+ public:
+  explicit TCVNTableFileBuffer(TCVNTableFileManager& Owner);
+  ~TCVNTableFileBuffer() override;
+  TCVNTableFileBuffer(const TCVNTableFileBuffer&) = delete;
+  TCVNTableFileBuffer& operator=(const TCVNTableFileBuffer&) = delete;
+
+  TCVNTableFileManager& TableFileManager() const noexcept { return FTableFileManager; }
+  TCVNMemoryStream& BufferStream() noexcept { return FBufferStream; }
+  bool Modified() const noexcept { return FModified; }
+  void SetModified(bool Value) noexcept { FModified = Value; }
+  int32_t UseCount() const noexcept { return FUseCount; }
+  bool WriteFlag() const noexcept { return FWriteFlag; }
+  bool ReadFlag() const noexcept { return FReadFlag; }
+  bool LoadFlag() const noexcept { return FLoadFlag; }
+  int32_t Number() const noexcept { return FNumber; }
+  void SetNumber(int32_t Value) noexcept { FNumber = Value; }
+  int32_t NextNumber() const noexcept { return FNextNumber; }
+  // Marks the block modified when the value changes.
+  void SetNextNumber(int32_t Value) noexcept;
+  int32_t HeaderSize() const { return GetHeaderSize(); }
+
+  // The block's size in the file: its manager's BufferSize.
+  int32_t BufferSize() const;
+
+  virtual int32_t GetHeaderSize() const { return 4; }
+  // Copies BufferSize bytes from the stream's position into the block, and
+  // from the block to the stream's position.
+  virtual void ReadRaw(TCVNMemoryStream& Stream);
+  virtual void WriteRaw(TCVNMemoryStream& Stream);
+  // Copies Modified, Number, NextNumber and the bytes.
+  virtual void Assign(const TCVNTableFileBuffer& FromBuffer);
+  // True when Number and NextNumber are equal.
+  virtual bool Compare(const TCVNTableFileBuffer& BufferToCompare) const;
+  // Takes the block's bytes from a read of the file: a block in use,
+  // modified or flagged as written during the read skips them (and loses the
+  // flag); any other takes them and loads its fields again on next use.
+  virtual void Read(TCVNMemoryStream& Stream);
+  // Saves the fields into the bytes and copies them to Stream.
+  virtual void Write(TCVNMemoryStream& Stream);
+  // The block header fields, from position 0 of Stream. Both clear Modified.
+  virtual void Save(TCVNMemoryStream& Stream);
+  virtual void Load(TCVNMemoryStream& Stream);
+  // A fresh block: NextNumber 0, fields loaded, not modified.
+  virtual void Initialize();
+
+  // Loads the fields from the bytes when they are not loaded yet.
+  void CheckLoad();
+  void IncUseCount() noexcept { ++FUseCount; }
+  void DecUseCount() noexcept {
+    if (FUseCount > 0) --FUseCount;
+  }
+
+ private:
+  friend class TCVNTableFileManager;
+
+  TCVNTableFileManager& FTableFileManager;
+  TCVNMemoryStream FBufferStream;
+  bool FModified = false;
+  int32_t FUseCount = 0;
+  bool FWriteFlag = false;
+  bool FReadFlag = false;
+  bool FLoadFlag = false;
+  int32_t FNumber = 0;
+  int32_t FNextNumber = 0;
+  TCVNTableFileBuffer* FNextBuffer = nullptr;  // towards the least recently used end
+  TCVNTableFileBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
+  size_t FPoolIndex = 0;                       // position in the manager's pool
+  bool FOrphan = false;                        // dropped from the cache while held: freed at its release
+};
+
+// The abstract base of the table files (see the file banner). The file kinds
+// supply the header fields, the block class and the sizes; the base does the
+// header, the cache, the free list, the write cycle and the whole-file
+// operations. Errors: 601 "The <table> is corrupt (<text>)" for bad bytes and
+// cache faults, 100 through the table manager for header mismatches, 407 for a
+// full file, 1300/1301 for backup and restore.
+class TCVNTableFileManager : public TCVNBaseObject {
+ public:
+  // The common header; a file kind's ActualHeaderSize is at least this, and
+  // a multiple of 8.
+  static constexpr int32_t BaseHeaderSize = 54;
+  // Bytes of the table file a backup chunk covers.
+  static constexpr int32_t BackupChunkSize = 65536;
+
+  explicit TCVNTableFileManager(TCVNTableFileHost& Owner);
+  // Closes the file; a write that fails there is lost (reported on standard
+  // error). Owners close explicitly.
+  ~TCVNTableFileManager() override;
+  TCVNTableFileManager(const TCVNTableFileManager&) = delete;
+  TCVNTableFileManager& operator=(const TCVNTableFileManager&) = delete;
+
+  // ---- Properties ----------------------------------------------------------------------
+  TCVNTableFileHost& TableManager() const noexcept { return FTableManager; }
+  TCVNFileStream* FileStream() const noexcept { return FFileStream.get(); }
+  bool Opened() const noexcept { return FFileStream != nullptr; }
+  const std::u16string& FileName() const noexcept { return FFileName; }
+  const std::u16string& FileExtension() const noexcept { return FFileExtension; }
+  // Changes the extension of FileName; only while the file is closed.
+  void SetFileExtension(const std::u16string& Value);
+  bool FileExists();
+  std::u16string Path() const;
+  std::u16string FullFileName() const { return Path() + FFileName; }
+  std::u16string FullBackupCopyFileName() const;
+  TCVNMemoryStream& HeaderStream() noexcept { return *FHeaderStream; }
+  int32_t AvailableHeaderSize() const { return GetAvailableHeaderSize(); }
+  int32_t ActualHeaderSize() const { return GetActualHeaderSize(); }
+  uint32_t CheckSum() const noexcept { return FCheckSum; }
+  const TCVNDigest& SignatureDigest() const noexcept { return FSignatureDigest; }
+  int32_t CharacterSet() const noexcept { return FCharacterSet; }
+  bool Encrypted() const noexcept { return FEncrypted; }
+  const TCVNDigest& PasswordDigest() const noexcept { return FPasswordDigest; }
+  int32_t LastNumber() const noexcept { return FNextNumber - 1; }
+  int32_t NextNumber() const noexcept { return FNextNumber; }
+  // The head of the free list, or NextNumber when the list is empty.
+  int32_t GetNextFreeNumber() const noexcept { return FNextFreeNumber != 0 ? FNextFreeNumber : FNextNumber; }
+  int32_t FreeListHead() const noexcept { return FNextFreeNumber; }
+  // Marks the header modified when the head changes.
+  void SetNextFreeNumber(int32_t Value) noexcept;
+  int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
+  bool Writing() const noexcept { return FWriting; }
+  int32_t BufferSize() const { return GetBufferSize(); }
+  int32_t BufferStreamSize() const { return GetBufferStreamSize(); }
+  int32_t BufferCount() const noexcept { return FBufferCount; }
+  int32_t MaxBufferCount() const noexcept { return FMaxBufferCount; }
+  int32_t MaxReadAheadBufferCount() const noexcept { return FMaxReadAheadBufferCount; }
+  int32_t WriteBufferCount() const noexcept { return static_cast<int32_t>(FBuffersToWrite.size()); }
+  int32_t MaxWriteBufferCount() const noexcept { return FMaxWriteBufferCount; }
+  int64_t Hits() const noexcept { return FHits; }
+  int64_t Misses() const noexcept { return FMisses; }
+  int64_t Reads() const noexcept { return FReads; }
+  int64_t BytesRead() const noexcept { return FBytesRead; }
+  int64_t Writes() const noexcept { return FWrites; }
+  int64_t BytesWritten() const noexcept { return FBytesWritten; }
+  void ResetStatistics() noexcept;
+  TCVNFileWriteBehavior WriteBehavior() const noexcept { return FWriteBehavior; }
+  void SetWriteBehavior(TCVNFileWriteBehavior Value) noexcept { FWriteBehavior = Value; }
+  std::u16string BufferName() const { return GetBufferName(); }
+  bool Modified() const noexcept { return FModified; }
+  void SetModified(bool Value) noexcept { FModified = Value; }
+  // The file's size as its stream sees it; 0 while closed.
+  int64_t FileSize() const;
+
+  // ---- Lifecycle -----------------------------------------------------------------------
+  // Opens the file, or creates it (with a fresh header written) when it is
+  // missing or the table is temporary. Creating a missing file of a stored
+  // table logs a warning event.
+  void CreateAndOpen();
+  // Opens the file and reads and checks its header; nothing when open. A
+  // hot journal of the database is replayed first. A file left empty by an
+  // interrupted creation gets a fresh header.
+  void Open();
+  // Takes in what another session wrote and returns to the default write
+  // behaviour.
+  void Reopen();
+  // Re-reads the header; true (and the whole cache dropped) when the update
+  // counter moved.
+  bool CheckForChanges();
+  // Writes what waits under the when-full behaviour, then closes the file
+  // and drops the cache.
+  void Close();
+
+  // ---- Writing -------------------------------------------------------------------------
+  // Before a change outside a transaction: under the normal behaviour,
+  // takes in what another session wrote.
+  void StartWriting();
+  void StartTransaction();
+  void Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
+  // Back to the header on disk; the queued blocks are dropped.
+  void Rollback();
+  // The write cycle: false when nothing was modified or queued, else writes
+  // header and blocks (see the file banner), hands them to the system and,
+  // with FlushToDisk, waits for the disk; the result says whether blocks were
+  // written. Inside an open cycle of the journal the cycle's commit does the
+  // handing over instead. Raises 601 (the header stays modified and the
+  // blocks queued; call CancelWrite).
+  bool WriteHeader(bool FlushToDisk);
+  // Journals what the next WriteHeader overwrites (header and queued
+  // blocks), so that one seal of the journal covers every file of a cycle.
+  // Nothing outside an open cycle.
+  void PrepareWrite();
+  // Inside a transaction: when modified or blocks are queued, the update
+  // counter advances in memory only.
+  void IncUpdateCounter();
+  // After a failed write: the header as on disk again, and the cache dropped.
+  void CancelWrite();
+  // Trims the cache to the write maximum (ForWrite) or to MaxBufferCount,
+  // freeing clean blocks nobody holds, least recently used first.
+  void EjectBuffers(bool ForWrite);
+  // WrittenOnly: the queued blocks leave the cache; else the whole cache goes.
+  void DiscardBuffers(bool WrittenOnly);
+  // The cache dropped and the header re-read without validation.
+  void ReloadHeader();
+  // Takes over header fields of another manager of the same kind (the header
+  // is then modified).
+  virtual void CopyHeader(TCVNTableFileManager& FromManager);
+
+  // ---- Whole files ---------------------------------------------------------------------
+  // Renames the closed file to Path + NewName + extension.
+  void Rename(std::u16string_view NewName);
+  // The backup copy (".Old"): by renaming the closed file (UseRename), or by
+  // copying the open file, whose queued blocks are written first.
+  void CreateBackupCopy(bool UseRename);
+  void RestoreBackupCopy(bool UseRename);
+  void DropBackupCopy();
+  // Deletes the closed file.
+  void Drop();
+  // Every block goes: the next write cuts the file to its header area.
+  void Empty();
+  // Writes the file as stored into TargetFileStream as chunks (i32 length,
+  // bytes; compressed at BackupCompression above 0) ending in an i32 0;
+  // WriteEmpty writes only the end. CurrentSize grows by the bytes copied;
+  // false when the progress check stopped it. Errors arrive as 1300.
+  bool Backup(TCVNFileStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+              int32_t BackupCompression, bool WriteEmpty);
+  // Rebuilds the file from such chunks, written to a file beside it that
+  // replaces the file only once the end mark was read; the file and its cache
+  // then start again from the new bytes. False (the file unchanged) when the
+  // progress check stopped it. Errors arrive as 1301, the file unchanged.
+  bool Restore(TCVNFileStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+               int32_t BackupCompression);
+
+  // ---- Verification --------------------------------------------------------------------
+  // Checks the header and then the blocks, logging each finding and, with
+  // RepairErrors, repairing it in memory (a cut of the file reaches the disk
+  // at once). False only when the progress check stopped it.
+  bool Verify(bool& FoundErrors, bool RepairErrors);
+
+ protected:
+  // ---- What the file kinds supply ------------------------------------------------------
+  virtual std::u16string GetFileExtension() const = 0;
+  virtual void CheckFileFull();
+  virtual int32_t GetAvailableHeaderSize() const = 0;
+  virtual int32_t GetActualHeaderSize() const { return BaseHeaderSize; }
+  virtual void ReadHeader(bool Validate);
+  virtual void InitializeHeader();
+  // The 54 common bytes from / to the header stream at its position.
+  virtual void LoadHeader();
+  virtual void ValidateHeader();
+  virtual void SaveHeader(bool IncUpdateCounter);
+  virtual void IncNextNumber();
+  virtual bool FlushBuffers();
+  virtual std::u16string GetBufferName() const = 0;
+  virtual std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() = 0;
+  virtual int32_t GetMaxBufferCount() const = 0;
+  virtual int32_t GetMaxReadAheadBufferCount() const = 0;
+  virtual int32_t GetBufferSize() const = 0;
+  virtual int32_t GetBufferStreamSize() const = 0;
+  virtual bool VerifyHeader(bool& FoundErrors, bool RepairErrors);
+  virtual bool VerifyBuffers(bool& FoundErrors, bool RepairErrors);
+
+ public:
+  // ---- For the file kinds --------------------------------------------------------------
+  // 601 "The <table> is corrupt (<Text>)".
+  [[noreturn]] void RaiseCorrupt(std::u16string_view Text) const;
+  // The same with the buffer name (and Args) filled into Template.
+  [[noreturn]] void RaiseBufferCorrupt(std::u16string_view Template,
+                                       std::initializer_list<std::u16string_view> Args = {}) const;
+  [[noreturn]] void RaiseMetadataError(std::u16string_view Reason) const;
+  // One verification finding, with the catalog object it concerns (type
+  // name and name) when there is one.
+  void LogVerifyError(std::u16string_view Text, std::u16string_view ObjectTypeName,
+                      std::u16string_view ObjectName, bool RepairErrors);
+
+  // The block BufferNum, held until PutBuffer. Direction 0 none, 1 forward,
+  // other backward; ReadAhead reads up to ReadAheadBuffers blocks that way in
+  // the same physical read. BufferNum = NextNumber appends a new block. With
+  // FoundChanges (not nullptr), an uncached block first asks the table
+  // manager whether another session changed the table: then nullptr comes
+  // back with *FoundChanges true, and the caller starts its work again.
+  // Raises 601 for a number outside 1 .. NextNumber or a block that cannot
+  // be read.
+  TCVNTableFileBuffer* GetBuffer(int32_t BufferNum, bool ReadAhead, int32_t Direction,
+                                 int32_t ReadAheadBuffers, bool* FoundChanges);
+  // Releases a held block; a modified block joins the write queue.
+  void PutBuffer(TCVNTableFileBuffer* Buffer) noexcept;
+  // Takes a block off the free list (or appends one), initialized and held.
+  // Raises 601 when the free list points outside the file.
+  TCVNTableFileBuffer* TakeFreeBuffer();
+  // Puts a held block at the head of the free list (it stays held).
+  void ReturnFreeBuffer(TCVNTableFileBuffer& Buffer);
+  // The database's rollback journal when writes of this file go through it:
+  // nullptr for temporary tables and for databases without one.
+  TCVNRollbackJournal* WriteJournal() const;
+  // The file offset of block Number.
+  int64_t BlockOffset(int32_t Number) const;
+  // LastNumber, but no more than the blocks the file holds (for checks that
+  // must not read past the end of a damaged file).
+  int32_t PhysicalLastNumber() const;
+
+ private:
+  friend class TCVNTableFileBuffer;
+
+  bool TemporaryTable() const;
+  // Writes Count bytes at Offset after journaling their old content;
+  // ShortText is the corruption text of a short write.
+  void WriteFileBytes(int64_t Offset, const uint8_t* Data, int32_t Count, std::u16string_view ShortText);
+  // Cuts the file to its header area (after the cycle's commit under a journal).
+  void CutToHeaderArea();
+  void WriteHeaderBytes();
+  // Reads, deciphers and loads the header.
+  void ReadHeaderBytes();
+  void SetDefaultWriteBehavior() noexcept;
+  void ApplyEncryption();
+  void OpenStream(bool Create);
+  void CopyFileContent(TCVNFileStream& Source, TCVNFileStream& Target);
+  void CheckHeaderNumbers() const;
+
+  // The cache.
+  TCVNTableFileBuffer* AllocateBuffer(int32_t Number);
+  TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
+  TCVNTableFileBuffer* CachedBuffer(int32_t Number) const noexcept;
+  void Register(TCVNTableFileBuffer* Buffer);
+  void Unregister(TCVNTableFileBuffer* Buffer);
+  void MoveToFront(TCVNTableFileBuffer* Buffer) noexcept;
+  void Unlink(TCVNTableFileBuffer* Buffer) noexcept;
+  void FreeBuffer(TCVNTableFileBuffer* Buffer) noexcept;
+  // Cuts a held block loose from the cache.
+  void Orphan(TCVNTableFileBuffer* Buffer) noexcept;
+  // Clean, unheld and not queued: the cache may drop or reuse it.
+  static bool Reusable(const TCVNTableFileBuffer* Buffer) noexcept;
+  TCVNTableFileBuffer* ReadBlocks(int32_t StartNum, int32_t Count, int32_t Direction);
+
+  TCVNTableFileHost& FTableManager;
+  std::u16string FFileName;
+  std::u16string FFileExtension;
+  std::unique_ptr<TCVNFileStream> FFileStream;
+  std::unique_ptr<TCVNMemoryStream> FHeaderStream;
+  uint32_t FCheckSum = 0;
+  TCVNDigest FSignatureDigest;
+  int32_t FCharacterSet = 0;
+  bool FEncrypted = false;
+  TCVNDigest FPasswordDigest;
+  int32_t FNextNumber = 1;
+  int32_t FNextFreeNumber = 0;
+  int32_t FUpdateCounter = 0;
+  bool FWriting = false;
+  uint8_t FRawEncryptedFlag = 0;  // the flag byte as read, before deciphering
+  std::unique_ptr<TCVNMemoryStream> FReadStream;
+  int32_t FReadBufferStart = 0;  // the blocks a read in progress covers; 0, 0 when idle
+  int32_t FReadBufferEnd = 0;
+  std::unique_ptr<TCVNMemoryStream> FWriteStream;
+  TCVNTableFileBuffer* FFirstBuffer = nullptr;  // most recently used
+  TCVNTableFileBuffer* FLastBuffer = nullptr;   // least recently used
+  int32_t FBufferCount = 0;
+  int32_t FMaxBufferCount = 1;
+  int32_t FMaxReadAheadBufferCount = 1;
+  std::vector<std::unique_ptr<TCVNTableFileBuffer>> FPool;  // every block, in no order
+  TCVNSparseBitmap FBuffers;                                // number -> cached block (not owned)
+  std::vector<TCVNTableFileBuffer*> FBuffersToWrite;        // the write queue
+  int32_t FMaxWriteBufferCount = 0;
+  TCVNFileWriteBehavior FWriteBehavior = wbNormal;
+  int64_t FHits = 0;
+  int64_t FMisses = 0;
+  int64_t FReads = 0;
+  int64_t FBytesRead = 0;
+  int64_t FWrites = 0;
+  int64_t FBytesWritten = 0;
+  bool FModified = false;
+  bool FEmptied = false;
+};
+
+// The text form of every value of a key joined by "," (no blanks), for the
+// key messages of the index and table managers.
+std::u16string KeyValuesToString(const TCVNKeyValues& KeyValues);
+
+}  // namespace cvn

@@ -1,0 +1,365 @@
+#include "tests/engine/catalog/support/support_tablecatalog.h"
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/core/cvntreewalk.h"
+#include "tests/engine/catalog/support/catalog_test_support.h"
+
+namespace cvn::testing {
+
+// ---- Validater ---------------------------------------------------------------------------------
+
+void ApplyDeclaredTypes(TCVNExprToken* root) {
+  ForEachTokenPostOrder(root, [](TCVNExprToken& token) {
+    if (token.TokenType() != ttDATATYPE) return;
+    const auto number = [&token](int32_t slot) {
+      const TCVNExprToken* argument = token.NumArguments() > slot ? token.Argument(slot) : nullptr;
+      return argument ? std::stoi(Utf16ToUtf8(argument->TokenConstant())) : -1;
+    };
+    if (const int32_t length = number(CVN_DATATYPE_LENGTH);
+        length > 0 && token.DataType() != CVN_TYPE_DECIMAL)
+      token.SetLength(length);
+    if (const int32_t scale = number(CVN_DATATYPE_SCALE); scale >= 0) token.SetScale(scale);
+  });
+}
+
+void TTableValidater::DoValidate() {
+  TCVNCompiledExpr& expr = *Expr();
+  ApplyDeclaredTypes(expr.Tokens());
+  ForEachTokenPostOrder(expr.Tokens(), [&expr](TCVNExprToken& token) {
+    switch (token.TokenType()) {
+      case ttCOLUMNREF:
+        // Without a table a bare name is a parameter or variable of the routine.
+        if (const auto* bound = dynamic_cast<TCVNCatalogExpr*>(&expr);
+            bound && !const_cast<TCVNCatalogExpr*>(bound)->GetOwnerTable() && token.SourceName().empty())
+          break;
+        expr.CatalogHook29(&token);
+        if (token.TokenType() == ttROWCOLUMNREF && !token.SourceToken())
+          expr.ExprError(u"the column reference must be prefaced with a row identifier", token.Line(),
+                         token.Col());
+        expr.CatalogHook26(&token, token.TokenType());
+        expr.CatalogHook31(&token);
+        break;
+      case ttFUNCREF:
+        if (token.TokenOperator() != toUDF) break;
+        expr.CatalogHook26(&token, ttFUNCREF);
+        expr.CatalogHook32(&token);
+        break;
+      case ttPROCREF:
+        expr.CatalogHook26(&token, ttPROCREF);
+        expr.CatalogHook33(&token);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+// ---- Configuration -----------------------------------------------------------------------------
+
+TTableConfig::TTableConfig(int32_t characterSet)
+    : TTestCatalogHost(characterSet), FModules(std::make_unique<TCVNModules>(this)) {}
+
+TTableConfig::~TTableConfig() = default;
+
+std::u16string TTableConfig::ModulesFolder() const { return Utf8ToUtf16(SampleModuleFolder().string()); }
+
+TCVNModule& TTableConfig::AddModule(std::u16string_view name, const char* variant) {
+  std::unique_ptr<TCVNConfigObject> module = FModules->GetNewObject();
+  module->SetName(name);
+  static_cast<TCVNModule&>(*module).SetPath(SampleModule(variant));
+  return static_cast<TCVNModule&>(FModules->Add(std::move(module)));
+}
+
+// ---- Schema ------------------------------------------------------------------------------------
+
+TTableSchema::TTableSchema(TCVNConfigRoot* config, TCVNCatalog* catalog)
+    : TCVNPrivilegedCatalogObject(config, catalog),
+      FTables(config, catalog),
+      FTemporaryTables(config, catalog),
+      FViews(config),
+      FTemporaryViews(config),
+      FVirtualTables(config, catalog),
+      FProcedures(config, catalog),
+      FFunctions(config, catalog),
+      FRoutines(config, catalog) {
+  for (TCVNConfigObject* list :
+       std::initializer_list<TCVNConfigObject*>{&FTables, &FTemporaryTables, &FViews, &FTemporaryViews,
+                                                &FVirtualTables, &FProcedures, &FFunctions, &FRoutines})
+    list->SetParent(this);
+}
+
+TTableSchema::~TTableSchema() {
+  // The derived lists refer to members of the others.
+  FVirtualTables.Clear();
+  FRoutines.Clear();
+}
+
+void TTableSchema::RefreshVirtualTables() {
+  FVirtualTables.Clear();
+  for (int32_t i = 0; i < FTables.Count(); ++i) FVirtualTables.AddReference(*FTables.Objects(i));
+  if (FVirtualTables.Count() >= FVirtualTables.GetMaxCount()) FVirtualTables.MaximumReachedError();
+}
+
+void TTableSchema::RefreshRoutines() {
+  FRoutines.Clear();
+  for (int32_t i = 0; i < FFunctions.Count(); ++i) FRoutines.AddReference(*FFunctions.Objects(i));
+  for (int32_t i = 0; i < FProcedures.Count(); ++i) FRoutines.AddReference(*FProcedures.Objects(i));
+}
+
+void TTableSchema::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
+  visit(FTables);
+  visit(FProcedures);
+  visit(FFunctions);
+}
+
+void TTableSchema::AddReferenceDependency(TCVNConfigObject& referencedObject) {
+  FVirtualTables.AddReferenceDependency(referencedObject);
+  FRoutines.AddReferenceDependency(referencedObject);
+}
+
+void TTableSchema::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
+  FVirtualTables.ChangeReferencedID(referencedObject, newID);
+  FRoutines.ChangeReferencedID(referencedObject, newID);
+}
+
+void TTableSchema::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
+  FVirtualTables.ChangeReferencedName(referencedObject, newName);
+  FRoutines.ChangeReferencedName(referencedObject, newName);
+}
+
+void TTableSchema::Save(TCVNMemoryStream& stream, bool crcOnly) {
+  TCVNPrivilegedCatalogObject::Save(stream, crcOnly);
+  FTables.Save(stream, crcOnly);
+  FProcedures.Save(stream, crcOnly);
+  FFunctions.Save(stream, crcOnly);
+}
+
+void TTableSchema::Load(TCVNMemoryStream& stream) {
+  TCVNPrivilegedCatalogObject::Load(stream);
+  FTables.Load(stream);
+  FProcedures.Load(stream);
+  FFunctions.Load(stream);
+}
+
+// ---- Catalog -----------------------------------------------------------------------------------
+
+TTableCatalog::TTableCatalog(TCVNConfigRoot* config)
+    : TCVNCatalog(config, [config](TCVNCatalog& catalog) {
+        return std::make_unique<TTableSchemas>(config, &catalog);
+      }) {}
+
+TCVNBaseTable& TTableCatalog::AddTable(std::u16string_view name, std::initializer_list<TColumnSpec> columns,
+                                       bool systemKey) {
+  TTableSchema& schema = Default();
+  std::unique_ptr<TCVNConfigObject> created = schema.Tables().GetNewObject();
+  auto& table = static_cast<TCVNBaseTable&>(*created);
+  table.SetName(name);
+  table.CreateSystemColumns();
+  for (const TColumnSpec& spec : columns) {
+    std::unique_ptr<TCVNConfigObject> object = table.Columns().GetNewObject();
+    auto& column = static_cast<TCVNColumn&>(*object);
+    column.SetName(spec.Name);
+    column.SetDataType(spec.DataType);
+    if (spec.SubType != 0) column.SetSubType(spec.SubType);
+    if (spec.Length != 0) column.SetLength(spec.Length);
+    table.Columns().Add(std::move(object));
+  }
+  if (systemKey) table.CreateSystemConstraint(false);
+  table.SetLockSlot(schema.VirtualTables().GetNewLockSlot());
+  return static_cast<TCVNBaseTable&>(schema.Tables().Add(std::move(created)));
+}
+
+TCVNIndex& TTableCatalog::AddIndex(TCVNBaseTable& table, std::u16string_view name,
+                                   std::initializer_list<std::u16string_view> columns) {
+  std::unique_ptr<TCVNConfigObject> created = table.Indexes().GetNewObject();
+  auto& index = static_cast<TCVNIndex&>(*created);
+  index.SetName(name);
+  for (std::u16string_view columnName : columns) {
+    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(
+        &static_cast<TCVNColumn&>(*table.Columns().FindByName(columnName, true)));
+    index.IndexColumns().Add(std::move(part));
+  }
+  return static_cast<TCVNIndex&>(table.Indexes().Add(std::move(created)));
+}
+
+namespace {
+
+// The constraint's key columns and its enforcing index of indexType.
+void AddKeyParts(TCVNBaseTable& table, TCVNConstraint& constraint, int32_t indexType,
+                 std::initializer_list<std::u16string_view> columns) {
+  std::unique_ptr<TCVNConfigObject> createdIndex = table.Indexes().GetNewObject();
+  auto& index = static_cast<TCVNIndex&>(*createdIndex);
+  index.SetName(constraint.NameField());
+  index.SetIndexType(indexType);
+  for (std::u16string_view name : columns) {
+    auto& column = static_cast<TCVNColumn&>(*table.Columns().FindByName(name, true));
+    std::unique_ptr<TCVNConfigObject> key = constraint.ConstraintColumns()->GetNewObject();
+    static_cast<TCVNConstraintColumn&>(*key).SetColumn(column);
+    constraint.ConstraintColumns()->Add(std::move(key));
+    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(&column);
+    index.IndexColumns().Add(std::move(part));
+  }
+  index.SetOwnerConstraint(&constraint);
+  constraint.SetEnforcingIndex(static_cast<TCVNIndex&>(table.Indexes().Add(std::move(createdIndex))));
+}
+
+std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16string_view name,
+                                                int32_t type) {
+  std::unique_ptr<TCVNConfigObject> created = table.Constraints().GetNewObject();
+  auto& constraint = static_cast<TCVNConstraint&>(*created);
+  constraint.SetName(name);
+  constraint.SetConstraintType(type);
+  return created;
+}
+
+}  // namespace
+
+TCVNConstraint& TTableCatalog::AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
+                                      std::initializer_list<std::u16string_view> columns) {
+  if (constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY) table.RemoveSystemConstraint(false);
+  auto& constraint =
+      static_cast<TCVNConstraint&>(table.Constraints().Add(NewConstraint(table, name, constraintType)));
+  AddKeyParts(table, constraint,
+              constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_UNIQUE,
+              columns);
+  return constraint;
+}
+
+TCVNConstraint& TTableCatalog::AddForeignKey(TCVNBaseTable& table, std::u16string_view name,
+                                             std::initializer_list<std::u16string_view> columns,
+                                             TCVNBaseTable& target,
+                                             std::initializer_list<std::u16string_view> targetColumns) {
+  std::unique_ptr<TCVNConfigObject> created = NewConstraint(table, name, CVN_CONSTRAINT_TYPE_FOREIGN_KEY);
+  auto& foreignKey = static_cast<TCVNConstraint&>(*created);
+  foreignKey.SetTargetTable(target);
+  for (std::u16string_view targetName : targetColumns) {
+    std::unique_ptr<TCVNConfigObject> part = foreignKey.TargetTableColumns()->GetNewObject();
+    static_cast<TCVNTargetTableColumn&>(*part).SetTargetColumn(
+        static_cast<TCVNColumn&>(*target.Columns().FindByName(targetName, true)));
+    foreignKey.TargetTableColumns()->Add(std::move(part));
+  }
+  TCVNConstraint& key = target.GetConstraintForColumns(*foreignKey.TargetTableColumns());
+  foreignKey.SetTargetTableConstraint(key);
+  auto& added = static_cast<TCVNConstraint&>(table.Constraints().Add(std::move(created)));
+  AddKeyParts(table, added, CVN_INDEX_FOREIGN_KEY, columns);
+  std::unique_ptr<TCVNConfigObject> link = key.SourceConstraints()->GetNewObject();
+  static_cast<TCVNSourceConstraint&>(*link).SetSourceTable(table);
+  static_cast<TCVNSourceConstraint&>(*link).SetSourceTableConstraint(added);
+  key.SourceConstraints()->Add(std::move(link));
+  return added;
+}
+
+TCVNConstraint& TTableCatalog::AddCheck(TCVNBaseTable& table, std::u16string_view name,
+                                        std::u16string_view condition) {
+  std::unique_ptr<TCVNConfigObject> created = NewConstraint(table, name, CVN_CONSTRAINT_TYPE_CHECK);
+  static_cast<TCVNConstraint&>(*created).CheckExpr()->SetExpression(TCVNString(condition));
+  return static_cast<TCVNConstraint&>(table.Constraints().Add(std::move(created)));
+}
+
+TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
+                                       int32_t actionType, std::u16string_view block,
+                                       std::u16string_view condition,
+                                       std::initializer_list<std::u16string_view> ofColumns) {
+  std::unique_ptr<TCVNConfigObject> created = table.Triggers().GetNewObject();
+  auto& trigger = static_cast<TCVNTrigger&>(*created);
+  trigger.SetName(name);
+  trigger.SetActionTime(actionTime);
+  trigger.SetActionType(actionType);
+  for (std::u16string_view columnName : ofColumns) {
+    std::unique_ptr<TCVNConfigObject> part = trigger.TriggerColumns().GetNewObject();
+    static_cast<TCVNTriggerColumn&>(*part).SetColumn(
+        static_cast<TCVNColumn&>(*table.Columns().FindByName(columnName, true)));
+    trigger.TriggerColumns().Add(std::move(part));
+  }
+  trigger.ConditionExpr().SetExpression(TCVNString(condition));
+  trigger.Definition().SetExpression(u"TRIGGER " + QuoteSQLName(name) + u"\r\n" + TCVNString(block));
+  return static_cast<TCVNTrigger&>(table.Triggers().Add(std::move(created)));
+}
+
+TCVNRoutine& TTableCatalog::TakeRoutine(TCVNConfigObjects& list, std::u16string_view name,
+                                        std::u16string_view text) {
+  std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
+  auto& routine = static_cast<TCVNRoutine&>(*created);
+  routine.SetName(name);
+  routine.Definition().SetExpression(TCVNString(text));
+  routine.SetLockSlot(Default().Routines().GetNewLockSlot());
+  list.Add(std::move(created));
+  // Compiled once it is in the schema, so that it may call itself.
+  routine.Compile();
+  routine.BuildParams(*routine.Definition().Tokens());
+  routine.BuildResultParam(*routine.Definition().Tokens());
+  routine.BuildModule(*routine.Definition().Tokens());
+  routine.Decompile();
+  return routine;
+}
+
+TCVNProcedure& TTableCatalog::AddProcedure(std::u16string_view name, std::u16string_view text) {
+  return static_cast<TCVNProcedure&>(TakeRoutine(Default().Procedures(), name, text));
+}
+
+TCVNFunction& TTableCatalog::AddFunction(std::u16string_view name, std::u16string_view text) {
+  return static_cast<TCVNFunction&>(TakeRoutine(Default().Functions(), name, text));
+}
+
+void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,
+                                          std::u16string_view tableName, std::u16string_view schemaName,
+                                          TCVNConfigObject* currentTable, TCVNUser* user) {
+  if (kind == ttCOLUMNREF || kind == ttROWCOLUMNREF) {
+    auto* table = dynamic_cast<TCVNVirtualTable*>(currentTable);
+    const bool rowName = SameTextIgnoreCase(token.SourceName(), u"OldRow") ||
+                         SameTextIgnoreCase(token.SourceName(), u"NewRow");
+    if (!table || (kind == ttCOLUMNREF && !token.SourceName().empty() && !rowName)) {
+      const std::u16string_view named =
+          token.SourceName().empty() || rowName ? tableName : token.SourceName();
+      table = static_cast<TCVNVirtualTable*>(Default().Tables().FindByName(named, true));
+    }
+    const auto& column = static_cast<TCVNColumn&>(*table->Columns().FindByName(token.Name(), true));
+    token.SetPosition(column.Position());
+    token.SetDataType(column.DataType());
+    token.SetSubType(column.SubType());
+    token.SetLength(column.Length());
+    token.SetScale(column.Scale());
+    token.SetCollation(column.Collation());
+    return;
+  }
+  if (kind == ttFUNCREF) {
+    const auto& function = static_cast<TCVNFunction&>(*Default().Functions().FindByName(token.Name(), true));
+    token.SetPosition(function.Position());
+    token.SetDataType(function.ResultParam().DataType());
+    token.SetSubType(function.ResultParam().SubType());
+    token.SetLength(function.ResultParam().Length());
+    return;
+  }
+  if (kind == ttPROCREF) {
+    Default().Procedures().FindByName(token.Name(), true);
+    return;
+  }
+  TCVNCatalog::ResolveReferenceToken(token, kind, tableName, schemaName, currentTable, user);
+}
+
+TCVNConfigObject* TTableCatalog::FindRoutine(std::u16string_view routineName, bool function,
+                                             bool raiseException) {
+  if (function) return Default().Functions().FindByName(routineName, raiseException);
+  return Default().Procedures().FindByName(routineName, raiseException);
+}
+
+TCVNConfigObject* TTableCatalog::GetFunctionAt(int32_t position) {
+  TCVNFunctions& functions = Default().Functions();
+  return position >= 0 && position < functions.Count() ? functions.Objects(position) : nullptr;
+}
+
+TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view createText) {
+  TParsedRoutine parsed;
+  parsed.Statement = std::make_unique<TCVNCatalogStatement>(nullptr);
+  parsed.Statement->SetCatalog(&catalog);
+  parsed.Statement->SetExpression(TCVNString(createText));
+  parsed.Tree = parsed.Statement->ParseTokens();
+  ApplyDeclaredTypes(parsed.Tree.get());
+  parsed.Routine = parsed.Tree->Argument(CVN_STMT_NAME);
+  return parsed;
+}
+
+}  // namespace cvn::testing

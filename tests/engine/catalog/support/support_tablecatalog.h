@@ -1,0 +1,183 @@
+#pragma once
+// Test doubles for the table, constraint, trigger and routine tests: a
+// configuration root that is a catalog host (users, roles, parser, builder)
+// and a module root (the sample modules), a schema holding the engine's table
+// and routine collections (views are plain named objects here), a catalog
+// that binds column, row column, function and procedure references against
+// that schema, a validater that walks routine bodies through the catalog
+// hooks (the engine's does not validate bodies yet), and builders for the
+// objects the tests need.
+//
+// Stored record of a schema: the privileged object's, then its tables,
+// procedures and functions.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvnmoduleroot.h"
+#include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "tests/engine/catalog/support/support_schemacatalog.h"
+
+namespace cvn::testing {
+
+// Gives the data-type nodes of a tree the length and scale they declare, as
+// the engine's validater does.
+void ApplyDeclaredTypes(TCVNExprToken* root);
+
+// Binds every column, function and procedure reference of a tree through the
+// catalog hooks in the order the engine's validater does; a row column
+// reference left without its row fails as the engine's validater makes it fail.
+class TTableValidater : public TCVNExprValidater {
+ protected:
+  void DoValidate() override;
+  void DoUnlock() override {}
+};
+
+class TTableConfig : public TTestCatalogHost, public TCVNModuleRoot {
+ public:
+  explicit TTableConfig(int32_t characterSet = csUnicode);
+  ~TTableConfig() override;
+
+  TTableValidater TableValidater;
+  TCVNExprValidater* Validater() override {
+    if (!ServicesOn) return nullptr;
+    return RealValidation ? TTestCatalogHost::Validater() : &TableValidater;
+  }
+
+  TCVNModules& Modules() override { return *FModules; }
+  std::u16string ModulesFolder() const override;
+  bool CacheModuleLibraries() const override { return false; }
+  bool FixModuleLockSlot() const override { return false; }
+  int32_t GetNewModuleLockSlot() override { return ++FLastModuleSlot; }
+  // The lists a module's dependency operations visit (set by the tests).
+  std::vector<TCVNConfigObjects*> Referrers;
+  std::vector<TCVNConfigObjects*> ModuleReferrers() override { return Referrers; }
+  std::vector<TCVNConfigObjects*> WordGeneratorReferrers() override { return {}; }
+  void DoModuleLoad(TCVNModule&) override {}
+  void DoModuleUnload(TCVNModule&) override {}
+  void DoModuleCallback(TCVNModule&, int32_t, uintptr_t, int32_t&) override {}
+
+  // A module of the sample library ("unicode" or "ansi" build).
+  TCVNModule& AddModule(std::u16string_view name, const char* variant = "unicode");
+
+ private:
+  std::unique_ptr<TCVNModules> FModules;
+  int32_t FLastModuleSlot = 0;
+};
+
+// A named object standing for a view (or a derived table) of the schema.
+class TTestViews : public TTestNamedList {
+ public:
+  explicit TTestViews(TCVNConfigRoot* config) : TTestNamedList(config, u"view") {}
+};
+
+class TTableSchema : public TCVNPrivilegedCatalogObject, public TCVNSchemaCollections {
+ public:
+  TTableSchema(TCVNConfigRoot* config, TCVNCatalog* catalog);
+  ~TTableSchema() override;
+
+  TCVNBaseTables& Tables() override { return FTables; }
+  TCVNTemporaryTables& TemporaryTables() override { return FTemporaryTables; }
+  TCVNVirtualTables& VirtualTables() override { return FVirtualTables; }
+  TCVNConfigObjects& Views() override { return FViews; }
+  TCVNConfigObjects& TemporaryViews() override { return FTemporaryViews; }
+  TCVNProcedures& Procedures() override { return FProcedures; }
+  TCVNFunctions& Functions() override { return FFunctions; }
+  TCVNRoutines& Routines() override { return FRoutines; }
+  void RefreshVirtualTables() override;
+  void RefreshRoutines() override;
+
+  TCVNString GetTypeName() const override { return u"schema"; }
+  void ForEachOwnedObject(const TCVNObjectVisitor& visit) override;
+  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
+  void ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) override;
+  void ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) override;
+  void Save(TCVNMemoryStream& stream, bool crcOnly) override;
+  void Load(TCVNMemoryStream& stream) override;
+
+ private:
+  TCVNBaseTables FTables;
+  TCVNTemporaryTables FTemporaryTables;
+  TTestViews FViews;
+  TTestViews FTemporaryViews;
+  TCVNVirtualTables FVirtualTables;
+  TCVNProcedures FProcedures;
+  TCVNFunctions FFunctions;
+  TCVNRoutines FRoutines;
+};
+
+class TTableSchemas : public TCVNPrivilegedCatalogObjects {
+ public:
+  using TCVNPrivilegedCatalogObjects::TCVNPrivilegedCatalogObjects;
+  TCVNString GetTypeName() const override { return u"schema"; }
+  std::unique_ptr<TCVNConfigObject> CreateObject() override {
+    return std::make_unique<TTableSchema>(Config(), Catalog());
+  }
+};
+
+// A column of a new table: name, type, length (0: the type's default).
+struct TColumnSpec {
+  std::u16string_view Name;
+  int32_t DataType = CVN_TYPE_INTEGER;
+  int32_t Length = 0;
+  int32_t SubType = 0;
+};
+
+class TTableCatalog : public TCVNCatalog {
+ public:
+  explicit TTableCatalog(TCVNConfigRoot* config);
+
+  TTableSchema& Default() const { return static_cast<TTableSchema&>(*DefaultSchema()); }
+
+  // A table of the "Default" schema with "__RowID" and these columns, the next
+  // free lock slot, and the system primary key unless keyed is false.
+  TCVNBaseTable& AddTable(std::u16string_view name, std::initializer_list<TColumnSpec> columns,
+                          bool systemKey = true);
+  // A primary key or unique constraint over the named columns with its
+  // enforcing index (the system key is removed first for a primary key).
+  TCVNConstraint& AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
+                         std::initializer_list<std::u16string_view> columns);
+  // A foreign key referencing the candidate key of target over targetColumns,
+  // with its index and the link in the target key.
+  TCVNConstraint& AddForeignKey(TCVNBaseTable& table, std::u16string_view name,
+                                std::initializer_list<std::u16string_view> columns, TCVNBaseTable& target,
+                                std::initializer_list<std::u16string_view> targetColumns);
+  TCVNConstraint& AddCheck(TCVNBaseTable& table, std::u16string_view name, std::u16string_view condition);
+  TCVNIndex& AddIndex(TCVNBaseTable& table, std::u16string_view name,
+                      std::initializer_list<std::u16string_view> columns);
+  // A trigger whose body is "TRIGGER "<name>"" CR LF block.
+  TCVNTrigger& AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
+                          int32_t actionType, std::u16string_view block, std::u16string_view condition = {},
+                          std::initializer_list<std::u16string_view> ofColumns = {});
+  // A routine of the "Default" schema from its stored text ("PROCEDURE "p"
+  // (...) BEGIN ... END"); parameters and result taken from the compiled text.
+  TCVNProcedure& AddProcedure(std::u16string_view name, std::u16string_view text);
+  TCVNFunction& AddFunction(std::u16string_view name, std::u16string_view text);
+
+  void ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
+                             std::u16string_view schemaName, TCVNConfigObject* currentTable,
+                             TCVNUser* user) override;
+  TCVNConfigObject* FindRoutine(std::u16string_view routineName, bool function, bool raiseException) override;
+  TCVNConfigObject* GetFunctionAt(int32_t position) override;
+
+ private:
+  TCVNRoutine& TakeRoutine(TCVNConfigObjects& list, std::u16string_view name, std::u16string_view text);
+};
+
+// A CREATE PROCEDURE or FUNCTION statement parsed through the catalog's
+// services, and its routine token (slot 0).
+struct TParsedRoutine {
+  std::unique_ptr<TCVNCatalogStatement> Statement;
+  TCVNExprTokenPtr Tree;
+  const TCVNExprToken* Routine = nullptr;
+};
+TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view createText);
+
+}  // namespace cvn::testing

@@ -1,0 +1,170 @@
+#pragma once
+// A stand-in for the local engine's table manager and session, with the
+// surface the table files use and the operations a table manager runs over
+// them: open or create the files, write them as one journaled cycle,
+// transactions, BLOB and published-update streams (with compression), verify,
+// backup and restore. The table's definition, the engine settings and the
+// session's answers are plain fields a test sets; what the session is told
+// (log lines, events, status lines, progress) is recorded.
+//
+// The table has a BLOB file and a published-updates file; the row and index
+// files join the list of files when they exist.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/io/cvncompress.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/storage/files/cvnfilemgr.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "engine/storage/tables/cvnblobfile.h"
+#include "engine/storage/tables/cvnjournal.h"
+#include "engine/storage/tables/cvnpublishfile.h"
+#include "engine/storage/tables/cvntablefiles.h"
+#include "engine/storage/tables/cvntablehost.h"
+
+namespace cvn::test {
+
+using TBytes = std::vector<uint8_t>;
+
+// Size bytes made from Seed; the same arguments give the same bytes.
+TBytes Pattern(int32_t Size, uint8_t Seed);
+// The bytes of a memory stream.
+TBytes Contents(const TCVNMemoryStream& Stream);
+
+// A memory stream holding Pattern(Size, Seed).
+class TValue : public TCVNMemoryStream {
+ public:
+  TValue(int32_t Size, uint8_t Seed);
+};
+
+// The engine's settings as the table files see them.
+struct TTestEngine {
+  TTestEngine();
+  int32_t CharacterSet = 1;
+  TCVNDigest Signature;  // of "pqx_hallmarks"
+  TCVNDigest Password;   // of "quintmarble"
+  int64_t TimeStamp = 0;
+};
+
+class TTestTableManager : public TCVNTableFileHost {
+ public:
+  // A table named Name whose files live in Folder ("" for an in-memory
+  // manager). WithJournal gives a manager with disk files a journal in the
+  // folder; ForceJournal gives one to an in-memory manager too (its files are
+  // then "Hotel/...").
+  TTestTableManager(TCVNFileManager& Files, std::u16string Folder, std::u16string Name = u"Guests",
+                    bool WithJournal = true, bool ForceJournal = false);
+  ~TTestTableManager() override;
+
+  // ---- The definition and states (set before Open) -------------------------------------
+  uint32_t CheckSum = 0x1A2B3C4D;
+  bool Encrypted = false;
+  bool Temporary = false;
+  bool TemporaryForSession = false;
+  bool SystemObject = false;
+  bool ReadOnly = false;
+  bool HasBlobs = true;
+  bool Published = true;
+  bool Repairing = false;
+  bool Exclusive = false;
+  bool TransactionLock = false;
+  TCVNTableFileSizes BlobSizes{512, 32768};
+  TCVNTableFileSizes PublishSizes{512, 32768};
+  TTestEngine Engine;
+  // The progress check answers false from this percentage on (-1: never).
+  int32_t StopAtPercent = -1;
+
+  // What the session was told.
+  std::vector<std::u16string> LogLines;
+  std::vector<std::u16string> WarningEvents;
+  std::vector<std::u16string> StatusLines;
+  std::vector<int32_t> ProgressSteps;
+
+  // ---- The table manager's operations --------------------------------------------------
+  TCVNBlobManager& Blobs() { return *FBlobs; }
+  TCVNPublishedUpdatesManager& Updates() { return *FUpdates; }
+  TCVNRollbackJournal* JournalObject() { return FJournal.get(); }
+  // The present files, in their order.
+  TCVNTableFileList Files();
+  // Opens the files, creating the missing ones; Close closes them.
+  void Open();
+  void Close();
+  // Closes the table and deletes its files.
+  void Drop();
+  // Write (FlushAfterWrite) outside a transaction; Commit ends one.
+  void Write(bool FlushAfterWrite = false);
+  void StartTransaction();
+  void Commit(bool FlushAfterCommit = false);
+  void Rollback();
+  // The sum of the files' update counters (the published-updates file's not included).
+  int32_t UpdateCounter();
+  int64_t GetFilesSize(bool IncludePublished);
+  void MarkHeadersModified();
+  void ReloadHeaders();
+
+  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream, bool Decompress);
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream,
+                       int32_t BlobCompression, int32_t& CompressedSize);
+  void ReadPublishedUpdatesStream(int32_t& BlockNumber, TCVNMemoryStream& Stream, bool Decompress);
+  void WritePublishedUpdatesStream(TCVNMemoryStream& Stream, int32_t Compression);
+  // Empties the log and writes its header.
+  void EmptyUpdates();
+
+  bool Verify(bool& FoundErrors, bool RepairErrors);
+  bool Backup(TCVNFileStream& Target, int64_t TotalBackupSize, int64_t& CurrentSize, int32_t Compression,
+              bool BackupUpdates);
+  bool Restore(TCVNFileStream& Source, int64_t TotalBackupSize, int64_t& CurrentSize, int32_t Compression);
+
+  // ---- TCVNTableFileHost ---------------------------------------------------------------
+  std::u16string TableTypeName() const override { return Temporary ? u"temporary table" : u"table"; }
+  std::u16string TableName() const override { return FName; }
+  std::u16string TableInternalName() const override { return FName; }
+  uint32_t TableCheckSum() const override { return CheckSum; }
+  bool TableEncrypted() const override { return Encrypted; }
+  bool TableTemporary() const override { return Temporary; }
+  bool TableTemporaryForSession() const override { return TemporaryForSession; }
+  bool TableSystemObject() const override { return SystemObject; }
+  bool TableReadOnly() const override { return ReadOnly; }
+  void SetTableReadOnly() override { ReadOnly = true; }
+  TCVNTableFileSizes FileSizes(TCVNTableFileKind Kind) const override;
+  TCVNTableFilePlace FilePlace() const override;
+  bool InRepair() const override { return Repairing; }
+  bool ExclusiveLocked() const override { return Exclusive; }
+  bool TransactionLocked() const override { return TransactionLock; }
+  TCVNFileManager& FileManager() const override { return FFiles; }
+  int32_t SessionCharacterSet() const override { return Engine.CharacterSet; }
+  int32_t EngineCharacterSet() const override { return Engine.CharacterSet; }
+  const TCVNDigest& SignatureDigest() const override { return Engine.Signature; }
+  bool ValidateSignature(const TCVNDigest& Digest) const override { return Digest.Compare(Engine.Signature); }
+  const TCVNDigest& EncryptionPasswordDigest() const override { return Engine.Password; }
+  std::u16string FileExtension(TCVNTableFileKind Kind) const override;
+  std::u16string BackupCopyExtension() const override { return u".Old"; }
+  void SetEngineTimeStamp(int64_t Value) override { Engine.TimeStamp = std::max(Engine.TimeStamp, Value); }
+  TCVNCompressionManager& CompressionManager() override { return FCompression; }
+  TCVNRollbackJournal* Journal() override { return FJournal.get(); }
+  void LogWarningEvent(int32_t FunctionCode, std::u16string_view Text) override;
+  void LogMessage(std::u16string_view Text) override { LogLines.emplace_back(Text); }
+  void ReportVerifyStatus(std::u16string_view Text) override { StatusLines.emplace_back(Text); }
+  void StartProgress() override {}
+  bool CheckProgressInterval(int32_t PercentDone) override;
+  void EndProgress() override {}
+  bool CheckForChanges() override;
+  void RaiseMetadataError(std::u16string_view Reason) override;
+  void RaiseRowDeletedError() override;
+  void RaiseBackupError(std::u16string_view Text) override;
+  void RaiseRestoreError(std::u16string_view Text) override;
+
+ private:
+  TCVNFileManager& FFiles;
+  std::u16string FFolder;
+  std::u16string FName;
+  std::unique_ptr<TCVNRollbackJournal> FJournal;
+  TCVNCompressionManager FCompression;
+  std::unique_ptr<TCVNBlobManager> FBlobs;
+  std::unique_ptr<TCVNPublishedUpdatesManager> FUpdates;
+  TCVNMemoryStream FWorkStream{-1};
+};
+
+}  // namespace cvn::test

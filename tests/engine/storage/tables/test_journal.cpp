@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/storage/backends/cvnfaultfilemgr.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
+#include "tests/engine/storage/support_storage.h"
+#include "tests/engine/storage/tables/support_testtable.h"
+
+namespace cvn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The state a cycle number leaves in a table: the BLOB of each of three slots
+// and one log record per cycle, all derived from the cycle number, so a
+// reader can tell exactly which cycles a table holds.
+constexpr int32_t kSlots = 3;
+
+Bytes SlotValue(int32_t Cycle, int32_t Slot) {
+  // Sizes move up and down across block boundaries.
+  const int32_t size = Cycle == 0 ? 0 : 200 + (Cycle * 977 + Slot * 331) % 2600;
+  Bytes bytes(static_cast<size_t>(size));
+  for (int32_t i = 0; i < size; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(Cycle * 31 + Slot + i);
+  return bytes;
+}
+
+Bytes Record(int32_t Cycle) {
+  Bytes bytes(static_cast<size_t>(40 + Cycle % 700), static_cast<uint8_t>(Cycle));
+  std::memcpy(bytes.data(), &Cycle, 4);
+  return bytes;
+}
+
+void Store(TCVNMemoryStream& Stream, const Bytes& Value) {
+  Stream.SetSize(0);
+  Stream.Write(Value.data(), static_cast<int32_t>(Value.size()));
+}
+
+// One cycle: every slot rewritten and one record appended, written together.
+void RunCycle(test::TTestTableManager& Table, int32_t Cycle, bool Durable) {
+  TCVNMemoryStream value(-1);
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    Store(value, SlotValue(Cycle, slot));
+    int32_t block = slot + 1;
+    Table.Blobs().WriteStream(1, block, value);
+  }
+  Store(value, Record(Cycle));
+  Table.Updates().WriteStream(value);
+  Table.Write(Durable);
+}
+
+// The slots made by cycle 0: one block each.
+void CreateSlots(test::TTestTableManager& Table) {
+  TCVNMemoryStream empty(-1);
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    int32_t block = 0;
+    Table.Blobs().WriteStream(1, block, empty);
+  }
+  Table.Write();
+}
+
+// Which cycle the table holds; fails the test when it holds part of one.
+int32_t CycleHeld(test::TTestTableManager& Table) {
+  int32_t records = 0;
+  int32_t block = 1;
+  TCVNMemoryStream read(-1);
+  while (block <= Table.Updates().LastNumber()) {
+    Table.Updates().ReadStream(block, read);
+    ++records;
+    EXPECT_EQ(Bytes(read.Memory(), read.Memory() + read.Size()), Record(records)) << "record " << records;
+  }
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    Table.Blobs().ReadStream(1, slot + 1, read);
+    EXPECT_EQ(Bytes(read.Memory(), read.Memory() + read.Size()), SlotValue(records, slot))
+        << "slot " << slot << " after " << records << " cycles";
+  }
+  bool found = true;
+  EXPECT_TRUE(Table.Verify(found, false));
+  EXPECT_FALSE(found);
+  return records;
+}
+
+TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
+  // Every physical write of a cycle (the journal's own included) fails in
+  // turn; the cycle is rolled back in place each time.
+  TCVNFaultFileManager files;
+  files.Initialize();
+  int32_t committed = 0;
+  for (int32_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    test::TTestTableManager table(files, u"", u"Guests", true, true);
+    table.Open();
+    if (nth == 1) CreateSlots(table);
+    files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+    bool failed = false;
+    try {
+      RunCycle(table, committed + 1, false);
+    } catch (const ECVNException& error) {
+      failed = true;
+      EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
+          << error.what();
+    }
+    files.ClearFaults();
+    if (!failed) ++committed;
+    EXPECT_EQ(CycleHeld(table), committed);
+    table.Close();
+    test::TTestTableManager reopened(files, u"", u"Guests", true, true);
+    reopened.Open();
+    EXPECT_EQ(CycleHeld(reopened), committed);
+    reopened.Close();
+    if (!failed) break;  // the fault came after the cycle's last write
+  }
+  EXPECT_EQ(committed, 1);
+}
+
+TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  Bytes before;
+  {
+    test::TTestTableManager table(files, folder.Path());
+    table.Open();
+    CreateSlots(table);
+    RunCycle(table, 1, false);
+    table.Close();
+  }
+  const std::string blobFile = folder.NativePath("Guests.CVNBlb");
+  const std::string content = test::ReadWholeFile(blobFile);
+  before = Bytes(content.begin(), content.end());
+  // A second cycle whose process stops after the first block run: its
+  // journal is left behind, hot.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep Step) {
+      if (Step == TCVNWriteStep::BlockRunWritten) raise(SIGKILL);
+    });
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    test::TTestTableManager table(childFiles, folder.Path());
+    table.Open();
+    RunCycle(table, 2, false);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_NE(test::ReadWholeFile(blobFile), std::string(before.begin(), before.end()));
+  EXPECT_GT(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")).size(), 24u);
+
+  test::TTestTableManager table(files, folder.Path());
+  table.Open();
+  EXPECT_EQ(test::ReadWholeFile(blobFile), std::string(before.begin(), before.end()));
+  EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")), "");
+  EXPECT_EQ(CycleHeld(table), 1);
+}
+
+TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  {
+    test::TTestTableManager table(files, folder.Path());
+    table.Open();
+    CreateSlots(table);
+    for (int32_t cycle = 1; cycle <= 5; ++cycle) RunCycle(table, cycle, false);
+    table.Close();
+  }
+  // The log is emptied and one record written in one cycle; the process
+  // stops after the commit record, before the file is cut.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep Step) {
+      if (Step == TCVNWriteStep::CommitWritten) raise(SIGKILL);
+    });
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    test::TTestTableManager table(childFiles, folder.Path());
+    table.Open();
+    table.Updates().Empty();
+    TCVNMemoryStream record(-1);
+    Store(record, Record(1));
+    table.Updates().WriteStream(record);
+    table.Write();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_GT(test::ReadWholeFile(folder.NativePath("Guests.CVNPbl")).size(), 16384u + 512);
+
+  test::TTestTableManager table(files, folder.Path());
+  table.Open();
+  EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Guests.CVNPbl")).size(), 16384u + 512);
+  EXPECT_EQ(table.Updates().LastNumber(), 1);
+  int32_t block = 1;
+  TCVNMemoryStream read(-1);
+  table.Updates().ReadStream(block, read);
+  EXPECT_EQ(Bytes(read.Memory(), read.Memory() + read.Size()), Record(1));
+  bool found = true;
+  EXPECT_TRUE(table.Verify(found, false));
+  EXPECT_FALSE(found);
+}
+
+// The crash test: a child runs write cycles and is killed, either by the
+// parent at a random moment or by itself at a chosen step of a chosen
+// cycle. After every kill the parent opens the table, which must hold every
+// cycle the child reported committed and at most the one it was writing,
+// whole, and verify clean without a repair.
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFiles.Initialize();
+    test::TTestTableManager table(FFiles, FFolder.Path());
+    table.Open();
+    CreateSlots(table);
+    table.Close();
+  }
+
+  // Runs the child; it reports each committed cycle on the pipe. With
+  // KillAt, the child kills itself at that occurrence of Step. Answers the
+  // last cycle the child reported.
+  int32_t RunChild(int32_t FirstCycle, int32_t Cycles, bool Durable, TCVNWriteStep Step, int32_t KillAt,
+                   int32_t KillAfterMicroseconds) {
+    int pipes[2];
+    EXPECT_EQ(pipe(pipes), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipes[0]);
+      static int32_t countdown;
+      static TCVNWriteStep killStep;
+      countdown = KillAt;
+      killStep = Step;
+      if (KillAt > 0) {
+        TCVNRollbackJournal::SetStepHook([](TCVNWriteStep Value) {
+          if (Value == killStep && --countdown == 0) raise(SIGKILL);
+        });
+      }
+      test::TSharedOSFileManager files;
+      files.Initialize();
+      test::TTestTableManager table(files, FFolder.Path());
+      table.Open();
+      for (int32_t cycle = FirstCycle; cycle < FirstCycle + Cycles; ++cycle) {
+        RunCycle(table, cycle, Durable);
+        if (write(pipes[1], &cycle, sizeof cycle) != sizeof cycle) _exit(3);
+      }
+      _exit(0);
+    }
+    close(pipes[1]);
+    if (KillAfterMicroseconds > 0) {
+      usleep(static_cast<useconds_t>(KillAfterMicroseconds));
+      kill(child, SIGKILL);
+    }
+    int32_t reported = FirstCycle - 1;
+    int32_t value = 0;
+    while (read(pipes[0], &value, sizeof value) == sizeof value) reported = value;
+    close(pipes[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return reported;
+  }
+
+  // The parent's check after a kill; answers the cycle the table holds.
+  int32_t CheckTable(int32_t Reported) {
+    test::TTestTableManager table(FFiles, FFolder.Path());
+    table.Open();
+    const int32_t held = CycleHeld(table);
+    EXPECT_TRUE(held == Reported || held == Reported + 1) << "held " << held << ", reported " << Reported;
+    table.Close();
+    return held;
+  }
+
+  test::TTempFolder FFolder;
+  test::TSharedOSFileManager FFiles;
+};
+
+TEST_F(CrashTest, AKillAtEachStepOfACycleLeavesAllOrNothing) {
+  const std::vector<TCVNWriteStep> steps = {TCVNWriteStep::JournalSealed,   TCVNWriteStep::HeaderMarked,
+                                            TCVNWriteStep::BlockRunWritten, TCVNWriteStep::HeaderWritten,
+                                            TCVNWriteStep::FilesFlushed,    TCVNWriteStep::CommitWritten};
+  int32_t held = 0;
+  for (bool durable : {false, true}) {
+    for (TCVNWriteStep step : steps) {
+      for (int32_t occurrence : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << " #" << occurrence
+                                        << (durable ? " durable" : ""));
+        const int32_t reported = RunChild(held + 1, 3, durable, step, occurrence, 0);
+        held = CheckTable(reported);
+      }
+    }
+  }
+  EXPECT_GE(held, 6);
+}
+
+TEST_F(CrashTest, KillsAtRandomMomentsLeaveAllOrNothing) {
+  std::mt19937 random(20240611);
+  int32_t held = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t reported = RunChild(held + 1, 400, round % 5 == 0, TCVNWriteStep::JournalSealed, 0,
+                                      5000 + static_cast<int32_t>(random() % 150000));
+    held = CheckTable(reported);
+  }
+  EXPECT_GT(held, 20);
+}
+
+}  // namespace
+}  // namespace cvn

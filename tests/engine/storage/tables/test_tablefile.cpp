@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
+#include "tests/engine/storage/support_storage.h"
+#include "tests/engine/storage/tables/support_testtable.h"
+
+namespace cvn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromString(const std::string& Text) { return Bytes(Text.begin(), Text.end()); }
+
+using test::Contents;
+using test::Pattern;
+using test::TValue;
+
+class TableFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FFiles.Initialize(); }
+
+  std::unique_ptr<test::TTestTableManager> MakeTable(bool WithJournal = true) {
+    return std::make_unique<test::TTestTableManager>(FFiles, FFolder.Path(), u"Guests", WithJournal);
+  }
+  Bytes FileBytes(const std::string& Name) {
+    return FromString(test::ReadWholeFile(FFolder.NativePath(Name)));
+  }
+  void PatchFile(const std::string& Name, size_t Offset, const Bytes& Patch) {
+    std::string content = test::ReadWholeFile(FFolder.NativePath(Name));
+    if (content.size() < Offset + Patch.size()) content.resize(Offset + Patch.size());
+    std::memcpy(content.data() + Offset, Patch.data(), Patch.size());
+    test::WriteWholeFile(FFolder.NativePath(Name), content);
+  }
+  // Writes one value per size as new chains and writes the table.
+  std::vector<int32_t> WriteValues(test::TTestTableManager& Table, const std::vector<int32_t>& Sizes) {
+    std::vector<int32_t> blocks;
+    for (size_t i = 0; i < Sizes.size(); ++i) {
+      TValue value(Sizes[i], static_cast<uint8_t>(i));
+      int32_t block = 0;
+      Table.Blobs().WriteStream(1, block, value);
+      blocks.push_back(block);
+    }
+    Table.Write();
+    return blocks;
+  }
+
+  test::TTempFolder FFolder;
+  TCVNOSFileManager FFiles;
+};
+
+// The signature digest (MD5 of "pqx_hallmarks" in UTF-16LE) and the common
+// header fields of a plain, new file of a Unicode table with checksum 1A2B3C4D.
+Bytes CommonHeader(int32_t UpdateCounter, int32_t NextNumber) {
+  Bytes header = {0x4D, 0x3C, 0x2B, 0x1A, 0xb3, 0xae, 0x43, 0x95, 0x9b, 0xd1, 0x1f, 0x42, 0x3d,
+                  0x71, 0x0a, 0x4d, 0x9a, 0x8a, 0xcf, 0xc6, 0x01, 0x00, 0x00, 0x00, 0x00};
+  header.insert(header.end(), 16, 0);  // no password digest in a plain file
+  for (int32_t field : {UpdateCounter, 0, NextNumber})
+    for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<uint8_t>(field >> shift));
+  header.push_back(0);  // not writing
+  return header;
+}
+
+TEST_F(TableFileTest, NewFilesHoldOnlyTheirGoldenHeaders) {
+  auto table = MakeTable();
+  table->Open();
+  Bytes blob = CommonHeader(1, 1);
+  blob.insert(blob.end(), 2, 0);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), blob);
+  EXPECT_EQ(table->Blobs().NextNumber(), 1);
+  EXPECT_EQ(table->Blobs().FreeListHead(), 0);
+  ASSERT_EQ(table->WarningEvents.size(), 2u);
+  EXPECT_EQ(table->WarningEvents[0], u"123: The table file " + FFolder.Path("Guests.CVNBlb") +
+                                         u" was not present on disk and was automatically created");
+
+  table->Updates().SetLastTimeStamp(0x0123456789AB);
+  table->Write();
+  Bytes log = CommonHeader(2, 1);
+  for (uint8_t byte : {0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0x00, 0x00, 0x00, 0x00}) log.push_back(byte);
+  EXPECT_EQ(FileBytes("Guests.CVNPbl"), log);
+}
+
+TEST_F(TableFileTest, TheFirstBlockLandsAtTheEndOfTheHeaderArea) {
+  auto table = MakeTable();
+  table->Open();
+  TCVNMemoryStream value(-1);
+  value.Write("abc", 3);
+  int32_t block = 0;
+  table->Blobs().WriteStream(0x11223344, block, value);
+  table->Write();
+  EXPECT_EQ(block, 1);
+  const Bytes file = FileBytes("Guests.CVNBlb");
+  ASSERT_EQ(file.size(), 4096u + 512u);
+  const Bytes firstBlock = {0, 0, 0, 0, 1, 0x44, 0x33, 0x22, 0x11, 3, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
+  EXPECT_EQ(Bytes(file.begin() + 4096, file.begin() + 4096 + 20), firstBlock);
+  EXPECT_EQ(Bytes(file.begin() + 56, file.begin() + 4096), Bytes(4040, 0));  // the reserved area
+}
+
+TEST_F(TableFileTest, FreedBlocksAreTakenBackLastFreedFirst) {
+  auto table = MakeTable();
+  table->Open();
+  TCVNBlobManager& blobs = table->Blobs();
+  for (int i = 0; i < 10; ++i) blobs.PutBlock(blobs.GetNextFreeBlock());
+  for (int32_t number : {5, 9}) {
+    TCVNChainBlock* block = blobs.GetBlock(number, false, 0);
+    blobs.SetNextFreeBlock(*block);
+    blobs.PutBlock(block);
+  }
+  table->Write();
+  EXPECT_EQ(blobs.FreeListHead(), 9);
+  auto nextOf = [&](int32_t Number) {
+    TCVNChainBlock* block = blobs.GetBlock(Number, false, 0);
+    const int32_t next = block->NextNumber();
+    blobs.PutBlock(block);
+    return next;
+  };
+  EXPECT_EQ(nextOf(9), 5);
+  EXPECT_EQ(nextOf(5), 0);
+  std::vector<int32_t> taken;
+  for (int i = 0; i < 3; ++i) {
+    TCVNChainBlock* block = blobs.GetNextFreeBlock();
+    taken.push_back(block->Number());
+    blobs.PutBlock(block);
+  }
+  EXPECT_EQ(taken, (std::vector<int32_t>{9, 5, 11}));
+  EXPECT_EQ(blobs.FreeListHead(), 0);
+}
+
+TEST_F(TableFileTest, EncryptedFilesRoundTripAndRefuseAnotherPassword) {
+  TValue secret(1500, 3);
+  int32_t block = 0;
+  {
+    auto table = MakeTable();
+    table->Encrypted = true;
+    table->Open();
+    table->Blobs().WriteStream(1, block, secret);
+    table->Write();
+    table->Close();
+  }
+  const std::string raw = test::ReadWholeFile(FFolder.NativePath("Guests.CVNBlb"));
+  const std::string digest("\x22\xee\xd9\x3f\xba\x00\x4c\xca\x45\xe2\x74\x40\x7b\xf3\xed\x65", 16);
+  EXPECT_EQ(raw.find(digest), std::string::npos);
+  EXPECT_EQ(raw.find(std::string(reinterpret_cast<const char*>(secret.Memory()) + 100, 32)),
+            std::string::npos);
+  {
+    auto table = MakeTable();
+    table->Encrypted = true;
+    table->Open();
+    TCVNMemoryStream read(-1);
+    table->Blobs().ReadStream(1, block, read);
+    EXPECT_EQ(Contents(read), Contents(secret));
+    table->Close();
+  }
+  struct TCase {
+    const char* What;
+    bool Encrypted;
+    std::u16string Password;
+    std::u16string Reason;
+  };
+  const std::vector<TCase> cases = {
+      {"another password", true, u"other",
+       u"The encryption password does not match the default or current engine encryption password, which may "
+       u"be "
+       u"caused by the character set not matching the character set in use by the engine"},
+      {"read as plain", false, u"quintmarble",
+       u"The character set does not match the character set in use by the engine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto table = MakeTable();
+    table->Encrypted = c.Encrypted;
+    table->Engine.Password.SetAsString(c.Password);
+    int32_t code = 0;
+    const std::u16string message = test::ErrorOf([&] { table->Open(); }, &code);
+    EXPECT_EQ(code, CVN_ERROR_METADATA);
+    EXPECT_NE(message.find(c.Reason), std::u16string::npos) << Utf16ToUtf8(message);
+  }
+}
+
+TEST_F(TableFileTest, HeadersThatDoNotMatchTheEngineOrCatalogAreRefused) {
+  {
+    auto table = MakeTable();
+    table->Open();
+    table->Close();
+  }
+  struct TCase {
+    std::function<void(test::TTestTableManager&)> Change;
+    std::u16string Reason;
+  };
+  const std::vector<TCase> cases = {
+      {[](test::TTestTableManager& t) { t.CheckSum = 7; },
+       u"The internal structure does not match the structure in the catalog"},
+      {[](test::TTestTableManager& t) { t.Engine.Signature.SetAsString(u"other"); },
+       u"The signature does not match the default or current engine signature"},
+      {[](test::TTestTableManager& t) { t.Engine.CharacterSet = 0; },
+       u"The character set does not match the character set in use by the engine"},
+      {[](test::TTestTableManager& t) { t.Encrypted = true; },
+       u"The encryption status does not match the encryption status in the configuration or catalog"},
+  };
+  for (const auto& c : cases) {
+    auto table = MakeTable();
+    c.Change(*table);
+    int32_t code = 0;
+    const std::u16string message = test::ErrorOf([&] { table->Open(); }, &code);
+    EXPECT_EQ(code, CVN_ERROR_METADATA);
+    EXPECT_EQ(message, u"There is an error in the metadata for the table Guests (" + c.Reason + u")");
+  }
+}
+
+TEST_F(TableFileTest, AnInterruptedWriteIsRefusedUntilRepaired) {
+  {
+    auto table = MakeTable(false);
+    table->Open();
+    WriteValues(*table, {700});
+    table->Close();
+  }
+  PatchFile("Guests.CVNBlb", 53, {1});
+  auto table = MakeTable(false);
+  int32_t code = 0;
+  EXPECT_EQ(
+      test::ErrorOf([&] { table->Open(); }, &code),
+      u"There is an error in the metadata for the table Guests (A write operation did not complete and a "
+      u"repair is required)");
+  EXPECT_EQ(code, CVN_ERROR_METADATA);
+
+  table->Repairing = true;
+  table->Open();
+  bool found = false;
+  EXPECT_TRUE(table->Verify(found, true));
+  EXPECT_TRUE(found);
+  ASSERT_EQ(table->LogLines.size(), 1u);
+  EXPECT_EQ(table->LogLines[0], u"Verification error for the Guests table file " +
+                                    FFolder.Path("Guests.CVNBlb") + u" (Write interrupted) - Fixed");
+  table->Close();
+  table->Repairing = false;
+  table->Open();  // clean again
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, 1, read);
+  EXPECT_EQ(read.Size(), 700);
+}
+
+TEST_F(TableFileTest, VerifyFindsAndRepairsBadBlockCounts) {
+  {
+    auto table = MakeTable();
+    table->Open();
+    WriteValues(*table, {100, 100});
+    table->Close();
+  }
+  PatchFile("Guests.CVNBlb", 4096 + 2 * 512, {0xEE, 0xEE, 0xEE});  // a torn tail
+  PatchFile("Guests.CVNBlb", 45, {2, 0, 0, 0});                    // the free list points at block 2
+  auto table = MakeTable();
+  table->Repairing = true;
+  table->Open();
+  bool found = false;
+  EXPECT_TRUE(table->Verify(found, false));
+  EXPECT_TRUE(found);
+  const std::u16string file = FFolder.Path("Guests.CVNBlb");
+  EXPECT_EQ(table->LogLines, (std::vector<std::u16string>{
+                                 u"Verification error for the Guests table file " + file +
+                                     u" (Invalid BLOB block boundary detected) - Not Fixed",
+                             }));
+  table->LogLines.clear();
+  EXPECT_TRUE(table->Verify(found, true));
+  EXPECT_EQ(table->LogLines.size(), 1u);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 2 * 512);
+  table->LogLines.clear();
+  EXPECT_TRUE(table->Verify(found, false));
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(table->LogLines.empty());
+}
+
+TEST_F(TableFileTest, BadBlockNumbersInAHeaderAreACorruptFile) {
+  struct TCase {
+    size_t Offset;
+    Bytes Patch;
+    std::u16string Text;
+  };
+  const std::vector<TCase> cases = {
+      {49, {0, 0, 0, 0}, u"Invalid total BLOB block count (-1)"},
+      {45, {5, 0, 0, 0}, u"Invalid free BLOB block list pointer (5)"},
+      {45, {0xFF, 0xFF, 0xFF, 0xFF}, u"Invalid free BLOB block list pointer (-1)"},
+  };
+  for (const auto& c : cases) {
+    {
+      auto table = MakeTable();
+      table->Open();
+      WriteValues(*table, {20});
+      table->Close();
+    }
+    PatchFile("Guests.CVNBlb", c.Offset, c.Patch);
+    auto table = MakeTable();
+    int32_t code = 0;
+    EXPECT_EQ(test::ErrorOf([&] { table->Open(); }, &code), u"The table Guests is corrupt (" + c.Text + u")");
+    EXPECT_EQ(code, CVN_ERROR_CORRUPT);
+    table->Drop();
+  }
+}
+
+TEST_F(TableFileTest, BackupWritesChunksAndRestoreRebuildsTheSameBytes) {
+  // 999 blocks of 96 bytes behind the 4096-byte header area: 100,000 bytes.
+  auto table = MakeTable();
+  table->BlobSizes.BlockSize = 96;
+  table->Published = false;
+  table->Open();
+  WriteValues(*table, {79 + 998 * 87});
+  const Bytes original = FileBytes("Guests.CVNBlb");
+  ASSERT_EQ(original.size(), 100000u);
+
+  auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
+  int64_t current = 0;
+  EXPECT_TRUE(table->Backup(*backup, 100000, current, 0, false));
+  EXPECT_EQ(current, 100000);
+  const Bytes stream = FileBytes("Hotel.bkp");
+  ASSERT_EQ(stream.size(), 100000u + 12);
+  auto lengthAt = [&](size_t Offset) {
+    int32_t value = 0;
+    std::memcpy(&value, stream.data() + Offset, 4);
+    return value;
+  };
+  EXPECT_EQ(lengthAt(0), 65536);
+  EXPECT_EQ(lengthAt(4 + 65536), 34464);
+  EXPECT_EQ(lengthAt(8 + 100000), 0);
+  EXPECT_EQ(table->ProgressSteps.back(), 100);
+
+  WriteValues(*table, {500});  // the table moves on
+  backup->SetPosition(0);
+  current = 0;
+  EXPECT_TRUE(table->Restore(*backup, 100000, current, 0));
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, 1, read);
+  EXPECT_EQ(Contents(read), Pattern(79 + 998 * 87, 0));
+}
+
+TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
+  auto table = MakeTable();
+  table->Published = false;
+  table->Open();
+  WriteValues(*table, {3000, 40});
+  const Bytes original = FileBytes("Guests.CVNBlb");
+  auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
+  int64_t current = 0;
+  EXPECT_TRUE(table->Backup(*backup, static_cast<int64_t>(original.size()), current, 6, false));
+  EXPECT_LT(backup->Size(), static_cast<int64_t>(original.size()));
+  WriteValues(*table, {900});
+  const Bytes changed = FileBytes("Guests.CVNBlb");
+
+  // A stream cut short: 1301, and the table file as it was.
+  auto cut = FFiles.CreateStream(FFolder.Path("Cut.bkp"), {});
+  backup->SetPosition(0);
+  cut->CopyFrom(*backup, backup->Size() - 10);
+  cut->SetPosition(0);
+  int32_t code = 0;
+  const std::u16string message = test::ErrorOf([&] { table->Restore(*cut, 1, current, 6); }, &code);
+  EXPECT_EQ(code, CVN_ERROR_RESTORE);
+  EXPECT_NE(message.find(u"Error reading the file " + FFolder.Path("Guests.CVNBlb") + u" from the backup"),
+            std::u16string::npos);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), changed);
+  EXPECT_FALSE(FFiles.FileExists(FFolder.Path("Guests.CVNBlb.Rst"), {}));
+
+  // Stopped by the user: false, the file as it was.
+  table->StopAtPercent = 0;
+  backup->SetPosition(0);
+  EXPECT_FALSE(table->Restore(*backup, 1, current, 6));
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), changed);
+
+  table->StopAtPercent = -1;
+  backup->SetPosition(0);
+  EXPECT_TRUE(table->Restore(*backup, 1, current, 6));
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
+}
+
+TEST_F(TableFileTest, EmptyingCutsTheFileAtTheNextWrite) {
+  auto table = MakeTable();
+  table->Open();
+  WriteValues(*table, {2000, 2000, 100});
+  table->Blobs().Empty();
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 9 * 512);  // nothing written yet
+  WriteValues(*table, {600});
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 2 * 512);
+  EXPECT_EQ(table->Blobs().NextNumber(), 3);
+  bool found = false;
+  table->Verify(found, false);
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableFileTest, ABackupCopyHoldsTheQueuedBlocks) {
+  auto table = MakeTable();
+  table->Open();
+  WriteValues(*table, {100});
+  TValue value(300, 9);
+  int32_t block = 1;
+  table->Blobs().WriteStream(1, block, value);  // queued, not written
+  table->Blobs().CreateBackupCopy(false);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb.Old"), FileBytes("Guests.CVNBlb"));
+
+  WriteValues(*table, {50, 60});
+  table->Blobs().RestoreBackupCopy(false);
+  table->ReloadHeaders();
+  EXPECT_EQ(table->Blobs().LastNumber(), 1);
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, 1, read);
+  EXPECT_EQ(Contents(read), Contents(value));
+  table->Blobs().DropBackupCopy();
+  EXPECT_FALSE(FFiles.FileExists(FFolder.Path("Guests.CVNBlb.Old"), {}));
+}
+
+TEST_F(TableFileTest, AReaderOvertakenByAnotherSessionReadsAgain) {
+  auto writer = MakeTable();
+  writer->Open();
+  const int32_t first = WriteValues(*writer, {1200})[0];
+  auto reader = MakeTable();
+  reader->Open();
+  // Only the first block is in the reader's cache.
+  reader->Blobs().PutBlock(reader->Blobs().GetBlock(first, false, 0));
+
+  TValue changed(1300, 77);
+  int32_t block = first;
+  writer->Blobs().WriteStream(1, block, changed);
+  writer->Write();
+  // The cached first block is stale; fetching the second one finds the new
+  // update counter, drops the cache and starts the chain again.
+  TCVNMemoryStream read(-1);
+  reader->Blobs().ReadStream(1, first, read);
+  EXPECT_EQ(Contents(read), Contents(changed));
+
+  // The slot taken over by another row version: 1007, the stream empty. (The
+  // table manager checks for changes as it takes the read lock.)
+  writer->Blobs().WriteStream(2, block, changed);
+  writer->Write();
+  EXPECT_TRUE(reader->CheckForChanges());
+  int32_t code = 0;
+  EXPECT_EQ(test::ErrorOf([&] { reader->Blobs().ReadStream(1, first, read); }, &code),
+            u"The row has been deleted since last cached for the table Guests");
+  EXPECT_EQ(code, CVN_ERROR_ROW_DELETED);
+  EXPECT_EQ(read.Size(), 0);
+}
+
+TEST_F(TableFileTest, UnderAnExclusiveLockBlocksWaitUntilTheCacheFillsOrTheFileCloses) {
+  auto table = MakeTable();
+  table->Exclusive = true;
+  table->Published = false;
+  table->Open();
+  ASSERT_EQ(table->Blobs().WriteBehavior(), wbWhenFull);
+  // 100 blocks through a cache of 64: the cache writes what it must to make room.
+  TValue value(495 + 99 * 503, 4);
+  int32_t block = 0;
+  table->Blobs().WriteStream(1, block, value);
+  const size_t written = FileBytes("Guests.CVNBlb").size();
+  EXPECT_GT(written, 56u);
+  EXPECT_LT(written, 4096u + 100 * 512);
+  table->Close();
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 100 * 512);
+  table->Exclusive = false;
+  table->Open();
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, block, read);
+  EXPECT_EQ(Contents(read), Pattern(495 + 99 * 503, 4));
+  EXPECT_EQ(table->Blobs().Reads(), 5);  // the first block alone, then 32, 32, 32 and 3 read ahead
+}
+
+TEST_F(TableFileTest, ATransactionWritesNothingBeforeItsCommit) {
+  auto table = MakeTable();
+  table->Open();
+  const std::vector<int32_t> blocks = WriteValues(*table, {300});
+  const Bytes before = FileBytes("Guests.CVNBlb");
+  const int32_t counter = table->Blobs().UpdateCounter();
+
+  table->StartTransaction();
+  TValue changed(900, 8);
+  int32_t block = blocks[0];
+  table->Blobs().WriteStream(1, block, changed);
+  for (TCVNTableFileManager* file : table->Files()) file->IncUpdateCounter();
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), before);
+  EXPECT_EQ(table->Blobs().UpdateCounter(), counter + 1);
+  table->Rollback();
+  EXPECT_EQ(table->Blobs().UpdateCounter(), counter);
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, blocks[0], read);
+  EXPECT_EQ(Contents(read), Pattern(300, 0));
+
+  table->StartTransaction();
+  table->Blobs().WriteStream(1, block, changed);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), before);
+  table->Commit();
+  table->Blobs().ReadStream(1, blocks[0], read);
+  EXPECT_EQ(Contents(read), Pattern(900, 8));
+  EXPECT_NE(FileBytes("Guests.CVNBlb"), before);
+}
+
+}  // namespace
+}  // namespace cvn
