@@ -39,6 +39,11 @@ TCVNIndex& TCVNIndexManager::ActiveIndex() const {
   return FIndexes.GetIndex(FIndexNumber);
 }
 
+TCVNIndex* TCVNIndexManager::ActiveIndexOrNull() const noexcept {
+  if (FIndexNumber < 0 || FIndexNumber >= FIndexes.Count()) return nullptr;
+  return &FIndexes.GetIndex(FIndexNumber);
+}
+
 const TCVNIndexHeader& TCVNIndexManager::IndexHeader(int32_t Number) const {
   return FIndexHeaders.at(static_cast<size_t>(Number));
 }
@@ -172,7 +177,7 @@ TCVNIndexPage* TCVNIndexManager::GetPage(int32_t PageNumber, bool* FoundChanges,
   TCVNTableFileBuffer* buffer = GetBuffer(PageNumber, readAhead > 1, Direction, readAhead, FoundChanges);
   if (buffer == nullptr) return nullptr;
   auto* page = static_cast<TCVNIndexPage*>(buffer);
-  if (&page->OwnerIndex() != &ActiveIndex()) {
+  if (page->OwnerIndex() != &ActiveIndex()) {
     // Read while another index was active: a page of one index is never
     // reached from another unless the file is damaged.
     if (page->Modified()) {

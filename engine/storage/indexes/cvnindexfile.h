@@ -50,7 +50,9 @@ class TCVNIndexManager : public TCVNTableFileManager {
   int32_t IndexNumber() const noexcept { return FIndexNumber; }
   // Requires: 0 <= Value < the table's index count.
   void SetIndexNumber(int32_t Value);
+  // Requires: the table has the index IndexNumber names.
   TCVNIndex& ActiveIndex() const;
+  TCVNIndex* ActiveIndexOrNull() const noexcept;
   int32_t IndexCount() const noexcept { return static_cast<int32_t>(FIndexHeaders.size()); }
   const TCVNIndexHeader& IndexHeader(int32_t Number) const;
 
