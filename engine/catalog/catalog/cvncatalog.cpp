@@ -6,6 +6,9 @@
 
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -22,26 +25,6 @@ void VisitTree(TCVNConfigObject& root, const TCVNObjectVisitor& visit) {
     visit(object);
     VisitTree(object, visit);
   });
-}
-
-// The type word of a reference kind in the "does not exist" error; empty for
-// kinds that bind to no object.
-std::u16string_view ReferenceTypeWord(TCVNTokenType kind) {
-  switch (kind) {
-    case ttCOLLATIONREF:
-      return u"collation";
-    case ttCOLUMNREF:
-    case ttROWCOLUMNREF:
-      return u"column";
-    case ttFUNCREF:
-      return u"function";
-    case ttPROCREF:
-      return u"procedure";
-    case ttTABLEREF:
-      return u"table";
-    default:
-      return {};
-  }
 }
 
 }  // namespace
@@ -69,7 +52,16 @@ TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& 
   FDefaultSchema = &FSchemas->Add(std::move(defaultSchema));
 }
 
+TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig)
+    : TCVNCatalog(ownerConfig, [ownerConfig](TCVNCatalog& catalog) {
+        return std::make_unique<TCVNSchemas>(ownerConfig, &catalog);
+      }) {}
+
 TCVNCatalog::~TCVNCatalog() {
+  // Derived tables released while the catalog goes are announced to no one:
+  // whoever listened may be gone already.
+  FOnAddTemporaryView = nullptr;
+  FOnRemoveTemporaryView = nullptr;
   if (FSchemas) FSchemas->Decompile();
 }
 
@@ -82,6 +74,8 @@ TCVNPrivilegedConfigObject* TCVNCatalog::DefaultSchemaObject() {
 }
 
 std::vector<TCVNConfigObjects*> TCVNCatalog::DefaultSchemaCollections() {
+  if (TCVNSchemaCollections* schema = SchemaCollectionsOf(FDefaultSchema))
+    return {&schema->Tables(), &schema->Views(), &schema->Procedures(), &schema->Functions()};
   std::vector<TCVNConfigObjects*> lists;
   if (FDefaultSchema)
     FDefaultSchema->ForEachOwnedObject([&lists](TCVNConfigObject& owned) {
@@ -222,41 +216,5 @@ int32_t TCVNCatalog::GetMemorySize() {
 int32_t TCVNCatalog::GetMemoryCount() {
   return TCVNCustomCatalog::GetMemoryCount() + FSchemas->GetMemoryCount();
 }
-
-// ---- Look-ups: the base finds nothing --------------------------------------------------------
-
-void TCVNCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view,
-                                        std::u16string_view, TCVNConfigObject*, TCVNUser*) {
-  const std::u16string_view typeWord = ReferenceTypeWord(kind);
-  if (typeWord.empty()) return;
-  throw ECVNException(TCVNErrorTemplate::NotExists, {typeWord, token.Name()});
-}
-
-void TCVNCatalog::ExpandSelectColumns(TCVNExprToken&, TCVNExprToken&, int32_t&, const TCVNExprToken&,
-                                      TCVNUser*) {}
-
-void TCVNCatalog::AddTableColumns(TCVNExprToken&, TCVNExprToken&, TCVNUser*) {}
-
-bool TCVNCatalog::TableHasColumn(TCVNExprToken&, TCVNExprToken&, TCVNUser*) { return false; }
-
-bool TCVNCatalog::ColumnHasTextIndex(TCVNExprToken&, TCVNUser*, std::u16string_view, std::u16string_view,
-                                     TCVNConfigObject*) {
-  return false;
-}
-
-TCVNExprTokenPtr TCVNCatalog::GetFunctionParamToken(std::u16string_view, int32_t) { return nullptr; }
-
-TCVNExprTokenPtr TCVNCatalog::GetProcedureParamToken(std::u16string_view, int32_t) { return nullptr; }
-
-void TCVNCatalog::ReleaseDerivedTable(TCVNExprToken&, TCVNUser*) {}
-
-TCVNConfigObject* TCVNCatalog::FindRoutine(std::u16string_view routineName, bool function,
-                                           bool raiseException) {
-  if (raiseException)
-    throw ECVNException(TCVNErrorTemplate::NotExists, {function ? u"function" : u"procedure", routineName});
-  return nullptr;
-}
-
-TCVNConfigObject* TCVNCatalog::GetFunctionAt(int32_t) { return nullptr; }
 
 }  // namespace cvn

@@ -1,7 +1,7 @@
 #pragma once
 // What the schema objects of a database catalog, and the SQL they hold, need of
 // the configuration root that owns every catalog: the configuration's one
-// parser, validater and builder, the names of collation values, the databases
+// parser, validater and builder, the collations and the names of collation values, the databases
 // (whose catalogs compiled SQL may read, announced through the catalog events
 // of the configuration services), and the word generators and text filters
 // that text indexes use. The configuration root implements it beside its other
@@ -33,6 +33,10 @@ class TCVNCatalogHost {
   // The collation name that SQL text and information tables show for a
   // collation value (locale and flag bits); empty when the root names none.
   virtual TCVNString GetInformationCollationName(int32_t collation) = 0;
+  // The configuration's collation of that name (ignoring case, without the
+  // "_CI", "_AI", "_KI" and "_WI" suffixes), whose ID is its collation value;
+  // 401 "The collation <name> does not exist" when there is none.
+  virtual TCVNConfigObject& FindCollation(std::u16string_view collationName) = 0;
 
   // The database of that name (ignoring case); 401 "The database <name> does
   // not exist" when there is none.

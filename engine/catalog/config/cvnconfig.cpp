@@ -270,6 +270,10 @@ TCVNString TCVNConfig::GetInformationCollationName(int32_t collation) {
 
 // ---- Catalog host ---------------------------------------------------------------------
 
+TCVNConfigObject& TCVNConfig::FindCollation(std::u16string_view collationName) {
+  return *FCollations->FindByName(collationName, true);
+}
+
 TCVNConfigObject* TCVNConfig::DefaultWordGenerator() { return FDefaultWordGenerator; }
 
 TCVNDatabaseContainer& TCVNConfig::FindDatabase(std::u16string_view databaseName) {

@@ -190,6 +190,8 @@ class TCVNConfig : public TCVNConfigServices,
   void DoJobDisabled(TCVNJob& job, std::u16string_view reason) override;
   TCVNString GetCollationName(int32_t collation) const;
   TCVNString GetInformationCollationName(int32_t collation) override;
+  // The collation of that name in Collations (401 when there is none).
+  TCVNConfigObject& FindCollation(std::u16string_view collationName) override;
 
   // ---- Catalog host -----------------------------------------------------------------------------
   TCVNDatabaseContainer& FindDatabase(std::u16string_view databaseName) override;

@@ -40,10 +40,13 @@ class TCVNSchemaCollections {
   // Every function, then every procedure.
   virtual TCVNRoutines& Routines() = 0;
 
-  // Rebuild the derived lists; the first raises 405 when the schema then
-  // holds the largest number of tables and views.
+  // Rebuild the derived lists.
   virtual void RefreshVirtualTables() = 0;
   virtual void RefreshRoutines() = 0;
+  // 405 when one more table or view would bring the list of all tables and
+  // views to its largest size: the tables and views collections ask before
+  // they add a member, so that a refused one is in none of them.
+  virtual void CheckVirtualTableRoom() {}
 };
 
 // The schema object as its collections; null when it is no such schema.

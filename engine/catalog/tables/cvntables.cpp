@@ -77,6 +77,11 @@ std::unique_ptr<TCVNPrivilegedConfigObject> TCVNBaseTables::CreatePrivilegedObje
   return std::make_unique<TCVNBaseTable>(Config(), Catalog(), ownerUser);
 }
 
+TCVNConfigObject& TCVNBaseTables::Insert(int32_t insertPos, std::unique_ptr<TCVNConfigObject> newObject) {
+  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->CheckVirtualTableRoom();
+  return TCVNPrivilegedCatalogObjects::Insert(insertPos, std::move(newObject));
+}
+
 void TCVNBaseTables::CheckUnique(const TCVNConfigObject& newObject) {
   if (FCheckingDuplicates) return;
   TCVNFlagScope checking(FCheckingDuplicates);

@@ -57,6 +57,9 @@ class TCVNBaseTables : public TCVNPrivilegedCatalogObjects {
   TCVNString GetTypeName() const override { return u"table"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   std::unique_ptr<TCVNPrivilegedConfigObject> CreatePrivilegedObject(TCVNUser* ownerUser) override;
+  // 405 before the schema's list of tables and views would reach its largest
+  // size, so that nothing is added; then the inherited insertion.
+  TCVNConfigObject& Insert(int32_t insertPos, std::unique_ptr<TCVNConfigObject> newObject) override;
   // 400 for the name of a table, temporary table, view or derived table of the
   // schema.
   void CheckUnique(const TCVNConfigObject& newObject) override;

@@ -42,6 +42,17 @@ TCVNConfigObject& TTestNamedList::AddNamed(std::u16string_view name, bool system
 TTestCatalogHost::TTestCatalogHost(int32_t characterSet) : TTestSecurityConfig(characterSet) {
   WordGenerators.AddNamed(u"Default", true);
   WordGenerators.AddNamed(u"Names");
+  for (const auto& [name, value] :
+       {std::pair<std::u16string_view, int32_t>{u"ANSI", 0}, {u"UNI", 0}, {u"ENU", 1033}}) {
+    std::unique_ptr<TCVNConfigObject> collation = Collations.GetNewObject();
+    collation->SetName(name);
+    collation->SetID(value);
+    Collations.Add(std::move(collation));
+  }
+}
+
+TCVNConfigObject& TTestCatalogHost::FindCollation(std::u16string_view collationName) {
+  return *Collations.FindByName(collationName, true);
 }
 
 TCVNString TTestCatalogHost::GetInformationCollationName(int32_t collation) {

@@ -20,6 +20,7 @@
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/catalog/cvncatalogobject.h"
+#include "engine/catalog/config/cvndatatypes.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/catalog/tables/cvnindex.h"
@@ -88,6 +89,8 @@ class TTestCatalogHost : public TTestSecurityConfig, public TCVNCatalogHost {
   TCVNExprParser* CustomParser = nullptr;
   // "Default" (a system object) and "Names" (splits at blanks, keeps case).
   TTestNamedList WordGenerators{this, u"word generator"};
+  // "ANSI" and "UNI" (value 0) and "ENU" (1033).
+  TCVNCollations Collations{this};
   // Text filter "upper" upper-cases the text.
 
   TCVNExprParser* Parser() override {
@@ -102,6 +105,7 @@ class TTestCatalogHost : public TTestSecurityConfig, public TCVNCatalogHost {
   // "ANSI" or "UNI" by the locale part (0 ANSI, anything else UNI), with
   // "_CI", "_AI", "_KI", "_WI" for the flag bits.
   TCVNString GetInformationCollationName(int32_t collation) override;
+  TCVNConfigObject& FindCollation(std::u16string_view collationName) override;
   TCVNDatabaseContainer& FindDatabase(std::u16string_view databaseName) override;
   TCVNConfigObject* FindWordGenerator(int32_t generatorID) override;
   TCVNConfigObject* FindWordGenerator(std::u16string_view generatorName) override;

@@ -1,5 +1,7 @@
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
+#include <stdexcept>
+
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvntreewalk.h"
@@ -142,64 +144,33 @@ void TTableSchema::Load(TCVNMemoryStream& stream) {
   FFunctions.Load(stream);
 }
 
-// ---- Catalog -----------------------------------------------------------------------------------
-
-TTableCatalog::TTableCatalog(TCVNConfigRoot* config)
-    : TCVNCatalog(config, [config](TCVNCatalog& catalog) {
-        return std::make_unique<TTableSchemas>(config, &catalog);
-      }) {}
-
-TCVNBaseTable& TTableCatalog::AddTable(std::u16string_view name, std::initializer_list<TColumnSpec> columns,
-                                       bool systemKey) {
-  TTableSchema& schema = Default();
-  std::unique_ptr<TCVNConfigObject> created = schema.Tables().GetNewObject();
-  auto& table = static_cast<TCVNBaseTable&>(*created);
-  table.SetName(name);
-  table.CreateSystemColumns();
-  for (const TColumnSpec& spec : columns) {
-    std::unique_ptr<TCVNConfigObject> object = table.Columns().GetNewObject();
-    auto& column = static_cast<TCVNColumn&>(*object);
-    column.SetName(spec.Name);
-    column.SetDataType(spec.DataType);
-    if (spec.SubType != 0) column.SetSubType(spec.SubType);
-    if (spec.Length != 0) column.SetLength(spec.Length);
-    table.Columns().Add(std::move(object));
-  }
-  if (systemKey) table.CreateSystemConstraint(false);
-  table.SetLockSlot(schema.VirtualTables().GetNewLockSlot());
-  return static_cast<TCVNBaseTable&>(schema.Tables().Add(std::move(created)));
-}
-
-TCVNIndex& TTableCatalog::AddIndex(TCVNBaseTable& table, std::u16string_view name,
-                                   std::initializer_list<std::u16string_view> columns) {
-  std::unique_ptr<TCVNConfigObject> created = table.Indexes().GetNewObject();
-  auto& index = static_cast<TCVNIndex&>(*created);
-  index.SetName(name);
-  for (std::u16string_view columnName : columns) {
-    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
-    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(
-        &static_cast<TCVNColumn&>(*table.Columns().FindByName(columnName, true)));
-    index.IndexColumns().Add(std::move(part));
-  }
-  return static_cast<TCVNIndex&>(table.Indexes().Add(std::move(created)));
-}
-
 namespace {
+
+TCVNSchemaCollections& DefaultLists(TCVNCatalog& catalog) {
+  TCVNSchemaCollections* lists = CatalogDefaultSchema(&catalog);
+  if (!lists) throw std::logic_error("the catalog's schema keeps no table and routine collections");
+  return *lists;
+}
+
+TCVNColumn& ColumnNamed(TCVNVirtualTable& table, std::u16string_view name) {
+  return static_cast<TCVNColumn&>(*table.Columns().FindByName(name, true));
+}
 
 // The constraint's key columns and its enforcing index of indexType.
 void AddKeyParts(TCVNBaseTable& table, TCVNConstraint& constraint, int32_t indexType,
                  std::initializer_list<std::u16string_view> columns) {
+  for (std::u16string_view name : columns) {
+    std::unique_ptr<TCVNConfigObject> key = constraint.ConstraintColumns()->GetNewObject();
+    static_cast<TCVNConstraintColumn&>(*key).SetColumn(ColumnNamed(table, name));
+    constraint.ConstraintColumns()->Add(std::move(key));
+  }
   std::unique_ptr<TCVNConfigObject> createdIndex = table.Indexes().GetNewObject();
   auto& index = static_cast<TCVNIndex&>(*createdIndex);
   index.SetName(constraint.NameField());
   index.SetIndexType(indexType);
   for (std::u16string_view name : columns) {
-    auto& column = static_cast<TCVNColumn&>(*table.Columns().FindByName(name, true));
-    std::unique_ptr<TCVNConfigObject> key = constraint.ConstraintColumns()->GetNewObject();
-    static_cast<TCVNConstraintColumn&>(*key).SetColumn(column);
-    constraint.ConstraintColumns()->Add(std::move(key));
     std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
-    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(&column);
+    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(&ColumnNamed(table, name));
     index.IndexColumns().Add(std::move(part));
   }
   index.SetOwnerConstraint(&constraint);
@@ -215,10 +186,66 @@ std::unique_ptr<TCVNConfigObject> NewConstraint(TCVNBaseTable& table, std::u16st
   return created;
 }
 
+TCVNRoutine& TakeRoutine(TCVNCatalog& catalog, TCVNConfigObjects& list, std::u16string_view name,
+                         std::u16string_view text) {
+  std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
+  auto& routine = static_cast<TCVNRoutine&>(*created);
+  routine.SetName(name);
+  routine.Definition().SetExpression(TCVNString(text));
+  routine.SetLockSlot(catalog.GetNewRoutineLockSlot());
+  list.Add(std::move(created));
+  // Compiled once it is in the schema, so that it may call itself.
+  routine.Compile();
+  routine.BuildParams(*routine.Definition().Tokens());
+  routine.BuildResultParam(*routine.Definition().Tokens());
+  routine.BuildModule(*routine.Definition().Tokens());
+  routine.Decompile();
+  return routine;
+}
+
 }  // namespace
 
-TCVNConstraint& TTableCatalog::AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
-                                      std::initializer_list<std::u16string_view> columns) {
+TCVNBaseTable& AddTable(TCVNCatalog& catalog, std::u16string_view name,
+                        std::initializer_list<TColumnSpec> columns, bool systemKey) {
+  TCVNSchemaCollections& schema = DefaultLists(catalog);
+  std::unique_ptr<TCVNConfigObject> created = schema.Tables().GetNewObject();
+  auto& table = static_cast<TCVNBaseTable&>(*created);
+  table.SetName(name);
+  table.CreateSystemColumns();
+  for (const TColumnSpec& spec : columns) {
+    std::unique_ptr<TCVNConfigObject> object = table.Columns().GetNewObject();
+    auto& column = static_cast<TCVNColumn&>(*object);
+    column.SetName(spec.Name);
+    column.SetDataType(spec.DataType);
+    if (spec.SubType != 0) column.SetSubType(spec.SubType);
+    if (spec.Length != 0) column.SetLength(spec.Length);
+    table.Columns().Add(std::move(object));
+  }
+  table.Columns().UpdateColumnInfo();
+  if (systemKey) table.CreateSystemConstraint(false);
+  table.SetLockSlot(catalog.GetNewVirtualTableLockSlot());
+  return static_cast<TCVNBaseTable&>(schema.Tables().Add(std::move(created)));
+}
+
+TCVNIndex& AddIndex(TCVNVirtualTable& table, std::u16string_view name,
+                    std::initializer_list<std::u16string_view> columns, int32_t indexType) {
+  std::unique_ptr<TCVNConfigObject> created = table.Indexes().GetNewObject();
+  auto& index = static_cast<TCVNIndex&>(*created);
+  index.SetName(name);
+  index.SetIndexType(indexType);
+  for (std::u16string_view spec : columns) {
+    const bool descending = !spec.empty() && spec.front() == u'-';
+    if (descending) spec.remove_prefix(1);
+    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(&ColumnNamed(table, spec));
+    static_cast<TCVNIndexColumn&>(*part).SetDescending(descending);
+    index.IndexColumns().Add(std::move(part));
+  }
+  return static_cast<TCVNIndex&>(table.Indexes().Add(std::move(created)));
+}
+
+TCVNConstraint& AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
+                       std::initializer_list<std::u16string_view> columns) {
   if (constraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY) table.RemoveSystemConstraint(false);
   auto& constraint =
       static_cast<TCVNConstraint&>(table.Constraints().Add(NewConstraint(table, name, constraintType)));
@@ -228,17 +255,15 @@ TCVNConstraint& TTableCatalog::AddKey(TCVNBaseTable& table, std::u16string_view 
   return constraint;
 }
 
-TCVNConstraint& TTableCatalog::AddForeignKey(TCVNBaseTable& table, std::u16string_view name,
-                                             std::initializer_list<std::u16string_view> columns,
-                                             TCVNBaseTable& target,
-                                             std::initializer_list<std::u16string_view> targetColumns) {
+TCVNConstraint& AddForeignKey(TCVNBaseTable& table, std::u16string_view name,
+                              std::initializer_list<std::u16string_view> columns, TCVNBaseTable& target,
+                              std::initializer_list<std::u16string_view> targetColumns) {
   std::unique_ptr<TCVNConfigObject> created = NewConstraint(table, name, CVN_CONSTRAINT_TYPE_FOREIGN_KEY);
   auto& foreignKey = static_cast<TCVNConstraint&>(*created);
   foreignKey.SetTargetTable(target);
   for (std::u16string_view targetName : targetColumns) {
     std::unique_ptr<TCVNConfigObject> part = foreignKey.TargetTableColumns()->GetNewObject();
-    static_cast<TCVNTargetTableColumn&>(*part).SetTargetColumn(
-        static_cast<TCVNColumn&>(*target.Columns().FindByName(targetName, true)));
+    static_cast<TCVNTargetTableColumn&>(*part).SetTargetColumn(ColumnNamed(target, targetName));
     foreignKey.TargetTableColumns()->Add(std::move(part));
   }
   TCVNConstraint& key = target.GetConstraintForColumns(*foreignKey.TargetTableColumns());
@@ -252,17 +277,15 @@ TCVNConstraint& TTableCatalog::AddForeignKey(TCVNBaseTable& table, std::u16strin
   return added;
 }
 
-TCVNConstraint& TTableCatalog::AddCheck(TCVNBaseTable& table, std::u16string_view name,
-                                        std::u16string_view condition) {
+TCVNConstraint& AddCheck(TCVNBaseTable& table, std::u16string_view name, std::u16string_view condition) {
   std::unique_ptr<TCVNConfigObject> created = NewConstraint(table, name, CVN_CONSTRAINT_TYPE_CHECK);
   static_cast<TCVNConstraint&>(*created).CheckExpr()->SetExpression(TCVNString(condition));
   return static_cast<TCVNConstraint&>(table.Constraints().Add(std::move(created)));
 }
 
-TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
-                                       int32_t actionType, std::u16string_view block,
-                                       std::u16string_view condition,
-                                       std::initializer_list<std::u16string_view> ofColumns) {
+TCVNTrigger& AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
+                        int32_t actionType, std::u16string_view block, std::u16string_view condition,
+                        std::initializer_list<std::u16string_view> ofColumns) {
   std::unique_ptr<TCVNConfigObject> created = table.Triggers().GetNewObject();
   auto& trigger = static_cast<TCVNTrigger&>(*created);
   trigger.SetName(name);
@@ -270,8 +293,7 @@ TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view
   trigger.SetActionType(actionType);
   for (std::u16string_view columnName : ofColumns) {
     std::unique_ptr<TCVNConfigObject> part = trigger.TriggerColumns().GetNewObject();
-    static_cast<TCVNTriggerColumn&>(*part).SetColumn(
-        static_cast<TCVNColumn&>(*table.Columns().FindByName(columnName, true)));
+    static_cast<TCVNTriggerColumn&>(*part).SetColumn(ColumnNamed(table, columnName));
     trigger.TriggerColumns().Add(std::move(part));
   }
   trigger.ConditionExpr().SetExpression(TCVNString(condition));
@@ -279,29 +301,61 @@ TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view
   return static_cast<TCVNTrigger&>(table.Triggers().Add(std::move(created)));
 }
 
-TCVNRoutine& TTableCatalog::TakeRoutine(TCVNConfigObjects& list, std::u16string_view name,
-                                        std::u16string_view text) {
-  std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
-  auto& routine = static_cast<TCVNRoutine&>(*created);
-  routine.SetName(name);
-  routine.Definition().SetExpression(TCVNString(text));
-  routine.SetLockSlot(Default().Routines().GetNewLockSlot());
-  list.Add(std::move(created));
-  // Compiled once it is in the schema, so that it may call itself.
-  routine.Compile();
-  routine.BuildParams(*routine.Definition().Tokens());
-  routine.BuildResultParam(*routine.Definition().Tokens());
-  routine.BuildModule(*routine.Definition().Tokens());
-  routine.Decompile();
-  return routine;
+TCVNProcedure& AddProcedure(TCVNCatalog& catalog, std::u16string_view name, std::u16string_view text) {
+  return static_cast<TCVNProcedure&>(TakeRoutine(catalog, DefaultLists(catalog).Procedures(), name, text));
+}
+
+TCVNFunction& AddFunction(TCVNCatalog& catalog, std::u16string_view name, std::u16string_view text) {
+  return static_cast<TCVNFunction&>(TakeRoutine(catalog, DefaultLists(catalog).Functions(), name, text));
+}
+
+// ---- Catalog -----------------------------------------------------------------------------------
+
+TTableCatalog::TTableCatalog(TCVNConfigRoot* config)
+    : TCVNCatalog(config, [config](TCVNCatalog& catalog) {
+        return std::make_unique<TTableSchemas>(config, &catalog);
+      }) {}
+
+TCVNBaseTable& TTableCatalog::AddTable(std::u16string_view name, std::initializer_list<TColumnSpec> columns,
+                                       bool systemKey) {
+  return testing::AddTable(*this, name, columns, systemKey);
+}
+
+TCVNIndex& TTableCatalog::AddIndex(TCVNBaseTable& table, std::u16string_view name,
+                                   std::initializer_list<std::u16string_view> columns) {
+  return testing::AddIndex(table, name, columns);
+}
+
+TCVNConstraint& TTableCatalog::AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
+                                      std::initializer_list<std::u16string_view> columns) {
+  return testing::AddKey(table, name, constraintType, columns);
+}
+
+TCVNConstraint& TTableCatalog::AddForeignKey(TCVNBaseTable& table, std::u16string_view name,
+                                             std::initializer_list<std::u16string_view> columns,
+                                             TCVNBaseTable& target,
+                                             std::initializer_list<std::u16string_view> targetColumns) {
+  return testing::AddForeignKey(table, name, columns, target, targetColumns);
+}
+
+TCVNConstraint& TTableCatalog::AddCheck(TCVNBaseTable& table, std::u16string_view name,
+                                        std::u16string_view condition) {
+  return testing::AddCheck(table, name, condition);
+}
+
+TCVNTrigger& TTableCatalog::AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
+                                       int32_t actionType, std::u16string_view block,
+                                       std::u16string_view condition,
+                                       std::initializer_list<std::u16string_view> ofColumns) {
+  return testing::AddTrigger(table, name, actionTime, actionType, block, condition, ofColumns);
 }
 
 TCVNProcedure& TTableCatalog::AddProcedure(std::u16string_view name, std::u16string_view text) {
-  return static_cast<TCVNProcedure&>(TakeRoutine(Default().Procedures(), name, text));
+  return testing::AddProcedure(*this, name, text);
 }
 
 TCVNFunction& TTableCatalog::AddFunction(std::u16string_view name, std::u16string_view text) {
-  return static_cast<TCVNFunction&>(TakeRoutine(Default().Functions(), name, text));
+  return testing::AddFunction(*this, name, text);
 }
 
 void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,

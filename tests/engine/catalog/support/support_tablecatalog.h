@@ -130,6 +130,35 @@ struct TColumnSpec {
   int32_t SubType = 0;
 };
 
+// Builders over any catalog whose "Default" schema keeps the engine's table
+// and routine collections (a TTableCatalog, or a catalog with the engine's
+// schemas).
+// A table with "__RowID", these columns, the next free lock slot, and the
+// system primary key unless systemKey is false.
+TCVNBaseTable& AddTable(TCVNCatalog& catalog, std::u16string_view name,
+                        std::initializer_list<TColumnSpec> columns, bool systemKey = true);
+// A primary key or unique constraint over the named columns with its
+// enforcing index (the system key is removed first for a primary key).
+TCVNConstraint& AddKey(TCVNBaseTable& table, std::u16string_view name, int32_t constraintType,
+                       std::initializer_list<std::u16string_view> columns);
+// A foreign key referencing the candidate key of target over targetColumns,
+// with its index and the link in the target key.
+TCVNConstraint& AddForeignKey(TCVNBaseTable& table, std::u16string_view name,
+                              std::initializer_list<std::u16string_view> columns, TCVNBaseTable& target,
+                              std::initializer_list<std::u16string_view> targetColumns);
+TCVNConstraint& AddCheck(TCVNBaseTable& table, std::u16string_view name, std::u16string_view condition);
+// An index of that type over the named columns; "-name" makes a key part descending.
+TCVNIndex& AddIndex(TCVNVirtualTable& table, std::u16string_view name,
+                    std::initializer_list<std::u16string_view> columns, int32_t indexType = CVN_INDEX_PLAIN);
+// A trigger whose body is "TRIGGER "<name>"" CR LF block.
+TCVNTrigger& AddTrigger(TCVNBaseTable& table, std::u16string_view name, int32_t actionTime,
+                        int32_t actionType, std::u16string_view block, std::u16string_view condition = {},
+                        std::initializer_list<std::u16string_view> ofColumns = {});
+// A routine of the "Default" schema from its stored text ("PROCEDURE "p"
+// (...) BEGIN ... END"); parameters and result taken from the compiled text.
+TCVNProcedure& AddProcedure(TCVNCatalog& catalog, std::u16string_view name, std::u16string_view text);
+TCVNFunction& AddFunction(TCVNCatalog& catalog, std::u16string_view name, std::u16string_view text);
+
 class TTableCatalog : public TCVNCatalog {
  public:
   explicit TTableCatalog(TCVNConfigRoot* config);
@@ -166,9 +195,6 @@ class TTableCatalog : public TCVNCatalog {
                              TCVNUser* user) override;
   TCVNConfigObject* FindRoutine(std::u16string_view routineName, bool function, bool raiseException) override;
   TCVNConfigObject* GetFunctionAt(int32_t position) override;
-
- private:
-  TCVNRoutine& TakeRoutine(TCVNConfigObjects& list, std::u16string_view name, std::u16string_view text);
 };
 
 // A CREATE PROCEDURE or FUNCTION statement parsed through the catalog's

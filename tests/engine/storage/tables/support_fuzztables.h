@@ -1,0 +1,24 @@
+#pragma once
+// The body of the table-file fuzz target (fuzz/tables/fuzz_tables.cpp),
+// shared with the test that replays its seed corpus (fuzz/corpus/tables) in
+// the normal test run.
+//
+// Input: the low bits of the first byte say what the rest is, the 0x10 bit
+// reads it in repair mode:
+//   0: a BLOB file as stored (header and 64-byte blocks)
+//   1: the blocks of a BLOB file behind a valid header
+//   2: the blocks of a published-updates file behind a valid header
+// The file is opened, every chain is read (and a BLOB written back), and the
+// file is verified. Every input must end in an engine error of a bad file
+// (corrupt file 601, metadata 100, deleted row 1007) or a valid read: any
+// other error, a crash, a hang or a huge allocation is a fault.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cvn::test {
+
+// Reads one input; aborts on the first broken rule.
+void TableFileFuzzInput(const uint8_t* Data, size_t Size);
+
+}  // namespace cvn::test
