@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of table files (headers, BLOB chains, published-update
-# chains) with libFuzzer under AddressSanitizer and UBSan. Installs clang and
+# chains, row files) with libFuzzer under AddressSanitizer and UBSan. Installs clang and
 # its fuzzer runtime when they are missing, builds fuzz/tables with clang in
 # build/fuzz-tables (apart from the main g++ build) and runs for the given
 # number of seconds (default 300):

@@ -498,20 +498,12 @@ void TCVNCatalog::DoRemoveTemporaryView(TCVNView& view) {
 
 int32_t TCVNCatalog::GetNewVirtualTableLockSlot() {
   TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema);
-  if (!lists) return 0;
-  std::vector<int32_t> held;
-  for (int32_t i = 0; i < lists->VirtualTables().Count(); ++i)
-    held.push_back(lists->VirtualTables().GetVirtualTable(i).LockSlot());
-  return LowestFreeLockSlot(held, CVN_MAX_LOCK_SLOT);
+  return lists ? lists->VirtualTables().FreeLockSlot() : 0;
 }
 
 int32_t TCVNCatalog::GetNewRoutineLockSlot() {
   TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema);
-  if (!lists) return 0;
-  std::vector<int32_t> held;
-  for (int32_t i = 0; i < lists->Routines().Count(); ++i)
-    held.push_back(lists->Routines().GetRoutine(i).LockSlot());
-  return LowestFreeLockSlot(held, CVN_MAX_LOCK_SLOT);
+  return lists ? lists->Routines().FreeLockSlot() : 0;
 }
 
 }  // namespace cvn

@@ -174,6 +174,24 @@ void TCVNSchema::ClearReferences() {
   FSchemaObjects->Clear();
 }
 
+void TCVNSchema::AddReferenceDependency(TCVNConfigObject& referencedObject) {
+  TCVNPrivilegedCatalogObject::AddReferenceDependency(referencedObject);
+  FVirtualTables->AddReferenceDependency(referencedObject);
+  FRoutines->AddReferenceDependency(referencedObject);
+}
+
+void TCVNSchema::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
+  TCVNPrivilegedCatalogObject::ChangeReferencedID(referencedObject, newID);
+  FVirtualTables->ChangeReferencedID(referencedObject, newID);
+  FRoutines->ChangeReferencedID(referencedObject, newID);
+}
+
+void TCVNSchema::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
+  TCVNPrivilegedCatalogObject::ChangeReferencedName(referencedObject, newName);
+  FVirtualTables->ChangeReferencedName(referencedObject, newName);
+  FRoutines->ChangeReferencedName(referencedObject, newName);
+}
+
 void TCVNSchema::Reset() {
   TCVNPrivilegedCatalogObject::Reset();
   FTables->Reset();

@@ -105,6 +105,12 @@ class TCVNSchema : public TCVNPrivilegedCatalogObject, public TCVNSchemaCollecti
   void SetTemporaryForSession(bool value) override;
   // Also forgets the dependency order of its objects.
   void ClearReferences() override;
+  // Columns and routines ask the schema for the objects that refer to them:
+  // the question, an ID change and a rename reach every table, view and
+  // routine.
+  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
+  void ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) override;
+  void ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) override;
   void Reset() override;
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
   bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;

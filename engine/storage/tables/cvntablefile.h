@@ -269,7 +269,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Deletes the closed file.
   void Drop();
   // Every block goes: the next write cuts the file to its header area.
-  void Empty();
+  virtual void Empty();
   // Writes the file as stored into TargetFileStream as chunks (i32 length,
   // bytes; compressed at BackupCompression above 0) ending in an i32 0;
   // WriteEmpty writes only the end. CurrentSize grows by the bytes copied;

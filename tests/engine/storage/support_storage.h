@@ -2,7 +2,10 @@
 // Helpers of the storage tests: a private temporary folder, and file managers
 // with the settings a test needs.
 
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/storage/backends/cvnosfilemgr.h"
 
@@ -31,6 +34,49 @@ class TTempFolder {
 class TSharedOSFileManager : public TCVNOSFileManager {
  protected:
   bool GetExclusiveFileAccess() override { return false; }
+};
+
+// Shared operating-system files (behind block caches when TBaseFile is
+// TCVNBufferedOSFile) with the flush-to-disk setting a test chooses; each
+// file counts the times it waited for the disk. One thread at a time.
+template <typename TBaseFile>
+class TSyncCountingOSFileManager : public TCVNOSFileManager {
+ public:
+  bool FlushDisk = false;
+
+  bool GetFileBufferFlushDisk(std::u16string_view /*FileName*/) override { return FlushDisk; }
+  // Waits for the disk by the files whose name ends with Suffix.
+  int32_t Syncs(std::u16string_view Suffix) const {
+    int32_t count = 0;
+    for (const auto& [name, syncs] : FSyncs)
+      if (name.ends_with(Suffix)) count += syncs;
+    return count;
+  }
+  void ClearSyncs() { FSyncs.clear(); }
+
+ protected:
+  bool GetExclusiveFileAccess() override { return false; }
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override {
+    return std::make_unique<TFile>(*this, FileName, Options);
+  }
+
+ private:
+  class TFile : public TBaseFile {
+   public:
+    TFile(TSyncCountingOSFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options)
+        : TBaseFile(Owner, FileName, Options), FOwner(Owner) {}
+
+   protected:
+    void PhysicalSync() override {
+      TBaseFile::PhysicalSync();
+      ++FOwner.FSyncs[this->FileNameLocked()];
+    }
+
+   private:
+    TSyncCountingOSFileManager& FOwner;
+  };
+
+  std::map<std::u16string, int32_t> FSyncs;
 };
 
 // Reads a whole file with plain POSIX calls.

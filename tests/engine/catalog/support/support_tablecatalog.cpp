@@ -73,77 +73,6 @@ TCVNModule& TTableConfig::AddModule(std::u16string_view name, const char* varian
   return static_cast<TCVNModule&>(FModules->Add(std::move(module)));
 }
 
-// ---- Schema ------------------------------------------------------------------------------------
-
-TTableSchema::TTableSchema(TCVNConfigRoot* config, TCVNCatalog* catalog)
-    : TCVNPrivilegedCatalogObject(config, catalog),
-      FTables(config, catalog),
-      FTemporaryTables(config, catalog),
-      FViews(config),
-      FTemporaryViews(config),
-      FVirtualTables(config, catalog),
-      FProcedures(config, catalog),
-      FFunctions(config, catalog),
-      FRoutines(config, catalog) {
-  for (TCVNConfigObject* list :
-       std::initializer_list<TCVNConfigObject*>{&FTables, &FTemporaryTables, &FViews, &FTemporaryViews,
-                                                &FVirtualTables, &FProcedures, &FFunctions, &FRoutines})
-    list->SetParent(this);
-}
-
-TTableSchema::~TTableSchema() {
-  // The derived lists refer to members of the others.
-  FVirtualTables.Clear();
-  FRoutines.Clear();
-}
-
-void TTableSchema::RefreshVirtualTables() {
-  FVirtualTables.Clear();
-  for (int32_t i = 0; i < FTables.Count(); ++i) FVirtualTables.AddReference(*FTables.Objects(i));
-  if (FVirtualTables.Count() >= FVirtualTables.GetMaxCount()) FVirtualTables.MaximumReachedError();
-}
-
-void TTableSchema::RefreshRoutines() {
-  FRoutines.Clear();
-  for (int32_t i = 0; i < FFunctions.Count(); ++i) FRoutines.AddReference(*FFunctions.Objects(i));
-  for (int32_t i = 0; i < FProcedures.Count(); ++i) FRoutines.AddReference(*FProcedures.Objects(i));
-}
-
-void TTableSchema::ForEachOwnedObject(const TCVNObjectVisitor& visit) {
-  visit(FTables);
-  visit(FProcedures);
-  visit(FFunctions);
-}
-
-void TTableSchema::AddReferenceDependency(TCVNConfigObject& referencedObject) {
-  FVirtualTables.AddReferenceDependency(referencedObject);
-  FRoutines.AddReferenceDependency(referencedObject);
-}
-
-void TTableSchema::ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) {
-  FVirtualTables.ChangeReferencedID(referencedObject, newID);
-  FRoutines.ChangeReferencedID(referencedObject, newID);
-}
-
-void TTableSchema::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) {
-  FVirtualTables.ChangeReferencedName(referencedObject, newName);
-  FRoutines.ChangeReferencedName(referencedObject, newName);
-}
-
-void TTableSchema::Save(TCVNMemoryStream& stream, bool crcOnly) {
-  TCVNPrivilegedCatalogObject::Save(stream, crcOnly);
-  FTables.Save(stream, crcOnly);
-  FProcedures.Save(stream, crcOnly);
-  FFunctions.Save(stream, crcOnly);
-}
-
-void TTableSchema::Load(TCVNMemoryStream& stream) {
-  TCVNPrivilegedCatalogObject::Load(stream);
-  FTables.Load(stream);
-  FProcedures.Load(stream);
-  FFunctions.Load(stream);
-}
-
 namespace {
 
 TCVNSchemaCollections& DefaultLists(TCVNCatalog& catalog) {
@@ -311,10 +240,7 @@ TCVNFunction& AddFunction(TCVNCatalog& catalog, std::u16string_view name, std::u
 
 // ---- Catalog -----------------------------------------------------------------------------------
 
-TTableCatalog::TTableCatalog(TCVNConfigRoot* config)
-    : TCVNCatalog(config, [config](TCVNCatalog& catalog) {
-        return std::make_unique<TTableSchemas>(config, &catalog);
-      }) {}
+TTableCatalog::TTableCatalog(TCVNConfigRoot* config) : TCVNCatalog(config) {}
 
 TCVNBaseTable& TTableCatalog::AddTable(std::u16string_view name, std::initializer_list<TColumnSpec> columns,
                                        bool systemKey) {
@@ -356,53 +282,6 @@ TCVNProcedure& TTableCatalog::AddProcedure(std::u16string_view name, std::u16str
 
 TCVNFunction& TTableCatalog::AddFunction(std::u16string_view name, std::u16string_view text) {
   return testing::AddFunction(*this, name, text);
-}
-
-void TTableCatalog::ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind,
-                                          std::u16string_view tableName, std::u16string_view schemaName,
-                                          TCVNConfigObject* currentTable, TCVNUser* user) {
-  if (kind == ttCOLUMNREF || kind == ttROWCOLUMNREF) {
-    auto* table = dynamic_cast<TCVNVirtualTable*>(currentTable);
-    const bool rowName = SameTextIgnoreCase(token.SourceName(), u"OldRow") ||
-                         SameTextIgnoreCase(token.SourceName(), u"NewRow");
-    if (!table || (kind == ttCOLUMNREF && !token.SourceName().empty() && !rowName)) {
-      const std::u16string_view named =
-          token.SourceName().empty() || rowName ? tableName : token.SourceName();
-      table = static_cast<TCVNVirtualTable*>(Default().Tables().FindByName(named, true));
-    }
-    const auto& column = static_cast<TCVNColumn&>(*table->Columns().FindByName(token.Name(), true));
-    token.SetPosition(column.Position());
-    token.SetDataType(column.DataType());
-    token.SetSubType(column.SubType());
-    token.SetLength(column.Length());
-    token.SetScale(column.Scale());
-    token.SetCollation(column.Collation());
-    return;
-  }
-  if (kind == ttFUNCREF) {
-    const auto& function = static_cast<TCVNFunction&>(*Default().Functions().FindByName(token.Name(), true));
-    token.SetPosition(function.Position());
-    token.SetDataType(function.ResultParam().DataType());
-    token.SetSubType(function.ResultParam().SubType());
-    token.SetLength(function.ResultParam().Length());
-    return;
-  }
-  if (kind == ttPROCREF) {
-    Default().Procedures().FindByName(token.Name(), true);
-    return;
-  }
-  TCVNCatalog::ResolveReferenceToken(token, kind, tableName, schemaName, currentTable, user);
-}
-
-TCVNConfigObject* TTableCatalog::FindRoutine(std::u16string_view routineName, bool function,
-                                             bool raiseException) {
-  if (function) return Default().Functions().FindByName(routineName, raiseException);
-  return Default().Procedures().FindByName(routineName, raiseException);
-}
-
-TCVNConfigObject* TTableCatalog::GetFunctionAt(int32_t position) {
-  TCVNFunctions& functions = Default().Functions();
-  return position >= 0 && position < functions.Count() ? functions.Objects(position) : nullptr;
 }
 
 TParsedRoutine ParseRoutineStatement(TTableCatalog& catalog, std::u16string_view createText) {

@@ -1,15 +1,10 @@
 #pragma once
 // Test doubles for the table, constraint, trigger and routine tests: a
 // configuration root that is a catalog host (users, roles, parser, builder)
-// and a module root (the sample modules), a schema holding the engine's table
-// and routine collections (views are plain named objects here), a catalog
-// that binds column, row column, function and procedure references against
-// that schema, a validater that walks routine bodies through the catalog
-// hooks (the engine's does not validate bodies yet), and builders for the
-// objects the tests need.
-//
-// Stored record of a schema: the privileged object's, then its tables,
-// procedures and functions.
+// and a module root (the sample modules), a catalog with the engine's
+// schemas, a validater that walks routine bodies through the catalog hooks
+// (the engine's does not validate bodies yet), and builders for the objects
+// the tests need.
 
 #include <cstdint>
 #include <initializer_list>
@@ -21,6 +16,7 @@
 #include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/modules/cvnmoduleroot.h"
 #include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/schemas/cvnschema.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
@@ -72,56 +68,6 @@ class TTableConfig : public TTestCatalogHost, public TCVNModuleRoot {
   int32_t FLastModuleSlot = 0;
 };
 
-// A named object standing for a view (or a derived table) of the schema.
-class TTestViews : public TTestNamedList {
- public:
-  explicit TTestViews(TCVNConfigRoot* config) : TTestNamedList(config, u"view") {}
-};
-
-class TTableSchema : public TCVNPrivilegedCatalogObject, public TCVNSchemaCollections {
- public:
-  TTableSchema(TCVNConfigRoot* config, TCVNCatalog* catalog);
-  ~TTableSchema() override;
-
-  TCVNBaseTables& Tables() override { return FTables; }
-  TCVNTemporaryTables& TemporaryTables() override { return FTemporaryTables; }
-  TCVNVirtualTables& VirtualTables() override { return FVirtualTables; }
-  TCVNConfigObjects& Views() override { return FViews; }
-  TCVNConfigObjects& TemporaryViews() override { return FTemporaryViews; }
-  TCVNProcedures& Procedures() override { return FProcedures; }
-  TCVNFunctions& Functions() override { return FFunctions; }
-  TCVNRoutines& Routines() override { return FRoutines; }
-  void RefreshVirtualTables() override;
-  void RefreshRoutines() override;
-
-  TCVNString GetTypeName() const override { return u"schema"; }
-  void ForEachOwnedObject(const TCVNObjectVisitor& visit) override;
-  void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
-  void ChangeReferencedID(TCVNConfigObject& referencedObject, int32_t newID) override;
-  void ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) override;
-  void Save(TCVNMemoryStream& stream, bool crcOnly) override;
-  void Load(TCVNMemoryStream& stream) override;
-
- private:
-  TCVNBaseTables FTables;
-  TCVNTemporaryTables FTemporaryTables;
-  TTestViews FViews;
-  TTestViews FTemporaryViews;
-  TCVNVirtualTables FVirtualTables;
-  TCVNProcedures FProcedures;
-  TCVNFunctions FFunctions;
-  TCVNRoutines FRoutines;
-};
-
-class TTableSchemas : public TCVNPrivilegedCatalogObjects {
- public:
-  using TCVNPrivilegedCatalogObjects::TCVNPrivilegedCatalogObjects;
-  TCVNString GetTypeName() const override { return u"schema"; }
-  std::unique_ptr<TCVNConfigObject> CreateObject() override {
-    return std::make_unique<TTableSchema>(Config(), Catalog());
-  }
-};
-
 // A column of a new table: name, type, length (0: the type's default).
 struct TColumnSpec {
   std::u16string_view Name;
@@ -163,7 +109,7 @@ class TTableCatalog : public TCVNCatalog {
  public:
   explicit TTableCatalog(TCVNConfigRoot* config);
 
-  TTableSchema& Default() const { return static_cast<TTableSchema&>(*DefaultSchema()); }
+  TCVNSchema& Default() const { return static_cast<TCVNSchema&>(*DefaultSchema()); }
 
   // A table of the "Default" schema with "__RowID" and these columns, the next
   // free lock slot, and the system primary key unless keyed is false.
@@ -189,12 +135,6 @@ class TTableCatalog : public TCVNCatalog {
   // (...) BEGIN ... END"); parameters and result taken from the compiled text.
   TCVNProcedure& AddProcedure(std::u16string_view name, std::u16string_view text);
   TCVNFunction& AddFunction(std::u16string_view name, std::u16string_view text);
-
-  void ResolveReferenceToken(TCVNExprToken& token, TCVNTokenType kind, std::u16string_view tableName,
-                             std::u16string_view schemaName, TCVNConfigObject* currentTable,
-                             TCVNUser* user) override;
-  TCVNConfigObject* FindRoutine(std::u16string_view routineName, bool function, bool raiseException) override;
-  TCVNConfigObject* GetFunctionAt(int32_t position) override;
 };
 
 // A CREATE PROCEDURE or FUNCTION statement parsed through the catalog's

@@ -13,7 +13,7 @@ struct TSchema {
   TSchema() : Catalog(&Config) {}
   TTableConfig Config;
   TTableCatalog Catalog;
-  TTableSchema& Schema() { return Catalog.Default(); }
+  TCVNSchema& Schema() { return Catalog.Default(); }
 };
 
 std::u16string Names(const TCVNConfigObjects& list) {
@@ -33,7 +33,9 @@ std::unique_ptr<TCVNConfigObject> TemporaryTable(TSchema& f, std::u16string_view
 TEST(Tables, OneNameSpaceForTablesAndViews) {
   TSchema f;
   f.Catalog.AddTable(u"Rooms", {{u"Number"}});
-  static_cast<TTestViews&>(f.Schema().Views()).AddNamed(u"Vacant");
+  std::unique_ptr<TCVNConfigObject> vacant = f.Schema().Views().GetNewObject();
+  vacant->SetName(u"Vacant");
+  f.Schema().Views().Add(std::move(vacant));
   const TRaised view = Raised([&] { f.Catalog.AddTable(u"VACANT", {{u"Number"}}); });
   EXPECT_EQ(view.Code, 400);
   EXPECT_EQ(view.Message, u"The view Vacant already exists in the schema Default");
@@ -55,7 +57,7 @@ TEST(Tables, OneNameSpaceForTablesAndViews) {
   f.Catalog.SetModified(false);
   f.Schema().TemporaryTables().Add(TemporaryTable(f, u"Other"));
   EXPECT_FALSE(f.Catalog.GetModified());
-  EXPECT_EQ(Names(f.Schema().VirtualTables()), u"Rooms");
+  EXPECT_EQ(Names(f.Schema().VirtualTables()), u"Rooms Vacant");
 }
 
 TEST(Tables, TimeStampOrderKeepsForeignKeysInOrder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -197,6 +198,57 @@ TEST(View, DependsOnWhatItReadsAndFollowsRenames) {
   view.ChangeReferencedName(*f.Schema().Tables().FindByName(u"u", true), u"w");
   EXPECT_EQ(view.Definition().Expression(), u"SELECT t.a FROM t INNER JOIN w ON x = t.a");
   EXPECT_TRUE(f.Catalog.GetModified());
+}
+
+TEST(View, InformationTables) {
+  struct Row {
+    const TCVNInfoTable& Table;
+    std::u16string_view Name;
+    std::vector<std::u16string> Columns;
+    std::vector<std::u16string> Indexes;
+  };
+  const Row rows[] = {
+      {TCVNViews::InfoTable(),
+       u"Views",
+       {u"Name VARCHAR(40) CI", u"Description CLOB", u"Attributes CLOB", u"Version DECIMAL(19,2)",
+        u"Definition CLOB", u"Updateable BOOLEAN", u"WithCheck BOOLEAN", u"CreateSQL CLOB CI",
+        u"DropSQL CLOB CI"},
+       {u"Name(Name)"}},
+      {TCVNTemporaryViews::InfoTable(),
+       u"TemporaryViews",
+       {u"Name VARCHAR(40) CI", u"Description CLOB", u"Definition CLOB", u"Updateable BOOLEAN"},
+       {u"Name(Name)"}},
+      {TCVNViewColumns::InfoTable(),
+       u"ViewColumns",
+       {u"ViewName VARCHAR(40) CI", u"Name VARCHAR(40) CI", u"Origin VARCHAR(120) CI", u"Type VARCHAR(30) CI",
+        u"Collation VARCHAR(40) CI", u"Length INTEGER", u"Precision INTEGER", u"Scale INTEGER",
+        u"OrdinalPos INTEGER"},
+       {u"ViewName(ViewName)", u"Name(Name)"}},
+      {TCVNViewIndexes::InfoTable(),
+       u"ViewIndexes",
+       {u"ViewName VARCHAR(40) CI", u"Name VARCHAR(40) CI", u"Description CLOB", u"Type VARCHAR(15) CI",
+        u"CreateSQL CLOB CI", u"DropSQL CLOB CI"},
+       {u"ViewName(ViewName)", u"Name(Name)"}},
+      {TCVNViewIndexColumns::InfoTable(),
+       u"ViewIndexColumns",
+       {u"ViewName VARCHAR(40) CI", u"IndexName VARCHAR(40) CI", u"ColumnName VARCHAR(40) CI",
+        u"Descending BOOLEAN", u"Collation VARCHAR(40) CI", u"OrdinalPos INTEGER"},
+       {u"ViewName(ViewName)", u"IndexName(IndexName)", u"ColumnName(ColumnName)"}},
+      {TCVNViewPrivileges::InfoTable(),
+       u"ViewPrivileges",
+       {u"Name VARCHAR(40) CI", u"Privilege VARCHAR(15) CI", u"GrantedTo VARCHAR(40) CI",
+        u"GrantedBy VARCHAR(40) CI"},
+       {u"Name(Name)", u"GrantedTo(GrantedTo)"}},
+      {TCVNSchemas::InfoTable(), u"Schema", {u"Name VARCHAR(40) CI", u"Description CLOB"}, {u"Name(Name)"}},
+  };
+  for (const Row& row : rows) {
+    TTestInfoTarget built;
+    BuildInfoTable(row.Table, csAnsi, built);
+    EXPECT_EQ(row.Table.Name, row.Name);
+    EXPECT_EQ(built.BlobBlockSize, 64) << Utf16ToUtf8(row.Name);
+    EXPECT_EQ(built.Columns, row.Columns) << Utf16ToUtf8(row.Name);
+    EXPECT_EQ(built.Indexes, row.Indexes) << Utf16ToUtf8(row.Name);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/containers/cvnstringslist.h"
@@ -137,6 +138,32 @@ TEST_F(OSFileTest, LockableFilesKeepTheirHandleUnderExclusiveAccess) {
   // Byte-range locks stay in the process.
   EXPECT_TRUE(stream->LockRegion(0, 10));
   EXPECT_FALSE(stream->LockRegion(5, 1));
+}
+
+// A flush hands what was written to the system, buffered or not; it waits for
+// the disk only under the flush-to-disk setting. FlushToDisk always waits.
+template <typename TFile>
+void CheckFlushes(bool FlushDisk) {
+  SCOPED_TRACE(testing::Message() << (std::is_same_v<TFile, TCVNBufferedOSFile> ? "buffered" : "plain")
+                                  << (FlushDisk ? ", flush to disk" : ""));
+  test::TTempFolder folder;
+  test::TSyncCountingOSFileManager<TFile> files;
+  files.FlushDisk = FlushDisk;
+  files.Initialize();
+  auto stream = files.CreateStream(folder.Path("guests.CVNTbl"), {foLockable});
+  EXPECT_EQ(stream->Write("checked in", 10), 10);
+  stream->Flush();
+  EXPECT_EQ(test::ReadWholeFile(folder.NativePath("guests.CVNTbl")), "checked in");
+  EXPECT_EQ(files.Syncs(u"guests.CVNTbl"), FlushDisk ? 1 : 0);
+  stream->FlushToDisk();
+  EXPECT_EQ(files.Syncs(u"guests.CVNTbl"), FlushDisk ? 2 : 1);
+}
+
+TEST(OSFileSync, FlushesWaitForTheDiskOnlyUnderTheSetting) {
+  for (bool flushDisk : {false, true}) {
+    CheckFlushes<TCVNOSFile>(flushDisk);
+    CheckFlushes<TCVNBufferedOSFile>(flushDisk);
+  }
 }
 
 }  // namespace

@@ -83,10 +83,13 @@ TEST(RowValues, TruncationRule) {
       {"too long", u"Name", u"abcd", true, u""},
       {"too long, errors off", u"Name", u"abcd", false, u"abc"},
       {"fixed Char is cut", u"Code", u"xyz", true, u"xy"},
+      {"VARCHAR(2), one trailing blank", u"Short", u"ab ", true, u"ab"},
+      {"VARCHAR(2), one character too many", u"Short", u"abc", true, u""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRowFixture f;
+    f.Table.AddColumn(u"Short", CVN_TYPE_CHAR, 2);
     TTestRow row(f.Table, f.Blobs);
     row.SetRaiseTruncationErrors(c.RaiseErrors);
     row(c.Column).SetAsString(u"zz");
@@ -94,7 +97,8 @@ TEST(RowValues, TruncationRule) {
     const std::u16string error = ErrorOf([&] { row(c.Column).SetAsString(c.Text); }, &code);
     if (c.Stored.empty()) {
       EXPECT_EQ(code, CVN_ERROR_VALUE);
-      EXPECT_EQ(error, u"An error occurred with the column Name (The value abcd would result in truncation)");
+      EXPECT_EQ(error, u"An error occurred with the column " + std::u16string(c.Column) + u" (The value " +
+                           c.Text + u" would result in truncation)");
       EXPECT_EQ(row(c.Column).AsString(), u"zz");  // nothing written
     } else {
       EXPECT_EQ(error, u"");

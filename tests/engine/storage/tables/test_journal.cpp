@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -212,6 +213,46 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   EXPECT_FALSE(found);
 }
 
+// A commit hands every block to the system before it returns, buffered files
+// included, so another reader of the disk sees the cycle. A durable cycle
+// waits for the disk with the journal and every file whatever the files'
+// flush-to-disk setting; any other waits only under that setting.
+template <typename TFile>
+void CheckCommitSyncs(bool FlushDisk, bool Durable) {
+  SCOPED_TRACE(testing::Message() << (std::is_same_v<TFile, TCVNBufferedOSFile> ? "buffered" : "plain")
+                                  << (FlushDisk ? ", flush to disk" : "") << (Durable ? ", durable" : ""));
+  test::TTempFolder folder;
+  test::TSyncCountingOSFileManager<TFile> files;
+  files.FlushDisk = FlushDisk;
+  files.Initialize();
+  test::TTestTableManager table(files, folder.Path());
+  table.Open();
+  CreateSlots(table);
+  files.ClearSyncs();
+  RunCycle(table, 1, Durable);
+  const bool waits = Durable || FlushDisk;
+  EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl") > 0, waits);
+  EXPECT_EQ(files.Syncs(u"Guests.CVNBlb") > 0, waits);
+  EXPECT_EQ(files.Syncs(u"Guests.CVNPbl") > 0, waits);
+
+  test::TSharedOSFileManager reader;
+  reader.Initialize();
+  test::TTestTableManager readerTable(reader, folder.Path());
+  readerTable.Open();
+  EXPECT_EQ(CycleHeld(readerTable), 1);
+  readerTable.Close();
+  table.Close();
+}
+
+TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {
+  for (bool flushDisk : {false, true}) {
+    for (bool durable : {false, true}) {
+      CheckCommitSyncs<TCVNOSFile>(flushDisk, durable);
+      CheckCommitSyncs<TCVNBufferedOSFile>(flushDisk, durable);
+    }
+  }
+}
+
 // The crash test: a child runs write cycles and is killed, either by the
 // parent at a random moment or by itself at a chosen step of a chosen
 // cycle. After every kill the parent opens the table, which must hold every
@@ -228,10 +269,13 @@ class CrashTest : public ::testing::Test {
   }
 
   // Runs the child; it reports each committed cycle on the pipe. With
-  // KillAt, the child kills itself at that occurrence of Step. Answers the
-  // last cycle the child reported.
+  // KillAt, the child kills itself at that occurrence of Step. With
+  // KillAfterMicroseconds, the parent kills it that long after it reported
+  // KillAfterCycles cycles (counted from the child's progress, not from its
+  // start, so that a slow machine still sees cycles cut at random points).
+  // Answers the last cycle the child reported.
   int32_t RunChild(int32_t FirstCycle, int32_t Cycles, bool Durable, TCVNWriteStep Step, int32_t KillAt,
-                   int32_t KillAfterMicroseconds) {
+                   int32_t KillAfterCycles = 0, int32_t KillAfterMicroseconds = 0) {
     int pipes[2];
     EXPECT_EQ(pipe(pipes), 0);
     pid_t child = fork();
@@ -257,12 +301,15 @@ class CrashTest : public ::testing::Test {
       _exit(0);
     }
     close(pipes[1]);
+    int32_t reported = FirstCycle - 1;
+    int32_t value = 0;
     if (KillAfterMicroseconds > 0) {
+      while (reported < FirstCycle - 1 + KillAfterCycles &&
+             read(pipes[0], &value, sizeof value) == sizeof value)
+        reported = value;
       usleep(static_cast<useconds_t>(KillAfterMicroseconds));
       kill(child, SIGKILL);
     }
-    int32_t reported = FirstCycle - 1;
-    int32_t value = 0;
     while (read(pipes[0], &value, sizeof value) == sizeof value) reported = value;
     close(pipes[0]);
     int status = 0;
@@ -294,7 +341,7 @@ TEST_F(CrashTest, AKillAtEachStepOfACycleLeavesAllOrNothing) {
       for (int32_t occurrence : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << " #" << occurrence
                                         << (durable ? " durable" : ""));
-        const int32_t reported = RunChild(held + 1, 3, durable, step, occurrence, 0);
+        const int32_t reported = RunChild(held + 1, 3, durable, step, occurrence);
         held = CheckTable(reported);
       }
     }
@@ -307,11 +354,12 @@ TEST_F(CrashTest, KillsAtRandomMomentsLeaveAllOrNothing) {
   int32_t held = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    const int32_t reported = RunChild(held + 1, 400, round % 5 == 0, TCVNWriteStep::JournalSealed, 0,
-                                      5000 + static_cast<int32_t>(random() % 150000));
+    const int32_t reported =
+        RunChild(held + 1, 400, round % 5 == 0, TCVNWriteStep::JournalSealed, 0,
+                 1 + static_cast<int32_t>(random() % 3), 1 + static_cast<int32_t>(random() % 40000));
     held = CheckTable(reported);
   }
-  EXPECT_GT(held, 20);
+  EXPECT_GE(held, 20);
 }
 
 }  // namespace

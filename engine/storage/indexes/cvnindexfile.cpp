@@ -1,0 +1,605 @@
+#include "engine/storage/indexes/cvnindexfile.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+
+namespace cvn {
+
+namespace {
+
+std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+
+const std::u16string kRule(30, u'=');
+
+}  // namespace
+
+TCVNIndexManager::TCVNIndexManager(TCVNTableFileHost& Owner, TCVNIndexes& Indexes)
+    : TCVNTableFileManager(Owner), FIndexes(Indexes) {
+  FIndexHeaders.resize(static_cast<size_t>(FIndexes.Count()));
+}
+
+TCVNIndexManager::~TCVNIndexManager() = default;
+
+void TCVNIndexManager::SetIndexNumber(int32_t Value) {
+  if (Value < 0 || Value >= FIndexes.Count())
+    throw std::out_of_range("TCVNIndexManager::SetIndexNumber: no such index");
+  FIndexNumber = Value;
+  if (static_cast<size_t>(FIndexes.Count()) > FIndexHeaders.size())
+    FIndexHeaders.resize(static_cast<size_t>(FIndexes.Count()));
+}
+
+TCVNIndex& TCVNIndexManager::ActiveIndex() const {
+  if (FIndexNumber < 0 || FIndexNumber >= FIndexes.Count())
+    throw std::logic_error("TCVNIndexManager::ActiveIndex: the table has no such index");
+  return FIndexes.GetIndex(FIndexNumber);
+}
+
+const TCVNIndexHeader& TCVNIndexManager::IndexHeader(int32_t Number) const {
+  return FIndexHeaders.at(static_cast<size_t>(Number));
+}
+
+TCVNIndexHeader& TCVNIndexManager::Active() {
+  if (static_cast<size_t>(FIndexNumber) >= FIndexHeaders.size())
+    FIndexHeaders.resize(static_cast<size_t>(FIndexNumber) + 1);
+  return FIndexHeaders[static_cast<size_t>(FIndexNumber)];
+}
+
+const TCVNIndexHeader& TCVNIndexManager::Active() const {
+  static const TCVNIndexHeader none;
+  if (static_cast<size_t>(FIndexNumber) >= FIndexHeaders.size()) return none;
+  return FIndexHeaders[static_cast<size_t>(FIndexNumber)];
+}
+
+namespace {
+void SetField(int32_t& Field, int32_t Value, TCVNTableFileManager& Manager) {
+  if (Field == Value) return;
+  Field = Value;
+  Manager.SetModified(true);
+}
+}  // namespace
+
+void TCVNIndexManager::SetRootNumber(int32_t Value) { SetField(Active().RootNumber, Value, *this); }
+void TCVNIndexManager::SetInternalPages(int32_t Value) { SetField(Active().InternalPages, Value, *this); }
+void TCVNIndexManager::SetInternalKeys(int32_t Value) { SetField(Active().InternalKeys, Value, *this); }
+void TCVNIndexManager::IncExternalPages() { SetField(Active().ExternalPages, ExternalPages() + 1, *this); }
+void TCVNIndexManager::DecExternalPages() { SetField(Active().ExternalPages, ExternalPages() - 1, *this); }
+void TCVNIndexManager::IncExternalKeys() { SetField(Active().ExternalKeys, ExternalKeys() + 1, *this); }
+void TCVNIndexManager::DecExternalKeys() { SetField(Active().ExternalKeys, ExternalKeys() - 1, *this); }
+
+int32_t TCVNIndexManager::AverageInternalKeys() const {
+  return InternalPages() > 0 ? InternalKeys() / InternalPages() : 0;
+}
+
+int32_t TCVNIndexManager::AverageExternalKeys() const {
+  return ExternalPages() > 0 ? ExternalKeys() / ExternalPages() : 0;
+}
+
+void TCVNIndexManager::RaiseIndexCorrupt(std::u16string_view Template) const {
+  RaiseCorrupt(FormatStr(Template, {ActiveIndex().Name()}));
+}
+
+// ---- Header ----------------------------------------------------------------------------
+
+std::u16string TCVNIndexManager::GetFileExtension() const {
+  return TableManager().FileExtension(TCVNTableFileKind::Indexes);
+}
+
+int32_t TCVNIndexManager::GetAvailableHeaderSize() const {
+  return TableManager().TableSystemObject() ? CVN_SYSTEM_INDEX_HEADER_AREA_SIZE : CVN_INDEX_HEADER_AREA_SIZE;
+}
+
+int32_t TCVNIndexManager::HeaderSizeFor(int32_t IndexCount) {
+  return (BaseHeaderSize + HeaderRecordSize * IndexCount + 7) / 8 * 8;
+}
+
+int32_t TCVNIndexManager::GetActualHeaderSize() const { return HeaderSizeFor(IndexCount()); }
+
+void TCVNIndexManager::InitializeHeader() {
+  FIndexHeaders.assign(static_cast<size_t>(FIndexes.Count()), TCVNIndexHeader{});
+  TCVNTableFileManager::InitializeHeader();
+}
+
+void TCVNIndexManager::LoadHeader() {
+  TCVNTableFileManager::LoadHeader();
+  TCVNMemoryStream& h = HeaderStream();
+  FIndexHeaders.assign(static_cast<size_t>(FIndexes.Count()), TCVNIndexHeader{});
+  for (TCVNIndexHeader& record : FIndexHeaders) {
+    record.RootNumber = h.ReadInteger();
+    record.InternalPages = h.ReadInteger();
+    record.InternalKeys = h.ReadInteger();
+    record.ExternalPages = h.ReadInteger();
+    record.ExternalKeys = h.ReadInteger();
+  }
+}
+
+void TCVNIndexManager::SaveHeader(bool IncUpdateCounter) {
+  // Records past the header area would overwrite the first page.
+  if (HeaderSizeFor(IndexCount()) > AvailableHeaderSize())
+    throw ECVNException(TCVNErrorTemplate::MaxObjects,
+                        {u"index", Str((AvailableHeaderSize() - BaseHeaderSize) / HeaderRecordSize)});
+  HeaderStream().SetSize(ActualHeaderSize());
+  TCVNTableFileManager::SaveHeader(IncUpdateCounter);
+  TCVNMemoryStream& h = HeaderStream();
+  for (const TCVNIndexHeader& record : FIndexHeaders) {
+    h.WriteInteger(record.RootNumber);
+    h.WriteInteger(record.InternalPages);
+    h.WriteInteger(record.InternalKeys);
+    h.WriteInteger(record.ExternalPages);
+    h.WriteInteger(record.ExternalKeys);
+  }
+}
+
+std::unique_ptr<TCVNTableFileBuffer> TCVNIndexManager::CreateBuffer() {
+  return std::make_unique<TCVNIndexPage>(*this);
+}
+
+int32_t TCVNIndexManager::GetMaxBufferCount() const {
+  return std::max(TableManager().FileSizes(TCVNTableFileKind::Indexes).MaxBufferSize / BufferSize(), 8);
+}
+
+int32_t TCVNIndexManager::GetBufferSize() const {
+  return TableManager().FileSizes(TCVNTableFileKind::Indexes).BlockSize;
+}
+
+int32_t TCVNIndexManager::GetBufferStreamSize() const {
+  const int32_t size = GetBufferSize();
+  return size + (size / 2 + 7) / 8 * 8;
+}
+
+// ---- Pages -----------------------------------------------------------------------------
+
+std::unique_ptr<TCVNIndexPage> TCVNIndexManager::CreateNewPage() {
+  auto page = std::make_unique<TCVNIndexPage>(*this);
+  page->Initialize();
+  return page;
+}
+
+TCVNIndexPage* TCVNIndexManager::GetPage(int32_t PageNumber, bool* FoundChanges, int32_t Direction) {
+  int32_t readAhead = 0;
+  if (Direction != 0) {
+    // Pages past the end of the file so far live only in the cache: a read
+    // ahead stops before them.
+    const int32_t onDisk = PhysicalLastNumber();
+    readAhead = Direction == 1 ? std::min(MaxReadAheadBufferCount(), onDisk - PageNumber + 1)
+                               : std::min(MaxReadAheadBufferCount(), PageNumber);
+    if (PageNumber > onDisk) readAhead = 0;
+  }
+  TCVNTableFileBuffer* buffer = GetBuffer(PageNumber, readAhead > 1, Direction, readAhead, FoundChanges);
+  if (buffer == nullptr) return nullptr;
+  auto* page = static_cast<TCVNIndexPage*>(buffer);
+  if (&page->OwnerIndex() != &ActiveIndex()) {
+    // Read while another index was active: a page of one index is never
+    // reached from another unless the file is damaged.
+    if (page->Modified()) {
+      PutPage(page);
+      RaiseBufferCorrupt(u"Invalid %s %s owner", {Str(PageNumber)});
+    }
+    page->Reload();
+  }
+  if (!page->LoadError().empty()) {
+    const std::u16string error = page->LoadError();
+    PutPage(page);
+    RaiseCorrupt(error);
+  }
+  return page;
+}
+
+TCVNIndexPage* TCVNIndexManager::GetNextFreePage(uint8_t NewPageType) {
+  auto* page = static_cast<TCVNIndexPage*>(TakeFreeBuffer());
+  page->SetPageType(NewPageType);
+  page->SetModified(true);
+  if (NewPageType == CVN_PAGE_INTERNAL)
+    IncInternalPages();
+  else if (NewPageType >= CVN_PAGE_EXTERNAL)
+    IncExternalPages();
+  return page;
+}
+
+void TCVNIndexManager::SetNextFreePage(TCVNIndexPage& FreePage) {
+  if (FreePage.PageType() == CVN_PAGE_INTERNAL)
+    DecInternalPages();
+  else if (FreePage.PageType() >= CVN_PAGE_EXTERNAL)
+    DecExternalPages();
+  ReturnFreeBuffer(FreePage);
+  FreePage.SetModified(true);
+}
+
+// ---- Whole indexes ---------------------------------------------------------------------
+
+void TCVNIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
+  const int32_t count = FIndexes.Count();
+  if (HeaderSizeFor(count) > AvailableHeaderSize())
+    throw ECVNException(TCVNErrorTemplate::MaxObjects,
+                        {u"index", Str((AvailableHeaderSize() - BaseHeaderSize) / HeaderRecordSize)});
+  if (IndexNumberToCreate < 0 || IndexNumberToCreate >= count)
+    throw std::out_of_range("TCVNIndexManager::CreateIndex: the index is not in the table's list");
+  // The new index's record takes its place in the list; the others keep theirs.
+  if (static_cast<int32_t>(FIndexHeaders.size()) < count)
+    FIndexHeaders.insert(FIndexHeaders.begin() + IndexNumberToCreate, TCVNIndexHeader{});
+  FIndexHeaders.resize(static_cast<size_t>(count));
+  FIndexHeaders[static_cast<size_t>(IndexNumberToCreate)] = TCVNIndexHeader{};
+  FIndexNumber = IndexNumberToCreate;
+  SetModified(true);
+  WriteHeader(true);
+}
+
+bool TCVNIndexManager::FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total) {
+  if (PageNumber < 1 || PageNumber > LastNumber()) return true;
+  TCVNIndexPage* page = GetPage(PageNumber);
+  struct TRelease {
+    TCVNIndexManager& Manager;
+    TCVNIndexPage* Page;
+    ~TRelease() { Manager.PutPage(Page); }
+  } release{*this, page};
+  if (page->UseCount() > 1) return true;
+  if (page->IsLeaf()) {
+    Freed += page->RowCount();
+    SetNextFreePage(*page);
+    return true;
+  }
+  std::vector<int32_t> children;
+  for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
+  for (int32_t child : children) {
+    if (!FreePages(child, Freed, Total)) return false;
+    const int32_t percent =
+        Total > 0 ? static_cast<int32_t>(std::min<int64_t>(Freed * 100 / Total, 100)) : 100;
+    if (!TableManager().CheckProgressInterval(percent)) return false;
+  }
+  SetNextFreePage(*page);
+  return true;
+}
+
+void TCVNIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
+  SetIndexNumber(IndexNumberToAlter);
+  if (RootNumber() != 0) {
+    int64_t freed = 0;
+    FreePages(RootNumber(), freed, ExternalKeys());
+    Active() = TCVNIndexHeader{};
+    SetModified(true);
+  }
+  WriteHeader(true);
+}
+
+bool TCVNIndexManager::DropIndex(int32_t IndexNumberToDrop) {
+  SetIndexNumber(IndexNumberToDrop);
+  if (RootNumber() != 0) {
+    int64_t freed = 0;
+    TableManager().StartProgress();
+    const bool completed = FreePages(RootNumber(), freed, ExternalKeys());
+    TableManager().EndProgress();
+    if (!completed) {
+      CancelWrite();
+      return false;
+    }
+    SetRootNumber(0);
+  }
+  FIndexHeaders.erase(FIndexHeaders.begin() + IndexNumberToDrop);
+  SetModified(true);
+  WriteHeader(true);
+  FIndexNumber = 0;
+  return true;
+}
+
+template <typename TVisit>
+void TCVNIndexManager::WalkPages(int32_t PageNumber, TVisit& Visit) {
+  if (PageNumber < 1 || PageNumber > LastNumber()) return;
+  TCVNIndexPage* page = GetPage(PageNumber);
+  std::vector<int32_t> children;
+  try {
+    Visit(*page);
+    if (!page->IsLeaf())
+      for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
+  } catch (...) {
+    PutPage(page);
+    throw;
+  }
+  PutPage(page);
+  for (int32_t child : children) WalkPages(child, Visit);
+}
+
+int64_t TCVNIndexManager::CalculateSpace(int32_t IndexNumberToCalculate) {
+  SetIndexNumber(IndexNumberToCalculate);
+  int64_t total = 0;
+  auto visit = [&](TCVNIndexPage& Page) { total += Page.TotalPageSize(); };
+  WalkPages(RootNumber(), visit);
+  return total;
+}
+
+int64_t TCVNIndexManager::CalculateSlackSpace(int32_t IndexNumberToCalculate) {
+  SetIndexNumber(IndexNumberToCalculate);
+  int64_t total = 0;
+  auto visit = [&](TCVNIndexPage& Page) { total += BufferSize() - Page.TotalPageSize(); };
+  WalkPages(RootNumber(), visit);
+  return total;
+}
+
+int32_t TCVNIndexManager::CalculateInternalPages(int32_t IndexNumberToCalculate) {
+  SetIndexNumber(IndexNumberToCalculate);
+  int32_t total = 0;
+  auto visit = [&](TCVNIndexPage& Page) { total += Page.PageType() == CVN_PAGE_INTERNAL ? 1 : 0; };
+  WalkPages(RootNumber(), visit);
+  return total;
+}
+
+int64_t TCVNIndexManager::GetCostForCount(int32_t Value) const {
+  const int32_t average = AverageExternalKeys();
+  if (average > 0 && average < Value) return int64_t{(Value + average - 1) / average} * BufferSize();
+  return BufferSize();
+}
+
+// ---- Dump ------------------------------------------------------------------------------
+
+void TCVNIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text) {
+  static const char16_t* const kTitles[] = {u"\r\n\r\nRoot Page # ", u"\r\n\r\nInternal Page # ",
+                                            u"\r\n\r\nExternal Page # ", u"\r\n\r\nRoot/External Page # "};
+  if (PageNumber < 1 || PageNumber > LastNumber()) return;
+  TCVNIndexPage* page = GetPage(PageNumber);
+  std::vector<int32_t> children;
+  try {
+    Text += kTitles[page->PageType()];
+    Text += Str(PageNumber);
+    Text += u"\r\n" + kRule;
+    Text += u"\r\nPrior Page #: " + Str(page->PriorNumber());
+    Text += u"\r\nNext Page #: " + Str(page->NextNumber());
+    Text += u"\r\nKey Count: " + Str(page->KeyCount());
+    Text += u"\r\nRow Count: " + Str(page->RowCount());
+    Text += u"\r\nTotal Page Size: " + Str(page->TotalPageSize());
+    Text += u"\r\n" + kRule + u"\r\n";
+    TCVNIndexKey key(CharacterSet(), ActiveIndex());
+    key.SetIndexPage(page);
+    for (int32_t entry = 0; entry < page->KeyCount(); ++entry) {
+      key.MoveTo(entry);
+      for (int32_t i = 0; i < key.Count(); ++i) {
+        Text += i == 0 ? u"\r\n" : u"|";
+        Text += key[i].GetNull() ? std::u16string(u"NULL") : key[i].AsString();
+      }
+      Text += u"\r\n";
+      if (page->Unique()) {
+        Text += u"\r\nRow/Page Pointer: " + Str(key.Number());
+      } else {
+        Text += u"\r\nRow Count: " + Str(key.RowCount());
+        Text += u"\r\nFirst Row ID: " + Str(key.RowID());
+        Text += u"\r\nFirst Row/Page Pointer: " + Str(key.Number());
+        if (RowIDs) {
+          const int32_t rows = key.RowCount();
+          for (int32_t row = 0; row < rows; ++row) {
+            key.MoveToRow(row);
+            Text += row == 0 ? u"\r\n" : u"|";
+            Text += Str(key.RowID()) + u"-" + Str(key.Number());
+          }
+        }
+      }
+      Text += u"\r\n";
+    }
+    if (!page->IsLeaf())
+      for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
+  } catch (...) {
+    PutPage(page);
+    throw;
+  }
+  PutPage(page);
+  for (int32_t child : children) DumpPage(child, RowIDs, Text);
+}
+
+std::u16string TCVNIndexManager::DumpIndex(int32_t IndexNumberToDump, bool RowIDs) {
+  SetIndexNumber(IndexNumberToDump);
+  std::u16string text;
+  DumpPage(RootNumber(), RowIDs, text);
+  return text;
+}
+
+// ---- Verification ----------------------------------------------------------------------
+
+bool TCVNIndexManager::VerifyHeader(bool& FoundErrors, bool RepairErrors) {
+  const bool completed = TCVNTableFileManager::VerifyHeader(FoundErrors, RepairErrors);
+  for (size_t i = 0; i < FIndexHeaders.size() && i < static_cast<size_t>(FIndexes.Count()); ++i) {
+    TCVNIndexHeader& record = FIndexHeaders[i];
+    if (record.RootNumber < 0 || record.RootNumber > LastNumber()) {
+      FoundErrors = true;
+      const TCVNIndex& index = FIndexes.GetIndex(static_cast<int32_t>(i));
+      LogVerifyError(FormatStr(u"Invalid root %s pointer (%s)", {GetBufferName(), Str(record.RootNumber)}),
+                     index.GetTypeName(), index.Name(), RepairErrors);
+      if (RepairErrors) {
+        record.RootNumber = 0;
+        SetModified(true);
+      }
+    }
+  }
+  return completed;
+}
+
+namespace {
+
+// What the walk of one index counted.
+struct TIndexCounts {
+  int32_t InternalPages = 0;
+  int32_t InternalKeys = 0;
+  int32_t ExternalPages = 0;
+  int32_t ExternalKeys = 0;
+};
+
+}  // namespace
+
+bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool& FoundErrors,
+                                   bool& StructureError, bool RepairErrors) {
+  SetIndexNumber(Number);
+  TCVNIndex& index = ActiveIndex();
+  const std::u16string name = GetBufferName();
+  const int32_t last = LastNumber();
+  TableManager().ReportVerifyStatus(
+      FormatStr(u"Verifying %s %s (structure-only)", {index.GetTypeName(), index.Name()}));
+  TableManager().StartProgress();
+  struct TEnd {
+    TCVNTableFileHost& Host;
+    ~TEnd() { Host.EndProgress(); }
+  } end{TableManager()};
+  bool failed = false;
+  bool cancelled = false;
+  auto finding = [&](const std::u16string& Text) {
+    FoundErrors = true;
+    StructureError = true;
+    failed = true;
+    LogVerifyError(Text, index.GetTypeName(), index.Name(), RepairErrors);
+  };
+  const int32_t root = RootNumber();
+  if (root == 0) return true;
+  if (Pages.BitSet(root)) {
+    finding(FormatStr(u"Invalid recursive root %s pointer (%s)", {name, Str(root)}));
+    return true;
+  }
+  TIndexCounts counts;
+  std::unordered_set<int32_t> rows;
+  const int64_t expected = int64_t{InternalPages()} + ExternalPages();
+  TCVNIndexKey parentKey(CharacterSet(), index);
+  TCVNIndexKey childKey(CharacterSet(), index);
+  // Walks PageNumber; Parent is the page whose entry ParentRow points to it.
+  std::function<void(int32_t, TCVNIndexPage*, int32_t)> walk = [&](int32_t PageNumber, TCVNIndexPage* Parent,
+                                                                   int32_t ParentRow) {
+    Pages.SetBit(PageNumber);
+    TCVNIndexPage* page = nullptr;
+    try {
+      page = GetPage(PageNumber);
+    } catch (const ECVNException&) {
+      finding(FormatStr(u"Error accessing %s (%s)", {name, Str(PageNumber)}));
+      return;
+    }
+    struct TRelease {
+      TCVNIndexManager& Manager;
+      TCVNIndexPage* Page;
+      ~TRelease() { Manager.PutPage(Page); }
+    } release{*this, page};
+    const std::u16string number = Str(PageNumber);
+    if (page->NextNumber() < 0 || page->NextNumber() > last) {
+      finding(FormatStr(u"Invalid next %s %s pointer (%s)", {name, number, Str(page->NextNumber())}));
+      return;
+    }
+    if (page->IsLeaf() && (page->PriorNumber() < 0 || page->PriorNumber() > last)) {
+      finding(FormatStr(u"Invalid prior %s %s pointer (%s)", {name, number, Str(page->PriorNumber())}));
+      return;
+    }
+    if (page->KeyCount() == 0) {
+      finding(FormatStr(u"Invalid %s %s key count (%s)", {name, number, Str(page->KeyCount())}));
+      return;
+    }
+    if (Parent != nullptr) {
+      parentKey.SetIndexPage(Parent);
+      // Find the entry that holds row entry ParentRow.
+      int32_t entry = 0;
+      while (entry + 1 < Parent->KeyCount() && Parent->RowsBefore(entry + 1) <= ParentRow) ++entry;
+      parentKey.MoveTo(entry);
+      childKey.SetIndexPage(page);
+      childKey.First();
+      if (childKey.Compare(parentKey) != 0) {
+        finding(FormatStr(u"Invalid %s %s key value (%s)", {name, number, KeyValuesToString(childKey)}));
+        return;
+      }
+    }
+    if (page->IsLeaf()) {
+      for (int32_t row = 0; row < page->RowCount(); ++row) {
+        const int32_t rowNumber = page->NumberAt(row);
+        if (rowNumber < 1 || rowNumber > FVerifyRowLimit) {
+          finding(FormatStr(u"Invalid %s %s key row pointer (%s)", {name, number, Str(rowNumber)}));
+          return;
+        }
+        if (!index.IsTextIndex() && !rows.insert(rowNumber).second) {
+          finding(FormatStr(u"Duplicate %s %s key row pointer (%s)", {name, number, Str(rowNumber)}));
+          return;
+        }
+      }
+      ++counts.ExternalPages;
+      counts.ExternalKeys += page->RowCount();
+      return;
+    }
+    if (page->PageType() == CVN_PAGE_INTERNAL) {
+      ++counts.InternalPages;
+      counts.InternalKeys += page->RowCount();
+    }
+    for (int32_t row = 0; row < page->RowCount() && !failed && !cancelled; ++row) {
+      const int32_t child = page->NumberAt(row);
+      if (child < 1 || child > last) {
+        finding(FormatStr(u"Invalid %s %s key page pointer (%s)", {name, number, Str(child)}));
+        return;
+      }
+      if (Pages.BitSet(child)) {
+        finding(FormatStr(u"Invalid recursive %s %s key page pointer (%s)", {name, number, Str(child)}));
+        return;
+      }
+      walk(child, page, row);
+      const int64_t seen = int64_t{counts.InternalPages} + counts.ExternalPages;
+      const int32_t percent =
+          expected > 0 ? static_cast<int32_t>(std::min<int64_t>(seen * 100 / expected, 100)) : 100;
+      if (!TableManager().CheckProgressInterval(percent)) cancelled = true;
+    }
+  };
+  walk(root, nullptr, 0);
+  if (cancelled) return false;
+  if (failed) return true;
+  TCVNIndexHeader& record = Active();
+  auto compare = [&](int32_t& Field, int32_t Counted, std::u16string_view Template) {
+    if (Field == Counted) return;
+    FoundErrors = true;
+    LogVerifyError(FormatStr(Template, {name, Str(Field)}), index.GetTypeName(), index.Name(), RepairErrors);
+    if (RepairErrors) {
+      Field = Counted;
+      SetModified(true);
+    }
+  };
+  compare(record.InternalPages, counts.InternalPages, u"Invalid internal %s count (%s)");
+  compare(record.InternalKeys, counts.InternalKeys, u"Invalid internal %s key count (%s)");
+  compare(record.ExternalPages, counts.ExternalPages, u"Invalid external %s count (%s)");
+  compare(record.ExternalKeys, counts.ExternalKeys, u"Invalid external %s key count (%s)");
+  return true;
+}
+
+bool TCVNIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
+  FoundErrors = false;
+  const std::u16string name = GetBufferName();
+  const int32_t last = LastNumber();
+  for (int32_t i = 0; i < FIndexes.Count(); ++i) FIndexes.GetIndex(i).SetRequiresRebuild(false);
+  TCVNSparseBitmap pages;
+  bool structureError = false;
+  // The free list.
+  int32_t current = FreeListHead();
+  while (current >= 1 && current <= last) {
+    pages.SetBit(current);
+    TCVNTableFileBuffer* buffer = GetBuffer(current, false, 0, 0, nullptr);
+    const int32_t next = buffer->NextNumber();
+    std::u16string problem;
+    if (next < 0 || next > last + 1)
+      problem = FormatStr(u"Invalid next free %s pointer (%s)", {name, Str(next)});
+    else if (next != 0 && pages.BitSet(next))
+      problem = FormatStr(u"Recursive next %s pointer (%s)", {name, Str(next)});
+    if (!problem.empty()) {
+      FoundErrors = true;
+      structureError = true;
+      LogVerifyError(problem, u"", u"", RepairErrors);
+      if (RepairErrors) buffer->SetNextNumber(0);
+      PutBuffer(buffer);
+      break;
+    }
+    PutBuffer(buffer);
+    current = next;
+  }
+  if (!structureError) {
+    const int32_t saved = FIndexNumber;
+    for (int32_t i = 0; i < FIndexes.Count() && i < IndexCount(); ++i) {
+      if (!VerifyIndex(i, pages, FoundErrors, structureError, RepairErrors)) {
+        FIndexNumber = saved;
+        return false;
+      }
+    }
+    FIndexNumber = saved;
+  }
+  if (structureError) {
+    if (RepairErrors) Empty();
+    for (int32_t i = 0; i < FIndexes.Count(); ++i) FIndexes.GetIndex(i).SetRequiresRebuild(true);
+  }
+  return true;
+}
+
+}  // namespace cvn

@@ -1,0 +1,157 @@
+#pragma once
+// The index file of a table (default extension ".CVNIdx"): every index of the
+// table is a B+-tree of pages (cvnindexpage.h) in it. After the common 54
+// bytes the header holds one 20-byte record per index, in the order of the
+// table's index list (little-endian):
+//
+//   RootNumber i32 (0 = no pages) | InternalPages i32 | InternalKeys i32 |
+//   ExternalPages i32 | ExternalKeys i32
+//
+// padded to a multiple of 8, in a header area of 8192 bytes (1024 for a
+// system table); page N starts at the area's end + (N - 1) x page size.
+// InternalPages counts type-1 pages (not an internal root) and InternalKeys
+// their row entries; ExternalPages counts leaves (types 2 and 3) and
+// ExternalKeys their row entries, the rows (or words) of the index.
+//
+// The manager works on one index at a time: IndexNumber selects it, and every
+// page created or fetched belongs to it. An index whose record would not fit
+// the header area is refused with 405 before anything is written.
+// Not shared between threads (see TCVNTableFileManager).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/storage/indexes/cvnindexpage.h"
+#include "engine/storage/tables/cvntablefile.h"
+
+namespace cvn {
+
+// One index's record of the header.
+struct TCVNIndexHeader {
+  int32_t RootNumber = 0;
+  int32_t InternalPages = 0;
+  int32_t InternalKeys = 0;
+  int32_t ExternalPages = 0;
+  int32_t ExternalKeys = 0;
+  bool operator==(const TCVNIndexHeader&) const = default;
+};
+
+class TCVNIndexManager : public TCVNTableFileManager {
+ public:
+  static constexpr int32_t HeaderRecordSize = 20;
+
+  // Requires: Indexes (the table's index list) outlives the manager.
+  TCVNIndexManager(TCVNTableFileHost& Owner, TCVNIndexes& Indexes);
+  ~TCVNIndexManager() override;
+
+  TCVNIndexes& Indexes() const noexcept { return FIndexes; }
+  int32_t IndexNumber() const noexcept { return FIndexNumber; }
+  // Requires: 0 <= Value < the table's index count.
+  void SetIndexNumber(int32_t Value);
+  TCVNIndex& ActiveIndex() const;
+  int32_t IndexCount() const noexcept { return static_cast<int32_t>(FIndexHeaders.size()); }
+  const TCVNIndexHeader& IndexHeader(int32_t Number) const;
+
+  // The active index's record; writers mark the header modified on a change.
+  int32_t RootNumber() const { return Active().RootNumber; }
+  void SetRootNumber(int32_t Value);
+  int32_t InternalPages() const { return Active().InternalPages; }
+  void SetInternalPages(int32_t Value);
+  int32_t InternalKeys() const { return Active().InternalKeys; }
+  void SetInternalKeys(int32_t Value);
+  int32_t ExternalPages() const { return Active().ExternalPages; }
+  int32_t ExternalKeys() const { return Active().ExternalKeys; }
+  int32_t AverageInternalKeys() const;
+  int32_t AverageExternalKeys() const;
+  void IncInternalPages() { SetInternalPages(InternalPages() + 1); }
+  void DecInternalPages() { SetInternalPages(InternalPages() - 1); }
+  void IncInternalKeys() { SetInternalKeys(InternalKeys() + 1); }
+  void DecInternalKeys() { SetInternalKeys(InternalKeys() - 1); }
+  void IncExternalPages();
+  void DecExternalPages();
+  void IncExternalKeys();
+  void DecExternalKeys();
+
+  // ---- Pages --------------------------------------------------------------------------
+  // A page object outside the cache (the navigator's copy of a leaf).
+  std::unique_ptr<TCVNIndexPage> CreateNewPage();
+  // The page, held until PutPage; a page that does not fit the active index
+  // raises 601. With FoundChanges, nullptr comes back with it set when the
+  // table changed under the caller (see TCVNTableFileManager::GetBuffer).
+  TCVNIndexPage* GetPage(int32_t PageNumber, bool* FoundChanges = nullptr, int32_t Direction = 0);
+  // A free page (or a new one at the end of the file), empty, of the type,
+  // held; the page counters follow.
+  TCVNIndexPage* GetNextFreePage(uint8_t NewPageType);
+  // Puts a held page on the free list (it stays held); the counters follow.
+  void SetNextFreePage(TCVNIndexPage& FreePage);
+  void PutPage(TCVNIndexPage* Page) noexcept { PutBuffer(Page); }
+
+  // ---- Whole indexes ------------------------------------------------------------------
+  // The header follows the table's index list, which already holds the new
+  // index at IndexNumberToCreate; the record is cleared and the header written
+  // and flushed. 405 (nothing written) when the header area cannot hold the
+  // records.
+  void CreateIndex(int32_t IndexNumberToCreate);
+  // Frees the index's pages and clears its record; the header is written.
+  void AlterIndex(int32_t IndexNumberToAlter);
+  // Frees the index's pages and removes its record (the following records
+  // move down); the header is written. The index is still in the table's
+  // list. False when the progress check cancelled it: the file is then as
+  // before.
+  bool DropIndex(int32_t IndexNumberToDrop);
+  // Sum of TotalPageSize, sum of the unused bytes, and count of type-1
+  // pages, over the index's pages.
+  int64_t CalculateSpace(int32_t IndexNumberToCalculate);
+  int64_t CalculateSlackSpace(int32_t IndexNumberToCalculate);
+  int32_t CalculateInternalPages(int32_t IndexNumberToCalculate);
+  // Bytes read to visit Value entries.
+  int64_t GetCostForCount(int32_t Value) const;
+  // A text dump of the index's pages, depth first ("\r\n" line breaks);
+  // RowIDs lists every row entry.
+  std::u16string DumpIndex(int32_t IndexNumberToDump, bool RowIDs);
+  // The last row number of the row file, for the row pointers that
+  // verification accepts (default: any positive number).
+  void SetVerifyRowLimit(int32_t Value) noexcept { FVerifyRowLimit = Value; }
+
+  // Raises 601 with the text filled with the index's name.
+  [[noreturn]] void RaiseIndexCorrupt(std::u16string_view Template) const;
+
+ protected:
+  std::u16string GetFileExtension() const override;
+  int32_t GetAvailableHeaderSize() const override;
+  int32_t GetActualHeaderSize() const override;
+  void InitializeHeader() override;
+  void LoadHeader() override;
+  void SaveHeader(bool IncUpdateCounter) override;
+  std::u16string GetBufferName() const override { return u"index page"; }
+  std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() override;
+  int32_t GetMaxBufferCount() const override;
+  int32_t GetMaxReadAheadBufferCount() const override { return 8; }
+  int32_t GetBufferSize() const override;
+  // Room for one entry past the page size: an insert fills a page before it
+  // is split.
+  int32_t GetBufferStreamSize() const override;
+  bool VerifyHeader(bool& FoundErrors, bool RepairErrors) override;
+  bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
+
+ private:
+  TCVNIndexHeader& Active();
+  const TCVNIndexHeader& Active() const;
+  static int32_t HeaderSizeFor(int32_t IndexCount);
+  // Frees the pages below PageNumber; false when cancelled.
+  bool FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total);
+  template <typename TVisit>
+  void WalkPages(int32_t PageNumber, TVisit& Visit);
+  void DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text);
+  bool VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool& FoundErrors, bool& StructureError,
+                   bool RepairErrors);
+
+  TCVNIndexes& FIndexes;
+  int32_t FIndexNumber = 0;
+  std::vector<TCVNIndexHeader> FIndexHeaders;
+  int32_t FVerifyRowLimit = 0x7FFFFFFF;
+};
+
+}  // namespace cvn

@@ -1,0 +1,567 @@
+#include "engine/storage/indexes/cvnindexpage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/storage/indexes/cvnindexfile.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr int32_t kRowEntrySize = 8;
+
+int32_t ReadI32(const uint8_t* at) {
+  int32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+void WriteI32(uint8_t* at, int32_t value) { std::memcpy(at, &value, 4); }
+
+uint16_t ReadU16(const uint8_t* at) {
+  uint16_t value;
+  std::memcpy(&value, at, 2);
+  return value;
+}
+
+void WriteU16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
+
+std::u16string Str(int64_t value) { return IntToStr16(value); }
+
+int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+}  // namespace
+
+TCVNIndexPage::TCVNIndexPage(TCVNIndexManager& Owner)
+    : TCVNTableFileBuffer(Owner), FIndexManager(Owner), FOwnerIndex(&Owner.ActiveIndex()) {
+  UpdateSizes();
+}
+
+TCVNIndexPage::~TCVNIndexPage() = default;
+
+void TCVNIndexPage::UpdateSizes() {
+  FUnique = FOwnerIndex->UniqueKeys();
+  FKeySize = FOwnerIndex->IndexColumns().KeySize();
+  FKeyStreamSize = IndexKeyStreamSize(*FOwnerIndex);
+  FRowStreamSize = IndexRowStreamSize(*FOwnerIndex);
+  FHeaderSize = FPageType >= CVN_PAGE_EXTERNAL ? 11 : 7;
+}
+
+void TCVNIndexPage::SetPageType(uint8_t Value) {
+  if (Value == FPageType) return;
+  const int32_t oldHeader = FHeaderSize;
+  FPageType = Value;
+  UpdateSizes();
+  if (FHeaderSize != oldHeader) {
+    // Keep the content right after the header.
+    const int32_t used = FTotalPageSize - oldHeader;
+    if (used > 0) std::memmove(Bytes() + FHeaderSize, Bytes() + oldHeader, static_cast<size_t>(used));
+    FTotalPageSize += FHeaderSize - oldHeader;
+  }
+  if (FPageType < CVN_PAGE_EXTERNAL) FPriorNumber = 0;
+  SetModified(true);
+}
+
+void TCVNIndexPage::SetPriorNumber(int32_t Value) {
+  if (Value == FPriorNumber) return;
+  FPriorNumber = Value;
+  SetModified(true);
+}
+
+int32_t TCVNIndexPage::RowsBefore(int32_t KeyIndex) const {
+  if (FUnique) return KeyIndex;
+  return FKeyRowCounts[static_cast<size_t>(KeyIndex)];
+}
+
+int32_t TCVNIndexPage::MaxKeyCount() const {
+  return (BufferSize() - FHeaderSize) / (FKeyStreamSize + FRowStreamSize);
+}
+
+// ---- Storage ---------------------------------------------------------------------------
+
+void TCVNIndexPage::Save(TCVNMemoryStream& Stream) {
+  uint8_t* bytes = Stream.Memory();
+  WriteI32(bytes, NextNumber());
+  bytes[4] = FPageType;
+  int32_t at = 5;
+  if (FPageType >= CVN_PAGE_EXTERNAL) {
+    WriteI32(bytes + at, FPriorNumber);
+    at += 4;
+  }
+  WriteU16(bytes + at, static_cast<uint16_t>(FKeyCount));
+  Stream.SetPosition(FHeaderSize);
+  SetModified(false);
+}
+
+void TCVNIndexPage::Load(TCVNMemoryStream& Stream) {
+  TCVNTableFileBuffer::Load(Stream);
+  FOwnerIndex = &FIndexManager.ActiveIndex();
+  FLoadError.clear();
+  const uint8_t* bytes = Stream.Memory();
+  const uint8_t type = bytes[4];
+  FPageType = type <= CVN_PAGE_ROOT_EXTERNAL ? type : CVN_PAGE_ROOT_EXTERNAL;
+  UpdateSizes();
+  FPriorNumber = FPageType >= CVN_PAGE_EXTERNAL ? ReadI32(bytes + 5) : 0;
+  FKeyCount = ReadU16(bytes + FHeaderSize - 2);
+  const int32_t pageSize = BufferSize();
+  if (type > CVN_PAGE_ROOT_EXTERNAL) {
+    FLoadError = FormatStr(u"Invalid %s %s page type (%s)", {u"index page", Str(Number()), Str(type)});
+  } else if (int64_t{FKeyCount} * FKeyStreamSize + FHeaderSize > pageSize) {
+    FLoadError = FormatStr(u"Invalid %s %s key count (%s)", {u"index page", Str(Number()), Str(FKeyCount)});
+  } else if (!Recalculate(pageSize)) {
+    FLoadError = FormatStr(u"Invalid %s %s row count (%s)", {u"index page", Str(Number()), Str(FRowCount)});
+  }
+  if (!FLoadError.empty()) {
+    // Nothing of a bad page is used: it stays empty until it is read again.
+    FKeyCount = 0;
+    Recalculate(pageSize);
+  }
+  SetModified(false);
+}
+
+void TCVNIndexPage::Reload() {
+  BufferStream().SetPosition(0);
+  Load(BufferStream());
+}
+
+void TCVNIndexPage::Initialize() {
+  TCVNTableFileBuffer::Initialize();
+  FOwnerIndex = &FIndexManager.ActiveIndex();
+  FLoadError.clear();
+  FPageType = CVN_PAGE_ROOT_EXTERNAL;
+  UpdateSizes();
+  FPriorNumber = 0;
+  FKeyCount = 0;
+  Recalculate(BufferSize());
+}
+
+void TCVNIndexPage::Assign(const TCVNTableFileBuffer& FromBuffer) {
+  TCVNTableFileBuffer::Assign(FromBuffer);
+  const auto* from = dynamic_cast<const TCVNIndexPage*>(&FromBuffer);
+  if (from == nullptr) return;
+  FOwnerIndex = from->FOwnerIndex;
+  FUnique = from->FUnique;
+  FPageType = from->FPageType;
+  FHeaderSize = from->FHeaderSize;
+  FKeyStreamSize = from->FKeyStreamSize;
+  FRowStreamSize = from->FRowStreamSize;
+  FKeySize = from->FKeySize;
+  FPriorNumber = from->FPriorNumber;
+  FKeyCount = from->FKeyCount;
+  FRowCount = from->FRowCount;
+  FKeyRowCounts = from->FKeyRowCounts;
+  FTotalPageSize = from->FTotalPageSize;
+  FLoadError = from->FLoadError;
+}
+
+bool TCVNIndexPage::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
+  const auto* other = dynamic_cast<const TCVNIndexPage*>(&BufferToCompare);
+  return other != nullptr && TCVNTableFileBuffer::Compare(BufferToCompare) && FPageType == other->FPageType &&
+         FPriorNumber == other->FPriorNumber && FKeyCount == other->FKeyCount &&
+         FRowCount == other->FRowCount;
+}
+
+bool TCVNIndexPage::Recalculate(int32_t Limit) {
+  if (FUnique) {
+    FRowCount = FKeyCount;
+    FKeyRowCounts.clear();
+  } else {
+    const size_t needed = static_cast<size_t>(FKeyCount) + 1;
+    if (FKeyRowCounts.capacity() < needed) FKeyRowCounts.reserve((needed + 63) / 64 * 64);
+    FKeyRowCounts.resize(needed);
+    const uint8_t* bytes = BufferStream().Memory();
+    int32_t rows = 0;
+    bool valid = true;
+    for (int32_t i = 0; i < FKeyCount; ++i) {
+      FKeyRowCounts[static_cast<size_t>(i)] = rows;
+      const int32_t count = ReadU16(bytes + FHeaderSize + i * FKeyStreamSize + FKeySize);
+      if (count == 0) valid = false;
+      rows += count;
+    }
+    FKeyRowCounts[static_cast<size_t>(FKeyCount)] = rows;
+    FRowCount = rows;
+    if (!valid) {
+      FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+      return false;
+    }
+  }
+  FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+  return FTotalPageSize <= Limit;
+}
+
+void TCVNIndexPage::RecalculateChecked() {
+  if (!Recalculate(static_cast<int32_t>(BufferStream().Size())))
+    FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s row count (%s)", {Str(Number()), Str(FRowCount)});
+}
+
+void TCVNIndexPage::CheckNotEmpty() const {
+  if (FKeyCount <= 0) FIndexManager.RaiseCorrupt(FormatStr(u"The %s is empty", {u"index page"}));
+}
+
+void TCVNIndexPage::Shift(int32_t Offset, int32_t Count) {
+  const int32_t used = FTotalPageSize;
+  if (Count > 0) {
+    if (used + Count > BufferStream().Size())
+      FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s size (%s)", {Str(Number()), Str(used + Count)});
+    if (used > Offset)
+      std::memmove(Bytes() + Offset + Count, Bytes() + Offset, static_cast<size_t>(used - Offset));
+  } else if (Count < 0) {
+    if (used > Offset - Count)
+      std::memmove(Bytes() + Offset, Bytes() + Offset - Count, static_cast<size_t>(used - Offset + Count));
+  }
+  FTotalPageSize += Count;
+}
+
+void TCVNIndexPage::SetStoredKeyCount(int32_t Value) {
+  FKeyCount = Value;
+  SetModified(true);
+}
+
+void TCVNIndexPage::CountKey(int32_t Delta) {
+  if (FPageType >= CVN_PAGE_EXTERNAL) {
+    if (Delta > 0)
+      FIndexManager.IncExternalKeys();
+    else
+      FIndexManager.DecExternalKeys();
+  } else if (FPageType == CVN_PAGE_INTERNAL) {
+    if (Delta > 0)
+      FIndexManager.IncInternalKeys();
+    else
+      FIndexManager.DecInternalKeys();
+  }
+}
+
+int32_t TCVNIndexPage::NumberAt(int32_t Row) const {
+  const uint8_t* bytes = const_cast<TCVNIndexPage*>(this)->BufferStream().Memory();
+  return FUnique ? ReadI32(bytes + FHeaderSize + Row * FKeyStreamSize + FKeySize)
+                 : ReadI32(bytes + RowAreaStart() + Row * kRowEntrySize + 4);
+}
+
+int32_t TCVNIndexPage::GetReadAhead(TCVNIndexKey& Key, int32_t Direction, int32_t MaxReadAhead) {
+  CheckNotEmpty();
+  auto numberAt = [&](int32_t row) { return NumberAt(row); };
+  int32_t row = RowsBefore(Key.KeyIndex()) + Key.RowIndex();
+  const int32_t step = Direction == 1 ? 1 : -1;
+  int32_t count = 1;
+  int32_t number = numberAt(row);
+  while (count < MaxReadAhead) {
+    row += step;
+    if (row < 0 || row >= FRowCount) break;
+    const int32_t next = numberAt(row);
+    if (next != number + step) break;
+    number = next;
+    ++count;
+  }
+  return count;
+}
+
+// ---- Searches --------------------------------------------------------------------------
+
+int32_t TCVNIndexPage::BinarySearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                                    TCVNIndexKey& Key, bool Exact, bool AfterEqual) {
+  CheckNotEmpty();
+  if (Key.IndexPage() != this) Key.SetIndexPage(this);
+  int32_t low = 0;
+  int32_t high = FKeyCount - 1;
+  int32_t result = 1;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    Key.MoveTo(middle);
+    result = Sign(Key.Compare(Values, PartialLength, CaseInsensitive));
+    if (Exact && result == 0) break;
+    if (result < 0 || (AfterEqual && result == 0))
+      low = middle + 1;
+    else
+      high = middle - 1;
+  }
+  return result;
+}
+
+int32_t TCVNIndexPage::SequentialSearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                                        TCVNIndexKey& Key, bool AfterEqual) {
+  CheckNotEmpty();
+  if (Key.IndexPage() != this) Key.SetIndexPage(this);
+  int32_t result = 1;
+  for (int32_t i = 0; i < FKeyCount; ++i) {
+    Key.MoveTo(i);
+    result = Sign(Key.Compare(Values, PartialLength, CaseInsensitive));
+    if (AfterEqual ? result > 0 : result >= 0) break;
+  }
+  return result;
+}
+
+int32_t TCVNIndexPage::Search(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key) {
+  int32_t result = BinarySearch(SearchValues, 0, CaseInsensitive, Key, true, false);
+  if (result < 0) {
+    Key.LastRow();
+    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, 0, CaseInsensitive));
+  } else if (result > 0 && !IsLeaf()) {
+    Key.Prior();
+  }
+  return result;
+}
+
+int32_t TCVNIndexPage::SearchPartial(const TCVNValues& SearchValues, int32_t PartialLength,
+                                     bool CaseInsensitive, TCVNIndexKey& Key, bool UseSequentialSearch) {
+  int32_t result = UseSequentialSearch
+                       ? SequentialSearch(SearchValues, PartialLength, CaseInsensitive, Key, false)
+                       : BinarySearch(SearchValues, PartialLength, CaseInsensitive, Key, false, false);
+  if (result < 0) {
+    Key.LastRow();
+    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, PartialLength, CaseInsensitive));
+  } else if (!IsLeaf()) {
+    Key.Prior();
+  }
+  return result;
+}
+
+int32_t TCVNIndexPage::SearchNext(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key) {
+  int32_t result = BinarySearch(SearchValues, 0, CaseInsensitive, Key, true, false);
+  if (result <= 0) {
+    Key.LastRow();
+    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, 0, CaseInsensitive));
+  } else if (!IsLeaf()) {
+    Key.Prior();
+  }
+  return result;
+}
+
+int32_t TCVNIndexPage::SearchNextPartial(const TCVNValues& SearchValues, int32_t PartialLength,
+                                         bool CaseInsensitive, TCVNIndexKey& Key, bool UseSequentialSearch) {
+  int32_t result = UseSequentialSearch
+                       ? SequentialSearch(SearchValues, PartialLength, CaseInsensitive, Key, true)
+                       : BinarySearch(SearchValues, PartialLength, CaseInsensitive, Key, false, true);
+  if (result <= 0) {
+    Key.LastRow();
+    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, 0, CaseInsensitive));
+  } else if (!IsLeaf()) {
+    Key.Prior();
+  }
+  return result;
+}
+
+int32_t TCVNIndexPage::SearchRangeStartKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key) {
+  return SearchPartial(SearchKeyValues, 0, false, Key, false);
+}
+
+int32_t TCVNIndexPage::SearchRangeEndKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key) {
+  const int32_t result = BinarySearch(SearchKeyValues, 0, false, Key, false, true);
+  if (result <= 0)
+    Key.LastRow();
+  else
+    Key.Prior();
+  return result;
+}
+
+int32_t TCVNIndexPage::SearchKey(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key) {
+  int32_t result = BinarySearch(SearchKeyValues, 0, false, Key, true, false);
+  if (result < 0) {
+    Key.LastRow();
+    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchKeyValues, 0, false));
+  } else if (result == 0) {
+    result = Key.SearchRow(SearchKeyValues.RowID());
+    if (result < 0 && IsLeaf())
+      Key.Next();
+    else if (result > 0 && !IsLeaf())
+      Key.Prior();
+  } else if (!IsLeaf()) {
+    Key.Prior();
+  }
+  return result;
+}
+
+int32_t TCVNIndexPage::SearchKeyForInsert(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key) {
+  const int32_t result = BinarySearch(SearchKeyValues, 0, false, Key, true, false);
+  if (result < 0)
+    Key.MoveTo(Key.KeyIndex() + 1);
+  else if (result == 0)
+    Key.SearchRowForInsert(SearchKeyValues.RowID());
+  return result;
+}
+
+// ---- Changes ---------------------------------------------------------------------------
+
+bool TCVNIndexPage::InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey) {
+  if (NewKey.IndexPage() != this) NewKey.SetIndexPage(this);
+  int32_t result = 1;
+  if (FKeyCount == 0)
+    NewKey.First();
+  else
+    result = SearchKeyForInsert(NewValues, NewKey);
+  const int32_t keyIndex = NewKey.KeyIndex();
+  const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
+  const auto* fromKey = dynamic_cast<const TCVNIndexKey*>(&NewValues);
+  const bool sameIndex = fromKey != nullptr && &fromKey->OwnerIndex() == FOwnerIndex && fromKey->IndexPage();
+  auto storeKey = [&] {
+    if (sameIndex) {
+      std::memcpy(NewKey.EntryMemory(), fromKey->EntryMemory(), static_cast<size_t>(FKeySize));
+    } else {
+      std::memset(NewKey.EntryMemory(), 0, static_cast<size_t>(FKeySize));
+      const int32_t count = std::min(NewKey.Count(), NewValues.Count());
+      for (int32_t i = 0; i < count; ++i) NewKey[i].Assign(NewValues[i]);
+    }
+  };
+  if (FUnique) {
+    if (result == 0) FIndexManager.RaiseIndexCorrupt(u"The index %s contains duplicate keys");
+    Shift(entryOffset, FKeyStreamSize);
+    SetStoredKeyCount(FKeyCount + 1);
+    FRowCount = FKeyCount;
+    NewKey.MoveTo(keyIndex);
+    storeKey();
+    NewKey.SetNumber(NewNumber);
+  } else if (result != 0) {
+    Shift(entryOffset, FKeyStreamSize);
+    SetStoredKeyCount(FKeyCount + 1);
+    WriteU16(Bytes() + entryOffset + FKeySize, 1);
+    // The new entry counts one row already; its row entry opens where the
+    // rows of the following entries began.
+    FKeyRowCounts.insert(FKeyRowCounts.begin() + keyIndex, FKeyRowCounts[static_cast<size_t>(keyIndex)]);
+    for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
+    FRowCount += 1;
+    const int32_t rowOffset = RowAreaStart() + RowsBefore(keyIndex) * kRowEntrySize;
+    Shift(rowOffset, kRowEntrySize);
+    NewKey.MoveTo(keyIndex);
+    storeKey();
+    NewKey.SetRowID(NewValues.RowID());
+    NewKey.SetNumber(NewNumber);
+  } else {
+    const int32_t rowIndex = NewKey.RowIndex();
+    if (rowIndex < NewKey.RowCount() && NewKey.Number() == NewNumber) {
+      if (FOwnerIndex->IsTextIndex()) return false;
+      FIndexManager.RaiseIndexCorrupt(u"The index %s contains duplicate keys");
+    }
+    if (NewKey.RowCount() >= 0xFFFF) FIndexManager.RaiseIndexCorrupt(u"The index %s has too many equal keys");
+    Shift(RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize, kRowEntrySize);
+    NewKey.IncRowCount(1);
+    for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
+    FRowCount += 1;
+    NewKey.MoveToRow(rowIndex);
+    NewKey.SetRowID(NewValues.RowID());
+    NewKey.SetNumber(NewNumber);
+  }
+  CountKey(1);
+  SetModified(true);
+  return true;
+}
+
+void TCVNIndexPage::DeleteKey(TCVNIndexKey& ExistingKey) {
+  CheckNotEmpty();
+  const int32_t keyIndex = ExistingKey.KeyIndex();
+  int32_t rowIndex = ExistingKey.RowIndex();
+  const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
+  if (FUnique) {
+    Shift(entryOffset, -FKeyStreamSize);
+    SetStoredKeyCount(FKeyCount - 1);
+    FRowCount = FKeyCount;
+    ExistingKey.MoveTo(keyIndex);
+  } else {
+    const int32_t rows = ExistingKey.RowCount();
+    Shift(RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize, -kRowEntrySize);
+    if (rows <= 1) {
+      Shift(entryOffset, -FKeyStreamSize);
+      SetStoredKeyCount(FKeyCount - 1);
+      rowIndex = 0;
+    } else {
+      WriteU16(Bytes() + entryOffset + FKeySize, static_cast<uint16_t>(rows - 1));
+    }
+    RecalculateChecked();
+    if (keyIndex < FKeyCount && rowIndex >= RowsBefore(keyIndex + 1) - RowsBefore(keyIndex))
+      ExistingKey.MoveTo(keyIndex + 1);
+    else {
+      ExistingKey.MoveTo(keyIndex);
+      ExistingKey.MoveToRow(rowIndex);
+    }
+  }
+  CountKey(-1);
+  SetModified(true);
+}
+
+void TCVNIndexPage::Split(TCVNIndexPage& NewPage) {
+  uint8_t* bytes = Bytes();
+  uint8_t* target = NewPage.Bytes();
+  const int32_t pageSize = BufferSize();
+  if (FUnique) {
+    const int32_t keep = FKeyCount - FKeyCount / 2;
+    const int32_t moved = FKeyCount - keep;
+    std::memcpy(target + NewPage.FHeaderSize, bytes + FHeaderSize + keep * FKeyStreamSize,
+                static_cast<size_t>(moved * FKeyStreamSize));
+    NewPage.FKeyCount = moved;
+    FKeyCount = keep;
+  } else {
+    // The split point is counted in row entries: p is the first one to move.
+    int32_t p = FRowCount - FRowCount / 2;
+    int32_t k = 0;
+    int32_t r = 0;
+    int32_t lastStep = 0;
+    for (int32_t guard = 0; guard <= FRowCount; ++guard) {
+      k = static_cast<int32_t>(std::upper_bound(FKeyRowCounts.begin(), FKeyRowCounts.end() - 1, p) -
+                               FKeyRowCounts.begin()) -
+          1;
+      r = p - FKeyRowCounts[static_cast<size_t>(k)];
+      const int32_t newSize =
+          NewPage.FHeaderSize + (FKeyCount - k) * FKeyStreamSize + (FRowCount - p) * kRowEntrySize;
+      const int32_t keepSize = FHeaderSize + (r > 0 ? k + 1 : k) * FKeyStreamSize + p * kRowEntrySize;
+      int32_t step = 0;
+      if (newSize > pageSize && p + 1 < FRowCount)
+        step = 1;
+      else if (keepSize > pageSize && p > 1)
+        step = -1;
+      if (step == 0 || step == -lastStep) break;
+      p += step;
+      lastStep = step;
+    }
+    const int32_t oldCount =
+        FKeyRowCounts[static_cast<size_t>(k) + 1] - FKeyRowCounts[static_cast<size_t>(k)];
+    const int32_t movedKeys = FKeyCount - k;
+    const int32_t movedRows = FRowCount - p;
+    const int32_t rowStart = RowAreaStart();
+    std::memcpy(target + NewPage.FHeaderSize, bytes + FHeaderSize + k * FKeyStreamSize,
+                static_cast<size_t>(movedKeys * FKeyStreamSize));
+    std::memcpy(target + NewPage.FHeaderSize + movedKeys * FKeyStreamSize,
+                bytes + rowStart + p * kRowEntrySize, static_cast<size_t>(movedRows * kRowEntrySize));
+    WriteU16(target + NewPage.FHeaderSize + FKeySize, static_cast<uint16_t>(oldCount - r));
+    NewPage.FKeyCount = movedKeys;
+    const int32_t keepKeys = r > 0 ? k + 1 : k;
+    if (r > 0) WriteU16(bytes + FHeaderSize + k * FKeyStreamSize + FKeySize, static_cast<uint16_t>(r));
+    std::memmove(bytes + FHeaderSize + keepKeys * FKeyStreamSize, bytes + rowStart,
+                 static_cast<size_t>(p * kRowEntrySize));
+    FKeyCount = keepKeys;
+  }
+  RecalculateChecked();
+  NewPage.RecalculateChecked();
+  SetModified(true);
+  NewPage.SetModified(true);
+}
+
+void TCVNIndexPage::Merge(TCVNIndexPage& MergePage, int32_t MergeAdjustKeyCount) {
+  uint8_t* bytes = Bytes();
+  uint8_t* target = MergePage.Bytes();
+  const int32_t adjust = FUnique ? 0 : std::clamp(MergeAdjustKeyCount, 0, FKeyCount);
+  const int32_t movedKeys = FKeyCount - adjust;
+  const int32_t addedSize = movedKeys * FKeyStreamSize + FRowCount * FRowStreamSize;
+  if (MergePage.FTotalPageSize + addedSize > MergePage.BufferStream().Size())
+    FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s size (%s)",
+                                     {Str(MergePage.Number()), Str(MergePage.FTotalPageSize + addedSize)});
+  const int32_t keyEnd = MergePage.RowAreaStart();
+  const int32_t rowBytes = MergePage.FRowCount * MergePage.FRowStreamSize;
+  // MergePage's rows move up behind the added entries; this page's rows follow them.
+  if (rowBytes > 0)
+    std::memmove(target + keyEnd + movedKeys * FKeyStreamSize, target + keyEnd,
+                 static_cast<size_t>(rowBytes));
+  std::memcpy(target + keyEnd, bytes + FHeaderSize + adjust * FKeyStreamSize,
+              static_cast<size_t>(movedKeys * FKeyStreamSize));
+  if (!FUnique)
+    std::memcpy(target + keyEnd + movedKeys * FKeyStreamSize + rowBytes, bytes + RowAreaStart(),
+                static_cast<size_t>(FRowCount * kRowEntrySize));
+  MergePage.FKeyCount += movedKeys;
+  MergePage.RecalculateChecked();
+  MergePage.SetModified(true);
+  FKeyCount = 0;
+  RecalculateChecked();
+  SetModified(true);
+}
+
+}  // namespace cvn

@@ -1,0 +1,175 @@
+#pragma once
+// One page of a table's index file, held in the file's block cache. All
+// indexes of a table share the file; each is a B+-tree of these pages. Layout
+// (little-endian; other engines read the same files):
+//
+//   0  i32 NextNumber   next leaf in key order (0 = none); on the free list,
+//                       the next free page
+//   4  u8  PageType     0 root (internal), 1 internal, 2 leaf, 3 root that is
+//                       also the only leaf
+//   5  i32 PriorNumber  previous leaf (page types 2 and 3 only)
+//   .. u16 KeyCount
+//   then KeyCount entries and (non-unique index) the row area, as in
+//   cvnindexkey.h. The bytes after the used part are not cleared.
+//
+// An internal page's entry (non-unique: each row entry) points with its
+// Number to a child page and equals that child's first entry. The page offers
+// the page-local work of the tree: searches, inserting and deleting an entry,
+// splitting an overflowing page and merging into the left neighbour. Which
+// pages to visit and how parents follow is the navigator's work.
+//
+// A page read from the file is checked against the index it belongs to: a
+// page type, key count or row count that does not fit the page leaves the
+// page empty with a load error, which the index manager turns into the
+// corrupt-file error when the page is fetched. Not shared between threads.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/storage/indexes/cvnindexkey.h"
+#include "engine/storage/tables/cvntablefile.h"
+
+namespace cvn {
+
+class TCVNIndexManager;
+
+inline constexpr uint8_t CVN_PAGE_ROOT = 0;
+inline constexpr uint8_t CVN_PAGE_INTERNAL = 1;
+inline constexpr uint8_t CVN_PAGE_EXTERNAL = 2;
+inline constexpr uint8_t CVN_PAGE_ROOT_EXTERNAL = 3;
+
+class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
+ public:
+  // Belongs to the manager's active index.
+  explicit TCVNIndexPage(TCVNIndexManager& Owner);
+  ~TCVNIndexPage() override;
+
+  TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }
+  TCVNIndex& OwnerIndex() const noexcept { return *FOwnerIndex; }
+  bool Unique() const noexcept { return FUnique; }
+  uint8_t PageType() const noexcept { return FPageType; }
+  // Marks the page modified when the value changes; the header size follows.
+  void SetPageType(uint8_t Value);
+  bool IsLeaf() const noexcept { return FPageType >= CVN_PAGE_EXTERNAL; }
+  bool IsRoot() const noexcept { return FPageType == CVN_PAGE_ROOT || FPageType == CVN_PAGE_ROOT_EXTERNAL; }
+  int32_t PriorNumber() const noexcept { return FPriorNumber; }
+  void SetPriorNumber(int32_t Value);
+  int32_t KeyCount() const noexcept { return FKeyCount; }
+  int32_t RowCount() const noexcept { return FRowCount; }
+  int32_t TotalPageSize() const noexcept { return FTotalPageSize; }
+  int32_t KeyStreamSize() const noexcept { return FKeyStreamSize; }
+  int32_t RowStreamSize() const noexcept { return FRowStreamSize; }
+  // Row entries before entry KeyIndex (0 .. KeyCount).
+  int32_t RowsBefore(int32_t KeyIndex) const;
+  int32_t MaxKeyCount() const;
+  int32_t MinKeyCount() const { return MaxKeyCount() / 2; }
+  bool Overflowed() const { return FTotalPageSize > BufferSize(); }
+  bool Underflowed() const { return FRowCount < MinKeyCount(); }
+  // Whether this page has room for all of Other's content.
+  bool CanTake(const TCVNIndexPage& Other) const {
+    return BufferSize() - FTotalPageSize >= Other.FTotalPageSize;
+  }
+  // The Number of row entry Row of the page (0 .. RowCount - 1; a unique
+  // index has one per entry).
+  int32_t NumberAt(int32_t Row) const;
+  // The problem found when the page was read (empty: none).
+  const std::u16string& LoadError() const noexcept { return FLoadError; }
+
+  // ---- TCVNTableFileBuffer -----------------------------------------------------------
+  int32_t GetHeaderSize() const override { return FHeaderSize; }
+  void Save(TCVNMemoryStream& Stream) override;
+  // Reads the header back and rebuilds the row counts, checking them.
+  void Load(TCVNMemoryStream& Stream) override;
+  // An empty page of type 3 of the manager's active index.
+  void Initialize() override;
+  // Number, next number, modified flag, bytes and every page field.
+  void Assign(const TCVNTableFileBuffer& FromBuffer) override;
+  bool Compare(const TCVNTableFileBuffer& BufferToCompare) const override;
+  // Loads the page again for the manager's active index (a cached page read
+  // while another index was active).
+  void Reload();
+
+  // ---- TCVNIndexKeyPage ---------------------------------------------------------------
+  uint8_t* KeyPageMemory() override { return BufferStream().Memory(); }
+  int32_t KeyPageHeaderSize() const override { return FHeaderSize; }
+  int32_t KeyPageKeyCount() const override { return FKeyCount; }
+  int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return RowsBefore(keyIndex); }
+
+  // Consecutive entries from the key's position (forward for Direction 1,
+  // else backward) whose Numbers are consecutive, at most MaxReadAhead.
+  int32_t GetReadAhead(TCVNIndexKey& Key, int32_t Direction, int32_t MaxReadAhead);
+
+  // ---- Searches -----------------------------------------------------------------------
+  // Each positions Key on the page and answers the last comparison of the key
+  // against the search (-1 key lower, 0 equal, 1 higher). In an internal page
+  // the key ends on the child to descend into; in a leaf on the first entry
+  // not lower than the search, or on the last entry with -1 when all are
+  // lower. An empty page raises the corrupt-file error.
+  int32_t Search(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key);
+  int32_t SearchPartial(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                        TCVNIndexKey& Key, bool UseSequentialSearch);
+  int32_t SearchNext(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key);
+  int32_t SearchNextPartial(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                            TCVNIndexKey& Key, bool UseSequentialSearch);
+  int32_t SearchRangeStartKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key);
+  int32_t SearchRangeEndKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key);
+  // By key values, then the row ID: the exact entry and row entry.
+  int32_t SearchKey(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key);
+  // The insertion point.
+  int32_t SearchKeyForInsert(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key);
+
+  // ---- Changes ------------------------------------------------------------------------
+  // Inserts the entry (key values and row ID of NewValues, NewNumber), NewKey
+  // left on it. Duplicates raise the corrupt-file error, except a repeated
+  // word of the same row in a text index, which is ignored (false).
+  bool InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey);
+  // Moves the upper part of this page into the empty page NewPage.
+  void Split(TCVNIndexPage& NewPage);
+  // Removes the row entry (the entry, when it was its last) under the key,
+  // which stays at its position.
+  void DeleteKey(TCVNIndexKey& ExistingKey);
+  // Appends this page's content to MergePage, its left neighbour. With
+  // MergeAdjustKeyCount 1 (non-unique) this page's first entry continues
+  // MergePage's last one, whose row count the caller has already raised.
+  void Merge(TCVNIndexPage& MergePage, int32_t MergeAdjustKeyCount);
+
+ private:
+  // Header size and stream sizes from the page type and the owner index.
+  void UpdateSizes();
+  // KeyRowCounts, RowCount and TotalPageSize from the stored row counts;
+  // false when they do not fit the page.
+  bool Recalculate(int32_t Limit);
+  void RecalculateChecked();
+  void CheckNotEmpty() const;
+  int32_t RowAreaStart() const noexcept { return FHeaderSize + FKeyCount * FKeyStreamSize; }
+  uint8_t* Bytes() { return BufferStream().Memory(); }
+  // Opens (Count > 0) or closes (Count < 0) bytes at Offset, moving what
+  // follows up to the end of the used part.
+  void Shift(int32_t Offset, int32_t Count);
+  void SetStoredKeyCount(int32_t Value);
+  // Binary search over the entries: Exact stops at equality, else finds the
+  // first entry >= the search (AfterEqual: the first entry > it).
+  int32_t BinarySearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                       TCVNIndexKey& Key, bool Exact, bool AfterEqual);
+  int32_t SequentialSearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                           TCVNIndexKey& Key, bool AfterEqual);
+  void CountKey(int32_t Delta);
+
+  TCVNIndexManager& FIndexManager;
+  TCVNIndex* FOwnerIndex;
+  bool FUnique = false;
+  uint8_t FPageType = CVN_PAGE_ROOT_EXTERNAL;
+  int32_t FHeaderSize = 11;
+  int32_t FKeyStreamSize = 0;
+  int32_t FRowStreamSize = 0;
+  int32_t FKeySize = 0;
+  int32_t FPriorNumber = 0;
+  int32_t FKeyCount = 0;
+  int32_t FRowCount = 0;
+  std::vector<int32_t> FKeyRowCounts;  // non-unique: KeyCount + 1 elements
+  int32_t FTotalPageSize = 11;
+  std::u16string FLoadError;
+};
+
+}  // namespace cvn

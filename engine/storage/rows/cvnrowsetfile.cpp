@@ -1,0 +1,557 @@
+#include "engine/storage/rows/cvnrowsetfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnnumeric.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/storage/cursors/cvnnavigator.h"
+#include "engine/storage/files/cvnfilestream.h"
+
+namespace cvn {
+
+namespace {
+
+// The "__RowID" slot: its presence byte, then the ID.
+constexpr int32_t kRowIDOffset = TCVNRowsetRow::RowHeaderSize;
+constexpr int32_t kRowIDEnd = kRowIDOffset + 1 + 4;
+
+std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+
+}  // namespace
+
+// ---- TCVNRowsetRow ----------------------------------------------------------------------
+
+TCVNRowsetRow::TCVNRowsetRow(TCVNRowsetManager& Owner) : TCVNTableFileBuffer(Owner), FRowsetManager(Owner) {}
+
+int32_t TCVNRowsetRow::RowID() const {
+  TCVNMemoryStream& bytes = const_cast<TCVNRowsetRow*>(this)->BufferStream();
+  if (bytes.Size() < kRowIDEnd) return 0;
+  int32_t id = 0;
+  std::memcpy(&id, bytes.Memory() + kRowIDOffset + 1, sizeof(id));
+  return id;
+}
+
+void TCVNRowsetRow::SetRowID(int32_t Value) {
+  TCVNMemoryStream& bytes = BufferStream();
+  if (bytes.Size() < kRowIDEnd) throw std::logic_error("TCVNRowsetRow::SetRowID: block without a row ID");
+  bytes.Memory()[kRowIDOffset] = 1;
+  std::memcpy(bytes.Memory() + kRowIDOffset + 1, &Value, sizeof(Value));
+  SetModified(true);
+}
+
+void TCVNRowsetRow::SetStatus(uint8_t Value) noexcept {
+  if (Value == FStatus) return;
+  FStatus = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetRow::SetVersion(int32_t Value) noexcept {
+  if (Value == FVersion) return;
+  FVersion = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetRow::SetUpdateCounter(int32_t Value) noexcept {
+  if (Value == FUpdateCounter) return;
+  FUpdateCounter = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetRow::SetInternalCounter(int32_t Value) noexcept {
+  if (Value == FInternalCounter) return;
+  FInternalCounter = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetRow::IncVersion() noexcept {
+  AddToCounter(FVersion, 1);
+  SetModified(true);
+}
+
+void TCVNRowsetRow::IncUpdateCounter() noexcept {
+  AddToCounter(FUpdateCounter, 1);
+  SetModified(true);
+}
+
+void TCVNRowsetRow::Save(TCVNMemoryStream& Stream) {
+  TCVNTableFileBuffer::Save(Stream);
+  Stream.WriteByte(FStatus);
+  Stream.WriteInteger(FVersion);
+  Stream.WriteInteger(FUpdateCounter);
+  Stream.WriteInteger(FInternalCounter);
+}
+
+void TCVNRowsetRow::Load(TCVNMemoryStream& Stream) {
+  TCVNTableFileBuffer::Load(Stream);
+  FStatus = Stream.ReadByte();
+  FVersion = Stream.ReadInteger();
+  FUpdateCounter = Stream.ReadInteger();
+  FInternalCounter = Stream.ReadInteger();
+}
+
+void TCVNRowsetRow::Initialize() {
+  TCVNTableFileBuffer::Initialize();
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  if (FStatus == StatusDeleted) {
+    FStatus = StatusReused;
+    return;
+  }
+  FStatus = StatusLive;
+  // A new block carries nothing of the row whose object it was before.
+  TCVNMemoryStream& bytes = BufferStream();
+  if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+}
+
+void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& FromBuffer) {
+  TCVNTableFileBuffer::Assign(FromBuffer);
+  if (const auto* row = dynamic_cast<const TCVNRowsetRow*>(&FromBuffer)) {
+    FStatus = row->FStatus;
+    FVersion = row->FVersion;
+    FUpdateCounter = row->FUpdateCounter;
+    FInternalCounter = row->FInternalCounter;
+  }
+}
+
+bool TCVNRowsetRow::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
+  const auto* row = dynamic_cast<const TCVNRowsetRow*>(&BufferToCompare);
+  return row != nullptr && TCVNTableFileBuffer::Compare(BufferToCompare) && FStatus == row->FStatus &&
+         FVersion == row->FVersion && FUpdateCounter == row->FUpdateCounter &&
+         FInternalCounter == row->FInternalCounter;
+}
+
+// ---- TCVNRowsetRowValues ----------------------------------------------------------------
+
+TCVNRowsetRowValues::TCVNRowsetRowValues(TCVNRowsetManager& Manager, int32_t CharacterSet,
+                                         bool CreateComputed)
+    : TCVNRowValues(CharacterSet, Manager.Columns(), CreateComputed),
+      FManager(Manager),
+      FUnbound(CharacterSet) {
+  FUnbound.SetSize(Manager.Columns().RowsetRowSize());
+  SetBufferStream(FUnbound);
+}
+
+void TCVNRowsetRowValues::SetRow(TCVNRowsetRow* Value) {
+  FRow = Value;
+  SetBufferStream(Value != nullptr ? Value->BufferStream() : FUnbound);
+}
+
+void TCVNRowsetRowValues::ReadBlobStream(int32_t BlockNumber, TCVNMemoryStream& BlobStream, bool Decompress) {
+  FManager.Table().ReadBlobStream(FRow != nullptr ? FRow->Version() : 0, BlockNumber, BlobStream, Decompress);
+}
+
+void TCVNRowsetRowValues::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& CompressedSize,
+                                          int32_t BlobCompression, TCVNMemoryStream& BlobStream) {
+  FManager.Table().WriteBlobStream(RowVersion, BlockNumber, BlobStream, BlobCompression, CompressedSize);
+}
+
+void TCVNRowsetRowValues::EvaluateColumn(TCVNExprToken* Tokens, TCVNValue* Value) {
+  FManager.Table().EvaluateColumn(Tokens, *this, Value);
+}
+
+// ---- TCVNRowsetManager: header --------------------------------------------------------------
+
+TCVNRowsetManager::TCVNRowsetManager(TCVNTableFileHost& Owner, TCVNRowsetHost& Table)
+    : TCVNTableFileManager(Owner), FTable(Table), FSizes(Owner.FileSizes(TCVNTableFileKind::Rows)) {
+  TCVNColumns& columns = Table.TableColumns();
+  if (FSizes.BlockSize < std::max(columns.RowsetRowSize(), kRowIDEnd))
+    RaiseMetadataError(u"The row size does not match the structure in the catalog");
+  if (GetActualHeaderSize() > GetAvailableHeaderSize())
+    RaiseMetadataError(u"The row file header cannot hold the columns of the table");
+  FLastValues.assign(static_cast<size_t>(columns.Count()), 0);
+}
+
+std::u16string TCVNRowsetManager::GetFileExtension() const {
+  return TableManager().FileExtension(TCVNTableFileKind::Rows);
+}
+
+int32_t TCVNRowsetManager::GetAvailableHeaderSize() const {
+  return TableManager().TableSystemObject() ? 1024 : 16384;
+}
+
+int32_t TCVNRowsetManager::GetActualHeaderSize() const {
+  const int32_t size = RowHeaderFieldsSize + 4 * FTable.TableColumns().Count();
+  return (size + 7) / 8 * 8;
+}
+
+int32_t TCVNRowsetManager::GetMaxBufferCount() const {
+  return std::max(FSizes.MaxBufferSize / FSizes.BlockSize, 64);
+}
+
+void TCVNRowsetManager::CheckFileFull() {
+  const int64_t end = int64_t{AvailableHeaderSize()} + int64_t{NextNumber()} * FSizes.BlockSize;
+  if (end > TableManager().FileManager().MaximumLockedFileSize() ||
+      NextNumber() == std::numeric_limits<int32_t>::max())
+    throw ECVNException(TCVNErrorTemplate::Full,
+                        {TableManager().TableTypeName(), TableManager().TableName(), FullFileName()});
+}
+
+void TCVNRowsetManager::InitializeHeader() {
+  TCVNTableFileManager::InitializeHeader();
+  FRowCount = 0;
+  FLastRowID = 0;
+  FLastVersion = 0;
+  FStatus = 0;
+  FUpdated = CurrentTimeStamp(false);
+  TCVNColumns& columns = Columns();
+  FLastValues.assign(static_cast<size_t>(columns.Count()), 0);
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    FLastValues[static_cast<size_t>(i)] = columns.GetColumn(i).SeedValue();
+}
+
+void TCVNRowsetManager::LoadHeader() {
+  TCVNTableFileManager::LoadHeader();
+  TCVNMemoryStream& h = HeaderStream();
+  FRowCount = h.ReadInteger();
+  FLastRowID = h.ReadInteger();
+  FLastVersion = h.ReadInteger();
+  FStatus = h.ReadByte();
+  FUpdated = h.ReadLargeInt();
+  for (int32_t& value : FLastValues) value = h.ReadInteger();
+}
+
+void TCVNRowsetManager::SaveHeader(bool IncUpdateCounter) {
+  TCVNTableFileManager::SaveHeader(IncUpdateCounter);
+  FUpdated = CurrentTimeStamp(false);
+  TCVNMemoryStream& h = HeaderStream();
+  h.WriteInteger(FRowCount);
+  h.WriteInteger(FLastRowID);
+  h.WriteInteger(FLastVersion);
+  h.WriteByte(FStatus);
+  h.WriteLargeInt(FUpdated);
+  for (int32_t value : FLastValues) h.WriteInteger(value);
+}
+
+void TCVNRowsetManager::CopyHeader(TCVNTableFileManager& FromManager) {
+  auto* from = dynamic_cast<TCVNRowsetManager*>(&FromManager);
+  if (from == nullptr) return;
+  FLastRowID = from->FLastRowID;
+  FLastVersion = from->FLastVersion;
+  FStatus = from->FStatus;
+  TCVNColumns& columns = Columns();
+  TCVNColumns& oldColumns = from->Columns();
+  for (int32_t i = 0; i < columns.Count() && i < static_cast<int32_t>(FLastValues.size()); ++i) {
+    const TCVNColumn& column = columns.GetColumn(i);
+    const int32_t oldPosition = column.OldPosition();
+    if (oldPosition < 0 || oldPosition >= oldColumns.Count() ||
+        oldPosition >= static_cast<int32_t>(from->FLastValues.size()))
+      continue;
+    if (!column.Identity() || !oldColumns.GetColumn(oldPosition).Identity() || column.AlterRestartIdentity())
+      continue;
+    FLastValues[static_cast<size_t>(i)] = from->FLastValues[static_cast<size_t>(oldPosition)];
+  }
+  SetModified(true);
+}
+
+void TCVNRowsetManager::Empty() {
+  const int32_t lastVersion = FLastVersion;
+  TCVNTableFileManager::Empty();
+  FLastVersion = lastVersion;
+}
+
+std::unique_ptr<TCVNTableFileBuffer> TCVNRowsetManager::CreateBuffer() {
+  return std::make_unique<TCVNRowsetRow>(*this);
+}
+
+// ---- Header fields and counters ---------------------------------------------------------------
+
+void TCVNRowsetManager::SetRowCount(int32_t Value) noexcept {
+  if (Value == FRowCount) return;
+  FRowCount = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetManager::IncRowCount() noexcept {
+  if (FRowCount < std::numeric_limits<int32_t>::max()) ++FRowCount;
+  SetModified(true);
+}
+
+void TCVNRowsetManager::DecRowCount() noexcept {
+  if (FRowCount > 0) --FRowCount;
+  SetModified(true);
+}
+
+void TCVNRowsetManager::SetLastRowID(int32_t Value) noexcept {
+  if (Value == FLastRowID) return;
+  FLastRowID = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetManager::SetLastVersion(int32_t Value) noexcept {
+  if (Value == FLastVersion) return;
+  FLastVersion = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetManager::SetStatus(uint8_t Value) noexcept {
+  if (Value == FStatus) return;
+  FStatus = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetManager::RaiseExhausted(std::u16string_view What) const {
+  throw ECVNException(TCVNErrorTemplate::Full, {TableManager().TableTypeName(), TableManager().TableName(),
+                                                FormatStr(u"%s exhausted", {What})});
+}
+
+int32_t TCVNRowsetManager::GetLastRowID() {
+  // Wrapping would hand out IDs that live rows still hold.
+  if (FLastRowID >= std::numeric_limits<int32_t>::max()) RaiseExhausted(u"Row IDs");
+  FLastRowID = std::max(FLastRowID, 0) + 1;
+  return FLastRowID;
+}
+
+int32_t TCVNRowsetManager::GetLastVersion() { return AddToCounter(FLastVersion, 1); }
+
+int32_t TCVNRowsetManager::GetLastValue(int32_t Index) {
+  int32_t& last = FLastValues.at(static_cast<size_t>(Index));
+  const int64_t next = int64_t{last} + Columns().GetColumn(Index).IncrementValue();
+  if (next > std::numeric_limits<int32_t>::max() || next < std::numeric_limits<int32_t>::min())
+    RaiseExhausted(FormatStr(u"Identity values of the column %s", {Columns().GetColumn(Index).Name()}));
+  last = static_cast<int32_t>(next);
+  return last;
+}
+
+void TCVNRowsetManager::SetLastValue(int32_t Index, int32_t Value) {
+  int32_t& last = FLastValues.at(static_cast<size_t>(Index));
+  if (last == Value) return;
+  last = Value;
+  SetModified(true);
+}
+
+void TCVNRowsetManager::UpdateLastIdentityValues(const TCVNRowValues& RowValues) {
+  TCVNColumns& columns = Columns();
+  if (!columns.HasIdentityColumns()) return;
+  TCVNSelectedColumns& identity = columns.IdentityColumns();
+  for (int32_t i = 0; i < identity.Count(); ++i) {
+    const int32_t position = identity.GetColumn(i).Position();
+    if (position < 0 || position >= RowValues.Count() || position >= static_cast<int32_t>(FLastValues.size()))
+      continue;
+    const TCVNRowValue& value = RowValues.Value(position);
+    if (value.Null()) continue;
+    const int32_t given = value.AsInteger();
+    if (given > FLastValues[static_cast<size_t>(position)]) {
+      FLastValues[static_cast<size_t>(position)] = given;
+      SetModified(true);
+    }
+  }
+}
+
+// ---- Row locks --------------------------------------------------------------------------------
+
+bool TCVNRowsetManager::LockRow(int32_t RowNumber) {
+  if (RowNumber < 1) return false;
+  if (!Opened()) throw std::logic_error("TCVNRowsetManager::LockRow: the file is not open");
+  TCVNFileManager& files = TableManager().FileManager();
+  if (files.ExclusiveFileAccess()) return FileStream()->ExclusiveLockRow(RowNumber);
+  return FileStream()->LockRegion(files.MaximumLockedFileSize() + RowNumber, 1);
+}
+
+bool TCVNRowsetManager::UnlockRow(int32_t RowNumber) {
+  if (RowNumber < 1) return false;
+  if (!Opened()) throw std::logic_error("TCVNRowsetManager::UnlockRow: the file is not open");
+  TCVNFileManager& files = TableManager().FileManager();
+  if (files.ExclusiveFileAccess()) return FileStream()->ExclusiveUnlockRow(RowNumber);
+  return FileStream()->UnlockRegion(files.MaximumLockedFileSize() + RowNumber, 1);
+}
+
+// ---- Row blocks -------------------------------------------------------------------------------
+
+std::unique_ptr<TCVNRowsetRow> TCVNRowsetManager::CreateNewRow() {
+  auto row = std::make_unique<TCVNRowsetRow>(*this);
+  row->Initialize();
+  return row;
+}
+
+TCVNRowsetRow* TCVNRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction,
+                                         int32_t ReadAheadRows, bool& FoundChanges) {
+  // GetBuffer would append a block for the number past the end.
+  if (RowNumber < 1 || RowNumber > LastNumber())
+    RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
+  return static_cast<TCVNRowsetRow*>(
+      GetBuffer(RowNumber, ReadAhead, Direction, ReadAheadRows, &FoundChanges));
+}
+
+TCVNRowsetRow* TCVNRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction,
+                                         int32_t ReadAheadRows) {
+  bool foundChanges = false;
+  TCVNRowsetRow* row = GetRow(RowNumber, ReadAhead, Direction, ReadAheadRows, foundChanges);
+  if (row != nullptr) return row;
+  // The cache was dropped for another session's change: read the row afresh.
+  return GetRow(RowNumber, ReadAhead, Direction, ReadAheadRows, foundChanges);
+}
+
+TCVNRowsetRow* TCVNRowsetManager::GetNextFreeRow() {
+  const int32_t head = FreeListHead();
+  if (head != 0) {
+    // A live row on the list would be overwritten by the new one.
+    TCVNRowsetRow* first = GetRow(head, false, 0, 0);
+    const bool deleted = first->Status() == TCVNRowsetRow::StatusDeleted;
+    PutRow(first);
+    if (!deleted) RaiseBufferCorrupt(u"Invalid next free %s pointer (%s)", {Str(head)});
+  }
+  auto* row = static_cast<TCVNRowsetRow*>(TakeFreeBuffer());
+  return row;
+}
+
+void TCVNRowsetManager::SetNextFreeRow(TCVNRowsetRow& FreeRow) { ReturnFreeBuffer(FreeRow); }
+
+// ---- Verification -----------------------------------------------------------------------------
+
+bool TCVNRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
+  FoundErrors = false;
+  TCVNTableFileHost& host = TableManager();
+  const std::u16string name = GetBufferName();
+  auto finding = [&](std::u16string_view Template, std::initializer_list<std::u16string_view> Args) {
+    FoundErrors = true;
+    std::vector<std::u16string> values{name};
+    for (auto arg : Args) values.emplace_back(arg);
+    LogVerifyError(FormatStr(Template, values), u"", u"", RepairErrors);
+  };
+  host.ReportVerifyStatus(u"Verifying rows (structure-only)");
+  host.StartProgress();
+  struct TProgressEnd {
+    TCVNTableFileHost& Host;
+    ~TProgressEnd() { Host.EndProgress(); }
+  } progressEnd{host};
+
+  // Blocks the file holds: a damaged header may claim more.
+  const int32_t last = std::min(LastNumber(), PhysicalLastNumber());
+  const int32_t maxReadAhead = MaxReadAheadBufferCount();
+  bool stopped = false;
+
+  // The free list: every block on it is a deleted row, and the walk ends.
+  bool listCut = false;
+  {
+    TCVNBitmap visited;
+    visited.SetBitCount(std::max(last, 0));
+    int32_t number = FreeListHead();
+    while (number >= 1 && number <= last) {
+      TCVNRowsetRow* row = GetRow(number, true, CVN_DIRECTION_FORWARD, maxReadAhead);
+      const int32_t next = row->NextNumber();
+      bool bad = true;
+      if (row->Status() != TCVNRowsetRow::StatusDeleted)
+        finding(u"Invalid next free %s pointer (%s)", {Str(number)});
+      else if (next < 0 || next > LastNumber() + 1)
+        finding(u"Invalid next free %s pointer (%s)", {Str(next)});
+      else if (next != 0 && visited.BitSet(next))
+        finding(u"Recursive next %s pointer (%s)", {Str(next)});
+      else
+        bad = false;
+      if (bad && RepairErrors) {
+        row->SetNextNumber(0);
+        SetNextFreeNumber(0);
+        listCut = true;
+      }
+      visited.SetBit(number);
+      PutRow(row);
+      if (!host.CheckProgressInterval(0)) {
+        stopped = true;
+        break;
+      }
+      number = bad ? 0 : next;
+    }
+  }
+
+  // Every block.
+  TCVNSparseBitmap seenIDs;
+  int32_t largestID = 0;
+  int32_t largestVersion = 0;
+  int32_t liveCount = 0;
+  TCVNColumns& columns = Columns();
+  std::vector<int32_t> identityPositions;
+  if (columns.HasIdentityColumns()) {
+    TCVNSelectedColumns& identity = columns.IdentityColumns();
+    for (int32_t i = 0; i < identity.Count(); ++i)
+      identityPositions.push_back(identity.GetColumn(i).Position());
+  }
+  std::vector<int32_t> identityLargest(identityPositions.size(), std::numeric_limits<int32_t>::min());
+  TCVNRowsetRowValues values(*this, CharacterSet(), false);
+  for (int32_t number = 1; number <= last && !stopped; ++number) {
+    TCVNRowsetRow* row = GetRow(number, true, CVN_DIRECTION_FORWARD, maxReadAhead);
+    struct TRelease {
+      TCVNRowsetManager& Owner;
+      TCVNRowsetRowValues& Values;
+      TCVNRowsetRow* Row;
+      ~TRelease() {
+        Values.SetRow(nullptr);
+        Owner.PutRow(Row);
+      }
+    } release{*this, values, row};
+    if (row->Status() == TCVNRowsetRow::StatusLive) {
+      const std::u16string rowNumber = Str(number);
+      if (row->NextNumber() != 0) {
+        finding(u"Invalid next %s pointer (%s)", {rowNumber});
+        if (RepairErrors) row->SetNextNumber(0);
+      }
+      if (row->Version() < 0) {
+        finding(u"Invalid %s %s version (%s)", {rowNumber, Str(row->Version())});
+        if (RepairErrors) {
+          row->SetVersion(GetLastVersion());
+          SetModified(true);
+        }
+      }
+      if (row->UpdateCounter() < 0) {
+        finding(u"Invalid %s %s update counter (%s)", {rowNumber, Str(row->UpdateCounter())});
+        if (RepairErrors) row->SetUpdateCounter(1);
+      }
+      const int32_t id = row->RowID();
+      if (id <= 0 || seenIDs.BitSet(id)) {
+        finding(u"Invalid %s %s ID (%s)", {rowNumber, Str(id)});
+        if (RepairErrors) {
+          row->SetRowID(GetLastRowID());
+          SetModified(true);
+        }
+      }
+      if (row->RowID() > 0) {
+        seenIDs.SetBit(row->RowID());
+        largestID = std::max(largestID, row->RowID());
+      }
+      if (!identityPositions.empty()) {
+        values.SetRow(row);
+        for (size_t i = 0; i < identityPositions.size(); ++i) {
+          const TCVNRowValue& value = values.Value(identityPositions[i]);
+          if (!value.Null()) identityLargest[i] = std::max(identityLargest[i], value.AsInteger());
+        }
+      }
+      ++liveCount;
+    } else if (RepairErrors && listCut) {
+      // The list is made again from the deleted rows found.
+      row->SetStatus(TCVNRowsetRow::StatusDeleted);
+      SetNextFreeRow(*row);
+    }
+    largestVersion = std::max(largestVersion, row->Version());
+    if (!host.CheckProgressInterval(static_cast<int32_t>(int64_t{number} * 100 / last))) stopped = true;
+  }
+  if (stopped) return false;
+
+  if (FRowCount != liveCount) {
+    finding(u"Invalid %s count (%s)", {Str(FRowCount)});
+    if (RepairErrors) SetRowCount(liveCount);
+  }
+  if (FLastRowID < largestID) {
+    finding(u"Invalid last %s ID (%s)", {Str(FLastRowID)});
+    if (RepairErrors) SetLastRowID(largestID);
+  }
+  if (FLastVersion < largestVersion) {
+    finding(u"Invalid last %s version (%s)", {Str(FLastVersion)});
+    if (RepairErrors) SetLastVersion(largestVersion);
+  }
+  for (size_t i = 0; i < identityPositions.size(); ++i) {
+    const auto position = static_cast<size_t>(identityPositions[i]);
+    if (position >= FLastValues.size() || FLastValues[position] >= identityLargest[i]) continue;
+    finding(u"Invalid last %s identity value (%s)", {Str(FLastValues[position])});
+    if (RepairErrors) SetLastValue(identityPositions[i], identityLargest[i]);
+  }
+  return true;
+}
+
+}  // namespace cvn

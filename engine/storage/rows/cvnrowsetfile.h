@@ -1,0 +1,253 @@
+#pragma once
+// The row file of a table (default extension ".CVNTbl"): one fixed-size block
+// per row, the row number being the block number. Layout (little-endian;
+// these bytes must not change, other engines read the same files):
+//
+//   header   the 54 common bytes of every table file (cvntablefile.h), then
+//            54 i32 RowCount     live rows
+//            58 i32 LastRowID    highest row ID given out
+//            62 i32 LastVersion  highest row version given out
+//            66 u8  Status       0 for new files; kept as it is
+//            67 i64 Updated      engine timestamp (ms) of the last header save
+//            75 + 4 x i  i32 LastValues[i]  last value handed out for column i
+//            padded to a multiple of 8 (ActualHeaderSize); blocks start at
+//            16384 (1024 for a system table)
+//   block N  at AvailableHeaderSize + (N - 1) x RowsetRowSize:
+//            0  i32 NextNumber       next free block of a deleted row, else 0
+//            4  u8  Status           0 live, 1 deleted (on the free list),
+//                                    4 taken off the free list, not yet filled
+//            5  i32 Version          row version (owner of the row's BLOB chains)
+//            9  i32 UpdateCounter    raised by every change of the row; wraps to 1
+//            13 i32 InternalCounter  kept and copied
+//            17 the column slots (cvnrowvalues.h): "__RowID" first, its
+//               presence byte at 17 and the ID at 18
+//
+// A deleted row keeps its bytes, the references to its BLOB chains included,
+// so that the next row stored in the block overwrites those chains instead of
+// leaving them behind. Row locks between sessions and processes are one-byte
+// locks of the row file at MaximumLockedFileSize + row number (or the file's
+// in-process row bitmap under exclusive file access); row data never reaches
+// them.
+//
+// A row file manager belongs to one table manager and is used by one
+// session's thread at a time, like every table file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/rows/cvnrowvalues.h"
+#include "engine/storage/tables/cvntablefile.h"
+
+namespace cvn {
+
+class TCVNColumns;
+class TCVNRowsetManager;
+
+// What the row file needs of its table beyond the file services: the
+// columns, the BLOB file and the evaluator of computed columns. Implemented by
+// the table manager; used by one session's thread at a time.
+class TCVNRowsetHost {
+ public:
+  virtual ~TCVNRowsetHost() = default;
+
+  // The table's columns, the hidden "__RowID" first.
+  virtual TCVNColumns& TableColumns() = 0;
+  // The BLOB chain at BlockNumber into BlobStream (decompressed when asked);
+  // the chain must belong to RowVersion.
+  virtual void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream,
+                              bool Decompress) = 0;
+  // BlobStream as the chain at BlockNumber (a new chain for 0), compressed at
+  // BlobCompression above 0; BlockNumber and CompressedSize come back.
+  virtual void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream,
+                               int32_t BlobCompression, int32_t& CompressedSize) = 0;
+  // Evaluates a computed column's tokens with RowValues as the current row
+  // and assigns the result to Value when one is given.
+  virtual void EvaluateColumn(TCVNExprToken* Tokens, TCVNRowValues& RowValues, TCVNValue* Value) = 0;
+};
+
+// One row block. The header fields live in the object and are written into
+// the block's bytes when the block is written; the column slots live in the
+// bytes.
+class TCVNRowsetRow : public TCVNTableFileBuffer {
+ public:
+  static constexpr int32_t RowHeaderSize = 17;
+  static constexpr uint8_t StatusLive = 0;
+  static constexpr uint8_t StatusDeleted = 1;
+  static constexpr uint8_t StatusReused = 4;
+
+  explicit TCVNRowsetRow(TCVNRowsetManager& Owner);
+
+  TCVNRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
+  // The "__RowID" of the row's bytes; setting it writes the presence byte and
+  // the ID and marks the block modified.
+  int32_t RowID() const;
+  void SetRowID(int32_t Value);
+  // Each setter marks the block modified when the value changes.
+  uint8_t Status() const noexcept { return FStatus; }
+  void SetStatus(uint8_t Value) noexcept;
+  int32_t Version() const noexcept { return FVersion; }
+  void SetVersion(int32_t Value) noexcept;
+  int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
+  void SetUpdateCounter(int32_t Value) noexcept;
+  int32_t InternalCounter() const noexcept { return FInternalCounter; }
+  void SetInternalCounter(int32_t Value) noexcept;
+  // Advance by 1, wrapping to 1 after 2,147,483,647; mark the block modified.
+  void IncVersion() noexcept;
+  void IncUpdateCounter() noexcept;
+
+  int32_t GetHeaderSize() const override { return RowHeaderSize; }
+  void Save(TCVNMemoryStream& Stream) override;
+  void Load(TCVNMemoryStream& Stream) override;
+  // A fresh block: version and counters 0; a deleted row's block becomes
+  // StatusReused (its bytes still name the old row's BLOB chains), any other
+  // StatusLive with its row bytes zeroed.
+  void Initialize() override;
+  // The block fields, the four row fields and the bytes.
+  void Assign(const TCVNTableFileBuffer& FromBuffer) override;
+  // Number, NextNumber and the four row fields equal.
+  bool Compare(const TCVNTableFileBuffer& BufferToCompare) const override;
+
+ private:
+  TCVNRowsetManager& FRowsetManager;
+  uint8_t FStatus = StatusLive;
+  int32_t FVersion = 0;
+  int32_t FUpdateCounter = 0;
+  int32_t FInternalCounter = 0;
+};
+
+// Row values over a row block (a cached block or a navigator's own copy).
+// The BLOB and evaluation hooks go to the table, with the row's Version as
+// the row version.
+class TCVNRowsetRowValues : public TCVNRowValues {
+ public:
+  TCVNRowsetRowValues(TCVNRowsetManager& Manager, int32_t CharacterSet, bool CreateComputed);
+
+  TCVNRowsetRow* Row() const noexcept { return FRow; }
+  // Binds the values to the row's bytes (and resets them); nullptr binds them
+  // to an empty buffer of their own.
+  void SetRow(TCVNRowsetRow* Value);
+
+  void ReadBlobStream(int32_t BlockNumber, TCVNMemoryStream& BlobStream, bool Decompress) override;
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& CompressedSize,
+                       int32_t BlobCompression, TCVNMemoryStream& BlobStream) override;
+  void EvaluateColumn(TCVNExprToken* Tokens, TCVNValue* Value) override;
+
+ private:
+  TCVNRowsetManager& FManager;
+  TCVNRowsetRow* FRow = nullptr;
+  TCVNMemoryStream FUnbound;
+};
+
+// The row file (see the file banner). Errors: those of every table file
+// (601 corrupt, 100 metadata, 407 full), 407 also when the row IDs or an
+// identity column's values are exhausted.
+class TCVNRowsetManager : public TCVNTableFileManager {
+ public:
+  // The first header field after the common bytes, and the size of the fixed
+  // fields.
+  static constexpr int32_t RowHeaderFieldsSize = 75;
+
+  // Raises 100 (through the table) when the catalog's row size cannot hold
+  // the columns' row or the header would not fit its area.
+  TCVNRowsetManager(TCVNTableFileHost& Owner, TCVNRowsetHost& Table);
+
+  TCVNRowsetHost& Table() const noexcept { return FTable; }
+  TCVNColumns& Columns() const noexcept { return FTable.TableColumns(); }
+
+  // ---- Header fields (setters mark the header modified when the value changes) ---------
+  int32_t RowCount() const noexcept { return FRowCount; }
+  void SetRowCount(int32_t Value) noexcept;
+  void IncRowCount() noexcept;
+  void DecRowCount() noexcept;
+  int32_t LastRowID() const noexcept { return FLastRowID; }
+  void SetLastRowID(int32_t Value) noexcept;
+  int32_t LastVersion() const noexcept { return FLastVersion; }
+  void SetLastVersion(int32_t Value) noexcept;
+  uint8_t Status() const noexcept { return FStatus; }
+  void SetStatus(uint8_t Value) noexcept;
+  int64_t Updated() const noexcept { return FUpdated; }
+  // LastValues[Index]. Requires: 0 <= Index < column count (std::out_of_range).
+  int32_t LastValue(int32_t Index) const { return FLastValues.at(static_cast<size_t>(Index)); }
+
+  // ---- Counters (none marks the header modified: the insert that uses the value does) ---
+  // The next row ID (LastRowID + 1). Raises 407 when the IDs are used up.
+  int32_t GetLastRowID();
+  // The next row version (LastVersion + 1, wrapping to 1: versions are only
+  // compared for equality).
+  int32_t GetLastVersion();
+  // The next value of the identity column at Index (LastValues[Index] + its
+  // IncrementValue). Raises 407 when that leaves the Integer range.
+  // Requires: 0 <= Index < column count (std::out_of_range).
+  int32_t GetLastValue(int32_t Index);
+  // Stores a value (an identity restarting). Requires as GetLastValue.
+  void SetLastValue(int32_t Index, int32_t Value);
+  // Every identity column's last value rises to the row's value, so that
+  // explicitly given values are never handed out again.
+  void UpdateLastIdentityValues(const TCVNRowValues& RowValues);
+
+  // ---- Row locks (never wait, never raise for a lock held elsewhere) -------------------
+  // False for a row number below 1 and for a row locked by anyone (this
+  // session included). Requires: the file is open (std::logic_error).
+  bool LockRow(int32_t RowNumber);
+  bool UnlockRow(int32_t RowNumber);
+
+  // ---- Row blocks -----------------------------------------------------------------------
+  // A new row block outside the cache (a navigator's own copy).
+  std::unique_ptr<TCVNRowsetRow> CreateNewRow();
+  // Row RowNumber (1 .. LastNumber), held until PutRow. Direction and
+  // ReadAheadRows as GetBuffer's. Another session's change found on the way
+  // drops the cache, and the row is read again. A number outside the file
+  // raises 601 (a row is never appended here).
+  TCVNRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows);
+  // The same, but another session's change returns nullptr with FoundChanges
+  // set, for the caller to start its work again.
+  TCVNRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows,
+                        bool& FoundChanges);
+  // A block off the free list (the most recently freed first) or appended,
+  // initialized and held. Raises 407 when the file is full, 601 when the
+  // list's head is not a deleted row (a live row is never handed out).
+  TCVNRowsetRow* GetNextFreeRow();
+  // Puts a held block at the head of the free list.
+  void SetNextFreeRow(TCVNRowsetRow& FreeRow);
+  void PutRow(TCVNRowsetRow* Row) noexcept { PutBuffer(Row); }
+
+  // Every row goes; the versions keep rising (LastVersion is kept).
+  void Empty() override;
+  // Takes over LastRowID, LastVersion, Status and the last values of the
+  // identity columns kept from the old definition (by OldPosition, unless
+  // restarted).
+  void CopyHeader(TCVNTableFileManager& FromManager) override;
+
+ protected:
+  std::u16string GetFileExtension() const override;
+  void CheckFileFull() override;
+  int32_t GetAvailableHeaderSize() const override;
+  int32_t GetActualHeaderSize() const override;
+  void InitializeHeader() override;
+  void LoadHeader() override;
+  void SaveHeader(bool IncUpdateCounter) override;
+  std::u16string GetBufferName() const override { return u"row"; }
+  std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() override;
+  int32_t GetMaxBufferCount() const override;
+  int32_t GetMaxReadAheadBufferCount() const override { return 64; }
+  int32_t GetBufferSize() const override { return FSizes.BlockSize; }
+  int32_t GetBufferStreamSize() const override { return FSizes.BlockSize; }
+  bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
+
+ private:
+  // 407 naming what ran out.
+  [[noreturn]] void RaiseExhausted(std::u16string_view What) const;
+
+  TCVNRowsetHost& FTable;
+  TCVNTableFileSizes FSizes;
+  int32_t FRowCount = 0;
+  int32_t FLastRowID = 0;
+  int32_t FLastVersion = 0;
+  uint8_t FStatus = 0;
+  int64_t FUpdated = 0;
+  std::vector<int32_t> FLastValues;
+};
+
+}  // namespace cvn

@@ -1,0 +1,82 @@
+#pragma once
+// TCVNRowsetNavigator: walks the rows of a row file in block order and makes
+// the block-level inserts, updates and deletes of the table manager. It keeps
+// its own copy of the current row, so cached blocks are held only while a row
+// is read or changed. Deleted blocks are visited like any other row (the
+// filtering navigators built on this one reject them).
+//
+// Forward moves and searches read up to 64 rows per physical read, backward
+// moves up to 64 rows behind the current one. A move that finds another
+// session's change (FoundChanges) returns false without moving.
+//
+// A navigator belongs to one cursor or table operation and one thread at a time.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/cursors/cvnnavigator.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+
+namespace cvn {
+
+class TCVNRowsetNavigator : public TCVNNavigator {
+ public:
+  // Values over every column of the table in CharacterSet (the session's).
+  TCVNRowsetNavigator(TCVNRowsetManager& RowsetManager, int32_t CharacterSet);
+  ~TCVNRowsetNavigator() override;
+
+  TCVNRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
+  // The navigator's copy of the current row (number 0 for none) and its values.
+  TCVNRowsetRow& Row() const noexcept { return *FRow; }
+  TCVNRowsetRowValues& RowValues() const noexcept { return *FRowValues; }
+  // Makes Row the current row (nullptr: none). The copy is taken again only
+  // when the number, version or update counter differ from the current one.
+  void SetRow(TCVNRowsetRow* Row);
+
+  int32_t GetRowCount() override;
+  void ClearPosition() override;
+  int32_t GetRowNumber() override;
+  // The first row, from block 1 on, whose values equal SearchValues (deleted
+  // blocks skipped): 0 and the navigator on it; 1 when none matched.
+  int32_t Search(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                 bool& FoundChanges) override;
+  // Block NewNumber, clamped to the file (BoF below it, EoF past it); the
+  // row is not examined.
+  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // A row's sequence number here is its block number.
+  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  bool First(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
+
+  // Stores NewValues (the row ID filled in by the caller) as a new row of
+  // version NewVersion in a free block, reusing a deleted row's BLOB chains;
+  // the block's number and update counter come back. Raises 407 when the
+  // file is full.
+  virtual void Insert(int32_t NewVersion, TCVNRowValues& NewValues, int32_t& NewNumber,
+                      int32_t& NewUpdateCounter);
+  // Stores ExistingValues into row ExistingNumber; its new update counter
+  // comes back. A row no longer live raises 1007 (through the table).
+  virtual void Update(TCVNRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+  // Deletes row ExistingNumber: its bytes (BLOB references included) stay
+  // for the next row of the block. A row no longer live raises 1007.
+  virtual void Delete(TCVNRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+
+ private:
+  // Reads block Number for a move and takes its copy; false with
+  // FoundChanges set when another session's change was found.
+  bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // No blocks: no row, both flags set.
+  void SetEmpty();
+  // The cached row for a change, checked to be a live row.
+  TCVNRowsetRow* GetLiveRow(int32_t Number);
+
+  TCVNRowsetManager& FRowsetManager;
+  std::unique_ptr<TCVNRowsetRow> FRow;
+  std::unique_ptr<TCVNRowsetRowValues> FRowValues;
+  std::unique_ptr<TCVNRowsetRowValues> FSearchRowValues;
+  std::unique_ptr<TCVNRowsetRowValues> FUpdateRowValues;
+};
+
+}  // namespace cvn

@@ -1,0 +1,290 @@
+// Index pages and the tree the navigator builds of them: splits, merges, new
+// and collapsed roots, duplicates, page load checks, ranges and searches.
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "tests/engine/storage/indexes/support_indextree.h"
+
+namespace cvn::test {
+namespace {
+
+// Name VARCHAR(8), Code INTEGER, Word VARCHAR(12), with one index.
+struct TTreeFixture {
+  TTreeFixture(int32_t PageSize, int32_t IndexType, std::initializer_list<std::u16string_view> Columns)
+      : t(PageSize) {
+    t.Table.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+    t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+    t.Table.AddColumn(u"Word", CVN_TYPE_CHAR, 12);
+    index = &t.Table.AddIndex(u"Tree", IndexType, Columns);
+    t.Open();
+    nav = std::make_unique<TCVNIndexNavigator>(*t.Indexes, 0);
+  }
+  void Insert(int32_t Code, int32_t RowID) {
+    (*t.Row)(u"Code").SetAsInteger(Code);
+    nav->Insert(*t.KeyOf(*index, RowID), RowID * 10);
+  }
+  void Delete(int32_t Code, int32_t RowID) {
+    (*t.Row)(u"Code").SetAsInteger(Code);
+    nav->Delete(*t.KeyOf(*index, RowID), RowID * 10);
+  }
+  uint8_t RootType() {
+    TCVNIndexPage* root = t.Indexes->GetPage(t.Indexes->RootNumber());
+    const uint8_t type = root->PageType();
+    t.Indexes->PutPage(root);
+    return type;
+  }
+  void ExpectSound() {
+    const std::vector<std::string> problems = CheckTree(*t.Indexes, 0, nullptr);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
+  TIndexTable t;
+  TCVNIndex* index = nullptr;
+  std::unique_ptr<TCVNIndexNavigator> nav;
+};
+
+class RootShapes : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RootShapes, RootSplitsIntoTwoLevelsThenThreeAndCollapsesBackOnDeletes) {
+  TTreeFixture f(256, GetParam(), {u"Code"});
+  f.Insert(5, 1);
+  EXPECT_EQ(f.RootType(), CVN_PAGE_ROOT_EXTERNAL);
+  EXPECT_EQ(f.t.Indexes->ExternalPages(), 1);
+  int32_t n = 1;
+  while (f.RootType() == CVN_PAGE_ROOT_EXTERNAL) {
+    ++n;
+    f.Insert(100 + n, n);
+  }
+  // A root of two leaves linked to each other.
+  TCVNIndexPage* root = f.t.Indexes->GetPage(f.t.Indexes->RootNumber());
+  ASSERT_EQ(root->PageType(), CVN_PAGE_ROOT);
+  ASSERT_EQ(root->RowCount(), 2);
+  const int32_t left = root->NumberAt(0);
+  const int32_t right = root->NumberAt(1);
+  f.t.Indexes->PutPage(root);
+  TCVNIndexPage* leftPage = f.t.Indexes->GetPage(left);
+  EXPECT_EQ(leftPage->PageType(), CVN_PAGE_EXTERNAL);
+  EXPECT_EQ(leftPage->NextNumber(), right);
+  f.t.Indexes->PutPage(leftPage);
+  EXPECT_EQ(f.t.Indexes->ExternalPages(), 2);
+  EXPECT_EQ(f.t.Indexes->InternalPages(), 0);
+  f.ExpectSound();
+
+  // A key below every other one changes the first key all the way up.
+  const int32_t lowRow = ++n;
+  f.Insert(-1, lowRow);
+  f.ExpectSound();
+  while (f.t.Indexes->InternalPages() == 0) {
+    ++n;
+    f.Insert(100 + n, n);
+  }
+  EXPECT_EQ(f.RootType(), CVN_PAGE_ROOT);
+  f.ExpectSound();
+
+  // Deleting lowers the tree one level at a time.
+  for (int32_t id = n; id >= 2; --id) {
+    if (id == lowRow) continue;
+    f.Delete(100 + id, id);
+    if (id % 7 == 0) f.ExpectSound();
+  }
+  f.Delete(-1, lowRow);
+  EXPECT_EQ(f.t.Indexes->InternalPages(), 0);
+  EXPECT_EQ(f.RootType(), CVN_PAGE_ROOT_EXTERNAL);
+  EXPECT_EQ(f.t.Indexes->ExternalPages(), 1);
+  f.ExpectSound();
+  f.Delete(5, 1);
+  EXPECT_EQ(f.t.Indexes->RootNumber(), 0);
+  EXPECT_EQ(f.t.Indexes->ExternalPages(), 0);
+  bool changes = false;
+  EXPECT_FALSE(f.nav->First(changes));
+  EXPECT_TRUE(f.nav->BoF() && f.nav->EoF());
+  // The pages went to the free list and are taken again.
+  const int32_t pages = f.t.Indexes->NextNumber();
+  for (int32_t i = 1; i <= 40; ++i) f.Insert(i, i);
+  EXPECT_EQ(f.t.Indexes->NextNumber(), pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RootShapes, ::testing::Values(CVN_INDEX_PRIMARY_KEY, CVN_INDEX_PLAIN),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param == CVN_INDEX_PRIMARY_KEY ? std::string("Unique")
+                                                                      : std::string("NonUnique");
+                         });
+
+TEST(IndexTree, RowsOfOneKeyMayFillSeveralPages) {
+  TTreeFixture f(256, CVN_INDEX_PLAIN, {u"Code"});
+  // 8-byte row entries: a 256-byte page holds about 30 rows of one key.
+  for (int32_t id = 200; id >= 1; --id) f.Insert(id % 2 == 0 ? 7 : 3, id);
+  f.ExpectSound();
+  EXPECT_GT(f.t.Indexes->ExternalPages(), 5);
+  std::vector<int32_t> numbers = WalkIndex(*f.nav);
+  ASSERT_EQ(numbers.size(), 200u);
+  // Key 3 (odd row IDs ascending), then key 7.
+  EXPECT_EQ(numbers[0], 10);
+  EXPECT_EQ(numbers[99], 1990);
+  EXPECT_EQ(numbers[100], 20);
+  // A search lands on the first row of the key, whatever page it starts on.
+  TCVNIndexKeyValues search(csUnicode, *f.index);
+  (*f.t.Row)(u"Code").SetAsInteger(7);
+  search.Add((*f.t.Row)(u"Code"));
+  bool changes = false;
+  EXPECT_EQ(f.nav->Search(search, 0, false, changes), 0);
+  EXPECT_EQ(f.nav->RowNumber(), 20);
+  const int32_t before = f.nav->GetRowCountEstimate(search, 0, false, changes);
+  const int32_t after = f.nav->GetNextRowCountEstimate(search, 0, false, changes);
+  EXPECT_LE(before, after);
+  EXPECT_LE(after, 200);
+  for (int32_t id = 1; id <= 200; ++id) f.Delete(id % 2 == 0 ? 7 : 3, id);
+  EXPECT_EQ(f.t.Indexes->RootNumber(), 0);
+}
+
+TEST(IndexTree, DuplicatesAndMissingKeysAreCorruptionExceptForTextIndexes) {
+  TTreeFixture unique(8192, CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  unique.Insert(1, 1);
+  try {
+    unique.Insert(1, 2);
+    FAIL() << "no error";
+  } catch (const ECVNException& e) {
+    EXPECT_EQ(e.ErrorCode(), 601);
+    EXPECT_NE(Utf16ToUtf8(e.Message()).find("The index Tree contains duplicate keys"), std::string::npos);
+  }
+  try {
+    unique.Delete(2, 2);
+    FAIL() << "no error";
+  } catch (const ECVNException& e) {
+    EXPECT_NE(Utf16ToUtf8(e.Message()).find("The index Tree is missing a required key"), std::string::npos);
+  }
+  EXPECT_EQ(unique.t.Indexes->ExternalKeys(), 1);
+
+  TTreeFixture plain(8192, CVN_INDEX_PLAIN, {u"Code"});
+  plain.Insert(1, 1);
+  EXPECT_THROW(plain.Insert(1, 1), ECVNException);
+
+  TTreeFixture words(8192, CVN_INDEX_TEXT, {u"Word"});
+  (*words.t.Row)(u"Word").SetAsString(u"suite");
+  words.nav->Insert(*words.t.KeyOf(*words.index, 4), 40);
+  words.nav->Insert(*words.t.KeyOf(*words.index, 4), 40);  // the same word of the same row
+  EXPECT_EQ(words.t.Indexes->ExternalKeys(), 1);
+  (*words.t.Row)(u"Word").SetAsString(u"lobby");
+  words.nav->Delete(*words.t.KeyOf(*words.index, 4), 40);  // not indexed: ignored
+  EXPECT_EQ(words.t.Indexes->ExternalKeys(), 1);
+}
+
+// A page whose header does not fit it is the corrupt-file error when fetched.
+TEST(IndexTree, PagesThatDoNotFitTheirIndexAreRefusedOnLoad) {
+  struct TCase {
+    const char* Name;
+    int32_t Offset;  // in the root leaf
+    std::vector<uint8_t> Bytes;
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {"page type", 4, {9}, "Invalid index page 1 page type (9)"},
+      {"key count", 9, {0xFF, 0x00}, "Invalid index page 1 key count (255)"},
+      {"row count of an entry", 11 + 5, {0x00, 0x00}, "Invalid index page 1 row count"},
+      {"rows past the page", 11 + 5, {0xFF, 0x7F}, "Invalid index page 1 row count"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTreeFixture f(256, CVN_INDEX_PLAIN, {u"Code"});
+    for (int32_t id = 1; id <= 3; ++id) f.Insert(id, id);
+    f.t.Write();
+    f.nav.reset();
+    f.t.Indexes->Close();
+    {
+      std::unique_ptr<TCVNFileStream> stream = f.t.Files.OpenStream(f.t.Indexes->FullFileName(), {});
+      stream->Seek(f.t.Indexes->BlockOffset(1) + c.Offset, orBeginning);
+      stream->Write(c.Bytes.data(), static_cast<int32_t>(c.Bytes.size()));
+    }
+    f.t.Indexes->Open();
+    TCVNIndexNavigator nav(*f.t.Indexes, 0);
+    bool changes = false;
+    try {
+      nav.First(changes);
+      FAIL() << "no error";
+    } catch (const ECVNException& e) {
+      EXPECT_EQ(e.ErrorCode(), 601);
+      EXPECT_NE(Utf16ToUtf8(e.Message()).find(c.Message), std::string::npos) << Utf16ToUtf8(e.Message());
+    }
+    // Nothing stays held: the page can be fetched (and refused) again.
+    EXPECT_THROW(nav.First(changes), ECVNException);
+  }
+}
+
+// A navigator kept to the codes 20 .. 29.
+class TRangeNavigator : public TCVNIndexNavigator {
+ public:
+  TRangeNavigator(TIndexTable& Table, TCVNIndex& Index)
+      : TCVNIndexNavigator(*Table.Indexes, 0), FStart(csUnicode, Index), FEnd(csUnicode, Index) {
+    TCVNRowValue& code = (*Table.Row)(u"Code");
+    code.SetAsInteger(20);
+    FStart.Assign(*Table.KeyOf(Index, 0));
+    code.SetAsInteger(29);
+    FEnd.Assign(*Table.KeyOf(Index, 0));
+  }
+  bool GetRangeInEffect() override { return true; }
+  const TCVNValues* GetRangeStartValues() override { return &FStart; }
+  const TCVNValues* GetRangeEndValues() override { return &FEnd; }
+  int32_t CompareRange(const TCVNValues& Values) override {
+    if (FStart.Compare(Values) > 0) return -1;
+    if (FEnd.Compare(Values) < 0) return 1;
+    return 0;
+  }
+
+ private:
+  TCVNContainedIndexKeyValues FStart;
+  TCVNContainedIndexKeyValues FEnd;
+};
+
+TEST(IndexTree, RangesKeepTheWalkBetweenTheirEnds) {
+  TTreeFixture f(256, CVN_INDEX_PLAIN, {u"Code"});
+  for (int32_t id = 1; id <= 120; ++id) f.Insert(id / 2, id);  // codes 0 .. 60, two rows each
+  TRangeNavigator range(f.t, *f.index);
+  std::vector<int32_t> numbers = WalkIndex(range);
+  std::vector<int32_t> expected;
+  for (int32_t id = 40; id <= 59; ++id) expected.push_back(id * 10);
+  EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(WalkIndex(range, true), expected);
+  // A search below the range lands on its first row, above it on its last.
+  TCVNIndexKeyValues search(csUnicode, *f.index);
+  search.Add((*f.t.Row)(u"Code"));
+  bool changes = false;
+  (*f.t.Row)(u"Code").SetAsInteger(3);
+  EXPECT_EQ(range.Search(search, 0, false, changes), -1);
+  EXPECT_EQ(range.RowNumber(), 400);
+  (*f.t.Row)(u"Code").SetAsInteger(45);
+  EXPECT_EQ(range.Search(search, 0, false, changes), 1);
+  EXPECT_EQ(range.RowNumber(), 590);
+  (*f.t.Row)(u"Code").SetAsInteger(25);
+  EXPECT_EQ(range.Search(search, 0, false, changes), 0);
+  EXPECT_EQ(range.RowNumber(), 500);
+}
+
+TEST(IndexTree, PartialSearchesAndReadAhead) {
+  TTreeFixture f(512, CVN_INDEX_PLAIN, {u"Name"});
+  const std::vector<std::u16string> names = {u"ab", u"abc", u"abd", u"b", u"ba", u"bab"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    (*f.t.Row)(u"Name").SetAsString(names[i]);
+    f.nav->Insert(*f.t.KeyOf(*f.index, static_cast<int32_t>(i) + 1), static_cast<int32_t>(i) + 1);
+  }
+  TCVNIndexKeyValues search(csUnicode, *f.index);
+  search.Add((*f.t.Row)(u"Name"));
+  bool changes = false;
+  (*f.t.Row)(u"Name").SetAsString(u"ba");
+  EXPECT_EQ(f.nav->Search(search, 1, false, changes), 0);
+  EXPECT_EQ(f.nav->RowNumber(), 4);  // the first name beginning with "b"
+  (*f.t.Row)(u"Name").SetAsString(u"abz");
+  EXPECT_EQ(f.nav->Search(search, 0, false, changes), 1);
+  EXPECT_EQ(f.nav->RowNumber(), 4);  // the first name after it
+  // Rows 1 .. 6 lie in key order here: read ahead runs over consecutive numbers.
+  EXPECT_TRUE(f.nav->First(changes));
+  EXPECT_EQ(f.nav->GetReadAhead(1, CVN_DIRECTION_FORWARD, 4), 4);
+  EXPECT_EQ(f.nav->GetReadAhead(1, CVN_DIRECTION_NONE, 4), 1);
+  EXPECT_EQ(f.nav->GetReadAhead(1, CVN_DIRECTION_BACKWARD, 4), 1);
+  bool valid = f.nav->GotoNumber(3, CVN_DIRECTION_FORWARD, changes);
+  EXPECT_FALSE(valid);
+}
+
+}  // namespace
+}  // namespace cvn::test

@@ -1,0 +1,580 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+#include "engine/storage/rows/cvnrowsetnav.h"
+#include "tests/engine/storage/rows/support_rowtable.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FileBytes(const TTempFolder& Folder, const std::string& Name) {
+  const std::string text = ReadWholeFile(Folder.NativePath(Name));
+  return Bytes(text.begin(), text.end());
+}
+
+void AppendInt(Bytes& To, int32_t Value) {
+  for (int shift = 0; shift < 32; shift += 8) To.push_back(static_cast<uint8_t>(Value >> shift));
+}
+
+// A Unicode table on disk: "__RowID", Name VARCHAR(4) and Photo BLOB.
+class RowFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFiles.Initialize();
+    FTable = MakeTable();
+  }
+  std::unique_ptr<TRowTable> MakeTable() {
+    auto table = std::make_unique<TRowTable>(FFiles, FFolder.Path());
+    table->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    table->Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+    return table;
+  }
+  TCVNRowsetManager& Rows() { return FTable->Rows(); }
+  // Inserts rows named by Names (with a photo of Photo bytes when not 0).
+  void InsertNamed(std::initializer_list<const char16_t*> Names, int32_t Photo = 0) {
+    for (const char16_t* name : Names) {
+      FTable->InsertRow([&](TCVNRowValues& Values) {
+        Values.Value(1).SetAsString(name);
+        if (Photo > 0) Values.Value(2).SetAsBytes(Pattern(Photo, static_cast<uint8_t>(name[0])));
+      });
+    }
+    FTable->WriteRows();
+  }
+  // The row at Number as the navigator sees it: its name, or "-" for a deleted block.
+  std::u16string NameAt(TCVNRowsetNavigator& Navigator, int32_t Number) {
+    bool changes = false;
+    Navigator.GotoNumber(Number, CVN_DIRECTION_NONE, changes);
+    if (Navigator.Row().Status() == TCVNRowsetRow::StatusDeleted) return u"-";
+    return Navigator.RowValues().Value(1).AsString();
+  }
+
+  TTempFolder FFolder;
+  TSharedOSFileManager FFiles;
+  std::unique_ptr<TRowTable> FTable;
+};
+
+TEST_F(RowFileTest, HeaderOfAThreeColumnTableAndItsFirstRow) {
+  TCVNFixedClock clock(0x0102030405060708);
+  TCVNClockOverride fixed(clock);
+  FTable->OpenRows();
+  ASSERT_EQ(Rows().ActualHeaderSize(), 88);  // 75 + 3 x 4, rounded up to a multiple of 8
+  EXPECT_EQ(Rows().AvailableHeaderSize(), 16384);
+  EXPECT_EQ(FileBytes(FFolder, "Guests.CVNTbl").size(), 88u);
+
+  InsertNamed({u"Ann"});
+  const Bytes file = FileBytes(FFolder, "Guests.CVNTbl");
+  const int32_t rowSize = FTable->Definition.Columns.RowsetRowSize();
+  ASSERT_EQ(file.size(), static_cast<size_t>(16384 + rowSize));
+  // RowCount 1, LastRowID 1, LastVersion 1, Status 0, Updated, then the
+  // last values of the three columns (seeds 0) and the padding.
+  Bytes fields;
+  for (int32_t value : {1, 1, 1}) AppendInt(fields, value);
+  fields.push_back(0);
+  for (int shift = 0; shift < 64; shift += 8)
+    fields.push_back(static_cast<uint8_t>(0x0102030405060708 >> shift));
+  for (int32_t value : {0, 0, 0}) AppendInt(fields, value);
+  fields.push_back(0);
+  EXPECT_EQ(HexOf(file.data() + 54, 34), HexOf(fields.data(), fields.size()));
+  // Block 1: NextNumber 0, Status 0, Version 1, UpdateCounter 1,
+  // InternalCounter 0, "__RowID" 1, then Name "Ann" (UTF-16).
+  Bytes block;
+  for (int32_t value : {0}) AppendInt(block, value);
+  block.push_back(0);
+  for (int32_t value : {1, 1, 0}) AppendInt(block, value);
+  block.push_back(1);
+  AppendInt(block, 1);
+  block.insert(block.end(), {1, 3, 0, 'A', 0, 'n', 0, 'n', 0});
+  EXPECT_EQ(Bytes(file.begin() + 16384, file.begin() + 16384 + static_cast<ptrdiff_t>(block.size())), block);
+}
+
+TEST_F(RowFileTest, SystemTablesStartTheirRowsAt1024) {
+  FTable->SystemObject = true;
+  FTable->OpenRows();
+  InsertNamed({u"Ann"});
+  EXPECT_EQ(FileBytes(FFolder, "Guests.CVNTbl").size(),
+            static_cast<size_t>(1024 + FTable->Definition.Columns.RowsetRowSize()));
+}
+
+TEST_F(RowFileTest, RowsSurviveReopening) {
+  FTable->OpenRows();
+  InsertNamed({u"Ann", u"Bob"}, 3000);
+  FTable->CloseRows();
+  FTable = MakeTable();
+  FTable->OpenRows();
+  EXPECT_EQ(Rows().RowCount(), 2);
+  EXPECT_EQ(Rows().LastRowID(), 2);
+  EXPECT_EQ(Rows().LastVersion(), 2);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 2), u"Bob");
+  EXPECT_EQ(navigator.RowValues().Value(2).AsBytes(), Pattern(3000, 'B'));
+}
+
+TEST_F(RowFileTest, DeletedBlocksAreReusedLastFreedFirstWithTheirBlobChains) {
+  FTable->OpenRows();
+  InsertNamed({u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7", u"r8"}, 1000);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  NameAt(navigator, 5);
+  const int32_t chain5 = navigator.RowValues().Value(2).GetBlobBlockNumber();
+  NameAt(navigator, 7);
+  const int32_t chain7 = navigator.RowValues().Value(2).GetBlobBlockNumber();
+  const int32_t blobBlocks = FTable->Blobs().NextNumber();
+
+  FTable->DeleteRow(5);
+  FTable->DeleteRow(7);
+  FTable->WriteRows();
+  EXPECT_EQ(Rows().RowCount(), 6);
+  EXPECT_EQ(Rows().FreeListHead(), 7);
+
+  EXPECT_EQ(FTable->InsertRow([](TCVNRowValues& Values) { Values.Value(1).SetAsString(u"n1"); }), 7);
+  EXPECT_EQ(FTable->InsertRow([&](TCVNRowValues& Values) {
+    Values.Value(1).SetAsString(u"n2");
+    Values.Value(2).SetAsBytes(Pattern(1000, 'x'));
+  }),
+            5);
+  FTable->WriteRows();
+  EXPECT_EQ(Rows().FreeListHead(), 0);
+  EXPECT_EQ(Rows().RowCount(), 8);
+  EXPECT_EQ(Rows().LastRowID(), 10);
+  EXPECT_EQ(NameAt(navigator, 7), u"n1");
+  EXPECT_EQ(navigator.Row().Status(), TCVNRowsetRow::StatusLive);
+  EXPECT_EQ(navigator.RowValues().Value(0).AsInteger(), 9);
+  // The new value went into the old row's chain: the BLOB file did not grow.
+  EXPECT_EQ(NameAt(navigator, 5), u"n2");
+  EXPECT_EQ(navigator.RowValues().Value(2).GetBlobBlockNumber(), chain5);
+  EXPECT_EQ(FTable->Blobs().NextNumber(), blobBlocks);
+  EXPECT_EQ(navigator.RowValues().Value(2).AsBytes(), Pattern(1000, 'x'));
+  EXPECT_NE(chain7, 0);
+}
+
+TEST_F(RowFileTest, ChangingARowThatIsNoLongerLiveIsRefused) {
+  FTable->OpenRows();
+  InsertNamed({u"a", u"b"});
+  FTable->DeleteRow(2);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  TCVNRowsetRowValues values(Rows(), 1, true);
+  int32_t counter = 0;
+  int32_t code = 0;
+  ErrorOf([&] { navigator.Delete(values, 2, counter); }, &code);
+  EXPECT_EQ(code, CVN_ERROR_ROW_DELETED);
+  code = 0;
+  ErrorOf([&] { navigator.Update(values, 2, counter); }, &code);
+  EXPECT_EQ(code, CVN_ERROR_ROW_DELETED);
+  EXPECT_EQ(Rows().RowCount(), 1);
+  EXPECT_EQ(Rows().FreeListHead(), 2);
+}
+
+TEST_F(RowFileTest, UpdateRaisesTheUpdateCounterAndKeepsTheVersion) {
+  FTable->OpenRows();
+  InsertNamed({u"a"});
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  NameAt(navigator, 1);
+  TCVNRowsetRowValues values(Rows(), 1, true);
+  values.Assign(navigator.RowValues());
+  values.Value(1).SetAsString(u"b");
+  int32_t counter = 0;
+  navigator.Update(values, 1, counter);
+  FTable->WriteRows();
+  EXPECT_EQ(counter, 2);
+  EXPECT_EQ(NameAt(navigator, 1), u"b");
+  EXPECT_EQ(navigator.Row().Version(), 1);
+  EXPECT_EQ(navigator.Row().UpdateCounter(), 2);
+}
+
+TEST_F(RowFileTest, NavigationFlags) {
+  FTable->OpenRows();
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  using TMove = bool (TCVNRowsetNavigator::*)(bool&);
+  struct TCase {
+    const char* Name;
+    int32_t Rows;
+    int32_t Start;  // 0: no position
+    TMove Move;
+    bool Result;
+    int32_t Number;
+    bool BoF;
+    bool EoF;
+  };
+  const TCase cases[] = {
+      {"First, empty", 0, 0, &TCVNRowsetNavigator::First, false, 0, true, true},
+      {"Next, empty", 0, 0, &TCVNRowsetNavigator::Next, false, 0, true, true},
+      {"Prior, empty", 0, 0, &TCVNRowsetNavigator::Prior, false, 0, true, true},
+      {"Last, empty", 0, 0, &TCVNRowsetNavigator::Last, false, 0, true, true},
+      {"First", 3, 0, &TCVNRowsetNavigator::First, true, 1, true, false},
+      {"Next from no row", 3, 0, &TCVNRowsetNavigator::Next, true, 1, false, false},
+      {"Next", 3, 1, &TCVNRowsetNavigator::Next, true, 2, false, false},
+      {"Next on the last row", 3, 3, &TCVNRowsetNavigator::Next, false, 3, false, true},
+      {"Prior", 3, 3, &TCVNRowsetNavigator::Prior, true, 2, false, false},
+      {"Prior on the first row", 3, 1, &TCVNRowsetNavigator::Prior, false, 1, true, false},
+      {"Last", 3, 1, &TCVNRowsetNavigator::Last, true, 3, false, true},
+  };
+  int32_t inserted = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (; inserted < c.Rows; ++inserted) FTable->InsertRow();
+    FTable->WriteRows();
+    bool changes = false;
+    if (c.Start > 0)
+      navigator.GotoNumber(c.Start, CVN_DIRECTION_NONE, changes);
+    else
+      navigator.ClearPosition();
+    EXPECT_EQ((navigator.*c.Move)(changes), c.Result);
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(navigator.RowNumber(), c.Number);
+    EXPECT_EQ(navigator.BoF(), c.BoF);
+    EXPECT_EQ(navigator.EoF(), c.EoF);
+  }
+  bool changes = false;
+  struct TGoto {
+    int32_t Number;
+    int32_t Expected;
+    bool BoF;
+    bool EoF;
+  };
+  for (const TGoto& g : {TGoto{-4, 1, true, false}, TGoto{2, 2, false, false}, TGoto{9, 3, false, true}}) {
+    EXPECT_TRUE(navigator.GotoNumber(g.Number, CVN_DIRECTION_FORWARD, changes));
+    EXPECT_EQ(navigator.RowNumber(), g.Expected);
+    EXPECT_EQ(navigator.BoF(), g.BoF);
+    EXPECT_EQ(navigator.EoF(), g.EoF);
+  }
+}
+
+TEST_F(RowFileTest, PlainNavigationVisitsDeletedBlocksAndSearchSkipsThem) {
+  FTable->OpenRows();
+  InsertNamed({u"Ann", u"Bob", u"Cy", u"Bob"});
+  FTable->DeleteRow(2);
+  FTable->WriteRows();
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  bool changes = false;
+  std::u16string walk;
+  for (bool more = navigator.First(changes); more; more = navigator.Next(changes))
+    walk += NameAt(navigator, navigator.RowNumber()) + u",";
+  EXPECT_EQ(walk, u"Ann,-,Cy,Bob,");
+  EXPECT_EQ(navigator.RowCount(), 3);
+
+  TCVNRowsetRowValues search(Rows(), 1, true);
+  search.Value(1).SetAsString(u"Bob");
+  EXPECT_EQ(navigator.Search(search, 0, false, changes), 0);
+  EXPECT_EQ(navigator.RowNumber(), 4);
+  navigator.First(changes);
+  search.Value(1).SetAsString(u"BOB");
+  EXPECT_EQ(navigator.Search(search, 0, false, changes), 1);
+  EXPECT_EQ(navigator.Search(search, 0, true, changes), 0);
+  EXPECT_EQ(navigator.RowNumber(), 4);
+  search.Value(1).SetAsString(u"Zed");
+  EXPECT_EQ(navigator.Search(search, 0, false, changes), 1);
+  EXPECT_EQ(navigator.RowNumber(), 4);
+  EXPECT_TRUE(navigator.EoF());
+}
+
+TEST_F(RowFileTest, WalksReadUpToSixtyFourRowsPerPhysicalRead) {
+  FTable->OpenRows();
+  for (int i = 0; i < 100; ++i) FTable->InsertRow();
+  FTable->WriteRows();
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  bool changes = false;
+  struct TWalk {
+    const char* Name;
+    bool Forward;
+    int64_t Reads;  // from a cold cache
+  };
+  for (const TWalk& walk : {TWalk{"forward", true, 2}, TWalk{"backward", false, 3}}) {
+    SCOPED_TRACE(walk.Name);
+    Rows().DiscardBuffers(false);
+    Rows().ResetStatistics();
+    int32_t rows = 0;
+    if (walk.Forward) {
+      for (bool more = navigator.First(changes); more; more = navigator.Next(changes)) ++rows;
+    } else {
+      // Last reads its block alone, then each backward read takes 64 rows behind.
+      for (bool more = navigator.Last(changes); more; more = navigator.Prior(changes)) ++rows;
+    }
+    EXPECT_EQ(rows, 100);
+    EXPECT_EQ(Rows().Reads(), walk.Reads);
+  }
+}
+
+TEST_F(RowFileTest, AMoveThatMeetsAnotherSessionsChangeReturnsWithoutMoving) {
+  FTable->OpenRows();
+  InsertNamed({u"Ann", u"Bob"});
+  TRowTable reader(FFiles, FFolder.Path());
+  reader.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  reader.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  reader.OpenRows();
+  TCVNRowsetNavigator navigator(reader.Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 2), u"Bob");
+
+  // The writer changes row 1; the reader holds block 2 only.
+  TCVNRowsetNavigator writer(Rows(), 1);
+  NameAt(writer, 1);
+  TCVNRowsetRowValues values(Rows(), 1, true);
+  values.Assign(writer.RowValues());
+  values.Value(1).SetAsString(u"Cy");
+  int32_t counter = 0;
+  writer.Update(values, 1, counter);
+  FTable->WriteRows();
+
+  bool changes = false;
+  EXPECT_FALSE(navigator.Prior(changes));
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(navigator.RowNumber(), 2);
+  EXPECT_TRUE(navigator.Prior(changes));  // the view is up to date now: block 1 is read
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(navigator.RowNumber(), 1);
+  EXPECT_EQ(navigator.RowValues().Value(1).AsString(), u"Cy");
+}
+
+TEST_F(RowFileTest, RowLocksBetweenSessionsAndProcesses) {
+  FTable->OpenRows();
+  EXPECT_FALSE(Rows().LockRow(0));
+  EXPECT_FALSE(Rows().UnlockRow(0));
+  ASSERT_TRUE(Rows().LockRow(10));
+  EXPECT_FALSE(Rows().LockRow(10));  // held, by this session too
+
+  // Another session of this process.
+  TRowTable other(FFiles, FFolder.Path());
+  other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  other.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  other.OpenRows();
+  EXPECT_FALSE(other.Rows().LockRow(10));
+  EXPECT_TRUE(other.Rows().LockRow(11));
+
+  // Another process: 0 when it was refused row 10 and given row 12.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TSharedOSFileManager files;
+    files.Initialize();
+    TRowTable own(files, FFolder.Path());
+    own.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    own.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+    own.OpenRows();
+    _exit(!own.Rows().LockRow(10) && !own.Rows().LockRow(11) && own.Rows().LockRow(12) ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_TRUE(Rows().UnlockRow(10));
+  EXPECT_TRUE(other.Rows().LockRow(10));
+  EXPECT_TRUE(Rows().LockRow(12));  // the child's lock went with it
+}
+
+TEST(RowFileExclusive, RowLocksUnderExclusiveFileAccessAreInProcess) {
+  TCVNMemoryFileManager files;
+  files.Initialize();
+  ASSERT_TRUE(files.ExclusiveFileAccess());
+  TRowTable table(files, u"");
+  table.OpenRows();
+  TRowTable other(files, u"");
+  other.OpenRows();
+  EXPECT_TRUE(table.Rows().LockRow(10));
+  EXPECT_FALSE(other.Rows().LockRow(10));
+  EXPECT_TRUE(table.Rows().UnlockRow(10));
+  EXPECT_FALSE(table.Rows().UnlockRow(10));
+  EXPECT_TRUE(other.Rows().LockRow(10));
+}
+
+TEST_F(RowFileTest, EmptyRestartsRowIDsButNotVersions) {
+  FTable->OpenRows();
+  InsertNamed({u"a", u"b", u"c"});
+  Rows().Empty();
+  FTable->WriteRows();
+  EXPECT_EQ(Rows().RowCount(), 0);
+  EXPECT_EQ(Rows().LastNumber(), 0);
+  InsertNamed({u"d"});
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 1), u"d");
+  EXPECT_EQ(navigator.RowValues().Value(0).AsInteger(), 1);
+  EXPECT_EQ(navigator.Row().Version(), 4);
+}
+
+TEST_F(RowFileTest, CountersThatHandOutValuesNeverWrap) {
+  TCVNColumn& number = FTable->Definition.AddColumn(u"Number", CVN_TYPE_INTEGER);
+  number.SetIdentity(true);
+  number.SetIncrementValue(10);
+  number.SetSeedValue(100);
+  FTable->Definition.Columns.UpdateColumnInfo();
+  FTable->OpenRows();
+  const int32_t position = number.Position();
+  EXPECT_EQ(Rows().LastValue(position), 100);
+  EXPECT_EQ(Rows().GetLastValue(position), 110);
+
+  // An identity value given by hand is not handed out again.
+  FTable->InsertRow([&](TCVNRowValues& Values) { Values.Value(position).SetAsInteger(500); });
+  EXPECT_EQ(Rows().GetLastValue(position), 510);
+
+  int32_t code = 0;
+  Rows().SetLastValue(position, std::numeric_limits<int32_t>::max() - 5);
+  EXPECT_EQ(ErrorOf([&] { Rows().GetLastValue(position); }, &code),
+            u"The table Guests is full (Identity values of the column Number exhausted)");
+  EXPECT_EQ(code, CVN_ERROR_FULL);
+
+  Rows().SetLastRowID(std::numeric_limits<int32_t>::max());
+  code = 0;
+  EXPECT_EQ(ErrorOf([&] { Rows().GetLastRowID(); }, &code), u"The table Guests is full (Row IDs exhausted)");
+  EXPECT_EQ(code, CVN_ERROR_FULL);
+
+  // Versions and update counters only need to differ from the last one.
+  Rows().SetLastVersion(std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(Rows().GetLastVersion(), 1);
+  auto row = Rows().CreateNewRow();
+  row->SetUpdateCounter(std::numeric_limits<int32_t>::max());
+  row->IncUpdateCounter();
+  EXPECT_EQ(row->UpdateCounter(), 1);
+}
+
+// A file manager whose files may lock bytes from a small size on.
+class TSmallLockedFiles : public TCVNMemoryFileManager {
+ public:
+  int64_t LockedSize = 0;
+
+ protected:
+  int64_t GetMaximumLockedFileSize() override { return LockedSize; }
+};
+
+TEST(RowFileFull, NoRowReachesTheLockBytes) {
+  TSmallLockedFiles files;
+  files.LockedSize = 16384 + 3 * TTestTable(1).Columns.RowsetRowSize();  // room for three rows
+  files.Initialize();
+  TRowTable table(files, u"");
+  table.OpenRows();
+  for (int i = 0; i < 3; ++i) table.InsertRow();
+  int32_t code = 0;
+  EXPECT_EQ(ErrorOf([&] { table.InsertRow(); }, &code), u"The table Guests is full (Hotel/Guests.CVNTbl)");
+  EXPECT_EQ(code, CVN_ERROR_FULL);
+  EXPECT_EQ(table.Rows().LastNumber(), 3);
+  EXPECT_EQ(table.Rows().RowCount(), 3);
+  table.DeleteRow(2);
+  EXPECT_EQ(table.InsertRow(), 2);  // a freed block still takes a row
+}
+
+TEST_F(RowFileTest, AFreeListHeadThatIsALiveRowIsNeverHandedOut) {
+  FTable->OpenRows();
+  InsertNamed({u"a", u"b"});
+  Rows().SetNextFreeNumber(2);
+  int32_t code = 0;
+  EXPECT_EQ(ErrorOf([&] { FTable->InsertRow(); }, &code),
+            u"The table Guests is corrupt (Invalid next free row pointer (2))");
+  EXPECT_EQ(code, CVN_ERROR_CORRUPT);
+  Rows().SetNextFreeNumber(0);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 2), u"b");
+}
+
+TEST_F(RowFileTest, VerifyFindsAndRepairs) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TCVNRowsetManager&)> Damage;
+    std::u16string Finding;
+    std::function<void(TCVNRowsetManager&)> Check;
+  };
+  const TCase cases[] = {
+      {"row count", [](TCVNRowsetManager& Rows) { Rows.SetRowCount(10); }, u"Invalid row count (10)",
+       [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.RowCount(), 9); }},
+      {"last row ID", [](TCVNRowsetManager& Rows) { Rows.SetLastRowID(4); }, u"Invalid last row ID (4)",
+       [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.LastRowID(), 10); }},
+      {"a live row on the free list", [](TCVNRowsetManager& Rows) { Rows.SetNextFreeNumber(3); },
+       u"Invalid next free row pointer (3)",
+       [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.FreeListHead(), 4); }},
+      {"a free list in a circle",
+       [](TCVNRowsetManager& Rows) {
+         TCVNRowsetRow* row = Rows.GetRow(4, false, 0, 0);
+         row->SetNextNumber(4);
+         Rows.PutRow(row);
+       },
+       u"Recursive next row pointer (4)", [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.FreeListHead(), 4); }},
+      {"a repeated row ID",
+       [](TCVNRowsetManager& Rows) {
+         TCVNRowsetRow* row = Rows.GetRow(6, false, 0, 0);
+         row->SetRowID(5);
+         Rows.PutRow(row);
+       },
+       u"Invalid row 6 ID (5)",
+       [](TCVNRowsetManager& Rows) {
+         TCVNRowsetRow* row = Rows.GetRow(6, false, 0, 0);
+         EXPECT_EQ(row->RowID(), 11);
+         Rows.PutRow(row);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FTable = MakeTable();
+    FTable->OpenRows();
+    Rows().Empty();
+    FTable->WriteRows();
+    InsertNamed({u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10"});
+    FTable->DeleteRow(4);
+    c.Damage(Rows());
+    FTable->WriteRows();
+    FTable->LogLines.clear();
+
+    bool found = false;
+    EXPECT_TRUE(Rows().Verify(found, false));
+    EXPECT_TRUE(found);
+    ASSERT_EQ(FTable->LogLines.size(), 1u);
+    EXPECT_EQ(FTable->LogLines[0], u"Verification error for the Guests table file " +
+                                       FFolder.Path("Guests.CVNTbl") + u" (" + c.Finding + u") - Not Fixed");
+    EXPECT_EQ(FTable->StatusLines.back(), u"Verifying rows (structure-only)");
+
+    EXPECT_TRUE(Rows().Verify(found, true));
+    FTable->WriteRows();
+    c.Check(Rows());
+    EXPECT_TRUE(Rows().Verify(found, false));
+    EXPECT_FALSE(found);
+    FTable->CloseRows();
+  }
+
+  // Stopped by the user: no verdict on the counts.
+  FTable = MakeTable();
+  FTable->OpenRows();
+  Rows().SetRowCount(10);
+  FTable->StopAtPercent = 50;
+  bool found = false;
+  EXPECT_FALSE(Rows().Verify(found, true));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(Rows().RowCount(), 10);
+}
+
+TEST_F(RowFileTest, CopyHeaderKeepsIdentityValuesUnlessRestarted) {
+  TCVNColumn& number = FTable->Definition.AddColumn(u"Number", CVN_TYPE_INTEGER);
+  number.SetIdentity(true);
+  FTable->Definition.Columns.UpdateColumnInfo();
+  FTable->OpenRows();
+  InsertNamed({u"a", u"b"});
+  Rows().SetLastValue(number.Position(), 40);
+
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart);
+    TCVNMemoryFileManager files;
+    files.Initialize();
+    TRowTable rebuilt(files, u"", 1, u"Rebuilt");
+    rebuilt.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    TCVNColumn& moved = rebuilt.Definition.AddColumn(u"Number", CVN_TYPE_INTEGER);
+    moved.SetIdentity(true);
+    moved.SetOldPosition(number.Position());
+    moved.SetAlterRestartIdentity(restart);
+    rebuilt.Definition.Columns.UpdateColumnInfo();
+    rebuilt.OpenRows();
+    rebuilt.Rows().CopyHeader(Rows());
+    EXPECT_EQ(rebuilt.Rows().LastRowID(), 2);
+    EXPECT_EQ(rebuilt.Rows().LastVersion(), 2);
+    EXPECT_EQ(rebuilt.Rows().LastValue(moved.Position()), restart ? 0 : 40);
+    EXPECT_TRUE(rebuilt.Rows().Modified());
+  }
+}
+
+}  // namespace
+}  // namespace cvn::test
