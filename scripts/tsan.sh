@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-$(nproc)}
-FILTER=${FILTER:-'CvnThread*:CvnEvent*:CvnSemaphore*:CvnCriticalSection*:CvnReadWriteLock*:CvnSpinLock*'}
+FILTER=${FILTER:-'CvnThread*:CvnEvent*:CvnSemaphore*:CvnCriticalSection*:CvnReadWriteLock*:CvnSpinLock*:*Threads.*'}
 STORAGE_FILTER=${STORAGE_FILTER:-'FileLocks*:BufferedOSFlushTimer*'}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja \

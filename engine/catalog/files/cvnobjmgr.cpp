@@ -5,6 +5,7 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/io/cvnstream.h"
 
 namespace cvn {
 
@@ -289,6 +290,11 @@ void TCVNConfigObjectManager::LoadConfigObject() {
       FConfigObjectStream->SetPosition(0);
     }
     LoadFromStream();
+  } catch (const ECVNCorruptData& corrupt) {
+    // A loader found bytes its format does not allow: the file is corrupt,
+    // named by the object it holds.
+    EmptyBody();
+    throw corrupt.AsCorruptFile(FConfigObject.GetTypeName(), FConfigObject.Name());
   } catch (...) {
     EmptyBody();
     throw;

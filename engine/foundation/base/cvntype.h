@@ -74,6 +74,9 @@ inline constexpr int32_t CVN_SUBTYPE_CLOB = 150;
 // A GUID is stored as Char(38) ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}") or Byte(16).
 inline constexpr int32_t CVN_GUID_CHAR_LENGTH = 38;
 inline constexpr int32_t CVN_GUID_BYTE_LENGTH = 16;
+// The longest defined length of a Char or Byte type; longer texts and bytes
+// are CLOBs and BLOBs.
+inline constexpr int32_t CVN_MAX_CHAR_LENGTH = 1024;
 
 // Decimal values are 64-bit integers scaled by 10000; their SQL text states precision 19.
 inline constexpr int32_t CVN_DECIMAL_PRECISION = 19;

@@ -183,6 +183,8 @@ TCVNObjectCache::~TCVNObjectCache() {
   } catch (...) {
     // An OnRemove that fails while the cache goes away has nowhere to report to.
   }
+  // Their users still hold them: left to them rather than freed under them.
+  for (std::unique_ptr<TCVNCachedObject>& entry : FDetached) static_cast<void>(entry->FObjectRef.release());
 }
 
 void TCVNObjectCache::LinkFirst(TCVNCachedObject* Entry) noexcept {
@@ -227,15 +229,14 @@ void TCVNObjectCache::ReuseEntry(TCVNCachedObject* Entry, uint32_t ID,
   // AObjectRef now holds the evicted object, freed here without OnRemove.
 }
 
-void TCVNObjectCache::DoRemove(std::unique_ptr<TCVNBaseObject> AObjectRef) {
-  // Without a receiver the cache, its only owner, frees the object.
-  if (FOnRemove) FOnRemove(std::move(AObjectRef));
+void TCVNObjectCache::DoRemove(std::unique_ptr<TCVNBaseObject>& AObjectRef) {
+  if (FOnRemove) FOnRemove(AObjectRef);
 }
 
-TCVNBaseObject* TCVNObjectCache::Get(uint32_t ID) {
+TCVNBaseObject* TCVNObjectCache::Get(uint32_t ID, const std::function<bool(const TCVNBaseObject&)>& Matches) {
   for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it) {
     TCVNCachedObject* entry = it->get();
-    if (entry->FID == ID && entry->FUseCount == 0) {
+    if (entry->FID == ID && entry->FUseCount == 0 && (!Matches || Matches(*entry->ObjectRef()))) {
       MoveToFront(entry);
       entry->IncUseCount();
       return entry->ObjectRef();
@@ -262,6 +263,13 @@ void TCVNObjectCache::Put(const TCVNBaseObject* AObjectRef) noexcept {
       (*it)->DecUseCount();
       return;
     }
+  // An object set apart by Clear goes when its last user is done.
+  for (auto it = FDetached.begin(); it != FDetached.end(); ++it)
+    if ((*it)->ObjectRef() == AObjectRef) {
+      (*it)->DecUseCount();
+      if ((*it)->FUseCount == 0) FDetached.erase(it);
+      return;
+    }
 }
 
 void TCVNObjectCache::Clear() {
@@ -281,11 +289,13 @@ void TCVNObjectCache::Clear() {
       continue;
     }
     try {
-      DoRemove(std::move(entry->FObjectRef));
+      DoRemove(entry->FObjectRef);
     } catch (...) {
       // Every other object in use still goes to OnRemove; the first failure follows.
       if (!failure) failure = std::current_exception();
     }
+    // What OnRemove did not take waits apart for its user.
+    if (entry->FObjectRef) FDetached.push_back(std::move(entry));
   }
   FClearing = false;
   if (failure) std::rethrow_exception(failure);

@@ -164,19 +164,25 @@ class TCVNCachedObject : public TCVNBaseObject {
   TCVNCachedObject* FPrevObject = nullptr;  // towards the most recently used end
 };
 
-// Called by Clear with each object that is still in use; the receiver now
-// owns it and disposes of it when its user is done.
-using TCVNObjectCacheRemovalEvent = std::function<void(std::unique_ptr<TCVNBaseObject> AObjectRef)>;
+// Called by Clear with each object that is still in use. The receiver that
+// takes the object out of AObjectRef owns it and disposes of it when its user
+// is done; an object it leaves there (or leaves by raising) stays apart in the
+// cache until its user puts it back.
+using TCVNObjectCacheRemovalEvent = std::function<void(std::unique_ptr<TCVNBaseObject>& AObjectRef)>;
 
 // Objects kept by a numeric ID in most-recently-used order, each handed to one
 // user at a time. The cache owns the objects it holds. Beyond MaxCount entries
 // an idle entry is reused for a new object; entries in use are never reused,
-// so the cache may grow past MaxCount while all of them are busy.
+// so the cache may grow past MaxCount while all of them are busy. The cache
+// never frees an object a caller still holds.
 // Not guarded: its owner serialises access.
 class TCVNObjectCache : public TCVNBaseObject {
  public:
   explicit TCVNObjectCache(int32_t AMaxCount);
-  ~TCVNObjectCache() override;  // Clear
+  // Clear. An object still in use that OnRemove did not take is not freed
+  // (its user holds it; destroying a cache in use is the owner's fault, which
+  // must not turn into freed memory under that user).
+  ~TCVNObjectCache() override;
   TCVNObjectCache(const TCVNObjectCache&) = delete;
   TCVNObjectCache& operator=(const TCVNObjectCache&) = delete;
 
@@ -185,18 +191,23 @@ class TCVNObjectCache : public TCVNBaseObject {
   const TCVNObjectCacheRemovalEvent& OnRemove() const noexcept { return FOnRemove; }
   void SetOnRemove(TCVNObjectCacheRemovalEvent Value) { FOnRemove = std::move(Value); }
 
-  // An idle object cached under ID (the newest such entry), now in use by the
-  // caller; nullptr when there is none.
-  TCVNBaseObject* Get(uint32_t ID);
+  // An idle object cached under ID (the newest such entry, of those Matches
+  // accepts when given: a statement cache compares the full SQL text of a CRC
+  // match), now in use by the caller; nullptr when there is none.
+  TCVNBaseObject* Get(uint32_t ID, const std::function<bool(const TCVNBaseObject&)>& Matches = {});
   // Caches a new object that the caller is using; returns it.
   TCVNBaseObject* Add(uint32_t ID, std::unique_ptr<TCVNBaseObject> AObjectRef);
-  // The caller is done with the object; it stays cached. Objects that are not
-  // cached (and nullptr) are ignored.
+  // The caller is done with the object; it stays cached, or, when a Clear set
+  // it apart, is freed once no user holds it. Objects that are not cached
+  // (and nullptr) are ignored.
   void Put(const TCVNBaseObject* AObjectRef) noexcept;
   // Empties the cache: idle objects are freed, objects still in use are handed
-  // to OnRemove, whose owner disposes of them when their users are done (with
-  // no OnRemove they are freed too). A call from within OnRemove does nothing.
+  // to OnRemove, and those it does not take (all of them without OnRemove)
+  // are set apart until their users put them back. A call from within
+  // OnRemove does nothing.
   void Clear();
+  // Objects a Clear set apart that are still in use.
+  int32_t DetachedCount() const noexcept { return static_cast<int32_t>(FDetached.size()); }
 
   // Entries from the most to the least recently used (for diagnosis).
   std::vector<const TCVNCachedObject*> Chain() const;
@@ -207,9 +218,10 @@ class TCVNObjectCache : public TCVNBaseObject {
   void MoveToFront(TCVNCachedObject* Entry) noexcept;
   TCVNCachedObject* FindUnused() const noexcept;
   void ReuseEntry(TCVNCachedObject* Entry, uint32_t ID, std::unique_ptr<TCVNBaseObject> AObjectRef);
-  void DoRemove(std::unique_ptr<TCVNBaseObject> AObjectRef);
+  void DoRemove(std::unique_ptr<TCVNBaseObject>& AObjectRef);
 
-  std::vector<std::unique_ptr<TCVNCachedObject>> FObjects;  // in order of creation
+  std::vector<std::unique_ptr<TCVNCachedObject>> FObjects;   // in order of creation
+  std::vector<std::unique_ptr<TCVNCachedObject>> FDetached;  // cleared while in use
   int32_t FMaxCount;
   TCVNCachedObject* FFirstObject = nullptr;  // most recently used
   TCVNCachedObject* FLastObject = nullptr;   // least recently used

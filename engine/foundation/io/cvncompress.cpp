@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -119,7 +120,8 @@ void TCVNCompressionManager::Compress(TCVNMemoryStream& source, TCVNMemoryStream
   });
 }
 
-void TCVNCompressionManager::Decompress(TCVNMemoryStream& source, TCVNMemoryStream& dest) {
+void TCVNCompressionManager::Decompress(TCVNMemoryStream& source, TCVNMemoryStream& dest,
+                                        int64_t expectedSize) {
   Transaction(dest, kUncompressError, [&] {
     Input input(source, dest);
     if (input.size == 0) return;
@@ -133,12 +135,18 @@ void TCVNCompressionManager::Decompress(TCVNMemoryStream& source, TCVNMemoryStre
     z.next_in = const_cast<Bytef*>(input.data);
     z.avail_in = input.size;
     // The output grows geometrically, from about four times the input, until
-    // the stream ends; a stream cannot hold more than 2^31-1 bytes.
+    // the stream ends, but never past the expected size (and one byte more, to
+    // see that the data would pass it); a stream cannot hold more than 2^31-1
+    // bytes.
+    const int64_t limit = std::clamp<int64_t>(expectedSize, 0, kMaxStreamSize - 1);
     int64_t room = std::max<int64_t>(int64_t(input.size) * 4, 65536);
     for (;;) {
       if (z.avail_out == 0) {
         const int64_t produced = int64_t(z.total_out);
-        const int64_t newSize = std::min(start + produced + room, kMaxStreamSize);
+        if (produced > limit)
+          Raise(kUncompressError, FormatStr(u"the uncompressed data is larger than the expected %s bytes",
+                                            {IntToStr16(limit)}));
+        const int64_t newSize = std::min({start + produced + room, start + limit + 1, kMaxStreamSize});
         if (newSize <= start + produced)
           Raise(kUncompressError, u"the uncompressed data would not fit in memory");
         dest.SetSize(newSize);
@@ -147,6 +155,9 @@ void TCVNCompressionManager::Decompress(TCVNMemoryStream& source, TCVNMemoryStre
         room = std::min<int64_t>(room * 2, kMaxStreamSize);
       }
       result = inflate(&z, Z_NO_FLUSH);
+      if (int64_t(z.total_out) > limit)
+        Raise(kUncompressError,
+              FormatStr(u"the uncompressed data is larger than the expected %s bytes", {IntToStr16(limit)}));
       if (result == Z_STREAM_END) break;
       if (result == Z_OK) continue;
       if (result == Z_BUF_ERROR && z.avail_out == 0) continue;

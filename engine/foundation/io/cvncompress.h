@@ -25,9 +25,12 @@ class TCVNCompressionManager : public TCVNBaseObject {
   void Compress(TCVNMemoryStream& source, TCVNMemoryStream& dest);
   // Decompresses one zlib stream starting at Source's position and appends the
   // data to Dest; Source ends right after the compressed stream (an empty
-  // source gives nothing). Damaged or incomplete data raises error 1201 and
-  // leaves Dest as it was.
-  void Decompress(TCVNMemoryStream& source, TCVNMemoryStream& dest);
+  // source gives nothing). The data may take at most ExpectedSize bytes (what
+  // the frame or file says it holds): decompression stops with error 1201 as
+  // soon as it would pass that, so a small body cannot expand to fill memory.
+  // Damaged, incomplete or oversized data raises error 1201 and leaves Dest
+  // as it was.
+  void Decompress(TCVNMemoryStream& source, TCVNMemoryStream& dest, int64_t expectedSize);
 
  private:
   int32_t FCompressionLevel = 6;

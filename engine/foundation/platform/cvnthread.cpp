@@ -150,30 +150,66 @@ void TCVNTimerThread::Execute() {
 // --- TCVNThreadTimer -------------------------------------------------------------
 
 TCVNThreadTimer::~TCVNThreadTimer() {
-  FEnabled = false;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FEnabled = false;
+  }
   UpdateTimer();
 }
 
+bool TCVNThreadTimer::Enabled() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FEnabled;
+}
+
+uint32_t TCVNThreadTimer::Interval() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FInterval;
+}
+
+TCVNNotifyEvent TCVNThreadTimer::OnTimer() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FOnTimer;
+}
+
+bool TCVNThreadTimer::Running() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FThread != nullptr && !FThread->Finished();
+}
+
 void TCVNThreadTimer::SetEnabled(bool value) {
-  if (value == FEnabled) return;
-  FEnabled = value;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (value == FEnabled) return;
+    FEnabled = value;
+  }
   UpdateTimer();
 }
 
 void TCVNThreadTimer::SetInterval(uint32_t value) {
-  if (value == FInterval) return;
-  FInterval = value;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (value == FInterval) return;
+    FInterval = value;
+  }
   UpdateTimer();
 }
 
 void TCVNThreadTimer::SetOnTimer(TCVNNotifyEvent handler) {
-  FOnTimer = std::move(handler);
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FOnTimer = std::move(handler);
+  }
   UpdateTimer();
 }
 
 void TCVNThreadTimer::UpdateTimer() {
-  if (FThread) {
-    std::unique_ptr<TCVNTimerThread> old = std::move(FThread);
+  std::unique_ptr<TCVNTimerThread> old;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    old = std::move(FThread);
+  }
+  if (old) {
     if (old->IsCurrentThread()) {
       // Called from the handler on that very thread, which cannot wait for
       // itself: it is told to stop and frees itself once the handler returns.
@@ -181,10 +217,15 @@ void TCVNThreadTimer::UpdateTimer() {
       old->Stop();
       old.release();
     } else {
+      // Without the lock: the old thread's handler may be changing the timer.
       old->Stop();
       old->WaitFor();
     }
   }
+  std::lock_guard<std::mutex> guard(FLock);
+  // A change made meanwhile (by the old thread's handler) has already started
+  // the thread that the present properties ask for.
+  if (FThread) return;
   if (FInterval != 0 && FEnabled && FOnTimer) {
     // FThread is set before the thread starts: its first handler call may
     // already change the timer and must find its own thread there.

@@ -148,8 +148,10 @@ class TCVNTimerThread final : public TCVNThread {
 // effect replaces the running thread, so the next tick comes a full interval
 // later. The handler may change or destroy its own timer.
 //
-// Properties are changed from one thread at a time (the owner, or the timer's
-// own handler).
+// The owner and the timer's own handler may read and change the properties
+// at the same time: a lock guards them and the running thread, and is never
+// held while a replaced thread is waited for (its handler may be changing the
+// timer just then).
 class TCVNThreadTimer : public TCVNBaseObject {
  public:
   TCVNThreadTimer() = default;  // disabled, interval 1000 ms, no handler
@@ -157,15 +159,16 @@ class TCVNThreadTimer : public TCVNBaseObject {
   TCVNThreadTimer(const TCVNThreadTimer&) = delete;
   TCVNThreadTimer& operator=(const TCVNThreadTimer&) = delete;
 
-  bool Enabled() const { return FEnabled; }
+  bool Enabled() const;
   void SetEnabled(bool value);
-  uint32_t Interval() const { return FInterval; }
+  uint32_t Interval() const;
   void SetInterval(uint32_t value);
-  const TCVNNotifyEvent& OnTimer() const { return FOnTimer; }
+  // A copy: the handler may be replaced meanwhile.
+  TCVNNotifyEvent OnTimer() const;
   void SetOnTimer(TCVNNotifyEvent handler);
 
   // True while a timer thread runs (it ends early only when OnTimer raised).
-  bool Running() const { return FThread != nullptr && !FThread->Finished(); }
+  bool Running() const;
 
  protected:
   // Replaces the running thread: stops the old one, then starts a new one when
@@ -173,6 +176,7 @@ class TCVNThreadTimer : public TCVNBaseObject {
   void UpdateTimer();
 
  private:
+  mutable std::mutex FLock;  // guards the fields below
   uint32_t FInterval = 1000;
   std::unique_ptr<TCVNTimerThread> FThread;
   TCVNNotifyEvent FOnTimer;

@@ -45,7 +45,9 @@ void TCVNParamValue::Load(TCVNMemoryStream& stream, bool loadTypeInfo) {
     SetParamType(paramType);
     SetName(std::move(name));
     // A length that cannot be a defined length is refused before anything is sized.
-    if (length < 0) throw ECVNCorruptData(FormatStr(u"a parameter of length %s", {IntToStr16(length)}));
+    const bool counted = dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE;
+    if (length < 0 || (counted && length > CVN_MAX_CHAR_LENGTH))
+      throw ECVNCorruptData(FormatStr(u"a parameter of length %s", {IntToStr16(length)}));
     SetDataType(dataType);
     SetSubType(subType);
     SetLength(length);

@@ -79,6 +79,9 @@ class TCVNValue : public TCVNBaseObject {
   void SetAsCurrency(int64_t value);
   double AsDouble() const;
   void SetAsDouble(double value);
+  // The setters of dates (day numbers), times (ms of the day) and timestamps
+  // refuse a number outside the valid dates and times with the range error
+  // and leave the value as it was (the raw setters of loaders do not check).
   int32_t AsDate() const;
   void SetAsDate(int32_t value);
   int32_t AsTime() const;

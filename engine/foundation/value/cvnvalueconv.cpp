@@ -938,6 +938,7 @@ void TCVNValue::SetAsDouble(double value) {
 }
 
 void TCVNValue::SetAsDate(int32_t value) {
+  if (value < MinDate || value > MaxDate) RaiseRangeError(LargeIntToString(value), true);
   SetNullFlag(false);
   if (IsText()) {
     SetRawString(DateToString(value));
@@ -953,6 +954,7 @@ void TCVNValue::SetAsDate(int32_t value) {
 }
 
 void TCVNValue::SetAsTime(int32_t value) {
+  if (value < 0 || value >= MSecsPerDay) RaiseRangeError(LargeIntToString(value), true);
   SetNullFlag(false);
   if (IsText()) {
     SetRawString(TimeToString(value));
@@ -969,6 +971,9 @@ void TCVNValue::SetAsTime(int32_t value) {
 }
 
 void TCVNValue::SetAsTimeStamp(int64_t value) {
+  constexpr int64_t first = int64_t{MinDate} * MSecsPerDay;
+  constexpr int64_t last = (int64_t{MaxDate} + 1) * MSecsPerDay - 1;
+  if (value < first || value > last) RaiseRangeError(LargeIntToString(value), true);
   SetNullFlag(false);
   if (IsText()) {
     SetRawString(TimeStampToString(value));

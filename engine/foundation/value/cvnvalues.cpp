@@ -140,18 +140,26 @@ void TCVNValues::Save(TCVNMemoryStream& stream) const {
 void TCVNValues::Load(TCVNMemoryStream& stream) {
   const int32_t count = stream.ReadInteger();
   if (count < 0 || count > stream.Available()) RaiseBadCount(count, stream.Available());
+  // Every value the stream holds needs a place before anything changes: a
+  // borrowing list (or one without a factory) has nothing to read a missing
+  // value into, and reading on would take the following values from the
+  // wrong place, so more values than it has are not one of its tuples.
+  std::vector<std::unique_ptr<TCVNValue>> created;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i < Capacity() && FItems[static_cast<size_t>(i)]) continue;
+    std::unique_ptr<TCVNValue> value = FOwnsValues ? CreateValue(i) : nullptr;
+    if (!value)
+      throw ECVNCorruptData(
+          FormatStr(u"%s values for a list that can take %s", {IntToStr16(count), IntToStr16(i)}));
+    created.resize(static_cast<size_t>(count));
+    created[static_cast<size_t>(i)] = std::move(value);
+  }
   SetCapacity(count);
   if (count < FCount) ReleaseFrom(count);
   FCount = count;
   for (int32_t i = 0; i < count; ++i) {
     TSlot& slot = FItems[static_cast<size_t>(i)];
-    if (!slot) {
-      // A borrowing list has nothing to read a missing value into, and reading
-      // on would take the following values from the wrong place.
-      std::unique_ptr<TCVNValue> created = FOwnsValues ? CreateValue(i) : nullptr;
-      if (!created) throw std::logic_error("TCVNValues: no value to load into");
-      slot = TSlot(created.release(), TSlotRelease{true});
-    }
+    if (!slot) slot = TSlot(created[static_cast<size_t>(i)].release(), TSlotRelease{true});
     slot->Load(stream);
   }
 }

@@ -60,7 +60,9 @@ class TCVNValues : public TCVNBaseObject {
   virtual int32_t Compare(const TCVNValues& valuesToCompare, int32_t partialLength = 0,
                           bool caseInsensitive = false) const;
   // The count as a 32-bit integer, then each value. Load refuses a count the
-  // stream cannot hold with ECVNCorruptData before it allocates.
+  // stream cannot hold, or more values than the list has and can create (a
+  // borrowing list creates none), with ECVNCorruptData before it changes
+  // anything.
   virtual void Save(TCVNMemoryStream& stream) const;
   virtual void Load(TCVNMemoryStream& stream);
 

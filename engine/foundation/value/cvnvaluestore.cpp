@@ -112,6 +112,14 @@ int32_t TCVNContainedValue::PrefixAdjusted(int32_t size) const noexcept {
   return HasCountPrefix() && SubType() == CVN_SUBTYPE_NONE ? size + kPrefix : size;
 }
 
+void TCVNContainedValue::ResizeForType(int32_t size) {
+  if (size == GetSize()) return;
+  // A variable Char or Byte is sized by what it stores (at most its type's
+  // size), not by its defined length: a long defined length allocates nothing.
+  if (HasCountPrefix() && SubType() == CVN_SUBTYPE_NONE && size > GetSize()) return;
+  FRawStream.SetSize(std::max(size, 0));
+}
+
 void TCVNContainedValue::SetLength(int32_t value) {
   value = std::max(value, 0);
   const int32_t unit = std::max(CharSize(), 1);
@@ -121,14 +129,12 @@ void TCVNContainedValue::SetLength(int32_t value) {
   int32_t size = GetSize();
   CalculateDataTypeSize(CharacterSet(), DataType(), SubType(), value, length, size, false);
   FLength = length;
-  size = PrefixAdjusted(size);
-  if (size != GetSize()) FRawStream.SetSize(size);
+  ResizeForType(PrefixAdjusted(size));
 }
 
 void TCVNContainedValue::ApplySize(int32_t oldLength, int32_t workingLength, int32_t workingSize) {
   if (oldLength == workingLength) {
-    workingSize = PrefixAdjusted(workingSize);
-    if (workingSize != GetSize()) FRawStream.SetSize(std::max(workingSize, 0));
+    ResizeForType(PrefixAdjusted(workingSize));
   } else {
     SetLength(workingLength);
   }

@@ -75,6 +75,8 @@ class TCVNContainedValue : public TCVNValue {
 
  private:
   bool IsFixedLayout() const noexcept;
+  // Sets the stream to a size the type attributes gave (see the .cpp).
+  void ResizeForType(int32_t size);
   bool HasCountPrefix() const noexcept;
   int32_t CharSize() const noexcept;
   // The stored characters or bytes (without a prefix) as a view of the stream.

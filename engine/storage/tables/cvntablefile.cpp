@@ -1103,7 +1103,8 @@ bool TCVNTableFileManager::Restore(TCVNFileStream& SourceFileStream, int64_t Tot
       if (BackupCompression > 0) {
         piece.SetSize(0);
         chunk.SetPosition(0);
-        FTableManager.CompressionManager().Decompress(chunk, piece);
+        // A chunk holds at most one backup chunk of the file.
+        FTableManager.CompressionManager().Decompress(chunk, piece, BackupChunkSize);
         data = &piece;
       }
       const int32_t count = static_cast<int32_t>(data->Size());

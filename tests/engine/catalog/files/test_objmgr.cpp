@@ -10,6 +10,7 @@
 #include "engine/catalog/files/cvnobjmgr.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvncodepage.h"
 #include "tests/engine/catalog/support/catalog_test_support.h"
 #include "tests/engine/catalog/support/files_test_support.h"
@@ -28,7 +29,8 @@ const std::u16string kFile = u"/cfg/LWXConfig.CVNCfg";
 const std::u16string kBackup = u"/cfg/LWXConfig.CVNBak";
 
 // A root-like object (no configuration of its own): a number and a text.
-// Stored record: Number i32, Text (4-byte prefix); a negative number fails Validate.
+// Stored record: Number i32, Text (4-byte prefix); a negative number fails
+// Validate, and a number below -1000 is bytes the loader refuses.
 class TFileObject : public TCVNLockableConfigObject {
  public:
   explicit TFileObject(int32_t characterSet)
@@ -46,6 +48,7 @@ class TFileObject : public TCVNLockableConfigObject {
   }
   void Load(TCVNMemoryStream& stream) override {
     Number = stream.ReadInteger();
+    if (Number < -1000) throw ECVNCorruptData(u"a number below -1000");
     Text = stream.ReadString();
     ++Loads;
   }
@@ -463,6 +466,25 @@ TEST(ConfigObjectFile, BodyThatFailsToLoadIsLoadedAgainNextTime) {
   readerManager.BeginRead();
   readerManager.EndRead();
   EXPECT_EQ(reader.Number, 5);
+}
+
+// Bytes of the body that a loader refuses make the file's corrupt-file error,
+// naming the object the file holds, not an anonymous stream.
+TEST(ConfigObjectFile, BodyALoaderRefusesIsACorruptFile) {
+  TMemoryFileManager files;
+  TFakeLockManager locks;
+  TFileObject writer(csAnsi), reader(csAnsi);
+  TTestObjectManager writerManager(writer, locks, files, false);
+  TTestObjectManager readerManager(reader, locks, files, false);
+  writerManager.Open();
+  readerManager.Open();
+  writerManager.BeginUpdate();
+  writer.Change(-5000);
+  writerManager.EndUpdate();
+
+  const auto raised = Raised([&] { readerManager.BeginRead(); });
+  EXPECT_EQ(raised.Code, CVN_ERROR_CORRUPT);
+  EXPECT_EQ(raised.Message, u"The configuration  is corrupt (a number below -1000)");
 }
 
 // ---- Failures while writing ---------------------------------------------------------

@@ -220,18 +220,20 @@ TEST_F(CacheTest, IdleLeastRecentlyUsedEntryIsReused) {
   cache.Put(a);
   TCVNBaseObject* b = cache.Add(2, Make(2));
   cache.Put(b);
-  cache.Add(3, Make(3));  // reuses A's entry: A is freed
+  TCVNBaseObject* c = cache.Add(3, Make(3));  // reuses A's entry: A is freed
   EXPECT_EQ(freed, std::vector<int32_t>{1});
   EXPECT_EQ(cache.Count(), 2);
   EXPECT_EQ(cache.Get(1), nullptr);
   EXPECT_EQ(cache.Get(2), b);
   EXPECT_EQ(ChainIds(cache), (std::vector<int32_t>{2, 3}));
+  cache.Put(b);
+  cache.Put(c);
 }
 
 TEST_F(CacheTest, EntriesInUseAreNeverReused) {
   TCVNObjectCache cache(2);
   TCVNBaseObject* a = cache.Add(1, Make(1));
-  cache.Add(2, Make(2));
+  TCVNBaseObject* b = cache.Add(2, Make(2));
   TCVNBaseObject* c = cache.Add(3, Make(3));  // both busy: a third entry
   EXPECT_EQ(cache.Count(), 3);
   EXPECT_TRUE(freed.empty());
@@ -246,10 +248,12 @@ TEST_F(CacheTest, EntriesInUseAreNeverReused) {
   cache.Put(&stranger);
   // Put does not move an entry: 3 and 1 are idle, 1 was used last, so 3 goes.
   EXPECT_EQ(ChainIds(cache), (std::vector<int32_t>{1, 3, 2}));
-  cache.Add(4, Make(4));
+  TCVNBaseObject* d = cache.Add(4, Make(4));
   EXPECT_EQ(freed, std::vector<int32_t>{3});
   EXPECT_EQ(ChainIds(cache), (std::vector<int32_t>{4, 1, 2}));
   EXPECT_EQ(cache.Get(3), nullptr);
+  cache.Put(b);
+  cache.Put(d);
 }
 
 TEST_F(CacheTest, GetTakesTheNewestIdleEntry) {
@@ -265,12 +269,14 @@ TEST_F(CacheTest, GetTakesTheNewestIdleEntry) {
   EXPECT_EQ(ChainIds(cache), (std::vector<int32_t>{7, 7}));
   EXPECT_EQ(cache.Chain().front()->ObjectRef(), first);
   EXPECT_EQ(cache.Chain().front()->UseCount(), 1);
+  cache.Put(first);
+  cache.Put(second);
 }
 
 TEST_F(CacheTest, ClearFreesIdleObjectsAndHandsOnBusyOnes) {
   std::vector<std::unique_ptr<TCVNBaseObject>> removed;
   TCVNObjectCache cache(3);
-  cache.SetOnRemove([&](std::unique_ptr<TCVNBaseObject> object) {
+  cache.SetOnRemove([&](std::unique_ptr<TCVNBaseObject>& object) {
     cache.Clear();  // nested: nothing
     removed.push_back(std::move(object));
   });
@@ -287,35 +293,71 @@ TEST_F(CacheTest, ClearFreesIdleObjectsAndHandsOnBusyOnes) {
   EXPECT_TRUE(cache.Chain().empty());
   EXPECT_EQ(cache.Get(1), nullptr);
 
-  // The cache works on after a Clear; without OnRemove busy objects are freed too.
+  // The cache works on after a Clear; without OnRemove a busy object waits
+  // apart, unfreed, until its user puts it back.
   freed.clear();
   cache.SetOnRemove(nullptr);
-  cache.Add(5, Make(5));
+  TCVNBaseObject* busy = cache.Add(5, Make(5));
   cache.Put(cache.Add(6, Make(6)));
   cache.Clear();
+  EXPECT_EQ(freed, (std::vector<int32_t>{6}));
+  EXPECT_EQ(cache.DetachedCount(), 1);
+  EXPECT_EQ(cache.Get(5), nullptr);
+  EXPECT_EQ(IdOf(busy), 5);  // still there for its user
+  cache.Put(busy);
   EXPECT_EQ(freed, (std::vector<int32_t>{6, 5}));
+  EXPECT_EQ(cache.DetachedCount(), 0);
+  // Destroying a cache leaves an object in use to its user.
+  TCVNBaseObject* held = nullptr;
   {
     TCVNObjectCache other(1);
-    other.Add(7, Make(7));
+    other.Put(other.Add(8, Make(8)));
+    held = other.Add(7, Make(7));
   }
-  EXPECT_EQ(freed, (std::vector<int32_t>{6, 5, 7}));  // the destructor clears
+  EXPECT_EQ(freed, (std::vector<int32_t>{6, 5, 8}));  // the idle one goes with the cache
+  EXPECT_EQ(IdOf(held), 7);
+  delete held;
+  EXPECT_EQ(freed, (std::vector<int32_t>{6, 5, 8, 7}));
+}
+
+// A look-up can also check the object itself: a statement cache compares the
+// full SQL text of a CRC match.
+TEST_F(CacheTest, GetTakesOnlyWhatTheTestAccepts) {
+  TCVNObjectCache cache(4);
+  TCVNBaseObject* one = cache.Add(7, Make(1));
+  TCVNBaseObject* two = cache.Add(7, Make(2));
+  cache.Put(one);
+  cache.Put(two);
+  auto idIs = [this](int32_t id) { return [this, id](const TCVNBaseObject& o) { return IdOf(&o) == id; }; };
+  EXPECT_EQ(cache.Get(7, idIs(1)), one);
+  EXPECT_EQ(cache.Get(7, idIs(1)), nullptr);  // in use now
+  EXPECT_EQ(cache.Get(7, idIs(3)), nullptr);
+  EXPECT_EQ(cache.Get(7), two);
+  cache.Put(one);
+  cache.Put(two);
 }
 
 TEST_F(CacheTest, FailingOnRemoveStillReachesEveryBusyObject) {
   TCVNObjectCache cache(3);
   int32_t calls = 0;
-  cache.SetOnRemove([&](std::unique_ptr<TCVNBaseObject>) {
+  cache.SetOnRemove([&](std::unique_ptr<TCVNBaseObject>&) {
     ++calls;
     throw std::runtime_error("refused");
   });
-  cache.Add(1, Make(1));
-  cache.Add(2, Make(2));
+  TCVNBaseObject* one = cache.Add(1, Make(1));
+  TCVNBaseObject* two = cache.Add(2, Make(2));
   EXPECT_THROW(cache.Clear(), std::runtime_error);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(cache.Count(), 0);
+  // Not taken by the failing receiver: apart, unfreed, until put back.
+  EXPECT_TRUE(freed.empty());
+  EXPECT_EQ(cache.DetachedCount(), 2);
+  cache.Put(one);
+  cache.Put(two);
+  EXPECT_EQ(freed, (std::vector<int32_t>{1, 2}));
   cache.Add(3, Make(3));  // not stuck in clearing
   EXPECT_EQ(cache.Count(), 1);
-  cache.SetOnRemove([&](std::unique_ptr<TCVNBaseObject>) {});
+  cache.SetOnRemove([&](std::unique_ptr<TCVNBaseObject>& object) { object.reset(); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/foundation/io/cvnstream.h"
 
@@ -58,7 +59,7 @@ TEST(CompressionManagerTest, RoundTripAtEveryLevel) {
     }
     packed.SetPosition(0);
     TCVNMemoryStream unpacked(1);
-    manager.Decompress(packed, unpacked);
+    manager.Decompress(packed, unpacked, int64_t(data.size()));
     EXPECT_EQ(Contents(unpacked), data) << level;
     EXPECT_EQ(packed.Position(), packed.Size());
   }
@@ -91,15 +92,42 @@ TEST(CompressionManagerTest, WorksFromThePositionAndAppends) {
   packed.SetPosition(1);
   TCVNMemoryStream out(1);
   Fill(out, {7});
-  manager.Decompress(packed, out);
+  manager.Decompress(packed, out, 3);
   EXPECT_EQ(Contents(out), (Bytes{7, 'x', 'y', 'z'}));
   EXPECT_EQ(out.Position(), 4);
   EXPECT_EQ(packed.Available(), 1);
   EXPECT_EQ(packed.ReadByte(), 0x55);
 
   TCVNMemoryStream nothing(1);
-  manager.Decompress(nothing, out);  // an empty source gives nothing
+  manager.Decompress(nothing, out, 0);  // an empty source gives nothing
   EXPECT_EQ(out.Size(), 4);
+}
+
+// The expected size bounds the output: a small body that would expand past it
+// stops there, with error 1201, without growing the destination to its size.
+TEST(CompressionManagerTest, DecompressionStopsAtTheExpectedSize) {
+  TCVNCompressionManager manager;
+  TCVNMemoryStream source(1), packed(1);
+  Fill(source, Bytes(4 << 20, 0));  // 4 MB of zeros compress to a few KB
+  manager.Compress(source, packed);
+  ASSERT_LT(packed.Size(), 8192);
+  for (const int64_t expected : {int64_t{65536}, int64_t{(4 << 20) - 1}}) {
+    TCVNMemoryStream out(1);
+    packed.SetPosition(0);
+    const ECVNException e = Caught([&] { manager.Decompress(packed, out, expected); });
+    EXPECT_EQ(e.ErrorCode(), 1201);
+    EXPECT_EQ(e.ErrorMsg(),
+              u"An error occurred while uncompressing data (the uncompressed data is larger than "
+              u"the expected " +
+                  IntToStr16(expected) + u" bytes)");
+    EXPECT_EQ(out.Size(), 0);
+    EXPECT_LE(out.Capacity(), expected + 65536);
+  }
+  // Exactly the expected size is fine.
+  TCVNMemoryStream out(1);
+  packed.SetPosition(0);
+  manager.Decompress(packed, out, 4 << 20);
+  EXPECT_EQ(out.Size(), 4 << 20);
 }
 
 TEST(CompressionManagerTest, InvalidLevelIsRefused) {
@@ -140,7 +168,7 @@ TEST(CompressionManagerTest, FailuresRaiseTheirErrorsAndLeaveDestAlone) {
     Fill(in, c.input);
     Fill(out, {1, 2, 3});
     out.SetPosition(1);
-    const ECVNException e = Caught([&] { manager.Decompress(in, out); });
+    const ECVNException e = Caught([&] { manager.Decompress(in, out, int64_t(SampleData().size())); });
     EXPECT_EQ(e.ErrorCode(), 1201) << c.name;
     EXPECT_EQ(e.ErrorMsg(), c.message) << c.name;
     EXPECT_EQ(Contents(out), (Bytes{1, 2, 3})) << c.name;

@@ -271,5 +271,31 @@ TEST(CvnThreadTimer, HandlerMayDestroyItsOwnTimer) {
   TCVNEnvironment::Sleep(5);  // lets the retired thread free itself
 }
 
+// The owner and the handler change the same timer at once (ThreadSanitizer
+// checks that the properties and the running thread are guarded).
+TEST(TimerThreads, OwnerAndHandlerChangeTheTimerTogether) {
+  TCVNThreadTimer timer;
+  std::atomic<int> ticks{0};
+  TCVNEvent ticked;
+  const TCVNNotifyEvent handler = [&](TCVNBaseObject*) {
+    const int n = ++ticks;
+    timer.SetInterval(n % 2 == 0 ? 1 : 2);  // replaces the thread it runs on
+    static_cast<void>(timer.Enabled());
+    ticked.Signal();
+  };
+  timer.SetInterval(1);
+  timer.SetOnTimer(handler);
+  timer.SetEnabled(true);
+  for (int i = 0; i < 100; ++i) {
+    timer.SetInterval(static_cast<uint32_t>(1 + i % 3));
+    static_cast<void>(timer.Running());
+    static_cast<void>(timer.OnTimer());
+    if (i % 25 == 0) timer.SetOnTimer(handler);
+  }
+  while (ticks < 5) ASSERT_TRUE(ticked.WaitFor(5000));
+  timer.SetEnabled(false);
+  EXPECT_FALSE(timer.Running());
+}
+
 }  // namespace
 }  // namespace cvn

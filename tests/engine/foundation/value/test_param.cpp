@@ -114,20 +114,26 @@ TEST(TCVNParamValue, SaveWithTypeInformationRoundTrips) {
   }
 }
 
-TEST(TCVNParamValue, LoadRefusesANegativeLength) {
-  TCVNMemoryStream stream(csUnicode);
-  stream.WriteInteger(ptInput);
-  stream.WriteString(u"P");
-  stream.WriteInteger(CVN_TYPE_CHAR);
-  stream.WriteInteger(0);
-  stream.WriteInteger(-4);
-  stream.WriteInteger(0);
-  stream.WriteInteger(0);
-  stream.WriteBoolean(true);
-  stream.SetPosition(0);
-  TCVNParamValue param(csUnicode);
-  EXPECT_EQ(ErrorOf([&] { param.Load(stream); }, CVN_ERROR_CORRUPT),
-            u"The stream data is corrupt (a parameter of length -4)");
+// A defined length no Char or Byte can have is refused before anything is
+// sized: 33 bytes declaring 50,000,000 characters allocate nothing.
+TEST(TCVNParamValue, LoadRefusesLengthsNoTypeHas) {
+  for (const int32_t length : {-4, CVN_MAX_CHAR_LENGTH + 1, 50000000}) {
+    TCVNMemoryStream stream(csUnicode);
+    stream.WriteInteger(1);  // one parameter
+    stream.WriteInteger(ptInput);
+    stream.WriteString(u"");
+    stream.WriteInteger(CVN_TYPE_CHAR);
+    stream.WriteInteger(0);
+    stream.WriteInteger(length);
+    stream.WriteInteger(0);
+    stream.WriteInteger(0);
+    stream.WriteBoolean(true);
+    stream.SetPosition(0);
+    ASSERT_EQ(stream.Size(), 33);
+    TCVNParamValues params(csUnicode);
+    EXPECT_EQ(ErrorOf([&] { params.Load(stream); }, CVN_ERROR_CORRUPT),
+              u"The stream data is corrupt (a parameter of length " + IntToStr16(length) + u")");
+  }
 }
 
 TEST(TCVNParamValues, OutputParametersTravelAlone) {

@@ -4,6 +4,7 @@
 // the exact message of error 1011.
 
 #include <cmath>
+#include <functional>
 
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/time/cvnclock.h"
@@ -352,6 +353,43 @@ TEST(TCVNValueConversion, FailingSetterKeepsTheStoredValue) {
   auto integer = MakeValue(kInteger, u"7");
   EXPECT_EQ(ErrorOf([&] { integer->SetAsString(u"abc"); }),
             u"An error occurred with the value abc (A conversion error occurred with the value abc)");
+}
+
+// Day numbers, times and timestamps outside the valid dates are refused with
+// the range error, whatever the value's type, and the value stays as it was;
+// the bounds themselves are taken.
+TEST(TCVNValueConversion, DateAndTimeNumbersOutsideTheValidRangeAreRefused) {
+  const int64_t lastMs = (int64_t{MaxDate} + 1) * MSecsPerDay - 1;
+  struct TCase {
+    std::function<void(TCVNValue&)> set;
+    bool valid;
+  };
+  const TCase cases[] = {
+      {[](TCVNValue& v) { v.SetAsDate(0); }, false},
+      {[](TCVNValue& v) { v.SetAsDate(-5); }, false},
+      {[](TCVNValue& v) { v.SetAsDate(MaxDate + 1); }, false},
+      {[](TCVNValue& v) { v.SetAsDate(MaxDate); }, true},
+      {[](TCVNValue& v) { v.SetAsDate(MinDate); }, true},
+      {[](TCVNValue& v) { v.SetAsTime(-1); }, false},
+      {[](TCVNValue& v) { v.SetAsTime(MSecsPerDay); }, false},
+      {[](TCVNValue& v) { v.SetAsTime(MSecsPerDay - 1); }, true},
+      {[](TCVNValue& v) { v.SetAsTimeStamp(int64_t{MinDate} * MSecsPerDay - 1); }, false},
+      {[&](TCVNValue& v) { v.SetAsTimeStamp(lastMs + 1); }, false},
+      {[&](TCVNValue& v) { v.SetAsTimeStamp(lastMs); }, true},
+  };
+  for (const TTypeShape& shape : {kDate, kTime, kTimeStamp, kVarChar}) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      auto value = MakeValue(shape);
+      const std::u16string error = ErrorOf([&] { cases[i].set(*value); });
+      if (cases[i].valid) {
+        // A valid number either converts or is a conversion error of the type pair.
+        EXPECT_EQ(error.find(u"range"), std::u16string::npos) << i;
+      } else {
+        EXPECT_NE(error.find(u"is out of the range of permissible values"), std::u16string::npos) << i;
+        EXPECT_TRUE(value->Null()) << i;
+      }
+    }
+  }
 }
 
 // Date, time, timestamp and interval texts whose numbers pass 64 bits are

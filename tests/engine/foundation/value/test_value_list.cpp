@@ -231,10 +231,13 @@ TEST(TCVNValues, SaveAndLoad) {
   empty.SetPosition(0);
   loaded.Load(empty);
   EXPECT_EQ(loaded.Count(), 0);
-  // A list without a factory has nothing to load into an empty slot.
+  // A list without a factory has nothing to load into an empty slot: the
+  // stream's tuple is not one of its tuples, and the list stays as it was.
   TCVNValues plain(csUnicode);
   stream.SetPosition(0);
-  EXPECT_THROW(plain.Load(stream), std::logic_error);
+  EXPECT_EQ(ErrorOf([&] { plain.Load(stream); }, CVN_ERROR_CORRUPT),
+            u"The stream data is corrupt (3 values for a list that can take 0)");
+  EXPECT_EQ(plain.Count(), 0);
   // A count that the stream cannot hold is refused before anything is made.
   for (const int32_t count : {-1, 1000000}) {
     TCVNMemoryStream bad(csUnicode);
@@ -370,10 +373,20 @@ TEST(TCVNKeyValues, RowIDTravelsWithAssignSaveAndLoad) {
   loaded.Load(stream);
   EXPECT_EQ(loaded.RowID(), 77);
   EXPECT_EQ(target->AsInteger(), 1);
-  // A borrowing list without a value for every key column cannot read on.
+  // A borrowing list without a value for every key column cannot read on;
+  // the values it has keep their contents.
+  auto two = MakeValue(kInteger, u"2");
+  key.Add(*two);
+  TCVNMemoryStream pair(csUnicode);
+  key.Save(pair);
   TTestKey noColumns;
-  stream.SetPosition(0);
-  EXPECT_THROW(noColumns.Load(stream), std::logic_error);
+  auto only = MakeValue(kInteger, u"5");
+  noColumns.Add(*only);
+  pair.SetPosition(0);
+  EXPECT_EQ(ErrorOf([&] { noColumns.Load(pair); }, CVN_ERROR_CORRUPT),
+            u"The stream data is corrupt (2 values for a list that can take 1)");
+  EXPECT_EQ(noColumns.Count(), 1);
+  EXPECT_EQ(only->AsInteger(), 5);
 }
 
 }  // namespace

@@ -106,11 +106,20 @@ TEST(TCVNContainedValue, ClobTakesNewTextThroughEveryTextSetter) {
 }
 
 TEST(TCVNContainedValue, AttributesKeepTheStreamSized) {
-  // A variable Char keeps its data plus the 4-byte count plus 4 more.
+  // A variable Char is sized by what it stores (the 4-byte count and the
+  // characters), not by its defined length: a long one allocates nothing.
   auto text = MakeValue(VarChar(10));
-  EXPECT_EQ(text->Size(), 28);
+  EXPECT_EQ(text->Size(), 0);
+  text->SetAsString(u"abc");
+  EXPECT_EQ(text->Size(), 10);
   auto ansi = MakeValue(VarChar(10), csAnsi);
-  EXPECT_EQ(ansi->Size(), 18);
+  ansi->SetAsString(u"abc");
+  EXPECT_EQ(ansi->Size(), 7);
+  auto wide = MakeValue(VarChar(1000000000));
+  EXPECT_EQ(wide->Size(), 0);
+  wide->SetAsString(u"x");
+  EXPECT_EQ(wide->AsString(), u"x");
+  EXPECT_EQ(wide->Size(), 6);
   // A GUID sub-type fixes the length.
   auto guid = MakeValue(kVarChar);
   guid->SetSubType(CVN_SUBTYPE_GUID);
@@ -144,7 +153,7 @@ TEST(TCVNContainedValue, AttributesKeepTheStreamSized) {
   EXPECT_EQ(value->Scale(), 0);
   // A length that no stream can hold is refused.
   EXPECT_NE(ErrorOf([&] { text->SetLength(2000000000); }), u"<no error>");
-  EXPECT_EQ(text->Size(), 28);
+  EXPECT_EQ(text->Size(), 10);
 }
 
 TEST(TCVNContainedValue, AnsiValuesUseTheCodePageOfTheirCollation) {

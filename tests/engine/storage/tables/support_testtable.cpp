@@ -1,5 +1,6 @@
 #include "tests/engine/storage/tables/support_testtable.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -106,7 +107,7 @@ void TTestTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, 
   if (FWorkStream.Size() > 0) {
     BlobStream.SetSize(0);
     FWorkStream.SetPosition(0);
-    FCompression.Decompress(FWorkStream, BlobStream);
+    FCompression.Decompress(FWorkStream, BlobStream, std::numeric_limits<int32_t>::max());
   }
   FWorkStream.SetSize(0);
 }
@@ -140,7 +141,7 @@ void TTestTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TCVNMem
   if (FWorkStream.Size() > 0) {
     Stream.SetSize(0);
     FWorkStream.SetPosition(0);
-    FCompression.Decompress(FWorkStream, Stream);
+    FCompression.Decompress(FWorkStream, Stream, std::numeric_limits<int32_t>::max());
   }
   FWorkStream.SetSize(0);
 }
