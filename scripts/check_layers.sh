@@ -102,13 +102,19 @@ if grep -rnE '^\s*#\s*(if|ifdef|ifndef|elif).*NDEBUG' --include='*.h' engine; th
 fi
 
 # Engine code raises ECVNException with an engine code (engine/foundation/base/
-# cvnerror.h); the general exception types of the standard library are refused,
-# thrown or derived from.
-forbidden='std::(runtime_error|system_error|overflow_error|underflow_error|range_error|domain_error)'
-if [[ -d engine ]] && grep -rnE "(throw|public)[[:space:]]+$forbidden" engine --include='*.h' --include='*.cpp' |
-    sed 's/$/  <- engine code raises ECVNException, not this type/'; then
-  fail=1
-fi
+# cvnerror.h): the general exception types of the standard library are not
+# made under engine/ (thrown, constructed or derived from); catching one that a
+# library raises is fine.
+check_exception_types() {
+  local types='std::(runtime_error|system_error|overflow_error|underflow_error|range_error|domain_error)'
+  [[ -d engine ]] || return 0
+  if grep -rnE "((throw|public|protected|private|:)[[:space:]]+$types\b|$types[[:space:]]*[({])" engine \
+      --include='*.h' --include='*.cpp' | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |
+      sed 's/$/  <- engine code raises ECVNException, not this type/'; then
+    fail=1
+  fi
+}
+check_exception_types
 
 if ((fail)); then echo "layer check failed"; exit 1; fi
 echo "layer check passed"

@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
@@ -128,6 +130,39 @@ extern const TCVNUnicodeCaseTable UnicodeUpperCaseTable;
 
 inline char16_t UpperCharByTable(char16_t Ch) noexcept { return UnicodeUpperCaseTable[Ch]; }
 inline char16_t LowerCharByTable(char16_t Ch) noexcept { return UnicodeLowerCaseTable[Ch]; }
+
+// Whether four UTF-16 units packed in a 64-bit word hold a unit outside
+// printable ASCII (32..126): a unit at 0x80 or above sets a bit of 0xFF80;
+// below that, adding 1 reaches 0x80 only from 0x7F and adding 0x60 stays
+// under 0x80 only from below 0x20, and neither sum carries into the next unit.
+constexpr bool OutsidePrintableAscii4(uint64_t Units) noexcept {
+  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80u, kBit7 = 0x0080008000800080u;
+  constexpr uint64_t kOne = 0x0001000100010001u, kUnder = 0x0060006000600060u;
+  if ((Units & kHigh) != 0) return true;
+  return (((Units + kOne) | ~(Units + kUnder)) & kBit7) != 0;
+}
+
+// Whether every unit of Text is printable ASCII (32..126), the units that
+// locale collations and LIKE treat through small tables; four units at a time,
+// the last four overlapping the ones before.
+inline bool IsPrintableAscii(const char16_t* Text, std::size_t Length) noexcept {
+  auto load = [Text](std::size_t at) {
+    uint64_t units;
+    std::memcpy(&units, Text + at, sizeof units);
+    return units;
+  };
+  if (Length < 4) {
+    for (std::size_t i = 0; i < Length; ++i)
+      if (static_cast<char16_t>(Text[i] - 32) > 94) return false;
+    return true;
+  }
+  for (std::size_t i = 0; i + 4 <= Length; i += 4)
+    if (OutsidePrintableAscii4(load(i))) return false;
+  return !OutsidePrintableAscii4(load(Length - 4));
+}
+inline bool IsPrintableAscii(std::u16string_view Text) noexcept {
+  return IsPrintableAscii(Text.data(), Text.size());
+}
 
 // The decimal separator of the platform's current number format, cached for
 // the text conversions, which refresh it before each conversion that uses it.

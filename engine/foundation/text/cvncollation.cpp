@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -151,6 +154,25 @@ struct CollatorSetup {
   // expansion, and two are equal exactly when they map alike.
   bool AsciiSimple = false;
   char16_t AsciiFold[128] = {};
+  // When AsciiRanked, each printable ASCII character is one collation element
+  // of Ascii, no level of which is read backwards, added or shifted: Ascii
+  // then compares two texts of printable ASCII as the sequences of their
+  // characters' weights, one level after the other. AsciiRank[level][c] is
+  // the rank of character c among the printable ones by its weights up to
+  // that level (level 0 the primary weight); AsciiFiner lists the levels
+  // after the first that Ascii sees and that order some characters the level
+  // before finds equal, AsciiFinerCount how many there are.
+  bool AsciiRanked = false;
+  uint8_t AsciiRank[3][128] = {};
+  int AsciiFiner[2] = {};
+  int AsciiFinerCount = 0;
+  // AsciiPlain[c]: printable ASCII character c neither starts a contraction
+  // (or prefix rule) of the locale nor takes part in one after its first
+  // place, so it is an element of its own wherever it stands. AsciiStarts[c]:
+  // c starts one but takes part in none after its first place; it is an
+  // element of its own when a plain character follows it.
+  bool AsciiPlain[128] = {};
+  bool AsciiStarts[128] = {};
 };
 
 // The collators one comparison uses: the setup's own while it is made, a
@@ -437,6 +459,84 @@ char16_t MaxUnit(const char16_t* p, int32_t n) noexcept {
   return max;
 }
 
+// Two texts of printable ASCII of one length, alike at the first level,
+// under the finer levels of a setup's ranks: the first difference at each.
+int CompareFinerAscii(const CollatorSetup& setup, const char16_t* p1, const char16_t* p2,
+                      int32_t n) noexcept {
+  for (int k = 0; k < setup.AsciiFinerCount; ++k) {
+    const uint8_t* rank = setup.AsciiRank[setup.AsciiFiner[k]];
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t r1 = rank[p1[i]], r2 = rank[p2[i]];
+      if (r1 != r2) return r1 < r2 ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// The number of units at which two texts start alike, four at a time.
+int32_t SameUnits(const char16_t* p1, const char16_t* p2, int32_t n) noexcept {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t w1, w2;
+    std::memcpy(&w1, p1 + i, sizeof w1);
+    std::memcpy(&w2, p2 + i, sizeof w2);
+    if (w1 != w2) break;
+  }
+  while (i < n && p1[i] == p2[i]) ++i;
+  return i;
+}
+
+// Whether place I of a text holds an element of its own under the ranks: a
+// printable ASCII character that no contraction joins to what stands before
+// or after it.
+bool StandsAlone(const CollatorSetup& setup, const char16_t* p, int32_t n, int32_t i) noexcept {
+  const char16_t c = p[i];
+  if (setup.AsciiPlain[c]) return true;
+  if (!setup.AsciiStarts[c]) return false;
+  return i + 1 == n || (p[i + 1] < 128 && setup.AsciiPlain[p[i + 1]]);
+}
+
+// The ranked comparison where it decides, reading no further than it must.
+// Up to their first difference at the first level, the texts hold the same
+// units or, place by place, printable ASCII characters of equal primary rank
+// that no contraction joins to others; both then make the same primary
+// weights up to there (a contraction that reached over the place would take
+// part in it after its first place). When they then differ in the primary
+// rank of two printable ASCII characters that stand alone, that difference
+// orders them whatever follows. Texts of printable ASCII alone and alike at
+// the first level are compared whole. False leaves the texts to the
+// collators.
+bool TryRankedAscii(const CollatorSetup& setup, const char16_t* p1, int32_t n1, const char16_t* p2,
+                    int32_t n2, int& result) noexcept {
+  if (!setup.AsciiRanked) return false;
+  const uint8_t* primary = setup.AsciiRank[0];  // 0 outside printable ASCII
+  const int32_t n = std::min(n1, n2);
+  const int32_t same = SameUnits(p1, p2, n);
+  if (same == n && n1 == n2) {
+    result = 0;  // the same units: equal under every collation
+    return true;
+  }
+  for (int32_t i = same; i < n; ++i) {
+    const char16_t c1 = p1[i], c2 = p2[i];
+    if (c1 == c2) continue;
+    if (c1 >= 128 || c2 >= 128) return false;
+    const uint8_t r1 = primary[c1], r2 = primary[c2];
+    if (r1 == 0 || r2 == 0) return false;
+    if (r1 == r2) {
+      if (!setup.AsciiPlain[c1] || !setup.AsciiPlain[c2]) return false;
+      continue;
+    }
+    if (!StandsAlone(setup, p1, n1, i) || !StandsAlone(setup, p2, n2, i)) return false;
+    result = r1 < r2 ? -1 : 1;
+    return true;
+  }
+  // Alike at the first level as far as the shorter goes.
+  if (!IsPrintableAscii(p1, static_cast<size_t>(n1)) || !IsPrintableAscii(p2, static_cast<size_t>(n2)))
+    return false;
+  result = n1 != n2 ? (n1 < n2 ? -1 : 1) : CompareFinerAscii(setup, p1, p2, n);
+  return true;
+}
+
 bool HoldsUnsafe(const CollatorSetup& setup, const char16_t* p, int32_t n, char16_t max) noexcept {
   if (max < setup.UnsafeFloor) return false;
   bool found = false;
@@ -444,7 +544,8 @@ bool HoldsUnsafe(const CollatorSetup& setup, const char16_t* p, int32_t n, char1
   return found;
 }
 
-// Compares two texts whose lengths are already chosen.
+// Compares two texts whose lengths are already chosen (and that the ranks
+// did not order).
 int CompareWithSetup(const CollatorSetup& setup, const CollatorRefs& c, CompareScratch& tc,
                      const char16_t* p1, int32_t n1, const char16_t* p2, int32_t n2) {
   if (c.Main == nullptr || c.Ascii == nullptr)
@@ -489,6 +590,7 @@ int CompareWithSetup(const CollatorSetup& setup, const CollatorRefs& c, CompareS
 int CompareWithICU(int32_t collation, const char16_t* p1, int32_t n1, const char16_t* p2, int32_t n2) {
   ThreadCollators& tc = CurrentThreadCollators();
   const ThreadCollator& c = tc.Get(collation);
+  if (int ranked = 0; TryRankedAscii(*c.Setup, p1, n1, p2, n2, ranked)) return ranked;
   return CompareWithSetup(*c.Setup, c.Refs(), tc.Scratch, p1, n1, p2, n2);
 }
 
@@ -523,6 +625,53 @@ TUnitSet ContractionUnits(const UCollator* collator) {
   return units;
 }
 
+// For each code point of a text, the code points of its case closure, the
+// code point itself first.
+std::vector<std::vector<UChar32>> CaseForms(const UChar* text, int32_t n) {
+  std::vector<std::vector<UChar32>> forms;
+  USet* closure = uset_openEmpty();
+  for (int32_t k = 0; k < n;) {
+    UChar32 cp;
+    U16_NEXT(text, k, n, cp);
+    uset_clear(closure);
+    uset_add(closure, cp);
+    uset_closeOver(closure, USET_CASE_INSENSITIVE);
+    std::vector<UChar32>& of = forms.emplace_back(1, cp);
+    for (int32_t item = 0; item < uset_getItemCount(closure); ++item) {
+      UChar32 start = 0, end = -1;
+      UErrorCode status = U_ZERO_ERROR;
+      if (uset_getItem(closure, item, &start, &end, nullptr, 0, &status) != 0) continue;  // a string
+      for (UChar32 c = start; c <= end; ++c)
+        if (c != cp) of.push_back(c);
+    }
+  }
+  uset_close(closure);
+  return forms;
+}
+
+// Every text made of one code point of each of Forms in turn, when there are
+// at most Limit; false otherwise.
+bool CaseSpellings(const std::vector<std::vector<UChar32>>& forms, size_t limit,
+                   std::vector<std::u16string>& out) {
+  size_t count = 1;
+  for (const std::vector<UChar32>& of : forms)
+    if ((count *= of.size()) > limit) return false;
+  out.assign(1, std::u16string());
+  std::vector<std::u16string> next;
+  for (const std::vector<UChar32>& of : forms) {
+    next.clear();
+    for (const std::u16string& start : out)
+      for (const UChar32 cp : of) {
+        UChar units[2];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(units, n, cp);
+        next.push_back(start + std::u16string(units, static_cast<size_t>(n)));
+      }
+    out.swap(next);
+  }
+  return true;
+}
+
 // The units whose folded form the case-blind collator tells apart from the
 // unit itself (a supplementary code point marks its lead unit), and the units
 // folding changes inside a contraction (or a case variant of one) whose
@@ -537,7 +686,15 @@ std::unique_ptr<TUnitSet> UnsafeUnits(const CollatorSetup& setup) {
     return folded != std::u16string_view(text, static_cast<size_t>(n)) &&
            ucol_strcoll(blind, text, n, folded.data(), static_cast<int32_t>(folded.size())) != UCOL_EQUAL;
   };
-  auto markChanging = [&](const UChar* text, int32_t n) {
+  // Marks a spelling: a text holds each of its units wherever it holds the
+  // spelling, so one rare unit stands for it (the largest, when it is past
+  // ASCII); else the units folding changes.
+  auto markSpelling = [&](const UChar* text, int32_t n) {
+    const char16_t largest = MaxUnit(text, n);
+    if (largest >= 0x80) {
+      unsafe->Add(largest);
+      return;
+    }
     for (int32_t k = 0; k < n;) {
       const int32_t start = k;
       UChar32 cp;
@@ -578,12 +735,15 @@ std::unique_ptr<TUnitSet> UnsafeUnits(const CollatorSetup& setup) {
     }
   }
   uset_close(candidates);
-  // Contractions and their case variants.
+  // Contractions and their case variants: the set's closure, and every
+  // spelling with each code point in any of its cases (as "nJ" beside the
+  // contraction "nj", which the collator may not know).
   if (setup.FoldCase) {
     USet* contractions = uset_openEmpty();
     status = U_ZERO_ERROR;
     ucol_getContractionsAndExpansions(setup.Main.get(), contractions, nullptr, true, &status);
     USet* variants = uset_openEmpty();
+    std::vector<std::u16string> spellings;
     for (int32_t i = 0; U_SUCCESS(status) && i < uset_getItemCount(contractions); ++i) {
       UChar buffer[32];
       UChar32 start = 0, end = 0;
@@ -597,7 +757,29 @@ std::unique_ptr<TUnitSet> UnsafeUnits(const CollatorSetup& setup) {
         UChar variant[32];
         UErrorCode variantStatus = U_ZERO_ERROR;
         const int32_t n = uset_getItem(variants, v, &start, &end, variant, 32, &variantStatus);
-        if (n > 0 && U_SUCCESS(variantStatus) && differs(variant, n)) markChanging(variant, n);
+        if (n > 0 && U_SUCCESS(variantStatus) && differs(variant, n)) markSpelling(variant, n);
+      }
+      const std::vector<std::vector<UChar32>> forms = CaseForms(buffer, length);
+      if (!CaseSpellings(forms, 64, spellings)) {
+        // Too many to try: a code point that every spelling holds (one
+        // without other cases), else every one of them that folding changes.
+        const auto single = std::find_if(forms.rbegin(), forms.rend(), [](const std::vector<UChar32>& of) {
+          return of.size() == 1 && of[0] >= 0x80;
+        });
+        if (single != forms.rend()) {
+          const UChar32 cp = single->front();
+          unsafe->Add(static_cast<char16_t>(U_IS_BMP(cp) ? cp : U16_LEAD(cp)));
+          continue;
+        }
+        for (const std::vector<UChar32>& of : forms)
+          for (const UChar32 cp : of)
+            if (u_foldCase(cp, setup.CaseFoldOptions) != cp)
+              unsafe->Add(static_cast<char16_t>(U_IS_BMP(cp) ? cp : U16_LEAD(cp)));
+        continue;
+      }
+      for (const std::u16string& spelling : spellings) {
+        const int32_t n = static_cast<int32_t>(spelling.size());
+        if (differs(spelling.data(), n)) markSpelling(spelling.data(), n);
       }
     }
     uset_close(variants);
@@ -651,6 +833,111 @@ void DescribeAscii(CollatorSetup& setup) {
   setup.AsciiSimple = true;
 }
 
+// Marks the printable ASCII characters that a contraction (or prefix rule) of
+// the collator starts or holds after its first place; false when the
+// collator does not tell.
+bool DescribeContractions(const UCollator* collator, bool (&starts)[128], bool (&inside)[128]) {
+  std::fill(std::begin(starts), std::end(starts), false);
+  std::fill(std::begin(inside), std::end(inside), false);
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
+  bool known = U_SUCCESS(status);
+  for (int32_t i = 0; known && i < uset_getItemCount(contractions); ++i) {
+    UChar buffer[64];
+    UChar32 start = 0, end = 0;
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    const int32_t length = uset_getItem(contractions, i, &start, &end, buffer, 64, &itemStatus);
+    known = U_SUCCESS(itemStatus);
+    if (!known || length <= 1) continue;
+    if (buffer[0] < 128) starts[buffer[0]] = true;
+    for (int32_t k = 1; k < length; ++k)
+      if (buffer[k] < 128) inside[buffer[k]] = true;
+  }
+  uset_close(contractions);
+  return known;
+}
+
+// Ranks printable ASCII for the ranked comparison where Ascii allows it: at
+// each level, the characters sorted by a clone of Ascii at that strength. A
+// sample of texts must then compare as Ascii compares them.
+void RankAscii(CollatorSetup& setup) {
+  if (!setup.AsciiShortcut || !setup.AsciiSimple || setup.Ascii == nullptr) return;
+  const UCollator* ascii = setup.Ascii.get();
+  auto attribute = [ascii](UColAttribute which) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UColAttributeValue value = ucol_getAttribute(ascii, which, &status);
+    return U_SUCCESS(status) ? value : UCOL_DEFAULT;
+  };
+  if (attribute(UCOL_FRENCH_COLLATION) != UCOL_OFF || attribute(UCOL_CASE_LEVEL) != UCOL_OFF ||
+      attribute(UCOL_ALTERNATE_HANDLING) != UCOL_NON_IGNORABLE ||
+      attribute(UCOL_NUMERIC_COLLATION) != UCOL_OFF)
+    return;
+  const UColAttributeValue strength = attribute(UCOL_STRENGTH);
+  const int levels = strength == UCOL_PRIMARY     ? 1
+                     : strength == UCOL_SECONDARY ? 2
+                     : strength == UCOL_TERTIARY  ? 3
+                                                  : 0;
+  CollatorPtr probe(CloneCollator(ascii));
+  if (levels == 0 || probe == nullptr) return;
+  bool starts[128], inside[128];
+  if (!DescribeContractions(setup.Main.get(), starts, inside)) return;
+  constexpr UColAttributeValue kStrengths[3] = {UCOL_PRIMARY, UCOL_SECONDARY, UCOL_TERTIARY};
+  for (int level = 0; level < levels; ++level) {
+    ucol_setStrength(probe.get(), kStrengths[level]);
+    auto order = [&probe](char16_t a, char16_t b) { return ucol_strcoll(probe.get(), &a, 1, &b, 1); };
+    char16_t sorted[95];
+    for (int i = 0; i < 95; ++i) sorted[i] = static_cast<char16_t>(32 + i);
+    std::stable_sort(sorted, sorted + 95, [&](char16_t a, char16_t b) { return order(a, b) == UCOL_LESS; });
+    uint8_t rank = 1;
+    for (int i = 0; i < 95; ++i) {
+      if (i > 0 && order(sorted[i - 1], sorted[i]) != UCOL_EQUAL) ++rank;
+      setup.AsciiRank[level][sorted[i]] = rank;
+    }
+  }
+  // Each character must carry a primary weight of its own.
+  ucol_setStrength(probe.get(), UCOL_PRIMARY);
+  for (char16_t c = 32; c < 127; ++c) {
+    if (ucol_strcoll(probe.get(), &c, 1, u"", 0) != UCOL_GREATER) return;
+    setup.AsciiPlain[c] = !starts[c] && !inside[c];
+    setup.AsciiStarts[c] = starts[c] && !inside[c];
+  }
+  // A level matters where it orders two characters that the one before
+  // finds equal.
+  auto matters = [&setup](int level) {
+    const uint8_t(&before)[128] = setup.AsciiRank[level - 1];
+    const uint8_t(&rank)[128] = setup.AsciiRank[level];
+    for (char16_t a = 32; a < 127; ++a)
+      for (char16_t b = 32; b < a; ++b)
+        if (before[a] == before[b] && rank[a] != rank[b]) return true;
+    return false;
+  };
+  for (int level = 1; level < levels; ++level)
+    if (matters(level)) setup.AsciiFiner[setup.AsciiFinerCount++] = level;
+  setup.AsciiRanked = true;
+  // Texts of a few letters, blanks and punctuation in both cases, which meet
+  // at every level.
+  static constexpr char16_t kSample[] = u"aAbBeEzZ09 -,.'_~@";
+  std::minstd_rand random(20261213);
+  auto pick = [&random] { return kSample[random() % (std::size(kSample) - 1)]; };
+  for (int i = 0; i < 600; ++i) {
+    char16_t t1[6], t2[6];
+    const int32_t n1 = static_cast<int32_t>(random() % 6), n2 = static_cast<int32_t>(random() % 6);
+    for (int32_t k = 0; k < n1; ++k) t1[k] = pick();
+    // Every other pair starts alike but for letter case.
+    for (int32_t k = 0; k < n2; ++k)
+      t2[k] = i % 2 == 0 || k >= n1 ? pick()
+              : random() % 2        ? UpperCharByTable(t1[k])
+                                    : LowerCharByTable(t1[k]);
+    int ranked = 0;
+    if (TryRankedAscii(setup, t1, n1, t2, n2, ranked) &&
+        ranked != Sign(ucol_strcoll(ascii, t1, n1, t2, n2))) {
+      setup.AsciiRanked = false;
+      return;
+    }
+  }
+}
+
 CollatorPtr WithoutNormalization(const UCollator* collator) {
   if (collator == nullptr) return nullptr;
   CollatorPtr plain(CloneCollator(collator));
@@ -673,6 +960,7 @@ void FinishSetup(CollatorSetup& setup, const std::string& icuLocale) {
   }
   setup.MainPlain = WithoutNormalization(setup.Main.get());
   DescribeAscii(setup);
+  RankAscii(setup);
 }
 
 // The lengths that count for a locale comparison.
@@ -731,6 +1019,8 @@ int TCVNCollationRules::Compare(const char16_t* Buffer1, int32_t Length1, const 
                                 int32_t Length2) const {
   if (FThread == nullptr) return CompareWideBinary(Buffer1, Length1, Buffer2, Length2, 0, IgnoreCase());
   ChooseLengths(Buffer1, Length1, Buffer2, Length2, 0);
+  if (int ranked = 0; TryRankedAscii(*FThread->Setup, Buffer1, Length1, Buffer2, Length2, ranked))
+    return ranked;
   return CompareWithSetup(*FThread->Setup, FThread->Refs(), CurrentThreadCollators().Scratch, Buffer1,
                           Length1, Buffer2, Length2);
 }

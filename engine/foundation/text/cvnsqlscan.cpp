@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -525,38 +524,6 @@ class TLikeMatcher {
   const char16_t* FText;
   std::size_t FSize;
 };
-
-// Whether four UTF-16 units packed in a 64-bit word hold a unit outside
-// printable ASCII (32..126): a unit at 0x80 or above sets a bit of 0xFF80;
-// below that, adding 1 reaches 0x80 only from 0x7F and adding 0x60 stays
-// under 0x80 only from below 0x20, and neither sum carries into the next unit.
-constexpr bool OutsidePrintableAscii4(uint64_t units) noexcept {
-  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80u, kBit7 = 0x0080008000800080u;
-  constexpr uint64_t kOne = 0x0001000100010001u, kUnder = 0x0060006000600060u;
-  if ((units & kHigh) != 0) return true;
-  return (((units + kOne) | ~(units + kUnder)) & kBit7) != 0;
-}
-
-uint64_t LoadUnits4(const char16_t* p) noexcept {
-  uint64_t units;
-  std::memcpy(&units, p, sizeof units);
-  return units;
-}
-
-// Printable ASCII only (the units a collation's ASCII table describes); four
-// units at a time, the last four overlapping the ones before.
-bool IsPrintableAscii(std::u16string_view text) noexcept {
-  const char16_t* p = text.data();
-  const std::size_t n = text.size();
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (static_cast<char16_t>(p[i] - 32) > 94) return false;
-    return true;
-  }
-  for (std::size_t i = 0; i + 4 <= n; i += 4)
-    if (OutsidePrintableAscii4(LoadUnits4(p + i))) return false;
-  return !OutsidePrintableAscii4(LoadUnits4(p + n - 4));
-}
 
 bool RunsArePrintableAscii(std::u16string_view pattern, const TLikeElement* elements,
                            std::size_t count) noexcept {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -113,6 +114,45 @@ bool ReadLeadingElement(std::u16string_view text, bool negative, int64_t& value)
   if (magnitude > limit) return false;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
+}
+
+// ---- decimal digits of UTF-16 text ----
+
+// Whether four UTF-16 units loaded into a 64-bit word (the first unit in the
+// low bits) are all decimal digits: each below 0x80, and adding 0x46 to it
+// stays below 0x80 (at most '9') while adding 0x50 reaches 0x80 (at least
+// '0'); no sum carries into the next unit.
+constexpr bool AllDigits4(uint64_t units) noexcept {
+  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80u, kBit7 = 0x0080008000800080u;
+  return (units & kHigh) == 0 && ((units + 0x0046004600460046u) & kBit7) == 0 &&
+         ((units + 0x0050005000500050u) & kBit7) == kBit7;
+}
+
+// The number that four digit units (AllDigits4) spell: pairs of digits
+// first, then the two pairs.
+constexpr uint32_t DigitsValue4(uint64_t units) noexcept {
+  uint64_t v = units - 0x0030003000300030u;
+  v = (v * 10 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+  return static_cast<uint32_t>((v * 100 + (v >> 32)) & 0xFFFFu);
+}
+
+// Reads the decimal digits from P on into Acc, each one Acc x 10 + digit
+// (four at a time where the units allow it); past 19 digits Acc wraps and
+// the caller must not use it. Answers the place of the first unit that is no
+// digit.
+[[gnu::always_inline]] inline const char16_t* ReadDigits(const char16_t* p, const char16_t* end,
+                                                         uint64_t& acc) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 4) {
+      uint64_t units;
+      std::memcpy(&units, p, sizeof units);
+      if (!AllDigits4(units)) break;
+      acc = acc * 10000 + DigitsValue4(units);
+      p += 4;
+    }
+  }
+  for (; p < end && *p >= u'0' && *p <= u'9'; ++p) acc = acc * 10 + static_cast<uint64_t>(*p - u'0');
+  return p;
 }
 
 // ---- decimal numbers ----
@@ -395,25 +435,23 @@ class TNarrowBuffer {
 bool TryStringToLargeInt(std::u16string_view text, int64_t& value) {
   value = 0;
   const bool negative = !text.empty() && text.front() == u'-';
-  const size_t start = negative ? 1 : 0;
-  if (text.size() == start) return false;
-  // One pass checks the digits and accumulates the magnitude; only a text of
-  // 19 or more digits can leave 64 bits, and only it pays for the checks.
+  const char16_t* const start = text.data() + (negative ? 1 : 0);
+  const char16_t* const end = text.data() + text.size();
+  if (start == end) return false;
   uint64_t magnitude = 0;
-  bool overflow = false;
-  const bool mayOverflow = text.size() - start >= 19;
-  for (size_t i = start; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < u'0' || c > u'9') return false;
-    const auto digit = static_cast<uint64_t>(c - u'0');
-    if (!mayOverflow)
-      magnitude = magnitude * 10 + digit;
-    else if (!overflow)
+  if (ReadDigits(start, end, magnitude) != end) return false;
+  // Up to 19 digits stay within 64 bits; a longer text (leading zeros, or a
+  // number past 64 bits) is read again with every step checked.
+  if (end - start > 19) {
+    magnitude = 0;
+    bool overflow = false;
+    for (const char16_t* p = start; p < end && !overflow; ++p)
       overflow = __builtin_mul_overflow(magnitude, 10, &magnitude) ||
-                 __builtin_add_overflow(magnitude, digit, &magnitude);
+                 __builtin_add_overflow(magnitude, static_cast<uint64_t>(*p - u'0'), &magnitude);
+    if (overflow) RaiseConversion(text, u"integer");
   }
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-  if (overflow || magnitude > limit) RaiseConversion(text, u"integer");
+  if (magnitude > limit) RaiseConversion(text, u"integer");
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
@@ -520,34 +558,36 @@ namespace {
 // exact in one multiplication or division (at most 2^53 and 10^22): then that
 // one correctly rounded operation is the value. False leaves the text to the
 // general readers.
-bool TryExactFloat(std::u16string_view t, double& value) {
+[[gnu::always_inline]] inline bool TryExactFloat(std::u16string_view t, double& value) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const size_t n = t.size();
-  size_t i = 0;
-  const bool negative = n > 0 && t[0] == u'-';
-  if (negative) ++i;
+  const char16_t* p = t.data();
+  const char16_t* const end = p + t.size();
+  const bool negative = p < end && *p == u'-';
+  if (negative) ++p;
+  // Leading zeros count for nothing; the mantissa's digits start after them.
+  const char16_t* const first = p;
+  while (p < end && *p == u'0') ++p;
+  bool anyDigit = p > first;
   uint64_t mantissa = 0;
-  int mantissaDigits = 0;
-  int fractionDigits = 0;
-  bool point = false;
-  bool anyDigit = false;
-  for (; i < n; ++i) {
-    const char16_t c = t[i];
-    if (c >= u'0' && c <= u'9') {
-      anyDigit = true;
-      if (mantissa != 0 || c != u'0') {
-        if (++mantissaDigits > 19) return false;
-        mantissa = mantissa * 10 + static_cast<uint64_t>(c - u'0');
-      }
-      if (point) ++fractionDigits;
-    } else if (c == u'.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+  const char16_t* significant = p;
+  p = ReadDigits(p, end, mantissa);
+  anyDigit = anyDigit || p > significant;
+  ptrdiff_t mantissaDigits = p - significant;
+  ptrdiff_t fractionDigits = 0;
+  if (p < end && *p == u'.') {
+    const char16_t* const fraction = ++p;
+    if (mantissa == 0)
+      while (p < end && *p == u'0') ++p;
+    significant = p;
+    p = ReadDigits(p, end, mantissa);
+    fractionDigits = p - fraction;
+    mantissaDigits += p - significant;
+    anyDigit = anyDigit || p > fraction;
   }
-  if (!anyDigit) return false;
+  if (!anyDigit || mantissaDigits > 19) return false;
+  size_t i = static_cast<size_t>(p - t.data());
+  const size_t n = t.size();
   int exponent = 0;
   if (i < n && (t[i] == u'E' || t[i] == u'e')) {
     ++i;
@@ -561,7 +601,7 @@ bool TryExactFloat(std::u16string_view t, double& value) {
     if (negativeExponent) exponent = -exponent;
   }
   if (i != n || mantissa > (uint64_t{1} << 53)) return false;
-  const int power = exponent - fractionDigits;
+  const ptrdiff_t power = exponent - fractionDigits;
   if (power < -22 || power > 22) return false;
   const auto m = static_cast<double>(mantissa);
   const double v = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
@@ -569,14 +609,11 @@ bool TryExactFloat(std::u16string_view t, double& value) {
   return true;
 }
 
-}  // namespace
-
-bool TryStringToFloat(std::u16string_view text, double& value) {
-  const std::u16string_view t = TrimViewBlanksAndLineBreaks(text);
+// The float reader for what TryExactFloat leaves: the special values, and
+// one pass that checks the characters and narrows them for the general reader.
+[[gnu::noinline]] bool TryGeneralFloat(std::u16string_view t, double& value) {
   if ((t.size() == 3 || t.size() == 4) && TrySpecialFloat(t, value)) return true;
   if (t.empty()) return false;
-  if (TryExactFloat(t, value)) return true;
-  // One pass checks the characters and narrows them for the general reader.
   TNarrowBuffer buffer(t.size());
   char* const s = buffer.Data();
   bool point = false;
@@ -605,6 +642,15 @@ bool TryStringToFloat(std::u16string_view text, double& value) {
   if (!ConvertFloat(std::string_view(s, t.size()), false, false, v)) RaiseConversion(t, u"floating point");
   value = v;
   return true;
+}
+
+}  // namespace
+
+bool TryStringToFloat(std::u16string_view text, double& value) {
+  // Most texts have nothing to trim.
+  const std::u16string_view t =
+      !text.empty() && text.front() > u' ' && text.back() > u' ' ? text : TrimViewBlanksAndLineBreaks(text);
+  return TryExactFloat(t, value) || TryGeneralFloat(t, value);
 }
 
 bool IsFloatString(std::u16string_view text) {

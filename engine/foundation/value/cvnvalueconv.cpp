@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnnumeric.h"
@@ -152,8 +153,7 @@ class TTextOf {
     if (value.CharacterSet() == csUnicode) {
       FView = value.GetRawUnicodeBuffer();
     } else {
-      FCopy = value.GetRawString();
-      FView = FCopy;
+      FView = FCopy.emplace(value.GetRawString());
     }
   }
   TTextOf(const TTextOf&) = delete;
@@ -161,7 +161,7 @@ class TTextOf {
   std::u16string_view View() const noexcept { return FView; }
 
  private:
-  std::u16string FCopy;
+  std::optional<std::u16string> FCopy;
   std::u16string_view FView;
 };
 

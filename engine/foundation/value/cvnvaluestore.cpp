@@ -33,7 +33,7 @@ TCVNContainedValue::~TCVNContainedValue() = default;
 
 // ---- Layout ----------------------------------------------------------------------
 
-bool TCVNContainedValue::IsFixedLayout() const noexcept {
+inline bool TCVNContainedValue::IsFixedLayout() const noexcept {
   return (DataType() == CVN_TYPE_CHAR || DataType() == CVN_TYPE_BYTE) &&
          (SubType() == CVN_SUBTYPE_FIXED || SubType() == CVN_SUBTYPE_GUID);
 }
@@ -42,7 +42,7 @@ bool TCVNContainedValue::HasCountPrefix() const noexcept {
   return (DataType() == CVN_TYPE_CHAR || DataType() == CVN_TYPE_BYTE) && !IsFixedLayout();
 }
 
-int32_t TCVNContainedValue::CharSize() const noexcept { return CharacterSetCharSize(CharacterSet()); }
+inline int32_t TCVNContainedValue::CharSize() const noexcept { return CharacterSetCharSize(CharacterSet()); }
 
 template <typename T>
 T TCVNContainedValue::ReadScalar() const noexcept {
@@ -58,7 +58,7 @@ void TCVNContainedValue::WriteScalar(T value) {
   std::memcpy(FRawStream.Memory(), &value, sizeof(T));
 }
 
-std::span<const uint8_t> TCVNContainedValue::StoredBytes() const {
+inline std::span<const uint8_t> TCVNContainedValue::StoredBytes() const {
   const int64_t size = FRawStream.Size();
   int64_t offset = 0;
   int64_t count = 0;

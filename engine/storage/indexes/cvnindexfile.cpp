@@ -39,6 +39,11 @@ TCVNIndex& TCVNIndexManager::ActiveIndex() const {
   return FIndexes.GetIndex(FIndexNumber);
 }
 
+TCVNIndex* TCVNIndexManager::ActiveIndexOrNull() const noexcept {
+  if (FIndexNumber < 0 || FIndexNumber >= FIndexes.Count()) return nullptr;
+  return &FIndexes.GetIndex(FIndexNumber);
+}
+
 const TCVNIndexHeader& TCVNIndexManager::IndexHeader(int32_t Number) const {
   return FIndexHeaders.at(static_cast<size_t>(Number));
 }
@@ -172,7 +177,7 @@ TCVNIndexPage* TCVNIndexManager::GetPage(int32_t PageNumber, bool* FoundChanges,
   TCVNTableFileBuffer* buffer = GetBuffer(PageNumber, readAhead > 1, Direction, readAhead, FoundChanges);
   if (buffer == nullptr) return nullptr;
   auto* page = static_cast<TCVNIndexPage*>(buffer);
-  if (&page->OwnerIndex() != &ActiveIndex()) {
+  if (page->OwnerIndex() != &ActiveIndex()) {
     // Read while another index was active: a page of one index is never
     // reached from another unless the file is damaged.
     if (page->Modified()) {
@@ -228,8 +233,15 @@ void TCVNIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
   WriteHeader(true);
 }
 
-bool TCVNIndexManager::FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total) {
+void TCVNIndexManager::Visit(int32_t PageNumber, std::unordered_set<int32_t>& Visited) const {
+  if (!Visited.insert(PageNumber).second)
+    RaiseBufferCorrupt(u"Invalid recursive %s key page pointer (%s)", {Str(PageNumber)});
+}
+
+bool TCVNIndexManager::FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total,
+                                 std::unordered_set<int32_t>& Visited) {
   if (PageNumber < 1 || PageNumber > LastNumber()) return true;
+  Visit(PageNumber, Visited);
   TCVNIndexPage* page = GetPage(PageNumber);
   struct TRelease {
     TCVNIndexManager& Manager;
@@ -245,7 +257,7 @@ bool TCVNIndexManager::FreePages(int32_t PageNumber, int64_t& Freed, int64_t Tot
   std::vector<int32_t> children;
   for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
   for (int32_t child : children) {
-    if (!FreePages(child, Freed, Total)) return false;
+    if (!FreePages(child, Freed, Total, Visited)) return false;
     const int32_t percent =
         Total > 0 ? static_cast<int32_t>(std::min<int64_t>(Freed * 100 / Total, 100)) : 100;
     if (!TableManager().CheckProgressInterval(percent)) return false;
@@ -258,7 +270,8 @@ void TCVNIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
   SetIndexNumber(IndexNumberToAlter);
   if (RootNumber() != 0) {
     int64_t freed = 0;
-    FreePages(RootNumber(), freed, ExternalKeys());
+    std::unordered_set<int32_t> visited;
+    FreePages(RootNumber(), freed, ExternalKeys(), visited);
     Active() = TCVNIndexHeader{};
     SetModified(true);
   }
@@ -269,8 +282,16 @@ bool TCVNIndexManager::DropIndex(int32_t IndexNumberToDrop) {
   SetIndexNumber(IndexNumberToDrop);
   if (RootNumber() != 0) {
     int64_t freed = 0;
+    std::unordered_set<int32_t> visited;
     TableManager().StartProgress();
-    const bool completed = FreePages(RootNumber(), freed, ExternalKeys());
+    bool completed = false;
+    try {
+      completed = FreePages(RootNumber(), freed, ExternalKeys(), visited);
+    } catch (...) {
+      TableManager().EndProgress();
+      CancelWrite();
+      throw;
+    }
     TableManager().EndProgress();
     if (!completed) {
       CancelWrite();
@@ -286,12 +307,13 @@ bool TCVNIndexManager::DropIndex(int32_t IndexNumberToDrop) {
 }
 
 template <typename TVisit>
-void TCVNIndexManager::WalkPages(int32_t PageNumber, TVisit& Visit) {
+void TCVNIndexManager::WalkPages(int32_t PageNumber, TVisit& Visitor, std::unordered_set<int32_t>& Visited) {
   if (PageNumber < 1 || PageNumber > LastNumber()) return;
+  Visit(PageNumber, Visited);
   TCVNIndexPage* page = GetPage(PageNumber);
   std::vector<int32_t> children;
   try {
-    Visit(*page);
+    Visitor(*page);
     if (!page->IsLeaf())
       for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
   } catch (...) {
@@ -299,14 +321,15 @@ void TCVNIndexManager::WalkPages(int32_t PageNumber, TVisit& Visit) {
     throw;
   }
   PutPage(page);
-  for (int32_t child : children) WalkPages(child, Visit);
+  for (int32_t child : children) WalkPages(child, Visitor, Visited);
 }
 
 int64_t TCVNIndexManager::CalculateSpace(int32_t IndexNumberToCalculate) {
   SetIndexNumber(IndexNumberToCalculate);
   int64_t total = 0;
   auto visit = [&](TCVNIndexPage& Page) { total += Page.TotalPageSize(); };
-  WalkPages(RootNumber(), visit);
+  std::unordered_set<int32_t> visited;
+  WalkPages(RootNumber(), visit, visited);
   return total;
 }
 
@@ -314,7 +337,8 @@ int64_t TCVNIndexManager::CalculateSlackSpace(int32_t IndexNumberToCalculate) {
   SetIndexNumber(IndexNumberToCalculate);
   int64_t total = 0;
   auto visit = [&](TCVNIndexPage& Page) { total += BufferSize() - Page.TotalPageSize(); };
-  WalkPages(RootNumber(), visit);
+  std::unordered_set<int32_t> visited;
+  WalkPages(RootNumber(), visit, visited);
   return total;
 }
 
@@ -322,7 +346,8 @@ int32_t TCVNIndexManager::CalculateInternalPages(int32_t IndexNumberToCalculate)
   SetIndexNumber(IndexNumberToCalculate);
   int32_t total = 0;
   auto visit = [&](TCVNIndexPage& Page) { total += Page.PageType() == CVN_PAGE_INTERNAL ? 1 : 0; };
-  WalkPages(RootNumber(), visit);
+  std::unordered_set<int32_t> visited;
+  WalkPages(RootNumber(), visit, visited);
   return total;
 }
 
@@ -334,10 +359,12 @@ int64_t TCVNIndexManager::GetCostForCount(int32_t Value) const {
 
 // ---- Dump ------------------------------------------------------------------------------
 
-void TCVNIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text) {
+void TCVNIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text,
+                                std::unordered_set<int32_t>& Visited) {
   static const char16_t* const kTitles[] = {u"\r\n\r\nRoot Page # ", u"\r\n\r\nInternal Page # ",
                                             u"\r\n\r\nExternal Page # ", u"\r\n\r\nRoot/External Page # "};
   if (PageNumber < 1 || PageNumber > LastNumber()) return;
+  Visit(PageNumber, Visited);
   TCVNIndexPage* page = GetPage(PageNumber);
   std::vector<int32_t> children;
   try {
@@ -383,13 +410,14 @@ void TCVNIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string&
     throw;
   }
   PutPage(page);
-  for (int32_t child : children) DumpPage(child, RowIDs, Text);
+  for (int32_t child : children) DumpPage(child, RowIDs, Text, Visited);
 }
 
 std::u16string TCVNIndexManager::DumpIndex(int32_t IndexNumberToDump, bool RowIDs) {
   SetIndexNumber(IndexNumberToDump);
   std::u16string text;
-  DumpPage(RootNumber(), RowIDs, text);
+  std::unordered_set<int32_t> visited;
+  DumpPage(RootNumber(), RowIDs, text, visited);
   return text;
 }
 

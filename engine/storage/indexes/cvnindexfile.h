@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/catalog/tables/cvnindex.h"
@@ -50,7 +51,9 @@ class TCVNIndexManager : public TCVNTableFileManager {
   int32_t IndexNumber() const noexcept { return FIndexNumber; }
   // Requires: 0 <= Value < the table's index count.
   void SetIndexNumber(int32_t Value);
+  // Requires: the table has the index IndexNumber names.
   TCVNIndex& ActiveIndex() const;
+  TCVNIndex* ActiveIndexOrNull() const noexcept;
   int32_t IndexCount() const noexcept { return static_cast<int32_t>(FIndexHeaders.size()); }
   const TCVNIndexHeader& IndexHeader(int32_t Number) const;
 
@@ -140,11 +143,13 @@ class TCVNIndexManager : public TCVNTableFileManager {
   TCVNIndexHeader& Active();
   const TCVNIndexHeader& Active() const;
   static int32_t HeaderSizeFor(int32_t IndexCount);
+  // A page met twice on a walk from the root is a damaged tree: 601.
+  void Visit(int32_t PageNumber, std::unordered_set<int32_t>& Visited) const;
   // Frees the pages below PageNumber; false when cancelled.
-  bool FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total);
+  bool FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total, std::unordered_set<int32_t>& Visited);
   template <typename TVisit>
-  void WalkPages(int32_t PageNumber, TVisit& Visit);
-  void DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text);
+  void WalkPages(int32_t PageNumber, TVisit& Visitor, std::unordered_set<int32_t>& Visited);
+  void DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text, std::unordered_set<int32_t>& Visited);
   bool VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool& FoundErrors, bool& StructureError,
                    bool RepairErrors);
 

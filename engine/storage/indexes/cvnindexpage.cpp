@@ -36,18 +36,26 @@ int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 }  // namespace
 
 TCVNIndexPage::TCVNIndexPage(TCVNIndexManager& Owner)
-    : TCVNTableFileBuffer(Owner), FIndexManager(Owner), FOwnerIndex(&Owner.ActiveIndex()) {
+    : TCVNTableFileBuffer(Owner), FIndexManager(Owner), FOwnerIndex(Owner.ActiveIndexOrNull()) {
   UpdateSizes();
 }
 
 TCVNIndexPage::~TCVNIndexPage() = default;
 
 void TCVNIndexPage::UpdateSizes() {
+  FHeaderSize = FPageType >= CVN_PAGE_EXTERNAL ? 11 : 7;
+  if (FOwnerIndex == nullptr) {
+    // Without an index only the header means anything.
+    FUnique = true;
+    FKeySize = 0;
+    FKeyStreamSize = 4;
+    FRowStreamSize = 0;
+    return;
+  }
   FUnique = FOwnerIndex->UniqueKeys();
   FKeySize = FOwnerIndex->IndexColumns().KeySize();
   FKeyStreamSize = IndexKeyStreamSize(*FOwnerIndex);
   FRowStreamSize = IndexRowStreamSize(*FOwnerIndex);
-  FHeaderSize = FPageType >= CVN_PAGE_EXTERNAL ? 11 : 7;
 }
 
 void TCVNIndexPage::SetPageType(uint8_t Value) {
@@ -98,7 +106,7 @@ void TCVNIndexPage::Save(TCVNMemoryStream& Stream) {
 
 void TCVNIndexPage::Load(TCVNMemoryStream& Stream) {
   TCVNTableFileBuffer::Load(Stream);
-  FOwnerIndex = &FIndexManager.ActiveIndex();
+  FOwnerIndex = FIndexManager.ActiveIndexOrNull();
   FLoadError.clear();
   const uint8_t* bytes = Stream.Memory();
   const uint8_t type = bytes[4];
@@ -109,6 +117,8 @@ void TCVNIndexPage::Load(TCVNMemoryStream& Stream) {
   const int32_t pageSize = BufferSize();
   if (type > CVN_PAGE_ROOT_EXTERNAL) {
     FLoadError = FormatStr(u"Invalid %s %s page type (%s)", {u"index page", Str(Number()), Str(type)});
+  } else if (FOwnerIndex == nullptr) {
+    FKeyCount = 0;
   } else if (int64_t{FKeyCount} * FKeyStreamSize + FHeaderSize > pageSize) {
     FLoadError = FormatStr(u"Invalid %s %s key count (%s)", {u"index page", Str(Number()), Str(FKeyCount)});
   } else if (!Recalculate(pageSize)) {
@@ -129,7 +139,7 @@ void TCVNIndexPage::Reload() {
 
 void TCVNIndexPage::Initialize() {
   TCVNTableFileBuffer::Initialize();
-  FOwnerIndex = &FIndexManager.ActiveIndex();
+  FOwnerIndex = FIndexManager.ActiveIndexOrNull();
   FLoadError.clear();
   FPageType = CVN_PAGE_ROOT_EXTERNAL;
   UpdateSizes();
@@ -430,7 +440,7 @@ bool TCVNIndexPage::InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber,
   } else {
     const int32_t rowIndex = NewKey.RowIndex();
     if (rowIndex < NewKey.RowCount() && NewKey.Number() == NewNumber) {
-      if (FOwnerIndex->IsTextIndex()) return false;
+      if (FOwnerIndex != nullptr && FOwnerIndex->IsTextIndex()) return false;
       FIndexManager.RaiseIndexCorrupt(u"The index %s contains duplicate keys");
     }
     if (NewKey.RowCount() >= 0xFFFF) FIndexManager.RaiseIndexCorrupt(u"The index %s has too many equal keys");

@@ -41,12 +41,14 @@ inline constexpr uint8_t CVN_PAGE_ROOT_EXTERNAL = 3;
 
 class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
  public:
-  // Belongs to the manager's active index.
+  // Belongs to the manager's active index (none when the table has none).
   explicit TCVNIndexPage(TCVNIndexManager& Owner);
   ~TCVNIndexPage() override;
 
   TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }
-  TCVNIndex& OwnerIndex() const noexcept { return *FOwnerIndex; }
+  // The index the page belongs to; null while the table has no index to
+  // work on (a free page read for the free list).
+  TCVNIndex* OwnerIndex() const noexcept { return FOwnerIndex; }
   bool Unique() const noexcept { return FUnique; }
   uint8_t PageType() const noexcept { return FPageType; }
   // Marks the page modified when the value changes; the header size follows.

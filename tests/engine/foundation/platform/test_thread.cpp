@@ -276,12 +276,17 @@ TEST(CvnThreadTimerThreads, HandlerMayDestroyItsOwnTimer) {
 TEST(TimerThreads, OwnerAndHandlerChangeTheTimerTogether) {
   TCVNThreadTimer timer;
   std::atomic<int> ticks{0};
+  // Handlers still running: one that replaced its own thread is not waited
+  // for by the timer, so the test waits for it before its state goes.
+  std::atomic<int> busy{0};
   TCVNEvent ticked;
   const TCVNNotifyEvent handler = [&](TCVNBaseObject*) {
+    ++busy;
     const int n = ++ticks;
     timer.SetInterval(n % 2 == 0 ? 1 : 2);  // replaces the thread it runs on
     static_cast<void>(timer.Enabled());
     ticked.Signal();
+    --busy;
   };
   timer.SetInterval(1);
   timer.SetOnTimer(handler);
@@ -295,6 +300,7 @@ TEST(TimerThreads, OwnerAndHandlerChangeTheTimerTogether) {
   while (ticks < 5) ASSERT_TRUE(ticked.WaitFor(5000));
   timer.SetEnabled(false);
   EXPECT_FALSE(timer.Running());
+  while (busy != 0) TCVNEnvironment::Sleep(1);
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnsqlscan.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/foundation/support/support_oldrules.h"
 
 namespace cvn {
@@ -69,6 +73,17 @@ std::u16string VaryCase(std::mt19937& random, std::u16string text) {
 
 int Sign(int r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); }
 
+// The units of a text in hexadecimal, for failure messages.
+std::string Units(const std::u16string& text) {
+  std::string out;
+  char unit[8];
+  for (const char16_t c : text) {
+    std::snprintf(unit, sizeof unit, "%s%04X", out.empty() ? "" : " ", static_cast<unsigned>(c));
+    out += unit;
+  }
+  return out;
+}
+
 TEST(CollationDifferential, CompareAnswersAsBefore) {
   std::mt19937 random(4711);
   for (const int32_t collation : kCollations) {
@@ -84,6 +99,87 @@ TEST(CollationDifferential, CompareAnswersAsBefore) {
                                    static_cast<int32_t>(b.size()))),
                 expected)
           << collation << " " << i;
+    }
+  }
+}
+
+// Texts of printable ASCII, which most locales compare by ranks of their
+// characters: letters in both cases, digits, blanks and punctuation, under
+// many locales, and under every flag set for a few.
+TEST(CollationDifferential, PrintableAsciiUnderManyLocales) {
+  static const std::u16string alphabet = u"aAbBcCeEiIoOzZ019 -,.'_~@#&/";
+  std::mt19937 random(1033);
+  auto text = [&](size_t maxLength) {
+    std::u16string t;
+    for (size_t n = random() % (maxLength + 1); n > 0; --n) t += alphabet[random() % alphabet.size()];
+    return t;
+  };
+  // One locale in ten, as it is or ignoring case in turn.
+  std::vector<int32_t> collations;
+  for (size_t i = 0; i < Locales().size(); i += 10)
+    collations.push_back(Locales()[i].ID() | ((i / 10) % 2 ? CI : 0));
+  for (const int32_t locale : {1033, 1055, 3084})
+    for (int32_t flags = 0; flags < 16; ++flags)
+      collations.push_back(locale | (flags << CollationIgnoreCaseBit));
+  for (const int32_t collation : collations) {
+    for (int i = 0; i < 60; ++i) {
+      const std::u16string a = text(7);
+      const std::u16string b = i % 2 ? VaryCase(random, a) + text(2) : text(7);
+      const int expected =
+          Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                    b.data(), static_cast<int32_t>(b.size()), 0, false));
+      ASSERT_EQ(Sign(CompareWithCollation(collation, a, b)), expected)
+          << collation << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+    }
+  }
+}
+
+// Texts that first differ at printable ASCII but go on otherwise: a
+// following middle dot joins an L before it into one element, and accents,
+// blanks and other scripts follow the difference (or open the text).
+TEST(CollationDifferential, TextsThatLeaveAsciiAfterTheirDifference) {
+  const std::u16string texts[] = {u"l\u00B7a", u"l\u00B7",   u"lb",        u"la",       u"L\u00B7l",
+                                  u"Lm",       u"al\u00B7",  u"alm",       u"ak\u00E9", u"ak",
+                                  u"Ak\u0301", u"ab \u00FC", u"ab \u0131", u"ab",       u"b\u0130",
+                                  u"B\u30AB",  u"l\u0387x",  u"lz"};
+  for (const int32_t collation : {1033, 1033 | CI, 1033 | AI, 1027, 1027 | CI, 1055 | CI, 1041 | CI})
+    for (const auto& a : texts)
+      for (const auto& b : texts)
+        ASSERT_EQ(
+            Sign(CompareWithCollation(collation, a, b)),
+            Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                      b.data(), static_cast<int32_t>(b.size()), 0, false)))
+            << collation << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+}
+
+// Texts that share a beginning (the same units, or ASCII letters in the
+// other case) and then differ, mostly at an ASCII character followed by
+// anything: the first difference decides only when nothing before or after
+// it joins it into one element. Croatian (d with caron), Catalan (L with the
+// middle dot), Swedish (a with a combining diaeresis), Lithuanian and the
+// collations above.
+TEST(CollationDifferential, SharedBeginningThenADifference) {
+  const std::u16string extra = u"dDjJnNaAoO\u017E\u017D\u0308\u00E4\u00C4";
+  std::mt19937 random(2026);
+  auto piece = [&](size_t maxLength) {
+    std::u16string t = RandomText(random, maxLength);
+    for (size_t k = random() % 3; k > 0; --k)
+      t.insert(random() % (t.size() + 1), 1, extra[random() % extra.size()]);
+    return t;
+  };
+  std::vector<int32_t> collations(std::begin(kCollations), std::end(kCollations));
+  for (const int32_t locale : {1050, 1027, 1053, 1063, 1034})
+    for (const int32_t flags : {0, CI, CI | AI}) collations.push_back(locale | flags);
+  for (const int32_t collation : collations) {
+    for (int i = 0; i < 400; ++i) {
+      const std::u16string shared = piece(6);
+      const std::u16string a = VaryCase(random, shared) + piece(4);
+      const std::u16string b = VaryCase(random, shared) + piece(4);
+      const int expected =
+          Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                    b.data(), static_cast<int32_t>(b.size()), 0, false));
+      ASSERT_EQ(Sign(CompareWithCollation(collation, a, b)), expected)
+          << collation << " " << Units(a) << " / " << Units(b);
     }
   }
 }

@@ -108,6 +108,8 @@ void IndexPageFuzzInput(const uint8_t* data, size_t size) {
     Try([&] { nav.Delete(*values, code); });
   }
   Try([&] { manager.DumpIndex(0, true); });
+  Try([&] { manager.CalculateSpace(0); });
+  Try([&] { manager.AlterIndex(0); });
   Try([&] {
     bool found = false;
     manager.Verify(found, true);

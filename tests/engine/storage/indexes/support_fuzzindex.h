@@ -7,8 +7,9 @@
 // integer, 1 plain on a VARCHAR(8), 2 text, 3 plain on a descending integer
 // and a VARCHAR(8)) and the root (bits 2-3, n: page 1 + n mod 3); the rest
 // becomes pages 1 to 3 of 256 bytes of the index file. The index is then
-// walked both ways, searched, estimated, verified, and a key is inserted and
-// deleted. Any input must work or raise an engine error (ECVNException).
+// walked both ways, searched, estimated, verified, a key is inserted and
+// deleted, and the pages are dumped, measured and freed. Any input must work or raise an engine error
+// (ECVNException).
 
 #include <cstddef>
 #include <cstdint>

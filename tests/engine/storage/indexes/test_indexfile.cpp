@@ -152,6 +152,22 @@ TEST(IndexFile, DroppingTheMiddleOfThreeIndexesShiftsTheRecords) {
   EXPECT_FALSE(found);
 }
 
+TEST(IndexFile, AFileWhoseIndexesWereAllDroppedStillVerifies) {
+  TThreeIndexes f;
+  f.Fill(50);
+  for (int32_t i = 2; i >= 0; --i) {
+    ASSERT_TRUE(f.t.Indexes->DropIndex(i));
+    f.t.Table.Indexes.Delete(i);
+  }
+  EXPECT_EQ(f.t.Indexes->ActualHeaderSize(), 56);
+  EXPECT_GT(f.t.Indexes->FreeListHead(), 0);
+  f.t.Indexes->Close();
+  f.t.Indexes->Open();
+  bool found = false;
+  EXPECT_TRUE(f.t.Indexes->Verify(found, false));
+  EXPECT_FALSE(found);
+}
+
 TEST(IndexFile, ACancelledDropLeavesTheFileAsItWas) {
   TThreeIndexes f;
   f.Fill(150);

@@ -261,6 +261,27 @@ TEST(IndexTree, RangesKeepTheWalkBetweenTheirEnds) {
   EXPECT_EQ(range.RowNumber(), 500);
 }
 
+TEST(IndexTree, BoundaryFlagsAfterAPositionFromABookmark) {
+  TTreeFixture f(256, CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  for (int32_t id = 1; id <= 60; ++id) f.Insert(id, id);
+  bool changes = false;
+  auto gotoRow = [&](int32_t id) {
+    (*f.t.Row)(u"Code").SetAsInteger(id);
+    EXPECT_EQ(f.nav->GotoKey(*f.t.KeyOf(*f.index, id), changes), 0);
+    f.nav->SetBOF(false);
+    f.nav->SetEOF(false);
+    f.nav->UpdateBoundaryFlags(true, true, changes);
+    EXPECT_EQ(f.nav->RowNumber(), id * 10);  // the probes leave the position where it was
+  };
+  gotoRow(30);
+  EXPECT_FALSE(f.nav->BoF() || f.nav->EoF());
+  gotoRow(1);
+  EXPECT_TRUE(f.nav->BoF());
+  gotoRow(60);
+  EXPECT_FALSE(f.nav->BoF());
+  EXPECT_TRUE(f.nav->EoF());
+}
+
 TEST(IndexTree, PartialSearchesAndReadAhead) {
   TTreeFixture f(512, CVN_INDEX_PLAIN, {u"Name"});
   const std::vector<std::u16string> names = {u"ab", u"abc", u"abd", u"b", u"ba", u"bab"};
