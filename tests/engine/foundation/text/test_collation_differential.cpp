@@ -126,8 +126,8 @@ TEST(CollationDifferential, PrintableAsciiUnderManyLocales) {
       const std::u16string a = text(7);
       const std::u16string b = i % 2 ? VaryCase(random, a) + text(2) : text(7);
       const int expected =
-          Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
-                                                    b.data(), static_cast<int32_t>(b.size()), 0, false));
+          Sign(test::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                 b.data(), static_cast<int32_t>(b.size()), 0, false));
       ASSERT_EQ(Sign(CompareWithCollation(collation, a, b)), expected)
           << collation << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
     }
@@ -145,10 +145,9 @@ TEST(CollationDifferential, TextsThatLeaveAsciiAfterTheirDifference) {
   for (const int32_t collation : {1033, 1033 | CI, 1033 | AI, 1027, 1027 | CI, 1055 | CI, 1041 | CI})
     for (const auto& a : texts)
       for (const auto& b : texts)
-        ASSERT_EQ(
-            Sign(CompareWithCollation(collation, a, b)),
-            Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
-                                                      b.data(), static_cast<int32_t>(b.size()), 0, false)))
+        ASSERT_EQ(Sign(CompareWithCollation(collation, a, b)),
+                  Sign(test::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                         b.data(), static_cast<int32_t>(b.size()), 0, false)))
             << collation << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
 }
 
@@ -176,8 +175,8 @@ TEST(CollationDifferential, SharedBeginningThenADifference) {
       const std::u16string a = VaryCase(random, shared) + piece(4);
       const std::u16string b = VaryCase(random, shared) + piece(4);
       const int expected =
-          Sign(testing::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
-                                                    b.data(), static_cast<int32_t>(b.size()), 0, false));
+          Sign(test::OldCompareWideWithCollation(collation, a.data(), static_cast<int32_t>(a.size()),
+                                                 b.data(), static_cast<int32_t>(b.size()), 0, false));
       ASSERT_EQ(Sign(CompareWithCollation(collation, a, b)), expected)
           << collation << " " << Units(a) << " / " << Units(b);
     }
