@@ -277,6 +277,23 @@ int32_t TCVNIndexPage::BinarySearch(const TCVNValues& Values, int32_t PartialLen
   int32_t low = 0;
   int32_t high = FKeyCount - 1;
   int32_t result = 1;
+  TCVNIndexSearch search;
+  if (search.Prepare(Key.Plan(), Values, PartialLength, CaseInsensitive)) {
+    // The entries straight from the page; the key moves to the last probe.
+    const uint8_t* entries = Bytes() + FHeaderSize;
+    int32_t middle = 0;
+    while (low <= high) {
+      middle = (low + high) / 2;
+      result = search.Compare(entries + static_cast<ptrdiff_t>(middle) * FKeyStreamSize);
+      if (Exact && result == 0) break;
+      if (result < 0 || (AfterEqual && result == 0))
+        low = middle + 1;
+      else
+        high = middle - 1;
+    }
+    Key.MoveTo(middle);
+    return result;
+  }
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
     Key.MoveTo(middle);
