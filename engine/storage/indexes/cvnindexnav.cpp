@@ -16,12 +16,12 @@ int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 }  // namespace
 
-TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber)
-    : FIndexManager(indexManager),
-      FIndexNumber(indexNumber),
-      FOwnerIndex((indexManager.SetIndexNumber(indexNumber), indexManager.ActiveIndex())),
-      FCharacterSet(indexManager.TableManager().SessionCharacterSet()),
-      FPage(indexManager.CreateNewPage()),
+TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& IndexManager, int32_t IndexNumber)
+    : FIndexManager(IndexManager),
+      FIndexNumber(IndexNumber),
+      FOwnerIndex((IndexManager.SetIndexNumber(IndexNumber), IndexManager.ActiveIndex())),
+      FCharacterSet(IndexManager.TableManager().SessionCharacterSet()),
+      FPage(IndexManager.CreateNewPage()),
       FKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
       FScratchKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
       FNavigateLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)),
@@ -36,11 +36,11 @@ TCVNIndexNavigator::~TCVNIndexNavigator() { ReleaseLevels(); }
 
 void TCVNIndexNavigator::SelectIndex() { FIndexManager.SetIndexNumber(FIndexNumber); }
 
-TCVNIndexLevel& TCVNIndexNavigator::Level(int32_t number) {
-  if (number >= kMaxLevels) FIndexManager.RaiseIndexCorrupt(u"The index %s has a circular page path");
-  while (static_cast<int32_t>(FLevels.size()) <= number)
+TCVNIndexLevel& TCVNIndexNavigator::Level(int32_t Number) {
+  if (Number >= kMaxLevels) FIndexManager.RaiseIndexCorrupt(u"The index %s has a circular page path");
+  while (static_cast<int32_t>(FLevels.size()) <= Number)
     FLevels.push_back(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex));
-  return *FLevels[static_cast<size_t>(number)];
+  return *FLevels[static_cast<size_t>(Number)];
 }
 
 void TCVNIndexNavigator::ReleaseLevels() noexcept {
@@ -56,15 +56,15 @@ void TCVNIndexNavigator::ReleaseLevels() noexcept {
   release(*FRootLevel);
 }
 
-void TCVNIndexNavigator::FreeLevelPage(TCVNIndexLevel& level) {
-  TCVNIndexPage* page = level.Page();
+void TCVNIndexNavigator::FreeLevelPage(TCVNIndexLevel& Level) {
+  TCVNIndexPage* page = Level.Page();
   FIndexManager.SetNextFreePage(*page);
-  level.SetPage(nullptr);
+  Level.SetPage(nullptr);
   FIndexManager.PutPage(page);
 }
 
-TCVNIndexKey& TCVNIndexNavigator::FirstKeyOf(TCVNIndexPage& page) {
-  FScratchKey->SetIndexPage(&page);
+TCVNIndexKey& TCVNIndexNavigator::FirstKeyOf(TCVNIndexPage& Page) {
+  FScratchKey->SetIndexPage(&Page);
   FScratchKey->First();
   return *FScratchKey;
 }
@@ -75,42 +75,45 @@ void TCVNIndexNavigator::RaiseMissingKey() {
 
 // ---- Descents --------------------------------------------------------------------------
 
-int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick pick,
-                                   const TCVNValues* values, int32_t partialLength, bool caseInsensitive,
-                                   bool sequential) {
-  switch (pick) {
+int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& Page, TCVNIndexKey& Key, TPick Pick,
+                                   const TCVNValues* Values, int32_t PartialLength, bool CaseInsensitive,
+                                   bool Sequential) {
+  switch (Pick) {
     case TPick::First:
-      key.First();
+      Key.First();
       return 0;
     case TPick::Last:
-      key.Last();
+      Key.Last();
       return 0;
     case TPick::Search:
-      return page.Search(*values, caseInsensitive, key);
+      return Page.Search(*Values, CaseInsensitive, Key);
     case TPick::SearchPartial:
-      return page.SearchPartial(*values, partialLength, caseInsensitive, key, sequential);
+      return Page.SearchPartial(*Values, PartialLength, CaseInsensitive, Key, Sequential);
     case TPick::SearchNext:
-      return page.SearchNext(*values, caseInsensitive, key);
+      return Page.SearchNext(*Values, CaseInsensitive, Key);
     case TPick::SearchNextPartial:
-      return page.SearchNextPartial(*values, partialLength, caseInsensitive, key, sequential);
+      return Page.SearchNextPartial(*Values, PartialLength, CaseInsensitive, Key, Sequential);
     case TPick::RangeStart:
-      return page.SearchRangeStartKey(*values, key);
+      return Page.SearchRangeStartKey(*Values, Key);
     case TPick::RangeEnd:
-      return page.SearchRangeEndKey(*values, key);
+      return Page.SearchRangeEndKey(*Values, Key);
     case TPick::Key:
-      return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key);
+      return Page.SearchKey(static_cast<const TCVNKeyValues&>(*Values), Key);
+    case TPick::InsertPoint:
+      if (Page.IsLeaf()) return 0;
+      return Page.SearchKey(static_cast<const TCVNKeyValues&>(*Values), Key);
   }
   return 0;
 }
 
-bool TCVNIndexNavigator::Descend(TPick pick, const TCVNValues* values, int32_t partialLength,
-                                 bool caseInsensitive, bool sequential, int32_t& result, bool* foundChanges,
-                                 int64_t* estimate) {
+bool TCVNIndexNavigator::Descend(TPick Pick, const TCVNValues* Values, int32_t PartialLength,
+                                 bool CaseInsensitive, bool Sequential, int32_t& Result, bool* FoundChanges,
+                                 int64_t* Estimate) {
   FLevel = 0;
   int32_t number = FIndexManager.RootNumber();
   for (;;) {
     TCVNIndexLevel& level = Level(FLevel);
-    TCVNIndexPage* page = FIndexManager.GetPage(number, foundChanges);
+    TCVNIndexPage* page = FIndexManager.GetPage(number, FoundChanges);
     if (page == nullptr) return false;
     level.SetPage(page);
     if (page->KeyCount() == 0) FIndexManager.RaiseCorrupt(u"The index page is empty");
@@ -119,17 +122,17 @@ bool TCVNIndexNavigator::Descend(TPick pick, const TCVNValues* values, int32_t p
       FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s page type (%s)",
                                        {IntToStr16(number), IntToStr16(page->PageType())});
     const bool leaf = page->IsLeaf();
-    const int32_t picked =
-        leaf ? PickIn(*page, level.Key(), pick, values, partialLength, caseInsensitive, sequential)
-             : PickIn(*page, level.Key(), pick, values, 0, caseInsensitive, false);
-    if (estimate != nullptr) {
+    const int32_t result =
+        leaf ? PickIn(*page, level.Key(), Pick, Values, PartialLength, CaseInsensitive, Sequential)
+             : PickIn(*page, level.Key(), Pick, Values, 0, CaseInsensitive, false);
+    if (Estimate != nullptr) {
       const int32_t average =
           leaf ? FIndexManager.AverageExternalKeys() : FIndexManager.AverageInternalKeys();
       const int32_t position = page->RowsBefore(level.Key().KeyIndex()) + level.Key().RowIndex();
-      *estimate = std::min<int64_t>(*estimate * (1 + int64_t{average}) + position, int64_t{1} << 40);
+      *Estimate = std::min<int64_t>(*Estimate * (1 + int64_t{average}) + position, int64_t{1} << 40);
     }
     if (leaf) {
-      result = picked;
+      Result = result;
       return true;
     }
     number = level.Key().Number();
@@ -137,17 +140,17 @@ bool TCVNIndexNavigator::Descend(TPick pick, const TCVNValues* values, int32_t p
   }
 }
 
-void TCVNIndexNavigator::CheckNeighbour(TCVNIndexPage& page) {
-  if (page.KeyCount() == 0) FIndexManager.RaiseCorrupt(u"The index page is empty");
-  if (page.PageType() != CVN_PAGE_EXTERNAL || page.Number() == FPage->Number())
-    FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s leaf link", {IntToStr16(page.Number())});
+void TCVNIndexNavigator::CheckNeighbour(TCVNIndexPage& Page) {
+  if (Page.KeyCount() == 0) FIndexManager.RaiseCorrupt(u"The index page is empty");
+  if (Page.PageType() != CVN_PAGE_EXTERNAL || Page.Number() == FPage->Number())
+    FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s leaf link", {IntToStr16(Page.Number())});
 }
 
-bool TCVNIndexNavigator::StepIntoNextLeaf(bool* foundChanges) {
+bool TCVNIndexNavigator::StepIntoNextLeaf(bool* FoundChanges) {
   TCVNIndexLevel& leaf = Level(FLevel);
   const int32_t next = leaf.Page()->NextNumber();
   if (next == 0) return false;
-  TCVNIndexPage* page = FIndexManager.GetPage(next, foundChanges, CVN_DIRECTION_FORWARD);
+  TCVNIndexPage* page = FIndexManager.GetPage(next, FoundChanges, CVN_DIRECTION_FORWARD);
   if (page == nullptr) return false;
   FIndexManager.PutPage(leaf.Page());
   leaf.SetPage(page);
@@ -162,18 +165,18 @@ void TCVNIndexNavigator::TakeLeaf() {
   FKey->MoveToKey(leaf.Key());
 }
 
-bool TCVNIndexNavigator::PartialSearch(const TCVNValues& values, int32_t partialLength) const {
-  return !FOwnerIndex.UniqueKeys() || values.Count() < FKey->Count() || partialLength > 0;
+bool TCVNIndexNavigator::PartialSearch(const TCVNValues& Values, int32_t PartialLength) const {
+  return !FOwnerIndex.UniqueKeys() || Values.Count() < FKey->Count() || PartialLength > 0;
 }
 
-bool TCVNIndexNavigator::SequentialSearch(const TCVNValues& values, int32_t partialLength) const {
-  if (partialLength <= 0 || values.Count() == 0 || values.Count() > FKey->Count()) return false;
-  return ClearCollationFlags(FKey->GetColumnCollation(values.Count() - 1)) != 0;
+bool TCVNIndexNavigator::SequentialSearch(const TCVNValues& Values, int32_t PartialLength) const {
+  if (PartialLength <= 0 || Values.Count() == 0 || Values.Count() > FKey->Count()) return false;
+  return ClearCollationFlags(FKey->GetColumnCollation(Values.Count() - 1)) != 0;
 }
 
-bool TCVNIndexNavigator::OutsideRange(const TCVNValues& values, int32_t side) {
-  return (GetRangeInEffect() && CompareRange(values) == side) ||
-         (GetRestrictedKey() && CompareRestrictedKey(values) == side);
+bool TCVNIndexNavigator::OutsideRange(const TCVNValues& Values, int32_t Side) {
+  return (GetRangeInEffect() && CompareRange(Values) == Side) ||
+         (GetRestrictedKey() && CompareRestrictedKey(Values) == Side);
 }
 
 // ---- TCVNNavigator ---------------------------------------------------------------------
@@ -189,14 +192,14 @@ void TCVNIndexNavigator::ClearPosition() {
   FKey->SetIndexPage(FPage.get());
 }
 
-bool TCVNIndexNavigator::IsValidRow(int32_t /*rowNumber*/, int32_t direction, bool& stop) {
-  stop = false;
+bool TCVNIndexNavigator::IsValidRow(int32_t /*RowNumber*/, int32_t Direction, bool& Stop) {
+  Stop = false;
   if (FPage->KeyCount() == 0) return true;
   auto test = [&](int32_t c) {
-    if (direction < CVN_DIRECTION_BACKWARD) {
-      if (c > 0) stop = true;
+    if (Direction < CVN_DIRECTION_BACKWARD) {
+      if (c > 0) Stop = true;
     } else if (c < 0) {
-      stop = true;
+      Stop = true;
     }
     return c == 0;
   };
@@ -207,14 +210,14 @@ bool TCVNIndexNavigator::IsValidRow(int32_t /*rowNumber*/, int32_t direction, bo
 
 int32_t TCVNIndexNavigator::GetRowNumber() { return FPage->KeyCount() == 0 ? 0 : FKey->Number(); }
 
-int32_t TCVNIndexNavigator::GetReadAhead(int32_t /*startingRowNumber*/, int32_t direction,
-                                         int32_t maxReadAhead) {
-  if (FPage->KeyCount() == 0 || direction == CVN_DIRECTION_NONE) return 1;
-  return FPage->GetReadAhead(*FKey, direction, maxReadAhead);
+int32_t TCVNIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction,
+                                         int32_t MaxReadAhead) {
+  if (FPage->KeyCount() == 0 || Direction == CVN_DIRECTION_NONE) return 1;
+  return FPage->GetReadAhead(*FKey, Direction, MaxReadAhead);
 }
 
-bool TCVNIndexNavigator::GotoNumber(int32_t, int32_t, bool& foundChanges) {
-  foundChanges = false;
+bool TCVNIndexNavigator::GotoNumber(int32_t, int32_t, bool& FoundChanges) {
+  FoundChanges = false;
   return false;
 }
 
@@ -226,174 +229,226 @@ bool TCVNIndexNavigator::NoRoot() {
   return true;
 }
 
-bool TCVNIndexNavigator::ToEnd(bool forward, bool& foundChanges) {
+bool TCVNIndexNavigator::ToEnd(bool Forward, bool& FoundChanges) {
   SelectIndex();
-  foundChanges = false;
+  FoundChanges = false;
   TLevelsGuard levelsGuard{*this};
   if (NoRoot()) return false;
   const TCVNValues* bound =
-      GetRangeInEffect() ? (forward ? GetRangeStartValues() : GetRangeEndValues()) : nullptr;
+      GetRangeInEffect() ? (Forward ? GetRangeStartValues() : GetRangeEndValues()) : nullptr;
   const TPick pick =
-      forward ? (bound ? TPick::RangeStart : TPick::First) : (bound ? TPick::RangeEnd : TPick::Last);
+      Forward ? (bound ? TPick::RangeStart : TPick::First) : (bound ? TPick::RangeEnd : TPick::Last);
   int32_t result = 0;
-  if (!Descend(pick, bound, 0, false, false, result, &foundChanges)) return false;
-  if (forward && bound && result < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return false;
+  if (!Descend(pick, bound, 0, false, false, result, &FoundChanges)) return false;
+  if (Forward && bound && result < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return false;
   TakeLeaf();
-  SetBOF(forward);
-  SetEOF(!forward);
+  SetBOF(Forward);
+  SetEOF(!Forward);
   ReleaseLevels();
-  ValidatePosition(forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD, foundChanges);
-  return !foundChanges && !(forward ? EoF() : BoF());
+  ValidatePosition(Forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD, FoundChanges);
+  return !FoundChanges && !(Forward ? EoF() : BoF());
 }
 
-bool TCVNIndexNavigator::First(bool& foundChanges) { return ToEnd(true, foundChanges); }
+bool TCVNIndexNavigator::First(bool& FoundChanges) { return ToEnd(true, FoundChanges); }
 
-bool TCVNIndexNavigator::Last(bool& foundChanges) { return ToEnd(false, foundChanges); }
+bool TCVNIndexNavigator::Last(bool& FoundChanges) { return ToEnd(false, FoundChanges); }
 
-bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
+bool TCVNIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   SelectIndex();
-  foundChanges = false;
+  FoundChanges = false;
   // Leaving one end clears the flag of the other.
-  auto setEnd = [&](bool value) { forward ? SetEOF(value) : SetBOF(value); };
-  forward ? SetBOF(false) : SetEOF(false);
-  const int32_t side = forward ? 1 : -1;
-  const int32_t direction = forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD;
-  const int32_t back = forward ? CVN_DIRECTION_BACKWARD : CVN_DIRECTION_FORWARD;
+  auto setEnd = [&](bool Value) { Forward ? SetEOF(Value) : SetBOF(Value); };
+  Forward ? SetBOF(false) : SetEOF(false);
+  const int32_t side = Forward ? 1 : -1;
+  const int32_t direction = Forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD;
+  const int32_t back = Forward ? CVN_DIRECTION_BACKWARD : CVN_DIRECTION_FORWARD;
   if (FPage->KeyCount() == 0) {
     setEnd(true);
     return false;
   }
   TLevelsGuard levelsGuard{*this};
-  if (forward ? FKey->Next() : FKey->Prior()) {
+  if (Forward ? FKey->Next() : FKey->Prior()) {
     if (OutsideRange(*FKey, side)) {
-      forward ? FKey->Prior() : FKey->Next();
+      Forward ? FKey->Prior() : FKey->Next();
       setEnd(true);
-      ValidatePosition(back, foundChanges);
+      ValidatePosition(back, FoundChanges);
       return false;
     }
   } else {
-    const int32_t neighbour = forward ? FPage->NextNumber() : FPage->PriorNumber();
+    const int32_t neighbour = Forward ? FPage->NextNumber() : FPage->PriorNumber();
     if (neighbour == 0) {
       setEnd(true);
       return false;
     }
-    TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &foundChanges, direction);
+    TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &FoundChanges, direction);
     if (page == nullptr) return false;
     FNavigateLevel->SetPage(page);
     CheckNeighbour(*page);
-    if (!forward) FNavigateLevel->Key().Last();
+    if (!Forward) FNavigateLevel->Key().Last();
     if (OutsideRange(FNavigateLevel->Key(), side)) {
       setEnd(true);
       ReleaseLevels();
-      ValidatePosition(back, foundChanges);
+      ValidatePosition(back, FoundChanges);
       return false;
     }
     FPage->Assign(*page);
-    forward ? FKey->First() : FKey->Last();
+    Forward ? FKey->First() : FKey->Last();
     setEnd(false);
     ReleaseLevels();
   }
-  ValidatePosition(direction, foundChanges);
-  return !foundChanges && !(forward ? EoF() : BoF());
+  ValidatePosition(direction, FoundChanges);
+  return !FoundChanges && !(Forward ? EoF() : BoF());
 }
 
-bool TCVNIndexNavigator::Next(bool& foundChanges) { return Step(true, foundChanges); }
+bool TCVNIndexNavigator::Next(bool& FoundChanges) { return Step(true, FoundChanges); }
 
-bool TCVNIndexNavigator::Prior(bool& foundChanges) { return Step(false, foundChanges); }
+bool TCVNIndexNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
 
-int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32_t partialLength,
-                                     bool caseInsensitive, bool sequential, bool& foundChanges) {
+int32_t TCVNIndexNavigator::SearchBy(TPick Pick, const TCVNValues& Values, int32_t PartialLength,
+                                     bool CaseInsensitive, bool Sequential, bool& FoundChanges) {
   SelectIndex();
-  foundChanges = false;
+  FoundChanges = false;
   TLevelsGuard levelsGuard{*this};
   if (NoRoot()) return 1;
   if (GetRangeInEffect()) {
     // Values outside the range give its nearer end.
-    const int32_t side = Sign(CompareRange(values));
-    if (side < 0) First(foundChanges);
-    if (side > 0) Last(foundChanges);
+    const int32_t side = Sign(CompareRange(Values));
+    if (side < 0) First(FoundChanges);
+    if (side > 0) Last(FoundChanges);
     if (side != 0) return side;
   }
   int32_t result = 0;
-  if (!Descend(pick, &values, partialLength, caseInsensitive, sequential, result, &foundChanges)) return 1;
+  if (!Descend(Pick, &Values, PartialLength, CaseInsensitive, Sequential, result, &FoundChanges)) return 1;
   if (result < 0) {
     // Still on an entry lower than the search: the next leaf starts higher.
     TCVNIndexKey& key = Level(FLevel).Key();
-    int32_t order = Sign(key.Compare(values, partialLength, caseInsensitive));
-    if (order == 0 && pick == TPick::Key)
-      order = key.RowID() < static_cast<const TCVNKeyValues&>(values).RowID() ? -1 : 0;
-    if (order < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return 1;
+    int32_t order = Sign(key.Compare(Values, PartialLength, CaseInsensitive));
+    if (order == 0 && Pick == TPick::Key)
+      order = key.RowID() < static_cast<const TCVNKeyValues&>(Values).RowID() ? -1 : 0;
+    if (order < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return 1;
   }
   TakeLeaf();
   SetBOF(false);
   SetEOF(false);
   ReleaseLevels();
-  ValidatePosition(CVN_DIRECTION_NONE, foundChanges);
+  ValidatePosition(CVN_DIRECTION_NONE, FoundChanges);
   if (FPage->KeyCount() == 0) return 1;
-  return Sign(FKey->Compare(values, partialLength, caseInsensitive));
+  return Sign(FKey->Compare(Values, PartialLength, CaseInsensitive));
 }
 
-int32_t TCVNIndexNavigator::Search(const TCVNValues& searchValues, int32_t partialLength,
-                                   bool caseInsensitive, bool& foundChanges) {
-  const bool partial = PartialSearch(searchValues, partialLength);
-  const bool sequential = partial && SequentialSearch(searchValues, partialLength);
-  return SearchBy(partial ? TPick::SearchPartial : TPick::Search, searchValues, partialLength,
-                  caseInsensitive, sequential, foundChanges);
+int32_t TCVNIndexNavigator::Search(const TCVNValues& SearchValues, int32_t PartialLength,
+                                   bool CaseInsensitive, bool& FoundChanges) {
+  const bool partial = PartialSearch(SearchValues, PartialLength);
+  const bool sequential = partial && SequentialSearch(SearchValues, PartialLength);
+  return SearchBy(partial ? TPick::SearchPartial : TPick::Search, SearchValues, PartialLength,
+                  CaseInsensitive, sequential, FoundChanges);
 }
 
-int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges) {
-  return SearchBy(TPick::Key, newKeyValues, 0, false, false, foundChanges);
+int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& NewKeyValues, bool& FoundChanges) {
+  return SearchBy(TPick::Key, NewKeyValues, 0, false, false, FoundChanges);
 }
 
-void TCVNIndexNavigator::GotoSequenceNumber(int32_t newSequenceNumber, bool& foundChanges) {
+void TCVNIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
   do {
-    foundChanges = false;
+    FoundChanges = false;
     const int32_t total = GetRowCount();
-    if (newSequenceNumber > total) {
-      Last(foundChanges);
-    } else if (newSequenceNumber > total / 2) {
-      Last(foundChanges);
-      for (int32_t i = 0; i < total - newSequenceNumber && !BoF() && !foundChanges; ++i) Prior(foundChanges);
+    if (NewSequenceNumber > total) {
+      Last(FoundChanges);
+    } else if (NewSequenceNumber > total / 2) {
+      Last(FoundChanges);
+      for (int32_t i = 0; i < total - NewSequenceNumber && !BoF() && !FoundChanges; ++i) Prior(FoundChanges);
     } else {
-      First(foundChanges);
-      for (int32_t i = 1; i < newSequenceNumber && !EoF() && !foundChanges; ++i) Next(foundChanges);
+      First(FoundChanges);
+      for (int32_t i = 1; i < NewSequenceNumber && !EoF() && !FoundChanges; ++i) Next(FoundChanges);
     }
-  } while (foundChanges);
+  } while (FoundChanges);
 }
 
 // ---- Changes ---------------------------------------------------------------------------
 
-void TCVNIndexNavigator::Insert(const TCVNKeyValues& newValues, int32_t newNumber) {
+void TCVNIndexNavigator::Insert(const TCVNKeyValues& NewValues, int32_t NewNumber) {
   SelectIndex();
   TLevelsGuard levelsGuard{*this};
   if (FIndexManager.RootNumber() == 0) {
     TCVNIndexPage* root = FIndexManager.GetNextFreePage(CVN_PAGE_ROOT_EXTERNAL);
     Level(0).SetPage(root);
     FIndexManager.SetRootNumber(root->Number());
-    root->InsertKey(newValues, newNumber, Level(0).Key());
+    root->InsertKey(NewValues, NewNumber, Level(0).Key());
+    FAppending = true;
     return;
   }
+  if (FAppending && TryAppend(NewValues, NewNumber)) return;
+  ReleaseLevels();
   int32_t result = 0;
-  Descend(TPick::Key, &newValues, 0, false, false, result, nullptr);
+  Descend(TPick::InsertPoint, &NewValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
-  if (!leaf.Page()->InsertKey(newValues, newNumber, leaf.Key())) return;
+  if (!leaf.Page()->InsertKey(NewValues, NewNumber, leaf.Key())) return;
+  FAppending = AtEndOfIndex();
   Propagate(FLevel);
+}
+
+bool TCVNIndexNavigator::AtEndOfIndex() {
+  TCVNIndexLevel& leaf = Level(FLevel);
+  const TCVNIndexPage& page = *leaf.Page();
+  const TCVNIndexKey& key = leaf.Key();
+  return page.NextNumber() == 0 && key.KeyIndex() == page.KeyCount() - 1 &&
+         key.RowIndex() == key.RowCount() - 1;
+}
+
+bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& NewValues, int32_t NewNumber) {
+  FAppending = false;
+  // The right edge: the last entry of every page from the root down.
+  FLevel = 0;
+  int32_t number = FIndexManager.RootNumber();
+  for (;;) {
+    TCVNIndexLevel& level = Level(FLevel);
+    TCVNIndexPage* page = FIndexManager.GetPage(number);
+    level.SetPage(page);
+    // Anything unusual is left to the ordinary descent, which reports it.
+    if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
+    level.Key().Last();
+    if (page->IsLeaf()) break;
+    number = level.Key().Number();
+    ++FLevel;
+  }
+  TCVNIndexLevel& leaf = Level(FLevel);
+  TCVNIndexPage& page = *leaf.Page();
+  if (page.NextNumber() != 0) return false;
+  TCVNIndexKey& last = leaf.Key();
+  TCVNIndexSearch search;
+  // The last entry against the new key.
+  const int32_t order = search.Prepare(last.Plan(), NewValues, 0, false) ? search.Compare(last.EntryMemory())
+                                                                         : last.Compare(NewValues);
+  if (order > 0) return false;
+  const bool sameAsLast = order == 0;
+  if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= NewValues.RowID())) return false;
+  page.AppendKey(NewValues, NewNumber, last, sameAsLast);
+  FAppending = true;
+  FKeepLeftFull = true;
+  try {
+    Propagate(FLevel);
+  } catch (...) {
+    FKeepLeftFull = false;
+    throw;
+  }
+  FKeepLeftFull = false;
+  return true;
 }
 
 void TCVNIndexNavigator::Update(const TCVNKeyValues&, int32_t) { SelectIndex(); }
 
-void TCVNIndexNavigator::Propagate(int32_t l) {
+void TCVNIndexNavigator::Propagate(int32_t L) {
   for (;;) {
-    TCVNIndexLevel& level = Level(l);
+    TCVNIndexLevel& level = Level(L);
     TCVNIndexPage& page = *level.Page();
     const bool atFirst = level.Key().KeyIndex() == 0 && level.Key().RowIndex() == 0;
     if (!page.Overflowed()) {
-      if (l == 0 || !atFirst) return;
+      if (L == 0 || !atFirst) return;
       // The page's first key changed: so does the parent's entry for it.
-      TCVNIndexLevel& parent = Level(l - 1);
+      TCVNIndexLevel& parent = Level(L - 1);
       parent.Page()->DeleteKey(parent.Key());
       parent.Page()->InsertKey(FirstKeyOf(page), page.Number(), parent.Key());
-      --l;
+      --L;
       continue;
     }
     TCVNIndexPage* newPage =
@@ -409,12 +464,12 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
       }
       page.SetNextNumber(newPage->Number());
     }
-    page.Split(*newPage);
+    page.Split(*newPage, FKeepLeftFull);
     if (page.IsRoot()) {
       GrowTree(page, *newPage);
       return;
     }
-    TCVNIndexLevel& parent = Level(l - 1);
+    TCVNIndexLevel& parent = Level(L - 1);
     if (!atFirst) {
       parent.Page()->InsertKey(FirstKeyOf(*newPage), newPage->Number(), parent.Key());
     } else {
@@ -424,26 +479,26 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
     }
     FSplitLevel->SetPage(nullptr);
     FIndexManager.PutPage(newPage);
-    --l;
+    --L;
   }
 }
 
-void TCVNIndexNavigator::GrowTree(TCVNIndexPage& oldRoot, TCVNIndexPage& newPage) {
-  if (oldRoot.PageType() == CVN_PAGE_ROOT_EXTERNAL) {
-    oldRoot.SetPageType(CVN_PAGE_EXTERNAL);
+void TCVNIndexNavigator::GrowTree(TCVNIndexPage& OldRoot, TCVNIndexPage& NewPage) {
+  if (OldRoot.PageType() == CVN_PAGE_ROOT_EXTERNAL) {
+    OldRoot.SetPageType(CVN_PAGE_EXTERNAL);
   } else {
-    oldRoot.SetPageType(CVN_PAGE_INTERNAL);
+    OldRoot.SetPageType(CVN_PAGE_INTERNAL);
     FIndexManager.IncInternalPages();
-    FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() + oldRoot.RowCount() + newPage.RowCount());
+    FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() + OldRoot.RowCount() + NewPage.RowCount());
   }
   TCVNIndexPage* root = FIndexManager.GetNextFreePage(CVN_PAGE_ROOT);
   FRootLevel->SetPage(root);
   FIndexManager.SetRootNumber(root->Number());
-  root->InsertKey(FirstKeyOf(oldRoot), oldRoot.Number(), FRootLevel->Key());
-  root->InsertKey(FirstKeyOf(newPage), newPage.Number(), FRootLevel->Key());
+  root->InsertKey(FirstKeyOf(OldRoot), OldRoot.Number(), FRootLevel->Key());
+  root->InsertKey(FirstKeyOf(NewPage), NewPage.Number(), FRootLevel->Key());
 }
 
-void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*existingNumber*/) {
+void TCVNIndexNavigator::Delete(const TCVNKeyValues& ExistingValues, int32_t /*ExistingNumber*/) {
   SelectIndex();
   TLevelsGuard levelsGuard{*this};
   const bool text = FOwnerIndex.IsTextIndex();
@@ -452,7 +507,7 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*e
     RaiseMissingKey();
   }
   int32_t result = 0;
-  Descend(TPick::Key, &existingValues, 0, false, false, result, nullptr);
+  Descend(TPick::Key, &ExistingValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
   if (result != 0 || leaf.Key().KeyIndex() >= leaf.Page()->KeyCount()) {
     if (text) return;
@@ -547,72 +602,72 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*e
 
 // ---- Positions and estimates -----------------------------------------------------------
 
-bool TCVNIndexNavigator::Verify(const TCVNKeyValues& existingValues, int32_t existingNumber) {
+bool TCVNIndexNavigator::Verify(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber) {
   SelectIndex();
   TLevelsGuard levelsGuard{*this};
   if (FIndexManager.RootNumber() == 0) return false;
   int32_t result = 0;
-  Descend(TPick::Key, &existingValues, 0, false, false, result, nullptr);
+  Descend(TPick::Key, &ExistingValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
   return result == 0 && leaf.Key().KeyIndex() < leaf.Page()->KeyCount() &&
-         leaf.Key().Number() == existingNumber;
+         leaf.Key().Number() == ExistingNumber;
 }
 
-int32_t TCVNIndexNavigator::Estimate(bool next, const TCVNValues& searchValues, int32_t partialLength,
-                                     bool caseInsensitive, bool& foundChanges) {
+int32_t TCVNIndexNavigator::Estimate(bool Next, const TCVNValues& SearchValues, int32_t PartialLength,
+                                     bool CaseInsensitive, bool& FoundChanges) {
   SelectIndex();
-  foundChanges = false;
+  FoundChanges = false;
   TLevelsGuard levelsGuard{*this};
   const int32_t rows = FIndexManager.ExternalKeys();
   if (FIndexManager.RootNumber() == 0) return 0;
-  const bool partial = PartialSearch(searchValues, partialLength);
-  const bool sequential = partial && SequentialSearch(searchValues, partialLength);
-  const TPick pick = next ? (partial ? TPick::SearchNextPartial : TPick::SearchNext)
+  const bool partial = PartialSearch(SearchValues, PartialLength);
+  const bool sequential = partial && SequentialSearch(SearchValues, PartialLength);
+  const TPick pick = Next ? (partial ? TPick::SearchNextPartial : TPick::SearchNext)
                           : (partial ? TPick::SearchPartial : TPick::Search);
   int64_t estimate = 0;
   int32_t result = 0;
-  if (!Descend(pick, &searchValues, partialLength, caseInsensitive, sequential, result, &foundChanges,
+  if (!Descend(pick, &SearchValues, PartialLength, CaseInsensitive, sequential, result, &FoundChanges,
                &estimate))
     return 0;
   TCVNIndexKey& key = Level(FLevel).Key();
-  if (!next && result < 0) estimate += key.RowCount() - key.RowIndex();
-  if (next && result == 0) estimate += 1;
+  if (!Next && result < 0) estimate += key.RowCount() - key.RowIndex();
+  if (Next && result == 0) estimate += 1;
   // The averages make a guess of it; it never leaves the index.
   return static_cast<int32_t>(std::clamp<int64_t>(estimate, 0, rows));
 }
 
-int32_t TCVNIndexNavigator::GetRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength,
-                                                bool caseInsensitive, bool& foundChanges) {
-  return Estimate(false, searchValues, partialLength, caseInsensitive, foundChanges);
+int32_t TCVNIndexNavigator::GetRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength,
+                                                bool CaseInsensitive, bool& FoundChanges) {
+  return Estimate(false, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
 }
 
-int32_t TCVNIndexNavigator::GetNextRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength,
-                                                    bool caseInsensitive, bool& foundChanges) {
-  return Estimate(true, searchValues, partialLength, caseInsensitive, foundChanges);
+int32_t TCVNIndexNavigator::GetNextRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength,
+                                                    bool CaseInsensitive, bool& FoundChanges) {
+  return Estimate(true, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
 }
 
-void TCVNIndexNavigator::UpdateBoundaryFlags(bool checkBoF, bool checkEoF, bool& foundChanges) {
+void TCVNIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool& FoundChanges) {
   SelectIndex();
-  foundChanges = false;
+  FoundChanges = false;
   if (FIndexManager.RootNumber() == 0 || FPage->KeyCount() == 0 ||
       (GetRangeInEffect() && CompareRange(*FKey) != 0)) {
     SetBOF(true);
     SetEOF(true);
     return;
   }
-  if (!checkBoF) {
+  if (!CheckBoF) {
     SetBOF(false);
   } else if (!BoF()) {
     const bool eof = EoF();
-    if (Prior(foundChanges) && !foundChanges) Next(foundChanges);
+    if (Prior(FoundChanges) && !FoundChanges) Next(FoundChanges);
     SetEOF(eof);
   }
-  if (BoF() || foundChanges) return;
-  if (!checkEoF) {
+  if (BoF() || FoundChanges) return;
+  if (!CheckEoF) {
     SetEOF(false);
   } else if (!EoF()) {
     const bool bof = BoF();
-    if (Next(foundChanges) && !foundChanges) Prior(foundChanges);
+    if (Next(FoundChanges) && !FoundChanges) Prior(FoundChanges);
     SetBOF(bof);
   }
 }

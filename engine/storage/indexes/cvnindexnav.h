@@ -27,12 +27,12 @@ namespace cvn {
 // One page of a path through the tree and a key on it.
 class TCVNIndexLevel {
  public:
-  TCVNIndexLevel(int32_t characterSetToUse, TCVNIndex& ownerIndex) : FKey(characterSetToUse, ownerIndex) {}
+  TCVNIndexLevel(int32_t CharacterSetToUse, TCVNIndex& OwnerIndex) : FKey(CharacterSetToUse, OwnerIndex) {}
   TCVNIndexPage* Page() const noexcept { return FPage; }
   // Points the key at the page (on its first entry); null: no page.
-  void SetPage(TCVNIndexPage* value) {
-    FPage = value;
-    FKey.SetIndexPage(value);
+  void SetPage(TCVNIndexPage* Value) {
+    FPage = Value;
+    FKey.SetIndexPage(Value);
   }
   TCVNIndexKey& Key() noexcept { return FKey; }
 
@@ -43,14 +43,14 @@ class TCVNIndexLevel {
 
 class TCVNIndexNavigator : public TCVNNavigator {
  public:
-  // Requires: indexManager outlives the navigator and holds index indexNumber.
-  TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber);
+  // Requires: IndexManager outlives the navigator and holds index IndexNumber.
+  TCVNIndexNavigator(TCVNIndexManager& IndexManager, int32_t IndexNumber);
   ~TCVNIndexNavigator() override;
 
   TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }
   int32_t IndexNumber() const noexcept { return FIndexNumber; }
   // After an index before this one was dropped.
-  void SetIndexNumber(int32_t value) noexcept { FIndexNumber = value; }
+  void SetIndexNumber(int32_t Value) noexcept { FIndexNumber = Value; }
   TCVNIndex& OwnerIndex() const noexcept { return FOwnerIndex; }
   // The copy of the current leaf and the position on it.
   TCVNIndexPage& Page() const noexcept { return *FPage; }
@@ -61,56 +61,56 @@ class TCVNIndexNavigator : public TCVNNavigator {
   int32_t GetRowCount() override;
   void ClearPosition() override;
   // The range and restricted-key test of the current key.
-  bool IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) override;
+  bool IsValidRow(int32_t RowNumber, int32_t Direction, bool& Stop) override;
   int32_t GetRowNumber() override;
-  int32_t GetReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
+  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
   // The first entry not lower than the values (partial for a non-unique
   // index, fewer values than columns, or a partial length); 0 when it equals
   // them. Values before (after) the range give First (Last) and -1 (1).
-  int32_t Search(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
-                 bool& foundChanges) override;
+  int32_t Search(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                 bool& FoundChanges) override;
   // Not possible on an index: false.
-  bool GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) override;
+  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
   // The n-th row of the index, approached from the nearer end.
-  void GotoSequenceNumber(int32_t newSequenceNumber, bool& foundChanges) override;
-  bool First(bool& foundChanges) override;
-  bool Next(bool& foundChanges) override;
-  bool Prior(bool& foundChanges) override;
-  bool Last(bool& foundChanges) override;
+  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  bool First(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
 
   // ---- Ranges (for subclasses) ----------------------------------------------------------
   virtual bool GetRangeInEffect() { return false; }
   virtual const TCVNValues* GetRangeStartValues() { return nullptr; }
   virtual const TCVNValues* GetRangeEndValues() { return nullptr; }
   // -1 when the values lie before the range start, 1 after its end, else 0.
-  virtual int32_t CompareRange(const TCVNValues& /*values*/) { return 0; }
+  virtual int32_t CompareRange(const TCVNValues& /*Values*/) { return 0; }
   virtual bool GetRestrictedKey() { return false; }
-  virtual int32_t CompareRestrictedKey(const TCVNValues& /*key*/) { return 0; }
+  virtual int32_t CompareRestrictedKey(const TCVNValues& /*Key*/) { return 0; }
 
   // ---- Changes --------------------------------------------------------------------------
   // Adds the entry for a row: its key values and RowID, and its row number.
   // A duplicate raises 601, except a repeated word of one row in a text index.
-  void Insert(const TCVNKeyValues& newValues, int32_t newNumber);
+  void Insert(const TCVNKeyValues& NewValues, int32_t NewNumber);
   // Only selects the index: a changed key is deleted and inserted by the caller.
-  void Update(const TCVNKeyValues& existingValues, int32_t existingNumber);
+  void Update(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; a missing one raises 601 (a text index ignores it).
-  void Delete(const TCVNKeyValues& existingValues, int32_t existingNumber);
+  void Delete(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber);
 
   // ---- Positions and estimates ----------------------------------------------------------
   // Like Search, down to the exact entry of the key values and RowID.
-  int32_t GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges);
+  int32_t GotoKey(const TCVNKeyValues& NewKeyValues, bool& FoundChanges);
   // Whether the index holds the exact entry with that row number.
-  bool Verify(const TCVNKeyValues& existingValues, int32_t existingNumber);
+  bool Verify(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber);
   // The estimated position, in rows, of the first entry not lower than the
   // values (GetNextRowCountEstimate: the first entry higher than them);
   // always within 0 .. the row count.
-  int32_t GetRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
-                              bool& foundChanges);
-  int32_t GetNextRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
-                                  bool& foundChanges);
+  int32_t GetRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                              bool& FoundChanges);
+  int32_t GetNextRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                  bool& FoundChanges);
   // After the position was set from a bookmark: sets BoF and EoF as moving
   // there would have.
-  void UpdateBoundaryFlags(bool checkBoF, bool checkEoF, bool& foundChanges);
+  void UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool& FoundChanges);
 
  private:
   // What a descent does in each page: positions the level's key and answers
@@ -124,7 +124,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
     SearchNextPartial,
     RangeStart,
     RangeEnd,
-    Key
+    Key,
+    // As Key above the leaf; the leaf is left to the insert's own search.
+    InsertPoint
   };
 
   // Releases the held pages when an operation ends, also on failure.
@@ -136,43 +138,49 @@ class TCVNIndexNavigator : public TCVNNavigator {
   void SelectIndex();
   // Without a root: no position, both flags set, true.
   bool NoRoot();
-  // First (forward) or Last; Next (forward) or Prior.
-  bool ToEnd(bool forward, bool& foundChanges);
-  bool Step(bool forward, bool& foundChanges);
-  // Search and GotoKey: descends as pick says and settles on the first entry
+  // First (Forward) or Last; Next (Forward) or Prior.
+  bool ToEnd(bool Forward, bool& FoundChanges);
+  bool Step(bool Forward, bool& FoundChanges);
+  // Search and GotoKey: descends as Pick says and settles on the first entry
   // not lower than the values.
-  int32_t SearchBy(TPick pick, const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
-                   bool sequential, bool& foundChanges);
-  TCVNIndexLevel& Level(int32_t number);
+  int32_t SearchBy(TPick Pick, const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                   bool Sequential, bool& FoundChanges);
+  TCVNIndexLevel& Level(int32_t Number);
   void ReleaseLevels() noexcept;
   // Fetches the path from the root to a leaf (FLevel on the leaf) choosing in
-  // each page as pick says; false when changes were found. The leaf's
-  // comparison lands in result. estimate accumulates the row-count estimate.
-  bool Descend(TPick pick, const TCVNValues* values, int32_t partialLength, bool caseInsensitive,
-               bool sequential, int32_t& result, bool* foundChanges, int64_t* estimate = nullptr);
-  int32_t PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick pick, const TCVNValues* values,
-                 int32_t partialLength, bool caseInsensitive, bool sequential);
+  // each page as Pick says; false when changes were found. The leaf's
+  // comparison lands in Result. Estimate accumulates the row-count estimate.
+  bool Descend(TPick Pick, const TCVNValues* Values, int32_t PartialLength, bool CaseInsensitive,
+               bool Sequential, int32_t& Result, bool* FoundChanges, int64_t* Estimate = nullptr);
+  int32_t PickIn(TCVNIndexPage& Page, TCVNIndexKey& Key, TPick Pick, const TCVNValues* Values,
+                 int32_t PartialLength, bool CaseInsensitive, bool Sequential);
   // Moves the leaf level's key to the first entry of the next leaf; false
   // when there is none (or changes were found).
-  bool StepIntoNextLeaf(bool* foundChanges);
+  bool StepIntoNextLeaf(bool* FoundChanges);
   // A neighbouring leaf reached through the chain: a leaf with entries, not
   // the current one.
-  void CheckNeighbour(TCVNIndexPage& page);
+  void CheckNeighbour(TCVNIndexPage& Page);
   // The leaf level becomes the page copy and position.
   void TakeLeaf();
-  bool PartialSearch(const TCVNValues& values, int32_t partialLength) const;
-  bool SequentialSearch(const TCVNValues& values, int32_t partialLength) const;
-  // A page's separator entry follows the page's first key (level l's page
-  // is the child of level l-1's key), splitting what overflows.
-  void Propagate(int32_t l);
-  void GrowTree(TCVNIndexPage& oldRoot, TCVNIndexPage& newPage);
-  int32_t Estimate(bool next, const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
-                   bool& foundChanges);
-  bool OutsideRange(const TCVNValues& values, int32_t side);
+  bool PartialSearch(const TCVNValues& Values, int32_t PartialLength) const;
+  bool SequentialSearch(const TCVNValues& Values, int32_t PartialLength) const;
+  // A page's separator entry follows the page's first key (Level L's page
+  // is the child of Level L-1's key), splitting what overflows.
+  void Propagate(int32_t L);
+  // Ascending loads: when the key sorts after the last entry of the index,
+  // fetches the right edge of the tree (FLevel on the last leaf) and appends
+  // it there without a search; false (nothing changed) otherwise.
+  bool TryAppend(const TCVNKeyValues& NewValues, int32_t NewNumber);
+  // Whether the leaf level's key sits on the last row entry of the last leaf.
+  bool AtEndOfIndex();
+  void GrowTree(TCVNIndexPage& OldRoot, TCVNIndexPage& NewPage);
+  int32_t Estimate(bool Next, const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                   bool& FoundChanges);
+  bool OutsideRange(const TCVNValues& Values, int32_t Side);
   // Puts the page of level L on the free list and releases it.
-  void FreeLevelPage(TCVNIndexLevel& level);
+  void FreeLevelPage(TCVNIndexLevel& Level);
   // FScratchKey on the page's first entry.
-  TCVNIndexKey& FirstKeyOf(TCVNIndexPage& page);
+  TCVNIndexKey& FirstKeyOf(TCVNIndexPage& Page);
   void RaiseMissingKey();
 
   TCVNIndexManager& FIndexManager;
@@ -191,6 +199,11 @@ class TCVNIndexNavigator : public TCVNNavigator {
   std::unique_ptr<TCVNIndexLevel> FRootLevel;
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TCVNIndexLevel>> FLevels;
+  // The last insert landed at the end of the index: the next one tries the
+  // right edge first.
+  bool FAppending = false;
+  // Splits of the operation leave the left page full.
+  bool FKeepLeftFull = false;
 };
 
 }  // namespace cvn
