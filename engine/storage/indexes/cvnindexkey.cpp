@@ -28,6 +28,59 @@ const TCVNIndexColumn* IndexColumnAt(const TCVNIndex& index, int32_t position) {
   return position >= 0 && position < columns.Count() ? &columns.GetIndexColumn(position) : nullptr;
 }
 
+// How a key column compares, from its type and slot: scalar reads need the
+// whole scalar in the slot, as the value reads it.
+TCVNKeyColumnPlan PlanOf(const TCVNIndexKeyValue& value, int32_t collation, bool descending) {
+  TCVNKeyColumnPlan plan;
+  plan.DataType = value.DataType();
+  plan.Offset = value.KeyOffset();
+  plan.Shape = value.SlotShape();
+  plan.Collation = collation;
+  plan.CodePage = value.CodePage();
+  plan.Descending = descending;
+  const int32_t size = value.ColumnSize();
+  auto scalar = [&](TCVNKeyColumnKind kind, int32_t bytes) {
+    return size >= bytes ? kind : TCVNKeyColumnKind::General;
+  };
+  switch (plan.DataType) {
+    case CVN_TYPE_CHAR:
+      plan.Kind =
+          value.CharacterSet() == csUnicode ? TCVNKeyColumnKind::UnicodeText : TCVNKeyColumnKind::AnsiText;
+      break;
+    case CVN_TYPE_BOOLEAN:
+      plan.Kind = scalar(TCVNKeyColumnKind::Boolean, 1);
+      break;
+    case CVN_TYPE_SMALLINT:
+      plan.Kind = scalar(TCVNKeyColumnKind::SmallInt, 2);
+      break;
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+      plan.Kind = scalar(TCVNKeyColumnKind::Integer, 4);
+      break;
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+    case CVN_TYPE_DECIMAL:
+      plan.Kind = scalar(TCVNKeyColumnKind::LargeInt, 8);
+      break;
+    case CVN_TYPE_FLOAT:
+      plan.Kind = scalar(TCVNKeyColumnKind::Double, 8);
+      break;
+    default:
+      plan.Kind = TCVNKeyColumnKind::General;
+      break;
+  }
+  return plan;
+}
+
+bool IsAscii(std::string_view text) noexcept {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // The values a key of the index has: one per index column, one for a text index.
 int32_t KeyValueCount(const TCVNIndex& index) {
   return index.IsTextIndex() ? std::min(index.IndexColumns().Count(), 1) : index.IndexColumns().Count();
@@ -80,6 +133,29 @@ T TCVNIndexKeyValue::ReadScalar() const {
 template <typename T>
 void TCVNIndexKeyValue::WriteScalar(T value) {
   if (FColumnSize >= static_cast<int32_t>(sizeof(T))) WriteSlotScalar<T>(Slot(), value);
+}
+
+void TCVNIndexKeyValue::Assign(const TCVNValue& fromValue) {
+  if (DataType() == CVN_TYPE_CHAR && fromValue.DataType() == CVN_TYPE_CHAR &&
+      CharacterSet() == fromValue.CharacterSet() && &fromValue != this && !fromValue.GetNull()) {
+    // An empty view may stand for text held elsewhere: that goes the long way.
+    if (CharacterSet() == csUnicode) {
+      const std::u16string_view text = fromValue.GetRawUnicodeBuffer();
+      if (!text.empty()) {
+        SetNull(false);
+        SetRawString(text);
+        return;
+      }
+    } else if (CodePage() == fromValue.CodePage()) {
+      const std::string_view text = fromValue.GetRawAnsiBuffer();
+      if (!text.empty() && IsAscii(text)) {
+        SetNull(false);
+        SetRawAnsiString(text);
+        return;
+      }
+    }
+  }
+  TCVNValue::Assign(fromValue);
 }
 
 bool TCVNIndexKeyValue::GetNull() const { return SlotNull(Slot()); }
@@ -187,8 +263,10 @@ TCVNIndexKey::TCVNIndexKey(int32_t characterSetToUse, TCVNIndex& ownerIndex)
   for (int32_t i = 0; i < count; ++i) {
     auto value = std::make_unique<TCVNIndexKeyValue>(*this, i, FKeyOffset);
     FKeyOffset += value->ColumnSize() + 1;
+    FPlan.Add(PlanOf(*value, GetColumnCollation(i), GetColumnDescending(i)));
     Add(std::move(value));
   }
+  FPlan.SetCharacterSet(characterSetToUse);
 }
 
 TCVNIndexKey::~TCVNIndexKey() = default;

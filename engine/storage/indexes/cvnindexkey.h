@@ -30,6 +30,7 @@
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/value/cvnvalues.h"
 #include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/storage/indexes/cvnindexcompare.h"
 #include "engine/storage/rows/cvnheldvalues.h"
 #include "engine/storage/rows/cvnrowslot.h"
 
@@ -71,7 +72,12 @@ class TCVNIndexKeyValue : public TCVNValue {
   int32_t ColumnSize() const noexcept { return FColumnSize; }
   int32_t KeyPosition() const noexcept { return FKeyPosition; }
   int32_t KeyOffset() const noexcept { return FKeyOffset; }
+  const TCVNSlotShape& SlotShape() const noexcept { return FShape; }
 
+  // Text of the same character set and code page is copied as it is when it
+  // is plain ASCII (what a round trip through UTF-16 would give); everything
+  // else assigns as any value does.
+  void Assign(const TCVNValue& fromValue) override;
   bool GetNull() const override;
   // Writes the flag; the page operation that stores the key marks the page.
   void SetNullFlag(bool value) override;
@@ -202,6 +208,9 @@ class TCVNIndexKey : public TCVNKeyValues {
   int32_t Compare(const TCVNValues& valuesToCompare, int32_t partialLength = 0,
                   bool caseInsensitive = false) const override;
 
+  // How the key's columns compare, decided once for the index.
+  const TCVNIndexKeyPlan& Plan() const noexcept { return FPlan; }
+
   // The page bytes of the current entry and row entry (for the page's use).
   uint8_t* EntryMemory() const;
   uint8_t* RowEntryMemory() const;
@@ -221,6 +230,7 @@ class TCVNIndexKey : public TCVNKeyValues {
   int32_t FPageOffset = 0;
   int32_t FKeyOffset = 0;
   int32_t FRowIDPageOffset = 0;
+  TCVNIndexKeyPlan FPlan;
 };
 
 // The key of a row as a caller hands it to an index: borrowed values and the

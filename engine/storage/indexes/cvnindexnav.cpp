@@ -99,6 +99,9 @@ int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& Page, TCVNIndexKey& Key, TPick
       return Page.SearchRangeEndKey(*Values, Key);
     case TPick::Key:
       return Page.SearchKey(static_cast<const TCVNKeyValues&>(*Values), Key);
+    case TPick::InsertPoint:
+      if (Page.IsLeaf()) return 0;
+      return Page.SearchKey(static_cast<const TCVNKeyValues&>(*Values), Key);
   }
   return 0;
 }
@@ -371,13 +374,65 @@ void TCVNIndexNavigator::Insert(const TCVNKeyValues& NewValues, int32_t NewNumbe
     Level(0).SetPage(root);
     FIndexManager.SetRootNumber(root->Number());
     root->InsertKey(NewValues, NewNumber, Level(0).Key());
+    FAppending = true;
     return;
   }
+  if (FAppending && TryAppend(NewValues, NewNumber)) return;
+  ReleaseLevels();
   int32_t result = 0;
-  Descend(TPick::Key, &NewValues, 0, false, false, result, nullptr);
+  Descend(TPick::InsertPoint, &NewValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
   if (!leaf.Page()->InsertKey(NewValues, NewNumber, leaf.Key())) return;
+  FAppending = AtEndOfIndex();
   Propagate(FLevel);
+}
+
+bool TCVNIndexNavigator::AtEndOfIndex() {
+  TCVNIndexLevel& leaf = Level(FLevel);
+  const TCVNIndexPage& page = *leaf.Page();
+  const TCVNIndexKey& key = leaf.Key();
+  return page.NextNumber() == 0 && key.KeyIndex() == page.KeyCount() - 1 &&
+         key.RowIndex() == key.RowCount() - 1;
+}
+
+bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& NewValues, int32_t NewNumber) {
+  FAppending = false;
+  // The right edge: the last entry of every page from the root down.
+  FLevel = 0;
+  int32_t number = FIndexManager.RootNumber();
+  for (;;) {
+    TCVNIndexLevel& level = Level(FLevel);
+    TCVNIndexPage* page = FIndexManager.GetPage(number);
+    level.SetPage(page);
+    // Anything unusual is left to the ordinary descent, which reports it.
+    if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
+    level.Key().Last();
+    if (page->IsLeaf()) break;
+    number = level.Key().Number();
+    ++FLevel;
+  }
+  TCVNIndexLevel& leaf = Level(FLevel);
+  TCVNIndexPage& page = *leaf.Page();
+  if (page.NextNumber() != 0) return false;
+  TCVNIndexKey& last = leaf.Key();
+  TCVNIndexSearch search;
+  // The last entry against the new key.
+  const int32_t order = search.Prepare(last.Plan(), NewValues, 0, false) ? search.Compare(last.EntryMemory())
+                                                                         : last.Compare(NewValues);
+  if (order > 0) return false;
+  const bool sameAsLast = order == 0;
+  if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= NewValues.RowID())) return false;
+  page.AppendKey(NewValues, NewNumber, last, sameAsLast);
+  FAppending = true;
+  FKeepLeftFull = true;
+  try {
+    Propagate(FLevel);
+  } catch (...) {
+    FKeepLeftFull = false;
+    throw;
+  }
+  FKeepLeftFull = false;
+  return true;
 }
 
 void TCVNIndexNavigator::Update(const TCVNKeyValues&, int32_t) { SelectIndex(); }
@@ -409,7 +464,7 @@ void TCVNIndexNavigator::Propagate(int32_t L) {
       }
       page.SetNextNumber(newPage->Number());
     }
-    page.Split(*newPage);
+    page.Split(*newPage, FKeepLeftFull);
     if (page.IsRoot()) {
       GrowTree(page, *newPage);
       return;

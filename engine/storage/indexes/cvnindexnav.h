@@ -124,7 +124,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
     SearchNextPartial,
     RangeStart,
     RangeEnd,
-    Key
+    Key,
+    // As Key above the leaf; the leaf is left to the insert's own search.
+    InsertPoint
   };
 
   // Releases the held pages when an operation ends, also on failure.
@@ -165,6 +167,12 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // A page's separator entry follows the page's first key (Level L's page
   // is the child of Level L-1's key), splitting what overflows.
   void Propagate(int32_t L);
+  // Ascending loads: when the key sorts after the last entry of the index,
+  // fetches the right edge of the tree (FLevel on the last leaf) and appends
+  // it there without a search; false (nothing changed) otherwise.
+  bool TryAppend(const TCVNKeyValues& NewValues, int32_t NewNumber);
+  // Whether the leaf level's key sits on the last row entry of the last leaf.
+  bool AtEndOfIndex();
   void GrowTree(TCVNIndexPage& OldRoot, TCVNIndexPage& NewPage);
   int32_t Estimate(bool Next, const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                    bool& FoundChanges);
@@ -191,6 +199,11 @@ class TCVNIndexNavigator : public TCVNNavigator {
   std::unique_ptr<TCVNIndexLevel> FRootLevel;
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TCVNIndexLevel>> FLevels;
+  // The last insert landed at the end of the index: the next one tries the
+  // right edge first.
+  bool FAppending = false;
+  // Splits of the operation leave the left page full.
+  bool FKeepLeftFull = false;
 };
 
 }  // namespace cvn

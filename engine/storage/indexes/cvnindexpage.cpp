@@ -225,6 +225,21 @@ void TCVNIndexPage::Shift(int32_t Offset, int32_t Count) {
   FTotalPageSize += Count;
 }
 
+void TCVNIndexPage::OpenTwo(int32_t KeyOffset, int32_t KeyBytes, int32_t RowOffset, int32_t RowBytes) {
+  const int32_t used = FTotalPageSize;
+  if (used + KeyBytes + RowBytes > BufferStream().Size())
+    FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s size (%s)",
+                                     {Str(Number()), Str(used + KeyBytes + RowBytes)});
+  uint8_t* bytes = Bytes();
+  // The upper part first, so that the lower one does not overwrite it.
+  if (used > RowOffset)
+    std::memmove(bytes + RowOffset + KeyBytes + RowBytes, bytes + RowOffset,
+                 static_cast<size_t>(used - RowOffset));
+  if (RowOffset > KeyOffset)
+    std::memmove(bytes + KeyOffset + KeyBytes, bytes + KeyOffset, static_cast<size_t>(RowOffset - KeyOffset));
+  FTotalPageSize += KeyBytes + RowBytes;
+}
+
 void TCVNIndexPage::SetStoredKeyCount(int32_t Value) {
   FKeyCount = Value;
   SetModified(true);
@@ -277,6 +292,23 @@ int32_t TCVNIndexPage::BinarySearch(const TCVNValues& Values, int32_t PartialLen
   int32_t low = 0;
   int32_t high = FKeyCount - 1;
   int32_t result = 1;
+  TCVNIndexSearch search;
+  if (search.Prepare(Key.Plan(), Values, PartialLength, CaseInsensitive)) {
+    // The entries straight from the page; the key moves to the last probe.
+    const uint8_t* entries = Bytes() + FHeaderSize;
+    int32_t middle = 0;
+    while (low <= high) {
+      middle = (low + high) / 2;
+      result = search.Compare(entries + static_cast<ptrdiff_t>(middle) * FKeyStreamSize);
+      if (Exact && result == 0) break;
+      if (result < 0 || (AfterEqual && result == 0))
+        low = middle + 1;
+      else
+        high = middle - 1;
+    }
+    Key.MoveTo(middle);
+    return result;
+  }
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
     Key.MoveTo(middle);
@@ -401,6 +433,24 @@ bool TCVNIndexPage::InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber,
     NewKey.First();
   else
     result = SearchKeyForInsert(NewValues, NewKey);
+  return InsertAt(NewValues, NewNumber, NewKey, result);
+}
+
+void TCVNIndexPage::AppendKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey,
+                              bool SameAsLast) {
+  if (NewKey.IndexPage() != this) NewKey.SetIndexPage(this);
+  if (SameAsLast && !FUnique && FKeyCount > 0) {
+    NewKey.MoveTo(FKeyCount - 1);
+    NewKey.MoveToRow(NewKey.RowCount());
+    InsertAt(NewValues, NewNumber, NewKey, 0);
+  } else {
+    NewKey.MoveTo(FKeyCount);
+    InsertAt(NewValues, NewNumber, NewKey, 1);
+  }
+}
+
+bool TCVNIndexPage::InsertAt(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey,
+                             int32_t result) {
   const int32_t keyIndex = NewKey.KeyIndex();
   const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
   const auto* fromKey = dynamic_cast<const TCVNIndexKey*>(&NewValues);
@@ -423,16 +473,16 @@ bool TCVNIndexPage::InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber,
     storeKey();
     NewKey.SetNumber(NewNumber);
   } else if (result != 0) {
-    Shift(entryOffset, FKeyStreamSize);
+    // The entry and its row entry, which opens where the rows of the
+    // following entries began, in one move of the page's tail.
+    OpenTwo(entryOffset, FKeyStreamSize, RowAreaStart() + RowsBefore(keyIndex) * kRowEntrySize,
+            kRowEntrySize);
     SetStoredKeyCount(FKeyCount + 1);
     WriteU16(Bytes() + entryOffset + FKeySize, 1);
-    // The new entry counts one row already; its row entry opens where the
-    // rows of the following entries began.
+    // The new entry counts one row already.
     FKeyRowCounts.insert(FKeyRowCounts.begin() + keyIndex, FKeyRowCounts[static_cast<size_t>(keyIndex)]);
     for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
     FRowCount += 1;
-    const int32_t rowOffset = RowAreaStart() + RowsBefore(keyIndex) * kRowEntrySize;
-    Shift(rowOffset, kRowEntrySize);
     NewKey.MoveTo(keyIndex);
     storeKey();
     NewKey.SetRowID(NewValues.RowID());
@@ -489,12 +539,12 @@ void TCVNIndexPage::DeleteKey(TCVNIndexKey& ExistingKey) {
   SetModified(true);
 }
 
-void TCVNIndexPage::Split(TCVNIndexPage& NewPage) {
+void TCVNIndexPage::Split(TCVNIndexPage& NewPage, bool KeepLeftFull) {
   uint8_t* bytes = Bytes();
   uint8_t* target = NewPage.Bytes();
   const int32_t pageSize = BufferSize();
   if (FUnique) {
-    const int32_t keep = FKeyCount - FKeyCount / 2;
+    const int32_t keep = KeepLeftFull && FKeyCount > 1 ? FKeyCount - 1 : FKeyCount - FKeyCount / 2;
     const int32_t moved = FKeyCount - keep;
     std::memcpy(target + NewPage.FHeaderSize, bytes + FHeaderSize + keep * FKeyStreamSize,
                 static_cast<size_t>(moved * FKeyStreamSize));
@@ -502,7 +552,7 @@ void TCVNIndexPage::Split(TCVNIndexPage& NewPage) {
     FKeyCount = keep;
   } else {
     // The split point is counted in row entries: p is the first one to move.
-    int32_t p = FRowCount - FRowCount / 2;
+    int32_t p = KeepLeftFull && FRowCount > 1 ? FRowCount - 1 : FRowCount - FRowCount / 2;
     int32_t k = 0;
     int32_t r = 0;
     int32_t lastStep = 0;

@@ -126,8 +126,14 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // left on it. Duplicates raise the corrupt-file error, except a repeated
   // word of the same row in a text index, which is ignored (false).
   bool InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey);
-  // Moves the upper part of this page into the empty page NewPage.
-  void Split(TCVNIndexPage& NewPage);
+  // Appends the entry behind every entry of the page (Requires: it sorts
+  // after all of them): with SameAsLast (non-unique index) as a row entry of
+  // the last entry, whose key it equals, else as a new last entry.
+  void AppendKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey, bool SameAsLast);
+  // Moves the upper part of this page into the empty page NewPage: half of
+  // it, or with KeepLeftFull (a load in ascending order) only the last row
+  // entry, so that the pages such a load leaves behind stay full.
+  void Split(TCVNIndexPage& NewPage, bool KeepLeftFull = false);
   // Removes the row entry (the entry, when it was its last) under the key,
   // which stays at its position.
   void DeleteKey(TCVNIndexKey& ExistingKey);
@@ -149,6 +155,13 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // Opens (Count > 0) or closes (Count < 0) bytes at Offset, moving what
   // follows up to the end of the used part.
   void Shift(int32_t Offset, int32_t Count);
+  // Opens KeyCount bytes at KeyOffset and RowCount bytes at RowOffset
+  // (offsets before the move, KeyOffset <= RowOffset) in one pass.
+  void OpenTwo(int32_t KeyOffset, int32_t KeyBytes, int32_t RowOffset, int32_t RowBytes);
+  // Stores the entry at NewKey's position: a new entry (Result != 0) or a
+  // row entry of the entry there (Result 0); false for a repeated word of a
+  // text index.
+  bool InsertAt(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey, int32_t Result);
   void SetStoredKeyCount(int32_t Value);
   // Binary search over the entries: Exact stops at equality, else finds the
   // first entry >= the search (AfterEqual: the first entry > it).

@@ -202,8 +202,9 @@ TEST(IndexFile, AlterFreesThePagesAndSpaceFiguresFollowThem) {
   EXPECT_EQ(f.t.Indexes->CalculateSpace(0), 0);
   // Rebuilding takes the freed pages again.
   const int32_t pages = f.t.Indexes->NextNumber();
-  TCVNIndexNavigator nav(*f.t.Indexes, 0);
   for (int32_t id = 1; id <= 100; ++id) {
+    // A navigator per key, as Fill does, for the same page splits.
+    TCVNIndexNavigator nav(*f.t.Indexes, 0);
     (*f.t.Row)(u"Code").SetAsInteger(id * 7);
     nav.Insert(*f.t.KeyOf(f.Index(0), id), id);
   }

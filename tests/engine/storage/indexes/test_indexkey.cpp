@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/storage/indexes/cvnindexkey.h"
@@ -193,6 +196,137 @@ TEST(IndexKey, ContainedKeysHoldPartialKeys) {
   EXPECT_EQ(held->Count(), 2);
   EXPECT_EQ(held->RowID(), 4);
   held.reset();  // every value it made is freed, whatever the count
+}
+
+// Every key column kind compared straight from the page bytes answers as the
+// comparison through the value objects: both character sets, the binary rules
+// with and without case, locale collations, descending columns, NULLs, NaN,
+// partial lengths, and searches shorter than the key.
+TEST(IndexKey, PageComparisonAgreesWithValueComparison) {
+  const char16_t* texts[] = {u"", u"a", u"A", u"ab", u"aB", u"b ", u"ab  ", u"\u00e9", u"e", u"Zz"};
+  const double doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -std::numeric_limits<double>::infinity()};
+  const int64_t integers[] = {-2, -1, 0, 1, 2, INT32_MIN, INT32_MAX};
+  const int32_t collations[] = {0, 1 << 20, 0x409, 0x407 | (1 << 20)};
+  for (const int32_t characterSet : {csAnsi, csUnicode}) {
+    for (const int32_t collation : collations) {
+      SCOPED_TRACE(testing::Message() << "character set " << characterSet << " collation " << collation);
+      TTestTable table(characterSet);
+      table.AddColumn(u"Name", CVN_TYPE_CHAR, 6).SetCollation(collation);
+      table.AddColumn(u"Fixed", CVN_TYPE_CHAR, 4, CVN_SUBTYPE_FIXED).SetCollation(collation);
+      table.AddColumn(u"Small", CVN_TYPE_SMALLINT);
+      table.AddColumn(u"Int", CVN_TYPE_INTEGER);
+      table.AddColumn(u"Big", CVN_TYPE_BIGINT);
+      table.AddColumn(u"Real", CVN_TYPE_FLOAT);
+      table.AddColumn(u"Money", CVN_TYPE_DECIMAL, 12);
+      table.AddColumn(u"Flag", CVN_TYPE_BOOLEAN);
+      table.AddColumn(u"Stamp", CVN_TYPE_TIMESTAMP);
+      TCVNIndex& text = table.AddIndex(u"Text", CVN_INDEX_PRIMARY_KEY, {u"Name", u"-Fixed", u"Int"});
+      for (int32_t i = 0; i < 2; ++i) text.IndexColumns().GetIndexColumn(i).SetCollation(collation);
+      TCVNIndex& numbers = table.AddIndex(u"Numbers", CVN_INDEX_PLAIN,
+                                          {u"Small", u"-Big", u"Real", u"Money", u"Flag", u"-Stamp"});
+      TTestBlobStore blobs;
+      TTestRow stored(table, blobs), searched(table, blobs);
+      std::mt19937 random(static_cast<uint32_t>(collation + characterSet));
+      auto fill = [&](TTestRow& row) {
+        auto pick = [&](auto& items) { return items[random() % std::size(items)]; };
+        for (int32_t c = 1; c < table.Columns.Count(); ++c) {
+          TCVNValue& value = row[c];
+          if (random() % 6 == 0) {
+            value.SetNull(true);
+            continue;
+          }
+          switch (value.DataType()) {
+            case CVN_TYPE_CHAR:
+              value.SetAsString(pick(texts));
+              break;
+            case CVN_TYPE_FLOAT:
+              value.SetAsDouble(pick(doubles));
+              break;
+            case CVN_TYPE_BOOLEAN:
+              value.SetAsBoolean(random() % 2 == 0);
+              break;
+            case CVN_TYPE_SMALLINT:
+              value.SetAsSmallInt(static_cast<int16_t>(pick(integers) % 30000));
+              break;
+            case CVN_TYPE_INTEGER:
+              value.SetAsInteger(static_cast<int32_t>(pick(integers)));
+              break;
+            case CVN_TYPE_DECIMAL:
+              value.SetAsDouble(static_cast<double>(pick(integers) % 100000) / 4);
+              break;
+            default:
+              value.SetAsLargeInt(int64_t{63800000000000} + pick(integers) * 1000);
+              break;
+          }
+        }
+      };
+      for (TCVNIndex* index : {&text, &numbers}) {
+        TTestPage page;
+        page.Keys = 1;
+        page.RowsBefore = {0, 1};
+        TCVNIndexKey key(characterSet, *index);
+        key.SetIndexPage(&page);
+        const TCVNIndexColumns& columns = index->IndexColumns();
+        for (int32_t trial = 0; trial < 3000; ++trial) {
+          fill(stored);
+          fill(searched);
+          TCVNIndexKeyValues entry(characterSet, *index);
+          TCVNValues search(characterSet);
+          const int32_t used = 1 + static_cast<int32_t>(random() % columns.Count());
+          for (int32_t c = 0; c < columns.Count(); ++c) {
+            const int32_t position = columns.GetIndexColumn(c).SourceColumn()->Position();
+            entry.Add(stored[position]);
+            if (c < used) search.Add(trial % 4 == 0 ? stored[position] : searched[position]);
+          }
+          key.Assign(entry);
+          const int32_t partial = static_cast<int32_t>(random() % 3);
+          const bool caseInsensitive = random() % 4 == 0;
+          TCVNIndexSearch fast;
+          ASSERT_TRUE(fast.Prepare(key.Plan(), search, partial, caseInsensitive));
+          ASSERT_EQ(fast.Compare(key.EntryMemory()), key.Compare(search, partial, caseInsensitive))
+              << "trial " << trial << " key " << HexOf(key.EntryMemory(), key.KeySize());
+        }
+      }
+      // Values of another type than the column's are left to the value objects.
+      TCVNIndexKey key(characterSet, numbers);
+      TCVNContainedValue other(characterSet);
+      other.SetDataType(CVN_TYPE_INTEGER);
+      other.SetAsInteger(3);
+      TCVNValues search(characterSet);
+      search.Add(other);
+      TCVNIndexSearch fast;
+      EXPECT_FALSE(fast.Prepare(key.Plan(), search, 0, false));
+    }
+  }
+}
+
+// Text copied into a key as it is gives the bytes the general assignment gives.
+TEST(IndexKey, TextAssignmentKeepsTheBytesOfTheGeneralOne) {
+  for (const int32_t characterSet : {csAnsi, csUnicode}) {
+    TTestTable table(characterSet);
+    table.AddColumn(u"Name", CVN_TYPE_CHAR, 6);
+    table.AddColumn(u"Fixed", CVN_TYPE_CHAR, 4, CVN_SUBTYPE_FIXED);
+    TCVNIndex& index = table.AddIndex(u"Key", CVN_INDEX_PRIMARY_KEY, {u"Name", u"Fixed"});
+    TTestBlobStore blobs;
+    TTestRow row(table, blobs);
+    TCVNIndexKeyValues values(characterSet, index);
+    values.Add(row(u"Name"));
+    values.Add(row(u"Fixed"));
+    for (const char16_t* text : {u"", u"ab", u"abcd", u"\u00e9t\u00e9", u"a b "}) {
+      SCOPED_TRACE(testing::Message() << "character set " << characterSet << " text " << Utf16ToUtf8(text));
+      row(u"Name").SetAsString(text);
+      row(u"Fixed").SetAsString(text);
+      TTestPage fast, general;
+      fast.Keys = general.Keys = 1;
+      TCVNIndexKey fastKey(characterSet, index), generalKey(characterSet, index);
+      fastKey.SetIndexPage(&fast);
+      generalKey.SetIndexPage(&general);
+      fastKey.Assign(values);
+      for (int32_t i = 0; i < 2; ++i) generalKey[i].TCVNValue::Assign(values[i]);
+      EXPECT_EQ(HexOf(fast.Bytes.data() + 11, index.IndexColumns().KeySize()),
+                HexOf(general.Bytes.data() + 11, index.IndexColumns().KeySize()));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/files/cvnfilestream.h"
@@ -137,6 +139,64 @@ TEST(IndexTree, RowsOfOneKeyMayFillSeveralPages) {
   EXPECT_LE(after, 200);
   for (int32_t id = 1; id <= 200; ++id) f.Delete(id % 2 == 0 ? 7 : 3, id);
   EXPECT_EQ(f.t.Indexes->RootNumber(), 0);
+}
+
+// Keys arriving in ascending order go to the end of the last leaf, and a
+// split there leaves the left page full; a key out of order in between still
+// lands in its place, and the loads after it append again.
+TEST_P(RootShapes, AscendingLoadsAppendAndLeaveFullPages) {
+  TTreeFixture f(256, GetParam(), {u"Code"});
+  const bool unique = GetParam() == CVN_INDEX_PRIMARY_KEY;
+  // Non-unique: runs of three rows per key, in ascending row IDs.
+  auto codeOf = [&](int32_t id) { return unique ? id * 2 : id / 3 * 2; };
+  const int32_t count = 1500;
+  for (int32_t id = 1; id <= count; ++id) f.Insert(codeOf(id), id);
+  f.ExpectSound();
+  TCVNIndexPage* page = f.t.Indexes->GetPage(f.t.Indexes->RootNumber());
+  ASSERT_EQ(page->PageType(), CVN_PAGE_ROOT);
+  f.t.Indexes->PutPage(page);
+  // Every leaf but the last holds as many row entries as fit.
+  std::vector<int32_t> leaves;
+  int32_t rows = 0;
+  int32_t number = 0;
+  {
+    bool changes = false;
+    ASSERT_TRUE(f.nav->First(changes));
+    number = f.nav->Page().Number();
+  }
+  while (number != 0) {
+    page = f.t.Indexes->GetPage(number);
+    leaves.push_back(page->RowCount());
+    rows += page->RowCount();
+    const bool last = page->NextNumber() == 0;
+    if (!last) {
+      const int32_t room = page->BufferSize() - page->TotalPageSize();
+      EXPECT_LT(room, page->KeyStreamSize() + page->RowStreamSize()) << "leaf " << number;
+    }
+    number = page->NextNumber();
+    f.t.Indexes->PutPage(page);
+  }
+  EXPECT_EQ(rows, count);
+  EXPECT_EQ(static_cast<int32_t>(leaves.size()), f.t.Indexes->ExternalPages());
+
+  // One key out of order, then the ascending load goes on.
+  f.Insert(1, count + 1);
+  for (int32_t id = count + 2; id <= count + 200; ++id) f.Insert(codeOf(id), id);
+  f.ExpectSound();
+  std::vector<int32_t> numbers = WalkIndex(*f.nav);
+  ASSERT_EQ(numbers.size(), static_cast<size_t>(count + 200));
+  // Code 1 sorts after code 0 (the non-unique index's first rows) and before code 2.
+  const size_t at = unique ? 0 : 2;
+  EXPECT_EQ(numbers[at], (count + 1) * 10);
+  numbers.erase(numbers.begin() + static_cast<ptrdiff_t>(at));
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  // Deletes from the end empty the last leaves; appends then find the new end.
+  for (int32_t id = count + 200; id > count - 300; --id)
+    if (id != count + 1) f.Delete(codeOf(id), id);
+  for (int32_t id = count - 299; id <= count + 100; ++id)
+    if (id != count + 1) f.Insert(codeOf(id), id);
+  f.ExpectSound();
+  EXPECT_EQ(WalkIndex(*f.nav).size(), static_cast<size_t>(count + 100));
 }
 
 TEST(IndexTree, DuplicatesAndMissingKeysAreCorruptionExceptForTextIndexes) {

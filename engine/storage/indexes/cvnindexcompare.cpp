@@ -1,0 +1,163 @@
+#include "engine/storage/indexes/cvnindexcompare.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cvn {
+
+namespace {
+
+template <typename T>
+int32_t Order(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int32_t Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+// NaN equals NaN and sorts before every other double, as values compare.
+int32_t CompareDoubles(double a, double b) {
+  const bool nanA = std::isnan(a), nanB = std::isnan(b);
+  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? -1 : 1);
+  return Order(a, b);
+}
+
+// The collation a text comparison runs under: the locale and its flags, with
+// case ignored on top when the search asks for it.
+int32_t EffectiveCollation(int32_t collation, bool caseInsensitive) {
+  collation &= (CollationLocaleMask | CollationFlagsMask);
+  if (caseInsensitive) IncludeCollationFlag(collation, CollationIgnoreCaseBit);
+  return collation;
+}
+
+}  // namespace
+
+bool TCVNIndexSearch::Prepare(const TCVNIndexKeyPlan& plan, const TCVNValues& values, int32_t partialLength,
+                              bool caseInsensitive) {
+  const std::vector<TCVNKeyColumnPlan>& columns = plan.Columns();
+  const int32_t count = std::min(static_cast<int32_t>(columns.size()), values.Count());
+  if (count <= 0 || count > kMaxColumns) return false;
+  const int32_t last = values.Count() - 1;
+  for (int32_t i = 0; i < count; ++i) {
+    const TCVNKeyColumnPlan& column = columns[static_cast<size_t>(i)];
+    if (column.Kind == TCVNKeyColumnKind::General) return false;
+    const TCVNValue& value = *values.Items(i);
+    TCell& cell = FCells[static_cast<size_t>(i)];
+    cell = TCell{};
+    cell.Column = &column;
+    if (value.GetNull()) {
+      cell.Null = true;
+      continue;
+    }
+    if (value.DataType() != column.DataType) return false;
+    switch (column.Kind) {
+      case TCVNKeyColumnKind::Boolean:
+        cell.Integer = value.GetRawBoolean() ? 1 : 0;
+        break;
+      case TCVNKeyColumnKind::SmallInt:
+        cell.Integer = value.GetRawSmallInt();
+        break;
+      case TCVNKeyColumnKind::Integer:
+        cell.Integer = value.GetRawInteger();
+        break;
+      case TCVNKeyColumnKind::LargeInt:
+        cell.Integer = column.DataType == CVN_TYPE_DECIMAL ? value.GetRawCurrency() : value.GetRawLargeInt();
+        break;
+      case TCVNKeyColumnKind::Double:
+        cell.Double = value.GetRawDouble();
+        break;
+      case TCVNKeyColumnKind::AnsiText:
+      case TCVNKeyColumnKind::UnicodeText: {
+        if (column.Kind == TCVNKeyColumnKind::AnsiText) {
+          // Texts of two code pages compare after conversion: left to the values.
+          if (value.CharacterSet() != csAnsi || value.CodePage() != column.CodePage) return false;
+          const std::string_view text = value.GetRawAnsiBuffer();
+          cell.Text = text.data();
+          cell.Length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+        } else {
+          if (value.CharacterSet() != csUnicode) return false;
+          const std::u16string_view text = value.GetRawUnicodeBuffer();
+          cell.Text = text.data();
+          cell.Length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+        }
+        cell.PartialLength = i == last ? partialLength : 0;
+        cell.Collation = EffectiveCollation(column.Collation, caseInsensitive);
+        cell.Binary = ClearCollationFlags(cell.Collation) == 0;
+        cell.IgnoreCase = CollationFlagSet(cell.Collation, CollationIgnoreCaseBit);
+        if (!cell.Binary && column.Kind == TCVNKeyColumnKind::UnicodeText && cell.PartialLength == 0 &&
+            !caseInsensitive) {
+          if (!FRules) FRules.emplace(cell.Collation);
+          cell.UseRules = FRules->Collation() == cell.Collation;
+        }
+        break;
+      }
+      case TCVNKeyColumnKind::General:
+        return false;
+    }
+  }
+  FCount = count;
+  return true;
+}
+
+int32_t TCVNIndexSearch::CompareText(const TCell& cell, const uint8_t* slot) {
+  const TCVNKeyColumnPlan& column = *cell.Column;
+  const uint8_t* units = SlotUnits(slot, column.Shape);
+  const int32_t length = SlotUnitCount(slot, column.Shape);
+  if (column.Kind == TCVNKeyColumnKind::AnsiText) {
+    const auto* text = reinterpret_cast<const char*>(units);
+    const auto* search = static_cast<const char*>(cell.Text);
+    if (cell.Binary)
+      return Sign(CompareAnsiBinary(text, length, search, cell.Length, cell.PartialLength, cell.IgnoreCase));
+    return Sign(CompareAnsiWithCollation(cell.Collation, text, length, search, cell.Length,
+                                         cell.PartialLength, false));
+  }
+  // Page bytes need not be aligned for UTF-16 units.
+  const std::u16string_view text = UnicodeView(units, static_cast<size_t>(length), FUnicodeCopy);
+  const auto* search = static_cast<const char16_t*>(cell.Text);
+  if (cell.Binary)
+    return Sign(
+        CompareWideBinary(text.data(), length, search, cell.Length, cell.PartialLength, cell.IgnoreCase));
+  if (cell.UseRules) return Sign(FRules->Compare(text.data(), length, search, cell.Length));
+  return Sign(CompareWideWithCollation(cell.Collation, text.data(), length, search, cell.Length,
+                                       cell.PartialLength, false));
+}
+
+int32_t TCVNIndexSearch::Compare(const uint8_t* key) {
+  for (int32_t i = 0; i < FCount; ++i) {
+    const TCell& cell = FCells[static_cast<size_t>(i)];
+    const TCVNKeyColumnPlan& column = *cell.Column;
+    const uint8_t* slot = key + column.Offset;
+    const bool null = SlotNull(slot);
+    int32_t result = 0;
+    if (null || cell.Null) {
+      result = null == cell.Null ? 0 : (null ? -1 : 1);
+    } else {
+      switch (column.Kind) {
+        case TCVNKeyColumnKind::Boolean:
+          result = Order<int64_t>(slot[1] != 0 ? 1 : 0, cell.Integer);
+          break;
+        case TCVNKeyColumnKind::SmallInt:
+          result = Order<int64_t>(ReadSlotScalar<int16_t>(slot), cell.Integer);
+          break;
+        case TCVNKeyColumnKind::Integer:
+          result = Order<int64_t>(ReadSlotScalar<int32_t>(slot), cell.Integer);
+          break;
+        case TCVNKeyColumnKind::LargeInt:
+          result = Order<int64_t>(ReadSlotScalar<int64_t>(slot), cell.Integer);
+          break;
+        case TCVNKeyColumnKind::Double:
+          result = CompareDoubles(ReadSlotScalar<double>(slot), cell.Double);
+          break;
+        case TCVNKeyColumnKind::AnsiText:
+        case TCVNKeyColumnKind::UnicodeText:
+          result = CompareText(cell, slot);
+          break;
+        case TCVNKeyColumnKind::General:
+          break;
+      }
+    }
+    if (result != 0) return column.Descending ? -result : result;
+  }
+  return 0;
+}
+
+}  // namespace cvn
