@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,8 @@ std::string CodePageName(uint32_t codePage) {
   return "cp" + std::to_string(codePage);
 }
 
-// Converters are cheap to open but not thread-safe, so each call opens its own.
+// A converter is not thread-safe, and opening one costs a look-up in ICU's
+// shared table under its lock.
 ConverterPtr OpenConverter(uint32_t codePage) {
   UErrorCode status = U_ZERO_ERROR;
   ConverterPtr conv(ucnv_open(CodePageName(codePage).c_str(), &status));
@@ -44,10 +46,72 @@ ConverterPtr OpenConverter(uint32_t codePage) {
   return conv;
 }
 
-ConverterPtr OpenOrLatin(uint32_t codePage) {
-  ConverterPtr conv = OpenConverter(codePage);
-  if (!conv) conv = OpenConverter(1252);
-  return conv;
+// True when the converter keeps the 128 ASCII characters as they are in both
+// directions and no byte below 0x80 can change how later bytes read (no
+// shift states): then 7-bit text needs no converter at all.
+bool KeepsAscii(UConverter* conv) {
+  switch (ucnv_getType(conv)) {
+    case UCNV_SBCS:
+    case UCNV_MBCS:
+    case UCNV_UTF8:
+    case UCNV_US_ASCII:
+    case UCNV_LATIN_1:
+      break;
+    default:
+      return false;
+  }
+  char bytes[128];
+  char16_t chars[128];
+  for (int i = 0; i < 128; ++i) {
+    bytes[i] = static_cast<char>(i);
+    chars[i] = static_cast<char16_t>(i);
+  }
+  char16_t back[256];
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_reset(conv);
+  if (ucnv_toUChars(conv, back, 256, bytes, 128, &status) != 128 || U_FAILURE(status) ||
+      !std::equal(chars, chars + 128, back))
+    return false;
+  char forth[512];
+  status = U_ZERO_ERROR;
+  ucnv_reset(conv);
+  const bool same = ucnv_fromUChars(conv, forth, 512, chars, 128, &status) == 128 && U_SUCCESS(status) &&
+                    std::equal(bytes, bytes + 128, forth);
+  ucnv_reset(conv);
+  return same;
+}
+
+// The converter a thread used last, kept open for the next conversion: text of
+// one column, one table and one session nearly always comes in one code page.
+struct ThreadConverter {
+  uint32_t CodePage = 0;
+  ConverterPtr Conv;
+  bool KeepsAscii = false;
+};
+
+// The thread's converter for CodePage (1252 when ICU has none), reset to its
+// initial state.
+ThreadConverter& ConverterFor(uint32_t codePage) {
+  thread_local ThreadConverter last;
+  if (!last.Conv || last.CodePage != codePage) {
+    last.Conv.reset();
+    ConverterPtr conv = OpenConverter(codePage);
+    if (!conv) conv = OpenConverter(1252);
+    last.KeepsAscii = conv && KeepsAscii(conv.get());
+    last.Conv = std::move(conv);
+    last.CodePage = codePage;
+  } else {
+    ucnv_reset(last.Conv.get());
+  }
+  return last;
+}
+
+bool IsAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsAscii(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
 }  // namespace
@@ -56,11 +120,13 @@ bool IsCodePageSupported(uint32_t codePage) { return OpenConverter(codePage) != 
 
 std::string UnicodeToAnsi(std::u16string_view text, uint32_t codePage) {
   if (text.empty()) return {};
-  ConverterPtr conv = OpenOrLatin(codePage);
-  std::string out(
-      static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv.get()))), '\0');
+  ThreadConverter& converter = ConverterFor(codePage);
+  if (converter.KeepsAscii && IsAscii(text)) return std::string(text.begin(), text.end());
+  UConverter* conv = converter.Conv.get();
+  std::string out(static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv))),
+                  '\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t len = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+  int32_t len = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), text.data(),
                                 static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::string(text.size(), '?');
   out.resize(static_cast<size_t>(len));
@@ -69,10 +135,12 @@ std::string UnicodeToAnsi(std::u16string_view text, uint32_t codePage) {
 
 std::u16string AnsiToUnicode(std::string_view bytes, uint32_t codePage) {
   if (bytes.empty()) return {};
-  ConverterPtr conv = OpenOrLatin(codePage);
+  ThreadConverter& converter = ConverterFor(codePage);
+  if (converter.KeepsAscii && IsAscii(bytes)) return std::u16string(bytes.begin(), bytes.end());
+  UConverter* conv = converter.Conv.get();
   std::u16string out(bytes.size() * 2 + 2, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t len = ucnv_toUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+  int32_t len = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
                               static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return std::u16string(bytes.size(), u'?');
   out.resize(static_cast<size_t>(len));

@@ -50,7 +50,7 @@ void TCVNFileBuffer::Initialize(bool zeroBytes) noexcept {
   if (zeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
 }
 
-TCVNFileBufferManager::TCVNFileBufferManager() : FBuffers(true, false, 0) {}
+TCVNFileBufferManager::TCVNFileBufferManager() = default;
 
 TCVNFileBufferManager::~TCVNFileBufferManager() { DropAllBuffers(); }
 
@@ -59,9 +59,7 @@ const TCVNFileBuffer* TCVNFileBufferManager::CachedBuffer(int32_t bufferNum) con
 }
 
 TCVNFileBuffer* TCVNFileBufferManager::FindBuffer(int32_t bufferNum) const noexcept {
-  TCVNBaseObject* stored = nullptr;
-  if (bufferNum < 1 || !FBuffers.BitSet(bufferNum, stored)) return nullptr;
-  return static_cast<TCVNFileBuffer*>(stored);
+  return FBuffers.Find(bufferNum);
 }
 
 std::u16string TCVNFileBufferManager::Detail(std::u16string_view Template,
@@ -102,13 +100,9 @@ void TCVNFileBufferManager::MoveToFront(TCVNFileBuffer* buffer) noexcept {
   if (FLastBuffer == nullptr) FLastBuffer = buffer;
 }
 
-void TCVNFileBufferManager::Register(TCVNFileBuffer* buffer) {
-  FBuffers.SetBit(buffer->FNumber, buffer, false);
-}
+void TCVNFileBufferManager::Register(TCVNFileBuffer* buffer) { FBuffers.Insert(buffer->FNumber, buffer); }
 
-void TCVNFileBufferManager::Unregister(TCVNFileBuffer* buffer) noexcept {
-  if (buffer->FNumber > 0) FBuffers.ClearBit(buffer->FNumber, false);
-}
+void TCVNFileBufferManager::Unregister(TCVNFileBuffer* buffer) noexcept { FBuffers.Erase(buffer->FNumber); }
 
 void TCVNFileBufferManager::FreeBuffer(TCVNFileBuffer* buffer) noexcept {
   Unlink(buffer);
@@ -121,7 +115,7 @@ void TCVNFileBufferManager::FreeBuffer(TCVNFileBuffer* buffer) noexcept {
 }
 
 void TCVNFileBufferManager::DropAllBuffers() noexcept {
-  FBuffers.ClearBits();
+  FBuffers.Clear();
   FBuffersToWrite.clear();
   FPool.clear();
   FFirstBuffer = nullptr;

@@ -21,6 +21,7 @@
 
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/storage/cache/cvnblockmap.h"
 #include "engine/storage/files/cvniostats.h"
 
 namespace cvn {
@@ -200,7 +201,7 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   bool FBufferFlushDisk = false;
   int32_t FMaxBufferCount = 1;
   std::vector<std::unique_ptr<TCVNFileBuffer>> FPool;  // every block, in no order
-  TCVNSparseBitmap FBuffers;                           // block number -> cached block (not owned)
+  TCVNBlockMap<TCVNFileBuffer> FBuffers;               // block number -> cached block (not owned)
   std::vector<TCVNFileBuffer*> FBuffersToWrite;        // the write queue
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbWhenFull;

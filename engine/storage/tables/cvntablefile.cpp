@@ -158,8 +158,7 @@ TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& Owner)
       FHeaderStream(std::make_unique<TCVNMemoryStream>(Owner.SessionCharacterSet())),
       FCharacterSet(Owner.SessionCharacterSet()),
       FReadStream(std::make_unique<TCVNMemoryStream>(-1)),
-      FWriteStream(std::make_unique<TCVNMemoryStream>(-1)),
-      FBuffers(true, false, 0) {
+      FWriteStream(std::make_unique<TCVNMemoryStream>(-1)) {
   FSignatureDigest.Assign(Owner.SignatureDigest());
   FPasswordDigest.Assign(Owner.EncryptionPasswordDigest());
 }
@@ -683,19 +682,17 @@ bool TCVNTableFileManager::FlushBuffers() {
 // ---- The cache -----------------------------------------------------------------------
 
 TCVNTableFileBuffer* TCVNTableFileManager::CachedBuffer(int32_t Number) const noexcept {
-  TCVNBaseObject* stored = nullptr;
-  if (Number < 1 || !FBuffers.BitSet(Number, stored)) return nullptr;
-  return static_cast<TCVNTableFileBuffer*>(stored);
+  return FBuffers.Find(Number);
 }
 
 void TCVNTableFileManager::Register(TCVNTableFileBuffer* Buffer) {
-  FBuffers.SetBit(Buffer->Number(), Buffer, false);
+  FBuffers.Insert(Buffer->Number(), Buffer);
 }
 
 void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* Buffer) {
   if (CachedBuffer(Buffer->Number()) != Buffer)
     RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
-  FBuffers.ClearBit(Buffer->Number(), false);
+  FBuffers.Erase(Buffer->Number());
 }
 
 void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* Buffer) noexcept {
@@ -733,7 +730,7 @@ void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* Buffer) noexcept {
 }
 
 void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* Buffer) noexcept {
-  if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.ClearBit(Buffer->Number(), false);
+  if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.Erase(Buffer->Number());
   Unlink(Buffer);
   --FBufferCount;
   Buffer->FOrphan = true;
@@ -902,7 +899,7 @@ void TCVNTableFileManager::DiscardBuffers(bool WrittenOnly) {
     if (Buffer->UseCount() > 0) {
       Orphan(Buffer);
     } else {
-      if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.ClearBit(Buffer->Number(), false);
+      if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.Erase(Buffer->Number());
       FreeBuffer(Buffer);
     }
   };
@@ -917,7 +914,7 @@ void TCVNTableFileManager::DiscardBuffers(bool WrittenOnly) {
   }
   FBuffersToWrite.clear();
   while (FFirstBuffer != nullptr) drop(FFirstBuffer);
-  FBuffers.ClearBits();
+  FBuffers.Clear();
 }
 
 // ---- Free list -----------------------------------------------------------------------

@@ -48,6 +48,7 @@
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/io/cvndigest.h"
 #include "engine/foundation/io/cvnstream.h"
+#include "engine/storage/cache/cvnblockmap.h"
 #include "engine/storage/cache/cvnfilebuffer.h"
 #include "engine/storage/tables/cvntablehost.h"
 
@@ -409,7 +410,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> FPool;  // every block, in no order
-  TCVNSparseBitmap FBuffers;                                // number -> cached block (not owned)
+  TCVNBlockMap<TCVNTableFileBuffer> FBuffers;               // number -> cached block (not owned)
   std::vector<TCVNTableFileBuffer*> FBuffersToWrite;        // the write queue
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbNormal;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "engine/foundation/text/cvncodepage.h"
 
 namespace cvn {
@@ -27,6 +31,49 @@ TEST(CodePage, WindowsCodePagesAndUnmappableCharacters) {
   EXPECT_EQ(AnsiToUnicode(std::string("\xA4\x40"), 950), u"\u4E00");
   EXPECT_EQ(AnsiToUnicode(std::string("\x82\xA0"), 932), u"\u3042");
   EXPECT_FALSE(IsCodePageSupported(4242));
+}
+
+TEST(CodePage, SevenBitTextKeepsEachCodePagesOwnMapping) {
+  // Switching code pages between calls gives each one its own table.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(UnicodeToAnsi(u"Room 12\t\u00E9", 1252), "Room 12\t\xE9");
+    // EBCDIC keeps no ASCII letter where ASCII has it.
+    EXPECT_EQ(UnicodeToAnsi(u"ABC", 37), "\xC1\xC2\xC3");
+    EXPECT_EQ(AnsiToUnicode("\xC1\xC2\xC3", 37), u"ABC");
+    EXPECT_EQ(AnsiToUnicode("ABC", 37), u"\u00A0\u00E2\u00E4");
+    EXPECT_EQ(AnsiToUnicode("Room 12\x01", 65001), u"Room 12\u0001");
+    EXPECT_EQ(UnicodeToAnsi(u"caf\u00E9", 65001), "caf\xC3\xA9");
+    EXPECT_EQ(AnsiToUnicode("Hotel \x82\xA0", 932), u"Hotel \u3042");
+    EXPECT_EQ(UnicodeToAnsi(u"Hotel", 932), "Hotel");
+    // A code page ICU does not have falls back to 1252.
+    EXPECT_EQ(UnicodeToAnsi(u"a\u20AC", 4242), "a\x80");
+    EXPECT_EQ(AnsiToUnicode("a\x80", 4242), u"a\u20AC");
+  }
+}
+
+TEST(CodePageThreads, EachThreadConvertsInItsOwnCodePage) {
+  struct TCase {
+    uint32_t CodePage;
+    std::u16string Text;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {{1252, u"Suite \u20AC", "Suite \x80"},
+                                    {1253, u"Suite \u03B1", "Suite \xE1"},
+                                    {37, u"Suite", "\xE2\xA4\x89\xA3\x85"},
+                                    {65001, u"Suite \u00E9", "Suite \xC3\xA9"}};
+  std::vector<int> failures(cases.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&cases, &failures, i] {
+      const TCase& c = cases[i];
+      for (int n = 0; n < 2000; ++n) {
+        if (UnicodeToAnsi(c.Text, c.CodePage) != c.Bytes) ++failures[i];
+        if (AnsiToUnicode(c.Bytes, c.CodePage) != c.Text) ++failures[i];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failures[i], 0) << "code page " << cases[i].CodePage;
 }
 
 }  // namespace

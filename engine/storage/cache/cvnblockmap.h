@@ -1,0 +1,100 @@
+#pragma once
+// The index of a block cache: block number -> cached block. An open-addressing
+// hash table (linear probing, deletion by shifting the following entries back)
+// that stays at most half full, so a look-up is usually one probe into one
+// array; block numbers are dense, and a tree over the number range costs a
+// chain of dependent loads on every cache access. Not shared between threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace cvn {
+
+// Maps positive block numbers to blocks the caller owns (T*, never nullptr).
+template <typename T>
+class TCVNBlockMap {
+ public:
+  // The block stored for Number, or nullptr.
+  T* Find(int32_t number) const noexcept {
+    if (FCount == 0 || number < 1) return nullptr;
+    for (size_t i = Slot(number);; i = (i + 1) & FMask) {
+      const TEntry& entry = FEntries[i];
+      if (entry.Block == nullptr) return nullptr;
+      if (entry.Number == number) return entry.Block;
+    }
+  }
+
+  // Stores Block for Number, replacing what was stored. A Number below 1 or
+  // a null Block is a broken precondition (std::invalid_argument).
+  void Insert(int32_t number, T* block) {
+    if (number < 1 || block == nullptr) throw std::invalid_argument("TCVNBlockMap::Insert: no block");
+    if ((FCount + 1) * 2 > FEntries.size()) Grow();
+    size_t i = Slot(number);
+    while (FEntries[i].Block != nullptr && FEntries[i].Number != number) i = (i + 1) & FMask;
+    if (FEntries[i].Block == nullptr) ++FCount;
+    FEntries[i] = {number, block};
+  }
+
+  // Forgets Number; nothing when it is not stored.
+  void Erase(int32_t number) noexcept {
+    if (FCount == 0 || number < 1) return;
+    size_t i = Slot(number);
+    while (FEntries[i].Number != number) {
+      if (FEntries[i].Block == nullptr) return;
+      i = (i + 1) & FMask;
+    }
+    // Pull back each following entry of the run that may sit in the hole
+    // (its home slot is not between the hole and itself), so that no probe
+    // meets an empty slot before reaching its entry.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & FMask; FEntries[j].Block != nullptr; j = (j + 1) & FMask) {
+      const size_t home = Slot(FEntries[j].Number);
+      if (((j - home) & FMask) >= ((j - hole) & FMask)) {
+        FEntries[hole] = FEntries[j];
+        hole = j;
+      }
+    }
+    FEntries[hole] = {};
+    --FCount;
+  }
+
+  void Clear() noexcept {
+    if (FCount == 0) return;
+    for (TEntry& entry : FEntries) entry = {};
+    FCount = 0;
+  }
+
+  size_t Count() const noexcept { return FCount; }
+
+ private:
+  struct TEntry {
+    int32_t Number = 0;
+    T* Block = nullptr;
+  };
+
+  size_t Slot(int32_t number) const noexcept {
+    // Fibonacci hashing: consecutive numbers land far apart.
+    return static_cast<size_t>((static_cast<uint32_t>(number) * 2654435769u) >> FShift) & FMask;
+  }
+
+  void Grow() {
+    std::vector<TEntry> old = std::move(FEntries);
+    const size_t size = old.empty() ? 64 : old.size() * 2;
+    FEntries.assign(size, TEntry{});
+    FMask = size - 1;
+    FShift = 32;
+    for (size_t n = size; n > 1; n >>= 1) --FShift;
+    FCount = 0;
+    for (const TEntry& entry : old)
+      if (entry.Block != nullptr) Insert(entry.Number, entry.Block);
+  }
+
+  std::vector<TEntry> FEntries;
+  size_t FMask = 0;
+  int32_t FShift = 32;
+  size_t FCount = 0;
+};
+
+}  // namespace cvn

@@ -1,0 +1,85 @@
+// Another session's changes to an index file reach a navigator through
+// FoundChanges: the move that meets an uncached page returns at once without a
+// result, and the move repeated sees the other session's keys.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/engine/storage/indexes/support_indextree.h"
+
+namespace cvn::test {
+namespace {
+
+constexpr int32_t kPageSize = 256;
+
+// A second session of the table: its own table manager and index file over
+// the same files. Like the table manager, it asks the file for changes only
+// while none of its own wait to be written.
+class TIndexSession : public TIndexHost {
+ public:
+  TIndexSession(TCVNFileManager& Files, TCVNIndexes& Indexes) : TIndexHost(Files, kPageSize) {
+    Manager = std::make_unique<TCVNIndexManager>(*this, Indexes);
+    Manager->Open();
+  }
+  ~TIndexSession() override { Manager->Close(); }
+  bool CheckForChanges() override {
+    return Manager->Opened() && !Manager->Modified() && Manager->WriteBufferCount() == 0 &&
+           Manager->CheckForChanges();
+  }
+  std::unique_ptr<TCVNIndexManager> Manager;
+};
+
+TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  t.Open();
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  auto insert = [&](int32_t Code, int32_t RowID) {
+    (*t.Row)(u"Code").SetAsInteger(Code);
+    writer.Insert(*t.KeyOf(index, RowID), RowID * 10);
+  };
+  for (int32_t id = 1; id <= 60; ++id) insert(id * 2, id);
+  t.Write();
+  ASSERT_GT(t.Indexes->ExternalPages(), 2);
+
+  // The reader has the root and the first leaf in its cache.
+  TIndexSession session(t.Files, t.Table.Indexes);
+  TCVNIndexNavigator reader(*session.Manager, 0);
+  bool changes = false;
+  ASSERT_TRUE(reader.First(changes));
+  EXPECT_EQ(reader.RowNumber(), 10);
+
+  // The writer adds a key past the end and one between the first two.
+  insert(1000, 61);
+  insert(3, 62);
+  t.Write();
+
+  // The last leaf is not cached: its read finds the change.
+  EXPECT_FALSE(reader.Last(changes));
+  EXPECT_TRUE(changes);
+  EXPECT_TRUE(reader.Last(changes));
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(reader.RowNumber(), 610);
+  // The cache was dropped: the first leaf is read again as the writer left it.
+  ASSERT_TRUE(reader.First(changes));
+  EXPECT_TRUE(reader.Next(changes));
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(reader.RowNumber(), 620);
+
+  // A search whose leaf is not cached meets the next change the same way.
+  insert(61, 63);
+  t.Write();
+  TCVNIndexKeyValues search(csUnicode, index);
+  (*t.Row)(u"Code").SetAsInteger(61);
+  search.Add((*t.Row)(u"Code"));
+  EXPECT_EQ(reader.Search(search, 0, false, changes), 1);
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(reader.Search(search, 0, false, changes), 0);
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(reader.RowNumber(), 630);
+}
+
+}  // namespace
+}  // namespace cvn::test
