@@ -139,10 +139,10 @@ TEST_F(RowFileTest, DeletedBlocksAreReusedLastFreedFirstWithTheirBlobChains) {
   EXPECT_EQ(Rows().RowCount(), 6);
   EXPECT_EQ(Rows().FreeListHead(), 7);
 
-  EXPECT_EQ(FTable->InsertRow([](TCVNRowValues& Values) { Values.Value(1).SetAsString(u"n1"); }), 7);
-  EXPECT_EQ(FTable->InsertRow([&](TCVNRowValues& Values) {
-    Values.Value(1).SetAsString(u"n2");
-    Values.Value(2).SetAsBytes(Pattern(1000, 'x'));
+  EXPECT_EQ(FTable->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"n1"); }), 7);
+  EXPECT_EQ(FTable->InsertRow([&](TCVNRowValues& values) {
+    values.Value(1).SetAsString(u"n2");
+    values.Value(2).SetAsBytes(Pattern(1000, 'x'));
   }),
             5);
   FTable->WriteRows();
