@@ -58,6 +58,32 @@ TCVNSchemaCollections* CatalogDefaultSchema(const TCVNCatalog* catalog) noexcept
   return catalog ? SchemaCollectionsOf(catalog->DefaultSchema()) : nullptr;
 }
 
+// ---- TCVNSchemaTableNames ----------------------------------------------------------------------
+
+void TCVNSchemaTableNames::CheckUnique(const TCVNConfigObject& newObject) {
+  if (FCheckingDuplicates) return;
+  TCVNFlagScope checking(FCheckingDuplicates);
+  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
+  TCVNSchemaCollections* schema = SchemaOf(*this);
+  if (schema == nullptr) return;
+  TCVNConfigObjects* const lists[] = {&schema->Tables(), &schema->TemporaryTables(), &schema->Views(),
+                                      &schema->TemporaryViews()};
+  for (TCVNConfigObjects* list : lists)
+    if (list != this) list->CheckUnique(newObject);
+}
+
+// ---- TCVNSchemaVirtualTables -------------------------------------------------------------------
+
+TCVNConfigObject& TCVNSchemaVirtualTables::Insert(int32_t insertPos,
+                                                  std::unique_ptr<TCVNConfigObject> newObject) {
+  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->CheckVirtualTableRoom();
+  return TCVNSchemaTableNames::Insert(insertPos, std::move(newObject));
+}
+
+void TCVNSchemaVirtualTables::Changed() {
+  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->RefreshVirtualTables();
+}
+
 // ---- TCVNBaseTables ----------------------------------------------------------------------------
 
 const TCVNInfoTable& TCVNBaseTables::InfoTable() {
@@ -77,30 +103,10 @@ std::unique_ptr<TCVNPrivilegedConfigObject> TCVNBaseTables::CreatePrivilegedObje
   return std::make_unique<TCVNBaseTable>(Config(), Catalog(), ownerUser);
 }
 
-TCVNConfigObject& TCVNBaseTables::Insert(int32_t insertPos, std::unique_ptr<TCVNConfigObject> newObject) {
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->CheckVirtualTableRoom();
-  return TCVNPrivilegedCatalogObjects::Insert(insertPos, std::move(newObject));
-}
-
-void TCVNBaseTables::CheckUnique(const TCVNConfigObject& newObject) {
-  if (FCheckingDuplicates) return;
-  TCVNFlagScope checking(FCheckingDuplicates);
-  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) {
-    schema->TemporaryTables().CheckUnique(newObject);
-    schema->Views().CheckUnique(newObject);
-    schema->TemporaryViews().CheckUnique(newObject);
-  }
-}
-
-void TCVNBaseTables::Changed() {
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->RefreshVirtualTables();
-}
-
 // ---- TCVNTemporaryTables -----------------------------------------------------------------------
 
 TCVNTemporaryTables::TCVNTemporaryTables(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog)
-    : TCVNPrivilegedCatalogObjects(ownerConfig, ownerCatalog) {
+    : TCVNSchemaTableNames(ownerConfig, ownerCatalog) {
   SetTemporary(true);
 }
 
@@ -118,16 +124,9 @@ std::unique_ptr<TCVNPrivilegedConfigObject> TCVNTemporaryTables::CreatePrivilege
 }
 
 void TCVNTemporaryTables::CheckUnique(const TCVNConfigObject& newObject) {
-  if (FCheckingDuplicates) return;
   if (const auto* table = dynamic_cast<const TCVNVirtualTable*>(&newObject); table && table->Maintenance())
     return;
-  TCVNFlagScope checking(FCheckingDuplicates);
-  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) {
-    schema->Tables().CheckUnique(newObject);
-    schema->Views().CheckUnique(newObject);
-    schema->TemporaryViews().CheckUnique(newObject);
-  }
+  TCVNSchemaTableNames::CheckUnique(newObject);
 }
 
 // ---- TCVNReferencedTables ----------------------------------------------------------------------

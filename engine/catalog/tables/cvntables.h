@@ -2,13 +2,15 @@
 // The table collections of a schema. TCVNBaseTables owns its base tables and
 // TCVNTemporaryTables the temporary tables of the sessions and the
 // maintenance copies of tables being altered; the names of tables, temporary
-// tables, views and derived tables share one name space. TCVNVirtualTables
-// refers to every table and view of the schema (rebuilt by the schema after
-// each change) and hands out the lock slots of new ones. TCVNReferencedTables
-// gathers tables that are handled together (linked by foreign keys, in one
-// transaction or batch of updates) and orders them by lock slot, ID or batch
-// time stamp; TCVNReferencedVirtualTables lists the tables and views a view
-// reads.
+// tables, views and derived tables share one name space, which each of those
+// four lists checks as a TCVNSchemaTableNames; the tables and the views lists
+// are also TCVNSchemaVirtualTables, whose members make up TCVNVirtualTables.
+// TCVNVirtualTables refers to every table and view of the schema (rebuilt by
+// the schema after each change) and hands out the lock slots of new ones.
+// TCVNReferencedTables gathers tables that are handled together (linked by
+// foreign keys, in one transaction or batch of updates) and orders them by
+// lock slot, ID or batch time stamp; TCVNReferencedVirtualTables lists the
+// tables and views a view reads.
 //
 // Collections belong to one session's catalog: threads do not share them.
 // Only TCVNBaseTables is stored: the i32 count of its tables that are not
@@ -43,9 +45,36 @@ class TCVNReferencedVirtualTables : public TCVNSelectedConfigObjects {
   }
 };
 
-class TCVNBaseTables : public TCVNPrivilegedCatalogObjects {
+// One of the four lists whose names share the schema's name space: its
+// tables, temporary tables, views or derived tables.
+class TCVNSchemaTableNames : public TCVNPrivilegedCatalogObjects {
  public:
   using TCVNPrivilegedCatalogObjects::TCVNPrivilegedCatalogObjects;
+  // 400 for a name this list holds, then for one the schema's tables,
+  // temporary tables, views or derived tables hold (in that order, this list
+  // passed over). Each list's check reaches the others; a flag stops it from
+  // coming back.
+  void CheckUnique(const TCVNConfigObject& newObject) override;
+
+ private:
+  bool FCheckingDuplicates = false;
+};
+
+// The tables or the views of a schema: the lists whose members make up its
+// list of all tables and views.
+class TCVNSchemaVirtualTables : public TCVNSchemaTableNames {
+ public:
+  using TCVNSchemaTableNames::TCVNSchemaTableNames;
+  // 405 before the schema's list of tables and views would reach its largest
+  // size, so that nothing is added; then the inherited insertion.
+  TCVNConfigObject& Insert(int32_t insertPos, std::unique_ptr<TCVNConfigObject> newObject) override;
+  // The schema rebuilds its list of tables and views.
+  void Changed() override;
+};
+
+class TCVNBaseTables : public TCVNSchemaVirtualTables {
+ public:
+  using TCVNSchemaVirtualTables::TCVNSchemaVirtualTables;
   static const TCVNInfoTable& InfoTable();  // "Tables"
   static std::u16string_view GetTableName() { return InfoTable().Name; }
 
@@ -57,20 +86,9 @@ class TCVNBaseTables : public TCVNPrivilegedCatalogObjects {
   TCVNString GetTypeName() const override { return u"table"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   std::unique_ptr<TCVNPrivilegedConfigObject> CreatePrivilegedObject(TCVNUser* ownerUser) override;
-  // 405 before the schema's list of tables and views would reach its largest
-  // size, so that nothing is added; then the inherited insertion.
-  TCVNConfigObject& Insert(int32_t insertPos, std::unique_ptr<TCVNConfigObject> newObject) override;
-  // 400 for the name of a table, temporary table, view or derived table of the
-  // schema.
-  void CheckUnique(const TCVNConfigObject& newObject) override;
-  // The schema rebuilds its list of tables and views.
-  void Changed() override;
-
- private:
-  bool FCheckingDuplicates = false;
 };
 
-class TCVNTemporaryTables : public TCVNPrivilegedCatalogObjects {
+class TCVNTemporaryTables : public TCVNSchemaTableNames {
  public:
   // A temporary list: its tables are temporary (local IDs for those without
   // one, no name-length limit, no change reaches the catalog).
@@ -88,9 +106,6 @@ class TCVNTemporaryTables : public TCVNPrivilegedCatalogObjects {
   void CheckUnique(const TCVNConfigObject& newObject) override;
   // Temporary tables belong to a session and are never saved.
   void SetModified(bool /*value*/) override {}
-
- private:
-  bool FCheckingDuplicates = false;
 };
 
 // Tables handled together; refers to them, never marks anything modified.

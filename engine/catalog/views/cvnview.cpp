@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
-#include "engine/catalog/objects/cvnflagscope.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -50,8 +49,6 @@ constexpr TCVNInfoColumn kViewIndexColumnColumns[] = {
 constexpr std::u16string_view kNameIndex[] = {u"Name"};
 constexpr std::u16string_view kViewNameIndexes[] = {u"ViewName", u"Name"};
 constexpr std::u16string_view kViewIndexColumnIndexes[] = {u"ViewName", u"IndexName", u"ColumnName"};
-
-TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCollectionsOf(list.Parent()); }
 
 // What a view column must look like: the name and type attributes of the
 // select column (or the base table column) it shows.
@@ -532,26 +529,10 @@ std::unique_ptr<TCVNPrivilegedConfigObject> TCVNViews::CreatePrivilegedObject(TC
   return std::make_unique<TCVNView>(Config(), Catalog(), ownerUser);
 }
 
-TCVNConfigObject& TCVNViews::Insert(int32_t insertPos, std::unique_ptr<TCVNConfigObject> newObject) {
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->CheckVirtualTableRoom();
-  return TCVNPrivilegedCatalogObjects::Insert(insertPos, std::move(newObject));
-}
-
-void TCVNViews::CheckUnique(const TCVNConfigObject& newObject) {
-  if (FCheckingDuplicates) return;
-  TCVNFlagScope checking(FCheckingDuplicates);
-  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->Tables().CheckUnique(newObject);
-}
-
-void TCVNViews::Changed() {
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->RefreshVirtualTables();
-}
-
 // ---- TCVNTemporaryViews ------------------------------------------------------------------------
 
 TCVNTemporaryViews::TCVNTemporaryViews(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog)
-    : TCVNPrivilegedCatalogObjects(ownerConfig, ownerCatalog) {
+    : TCVNSchemaTableNames(ownerConfig, ownerCatalog) {
   SetTemporary(true);
 }
 
@@ -566,17 +547,6 @@ std::unique_ptr<TCVNConfigObject> TCVNTemporaryViews::CreateObject() {
 
 std::unique_ptr<TCVNPrivilegedConfigObject> TCVNTemporaryViews::CreatePrivilegedObject(TCVNUser* ownerUser) {
   return std::make_unique<TCVNView>(Config(), Catalog(), ownerUser);
-}
-
-void TCVNTemporaryViews::CheckUnique(const TCVNConfigObject& newObject) {
-  if (FCheckingDuplicates) return;
-  TCVNFlagScope checking(FCheckingDuplicates);
-  TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
-  if (TCVNSchemaCollections* schema = SchemaOf(*this)) {
-    schema->Tables().CheckUnique(newObject);
-    schema->TemporaryTables().CheckUnique(newObject);
-    schema->Views().CheckUnique(newObject);
-  }
 }
 
 void TCVNTemporaryViews::DuplicateError(const TCVNConfigObject& existingObject) const {

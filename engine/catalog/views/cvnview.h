@@ -191,9 +191,9 @@ class TCVNView : public TCVNVirtualTable {
 };
 
 // The views of a schema.
-class TCVNViews : public TCVNPrivilegedCatalogObjects {
+class TCVNViews : public TCVNSchemaVirtualTables {
  public:
-  using TCVNPrivilegedCatalogObjects::TCVNPrivilegedCatalogObjects;
+  using TCVNSchemaVirtualTables::TCVNSchemaVirtualTables;
   static const TCVNInfoTable& InfoTable();  // "Views"
   static std::u16string_view GetTableName() { return InfoTable().Name; }
 
@@ -203,22 +203,11 @@ class TCVNViews : public TCVNPrivilegedCatalogObjects {
   TCVNString GetTypeName() const override { return u"view"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   std::unique_ptr<TCVNPrivilegedConfigObject> CreatePrivilegedObject(TCVNUser* ownerUser) override;
-  // 405 before the schema's list of tables and views would reach its largest
-  // size, so that nothing is added; then the inherited insertion.
-  TCVNConfigObject& Insert(int32_t insertPos, std::unique_ptr<TCVNConfigObject> newObject) override;
-  // 400 for the name of a view, table, temporary table or derived table of the
-  // schema.
-  void CheckUnique(const TCVNConfigObject& newObject) override;
-  // The schema rebuilds its list of tables and views.
-  void Changed() override;
-
- private:
-  bool FCheckingDuplicates = false;
 };
 
 // The derived tables of a schema: temporary views of the queries that hold
 // them, never saved.
-class TCVNTemporaryViews : public TCVNPrivilegedCatalogObjects {
+class TCVNTemporaryViews : public TCVNSchemaTableNames {
  public:
   TCVNTemporaryViews(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog);
   static const TCVNInfoTable& InfoTable();  // "TemporaryViews"
@@ -229,15 +218,9 @@ class TCVNTemporaryViews : public TCVNPrivilegedCatalogObjects {
   TCVNString GetTypeName() const override { return u"derived table"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   std::unique_ptr<TCVNPrivilegedConfigObject> CreatePrivilegedObject(TCVNUser* ownerUser) override;
-  // 400 for the name of a derived table, table, temporary table or view of the
-  // schema.
-  void CheckUnique(const TCVNConfigObject& newObject) override;
   // 400 "The derived table <name> already exists", by the name the query gave it.
   [[noreturn]] void DuplicateError(const TCVNConfigObject& existingObject) const override;
   void SetModified(bool /*value*/) override {}
-
- private:
-  bool FCheckingDuplicates = false;
 };
 
 }  // namespace cvn

@@ -17,8 +17,13 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/time/cvninterval.h"
+#include "engine/foundation/value/cvnnumbertextinternal.h"
 
 namespace cvn {
+
+using numbertext::ReadLargeIntResult;
+using numbertext::TReadResult;
+using numbertext::TryExactFloat;
 
 ECVNConversionError::ECVNConversionError(std::u16string_view text, std::u16string_view kind)
     : ECVNException(TCVNErrorTemplate::Value,
@@ -114,45 +119,6 @@ bool ReadLeadingElement(std::u16string_view text, bool negative, int64_t& value)
   if (magnitude > limit) return false;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
-}
-
-// ---- decimal digits of UTF-16 text ----
-
-// Whether four UTF-16 units loaded into a 64-bit word (the first unit in the
-// low bits) are all decimal digits: each below 0x80, and adding 0x46 to it
-// stays below 0x80 (at most '9') while adding 0x50 reaches 0x80 (at least
-// '0'); no sum carries into the next unit.
-constexpr bool AllDigits4(uint64_t units) noexcept {
-  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80u, kBit7 = 0x0080008000800080u;
-  return (units & kHigh) == 0 && ((units + 0x0046004600460046u) & kBit7) == 0 &&
-         ((units + 0x0050005000500050u) & kBit7) == kBit7;
-}
-
-// The number that four digit units (AllDigits4) spell: pairs of digits
-// first, then the two pairs.
-constexpr uint32_t DigitsValue4(uint64_t units) noexcept {
-  uint64_t v = units - 0x0030003000300030u;
-  v = (v * 10 + (v >> 16)) & 0x0000FFFF0000FFFFu;
-  return static_cast<uint32_t>((v * 100 + (v >> 32)) & 0xFFFFu);
-}
-
-// Reads the decimal digits from P on into Acc, each one Acc x 10 + digit
-// (four at a time where the units allow it); past 19 digits Acc wraps and
-// the caller must not use it. Answers the place of the first unit that is no
-// digit.
-[[gnu::always_inline]] inline const char16_t* ReadDigits(const char16_t* p, const char16_t* end,
-                                                         uint64_t& acc) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 4) {
-      uint64_t units;
-      std::memcpy(&units, p, sizeof units);
-      if (!AllDigits4(units)) break;
-      acc = acc * 10000 + DigitsValue4(units);
-      p += 4;
-    }
-  }
-  for (; p < end && *p >= u'0' && *p <= u'9'; ++p) acc = acc * 10 + static_cast<uint64_t>(*p - u'0');
-  return p;
 }
 
 // ---- decimal numbers ----
@@ -433,52 +399,24 @@ class TNarrowBuffer {
 };
 
 bool TryStringToLargeInt(std::u16string_view text, int64_t& value) {
-  value = 0;
-  const bool negative = !text.empty() && text.front() == u'-';
-  const char16_t* const start = text.data() + (negative ? 1 : 0);
-  const char16_t* const end = text.data() + text.size();
-  if (start == end) return false;
-  uint64_t magnitude = 0;
-  if (ReadDigits(start, end, magnitude) != end) return false;
-  // Up to 19 digits stay within 64 bits; a longer text (leading zeros, or a
-  // number past 64 bits) is read again with every step checked.
-  if (end - start > 19) {
-    magnitude = 0;
-    bool overflow = false;
-    for (const char16_t* p = start; p < end && !overflow; ++p)
-      overflow = __builtin_mul_overflow(magnitude, 10, &magnitude) ||
-                 __builtin_add_overflow(magnitude, static_cast<uint64_t>(*p - u'0'), &magnitude);
-    if (overflow) RaiseConversion(text, u"integer");
-  }
-  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-  if (magnitude > limit) RaiseConversion(text, u"integer");
-  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
+  const TReadResult result = ReadLargeIntResult(text, value);
+  if (result == TReadResult::NoValue) [[unlikely]]
+    RaiseConversion(text, u"integer");
+  return result == TReadResult::Ok;
 }
 
-namespace {
-
-// TryStringToLargeInt with a number beyond 64 bits refused like any other
-// text: the Is... tests and the parts of dates and times answer, never raise.
-bool ReadsAsLargeInt(std::u16string_view text, int64_t& value) {
-  try {
-    return TryStringToLargeInt(text, value);
-  } catch (const ECVNConversionError&) {
-    value = 0;
-    return false;
-  }
+bool ReadLargeIntText(std::u16string_view text, int64_t& value) noexcept {
+  return ReadLargeIntResult(text, value) == TReadResult::Ok;
 }
-
-}  // namespace
 
 bool IsLargeIntString(std::u16string_view text) {
   int64_t v = 0;
-  return ReadsAsLargeInt(text, v);
+  return ReadLargeIntText(text, v);
 }
 
 bool IsIntegerString(std::u16string_view text, bool allowNegative) {
   int64_t v = 0;
-  if (!ReadsAsLargeInt(text, v)) return false;
+  if (!ReadLargeIntText(text, v)) return false;
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
   return allowNegative || v >= 0;
 }
@@ -553,67 +491,11 @@ std::u16string FloatToSQL(double value) {
 
 namespace {
 
-// Reads Text when it is exactly [-] digits [. digits] [E [+|-] digits] with a
-// mantissa of at most 19 digits whose value and power of ten make the double
-// exact in one multiplication or division (at most 2^53 and 10^22): then that
-// one correctly rounded operation is the value. False leaves the text to the
-// general readers.
-[[gnu::always_inline]] inline bool TryExactFloat(std::u16string_view t, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char16_t* p = t.data();
-  const char16_t* const end = p + t.size();
-  const bool negative = p < end && *p == u'-';
-  if (negative) ++p;
-  // Leading zeros count for nothing; the mantissa's digits start after them.
-  const char16_t* const first = p;
-  while (p < end && *p == u'0') ++p;
-  bool anyDigit = p > first;
-  uint64_t mantissa = 0;
-  const char16_t* significant = p;
-  p = ReadDigits(p, end, mantissa);
-  anyDigit = anyDigit || p > significant;
-  ptrdiff_t mantissaDigits = p - significant;
-  ptrdiff_t fractionDigits = 0;
-  if (p < end && *p == u'.') {
-    const char16_t* const fraction = ++p;
-    if (mantissa == 0)
-      while (p < end && *p == u'0') ++p;
-    significant = p;
-    p = ReadDigits(p, end, mantissa);
-    fractionDigits = p - fraction;
-    mantissaDigits += p - significant;
-    anyDigit = anyDigit || p > fraction;
-  }
-  if (!anyDigit || mantissaDigits > 19) return false;
-  size_t i = static_cast<size_t>(p - t.data());
-  const size_t n = t.size();
-  int exponent = 0;
-  if (i < n && (t[i] == u'E' || t[i] == u'e')) {
-    ++i;
-    bool negativeExponent = false;
-    if (i < n && (t[i] == u'+' || t[i] == u'-')) negativeExponent = t[i++] == u'-';
-    if (i == n) return false;
-    for (; i < n; ++i) {
-      if (t[i] < u'0' || t[i] > u'9' || exponent > 10000) return false;
-      exponent = exponent * 10 + (t[i] - u'0');
-    }
-    if (negativeExponent) exponent = -exponent;
-  }
-  if (i != n || mantissa > (uint64_t{1} << 53)) return false;
-  const ptrdiff_t power = exponent - fractionDigits;
-  if (power < -22 || power > 22) return false;
-  const auto m = static_cast<double>(mantissa);
-  const double v = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
-  value = negative ? -v : v;
-  return true;
-}
-
 // The float reader for what TryExactFloat leaves: the special values, and
 // one pass that checks the characters and narrows them for the general reader.
-[[gnu::noinline]] bool TryGeneralFloat(std::u16string_view t, double& value) {
-  if ((t.size() == 3 || t.size() == 4) && TrySpecialFloat(t, value)) return true;
-  if (t.empty()) return false;
+[[gnu::noinline]] TReadResult ReadGeneralFloat(std::u16string_view t, double& value) {
+  if ((t.size() == 3 || t.size() == 4) && TrySpecialFloat(t, value)) return TReadResult::Ok;
+  if (t.empty()) return TReadResult::Refused;
   TNarrowBuffer buffer(t.size());
   char* const s = buffer.Data();
   bool point = false;
@@ -636,21 +518,34 @@ namespace {
       exponentSign = true;
       continue;
     }
-    return false;
+    return TReadResult::Refused;
   }
   double v = 0;
-  if (!ConvertFloat(std::string_view(s, t.size()), false, false, v)) RaiseConversion(t, u"floating point");
+  if (!ConvertFloat(std::string_view(s, t.size()), false, false, v)) return TReadResult::NoValue;
   value = v;
-  return true;
+  return TReadResult::Ok;
+}
+
+[[gnu::always_inline]] inline TReadResult ReadFloatResult(std::u16string_view text, double& value) {
+  // Most texts have nothing to trim.
+  const std::u16string_view t =
+      !text.empty() && text.front() > u' ' && text.back() > u' ' ? text : TrimViewBlanksAndLineBreaks(text);
+  if (TryExactFloat(t, value)) [[likely]]
+    return TReadResult::Ok;
+  return ReadGeneralFloat(t, value);
 }
 
 }  // namespace
 
 bool TryStringToFloat(std::u16string_view text, double& value) {
-  // Most texts have nothing to trim.
-  const std::u16string_view t =
-      !text.empty() && text.front() > u' ' && text.back() > u' ' ? text : TrimViewBlanksAndLineBreaks(text);
-  return TryExactFloat(t, value) || TryGeneralFloat(t, value);
+  const TReadResult result = ReadFloatResult(text, value);
+  if (result == TReadResult::NoValue) [[unlikely]]
+    RaiseConversion(TrimViewBlanksAndLineBreaks(text), u"floating point");
+  return result == TReadResult::Ok;
+}
+
+bool ReadFloatText(std::u16string_view text, double& value) {
+  return ReadFloatResult(text, value) == TReadResult::Ok;
 }
 
 bool IsFloatString(std::u16string_view text) {
@@ -963,7 +858,7 @@ bool TryStringToCharCode(std::u16string_view text, char16_t& code) {
 bool IsCharCodeString(std::u16string_view text) {
   if (!text.empty() && text.front() == u'#') text.remove_prefix(1);
   int64_t v = 0;
-  return ReadsAsLargeInt(text, v) && v >= 0 && v <= 65535;
+  return ReadLargeIntText(text, v) && v >= 0 && v <= 65535;
 }
 
 std::u16string BytesToHexString(std::span<const uint8_t> bytes) {

@@ -46,6 +46,9 @@ size_t WriteFloatText(double value, char16_t* buffer) noexcept;
 std::u16string IntegerToString(int32_t value);
 std::u16string LargeIntToString(int64_t value);
 bool TryStringToLargeInt(std::u16string_view text, int64_t& value);
+// TryStringToLargeInt, except that a number beyond 64 bits is refused like any
+// other text (Value 0) instead of raising.
+bool ReadLargeIntText(std::u16string_view text, int64_t& value) noexcept;
 bool IsLargeIntString(std::u16string_view text);
 // What TryStringToLargeInt accepts, within 32 bits (and not negative unless allowed).
 bool IsIntegerString(std::u16string_view text, bool allowNegative = true);
@@ -54,6 +57,9 @@ bool IsIntegerString(std::u16string_view text, bool allowNegative = true);
 // large and very small magnitudes; "NAN", "INF", "-INF" (also read "+INF").
 std::u16string FloatToSQL(double value);
 bool TryStringToFloat(std::u16string_view text, double& value);
+// TryStringToFloat, except that a text that passes the character test and is
+// still no number ("1E") is refused like any other instead of raising.
+bool ReadFloatText(std::u16string_view text, double& value);
 bool IsFloatString(std::u16string_view text);
 
 // Decimals (64-bit integers scaled by 10,000): "-", digits, "." and at least

@@ -189,8 +189,14 @@ class TCVNValue : public TCVNBaseObject {
   bool IsFixedByte(int32_t count) const {
     return FDataType == CVN_TYPE_BYTE && FSubType == CVN_SUBTYPE_FIXED && GetLength() == count;
   }
+  // Whether this value is a TCVNContainedValue, whose stored text the
+  // conversions read in place without a virtual call.
+  bool IsContained() const noexcept { return FContained; }
 
  protected:
+  // For TCVNContainedValue, which keeps its bytes itself.
+  TCVNValue(int32_t characterSet, bool contained) : FCharacterSet(characterSet), FContained(contained) {}
+
   // Names the holder in error messages: the type word ("value", "parameter",
   // ...) and the name that follows it. The base names itself "value" with Text,
   // or with its own text when IncludeValue is true.
@@ -220,6 +226,7 @@ class TCVNValue : public TCVNBaseObject {
   int32_t FScale = 0;
   int32_t FCollation = 0;
   uint32_t FCodePage = 0;
+  bool FContained = false;
 };
 
 }  // namespace cvn

@@ -22,6 +22,7 @@
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvndatetime.h"
+#include "engine/foundation/value/cvntextform.h"
 #include "engine/foundation/value/cvnvalue.h"
 #include "engine/foundation/value/cvnvalueconv.h"
 
@@ -137,13 +138,13 @@ TNumber TextAsNumber(const TCVNValue& text, int32_t numberType) {
   const std::u16string s = text.GetRawString();
   TNumber n;
   double d = 0;
-  if (numberType == CVN_TYPE_FLOAT && TryValueTextToFloat(s, d)) {
+  if (numberType == CVN_TYPE_FLOAT && ReadFloatText(s, d)) {
     n.Exact = false;
     n.Float = d;
     return n;
   }
   int64_t i = 0;
-  if (TryValueTextToLargeInt(s, i)) {
+  if (ReadLargeIntText(s, i)) {
     n.Scaled = static_cast<__int128>(i) * kScale;
     return n;
   }
@@ -152,7 +153,7 @@ TNumber TextAsNumber(const TCVNValue& text, int32_t numberType) {
     n.Scaled = c;
     return n;
   }
-  if (TryValueTextToFloat(s, d)) {
+  if (ReadFloatText(s, d)) {
     n.Exact = false;
     n.Float = d;
     return n;

@@ -18,28 +18,14 @@
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/time/cvninterval.h"
+#include "engine/foundation/value/cvnnumbertextinternal.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/foundation/value/cvnvalue.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 
 namespace cvn {
 
 // ---- Text readers ------------------------------------------------------------------
-
-bool TryValueTextToLargeInt(std::u16string_view text, int64_t& value) {
-  try {
-    return TryStringToLargeInt(text, value);
-  } catch (const ECVNConversionError&) {
-    return false;
-  }
-}
-
-bool TryValueTextToFloat(std::u16string_view text, double& value) {
-  try {
-    return TryStringToFloat(text, value);
-  } catch (const ECVNConversionError&) {
-    return false;
-  }
-}
 
 bool TryValueTextToCurrency(std::u16string_view text, int64_t& value) {
   try {
@@ -145,11 +131,21 @@ int64_t DayTimeUnit(int32_t qualifier) {
 
 // ---- Text of the value ------------------------------------------------------------
 
+// The stored UTF-16 units of a Unicode text value that keeps them itself, read
+// in place without a virtual call; false for any other value.
+[[gnu::always_inline]] inline bool ContainedUnicodeText(const TCVNValue& value,
+                                                        std::u16string_view& text) noexcept {
+  if (!value.IsContained() || value.CharacterSet() != csUnicode) return false;
+  text = static_cast<const TCVNContainedValue&>(value).UnicodeText();
+  return true;
+}
+
 // The text of a Char or CLOB value: a view of the stored UTF-16 units of a
 // Unicode value, a converted copy only for an ANSI one.
 class TTextOf {
  public:
   explicit TTextOf(const TCVNValue& value) {
+    if (ContainedUnicodeText(value, FView)) return;
     if (value.CharacterSet() == csUnicode) {
       FView = value.GetRawUnicodeBuffer();
     } else {
@@ -234,7 +230,7 @@ int64_t WholeNumber(const TCVNValue& value, TWhole target) {
   if (value.IsText()) {
     const TTextOf text(value);
     int64_t n = 0;
-    if (!TryValueTextToLargeInt(text.View(), n)) value.RaiseConversionError(text.View(), false);
+    if (!ReadLargeIntText(text.View(), n)) value.RaiseConversionError(text.View(), false);
     return n;
   }
   switch (value.DataType()) {
@@ -453,6 +449,14 @@ int32_t TCVNValue::AsInteger() const {
 }
 
 int64_t TCVNValue::AsLargeInt() const {
+  // The common case first: a Char value holding the number's text.
+  std::u16string_view text;
+  if (FDataType == CVN_TYPE_CHAR && ContainedUnicodeText(*this, text)) {
+    int64_t n = 0;
+    if (numbertext::ReadLargeIntResult(text, n) != numbertext::TReadResult::Ok) [[unlikely]]
+      RaiseConversionError(text, false);
+    return n;
+  }
   if (IsFixedByte(8)) return FixedBytes<int64_t>(*this);
   return WholeNumber(*this, TWhole::LargeInt);
 }
@@ -485,7 +489,17 @@ int64_t TCVNValue::AsCurrency() const {
 }
 
 double TCVNValue::AsDouble() const {
-  if (IsText()) return ReadText<double>(*this, TryValueTextToFloat);
+  // The common case first: a Char value holding the number's text, which
+  // mostly needs no trimming and reads exactly in one pass.
+  std::u16string_view text;
+  if (FDataType == CVN_TYPE_CHAR && ContainedUnicodeText(*this, text)) {
+    double d = 0;
+    if (!text.empty() && text.front() > u' ' && text.back() > u' ' && numbertext::TryExactFloat(text, d))
+      return d;
+    if (!ReadFloatText(text, d)) RaiseConversionError(text, false);
+    return d;
+  }
+  if (IsText()) return ReadText<double>(*this, ReadFloatText);
   if (IsFixedByte(8)) return FixedBytes<double>(*this);
   switch (FDataType) {
     case CVN_TYPE_BOOLEAN:
@@ -666,7 +680,7 @@ void TCVNValue::SetAsString(std::u16string_view value) {
     case CVN_TYPE_SMALLINT:
     case CVN_TYPE_INTEGER: {
       int64_t n = 0;
-      ok = TryValueTextToLargeInt(value, n);
+      ok = ReadLargeIntText(value, n);
       if (!ok) break;
       // Out of range names the value as it stands, not the text.
       if (FDataType == CVN_TYPE_SMALLINT ? !InSmallIntRange(n) : !InIntegerRange(n))
@@ -679,13 +693,13 @@ void TCVNValue::SetAsString(std::u16string_view value) {
     }
     case CVN_TYPE_BIGINT: {
       int64_t n = 0;
-      ok = TryValueTextToLargeInt(value, n);
+      ok = ReadLargeIntText(value, n);
       if (ok) SetRawLargeInt(n);
       break;
     }
     case CVN_TYPE_FLOAT: {
       double d = 0;
-      ok = TryValueTextToFloat(value, d);
+      ok = ReadFloatText(value, d);
       if (ok) SetRawDouble(d);
       break;
     }

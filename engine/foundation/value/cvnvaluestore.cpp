@@ -27,7 +27,7 @@ size_t TrimmedUnits(std::u16string_view units) {
 TCVNContainedValue::TCVNContainedValue(int32_t characterSet) : TCVNContainedValue(characterSet, false) {}
 
 TCVNContainedValue::TCVNContainedValue(int32_t characterSet, bool useDefinedLength)
-    : TCVNValue(characterSet), FUseDefinedLength(useDefinedLength), FRawStream(characterSet) {}
+    : TCVNValue(characterSet, true), FUseDefinedLength(useDefinedLength), FRawStream(characterSet) {}
 
 TCVNContainedValue::~TCVNContainedValue() = default;
 
@@ -204,12 +204,7 @@ std::string_view TCVNContainedValue::GetRawAnsiBuffer() const {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::u16string_view TCVNContainedValue::GetRawUnicodeBuffer() const {
-  if (CharSize() != 2 || (DataType() != CVN_TYPE_CHAR && DataType() != CVN_TYPE_BLOB)) return {};
-  const std::span<const uint8_t> bytes = StoredBytes();
-  // The stream's memory holds UTF-16LE units at an even offset.
-  return {reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2};
-}
+std::u16string_view TCVNContainedValue::GetRawUnicodeBuffer() const { return UnicodeText(); }
 
 std::span<const uint8_t> TCVNContainedValue::GetRawBuffer() const { return StoredBytes(); }
 

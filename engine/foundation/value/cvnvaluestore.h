@@ -5,6 +5,9 @@
 // every storage operation to a value that a subclass names (column and
 // parameter references, cursor values).
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/value/cvnvalue.h"
 
@@ -49,7 +52,7 @@ class TCVNContainedValue : public TCVNValue {
   std::u16string GetRawString() const override;
   std::string GetRawAnsiString() const override;
   std::string_view GetRawAnsiBuffer() const override;
-  std::u16string_view GetRawUnicodeBuffer() const override;
+  std::u16string_view GetRawUnicodeBuffer() const final;
   TCVNBytes GetRawBytes() const override;
   std::span<const uint8_t> GetRawBuffer() const override;
   bool GetRawBoolean() const override;
@@ -68,6 +71,36 @@ class TCVNContainedValue : public TCVNValue {
   void SetRawLargeInt(int64_t value) override;
   void SetRawCurrency(int64_t value) override;
   void SetRawDouble(double value) override;
+
+  // GetRawUnicodeBuffer without the virtual call, for the conversions of
+  // values known to be contained (IsContained): the stored UTF-16 units of a
+  // Unicode Char value or BLOB in place, empty for anything else.
+  std::u16string_view UnicodeText() const noexcept {
+    if (CharacterSet() != csUnicode) return {};
+    const int64_t size = FRawStream.Size();
+    int64_t offset = 0;
+    int64_t count = 0;
+    if (DataType() == CVN_TYPE_CHAR) {
+      if (SubType() == CVN_SUBTYPE_FIXED || SubType() == CVN_SUBTYPE_GUID) {
+        count = static_cast<int64_t>(FLength) * 2;
+      } else {
+        // The 32-bit count of a variable Char, when the stream holds one.
+        int32_t units = 0;
+        offset = 4;
+        if (size >= offset) std::memcpy(&units, FRawStream.Memory(), sizeof units);
+        count = static_cast<int64_t>(units) * 2;
+      }
+    } else if (DataType() == CVN_TYPE_BLOB) {
+      count = size;
+    } else {
+      return {};
+    }
+    // A count beyond the stored bytes yields what is there; the memory holds
+    // UTF-16LE units at an even offset.
+    count = std::min(count, size - offset);
+    if (count <= 0) return {};
+    return {reinterpret_cast<const char16_t*>(FRawStream.Memory() + offset), static_cast<size_t>(count) / 2};
+  }
 
  protected:
   // For subclasses whose DefaultUseDefinedLength differs from this class's.

@@ -60,6 +60,61 @@ TEST(Tables, OneNameSpaceForTablesAndViews) {
   EXPECT_EQ(Names(f.Schema().VirtualTables()), u"Rooms Vacant");
 }
 
+// Whichever of the four lists a name is added to, a member of any other list
+// with that name refuses it, named by that member's kind.
+TEST(Tables, EveryListChecksTheWholeNameSpace) {
+  TSchema f;
+  TCVNSchema& schema = f.Schema();
+  f.Catalog.AddTable(u"Rooms", {{u"Number"}});
+  schema.TemporaryTables().Add(TemporaryTable(f, u"Scratch"));
+  std::unique_ptr<TCVNConfigObject> view = schema.Views().GetNewObject();
+  view->SetName(u"Vacant");
+  schema.Views().Add(std::move(view));
+  std::unique_ptr<TCVNConfigObject> derived = schema.TemporaryViews().GetNewObject();
+  derived->SetName(u"Sub");
+  schema.TemporaryViews().Add(std::move(derived));
+
+  struct TCase {
+    TCVNConfigObjects* List;
+    const char16_t* Name;
+    const char16_t* Message;
+  };
+  TCVNConfigObjects* tables = &schema.Tables();
+  TCVNConfigObjects* temporaryTables = &schema.TemporaryTables();
+  TCVNConfigObjects* views = &schema.Views();
+  TCVNConfigObjects* derivedTables = &schema.TemporaryViews();
+  const char16_t* const tableClash = u"The table Rooms already exists in the schema Default";
+  const char16_t* const temporaryTableClash =
+      u"The temporary table Scratch already exists in the schema Default";
+  const char16_t* const viewClash = u"The view Vacant already exists in the schema Default";
+  const char16_t* const derivedClash = u"The derived table Sub already exists";
+  const TCase cases[] = {
+      {tables, u"scratch", temporaryTableClash},
+      {tables, u"VACANT", viewClash},
+      {tables, u"sub", derivedClash},
+      {temporaryTables, u"rooms", tableClash},
+      {temporaryTables, u"vacant", viewClash},
+      {temporaryTables, u"SUB", derivedClash},
+      {views, u"ROOMS", tableClash},
+      {views, u"Scratch", temporaryTableClash},
+      {views, u"Sub", derivedClash},
+      {derivedTables, u"Rooms", tableClash},
+      {derivedTables, u"SCRATCH", temporaryTableClash},
+      {derivedTables, u"vacant", viewClash},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Name));
+    std::unique_ptr<TCVNConfigObject> added = c.List->GetNewObject();
+    added->SetName(c.Name);
+    const int32_t count = c.List->Count();
+    const TRaised raised = Raised([&] { c.List->Add(std::move(added)); });
+    EXPECT_EQ(raised.Code, 400);
+    EXPECT_EQ(raised.Message, c.Message);
+    EXPECT_EQ(c.List->Count(), count);
+  }
+  EXPECT_EQ(Names(schema.VirtualTables()), u"Rooms Vacant");
+}
+
 TEST(Tables, TimeStampOrderKeepsForeignKeysInOrder) {
   TSchema f;
   TCVNBaseTable& rooms = f.Catalog.AddTable(u"Rooms", {{u"Number"}});

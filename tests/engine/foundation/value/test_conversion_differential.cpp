@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <string>
@@ -43,7 +45,9 @@ std::u16string RandomNumberText(std::mt19937& random) {
   }
   if (pick(8) == 0) s += pick(2) ? u"\r\n" : u" ";
   if (pick(5) == 0) {
-    static const std::u16string stray = u"-+.eEx \u0661\u0131\uFF11#";
+    // Units on both sides of the digits ('/', ':') and ones whose low byte is
+    // a digit's ('\u0131', '\u3030') as well.
+    static const std::u16string stray = u"-+.eEx \u0661\u0131\uFF11#/:\u3030";
     s.insert(static_cast<size_t>(pick(static_cast<int>(s.size()) + 1)), 1,
              stray[static_cast<size_t>(pick(static_cast<int>(stray.size())))]);
   }
@@ -90,6 +94,76 @@ TEST(ConversionDifferential, WritersAnswerAsBeforeOnRandomNumbers) {
   }
   for (double d : {0.1, 1e15, 1e-5, 9.99999999999999e14, 1e-6, -0.0, 5e-324, 1.7976931348623157e308})
     EXPECT_EQ(FloatToSQL(d), test::OldFloatToSQL(d)) << d;
+}
+
+// A value of the storage kind under test that forwards to a contained one.
+class TForwardingValue : public TCVNReferenceValue {
+ public:
+  explicit TForwardingValue(TCVNValue& target) : TCVNReferenceValue(target.CharacterSet()), FTarget(target) {
+    SetDataType(target.DataType());
+    SetSubType(target.SubType());
+  }
+  TCVNValue& GetReferencedValue() const override { return FTarget; }
+
+ private:
+  TCVNValue& FTarget;
+};
+
+// The message of the error a getter raised; empty when it raised nothing.
+template <typename Get>
+std::u16string ErrorOf(Get get) {
+  try {
+    get();
+  } catch (const ECVNException& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+// The getters of text values read in place for a Unicode value that keeps its
+// text itself, through the storage contract otherwise: every holder answers as
+// the earlier readers do on the text it holds, and text that is no number
+// (or no 64-bit number) raises the holder's own conversion error about it.
+TEST(ConversionDifferential, TextValueGettersAnswerAsTheReadersOnRandomTexts) {
+  std::mt19937 random(4711);
+  for (int i = 0; i < 1500; ++i) {
+    const std::u16string text = RandomNumberText(random);
+    TCVNContainedValue variable(csUnicode), fixed(csUnicode), clob(csUnicode), ansi(csAnsi);
+    variable.SetDataType(CVN_TYPE_CHAR);
+    fixed.SetDataType(CVN_TYPE_CHAR);
+    fixed.SetSubType(CVN_SUBTYPE_FIXED);
+    fixed.SetLength(std::max<int32_t>(static_cast<int32_t>(text.size()), 1) + i % 2);
+    clob.SetDataType(CVN_TYPE_BLOB);
+    clob.SetSubType(CVN_SUBTYPE_CLOB);
+    ansi.SetDataType(CVN_TYPE_CHAR);
+    for (TCVNValue* holder : {&variable, &fixed, &clob, &ansi}) holder->SetAsString(text);
+    TForwardingValue forwarding(variable);
+
+    for (const TCVNValue* holder :
+         std::initializer_list<const TCVNValue*>{&variable, &fixed, &clob, &ansi, &forwarding}) {
+      const std::u16string held = holder->AsString();
+      const std::u16string conversionError = ErrorOf([&] { holder->RaiseConversionError(held, false); });
+
+      int64_t oldInt = 0;
+      if (test::OldStringToLargeInt(held, oldInt) == TReadOutcome::Read) {
+        ASSERT_EQ(holder->AsLargeInt(), oldInt) << i;
+      } else {
+        ASSERT_EQ(ErrorOf([&] { holder->AsLargeInt(); }), conversionError) << i;
+      }
+      if (test::OldStringToLargeInt(held, oldInt) != TReadOutcome::Read) {
+        ASSERT_EQ(ErrorOf([&] { holder->AsInteger(); }), conversionError) << i;
+      } else if (oldInt >= INT32_MIN && oldInt <= INT32_MAX) {
+        ASSERT_EQ(holder->AsInteger(), oldInt) << i;
+      }
+
+      double oldFloat = 0;
+      if (test::OldStringToFloat(held, oldFloat) == TReadOutcome::Read) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(holder->AsDouble()), std::bit_cast<uint64_t>(oldFloat)) << i;
+      } else {
+        ASSERT_EQ(ErrorOf([&] { holder->AsDouble(); }), conversionError) << i;
+      }
+    }
+  }
 }
 
 // A Char value reads its stored text in place; an ANSI one converts it first.

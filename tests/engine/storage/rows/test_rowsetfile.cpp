@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,64 @@ TEST_F(RowFileTest, PlainNavigationVisitsDeletedBlocksAndSearchSkipsThem) {
   EXPECT_EQ(navigator.Search(search, 0, false, changes), 1);
   EXPECT_EQ(navigator.RowNumber(), 4);
   EXPECT_TRUE(navigator.EoF());
+}
+
+// Shows only the blocks it lists, as the filtering navigators built on the
+// plain one do.
+class TListedRowsNavigator : public TCVNRowsetNavigator {
+ public:
+  TListedRowsNavigator(TCVNRowsetManager& rows, std::set<int32_t> shown)
+      : TCVNRowsetNavigator(rows, 1), FShown(std::move(shown)) {}
+  bool IsValidRow(int32_t rowNumber, int32_t /*direction*/, bool& stop) override {
+    stop = false;
+    return FShown.count(rowNumber) > 0;
+  }
+
+ private:
+  std::set<int32_t> FShown;
+};
+
+TEST_F(RowFileTest, FilteredStepsSettleOnTheNearestShownRowEitherWay) {
+  FTable->OpenRows();
+  InsertNamed({u"a", u"b", u"c", u"d", u"e"});
+  TListedRowsNavigator navigator(Rows(), {2, 4});
+  bool changes = false;
+  std::vector<int32_t> forward;
+  for (bool more = navigator.First(changes); more; more = navigator.Next(changes))
+    forward.push_back(navigator.RowNumber());
+  EXPECT_EQ(forward, (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(navigator.RowNumber(), 4);
+  EXPECT_FALSE(navigator.BoF());
+  EXPECT_TRUE(navigator.EoF());
+
+  std::vector<int32_t> backward;
+  for (bool more = navigator.Last(changes); more; more = navigator.Prior(changes))
+    backward.push_back(navigator.RowNumber());
+  EXPECT_EQ(backward, (std::vector<int32_t>{4, 2}));
+  EXPECT_EQ(navigator.RowNumber(), 2);
+  EXPECT_TRUE(navigator.BoF());
+  EXPECT_FALSE(navigator.EoF());
+
+  // A step back from no row settles forward on the first shown row.
+  navigator.ClearPosition();
+  EXPECT_FALSE(navigator.Prior(changes));
+  EXPECT_EQ(navigator.RowNumber(), 2);
+  EXPECT_TRUE(navigator.BoF());
+  EXPECT_FALSE(changes);
+}
+
+TEST_F(RowFileTest, AStepBackFromPastTheEndOfAShrunkFileReadsItsLastBlock) {
+  FTable->OpenRows();
+  InsertNamed({u"a", u"b", u"c", u"d", u"e"});
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 5), u"e");
+  Rows().Empty();
+  InsertNamed({u"x", u"y"});
+  bool changes = false;
+  EXPECT_TRUE(navigator.Prior(changes));
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(navigator.RowNumber(), 2);
+  EXPECT_EQ(navigator.RowValues().Value(1).AsString(), u"y");
 }
 
 TEST_F(RowFileTest, WalksReadUpToSixtyFourRowsPerPhysicalRead) {
