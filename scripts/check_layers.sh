@@ -48,6 +48,8 @@ if [[ ${1:-} == --self-test ]]; then
   check fail 'Qt header under engine/'
   sound_tree; plant engine/sql/core/cvnlayout.h $'#pragma once\n#ifndef NDEBUG\n#endif'
   check fail 'must not depend on NDEBUG'
+  sound_tree; plant engine/sql/core/cvnraise.cpp $'void Fail() {\n  throw std::runtime_error("x");\n}'
+  check fail 'engine/sql/core/cvnraise.cpp:2:.*raises ECVNException, not this type'
   echo "layer check self-test passed ($cases cases)"
   exit 0
 fi

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Checks the layer order (after the layer check's own self-test) and the
-# formatting, builds everything with AddressSanitizer and UBSan and runs every
-# test; the thread, lock and timer tests also run under ThreadSanitizer.
+# Checks the layer order and the parameter names (each after its checker's
+# self-test) and the formatting, builds everything with AddressSanitizer and
+# UBSan and runs every test; the thread, lock and timer tests also run under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 
 bash scripts/check_layers.sh --self-test
 bash scripts/check_layers.sh
+python3 scripts/check_param_names.py --self-test
 bash scripts/check_format.sh
 
 BUILD_DIR=${BUILD_DIR:-build/asan}

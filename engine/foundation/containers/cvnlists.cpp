@@ -11,18 +11,18 @@ namespace cvn {
 
 // ---------- TCVNObjectList ----------
 
-TCVNObjectList::TCVNObjectList(bool OwnsObjects) : FOwnsObjects(OwnsObjects) {}
+TCVNObjectList::TCVNObjectList(bool ownsObjects) : FOwnsObjects(ownsObjects) {}
 
 TCVNObjectList::~TCVNObjectList() { Clear(); }
 
-void TCVNObjectList::CheckIndex(int32_t Index, int32_t Limit) const {
-  if (Index < 0 || Index >= Limit)
-    throw std::out_of_range("List index (" + std::to_string(Index) + ") out of bounds (" +
+void TCVNObjectList::CheckIndex(int32_t index, int32_t limit) const {
+  if (index < 0 || index >= limit)
+    throw std::out_of_range("List index (" + std::to_string(index) + ") out of bounds (" +
                             std::to_string(Count()) + ")");
 }
 
-void TCVNObjectList::CheckBorrowing(const TCVNBaseObject* Value) const {
-  if (FOwnsObjects && Value != nullptr)
+void TCVNObjectList::CheckBorrowing(const TCVNBaseObject* value) const {
+  if (FOwnsObjects && value != nullptr)
     throw std::logic_error("An object list that owns its objects takes them only with their ownership");
 }
 
@@ -31,52 +31,52 @@ void TCVNObjectList::CheckOwning() const {
     throw std::logic_error("An object list that does not own its objects cannot take ownership");
 }
 
-void TCVNObjectList::Grow(int32_t Count) {
-  const int64_t capacity = RoundUpToMultiple(Count, GetGrowBy());
+void TCVNObjectList::Grow(int32_t count) {
+  const int64_t capacity = RoundUpToMultiple(count, GetGrowBy());
   if (capacity <= FCapacity) return;
   FObjects.reserve(static_cast<size_t>(capacity));
   FCapacity = static_cast<int32_t>(capacity);
 }
 
-TCVNBaseObject* TCVNObjectList::GetObject(int32_t Index) const {
-  CheckIndex(Index, Count());
-  return FObjects[static_cast<size_t>(Index)];
+TCVNBaseObject* TCVNObjectList::GetObject(int32_t index) const {
+  CheckIndex(index, Count());
+  return FObjects[static_cast<size_t>(index)];
 }
 
-void TCVNObjectList::SetObject(int32_t Index, TCVNBaseObject* Value) {
-  CheckBorrowing(Value);
-  CheckIndex(Index, Count());
-  FObjects[static_cast<size_t>(Index)] = Value;
+void TCVNObjectList::SetObject(int32_t index, TCVNBaseObject* value) {
+  CheckBorrowing(value);
+  CheckIndex(index, Count());
+  FObjects[static_cast<size_t>(index)] = value;
 }
 
-int32_t TCVNObjectList::Find(const TCVNBaseObject* Value) const noexcept {
+int32_t TCVNObjectList::Find(const TCVNBaseObject* value) const noexcept {
   for (size_t i = 0; i < FObjects.size(); ++i)
-    if (FObjects[i] == Value) return static_cast<int32_t>(i);
+    if (FObjects[i] == value) return static_cast<int32_t>(i);
   return -1;
 }
 
-void TCVNObjectList::InsertEntry(int32_t Index, TCVNBaseObject* Value) {
-  CheckIndex(Index, Count() + 1);
+void TCVNObjectList::InsertEntry(int32_t index, TCVNBaseObject* value) {
+  CheckIndex(index, Count() + 1);
   Grow(Count() + 1);
-  FObjects.insert(FObjects.begin() + Index, Value);
+  FObjects.insert(FObjects.begin() + index, value);
 }
 
-void TCVNObjectList::Insert(int32_t Index, TCVNBaseObject* Value) {
-  CheckBorrowing(Value);
-  InsertEntry(Index, Value);
+void TCVNObjectList::Insert(int32_t index, TCVNBaseObject* value) {
+  CheckBorrowing(value);
+  InsertEntry(index, value);
 }
 
-void TCVNObjectList::Delete(int32_t Index) {
-  CheckIndex(Index, Count());
-  TCVNBaseObject* object = FObjects[static_cast<size_t>(Index)];
-  FObjects.erase(FObjects.begin() + Index);
+void TCVNObjectList::Delete(int32_t index) {
+  CheckIndex(index, Count());
+  TCVNBaseObject* object = FObjects[static_cast<size_t>(index)];
+  FObjects.erase(FObjects.begin() + index);
   // Freed after the entry is gone, so that a destructor that looks at the list
   // does not find itself.
   if (FOwnsObjects) delete object;
 }
 
-bool TCVNObjectList::Remove(const TCVNBaseObject* Value) {
-  const int32_t index = Find(Value);
+bool TCVNObjectList::Remove(const TCVNBaseObject* value) {
+  const int32_t index = Find(value);
   if (index < 0) return false;
   Delete(index);
   return true;
@@ -96,19 +96,19 @@ TCVNObjectStack::~TCVNObjectStack() {
   while (!FObjects.empty()) FObjects.pop_back();  // top first
 }
 
-void TCVNObjectStack::Grow(size_t Count) {
-  if (Count > FObjects.capacity())
-    FObjects.reserve(static_cast<size_t>(RoundUpToMultiple(static_cast<int32_t>(Count), GetGrowBy())));
+void TCVNObjectStack::Grow(size_t count) {
+  if (count > FObjects.capacity())
+    FObjects.reserve(static_cast<size_t>(RoundUpToMultiple(static_cast<int32_t>(count), GetGrowBy())));
 }
 
-void TCVNObjectStack::Push(std::unique_ptr<TCVNBaseObject> Value) {
+void TCVNObjectStack::Push(std::unique_ptr<TCVNBaseObject> value) {
   Grow(FObjects.size() + 1);
-  FObjects.push_back(std::move(Value));
+  FObjects.push_back(std::move(value));
 }
 
-void TCVNObjectStack::Push(std::vector<std::unique_ptr<TCVNBaseObject>> Values) {
-  Grow(FObjects.size() + Values.size());
-  for (auto& value : Values) FObjects.push_back(std::move(value));
+void TCVNObjectStack::Push(std::vector<std::unique_ptr<TCVNBaseObject>> values) {
+  Grow(FObjects.size() + values.size());
+  for (auto& value : values) FObjects.push_back(std::move(value));
 }
 
 std::unique_ptr<TCVNBaseObject> TCVNObjectStack::Pop() noexcept {
@@ -134,12 +134,12 @@ TCVNThreadStack::~TCVNThreadStack() {
   }
 }
 
-void TCVNThreadStack::Push(std::unique_ptr<TCVNThread> Value) {
+void TCVNThreadStack::Push(std::unique_ptr<TCVNThread> value) {
   // The stack owns what it holds: a thread that freed itself on ending would
   // leave the stack with a dangling entry, so the flag is cleared on entry.
-  if (Value) Value->SetFreeOnTerminate(false);
+  if (value) value->SetFreeOnTerminate(false);
   std::lock_guard<std::mutex> guard(FSection);
-  FStack.push_back(std::move(Value));
+  FStack.push_back(std::move(value));
 }
 
 std::unique_ptr<TCVNThread> TCVNThreadStack::Pop() {
@@ -175,7 +175,7 @@ void TCVNThreadStack::Clear() {
 
 // ---------- TCVNObjectCache ----------
 
-TCVNObjectCache::TCVNObjectCache(int32_t AMaxCount) : FMaxCount(AMaxCount) {}
+TCVNObjectCache::TCVNObjectCache(int32_t maxCount) : FMaxCount(maxCount) {}
 
 TCVNObjectCache::~TCVNObjectCache() {
   try {
@@ -187,25 +187,25 @@ TCVNObjectCache::~TCVNObjectCache() {
   for (std::unique_ptr<TCVNCachedObject>& entry : FDetached) static_cast<void>(entry->FObjectRef.release());
 }
 
-void TCVNObjectCache::LinkFirst(TCVNCachedObject* Entry) noexcept {
-  Entry->FPrevObject = nullptr;
-  Entry->FNextObject = FFirstObject;
+void TCVNObjectCache::LinkFirst(TCVNCachedObject* entry) noexcept {
+  entry->FPrevObject = nullptr;
+  entry->FNextObject = FFirstObject;
   if (FFirstObject != nullptr)
-    FFirstObject->FPrevObject = Entry;
+    FFirstObject->FPrevObject = entry;
   else
-    FLastObject = Entry;
-  FFirstObject = Entry;
+    FLastObject = entry;
+  FFirstObject = entry;
 }
 
-void TCVNObjectCache::MoveToFront(TCVNCachedObject* Entry) noexcept {
-  if (Entry == FFirstObject) return;
+void TCVNObjectCache::MoveToFront(TCVNCachedObject* entry) noexcept {
+  if (entry == FFirstObject) return;
   // Unlink; the entry has a predecessor because it is not the first.
-  Entry->FPrevObject->FNextObject = Entry->FNextObject;
-  if (Entry->FNextObject != nullptr)
-    Entry->FNextObject->FPrevObject = Entry->FPrevObject;
+  entry->FPrevObject->FNextObject = entry->FNextObject;
+  if (entry->FNextObject != nullptr)
+    entry->FNextObject->FPrevObject = entry->FPrevObject;
   else
-    FLastObject = Entry->FPrevObject;
-  LinkFirst(Entry);
+    FLastObject = entry->FPrevObject;
+  LinkFirst(entry);
 }
 
 TCVNCachedObject* TCVNObjectCache::FindUnused() const noexcept {
@@ -214,29 +214,29 @@ TCVNCachedObject* TCVNObjectCache::FindUnused() const noexcept {
   return nullptr;
 }
 
-TCVNCachedObject* TCVNObjectCache::NewEntry(uint32_t ID, std::unique_ptr<TCVNBaseObject> AObjectRef) {
-  FObjects.push_back(std::make_unique<TCVNCachedObject>(ID, std::move(AObjectRef)));
+TCVNCachedObject* TCVNObjectCache::NewEntry(uint32_t id, std::unique_ptr<TCVNBaseObject> objectRef) {
+  FObjects.push_back(std::make_unique<TCVNCachedObject>(id, std::move(objectRef)));
   TCVNCachedObject* entry = FObjects.back().get();
   LinkFirst(entry);
   return entry;
 }
 
-void TCVNObjectCache::ReuseEntry(TCVNCachedObject* Entry, uint32_t ID,
-                                 std::unique_ptr<TCVNBaseObject> AObjectRef) {
-  MoveToFront(Entry);
-  Entry->FID = ID;
-  std::swap(Entry->FObjectRef, AObjectRef);
-  // AObjectRef now holds the evicted object, freed here without OnRemove.
+void TCVNObjectCache::ReuseEntry(TCVNCachedObject* entry, uint32_t id,
+                                 std::unique_ptr<TCVNBaseObject> objectRef) {
+  MoveToFront(entry);
+  entry->FID = id;
+  std::swap(entry->FObjectRef, objectRef);
+  // objectRef now holds the evicted object, freed here without OnRemove.
 }
 
-void TCVNObjectCache::DoRemove(std::unique_ptr<TCVNBaseObject>& AObjectRef) {
-  if (FOnRemove) FOnRemove(AObjectRef);
+void TCVNObjectCache::DoRemove(std::unique_ptr<TCVNBaseObject>& objectRef) {
+  if (FOnRemove) FOnRemove(objectRef);
 }
 
-TCVNBaseObject* TCVNObjectCache::Get(uint32_t ID, const std::function<bool(const TCVNBaseObject&)>& Matches) {
+TCVNBaseObject* TCVNObjectCache::Get(uint32_t id, const std::function<bool(const TCVNBaseObject&)>& matches) {
   for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it) {
     TCVNCachedObject* entry = it->get();
-    if (entry->FID == ID && entry->FUseCount == 0 && (!Matches || Matches(*entry->ObjectRef()))) {
+    if (entry->FID == id && entry->FUseCount == 0 && (!matches || matches(*entry->ObjectRef()))) {
       MoveToFront(entry);
       entry->IncUseCount();
       return entry->ObjectRef();
@@ -245,27 +245,27 @@ TCVNBaseObject* TCVNObjectCache::Get(uint32_t ID, const std::function<bool(const
   return nullptr;
 }
 
-TCVNBaseObject* TCVNObjectCache::Add(uint32_t ID, std::unique_ptr<TCVNBaseObject> AObjectRef) {
+TCVNBaseObject* TCVNObjectCache::Add(uint32_t id, std::unique_ptr<TCVNBaseObject> objectRef) {
   TCVNCachedObject* entry = nullptr;
   if (Count() >= FMaxCount) entry = FindUnused();
   if (entry != nullptr)
-    ReuseEntry(entry, ID, std::move(AObjectRef));
+    ReuseEntry(entry, id, std::move(objectRef));
   else
-    entry = NewEntry(ID, std::move(AObjectRef));
+    entry = NewEntry(id, std::move(objectRef));
   entry->IncUseCount();
   return entry->ObjectRef();
 }
 
-void TCVNObjectCache::Put(const TCVNBaseObject* AObjectRef) noexcept {
-  if (AObjectRef == nullptr) return;
+void TCVNObjectCache::Put(const TCVNBaseObject* objectRef) noexcept {
+  if (objectRef == nullptr) return;
   for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it)
-    if ((*it)->ObjectRef() == AObjectRef) {
+    if ((*it)->ObjectRef() == objectRef) {
       (*it)->DecUseCount();
       return;
     }
   // An object set apart by Clear goes when its last user is done.
   for (auto it = FDetached.begin(); it != FDetached.end(); ++it)
-    if ((*it)->ObjectRef() == AObjectRef) {
+    if ((*it)->ObjectRef() == objectRef) {
       (*it)->DecUseCount();
       if ((*it)->FUseCount == 0) FDetached.erase(it);
       return;

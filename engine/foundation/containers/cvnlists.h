@@ -23,7 +23,7 @@ class TCVNThread;
 // Not guarded: its owner serialises access.
 class TCVNObjectList : public TCVNBaseObject {
  public:
-  explicit TCVNObjectList(bool OwnsObjects);
+  explicit TCVNObjectList(bool ownsObjects);
   ~TCVNObjectList() override;
   TCVNObjectList(const TCVNObjectList&) = delete;
   TCVNObjectList& operator=(const TCVNObjectList&) = delete;
@@ -33,39 +33,39 @@ class TCVNObjectList : public TCVNBaseObject {
   int32_t Capacity() const noexcept { return FCapacity; }
 
   // Entries 0 .. Count - 1; another index raises std::out_of_range.
-  TCVNBaseObject* GetObject(int32_t Index) const;
-  TCVNBaseObject* Objects(int32_t Index) const { return GetObject(Index); }
-  // Borrowing list: replaces the reference at Index.
-  void SetObject(int32_t Index, TCVNBaseObject* Value);
-  // Owning list: stores Value at Index and hands back the object it replaces.
+  TCVNBaseObject* GetObject(int32_t index) const;
+  TCVNBaseObject* Objects(int32_t index) const { return GetObject(index); }
+  // Borrowing list: replaces the reference at index.
+  void SetObject(int32_t index, TCVNBaseObject* value);
+  // Owning list: stores value at index and hands back the object it replaces.
   template <class T>
-  std::unique_ptr<TCVNBaseObject> SetObject(int32_t Index, std::unique_ptr<T>&& Value) {
+  std::unique_ptr<TCVNBaseObject> SetObject(int32_t index, std::unique_ptr<T>&& value) {
     CheckOwning();
-    CheckIndex(Index, Count());
-    std::unique_ptr<TCVNBaseObject> replaced(FObjects[static_cast<size_t>(Index)]);
-    FObjects[static_cast<size_t>(Index)] = Value.release();
+    CheckIndex(index, Count());
+    std::unique_ptr<TCVNBaseObject> replaced(FObjects[static_cast<size_t>(index)]);
+    FObjects[static_cast<size_t>(index)] = value.release();
     return replaced;
   }
 
   // Index of the first entry holding exactly this reference, -1 when none.
-  int32_t Find(const TCVNBaseObject* Value) const noexcept;
-  void Add(TCVNBaseObject* Value) { Insert(Count(), Value); }
+  int32_t Find(const TCVNBaseObject* value) const noexcept;
+  void Add(TCVNBaseObject* value) { Insert(Count(), value); }
   template <class T>
-  void Add(std::unique_ptr<T>&& Value) {
-    Insert(Count(), std::move(Value));
+  void Add(std::unique_ptr<T>&& value) {
+    Insert(Count(), std::move(value));
   }
-  // 0 <= Index <= Count; entries from Index move up by one.
-  void Insert(int32_t Index, TCVNBaseObject* Value);
+  // 0 <= index <= Count; entries from index move up by one.
+  void Insert(int32_t index, TCVNBaseObject* value);
   template <class T>
-  void Insert(int32_t Index, std::unique_ptr<T>&& Value) {
+  void Insert(int32_t index, std::unique_ptr<T>&& value) {
     CheckOwning();
-    InsertEntry(Index, Value.get());  // raises before the list takes anything
-    Value.release();
+    InsertEntry(index, value.get());  // raises before the list takes anything
+    value.release();
   }
-  // Removes entry Index (freeing its object in an owning list).
-  void Delete(int32_t Index);
+  // Removes entry index (freeing its object in an owning list).
+  void Delete(int32_t index);
   // Find, then Delete; true when found.
-  bool Remove(const TCVNBaseObject* Value);
+  bool Remove(const TCVNBaseObject* value);
   // Frees the objects of an owning list from the last entry to the first;
   // the capacity stays.
   void Clear() noexcept;
@@ -75,11 +75,11 @@ class TCVNObjectList : public TCVNBaseObject {
   virtual int32_t GetGrowBy() const noexcept { return 256; }
 
  private:
-  void CheckIndex(int32_t Index, int32_t Limit) const;
-  void CheckBorrowing(const TCVNBaseObject* Value) const;
+  void CheckIndex(int32_t index, int32_t limit) const;
+  void CheckBorrowing(const TCVNBaseObject* value) const;
   void CheckOwning() const;
-  void Grow(int32_t Count);
-  void InsertEntry(int32_t Index, TCVNBaseObject* Value);
+  void Grow(int32_t count);
+  void InsertEntry(int32_t index, TCVNBaseObject* value);
 
   bool FOwnsObjects;
   int32_t FCapacity = 0;
@@ -96,9 +96,9 @@ class TCVNObjectStack : public TCVNBaseObject {
   TCVNObjectStack& operator=(const TCVNObjectStack&) = delete;
 
   int32_t Count() const noexcept { return static_cast<int32_t>(FObjects.size()); }
-  void Push(std::unique_ptr<TCVNBaseObject> Value);
+  void Push(std::unique_ptr<TCVNBaseObject> value);
   // Pushes the objects in order: the last one ends on top.
-  void Push(std::vector<std::unique_ptr<TCVNBaseObject>> Values);
+  void Push(std::vector<std::unique_ptr<TCVNBaseObject>> values);
   // The top object, or nullptr when the stack is empty.
   std::unique_ptr<TCVNBaseObject> Pop() noexcept;
   TCVNBaseObject* Peek() const noexcept;
@@ -107,7 +107,7 @@ class TCVNObjectStack : public TCVNBaseObject {
   virtual int32_t GetGrowBy() const noexcept { return 256; }
 
  private:
-  void Grow(size_t Count);
+  void Grow(size_t count);
 
   std::vector<std::unique_ptr<TCVNBaseObject>> FObjects;  // the last entry is the top
 };
@@ -123,7 +123,7 @@ class TCVNThreadStack : public TCVNBaseObject {
   TCVNThreadStack(const TCVNThreadStack&) = delete;
   TCVNThreadStack& operator=(const TCVNThreadStack&) = delete;
 
-  void Push(std::unique_ptr<TCVNThread> Value);
+  void Push(std::unique_ptr<TCVNThread> value);
   // The thread on top, or nullptr when the stack is empty.
   std::unique_ptr<TCVNThread> Pop();
   int32_t Count() const;
@@ -143,8 +143,8 @@ class TCVNObjectCache;
 // hold it now.
 class TCVNCachedObject : public TCVNBaseObject {
  public:
-  TCVNCachedObject(uint32_t ID, std::unique_ptr<TCVNBaseObject> ObjectRef)
-      : FID(ID), FObjectRef(std::move(ObjectRef)) {}
+  TCVNCachedObject(uint32_t id, std::unique_ptr<TCVNBaseObject> objectRef)
+      : FID(id), FObjectRef(std::move(objectRef)) {}
 
   uint32_t ID() const noexcept { return FID; }
   TCVNBaseObject* ObjectRef() const noexcept { return FObjectRef.get(); }
@@ -165,10 +165,10 @@ class TCVNCachedObject : public TCVNBaseObject {
 };
 
 // Called by Clear with each object that is still in use. The receiver that
-// takes the object out of AObjectRef owns it and disposes of it when its user
+// takes the object out of objectRef owns it and disposes of it when its user
 // is done; an object it leaves there (or leaves by raising) stays apart in the
 // cache until its user puts it back.
-using TCVNObjectCacheRemovalEvent = std::function<void(std::unique_ptr<TCVNBaseObject>& AObjectRef)>;
+using TCVNObjectCacheRemovalEvent = std::function<void(std::unique_ptr<TCVNBaseObject>& objectRef)>;
 
 // Objects kept by a numeric ID in most-recently-used order, each handed to one
 // user at a time. The cache owns the objects it holds. Beyond MaxCount entries
@@ -178,7 +178,7 @@ using TCVNObjectCacheRemovalEvent = std::function<void(std::unique_ptr<TCVNBaseO
 // Not guarded: its owner serialises access.
 class TCVNObjectCache : public TCVNBaseObject {
  public:
-  explicit TCVNObjectCache(int32_t AMaxCount);
+  explicit TCVNObjectCache(int32_t maxCount);
   // Clear. An object still in use that OnRemove did not take is not freed
   // (its user holds it; destroying a cache in use is the owner's fault, which
   // must not turn into freed memory under that user).
@@ -189,18 +189,18 @@ class TCVNObjectCache : public TCVNBaseObject {
   int32_t MaxCount() const noexcept { return FMaxCount; }
   int32_t Count() const noexcept { return static_cast<int32_t>(FObjects.size()); }
   const TCVNObjectCacheRemovalEvent& OnRemove() const noexcept { return FOnRemove; }
-  void SetOnRemove(TCVNObjectCacheRemovalEvent Value) { FOnRemove = std::move(Value); }
+  void SetOnRemove(TCVNObjectCacheRemovalEvent value) { FOnRemove = std::move(value); }
 
-  // An idle object cached under ID (the newest such entry, of those Matches
+  // An idle object cached under id (the newest such entry, of those matches
   // accepts when given: a statement cache compares the full SQL text of a CRC
   // match), now in use by the caller; nullptr when there is none.
-  TCVNBaseObject* Get(uint32_t ID, const std::function<bool(const TCVNBaseObject&)>& Matches = {});
+  TCVNBaseObject* Get(uint32_t id, const std::function<bool(const TCVNBaseObject&)>& matches = {});
   // Caches a new object that the caller is using; returns it.
-  TCVNBaseObject* Add(uint32_t ID, std::unique_ptr<TCVNBaseObject> AObjectRef);
+  TCVNBaseObject* Add(uint32_t id, std::unique_ptr<TCVNBaseObject> objectRef);
   // The caller is done with the object; it stays cached, or, when a Clear set
   // it apart, is freed once no user holds it. Objects that are not cached
   // (and nullptr) are ignored.
-  void Put(const TCVNBaseObject* AObjectRef) noexcept;
+  void Put(const TCVNBaseObject* objectRef) noexcept;
   // Empties the cache: idle objects are freed, objects still in use are handed
   // to OnRemove, and those it does not take (all of them without OnRemove)
   // are set apart until their users put them back. A call from within
@@ -213,12 +213,12 @@ class TCVNObjectCache : public TCVNBaseObject {
   std::vector<const TCVNCachedObject*> Chain() const;
 
  private:
-  TCVNCachedObject* NewEntry(uint32_t ID, std::unique_ptr<TCVNBaseObject> AObjectRef);
-  void LinkFirst(TCVNCachedObject* Entry) noexcept;
-  void MoveToFront(TCVNCachedObject* Entry) noexcept;
+  TCVNCachedObject* NewEntry(uint32_t id, std::unique_ptr<TCVNBaseObject> objectRef);
+  void LinkFirst(TCVNCachedObject* entry) noexcept;
+  void MoveToFront(TCVNCachedObject* entry) noexcept;
   TCVNCachedObject* FindUnused() const noexcept;
-  void ReuseEntry(TCVNCachedObject* Entry, uint32_t ID, std::unique_ptr<TCVNBaseObject> AObjectRef);
-  void DoRemove(std::unique_ptr<TCVNBaseObject>& AObjectRef);
+  void ReuseEntry(TCVNCachedObject* entry, uint32_t id, std::unique_ptr<TCVNBaseObject> objectRef);
+  void DoRemove(std::unique_ptr<TCVNBaseObject>& objectRef);
 
   std::vector<std::unique_ptr<TCVNCachedObject>> FObjects;   // in order of creation
   std::vector<std::unique_ptr<TCVNCachedObject>> FDetached;  // cleared while in use

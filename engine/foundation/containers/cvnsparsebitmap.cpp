@@ -177,16 +177,16 @@ void TCVNSparseBitmapNode::RemoveChildrenAbove(int32_t j) noexcept {
   }
 }
 
-void TCVNSparseBitmapNode::PutObject(int64_t Index, TCVNBaseObject* object, bool freeExisting) {
-  const auto index = static_cast<size_t>(Index);
-  if (index < FObjects.size()) {
-    TCVNBaseObject* existing = FObjects[index];
-    FObjects[index] = nullptr;
+void TCVNSparseBitmapNode::PutObject(int64_t index, TCVNBaseObject* object, bool freeExisting) {
+  const auto slot = static_cast<size_t>(index);
+  if (slot < FObjects.size()) {
+    TCVNBaseObject* existing = FObjects[slot];
+    FObjects[slot] = nullptr;
     if (existing != nullptr && existing != object && freeExisting && FOwnsObjects) delete existing;
   }
   if (object == nullptr) return;
-  if (index >= FObjects.size()) FObjects.resize(GrownSize(index + 1), nullptr);
-  FObjects[index] = object;
+  if (slot >= FObjects.size()) FObjects.resize(GrownSize(slot + 1), nullptr);
+  FObjects[slot] = object;
 }
 
 void TCVNSparseBitmapNode::FreeObjects() noexcept {
@@ -420,10 +420,10 @@ bool TCVNSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& resultValue, int32_
 
 // --- node: whole-set operations ---
 
-bool TCVNSparseBitmapNode::AndBits(const TCVNSparseBitmapNode& Source, int64_t n) {
+bool TCVNSparseBitmapNode::AndBits(const TCVNSparseBitmapNode& source, int64_t n) {
   if (IsLeaf()) {
     FBitmap.SetBitCount(static_cast<int32_t>(n));
-    FBitmap.AndBits(Source.FBitmap);
+    FBitmap.AndBits(source.FBitmap);
     const bool any = !Empty();
     FBitmap.SetBitCount(kNodeWidth);
     return any;
@@ -433,18 +433,18 @@ bool TCVNSparseBitmapNode::AndBits(const TCVNSparseBitmapNode& Source, int64_t n
   ChildIndex(n, j, r);
   int32_t i = 0;
   while (FBitmap.NextBitSet(i) && i <= j) {
-    const TCVNSparseBitmapNode* source = Source.FBitmap.BitSet(i) ? Source.Child(i) : nullptr;
-    const bool any = source != nullptr && Child(i)->AndBits(*source, i < j ? ChildSpan() : r);
+    const TCVNSparseBitmapNode* sourceChild = source.FBitmap.BitSet(i) ? source.Child(i) : nullptr;
+    const bool any = sourceChild != nullptr && Child(i)->AndBits(*sourceChild, i < j ? ChildSpan() : r);
     if (!any) SettleChild(i, false);
   }
   RemoveChildrenAbove(j);
   return !Empty();
 }
 
-bool TCVNSparseBitmapNode::OrBits(const TCVNSparseBitmapNode* Source, int64_t n) {
+bool TCVNSparseBitmapNode::OrBits(const TCVNSparseBitmapNode* source, int64_t n) {
   if (IsLeaf()) {
     FBitmap.SetBitCount(static_cast<int32_t>(n));
-    if (Source != nullptr) FBitmap.OrBits(Source->FBitmap);
+    if (source != nullptr) FBitmap.OrBits(source->FBitmap);
     const bool any = !Empty();
     FBitmap.SetBitCount(kNodeWidth);
     return any;
@@ -455,10 +455,10 @@ bool TCVNSparseBitmapNode::OrBits(const TCVNSparseBitmapNode* Source, int64_t n)
   ChildIndex(n, j, r);
   for (int32_t i = 1; i <= j; ++i) {
     const int64_t k = i < j ? span : r;
-    const TCVNSparseBitmapNode* source =
-        Source != nullptr && Source->FBitmap.BitSet(i) ? Source->Child(i) : nullptr;
-    if (source != nullptr) {
-      SettleChild(i, EnsureNode(i).OrBits(source, k));
+    const TCVNSparseBitmapNode* sourceChild =
+        source != nullptr && source->FBitmap.BitSet(i) ? source->Child(i) : nullptr;
+    if (sourceChild != nullptr) {
+      SettleChild(i, EnsureNode(i).OrBits(sourceChild, k));
     } else if (k < span && FBitmap.BitSet(i)) {
       SettleChild(i, Child(i)->OrBits(nullptr, k));  // cut the partial child down to k bits
     }

@@ -50,11 +50,11 @@ std::u16string TCVNStringsList::GetValue(std::u16string_view name) const {
   return {};
 }
 
-void TCVNStringsList::SetValue(std::u16string_view Name, std::u16string_view value) {
+void TCVNStringsList::SetValue(std::u16string_view name, std::u16string_view value) {
   for (std::u16string& s : FStrings) {
-    const std::u16string name = ExtractName(s);
-    if (SameString(name, Name)) {
-      s = name + u"=" + std::u16string(value);
+    const std::u16string entryName = ExtractName(s);
+    if (SameString(entryName, name)) {
+      s = entryName + u"=" + std::u16string(value);
       Changed();
       return;
     }

@@ -17,7 +17,7 @@
 namespace cvn {
 
 // A callback called with the object that raises the event.
-using TCVNNotifyEvent = std::function<void(TCVNBaseObject* Sender)>;
+using TCVNNotifyEvent = std::function<void(TCVNBaseObject* sender)>;
 
 // Relative priorities. They are kept for callers that read them back; the
 // scheduler is not asked to apply them.

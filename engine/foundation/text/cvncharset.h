@@ -29,23 +29,23 @@ class TCVNCharSet : public TCVNBaseObject {
  public:
   TCVNCharSet();
 
-  void AddChar(char16_t Value);
-  // Adds FromValue..ToValue; nothing when ToValue < FromValue.
-  void AddCharRange(char16_t FromValue, char16_t ToValue);
-  void RemoveChar(char16_t Value);
+  void AddChar(char16_t value);
+  // Adds fromValue..toValue; nothing when toValue < fromValue.
+  void AddCharRange(char16_t fromValue, char16_t toValue);
+  void RemoveChar(char16_t value);
   // An 8-bit character is tested by its unsigned code.
-  bool CharInSet(char Value) const noexcept {
-    return CharInSet(static_cast<char16_t>(static_cast<unsigned char>(Value)));
+  bool CharInSet(char value) const noexcept {
+    return CharInSet(static_cast<char16_t>(static_cast<unsigned char>(value)));
   }
-  bool CharInSet(char16_t Value) const noexcept {
-    return Value < FBitCount && ((FBits[Value >> 6] >> (Value & 63)) & 1u) != 0;
+  bool CharInSet(char16_t value) const noexcept {
+    return value < FBitCount && ((FBits[value >> 6] >> (value & 63)) & 1u) != 0;
   }
   int32_t BitCount() const noexcept { return FBitCount; }
   // The members in ascending code order.
   std::u16string AsString() const;
 
  private:
-  void Reserve(int32_t Count);
+  void Reserve(int32_t count);
 
   int32_t FBitCount = 256;
   std::vector<uint64_t> FBits;  // bit c is set when code c is a member
@@ -76,9 +76,9 @@ inline constexpr uint32_t ccMarkup = 1u << 19;
 
 extern const std::array<uint32_t, 256> CharClassTable;
 
-// True when Ch belongs to every set of Classes (a mask of cc* bits).
-inline bool CharInClass(char16_t Ch, uint32_t Classes) noexcept {
-  return Ch < 256 && (CharClassTable[Ch] & Classes) == Classes;
+// True when ch belongs to every set of classes (a mask of cc* bits).
+inline bool CharInClass(char16_t ch, uint32_t classes) noexcept {
+  return ch < 256 && (CharClassTable[ch] & classes) == classes;
 }
 
 // The twenty named sets as objects (built once, read-only afterwards).
@@ -104,19 +104,19 @@ const TCVNCharSet& CommaTextSpecialChars();
 const TCVNCharSet& MarkupChars();
 
 // Character tests; codes above 255 are never members.
-inline bool IsIdentifierStartChar(char16_t Ch) noexcept { return CharInClass(Ch, ccIdentifierStart); }
-inline bool IsIdentifierChar(char16_t Ch) noexcept { return CharInClass(Ch, ccIdentifier); }
-inline bool IsNameChar(char16_t Ch) noexcept { return CharInClass(Ch, ccName); }
-inline bool IsDigitChar(char16_t Ch) noexcept { return CharInClass(Ch, ccDigit); }
-inline bool IsLetterChar(char16_t Ch) noexcept { return CharInClass(Ch, ccLetter); }
-inline bool IsLetterOrDigitChar(char16_t Ch) noexcept {
-  return Ch < 256 && (CharClassTable[Ch] & (ccIdentifierStart | ccDigit)) != 0;
+inline bool IsIdentifierStartChar(char16_t ch) noexcept { return CharInClass(ch, ccIdentifierStart); }
+inline bool IsIdentifierChar(char16_t ch) noexcept { return CharInClass(ch, ccIdentifier); }
+inline bool IsNameChar(char16_t ch) noexcept { return CharInClass(ch, ccName); }
+inline bool IsDigitChar(char16_t ch) noexcept { return CharInClass(ch, ccDigit); }
+inline bool IsLetterChar(char16_t ch) noexcept { return CharInClass(ch, ccLetter); }
+inline bool IsLetterOrDigitChar(char16_t ch) noexcept {
+  return ch < 256 && (CharClassTable[ch] & (ccIdentifierStart | ccDigit)) != 0;
 }
-inline bool IsWordDelimiterChar(char16_t Ch) noexcept { return CharInClass(Ch, ccWordDelimiter); }
-inline bool IsWhiteSpaceChar(char16_t Ch) noexcept { return Ch <= 32; }
-inline bool IsLineBreakChar(char16_t Ch) noexcept { return Ch == 10 || Ch == 13; }
-inline bool IsSignChar(char16_t Ch) noexcept { return Ch == u'+' || Ch == u'-'; }
-inline bool IsExponentChar(char16_t Ch) noexcept { return Ch == u'E' || Ch == u'e'; }
+inline bool IsWordDelimiterChar(char16_t ch) noexcept { return CharInClass(ch, ccWordDelimiter); }
+inline bool IsWhiteSpaceChar(char16_t ch) noexcept { return ch <= 32; }
+inline bool IsLineBreakChar(char16_t ch) noexcept { return ch == 10 || ch == 13; }
+inline bool IsSignChar(char16_t ch) noexcept { return ch == u'+' || ch == u'-'; }
+inline bool IsExponentChar(char16_t ch) noexcept { return ch == u'E' || ch == u'e'; }
 
 // Case tables: entry c holds the mapped code of c. The UTF-16 tables agree with
 // the 8-bit ones on 0..255 and map every other code unit to itself, so the code
@@ -128,40 +128,40 @@ extern const TCVNAnsiCaseTable AnsiUpperCaseTable;
 extern const TCVNUnicodeCaseTable UnicodeLowerCaseTable;
 extern const TCVNUnicodeCaseTable UnicodeUpperCaseTable;
 
-inline char16_t UpperCharByTable(char16_t Ch) noexcept { return UnicodeUpperCaseTable[Ch]; }
-inline char16_t LowerCharByTable(char16_t Ch) noexcept { return UnicodeLowerCaseTable[Ch]; }
+inline char16_t UpperCharByTable(char16_t ch) noexcept { return UnicodeUpperCaseTable[ch]; }
+inline char16_t LowerCharByTable(char16_t ch) noexcept { return UnicodeLowerCaseTable[ch]; }
 
 // Whether four UTF-16 units packed in a 64-bit word hold a unit outside
 // printable ASCII (32..126): a unit at 0x80 or above sets a bit of 0xFF80;
 // below that, adding 1 reaches 0x80 only from 0x7F and adding 0x60 stays
 // under 0x80 only from below 0x20, and neither sum carries into the next unit.
-constexpr bool OutsidePrintableAscii4(uint64_t Units) noexcept {
+constexpr bool OutsidePrintableAscii4(uint64_t units) noexcept {
   constexpr uint64_t kHigh = 0xFF80FF80FF80FF80u, kBit7 = 0x0080008000800080u;
   constexpr uint64_t kOne = 0x0001000100010001u, kUnder = 0x0060006000600060u;
-  if ((Units & kHigh) != 0) return true;
-  return (((Units + kOne) | ~(Units + kUnder)) & kBit7) != 0;
+  if ((units & kHigh) != 0) return true;
+  return (((units + kOne) | ~(units + kUnder)) & kBit7) != 0;
 }
 
-// Whether every unit of Text is printable ASCII (32..126), the units that
+// Whether every unit of text is printable ASCII (32..126), the units that
 // locale collations and LIKE treat through small tables; four units at a time,
 // the last four overlapping the ones before.
-inline bool IsPrintableAscii(const char16_t* Text, std::size_t Length) noexcept {
-  auto load = [Text](std::size_t at) {
+inline bool IsPrintableAscii(const char16_t* text, std::size_t length) noexcept {
+  auto load = [text](std::size_t at) {
     uint64_t units;
-    std::memcpy(&units, Text + at, sizeof units);
+    std::memcpy(&units, text + at, sizeof units);
     return units;
   };
-  if (Length < 4) {
-    for (std::size_t i = 0; i < Length; ++i)
-      if (static_cast<char16_t>(Text[i] - 32) > 94) return false;
+  if (length < 4) {
+    for (std::size_t i = 0; i < length; ++i)
+      if (static_cast<char16_t>(text[i] - 32) > 94) return false;
     return true;
   }
-  for (std::size_t i = 0; i + 4 <= Length; i += 4)
+  for (std::size_t i = 0; i + 4 <= length; i += 4)
     if (OutsidePrintableAscii4(load(i))) return false;
-  return !OutsidePrintableAscii4(load(Length - 4));
+  return !OutsidePrintableAscii4(load(length - 4));
 }
-inline bool IsPrintableAscii(std::u16string_view Text) noexcept {
-  return IsPrintableAscii(Text.data(), Text.size());
+inline bool IsPrintableAscii(std::u16string_view text) noexcept {
+  return IsPrintableAscii(text.data(), text.size());
 }
 
 // The decimal separator of the platform's current number format, cached for

@@ -59,15 +59,15 @@ int CompareBinary(const Char* b1, int32_t l1, const Char* b2, int32_t l2, int32_
 
 }  // namespace
 
-int CompareWideBinary(const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2, int32_t Length2,
-                      int32_t PartialLength, bool IgnoreCase) noexcept {
-  return CompareBinary(Buffer1, Length1, Buffer2, Length2, PartialLength, IgnoreCase,
+int CompareWideBinary(const char16_t* buffer1, int32_t length1, const char16_t* buffer2, int32_t length2,
+                      int32_t partialLength, bool ignoreCase) noexcept {
+  return CompareBinary(buffer1, length1, buffer2, length2, partialLength, ignoreCase,
                        [](char16_t c) { return UnicodeUpperCaseTable[c]; });
 }
 
-int CompareAnsiBinary(const char* Buffer1, int32_t Length1, const char* Buffer2, int32_t Length2,
-                      int32_t PartialLength, bool IgnoreCase) noexcept {
-  return CompareBinary(Buffer1, Length1, Buffer2, Length2, PartialLength, IgnoreCase,
+int CompareAnsiBinary(const char* buffer1, int32_t length1, const char* buffer2, int32_t length2,
+                      int32_t partialLength, bool ignoreCase) noexcept {
+  return CompareBinary(buffer1, length1, buffer2, length2, partialLength, ignoreCase,
                        [](char c) { return AnsiUpperCaseTable[static_cast<unsigned char>(c)]; });
 }
 
@@ -986,49 +986,49 @@ int32_t EffectiveCollation(int32_t collation, bool ignoreCase) {
 
 }  // namespace
 
-int CompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
-                             const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
-                             bool IgnoreCase) {
-  const int32_t collation = EffectiveCollation(Collation, IgnoreCase);
-  if (ClearCollationFlags(collation) == 0)
-    return CompareWideBinary(Buffer1, Length1, Buffer2, Length2, PartialLength,
-                             CollationFlagSet(collation, CollationIgnoreCaseBit));
-  ChooseLengths(Buffer1, Length1, Buffer2, Length2, PartialLength);
-  return CompareWithICU(collation, Buffer1, Length1, Buffer2, Length2);
+int CompareWideWithCollation(int32_t collation, const char16_t* buffer1, int32_t length1,
+                             const char16_t* buffer2, int32_t length2, int32_t partialLength,
+                             bool ignoreCase) {
+  const int32_t effective = EffectiveCollation(collation, ignoreCase);
+  if (ClearCollationFlags(effective) == 0)
+    return CompareWideBinary(buffer1, length1, buffer2, length2, partialLength,
+                             CollationFlagSet(effective, CollationIgnoreCaseBit));
+  ChooseLengths(buffer1, length1, buffer2, length2, partialLength);
+  return CompareWithICU(effective, buffer1, length1, buffer2, length2);
 }
 
-int CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t Length1, const char* Buffer2,
-                             int32_t Length2, int32_t PartialLength, bool IgnoreCase) {
-  const int32_t collation = EffectiveCollation(Collation, IgnoreCase);
-  if (ClearCollationFlags(collation) == 0)
-    return CompareAnsiBinary(Buffer1, Length1, Buffer2, Length2, PartialLength,
-                             CollationFlagSet(collation, CollationIgnoreCaseBit));
-  ChooseLengths(Buffer1, Length1, Buffer2, Length2, PartialLength);
-  const uint32_t codePage = LocaleToCodePage(collation);
-  const std::u16string s1 = AnsiToUnicode(std::string_view(Buffer1, static_cast<size_t>(Length1)), codePage);
-  const std::u16string s2 = AnsiToUnicode(std::string_view(Buffer2, static_cast<size_t>(Length2)), codePage);
-  return CompareWithICU(collation, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+int CompareAnsiWithCollation(int32_t collation, const char* buffer1, int32_t length1, const char* buffer2,
+                             int32_t length2, int32_t partialLength, bool ignoreCase) {
+  const int32_t effective = EffectiveCollation(collation, ignoreCase);
+  if (ClearCollationFlags(effective) == 0)
+    return CompareAnsiBinary(buffer1, length1, buffer2, length2, partialLength,
+                             CollationFlagSet(effective, CollationIgnoreCaseBit));
+  ChooseLengths(buffer1, length1, buffer2, length2, partialLength);
+  const uint32_t codePage = LocaleToCodePage(effective);
+  const std::u16string s1 = AnsiToUnicode(std::string_view(buffer1, static_cast<size_t>(length1)), codePage);
+  const std::u16string s2 = AnsiToUnicode(std::string_view(buffer2, static_cast<size_t>(length2)), codePage);
+  return CompareWithICU(effective, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
                         static_cast<int32_t>(s2.size()));
 }
 
-TCVNCollationRules::TCVNCollationRules(int32_t Collation) : FCollation(EffectiveCollation(Collation, false)) {
+TCVNCollationRules::TCVNCollationRules(int32_t collation) : FCollation(EffectiveCollation(collation, false)) {
   if (ClearCollationFlags(FCollation) != 0) FThread = &CurrentThreadCollators().Get(FCollation);
 }
 
-int TCVNCollationRules::Compare(const char16_t* Buffer1, int32_t Length1, const char16_t* Buffer2,
-                                int32_t Length2) const {
-  if (FThread == nullptr) return CompareWideBinary(Buffer1, Length1, Buffer2, Length2, 0, IgnoreCase());
-  ChooseLengths(Buffer1, Length1, Buffer2, Length2, 0);
-  if (int ranked = 0; TryRankedAscii(*FThread->Setup, Buffer1, Length1, Buffer2, Length2, ranked))
+int TCVNCollationRules::Compare(const char16_t* buffer1, int32_t length1, const char16_t* buffer2,
+                                int32_t length2) const {
+  if (FThread == nullptr) return CompareWideBinary(buffer1, length1, buffer2, length2, 0, IgnoreCase());
+  ChooseLengths(buffer1, length1, buffer2, length2, 0);
+  if (int ranked = 0; TryRankedAscii(*FThread->Setup, buffer1, length1, buffer2, length2, ranked))
     return ranked;
-  return CompareWithSetup(*FThread->Setup, FThread->Refs(), CurrentThreadCollators().Scratch, Buffer1,
-                          Length1, Buffer2, Length2);
+  return CompareWithSetup(*FThread->Setup, FThread->Refs(), CurrentThreadCollators().Scratch, buffer1,
+                          length1, buffer2, length2);
 }
 
-const char16_t* CollationAsciiFold(int32_t Collation) {
-  const int32_t collation = EffectiveCollation(Collation, false);
-  if (ClearCollationFlags(collation) == 0) return nullptr;
-  const CollatorSetup& setup = Registry().Get(collation);
+const char16_t* CollationAsciiFold(int32_t collation) {
+  const int32_t effective = EffectiveCollation(collation, false);
+  if (ClearCollationFlags(effective) == 0) return nullptr;
+  const CollatorSetup& setup = Registry().Get(effective);
   return setup.AsciiSimple ? setup.AsciiFold : nullptr;
 }
 
@@ -1039,14 +1039,14 @@ const char16_t* TCVNCollationRules::AsciiFold() const noexcept {
 // ---------------------------------------------------------------------------
 // Case mapping
 
-std::u16string UpperCaseByTable(std::u16string_view Text) {
-  std::u16string out(Text);
+std::u16string UpperCaseByTable(std::u16string_view text) {
+  std::u16string out(text);
   for (char16_t& c : out) c = UnicodeUpperCaseTable[c];
   return out;
 }
 
-std::u16string LowerCaseByTable(std::u16string_view Text) {
-  std::u16string out(Text);
+std::u16string LowerCaseByTable(std::u16string_view text) {
+  std::u16string out(text);
   for (char16_t& c : out) c = UnicodeLowerCaseTable[c];
   return out;
 }
@@ -1083,37 +1083,37 @@ std::u16string MapCase(int32_t collation, std::u16string_view text, bool upper) 
 
 }  // namespace
 
-std::u16string LocaleUpperCase(int32_t Collation, std::u16string_view Text) {
-  return MapCase(Collation, Text, true);
+std::u16string LocaleUpperCase(int32_t collation, std::u16string_view text) {
+  return MapCase(collation, text, true);
 }
 
-std::u16string LocaleLowerCase(int32_t Collation, std::u16string_view Text) {
-  return MapCase(Collation, Text, false);
+std::u16string LocaleLowerCase(int32_t collation, std::u16string_view text) {
+  return MapCase(collation, text, false);
 }
 
 // ---------------------------------------------------------------------------
 // Collation names
 
-void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool& IgnoreCase,
-                        bool& IgnoreWidth, bool& IgnoreKana, bool& IgnoreAccent) {
-  std::u16string name(Name);
-  auto take = [&name](std::u16string_view suffix) {
+void ParseCollationName(std::u16string_view name, std::u16string& baseName, bool& ignoreCase,
+                        bool& ignoreWidth, bool& ignoreKana, bool& ignoreAccent) {
+  std::u16string rest(name);
+  auto take = [&rest](std::u16string_view suffix) {
     bool found = false;
-    std::u16string upper = UpperCaseByTable(name);
+    std::u16string upper = UpperCaseByTable(rest);
     size_t pos = upper.find(suffix);
     while (pos != std::u16string::npos) {
       found = true;
-      name.erase(pos, suffix.size());
+      rest.erase(pos, suffix.size());
       upper.erase(pos, suffix.size());
       pos = upper.find(suffix, pos);
     }
     return found;
   };
-  IgnoreCase = take(u"_CI");
-  IgnoreAccent = take(u"_AI");
-  IgnoreKana = take(u"_KI");
-  IgnoreWidth = take(u"_WI");
-  BaseName = std::move(name);
+  ignoreCase = take(u"_CI");
+  ignoreAccent = take(u"_AI");
+  ignoreKana = take(u"_KI");
+  ignoreWidth = take(u"_WI");
+  baseName = std::move(rest);
 }
 
 }  // namespace cvn

@@ -153,26 +153,26 @@ std::u16string TSQLScanner::Run() {
 
 }  // namespace
 
-std::u16string ScanSQL(std::u16string_view Text, int32_t& Position, TCVNSQLScanMode Mode, char16_t Terminator,
-                       const TCVNSQLParameterHook& OnParameter) {
-  const std::size_t start = Position < 1 ? 0 : static_cast<std::size_t>(Position) - 1;
-  TSQLScanner scanner(Text, start, Mode, Terminator, OnParameter);
+std::u16string ScanSQL(std::u16string_view text, int32_t& position, TCVNSQLScanMode mode, char16_t terminator,
+                       const TCVNSQLParameterHook& onParameter) {
+  const std::size_t start = position < 1 ? 0 : static_cast<std::size_t>(position) - 1;
+  TSQLScanner scanner(text, start, mode, terminator, onParameter);
   std::u16string result = scanner.Run();
   // Engine texts stay far below 2^31 code units; the position saturates there.
-  Position = static_cast<int32_t>(std::min<std::size_t>(scanner.Pos() + 1, INT32_MAX));
+  position = static_cast<int32_t>(std::min<std::size_t>(scanner.Pos() + 1, INT32_MAX));
   return result;
 }
 
-std::u16string NextSQLWord(std::u16string_view Text, int32_t& Position) {
-  return ScanSQL(Text, Position, smWord, u';');
+std::u16string NextSQLWord(std::u16string_view text, int32_t& position) {
+  return ScanSQL(text, position, smWord, u';');
 }
 
-std::u16string NextSQLToken(std::u16string_view Text, int32_t& Position) {
-  return ScanSQL(Text, Position, smToken, u';');
+std::u16string NextSQLToken(std::u16string_view text, int32_t& position) {
+  return ScanSQL(text, position, smToken, u';');
 }
 
-std::u16string NextSQLStatement(std::u16string_view Text, int32_t& Position, char16_t Terminator) {
-  return ScanSQL(Text, Position, smStatement, Terminator);
+std::u16string NextSQLStatement(std::u16string_view text, int32_t& position, char16_t terminator) {
+  return ScanSQL(text, position, smStatement, terminator);
 }
 
 // ---------------------------------------------------------------------------
@@ -263,17 +263,17 @@ const TWordPairKind kPairWords[] = {{u"REPAIR", u"TABLE", stRepairTable},
 
 }  // namespace
 
-TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text) {
+TCVNSQLStatementType GetSQLStatementType(std::u16string_view text) {
   int32_t pos = 1;
-  const std::u16string first = NextSQLWord(Text, pos);
+  const std::u16string first = NextSQLWord(text, pos);
   if (first.empty()) return stUnknown;
   if (const auto kind = LookUp(kSingleWords, first); kind != stUnknown) return kind;
 
-  const std::u16string second = NextSQLWord(Text, pos);
+  const std::u16string second = NextSQLWord(text, pos);
   auto is = [](std::u16string_view a, std::u16string_view b) { return SameTextIgnoreCase(a, b); };
   if (is(first, u"DELETE")) return is(second, u"FILE") ? stDeleteFile : stDelete;
   if (is(first, u"CREATE")) {
-    if (is(second, u"TEXT")) return LookUp(kCreateTextWords, NextSQLWord(Text, pos));
+    if (is(second, u"TEXT")) return LookUp(kCreateTextWords, NextSQLWord(text, pos));
     return LookUp(kCreateWords, second);
   }
   if (is(first, u"DROP")) return ObjectKind(stDropDatabase, second);
@@ -283,7 +283,7 @@ TCVNSQLStatementType GetSQLStatementType(std::u16string_view Text) {
   if (is(first, u"ENABLE")) return LookUp(kEnableWords, second);
   if (is(first, u"DISABLE")) return LookUp(kDisableWords, second);
   if (is(first, u"DISCONNECT") || is(first, u"REMOVE")) {
-    if (!is(second, u"SERVER") || !is(NextSQLWord(Text, pos), u"SESSION")) return stUnknown;
+    if (!is(second, u"SERVER") || !is(NextSQLWord(text, pos), u"SESSION")) return stUnknown;
     return is(first, u"REMOVE") ? stRemoveServerSession : stDisconnectServerSession;
   }
   for (const auto& e : kPairWords)
@@ -593,60 +593,60 @@ inline bool MatchSplit(int32_t collation, const char16_t* fold, std::u16string_v
 
 }  // namespace
 
-bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
-                      char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape) {
-  const int32_t collation = LikeCollation(Collation);
+bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                      char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
+  const int32_t likeCollation = LikeCollation(collation);
   // A pattern opening with a literal whose first unit the text's first unit
   // does not match fails before it is split, where that unit decides alone
   // (the rules of MatchSplit). A pattern ending in its escape never matches
   // either way.
-  if (!Pattern.empty() && !Text.empty()) {
+  if (!pattern.empty() && !text.empty()) {
     auto special = [=](char16_t c) {
-      return (MultiWildcard != 0 && c == MultiWildcard) || (SingleWildcard != 0 && c == SingleWildcard) ||
-             (Escape != 0 && c == Escape);
+      return (multiWildcard != 0 && c == multiWildcard) || (singleWildcard != 0 && c == singleWildcard) ||
+             (escape != 0 && c == escape);
     };
-    if (!special(Pattern[0]) && ClearCollationFlags(collation) == 0) {
-      const bool same = CollationFlagSet(collation, CollationIgnoreCaseBit)
-                            ? TUnitRules<TUpperTable>{}.Same(Text[0], Pattern[0])
-                            : Text[0] == Pattern[0];
+    if (!special(pattern[0]) && ClearCollationFlags(likeCollation) == 0) {
+      const bool same = CollationFlagSet(likeCollation, CollationIgnoreCaseBit)
+                            ? TUnitRules<TUpperTable>{}.Same(text[0], pattern[0])
+                            : text[0] == pattern[0];
       if (!same) return false;
     }
   }
   TElementBuffer elements;
-  if (!SplitLikePattern(Pattern, MultiWildcard, SingleWildcard, Escape, elements)) return false;
+  if (!SplitLikePattern(pattern, multiWildcard, singleWildcard, escape, elements)) return false;
   const char16_t* fold =
-      ClearCollationFlags(collation) != 0
-          ? LikeAsciiFold(collation, RunsArePrintableAscii(Pattern, elements.data(), elements.size()))
+      ClearCollationFlags(likeCollation) != 0
+          ? LikeAsciiFold(likeCollation, RunsArePrintableAscii(pattern, elements.data(), elements.size()))
           : nullptr;
-  return MatchSplit(collation, fold, Text, Pattern, elements.data(), elements.size());
+  return MatchSplit(likeCollation, fold, text, pattern, elements.data(), elements.size());
 }
 
-TCVNLikePattern::TCVNLikePattern(std::u16string_view Pattern, char16_t MultiWildcard, char16_t SingleWildcard,
-                                 char16_t Escape, int32_t Collation)
-    : FPattern(Pattern), FCollation(LikeCollation(Collation)) {
-  FNeverMatches = !SplitLikePattern(FPattern, MultiWildcard, SingleWildcard, Escape, FElements);
+TCVNLikePattern::TCVNLikePattern(std::u16string_view pattern, char16_t multiWildcard, char16_t singleWildcard,
+                                 char16_t escape, int32_t collation)
+    : FPattern(pattern), FCollation(LikeCollation(collation)) {
+  FNeverMatches = !SplitLikePattern(FPattern, multiWildcard, singleWildcard, escape, FElements);
   FLiteralsPrintableAscii = RunsArePrintableAscii(FPattern, FElements.data(), FElements.size());
   FAsciiFold = LikeAsciiFold(FCollation, FLiteralsPrintableAscii);
 }
 
-bool TCVNLikePattern::Match(int32_t Collation, std::u16string_view Text) const {
+bool TCVNLikePattern::Match(int32_t collation, std::u16string_view text) const {
   if (FNeverMatches) return false;
-  const int32_t collation = LikeCollation(Collation);
+  const int32_t likeCollation = LikeCollation(collation);
   const char16_t* fold =
-      collation == FCollation ? FAsciiFold : LikeAsciiFold(collation, FLiteralsPrintableAscii);
-  return MatchSplit(collation, fold, Text, FPattern, FElements.data(), FElements.size());
+      likeCollation == FCollation ? FAsciiFold : LikeAsciiFold(likeCollation, FLiteralsPrintableAscii);
+  return MatchSplit(likeCollation, fold, text, FPattern, FElements.data(), FElements.size());
 }
 
-bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern, char16_t Escape,
-                          bool CaseSensitive) {
-  const std::size_t tn = Text.size(), pn = Pattern.size();
-  auto isEscape = [&](char16_t c) { return Escape != 0 && c == Escape; };
+bool MatchWildcardPattern(std::u16string_view text, std::u16string_view pattern, char16_t escape,
+                          bool caseSensitive) {
+  const std::size_t tn = text.size(), pn = pattern.size();
+  auto isEscape = [&](char16_t c) { return escape != 0 && c == escape; };
   // Equal-length slices compared in one call: with the engine's binary rules
   // this is equality of every character (ignoring letter case unless
-  // CaseSensitive), trailing blanks included, since both slices are as long.
+  // caseSensitive), trailing blanks included, since both slices are as long.
   auto same = [&](std::size_t t, std::size_t p, std::size_t n) {
-    const std::u16string_view a = Text.substr(t, n), b = Pattern.substr(p, n);
-    return (CaseSensitive ? CompareTextExact(a, b) : CompareTextIgnoreCase(a, b)) == 0;
+    const std::u16string_view a = text.substr(t, n), b = pattern.substr(p, n);
+    return (caseSensitive ? CompareTextExact(a, b) : CompareTextIgnoreCase(a, b)) == 0;
   };
 
   std::size_t t = 0, p = 0;
@@ -655,14 +655,14 @@ bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern,
   for (;;) {
     if (p == pn) {
       if (t == tn) return true;
-    } else if (Pattern[p] == u'*') {
-      while (p < pn && Pattern[p] == u'*') ++p;
+    } else if (pattern[p] == u'*') {
+      while (p < pn && pattern[p] == u'*') ++p;
       if (p == pn) return true;
       haveStar = true;
       starP = p;
       starT = t;
       continue;
-    } else if (isEscape(Pattern[p])) {
+    } else if (isEscape(pattern[p])) {
       if (p + 1 == pn) return false;
       if (t < tn && same(t, p + 1, 1)) {
         ++t;
@@ -671,7 +671,7 @@ bool MatchWildcardPattern(std::u16string_view Text, std::u16string_view Pattern,
       }
     } else {
       std::size_t q = p + 1;
-      while (q < pn && Pattern[q] != u'*' && !isEscape(Pattern[q])) ++q;
+      while (q < pn && pattern[q] != u'*' && !isEscape(pattern[q])) ++q;
       const std::size_t run = q - p;
       if (tn - t >= run && same(t, p, run)) {
         t += run;

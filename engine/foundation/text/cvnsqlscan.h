@@ -145,8 +145,8 @@ enum TCVNSQLScanMode : uint8_t { smNormal, smStatement, smWord, smToken };
 // receiver keeps its own parameter collection.
 using TCVNSQLParameterHook = std::function<void(const std::u16string& name, int32_t paramType)>;
 
-// Scans Text from the 1-based Position (below 1 counts as 1) in the given mode and
-// returns what the mode copies. Position is left after the last character
+// Scans text from the 1-based position (below 1 counts as 1) in the given mode and
+// returns what the mode copies. position is left after the last character
 // consumed, so repeated calls walk through a text. Unterminated quoted strings
 // and comments run to the end of the text.
 std::u16string ScanSQL(std::u16string_view text, int32_t& position, TCVNSQLScanMode mode, char16_t terminator,
@@ -158,15 +158,15 @@ std::u16string NextSQLWord(std::u16string_view text, int32_t& position);
 // The next token ("" at the end of the text).
 std::u16string NextSQLToken(std::u16string_view text, int32_t& position);
 
-// The next statement up to Terminator, without it; "" once the text is used up.
+// The next statement up to terminator, without it; "" once the text is used up.
 std::u16string NextSQLStatement(std::u16string_view text, int32_t& position, char16_t terminator);
 
-// The statement kind from the leading words of Text (at most three are read).
+// The statement kind from the leading words of text (at most three are read).
 TCVNSQLStatementType GetSQLStatementType(std::u16string_view text);
 
-// SQL LIKE and CONTAINS matching: MultiWildcard matches any run of characters,
-// SingleWildcard exactly one, Escape makes the next character literal (0 for
-// any of the three means none). Literal runs compare under Collation, whose
+// SQL LIKE and CONTAINS matching: multiWildcard matches any run of characters,
+// singleWildcard exactly one, escape makes the next character literal (0 for
+// any of the three means none). Literal runs compare under collation, whose
 // flags decide case, accent, kana and width. The whole text must match.
 bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
                       char16_t multiWildcard, char16_t singleWildcard, char16_t escape);
@@ -174,7 +174,7 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
 // A LIKE or CONTAINS pattern split once into its literal runs, wildcards and
 // escaped characters, for matching many texts: a compiled expression keeps
 // one for a constant or parameter pattern. Match answers as MatchLikePattern
-// with the same pattern. Collation is the one the pattern is mostly matched
+// with the same pattern. collation is the one the pattern is mostly matched
 // under: what its rules need is found once, here; Match under any other
 // collation finds it per call. The object is read-only after construction and
 // may be shared by threads.
@@ -204,9 +204,9 @@ class TCVNLikePattern {
 };
 
 // "*" masks (file names, client addresses): "*" matches any run of
-// characters, Escape (0 for none) makes the next character literal, every
+// characters, escape (0 for none) makes the next character literal, every
 // other character must equal the text's, ignoring letter case unless
-// CaseSensitive.
+// caseSensitive.
 bool MatchWildcardPattern(std::u16string_view text, std::u16string_view pattern, char16_t escape,
                           bool caseSensitive);
 

@@ -244,26 +244,26 @@ void AppendWithSeparator(std::u16string_view value, TCVNStringBuilder& builder,
   builder.Append(value);
 }
 
-std::u16string ReplaceText(std::u16string_view Text, std::u16string_view oldText, std::u16string_view newText,
-                           bool IgnoreCase) {
-  if (oldText.empty()) return std::u16string(Text);
+std::u16string ReplaceText(std::u16string_view text, std::u16string_view oldText, std::u16string_view newText,
+                           bool ignoreCase) {
+  if (oldText.empty()) return std::u16string(text);
   auto fold = [](char16_t c) {
     return U16_IS_SURROGATE(c) ? c : static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
   };
   auto matchesAt = [&](size_t i) {
-    if (!IgnoreCase) return Text.compare(i, oldText.size(), oldText) == 0;
+    if (!ignoreCase) return text.compare(i, oldText.size(), oldText) == 0;
     for (size_t k = 0; k < oldText.size(); ++k)
-      if (fold(Text[i + k]) != fold(oldText[k])) return false;
+      if (fold(text[i + k]) != fold(oldText[k])) return false;
     return true;
   };
   TCVNStringBuilder b;
   size_t i = 0;
-  while (i < Text.size()) {
-    if (Text.size() - i >= oldText.size() && matchesAt(i)) {
+  while (i < text.size()) {
+    if (text.size() - i >= oldText.size() && matchesAt(i)) {
       b.Append(newText);
       i += oldText.size();
     } else {
-      b.Append(Text[i++]);
+      b.Append(text[i++]);
     }
   }
   return b.ToString();

@@ -165,10 +165,10 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTerm(TCVNParseOptions options) {
 // One more link of a chain at Level (1 OR, 2 AND, 5 additive, 6
 // multiplicative): the operator token is current. Later operands never take
 // the wildcard; AND and OR are Boolean, arithmetic takes the left operand's type.
-TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr left, TCVNTokenOperator Operator, int32_t level,
+TCVNExprTokenPtr TCVNSQLParser::ExtendChain(TCVNExprTokenPtr left, TCVNTokenOperator op, int32_t level,
                                             TCVNParseOptions options, int32_t& height) {
   CheckNotWildcard(left.get());
-  TCVNExprTokenPtr node = NewToken(ttBINARY, Operator);
+  TCVNExprTokenPtr node = NewToken(ttBINARY, op);
   if (IsSymbol(u'|')) {
     NextToken();
     ExpectSymbol(u'|');

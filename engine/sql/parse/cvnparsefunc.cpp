@@ -10,10 +10,10 @@ namespace cvn {
 
 namespace {
 
-// The result type that a call of Operator has before validation; 0 when only
+// The result type that a call of op has before validation; 0 when only
 // validation can tell.
-int32_t ParseTimeType(TCVNTokenOperator Operator) {
-  switch (Operator) {
+int32_t ParseTimeType(TCVNTokenOperator op) {
+  switch (op) {
     case toLOWER:
     case toUPPER:
     case toLEFT:
@@ -138,8 +138,8 @@ void TCVNSQLParser::InitFunctionsTable() {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::BeginCall(TCVNTokenOperator Operator, int32_t dataType) {
-  TCVNExprTokenPtr node = NewToken(ttFUNCREF, Operator);
+TCVNExprTokenPtr TCVNSQLParser::BeginCall(TCVNTokenOperator op, int32_t dataType) {
+  TCVNExprTokenPtr node = NewToken(ttFUNCREF, op);
   if (dataType != CVN_TYPE_NONE) node->SetDataType(dataType);
   NextToken();
   return node;
@@ -169,9 +169,9 @@ void TCVNSQLParser::CheckAggregatesAllowed(TCVNParseOptions options) {
 
 // ---- Aggregates ------------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseAggregate(TCVNTokenOperator op, TCVNParseOptions options) {
   CheckAggregatesAllowed(options);
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   if (AcceptKeyword(u"DISTINCT")) node->SetTokenID(1);
   node->AddArgument(ParseArgument(options));
@@ -179,18 +179,18 @@ TCVNExprTokenPtr TCVNSQLParser::ParseAggregate(TCVNTokenOperator Operator, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseMinMax(TCVNTokenOperator op, TCVNParseOptions options) {
   CheckAggregatesAllowed(options);
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCount(TCVNTokenOperator Operator, TCVNParseOptions options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseCount(TCVNTokenOperator op, TCVNParseOptions options) {
   CheckAggregatesAllowed(options);
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   if (AcceptKeyword(u"DISTINCT")) {
     node->SetTokenID(1);
@@ -202,9 +202,9 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCount(TCVNTokenOperator Operator, TCVNParse
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseList(TCVNTokenOperator Operator, TCVNParseOptions options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseList(TCVNTokenOperator op, TCVNParseOptions options) {
   CheckAggregatesAllowed(options);
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   int32_t id = 0;
   if (AcceptKeyword(u"DISTINCT")) id |= 1;
@@ -218,16 +218,16 @@ TCVNExprTokenPtr TCVNSQLParser::ParseList(TCVNTokenOperator Operator, TCVNParseO
 
 // ---- Scalar functions --------------------------------------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
+TCVNExprTokenPtr TCVNSQLParser::ParseOneArgument(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, ParseTimeType(op));
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
+TCVNExprTokenPtr TCVNSQLParser::ParseTwoArguments(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, ParseTimeType(op));
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSymbol(u',');
@@ -236,16 +236,16 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTwoArguments(TCVNTokenOperator Operator, TC
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseNoArguments(TCVNTokenOperator Operator, TCVNParseOptions) {
-  TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
-  if (Operator == toCURGUID) node->SetSubType(CVN_SUBTYPE_GUID);
-  if (Operator == toCURVERSION) node->SetScale(2);
+TCVNExprTokenPtr TCVNSQLParser::ParseNoArguments(TCVNTokenOperator op, TCVNParseOptions) {
+  TCVNExprTokenPtr node = BeginCall(op, ParseTimeType(op));
+  if (op == toCURGUID) node->SetSubType(CVN_SUBTYPE_GUID);
+  if (op == toCURVERSION) node->SetScale(2);
   if (AcceptSymbol(u'(')) RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseLeftRight(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSeparator(u"FOR", u"FOR or ,");
@@ -254,8 +254,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseLeftRight(TCVNTokenOperator Operator, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseConcat(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSeparator(u"WITH", u"WITH or ,");
@@ -264,8 +264,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseConcat(TCVNTokenOperator Operator, TCVNPars
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseSubstring(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSeparator(u"FROM", u"FROM or ,");
@@ -275,8 +275,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSubstring(TCVNTokenOperator Operator, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseReplace(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSeparator(u"WITH", u"WITH or ,");
@@ -287,8 +287,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseReplace(TCVNTokenOperator Operator, TCVNPar
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_INTEGER);
+TCVNExprTokenPtr TCVNSQLParser::ParsePosition(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_INTEGER);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSeparator(u"IN", u"IN or ,");
@@ -297,16 +297,16 @@ TCVNExprTokenPtr TCVNSQLParser::ParsePosition(TCVNTokenOperator Operator, TCVNPa
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+TCVNExprTokenPtr TCVNSQLParser::ParseCardinality(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParsePredicate(options - poAllowAllColumns));
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCast(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+TCVNExprTokenPtr TCVNSQLParser::ParseCast(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   node->SetNumArguments(CVN_CAST_SLOT_COUNT);
   RequireSymbol(u'(');
   node->SetArgument(CVN_CAST_VALUE, ParseFullArgument(options));
@@ -319,8 +319,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCast(TCVNTokenOperator Operator, TCVNParseO
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   if (AcceptKeyword(u"LEADING"))
     node->SetTokenOperator(toTRIMLEADING);
@@ -338,8 +338,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTrim(TCVNTokenOperator Operator, TCVNParseO
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseTrimShort(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   TCVNExprTokenPtr blank = NewConstant(CVN_TYPE_CHAR, u" ");
   blank->SetLength(1);
@@ -350,7 +350,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseTrimShort(TCVNTokenOperator Operator, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator op, TCVNParseOptions options) {
   struct Part {
     std::u16string_view Word;
     TCVNTokenOperator Operator;
@@ -360,7 +360,7 @@ TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNPar
                                    {u"DAYOFWEEK", toEXTRACTDAYOFWEEK}, {u"DAYOFYEAR", toEXTRACTDAYOFYEAR},
                                    {u"HOUR", toEXTRACTHOUR},           {u"MINUTE", toEXTRACTMINUTE},
                                    {u"SECOND", toEXTRACTSECOND},       {u"MSECOND", toEXTRACTMSECOND}};
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_INTEGER);
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_INTEGER);
   RequireSymbol(u'(');
   TCVNTokenOperator part = toNONE;
   for (const Part& p : parts)
@@ -375,8 +375,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseExtract(TCVNTokenOperator Operator, TCVNPar
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+TCVNExprTokenPtr TCVNSQLParser::ParseRoundTruncate(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   if (AcceptSeparator(u"TO")) node->AddArgument(ParseFactor(options - poAllowAllColumns));
@@ -384,8 +384,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseRoundTruncate(TCVNTokenOperator Operator, T
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParsePower(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_FLOAT);
+TCVNExprTokenPtr TCVNSQLParser::ParsePower(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_FLOAT);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   RequireSeparator(u"TO", u"TO or ,");
@@ -394,8 +394,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParsePower(TCVNTokenOperator Operator, TCVNParse
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseRand(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_FLOAT);
+TCVNExprTokenPtr TCVNSQLParser::ParseRand(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_FLOAT);
   if (AcceptSymbol(u'(')) {
     AcceptKeyword(u"RANGE");
     if (!IsSymbol(u')')) node->AddArgument(ParseArgument(options));
@@ -404,8 +404,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseRand(TCVNTokenOperator Operator, TCVNParseO
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseQuotedStr(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseArgument(options));
   if (AcceptSeparator(u"USING")) node->AddArgument(ParseArgument(options));
@@ -413,8 +413,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseQuotedStr(TCVNTokenOperator Operator, TCVNP
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_BOOLEAN);
+TCVNExprTokenPtr TCVNSQLParser::ParseInTransaction(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_BOOLEAN);
   if (AcceptSymbol(u'(')) {
     node->AddArgument(ParseArgument(options));
     RequireSymbol(u')');
@@ -424,9 +424,9 @@ TCVNExprTokenPtr TCVNSQLParser::ParseInTransaction(TCVNTokenOperator Operator, T
 
 // IF (c THEN-sep a ELSE-sep b) takes the caller's options for its three
 // expressions; IFNULL drops the wildcard like every other function.
-TCVNExprTokenPtr TCVNSQLParser::ParseIif(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  const TCVNParseOptions argumentOptions = Operator == toIIF ? options : options - poAllowAllColumns;
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+TCVNExprTokenPtr TCVNSQLParser::ParseIif(TCVNTokenOperator op, TCVNParseOptions options) {
+  const TCVNParseOptions argumentOptions = op == toIIF ? options : options - poAllowAllColumns;
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseOrExpr(argumentOptions));
   RequireSeparator(u"THEN", u"THEN or ,");
@@ -437,8 +437,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseIif(TCVNTokenOperator Operator, TCVNParseOp
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+TCVNExprTokenPtr TCVNSQLParser::ParseNullIf(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   node->AddArgument(ParseFullArgument(options));
   RequireSymbol(u',');
@@ -447,8 +447,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseNullIf(TCVNTokenOperator Operator, TCVNPars
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_NONE);
+TCVNExprTokenPtr TCVNSQLParser::ParseCoalesce(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_NONE);
   RequireSymbol(u'(');
   do {
     node->AddArgument(ParseFullArgument(options));
@@ -457,8 +457,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCoalesce(TCVNTokenOperator Operator, TCVNPa
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseExists(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_BOOLEAN);
+TCVNExprTokenPtr TCVNSQLParser::ParseExists(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_BOOLEAN);
   RequireSymbol(u'(');
   node->AddArgument(ParseFactor(options - poAllowAllColumns));  // SELECT here makes a sub-query
   RequireSymbol(u')');
@@ -470,8 +470,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseExists(TCVNTokenOperator Operator, TCVNPars
 // toDEFAULT for the ELSE), argument 1 the results in the same order (NULL
 // when there is no ELSE). The parts are read by helpers to keep the frames
 // that nested expressions pass through small.
-TCVNExprTokenPtr TCVNSQLParser::ParseCase(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCase(Operator);
+TCVNExprTokenPtr TCVNSQLParser::ParseCase(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCase(op);
   TCVNExprTokenPtr operand;  // a template only, freed when the routine ends
   if (!IsKeyword(u"WHEN")) operand = ParseFullArgument(options);
   ExpectKeyword(u"WHEN");
@@ -480,8 +480,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseCase(TCVNTokenOperator Operator, TCVNParseO
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::BeginCase(TCVNTokenOperator Operator) {
-  TCVNExprTokenPtr node = NewFixedToken(ttFUNCREF, Operator, CVN_CASE_SLOT_COUNT);
+TCVNExprTokenPtr TCVNSQLParser::BeginCase(TCVNTokenOperator op) {
+  TCVNExprTokenPtr node = NewFixedToken(ttFUNCREF, op, CVN_CASE_SLOT_COUNT);
   node->SetArgument(CVN_CASE_OPTIONS, NewToken(ttFUNCREF, toCASEOPTION));
   node->SetArgument(CVN_CASE_RESULTS, NewToken(ttFUNCREF, toCASERESULT));
   NextToken();
@@ -519,16 +519,16 @@ void TCVNSQLParser::ParseCaseElse(TCVNExprToken& caseNode, TCVNParseOptions opti
 
 // ---- Cursors, statements, exceptions, current values --------------------------------------------
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCursorFunction(TCVNTokenOperator Operator, TCVNParseOptions) {
-  TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
+TCVNExprTokenPtr TCVNSQLParser::ParseCursorFunction(TCVNTokenOperator op, TCVNParseOptions) {
+  TCVNExprTokenPtr node = BeginCall(op, ParseTimeType(op));
   RequireSymbol(u'(');
   node->AddArgument(ParseCursorName());
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions options) {
-  TCVNExprTokenPtr node = BeginCall(Operator, CVN_TYPE_CHAR);
+TCVNExprTokenPtr TCVNSQLParser::ParseColumnName(TCVNTokenOperator op, TCVNParseOptions options) {
+  TCVNExprTokenPtr node = BeginCall(op, CVN_TYPE_CHAR);
   RequireSymbol(u'(');
   node->AddArgument(ParseCursorName());
   RequireSymbol(u',');
@@ -537,22 +537,22 @@ TCVNExprTokenPtr TCVNSQLParser::ParseColumnName(TCVNTokenOperator Operator, TCVN
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseStatementFunction(TCVNTokenOperator Operator, TCVNParseOptions) {
-  TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
+TCVNExprTokenPtr TCVNSQLParser::ParseStatementFunction(TCVNTokenOperator op, TCVNParseOptions) {
+  TCVNExprTokenPtr node = BeginCall(op, ParseTimeType(op));
   RequireSymbol(u'(');
   node->AddArgument(ParseStatementNameRef());
   RequireSymbol(u')');
   return node;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseErrorFunction(TCVNTokenOperator op, TCVNParseOptions options) {
   if (!options.Contains(poAllowExceptionHandling))
     ErrorInvalid(u"exception handling statements and functions not allowed");
-  return ParseNoArguments(Operator, options);
+  return ParseNoArguments(op, options);
 }
 
-TCVNExprTokenPtr TCVNSQLParser::ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions) {
-  TCVNExprTokenPtr node = BeginCall(Operator, ParseTimeType(Operator));
+TCVNExprTokenPtr TCVNSQLParser::ParseCurrentDateTime(TCVNTokenOperator op, TCVNParseOptions) {
+  TCVNExprTokenPtr node = BeginCall(op, ParseTimeType(op));
   if (AcceptSymbol(u'(')) {
     if (IsKeyword(u"UTC")) {
       TCVNExprTokenPtr utc = NewConstant(CVN_TYPE_CHAR, u"UTC");

@@ -44,12 +44,12 @@ constexpr std::u16string_view kTableAliasStops[] = {u"SET",
 
 // The query routines are split so that a nested query keeps only the frames
 // of the clause it stands in on the stack.
-TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
+TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions options) {
   TDepthGuard depth(*this);
   THeightScope scope(*this);
   // A wildcard belongs to a select list only, which adds it back itself; a
   // query nested in a select column must not let "*" into its conditions.
-  const TCVNParseOptions options = Options - poAllowAggregates - poAllowAllColumns;
+  const TCVNParseOptions queryOptions = options - poAllowAggregates - poAllowAllColumns;
   const bool table = IsKeyword(u"TABLE");
   if (!table && !IsKeyword(u"SELECT")) ErrorExpectedItem(u"SELECT, TABLE");
   TCVNExprTokenPtr query = NewFixedToken(ttQUERY, toNONE, CVN_QUERY_SLOT_COUNT);
@@ -58,16 +58,16 @@ TCVNExprTokenPtr TCVNSQLParser::ParseSelectQuery(TCVNParseOptions Options) {
   query->SetArgument(CVN_QUERY_SETOPERATOR, NewToken(ttCLAUSE, toNONE));
   NextToken();
   if (table) {
-    ParseTableQuery(*query, options);
+    ParseTableQuery(*query, queryOptions);
   } else {
-    ParseSelectList(*query, options);
+    ParseSelectList(*query, queryOptions);
     if (IsKeyword(u"FROM")) {
-      ParseFromClause(*query, options);
-      ParseQueryClauses(*query, options);
+      ParseFromClause(*query, queryOptions);
+      ParseQueryClauses(*query, queryOptions);
     } else {
       // Without FROM: no conditions, grouping, ordering or options; only a
       // set operator chain may follow.
-      query->SetArgument(CVN_QUERY_NEXT, ParseSetOperators(options + poNoOrderBy));
+      query->SetArgument(CVN_QUERY_NEXT, ParseSetOperators(queryOptions + poNoOrderBy));
     }
   }
   ReportHeight(scope.Close() + 1);
@@ -218,11 +218,11 @@ void TCVNSQLParser::ParseQueryClauses(TCVNExprToken& query, TCVNParseOptions opt
   }
 }
 
-void TCVNSQLParser::ParseSelectColumns(TCVNExprToken& selectColumn, TCVNParseOptions Options) {
-  const TCVNParseOptions options =
-      Options + poAllowAggregates + poAllowAllColumns + poAllowQueryParameters - poAllowParameters;
+void TCVNSQLParser::ParseSelectColumns(TCVNExprToken& selectColumn, TCVNParseOptions options) {
+  const TCVNParseOptions columnOptions =
+      options + poAllowAggregates + poAllowAllColumns + poAllowQueryParameters - poAllowParameters;
   PushLiteralPos();
-  TCVNExprTokenPtr expr = ParseOrExpr(options);
+  TCVNExprTokenPtr expr = ParseOrExpr(columnOptions);
   selectColumn.SetTokenConstant(PopLiteralText());
   const bool wildcard = IsWildcard(expr.get());
   if (wildcard) selectColumn.SetTokenConstant(u"*");
@@ -358,8 +358,8 @@ TCVNExprTokenPtr TCVNSQLParser::ParseRangeClause(TCVNParseOptions options) {
   return range;
 }
 
-TCVNExprTokenPtr TCVNSQLParser::NewTableRef(TCVNTokenOperator Operator) {
-  TCVNExprTokenPtr entry = NewFixedToken(ttTABLEREF, Operator, CVN_TABLEREF_SLOT_COUNT);
+TCVNExprTokenPtr TCVNSQLParser::NewTableRef(TCVNTokenOperator op) {
+  TCVNExprTokenPtr entry = NewFixedToken(ttTABLEREF, op, CVN_TABLEREF_SLOT_COUNT);
   entry->SetArgument(CVN_TABLEREF_CONDITIONS, NewToken(ttCLAUSE, toNONE));
   entry->SetArgument(CVN_TABLEREF_JOINS, NewToken(ttCLAUSE, toNONE));
   return entry;

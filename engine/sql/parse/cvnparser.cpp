@@ -104,9 +104,9 @@ TCVNTokenOperator TCVNSQLParser::FindControlName() const {
   return index < 0 ? toNONE : ControlsLookupTable[static_cast<size_t>(index)];
 }
 
-TCVNSQLParser::TCVNFunctionHandler TCVNSQLParser::FunctionHandler(TCVNTokenOperator Operator) const noexcept {
-  if (!IsFunctionOperator(Operator)) return nullptr;
-  return FFunctionsTable[static_cast<size_t>(Operator - CVN_FIRST_FUNCTION_OPERATOR)];
+TCVNSQLParser::TCVNFunctionHandler TCVNSQLParser::FunctionHandler(TCVNTokenOperator op) const noexcept {
+  if (!IsFunctionOperator(op)) return nullptr;
+  return FFunctionsTable[static_cast<size_t>(op - CVN_FIRST_FUNCTION_OPERATOR)];
 }
 
 TCVNSQLParser::TDepthGuard::TDepthGuard(TCVNSQLParser& parser) : FParser(parser) {

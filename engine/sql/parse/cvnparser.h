@@ -109,7 +109,7 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   // A FROM entry (ttTABLEREF) named as written, with its three slots (the
   // conditions and joins clauses present, empty).
   TCVNExprTokenPtr ParseTableName(TCVNParseOptions options);
-  TCVNExprTokenPtr NewTableRef(TCVNTokenOperator Operator);
+  TCVNExprTokenPtr NewTableRef(TCVNTokenOperator op);
   void ParseCorrelationName(TCVNExprToken& entry, bool required);
   TCVNExprTokenPtr ParseTableReference(TCVNParseOptions options);
   TCVNExprTokenPtr ParseGroupByColumn();
@@ -150,7 +150,7 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   TCVNTokenOperator FindStatementName() const;
   TCVNTokenOperator FindControlName() const;
   // The parse routine of a function operator; nullptr when it has none.
-  TCVNFunctionHandler FunctionHandler(TCVNTokenOperator Operator) const noexcept;
+  TCVNFunctionHandler FunctionHandler(TCVNTokenOperator op) const noexcept;
 
   // Operator of each entry of the keyword tables, in table order.
   static const std::array<TCVNTokenOperator, 89> FunctionsLookupTable;
@@ -205,7 +205,7 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
 
  private:
   // Helpers of the function routines.
-  TCVNExprTokenPtr BeginCall(TCVNTokenOperator Operator, int32_t dataType);
+  TCVNExprTokenPtr BeginCall(TCVNTokenOperator op, int32_t dataType);
   void RequireSeparator(std::u16string_view keyword, std::u16string_view message);
   bool AcceptSeparator(std::u16string_view keyword);
   TCVNExprTokenPtr ParseArgument(TCVNParseOptions options);
@@ -220,38 +220,38 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
                                    std::u16string_view reason);
 
   // The function routines (one per operator or family).
-  TCVNExprTokenPtr ParseAggregate(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseMinMax(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseCount(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseList(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseOneArgument(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseTwoArguments(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseNoArguments(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseLeftRight(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseConcat(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseSubstring(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseReplace(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParsePosition(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseCardinality(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseCast(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseTrim(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseTrimShort(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseExtract(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseRoundTruncate(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParsePower(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseRand(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseQuotedStr(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseInTransaction(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseIif(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseNullIf(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseCoalesce(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseExists(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseCase(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseCursorFunction(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseColumnName(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseStatementFunction(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseErrorFunction(TCVNTokenOperator Operator, TCVNParseOptions options);
-  TCVNExprTokenPtr ParseCurrentDateTime(TCVNTokenOperator Operator, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseAggregate(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseMinMax(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCount(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseList(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseOneArgument(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTwoArguments(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseNoArguments(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseLeftRight(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseConcat(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseSubstring(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseReplace(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParsePosition(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCardinality(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCast(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTrim(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseTrimShort(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseExtract(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRoundTruncate(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParsePower(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseRand(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseQuotedStr(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseInTransaction(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseIif(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseNullIf(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCoalesce(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseExists(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCase(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCursorFunction(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseColumnName(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseStatementFunction(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseErrorFunction(TCVNTokenOperator op, TCVNParseOptions options);
+  TCVNExprTokenPtr ParseCurrentDateTime(TCVNTokenOperator op, TCVNParseOptions options);
 
   // Parts of the query, expression and primary routines kept out of the
   // frames of the recursive routines (see the nesting limits), so that every
@@ -265,13 +265,13 @@ class TCVNSQLParser : public TCVNExprParser, public TCVNLexer {
   [[gnu::noinline]] TCVNExprTokenPtr ParseIdentifierPrimary(TCVNParseOptions options);
   [[gnu::noinline]] TCVNExprTokenPtr ParseWordConstant();
   [[gnu::noinline]] TCVNExprTokenPtr ParseLiteral(TCVNParseOptions options);
-  [[gnu::noinline]] TCVNExprTokenPtr BeginCase(TCVNTokenOperator Operator);
+  [[gnu::noinline]] TCVNExprTokenPtr BeginCase(TCVNTokenOperator op);
   [[gnu::noinline]] void ParseCaseWhen(TCVNExprToken& caseNode, const TCVNExprToken* operand,
                                        TCVNParseOptions options);
   [[gnu::noinline]] void ParseCaseElse(TCVNExprToken& caseNode, TCVNParseOptions options);
   [[gnu::noinline]] TCVNExprTokenPtr ParseNegated(TCVNParseOptions options);
-  [[gnu::noinline]] TCVNExprTokenPtr ExtendChain(TCVNExprTokenPtr left, TCVNTokenOperator Operator,
-                                                 int32_t level, TCVNParseOptions options, int32_t& height);
+  [[gnu::noinline]] TCVNExprTokenPtr ExtendChain(TCVNExprTokenPtr left, TCVNTokenOperator op, int32_t level,
+                                                 TCVNParseOptions options, int32_t& height);
 
   void InitFunctionsTable();
   // The bound expression's answer whether a column may carry a table

@@ -296,10 +296,17 @@ int32_t TCVNIndexPage::BinarySearch(const TCVNValues& Values, int32_t PartialLen
   if (search.Prepare(Key.Plan(), Values, PartialLength, CaseInsensitive)) {
     // The entries straight from the page; the key moves to the last probe.
     const uint8_t* entries = Bytes() + FHeaderSize;
+    const auto entry = [&](int32_t index) {
+      return entries + static_cast<ptrdiff_t>(index) * FKeyStreamSize;
+    };
     int32_t middle = 0;
     while (low <= high) {
       middle = (low + high) / 2;
-      result = search.Compare(entries + static_cast<ptrdiff_t>(middle) * FKeyStreamSize);
+      // A page is rarely in the processor's cache: the next probe is one of
+      // two entries, both fetched while this one compares.
+      if (low < middle) __builtin_prefetch(entry((low + middle - 1) / 2));
+      if (middle < high) __builtin_prefetch(entry((middle + 1 + high) / 2));
+      result = search.Compare(entry(middle));
       if (Exact && result == 0) break;
       if (result < 0 || (AfterEqual && result == 0))
         low = middle + 1;
