@@ -744,6 +744,9 @@ bool TCVNTableFileManager::Reusable(const TCVNTableFileBuffer* Buffer) noexcept 
 TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
   if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount)
     return nullptr;
+  // Every cached block waits to be written (a bulk insert fills the cache
+  // that way): no walk through all of them to find none.
+  if (WriteBufferCount() >= FBufferCount) return nullptr;
   for (TCVNTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
     if (Reusable(buffer)) return buffer;
   }
