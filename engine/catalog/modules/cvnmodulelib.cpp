@@ -494,6 +494,22 @@ bool TCVNModuleLibrary::ReadParamData(CVNModuleHandle moduleHandle, TCVNModuleEn
   return true;
 }
 
+void TCVNModuleLibrary::LoadReturnedParams(TCVNModuleEntry entry, TCVNParamValues& paramValues) {
+  TCVNMemoryStream& params = ParamsStream();
+  try {
+    // A list of our own reads the bytes first, so the caller's list changes
+    // only when they hold a whole parameter list.
+    TCVNParamValues check(params.CharacterSet());
+    check.Load(params);
+    params.SetPosition(0);
+    paramValues.Load(params);
+  } catch (const ECVNCorruptData& corrupt) {
+    params.SetSize(0);
+    ModuleError(
+        FormatError(TCVNErrorTemplate::ReasonModuleParamData, {ModuleEntryName(entry), corrupt.Reason()}));
+  }
+}
+
 template <typename Invoke>
 auto TCVNModuleLibrary::InForm(std::initializer_list<std::u16string_view> texts, uint32_t codePage,
                                Invoke call) {
@@ -591,7 +607,7 @@ void TCVNModuleLibrary::CallGetParams(CVNModuleHandle moduleHandle, TCVNParamVal
   auto get = reinterpret_cast<TGetCVNParams>(Entry(E::GetParams));
   if (ReadParamData(moduleHandle, E::GetParams,
                     [&](void* buffer, int32_t* size) { return get(moduleHandle, buffer, size); }))
-    paramValues.Load(ParamsStream());
+    LoadReturnedParams(E::GetParams, paramValues);
   else
     paramValues.RemoveAll();
   ParamsStream().SetSize(0);
@@ -758,7 +774,7 @@ void TCVNModuleLibrary::CallGetInsertParams(CVNModuleHandle moduleHandle, std::u
     });
   });
   if (loaded)
-    insertParamValues.Load(ParamsStream());
+    LoadReturnedParams(E::GetInsertParameters, insertParamValues);
   else
     insertParamValues.RemoveAll();
   ParamsStream().SetSize(0);

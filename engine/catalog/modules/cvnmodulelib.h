@@ -231,6 +231,10 @@ class TCVNModuleLibrary {
   // library reported no data.
   template <typename Fn>
   bool ReadParamData(CVNModuleHandle moduleHandle, TCVNModuleEntry entry, Fn call);
+  // Loads the parameter data that entry returned into paramValues, with type
+  // information. Bytes that are no parameter list are the library's fault:
+  // the module error names the entry, and paramValues keeps what it held.
+  void LoadReturnedParams(TCVNModuleEntry entry, TCVNParamValues& paramValues);
   template <typename Char>
   void CallTextFilterAs(CVNModuleHandle moduleHandle, uint32_t codePage, std::u16string_view filterType,
                         std::u16string_view textToFilter);

@@ -38,6 +38,7 @@ constexpr TCVNErrorTemplateInfo kTemplates[] = {
   {T::ReasonModuleNotLoaded, 202, R, u"The module could not be loaded (OS Error: %s)"},
   {T::ReasonModuleCall, 202, R, u"An error occurred with the module call %s (OS Error: %s)"},
   {T::ReasonModuleCallFailed, 202, R, u"The module call %s failed"},
+  {T::ReasonModuleParamData, 202, R, u"The module call %s returned corrupt parameter data (%s)"},
   {T::ReasonModuleExecution, 202, R, u"Module execution error: %s"},
   {T::ReasonModuleUnload, 202, R, u"Error unloading the module: %s"},
   {T::ReasonModuleType, 202, R, u"The module is not a %s module"},

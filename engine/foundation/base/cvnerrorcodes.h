@@ -128,6 +128,7 @@ enum class TCVNErrorTemplate : int32_t {
   ReasonModuleNotLoaded,
   ReasonModuleCall,
   ReasonModuleCallFailed,
+  ReasonModuleParamData,
   ReasonModuleExecution,
   ReasonModuleUnload,
   ReasonModuleType,

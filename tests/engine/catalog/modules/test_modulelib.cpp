@@ -280,6 +280,31 @@ TEST_P(ModuleContract, MigratorSource) {
   Close(handle);
 }
 
+TEST_P(ModuleContract, CorruptParameterDataIsTheModulesError) {
+  CVNModuleHandle handle = Open(CVN_MODULE_TYPE_MIGRATOR);
+  TCVNParamValues params(CharacterSet());
+  FLibrary.CallGetParams(handle, params);
+  TCVNParamValue& garble = params.CreateNew();
+  garble.SetName(u"Garble");
+  garble.SetParamType(ptInput);
+  garble.SetDataType(CVN_TYPE_INTEGER);
+  FLibrary.CallSetParams(handle, params);
+  const std::u16string detail = u" returned corrupt parameter data (a parameter of length 50000000)";
+  EXPECT_EQ(ErrorOf([&] { FLibrary.CallGetParams(handle, params); }),
+            ModuleMessage(u"The module call GetCVNParams" + detail));
+  // The list keeps what it held: not even the sound first parameter of the
+  // bad data ("Port" 1) reaches it.
+  ASSERT_EQ(params.Count(), 3);
+  EXPECT_EQ(params.FindByName(u"Port").AsInteger(), 5432);
+  EXPECT_EQ(params.FindByName(u"Host").AsString(), u"localhost");
+
+  TCVNParamValues row(CharacterSet());
+  EXPECT_EQ(ErrorOf([&] { FLibrary.CallGetInsertParams(handle, u"Garbled", row); }),
+            ModuleMessage(u"The module call GetCVNInsertParameters" + detail));
+  EXPECT_EQ(row.Count(), 0);
+  Close(handle);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCharacterSets, ModuleContract,
                          ::testing::Values(TCharsetCase{"unicode", csUnicode}, TCharsetCase{"ansi", csAnsi}),
                          [](const auto& info) { return std::string(info.param.Variant); });

@@ -232,6 +232,23 @@ Text Hex(const Text& text) {
   return w.Bytes;
 }
 
+// No parameter list: a sound first parameter, then one that declares a
+// length no text can have.
+std::vector<uint8_t> GarbledParamList() {
+  Writer w;
+  w.Int(2);
+  w.Full(IntParam("Port", 1));
+  w.Int(1);
+  w.Str(T("Name"));
+  w.Int(kChar);
+  w.Int(0);
+  w.Int(50000000);
+  w.Int(0);
+  w.Int(0);
+  w.Bool(true);
+  return w.Bytes;
+}
+
 }  // namespace
 
 EXPORT bool ValidateCVNModule(int32_t typeOfModule) {
@@ -401,6 +418,10 @@ EXPORT bool SetCVNParams(CVNModuleHandle moduleHandle, const void* paramData, in
   if (!ReadParams(paramData, paramDataSize, params)) return Fail(moduleHandle, "Bad parameter data");
   const auto* bytes = static_cast<const uint8_t*>(paramData);
   s.Params.assign(bytes, bytes + paramDataSize);
+  // A parameter named "Garble" makes the next GetCVNParams answer with bytes
+  // that are no parameter list.
+  for (const Param& p : params)
+    if (p.Name == T("Garble")) s.Params = GarbledParamList();
   s.ParamsSet = true;
   return true;
 }
@@ -507,8 +528,10 @@ EXPORT bool GetCVNInsertParameterStatement(CVNModuleHandle, const Char* tableNam
                   statementLength);
 }
 
-EXPORT bool GetCVNInsertParameters(CVNModuleHandle moduleHandle, const Char*, void* paramData,
+// The table "Garbled" gets bytes that are no parameter list.
+EXPORT bool GetCVNInsertParameters(CVNModuleHandle moduleHandle, const Char* tableName, void* paramData,
                                    int32_t* paramDataSize) {
+  if (Equals(tableName, "Garbled")) return GiveData(GarbledParamList(), paramData, paramDataSize);
   Session& s = S(moduleHandle);
   if (paramData == nullptr) ++s.InsertRow;
   const Text name = T(("Name" + std::to_string(s.InsertRow)).c_str());
