@@ -43,11 +43,12 @@ constexpr int32_t kScanRows = kRows / 100;
 constexpr int32_t kCacheBytes = 32 * 1024 * 1024;
 // SQLite keeps one cache for the table and its indexes; ours has one per
 // file, so the same 32 MiB are split. Random keys touch every index page on
-// each insert (the two indexes take about 21 MB at 200,000 rows), while rows
-// are appended and read back one at a time: the index file gets 24 MiB, the
-// row file the remaining 8 MiB. With only 8 MiB for the indexes a bulk insert
-// spent most of its time evicting and re-reading index pages.
-constexpr int32_t kIndexCacheBytes = 24 * 1024 * 1024;
+// each insert, so the index file gets room for all of it (its two indexes take
+// 2,580 pages, 20.2 MiB, at 200,000 rows) with a tenth to spare: 22 MiB. The
+// row file, whose rows are appended and read back one at a time, gets the
+// remaining 10 MiB. With only 8 MiB for the indexes a bulk insert spent most
+// of its time evicting and re-reading index pages.
+constexpr int32_t kIndexCacheBytes = 22 * 1024 * 1024;
 constexpr int32_t kPageSize = 8192;
 
 // Column positions ("__RowID" first).

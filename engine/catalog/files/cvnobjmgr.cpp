@@ -54,14 +54,14 @@ bool AllZero(const uint8_t* bytes, int32_t count) {
 
 }  // namespace
 
-TCVNConfigObjectManager::TCVNConfigObjectManager(TCVNLockableConfigObject& ConfigObjectToManage,
-                                                 TCVNCustomLockManager& LockManagerToUse,
-                                                 TCVNCustomFileManager& FileManagerToUse)
-    : FConfigObject(ConfigObjectToManage),
-      FLockManager(LockManagerToUse),
-      FFileManager(FileManagerToUse),
-      FHeaderStream(std::make_unique<TCVNMemoryStream>(ConfigObjectToManage.GetConfigCharacterSet())),
-      FConfigObjectStream(std::make_unique<TCVNMemoryStream>(ConfigObjectToManage.GetConfigCharacterSet())) {
+TCVNConfigObjectManager::TCVNConfigObjectManager(TCVNLockableConfigObject& configObjectToManage,
+                                                 TCVNCustomLockManager& lockManagerToUse,
+                                                 TCVNCustomFileManager& fileManagerToUse)
+    : FConfigObject(configObjectToManage),
+      FLockManager(lockManagerToUse),
+      FFileManager(fileManagerToUse),
+      FHeaderStream(std::make_unique<TCVNMemoryStream>(configObjectToManage.GetConfigCharacterSet())),
+      FConfigObjectStream(std::make_unique<TCVNMemoryStream>(configObjectToManage.GetConfigCharacterSet())) {
   FConfigObjectStream->SetBlockSize(kBodyBlockSize);
 }
 
@@ -97,9 +97,9 @@ void TCVNConfigObjectManager::Close() {
 
 // ---- Errors --------------------------------------------------------------------------
 
-void TCVNConfigObjectManager::MetadataError(std::u16string_view Reason) const {
+void TCVNConfigObjectManager::MetadataError(std::u16string_view reason) const {
   throw ECVNException(TCVNErrorTemplate::Metadata,
-                      {FConfigObject.GetTypeName(), FConfigObject.Name(), Reason});
+                      {FConfigObject.GetTypeName(), FConfigObject.Name(), reason});
 }
 
 void TCVNConfigObjectManager::UpdateError() const {
@@ -182,11 +182,11 @@ TCVNConfigObjectManager::THeaderFit TCVNConfigObjectManager::ReadCheckedHeader()
   return THeaderFit::Fits;
 }
 
-void TCVNConfigObjectManager::RaiseHeaderFit(THeaderFit Fit) const {
+void TCVNConfigObjectManager::RaiseHeaderFit(THeaderFit fit) const {
   const std::u16string fileSize = IntToStr16(FFileStream->Size());
-  if (Fit == THeaderFit::Incomplete)
+  if (fit == THeaderFit::Incomplete)
     MetadataError(FormatError(TCVNErrorTemplate::ReasonHeaderIncomplete, {fileSize, IntToStr16(HeaderSize)}));
-  if (Fit == THeaderFit::Zeroed) MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonHeaderNotWritten));
+  if (fit == THeaderFit::Zeroed) MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonHeaderNotWritten));
   if (FUpdateCounter < 1)
     MetadataError(FormatError(TCVNErrorTemplate::ReasonUpdateCounter, {IntToStr16(FUpdateCounter)}));
   MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize, {IntToStr16(FConfigObjectSize), fileSize}));

@@ -561,14 +561,14 @@ void TCVNModuleLibrary::CallTextFilter(CVNModuleHandle moduleHandle, int32_t col
 
 template <typename Char>
 void TCVNModuleLibrary::CallWordGeneratorAs(CVNModuleHandle moduleHandle, int32_t collation,
-                                            uint32_t codePage, std::u16string_view Text, int32_t& position,
+                                            uint32_t codePage, std::u16string_view text, int32_t& position,
                                             std::u16string& word, bool searchWords) {
   auto generate =
       reinterpret_cast<typename TCVNModuleTextEntries<Char>::CallWordGenerator>(Entry(E::CallWordGenerator));
-  const std::basic_string<Char> text = ToModuleText<Char>(Text, codePage);
+  const std::basic_string<Char> moduleText = ToModuleText<Char>(text, codePage);
   std::vector<Char> buffer(CVN_MODULE_WORD_BUFFER + 1, Char{});
   int32_t resultLength = 0;
-  if (!generate(moduleHandle, collation, text.c_str(), TextLength32(text), buffer.data(),
+  if (!generate(moduleHandle, collation, moduleText.c_str(), TextLength32(moduleText), buffer.data(),
                 CVN_MODULE_WORD_BUFFER, &resultLength, &position, searchWords))
     RaiseCallFailure(moduleHandle, E::CallWordGenerator);
   // A library's length never reaches past the buffer it was given.
@@ -608,35 +608,35 @@ void TCVNModuleLibrary::CallSetParams(CVNModuleHandle moduleHandle, const TCVNPa
   if (!ok) RaiseCallFailure(moduleHandle, E::SetParams);
 }
 
-void TCVNModuleLibrary::CallGetNames(CVNModuleHandle moduleHandle, TCVNModuleEntry EntryId,
+void TCVNModuleLibrary::CallGetNames(CVNModuleHandle moduleHandle, TCVNModuleEntry entryId,
                                      TCVNStringsList& names) {
-  void* call = Entry(EntryId);
+  void* call = Entry(entryId);
   names.SetCommaText(InForm({}, 0, [&](const auto& args) {
     using Char = typename std::decay_t<decltype(args)>::Char;
-    return CallTextEntry<Char>(moduleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+    return CallTextEntry<Char>(moduleHandle, entryId, 0, [&](Char* buffer, int32_t* length) {
       return CVN_MODULE_ENTRY(args, GetNames, call)(moduleHandle, buffer, length);
     });
   }));
 }
 
-void TCVNModuleLibrary::CallGetTextFor(CVNModuleHandle moduleHandle, TCVNModuleEntry EntryId,
+void TCVNModuleLibrary::CallGetTextFor(CVNModuleHandle moduleHandle, TCVNModuleEntry entryId,
                                        std::u16string_view name, std::u16string& text) {
-  void* call = Entry(EntryId);
+  void* call = Entry(entryId);
   text = InForm({name}, 0, [&](const auto& args) {
     using Char = typename std::decay_t<decltype(args)>::Char;
-    return CallTextEntry<Char>(moduleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+    return CallTextEntry<Char>(moduleHandle, entryId, 0, [&](Char* buffer, int32_t* length) {
       return CVN_MODULE_ENTRY(args, GetTextFor, call)(moduleHandle, args[0], buffer, length);
     });
   });
 }
 
-void TCVNModuleLibrary::CallGetTextForPair(CVNModuleHandle moduleHandle, TCVNModuleEntry EntryId,
+void TCVNModuleLibrary::CallGetTextForPair(CVNModuleHandle moduleHandle, TCVNModuleEntry entryId,
                                            std::u16string_view tableName, std::u16string_view name,
                                            std::u16string& text) {
-  void* call = Entry(EntryId);
+  void* call = Entry(entryId);
   text = InForm({tableName, name}, 0, [&](const auto& args) {
     using Char = typename std::decay_t<decltype(args)>::Char;
-    return CallTextEntry<Char>(moduleHandle, EntryId, 0, [&](Char* buffer, int32_t* length) {
+    return CallTextEntry<Char>(moduleHandle, entryId, 0, [&](Char* buffer, int32_t* length) {
       return CVN_MODULE_ENTRY(args, GetTextForPair, call)(moduleHandle, args[0], args[1], buffer, length);
     });
   });
@@ -648,7 +648,7 @@ void TCVNModuleLibrary::CallGetObjectNames(CVNModuleHandle moduleHandle, TCVNStr
 
 void TCVNModuleLibrary::CallGetCreateObjectStatement(CVNModuleHandle moduleHandle,
                                                      std::u16string_view objectName,
-                                                     std::u16string_view objectType, bool PostCreate,
+                                                     std::u16string_view objectType, bool postCreate,
                                                      std::u16string& createObjectStatement) {
   void* call = Entry(E::GetCreateObjectStatement);
   createObjectStatement = InForm({objectName, objectType}, 0, [&](const auto& args) {
@@ -656,7 +656,7 @@ void TCVNModuleLibrary::CallGetCreateObjectStatement(CVNModuleHandle moduleHandl
     return CallTextEntry<Char>(moduleHandle, E::GetCreateObjectStatement, 0,
                                [&](Char* buffer, int32_t* length) {
                                  return CVN_MODULE_ENTRY(args, GetCreateObjectStatement, call)(
-                                     moduleHandle, args[0], args[1], PostCreate, buffer, length);
+                                     moduleHandle, args[0], args[1], postCreate, buffer, length);
                                });
   });
 }
@@ -730,10 +730,10 @@ void TCVNModuleLibrary::CallGetCreateProcedureStatement(CVNModuleHandle moduleHa
 }
 
 void TCVNModuleLibrary::CallGetRowsToInsert(CVNModuleHandle moduleHandle, std::u16string_view tableName,
-                                            int32_t& RowsToInsert) {
+                                            int32_t& rowsToInsert) {
   void* call = Entry(E::GetRowsToInsert);
   if (!InForm({tableName}, 0, [&](const auto& args) {
-        return CVN_MODULE_ENTRY(args, GetRowsToInsert, call)(moduleHandle, args[0], &RowsToInsert);
+        return CVN_MODULE_ENTRY(args, GetRowsToInsert, call)(moduleHandle, args[0], &rowsToInsert);
       }))
     RaiseCallFailure(moduleHandle, E::GetRowsToInsert);
 }

@@ -46,13 +46,14 @@ bool Canonical(const std::string& path, std::string& result) {
 
 }  // namespace
 
-std::u16string CheckModulePath(std::u16string_view Path, std::u16string_view modulesFolder,
+std::u16string CheckModulePath(std::u16string_view modulePath, std::u16string_view modulesFolder,
                                std::u16string_view moduleName) {
   if (modulesFolder.empty()) RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulesFolderMissing, {});
-  const std::string path = Utf16ToUtf8(Path);
+  const std::string path = Utf16ToUtf8(modulePath);
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathRelative, {Path});
-  if (HasParentStep(path)) RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathParent, {Path});
+    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathRelative, {modulePath});
+  if (HasParentStep(path))
+    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathParent, {modulePath});
 
   std::string folder;
   if (!Canonical(Utf16ToUtf8(modulesFolder), folder)) RaiseOSError(moduleName, errno);
@@ -60,13 +61,13 @@ std::u16string CheckModulePath(std::u16string_view Path, std::u16string_view mod
   if (!Canonical(path, file)) RaiseOSError(moduleName, errno);
   if (folder.back() != '/') folder.push_back('/');
   if (file.size() <= folder.size() || file.compare(0, folder.size(), folder) != 0)
-    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathOutside, {Path, modulesFolder});
+    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModulePathOutside, {modulePath, modulesFolder});
 
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) RaiseOSError(moduleName, errno);
-  if (!S_ISREG(st.st_mode)) RaisePathError(moduleName, TCVNErrorTemplate::ReasonModuleFileKind, {Path});
+  if (!S_ISREG(st.st_mode)) RaisePathError(moduleName, TCVNErrorTemplate::ReasonModuleFileKind, {modulePath});
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModuleFileWritable, {Path});
+    RaisePathError(moduleName, TCVNErrorTemplate::ReasonModuleFileWritable, {modulePath});
   return Utf8ToUtf16(file);
 }
 

@@ -78,12 +78,12 @@ int32_t TCVNFaultFileManager::FaultCount() {
   return FFaultCount;
 }
 
-int32_t TCVNFaultFileManager::GetFileBufferBlockSize(std::u16string_view /*FileName*/) {
+int32_t TCVNFaultFileManager::GetFileBufferBlockSize(std::u16string_view /*fileName*/) {
   std::lock_guard<std::mutex> lock(FLock);
   return FBlockSize;
 }
 
-int64_t TCVNFaultFileManager::GetMaximumFileBufferSize(std::u16string_view /*FileName*/) {
+int64_t TCVNFaultFileManager::GetMaximumFileBufferSize(std::u16string_view /*fileName*/) {
   std::lock_guard<std::mutex> lock(FLock);
   return FMaxBufferSize;
 }

@@ -31,9 +31,9 @@ class TCVNMemoryFile : public TCVNFile {
  protected:
   void PhysicalCreate() override;
   void PhysicalOpen() override {}
-  void PhysicalRelease(bool /*ForceClose*/) override {}
+  void PhysicalRelease(bool /*forceClose*/) override {}
   bool PhysicalOpened() override { return true; }
-  void PhysicalRename(std::u16string_view /*NewFileName*/, bool /*ReplaceExisting*/) override {}
+  void PhysicalRename(std::u16string_view /*newFileName*/, bool /*replaceExisting*/) override {}
   void PhysicalDelete() override;
   void PhysicalSync() override {}
   int64_t PhysicalSize() override { return FFileSize; }

@@ -60,34 +60,34 @@ int Facts(int handle, const std::string& path, TFileFacts& result) {
   return 0;
 }
 
-int OpenFile(const std::string& path, bool readOnly, bool exclusive, bool create, int& Handle) {
+int OpenFile(const std::string& path, bool readOnly, bool exclusive, bool create, int& handle) {
   const int flags = O_CLOEXEC | (readOnly ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0);
-  int handle = -1;
+  int opened = -1;
   do {
-    handle = open(path.c_str(), flags, 0666);
-  } while (handle < 0 && errno == EINTR);
-  if (handle < 0) return errno;
+    opened = open(path.c_str(), flags, 0666);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return errno;
   // The sharing lock is an flock lock: it belongs to this open and is
   // independent of the byte-range locks, which sessions take on the same file.
   int error = 0;
-  while (flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  while (flock(opened, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     error = errno == EWOULDBLOCK ? kSharingViolation : errno;
     break;
   }
   if (error == 0 && create) {
     struct stat facts {};
-    if (fstat(handle, &facts) != 0) {
+    if (fstat(opened, &facts) != 0) {
       error = errno;
     } else if (facts.st_size != 0) {
-      error = readOnly ? ErrorOf(truncate(path.c_str(), 0)) : ErrorOf(ftruncate(handle, 0));
+      error = readOnly ? ErrorOf(truncate(path.c_str(), 0)) : ErrorOf(ftruncate(opened, 0));
     }
   }
   if (error != 0) {
-    close(handle);
+    close(opened);
     return error;
   }
-  Handle = handle;
+  handle = opened;
   return 0;
 }
 

@@ -12,8 +12,8 @@ namespace cvn {
 
 TCVNOSFile::~TCVNOSFile() { osfile::CloseFile(FHandle); }
 
-void TCVNOSFile::RaiseOSError(std::u16string_view Template, int error) {
-  FileManager().RaiseFileManagerError(FormatStr(Template, {FileNameLocked(), osfile::ErrorText(error)}));
+void TCVNOSFile::RaiseOSError(std::u16string_view tmpl, int error) {
+  FileManager().RaiseFileManagerError(FormatStr(tmpl, {FileNameLocked(), osfile::ErrorText(error)}));
 }
 
 TCVNFileOptions TCVNOSFile::HandleOptions() {

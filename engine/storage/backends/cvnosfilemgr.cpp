@@ -66,22 +66,22 @@ void TCVNOSFileManager::GetFileNames(std::u16string_view mask, bool includeExten
   closedir(listing);
 }
 
-bool TCVNOSFileManager::FileExists(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+bool TCVNOSFileManager::FileExists(std::u16string_view value, TCVNFileOptions /*options*/) {
   osfile::TFileFacts facts;
   return osfile::Facts(-1, osfile::NativePath(value), facts) == 0;
 }
 
-int64_t TCVNOSFileManager::FileCreation(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNOSFileManager::FileCreation(std::u16string_view value, TCVNFileOptions /*options*/) {
   osfile::TFileFacts facts;
   return FileFacts(value, facts) ? facts.Created : 0;
 }
 
-int64_t TCVNOSFileManager::FileModification(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNOSFileManager::FileModification(std::u16string_view value, TCVNFileOptions /*options*/) {
   osfile::TFileFacts facts;
   return FileFacts(value, facts) ? facts.Modified : 0;
 }
 
-int64_t TCVNOSFileManager::FileSize(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNOSFileManager::FileSize(std::u16string_view value, TCVNFileOptions /*options*/) {
   osfile::TFileFacts facts;
   return FileFacts(value, facts) ? facts.Size : 0;
 }

@@ -59,7 +59,7 @@ class TCVNOSFile : public TCVNFile {
   // The options an open uses: the file's, plus foExclusive for a lockable file
   // under exclusive file access.
   TCVNFileOptions HandleOptions();
-  [[noreturn]] void RaiseOSError(std::u16string_view Template, int error);
+  [[noreturn]] void RaiseOSError(std::u16string_view tmpl, int error);
 
   int FHandle = -1;
   bool FWritable = false;  // the handle was opened for writing

@@ -74,9 +74,18 @@ class TCVNBlockMap {
     T* Block = nullptr;
   };
 
+  // A full mix of the bits (the finalizer of MurmurHash3). Multiplicative
+  // (Fibonacci) hashing spreads a run of numbers evenly, but under linear
+  // probing a cache that evicts the oldest blocks of a run and adds new ones
+  // piled its entries into runs of thousands of slots.
   size_t Slot(int32_t number) const noexcept {
-    // Fibonacci hashing: consecutive numbers land far apart.
-    return static_cast<size_t>((static_cast<uint32_t>(number) * 2654435769u) >> FShift) & FMask;
+    uint32_t h = static_cast<uint32_t>(number);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return static_cast<size_t>(h) & FMask;
   }
 
   void Grow() {
@@ -84,8 +93,6 @@ class TCVNBlockMap {
     const size_t size = old.empty() ? 64 : old.size() * 2;
     FEntries.assign(size, TEntry{});
     FMask = size - 1;
-    FShift = 32;
-    for (size_t n = size; n > 1; n >>= 1) --FShift;
     FCount = 0;
     for (const TEntry& entry : old)
       if (entry.Block != nullptr) Insert(entry.Number, entry.Block);
@@ -93,7 +100,6 @@ class TCVNBlockMap {
 
   std::vector<TEntry> FEntries;
   size_t FMask = 0;
-  int32_t FShift = 32;
   size_t FCount = 0;
 };
 

@@ -62,12 +62,12 @@ TCVNFileBuffer* TCVNFileBufferManager::FindBuffer(int32_t bufferNum) const noexc
   return FBuffers.Find(bufferNum);
 }
 
-std::u16string TCVNFileBufferManager::Detail(std::u16string_view Template,
+std::u16string TCVNFileBufferManager::Detail(std::u16string_view tmpl,
                                              std::initializer_list<std::u16string_view> args) {
   std::vector<std::u16string> values;
   values.emplace_back(kBufferName);
   for (std::u16string_view arg : args) values.emplace_back(arg);
-  return FormatStr(Template, values);
+  return FormatStr(tmpl, values);
 }
 
 void TCVNFileBufferManager::RaiseCorrupt(std::u16string_view detail) {
@@ -457,7 +457,7 @@ int32_t TCVNFileBufferManager::Read(int64_t offset, int32_t count, void* buffer)
   return done;
 }
 
-int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* Buffer) {
+int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* buffer) {
   if (count <= 0) return 0;
   if (offset < 0 || (offset + count - 1) / FBufferSize + 1 >= std::numeric_limits<int32_t>::max()) {
     RaiseCorrupt(Detail(u"Invalid %s number specified for retrieval from cache", {}));
@@ -478,12 +478,12 @@ int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* 
       AcquireBuffer(number, true, true, readAhead, covered, held);
     }
   } catch (...) {
-    for (TCVNFileBuffer* buffer : held) {
-      if (buffer->FNumber >= acquired.SavedNextNumber() || buffer->FBlank) {
+    for (TCVNFileBuffer* taken : held) {
+      if (taken->FNumber >= acquired.SavedNextNumber() || taken->FBlank) {
         // Appended by this write, or taken without its content: forget it.
-        ForgetBuffer(buffer);
+        ForgetBuffer(taken);
       } else {
-        PutBuffer(buffer);
+        PutBuffer(taken);
       }
     }
     FFileSize = acquired.SavedFileSize();
@@ -491,7 +491,7 @@ int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* 
     throw;
   }
 
-  const auto* source = static_cast<const uint8_t*>(Buffer);
+  const auto* source = static_cast<const uint8_t*>(buffer);
   int32_t inBlock = static_cast<int32_t>(offset % FBufferSize);
   int32_t done = 0;
   for (TCVNFileBuffer* block : held) {

@@ -149,7 +149,7 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   void UpdateMaxNumberWritten(int32_t number) noexcept;
   [[noreturn]] void RaiseCorrupt(std::u16string_view text);
   // A detail text with the buffer name filled in.
-  std::u16string Detail(std::u16string_view Template, std::initializer_list<std::u16string_view> args);
+  std::u16string Detail(std::u16string_view tmpl, std::initializer_list<std::u16string_view> args);
 
   // Takes the block of that number (and, when writing past the end, the
   // blocks skipped over) held into Held. With Overwrite the caller replaces

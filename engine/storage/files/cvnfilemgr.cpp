@@ -239,7 +239,7 @@ bool TCVNFile::Lock(int64_t offset, int64_t lockLength) {
   return FLocks.Lock(offset, lockLength);
 }
 
-bool TCVNFile::Unlock(int64_t offset, int64_t /*LockLength*/) {
+bool TCVNFile::Unlock(int64_t offset, int64_t /*lockLength*/) {
   TCVNSectionLock lock(FLockSection);
   return FLocks.Unlock(offset);
 }
@@ -388,13 +388,13 @@ int32_t TCVNFileManager::NumFiles() {
   return static_cast<int32_t>(FFiles.size());
 }
 
-int32_t TCVNFileManager::GetFileBufferBlockSize(std::u16string_view /*FileName*/) { return 4096; }
+int32_t TCVNFileManager::GetFileBufferBlockSize(std::u16string_view /*fileName*/) { return 4096; }
 
-int64_t TCVNFileManager::GetMaximumFileBufferSize(std::u16string_view /*FileName*/) { return 0x800000; }
+int64_t TCVNFileManager::GetMaximumFileBufferSize(std::u16string_view /*fileName*/) { return 0x800000; }
 
-int32_t TCVNFileManager::GetFileBufferFlushAge(std::u16string_view /*FileName*/) { return 120; }
+int32_t TCVNFileManager::GetFileBufferFlushAge(std::u16string_view /*fileName*/) { return 120; }
 
-bool TCVNFileManager::GetFileBufferFlushDisk(std::u16string_view /*FileName*/) { return false; }
+bool TCVNFileManager::GetFileBufferFlushDisk(std::u16string_view /*fileName*/) { return false; }
 
 void TCVNFileManager::CheckInitialized() const {
   if (!FInitialized) throw std::logic_error("The file manager is used before Initialize");
@@ -472,23 +472,24 @@ std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::OpenFile(std::u16string_v
   return OpenStream(value, options);
 }
 
-void TCVNFileManager::CloseFile(TCVNFile& File) noexcept {
+void TCVNFileManager::CloseFile(TCVNFile& file) noexcept {
   TCVNWriteLockScope lock(FFilesLock);
   // Found by address: after a Reset a late stream's file is gone.
-  auto at = std::find_if(FFiles.begin(), FFiles.end(), [&](const auto& file) { return file.get() == &File; });
+  auto at =
+      std::find_if(FFiles.begin(), FFiles.end(), [&](const auto& entry) { return entry.get() == &file; });
   if (at == FFiles.end()) return;
-  if (File.UseCount() > 0) File.Close(false);
-  if (File.UseCount() != 0) return;
-  if (File.FileOptions().Contains(foTemporary)) {
+  if (file.UseCount() > 0) file.Close(false);
+  if (file.UseCount() != 0) return;
+  if (file.FileOptions().Contains(foTemporary)) {
     try {
-      File.Delete();
+      file.Delete();
     } catch (...) {
       // A temporary file that cannot be deleted is left behind; nothing reads it.
     }
-    File.Close(true);
+    file.Close(true);
     FFiles.erase(at);
-  } else if (!FVirtualOnly && !FExclusiveFileAccess && !File.HasUnwrittenBlocks()) {
-    File.Close(true);
+  } else if (!FVirtualOnly && !FExclusiveFileAccess && !file.HasUnwrittenBlocks()) {
+    file.Close(true);
     FFiles.erase(at);
   }
 }
@@ -607,39 +608,39 @@ void TCVNFileManager::GetFileIOStatistics(std::u16string_view mask, TCVNIOStatis
   ComputeIOStatisticsRatios(statistics);
 }
 
-bool TCVNFileManager::FileExists(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+bool TCVNFileManager::FileExists(std::u16string_view value, TCVNFileOptions /*options*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
   return FindFile(value, index);
 }
 
-int64_t TCVNFileManager::FileCreation(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNFileManager::FileCreation(std::u16string_view value, TCVNFileOptions /*options*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
   return FindFile(value, index) ? FFiles[static_cast<size_t>(index)]->FileCreated() : 0;
 }
 
-int64_t TCVNFileManager::FileModification(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNFileManager::FileModification(std::u16string_view value, TCVNFileOptions /*options*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
   return FindFile(value, index) ? FFiles[static_cast<size_t>(index)]->FileModified() : 0;
 }
 
-int64_t TCVNFileManager::FileSize(std::u16string_view value, TCVNFileOptions /*AOptions*/) {
+int64_t TCVNFileManager::FileSize(std::u16string_view value, TCVNFileOptions /*options*/) {
   CheckInitialized();
   TCVNReadLockScope lock(FFilesLock);
   int32_t index = 0;
   return FindFile(value, index) ? FFiles[static_cast<size_t>(index)]->FileSize() : 0;
 }
 
-bool TCVNFileManager::PathExists(std::u16string_view /*Value*/) { return true; }
+bool TCVNFileManager::PathExists(std::u16string_view /*value*/) { return true; }
 
-bool TCVNFileManager::CreatePath(std::u16string_view /*Value*/) { return true; }
+bool TCVNFileManager::CreatePath(std::u16string_view /*value*/) { return true; }
 
-bool TCVNFileManager::DeletePath(std::u16string_view /*Value*/) { return true; }
+bool TCVNFileManager::DeletePath(std::u16string_view /*value*/) { return true; }
 
 std::unique_ptr<TCVNFileStream> TCVNFileManager::CreateFileStream(TCVNFile& fileToUse) {
   return std::make_unique<TCVNFileStream>(fileToUse);

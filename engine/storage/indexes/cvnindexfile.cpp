@@ -12,23 +12,23 @@ namespace cvn {
 
 namespace {
 
-std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+std::u16string Str(int64_t value) { return IntToStr16(value); }
 
 const std::u16string kRule(30, u'=');
 
 }  // namespace
 
-TCVNIndexManager::TCVNIndexManager(TCVNTableFileHost& Owner, TCVNIndexes& Indexes)
-    : TCVNTableFileManager(Owner), FIndexes(Indexes) {
+TCVNIndexManager::TCVNIndexManager(TCVNTableFileHost& owner, TCVNIndexes& indexes)
+    : TCVNTableFileManager(owner), FIndexes(indexes) {
   FIndexHeaders.resize(static_cast<size_t>(FIndexes.Count()));
 }
 
 TCVNIndexManager::~TCVNIndexManager() = default;
 
-void TCVNIndexManager::SetIndexNumber(int32_t Value) {
-  if (Value < 0 || Value >= FIndexes.Count())
+void TCVNIndexManager::SetIndexNumber(int32_t value) {
+  if (value < 0 || value >= FIndexes.Count())
     throw std::out_of_range("TCVNIndexManager::SetIndexNumber: no such index");
-  FIndexNumber = Value;
+  FIndexNumber = value;
   if (static_cast<size_t>(FIndexes.Count()) > FIndexHeaders.size())
     FIndexHeaders.resize(static_cast<size_t>(FIndexes.Count()));
 }
@@ -44,8 +44,8 @@ TCVNIndex* TCVNIndexManager::ActiveIndexOrNull() const noexcept {
   return &FIndexes.GetIndex(FIndexNumber);
 }
 
-const TCVNIndexHeader& TCVNIndexManager::IndexHeader(int32_t Number) const {
-  return FIndexHeaders.at(static_cast<size_t>(Number));
+const TCVNIndexHeader& TCVNIndexManager::IndexHeader(int32_t number) const {
+  return FIndexHeaders.at(static_cast<size_t>(number));
 }
 
 TCVNIndexHeader& TCVNIndexManager::Active() {
@@ -61,16 +61,16 @@ const TCVNIndexHeader& TCVNIndexManager::Active() const {
 }
 
 namespace {
-void SetField(int32_t& Field, int32_t Value, TCVNTableFileManager& Manager) {
-  if (Field == Value) return;
-  Field = Value;
-  Manager.SetModified(true);
+void SetField(int32_t& field, int32_t value, TCVNTableFileManager& manager) {
+  if (field == value) return;
+  field = value;
+  manager.SetModified(true);
 }
 }  // namespace
 
-void TCVNIndexManager::SetRootNumber(int32_t Value) { SetField(Active().RootNumber, Value, *this); }
-void TCVNIndexManager::SetInternalPages(int32_t Value) { SetField(Active().InternalPages, Value, *this); }
-void TCVNIndexManager::SetInternalKeys(int32_t Value) { SetField(Active().InternalKeys, Value, *this); }
+void TCVNIndexManager::SetRootNumber(int32_t value) { SetField(Active().RootNumber, value, *this); }
+void TCVNIndexManager::SetInternalPages(int32_t value) { SetField(Active().InternalPages, value, *this); }
+void TCVNIndexManager::SetInternalKeys(int32_t value) { SetField(Active().InternalKeys, value, *this); }
 void TCVNIndexManager::IncExternalPages() { SetField(Active().ExternalPages, ExternalPages() + 1, *this); }
 void TCVNIndexManager::DecExternalPages() { SetField(Active().ExternalPages, ExternalPages() - 1, *this); }
 void TCVNIndexManager::IncExternalKeys() { SetField(Active().ExternalKeys, ExternalKeys() + 1, *this); }
@@ -84,8 +84,8 @@ int32_t TCVNIndexManager::AverageExternalKeys() const {
   return ExternalPages() > 0 ? ExternalKeys() / ExternalPages() : 0;
 }
 
-void TCVNIndexManager::RaiseIndexCorrupt(std::u16string_view Template) const {
-  RaiseCorrupt(FormatStr(Template, {ActiveIndex().Name()}));
+void TCVNIndexManager::RaiseIndexCorrupt(std::u16string_view tmpl) const {
+  RaiseCorrupt(FormatStr(tmpl, {ActiveIndex().Name()}));
 }
 
 // ---- Header ----------------------------------------------------------------------------
@@ -98,8 +98,8 @@ int32_t TCVNIndexManager::GetAvailableHeaderSize() const {
   return TableManager().TableSystemObject() ? CVN_SYSTEM_INDEX_HEADER_AREA_SIZE : CVN_INDEX_HEADER_AREA_SIZE;
 }
 
-int32_t TCVNIndexManager::HeaderSizeFor(int32_t IndexCount) {
-  return (BaseHeaderSize + HeaderRecordSize * IndexCount + 7) / 8 * 8;
+int32_t TCVNIndexManager::HeaderSizeFor(int32_t indexCount) {
+  return (BaseHeaderSize + HeaderRecordSize * indexCount + 7) / 8 * 8;
 }
 
 int32_t TCVNIndexManager::GetActualHeaderSize() const { return HeaderSizeFor(IndexCount()); }
@@ -122,13 +122,13 @@ void TCVNIndexManager::LoadHeader() {
   }
 }
 
-void TCVNIndexManager::SaveHeader(bool IncUpdateCounter) {
+void TCVNIndexManager::SaveHeader(bool incUpdateCounter) {
   // Records past the header area would overwrite the first page.
   if (HeaderSizeFor(IndexCount()) > AvailableHeaderSize())
     throw ECVNException(TCVNErrorTemplate::MaxObjects,
                         {u"index", Str((AvailableHeaderSize() - BaseHeaderSize) / HeaderRecordSize)});
   HeaderStream().SetSize(ActualHeaderSize());
-  TCVNTableFileManager::SaveHeader(IncUpdateCounter);
+  TCVNTableFileManager::SaveHeader(incUpdateCounter);
   TCVNMemoryStream& h = HeaderStream();
   for (const TCVNIndexHeader& record : FIndexHeaders) {
     h.WriteInteger(record.RootNumber);
@@ -164,17 +164,17 @@ std::unique_ptr<TCVNIndexPage> TCVNIndexManager::CreateNewPage() {
   return page;
 }
 
-TCVNIndexPage* TCVNIndexManager::GetPage(int32_t PageNumber, bool* FoundChanges, int32_t Direction) {
+TCVNIndexPage* TCVNIndexManager::GetPage(int32_t pageNumber, bool* foundChanges, int32_t direction) {
   int32_t readAhead = 0;
-  if (Direction != 0) {
+  if (direction != 0) {
     // Pages past the end of the file so far live only in the cache: a read
     // ahead stops before them.
     const int32_t onDisk = PhysicalLastNumber();
-    readAhead = Direction == 1 ? std::min(MaxReadAheadBufferCount(), onDisk - PageNumber + 1)
-                               : std::min(MaxReadAheadBufferCount(), PageNumber);
-    if (PageNumber > onDisk) readAhead = 0;
+    readAhead = direction == 1 ? std::min(MaxReadAheadBufferCount(), onDisk - pageNumber + 1)
+                               : std::min(MaxReadAheadBufferCount(), pageNumber);
+    if (pageNumber > onDisk) readAhead = 0;
   }
-  TCVNTableFileBuffer* buffer = GetBuffer(PageNumber, readAhead > 1, Direction, readAhead, FoundChanges);
+  TCVNTableFileBuffer* buffer = GetBuffer(pageNumber, readAhead > 1, direction, readAhead, foundChanges);
   if (buffer == nullptr) return nullptr;
   auto* page = static_cast<TCVNIndexPage*>(buffer);
   if (page->OwnerIndex() != &ActiveIndex()) {
@@ -182,7 +182,7 @@ TCVNIndexPage* TCVNIndexManager::GetPage(int32_t PageNumber, bool* FoundChanges,
     // reached from another unless the file is damaged.
     if (page->Modified()) {
       PutPage(page);
-      RaiseBufferCorrupt(u"Invalid %s %s owner", {Str(PageNumber)});
+      RaiseBufferCorrupt(u"Invalid %s %s owner", {Str(pageNumber)});
     }
     page->Reload();
   }
@@ -194,55 +194,55 @@ TCVNIndexPage* TCVNIndexManager::GetPage(int32_t PageNumber, bool* FoundChanges,
   return page;
 }
 
-TCVNIndexPage* TCVNIndexManager::GetNextFreePage(uint8_t NewPageType) {
+TCVNIndexPage* TCVNIndexManager::GetNextFreePage(uint8_t newPageType) {
   auto* page = static_cast<TCVNIndexPage*>(TakeFreeBuffer());
-  page->SetPageType(NewPageType);
+  page->SetPageType(newPageType);
   page->SetModified(true);
-  if (NewPageType == CVN_PAGE_INTERNAL)
+  if (newPageType == CVN_PAGE_INTERNAL)
     IncInternalPages();
-  else if (NewPageType >= CVN_PAGE_EXTERNAL)
+  else if (newPageType >= CVN_PAGE_EXTERNAL)
     IncExternalPages();
   return page;
 }
 
-void TCVNIndexManager::SetNextFreePage(TCVNIndexPage& FreePage) {
-  if (FreePage.PageType() == CVN_PAGE_INTERNAL)
+void TCVNIndexManager::SetNextFreePage(TCVNIndexPage& freePage) {
+  if (freePage.PageType() == CVN_PAGE_INTERNAL)
     DecInternalPages();
-  else if (FreePage.PageType() >= CVN_PAGE_EXTERNAL)
+  else if (freePage.PageType() >= CVN_PAGE_EXTERNAL)
     DecExternalPages();
-  ReturnFreeBuffer(FreePage);
-  FreePage.SetModified(true);
+  ReturnFreeBuffer(freePage);
+  freePage.SetModified(true);
 }
 
 // ---- Whole indexes ---------------------------------------------------------------------
 
-void TCVNIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
+void TCVNIndexManager::CreateIndex(int32_t indexNumberToCreate) {
   const int32_t count = FIndexes.Count();
   if (HeaderSizeFor(count) > AvailableHeaderSize())
     throw ECVNException(TCVNErrorTemplate::MaxObjects,
                         {u"index", Str((AvailableHeaderSize() - BaseHeaderSize) / HeaderRecordSize)});
-  if (IndexNumberToCreate < 0 || IndexNumberToCreate >= count)
+  if (indexNumberToCreate < 0 || indexNumberToCreate >= count)
     throw std::out_of_range("TCVNIndexManager::CreateIndex: the index is not in the table's list");
   // The new index's record takes its place in the list; the others keep theirs.
   if (static_cast<int32_t>(FIndexHeaders.size()) < count)
-    FIndexHeaders.insert(FIndexHeaders.begin() + IndexNumberToCreate, TCVNIndexHeader{});
+    FIndexHeaders.insert(FIndexHeaders.begin() + indexNumberToCreate, TCVNIndexHeader{});
   FIndexHeaders.resize(static_cast<size_t>(count));
-  FIndexHeaders[static_cast<size_t>(IndexNumberToCreate)] = TCVNIndexHeader{};
-  FIndexNumber = IndexNumberToCreate;
+  FIndexHeaders[static_cast<size_t>(indexNumberToCreate)] = TCVNIndexHeader{};
+  FIndexNumber = indexNumberToCreate;
   SetModified(true);
   WriteHeader(true);
 }
 
-void TCVNIndexManager::Visit(int32_t PageNumber, std::unordered_set<int32_t>& Visited) const {
-  if (!Visited.insert(PageNumber).second)
-    RaiseBufferCorrupt(u"Invalid recursive %s key page pointer (%s)", {Str(PageNumber)});
+void TCVNIndexManager::Visit(int32_t pageNumber, std::unordered_set<int32_t>& visited) const {
+  if (!visited.insert(pageNumber).second)
+    RaiseBufferCorrupt(u"Invalid recursive %s key page pointer (%s)", {Str(pageNumber)});
 }
 
-bool TCVNIndexManager::FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total,
-                                 std::unordered_set<int32_t>& Visited) {
-  if (PageNumber < 1 || PageNumber > LastNumber()) return true;
-  Visit(PageNumber, Visited);
-  TCVNIndexPage* page = GetPage(PageNumber);
+bool TCVNIndexManager::FreePages(int32_t pageNumber, int64_t& freed, int64_t total,
+                                 std::unordered_set<int32_t>& visited) {
+  if (pageNumber < 1 || pageNumber > LastNumber()) return true;
+  Visit(pageNumber, visited);
+  TCVNIndexPage* page = GetPage(pageNumber);
   struct TRelease {
     TCVNIndexManager& Manager;
     TCVNIndexPage* Page;
@@ -250,24 +250,24 @@ bool TCVNIndexManager::FreePages(int32_t PageNumber, int64_t& Freed, int64_t Tot
   } release{*this, page};
   if (page->UseCount() > 1) return true;
   if (page->IsLeaf()) {
-    Freed += page->RowCount();
+    freed += page->RowCount();
     SetNextFreePage(*page);
     return true;
   }
   std::vector<int32_t> children;
   for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
   for (int32_t child : children) {
-    if (!FreePages(child, Freed, Total, Visited)) return false;
+    if (!FreePages(child, freed, total, visited)) return false;
     const int32_t percent =
-        Total > 0 ? static_cast<int32_t>(std::min<int64_t>(Freed * 100 / Total, 100)) : 100;
+        total > 0 ? static_cast<int32_t>(std::min<int64_t>(freed * 100 / total, 100)) : 100;
     if (!TableManager().CheckProgressInterval(percent)) return false;
   }
   SetNextFreePage(*page);
   return true;
 }
 
-void TCVNIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
-  SetIndexNumber(IndexNumberToAlter);
+void TCVNIndexManager::AlterIndex(int32_t indexNumberToAlter) {
+  SetIndexNumber(indexNumberToAlter);
   if (RootNumber() != 0) {
     int64_t freed = 0;
     std::unordered_set<int32_t> visited;
@@ -278,8 +278,8 @@ void TCVNIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
   WriteHeader(true);
 }
 
-bool TCVNIndexManager::DropIndex(int32_t IndexNumberToDrop) {
-  SetIndexNumber(IndexNumberToDrop);
+bool TCVNIndexManager::DropIndex(int32_t indexNumberToDrop) {
+  SetIndexNumber(indexNumberToDrop);
   if (RootNumber() != 0) {
     int64_t freed = 0;
     std::unordered_set<int32_t> visited;
@@ -299,7 +299,7 @@ bool TCVNIndexManager::DropIndex(int32_t IndexNumberToDrop) {
     }
     SetRootNumber(0);
   }
-  FIndexHeaders.erase(FIndexHeaders.begin() + IndexNumberToDrop);
+  FIndexHeaders.erase(FIndexHeaders.begin() + indexNumberToDrop);
   SetModified(true);
   WriteHeader(true);
   FIndexNumber = 0;
@@ -307,13 +307,13 @@ bool TCVNIndexManager::DropIndex(int32_t IndexNumberToDrop) {
 }
 
 template <typename TVisit>
-void TCVNIndexManager::WalkPages(int32_t PageNumber, TVisit& Visitor, std::unordered_set<int32_t>& Visited) {
-  if (PageNumber < 1 || PageNumber > LastNumber()) return;
-  Visit(PageNumber, Visited);
-  TCVNIndexPage* page = GetPage(PageNumber);
+void TCVNIndexManager::WalkPages(int32_t pageNumber, TVisit& visitor, std::unordered_set<int32_t>& visited) {
+  if (pageNumber < 1 || pageNumber > LastNumber()) return;
+  Visit(pageNumber, visited);
+  TCVNIndexPage* page = GetPage(pageNumber);
   std::vector<int32_t> children;
   try {
-    Visitor(*page);
+    visitor(*page);
     if (!page->IsLeaf())
       for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
   } catch (...) {
@@ -321,87 +321,87 @@ void TCVNIndexManager::WalkPages(int32_t PageNumber, TVisit& Visitor, std::unord
     throw;
   }
   PutPage(page);
-  for (int32_t child : children) WalkPages(child, Visitor, Visited);
+  for (int32_t child : children) WalkPages(child, visitor, visited);
 }
 
-int64_t TCVNIndexManager::CalculateSpace(int32_t IndexNumberToCalculate) {
-  SetIndexNumber(IndexNumberToCalculate);
+int64_t TCVNIndexManager::CalculateSpace(int32_t indexNumberToCalculate) {
+  SetIndexNumber(indexNumberToCalculate);
   int64_t total = 0;
-  auto visit = [&](TCVNIndexPage& Page) { total += Page.TotalPageSize(); };
+  auto visit = [&](TCVNIndexPage& page) { total += page.TotalPageSize(); };
   std::unordered_set<int32_t> visited;
   WalkPages(RootNumber(), visit, visited);
   return total;
 }
 
-int64_t TCVNIndexManager::CalculateSlackSpace(int32_t IndexNumberToCalculate) {
-  SetIndexNumber(IndexNumberToCalculate);
+int64_t TCVNIndexManager::CalculateSlackSpace(int32_t indexNumberToCalculate) {
+  SetIndexNumber(indexNumberToCalculate);
   int64_t total = 0;
-  auto visit = [&](TCVNIndexPage& Page) { total += BufferSize() - Page.TotalPageSize(); };
+  auto visit = [&](TCVNIndexPage& page) { total += BufferSize() - page.TotalPageSize(); };
   std::unordered_set<int32_t> visited;
   WalkPages(RootNumber(), visit, visited);
   return total;
 }
 
-int32_t TCVNIndexManager::CalculateInternalPages(int32_t IndexNumberToCalculate) {
-  SetIndexNumber(IndexNumberToCalculate);
+int32_t TCVNIndexManager::CalculateInternalPages(int32_t indexNumberToCalculate) {
+  SetIndexNumber(indexNumberToCalculate);
   int32_t total = 0;
-  auto visit = [&](TCVNIndexPage& Page) { total += Page.PageType() == CVN_PAGE_INTERNAL ? 1 : 0; };
+  auto visit = [&](TCVNIndexPage& page) { total += page.PageType() == CVN_PAGE_INTERNAL ? 1 : 0; };
   std::unordered_set<int32_t> visited;
   WalkPages(RootNumber(), visit, visited);
   return total;
 }
 
-int64_t TCVNIndexManager::GetCostForCount(int32_t Value) const {
+int64_t TCVNIndexManager::GetCostForCount(int32_t value) const {
   const int32_t average = AverageExternalKeys();
-  if (average > 0 && average < Value) return int64_t{(Value + average - 1) / average} * BufferSize();
+  if (average > 0 && average < value) return int64_t{(value + average - 1) / average} * BufferSize();
   return BufferSize();
 }
 
 // ---- Dump ------------------------------------------------------------------------------
 
-void TCVNIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text,
-                                std::unordered_set<int32_t>& Visited) {
+void TCVNIndexManager::DumpPage(int32_t pageNumber, bool rowIDs, std::u16string& text,
+                                std::unordered_set<int32_t>& visited) {
   static const char16_t* const kTitles[] = {u"\r\n\r\nRoot Page # ", u"\r\n\r\nInternal Page # ",
                                             u"\r\n\r\nExternal Page # ", u"\r\n\r\nRoot/External Page # "};
-  if (PageNumber < 1 || PageNumber > LastNumber()) return;
-  Visit(PageNumber, Visited);
-  TCVNIndexPage* page = GetPage(PageNumber);
+  if (pageNumber < 1 || pageNumber > LastNumber()) return;
+  Visit(pageNumber, visited);
+  TCVNIndexPage* page = GetPage(pageNumber);
   std::vector<int32_t> children;
   try {
-    Text += kTitles[page->PageType()];
-    Text += Str(PageNumber);
-    Text += u"\r\n" + kRule;
-    Text += u"\r\nPrior Page #: " + Str(page->PriorNumber());
-    Text += u"\r\nNext Page #: " + Str(page->NextNumber());
-    Text += u"\r\nKey Count: " + Str(page->KeyCount());
-    Text += u"\r\nRow Count: " + Str(page->RowCount());
-    Text += u"\r\nTotal Page Size: " + Str(page->TotalPageSize());
-    Text += u"\r\n" + kRule + u"\r\n";
+    text += kTitles[page->PageType()];
+    text += Str(pageNumber);
+    text += u"\r\n" + kRule;
+    text += u"\r\nPrior Page #: " + Str(page->PriorNumber());
+    text += u"\r\nNext Page #: " + Str(page->NextNumber());
+    text += u"\r\nKey Count: " + Str(page->KeyCount());
+    text += u"\r\nRow Count: " + Str(page->RowCount());
+    text += u"\r\nTotal Page Size: " + Str(page->TotalPageSize());
+    text += u"\r\n" + kRule + u"\r\n";
     TCVNIndexKey key(CharacterSet(), ActiveIndex());
     key.SetIndexPage(page);
     for (int32_t entry = 0; entry < page->KeyCount(); ++entry) {
       key.MoveTo(entry);
       for (int32_t i = 0; i < key.Count(); ++i) {
-        Text += i == 0 ? u"\r\n" : u"|";
-        Text += key[i].GetNull() ? std::u16string(u"NULL") : key[i].AsString();
+        text += i == 0 ? u"\r\n" : u"|";
+        text += key[i].GetNull() ? std::u16string(u"NULL") : key[i].AsString();
       }
-      Text += u"\r\n";
+      text += u"\r\n";
       if (page->Unique()) {
-        Text += u"\r\nRow/Page Pointer: " + Str(key.Number());
+        text += u"\r\nRow/Page Pointer: " + Str(key.Number());
       } else {
-        Text += u"\r\nRow Count: " + Str(key.RowCount());
-        Text += u"\r\nFirst Row ID: " + Str(key.RowID());
-        Text += u"\r\nFirst Row/Page Pointer: " + Str(key.Number());
-        if (RowIDs) {
+        text += u"\r\nRow Count: " + Str(key.RowCount());
+        text += u"\r\nFirst Row ID: " + Str(key.RowID());
+        text += u"\r\nFirst Row/Page Pointer: " + Str(key.Number());
+        if (rowIDs) {
           const int32_t rows = key.RowCount();
           for (int32_t row = 0; row < rows; ++row) {
             key.MoveToRow(row);
-            Text += row == 0 ? u"\r\n" : u"|";
-            Text += Str(key.RowID()) + u"-" + Str(key.Number());
+            text += row == 0 ? u"\r\n" : u"|";
+            text += Str(key.RowID()) + u"-" + Str(key.Number());
           }
         }
       }
-      Text += u"\r\n";
+      text += u"\r\n";
     }
     if (!page->IsLeaf())
       for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
@@ -410,29 +410,29 @@ void TCVNIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string&
     throw;
   }
   PutPage(page);
-  for (int32_t child : children) DumpPage(child, RowIDs, Text, Visited);
+  for (int32_t child : children) DumpPage(child, rowIDs, text, visited);
 }
 
-std::u16string TCVNIndexManager::DumpIndex(int32_t IndexNumberToDump, bool RowIDs) {
-  SetIndexNumber(IndexNumberToDump);
+std::u16string TCVNIndexManager::DumpIndex(int32_t indexNumberToDump, bool rowIDs) {
+  SetIndexNumber(indexNumberToDump);
   std::u16string text;
   std::unordered_set<int32_t> visited;
-  DumpPage(RootNumber(), RowIDs, text, visited);
+  DumpPage(RootNumber(), rowIDs, text, visited);
   return text;
 }
 
 // ---- Verification ----------------------------------------------------------------------
 
-bool TCVNIndexManager::VerifyHeader(bool& FoundErrors, bool RepairErrors) {
-  const bool completed = TCVNTableFileManager::VerifyHeader(FoundErrors, RepairErrors);
+bool TCVNIndexManager::VerifyHeader(bool& foundErrors, bool repairErrors) {
+  const bool completed = TCVNTableFileManager::VerifyHeader(foundErrors, repairErrors);
   for (size_t i = 0; i < FIndexHeaders.size() && i < static_cast<size_t>(FIndexes.Count()); ++i) {
     TCVNIndexHeader& record = FIndexHeaders[i];
     if (record.RootNumber < 0 || record.RootNumber > LastNumber()) {
-      FoundErrors = true;
+      foundErrors = true;
       const TCVNIndex& index = FIndexes.GetIndex(static_cast<int32_t>(i));
       LogVerifyError(FormatStr(u"Invalid root %s pointer (%s)", {GetBufferName(), Str(record.RootNumber)}),
-                     index.GetTypeName(), index.Name(), RepairErrors);
-      if (RepairErrors) {
+                     index.GetTypeName(), index.Name(), repairErrors);
+      if (repairErrors) {
         record.RootNumber = 0;
         SetModified(true);
       }
@@ -453,9 +453,9 @@ struct TIndexCounts {
 
 }  // namespace
 
-bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool& FoundErrors,
-                                   bool& StructureError, bool RepairErrors) {
-  SetIndexNumber(Number);
+bool TCVNIndexManager::VerifyIndex(int32_t indexNumber, TCVNSparseBitmap& pages, bool& foundErrors,
+                                   bool& structureError, bool repairErrors) {
+  SetIndexNumber(indexNumber);
   TCVNIndex& index = ActiveIndex();
   const std::u16string name = GetBufferName();
   const int32_t last = LastNumber();
@@ -468,15 +468,15 @@ bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool
   } end{TableManager()};
   bool failed = false;
   bool cancelled = false;
-  auto finding = [&](const std::u16string& Text) {
-    FoundErrors = true;
-    StructureError = true;
+  auto finding = [&](const std::u16string& text) {
+    foundErrors = true;
+    structureError = true;
     failed = true;
-    LogVerifyError(Text, index.GetTypeName(), index.Name(), RepairErrors);
+    LogVerifyError(text, index.GetTypeName(), index.Name(), repairErrors);
   };
   const int32_t root = RootNumber();
   if (root == 0) return true;
-  if (Pages.BitSet(root)) {
+  if (pages.BitSet(root)) {
     finding(FormatStr(u"Invalid recursive root %s pointer (%s)", {name, Str(root)}));
     return true;
   }
@@ -485,15 +485,15 @@ bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool
   const int64_t expected = int64_t{InternalPages()} + ExternalPages();
   TCVNIndexKey parentKey(CharacterSet(), index);
   TCVNIndexKey childKey(CharacterSet(), index);
-  // Walks PageNumber; Parent is the page whose entry ParentRow points to it.
-  std::function<void(int32_t, TCVNIndexPage*, int32_t)> walk = [&](int32_t PageNumber, TCVNIndexPage* Parent,
-                                                                   int32_t ParentRow) {
-    Pages.SetBit(PageNumber);
+  // Walks pageNumber; parent is the page whose entry parentRow points to it.
+  std::function<void(int32_t, TCVNIndexPage*, int32_t)> walk = [&](int32_t pageNumber, TCVNIndexPage* parent,
+                                                                   int32_t parentRow) {
+    pages.SetBit(pageNumber);
     TCVNIndexPage* page = nullptr;
     try {
-      page = GetPage(PageNumber);
+      page = GetPage(pageNumber);
     } catch (const ECVNException&) {
-      finding(FormatStr(u"Error accessing %s (%s)", {name, Str(PageNumber)}));
+      finding(FormatStr(u"Error accessing %s (%s)", {name, Str(pageNumber)}));
       return;
     }
     struct TRelease {
@@ -501,7 +501,7 @@ bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool
       TCVNIndexPage* Page;
       ~TRelease() { Manager.PutPage(Page); }
     } release{*this, page};
-    const std::u16string number = Str(PageNumber);
+    const std::u16string number = Str(pageNumber);
     if (page->NextNumber() < 0 || page->NextNumber() > last) {
       finding(FormatStr(u"Invalid next %s %s pointer (%s)", {name, number, Str(page->NextNumber())}));
       return;
@@ -514,11 +514,11 @@ bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool
       finding(FormatStr(u"Invalid %s %s key count (%s)", {name, number, Str(page->KeyCount())}));
       return;
     }
-    if (Parent != nullptr) {
-      parentKey.SetIndexPage(Parent);
-      // Find the entry that holds row entry ParentRow.
+    if (parent != nullptr) {
+      parentKey.SetIndexPage(parent);
+      // Find the entry that holds row entry parentRow.
       int32_t entry = 0;
-      while (entry + 1 < Parent->KeyCount() && Parent->RowsBefore(entry + 1) <= ParentRow) ++entry;
+      while (entry + 1 < parent->KeyCount() && parent->RowsBefore(entry + 1) <= parentRow) ++entry;
       parentKey.MoveTo(entry);
       childKey.SetIndexPage(page);
       childKey.First();
@@ -553,7 +553,7 @@ bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool
         finding(FormatStr(u"Invalid %s %s key page pointer (%s)", {name, number, Str(child)}));
         return;
       }
-      if (Pages.BitSet(child)) {
+      if (pages.BitSet(child)) {
         finding(FormatStr(u"Invalid recursive %s %s key page pointer (%s)", {name, number, Str(child)}));
         return;
       }
@@ -568,12 +568,12 @@ bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool
   if (cancelled) return false;
   if (failed) return true;
   TCVNIndexHeader& record = Active();
-  auto compare = [&](int32_t& Field, int32_t Counted, std::u16string_view Template) {
-    if (Field == Counted) return;
-    FoundErrors = true;
-    LogVerifyError(FormatStr(Template, {name, Str(Field)}), index.GetTypeName(), index.Name(), RepairErrors);
-    if (RepairErrors) {
-      Field = Counted;
+  auto compare = [&](int32_t& field, int32_t counted, std::u16string_view tmpl) {
+    if (field == counted) return;
+    foundErrors = true;
+    LogVerifyError(FormatStr(tmpl, {name, Str(field)}), index.GetTypeName(), index.Name(), repairErrors);
+    if (repairErrors) {
+      field = counted;
       SetModified(true);
     }
   };
@@ -584,8 +584,8 @@ bool TCVNIndexManager::VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool
   return true;
 }
 
-bool TCVNIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
-  FoundErrors = false;
+bool TCVNIndexManager::VerifyBuffers(bool& foundErrors, bool repairErrors) {
+  foundErrors = false;
   const std::u16string name = GetBufferName();
   const int32_t last = LastNumber();
   for (int32_t i = 0; i < FIndexes.Count(); ++i) FIndexes.GetIndex(i).SetRequiresRebuild(false);
@@ -603,10 +603,10 @@ bool TCVNIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
     else if (next != 0 && pages.BitSet(next))
       problem = FormatStr(u"Recursive next %s pointer (%s)", {name, Str(next)});
     if (!problem.empty()) {
-      FoundErrors = true;
+      foundErrors = true;
       structureError = true;
-      LogVerifyError(problem, u"", u"", RepairErrors);
-      if (RepairErrors) buffer->SetNextNumber(0);
+      LogVerifyError(problem, u"", u"", repairErrors);
+      if (repairErrors) buffer->SetNextNumber(0);
       PutBuffer(buffer);
       break;
     }
@@ -616,7 +616,7 @@ bool TCVNIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
   if (!structureError) {
     const int32_t saved = FIndexNumber;
     for (int32_t i = 0; i < FIndexes.Count() && i < IndexCount(); ++i) {
-      if (!VerifyIndex(i, pages, FoundErrors, structureError, RepairErrors)) {
+      if (!VerifyIndex(i, pages, foundErrors, structureError, repairErrors)) {
         FIndexNumber = saved;
         return false;
       }
@@ -624,7 +624,7 @@ bool TCVNIndexManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
     FIndexNumber = saved;
   }
   if (structureError) {
-    if (RepairErrors) Empty();
+    if (repairErrors) Empty();
     for (int32_t i = 0; i < FIndexes.Count(); ++i) FIndexes.GetIndex(i).SetRequiresRebuild(true);
   }
   return true;

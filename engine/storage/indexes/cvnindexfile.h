@@ -43,27 +43,27 @@ class TCVNIndexManager : public TCVNTableFileManager {
  public:
   static constexpr int32_t HeaderRecordSize = 20;
 
-  // Requires: Indexes (the table's index list) outlives the manager.
-  TCVNIndexManager(TCVNTableFileHost& Owner, TCVNIndexes& Indexes);
+  // Requires: indexes (the table's index list) outlives the manager.
+  TCVNIndexManager(TCVNTableFileHost& owner, TCVNIndexes& indexes);
   ~TCVNIndexManager() override;
 
   TCVNIndexes& Indexes() const noexcept { return FIndexes; }
   int32_t IndexNumber() const noexcept { return FIndexNumber; }
-  // Requires: 0 <= Value < the table's index count.
-  void SetIndexNumber(int32_t Value);
+  // Requires: 0 <= value < the table's index count.
+  void SetIndexNumber(int32_t value);
   // Requires: the table has the index IndexNumber names.
   TCVNIndex& ActiveIndex() const;
   TCVNIndex* ActiveIndexOrNull() const noexcept;
   int32_t IndexCount() const noexcept { return static_cast<int32_t>(FIndexHeaders.size()); }
-  const TCVNIndexHeader& IndexHeader(int32_t Number) const;
+  const TCVNIndexHeader& IndexHeader(int32_t number) const;
 
   // The active index's record; writers mark the header modified on a change.
   int32_t RootNumber() const { return Active().RootNumber; }
-  void SetRootNumber(int32_t Value);
+  void SetRootNumber(int32_t value);
   int32_t InternalPages() const { return Active().InternalPages; }
-  void SetInternalPages(int32_t Value);
+  void SetInternalPages(int32_t value);
   int32_t InternalKeys() const { return Active().InternalKeys; }
-  void SetInternalKeys(int32_t Value);
+  void SetInternalKeys(int32_t value);
   int32_t ExternalPages() const { return Active().ExternalPages; }
   int32_t ExternalKeys() const { return Active().ExternalKeys; }
   int32_t AverageInternalKeys() const;
@@ -81,45 +81,45 @@ class TCVNIndexManager : public TCVNTableFileManager {
   // A page object outside the cache (the navigator's copy of a leaf).
   std::unique_ptr<TCVNIndexPage> CreateNewPage();
   // The page, held until PutPage; a page that does not fit the active index
-  // raises 601. With FoundChanges, nullptr comes back with it set when the
+  // raises 601. With foundChanges, nullptr comes back with it set when the
   // table changed under the caller (see TCVNTableFileManager::GetBuffer).
-  TCVNIndexPage* GetPage(int32_t PageNumber, bool* FoundChanges = nullptr, int32_t Direction = 0);
+  TCVNIndexPage* GetPage(int32_t pageNumber, bool* foundChanges = nullptr, int32_t direction = 0);
   // A free page (or a new one at the end of the file), empty, of the type,
   // held; the page counters follow.
-  TCVNIndexPage* GetNextFreePage(uint8_t NewPageType);
+  TCVNIndexPage* GetNextFreePage(uint8_t newPageType);
   // Puts a held page on the free list (it stays held); the counters follow.
-  void SetNextFreePage(TCVNIndexPage& FreePage);
-  void PutPage(TCVNIndexPage* Page) noexcept { PutBuffer(Page); }
+  void SetNextFreePage(TCVNIndexPage& freePage);
+  void PutPage(TCVNIndexPage* page) noexcept { PutBuffer(page); }
 
   // ---- Whole indexes ------------------------------------------------------------------
   // The header follows the table's index list, which already holds the new
-  // index at IndexNumberToCreate; the record is cleared and the header written
+  // index at indexNumberToCreate; the record is cleared and the header written
   // and flushed. 405 (nothing written) when the header area cannot hold the
   // records.
-  void CreateIndex(int32_t IndexNumberToCreate);
+  void CreateIndex(int32_t indexNumberToCreate);
   // Frees the index's pages and clears its record; the header is written.
-  void AlterIndex(int32_t IndexNumberToAlter);
+  void AlterIndex(int32_t indexNumberToAlter);
   // Frees the index's pages and removes its record (the following records
   // move down); the header is written. The index is still in the table's
   // list. False when the progress check cancelled it: the file is then as
   // before.
-  bool DropIndex(int32_t IndexNumberToDrop);
+  bool DropIndex(int32_t indexNumberToDrop);
   // Sum of TotalPageSize, sum of the unused bytes, and count of type-1
   // pages, over the index's pages.
-  int64_t CalculateSpace(int32_t IndexNumberToCalculate);
-  int64_t CalculateSlackSpace(int32_t IndexNumberToCalculate);
-  int32_t CalculateInternalPages(int32_t IndexNumberToCalculate);
-  // Bytes read to visit Value entries.
-  int64_t GetCostForCount(int32_t Value) const;
+  int64_t CalculateSpace(int32_t indexNumberToCalculate);
+  int64_t CalculateSlackSpace(int32_t indexNumberToCalculate);
+  int32_t CalculateInternalPages(int32_t indexNumberToCalculate);
+  // Bytes read to visit value entries.
+  int64_t GetCostForCount(int32_t value) const;
   // A text dump of the index's pages, depth first ("\r\n" line breaks);
-  // RowIDs lists every row entry.
-  std::u16string DumpIndex(int32_t IndexNumberToDump, bool RowIDs);
+  // rowIDs lists every row entry.
+  std::u16string DumpIndex(int32_t indexNumberToDump, bool rowIDs);
   // The last row number of the row file, for the row pointers that
   // verification accepts (default: any positive number).
-  void SetVerifyRowLimit(int32_t Value) noexcept { FVerifyRowLimit = Value; }
+  void SetVerifyRowLimit(int32_t value) noexcept { FVerifyRowLimit = value; }
 
   // Raises 601 with the text filled with the index's name.
-  [[noreturn]] void RaiseIndexCorrupt(std::u16string_view Template) const;
+  [[noreturn]] void RaiseIndexCorrupt(std::u16string_view tmpl) const;
 
  protected:
   std::u16string GetFileExtension() const override;
@@ -127,7 +127,7 @@ class TCVNIndexManager : public TCVNTableFileManager {
   int32_t GetActualHeaderSize() const override;
   void InitializeHeader() override;
   void LoadHeader() override;
-  void SaveHeader(bool IncUpdateCounter) override;
+  void SaveHeader(bool incUpdateCounter) override;
   std::u16string GetBufferName() const override { return u"index page"; }
   std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() override;
   int32_t GetMaxBufferCount() const override;
@@ -136,22 +136,22 @@ class TCVNIndexManager : public TCVNTableFileManager {
   // Room for one entry past the page size: an insert fills a page before it
   // is split.
   int32_t GetBufferStreamSize() const override;
-  bool VerifyHeader(bool& FoundErrors, bool RepairErrors) override;
-  bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
+  bool VerifyHeader(bool& foundErrors, bool repairErrors) override;
+  bool VerifyBuffers(bool& foundErrors, bool repairErrors) override;
 
  private:
   TCVNIndexHeader& Active();
   const TCVNIndexHeader& Active() const;
-  static int32_t HeaderSizeFor(int32_t IndexCount);
+  static int32_t HeaderSizeFor(int32_t indexCount);
   // A page met twice on a walk from the root is a damaged tree: 601.
-  void Visit(int32_t PageNumber, std::unordered_set<int32_t>& Visited) const;
-  // Frees the pages below PageNumber; false when cancelled.
-  bool FreePages(int32_t PageNumber, int64_t& Freed, int64_t Total, std::unordered_set<int32_t>& Visited);
+  void Visit(int32_t pageNumber, std::unordered_set<int32_t>& visited) const;
+  // Frees the pages below pageNumber; false when cancelled.
+  bool FreePages(int32_t pageNumber, int64_t& freed, int64_t total, std::unordered_set<int32_t>& visited);
   template <typename TVisit>
-  void WalkPages(int32_t PageNumber, TVisit& Visitor, std::unordered_set<int32_t>& Visited);
-  void DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text, std::unordered_set<int32_t>& Visited);
-  bool VerifyIndex(int32_t Number, TCVNSparseBitmap& Pages, bool& FoundErrors, bool& StructureError,
-                   bool RepairErrors);
+  void WalkPages(int32_t pageNumber, TVisit& visitor, std::unordered_set<int32_t>& visited);
+  void DumpPage(int32_t pageNumber, bool rowIDs, std::u16string& text, std::unordered_set<int32_t>& visited);
+  bool VerifyIndex(int32_t indexNumber, TCVNSparseBitmap& pages, bool& foundErrors, bool& structureError,
+                   bool repairErrors);
 
   TCVNIndexes& FIndexes;
   int32_t FIndexNumber = 0;

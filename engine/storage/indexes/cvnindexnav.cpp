@@ -16,12 +16,12 @@ int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 }  // namespace
 
-TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& IndexManager, int32_t IndexNumber)
-    : FIndexManager(IndexManager),
-      FIndexNumber(IndexNumber),
-      FOwnerIndex((IndexManager.SetIndexNumber(IndexNumber), IndexManager.ActiveIndex())),
-      FCharacterSet(IndexManager.TableManager().SessionCharacterSet()),
-      FPage(IndexManager.CreateNewPage()),
+TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber)
+    : FIndexManager(indexManager),
+      FIndexNumber(indexNumber),
+      FOwnerIndex((indexManager.SetIndexNumber(indexNumber), indexManager.ActiveIndex())),
+      FCharacterSet(indexManager.TableManager().SessionCharacterSet()),
+      FPage(indexManager.CreateNewPage()),
       FKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
       FScratchKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
       FNavigateLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)),
@@ -36,11 +36,11 @@ TCVNIndexNavigator::~TCVNIndexNavigator() { ReleaseLevels(); }
 
 void TCVNIndexNavigator::SelectIndex() { FIndexManager.SetIndexNumber(FIndexNumber); }
 
-TCVNIndexLevel& TCVNIndexNavigator::Level(int32_t Number) {
-  if (Number >= kMaxLevels) FIndexManager.RaiseIndexCorrupt(u"The index %s has a circular page path");
-  while (static_cast<int32_t>(FLevels.size()) <= Number)
+TCVNIndexLevel& TCVNIndexNavigator::Level(int32_t number) {
+  if (number >= kMaxLevels) FIndexManager.RaiseIndexCorrupt(u"The index %s has a circular page path");
+  while (static_cast<int32_t>(FLevels.size()) <= number)
     FLevels.push_back(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex));
-  return *FLevels[static_cast<size_t>(Number)];
+  return *FLevels[static_cast<size_t>(number)];
 }
 
 void TCVNIndexNavigator::ReleaseLevels() noexcept {
@@ -56,15 +56,15 @@ void TCVNIndexNavigator::ReleaseLevels() noexcept {
   release(*FRootLevel);
 }
 
-void TCVNIndexNavigator::FreeLevelPage(TCVNIndexLevel& Level) {
-  TCVNIndexPage* page = Level.Page();
+void TCVNIndexNavigator::FreeLevelPage(TCVNIndexLevel& level) {
+  TCVNIndexPage* page = level.Page();
   FIndexManager.SetNextFreePage(*page);
-  Level.SetPage(nullptr);
+  level.SetPage(nullptr);
   FIndexManager.PutPage(page);
 }
 
-TCVNIndexKey& TCVNIndexNavigator::FirstKeyOf(TCVNIndexPage& Page) {
-  FScratchKey->SetIndexPage(&Page);
+TCVNIndexKey& TCVNIndexNavigator::FirstKeyOf(TCVNIndexPage& page) {
+  FScratchKey->SetIndexPage(&page);
   FScratchKey->First();
   return *FScratchKey;
 }
@@ -75,45 +75,45 @@ void TCVNIndexNavigator::RaiseMissingKey() {
 
 // ---- Descents --------------------------------------------------------------------------
 
-int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& Page, TCVNIndexKey& Key, TPick Pick,
-                                   const TCVNValues* Values, int32_t PartialLength, bool CaseInsensitive,
-                                   bool Sequential) {
-  switch (Pick) {
+int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick pick,
+                                   const TCVNValues* values, int32_t partialLength, bool caseInsensitive,
+                                   bool sequential) {
+  switch (pick) {
     case TPick::First:
-      Key.First();
+      key.First();
       return 0;
     case TPick::Last:
-      Key.Last();
+      key.Last();
       return 0;
     case TPick::Search:
-      return Page.Search(*Values, CaseInsensitive, Key);
+      return page.Search(*values, caseInsensitive, key);
     case TPick::SearchPartial:
-      return Page.SearchPartial(*Values, PartialLength, CaseInsensitive, Key, Sequential);
+      return page.SearchPartial(*values, partialLength, caseInsensitive, key, sequential);
     case TPick::SearchNext:
-      return Page.SearchNext(*Values, CaseInsensitive, Key);
+      return page.SearchNext(*values, caseInsensitive, key);
     case TPick::SearchNextPartial:
-      return Page.SearchNextPartial(*Values, PartialLength, CaseInsensitive, Key, Sequential);
+      return page.SearchNextPartial(*values, partialLength, caseInsensitive, key, sequential);
     case TPick::RangeStart:
-      return Page.SearchRangeStartKey(*Values, Key);
+      return page.SearchRangeStartKey(*values, key);
     case TPick::RangeEnd:
-      return Page.SearchRangeEndKey(*Values, Key);
+      return page.SearchRangeEndKey(*values, key);
     case TPick::Key:
-      return Page.SearchKey(static_cast<const TCVNKeyValues&>(*Values), Key);
+      return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key);
     case TPick::InsertPoint:
-      if (Page.IsLeaf()) return 0;
-      return Page.SearchKey(static_cast<const TCVNKeyValues&>(*Values), Key);
+      if (page.IsLeaf()) return 0;
+      return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key);
   }
   return 0;
 }
 
-bool TCVNIndexNavigator::Descend(TPick Pick, const TCVNValues* Values, int32_t PartialLength,
-                                 bool CaseInsensitive, bool Sequential, int32_t& Result, bool* FoundChanges,
-                                 int64_t* Estimate) {
+bool TCVNIndexNavigator::Descend(TPick pick, const TCVNValues* values, int32_t partialLength,
+                                 bool caseInsensitive, bool sequential, int32_t& result, bool* foundChanges,
+                                 int64_t* estimate) {
   FLevel = 0;
   int32_t number = FIndexManager.RootNumber();
   for (;;) {
     TCVNIndexLevel& level = Level(FLevel);
-    TCVNIndexPage* page = FIndexManager.GetPage(number, FoundChanges);
+    TCVNIndexPage* page = FIndexManager.GetPage(number, foundChanges);
     if (page == nullptr) return false;
     level.SetPage(page);
     if (page->KeyCount() == 0) FIndexManager.RaiseCorrupt(u"The index page is empty");
@@ -122,17 +122,17 @@ bool TCVNIndexNavigator::Descend(TPick Pick, const TCVNValues* Values, int32_t P
       FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s page type (%s)",
                                        {IntToStr16(number), IntToStr16(page->PageType())});
     const bool leaf = page->IsLeaf();
-    const int32_t result =
-        leaf ? PickIn(*page, level.Key(), Pick, Values, PartialLength, CaseInsensitive, Sequential)
-             : PickIn(*page, level.Key(), Pick, Values, 0, CaseInsensitive, false);
-    if (Estimate != nullptr) {
+    const int32_t picked =
+        leaf ? PickIn(*page, level.Key(), pick, values, partialLength, caseInsensitive, sequential)
+             : PickIn(*page, level.Key(), pick, values, 0, caseInsensitive, false);
+    if (estimate != nullptr) {
       const int32_t average =
           leaf ? FIndexManager.AverageExternalKeys() : FIndexManager.AverageInternalKeys();
       const int32_t position = page->RowsBefore(level.Key().KeyIndex()) + level.Key().RowIndex();
-      *Estimate = std::min<int64_t>(*Estimate * (1 + int64_t{average}) + position, int64_t{1} << 40);
+      *estimate = std::min<int64_t>(*estimate * (1 + int64_t{average}) + position, int64_t{1} << 40);
     }
     if (leaf) {
-      Result = result;
+      result = picked;
       return true;
     }
     number = level.Key().Number();
@@ -140,17 +140,17 @@ bool TCVNIndexNavigator::Descend(TPick Pick, const TCVNValues* Values, int32_t P
   }
 }
 
-void TCVNIndexNavigator::CheckNeighbour(TCVNIndexPage& Page) {
-  if (Page.KeyCount() == 0) FIndexManager.RaiseCorrupt(u"The index page is empty");
-  if (Page.PageType() != CVN_PAGE_EXTERNAL || Page.Number() == FPage->Number())
-    FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s leaf link", {IntToStr16(Page.Number())});
+void TCVNIndexNavigator::CheckNeighbour(TCVNIndexPage& page) {
+  if (page.KeyCount() == 0) FIndexManager.RaiseCorrupt(u"The index page is empty");
+  if (page.PageType() != CVN_PAGE_EXTERNAL || page.Number() == FPage->Number())
+    FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s leaf link", {IntToStr16(page.Number())});
 }
 
-bool TCVNIndexNavigator::StepIntoNextLeaf(bool* FoundChanges) {
+bool TCVNIndexNavigator::StepIntoNextLeaf(bool* foundChanges) {
   TCVNIndexLevel& leaf = Level(FLevel);
   const int32_t next = leaf.Page()->NextNumber();
   if (next == 0) return false;
-  TCVNIndexPage* page = FIndexManager.GetPage(next, FoundChanges, CVN_DIRECTION_FORWARD);
+  TCVNIndexPage* page = FIndexManager.GetPage(next, foundChanges, CVN_DIRECTION_FORWARD);
   if (page == nullptr) return false;
   FIndexManager.PutPage(leaf.Page());
   leaf.SetPage(page);
@@ -165,18 +165,18 @@ void TCVNIndexNavigator::TakeLeaf() {
   FKey->MoveToKey(leaf.Key());
 }
 
-bool TCVNIndexNavigator::PartialSearch(const TCVNValues& Values, int32_t PartialLength) const {
-  return !FOwnerIndex.UniqueKeys() || Values.Count() < FKey->Count() || PartialLength > 0;
+bool TCVNIndexNavigator::PartialSearch(const TCVNValues& values, int32_t partialLength) const {
+  return !FOwnerIndex.UniqueKeys() || values.Count() < FKey->Count() || partialLength > 0;
 }
 
-bool TCVNIndexNavigator::SequentialSearch(const TCVNValues& Values, int32_t PartialLength) const {
-  if (PartialLength <= 0 || Values.Count() == 0 || Values.Count() > FKey->Count()) return false;
-  return ClearCollationFlags(FKey->GetColumnCollation(Values.Count() - 1)) != 0;
+bool TCVNIndexNavigator::SequentialSearch(const TCVNValues& values, int32_t partialLength) const {
+  if (partialLength <= 0 || values.Count() == 0 || values.Count() > FKey->Count()) return false;
+  return ClearCollationFlags(FKey->GetColumnCollation(values.Count() - 1)) != 0;
 }
 
-bool TCVNIndexNavigator::OutsideRange(const TCVNValues& Values, int32_t Side) {
-  return (GetRangeInEffect() && CompareRange(Values) == Side) ||
-         (GetRestrictedKey() && CompareRestrictedKey(Values) == Side);
+bool TCVNIndexNavigator::OutsideRange(const TCVNValues& values, int32_t side) {
+  return (GetRangeInEffect() && CompareRange(values) == side) ||
+         (GetRestrictedKey() && CompareRestrictedKey(values) == side);
 }
 
 // ---- TCVNNavigator ---------------------------------------------------------------------
@@ -192,14 +192,14 @@ void TCVNIndexNavigator::ClearPosition() {
   FKey->SetIndexPage(FPage.get());
 }
 
-bool TCVNIndexNavigator::IsValidRow(int32_t /*RowNumber*/, int32_t Direction, bool& Stop) {
-  Stop = false;
+bool TCVNIndexNavigator::IsValidRow(int32_t /*rowNumber*/, int32_t direction, bool& stop) {
+  stop = false;
   if (FPage->KeyCount() == 0) return true;
   auto test = [&](int32_t c) {
-    if (Direction < CVN_DIRECTION_BACKWARD) {
-      if (c > 0) Stop = true;
+    if (direction < CVN_DIRECTION_BACKWARD) {
+      if (c > 0) stop = true;
     } else if (c < 0) {
-      Stop = true;
+      stop = true;
     }
     return c == 0;
   };
@@ -210,14 +210,14 @@ bool TCVNIndexNavigator::IsValidRow(int32_t /*RowNumber*/, int32_t Direction, bo
 
 int32_t TCVNIndexNavigator::GetRowNumber() { return FPage->KeyCount() == 0 ? 0 : FKey->Number(); }
 
-int32_t TCVNIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction,
-                                         int32_t MaxReadAhead) {
-  if (FPage->KeyCount() == 0 || Direction == CVN_DIRECTION_NONE) return 1;
-  return FPage->GetReadAhead(*FKey, Direction, MaxReadAhead);
+int32_t TCVNIndexNavigator::GetReadAhead(int32_t /*startingRowNumber*/, int32_t direction,
+                                         int32_t maxReadAhead) {
+  if (FPage->KeyCount() == 0 || direction == CVN_DIRECTION_NONE) return 1;
+  return FPage->GetReadAhead(*FKey, direction, maxReadAhead);
 }
 
-bool TCVNIndexNavigator::GotoNumber(int32_t, int32_t, bool& FoundChanges) {
-  FoundChanges = false;
+bool TCVNIndexNavigator::GotoNumber(int32_t, int32_t, bool& foundChanges) {
+  foundChanges = false;
   return false;
 }
 
@@ -229,160 +229,160 @@ bool TCVNIndexNavigator::NoRoot() {
   return true;
 }
 
-bool TCVNIndexNavigator::ToEnd(bool Forward, bool& FoundChanges) {
+bool TCVNIndexNavigator::ToEnd(bool forward, bool& foundChanges) {
   SelectIndex();
-  FoundChanges = false;
+  foundChanges = false;
   TLevelsGuard levelsGuard{*this};
   if (NoRoot()) return false;
   const TCVNValues* bound =
-      GetRangeInEffect() ? (Forward ? GetRangeStartValues() : GetRangeEndValues()) : nullptr;
+      GetRangeInEffect() ? (forward ? GetRangeStartValues() : GetRangeEndValues()) : nullptr;
   const TPick pick =
-      Forward ? (bound ? TPick::RangeStart : TPick::First) : (bound ? TPick::RangeEnd : TPick::Last);
+      forward ? (bound ? TPick::RangeStart : TPick::First) : (bound ? TPick::RangeEnd : TPick::Last);
   int32_t result = 0;
-  if (!Descend(pick, bound, 0, false, false, result, &FoundChanges)) return false;
-  if (Forward && bound && result < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return false;
+  if (!Descend(pick, bound, 0, false, false, result, &foundChanges)) return false;
+  if (forward && bound && result < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return false;
   TakeLeaf();
-  SetBOF(Forward);
-  SetEOF(!Forward);
+  SetBOF(forward);
+  SetEOF(!forward);
   ReleaseLevels();
-  ValidatePosition(Forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD, FoundChanges);
-  return !FoundChanges && !(Forward ? EoF() : BoF());
+  ValidatePosition(forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD, foundChanges);
+  return !foundChanges && !(forward ? EoF() : BoF());
 }
 
-bool TCVNIndexNavigator::First(bool& FoundChanges) { return ToEnd(true, FoundChanges); }
+bool TCVNIndexNavigator::First(bool& foundChanges) { return ToEnd(true, foundChanges); }
 
-bool TCVNIndexNavigator::Last(bool& FoundChanges) { return ToEnd(false, FoundChanges); }
+bool TCVNIndexNavigator::Last(bool& foundChanges) { return ToEnd(false, foundChanges); }
 
-bool TCVNIndexNavigator::Step(bool Forward, bool& FoundChanges) {
+bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   SelectIndex();
-  FoundChanges = false;
+  foundChanges = false;
   // Leaving one end clears the flag of the other.
-  auto setEnd = [&](bool Value) { Forward ? SetEOF(Value) : SetBOF(Value); };
-  Forward ? SetBOF(false) : SetEOF(false);
-  const int32_t side = Forward ? 1 : -1;
-  const int32_t direction = Forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD;
-  const int32_t back = Forward ? CVN_DIRECTION_BACKWARD : CVN_DIRECTION_FORWARD;
+  auto setEnd = [&](bool value) { forward ? SetEOF(value) : SetBOF(value); };
+  forward ? SetBOF(false) : SetEOF(false);
+  const int32_t side = forward ? 1 : -1;
+  const int32_t direction = forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD;
+  const int32_t back = forward ? CVN_DIRECTION_BACKWARD : CVN_DIRECTION_FORWARD;
   if (FPage->KeyCount() == 0) {
     setEnd(true);
     return false;
   }
   TLevelsGuard levelsGuard{*this};
-  if (Forward ? FKey->Next() : FKey->Prior()) {
+  if (forward ? FKey->Next() : FKey->Prior()) {
     if (OutsideRange(*FKey, side)) {
-      Forward ? FKey->Prior() : FKey->Next();
+      forward ? FKey->Prior() : FKey->Next();
       setEnd(true);
-      ValidatePosition(back, FoundChanges);
+      ValidatePosition(back, foundChanges);
       return false;
     }
   } else {
-    const int32_t neighbour = Forward ? FPage->NextNumber() : FPage->PriorNumber();
+    const int32_t neighbour = forward ? FPage->NextNumber() : FPage->PriorNumber();
     if (neighbour == 0) {
       setEnd(true);
       return false;
     }
-    TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &FoundChanges, direction);
+    TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &foundChanges, direction);
     if (page == nullptr) return false;
     FNavigateLevel->SetPage(page);
     CheckNeighbour(*page);
-    if (!Forward) FNavigateLevel->Key().Last();
+    if (!forward) FNavigateLevel->Key().Last();
     if (OutsideRange(FNavigateLevel->Key(), side)) {
       setEnd(true);
       ReleaseLevels();
-      ValidatePosition(back, FoundChanges);
+      ValidatePosition(back, foundChanges);
       return false;
     }
     FPage->Assign(*page);
-    Forward ? FKey->First() : FKey->Last();
+    forward ? FKey->First() : FKey->Last();
     setEnd(false);
     ReleaseLevels();
   }
-  ValidatePosition(direction, FoundChanges);
-  return !FoundChanges && !(Forward ? EoF() : BoF());
+  ValidatePosition(direction, foundChanges);
+  return !foundChanges && !(forward ? EoF() : BoF());
 }
 
-bool TCVNIndexNavigator::Next(bool& FoundChanges) { return Step(true, FoundChanges); }
+bool TCVNIndexNavigator::Next(bool& foundChanges) { return Step(true, foundChanges); }
 
-bool TCVNIndexNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
+bool TCVNIndexNavigator::Prior(bool& foundChanges) { return Step(false, foundChanges); }
 
-int32_t TCVNIndexNavigator::SearchBy(TPick Pick, const TCVNValues& Values, int32_t PartialLength,
-                                     bool CaseInsensitive, bool Sequential, bool& FoundChanges) {
+int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32_t partialLength,
+                                     bool caseInsensitive, bool sequential, bool& foundChanges) {
   SelectIndex();
-  FoundChanges = false;
+  foundChanges = false;
   TLevelsGuard levelsGuard{*this};
   if (NoRoot()) return 1;
   if (GetRangeInEffect()) {
     // Values outside the range give its nearer end.
-    const int32_t side = Sign(CompareRange(Values));
-    if (side < 0) First(FoundChanges);
-    if (side > 0) Last(FoundChanges);
+    const int32_t side = Sign(CompareRange(values));
+    if (side < 0) First(foundChanges);
+    if (side > 0) Last(foundChanges);
     if (side != 0) return side;
   }
   int32_t result = 0;
-  if (!Descend(Pick, &Values, PartialLength, CaseInsensitive, Sequential, result, &FoundChanges)) return 1;
+  if (!Descend(pick, &values, partialLength, caseInsensitive, sequential, result, &foundChanges)) return 1;
   if (result < 0) {
     // Still on an entry lower than the search: the next leaf starts higher.
     TCVNIndexKey& key = Level(FLevel).Key();
-    int32_t order = Sign(key.Compare(Values, PartialLength, CaseInsensitive));
-    if (order == 0 && Pick == TPick::Key)
-      order = key.RowID() < static_cast<const TCVNKeyValues&>(Values).RowID() ? -1 : 0;
-    if (order < 0 && !StepIntoNextLeaf(&FoundChanges) && FoundChanges) return 1;
+    int32_t order = Sign(key.Compare(values, partialLength, caseInsensitive));
+    if (order == 0 && pick == TPick::Key)
+      order = key.RowID() < static_cast<const TCVNKeyValues&>(values).RowID() ? -1 : 0;
+    if (order < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return 1;
   }
   TakeLeaf();
   SetBOF(false);
   SetEOF(false);
   ReleaseLevels();
-  ValidatePosition(CVN_DIRECTION_NONE, FoundChanges);
+  ValidatePosition(CVN_DIRECTION_NONE, foundChanges);
   if (FPage->KeyCount() == 0) return 1;
-  return Sign(FKey->Compare(Values, PartialLength, CaseInsensitive));
+  return Sign(FKey->Compare(values, partialLength, caseInsensitive));
 }
 
-int32_t TCVNIndexNavigator::Search(const TCVNValues& SearchValues, int32_t PartialLength,
-                                   bool CaseInsensitive, bool& FoundChanges) {
-  const bool partial = PartialSearch(SearchValues, PartialLength);
-  const bool sequential = partial && SequentialSearch(SearchValues, PartialLength);
-  return SearchBy(partial ? TPick::SearchPartial : TPick::Search, SearchValues, PartialLength,
-                  CaseInsensitive, sequential, FoundChanges);
+int32_t TCVNIndexNavigator::Search(const TCVNValues& searchValues, int32_t partialLength,
+                                   bool caseInsensitive, bool& foundChanges) {
+  const bool partial = PartialSearch(searchValues, partialLength);
+  const bool sequential = partial && SequentialSearch(searchValues, partialLength);
+  return SearchBy(partial ? TPick::SearchPartial : TPick::Search, searchValues, partialLength,
+                  caseInsensitive, sequential, foundChanges);
 }
 
-int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& NewKeyValues, bool& FoundChanges) {
-  return SearchBy(TPick::Key, NewKeyValues, 0, false, false, FoundChanges);
+int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges) {
+  return SearchBy(TPick::Key, newKeyValues, 0, false, false, foundChanges);
 }
 
-void TCVNIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
+void TCVNIndexNavigator::GotoSequenceNumber(int32_t newSequenceNumber, bool& foundChanges) {
   do {
-    FoundChanges = false;
+    foundChanges = false;
     const int32_t total = GetRowCount();
-    if (NewSequenceNumber > total) {
-      Last(FoundChanges);
-    } else if (NewSequenceNumber > total / 2) {
-      Last(FoundChanges);
-      for (int32_t i = 0; i < total - NewSequenceNumber && !BoF() && !FoundChanges; ++i) Prior(FoundChanges);
+    if (newSequenceNumber > total) {
+      Last(foundChanges);
+    } else if (newSequenceNumber > total / 2) {
+      Last(foundChanges);
+      for (int32_t i = 0; i < total - newSequenceNumber && !BoF() && !foundChanges; ++i) Prior(foundChanges);
     } else {
-      First(FoundChanges);
-      for (int32_t i = 1; i < NewSequenceNumber && !EoF() && !FoundChanges; ++i) Next(FoundChanges);
+      First(foundChanges);
+      for (int32_t i = 1; i < newSequenceNumber && !EoF() && !foundChanges; ++i) Next(foundChanges);
     }
-  } while (FoundChanges);
+  } while (foundChanges);
 }
 
 // ---- Changes ---------------------------------------------------------------------------
 
-void TCVNIndexNavigator::Insert(const TCVNKeyValues& NewValues, int32_t NewNumber) {
+void TCVNIndexNavigator::Insert(const TCVNKeyValues& newValues, int32_t newNumber) {
   SelectIndex();
   TLevelsGuard levelsGuard{*this};
   if (FIndexManager.RootNumber() == 0) {
     TCVNIndexPage* root = FIndexManager.GetNextFreePage(CVN_PAGE_ROOT_EXTERNAL);
     Level(0).SetPage(root);
     FIndexManager.SetRootNumber(root->Number());
-    root->InsertKey(NewValues, NewNumber, Level(0).Key());
+    root->InsertKey(newValues, newNumber, Level(0).Key());
     FAppending = true;
     return;
   }
-  if (FAppending && TryAppend(NewValues, NewNumber)) return;
+  if (FAppending && TryAppend(newValues, newNumber)) return;
   ReleaseLevels();
   int32_t result = 0;
-  Descend(TPick::InsertPoint, &NewValues, 0, false, false, result, nullptr);
+  Descend(TPick::InsertPoint, &newValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
-  if (!leaf.Page()->InsertKey(NewValues, NewNumber, leaf.Key())) return;
+  if (!leaf.Page()->InsertKey(newValues, newNumber, leaf.Key())) return;
   FAppending = AtEndOfIndex();
   Propagate(FLevel);
 }
@@ -395,7 +395,7 @@ bool TCVNIndexNavigator::AtEndOfIndex() {
          key.RowIndex() == key.RowCount() - 1;
 }
 
-bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& NewValues, int32_t NewNumber) {
+bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNumber) {
   FAppending = false;
   // The right edge: the last entry of every page from the root down.
   FLevel = 0;
@@ -417,12 +417,12 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& NewValues, int32_t NewNu
   TCVNIndexKey& last = leaf.Key();
   TCVNIndexSearch search;
   // The last entry against the new key.
-  const int32_t order = search.Prepare(last.Plan(), NewValues, 0, false) ? search.Compare(last.EntryMemory())
-                                                                         : last.Compare(NewValues);
+  const int32_t order = search.Prepare(last.Plan(), newValues, 0, false) ? search.Compare(last.EntryMemory())
+                                                                         : last.Compare(newValues);
   if (order > 0) return false;
   const bool sameAsLast = order == 0;
-  if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= NewValues.RowID())) return false;
-  page.AppendKey(NewValues, NewNumber, last, sameAsLast);
+  if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= newValues.RowID())) return false;
+  page.AppendKey(newValues, newNumber, last, sameAsLast);
   FAppending = true;
   FKeepLeftFull = true;
   try {
@@ -437,18 +437,18 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& NewValues, int32_t NewNu
 
 void TCVNIndexNavigator::Update(const TCVNKeyValues&, int32_t) { SelectIndex(); }
 
-void TCVNIndexNavigator::Propagate(int32_t L) {
+void TCVNIndexNavigator::Propagate(int32_t l) {
   for (;;) {
-    TCVNIndexLevel& level = Level(L);
+    TCVNIndexLevel& level = Level(l);
     TCVNIndexPage& page = *level.Page();
     const bool atFirst = level.Key().KeyIndex() == 0 && level.Key().RowIndex() == 0;
     if (!page.Overflowed()) {
-      if (L == 0 || !atFirst) return;
+      if (l == 0 || !atFirst) return;
       // The page's first key changed: so does the parent's entry for it.
-      TCVNIndexLevel& parent = Level(L - 1);
+      TCVNIndexLevel& parent = Level(l - 1);
       parent.Page()->DeleteKey(parent.Key());
       parent.Page()->InsertKey(FirstKeyOf(page), page.Number(), parent.Key());
-      --L;
+      --l;
       continue;
     }
     TCVNIndexPage* newPage =
@@ -469,7 +469,7 @@ void TCVNIndexNavigator::Propagate(int32_t L) {
       GrowTree(page, *newPage);
       return;
     }
-    TCVNIndexLevel& parent = Level(L - 1);
+    TCVNIndexLevel& parent = Level(l - 1);
     if (!atFirst) {
       parent.Page()->InsertKey(FirstKeyOf(*newPage), newPage->Number(), parent.Key());
     } else {
@@ -479,26 +479,26 @@ void TCVNIndexNavigator::Propagate(int32_t L) {
     }
     FSplitLevel->SetPage(nullptr);
     FIndexManager.PutPage(newPage);
-    --L;
+    --l;
   }
 }
 
-void TCVNIndexNavigator::GrowTree(TCVNIndexPage& OldRoot, TCVNIndexPage& NewPage) {
-  if (OldRoot.PageType() == CVN_PAGE_ROOT_EXTERNAL) {
-    OldRoot.SetPageType(CVN_PAGE_EXTERNAL);
+void TCVNIndexNavigator::GrowTree(TCVNIndexPage& oldRoot, TCVNIndexPage& newPage) {
+  if (oldRoot.PageType() == CVN_PAGE_ROOT_EXTERNAL) {
+    oldRoot.SetPageType(CVN_PAGE_EXTERNAL);
   } else {
-    OldRoot.SetPageType(CVN_PAGE_INTERNAL);
+    oldRoot.SetPageType(CVN_PAGE_INTERNAL);
     FIndexManager.IncInternalPages();
-    FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() + OldRoot.RowCount() + NewPage.RowCount());
+    FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() + oldRoot.RowCount() + newPage.RowCount());
   }
   TCVNIndexPage* root = FIndexManager.GetNextFreePage(CVN_PAGE_ROOT);
   FRootLevel->SetPage(root);
   FIndexManager.SetRootNumber(root->Number());
-  root->InsertKey(FirstKeyOf(OldRoot), OldRoot.Number(), FRootLevel->Key());
-  root->InsertKey(FirstKeyOf(NewPage), NewPage.Number(), FRootLevel->Key());
+  root->InsertKey(FirstKeyOf(oldRoot), oldRoot.Number(), FRootLevel->Key());
+  root->InsertKey(FirstKeyOf(newPage), newPage.Number(), FRootLevel->Key());
 }
 
-void TCVNIndexNavigator::Delete(const TCVNKeyValues& ExistingValues, int32_t /*ExistingNumber*/) {
+void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*existingNumber*/) {
   SelectIndex();
   TLevelsGuard levelsGuard{*this};
   const bool text = FOwnerIndex.IsTextIndex();
@@ -507,7 +507,7 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& ExistingValues, int32_t /*E
     RaiseMissingKey();
   }
   int32_t result = 0;
-  Descend(TPick::Key, &ExistingValues, 0, false, false, result, nullptr);
+  Descend(TPick::Key, &existingValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
   if (result != 0 || leaf.Key().KeyIndex() >= leaf.Page()->KeyCount()) {
     if (text) return;
@@ -602,72 +602,72 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& ExistingValues, int32_t /*E
 
 // ---- Positions and estimates -----------------------------------------------------------
 
-bool TCVNIndexNavigator::Verify(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber) {
+bool TCVNIndexNavigator::Verify(const TCVNKeyValues& existingValues, int32_t existingNumber) {
   SelectIndex();
   TLevelsGuard levelsGuard{*this};
   if (FIndexManager.RootNumber() == 0) return false;
   int32_t result = 0;
-  Descend(TPick::Key, &ExistingValues, 0, false, false, result, nullptr);
+  Descend(TPick::Key, &existingValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
   return result == 0 && leaf.Key().KeyIndex() < leaf.Page()->KeyCount() &&
-         leaf.Key().Number() == ExistingNumber;
+         leaf.Key().Number() == existingNumber;
 }
 
-int32_t TCVNIndexNavigator::Estimate(bool Next, const TCVNValues& SearchValues, int32_t PartialLength,
-                                     bool CaseInsensitive, bool& FoundChanges) {
+int32_t TCVNIndexNavigator::Estimate(bool next, const TCVNValues& searchValues, int32_t partialLength,
+                                     bool caseInsensitive, bool& foundChanges) {
   SelectIndex();
-  FoundChanges = false;
+  foundChanges = false;
   TLevelsGuard levelsGuard{*this};
   const int32_t rows = FIndexManager.ExternalKeys();
   if (FIndexManager.RootNumber() == 0) return 0;
-  const bool partial = PartialSearch(SearchValues, PartialLength);
-  const bool sequential = partial && SequentialSearch(SearchValues, PartialLength);
-  const TPick pick = Next ? (partial ? TPick::SearchNextPartial : TPick::SearchNext)
+  const bool partial = PartialSearch(searchValues, partialLength);
+  const bool sequential = partial && SequentialSearch(searchValues, partialLength);
+  const TPick pick = next ? (partial ? TPick::SearchNextPartial : TPick::SearchNext)
                           : (partial ? TPick::SearchPartial : TPick::Search);
   int64_t estimate = 0;
   int32_t result = 0;
-  if (!Descend(pick, &SearchValues, PartialLength, CaseInsensitive, sequential, result, &FoundChanges,
+  if (!Descend(pick, &searchValues, partialLength, caseInsensitive, sequential, result, &foundChanges,
                &estimate))
     return 0;
   TCVNIndexKey& key = Level(FLevel).Key();
-  if (!Next && result < 0) estimate += key.RowCount() - key.RowIndex();
-  if (Next && result == 0) estimate += 1;
+  if (!next && result < 0) estimate += key.RowCount() - key.RowIndex();
+  if (next && result == 0) estimate += 1;
   // The averages make a guess of it; it never leaves the index.
   return static_cast<int32_t>(std::clamp<int64_t>(estimate, 0, rows));
 }
 
-int32_t TCVNIndexNavigator::GetRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength,
-                                                bool CaseInsensitive, bool& FoundChanges) {
-  return Estimate(false, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
+int32_t TCVNIndexNavigator::GetRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength,
+                                                bool caseInsensitive, bool& foundChanges) {
+  return Estimate(false, searchValues, partialLength, caseInsensitive, foundChanges);
 }
 
-int32_t TCVNIndexNavigator::GetNextRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength,
-                                                    bool CaseInsensitive, bool& FoundChanges) {
-  return Estimate(true, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
+int32_t TCVNIndexNavigator::GetNextRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength,
+                                                    bool caseInsensitive, bool& foundChanges) {
+  return Estimate(true, searchValues, partialLength, caseInsensitive, foundChanges);
 }
 
-void TCVNIndexNavigator::UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool& FoundChanges) {
+void TCVNIndexNavigator::UpdateBoundaryFlags(bool checkBoF, bool checkEoF, bool& foundChanges) {
   SelectIndex();
-  FoundChanges = false;
+  foundChanges = false;
   if (FIndexManager.RootNumber() == 0 || FPage->KeyCount() == 0 ||
       (GetRangeInEffect() && CompareRange(*FKey) != 0)) {
     SetBOF(true);
     SetEOF(true);
     return;
   }
-  if (!CheckBoF) {
+  if (!checkBoF) {
     SetBOF(false);
   } else if (!BoF()) {
     const bool eof = EoF();
-    if (Prior(FoundChanges) && !FoundChanges) Next(FoundChanges);
+    if (Prior(foundChanges) && !foundChanges) Next(foundChanges);
     SetEOF(eof);
   }
-  if (BoF() || FoundChanges) return;
-  if (!CheckEoF) {
+  if (BoF() || foundChanges) return;
+  if (!checkEoF) {
     SetEOF(false);
   } else if (!EoF()) {
     const bool bof = BoF();
-    if (Next(FoundChanges) && !FoundChanges) Prior(FoundChanges);
+    if (Next(foundChanges) && !foundChanges) Prior(foundChanges);
     SetBOF(bof);
   }
 }

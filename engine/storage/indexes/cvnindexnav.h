@@ -27,12 +27,12 @@ namespace cvn {
 // One page of a path through the tree and a key on it.
 class TCVNIndexLevel {
  public:
-  TCVNIndexLevel(int32_t CharacterSetToUse, TCVNIndex& OwnerIndex) : FKey(CharacterSetToUse, OwnerIndex) {}
+  TCVNIndexLevel(int32_t characterSetToUse, TCVNIndex& ownerIndex) : FKey(characterSetToUse, ownerIndex) {}
   TCVNIndexPage* Page() const noexcept { return FPage; }
   // Points the key at the page (on its first entry); null: no page.
-  void SetPage(TCVNIndexPage* Value) {
-    FPage = Value;
-    FKey.SetIndexPage(Value);
+  void SetPage(TCVNIndexPage* value) {
+    FPage = value;
+    FKey.SetIndexPage(value);
   }
   TCVNIndexKey& Key() noexcept { return FKey; }
 
@@ -43,14 +43,14 @@ class TCVNIndexLevel {
 
 class TCVNIndexNavigator : public TCVNNavigator {
  public:
-  // Requires: IndexManager outlives the navigator and holds index IndexNumber.
-  TCVNIndexNavigator(TCVNIndexManager& IndexManager, int32_t IndexNumber);
+  // Requires: indexManager outlives the navigator and holds index indexNumber.
+  TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber);
   ~TCVNIndexNavigator() override;
 
   TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }
   int32_t IndexNumber() const noexcept { return FIndexNumber; }
   // After an index before this one was dropped.
-  void SetIndexNumber(int32_t Value) noexcept { FIndexNumber = Value; }
+  void SetIndexNumber(int32_t value) noexcept { FIndexNumber = value; }
   TCVNIndex& OwnerIndex() const noexcept { return FOwnerIndex; }
   // The copy of the current leaf and the position on it.
   TCVNIndexPage& Page() const noexcept { return *FPage; }
@@ -61,56 +61,56 @@ class TCVNIndexNavigator : public TCVNNavigator {
   int32_t GetRowCount() override;
   void ClearPosition() override;
   // The range and restricted-key test of the current key.
-  bool IsValidRow(int32_t RowNumber, int32_t Direction, bool& Stop) override;
+  bool IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) override;
   int32_t GetRowNumber() override;
-  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
+  int32_t GetReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
   // The first entry not lower than the values (partial for a non-unique
   // index, fewer values than columns, or a partial length); 0 when it equals
   // them. Values before (after) the range give First (Last) and -1 (1).
-  int32_t Search(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                 bool& FoundChanges) override;
+  int32_t Search(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                 bool& foundChanges) override;
   // Not possible on an index: false.
-  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  bool GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) override;
   // The n-th row of the index, approached from the nearer end.
-  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
-  bool First(bool& FoundChanges) override;
-  bool Next(bool& FoundChanges) override;
-  bool Prior(bool& FoundChanges) override;
-  bool Last(bool& FoundChanges) override;
+  void GotoSequenceNumber(int32_t newSequenceNumber, bool& foundChanges) override;
+  bool First(bool& foundChanges) override;
+  bool Next(bool& foundChanges) override;
+  bool Prior(bool& foundChanges) override;
+  bool Last(bool& foundChanges) override;
 
   // ---- Ranges (for subclasses) ----------------------------------------------------------
   virtual bool GetRangeInEffect() { return false; }
   virtual const TCVNValues* GetRangeStartValues() { return nullptr; }
   virtual const TCVNValues* GetRangeEndValues() { return nullptr; }
   // -1 when the values lie before the range start, 1 after its end, else 0.
-  virtual int32_t CompareRange(const TCVNValues& /*Values*/) { return 0; }
+  virtual int32_t CompareRange(const TCVNValues& /*values*/) { return 0; }
   virtual bool GetRestrictedKey() { return false; }
-  virtual int32_t CompareRestrictedKey(const TCVNValues& /*Key*/) { return 0; }
+  virtual int32_t CompareRestrictedKey(const TCVNValues& /*key*/) { return 0; }
 
   // ---- Changes --------------------------------------------------------------------------
   // Adds the entry for a row: its key values and RowID, and its row number.
   // A duplicate raises 601, except a repeated word of one row in a text index.
-  void Insert(const TCVNKeyValues& NewValues, int32_t NewNumber);
+  void Insert(const TCVNKeyValues& newValues, int32_t newNumber);
   // Only selects the index: a changed key is deleted and inserted by the caller.
-  void Update(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber);
+  void Update(const TCVNKeyValues& existingValues, int32_t existingNumber);
   // Removes the entry; a missing one raises 601 (a text index ignores it).
-  void Delete(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber);
+  void Delete(const TCVNKeyValues& existingValues, int32_t existingNumber);
 
   // ---- Positions and estimates ----------------------------------------------------------
   // Like Search, down to the exact entry of the key values and RowID.
-  int32_t GotoKey(const TCVNKeyValues& NewKeyValues, bool& FoundChanges);
+  int32_t GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges);
   // Whether the index holds the exact entry with that row number.
-  bool Verify(const TCVNKeyValues& ExistingValues, int32_t ExistingNumber);
+  bool Verify(const TCVNKeyValues& existingValues, int32_t existingNumber);
   // The estimated position, in rows, of the first entry not lower than the
   // values (GetNextRowCountEstimate: the first entry higher than them);
   // always within 0 .. the row count.
-  int32_t GetRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                              bool& FoundChanges);
-  int32_t GetNextRowCountEstimate(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                                  bool& FoundChanges);
+  int32_t GetRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                              bool& foundChanges);
+  int32_t GetNextRowCountEstimate(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                                  bool& foundChanges);
   // After the position was set from a bookmark: sets BoF and EoF as moving
   // there would have.
-  void UpdateBoundaryFlags(bool CheckBoF, bool CheckEoF, bool& FoundChanges);
+  void UpdateBoundaryFlags(bool checkBoF, bool checkEoF, bool& foundChanges);
 
  private:
   // What a descent does in each page: positions the level's key and answers
@@ -138,49 +138,49 @@ class TCVNIndexNavigator : public TCVNNavigator {
   void SelectIndex();
   // Without a root: no position, both flags set, true.
   bool NoRoot();
-  // First (Forward) or Last; Next (Forward) or Prior.
-  bool ToEnd(bool Forward, bool& FoundChanges);
-  bool Step(bool Forward, bool& FoundChanges);
-  // Search and GotoKey: descends as Pick says and settles on the first entry
+  // First (forward) or Last; Next (forward) or Prior.
+  bool ToEnd(bool forward, bool& foundChanges);
+  bool Step(bool forward, bool& foundChanges);
+  // Search and GotoKey: descends as pick says and settles on the first entry
   // not lower than the values.
-  int32_t SearchBy(TPick Pick, const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
-                   bool Sequential, bool& FoundChanges);
-  TCVNIndexLevel& Level(int32_t Number);
+  int32_t SearchBy(TPick pick, const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
+                   bool sequential, bool& foundChanges);
+  TCVNIndexLevel& Level(int32_t number);
   void ReleaseLevels() noexcept;
   // Fetches the path from the root to a leaf (FLevel on the leaf) choosing in
-  // each page as Pick says; false when changes were found. The leaf's
-  // comparison lands in Result. Estimate accumulates the row-count estimate.
-  bool Descend(TPick Pick, const TCVNValues* Values, int32_t PartialLength, bool CaseInsensitive,
-               bool Sequential, int32_t& Result, bool* FoundChanges, int64_t* Estimate = nullptr);
-  int32_t PickIn(TCVNIndexPage& Page, TCVNIndexKey& Key, TPick Pick, const TCVNValues* Values,
-                 int32_t PartialLength, bool CaseInsensitive, bool Sequential);
+  // each page as pick says; false when changes were found. The leaf's
+  // comparison lands in result. estimate accumulates the row-count estimate.
+  bool Descend(TPick pick, const TCVNValues* values, int32_t partialLength, bool caseInsensitive,
+               bool sequential, int32_t& result, bool* foundChanges, int64_t* estimate = nullptr);
+  int32_t PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick pick, const TCVNValues* values,
+                 int32_t partialLength, bool caseInsensitive, bool sequential);
   // Moves the leaf level's key to the first entry of the next leaf; false
   // when there is none (or changes were found).
-  bool StepIntoNextLeaf(bool* FoundChanges);
+  bool StepIntoNextLeaf(bool* foundChanges);
   // A neighbouring leaf reached through the chain: a leaf with entries, not
   // the current one.
-  void CheckNeighbour(TCVNIndexPage& Page);
+  void CheckNeighbour(TCVNIndexPage& page);
   // The leaf level becomes the page copy and position.
   void TakeLeaf();
-  bool PartialSearch(const TCVNValues& Values, int32_t PartialLength) const;
-  bool SequentialSearch(const TCVNValues& Values, int32_t PartialLength) const;
-  // A page's separator entry follows the page's first key (Level L's page
-  // is the child of Level L-1's key), splitting what overflows.
-  void Propagate(int32_t L);
+  bool PartialSearch(const TCVNValues& values, int32_t partialLength) const;
+  bool SequentialSearch(const TCVNValues& values, int32_t partialLength) const;
+  // A page's separator entry follows the page's first key (level l's page
+  // is the child of level l-1's key), splitting what overflows.
+  void Propagate(int32_t l);
   // Ascending loads: when the key sorts after the last entry of the index,
   // fetches the right edge of the tree (FLevel on the last leaf) and appends
   // it there without a search; false (nothing changed) otherwise.
-  bool TryAppend(const TCVNKeyValues& NewValues, int32_t NewNumber);
+  bool TryAppend(const TCVNKeyValues& newValues, int32_t newNumber);
   // Whether the leaf level's key sits on the last row entry of the last leaf.
   bool AtEndOfIndex();
-  void GrowTree(TCVNIndexPage& OldRoot, TCVNIndexPage& NewPage);
-  int32_t Estimate(bool Next, const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                   bool& FoundChanges);
-  bool OutsideRange(const TCVNValues& Values, int32_t Side);
+  void GrowTree(TCVNIndexPage& oldRoot, TCVNIndexPage& newPage);
+  int32_t Estimate(bool next, const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                   bool& foundChanges);
+  bool OutsideRange(const TCVNValues& values, int32_t side);
   // Puts the page of level L on the free list and releases it.
-  void FreeLevelPage(TCVNIndexLevel& Level);
+  void FreeLevelPage(TCVNIndexLevel& level);
   // FScratchKey on the page's first entry.
-  TCVNIndexKey& FirstKeyOf(TCVNIndexPage& Page);
+  TCVNIndexKey& FirstKeyOf(TCVNIndexPage& page);
   void RaiseMissingKey();
 
   TCVNIndexManager& FIndexManager;

@@ -35,8 +35,8 @@ int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 }  // namespace
 
-TCVNIndexPage::TCVNIndexPage(TCVNIndexManager& Owner)
-    : TCVNTableFileBuffer(Owner), FIndexManager(Owner), FOwnerIndex(Owner.ActiveIndexOrNull()) {
+TCVNIndexPage::TCVNIndexPage(TCVNIndexManager& owner)
+    : TCVNTableFileBuffer(owner), FIndexManager(owner), FOwnerIndex(owner.ActiveIndexOrNull()) {
   UpdateSizes();
 }
 
@@ -58,10 +58,10 @@ void TCVNIndexPage::UpdateSizes() {
   FRowStreamSize = IndexRowStreamSize(*FOwnerIndex);
 }
 
-void TCVNIndexPage::SetPageType(uint8_t Value) {
-  if (Value == FPageType) return;
+void TCVNIndexPage::SetPageType(uint8_t value) {
+  if (value == FPageType) return;
   const int32_t oldHeader = FHeaderSize;
-  FPageType = Value;
+  FPageType = value;
   UpdateSizes();
   if (FHeaderSize != oldHeader) {
     // Keep the content right after the header.
@@ -73,15 +73,15 @@ void TCVNIndexPage::SetPageType(uint8_t Value) {
   SetModified(true);
 }
 
-void TCVNIndexPage::SetPriorNumber(int32_t Value) {
-  if (Value == FPriorNumber) return;
-  FPriorNumber = Value;
+void TCVNIndexPage::SetPriorNumber(int32_t value) {
+  if (value == FPriorNumber) return;
+  FPriorNumber = value;
   SetModified(true);
 }
 
-int32_t TCVNIndexPage::RowsBefore(int32_t KeyIndex) const {
-  if (FUnique) return KeyIndex;
-  return FKeyRowCounts[static_cast<size_t>(KeyIndex)];
+int32_t TCVNIndexPage::RowsBefore(int32_t keyIndex) const {
+  if (FUnique) return keyIndex;
+  return FKeyRowCounts[static_cast<size_t>(keyIndex)];
 }
 
 int32_t TCVNIndexPage::MaxKeyCount() const {
@@ -90,8 +90,8 @@ int32_t TCVNIndexPage::MaxKeyCount() const {
 
 // ---- Storage ---------------------------------------------------------------------------
 
-void TCVNIndexPage::Save(TCVNMemoryStream& Stream) {
-  uint8_t* bytes = Stream.Memory();
+void TCVNIndexPage::Save(TCVNMemoryStream& stream) {
+  uint8_t* bytes = stream.Memory();
   WriteI32(bytes, NextNumber());
   bytes[4] = FPageType;
   int32_t at = 5;
@@ -100,15 +100,15 @@ void TCVNIndexPage::Save(TCVNMemoryStream& Stream) {
     at += 4;
   }
   WriteU16(bytes + at, static_cast<uint16_t>(FKeyCount));
-  Stream.SetPosition(FHeaderSize);
+  stream.SetPosition(FHeaderSize);
   SetModified(false);
 }
 
-void TCVNIndexPage::Load(TCVNMemoryStream& Stream) {
-  TCVNTableFileBuffer::Load(Stream);
+void TCVNIndexPage::Load(TCVNMemoryStream& stream) {
+  TCVNTableFileBuffer::Load(stream);
   FOwnerIndex = FIndexManager.ActiveIndexOrNull();
   FLoadError.clear();
-  const uint8_t* bytes = Stream.Memory();
+  const uint8_t* bytes = stream.Memory();
   const uint8_t type = bytes[4];
   FPageType = type <= CVN_PAGE_ROOT_EXTERNAL ? type : CVN_PAGE_ROOT_EXTERNAL;
   UpdateSizes();
@@ -148,9 +148,9 @@ void TCVNIndexPage::Initialize() {
   Recalculate(BufferSize());
 }
 
-void TCVNIndexPage::Assign(const TCVNTableFileBuffer& FromBuffer) {
-  TCVNTableFileBuffer::Assign(FromBuffer);
-  const auto* from = dynamic_cast<const TCVNIndexPage*>(&FromBuffer);
+void TCVNIndexPage::Assign(const TCVNTableFileBuffer& fromBuffer) {
+  TCVNTableFileBuffer::Assign(fromBuffer);
+  const auto* from = dynamic_cast<const TCVNIndexPage*>(&fromBuffer);
   if (from == nullptr) return;
   FOwnerIndex = from->FOwnerIndex;
   FUnique = from->FUnique;
@@ -167,14 +167,14 @@ void TCVNIndexPage::Assign(const TCVNTableFileBuffer& FromBuffer) {
   FLoadError = from->FLoadError;
 }
 
-bool TCVNIndexPage::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
-  const auto* other = dynamic_cast<const TCVNIndexPage*>(&BufferToCompare);
-  return other != nullptr && TCVNTableFileBuffer::Compare(BufferToCompare) && FPageType == other->FPageType &&
+bool TCVNIndexPage::Compare(const TCVNTableFileBuffer& bufferToCompare) const {
+  const auto* other = dynamic_cast<const TCVNIndexPage*>(&bufferToCompare);
+  return other != nullptr && TCVNTableFileBuffer::Compare(bufferToCompare) && FPageType == other->FPageType &&
          FPriorNumber == other->FPriorNumber && FKeyCount == other->FKeyCount &&
          FRowCount == other->FRowCount;
 }
 
-bool TCVNIndexPage::Recalculate(int32_t Limit) {
+bool TCVNIndexPage::Recalculate(int32_t limit) {
   if (FUnique) {
     FRowCount = FKeyCount;
     FKeyRowCounts.clear();
@@ -199,7 +199,7 @@ bool TCVNIndexPage::Recalculate(int32_t Limit) {
     }
   }
   FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
-  return FTotalPageSize <= Limit;
+  return FTotalPageSize <= limit;
 }
 
 void TCVNIndexPage::RecalculateChecked() {
@@ -211,68 +211,68 @@ void TCVNIndexPage::CheckNotEmpty() const {
   if (FKeyCount <= 0) FIndexManager.RaiseCorrupt(FormatStr(u"The %s is empty", {u"index page"}));
 }
 
-void TCVNIndexPage::Shift(int32_t Offset, int32_t Count) {
+void TCVNIndexPage::Shift(int32_t offset, int32_t count) {
   const int32_t used = FTotalPageSize;
-  if (Count > 0) {
-    if (used + Count > BufferStream().Size())
-      FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s size (%s)", {Str(Number()), Str(used + Count)});
-    if (used > Offset)
-      std::memmove(Bytes() + Offset + Count, Bytes() + Offset, static_cast<size_t>(used - Offset));
-  } else if (Count < 0) {
-    if (used > Offset - Count)
-      std::memmove(Bytes() + Offset, Bytes() + Offset - Count, static_cast<size_t>(used - Offset + Count));
+  if (count > 0) {
+    if (used + count > BufferStream().Size())
+      FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s size (%s)", {Str(Number()), Str(used + count)});
+    if (used > offset)
+      std::memmove(Bytes() + offset + count, Bytes() + offset, static_cast<size_t>(used - offset));
+  } else if (count < 0) {
+    if (used > offset - count)
+      std::memmove(Bytes() + offset, Bytes() + offset - count, static_cast<size_t>(used - offset + count));
   }
-  FTotalPageSize += Count;
+  FTotalPageSize += count;
 }
 
-void TCVNIndexPage::OpenTwo(int32_t KeyOffset, int32_t KeyBytes, int32_t RowOffset, int32_t RowBytes) {
+void TCVNIndexPage::OpenTwo(int32_t keyOffset, int32_t keyBytes, int32_t rowOffset, int32_t rowBytes) {
   const int32_t used = FTotalPageSize;
-  if (used + KeyBytes + RowBytes > BufferStream().Size())
+  if (used + keyBytes + rowBytes > BufferStream().Size())
     FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s size (%s)",
-                                     {Str(Number()), Str(used + KeyBytes + RowBytes)});
+                                     {Str(Number()), Str(used + keyBytes + rowBytes)});
   uint8_t* bytes = Bytes();
   // The upper part first, so that the lower one does not overwrite it.
-  if (used > RowOffset)
-    std::memmove(bytes + RowOffset + KeyBytes + RowBytes, bytes + RowOffset,
-                 static_cast<size_t>(used - RowOffset));
-  if (RowOffset > KeyOffset)
-    std::memmove(bytes + KeyOffset + KeyBytes, bytes + KeyOffset, static_cast<size_t>(RowOffset - KeyOffset));
-  FTotalPageSize += KeyBytes + RowBytes;
+  if (used > rowOffset)
+    std::memmove(bytes + rowOffset + keyBytes + rowBytes, bytes + rowOffset,
+                 static_cast<size_t>(used - rowOffset));
+  if (rowOffset > keyOffset)
+    std::memmove(bytes + keyOffset + keyBytes, bytes + keyOffset, static_cast<size_t>(rowOffset - keyOffset));
+  FTotalPageSize += keyBytes + rowBytes;
 }
 
-void TCVNIndexPage::SetStoredKeyCount(int32_t Value) {
-  FKeyCount = Value;
+void TCVNIndexPage::SetStoredKeyCount(int32_t value) {
+  FKeyCount = value;
   SetModified(true);
 }
 
-void TCVNIndexPage::CountKey(int32_t Delta) {
+void TCVNIndexPage::CountKey(int32_t delta) {
   if (FPageType >= CVN_PAGE_EXTERNAL) {
-    if (Delta > 0)
+    if (delta > 0)
       FIndexManager.IncExternalKeys();
     else
       FIndexManager.DecExternalKeys();
   } else if (FPageType == CVN_PAGE_INTERNAL) {
-    if (Delta > 0)
+    if (delta > 0)
       FIndexManager.IncInternalKeys();
     else
       FIndexManager.DecInternalKeys();
   }
 }
 
-int32_t TCVNIndexPage::NumberAt(int32_t Row) const {
+int32_t TCVNIndexPage::NumberAt(int32_t row) const {
   const uint8_t* bytes = const_cast<TCVNIndexPage*>(this)->BufferStream().Memory();
-  return FUnique ? ReadI32(bytes + FHeaderSize + Row * FKeyStreamSize + FKeySize)
-                 : ReadI32(bytes + RowAreaStart() + Row * kRowEntrySize + 4);
+  return FUnique ? ReadI32(bytes + FHeaderSize + row * FKeyStreamSize + FKeySize)
+                 : ReadI32(bytes + RowAreaStart() + row * kRowEntrySize + 4);
 }
 
-int32_t TCVNIndexPage::GetReadAhead(TCVNIndexKey& Key, int32_t Direction, int32_t MaxReadAhead) {
+int32_t TCVNIndexPage::GetReadAhead(TCVNIndexKey& key, int32_t direction, int32_t maxReadAhead) {
   CheckNotEmpty();
   auto numberAt = [&](int32_t row) { return NumberAt(row); };
-  int32_t row = RowsBefore(Key.KeyIndex()) + Key.RowIndex();
-  const int32_t step = Direction == 1 ? 1 : -1;
+  int32_t row = RowsBefore(key.KeyIndex()) + key.RowIndex();
+  const int32_t step = direction == 1 ? 1 : -1;
   int32_t count = 1;
   int32_t number = numberAt(row);
-  while (count < MaxReadAhead) {
+  while (count < maxReadAhead) {
     row += step;
     if (row < 0 || row >= FRowCount) break;
     const int32_t next = numberAt(row);
@@ -285,36 +285,43 @@ int32_t TCVNIndexPage::GetReadAhead(TCVNIndexKey& Key, int32_t Direction, int32_
 
 // ---- Searches --------------------------------------------------------------------------
 
-int32_t TCVNIndexPage::BinarySearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
-                                    TCVNIndexKey& Key, bool Exact, bool AfterEqual) {
+int32_t TCVNIndexPage::BinarySearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
+                                    TCVNIndexKey& key, bool exact, bool afterEqual) {
   CheckNotEmpty();
-  if (Key.IndexPage() != this) Key.SetIndexPage(this);
+  if (key.IndexPage() != this) key.SetIndexPage(this);
   int32_t low = 0;
   int32_t high = FKeyCount - 1;
   int32_t result = 1;
   TCVNIndexSearch search;
-  if (search.Prepare(Key.Plan(), Values, PartialLength, CaseInsensitive)) {
+  if (search.Prepare(key.Plan(), values, partialLength, caseInsensitive)) {
     // The entries straight from the page; the key moves to the last probe.
     const uint8_t* entries = Bytes() + FHeaderSize;
+    const auto entry = [&](int32_t index) {
+      return entries + static_cast<ptrdiff_t>(index) * FKeyStreamSize;
+    };
     int32_t middle = 0;
     while (low <= high) {
       middle = (low + high) / 2;
-      result = search.Compare(entries + static_cast<ptrdiff_t>(middle) * FKeyStreamSize);
-      if (Exact && result == 0) break;
-      if (result < 0 || (AfterEqual && result == 0))
+      // A page is rarely in the processor's cache: the next probe is one of
+      // two entries, both fetched while this one compares.
+      if (low < middle) __builtin_prefetch(entry((low + middle - 1) / 2));
+      if (middle < high) __builtin_prefetch(entry((middle + 1 + high) / 2));
+      result = search.Compare(entry(middle));
+      if (exact && result == 0) break;
+      if (result < 0 || (afterEqual && result == 0))
         low = middle + 1;
       else
         high = middle - 1;
     }
-    Key.MoveTo(middle);
+    key.MoveTo(middle);
     return result;
   }
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
-    Key.MoveTo(middle);
-    result = Sign(Key.Compare(Values, PartialLength, CaseInsensitive));
-    if (Exact && result == 0) break;
-    if (result < 0 || (AfterEqual && result == 0))
+    key.MoveTo(middle);
+    result = Sign(key.Compare(values, partialLength, caseInsensitive));
+    if (exact && result == 0) break;
+    if (result < 0 || (afterEqual && result == 0))
       low = middle + 1;
     else
       high = middle - 1;
@@ -322,146 +329,146 @@ int32_t TCVNIndexPage::BinarySearch(const TCVNValues& Values, int32_t PartialLen
   return result;
 }
 
-int32_t TCVNIndexPage::SequentialSearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
-                                        TCVNIndexKey& Key, bool AfterEqual) {
+int32_t TCVNIndexPage::SequentialSearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
+                                        TCVNIndexKey& key, bool afterEqual) {
   CheckNotEmpty();
-  if (Key.IndexPage() != this) Key.SetIndexPage(this);
+  if (key.IndexPage() != this) key.SetIndexPage(this);
   int32_t result = 1;
   for (int32_t i = 0; i < FKeyCount; ++i) {
-    Key.MoveTo(i);
-    result = Sign(Key.Compare(Values, PartialLength, CaseInsensitive));
-    if (AfterEqual ? result > 0 : result >= 0) break;
+    key.MoveTo(i);
+    result = Sign(key.Compare(values, partialLength, caseInsensitive));
+    if (afterEqual ? result > 0 : result >= 0) break;
   }
   return result;
 }
 
-int32_t TCVNIndexPage::Search(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key) {
-  int32_t result = BinarySearch(SearchValues, 0, CaseInsensitive, Key, true, false);
+int32_t TCVNIndexPage::Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key) {
+  int32_t result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false);
   if (result < 0) {
-    Key.LastRow();
-    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, 0, CaseInsensitive));
+    key.LastRow();
+    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchValues, 0, caseInsensitive));
   } else if (result > 0 && !IsLeaf()) {
-    Key.Prior();
+    key.Prior();
   }
   return result;
 }
 
-int32_t TCVNIndexPage::SearchPartial(const TCVNValues& SearchValues, int32_t PartialLength,
-                                     bool CaseInsensitive, TCVNIndexKey& Key, bool UseSequentialSearch) {
-  int32_t result = UseSequentialSearch
-                       ? SequentialSearch(SearchValues, PartialLength, CaseInsensitive, Key, false)
-                       : BinarySearch(SearchValues, PartialLength, CaseInsensitive, Key, false, false);
+int32_t TCVNIndexPage::SearchPartial(const TCVNValues& searchValues, int32_t partialLength,
+                                     bool caseInsensitive, TCVNIndexKey& key, bool useSequentialSearch) {
+  int32_t result = useSequentialSearch
+                       ? SequentialSearch(searchValues, partialLength, caseInsensitive, key, false)
+                       : BinarySearch(searchValues, partialLength, caseInsensitive, key, false, false);
   if (result < 0) {
-    Key.LastRow();
-    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, PartialLength, CaseInsensitive));
+    key.LastRow();
+    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchValues, partialLength, caseInsensitive));
   } else if (!IsLeaf()) {
-    Key.Prior();
+    key.Prior();
   }
   return result;
 }
 
-int32_t TCVNIndexPage::SearchNext(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key) {
-  int32_t result = BinarySearch(SearchValues, 0, CaseInsensitive, Key, true, false);
+int32_t TCVNIndexPage::SearchNext(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key) {
+  int32_t result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false);
   if (result <= 0) {
-    Key.LastRow();
-    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, 0, CaseInsensitive));
+    key.LastRow();
+    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchValues, 0, caseInsensitive));
   } else if (!IsLeaf()) {
-    Key.Prior();
+    key.Prior();
   }
   return result;
 }
 
-int32_t TCVNIndexPage::SearchNextPartial(const TCVNValues& SearchValues, int32_t PartialLength,
-                                         bool CaseInsensitive, TCVNIndexKey& Key, bool UseSequentialSearch) {
-  int32_t result = UseSequentialSearch
-                       ? SequentialSearch(SearchValues, PartialLength, CaseInsensitive, Key, true)
-                       : BinarySearch(SearchValues, PartialLength, CaseInsensitive, Key, false, true);
+int32_t TCVNIndexPage::SearchNextPartial(const TCVNValues& searchValues, int32_t partialLength,
+                                         bool caseInsensitive, TCVNIndexKey& key, bool useSequentialSearch) {
+  int32_t result = useSequentialSearch
+                       ? SequentialSearch(searchValues, partialLength, caseInsensitive, key, true)
+                       : BinarySearch(searchValues, partialLength, caseInsensitive, key, false, true);
   if (result <= 0) {
-    Key.LastRow();
-    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchValues, 0, CaseInsensitive));
+    key.LastRow();
+    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchValues, 0, caseInsensitive));
   } else if (!IsLeaf()) {
-    Key.Prior();
+    key.Prior();
   }
   return result;
 }
 
-int32_t TCVNIndexPage::SearchRangeStartKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key) {
-  return SearchPartial(SearchKeyValues, 0, false, Key, false);
+int32_t TCVNIndexPage::SearchRangeStartKey(const TCVNValues& searchKeyValues, TCVNIndexKey& key) {
+  return SearchPartial(searchKeyValues, 0, false, key, false);
 }
 
-int32_t TCVNIndexPage::SearchRangeEndKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key) {
-  const int32_t result = BinarySearch(SearchKeyValues, 0, false, Key, false, true);
+int32_t TCVNIndexPage::SearchRangeEndKey(const TCVNValues& searchKeyValues, TCVNIndexKey& key) {
+  const int32_t result = BinarySearch(searchKeyValues, 0, false, key, false, true);
   if (result <= 0)
-    Key.LastRow();
+    key.LastRow();
   else
-    Key.Prior();
+    key.Prior();
   return result;
 }
 
-int32_t TCVNIndexPage::SearchKey(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key) {
-  int32_t result = BinarySearch(SearchKeyValues, 0, false, Key, true, false);
+int32_t TCVNIndexPage::SearchKey(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key) {
+  int32_t result = BinarySearch(searchKeyValues, 0, false, key, true, false);
   if (result < 0) {
-    Key.LastRow();
-    if (IsLeaf() && Key.Next()) result = Sign(Key.Compare(SearchKeyValues, 0, false));
+    key.LastRow();
+    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchKeyValues, 0, false));
   } else if (result == 0) {
-    result = Key.SearchRow(SearchKeyValues.RowID());
+    result = key.SearchRow(searchKeyValues.RowID());
     if (result < 0 && IsLeaf())
-      Key.Next();
+      key.Next();
     else if (result > 0 && !IsLeaf())
-      Key.Prior();
+      key.Prior();
   } else if (!IsLeaf()) {
-    Key.Prior();
+    key.Prior();
   }
   return result;
 }
 
-int32_t TCVNIndexPage::SearchKeyForInsert(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key) {
-  const int32_t result = BinarySearch(SearchKeyValues, 0, false, Key, true, false);
+int32_t TCVNIndexPage::SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key) {
+  const int32_t result = BinarySearch(searchKeyValues, 0, false, key, true, false);
   if (result < 0)
-    Key.MoveTo(Key.KeyIndex() + 1);
+    key.MoveTo(key.KeyIndex() + 1);
   else if (result == 0)
-    Key.SearchRowForInsert(SearchKeyValues.RowID());
+    key.SearchRowForInsert(searchKeyValues.RowID());
   return result;
 }
 
 // ---- Changes ---------------------------------------------------------------------------
 
-bool TCVNIndexPage::InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey) {
-  if (NewKey.IndexPage() != this) NewKey.SetIndexPage(this);
+bool TCVNIndexPage::InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey) {
+  if (newKey.IndexPage() != this) newKey.SetIndexPage(this);
   int32_t result = 1;
   if (FKeyCount == 0)
-    NewKey.First();
+    newKey.First();
   else
-    result = SearchKeyForInsert(NewValues, NewKey);
-  return InsertAt(NewValues, NewNumber, NewKey, result);
+    result = SearchKeyForInsert(newValues, newKey);
+  return InsertAt(newValues, newNumber, newKey, result);
 }
 
-void TCVNIndexPage::AppendKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey,
-                              bool SameAsLast) {
-  if (NewKey.IndexPage() != this) NewKey.SetIndexPage(this);
-  if (SameAsLast && !FUnique && FKeyCount > 0) {
-    NewKey.MoveTo(FKeyCount - 1);
-    NewKey.MoveToRow(NewKey.RowCount());
-    InsertAt(NewValues, NewNumber, NewKey, 0);
+void TCVNIndexPage::AppendKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
+                              bool sameAsLast) {
+  if (newKey.IndexPage() != this) newKey.SetIndexPage(this);
+  if (sameAsLast && !FUnique && FKeyCount > 0) {
+    newKey.MoveTo(FKeyCount - 1);
+    newKey.MoveToRow(newKey.RowCount());
+    InsertAt(newValues, newNumber, newKey, 0);
   } else {
-    NewKey.MoveTo(FKeyCount);
-    InsertAt(NewValues, NewNumber, NewKey, 1);
+    newKey.MoveTo(FKeyCount);
+    InsertAt(newValues, newNumber, newKey, 1);
   }
 }
 
-bool TCVNIndexPage::InsertAt(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey,
+bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
                              int32_t result) {
-  const int32_t keyIndex = NewKey.KeyIndex();
+  const int32_t keyIndex = newKey.KeyIndex();
   const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
-  const auto* fromKey = dynamic_cast<const TCVNIndexKey*>(&NewValues);
+  const auto* fromKey = dynamic_cast<const TCVNIndexKey*>(&newValues);
   const bool sameIndex = fromKey != nullptr && &fromKey->OwnerIndex() == FOwnerIndex && fromKey->IndexPage();
   auto storeKey = [&] {
     if (sameIndex) {
-      std::memcpy(NewKey.EntryMemory(), fromKey->EntryMemory(), static_cast<size_t>(FKeySize));
+      std::memcpy(newKey.EntryMemory(), fromKey->EntryMemory(), static_cast<size_t>(FKeySize));
     } else {
-      std::memset(NewKey.EntryMemory(), 0, static_cast<size_t>(FKeySize));
-      const int32_t count = std::min(NewKey.Count(), NewValues.Count());
-      for (int32_t i = 0; i < count; ++i) NewKey[i].Assign(NewValues[i]);
+      std::memset(newKey.EntryMemory(), 0, static_cast<size_t>(FKeySize));
+      const int32_t count = std::min(newKey.Count(), newValues.Count());
+      for (int32_t i = 0; i < count; ++i) newKey[i].Assign(newValues[i]);
     }
   };
   if (FUnique) {
@@ -469,9 +476,9 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& NewValues, int32_t NewNumber, 
     Shift(entryOffset, FKeyStreamSize);
     SetStoredKeyCount(FKeyCount + 1);
     FRowCount = FKeyCount;
-    NewKey.MoveTo(keyIndex);
+    newKey.MoveTo(keyIndex);
     storeKey();
-    NewKey.SetNumber(NewNumber);
+    newKey.SetNumber(newNumber);
   } else if (result != 0) {
     // The entry and its row entry, which opens where the rows of the
     // following entries began, in one move of the page's tail.
@@ -483,42 +490,42 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& NewValues, int32_t NewNumber, 
     FKeyRowCounts.insert(FKeyRowCounts.begin() + keyIndex, FKeyRowCounts[static_cast<size_t>(keyIndex)]);
     for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
     FRowCount += 1;
-    NewKey.MoveTo(keyIndex);
+    newKey.MoveTo(keyIndex);
     storeKey();
-    NewKey.SetRowID(NewValues.RowID());
-    NewKey.SetNumber(NewNumber);
+    newKey.SetRowID(newValues.RowID());
+    newKey.SetNumber(newNumber);
   } else {
-    const int32_t rowIndex = NewKey.RowIndex();
-    if (rowIndex < NewKey.RowCount() && NewKey.Number() == NewNumber) {
+    const int32_t rowIndex = newKey.RowIndex();
+    if (rowIndex < newKey.RowCount() && newKey.Number() == newNumber) {
       if (FOwnerIndex != nullptr && FOwnerIndex->IsTextIndex()) return false;
       FIndexManager.RaiseIndexCorrupt(u"The index %s contains duplicate keys");
     }
-    if (NewKey.RowCount() >= 0xFFFF) FIndexManager.RaiseIndexCorrupt(u"The index %s has too many equal keys");
+    if (newKey.RowCount() >= 0xFFFF) FIndexManager.RaiseIndexCorrupt(u"The index %s has too many equal keys");
     Shift(RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize, kRowEntrySize);
-    NewKey.IncRowCount(1);
+    newKey.IncRowCount(1);
     for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) ++FKeyRowCounts[i];
     FRowCount += 1;
-    NewKey.MoveToRow(rowIndex);
-    NewKey.SetRowID(NewValues.RowID());
-    NewKey.SetNumber(NewNumber);
+    newKey.MoveToRow(rowIndex);
+    newKey.SetRowID(newValues.RowID());
+    newKey.SetNumber(newNumber);
   }
   CountKey(1);
   SetModified(true);
   return true;
 }
 
-void TCVNIndexPage::DeleteKey(TCVNIndexKey& ExistingKey) {
+void TCVNIndexPage::DeleteKey(TCVNIndexKey& existingKey) {
   CheckNotEmpty();
-  const int32_t keyIndex = ExistingKey.KeyIndex();
-  int32_t rowIndex = ExistingKey.RowIndex();
+  const int32_t keyIndex = existingKey.KeyIndex();
+  int32_t rowIndex = existingKey.RowIndex();
   const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
   if (FUnique) {
     Shift(entryOffset, -FKeyStreamSize);
     SetStoredKeyCount(FKeyCount - 1);
     FRowCount = FKeyCount;
-    ExistingKey.MoveTo(keyIndex);
+    existingKey.MoveTo(keyIndex);
   } else {
-    const int32_t rows = ExistingKey.RowCount();
+    const int32_t rows = existingKey.RowCount();
     Shift(RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize, -kRowEntrySize);
     if (rows <= 1) {
       Shift(entryOffset, -FKeyStreamSize);
@@ -529,30 +536,30 @@ void TCVNIndexPage::DeleteKey(TCVNIndexKey& ExistingKey) {
     }
     RecalculateChecked();
     if (keyIndex < FKeyCount && rowIndex >= RowsBefore(keyIndex + 1) - RowsBefore(keyIndex))
-      ExistingKey.MoveTo(keyIndex + 1);
+      existingKey.MoveTo(keyIndex + 1);
     else {
-      ExistingKey.MoveTo(keyIndex);
-      ExistingKey.MoveToRow(rowIndex);
+      existingKey.MoveTo(keyIndex);
+      existingKey.MoveToRow(rowIndex);
     }
   }
   CountKey(-1);
   SetModified(true);
 }
 
-void TCVNIndexPage::Split(TCVNIndexPage& NewPage, bool KeepLeftFull) {
+void TCVNIndexPage::Split(TCVNIndexPage& newPage, bool keepLeftFull) {
   uint8_t* bytes = Bytes();
-  uint8_t* target = NewPage.Bytes();
+  uint8_t* target = newPage.Bytes();
   const int32_t pageSize = BufferSize();
   if (FUnique) {
-    const int32_t keep = KeepLeftFull && FKeyCount > 1 ? FKeyCount - 1 : FKeyCount - FKeyCount / 2;
+    const int32_t keep = keepLeftFull && FKeyCount > 1 ? FKeyCount - 1 : FKeyCount - FKeyCount / 2;
     const int32_t moved = FKeyCount - keep;
-    std::memcpy(target + NewPage.FHeaderSize, bytes + FHeaderSize + keep * FKeyStreamSize,
+    std::memcpy(target + newPage.FHeaderSize, bytes + FHeaderSize + keep * FKeyStreamSize,
                 static_cast<size_t>(moved * FKeyStreamSize));
-    NewPage.FKeyCount = moved;
+    newPage.FKeyCount = moved;
     FKeyCount = keep;
   } else {
     // The split point is counted in row entries: p is the first one to move.
-    int32_t p = KeepLeftFull && FRowCount > 1 ? FRowCount - 1 : FRowCount - FRowCount / 2;
+    int32_t p = keepLeftFull && FRowCount > 1 ? FRowCount - 1 : FRowCount - FRowCount / 2;
     int32_t k = 0;
     int32_t r = 0;
     int32_t lastStep = 0;
@@ -562,7 +569,7 @@ void TCVNIndexPage::Split(TCVNIndexPage& NewPage, bool KeepLeftFull) {
           1;
       r = p - FKeyRowCounts[static_cast<size_t>(k)];
       const int32_t newSize =
-          NewPage.FHeaderSize + (FKeyCount - k) * FKeyStreamSize + (FRowCount - p) * kRowEntrySize;
+          newPage.FHeaderSize + (FKeyCount - k) * FKeyStreamSize + (FRowCount - p) * kRowEntrySize;
       const int32_t keepSize = FHeaderSize + (r > 0 ? k + 1 : k) * FKeyStreamSize + p * kRowEntrySize;
       int32_t step = 0;
       if (newSize > pageSize && p + 1 < FRowCount)
@@ -578,12 +585,12 @@ void TCVNIndexPage::Split(TCVNIndexPage& NewPage, bool KeepLeftFull) {
     const int32_t movedKeys = FKeyCount - k;
     const int32_t movedRows = FRowCount - p;
     const int32_t rowStart = RowAreaStart();
-    std::memcpy(target + NewPage.FHeaderSize, bytes + FHeaderSize + k * FKeyStreamSize,
+    std::memcpy(target + newPage.FHeaderSize, bytes + FHeaderSize + k * FKeyStreamSize,
                 static_cast<size_t>(movedKeys * FKeyStreamSize));
-    std::memcpy(target + NewPage.FHeaderSize + movedKeys * FKeyStreamSize,
+    std::memcpy(target + newPage.FHeaderSize + movedKeys * FKeyStreamSize,
                 bytes + rowStart + p * kRowEntrySize, static_cast<size_t>(movedRows * kRowEntrySize));
-    WriteU16(target + NewPage.FHeaderSize + FKeySize, static_cast<uint16_t>(oldCount - r));
-    NewPage.FKeyCount = movedKeys;
+    WriteU16(target + newPage.FHeaderSize + FKeySize, static_cast<uint16_t>(oldCount - r));
+    newPage.FKeyCount = movedKeys;
     const int32_t keepKeys = r > 0 ? k + 1 : k;
     if (r > 0) WriteU16(bytes + FHeaderSize + k * FKeyStreamSize + FKeySize, static_cast<uint16_t>(r));
     std::memmove(bytes + FHeaderSize + keepKeys * FKeyStreamSize, bytes + rowStart,
@@ -591,23 +598,23 @@ void TCVNIndexPage::Split(TCVNIndexPage& NewPage, bool KeepLeftFull) {
     FKeyCount = keepKeys;
   }
   RecalculateChecked();
-  NewPage.RecalculateChecked();
+  newPage.RecalculateChecked();
   SetModified(true);
-  NewPage.SetModified(true);
+  newPage.SetModified(true);
 }
 
-void TCVNIndexPage::Merge(TCVNIndexPage& MergePage, int32_t MergeAdjustKeyCount) {
+void TCVNIndexPage::Merge(TCVNIndexPage& mergePage, int32_t mergeAdjustKeyCount) {
   uint8_t* bytes = Bytes();
-  uint8_t* target = MergePage.Bytes();
-  const int32_t adjust = FUnique ? 0 : std::clamp(MergeAdjustKeyCount, 0, FKeyCount);
+  uint8_t* target = mergePage.Bytes();
+  const int32_t adjust = FUnique ? 0 : std::clamp(mergeAdjustKeyCount, 0, FKeyCount);
   const int32_t movedKeys = FKeyCount - adjust;
   const int32_t addedSize = movedKeys * FKeyStreamSize + FRowCount * FRowStreamSize;
-  if (MergePage.FTotalPageSize + addedSize > MergePage.BufferStream().Size())
+  if (mergePage.FTotalPageSize + addedSize > mergePage.BufferStream().Size())
     FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s size (%s)",
-                                     {Str(MergePage.Number()), Str(MergePage.FTotalPageSize + addedSize)});
-  const int32_t keyEnd = MergePage.RowAreaStart();
-  const int32_t rowBytes = MergePage.FRowCount * MergePage.FRowStreamSize;
-  // MergePage's rows move up behind the added entries; this page's rows follow them.
+                                     {Str(mergePage.Number()), Str(mergePage.FTotalPageSize + addedSize)});
+  const int32_t keyEnd = mergePage.RowAreaStart();
+  const int32_t rowBytes = mergePage.FRowCount * mergePage.FRowStreamSize;
+  // mergePage's rows move up behind the added entries; this page's rows follow them.
   if (rowBytes > 0)
     std::memmove(target + keyEnd + movedKeys * FKeyStreamSize, target + keyEnd,
                  static_cast<size_t>(rowBytes));
@@ -616,9 +623,9 @@ void TCVNIndexPage::Merge(TCVNIndexPage& MergePage, int32_t MergeAdjustKeyCount)
   if (!FUnique)
     std::memcpy(target + keyEnd + movedKeys * FKeyStreamSize + rowBytes, bytes + RowAreaStart(),
                 static_cast<size_t>(FRowCount * kRowEntrySize));
-  MergePage.FKeyCount += movedKeys;
-  MergePage.RecalculateChecked();
-  MergePage.SetModified(true);
+  mergePage.FKeyCount += movedKeys;
+  mergePage.RecalculateChecked();
+  mergePage.SetModified(true);
   FKeyCount = 0;
   RecalculateChecked();
   SetModified(true);

@@ -42,7 +42,7 @@ inline constexpr uint8_t CVN_PAGE_ROOT_EXTERNAL = 3;
 class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
  public:
   // Belongs to the manager's active index (none when the table has none).
-  explicit TCVNIndexPage(TCVNIndexManager& Owner);
+  explicit TCVNIndexPage(TCVNIndexManager& owner);
   ~TCVNIndexPage() override;
 
   TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }
@@ -52,42 +52,42 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   bool Unique() const noexcept { return FUnique; }
   uint8_t PageType() const noexcept { return FPageType; }
   // Marks the page modified when the value changes; the header size follows.
-  void SetPageType(uint8_t Value);
+  void SetPageType(uint8_t value);
   bool IsLeaf() const noexcept { return FPageType >= CVN_PAGE_EXTERNAL; }
   bool IsRoot() const noexcept { return FPageType == CVN_PAGE_ROOT || FPageType == CVN_PAGE_ROOT_EXTERNAL; }
   int32_t PriorNumber() const noexcept { return FPriorNumber; }
-  void SetPriorNumber(int32_t Value);
+  void SetPriorNumber(int32_t value);
   int32_t KeyCount() const noexcept { return FKeyCount; }
   int32_t RowCount() const noexcept { return FRowCount; }
   int32_t TotalPageSize() const noexcept { return FTotalPageSize; }
   int32_t KeyStreamSize() const noexcept { return FKeyStreamSize; }
   int32_t RowStreamSize() const noexcept { return FRowStreamSize; }
-  // Row entries before entry KeyIndex (0 .. KeyCount).
-  int32_t RowsBefore(int32_t KeyIndex) const;
+  // Row entries before entry keyIndex (0 .. KeyCount).
+  int32_t RowsBefore(int32_t keyIndex) const;
   int32_t MaxKeyCount() const;
   int32_t MinKeyCount() const { return MaxKeyCount() / 2; }
   bool Overflowed() const { return FTotalPageSize > BufferSize(); }
   bool Underflowed() const { return FRowCount < MinKeyCount(); }
-  // Whether this page has room for all of Other's content.
-  bool CanTake(const TCVNIndexPage& Other) const {
-    return BufferSize() - FTotalPageSize >= Other.FTotalPageSize;
+  // Whether this page has room for all of other's content.
+  bool CanTake(const TCVNIndexPage& other) const {
+    return BufferSize() - FTotalPageSize >= other.FTotalPageSize;
   }
-  // The Number of row entry Row of the page (0 .. RowCount - 1; a unique
+  // The Number of row entry row of the page (0 .. RowCount - 1; a unique
   // index has one per entry).
-  int32_t NumberAt(int32_t Row) const;
+  int32_t NumberAt(int32_t row) const;
   // The problem found when the page was read (empty: none).
   const std::u16string& LoadError() const noexcept { return FLoadError; }
 
   // ---- TCVNTableFileBuffer -----------------------------------------------------------
   int32_t GetHeaderSize() const override { return FHeaderSize; }
-  void Save(TCVNMemoryStream& Stream) override;
+  void Save(TCVNMemoryStream& stream) override;
   // Reads the header back and rebuilds the row counts, checking them.
-  void Load(TCVNMemoryStream& Stream) override;
+  void Load(TCVNMemoryStream& stream) override;
   // An empty page of type 3 of the manager's active index.
   void Initialize() override;
   // Number, next number, modified flag, bytes and every page field.
-  void Assign(const TCVNTableFileBuffer& FromBuffer) override;
-  bool Compare(const TCVNTableFileBuffer& BufferToCompare) const override;
+  void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
   // Loads the page again for the manager's active index (a cached page read
   // while another index was active).
   void Reload();
@@ -98,78 +98,78 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   int32_t KeyPageKeyCount() const override { return FKeyCount; }
   int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return RowsBefore(keyIndex); }
 
-  // Consecutive entries from the key's position (forward for Direction 1,
-  // else backward) whose Numbers are consecutive, at most MaxReadAhead.
-  int32_t GetReadAhead(TCVNIndexKey& Key, int32_t Direction, int32_t MaxReadAhead);
+  // Consecutive entries from the key's position (forward for direction 1,
+  // else backward) whose Numbers are consecutive, at most maxReadAhead.
+  int32_t GetReadAhead(TCVNIndexKey& key, int32_t direction, int32_t maxReadAhead);
 
   // ---- Searches -----------------------------------------------------------------------
-  // Each positions Key on the page and answers the last comparison of the key
+  // Each positions key on the page and answers the last comparison of the key
   // against the search (-1 key lower, 0 equal, 1 higher). In an internal page
   // the key ends on the child to descend into; in a leaf on the first entry
   // not lower than the search, or on the last entry with -1 when all are
   // lower. An empty page raises the corrupt-file error.
-  int32_t Search(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key);
-  int32_t SearchPartial(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                        TCVNIndexKey& Key, bool UseSequentialSearch);
-  int32_t SearchNext(const TCVNValues& SearchValues, bool CaseInsensitive, TCVNIndexKey& Key);
-  int32_t SearchNextPartial(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                            TCVNIndexKey& Key, bool UseSequentialSearch);
-  int32_t SearchRangeStartKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key);
-  int32_t SearchRangeEndKey(const TCVNValues& SearchKeyValues, TCVNIndexKey& Key);
+  int32_t Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key);
+  int32_t SearchPartial(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                        TCVNIndexKey& key, bool useSequentialSearch);
+  int32_t SearchNext(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key);
+  int32_t SearchNextPartial(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                            TCVNIndexKey& key, bool useSequentialSearch);
+  int32_t SearchRangeStartKey(const TCVNValues& searchKeyValues, TCVNIndexKey& key);
+  int32_t SearchRangeEndKey(const TCVNValues& searchKeyValues, TCVNIndexKey& key);
   // By key values, then the row ID: the exact entry and row entry.
-  int32_t SearchKey(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key);
+  int32_t SearchKey(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key);
   // The insertion point.
-  int32_t SearchKeyForInsert(const TCVNKeyValues& SearchKeyValues, TCVNIndexKey& Key);
+  int32_t SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key);
 
   // ---- Changes ------------------------------------------------------------------------
-  // Inserts the entry (key values and row ID of NewValues, NewNumber), NewKey
+  // Inserts the entry (key values and row ID of newValues, newNumber), newKey
   // left on it. Duplicates raise the corrupt-file error, except a repeated
   // word of the same row in a text index, which is ignored (false).
-  bool InsertKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey);
+  bool InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey);
   // Appends the entry behind every entry of the page (Requires: it sorts
-  // after all of them): with SameAsLast (non-unique index) as a row entry of
+  // after all of them): with sameAsLast (non-unique index) as a row entry of
   // the last entry, whose key it equals, else as a new last entry.
-  void AppendKey(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey, bool SameAsLast);
-  // Moves the upper part of this page into the empty page NewPage: half of
-  // it, or with KeepLeftFull (a load in ascending order) only the last row
+  void AppendKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey, bool sameAsLast);
+  // Moves the upper part of this page into the empty page newPage: half of
+  // it, or with keepLeftFull (a load in ascending order) only the last row
   // entry, so that the pages such a load leaves behind stay full.
-  void Split(TCVNIndexPage& NewPage, bool KeepLeftFull = false);
+  void Split(TCVNIndexPage& newPage, bool keepLeftFull = false);
   // Removes the row entry (the entry, when it was its last) under the key,
   // which stays at its position.
-  void DeleteKey(TCVNIndexKey& ExistingKey);
-  // Appends this page's content to MergePage, its left neighbour. With
-  // MergeAdjustKeyCount 1 (non-unique) this page's first entry continues
-  // MergePage's last one, whose row count the caller has already raised.
-  void Merge(TCVNIndexPage& MergePage, int32_t MergeAdjustKeyCount);
+  void DeleteKey(TCVNIndexKey& existingKey);
+  // Appends this page's content to mergePage, its left neighbour. With
+  // mergeAdjustKeyCount 1 (non-unique) this page's first entry continues
+  // mergePage's last one, whose row count the caller has already raised.
+  void Merge(TCVNIndexPage& mergePage, int32_t mergeAdjustKeyCount);
 
  private:
   // Header size and stream sizes from the page type and the owner index.
   void UpdateSizes();
   // KeyRowCounts, RowCount and TotalPageSize from the stored row counts;
   // false when they do not fit the page.
-  bool Recalculate(int32_t Limit);
+  bool Recalculate(int32_t limit);
   void RecalculateChecked();
   void CheckNotEmpty() const;
   int32_t RowAreaStart() const noexcept { return FHeaderSize + FKeyCount * FKeyStreamSize; }
   uint8_t* Bytes() { return BufferStream().Memory(); }
-  // Opens (Count > 0) or closes (Count < 0) bytes at Offset, moving what
+  // Opens (count > 0) or closes (count < 0) bytes at offset, moving what
   // follows up to the end of the used part.
-  void Shift(int32_t Offset, int32_t Count);
-  // Opens KeyCount bytes at KeyOffset and RowCount bytes at RowOffset
-  // (offsets before the move, KeyOffset <= RowOffset) in one pass.
-  void OpenTwo(int32_t KeyOffset, int32_t KeyBytes, int32_t RowOffset, int32_t RowBytes);
-  // Stores the entry at NewKey's position: a new entry (Result != 0) or a
-  // row entry of the entry there (Result 0); false for a repeated word of a
+  void Shift(int32_t offset, int32_t count);
+  // Opens keyBytes bytes at keyOffset and rowBytes bytes at rowOffset
+  // (offsets before the move, keyOffset <= rowOffset) in one pass.
+  void OpenTwo(int32_t keyOffset, int32_t keyBytes, int32_t rowOffset, int32_t rowBytes);
+  // Stores the entry at newKey's position: a new entry (result != 0) or a
+  // row entry of the entry there (result 0); false for a repeated word of a
   // text index.
-  bool InsertAt(const TCVNKeyValues& NewValues, int32_t NewNumber, TCVNIndexKey& NewKey, int32_t Result);
-  void SetStoredKeyCount(int32_t Value);
-  // Binary search over the entries: Exact stops at equality, else finds the
-  // first entry >= the search (AfterEqual: the first entry > it).
-  int32_t BinarySearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
-                       TCVNIndexKey& Key, bool Exact, bool AfterEqual);
-  int32_t SequentialSearch(const TCVNValues& Values, int32_t PartialLength, bool CaseInsensitive,
-                           TCVNIndexKey& Key, bool AfterEqual);
-  void CountKey(int32_t Delta);
+  bool InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey, int32_t result);
+  void SetStoredKeyCount(int32_t value);
+  // Binary search over the entries: exact stops at equality, else finds the
+  // first entry >= the search (afterEqual: the first entry > it).
+  int32_t BinarySearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
+                       TCVNIndexKey& key, bool exact, bool afterEqual);
+  int32_t SequentialSearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
+                           TCVNIndexKey& key, bool afterEqual);
+  void CountKey(int32_t delta);
 
   TCVNIndexManager& FIndexManager;
   TCVNIndex* FOwnerIndex;

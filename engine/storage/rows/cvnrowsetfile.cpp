@@ -22,13 +22,13 @@ namespace {
 constexpr int32_t kRowIDOffset = TCVNRowsetRow::RowHeaderSize;
 constexpr int32_t kRowIDEnd = kRowIDOffset + 1 + 4;
 
-std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+std::u16string Str(int64_t value) { return IntToStr16(value); }
 
 }  // namespace
 
 // ---- TCVNRowsetRow ----------------------------------------------------------------------
 
-TCVNRowsetRow::TCVNRowsetRow(TCVNRowsetManager& Owner) : TCVNTableFileBuffer(Owner), FRowsetManager(Owner) {}
+TCVNRowsetRow::TCVNRowsetRow(TCVNRowsetManager& owner) : TCVNTableFileBuffer(owner), FRowsetManager(owner) {}
 
 int32_t TCVNRowsetRow::RowID() const {
   TCVNMemoryStream& bytes = const_cast<TCVNRowsetRow*>(this)->BufferStream();
@@ -38,35 +38,35 @@ int32_t TCVNRowsetRow::RowID() const {
   return id;
 }
 
-void TCVNRowsetRow::SetRowID(int32_t Value) {
+void TCVNRowsetRow::SetRowID(int32_t value) {
   TCVNMemoryStream& bytes = BufferStream();
   if (bytes.Size() < kRowIDEnd) throw std::logic_error("TCVNRowsetRow::SetRowID: block without a row ID");
   bytes.Memory()[kRowIDOffset] = 1;
-  std::memcpy(bytes.Memory() + kRowIDOffset + 1, &Value, sizeof(Value));
+  std::memcpy(bytes.Memory() + kRowIDOffset + 1, &value, sizeof(value));
   SetModified(true);
 }
 
-void TCVNRowsetRow::SetStatus(uint8_t Value) noexcept {
-  if (Value == FStatus) return;
-  FStatus = Value;
+void TCVNRowsetRow::SetStatus(uint8_t value) noexcept {
+  if (value == FStatus) return;
+  FStatus = value;
   SetModified(true);
 }
 
-void TCVNRowsetRow::SetVersion(int32_t Value) noexcept {
-  if (Value == FVersion) return;
-  FVersion = Value;
+void TCVNRowsetRow::SetVersion(int32_t value) noexcept {
+  if (value == FVersion) return;
+  FVersion = value;
   SetModified(true);
 }
 
-void TCVNRowsetRow::SetUpdateCounter(int32_t Value) noexcept {
-  if (Value == FUpdateCounter) return;
-  FUpdateCounter = Value;
+void TCVNRowsetRow::SetUpdateCounter(int32_t value) noexcept {
+  if (value == FUpdateCounter) return;
+  FUpdateCounter = value;
   SetModified(true);
 }
 
-void TCVNRowsetRow::SetInternalCounter(int32_t Value) noexcept {
-  if (Value == FInternalCounter) return;
-  FInternalCounter = Value;
+void TCVNRowsetRow::SetInternalCounter(int32_t value) noexcept {
+  if (value == FInternalCounter) return;
+  FInternalCounter = value;
   SetModified(true);
 }
 
@@ -80,20 +80,20 @@ void TCVNRowsetRow::IncUpdateCounter() noexcept {
   SetModified(true);
 }
 
-void TCVNRowsetRow::Save(TCVNMemoryStream& Stream) {
-  TCVNTableFileBuffer::Save(Stream);
-  Stream.WriteByte(FStatus);
-  Stream.WriteInteger(FVersion);
-  Stream.WriteInteger(FUpdateCounter);
-  Stream.WriteInteger(FInternalCounter);
+void TCVNRowsetRow::Save(TCVNMemoryStream& stream) {
+  TCVNTableFileBuffer::Save(stream);
+  stream.WriteByte(FStatus);
+  stream.WriteInteger(FVersion);
+  stream.WriteInteger(FUpdateCounter);
+  stream.WriteInteger(FInternalCounter);
 }
 
-void TCVNRowsetRow::Load(TCVNMemoryStream& Stream) {
-  TCVNTableFileBuffer::Load(Stream);
-  FStatus = Stream.ReadByte();
-  FVersion = Stream.ReadInteger();
-  FUpdateCounter = Stream.ReadInteger();
-  FInternalCounter = Stream.ReadInteger();
+void TCVNRowsetRow::Load(TCVNMemoryStream& stream) {
+  TCVNTableFileBuffer::Load(stream);
+  FStatus = stream.ReadByte();
+  FVersion = stream.ReadInteger();
+  FUpdateCounter = stream.ReadInteger();
+  FInternalCounter = stream.ReadInteger();
 }
 
 void TCVNRowsetRow::Initialize() {
@@ -111,9 +111,9 @@ void TCVNRowsetRow::Initialize() {
   if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
 }
 
-void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& FromBuffer) {
-  TCVNTableFileBuffer::Assign(FromBuffer);
-  if (const auto* row = dynamic_cast<const TCVNRowsetRow*>(&FromBuffer)) {
+void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& fromBuffer) {
+  TCVNTableFileBuffer::Assign(fromBuffer);
+  if (const auto* row = dynamic_cast<const TCVNRowsetRow*>(&fromBuffer)) {
     FStatus = row->FStatus;
     FVersion = row->FVersion;
     FUpdateCounter = row->FUpdateCounter;
@@ -121,47 +121,47 @@ void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& FromBuffer) {
   }
 }
 
-bool TCVNRowsetRow::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
-  const auto* row = dynamic_cast<const TCVNRowsetRow*>(&BufferToCompare);
-  return row != nullptr && TCVNTableFileBuffer::Compare(BufferToCompare) && FStatus == row->FStatus &&
+bool TCVNRowsetRow::Compare(const TCVNTableFileBuffer& bufferToCompare) const {
+  const auto* row = dynamic_cast<const TCVNRowsetRow*>(&bufferToCompare);
+  return row != nullptr && TCVNTableFileBuffer::Compare(bufferToCompare) && FStatus == row->FStatus &&
          FVersion == row->FVersion && FUpdateCounter == row->FUpdateCounter &&
          FInternalCounter == row->FInternalCounter;
 }
 
 // ---- TCVNRowsetRowValues ----------------------------------------------------------------
 
-TCVNRowsetRowValues::TCVNRowsetRowValues(TCVNRowsetManager& Manager, int32_t CharacterSet,
-                                         bool CreateComputed)
-    : TCVNRowValues(CharacterSet, Manager.Columns(), CreateComputed),
-      FManager(Manager),
-      FUnbound(CharacterSet) {
-  FUnbound.SetSize(Manager.Columns().RowsetRowSize());
+TCVNRowsetRowValues::TCVNRowsetRowValues(TCVNRowsetManager& manager, int32_t characterSet,
+                                         bool createComputed)
+    : TCVNRowValues(characterSet, manager.Columns(), createComputed),
+      FManager(manager),
+      FUnbound(characterSet) {
+  FUnbound.SetSize(manager.Columns().RowsetRowSize());
   SetBufferStream(FUnbound);
 }
 
-void TCVNRowsetRowValues::SetRow(TCVNRowsetRow* Value) {
-  FRow = Value;
-  SetBufferStream(Value != nullptr ? Value->BufferStream() : FUnbound);
+void TCVNRowsetRowValues::SetRow(TCVNRowsetRow* value) {
+  FRow = value;
+  SetBufferStream(value != nullptr ? value->BufferStream() : FUnbound);
 }
 
-void TCVNRowsetRowValues::ReadBlobStream(int32_t BlockNumber, TCVNMemoryStream& BlobStream, bool Decompress) {
-  FManager.Table().ReadBlobStream(FRow != nullptr ? FRow->Version() : 0, BlockNumber, BlobStream, Decompress);
+void TCVNRowsetRowValues::ReadBlobStream(int32_t blockNumber, TCVNMemoryStream& blobStream, bool decompress) {
+  FManager.Table().ReadBlobStream(FRow != nullptr ? FRow->Version() : 0, blockNumber, blobStream, decompress);
 }
 
-void TCVNRowsetRowValues::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& CompressedSize,
-                                          int32_t BlobCompression, TCVNMemoryStream& BlobStream) {
-  FManager.Table().WriteBlobStream(RowVersion, BlockNumber, BlobStream, BlobCompression, CompressedSize);
+void TCVNRowsetRowValues::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, int32_t& compressedSize,
+                                          int32_t blobCompression, TCVNMemoryStream& blobStream) {
+  FManager.Table().WriteBlobStream(rowVersion, blockNumber, blobStream, blobCompression, compressedSize);
 }
 
-void TCVNRowsetRowValues::EvaluateColumn(TCVNExprToken* Tokens, TCVNValue* Value) {
-  FManager.Table().EvaluateColumn(Tokens, *this, Value);
+void TCVNRowsetRowValues::EvaluateColumn(TCVNExprToken* tokens, TCVNValue* value) {
+  FManager.Table().EvaluateColumn(tokens, *this, value);
 }
 
 // ---- TCVNRowsetManager: header --------------------------------------------------------------
 
-TCVNRowsetManager::TCVNRowsetManager(TCVNTableFileHost& Owner, TCVNRowsetHost& Table)
-    : TCVNTableFileManager(Owner), FTable(Table), FSizes(Owner.FileSizes(TCVNTableFileKind::Rows)) {
-  TCVNColumns& columns = Table.TableColumns();
+TCVNRowsetManager::TCVNRowsetManager(TCVNTableFileHost& owner, TCVNRowsetHost& table)
+    : TCVNTableFileManager(owner), FTable(table), FSizes(owner.FileSizes(TCVNTableFileKind::Rows)) {
+  TCVNColumns& columns = table.TableColumns();
   if (FSizes.BlockSize < std::max(columns.RowsetRowSize(), kRowIDEnd))
     RaiseMetadataError(u"The row size does not match the structure in the catalog");
   if (GetActualHeaderSize() > GetAvailableHeaderSize())
@@ -218,8 +218,8 @@ void TCVNRowsetManager::LoadHeader() {
   for (int32_t& value : FLastValues) value = h.ReadInteger();
 }
 
-void TCVNRowsetManager::SaveHeader(bool IncUpdateCounter) {
-  TCVNTableFileManager::SaveHeader(IncUpdateCounter);
+void TCVNRowsetManager::SaveHeader(bool incUpdateCounter) {
+  TCVNTableFileManager::SaveHeader(incUpdateCounter);
   FUpdated = CurrentTimeStamp(false);
   TCVNMemoryStream& h = HeaderStream();
   h.WriteInteger(FRowCount);
@@ -230,8 +230,8 @@ void TCVNRowsetManager::SaveHeader(bool IncUpdateCounter) {
   for (int32_t value : FLastValues) h.WriteInteger(value);
 }
 
-void TCVNRowsetManager::CopyHeader(TCVNTableFileManager& FromManager) {
-  auto* from = dynamic_cast<TCVNRowsetManager*>(&FromManager);
+void TCVNRowsetManager::CopyHeader(TCVNTableFileManager& fromManager) {
+  auto* from = dynamic_cast<TCVNRowsetManager*>(&fromManager);
   if (from == nullptr) return;
   FLastRowID = from->FLastRowID;
   FLastVersion = from->FLastVersion;
@@ -263,9 +263,9 @@ std::unique_ptr<TCVNTableFileBuffer> TCVNRowsetManager::CreateBuffer() {
 
 // ---- Header fields and counters ---------------------------------------------------------------
 
-void TCVNRowsetManager::SetRowCount(int32_t Value) noexcept {
-  if (Value == FRowCount) return;
-  FRowCount = Value;
+void TCVNRowsetManager::SetRowCount(int32_t value) noexcept {
+  if (value == FRowCount) return;
+  FRowCount = value;
   SetModified(true);
 }
 
@@ -279,27 +279,27 @@ void TCVNRowsetManager::DecRowCount() noexcept {
   SetModified(true);
 }
 
-void TCVNRowsetManager::SetLastRowID(int32_t Value) noexcept {
-  if (Value == FLastRowID) return;
-  FLastRowID = Value;
+void TCVNRowsetManager::SetLastRowID(int32_t value) noexcept {
+  if (value == FLastRowID) return;
+  FLastRowID = value;
   SetModified(true);
 }
 
-void TCVNRowsetManager::SetLastVersion(int32_t Value) noexcept {
-  if (Value == FLastVersion) return;
-  FLastVersion = Value;
+void TCVNRowsetManager::SetLastVersion(int32_t value) noexcept {
+  if (value == FLastVersion) return;
+  FLastVersion = value;
   SetModified(true);
 }
 
-void TCVNRowsetManager::SetStatus(uint8_t Value) noexcept {
-  if (Value == FStatus) return;
-  FStatus = Value;
+void TCVNRowsetManager::SetStatus(uint8_t value) noexcept {
+  if (value == FStatus) return;
+  FStatus = value;
   SetModified(true);
 }
 
-void TCVNRowsetManager::RaiseExhausted(std::u16string_view What) const {
+void TCVNRowsetManager::RaiseExhausted(std::u16string_view what) const {
   throw ECVNException(TCVNErrorTemplate::Full, {TableManager().TableTypeName(), TableManager().TableName(),
-                                                FormatStr(u"%s exhausted", {What})});
+                                                FormatStr(u"%s exhausted", {what})});
 }
 
 int32_t TCVNRowsetManager::GetLastRowID() {
@@ -311,31 +311,31 @@ int32_t TCVNRowsetManager::GetLastRowID() {
 
 int32_t TCVNRowsetManager::GetLastVersion() { return AddToCounter(FLastVersion, 1); }
 
-int32_t TCVNRowsetManager::GetLastValue(int32_t Index) {
-  int32_t& last = FLastValues.at(static_cast<size_t>(Index));
-  const int64_t next = int64_t{last} + Columns().GetColumn(Index).IncrementValue();
+int32_t TCVNRowsetManager::GetLastValue(int32_t index) {
+  int32_t& last = FLastValues.at(static_cast<size_t>(index));
+  const int64_t next = int64_t{last} + Columns().GetColumn(index).IncrementValue();
   if (next > std::numeric_limits<int32_t>::max() || next < std::numeric_limits<int32_t>::min())
-    RaiseExhausted(FormatStr(u"Identity values of the column %s", {Columns().GetColumn(Index).Name()}));
+    RaiseExhausted(FormatStr(u"Identity values of the column %s", {Columns().GetColumn(index).Name()}));
   last = static_cast<int32_t>(next);
   return last;
 }
 
-void TCVNRowsetManager::SetLastValue(int32_t Index, int32_t Value) {
-  int32_t& last = FLastValues.at(static_cast<size_t>(Index));
-  if (last == Value) return;
-  last = Value;
+void TCVNRowsetManager::SetLastValue(int32_t index, int32_t value) {
+  int32_t& last = FLastValues.at(static_cast<size_t>(index));
+  if (last == value) return;
+  last = value;
   SetModified(true);
 }
 
-void TCVNRowsetManager::UpdateLastIdentityValues(const TCVNRowValues& RowValues) {
+void TCVNRowsetManager::UpdateLastIdentityValues(const TCVNRowValues& rowValues) {
   TCVNColumns& columns = Columns();
   if (!columns.HasIdentityColumns()) return;
   TCVNSelectedColumns& identity = columns.IdentityColumns();
   for (int32_t i = 0; i < identity.Count(); ++i) {
     const int32_t position = identity.GetColumn(i).Position();
-    if (position < 0 || position >= RowValues.Count() || position >= static_cast<int32_t>(FLastValues.size()))
+    if (position < 0 || position >= rowValues.Count() || position >= static_cast<int32_t>(FLastValues.size()))
       continue;
-    const TCVNRowValue& value = RowValues.Value(position);
+    const TCVNRowValue& value = rowValues.Value(position);
     if (value.Null()) continue;
     const int32_t given = value.AsInteger();
     if (given > FLastValues[static_cast<size_t>(position)]) {
@@ -347,20 +347,20 @@ void TCVNRowsetManager::UpdateLastIdentityValues(const TCVNRowValues& RowValues)
 
 // ---- Row locks --------------------------------------------------------------------------------
 
-bool TCVNRowsetManager::LockRow(int32_t RowNumber) {
-  if (RowNumber < 1) return false;
+bool TCVNRowsetManager::LockRow(int32_t rowNumber) {
+  if (rowNumber < 1) return false;
   if (!Opened()) throw std::logic_error("TCVNRowsetManager::LockRow: the file is not open");
   TCVNFileManager& files = TableManager().FileManager();
-  if (files.ExclusiveFileAccess()) return FileStream()->ExclusiveLockRow(RowNumber);
-  return FileStream()->LockRegion(files.MaximumLockedFileSize() + RowNumber, 1);
+  if (files.ExclusiveFileAccess()) return FileStream()->ExclusiveLockRow(rowNumber);
+  return FileStream()->LockRegion(files.MaximumLockedFileSize() + rowNumber, 1);
 }
 
-bool TCVNRowsetManager::UnlockRow(int32_t RowNumber) {
-  if (RowNumber < 1) return false;
+bool TCVNRowsetManager::UnlockRow(int32_t rowNumber) {
+  if (rowNumber < 1) return false;
   if (!Opened()) throw std::logic_error("TCVNRowsetManager::UnlockRow: the file is not open");
   TCVNFileManager& files = TableManager().FileManager();
-  if (files.ExclusiveFileAccess()) return FileStream()->ExclusiveUnlockRow(RowNumber);
-  return FileStream()->UnlockRegion(files.MaximumLockedFileSize() + RowNumber, 1);
+  if (files.ExclusiveFileAccess()) return FileStream()->ExclusiveUnlockRow(rowNumber);
+  return FileStream()->UnlockRegion(files.MaximumLockedFileSize() + rowNumber, 1);
 }
 
 // ---- Row blocks -------------------------------------------------------------------------------
@@ -371,22 +371,22 @@ std::unique_ptr<TCVNRowsetRow> TCVNRowsetManager::CreateNewRow() {
   return row;
 }
 
-TCVNRowsetRow* TCVNRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction,
-                                         int32_t ReadAheadRows, bool& FoundChanges) {
+TCVNRowsetRow* TCVNRowsetManager::GetRow(int32_t rowNumber, bool readAhead, int32_t direction,
+                                         int32_t readAheadRows, bool& foundChanges) {
   // GetBuffer would append a block for the number past the end.
-  if (RowNumber < 1 || RowNumber > LastNumber())
+  if (rowNumber < 1 || rowNumber > LastNumber())
     RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
   return static_cast<TCVNRowsetRow*>(
-      GetBuffer(RowNumber, ReadAhead, Direction, ReadAheadRows, &FoundChanges));
+      GetBuffer(rowNumber, readAhead, direction, readAheadRows, &foundChanges));
 }
 
-TCVNRowsetRow* TCVNRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction,
-                                         int32_t ReadAheadRows) {
+TCVNRowsetRow* TCVNRowsetManager::GetRow(int32_t rowNumber, bool readAhead, int32_t direction,
+                                         int32_t readAheadRows) {
   bool foundChanges = false;
-  TCVNRowsetRow* row = GetRow(RowNumber, ReadAhead, Direction, ReadAheadRows, foundChanges);
+  TCVNRowsetRow* row = GetRow(rowNumber, readAhead, direction, readAheadRows, foundChanges);
   if (row != nullptr) return row;
   // The cache was dropped for another session's change: read the row afresh.
-  return GetRow(RowNumber, ReadAhead, Direction, ReadAheadRows, foundChanges);
+  return GetRow(rowNumber, readAhead, direction, readAheadRows, foundChanges);
 }
 
 TCVNRowsetRow* TCVNRowsetManager::GetNextFreeRow() {
@@ -402,19 +402,19 @@ TCVNRowsetRow* TCVNRowsetManager::GetNextFreeRow() {
   return row;
 }
 
-void TCVNRowsetManager::SetNextFreeRow(TCVNRowsetRow& FreeRow) { ReturnFreeBuffer(FreeRow); }
+void TCVNRowsetManager::SetNextFreeRow(TCVNRowsetRow& freeRow) { ReturnFreeBuffer(freeRow); }
 
 // ---- Verification -----------------------------------------------------------------------------
 
-bool TCVNRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
-  FoundErrors = false;
+bool TCVNRowsetManager::VerifyBuffers(bool& foundErrors, bool repairErrors) {
+  foundErrors = false;
   TCVNTableFileHost& host = TableManager();
   const std::u16string name = GetBufferName();
-  auto finding = [&](std::u16string_view Template, std::initializer_list<std::u16string_view> Args) {
-    FoundErrors = true;
+  auto finding = [&](std::u16string_view tmpl, std::initializer_list<std::u16string_view> args) {
+    foundErrors = true;
     std::vector<std::u16string> values{name};
-    for (auto arg : Args) values.emplace_back(arg);
-    LogVerifyError(FormatStr(Template, values), u"", u"", RepairErrors);
+    for (auto arg : args) values.emplace_back(arg);
+    LogVerifyError(FormatStr(tmpl, values), u"", u"", repairErrors);
   };
   host.ReportVerifyStatus(u"Verifying rows (structure-only)");
   host.StartProgress();
@@ -446,7 +446,7 @@ bool TCVNRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
         finding(u"Recursive next %s pointer (%s)", {Str(next)});
       else
         bad = false;
-      if (bad && RepairErrors) {
+      if (bad && repairErrors) {
         row->SetNextNumber(0);
         SetNextFreeNumber(0);
         listCut = true;
@@ -490,23 +490,23 @@ bool TCVNRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
       const std::u16string rowNumber = Str(number);
       if (row->NextNumber() != 0) {
         finding(u"Invalid next %s pointer (%s)", {rowNumber});
-        if (RepairErrors) row->SetNextNumber(0);
+        if (repairErrors) row->SetNextNumber(0);
       }
       if (row->Version() < 0) {
         finding(u"Invalid %s %s version (%s)", {rowNumber, Str(row->Version())});
-        if (RepairErrors) {
+        if (repairErrors) {
           row->SetVersion(GetLastVersion());
           SetModified(true);
         }
       }
       if (row->UpdateCounter() < 0) {
         finding(u"Invalid %s %s update counter (%s)", {rowNumber, Str(row->UpdateCounter())});
-        if (RepairErrors) row->SetUpdateCounter(1);
+        if (repairErrors) row->SetUpdateCounter(1);
       }
       const int32_t id = row->RowID();
       if (id <= 0 || seenIDs.BitSet(id)) {
         finding(u"Invalid %s %s ID (%s)", {rowNumber, Str(id)});
-        if (RepairErrors) {
+        if (repairErrors) {
           row->SetRowID(GetLastRowID());
           SetModified(true);
         }
@@ -523,7 +523,7 @@ bool TCVNRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
         }
       }
       ++liveCount;
-    } else if (RepairErrors && listCut) {
+    } else if (repairErrors && listCut) {
       // The list is made again from the deleted rows found.
       row->SetStatus(TCVNRowsetRow::StatusDeleted);
       SetNextFreeRow(*row);
@@ -535,21 +535,21 @@ bool TCVNRowsetManager::VerifyBuffers(bool& FoundErrors, bool RepairErrors) {
 
   if (FRowCount != liveCount) {
     finding(u"Invalid %s count (%s)", {Str(FRowCount)});
-    if (RepairErrors) SetRowCount(liveCount);
+    if (repairErrors) SetRowCount(liveCount);
   }
   if (FLastRowID < largestID) {
     finding(u"Invalid last %s ID (%s)", {Str(FLastRowID)});
-    if (RepairErrors) SetLastRowID(largestID);
+    if (repairErrors) SetLastRowID(largestID);
   }
   if (FLastVersion < largestVersion) {
     finding(u"Invalid last %s version (%s)", {Str(FLastVersion)});
-    if (RepairErrors) SetLastVersion(largestVersion);
+    if (repairErrors) SetLastVersion(largestVersion);
   }
   for (size_t i = 0; i < identityPositions.size(); ++i) {
     const auto position = static_cast<size_t>(identityPositions[i]);
     if (position >= FLastValues.size() || FLastValues[position] >= identityLargest[i]) continue;
     finding(u"Invalid last %s identity value (%s)", {Str(FLastValues[position])});
-    if (RepairErrors) SetLastValue(identityPositions[i], identityLargest[i]);
+    if (repairErrors) SetLastValue(identityPositions[i], identityLargest[i]);
   }
   return true;
 }

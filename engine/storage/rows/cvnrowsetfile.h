@@ -54,17 +54,17 @@ class TCVNRowsetHost {
 
   // The table's columns, the hidden "__RowID" first.
   virtual TCVNColumns& TableColumns() = 0;
-  // The BLOB chain at BlockNumber into BlobStream (decompressed when asked);
-  // the chain must belong to RowVersion.
-  virtual void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream,
-                              bool Decompress) = 0;
-  // BlobStream as the chain at BlockNumber (a new chain for 0), compressed at
-  // BlobCompression above 0; BlockNumber and CompressedSize come back.
-  virtual void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream,
-                               int32_t BlobCompression, int32_t& CompressedSize) = 0;
-  // Evaluates a computed column's tokens with RowValues as the current row
-  // and assigns the result to Value when one is given.
-  virtual void EvaluateColumn(TCVNExprToken* Tokens, TCVNRowValues& RowValues, TCVNValue* Value) = 0;
+  // The BLOB chain at blockNumber into blobStream (decompressed when asked);
+  // the chain must belong to rowVersion.
+  virtual void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                              bool decompress) = 0;
+  // blobStream as the chain at blockNumber (a new chain for 0), compressed at
+  // blobCompression above 0; blockNumber and compressedSize come back.
+  virtual void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                               int32_t blobCompression, int32_t& compressedSize) = 0;
+  // Evaluates a computed column's tokens with rowValues as the current row
+  // and assigns the result to value when one is given.
+  virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) = 0;
 };
 
 // One row block. The header fields live in the object and are written into
@@ -77,37 +77,37 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   static constexpr uint8_t StatusDeleted = 1;
   static constexpr uint8_t StatusReused = 4;
 
-  explicit TCVNRowsetRow(TCVNRowsetManager& Owner);
+  explicit TCVNRowsetRow(TCVNRowsetManager& owner);
 
   TCVNRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
   // The "__RowID" of the row's bytes; setting it writes the presence byte and
   // the ID and marks the block modified.
   int32_t RowID() const;
-  void SetRowID(int32_t Value);
+  void SetRowID(int32_t value);
   // Each setter marks the block modified when the value changes.
   uint8_t Status() const noexcept { return FStatus; }
-  void SetStatus(uint8_t Value) noexcept;
+  void SetStatus(uint8_t value) noexcept;
   int32_t Version() const noexcept { return FVersion; }
-  void SetVersion(int32_t Value) noexcept;
+  void SetVersion(int32_t value) noexcept;
   int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
-  void SetUpdateCounter(int32_t Value) noexcept;
+  void SetUpdateCounter(int32_t value) noexcept;
   int32_t InternalCounter() const noexcept { return FInternalCounter; }
-  void SetInternalCounter(int32_t Value) noexcept;
+  void SetInternalCounter(int32_t value) noexcept;
   // Advance by 1, wrapping to 1 after 2,147,483,647; mark the block modified.
   void IncVersion() noexcept;
   void IncUpdateCounter() noexcept;
 
   int32_t GetHeaderSize() const override { return RowHeaderSize; }
-  void Save(TCVNMemoryStream& Stream) override;
-  void Load(TCVNMemoryStream& Stream) override;
+  void Save(TCVNMemoryStream& stream) override;
+  void Load(TCVNMemoryStream& stream) override;
   // A fresh block: version and counters 0; a deleted row's block becomes
   // StatusReused (its bytes still name the old row's BLOB chains), any other
   // StatusLive with its row bytes zeroed.
   void Initialize() override;
   // The block fields, the four row fields and the bytes.
-  void Assign(const TCVNTableFileBuffer& FromBuffer) override;
+  void Assign(const TCVNTableFileBuffer& fromBuffer) override;
   // Number, NextNumber and the four row fields equal.
-  bool Compare(const TCVNTableFileBuffer& BufferToCompare) const override;
+  bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
 
  private:
   TCVNRowsetManager& FRowsetManager;
@@ -122,17 +122,17 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
 // the row version.
 class TCVNRowsetRowValues : public TCVNRowValues {
  public:
-  TCVNRowsetRowValues(TCVNRowsetManager& Manager, int32_t CharacterSet, bool CreateComputed);
+  TCVNRowsetRowValues(TCVNRowsetManager& manager, int32_t characterSet, bool createComputed);
 
   TCVNRowsetRow* Row() const noexcept { return FRow; }
   // Binds the values to the row's bytes (and resets them); nullptr binds them
   // to an empty buffer of their own.
-  void SetRow(TCVNRowsetRow* Value);
+  void SetRow(TCVNRowsetRow* value);
 
-  void ReadBlobStream(int32_t BlockNumber, TCVNMemoryStream& BlobStream, bool Decompress) override;
-  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& CompressedSize,
-                       int32_t BlobCompression, TCVNMemoryStream& BlobStream) override;
-  void EvaluateColumn(TCVNExprToken* Tokens, TCVNValue* Value) override;
+  void ReadBlobStream(int32_t blockNumber, TCVNMemoryStream& blobStream, bool decompress) override;
+  void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, int32_t& compressedSize,
+                       int32_t blobCompression, TCVNMemoryStream& blobStream) override;
+  void EvaluateColumn(TCVNExprToken* tokens, TCVNValue* value) override;
 
  private:
   TCVNRowsetManager& FManager;
@@ -151,25 +151,25 @@ class TCVNRowsetManager : public TCVNTableFileManager {
 
   // Raises 100 (through the table) when the catalog's row size cannot hold
   // the columns' row or the header would not fit its area.
-  TCVNRowsetManager(TCVNTableFileHost& Owner, TCVNRowsetHost& Table);
+  TCVNRowsetManager(TCVNTableFileHost& owner, TCVNRowsetHost& table);
 
   TCVNRowsetHost& Table() const noexcept { return FTable; }
   TCVNColumns& Columns() const noexcept { return FTable.TableColumns(); }
 
   // ---- Header fields (setters mark the header modified when the value changes) ---------
   int32_t RowCount() const noexcept { return FRowCount; }
-  void SetRowCount(int32_t Value) noexcept;
+  void SetRowCount(int32_t value) noexcept;
   void IncRowCount() noexcept;
   void DecRowCount() noexcept;
   int32_t LastRowID() const noexcept { return FLastRowID; }
-  void SetLastRowID(int32_t Value) noexcept;
+  void SetLastRowID(int32_t value) noexcept;
   int32_t LastVersion() const noexcept { return FLastVersion; }
-  void SetLastVersion(int32_t Value) noexcept;
+  void SetLastVersion(int32_t value) noexcept;
   uint8_t Status() const noexcept { return FStatus; }
-  void SetStatus(uint8_t Value) noexcept;
+  void SetStatus(uint8_t value) noexcept;
   int64_t Updated() const noexcept { return FUpdated; }
-  // LastValues[Index]. Requires: 0 <= Index < column count (std::out_of_range).
-  int32_t LastValue(int32_t Index) const { return FLastValues.at(static_cast<size_t>(Index)); }
+  // LastValues[index]. Requires: 0 <= index < column count (std::out_of_range).
+  int32_t LastValue(int32_t index) const { return FLastValues.at(static_cast<size_t>(index)); }
 
   // ---- Counters (none marks the header modified: the insert that uses the value does) ---
   // The next row ID (LastRowID + 1). Raises 407 when the IDs are used up.
@@ -177,48 +177,48 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // The next row version (LastVersion + 1, wrapping to 1: versions are only
   // compared for equality).
   int32_t GetLastVersion();
-  // The next value of the identity column at Index (LastValues[Index] + its
+  // The next value of the identity column at index (LastValues[index] + its
   // IncrementValue). Raises 407 when that leaves the Integer range.
-  // Requires: 0 <= Index < column count (std::out_of_range).
-  int32_t GetLastValue(int32_t Index);
+  // Requires: 0 <= index < column count (std::out_of_range).
+  int32_t GetLastValue(int32_t index);
   // Stores a value (an identity restarting). Requires as GetLastValue.
-  void SetLastValue(int32_t Index, int32_t Value);
+  void SetLastValue(int32_t index, int32_t value);
   // Every identity column's last value rises to the row's value, so that
   // explicitly given values are never handed out again.
-  void UpdateLastIdentityValues(const TCVNRowValues& RowValues);
+  void UpdateLastIdentityValues(const TCVNRowValues& rowValues);
 
   // ---- Row locks (never wait, never raise for a lock held elsewhere) -------------------
   // False for a row number below 1 and for a row locked by anyone (this
   // session included). Requires: the file is open (std::logic_error).
-  bool LockRow(int32_t RowNumber);
-  bool UnlockRow(int32_t RowNumber);
+  bool LockRow(int32_t rowNumber);
+  bool UnlockRow(int32_t rowNumber);
 
   // ---- Row blocks -----------------------------------------------------------------------
   // A new row block outside the cache (a navigator's own copy).
   std::unique_ptr<TCVNRowsetRow> CreateNewRow();
-  // Row RowNumber (1 .. LastNumber), held until PutRow. Direction and
-  // ReadAheadRows as GetBuffer's. Another session's change found on the way
+  // Row rowNumber (1 .. LastNumber), held until PutRow. direction and
+  // readAheadRows as GetBuffer's. Another session's change found on the way
   // drops the cache, and the row is read again. A number outside the file
   // raises 601 (a row is never appended here).
-  TCVNRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows);
-  // The same, but another session's change returns nullptr with FoundChanges
+  TCVNRowsetRow* GetRow(int32_t rowNumber, bool readAhead, int32_t direction, int32_t readAheadRows);
+  // The same, but another session's change returns nullptr with foundChanges
   // set, for the caller to start its work again.
-  TCVNRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows,
-                        bool& FoundChanges);
+  TCVNRowsetRow* GetRow(int32_t rowNumber, bool readAhead, int32_t direction, int32_t readAheadRows,
+                        bool& foundChanges);
   // A block off the free list (the most recently freed first) or appended,
   // initialized and held. Raises 407 when the file is full, 601 when the
   // list's head is not a deleted row (a live row is never handed out).
   TCVNRowsetRow* GetNextFreeRow();
   // Puts a held block at the head of the free list.
-  void SetNextFreeRow(TCVNRowsetRow& FreeRow);
-  void PutRow(TCVNRowsetRow* Row) noexcept { PutBuffer(Row); }
+  void SetNextFreeRow(TCVNRowsetRow& freeRow);
+  void PutRow(TCVNRowsetRow* row) noexcept { PutBuffer(row); }
 
   // Every row goes; the versions keep rising (LastVersion is kept).
   void Empty() override;
   // Takes over LastRowID, LastVersion, Status and the last values of the
   // identity columns kept from the old definition (by OldPosition, unless
   // restarted).
-  void CopyHeader(TCVNTableFileManager& FromManager) override;
+  void CopyHeader(TCVNTableFileManager& fromManager) override;
 
  protected:
   std::u16string GetFileExtension() const override;
@@ -227,18 +227,18 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   int32_t GetActualHeaderSize() const override;
   void InitializeHeader() override;
   void LoadHeader() override;
-  void SaveHeader(bool IncUpdateCounter) override;
+  void SaveHeader(bool incUpdateCounter) override;
   std::u16string GetBufferName() const override { return u"row"; }
   std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() override;
   int32_t GetMaxBufferCount() const override;
   int32_t GetMaxReadAheadBufferCount() const override { return 64; }
   int32_t GetBufferSize() const override { return FSizes.BlockSize; }
   int32_t GetBufferStreamSize() const override { return FSizes.BlockSize; }
-  bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
+  bool VerifyBuffers(bool& foundErrors, bool repairErrors) override;
 
  private:
   // 407 naming what ran out.
-  [[noreturn]] void RaiseExhausted(std::u16string_view What) const;
+  [[noreturn]] void RaiseExhausted(std::u16string_view what) const;
 
   TCVNRowsetHost& FTable;
   TCVNTableFileSizes FSizes;

@@ -11,8 +11,8 @@ namespace {
 // also on failure.
 class TRowHold {
  public:
-  TRowHold(TCVNRowsetManager& Manager, TCVNRowsetRowValues* Values, TCVNRowsetRow* Row) noexcept
-      : FManager(Manager), FValues(Values), FRow(Row) {}
+  TRowHold(TCVNRowsetManager& manager, TCVNRowsetRowValues* values, TCVNRowsetRow* row) noexcept
+      : FManager(manager), FValues(values), FRow(row) {}
   ~TRowHold() {
     if (FValues != nullptr) FValues->SetRow(nullptr);
     FManager.PutRow(FRow);
@@ -28,27 +28,27 @@ class TRowHold {
 
 }  // namespace
 
-TCVNRowsetNavigator::TCVNRowsetNavigator(TCVNRowsetManager& RowsetManager, int32_t CharacterSet)
-    : FRowsetManager(RowsetManager),
-      FRow(RowsetManager.CreateNewRow()),
-      FRowValues(std::make_unique<TCVNRowsetRowValues>(RowsetManager, CharacterSet, true)),
-      FSearchRowValues(std::make_unique<TCVNRowsetRowValues>(RowsetManager, CharacterSet, true)),
-      FUpdateRowValues(std::make_unique<TCVNRowsetRowValues>(RowsetManager, CharacterSet, true)) {
+TCVNRowsetNavigator::TCVNRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet)
+    : FRowsetManager(rowsetManager),
+      FRow(rowsetManager.CreateNewRow()),
+      FRowValues(std::make_unique<TCVNRowsetRowValues>(rowsetManager, characterSet, true)),
+      FSearchRowValues(std::make_unique<TCVNRowsetRowValues>(rowsetManager, characterSet, true)),
+      FUpdateRowValues(std::make_unique<TCVNRowsetRowValues>(rowsetManager, characterSet, true)) {
   FRowValues->SetRow(FRow.get());
 }
 
 TCVNRowsetNavigator::~TCVNRowsetNavigator() = default;
 
-void TCVNRowsetNavigator::SetRow(TCVNRowsetRow* Row) {
-  if (Row == nullptr) {
+void TCVNRowsetNavigator::SetRow(TCVNRowsetRow* row) {
+  if (row == nullptr) {
     ClearPosition();
     return;
   }
-  if (Row->Number() == FRow->Number() && Row->Version() == FRow->Version() &&
-      Row->UpdateCounter() == FRow->UpdateCounter())
+  if (row->Number() == FRow->Number() && row->Version() == FRow->Version() &&
+      row->UpdateCounter() == FRow->UpdateCounter())
     return;
   FRowValues->Reset();
-  FRow->Assign(*Row);
+  FRow->Assign(*row);
   FRow->SetModified(false);
 }
 
@@ -70,27 +70,27 @@ void TCVNRowsetNavigator::SetEmpty() {
   SetEOF(true);
 }
 
-bool TCVNRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows,
-                                  bool& FoundChanges) {
-  TCVNRowsetRow* row = FRowsetManager.GetRow(Number, true, Direction, ReadAheadRows, FoundChanges);
-  if (FoundChanges || row == nullptr) return false;
+bool TCVNRowsetNavigator::ReadRow(int32_t number, int32_t direction, int32_t readAheadRows,
+                                  bool& foundChanges) {
+  TCVNRowsetRow* row = FRowsetManager.GetRow(number, true, direction, readAheadRows, foundChanges);
+  if (foundChanges || row == nullptr) return false;
   TRowHold hold(FRowsetManager, nullptr, row);
   SetRow(row);
   return true;
 }
 
-bool TCVNRowsetNavigator::First(bool& FoundChanges) {
-  FoundChanges = false;
+bool TCVNRowsetNavigator::First(bool& foundChanges) {
+  foundChanges = false;
   if (FRowsetManager.LastNumber() <= 0) {
     SetEmpty();
     return false;
   }
-  if (!ReadRow(1, CVN_DIRECTION_FORWARD, FRowsetManager.MaxReadAheadBufferCount(), FoundChanges))
+  if (!ReadRow(1, CVN_DIRECTION_FORWARD, FRowsetManager.MaxReadAheadBufferCount(), foundChanges))
     return false;
   SetBOF(true);
   SetEOF(false);
-  ValidatePosition(CVN_DIRECTION_FORWARD, FoundChanges);
-  return !FoundChanges && !EoF();
+  ValidatePosition(CVN_DIRECTION_FORWARD, foundChanges);
+  return !foundChanges && !EoF();
 }
 
 bool TCVNRowsetNavigator::Next(bool& foundChanges) { return Step(CVN_DIRECTION_FORWARD, foundChanges); }
@@ -125,44 +125,44 @@ bool TCVNRowsetNavigator::Step(int32_t direction, bool& foundChanges) {
   return !foundChanges && !(forward ? EoF() : BoF());
 }
 
-bool TCVNRowsetNavigator::Last(bool& FoundChanges) {
-  FoundChanges = false;
+bool TCVNRowsetNavigator::Last(bool& foundChanges) {
+  foundChanges = false;
   const int32_t last = FRowsetManager.LastNumber();
   if (last <= 0) {
     SetEmpty();
     return false;
   }
   // Forward from the last block: that block alone is read.
-  if (!ReadRow(last, CVN_DIRECTION_FORWARD, FRowsetManager.MaxReadAheadBufferCount(), FoundChanges))
+  if (!ReadRow(last, CVN_DIRECTION_FORWARD, FRowsetManager.MaxReadAheadBufferCount(), foundChanges))
     return false;
   SetBOF(false);
   SetEOF(true);
-  ValidatePosition(CVN_DIRECTION_BACKWARD, FoundChanges);
-  return !FoundChanges && !BoF();
+  ValidatePosition(CVN_DIRECTION_BACKWARD, foundChanges);
+  return !foundChanges && !BoF();
 }
 
-bool TCVNRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {
-  FoundChanges = false;
+bool TCVNRowsetNavigator::GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) {
+  foundChanges = false;
   const int32_t last = FRowsetManager.LastNumber();
   if (last <= 0) {
     SetEmpty();
     return false;
   }
-  const int32_t number = std::clamp(NewNumber, 1, last);
+  const int32_t number = std::clamp(newNumber, 1, last);
   const int32_t readAhead = GetReadAhead(1, CVN_DIRECTION_FORWARD, FRowsetManager.MaxReadAheadBufferCount());
-  if (!ReadRow(number, Direction, readAhead, FoundChanges)) return false;
-  SetBOF(NewNumber <= 0);
-  SetEOF(NewNumber > last);
+  if (!ReadRow(number, direction, readAhead, foundChanges)) return false;
+  SetBOF(newNumber <= 0);
+  SetEOF(newNumber > last);
   return true;
 }
 
-void TCVNRowsetNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
-  GotoNumber(NewSequenceNumber, CVN_DIRECTION_NONE, FoundChanges);
+void TCVNRowsetNavigator::GotoSequenceNumber(int32_t newSequenceNumber, bool& foundChanges) {
+  GotoNumber(newSequenceNumber, CVN_DIRECTION_NONE, foundChanges);
 }
 
-int32_t TCVNRowsetNavigator::Search(const TCVNValues& SearchValues, int32_t PartialLength,
-                                    bool CaseInsensitive, bool& FoundChanges) {
-  FoundChanges = false;
+int32_t TCVNRowsetNavigator::Search(const TCVNValues& searchValues, int32_t partialLength,
+                                    bool caseInsensitive, bool& foundChanges) {
+  foundChanges = false;
   const int32_t last = FRowsetManager.LastNumber();
   if (last <= 0) {
     SetEmpty();
@@ -170,8 +170,8 @@ int32_t TCVNRowsetNavigator::Search(const TCVNValues& SearchValues, int32_t Part
   }
   for (int32_t number = 1; number <= last; ++number) {
     TCVNRowsetRow* row = FRowsetManager.GetRow(number, true, CVN_DIRECTION_FORWARD,
-                                               FRowsetManager.MaxReadAheadBufferCount(), FoundChanges);
-    if (FoundChanges || row == nullptr) return 1;
+                                               FRowsetManager.MaxReadAheadBufferCount(), foundChanges);
+    if (foundChanges || row == nullptr) return 1;
     TRowHold hold(FRowsetManager, FSearchRowValues.get(), row);
     if (row->Status() == TCVNRowsetRow::StatusDeleted) continue;
     bool stop = false;
@@ -180,7 +180,7 @@ int32_t TCVNRowsetNavigator::Search(const TCVNValues& SearchValues, int32_t Part
       continue;
     }
     FSearchRowValues->SetRow(row);
-    if (FSearchRowValues->Compare(SearchValues, PartialLength, CaseInsensitive) == 0) {
+    if (FSearchRowValues->Compare(searchValues, partialLength, caseInsensitive) == 0) {
       SetRow(row);
       SetBOF(false);
       SetEOF(false);
@@ -195,8 +195,8 @@ int32_t TCVNRowsetNavigator::Search(const TCVNValues& SearchValues, int32_t Part
   return 1;
 }
 
-TCVNRowsetRow* TCVNRowsetNavigator::GetLiveRow(int32_t Number) {
-  TCVNRowsetRow* row = FRowsetManager.GetRow(Number, false, CVN_DIRECTION_NONE, 0);
+TCVNRowsetRow* TCVNRowsetNavigator::GetLiveRow(int32_t number) {
+  TCVNRowsetRow* row = FRowsetManager.GetRow(number, false, CVN_DIRECTION_NONE, 0);
   if (row->Status() != TCVNRowsetRow::StatusLive) {
     // Changing a deleted block would write into the free list.
     FRowsetManager.PutRow(row);
@@ -206,25 +206,25 @@ TCVNRowsetRow* TCVNRowsetNavigator::GetLiveRow(int32_t Number) {
   return row;
 }
 
-void TCVNRowsetNavigator::Insert(int32_t NewVersion, TCVNRowValues& NewValues, int32_t& NewNumber,
-                                 int32_t& NewUpdateCounter) {
+void TCVNRowsetNavigator::Insert(int32_t newVersion, TCVNRowValues& newValues, int32_t& newNumber,
+                                 int32_t& newUpdateCounter) {
   TCVNRowsetRow* row = FRowsetManager.GetNextFreeRow();
   TRowHold hold(FRowsetManager, FUpdateRowValues.get(), row);
   FUpdateRowValues->SetRow(row);
-  NewNumber = row->Number();
-  row->SetVersion(NewVersion);
+  newNumber = row->Number();
+  row->SetVersion(newVersion);
   row->IncUpdateCounter();
-  NewUpdateCounter = row->UpdateCounter();
+  newUpdateCounter = row->UpdateCounter();
   if (row->Status() == TCVNRowsetRow::StatusReused) {
     // The new row overwrites the chains the deleted row left behind.
-    NewValues.SetBlobBlockNumbers(*FUpdateRowValues);
+    newValues.SetBlobBlockNumbers(*FUpdateRowValues);
     FUpdateRowValues->Clear();
     row->SetStatus(TCVNRowsetRow::StatusLive);
   } else {
-    NewValues.ClearBlobBlockNumbers();
+    newValues.ClearBlobBlockNumbers();
   }
-  NewValues.SaveBlobStreams(NewVersion);
-  FUpdateRowValues->Assign(NewValues);
+  newValues.SaveBlobStreams(newVersion);
+  FUpdateRowValues->Assign(newValues);
   row->SetModified(true);
   FRowsetManager.SetLastRowID(std::max(FRowsetManager.LastRowID(), row->RowID()));
   FRowsetManager.SetLastVersion(row->Version());
@@ -232,27 +232,27 @@ void TCVNRowsetNavigator::Insert(int32_t NewVersion, TCVNRowValues& NewValues, i
   FRowsetManager.IncRowCount();
 }
 
-void TCVNRowsetNavigator::Update(TCVNRowValues& ExistingValues, int32_t ExistingNumber,
-                                 int32_t& ExistingUpdateCounter) {
-  TCVNRowsetRow* row = GetLiveRow(ExistingNumber);
+void TCVNRowsetNavigator::Update(TCVNRowValues& existingValues, int32_t existingNumber,
+                                 int32_t& existingUpdateCounter) {
+  TCVNRowsetRow* row = GetLiveRow(existingNumber);
   TRowHold hold(FRowsetManager, FUpdateRowValues.get(), row);
   FUpdateRowValues->SetRow(row);
   row->IncUpdateCounter();
-  ExistingUpdateCounter = row->UpdateCounter();
-  ExistingValues.SaveBlobStreams(row->Version());
-  FUpdateRowValues->Assign(ExistingValues);
+  existingUpdateCounter = row->UpdateCounter();
+  existingValues.SaveBlobStreams(row->Version());
+  FUpdateRowValues->Assign(existingValues);
   row->SetModified(true);
   // An identity value given by hand is never handed out again.
   FRowsetManager.UpdateLastIdentityValues(*FUpdateRowValues);
 }
 
-void TCVNRowsetNavigator::Delete(TCVNRowValues& /*ExistingValues*/, int32_t ExistingNumber,
-                                 int32_t& ExistingUpdateCounter) {
-  TCVNRowsetRow* row = GetLiveRow(ExistingNumber);
+void TCVNRowsetNavigator::Delete(TCVNRowValues& /*existingValues*/, int32_t existingNumber,
+                                 int32_t& existingUpdateCounter) {
+  TCVNRowsetRow* row = GetLiveRow(existingNumber);
   TRowHold hold(FRowsetManager, nullptr, row);
   row->SetStatus(TCVNRowsetRow::StatusDeleted);
   row->IncUpdateCounter();
-  ExistingUpdateCounter = row->UpdateCounter();
+  existingUpdateCounter = row->UpdateCounter();
   FRowsetManager.SetNextFreeRow(*row);
   FRowsetManager.DecRowCount();
 }

@@ -21,59 +21,59 @@ namespace cvn {
 
 class TCVNRowsetNavigator : public TCVNNavigator {
  public:
-  // Values over every column of the table in CharacterSet (the session's).
-  TCVNRowsetNavigator(TCVNRowsetManager& RowsetManager, int32_t CharacterSet);
+  // Values over every column of the table in characterSet (the session's).
+  TCVNRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet);
   ~TCVNRowsetNavigator() override;
 
   TCVNRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
   // The navigator's copy of the current row (number 0 for none) and its values.
   TCVNRowsetRow& Row() const noexcept { return *FRow; }
   TCVNRowsetRowValues& RowValues() const noexcept { return *FRowValues; }
-  // Makes Row the current row (nullptr: none). The copy is taken again only
+  // Makes row the current row (nullptr: none). The copy is taken again only
   // when the number, version or update counter differ from the current one.
-  void SetRow(TCVNRowsetRow* Row);
+  void SetRow(TCVNRowsetRow* row);
 
   int32_t GetRowCount() override;
   void ClearPosition() override;
   int32_t GetRowNumber() override;
-  // The first row, from block 1 on, whose values equal SearchValues (deleted
+  // The first row, from block 1 on, whose values equal searchValues (deleted
   // blocks skipped): 0 and the navigator on it; 1 when none matched.
-  int32_t Search(const TCVNValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                 bool& FoundChanges) override;
-  // Block NewNumber, clamped to the file (BoF below it, EoF past it); the
+  int32_t Search(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                 bool& foundChanges) override;
+  // Block newNumber, clamped to the file (BoF below it, EoF past it); the
   // row is not examined.
-  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  bool GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) override;
   // A row's sequence number here is its block number.
-  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
-  bool First(bool& FoundChanges) override;
-  bool Next(bool& FoundChanges) override;
-  bool Prior(bool& FoundChanges) override;
-  bool Last(bool& FoundChanges) override;
+  void GotoSequenceNumber(int32_t newSequenceNumber, bool& foundChanges) override;
+  bool First(bool& foundChanges) override;
+  bool Next(bool& foundChanges) override;
+  bool Prior(bool& foundChanges) override;
+  bool Last(bool& foundChanges) override;
 
-  // Stores NewValues (the row ID filled in by the caller) as a new row of
-  // version NewVersion in a free block, reusing a deleted row's BLOB chains;
+  // Stores newValues (the row ID filled in by the caller) as a new row of
+  // version newVersion in a free block, reusing a deleted row's BLOB chains;
   // the block's number and update counter come back. Raises 407 when the
   // file is full.
-  virtual void Insert(int32_t NewVersion, TCVNRowValues& NewValues, int32_t& NewNumber,
-                      int32_t& NewUpdateCounter);
-  // Stores ExistingValues into row ExistingNumber; its new update counter
+  virtual void Insert(int32_t newVersion, TCVNRowValues& newValues, int32_t& newNumber,
+                      int32_t& newUpdateCounter);
+  // Stores existingValues into row existingNumber; its new update counter
   // comes back. A row no longer live raises 1007 (through the table).
-  virtual void Update(TCVNRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
-  // Deletes row ExistingNumber: its bytes (BLOB references included) stay
+  virtual void Update(TCVNRowValues& existingValues, int32_t existingNumber, int32_t& existingUpdateCounter);
+  // Deletes row existingNumber: its bytes (BLOB references included) stay
   // for the next row of the block. A row no longer live raises 1007.
-  virtual void Delete(TCVNRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+  virtual void Delete(TCVNRowValues& existingValues, int32_t existingNumber, int32_t& existingUpdateCounter);
 
  private:
-  // Reads block Number for a move and takes its copy; false with
-  // FoundChanges set when another session's change was found.
-  bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // Reads block number for a move and takes its copy; false with
+  // foundChanges set when another session's change was found.
+  bool ReadRow(int32_t number, int32_t direction, int32_t readAheadRows, bool& foundChanges);
   // No blocks: no row, both flags set.
   void SetEmpty();
   // Next (forward, or none) or Prior (backward): the block after or before
   // the current one, settled on a valid row in that direction.
   bool Step(int32_t direction, bool& foundChanges);
   // The cached row for a change, checked to be a live row.
-  TCVNRowsetRow* GetLiveRow(int32_t Number);
+  TCVNRowsetRow* GetLiveRow(int32_t number);
 
   TCVNRowsetManager& FRowsetManager;
   std::unique_ptr<TCVNRowsetRow> FRow;

@@ -293,9 +293,9 @@ void TCVNChainFileManager::WriteChain(int32_t& blockNumber, TCVNMemoryStream& st
   if (left > 0) RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
 }
 
-bool TCVNChainFileManager::VerifyChains(bool& FoundErrors, bool repairErrors, std::u16string_view statusText,
+bool TCVNChainFileManager::VerifyChains(bool& foundErrors, bool repairErrors, std::u16string_view statusText,
                                         bool checkTotals) {
-  FoundErrors = false;
+  foundErrors = false;
   const std::u16string name = GetBufferName();
   TCVNTableFileHost& table = TableManager();
   table.ReportVerifyStatus(statusText);
@@ -305,7 +305,7 @@ bool TCVNChainFileManager::VerifyChains(bool& FoundErrors, bool repairErrors, st
     ~TProgress() { Table.EndProgress(); }
   } progress{table};
   auto finding = [&](const std::u16string& text) {
-    FoundErrors = true;
+    foundErrors = true;
     LogVerifyError(text, u"", u"", repairErrors);
   };
   const int32_t last = PhysicalLastNumber();

@@ -40,8 +40,8 @@ TCVNWriteStepHook& StepHook() {
   return hook;
 }
 
-[[noreturn]] void RaiseJournalError(std::u16string_view Template, std::u16string_view name) {
-  throw ECVNException(TCVNErrorTemplate::FileManager, {FormatStr(Template, {name})});
+[[noreturn]] void RaiseJournalError(std::u16string_view tmpl, std::u16string_view name) {
+  throw ECVNException(TCVNErrorTemplate::FileManager, {FormatStr(tmpl, {name})});
 }
 
 uint32_t RandomNonce() {
@@ -341,12 +341,12 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& fi
   return FFiles.back();
 }
 
-void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t Count) {
+void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t count) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
   TFileEntry& entry = EntryOf(file);
   const int32_t number = static_cast<int32_t>(&entry - FFiles.data());
-  if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + Count);
-  const int64_t end = std::min(offset + Count, entry.OldSize);
+  if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
+  const int64_t end = std::min(offset + count, entry.OldSize);
   int64_t position = std::max<int64_t>(offset, 0);
   TCVNMemoryStream payload(-1);
   while (position < end) {
@@ -360,13 +360,13 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
     }
     const int64_t gapEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
     for (int64_t from = position; from < gapEnd; from += kImageChunk) {
-      const int32_t count = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
-      payload.SetSize(12 + int64_t{count});
+      const int32_t chunk = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
+      payload.SetSize(12 + int64_t{chunk});
       payload.SetPosition(0);
       payload.WriteInteger(number);
       payload.WriteLargeInt(from);
       file.Seek(from, orBeginning);
-      if (file.Read(payload.Memory() + 12, count) != count)
+      if (file.Read(payload.Memory() + 12, chunk) != chunk)
         RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
       AppendRecord(kImageRecord, payload);
     }

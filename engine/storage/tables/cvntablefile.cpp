@@ -30,16 +30,16 @@ constexpr int32_t kOpenTableFunction = 123;
 
 constexpr char16_t kWriteInterrupted[] = u"A write operation did not complete and a repair is required";
 
-std::u16string Str(int64_t Value) { return IntToStr16(Value); }
+std::u16string Str(int64_t value) { return IntToStr16(value); }
 
-int32_t Percent(int64_t Current, int64_t Total) {
-  if (Total <= 0) return 100;
-  return static_cast<int32_t>(std::min<int64_t>(Current * 100 / Total, 100));
+int32_t Percent(int64_t current, int64_t total) {
+  if (total <= 0) return 100;
+  return static_cast<int32_t>(std::min<int64_t>(current * 100 / total, 100));
 }
 
-std::u16string JoinPath(std::initializer_list<std::u16string_view> Parts) {
+std::u16string JoinPath(std::initializer_list<std::u16string_view> parts) {
   std::u16string path;
-  for (auto part : Parts) {
+  for (auto part : parts) {
     path += part;
     path += CVNPathSeparator;
   }
@@ -48,91 +48,91 @@ std::u16string JoinPath(std::initializer_list<std::u16string_view> Parts) {
 
 }  // namespace
 
-std::u16string TableFilePath(const TCVNTableFilePlace& Place, bool VirtualOnly) {
-  const std::u16string handle = IntToStr16(Place.SessionHandle);
-  if (Place.InformationSchema)
-    return JoinPath({Place.ProcessName, handle, Place.SessionName, Place.DatabaseName, u"Information"});
-  if (Place.TemporaryPlace) {
-    if (VirtualOnly) return JoinPath({Place.ProcessName, Place.DatabaseName, u"Temporary"});
-    return AddTrailingBackslash(Place.TempTablesPath);
+std::u16string TableFilePath(const TCVNTableFilePlace& place, bool virtualOnly) {
+  const std::u16string handle = IntToStr16(place.SessionHandle);
+  if (place.InformationSchema)
+    return JoinPath({place.ProcessName, handle, place.SessionName, place.DatabaseName, u"Information"});
+  if (place.TemporaryPlace) {
+    if (virtualOnly) return JoinPath({place.ProcessName, place.DatabaseName, u"Temporary"});
+    return AddTrailingBackslash(place.TempTablesPath);
   }
-  if (!VirtualOnly) return AddTrailingBackslash(Place.DatabaseDirectory);
-  if (Place.SessionIsolation)
-    return JoinPath({Place.ProcessName, handle, Place.SessionName, Place.DatabaseName});
-  return JoinPath({Place.DatabaseName});
+  if (!virtualOnly) return AddTrailingBackslash(place.DatabaseDirectory);
+  if (place.SessionIsolation)
+    return JoinPath({place.ProcessName, handle, place.SessionName, place.DatabaseName});
+  return JoinPath({place.DatabaseName});
 }
 
-std::u16string KeyValuesToString(const TCVNKeyValues& KeyValues) {
+std::u16string KeyValuesToString(const TCVNKeyValues& keyValues) {
   std::u16string text;
-  for (int32_t i = 0; i < KeyValues.Count(); ++i) {
+  for (int32_t i = 0; i < keyValues.Count(); ++i) {
     if (i > 0) text += u',';
-    if (const TCVNValue* value = KeyValues.Items(i)) text += value->AsString();
+    if (const TCVNValue* value = keyValues.Items(i)) text += value->AsString();
   }
   return text;
 }
 
 // ---- TCVNTableFileBuffer -------------------------------------------------------------
 
-TCVNTableFileBuffer::TCVNTableFileBuffer(TCVNTableFileManager& Owner)
-    : FTableFileManager(Owner), FBufferStream(Owner.TableManager().SessionCharacterSet()) {
-  FBufferStream.SetSize(Owner.BufferStreamSize());
+TCVNTableFileBuffer::TCVNTableFileBuffer(TCVNTableFileManager& owner)
+    : FTableFileManager(owner), FBufferStream(owner.TableManager().SessionCharacterSet()) {
+  FBufferStream.SetSize(owner.BufferStreamSize());
 }
 
 TCVNTableFileBuffer::~TCVNTableFileBuffer() = default;
 
-void TCVNTableFileBuffer::SetNextNumber(int32_t Value) noexcept {
-  if (Value == FNextNumber) return;
-  FNextNumber = Value;
+void TCVNTableFileBuffer::SetNextNumber(int32_t value) noexcept {
+  if (value == FNextNumber) return;
+  FNextNumber = value;
   FModified = true;
 }
 
 int32_t TCVNTableFileBuffer::BufferSize() const { return FTableFileManager.BufferSize(); }
 
-void TCVNTableFileBuffer::ReadRaw(TCVNMemoryStream& Stream) {
-  Stream.Read(FBufferStream.Memory(), std::min(BufferSize(), static_cast<int32_t>(FBufferStream.Size())));
+void TCVNTableFileBuffer::ReadRaw(TCVNMemoryStream& stream) {
+  stream.Read(FBufferStream.Memory(), std::min(BufferSize(), static_cast<int32_t>(FBufferStream.Size())));
 }
 
-void TCVNTableFileBuffer::WriteRaw(TCVNMemoryStream& Stream) {
-  Stream.Write(FBufferStream.Memory(), std::min(BufferSize(), static_cast<int32_t>(FBufferStream.Size())));
+void TCVNTableFileBuffer::WriteRaw(TCVNMemoryStream& stream) {
+  stream.Write(FBufferStream.Memory(), std::min(BufferSize(), static_cast<int32_t>(FBufferStream.Size())));
 }
 
-void TCVNTableFileBuffer::Assign(const TCVNTableFileBuffer& FromBuffer) {
-  FModified = FromBuffer.FModified;
-  FNumber = FromBuffer.FNumber;
-  FNextNumber = FromBuffer.FNextNumber;
-  const int64_t count = std::min(FBufferStream.Size(), FromBuffer.FBufferStream.Size());
-  std::copy_n(FromBuffer.FBufferStream.Memory(), count, FBufferStream.Memory());
+void TCVNTableFileBuffer::Assign(const TCVNTableFileBuffer& fromBuffer) {
+  FModified = fromBuffer.FModified;
+  FNumber = fromBuffer.FNumber;
+  FNextNumber = fromBuffer.FNextNumber;
+  const int64_t count = std::min(FBufferStream.Size(), fromBuffer.FBufferStream.Size());
+  std::copy_n(fromBuffer.FBufferStream.Memory(), count, FBufferStream.Memory());
 }
 
-bool TCVNTableFileBuffer::Compare(const TCVNTableFileBuffer& BufferToCompare) const {
-  return FNumber == BufferToCompare.FNumber && FNextNumber == BufferToCompare.FNextNumber;
+bool TCVNTableFileBuffer::Compare(const TCVNTableFileBuffer& bufferToCompare) const {
+  return FNumber == bufferToCompare.FNumber && FNextNumber == bufferToCompare.FNextNumber;
 }
 
-void TCVNTableFileBuffer::Read(TCVNMemoryStream& Stream) {
+void TCVNTableFileBuffer::Read(TCVNMemoryStream& stream) {
   if (FUseCount > 0 || FModified || FReadFlag) {
-    Stream.Seek(BufferSize(), orCurrent);
+    stream.Seek(BufferSize(), orCurrent);
     FReadFlag = false;
     return;
   }
-  ReadRaw(Stream);
+  ReadRaw(stream);
   FBufferStream.SetPosition(0);
   FLoadFlag = false;
 }
 
-void TCVNTableFileBuffer::Write(TCVNMemoryStream& Stream) {
+void TCVNTableFileBuffer::Write(TCVNMemoryStream& stream) {
   FBufferStream.SetPosition(0);
   Save(FBufferStream);
-  WriteRaw(Stream);
+  WriteRaw(stream);
   FWriteFlag = false;
 }
 
-void TCVNTableFileBuffer::Save(TCVNMemoryStream& Stream) {
-  Stream.WriteInteger(FNextNumber);
+void TCVNTableFileBuffer::Save(TCVNMemoryStream& stream) {
+  stream.WriteInteger(FNextNumber);
   FModified = false;
 }
 
-void TCVNTableFileBuffer::Load(TCVNMemoryStream& Stream) {
-  FNextNumber = Stream.ReadInteger();
+void TCVNTableFileBuffer::Load(TCVNMemoryStream& stream) {
+  FNextNumber = stream.ReadInteger();
   FModified = false;
 }
 
@@ -152,15 +152,15 @@ void TCVNTableFileBuffer::CheckLoad() {
 
 // ---- TCVNTableFileManager: properties and errors -------------------------------------
 
-TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& Owner)
-    : FTableManager(Owner),
-      FFileName(Owner.TableInternalName()),
-      FHeaderStream(std::make_unique<TCVNMemoryStream>(Owner.SessionCharacterSet())),
-      FCharacterSet(Owner.SessionCharacterSet()),
+TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& owner)
+    : FTableManager(owner),
+      FFileName(owner.TableInternalName()),
+      FHeaderStream(std::make_unique<TCVNMemoryStream>(owner.SessionCharacterSet())),
+      FCharacterSet(owner.SessionCharacterSet()),
       FReadStream(std::make_unique<TCVNMemoryStream>(-1)),
       FWriteStream(std::make_unique<TCVNMemoryStream>(-1)) {
-  FSignatureDigest.Assign(Owner.SignatureDigest());
-  FPasswordDigest.Assign(Owner.EncryptionPasswordDigest());
+  FSignatureDigest.Assign(owner.SignatureDigest());
+  FPasswordDigest.Assign(owner.EncryptionPasswordDigest());
 }
 
 TCVNTableFileManager::~TCVNTableFileManager() {
@@ -171,10 +171,10 @@ TCVNTableFileManager::~TCVNTableFileManager() {
   }
 }
 
-void TCVNTableFileManager::SetFileExtension(const std::u16string& Value) {
-  if (Opened() || Value == FFileExtension) return;
-  FFileName = ReplaceFileExtension(FFileName, FFileExtension, Value);
-  FFileExtension = Value;
+void TCVNTableFileManager::SetFileExtension(const std::u16string& value) {
+  if (Opened() || value == FFileExtension) return;
+  FFileName = ReplaceFileExtension(FFileName, FFileExtension, value);
+  FFileExtension = value;
 }
 
 std::u16string TCVNTableFileManager::Path() const {
@@ -190,9 +190,9 @@ bool TCVNTableFileManager::FileExists() {
   return FTableManager.FileManager().FileExists(FullFileName(), {});
 }
 
-void TCVNTableFileManager::SetNextFreeNumber(int32_t Value) noexcept {
-  if (Value == FNextFreeNumber) return;
-  FNextFreeNumber = Value;
+void TCVNTableFileManager::SetNextFreeNumber(int32_t value) noexcept {
+  if (value == FNextFreeNumber) return;
+  FNextFreeNumber = value;
   FModified = true;
 }
 
@@ -202,8 +202,8 @@ void TCVNTableFileManager::ResetStatistics() noexcept {
 
 int64_t TCVNTableFileManager::FileSize() const { return FFileStream ? FFileStream->Size() : 0; }
 
-int64_t TCVNTableFileManager::BlockOffset(int32_t Number) const {
-  return int64_t{AvailableHeaderSize()} + (int64_t{Number} - 1) * BufferSize();
+int64_t TCVNTableFileManager::BlockOffset(int32_t number) const {
+  return int64_t{AvailableHeaderSize()} + (int64_t{number} - 1) * BufferSize();
 }
 
 int32_t TCVNTableFileManager::PhysicalLastNumber() const {
@@ -220,35 +220,35 @@ TCVNRollbackJournal* TCVNTableFileManager::WriteJournal() const {
   return FTableManager.Journal();
 }
 
-void TCVNTableFileManager::RaiseCorrupt(std::u16string_view Text) const {
+void TCVNTableFileManager::RaiseCorrupt(std::u16string_view text) const {
   throw ECVNException(TCVNErrorTemplate::Corrupt,
-                      {FTableManager.TableTypeName(), FTableManager.TableName(), Text});
+                      {FTableManager.TableTypeName(), FTableManager.TableName(), text});
 }
 
-void TCVNTableFileManager::RaiseBufferCorrupt(std::u16string_view Template,
-                                              std::initializer_list<std::u16string_view> Args) const {
+void TCVNTableFileManager::RaiseBufferCorrupt(std::u16string_view tmpl,
+                                              std::initializer_list<std::u16string_view> args) const {
   std::vector<std::u16string> values{GetBufferName()};
-  for (auto arg : Args) values.emplace_back(arg);
-  RaiseCorrupt(FormatStr(Template, values));
+  for (auto arg : args) values.emplace_back(arg);
+  RaiseCorrupt(FormatStr(tmpl, values));
 }
 
-void TCVNTableFileManager::RaiseMetadataError(std::u16string_view Reason) const {
-  FTableManager.RaiseMetadataError(Reason);
+void TCVNTableFileManager::RaiseMetadataError(std::u16string_view reason) const {
+  FTableManager.RaiseMetadataError(reason);
   throw std::logic_error("TCVNTableFileHost::RaiseMetadataError returned");
 }
 
-void TCVNTableFileManager::LogVerifyError(std::u16string_view Text, std::u16string_view ObjectTypeName,
-                                          std::u16string_view ObjectName, bool RepairErrors) {
-  const std::u16string fixed = RepairErrors ? u"Fixed" : u"Not Fixed";
+void TCVNTableFileManager::LogVerifyError(std::u16string_view text, std::u16string_view objectTypeName,
+                                          std::u16string_view objectName, bool repairErrors) {
+  const std::u16string fixed = repairErrors ? u"Fixed" : u"Not Fixed";
   const std::u16string file = FullFileName();
   const std::u16string table = FTableManager.TableName();
   const std::u16string typeName = FTableManager.TableTypeName();
-  if (!ObjectName.empty()) {
+  if (!objectName.empty()) {
     FTableManager.LogMessage(FormatStr(u"Verification error for the %s %s in the %s %s file %s (%s) - %s",
-                                       {ObjectTypeName, ObjectName, table, typeName, file, Text, fixed}));
+                                       {objectTypeName, objectName, table, typeName, file, text, fixed}));
   } else {
     FTableManager.LogMessage(FormatStr(u"Verification error for the %s %s file %s (%s) - %s",
-                                       {table, typeName, file, Text, fixed}));
+                                       {table, typeName, file, text, fixed}));
   }
 }
 
@@ -290,10 +290,10 @@ void TCVNTableFileManager::LoadHeader() {
   FWriting = h.ReadByte() == 1;
 }
 
-void TCVNTableFileManager::SaveHeader(bool IncUpdateCounter) {
+void TCVNTableFileManager::SaveHeader(bool incUpdateCounter) {
   FCheckSum = FTableManager.TableCheckSum();
   FEncrypted = FTableManager.TableEncrypted();
-  if (IncUpdateCounter) AddToCounter(FUpdateCounter, 1);
+  if (incUpdateCounter) AddToCounter(FUpdateCounter, 1);
   TCVNMemoryStream& h = *FHeaderStream;
   h.WriteLongWord(FCheckSum);
   FSignatureDigest.Save(h);
@@ -310,7 +310,7 @@ void TCVNTableFileManager::SaveHeader(bool IncUpdateCounter) {
   h.WriteByte(FWriting ? 1 : 0);
 }
 
-void TCVNTableFileManager::CopyHeader(TCVNTableFileManager& /*FromManager*/) {}
+void TCVNTableFileManager::CopyHeader(TCVNTableFileManager& /*fromManager*/) {}
 
 void TCVNTableFileManager::ValidateHeader() {
   const TCVNTableFileHost& table = FTableManager;
@@ -354,10 +354,10 @@ void TCVNTableFileManager::ReadHeaderBytes() {
   FModified = false;
 }
 
-void TCVNTableFileManager::ReadHeader(bool Validate) {
+void TCVNTableFileManager::ReadHeader(bool validate) {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::ReadHeader: the file is not open");
   ReadHeaderBytes();
-  if (Validate) ValidateHeader();
+  if (validate) ValidateHeader();
   const bool inRepair = FTableManager.InRepair();
   if (!inRepair) CheckHeaderNumbers();
   if (FWriting && !inRepair) {
@@ -366,7 +366,7 @@ void TCVNTableFileManager::ReadHeader(bool Validate) {
     if (journal != nullptr && journal->Recover()) {
       DiscardBuffers(false);
       ReadHeaderBytes();
-      if (Validate) ValidateHeader();
+      if (validate) ValidateHeader();
       CheckHeaderNumbers();
     }
     if (FWriting) RaiseMetadataError(kWriteInterrupted);
@@ -383,15 +383,15 @@ void TCVNTableFileManager::WriteHeaderBytes() {
   WriteFileBytes(0, FHeaderStream->Memory(), size, u"Error flushing header to disk");
 }
 
-void TCVNTableFileManager::WriteFileBytes(int64_t Offset, const uint8_t* Data, int32_t Count,
-                                          std::u16string_view ShortText) {
+void TCVNTableFileManager::WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count,
+                                          std::u16string_view shortText) {
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal != nullptr && journal->InCycle()) {
-    journal->Protect(*FFileStream, Offset, Count);
+    journal->Protect(*FFileStream, offset, count);
     journal->Seal();
   }
-  FFileStream->Seek(Offset, orBeginning);
-  if (FFileStream->Write(Data, Count) != Count) RaiseCorrupt(ShortText);
+  FFileStream->Seek(offset, orBeginning);
+  if (FFileStream->Write(data, count) != count) RaiseCorrupt(shortText);
 }
 
 void TCVNTableFileManager::CutToHeaderArea() {
@@ -428,10 +428,10 @@ void TCVNTableFileManager::SetDefaultWriteBehavior() noexcept {
 
 // ---- Lifecycle -----------------------------------------------------------------------
 
-void TCVNTableFileManager::OpenStream(bool Create) {
+void TCVNTableFileManager::OpenStream(bool create) {
   TCVNFileManager& files = FTableManager.FileManager();
   TCVNFileOptions options{foLockable};
-  if (Create) {
+  if (create) {
     if (TemporaryTable()) options.Include(foExclusive);
     if (FTableManager.TableTemporary()) options.Include(foTemporary);
     FFileStream = files.CreateStream(FullFileName(), options);
@@ -536,9 +536,9 @@ void TCVNTableFileManager::StartTransaction() {
   FWriteBehavior = wbNever;
 }
 
-void TCVNTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
-  WriteHeader(FlushAfterCommit);
-  if (AdjustBuffersAfterCommit) EjectBuffers(false);
+void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfterCommit) {
+  WriteHeader(flushAfterCommit);
+  if (adjustBuffersAfterCommit) EjectBuffers(false);
   SetDefaultWriteBehavior();
 }
 
@@ -564,11 +564,11 @@ void TCVNTableFileManager::PrepareWrite() {
     journal->Protect(*FFileStream, BlockOffset(buffer->Number()), BufferSize());
 }
 
-bool TCVNTableFileManager::WriteHeader(bool FlushToDisk) {
+bool TCVNTableFileManager::WriteHeader(bool flushToDisk) {
   if (!FModified && FBuffersToWrite.empty()) return false;
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::WriteHeader: the file is not open");
   TCVNRollbackJournal* journal = WriteJournal();
-  TCVNJournalCycle cycle(journal, FlushToDisk);
+  TCVNJournalCycle cycle(journal, flushToDisk);
   const bool temporary = TemporaryTable();
   if (!temporary) {
     FWriting = true;
@@ -586,7 +586,7 @@ bool TCVNTableFileManager::WriteHeader(bool FlushToDisk) {
     TCVNRollbackJournal::Step(TCVNWriteStep::HeaderWritten);
     // Under a journal its commit hands the cycle's files over.
     if (journal == nullptr) {
-      if (FlushToDisk)
+      if (flushToDisk)
         FFileStream->FlushToDisk();
       else
         FFileStream->Flush();
@@ -614,8 +614,8 @@ bool TCVNTableFileManager::FlushBuffers() {
   const size_t count = FBuffersToWrite.size();
   size_t next = 0;
   bool written = false;
-  auto requeue = [&](size_t From, size_t To) {
-    for (size_t i = From; i < To; ++i) {
+  auto requeue = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
       FBuffersToWrite[i]->FModified = true;
       FBuffersToWrite[i]->FWriteFlag = true;
     }
@@ -681,47 +681,47 @@ bool TCVNTableFileManager::FlushBuffers() {
 
 // ---- The cache -----------------------------------------------------------------------
 
-TCVNTableFileBuffer* TCVNTableFileManager::CachedBuffer(int32_t Number) const noexcept {
-  return FBuffers.Find(Number);
+TCVNTableFileBuffer* TCVNTableFileManager::CachedBuffer(int32_t number) const noexcept {
+  return FBuffers.Find(number);
 }
 
-void TCVNTableFileManager::Register(TCVNTableFileBuffer* Buffer) {
-  FBuffers.Insert(Buffer->Number(), Buffer);
+void TCVNTableFileManager::Register(TCVNTableFileBuffer* buffer) {
+  FBuffers.Insert(buffer->Number(), buffer);
 }
 
-void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* Buffer) {
-  if (CachedBuffer(Buffer->Number()) != Buffer)
+void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* buffer) {
+  if (CachedBuffer(buffer->Number()) != buffer)
     RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
-  FBuffers.Erase(Buffer->Number());
+  FBuffers.Erase(buffer->Number());
 }
 
-void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* Buffer) noexcept {
-  if (Buffer->FPrevBuffer != nullptr)
-    Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* buffer) noexcept {
+  if (buffer->FPrevBuffer != nullptr)
+    buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
   else
-    FFirstBuffer = Buffer->FNextBuffer;
-  if (Buffer->FNextBuffer != nullptr)
-    Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+    FFirstBuffer = buffer->FNextBuffer;
+  if (buffer->FNextBuffer != nullptr)
+    buffer->FNextBuffer->FPrevBuffer = buffer->FPrevBuffer;
   else
-    FLastBuffer = Buffer->FPrevBuffer;
-  Buffer->FNextBuffer = Buffer->FPrevBuffer = nullptr;
+    FLastBuffer = buffer->FPrevBuffer;
+  buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
 }
 
-void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* Buffer) noexcept {
-  if (FFirstBuffer == Buffer) return;
-  Unlink(Buffer);
-  Buffer->FNextBuffer = FFirstBuffer;
-  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
-  FFirstBuffer = Buffer;
-  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
+  if (FFirstBuffer == buffer) return;
+  Unlink(buffer);
+  buffer->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
+  FFirstBuffer = buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = buffer;
 }
 
-void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* Buffer) noexcept {
-  if (!Buffer->FOrphan) {
-    Unlink(Buffer);
+void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* buffer) noexcept {
+  if (!buffer->FOrphan) {
+    Unlink(buffer);
     --FBufferCount;
   }
-  const size_t index = Buffer->FPoolIndex;
+  const size_t index = buffer->FPoolIndex;
   if (index + 1 != FPool.size()) {
     FPool[index] = std::move(FPool.back());
     FPool[index]->FPoolIndex = index;
@@ -729,28 +729,31 @@ void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* Buffer) noexcept {
   FPool.pop_back();
 }
 
-void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* Buffer) noexcept {
-  if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.Erase(Buffer->Number());
-  Unlink(Buffer);
+void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* buffer) noexcept {
+  if (CachedBuffer(buffer->Number()) == buffer) FBuffers.Erase(buffer->Number());
+  Unlink(buffer);
   --FBufferCount;
-  Buffer->FOrphan = true;
-  Buffer->FWriteFlag = false;
+  buffer->FOrphan = true;
+  buffer->FWriteFlag = false;
 }
 
-bool TCVNTableFileManager::Reusable(const TCVNTableFileBuffer* Buffer) noexcept {
-  return !Buffer->Modified() && Buffer->UseCount() == 0 && !Buffer->WriteFlag();
+bool TCVNTableFileManager::Reusable(const TCVNTableFileBuffer* buffer) noexcept {
+  return !buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag();
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
   if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount)
     return nullptr;
+  // Every cached block waits to be written (a bulk insert fills the cache
+  // that way): no walk through all of them to find none.
+  if (WriteBufferCount() >= FBufferCount) return nullptr;
   for (TCVNTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
     if (Reusable(buffer)) return buffer;
   }
   return nullptr;
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t Number) {
+TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   TCVNTableFileBuffer* buffer = nullptr;
   if (FBufferCount >= FMaxBufferCount) {
     buffer = FindReusableBuffer();
@@ -775,56 +778,56 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t Number) {
     ++FBufferCount;
   }
   buffer->Initialize();
-  buffer->SetNumber(Number);
+  buffer->SetNumber(number);
   return buffer;
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t BufferNum, bool ReadAhead, int32_t Direction,
-                                                     int32_t ReadAheadBuffers, bool* FoundChanges) {
-  if (BufferNum < 1 || BufferNum > FNextNumber)
+TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
+                                                     int32_t readAheadBuffers, bool* foundChanges) {
+  if (bufferNum < 1 || bufferNum > FNextNumber)
     RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
-  if (FoundChanges != nullptr) *FoundChanges = false;
+  if (foundChanges != nullptr) *foundChanges = false;
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::GetBuffer: the file is not open");
-  if (BufferNum == FNextNumber) {
+  if (bufferNum == FNextNumber) {
     CheckFileFull();
-    TCVNTableFileBuffer* buffer = AllocateBuffer(BufferNum);
+    TCVNTableFileBuffer* buffer = AllocateBuffer(bufferNum);
     buffer->IncUseCount();
     Register(buffer);
     IncNextNumber();
     ++FHits;
     return buffer;
   }
-  TCVNTableFileBuffer* buffer = CachedBuffer(BufferNum);
+  TCVNTableFileBuffer* buffer = CachedBuffer(bufferNum);
   if (buffer != nullptr) {
     MoveToFront(buffer);
     ++FHits;
   } else {
-    if (FoundChanges != nullptr && FTableManager.CheckForChanges()) {
-      *FoundChanges = true;
+    if (foundChanges != nullptr && FTableManager.CheckForChanges()) {
+      *foundChanges = true;
       return nullptr;
     }
     int32_t count = 1;
-    if (ReadAhead && Direction == 1)
-      count = std::min(ReadAheadBuffers, FNextNumber - BufferNum);
-    else if (ReadAhead && Direction != 0)
-      count = std::min(ReadAheadBuffers, BufferNum);
-    buffer = ReadBlocks(BufferNum, std::max(count, 1), Direction);
+    if (readAhead && direction == 1)
+      count = std::min(readAheadBuffers, FNextNumber - bufferNum);
+    else if (readAhead && direction != 0)
+      count = std::min(readAheadBuffers, bufferNum);
+    buffer = ReadBlocks(bufferNum, std::max(count, 1), direction);
   }
-  if (buffer == nullptr || buffer->Number() != BufferNum)
+  if (buffer == nullptr || buffer->Number() != bufferNum)
     RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
   buffer->IncUseCount();
   buffer->CheckLoad();
   return buffer;
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t StartNum, int32_t Count, int32_t Direction) {
+TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t count, int32_t direction) {
   ++FMisses;
   const int32_t bufferSize = BufferSize();
-  const int64_t size = int64_t{Count} * bufferSize;
-  const bool backward = Direction != 0 && Direction != 1;
-  const int32_t first = backward ? StartNum - Count + 1 : StartNum;
+  const int64_t size = int64_t{count} * bufferSize;
+  const bool backward = direction != 0 && direction != 1;
+  const int32_t first = backward ? startNum - count + 1 : startNum;
   FReadBufferStart = first;
-  FReadBufferEnd = first + Count - 1;
+  FReadBufferEnd = first + count - 1;
   struct TReadRange {
     TCVNTableFileManager& Owner;
     ~TReadRange() { Owner.FReadBufferStart = Owner.FReadBufferEnd = 0; }
@@ -847,13 +850,13 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t StartNum, int32_t 
       FReadStream->Decrypt(bufferSize);
     }
   }
-  auto take = [&](int32_t Number) {
-    FReadStream->SetPosition(int64_t{Number - first} * bufferSize);
-    TCVNTableFileBuffer* buffer = CachedBuffer(Number);
+  auto take = [&](int32_t number) {
+    FReadStream->SetPosition(int64_t{number - first} * bufferSize);
+    TCVNTableFileBuffer* buffer = CachedBuffer(number);
     if (buffer != nullptr) {
       if (buffer->UseCount() > 0 || buffer->Modified()) return;
     } else {
-      buffer = AllocateBuffer(Number);
+      buffer = AllocateBuffer(number);
       Register(buffer);
     }
     buffer->Read(*FReadStream);
@@ -864,24 +867,24 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t StartNum, int32_t 
   } else {
     for (int32_t number = first + blocks - 1; number >= first; --number) take(number);
   }
-  return CachedBuffer(StartNum);
+  return CachedBuffer(startNum);
 }
 
-void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* Buffer) noexcept {
-  if (Buffer == nullptr) return;
-  Buffer->DecUseCount();
-  if (Buffer->FOrphan) {
-    if (Buffer->UseCount() == 0) FreeBuffer(Buffer);
+void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* buffer) noexcept {
+  if (buffer == nullptr) return;
+  buffer->DecUseCount();
+  if (buffer->FOrphan) {
+    if (buffer->UseCount() == 0) FreeBuffer(buffer);
     return;
   }
-  if (Buffer->Modified() && !Buffer->WriteFlag()) {
-    Buffer->FWriteFlag = true;
-    FBuffersToWrite.push_back(Buffer);
+  if (buffer->Modified() && !buffer->WriteFlag()) {
+    buffer->FWriteFlag = true;
+    FBuffersToWrite.push_back(buffer);
   }
 }
 
-void TCVNTableFileManager::EjectBuffers(bool ForWrite) {
-  const int32_t target = ForWrite ? FMaxWriteBufferCount : FMaxBufferCount;
+void TCVNTableFileManager::EjectBuffers(bool forWrite) {
+  const int32_t target = forWrite ? FMaxWriteBufferCount : FMaxBufferCount;
   TCVNTableFileBuffer* buffer = FLastBuffer;
   while (buffer != nullptr && FBufferCount > target) {
     TCVNTableFileBuffer* previous = buffer->FPrevBuffer;
@@ -893,17 +896,17 @@ void TCVNTableFileManager::EjectBuffers(bool ForWrite) {
   }
 }
 
-void TCVNTableFileManager::DiscardBuffers(bool WrittenOnly) {
+void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
   // A block a caller still holds is only cut loose; its release frees it.
-  auto drop = [&](TCVNTableFileBuffer* Buffer) {
-    if (Buffer->UseCount() > 0) {
-      Orphan(Buffer);
+  auto drop = [&](TCVNTableFileBuffer* buffer) {
+    if (buffer->UseCount() > 0) {
+      Orphan(buffer);
     } else {
-      if (CachedBuffer(Buffer->Number()) == Buffer) FBuffers.Erase(Buffer->Number());
-      FreeBuffer(Buffer);
+      if (CachedBuffer(buffer->Number()) == buffer) FBuffers.Erase(buffer->Number());
+      FreeBuffer(buffer);
     }
   };
-  if (WrittenOnly) {
+  if (writtenOnly) {
     std::vector<TCVNTableFileBuffer*> queue = std::move(FBuffersToWrite);
     FBuffersToWrite.clear();
     for (TCVNTableFileBuffer* buffer : queue) {
@@ -935,33 +938,33 @@ TCVNTableFileBuffer* TCVNTableFileManager::TakeFreeBuffer() {
   return buffer;
 }
 
-void TCVNTableFileManager::ReturnFreeBuffer(TCVNTableFileBuffer& Buffer) {
-  Buffer.SetNextNumber(FNextFreeNumber);
-  SetNextFreeNumber(Buffer.Number());
+void TCVNTableFileManager::ReturnFreeBuffer(TCVNTableFileBuffer& buffer) {
+  buffer.SetNextNumber(FNextFreeNumber);
+  SetNextFreeNumber(buffer.Number());
 }
 
 // ---- Whole files ---------------------------------------------------------------------
 
-void TCVNTableFileManager::Rename(std::u16string_view NewName) {
+void TCVNTableFileManager::Rename(std::u16string_view newName) {
   InitializeHeader();
   TCVNFileManager& files = FTableManager.FileManager();
   if (files.FileExists(FullFileName(), {}))
-    files.RenameFile(FullFileName(), Path() + std::u16string(NewName) + FFileExtension);
+    files.RenameFile(FullFileName(), Path() + std::u16string(newName) + FFileExtension);
 }
 
-void TCVNTableFileManager::CopyFileContent(TCVNFileStream& Source, TCVNFileStream& Target) {
-  const int64_t size = Source.Size();
-  Source.Seek(0, orBeginning);
-  Target.Seek(0, orBeginning);
-  if (Target.CopyFrom(Source, 0) != size)
-    RaiseCorrupt(FormatStr(u"Error copying the file %s", {Source.FileName()}));
-  Target.FlushToDisk();
+void TCVNTableFileManager::CopyFileContent(TCVNFileStream& source, TCVNFileStream& target) {
+  const int64_t size = source.Size();
+  source.Seek(0, orBeginning);
+  target.Seek(0, orBeginning);
+  if (target.CopyFrom(source, 0) != size)
+    RaiseCorrupt(FormatStr(u"Error copying the file %s", {source.FileName()}));
+  target.FlushToDisk();
 }
 
-void TCVNTableFileManager::CreateBackupCopy(bool UseRename) {
+void TCVNTableFileManager::CreateBackupCopy(bool useRename) {
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string copy = FullBackupCopyFileName();
-  if (UseRename) {
+  if (useRename) {
     InitializeHeader();
     if (files.FileExists(copy, {})) files.DeleteFile(copy);
     if (files.FileExists(FullFileName(), {})) files.RenameFile(FullFileName(), copy);
@@ -979,10 +982,10 @@ void TCVNTableFileManager::CreateBackupCopy(bool UseRename) {
   CopyFileContent(*from, *target);
 }
 
-void TCVNTableFileManager::RestoreBackupCopy(bool UseRename) {
+void TCVNTableFileManager::RestoreBackupCopy(bool useRename) {
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string copy = FullBackupCopyFileName();
-  if (UseRename) {
+  if (useRename) {
     InitializeHeader();
     if (files.FileExists(FullFileName(), {})) files.DeleteFile(FullFileName());
     if (files.FileExists(copy, {})) files.RenameFile(copy, FullFileName());
@@ -1014,16 +1017,16 @@ void TCVNTableFileManager::Empty() {
   FModified = true;
 }
 
-bool TCVNTableFileManager::Backup(TCVNFileStream& TargetFileStream, int64_t TotalBackupSize,
-                                  int64_t& CurrentSize, int32_t BackupCompression, bool WriteEmpty) {
+bool TCVNTableFileManager::Backup(TCVNFileStream& targetFileStream, int64_t totalBackupSize,
+                                  int64_t& currentSize, int32_t backupCompression, bool writeEmpty) {
   const std::u16string file = FullFileName();
-  auto writeInteger = [&](int32_t Value) {
-    if (TargetFileStream.WriteInteger(Value) != 4)
+  auto writeInteger = [&](int32_t value) {
+    if (targetFileStream.WriteInteger(value) != 4)
       FTableManager.RaiseBackupError(FormatStr(u"Error writing the file %s to the backup", {file}));
   };
   try {
     bool completed = true;
-    if (!WriteEmpty) {
+    if (!writeEmpty) {
       if (!Opened()) throw std::logic_error("TCVNTableFileManager::Backup: the file is not open");
       TCVNMemoryStream piece(-1);
       TCVNMemoryStream packed(-1);
@@ -1036,9 +1039,9 @@ bool TCVNTableFileManager::Backup(TCVNFileStream& TargetFileStream, int64_t Tota
         if (got <= 0) FTableManager.RaiseBackupError(FormatStr(u"Error reading the file %s", {file}));
         piece.SetSize(got);
         TCVNMemoryStream* chunk = &piece;
-        if (BackupCompression > 0) {
+        if (backupCompression > 0) {
           TCVNCompressionManager& compression = FTableManager.CompressionManager();
-          compression.SetCompressionLevel(BackupCompression);
+          compression.SetCompressionLevel(backupCompression);
           packed.SetSize(0);
           piece.SetPosition(0);
           compression.Compress(piece, packed);
@@ -1046,11 +1049,11 @@ bool TCVNTableFileManager::Backup(TCVNFileStream& TargetFileStream, int64_t Tota
         }
         const int32_t length = static_cast<int32_t>(chunk->Size());
         writeInteger(length);
-        if (TargetFileStream.Write(chunk->Memory(), length) != length)
+        if (targetFileStream.Write(chunk->Memory(), length) != length)
           FTableManager.RaiseBackupError(FormatStr(u"Error writing the file %s to the backup", {file}));
         offset += got;
-        CurrentSize += got;
-        if (!FTableManager.CheckProgressInterval(Percent(CurrentSize, TotalBackupSize))) {
+        currentSize += got;
+        if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
           completed = false;
           break;
         }
@@ -1069,8 +1072,8 @@ bool TCVNTableFileManager::Backup(TCVNFileStream& TargetFileStream, int64_t Tota
   throw std::logic_error("TCVNTableFileHost::RaiseBackupError returned");
 }
 
-bool TCVNTableFileManager::Restore(TCVNFileStream& SourceFileStream, int64_t TotalBackupSize,
-                                   int64_t& CurrentSize, int32_t BackupCompression) {
+bool TCVNTableFileManager::Restore(TCVNFileStream& sourceFileStream, int64_t totalBackupSize,
+                                   int64_t& currentSize, int32_t backupCompression) {
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string file = FullFileName();
   const std::u16string temporary = file + u".Rst";
@@ -1090,14 +1093,14 @@ bool TCVNTableFileManager::Restore(TCVNFileStream& SourceFileStream, int64_t Tot
     bool completed = true;
     for (;;) {
       int32_t length = 0;
-      if (SourceFileStream.ReadInteger(length) != 4 || length == 0) break;
-      if (length < 0 || length > SourceFileStream.Size() - SourceFileStream.Position())
+      if (sourceFileStream.ReadInteger(length) != 4 || length == 0) break;
+      if (length < 0 || length > sourceFileStream.Size() - sourceFileStream.Position())
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
       chunk.SetSize(length);
-      if (SourceFileStream.Read(chunk.Memory(), length) != length)
+      if (sourceFileStream.Read(chunk.Memory(), length) != length)
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
       TCVNMemoryStream* data = &chunk;
-      if (BackupCompression > 0) {
+      if (backupCompression > 0) {
         piece.SetSize(0);
         chunk.SetPosition(0);
         // A chunk holds at most one backup chunk of the file.
@@ -1107,8 +1110,8 @@ bool TCVNTableFileManager::Restore(TCVNFileStream& SourceFileStream, int64_t Tot
       const int32_t count = static_cast<int32_t>(data->Size());
       if (target->Write(data->Memory(), count) != count)
         FTableManager.RaiseRestoreError(FormatStr(u"Error writing the backup to the file %s", {file}));
-      CurrentSize += count;
-      if (!FTableManager.CheckProgressInterval(Percent(CurrentSize, TotalBackupSize))) {
+      currentSize += count;
+      if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
         completed = false;
         break;
       }
@@ -1144,36 +1147,36 @@ bool TCVNTableFileManager::Restore(TCVNFileStream& SourceFileStream, int64_t Tot
 
 // ---- Verification --------------------------------------------------------------------
 
-bool TCVNTableFileManager::Verify(bool& FoundErrors, bool RepairErrors) {
+bool TCVNTableFileManager::Verify(bool& foundErrors, bool repairErrors) {
   bool headerErrors = false;
   bool bufferErrors = false;
-  bool completed = VerifyHeader(headerErrors, RepairErrors);
-  if (completed) completed = VerifyBuffers(bufferErrors, RepairErrors);
-  FoundErrors = headerErrors || bufferErrors;
+  bool completed = VerifyHeader(headerErrors, repairErrors);
+  if (completed) completed = VerifyBuffers(bufferErrors, repairErrors);
+  foundErrors = headerErrors || bufferErrors;
   return completed;
 }
 
-bool TCVNTableFileManager::VerifyHeader(bool& FoundErrors, bool RepairErrors) {
-  FoundErrors = false;
-  auto finding = [&](const std::u16string& Text) {
-    FoundErrors = true;
-    LogVerifyError(Text, u"", u"", RepairErrors);
+bool TCVNTableFileManager::VerifyHeader(bool& foundErrors, bool repairErrors) {
+  foundErrors = false;
+  auto finding = [&](const std::u16string& text) {
+    foundErrors = true;
+    LogVerifyError(text, u"", u"", repairErrors);
   };
   const std::u16string name = GetBufferName();
   if (FWriting) {
     finding(u"Write interrupted");
-    if (RepairErrors) FWriting = false;
+    if (repairErrors) FWriting = false;
   }
   const int64_t fileSize = FileSize();
   const int64_t available = AvailableHeaderSize();
   if (fileSize <= available) {
     if (FNextNumber != 1) {
       finding(FormatStr(u"Invalid total %s count (%s)", {name, Str(int64_t{FNextNumber} - 1)}));
-      if (RepairErrors) FNextNumber = 1;
+      if (repairErrors) FNextNumber = 1;
     }
     if (FNextFreeNumber != 0) {
       finding(FormatStr(u"Invalid free %s list pointer (%s)", {name, Str(FNextFreeNumber)}));
-      if (RepairErrors) FNextFreeNumber = 0;
+      if (repairErrors) FNextFreeNumber = 0;
     }
     return true;
   }
@@ -1181,23 +1184,23 @@ bool TCVNTableFileManager::VerifyHeader(bool& FoundErrors, bool RepairErrors) {
   int64_t blocks = (fileSize - available) / bufferSize;
   if ((fileSize - available) % bufferSize != 0) {
     finding(FormatStr(u"Invalid %s boundary detected", {name}));
-    if (RepairErrors) FFileStream->SetSize(available + blocks * bufferSize);
+    if (repairErrors) FFileStream->SetSize(available + blocks * bufferSize);
   }
   // More blocks than a block number can count are not the file's.
   blocks = std::min<int64_t>(blocks, std::numeric_limits<int32_t>::max() - 1);
   if (blocks + 1 != FNextNumber) {
     finding(FormatStr(u"Invalid total %s count (%s)", {name, Str(int64_t{FNextNumber} - 1)}));
-    if (RepairErrors) FNextNumber = static_cast<int32_t>(blocks + 1);
+    if (repairErrors) FNextNumber = static_cast<int32_t>(blocks + 1);
   }
   if (FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber) {
     finding(FormatStr(u"Invalid free %s list pointer (%s)", {name, Str(FNextFreeNumber)}));
-    if (RepairErrors) FNextFreeNumber = 0;
+    if (repairErrors) FNextFreeNumber = 0;
   }
   return true;
 }
 
-bool TCVNTableFileManager::VerifyBuffers(bool& FoundErrors, bool /*RepairErrors*/) {
-  FoundErrors = false;
+bool TCVNTableFileManager::VerifyBuffers(bool& foundErrors, bool /*repairErrors*/) {
+  foundErrors = false;
   return true;
 }
 

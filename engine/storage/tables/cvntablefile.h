@@ -317,8 +317,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // ---- For the file kinds --------------------------------------------------------------
   // 601 "The <table> is corrupt (<Text>)".
   [[noreturn]] void RaiseCorrupt(std::u16string_view text) const;
-  // The same with the buffer name (and Args) filled into Template.
-  [[noreturn]] void RaiseBufferCorrupt(std::u16string_view Template,
+  // The same with the buffer name (and args) filled into tmpl.
+  [[noreturn]] void RaiseBufferCorrupt(std::u16string_view tmpl,
                                        std::initializer_list<std::u16string_view> args = {}) const;
   [[noreturn]] void RaiseMetadataError(std::u16string_view reason) const;
   // One verification finding, with the catalog object it concerns (type

@@ -38,9 +38,9 @@ void WriteTableFiles(const TCVNTableFileList& files, bool flushToDisk) {
   RunCycle(files, flushToDisk, [&](TCVNTableFileManager& file) { file.WriteHeader(flushToDisk); });
 }
 
-void CommitTableFiles(const TCVNTableFileList& files, bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
-  RunCycle(files, FlushAfterCommit,
-           [&](TCVNTableFileManager& file) { file.Commit(FlushAfterCommit, AdjustBuffersAfterCommit); });
+void CommitTableFiles(const TCVNTableFileList& files, bool flushAfterCommit, bool adjustBuffersAfterCommit) {
+  RunCycle(files, flushAfterCommit,
+           [&](TCVNTableFileManager& file) { file.Commit(flushAfterCommit, adjustBuffersAfterCommit); });
 }
 
 }  // namespace cvn

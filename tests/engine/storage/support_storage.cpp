@@ -24,20 +24,20 @@ TTempFolder::~TTempFolder() {
   std::filesystem::remove_all(FPath, ignored);
 }
 
-std::u16string TTempFolder::Path(const std::string& Name) const {
-  return Utf8ToUtf16(Name.empty() ? FPath : FPath + "/" + Name);
+std::u16string TTempFolder::Path(const std::string& name) const {
+  return Utf8ToUtf16(name.empty() ? FPath : FPath + "/" + name);
 }
 
-std::string ReadWholeFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
-void WriteWholeFile(const std::string& Path, const std::string& Content) {
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << Content;
+void WriteWholeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
 }
 
 }  // namespace cvn::test

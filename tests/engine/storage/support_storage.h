@@ -20,9 +20,9 @@ class TTempFolder {
   TTempFolder(const TTempFolder&) = delete;
   TTempFolder& operator=(const TTempFolder&) = delete;
 
-  // The folder's path with Name appended, as engine text.
-  std::u16string Path(const std::string& Name = "") const;
-  std::string NativePath(const std::string& Name = "") const { return FPath + "/" + Name; }
+  // The folder's path with name appended, as engine text.
+  std::u16string Path(const std::string& name = "") const;
+  std::string NativePath(const std::string& name = "") const { return FPath + "/" + name; }
 
  private:
   std::string FPath;
@@ -44,27 +44,27 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
  public:
   bool FlushDisk = false;
 
-  bool GetFileBufferFlushDisk(std::u16string_view /*FileName*/) override { return FlushDisk; }
-  // Waits for the disk by the files whose name ends with Suffix.
-  int32_t Syncs(std::u16string_view Suffix) const {
+  bool GetFileBufferFlushDisk(std::u16string_view /*fileName*/) override { return FlushDisk; }
+  // Waits for the disk by the files whose name ends with suffix.
+  int32_t Syncs(std::u16string_view suffix) const {
     int32_t count = 0;
     for (const auto& [name, syncs] : FSyncs)
-      if (name.ends_with(Suffix)) count += syncs;
+      if (name.ends_with(suffix)) count += syncs;
     return count;
   }
   void ClearSyncs() { FSyncs.clear(); }
 
  protected:
   bool GetExclusiveFileAccess() override { return false; }
-  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view FileName, TCVNFileOptions Options) override {
-    return std::make_unique<TFile>(*this, FileName, Options);
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override {
+    return std::make_unique<TFile>(*this, fileName, options);
   }
 
  private:
   class TFile : public TBaseFile {
    public:
-    TFile(TSyncCountingOSFileManager& Owner, std::u16string_view FileName, TCVNFileOptions Options)
-        : TBaseFile(Owner, FileName, Options), FOwner(Owner) {}
+    TFile(TSyncCountingOSFileManager& owner, std::u16string_view fileName, TCVNFileOptions options)
+        : TBaseFile(owner, fileName, options), FOwner(owner) {}
 
    protected:
     void PhysicalSync() override {
@@ -80,8 +80,8 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
 };
 
 // Reads a whole file with plain POSIX calls.
-std::string ReadWholeFile(const std::string& Path);
-void WriteWholeFile(const std::string& Path, const std::string& Content);
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& content);
 
 // The engine message of the exception a call raises ("" when it raises none),
 // and its code.

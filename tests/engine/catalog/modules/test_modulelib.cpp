@@ -37,17 +37,17 @@ class TFakeOwner : public TCVNModuleLibraryOwner {
   bool LibraryCached() const override { return Cached; }
   void LibraryLoading() override { ++Loadings; }
   void LibraryReleased() override { ++Releases; }
-  void LibraryCallback(int32_t CallbackID, uintptr_t Data, int32_t& DataSize) override {
-    switch (CallbackID) {
+  void LibraryCallback(int32_t callbackID, uintptr_t data, int32_t& dataSize) override {
+    switch (callbackID) {
       case CVN_CALLBACK_CONFIG_PATH:
-        AnswerModuleTextCallback(u"/srv/corvane/config", FCharacterSet, Data, DataSize);
+        AnswerModuleTextCallback(u"/srv/corvane/config", FCharacterSet, data, dataSize);
         break;
       case CVN_CALLBACK_PROGRESS:
-        Progress.push_back(static_cast<int32_t>(Data));
-        DataSize = 1;
+        Progress.push_back(static_cast<int32_t>(data));
+        dataSize = 1;
         break;
       case CVN_CALLBACK_STATUS_MESSAGE:
-        Status.push_back(ReadModuleCallbackText(FCharacterSet, Data));
+        Status.push_back(ReadModuleCallbackText(FCharacterSet, data));
         break;
       default:
         throw ECVNException(CVN_ERROR_OBJECT, u"unknown callback");

@@ -28,18 +28,18 @@ class TMemoryFileManager : public TCVNCustomFileManager {
 
   explicit TMemoryFileManager(bool virtualOnly = false) : FVirtualOnly(virtualOnly) {}
 
-  bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
-                                                   TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
-                                                 TCVNFileOptions Options) override;
-  void DeleteFile(std::u16string_view FileName) override;
+  bool FileExists(std::u16string_view fileName, TCVNFileOptions options) override;
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view fileName,
+                                                   TCVNFileOptions options) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view fileName,
+                                                 TCVNFileOptions options) override;
+  void DeleteFile(std::u16string_view fileName) override;
   bool VirtualOnly() const override { return FVirtualOnly; }
 
   // The file of that name; nullptr when there is none.
-  std::shared_ptr<TFile> Find(std::u16string_view FileName) const;
+  std::shared_ptr<TFile> Find(std::u16string_view fileName) const;
   // Replaces or creates a file with these bytes.
-  void Put(std::u16string_view FileName, std::vector<uint8_t> Bytes, bool ReadOnly = false);
+  void Put(std::u16string_view fileName, std::vector<uint8_t> bytes, bool readOnly = false);
 
  private:
   bool FVirtualOnly;
@@ -49,12 +49,12 @@ class TMemoryFileManager : public TCVNCustomFileManager {
 // Files on disk by full path (open, pread, pwrite, ftruncate, fdatasync, unlink).
 class TPosixFileManager : public TCVNCustomFileManager {
  public:
-  bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
-                                                   TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
-                                                 TCVNFileOptions Options) override;
-  void DeleteFile(std::u16string_view FileName) override;
+  bool FileExists(std::u16string_view fileName, TCVNFileOptions options) override;
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view fileName,
+                                                   TCVNFileOptions options) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view fileName,
+                                                 TCVNFileOptions options) override;
+  void DeleteFile(std::u16string_view fileName) override;
   bool VirtualOnly() const override { return false; }
 };
 
@@ -63,14 +63,14 @@ class TPosixFileManager : public TCVNCustomFileManager {
 // with error 600, or every following one, as a full disk would, until disarmed.
 class TFaultyFileManager : public TCVNCustomFileManager {
  public:
-  explicit TFaultyFileManager(TCVNCustomFileManager& Inner) : FInner(Inner) {}
+  explicit TFaultyFileManager(TCVNCustomFileManager& inner) : FInner(inner) {}
 
-  void FailAfterWrites(int32_t Writes, bool Persistent = false) {
-    FWritesLeft = Writes;
-    FPersistent = Persistent;
+  void FailAfterWrites(int32_t writes, bool persistent = false) {
+    FWritesLeft = writes;
+    FPersistent = persistent;
   }
   void Disarm() { FWritesLeft = -1; }
-  void FailDeletes(bool Value) { FFailDeletes = Value; }
+  void FailDeletes(bool value) { FFailDeletes = value; }
   // Writes seen since the last call.
   int32_t TakeWriteCount() { return std::exchange(FWrites, 0); }
   // Called by the streams: throws when the write must fail.
@@ -78,14 +78,14 @@ class TFaultyFileManager : public TCVNCustomFileManager {
   int32_t Failures() const { return FFailures; }
   std::vector<std::u16string>& Deleted() { return FDeleted; }
 
-  bool FileExists(std::u16string_view FileName, TCVNFileOptions Options) override {
-    return FInner.FileExists(FileName, Options);
+  bool FileExists(std::u16string_view fileName, TCVNFileOptions options) override {
+    return FInner.FileExists(fileName, options);
   }
-  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view FileName,
-                                                   TCVNFileOptions Options) override;
-  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view FileName,
-                                                 TCVNFileOptions Options) override;
-  void DeleteFile(std::u16string_view FileName) override;
+  std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view fileName,
+                                                   TCVNFileOptions options) override;
+  std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view fileName,
+                                                 TCVNFileOptions options) override;
+  void DeleteFile(std::u16string_view fileName) override;
   bool VirtualOnly() const override { return FInner.VirtualOnly(); }
 
  private:

@@ -150,72 +150,72 @@ class TFaultyStream : public TBaseStream {
 
 // ---- Memory ---------------------------------------------------------------------------
 
-bool TMemoryFileManager::FileExists(std::u16string_view FileName, TCVNFileOptions) {
-  return FFiles.find(FileName) != FFiles.end();
+bool TMemoryFileManager::FileExists(std::u16string_view fileName, TCVNFileOptions) {
+  return FFiles.find(fileName) != FFiles.end();
 }
 
-std::unique_ptr<TCVNCustomFileStream> TMemoryFileManager::CreateFile(std::u16string_view FileName,
-                                                                     TCVNFileOptions Options) {
+std::unique_ptr<TCVNCustomFileStream> TMemoryFileManager::CreateFile(std::u16string_view fileName,
+                                                                     TCVNFileOptions options) {
   auto file = std::make_shared<TFile>();
-  file->LastOptions = Options;
-  FFiles[std::u16string(FileName)] = file;
-  return std::make_unique<TMemoryStream>(file, Options);
+  file->LastOptions = options;
+  FFiles[std::u16string(fileName)] = file;
+  return std::make_unique<TMemoryStream>(file, options);
 }
 
-std::unique_ptr<TCVNCustomFileStream> TMemoryFileManager::OpenFile(std::u16string_view FileName,
-                                                                   TCVNFileOptions Options) {
-  auto it = FFiles.find(FileName);
-  if (it == FFiles.end()) RaiseFileError(u"Cannot open", FileName, ENOENT);
-  it->second->LastOptions = Options;
-  return std::make_unique<TMemoryStream>(it->second, Options);
+std::unique_ptr<TCVNCustomFileStream> TMemoryFileManager::OpenFile(std::u16string_view fileName,
+                                                                   TCVNFileOptions options) {
+  auto it = FFiles.find(fileName);
+  if (it == FFiles.end()) RaiseFileError(u"Cannot open", fileName, ENOENT);
+  it->second->LastOptions = options;
+  return std::make_unique<TMemoryStream>(it->second, options);
 }
 
-void TMemoryFileManager::DeleteFile(std::u16string_view FileName) {
-  auto it = FFiles.find(FileName);
-  if (it == FFiles.end()) RaiseFileError(u"Cannot delete", FileName, ENOENT);
+void TMemoryFileManager::DeleteFile(std::u16string_view fileName) {
+  auto it = FFiles.find(fileName);
+  if (it == FFiles.end()) RaiseFileError(u"Cannot delete", fileName, ENOENT);
   FFiles.erase(it);
 }
 
-std::shared_ptr<TMemoryFileManager::TFile> TMemoryFileManager::Find(std::u16string_view FileName) const {
-  auto it = FFiles.find(FileName);
+std::shared_ptr<TMemoryFileManager::TFile> TMemoryFileManager::Find(std::u16string_view fileName) const {
+  auto it = FFiles.find(fileName);
   return it == FFiles.end() ? nullptr : it->second;
 }
 
-void TMemoryFileManager::Put(std::u16string_view FileName, std::vector<uint8_t> Bytes, bool ReadOnly) {
+void TMemoryFileManager::Put(std::u16string_view fileName, std::vector<uint8_t> bytes, bool readOnly) {
   auto file = std::make_shared<TFile>();
-  file->Bytes = std::move(Bytes);
-  file->ReadOnly = ReadOnly;
-  FFiles[std::u16string(FileName)] = file;
+  file->Bytes = std::move(bytes);
+  file->ReadOnly = readOnly;
+  FFiles[std::u16string(fileName)] = file;
 }
 
 // ---- POSIX ----------------------------------------------------------------------------
 
-bool TPosixFileManager::FileExists(std::u16string_view FileName, TCVNFileOptions) {
+bool TPosixFileManager::FileExists(std::u16string_view fileName, TCVNFileOptions) {
   struct stat st {};
-  return ::stat(Utf16ToUtf8(FileName).c_str(), &st) == 0;
+  return ::stat(Utf16ToUtf8(fileName).c_str(), &st) == 0;
 }
 
-std::unique_ptr<TCVNCustomFileStream> TPosixFileManager::CreateFile(std::u16string_view FileName,
-                                                                    TCVNFileOptions Options) {
-  const int fd = ::open(Utf16ToUtf8(FileName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseFileError(u"Cannot create", FileName, errno);
-  return std::make_unique<TPosixStream>(fd, std::u16string(FileName), Options.Include(foCreate));
+std::unique_ptr<TCVNCustomFileStream> TPosixFileManager::CreateFile(std::u16string_view fileName,
+                                                                    TCVNFileOptions options) {
+  const int fd = ::open(Utf16ToUtf8(fileName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) RaiseFileError(u"Cannot create", fileName, errno);
+  return std::make_unique<TPosixStream>(fd, std::u16string(fileName), options.Include(foCreate));
 }
 
-std::unique_ptr<TCVNCustomFileStream> TPosixFileManager::OpenFile(std::u16string_view FileName,
-                                                                  TCVNFileOptions Options) {
-  const std::string name = Utf16ToUtf8(FileName);
+std::unique_ptr<TCVNCustomFileStream> TPosixFileManager::OpenFile(std::u16string_view fileName,
+                                                                  TCVNFileOptions options) {
+  const std::string name = Utf16ToUtf8(fileName);
   int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    Options.Include(foReadOnly);
+    options.Include(foReadOnly);
   }
-  if (fd < 0) RaiseFileError(u"Cannot open", FileName, errno);
-  return std::make_unique<TPosixStream>(fd, std::u16string(FileName), Options);
+  if (fd < 0) RaiseFileError(u"Cannot open", fileName, errno);
+  return std::make_unique<TPosixStream>(fd, std::u16string(fileName), options);
 }
 
-void TPosixFileManager::DeleteFile(std::u16string_view FileName) {
-  if (::unlink(Utf16ToUtf8(FileName).c_str()) != 0) RaiseFileError(u"Cannot delete", FileName, errno);
+void TPosixFileManager::DeleteFile(std::u16string_view fileName) {
+  if (::unlink(Utf16ToUtf8(fileName).c_str()) != 0) RaiseFileError(u"Cannot delete", fileName, errno);
 }
 
 // ---- Faults ---------------------------------------------------------------------------
@@ -232,20 +232,20 @@ void TFaultyFileManager::BeforeWrite() {
   RaiseFileError(u"Cannot write", u"(injected fault)", ENOSPC);
 }
 
-std::unique_ptr<TCVNCustomFileStream> TFaultyFileManager::CreateFile(std::u16string_view FileName,
-                                                                     TCVNFileOptions Options) {
-  return std::make_unique<TFaultyStream>(FInner.CreateFile(FileName, Options), *this);
+std::unique_ptr<TCVNCustomFileStream> TFaultyFileManager::CreateFile(std::u16string_view fileName,
+                                                                     TCVNFileOptions options) {
+  return std::make_unique<TFaultyStream>(FInner.CreateFile(fileName, options), *this);
 }
 
-std::unique_ptr<TCVNCustomFileStream> TFaultyFileManager::OpenFile(std::u16string_view FileName,
-                                                                   TCVNFileOptions Options) {
-  return std::make_unique<TFaultyStream>(FInner.OpenFile(FileName, Options), *this);
+std::unique_ptr<TCVNCustomFileStream> TFaultyFileManager::OpenFile(std::u16string_view fileName,
+                                                                   TCVNFileOptions options) {
+  return std::make_unique<TFaultyStream>(FInner.OpenFile(fileName, options), *this);
 }
 
-void TFaultyFileManager::DeleteFile(std::u16string_view FileName) {
-  if (FFailDeletes) RaiseFileError(u"Cannot delete", FileName, EACCES);
-  FInner.DeleteFile(FileName);
-  FDeleted.emplace_back(FileName);
+void TFaultyFileManager::DeleteFile(std::u16string_view fileName) {
+  if (FFailDeletes) RaiseFileError(u"Cannot delete", fileName, EACCES);
+  FInner.DeleteFile(fileName);
+  FDeleted.emplace_back(fileName);
 }
 
 }  // namespace cvn::test

@@ -17,8 +17,8 @@ namespace {
 // A buffered manager with the flush timer's settings a test chooses.
 class TTimedManager : public TCVNBufferedOSFileManager {
  public:
-  TTimedManager(int32_t FlushInterval, int32_t FlushAge) : FInterval(FlushInterval), FAge(FlushAge) {}
-  int32_t GetFileBufferFlushAge(std::u16string_view /*FileName*/) override { return FAge; }
+  TTimedManager(int32_t flushInterval, int32_t flushAge) : FInterval(flushInterval), FAge(flushAge) {}
+  int32_t GetFileBufferFlushAge(std::u16string_view /*fileName*/) override { return FAge; }
 
  protected:
   int32_t GetFlushInterval() override { return FInterval; }
@@ -61,7 +61,7 @@ TEST(BufferedOSFileThreads, BlocksReachTheDiskOnFlushAndAtTheLastClose) {
   EXPECT_EQ(manager.NumFiles(), 0);
 }
 
-// The timer writes a file's blocks once its last flush is FlushAge seconds
+// The timer writes a file's blocks once its last flush is flushAge seconds
 // old, the age rounded to whole seconds with halves to the even number.
 TEST(BufferedOSFlushTimerThreads, WritesFilesWhoseLastFlushIsOldEnough) {
   test::TTempFolder folder;

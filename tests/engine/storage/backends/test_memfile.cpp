@@ -10,8 +10,8 @@
 namespace cvn {
 namespace {
 
-TCVNMemoryFile& MemoryFile(TCVNFileStream& Stream) {
-  return static_cast<TCVNMemoryFile&>(Stream.FileObject());
+TCVNMemoryFile& MemoryFile(TCVNFileStream& stream) {
+  return static_cast<TCVNMemoryFile&>(stream.FileObject());
 }
 
 TEST(MemoryFile, PagesFollowTheSize) {

@@ -143,20 +143,20 @@ TEST_F(OSFileTest, LockableFilesKeepTheirHandleUnderExclusiveAccess) {
 // A flush hands what was written to the system, buffered or not; it waits for
 // the disk only under the flush-to-disk setting. FlushToDisk always waits.
 template <typename TFile>
-void CheckFlushes(bool FlushDisk) {
+void CheckFlushes(bool flushDisk) {
   SCOPED_TRACE(testing::Message() << (std::is_same_v<TFile, TCVNBufferedOSFile> ? "buffered" : "plain")
-                                  << (FlushDisk ? ", flush to disk" : ""));
+                                  << (flushDisk ? ", flush to disk" : ""));
   test::TTempFolder folder;
   test::TSyncCountingOSFileManager<TFile> files;
-  files.FlushDisk = FlushDisk;
+  files.FlushDisk = flushDisk;
   files.Initialize();
   auto stream = files.CreateStream(folder.Path("guests.CVNTbl"), {foLockable});
   EXPECT_EQ(stream->Write("checked in", 10), 10);
   stream->Flush();
   EXPECT_EQ(test::ReadWholeFile(folder.NativePath("guests.CVNTbl")), "checked in");
-  EXPECT_EQ(files.Syncs(u"guests.CVNTbl"), FlushDisk ? 1 : 0);
+  EXPECT_EQ(files.Syncs(u"guests.CVNTbl"), flushDisk ? 1 : 0);
   stream->FlushToDisk();
-  EXPECT_EQ(files.Syncs(u"guests.CVNTbl"), FlushDisk ? 2 : 1);
+  EXPECT_EQ(files.Syncs(u"guests.CVNTbl"), flushDisk ? 2 : 1);
 }
 
 TEST(OSFileSync, FlushesWaitForTheDiskOnlyUnderTheSetting) {

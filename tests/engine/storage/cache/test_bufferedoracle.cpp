@@ -18,16 +18,16 @@ using TBytes = std::vector<uint8_t>;
 class TPlainFile {
  public:
   const TBytes& Bytes() const { return FBytes; }
-  void Write(int64_t Offset, const TBytes& Data) {
-    if (FBytes.size() < Offset + Data.size()) FBytes.resize(Offset + Data.size(), 0);
-    std::copy(Data.begin(), Data.end(), FBytes.begin() + Offset);
+  void Write(int64_t offset, const TBytes& data) {
+    if (FBytes.size() < offset + data.size()) FBytes.resize(offset + data.size(), 0);
+    std::copy(data.begin(), data.end(), FBytes.begin() + offset);
   }
-  TBytes Read(int64_t Offset, int32_t Count) const {
-    if (Offset >= static_cast<int64_t>(FBytes.size())) return {};
-    const int64_t end = std::min<int64_t>(Offset + Count, FBytes.size());
-    return TBytes(FBytes.begin() + Offset, FBytes.begin() + end);
+  TBytes Read(int64_t offset, int32_t count) const {
+    if (offset >= static_cast<int64_t>(FBytes.size())) return {};
+    const int64_t end = std::min<int64_t>(offset + count, FBytes.size());
+    return TBytes(FBytes.begin() + offset, FBytes.begin() + end);
   }
-  void SetSize(int64_t Size) { FBytes.resize(static_cast<size_t>(Size), 0); }
+  void SetSize(int64_t size) { FBytes.resize(static_cast<size_t>(size), 0); }
 
  private:
   TBytes FBytes;
@@ -35,14 +35,14 @@ class TPlainFile {
 
 // Random reads, writes, size changes, flushes and reopenings through a
 // buffered file with a cache of a few small blocks, checked against a plain
-// file after every step. With Faults, physical reads and writes fail now and
+// file after every step. With faults, physical reads and writes fail now and
 // then: a step that fails must raise and leave the file as it was, and a step
 // that succeeds must leave it as the plain file is.
-void RunOracle(bool Faults, uint32_t Seed) {
+void RunOracle(bool faults, uint32_t seed) {
   constexpr int32_t kBlock = 64;
   constexpr int32_t kSpan = 40 * kBlock;
-  std::mt19937 random(Seed);
-  auto below = [&](int32_t Limit) { return static_cast<int32_t>(random() % static_cast<uint32_t>(Limit)); };
+  std::mt19937 random(seed);
+  auto below = [&](int32_t limit) { return static_cast<int32_t>(random() % static_cast<uint32_t>(limit)); };
 
   TCVNFaultFileManager manager;
   manager.SetBuffered(true, kBlock, 2 * kBlock + below(2) * kBlock);  // 2 or 3 blocks
@@ -52,7 +52,7 @@ void RunOracle(bool Faults, uint32_t Seed) {
   int32_t failures = 0;
 
   for (int step = 0; step < 10000; ++step) {
-    if (Faults && below(3) == 0) {
+    if (faults && below(3) == 0) {
       const TCVNFaultKind kind = below(2) == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount;
       if (below(2) == 0) {
         manager.FailRead(1 + below(3), kind);
@@ -92,7 +92,7 @@ void RunOracle(bool Faults, uint32_t Seed) {
         stream = manager.OpenStream(u"oracle.dat", {});
       }
     } catch (const ECVNException& error) {
-      ASSERT_TRUE(Faults) << "step " << step << ": " << error.what();
+      ASSERT_TRUE(faults) << "step " << step << ": " << error.what();
       ASSERT_EQ(error.ErrorCode(), 601) << error.what();
       failed = true;
       ++failures;
@@ -115,7 +115,7 @@ void RunOracle(bool Faults, uint32_t Seed) {
   // Everything reaches the back-end once a flush succeeds.
   stream->Flush();
   EXPECT_EQ(static_cast<TCVNMemoryFile&>(stream->FileObject()).Contents(), plain.Bytes());
-  if (Faults) {
+  if (faults) {
     EXPECT_GT(failures, 100);
   }
 }

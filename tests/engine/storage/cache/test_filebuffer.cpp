@@ -19,20 +19,20 @@ class FileBufferTest : public ::testing::Test {
  protected:
   void SetUp() override { Open(4); }
 
-  // A fresh manager whose files cache at most MaxBlocks blocks.
-  void Open(int32_t MaxBlocks) {
+  // A fresh manager whose files cache at most maxBlocks blocks.
+  void Open(int32_t maxBlocks) {
     FStream.reset();
     FManager = std::make_unique<TCVNFaultFileManager>();
-    FManager->SetBuffered(true, kBlock, int64_t{MaxBlocks} * kBlock);
+    FManager->SetBuffered(true, kBlock, int64_t{maxBlocks} * kBlock);
     FManager->Initialize();
     FStream = FManager->CreateStream(u"cached.dat", {});
   }
   TCVNFileBufferManager& Cache() { return *FStream->FileObject().BufferManager(); }
   TCVNBytes Disk() { return static_cast<TCVNMemoryFile&>(FStream->FileObject()).Contents(); }
-  // Writes Count bytes of Value at Offset through the cache.
-  void Put(int64_t Offset, int32_t Count, uint8_t Value) {
-    const std::vector<uint8_t> bytes(static_cast<size_t>(Count), Value);
-    ASSERT_EQ(FStream->FileObject().Write(Offset, Count, bytes.data()), Count);
+  // Writes count bytes of value at offset through the cache.
+  void Put(int64_t offset, int32_t count, uint8_t value) {
+    const std::vector<uint8_t> bytes(static_cast<size_t>(count), value);
+    ASSERT_EQ(FStream->FileObject().Write(offset, count, bytes.data()), count);
   }
   // Starts the cache afresh from what the disk holds.
   void Reload() {

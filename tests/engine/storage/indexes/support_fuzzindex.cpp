@@ -15,11 +15,11 @@ constexpr int32_t kPages = 3;
 
 // A table with the index the selector byte names, its file open.
 struct TFuzzTable {
-  explicit TFuzzTable(uint8_t Selector) : t(kPageSize) {
+  explicit TFuzzTable(uint8_t selector) : t(kPageSize) {
     t.Table.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
     t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
     t.Table.AddColumn(u"Word", CVN_TYPE_CHAR, 12);
-    switch (Selector & 3) {
+    switch (selector & 3) {
       case 0:
         index = &t.Table.AddIndex(u"Fuzz", CVN_INDEX_PRIMARY_KEY, {u"Code"});
         break;
@@ -35,10 +35,10 @@ struct TFuzzTable {
     }
     t.Open();
   }
-  void SetRow(int32_t Code) {
-    (*t.Row)(u"Code").SetAsInteger(Code);
-    (*t.Row)(u"Name").SetAsString(std::u16string(1 + Code % 3, static_cast<char16_t>(u'a' + Code % 5)));
-    (*t.Row)(u"Word").SetAsString(Code % 2 == 0 ? u"even" : u"odd");
+  void SetRow(int32_t code) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    (*t.Row)(u"Name").SetAsString(std::u16string(1 + code % 3, static_cast<char16_t>(u'a' + code % 5)));
+    (*t.Row)(u"Word").SetAsString(code % 2 == 0 ? u"even" : u"odd");
   }
   TIndexTable t;
   TCVNIndex* index = nullptr;
@@ -46,9 +46,9 @@ struct TFuzzTable {
 
 // Runs one step; an engine error ends only that step.
 template <typename TStep>
-void Try(TStep Step) {
+void Try(TStep step) {
   try {
-    Step();
+    step();
   } catch (const ECVNException&) {
   }
 }

@@ -4,20 +4,20 @@
 
 namespace cvn::test {
 
-TIndexHost::TIndexHost(TCVNFileManager& Files, int32_t PageSize)
-    : TTestTableManager(Files, u""), IndexSizes{PageSize, PageSize * 64} {
+TIndexHost::TIndexHost(TCVNFileManager& files, int32_t pageSize)
+    : TTestTableManager(files, u""), IndexSizes{pageSize, pageSize * 64} {
   HasBlobs = false;
   Published = false;
 }
 
-TCVNTableFileSizes TIndexHost::FileSizes(TCVNTableFileKind Kind) const {
-  return Kind == TCVNTableFileKind::Indexes ? IndexSizes : TTestTableManager::FileSizes(Kind);
+TCVNTableFileSizes TIndexHost::FileSizes(TCVNTableFileKind kind) const {
+  return kind == TCVNTableFileKind::Indexes ? IndexSizes : TTestTableManager::FileSizes(kind);
 }
 
-TIndexTable::TIndexTable(int32_t PageSize, int32_t CharacterSet) : Table(CharacterSet) {
+TIndexTable::TIndexTable(int32_t pageSize, int32_t characterSet) : Table(characterSet) {
   Files.Initialize();
-  Host = std::make_unique<TIndexHost>(Files, PageSize);
-  Host->Engine.CharacterSet = CharacterSet;
+  Host = std::make_unique<TIndexHost>(Files, pageSize);
+  Host->Engine.CharacterSet = characterSet;
 }
 
 TIndexTable::~TIndexTable() {
@@ -34,59 +34,59 @@ void TIndexTable::Open() {
 
 void TIndexTable::Write() { Indexes->WriteHeader(false); }
 
-std::unique_ptr<TCVNIndexKeyValues> TIndexTable::KeyOf(TCVNIndex& Index, int32_t RowID) {
-  auto keys = std::make_unique<TCVNIndexKeyValues>(Table.CharacterSet(), Index);
-  const TCVNIndexColumns& columns = Index.IndexColumns();
+std::unique_ptr<TCVNIndexKeyValues> TIndexTable::KeyOf(TCVNIndex& index, int32_t rowID) {
+  auto keys = std::make_unique<TCVNIndexKeyValues>(Table.CharacterSet(), index);
+  const TCVNIndexColumns& columns = index.IndexColumns();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     const TCVNIndexColumn& column = columns.GetIndexColumn(i);
     keys->Add((*Row)(column.SourceColumn()->Name()));
   }
-  keys->SetRowID(RowID);
+  keys->SetRowID(rowID);
   return keys;
 }
 
-std::vector<std::string> CheckTree(TCVNIndexManager& Manager, int32_t Number, std::vector<int32_t>* Numbers) {
+std::vector<std::string> CheckTree(TCVNIndexManager& manager, int32_t number, std::vector<int32_t>* numbers) {
   std::vector<std::string> problems;
-  Manager.SetIndexNumber(Number);
-  TCVNIndex& index = Manager.ActiveIndex();
-  const int32_t characterSet = Manager.CharacterSet();
-  const TCVNIndexHeader header = Manager.IndexHeader(Number);
+  manager.SetIndexNumber(number);
+  TCVNIndex& index = manager.ActiveIndex();
+  const int32_t characterSet = manager.CharacterSet();
+  const TCVNIndexHeader header = manager.IndexHeader(number);
   TCVNIndexHeader counted;
   counted.RootNumber = header.RootNumber;
   std::vector<std::unique_ptr<TCVNIndexPage>> leaves;
-  auto problem = [&](int32_t Page, const std::string& Text) {
-    problems.push_back("page " + std::to_string(Page) + ": " + Text);
+  auto problem = [&](int32_t page, const std::string& text) {
+    problems.push_back("page " + std::to_string(page) + ": " + text);
   };
   TCVNIndexKey parentKey(characterSet, index);
   TCVNIndexKey childKey(characterSet, index);
   std::function<void(int32_t, TCVNIndexPage*, int32_t, int32_t)> walk =
-      [&](int32_t PageNumber, TCVNIndexPage* Parent, int32_t Row, int32_t Depth) {
-        if (Depth > 32) {
-          problem(PageNumber, "too deep");
+      [&](int32_t pageNumber, TCVNIndexPage* parent, int32_t parentRow, int32_t depth) {
+        if (depth > 32) {
+          problem(pageNumber, "too deep");
           return;
         }
-        TCVNIndexPage* page = Manager.GetPage(PageNumber);
+        TCVNIndexPage* page = manager.GetPage(pageNumber);
         const uint8_t type = page->PageType();
-        if ((Parent == nullptr) != page->IsRoot()) problem(PageNumber, "page type " + std::to_string(type));
-        if (page->KeyCount() == 0) problem(PageNumber, "no entries");
-        if (Parent != nullptr && page->KeyCount() > 0) {
+        if ((parent == nullptr) != page->IsRoot()) problem(pageNumber, "page type " + std::to_string(type));
+        if (page->KeyCount() == 0) problem(pageNumber, "no entries");
+        if (parent != nullptr && page->KeyCount() > 0) {
           int32_t entry = 0;
-          while (entry + 1 < Parent->KeyCount() && Parent->RowsBefore(entry + 1) <= Row) ++entry;
-          parentKey.SetIndexPage(Parent);
+          while (entry + 1 < parent->KeyCount() && parent->RowsBefore(entry + 1) <= parentRow) ++entry;
+          parentKey.SetIndexPage(parent);
           parentKey.MoveTo(entry);
-          parentKey.MoveToRow(Row - Parent->RowsBefore(entry));
+          parentKey.MoveToRow(parentRow - parent->RowsBefore(entry));
           childKey.SetIndexPage(page);
           childKey.First();
           if (childKey.Compare(parentKey) != 0 || childKey.RowID() != parentKey.RowID())
-            problem(PageNumber, "first key differs from its parent entry");
+            problem(pageNumber, "first key differs from its parent entry");
         }
         if (page->IsLeaf()) {
           ++counted.ExternalPages;
           counted.ExternalKeys += page->RowCount();
-          auto copy = Manager.CreateNewPage();
+          auto copy = manager.CreateNewPage();
           copy->Assign(*page);
           leaves.push_back(std::move(copy));
-          Manager.PutPage(page);
+          manager.PutPage(page);
           return;
         }
         if (type == CVN_PAGE_INTERNAL) {
@@ -94,9 +94,9 @@ std::vector<std::string> CheckTree(TCVNIndexManager& Manager, int32_t Number, st
           counted.InternalKeys += page->RowCount();
         }
         if (page->NextNumber() != 0 || page->PriorNumber() != 0)
-          problem(PageNumber, "internal page with links");
-        for (int32_t row = 0; row < page->RowCount(); ++row) walk(page->NumberAt(row), page, row, Depth + 1);
-        Manager.PutPage(page);
+          problem(pageNumber, "internal page with links");
+        for (int32_t row = 0; row < page->RowCount(); ++row) walk(page->NumberAt(row), page, row, depth + 1);
+        manager.PutPage(page);
       };
   if (header.RootNumber != 0) walk(header.RootNumber, nullptr, 0, 0);
   if (!(counted == header)) {
@@ -126,7 +126,7 @@ std::vector<std::string> CheckTree(TCVNIndexManager& Manager, int32_t Number, st
           problem(leaf.Number(), "keys out of order at entry " + std::to_string(current.KeyIndex()));
       }
       first = false;
-      if (Numbers != nullptr) Numbers->push_back(current.Number());
+      if (numbers != nullptr) numbers->push_back(current.Number());
       previous.SetIndexPage(&leaf);
       previous.MoveToKey(current);
     } while (current.Next());
@@ -134,15 +134,15 @@ std::vector<std::string> CheckTree(TCVNIndexManager& Manager, int32_t Number, st
   return problems;
 }
 
-std::vector<int32_t> WalkIndex(TCVNIndexNavigator& Navigator, bool Backward) {
+std::vector<int32_t> WalkIndex(TCVNIndexNavigator& navigator, bool backward) {
   std::vector<int32_t> numbers;
   bool changes = false;
-  if (!Backward) {
-    for (bool row = Navigator.First(changes); row; row = Navigator.Next(changes))
-      numbers.push_back(Navigator.RowNumber());
+  if (!backward) {
+    for (bool row = navigator.First(changes); row; row = navigator.Next(changes))
+      numbers.push_back(navigator.RowNumber());
   } else {
-    for (bool row = Navigator.Last(changes); row; row = Navigator.Prior(changes))
-      numbers.push_back(Navigator.RowNumber());
+    for (bool row = navigator.Last(changes); row; row = navigator.Prior(changes))
+      numbers.push_back(navigator.RowNumber());
     std::reverse(numbers.begin(), numbers.end());
   }
   return numbers;

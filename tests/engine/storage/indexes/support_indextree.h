@@ -20,15 +20,15 @@ namespace cvn::test {
 // The table manager double with an index file of PageSize-byte pages.
 class TIndexHost : public TTestTableManager {
  public:
-  TIndexHost(TCVNFileManager& Files, int32_t PageSize);
+  TIndexHost(TCVNFileManager& files, int32_t pageSize);
   TCVNTableFileSizes IndexSizes;
-  TCVNTableFileSizes FileSizes(TCVNTableFileKind Kind) const override;
+  TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
 };
 
 // A table with an index file over its index list. Add columns and indexes,
 // then Open (or CreateIndex for each one added later).
 struct TIndexTable {
-  explicit TIndexTable(int32_t PageSize = 8192, int32_t CharacterSet = csUnicode);
+  explicit TIndexTable(int32_t pageSize = 8192, int32_t characterSet = csUnicode);
   ~TIndexTable();
 
   TCVNMemoryFileManager Files;
@@ -42,19 +42,19 @@ struct TIndexTable {
   void Open();
   // Writes what is queued to the file.
   void Write();
-  // The row's values at the index's columns, with RowID.
-  std::unique_ptr<TCVNIndexKeyValues> KeyOf(TCVNIndex& Index, int32_t RowID);
+  // The row's values at the index's columns, with rowID.
+  std::unique_ptr<TCVNIndexKeyValues> KeyOf(TCVNIndex& index, int32_t rowID);
 };
 
-// Everything found wrong with the tree of index Number (empty when sound):
-// parent entries equal to their child's first key (values and RowID), keys
+// Everything found wrong with the tree of index number (empty when sound):
+// parent entries equal to their child's first key (values and rowID), keys
 // in order along the leaf chain, prior and next links, page types, and the
-// header's counters equal to the counted pages and row entries. Numbers
+// header's counters equal to the counted pages and row entries. numbers
 // receives the row numbers in key order.
-std::vector<std::string> CheckTree(TCVNIndexManager& Manager, int32_t Number, std::vector<int32_t>* Numbers);
+std::vector<std::string> CheckTree(TCVNIndexManager& manager, int32_t number, std::vector<int32_t>* numbers);
 
 // The row numbers of the index, read with the navigator forward (and,
-// Backward, read backward and reversed).
-std::vector<int32_t> WalkIndex(TCVNIndexNavigator& Navigator, bool Backward = false);
+// backward, read backward and reversed).
+std::vector<int32_t> WalkIndex(TCVNIndexNavigator& navigator, bool backward = false);
 
 }  // namespace cvn::test

@@ -18,8 +18,8 @@ constexpr int32_t kPageSize = 256;
 // while none of its own wait to be written.
 class TIndexSession : public TIndexHost {
  public:
-  TIndexSession(TCVNFileManager& Files, TCVNIndexes& Indexes) : TIndexHost(Files, kPageSize) {
-    Manager = std::make_unique<TCVNIndexManager>(*this, Indexes);
+  TIndexSession(TCVNFileManager& files, TCVNIndexes& indexes) : TIndexHost(files, kPageSize) {
+    Manager = std::make_unique<TCVNIndexManager>(*this, indexes);
     Manager->Open();
   }
   ~TIndexSession() override { Manager->Close(); }
@@ -36,9 +36,9 @@ TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt)
   TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
   t.Open();
   TCVNIndexNavigator writer(*t.Indexes, 0);
-  auto insert = [&](int32_t Code, int32_t RowID) {
-    (*t.Row)(u"Code").SetAsInteger(Code);
-    writer.Insert(*t.KeyOf(index, RowID), RowID * 10);
+  auto insert = [&](int32_t code, int32_t rowId) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    writer.Insert(*t.KeyOf(index, rowId), rowId * 10);
   };
   for (int32_t id = 1; id <= 60; ++id) insert(id * 2, id);
   t.Write();

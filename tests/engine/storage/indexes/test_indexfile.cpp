@@ -24,22 +24,22 @@ std::vector<uint8_t> FileBytes(TIndexTable& t) {
   return bytes;
 }
 
-void PatchFile(TIndexTable& t, int64_t Offset, const std::vector<uint8_t>& Bytes) {
+void PatchFile(TIndexTable& t, int64_t offset, const std::vector<uint8_t>& bytes) {
   std::unique_ptr<TCVNFileStream> stream = t.Files.OpenStream(t.Indexes->FullFileName(), {});
-  stream->Seek(Offset, orBeginning);
-  stream->Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  stream->Seek(offset, orBeginning);
+  stream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-int32_t ReadInt(const std::vector<uint8_t>& Bytes, size_t Offset) {
+int32_t ReadInt(const std::vector<uint8_t>& bytes, size_t offset) {
   int32_t value;
-  std::memcpy(&value, Bytes.data() + Offset, 4);
+  std::memcpy(&value, bytes.data() + offset, 4);
   return value;
 }
 
 // Name VARCHAR(8), Code INTEGER, Word VARCHAR(12); indexes on Code (unique),
 // Name and Word (text).
 struct TThreeIndexes {
-  explicit TThreeIndexes(int32_t PageSize = 256) : t(PageSize) {
+  explicit TThreeIndexes(int32_t pageSize = 256) : t(pageSize) {
     t.Table.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
     t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
     t.Table.AddColumn(u"Word", CVN_TYPE_CHAR, 12);
@@ -48,10 +48,10 @@ struct TThreeIndexes {
     t.Table.AddIndex(u"Words", CVN_INDEX_TEXT, {u"Word"});
     t.Open();
   }
-  TCVNIndex& Index(int32_t Number) { return t.Table.Indexes.GetIndex(Number); }
-  // Rows 1 .. Count in all three indexes.
-  void Fill(int32_t Count) {
-    for (int32_t id = 1; id <= Count; ++id) {
+  TCVNIndex& Index(int32_t number) { return t.Table.Indexes.GetIndex(number); }
+  // Rows 1 .. count in all three indexes.
+  void Fill(int32_t count) {
+    for (int32_t id = 1; id <= count; ++id) {
       (*t.Row)(u"Code").SetAsInteger(id * 7);
       (*t.Row)(u"Name").SetAsString(std::u16string(1, static_cast<char16_t>(u'a' + id % 5)));
       (*t.Row)(u"Word").SetAsString(id % 2 == 0 ? u"even" : u"odd");

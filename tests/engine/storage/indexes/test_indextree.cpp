@@ -15,22 +15,22 @@ namespace {
 
 // Name VARCHAR(8), Code INTEGER, Word VARCHAR(12), with one index.
 struct TTreeFixture {
-  TTreeFixture(int32_t PageSize, int32_t IndexType, std::initializer_list<std::u16string_view> Columns)
-      : t(PageSize) {
+  TTreeFixture(int32_t pageSize, int32_t indexType, std::initializer_list<std::u16string_view> columns)
+      : t(pageSize) {
     t.Table.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
     t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
     t.Table.AddColumn(u"Word", CVN_TYPE_CHAR, 12);
-    index = &t.Table.AddIndex(u"Tree", IndexType, Columns);
+    index = &t.Table.AddIndex(u"Tree", indexType, columns);
     t.Open();
     nav = std::make_unique<TCVNIndexNavigator>(*t.Indexes, 0);
   }
-  void Insert(int32_t Code, int32_t RowID) {
-    (*t.Row)(u"Code").SetAsInteger(Code);
-    nav->Insert(*t.KeyOf(*index, RowID), RowID * 10);
+  void Insert(int32_t code, int32_t rowID) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    nav->Insert(*t.KeyOf(*index, rowID), rowID * 10);
   }
-  void Delete(int32_t Code, int32_t RowID) {
-    (*t.Row)(u"Code").SetAsInteger(Code);
-    nav->Delete(*t.KeyOf(*index, RowID), RowID * 10);
+  void Delete(int32_t code, int32_t rowID) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    nav->Delete(*t.KeyOf(*index, rowID), rowID * 10);
   }
   uint8_t RootType() {
     TCVNIndexPage* root = t.Indexes->GetPage(t.Indexes->RootNumber());
@@ -275,20 +275,20 @@ TEST(IndexTree, PagesThatDoNotFitTheirIndexAreRefusedOnLoad) {
 // A navigator kept to the codes 20 .. 29.
 class TRangeNavigator : public TCVNIndexNavigator {
  public:
-  TRangeNavigator(TIndexTable& Table, TCVNIndex& Index)
-      : TCVNIndexNavigator(*Table.Indexes, 0), FStart(csUnicode, Index), FEnd(csUnicode, Index) {
-    TCVNRowValue& code = (*Table.Row)(u"Code");
+  TRangeNavigator(TIndexTable& table, TCVNIndex& index)
+      : TCVNIndexNavigator(*table.Indexes, 0), FStart(csUnicode, index), FEnd(csUnicode, index) {
+    TCVNRowValue& code = (*table.Row)(u"Code");
     code.SetAsInteger(20);
-    FStart.Assign(*Table.KeyOf(Index, 0));
+    FStart.Assign(*table.KeyOf(index, 0));
     code.SetAsInteger(29);
-    FEnd.Assign(*Table.KeyOf(Index, 0));
+    FEnd.Assign(*table.KeyOf(index, 0));
   }
   bool GetRangeInEffect() override { return true; }
   const TCVNValues* GetRangeStartValues() override { return &FStart; }
   const TCVNValues* GetRangeEndValues() override { return &FEnd; }
-  int32_t CompareRange(const TCVNValues& Values) override {
-    if (FStart.Compare(Values) > 0) return -1;
-    if (FEnd.Compare(Values) < 0) return 1;
+  int32_t CompareRange(const TCVNValues& values) override {
+    if (FStart.Compare(values) > 0) return -1;
+    if (FEnd.Compare(values) < 0) return 1;
     return 0;
   }
 

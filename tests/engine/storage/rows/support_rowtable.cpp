@@ -5,9 +5,9 @@
 
 namespace cvn::test {
 
-TRowTable::TRowTable(TCVNFileManager& Files, std::u16string Folder, int32_t CharacterSet, std::u16string Name)
-    : TTestTableManager(Files, std::move(Folder), std::move(Name)), Definition(CharacterSet) {
-  Engine.CharacterSet = CharacterSet;
+TRowTable::TRowTable(TCVNFileManager& files, std::u16string folder, int32_t characterSet, std::u16string name)
+    : TTestTableManager(files, std::move(folder), std::move(name)), Definition(characterSet) {
+  Engine.CharacterSet = characterSet;
 }
 
 TRowTable::~TRowTable() { CloseRows(); }
@@ -26,32 +26,32 @@ void TRowTable::CloseRows() {
   Close();
 }
 
-void TRowTable::WriteRows(bool FlushToDisk) {
+void TRowTable::WriteRows(bool flushToDisk) {
   TCVNTableFileList files{FRows.get()};
   for (TCVNTableFileManager* file : Files()) files.push_back(file);
-  WriteTableFiles(files, FlushToDisk);
+  WriteTableFiles(files, flushToDisk);
 }
 
-int32_t TRowTable::InsertRow(const std::function<void(TCVNRowValues&)>& Fill) {
+int32_t TRowTable::InsertRow(const std::function<void(TCVNRowValues&)>& fill) {
   TCVNRowsetRowValues values(*FRows, Engine.CharacterSet, true);
   values.Clear();
   values.Value(0).SetAsInteger(FRows->GetLastRowID());
-  if (Fill) Fill(values);
+  if (fill) fill(values);
   int32_t number = 0;
   int32_t updateCounter = 0;
   FWriter->Insert(FRows->GetLastVersion(), values, number, updateCounter);
   return number;
 }
 
-void TRowTable::DeleteRow(int32_t Number) {
+void TRowTable::DeleteRow(int32_t number) {
   TCVNRowsetRowValues values(*FRows, Engine.CharacterSet, true);
   int32_t updateCounter = 0;
-  FWriter->Delete(values, Number, updateCounter);
+  FWriter->Delete(values, number, updateCounter);
 }
 
-TCVNTableFileSizes TRowTable::FileSizes(TCVNTableFileKind Kind) const {
-  if (Kind == TCVNTableFileKind::Rows) return {Definition.Columns.RowsetRowSize(), RowBufferSize};
-  return TTestTableManager::FileSizes(Kind);
+TCVNTableFileSizes TRowTable::FileSizes(TCVNTableFileKind kind) const {
+  if (kind == TCVNTableFileKind::Rows) return {Definition.Columns.RowsetRowSize(), RowBufferSize};
+  return TTestTableManager::FileSizes(kind);
 }
 
 bool TRowTable::CheckForChanges() {
@@ -63,22 +63,22 @@ bool TRowTable::CheckForChanges() {
   return changed;
 }
 
-void TRowTable::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream,
-                               bool Decompress) {
-  TTestTableManager::ReadBlobStream(RowVersion, BlockNumber, BlobStream, Decompress);
+void TRowTable::ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                               bool decompress) {
+  TTestTableManager::ReadBlobStream(rowVersion, blockNumber, blobStream, decompress);
 }
 
-void TRowTable::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream,
-                                int32_t BlobCompression, int32_t& CompressedSize) {
-  TTestTableManager::WriteBlobStream(RowVersion, BlockNumber, BlobStream, BlobCompression, CompressedSize);
+void TRowTable::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                                int32_t blobCompression, int32_t& compressedSize) {
+  TTestTableManager::WriteBlobStream(rowVersion, blockNumber, blobStream, blobCompression, compressedSize);
 }
 
-void TRowTable::EvaluateColumn(TCVNExprToken*, TCVNRowValues& RowValues, TCVNValue* Value) {
-  if (!Value || !Evaluate) return;
-  for (int32_t i = 0; i < RowValues.Count(); ++i) {
-    auto* computed = dynamic_cast<TCVNComputedRowValue*>(&RowValues.Value(i));
-    if (computed && &computed->Result() == Value) {
-      Evaluate(RowValues, i, *Value);
+void TRowTable::EvaluateColumn(TCVNExprToken*, TCVNRowValues& rowValues, TCVNValue* value) {
+  if (!value || !Evaluate) return;
+  for (int32_t i = 0; i < rowValues.Count(); ++i) {
+    auto* computed = dynamic_cast<TCVNComputedRowValue*>(&rowValues.Value(i));
+    if (computed && &computed->Result() == value) {
+      Evaluate(rowValues, i, *value);
       return;
     }
   }

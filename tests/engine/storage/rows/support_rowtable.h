@@ -17,9 +17,9 @@ namespace cvn::test {
 
 class TRowTable : public TTestTableManager, public TCVNRowsetHost {
  public:
-  // Files in Folder ("" for an in-memory file manager); see TTestTableManager.
-  TRowTable(TCVNFileManager& Files, std::u16string Folder, int32_t CharacterSet = 1,
-            std::u16string Name = u"Guests");
+  // files in folder ("" for an in-memory file manager); see TTestTableManager.
+  TRowTable(TCVNFileManager& files, std::u16string folder, int32_t characterSet = 1,
+            std::u16string name = u"Guests");
   ~TRowTable() override;
 
   // The columns: add them before OpenRows.
@@ -27,32 +27,32 @@ class TRowTable : public TTestTableManager, public TCVNRowsetHost {
   // Cache limit of the row file (bytes).
   int32_t RowBufferSize = 65536;
   // Works out a computed column's value (given its position).
-  std::function<void(TCVNRowValues&, int32_t Position, TCVNValue& Value)> Evaluate;
+  std::function<void(TCVNRowValues&, int32_t position, TCVNValue& value)> Evaluate;
 
   // Opens (or creates) the row, BLOB and published-updates files.
   void OpenRows();
   void CloseRows();
   TCVNRowsetManager& Rows() { return *FRows; }
   // Writes every file of the table as one cycle.
-  void WriteRows(bool FlushToDisk = false);
+  void WriteRows(bool flushToDisk = false);
 
   // ---- Row operations as the table manager makes them ----------------------------------
-  // Fills a new row (ID from the row file) through Fill and inserts it; the
+  // Fills a new row (ID from the row file) through fill and inserts it; the
   // block number comes back.
-  int32_t InsertRow(const std::function<void(TCVNRowValues&)>& Fill = nullptr);
-  void DeleteRow(int32_t Number);
+  int32_t InsertRow(const std::function<void(TCVNRowValues&)>& fill = nullptr);
+  void DeleteRow(int32_t number);
 
   // ---- TTestTableManager -------------------------------------------------------------
-  TCVNTableFileSizes FileSizes(TCVNTableFileKind Kind) const override;
+  TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
   bool CheckForChanges() override;
 
   // ---- TCVNRowsetHost ----------------------------------------------------------------
   TCVNColumns& TableColumns() override { return Definition.Columns; }
-  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream,
-                      bool Decompress) override;
-  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream,
-                       int32_t BlobCompression, int32_t& CompressedSize) override;
-  void EvaluateColumn(TCVNExprToken* Tokens, TCVNRowValues& RowValues, TCVNValue* Value) override;
+  void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                      bool decompress) override;
+  void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                       int32_t blobCompression, int32_t& compressedSize) override;
+  void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
 
  private:
   std::unique_ptr<TCVNRowsetManager> FRows;

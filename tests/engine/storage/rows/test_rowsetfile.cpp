@@ -21,13 +21,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FileBytes(const TTempFolder& Folder, const std::string& Name) {
-  const std::string text = ReadWholeFile(Folder.NativePath(Name));
+Bytes FileBytes(const TTempFolder& folder, const std::string& name) {
+  const std::string text = ReadWholeFile(folder.NativePath(name));
   return Bytes(text.begin(), text.end());
 }
 
-void AppendInt(Bytes& To, int32_t Value) {
-  for (int shift = 0; shift < 32; shift += 8) To.push_back(static_cast<uint8_t>(Value >> shift));
+void AppendInt(Bytes& to, int32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) to.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // A Unicode table on disk: "__RowID", Name VARCHAR(4) and Photo BLOB.
@@ -44,22 +44,22 @@ class RowFileTest : public ::testing::Test {
     return table;
   }
   TCVNRowsetManager& Rows() { return FTable->Rows(); }
-  // Inserts rows named by Names (with a photo of Photo bytes when not 0).
-  void InsertNamed(std::initializer_list<const char16_t*> Names, int32_t Photo = 0) {
-    for (const char16_t* name : Names) {
-      FTable->InsertRow([&](TCVNRowValues& Values) {
-        Values.Value(1).SetAsString(name);
-        if (Photo > 0) Values.Value(2).SetAsBytes(Pattern(Photo, static_cast<uint8_t>(name[0])));
+  // Inserts rows named by names (with a photo of photo bytes when not 0).
+  void InsertNamed(std::initializer_list<const char16_t*> names, int32_t photo = 0) {
+    for (const char16_t* name : names) {
+      FTable->InsertRow([&](TCVNRowValues& values) {
+        values.Value(1).SetAsString(name);
+        if (photo > 0) values.Value(2).SetAsBytes(Pattern(photo, static_cast<uint8_t>(name[0])));
       });
     }
     FTable->WriteRows();
   }
-  // The row at Number as the navigator sees it: its name, or "-" for a deleted block.
-  std::u16string NameAt(TCVNRowsetNavigator& Navigator, int32_t Number) {
+  // The row at number as the navigator sees it: its name, or "-" for a deleted block.
+  std::u16string NameAt(TCVNRowsetNavigator& navigator, int32_t number) {
     bool changes = false;
-    Navigator.GotoNumber(Number, CVN_DIRECTION_NONE, changes);
-    if (Navigator.Row().Status() == TCVNRowsetRow::StatusDeleted) return u"-";
-    return Navigator.RowValues().Value(1).AsString();
+    navigator.GotoNumber(number, CVN_DIRECTION_NONE, changes);
+    if (navigator.Row().Status() == TCVNRowsetRow::StatusDeleted) return u"-";
+    return navigator.RowValues().Value(1).AsString();
   }
 
   TTempFolder FFolder;
@@ -139,10 +139,10 @@ TEST_F(RowFileTest, DeletedBlocksAreReusedLastFreedFirstWithTheirBlobChains) {
   EXPECT_EQ(Rows().RowCount(), 6);
   EXPECT_EQ(Rows().FreeListHead(), 7);
 
-  EXPECT_EQ(FTable->InsertRow([](TCVNRowValues& Values) { Values.Value(1).SetAsString(u"n1"); }), 7);
-  EXPECT_EQ(FTable->InsertRow([&](TCVNRowValues& Values) {
-    Values.Value(1).SetAsString(u"n2");
-    Values.Value(2).SetAsBytes(Pattern(1000, 'x'));
+  EXPECT_EQ(FTable->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"n1"); }), 7);
+  EXPECT_EQ(FTable->InsertRow([&](TCVNRowValues& values) {
+    values.Value(1).SetAsString(u"n2");
+    values.Value(2).SetAsBytes(Pattern(1000, 'x'));
   }),
             5);
   FTable->WriteRows();
@@ -472,7 +472,7 @@ TEST_F(RowFileTest, CountersThatHandOutValuesNeverWrap) {
   EXPECT_EQ(Rows().GetLastValue(position), 110);
 
   // An identity value given by hand is not handed out again.
-  FTable->InsertRow([&](TCVNRowValues& Values) { Values.Value(position).SetAsInteger(500); });
+  FTable->InsertRow([&](TCVNRowValues& values) { values.Value(position).SetAsInteger(500); });
   EXPECT_EQ(Rows().GetLastValue(position), 510);
 
   int32_t code = 0;
@@ -541,31 +541,31 @@ TEST_F(RowFileTest, VerifyFindsAndRepairs) {
     std::function<void(TCVNRowsetManager&)> Check;
   };
   const TCase cases[] = {
-      {"row count", [](TCVNRowsetManager& Rows) { Rows.SetRowCount(10); }, u"Invalid row count (10)",
-       [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.RowCount(), 9); }},
-      {"last row ID", [](TCVNRowsetManager& Rows) { Rows.SetLastRowID(4); }, u"Invalid last row ID (4)",
-       [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.LastRowID(), 10); }},
-      {"a live row on the free list", [](TCVNRowsetManager& Rows) { Rows.SetNextFreeNumber(3); },
+      {"row count", [](TCVNRowsetManager& rows) { rows.SetRowCount(10); }, u"Invalid row count (10)",
+       [](TCVNRowsetManager& rows) { EXPECT_EQ(rows.RowCount(), 9); }},
+      {"last row ID", [](TCVNRowsetManager& rows) { rows.SetLastRowID(4); }, u"Invalid last row ID (4)",
+       [](TCVNRowsetManager& rows) { EXPECT_EQ(rows.LastRowID(), 10); }},
+      {"a live row on the free list", [](TCVNRowsetManager& rows) { rows.SetNextFreeNumber(3); },
        u"Invalid next free row pointer (3)",
-       [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.FreeListHead(), 4); }},
+       [](TCVNRowsetManager& rows) { EXPECT_EQ(rows.FreeListHead(), 4); }},
       {"a free list in a circle",
-       [](TCVNRowsetManager& Rows) {
-         TCVNRowsetRow* row = Rows.GetRow(4, false, 0, 0);
+       [](TCVNRowsetManager& rows) {
+         TCVNRowsetRow* row = rows.GetRow(4, false, 0, 0);
          row->SetNextNumber(4);
-         Rows.PutRow(row);
+         rows.PutRow(row);
        },
-       u"Recursive next row pointer (4)", [](TCVNRowsetManager& Rows) { EXPECT_EQ(Rows.FreeListHead(), 4); }},
+       u"Recursive next row pointer (4)", [](TCVNRowsetManager& rows) { EXPECT_EQ(rows.FreeListHead(), 4); }},
       {"a repeated row ID",
-       [](TCVNRowsetManager& Rows) {
-         TCVNRowsetRow* row = Rows.GetRow(6, false, 0, 0);
+       [](TCVNRowsetManager& rows) {
+         TCVNRowsetRow* row = rows.GetRow(6, false, 0, 0);
          row->SetRowID(5);
-         Rows.PutRow(row);
+         rows.PutRow(row);
        },
        u"Invalid row 6 ID (5)",
-       [](TCVNRowsetManager& Rows) {
-         TCVNRowsetRow* row = Rows.GetRow(6, false, 0, 0);
+       [](TCVNRowsetManager& rows) {
+         TCVNRowsetRow* row = rows.GetRow(6, false, 0, 0);
          EXPECT_EQ(row->RowID(), 11);
-         Rows.PutRow(row);
+         rows.PutRow(row);
        }},
   };
   for (const TCase& c : cases) {

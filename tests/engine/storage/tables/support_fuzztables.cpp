@@ -16,8 +16,8 @@ namespace {
 
 constexpr int32_t kBlockSize = 64;
 
-void Check(const ECVNException& Error) {
-  switch (Error.ErrorCode()) {
+void Check(const ECVNException& error) {
+  switch (error.ErrorCode()) {
     case CVN_ERROR_CORRUPT:
     case CVN_ERROR_METADATA:
     case CVN_ERROR_ROW_DELETED:
@@ -28,34 +28,34 @@ void Check(const ECVNException& Error) {
 }
 
 // A header of a new file of the kind, as the engine writes it.
-std::vector<uint8_t> ValidHeader(bool Log, int32_t Blocks) {
+std::vector<uint8_t> ValidHeader(bool log, int32_t blocks) {
   TCVNMemoryFileManager files;
   files.Initialize();
   TTestTableManager table(files, u"", u"Guests", false);
   table.BlobSizes = table.PublishSizes = {kBlockSize, 4096};
   table.Open();
-  TCVNChainFileManager& file = Log ? static_cast<TCVNChainFileManager&>(table.Updates()) : table.Blobs();
+  TCVNChainFileManager& file = log ? static_cast<TCVNChainFileManager&>(table.Updates()) : table.Blobs();
   const int32_t size = file.AvailableHeaderSize();
   std::vector<uint8_t> header(static_cast<size_t>(size));
   file.FileStream()->SetPosition(0);
   file.FileStream()->Read(header.data(), file.ActualHeaderSize());
-  std::memcpy(header.data() + 49, &++Blocks, 4);  // NextNumber
+  std::memcpy(header.data() + 49, &++blocks, 4);  // NextNumber
   table.Close();
   return header;
 }
 
-void ReadEverything(TTestTableManager& Table, bool Log, int32_t Version) {
+void ReadEverything(TTestTableManager& table, bool log, int32_t version) {
   TCVNMemoryStream stream(-1);
-  if (Log) {
+  if (log) {
     int32_t block = 1;
-    for (int i = 0; i < 64 && block <= Table.Updates().LastNumber(); ++i)
-      Table.Updates().ReadStream(block, stream);
+    for (int i = 0; i < 64 && block <= table.Updates().LastNumber(); ++i)
+      table.Updates().ReadStream(block, stream);
   } else {
-    for (int32_t block = 1; block <= std::min(Table.Blobs().LastNumber(), 64); ++block) {
+    for (int32_t block = 1; block <= std::min(table.Blobs().LastNumber(), 64); ++block) {
       try {
-        Table.Blobs().ReadStream(Version, block, stream);
+        table.Blobs().ReadStream(version, block, stream);
         int32_t number = block;
-        Table.Blobs().WriteStream(Version, number, stream);
+        table.Blobs().WriteStream(version, number, stream);
       } catch (const ECVNException& error) {
         Check(error);
       }
@@ -65,30 +65,30 @@ void ReadEverything(TTestTableManager& Table, bool Log, int32_t Version) {
 
 // ---- Row files --------------------------------------------------------------------------------
 
-void AddRowColumns(TRowTable& Table) {
-  Table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
-  Table.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+void AddRowColumns(TRowTable& table) {
+  table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  table.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
 }
 
-void CheckRow(const ECVNException& Error) {
+void CheckRow(const ECVNException& error) {
   // Row IDs or identity values used up, and values that cannot be read, are
   // the row file's own answers to bad fields.
-  if (Error.ErrorCode() == CVN_ERROR_FULL || Error.ErrorCode() == CVN_ERROR_VALUE) return;
-  Check(Error);
+  if (error.ErrorCode() == CVN_ERROR_FULL || error.ErrorCode() == CVN_ERROR_VALUE) return;
+  Check(error);
 }
 
 template <typename Step>
-void RowStep(Step&& Run) {
+void RowStep(Step&& run) {
   try {
-    Run();
+    run();
   } catch (const ECVNException& error) {
     CheckRow(error);
   }
 }
 
 // Walks every row both ways, reading each value, then searches.
-void WalkRows(TRowTable& Table) {
-  TCVNRowsetNavigator navigator(Table.Rows(), 1);
+void WalkRows(TRowTable& table) {
+  TCVNRowsetNavigator navigator(table.Rows(), 1);
   bool changes = false;
   int32_t steps = 0;
   for (bool more = navigator.First(changes); more && steps < 256; more = navigator.Next(changes), ++steps) {
@@ -97,7 +97,7 @@ void WalkRows(TRowTable& Table) {
   }
   for (bool more = navigator.Last(changes); more && steps < 512; more = navigator.Prior(changes), ++steps) {
   }
-  TCVNRowsetRowValues search(Table.Rows(), 1, true);
+  TCVNRowsetRowValues search(table.Rows(), 1, true);
   search.Value(1).SetAsString(u"Ann");
   RowStep([&] { navigator.Search(search, 0, true, changes); });
 }
@@ -105,7 +105,7 @@ void WalkRows(TRowTable& Table) {
 // The row file of AddRowColumns' table: a valid header whose free-list head
 // (4 bytes) and row fields (RowCount .. LastValues, 33 bytes) come from the
 // input, then its blocks.
-void RowFileInput(const uint8_t* Data, size_t Size, bool Repair) {
+void RowFileInput(const uint8_t* data, size_t size, bool repair) {
   std::vector<uint8_t> file;
   int32_t rowSize = 0;
   {
@@ -121,13 +121,13 @@ void RowFileInput(const uint8_t* Data, size_t Size, bool Repair) {
     rowSize = rows.BufferSize();
     table.CloseRows();
   }
-  const size_t fields = std::min<size_t>(Size, 37);
-  std::memcpy(file.data() + 45, Data, std::min<size_t>(fields, 4));
-  if (fields > 4) std::memcpy(file.data() + 54, Data + 4, fields - 4);
-  const size_t blocks = (Size - fields) / static_cast<size_t>(rowSize);
+  const size_t fields = std::min<size_t>(size, 37);
+  std::memcpy(file.data() + 45, data, std::min<size_t>(fields, 4));
+  if (fields > 4) std::memcpy(file.data() + 54, data + 4, fields - 4);
+  const size_t blocks = (size - fields) / static_cast<size_t>(rowSize);
   const int32_t nextNumber = static_cast<int32_t>(blocks) + 1;
   std::memcpy(file.data() + 49, &nextNumber, 4);
-  file.insert(file.end(), Data + fields, Data + fields + blocks * static_cast<size_t>(rowSize));
+  file.insert(file.end(), data + fields, data + fields + blocks * static_cast<size_t>(rowSize));
   TCVNMemoryFileManager files;
   files.Initialize();
   {
@@ -136,15 +136,15 @@ void RowFileInput(const uint8_t* Data, size_t Size, bool Repair) {
   }
   TRowTable table(files, u"");
   AddRowColumns(table);
-  table.Repairing = Repair;
+  table.Repairing = repair;
   try {
     table.OpenRows();
     WalkRows(table);
     RowStep([&] { table.DeleteRow(1); });
-    RowStep([&] { table.InsertRow([](TCVNRowValues& Values) { Values.Value(1).SetAsString(u"Ann"); }); });
+    RowStep([&] { table.InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"Ann"); }); });
     bool found = false;
-    table.Rows().Verify(found, Repair);
-    if (Repair) {
+    table.Rows().Verify(found, repair);
+    if (repair) {
       WalkRows(table);
       RowStep([&] { table.InsertRow(); });
     }
@@ -157,23 +157,23 @@ void RowFileInput(const uint8_t* Data, size_t Size, bool Repair) {
 
 }  // namespace
 
-void TableFileFuzzInput(const uint8_t* Data, size_t Size) {
-  if (Size < 1 || Size > 64 * 1024) return;
-  const uint8_t mode = Data[0] & 0x0F;
-  const bool repair = (Data[0] & 0x10) != 0;
+void TableFileFuzzInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 64 * 1024) return;
+  const uint8_t mode = data[0] & 0x0F;
+  const bool repair = (data[0] & 0x10) != 0;
   if (mode == 3) {
-    RowFileInput(Data + 1, Size - 1, repair);
+    RowFileInput(data + 1, size - 1, repair);
     return;
   }
   if (mode > 2) return;
   const bool log = mode == 2;
   std::vector<uint8_t> file;
   if (mode == 0) {
-    file.assign(Data + 1, Data + Size);
+    file.assign(data + 1, data + size);
   } else {
-    const size_t blocks = (Size - 1) / kBlockSize;
+    const size_t blocks = (size - 1) / kBlockSize;
     file = ValidHeader(log, static_cast<int32_t>(blocks));
-    file.insert(file.end(), Data + 1, Data + 1 + blocks * kBlockSize);
+    file.insert(file.end(), data + 1, data + 1 + blocks * kBlockSize);
   }
   TCVNMemoryFileManager files;
   files.Initialize();

@@ -25,6 +25,6 @@
 namespace cvn::test {
 
 // Reads one input; aborts on the first broken rule.
-void TableFileFuzzInput(const uint8_t* Data, size_t Size);
+void TableFileFuzzInput(const uint8_t* data, size_t size);
 
 }  // namespace cvn::test

@@ -7,19 +7,19 @@
 
 namespace cvn::test {
 
-TBytes Pattern(int32_t Size, uint8_t Seed) {
-  TBytes bytes(static_cast<size_t>(Size));
-  for (int32_t i = 0; i < Size; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(Seed + i * 7);
+TBytes Pattern(int32_t size, uint8_t seed) {
+  TBytes bytes(static_cast<size_t>(size));
+  for (int32_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i * 7);
   return bytes;
 }
 
-TBytes Contents(const TCVNMemoryStream& Stream) {
-  return TBytes(Stream.Memory(), Stream.Memory() + Stream.Size());
+TBytes Contents(const TCVNMemoryStream& stream) {
+  return TBytes(stream.Memory(), stream.Memory() + stream.Size());
 }
 
-TValue::TValue(int32_t Size, uint8_t Seed) : TCVNMemoryStream(-1) {
-  const TBytes bytes = Pattern(Size, Seed);
-  Write(bytes.data(), Size);
+TValue::TValue(int32_t size, uint8_t seed) : TCVNMemoryStream(-1) {
+  const TBytes bytes = Pattern(size, seed);
+  Write(bytes.data(), size);
 }
 
 TTestEngine::TTestEngine() {
@@ -27,13 +27,13 @@ TTestEngine::TTestEngine() {
   Password.SetAsString(u"quintmarble");
 }
 
-TTestTableManager::TTestTableManager(TCVNFileManager& Files, std::u16string Folder, std::u16string Name,
-                                     bool WithJournal, bool ForceJournal)
-    : FFiles(Files), FFolder(std::move(Folder)), FName(std::move(Name)) {
-  if (ForceJournal)
-    FJournal = std::make_unique<TCVNRollbackJournal>(Files, u"Hotel");
-  else if (WithJournal && !Files.VirtualOnly())
-    FJournal = std::make_unique<TCVNRollbackJournal>(Files, FFolder);
+TTestTableManager::TTestTableManager(TCVNFileManager& files, std::u16string folder, std::u16string name,
+                                     bool withJournal, bool forceJournal)
+    : FFiles(files), FFolder(std::move(folder)), FName(std::move(name)) {
+  if (forceJournal)
+    FJournal = std::make_unique<TCVNRollbackJournal>(files, u"Hotel");
+  else if (withJournal && !files.VirtualOnly())
+    FJournal = std::make_unique<TCVNRollbackJournal>(files, FFolder);
 }
 
 TTestTableManager::~TTestTableManager() {
@@ -68,13 +68,13 @@ void TTestTableManager::Drop() {
   updates.Drop();
 }
 
-void TTestTableManager::Write(bool FlushAfterWrite) { WriteTableFiles(Files(), FlushAfterWrite); }
+void TTestTableManager::Write(bool flushAfterWrite) { WriteTableFiles(Files(), flushAfterWrite); }
 
 void TTestTableManager::StartTransaction() {
   for (TCVNTableFileManager* file : Files()) file->StartTransaction();
 }
 
-void TTestTableManager::Commit(bool FlushAfterCommit) { CommitTableFiles(Files(), FlushAfterCommit, true); }
+void TTestTableManager::Commit(bool flushAfterCommit) { CommitTableFiles(Files(), flushAfterCommit, true); }
 
 void TTestTableManager::Rollback() {
   for (TCVNTableFileManager* file : Files()) file->Rollback();
@@ -82,9 +82,9 @@ void TTestTableManager::Rollback() {
 
 int32_t TTestTableManager::UpdateCounter() { return HasBlobs ? FBlobs->UpdateCounter() : 0; }
 
-int64_t TTestTableManager::GetFilesSize(bool IncludePublished) {
+int64_t TTestTableManager::GetFilesSize(bool includePublished) {
   int64_t size = HasBlobs ? FBlobs->FileSize() : 0;
-  if (IncludePublished && Published) size += FUpdates->FileSize();
+  if (includePublished && Published) size += FUpdates->FileSize();
   return size;
 }
 
@@ -96,68 +96,68 @@ void TTestTableManager::ReloadHeaders() {
   for (TCVNTableFileManager* file : Files()) file->ReloadHeader();
 }
 
-void TTestTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream,
-                                       bool Decompress) {
+void TTestTableManager::ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                                       bool decompress) {
   if (!HasBlobs) return;
-  if (!Decompress) {
-    FBlobs->ReadStream(RowVersion, BlockNumber, BlobStream);
+  if (!decompress) {
+    FBlobs->ReadStream(rowVersion, blockNumber, blobStream);
     return;
   }
-  FBlobs->ReadStream(RowVersion, BlockNumber, FWorkStream);
+  FBlobs->ReadStream(rowVersion, blockNumber, FWorkStream);
   if (FWorkStream.Size() > 0) {
-    BlobStream.SetSize(0);
+    blobStream.SetSize(0);
     FWorkStream.SetPosition(0);
-    FCompression.Decompress(FWorkStream, BlobStream, std::numeric_limits<int32_t>::max());
+    FCompression.Decompress(FWorkStream, blobStream, std::numeric_limits<int32_t>::max());
   }
   FWorkStream.SetSize(0);
 }
 
-void TTestTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
-                                        TCVNMemoryStream& BlobStream, int32_t BlobCompression,
-                                        int32_t& CompressedSize) {
+void TTestTableManager::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber,
+                                        TCVNMemoryStream& blobStream, int32_t blobCompression,
+                                        int32_t& compressedSize) {
   if (!HasBlobs) return;
-  if (BlobStream.Size() > 0 && BlobCompression > 0) {
+  if (blobStream.Size() > 0 && blobCompression > 0) {
     FWorkStream.SetSize(0);
-    BlobStream.SetPosition(0);
-    FCompression.SetCompressionLevel(BlobCompression);
-    FCompression.Compress(BlobStream, FWorkStream);
-    FBlobs->WriteStream(RowVersion, BlockNumber, FWorkStream);
-    CompressedSize = static_cast<int32_t>(FWorkStream.Size());
+    blobStream.SetPosition(0);
+    FCompression.SetCompressionLevel(blobCompression);
+    FCompression.Compress(blobStream, FWorkStream);
+    FBlobs->WriteStream(rowVersion, blockNumber, FWorkStream);
+    compressedSize = static_cast<int32_t>(FWorkStream.Size());
     FWorkStream.SetSize(0);
     return;
   }
-  if (BlobStream.Size() > 0 || BlockNumber != 0) FBlobs->WriteStream(RowVersion, BlockNumber, BlobStream);
-  CompressedSize = static_cast<int32_t>(BlobStream.Size());
+  if (blobStream.Size() > 0 || blockNumber != 0) FBlobs->WriteStream(rowVersion, blockNumber, blobStream);
+  compressedSize = static_cast<int32_t>(blobStream.Size());
 }
 
-void TTestTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TCVNMemoryStream& Stream,
-                                                   bool Decompress) {
+void TTestTableManager::ReadPublishedUpdatesStream(int32_t& blockNumber, TCVNMemoryStream& stream,
+                                                   bool decompress) {
   if (!Published) return;
-  if (!Decompress) {
-    FUpdates->ReadStream(BlockNumber, Stream);
+  if (!decompress) {
+    FUpdates->ReadStream(blockNumber, stream);
     return;
   }
-  FUpdates->ReadStream(BlockNumber, FWorkStream);
+  FUpdates->ReadStream(blockNumber, FWorkStream);
   if (FWorkStream.Size() > 0) {
-    Stream.SetSize(0);
+    stream.SetSize(0);
     FWorkStream.SetPosition(0);
-    FCompression.Decompress(FWorkStream, Stream, std::numeric_limits<int32_t>::max());
+    FCompression.Decompress(FWorkStream, stream, std::numeric_limits<int32_t>::max());
   }
   FWorkStream.SetSize(0);
 }
 
-void TTestTableManager::WritePublishedUpdatesStream(TCVNMemoryStream& Stream, int32_t Compression) {
+void TTestTableManager::WritePublishedUpdatesStream(TCVNMemoryStream& stream, int32_t compression) {
   if (!Published) return;
-  if (Stream.Size() > 0 && Compression > 0) {
+  if (stream.Size() > 0 && compression > 0) {
     FWorkStream.SetSize(0);
-    Stream.SetPosition(0);
-    FCompression.SetCompressionLevel(Compression);
-    FCompression.Compress(Stream, FWorkStream);
+    stream.SetPosition(0);
+    FCompression.SetCompressionLevel(compression);
+    FCompression.Compress(stream, FWorkStream);
     FUpdates->WriteStream(FWorkStream);
     FWorkStream.SetSize(0);
     return;
   }
-  FUpdates->WriteStream(Stream);
+  FUpdates->WriteStream(stream);
 }
 
 void TTestTableManager::EmptyUpdates() {
@@ -166,37 +166,37 @@ void TTestTableManager::EmptyUpdates() {
   WriteTableFiles({FUpdates.get()}, true);
 }
 
-bool TTestTableManager::Verify(bool& FoundErrors, bool RepairErrors) {
-  FoundErrors = false;
+bool TTestTableManager::Verify(bool& foundErrors, bool repairErrors) {
+  foundErrors = false;
   bool completed = true;
   for (TCVNTableFileManager* file : Files()) {
     bool found = false;
-    completed = file->Verify(found, RepairErrors);
-    FoundErrors = FoundErrors || found;
+    completed = file->Verify(found, repairErrors);
+    foundErrors = foundErrors || found;
     if (!completed) break;
   }
-  if (FoundErrors) {
+  if (foundErrors) {
     MarkHeadersModified();
     Write(true);
   }
   return completed;
 }
 
-bool TTestTableManager::Backup(TCVNFileStream& Target, int64_t TotalBackupSize, int64_t& CurrentSize,
-                               int32_t Compression, bool BackupUpdates) {
-  if (HasBlobs && !FBlobs->Backup(Target, TotalBackupSize, CurrentSize, Compression, false)) return false;
-  if (Published) return FUpdates->Backup(Target, TotalBackupSize, CurrentSize, Compression, !BackupUpdates);
+bool TTestTableManager::Backup(TCVNFileStream& target, int64_t totalBackupSize, int64_t& currentSize,
+                               int32_t compression, bool backupUpdates) {
+  if (HasBlobs && !FBlobs->Backup(target, totalBackupSize, currentSize, compression, false)) return false;
+  if (Published) return FUpdates->Backup(target, totalBackupSize, currentSize, compression, !backupUpdates);
   return true;
 }
 
-bool TTestTableManager::Restore(TCVNFileStream& Source, int64_t TotalBackupSize, int64_t& CurrentSize,
-                                int32_t Compression) {
-  if (HasBlobs && !FBlobs->Restore(Source, TotalBackupSize, CurrentSize, Compression)) return false;
-  return !Published || FUpdates->Restore(Source, TotalBackupSize, CurrentSize, Compression);
+bool TTestTableManager::Restore(TCVNFileStream& source, int64_t totalBackupSize, int64_t& currentSize,
+                                int32_t compression) {
+  if (HasBlobs && !FBlobs->Restore(source, totalBackupSize, currentSize, compression)) return false;
+  return !Published || FUpdates->Restore(source, totalBackupSize, currentSize, compression);
 }
 
-TCVNTableFileSizes TTestTableManager::FileSizes(TCVNTableFileKind Kind) const {
-  return Kind == TCVNTableFileKind::PublishedUpdates ? PublishSizes : BlobSizes;
+TCVNTableFileSizes TTestTableManager::FileSizes(TCVNTableFileKind kind) const {
+  return kind == TCVNTableFileKind::PublishedUpdates ? PublishSizes : BlobSizes;
 }
 
 TCVNTableFilePlace TTestTableManager::FilePlace() const {
@@ -211,8 +211,8 @@ TCVNTableFilePlace TTestTableManager::FilePlace() const {
   return place;
 }
 
-std::u16string TTestTableManager::FileExtension(TCVNTableFileKind Kind) const {
-  switch (Kind) {
+std::u16string TTestTableManager::FileExtension(TCVNTableFileKind kind) const {
+  switch (kind) {
     case TCVNTableFileKind::Rows:
       return u".CVNTbl";
     case TCVNTableFileKind::Indexes:
@@ -225,13 +225,13 @@ std::u16string TTestTableManager::FileExtension(TCVNTableFileKind Kind) const {
   return u"";
 }
 
-void TTestTableManager::LogWarningEvent(int32_t FunctionCode, std::u16string_view Text) {
-  WarningEvents.push_back(IntToStr16(FunctionCode) + u": " + std::u16string(Text));
+void TTestTableManager::LogWarningEvent(int32_t functionCode, std::u16string_view text) {
+  WarningEvents.push_back(IntToStr16(functionCode) + u": " + std::u16string(text));
 }
 
-bool TTestTableManager::CheckProgressInterval(int32_t PercentDone) {
-  ProgressSteps.push_back(PercentDone);
-  return StopAtPercent < 0 || PercentDone < StopAtPercent;
+bool TTestTableManager::CheckProgressInterval(int32_t percentDone) {
+  ProgressSteps.push_back(percentDone);
+  return StopAtPercent < 0 || percentDone < StopAtPercent;
 }
 
 bool TTestTableManager::CheckForChanges() {
@@ -240,20 +240,20 @@ bool TTestTableManager::CheckForChanges() {
   return changed;
 }
 
-void TTestTableManager::RaiseMetadataError(std::u16string_view Reason) {
-  throw ECVNException(TCVNErrorTemplate::Metadata, {TableTypeName(), FName, Reason});
+void TTestTableManager::RaiseMetadataError(std::u16string_view reason) {
+  throw ECVNException(TCVNErrorTemplate::Metadata, {TableTypeName(), FName, reason});
 }
 
 void TTestTableManager::RaiseRowDeletedError() {
   throw ECVNException(TCVNErrorTemplate::RowDeleted, {TableTypeName(), FName});
 }
 
-void TTestTableManager::RaiseBackupError(std::u16string_view Text) {
-  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", u"Hotel", Text});
+void TTestTableManager::RaiseBackupError(std::u16string_view text) {
+  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", u"Hotel", text});
 }
 
-void TTestTableManager::RaiseRestoreError(std::u16string_view Text) {
-  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"Hotel", Text});
+void TTestTableManager::RaiseRestoreError(std::u16string_view text) {
+  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"Hotel", text});
 }
 
 }  // namespace cvn::test

@@ -28,15 +28,15 @@ namespace cvn::test {
 
 using TBytes = std::vector<uint8_t>;
 
-// Size bytes made from Seed; the same arguments give the same bytes.
-TBytes Pattern(int32_t Size, uint8_t Seed);
+// size bytes made from seed; the same arguments give the same bytes.
+TBytes Pattern(int32_t size, uint8_t seed);
 // The bytes of a memory stream.
-TBytes Contents(const TCVNMemoryStream& Stream);
+TBytes Contents(const TCVNMemoryStream& stream);
 
 // A memory stream holding Pattern(Size, Seed).
 class TValue : public TCVNMemoryStream {
  public:
-  TValue(int32_t Size, uint8_t Seed);
+  TValue(int32_t size, uint8_t seed);
 };
 
 // The engine's settings as the table files see them.
@@ -50,12 +50,12 @@ struct TTestEngine {
 
 class TTestTableManager : public TCVNTableFileHost {
  public:
-  // A table named Name whose files live in Folder ("" for an in-memory
-  // manager). WithJournal gives a manager with disk files a journal in the
-  // folder; ForceJournal gives one to an in-memory manager too (its files are
+  // A table named name whose files live in folder ("" for an in-memory
+  // manager). withJournal gives a manager with disk files a journal in the
+  // folder; forceJournal gives one to an in-memory manager too (its files are
   // then "Hotel/...").
-  TTestTableManager(TCVNFileManager& Files, std::u16string Folder, std::u16string Name = u"Guests",
-                    bool WithJournal = true, bool ForceJournal = false);
+  TTestTableManager(TCVNFileManager& files, std::u16string folder, std::u16string name = u"Guests",
+                    bool withJournal = true, bool forceJournal = false);
   ~TTestTableManager() override;
 
   // ---- The definition and states (set before Open) -------------------------------------
@@ -93,29 +93,29 @@ class TTestTableManager : public TCVNTableFileHost {
   void Close();
   // Closes the table and deletes its files.
   void Drop();
-  // Write (FlushAfterWrite) outside a transaction; Commit ends one.
-  void Write(bool FlushAfterWrite = false);
+  // Write (flushAfterWrite) outside a transaction; Commit ends one.
+  void Write(bool flushAfterWrite = false);
   void StartTransaction();
-  void Commit(bool FlushAfterCommit = false);
+  void Commit(bool flushAfterCommit = false);
   void Rollback();
   // The sum of the files' update counters (the published-updates file's not included).
   int32_t UpdateCounter();
-  int64_t GetFilesSize(bool IncludePublished);
+  int64_t GetFilesSize(bool includePublished);
   void MarkHeadersModified();
   void ReloadHeaders();
 
-  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TCVNMemoryStream& BlobStream, bool Decompress);
-  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TCVNMemoryStream& BlobStream,
-                       int32_t BlobCompression, int32_t& CompressedSize);
-  void ReadPublishedUpdatesStream(int32_t& BlockNumber, TCVNMemoryStream& Stream, bool Decompress);
-  void WritePublishedUpdatesStream(TCVNMemoryStream& Stream, int32_t Compression);
+  void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream, bool decompress);
+  void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                       int32_t blobCompression, int32_t& compressedSize);
+  void ReadPublishedUpdatesStream(int32_t& blockNumber, TCVNMemoryStream& stream, bool decompress);
+  void WritePublishedUpdatesStream(TCVNMemoryStream& stream, int32_t compression);
   // Empties the log and writes its header.
   void EmptyUpdates();
 
-  bool Verify(bool& FoundErrors, bool RepairErrors);
-  bool Backup(TCVNFileStream& Target, int64_t TotalBackupSize, int64_t& CurrentSize, int32_t Compression,
-              bool BackupUpdates);
-  bool Restore(TCVNFileStream& Source, int64_t TotalBackupSize, int64_t& CurrentSize, int32_t Compression);
+  bool Verify(bool& foundErrors, bool repairErrors);
+  bool Backup(TCVNFileStream& target, int64_t totalBackupSize, int64_t& currentSize, int32_t compression,
+              bool backupUpdates);
+  bool Restore(TCVNFileStream& source, int64_t totalBackupSize, int64_t& currentSize, int32_t compression);
 
   // ---- TCVNTableFileHost ---------------------------------------------------------------
   std::u16string TableTypeName() const override { return Temporary ? u"temporary table" : u"table"; }
@@ -128,7 +128,7 @@ class TTestTableManager : public TCVNTableFileHost {
   bool TableSystemObject() const override { return SystemObject; }
   bool TableReadOnly() const override { return ReadOnly; }
   void SetTableReadOnly() override { ReadOnly = true; }
-  TCVNTableFileSizes FileSizes(TCVNTableFileKind Kind) const override;
+  TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
   TCVNTableFilePlace FilePlace() const override;
   bool InRepair() const override { return Repairing; }
   bool ExclusiveLocked() const override { return Exclusive; }
@@ -137,24 +137,24 @@ class TTestTableManager : public TCVNTableFileHost {
   int32_t SessionCharacterSet() const override { return Engine.CharacterSet; }
   int32_t EngineCharacterSet() const override { return Engine.CharacterSet; }
   const TCVNDigest& SignatureDigest() const override { return Engine.Signature; }
-  bool ValidateSignature(const TCVNDigest& Digest) const override { return Digest.Compare(Engine.Signature); }
+  bool ValidateSignature(const TCVNDigest& digest) const override { return digest.Compare(Engine.Signature); }
   const TCVNDigest& EncryptionPasswordDigest() const override { return Engine.Password; }
-  std::u16string FileExtension(TCVNTableFileKind Kind) const override;
+  std::u16string FileExtension(TCVNTableFileKind kind) const override;
   std::u16string BackupCopyExtension() const override { return u".Old"; }
-  void SetEngineTimeStamp(int64_t Value) override { Engine.TimeStamp = std::max(Engine.TimeStamp, Value); }
+  void SetEngineTimeStamp(int64_t value) override { Engine.TimeStamp = std::max(Engine.TimeStamp, value); }
   TCVNCompressionManager& CompressionManager() override { return FCompression; }
   TCVNRollbackJournal* Journal() override { return FJournal.get(); }
-  void LogWarningEvent(int32_t FunctionCode, std::u16string_view Text) override;
-  void LogMessage(std::u16string_view Text) override { LogLines.emplace_back(Text); }
-  void ReportVerifyStatus(std::u16string_view Text) override { StatusLines.emplace_back(Text); }
+  void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
+  void LogMessage(std::u16string_view text) override { LogLines.emplace_back(text); }
+  void ReportVerifyStatus(std::u16string_view text) override { StatusLines.emplace_back(text); }
   void StartProgress() override {}
-  bool CheckProgressInterval(int32_t PercentDone) override;
+  bool CheckProgressInterval(int32_t percentDone) override;
   void EndProgress() override {}
   bool CheckForChanges() override;
-  void RaiseMetadataError(std::u16string_view Reason) override;
+  void RaiseMetadataError(std::u16string_view reason) override;
   void RaiseRowDeletedError() override;
-  void RaiseBackupError(std::u16string_view Text) override;
-  void RaiseRestoreError(std::u16string_view Text) override;
+  void RaiseBackupError(std::u16string_view text) override;
+  void RaiseRestoreError(std::u16string_view text) override;
 
  private:
   TCVNFileManager& FFiles;

@@ -20,9 +20,9 @@ using test::Contents;
 using test::Pattern;
 using test::TValue;
 
-Bytes Int32(int32_t Value) {
+Bytes Int32(int32_t value) {
   Bytes bytes(4);
-  std::memcpy(bytes.data(), &Value, 4);
+  std::memcpy(bytes.data(), &value, 4);
   return bytes;
 }
 
@@ -41,31 +41,31 @@ class ChainFileTest : public ::testing::Test {
   }
   TCVNBlobManager& Blobs() { return FTable->Blobs(); }
   TCVNPublishedUpdatesManager& Updates() { return FTable->Updates(); }
-  int32_t WriteBlob(int32_t Size, uint8_t Seed, int32_t Block = 0, int32_t Version = 1) {
-    TValue value(Size, Seed);
-    Blobs().WriteStream(Version, Block, value);
+  int32_t WriteBlob(int32_t size, uint8_t seed, int32_t block = 0, int32_t version = 1) {
+    TValue value(size, seed);
+    Blobs().WriteStream(version, block, value);
     FTable->Write();
-    return Block;
+    return block;
   }
-  Bytes ReadBlob(int32_t Block, int32_t Version = 1) {
+  Bytes ReadBlob(int32_t block, int32_t version = 1) {
     TCVNMemoryStream read(-1);
-    Blobs().ReadStream(Version, Block, read);
+    Blobs().ReadStream(version, block, read);
     EXPECT_EQ(read.Position(), read.Size());
     return Contents(read);
   }
   // Overwrites bytes of a closed file; the table is opened again.
-  void Patch(TCVNChainFileManager& File, int32_t Block, int32_t Offset, const Bytes& Value) {
-    const std::u16string name = File.FullFileName();
-    const int64_t at = File.BlockOffset(Block) + Offset;
+  void Patch(TCVNChainFileManager& file, int32_t block, int32_t offset, const Bytes& value) {
+    const std::u16string name = file.FullFileName();
+    const int64_t at = file.BlockOffset(block) + offset;
     FTable->Close();
     FTable.reset();
     auto stream = FFiles.OpenStream(name, {});
     stream->SetPosition(at);
-    stream->Write(Value.data(), static_cast<int32_t>(Value.size()));
+    stream->Write(value.data(), static_cast<int32_t>(value.size()));
     stream.reset();
     Reopen();
   }
-  std::u16string ErrorOf(std::function<void()> Call, int32_t& Code) { return test::ErrorOf(Call, &Code); }
+  std::u16string ErrorOf(std::function<void()> call, int32_t& code) { return test::ErrorOf(call, &code); }
 
   TCVNMemoryFileManager FFiles;
   std::unique_ptr<test::TTestTableManager> FTable;

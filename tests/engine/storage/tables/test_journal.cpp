@@ -25,66 +25,66 @@ using Bytes = std::vector<uint8_t>;
 // reader can tell exactly which cycles a table holds.
 constexpr int32_t kSlots = 3;
 
-Bytes SlotValue(int32_t Cycle, int32_t Slot) {
+Bytes SlotValue(int32_t cycle, int32_t slot) {
   // Sizes move up and down across block boundaries.
-  const int32_t size = Cycle == 0 ? 0 : 200 + (Cycle * 977 + Slot * 331) % 2600;
+  const int32_t size = cycle == 0 ? 0 : 200 + (cycle * 977 + slot * 331) % 2600;
   Bytes bytes(static_cast<size_t>(size));
   for (int32_t i = 0; i < size; ++i)
-    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(Cycle * 31 + Slot + i);
+    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(cycle * 31 + slot + i);
   return bytes;
 }
 
-Bytes Record(int32_t Cycle) {
-  Bytes bytes(static_cast<size_t>(40 + Cycle % 700), static_cast<uint8_t>(Cycle));
-  std::memcpy(bytes.data(), &Cycle, 4);
+Bytes Record(int32_t cycle) {
+  Bytes bytes(static_cast<size_t>(40 + cycle % 700), static_cast<uint8_t>(cycle));
+  std::memcpy(bytes.data(), &cycle, 4);
   return bytes;
 }
 
-void Store(TCVNMemoryStream& Stream, const Bytes& Value) {
-  Stream.SetSize(0);
-  Stream.Write(Value.data(), static_cast<int32_t>(Value.size()));
+void Store(TCVNMemoryStream& stream, const Bytes& value) {
+  stream.SetSize(0);
+  stream.Write(value.data(), static_cast<int32_t>(value.size()));
 }
 
 // One cycle: every slot rewritten and one record appended, written together.
-void RunCycle(test::TTestTableManager& Table, int32_t Cycle, bool Durable) {
+void RunCycle(test::TTestTableManager& table, int32_t cycle, bool durable) {
   TCVNMemoryStream value(-1);
   for (int32_t slot = 0; slot < kSlots; ++slot) {
-    Store(value, SlotValue(Cycle, slot));
+    Store(value, SlotValue(cycle, slot));
     int32_t block = slot + 1;
-    Table.Blobs().WriteStream(1, block, value);
+    table.Blobs().WriteStream(1, block, value);
   }
-  Store(value, Record(Cycle));
-  Table.Updates().WriteStream(value);
-  Table.Write(Durable);
+  Store(value, Record(cycle));
+  table.Updates().WriteStream(value);
+  table.Write(durable);
 }
 
 // The slots made by cycle 0: one block each.
-void CreateSlots(test::TTestTableManager& Table) {
+void CreateSlots(test::TTestTableManager& table) {
   TCVNMemoryStream empty(-1);
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     int32_t block = 0;
-    Table.Blobs().WriteStream(1, block, empty);
+    table.Blobs().WriteStream(1, block, empty);
   }
-  Table.Write();
+  table.Write();
 }
 
 // Which cycle the table holds; fails the test when it holds part of one.
-int32_t CycleHeld(test::TTestTableManager& Table) {
+int32_t CycleHeld(test::TTestTableManager& table) {
   int32_t records = 0;
   int32_t block = 1;
   TCVNMemoryStream read(-1);
-  while (block <= Table.Updates().LastNumber()) {
-    Table.Updates().ReadStream(block, read);
+  while (block <= table.Updates().LastNumber()) {
+    table.Updates().ReadStream(block, read);
     ++records;
     EXPECT_EQ(Bytes(read.Memory(), read.Memory() + read.Size()), Record(records)) << "record " << records;
   }
   for (int32_t slot = 0; slot < kSlots; ++slot) {
-    Table.Blobs().ReadStream(1, slot + 1, read);
+    table.Blobs().ReadStream(1, slot + 1, read);
     EXPECT_EQ(Bytes(read.Memory(), read.Memory() + read.Size()), SlotValue(records, slot))
         << "slot " << slot << " after " << records << " cycles";
   }
   bool found = true;
-  EXPECT_TRUE(Table.Verify(found, false));
+  EXPECT_TRUE(table.Verify(found, false));
   EXPECT_FALSE(found);
   return records;
 }
@@ -142,8 +142,8 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep Step) {
-      if (Step == TCVNWriteStep::BlockRunWritten) raise(SIGKILL);
+    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep step) {
+      if (step == TCVNWriteStep::BlockRunWritten) raise(SIGKILL);
     });
     test::TSharedOSFileManager childFiles;
     childFiles.Initialize();
@@ -181,8 +181,8 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep Step) {
-      if (Step == TCVNWriteStep::CommitWritten) raise(SIGKILL);
+    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep step) {
+      if (step == TCVNWriteStep::CommitWritten) raise(SIGKILL);
     });
     test::TSharedOSFileManager childFiles;
     childFiles.Initialize();
@@ -218,19 +218,19 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
 // waits for the disk with the journal and every file whatever the files'
 // flush-to-disk setting; any other waits only under that setting.
 template <typename TFile>
-void CheckCommitSyncs(bool FlushDisk, bool Durable) {
+void CheckCommitSyncs(bool flushDisk, bool durable) {
   SCOPED_TRACE(testing::Message() << (std::is_same_v<TFile, TCVNBufferedOSFile> ? "buffered" : "plain")
-                                  << (FlushDisk ? ", flush to disk" : "") << (Durable ? ", durable" : ""));
+                                  << (flushDisk ? ", flush to disk" : "") << (durable ? ", durable" : ""));
   test::TTempFolder folder;
   test::TSyncCountingOSFileManager<TFile> files;
-  files.FlushDisk = FlushDisk;
+  files.FlushDisk = flushDisk;
   files.Initialize();
   test::TTestTableManager table(files, folder.Path());
   table.Open();
   CreateSlots(table);
   files.ClearSyncs();
-  RunCycle(table, 1, Durable);
-  const bool waits = Durable || FlushDisk;
+  RunCycle(table, 1, durable);
+  const bool waits = durable || flushDisk;
   EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl") > 0, waits);
   EXPECT_EQ(files.Syncs(u"Guests.CVNBlb") > 0, waits);
   EXPECT_EQ(files.Syncs(u"Guests.CVNPbl") > 0, waits);
@@ -269,13 +269,13 @@ class CrashTest : public ::testing::Test {
   }
 
   // Runs the child; it reports each committed cycle on the pipe. With
-  // KillAt, the child kills itself at that occurrence of Step. With
-  // KillAfterMicroseconds, the parent kills it that long after it reported
-  // KillAfterCycles cycles (counted from the child's progress, not from its
+  // killAt, the child kills itself at that occurrence of step. With
+  // killAfterMicroseconds, the parent kills it that long after it reported
+  // killAfterCycles cycles (counted from the child's progress, not from its
   // start, so that a slow machine still sees cycles cut at random points).
   // Answers the last cycle the child reported.
-  int32_t RunChild(int32_t FirstCycle, int32_t Cycles, bool Durable, TCVNWriteStep Step, int32_t KillAt,
-                   int32_t KillAfterCycles = 0, int32_t KillAfterMicroseconds = 0) {
+  int32_t RunChild(int32_t firstCycle, int32_t cycles, bool durable, TCVNWriteStep step, int32_t killAt,
+                   int32_t killAfterCycles = 0, int32_t killAfterMicroseconds = 0) {
     int pipes[2];
     EXPECT_EQ(pipe(pipes), 0);
     pid_t child = fork();
@@ -283,31 +283,31 @@ class CrashTest : public ::testing::Test {
       close(pipes[0]);
       static int32_t countdown;
       static TCVNWriteStep killStep;
-      countdown = KillAt;
-      killStep = Step;
-      if (KillAt > 0) {
-        TCVNRollbackJournal::SetStepHook([](TCVNWriteStep Value) {
-          if (Value == killStep && --countdown == 0) raise(SIGKILL);
+      countdown = killAt;
+      killStep = step;
+      if (killAt > 0) {
+        TCVNRollbackJournal::SetStepHook([](TCVNWriteStep value) {
+          if (value == killStep && --countdown == 0) raise(SIGKILL);
         });
       }
       test::TSharedOSFileManager files;
       files.Initialize();
       test::TTestTableManager table(files, FFolder.Path());
       table.Open();
-      for (int32_t cycle = FirstCycle; cycle < FirstCycle + Cycles; ++cycle) {
-        RunCycle(table, cycle, Durable);
+      for (int32_t cycle = firstCycle; cycle < firstCycle + cycles; ++cycle) {
+        RunCycle(table, cycle, durable);
         if (write(pipes[1], &cycle, sizeof cycle) != sizeof cycle) _exit(3);
       }
       _exit(0);
     }
     close(pipes[1]);
-    int32_t reported = FirstCycle - 1;
+    int32_t reported = firstCycle - 1;
     int32_t value = 0;
-    if (KillAfterMicroseconds > 0) {
-      while (reported < FirstCycle - 1 + KillAfterCycles &&
+    if (killAfterMicroseconds > 0) {
+      while (reported < firstCycle - 1 + killAfterCycles &&
              read(pipes[0], &value, sizeof value) == sizeof value)
         reported = value;
-      usleep(static_cast<useconds_t>(KillAfterMicroseconds));
+      usleep(static_cast<useconds_t>(killAfterMicroseconds));
       kill(child, SIGKILL);
     }
     while (read(pipes[0], &value, sizeof value) == sizeof value) reported = value;
@@ -318,11 +318,11 @@ class CrashTest : public ::testing::Test {
   }
 
   // The parent's check after a kill; answers the cycle the table holds.
-  int32_t CheckTable(int32_t Reported) {
+  int32_t CheckTable(int32_t reported) {
     test::TTestTableManager table(FFiles, FFolder.Path());
     table.Open();
     const int32_t held = CycleHeld(table);
-    EXPECT_TRUE(held == Reported || held == Reported + 1) << "held " << held << ", reported " << Reported;
+    EXPECT_TRUE(held == reported || held == reported + 1) << "held " << held << ", reported " << reported;
     table.Close();
     return held;
   }

@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromString(const std::string& Text) { return Bytes(Text.begin(), Text.end()); }
+Bytes FromString(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 using test::Contents;
 using test::Pattern;
@@ -27,28 +27,28 @@ class TableFileTest : public ::testing::Test {
  protected:
   void SetUp() override { FFiles.Initialize(); }
 
-  std::unique_ptr<test::TTestTableManager> MakeTable(bool WithJournal = true) {
-    return std::make_unique<test::TTestTableManager>(FFiles, FFolder.Path(), u"Guests", WithJournal);
+  std::unique_ptr<test::TTestTableManager> MakeTable(bool withJournal = true) {
+    return std::make_unique<test::TTestTableManager>(FFiles, FFolder.Path(), u"Guests", withJournal);
   }
-  Bytes FileBytes(const std::string& Name) {
-    return FromString(test::ReadWholeFile(FFolder.NativePath(Name)));
+  Bytes FileBytes(const std::string& name) {
+    return FromString(test::ReadWholeFile(FFolder.NativePath(name)));
   }
-  void PatchFile(const std::string& Name, size_t Offset, const Bytes& Patch) {
-    std::string content = test::ReadWholeFile(FFolder.NativePath(Name));
-    if (content.size() < Offset + Patch.size()) content.resize(Offset + Patch.size());
-    std::memcpy(content.data() + Offset, Patch.data(), Patch.size());
-    test::WriteWholeFile(FFolder.NativePath(Name), content);
+  void PatchFile(const std::string& name, size_t offset, const Bytes& patch) {
+    std::string content = test::ReadWholeFile(FFolder.NativePath(name));
+    if (content.size() < offset + patch.size()) content.resize(offset + patch.size());
+    std::memcpy(content.data() + offset, patch.data(), patch.size());
+    test::WriteWholeFile(FFolder.NativePath(name), content);
   }
   // Writes one value per size as new chains and writes the table.
-  std::vector<int32_t> WriteValues(test::TTestTableManager& Table, const std::vector<int32_t>& Sizes) {
+  std::vector<int32_t> WriteValues(test::TTestTableManager& table, const std::vector<int32_t>& sizes) {
     std::vector<int32_t> blocks;
-    for (size_t i = 0; i < Sizes.size(); ++i) {
-      TValue value(Sizes[i], static_cast<uint8_t>(i));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      TValue value(sizes[i], static_cast<uint8_t>(i));
       int32_t block = 0;
-      Table.Blobs().WriteStream(1, block, value);
+      table.Blobs().WriteStream(1, block, value);
       blocks.push_back(block);
     }
-    Table.Write();
+    table.Write();
     return blocks;
   }
 
@@ -58,11 +58,11 @@ class TableFileTest : public ::testing::Test {
 
 // The signature digest (MD5 of "pqx_hallmarks" in UTF-16LE) and the common
 // header fields of a plain, new file of a Unicode table with checksum 1A2B3C4D.
-Bytes CommonHeader(int32_t UpdateCounter, int32_t NextNumber) {
+Bytes CommonHeader(int32_t updateCounter, int32_t nextNumber) {
   Bytes header = {0x4D, 0x3C, 0x2B, 0x1A, 0xb3, 0xae, 0x43, 0x95, 0x9b, 0xd1, 0x1f, 0x42, 0x3d,
                   0x71, 0x0a, 0x4d, 0x9a, 0x8a, 0xcf, 0xc6, 0x01, 0x00, 0x00, 0x00, 0x00};
   header.insert(header.end(), 16, 0);  // no password digest in a plain file
-  for (int32_t field : {UpdateCounter, 0, NextNumber})
+  for (int32_t field : {updateCounter, 0, nextNumber})
     for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<uint8_t>(field >> shift));
   header.push_back(0);  // not writing
   return header;
@@ -115,8 +115,8 @@ TEST_F(TableFileTest, FreedBlocksAreTakenBackLastFreedFirst) {
   }
   table->Write();
   EXPECT_EQ(blobs.FreeListHead(), 9);
-  auto nextOf = [&](int32_t Number) {
-    TCVNChainBlock* block = blobs.GetBlock(Number, false, 0);
+  auto nextOf = [&](int32_t number) {
+    TCVNChainBlock* block = blobs.GetBlock(number, false, 0);
     const int32_t next = block->NextNumber();
     blobs.PutBlock(block);
     return next;
@@ -319,9 +319,9 @@ TEST_F(TableFileTest, BackupWritesChunksAndRestoreRebuildsTheSameBytes) {
   EXPECT_EQ(current, 100000);
   const Bytes stream = FileBytes("Hotel.bkp");
   ASSERT_EQ(stream.size(), 100000u + 12);
-  auto lengthAt = [&](size_t Offset) {
+  auto lengthAt = [&](size_t offset) {
     int32_t value = 0;
-    std::memcpy(&value, stream.data() + Offset, 4);
+    std::memcpy(&value, stream.data() + offset, 4);
     return value;
   };
   EXPECT_EQ(lengthAt(0), 65536);

@@ -234,73 +234,73 @@ Text Hex(const Text& text) {
 
 }  // namespace
 
-EXPORT bool ValidateCVNModule(int32_t TypeOfModule) {
+EXPORT bool ValidateCVNModule(int32_t typeOfModule) {
 #if CVN_SAMPLE_MINIMAL
-  return TypeOfModule == CVN_MODULE_TYPE_MIGRATOR;
+  return typeOfModule == CVN_MODULE_TYPE_MIGRATOR;
 #else
-  return TypeOfModule == CVN_MODULE_TYPE_ROUTINES || TypeOfModule == CVN_MODULE_TYPE_TEXT_FILTER ||
-         TypeOfModule == CVN_MODULE_TYPE_WORD_GENERATOR || TypeOfModule == CVN_MODULE_TYPE_MIGRATOR;
+  return typeOfModule == CVN_MODULE_TYPE_ROUTINES || typeOfModule == CVN_MODULE_TYPE_TEXT_FILTER ||
+         typeOfModule == CVN_MODULE_TYPE_WORD_GENERATOR || typeOfModule == CVN_MODULE_TYPE_MIGRATOR;
 #endif
 }
 
 #if !CVN_SAMPLE_MINIMAL
-EXPORT bool ValidateCVNModuleCharacterSet(int32_t CharacterSet) { return CharacterSet == CVN_SAMPLE_CHARSET; }
+EXPORT bool ValidateCVNModuleCharacterSet(int32_t characterSet) { return characterSet == CVN_SAMPLE_CHARSET; }
 
-EXPORT bool SetCVNModuleCallbackFunction(uintptr_t Instance, TCVNModuleCallbackFunction ModuleCallback) {
-  gInstance = Instance;
-  gCallback = ModuleCallback;
+EXPORT bool SetCVNModuleCallbackFunction(uintptr_t instance, TCVNModuleCallbackFunction moduleCallback) {
+  gInstance = instance;
+  gCallback = moduleCallback;
   return true;
 }
 #endif
 
-EXPORT bool OpenCVNModule(CVNModuleHandle* ModuleHandle) {
-  *ModuleHandle = reinterpret_cast<CVNModuleHandle>(new Session);
+EXPORT bool OpenCVNModule(CVNModuleHandle* moduleHandle) {
+  *moduleHandle = reinterpret_cast<CVNModuleHandle>(new Session);
   return true;
 }
 
-EXPORT bool CloseCVNModule(CVNModuleHandle ModuleHandle) {
-  delete &S(ModuleHandle);
+EXPORT bool CloseCVNModule(CVNModuleHandle moduleHandle) {
+  delete &S(moduleHandle);
   return true;
 }
 
-EXPORT bool GetCVNModuleErrorMsg(CVNModuleHandle ModuleHandle, Char* ErrorMsg, int32_t* ErrorMsgLength) {
-  return GiveText(S(ModuleHandle).Error, ErrorMsg, ErrorMsgLength);
+EXPORT bool GetCVNModuleErrorMsg(CVNModuleHandle moduleHandle, Char* errorMsg, int32_t* errorMsgLength) {
+  return GiveText(S(moduleHandle).Error, errorMsg, errorMsgLength);
 }
 
 // Routines: "Sum" adds its INTEGER inputs into every output; "LastSize" gives
 // the byte size of the parameter data of the call before; "NoOutput" returns
 // no output data; "Callback" reports status and progress and returns the
 // configuration folder; "Fail" fails.
-EXPORT bool CallCVNRoutine(CVNModuleHandle ModuleHandle, const Char* RoutineName, const void* ParamData,
-                           int32_t ParamDataSize) {
-  Session& s = S(ModuleHandle);
+EXPORT bool CallCVNRoutine(CVNModuleHandle moduleHandle, const Char* routineName, const void* paramData,
+                           int32_t paramDataSize) {
+  Session& s = S(moduleHandle);
   const int32_t previousSize = s.LastParamSize;
-  s.LastParamSize = ParamDataSize;
+  s.LastParamSize = paramDataSize;
   std::vector<Param> params;
-  if (!ReadParams(ParamData, ParamDataSize, params)) return Fail(ModuleHandle, "Bad parameter data");
+  if (!ReadParams(paramData, paramDataSize, params)) return Fail(moduleHandle, "Bad parameter data");
   s.OutputParams.clear();
   Writer out;
-  if (Equals(RoutineName, "Sum") || Equals(RoutineName, "LastSize")) {
+  if (Equals(routineName, "Sum") || Equals(routineName, "LastSize")) {
     int32_t sum = 0;
     for (const Param& p : params)
       if (!IsOutput(p) || p.Kind == 3) sum += p.DataType == kInteger && !p.Null ? p.Integer : 0;
-    if (Equals(RoutineName, "LastSize")) sum = previousSize;
+    if (Equals(routineName, "LastSize")) sum = previousSize;
     for (Param p : params) {
       if (!IsOutput(p)) continue;
       p.Null = false;
       p.Integer = sum;
       out.Value(p);
     }
-  } else if (Equals(RoutineName, "Callback")) {
+  } else if (Equals(routineName, "Callback")) {
     Text status = T("Working");
     int32_t statusSize = 0;
     if (gCallback == nullptr || !gCallback(gInstance, CVN_CALLBACK_STATUS_MESSAGE,
                                            reinterpret_cast<uintptr_t>(status.c_str()), &statusSize))
-      return Fail(ModuleHandle, "Status callback failed");
+      return Fail(moduleHandle, "Status callback failed");
     int32_t goOn = 0;
-    if (!gCallback(gInstance, CVN_CALLBACK_PROGRESS, 50, &goOn)) return Fail(ModuleHandle, "Progress failed");
+    if (!gCallback(gInstance, CVN_CALLBACK_PROGRESS, 50, &goOn)) return Fail(moduleHandle, "Progress failed");
     Text path;
-    if (!AskText(CVN_CALLBACK_CONFIG_PATH, path)) return Fail(ModuleHandle, "Path callback failed");
+    if (!AskText(CVN_CALLBACK_CONFIG_PATH, path)) return Fail(moduleHandle, "Path callback failed");
     for (Param p : params) {
       if (!IsOutput(p)) continue;
       p.Null = false;
@@ -310,209 +310,209 @@ EXPORT bool CallCVNRoutine(CVNModuleHandle ModuleHandle, const Char* RoutineName
         p.Integer = goOn;
       out.Value(p);
     }
-  } else if (Equals(RoutineName, "NoOutput")) {
+  } else if (Equals(routineName, "NoOutput")) {
   } else {
-    return Fail(ModuleHandle, "Routine failed on purpose");
+    return Fail(moduleHandle, "Routine failed on purpose");
   }
   s.OutputParams = out.Bytes;
   return true;
 }
 
-EXPORT bool GetCVNOutputParams(CVNModuleHandle ModuleHandle, void* ParamData, int32_t* ParamDataSize) {
-  return GiveData(S(ModuleHandle).OutputParams, ParamData, ParamDataSize);
+EXPORT bool GetCVNOutputParams(CVNModuleHandle moduleHandle, void* paramData, int32_t* paramDataSize) {
+  return GiveData(S(moduleHandle).OutputParams, paramData, paramDataSize);
 }
 
 // Filters: "upper" upper-cases ASCII letters, "hex" gives the code units it
 // received in hexadecimal, "empty" gives nothing, "config" the configuration
 // folder (through the callback), "liar" reports a wrong length on the second
 // call; any other type fails.
-EXPORT bool CallCVNTextFilter(CVNModuleHandle ModuleHandle, const Char* TypeName, const Char* TextData,
-                              int32_t TextLength) {
-  if (ModuleHandle == 0) return false;
-  Session& s = S(ModuleHandle);
-  const Text text = FromBuffer(TextData);
-  if (static_cast<int32_t>(text.size()) != TextLength)
-    return Fail(ModuleHandle, "Length does not match the text");
+EXPORT bool CallCVNTextFilter(CVNModuleHandle moduleHandle, const Char* typeName, const Char* textData,
+                              int32_t textLength) {
+  if (moduleHandle == 0) return false;
+  Session& s = S(moduleHandle);
+  const Text text = FromBuffer(textData);
+  if (static_cast<int32_t>(text.size()) != textLength)
+    return Fail(moduleHandle, "Length does not match the text");
   s.LieAboutLength = false;
-  if (Equals(TypeName, "upper")) {
+  if (Equals(typeName, "upper")) {
     s.Output = text;
     for (Char& c : s.Output)
       if (c >= 'a' && c <= 'z') c = static_cast<Char>(c - 'a' + 'A');
-  } else if (Equals(TypeName, "hex")) {
+  } else if (Equals(typeName, "hex")) {
     s.Output = Hex(text);
-  } else if (Equals(TypeName, "empty")) {
+  } else if (Equals(typeName, "empty")) {
     s.Output.clear();
-  } else if (Equals(TypeName, "config")) {
-    if (!AskText(CVN_CALLBACK_CONFIG_PATH, s.Output)) return Fail(ModuleHandle, "Path callback failed");
-  } else if (Equals(TypeName, "liar")) {
+  } else if (Equals(typeName, "config")) {
+    if (!AskText(CVN_CALLBACK_CONFIG_PATH, s.Output)) return Fail(moduleHandle, "Path callback failed");
+  } else if (Equals(typeName, "liar")) {
     s.Output = text;
     s.LieAboutLength = true;
   } else {
-    return Fail(ModuleHandle, "Unknown filter type");
+    return Fail(moduleHandle, "Unknown filter type");
   }
   return true;
 }
 
-EXPORT bool GetCVNOutputText(CVNModuleHandle ModuleHandle, Char* TextData, int32_t* TextLength) {
-  Session& s = S(ModuleHandle);
-  const bool ok = GiveText(s.Output, TextData, TextLength);
-  if (TextData != nullptr && s.LieAboutLength) *TextLength = 100000;
+EXPORT bool GetCVNOutputText(CVNModuleHandle moduleHandle, Char* textData, int32_t* textLength) {
+  Session& s = S(moduleHandle);
+  const bool ok = GiveText(s.Output, textData, textLength);
+  if (textData != nullptr && s.LieAboutLength) *textLength = 100000;
   return ok;
 }
 
-// Words are runs of non-blanks; Position is the 0-based unit index to go on
+// Words are runs of non-blanks; position is the 0-based unit index to go on
 // from. Search words come upper-cased; a word "huge" reports a length far past
 // the buffer.
-EXPORT bool CallCVNWordGenerator(CVNModuleHandle, int32_t, const Char* TextData, int32_t TextLength,
-                                 Char* WordData, int32_t WordLength, int32_t* ResultWordLength,
-                                 int32_t* Position, bool SearchWords) {
-  int32_t p = *Position;
-  while (p < TextLength && TextData[p] == ' ') ++p;
+EXPORT bool CallCVNWordGenerator(CVNModuleHandle, int32_t, const Char* textData, int32_t textLength,
+                                 Char* wordData, int32_t wordLength, int32_t* resultWordLength,
+                                 int32_t* position, bool searchWords) {
+  int32_t p = *position;
+  while (p < textLength && textData[p] == ' ') ++p;
   int32_t start = p;
-  while (p < TextLength && TextData[p] != ' ') ++p;
+  while (p < textLength && textData[p] != ' ') ++p;
   const int32_t length = p - start;
-  const int32_t copied = length < WordLength ? length : WordLength;
+  const int32_t copied = length < wordLength ? length : wordLength;
   for (int32_t i = 0; i < copied; ++i) {
-    Char c = TextData[start + i];
-    if (SearchWords && c >= 'a' && c <= 'z') c = static_cast<Char>(c - 'a' + 'A');
-    WordData[i] = c;
+    Char c = textData[start + i];
+    if (searchWords && c >= 'a' && c <= 'z') c = static_cast<Char>(c - 'a' + 'A');
+    wordData[i] = c;
   }
-  *ResultWordLength = Text(TextData + start, static_cast<size_t>(length)) == T("huge") ? 5000 : copied;
-  *Position = p;
+  *resultWordLength = Text(textData + start, static_cast<size_t>(length)) == T("huge") ? 5000 : copied;
+  *position = p;
   return true;
 }
 
 // ---- Migrator --------------------------------------------------------------------
 
-EXPORT bool GetCVNParams(CVNModuleHandle ModuleHandle, void* ParamData, int32_t* ParamDataSize) {
-  Session& s = S(ModuleHandle);
+EXPORT bool GetCVNParams(CVNModuleHandle moduleHandle, void* paramData, int32_t* paramDataSize) {
+  Session& s = S(moduleHandle);
 #if CVN_SAMPLE_MINIMAL
   static const std::vector<uint8_t> none;
-  return GiveData(s.ParamsSet ? s.Params : none, ParamData, ParamDataSize);
+  return GiveData(s.ParamsSet ? s.Params : none, paramData, paramDataSize);
 #else
   if (!s.ParamsSet) s.Params = ParamList({CharParam("Host", T("localhost")), IntParam("Port", 5432)});
-  return GiveData(s.Params, ParamData, ParamDataSize);
+  return GiveData(s.Params, paramData, paramDataSize);
 #endif
 }
 
-EXPORT bool SetCVNParams(CVNModuleHandle ModuleHandle, const void* ParamData, int32_t ParamDataSize) {
-  Session& s = S(ModuleHandle);
+EXPORT bool SetCVNParams(CVNModuleHandle moduleHandle, const void* paramData, int32_t paramDataSize) {
+  Session& s = S(moduleHandle);
   std::vector<Param> params;
-  if (!ReadParams(ParamData, ParamDataSize, params)) return Fail(ModuleHandle, "Bad parameter data");
-  const auto* bytes = static_cast<const uint8_t*>(ParamData);
-  s.Params.assign(bytes, bytes + ParamDataSize);
+  if (!ReadParams(paramData, paramDataSize, params)) return Fail(moduleHandle, "Bad parameter data");
+  const auto* bytes = static_cast<const uint8_t*>(paramData);
+  s.Params.assign(bytes, bytes + paramDataSize);
   s.ParamsSet = true;
   return true;
 }
 
 #if !CVN_SAMPLE_MINIMAL
-EXPORT bool GetCVNObjectNames(CVNModuleHandle, Char* ObjectNames, int32_t* ObjectNamesLength) {
-  return GiveText(T("Customers,\"Order Lines\",Bad"), ObjectNames, ObjectNamesLength);
+EXPORT bool GetCVNObjectNames(CVNModuleHandle, Char* objectNames, int32_t* objectNamesLength) {
+  return GiveText(T("Customers,\"Order Lines\",Bad"), objectNames, objectNamesLength);
 }
 
 // "Bad" answers with a statement that drops another table.
-EXPORT bool GetCVNCreateObjectStatement(CVNModuleHandle, const Char* ObjectName, const Char* ObjectType,
-                                        bool PostCreate, Char* Statement, int32_t* StatementLength) {
-  const Text name = FromBuffer(ObjectName);
+EXPORT bool GetCVNCreateObjectStatement(CVNModuleHandle, const Char* objectName, const Char* objectType,
+                                        bool postCreate, Char* statement, int32_t* statementLength) {
+  const Text name = FromBuffer(objectName);
   Text text;
   if (name == T("Bad"))
     text = T("DROP TABLE \"Customers\"");
-  else if (PostCreate)
+  else if (postCreate)
     text = T("CREATE INDEX \"ByID\" ON \"") + name + T("\" (\"ID\")");
   else
-    text = T("CREATE ") + FromBuffer(ObjectType) + T(" \"") + name + T("\" (\"ID\" INTEGER)");
-  return GiveText(text, Statement, StatementLength);
+    text = T("CREATE ") + FromBuffer(objectType) + T(" \"") + name + T("\" (\"ID\" INTEGER)");
+  return GiveText(text, statement, statementLength);
 }
 #endif
 
-EXPORT bool GetCVNTableNames(CVNModuleHandle, Char* TableNames, int32_t* TableNamesLength) {
-  return GiveText(T("Customers,Orders"), TableNames, TableNamesLength);
+EXPORT bool GetCVNTableNames(CVNModuleHandle, Char* tableNames, int32_t* tableNamesLength) {
+  return GiveText(T("Customers,Orders"), tableNames, tableNamesLength);
 }
 
-EXPORT bool GetCVNCreateTableStatement(CVNModuleHandle, const Char* TableName, Char* Statement,
-                                       int32_t* StatementLength) {
+EXPORT bool GetCVNCreateTableStatement(CVNModuleHandle, const Char* tableName, Char* statement,
+                                       int32_t* statementLength) {
   return GiveText(
-      T("CREATE TABLE \"") + FromBuffer(TableName) + T("\" (\"ID\" INTEGER, \"Name\" VARCHAR(30))"),
-      Statement, StatementLength);
+      T("CREATE TABLE \"") + FromBuffer(tableName) + T("\" (\"ID\" INTEGER, \"Name\" VARCHAR(30))"),
+      statement, statementLength);
 }
 
-EXPORT bool GetCVNIndexNames(CVNModuleHandle, const Char*, Char* IndexNames, int32_t* IndexNamesLength) {
-  return GiveText(T("ByName"), IndexNames, IndexNamesLength);
+EXPORT bool GetCVNIndexNames(CVNModuleHandle, const Char*, Char* indexNames, int32_t* indexNamesLength) {
+  return GiveText(T("ByName"), indexNames, indexNamesLength);
 }
 
-EXPORT bool GetCVNCreateIndexStatement(CVNModuleHandle, const Char* TableName, const Char* IndexName,
-                                       Char* Statement, int32_t* StatementLength) {
-  return GiveText(T("CREATE INDEX \"") + FromBuffer(IndexName) + T("\" ON \"") + FromBuffer(TableName) +
+EXPORT bool GetCVNCreateIndexStatement(CVNModuleHandle, const Char* tableName, const Char* indexName,
+                                       Char* statement, int32_t* statementLength) {
+  return GiveText(T("CREATE INDEX \"") + FromBuffer(indexName) + T("\" ON \"") + FromBuffer(tableName) +
                       T("\" (\"Name\")"),
-                  Statement, StatementLength);
+                  statement, statementLength);
 }
 
-EXPORT bool GetCVNTriggerNames(CVNModuleHandle, const Char*, Char* TriggerNames,
-                               int32_t* TriggerNamesLength) {
-  return GiveText(Text(), TriggerNames, TriggerNamesLength);
+EXPORT bool GetCVNTriggerNames(CVNModuleHandle, const Char*, Char* triggerNames,
+                               int32_t* triggerNamesLength) {
+  return GiveText(Text(), triggerNames, triggerNamesLength);
 }
 
-EXPORT bool GetCVNCreateTriggerStatement(CVNModuleHandle ModuleHandle, const Char*, const Char*, Char*,
+EXPORT bool GetCVNCreateTriggerStatement(CVNModuleHandle moduleHandle, const Char*, const Char*, Char*,
                                          int32_t*) {
-  return Fail(ModuleHandle, "The source has no triggers");
+  return Fail(moduleHandle, "The source has no triggers");
 }
 
-EXPORT bool GetCVNViewNames(CVNModuleHandle, Char* ViewNames, int32_t* ViewNamesLength) {
-  return GiveText(T("Recent"), ViewNames, ViewNamesLength);
+EXPORT bool GetCVNViewNames(CVNModuleHandle, Char* viewNames, int32_t* viewNamesLength) {
+  return GiveText(T("Recent"), viewNames, viewNamesLength);
 }
 
-EXPORT bool GetCVNCreateViewStatement(CVNModuleHandle, const Char* ViewName, Char* Statement,
-                                      int32_t* StatementLength) {
-  return GiveText(T("CREATE VIEW \"") + FromBuffer(ViewName) + T("\" AS SELECT * FROM \"Orders\""), Statement,
-                  StatementLength);
+EXPORT bool GetCVNCreateViewStatement(CVNModuleHandle, const Char* viewName, Char* statement,
+                                      int32_t* statementLength) {
+  return GiveText(T("CREATE VIEW \"") + FromBuffer(viewName) + T("\" AS SELECT * FROM \"Orders\""), statement,
+                  statementLength);
 }
 
-EXPORT bool GetCVNFunctionNames(CVNModuleHandle, Char* FunctionNames, int32_t* FunctionNamesLength) {
-  return GiveText(Text(), FunctionNames, FunctionNamesLength);
+EXPORT bool GetCVNFunctionNames(CVNModuleHandle, Char* functionNames, int32_t* functionNamesLength) {
+  return GiveText(Text(), functionNames, functionNamesLength);
 }
 
-EXPORT bool GetCVNCreateFunctionStatement(CVNModuleHandle ModuleHandle, const Char*, Char*, int32_t*) {
-  return Fail(ModuleHandle, "The source has no functions");
+EXPORT bool GetCVNCreateFunctionStatement(CVNModuleHandle moduleHandle, const Char*, Char*, int32_t*) {
+  return Fail(moduleHandle, "The source has no functions");
 }
 
-EXPORT bool GetCVNProcedureNames(CVNModuleHandle, Char* ProcedureNames, int32_t* ProcedureNamesLength) {
-  return GiveText(T("Cleanup"), ProcedureNames, ProcedureNamesLength);
+EXPORT bool GetCVNProcedureNames(CVNModuleHandle, Char* procedureNames, int32_t* procedureNamesLength) {
+  return GiveText(T("Cleanup"), procedureNames, procedureNamesLength);
 }
 
-EXPORT bool GetCVNCreateProcedureStatement(CVNModuleHandle, const Char* ProcedureName, Char* Statement,
-                                           int32_t* StatementLength) {
-  return GiveText(T("CREATE PROCEDURE \"") + FromBuffer(ProcedureName) + T("\"()\r\nBEGIN\r\nEND"), Statement,
-                  StatementLength);
+EXPORT bool GetCVNCreateProcedureStatement(CVNModuleHandle, const Char* procedureName, Char* statement,
+                                           int32_t* statementLength) {
+  return GiveText(T("CREATE PROCEDURE \"") + FromBuffer(procedureName) + T("\"()\r\nBEGIN\r\nEND"), statement,
+                  statementLength);
 }
 
-EXPORT bool GetCVNRowsToInsert(CVNModuleHandle, const Char*, int32_t* RowsToInsert) {
-  *RowsToInsert = 2;
+EXPORT bool GetCVNRowsToInsert(CVNModuleHandle, const Char*, int32_t* rowsToInsert) {
+  *rowsToInsert = 2;
   return true;
 }
 
-EXPORT bool GetCVNInsertStatement(CVNModuleHandle ModuleHandle, const Char* TableName, Char* Statement,
-                                  int32_t* StatementLength) {
-  Session& s = S(ModuleHandle);
-  if (Statement == nullptr) ++s.InsertRow;
+EXPORT bool GetCVNInsertStatement(CVNModuleHandle moduleHandle, const Char* tableName, Char* statement,
+                                  int32_t* statementLength) {
+  Session& s = S(moduleHandle);
+  if (statement == nullptr) ++s.InsertRow;
   const Text row = T(std::to_string(s.InsertRow).c_str());
   return GiveText(
-      T("INSERT INTO \"") + FromBuffer(TableName) + T("\" VALUES (") + row + T(", 'Name") + row + T("')"),
-      Statement, StatementLength);
+      T("INSERT INTO \"") + FromBuffer(tableName) + T("\" VALUES (") + row + T(", 'Name") + row + T("')"),
+      statement, statementLength);
 }
 
 #if !CVN_SAMPLE_MINIMAL
-EXPORT bool GetCVNInsertParameterStatement(CVNModuleHandle, const Char* TableName, Char* Statement,
-                                           int32_t* StatementLength) {
-  return GiveText(T("INSERT INTO \"") + FromBuffer(TableName) + T("\" VALUES (?, ?)"), Statement,
-                  StatementLength);
+EXPORT bool GetCVNInsertParameterStatement(CVNModuleHandle, const Char* tableName, Char* statement,
+                                           int32_t* statementLength) {
+  return GiveText(T("INSERT INTO \"") + FromBuffer(tableName) + T("\" VALUES (?, ?)"), statement,
+                  statementLength);
 }
 
-EXPORT bool GetCVNInsertParameters(CVNModuleHandle ModuleHandle, const Char*, void* ParamData,
-                                   int32_t* ParamDataSize) {
-  Session& s = S(ModuleHandle);
-  if (ParamData == nullptr) ++s.InsertRow;
+EXPORT bool GetCVNInsertParameters(CVNModuleHandle moduleHandle, const Char*, void* paramData,
+                                   int32_t* paramDataSize) {
+  Session& s = S(moduleHandle);
+  if (paramData == nullptr) ++s.InsertRow;
   const Text name = T(("Name" + std::to_string(s.InsertRow)).c_str());
-  return GiveData(ParamList({IntParam("ID", s.InsertRow), CharParam("Name", name)}), ParamData,
-                  ParamDataSize);
+  return GiveData(ParamList({IntParam("ID", s.InsertRow), CharParam("Name", name)}), paramData,
+                  paramDataSize);
 }
 #endif
