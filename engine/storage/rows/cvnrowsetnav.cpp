@@ -93,51 +93,36 @@ bool TCVNRowsetNavigator::First(bool& foundChanges) {
   return !foundChanges && !EoF();
 }
 
-bool TCVNRowsetNavigator::Next(bool& foundChanges) {
-  foundChanges = false;
-  const int32_t last = FRowsetManager.LastNumber();
-  if (last <= 0) {
-    SetEmpty();
-    return false;
-  }
-  const int32_t number = FRow->Number();
-  if (number >= last) {
-    SetBOF(false);
-    SetEOF(true);
-    ValidatePosition(CVN_DIRECTION_BACKWARD, foundChanges);
-    return false;
-  }
-  if (!ReadRow(std::max(number, 0) + 1, CVN_DIRECTION_FORWARD, FRowsetManager.MaxReadAheadBufferCount(),
-               foundChanges))
-    return false;
-  SetBOF(false);
-  SetEOF(false);
-  ValidatePosition(CVN_DIRECTION_FORWARD, foundChanges);
-  return !foundChanges && !EoF();
-}
+bool TCVNRowsetNavigator::Next(bool& foundChanges) { return Step(CVN_DIRECTION_FORWARD, foundChanges); }
 
-bool TCVNRowsetNavigator::Prior(bool& foundChanges) {
+bool TCVNRowsetNavigator::Prior(bool& foundChanges) { return Step(CVN_DIRECTION_BACKWARD, foundChanges); }
+
+bool TCVNRowsetNavigator::Step(int32_t direction, bool& foundChanges) {
   foundChanges = false;
   const int32_t last = FRowsetManager.LastNumber();
   if (last <= 0) {
     SetEmpty();
     return false;
   }
+  const bool forward = direction != CVN_DIRECTION_BACKWARD;
+  const int32_t towards = forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD;
   const int32_t number = FRow->Number();
-  if (number <= 1) {
-    SetBOF(true);
-    SetEOF(false);
-    ValidatePosition(CVN_DIRECTION_FORWARD, foundChanges);
+  if (forward ? number >= last : number <= 1) {
+    // Already at the end the step goes to: that end's flag, and the position
+    // settles from the other side.
+    SetBOF(!forward);
+    SetEOF(forward);
+    ValidatePosition(forward ? CVN_DIRECTION_BACKWARD : CVN_DIRECTION_FORWARD, foundChanges);
     return false;
   }
-  // A copy left past the end by an emptied file steps back to the last block.
-  if (!ReadRow(std::min(number - 1, last), CVN_DIRECTION_BACKWARD, FRowsetManager.MaxReadAheadBufferCount(),
-               foundChanges))
-    return false;
+  // The block after, or the one before; a copy left past the end by an
+  // emptied file steps back to the last block.
+  const int32_t target = forward ? std::max(number, 0) + 1 : std::min(number - 1, last);
+  if (!ReadRow(target, towards, FRowsetManager.MaxReadAheadBufferCount(), foundChanges)) return false;
   SetBOF(false);
   SetEOF(false);
-  ValidatePosition(CVN_DIRECTION_BACKWARD, foundChanges);
-  return !foundChanges && !BoF();
+  ValidatePosition(towards, foundChanges);
+  return !foundChanges && !(forward ? EoF() : BoF());
 }
 
 bool TCVNRowsetNavigator::Last(bool& foundChanges) {

@@ -69,6 +69,9 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   bool ReadRow(int32_t number, int32_t direction, int32_t readAheadRows, bool& foundChanges);
   // No blocks: no row, both flags set.
   void SetEmpty();
+  // Next (forward, or none) or Prior (backward): the block after or before
+  // the current one, settled on a valid row in that direction.
+  bool Step(int32_t direction, bool& foundChanges);
   // The cached row for a change, checked to be a live row.
   TCVNRowsetRow* GetLiveRow(int32_t number);
 
