@@ -10,11 +10,7 @@ bash scripts/setup-deps.sh
 bash scripts/check_layers.sh --self-test
 bash scripts/check_layers.sh
 python3 scripts/check_param_names.py --self-test
-# The folders whose parameters are renamed already; the rest join (and this
-# list becomes the default, engine and app) once they are clean.
-python3 scripts/check_param_names.py engine/foundation engine/sql \
-  engine/catalog/{catalog,config,jobs,objects,routines,schemas,security,tables,views} \
-  engine/storage/cursors app
+python3 scripts/check_param_names.py
 bash scripts/check_format.sh
 
 BUILD_DIR=${BUILD_DIR:-build/asan}
