@@ -22,6 +22,7 @@
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvndatetime.h"
+#include "engine/foundation/value/cvnorder.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/foundation/value/cvnvalue.h"
 #include "engine/foundation/value/cvnvalueconv.h"
@@ -30,19 +31,7 @@ namespace cvn {
 
 namespace {
 
-template <typename T>
-int32_t Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 int32_t Sign(int result) { return result < 0 ? -1 : (result > 0 ? 1 : 0); }
-
-// NaN equals NaN and sorts before every other double.
-int32_t CompareDoubles(double a, double b) {
-  const bool nanA = std::isnan(a), nanB = std::isnan(b);
-  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? -1 : 1);
-  return Order(a, b);
-}
 
 // A number of the numeric domain: exact values as integers scaled by 10000,
 // Float values as doubles.
@@ -81,11 +70,11 @@ int32_t CompareExactWithDouble(__int128 scaled, double d) {
   const int shift = 53 - exponent;  // 53..72
   const __int128 left = remainder << shift;
   const __int128 right = static_cast<__int128>(mantissaInt) * kScale;
-  return Order(left, right);
+  return ThreeWayOrder(left, right);
 }
 
 int32_t CompareNumbers(const TNumber& a, const TNumber& b) {
-  if (a.Exact && b.Exact) return Order(a.Scaled, b.Scaled);
+  if (a.Exact && b.Exact) return ThreeWayOrder(a.Scaled, b.Scaled);
   if (!a.Exact && !b.Exact) return CompareDoubles(a.Float, b.Float);
   if (a.Exact) return CompareExactWithDouble(a.Scaled, b.Float);
   return -CompareExactWithDouble(b.Scaled, a.Float);
@@ -203,24 +192,24 @@ int32_t CompareInDomainOf(const TCVNValue& value, const TCVNValue& other) {
                                static_cast<int32_t>(theirs.size())));
     }
     case CVN_TYPE_YEARMONTH_INTERVAL:
-      return Order(value.GetRawInteger(), other.GetYearMonthInterval(value.SubType()));
+      return ThreeWayOrder(value.GetRawInteger(), other.GetYearMonthInterval(value.SubType()));
     case CVN_TYPE_DAYTIME_INTERVAL:
-      return Order(value.GetRawLargeInt(), other.GetDayTimeInterval(value.SubType()));
+      return ThreeWayOrder(value.GetRawLargeInt(), other.GetDayTimeInterval(value.SubType()));
     case CVN_TYPE_DATE:
-      return Order(value.GetRawInteger(), other.AsDate());
+      return ThreeWayOrder(value.GetRawInteger(), other.AsDate());
     case CVN_TYPE_TIME:
-      return Order(value.GetRawInteger(), other.AsTime());
+      return ThreeWayOrder(value.GetRawInteger(), other.AsTime());
     case CVN_TYPE_TIMESTAMP:
       // A day matches every timestamp of that day, a time of day every
       // timestamp at that time.
       if (other.DataType() == CVN_TYPE_DATE)
-        return Order(TimeStampToDate(value.GetRawLargeInt()), other.GetRawInteger());
+        return ThreeWayOrder(TimeStampToDate(value.GetRawLargeInt()), other.GetRawInteger());
       if (other.DataType() == CVN_TYPE_TIME)
-        return Order(TimeStampToTime(value.GetRawLargeInt()), other.GetRawInteger());
-      return Order(value.GetRawLargeInt(), other.AsTimeStamp());
+        return ThreeWayOrder(TimeStampToTime(value.GetRawLargeInt()), other.GetRawInteger());
+      return ThreeWayOrder(value.GetRawLargeInt(), other.AsTimeStamp());
     default:  // numbers
       if (value.DataType() == CVN_TYPE_BOOLEAN && other.IsText())
-        return Order(value.GetRawBoolean(), other.AsBoolean());
+        return ThreeWayOrder(value.GetRawBoolean(), other.AsBoolean());
       if (other.IsText()) return CompareNumbers(NumberOf(value), TextAsNumber(other, value.DataType()));
       return CompareNumbers(NumberOf(value), NumberOf(other));
   }
@@ -252,22 +241,22 @@ int32_t TCVNValue::CompareSameType(const TCVNValue& other, int32_t partialLength
           CompareBytes(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size())));
     }
     case CVN_TYPE_BOOLEAN:
-      return Order(GetRawBoolean(), other.GetRawBoolean());
+      return ThreeWayOrder(GetRawBoolean(), other.GetRawBoolean());
     case CVN_TYPE_SMALLINT:
-      return Order(GetRawSmallInt(), other.GetRawSmallInt());
+      return ThreeWayOrder(GetRawSmallInt(), other.GetRawSmallInt());
     case CVN_TYPE_INTEGER:
     case CVN_TYPE_DATE:
     case CVN_TYPE_TIME:
     case CVN_TYPE_YEARMONTH_INTERVAL:
-      return Order(GetRawInteger(), other.GetRawInteger());
+      return ThreeWayOrder(GetRawInteger(), other.GetRawInteger());
     case CVN_TYPE_BIGINT:
     case CVN_TYPE_TIMESTAMP:
     case CVN_TYPE_DAYTIME_INTERVAL:
-      return Order(GetRawLargeInt(), other.GetRawLargeInt());
+      return ThreeWayOrder(GetRawLargeInt(), other.GetRawLargeInt());
     case CVN_TYPE_FLOAT:
       return CompareDoubles(GetRawDouble(), other.GetRawDouble());
     case CVN_TYPE_DECIMAL:
-      return Order(GetRawCurrency(), other.GetRawCurrency());
+      return ThreeWayOrder(GetRawCurrency(), other.GetRawCurrency());
     default:
       return 0;
   }

@@ -11,12 +11,12 @@
 // whose smaller part recurses, so the depth stays logarithmic.
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/value/cvnorder.h"
 #include "engine/foundation/value/cvnvalues.h"
 
 namespace cvn {
@@ -153,22 +153,11 @@ TCell ReadCell(const TCVNValue& value, TColumnKind kind) {
   return cell;
 }
 
-template <typename T>
-int Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-int CompareDoubles(double a, double b) {
-  const bool nanA = std::isnan(a), nanB = std::isnan(b);
-  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? -1 : 1);
-  return Order(a, b);
-}
-
 int CompareBinaryText(const TCell& a, const TCell& b) {
   const int32_t n = std::min(a.Length, b.Length);
   for (int32_t i = 0; i < n; ++i)
     if (a.Text[i] != b.Text[i]) return a.Text[i] < b.Text[i] ? -1 : 1;
-  return Order(a.Length, b.Length);
+  return ThreeWayOrder(a.Length, b.Length);
 }
 
 int CompareBinaryTextIgnoreCase(const TCell& a, const TCell& b) {
@@ -177,14 +166,14 @@ int CompareBinaryTextIgnoreCase(const TCell& a, const TCell& b) {
     const char16_t ca = UnicodeUpperCaseTable[a.Text[i]], cb = UnicodeUpperCaseTable[b.Text[i]];
     if (ca != cb) return ca < cb ? -1 : 1;
   }
-  return Order(a.Length, b.Length);
+  return ThreeWayOrder(a.Length, b.Length);
 }
 
 // Two non-null cells of one column, ascending.
 template <TColumnKind Kind>
 int CompareCells(const TCell& a, const TCell& b, int32_t collation) {
   if constexpr (Kind == TColumnKind::Integer) {
-    return Order(a.Integer, b.Integer);
+    return ThreeWayOrder(a.Integer, b.Integer);
   } else if constexpr (Kind == TColumnKind::Double) {
     return CompareDoubles(a.Double, b.Double);
   } else if constexpr (Kind == TColumnKind::BinaryText) {

@@ -1,25 +1,14 @@
 #include "engine/storage/indexes/cvnindexcompare.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "engine/foundation/value/cvnorder.h"
 
 namespace cvn {
 
 namespace {
 
-template <typename T>
-int32_t Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 int32_t Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
-
-// NaN equals NaN and sorts before every other double, as values compare.
-int32_t CompareDoubles(double a, double b) {
-  const bool nanA = std::isnan(a), nanB = std::isnan(b);
-  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? -1 : 1);
-  return Order(a, b);
-}
 
 // The collation a text comparison runs under: the locale and its flags, with
 // case ignored on top when the search asks for it.
@@ -133,16 +122,16 @@ int32_t TCVNIndexSearch::Compare(const uint8_t* key) {
     } else {
       switch (column.Kind) {
         case TCVNKeyColumnKind::Boolean:
-          result = Order<int64_t>(slot[1] != 0 ? 1 : 0, cell.Integer);
+          result = ThreeWayOrder<int64_t>(slot[1] != 0 ? 1 : 0, cell.Integer);
           break;
         case TCVNKeyColumnKind::SmallInt:
-          result = Order<int64_t>(ReadSlotScalar<int16_t>(slot), cell.Integer);
+          result = ThreeWayOrder<int64_t>(ReadSlotScalar<int16_t>(slot), cell.Integer);
           break;
         case TCVNKeyColumnKind::Integer:
-          result = Order<int64_t>(ReadSlotScalar<int32_t>(slot), cell.Integer);
+          result = ThreeWayOrder<int64_t>(ReadSlotScalar<int32_t>(slot), cell.Integer);
           break;
         case TCVNKeyColumnKind::LargeInt:
-          result = Order<int64_t>(ReadSlotScalar<int64_t>(slot), cell.Integer);
+          result = ThreeWayOrder<int64_t>(ReadSlotScalar<int64_t>(slot), cell.Integer);
           break;
         case TCVNKeyColumnKind::Double:
           result = CompareDoubles(ReadSlotScalar<double>(slot), cell.Double);
