@@ -34,6 +34,7 @@
 #include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
+#include "engine/storage/tables/cvncachebudget.h"
 #include "engine/storage/tables/cvntablehost.h"
 
 namespace {
@@ -43,14 +44,13 @@ using namespace cvn;
 constexpr int32_t kRows = 200000;
 constexpr int32_t kScanRows = kRows / 100;
 constexpr int32_t kCacheBytes = 32 * 1024 * 1024;
-// SQLite keeps one cache for the table and its indexes; ours has one per
-// file, so the same 32 MiB are split. Random keys touch every index page on
-// each insert, so the index file gets room for all of it (its two indexes take
-// 2,580 pages, 20.2 MiB, at 200,000 rows) with a tenth to spare: 22 MiB. The
-// row file, whose rows are appended and read back one at a time, gets the
-// remaining 10 MiB. With only 8 MiB for the indexes a bulk insert spent most
-// of its time evicting and re-reading index pages.
-constexpr int32_t kIndexCacheBytes = 22 * 1024 * 1024;
+// SQLite keeps one cache for the table and its indexes. Ours gives the row
+// file and the index file one budget of the same 32 MiB (each file may fill
+// all of it): a file that needs a block when the budget is full takes the
+// least recently used block of either file. So a bulk insert keeps its index
+// pages, touched on every insert, and gives the room of old rows to new ones,
+// and the scans keep the pages of the index they walk and give the rest to
+// rows, as SQLite's cache does.
 constexpr int32_t kPageSize = 8192;
 
 // Column positions ("__RowID" first).
@@ -169,7 +169,8 @@ class TBenchTable : public TCVNCatalogObject, public TCVNColumnTable {
 // What the table files ask of the table, its session and its engine.
 class TBenchHost : public TCVNTableFileHost, public TCVNRowsetHost {
  public:
-  TBenchHost(TBenchTable& Table, const std::string& Folder) : FTable(Table), FFolder(Utf8ToUtf16(Folder)) {
+  TBenchHost(TBenchTable& Table, const std::string& Folder)
+      : FTable(Table), FFolder(Utf8ToUtf16(Folder)), FBudget(kCacheBytes) {
     FFiles.Initialize();
     FSignature.SetAsString(u"bench");
   }
@@ -184,11 +185,12 @@ class TBenchHost : public TCVNTableFileHost, public TCVNRowsetHost {
   bool TableReadOnly() const override { return false; }
   void SetTableReadOnly() override {}
   TCVNTableFileSizes FileSizes(TCVNTableFileKind Kind) const override {
-    if (Kind == TCVNTableFileKind::Indexes) return {kPageSize, kIndexCacheBytes};
+    if (Kind == TCVNTableFileKind::Indexes) return {kPageSize, kCacheBytes};
     const int32_t rowSize = (FTable.Columns.RowsetRowSize() + 7) / 8 * 8;
-    if (Kind == TCVNTableFileKind::Rows) return {rowSize, kCacheBytes - kIndexCacheBytes};
+    if (Kind == TCVNTableFileKind::Rows) return {rowSize, kCacheBytes};
     return {512, 65536};
   }
+  TCVNTableCacheBudget* CacheBudget() const override { return &FBudget; }
   TCVNTableFilePlace FilePlace() const override {
     TCVNTableFilePlace place;
     place.DatabaseName = u"Bench";
@@ -236,6 +238,7 @@ class TBenchHost : public TCVNTableFileHost, public TCVNRowsetHost {
   mutable TCVNOSFileManager FFiles;
   TCVNDigest FSignature;
   TCVNCompressionManager FCompression;
+  mutable TCVNTableCacheBudget FBudget;
 };
 
 // A row as both sides read it back.

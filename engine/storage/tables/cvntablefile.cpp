@@ -154,6 +154,7 @@ void TCVNTableFileBuffer::CheckLoad() {
 
 TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& owner)
     : FTableManager(owner),
+      FBudget(owner.CacheBudget()),
       FFileName(owner.TableInternalName()),
       FHeaderStream(std::make_unique<TCVNMemoryStream>(owner.SessionCharacterSet())),
       FCharacterSet(owner.SessionCharacterSet()),
@@ -161,6 +162,7 @@ TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& owner)
       FWriteStream(std::make_unique<TCVNMemoryStream>(-1)) {
   FSignatureDigest.Assign(owner.SignatureDigest());
   FPasswordDigest.Assign(owner.EncryptionPasswordDigest());
+  if (FBudget != nullptr) FBudget->Join(this);
 }
 
 TCVNTableFileManager::~TCVNTableFileManager() {
@@ -168,6 +170,10 @@ TCVNTableFileManager::~TCVNTableFileManager() {
     Close();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Table file: changes lost while closing: %s\n", error.what());
+  }
+  if (FBudget != nullptr) {
+    FBudget->Remove(int64_t{FBufferCount} * FBudgetBlockSize);
+    FBudget->Leave(this);
   }
 }
 
@@ -666,6 +672,7 @@ bool TCVNTableFileManager::FlushBuffers() {
       ++FWrites;
       FBytesWritten += runBytes;
       written = true;
+      FNoneReusable = false;
       next = end;
       TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
     }
@@ -707,7 +714,13 @@ void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* buffer) noexcept {
   buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
 }
 
+void TCVNTableFileManager::Counted(int32_t blocks) noexcept {
+  FBufferCount += blocks;
+  if (FBudget != nullptr) FBudget->Add(int64_t{blocks} * FBudgetBlockSize);
+}
+
 void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
+  Touch(buffer);
   if (FFirstBuffer == buffer) return;
   Unlink(buffer);
   buffer->FNextBuffer = FFirstBuffer;
@@ -719,7 +732,7 @@ void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
 void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* buffer) noexcept {
   if (!buffer->FOrphan) {
     Unlink(buffer);
-    --FBufferCount;
+    Counted(-1);
   }
   const size_t index = buffer->FPoolIndex;
   if (index + 1 != FPool.size()) {
@@ -732,7 +745,7 @@ void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* buffer) noexcept {
 void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* buffer) noexcept {
   if (CachedBuffer(buffer->Number()) == buffer) FBuffers.Erase(buffer->Number());
   Unlink(buffer);
-  --FBufferCount;
+  Counted(-1);
   buffer->FOrphan = true;
   buffer->FWriteFlag = false;
 }
@@ -744,18 +757,78 @@ bool TCVNTableFileManager::Reusable(const TCVNTableFileBuffer* buffer) noexcept 
 TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
   if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount)
     return nullptr;
+  return OldestReusableBuffer();
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::OldestReusableBuffer() const noexcept {
   // Every cached block waits to be written (a bulk insert fills the cache
   // that way): no walk through all of them to find none.
-  if (WriteBufferCount() >= FBufferCount) return nullptr;
+  if (FNoneReusable || WriteBufferCount() >= FBufferCount) return nullptr;
   for (TCVNTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
     if (Reusable(buffer)) return buffer;
+  }
+  FNoneReusable = true;
+  return nullptr;
+}
+
+void TCVNTableFileManager::Evict(TCVNTableFileBuffer* buffer) {
+  Unregister(buffer);
+  FreeBuffer(buffer);
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
+  const int64_t need = BufferSize();
+  const std::vector<TCVNTableFileManager*>& members = FBudget->Members();
+  // Each file writes at most once here, so that blocks a write must keep
+  // (held ones) cannot loop.
+  std::vector<TCVNTableFileManager*> written;
+  while (FBudget->Used() + need > FBudget->Limit()) {
+    TCVNTableFileBuffer* victim = nullptr;
+    TCVNTableFileManager* writer = nullptr;
+    uint64_t writerTick = 0;
+    for (TCVNTableFileManager* member : members) {
+      TCVNTableFileBuffer* candidate = member->OldestReusableBuffer();
+      if (candidate != nullptr && (victim == nullptr || candidate->FUseTick < victim->FUseTick))
+        victim = candidate;
+      // A file that writes when full and whose oldest block waits to be
+      // written writes its queue when that block is older than any block
+      // that could be taken (or when nothing can be taken at all).
+      if (member->FWriteBehavior != wbWhenFull || member->FBuffersToWrite.empty() ||
+          std::find(written.begin(), written.end(), member) != written.end())
+        continue;
+      const TCVNTableFileBuffer* last = member->FLastBuffer;
+      const uint64_t tick = last != nullptr && last->WriteFlag() && last->UseCount() == 0
+                                ? last->FUseTick
+                                : std::numeric_limits<uint64_t>::max();
+      if (writer == nullptr || tick < writerTick) {
+        writer = member;
+        writerTick = tick;
+      }
+    }
+    if (writer != nullptr && (victim == nullptr || writerTick < victim->FUseTick)) {
+      written.push_back(writer);
+      writer->WriteHeader(false);
+      continue;
+    }
+    if (victim == nullptr) break;
+    if (&victim->FTableFileManager == this) return victim;
+    victim->FTableFileManager.Evict(victim);
   }
   return nullptr;
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   TCVNTableFileBuffer* buffer = nullptr;
-  if (FBufferCount >= FMaxBufferCount) {
+  if (FBudget != nullptr && FBufferCount < FMaxBufferCount &&
+      FBudget->Used() + BufferSize() > FBudget->Limit()) {
+    // The shared room is full: the least recently used reusable block of
+    // any file of the budget goes (a block of this file is reused in place).
+    buffer = MakeRoomInBudget();
+    if (buffer != nullptr) {
+      Unregister(buffer);
+      MoveToFront(buffer);
+    }
+  } else if (FBufferCount >= FMaxBufferCount) {
     buffer = FindReusableBuffer();
     if (buffer == nullptr && FWriteBehavior == wbWhenFull) {
       WriteHeader(false);
@@ -775,7 +848,9 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
     if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
     FFirstBuffer = buffer;
     if (FLastBuffer == nullptr) FLastBuffer = buffer;
-    ++FBufferCount;
+    if (FBudget != nullptr && FBufferCount == 0) FBudgetBlockSize = BufferSize();
+    Counted(1);
+    Touch(buffer);
   }
   buffer->Initialize();
   buffer->SetNumber(number);
@@ -858,6 +933,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     } else {
       buffer = AllocateBuffer(number);
       Register(buffer);
+      FNoneReusable = false;
     }
     buffer->Read(*FReadStream);
   };
@@ -880,6 +956,8 @@ void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* buffer) noexcept {
   if (buffer->Modified() && !buffer->WriteFlag()) {
     buffer->FWriteFlag = true;
     FBuffersToWrite.push_back(buffer);
+  } else if (buffer->UseCount() == 0 && !buffer->WriteFlag()) {
+    FNoneReusable = false;
   }
 }
 
@@ -897,6 +975,7 @@ void TCVNTableFileManager::EjectBuffers(bool forWrite) {
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
+  FNoneReusable = false;
   // A block a caller still holds is only cut loose; its release frees it.
   auto drop = [&](TCVNTableFileBuffer* buffer) {
     if (buffer->UseCount() > 0) {

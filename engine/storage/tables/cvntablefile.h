@@ -25,8 +25,9 @@
 // block separately with Blowfish-CBC from a zero IV, keyed with the password
 // digest; header and block sizes are multiples of 8.
 //
-// The file keeps a cache of its blocks (least recently used first out) and a
-// queue of modified blocks, written by WriteHeader: the header is written
+// The file keeps a cache of its blocks (least recently used first out; the
+// table's files may share one limit, see TCVNTableCacheBudget) and a queue of
+// modified blocks, written by WriteHeader: the header is written
 // with Writing = 1, the queued blocks in runs of consecutive numbers, then the
 // header again with Writing = 0. Under the database's rollback journal that
 // cycle is all-or-nothing across the files of a table; without one (files of
@@ -50,6 +51,7 @@
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/storage/cache/cvnblockmap.h"
 #include "engine/storage/cache/cvnfilebuffer.h"
+#include "engine/storage/tables/cvncachebudget.h"
 #include "engine/storage/tables/cvntablehost.h"
 
 namespace cvn {
@@ -130,6 +132,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   TCVNTableFileBuffer* FNextBuffer = nullptr;  // towards the least recently used end
   TCVNTableFileBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
   size_t FPoolIndex = 0;                       // position in the manager's pool
+  uint64_t FUseTick = 0;                       // the budget's tick of the last use (with a budget)
   bool FOrphan = false;                        // dropped from the cache while held: freed at its release
 };
 
@@ -148,8 +151,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   static constexpr int32_t BackupChunkSize = 65536;
 
   explicit TCVNTableFileManager(TCVNTableFileHost& owner);
-  // Closes the file; a write that fails there is lost (reported on standard
-  // error). Owners close explicitly.
+  // Closes the file (a write that fails there is lost, reported on standard
+  // error) and leaves the host's cache budget. Owners close explicitly.
   ~TCVNTableFileManager() override;
   TCVNTableFileManager(const TCVNTableFileManager&) = delete;
   TCVNTableFileManager& operator=(const TCVNTableFileManager&) = delete;
@@ -186,6 +189,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t BufferSize() const { return GetBufferSize(); }
   int32_t BufferStreamSize() const { return GetBufferStreamSize(); }
   int32_t BufferCount() const noexcept { return FBufferCount; }
+  // True when block Number is in the cache (the cache order is not touched).
+  bool InCache(int32_t number) const noexcept { return CachedBuffer(number) != nullptr; }
+  // The host's shared cache limit, or nullptr.
+  TCVNTableCacheBudget* CacheBudget() const noexcept { return FBudget; }
   int32_t MaxBufferCount() const noexcept { return FMaxBufferCount; }
   int32_t MaxReadAheadBufferCount() const noexcept { return FMaxReadAheadBufferCount; }
   int32_t WriteBufferCount() const noexcept { return static_cast<int32_t>(FBuffersToWrite.size()); }
@@ -373,6 +380,18 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The cache.
   TCVNTableFileBuffer* AllocateBuffer(int32_t number);
   TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
+  // The least recently used reusable block; nullptr when there is none.
+  // A fruitless walk is remembered (FNoneReusable).
+  TCVNTableFileBuffer* OldestReusableBuffer() const noexcept;
+  // With the budget full: see AllocateBuffer.
+  TCVNTableFileBuffer* MakeRoomInBudget();
+  // Drops a reusable block from the cache to give its room to another file.
+  void Evict(TCVNTableFileBuffer* buffer);
+  void Touch(TCVNTableFileBuffer* buffer) noexcept {
+    if (FBudget != nullptr) buffer->FUseTick = FBudget->NextTick();
+  }
+  // Counts a block more or less in the budget.
+  void Counted(int32_t blocks) noexcept;
   TCVNTableFileBuffer* CachedBuffer(int32_t number) const noexcept;
   void Register(TCVNTableFileBuffer* buffer);
   void Unregister(TCVNTableFileBuffer* buffer);
@@ -386,6 +405,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
 
   TCVNTableFileHost& FTableManager;
+  TCVNTableCacheBudget* FBudget = nullptr;
+  int64_t FBudgetBlockSize = 0;  // the block size the budget counts this file's blocks with
+  // Set when a walk of the cache found no reusable block, cleared whenever a
+  // block may have become reusable: spares the budget's search a walk past
+  // every queued block of a file that fills with changes.
+  mutable bool FNoneReusable = false;
   std::u16string FFileName;
   std::u16string FFileExtension;
   std::unique_ptr<TCVNFileStream> FFileStream;

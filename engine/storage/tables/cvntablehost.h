@@ -17,6 +17,7 @@ namespace cvn {
 class TCVNFileManager;
 class TCVNCompressionManager;
 class TCVNRollbackJournal;
+class TCVNTableCacheBudget;
 
 // The four files of a table, in the order every table operation visits them.
 enum class TCVNTableFileKind : int32_t { Rows = 0, Indexes = 1, Blobs = 2, PublishedUpdates = 3 };
@@ -76,6 +77,10 @@ class TCVNTableFileHost {
   // True when creating a missing file must not log the warning event.
   virtual bool SuppressMissingFileWarning() const { return false; }
   virtual TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const = 0;
+  // One cache limit shared by the table's files (see TCVNTableCacheBudget),
+  // or nullptr (the default) for a cache of its own per file. Asked once, when
+  // a file manager is made; the budget must outlive the file managers.
+  virtual TCVNTableCacheBudget* CacheBudget() const { return nullptr; }
   virtual TCVNTableFilePlace FilePlace() const = 0;
 
   // Object and lock states of the table.

@@ -19,6 +19,7 @@
 #include "engine/storage/files/cvnfilemgr.h"
 #include "engine/storage/files/cvnfilestream.h"
 #include "engine/storage/tables/cvnblobfile.h"
+#include "engine/storage/tables/cvncachebudget.h"
 #include "engine/storage/tables/cvnjournal.h"
 #include "engine/storage/tables/cvnpublishfile.h"
 #include "engine/storage/tables/cvntablefiles.h"
@@ -72,6 +73,8 @@ class TTestTableManager : public TCVNTableFileHost {
   bool TransactionLock = false;
   TCVNTableFileSizes BlobSizes{512, 32768};
   TCVNTableFileSizes PublishSizes{512, 32768};
+  // A cache limit the files share (set before Open), or none.
+  TCVNTableCacheBudget* Budget = nullptr;
   TTestEngine Engine;
   // The progress check answers false from this percentage on (-1: never).
   int32_t StopAtPercent = -1;
@@ -129,6 +132,7 @@ class TTestTableManager : public TCVNTableFileHost {
   bool TableReadOnly() const override { return ReadOnly; }
   void SetTableReadOnly() override { ReadOnly = true; }
   TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
+  TCVNTableCacheBudget* CacheBudget() const override { return Budget; }
   TCVNTableFilePlace FilePlace() const override;
   bool InRepair() const override { return Repairing; }
   bool ExclusiveLocked() const override { return Exclusive; }
