@@ -7,7 +7,9 @@
 // journal). The rows:
 //   bulk insert       200,000 rows into an empty table, written at the end
 //   point look-ups    100,000 rows found by key, and 100,000 by name
-//   range scans       1,000 runs of 2,000 rows (1 %) in key order
+//   range scans       1,000 runs of 2,000 rows (1 %) in key order, from
+//                     random starts of a fixed seed: one iteration is all
+//                     1,000, so every repetition reads the same rows
 // Each look-up and scan reads every column of the rows it finds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -73,7 +75,9 @@ double AmountOf(int32_t I) { return (I % 100000) / 100.0; }
 int64_t StampOf(int32_t I) { return int64_t{63800000000000} + int64_t{I} * 1000; }
 std::string NotesOf(int32_t I) { return std::string(40 + I % 160, static_cast<char>('a' + I % 26)); }
 
-// A private folder, removed at the end.
+// A private folder, removed at the end. The loaded tables live until the
+// program exits and are never destroyed, so their folders are removed by an
+// exit handler instead (RemoveAtExit).
 class TFolder {
  public:
   TFolder() {
@@ -81,11 +85,24 @@ class TFolder {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     FPath = pattern;
   }
-  ~TFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
+  ~TFolder() { Remove(FPath); }
   const std::string& Path() const { return FPath; }
+  void RemoveAtExit() const {
+    static std::vector<std::string>* const paths = [] {
+      static std::vector<std::string> list;
+      std::atexit([] {
+        for (const std::string& path : list) Remove(path);
+      });
+      return &list;
+    }();
+    paths->push_back(FPath);
+  }
+
+ private:
+  static void Remove(const std::string& Path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
 
  private:
   std::string FPath;
@@ -268,6 +285,8 @@ class TOurTable {
     FByCode->Insert(*FCodeKey, number);
     FByName->Insert(*FNameKey, number);
   }
+  // For a table that lives until the program exits.
+  void RemoveFolderAtExit() const { FFolder.RemoveAtExit(); }
   void Write() {
     FRows->WriteHeader(false);
     FIndexes->WriteHeader(false);
@@ -350,6 +369,8 @@ class TPeerTable {
     for (sqlite3_stmt* statement : {FInsert, FByCode, FByName, FScan}) sqlite3_finalize(statement);
     sqlite3_close(FDb);
   }
+  // For a table that lives until the program exits.
+  void RemoveFolderAtExit() const { FFolder.RemoveAtExit(); }
   void Begin() { Exec("BEGIN"); }
   void Commit() { Exec("COMMIT"); }
   void Insert(int32_t I) {
@@ -414,10 +435,12 @@ class TPeerTable {
   sqlite3_stmt* FScan = nullptr;
 };
 
-// Loaded tables for the look-up and scan rows, built once.
+// Loaded tables for the look-up and scan rows, built once and kept until the
+// program exits (their folders go then).
 TOurTable& LoadedOurs() {
   static TOurTable* table = [] {
     auto* made = new TOurTable;
+    made->RemoveFolderAtExit();
     for (int32_t i = 0; i < kRows; ++i) made->Insert(i);
     made->Write();
     return made;
@@ -428,6 +451,7 @@ TOurTable& LoadedOurs() {
 TPeerTable& LoadedPeer() {
   static TPeerTable* table = [] {
     auto* made = new TPeerTable;
+    made->RemoveFolderAtExit();
     made->Begin();
     for (int32_t i = 0; i < kRows; ++i) made->Insert(i);
     made->Commit();
@@ -452,11 +476,18 @@ void RunLookups(benchmark::State& State, TTable& Table, TLookup Kind) {
   }
 }
 
+constexpr int32_t kScans = 1000;
+
+// One iteration is the whole run of scans, from the same starts every time.
 template <typename TTable>
 void RunScans(benchmark::State& State, TTable& Table) {
-  std::mt19937 random(11);
-  for (auto _ : State)
-    benchmark::DoNotOptimize(Table.Scan(CodeOf(static_cast<int32_t>(random() % kRows)), kScanRows));
+  for (auto _ : State) {
+    std::mt19937 random(11);
+    double sum = 0;
+    for (int32_t n = 0; n < kScans; ++n)
+      sum += Table.Scan(CodeOf(static_cast<int32_t>(random() % kRows)), kScanRows);
+    benchmark::DoNotOptimize(sum);
+  }
 }
 
 std::string CheckAnswers() {
@@ -511,9 +542,9 @@ const bool registered = [] {
   cvn::bench::AddPair({"Storage: point look-up by indexed name", "SQLite SELECT", 1.0, CheckAnswers,
                        [](benchmark::State& State) { RunLookups(State, LoadedOurs(), TLookup::Name); },
                        [](benchmark::State& State) { RunLookups(State, LoadedPeer(), TLookup::Name); }});
-  cvn::bench::AddPair({"Storage: range scan of 2,000 rows by key", "SQLite SELECT", 1.0, CheckAnswers,
+  cvn::bench::AddPair({"Storage: 1,000 range scans of 2,000 rows by key", "SQLite SELECT", 1.0, CheckAnswers,
                        [](benchmark::State& State) { RunScans(State, LoadedOurs()); },
-                       [](benchmark::State& State) { RunScans(State, LoadedPeer()); }});
+                       [](benchmark::State& State) { RunScans(State, LoadedPeer()); }, 3});
   return true;
 }();
 
