@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t kRows = 10000;
 
-std::u16string NameOf(int32_t Row) { return u"Guest " + cvn::IntToStr16(int64_t{Row} * 7919 % 100000); }
+std::u16string NameOf(int32_t row) { return u"Guest " + cvn::IntToStr16(int64_t{row} * 7919 % 100000); }
 
 // Our table of "__RowID" and Name VARCHAR(20) in memory files.
 class TOurTable {
@@ -35,7 +35,7 @@ class TOurTable {
 
   void Fill() {
     for (int32_t row = 1; row <= kRows; ++row)
-      FTable->InsertRow([row](cvn::TCVNRowValues& Values) { Values.Value(1).SetAsString(NameOf(row)); });
+      FTable->InsertRow([row](cvn::TCVNRowValues& values) { values.Value(1).SetAsString(NameOf(row)); });
     FTable->WriteRows();
   }
   // The characters of every name, walking forward.
@@ -96,8 +96,8 @@ class TPeerTable {
   sqlite3* FHandle = nullptr;
 };
 
-std::string Compare(int64_t Ours, int64_t Peer) {
-  return Ours == Peer ? std::string() : "ours " + std::to_string(Ours) + ", peer " + std::to_string(Peer);
+std::string Compare(int64_t ours, int64_t peer) {
+  return ours == peer ? std::string() : "ours " + std::to_string(ours) + ", peer " + std::to_string(peer);
 }
 
 bool RegisterPairs() {

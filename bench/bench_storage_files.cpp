@@ -65,14 +65,14 @@ struct TOpenFile {
   std::unique_ptr<cvn::TCVNFileStream> Stream;
 };
 
-TOpenFile OpenBackEnd(TBackEnd BackEnd, const TBlockFile& File) {
+TOpenFile OpenBackEnd(TBackEnd backEnd, const TBlockFile& file) {
   TOpenFile open;
-  if (BackEnd == TBackEnd::OS) open.Manager = std::make_unique<cvn::TCVNOSFileManager>();
-  if (BackEnd == TBackEnd::Buffered) open.Manager = std::make_unique<TBufferedManager>();
-  if (BackEnd == TBackEnd::Memory) open.Manager = std::make_unique<cvn::TCVNMemoryFileManager>();
+  if (backEnd == TBackEnd::OS) open.Manager = std::make_unique<cvn::TCVNOSFileManager>();
+  if (backEnd == TBackEnd::Buffered) open.Manager = std::make_unique<TBufferedManager>();
+  if (backEnd == TBackEnd::Memory) open.Manager = std::make_unique<cvn::TCVNMemoryFileManager>();
   open.Manager->Initialize();
-  const std::u16string name = cvn::Utf8ToUtf16(File.Path());
-  if (BackEnd == TBackEnd::Memory) {
+  const std::u16string name = cvn::Utf8ToUtf16(file.Path());
+  if (backEnd == TBackEnd::Memory) {
     open.Stream = open.Manager->CreateStream(name, {});
     const std::vector<uint8_t> block(kBlock, 0x5A);
     for (int64_t i = 0; i < kBlocks; ++i) open.Stream->FileObject().Write(i * kBlock, kBlock, block.data());
@@ -82,16 +82,16 @@ TOpenFile OpenBackEnd(TBackEnd BackEnd, const TBlockFile& File) {
   return open;
 }
 
-bool Writes(TPattern Pattern) {
-  return Pattern == TPattern::SequentialWrite || Pattern == TPattern::RandomWrite;
+bool Writes(TPattern pattern) {
+  return pattern == TPattern::SequentialWrite || pattern == TPattern::RandomWrite;
 }
 
 // The offsets of a run: every block in turn, or blocks at random (the same
 // sequence on both sides).
 class TOffsets {
  public:
-  explicit TOffsets(TPattern Pattern)
-      : FSequential(Pattern == TPattern::SequentialRead || Pattern == TPattern::SequentialWrite) {}
+  explicit TOffsets(TPattern pattern)
+      : FSequential(pattern == TPattern::SequentialRead || pattern == TPattern::SequentialWrite) {}
   int64_t Next() {
     const int64_t block = FSequential ? FNext++ % kBlocks : static_cast<int64_t>(FRandom() % kBlocks);
     return block * kBlock;
@@ -103,33 +103,33 @@ class TOffsets {
   std::mt19937_64 FRandom{42};
 };
 
-void RunOurs(benchmark::State& State, TPattern Pattern, TBackEnd BackEnd) {
+void RunOurs(benchmark::State& state, TPattern pattern, TBackEnd backEnd) {
   TBlockFile file;
-  TOpenFile open = OpenBackEnd(BackEnd, file);
+  TOpenFile open = OpenBackEnd(backEnd, file);
   cvn::TCVNFile& target = open.Stream->FileObject();
   std::vector<uint8_t> buffer(kBlock, 0xA5);
-  TOffsets offsets(Pattern);
-  const bool writing = Writes(Pattern);
-  for (auto _ : State) {
+  TOffsets offsets(pattern);
+  const bool writing = Writes(pattern);
+  for (auto _ : state) {
     const int64_t offset = offsets.Next();
     const int32_t moved =
         writing ? target.Write(offset, kBlock, buffer.data()) : target.Read(offset, kBlock, buffer.data());
-    if (moved != kBlock) State.SkipWithError("short transfer");
+    if (moved != kBlock) state.SkipWithError("short transfer");
     benchmark::DoNotOptimize(buffer.data());
   }
 }
 
-void RunPeer(benchmark::State& State, TPattern Pattern) {
+void RunPeer(benchmark::State& state, TPattern pattern) {
   TBlockFile file;
   const int handle = open(file.Path().c_str(), O_RDWR | O_CLOEXEC);
   std::vector<uint8_t> buffer(kBlock, 0xA5);
-  TOffsets offsets(Pattern);
-  const bool writing = Writes(Pattern);
-  for (auto _ : State) {
+  TOffsets offsets(pattern);
+  const bool writing = Writes(pattern);
+  for (auto _ : state) {
     const int64_t offset = offsets.Next();
     const ssize_t moved = writing ? pwrite(handle, buffer.data(), kBlock, offset)
                                   : pread(handle, buffer.data(), kBlock, offset);
-    if (moved != kBlock) State.SkipWithError("short transfer");
+    if (moved != kBlock) state.SkipWithError("short transfer");
     benchmark::DoNotOptimize(buffer.data());
   }
   close(handle);
@@ -137,9 +137,9 @@ void RunPeer(benchmark::State& State, TPattern Pattern) {
 
 // Both sides see the same bytes: a block written through the back-end reads
 // back through it as written, and an untouched block as the file holds it.
-std::string CheckBackEnd(TBackEnd BackEnd) {
+std::string CheckBackEnd(TBackEnd backEnd) {
   TBlockFile file;
-  TOpenFile open = OpenBackEnd(BackEnd, file);
+  TOpenFile open = OpenBackEnd(backEnd, file);
   cvn::TCVNFile& target = open.Stream->FileObject();
   const std::vector<uint8_t> written(kBlock, 0xA5);
   if (target.Write(7 * kBlock, kBlock, written.data()) != kBlock) return "the write was short";
@@ -151,7 +151,7 @@ std::string CheckBackEnd(TBackEnd BackEnd) {
     return "an untouched block differs";
   }
   open.Stream->Flush();
-  if (BackEnd != TBackEnd::Memory) {
+  if (backEnd != TBackEnd::Memory) {
     const int handle = ::open(file.Path().c_str(), O_RDONLY | O_CLOEXEC);
     const bool same = pread(handle, block.data(), kBlock, 7 * kBlock) == kBlock && block == written;
     close(handle);

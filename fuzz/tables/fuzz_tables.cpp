@@ -6,7 +6,7 @@
 
 #include "tests/engine/storage/tables/support_fuzztables.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  cvn::test::TableFileFuzzInput(Data, Size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  cvn::test::TableFileFuzzInput(data, size);
   return 0;
 }

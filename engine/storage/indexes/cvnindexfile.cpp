@@ -166,13 +166,13 @@ std::unique_ptr<TCVNIndexPage> TCVNIndexManager::CreateNewPage() {
 
 TCVNIndexPage* TCVNIndexManager::GetPage(int32_t pageNumber, bool* foundChanges, int32_t direction) {
   int32_t readAhead = 0;
-  if (direction != 0) {
-    // Pages past the end of the file so far live only in the cache: a read
-    // ahead stops before them.
-    const int32_t onDisk = PhysicalLastNumber();
+  // Pages past the end of the file so far live only in the cache: a read
+  // ahead stops before them. A number outside the file (a damaged link) is
+  // refused by GetBuffer.
+  const int32_t onDisk = direction != 0 ? PhysicalLastNumber() : 0;
+  if (pageNumber >= 1 && pageNumber <= onDisk) {
     readAhead = direction == 1 ? std::min(MaxReadAheadBufferCount(), onDisk - pageNumber + 1)
                                : std::min(MaxReadAheadBufferCount(), pageNumber);
-    if (pageNumber > onDisk) readAhead = 0;
   }
   TCVNTableFileBuffer* buffer = GetBuffer(pageNumber, readAhead > 1, direction, readAhead, foundChanges);
   if (buffer == nullptr) return nullptr;

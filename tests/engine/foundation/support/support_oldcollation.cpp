@@ -332,23 +332,23 @@ int32_t EffectiveCollation(int32_t collation, bool ignoreCase) {
 
 }  // namespace
 
-int OldCompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
-                                const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
-                                bool IgnoreCase) {
-  const int32_t collation = EffectiveCollation(Collation, IgnoreCase);
+int OldCompareWideWithCollation(int32_t collationID, const char16_t* buffer1, int32_t length1,
+                                const char16_t* buffer2, int32_t length2, int32_t partialLength,
+                                bool ignoreCase) {
+  const int32_t collation = EffectiveCollation(collationID, ignoreCase);
   if (ClearCollationFlags(collation) == 0)
-    return CompareWideBinary(Buffer1, Length1, Buffer2, Length2, PartialLength,
+    return CompareWideBinary(buffer1, length1, buffer2, length2, partialLength,
                              CollationFlagSet(collation, CollationIgnoreCaseBit));
-  ChooseLengths(Buffer1, Length1, Buffer2, Length2, PartialLength);
-  return CompareWithICU(collation, Buffer1, Length1, Buffer2, Length2);
+  ChooseLengths(buffer1, length1, buffer2, length2, partialLength);
+  return CompareWithICU(collation, buffer1, length1, buffer2, length2);
 }
 
-bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
-                         char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape) {
-  const std::size_t tn = Text.size(), pn = Pattern.size();
-  auto isMulti = [&](char16_t c) { return MultiWildcard != 0 && c == MultiWildcard; };
-  auto isSingle = [&](char16_t c) { return SingleWildcard != 0 && c == SingleWildcard; };
-  auto isEscape = [&](char16_t c) { return Escape != 0 && c == Escape; };
+bool OldMatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                         char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
+  const std::size_t tn = text.size(), pn = pattern.size();
+  auto isMulti = [&](char16_t c) { return multiWildcard != 0 && c == multiWildcard; };
+  auto isSingle = [&](char16_t c) { return singleWildcard != 0 && c == singleWildcard; };
+  auto isEscape = [&](char16_t c) { return escape != 0 && c == escape; };
 
   std::size_t t = 0, p = 0;
   bool haveMulti = false;
@@ -356,8 +356,8 @@ bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16st
   for (;;) {
     if (p == pn) {
       if (t == tn) return true;
-    } else if (const char16_t c = Pattern[p]; isMulti(c)) {
-      while (p < pn && isMulti(Pattern[p])) ++p;
+    } else if (const char16_t c = pattern[p]; isMulti(c)) {
+      while (p < pn && isMulti(pattern[p])) ++p;
       if (p == pn) return true;  // a final wildcard takes the rest of the text
       haveMulti = true;
       multiP = p;
@@ -371,7 +371,7 @@ bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16st
       }
     } else if (isEscape(c)) {
       if (p + 1 == pn) return false;
-      if (t < tn && OldCompareWideWithCollation(Collation, Text.data() + t, 1, Pattern.data() + p + 1, 1, 0,
+      if (t < tn && OldCompareWideWithCollation(collation, text.data() + t, 1, pattern.data() + p + 1, 1, 0,
                                                 false) == 0) {
         ++t;
         p += 2;
@@ -381,11 +381,11 @@ bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16st
       // A literal run up to the next wildcard or escape, compared in one call
       // with as many text characters (fewer when the text is shorter).
       std::size_t q = p + 1;
-      while (q < pn && !isMulti(Pattern[q]) && !isSingle(Pattern[q]) && !isEscape(Pattern[q])) ++q;
+      while (q < pn && !isMulti(pattern[q]) && !isSingle(pattern[q]) && !isEscape(pattern[q])) ++q;
       const std::size_t run = q - p;
       const std::size_t avail = std::min(run, tn - t);
-      if (OldCompareWideWithCollation(Collation, Text.data() + t, static_cast<int32_t>(avail),
-                                      Pattern.data() + p, static_cast<int32_t>(run), 0, false) == 0) {
+      if (OldCompareWideWithCollation(collation, text.data() + t, static_cast<int32_t>(avail),
+                                      pattern.data() + p, static_cast<int32_t>(run), 0, false) == 0) {
         t += avail;
         p = q;
         continue;

@@ -20,10 +20,10 @@ std::u16string OldFloatToSQL(double value);
 std::u16string OldLargeIntToString(int64_t value);
 
 // CompareWideWithCollation and MatchLikePattern as they were.
-int OldCompareWideWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1,
-                                const char16_t* Buffer2, int32_t Length2, int32_t PartialLength,
-                                bool IgnoreCase);
-bool OldMatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16string_view Pattern,
-                         char16_t MultiWildcard, char16_t SingleWildcard, char16_t Escape);
+int OldCompareWideWithCollation(int32_t collation, const char16_t* buffer1, int32_t length1,
+                                const char16_t* buffer2, int32_t length2, int32_t partialLength,
+                                bool ignoreCase);
+bool OldMatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                         char16_t multiWildcard, char16_t singleWildcard, char16_t escape);
 
 }  // namespace cvn::test
