@@ -177,7 +177,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t CharacterSet() const noexcept { return FCharacterSet; }
   bool Encrypted() const noexcept { return FEncrypted; }
   const TCVNDigest& PasswordDigest() const noexcept { return FPasswordDigest; }
-  int32_t LastNumber() const noexcept { return FNextNumber - 1; }
+  // A damaged header read for repair may hold a count below 1: the file then
+  // reads as empty until the repair sets the count.
+  int32_t LastNumber() const noexcept { return FNextNumber > 0 ? FNextNumber - 1 : 0; }
   int32_t NextNumber() const noexcept { return FNextNumber; }
   // The head of the free list, or NextNumber when the list is empty.
   int32_t GetNextFreeNumber() const noexcept { return FNextFreeNumber != 0 ? FNextFreeNumber : FNextNumber; }
