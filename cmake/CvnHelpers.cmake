@@ -11,11 +11,27 @@ function(cvn_add_library name)
 endfunction()
 
 # One test program per subsystem, built from every test_*.cpp and support_*.cpp
-# file of the folder and its concern folders.
+# file of the folder and its concern folders. The ThreadSanitizer tree runs only
+# the suites named ...Threads (scripts/tsan.sh), so there a program gets only
+# the test files that hold such a suite: most of the test sources are never
+# compiled twice. Those files are read when the tree is configured, and an
+# edit of any test file configures it again.
 function(cvn_add_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
+  if(CVN_TSAN)
+    set(_threaded "")
+    foreach(_src ${_sources})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src})
+      file(STRINGS ${_src} _suites
+           REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\([ \t]*[A-Za-z0-9_]*Threads(DeathTest)?[ \t]*,")
+      if(_suites)
+        list(APPEND _threaded ${_src})
+      endif()
+    endforeach()
+    set(_sources ${_threaded})
+  endif()
   add_executable(${name} ${_sources} ${_support})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
