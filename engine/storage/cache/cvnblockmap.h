@@ -26,6 +26,11 @@ class TCVNBlockMap {
     }
   }
 
+  // Asks the processor to fetch the slot where Number's search starts.
+  void Prefetch(int32_t number) const noexcept {
+    if (!FEntries.empty()) __builtin_prefetch(&FEntries[Slot(number)]);
+  }
+
   // Stores Block for Number, replacing what was stored. A Number below 1 or
   // a null Block is a broken precondition (std::invalid_argument).
   void Insert(int32_t number, T* block) {
@@ -40,24 +45,18 @@ class TCVNBlockMap {
   // Forgets Number; nothing when it is not stored.
   void Erase(int32_t number) noexcept {
     if (FCount == 0 || number < 1) return;
-    size_t i = Slot(number);
-    while (FEntries[i].Number != number) {
-      if (FEntries[i].Block == nullptr) return;
-      i = (i + 1) & FMask;
-    }
-    // Pull back each following entry of the run that may sit in the hole
-    // (its home slot is not between the hole and itself), so that no probe
-    // meets an empty slot before reaching its entry.
-    size_t hole = i;
-    for (size_t j = (hole + 1) & FMask; FEntries[j].Block != nullptr; j = (j + 1) & FMask) {
-      const size_t home = Slot(FEntries[j].Number);
-      if (((j - home) & FMask) >= ((j - hole) & FMask)) {
-        FEntries[hole] = FEntries[j];
-        hole = j;
-      }
-    }
-    FEntries[hole] = {};
-    --FCount;
+    const size_t i = Position(number);
+    if (FEntries[i].Block != nullptr) EraseAt(i);
+  }
+
+  // Forgets Number when Block is what is stored for it, in one search;
+  // false (nothing changed) otherwise.
+  bool Erase(int32_t number, const T* block) noexcept {
+    if (FCount == 0 || number < 1) return false;
+    const size_t i = Position(number);
+    if (FEntries[i].Block == nullptr || FEntries[i].Block != block) return false;
+    EraseAt(i);
+    return true;
   }
 
   void Clear() noexcept {
@@ -73,6 +72,29 @@ class TCVNBlockMap {
     int32_t Number = 0;
     T* Block = nullptr;
   };
+
+  // The slot holding Number, or the empty slot that ends its probe run.
+  size_t Position(int32_t number) const noexcept {
+    size_t i = Slot(number);
+    while (FEntries[i].Block != nullptr && FEntries[i].Number != number) i = (i + 1) & FMask;
+    return i;
+  }
+
+  void EraseAt(size_t i) noexcept {
+    // Pull back each following entry of the run that may sit in the hole
+    // (its home slot is not between the hole and itself), so that no probe
+    // meets an empty slot before reaching its entry.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & FMask; FEntries[j].Block != nullptr; j = (j + 1) & FMask) {
+      const size_t home = Slot(FEntries[j].Number);
+      if (((j - home) & FMask) >= ((j - hole) & FMask)) {
+        FEntries[hole] = FEntries[j];
+        hole = j;
+      }
+    }
+    FEntries[hole] = {};
+    --FCount;
+  }
 
   // A full mix of the bits (the finalizer of MurmurHash3). Multiplicative
   // (Fibonacci) hashing spreads a run of numbers evenly, but under linear

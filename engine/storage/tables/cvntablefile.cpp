@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -697,9 +698,8 @@ void TCVNTableFileManager::Register(TCVNTableFileBuffer* buffer) {
 }
 
 void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* buffer) {
-  if (CachedBuffer(buffer->Number()) != buffer)
+  if (!FBuffers.Erase(buffer->Number(), buffer))
     RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
-  FBuffers.Erase(buffer->Number());
 }
 
 void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* buffer) noexcept {
@@ -743,7 +743,7 @@ void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* buffer) noexcept {
 }
 
 void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* buffer) noexcept {
-  if (CachedBuffer(buffer->Number()) == buffer) FBuffers.Erase(buffer->Number());
+  FBuffers.Erase(buffer->Number(), buffer);
   Unlink(buffer);
   Counted(-1);
   buffer->FOrphan = true;
@@ -895,7 +895,46 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   return buffer;
 }
 
+TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
+  ++FMisses;
+  const int32_t bufferSize = BufferSize();
+  // The oldest block is the likely one to make room: its index entry is
+  // fetched into the processor's cache while the read waits on the system.
+  if (FLastBuffer != nullptr) FBuffers.Prefetch(FLastBuffer->Number());
+  const int64_t offset = BlockOffset(number);
+  if (FReadStream->Size() < bufferSize) FReadStream->SetSize(bufferSize);
+  FFileStream->Seek(offset, orBeginning);
+  const int32_t got = FFileStream->Read(FReadStream->Memory(), bufferSize);
+  if (got != bufferSize) {
+    const bool locked = FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked();
+    if (got < 0 || !locked || got == 0) {
+      RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                         {Str(FFileStream->Size()), Str(offset), Str(bufferSize), Str(got)});
+    }
+    // Part of a block: nothing is taken.
+    return nullptr;
+  }
+  ++FReads;
+  FBytesRead += got;
+  // Room is made after the read: a write it needs cannot touch this block,
+  // which is not cached.
+  TCVNTableFileBuffer* buffer = AllocateBuffer(number);
+  Register(buffer);
+  FNoneReusable = false;
+  TCVNMemoryStream& bytes = buffer->FBufferStream;
+  std::memcpy(bytes.Memory(), FReadStream->Memory(), static_cast<size_t>(bufferSize));
+  bytes.SetPosition(0);
+  buffer->FLoadFlag = false;
+  // And the block after it in line: it is in the processor's cache by the next miss.
+  if (FLastBuffer != nullptr) __builtin_prefetch(FLastBuffer);
+  return buffer;
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t count, int32_t direction) {
+  // One block of a plain file (a row found through an index, say) takes the
+  // short way.
+  if (count == 1 && !FTableManager.TableEncrypted() && BufferStreamSize() >= BufferSize())
+    return ReadBlock(startNum);
   ++FMisses;
   const int32_t bufferSize = BufferSize();
   const int64_t size = int64_t{count} * bufferSize;
@@ -981,7 +1020,7 @@ void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
     if (buffer->UseCount() > 0) {
       Orphan(buffer);
     } else {
-      if (CachedBuffer(buffer->Number()) == buffer) FBuffers.Erase(buffer->Number());
+      FBuffers.Erase(buffer->Number(), buffer);
       FreeBuffer(buffer);
     }
   };

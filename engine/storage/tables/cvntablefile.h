@@ -405,6 +405,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Clean, unheld and not queued: the cache may drop or reuse it.
   static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
+  // The miss of one block of a plain file, without the work of a read of
+  // several (nullptr when only part of the block could be read).
+  TCVNTableFileBuffer* ReadBlock(int32_t number);
 
   TCVNTableFileHost& FTableManager;
   TCVNTableCacheBudget* FBudget = nullptr;

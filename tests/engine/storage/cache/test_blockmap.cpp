@@ -1,6 +1,6 @@
 // The block index of the caches against std::map: inserts, replacements and
-// erases in patterns that make long probe runs (numbers that share a slot,
-// dense runs, runs that wrap around the table's end) and growth.
+// erases (by number, and of a named block only) in patterns that make long probe runs (numbers that share a
+// slot, dense runs, runs that wrap around the table's end) and growth.
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,17 @@ TEST(BlockMap, AgreesWithAnOrderedMapUnderRandomChanges) {
       TBlock* block = blocks[static_cast<size_t>(random() % blocks.size())].get();
       map.Insert(number, block);
       model[number] = block;
-    } else {
+    } else if (random() % 2 == 0) {
       map.Erase(number);
       model.erase(number);
+    } else {
+      // The erase that names the block: only the stored one goes.
+      auto it = model.find(number);
+      TBlock* named = blocks[static_cast<size_t>(random() % 4)].get();
+      if (it != model.end() && random() % 2 == 0) named = it->second;
+      const bool stored = it != model.end() && it->second == named;
+      ASSERT_EQ(map.Erase(number, named), stored) << "number " << number << " step " << step;
+      if (stored) model.erase(it);
     }
     if (step % 997 == 0) {
       ASSERT_EQ(map.Count(), model.size());
@@ -57,6 +65,7 @@ TEST(BlockMap, EdgeNumbersAndBrokenPreconditions) {
   TCVNBlockMap<TBlock> map;
   EXPECT_EQ(map.Find(1), nullptr);
   map.Erase(1);  // nothing stored: nothing happens
+  EXPECT_FALSE(map.Erase(1, &block));
   map.Insert(INT32_MAX, &block);
   map.Insert(1, &block);
   EXPECT_EQ(map.Find(INT32_MAX), &block);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -464,6 +465,43 @@ TEST_F(TableFileTest, UnderAnExclusiveLockBlocksWaitUntilTheCacheFillsOrTheFileC
   table->Blobs().ReadStream(1, block, read);
   EXPECT_EQ(Contents(read), Pattern(495 + 99 * 503, 4));
   EXPECT_EQ(table->Blobs().Reads(), 5);  // the first block alone, then 32, 32, 32 and 3 read ahead
+}
+
+TEST_F(TableFileTest, ABlockCutShortIsAnErrorAndNothingOfItIsCached) {
+  struct TCase {
+    bool Exclusive;
+    int32_t KeptOfBlock3;  // bytes of the third block left in the file
+    std::u16string Text;
+  };
+  const std::vector<TCase> cases = {
+      {false, 256,
+       u"Error reading BLOB blocks into cache - Size: 5376 Offset: 5120 Requested: 512 Actual: 256"},
+      {false, 0, u"Error reading BLOB blocks into cache - Size: 5120 Offset: 5120 Requested: 512 Actual: 0"},
+      {true, 0, u"Error reading BLOB blocks into cache - Size: 5120 Offset: 5120 Requested: 512 Actual: 0"},
+      // Under a lock a short read is taken as far as it goes: no whole block.
+      {true, 256, u"Cannot find BLOB block during retrieval from cache"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.KeptOfBlock3);
+    auto table = MakeTable(false);
+    table->Open();
+    WriteValues(*table, {400, 400, 400});
+    table->Close();
+    std::filesystem::resize_file(FFolder.NativePath("Guests.CVNBlb"), 4096 + 2 * 512 + c.KeptOfBlock3);
+    table->Exclusive = c.Exclusive;
+    table->Open();
+    TCVNBlobManager& blobs = table->Blobs();
+    int32_t code = 0;
+    EXPECT_EQ(test::ErrorOf([&] { blobs.GetBuffer(3, false, 0, 0, nullptr); }, &code),
+              u"The table Guests is corrupt (" + c.Text + u")");
+    EXPECT_EQ(code, CVN_ERROR_CORRUPT);
+    EXPECT_FALSE(blobs.InCache(3));
+    EXPECT_EQ(blobs.BufferCount(), 0);
+    blobs.PutBuffer(blobs.GetBuffer(2, false, 0, 0, nullptr));
+    EXPECT_EQ(blobs.BufferCount(), 1);
+    table->Close();
+    table->Drop();
+  }
 }
 
 TEST_F(TableFileTest, ATransactionWritesNothingBeforeItsCommit) {
