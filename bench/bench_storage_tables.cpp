@@ -60,20 +60,20 @@ constexpr int32_t kAmount = 3;
 constexpr int32_t kStamp = 4;
 constexpr int32_t kNotes = 5;
 
-// The values of row I (0-based), the same on both sides. Keys are spread so
+// The values of row i (0-based), the same on both sides. Keys are spread so
 // that inserts do not arrive in key order.
-std::string CodeOf(int32_t I) {
-  const uint32_t mixed = static_cast<uint32_t>(I) * 2654435761u;
+std::string CodeOf(int32_t i) {
+  const uint32_t mixed = static_cast<uint32_t>(i) * 2654435761u;
   char text[16];
-  std::snprintf(text, sizeof text, "K%08X%03d", mixed, I % 1000);
+  std::snprintf(text, sizeof text, "K%08X%03d", mixed, i % 1000);
   return text;
 }
-std::string NameOf(int32_t I) {
-  return "Guest " + std::to_string(static_cast<uint32_t>(I) * 40503u % 1000003u) + "-" + std::to_string(I);
+std::string NameOf(int32_t i) {
+  return "Guest " + std::to_string(static_cast<uint32_t>(i) * 40503u % 1000003u) + "-" + std::to_string(i);
 }
-double AmountOf(int32_t I) { return (I % 100000) / 100.0; }
-int64_t StampOf(int32_t I) { return int64_t{63800000000000} + int64_t{I} * 1000; }
-std::string NotesOf(int32_t I) { return std::string(40 + I % 160, static_cast<char>('a' + I % 26)); }
+double AmountOf(int32_t i) { return (i % 100000) / 100.0; }
+int64_t StampOf(int32_t i) { return int64_t{63800000000000} + int64_t{i} * 1000; }
+std::string NotesOf(int32_t i) { return std::string(40 + i % 160, static_cast<char>('a' + i % 26)); }
 
 // A private folder, removed at the end. The loaded tables live until the
 // program exits and are never destroyed, so their folders are removed by an
@@ -99,9 +99,9 @@ class TFolder {
   }
 
  private:
-  static void Remove(const std::string& Path) {
+  static void Remove(const std::string& path) {
     std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
+    std::filesystem::remove_all(path, ignored);
   }
 
  private:
@@ -143,24 +143,24 @@ class TBenchTable : public TCVNCatalogObject, public TCVNColumnTable {
   TCVNConfigObject* FindConstraint(int32_t, bool) override { return nullptr; }
 
  private:
-  TCVNColumn& AddColumn(std::u16string_view Name, int32_t DataType, int32_t Length, int32_t SubType) {
+  TCVNColumn& AddColumn(std::u16string_view name, int32_t dataType, int32_t length, int32_t subType) {
     auto column = std::make_unique<TCVNColumn>(nullptr, nullptr);
     column->SetParent(&Columns);
-    column->SetName(Name);
-    column->SetDataType(DataType);
-    if (SubType != 0) column->SetSubType(SubType);
-    if (Length != 0) column->SetLength(Length);
+    column->SetName(name);
+    column->SetDataType(dataType);
+    if (subType != 0) column->SetSubType(subType);
+    if (length != 0) column->SetLength(length);
     TCVNColumn& added = static_cast<TCVNColumn&>(Columns.Add(std::move(column)));
     Columns.UpdateColumnInfo();
     return added;
   }
-  void AddIndex(std::u16string_view Name, int32_t IndexType, int32_t Column) {
+  void AddIndex(std::u16string_view name, int32_t indexType, int32_t column) {
     std::unique_ptr<TCVNConfigObject> made = Indexes.GetNewObject();
     auto& index = static_cast<TCVNIndex&>(*made);
-    index.SetName(Name);
-    index.SetIndexType(IndexType);
+    index.SetName(name);
+    index.SetIndexType(indexType);
     std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
-    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(&Columns.GetColumn(Column));
+    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(&Columns.GetColumn(column));
     index.IndexColumns().Add(std::move(part));
     static_cast<TCVNIndex&>(Indexes.Add(std::move(made))).IndexColumns().UpdateKeySize();
   }
@@ -169,8 +169,8 @@ class TBenchTable : public TCVNCatalogObject, public TCVNColumnTable {
 // What the table files ask of the table, its session and its engine.
 class TBenchHost : public TCVNTableFileHost, public TCVNRowsetHost {
  public:
-  TBenchHost(TBenchTable& Table, const std::string& Folder)
-      : FTable(Table), FFolder(Utf8ToUtf16(Folder)), FBudget(kCacheBytes) {
+  TBenchHost(TBenchTable& table, const std::string& folder)
+      : FTable(table), FFolder(Utf8ToUtf16(folder)), FBudget(kCacheBytes) {
     FFiles.Initialize();
     FSignature.SetAsString(u"bench");
   }
@@ -184,10 +184,10 @@ class TBenchHost : public TCVNTableFileHost, public TCVNRowsetHost {
   bool TableSystemObject() const override { return false; }
   bool TableReadOnly() const override { return false; }
   void SetTableReadOnly() override {}
-  TCVNTableFileSizes FileSizes(TCVNTableFileKind Kind) const override {
-    if (Kind == TCVNTableFileKind::Indexes) return {kPageSize, kCacheBytes};
+  TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override {
+    if (kind == TCVNTableFileKind::Indexes) return {kPageSize, kCacheBytes};
     const int32_t rowSize = (FTable.Columns.RowsetRowSize() + 7) / 8 * 8;
-    if (Kind == TCVNTableFileKind::Rows) return {rowSize, kCacheBytes};
+    if (kind == TCVNTableFileKind::Rows) return {rowSize, kCacheBytes};
     return {512, 65536};
   }
   TCVNTableCacheBudget* CacheBudget() const override { return &FBudget; }
@@ -204,10 +204,10 @@ class TBenchHost : public TCVNTableFileHost, public TCVNRowsetHost {
   int32_t SessionCharacterSet() const override { return csAnsi; }
   int32_t EngineCharacterSet() const override { return csAnsi; }
   const TCVNDigest& SignatureDigest() const override { return FSignature; }
-  bool ValidateSignature(const TCVNDigest& Digest) const override { return Digest.Compare(FSignature); }
+  bool ValidateSignature(const TCVNDigest& digest) const override { return digest.Compare(FSignature); }
   const TCVNDigest& EncryptionPasswordDigest() const override { return FSignature; }
-  std::u16string FileExtension(TCVNTableFileKind Kind) const override {
-    return Kind == TCVNTableFileKind::Rows ? u".CVNTbl" : u".CVNIdx";
+  std::u16string FileExtension(TCVNTableFileKind kind) const override {
+    return kind == TCVNTableFileKind::Rows ? u".CVNTbl" : u".CVNIdx";
   }
   std::u16string BackupCopyExtension() const override { return u".Old"; }
   void SetEngineTimeStamp(int64_t) override {}
@@ -220,8 +220,8 @@ class TBenchHost : public TCVNTableFileHost, public TCVNRowsetHost {
   bool CheckProgressInterval(int32_t) override { return true; }
   void EndProgress() override {}
   bool CheckForChanges() override { return false; }
-  void RaiseMetadataError(std::u16string_view Reason) override {
-    throw std::runtime_error("metadata: " + Utf16ToUtf8(Reason));
+  void RaiseMetadataError(std::u16string_view reason) override {
+    throw std::runtime_error("metadata: " + Utf16ToUtf8(reason));
   }
   void RaiseRowDeletedError() override { throw std::runtime_error("row deleted"); }
   void RaiseBackupError(std::u16string_view) override {}
@@ -272,14 +272,14 @@ class TOurTable {
     FRows->Close();
   }
 
-  void Insert(int32_t I) {
+  void Insert(int32_t i) {
     const int32_t rowID = FRows->GetLastRowID();
     (*FValues)[0].SetAsInteger(rowID);
-    (*FValues)[kCode].SetAsAnsiString(CodeOf(I));
-    (*FValues)[kName].SetAsAnsiString(NameOf(I));
-    (*FValues)[kAmount].SetAsDouble(AmountOf(I));
-    (*FValues)[kStamp].SetAsTimeStamp(StampOf(I));
-    (*FValues)[kNotes].SetAsAnsiString(NotesOf(I));
+    (*FValues)[kCode].SetAsAnsiString(CodeOf(i));
+    (*FValues)[kName].SetAsAnsiString(NameOf(i));
+    (*FValues)[kAmount].SetAsDouble(AmountOf(i));
+    (*FValues)[kStamp].SetAsTimeStamp(StampOf(i));
+    (*FValues)[kNotes].SetAsAnsiString(NotesOf(i));
     int32_t number = 0;
     int32_t counter = 0;
     FRowNav->Insert(FRows->GetLastVersion(), *FValues, number, counter);
@@ -295,18 +295,18 @@ class TOurTable {
     FIndexes->WriteHeader(false);
   }
   // The row with that key (by code) or name; false when none.
-  bool FindByCode(const std::string& Code, TRow& Row) { return Find(*FByCode, kCode, Code, Row); }
-  bool FindByName(const std::string& Name, TRow& Row) { return Find(*FByName, kName, Name, Row); }
-  // Count rows in key order from the first key not below Code; their amounts summed.
-  double Scan(const std::string& Code, int32_t Count) {
-    (*FValues)[kCode].SetAsAnsiString(Code);
+  bool FindByCode(const std::string& code, TRow& row) { return Find(*FByCode, kCode, code, row); }
+  bool FindByName(const std::string& name, TRow& row) { return Find(*FByName, kName, name, row); }
+  // Count rows in key order from the first key not below code; their amounts summed.
+  double Scan(const std::string& code, int32_t count) {
+    (*FValues)[kCode].SetAsAnsiString(code);
     TCVNValues search(csAnsi);
     search.Add((*FValues)[kCode]);
     bool changes = false;
     FByCode->Search(search, 0, false, changes);
     double sum = 0;
     TRow row;
-    for (int32_t i = 0; i < Count && !FByCode->EoF(); ++i) {
+    for (int32_t i = 0; i < count && !FByCode->EoF(); ++i) {
       ReadRow(FByCode->RowNumber(), row);
       sum += row.Amount;
       FByCode->Next(changes);
@@ -315,24 +315,24 @@ class TOurTable {
   }
 
  private:
-  bool Find(TCVNIndexNavigator& Navigator, int32_t Column, const std::string& Value, TRow& Row) {
-    (*FValues)[Column].SetAsAnsiString(Value);
+  bool Find(TCVNIndexNavigator& navigator, int32_t column, const std::string& value, TRow& row) {
+    (*FValues)[column].SetAsAnsiString(value);
     TCVNValues search(csAnsi);
-    search.Add((*FValues)[Column]);
+    search.Add((*FValues)[column]);
     bool changes = false;
-    if (Navigator.Search(search, 0, false, changes) != 0) return false;
-    ReadRow(Navigator.RowNumber(), Row);
+    if (navigator.Search(search, 0, false, changes) != 0) return false;
+    ReadRow(navigator.RowNumber(), row);
     return true;
   }
-  void ReadRow(int32_t Number, TRow& Row) {
+  void ReadRow(int32_t number, TRow& row) {
     bool changes = false;
-    FRowNav->GotoNumber(Number, CVN_DIRECTION_NONE, changes);
+    FRowNav->GotoNumber(number, CVN_DIRECTION_NONE, changes);
     TCVNRowValues& values = FRowNav->RowValues();
-    Row.Code = values[kCode].AsAnsiString();
-    Row.Name = values[kName].AsAnsiString();
-    Row.Amount = values[kAmount].AsDouble();
-    Row.Stamp = values[kStamp].AsTimeStamp();
-    Row.Notes = values[kNotes].AsAnsiString();
+    row.Code = values[kCode].AsAnsiString();
+    row.Name = values[kName].AsAnsiString();
+    row.Amount = values[kAmount].AsDouble();
+    row.Stamp = values[kStamp].AsTimeStamp();
+    row.Notes = values[kNotes].AsAnsiString();
   }
 
   TFolder FFolder;
@@ -376,21 +376,21 @@ class TPeerTable {
   void RemoveFolderAtExit() const { FFolder.RemoveAtExit(); }
   void Begin() { Exec("BEGIN"); }
   void Commit() { Exec("COMMIT"); }
-  void Insert(int32_t I) {
-    const std::string code = CodeOf(I), name = NameOf(I), notes = NotesOf(I);
+  void Insert(int32_t i) {
+    const std::string code = CodeOf(i), name = NameOf(i), notes = NotesOf(i);
     sqlite3_bind_text(FInsert, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(FInsert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_double(FInsert, 3, AmountOf(I));
-    sqlite3_bind_int64(FInsert, 4, StampOf(I));
+    sqlite3_bind_double(FInsert, 3, AmountOf(i));
+    sqlite3_bind_int64(FInsert, 4, StampOf(i));
     sqlite3_bind_text(FInsert, 5, notes.data(), static_cast<int>(notes.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(FInsert) != SQLITE_DONE) throw std::runtime_error("insert");
     sqlite3_reset(FInsert);
   }
-  bool FindByCode(const std::string& Code, TRow& Row) { return Find(FByCode, Code, Row); }
-  bool FindByName(const std::string& Name, TRow& Row) { return Find(FByName, Name, Row); }
-  double Scan(const std::string& Code, int32_t Count) {
-    sqlite3_bind_text(FScan, 1, Code.data(), static_cast<int>(Code.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(FScan, 2, Count);
+  bool FindByCode(const std::string& code, TRow& row) { return Find(FByCode, code, row); }
+  bool FindByName(const std::string& name, TRow& row) { return Find(FByName, name, row); }
+  double Scan(const std::string& code, int32_t count) {
+    sqlite3_bind_text(FScan, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(FScan, 2, count);
     double sum = 0;
     TRow row;
     while (sqlite3_step(FScan) == SQLITE_ROW) {
@@ -402,31 +402,31 @@ class TPeerTable {
   }
 
  private:
-  void Exec(const std::string& Sql) {
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(Sql);
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
   }
-  sqlite3_stmt* Prepare(const char* Sql) {
+  sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(Sql);
+    if (sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
     return statement;
   }
-  static std::string Text(sqlite3_stmt* Statement, int Column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(Statement, Column));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(Statement, Column)))
+  static std::string Text(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)))
                 : std::string();
   }
-  static void Read(sqlite3_stmt* Statement, TRow& Row) {
-    Row.Code = Text(Statement, 0);
-    Row.Name = Text(Statement, 1);
-    Row.Amount = sqlite3_column_double(Statement, 2);
-    Row.Stamp = sqlite3_column_int64(Statement, 3);
-    Row.Notes = Text(Statement, 4);
+  static void Read(sqlite3_stmt* statement, TRow& row) {
+    row.Code = Text(statement, 0);
+    row.Name = Text(statement, 1);
+    row.Amount = sqlite3_column_double(statement, 2);
+    row.Stamp = sqlite3_column_int64(statement, 3);
+    row.Notes = Text(statement, 4);
   }
-  bool Find(sqlite3_stmt* Statement, const std::string& Value, TRow& Row) {
-    sqlite3_bind_text(Statement, 1, Value.data(), static_cast<int>(Value.size()), SQLITE_TRANSIENT);
-    const bool found = sqlite3_step(Statement) == SQLITE_ROW;
-    if (found) Read(Statement, Row);
-    sqlite3_reset(Statement);
+  bool Find(sqlite3_stmt* statement, const std::string& value, TRow& row) {
+    sqlite3_bind_text(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(statement) == SQLITE_ROW;
+    if (found) Read(statement, row);
+    sqlite3_reset(statement);
     return found;
   }
 
@@ -465,16 +465,16 @@ TPeerTable& LoadedPeer() {
 
 enum class TLookup { Code, Name };
 
-std::string LookupValue(TLookup Kind, int32_t I) { return Kind == TLookup::Code ? CodeOf(I) : NameOf(I); }
+std::string LookupValue(TLookup kind, int32_t i) { return kind == TLookup::Code ? CodeOf(i) : NameOf(i); }
 
 template <typename TTable>
-void RunLookups(benchmark::State& State, TTable& Table, TLookup Kind) {
+void RunLookups(benchmark::State& state, TTable& table, TLookup kind) {
   std::mt19937 random(7);
   TRow row;
-  for (auto _ : State) {
-    const std::string value = LookupValue(Kind, static_cast<int32_t>(random() % kRows));
-    const bool found = Kind == TLookup::Code ? Table.FindByCode(value, row) : Table.FindByName(value, row);
-    if (!found) State.SkipWithError("row not found");
+  for (auto _ : state) {
+    const std::string value = LookupValue(kind, static_cast<int32_t>(random() % kRows));
+    const bool found = kind == TLookup::Code ? table.FindByCode(value, row) : table.FindByName(value, row);
+    if (!found) state.SkipWithError("row not found");
     benchmark::DoNotOptimize(row);
   }
 }
@@ -483,12 +483,12 @@ constexpr int32_t kScans = 1000;
 
 // One iteration is the whole run of scans, from the same starts every time.
 template <typename TTable>
-void RunScans(benchmark::State& State, TTable& Table) {
-  for (auto _ : State) {
+void RunScans(benchmark::State& state, TTable& table) {
+  for (auto _ : state) {
     std::mt19937 random(11);
     double sum = 0;
     for (int32_t n = 0; n < kScans; ++n)
-      sum += Table.Scan(CodeOf(static_cast<int32_t>(random() % kRows)), kScanRows);
+      sum += table.Scan(CodeOf(static_cast<int32_t>(random() % kRows)), kScanRows);
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -513,41 +513,41 @@ std::string CheckAnswers() {
 const bool registered = [] {
   cvn::bench::AddPair({"Storage: bulk insert 200,000 rows", "SQLite INSERT", 1.0,
                        [] { return std::string(); },
-                       [](benchmark::State& State) {
-                         for (auto _ : State) {
-                           State.PauseTiming();
+                       [](benchmark::State& state) {
+                         for (auto _ : state) {
+                           state.PauseTiming();
                            auto table = std::make_unique<TOurTable>();
-                           State.ResumeTiming();
+                           state.ResumeTiming();
                            for (int32_t i = 0; i < kRows; ++i) table->Insert(i);
                            table->Write();
-                           State.PauseTiming();
+                           state.PauseTiming();
                            table.reset();
-                           State.ResumeTiming();
+                           state.ResumeTiming();
                          }
                        },
-                       [](benchmark::State& State) {
-                         for (auto _ : State) {
-                           State.PauseTiming();
+                       [](benchmark::State& state) {
+                         for (auto _ : state) {
+                           state.PauseTiming();
                            auto table = std::make_unique<TPeerTable>();
-                           State.ResumeTiming();
+                           state.ResumeTiming();
                            table->Begin();
                            for (int32_t i = 0; i < kRows; ++i) table->Insert(i);
                            table->Commit();
-                           State.PauseTiming();
+                           state.PauseTiming();
                            table.reset();
-                           State.ResumeTiming();
+                           state.ResumeTiming();
                          }
                        },
                        3});
   cvn::bench::AddPair({"Storage: point look-up by key", "SQLite SELECT", 1.0, CheckAnswers,
-                       [](benchmark::State& State) { RunLookups(State, LoadedOurs(), TLookup::Code); },
-                       [](benchmark::State& State) { RunLookups(State, LoadedPeer(), TLookup::Code); }});
+                       [](benchmark::State& state) { RunLookups(state, LoadedOurs(), TLookup::Code); },
+                       [](benchmark::State& state) { RunLookups(state, LoadedPeer(), TLookup::Code); }});
   cvn::bench::AddPair({"Storage: point look-up by indexed name", "SQLite SELECT", 1.0, CheckAnswers,
-                       [](benchmark::State& State) { RunLookups(State, LoadedOurs(), TLookup::Name); },
-                       [](benchmark::State& State) { RunLookups(State, LoadedPeer(), TLookup::Name); }});
+                       [](benchmark::State& state) { RunLookups(state, LoadedOurs(), TLookup::Name); },
+                       [](benchmark::State& state) { RunLookups(state, LoadedPeer(), TLookup::Name); }});
   cvn::bench::AddPair({"Storage: 1,000 range scans of 2,000 rows by key", "SQLite SELECT", 1.0, CheckAnswers,
-                       [](benchmark::State& State) { RunScans(State, LoadedOurs()); },
-                       [](benchmark::State& State) { RunScans(State, LoadedPeer()); }, 3});
+                       [](benchmark::State& state) { RunScans(state, LoadedOurs()); },
+                       [](benchmark::State& state) { RunScans(state, LoadedPeer()); }, 3});
   return true;
 }();
 

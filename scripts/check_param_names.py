@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Checks that function parameters are named in lower camel case.
 
-Scans the C++ sources under the given folders (default: engine and app) for
-parameter lists of function declarations and definitions, constructors,
-operators, lambdas, function types (std::function<void(int value)>) and
-function pointers, and reports every named parameter that starts with a
+Scans the C++ sources under the given folders (default: engine, app, tests,
+bench and fuzz) for parameter lists of function declarations and definitions,
+constructors, operators, lambdas, function types
+(std::function<void(int value)>) and function pointers, and reports every named parameter that starts with a
 capital letter as "file:line: parameter 'Name' ...". Exits 1 when it finds
 one. Acronyms after the first word keep their capitals (callbackID).
 
@@ -476,7 +476,7 @@ def main(argv):
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     if argv[1:2] == ["--self-test"]:
         return self_test()
-    return run(argv[1:] or ["engine", "app"])
+    return run(argv[1:] or ["engine", "app", "tests", "bench", "fuzz"])
 
 
 if __name__ == "__main__":
