@@ -538,7 +538,8 @@ const bool registered = [] {
                            state.ResumeTiming();
                          }
                        },
-                       3});
+                       // A second each: five runs a side keep one disturbed run from setting the median.
+                       5});
   cvn::bench::AddPair({"Storage: point look-up by key", "SQLite SELECT", 1.0, CheckAnswers,
                        [](benchmark::State& state) { RunLookups(state, LoadedOurs(), TLookup::Code); },
                        [](benchmark::State& state) { RunLookups(state, LoadedPeer(), TLookup::Code); }});
