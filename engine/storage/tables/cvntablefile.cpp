@@ -895,25 +895,28 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   return buffer;
 }
 
+int32_t TCVNTableFileManager::ReadIntoReadStream(int64_t offset, int64_t size) {
+  if (size > FReadStream->Size()) FReadStream->SetSize(size);
+  FFileStream->Seek(offset, orBeginning);
+  const int32_t got = FFileStream->Read(FReadStream->Memory(), static_cast<int32_t>(size));
+  // Under a lock a short read that brought something is accepted; otherwise
+  // every byte asked for must come.
+  if (got != size && (got <= 0 || !(FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked()))) {
+    RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                       {Str(FFileStream->Size()), Str(offset), Str(size), Str(got)});
+  }
+  return got;
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
   ++FMisses;
   const int32_t bufferSize = BufferSize();
   // The oldest block is the likely one to make room: its index entry is
   // fetched into the processor's cache while the read waits on the system.
   if (FLastBuffer != nullptr) FBuffers.Prefetch(FLastBuffer->Number());
-  const int64_t offset = BlockOffset(number);
-  if (FReadStream->Size() < bufferSize) FReadStream->SetSize(bufferSize);
-  FFileStream->Seek(offset, orBeginning);
-  const int32_t got = FFileStream->Read(FReadStream->Memory(), bufferSize);
-  if (got != bufferSize) {
-    const bool locked = FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked();
-    if (got < 0 || !locked || got == 0) {
-      RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                         {Str(FFileStream->Size()), Str(offset), Str(bufferSize), Str(got)});
-    }
-    // Part of a block: nothing is taken.
-    return nullptr;
-  }
+  const int32_t got = ReadIntoReadStream(BlockOffset(number), bufferSize);
+  // Part of a block: nothing is taken.
+  if (got != bufferSize) return nullptr;
   ++FReads;
   FBytesRead += got;
   // Room is made after the read: a write it needs cannot touch this block,
@@ -946,15 +949,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     TCVNTableFileManager& Owner;
     ~TReadRange() { Owner.FReadBufferStart = Owner.FReadBufferEnd = 0; }
   } range{*this};
-  if (size > FReadStream->Size()) FReadStream->SetSize(size);
-  const int64_t offset = BlockOffset(first);
-  FFileStream->Seek(offset, orBeginning);
-  const int32_t got = FFileStream->Read(FReadStream->Memory(), static_cast<int32_t>(size));
-  const bool locked = FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked();
-  if (got < 0 || (locked ? got == 0 : got != size)) {
-    RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                       {Str(FFileStream->Size()), Str(offset), Str(size), Str(got)});
-  }
+  const int32_t got = ReadIntoReadStream(BlockOffset(first), size);
   ++FReads;
   FBytesRead += got;
   const int32_t blocks = got / bufferSize;

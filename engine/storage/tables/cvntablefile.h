@@ -408,6 +408,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The miss of one block of a plain file, without the work of a read of
   // several (nullptr when only part of the block could be read).
   TCVNTableFileBuffer* ReadBlock(int32_t number);
+  // Reads Size bytes at Offset into the read stream and answers how many came;
+  // a failed read, an empty one, or a short one without a lock on the file is
+  // the corrupt-cache error.
+  int32_t ReadIntoReadStream(int64_t offset, int64_t size);
 
   TCVNTableFileHost& FTableManager;
   TCVNTableCacheBudget* FBudget = nullptr;
