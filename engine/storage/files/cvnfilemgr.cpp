@@ -29,8 +29,18 @@ void CheckBufferRange(const TCVNBytes& buffer, int32_t bufferOffset, int32_t cou
 
 // ---- TCVNFile ------------------------------------------------------------------------
 
+namespace {
+
+std::atomic<uint64_t> NextFileSerial{1};
+
+}  // namespace
+
 TCVNFile::TCVNFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options)
-    : FFileManager(owner), FFileOptions(options.Bits()), FFileName(fileName), FRowLocks(true, false, 0) {}
+    : FFileManager(owner),
+      FSerial(NextFileSerial.fetch_add(1, std::memory_order_relaxed)),
+      FFileOptions(options.Bits()),
+      FFileName(fileName),
+      FRowLocks(true, false, 0) {}
 
 TCVNFile::~TCVNFile() = default;
 
@@ -472,12 +482,15 @@ std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::OpenFile(std::u16string_v
   return OpenStream(value, options);
 }
 
-void TCVNFileManager::CloseFile(TCVNFile& file) noexcept {
+void TCVNFileManager::CloseFile(const TCVNFile* fileObject, uint64_t fileSerial) noexcept {
   TCVNWriteLockScope lock(FFilesLock);
-  // Found by address: after a Reset a late stream's file is gone.
-  auto at =
-      std::find_if(FFiles.begin(), FFiles.end(), [&](const auto& entry) { return entry.get() == &file; });
+  // Found by address and serial: after a Reset a late stream's file is gone,
+  // and a new file object may have taken its address.
+  auto at = std::find_if(FFiles.begin(), FFiles.end(), [&](const auto& entry) {
+    return entry.get() == fileObject && entry->Serial() == fileSerial;
+  });
   if (at == FFiles.end()) return;
+  TCVNFile& file = **at;
   if (file.UseCount() > 0) file.Close(false);
   if (file.UseCount() != 0) return;
   if (file.FileOptions().Contains(foTemporary)) {

@@ -52,6 +52,9 @@ class TCVNFile : public TCVNBaseObject {
   TCVNFile& operator=(const TCVNFile&) = delete;
 
   TCVNFileManager& FileManager() const noexcept { return FFileManager; }
+  // Tells this file object from any other of the process, one freed before
+  // it at the same address included.
+  uint64_t Serial() const noexcept { return FSerial; }
   TCVNFileOptions FileOptions() const noexcept { return TCVNFileOptions::FromBits(FFileOptions.load()); }
   void SetFileOptions(TCVNFileOptions value) noexcept { FFileOptions.store(value.Bits()); }
   // The full path as given to the manager.
@@ -201,6 +204,7 @@ class TCVNFile : public TCVNBaseObject {
   void Forget() noexcept;
 
   TCVNFileManager& FFileManager;
+  const uint64_t FSerial;
   TCVNCriticalSection FFileSection;
   std::atomic<uint32_t> FFileOptions;
   std::u16string FFileName;
@@ -282,7 +286,11 @@ class TCVNFileManager : public TCVNCustomFileManager {
   // last use ended is forgotten unless the manager keeps unused files (memory
   // only, or exclusive file access) or it still holds unwritten blocks; a
   // temporary file is deleted.
-  void CloseFile(TCVNFile& file) noexcept;
+  void CloseFile(TCVNFile& file) noexcept { CloseFile(&file, file.Serial()); }
+  // The same for the file object that had that address and serial when the
+  // stream was made: nothing when it is no longer listed (a stream freed after
+  // Reset), and FileObject is then never read.
+  void CloseFile(const TCVNFile* fileObject, uint64_t fileSerial) noexcept;
 
   // Names (without path, with or without extension) of the listed files whose
   // full name matches Mask ("*" wildcards).

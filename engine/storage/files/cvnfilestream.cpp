@@ -1,22 +1,16 @@
 #include "engine/storage/files/cvnfilestream.h"
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
+
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/value/cvntextform.h"
 
 namespace cvn {
 
 namespace {
 
-constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
-
-int64_t ClampPosition(int64_t value) noexcept { return std::clamp<int64_t>(value, 0, kMaxPosition); }
-
-// Base + Offset without overflow, kept within 0..2^31-1 (Base is never negative).
-int64_t OffsetPosition(int64_t base, int64_t offset) noexcept {
-  if (offset > 0 && base > kMaxPosition - offset) return kMaxPosition;
-  return ClampPosition(base + offset);
-}
+constexpr int64_t kMaxPosition = std::numeric_limits<int64_t>::max();
 
 void CheckArrayRange(size_t size, int32_t offset, int32_t count) {
   if (offset < 0 || static_cast<size_t>(offset) + static_cast<size_t>(count) > size) {
@@ -26,7 +20,7 @@ void CheckArrayRange(size_t size, int32_t offset, int32_t count) {
 
 }  // namespace
 
-TCVNFileStream::~TCVNFileStream() { FFileObject.FileManager().CloseFile(FFileObject); }
+TCVNFileStream::~TCVNFileStream() { FFileManager.CloseFile(&FFileObject, FFileSerial); }
 
 void TCVNFileStream::SetSize(int64_t value) {
   if (value < 0) value = 0;
@@ -35,23 +29,26 @@ void TCVNFileStream::SetSize(int64_t value) {
 }
 
 int64_t TCVNFileStream::Seek(int64_t offset, TCVNStreamOrigin origin) {
-  switch (origin) {
-    case orBeginning:
-      FPosition = ClampPosition(offset);
-      break;
-    case orCurrent:
-      FPosition = OffsetPosition(FPosition, offset);
-      break;
-    case orEnd:
-      FPosition = OffsetPosition(FFileObject.FileSize(), offset);
-      break;
+  int64_t base = 0;
+  if (origin == orCurrent) base = FPosition;
+  if (origin == orEnd) base = FFileObject.FileSize();
+  // Base is never negative, so only a positive offset can overflow.
+  if (offset > 0 && base > kMaxPosition - offset) {
+    FFileManager.RaiseFileManagerError(
+        FormatStr(u"Cannot seek past the largest position of the file %s", {FFileObject.FileName()}));
   }
+  const int64_t position = base + offset;
+  if (position < 0) {
+    FFileManager.RaiseFileManagerError(FormatStr(u"Cannot seek to the position %s of the file %s",
+                                                 {LargeIntToString(position), FFileObject.FileName()}));
+  }
+  FPosition = position;
   return FPosition;
 }
 
 int32_t TCVNFileStream::Read(void* buffer, int32_t count) {
   const int32_t result = FFileObject.Read(FPosition, count, buffer);
-  if (result > 0) FPosition = ClampPosition(FPosition + result);
+  if (result > 0) FPosition += result;
   return result;
 }
 
@@ -62,7 +59,7 @@ int32_t TCVNFileStream::Read(std::vector<uint8_t>& buffer, int32_t offset, int32
 }
 
 int32_t TCVNFileStream::Write(const void* buffer, int32_t count) {
-  // A write may not carry the position past 2^31-1.
+  // A write may not carry the position past the largest 64-bit position.
   if (count > 0 && FPosition > kMaxPosition - count) return -1;
   const int32_t result = FFileObject.Write(FPosition, count, buffer);
   if (result > 0) FPosition += result;

@@ -1,7 +1,7 @@
 #pragma once
 // TCVNFileStream: the stream through which all reads, writes, seeks and
 // byte-range locks of one open file go. It keeps its own position over the
-// shared file object; positions stay within 0..2^31-1.
+// shared file object; positions are 64-bit.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +12,13 @@ namespace cvn {
 
 // One caller's stream over a shared file. Not shared between threads without
 // outside locking (the file object under it may be). Freeing the stream ends
-// the caller's use of the file; it must be freed before its manager.
+// the caller's use of the file; it must be freed before its manager. A stream
+// whose file object went with the manager's Reset may still be freed (and
+// must not be used otherwise).
 class TCVNFileStream : public TCVNCustomFileStream {
  public:
-  explicit TCVNFileStream(TCVNFile& fileToUse) : FFileObject(fileToUse) {}
+  explicit TCVNFileStream(TCVNFile& fileToUse)
+      : FFileManager(fileToUse.FileManager()), FFileObject(fileToUse), FFileSerial(fileToUse.Serial()) {}
   ~TCVNFileStream() override;
 
   TCVNFile& FileObject() const noexcept { return FFileObject; }
@@ -28,10 +31,13 @@ class TCVNFileStream : public TCVNCustomFileStream {
   // cannot change its size.
   void SetSize(int64_t value) override;
   // orBeginning sets the position, orCurrent adds to it, orEnd adds to the
-  // file's size; the result is kept within 0..2^31-1.
+  // file's size; the position may lie past the end. A position before the
+  // start or past the largest 64-bit position raises error 600 and leaves the
+  // position where it was.
   int64_t Seek(int64_t offset, TCVNStreamOrigin origin) override;
   // Read and write at the position, which advances by the bytes moved; -1
-  // leaves it where it was. A buffered file raises 601 instead of answering
+  // leaves it where it was (a write answers -1 when it would end past the
+  // largest 64-bit position). A buffered file raises 601 instead of answering
   // -1 (see TCVNFile::Read).
   int32_t Read(std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override;
   int32_t Read(void* buffer, int32_t count) override;
@@ -70,7 +76,11 @@ class TCVNFileStream : public TCVNCustomFileStream {
   bool ExclusiveUnlockRow(int32_t rowNumber) { return FFileObject.ExclusiveUnlockRow(rowNumber); }
 
  private:
+  // Kept apart from the file object, which a Reset of the manager may free
+  // before the stream goes.
+  TCVNFileManager& FFileManager;
   TCVNFile& FFileObject;
+  uint64_t FFileSerial;
   int64_t FPosition = 0;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -160,12 +161,12 @@ TEST(FileManager, IsUsedOnlyAfterInitialize) {
   EXPECT_THROW(manager.CreateStream(u"a", {}), std::logic_error);
 }
 
-TEST_F(FileManagerTest, StreamPositionsStayWithinTheirRange) {
+TEST_F(FileManagerTest, StreamPositionsAreSixtyFourBitAndNeverClamped) {
   auto stream = FMemory.CreateStream(u"s.dat", {});
   const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(stream->Write(bytes, 1, 4), 4);
   EXPECT_EQ(stream->Position(), 4);
-  const int64_t max = std::numeric_limits<int32_t>::max();
+  const int64_t max = std::numeric_limits<int64_t>::max();
   const struct {
     int64_t offset;
     TCVNStreamOrigin origin;
@@ -174,14 +175,27 @@ TEST_F(FileManagerTest, StreamPositionsStayWithinTheirRange) {
       {2, orBeginning, 2},
       {1, orCurrent, 3},
       {-1, orEnd, 3},
-      {-10, orCurrent, 0},
-      {-5, orBeginning, 0},
-      {max + 5, orBeginning, max},
-      {std::numeric_limits<int64_t>::max(), orEnd, max},
+      {-3, orCurrent, 0},
+      {3000000000, orBeginning, 3000000000},
+      {3000000000, orCurrent, 6000000000},
+      {max - 4, orEnd, max},
   };
   for (const auto& seek : seeks) EXPECT_EQ(stream->Seek(seek.offset, seek.origin), seek.expected);
-  EXPECT_EQ(stream->Write(bytes.data(), 2), -1);  // would pass 2^31-1
+  EXPECT_EQ(stream->Write(bytes.data(), 2), -1);  // would end past the largest position
   EXPECT_EQ(stream->Position(), max);
+
+  // A position before the start, or past the largest one, is an error; the
+  // position stays.
+  stream->SetPosition(3);
+  int32_t code = 0;
+  EXPECT_EQ(test::ErrorOf([&] { stream->Seek(-4, orCurrent); }, &code),
+            u"File manager error (Cannot seek to the position -1 of the file s.dat)");
+  EXPECT_EQ(code, 600);
+  EXPECT_EQ(test::ErrorOf([&] { stream->Seek(-5, orBeginning); }),
+            u"File manager error (Cannot seek to the position -5 of the file s.dat)");
+  EXPECT_EQ(test::ErrorOf([&] { stream->Seek(max, orEnd); }),
+            u"File manager error (Cannot seek past the largest position of the file s.dat)");
+  EXPECT_EQ(stream->Position(), 3);
 
   stream->SetPosition(1);
   std::vector<uint8_t> read(4, 0);
@@ -194,6 +208,94 @@ TEST_F(FileManagerTest, StreamPositionsStayWithinTheirRange) {
   stream->SetSize(2);
   EXPECT_EQ(stream->Position(), 2);
   EXPECT_EQ(stream->Size(), 2);
+}
+
+// A back-end that stores nothing and records the offsets it is asked for:
+// positions far past 2 GiB without gigabytes of memory.
+class TOffsetRecordingFile : public TCVNFile {
+ public:
+  using TCVNFile::TCVNFile;
+  std::vector<int64_t> Offsets;
+
+ protected:
+  void PhysicalCreate() override {}
+  void PhysicalOpen() override {}
+  void PhysicalRelease(bool /*forceClose*/) override {}
+  bool PhysicalOpened() override { return true; }
+  void PhysicalRename(std::u16string_view /*newFileName*/, bool /*replaceExisting*/) override {}
+  void PhysicalDelete() override {}
+  void PhysicalSync() override {}
+  int64_t PhysicalSize() override { return FSize; }
+  void PhysicalSetSize(int64_t value) override { FSize = value; }
+  int32_t PhysicalRead(int64_t offset, int32_t count, void* /*buffer*/) override {
+    Offsets.push_back(offset);
+    return offset < FSize ? static_cast<int32_t>(std::min<int64_t>(count, FSize - offset)) : 0;
+  }
+  int32_t PhysicalWrite(int64_t offset, int32_t count, const void* /*buffer*/) override {
+    Offsets.push_back(offset);
+    FSize = std::max(FSize, offset + count);
+    return count;
+  }
+
+ private:
+  int64_t FSize = 0;
+};
+
+class TOffsetRecordingManager : public TCVNFileManager {
+ public:
+  ~TOffsetRecordingManager() override { ShutDown(); }
+
+ protected:
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override {
+    return std::make_unique<TOffsetRecordingFile>(*this, fileName, options);
+  }
+};
+
+TEST(FileStreamPositions, ReadsAndWritesPast2GiBReachTheirOffset) {
+  TOffsetRecordingManager manager;
+  manager.Initialize();
+  auto stream = manager.CreateStream(u"big.CVNTbl", {});
+  auto& file = static_cast<TOffsetRecordingFile&>(stream->FileObject());
+  EXPECT_EQ(stream->Seek(3000000000, orBeginning), 3000000000);
+  EXPECT_EQ(stream->Write("tail", 4), 4);
+  EXPECT_EQ(stream->Position(), 3000000004);
+  EXPECT_EQ(stream->Size(), 3000000004);
+  EXPECT_EQ(stream->Seek(-4, orEnd), 3000000000);
+  char buffer[4];
+  EXPECT_EQ(stream->Read(buffer, 4), 4);
+  EXPECT_EQ(stream->Position(), 3000000004);
+  EXPECT_EQ(file.Offsets, (std::vector<int64_t>{3000000000, 3000000000}));
+}
+
+// The same on a sparse file of the file system: what is written past 2 GiB
+// reads back from there, and the bytes at 2^31-1 are the gap's zeros.
+TEST(FileStreamPositions, ASparseOperatingSystemFilePast2GiB) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager manager;
+  manager.Initialize();
+  auto stream = manager.CreateStream(folder.Path("big.CVNTbl"), {});
+  stream->SetPosition(3000000000);
+  ASSERT_EQ(stream->Write("tail", 4), 4);
+  EXPECT_EQ(stream->Size(), 3000000004);
+  char buffer[4] = {};
+  stream->SetPosition(3000000000);
+  ASSERT_EQ(stream->Read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "tail");
+  stream->SetPosition(std::numeric_limits<int32_t>::max());
+  ASSERT_EQ(stream->Read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+}
+
+// A stream freed after its manager's Reset touches nothing of the freed file
+// object, nor of a new one that may sit at its address.
+TEST_F(FileManagerTest, AStreamFreedAfterResetChangesNothing) {
+  auto late = FMemory.CreateStream(u"late.dat", {});
+  FMemory.Reset();
+  EXPECT_EQ(FMemory.NumFiles(), 0);
+  auto next = FMemory.CreateStream(u"late.dat", {});
+  late.reset();
+  EXPECT_EQ(next->FileObject().UseCount(), 1);
+  EXPECT_EQ(FMemory.NumFiles(), 1);
 }
 
 }  // namespace
