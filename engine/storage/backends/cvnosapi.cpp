@@ -145,8 +145,8 @@ int Sync(int handle) noexcept {
   return 0;
 }
 
-int LockRange(int handle, bool writable, int64_t offset, int64_t length) noexcept {
-  return FileLock(handle, writable ? F_WRLCK : F_RDLCK, offset, length);
+int LockRange(int handle, int64_t offset, int64_t length) noexcept {
+  return FileLock(handle, F_WRLCK, offset, length);
 }
 
 int UnlockRange(int handle, int64_t offset, int64_t length) noexcept {

@@ -129,12 +129,18 @@ int32_t TCVNOSFile::PhysicalWrite(int64_t offset, int32_t count, const void* buf
 bool TCVNOSFile::Lock(int64_t offset, int64_t lockLength) {
   if (FileManager().ExclusiveFileAccess()) return TCVNFile::Lock(offset, lockLength);
   TCVNSectionLock fileLock(FileSection());
+  // The file system gives a handle open for reading only a shared lock,
+  // which another reader would get as well: such a lock is refused.
+  if (FHandle >= 0 && !FWritable) {
+    FileManager().RaiseFileManagerError(FormatStr(
+        u"Cannot lock a range of the file %s (the file is open for reading only)", {FileNameLocked()}));
+  }
   TCVNSectionLock lockLock(LockSection());
   // Sessions of this process share the handle, whose own locks never refuse
   // it: the in-process list decides between them first.
   if (!LockList().Lock(offset, lockLength)) return false;
   if (FHandle < 0) return true;
-  const int error = osfile::LockRange(FHandle, FWritable, offset, lockLength);
+  const int error = osfile::LockRange(FHandle, offset, lockLength);
   if (error == 0) return true;
   LockList().Unlock(offset);
   if (error == EAGAIN) return false;

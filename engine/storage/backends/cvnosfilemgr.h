@@ -35,7 +35,8 @@ class TCVNOSFile : public TCVNFile {
   int64_t FileModified() override;
   // Under exclusive file access the in-process list alone; otherwise the list
   // first, then the file system's lock. Raises error 600 for a lock error
-  // other than a range held elsewhere.
+  // other than a range held elsewhere, and (without exclusive file access)
+  // for a file open for reading only, whose lock another process could share.
   bool Lock(int64_t offset, int64_t lockLength) override;
   bool Unlock(int64_t offset, int64_t lockLength) override;
   // True while the file holds an open handle.

@@ -44,11 +44,10 @@ int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) n
 int SetSize(int handle, int64_t size) noexcept;
 int Sync(int handle) noexcept;
 
-// Byte-range locks that belong to the open file description: another open
-// (in this process or another) is refused; EAGAIN when held elsewhere.
-// Writable handles take write locks; a read-only handle can only take a read
-// lock, which other processes may share.
-int LockRange(int handle, bool writable, int64_t offset, int64_t length) noexcept;
+// Exclusive byte-range locks that belong to the open file description:
+// another open (in this process or another) is refused; EAGAIN when held
+// elsewhere. The handle must be open for writing (EBADF otherwise).
+int LockRange(int handle, int64_t offset, int64_t length) noexcept;
 int UnlockRange(int handle, int64_t offset, int64_t length) noexcept;
 // Every byte-range lock of the handle.
 int UnlockAll(int handle) noexcept;

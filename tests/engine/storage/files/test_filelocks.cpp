@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,53 @@ TEST(FileLocks, ExclusiveOpenShutsOutAnotherProcess) {
   test::TSharedOSFileManager other;
   other.Initialize();
   EXPECT_NE(test::ErrorOf([&] { other.OpenStream(name, {}); }), u"");
+}
+
+// A handle open for reading only could take only a shared lock, which another
+// reader would be given too: its lock call is refused with error 600, in
+// this process and in another, while writable handles still shut each other
+// out.
+TEST(FileLocks, ReadOnlyHandlesAreRefusedNotShared) {
+  test::TTempFolder folder;
+  const std::u16string name = folder.Path("db.lck");
+  test::WriteWholeFile(folder.NativePath("db.lck"), "");
+  const std::u16string refusal = u"File manager error (Cannot lock a range of the file " + name +
+                                 u" (the file is open for reading only))";
+  test::TSharedOSFileManager manager;
+  manager.Initialize();
+  auto reader = manager.OpenStream(name, {foReadOnly});
+  int32_t code = 0;
+  EXPECT_EQ(test::ErrorOf([&] { reader->LockRegion(100, 1); }, &code), refusal);
+  EXPECT_EQ(code, 600);
+  EXPECT_TRUE(reader->FileObject().HeldLocks().empty());
+  {
+    TChildProcess child([&] {
+      auto* own = new test::TSharedOSFileManager();
+      own->Initialize();
+      TCVNFileStream* stream = own->OpenStream(name, {foReadOnly}).release();
+      return test::ErrorOf([&] { stream->LockRegion(100, 1); }) == refusal;
+    });
+    EXPECT_TRUE(child.Ready());
+  }
+  reader.reset();
+
+  // A file that cannot be opened for writing falls back to reading only:
+  // refused the same way.
+  ASSERT_EQ(chmod(folder.NativePath("db.lck").c_str(), 0444), 0);
+  reader = manager.OpenStream(name, {});
+  ASSERT_TRUE(reader->Options().Contains(foReadOnly));
+  EXPECT_EQ(test::ErrorOf([&] { reader->LockRegion(100, 1); }), refusal);
+  reader.reset();
+  ASSERT_EQ(chmod(folder.NativePath("db.lck").c_str(), 0644), 0);
+
+  auto writer = manager.OpenStream(name, {});
+  ASSERT_TRUE(writer->LockRegion(100, 1));
+  TChildProcess child([&] {
+    auto* own = new test::TSharedOSFileManager();
+    own->Initialize();
+    return !own->OpenStream(name, {}).release()->LockRegion(100, 1);
+  });
+  EXPECT_TRUE(child.Ready());
 }
 
 // Sessions on threads take and give back overlapping ranges at random; no
