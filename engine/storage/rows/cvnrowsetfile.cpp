@@ -70,8 +70,9 @@ void TCVNRowsetRow::SetInternalCounter(int32_t value) noexcept {
   SetModified(true);
 }
 
-void TCVNRowsetRow::IncVersion() noexcept {
-  AddToCounter(FVersion, 1);
+void TCVNRowsetRow::IncVersion() {
+  if (FVersion >= std::numeric_limits<int32_t>::max()) FRowsetManager.RaiseExhausted(u"Row versions");
+  FVersion = std::max(FVersion, 0) + 1;
   SetModified(true);
 }
 
@@ -309,7 +310,12 @@ int32_t TCVNRowsetManager::GetLastRowID() {
   return FLastRowID;
 }
 
-int32_t TCVNRowsetManager::GetLastVersion() { return AddToCounter(FLastVersion, 1); }
+int32_t TCVNRowsetManager::GetLastVersion() {
+  // A version given out again could make a row take another row's BLOB chains.
+  if (FLastVersion >= std::numeric_limits<int32_t>::max()) RaiseExhausted(u"Row versions");
+  FLastVersion = std::max(FLastVersion, 0) + 1;
+  return FLastVersion;
+}
 
 int32_t TCVNRowsetManager::GetLastValue(int32_t index) {
   int32_t& last = FLastValues.at(static_cast<size_t>(index));

@@ -93,8 +93,10 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   void SetUpdateCounter(int32_t value) noexcept;
   int32_t InternalCounter() const noexcept { return FInternalCounter; }
   void SetInternalCounter(int32_t value) noexcept;
-  // Advance by 1, wrapping to 1 after 2,147,483,647; mark the block modified.
-  void IncVersion() noexcept;
+  // Advance by 1 and mark the block modified. The update counter wraps to 1
+  // after 2,147,483,647; the version, which says whose BLOB chains are whose,
+  // raises 407 there instead.
+  void IncVersion();
   void IncUpdateCounter() noexcept;
 
   int32_t GetHeaderSize() const override { return RowHeaderSize; }
@@ -141,8 +143,8 @@ class TCVNRowsetRowValues : public TCVNRowValues {
 };
 
 // The row file (see the file banner). Errors: those of every table file
-// (601 corrupt, 100 metadata, 407 full), 407 also when the row IDs or an
-// identity column's values are exhausted.
+// (601 corrupt, 100 metadata, 407 full), 407 also when the row IDs, an
+// identity column's values or the row versions are exhausted.
 class TCVNRowsetManager : public TCVNTableFileManager {
  public:
   // The first header field after the common bytes, and the size of the fixed
@@ -174,8 +176,8 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // ---- Counters (none marks the header modified: the insert that uses the value does) ---
   // The next row ID (LastRowID + 1). Raises 407 when the IDs are used up.
   int32_t GetLastRowID();
-  // The next row version (LastVersion + 1, wrapping to 1: versions are only
-  // compared for equality).
+  // The next row version (LastVersion + 1). Raises 407 when the versions are
+  // used up: a version given out again could own another row's BLOB chains.
   int32_t GetLastVersion();
   // The next value of the identity column at index (LastValues[index] + its
   // IncrementValue). Raises 407 when that leaves the Integer range.
@@ -237,6 +239,8 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   bool VerifyBuffers(bool& foundErrors, bool repairErrors) override;
 
  private:
+  friend class TCVNRowsetRow;
+
   // 407 naming what ran out.
   [[noreturn]] void RaiseExhausted(std::u16string_view what) const;
 

@@ -486,10 +486,20 @@ TEST_F(RowFileTest, CountersThatHandOutValuesNeverWrap) {
   EXPECT_EQ(ErrorOf([&] { Rows().GetLastRowID(); }, &code), u"The table Guests is full (Row IDs exhausted)");
   EXPECT_EQ(code, CVN_ERROR_FULL);
 
-  // Versions and update counters only need to differ from the last one.
+  // Row versions decide which row a BLOB chain belongs to: a version given
+  // out again could make a row take another's chains.
   Rows().SetLastVersion(std::numeric_limits<int32_t>::max());
-  EXPECT_EQ(Rows().GetLastVersion(), 1);
+  code = 0;
+  EXPECT_EQ(ErrorOf([&] { Rows().GetLastVersion(); }, &code),
+            u"The table Guests is full (Row versions exhausted)");
+  EXPECT_EQ(code, CVN_ERROR_FULL);
+  EXPECT_EQ(Rows().LastVersion(), std::numeric_limits<int32_t>::max());
   auto row = Rows().CreateNewRow();
+  row->SetVersion(std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(ErrorOf([&] { row->IncVersion(); }), u"The table Guests is full (Row versions exhausted)");
+  EXPECT_EQ(row->Version(), std::numeric_limits<int32_t>::max());
+
+  // Update counters only need to differ from the last one.
   row->SetUpdateCounter(std::numeric_limits<int32_t>::max());
   row->IncUpdateCounter();
   EXPECT_EQ(row->UpdateCounter(), 1);
