@@ -152,7 +152,10 @@ template <typename T>
 T TCVNStaticRowValue::ReadScalar() const noexcept {
   // A scalar wider than the column's slot (a getter of another type) reads 0.
   if (Column().Size() < static_cast<int32_t>(sizeof(T))) return T{};
-  return ReadSlotScalar<T>(Slot());
+  const uint8_t* slot = Slot();
+  // A NULL slot may still hold an old value's bytes; NULL reads as 0.
+  if (SlotNull(slot)) return T{};
+  return ReadSlotScalar<T>(slot);
 }
 
 template <typename T>
@@ -166,6 +169,7 @@ bool TCVNStaticRowValue::GetNull() const { return SlotNull(Slot()); }
 
 void TCVNStaticRowValue::SetNullFlag(bool value) {
   SetSlotNull(Slot(), value);
+  if (!IsBlob()) SlotChanged();
   SetModified(true);
 }
 
@@ -177,8 +181,10 @@ int32_t TCVNStaticRowValue::GetSize() const {
 int32_t TCVNStaticRowValue::GetLength() const {
   switch (DataType()) {
     case CVN_TYPE_CHAR:
-    case CVN_TYPE_BYTE:
-      return SlotUnitCount(Slot(), Shape());
+    case CVN_TYPE_BYTE: {
+      const uint8_t* slot = Slot();
+      return SlotNull(slot) ? 0 : SlotUnitCount(slot, Shape());
+    }
     case CVN_TYPE_BLOB: {
       const auto size = static_cast<int32_t>(LoadedBlobStream().Size());
       return SubType() == CVN_SUBTYPE_CLOB && CharacterSet() == csUnicode ? size / 2 : size;
@@ -222,7 +228,9 @@ std::span<const uint8_t> TCVNStaticRowValue::GetRawBuffer() const {
   switch (DataType()) {
     case CVN_TYPE_CHAR:
     case CVN_TYPE_BYTE: {
+      // A NULL slot keeps the old value's characters; NULL reads as empty.
       const uint8_t* slot = Slot();
+      if (SlotNull(slot)) return {};
       const TCVNSlotShape shape = Shape();
       return {SlotUnits(slot, shape), static_cast<size_t>(SlotByteCount(slot, shape))};
     }

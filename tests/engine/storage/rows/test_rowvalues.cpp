@@ -117,14 +117,34 @@ TEST(RowValues, BytesAreCheckedAgainstTheLengthToo) {
   EXPECT_EQ(row(u"Data").AsBytes(), (TCVNBytes{1, 2}));
 }
 
-TEST(RowValues, ANullVariableCharKeepsItsBytesButReadsNull) {
-  TRowFixture f;
-  TTestRow row(f.Table, f.Blobs);
-  row(u"Name").SetAsString(u"abc");
-  row(u"Name").SetNullFlag(true);
-  EXPECT_TRUE(row(u"Name").Null());
-  const uint8_t* slot = row.Buffer.Memory() + f.Table.Column(u"Name").RowOffset();
-  EXPECT_EQ(HexOf(slot, 9), "00 03 00 61 00 62 00 63 00");
+// A NULL slot keeps the old value's bytes (the layout says so), but reads as
+// NULL, empty text or 0 through every getter, as the foundation's values do.
+TEST(RowValues, ANullSlotKeepsItsBytesButReadsEmpty) {
+  for (int32_t characterSet : {csUnicode, csAnsi}) {
+    SCOPED_TRACE(characterSet);
+    TRowFixture f(characterSet);
+    TTestRow row(f.Table, f.Blobs);
+    row(u"Name").SetAsString(u"abc");
+    ASSERT_EQ(row(u"Name").GetBlobStream()->Size(), characterSet == csUnicode ? 6 : 3);  // a loaded copy
+    row(u"Code").SetAsString(u"xy");
+    row(u"Data").SetAsBytes(TCVNBytes{0xAA, 0xBB});
+    row(u"Amount").SetAsCurrency(125000);
+    for (const char16_t* name : {u"Name", u"Code", u"Data", u"Amount"}) row(name).SetNullFlag(true);
+    if (characterSet == csUnicode) {
+      const uint8_t* slot = row.Buffer.Memory() + f.Table.Column(u"Name").RowOffset();
+      EXPECT_EQ(HexOf(slot, 9), "00 03 00 61 00 62 00 63 00");
+    }
+    for (const char16_t* name : {u"Name", u"Code"}) {
+      EXPECT_TRUE(row(name).Null());
+      EXPECT_EQ(row(name).AsString(), u"");
+      EXPECT_EQ(row(name).Length(), 0);
+      EXPECT_EQ(row(name).GetBlobStream()->Size(), 0);
+    }
+    EXPECT_EQ(row(u"Data").AsBytes(), TCVNBytes{});
+    EXPECT_EQ(row(u"Amount").AsCurrency(), 0);
+    row(u"Name").SetNullFlag(false);  // the kept characters come back with the flag
+    EXPECT_EQ(row(u"Name").AsString(), u"abc");
+  }
 }
 
 TEST(RowValues, ClobContentIsReplacedWholeByEveryTextSetter) {
