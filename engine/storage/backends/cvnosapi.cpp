@@ -64,7 +64,8 @@ int OpenFile(const std::string& path, bool readOnly, bool exclusive, bool create
   const int flags = O_CLOEXEC | (readOnly ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0);
   int opened = -1;
   do {
-    opened = open(path.c_str(), flags, 0666);
+    // Table, index, BLOB, journal and lock files hold guest data.
+    opened = open(path.c_str(), flags, 0600);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return errno;
   // The sharing lock is an flock lock: it belongs to this open and is
@@ -145,6 +146,29 @@ int Sync(int handle) noexcept {
   return 0;
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t separator = path.rfind('/');
+  if (separator == std::string::npos) return ".";
+  return separator == 0 ? "/" : path.substr(0, separator);
+}
+
+int SyncFolder(const std::string& folder) noexcept {
+  int handle = -1;
+  do {
+    handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) return errno;
+  int error = 0;
+  while (fsync(handle) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a folder; their entries need nothing more.
+    if (errno != EINVAL && errno != ENOTSUP) error = errno;
+    break;
+  }
+  close(handle);
+  return error;
+}
+
 int LockRange(int handle, int64_t offset, int64_t length) noexcept {
   return FileLock(handle, F_WRLCK, offset, length);
 }
@@ -170,7 +194,7 @@ int RenameReplace(const std::string& from, const std::string& to) noexcept {
 
 int RemoveFile(const std::string& path) noexcept { return ErrorOf(unlink(path.c_str())); }
 
-int MakeDirectory(const std::string& path) noexcept { return ErrorOf(mkdir(path.c_str(), 0777)); }
+int MakeDirectory(const std::string& path) noexcept { return ErrorOf(mkdir(path.c_str(), 0700)); }
 
 int RemoveDirectory(const std::string& path) noexcept { return ErrorOf(rmdir(path.c_str())); }
 

@@ -52,6 +52,7 @@ void TCVNOSFile::PhysicalCreate() {
                                      options.Contains(foExclusive), true, FHandle);
   if (error != 0) FileManager().RaiseCreateError(FileNameLocked(), osfile::ErrorText(error));
   FWritable = !readOnly;
+  FFolderUnsynced = true;
 }
 
 void TCVNOSFile::PhysicalOpen() {
@@ -90,6 +91,13 @@ void TCVNOSFile::PhysicalRename(std::u16string_view newFileName, bool replaceExi
   const std::string to = osfile::NativePath(newFileName);
   const int error = replaceExisting ? osfile::RenameReplace(from, to) : osfile::RenameNoReplace(from, to);
   if (error != 0) FileManager().RaiseRenameError(FileNameLocked(), newFileName, osfile::ErrorText(error));
+  if (!FileManager().GetFileBufferFlushDisk(newFileName)) {
+    FFolderUnsynced = true;
+    return;
+  }
+  PhysicalSyncFolder(newFileName);
+  if (osfile::FolderOf(from) != osfile::FolderOf(to)) PhysicalSyncFolder(FileNameLocked());
+  FFolderUnsynced = false;
 }
 
 void TCVNOSFile::PhysicalDelete() {
@@ -102,6 +110,20 @@ void TCVNOSFile::PhysicalSync() {
   if (FHandle < 0) return;
   const int error = osfile::Sync(FHandle);
   if (error != 0) RaiseOSError(u"Cannot flush the file %s to disk (OS Error: %s)", error);
+  // A new or renamed file's data on disk is of no use while its entry is not.
+  if (FFolderUnsynced) {
+    PhysicalSyncFolder(FileNameLocked());
+    FFolderUnsynced = false;
+  }
+}
+
+void TCVNOSFile::PhysicalSyncFolder(std::u16string_view fileName) {
+  const std::string folder = osfile::FolderOf(osfile::NativePath(fileName));
+  const int error = osfile::SyncFolder(folder);
+  if (error != 0) {
+    FileManager().RaiseFileManagerError(FormatStr(u"Cannot flush the folder %s to disk (OS Error: %s)",
+                                                  {Utf8ToUtf16(folder), osfile::ErrorText(error)}));
+  }
 }
 
 int64_t TCVNOSFile::PhysicalSize() {

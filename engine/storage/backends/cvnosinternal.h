@@ -33,9 +33,9 @@ struct TFileFacts {
 int Facts(int handle, const std::string& path, TFileFacts& result);
 
 // Opens Path for reading only or for reading and writing, creating it when
-// Create, and takes the sharing lock: Exclusive shuts out every other open,
-// any other open only exclusive ones (answering kSharingViolation). A file
-// made by Create is emptied only once the sharing lock is held.
+// Create (readable and writable by the owner only), and takes the sharing lock: Exclusive shuts out every
+// other open, any other open only exclusive ones (answering kSharingViolation). A file made by Create is
+// emptied only once the sharing lock is held.
 int OpenFile(const std::string& path, bool readOnly, bool exclusive, bool create, int& handle);
 void CloseFile(int& handle) noexcept;
 // Byte count moved (the whole count unless the file ends first), or -1 with errno set.
@@ -43,6 +43,11 @@ int32_t ReadAt(int handle, int64_t offset, int32_t count, void* buffer) noexcept
 int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) noexcept;
 int SetSize(int handle, int64_t size) noexcept;
 int Sync(int handle) noexcept;
+// The folder of a file path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// Waits until the folder's entries (files made, renamed or removed in it)
+// are on disk. A file system that cannot sync a folder answers 0.
+int SyncFolder(const std::string& folder) noexcept;
 
 // Exclusive byte-range locks that belong to the open file description:
 // another open (in this process or another) is refused; EAGAIN when held
@@ -57,6 +62,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) noexcept;
 // Renames, replacing an existing file in one step.
 int RenameReplace(const std::string& from, const std::string& to) noexcept;
 int RemoveFile(const std::string& path) noexcept;
+// Makes a folder only its owner may enter.
 int MakeDirectory(const std::string& path) noexcept;
 int RemoveDirectory(const std::string& path) noexcept;
 

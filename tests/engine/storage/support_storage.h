@@ -38,7 +38,8 @@ class TSharedOSFileManager : public TCVNOSFileManager {
 
 // Shared operating-system files (behind block caches when TBaseFile is
 // TCVNBufferedOSFile) with the flush-to-disk setting a test chooses; each
-// file counts the times it waited for the disk. One thread at a time.
+// file counts the times it waited for the disk, and the manager the times a
+// folder was synced. One thread at a time.
 template <typename TBaseFile>
 class TSyncCountingOSFileManager : public TCVNOSFileManager {
  public:
@@ -52,7 +53,17 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
       if (name.ends_with(suffix)) count += syncs;
     return count;
   }
-  void ClearSyncs() { FSyncs.clear(); }
+  // Syncs of the folder of the files whose name ends with suffix.
+  int32_t FolderSyncs(std::u16string_view suffix) const {
+    int32_t count = 0;
+    for (const auto& [name, syncs] : FFolderSyncs)
+      if (name.ends_with(suffix)) count += syncs;
+    return count;
+  }
+  void ClearSyncs() {
+    FSyncs.clear();
+    FFolderSyncs.clear();
+  }
 
  protected:
   bool GetExclusiveFileAccess() override { return false; }
@@ -71,12 +82,17 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
       TBaseFile::PhysicalSync();
       ++FOwner.FSyncs[this->FileNameLocked()];
     }
+    void PhysicalSyncFolder(std::u16string_view fileName) override {
+      TBaseFile::PhysicalSyncFolder(fileName);
+      ++FOwner.FFolderSyncs[std::u16string(fileName)];
+    }
 
    private:
     TSyncCountingOSFileManager& FOwner;
   };
 
   std::map<std::u16string, int32_t> FSyncs;
+  std::map<std::u16string, int32_t> FFolderSyncs;
 };
 
 // Reads a whole file with plain POSIX calls.

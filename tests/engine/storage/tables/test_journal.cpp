@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +252,45 @@ TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {
       CheckCommitSyncs<TCVNBufferedOSFile>(flushDisk, durable);
     }
   }
+}
+
+// Table and journal files hold guest data: only their owner may read them,
+// and only the owner may enter a folder the engine makes. A new file's entry
+// reaches the disk with the file's first durable cycle, and a rename's at
+// once under the flush-to-disk setting.
+uint32_t ModeOf(const std::string& path) {
+  struct stat facts {};
+  if (stat(path.c_str(), &facts) != 0) return 0;
+  return facts.st_mode & 07777;
+}
+
+TEST(JournalTest, NewFilesAreTheOwnersAndTheirFolderReachesTheDisk) {
+  test::TTempFolder folder;
+  test::TSyncCountingOSFileManager<TCVNOSFile> files;
+  files.Initialize();
+  ASSERT_TRUE(files.CreatePath(folder.Path("Hotel/Data")));
+  EXPECT_EQ(ModeOf(folder.NativePath("Hotel")), 0700u);
+  EXPECT_EQ(ModeOf(folder.NativePath("Hotel/Data")), 0700u);
+
+  test::TTestTableManager table(files, folder.Path("Hotel/Data"));
+  table.Open();  // the files are made and written in a durable cycle
+  for (const std::string name : {"Guests.CVNBlb", "Guests.CVNPbl", "Rollback.CVNJnl"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ModeOf(folder.NativePath("Hotel/Data/" + name)), 0600u);
+    EXPECT_EQ(files.FolderSyncs(std::u16string(name.begin(), name.end())), 1);
+  }
+  files.ClearSyncs();
+  CreateSlots(table);
+  RunCycle(table, 1, true);
+  EXPECT_EQ(files.FolderSyncs(u""), 0);  // nothing new in the folder
+  table.Close();
+
+  const std::u16string blobs = folder.Path("Hotel/Data/Guests.CVNBlb");
+  files.RenameFile(blobs, blobs + u".Old");  // not durable: with the next sync
+  EXPECT_EQ(files.FolderSyncs(u""), 0);
+  files.FlushDisk = true;
+  files.RenameFile(blobs + u".Old", blobs);
+  EXPECT_EQ(files.FolderSyncs(u"Guests.CVNBlb"), 1);
 }
 
 // The crash test: a child runs write cycles and is killed, either by the
