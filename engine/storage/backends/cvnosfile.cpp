@@ -1,6 +1,9 @@
 #include <errno.h>
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -9,6 +12,35 @@
 #include "engine/storage/cache/cvnosfilebuffer.h"
 
 namespace cvn {
+
+namespace {
+
+// The folders whose entries (files made or renamed in them) may not be on
+// disk yet, whichever file or manager made them: the next wait for the disk
+// of any file in such a folder syncs the folder too.
+class TUnsyncedFolders {
+ public:
+  void Add(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFolders.insert(folder);
+  }
+  // True (and forgotten) when the folder was listed.
+  bool Take(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FFolders.erase(folder) > 0;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::set<std::string> FFolders;
+};
+
+TUnsyncedFolders& UnsyncedFolders() {
+  static TUnsyncedFolders folders;
+  return folders;
+}
+
+}  // namespace
 
 TCVNOSFile::~TCVNOSFile() { osfile::CloseFile(FHandle); }
 
@@ -52,7 +84,7 @@ void TCVNOSFile::PhysicalCreate() {
                                      options.Contains(foExclusive), true, FHandle);
   if (error != 0) FileManager().RaiseCreateError(FileNameLocked(), osfile::ErrorText(error));
   FWritable = !readOnly;
-  FFolderUnsynced = true;
+  UnsyncedFolders().Add(osfile::FolderOf(osfile::NativePath(FileNameLocked())));
 }
 
 void TCVNOSFile::PhysicalOpen() {
@@ -91,13 +123,13 @@ void TCVNOSFile::PhysicalRename(std::u16string_view newFileName, bool replaceExi
   const std::string to = osfile::NativePath(newFileName);
   const int error = replaceExisting ? osfile::RenameReplace(from, to) : osfile::RenameNoReplace(from, to);
   if (error != 0) FileManager().RaiseRenameError(FileNameLocked(), newFileName, osfile::ErrorText(error));
-  if (!FileManager().GetFileBufferFlushDisk(newFileName)) {
-    FFolderUnsynced = true;
-    return;
-  }
-  PhysicalSyncFolder(newFileName);
-  if (osfile::FolderOf(from) != osfile::FolderOf(to)) PhysicalSyncFolder(FileNameLocked());
-  FFolderUnsynced = false;
+  const std::string fromFolder = osfile::FolderOf(from);
+  const std::string toFolder = osfile::FolderOf(to);
+  UnsyncedFolders().Add(toFolder);
+  if (fromFolder != toFolder) UnsyncedFolders().Add(fromFolder);
+  if (!FileManager().GetFileBufferFlushDisk(newFileName)) return;
+  if (UnsyncedFolders().Take(toFolder)) PhysicalSyncFolder(newFileName);
+  if (fromFolder != toFolder && UnsyncedFolders().Take(fromFolder)) PhysicalSyncFolder(FileNameLocked());
 }
 
 void TCVNOSFile::PhysicalDelete() {
@@ -111,16 +143,15 @@ void TCVNOSFile::PhysicalSync() {
   const int error = osfile::Sync(FHandle);
   if (error != 0) RaiseOSError(u"Cannot flush the file %s to disk (OS Error: %s)", error);
   // A new or renamed file's data on disk is of no use while its entry is not.
-  if (FFolderUnsynced) {
+  if (UnsyncedFolders().Take(osfile::FolderOf(osfile::NativePath(FileNameLocked()))))
     PhysicalSyncFolder(FileNameLocked());
-    FFolderUnsynced = false;
-  }
 }
 
 void TCVNOSFile::PhysicalSyncFolder(std::u16string_view fileName) {
   const std::string folder = osfile::FolderOf(osfile::NativePath(fileName));
   const int error = osfile::SyncFolder(folder);
   if (error != 0) {
+    UnsyncedFolders().Add(folder);  // still to be done
     FileManager().RaiseFileManagerError(FormatStr(u"Cannot flush the folder %s to disk (OS Error: %s)",
                                                   {Utf8ToUtf16(folder), osfile::ErrorText(error)}));
   }

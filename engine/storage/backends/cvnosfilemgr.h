@@ -56,10 +56,10 @@ class TCVNOSFile : public TCVNFile {
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
   void ReleasePhysicalLocks() override;
   // Waits until the folder of FileName holds its entries on disk; raises
-  // error 600 when that fails. A file made or renamed has its folder synced
-  // with the file's next wait for the disk (PhysicalSync: a durable cycle, or
-  // the flush-to-disk setting); a rename under the flush-to-disk setting
-  // syncs it at once.
+  // error 600 when that fails. A folder in which a file was made or renamed
+  // is synced with the next wait for the disk of any file in it
+  // (PhysicalSync: a durable cycle, or the flush-to-disk setting); a rename
+  // under the flush-to-disk setting syncs it at once.
   virtual void PhysicalSyncFolder(std::u16string_view fileName);
 
  private:
@@ -69,8 +69,7 @@ class TCVNOSFile : public TCVNFile {
   [[noreturn]] void RaiseOSError(std::u16string_view tmpl, int error);
 
   int FHandle = -1;
-  bool FWritable = false;        // the handle was opened for writing
-  bool FFolderUnsynced = false;  // the file's entry may not be on disk yet
+  bool FWritable = false;  // the handle was opened for writing
 };
 
 // An operating-system file whose reads and writes go through a block cache.

@@ -255,9 +255,9 @@ TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {
 }
 
 // Table and journal files hold guest data: only their owner may read them,
-// and only the owner may enter a folder the engine makes. A new file's entry
-// reaches the disk with the file's first durable cycle, and a rename's at
-// once under the flush-to-disk setting.
+// and only the owner may enter a folder the engine makes. The folder of a
+// new or renamed file reaches the disk with the next durable cycle in it, or
+// at once for a rename under the flush-to-disk setting.
 uint32_t ModeOf(const std::string& path) {
   struct stat facts {};
   if (stat(path.c_str(), &facts) != 0) return 0;
@@ -273,24 +273,31 @@ TEST(JournalTest, NewFilesAreTheOwnersAndTheirFolderReachesTheDisk) {
   EXPECT_EQ(ModeOf(folder.NativePath("Hotel/Data")), 0700u);
 
   test::TTestTableManager table(files, folder.Path("Hotel/Data"));
-  table.Open();  // the files are made and written in a durable cycle
-  for (const std::string name : {"Guests.CVNBlb", "Guests.CVNPbl", "Rollback.CVNJnl"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(ModeOf(folder.NativePath("Hotel/Data/" + name)), 0600u);
-    EXPECT_EQ(files.FolderSyncs(std::u16string(name.begin(), name.end())), 1);
-  }
+  table.Open();  // each file is made and written in a durable cycle
+  for (const char* name : {"Guests.CVNBlb", "Guests.CVNPbl", "Rollback.CVNJnl"})
+    EXPECT_EQ(ModeOf(folder.NativePath("Hotel/Data/") + name), 0600u) << name;
+  EXPECT_GT(files.FolderSyncs(u""), 0);
   files.ClearSyncs();
   CreateSlots(table);
   RunCycle(table, 1, true);
   EXPECT_EQ(files.FolderSyncs(u""), 0);  // nothing new in the folder
+
+  // A rename outside the flush-to-disk setting waits for the next durable
+  // cycle in the folder, whichever file it writes.
+  const std::u16string copy = folder.Path("Hotel/Data/Guests.CVNBlb.Old");
+  test::WriteWholeFile(folder.NativePath("Hotel/Data/Guests.CVNBlb.Old"), "old");
+  files.RenameFile(copy, copy + u"2");
+  EXPECT_EQ(files.FolderSyncs(u""), 0);
+  RunCycle(table, 2, false);
+  EXPECT_EQ(files.FolderSyncs(u""), 0);
+  RunCycle(table, 3, true);
+  EXPECT_EQ(files.FolderSyncs(u""), 1);
   table.Close();
 
-  const std::u16string blobs = folder.Path("Hotel/Data/Guests.CVNBlb");
-  files.RenameFile(blobs, blobs + u".Old");  // not durable: with the next sync
-  EXPECT_EQ(files.FolderSyncs(u""), 0);
+  files.ClearSyncs();
   files.FlushDisk = true;
-  files.RenameFile(blobs + u".Old", blobs);
-  EXPECT_EQ(files.FolderSyncs(u"Guests.CVNBlb"), 1);
+  files.RenameFile(copy + u"2", copy);
+  EXPECT_EQ(files.FolderSyncs(u"Guests.CVNBlb.Old"), 1);
 }
 
 // The crash test: a child runs write cycles and is killed, either by the
