@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
@@ -13,7 +15,13 @@ namespace cvn {
 
 namespace {
 
-constexpr int64_t kMaxMemoryFileSize = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMaxPosition = std::numeric_limits<int64_t>::max();
+constexpr int64_t kPageSize = TCVNMemoryFile::PageSize;
+
+// Slots that cover Size bytes.
+size_t SlotsFor(int64_t size) {
+  return static_cast<size_t>(size / kPageSize + (size % kPageSize != 0 ? 1 : 0));
+}
 
 }  // namespace
 
@@ -24,7 +32,15 @@ int32_t TCVNMemoryFile::PageCount() {
 
 int64_t TCVNMemoryFile::TotalBufferSize() {
   TCVNSectionLock lock(FileSection());
-  return FTotalBufferSize;
+  return static_cast<int64_t>(FBuffers.size()) * kPageSize;
+}
+
+int32_t TCVNMemoryFile::AllocatedPageCount() {
+  TCVNSectionLock lock(FileSection());
+  int32_t count = 0;
+  for (const auto& page : FBuffers)
+    if (page != nullptr) ++count;
+  return count;
 }
 
 TCVNBytes TCVNMemoryFile::Contents() {
@@ -37,35 +53,45 @@ TCVNBytes TCVNMemoryFile::Contents() {
 void TCVNMemoryFile::Resize(int64_t value) {
   if (value == 0) {
     FBuffers.clear();
-    FTotalBufferSize = 0;
     FFileSize = 0;
     return;
   }
   if (value > FFileSize) {
+    // Slots first: the only step that may fail. New slots hold no page.
+    const int64_t keptCapacity = static_cast<int64_t>(FBuffers.size()) * kPageSize;
+    if (SlotsFor(value) > FBuffers.size()) FBuffers.resize(SlotsFor(value));
     // Pages kept from a larger size still hold old bytes: clear what returns.
-    const int64_t keptEnd = std::min(value, FTotalBufferSize);
+    const int64_t keptEnd = std::min(value, keptCapacity);
     for (int64_t at = FFileSize; at < keptEnd;) {
-      const int64_t inPage = at % PageSize;
-      const int64_t part = std::min(keptEnd - at, PageSize - inPage);
-      std::memset(FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage, 0, static_cast<size_t>(part));
+      const int64_t inPage = at % kPageSize;
+      const int64_t part = std::min(keptEnd - at, kPageSize - inPage);
+      if (uint8_t* page = FBuffers[static_cast<size_t>(at / kPageSize)].get())
+        std::memset(page + inPage, 0, static_cast<size_t>(part));
       at += part;
-    }
-    while (FTotalBufferSize < value) {
-      FBuffers.push_back(std::make_unique<uint8_t[]>(PageSize));  // zero-filled
-      FTotalBufferSize += PageSize;
     }
   }
   FFileSize = value;
+}
+
+void TCVNMemoryFile::AllocatePages(int64_t offset, int32_t count) {
+  const size_t last = static_cast<size_t>((offset + count - 1) / kPageSize);
+  if (last >= FBuffers.size()) FBuffers.resize(last + 1);
+  for (size_t index = static_cast<size_t>(offset / kPageSize); index <= last; ++index) {
+    if (FBuffers[index] == nullptr) FBuffers[index] = std::make_unique<uint8_t[]>(PageSize);  // zero-filled
+  }
 }
 
 void TCVNMemoryFile::Copy(int64_t offset, int32_t count, uint8_t* target) {
   int32_t done = 0;
   while (done < count) {
     const int64_t at = offset + done;
-    const int32_t inPage = static_cast<int32_t>(at % PageSize);
+    const int32_t inPage = static_cast<int32_t>(at % kPageSize);
     const int32_t part = std::min(count - done, PageSize - inPage);
-    std::memcpy(target + done, FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage,
-                static_cast<size_t>(part));
+    const uint8_t* page = FBuffers[static_cast<size_t>(at / kPageSize)].get();
+    if (page != nullptr)
+      std::memcpy(target + done, page + inPage, static_cast<size_t>(part));
+    else
+      std::memset(target + done, 0, static_cast<size_t>(part));
     done += part;
   }
 }
@@ -74,9 +100,9 @@ void TCVNMemoryFile::Store(int64_t offset, int32_t count, const uint8_t* source)
   int32_t done = 0;
   while (done < count) {
     const int64_t at = offset + done;
-    const int32_t inPage = static_cast<int32_t>(at % PageSize);
+    const int32_t inPage = static_cast<int32_t>(at % kPageSize);
     const int32_t part = std::min(count - done, PageSize - inPage);
-    std::memcpy(FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage, source + done,
+    std::memcpy(FBuffers[static_cast<size_t>(at / kPageSize)].get() + inPage, source + done,
                 static_cast<size_t>(part));
     done += part;
   }
@@ -87,11 +113,15 @@ void TCVNMemoryFile::PhysicalCreate() { Resize(0); }
 void TCVNMemoryFile::PhysicalDelete() { Resize(0); }
 
 void TCVNMemoryFile::PhysicalSetSize(int64_t value) {
-  if (value > kMaxMemoryFileSize) {
+  try {
+    Resize(std::max<int64_t>(value, 0));
+  } catch (const std::bad_alloc&) {
+    FileManager().RaiseFileManagerError(FormatStr(u"Cannot set the size of the file %s (OS Error: %s)",
+                                                  {FileNameLocked(), TCVNEnvironment::ErrorMessage(ENOMEM)}));
+  } catch (const std::length_error&) {
     FileManager().RaiseFileManagerError(FormatStr(u"Cannot set the size of the file %s (OS Error: %s)",
                                                   {FileNameLocked(), TCVNEnvironment::ErrorMessage(EFBIG)}));
   }
-  Resize(std::max<int64_t>(value, 0));
 }
 
 int32_t TCVNMemoryFile::PhysicalRead(int64_t offset, int32_t count, void* buffer) {
@@ -103,7 +133,15 @@ int32_t TCVNMemoryFile::PhysicalRead(int64_t offset, int32_t count, void* buffer
 
 int32_t TCVNMemoryFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
   if (count <= 0) return count;
-  if (offset < 0 || offset > kMaxMemoryFileSize - count) return -1;
+  if (offset < 0 || offset > kMaxPosition - count) return -1;
+  try {
+    // Everything that may fail comes before the first byte changes.
+    AllocatePages(offset, count);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  } catch (const std::length_error&) {
+    return -1;
+  }
   if (offset + count > FFileSize) Resize(offset + count);
   Store(offset, count, static_cast<const uint8_t*>(buffer));
   return count;

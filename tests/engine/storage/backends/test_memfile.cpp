@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,37 @@ TEST(MemoryFile, ReadsStopAtTheEndAndGapsReadAsZeros) {
   for (size_t i = 100; i < 200; ++i) ASSERT_EQ(contents[i], 0) << i;
   stream->SetSize(1000);
   EXPECT_EQ(MemoryFile(*stream).Contents()[204], 0);
+}
 
-  int32_t code = 0;
-  test::ErrorOf([&] { stream->SetSize(int64_t{1} << 33); }, &code);
-  EXPECT_EQ(code, 600);
+// Positions are 64-bit, and a page takes memory only once written into: a
+// file may reach past 2 GiB without holding gigabytes.
+TEST(MemoryFile, PositionsPast2GiBHoldOnlyThePagesWritten) {
+  TCVNMemoryFileManager manager;
+  manager.Initialize();
+  auto stream = manager.CreateStream(u"memory.dat", {});
+  TCVNMemoryFile& file = MemoryFile(*stream);
+  stream->SetPosition(3000000000);
+  ASSERT_EQ(stream->Write("tail", 4), 4);
+  EXPECT_EQ(stream->Size(), 3000000004);
+  EXPECT_EQ(file.AllocatedPageCount(), 1);
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  stream->SetPosition(3000000000);
+  ASSERT_EQ(stream->Read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "tail");
+  stream->SetPosition(std::numeric_limits<int32_t>::max() - 1);
+  ASSERT_EQ(stream->Read(buffer, 4), 4);  // across a page never written
+  EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+  EXPECT_EQ(file.Write(std::numeric_limits<int64_t>::max() - 2, 4, "over"), -1);
+
+  // Growing the size takes no page either; shrinking and growing again
+  // clears what a written page kept.
+  stream->SetSize(int64_t{1} << 33);
+  EXPECT_EQ(file.AllocatedPageCount(), 1);
+  stream->SetSize(3000000001);
+  stream->SetSize(3000000004);
+  stream->SetPosition(3000000000);
+  ASSERT_EQ(stream->Read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), std::string("t\0\0\0", 4));
 }
 
 }  // namespace
