@@ -191,7 +191,9 @@ class TCVNRowsetManager : public TCVNTableFileManager {
 
   // ---- Row locks (never wait, never raise for a lock held elsewhere) -------------------
   // False for a row number below 1 and for a row locked by anyone (this
-  // session included). Requires: the file is open (std::logic_error).
+  // session included). Without exclusive file access a file open for
+  // reading only raises error 600 (see TCVNOSFile::Lock). Requires: the file
+  // is open (std::logic_error).
   bool LockRow(int32_t rowNumber);
   bool UnlockRow(int32_t rowNumber);
 
