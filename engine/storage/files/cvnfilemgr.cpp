@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -231,7 +232,8 @@ int32_t TCVNFile::Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t
 
 int32_t TCVNFile::Write(int64_t offset, int32_t count, const void* buffer) {
   if (count <= 0) return count;
-  if (offset < 0) return -1;
+  // No write may end past the largest 64-bit position.
+  if (offset < 0 || offset > std::numeric_limits<int64_t>::max() - count) return -1;
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager != nullptr && FBufferManager->Initialized())
     return FBufferManager->Write(offset, count, buffer);

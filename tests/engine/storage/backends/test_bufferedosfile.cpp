@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,8 @@ TEST(BufferedOSFileThreads, BlocksReachTheDiskOnFlushAndAtTheLastClose) {
   stream->FileObject().GetIOStatistics(after);
   EXPECT_EQ(after.Misses, before.Misses);
   EXPECT_EQ(after.Hits, before.Hits + 1);
+  // A write that would end past the largest 64-bit position is refused.
+  EXPECT_EQ(stream->FileObject().Write(std::numeric_limits<int64_t>::max() - 2, 4, "over"), -1);
   stream.reset();
   manager.Reset();
   EXPECT_FALSE(manager.FlushTimerRunning());
