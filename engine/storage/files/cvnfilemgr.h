@@ -117,9 +117,9 @@ class TCVNFile : public TCVNBaseObject {
 
   // Positioned reads and writes: the byte count moved, or -1 when the back-end
   // failed (for a write also at a negative offset or one that would end past
-  // the largest 64-bit position). A read stops at the end of the file. A buffered file raises 601
-  // instead of answering -1 when its cache cannot read or write a block; a
-  // failed write then leaves the file as it was.
+  // the largest 64-bit position). A read stops at the end of the file. A
+  // buffered file raises 601 instead of answering -1 when its cache cannot
+  // read or write a block; a failed write then leaves the file as it was.
   int32_t Read(int64_t offset, int32_t count, void* buffer);
   int32_t Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset);
   int32_t Write(int64_t offset, int32_t count, const void* buffer);
