@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/storage/navigators/cvncursornavs.h"
+#include "engine/storage/navigators/cvnfilternavs.h"
+#include "tests/engine/storage/cursors/support_cursortable.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn::test {
+namespace {
+
+// A cursor whose filter bitmap a test sets.
+class TBitmapCursor : public TCVNNavigatedCursor {
+ public:
+  TCVNSparseBitmap Bitmap;
+  bool Filtered = true;
+  int32_t NavigatedRowCount() override { return Bitmap.TotalBitsSet(); }
+  bool FilterBitmapInEffect() override { return Filtered; }
+  const TCVNSparseBitmap& FilterBitmap() override { return Bitmap; }
+  bool IsRowInFilter(int32_t rowNumber) override { return !Filtered || Bitmap.BitSet(rowNumber); }
+  int32_t CursorReadAhead(int32_t, int32_t, int32_t maxReadAhead) override { return maxReadAhead; }
+  int32_t NavigatedActiveIndex() override { return -1; }
+  bool NavigatedRangeInEffect() override { return false; }
+  const TCVNValues* NavigatedRangeStart() override { return nullptr; }
+  const TCVNValues* NavigatedRangeEnd() override { return nullptr; }
+};
+
+// Nights above a limit.
+class TNightsAbove : public TCVNConditionEvaluator {
+ public:
+  explicit TNightsAbove(int32_t limit) : FLimit(limit) {}
+  int32_t Evaluated = 0;
+  bool EvaluateCondition(TCVNExprToken&, TCVNRowValues& rowValues) override {
+    ++Evaluated;
+    return !rowValues.Value(2).Null() && rowValues.Value(2).AsInteger() > FLimit;
+  }
+
+ private:
+  int32_t FLimit;
+};
+
+// Rows 1..count with Name "G<n>" and Nights n; every third one deleted when asked.
+class NavigatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFiles.Initialize();
+    FTable = std::make_unique<TCursorTable>(FFiles, FFolder.Path());
+    FTable->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+    FTable->Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+    FTable->OpenTable();
+  }
+  void AddRows(int32_t count, bool deleteEveryThird) {
+    for (int32_t n = 1; n <= count; ++n) {
+      FTable->AddRow([&](TCVNRowValues& values) {
+        values.Value(1).SetAsString(u"G" + std::u16string(1, static_cast<char16_t>(u'0' + n % 10)));
+        values.Value(2).SetAsInteger(n);
+      });
+    }
+    if (deleteEveryThird)
+      for (int32_t n = 3; n <= count; n += 3) FTable->DeleteRow(n);
+    FTable->WriteRows();
+  }
+  static std::vector<int32_t> Bits(const TCVNSparseBitmap& bitmap) {
+    std::vector<int32_t> bits;
+    for (int32_t n = 0; bitmap.NextBitSet(n);) bits.push_back(n);
+    return bits;
+  }
+  std::string State(TCVNNavigator& navigator) {
+    return std::to_string(navigator.RowNumber()) + (navigator.BoF() ? " B" : " -") +
+           (navigator.EoF() ? "E" : "-");
+  }
+
+  TTempFolder FFolder;
+  TSharedOSFileManager FFiles;
+  std::unique_ptr<TCursorTable> FTable;
+};
+
+TEST_F(NavigatorTest, ACursorNavigatorWalksOnlyTheFilterBitmap) {
+  AddRows(8, false);
+  TBitmapCursor cursor;
+  cursor.Bitmap.SetBitCount(8);
+  for (int32_t n : {2, 5, 7}) cursor.Bitmap.SetBit(n);
+  TCVNCursorRowsetNavigator navigator(FTable->Rows(), 1, cursor);
+  bool changes = false;
+  std::vector<std::string> states;
+  navigator.First(changes);
+  states.push_back(State(navigator));
+  for (int i = 0; i < 3; ++i) {
+    navigator.Next(changes);
+    states.push_back(State(navigator));
+  }
+  navigator.Last(changes);
+  states.push_back(State(navigator));
+  for (int i = 0; i < 3; ++i) {
+    navigator.Prior(changes);
+    states.push_back(State(navigator));
+  }
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"2 B-", "5 --", "7 --", "7 -E", "7 -E", "5 --", "2 --", "2 B-"}));
+  EXPECT_EQ(navigator.RowCount(), 3);
+  EXPECT_EQ(navigator.GetReadAhead(2, CVN_DIRECTION_FORWARD, 64), 2);
+  EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_BACKWARD, 1), 1);
+  EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_NONE, 64), 1);
+
+  // Search: the first row of the bitmap equal to the values, else the last
+  // one read with EoF.
+  TCVNRowsetNavigator plain(FTable->Rows(), 1);
+  TCVNRowsetRowValues values(FTable->Rows(), 1, true);
+  for (const auto& [number, answer, state] :
+       {std::tuple{5, 0, "5 --"}, std::tuple{3, 1, "7 -E"}, std::tuple{2, 0, "2 --"}}) {
+    plain.GotoNumber(number, CVN_DIRECTION_NONE, changes);
+    values.Assign(plain.RowValues());
+    navigator.Last(changes);
+    EXPECT_EQ(navigator.Search(values, 0, false, changes), answer) << number;
+    EXPECT_EQ(State(navigator), state) << number;
+  }
+
+  // An empty bitmap: no row, both flags, for every move.
+  cursor.Bitmap.ClearBits();
+  for (auto move : {&TCVNNavigator::First, &TCVNNavigator::Last}) {
+    EXPECT_FALSE((navigator.*move)(changes));
+    EXPECT_EQ(State(navigator), "0 BE");
+  }
+  EXPECT_EQ(navigator.Search(navigator.RowValues(), 0, false, changes), 1);
+  EXPECT_EQ(State(navigator), "0 BE");
+}
+
+TEST_F(NavigatorTest, AConditionScanSetsTheRowsWhereItIsTrueAndSkipsDeletedRows) {
+  AddRows(9, true);
+  TCVNFilterRowsetNavigator navigator(FTable->Rows(), 1, *FTable);
+  TCVNExprToken condition;
+  TNightsAbove above(4);
+  TCVNSparseBitmap bitmap;
+  bitmap.SetBitCount(9);
+  bitmap.SetBit(1);  // a full scan starts from a cleared bitmap
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, above, false));
+  EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{5, 7, 8}));
+  EXPECT_EQ(above.Evaluated, 6) << "deleted rows are never evaluated";
+
+  // Under AND only the set bits are visited; a row deleted since loses its bit unevaluated.
+  FTable->DeleteRow(8);
+  FTable->WriteRows();
+  TNightsAbove above5(5);
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(bitmap, toAND, condition, above5, false));
+  EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{7}));
+  EXPECT_EQ(above5.Evaluated, 2);
+
+  TCVNSparseBitmap live;
+  live.SetBitCount(9);
+  EXPECT_TRUE(navigator.BuildNonDeletedBitmap(live, toOR, false));
+  EXPECT_EQ(Bits(live), (std::vector<int32_t>{1, 2, 4, 5, 7}));
+}
+
+TEST_F(NavigatorTest, AScanGivesUpTheReadLockOncePerIntervalAndStopsWhenAsked) {
+  AddRows(10, false);
+  int64_t now = 0;
+  TCVNFilterRowsetNavigator navigator(FTable->Rows(), 1, *FTable, [&] { return now; });
+  TCVNExprToken condition;
+  TCVNSparseBitmap bitmap;
+  bitmap.SetBitCount(10);
+  struct TEvery100 : TCVNConditionEvaluator {
+    int64_t* Now;
+    bool EvaluateCondition(TCVNExprToken&, TCVNRowValues&) override {
+      *Now += 100;
+      return true;
+    }
+  } slow;
+  slow.Now = &now;
+  const int32_t before = FTable->ReadLockReleases;
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, slow, true));
+  // 100 ms a row over ten rows: the lock goes at 300, 600 and 900 ms.
+  EXPECT_EQ(FTable->ReadLockReleases - before, 3);
+
+  FTable->StopAtPercent = 50;
+  EXPECT_FALSE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, slow, true));
+  EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{1, 2, 3, 4, 5})) << "the bitmap as far as the scan got";
+}
+
+}  // namespace
+}  // namespace cvn::test
