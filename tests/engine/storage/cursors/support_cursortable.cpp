@@ -59,7 +59,7 @@ int32_t TCursorTable::AddRow(const std::function<void(TCVNRowValues&)>& fill) {
 int32_t TCursorTable::UpdateCounter() {
   // As the table manager does when it takes the read lock: the headers are
   // read again first.
-  if (!InBatch) CheckForChanges(false);
+  if (!InBatch && CounterReadsHeaders) CheckForChanges(false);
   int32_t sum = Rows().UpdateCounter() + TTestTableManager::UpdateCounter();
   if (FIndexes) sum += FIndexes->UpdateCounter();
   return sum;

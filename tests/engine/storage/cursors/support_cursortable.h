@@ -34,6 +34,10 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   int32_t RowLockRetries = 2;
   int32_t RowLockWait = 5;
   int32_t Batch = 3;
+  // UpdateCounter reads the headers again first (as the table manager does
+  // when it takes the read lock); off, changes show up only as the
+  // navigators' found-changes signal.
+  bool CounterReadsHeaders = true;
   // Gives the columns their defaults (InitializeRow).
   std::function<void(TCVNRowValues&)> Defaults;
 

@@ -163,6 +163,38 @@ TEST_F(LocalCursorTest, ASecondSessionsInsertIsSeenByNext) {
   EXPECT_EQ(cursor->RowCount(), 3);
 }
 
+TEST_F(LocalCursorTest, AMoveThatFindsChangesIsRepeatedOnTheNewView) {
+  auto writer = MakeTable();
+  AddGuests(*writer, {u"Ann", u"Bob", u"Cy"});
+  // A session that has read nothing yet, whose update counter does not read
+  // the headers: changes show up only when a move reads an uncached block.
+  TCursorTable reader(FFiles, FFolder.Path());
+  reader.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  reader.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  reader.OpenTable();
+  reader.CounterReadsHeaders = false;
+  auto cursor = Open(reader);
+  cursor->Last();  // reads the last block alone
+  EXPECT_EQ(NameOf(*cursor), u"Cy");
+
+  auto changer = Open(*writer);
+  changer->First();
+  auto row = changer->CreateRow(false);
+  changer->GetCurrentRow(*row, false);
+  changer->GetCurrentRow(*row, true);
+  row->Values().Value(1).SetAsString(u"Dee");
+  changer->Update(*row);
+
+  cursor->Prior();
+  EXPECT_EQ(State(*cursor), "2 --");
+  cursor->Prior();
+  EXPECT_EQ(State(*cursor), "1 --");
+  EXPECT_EQ(NameOf(*cursor), u"Dee");
+  // Bookmarks need an active index: the row-order cursor answers false and stays.
+  EXPECT_FALSE(cursor->SetToBookmark(row->BookmarkValues()));
+  EXPECT_EQ(cursor->RowNumber(), 1);
+}
+
 TEST_F(LocalCursorTest, RefreshAnswersWhetherTheTableChanged) {
   auto table = MakeTable();
   AddGuests(*table, {u"Ann", u"Bob"});
