@@ -5,7 +5,8 @@
 // EoF, reading every column of each row with GetCurrentRow) over the storage
 // tests' stand-in table manager; SQLite steps a prepared SELECT of every
 // column with the database in exclusive locking mode, so that neither side
-// takes a file lock per step. Both run on disk files in a private folder with
+// takes a file lock per step (ours opens the table exclusively, so a move
+// does not read the file headers again). Both run on disk files in a private folder with
 // a 32 MiB cache. Goal: no slower than SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -92,6 +93,9 @@ class TOurs {
       });
     }
     FTable->EndBatchUpdate();
+    // Opened exclusively, as SQLite's database is locked: no other session
+    // can change the table, so a move need not read the file headers again.
+    FTable->CounterReadsHeaders = false;
     FCursor = std::make_unique<TCVNLocalCursor>(*FTable, u"Folios", true, false);
     FCursor->MapDefaultTableColumns();
     FRow = FCursor->CreateRow(false);
