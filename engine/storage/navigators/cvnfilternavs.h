@@ -20,6 +20,8 @@
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/sql/core/cvntokens.h"
+#include "engine/storage/indexes/cvnindexkey.h"
+#include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
 #include "engine/storage/services/cvnconditions.h"
 #include "engine/storage/services/cvncursortablemgr.h"
@@ -60,6 +62,72 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   TCVNCursorTableManager& FTableManager;
   TCVNIntervalCheck FLockProgress;
   TCVNRowsetRowValues FScanValues;
+};
+
+// TCVNFilterIndexNavigator: builds the row bitmaps of a filter condition on
+// an indexed column from the index's keys, and estimates how many rows such a
+// condition selects. A condition is a comparison (=, <>, >=, >, <=, <) of the
+// column with a value or, for the leading columns of the index, a row value;
+// [NOT] BETWEEN, IN or IS [NOT] NULL. The operand values are those the
+// evaluator left in the condition's nodes.
+//
+// Keys with a NULL in a compared column are never collected, except by IS
+// NULL. Range comparisons walk from the end of the index that holds the
+// satisfying keys and stop at the first key that no longer satisfies, so they
+// never visit keys on the wrong side. Every scan restarts from a cleared
+// bitmap when the index changed underneath (found changes), so a bitmap
+// always comes from one uninterrupted pass. A navigator belongs to one filter
+// and its thread.
+class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
+ public:
+  TCVNFilterIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber, int32_t characterSet,
+                           TCVNCursorTableManager& tableManager);
+  ~TCVNFilterIndexNavigator() override;
+
+  // The rows that satisfy condition; always true. A condition of another
+  // shape leaves the bitmap empty.
+  bool BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition, bool wantProgress);
+  // The rows of every key (the primary-key index holds every live row).
+  bool BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, bool wantProgress);
+  // The rows of the keys from startKeyValues to endKeyValues; always true.
+  bool BuildOptimizedRangeBitmap(TCVNSparseBitmap& bitmap, const TCVNValues& startKeyValues,
+                                 const TCVNValues& endKeyValues, bool wantProgress);
+  // Estimated rows that satisfy condition (B-tree positions, no keys read);
+  // a result below 0 is replaced by the index's average key count. Gives up
+  // the table's read lock when it ends.
+  int32_t CountOptimized(TCVNExprToken& condition);
+  // The index's row count.
+  int32_t CountUnoptimized(TCVNExprToken& condition);
+
+ private:
+  // The search key from the operand's value (the elements of a row value);
+  // false when a compared value is NULL.
+  bool MakeSearchKey(TCVNExprToken& operand);
+  // The key's comparison with the search key, in value order (a descending
+  // first column reversed).
+  int32_t CompareKey();
+  bool KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
+  void SetRowBit(TCVNSparseBitmap& bitmap);
+  // One restartable pass: scan fills bitmap and answers whether it met found changes.
+  void Restartable(TCVNSparseBitmap& bitmap, const std::function<void(bool& foundChanges)>& scan);
+  // Collects from one end of the index (forward from the first key, or
+  // backward from the last) while accept answers 1, skipping keys for which
+  // it answers 0 and stopping at -1.
+  void CollectFromEnd(TCVNSparseBitmap& bitmap, bool forward, const std::function<int32_t()>& accept,
+                      bool& foundChanges);
+  // Collects from the first key not lower than the search key, forward, the
+  // same way.
+  void CollectFromSearch(TCVNSparseBitmap& bitmap, const std::function<int32_t()>& accept,
+                         bool& foundChanges);
+  void CollectEqual(TCVNSparseBitmap& bitmap);
+  bool Descending();
+
+  TCVNCursorTableManager& FTableManager;
+  int32_t FCharacterSet;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FKeyValues;
+  int32_t FKeyValueCount = 1;
+  int32_t FPartialLength = 0;
+  bool FCaseInsensitive = false;
 };
 
 }  // namespace cvn

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/navigators/cvnfilternavs.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
@@ -179,6 +183,104 @@ TEST_F(NavigatorTest, AScanGivesUpTheReadLockOncePerIntervalAndStopsWhenAsked) {
   FTable->StopAtPercent = 50;
   EXPECT_FALSE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, slow, true));
   EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{1, 2, 3, 4, 5})) << "the bitmap as far as the scan got";
+}
+
+// A condition on Nights with constant operands (NULL for std::nullopt).
+std::unique_ptr<TCVNExprToken> Constant(std::optional<int32_t> number) {
+  auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+  auto value = std::make_unique<TCVNContainedValue>(csAnsi);
+  value->SetDataType(CVN_TYPE_INTEGER);
+  if (number)
+    value->SetAsInteger(*number);
+  else
+    value->SetNull(true);
+  node->SetValue(std::move(value));
+  return node;
+}
+
+std::unique_ptr<TCVNExprToken> Compare(TCVNTokenOperator op, std::optional<int32_t> number) {
+  auto node = std::make_unique<TCVNExprToken>(ttBINARY, op);
+  node->SetLeftToken(std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE));
+  node->SetRightToken(Constant(number));
+  return node;
+}
+
+std::unique_ptr<TCVNExprToken> Predicate(TCVNTokenOperator op,
+                                         std::initializer_list<std::optional<int32_t>> items) {
+  auto node = std::make_unique<TCVNExprToken>(ttEXTBINARY, op);
+  node->AddArgument(std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE));
+  for (const auto& item : items) node->AddArgument(Constant(item));
+  if (op == toISNULL || op == toISNOTNULL) node->AddArgument(Constant(std::nullopt));
+  return node;
+}
+
+TEST_F(NavigatorTest, KeyScansCollectTheRowsOfAConditionOnAscendingAndDescendingIndexes) {
+  // Nights by row: 5 NULL 2 8 5 NULL 1 9 2 7 (rows 1..10).
+  const std::optional<int32_t> nights[] = {5, std::nullopt, 2, 8, 5, std::nullopt, 1, 9, 2, 7};
+  TCursorTable table(FFiles, FFolder.Path() + u"/k");
+  std::filesystem::create_directories(FFolder.NativePath("k"));
+  table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  table.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"Up", 0, {u"Nights"});
+  table.Definition.AddIndex(u"Down", 0, {u"-Nights"});
+  table.OpenTable();
+  for (const auto& n : nights)
+    table.AddRow([&](TCVNRowValues& values) {
+      if (n) values.Value(2).SetAsInteger(*n);
+    });
+  // The rows a condition selects, worked out row by row.
+  const auto expected = [&](const std::function<bool(int32_t)>& test, bool nullRows) {
+    std::vector<int32_t> rows;
+    for (int32_t i = 0; i < 10; ++i)
+      if (nights[i] ? test(*nights[i]) : nullRows) rows.push_back(i + 1);
+    return rows;
+  };
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TCVNExprToken> Condition;
+    std::vector<int32_t> Rows;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"= 5", Compare(toEQ, 5), expected([](int32_t v) { return v == 5; }, false)});
+  cases.push_back({"= 3", Compare(toEQ, 3), {}});
+  cases.push_back({"<> 5", Compare(toNE, 5), expected([](int32_t v) { return v != 5; }, false)});
+  cases.push_back({">= 5", Compare(toGE, 5), expected([](int32_t v) { return v >= 5; }, false)});
+  cases.push_back({"> 5", Compare(toGT, 5), expected([](int32_t v) { return v > 5; }, false)});
+  cases.push_back({"<= 5", Compare(toLE, 5), expected([](int32_t v) { return v <= 5; }, false)});
+  cases.push_back({"< 2", Compare(toLT, 2), expected([](int32_t v) { return v < 2; }, false)});
+  cases.push_back({"= NULL", Compare(toEQ, std::nullopt), {}});
+  cases.push_back({"BETWEEN 2 AND 7", Predicate(toBETWEEN, {2, 7}),
+                   expected([](int32_t v) { return v >= 2 && v <= 7; }, false)});
+  cases.push_back({"BETWEEN NULL AND 7", Predicate(toBETWEEN, {std::nullopt, 7}), {}});
+  cases.push_back({"NOT BETWEEN 2 AND 7", Predicate(toNOTBETWEEN, {2, 7}),
+                   expected([](int32_t v) { return v < 2 || v > 7; }, false)});
+  cases.push_back({"IN (1, NULL, 9, 4)", Predicate(toIN, {1, std::nullopt, 9, 4}),
+                   expected([](int32_t v) { return v == 1 || v == 9; }, false)});
+  cases.push_back({"IN (NULL)", Predicate(toIN, {std::nullopt}), {}});
+  cases.push_back({"IS NULL", Predicate(toISNULL, {}), expected([](int32_t) { return false; }, true)});
+  cases.push_back({"IS NOT NULL", Predicate(toISNOTNULL, {}), expected([](int32_t) { return true; }, false)});
+  for (const int32_t index : {0, 1}) {
+    TCVNFilterIndexNavigator navigator(*table.Indexes(), index, 1, table);
+    for (TCase& c : cases) {
+      TCVNSparseBitmap bitmap;
+      bitmap.SetBitCount(10);
+      EXPECT_TRUE(navigator.BuildOptimizedBitmap(bitmap, *c.Condition, false));
+      EXPECT_EQ(Bits(bitmap), c.Rows) << c.Name << (index == 0 ? " ascending" : " descending");
+      // Estimates count positions: the NULL keys (2) lie on the low side of
+      // the value order, so <>, <= and < count them too.
+      const TCVNTokenOperator op = c.Condition->TokenOperator();
+      if (c.Condition->TokenType() == ttBINARY || op == toIN || op == toBETWEEN) {
+        const bool withNulls = (op == toNE || op == toLE || op == toLT) && !c.Rows.empty();
+        EXPECT_EQ(navigator.CountOptimized(*c.Condition),
+                  static_cast<int32_t>(c.Rows.size()) + (withNulls ? 2 : 0))
+            << c.Name << (index == 0 ? " ascending" : " descending") << " estimate";
+      }
+    }
+    TCVNSparseBitmap all;
+    all.SetBitCount(10);
+    EXPECT_TRUE(navigator.BuildNonDeletedBitmap(all, false));
+    EXPECT_EQ(all.TotalBitsSet(), 10);
+  }
 }
 
 }  // namespace
