@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+
+#include "engine/foundation/text/cvnsqlscan.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 
 namespace cvn {
 
@@ -320,6 +325,10 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
       bitmap.Assign(united);
       return true;
     }
+    case toLIKE:
+    case toNOTLIKE:
+      BuildLikeBitmap(bitmap, condition);
+      return true;
     case toISNULL:
     case toISNOTNULL: {
       // NULL keys sort first in an ascending index and last in a descending one.
@@ -337,6 +346,140 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
     default:
       return true;
   }
+}
+
+namespace {
+
+// The escape character of a LIKE node: the first character of its escape
+// argument's text (0 when it has none).
+char16_t LikeEscape(TCVNExprToken& condition) {
+  TCVNExprToken* escape =
+      condition.NumArguments() > CVN_LIKE_ESCAPE ? condition.Argument(CVN_LIKE_ESCAPE) : nullptr;
+  if (escape == nullptr) return 0;
+  const std::u16string text = escape->Value() != nullptr && !escape->Value()->Null()
+                                  ? escape->Value()->AsString()
+                                  : escape->TokenConstant();
+  return text.empty() ? char16_t{0} : text[0];
+}
+
+}  // namespace
+
+void TCVNFilterIndexNavigator::BuildLikeBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition) {
+  TCVNExprToken* patternNode = condition.Argument(CVN_LIKE_PATTERN);
+  if (patternNode == nullptr || patternNode->Value() == nullptr || patternNode->Value()->Null()) return;
+  const std::u16string pattern = patternNode->Value()->AsString();
+  std::u16string prefix = pattern;
+  const int32_t prefixLength = UnescapeTrailingChar(prefix, u'%', LikeEscape(condition));
+  const bool onlyWildcards = !pattern.empty() && prefix.empty();
+  const bool notLike = condition.TokenOperator() == toNOTLIKE;
+  if (notLike && onlyWildcards) return;
+  FKeyValueCount = 1;
+  if (onlyWildcards) {
+    Restartable(bitmap, [&](bool& foundChanges) {
+      CollectFromEnd(
+          bitmap, true, [&] { return KeyHasNull() ? 0 : 1; }, foundChanges);
+    });
+    return;
+  }
+  TCVNContainedValue key(FCharacterSet);
+  key.SetDataType(CVN_TYPE_CHAR);
+  key.SetAsString(prefix);
+  TCVNValues values(FCharacterSet);
+  values.Add(key);
+  FKeyValues->Assign(values);
+  FPartialLength = prefixLength;
+  if (notLike) {
+    Restartable(bitmap, [&](bool& foundChanges) {
+      CollectFromEnd(
+          bitmap, true, [&] { return !KeyHasNull() && CompareKey() != 0 ? 1 : 0; }, foundChanges);
+    });
+    return;
+  }
+  CollectEqual(bitmap);
+}
+
+bool TCVNFilterIndexNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
+                                                      TCVNTokenOperator upperOperator,
+                                                      TCVNExprToken& condition, bool /*wantProgress*/) {
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  const TCVNTokenOperator op = condition.TokenOperator();
+  FKeyValueCount = 1;
+  FPartialLength = 0;
+  FCaseInsensitive = condition.IgnoreCase();
+  bool goOn = true;
+  // Visits every key from the first; visit answers whether to set its rows.
+  const auto walk = [&](const std::function<bool()>& visit) {
+    Restartable(bitmap, [&](bool& foundChanges) {
+      goOn = true;
+      bool more = First(foundChanges);
+      while (!foundChanges && more && RowNumber() != 0) {
+        if (!KeyHasNull() && visit()) SetRowBit(bitmap);
+        goOn = progress.CheckProgressInterval(0);
+        if (!goOn) return;
+        more = Next(foundChanges);
+      }
+    });
+  };
+  if (condition.TokenType() == ttEXTBINARY && (op == toLIKE || op == toNOTLIKE)) {
+    TCVNExprToken* patternNode = condition.Argument(CVN_LIKE_PATTERN);
+    if (patternNode == nullptr || patternNode->Value() == nullptr || patternNode->Value()->Null()) {
+      bitmap.ClearBits();
+      return true;
+    }
+    const std::u16string pattern = patternNode->Value()->AsString();
+    const char16_t escape = LikeEscape(condition);
+    TCVNExprToken* column = condition.Argument(CVN_PREDICATE_VALUE);
+    const int32_t collation = column != nullptr ? column->Collation() : 0;
+    walk([&] {
+      const bool matches = MatchLikePattern(collation, Key()[0].AsString(), pattern, u'%', u'_', escape);
+      return matches != (op == toNOTLIKE);
+    });
+    return goOn;
+  }
+  if (condition.TokenType() == ttEXTBINARY && op == toNOTIN) {
+    std::vector<std::unique_ptr<TCVNContainedIndexKeyValues>> items;
+    for (int32_t i = 1; i < condition.NumArguments(); ++i) {
+      TCVNExprToken* item = condition.Argument(i);
+      if (item == nullptr || !MakeSearchKey(*item)) continue;
+      items.push_back(std::make_unique<TCVNContainedIndexKeyValues>(FCharacterSet, OwnerIndex()));
+      items.back()->Assign(*FKeyValues);
+    }
+    FKeyValueCount = 1;
+    walk([&] {
+      for (const auto& item : items)
+        if (Key().Compare(*item, 0, FCaseInsensitive) == 0) return false;
+      return true;
+    });
+    return goOn;
+  }
+  if (op == toMIN || op == toMAX) {
+    // The smallest values lie at the first key of an ascending index.
+    const bool forward = (op == toMIN) != Descending();
+    const bool restricted = upperOperator == toAND;
+    TCVNSparseBitmap candidates;
+    if (restricted) candidates.Assign(bitmap);
+    int32_t found = 0;
+    bool foundChanges = true;
+    while (foundChanges) {
+      foundChanges = false;
+      found = 0;
+      bool more = forward ? First(foundChanges) : Last(foundChanges);
+      if (!forward && !foundChanges && RowNumber() != 0) more = true;
+      while (!foundChanges && more && RowNumber() != 0) {
+        if (!KeyHasNull() && (!restricted || candidates.BitSet(RowNumber()))) {
+          found = RowNumber();
+          break;
+        }
+        goOn = progress.CheckProgressInterval(0);
+        if (!goOn) return false;
+        more = forward ? Next(foundChanges) : Prior(foundChanges);
+      }
+    }
+    bitmap.ClearBits();
+    if (found > 0) bitmap.SetBit(found);
+    return true;
+  }
+  return true;
 }
 
 bool TCVNFilterIndexNavigator::BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, bool /*wantProgress*/) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/sql/core/cvnexprtoken.h"
@@ -87,6 +88,12 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // The rows that satisfy condition; always true. A condition of another
   // shape leaves the bitmap empty.
   bool BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition, bool wantProgress);
+  // Tests over the whole index, key by key, asking the session after each
+  // whether to go on (false when it asked to stop): [NOT] LIKE by pattern,
+  // NOT IN, and MIN or MAX of the column (with upperOperator toAND only among
+  // the rows of bitmap). Another condition leaves bitmap as it is.
+  bool BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
+                              TCVNExprToken& condition, bool wantProgress);
   // The rows of every key (the primary-key index holds every live row).
   bool BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, bool wantProgress);
   // The rows of the keys from startKeyValues to endKeyValues; always true.
@@ -120,6 +127,8 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   void CollectFromSearch(TCVNSparseBitmap& bitmap, const std::function<int32_t()>& accept,
                          bool& foundChanges);
   void CollectEqual(TCVNSparseBitmap& bitmap);
+  // LIKE and NOT LIKE searched by the pattern's literal prefix.
+  void BuildLikeBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition);
   bool Descending();
 
   TCVNCursorTableManager& FTableManager;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/navigators/cvnfilternavs.h"
@@ -281,6 +282,104 @@ TEST_F(NavigatorTest, KeyScansCollectTheRowsOfAConditionOnAscendingAndDescending
     EXPECT_TRUE(navigator.BuildNonDeletedBitmap(all, false));
     EXPECT_EQ(all.TotalBitsSet(), 10);
   }
+}
+
+std::unique_ptr<TCVNExprToken> TextConstant(const char16_t* text) {
+  auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+  auto value = std::make_unique<TCVNContainedValue>(csAnsi);
+  value->SetDataType(CVN_TYPE_CHAR);
+  if (text)
+    value->SetAsString(text);
+  else
+    value->SetNull(true);
+  node->SetValue(std::move(value));
+  return node;
+}
+
+std::unique_ptr<TCVNExprToken> Like(TCVNTokenOperator op, const char16_t* pattern) {
+  auto node = std::make_unique<TCVNExprToken>(ttEXTBINARY, op);
+  node->SetNumArguments(CVN_LIKEPREDICATE_SLOT_COUNT);
+  node->SetArgument(CVN_PREDICATE_VALUE, std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE));
+  node->SetArgument(CVN_LIKE_PATTERN, TextConstant(pattern));
+  return node;
+}
+
+TEST_F(NavigatorTest, PatternsNotInAndMinMaxOverAnIndex) {
+  // Name by row: Bea NULL Bob Al Bo Cy; Nights 3 1 NULL 2 9 4.
+  const char16_t* names[] = {u"Bea", nullptr, u"Bob", u"Al", u"Bo", u"Cy"};
+  const std::optional<int32_t> nights[] = {3, 1, std::nullopt, 2, 9, 4};
+  TCursorTable table(FFiles, FFolder.Path() + u"/p");
+  std::filesystem::create_directories(FFolder.NativePath("p"));
+  table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  table.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"ByName", 0, {u"Name"});
+  table.Definition.AddIndex(u"Up", 0, {u"Nights"});
+  table.Definition.AddIndex(u"Down", 0, {u"-Nights"});
+  table.OpenTable();
+  for (int i = 0; i < 6; ++i)
+    table.AddRow([&](TCVNRowValues& values) {
+      if (names[i]) values.Value(1).SetAsString(names[i]);
+      if (nights[i]) values.Value(2).SetAsInteger(*nights[i]);
+    });
+  const auto bitmapOf = [](std::initializer_list<int32_t> rows) {
+    auto bitmap = std::make_unique<TCVNSparseBitmap>();
+    bitmap->SetBitCount(6);
+    for (int32_t row : rows) bitmap->SetBit(row);
+    return bitmap;
+  };
+
+  TCVNFilterIndexNavigator byName(*table.Indexes(), 0, 1, table);
+  const struct {
+    TCVNTokenOperator Op;
+    const char16_t* Pattern;
+    std::vector<int32_t> Rows;
+  } likes[] = {
+      {toLIKE, u"Bo%", {3, 5}}, {toLIKE, u"B%", {1, 3, 5}}, {toLIKE, u"%", {1, 3, 4, 5, 6}},
+      {toLIKE, nullptr, {}},    {toLIKE, u"Bo", {5}},       {toNOTLIKE, u"B%", {4, 6}},
+      {toNOTLIKE, u"%", {}},    {toNOTLIKE, nullptr, {}},
+  };
+  for (const auto& c : likes) {
+    auto condition = Like(c.Op, c.Pattern);
+    auto bitmap = bitmapOf({});
+    byName.BuildOptimizedBitmap(*bitmap, *condition, false);
+    EXPECT_EQ(Bits(*bitmap), c.Rows) << "key search " << (c.Pattern ? Utf16ToUtf8(c.Pattern) : "NULL");
+    auto scanned = bitmapOf({});
+    EXPECT_TRUE(byName.BuildUnoptimizedBitmap(*scanned, toOR, *condition, false));
+    EXPECT_EQ(Bits(*scanned), c.Rows) << "pattern test " << (c.Pattern ? Utf16ToUtf8(c.Pattern) : "NULL");
+  }
+
+  for (const int32_t index : {1, 2}) {
+    TCVNFilterIndexNavigator navigator(*table.Indexes(), index, 1, table);
+    auto notIn = Predicate(toNOTIN, {3, std::nullopt, 9});
+    auto bitmap = bitmapOf({});
+    EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(*bitmap, toOR, *notIn, false));
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{2, 4, 6})) << index;
+
+    TCVNExprToken min(ttFUNCTION, toMIN);
+    TCVNExprToken max(ttFUNCTION, toMAX);
+    bitmap = bitmapOf({});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toOR, min, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{2})) << index;
+    bitmap = bitmapOf({});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toOR, max, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{5})) << index;
+    // Among candidate rows only; NULL values never count.
+    bitmap = bitmapOf({1, 3, 6});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toAND, min, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{1})) << index;
+    bitmap = bitmapOf({1, 3, 6});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toAND, max, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{6})) << index;
+    bitmap = bitmapOf({3});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toAND, max, false);
+    EXPECT_TRUE(Bits(*bitmap).empty()) << index;
+  }
+
+  // The session's stop ends a key test, answering false.
+  table.StopAtPercent = 0;
+  auto pattern = Like(toLIKE, u"%o%");
+  auto bitmap = bitmapOf({});
+  EXPECT_FALSE(byName.BuildUnoptimizedBitmap(*bitmap, toOR, *pattern, false));
 }
 
 }  // namespace
