@@ -52,11 +52,15 @@ class TCVNCursorTableManager {
   // Raises 403 for a read-only table that is not a system object, with
   // operation ("IMPORT TABLE %s" and the like) as the reason.
   virtual void CheckReadOnly(std::u16string_view operation) = 0;
+  // Raises 200 for a system table unless the session's user is the System user.
+  virtual void CheckSystemObject() = 0;
 
   // ---- The session ----------------------------------------------------------------------
   virtual int32_t SessionCharacterSet() const = 0;
   virtual TCVNRowLockProtocol RowLockProtocol() const = 0;
   virtual TCVNProgressReporter& Progress() = 0;
+  // A status line for the session's client.
+  virtual void StatusMessage(std::u16string_view text) = 0;
   // Records a failed operation under its function code (an engine error with
   // its code, any other failure as 9999; 1005 is not recorded).
   virtual void LogException(const std::exception& error, int32_t functionCode) = 0;

@@ -27,6 +27,25 @@ class TStoreClose {
   TCVNStoreFiles& FStore;
 };
 
+// The session's status line of a transfer: 0 started, 1 not completed, 2 done.
+void ReportStatus(TCVNLocalCursor& cursor, int32_t status, bool import) {
+  TCVNCursorTableManager& table = cursor.TableManager();
+  const std::u16string type = table.TableTypeName();
+  const std::u16string name = table.TableName();
+  switch (status) {
+    case 0:
+      table.StatusMessage((import ? u"Importing the " : u"Exporting the ") + type + u" " + name + u"...");
+      break;
+    case 1:
+      table.StatusMessage((import ? u"The import of the " : u"The export of the ") + type + u" " + name +
+                          u" did not complete");
+      break;
+    default:
+      table.StatusMessage(u"The " + type + u" " + name + (import ? u" was imported" : u" was exported") +
+                          u" successfully");
+  }
+}
+
 }  // namespace
 
 bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_view fileName,
@@ -37,15 +56,25 @@ bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_v
     bool completed = false;
     try {
       cursor.TableManager().CheckReadOnly(u"IMPORT TABLE %s");
-      completed = ImportFromStream(cursor, stream, fileName, columnsToImport, options);
+      cursor.TableManager().CheckSystemObject();
+      ReportStatus(cursor, 0, true);
+      try {
+        completed = ImportFromStream(cursor, stream, fileName, columnsToImport, options);
+      } catch (...) {
+        ReportStatus(cursor, 1, true);
+        throw;
+      }
     } catch (...) {
       store.CancelReadFile();
       throw;
     }
-    if (completed)
+    if (completed) {
       store.EndReadFile();
-    else
+      ReportStatus(cursor, 2, true);
+    } else {
       store.CancelReadFile();
+      ReportStatus(cursor, 1, true);
+    }
     return completed;
   } catch (const std::exception& error) {
     cursor.TableManager().LogException(error, fcImportFromFile);
@@ -59,16 +88,21 @@ bool ExportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_v
     TStoreClose closing(store);
     TCVNStream& stream = store.BeginWriteFile(fileName);
     bool completed = false;
+    ReportStatus(cursor, 0, false);
     try {
       completed = ExportToStream(cursor, stream, fileName, columnsToExport, options);
     } catch (...) {
+      ReportStatus(cursor, 1, false);
       store.CancelWriteFile();
       throw;
     }
-    if (completed)
+    if (completed) {
       store.EndWriteFile();
-    else
+      ReportStatus(cursor, 2, false);
+    } else {
       store.CancelWriteFile();
+      ReportStatus(cursor, 1, false);
+    }
     return completed;
   } catch (const std::exception& error) {
     cursor.TableManager().LogException(error, fcExportToFile);

@@ -70,13 +70,16 @@ bool ExportToStream(TCVNLocalCursor& cursor, TCVNStream& stream, std::u16string_
 
 // The cursor's Import: the file fileName of the store (opened by the caller
 // through the session, shared and local) is read and imported; the table must
-// not be read-only (403 with "IMPORT TABLE %s"). The file is ended after a
-// complete import and cancelled after a stop or a failure; the store is
-// closed in every case. A failure is recorded under function code 245 and
-// raised again. False after a stop.
+// not be read-only (403 with "IMPORT TABLE %s") nor, for any user but the
+// System user, a system table (200). The session is told when the import
+// starts, completes or does not. The file is ended after a complete import
+// and cancelled after a stop or a failure; the store is closed in every case.
+// A failure is recorded under function code 245 and raised again. False
+// after a stop.
 bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_view fileName,
                 const std::vector<std::u16string>& columnsToImport, const TCVNTransferOptions& options);
-// The cursor's Export, the same way (function code 246, no read-only check).
+// The cursor's Export, the same way (function code 246, no read-only or
+// system-table check).
 bool ExportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_view fileName,
                 const std::vector<std::u16string>& columnsToExport, const TCVNTransferOptions& options);
 

@@ -72,6 +72,11 @@ void TCursorTable::CheckReadOnly(std::u16string_view operation) {
     throw ECVNException(TCVNErrorTemplate::ReadOnly, {TableTypeName(), TableName(), operation});
 }
 
+void TCursorTable::CheckSystemObject() {
+  if (SystemObject && !SystemUser)
+    throw ECVNException(TCVNErrorTemplate::SystemObject, {TableTypeName(), TableName()});
+}
+
 void TCursorTable::LogException(const std::exception& error, int32_t functionCode) {
   const auto* engineError = dynamic_cast<const ECVNException*>(&error);
   const int32_t code = engineError ? engineError->ErrorCode() : 9999;

@@ -40,6 +40,8 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   bool CounterReadsHeaders = true;
   // Gives the columns their defaults (InitializeRow).
   std::function<void(TCVNRowValues&)> Defaults;
+  // The session's user is the System user.
+  bool SystemUser = false;
 
   // ---- What happened -------------------------------------------------------------------
   // "code:error" of each recorded failure.
@@ -70,9 +72,11 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   int32_t RowCount() override;
   int32_t BatchSize() const override { return Batch; }
   void CheckReadOnly(std::u16string_view operation) override;
+  void CheckSystemObject() override;
   int32_t SessionCharacterSet() const override { return TRowTable::SessionCharacterSet(); }
   TCVNRowLockProtocol RowLockProtocol() const override { return Protocol; }
   TCVNProgressReporter& Progress() override { return *this; }
+  void StatusMessage(std::u16string_view text) override { StatusLines.emplace_back(text); }
   void LogException(const std::exception& error, int32_t functionCode) override;
   bool CheckForChanges(bool manualRefresh) override;
   void LockReadObject() override {}

@@ -293,6 +293,28 @@ TEST(TableTransfer, ImportAndExportFilesOfAStore) {
   EXPECT_TRUE(ImportFile(*target.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}));
   EXPECT_EQ(store.Calls, (std::vector<std::string>{"begin-read", "end-read", "close"}));
   EXPECT_EQ(target.Rows(), guests.Rows());
+  EXPECT_EQ(guests.Table->StatusLines,
+            (std::vector<std::u16string>{u"Exporting the table Guests...",
+                                         u"The table Guests was exported successfully"}));
+  EXPECT_EQ(target.Table->StatusLines,
+            (std::vector<std::u16string>{u"Importing the table Guests...",
+                                         u"The table Guests was imported successfully"}));
+
+  // A stop keeps the rows, cancels the file and says the import did not complete.
+  TGuestTable stopped;
+  stopped.Table->StopAtPercent = 50;
+  store.Calls.clear();
+  EXPECT_FALSE(ImportFile(*stopped.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}));
+  EXPECT_EQ(store.Calls, (std::vector<std::string>{"begin-read", "cancel-read", "close"}));
+  EXPECT_EQ(stopped.Table->StatusLines.back(), u"The import of the table Guests did not complete");
+
+  // A system table is refused unless the user is the System user.
+  TGuestTable system;
+  system.Table->SystemObject = true;
+  EXPECT_THROW(ImportFile(*system.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}), ECVNException);
+  EXPECT_EQ(system.Table->LoggedFailures.back(), "245:200");
+  system.Table->SystemUser = true;
+  EXPECT_TRUE(ImportFile(*system.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}));
 
   // A read-only table refuses the import (403), the file is cancelled and
   // the failure recorded under function code 245.
