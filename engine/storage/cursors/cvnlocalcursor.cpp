@@ -1,0 +1,601 @@
+#include "engine/storage/cursors/cvnlocalcursor.h"
+
+#include <stdexcept>
+#include <type_traits>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnlocale.h"
+#include "engine/storage/indexes/cvnindexfile.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+
+namespace cvn {
+
+namespace {
+
+// Index types whose keys carry the row ID (plain, foreign-key and
+// unique-constraint indexes).
+bool KeyCarriesRowID(int32_t indexType) { return indexType == 0 || indexType == 2 || indexType == 3; }
+
+}  // namespace
+
+TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
+                                 bool openReadOnly, bool openExclusive)
+    : TCVNCursor(cursorName, tableManagerToUse.SessionCharacterSet(), openReadOnly, openExclusive),
+      FTableManager(tableManagerToUse) {
+  Columns().Assign(FTableManager.TableColumns(), true);
+  Indexes().Assign(FTableManager.TableIndexes(), true);
+  FRowsetNavigator =
+      std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);
+  TCVNIndexManager* indexFile = FTableManager.IndexManager();
+  TCVNIndexes& tableIndexes = FTableManager.TableIndexes();
+  for (int32_t i = 0; i < tableIndexes.Count(); ++i) {
+    if (indexFile != nullptr)
+      FIndexNavigators.push_back(
+          std::make_unique<TCVNCursorIndexNavigator>(*indexFile, i, CharacterSet(), *this));
+    FKeyValues.push_back(std::make_unique<TCVNIndexKeyValues>(CharacterSet(), tableIndexes.GetIndex(i)));
+  }
+  FUpdateCounter = FTableManager.UpdateCounter();
+}
+
+TCVNLocalCursor::~TCVNLocalCursor() {
+  try {
+    Reset();
+  } catch (...) {
+    // Recorded by Reset; a destructor raises nothing.
+  }
+}
+
+void TCVNLocalCursor::Reset() {
+  if (FReset || FResetting) return;
+  FResetting = true;
+  try {
+    UnlockAllRows();
+    FIndexNavigators.clear();
+    FKeyValues.clear();
+    FRowsetNavigator.reset();
+    FReset = true;
+    FResetting = false;
+    FTableManager.Close();
+  } catch (const std::exception& error) {
+    FReset = true;
+    FResetting = false;
+    FTableManager.LogException(error, fcFreeCursor);
+    throw;
+  }
+}
+
+TCVNCursorIndexNavigator* TCVNLocalCursor::IndexNavigator(int32_t indexNumber) const {
+  if (indexNumber < 0 || indexNumber >= static_cast<int32_t>(FIndexNavigators.size())) return nullptr;
+  return FIndexNavigators[static_cast<size_t>(indexNumber)].get();
+}
+
+// ---- Plumbing ---------------------------------------------------------------------------------
+
+template <typename TBody>
+auto TCVNLocalCursor::Run(int32_t functionCode, TBody&& body) -> decltype(body()) {
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      FTableManager.UnlockReadObject();
+    } else {
+      auto result = body();
+      FTableManager.UnlockReadObject();
+      return result;
+    }
+  } catch (const std::exception& error) {
+    try {
+      FTableManager.UnlockReadObject();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    if (functionCode != 0) FTableManager.LogException(error, functionCode);
+    throw;
+  }
+}
+
+template <typename TStep>
+void TCVNLocalCursor::Navigate(TStep&& step) {
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    step(foundChanges);
+    if (foundChanges) CheckForTableChanges(false);
+  }
+}
+
+bool TCVNLocalCursor::CheckForTableChanges(bool force) {
+  if (FStatic) return false;
+  const int32_t counter = FTableManager.UpdateCounter();
+  if (!force && counter == FUpdateCounter) return false;
+  FUpdateCounter = counter;
+  // The filter layers bring their bitmaps up to date here.
+  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  return true;
+}
+
+bool TCVNLocalCursor::CheckForResultChanges() { return FTableManager.UpdateCounter() != FUpdateCounter; }
+
+void TCVNLocalCursor::GotoRowNumber(int32_t rowNumber, int32_t direction, bool& foundChanges) {
+  foundChanges = false;
+  if (rowNumber <= 0) {
+    FRowsetNavigator->ClearPosition();
+    return;
+  }
+  FRowsetNavigator->GotoNumber(rowNumber, direction, foundChanges);
+  if (foundChanges) CheckForTableChanges(false);
+}
+
+void TCVNLocalCursor::Resynchronize() {
+  const int32_t number = FRowsetNavigator->RowNumber();
+  if (number <= 0) {
+    FRowsetNavigator->ClearPosition();
+    return;
+  }
+  Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
+}
+
+int32_t TCVNLocalCursor::RowIDOf(TCVNRowValues& values) { return values.Value(0).AsInteger(); }
+
+bool TCVNLocalCursor::IsRowInFilter(int32_t rowNumber) {
+  return !FActiveFilters || FFilterBitmap.BitSet(rowNumber);
+}
+
+int32_t TCVNLocalCursor::CursorReadAhead(int32_t, int32_t, int32_t maxReadAhead) { return maxReadAhead; }
+
+bool TCVNLocalCursor::CheckRowFilters(TCVNRowValues&) { return true; }
+
+void TCVNLocalCursor::CheckConstraint(TCVNRowValues& rowValues) {
+  if (FConstrained && !CheckRowFilters(rowValues)) throw ECVNException(TCVNErrorTemplate::RowConstrained, {});
+}
+
+// ---- Position and state -----------------------------------------------------------------------
+
+bool TCVNLocalCursor::IsBOF() { return FRowsetNavigator->BoF(); }
+
+bool TCVNLocalCursor::IsEOF() { return FRowsetNavigator->EoF(); }
+
+int32_t TCVNLocalCursor::GetRowNumber() { return FRowsetNavigator->RowNumber(); }
+
+int32_t TCVNLocalCursor::GetRowCount() { return FActiveFilters ? FFilterRowCount : FTableManager.RowCount(); }
+
+int32_t TCVNLocalCursor::GetTotalRowCount() { return FTableManager.RowCount(); }
+
+TCVNString TCVNLocalCursor::GetCollationName(int32_t id) { return cvn::GetCollationName(id, CharacterSet()); }
+
+void TCVNLocalCursor::SetRowNumber(int32_t value) {
+  Run(fcSetToRowNumber, [&] {
+    Navigate([&](bool& foundChanges) {
+      FRowsetNavigator->GotoNumber(value, CVN_DIRECTION_FORWARD, foundChanges);
+    });
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+  });
+}
+
+void TCVNLocalCursor::DoFirst() {
+  CheckForTableChanges(false);
+  Navigate([&](bool& foundChanges) { FRowsetNavigator->First(foundChanges); });
+  SkipFilteredRows(CVN_DIRECTION_FORWARD);
+}
+
+void TCVNLocalCursor::DoNext() {
+  MoveNext();
+  SkipFilteredRows(CVN_DIRECTION_FORWARD);
+}
+
+void TCVNLocalCursor::First() {
+  Run(fcFirstRow, [&] { DoFirst(); });
+}
+
+void TCVNLocalCursor::Last() {
+  Run(fcLastRow, [&] {
+    CheckForTableChanges(false);
+    Navigate([&](bool& foundChanges) { FRowsetNavigator->Last(foundChanges); });
+    SkipFilteredRows(CVN_DIRECTION_BACKWARD);
+  });
+}
+
+void TCVNLocalCursor::Next() {
+  Run(fcNextRow, [&] { DoNext(); });
+}
+
+void TCVNLocalCursor::Prior() {
+  Run(fcPriorRow, [&] {
+    MovePrior();
+    SkipFilteredRows(CVN_DIRECTION_BACKWARD);
+  });
+}
+
+void TCVNLocalCursor::MoveNext() {
+  if (CheckForTableChanges(false)) Resynchronize();
+  Navigate([&](bool& foundChanges) { FRowsetNavigator->Next(foundChanges); });
+}
+
+void TCVNLocalCursor::MovePrior() {
+  if (CheckForTableChanges(false)) Resynchronize();
+  Navigate([&](bool& foundChanges) { FRowsetNavigator->Prior(foundChanges); });
+}
+
+bool TCVNLocalCursor::Refresh() {
+  return Run(fcRefreshCursor, [&] {
+    bool changed = false;
+    if (FTableManager.CheckForChanges(true) || CheckForResultChanges()) {
+      CheckForTableChanges(true);
+      Resynchronize();
+      changed = true;
+    }
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+    return changed;
+  });
+}
+
+void TCVNLocalCursor::SetToSequenceNumber(int32_t value) {
+  Run(fcSetToSequenceNumber, [&] {
+    CheckForTableChanges(false);
+    Navigate([&](bool& foundChanges) { FRowsetNavigator->GotoSequenceNumber(value, foundChanges); });
+    Resynchronize();
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+  });
+}
+
+void TCVNLocalCursor::SetToRowValues(TCVNRowValues& values) {
+  Run(0, [&] {
+    CheckForTableChanges(false);
+    bool foundChanges = true;
+    while (foundChanges) {
+      foundChanges = false;
+      FRowsetNavigator->Search(values, 0, false, foundChanges);
+      if (foundChanges) {
+        CheckForTableChanges(false);
+        continue;
+      }
+      GotoRowNumber(FRowsetNavigator->RowNumber(), CVN_DIRECTION_NONE, foundChanges);
+    }
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+  });
+}
+
+bool TCVNLocalCursor::SetToBookmark(TCVNKeyValues&) {
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+  return false;
+}
+
+bool TCVNLocalCursor::Find(TCVNKeyValues&, bool, bool) {
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+  return false;
+}
+
+void TCVNLocalCursor::SetRange(TCVNKeyValues&, TCVNKeyValues&) { SkipFilteredRows(CVN_DIRECTION_NONE); }
+
+void TCVNLocalCursor::CancelRange() { SkipFilteredRows(CVN_DIRECTION_NONE); }
+
+void TCVNLocalCursor::SetSequenceRange(int32_t, int32_t) { SkipFilteredRows(CVN_DIRECTION_NONE); }
+
+void TCVNLocalCursor::CancelSequenceRange() { SkipFilteredRows(CVN_DIRECTION_NONE); }
+
+void TCVNLocalCursor::Copy(TCVNCursor&) { SkipFilteredRows(CVN_DIRECTION_NONE); }
+
+bool TCVNLocalCursor::Locate(TCVNMappedCursorColumns& columnsToSearch, TCVNValues& columnValues,
+                             int32_t partialLength, bool caseInsensitive) {
+  return Run(fcLocateRow, [&] {
+    bool found = false;
+    TCVNIndex* index = GetIndexForColumns(columnsToSearch, caseInsensitive);
+    TCVNCursorIndexNavigator* navigator = index != nullptr ? IndexNavigator(index->Position()) : nullptr;
+    if (navigator != nullptr) {
+      CheckForTableChanges(false);
+      bool foundChanges = true;
+      while (foundChanges) {
+        foundChanges = false;
+        navigator->SetRestrictedKey(columnValues, partialLength, caseInsensitive);
+        try {
+          found = navigator->Search(columnValues, partialLength, caseInsensitive, foundChanges) == 0;
+        } catch (...) {
+          navigator->ClearRestrictedKey();
+          throw;
+        }
+        navigator->ClearRestrictedKey();
+        if (foundChanges) {
+          CheckForTableChanges(false);
+          continue;
+        }
+        if (found) GotoRowNumber(navigator->RowNumber(), CVN_DIRECTION_NONE, foundChanges);
+      }
+    } else {
+      DoFirst();
+      while (GetRowNumber() != 0) {
+        if (FRowsetNavigator->Row().Status() != TCVNRowsetRow::StatusDeleted &&
+            CurrentRowMatches(columnsToSearch, columnValues, caseInsensitive, partialLength)) {
+          found = true;
+          break;
+        }
+        const int32_t before = GetRowNumber();
+        DoNext();
+        if (GetRowNumber() == before) break;
+      }
+    }
+    Resynchronize();
+    const int32_t before = GetRowNumber();
+    const bool stayed = SkipFilteredRows(CVN_DIRECTION_NONE);
+    if (found || !stayed || GetRowNumber() != before)
+      return (found || !stayed) &&
+             CurrentRowMatches(columnsToSearch, columnValues, caseInsensitive, partialLength);
+    return false;
+  });
+}
+
+// ---- Reading rows -----------------------------------------------------------------------------
+
+void TCVNLocalCursor::ReadCurrentRow(TCVNCursorRow& row) {
+  if (FRowsetNavigator->RowNumber() <= 0) {
+    row.Initialize();
+    row.SetNumber(0);
+    row.SetStatus(0);
+    row.SetVersion(0);
+    row.SetUpdateCounter(0);
+    row.SetInternalCounter(0);
+    return;
+  }
+  const TCVNRowsetRow& current = FRowsetNavigator->Row();
+  row.SetNumber(current.Number());
+  row.SetStatus(current.Status());
+  row.SetVersion(current.Version());
+  row.SetUpdateCounter(current.UpdateCounter());
+  row.SetInternalCounter(current.InternalCounter());
+  row.Values().Assign(FRowsetNavigator->RowValues());
+}
+
+void TCVNLocalCursor::GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) {
+  Run(fcGetCurrentRow, [&] {
+    if (!lockIt) {
+      ReadCurrentRow(currentRow);
+      SkipFilteredRows(CVN_DIRECTION_NONE);
+      return;
+    }
+    if (FTableManager.RowLockProtocol() == TCVNRowLockProtocol::Pessimistic)
+      LockAndRefreshRow(currentRow, false);
+    else
+      RefreshRow(currentRow, true, false);
+    if (CheckForTableChanges(false)) Resynchronize();
+    ReadLockedRow(currentRow);
+    UpdateBOFAndEOF();
+  });
+}
+
+void TCVNLocalCursor::RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck) {
+  FTableManager.Refresh(row.Number(), row.Version(), row.UpdateCounter(), RowIDOf(row.Values()),
+                        skipRowModifiedCheck, forceRowModifiedCheck);
+}
+
+void TCVNLocalCursor::ReadLockedRow(TCVNCursorRow& row) {
+  const int32_t previous = row.Number();
+  ReadCurrentRow(row);
+  FTableManager.CheckLockVisibility(previous, row.Number());
+}
+
+void TCVNLocalCursor::ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                                     bool decompress) {
+  Run(fcReadBLOB, [&] { FTableManager.ReadBlobStream(rowVersion, blockNumber, blobStream, decompress); });
+}
+
+void TCVNLocalCursor::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                                      int32_t blobCompression, int32_t& compressedSize) {
+  Run(fcWriteBLOB, [&] {
+    FTableManager.WriteBlobStream(rowVersion, blockNumber, blobStream, blobCompression, compressedSize);
+  });
+}
+
+void TCVNLocalCursor::EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) {
+  FTableManager.EvaluateColumn(tokens, rowValues, value);
+}
+
+void TCVNLocalCursor::InitializeRow(TCVNCursorRow& newRow) {
+  Run(fcInitializeRow, [&] {
+    TCVNCursor::InitializeRow(newRow);
+    FTableManager.FillDefaultValues(newRow.Values());
+  });
+}
+
+// ---- Row locks --------------------------------------------------------------------------------
+
+void TCVNLocalCursor::LockAndRefreshRow(TCVNCursorRow& row, bool lock) {
+  if (RowLocks().Find(row.Number())) return;
+  FTableManager.LockAndRefresh(this, row.Number(), row.Version(), row.UpdateCounter(), RowIDOf(row.Values()),
+                               false, false, !lock);
+  if (lock) RowLocks().Add(this, row.Number(), false);
+}
+
+void TCVNLocalCursor::ReleaseRowLock(TCVNCursorRow& row, bool owned) {
+  const bool held = RowLocks().Find(row.Number());
+  if (owned && held) {
+    FTableManager.Unlock(row.Number());
+    RowLocks().Remove(row.Number());
+  } else if (!owned && !held) {
+    // A temporary edit lock; a held lock stays.
+    FTableManager.Unlock(row.Number());
+  }
+}
+
+void TCVNLocalCursor::LockRow(TCVNCursorRow& rowToLock, int32_t, int32_t) {
+  Run(fcLockRow, [&] { LockAndRefreshRow(rowToLock, true); });
+}
+
+void TCVNLocalCursor::UnlockRow(TCVNCursorRow& rowToUnlock) {
+  Run(fcUnlockRow, [&] { ReleaseRowLock(rowToUnlock, true); });
+}
+
+void TCVNLocalCursor::UnlockAllRows() {
+  Run(fcUnlockAllRows, [&] {
+    int32_t number = 0;
+    while (RowLocks().FindNext(number)) {
+      const int32_t held = number;
+      try {
+        FTableManager.Unlock(held);
+      } catch (...) {
+        RowLocks().Remove(held);
+        throw;
+      }
+      RowLocks().Remove(held);
+    }
+    FTableManager.UnlockAll(this);
+  });
+}
+
+// ---- Editing ----------------------------------------------------------------------------------
+
+bool TCVNLocalCursor::Insert(TCVNCursorRow& newRow) {
+  return Run(fcInsertRow, [&] {
+    CheckReadOnly();
+    CheckConstraint(newRow.Values());
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t updateCounter = 0;
+    const bool result = FTableManager.Insert(newRow.Values(), number, version, updateCounter);
+    FUpdateCounter = FTableManager.UpdateCounter();
+    newRow.SetNumber(number);
+    newRow.SetStatus(TCVNRowsetRow::StatusLive);
+    newRow.SetVersion(version);
+    newRow.SetUpdateCounter(updateCounter);
+    // The cursor stands on the new row.
+    Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+    return result;
+  });
+}
+
+bool TCVNLocalCursor::Update(TCVNCursorRow& existingRow) {
+  return Run(fcUpdateRow, [&] {
+    CheckReadOnly();
+    CheckConstraint(existingRow.Values());
+    int32_t updateCounter = existingRow.UpdateCounter();
+    const bool result = FTableManager.Update(this, existingRow.Values(), existingRow.Number(),
+                                             existingRow.Version(), updateCounter);
+    if (FTableManager.RowLockProtocol() == TCVNRowLockProtocol::Pessimistic)
+      ReleaseRowLock(existingRow, false);
+    FUpdateCounter = FTableManager.UpdateCounter();
+    existingRow.SetUpdateCounter(updateCounter);
+    Resynchronize();
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+    return result;
+  });
+}
+
+bool TCVNLocalCursor::Delete(TCVNCursorRow& existingRow) {
+  return Run(fcDeleteRow, [&] {
+    CheckReadOnly();
+    int32_t updateCounter = existingRow.UpdateCounter();
+    const bool result = FTableManager.Delete(this, existingRow.Values(), existingRow.Number(),
+                                             existingRow.Version(), updateCounter);
+    ReleaseRowLock(existingRow, true);
+    // The temporary edit lock of GetCurrentRow goes too, as after an update:
+    // kept, it would shut every session out of the row's block for good.
+    if (FTableManager.RowLockProtocol() == TCVNRowLockProtocol::Pessimistic)
+      ReleaseRowLock(existingRow, false);
+    FUpdateCounter = FTableManager.UpdateCounter();
+    existingRow.SetStatus(TCVNRowsetRow::StatusDeleted);
+    existingRow.SetUpdateCounter(updateCounter);
+    Resynchronize();
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+    return result;
+  });
+}
+
+void TCVNLocalCursor::Cancel(TCVNCursorRow& existingRow) {
+  Run(fcCancelRow, [&] {
+    if (FTableManager.RowLockProtocol() == TCVNRowLockProtocol::Pessimistic)
+      ReleaseRowLock(existingRow, false);
+    TCVNCursorRowValues& values = existingRow.Values();
+    for (int32_t i = 0; i < values.Count(); ++i) values.Value(i).SetModified(false);
+  });
+}
+
+void TCVNLocalCursor::Flush() {
+  Run(fcFlushCursor, [&] { FTableManager.Flush(); });
+}
+
+void TCVNLocalCursor::Empty(bool ignoreConstraints) {
+  Run(fcEmptyCursor, [&] {
+    CheckReadOnly();
+    FTableManager.Empty(ignoreConstraints);
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+  });
+}
+
+void TCVNLocalCursor::BeginUpdate() {
+  CheckReadOnly();
+  FTableManager.BeginBatchUpdate();
+  CheckForTableChanges(false);
+}
+
+void TCVNLocalCursor::FlushUpdate() { FTableManager.FlushBatchUpdate(); }
+
+void TCVNLocalCursor::EndUpdate() { FTableManager.EndBatchUpdate(); }
+
+void TCVNLocalCursor::AbortUpdate() {
+  FTableManager.AbortBatchUpdate();
+  CheckForTableChanges(false);
+}
+
+// ---- Keys -------------------------------------------------------------------------------------
+
+TCVNIndexKeyValues& TCVNLocalCursor::GetIndexKey(int32_t indexNumber) {
+  const int32_t number = indexNumber < 0 ? GetActiveIndex() : indexNumber;
+  if (number < 0 || number >= static_cast<int32_t>(FKeyValues.size()))
+    throw std::out_of_range("TCVNLocalCursor::GetIndexKey: no such index");
+  return *FKeyValues[static_cast<size_t>(number)];
+}
+
+TCVNIndexKeyValues& TCVNLocalCursor::BuildIndexKey(TCVNRowValues& rowValues, int32_t indexNumber) {
+  TCVNIndexKeyValues& key = GetIndexKey(indexNumber);
+  // Emptied, not cleared: the list borrows the values of the last row.
+  key.DeleteAll();
+  TCVNIndex& index = key.OwnerIndex();
+  TCVNIndexColumns& columns = index.IndexColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNColumn* source = columns.GetIndexColumn(i).FindSourceColumn();
+    if (source != nullptr) key.Add(rowValues.Value(source->Position()));
+  }
+  key.SetRowID(KeyCarriesRowID(index.IndexType()) ? RowIDOf(rowValues) : 0);
+  return key;
+}
+
+// ---- Not offered by this cursor yet -----------------------------------------------------------
+
+int32_t TCVNLocalCursor::CreateFilter(std::u16string_view, bool, bool, bool) {
+  Run(fcCreateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
+  return 0;
+}
+
+void TCVNLocalCursor::DropFilter(int32_t) {
+  Run(fcDropFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
+}
+
+void TCVNLocalCursor::ActivateFilter(int32_t) {
+  Run(fcActivateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
+}
+
+void TCVNLocalCursor::DeactivateFilter(int32_t) {
+  Run(fcDeactivateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
+}
+
+void TCVNLocalCursor::LoadFromStream(TCVNStream&, int32_t) {
+  throw std::logic_error("TCVNLocalCursor::LoadFromStream is not offered yet");
+}
+
+void TCVNLocalCursor::SaveToStream(TCVNStream&, bool) {
+  throw std::logic_error("TCVNLocalCursor::SaveToStream is not offered yet");
+}
+
+TCVNCursor* TCVNLocalCursor::StartCachedUpdates() {
+  throw std::logic_error("TCVNLocalCursor::StartCachedUpdates is not offered yet");
+}
+
+void TCVNLocalCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions) {
+  throw std::logic_error("TCVNLocalCursor::ApplyCachedUpdates is not offered yet");
+}
+
+void TCVNLocalCursor::CancelCachedUpdates() {
+  throw std::logic_error("TCVNLocalCursor::CancelCachedUpdates is not offered yet");
+}
+
+}  // namespace cvn

@@ -1,0 +1,205 @@
+#pragma once
+// TCVNLocalCursor: the cursor of the local engine over one open table (a base
+// table or a query's result table) through its table manager
+// (TCVNCursorTableManager). This cursor walks the row file in row order
+// (deleted rows included, as the cursor contract says); the indexed cursor
+// derived from it walks an active index.
+//
+// It keeps itself up to date with other sessions' changes through the table's
+// update counter, which it compares before each move, and the navigators'
+// found-changes signal, on which it brings its view up to date and repeats
+// the step. Every operation that reads or edits the table releases the
+// table's read lock when it ends (also on failure), and records a failure
+// under its function code with the session before raising it again.
+//
+// Row locks: LockRow takes a lock the cursor holds (recorded in RowLocks)
+// until UnlockRow or UnlockAllRows; GetCurrentRow with LockIt under the
+// pessimistic protocol takes a temporary edit lock that Update and Cancel give
+// back. The table manager retries a refused lock by the session's settings and
+// raises 1005 after the last try.
+//
+// A local cursor belongs to one session and is used by its thread only.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/indexes/cvnindexkey.h"
+#include "engine/storage/navigators/cvncursornavs.h"
+#include "engine/storage/services/cvncursortablemgr.h"
+
+namespace cvn {
+
+class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
+ public:
+  // Copies the table's columns and indexes, makes the row navigator and one
+  // index navigator and key list per index. The cursor columns stay empty
+  // (the maker maps them). tableManagerToUse must outlive the cursor; Reset
+  // closes it.
+  TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
+                  bool openReadOnly, bool openExclusive);
+  // Resets; a failure is recorded with function code 184 and goes no further.
+  ~TCVNLocalCursor() override;
+
+  TCVNCursorTableManager& TableManager() const noexcept { return FTableManager; }
+  TCVNCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
+  // Null when the table has no index file.
+  TCVNCursorIndexNavigator* IndexNavigator(int32_t indexNumber) const;
+  // The table's update counter when the cursor last brought its view up to date.
+  int32_t UpdateCounterSeen() const noexcept { return FUpdateCounter; }
+  // Inserted and updated rows must pass the cursor's filters (1009 otherwise).
+  bool Constrained() const noexcept { return FConstrained; }
+  void SetConstrained(bool value) noexcept { FConstrained = value; }
+  // The row set is fixed while a statement walks it: no upkeep after changes.
+  bool Static() const noexcept { return FStatic; }
+  void SetStatic(bool value) noexcept { FStatic = value; }
+
+  // Releases row locks, navigators and the table manager; runs once. Raises
+  // what a step raised (recorded with function code 184).
+  virtual void Reset();
+
+  // ---- TCVNCursor ---------------------------------------------------------------------------
+  bool GetRangeInEffect() override { return false; }
+  TCVNKeyValues* GetRangeStartValues() override { return nullptr; }
+  TCVNKeyValues* GetRangeEndValues() override { return nullptr; }
+  bool IsBOF() override;
+  bool IsEOF() override;
+  bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
+  double GetFilterExecutionTime() override { return 0; }
+  int32_t GetRowNumber() override;
+  void SetRowNumber(int32_t value) override;
+  int32_t GetRowCount() override;
+  int32_t GetTotalRowCount() override;
+  void ReadCurrentRow(TCVNCursorRow& row) override;
+  void MoveNext() override;
+  void MovePrior() override;
+  void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                      bool decompress) override;
+  void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                       int32_t blobCompression, int32_t& compressedSize) override;
+  void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
+  TCVNString GetCollationName(int32_t id) override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Refresh() override;
+  // The lock is held until UnlockRow or UnlockAllRows; retries follow the
+  // session's settings (retryCount and waitTime are for a server).
+  void LockRow(TCVNCursorRow& rowToLock, int32_t retryCount, int32_t waitTime) override;
+  void UnlockRow(TCVNCursorRow& rowToUnlock) override;
+  void UnlockAllRows() override;
+  // Cleared values, then the columns' defaults.
+  void InitializeRow(TCVNCursorRow& newRow) override;
+  // With lockIt the row the caller read before (its number, version and
+  // update counter) is locked (pessimistic) or checked (optimistic) and read
+  // again: 1007, 1008 or 1012 when another session deleted, changed or
+  // damaged it since.
+  void GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) override;
+  bool Insert(TCVNCursorRow& newRow) override;
+  bool Update(TCVNCursorRow& existingRow) override;
+  bool Delete(TCVNCursorRow& existingRow) override;
+  void Cancel(TCVNCursorRow& existingRow) override;
+  void Flush() override;
+  bool SetToBookmark(TCVNKeyValues&) override;
+  void SetToSequenceNumber(int32_t value) override;
+  void SetToRowValues(TCVNRowValues& values) override;
+  // With an index over the columns the index is searched (inside a restricted
+  // key); without one the rows are read in order from the first. Deleted
+  // rows never match.
+  bool Locate(TCVNMappedCursorColumns& columnsToSearch, TCVNValues& columnValues, int32_t partialLength,
+              bool caseInsensitive) override;
+  bool Find(TCVNKeyValues&, bool, bool) override;
+  void SetRange(TCVNKeyValues&, TCVNKeyValues&) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t, int32_t) override;
+  void CancelSequenceRange() override;
+  // Filters are made by the filter layers of the cursor, which this cursor
+  // does not have yet: 1001.
+  int32_t CreateFilter(std::u16string_view filterExpression, bool caseInsensitiveMatch, bool noPartialMatch,
+                       bool optimizationCosts) override;
+  void DropFilter(int32_t filterHandle) override;
+  void ActivateFilter(int32_t filterHandle) override;
+  void DeactivateFilter(int32_t filterHandle) override;
+  // Requires: cursor streams and cached updates, which this cursor does not
+  // offer yet, are not asked for (std::logic_error).
+  void LoadFromStream(TCVNStream& sourceStream, int32_t bytesToLoad) override;
+  void SaveToStream(TCVNStream& destinationStream, bool writeSize) override;
+  void Copy(TCVNCursor& destinationCursor) override;
+  void Empty(bool ignoreConstraints) override;
+  TCVNCursor* StartCachedUpdates() override;
+  void ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) override;
+  void CancelCachedUpdates() override;
+
+  // ---- Batch updates (imports, loads and the data-changing statements) -------------------
+  void BeginUpdate();
+  void FlushUpdate();
+  void EndUpdate();
+  void AbortUpdate();
+
+  // ---- Keys for filters and navigators ----------------------------------------------------
+  // The key list of index indexNumber (-1: the active index) filled from the
+  // row's values; its row ID is the row's "__RowID" for index types 0, 2, 3.
+  TCVNIndexKeyValues& BuildIndexKey(TCVNRowValues& rowValues, int32_t indexNumber);
+  TCVNIndexKeyValues& GetIndexKey(int32_t indexNumber);
+
+  // ---- TCVNNavigatedCursor ---------------------------------------------------------------
+  int32_t NavigatedRowCount() override { return GetRowCount(); }
+  bool FilterBitmapInEffect() override { return FActiveFilters; }
+  const TCVNSparseBitmap& FilterBitmap() override { return FFilterBitmap; }
+  bool IsRowInFilter(int32_t rowNumber) override;
+  int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
+  int32_t NavigatedActiveIndex() override { return GetActiveIndex(); }
+  bool NavigatedRangeInEffect() override { return GetRangeInEffect(); }
+  const TCVNValues* NavigatedRangeStart() override { return GetRangeStartValues(); }
+  const TCVNValues* NavigatedRangeEnd() override { return GetRangeEndValues(); }
+
+ protected:
+  // Runs an operation: the table's read lock is released when it ends, and a
+  // failure is recorded under functionCode (0: not recorded) and raised again.
+  template <typename TBody>
+  auto Run(int32_t functionCode, TBody&& body) -> decltype(body());
+  // True when the table changed since the cursor last looked (always with
+  // force); the cursor's view is then brought up to date. False for a static
+  // cursor.
+  bool CheckForTableChanges(bool force);
+  // Back onto the current row number (or no row) after a change.
+  void Resynchronize();
+  // rowNumber 0 or less clears the position.
+  void GotoRowNumber(int32_t rowNumber, int32_t direction, bool& foundChanges);
+  // Repeats a navigator step until it completes without found changes.
+  template <typename TStep>
+  void Navigate(TStep&& step);
+  bool CheckForResultChanges();
+  bool CheckRowFilters(TCVNRowValues& rowValues);
+  void CheckConstraint(TCVNRowValues& rowValues);
+  void LockAndRefreshRow(TCVNCursorRow& row, bool lock);
+  void ReleaseRowLock(TCVNCursorRow& row, bool owned);
+  void RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck);
+  void ReadLockedRow(TCVNCursorRow& row);
+  // The moves without the function-code wrapper.
+  void DoFirst();
+  void DoNext();
+
+ private:
+  static int32_t RowIDOf(TCVNRowValues& values);
+
+  TCVNCursorTableManager& FTableManager;
+  std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
+  std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
+  TCVNSparseBitmap FFilterBitmap;
+  int32_t FFilterRowCount = 0;
+  bool FActiveFilters = false;
+  int32_t FUpdateCounter = 0;
+  bool FConstrained = false;
+  bool FStatic = false;
+  bool FReset = false;
+  bool FResetting = false;
+};
+
+}  // namespace cvn

@@ -1,0 +1,194 @@
+#include "engine/storage/navigators/cvncursornavs.h"
+
+#include <algorithm>
+
+namespace cvn {
+
+// ---- TCVNCursorRowsetNavigator ------------------------------------------------------------
+
+TCVNCursorRowsetNavigator::TCVNCursorRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
+                                                     TCVNNavigatedCursor& cursor)
+    : TCVNRowsetNavigator(rowsetManager, characterSet), FCursor(cursor) {}
+
+int32_t TCVNCursorRowsetNavigator::GetRowCount() { return FCursor.NavigatedRowCount(); }
+
+bool TCVNCursorRowsetNavigator::IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) {
+  if (!TCVNRowsetNavigator::IsValidRow(rowNumber, direction, stop)) return false;
+  return FCursor.IsRowInFilter(rowNumber);
+}
+
+int32_t TCVNCursorRowsetNavigator::GetReadAhead(int32_t startingRowNumber, int32_t direction,
+                                                int32_t maxReadAhead) {
+  if (!FCursor.FilterBitmapInEffect())
+    return FCursor.CursorReadAhead(startingRowNumber, direction, maxReadAhead);
+  if (direction == CVN_DIRECTION_NONE) return 1;
+  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  int32_t count = 0;
+  int32_t number = startingRowNumber;
+  while (count < maxReadAhead &&
+         (direction == CVN_DIRECTION_BACKWARD ? bitmap.PriorBitSet(number) : bitmap.NextBitSet(number)))
+    ++count;
+  return std::max(count, 1);
+}
+
+void TCVNCursorRowsetNavigator::SetNoRow() {
+  ClearPosition();
+  SetBOF(true);
+  SetEOF(true);
+}
+
+bool TCVNCursorRowsetNavigator::ReadBitmapRow(int32_t number, int32_t direction, bool& foundChanges) {
+  GotoNumber(number, direction, foundChanges);
+  return !foundChanges;
+}
+
+bool TCVNCursorRowsetNavigator::First(bool& foundChanges) {
+  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::First(foundChanges);
+  foundChanges = false;
+  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  int32_t number = 0;
+  if (bitmap.BitCount() < 1 || !bitmap.NextBitSet(number)) {
+    SetNoRow();
+    return false;
+  }
+  if (!ReadBitmapRow(number, CVN_DIRECTION_FORWARD, foundChanges)) return false;
+  SetBOF(true);
+  SetEOF(false);
+  return true;
+}
+
+bool TCVNCursorRowsetNavigator::Last(bool& foundChanges) {
+  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::Last(foundChanges);
+  foundChanges = false;
+  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  int32_t number = bitmap.BitCount() + 1;
+  if (bitmap.BitCount() < 1 || !bitmap.PriorBitSet(number)) {
+    SetNoRow();
+    return false;
+  }
+  if (!ReadBitmapRow(number, CVN_DIRECTION_BACKWARD, foundChanges)) return false;
+  SetBOF(false);
+  SetEOF(true);
+  return true;
+}
+
+bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
+  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::Next(foundChanges);
+  foundChanges = false;
+  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  if (bitmap.BitCount() < 1) {
+    SetNoRow();
+    return false;
+  }
+  int32_t number = GetRowNumber();
+  if (!bitmap.NextBitSet(number)) {
+    SetBOF(false);
+    SetEOF(true);
+    return false;
+  }
+  if (!ReadBitmapRow(number, CVN_DIRECTION_FORWARD, foundChanges)) return false;
+  SetBOF(false);
+  SetEOF(false);
+  return true;
+}
+
+bool TCVNCursorRowsetNavigator::Prior(bool& foundChanges) {
+  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::Prior(foundChanges);
+  foundChanges = false;
+  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  if (bitmap.BitCount() < 1) {
+    SetNoRow();
+    return false;
+  }
+  int32_t number = GetRowNumber() > 0 ? GetRowNumber() : bitmap.BitCount() + 1;
+  if (!bitmap.PriorBitSet(number)) {
+    SetBOF(true);
+    SetEOF(false);
+    return false;
+  }
+  if (!ReadBitmapRow(number, CVN_DIRECTION_BACKWARD, foundChanges)) return false;
+  SetBOF(false);
+  SetEOF(false);
+  return true;
+}
+
+int32_t TCVNCursorRowsetNavigator::Search(const TCVNValues& searchValues, int32_t partialLength,
+                                          bool caseInsensitive, bool& foundChanges) {
+  if (!FCursor.FilterBitmapInEffect())
+    return TCVNRowsetNavigator::Search(searchValues, partialLength, caseInsensitive, foundChanges);
+  foundChanges = false;
+  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  int32_t number = 0;
+  bool any = false;
+  while (bitmap.BitCount() >= 1 && bitmap.NextBitSet(number)) {
+    any = true;
+    if (!ReadBitmapRow(number, CVN_DIRECTION_FORWARD, foundChanges)) return 1;
+    if (RowValues().Compare(searchValues, partialLength, caseInsensitive) == 0) {
+      SetBOF(false);
+      SetEOF(false);
+      return 0;
+    }
+  }
+  if (!any) {
+    SetNoRow();
+    return 1;
+  }
+  SetBOF(false);
+  SetEOF(true);
+  return 1;
+}
+
+// ---- TCVNCursorIndexNavigator -------------------------------------------------------------
+
+TCVNCursorIndexNavigator::TCVNCursorIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber,
+                                                   int32_t characterSet, TCVNNavigatedCursor& cursor)
+    : TCVNIndexNavigator(indexManager, indexNumber), FCursor(cursor), FCharacterSet(characterSet) {}
+
+TCVNCursorIndexNavigator::~TCVNCursorIndexNavigator() = default;
+
+void TCVNCursorIndexNavigator::SetRestrictedKey(const TCVNValues& searchValues, int32_t partialLength,
+                                                bool caseInsensitive) {
+  if (!FRestrictedKeyValues)
+    FRestrictedKeyValues = std::make_unique<TCVNContainedIndexKeyValues>(FCharacterSet, OwnerIndex());
+  FRestrictedKeyValues->Assign(searchValues);
+  FRestrictedPartialLength = partialLength;
+  FRestrictedCaseInsensitive = caseInsensitive;
+  FRestrictedKey = true;
+}
+
+void TCVNCursorIndexNavigator::ClearRestrictedKey() noexcept {
+  FRestrictedKey = false;
+  FRestrictedPartialLength = 0;
+  FRestrictedCaseInsensitive = false;
+}
+
+int32_t TCVNCursorIndexNavigator::GetRowCount() { return FCursor.NavigatedRowCount(); }
+
+bool TCVNCursorIndexNavigator::IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) {
+  if (!TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop)) return false;
+  return FCursor.IsRowInFilter(rowNumber);
+}
+
+bool TCVNCursorIndexNavigator::GetRangeInEffect() { return FCursor.NavigatedRangeInEffect(); }
+
+const TCVNValues* TCVNCursorIndexNavigator::GetRangeStartValues() { return FCursor.NavigatedRangeStart(); }
+
+const TCVNValues* TCVNCursorIndexNavigator::GetRangeEndValues() { return FCursor.NavigatedRangeEnd(); }
+
+int32_t TCVNCursorIndexNavigator::CompareRange(const TCVNValues& key) {
+  if (!FCursor.NavigatedRangeInEffect() || FCursor.NavigatedActiveIndex() != IndexNumber()) return 0;
+  const TCVNValues* start = FCursor.NavigatedRangeStart();
+  const TCVNValues* end = FCursor.NavigatedRangeEnd();
+  if (start != nullptr && key.Compare(*start) < 0) return -1;
+  if (end != nullptr && key.Compare(*end) > 0) return 1;
+  return 0;
+}
+
+int32_t TCVNCursorIndexNavigator::CompareRestrictedKey(const TCVNValues& key) {
+  if (!FRestrictedKey || !FRestrictedKeyValues) return 0;
+  const int32_t result =
+      key.Compare(*FRestrictedKeyValues, FRestrictedPartialLength, FRestrictedCaseInsensitive);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+}  // namespace cvn

@@ -1,0 +1,106 @@
+#pragma once
+// The navigators of a local cursor. TCVNCursorRowsetNavigator walks the row
+// file in row order and, while the cursor has filters in effect, only the
+// rows of its filter bitmap; TCVNCursorIndexNavigator walks an index inside
+// the cursor's key range and, during a Locate, inside a restricted key.
+//
+// Both ask their cursor through TCVNNavigatedCursor, which the local cursor
+// implements. A navigator belongs to one cursor and its thread.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/storage/indexes/cvnindexkey.h"
+#include "engine/storage/indexes/cvnindexnav.h"
+#include "engine/storage/rows/cvnrowsetnav.h"
+
+namespace cvn {
+
+// What the cursor navigators ask of the cursor they serve.
+class TCVNNavigatedCursor {
+ public:
+  virtual ~TCVNNavigatedCursor() = default;
+  // The rows the cursor shows (filtered when filters are in effect).
+  virtual int32_t NavigatedRowCount() = 0;
+  // Some filter restricts the rows: the navigators walk the filter bitmap.
+  virtual bool FilterBitmapInEffect() = 0;
+  // The visible row numbers; BitCount is the table's row-number range.
+  virtual const TCVNSparseBitmap& FilterBitmap() = 0;
+  // Whether the row passes the cursor's filters (true without filters).
+  virtual bool IsRowInFilter(int32_t rowNumber) = 0;
+  // Rows to read ahead without filters.
+  virtual int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) = 0;
+  // The cursor's key range on its active index.
+  virtual int32_t NavigatedActiveIndex() = 0;
+  virtual bool NavigatedRangeInEffect() = 0;
+  virtual const TCVNValues* NavigatedRangeStart() = 0;
+  virtual const TCVNValues* NavigatedRangeEnd() = 0;
+};
+
+class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
+ public:
+  TCVNCursorRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
+                            TCVNNavigatedCursor& cursor);
+
+  TCVNNavigatedCursor& Cursor() const noexcept { return FCursor; }
+
+  int32_t GetRowCount() override;
+  bool IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) override;
+  // With filters: 1 for direction 0, else the set bits after (forward) or
+  // before (backward) the row, at most maxReadAhead.
+  int32_t GetReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
+  // With filters the moves and the search walk the set bits of the filter
+  // bitmap; an empty bitmap leaves no row with both flags set.
+  int32_t Search(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
+                 bool& foundChanges) override;
+  bool First(bool& foundChanges) override;
+  bool Next(bool& foundChanges) override;
+  bool Prior(bool& foundChanges) override;
+  bool Last(bool& foundChanges) override;
+
+ private:
+  // Reads row number as the current row; false on found changes.
+  bool ReadBitmapRow(int32_t number, int32_t direction, bool& foundChanges);
+  void SetNoRow();
+
+  TCVNNavigatedCursor& FCursor;
+};
+
+class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
+ public:
+  TCVNCursorIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber, int32_t characterSet,
+                           TCVNNavigatedCursor& cursor);
+  ~TCVNCursorIndexNavigator() override;
+
+  TCVNNavigatedCursor& Cursor() const noexcept { return FCursor; }
+  bool RestrictedKey() const noexcept { return FRestrictedKey; }
+  int32_t RestrictedPartialLength() const noexcept { return FRestrictedPartialLength; }
+  bool RestrictedCaseInsensitive() const noexcept { return FRestrictedCaseInsensitive; }
+  // Only keys equal to searchValues (over partialLength on the last value,
+  // case-insensitive when asked) are valid until ClearRestrictedKey. The key
+  // buffer is made on first use and kept.
+  void SetRestrictedKey(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive);
+  void ClearRestrictedKey() noexcept;
+
+  int32_t GetRowCount() override;
+  bool IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) override;
+  bool GetRangeInEffect() override;
+  const TCVNValues* GetRangeStartValues() override;
+  const TCVNValues* GetRangeEndValues() override;
+  // 0 without a range on this index; -1 before the range start, 1 after its end.
+  int32_t CompareRange(const TCVNValues& key) override;
+  bool GetRestrictedKey() override { return FRestrictedKey; }
+  // 0 without a restriction; else the key compared with the restricted key.
+  int32_t CompareRestrictedKey(const TCVNValues& key) override;
+
+ private:
+  TCVNNavigatedCursor& FCursor;
+  int32_t FCharacterSet;
+  bool FRestrictedKey = false;
+  int32_t FRestrictedPartialLength = 0;
+  bool FRestrictedCaseInsensitive = false;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FRestrictedKeyValues;
+};
+
+}  // namespace cvn

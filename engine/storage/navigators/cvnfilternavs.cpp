@@ -1,0 +1,605 @@
+#include "engine/storage/navigators/cvnfilternavs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "engine/foundation/text/cvnsqlscan.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+
+namespace cvn {
+
+namespace {
+
+// Gives a row read for a scan back to the row file, also on failure.
+class TScanHold {
+ public:
+  TScanHold(TCVNRowsetManager& manager, TCVNRowsetRowValues& values, TCVNRowsetRow* row) noexcept
+      : FManager(manager), FValues(values), FRow(row) {}
+  ~TScanHold() {
+    FValues.SetRow(nullptr);
+    FManager.PutRow(FRow);
+  }
+  TScanHold(const TScanHold&) = delete;
+  TScanHold& operator=(const TScanHold&) = delete;
+
+ private:
+  TCVNRowsetManager& FManager;
+  TCVNRowsetRowValues& FValues;
+  TCVNRowsetRow* FRow;
+};
+
+int32_t PercentOf(int64_t part, int64_t whole) {
+  return whole <= 0 ? 0 : static_cast<int32_t>(std::clamp<int64_t>(part * 100 / whole, 0, 100));
+}
+
+}  // namespace
+
+TCVNFilterRowsetNavigator::TCVNFilterRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
+                                                     TCVNCursorTableManager& tableManager,
+                                                     TCVNMillisecondClock clock)
+    : TCVNRowsetNavigator(rowsetManager, characterSet),
+      FTableManager(tableManager),
+      FLockProgress(LockReleaseInterval, std::move(clock)),
+      FScanValues(rowsetManager, characterSet, true) {}
+
+bool TCVNFilterRowsetNavigator::Scan(
+    TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
+    const std::function<bool(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit) {
+  TCVNRowsetManager& rows = RowsetManager();
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  FLockProgress.Start();
+  const int32_t last = rows.LastNumber();
+  const int32_t maxReadAhead = rows.MaxReadAheadBufferCount();
+  if (!walkBitmap && !walkOnly) bitmap.ClearBits();
+  int32_t number = 0;
+  int32_t visited = 0;
+  const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
+  while (true) {
+    if (walkBitmap) {
+      if (!bitmap.NextBitSet(number) || number > last) break;
+    } else if (++number > last) {
+      break;
+    }
+    int32_t readAhead = maxReadAhead;
+    if (walkBitmap) {
+      readAhead = 0;
+      int32_t ahead = number;
+      while (readAhead < maxReadAhead && bitmap.NextBitSet(ahead) && ahead <= last) ++readAhead;
+      readAhead = std::max(readAhead, 1);
+    }
+    TCVNRowsetRow* row = rows.GetRow(number, true, CVN_DIRECTION_FORWARD, readAhead);
+    {
+      TScanHold hold(rows, FScanValues, row);
+      if (row->Status() == TCVNRowsetRow::StatusDeleted) {
+        if (walkBitmap && !walkOnly) bitmap.ClearBit(number, false);
+      } else {
+        FScanValues.SetRow(row);
+        const bool keep = visit(*row, FScanValues);
+        if (!walkOnly) {
+          if (walkBitmap && !keep) bitmap.ClearBit(number, false);
+          if (!walkBitmap && keep) bitmap.SetBit(number);
+        }
+      }
+    }
+    ++visited;
+    // Once per interval the table's read lock goes, so that other sessions'
+    // writers get their turn; the next read takes it again.
+    if (!FLockProgress.CheckInterval()) FTableManager.UnlockReadObject();
+    if (!progress.CheckProgressInterval(PercentOf(visited, total))) return false;
+  }
+  return true;
+}
+
+bool TCVNFilterRowsetNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
+                                                       TCVNTokenOperator upperOperator,
+                                                       TCVNExprToken& condition,
+                                                       TCVNConditionEvaluator& evaluator,
+                                                       bool /*wantProgress*/) {
+  return Scan(bitmap, upperOperator == toAND, false, [&](TCVNRowsetRow&, TCVNRowsetRowValues& values) {
+    return evaluator.EvaluateCondition(condition, values);
+  });
+}
+
+bool TCVNFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TCVNSparseBitmap& bitmap,
+                                                            const TCVNRowKeyBuilder& keyOf,
+                                                            TCVNKeyValues& startKeyValues,
+                                                            TCVNKeyValues& endKeyValues,
+                                                            bool /*wantProgress*/) {
+  bool first = true;
+  return Scan(bitmap, true, true, [&](TCVNRowsetRow&, TCVNRowsetRowValues& values) {
+    const TCVNKeyValues& key = keyOf(values);
+    if (first || key.Compare(startKeyValues) < 0) startKeyValues.Assign(key);
+    if (first || key.Compare(endKeyValues) > 0) endKeyValues.Assign(key);
+    first = false;
+    return true;
+  });
+}
+
+bool TCVNFilterRowsetNavigator::BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap,
+                                                      TCVNTokenOperator bitmapOperator,
+                                                      bool /*wantProgress*/) {
+  return Scan(bitmap, bitmapOperator == toAND, false,
+              [](TCVNRowsetRow&, TCVNRowsetRowValues&) { return true; });
+}
+
+}  // namespace cvn
+
+namespace cvn {
+
+// ---- TCVNFilterIndexNavigator -------------------------------------------------------------
+
+TCVNFilterIndexNavigator::TCVNFilterIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber,
+                                                   int32_t characterSet, TCVNCursorTableManager& tableManager)
+    : TCVNIndexNavigator(indexManager, indexNumber),
+      FTableManager(tableManager),
+      FCharacterSet(characterSet),
+      FKeyValues(std::make_unique<TCVNContainedIndexKeyValues>(characterSet, OwnerIndex())) {}
+
+TCVNFilterIndexNavigator::~TCVNFilterIndexNavigator() = default;
+
+bool TCVNFilterIndexNavigator::Descending() { return FKeyValues->GetColumnDescending(0); }
+
+bool TCVNFilterIndexNavigator::MakeSearchKey(TCVNExprToken& operand) {
+  TCVNValues values(FCharacterSet);
+  if (operand.TokenType() == ttROWVALUE) {
+    for (int32_t i = 0; i < operand.NumArguments(); ++i) {
+      TCVNExprToken* element = operand.Argument(i);
+      if (element == nullptr || element->Value() == nullptr) return false;
+      values.Add(*element->Value());
+    }
+  } else if (operand.Value() != nullptr) {
+    values.Add(*operand.Value());
+  }
+  if (values.Count() == 0) return false;
+  for (int32_t i = 0; i < values.Count(); ++i)
+    if (values[i].Null()) return false;
+  FKeyValues->Assign(values);
+  FKeyValueCount = FKeyValues->Count();
+  return true;
+}
+
+int32_t TCVNFilterIndexNavigator::CompareKey() {
+  const int32_t result = Key().Compare(*FKeyValues, FPartialLength, FCaseInsensitive);
+  const int32_t sign = result < 0 ? -1 : (result > 0 ? 1 : 0);
+  return Descending() ? -sign : sign;
+}
+
+void TCVNFilterIndexNavigator::SetRowBit(TCVNSparseBitmap& bitmap) {
+  const int32_t number = RowNumber();
+  if (number > 0 && (bitmap.BitCount() <= 0 || number <= bitmap.BitCount())) bitmap.SetBit(number);
+}
+
+void TCVNFilterIndexNavigator::Restartable(TCVNSparseBitmap& bitmap,
+                                           const std::function<void(bool& foundChanges)>& scan) {
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    bitmap.ClearBits();
+    scan(foundChanges);
+  }
+}
+
+void TCVNFilterIndexNavigator::CollectFromEnd(TCVNSparseBitmap& bitmap, bool forward,
+                                              const std::function<int32_t()>& accept, bool& foundChanges) {
+  bool more = forward ? First(foundChanges) : Last(foundChanges);
+  if (!forward && !foundChanges && RowNumber() != 0) more = true;
+  while (!foundChanges && more && RowNumber() != 0) {
+    const int32_t verdict = accept();
+    if (verdict < 0) return;
+    if (verdict > 0) SetRowBit(bitmap);
+    more = forward ? Next(foundChanges) : Prior(foundChanges);
+  }
+}
+
+void TCVNFilterIndexNavigator::CollectFromSearch(TCVNSparseBitmap& bitmap,
+                                                 const std::function<int32_t()>& accept, bool& foundChanges) {
+  Search(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
+  bool more = true;
+  while (!foundChanges && more && RowNumber() != 0 && !EoF()) {
+    const int32_t verdict = accept();
+    if (verdict < 0) return;
+    if (verdict > 0) SetRowBit(bitmap);
+    more = Next(foundChanges);
+  }
+  // The last key, reached with EoF, is judged too.
+  if (!foundChanges && RowNumber() != 0 && EoF() && !more) {
+    const int32_t verdict = accept();
+    if (verdict > 0) SetRowBit(bitmap);
+  }
+}
+
+void TCVNFilterIndexNavigator::CollectEqual(TCVNSparseBitmap& bitmap) {
+  Restartable(bitmap, [&](bool& foundChanges) {
+    CollectFromSearch(
+        bitmap, [&] { return KeyHasNull() ? 0 : (CompareKey() == 0 ? 1 : -1); }, foundChanges);
+  });
+}
+
+bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition,
+                                                    bool /*wantProgress*/) {
+  FPartialLength = condition.PartialLength();
+  FCaseInsensitive = condition.IgnoreCase();
+  FKeyValueCount = 1;
+  const TCVNTokenOperator op = condition.TokenOperator();
+  bitmap.ClearBits();
+  if (condition.TokenType() == ttBINARY) {
+    TCVNExprToken* right = condition.RightToken();
+    if (right == nullptr || !MakeSearchKey(*right)) return true;
+    const auto satisfies = [op](int32_t c) {
+      switch (op) {
+        case toEQ:
+          return c == 0;
+        case toNE:
+          return c != 0;
+        case toGE:
+          return c >= 0;
+        case toGT:
+          return c > 0;
+        case toLE:
+          return c <= 0;
+        case toLT:
+          return c < 0;
+        default:
+          return false;
+      }
+    };
+    if (op == toEQ) {
+      CollectEqual(bitmap);
+    } else if (op == toNE) {
+      Restartable(bitmap, [&](bool& foundChanges) {
+        CollectFromEnd(
+            bitmap, true, [&] { return !KeyHasNull() && satisfies(CompareKey()) ? 1 : 0; }, foundChanges);
+      });
+    } else if (op == toGE || op == toGT || op == toLE || op == toLT) {
+      // The satisfying keys lie at the high end for > and >=, at the low end
+      // for < and <=; a descending index holds the high values first.
+      const bool high = op == toGE || op == toGT;
+      const bool forward = high == Descending();
+      Restartable(bitmap, [&](bool& foundChanges) {
+        CollectFromEnd(
+            bitmap, forward, [&] { return KeyHasNull() ? 0 : (satisfies(CompareKey()) ? 1 : -1); },
+            foundChanges);
+      });
+    }
+    return true;
+  }
+  if (condition.TokenType() != ttEXTBINARY) return true;
+  switch (op) {
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      TCVNExprToken* low = condition.Argument(CVN_BETWEEN_LOW);
+      TCVNExprToken* high = condition.Argument(CVN_BETWEEN_HIGH);
+      if (low == nullptr || high == nullptr || low->Value() == nullptr || high->Value() == nullptr ||
+          low->Value()->Null() || high->Value()->Null())
+        return true;
+      TCVNContainedIndexKeyValues lowKey(FCharacterSet, OwnerIndex());
+      TCVNContainedIndexKeyValues highKey(FCharacterSet, OwnerIndex());
+      MakeSearchKey(*low);
+      lowKey.Assign(*FKeyValues);
+      MakeSearchKey(*high);
+      highKey.Assign(*FKeyValues);
+      const auto compareWith = [&](const TCVNContainedIndexKeyValues& bound) {
+        FKeyValues->Assign(bound);
+        return CompareKey();
+      };
+      if (op == toBETWEEN) {
+        // From the bound at the start of the index order to the other one.
+        Restartable(bitmap, [&](bool& foundChanges) {
+          FKeyValues->Assign(Descending() ? highKey : lowKey);
+          CollectFromSearch(
+              bitmap,
+              [&] {
+                if (KeyHasNull()) return 0;
+                // Walking up from the low bound (down from the high one in a
+                // descending index): past the other bound ends the walk.
+                if (compareWith(lowKey) < 0) return Descending() ? -1 : 0;
+                if (compareWith(highKey) > 0) return Descending() ? 0 : -1;
+                return 1;
+              },
+              foundChanges);
+        });
+      } else {
+        Restartable(bitmap, [&](bool& foundChanges) {
+          CollectFromEnd(
+              bitmap, true,
+              [&] { return !KeyHasNull() && (compareWith(lowKey) < 0 || compareWith(highKey) > 0) ? 1 : 0; },
+              foundChanges);
+        });
+      }
+      return true;
+    }
+    case toIN: {
+      if (condition.NumArguments() < 2) return true;
+      TCVNSparseBitmap item;
+      item.SetBitCount(bitmap.BitCount());
+      TCVNSparseBitmap united;
+      united.SetBitCount(bitmap.BitCount());
+      for (int32_t i = 1; i < condition.NumArguments(); ++i) {
+        TCVNExprToken* value = condition.Argument(i);
+        if (value == nullptr || !MakeSearchKey(*value)) continue;
+        CollectEqual(item);
+        united.OrBits(item);
+      }
+      bitmap.Assign(united);
+      return true;
+    }
+    case toLIKE:
+    case toNOTLIKE:
+      BuildLikeBitmap(bitmap, condition);
+      return true;
+    case toISNULL:
+    case toISNOTNULL: {
+      // NULL keys sort first in an ascending index and last in a descending one.
+      const bool nullsFirst = !Descending();
+      Restartable(bitmap, [&](bool& foundChanges) {
+        if (op == toISNULL)
+          CollectFromEnd(
+              bitmap, nullsFirst, [&] { return Key().AllNull(FKeyValueCount) ? 1 : -1; }, foundChanges);
+        else
+          CollectFromEnd(
+              bitmap, !nullsFirst, [&] { return KeyHasNull() ? -1 : 1; }, foundChanges);
+      });
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+// The escape character of a LIKE node: the first character of its escape
+// argument's text (0 when it has none).
+char16_t LikeEscape(TCVNExprToken& condition) {
+  TCVNExprToken* escape =
+      condition.NumArguments() > CVN_LIKE_ESCAPE ? condition.Argument(CVN_LIKE_ESCAPE) : nullptr;
+  if (escape == nullptr) return 0;
+  const std::u16string text = escape->Value() != nullptr && !escape->Value()->Null()
+                                  ? escape->Value()->AsString()
+                                  : escape->TokenConstant();
+  return text.empty() ? char16_t{0} : text[0];
+}
+
+}  // namespace
+
+void TCVNFilterIndexNavigator::BuildLikeBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition) {
+  TCVNExprToken* patternNode = condition.Argument(CVN_LIKE_PATTERN);
+  if (patternNode == nullptr || patternNode->Value() == nullptr || patternNode->Value()->Null()) return;
+  const std::u16string pattern = patternNode->Value()->AsString();
+  std::u16string prefix = pattern;
+  const int32_t prefixLength = UnescapeTrailingChar(prefix, u'%', LikeEscape(condition));
+  const bool onlyWildcards = !pattern.empty() && prefix.empty();
+  const bool notLike = condition.TokenOperator() == toNOTLIKE;
+  if (notLike && onlyWildcards) return;
+  FKeyValueCount = 1;
+  if (onlyWildcards) {
+    Restartable(bitmap, [&](bool& foundChanges) {
+      CollectFromEnd(
+          bitmap, true, [&] { return KeyHasNull() ? 0 : 1; }, foundChanges);
+    });
+    return;
+  }
+  TCVNContainedValue key(FCharacterSet);
+  key.SetDataType(CVN_TYPE_CHAR);
+  key.SetAsString(prefix);
+  TCVNValues values(FCharacterSet);
+  values.Add(key);
+  FKeyValues->Assign(values);
+  FPartialLength = prefixLength;
+  if (notLike) {
+    Restartable(bitmap, [&](bool& foundChanges) {
+      CollectFromEnd(
+          bitmap, true, [&] { return !KeyHasNull() && CompareKey() != 0 ? 1 : 0; }, foundChanges);
+    });
+    return;
+  }
+  CollectEqual(bitmap);
+}
+
+bool TCVNFilterIndexNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
+                                                      TCVNTokenOperator upperOperator,
+                                                      TCVNExprToken& condition, bool /*wantProgress*/) {
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  const TCVNTokenOperator op = condition.TokenOperator();
+  FKeyValueCount = 1;
+  FPartialLength = 0;
+  FCaseInsensitive = condition.IgnoreCase();
+  bool goOn = true;
+  // Visits every key from the first; visit answers whether to set its rows.
+  const auto walk = [&](const std::function<bool()>& visit) {
+    Restartable(bitmap, [&](bool& foundChanges) {
+      goOn = true;
+      bool more = First(foundChanges);
+      while (!foundChanges && more && RowNumber() != 0) {
+        if (!KeyHasNull() && visit()) SetRowBit(bitmap);
+        goOn = progress.CheckProgressInterval(0);
+        if (!goOn) return;
+        more = Next(foundChanges);
+      }
+    });
+  };
+  if (condition.TokenType() == ttEXTBINARY && (op == toLIKE || op == toNOTLIKE)) {
+    TCVNExprToken* patternNode = condition.Argument(CVN_LIKE_PATTERN);
+    if (patternNode == nullptr || patternNode->Value() == nullptr || patternNode->Value()->Null()) {
+      bitmap.ClearBits();
+      return true;
+    }
+    const std::u16string pattern = patternNode->Value()->AsString();
+    const char16_t escape = LikeEscape(condition);
+    TCVNExprToken* column = condition.Argument(CVN_PREDICATE_VALUE);
+    const int32_t collation = column != nullptr ? column->Collation() : 0;
+    walk([&] {
+      const bool matches = MatchLikePattern(collation, Key()[0].AsString(), pattern, u'%', u'_', escape);
+      return matches != (op == toNOTLIKE);
+    });
+    return goOn;
+  }
+  if (condition.TokenType() == ttEXTBINARY && op == toNOTIN) {
+    std::vector<std::unique_ptr<TCVNContainedIndexKeyValues>> items;
+    for (int32_t i = 1; i < condition.NumArguments(); ++i) {
+      TCVNExprToken* item = condition.Argument(i);
+      if (item == nullptr || !MakeSearchKey(*item)) continue;
+      items.push_back(std::make_unique<TCVNContainedIndexKeyValues>(FCharacterSet, OwnerIndex()));
+      items.back()->Assign(*FKeyValues);
+    }
+    FKeyValueCount = 1;
+    walk([&] {
+      for (const auto& item : items)
+        if (Key().Compare(*item, 0, FCaseInsensitive) == 0) return false;
+      return true;
+    });
+    return goOn;
+  }
+  if (op == toMIN || op == toMAX) {
+    // The smallest values lie at the first key of an ascending index.
+    const bool forward = (op == toMIN) != Descending();
+    const bool restricted = upperOperator == toAND;
+    TCVNSparseBitmap candidates;
+    if (restricted) candidates.Assign(bitmap);
+    int32_t found = 0;
+    bool foundChanges = true;
+    while (foundChanges) {
+      foundChanges = false;
+      found = 0;
+      bool more = forward ? First(foundChanges) : Last(foundChanges);
+      if (!forward && !foundChanges && RowNumber() != 0) more = true;
+      while (!foundChanges && more && RowNumber() != 0) {
+        if (!KeyHasNull() && (!restricted || candidates.BitSet(RowNumber()))) {
+          found = RowNumber();
+          break;
+        }
+        goOn = progress.CheckProgressInterval(0);
+        if (!goOn) return false;
+        more = forward ? Next(foundChanges) : Prior(foundChanges);
+      }
+    }
+    bitmap.ClearBits();
+    if (found > 0) bitmap.SetBit(found);
+    return true;
+  }
+  return true;
+}
+
+bool TCVNFilterIndexNavigator::BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, bool /*wantProgress*/) {
+  FKeyValueCount = 1;
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  bool goOn = true;
+  Restartable(bitmap, [&](bool& foundChanges) {
+    goOn = true;
+    bool more = First(foundChanges);
+    while (!foundChanges && more && RowNumber() != 0) {
+      SetRowBit(bitmap);
+      goOn = progress.CheckProgressInterval(0);
+      if (!goOn) return;
+      more = Next(foundChanges);
+    }
+  });
+  return goOn;
+}
+
+bool TCVNFilterIndexNavigator::BuildOptimizedRangeBitmap(TCVNSparseBitmap& bitmap,
+                                                         const TCVNValues& startKeyValues,
+                                                         const TCVNValues& endKeyValues,
+                                                         bool /*wantProgress*/) {
+  FPartialLength = 0;
+  FCaseInsensitive = false;
+  TCVNContainedIndexKeyValues endKey(FCharacterSet, OwnerIndex());
+  endKey.Assign(endKeyValues);
+  Restartable(bitmap, [&](bool& foundChanges) {
+    FKeyValues->Assign(startKeyValues);
+    if (Search(*FKeyValues, 0, false, foundChanges) == -1 || foundChanges) return;
+    bool more = true;
+    while (!foundChanges && more && RowNumber() != 0) {
+      if (Key().Compare(endKey) > 0) return;
+      SetRowBit(bitmap);
+      if (EoF()) return;
+      more = Next(foundChanges);
+    }
+  });
+  return true;
+}
+
+int32_t TCVNFilterIndexNavigator::CountOptimized(TCVNExprToken& condition) {
+  struct TUnlock {
+    TCVNCursorTableManager& Table;
+    ~TUnlock() {
+      try {
+        Table.UnlockReadObject();
+      } catch (...) {
+        // An estimate raises nothing of its own.
+      }
+    }
+  } unlock{FTableManager};
+  FPartialLength = condition.PartialLength();
+  FCaseInsensitive = condition.IgnoreCase();
+  const TCVNTokenOperator op = condition.TokenOperator();
+  const int32_t rows = GetRowCount();
+  // Positions before and after the keys equal to the search key.
+  const auto positions = [&](int32_t& before, int32_t& after) {
+    bool foundChanges = true;
+    while (foundChanges) {
+      before = GetRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
+      if (!foundChanges)
+        after = GetNextRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
+    }
+  };
+  int32_t count = 0;
+  int32_t before = 0;
+  int32_t after = 0;
+  if (condition.TokenType() == ttBINARY) {
+    TCVNExprToken* right = condition.RightToken();
+    if (right == nullptr || !MakeSearchKey(*right)) return 0;
+    positions(before, after);
+    const bool high = Descending();
+    switch (op) {
+      case toEQ:
+        count = after - before;
+        break;
+      case toNE:
+        count = before + rows - after;
+        break;
+      case toGE:
+        count = high ? after : rows - before;
+        break;
+      case toGT:
+        count = high ? before : rows - after;
+        break;
+      case toLE:
+        count = high ? rows - before : after;
+        break;
+      case toLT:
+        count = high ? rows - after : before;
+        break;
+      default:
+        count = rows;
+    }
+  } else if (condition.TokenType() == ttEXTBINARY && op == toIN) {
+    for (int32_t i = 1; i < condition.NumArguments(); ++i) {
+      TCVNExprToken* value = condition.Argument(i);
+      if (value == nullptr || !MakeSearchKey(*value)) continue;
+      positions(before, after);
+      count += after - before;
+    }
+  } else if (condition.TokenType() == ttEXTBINARY && (op == toBETWEEN || op == toNOTBETWEEN)) {
+    TCVNExprToken* low = condition.Argument(CVN_BETWEEN_LOW);
+    TCVNExprToken* high = condition.Argument(CVN_BETWEEN_HIGH);
+    if (low == nullptr || high == nullptr || !MakeSearchKey(Descending() ? *high : *low)) return 0;
+    int32_t first = 0;
+    int32_t ignored = 0;
+    positions(first, ignored);
+    if (!MakeSearchKey(Descending() ? *low : *high)) return 0;
+    int32_t last = 0;
+    positions(ignored, last);
+    count = op == toBETWEEN ? last - first : first + rows - last;
+  } else {
+    count = rows;
+  }
+  if (count < 0) count = IndexManager().AverageExternalKeys();
+  return count;
+}
+
+int32_t TCVNFilterIndexNavigator::CountUnoptimized(TCVNExprToken& /*condition*/) { return GetRowCount(); }
+
+}  // namespace cvn

@@ -1,0 +1,142 @@
+#pragma once
+// TCVNFilterRowsetNavigator: builds the row bitmaps of a filter by reading
+// rows: the rows where a condition is TRUE, the rows that are not deleted,
+// and the lowest and highest key of the rows in a bitmap.
+//
+// A scan with a bitmap operator of toAND visits only the set bits of the
+// bitmap (clearing the rows that fail); any other scan clears the bitmap and
+// visits every row. Deleted rows never satisfy anything. After each row the
+// scan gives up the table's read lock once every 250 ms (so that writers of
+// other sessions are not shut out for the length of the scan) and asks the
+// session whether to go on; a stop answers false and leaves the bitmap as far
+// as it got.
+//
+// Conditions go to the evaluator through TCVNConditionEvaluator (execution
+// sits above storage). A navigator belongs to one filter and its thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/storage/indexes/cvnindexkey.h"
+#include "engine/storage/indexes/cvnindexnav.h"
+#include "engine/storage/rows/cvnrowsetnav.h"
+#include "engine/storage/services/cvnconditions.h"
+#include "engine/storage/services/cvncursortablemgr.h"
+#include "engine/storage/services/cvnprogress.h"
+
+namespace cvn {
+
+// Builds the key of a row on an index (the cursor's BuildIndexKey).
+using TCVNRowKeyBuilder = std::function<const TCVNKeyValues&(TCVNRowValues& rowValues)>;
+
+class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
+ public:
+  // The interval at which a scan gives up the table's read lock.
+  static constexpr int64_t LockReleaseInterval = 250;
+
+  TCVNFilterRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
+                            TCVNCursorTableManager& tableManager,
+                            TCVNMillisecondClock clock = SteadyMilliseconds);
+
+  // Evaluates condition on the rows; the bits of the rows where it is TRUE
+  // are set (toAND: only those stay set).
+  bool BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
+                              TCVNExprToken& condition, TCVNConditionEvaluator& evaluator, bool wantProgress);
+  // The lowest key (into startKeyValues) and highest key (endKeyValues) of
+  // the live rows in bitmap; bits are not changed.
+  bool BuildUnoptimizedRangeBitmap(TCVNSparseBitmap& bitmap, const TCVNRowKeyBuilder& keyOf,
+                                   TCVNKeyValues& startKeyValues, TCVNKeyValues& endKeyValues,
+                                   bool wantProgress);
+  // The rows that are not deleted.
+  bool BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator bitmapOperator, bool wantProgress);
+
+ private:
+  // Visits rows as the class comment says; visit answers whether the row's
+  // bit stays (is set). walkOnly: the bits are not touched.
+  bool Scan(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
+            const std::function<bool(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit);
+
+  TCVNCursorTableManager& FTableManager;
+  TCVNIntervalCheck FLockProgress;
+  TCVNRowsetRowValues FScanValues;
+};
+
+// TCVNFilterIndexNavigator: builds the row bitmaps of a filter condition on
+// an indexed column from the index's keys, and estimates how many rows such a
+// condition selects. A condition is a comparison (=, <>, >=, >, <=, <) of the
+// column with a value or, for the leading columns of the index, a row value;
+// [NOT] BETWEEN, IN or IS [NOT] NULL. The operand values are those the
+// evaluator left in the condition's nodes.
+//
+// Keys with a NULL in a compared column are never collected, except by IS
+// NULL. Range comparisons walk from the end of the index that holds the
+// satisfying keys and stop at the first key that no longer satisfies, so they
+// never visit keys on the wrong side. Every scan restarts from a cleared
+// bitmap when the index changed underneath (found changes), so a bitmap
+// always comes from one uninterrupted pass. A navigator belongs to one filter
+// and its thread.
+class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
+ public:
+  TCVNFilterIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber, int32_t characterSet,
+                           TCVNCursorTableManager& tableManager);
+  ~TCVNFilterIndexNavigator() override;
+
+  // The rows that satisfy condition; always true. A condition of another
+  // shape leaves the bitmap empty.
+  bool BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition, bool wantProgress);
+  // Tests over the whole index, key by key, asking the session after each
+  // whether to go on (false when it asked to stop): [NOT] LIKE by pattern,
+  // NOT IN, and MIN or MAX of the column (with upperOperator toAND only among
+  // the rows of bitmap). Another condition leaves bitmap as it is.
+  bool BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
+                              TCVNExprToken& condition, bool wantProgress);
+  // The rows of every key (the primary-key index holds every live row).
+  bool BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, bool wantProgress);
+  // The rows of the keys from startKeyValues to endKeyValues; always true.
+  bool BuildOptimizedRangeBitmap(TCVNSparseBitmap& bitmap, const TCVNValues& startKeyValues,
+                                 const TCVNValues& endKeyValues, bool wantProgress);
+  // Estimated rows that satisfy condition (B-tree positions, no keys read);
+  // a result below 0 is replaced by the index's average key count. Gives up
+  // the table's read lock when it ends.
+  int32_t CountOptimized(TCVNExprToken& condition);
+  // The index's row count.
+  int32_t CountUnoptimized(TCVNExprToken& condition);
+
+ private:
+  // The search key from the operand's value (the elements of a row value);
+  // false when a compared value is NULL.
+  bool MakeSearchKey(TCVNExprToken& operand);
+  // The key's comparison with the search key, in value order (a descending
+  // first column reversed).
+  int32_t CompareKey();
+  bool KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
+  void SetRowBit(TCVNSparseBitmap& bitmap);
+  // One restartable pass: scan fills bitmap and answers whether it met found changes.
+  void Restartable(TCVNSparseBitmap& bitmap, const std::function<void(bool& foundChanges)>& scan);
+  // Collects from one end of the index (forward from the first key, or
+  // backward from the last) while accept answers 1, skipping keys for which
+  // it answers 0 and stopping at -1.
+  void CollectFromEnd(TCVNSparseBitmap& bitmap, bool forward, const std::function<int32_t()>& accept,
+                      bool& foundChanges);
+  // Collects from the first key not lower than the search key, forward, the
+  // same way.
+  void CollectFromSearch(TCVNSparseBitmap& bitmap, const std::function<int32_t()>& accept,
+                         bool& foundChanges);
+  void CollectEqual(TCVNSparseBitmap& bitmap);
+  // LIKE and NOT LIKE searched by the pattern's literal prefix.
+  void BuildLikeBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition);
+  bool Descending();
+
+  TCVNCursorTableManager& FTableManager;
+  int32_t FCharacterSet;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FKeyValues;
+  int32_t FKeyValueCount = 1;
+  int32_t FPartialLength = 0;
+  bool FCaseInsensitive = false;
+};
+
+}  // namespace cvn

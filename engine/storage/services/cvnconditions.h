@@ -1,0 +1,21 @@
+#pragma once
+// TCVNConditionEvaluator: how storage evaluates a compiled condition over a
+// row (the filter navigators and filters). The expression evaluator sits
+// above storage in the layers, so storage declares this interface and the
+// evaluator's owner (the local engine) implements it. Used by one session's
+// thread at a time.
+
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/rows/cvnrowvalues.h"
+
+namespace cvn {
+
+class TCVNConditionEvaluator {
+ public:
+  virtual ~TCVNConditionEvaluator() = default;
+  // Evaluates condition with rowValues as the current row; true only when the
+  // result is TRUE (NULL and FALSE are not). Evaluation errors travel on.
+  virtual bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) = 0;
+};
+
+}  // namespace cvn

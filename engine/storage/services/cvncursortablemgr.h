@@ -1,0 +1,125 @@
+#pragma once
+// TCVNCursorTableManager: what a local cursor needs of the open table (or
+// result table) it reads and edits: the table's files and definition, the
+// session's settings and services, the table's read lock and change check,
+// and the row operations that check constraints, keep the indexes and BLOB
+// chains and write the files. The local engine's table manager implements
+// it; storage tests use a double. Used by one session's thread at a time.
+//
+// Row-lock owners are the cursors (TCVNBaseObject) that took the locks.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/rows/cvnrowvalues.h"
+#include "engine/storage/services/cvnprogress.h"
+
+namespace cvn {
+
+class TCVNColumns;
+class TCVNIndexes;
+class TCVNIndexManager;
+class TCVNRowsetManager;
+
+// How a session locks the rows it edits.
+enum class TCVNRowLockProtocol : int32_t { Pessimistic = 0, Optimistic = 1 };
+
+class TCVNCursorTableManager {
+ public:
+  virtual ~TCVNCursorTableManager() = default;
+
+  // ---- The table ------------------------------------------------------------------------
+  // The type name that messages use ("table", "view", ...) and the name.
+  virtual std::u16string TableTypeName() const = 0;
+  virtual std::u16string TableName() const = 0;
+  // The columns ("__RowID" first) and indexes the cursor copies.
+  virtual TCVNColumns& TableColumns() = 0;
+  virtual TCVNIndexes& TableIndexes() = 0;
+  virtual TCVNRowsetManager& RowsetManager() = 0;
+  // The index file; null when the table has no index.
+  virtual TCVNIndexManager* IndexManager() = 0;
+  // The sum of the row, index and BLOB files' update counters.
+  virtual int32_t UpdateCounter() = 0;
+  // Live rows.
+  virtual int32_t RowCount() = 0;
+  // Rows an import or load inserts between two flushes of its batch.
+  virtual int32_t BatchSize() const = 0;
+  // Raises 403 for a read-only table that is not a system object, with
+  // operation ("IMPORT TABLE %s" and the like) as the reason.
+  virtual void CheckReadOnly(std::u16string_view operation) = 0;
+  // Raises 200 for a system table unless the session's user is the System user.
+  virtual void CheckSystemObject() = 0;
+
+  // ---- The session ----------------------------------------------------------------------
+  virtual int32_t SessionCharacterSet() const = 0;
+  virtual TCVNRowLockProtocol RowLockProtocol() const = 0;
+  virtual TCVNProgressReporter& Progress() = 0;
+  // A status line for the session's client.
+  virtual void StatusMessage(std::u16string_view text) = 0;
+  // Records a failed operation under its function code (an engine error with
+  // its code, any other failure as 9999; 1005 is not recorded).
+  virtual void LogException(const std::exception& error, int32_t functionCode) = 0;
+
+  // ---- Locks and changes ----------------------------------------------------------------
+  // True when another session changed the table since the manager last
+  // looked (the files' caches are then dropped); ManualRefresh: asked by the
+  // cursor's Refresh. Leaves the table read-locked.
+  virtual bool CheckForChanges(bool manualRefresh) = 0;
+  // The table's read lock (not counted: one unlock ends it).
+  virtual void LockReadObject() = 0;
+  virtual void UnlockReadObject() = 0;
+
+  // ---- Rows -----------------------------------------------------------------------------
+  // Gives the row its ID, checks it, stores it in the row file and every
+  // index; number, version and update counter come back.
+  virtual bool Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
+                      int32_t& newUpdateCounter) = 0;
+  // updateCounter: the row's counter as the cursor read it, the new one back.
+  virtual bool Update(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
+                      int32_t existingVersion, int32_t& updateCounter) = 0;
+  virtual bool Delete(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
+                      int32_t existingVersion, int32_t& updateCounter) = 0;
+  // Locks the row (retrying by the session's RowLockRetries and RowLockWait,
+  // then 1005; no lock inside a batch update), then checks that it is the
+  // row the cursor read: 1007 deleted, 1008 modified, 1012 corrupted (the lock
+  // is given back first). KeepTransactionLock: a temporary edit lock.
+  virtual void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
+                              int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
+                              bool forceRowModifiedCheck, bool keepTransactionLock) = 0;
+  // The same check without a lock.
+  virtual void Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,
+                       bool skipRowModifiedCheck, bool forceRowModifiedCheck) = 0;
+  virtual void Unlock(int32_t rowNumber) = 0;
+  // Every lock the owner holds.
+  virtual void UnlockAll(TCVNBaseObject* owner) = 0;
+  // After a locked read moved from previousNumber to rowNumber.
+  virtual void CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) = 0;
+  // Gives every column with a DEFAULT its default value.
+  virtual void FillDefaultValues(TCVNRowValues& values) = 0;
+  virtual void Flush() = 0;
+  virtual void Empty(bool ignoreConstraints) = 0;
+
+  // ---- Batch updates (a transaction of the table unless one is running) ----------------
+  virtual void BeginBatchUpdate() = 0;
+  virtual void FlushBatchUpdate() = 0;
+  virtual void EndBatchUpdate() = 0;
+  virtual void AbortBatchUpdate() = 0;
+
+  // ---- BLOBs and evaluation -------------------------------------------------------------
+  virtual void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                              bool decompress) = 0;
+  virtual void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                               int32_t blobCompression, int32_t& compressedSize) = 0;
+  virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) = 0;
+
+  // The cursor is done with the table (ForceClose false, CloseReferenced and
+  // UnlockAfterClose true).
+  virtual void Close() = 0;
+};
+
+}  // namespace cvn

@@ -1,0 +1,479 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvncodepage.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/time/cvndatetimeformat.h"
+#include "engine/foundation/value/cvntextform.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/transfer/cvntransfer.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr char16_t LF = 10;
+constexpr char16_t CR = 13;
+
+bool IsLineEnd(char16_t c) { return c == LF || c == CR; }
+bool IsTagChar(char16_t c) { return c == u'<' || c == u'>' || c == u'/'; }
+bool IsBlank(char16_t c) { return c <= 32; }
+
+char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return FoldAscii(x) == FoldAscii(y);
+         });
+}
+
+// What a token reads up to when it is not quoted.
+enum class TTokenKind { Field, TagName, Content };
+
+// One import: the reading state over the file and the rows it inserts.
+class TImporter {
+ public:
+  TImporter(TCVNLocalCursor& cursor, TCVNStream& stream, std::u16string_view fileName,
+            const TCVNTransferOptions& options)
+      : FCursor(cursor), FStream(stream), FFileName(fileName), FOptions(options) {}
+
+  bool Run(const std::vector<std::u16string>& columnsToImport);
+
+ private:
+  [[noreturn]] void RaiseError(std::u16string_view message, int32_t column, int32_t line) {
+    throw ECVNException(TCVNErrorTemplate::Import,
+                        {FFileName, FCursor.TableManager().TableTypeName(),
+                         FCursor.TableManager().TableName(), IntToStr16(line), IntToStr16(column), message});
+  }
+  [[noreturn]] void RaiseAtToken(std::u16string_view message) { RaiseError(message, TokenColumn(), FLine); }
+  int32_t TokenColumn() const { return static_cast<int32_t>(FTokenStart - FLineStart + 1); }
+
+  // ---- Characters ----
+  bool AtEnd() const { return FConsumed >= FTotal; }
+  char16_t Current() const { return FBuffer[FPosition]; }
+  void ReadBlock();
+  void Consume();
+  void ConsumeCounting();
+  void NewLine() {
+    ++FLine;
+    FLineStart = FCharIndex;
+  }
+  // CR, with an LF right after it, or LF: one line end.
+  void ConsumeLineEnd();
+  void SkipBlanks();
+  std::u16string ReadToken(TTokenKind kind);
+
+  // ---- Rows ----
+  void SetColumnValue(TCVNCursorColumn* column, const std::u16string& token);
+  // False when the row limit was reached.
+  bool InsertRow(int32_t line);
+  TCVNCursorColumn* FindCursorColumn(std::u16string_view name);
+  void Progress() {
+    const int64_t percent = FTotal <= 0 ? 0 : FConsumed * 100 / FTotal;
+    FContinue = FCursor.TableManager().Progress().CheckProgressInterval(static_cast<int32_t>(percent));
+  }
+  void DelimitedLoop();
+  void TaggedLoop();
+  void ExpectTagEnd();
+
+  TCVNLocalCursor& FCursor;
+  TCVNStream& FStream;
+  std::u16string FFileName;
+  const TCVNTransferOptions& FOptions;
+  TCVNDateFormat FDateFormat;
+  TCVNTimeFormat FTimeFormat;
+  std::unique_ptr<TCVNCursorRow> FRow;
+  std::vector<TCVNCursorColumn*> FColumns;
+
+  std::u16string FBuffer;
+  size_t FPosition = 0;
+  int32_t FCharSize = 1;
+  int64_t FConsumed = 0;
+  int64_t FTotal = 0;
+  int64_t FRead = 0;
+  int64_t FCharIndex = 1;
+  int32_t FLine = 1;
+  int64_t FLineStart = 1;
+  int64_t FTokenStart = 1;
+  bool FQuoted = false;
+  int32_t FInserted = 0;
+  bool FLimitReached = false;
+  bool FContinue = true;
+};
+
+void TImporter::ReadBlock() {
+  FBuffer.clear();
+  FPosition = 0;
+  const int64_t left = FTotal - FRead;
+  if (left <= 0) return;
+  const int32_t size = static_cast<int32_t>(std::min<int64_t>(left, CVN_TRANSFER_BLOCK_SIZE));
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (FStream.Read(bytes.data(), size) != size)
+    RaiseError(u"The import file is truncated or incomplete", 0, FLine);
+  FRead += size;
+  if (FCharSize == 1) {
+    FBuffer = AnsiToUnicode(bytes, 0);
+    // One character a byte, whatever the code page makes of the byte.
+    if (FBuffer.size() != bytes.size()) FBuffer.resize(bytes.size(), u'?');
+  } else {
+    FBuffer.resize(bytes.size() / 2);
+    for (size_t i = 0; i < FBuffer.size(); ++i)
+      FBuffer[i] =
+          static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                (static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i + 1])) << 8));
+  }
+}
+
+void TImporter::Consume() {
+  ++FPosition;
+  ++FCharIndex;
+  FConsumed += FCharSize;
+  if (FPosition >= FBuffer.size() && !AtEnd()) ReadBlock();
+}
+
+void TImporter::ConsumeCounting() {
+  const bool lineFeed = Current() == LF;
+  Consume();
+  if (lineFeed) NewLine();
+}
+
+void TImporter::ConsumeLineEnd() {
+  if (Current() == CR) {
+    Consume();
+    if (!AtEnd() && Current() == LF)
+      ConsumeCounting();
+    else
+      NewLine();
+    return;
+  }
+  ConsumeCounting();
+}
+
+void TImporter::SkipBlanks() {
+  if (FOptions.Format == 0) {
+    while (!AtEnd() && IsBlank(Current()) && Current() != FOptions.DelimiterChar && !IsLineEnd(Current()))
+      ConsumeCounting();
+    return;
+  }
+  while (!AtEnd() && IsBlank(Current()) && !IsTagChar(Current())) {
+    if (Current() == CR)
+      ConsumeLineEnd();
+    else
+      ConsumeCounting();
+  }
+}
+
+std::u16string TImporter::ReadToken(TTokenKind kind) {
+  SkipBlanks();
+  FTokenStart = FCharIndex;
+  FQuoted = false;
+  std::u16string token;
+  if (AtEnd()) return token;
+  const char16_t quote = FOptions.QuoteChar;
+  if (quote != 0 && Current() == quote) {
+    FQuoted = true;
+    Consume();
+    while (true) {
+      if (AtEnd()) RaiseAtToken(u"The import file is truncated or incomplete");
+      if (Current() == quote) {
+        Consume();
+        if (AtEnd() || Current() != quote) break;
+        token.push_back(quote);
+        Consume();
+        continue;
+      }
+      token.push_back(Current());
+      ConsumeCounting();
+    }
+    return token;
+  }
+  while (!AtEnd()) {
+    const char16_t c = Current();
+    if (IsLineEnd(c)) break;
+    if (kind == TTokenKind::Field && c == FOptions.DelimiterChar) break;
+    if (kind == TTokenKind::TagName && IsTagChar(c)) break;
+    if (kind == TTokenKind::Content && c == u'<') break;
+    token.push_back(c);
+    Consume();
+  }
+  return token;
+}
+
+TCVNCursorColumn* TImporter::FindCursorColumn(std::u16string_view name) {
+  return static_cast<TCVNCursorColumn*>(FCursor.CursorColumns().FindByName(std::u16string(name), false));
+}
+
+void TImporter::SetColumnValue(TCVNCursorColumn* column, const std::u16string& token) {
+  if (column == nullptr || (token.empty() && !FQuoted)) return;
+  TCVNColumn* source = column->SourceColumn();
+  if (source == nullptr) return;
+  TCVNRowValue& value = FRow->Values().Value(source->Position());
+  const auto fail = [&](std::u16string_view message) { RaiseAtToken(message); };
+  switch (source->DataType()) {
+    case CVN_TYPE_BOOLEAN: {
+      bool result = false;
+      if (!FormattedStrToBoolean(token, FOptions.TrueStr, FOptions.FalseStr, result))
+        fail(u"Improperly-formatted boolean value");
+      value.SetAsBoolean(result);
+      return;
+    }
+    case CVN_TYPE_FLOAT: {
+      double result = 0;
+      if (!FormattedStrToFloat(token, FOptions.DecimalChar, result))
+        fail(u"Improperly-formatted float value");
+      value.SetAsDouble(result);
+      return;
+    }
+    case CVN_TYPE_DECIMAL: {
+      int64_t result = 0;
+      if (!FormattedStrToCurrency(token, FOptions.DecimalChar, result))
+        fail(u"Improperly-formatted decimal value");
+      value.SetAsCurrency(result);
+      return;
+    }
+    case CVN_TYPE_DATE: {
+      int32_t result = 0;
+      if (!FormattedStrToDate(token, FDateFormat, result)) fail(u"Improperly-formatted date value");
+      value.SetAsDate(result);
+      return;
+    }
+    case CVN_TYPE_TIME: {
+      int32_t result = 0;
+      if (!FormattedStrToTime(token, FTimeFormat, result)) fail(u"Improperly-formatted time value");
+      value.SetAsTime(result);
+      return;
+    }
+    case CVN_TYPE_TIMESTAMP: {
+      int64_t result = 0;
+      if (!FormattedStrToTimeStamp(token, FDateFormat, FTimeFormat, result))
+        fail(u"Improperly-formatted date/time value");
+      value.SetAsTimeStamp(result);
+      return;
+    }
+    default:
+      try {
+        value.SetAsString(FOptions.Format == 1 ? XMLUnescape(token) : token);
+      } catch (const ECVNException& error) {
+        fail(error.ErrorMsg());
+      }
+  }
+}
+
+bool TImporter::InsertRow(int32_t line) {
+  try {
+    FCursor.Insert(*FRow);
+  } catch (const ECVNException& error) {
+    RaiseError(error.ErrorMsg(), 0, line);
+  }
+  ++FInserted;
+  if (FOptions.MaxRows != -1 && FInserted >= FOptions.MaxRows) {
+    FLimitReached = true;
+    return false;
+  }
+  const int32_t batch = FCursor.TableManager().BatchSize();
+  if (batch > 0 && FInserted % batch == 0) FCursor.FlushUpdate();
+  return true;
+}
+
+void TImporter::DelimitedLoop() {
+  bool headerLine = FOptions.Headers;
+  size_t field = 0;
+  bool anyField = false;
+  const auto endRow = [&](int32_t line) {
+    if (headerLine)
+      headerLine = false;
+    else if (anyField && !InsertRow(line))
+      return false;
+    FCursor.InitializeRow(*FRow);
+    field = 0;
+    anyField = false;
+    return true;
+  };
+  while (FContinue && !AtEnd()) {
+    const char16_t c = Current();
+    if (IsLineEnd(c)) {
+      const int32_t line = FLine;
+      ConsumeLineEnd();
+      if (!endRow(line)) return;
+    } else if (c == FOptions.DelimiterChar) {
+      Consume();
+      if (headerLine) FColumns.push_back(nullptr);
+      ++field;
+      anyField = true;
+    } else {
+      const std::u16string token = ReadToken(TTokenKind::Field);
+      if (!token.empty() || FQuoted) anyField = true;
+      if (headerLine) {
+        FColumns.push_back(FindCursorColumn(token));
+      } else {
+        SetColumnValue(field < FColumns.size() ? FColumns[field] : nullptr, token);
+      }
+      if (!AtEnd() && Current() == FOptions.DelimiterChar) {
+        Consume();
+        anyField = true;
+      }
+      ++field;
+    }
+    Progress();
+  }
+  // A last row without a line end is ended as a line end would end it.
+  if (FContinue && AtEnd() && (anyField || headerLine)) endRow(FLine);
+}
+
+void TImporter::ExpectTagEnd() {
+  if (AtEnd() || Current() != u'>') RaiseAtToken(u"Invalid tag character");
+  Consume();
+}
+
+void TImporter::TaggedLoop() {
+  bool inTable = false;
+  bool inBlock = false;
+  bool inHeader = false;
+  bool skipping = false;
+  std::optional<std::u16string> valueName;
+  while (FContinue && !AtEnd()) {
+    const char16_t c = Current();
+    if (IsLineEnd(c)) {
+      ConsumeLineEnd();
+    } else if (c == u'<') {
+      Consume();
+      if (!AtEnd() && Current() == u'/') {
+        Consume();
+        const std::u16string name = ReadToken(TTokenKind::TagName);
+        ExpectTagEnd();
+        if (skipping) {
+          skipping = false;
+        } else if (valueName) {
+          if (!SameName(name, *valueName)) RaiseAtToken(u"Invalid ending column tag");
+          valueName.reset();
+        } else if (inBlock && SameName(name, u"columns")) {
+          if (!FOptions.Headers) RaiseAtToken(u"Invalid ending header columns tag");
+          inHeader = false;
+          inBlock = false;
+        } else if (inBlock && SameName(name, u"row")) {
+          inBlock = false;
+          if (!InsertRow(FLine)) return;
+        } else if (inBlock) {
+          RaiseAtToken(u"Invalid ending row tag");
+        } else if (inTable) {
+          if (!SameName(name, u"table")) RaiseAtToken(u"Invalid ending table tag");
+          inTable = false;
+        } else {
+          RaiseAtToken(u"Invalid ending row tag");
+        }
+      } else {
+        const std::u16string name = ReadToken(TTokenKind::TagName);
+        if (inBlock) {
+          if (valueName) RaiseAtToken(u"Invalid starting column tag");
+          if (inHeader && !SameName(name, u"column")) RaiseAtToken(u"Invalid starting header column tag");
+          if (!AtEnd() && Current() == u'/') {
+            Consume();
+            ExpectTagEnd();
+          } else {
+            ExpectTagEnd();
+            valueName = name;
+          }
+        } else {
+          ExpectTagEnd();
+          if (SameName(name, u"table")) {
+            inTable = true;
+          } else if (SameName(name, u"columns")) {
+            if (!FOptions.Headers) RaiseAtToken(u"Invalid starting header columns tag");
+            inHeader = true;
+            inBlock = true;
+            FColumns.clear();
+          } else if (SameName(name, u"row")) {
+            FCursor.InitializeRow(*FRow);
+            inBlock = true;
+          } else {
+            skipping = true;
+          }
+        }
+      }
+    } else {
+      const std::u16string token = ReadToken(TTokenKind::Content);
+      if (skipping) {
+        // Content of an unknown element.
+      } else if (inHeader) {
+        if (TCVNCursorColumn* column = FindCursorColumn(token)) FColumns.push_back(column);
+      } else {
+        TCVNCursorColumn* column = nullptr;
+        if (valueName) {
+          for (TCVNCursorColumn* candidate : FColumns)
+            if (candidate != nullptr && SameName(candidate->Name(), *valueName)) {
+              column = candidate;
+              break;
+            }
+        }
+        SetColumnValue(column, token);
+      }
+    }
+    Progress();
+  }
+}
+
+bool TImporter::Run(const std::vector<std::u16string>& columnsToImport) {
+  FColumns.clear();
+  if (!FOptions.Headers) {
+    if (columnsToImport.empty()) {
+      for (int32_t i = 0; i < FCursor.CursorColumns().Count(); ++i) {
+        TCVNCursorColumn& column = FCursor.CursorColumns().GetCursorColumn(i);
+        if (!column.Hidden()) FColumns.push_back(&column);
+      }
+    } else {
+      for (const std::u16string& name : columnsToImport)
+        FColumns.push_back(static_cast<TCVNCursorColumn*>(FCursor.CursorColumns().FindByName(name, true)));
+    }
+  }
+  ParseDateFormat(FOptions.DateFormatStr, FDateFormat);
+  ParseTimeFormat(FOptions.TimeFormatStr, FOptions.AMStr, FOptions.PMStr, FTimeFormat);
+  FRow = FCursor.CreateRow(true);
+  TCVNProgressScope progress(FCursor.TableManager().Progress());
+  if (FStream.Size() - FStream.Position() <= 0) return true;
+
+  FCursor.BeginUpdate();
+  try {
+    // The encoding.
+    const int64_t start = FStream.Position();
+    if (FOptions.Encoding == -1 || FOptions.Encoding == 1) {
+      char mark[2] = {1, 1};
+      const int32_t got = FStream.Read(mark, 2);
+      const std::string_view bytes(mark, static_cast<size_t>(std::max(got, 0)));
+      if (HasUnicodeBOM(bytes)) {
+        FCharSize = 2;
+      } else {
+        FStream.SetPosition(start);
+        FCharSize = FOptions.Encoding == 1 || LooksLikeUnicode(bytes) ? 2 : 1;
+      }
+    }
+    FTotal = FStream.Size() - FStream.Position();
+    // A Unicode file never yields half a character: an odd last byte is dropped.
+    FTotal -= FTotal % FCharSize;
+    FCursor.InitializeRow(*FRow);
+    ReadBlock();
+    if (FOptions.Format == 1)
+      TaggedLoop();
+    else
+      DelimitedLoop();
+  } catch (...) {
+    FCursor.AbortUpdate();
+    throw;
+  }
+  FCursor.EndUpdate();
+  return FContinue;
+}
+
+}  // namespace
+
+bool ImportFromStream(TCVNLocalCursor& cursor, TCVNStream& stream, std::u16string_view fileName,
+                      const std::vector<std::u16string>& columnsToImport,
+                      const TCVNTransferOptions& options) {
+  TImporter importer(cursor, stream, fileName, options);
+  return importer.Run(columnsToImport);
+}
+
+}  // namespace cvn

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/services/cvnrowlockretry.h"
+#include "tests/engine/storage/cursors/support_cursortable.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn::test {
+namespace {
+
+// A Unicode table on disk: "__RowID", Name VARCHAR(8), Nights INTEGER; with
+// an index on Name when asked.
+class LocalCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FFiles.Initialize(); }
+  std::unique_ptr<TCursorTable> MakeTable(bool withIndex = false) {
+    auto table = std::make_unique<TCursorTable>(FFiles, FFolder.Path());
+    table->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+    table->Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+    if (withIndex) table->Definition.AddIndex(u"ByName", 0, {u"Name"});
+    table->OpenTable();
+    return table;
+  }
+  static void AddGuests(TCursorTable& table, std::initializer_list<const char16_t*> names) {
+    int32_t nights = 1;
+    for (const char16_t* name : names) {
+      table.AddRow([&](TCVNRowValues& values) {
+        values.Value(1).SetAsString(name);
+        values.Value(2).SetAsInteger(nights++);
+      });
+    }
+  }
+  static std::unique_ptr<TCVNLocalCursor> Open(TCursorTable& table, bool readOnly = false) {
+    auto cursor = std::make_unique<TCVNLocalCursor>(table, u"Guests", readOnly, false);
+    cursor->MapDefaultTableColumns();
+    return cursor;
+  }
+  static std::u16string NameOf(TCVNLocalCursor& cursor) {
+    auto row = cursor.CreateRow(false);
+    cursor.GetCurrentRow(*row, false);
+    return row->Values().Value(1).AsString();
+  }
+  // "row bof eof" after an operation.
+  static std::string State(TCVNLocalCursor& cursor) {
+    return std::to_string(cursor.RowNumber()) + (cursor.BoF() ? " B" : " -") + (cursor.EoF() ? "E" : "-");
+  }
+
+  TTempFolder FFolder;
+  TSharedOSFileManager FFiles;
+};
+
+TEST_F(LocalCursorTest, MovesAndFlagsOnEmptyOneRowAndManyRowTables) {
+  struct TCase {
+    std::initializer_list<const char16_t*> Rows;
+    // After First, Next, Next, Next, Last, Prior, Prior, Prior.
+    std::vector<std::string> States;
+  };
+  const TCase cases[] = {
+      {{}, {"0 BE", "0 BE", "0 BE", "0 BE", "0 BE", "0 BE", "0 BE", "0 BE"}},
+      {{u"Ann"}, {"1 B-", "1 -E", "1 -E", "1 -E", "1 -E", "1 B-", "1 B-", "1 B-"}},
+      {{u"Ann", u"Bob", u"Cy"}, {"1 B-", "2 --", "3 --", "3 -E", "3 -E", "2 --", "1 --", "1 B-"}},
+  };
+  for (const TCase& c : cases) {
+    TTempFolder folder;
+    TCursorTable table(FFiles, folder.Path());
+    table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+    table.OpenTable();
+    for (const char16_t* name : c.Rows) table.AddRow([&](TCVNRowValues& v) { v.Value(1).SetAsString(name); });
+    auto cursor = Open(table);
+    std::vector<std::string> states;
+    cursor->First();
+    states.push_back(State(*cursor));
+    for (int i = 0; i < 3; ++i) {
+      cursor->Next();
+      states.push_back(State(*cursor));
+    }
+    cursor->Last();
+    states.push_back(State(*cursor));
+    for (int i = 0; i < 3; ++i) {
+      cursor->Prior();
+      states.push_back(State(*cursor));
+    }
+    EXPECT_EQ(states, c.States) << c.Rows.size() << " rows";
+    EXPECT_EQ(cursor->RowCount(), static_cast<int32_t>(c.Rows.size()));
+  }
+}
+
+TEST_F(LocalCursorTest, EditsGoThroughTheTableManagerAndTheCursorFollowsThem) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann", u"Bob"});
+  auto cursor = Open(*table);
+  auto row = cursor->CreateRow(false);
+  cursor->InitializeRow(*row);
+  row->Values().Value(1).SetAsString(u"Cy");
+  EXPECT_TRUE(cursor->Insert(*row));
+  EXPECT_EQ(row->Number(), 3);
+  EXPECT_EQ(row->Values().Value(0).AsInteger(), 3);  // the row ID the table gave
+  EXPECT_EQ(cursor->RowNumber(), 3);
+  EXPECT_EQ(NameOf(*cursor), u"Cy");
+
+  cursor->First();
+  cursor->GetCurrentRow(*row, false);
+  cursor->GetCurrentRow(*row, true);
+  row->Values().Value(2).SetAsInteger(9);
+  EXPECT_TRUE(cursor->Update(*row));
+  EXPECT_FALSE(table->Rows().LockRow(1) ? (table->Rows().UnlockRow(1), false) : true)
+      << "the temporary edit lock is given back";
+
+  // A delete leaves a row-order cursor on the deleted row, with status 1.
+  cursor->Next();
+  cursor->GetCurrentRow(*row, false);
+  cursor->GetCurrentRow(*row, true);
+  EXPECT_TRUE(cursor->Delete(*row));
+  EXPECT_EQ(cursor->RowNumber(), 2);
+  auto seen = cursor->CreateRow(false);
+  cursor->GetCurrentRow(*seen, false);
+  EXPECT_EQ(seen->Status(), 1);
+  EXPECT_EQ(cursor->RowCount(), 2);
+
+  // A second session sees the three changes.
+  TCursorTable other(FFiles, FFolder.Path());
+  other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  other.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  other.OpenTable();
+  auto reader = Open(other);
+  std::vector<std::u16string> names;
+  for (reader->First(); !reader->EoF() || names.size() < 3; reader->Next()) {
+    auto r = reader->CreateRow(false);
+    reader->GetCurrentRow(*r, false);
+    names.push_back(r->Status() == 1
+                        ? u"-"
+                        : r->Values().Value(1).AsString() + u"/" +
+                              (r->Values().Value(2).Null() ? u"null" : r->Values().Value(2).AsString()));
+    if (reader->EoF()) break;
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Ann/9", u"-", u"Cy/null"}));
+}
+
+TEST_F(LocalCursorTest, ASecondSessionsInsertIsSeenByNext) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann", u"Bob"});
+  auto cursor = Open(*table);
+  cursor->Last();
+  const int32_t counterBefore = cursor->UpdateCounterSeen();
+
+  TCursorTable other(FFiles, FFolder.Path());
+  other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  other.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  other.OpenTable();
+  AddGuests(other, {u"Cy"});
+
+  cursor->Next();
+  EXPECT_EQ(State(*cursor), "3 --");
+  EXPECT_EQ(NameOf(*cursor), u"Cy");
+  EXPECT_NE(cursor->UpdateCounterSeen(), counterBefore);
+  EXPECT_EQ(cursor->RowCount(), 3);
+}
+
+TEST_F(LocalCursorTest, AMoveThatFindsChangesIsRepeatedOnTheNewView) {
+  auto writer = MakeTable();
+  AddGuests(*writer, {u"Ann", u"Bob", u"Cy"});
+  // A session that has read nothing yet, whose update counter does not read
+  // the headers: changes show up only when a move reads an uncached block.
+  TCursorTable reader(FFiles, FFolder.Path());
+  reader.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  reader.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  reader.OpenTable();
+  reader.CounterReadsHeaders = false;
+  auto cursor = Open(reader);
+  cursor->Last();  // reads the last block alone
+  EXPECT_EQ(NameOf(*cursor), u"Cy");
+
+  auto changer = Open(*writer);
+  changer->First();
+  auto row = changer->CreateRow(false);
+  changer->GetCurrentRow(*row, false);
+  changer->GetCurrentRow(*row, true);
+  row->Values().Value(1).SetAsString(u"Dee");
+  changer->Update(*row);
+
+  cursor->Prior();
+  EXPECT_EQ(State(*cursor), "2 --");
+  cursor->Prior();
+  EXPECT_EQ(State(*cursor), "1 --");
+  EXPECT_EQ(NameOf(*cursor), u"Dee");
+  // Bookmarks need an active index: the row-order cursor answers false and stays.
+  EXPECT_FALSE(cursor->SetToBookmark(row->BookmarkValues()));
+  EXPECT_EQ(cursor->RowNumber(), 1);
+}
+
+TEST_F(LocalCursorTest, RefreshAnswersWhetherTheTableChanged) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann", u"Bob"});
+  auto cursor = Open(*table);
+  cursor->Last();
+  EXPECT_FALSE(cursor->Refresh());
+  EXPECT_EQ(cursor->RowNumber(), 2);
+
+  TCursorTable other(FFiles, FFolder.Path());
+  other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  other.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  other.OpenTable();
+  AddGuests(other, {u"Cy"});
+  EXPECT_TRUE(cursor->Refresh());
+  EXPECT_EQ(cursor->RowNumber(), 2);
+  EXPECT_FALSE(cursor->Refresh());
+}
+
+TEST_F(LocalCursorTest, LocateWithAndWithoutAnIndex) {
+  for (const bool withIndex : {false, true}) {
+    TTempFolder folder;
+    TCursorTable table(FFiles, folder.Path());
+    table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+    table.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+    if (withIndex) table.Definition.AddIndex(u"ByName", 0, {u"Name"});
+    table.OpenTable();
+    AddGuests(table, {u"Ann", u"Bob", u"Bea", u"Cy"});
+    auto cursor = Open(table);
+    // A deleted row with the searched values is never found.
+    cursor->SetRowNumber(2);
+    auto row = cursor->CreateRow(false);
+    cursor->GetCurrentRow(*row, false);
+    cursor->GetCurrentRow(*row, true);
+    cursor->Delete(*row);
+
+    auto columns = cursor->GetColumnsForNames(u"Name");
+    TCVNValues values(cursor->CharacterSet());
+    TCVNContainedValue value(cursor->CharacterSet());
+    value.SetDataType(CVN_TYPE_CHAR);
+    values.Add(value);
+    const struct {
+      const char16_t* Text;
+      int32_t PartialLength;
+      bool CaseInsensitive;
+      bool Found;
+      int32_t Row;
+    } cases[] = {
+        {u"Cy", 0, false, true, 4},   {u"Bea", 0, false, true, 3}, {u"Bob", 0, false, false, 0},
+        {u"Zed", 0, false, false, 0}, {u"B", 1, false, true, 3},   {u"cy", 0, true, true, 4},
+    };
+    for (const auto& c : cases) {
+      value.SetAsString(c.Text);
+      if (withIndex && c.CaseInsensitive) continue;  // the index collates with case
+      const bool found = cursor->Locate(*columns, values, c.PartialLength, c.CaseInsensitive);
+      EXPECT_EQ(found, c.Found) << (withIndex ? "index " : "scan ") << std::string(c.Text, c.Text + 1);
+      if (c.Found) {
+        EXPECT_EQ(cursor->RowNumber(), c.Row);
+      }
+    }
+    EXPECT_EQ(cursor->GetIndexForColumns(*columns, false) != nullptr, withIndex);
+  }
+}
+
+TEST_F(LocalCursorTest, ARowLockedElsewhereFailsWith1005AfterTheRetries) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann", u"Bob"});
+  TCursorTable other(FFiles, FFolder.Path());
+  other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  other.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  other.OpenTable();
+  other.RowLockRetries = 3;
+  other.RowLockWait = 7;
+
+  auto holder = Open(*table);
+  auto waiter = Open(other);
+  holder->First();
+  auto row = holder->CreateRow(false);
+  holder->GetCurrentRow(*row, false);
+  holder->LockRow(*row, 0, 0);
+  EXPECT_TRUE(holder->RowLocked());
+
+  waiter->First();
+  auto theirs = waiter->CreateRow(false);
+  waiter->GetCurrentRow(*theirs, false);
+  try {
+    waiter->LockRow(*theirs, 0, 0);
+    FAIL() << "locked";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1005);
+    EXPECT_EQ(error.ErrorMsg(), u"Cannot lock the row in the table Guests");
+  }
+  // One try, then three more after a wait each; 1005 is never logged.
+  EXPECT_EQ(other.Sleeps, (std::vector<int32_t>{7, 7, 7}));
+  EXPECT_TRUE(other.LoggedFailures.empty());
+
+  holder->UnlockRow(*row);
+  EXPECT_FALSE(holder->RowLocked());
+  waiter->LockRow(*theirs, 0, 0);
+  EXPECT_TRUE(waiter->RowLocked());
+  waiter->UnlockAllRows();
+  EXPECT_EQ(waiter->RowLocks().Count(), 0);
+  EXPECT_TRUE(table->Rows().LockRow(1));
+}
+
+TEST_F(LocalCursorTest, AnEditOfARowChangedElsewhereIsRefusedAndLoggedUnderItsFunctionCode) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann", u"Bob"});
+  auto cursor = Open(*table);
+  cursor->First();
+  auto row = cursor->CreateRow(false);
+  cursor->GetCurrentRow(*row, false);
+
+  TCursorTable other(FFiles, FFolder.Path());
+  other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  other.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  other.OpenTable();
+  auto changer = Open(other);
+  changer->First();
+  auto theirs = changer->CreateRow(false);
+  changer->GetCurrentRow(*theirs, false);
+  changer->GetCurrentRow(*theirs, true);
+  theirs->Values().Value(2).SetAsInteger(5);
+  changer->Update(*theirs);
+
+  const int32_t releases = table->ReadLockReleases;
+  try {
+    cursor->GetCurrentRow(*row, true);
+    FAIL() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1008);
+  }
+  EXPECT_EQ(table->LoggedFailures, (std::vector<std::string>{"234:1008"}));
+  EXPECT_EQ(table->ReadLockReleases, releases + 1) << "the read lock goes also on failure";
+  EXPECT_TRUE(table->Rows().LockRow(1)) << "the refused row is not left locked";
+  table->Rows().UnlockRow(1);
+
+  changer->GetCurrentRow(*theirs, true);
+  changer->Delete(*theirs);
+  EXPECT_TRUE(table->Rows().LockRow(1)) << "the deleting session's edit lock is given back";
+  table->Rows().UnlockRow(1);
+  cursor->First();
+  cursor->GetCurrentRow(*row, false);
+  EXPECT_THROW(cursor->GetCurrentRow(*row, true), ECVNException);
+  EXPECT_EQ(table->LoggedFailures.back(), "234:1007");
+}
+
+TEST_F(LocalCursorTest, AReadOnlyCursorRefusesEditsWith1000) {
+  auto table = MakeTable();
+  auto cursor = Open(*table, true);
+  auto row = cursor->CreateRow(false);
+  cursor->InitializeRow(*row);
+  try {
+    cursor->Insert(*row);
+    FAIL() << "inserted";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1000);
+  }
+  EXPECT_EQ(table->LoggedFailures, (std::vector<std::string>{"235:1000"}));
+  EXPECT_EQ(table->RowCount(), 0);
+}
+
+TEST_F(LocalCursorTest, InitializeRowGivesTheDefaults) {
+  auto table = MakeTable();
+  table->Defaults = [](TCVNRowValues& values) { values.Value(2).SetAsInteger(1); };
+  auto cursor = Open(*table);
+  auto row = cursor->CreateRow(false);
+  cursor->InitializeRow(*row);
+  EXPECT_TRUE(row->Values().Value(1).Null());
+  EXPECT_EQ(row->Values().Value(2).AsInteger(), 1);
+}
+
+TEST_F(LocalCursorTest, ABatchUpdateKeepsItsRowsOnlyWhenItEnds) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann"});
+  auto cursor = Open(*table);
+  auto row = cursor->CreateRow(false);
+  for (const bool keep : {false, true}) {
+    cursor->BeginUpdate();
+    for (const char16_t* name : {u"Bob", u"Cy"}) {
+      cursor->InitializeRow(*row);
+      row->Values().Value(1).SetAsString(name);
+      cursor->Insert(*row);
+    }
+    keep ? cursor->EndUpdate() : cursor->AbortUpdate();
+    EXPECT_EQ(table->RowCount(), keep ? 3 : 1) << keep;
+  }
+}
+
+TEST_F(LocalCursorTest, ResetUnlocksHeldRowsAndClosesTheTableOnce) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann"});
+  {
+    auto cursor = Open(*table);
+    cursor->First();
+    auto row = cursor->CreateRow(false);
+    cursor->GetCurrentRow(*row, false);
+    cursor->LockRow(*row, 0, 0);
+    cursor->Reset();
+    cursor->Reset();
+  }
+  EXPECT_EQ(table->Closes, 1);
+  EXPECT_TRUE(table->Rows().LockRow(1));
+}
+
+TEST(RowLockRetry, TriesOnceAndThenAfterEachSleep) {
+  for (const int32_t succeedAt : {1, 3, 0}) {
+    int32_t tries = 0;
+    std::vector<int32_t> sleeps;
+    const bool locked = RetryRowLock([&] { return ++tries == succeedAt; }, 2, 40,
+                                     [&](int32_t milliseconds) { sleeps.push_back(milliseconds); });
+    EXPECT_EQ(locked, succeedAt != 0);
+    EXPECT_EQ(tries, succeedAt != 0 ? succeedAt : 3);
+    EXPECT_EQ(sleeps.size(), static_cast<size_t>(tries - 1));
+  }
+  int32_t tries = 0;
+  EXPECT_FALSE(RetryRowLock([&] { return ++tries < 0; }, -5, -1, [](int32_t) {}));
+  EXPECT_EQ(tries, 1);
+}
+
+}  // namespace
+}  // namespace cvn::test

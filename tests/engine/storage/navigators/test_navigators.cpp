@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/storage/navigators/cvncursornavs.h"
+#include "engine/storage/navigators/cvnfilternavs.h"
+#include "tests/engine/storage/cursors/support_cursortable.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn::test {
+namespace {
+
+// A cursor whose filter bitmap a test sets.
+class TBitmapCursor : public TCVNNavigatedCursor {
+ public:
+  TCVNSparseBitmap Bitmap;
+  bool Filtered = true;
+  int32_t NavigatedRowCount() override { return Bitmap.TotalBitsSet(); }
+  bool FilterBitmapInEffect() override { return Filtered; }
+  const TCVNSparseBitmap& FilterBitmap() override { return Bitmap; }
+  bool IsRowInFilter(int32_t rowNumber) override { return !Filtered || Bitmap.BitSet(rowNumber); }
+  int32_t CursorReadAhead(int32_t, int32_t, int32_t maxReadAhead) override { return maxReadAhead; }
+  int32_t NavigatedActiveIndex() override { return -1; }
+  bool NavigatedRangeInEffect() override { return false; }
+  const TCVNValues* NavigatedRangeStart() override { return nullptr; }
+  const TCVNValues* NavigatedRangeEnd() override { return nullptr; }
+};
+
+// Nights above a limit.
+class TNightsAbove : public TCVNConditionEvaluator {
+ public:
+  explicit TNightsAbove(int32_t limit) : FLimit(limit) {}
+  int32_t Evaluated = 0;
+  bool EvaluateCondition(TCVNExprToken&, TCVNRowValues& rowValues) override {
+    ++Evaluated;
+    return !rowValues.Value(2).Null() && rowValues.Value(2).AsInteger() > FLimit;
+  }
+
+ private:
+  int32_t FLimit;
+};
+
+// Rows 1..count with Name "G<n>" and Nights n; every third one deleted when asked.
+class NavigatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFiles.Initialize();
+    FTable = std::make_unique<TCursorTable>(FFiles, FFolder.Path());
+    FTable->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+    FTable->Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+    FTable->OpenTable();
+  }
+  void AddRows(int32_t count, bool deleteEveryThird) {
+    for (int32_t n = 1; n <= count; ++n) {
+      FTable->AddRow([&](TCVNRowValues& values) {
+        values.Value(1).SetAsString(u"G" + std::u16string(1, static_cast<char16_t>(u'0' + n % 10)));
+        values.Value(2).SetAsInteger(n);
+      });
+    }
+    if (deleteEveryThird)
+      for (int32_t n = 3; n <= count; n += 3) FTable->DeleteRow(n);
+    FTable->WriteRows();
+  }
+  static std::vector<int32_t> Bits(const TCVNSparseBitmap& bitmap) {
+    std::vector<int32_t> bits;
+    for (int32_t n = 0; bitmap.NextBitSet(n);) bits.push_back(n);
+    return bits;
+  }
+  std::string State(TCVNNavigator& navigator) {
+    return std::to_string(navigator.RowNumber()) + (navigator.BoF() ? " B" : " -") +
+           (navigator.EoF() ? "E" : "-");
+  }
+
+  TTempFolder FFolder;
+  TSharedOSFileManager FFiles;
+  std::unique_ptr<TCursorTable> FTable;
+};
+
+TEST_F(NavigatorTest, ACursorNavigatorWalksOnlyTheFilterBitmap) {
+  AddRows(8, false);
+  TBitmapCursor cursor;
+  cursor.Bitmap.SetBitCount(8);
+  for (int32_t n : {2, 5, 7}) cursor.Bitmap.SetBit(n);
+  TCVNCursorRowsetNavigator navigator(FTable->Rows(), 1, cursor);
+  bool changes = false;
+  std::vector<std::string> states;
+  navigator.First(changes);
+  states.push_back(State(navigator));
+  for (int i = 0; i < 3; ++i) {
+    navigator.Next(changes);
+    states.push_back(State(navigator));
+  }
+  navigator.Last(changes);
+  states.push_back(State(navigator));
+  for (int i = 0; i < 3; ++i) {
+    navigator.Prior(changes);
+    states.push_back(State(navigator));
+  }
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"2 B-", "5 --", "7 --", "7 -E", "7 -E", "5 --", "2 --", "2 B-"}));
+  EXPECT_EQ(navigator.RowCount(), 3);
+  EXPECT_EQ(navigator.GetReadAhead(2, CVN_DIRECTION_FORWARD, 64), 2);
+  EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_BACKWARD, 1), 1);
+  EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_NONE, 64), 1);
+
+  // Search: the first row of the bitmap equal to the values, else the last
+  // one read with EoF.
+  TCVNRowsetNavigator plain(FTable->Rows(), 1);
+  TCVNRowsetRowValues values(FTable->Rows(), 1, true);
+  for (const auto& [number, answer, state] :
+       {std::tuple{5, 0, "5 --"}, std::tuple{3, 1, "7 -E"}, std::tuple{2, 0, "2 --"}}) {
+    plain.GotoNumber(number, CVN_DIRECTION_NONE, changes);
+    values.Assign(plain.RowValues());
+    navigator.Last(changes);
+    EXPECT_EQ(navigator.Search(values, 0, false, changes), answer) << number;
+    EXPECT_EQ(State(navigator), state) << number;
+  }
+
+  // An empty bitmap: no row, both flags, for every move.
+  cursor.Bitmap.ClearBits();
+  for (auto move : {&TCVNNavigator::First, &TCVNNavigator::Last}) {
+    EXPECT_FALSE((navigator.*move)(changes));
+    EXPECT_EQ(State(navigator), "0 BE");
+  }
+  EXPECT_EQ(navigator.Search(navigator.RowValues(), 0, false, changes), 1);
+  EXPECT_EQ(State(navigator), "0 BE");
+}
+
+TEST_F(NavigatorTest, AConditionScanSetsTheRowsWhereItIsTrueAndSkipsDeletedRows) {
+  AddRows(9, true);
+  TCVNFilterRowsetNavigator navigator(FTable->Rows(), 1, *FTable);
+  TCVNExprToken condition;
+  TNightsAbove above(4);
+  TCVNSparseBitmap bitmap;
+  bitmap.SetBitCount(9);
+  bitmap.SetBit(1);  // a full scan starts from a cleared bitmap
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, above, false));
+  EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{5, 7, 8}));
+  EXPECT_EQ(above.Evaluated, 6) << "deleted rows are never evaluated";
+
+  // Under AND only the set bits are visited; a row deleted since loses its bit unevaluated.
+  FTable->DeleteRow(8);
+  FTable->WriteRows();
+  TNightsAbove above5(5);
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(bitmap, toAND, condition, above5, false));
+  EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{7}));
+  EXPECT_EQ(above5.Evaluated, 2);
+
+  TCVNSparseBitmap live;
+  live.SetBitCount(9);
+  EXPECT_TRUE(navigator.BuildNonDeletedBitmap(live, toOR, false));
+  EXPECT_EQ(Bits(live), (std::vector<int32_t>{1, 2, 4, 5, 7}));
+}
+
+TEST_F(NavigatorTest, AScanGivesUpTheReadLockOncePerIntervalAndStopsWhenAsked) {
+  AddRows(10, false);
+  int64_t now = 0;
+  TCVNFilterRowsetNavigator navigator(FTable->Rows(), 1, *FTable, [&] { return now; });
+  TCVNExprToken condition;
+  TCVNSparseBitmap bitmap;
+  bitmap.SetBitCount(10);
+  struct TEvery100 : TCVNConditionEvaluator {
+    int64_t* Now;
+    bool EvaluateCondition(TCVNExprToken&, TCVNRowValues&) override {
+      *Now += 100;
+      return true;
+    }
+  } slow;
+  slow.Now = &now;
+  const int32_t before = FTable->ReadLockReleases;
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, slow, true));
+  // 100 ms a row over ten rows: the lock goes at 300, 600 and 900 ms.
+  EXPECT_EQ(FTable->ReadLockReleases - before, 3);
+
+  FTable->StopAtPercent = 50;
+  EXPECT_FALSE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, slow, true));
+  EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{1, 2, 3, 4, 5})) << "the bitmap as far as the scan got";
+}
+
+// A condition on Nights with constant operands (NULL for std::nullopt).
+std::unique_ptr<TCVNExprToken> Constant(std::optional<int32_t> number) {
+  auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+  auto value = std::make_unique<TCVNContainedValue>(csAnsi);
+  value->SetDataType(CVN_TYPE_INTEGER);
+  if (number)
+    value->SetAsInteger(*number);
+  else
+    value->SetNull(true);
+  node->SetValue(std::move(value));
+  return node;
+}
+
+std::unique_ptr<TCVNExprToken> Compare(TCVNTokenOperator op, std::optional<int32_t> number) {
+  auto node = std::make_unique<TCVNExprToken>(ttBINARY, op);
+  node->SetLeftToken(std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE));
+  node->SetRightToken(Constant(number));
+  return node;
+}
+
+std::unique_ptr<TCVNExprToken> Predicate(TCVNTokenOperator op,
+                                         std::initializer_list<std::optional<int32_t>> items) {
+  auto node = std::make_unique<TCVNExprToken>(ttEXTBINARY, op);
+  node->AddArgument(std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE));
+  for (const auto& item : items) node->AddArgument(Constant(item));
+  if (op == toISNULL || op == toISNOTNULL) node->AddArgument(Constant(std::nullopt));
+  return node;
+}
+
+TEST_F(NavigatorTest, KeyScansCollectTheRowsOfAConditionOnAscendingAndDescendingIndexes) {
+  // Nights by row: 5 NULL 2 8 5 NULL 1 9 2 7 (rows 1..10).
+  const std::optional<int32_t> nights[] = {5, std::nullopt, 2, 8, 5, std::nullopt, 1, 9, 2, 7};
+  TCursorTable table(FFiles, FFolder.Path() + u"/k");
+  std::filesystem::create_directories(FFolder.NativePath("k"));
+  table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  table.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"Up", 0, {u"Nights"});
+  table.Definition.AddIndex(u"Down", 0, {u"-Nights"});
+  table.OpenTable();
+  for (const auto& n : nights)
+    table.AddRow([&](TCVNRowValues& values) {
+      if (n) values.Value(2).SetAsInteger(*n);
+    });
+  // The rows a condition selects, worked out row by row.
+  const auto expected = [&](const std::function<bool(int32_t)>& test, bool nullRows) {
+    std::vector<int32_t> rows;
+    for (int32_t i = 0; i < 10; ++i)
+      if (nights[i] ? test(*nights[i]) : nullRows) rows.push_back(i + 1);
+    return rows;
+  };
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TCVNExprToken> Condition;
+    std::vector<int32_t> Rows;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"= 5", Compare(toEQ, 5), expected([](int32_t v) { return v == 5; }, false)});
+  cases.push_back({"= 3", Compare(toEQ, 3), {}});
+  cases.push_back({"<> 5", Compare(toNE, 5), expected([](int32_t v) { return v != 5; }, false)});
+  cases.push_back({">= 5", Compare(toGE, 5), expected([](int32_t v) { return v >= 5; }, false)});
+  cases.push_back({"> 5", Compare(toGT, 5), expected([](int32_t v) { return v > 5; }, false)});
+  cases.push_back({"<= 5", Compare(toLE, 5), expected([](int32_t v) { return v <= 5; }, false)});
+  cases.push_back({"< 2", Compare(toLT, 2), expected([](int32_t v) { return v < 2; }, false)});
+  cases.push_back({"= NULL", Compare(toEQ, std::nullopt), {}});
+  cases.push_back({"BETWEEN 2 AND 7", Predicate(toBETWEEN, {2, 7}),
+                   expected([](int32_t v) { return v >= 2 && v <= 7; }, false)});
+  cases.push_back({"BETWEEN NULL AND 7", Predicate(toBETWEEN, {std::nullopt, 7}), {}});
+  cases.push_back({"NOT BETWEEN 2 AND 7", Predicate(toNOTBETWEEN, {2, 7}),
+                   expected([](int32_t v) { return v < 2 || v > 7; }, false)});
+  cases.push_back({"IN (1, NULL, 9, 4)", Predicate(toIN, {1, std::nullopt, 9, 4}),
+                   expected([](int32_t v) { return v == 1 || v == 9; }, false)});
+  cases.push_back({"IN (NULL)", Predicate(toIN, {std::nullopt}), {}});
+  cases.push_back({"IS NULL", Predicate(toISNULL, {}), expected([](int32_t) { return false; }, true)});
+  cases.push_back({"IS NOT NULL", Predicate(toISNOTNULL, {}), expected([](int32_t) { return true; }, false)});
+  for (const int32_t index : {0, 1}) {
+    TCVNFilterIndexNavigator navigator(*table.Indexes(), index, 1, table);
+    for (TCase& c : cases) {
+      TCVNSparseBitmap bitmap;
+      bitmap.SetBitCount(10);
+      EXPECT_TRUE(navigator.BuildOptimizedBitmap(bitmap, *c.Condition, false));
+      EXPECT_EQ(Bits(bitmap), c.Rows) << c.Name << (index == 0 ? " ascending" : " descending");
+      // Estimates count positions: the NULL keys (2) lie on the low side of
+      // the value order, so <>, <= and < count them too.
+      const TCVNTokenOperator op = c.Condition->TokenOperator();
+      if (c.Condition->TokenType() == ttBINARY || op == toIN || op == toBETWEEN) {
+        const bool withNulls = (op == toNE || op == toLE || op == toLT) && !c.Rows.empty();
+        EXPECT_EQ(navigator.CountOptimized(*c.Condition),
+                  static_cast<int32_t>(c.Rows.size()) + (withNulls ? 2 : 0))
+            << c.Name << (index == 0 ? " ascending" : " descending") << " estimate";
+      }
+    }
+    TCVNSparseBitmap all;
+    all.SetBitCount(10);
+    EXPECT_TRUE(navigator.BuildNonDeletedBitmap(all, false));
+    EXPECT_EQ(all.TotalBitsSet(), 10);
+  }
+}
+
+std::unique_ptr<TCVNExprToken> TextConstant(const char16_t* text) {
+  auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+  auto value = std::make_unique<TCVNContainedValue>(csAnsi);
+  value->SetDataType(CVN_TYPE_CHAR);
+  if (text)
+    value->SetAsString(text);
+  else
+    value->SetNull(true);
+  node->SetValue(std::move(value));
+  return node;
+}
+
+std::unique_ptr<TCVNExprToken> Like(TCVNTokenOperator op, const char16_t* pattern) {
+  auto node = std::make_unique<TCVNExprToken>(ttEXTBINARY, op);
+  node->SetNumArguments(CVN_LIKEPREDICATE_SLOT_COUNT);
+  node->SetArgument(CVN_PREDICATE_VALUE, std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE));
+  node->SetArgument(CVN_LIKE_PATTERN, TextConstant(pattern));
+  return node;
+}
+
+TEST_F(NavigatorTest, PatternsNotInAndMinMaxOverAnIndex) {
+  // Name by row: Bea NULL Bob Al Bo Cy; Nights 3 1 NULL 2 9 4.
+  const char16_t* names[] = {u"Bea", nullptr, u"Bob", u"Al", u"Bo", u"Cy"};
+  const std::optional<int32_t> nights[] = {3, 1, std::nullopt, 2, 9, 4};
+  TCursorTable table(FFiles, FFolder.Path() + u"/p");
+  std::filesystem::create_directories(FFolder.NativePath("p"));
+  table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  table.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"ByName", 0, {u"Name"});
+  table.Definition.AddIndex(u"Up", 0, {u"Nights"});
+  table.Definition.AddIndex(u"Down", 0, {u"-Nights"});
+  table.OpenTable();
+  for (int i = 0; i < 6; ++i)
+    table.AddRow([&](TCVNRowValues& values) {
+      if (names[i]) values.Value(1).SetAsString(names[i]);
+      if (nights[i]) values.Value(2).SetAsInteger(*nights[i]);
+    });
+  const auto bitmapOf = [](std::initializer_list<int32_t> rows) {
+    auto bitmap = std::make_unique<TCVNSparseBitmap>();
+    bitmap->SetBitCount(6);
+    for (int32_t row : rows) bitmap->SetBit(row);
+    return bitmap;
+  };
+
+  TCVNFilterIndexNavigator byName(*table.Indexes(), 0, 1, table);
+  const struct {
+    TCVNTokenOperator Op;
+    const char16_t* Pattern;
+    std::vector<int32_t> Rows;
+  } likes[] = {
+      {toLIKE, u"Bo%", {3, 5}}, {toLIKE, u"B%", {1, 3, 5}}, {toLIKE, u"%", {1, 3, 4, 5, 6}},
+      {toLIKE, nullptr, {}},    {toLIKE, u"Bo", {5}},       {toNOTLIKE, u"B%", {4, 6}},
+      {toNOTLIKE, u"%", {}},    {toNOTLIKE, nullptr, {}},
+  };
+  for (const auto& c : likes) {
+    auto condition = Like(c.Op, c.Pattern);
+    auto bitmap = bitmapOf({});
+    byName.BuildOptimizedBitmap(*bitmap, *condition, false);
+    EXPECT_EQ(Bits(*bitmap), c.Rows) << "key search " << (c.Pattern ? Utf16ToUtf8(c.Pattern) : "NULL");
+    auto scanned = bitmapOf({});
+    EXPECT_TRUE(byName.BuildUnoptimizedBitmap(*scanned, toOR, *condition, false));
+    EXPECT_EQ(Bits(*scanned), c.Rows) << "pattern test " << (c.Pattern ? Utf16ToUtf8(c.Pattern) : "NULL");
+  }
+
+  for (const int32_t index : {1, 2}) {
+    TCVNFilterIndexNavigator navigator(*table.Indexes(), index, 1, table);
+    auto notIn = Predicate(toNOTIN, {3, std::nullopt, 9});
+    auto bitmap = bitmapOf({});
+    EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(*bitmap, toOR, *notIn, false));
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{2, 4, 6})) << index;
+
+    TCVNExprToken min(ttFUNCTION, toMIN);
+    TCVNExprToken max(ttFUNCTION, toMAX);
+    bitmap = bitmapOf({});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toOR, min, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{2})) << index;
+    bitmap = bitmapOf({});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toOR, max, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{5})) << index;
+    // Among candidate rows only; NULL values never count.
+    bitmap = bitmapOf({1, 3, 6});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toAND, min, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{1})) << index;
+    bitmap = bitmapOf({1, 3, 6});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toAND, max, false);
+    EXPECT_EQ(Bits(*bitmap), (std::vector<int32_t>{6})) << index;
+    bitmap = bitmapOf({3});
+    navigator.BuildUnoptimizedBitmap(*bitmap, toAND, max, false);
+    EXPECT_TRUE(Bits(*bitmap).empty()) << index;
+  }
+
+  // The session's stop ends a key test, answering false.
+  table.StopAtPercent = 0;
+  auto pattern = Like(toLIKE, u"%o%");
+  auto bitmap = bitmapOf({});
+  EXPECT_FALSE(byName.BuildUnoptimizedBitmap(*bitmap, toOR, *pattern, false));
+}
+
+}  // namespace
+}  // namespace cvn::test

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/storage/transfer/cvntransfer.h"
+#include "tests/engine/storage/transfer/support_transfer.h"
+
+namespace cvn::test {
+namespace {
+
+std::string Bytes(const TCVNMemoryStream& stream) {
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+std::unique_ptr<TCVNMemoryStream> StreamOf(const std::string& bytes) {
+  auto stream = std::make_unique<TCVNMemoryStream>(-1);
+  stream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+std::string Export(TGuestTable& guests, const TCVNTransferOptions& options,
+                   const std::vector<std::u16string>& columns = {}) {
+  TCVNMemoryStream stream(-1);
+  EXPECT_TRUE(ExportToStream(*guests.Cursor, stream, u"guests.txt", columns, options));
+  return Bytes(stream);
+}
+
+bool Import(TGuestTable& guests, const std::string& bytes, const TCVNTransferOptions& options,
+            const std::vector<std::u16string>& columns = {}) {
+  auto stream = StreamOf(bytes);
+  return ImportFromStream(*guests.Cursor, *stream, u"guests.txt", columns, options);
+}
+
+TCVNTransferOptions Options(int32_t format, int32_t encoding, bool headers) {
+  TCVNTransferOptions options;
+  options.Format = format;
+  options.Encoding = encoding;
+  options.Headers = headers;
+  return options;
+}
+
+TEST(TableTransfer, ExportMatchesTheGoldensAndImportsBackToTheSameRows) {
+  const std::filesystem::path folder =
+      std::filesystem::path(CVN_SOURCE_DIR) / "tests" / "engine" / "storage" / "transfer";
+  for (const int32_t format : {0, 1}) {
+    for (const int32_t encoding : {0, 1}) {
+      for (const bool headers : {false, true}) {
+        const std::string name = std::string(format == 0 ? "delimited" : "tagged") +
+                                 (encoding == 0 ? "_ansi" : "_utf16") + (headers ? "_headers" : "") +
+                                 ".golden";
+        SCOPED_TRACE(name);
+        TGuestTable source;
+        source.AddSampleRows();
+        const TCVNTransferOptions options = Options(format, encoding, headers);
+        const std::string exported = Export(source, options);
+        if (std::getenv("CVN_UPDATE_GOLDEN") != nullptr)
+          std::ofstream(folder / name, std::ios::binary) << exported;
+        std::ifstream in(folder / name, std::ios::binary);
+        ASSERT_TRUE(in);
+        std::stringstream golden;
+        golden << in.rdbuf();
+        EXPECT_EQ(exported, golden.str());
+
+        // The golden imports back into the same rows, with the encoding
+        // given and found by itself.
+        for (const int32_t readEncoding : {encoding, -1}) {
+          TGuestTable target;
+          EXPECT_TRUE(Import(target, golden.str(), Options(format, readEncoding, headers)));
+          EXPECT_EQ(target.Rows(), source.Rows());
+          EXPECT_EQ(Export(target, options), exported);
+        }
+      }
+    }
+  }
+}
+
+TEST(TableTransfer, TextIsQuotedWithInnerQuotesDoubledNumbersNever) {
+  TGuestTable guests;
+  guests.AddSampleRows();
+  TCVNTransferOptions options;
+  options.Encoding = 0;
+  const std::string quoted = Export(guests, options, {u"Name", u"Nights"});
+  EXPECT_EQ(quoted.substr(0, quoted.find("\r\n\"Line")), "\"Ann\",3\r\n\"O\"\"Hara, Bo & Co\",1");
+  options.QuoteChar = 0;
+  options.DelimiterChar = u';';
+  options.MaxRows = 1;
+  EXPECT_EQ(Export(guests, options, {u"Name", u"Nights"}), "Ann;3\r\n");
+  options.MaxRows = 0;
+  EXPECT_EQ(Export(guests, options, {u"Nights"}), "3\r\n");
+}
+
+TEST(TableTransfer, ExportPassesOverDeletedRowsAndNamesUnknownColumns) {
+  TGuestTable guests;
+  guests.AddSampleRows();
+  guests.Table->DeleteRow(1);
+  guests.Table->WriteRows();
+  TCVNTransferOptions options;
+  options.QuoteChar = 0;
+  options.Encoding = 0;
+  EXPECT_EQ(Export(guests, options, {u"Nights"}), "1\r\n\r\n");
+  TCVNMemoryStream stream(-1);
+  try {
+    ExportToStream(*guests.Cursor, stream, u"x", {u"Nope"}, options);
+    FAIL() << "exported";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 401);
+  }
+}
+
+TEST(TableTransfer, DelimitedEdgeCases) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    bool Headers;
+    int32_t MaxRows;
+    std::vector<std::u16string> Rows;
+  };
+  const TCase cases[] = {
+      {"empty file", "", false, -1, {}},
+      {"last row without a line end", "Ann,2\r\nBob,3", false, -1, {u"Ann|2|~|~|~", u"Bob|3|~|~|~"}},
+      {"header and one row without a line end", "Nights,Name\n4,Cy", true, -1, {u"Cy|4|~|~|~"}},
+      {"empty line imports nothing", "Ann,1\n\n\r\nBob,2\n", false, -1, {u"Ann|1|~|~|~", u"Bob|2|~|~|~"}},
+      {"only delimiters: initial values", ",,\n", false, -1, {u"~|~|~|~|~"}},
+      {"empty header entry skips its field", "Name,,Nights\nAnn,zzz,3\n", true, -1, {u"Ann|3|~|~|~"}},
+      {"unknown header name drops its values", "Name,Room,Nights\nAnn,12,3\n", true, -1, {u"Ann|3|~|~|~"}},
+      {"quoted field with delimiter, quote and line end",
+       "\"a,\"\"b\"\"\r\nc\",5\n",
+       false,
+       -1,
+       {u"a,\"b\"\r\nc|5|~|~|~"}},
+      {"quoted empty text is a value", "\"\",1\n", false, -1, {u"|1|~|~|~"}},
+      {"MaxRows 1", "A,1\nB,2\nC,3\n", false, 1, {u"A|1|~|~|~"}},
+      {"MaxRows 0 imports one row", "A,1\nB,2\n", false, 0, {u"A|1|~|~|~"}},
+      {"lone CR ends rows", "A,1\rB,2\r", false, -1, {u"A|1|~|~|~", u"B|2|~|~|~"}},
+      {"dates, floats, Booleans", "X,1,2026-02-03,1.5,false\n", false, -1, {u"X|1|2026-02-03|1.5|FALSE"}},
+  };
+  for (const TCase& c : cases) {
+    TGuestTable guests;
+    TCVNTransferOptions options;
+    options.Headers = c.Headers;
+    options.MaxRows = c.MaxRows;
+    EXPECT_TRUE(Import(guests, c.Text, options)) << c.Name;
+    EXPECT_EQ(guests.Rows(), c.Rows) << c.Name;
+  }
+}
+
+TEST(TableTransfer, AnUnquotedEmptyFieldLeavesTheDefaultAQuotedOneIsAValue) {
+  TGuestTable guests;
+  guests.Table->Defaults = [](TCVNRowValues& values) { values.Value(2).SetAsInteger(7); };
+  EXPECT_TRUE(Import(guests, "Ann,\n", TCVNTransferOptions{}, {u"Name", u"Nights"}));
+  EXPECT_EQ(guests.Rows(), (std::vector<std::u16string>{u"Ann|7|~|~|~"}));
+  try {
+    Import(guests, "Bob,\"\"\n", TCVNTransferOptions{}, {u"Name", u"Nights"});
+    FAIL() << "imported";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 904);
+    EXPECT_NE(error.ErrorMsg().find(u"at line 1 and column 5 ("), std::u16string::npos);
+  }
+}
+
+TEST(TableTransfer, BadLinesRaise904WithLineAndColumn) {
+  struct TCase {
+    const char* Name;
+    int32_t Format;
+    std::string Text;
+    const char16_t* Expected;
+  };
+  const TCase cases[] = {
+      {"quoted empty date", 0, "Ann,1,\"\"\n", u"at line 1 and column 7 (Improperly-formatted date value)"},
+      {"bad date after a quoted line break", 0, "\"a\nb\",1,2026-01-01\nCy,  2,2026-13-01\n",
+       u"at line 3 and column 8 (Improperly-formatted date value)"},
+      {"bad Boolean", 0, "A,1,,,maybe\n", u"at line 1 and column 7 (Improperly-formatted boolean value)"},
+      {"bad float", 0, "A,1,,x1\n", u"at line 1 and column 6 (Improperly-formatted float value)"},
+      {"unterminated quote", 0, "A,1\n\"open",
+       u"at line 2 and column 1 (The import file is truncated or incomplete)"},
+      {"file ends inside a tag", 1, "<table>\n<row", u"at line 2 and column 2 (Invalid tag character)"},
+      {"tag without its end", 1, "<table\n>", u"at line 1 and column 2 (Invalid tag character)"},
+      {"ending column tag of another name", 1, "<table><row><Name>x</Nights></row></table>",
+       u"at line 1 and column 22 (Invalid ending column tag)"},
+      {"element inside a value element", 1, "<table><row><Name><Nights>",
+       u"at line 1 and column 20 (Invalid starting column tag)"},
+      {"ending row tag outside a row", 1, "<table>\r\n</row>",
+       u"at line 2 and column 3 (Invalid ending table tag)"},
+      {"ending tag outside the table", 1, "</row>", u"at line 1 and column 3 (Invalid ending row tag)"},
+      {"ending tag of another name in a row", 1, "<table><row></table>",
+       u"at line 1 and column 15 (Invalid ending row tag)"},
+      {"header block without headers", 1, "<table><columns>",
+       u"at line 1 and column 9 (Invalid starting header columns tag)"},
+  };
+  for (const TCase& c : cases) {
+    TGuestTable guests;
+    TCVNTransferOptions options;
+    options.Format = c.Format;
+    try {
+      Import(guests, c.Text, options);
+      ADD_FAILURE() << c.Name << ": imported";
+    } catch (const ECVNException& error) {
+      EXPECT_EQ(error.ErrorCode(), 904) << c.Name;
+      const std::u16string message = error.ErrorMsg();
+      EXPECT_EQ(message.substr(0, 59), u"Error importing the file guests.txt into the table Guests a")
+          << c.Name;
+      EXPECT_NE(message.find(c.Expected), std::u16string::npos) << c.Name << ": " << Utf16ToUtf8(message);
+    }
+    EXPECT_TRUE(guests.Rows().empty()) << c.Name << ": the batch is rolled back";
+  }
+}
+
+TEST(TableTransfer, TaggedEdgeCases) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    bool Headers;
+    std::vector<std::u16string> Rows;
+  };
+  const TCase cases[] = {
+      {"unknown value element and unknown element outside rows",
+       "<table>\r\n<note>skip "
+       "<b>me</b>\r\n<row><Name>Ann</Name><Room>12</Room><Nights>2</Nights></row></table>",
+       false,
+       {u"Ann|2|~|~|~"}},
+      {"names of any case; empty element",
+       "<TABLE><Row><NAME>Bo</NAME><Nights/></Row></TABLE>",
+       false,
+       {u"Bo|~|~|~|~"}},
+      {"slashes in content",
+       "<table><row><Arrival>2026/03/04</Arrival></row></table>",
+       false,
+       {u"~|~|2026-03-04|~|~"}},
+      {"header block picks the columns",
+       "<table><columns><column>Nights</column></columns><row><Nights>5</Nights><Name>x</Name></row></table>",
+       true,
+       {u"~|5|~|~|~"}},
+      {"headers without a header block: initial values",
+       "<table><row><Name>x</Name></row></table>",
+       true,
+       {u"~|~|~|~|~"}},
+      {"a value over line ends keeps its last piece",
+       "<table><row><Name>\r\n  Ann  \r\n</Name></row></table>",
+       false,
+       {u"Ann  |~|~|~|~"}},
+  };
+  for (const TCase& c : cases) {
+    TGuestTable guests;
+    TCVNTransferOptions options;
+    options.Format = 1;
+    options.Headers = c.Headers;
+    if (std::string(c.Name) == "slashes in content") options.DateFormatStr = u"yyyy/mm/dd";
+    EXPECT_TRUE(Import(guests, c.Text, options)) << c.Name;
+    EXPECT_EQ(guests.Rows(), c.Rows) << c.Name;
+  }
+}
+
+TEST(TableTransfer, UnicodeIsFoundWithoutAMarkAndAnOddLastByteIsDropped) {
+  TGuestTable guests;
+  std::string bytes = Encode(u"Zo\u00eb,2\r\n", 1) + "\x41";
+  EXPECT_TRUE(Import(guests, bytes, TCVNTransferOptions{}));
+  EXPECT_EQ(guests.Rows(), (std::vector<std::u16string>{u"Zo\u00eb|2|~|~|~"}));
+}
+
+TEST(TableTransfer, AStopPartWayKeepsTheRowsInsertedSoFar) {
+  TGuestTable guests;
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Guest" + std::to_string(i) + "," + std::to_string(i) + "\n";
+  guests.Table->StopAtPercent = 50;
+  EXPECT_FALSE(Import(guests, text, TCVNTransferOptions{}));
+  const size_t kept = guests.Rows().size();
+  EXPECT_GE(kept, 18u);
+  EXPECT_LE(kept, 21u);
+  EXPECT_GT(guests.Table->BatchFlushes, 0) << "inserted rows reach the files in batches";
+
+  guests.Table->StopAtPercent = 50;
+  TCVNMemoryStream stream(-1);
+  EXPECT_FALSE(ExportToStream(*guests.Cursor, stream, u"x", {u"Nights"}, TCVNTransferOptions{}));
+}
+
+TEST(TableTransfer, ImportAndExportFilesOfAStore) {
+  TGuestTable guests;
+  guests.AddSampleRows();
+  TMemoryStore store;
+  EXPECT_TRUE(ExportFile(*guests.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}));
+  EXPECT_EQ(store.Calls, (std::vector<std::string>{"begin-write", "end-write", "close"}));
+
+  TGuestTable target;
+  store.Calls.clear();
+  EXPECT_TRUE(ImportFile(*target.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}));
+  EXPECT_EQ(store.Calls, (std::vector<std::string>{"begin-read", "end-read", "close"}));
+  EXPECT_EQ(target.Rows(), guests.Rows());
+  EXPECT_EQ(guests.Table->StatusLines,
+            (std::vector<std::u16string>{u"Exporting the table Guests...",
+                                         u"The table Guests was exported successfully"}));
+  EXPECT_EQ(target.Table->StatusLines,
+            (std::vector<std::u16string>{u"Importing the table Guests...",
+                                         u"The table Guests was imported successfully"}));
+
+  // A stop keeps the rows, cancels the file and says the import did not complete.
+  TGuestTable stopped;
+  stopped.Table->StopAtPercent = 50;
+  store.Calls.clear();
+  EXPECT_FALSE(ImportFile(*stopped.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}));
+  EXPECT_EQ(store.Calls, (std::vector<std::string>{"begin-read", "cancel-read", "close"}));
+  EXPECT_EQ(stopped.Table->StatusLines.back(), u"The import of the table Guests did not complete");
+
+  // A system table is refused unless the user is the System user.
+  TGuestTable system;
+  system.Table->SystemObject = true;
+  EXPECT_THROW(ImportFile(*system.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}), ECVNException);
+  EXPECT_EQ(system.Table->LoggedFailures.back(), "245:200");
+  system.Table->SystemUser = true;
+  EXPECT_TRUE(ImportFile(*system.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}));
+
+  // A read-only table refuses the import (403), the file is cancelled and
+  // the failure recorded under function code 245.
+  store.Calls.clear();
+  target.Table->ReadOnly = true;
+  EXPECT_THROW(ImportFile(*target.Cursor, store, u"out.txt", {}, TCVNTransferOptions{}), ECVNException);
+  EXPECT_EQ(store.Calls, (std::vector<std::string>{"begin-read", "cancel-read", "close"}));
+  EXPECT_EQ(target.Table->LoggedFailures.back(), "245:403");
+}
+
+}  // namespace
+}  // namespace cvn::test
