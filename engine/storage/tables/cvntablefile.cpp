@@ -368,9 +368,12 @@ void TCVNTableFileManager::ReadHeader(bool validate) {
   const bool inRepair = FTableManager.InRepair();
   if (!inRepair) CheckHeaderNumbers();
   if (FWriting && !inRepair) {
-    // A cycle cut short: the journal puts the file back when it can.
+    // A cycle under way or cut short. The journal's lock is waited for: a
+    // live writer (another session or process) ends its cycle and leaves the
+    // flag cleared, and the journal of one that died puts the file back.
     TCVNRollbackJournal* journal = WriteJournal();
-    if (journal != nullptr && journal->Recover()) {
+    if (journal != nullptr && !journal->InCycle()) {
+      journal->Recover(true);
       DiscardBuffers(false);
       ReadHeaderBytes();
       if (validate) ValidateHeader();
@@ -1107,8 +1110,39 @@ void TCVNTableFileManager::RestoreBackupCopy(bool useRename) {
   if (!files.FileExists(copy, {})) return;
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::RestoreBackupCopy: the file is not open");
   std::unique_ptr<TCVNFileStream> source = files.OpenStream(copy, {foLockable, foExclusive});
-  FFileStream->SetSize(0);
-  CopyFileContent(*source, *FFileStream);
+  // The copy replaces the file's bytes in one durable cycle: a crash or a
+  // failed write leaves the file as it was. Nothing cached or queued survives.
+  try {
+    TCVNRollbackJournal* journal = WriteJournal();
+    TCVNJournalCycle cycle(journal, true);
+    DiscardBuffers(false);
+    const int64_t size = source->Size();
+    if (journal != nullptr) {
+      journal->Protect(*FFileStream, 0, size);
+      journal->Seal();
+    }
+    source->Seek(0, orBeginning);
+    FFileStream->Seek(0, orBeginning);
+    if (FFileStream->CopyFrom(*source, 0) != size)
+      RaiseCorrupt(FormatStr(u"Error copying the file %s", {source->FileName()}));
+    if (FFileStream->Size() > size) {
+      if (journal != nullptr)
+        journal->DeferCut(*FFileStream, size);
+      else
+        FFileStream->SetSize(size);
+    }
+    if (journal == nullptr) FFileStream->FlushToDisk();
+    cycle.Commit();
+  } catch (...) {
+    try {
+      CancelWrite();
+    } catch (...) {
+      // The first error is the one to report; the header is read again at
+      // the file's next use.
+    }
+    throw;
+  }
+  ReadHeader(false);
 }
 
 void TCVNTableFileManager::DropBackupCopy() {

@@ -274,6 +274,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The backup copy (".Old"): by renaming the closed file (UseRename), or by
   // copying the open file, whose queued blocks are written first.
   void CreateBackupCopy(bool useRename);
+  // Restoring into the open file replaces its bytes with the copy's in one
+  // durable journal cycle, then drops the cache and reads the header again.
   void RestoreBackupCopy(bool useRename);
   void DropBackupCopy();
   // Deletes the closed file.

@@ -122,6 +122,64 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
   EXPECT_EQ(committed, 1);
 }
 
+// The cycle whose slot values the BLOB file holds, among candidates; -1 for none.
+int32_t SlotsHeld(test::TTestTableManager& table, const std::vector<int32_t>& candidates) {
+  TCVNMemoryStream read(-1);
+  for (int32_t cycle : candidates) {
+    bool all = true;
+    for (int32_t slot = 0; slot < kSlots && all; ++slot) {
+      table.Blobs().ReadStream(1, slot + 1, read);
+      all = Bytes(read.Memory(), read.Memory() + read.Size()) == SlotValue(cycle, slot);
+    }
+    if (all) return cycle;
+  }
+  return -1;
+}
+
+TEST(JournalTest, RestoringABackupCopyIsOneCycleAndForgetsTheCache) {
+  // The copy holds cycle 1; the file, and its cache, cycle 3. Every physical
+  // write of the restore fails in turn: the file stays at cycle 3. Then the
+  // restore that completes answers cycle 1 without a reload.
+  TCVNFaultFileManager files;
+  files.Initialize();
+  test::TTestTableManager table(files, u"", u"Guests", true, true);
+  table.Open();
+  CreateSlots(table);
+  RunCycle(table, 1, false);
+  table.Blobs().CreateBackupCopy(false);
+  RunCycle(table, 2, false);
+  RunCycle(table, 3, false);
+  const int32_t blocksAtCycle3 = table.Blobs().LastNumber();
+  for (int32_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_LT(nth, 100);
+    files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+    bool failed = false;
+    try {
+      table.Blobs().RestoreBackupCopy(false);
+    } catch (const ECVNException& error) {
+      failed = true;
+      EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
+          << error.what();
+    }
+    files.ClearFaults();
+    if (!failed) break;
+    EXPECT_EQ(table.Blobs().LastNumber(), blocksAtCycle3);
+    EXPECT_EQ(SlotsHeld(table, {1, 3}), 3);
+    bool found = true;
+    EXPECT_TRUE(table.Blobs().Verify(found, false));
+    EXPECT_FALSE(found);
+  }
+  EXPECT_EQ(SlotsHeld(table, {1, 3}), 1);
+  bool found = true;
+  EXPECT_TRUE(table.Blobs().Verify(found, false));
+  EXPECT_FALSE(found);
+  table.Close();
+  test::TTestTableManager reopened(files, u"", u"Guests", true, true);
+  reopened.Open();
+  EXPECT_EQ(SlotsHeld(reopened, {1, 3}), 1);
+}
+
 TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   test::TTempFolder folder;
   test::TSharedOSFileManager files;
@@ -232,6 +290,11 @@ void CheckCommitSyncs(bool flushDisk, bool durable) {
   RunCycle(table, 1, durable);
   const bool waits = durable || flushDisk;
   EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl") > 0, waits);
+  // The journal waits twice however many files the cycle writes: for its
+  // images before the first file is touched, and for its commit record.
+  if (durable) {
+    EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl"), 2);
+  }
   EXPECT_EQ(files.Syncs(u"Guests.CVNBlb") > 0, waits);
   EXPECT_EQ(files.Syncs(u"Guests.CVNPbl") > 0, waits);
 
@@ -251,6 +314,56 @@ TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {
       CheckCommitSyncs<TCVNBufferedOSFile>(flushDisk, durable);
     }
   }
+}
+
+TEST(JournalTest, AReaderWaitsForALiveWriterInsteadOfAskingForARepair) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  {
+    test::TTestTableManager table(files, folder.Path());
+    table.Open();
+    CreateSlots(table);
+    RunCycle(table, 1, false);
+    table.Close();
+  }
+  // The writer stops for a while with its first header marked, then ends
+  // its cycle normally.
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipes[0]);
+    static int signal;
+    signal = pipes[1];
+    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep step) {
+      if (step != TCVNWriteStep::HeaderMarked || signal < 0) return;
+      const char ready = 1;
+      if (write(signal, &ready, 1) != 1) _exit(3);
+      signal = -1;
+      usleep(300000);
+    });
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    test::TTestTableManager table(childFiles, folder.Path());
+    table.Open();
+    RunCycle(table, 2, false);
+    table.Close();
+    _exit(0);
+  }
+  close(pipes[1]);
+  char ready = 0;
+  ASSERT_EQ(read(pipes[0], &ready, 1), 1);
+  close(pipes[0]);
+  // The BLOB file's header says a write is in progress while the writer
+  // holds the journal: the reader waits for it and reads its cycle.
+  test::TTestTableManager table(files, folder.Path());
+  EXPECT_EQ(test::ErrorOf([&] { table.Open(); }), u"");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(CycleHeld(table), 2);
 }
 
 // The crash test: a child runs write cycles and is killed, either by the
