@@ -526,6 +526,11 @@ void TCVNTableFileManager::Close() {
   if (error != nullptr) std::rethrow_exception(error);
 }
 
+bool TCVNTableFileManager::WriteWanted() const noexcept {
+  if (FWriteBehavior != wbWhenFull || FBuffersToWrite.empty()) return false;
+  return FBufferCount > FMaxBufferCount || (FBudget != nullptr && FBudget->Used() > FBudget->Limit());
+}
+
 void TCVNTableFileManager::ReloadHeader() {
   DiscardBuffers(false);
   ReadHeader(false);
@@ -781,37 +786,14 @@ void TCVNTableFileManager::Evict(TCVNTableFileBuffer* buffer) {
 
 TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
   const int64_t need = BufferSize();
-  const std::vector<TCVNTableFileManager*>& members = FBudget->Members();
-  // Each file writes at most once here, so that blocks a write must keep
-  // (held ones) cannot loop.
-  std::vector<TCVNTableFileManager*> written;
+  // Only blocks that may be reused go: no file is written here, since a file
+  // written alone would split its table's change across cycles.
   while (FBudget->Used() + need > FBudget->Limit()) {
     TCVNTableFileBuffer* victim = nullptr;
-    TCVNTableFileManager* writer = nullptr;
-    uint64_t writerTick = 0;
-    for (TCVNTableFileManager* member : members) {
+    for (TCVNTableFileManager* member : FBudget->Members()) {
       TCVNTableFileBuffer* candidate = member->OldestReusableBuffer();
       if (candidate != nullptr && (victim == nullptr || candidate->FUseTick < victim->FUseTick))
         victim = candidate;
-      // A file that writes when full and whose oldest block waits to be
-      // written writes its queue when that block is older than any block
-      // that could be taken (or when nothing can be taken at all).
-      if (member->FWriteBehavior != wbWhenFull || member->FBuffersToWrite.empty() ||
-          std::find(written.begin(), written.end(), member) != written.end())
-        continue;
-      const TCVNTableFileBuffer* last = member->FLastBuffer;
-      const uint64_t tick = last != nullptr && last->WriteFlag() && last->UseCount() == 0
-                                ? last->FUseTick
-                                : std::numeric_limits<uint64_t>::max();
-      if (writer == nullptr || tick < writerTick) {
-        writer = member;
-        writerTick = tick;
-      }
-    }
-    if (writer != nullptr && (victim == nullptr || writerTick < victim->FUseTick)) {
-      written.push_back(writer);
-      writer->WriteHeader(false);
-      continue;
     }
     if (victim == nullptr) break;
     if (&victim->FTableFileManager == this) return victim;
@@ -832,11 +814,10 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
       MoveToFront(buffer);
     }
   } else if (FBufferCount >= FMaxBufferCount) {
+    // Without a reusable block the cache grows: a full cache that writes
+    // when full says so (WriteWanted), and the table writes all its files
+    // in one cycle once the change in progress is complete.
     buffer = FindReusableBuffer();
-    if (buffer == nullptr && FWriteBehavior == wbWhenFull) {
-      WriteHeader(false);
-      buffer = FindReusableBuffer();
-    }
     if (buffer != nullptr) {
       Unregister(buffer);
       MoveToFront(buffer);

@@ -34,6 +34,12 @@
 // temporary tables, in-memory files) a crash in it leaves Writing = 1, and the
 // file is refused until it is repaired.
 //
+// A file never writes itself on its own account: a full cache grows rather
+// than write in the middle of a change, and the table writes all its files in
+// one cycle (TCVNTableFiles: after a change when a cache wants it, at close,
+// at the start of a transaction), so that a crash never keeps one file's part
+// of a change without the others'.
+//
 // A file manager belongs to one table manager and is used by one session's
 // thread at a time; it takes no locks of its own (the table's locks decide
 // who reads and writes, the header's update counter tells a reader that
@@ -230,7 +236,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // counter moved.
   bool CheckForChanges();
   // Writes what waits under the when-full behaviour, then closes the file
-  // and drops the cache.
+  // and drops the cache. The files of a table close together through
+  // CloseTableFiles, which writes them in one cycle first.
   void Close();
 
   // ---- Writing -------------------------------------------------------------------------
@@ -257,6 +264,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void IncUpdateCounter();
   // After a failed write: the header as on disk again, and the cache dropped.
   void CancelWrite();
+  // True under the when-full behaviour when the cache has grown past its
+  // limit (its own, or the shared budget) with blocks waiting to be written:
+  // the table is to be written (WriteTableFilesWhenFull).
+  bool WriteWanted() const noexcept;
   // Trims the cache to the write maximum (ForWrite) or to MaxBufferCount,
   // freeing clean blocks nobody holds, least recently used first.
   void EjectBuffers(bool forWrite);

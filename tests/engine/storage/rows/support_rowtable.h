@@ -2,12 +2,16 @@
 // A table with a row file for the row-file tests (and benchmarks): the
 // stand-in table manager of the storage tests, whose BLOB file keeps the
 // rows' chains, over a test table's columns ("__RowID" first). The row file's
-// block size is the columns' row size.
+// block size is the columns' row size. A definition with indexes gives the
+// table an index file too, and each inserted row its keys.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/storage/indexes/cvnindexfile.h"
+#include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
 #include "tests/engine/storage/support_rows.h"
@@ -24,25 +28,33 @@ class TRowTable : public TTestTableManager, public TCVNRowsetHost {
 
   // The columns: add them before OpenRows.
   TTestTable Definition;
-  // Cache limit of the row file (bytes).
+  // Cache limit of the row file (bytes), and page size and cache limit of the index file.
   int32_t RowBufferSize = 65536;
+  TCVNTableFileSizes IndexSizes{4096, 65536};
   // Works out a computed column's value (given its position).
   std::function<void(TCVNRowValues&, int32_t position, TCVNValue& value)> Evaluate;
 
-  // Opens (or creates) the row, BLOB and published-updates files.
+  // Opens (or creates) the row, index, BLOB and published-updates files.
   void OpenRows();
   void CloseRows();
   TCVNRowsetManager& Rows() { return *FRows; }
+  // The index file (nullptr without indexes) and a navigator over index Number.
+  TCVNIndexManager* Indexes() { return FIndexes.get(); }
+  TCVNIndexNavigator& IndexNavigator(int32_t number) {
+    return *FIndexNavigators.at(static_cast<size_t>(number));
+  }
   // Writes every file of the table as one cycle.
   void WriteRows(bool flushToDisk = false);
 
   // ---- Row operations as the table manager makes them ----------------------------------
-  // Fills a new row (ID from the row file) through fill and inserts it; the
-  // block number comes back.
+  // Fills a new row (ID from the row file) through fill and inserts it, and
+  // its key into every index; the block number comes back.
   int32_t InsertRow(const std::function<void(TCVNRowValues&)>& fill = nullptr);
   void DeleteRow(int32_t number);
 
   // ---- TTestTableManager -------------------------------------------------------------
+  // The row and index files first.
+  TCVNTableFileList Files() override;
   TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
   bool CheckForChanges() override;
 
@@ -56,6 +68,8 @@ class TRowTable : public TTestTableManager, public TCVNRowsetHost {
 
  private:
   std::unique_ptr<TCVNRowsetManager> FRows;
+  std::unique_ptr<TCVNIndexManager> FIndexes;
+  std::vector<std::unique_ptr<TCVNIndexNavigator>> FIndexNavigators;
   std::unique_ptr<TCVNRowsetNavigator> FWriter;
 };
 
