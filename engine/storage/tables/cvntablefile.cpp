@@ -528,7 +528,18 @@ void TCVNTableFileManager::Close() {
 
 bool TCVNTableFileManager::WriteWanted() const noexcept {
   if (FWriteBehavior != wbWhenFull || FBuffersToWrite.empty()) return false;
-  return FBufferCount > FMaxBufferCount || (FBudget != nullptr && FBudget->Used() > FBudget->Limit());
+  if (FBufferCount > FMaxBufferCount) return true;
+  if (FBudget == nullptr || FBudget->Used() + BufferSize() <= FBudget->Limit()) return false;
+  if (FBudget->Used() > FBudget->Limit()) return true;
+  // The shared room is full: the table is written once the least recently
+  // used block of the budget is one that waits, as it would have been the
+  // next to go.
+  const TCVNTableFileBuffer* oldest = nullptr;
+  for (const TCVNTableFileManager* member : FBudget->Members()) {
+    const TCVNTableFileBuffer* last = member->FLastBuffer;
+    if (last != nullptr && (oldest == nullptr || last->FUseTick < oldest->FUseTick)) oldest = last;
+  }
+  return oldest != nullptr && oldest->WriteFlag();
 }
 
 void TCVNTableFileManager::ReloadHeader() {
@@ -681,7 +692,7 @@ bool TCVNTableFileManager::FlushBuffers() {
       ++FWrites;
       FBytesWritten += runBytes;
       written = true;
-      FNoneReusable = false;
+      ReusableMayChange();
       next = end;
       TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
     }
@@ -711,6 +722,7 @@ void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* buffer) {
 }
 
 void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* buffer) noexcept {
+  if (buffer == FScanFrom) FScanFrom = buffer->FPrevBuffer;
   if (buffer->FPrevBuffer != nullptr)
     buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
   else
@@ -729,6 +741,7 @@ void TCVNTableFileManager::Counted(int32_t blocks) noexcept {
 
 void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
   Touch(buffer);
+  buffer->FPassed = false;
   if (FFirstBuffer == buffer) return;
   Unlink(buffer);
   buffer->FNextBuffer = FFirstBuffer;
@@ -772,9 +785,17 @@ TCVNTableFileBuffer* TCVNTableFileManager::OldestReusableBuffer() const noexcept
   // Every cached block waits to be written (a bulk insert fills the cache
   // that way): no walk through all of them to find none.
   if (FNoneReusable || WriteBufferCount() >= FBufferCount) return nullptr;
-  for (TCVNTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
-    if (Reusable(buffer)) return buffer;
+  // The walk goes on where the last one stopped: the blocks behind that
+  // point were not reusable then and have not become so since.
+  for (TCVNTableFileBuffer* buffer = FScanFrom != nullptr ? FScanFrom : FLastBuffer; buffer != nullptr;
+       buffer = buffer->FPrevBuffer) {
+    if (Reusable(buffer)) {
+      FScanFrom = buffer;
+      return buffer;
+    }
+    buffer->FPassed = true;
   }
+  FScanFrom = FFirstBuffer;
   FNoneReusable = true;
   return nullptr;
 }
@@ -975,7 +996,9 @@ void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* buffer) noexcept {
     buffer->FWriteFlag = true;
     FBuffersToWrite.push_back(buffer);
   } else if (buffer->UseCount() == 0 && !buffer->WriteFlag()) {
+    // Reusable now; a walk that passed it must pass by again.
     FNoneReusable = false;
+    if (buffer->FPassed) FScanFrom = nullptr;
   }
 }
 
@@ -993,7 +1016,7 @@ void TCVNTableFileManager::EjectBuffers(bool forWrite) {
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
-  FNoneReusable = false;
+  ReusableMayChange();
   // A block a caller still holds is only cut loose; its release frees it.
   auto drop = [&](TCVNTableFileBuffer* buffer) {
     if (buffer->UseCount() > 0) {

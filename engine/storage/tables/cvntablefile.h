@@ -140,6 +140,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   size_t FPoolIndex = 0;                       // position in the manager's pool
   uint64_t FUseTick = 0;                       // the budget's tick of the last use (with a budget)
   bool FOrphan = false;                        // dropped from the cache while held: freed at its release
+  bool FPassed = false;  // passed over by a walk for a reusable block since its last use
 };
 
 // The abstract base of the table files (see the file banner). The file kinds
@@ -405,6 +406,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void Touch(TCVNTableFileBuffer* buffer) noexcept {
     if (FBudget != nullptr) buffer->FUseTick = FBudget->NextTick();
   }
+  // A block may have become reusable anywhere in the cache.
+  void ReusableMayChange() noexcept {
+    FNoneReusable = false;
+    FScanFrom = nullptr;
+  }
   // Counts a block more or less in the budget.
   void Counted(int32_t blocks) noexcept;
   TCVNTableFileBuffer* CachedBuffer(int32_t number) const noexcept;
@@ -431,8 +437,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int64_t FBudgetBlockSize = 0;  // the block size the budget counts this file's blocks with
   // Set when a walk of the cache found no reusable block, cleared whenever a
   // block may have become reusable: spares the budget's search a walk past
-  // every queued block of a file that fills with changes.
+  // every queued block of a file that fills with changes. FScanFrom: no block
+  // on the least recently used side of it is reusable (nullptr: nothing
+  // known), so that a walk need not pass the queued blocks that gather at the
+  // old end of a file whose table writes only at the end of a change.
   mutable bool FNoneReusable = false;
+  mutable TCVNTableFileBuffer* FScanFrom = nullptr;
   std::u16string FFileName;
   std::u16string FFileExtension;
   std::unique_ptr<TCVNFileStream> FFileStream;
