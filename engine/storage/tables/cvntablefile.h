@@ -245,6 +245,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Before a change outside a transaction: under the normal behaviour,
   // takes in what another session wrote.
   void StartWriting();
+  // Writes what waits under the when-full behaviour (this file alone: the
+  // files of a table start together through StartTableTransaction), then
+  // writes nothing until the commit.
   void StartTransaction();
   void Commit(bool flushAfterCommit, bool adjustBuffersAfterCommit);
   // Back to the header on disk; the queued blocks are dropped.
