@@ -19,6 +19,7 @@
 
 namespace cvn {
 
+class TCVNTableBlockCache;
 class TCVNTableFileManager;
 
 class TCVNTableCacheBudget {
@@ -35,6 +36,7 @@ class TCVNTableCacheBudget {
   const std::vector<TCVNTableFileManager*>& Members() const noexcept { return FMembers; }
 
  private:
+  friend class TCVNTableBlockCache;
   friend class TCVNTableFileManager;
 
   void Join(TCVNTableFileManager* member);

@@ -155,7 +155,7 @@ void TCVNTableFileBuffer::CheckLoad() {
 
 TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& owner)
     : FTableManager(owner),
-      FBudget(owner.CacheBudget()),
+      FCache(owner.CacheBudget()),
       FFileName(owner.TableInternalName()),
       FHeaderStream(std::make_unique<TCVNMemoryStream>(owner.SessionCharacterSet())),
       FCharacterSet(owner.SessionCharacterSet()),
@@ -163,7 +163,7 @@ TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& owner)
       FWriteStream(std::make_unique<TCVNMemoryStream>(-1)) {
   FSignatureDigest.Assign(owner.SignatureDigest());
   FPasswordDigest.Assign(owner.EncryptionPasswordDigest());
-  if (FBudget != nullptr) FBudget->Join(this);
+  if (FCache.Budget() != nullptr) FCache.Budget()->Join(this);
 }
 
 TCVNTableFileManager::~TCVNTableFileManager() {
@@ -172,10 +172,7 @@ TCVNTableFileManager::~TCVNTableFileManager() {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Table file: changes lost while closing: %s\n", error.what());
   }
-  if (FBudget != nullptr) {
-    FBudget->Remove(int64_t{FBufferCount} * FBudgetBlockSize);
-    FBudget->Leave(this);
-  }
+  if (FCache.Budget() != nullptr) FCache.Budget()->Leave(this);
 }
 
 void TCVNTableFileManager::SetFileExtension(const std::u16string& value) {
@@ -528,15 +525,16 @@ void TCVNTableFileManager::Close() {
 
 bool TCVNTableFileManager::WriteWanted() const noexcept {
   if (FWriteBehavior != wbWhenFull || FBuffersToWrite.empty()) return false;
-  if (FBufferCount > FMaxBufferCount) return true;
-  if (FBudget == nullptr || FBudget->Used() + BufferSize() <= FBudget->Limit()) return false;
-  if (FBudget->Used() > FBudget->Limit()) return true;
+  if (FCache.Count() > FMaxBufferCount) return true;
+  const TCVNTableCacheBudget* budget = FCache.Budget();
+  if (budget == nullptr || budget->Used() + BufferSize() <= budget->Limit()) return false;
+  if (budget->Used() > budget->Limit()) return true;
   // The shared room is full: the table is written once the least recently
   // used block of the budget is one that waits, as it would have been the
   // next to go.
   const TCVNTableFileBuffer* oldest = nullptr;
-  for (const TCVNTableFileManager* member : FBudget->Members()) {
-    const TCVNTableFileBuffer* last = member->FLastBuffer;
+  for (const TCVNTableFileManager* member : budget->Members()) {
+    const TCVNTableFileBuffer* last = member->FCache.Last();
     if (last != nullptr && (oldest == nullptr || last->FUseTick < oldest->FUseTick)) oldest = last;
   }
   return oldest != nullptr && oldest->WriteFlag();
@@ -692,7 +690,7 @@ bool TCVNTableFileManager::FlushBuffers() {
       ++FWrites;
       FBytesWritten += runBytes;
       written = true;
-      ReusableMayChange();
+      FCache.ReusableMayChange();
       next = end;
       TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
     }
@@ -708,110 +706,29 @@ bool TCVNTableFileManager::FlushBuffers() {
 
 // ---- The cache -----------------------------------------------------------------------
 
-TCVNTableFileBuffer* TCVNTableFileManager::CachedBuffer(int32_t number) const noexcept {
-  return FBuffers.Find(number);
-}
-
-void TCVNTableFileManager::Register(TCVNTableFileBuffer* buffer) {
-  FBuffers.Insert(buffer->Number(), buffer);
-}
-
 void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* buffer) {
-  if (!FBuffers.Erase(buffer->Number(), buffer))
-    RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
-}
-
-void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* buffer) noexcept {
-  if (buffer == FScanFrom) FScanFrom = buffer->FPrevBuffer;
-  if (buffer->FPrevBuffer != nullptr)
-    buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
-  else
-    FFirstBuffer = buffer->FNextBuffer;
-  if (buffer->FNextBuffer != nullptr)
-    buffer->FNextBuffer->FPrevBuffer = buffer->FPrevBuffer;
-  else
-    FLastBuffer = buffer->FPrevBuffer;
-  buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
-}
-
-void TCVNTableFileManager::Counted(int32_t blocks) noexcept {
-  FBufferCount += blocks;
-  if (FBudget != nullptr) FBudget->Add(int64_t{blocks} * FBudgetBlockSize);
-}
-
-void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
-  Touch(buffer);
-  buffer->FPassed = false;
-  if (FFirstBuffer == buffer) return;
-  Unlink(buffer);
-  buffer->FNextBuffer = FFirstBuffer;
-  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
-  FFirstBuffer = buffer;
-  if (FLastBuffer == nullptr) FLastBuffer = buffer;
-}
-
-void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* buffer) noexcept {
-  if (!buffer->FOrphan) {
-    Unlink(buffer);
-    Counted(-1);
-  }
-  const size_t index = buffer->FPoolIndex;
-  if (index + 1 != FPool.size()) {
-    FPool[index] = std::move(FPool.back());
-    FPool[index]->FPoolIndex = index;
-  }
-  FPool.pop_back();
-}
-
-void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* buffer) noexcept {
-  FBuffers.Erase(buffer->Number(), buffer);
-  Unlink(buffer);
-  Counted(-1);
-  buffer->FOrphan = true;
-  buffer->FWriteFlag = false;
-}
-
-bool TCVNTableFileManager::Reusable(const TCVNTableFileBuffer* buffer) noexcept {
-  return !buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag();
+  if (!FCache.Unregister(buffer)) RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
-  if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount)
+  if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FCache.Count())
     return nullptr;
   return OldestReusableBuffer();
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::OldestReusableBuffer() const noexcept {
-  // Every cached block waits to be written (a bulk insert fills the cache
-  // that way): no walk through all of them to find none.
-  if (FNoneReusable || WriteBufferCount() >= FBufferCount) return nullptr;
-  // The walk goes on where the last one stopped: the blocks behind that
-  // point were not reusable then and have not become so since.
-  for (TCVNTableFileBuffer* buffer = FScanFrom != nullptr ? FScanFrom : FLastBuffer; buffer != nullptr;
-       buffer = buffer->FPrevBuffer) {
-    if (Reusable(buffer)) {
-      FScanFrom = buffer;
-      return buffer;
-    }
-    buffer->FPassed = true;
-  }
-  FScanFrom = FFirstBuffer;
-  FNoneReusable = true;
-  return nullptr;
-}
-
 void TCVNTableFileManager::Evict(TCVNTableFileBuffer* buffer) {
   Unregister(buffer);
-  FreeBuffer(buffer);
+  FCache.Free(buffer);
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
   const int64_t need = BufferSize();
   // Only blocks that may be reused go: no file is written here, since a file
   // written alone would split its table's change across cycles.
-  while (FBudget->Used() + need > FBudget->Limit()) {
+  TCVNTableCacheBudget& budget = *FCache.Budget();
+  while (budget.Used() + need > budget.Limit()) {
     TCVNTableFileBuffer* victim = nullptr;
-    for (TCVNTableFileManager* member : FBudget->Members()) {
+    for (TCVNTableFileManager* member : budget.Members()) {
       TCVNTableFileBuffer* candidate = member->OldestReusableBuffer();
       if (candidate != nullptr && (victim == nullptr || candidate->FUseTick < victim->FUseTick))
         victim = candidate;
@@ -825,38 +742,27 @@ TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
 
 TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   TCVNTableFileBuffer* buffer = nullptr;
-  if (FBudget != nullptr && FBufferCount < FMaxBufferCount &&
-      FBudget->Used() + BufferSize() > FBudget->Limit()) {
+  const TCVNTableCacheBudget* budget = FCache.Budget();
+  if (budget != nullptr && FCache.Count() < FMaxBufferCount &&
+      budget->Used() + BufferSize() > budget->Limit()) {
     // The shared room is full: the least recently used reusable block of
     // any file of the budget goes (a block of this file is reused in place).
     buffer = MakeRoomInBudget();
     if (buffer != nullptr) {
       Unregister(buffer);
-      MoveToFront(buffer);
+      FCache.MoveToFront(buffer);
     }
-  } else if (FBufferCount >= FMaxBufferCount) {
+  } else if (FCache.Count() >= FMaxBufferCount) {
     // Without a reusable block the cache grows: a full cache that writes
     // when full says so (WriteWanted), and the table writes all its files
     // in one cycle once the change in progress is complete.
     buffer = FindReusableBuffer();
     if (buffer != nullptr) {
       Unregister(buffer);
-      MoveToFront(buffer);
+      FCache.MoveToFront(buffer);
     }
   }
-  if (buffer == nullptr) {
-    std::unique_ptr<TCVNTableFileBuffer> created = CreateBuffer();
-    buffer = created.get();
-    buffer->FPoolIndex = FPool.size();
-    FPool.push_back(std::move(created));
-    buffer->FNextBuffer = FFirstBuffer;
-    if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
-    FFirstBuffer = buffer;
-    if (FLastBuffer == nullptr) FLastBuffer = buffer;
-    if (FBudget != nullptr && FBufferCount == 0) FBudgetBlockSize = BufferSize();
-    Counted(1);
-    Touch(buffer);
-  }
+  if (buffer == nullptr) buffer = FCache.Add(CreateBuffer(), BufferSize());
   buffer->Initialize();
   buffer->SetNumber(number);
   return buffer;
@@ -872,14 +778,14 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     CheckFileFull();
     TCVNTableFileBuffer* buffer = AllocateBuffer(bufferNum);
     buffer->IncUseCount();
-    Register(buffer);
+    FCache.Register(buffer);
     IncNextNumber();
     ++FHits;
     return buffer;
   }
-  TCVNTableFileBuffer* buffer = CachedBuffer(bufferNum);
+  TCVNTableFileBuffer* buffer = FCache.Find(bufferNum);
   if (buffer != nullptr) {
-    MoveToFront(buffer);
+    FCache.MoveToFront(buffer);
     ++FHits;
   } else {
     if (foundChanges != nullptr && FTableManager.CheckForChanges()) {
@@ -918,7 +824,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
   const int32_t bufferSize = BufferSize();
   // The oldest block is the likely one to make room: its index entry is
   // fetched into the processor's cache while the read waits on the system.
-  if (FLastBuffer != nullptr) FBuffers.Prefetch(FLastBuffer->Number());
+  if (FCache.Last() != nullptr) FCache.Prefetch(FCache.Last()->Number());
   const int32_t got = ReadIntoReadStream(BlockOffset(number), bufferSize);
   // Part of a block: nothing is taken.
   if (got != bufferSize) return nullptr;
@@ -927,14 +833,14 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
   // Room is made after the read: a write it needs cannot touch this block,
   // which is not cached.
   TCVNTableFileBuffer* buffer = AllocateBuffer(number);
-  Register(buffer);
-  FNoneReusable = false;
+  FCache.Register(buffer);
+  FCache.Added();
   TCVNMemoryStream& bytes = buffer->FBufferStream;
   std::memcpy(bytes.Memory(), FReadStream->Memory(), static_cast<size_t>(bufferSize));
   bytes.SetPosition(0);
   buffer->FLoadFlag = false;
   // And the block after it in line: it is in the processor's cache by the next miss.
-  if (FLastBuffer != nullptr) __builtin_prefetch(FLastBuffer);
+  if (FCache.Last() != nullptr) __builtin_prefetch(FCache.Last());
   return buffer;
 }
 
@@ -966,13 +872,13 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
   }
   auto take = [&](int32_t number) {
     FReadStream->SetPosition(int64_t{number - first} * bufferSize);
-    TCVNTableFileBuffer* buffer = CachedBuffer(number);
+    TCVNTableFileBuffer* buffer = FCache.Find(number);
     if (buffer != nullptr) {
       if (buffer->UseCount() > 0 || buffer->Modified()) return;
     } else {
       buffer = AllocateBuffer(number);
-      Register(buffer);
-      FNoneReusable = false;
+      FCache.Register(buffer);
+      FCache.Added();
     }
     buffer->Read(*FReadStream);
   };
@@ -982,62 +888,51 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
   } else {
     for (int32_t number = first + blocks - 1; number >= first; --number) take(number);
   }
-  return CachedBuffer(startNum);
+  return FCache.Find(startNum);
 }
 
 void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* buffer) noexcept {
   if (buffer == nullptr) return;
   buffer->DecUseCount();
   if (buffer->FOrphan) {
-    if (buffer->UseCount() == 0) FreeBuffer(buffer);
+    if (buffer->UseCount() == 0) FCache.Free(buffer);
     return;
   }
   if (buffer->Modified() && !buffer->WriteFlag()) {
     buffer->FWriteFlag = true;
     FBuffersToWrite.push_back(buffer);
   } else if (buffer->UseCount() == 0 && !buffer->WriteFlag()) {
-    // Reusable now; a walk that passed it must pass by again.
-    FNoneReusable = false;
-    if (buffer->FPassed) FScanFrom = nullptr;
+    FCache.Released(buffer);
   }
 }
 
 void TCVNTableFileManager::EjectBuffers(bool forWrite) {
   const int32_t target = forWrite ? FMaxWriteBufferCount : FMaxBufferCount;
-  TCVNTableFileBuffer* buffer = FLastBuffer;
-  while (buffer != nullptr && FBufferCount > target) {
+  TCVNTableFileBuffer* buffer = FCache.Last();
+  while (buffer != nullptr && FCache.Count() > target) {
     TCVNTableFileBuffer* previous = buffer->FPrevBuffer;
-    if (Reusable(buffer)) {
+    if (TCVNTableBlockCache::Reusable(buffer)) {
       Unregister(buffer);
-      FreeBuffer(buffer);
+      FCache.Free(buffer);
     }
     buffer = previous;
   }
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
-  ReusableMayChange();
   // A block a caller still holds is only cut loose; its release frees it.
-  auto drop = [&](TCVNTableFileBuffer* buffer) {
-    if (buffer->UseCount() > 0) {
-      Orphan(buffer);
-    } else {
-      FBuffers.Erase(buffer->Number(), buffer);
-      FreeBuffer(buffer);
-    }
-  };
   if (writtenOnly) {
+    FCache.ReusableMayChange();
     std::vector<TCVNTableFileBuffer*> queue = std::move(FBuffersToWrite);
     FBuffersToWrite.clear();
     for (TCVNTableFileBuffer* buffer : queue) {
       buffer->FWriteFlag = false;
-      if (!buffer->FOrphan) drop(buffer);
+      if (!buffer->FOrphan) FCache.Drop(buffer);
     }
     return;
   }
   FBuffersToWrite.clear();
-  while (FFirstBuffer != nullptr) drop(FFirstBuffer);
-  FBuffers.Clear();
+  FCache.DropAll();
 }
 
 // ---- Free list -----------------------------------------------------------------------

@@ -25,8 +25,9 @@
 // block separately with Blowfish-CBC from a zero IV, keyed with the password
 // digest; header and block sizes are multiples of 8.
 //
-// The file keeps a cache of its blocks (least recently used first out; the
-// table's files may share one limit, see TCVNTableCacheBudget) and a queue of
+// The file keeps a cache of its blocks (TCVNTableBlockCache: least recently
+// used first out; the table's files may share one limit, see
+// TCVNTableCacheBudget) and a queue of
 // modified blocks, written by WriteHeader: the header is written
 // with Writing = 1, the queued blocks in runs of consecutive numbers, then the
 // header again with Writing = 0. Under the database's rollback journal that
@@ -55,9 +56,9 @@
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/io/cvndigest.h"
 #include "engine/foundation/io/cvnstream.h"
-#include "engine/storage/cache/cvnblockmap.h"
 #include "engine/storage/cache/cvnfilebuffer.h"
 #include "engine/storage/tables/cvncachebudget.h"
+#include "engine/storage/tables/cvntablecache.h"
 #include "engine/storage/tables/cvntablehost.h"
 
 namespace cvn {
@@ -125,6 +126,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
 
  private:
   friend class TCVNTableFileManager;
+  friend class TCVNTableBlockCache;
 
   TCVNTableFileManager& FTableFileManager;
   TCVNMemoryStream FBufferStream;
@@ -137,7 +139,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   int32_t FNextNumber = 0;
   TCVNTableFileBuffer* FNextBuffer = nullptr;  // towards the least recently used end
   TCVNTableFileBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
-  size_t FPoolIndex = 0;                       // position in the manager's pool
+  size_t FPoolIndex = 0;                       // position in the cache's pool
   uint64_t FUseTick = 0;                       // the budget's tick of the last use (with a budget)
   bool FOrphan = false;                        // dropped from the cache while held: freed at its release
   bool FPassed = false;  // passed over by a walk for a reusable block since its last use
@@ -197,11 +199,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   bool Writing() const noexcept { return FWriting; }
   int32_t BufferSize() const { return GetBufferSize(); }
   int32_t BufferStreamSize() const { return GetBufferStreamSize(); }
-  int32_t BufferCount() const noexcept { return FBufferCount; }
+  int32_t BufferCount() const noexcept { return FCache.Count(); }
   // True when block Number is in the cache (the cache order is not touched).
-  bool InCache(int32_t number) const noexcept { return CachedBuffer(number) != nullptr; }
+  bool InCache(int32_t number) const noexcept { return FCache.Find(number) != nullptr; }
   // The host's shared cache limit, or nullptr.
-  TCVNTableCacheBudget* CacheBudget() const noexcept { return FBudget; }
+  TCVNTableCacheBudget* CacheBudget() const noexcept { return FCache.Budget(); }
   int32_t MaxBufferCount() const noexcept { return FMaxBufferCount; }
   int32_t MaxReadAheadBufferCount() const noexcept { return FMaxReadAheadBufferCount; }
   int32_t WriteBufferCount() const noexcept { return static_cast<int32_t>(FBuffersToWrite.size()); }
@@ -396,36 +398,19 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void CopyFileContent(TCVNFileStream& source, TCVNFileStream& target);
   void CheckHeaderNumbers() const;
 
-  // The cache.
+  // What goes in and out of the cache (FCache) and when.
   TCVNTableFileBuffer* AllocateBuffer(int32_t number);
   TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
   // The least recently used reusable block; nullptr when there is none.
-  // A fruitless walk is remembered (FNoneReusable).
-  TCVNTableFileBuffer* OldestReusableBuffer() const noexcept;
+  TCVNTableFileBuffer* OldestReusableBuffer() const noexcept {
+    return FCache.OldestReusable(WriteBufferCount());
+  }
   // With the budget full: see AllocateBuffer.
   TCVNTableFileBuffer* MakeRoomInBudget();
   // Drops a reusable block from the cache to give its room to another file.
   void Evict(TCVNTableFileBuffer* buffer);
-  void Touch(TCVNTableFileBuffer* buffer) noexcept {
-    if (FBudget != nullptr) buffer->FUseTick = FBudget->NextTick();
-  }
-  // A block may have become reusable anywhere in the cache.
-  void ReusableMayChange() noexcept {
-    FNoneReusable = false;
-    FScanFrom = nullptr;
-  }
-  // Counts a block more or less in the budget.
-  void Counted(int32_t blocks) noexcept;
-  TCVNTableFileBuffer* CachedBuffer(int32_t number) const noexcept;
-  void Register(TCVNTableFileBuffer* buffer);
+  // Takes a block off the cache's register; one not registered is a cache fault (601).
   void Unregister(TCVNTableFileBuffer* buffer);
-  void MoveToFront(TCVNTableFileBuffer* buffer) noexcept;
-  void Unlink(TCVNTableFileBuffer* buffer) noexcept;
-  void FreeBuffer(TCVNTableFileBuffer* buffer) noexcept;
-  // Cuts a held block loose from the cache.
-  void Orphan(TCVNTableFileBuffer* buffer) noexcept;
-  // Clean, unheld and not queued: the cache may drop or reuse it.
-  static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
   // The miss of one block of a plain file, without the work of a read of
   // several (nullptr when only part of the block could be read).
@@ -436,16 +421,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t ReadIntoReadStream(int64_t offset, int64_t size);
 
   TCVNTableFileHost& FTableManager;
-  TCVNTableCacheBudget* FBudget = nullptr;
-  int64_t FBudgetBlockSize = 0;  // the block size the budget counts this file's blocks with
-  // Set when a walk of the cache found no reusable block, cleared whenever a
-  // block may have become reusable: spares the budget's search a walk past
-  // every queued block of a file that fills with changes. FScanFrom: no block
-  // on the least recently used side of it is reusable (nullptr: nothing
-  // known), so that a walk need not pass the queued blocks that gather at the
-  // old end of a file whose table writes only at the end of a change.
-  mutable bool FNoneReusable = false;
-  mutable TCVNTableFileBuffer* FScanFrom = nullptr;
+  TCVNTableBlockCache FCache;
   std::u16string FFileName;
   std::u16string FFileExtension;
   std::unique_ptr<TCVNFileStream> FFileStream;
@@ -464,14 +440,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FReadBufferStart = 0;  // the blocks a read in progress covers; 0, 0 when idle
   int32_t FReadBufferEnd = 0;
   std::unique_ptr<TCVNMemoryStream> FWriteStream;
-  TCVNTableFileBuffer* FFirstBuffer = nullptr;  // most recently used
-  TCVNTableFileBuffer* FLastBuffer = nullptr;   // least recently used
-  int32_t FBufferCount = 0;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;
-  std::vector<std::unique_ptr<TCVNTableFileBuffer>> FPool;  // every block, in no order
-  TCVNBlockMap<TCVNTableFileBuffer> FBuffers;               // number -> cached block (not owned)
-  std::vector<TCVNTableFileBuffer*> FBuffersToWrite;        // the write queue
+  std::vector<TCVNTableFileBuffer*> FBuffersToWrite;  // the write queue
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;
