@@ -830,8 +830,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
   if (got != bufferSize) return nullptr;
   ++FReads;
   FBytesRead += got;
-  // Room is made after the read: a write it needs cannot touch this block,
-  // which is not cached.
+  // Room is made after the read, which took nothing yet.
   TCVNTableFileBuffer* buffer = AllocateBuffer(number);
   FCache.Register(buffer);
   FCache.Added();
