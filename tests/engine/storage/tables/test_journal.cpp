@@ -275,51 +275,6 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   EXPECT_FALSE(found);
 }
 
-// A commit hands every block to the system before it returns, buffered files
-// included, so another reader of the disk sees the cycle. A durable cycle
-// waits for the disk with the journal and every file whatever the files'
-// flush-to-disk setting; any other waits only under that setting.
-template <typename TFile>
-void CheckCommitSyncs(bool flushDisk, bool durable) {
-  SCOPED_TRACE(testing::Message() << (std::is_same_v<TFile, TCVNBufferedOSFile> ? "buffered" : "plain")
-                                  << (flushDisk ? ", flush to disk" : "") << (durable ? ", durable" : ""));
-  test::TTempFolder folder;
-  test::TSyncCountingOSFileManager<TFile> files;
-  files.FlushDisk = flushDisk;
-  files.Initialize();
-  test::TTestTableManager table(files, folder.Path());
-  table.Open();
-  CreateSlots(table);
-  files.ClearSyncs();
-  RunCycle(table, 1, durable);
-  const bool waits = durable || flushDisk;
-  EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl") > 0, waits);
-  // The journal waits twice however many files the cycle writes: for its
-  // images before the first file is touched, and for its commit record.
-  if (durable) {
-    EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl"), 2);
-  }
-  EXPECT_EQ(files.Syncs(u"Guests.CVNBlb") > 0, waits);
-  EXPECT_EQ(files.Syncs(u"Guests.CVNPbl") > 0, waits);
-
-  test::TSharedOSFileManager reader;
-  reader.Initialize();
-  test::TTestTableManager readerTable(reader, folder.Path());
-  readerTable.Open();
-  EXPECT_EQ(CycleHeld(readerTable), 1);
-  readerTable.Close();
-  table.Close();
-}
-
-TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {
-  for (bool flushDisk : {false, true}) {
-    for (bool durable : {false, true}) {
-      CheckCommitSyncs<TCVNOSFile>(flushDisk, durable);
-      CheckCommitSyncs<TCVNBufferedOSFile>(flushDisk, durable);
-    }
-  }
-}
-
 TEST(JournalTest, AReaderWaitsForALiveWriterInsteadOfAskingForARepair) {
   test::TTempFolder folder;
   test::TSharedOSFileManager files;
@@ -368,6 +323,51 @@ TEST(JournalTest, AReaderWaitsForALiveWriterInsteadOfAskingForARepair) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(CycleHeld(table), 2);
+}
+
+// A commit hands every block to the system before it returns, buffered files
+// included, so another reader of the disk sees the cycle. A durable cycle
+// waits for the disk with the journal and every file whatever the files'
+// flush-to-disk setting; any other waits only under that setting.
+template <typename TFile>
+void CheckCommitSyncs(bool flushDisk, bool durable) {
+  SCOPED_TRACE(testing::Message() << (std::is_same_v<TFile, TCVNBufferedOSFile> ? "buffered" : "plain")
+                                  << (flushDisk ? ", flush to disk" : "") << (durable ? ", durable" : ""));
+  test::TTempFolder folder;
+  test::TSyncCountingOSFileManager<TFile> files;
+  files.FlushDisk = flushDisk;
+  files.Initialize();
+  test::TTestTableManager table(files, folder.Path());
+  table.Open();
+  CreateSlots(table);
+  files.ClearSyncs();
+  RunCycle(table, 1, durable);
+  const bool waits = durable || flushDisk;
+  EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl") > 0, waits);
+  // The journal waits twice however many files the cycle writes: for its
+  // images before the first file is touched, and for its commit record.
+  if (durable) {
+    EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl"), 2);
+  }
+  EXPECT_EQ(files.Syncs(u"Guests.CVNBlb") > 0, waits);
+  EXPECT_EQ(files.Syncs(u"Guests.CVNPbl") > 0, waits);
+
+  test::TSharedOSFileManager reader;
+  reader.Initialize();
+  test::TTestTableManager readerTable(reader, folder.Path());
+  readerTable.Open();
+  EXPECT_EQ(CycleHeld(readerTable), 1);
+  readerTable.Close();
+  table.Close();
+}
+
+TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {
+  for (bool flushDisk : {false, true}) {
+    for (bool durable : {false, true}) {
+      CheckCommitSyncs<TCVNOSFile>(flushDisk, durable);
+      CheckCommitSyncs<TCVNBufferedOSFile>(flushDisk, durable);
+    }
+  }
 }
 
 // The crash test: a child runs write cycles and is killed, either by the
