@@ -147,6 +147,7 @@ class TOurTable {
     FTable->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 40);
     FTable->Definition.AddColumn(u"Amount", CVN_TYPE_FLOAT);
     FTable->Definition.AddIndex(u"ByCode", 3, {u"Code"});
+    FTable->WithIndexes = true;
     FTable->Published = false;
     FTable->OpenRows();
   }
@@ -162,7 +163,7 @@ class TOurTable {
         values.Value(3).SetAsDouble(AmountOf(row));
       });
     }
-    FTable->Write(true);
+    FTable->WriteRows(true);
   }
   std::vector<TRow> ReadBack() {
     std::vector<TRow> rows;

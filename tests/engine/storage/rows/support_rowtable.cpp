@@ -16,7 +16,7 @@ void TRowTable::OpenRows() {
   Open();
   if (!FRows) FRows = std::make_unique<TCVNRowsetManager>(*this, *this);
   FRows->CreateAndOpen();
-  if (Definition.Indexes.Count() > 0) {
+  if (WithIndexes && Definition.Indexes.Count() > 0) {
     if (!FIndexes) FIndexes = std::make_unique<TCVNIndexManager>(*this, Definition.Indexes);
     FIndexes->CreateAndOpen();
     FIndexNavigators.clear();
@@ -29,20 +29,23 @@ void TRowTable::OpenRows() {
 void TRowTable::CloseRows() {
   FWriter.reset();
   FIndexNavigators.clear();
-  Close();
+  CloseTableFiles(TableFiles());
   FIndexes.reset();
   FRows.reset();
+  Close();
 }
 
-TCVNTableFileList TRowTable::Files() {
+TCVNTableFileList TRowTable::TableFiles() {
   TCVNTableFileList files;
   if (FRows) files.push_back(FRows.get());
   if (FIndexes) files.push_back(FIndexes.get());
-  for (TCVNTableFileManager* file : TTestTableManager::Files()) files.push_back(file);
+  for (TCVNTableFileManager* file : Files()) files.push_back(file);
   return files;
 }
 
-void TRowTable::WriteRows(bool flushToDisk) { Write(flushToDisk); }
+void TRowTable::WriteRows(bool flushToDisk) { WriteTableFiles(TableFiles(), flushToDisk); }
+
+bool TRowTable::WriteRowsWhenFull() { return WriteTableFilesWhenFull(TableFiles()); }
 
 int32_t TRowTable::InsertRow(const std::function<void(TCVNRowValues&)>& fill) {
   TCVNRowsetRowValues values(*FRows, Engine.CharacterSet, true);

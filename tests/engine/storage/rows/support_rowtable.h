@@ -2,8 +2,8 @@
 // A table with a row file for the row-file tests (and benchmarks): the
 // stand-in table manager of the storage tests, whose BLOB file keeps the
 // rows' chains, over a test table's columns ("__RowID" first). The row file's
-// block size is the columns' row size. A definition with indexes gives the
-// table an index file too, and each inserted row its keys.
+// block size is the columns' row size. With WithIndexes the definition's
+// indexes get an index file of the table, and each inserted row its keys.
 
 #include <functional>
 #include <memory>
@@ -28,23 +28,33 @@ class TRowTable : public TTestTableManager, public TCVNRowsetHost {
 
   // The columns: add them before OpenRows.
   TTestTable Definition;
-  // Cache limit of the row file (bytes), and page size and cache limit of the index file.
+  // Cache limit of the row file (bytes).
   int32_t RowBufferSize = 65536;
+  // An index file for the definition's indexes (set before OpenRows; off: a
+  // subclass keeps its own), with its page size and cache limit.
+  bool WithIndexes = false;
   TCVNTableFileSizes IndexSizes{4096, 65536};
   // Works out a computed column's value (given its position).
   std::function<void(TCVNRowValues&, int32_t position, TCVNValue& value)> Evaluate;
 
-  // Opens (or creates) the row, index, BLOB and published-updates files.
+  // Opens (or creates) the row, index, BLOB and published-updates files;
+  // CloseRows closes them (what waits under an exclusive lock written first,
+  // in one cycle).
   void OpenRows();
   void CloseRows();
   TCVNRowsetManager& Rows() { return *FRows; }
-  // The index file (nullptr without indexes) and a navigator over index Number.
-  TCVNIndexManager* Indexes() { return FIndexes.get(); }
+  // The index file (nullptr without WithIndexes) and a navigator over index Number.
+  TCVNIndexManager* IndexFile() { return FIndexes.get(); }
   TCVNIndexNavigator& IndexNavigator(int32_t number) {
     return *FIndexNavigators.at(static_cast<size_t>(number));
   }
+  // The row and index files, then Files().
+  TCVNTableFileList TableFiles();
   // Writes every file of the table as one cycle.
   void WriteRows(bool flushToDisk = false);
+  // After a change under an exclusive lock: every file of the table written
+  // in one cycle when a cache is past its limit (true then).
+  bool WriteRowsWhenFull();
 
   // ---- Row operations as the table manager makes them ----------------------------------
   // Fills a new row (ID from the row file) through fill and inserts it, and
@@ -53,8 +63,6 @@ class TRowTable : public TTestTableManager, public TCVNRowsetHost {
   void DeleteRow(int32_t number);
 
   // ---- TTestTableManager -------------------------------------------------------------
-  // The row and index files first.
-  TCVNTableFileList Files() override;
   TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
   bool CheckForChanges() override;
 

@@ -90,7 +90,7 @@ class TTestTableManager : public TCVNTableFileHost {
   TCVNPublishedUpdatesManager& Updates() { return *FUpdates; }
   TCVNRollbackJournal* JournalObject() { return FJournal.get(); }
   // The present files, in their order.
-  virtual TCVNTableFileList Files();
+  TCVNTableFileList Files();
   // Opens the files, creating the missing ones; Close closes them (what
   // waits under an exclusive lock written first, in one cycle).
   void Open();

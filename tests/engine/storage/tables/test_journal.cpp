@@ -12,6 +12,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/backends/cvnfaultfilemgr.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
@@ -502,6 +503,7 @@ void DefineTable(test::TRowTable& table) {
   table.Definition.AddColumn(u"Code", CVN_TYPE_CHAR, 12);
   table.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
   table.Definition.AddIndex(u"ByCode", 3, {u"Code"});
+  table.WithIndexes = true;
   table.Published = false;
   table.RowBufferSize = 4096;
   table.IndexSizes = {1024, 8 * 1024};
@@ -549,7 +551,7 @@ class TableCrashTest : public ::testing::Test {
           values.Value(1).SetAsString(CodeOf(row));
           values.Value(2).SetAsBytes(PhotoOf(row));
         });
-        if (table.WriteWhenFull() && write(pipes[1], &row, sizeof row) != sizeof row) _exit(3);
+        if (table.WriteRowsWhenFull() && write(pipes[1], &row, sizeof row) != sizeof row) _exit(3);
       }
       table.CloseRows();
       --row;
@@ -601,9 +603,11 @@ class TableCrashTest : public ::testing::Test {
       last = CodeOf(number);
     }
     EXPECT_EQ(static_cast<int32_t>(indexed.size()), held);
-    bool found = true;
-    EXPECT_TRUE(table.Verify(found, false));
-    EXPECT_FALSE(found);
+    for (TCVNTableFileManager* file : table.TableFiles()) {
+      bool found = true;
+      EXPECT_TRUE(file->Verify(found, false));
+      EXPECT_FALSE(found) << Utf16ToUtf8(file->FileName());
+    }
     table.CloseRows();
     return held;
   }
