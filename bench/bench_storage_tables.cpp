@@ -35,6 +35,7 @@
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
 #include "engine/storage/tables/cvncachebudget.h"
+#include "engine/storage/tables/cvntablefiles.h"
 #include "engine/storage/tables/cvntablehost.h"
 
 namespace {
@@ -287,6 +288,8 @@ class TOurTable {
     FNameKey->SetRowID(rowID);
     FByCode->Insert(*FCodeKey, number);
     FByName->Insert(*FNameKey, number);
+    // The row complete: the table writes both files when a cache is full.
+    WriteTableFilesWhenFull({FRows.get(), FIndexes.get()});
   }
   // For a table that lives until the program exits.
   void RemoveFolderAtExit() const { FFolder.RemoveAtExit(); }

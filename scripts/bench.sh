@@ -31,6 +31,6 @@ awk -F'\t' '
     mark = ($6 != "" && $5 > $6 + 0) ? " *" : ""
     printf "%-52s %-26s %12s %12s %7.2f %6s%s\n", $1, $2, t($3), t($4), $5, $6, mark
   }
-  END { print "(median CPU time per iteration; * marks a ratio above its goal)" }
+  END { print "(median CPU time per iteration, wall time where the path says so; * marks a ratio above its goal)" }
 ' "$table"
 exit "$failed"

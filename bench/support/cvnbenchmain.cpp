@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ constexpr const char* kPeerSuffix = " [peer]";
 std::vector<TPairSpec>& Pairs() {
   static std::vector<TPairSpec> pairs;
   return pairs;
+}
+
+// The benchmark names of the pairs timed by the wall clock.
+std::set<std::string>& WallTimed() {
+  static std::set<std::string> names;
+  return names;
 }
 
 struct TOptions {
@@ -65,7 +72,8 @@ TOptions TakeOptions(int& argc, char** argv) {
 }
 
 // The console output of Google Benchmark, less each repetition of a pair
-// (only its median is shown), and the record of every repetition's CPU time.
+// (only its median is shown), and the record of every repetition's CPU time
+// (wall time for the pairs timed so).
 class TPairReporter : public benchmark::ConsoleReporter {
  public:
   TPairReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -76,14 +84,15 @@ class TPairReporter : public benchmark::ConsoleReporter {
       const std::string& name = run.run_name.function_name;
       const bool pair = name.rfind(kPairPrefix, 0) == 0;
       if (pair && run.run_type == Run::RT_Iteration && !run.error_occurred)
-        FTimes[name].push_back(run.GetAdjustedCPUTime());
+        FTimes[name].push_back(WallTimed().count(name) > 0 ? run.GetAdjustedRealTime()
+                                                           : run.GetAdjustedCPUTime());
       if (!pair || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
         shown.push_back(run);
     }
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
-  // The median CPU time per iteration of a benchmark, 0 when it did not run.
+  // The median time per iteration of a benchmark, 0 when it did not run.
   double Median(const std::string& name) const {
     auto it = FTimes.find(name);
     if (it == FTimes.end() || it->second.empty()) return 0;
@@ -116,11 +125,16 @@ void RegisterPairs(const TOptions& options) {
     for (const bool ours : {true, false}) {
       const std::string name = base + (ours ? kOursSuffix : kPeerSuffix);
       auto body = ours ? pair.Ours : pair.Peer;
-      benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
-          ->Repetitions(pair.Repetitions > 0 ? std::min(pair.Repetitions, options.Repetitions)
-                                             : options.Repetitions)
-          ->MinTime(options.MinTime)
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::internal::Benchmark* registered =
+          benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
+              ->Repetitions(pair.Repetitions > 0 ? std::min(pair.Repetitions, options.Repetitions)
+                                                 : options.Repetitions)
+              ->MinTime(options.MinTime)
+              ->Unit(benchmark::kMicrosecond);
+      if (pair.WallTime) {
+        registered->UseRealTime();
+        WallTimed().insert(name);
+      }
     }
   }
 }
@@ -153,7 +167,8 @@ void PrintTable(const TPairReporter& reporter, const TOptions& options) {
       table << pair.Path << '\t' << pair.PeerName << '\t' << ours << '\t' << peer << '\t' << ratio << '\t'
             << goal << '\n';
   }
-  std::printf("(median CPU time per iteration; * marks a ratio above its goal)\n");
+  std::printf(
+      "(median CPU time per iteration, wall time where the path says so; * marks a ratio above its goal)\n");
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct TPairSpec {
   // Repetitions of each side; 0 takes the program's setting (long rows such as
   // million-item sorts ask for fewer).
   int Repetitions = 0;
+  // Times the row by the wall clock instead of CPU time: for work that waits
+  // (for the disk, say). The row's path says so.
+  bool WallTime = false;
 };
 
 // Adds a row; answers true so that it can initialise a namespace-scope constant.

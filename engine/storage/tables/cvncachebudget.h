@@ -5,9 +5,10 @@
 // file that needs a block while the budget is full takes the least recently
 // used block that may be reused, whichever file of the budget holds it. Each
 // file's own maximum still applies, and the per-file rules stay: a block in
-// use, modified or queued for writing is never taken, a file that writes when
-// full writes its queue to make room, and when nothing can be taken the cache
-// goes over the limit rather than fail.
+// use, modified or queued for writing is never taken, and when nothing can be
+// taken the cache goes over the limit rather than fail. No file is written to
+// make room: files that write when full then want the table written
+// (TCVNTableFileManager::WriteWanted), which the table does in one cycle.
 //
 // The budget counts the bytes of the blocks in the files (block size x
 // cached blocks). It must outlive the files that use it; like the files, it
@@ -18,6 +19,7 @@
 
 namespace cvn {
 
+class TCVNTableBlockCache;
 class TCVNTableFileManager;
 
 class TCVNTableCacheBudget {
@@ -34,6 +36,7 @@ class TCVNTableCacheBudget {
   const std::vector<TCVNTableFileManager*>& Members() const noexcept { return FMembers; }
 
  private:
+  friend class TCVNTableBlockCache;
   friend class TCVNTableFileManager;
 
   void Join(TCVNTableFileManager* member);

@@ -128,16 +128,16 @@ void TCVNRollbackJournal::Unlock() noexcept {
   }
 }
 
-bool TCVNRollbackJournal::Recover() {
+bool TCVNRollbackJournal::Recover(bool wait) {
   if (FInCycle) return false;
   OpenJournal();
-  if (FStream->Size() == 0) return false;
+  if (!wait && FStream->Size() == 0) return false;
   bool locked = false;
-  Lock(false, locked);
+  Lock(wait, locked);
   if (!locked) return false;  // a cycle is under way elsewhere
   bool changed = false;
   try {
-    changed = Replay();
+    if (FStream->Size() > 0) changed = Replay();
   } catch (...) {
     Unlock();
     throw;

@@ -75,18 +75,22 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   bool Durable() const noexcept { return FDurable; }
 
   // Replays a hot journal, and finishes the cuts of a committed one, unless a
-  // cycle of this object or of another session or process is under way.
-  // True when a file was changed. Raises error 600 or 601 (the journal stays
-  // hot) when a file cannot be put back.
-  bool Recover();
+  // cycle of this object is under way. A cycle of another session or process
+  // is waited for with Wait (up to LockTimeout, then error 600: its writer is
+  // alive) and left alone without. True when a file was changed. Raises error
+  // 600 or 601 (the journal stays hot) when a file cannot be put back.
+  bool Recover(bool wait = false);
 
   // Starts a cycle: waits for the journal lock, replays what an earlier
   // cycle left, and writes a fresh journal header. Durable cycles wait for the
   // disk wherever the others hand bytes to the system. Requires: no cycle is
   // open (std::logic_error); join an open one through TCVNJournalCycle.
   void Begin(bool durable);
-  // Makes the open cycle durable from here on.
+  // Makes the open cycle durable from here on: what was only handed to the
+  // system so far waits for the disk at the next seal. Nothing in a cycle
+  // that is durable already.
   void SetDurable() noexcept {
+    if (FDurable) return;
     FDurable = true;
     FUnsealed = true;
   }

@@ -155,7 +155,7 @@ void TCVNTableFileBuffer::CheckLoad() {
 
 TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& owner)
     : FTableManager(owner),
-      FBudget(owner.CacheBudget()),
+      FCache(owner.CacheBudget()),
       FFileName(owner.TableInternalName()),
       FHeaderStream(std::make_unique<TCVNMemoryStream>(owner.SessionCharacterSet())),
       FCharacterSet(owner.SessionCharacterSet()),
@@ -163,7 +163,7 @@ TCVNTableFileManager::TCVNTableFileManager(TCVNTableFileHost& owner)
       FWriteStream(std::make_unique<TCVNMemoryStream>(-1)) {
   FSignatureDigest.Assign(owner.SignatureDigest());
   FPasswordDigest.Assign(owner.EncryptionPasswordDigest());
-  if (FBudget != nullptr) FBudget->Join(this);
+  if (FCache.Budget() != nullptr) FCache.Budget()->Join(this);
 }
 
 TCVNTableFileManager::~TCVNTableFileManager() {
@@ -172,10 +172,7 @@ TCVNTableFileManager::~TCVNTableFileManager() {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Table file: changes lost while closing: %s\n", error.what());
   }
-  if (FBudget != nullptr) {
-    FBudget->Remove(int64_t{FBufferCount} * FBudgetBlockSize);
-    FBudget->Leave(this);
-  }
+  if (FCache.Budget() != nullptr) FCache.Budget()->Leave(this);
 }
 
 void TCVNTableFileManager::SetFileExtension(const std::u16string& value) {
@@ -368,9 +365,12 @@ void TCVNTableFileManager::ReadHeader(bool validate) {
   const bool inRepair = FTableManager.InRepair();
   if (!inRepair) CheckHeaderNumbers();
   if (FWriting && !inRepair) {
-    // A cycle cut short: the journal puts the file back when it can.
+    // A cycle under way or cut short. The journal's lock is waited for: a
+    // live writer (another session or process) ends its cycle and leaves the
+    // flag cleared, and the journal of one that died puts the file back.
     TCVNRollbackJournal* journal = WriteJournal();
-    if (journal != nullptr && journal->Recover()) {
+    if (journal != nullptr && !journal->InCycle()) {
+      journal->Recover(true);
       DiscardBuffers(false);
       ReadHeaderBytes();
       if (validate) ValidateHeader();
@@ -523,6 +523,23 @@ void TCVNTableFileManager::Close() {
   if (error != nullptr) std::rethrow_exception(error);
 }
 
+bool TCVNTableFileManager::WriteWanted() const noexcept {
+  if (FWriteBehavior != wbWhenFull || FBuffersToWrite.empty()) return false;
+  if (FCache.Count() > FMaxBufferCount) return true;
+  const TCVNTableCacheBudget* budget = FCache.Budget();
+  if (budget == nullptr || budget->Used() + BufferSize() <= budget->Limit()) return false;
+  if (budget->Used() > budget->Limit()) return true;
+  // The shared room is full: the table is written once the least recently
+  // used block of the budget is one that waits, as it would have been the
+  // next to go.
+  const TCVNTableFileBuffer* oldest = nullptr;
+  for (const TCVNTableFileManager* member : budget->Members()) {
+    const TCVNTableFileBuffer* last = member->FCache.Last();
+    if (last != nullptr && (oldest == nullptr || last->FUseTick < oldest->FUseTick)) oldest = last;
+  }
+  return oldest != nullptr && oldest->WriteFlag();
+}
+
 void TCVNTableFileManager::ReloadHeader() {
   DiscardBuffers(false);
   ReadHeader(false);
@@ -673,7 +690,7 @@ bool TCVNTableFileManager::FlushBuffers() {
       ++FWrites;
       FBytesWritten += runBytes;
       written = true;
-      FNoneReusable = false;
+      FCache.ReusableMayChange();
       next = end;
       TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
     }
@@ -689,126 +706,32 @@ bool TCVNTableFileManager::FlushBuffers() {
 
 // ---- The cache -----------------------------------------------------------------------
 
-TCVNTableFileBuffer* TCVNTableFileManager::CachedBuffer(int32_t number) const noexcept {
-  return FBuffers.Find(number);
-}
-
-void TCVNTableFileManager::Register(TCVNTableFileBuffer* buffer) {
-  FBuffers.Insert(buffer->Number(), buffer);
-}
-
 void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* buffer) {
-  if (!FBuffers.Erase(buffer->Number(), buffer))
-    RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
-}
-
-void TCVNTableFileManager::Unlink(TCVNTableFileBuffer* buffer) noexcept {
-  if (buffer->FPrevBuffer != nullptr)
-    buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
-  else
-    FFirstBuffer = buffer->FNextBuffer;
-  if (buffer->FNextBuffer != nullptr)
-    buffer->FNextBuffer->FPrevBuffer = buffer->FPrevBuffer;
-  else
-    FLastBuffer = buffer->FPrevBuffer;
-  buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
-}
-
-void TCVNTableFileManager::Counted(int32_t blocks) noexcept {
-  FBufferCount += blocks;
-  if (FBudget != nullptr) FBudget->Add(int64_t{blocks} * FBudgetBlockSize);
-}
-
-void TCVNTableFileManager::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
-  Touch(buffer);
-  if (FFirstBuffer == buffer) return;
-  Unlink(buffer);
-  buffer->FNextBuffer = FFirstBuffer;
-  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
-  FFirstBuffer = buffer;
-  if (FLastBuffer == nullptr) FLastBuffer = buffer;
-}
-
-void TCVNTableFileManager::FreeBuffer(TCVNTableFileBuffer* buffer) noexcept {
-  if (!buffer->FOrphan) {
-    Unlink(buffer);
-    Counted(-1);
-  }
-  const size_t index = buffer->FPoolIndex;
-  if (index + 1 != FPool.size()) {
-    FPool[index] = std::move(FPool.back());
-    FPool[index]->FPoolIndex = index;
-  }
-  FPool.pop_back();
-}
-
-void TCVNTableFileManager::Orphan(TCVNTableFileBuffer* buffer) noexcept {
-  FBuffers.Erase(buffer->Number(), buffer);
-  Unlink(buffer);
-  Counted(-1);
-  buffer->FOrphan = true;
-  buffer->FWriteFlag = false;
-}
-
-bool TCVNTableFileManager::Reusable(const TCVNTableFileBuffer* buffer) noexcept {
-  return !buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag();
+  if (!FCache.Unregister(buffer)) RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
-  if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FBufferCount)
+  if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FCache.Count())
     return nullptr;
   return OldestReusableBuffer();
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::OldestReusableBuffer() const noexcept {
-  // Every cached block waits to be written (a bulk insert fills the cache
-  // that way): no walk through all of them to find none.
-  if (FNoneReusable || WriteBufferCount() >= FBufferCount) return nullptr;
-  for (TCVNTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
-    if (Reusable(buffer)) return buffer;
-  }
-  FNoneReusable = true;
-  return nullptr;
-}
-
 void TCVNTableFileManager::Evict(TCVNTableFileBuffer* buffer) {
   Unregister(buffer);
-  FreeBuffer(buffer);
+  FCache.Free(buffer);
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
   const int64_t need = BufferSize();
-  const std::vector<TCVNTableFileManager*>& members = FBudget->Members();
-  // Each file writes at most once here, so that blocks a write must keep
-  // (held ones) cannot loop.
-  std::vector<TCVNTableFileManager*> written;
-  while (FBudget->Used() + need > FBudget->Limit()) {
+  // Only blocks that may be reused go: no file is written here, since a file
+  // written alone would split its table's change across cycles.
+  TCVNTableCacheBudget& budget = *FCache.Budget();
+  while (budget.Used() + need > budget.Limit()) {
     TCVNTableFileBuffer* victim = nullptr;
-    TCVNTableFileManager* writer = nullptr;
-    uint64_t writerTick = 0;
-    for (TCVNTableFileManager* member : members) {
+    for (TCVNTableFileManager* member : budget.Members()) {
       TCVNTableFileBuffer* candidate = member->OldestReusableBuffer();
       if (candidate != nullptr && (victim == nullptr || candidate->FUseTick < victim->FUseTick))
         victim = candidate;
-      // A file that writes when full and whose oldest block waits to be
-      // written writes its queue when that block is older than any block
-      // that could be taken (or when nothing can be taken at all).
-      if (member->FWriteBehavior != wbWhenFull || member->FBuffersToWrite.empty() ||
-          std::find(written.begin(), written.end(), member) != written.end())
-        continue;
-      const TCVNTableFileBuffer* last = member->FLastBuffer;
-      const uint64_t tick = last != nullptr && last->WriteFlag() && last->UseCount() == 0
-                                ? last->FUseTick
-                                : std::numeric_limits<uint64_t>::max();
-      if (writer == nullptr || tick < writerTick) {
-        writer = member;
-        writerTick = tick;
-      }
-    }
-    if (writer != nullptr && (victim == nullptr || writerTick < victim->FUseTick)) {
-      written.push_back(writer);
-      writer->WriteHeader(false);
-      continue;
     }
     if (victim == nullptr) break;
     if (&victim->FTableFileManager == this) return victim;
@@ -819,39 +742,27 @@ TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
 
 TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   TCVNTableFileBuffer* buffer = nullptr;
-  if (FBudget != nullptr && FBufferCount < FMaxBufferCount &&
-      FBudget->Used() + BufferSize() > FBudget->Limit()) {
+  const TCVNTableCacheBudget* budget = FCache.Budget();
+  if (budget != nullptr && FCache.Count() < FMaxBufferCount &&
+      budget->Used() + BufferSize() > budget->Limit()) {
     // The shared room is full: the least recently used reusable block of
     // any file of the budget goes (a block of this file is reused in place).
     buffer = MakeRoomInBudget();
     if (buffer != nullptr) {
       Unregister(buffer);
-      MoveToFront(buffer);
+      FCache.MoveToFront(buffer);
     }
-  } else if (FBufferCount >= FMaxBufferCount) {
+  } else if (FCache.Count() >= FMaxBufferCount) {
+    // Without a reusable block the cache grows: a full cache that writes
+    // when full says so (WriteWanted), and the table writes all its files
+    // in one cycle once the change in progress is complete.
     buffer = FindReusableBuffer();
-    if (buffer == nullptr && FWriteBehavior == wbWhenFull) {
-      WriteHeader(false);
-      buffer = FindReusableBuffer();
-    }
     if (buffer != nullptr) {
       Unregister(buffer);
-      MoveToFront(buffer);
+      FCache.MoveToFront(buffer);
     }
   }
-  if (buffer == nullptr) {
-    std::unique_ptr<TCVNTableFileBuffer> created = CreateBuffer();
-    buffer = created.get();
-    buffer->FPoolIndex = FPool.size();
-    FPool.push_back(std::move(created));
-    buffer->FNextBuffer = FFirstBuffer;
-    if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = buffer;
-    FFirstBuffer = buffer;
-    if (FLastBuffer == nullptr) FLastBuffer = buffer;
-    if (FBudget != nullptr && FBufferCount == 0) FBudgetBlockSize = BufferSize();
-    Counted(1);
-    Touch(buffer);
-  }
+  if (buffer == nullptr) buffer = FCache.Add(CreateBuffer(), BufferSize());
   buffer->Initialize();
   buffer->SetNumber(number);
   return buffer;
@@ -867,14 +778,14 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     CheckFileFull();
     TCVNTableFileBuffer* buffer = AllocateBuffer(bufferNum);
     buffer->IncUseCount();
-    Register(buffer);
+    FCache.Register(buffer);
     IncNextNumber();
     ++FHits;
     return buffer;
   }
-  TCVNTableFileBuffer* buffer = CachedBuffer(bufferNum);
+  TCVNTableFileBuffer* buffer = FCache.Find(bufferNum);
   if (buffer != nullptr) {
-    MoveToFront(buffer);
+    FCache.MoveToFront(buffer);
     ++FHits;
   } else {
     if (foundChanges != nullptr && FTableManager.CheckForChanges()) {
@@ -913,23 +824,22 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
   const int32_t bufferSize = BufferSize();
   // The oldest block is the likely one to make room: its index entry is
   // fetched into the processor's cache while the read waits on the system.
-  if (FLastBuffer != nullptr) FBuffers.Prefetch(FLastBuffer->Number());
+  if (FCache.Last() != nullptr) FCache.Prefetch(FCache.Last()->Number());
   const int32_t got = ReadIntoReadStream(BlockOffset(number), bufferSize);
   // Part of a block: nothing is taken.
   if (got != bufferSize) return nullptr;
   ++FReads;
   FBytesRead += got;
-  // Room is made after the read: a write it needs cannot touch this block,
-  // which is not cached.
+  // Room is made after the read, which took nothing yet.
   TCVNTableFileBuffer* buffer = AllocateBuffer(number);
-  Register(buffer);
-  FNoneReusable = false;
+  FCache.Register(buffer);
+  FCache.Added();
   TCVNMemoryStream& bytes = buffer->FBufferStream;
   std::memcpy(bytes.Memory(), FReadStream->Memory(), static_cast<size_t>(bufferSize));
   bytes.SetPosition(0);
   buffer->FLoadFlag = false;
   // And the block after it in line: it is in the processor's cache by the next miss.
-  if (FLastBuffer != nullptr) __builtin_prefetch(FLastBuffer);
+  if (FCache.Last() != nullptr) __builtin_prefetch(FCache.Last());
   return buffer;
 }
 
@@ -961,13 +871,13 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
   }
   auto take = [&](int32_t number) {
     FReadStream->SetPosition(int64_t{number - first} * bufferSize);
-    TCVNTableFileBuffer* buffer = CachedBuffer(number);
+    TCVNTableFileBuffer* buffer = FCache.Find(number);
     if (buffer != nullptr) {
       if (buffer->UseCount() > 0 || buffer->Modified()) return;
     } else {
       buffer = AllocateBuffer(number);
-      Register(buffer);
-      FNoneReusable = false;
+      FCache.Register(buffer);
+      FCache.Added();
     }
     buffer->Read(*FReadStream);
   };
@@ -977,60 +887,51 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
   } else {
     for (int32_t number = first + blocks - 1; number >= first; --number) take(number);
   }
-  return CachedBuffer(startNum);
+  return FCache.Find(startNum);
 }
 
 void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* buffer) noexcept {
   if (buffer == nullptr) return;
   buffer->DecUseCount();
   if (buffer->FOrphan) {
-    if (buffer->UseCount() == 0) FreeBuffer(buffer);
+    if (buffer->UseCount() == 0) FCache.Free(buffer);
     return;
   }
   if (buffer->Modified() && !buffer->WriteFlag()) {
     buffer->FWriteFlag = true;
     FBuffersToWrite.push_back(buffer);
   } else if (buffer->UseCount() == 0 && !buffer->WriteFlag()) {
-    FNoneReusable = false;
+    FCache.Released(buffer);
   }
 }
 
 void TCVNTableFileManager::EjectBuffers(bool forWrite) {
   const int32_t target = forWrite ? FMaxWriteBufferCount : FMaxBufferCount;
-  TCVNTableFileBuffer* buffer = FLastBuffer;
-  while (buffer != nullptr && FBufferCount > target) {
+  TCVNTableFileBuffer* buffer = FCache.Last();
+  while (buffer != nullptr && FCache.Count() > target) {
     TCVNTableFileBuffer* previous = buffer->FPrevBuffer;
-    if (Reusable(buffer)) {
+    if (TCVNTableBlockCache::Reusable(buffer)) {
       Unregister(buffer);
-      FreeBuffer(buffer);
+      FCache.Free(buffer);
     }
     buffer = previous;
   }
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
-  FNoneReusable = false;
   // A block a caller still holds is only cut loose; its release frees it.
-  auto drop = [&](TCVNTableFileBuffer* buffer) {
-    if (buffer->UseCount() > 0) {
-      Orphan(buffer);
-    } else {
-      FBuffers.Erase(buffer->Number(), buffer);
-      FreeBuffer(buffer);
-    }
-  };
   if (writtenOnly) {
+    FCache.ReusableMayChange();
     std::vector<TCVNTableFileBuffer*> queue = std::move(FBuffersToWrite);
     FBuffersToWrite.clear();
     for (TCVNTableFileBuffer* buffer : queue) {
       buffer->FWriteFlag = false;
-      if (!buffer->FOrphan) drop(buffer);
+      if (!buffer->FOrphan) FCache.Drop(buffer);
     }
     return;
   }
   FBuffersToWrite.clear();
-  while (FFirstBuffer != nullptr) drop(FFirstBuffer);
-  FBuffers.Clear();
+  FCache.DropAll();
 }
 
 // ---- Free list -----------------------------------------------------------------------
@@ -1107,8 +1008,39 @@ void TCVNTableFileManager::RestoreBackupCopy(bool useRename) {
   if (!files.FileExists(copy, {})) return;
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::RestoreBackupCopy: the file is not open");
   std::unique_ptr<TCVNFileStream> source = files.OpenStream(copy, {foLockable, foExclusive});
-  FFileStream->SetSize(0);
-  CopyFileContent(*source, *FFileStream);
+  // The copy replaces the file's bytes in one durable cycle: a crash or a
+  // failed write leaves the file as it was. Nothing cached or queued survives.
+  try {
+    TCVNRollbackJournal* journal = WriteJournal();
+    TCVNJournalCycle cycle(journal, true);
+    DiscardBuffers(false);
+    const int64_t size = source->Size();
+    if (journal != nullptr) {
+      journal->Protect(*FFileStream, 0, size);
+      journal->Seal();
+    }
+    source->Seek(0, orBeginning);
+    FFileStream->Seek(0, orBeginning);
+    if (FFileStream->CopyFrom(*source, 0) != size)
+      RaiseCorrupt(FormatStr(u"Error copying the file %s", {source->FileName()}));
+    if (FFileStream->Size() > size) {
+      if (journal != nullptr)
+        journal->DeferCut(*FFileStream, size);
+      else
+        FFileStream->SetSize(size);
+    }
+    if (journal == nullptr) FFileStream->FlushToDisk();
+    cycle.Commit();
+  } catch (...) {
+    try {
+      CancelWrite();
+    } catch (...) {
+      // The first error is the one to report; the header is read again at
+      // the file's next use.
+    }
+    throw;
+  }
+  ReadHeader(false);
 }
 
 void TCVNTableFileManager::DropBackupCopy() {

@@ -25,14 +25,21 @@
 // block separately with Blowfish-CBC from a zero IV, keyed with the password
 // digest; header and block sizes are multiples of 8.
 //
-// The file keeps a cache of its blocks (least recently used first out; the
-// table's files may share one limit, see TCVNTableCacheBudget) and a queue of
+// The file keeps a cache of its blocks (TCVNTableBlockCache: least recently
+// used first out; the table's files may share one limit, see
+// TCVNTableCacheBudget) and a queue of
 // modified blocks, written by WriteHeader: the header is written
 // with Writing = 1, the queued blocks in runs of consecutive numbers, then the
 // header again with Writing = 0. Under the database's rollback journal that
 // cycle is all-or-nothing across the files of a table; without one (files of
 // temporary tables, in-memory files) a crash in it leaves Writing = 1, and the
 // file is refused until it is repaired.
+//
+// A file never writes itself on its own account: a full cache grows rather
+// than write in the middle of a change, and the table writes all its files in
+// one cycle (TCVNTableFiles: after a change when a cache wants it, at close,
+// at the start of a transaction), so that a crash never keeps one file's part
+// of a change without the others'.
 //
 // A file manager belongs to one table manager and is used by one session's
 // thread at a time; it takes no locks of its own (the table's locks decide
@@ -49,9 +56,9 @@
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/io/cvndigest.h"
 #include "engine/foundation/io/cvnstream.h"
-#include "engine/storage/cache/cvnblockmap.h"
 #include "engine/storage/cache/cvnfilebuffer.h"
 #include "engine/storage/tables/cvncachebudget.h"
+#include "engine/storage/tables/cvntablecache.h"
 #include "engine/storage/tables/cvntablehost.h"
 
 namespace cvn {
@@ -119,6 +126,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
 
  private:
   friend class TCVNTableFileManager;
+  friend class TCVNTableBlockCache;
 
   TCVNTableFileManager& FTableFileManager;
   TCVNMemoryStream FBufferStream;
@@ -131,9 +139,10 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   int32_t FNextNumber = 0;
   TCVNTableFileBuffer* FNextBuffer = nullptr;  // towards the least recently used end
   TCVNTableFileBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
-  size_t FPoolIndex = 0;                       // position in the manager's pool
+  size_t FPoolIndex = 0;                       // position in the cache's pool
   uint64_t FUseTick = 0;                       // the budget's tick of the last use (with a budget)
   bool FOrphan = false;                        // dropped from the cache while held: freed at its release
+  bool FPassed = false;  // passed over by a walk for a reusable block since its last use
 };
 
 // The abstract base of the table files (see the file banner). The file kinds
@@ -190,11 +199,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   bool Writing() const noexcept { return FWriting; }
   int32_t BufferSize() const { return GetBufferSize(); }
   int32_t BufferStreamSize() const { return GetBufferStreamSize(); }
-  int32_t BufferCount() const noexcept { return FBufferCount; }
+  int32_t BufferCount() const noexcept { return FCache.Count(); }
   // True when block Number is in the cache (the cache order is not touched).
-  bool InCache(int32_t number) const noexcept { return CachedBuffer(number) != nullptr; }
+  bool InCache(int32_t number) const noexcept { return FCache.Find(number) != nullptr; }
   // The host's shared cache limit, or nullptr.
-  TCVNTableCacheBudget* CacheBudget() const noexcept { return FBudget; }
+  TCVNTableCacheBudget* CacheBudget() const noexcept { return FCache.Budget(); }
   int32_t MaxBufferCount() const noexcept { return FMaxBufferCount; }
   int32_t MaxReadAheadBufferCount() const noexcept { return FMaxReadAheadBufferCount; }
   int32_t WriteBufferCount() const noexcept { return static_cast<int32_t>(FBuffersToWrite.size()); }
@@ -230,13 +239,17 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // counter moved.
   bool CheckForChanges();
   // Writes what waits under the when-full behaviour, then closes the file
-  // and drops the cache.
+  // and drops the cache. The files of a table close together through
+  // CloseTableFiles, which writes them in one cycle first.
   void Close();
 
   // ---- Writing -------------------------------------------------------------------------
   // Before a change outside a transaction: under the normal behaviour,
   // takes in what another session wrote.
   void StartWriting();
+  // Writes what waits under the when-full behaviour (this file alone: the
+  // files of a table start together through StartTableTransaction), then
+  // writes nothing until the commit.
   void StartTransaction();
   void Commit(bool flushAfterCommit, bool adjustBuffersAfterCommit);
   // Back to the header on disk; the queued blocks are dropped.
@@ -257,6 +270,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void IncUpdateCounter();
   // After a failed write: the header as on disk again, and the cache dropped.
   void CancelWrite();
+  // True under the when-full behaviour when the cache has grown past its
+  // limit (its own, or the shared budget) with blocks waiting to be written:
+  // the table is to be written (WriteTableFilesWhenFull).
+  bool WriteWanted() const noexcept;
   // Trims the cache to the write maximum (ForWrite) or to MaxBufferCount,
   // freeing clean blocks nobody holds, least recently used first.
   void EjectBuffers(bool forWrite);
@@ -274,6 +291,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The backup copy (".Old"): by renaming the closed file (UseRename), or by
   // copying the open file, whose queued blocks are written first.
   void CreateBackupCopy(bool useRename);
+  // Restoring into the open file replaces its bytes with the copy's in one
+  // durable journal cycle, then drops the cache and reads the header again.
   void RestoreBackupCopy(bool useRename);
   void DropBackupCopy();
   // Deletes the closed file.
@@ -379,31 +398,19 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void CopyFileContent(TCVNFileStream& source, TCVNFileStream& target);
   void CheckHeaderNumbers() const;
 
-  // The cache.
+  // What goes in and out of the cache (FCache) and when.
   TCVNTableFileBuffer* AllocateBuffer(int32_t number);
   TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
   // The least recently used reusable block; nullptr when there is none.
-  // A fruitless walk is remembered (FNoneReusable).
-  TCVNTableFileBuffer* OldestReusableBuffer() const noexcept;
+  TCVNTableFileBuffer* OldestReusableBuffer() const noexcept {
+    return FCache.OldestReusable(WriteBufferCount());
+  }
   // With the budget full: see AllocateBuffer.
   TCVNTableFileBuffer* MakeRoomInBudget();
   // Drops a reusable block from the cache to give its room to another file.
   void Evict(TCVNTableFileBuffer* buffer);
-  void Touch(TCVNTableFileBuffer* buffer) noexcept {
-    if (FBudget != nullptr) buffer->FUseTick = FBudget->NextTick();
-  }
-  // Counts a block more or less in the budget.
-  void Counted(int32_t blocks) noexcept;
-  TCVNTableFileBuffer* CachedBuffer(int32_t number) const noexcept;
-  void Register(TCVNTableFileBuffer* buffer);
+  // Takes a block off the cache's register; one not registered is a cache fault (601).
   void Unregister(TCVNTableFileBuffer* buffer);
-  void MoveToFront(TCVNTableFileBuffer* buffer) noexcept;
-  void Unlink(TCVNTableFileBuffer* buffer) noexcept;
-  void FreeBuffer(TCVNTableFileBuffer* buffer) noexcept;
-  // Cuts a held block loose from the cache.
-  void Orphan(TCVNTableFileBuffer* buffer) noexcept;
-  // Clean, unheld and not queued: the cache may drop or reuse it.
-  static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
   // The miss of one block of a plain file, without the work of a read of
   // several (nullptr when only part of the block could be read).
@@ -414,12 +421,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t ReadIntoReadStream(int64_t offset, int64_t size);
 
   TCVNTableFileHost& FTableManager;
-  TCVNTableCacheBudget* FBudget = nullptr;
-  int64_t FBudgetBlockSize = 0;  // the block size the budget counts this file's blocks with
-  // Set when a walk of the cache found no reusable block, cleared whenever a
-  // block may have become reusable: spares the budget's search a walk past
-  // every queued block of a file that fills with changes.
-  mutable bool FNoneReusable = false;
+  TCVNTableBlockCache FCache;
   std::u16string FFileName;
   std::u16string FFileExtension;
   std::unique_ptr<TCVNFileStream> FFileStream;
@@ -438,14 +440,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FReadBufferStart = 0;  // the blocks a read in progress covers; 0, 0 when idle
   int32_t FReadBufferEnd = 0;
   std::unique_ptr<TCVNMemoryStream> FWriteStream;
-  TCVNTableFileBuffer* FFirstBuffer = nullptr;  // most recently used
-  TCVNTableFileBuffer* FLastBuffer = nullptr;   // least recently used
-  int32_t FBufferCount = 0;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;
-  std::vector<std::unique_ptr<TCVNTableFileBuffer>> FPool;  // every block, in no order
-  TCVNBlockMap<TCVNTableFileBuffer> FBuffers;               // number -> cached block (not owned)
-  std::vector<TCVNTableFileBuffer*> FBuffersToWrite;        // the write queue
+  std::vector<TCVNTableFileBuffer*> FBuffersToWrite;  // the write queue
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;

@@ -1,5 +1,7 @@
 #include "engine/storage/tables/cvntablefiles.h"
 
+#include <exception>
+
 #include "engine/storage/tables/cvnjournal.h"
 
 namespace cvn {
@@ -32,6 +34,18 @@ void RunCycle(const TCVNTableFileList& files, bool flushToDisk, TWrite write) {
   }
 }
 
+// The open files whose header or blocks wait under the when-full behaviour,
+// written together in one cycle.
+void WriteWaitingWhenFull(const TCVNTableFileList& files) {
+  TCVNTableFileList waiting;
+  for (TCVNTableFileManager* file : files) {
+    if (file->Opened() && file->WriteBehavior() == wbWhenFull &&
+        (file->Modified() || file->WriteBufferCount() > 0))
+      waiting.push_back(file);
+  }
+  RunCycle(waiting, false, [](TCVNTableFileManager& file) { file.WriteHeader(false); });
+}
+
 }  // namespace
 
 void WriteTableFiles(const TCVNTableFileList& files, bool flushToDisk) {
@@ -41,6 +55,37 @@ void WriteTableFiles(const TCVNTableFileList& files, bool flushToDisk) {
 void CommitTableFiles(const TCVNTableFileList& files, bool flushAfterCommit, bool adjustBuffersAfterCommit) {
   RunCycle(files, flushAfterCommit,
            [&](TCVNTableFileManager& file) { file.Commit(flushAfterCommit, adjustBuffersAfterCommit); });
+}
+
+bool WriteTableFilesWhenFull(const TCVNTableFileList& files) {
+  bool wanted = false;
+  for (TCVNTableFileManager* file : files) wanted = wanted || file->WriteWanted();
+  if (!wanted) return false;
+  WriteWaitingWhenFull(files);
+  for (TCVNTableFileManager* file : files) file->EjectBuffers(false);
+  return true;
+}
+
+void StartTableTransaction(const TCVNTableFileList& files) {
+  WriteWaitingWhenFull(files);
+  for (TCVNTableFileManager* file : files) file->StartTransaction();
+}
+
+void CloseTableFiles(const TCVNTableFileList& files) {
+  std::exception_ptr error;
+  try {
+    WriteWaitingWhenFull(files);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  for (TCVNTableFileManager* file : files) {
+    try {
+      file->Close();
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  }
+  if (error != nullptr) std::rethrow_exception(error);
 }
 
 }  // namespace cvn

@@ -19,5 +19,16 @@ using TCVNTableFileList = std::vector<TCVNTableFileManager*>;
 void WriteTableFiles(const TCVNTableFileList& files, bool flushToDisk);
 // Commit of a transaction or batch: every file's Commit in one cycle.
 void CommitTableFiles(const TCVNTableFileList& files, bool flushAfterCommit, bool adjustBuffersAfterCommit);
+// After each complete change under the when-full behaviour (an exclusive
+// lock): when a file's cache has grown past its limit (WriteWanted), every
+// file is written in one cycle and the caches are trimmed. True when written.
+bool WriteTableFilesWhenFull(const TCVNTableFileList& files);
+// Starts a transaction on every file; what waits under the when-full
+// behaviour is written first, in one cycle.
+void StartTableTransaction(const TCVNTableFileList& files);
+// Closes every file; what waits under the when-full behaviour is written
+// first, in one cycle. Every file is closed even when that write fails; the
+// first error is raised then.
+void CloseTableFiles(const TCVNTableFileList& files);
 
 }  // namespace cvn

@@ -55,7 +55,7 @@ void TTestTableManager::Open() {
 }
 
 void TTestTableManager::Close() {
-  for (TCVNTableFileManager* file : Files()) file->Close();
+  CloseTableFiles(Files());
   FBlobs.reset();
   FUpdates.reset();
 }
@@ -70,9 +70,9 @@ void TTestTableManager::Drop() {
 
 void TTestTableManager::Write(bool flushAfterWrite) { WriteTableFiles(Files(), flushAfterWrite); }
 
-void TTestTableManager::StartTransaction() {
-  for (TCVNTableFileManager* file : Files()) file->StartTransaction();
-}
+bool TTestTableManager::WriteWhenFull() { return WriteTableFilesWhenFull(Files()); }
+
+void TTestTableManager::StartTransaction() { StartTableTransaction(Files()); }
 
 void TTestTableManager::Commit(bool flushAfterCommit) { CommitTableFiles(Files(), flushAfterCommit, true); }
 
@@ -235,6 +235,8 @@ bool TTestTableManager::CheckProgressInterval(int32_t percentDone) {
 }
 
 bool TTestTableManager::CheckForChanges() {
+  // Under an exclusive lock no other session writes.
+  if (Exclusive) return false;
   bool changed = false;
   if (HasBlobs && FBlobs && FBlobs->Opened()) changed = FBlobs->CheckForChanges();
   return changed;

@@ -91,13 +91,17 @@ class TTestTableManager : public TCVNTableFileHost {
   TCVNRollbackJournal* JournalObject() { return FJournal.get(); }
   // The present files, in their order.
   TCVNTableFileList Files();
-  // Opens the files, creating the missing ones; Close closes them.
+  // Opens the files, creating the missing ones; Close closes them (what
+  // waits under an exclusive lock written first, in one cycle).
   void Open();
   void Close();
   // Closes the table and deletes its files.
   void Drop();
   // Write (flushAfterWrite) outside a transaction; Commit ends one.
   void Write(bool flushAfterWrite = false);
+  // After a change under an exclusive lock: the table written in one cycle
+  // when a file's cache is past its limit (true then).
+  bool WriteWhenFull();
   void StartTransaction();
   void Commit(bool flushAfterCommit = false);
   void Rollback();

@@ -135,28 +135,35 @@ TEST_F(CacheBudgetTest, HeldAndQueuedBlocksAreNeverTakenAndTheLimitGivesWayInste
   EXPECT_EQ(updates.BufferCount(), 2);
 }
 
-TEST_F(CacheBudgetTest, AFileThatWritesWhenFullWritesItsQueueToMakeRoom) {
+TEST_F(CacheBudgetTest, FilesThatWriteWhenFullGrowPastTheLimitUntilTheTableWrites) {
   auto table = MakeTable(4096, 0, 0, true);
   TCVNTableFileManager& blobs = table->Blobs();
   TCVNTableFileManager& updates = table->Updates();
   ASSERT_EQ(blobs.WriteBehavior(), wbWhenFull);
-  // Four update blocks fill the budget; a new BLOB block makes the update
-  // file write its queue, and then takes the oldest of its blocks.
+  // Four update blocks fill the budget; a new BLOB block finds nothing to
+  // take, and no file is written on its own: the budget gives way.
   const int64_t headerOnly = updates.FileSize();
   for (int i = 0; i < 4; ++i) Append(updates);
-  EXPECT_EQ(updates.FileSize(), headerOnly);
   Append(blobs);
+  EXPECT_EQ(updates.FileSize(), headerOnly);
+  EXPECT_EQ(FBudget->Used(), 4096 + 512);
+  EXPECT_TRUE(updates.WriteWanted());
+  EXPECT_TRUE(blobs.WriteWanted());
+  // The table writes both files; then the oldest blocks make room again.
+  EXPECT_TRUE(table->WriteWhenFull());
   EXPECT_EQ(updates.FileSize(), updates.AvailableHeaderSize() + 4 * 1024);
+  EXPECT_EQ(blobs.FileSize(), blobs.AvailableHeaderSize() + 512);
+  EXPECT_EQ(updates.WriteBufferCount() + blobs.WriteBufferCount(), 0);
+  Append(blobs);
   EXPECT_EQ(Cached(updates, 4), (Numbers{2, 3, 4}));
-  EXPECT_EQ(updates.WriteBufferCount(), 0);
-  EXPECT_EQ(blobs.WriteBufferCount(), 1);
-  // A run of new BLOB blocks: the file writes its own queue when its oldest
-  // block is the oldest of the budget, and the cache stays at the limit.
-  for (int i = 0; i < 20; ++i) Append(blobs);
-  EXPECT_EQ(FBudget->Used(), 4096);
-  EXPECT_EQ(blobs.BufferCount(), 8);
-  EXPECT_EQ(updates.BufferCount(), 0);
-  const int64_t allWritten = blobs.AvailableHeaderSize() + 21 * 512;
+  // A run of changes of one BLOB block each, the table written when a cache
+  // wants it: the budget stays within one block of its limit.
+  for (int i = 0; i < 20; ++i) {
+    Append(blobs);
+    table->WriteWhenFull();
+    EXPECT_LE(FBudget->Used(), 4096 + 512);
+  }
+  const int64_t allWritten = blobs.AvailableHeaderSize() + 22 * 512;
   table->Close();
   EXPECT_EQ(FileSize("Guests.CVNBlb"), allWritten);
 }

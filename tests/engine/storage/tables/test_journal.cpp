@@ -6,13 +6,18 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/backends/cvnfaultfilemgr.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
+#include "engine/storage/rows/cvnrowsetnav.h"
+#include "tests/engine/storage/rows/support_rowtable.h"
 #include "tests/engine/storage/support_storage.h"
 #include "tests/engine/storage/tables/support_testtable.h"
 
@@ -123,6 +128,64 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
   EXPECT_EQ(committed, 1);
 }
 
+// The cycle whose slot values the BLOB file holds, among candidates; -1 for none.
+int32_t SlotsHeld(test::TTestTableManager& table, const std::vector<int32_t>& candidates) {
+  TCVNMemoryStream read(-1);
+  for (int32_t cycle : candidates) {
+    bool all = true;
+    for (int32_t slot = 0; slot < kSlots && all; ++slot) {
+      table.Blobs().ReadStream(1, slot + 1, read);
+      all = Bytes(read.Memory(), read.Memory() + read.Size()) == SlotValue(cycle, slot);
+    }
+    if (all) return cycle;
+  }
+  return -1;
+}
+
+TEST(JournalTest, RestoringABackupCopyIsOneCycleAndForgetsTheCache) {
+  // The copy holds cycle 1; the file, and its cache, cycle 3. Every physical
+  // write of the restore fails in turn: the file stays at cycle 3. Then the
+  // restore that completes answers cycle 1 without a reload.
+  TCVNFaultFileManager files;
+  files.Initialize();
+  test::TTestTableManager table(files, u"", u"Guests", true, true);
+  table.Open();
+  CreateSlots(table);
+  RunCycle(table, 1, false);
+  table.Blobs().CreateBackupCopy(false);
+  RunCycle(table, 2, false);
+  RunCycle(table, 3, false);
+  const int32_t blocksAtCycle3 = table.Blobs().LastNumber();
+  for (int32_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_LT(nth, 100);
+    files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+    bool failed = false;
+    try {
+      table.Blobs().RestoreBackupCopy(false);
+    } catch (const ECVNException& error) {
+      failed = true;
+      EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
+          << error.what();
+    }
+    files.ClearFaults();
+    if (!failed) break;
+    EXPECT_EQ(table.Blobs().LastNumber(), blocksAtCycle3);
+    EXPECT_EQ(SlotsHeld(table, {1, 3}), 3);
+    bool found = true;
+    EXPECT_TRUE(table.Blobs().Verify(found, false));
+    EXPECT_FALSE(found);
+  }
+  EXPECT_EQ(SlotsHeld(table, {1, 3}), 1);
+  bool found = true;
+  EXPECT_TRUE(table.Blobs().Verify(found, false));
+  EXPECT_FALSE(found);
+  table.Close();
+  test::TTestTableManager reopened(files, u"", u"Guests", true, true);
+  reopened.Open();
+  EXPECT_EQ(SlotsHeld(reopened, {1, 3}), 1);
+}
+
 TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   test::TTempFolder folder;
   test::TSharedOSFileManager files;
@@ -214,6 +277,56 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   EXPECT_FALSE(found);
 }
 
+TEST(JournalTest, AReaderWaitsForALiveWriterInsteadOfAskingForARepair) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  {
+    test::TTestTableManager table(files, folder.Path());
+    table.Open();
+    CreateSlots(table);
+    RunCycle(table, 1, false);
+    table.Close();
+  }
+  // The writer stops for a while with its first header marked, then ends
+  // its cycle normally.
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipes[0]);
+    static int signal;
+    signal = pipes[1];
+    TCVNRollbackJournal::SetStepHook([](TCVNWriteStep step) {
+      if (step != TCVNWriteStep::HeaderMarked || signal < 0) return;
+      const char ready = 1;
+      if (write(signal, &ready, 1) != 1) _exit(3);
+      signal = -1;
+      usleep(300000);
+    });
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    test::TTestTableManager table(childFiles, folder.Path());
+    table.Open();
+    RunCycle(table, 2, false);
+    table.Close();
+    _exit(0);
+  }
+  close(pipes[1]);
+  char ready = 0;
+  ASSERT_EQ(read(pipes[0], &ready, 1), 1);
+  close(pipes[0]);
+  // The BLOB file's header says a write is in progress while the writer
+  // holds the journal: the reader waits for it and reads its cycle.
+  test::TTestTableManager table(files, folder.Path());
+  EXPECT_EQ(test::ErrorOf([&] { table.Open(); }), u"");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(CycleHeld(table), 2);
+}
+
 // A commit hands every block to the system before it returns, buffered files
 // included, so another reader of the disk sees the cycle. A durable cycle
 // waits for the disk with the journal and every file whatever the files'
@@ -233,6 +346,11 @@ void CheckCommitSyncs(bool flushDisk, bool durable) {
   RunCycle(table, 1, durable);
   const bool waits = durable || flushDisk;
   EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl") > 0, waits);
+  // The journal waits twice however many files the cycle writes: for its
+  // images before the first file is touched, and for its commit record.
+  if (durable) {
+    EXPECT_EQ(files.Syncs(u"Rollback.CVNJnl"), 2);
+  }
   EXPECT_EQ(files.Syncs(u"Guests.CVNBlb") > 0, waits);
   EXPECT_EQ(files.Syncs(u"Guests.CVNPbl") > 0, waits);
 
@@ -407,6 +525,168 @@ TEST_F(CrashTest, KillsAtRandomMomentsLeaveAllOrNothing) {
     held = CheckTable(reported);
   }
   EXPECT_GE(held, 20);
+}
+
+// The crash test of a whole table under an exclusive lock: rows with a
+// BLOB each and their keys in an index, on buffered files, with caches small
+// enough that a few rows fill them. The child inserts rows and writes the
+// table whenever a cache wants it (and at its close); it is killed in the
+// middle of such a cycle. The table must then hold a whole prefix of the
+// rows, at least those the child reported written: every row with its BLOB
+// and exactly one index entry, and nothing else.
+std::u16string CodeOf(int32_t row) {
+  std::u16string code = u"C" + IntToStr16(int64_t{row} * 7919 % 1000003);
+  while (code.size() < 12) code.insert(1, 1, u'0');
+  return code;
+}
+
+Bytes PhotoOf(int32_t row) {
+  Bytes bytes(static_cast<size_t>(100 + row * 37 % 1500));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(row + i * 3);
+  return bytes;
+}
+
+void DefineTable(test::TRowTable& table) {
+  table.Definition.AddColumn(u"Code", CVN_TYPE_CHAR, 12);
+  table.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  table.Definition.AddIndex(u"ByCode", 3, {u"Code"});
+  table.WithIndexes = true;
+  table.Published = false;
+  table.RowBufferSize = 4096;
+  table.IndexSizes = {1024, 8 * 1024};
+  table.BlobSizes = {512, 8 * 512};
+}
+
+class TableCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFiles.Initialize();
+    test::TRowTable table(FFiles, FFolder.Path());
+    DefineTable(table);
+    table.OpenRows();
+    table.CloseRows();
+  }
+
+  // The child inserts rows from firstRow on and reports the last row of each
+  // table write; it kills itself at that occurrence of step, or the parent
+  // kills it killAfterMicroseconds after its first report. Answers the last
+  // row reported.
+  int32_t RunChild(int32_t firstRow, TCVNWriteStep step, int32_t killAt, int32_t killAfterMicroseconds = 0) {
+    int pipes[2];
+    EXPECT_EQ(pipe(pipes), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipes[0]);
+      static int32_t countdown;
+      static TCVNWriteStep killStep;
+      countdown = killAt;
+      killStep = step;
+      if (killAt > 0) {
+        TCVNRollbackJournal::SetStepHook([](TCVNWriteStep value) {
+          if (value == killStep && --countdown == 0) raise(SIGKILL);
+        });
+      }
+      test::TSyncCountingOSFileManager<TCVNBufferedOSFile> files;
+      files.Initialize();
+      test::TRowTable table(files, FFolder.Path());
+      DefineTable(table);
+      table.Exclusive = true;
+      table.OpenRows();
+      int32_t row = firstRow;
+      for (; row < firstRow + 400; ++row) {
+        table.InsertRow([&](TCVNRowValues& values) {
+          values.Value(1).SetAsString(CodeOf(row));
+          values.Value(2).SetAsBytes(PhotoOf(row));
+        });
+        if (table.WriteRowsWhenFull() && write(pipes[1], &row, sizeof row) != sizeof row) _exit(3);
+      }
+      table.CloseRows();
+      --row;
+      if (write(pipes[1], &row, sizeof row) != sizeof row) _exit(3);
+      _exit(0);
+    }
+    close(pipes[1]);
+    int32_t reported = firstRow - 1;
+    int32_t value = 0;
+    if (killAfterMicroseconds > 0) {
+      if (read(pipes[0], &value, sizeof value) == sizeof value) reported = value;
+      usleep(static_cast<useconds_t>(killAfterMicroseconds));
+      kill(child, SIGKILL);
+    }
+    while (read(pipes[0], &value, sizeof value) == sizeof value) reported = value;
+    close(pipes[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return reported;
+  }
+
+  // Answers the rows the table holds after checking them.
+  int32_t CheckTable(int32_t reported) {
+    test::TRowTable table(FFiles, FFolder.Path());
+    DefineTable(table);
+    table.OpenRows();
+    TCVNRowsetNavigator rows(table.Rows(), table.Engine.CharacterSet);
+    const int32_t held = rows.GetRowCount();
+    EXPECT_GE(held, reported);
+    bool changes = false;
+    for (int32_t row = 1; row <= held; ++row) {
+      if (!rows.GotoNumber(row, CVN_DIRECTION_NONE, changes)) {
+        ADD_FAILURE() << "row " << row << " missing";
+        break;
+      }
+      TCVNRowValues& values = rows.RowValues();
+      EXPECT_EQ(values.Value(0).AsInteger(), row);
+      EXPECT_EQ(values.Value(1).AsString(), CodeOf(row)) << "row " << row;
+      EXPECT_EQ(values.Value(2).AsBytes(), PhotoOf(row)) << "row " << row;
+    }
+    TCVNIndexNavigator& index = table.IndexNavigator(0);
+    std::set<int32_t> indexed;
+    std::u16string last;
+    for (bool more = index.First(changes); more && !index.EoF(); more = index.Next(changes)) {
+      const int32_t number = index.RowNumber();
+      EXPECT_TRUE(indexed.insert(number).second) << "row " << number << " indexed twice";
+      EXPECT_TRUE(number >= 1 && number <= held) << "index entry for row " << number << " of " << held;
+      EXPECT_LT(last, CodeOf(number));
+      last = CodeOf(number);
+    }
+    EXPECT_EQ(static_cast<int32_t>(indexed.size()), held);
+    for (TCVNTableFileManager* file : table.TableFiles()) {
+      bool found = true;
+      EXPECT_TRUE(file->Verify(found, false));
+      EXPECT_FALSE(found) << Utf16ToUtf8(file->FileName());
+    }
+    table.CloseRows();
+    return held;
+  }
+
+  test::TTempFolder FFolder;
+  test::TSharedOSFileManager FFiles;
+};
+
+TEST_F(TableCrashTest, AKillInTheMiddleOfATableWriteUnderAnExclusiveLockLeavesWholeRows) {
+  struct TKill {
+    TCVNWriteStep Step;
+    int32_t Occurrence;
+  };
+  const std::vector<TKill> kills = {{TCVNWriteStep::BlockRunWritten, 1}, {TCVNWriteStep::BlockRunWritten, 2},
+                                    {TCVNWriteStep::BlockRunWritten, 5}, {TCVNWriteStep::BlockRunWritten, 11},
+                                    {TCVNWriteStep::HeaderMarked, 2},    {TCVNWriteStep::HeaderWritten, 4},
+                                    {TCVNWriteStep::JournalSealed, 3},   {TCVNWriteStep::FilesFlushed, 2},
+                                    {TCVNWriteStep::CommitWritten, 2}};
+  int32_t held = 0;
+  for (const TKill& k : kills) {
+    SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(k.Step) << " #" << k.Occurrence);
+    const int32_t reported = RunChild(held + 1, k.Step, k.Occurrence);
+    held = CheckTable(reported);
+  }
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t reported =
+        RunChild(held + 1, TCVNWriteStep::JournalSealed, 0, 1 + static_cast<int32_t>(random() % 20000));
+    held = CheckTable(reported);
+  }
+  EXPECT_GE(held, 100);
 }
 
 }  // namespace

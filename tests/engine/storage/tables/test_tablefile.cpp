@@ -444,27 +444,59 @@ TEST_F(TableFileTest, AReaderOvertakenByAnotherSessionReadsAgain) {
   EXPECT_EQ(read.Size(), 0);
 }
 
-TEST_F(TableFileTest, UnderAnExclusiveLockBlocksWaitUntilTheCacheFillsOrTheFileCloses) {
+TEST_F(TableFileTest, UnderAnExclusiveLockAFullCacheWaitsForTheTableToWriteAllItsFilesInOneCycle) {
+  static int32_t commits;
+  commits = 0;
+  TCVNRollbackJournal::SetStepHook([](TCVNWriteStep step) {
+    if (step == TCVNWriteStep::CommitWritten) ++commits;
+  });
+  struct TUnhook {
+    ~TUnhook() { TCVNRollbackJournal::SetStepHook(nullptr); }
+  } unhook;
   auto table = MakeTable();
   table->Exclusive = true;
-  table->Published = false;
   table->Open();
   ASSERT_EQ(table->Blobs().WriteBehavior(), wbWhenFull);
-  // 100 blocks through a cache of 64: the cache writes what it must to make room.
+  const size_t blobsBefore = FileBytes("Guests.CVNBlb").size();
+  const size_t logBefore = FileBytes("Guests.CVNPbl").size();
+  commits = 0;
+  // One change of 100 BLOB blocks through a cache of 64, and a log record:
+  // the cache grows rather than write one file in the middle of the change.
   TValue value(495 + 99 * 503, 4);
   int32_t block = 0;
   table->Blobs().WriteStream(1, block, value);
-  const size_t written = FileBytes("Guests.CVNBlb").size();
-  EXPECT_GT(written, 56u);
-  EXPECT_LT(written, 4096u + 100 * 512);
-  table->Close();
+  TValue record(300, 5);
+  table->Updates().WriteStream(record);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), blobsBefore);
+  EXPECT_EQ(FileBytes("Guests.CVNPbl").size(), logBefore);
+  EXPECT_EQ(commits, 0);
+  EXPECT_TRUE(table->Blobs().WriteWanted());
+  EXPECT_FALSE(table->Updates().WriteWanted());
+  // The change complete, both files go in one cycle and the cache is trimmed.
+  EXPECT_TRUE(table->WriteWhenFull());
+  EXPECT_EQ(commits, 1);
   EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 100 * 512);
+  EXPECT_GT(FileBytes("Guests.CVNPbl").size(), logBefore);
+  EXPECT_EQ(table->Blobs().BufferCount(), 64);
+  EXPECT_FALSE(table->WriteWhenFull());
+  // What a close finds waiting in both files: one cycle again.
+  TValue small(100, 6);
+  int32_t other = 0;
+  table->Blobs().WriteStream(1, other, small);
+  table->Updates().WriteStream(record);
+  EXPECT_FALSE(table->WriteWhenFull());
+  table->Close();
+  EXPECT_EQ(commits, 2);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb").size(), 4096u + 101 * 512);
   table->Exclusive = false;
   table->Open();
   TCVNMemoryStream read(-1);
   table->Blobs().ReadStream(1, block, read);
   EXPECT_EQ(Contents(read), Pattern(495 + 99 * 503, 4));
   EXPECT_EQ(table->Blobs().Reads(), 5);  // the first block alone, then 32, 32, 32 and 3 read ahead
+  table->Blobs().ReadStream(1, other, read);
+  EXPECT_EQ(Contents(read), Contents(small));
+  EXPECT_EQ(table->Updates().LastNumber(), 2);
 }
 
 TEST_F(TableFileTest, ABlockCutShortIsAnErrorAndNothingOfItIsCached) {

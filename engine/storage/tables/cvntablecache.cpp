@@ -1,0 +1,131 @@
+#include "engine/storage/tables/cvntablecache.h"
+
+#include "engine/storage/tables/cvncachebudget.h"
+#include "engine/storage/tables/cvntablefile.h"
+
+namespace cvn {
+
+TCVNTableBlockCache::~TCVNTableBlockCache() {
+  if (FBudget != nullptr) FBudget->Remove(int64_t{FCount} * FBudgetBlockSize);
+}
+
+void TCVNTableBlockCache::Counted(int32_t blocks) noexcept {
+  FCount += blocks;
+  if (FBudget != nullptr) FBudget->Add(int64_t{blocks} * FBudgetBlockSize);
+}
+
+void TCVNTableBlockCache::Touch(TCVNTableFileBuffer* buffer) noexcept {
+  if (FBudget != nullptr) buffer->FUseTick = FBudget->NextTick();
+}
+
+TCVNTableFileBuffer* TCVNTableBlockCache::Add(std::unique_ptr<TCVNTableFileBuffer> buffer,
+                                              int32_t blockSize) {
+  TCVNTableFileBuffer* added = buffer.get();
+  added->FPoolIndex = FPool.size();
+  FPool.push_back(std::move(buffer));
+  added->FNextBuffer = FFirst;
+  if (FFirst != nullptr) FFirst->FPrevBuffer = added;
+  FFirst = added;
+  if (FLast == nullptr) FLast = added;
+  if (FBudget != nullptr && FCount == 0) FBudgetBlockSize = blockSize;
+  Counted(1);
+  Touch(added);
+  return added;
+}
+
+void TCVNTableBlockCache::Register(TCVNTableFileBuffer* buffer) { FBuffers.Insert(buffer->Number(), buffer); }
+
+bool TCVNTableBlockCache::Unregister(TCVNTableFileBuffer* buffer) noexcept {
+  return FBuffers.Erase(buffer->Number(), buffer);
+}
+
+void TCVNTableBlockCache::Unlink(TCVNTableFileBuffer* buffer) noexcept {
+  if (buffer == FScanFrom) FScanFrom = buffer->FPrevBuffer;
+  if (buffer->FPrevBuffer != nullptr)
+    buffer->FPrevBuffer->FNextBuffer = buffer->FNextBuffer;
+  else
+    FFirst = buffer->FNextBuffer;
+  if (buffer->FNextBuffer != nullptr)
+    buffer->FNextBuffer->FPrevBuffer = buffer->FPrevBuffer;
+  else
+    FLast = buffer->FPrevBuffer;
+  buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
+}
+
+void TCVNTableBlockCache::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
+  Touch(buffer);
+  buffer->FPassed = false;
+  if (FFirst == buffer) return;
+  Unlink(buffer);
+  buffer->FNextBuffer = FFirst;
+  if (FFirst != nullptr) FFirst->FPrevBuffer = buffer;
+  FFirst = buffer;
+  if (FLast == nullptr) FLast = buffer;
+}
+
+void TCVNTableBlockCache::Free(TCVNTableFileBuffer* buffer) noexcept {
+  if (!buffer->FOrphan) {
+    Unlink(buffer);
+    Counted(-1);
+  }
+  const size_t index = buffer->FPoolIndex;
+  if (index + 1 != FPool.size()) {
+    FPool[index] = std::move(FPool.back());
+    FPool[index]->FPoolIndex = index;
+  }
+  FPool.pop_back();
+}
+
+void TCVNTableBlockCache::Orphan(TCVNTableFileBuffer* buffer) noexcept {
+  FBuffers.Erase(buffer->Number(), buffer);
+  Unlink(buffer);
+  Counted(-1);
+  buffer->FOrphan = true;
+  buffer->FWriteFlag = false;
+}
+
+void TCVNTableBlockCache::Drop(TCVNTableFileBuffer* buffer) noexcept {
+  if (buffer->UseCount() > 0) {
+    Orphan(buffer);
+  } else {
+    FBuffers.Erase(buffer->Number(), buffer);
+    Free(buffer);
+  }
+}
+
+void TCVNTableBlockCache::DropAll() noexcept {
+  ReusableMayChange();
+  while (FFirst != nullptr) Drop(FFirst);
+  FBuffers.Clear();
+}
+
+bool TCVNTableBlockCache::Reusable(const TCVNTableFileBuffer* buffer) noexcept {
+  return !buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag();
+}
+
+TCVNTableFileBuffer* TCVNTableBlockCache::OldestReusable(int32_t queued) const noexcept {
+  // Every cached block waits to be written (a bulk insert fills the cache
+  // that way): no walk through all of them to find none.
+  if (FNoneReusable || queued >= FCount) return nullptr;
+  // The walk goes on where the last one stopped: the blocks behind that
+  // point were not reusable then and have not become so since.
+  for (TCVNTableFileBuffer* buffer = FScanFrom != nullptr ? FScanFrom : FLast; buffer != nullptr;
+       buffer = buffer->FPrevBuffer) {
+    if (Reusable(buffer)) {
+      FScanFrom = buffer;
+      return buffer;
+    }
+    buffer->FPassed = true;
+  }
+  FScanFrom = FFirst;
+  FNoneReusable = true;
+  return nullptr;
+}
+
+void TCVNTableBlockCache::Released(const TCVNTableFileBuffer* buffer) noexcept {
+  // Reusable now; a walk that passed it must pass by again.
+  FNoneReusable = false;
+  if (buffer->FPassed) FScanFrom = nullptr;
+}
+
+}  // namespace cvn

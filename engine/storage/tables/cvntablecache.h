@@ -1,0 +1,98 @@
+#pragma once
+// The table-level block cache of one table file: the blocks it holds in
+// least recently used order, found by number and owned in a pool, their count
+// (also in the table's shared budget when there is one, see
+// TCVNTableCacheBudget), and the search for the oldest block that may be
+// reused: clean, unheld and not queued for writing. It decides nothing about
+// reading or writing: its file manager reads the blocks, keeps the write queue
+// and says when a block is to go. Used by its file manager's thread only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/cache/cvnblockmap.h"
+
+namespace cvn {
+
+class TCVNTableCacheBudget;
+class TCVNTableFileBuffer;
+
+class TCVNTableBlockCache {
+ public:
+  // Budget: the shared limit the blocks are counted in, or nullptr.
+  explicit TCVNTableBlockCache(TCVNTableCacheBudget* budget) noexcept : FBudget(budget) {}
+  // The blocks leave the budget's count.
+  ~TCVNTableBlockCache();
+  TCVNTableBlockCache(const TCVNTableBlockCache&) = delete;
+  TCVNTableBlockCache& operator=(const TCVNTableBlockCache&) = delete;
+
+  TCVNTableCacheBudget* Budget() const noexcept { return FBudget; }
+  // The blocks held, not counting those cut loose while held (Orphan).
+  int32_t Count() const noexcept { return FCount; }
+  // The most and the least recently used block; nullptr when empty.
+  TCVNTableFileBuffer* First() const noexcept { return FFirst; }
+  TCVNTableFileBuffer* Last() const noexcept { return FLast; }
+  // The block registered under Number, or nullptr (the order is not touched).
+  TCVNTableFileBuffer* Find(int32_t number) const noexcept { return FBuffers.Find(number); }
+  // Fetches the look-up entry of Number into the processor's cache.
+  void Prefetch(int32_t number) const noexcept { FBuffers.Prefetch(number); }
+
+  // Takes a new block into the pool as the most recently used one, counted
+  // with BlockSize bytes in the budget.
+  TCVNTableFileBuffer* Add(std::unique_ptr<TCVNTableFileBuffer> buffer, int32_t blockSize);
+  // Registers the block under its number, and takes it off; Unregister
+  // answers false when it was not registered there.
+  void Register(TCVNTableFileBuffer* buffer);
+  bool Unregister(TCVNTableFileBuffer* buffer) noexcept;
+  // A use of the block: it becomes the most recently used one.
+  void MoveToFront(TCVNTableFileBuffer* buffer) noexcept;
+  // Frees the block (an unregistered one, or one cut loose).
+  void Free(TCVNTableFileBuffer* buffer) noexcept;
+  // Cuts a held block loose: unregistered, uncounted and out of the order;
+  // its holder's release frees it.
+  void Orphan(TCVNTableFileBuffer* buffer) noexcept;
+  // Drops the block: cut loose while held, else unregistered and freed.
+  void Drop(TCVNTableFileBuffer* buffer) noexcept;
+  // Drops every block.
+  void DropAll() noexcept;
+
+  // Clean, unheld and not queued: the cache may drop or reuse it.
+  static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;
+  // The least recently used reusable block; nullptr when there is none.
+  // Queued is the number of blocks queued for writing (none is reusable when
+  // every block is). The walk goes on where the last one stopped.
+  TCVNTableFileBuffer* OldestReusable(int32_t queued) const noexcept;
+  // What the walk must know: a new block came in (it is the most recently
+  // used one), a held block was released clean, or any block may have become
+  // reusable (a write, a drop).
+  void Added() noexcept { FNoneReusable = false; }
+  void Released(const TCVNTableFileBuffer* buffer) noexcept;
+  void ReusableMayChange() noexcept {
+    FNoneReusable = false;
+    FScanFrom = nullptr;
+  }
+
+ private:
+  void Unlink(TCVNTableFileBuffer* buffer) noexcept;
+  void Counted(int32_t blocks) noexcept;
+  void Touch(TCVNTableFileBuffer* buffer) noexcept;
+
+  TCVNTableCacheBudget* FBudget;
+  int64_t FBudgetBlockSize = 0;  // the block size the budget counts the blocks with
+  std::vector<std::unique_ptr<TCVNTableFileBuffer>> FPool;  // every block, in no order
+  TCVNBlockMap<TCVNTableFileBuffer> FBuffers;               // number -> registered block (not owned)
+  TCVNTableFileBuffer* FFirst = nullptr;                    // most recently used
+  TCVNTableFileBuffer* FLast = nullptr;                     // least recently used
+  int32_t FCount = 0;
+  // Set when a walk found no reusable block, cleared whenever a block may
+  // have become reusable: spares the budget's search a walk past every queued
+  // block of a file that fills with changes. FScanFrom: no block on the least
+  // recently used side of it is reusable (nullptr: nothing known), so that a
+  // walk need not pass again the queued blocks that gather at the old end of
+  // a file whose table writes only at the end of a change.
+  mutable bool FNoneReusable = false;
+  mutable TCVNTableFileBuffer* FScanFrom = nullptr;
+};
+
+}  // namespace cvn
