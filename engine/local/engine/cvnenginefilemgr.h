@@ -1,0 +1,24 @@
+#pragma once
+// The engine's operating-system file managers. Without buffered file I/O the
+// engine shares its files with other processes: byte-range locks go to the
+// file system, and row locks lie past MaximumLockedFileSize. With buffered
+// file I/O one process owns the files: locks stay in the process, and each
+// file's cache takes the settings of the first buffered file I/O setting
+// whose mask matches its name.
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/storage/backends/cvnosfilemgr.h"
+
+namespace cvn {
+
+// Shared operating-system files. Threads may share it.
+class TCVNEngineOSFileManager : public TCVNOSFileManager {
+ protected:
+  bool GetExclusiveFileAccess() override { return false; }
+  int64_t GetMaximumLockedFileSize() override { return 128000000000; }
+  int64_t GetMaximumFileSize() override { return INT64_MAX; }
+};
+
+}  // namespace cvn
