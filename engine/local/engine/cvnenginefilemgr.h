@@ -13,12 +13,36 @@
 
 namespace cvn {
 
+class TCVNEngineManagerSettings;
+
 // Shared operating-system files. Threads may share it.
 class TCVNEngineOSFileManager : public TCVNOSFileManager {
  protected:
   bool GetExclusiveFileAccess() override { return false; }
   int64_t GetMaximumLockedFileSize() override { return 128000000000; }
   int64_t GetMaximumFileSize() override { return INT64_MAX; }
+};
+
+// Operating-system files behind block caches, owned by this process. The
+// settings are borrowed and read when the manager is initialised and when
+// files are opened. Threads may share it.
+class TCVNEngineBufferedOSFileManager : public TCVNBufferedOSFileManager {
+ public:
+  explicit TCVNEngineBufferedOSFileManager(const TCVNEngineManagerSettings& settings) : FSettings(settings) {}
+
+  int32_t GetFileBufferBlockSize(std::u16string_view fileName) override;
+  int64_t GetMaximumFileBufferSize(std::u16string_view fileName) override;
+  int32_t GetFileBufferFlushAge(std::u16string_view fileName) override;
+  bool GetFileBufferFlushDisk(std::u16string_view fileName) override;
+
+ protected:
+  bool GetExclusiveFileAccess() override { return true; }
+  int64_t GetMaximumLockedFileSize() override { return INT64_MAX; }
+  int64_t GetMaximumFileSize() override { return INT64_MAX; }
+  int32_t GetFlushInterval() override;
+
+ private:
+  const TCVNEngineManagerSettings& FSettings;
 };
 
 }  // namespace cvn
