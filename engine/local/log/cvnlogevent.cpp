@@ -1,7 +1,5 @@
 #include "engine/local/log/cvnlogevent.h"
 
-#include <vector>
-
 #include "engine/foundation/text/cvncollation.h"
 
 namespace cvn {
@@ -74,24 +72,21 @@ bool TCVNLogEvent::Compare(const TCVNLogEvent& eventToCompare) const {
 }
 
 void TCVNLogEvent::Save(TCVNMemoryStream& stream, int32_t recordSize) const {
-  TCVNMemoryStream record(stream.CharacterSet());
-  WriteFields(*this, record, 0);
-  if (record.Size() > recordSize) {
+  const int64_t start = stream.Position();
+  WriteFields(*this, stream, 0);
+  const int64_t overflow = stream.Position() - start - recordSize;
+  if (overflow > 0) {
     // Only an ANSI record can pass its size: the description gives up what
     // the record lacks, counted in bytes of the converted text.
-    record.SetPosition(12);
-    const int32_t descriptionBytes = record.ReadInteger();
-    const int32_t shortened = descriptionBytes - static_cast<int32_t>(record.Size() - recordSize);
-    record.Truncate();
-    WriteFields(*this, record, shortened > 0 ? shortened : -1);
+    stream.SetPosition(start + 12);
+    const int64_t shortened = stream.ReadInteger() - overflow;
+    stream.SetPosition(start);
+    WriteFields(*this, stream, shortened > 0 ? static_cast<int32_t>(shortened) : -1);
   }
-  const int64_t start = stream.Position();
-  stream.Write(record.Memory(), static_cast<int32_t>(record.Size()));
+  // The filler: zeros up to the record's end.
+  if (stream.Size() < start + recordSize) stream.SetSize(start + recordSize);
   const int64_t filler = start + recordSize - stream.Position();
-  if (filler > 0) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(filler), 0);
-    stream.Write(bytes, 0, static_cast<int32_t>(filler));
-  }
+  if (filler > 0) stream.Clear(static_cast<int32_t>(filler));  // Clear(0) would clear to the end
   stream.SetPosition(start + recordSize);
 }
 

@@ -116,19 +116,26 @@ void TCVNLogManager::CancelUpdate() noexcept {
 }
 
 void TCVNLogManager::ReadHeader() {
-  const int64_t size = FFileStream->Size();
-  if (size == 0) {
-    FNextEventNumber = 1;
-    return;
-  }
   uint8_t header[4] = {};
   FFileStream->SetPosition(0);
   const int32_t got = FFileStream->Read(header, 4);
+  if (got == 0) {  // a new log
+    FNextEventNumber = 1;
+    return;
+  }
   const int64_t number = got == 4 ? int64_t{header[0]} | int64_t{header[1]} << 8 | int64_t{header[2]} << 16 |
                                         int64_t{header[3]} << 24
                                   : 0;
-  // The next record lies at most just past the file's last one.
-  if (number < 1 || 4 + (number - 1) * FRecordSize > size)
+  // The next record lies at most just past the file's last one: the byte
+  // before it must be there. (One byte read costs less than the file's size.)
+  // A number this manager wrote or checked is known to be good.
+  uint8_t last = 0;
+  bool valid = number >= 1;
+  if (valid && number > 1 && number != FNextEventNumber) {
+    FFileStream->SetPosition(4 + (number - 1) * FRecordSize - 1);
+    valid = FFileStream->Read(&last, 1) == 1;
+  }
+  if (!valid)
     throw ECVNException(TCVNErrorTemplate::Corrupt,
                         {FLog.GetTypeName(), FLog.NameField(), u"The header names no record of the file"});
   FNextEventNumber = static_cast<int32_t>(number);
