@@ -97,11 +97,11 @@ void TCVNLockManager::Close() {
 }
 
 void TCVNLockManager::Drop() {
-  if (FConfigObject.Temporary()) return;
   try {
     Close();
   } catch (...) {
   }
+  if (FConfigObject.Temporary()) return;  // it never had a file
   try {
     FFileManager.DeleteFile(FullFileName());
   } catch (...) {

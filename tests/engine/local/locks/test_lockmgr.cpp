@@ -258,6 +258,27 @@ TEST_F(TLockFixture, TemporaryObjectsLockNothing) {
   EXPECT_TRUE(second->LockObject(b.Table, ltExclusive, 0));
 }
 
+TEST_F(TLockFixture, DropRemovesTheFileOfAPermanentObjectOnly) {
+  TSessionObjects a;
+  auto manager = OpenManager(a);
+  ASSERT_TRUE(FFiles.FileExists(manager->FullFileName(), {}));
+  manager->Drop();
+  EXPECT_FALSE(manager->Opened());
+  EXPECT_FALSE(FFiles.FileExists(manager->FullFileName(), {}));
+  // A temporary database has no lock file: its locks are granted at once.
+  TSessionObjects t, u;
+  t.Database.SetTemporary(true);
+  u.Database.SetTemporary(true);
+  auto first = OpenManager(t);
+  auto second = OpenManager(u);
+  EXPECT_EQ(first->FileStream(), nullptr);
+  EXPECT_FALSE(FFiles.FileExists(first->FullFileName(), {}));
+  EXPECT_TRUE(first->LockObject(t.Table, ltExclusive, 0));
+  EXPECT_TRUE(second->LockObject(u.Table, ltExclusive, 0));
+  first->Drop();
+  EXPECT_FALSE(first->Opened());
+}
+
 // Exclusive file access: the in-process table of the lock file.
 class TExclusiveFileManager : public TCVNOSFileManager {};
 
