@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -277,6 +278,26 @@ TEST_F(TLockFixture, DropRemovesTheFileOfAPermanentObjectOnly) {
   EXPECT_TRUE(second->LockObject(u.Table, ltExclusive, 0));
   first->Drop();
   EXPECT_FALSE(first->Opened());
+}
+
+// A wait ends as soon as the other session lets go, well before its time-out.
+class TLockFixtureThreads : public TLockFixture {};
+
+TEST_F(TLockFixtureThreads, WaitEndsWhenTheHolderReleases) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  ASSERT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    first->UnlockObject(a.Table, ltTransaction);
+  });
+  const TClock::time_point start = TClock::now();
+  EXPECT_TRUE(second->LockObject(b.Table, ltTransaction, 5000));
+  const int64_t waited = MillisecondsSince(start);
+  holder.join();
+  EXPECT_GE(waited, 100);
+  EXPECT_LT(waited, 1000);
 }
 
 // Exclusive file access: the in-process table of the lock file.
