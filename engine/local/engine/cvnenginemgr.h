@@ -11,6 +11,7 @@
 // Only what the engine asks of a session is declared here; the session
 // manager interface proper builds on it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
