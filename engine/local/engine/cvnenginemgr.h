@@ -1,0 +1,192 @@
+#pragma once
+// TCVNEngineManager: the engine of one process. It owns the engine settings,
+// the four file managers through which every engine file is reached (memory
+// databases, memory files, operating-system files, buffered operating-system
+// files), the table of open sessions with one exclusive lock per session, the
+// engine time stamp that orders published updates, and the list of logged
+// slow statements.
+//
+// TCVNEngineSessionManager is the base of every session that lives in an
+// engine: it enters the session table when made and leaves it when freed.
+// Only what the engine asks of a session is declared here; the session
+// manager interface proper builds on it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/containers/cvnhandles.h"
+#include "engine/foundation/platform/cvnsync.h"
+#include "engine/local/engine/cvnenginefilemgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/files/cvniostats.h"
+
+namespace cvn {
+
+class TCVNDatabaseContainer;
+class TCVNStore;
+class TCVNEngineManager;
+
+inline constexpr int32_t CVN_ENGINE_VERSION = 23100;  // 2.31
+inline constexpr int32_t CVN_ENGINE_BUILD = 12;
+inline constexpr int32_t CVN_ENGINE_CATALOG_VERSION = 20500;  // 2.05
+inline constexpr int32_t CVN_MAX_SESSION_HANDLES = 4098;
+
+// A session in an engine's session table. Made and freed by one thread; the
+// engine and other threads reach it through the table under its entry lock.
+class TCVNEngineSessionManager : public TCVNHandleObject {
+ public:
+  // Enters the session table, its entry locked when AcquireLock. Raises the
+  // table's error when it is full.
+  TCVNEngineSessionManager(TCVNEngineManager& engineManagerToUse, bool acquireLock);
+  // Leaves the table (releasing the entry lock when ReleaseLockOnFree).
+  ~TCVNEngineSessionManager() override;
+  TCVNEngineSessionManager(const TCVNEngineSessionManager&) = delete;
+  TCVNEngineSessionManager& operator=(const TCVNEngineSessionManager&) = delete;
+
+  TCVNEngineManager& EngineManager() const noexcept { return FEngineManager; }
+  bool ReleaseLockOnFree() const noexcept { return FReleaseLockOnFree; }
+  void SetReleaseLockOnFree(bool value) noexcept { FReleaseLockOnFree = value; }
+
+  // Who the session is, as look-ups compare it.
+  const std::u16string& Name() const noexcept { return FName; }
+  void SetName(std::u16string_view value) { FName = value; }
+  const std::u16string& ProcessName() const noexcept { return FProcessName; }
+  void SetProcessName(std::u16string_view value) { FProcessName = value; }
+  const std::u16string& UniqueID() const noexcept { return FUniqueID; }
+  void SetUniqueID(std::u16string_view value) { FUniqueID = value; }
+  // The client's thread; 0 in the base.
+  virtual int32_t GetThreadID() const { return 0; }
+  // Whether walks of the session table visit the session; false in the base.
+  virtual bool InSessionManagerLoop() const { return false; }
+  // Asks a long operation of the session to stop; nothing in the base.
+  virtual void CancelProgress() {}
+
+  // The session's entry lock (error 506 on time-out for Lock).
+  void Lock(uint32_t waitTimeout);
+  bool TryLock(uint32_t waitTimeout);
+  void Unlock();
+
+ private:
+  TCVNEngineManager& FEngineManager;
+  bool FReleaseLockOnFree = false;
+  std::u16string FName;
+  std::u16string FProcessName;
+  std::u16string FUniqueID;
+};
+
+// The engine. Threads may share it: the session table is guarded by the
+// engine lock (read for look-ups and walks, write for adding and removing),
+// time stamps by their own section, the logged statements by their own lock.
+// Settings change only while the engine is closed.
+class TCVNEngineManager : public TCVNBaseObject {
+ public:
+  TCVNEngineManager();
+  // Closes, then frees what it owns.
+  ~TCVNEngineManager() override;
+  TCVNEngineManager(const TCVNEngineManager&) = delete;
+  TCVNEngineManager& operator=(const TCVNEngineManager&) = delete;
+
+  // Makes the file managers; a subclass calls it at the end of its own
+  // constructor to put in its own (the base constructor makes the base's).
+  void CreateFileManagers();
+
+  bool Opened() const noexcept { return FOpened.load(); }
+  int64_t Version() const noexcept { return CVN_ENGINE_VERSION; }
+  int32_t BuildNumber() const noexcept { return CVN_ENGINE_BUILD; }
+  int64_t CatalogVersion() const noexcept { return CVN_ENGINE_CATALOG_VERSION; }
+  TCVNEngineManagerSettings& Settings() noexcept { return *FSettings; }
+  const TCVNEngineManagerSettings& Settings() const noexcept { return *FSettings; }
+  TCVNLoggedStatements& LoggedStatements() noexcept { return *FLoggedStatements; }
+  TCVNFileManager& MemoryDatabaseFileManager() noexcept { return *FMemoryDatabaseFileManager; }
+  TCVNFileManager& MemoryFileManager() noexcept { return *FMemoryFileManager; }
+  TCVNFileManager& OSFileManager() noexcept { return *FOSFileManager; }
+  TCVNFileManager& BufferedOSFileManager() noexcept { return *FBufferedOSFileManager; }
+
+  // Nothing when open. A failing OpenEngine runs CloseEngine and raises again;
+  // the engine stays closed.
+  void Open();
+  // Nothing when closed; closed afterwards even when CloseEngine raises.
+  void Close();
+
+  TCVNFileManager& GetConfigFileManager(bool inMemory);
+  TCVNFileManager& GetFileManagerForDatabase(const TCVNDatabaseContainer& database);
+  TCVNFileManager& GetFileManagerForStore(const TCVNStore& store);
+  void GetAllBufferedFileIOStatistics(TCVNIOStatisticsArray& statistics);
+  void GetBufferedFileIOStatistics(std::u16string_view mask, TCVNIOStatistics& statistics);
+
+  // ---- Session table -------------------------------------------------------------
+  void AddSessionManager(TCVNEngineSessionManager& session, bool acquireLock);
+  bool RemoveSessionManager(TCVNEngineSessionManager& session, bool releaseLock);
+  // Takes the session's entry lock within WaitTimeout ms; 506 on time-out.
+  void LockSessionManager(const TCVNEngineSessionManager& session, uint32_t waitTimeout);
+  bool TryLockSessionManager(const TCVNEngineSessionManager& session, uint32_t waitTimeout);
+  void UnlockSessionManager(const TCVNEngineSessionManager& session);
+  bool SessionManagerExists(int32_t handle);
+  // The session of Handle (nullptr and false when there is none). With Lock
+  // the session comes back locked, and only when the caller is the session's
+  // own (its UniqueID, or else its ProcessName, Name and ThreadID, when
+  // given); a busy session is retried until WaitTimeout ms (506), and asked
+  // to cancel its work first when CancelBusy.
+  bool FindSessionManager(int32_t handle, TCVNEngineSessionManager*& sessionManager, int32_t threadID,
+                          std::u16string_view name, std::u16string_view processName,
+                          std::u16string_view uniqueID, bool cancelBusy, uint32_t waitTimeout, bool lock);
+  // A walk: BeginSessionManagerLoop, NextSessionManager until false,
+  // EndSessionManagerLoop. Next gives the next session after Handle that
+  // takes part in walks, locked when Lock (unless it is ExcludeHandle, the
+  // caller's own); the caller unlocks it. A busy session is retried, with the
+  // engine lock left while waiting, until WaitTimeout ms from the call (506).
+  void BeginSessionManagerLoop() { FEngineLock.EnterRead(CVNInfinite); }
+  bool NextSessionManager(int32_t& handle, TCVNEngineSessionManager*& sessionManager, uint32_t waitTimeout,
+                          bool lock, int32_t excludeHandle);
+  void EndSessionManagerLoop() { FEngineLock.LeaveRead(); }
+  // Frees every session still in the table.
+  void FreeSessionManagers();
+  int32_t SessionCount();
+  // 506 "Cannot lock the session manager (ID: <handle>)".
+  [[noreturn]] virtual void SessionManagerLockError(int32_t handle) const;
+  void BeginEngineRead() { FEngineLock.EnterRead(CVNInfinite); }
+  void EndEngineRead() { FEngineLock.LeaveRead(); }
+  void BeginEngineWrite() { FEngineLock.EnterWrite(CVNInfinite); }
+  void EndEngineWrite() { FEngineLock.LeaveWrite(); }
+
+  // ---- Time stamps ---------------------------------------------------------------
+  // The current local time, or one more than the last time stamp when the
+  // clock has not moved past it: strictly increasing within the engine.
+  int64_t GetNextTimeStamp();
+  // Raises the last time stamp to Value when Value is later.
+  void SetTimeStamp(int64_t value);
+
+  // ---- Jobs (run by the server engine) -------------------------------------------
+  virtual void EnableJob(std::u16string_view /*jobName*/) {}
+  virtual void EnableJobs() {}
+  virtual void DisableJob(std::u16string_view /*jobName*/) {}
+  virtual void DisableJobs() {}
+  virtual bool JobEnabled(std::u16string_view /*jobName*/) { return false; }
+
+ protected:
+  virtual std::unique_ptr<TCVNFileManager> CreateOSFileManager();
+  virtual std::unique_ptr<TCVNFileManager> CreateBufferedOSFileManager();
+  virtual void OpenEngine();
+  virtual void CloseEngine();
+
+ private:
+  std::atomic<bool> FOpened{false};
+  std::unique_ptr<TCVNEngineManagerSettings> FSettings;
+  std::unique_ptr<TCVNFileManager> FMemoryDatabaseFileManager;
+  std::unique_ptr<TCVNFileManager> FMemoryFileManager;
+  std::unique_ptr<TCVNFileManager> FOSFileManager;
+  std::unique_ptr<TCVNFileManager> FBufferedOSFileManager;
+  TCVNReadWriteLock FEngineLock;
+  std::unique_ptr<TCVNHandleObjects> FSessionManagers;
+  TCVNCriticalSection FTimeStampSection;
+  int64_t FTimeStamp = 0;
+  std::unique_ptr<TCVNLoggedStatements> FLoggedStatements;
+};
+
+}  // namespace cvn

@@ -1,0 +1,401 @@
+#include "engine/local/locks/cvnlockmgr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+
+namespace cvn {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Pauses between tries: short at first, so a lock released soon is had soon,
+// growing so a long wait costs next to nothing.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{32};
+
+bool Inside(int64_t offset, int64_t length, int64_t outerOffset, int64_t outerLength) {
+  return offset >= outerOffset && offset + length <= outerOffset + outerLength;
+}
+
+bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t otherLength) {
+  return offset < otherOffset + otherLength && otherOffset < offset + length;
+}
+
+// Waits for a try to succeed within LockTimeout ms; 0 tries once.
+template <typename TTry>
+bool Retry(int32_t lockTimeout, TTry tryOnce) {
+  if (tryOnce()) return true;
+  if (lockTimeout <= 0) return false;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(lockTimeout);
+  std::chrono::milliseconds pause = kFirstPause;
+  for (;;) {
+    const TClock::time_point now = TClock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<TClock::duration>(pause, deadline - now));
+    if (tryOnce()) return true;
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+}  // namespace
+
+TCVNLockManager::TCVNLockManager(TCVNLockableConfigObject& configObjectToManage,
+                                 TCVNFileManager& fileManagerToUse)
+    : FConfigObject(configObjectToManage), FFileManager(fileManagerToUse) {}
+
+TCVNLockManager::~TCVNLockManager() {
+  try {
+    Close();
+  } catch (...) {
+    // The handle goes with the stream, and the file system's locks with it.
+  }
+}
+
+void TCVNLockManager::SetFileName(std::u16string_view value) {
+  if (!FOpened) FFileName = value;
+}
+
+void TCVNLockManager::SetFolder(std::u16string_view value) {
+  if (!FOpened) FFolder = value;
+}
+
+std::u16string TCVNLockManager::FullFileName() const {
+  if (FFolder.empty()) return FFileName;
+  std::u16string name = FFolder;
+  if (name.back() != u'/') name += u'/';
+  return name + FFileName;
+}
+
+void TCVNLockManager::Open() {
+  if (FOpened) return;
+  OpenLockFile();
+  try {
+    LockSession();
+  } catch (...) {
+    CloseLockFile();
+    throw;
+  }
+  FOpened = true;
+}
+
+void TCVNLockManager::Close() {
+  if (!FOpened) return;
+  FOpened = false;
+  ReleaseAll();
+  try {
+    UnlockSession();
+  } catch (...) {
+    CloseLockFile();
+    throw;
+  }
+  CloseLockFile();
+}
+
+void TCVNLockManager::Drop() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (FConfigObject.Temporary()) return;  // it never had a file
+  try {
+    FFileManager.DeleteFile(FullFileName());
+  } catch (...) {
+  }
+}
+
+void TCVNLockManager::SessionLimitError(int32_t count) const {
+  throw ECVNException(TCVNErrorTemplate::MaxSessions, {IntToStr16(count)});
+}
+
+bool TCVNLockManager::ExclusiveMode() const { return FFileManager.ExclusiveFileAccess(); }
+
+void TCVNLockManager::OpenLockFile() {
+  if (FConfigObject.Temporary()) return;
+  const std::u16string name = FullFileName();
+  if (FFileManager.FileExists(name, {foHidden})) {
+    FFileStream = FFileManager.OpenStream(name, {foHidden});
+    if (!FConfigObject.ReadOnly() && FFileStream->Options().Contains(foReadOnly))
+      FConfigObject.SetReadOnly(true);
+  } else {
+    try {
+      FFileStream = FFileManager.CreateStream(name, {foHidden});
+    } catch (const ECVNException&) {
+      FConfigObject.SetReadOnly(true);
+      return;
+    }
+  }
+  if (ExclusiveMode()) FFileStream->ExclusiveSetReadWriteLockCount(GetLockCount());
+}
+
+void TCVNLockManager::CloseLockFile() noexcept {
+  FFileStream.reset();
+  FSessionLocked = false;
+}
+
+// ---- Sessions ------------------------------------------------------------------------
+
+void TCVNLockManager::LockSession() {
+  if (FConfigObject.ReadOnly() || FConfigObject.Temporary() || FFileStream == nullptr) return;
+  if (!ExclusiveMode()) {
+    // A slot known from another lock file is taken again here; when this
+    // file's byte is held (sessions of another configuration), the session
+    // takes a free slot of this file.
+    if (FSessionLockSlot > 0 && FFileStream->LockRegion(FSessionLockSlot - 1, 1)) {
+      FSessionLocked = true;
+      return;
+    }
+    if (!AcquireSessionLockSlot()) SessionLimitError(CVN_MAX_SESSION_SLOTS);
+    FSessionLocked = true;
+    return;
+  }
+  if (FSessionChecked)
+    FFileStream->ExclusiveIncSessionCount();
+  else
+    AddExclusiveSession();
+  FSessionLocked = true;
+}
+
+bool TCVNLockManager::AcquireSessionLockSlot() {
+  for (int32_t slot = 1; slot <= CVN_MAX_SESSION_SLOTS; ++slot) {
+    if (FFileStream->LockRegion(slot - 1, 1)) {
+      FSessionLockSlot = slot;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TCVNLockManager::AddExclusiveSession() {
+  if (FFileStream->ExclusiveIncSessionCount() > CVN_MAX_SESSION_SLOTS) {
+    FFileStream->ExclusiveDecSessionCount();
+    SessionLimitError(CVN_MAX_SESSION_SLOTS);
+  }
+  FSessionChecked = true;
+}
+
+void TCVNLockManager::UnlockSession() {
+  if (!FSessionLocked || FFileStream == nullptr) return;
+  FSessionLocked = false;
+  if (ExclusiveMode())
+    FFileStream->ExclusiveDecSessionCount();
+  else
+    FFileStream->UnlockRegion(FSessionLockSlot - 1, 1);
+}
+
+// ---- Ranges --------------------------------------------------------------------------
+
+TCVNLockManager::THeldRange* TCVNLockManager::FindHeld(int64_t offset) {
+  for (THeldRange& held : FHeld)
+    if (held.Offset == offset) return &held;
+  return nullptr;
+}
+
+bool TCVNLockManager::WaitForRange(int64_t offset, int64_t length, int32_t lockTimeout) {
+  return Retry(lockTimeout, [&] { return FFileStream->LockRegion(offset, length); });
+}
+
+bool TCVNLockManager::LockRange(int64_t offset, int64_t length, int32_t lockTimeout) {
+  for (THeldRange& held : FHeld) {
+    if (Inside(offset, length, held.Offset, held.Length)) {
+      ++held.Covered;
+      FCovered.push_back({offset, length, held.Offset});
+      return true;
+    }
+  }
+  for (const THeldRange& held : FHeld)
+    if (Overlaps(offset, length, held.Offset, held.Length)) return false;  // would wait on itself
+  if (!WaitForRange(offset, length, lockTimeout)) return false;
+  FHeld.push_back({offset, length, 0, false});
+  return true;
+}
+
+bool TCVNLockManager::UnlockRange(int64_t offset, int64_t length) {
+  const auto covered = std::find_if(FCovered.begin(), FCovered.end(), [&](const TCoveredRange& range) {
+    return range.Offset == offset && range.Length == length;
+  });
+  if (covered != FCovered.end()) {
+    const int64_t coverOffset = covered->CoverOffset;
+    FCovered.erase(covered);
+    THeldRange* cover = FindHeld(coverOffset);
+    if (cover == nullptr) return false;
+    --cover->Covered;
+    if (cover->Covered > 0 || !cover->Released) return true;
+    offset = cover->Offset;
+    length = cover->Length;
+  } else {
+    THeldRange* held = FindHeld(offset);
+    if (held == nullptr || held->Released || held->Length != length) return false;
+    if (held->Covered > 0) {
+      held->Released = true;
+      return true;
+    }
+  }
+  std::erase_if(FHeld, [&](const THeldRange& held) { return held.Offset == offset; });
+  return FFileStream->UnlockRegion(offset, length);
+}
+
+bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite, int32_t lockTimeout) {
+  // The table's entries are not re-entrant: a second lock of an entry the
+  // session holds would wait on itself.
+  for (const auto& held : FHeldIndexes)
+    if (held.first == lockIndex) return false;
+  const bool locked = forWrite ? FFileStream->ExclusiveWriteLock(lockIndex, lockTimeout)
+                               : FFileStream->ExclusiveReadLock(lockIndex, lockTimeout);
+  if (locked) FHeldIndexes.emplace_back(lockIndex, forWrite);
+  return locked;
+}
+
+bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
+  const auto at = std::find(FHeldIndexes.begin(), FHeldIndexes.end(), std::make_pair(lockIndex, forWrite));
+  if (at == FHeldIndexes.end()) return false;
+  FHeldIndexes.erase(at);
+  return forWrite ? FFileStream->ExclusiveWriteUnlock(lockIndex)
+                  : FFileStream->ExclusiveReadUnlock(lockIndex);
+}
+
+void TCVNLockManager::ReleaseAll() noexcept {
+  if (FFileStream != nullptr) {
+    try {
+      for (const THeldRange& held : FHeld) FFileStream->UnlockRegion(held.Offset, held.Length);
+      for (const auto& [index, forWrite] : FHeldIndexes) {
+        if (forWrite)
+          FFileStream->ExclusiveWriteUnlock(index);
+        else
+          FFileStream->ExclusiveReadUnlock(index);
+      }
+    } catch (...) {
+      // The file's last close releases them.
+    }
+  }
+  FHeld.clear();
+  FCovered.clear();
+  FHeldIndexes.clear();
+}
+
+// ---- Object locks --------------------------------------------------------------------
+
+bool TCVNLockManager::Bypassed(const TCVNLockableConfigObject& lockedObject) const {
+  return FConfigObject.ReadOnly() || FConfigObject.Temporary() || lockedObject.Temporary() ||
+         lockedObject.TemporaryForSession() || FFileStream == nullptr;
+}
+
+bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockType lockType,
+                               int32_t lockTimeout) {
+  if (Bypassed(object)) return true;
+  const TCVNLockSpace space = object.GetLockSpace(lockType);
+  if (ExclusiveMode()) return LockIndex(space.Index, false, lockTimeout);
+  if (space.Range <= 0 || FSessionLockSlot < 1) return false;
+  return LockRange(space.Offset + FSessionLockSlot - 1, 1, lockTimeout);
+}
+
+bool TCVNLockManager::ReadUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+  if (Bypassed(object)) return true;
+  const TCVNLockSpace space = object.GetLockSpace(lockType);
+  if (ExclusiveMode()) return UnlockIndex(space.Index, false);
+  return UnlockRange(space.Offset + FSessionLockSlot - 1, 1);
+}
+
+bool TCVNLockManager::WriteLock(const TCVNLockableConfigObject& object, TCVNLockType lockType,
+                                int32_t lockTimeout) {
+  if (Bypassed(object)) return true;
+  const TCVNLockSpace space = object.GetLockSpace(lockType);
+  if (ExclusiveMode()) return LockIndex(space.Index, true, lockTimeout);
+  if (space.Range <= 0) return false;
+  return LockRange(space.Offset, space.Range, lockTimeout);
+}
+
+bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+  if (Bypassed(object)) return true;
+  const TCVNLockSpace space = object.GetLockSpace(lockType);
+  if (ExclusiveMode()) return UnlockIndex(space.Index, true);
+  return UnlockRange(space.Offset, space.Range);
+}
+
+bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
+                                 int32_t lockTimeout) {
+  if (lockTimeout < 0) lockTimeout = objectToLock.GetLockTimeout(lockType);
+  const TCVNLockStates state = objectToLock.LockState();
+  switch (lockType) {
+    case ltShared:
+      if (state.Contains(lsSharedLocked)) return false;
+      if (state.Contains(lsExclusiveLocked) || !ReadLock(objectToLock, lockType, lockTimeout))
+        objectToLock.LockError(lockType);
+      break;
+    case ltExclusive:
+      if (state.Contains(lsExclusiveLocked) || state.Contains(lsSharedLocked) ||
+          !WriteLock(objectToLock, lockType, lockTimeout))
+        objectToLock.LockError(lockType);
+      break;
+    case ltRead:
+      if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsReadLocked) ||
+          state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked))
+        return false;
+      if (!ReadLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
+      break;
+    case ltWrite:
+      if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsWriteLocked) ||
+          objectToLock.TransactionLockCount() != 1)
+        return false;
+      if (!WriteLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
+      break;
+    case ltTransaction:
+      if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked)) return false;
+      objectToLock.IncTransactionLockCount();
+      if (state.Contains(lsTransactionLocked)) return false;
+      if (!WriteLock(objectToLock, lockType, lockTimeout)) {
+        objectToLock.DecTransactionLockCount();
+        objectToLock.LockError(lockType);
+      }
+      break;
+    default:
+      return false;
+  }
+  objectToLock.Lock(lockType);
+  return true;
+}
+
+void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) {
+  const TCVNLockStates state = objectToUnlock.LockState();
+  switch (unlockType) {
+    case ltShared:
+      if (!state.Contains(lsSharedLocked)) return;
+      if (!ReadUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
+      break;
+    case ltExclusive:
+      if (!state.Contains(lsExclusiveLocked)) return;
+      if (!WriteUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
+      break;
+    case ltRead:
+      if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsReadLocked))
+        return;
+      if (!ReadUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
+      break;
+    case ltWrite:
+      if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsWriteLocked))
+        return;
+      if (!WriteUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
+      break;
+    case ltTransaction:
+      if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked)) return;
+      if (state.Contains(lsTransactionLocked) && objectToUnlock.TransactionLockCount() == 1) {
+        if (!WriteUnlock(objectToUnlock, unlockType)) {
+          objectToUnlock.DecTransactionLockCount();
+          objectToUnlock.Unlock(unlockType);
+          objectToUnlock.UnlockError(unlockType);
+        }
+        objectToUnlock.Unlock(unlockType);
+      }
+      objectToUnlock.DecTransactionLockCount();
+      return;
+    default:
+      return;
+  }
+  objectToUnlock.Unlock(unlockType);
+}
+
+}  // namespace cvn

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/local/engine/cvnenginefilemgr.h"
+#include "engine/local/locks/cvnlockmgr.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
+#include "tests/engine/local/support_local.h"
+
+namespace cvn::test {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(TClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+}
+
+// The objects of one session: what a lock manager locks is per session.
+struct TSessionObjects {
+  TTestLockable Database{u"database", u"Hotel", DatabaseLockSpace};
+  TTestLockable User{u"user", u"Clerk", [](TCVNLockType type) { return UserLockSpace(7, type); }};
+  TTestLockable Table{u"table", u"Guests", [](TCVNLockType type) { return TableLockSpace(3, type); }};
+  TTestLockable OtherTable{u"table", u"Rooms", [](TCVNLockType type) { return TableLockSpace(4, type); }};
+};
+
+// Byte-range mode: the engine's shared operating-system files.
+class TLockFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { FFiles.Initialize(); }
+
+  std::unique_ptr<TCVNDatabaseLockManager> OpenManager(TSessionObjects& objects, TCVNFileManager& files) {
+    auto manager = std::make_unique<TCVNDatabaseLockManager>(objects.Database, files);
+    manager->SetFolder(FFolder.Path());
+    manager->SetFileName(u"CVNDatabase.CVNLck");
+    manager->Open();
+    return manager;
+  }
+  std::unique_ptr<TCVNDatabaseLockManager> OpenManager(TSessionObjects& objects) {
+    return OpenManager(objects, FFiles);
+  }
+
+  // Runs Body in a second process on its own file manager and lock manager,
+  // after which the child says 'R' and waits for the parent.
+  std::unique_ptr<TChildProcess> StartChild(
+      const std::function<void(TCVNDatabaseLockManager&, TSessionObjects&)>& body) {
+    auto child = std::make_unique<TChildProcess>([&](TChildProcess& self) {
+      TCVNEngineOSFileManager files;
+      files.Initialize();
+      TSessionObjects objects;
+      auto manager = OpenManager(objects, files);
+      body(*manager, objects);
+      self.Say('R');
+      self.Hear();
+    });
+    EXPECT_EQ(child->Hear(), 'R');
+    return child;
+  }
+
+  TTempFolder FFolder;
+  TCVNEngineOSFileManager FFiles;
+};
+
+int32_t ErrorCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ECVNException& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+TEST_F(TLockFixture, SessionsTakeTheLowestFreeSlot) {
+  TSessionObjects a, b, c;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  EXPECT_EQ(first->SessionLockSlot(), 1);
+  EXPECT_EQ(second->SessionLockSlot(), 2);
+  first->Close();
+  EXPECT_EQ(first->SessionLockSlot(), 1);  // the number stays with the session
+  auto third = OpenManager(c);
+  EXPECT_EQ(third->SessionLockSlot(), 1);
+  EXPECT_EQ(FFiles.FileSize(FFolder.Path("CVNDatabase.CVNLck"), {}), 0);  // locks only, no data
+}
+
+TEST_F(TLockFixture, SlotsAcrossProcesses) {
+  auto child = StartChild([](TCVNDatabaseLockManager& manager, TSessionObjects&) {
+    if (manager.SessionLockSlot() != 1) _exit(3);
+  });
+  TSessionObjects objects;
+  auto manager = OpenManager(objects);
+  EXPECT_EQ(manager->SessionLockSlot(), 2);
+  child->Say('Q');
+  EXPECT_EQ(child->Wait(), 0);
+  TSessionObjects later;
+  EXPECT_EQ(OpenManager(later)->SessionLockSlot(), 1);  // the child's slot came free
+}
+
+TEST_F(TLockFixture, SharedBlocksExclusiveUntilTimeOut) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  EXPECT_TRUE(first->LockObject(a.User, ltShared, -1));
+  EXPECT_FALSE(first->LockObject(a.User, ltShared, -1));  // already held: nothing changes
+  TClock::time_point start = TClock::now();
+  try {
+    second->LockObject(b.User, ltExclusive, -1);
+    FAIL() << "exclusive lock granted over a shared one";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), CVN_ERROR_LOCK_OBJECT);
+    EXPECT_TRUE(error.Message().ends_with(u"Cannot lock the user Clerk for exclusive access"));
+  }
+  const int64_t waited = MillisecondsSince(start);
+  EXPECT_GE(waited, 1000);
+  EXPECT_LT(waited, 3000);
+  EXPECT_FALSE(b.User.LockState().Contains(lsExclusiveLocked));
+  // A time-out of 0 tries once.
+  start = TClock::now();
+  EXPECT_EQ(ErrorCodeOf([&] { second->LockObject(b.User, ltExclusive, 0); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_LT(MillisecondsSince(start), 200);
+  first->UnlockObject(a.User, ltShared);
+  EXPECT_TRUE(second->LockObject(b.User, ltExclusive, 0));
+  // The session's own exclusive lock cannot be taken again, nor shared over it.
+  EXPECT_EQ(ErrorCodeOf([&] { second->LockObject(b.User, ltExclusive, 0); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_EQ(ErrorCodeOf([&] { second->LockObject(b.User, ltShared, 0); }), CVN_ERROR_LOCK_OBJECT);
+  second->UnlockObject(b.User, ltExclusive);
+  EXPECT_TRUE(b.User.LockState().Empty());
+}
+
+TEST_F(TLockFixture, ExclusiveAgainstAnotherProcessFailsAfterItsTimeOut) {
+  auto child = StartChild([](TCVNDatabaseLockManager& manager, TSessionObjects& objects) {
+    manager.LockObject(objects.User, ltShared, -1);
+  });
+  TSessionObjects objects;
+  auto manager = OpenManager(objects);
+  TClock::time_point start = TClock::now();
+  EXPECT_EQ(ErrorCodeOf([&] { manager->LockObject(objects.User, ltExclusive, -1); }), CVN_ERROR_LOCK_OBJECT);
+  const int64_t waited = MillisecondsSince(start);
+  EXPECT_GE(waited, 1000);
+  EXPECT_LT(waited, 3000);
+  start = TClock::now();
+  EXPECT_EQ(ErrorCodeOf([&] { manager->LockObject(objects.User, ltExclusive, 0); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_LT(MillisecondsSince(start), 200);
+  // The other process's shared lock does not keep this one's shared lock out.
+  EXPECT_TRUE(manager->LockObject(objects.User, ltShared, 0));
+  manager->UnlockObject(objects.User, ltShared);
+  child->Say('Q');
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_TRUE(manager->LockObject(objects.User, ltExclusive, 0));
+}
+
+TEST_F(TLockFixture, TableTransactionByteAgainstDatabaseRangeAcrossProcesses) {
+  // The child holds table 3's transaction byte: the database's transaction
+  // lock, whose range covers every table's byte, cannot be had.
+  {
+    auto child = StartChild([](TCVNDatabaseLockManager& manager, TSessionObjects& objects) {
+      manager.LockObject(objects.Table, ltTransaction, -1);
+    });
+    TSessionObjects objects;
+    auto manager = OpenManager(objects);
+    EXPECT_EQ(ErrorCodeOf([&] { manager->LockObject(objects.Database, ltTransaction, 100); }),
+              CVN_ERROR_LOCK_OBJECT);
+    EXPECT_EQ(objects.Database.TransactionLockCount(), 0);                   // a failed lock is uncounted
+    EXPECT_TRUE(manager->LockObject(objects.OtherTable, ltTransaction, 0));  // another table's byte is free
+    manager->UnlockObject(objects.OtherTable, ltTransaction);
+    child->Say('Q');
+    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_TRUE(manager->LockObject(objects.Database, ltTransaction, 0));
+  }
+  // The child holds the database's transaction lock: no table's byte can be had.
+  auto child = StartChild([](TCVNDatabaseLockManager& manager, TSessionObjects& objects) {
+    manager.LockObject(objects.Database, ltTransaction, -1);
+  });
+  TSessionObjects objects;
+  auto manager = OpenManager(objects);
+  EXPECT_EQ(ErrorCodeOf([&] { manager->LockObject(objects.Table, ltTransaction, 0); }),
+            CVN_ERROR_LOCK_OBJECT);
+  EXPECT_EQ(ErrorCodeOf([&] { manager->LockObject(objects.OtherTable, ltTransaction, 50); }),
+            CVN_ERROR_LOCK_OBJECT);
+  child->Say('Q');
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_TRUE(manager->LockObject(objects.Table, ltTransaction, 0));
+}
+
+TEST_F(TLockFixture, DatabaseTransactionLockCoversTheSessionsTableBytes) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  ASSERT_TRUE(first->LockObject(a.Database, ltTransaction, -1));
+  // Inside the range the session holds: counted, answered at once.
+  const TClock::time_point start = TClock::now();
+  EXPECT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
+  EXPECT_LT(MillisecondsSince(start), 200);
+  EXPECT_TRUE(a.Table.LockState().Contains(lsTransactionLocked));
+  EXPECT_EQ(a.Table.TransactionLockCount(), 1);
+  // Another session still cannot have the byte.
+  EXPECT_EQ(ErrorCodeOf([&] { second->LockObject(b.Table, ltTransaction, 0); }), CVN_ERROR_LOCK_OBJECT);
+  // Released out of order: the database's range stays held for the table.
+  first->UnlockObject(a.Database, ltTransaction);
+  EXPECT_FALSE(a.Database.LockState().Contains(lsTransactionLocked));
+  EXPECT_EQ(ErrorCodeOf([&] { second->LockObject(b.Table, ltTransaction, 0); }), CVN_ERROR_LOCK_OBJECT);
+  first->UnlockObject(a.Table, ltTransaction);
+  EXPECT_TRUE(a.Table.LockState().Empty());
+  EXPECT_TRUE(second->LockObject(b.Database, ltTransaction, 0));
+  second->UnlockObject(b.Database, ltTransaction);
+  // A table byte of its own keeps the session's database lock out at once.
+  ASSERT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
+  const TClock::time_point again = TClock::now();
+  EXPECT_EQ(ErrorCodeOf([&] { first->LockObject(a.Database, ltTransaction, -1); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_LT(MillisecondsSince(again), 200);
+}
+
+TEST_F(TLockFixture, TransactionAndWriteLevels) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  EXPECT_FALSE(first->LockObject(a.Table, ltWrite, -1));  // outside a transaction
+  EXPECT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
+  EXPECT_FALSE(first->LockObject(a.Table, ltTransaction, -1));  // nested
+  EXPECT_EQ(a.Table.TransactionLockCount(), 2);
+  EXPECT_FALSE(first->LockObject(a.Table, ltWrite, -1));  // level 2
+  first->UnlockObject(a.Table, ltTransaction);
+  EXPECT_EQ(a.Table.TransactionLockCount(), 1);
+  EXPECT_EQ(ErrorCodeOf([&] { second->LockObject(b.Table, ltTransaction, 0); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_EQ(b.Table.TransactionLockCount(), 0);
+  EXPECT_TRUE(first->LockObject(a.Table, ltWrite, -1));  // outermost level
+  // A reader's byte and a writer's range exclude each other.
+  EXPECT_EQ(ErrorCodeOf([&] { second->LockObject(b.Table, ltRead, 0); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_FALSE(first->LockObject(a.Table, ltRead, -1));  // covered by the session's own locks
+  first->UnlockObject(a.Table, ltWrite);
+  first->UnlockObject(a.Table, ltTransaction);
+  EXPECT_TRUE(a.Table.LockState().Empty());
+  EXPECT_EQ(a.Table.TransactionLockCount(), 0);
+  EXPECT_TRUE(second->LockObject(b.Table, ltRead, 0));
+  EXPECT_TRUE(first->LockObject(a.Table, ltRead, 0));  // readers share
+  EXPECT_TRUE(first->LockObject(a.Table, ltTransaction, 0));
+  EXPECT_EQ(ErrorCodeOf([&] { first->LockObject(a.Table, ltWrite, 0); }), CVN_ERROR_LOCK_OBJECT);
+}
+
+TEST_F(TLockFixture, CloseReleasesWhatTheSessionHeld) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  ASSERT_TRUE(first->LockObject(a.User, ltExclusive, -1));
+  first->Close();
+  EXPECT_TRUE(second->LockObject(b.User, ltExclusive, 0));
+}
+
+TEST_F(TLockFixture, TemporaryObjectsLockNothing) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  a.Table.SetTemporaryForSession(true);
+  EXPECT_TRUE(first->LockObject(a.Table, ltExclusive, 0));
+  EXPECT_TRUE(second->LockObject(b.Table, ltExclusive, 0));
+}
+
+TEST_F(TLockFixture, DropRemovesTheFileOfAPermanentObjectOnly) {
+  TSessionObjects a;
+  auto manager = OpenManager(a);
+  ASSERT_TRUE(FFiles.FileExists(manager->FullFileName(), {}));
+  manager->Drop();
+  EXPECT_FALSE(manager->Opened());
+  EXPECT_FALSE(FFiles.FileExists(manager->FullFileName(), {}));
+  // A temporary database has no lock file: its locks are granted at once.
+  TSessionObjects t, u;
+  t.Database.SetTemporary(true);
+  u.Database.SetTemporary(true);
+  auto first = OpenManager(t);
+  auto second = OpenManager(u);
+  EXPECT_EQ(first->FileStream(), nullptr);
+  EXPECT_FALSE(FFiles.FileExists(first->FullFileName(), {}));
+  EXPECT_TRUE(first->LockObject(t.Table, ltExclusive, 0));
+  EXPECT_TRUE(second->LockObject(u.Table, ltExclusive, 0));
+  first->Drop();
+  EXPECT_FALSE(first->Opened());
+}
+
+// A wait ends as soon as the other session lets go, well before its time-out.
+class TLockFixtureThreads : public TLockFixture {};
+
+TEST_F(TLockFixtureThreads, WaitEndsWhenTheHolderReleases) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  ASSERT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    first->UnlockObject(a.Table, ltTransaction);
+  });
+  const TClock::time_point start = TClock::now();
+  EXPECT_TRUE(second->LockObject(b.Table, ltTransaction, 5000));
+  const int64_t waited = MillisecondsSince(start);
+  holder.join();
+  EXPECT_GE(waited, 100);
+  EXPECT_LT(waited, 1000);
+}
+
+// Exclusive file access: the in-process table of the lock file.
+class TExclusiveFileManager : public TCVNOSFileManager {};
+
+TEST(TLockManager, ExclusiveModeUsesTheInProcessTable) {
+  TTempFolder folder;
+  TExclusiveFileManager files;
+  files.Initialize();
+  ASSERT_TRUE(files.ExclusiveFileAccess());
+  TTestLockable configA{u"configuration", u"Configuration", ConfigLockSpace};
+  TTestLockable configB{u"configuration", u"Configuration", ConfigLockSpace};
+  // Module slot 4096, the last entry of the configuration's table.
+  const auto module = [](TCVNLockType type) {
+    if (type != ltShared && type != ltExclusive) return TCVNLockSpace{};
+    return TCVNLockSpace{50339842 + int64_t{4096} * 4096, 4096, 4096 + 12291};
+  };
+  TTestLockable moduleA{u"module", u"Filter", module}, moduleB{u"module", u"Filter", module};
+  TCVNConfigLockManager first(configA, files), second(configB, files);
+  for (TCVNConfigLockManager* manager : {&first, &second}) {
+    manager->SetFolder(folder.Path());
+    manager->SetFileName(u"CVNConfig.CVNLck");
+    manager->Open();
+  }
+  EXPECT_TRUE(first.SessionChecked());
+  EXPECT_EQ(first.FileStream()->FileObject().ExclusiveSessionCount(), 2);
+  EXPECT_TRUE(first.LockObject(moduleA, ltShared, -1));
+  EXPECT_TRUE(second.LockObject(moduleB, ltShared, -1));
+  EXPECT_EQ(ErrorCodeOf([&] { second.LockObject(moduleB, ltExclusive, 0); }), CVN_ERROR_LOCK_OBJECT);
+  second.UnlockObject(moduleB, ltShared);
+  const TClock::time_point start = TClock::now();
+  EXPECT_EQ(ErrorCodeOf([&] { second.LockObject(moduleB, ltExclusive, 100); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_GE(MillisecondsSince(start), 100);
+  first.UnlockObject(moduleA, ltShared);
+  EXPECT_TRUE(second.LockObject(moduleB, ltExclusive, 0));
+  second.Close();
+  EXPECT_EQ(first.FileStream()->FileObject().ExclusiveSessionCount(), 1);
+}
+
+TEST(TLockManager, SessionLimitInExclusiveMode) {
+  TTempFolder folder;
+  TExclusiveFileManager files;
+  files.Initialize();
+  TTestLockable config{u"configuration", u"Configuration", ConfigLockSpace};
+  TCVNConfigLockManager manager(config, files);
+  manager.SetFolder(folder.Path());
+  auto keep = files.CreateStream(manager.FullFileName(), {foHidden});
+  for (int32_t i = 0; i < CVN_MAX_SESSION_SLOTS; ++i) keep->ExclusiveIncSessionCount();
+  try {
+    manager.Open();
+    FAIL() << "a session past the limit was counted";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), CVN_ERROR_MAX_SESSIONS);
+    EXPECT_TRUE(
+        error.Message().ends_with(u"The maximum number of concurrent sessions (4096) has been reached"));
+  }
+  EXPECT_FALSE(manager.Opened());
+  EXPECT_EQ(keep->FileObject().ExclusiveSessionCount(), CVN_MAX_SESSION_SLOTS);
+}
+
+}  // namespace
+}  // namespace cvn::test

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/catalog/config/cvnsysinfo.h"
+#include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/local/engine/cvnenginefilemgr.h"
+#include "engine/local/locks/cvnlockmgr.h"
+#include "engine/local/log/cvnlogmgr.h"
+#include "tests/engine/local/support_local.h"
+
+namespace cvn::test {
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string text;
+  char item[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(item, sizeof item, "%02x ", byte);
+    text += item;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+// One session of the configuration: its lock file and its event log.
+struct TLogSession {
+  TLogSession(TTempFolder& folder, TCVNFileManager& files, int32_t characterSet)
+      : LockManager(Config, files), LogManager(Log, LockManager, files, characterSet) {
+    Log.SetName(u"Log");
+    LockManager.SetFolder(folder.Path());
+    LockManager.SetFileName(u"CVNConfig.CVNLck");
+    LockManager.Open();
+    LogManager.SetFolder(folder.Path());
+    LogManager.SetFileName(u"CVNConfig.CVNLog");
+    LogManager.Open();
+  }
+
+  TTestLockable Config{u"configuration", u"Configuration", ConfigLockSpace};
+  TCVNLog Log{nullptr};
+  TCVNConfigLockManager LockManager;
+  TCVNLogManager LogManager;
+};
+
+TCVNLogEvent NumberedEvent(int32_t number) {
+  TCVNLogEvent event;
+  event.Description = u"Event " + IntToStr16(number);
+  event.SessionID = number;
+  return event;
+}
+
+class TLogFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { FFiles.Initialize(); }
+  std::string LogBytes() const { return ReadWholeFile(FFolder.NativePath("CVNConfig.CVNLog")); }
+  // The descriptions of every record, oldest first.
+  static std::u16string ReadAll(TCVNLogManager& log) {
+    std::u16string seen;
+    TCVNLogEvent event;
+    log.BeginRead();
+    for (bool more = log.First(event); more; more = log.Next(event)) seen += event.Description + u";";
+    log.EndRead();
+    return seen;
+  }
+
+  TTempFolder FFolder;
+  TCVNEngineOSFileManager FFiles;
+};
+
+TEST_F(TLogFixture, FirstRecordIsGolden) {
+  TLogSession session(FFolder, FFiles, 1);
+  EXPECT_TRUE(LogBytes().empty());
+  TCVNLogEvent event;
+  event.Category = lcError;
+  event.FunctionCode = 33;
+  event.ErrorCode = 401;
+  event.Description = u"Db";
+  event.DateTime = 0x0102030405060708;
+  event.ProductType = u"S";
+  event.UserName = u"Al";
+  event.ProcessName = u"lw";
+  event.ThreadID = 7;
+  event.SessionID = 3;
+  event.SessionName = u"D";
+  event.Address = u"1";
+  event.Encrypted = true;
+  session.LogManager.LogEvent(event);
+  const std::string bytes = LogBytes();
+  ASSERT_EQ(bytes.size(), 4u + 1024u);
+  EXPECT_EQ(Hex(bytes.substr(0, 96)),
+            "02 00 00 00 "                                         // next record: 2
+            "02 00 00 00 21 00 00 00 91 01 00 00 "                 // error, function 33, error 401
+            "02 00 00 00 44 00 62 00 "                             // "Db"
+            "08 07 06 05 04 03 02 01 "                             // date and time
+            "3c 5a 00 00 00 00 00 00 0c 00 00 00 "                 // version 2.31, build 12
+            "01 00 00 00 53 00 02 00 00 00 41 00 6c 00 "           // "S", "Al"
+            "02 00 00 00 6c 00 77 00 07 00 00 00 03 00 00 00 "     // "lw", thread 7, session 3
+            "01 00 00 00 44 00 00 00 00 00 01 00 00 00 31 00 01 "  // "D", "", "1", encrypted
+            "00 00 00 00 00");                                     // filler
+  EXPECT_EQ(bytes.find_first_not_of('\0', 96), std::string::npos);
+  EXPECT_EQ(session.LogManager.NextEventNumber(), 2);
+
+  TCVNLogEvent back;
+  session.LogManager.BeginRead();
+  ASSERT_TRUE(session.LogManager.First(back));
+  EXPECT_TRUE(back.Compare(event));
+  EXPECT_EQ(back.CategoryName(), u"Error");
+  EXPECT_FALSE(session.LogManager.Next(back));
+  session.LogManager.EndRead();
+}
+
+TEST_F(TLogFixture, WrapsAtTheLastWholeRecordAndReadsOldestFirst) {
+  TLogSession session(FFolder, FFiles, 1);
+  TCVNLogManager& log = session.LogManager;
+  log.SetMaximumFileSize(CVN_MIN_LOG_FILE_SIZE);
+  std::u16string expected;
+  for (int32_t number = 1; number <= 255; ++number) {
+    log.LogEvent(NumberedEvent(number));
+    expected += u"Event " + IntToStr16(number) + u";";
+  }
+  EXPECT_EQ(LogBytes().size(), 261124u);
+  EXPECT_EQ(ReadAll(log), expected);  // unwrapped: record 1 to the end, chunk after chunk
+  // Record 256 would end at 262148: it goes to record 1.
+  log.LogEvent(NumberedEvent(256));
+  log.LogEvent(NumberedEvent(257));
+  const std::string bytes = LogBytes();
+  ASSERT_EQ(bytes.size(), 261124u);
+  EXPECT_EQ(Hex(bytes.substr(0, 4)), "03 00 00 00");
+  EXPECT_EQ(Hex(bytes.substr(4 + 12, 4)), "09 00 00 00");  // "Event 256" in record 1
+  expected.clear();
+  for (int32_t number = 3; number <= 257; ++number) expected += u"Event " + IntToStr16(number) + u";";
+  EXPECT_EQ(ReadAll(log), expected);
+}
+
+TEST_F(TLogFixture, TextsAreCutToTheirMaximum) {
+  TLogSession session(FFolder, FFiles, 1);
+  TCVNLogEvent event;
+  event.Description = std::u16string(400, u'd');
+  event.SessionDescription = std::u16string(61, u's');
+  session.LogManager.LogEvent(event);
+  TCVNLogEvent back;
+  session.LogManager.BeginRead();
+  ASSERT_TRUE(session.LogManager.First(back));
+  session.LogManager.EndRead();
+  EXPECT_EQ(back.Description, std::u16string(300, u'd'));
+  EXPECT_EQ(back.SessionDescription, std::u16string(60, u's'));
+}
+
+TEST_F(TLogFixture, OverlongAnsiRecordIsShortenedToFit) {
+  TLogSession session(FFolder, FFiles, 0);
+  TCVNLogEvent full;
+  full.Description = std::u16string(300, u'd');
+  full.ProductType = std::u16string(10, u'p');
+  full.UserName = std::u16string(30, u'u');
+  full.ProcessName = std::u16string(30, u'r');
+  full.SessionName = std::u16string(30, u'n');
+  full.SessionDescription = std::u16string(60, u's');
+  full.Address = std::u16string(16, u'a');
+  full.Encrypted = true;
+  session.LogManager.LogEvent(full);
+  session.LogManager.LogEvent(NumberedEvent(2));
+  const std::string bytes = LogBytes();
+  ASSERT_EQ(bytes.size(), 4u + 2 * 512u);
+  // 545 bytes would be needed: the description gives up 33 of its 300.
+  EXPECT_EQ(Hex(bytes.substr(4 + 12, 4)), "0b 01 00 00");
+  EXPECT_EQ(Hex(bytes.substr(4 + 511, 1)), "01");           // Encrypted, the record's last byte
+  EXPECT_EQ(Hex(bytes.substr(4 + 512, 4)), "00 00 00 00");  // record 2 starts intact
+  TCVNLogEvent back;
+  session.LogManager.BeginRead();
+  ASSERT_TRUE(session.LogManager.First(back));
+  EXPECT_EQ(back.Description, std::u16string(267, u'd'));
+  EXPECT_EQ(back.Address, full.Address);
+  EXPECT_TRUE(back.Encrypted);
+  ASSERT_TRUE(session.LogManager.Next(back));
+  EXPECT_EQ(back.Description, u"Event 2");
+  session.LogManager.EndRead();
+}
+
+TEST_F(TLogFixture, WritersOfTwoSessionsAppendInTurn) {
+  TLogSession first(FFolder, FFiles, 1), second(FFolder, FFiles, 1);
+  int32_t changes = 0;
+  first.LogManager.SetOnLogEventsChanged([&](TCVNLockableConfigObject&) { ++changes; });
+  first.LogManager.LogEvent(NumberedEvent(1));
+  second.LogManager.LogEvent(NumberedEvent(2));
+  first.LogManager.LogEvent(NumberedEvent(3));
+  EXPECT_EQ(ReadAll(second.LogManager), u"Event 1;Event 2;Event 3;");
+  second.LogManager.LogEvent(NumberedEvent(4));
+  EXPECT_TRUE(first.LogManager.CheckForChanges());
+  EXPECT_FALSE(first.LogManager.CheckForChanges());
+  EXPECT_EQ(changes, 3);  // two writes of its own and the other session's
+  EXPECT_TRUE(first.Log.LockState().Empty());
+  EXPECT_EQ(first.Log.TransactionLockCount(), 0);
+}
+
+TEST_F(TLogFixture, ReadOnlyLogRefusesWritesAndStillReads) {
+  {
+    TLogSession writer(FFolder, FFiles, 1);
+    writer.LogManager.LogEvent(NumberedEvent(1));
+  }
+  TLogSession session(FFolder, FFiles, 1);
+  session.Log.SetReadOnly(true);
+  try {
+    session.LogManager.LogEvent(NumberedEvent(2));
+    FAIL() << "a read-only log was written";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), CVN_ERROR_UPDATE);
+    EXPECT_TRUE(error.Message().ends_with(u"Log (The file is read-only)"));
+  }
+  EXPECT_EQ(ReadAll(session.LogManager), u"Event 1;");
+}
+
+TEST_F(TLogFixture, HeaderNamingNoRecordIsCorrupt) {
+  {
+    TLogSession writer(FFolder, FFiles, 1);
+    writer.LogManager.LogEvent(NumberedEvent(1));
+  }
+  std::string bytes = LogBytes();
+  bytes[0] = 9;  // record 9 of a file of one record
+  std::ofstream(FFolder.NativePath("CVNConfig.CVNLog"), std::ios::binary | std::ios::trunc) << bytes;
+  TLogSession session(FFolder, FFiles, 1);
+  try {
+    session.LogManager.LogEvent(NumberedEvent(2));
+    FAIL() << "a corrupt header was used";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), CVN_ERROR_CORRUPT);
+  }
+  EXPECT_TRUE(session.Log.LockState().Empty());
+  EXPECT_EQ(LogBytes(), bytes);
+}
+
+}  // namespace
+}  // namespace cvn::test
