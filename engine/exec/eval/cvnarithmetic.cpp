@@ -45,17 +45,17 @@ bool TCVNExprEvaluator::EvaluateNumeric(TCVNExprToken& token, TCVNTokenOperator 
     case TNumericClass::None:
       return false;
     case TNumericClass::I32: {
-      const int32_t a = left.AsInteger();
-      const int32_t b = right.AsInteger();
+      const int32_t a = IntegerOf(left);
+      const int32_t b = IntegerOf(right);
       switch (op) {
         case toADD:
-          result.SetAsInteger(CheckedAdd32(result, a, b));
+          StoreInteger(result, CheckedAdd32(result, a, b));
           break;
         case toSUB:
-          result.SetAsInteger(CheckedSub32(result, a, b));
+          StoreInteger(result, CheckedSub32(result, a, b));
           break;
         case toMUL:
-          result.SetAsInteger(CheckedMul32(result, a, b));
+          StoreInteger(result, CheckedMul32(result, a, b));
           break;
         default:
           if (b == 0)
@@ -67,17 +67,17 @@ bool TCVNExprEvaluator::EvaluateNumeric(TCVNExprToken& token, TCVNTokenOperator 
       return true;
     }
     case TNumericClass::I64: {
-      const int64_t a = left.AsLargeInt();
-      const int64_t b = right.AsLargeInt();
+      const int64_t a = LargeIntOf(left);
+      const int64_t b = LargeIntOf(right);
       switch (op) {
         case toADD:
-          result.SetAsLargeInt(CheckedAdd64(result, a, b));
+          StoreLargeInt(result, CheckedAdd64(result, a, b));
           break;
         case toSUB:
-          result.SetAsLargeInt(CheckedSub64(result, a, b));
+          StoreLargeInt(result, CheckedSub64(result, a, b));
           break;
         case toMUL:
-          result.SetAsLargeInt(CheckedMul64(result, a, b));
+          StoreLargeInt(result, CheckedMul64(result, a, b));
           break;
         default:
           if (b == 0)
@@ -90,8 +90,8 @@ bool TCVNExprEvaluator::EvaluateNumeric(TCVNExprToken& token, TCVNTokenOperator 
       return true;
     }
     case TNumericClass::F: {
-      const long double a = left.AsDouble();
-      const long double b = right.AsDouble();
+      const long double a = DoubleOf(left);
+      const long double b = DoubleOf(right);
       switch (op) {
         case toADD:
           result.SetAsDouble(CheckedFloat(result, a + b));
@@ -203,7 +203,7 @@ void TCVNExprEvaluator::EvaluateAdd(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.Null() || right.Null()) {
+  if (IsNullValue(left) || IsNullValue(right)) {
     result.SetNull(true);
     return;
   }
@@ -293,7 +293,7 @@ void TCVNExprEvaluator::EvaluateSub(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.Null() || right.Null()) {
+  if (IsNullValue(left) || IsNullValue(right)) {
     result.SetNull(true);
     return;
   }
@@ -370,7 +370,7 @@ void TCVNExprEvaluator::EvaluateMul(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.Null() || right.Null()) {
+  if (IsNullValue(left) || IsNullValue(right)) {
     result.SetNull(true);
     return;
   }
@@ -405,7 +405,7 @@ void TCVNExprEvaluator::EvaluateDiv(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.Null() || right.Null()) {
+  if (IsNullValue(left) || IsNullValue(right)) {
     result.SetNull(true);
     return;
   }
@@ -437,7 +437,7 @@ void TCVNExprEvaluator::EvaluateMod(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.Null() || right.Null()) {
+  if (IsNullValue(left) || IsNullValue(right)) {
     result.SetNull(true);
     return;
   }
@@ -510,7 +510,7 @@ void TCVNExprEvaluator::EvaluateSubInterval(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.Null() || right.Null()) {
+  if (IsNullValue(left) || IsNullValue(right)) {
     result.SetNull(true);
     return;
   }

@@ -12,6 +12,7 @@
 
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/value/cvnvalue.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 
 namespace cvn {
 
@@ -22,6 +23,132 @@ inline std::u16string_view TextOf(const TCVNValue& value, std::u16string& buffer
     return value.GetRawUnicodeBuffer();
   buffer = value.AsString();
   return buffer;
+}
+
+// Reads and stores of the hot paths: a contained value (the evaluator's own
+// results and constants, the usual row and parameter values) is read and
+// written without the virtual calls of the general accessors; any other
+// value through them.
+inline const TCVNContainedValue* AsContained(const TCVNValue& value) noexcept {
+  return value.IsContained() ? static_cast<const TCVNContainedValue*>(&value) : nullptr;
+}
+inline TCVNContainedValue* AsContained(TCVNValue& value) noexcept {
+  return value.IsContained() ? static_cast<TCVNContainedValue*>(&value) : nullptr;
+}
+inline bool IsNullValue(const TCVNValue& value) {
+  const TCVNContainedValue* contained = AsContained(value);
+  return contained != nullptr ? contained->TCVNContainedValue::GetNull() : value.Null();
+}
+// AnyNull: a typed contained value is no row value, whose parts decide.
+inline bool IsAnyNullValue(const TCVNValue& value) {
+  const TCVNContainedValue* contained = AsContained(value);
+  return contained != nullptr && value.DataType() != CVN_TYPE_NONE ? contained->TCVNContainedValue::GetNull()
+                                                                   : value.AnyNull();
+}
+inline bool BooleanOf(const TCVNValue& value) {
+  const TCVNContainedValue* contained = AsContained(value);
+  if (contained != nullptr && value.DataType() == CVN_TYPE_BOOLEAN)
+    return contained->TCVNContainedValue::GetRawBoolean();
+  return value.AsBoolean();
+}
+inline int32_t IntegerOf(const TCVNValue& value) {
+  const TCVNContainedValue* contained = AsContained(value);
+  if (contained != nullptr) {
+    if (value.DataType() == CVN_TYPE_INTEGER) return contained->TCVNContainedValue::GetRawInteger();
+    if (value.DataType() == CVN_TYPE_SMALLINT) return contained->TCVNContainedValue::GetRawSmallInt();
+  }
+  return value.AsInteger();
+}
+inline int64_t LargeIntOf(const TCVNValue& value) {
+  const TCVNContainedValue* contained = AsContained(value);
+  if (contained != nullptr) {
+    if (value.DataType() == CVN_TYPE_BIGINT) return contained->TCVNContainedValue::GetRawLargeInt();
+    if (value.DataType() == CVN_TYPE_INTEGER) return contained->TCVNContainedValue::GetRawInteger();
+    if (value.DataType() == CVN_TYPE_SMALLINT) return contained->TCVNContainedValue::GetRawSmallInt();
+  }
+  return value.AsLargeInt();
+}
+inline double DoubleOf(const TCVNValue& value) {
+  const TCVNContainedValue* contained = AsContained(value);
+  if (contained != nullptr) {
+    if (value.DataType() == CVN_TYPE_FLOAT) return contained->TCVNContainedValue::GetRawDouble();
+    if (value.DataType() == CVN_TYPE_INTEGER) return contained->TCVNContainedValue::GetRawInteger();
+  }
+  return value.AsDouble();
+}
+inline void StoreBoolean(TCVNValue& result, bool value) {
+  TCVNContainedValue* contained = AsContained(result);
+  if (contained != nullptr && result.DataType() == CVN_TYPE_BOOLEAN) {
+    contained->TCVNContainedValue::SetNullFlag(false);
+    contained->TCVNContainedValue::SetRawBoolean(value);
+    return;
+  }
+  result.SetAsBoolean(value);
+}
+inline void StoreInteger(TCVNValue& result, int32_t value) {
+  TCVNContainedValue* contained = AsContained(result);
+  if (contained != nullptr && result.DataType() == CVN_TYPE_INTEGER) {
+    contained->TCVNContainedValue::SetNullFlag(false);
+    contained->TCVNContainedValue::SetRawInteger(value);
+    return;
+  }
+  result.SetAsInteger(value);
+}
+inline void StoreLargeInt(TCVNValue& result, int64_t value) {
+  TCVNContainedValue* contained = AsContained(result);
+  if (contained != nullptr && result.DataType() == CVN_TYPE_BIGINT) {
+    contained->TCVNContainedValue::SetNullFlag(false);
+    contained->TCVNContainedValue::SetRawLargeInt(value);
+    return;
+  }
+  result.SetAsLargeInt(value);
+}
+inline void StoreDouble(TCVNValue& result, double value) {
+  TCVNContainedValue* contained = AsContained(result);
+  if (contained != nullptr && result.DataType() == CVN_TYPE_FLOAT) {
+    contained->TCVNContainedValue::SetNullFlag(false);
+    contained->TCVNContainedValue::SetRawDouble(value);
+    return;
+  }
+  result.SetAsDouble(value);
+}
+
+// Assign, directly for two contained values of one scalar type whose stored
+// form needs no conversion.
+inline void AssignValue(TCVNValue& result, const TCVNValue& from) {
+  TCVNContainedValue* target = AsContained(result);
+  const TCVNContainedValue* source = AsContained(from);
+  if (target != nullptr && source != nullptr && result.DataType() == from.DataType() &&
+      !source->TCVNContainedValue::GetNull()) {
+    switch (result.DataType()) {
+      case CVN_TYPE_BOOLEAN:
+        target->TCVNContainedValue::SetNullFlag(false);
+        target->TCVNContainedValue::SetRawBoolean(source->TCVNContainedValue::GetRawBoolean());
+        return;
+      case CVN_TYPE_SMALLINT:
+        target->TCVNContainedValue::SetNullFlag(false);
+        target->TCVNContainedValue::SetRawSmallInt(source->TCVNContainedValue::GetRawSmallInt());
+        return;
+      case CVN_TYPE_INTEGER:
+      case CVN_TYPE_DATE:
+      case CVN_TYPE_TIME:
+        target->TCVNContainedValue::SetNullFlag(false);
+        target->TCVNContainedValue::SetRawInteger(source->TCVNContainedValue::GetRawInteger());
+        return;
+      case CVN_TYPE_BIGINT:
+      case CVN_TYPE_TIMESTAMP:
+        target->TCVNContainedValue::SetNullFlag(false);
+        target->TCVNContainedValue::SetRawLargeInt(source->TCVNContainedValue::GetRawLargeInt());
+        return;
+      case CVN_TYPE_FLOAT:
+        target->TCVNContainedValue::SetNullFlag(false);
+        target->TCVNContainedValue::SetRawDouble(source->TCVNContainedValue::GetRawDouble());
+        return;
+      default:
+        break;
+    }
+  }
+  result.Assign(from);
 }
 
 inline bool IsIntegerType(int32_t dataType) noexcept {

@@ -1,6 +1,7 @@
 #include "engine/exec/eval/cvnevaluator.h"
 
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevalmath.h"
@@ -200,7 +201,13 @@ TCVNValue& TCVNExprEvaluator::Operand(TCVNExprToken* operand) {
   // The compiler never leaves an operand slot empty.
   if (operand == nullptr) throw std::invalid_argument("TCVNExprEvaluator: a node lacks an operand");
   EvaluateToken(*operand);
-  return *operand->Value();
+  TCVNValue* value = operand->Value();
+  // A column or parameter is read from the context's value itself, sparing
+  // the forwarding of every read.
+  const TCVNTokenType kind = operand->TokenType();
+  if ((kind == ttCOLUMNREF || kind == ttDYNPARAMREF) && typeid(*value) == typeid(TCVNBoundValue))
+    return static_cast<TCVNBoundValue*>(value)->GetReferencedValue();
+  return *value;
 }
 
 TCVNRandomGenerator& TCVNExprEvaluator::Random() {
@@ -333,70 +340,117 @@ void TCVNExprEvaluator::EvaluateExistsFunction(TCVNExprToken& token) {
 void TCVNExprEvaluator::EvaluateAnd(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
-  if (left.Null()) {
+  if (IsNullValue(left)) {
     const TCVNValue& right = Operand(token.RightToken());
-    if (right.Null() || right.AsBoolean())
+    if (IsNullValue(right) || BooleanOf(right))
       result.SetNull(true);
     else
-      result.SetAsBoolean(false);
+      StoreBoolean(result, false);
     return;
   }
-  if (!left.AsBoolean()) {
-    result.SetAsBoolean(false);
+  if (!BooleanOf(left)) {
+    StoreBoolean(result, false);
     return;
   }
   const TCVNValue& right = Operand(token.RightToken());
-  if (right.Null())
+  if (IsNullValue(right))
     result.SetNull(true);
   else
-    result.SetAsBoolean(right.AsBoolean());
+    StoreBoolean(result, BooleanOf(right));
 }
 
 void TCVNExprEvaluator::EvaluateOr(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
-  if (!left.Null() && left.AsBoolean()) {
-    result.SetAsBoolean(true);
+  if (!IsNullValue(left) && BooleanOf(left)) {
+    StoreBoolean(result, true);
     return;
   }
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.Null()) {
-    if (!right.Null() && right.AsBoolean())
-      result.SetAsBoolean(true);
+  if (IsNullValue(left)) {
+    if (!IsNullValue(right) && BooleanOf(right))
+      StoreBoolean(result, true);
     else
       result.SetNull(true);
     return;
   }
-  if (right.Null())
+  if (IsNullValue(right))
     result.SetNull(true);
   else
-    result.SetAsBoolean(right.AsBoolean());
+    StoreBoolean(result, BooleanOf(right));
 }
 
 void TCVNExprEvaluator::EvaluateNot(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& operand = Operand(token.LeftToken());
-  if (operand.Null())
+  if (IsNullValue(operand))
     result.SetNull(true);
   else
-    result.SetAsBoolean(!operand.AsBoolean());
+    StoreBoolean(result, !BooleanOf(operand));
 }
 
 // ---- Comparisons and predicates --------------------------------------------------------------------
 
+const TCVNValue& TCVNExprEvaluator::ResolvedValue(const TCVNExprToken& token) {
+  const TCVNValue* value = token.Value();
+  const TCVNTokenType kind = token.TokenType();
+  if ((kind == ttCOLUMNREF || kind == ttDYNPARAMREF) && typeid(*value) == typeid(TCVNBoundValue))
+    return static_cast<const TCVNBoundValue*>(value)->GetReferencedValue();
+  return *value;
+}
+
+namespace {
+
+template <typename T>
+int32_t Order(T a, T b) noexcept {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
+int32_t TCVNExprEvaluator::CompareValues(const TCVNValue& left, const TCVNValue& right, int32_t partialLength,
+                                         int32_t collation) {
+  // Two contained whole numbers, dates, times or intervals of one type are
+  // compared on their stored numbers, as Compare would.
+  if (left.IsContained() && right.IsContained() && left.DataType() == right.DataType()) {
+    const auto& a = static_cast<const TCVNContainedValue&>(left);
+    const auto& b = static_cast<const TCVNContainedValue&>(right);
+    if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) {
+      switch (left.DataType()) {
+        case CVN_TYPE_SMALLINT:
+          return Order(a.TCVNContainedValue::GetRawSmallInt(), b.TCVNContainedValue::GetRawSmallInt());
+        case CVN_TYPE_INTEGER:
+        case CVN_TYPE_DATE:
+        case CVN_TYPE_TIME:
+        case CVN_TYPE_YEARMONTH_INTERVAL:
+          return Order(a.TCVNContainedValue::GetRawInteger(), b.TCVNContainedValue::GetRawInteger());
+        case CVN_TYPE_BIGINT:
+        case CVN_TYPE_TIMESTAMP:
+        case CVN_TYPE_DAYTIME_INTERVAL:
+          return Order(a.TCVNContainedValue::GetRawLargeInt(), b.TCVNContainedValue::GetRawLargeInt());
+        case CVN_TYPE_DECIMAL:
+          return Order(a.TCVNContainedValue::GetRawCurrency(), b.TCVNContainedValue::GetRawCurrency());
+        default:
+          break;
+      }
+    }
+  }
+  return left.Compare(right, partialLength, false, collation);
+}
+
 int32_t TCVNExprEvaluator::CompareOperands(TCVNExprToken& left, TCVNExprToken& right, int32_t partialLength) {
-  return left.Value()->Compare(*right.Value(), partialLength, false, left.Collation());
+  return CompareValues(ResolvedValue(left), ResolvedValue(right), partialLength, left.Collation());
 }
 
 void TCVNExprEvaluator::EvaluateComparison(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
-  if (left.AnyNull() || right.AnyNull()) {
+  if (IsAnyNullValue(left) || IsAnyNullValue(right)) {
     result.SetNull(true);
     return;
   }
-  const int32_t order = CompareOperands(*token.LeftToken(), *token.RightToken(), token.PartialLength());
+  const int32_t order = CompareValues(left, right, token.PartialLength(), token.LeftToken()->Collation());
   bool holds = false;
   switch (token.TokenOperator()) {
     case toEQ:
@@ -418,39 +472,39 @@ void TCVNExprEvaluator::EvaluateComparison(TCVNExprToken& token) {
       holds = order >= 0;
       break;
   }
-  result.SetAsBoolean(holds);
+  StoreBoolean(result, holds);
 }
 
 void TCVNExprEvaluator::EvaluateBetween(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   TCVNExprToken* tested = token.Argument(CVN_PREDICATE_VALUE);
-  if (Operand(tested).AnyNull()) {
+  if (IsAnyNullValue(Operand(tested))) {
     result.SetNull(true);
     return;
   }
   TCVNExprToken* low = token.Argument(CVN_BETWEEN_LOW);
   TCVNExprToken* high = token.Argument(CVN_BETWEEN_HIGH);
-  const bool lowNull = Operand(low).AnyNull();
-  const bool highNull = Operand(high).AnyNull();
+  const bool lowNull = IsAnyNullValue(Operand(low));
+  const bool highNull = IsAnyNullValue(Operand(high));
   if (lowNull || highNull) {
     result.SetNull(true);
     return;
   }
   const bool inside = CompareOperands(*tested, *low, token.PartialLength()) >= 0 &&
                       CompareOperands(*tested, *high, token.PartialLength()) <= 0;
-  result.SetAsBoolean(token.TokenOperator() == toBETWEEN ? inside : !inside);
+  StoreBoolean(result, token.TokenOperator() == toBETWEEN ? inside : !inside);
 }
 
 void TCVNExprEvaluator::EvaluateIn(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   TCVNExprToken* tested = token.Argument(CVN_PREDICATE_VALUE);
   const TCVNValue& value = Operand(tested);
-  if (value.AnyNull()) {
+  if (IsAnyNullValue(value)) {
     result.SetNull(true);
     return;
   }
   if (token.NumArguments() < 2) {
-    result.SetAsBoolean(false);
+    StoreBoolean(result, false);
     return;
   }
   TCVNExprToken* first = token.Argument(CVN_IN_FIRST_ITEM);
@@ -459,7 +513,8 @@ void TCVNExprEvaluator::EvaluateIn(TCVNExprToken& token) {
     EvaluateInQuery(*tested, token.PartialLength(), *first, token);
     return;
   }
-  if (auto* list = dynamic_cast<TCVNInContainedValue*>(&result)) {
+  if (typeid(result) == typeid(TCVNInContainedValue)) {
+    auto* list = static_cast<TCVNInContainedValue*>(&result);
     if (list->NumValues() == 0) {
       for (int32_t i = CVN_IN_FIRST_ITEM; i < token.NumArguments(); ++i) {
         TCVNValue& item = Operand(token.Argument(i));
@@ -467,15 +522,15 @@ void TCVNExprEvaluator::EvaluateIn(TCVNExprToken& token) {
       }
       list->SortValues();
     }
-    list->SetAsBoolean(list->FindValue(value));
+    StoreBoolean(*list, list->FindValue(value));
     return;
   }
-  result.SetAsBoolean(false);
+  StoreBoolean(result, false);
   for (int32_t i = CVN_IN_FIRST_ITEM; i < token.NumArguments(); ++i) {
     TCVNExprToken* item = token.Argument(i);
-    if (Operand(item).AnyNull()) continue;
+    if (IsAnyNullValue(Operand(item))) continue;
     if (CompareOperands(*tested, *item, token.PartialLength()) == 0) {
-      result.SetAsBoolean(true);
+      StoreBoolean(result, true);
       return;
     }
   }
@@ -484,44 +539,44 @@ void TCVNExprEvaluator::EvaluateIn(TCVNExprToken& token) {
 void TCVNExprEvaluator::EvaluateNotIn(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   TCVNExprToken* tested = token.Argument(CVN_PREDICATE_VALUE);
-  if (Operand(tested).AnyNull()) {
+  if (IsAnyNullValue(Operand(tested))) {
     result.SetNull(true);
     return;
   }
   if (token.NumArguments() < 2) {
-    result.SetAsBoolean(true);
+    StoreBoolean(result, true);
     return;
   }
   TCVNExprToken* first = token.Argument(CVN_IN_FIRST_ITEM);
   if (first != nullptr && first->TokenType() == ttQUERY) {
     EvaluateToken(*first);
     EvaluateInQuery(*tested, token.PartialLength(), *first, token);
-    if (!result.Null()) result.SetAsBoolean(!result.AsBoolean());
+    if (!result.Null()) StoreBoolean(result, !result.AsBoolean());
     return;
   }
   bool allNull = true;
   bool found = false;
   for (int32_t i = CVN_IN_FIRST_ITEM; i < token.NumArguments(); ++i) {
     TCVNExprToken* item = token.Argument(i);
-    if (Operand(item).AnyNull()) continue;
+    if (IsAnyNullValue(Operand(item))) continue;
     allNull = false;
     if (!found && CompareOperands(*tested, *item, token.PartialLength()) == 0) found = true;
   }
-  result.SetAsBoolean(!allNull && !found);
+  StoreBoolean(result, !allNull && !found);
 }
 
 void TCVNExprEvaluator::EvaluateIsNull(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& tested = Operand(token.Argument(CVN_PREDICATE_VALUE));
   if (TCVNExprToken* constant = token.Argument(CVN_ISNULL_CONSTANT)) EvaluateToken(*constant);
-  result.SetAsBoolean(token.TokenOperator() == toISNULL ? tested.Null() : !tested.AnyNull());
+  StoreBoolean(result, token.TokenOperator() == toISNULL ? IsNullValue(tested) : !IsAnyNullValue(tested));
 }
 
 void TCVNExprEvaluator::EvaluateLike(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   TCVNExprToken* textToken = token.Argument(CVN_PREDICATE_VALUE);
   const TCVNValue& text = Operand(textToken);
-  if (text.Null()) {
+  if (IsNullValue(text)) {
     result.SetNull(true);
     return;
   }
@@ -530,13 +585,13 @@ void TCVNExprEvaluator::EvaluateLike(TCVNExprToken& token) {
   char16_t escape = 0;
   if (TCVNExprToken* escapeToken = token.Argument(CVN_LIKE_ESCAPE)) {
     const TCVNValue& escapeValue = Operand(escapeToken);
-    if (!escapeValue.Null()) {
+    if (!IsNullValue(escapeValue)) {
       std::u16string buffer;
       const std::u16string_view escapeText = TextOf(escapeValue, buffer);
       if (!escapeText.empty()) escape = escapeText.front();
     }
   }
-  if (pattern.Null()) {
+  if (IsNullValue(pattern)) {
     result.SetNull(true);
     return;
   }
@@ -546,17 +601,19 @@ void TCVNExprEvaluator::EvaluateLike(TCVNExprToken& token) {
   const std::u16string_view patternText = TextOf(pattern, patternBuffer);
   const std::u16string_view textText = TextOf(text, textBuffer);
   bool matched;
-  if (auto* like = dynamic_cast<TCVNLikeContainedValue*>(&result))
-    matched = like->Pattern(patternText, escape, collation).Match(collation, textText);
+  if (typeid(result) == typeid(TCVNLikeContainedValue))
+    matched = static_cast<TCVNLikeContainedValue&>(result)
+                  .Pattern(patternText, escape, collation)
+                  .Match(collation, textText);
   else
     matched = MatchLikePattern(collation, textText, patternText, u'%', u'_', escape);
-  result.SetAsBoolean(token.TokenOperator() == toLIKE ? matched : !matched);
+  StoreBoolean(result, token.TokenOperator() == toLIKE ? matched : !matched);
 }
 
 void TCVNExprEvaluator::EvaluateContainsPredicate(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   TCVNExprToken* left = token.Argument(CVN_PREDICATE_VALUE);
-  if (Operand(left).Null()) {
+  if (IsNullValue(Operand(left))) {
     result.SetNull(true);
     return;
   }
@@ -568,7 +625,7 @@ void TCVNExprEvaluator::EvaluateContainsPredicate(TCVNExprToken& token) {
   else
     EvaluateContainsAny(*left, *right, token);
   if ((op == toNOTCONTAINS || op == toNOTCONTAINSANY) && !result.Null())
-    result.SetAsBoolean(!result.AsBoolean());
+    StoreBoolean(result, !result.AsBoolean());
 }
 
 }  // namespace cvn

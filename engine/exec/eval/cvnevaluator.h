@@ -114,6 +114,13 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   static TCVNValue& ValueOf(TCVNExprToken& token) { return *token.Value(); }
   // The value of operand after evaluating it.
   TCVNValue& Operand(TCVNExprToken* operand);
+  // The value an evaluated operand holds: a column's or parameter's value is
+  // the context's own.
+  static const TCVNValue& ResolvedValue(const TCVNExprToken& token);
+  // Compare of left with right under collation (left's), with a direct path
+  // for numbers of one type.
+  static int32_t CompareValues(const TCVNValue& left, const TCVNValue& right, int32_t partialLength,
+                               int32_t collation);
   int32_t CompareOperands(TCVNExprToken& left, TCVNExprToken& right, int32_t partialLength);
 
   // ---- Operators (eval/) -------------------------------------------------------------------------

@@ -1,5 +1,9 @@
 #include "engine/exec/eval/cvnevalvalues.h"
 
+#include <algorithm>
+
+#include "engine/exec/eval/cvnevalmath.h"
+
 namespace cvn {
 
 // ---- IN list ------------------------------------------------------------------------------------
@@ -9,6 +13,9 @@ TCVNInContainedValue::TCVNInContainedValue(int32_t characterSet, const TCVNExprT
       FCollation(token.Argument(CVN_PREDICATE_VALUE) != nullptr
                      ? token.Argument(CVN_PREDICATE_VALUE)->Collation()
                      : 0),
+      FTestedType(token.Argument(CVN_PREDICATE_VALUE) != nullptr
+                      ? token.Argument(CVN_PREDICATE_VALUE)->DataType()
+                      : 0),
       FValues(characterSet) {
   FValues.SetCapacity(token.NumArguments() > 1 ? token.NumArguments() - 1 : 0);
 }
@@ -24,10 +31,22 @@ void TCVNInContainedValue::AddValue(const TCVNValue& valueToAdd) {
   FValues.Add(std::move(copy));
 }
 
-void TCVNInContainedValue::SortValues() { FValues.Sort(FCollation); }
+void TCVNInContainedValue::SortValues() {
+  FValues.Sort(FCollation);
+  FNumbers.clear();
+  FNumbersOnly = IsIntegerType(FTestedType);
+  for (int32_t i = 0; i < FValues.Count() && FNumbersOnly; ++i) {
+    const TCVNValue& item = FValues[i];
+    FNumbersOnly = item.DataType() == FTestedType;
+    if (FNumbersOnly) FNumbers.push_back(LargeIntOf(item));
+  }
+  if (!FNumbersOnly) FNumbers.clear();
+}
 
 bool TCVNInContainedValue::FindValue(const TCVNValue& value) const {
   if (FValues.Count() == 0) return false;
+  if (FNumbersOnly && value.DataType() == FTestedType)
+    return std::binary_search(FNumbers.begin(), FNumbers.end(), LargeIntOf(value));
   int32_t index = 0;
   return FValues.FindValue(value, FCollation, index) == 0;
 }

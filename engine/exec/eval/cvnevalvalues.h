@@ -37,13 +37,18 @@ class TCVNInContainedValue : public TCVNContainedValue {
   int32_t NumValues() const noexcept { return FValues.Count(); }
   // Adds a copy of valueToAdd.
   void AddValue(const TCVNValue& valueToAdd);
+  // Sorts the items; when they and the tested value are all whole numbers of
+  // one type, their numbers are kept sorted apart for the search.
   void SortValues();
   // An item equal to value under the tested value's collation.
   bool FindValue(const TCVNValue& value) const;
 
  private:
   int32_t FCollation;
+  int32_t FTestedType;
   TCVNInValues FValues;
+  std::vector<int64_t> FNumbers;
+  bool FNumbersOnly = false;
 };
 
 // The value of a CAST with a length: text stored into it is cut to that

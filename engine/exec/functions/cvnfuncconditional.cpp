@@ -14,7 +14,7 @@ void TCVNExprEvaluator::EvaluateCoalesce(TCVNExprToken& token) {
   for (int32_t i = 0; i < token.NumArguments(); ++i) {
     const TCVNValue& argument = Operand(token.Argument(i));
     if (!argument.Null()) {
-      result.Assign(argument);
+      AssignValue(result, argument);
       return;
     }
   }
@@ -23,13 +23,13 @@ void TCVNExprEvaluator::EvaluateCoalesce(TCVNExprToken& token) {
 
 void TCVNExprEvaluator::EvaluateIfNull(TCVNExprToken& token) {
   const bool isNull = Operand(token.Argument(CVN_IIF_CONDITION)).Null();
-  ValueOf(token).Assign(Operand(token.Argument(isNull ? CVN_IIF_THEN : CVN_IIF_ELSE)));
+  AssignValue(ValueOf(token), Operand(token.Argument(isNull ? CVN_IIF_THEN : CVN_IIF_ELSE)));
 }
 
 void TCVNExprEvaluator::EvaluateIif(TCVNExprToken& token) {
   const TCVNValue& condition = Operand(token.Argument(CVN_IIF_CONDITION));
   const bool holds = !condition.Null() && condition.AsBoolean();
-  ValueOf(token).Assign(Operand(token.Argument(holds ? CVN_IIF_THEN : CVN_IIF_ELSE)));
+  AssignValue(ValueOf(token), Operand(token.Argument(holds ? CVN_IIF_THEN : CVN_IIF_ELSE)));
 }
 
 void TCVNExprEvaluator::EvaluateNullIf(TCVNExprToken& token) {
@@ -41,7 +41,7 @@ void TCVNExprEvaluator::EvaluateNullIf(TCVNExprToken& token) {
   if (!left.Null() && !right.Null() && CompareOperands(*a, *b, token.PartialLength()) == 0)
     result.SetNull(true);
   else
-    result.Assign(left);
+    AssignValue(result, left);
 }
 
 void TCVNExprEvaluator::EvaluateCase(TCVNExprToken& token) {
@@ -57,9 +57,9 @@ void TCVNExprEvaluator::EvaluateCase(TCVNExprToken& token) {
     if (condition == nullptr) continue;
     if (condition->TokenOperator() != toDEFAULT) {
       const TCVNValue& holds = Operand(condition);
-      if (holds.Null() || !holds.AsBoolean()) continue;
+      if (IsNullValue(holds) || !BooleanOf(holds)) continue;
     }
-    result.Assign(Operand(results->Argument(i)));
+    AssignValue(result, Operand(results->Argument(i)));
     return;
   }
   result.SetNull(true);

@@ -82,6 +82,11 @@ TEST(EvaluatorPredicates, InAndNotIn) {
       {u"c_varchar IN ('b', 'a  ')", "TRUE", {{u"c_varchar", u"a"}}},
       {u"c_varchar COLLATE ANSI_CI IN ('B', 'A')", "TRUE", {{u"c_varchar", u"a"}}},
       {u"c_float IN (1, 2.5)", "TRUE", {{u"c_float", u"2.5"}}},
+      {u"c_int IN (5, -3, 1000000, 7)", "TRUE", {{u"c_int", u"-3"}}},
+      {u"c_int IN (5, -3, 1000000, 7)", "FALSE", {{u"c_int", u"3"}}},
+      {u"c_big IN (1, 2)", "TRUE", {{u"c_big", u"2"}}},
+      {u"c_small IN (1, 2)", "TRUE", {{u"c_small", u"2"}}},
+      {u"c_date IN (DATE '2020-01-01', DATE '2021-01-01')", "TRUE", {{u"c_date", u"2021-01-01"}}},
   });
 }
 
