@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/cvnbenchpair.h"
+#include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/exec/support/support_evalexpr.h"
@@ -55,8 +56,12 @@ std::vector<TCVNEvalColumn> Columns() {
 // Our side: the compiled condition, its evaluator and the row it reads.
 class TOurs {
  public:
-  TOurs(const std::string& condition, bool readsText)
-      : FExpr(Columns()), FRow(Columns()), FEvaluator(cvn::csUnicode, &FRow), FReadsText(readsText) {
+  TOurs(const std::string& condition, bool readsNumbers, bool readsText)
+      : FExpr(Columns()),
+        FRow(Columns()),
+        FEvaluator(cvn::csUnicode, &FRow),
+        FReadsNumbers(readsNumbers),
+        FReadsText(readsText) {
     FExpr.SetExpression(cvn::Utf8ToUtf16(condition));
     FExpr.Compile();
     FEvaluator.Initialize(FExpr.Tokens());
@@ -68,10 +73,13 @@ class TOurs {
     cvn::TCVNValue& b = FRow.Column(1);
     cvn::TCVNValue& c = FRow.Column(2);
     cvn::TCVNValue& s = FRow.Column(3);
+    // The columns the condition reads are loaded as a row buffer would give them.
     for (const TBenchRow& row : Rows()) {
-      a.SetAsInteger(row.A);
-      b.SetAsInteger(row.B);
-      c.SetAsInteger(row.C);
+      if (FReadsNumbers) {
+        cvn::StoreInteger(a, row.A);
+        cvn::StoreInteger(b, row.B);
+        cvn::StoreInteger(c, row.C);
+      }
       if (FReadsText) s.SetAsString(row.S);
       FEvaluator.Evaluate(root);
       const cvn::TCVNValue& result = *root->Value();
@@ -84,6 +92,7 @@ class TOurs {
   cvn::test::TCVNEvalTestExpr FExpr;
   cvn::test::TCVNEvalTestRow FRow;
   cvn::TCVNExprEvaluator FEvaluator;
+  bool FReadsNumbers;
   bool FReadsText;
 };
 
@@ -129,7 +138,7 @@ class TPeer {
 
 void AddEvalPair(std::string path, const std::string& ours, const std::string& peer, bool readsText) {
   using namespace cvn::bench;
-  const auto oursSide = std::make_shared<TOurs>(ours, readsText);
+  const auto oursSide = std::make_shared<TOurs>(ours, !readsText, readsText);
   const auto peerSide = std::make_shared<TPeer>(peer);
   AddPair({std::move(path), "SQLite count(*) WHERE", 1.0,
            [=] {

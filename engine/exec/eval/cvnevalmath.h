@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 
 #include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/value/cvnvalue.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 
@@ -19,16 +21,31 @@ namespace cvn {
 // The value's text without a copy when it is stored as UTF-16 text, else its
 // AsString in buffer.
 inline std::u16string_view TextOf(const TCVNValue& value, std::u16string& buffer) {
-  if (value.IsText() && value.CharacterSet() == csUnicode && !value.Null())
-    return value.GetRawUnicodeBuffer();
+  if (value.IsText() && value.CharacterSet() == csUnicode) {
+    if (value.IsContained()) return static_cast<const TCVNContainedValue&>(value).UnicodeText();
+    if (!value.Null()) return value.GetRawUnicodeBuffer();
+  }
   buffer = value.AsString();
   return buffer;
 }
 
-// Reads and stores of the hot paths: a contained value (the evaluator's own
-// results and constants, the usual row and parameter values) is read and
-// written without the virtual calls of the general accessors; any other
-// value through them.
+// The stored scalar of a contained value (kept from the start of its stream),
+// read and written in place.
+template <typename T>
+inline T RawScalar(const TCVNContainedValue& value) noexcept {
+  const TCVNMemoryStream& stream = *value.TCVNContainedValue::GetRawStream();
+  T item{};
+  if (stream.TCVNMemoryStream::Size() >= static_cast<int64_t>(sizeof(T)))
+    std::memcpy(&item, stream.Memory(), sizeof(T));
+  return item;
+}
+template <typename T>
+inline void StoreRawScalar(TCVNContainedValue& value, T item) {
+  TCVNMemoryStream& stream = *value.TCVNContainedValue::GetRawStream();
+  if (stream.TCVNMemoryStream::Size() < static_cast<int64_t>(sizeof(T))) stream.SetSize(sizeof(T));
+  std::memcpy(stream.Memory(), &item, sizeof(T));
+}
+
 inline const TCVNContainedValue* AsContained(const TCVNValue& value) noexcept {
   return value.IsContained() ? static_cast<const TCVNContainedValue*>(&value) : nullptr;
 }
@@ -48,31 +65,31 @@ inline bool IsAnyNullValue(const TCVNValue& value) {
 inline bool BooleanOf(const TCVNValue& value) {
   const TCVNContainedValue* contained = AsContained(value);
   if (contained != nullptr && value.DataType() == CVN_TYPE_BOOLEAN)
-    return contained->TCVNContainedValue::GetRawBoolean();
+    return RawScalar<uint8_t>(*contained) != 0;
   return value.AsBoolean();
 }
 inline int32_t IntegerOf(const TCVNValue& value) {
   const TCVNContainedValue* contained = AsContained(value);
   if (contained != nullptr) {
-    if (value.DataType() == CVN_TYPE_INTEGER) return contained->TCVNContainedValue::GetRawInteger();
-    if (value.DataType() == CVN_TYPE_SMALLINT) return contained->TCVNContainedValue::GetRawSmallInt();
+    if (value.DataType() == CVN_TYPE_INTEGER) return RawScalar<int32_t>(*contained);
+    if (value.DataType() == CVN_TYPE_SMALLINT) return RawScalar<int16_t>(*contained);
   }
   return value.AsInteger();
 }
 inline int64_t LargeIntOf(const TCVNValue& value) {
   const TCVNContainedValue* contained = AsContained(value);
   if (contained != nullptr) {
-    if (value.DataType() == CVN_TYPE_BIGINT) return contained->TCVNContainedValue::GetRawLargeInt();
-    if (value.DataType() == CVN_TYPE_INTEGER) return contained->TCVNContainedValue::GetRawInteger();
-    if (value.DataType() == CVN_TYPE_SMALLINT) return contained->TCVNContainedValue::GetRawSmallInt();
+    if (value.DataType() == CVN_TYPE_BIGINT) return RawScalar<int64_t>(*contained);
+    if (value.DataType() == CVN_TYPE_INTEGER) return RawScalar<int32_t>(*contained);
+    if (value.DataType() == CVN_TYPE_SMALLINT) return RawScalar<int16_t>(*contained);
   }
   return value.AsLargeInt();
 }
 inline double DoubleOf(const TCVNValue& value) {
   const TCVNContainedValue* contained = AsContained(value);
   if (contained != nullptr) {
-    if (value.DataType() == CVN_TYPE_FLOAT) return contained->TCVNContainedValue::GetRawDouble();
-    if (value.DataType() == CVN_TYPE_INTEGER) return contained->TCVNContainedValue::GetRawInteger();
+    if (value.DataType() == CVN_TYPE_FLOAT) return RawScalar<double>(*contained);
+    if (value.DataType() == CVN_TYPE_INTEGER) return RawScalar<int32_t>(*contained);
   }
   return value.AsDouble();
 }
@@ -80,7 +97,7 @@ inline void StoreBoolean(TCVNValue& result, bool value) {
   TCVNContainedValue* contained = AsContained(result);
   if (contained != nullptr && result.DataType() == CVN_TYPE_BOOLEAN) {
     contained->TCVNContainedValue::SetNullFlag(false);
-    contained->TCVNContainedValue::SetRawBoolean(value);
+    StoreRawScalar<uint8_t>(*contained, value ? 1 : 0);
     return;
   }
   result.SetAsBoolean(value);
@@ -89,7 +106,7 @@ inline void StoreInteger(TCVNValue& result, int32_t value) {
   TCVNContainedValue* contained = AsContained(result);
   if (contained != nullptr && result.DataType() == CVN_TYPE_INTEGER) {
     contained->TCVNContainedValue::SetNullFlag(false);
-    contained->TCVNContainedValue::SetRawInteger(value);
+    StoreRawScalar<int32_t>(*contained, value);
     return;
   }
   result.SetAsInteger(value);
@@ -98,7 +115,7 @@ inline void StoreLargeInt(TCVNValue& result, int64_t value) {
   TCVNContainedValue* contained = AsContained(result);
   if (contained != nullptr && result.DataType() == CVN_TYPE_BIGINT) {
     contained->TCVNContainedValue::SetNullFlag(false);
-    contained->TCVNContainedValue::SetRawLargeInt(value);
+    StoreRawScalar<int64_t>(*contained, value);
     return;
   }
   result.SetAsLargeInt(value);
@@ -107,7 +124,7 @@ inline void StoreDouble(TCVNValue& result, double value) {
   TCVNContainedValue* contained = AsContained(result);
   if (contained != nullptr && result.DataType() == CVN_TYPE_FLOAT) {
     contained->TCVNContainedValue::SetNullFlag(false);
-    contained->TCVNContainedValue::SetRawDouble(value);
+    StoreRawScalar<double>(*contained, value);
     return;
   }
   result.SetAsDouble(value);
@@ -123,26 +140,26 @@ inline void AssignValue(TCVNValue& result, const TCVNValue& from) {
     switch (result.DataType()) {
       case CVN_TYPE_BOOLEAN:
         target->TCVNContainedValue::SetNullFlag(false);
-        target->TCVNContainedValue::SetRawBoolean(source->TCVNContainedValue::GetRawBoolean());
+        StoreRawScalar<uint8_t>(*target, RawScalar<uint8_t>(*source));
         return;
       case CVN_TYPE_SMALLINT:
         target->TCVNContainedValue::SetNullFlag(false);
-        target->TCVNContainedValue::SetRawSmallInt(source->TCVNContainedValue::GetRawSmallInt());
+        StoreRawScalar<int16_t>(*target, RawScalar<int16_t>(*source));
         return;
       case CVN_TYPE_INTEGER:
       case CVN_TYPE_DATE:
       case CVN_TYPE_TIME:
         target->TCVNContainedValue::SetNullFlag(false);
-        target->TCVNContainedValue::SetRawInteger(source->TCVNContainedValue::GetRawInteger());
+        StoreRawScalar<int32_t>(*target, RawScalar<int32_t>(*source));
         return;
       case CVN_TYPE_BIGINT:
       case CVN_TYPE_TIMESTAMP:
         target->TCVNContainedValue::SetNullFlag(false);
-        target->TCVNContainedValue::SetRawLargeInt(source->TCVNContainedValue::GetRawLargeInt());
+        StoreRawScalar<int64_t>(*target, RawScalar<int64_t>(*source));
         return;
       case CVN_TYPE_FLOAT:
         target->TCVNContainedValue::SetNullFlag(false);
-        target->TCVNContainedValue::SetRawDouble(source->TCVNContainedValue::GetRawDouble());
+        StoreRawScalar<double>(*target, RawScalar<double>(*source));
         return;
       default:
         break;

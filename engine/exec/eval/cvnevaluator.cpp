@@ -200,11 +200,18 @@ void TCVNExprEvaluator::EvaluateToken(TCVNExprToken& token) {
 TCVNValue& TCVNExprEvaluator::Operand(TCVNExprToken* operand) {
   // The compiler never leaves an operand slot empty.
   if (operand == nullptr) throw std::invalid_argument("TCVNExprEvaluator: a node lacks an operand");
-  EvaluateToken(*operand);
   TCVNValue* value = operand->Value();
-  // A column or parameter is read from the context's value itself, sparing
-  // the forwarding of every read.
   const TCVNTokenType kind = operand->TokenType();
+  // A constant, column or parameter that has its value needs no evaluation;
+  // a column or parameter is read from the context's value itself, sparing
+  // the forwarding of every read.
+  if (value != nullptr && (kind == ttCONST || kind == ttCOLUMNREF || kind == ttDYNPARAMREF)) {
+    if (kind != ttCONST && typeid(*value) == typeid(TCVNBoundValue))
+      return static_cast<TCVNBoundValue*>(value)->GetReferencedValue();
+    return *value;
+  }
+  EvaluateToken(*operand);
+  value = operand->Value();
   if ((kind == ttCOLUMNREF || kind == ttDYNPARAMREF) && typeid(*value) == typeid(TCVNBoundValue))
     return static_cast<TCVNBoundValue*>(value)->GetReferencedValue();
   return *value;
@@ -418,18 +425,18 @@ int32_t TCVNExprEvaluator::CompareValues(const TCVNValue& left, const TCVNValue&
     if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) {
       switch (left.DataType()) {
         case CVN_TYPE_SMALLINT:
-          return Order(a.TCVNContainedValue::GetRawSmallInt(), b.TCVNContainedValue::GetRawSmallInt());
+          return Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
         case CVN_TYPE_INTEGER:
         case CVN_TYPE_DATE:
         case CVN_TYPE_TIME:
         case CVN_TYPE_YEARMONTH_INTERVAL:
-          return Order(a.TCVNContainedValue::GetRawInteger(), b.TCVNContainedValue::GetRawInteger());
+          return Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
         case CVN_TYPE_BIGINT:
         case CVN_TYPE_TIMESTAMP:
         case CVN_TYPE_DAYTIME_INTERVAL:
-          return Order(a.TCVNContainedValue::GetRawLargeInt(), b.TCVNContainedValue::GetRawLargeInt());
+          return Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
         case CVN_TYPE_DECIMAL:
-          return Order(a.TCVNContainedValue::GetRawCurrency(), b.TCVNContainedValue::GetRawCurrency());
+          return Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
         default:
           break;
       }
