@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -189,7 +190,12 @@ void TCVNEvalTestRow::BindParameters(const TCVNEvalTestExpr& expr) {
 }
 
 TCVNValue& TCVNEvalTestRow::ColumnValue(const TCVNExprToken& reference) {
-  return *FColumns.at(static_cast<size_t>(reference.Position()));
+  // A reference the compiler left unbound (a quoted column named "*") names
+  // no column of the row: the error a table would raise for it.
+  const int32_t position = reference.Position();
+  if (position < 0 || position >= static_cast<int32_t>(FColumns.size()))
+    throw ECVNException(CVN_ERROR_METADATA, u"The column " + reference.Name() + u" is not in the row");
+  return *FColumns[static_cast<size_t>(position)];
 }
 
 TCVNValue& TCVNEvalTestRow::ParameterValue(const TCVNExprToken& reference) {
