@@ -67,6 +67,11 @@ void TCVNExprEvaluator::EvaluateCase(TCVNExprToken& token) {
 
 void TCVNExprEvaluator::EvaluateAvg(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
+  // Without the running values the query code adds there is nothing to compute.
+  if (token.NumArguments() < 3) {
+    result.SetNull(true);
+    return;
+  }
   TCVNExprToken* sumToken = token.Argument(1);
   const TCVNValue& sum = Operand(sumToken);
   const int64_t count = Operand(token.Argument(2)).AsLargeInt();
@@ -99,6 +104,10 @@ void TCVNExprEvaluator::EvaluateAvg(TCVNExprToken& token) {
 
 void TCVNExprEvaluator::EvaluateStdDev(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
+  if (token.NumArguments() < 4) {
+    result.SetNull(true);
+    return;
+  }
   const TCVNValue& sum = Operand(token.Argument(1));
   const TCVNValue& sumSquares = Operand(token.Argument(2));
   const int64_t count = Operand(token.Argument(3)).AsLargeInt();
@@ -121,6 +130,7 @@ void TCVNExprEvaluator::EvaluateStdDev(TCVNExprToken& token) {
 
 void TCVNExprEvaluator::EvaluateRunSum(TCVNExprToken& token) {
   TCVNValue& total = ValueOf(token);
+  if (token.NumArguments() < 2) return;
   TCVNExprToken* inputToken = token.Argument(1);
   const TCVNValue& input = Operand(inputToken);
   if (input.Null()) return;

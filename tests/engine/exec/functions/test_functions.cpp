@@ -192,6 +192,9 @@ TEST(FunctionsAggregate, AvgStdDevRunSum) {
       {toAVG, CVN_TYPE_INTEGER, {u"-3", u"2"}, "-1"},
       {toAVG, CVN_TYPE_INTEGER, {u"3", u"0"}, "0"},
       {toAVG, CVN_TYPE_INTEGER, {nullptr, u"0"}, "NULL"},
+      // Outside a select list the running values are missing: NULL.
+      {toAVG, CVN_TYPE_INTEGER, {}, "NULL"},
+      {toSTDDEV, CVN_TYPE_FLOAT, {}, "NULL"},
       {toAVG, CVN_TYPE_FLOAT, {u"3", u"2"}, "1.5"},
       {toAVG, CVN_TYPE_DECIMAL, {u"1", u"3"}, "0.3333"},
       {toSTDDEV, CVN_TYPE_FLOAT, {u"6", u"14", u"3"}, "1"},
