@@ -3,7 +3,8 @@
 // over, before the session, the cursors and the local engine exist: the
 // current row's column values, the bound dynamic parameters and the session's
 // random numbers. The local engine supplies the real context; tests supply
-// small fakes.
+// small fakes. The current date and time come from the engine's replaceable
+// clock (Clock() of the foundation), not from the context.
 //
 // A context serves one evaluator, on the thread of its session.
 
