@@ -181,6 +181,18 @@ TEST(EvaluatorValues, ColumnsAreReadInPlaceRowAfterRow) {
   EXPECT_EQ(ValueText(*expr.Tokens()->Value()), "TRUE");
 }
 
+// An ANSI catalog keeps its text in 8-bit code pages: the text paths read it converted.
+TEST(EvaluatorValues, AnsiCharacterSet) {
+  TCVNEvalTestRow row(DefaultEvalColumns(), csAnsi);
+  row.Set(u"c_varchar", u"Müller");
+  EXPECT_EQ(EvalText(u"c_varchar LIKE 'M_ll%'", row), "TRUE");
+  EXPECT_EQ(EvalText(u"UPPER(c_varchar)", row), "MÜLLER");
+  EXPECT_EQ(EvalText(u"SUBSTRING(c_varchar FROM 2 FOR 3) + '|'", row), "üll|");
+  EXPECT_EQ(EvalText(u"c_varchar = 'Müller  '", row), "TRUE");
+  EXPECT_EQ(EvalText(u"c_varchar IN ('a', 'Müller')", row), "TRUE");
+  EXPECT_EQ(EvalText(u"LENGTH(c_varchar)", row), "6");
+}
+
 TEST(EvaluatorValues, Parameters) {
   EXPECT_EQ(EvalText(u"? + 1", {u"41"}), "42");
   EXPECT_EQ(EvalText(u"c_int IN (1, ?)", {std::nullopt}), "NULL");

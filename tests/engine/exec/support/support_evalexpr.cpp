@@ -228,7 +228,7 @@ std::string EvalText(std::u16string_view text, TCVNEvalTestRow& row, const TCVNP
     else
       row.Parameter(static_cast<int32_t>(i)).SetNull(true);
   }
-  TCVNExprEvaluator evaluator(csUnicode, &row);
+  TCVNExprEvaluator evaluator(row.CharacterSet(), &row);
   try {
     evaluator.Initialize(expr.Tokens());
     evaluator.Evaluate(expr.Tokens());

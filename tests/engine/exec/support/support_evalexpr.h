@@ -79,6 +79,7 @@ class TCVNEvalTestRow : public TCVNEvalContext {
   // Makes a NULL value for every "?" of expr, typed as its declaration.
   void BindParameters(const TCVNEvalTestExpr& expr);
   TCVNContainedValue& Parameter(int32_t index) { return *FParameters[static_cast<size_t>(index)]; }
+  int32_t CharacterSet() const { return FCharacterSet; }
 
   TCVNValue& ColumnValue(const TCVNExprToken& reference) override;
   TCVNValue& ParameterValue(const TCVNExprToken& reference) override;
@@ -100,7 +101,7 @@ std::string ValueText(const TCVNValue& value);
 using TCVNParamTexts = std::vector<std::optional<std::u16string>>;
 
 // Compiles text, binds the parameters (their texts in order, nullopt for
-// NULL), evaluates it once over row and answers ValueText of the result,
+// NULL), evaluates it once over row (in the row's character set) and answers ValueText of the result,
 // "COMPILE <message>" for a compile error, or "ERROR <code>" for an error of
 // the evaluation.
 std::string EvalText(std::u16string_view text, TCVNEvalTestRow& row, const TCVNParamTexts& parameters = {});
