@@ -166,7 +166,9 @@ void TCVNExprEvaluator::InitializeToken(TCVNExprToken&) {}
 
 void TCVNExprEvaluator::ResetToken(TCVNExprToken& token) { token.SetValue(nullptr); }
 
-void TCVNExprEvaluator::EvaluateToken(TCVNExprToken& token) {
+void TCVNExprEvaluator::EvaluateToken(TCVNExprToken& token) { Dispatch(token); }
+
+inline void TCVNExprEvaluator::Dispatch(TCVNExprToken& token) {
   if (token.Value() == nullptr) InitializeTokenValue(token);
   const TCVNTokenOperator op = token.TokenOperator();
   THandler handler = nullptr;
@@ -197,24 +199,13 @@ void TCVNExprEvaluator::EvaluateToken(TCVNExprToken& token) {
   if (handler != nullptr) (this->*handler)(token);
 }
 
-TCVNValue& TCVNExprEvaluator::Operand(TCVNExprToken* operand) {
+TCVNValue& TCVNExprEvaluator::EvaluateOperand(TCVNExprToken* operand) {
   // The compiler never leaves an operand slot empty.
   if (operand == nullptr) throw std::invalid_argument("TCVNExprEvaluator: a node lacks an operand");
-  TCVNValue* value = operand->Value();
+  Dispatch(*operand);
+  TCVNValue& value = *operand->Value();
   const TCVNTokenType kind = operand->TokenType();
-  // A constant, column or parameter that has its value needs no evaluation;
-  // a column or parameter is read from the context's value itself, sparing
-  // the forwarding of every read.
-  if (value != nullptr && (kind == ttCONST || kind == ttCOLUMNREF || kind == ttDYNPARAMREF)) {
-    if (kind != ttCONST && typeid(*value) == typeid(TCVNBoundValue))
-      return static_cast<TCVNBoundValue*>(value)->GetReferencedValue();
-    return *value;
-  }
-  EvaluateToken(*operand);
-  value = operand->Value();
-  if ((kind == ttCOLUMNREF || kind == ttDYNPARAMREF) && typeid(*value) == typeid(TCVNBoundValue))
-    return static_cast<TCVNBoundValue*>(value)->GetReferencedValue();
-  return *value;
+  return kind == ttCOLUMNREF || kind == ttDYNPARAMREF ? BoundTarget(value) : value;
 }
 
 TCVNRandomGenerator& TCVNExprEvaluator::Random() {
@@ -399,11 +390,9 @@ void TCVNExprEvaluator::EvaluateNot(TCVNExprToken& token) {
 // ---- Comparisons and predicates --------------------------------------------------------------------
 
 const TCVNValue& TCVNExprEvaluator::ResolvedValue(const TCVNExprToken& token) {
-  const TCVNValue* value = token.Value();
+  TCVNValue& value = *token.Value();
   const TCVNTokenType kind = token.TokenType();
-  if ((kind == ttCOLUMNREF || kind == ttDYNPARAMREF) && typeid(*value) == typeid(TCVNBoundValue))
-    return static_cast<const TCVNBoundValue*>(value)->GetReferencedValue();
-  return *value;
+  return kind == ttCOLUMNREF || kind == ttDYNPARAMREF ? BoundTarget(value) : value;
 }
 
 namespace {
@@ -415,8 +404,8 @@ int32_t Order(T a, T b) noexcept {
 
 }  // namespace
 
-int32_t TCVNExprEvaluator::CompareValues(const TCVNValue& left, const TCVNValue& right, int32_t partialLength,
-                                         int32_t collation) {
+inline int32_t TCVNExprEvaluator::CompareValues(const TCVNValue& left, const TCVNValue& right,
+                                                int32_t partialLength, int32_t collation) {
   // Two contained whole numbers, dates, times or intervals of one type are
   // compared on their stored numbers, as Compare would.
   if (left.IsContained() && right.IsContained() && left.DataType() == right.DataType()) {

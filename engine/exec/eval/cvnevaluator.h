@@ -25,8 +25,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "engine/exec/eval/cvnevalcontext.h"
+#include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/value/cvnvalue.h"
 #include "engine/sql/core/cvnexprtoken.h"
@@ -110,10 +112,28 @@ class TCVNExprEvaluator : public TCVNBaseObject {
 
  private:
   void FillTables();
+  // EvaluateToken's work, inlined where operands are evaluated.
+  void Dispatch(TCVNExprToken& token);
   // The value of token made when needed (EvaluateToken always makes it first).
   static TCVNValue& ValueOf(TCVNExprToken& token) { return *token.Value(); }
-  // The value of operand after evaluating it.
-  TCVNValue& Operand(TCVNExprToken* operand);
+  // The value of operand after evaluating it. A constant, column or
+  // parameter that has its value needs no evaluation; a column or parameter
+  // is read from the context's value itself, sparing the forwarding of every
+  // read.
+  TCVNValue& Operand(TCVNExprToken* operand) {
+    TCVNValue* value = operand != nullptr ? operand->Value() : nullptr;
+    if (value != nullptr) {
+      const TCVNTokenType kind = operand->TokenType();
+      if (kind == ttCONST) return *value;
+      if (kind == ttCOLUMNREF || kind == ttDYNPARAMREF) return BoundTarget(*value);
+    }
+    return EvaluateOperand(operand);
+  }
+  static TCVNValue& BoundTarget(TCVNValue& value) {
+    if (typeid(value) == typeid(TCVNBoundValue)) return static_cast<TCVNBoundValue&>(value).Target();
+    return value;
+  }
+  TCVNValue& EvaluateOperand(TCVNExprToken* operand);
   // The value an evaluated operand holds: a column's or parameter's value is
   // the context's own.
   static const TCVNValue& ResolvedValue(const TCVNExprToken& token);

@@ -93,11 +93,13 @@ class TCVNRowValueValue : public TCVNContainedValue {
 
 // A value read in place from a value that the evaluation context holds (a
 // column of the current row, a bound parameter).
-class TCVNBoundValue : public TCVNReferenceValue {
+class TCVNBoundValue final : public TCVNReferenceValue {
  public:
   TCVNBoundValue(int32_t characterSet, TCVNValue& target)
       : TCVNReferenceValue(characterSet), FTarget(target) {}
   TCVNValue& GetReferencedValue() const override { return FTarget; }
+  // The same without a virtual call.
+  TCVNValue& Target() const noexcept { return FTarget; }
 
  private:
   TCVNValue& FTarget;
