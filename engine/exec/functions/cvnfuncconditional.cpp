@@ -52,12 +52,21 @@ void TCVNExprEvaluator::EvaluateCase(TCVNExprToken& token) {
     result.SetNull(true);
     return;
   }
-  for (int32_t i = 0; i < options->NumArguments(); ++i) {
+  const int32_t count = options->NumArguments();
+  for (int32_t i = 0; i < count; ++i) {
     TCVNExprToken* condition = options->Argument(i);
     if (condition == nullptr) continue;
-    if (condition->TokenOperator() != toDEFAULT) {
-      const TCVNValue& holds = Operand(condition);
-      if (IsNullValue(holds) || !BooleanOf(holds)) continue;
+    const TCVNTokenOperator op = condition->TokenOperator();
+    if (op != toDEFAULT) {
+      // A comparison, the usual condition, is evaluated without the dispatch.
+      const TCVNValue* holds;
+      if (condition->TokenType() == ttBINARY && IsComparisonOperator(op) && condition->Value() != nullptr) {
+        EvaluateComparison(*condition);
+        holds = condition->Value();
+      } else {
+        holds = &Operand(condition);
+      }
+      if (IsNullValue(*holds) || !BooleanOf(*holds)) continue;
     }
     AssignValue(result, Operand(results->Argument(i)));
     return;
