@@ -1,0 +1,148 @@
+// CAST, with and without the format clauses (DATE FORMAT, TIME FORMAT with its
+// AM and PM texts, DECIMAL CHAR, BOOLEAN with its TRUE and FALSE texts).
+
+#include "engine/exec/eval/cvnevalmath.h"
+#include "engine/exec/eval/cvnevaluator.h"
+#include "engine/foundation/time/cvndatetimeformat.h"
+#include "engine/foundation/value/cvntextform.h"
+
+namespace cvn {
+
+namespace {
+
+struct TCastFormat {
+  std::u16string DateFormat = u"yyyy-mm-dd";
+  std::u16string TimeFormat = u"hh:mm:ss.zzz";
+  std::u16string AMText = u"AM";
+  std::u16string PMText = u"PM";
+  char16_t DecimalChar = u'.';
+  std::u16string TrueText = u"TRUE";
+  std::u16string FalseText = u"FALSE";
+};
+
+}  // namespace
+
+void TCVNExprEvaluator::EvaluateCast(TCVNExprToken& token) {
+  TCVNValue& result = ValueOf(token);
+  const TCVNValue& source = Operand(token.Argument(CVN_CAST_VALUE));
+  if (source.Null()) {
+    result.SetNull(true);
+    return;
+  }
+  TCVNExprToken* dateToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_DATE);
+  TCVNExprToken* timeToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_TIME);
+  TCVNExprToken* decimalToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_DECIMAL);
+  TCVNExprToken* booleanToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_BOOLEAN);
+  if (dateToken == nullptr && timeToken == nullptr && decimalToken == nullptr && booleanToken == nullptr) {
+    result.Assign(source);
+    return;
+  }
+  // Each given part as text; a NULL part keeps its default, and so does an
+  // empty decimal character.
+  TCastFormat format;
+  const auto read = [this](TCVNExprToken* part, std::u16string& target) {
+    if (part == nullptr) return;
+    const TCVNValue& value = Operand(part);
+    if (!value.Null()) target = value.AsString();
+  };
+  read(dateToken, format.DateFormat);
+  if (timeToken != nullptr) {
+    read(timeToken, format.TimeFormat);
+    read(timeToken->Argument(CVN_TIMEFORMAT_AM), format.AMText);
+    read(timeToken->Argument(CVN_TIMEFORMAT_PM), format.PMText);
+  }
+  if (decimalToken != nullptr) {
+    std::u16string decimal;
+    read(decimalToken, decimal);
+    if (!decimal.empty()) format.DecimalChar = decimal.front();
+  }
+  if (booleanToken != nullptr) {
+    read(booleanToken->Argument(CVN_BOOLEANFORMAT_TRUE), format.TrueText);
+    read(booleanToken->Argument(CVN_BOOLEANFORMAT_FALSE), format.FalseText);
+  }
+  TCVNDateFormat dateFormat;
+  TCVNTimeFormat timeFormat;
+  ParseDateFormat(format.DateFormat, dateFormat);
+  ParseTimeFormat(format.TimeFormat, format.AMText, format.PMText, timeFormat);
+
+  const int32_t targetType = token.DataType();
+  const int32_t sourceType = source.DataType();
+  if (IsTextType(targetType, token.SubType())) {
+    switch (sourceType) {
+      case CVN_TYPE_BOOLEAN:
+        result.SetAsString(BooleanToFormattedStr(source.AsBoolean(), format.TrueText, format.FalseText));
+        return;
+      case CVN_TYPE_FLOAT:
+        result.SetAsString(FloatToFormattedStr(source.AsDouble(), format.DecimalChar));
+        return;
+      case CVN_TYPE_DECIMAL:
+        result.SetAsString(CurrencyToFormattedStr(source.AsCurrency(), format.DecimalChar));
+        return;
+      case CVN_TYPE_DATE:
+        result.SetAsString(DateToFormattedStr(source.AsDate(), dateFormat));
+        return;
+      case CVN_TYPE_TIME:
+        result.SetAsString(TimeToFormattedStr(source.AsTime(), timeFormat));
+        return;
+      case CVN_TYPE_TIMESTAMP:
+        result.SetAsString(TimeStampToFormattedStr(source.AsTimeStamp(), dateFormat, timeFormat));
+        return;
+      default:
+        result.SetAsString(source.AsString());
+        return;
+    }
+  }
+  // The formats describe text: a source of another type converts as without them.
+  if (!source.IsText()) {
+    result.Assign(source);
+    return;
+  }
+  const std::u16string text = source.AsString();
+  bool parsed = true;
+  switch (targetType) {
+    case CVN_TYPE_BOOLEAN: {
+      bool value = false;
+      parsed = FormattedStrToBoolean(text, format.TrueText, format.FalseText, value);
+      if (parsed) result.SetAsBoolean(value);
+      break;
+    }
+    case CVN_TYPE_FLOAT: {
+      double value = 0;
+      parsed = FormattedStrToFloat(text, format.DecimalChar, value);
+      if (parsed) result.SetAsDouble(value);
+      break;
+    }
+    case CVN_TYPE_DECIMAL: {
+      int64_t value = 0;
+      parsed = FormattedStrToCurrency(text, format.DecimalChar, value);
+      if (parsed) result.SetAsCurrency(value);
+      break;
+    }
+    case CVN_TYPE_DATE: {
+      int32_t value = 0;
+      parsed = FormattedStrToDate(text, dateFormat, value);
+      if (parsed) result.SetAsDate(value);
+      break;
+    }
+    case CVN_TYPE_TIME: {
+      int32_t value = 0;
+      parsed = FormattedStrToTime(text, timeFormat, value);
+      if (parsed) result.SetAsTime(value);
+      break;
+    }
+    case CVN_TYPE_TIMESTAMP: {
+      int64_t value = 0;
+      parsed = FormattedStrToTimeStamp(text, dateFormat, timeFormat, value);
+      if (parsed) result.SetAsTimeStamp(value);
+      break;
+    }
+    default:
+      result.Assign(source);
+      return;
+  }
+  // Text that does not parse is an error, as without a format: the node
+  // never answers an earlier row's value.
+  if (!parsed) result.RaiseConversionError(text, true);
+}
+
+}  // namespace cvn

@@ -1,0 +1,108 @@
+#pragma once
+// The value objects an evaluator gives the nodes of a tree beyond the plain
+// contained value: the sorted list of an IN over constants, the CAST value
+// that cuts text to its length, the LIKE value that keeps its split pattern,
+// the value of a row value, and the value that reads a column or a bound
+// parameter in place.
+//
+// Each belongs to one node of one tree and is used on the thread evaluating it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/text/cvnsqlscan.h"
+#include "engine/foundation/value/cvnvalues.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvnexprtoken.h"
+
+namespace cvn {
+
+// The values of an IN list of constants and parameters: copies of the items'
+// values taken when the list is built, so that a parameter bound anew before
+// the tree is reset cannot leave the sorted list out of order.
+class TCVNInValues : public TCVNValues {
+ public:
+  explicit TCVNInValues(int32_t characterSet) : TCVNValues(characterSet, true) {}
+};
+
+// The value of an IN node whose items are all constants or dynamic
+// parameters: besides the Boolean result it keeps the non-NULL items, sorted
+// once with the collation of the tested value, for a binary search per row.
+class TCVNInContainedValue : public TCVNContainedValue {
+ public:
+  TCVNInContainedValue(int32_t characterSet, const TCVNExprToken& token);
+
+  int32_t NumValues() const noexcept { return FValues.Count(); }
+  // Adds a copy of valueToAdd.
+  void AddValue(const TCVNValue& valueToAdd);
+  // Sorts the items; when they and the tested value are all whole numbers of
+  // one type, their numbers are kept sorted apart for the search.
+  void SortValues();
+  // An item equal to value under the tested value's collation.
+  bool FindValue(const TCVNValue& value) const;
+
+ private:
+  int32_t FCollation;
+  int32_t FTestedType;
+  TCVNInValues FValues;
+  std::vector<int64_t> FNumbers;
+  bool FNumbersOnly = false;
+};
+
+// The value of a CAST with a length: text stored into it is cut to that
+// length without an error.
+class TCVNCastContainedValue : public TCVNContainedValue {
+ public:
+  explicit TCVNCastContainedValue(int32_t characterSet) : TCVNContainedValue(characterSet, true) {}
+  bool DefaultUseDefinedLength() const override { return true; }
+};
+
+// The value of a LIKE node: the pattern split into its runs, kept until the
+// pattern text or the escape character changes (for a constant or a
+// parameter pattern: once per tree).
+class TCVNLikeContainedValue : public TCVNContainedValue {
+ public:
+  using TCVNContainedValue::TCVNContainedValue;
+
+  const TCVNLikePattern& Pattern(std::u16string_view pattern, char16_t escape, int32_t collation);
+
+ private:
+  std::unique_ptr<TCVNLikePattern> FPattern;
+  std::u16string FPatternText;
+  char16_t FEscape = 0;
+  int32_t FCollation = 0;
+};
+
+// The value of a row value node: NULL when every element is NULL (set by the
+// evaluator), AnyNull when any element is. Compared with another row value it
+// compares element by element, the first difference deciding; each element
+// compares with its own collation.
+class TCVNRowValueValue : public TCVNContainedValue {
+ public:
+  TCVNRowValueValue(int32_t characterSet, const TCVNExprToken& token);
+
+  bool GetAnyNull() const override;
+  int32_t Compare(const TCVNValue& valueToCompare, int32_t partialLength = 0, bool caseInsensitive = false,
+                  int32_t compareCollation = 0) const override;
+
+ private:
+  const TCVNExprToken& FToken;
+};
+
+// A value read in place from a value that the evaluation context holds (a
+// column of the current row, a bound parameter).
+class TCVNBoundValue final : public TCVNReferenceValue {
+ public:
+  TCVNBoundValue(int32_t characterSet, TCVNValue& target)
+      : TCVNReferenceValue(characterSet), FTarget(target) {}
+  TCVNValue& GetReferencedValue() const override { return FTarget; }
+  // The same without a virtual call.
+  TCVNValue& Target() const noexcept { return FTarget; }
+
+ private:
+  TCVNValue& FTarget;
+};
+
+}  // namespace cvn

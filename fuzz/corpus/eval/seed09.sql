@@ -1,0 +1,1 @@
+	c_varchar LIKE ? ESCAPE '!'
