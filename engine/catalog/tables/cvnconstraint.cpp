@@ -841,7 +841,7 @@ bool TCVNConstraint::Compare(const TCVNConfigObject& objectToCompare, bool compa
   if (!TCVNCatalogObject::Compare(objectToCompare, compareID)) return false;
   const auto* other = dynamic_cast<const TCVNConstraint*>(&objectToCompare);
   if (!other || other->FConstraintType != FConstraintType || other->FErrorCode != FErrorCode ||
-      !SameTextIgnoreCase(other->FErrorMessage, FErrorMessage))
+      other->FErrorMessage != FErrorMessage)
     return false;
   switch (FConstraintType) {
     case CVN_CONSTRAINT_TYPE_PRIMARY_KEY:

@@ -181,6 +181,19 @@ TEST(Constraint, AlterTexts) {
   EXPECT_FALSE(f.Unique->Same(*f.PrimaryKey));
 }
 
+TEST(Constraint, ErrorMessageComparedExactly) {
+  // A message that differs only in case is a change the client shows.
+  TConstraints source, target;
+  for (TConstraints* f : {&source, &target}) f->Unique->SetErrorCode(10001);
+  source.Unique->SetErrorMessage(u"Kind taken");
+  target.Unique->SetErrorMessage(u"KIND TAKEN");
+  EXPECT_FALSE(target.Unique->Compare(*source.Unique, true));
+  EXPECT_FALSE(target.Unique->Compare(*source.Unique, false));
+  source.Unique->PrepareDifference(dtAlter, target.Unique, u';');
+  EXPECT_EQ(source.Unique->GetAlterSQL(),
+            u"ALTER CONSTRAINT \"UQ\" AS UNIQUE (\"Kind\")\r\nERROR CODE 10001 MESSAGE 'KIND TAKEN'");
+}
+
 TEST(Constraint, RecordsRoundTripAndVersionGate) {
   TConstraints f;
   f.ForeignKey->SetErrorCode(10002);
