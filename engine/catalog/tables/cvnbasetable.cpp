@@ -322,9 +322,12 @@ void TCVNBaseTable::SetPublishType(int32_t value) { StoreSize(FPublishType, valu
 void TCVNBaseTable::AdjustIndexPageSize(const TCVNIndex& index) {
   const int32_t pageSize = GetDefaultIndexPageSize(CharacterSet());
   const int32_t required = index.IndexColumns().RequiredPageSize();
-  if (pageSize <= 0 || required <= FIndexPageSize) return;
+  if (pageSize <= 0 || required <= 0) return;
+  // The page follows the index in whole default pages: a smaller page set by
+  // hand grows to the first default multiple that holds the index.
   const int64_t raised = (int64_t{required} + pageSize - 1) / pageSize * pageSize;
-  if (raised <= std::numeric_limits<int32_t>::max()) SetIndexPageSize(static_cast<int32_t>(raised));
+  if (raised > FIndexPageSize && raised <= std::numeric_limits<int32_t>::max())
+    SetIndexPageSize(static_cast<int32_t>(raised));
 }
 
 void TCVNBaseTable::SetIsPublished(bool value) {
