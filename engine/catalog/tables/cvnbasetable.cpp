@@ -900,8 +900,11 @@ void TCVNBaseTable::CheckStorageAttributes() const {
 
 void TCVNBaseTable::Validate() {
   TCVNVirtualTable::Validate();
-  FConstraints->Validate();
+  // A foreign key created with its table references it by ID 0 until now:
+  // the links take the table's ID before the keys drop links they cannot
+  // follow, or a self-reference would lose its source link.
   if (!Maintaining() && !Maintenance()) LinkForeignKeysToSelf();
+  FConstraints->Validate();
   FRowsetRowSize = RaiseToMultipleOf8(Columns().RowsetRowSize());
   CheckStorageAttributes();
 }

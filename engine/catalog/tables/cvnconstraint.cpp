@@ -182,6 +182,10 @@ TCVNConfigObject* TCVNSourceConstraint::SourceSchema() const noexcept {
 
 TCVNBaseTable* TCVNSourceConstraint::FindSourceTable() const {
   FSourceTable = FindSchemaTable(SourceSchema(), FSourceTableID);
+  // A table not yet in its schema can still be the source of its own key.
+  TCVNConstraint* constraint = Constraint();
+  TCVNBaseTable* own = constraint ? constraint->Table() : nullptr;
+  if (!FSourceTable && own && FSourceTableID != 0 && FSourceTableID == own->ID()) FSourceTable = own;
   return FSourceTable;
 }
 
