@@ -253,49 +253,34 @@ void TCVNCatalogExpr::CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, 
     for (int32_t i = 0; i < from->NumArguments(); ++i)
       if (TCVNExprToken* entry = from->Argument(i)) entries.push_back(entry);
   }
-  for (TCVNExprToken* entry : entries) {
-    try {
-      if (TCVNCatalog* catalog = GetTokenCatalog(*entry))
-        catalog->ExpandSelectColumns(*select, *entry, position, *wildcard, FEffectiveUser);
-    } catch (const ECVNException& error) {
-      ReportAtToken(*wildcard, error);
-    }
-  }
+  // A look-up error passes unchanged: the client tells a missing object by its code.
+  for (TCVNExprToken* entry : entries)
+    if (TCVNCatalog* catalog = GetTokenCatalog(*entry))
+      catalog->ExpandSelectColumns(*select, *entry, position, *wildcard, FEffectiveUser);
 }
 
 void TCVNCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* target) {
   if (!table || !target) return;
-  try {
-    if (TCVNCatalog* catalog = GetTokenCatalog(*table))
-      catalog->AddTableColumns(*table, *target, FEffectiveUser);
-  } catch (const ECVNException& error) {
-    ReportAtToken(*table, error);
-  }
+  if (TCVNCatalog* catalog = GetTokenCatalog(*table))
+    catalog->AddTableColumns(*table, *target, FEffectiveUser);
 }
 
 void TCVNCatalogExpr::CatalogHook21(TCVNExprToken* token) {
   if (!token || token->DatabaseName().empty()) return;
-  try {
-    TCVNDatabaseContainer& database = FindDatabase(token->DatabaseName());
-    if (FCatalog && database.Catalog() == FCatalog) return;
-    if (TCVNConfigServices* services = Services()) services->DoBeginReadCatalog(database);
-    token->SetDatabaseOpen(true);
-  } catch (const ECVNException& error) {
-    ReportAtToken(*token, error);
-  }
+  TCVNDatabaseContainer& database = FindDatabase(token->DatabaseName());
+  if (FCatalog && database.Catalog() == FCatalog) return;
+  if (TCVNConfigServices* services = Services()) services->DoBeginReadCatalog(database);
+  token->SetDatabaseOpen(true);
 }
 
 void TCVNCatalogExpr::CatalogHook22(TCVNExprToken* token) {
   if (!token || token->DatabaseName().empty()) return;
-  try {
-    if (token->DatabaseOpen())
-      if (TCVNConfigServices* services = Services())
-        services->DoEndReadCatalog(FindDatabase(token->DatabaseName()));
-    token->SetDatabaseOpen(false);
-  } catch (const ECVNException& error) {
-    token->SetDatabaseOpen(false);
-    ReportAtToken(*token, error);
-  }
+  // The token is released even when the database cannot be found any more.
+  const bool open = token->DatabaseOpen();
+  token->SetDatabaseOpen(false);
+  if (open)
+    if (TCVNConfigServices* services = Services())
+      services->DoEndReadCatalog(FindDatabase(token->DatabaseName()));
 }
 
 TCVNExprTokenPtr TCVNCatalogExpr::CatalogHook23(const TCVNString& functionName, int32_t index) {
@@ -308,13 +293,8 @@ TCVNExprTokenPtr TCVNCatalogExpr::CatalogHook24(const TCVNString& procedureName,
 
 bool TCVNCatalogExpr::CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) {
   if (!entry || !column) return false;
-  try {
-    TCVNCatalog* catalog = GetTokenCatalog(*entry);
-    return catalog && catalog->TableHasColumn(*entry, *column, FEffectiveUser);
-  } catch (const ECVNException& error) {
-    ReportAtToken(*entry, error);
-  }
-  return false;
+  TCVNCatalog* catalog = GetTokenCatalog(*entry);
+  return catalog && catalog->TableHasColumn(*entry, *column, FEffectiveUser);
 }
 
 void TCVNCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {

@@ -92,6 +92,10 @@ class TCVNCatalogExpr : public TCVNCompiledExpr {
   // stored SQL that differs only in case ('abc' and 'ABC') has changed.
   bool Compare(const TCVNExpr& other) const override;
 
+  // The database switches (15, 16) and the bindings (26 to 28) report a
+  // look-up error as error 700 at the token; the column lists, database
+  // notices and parameter types (19 to 25) pass it on unchanged, so that a
+  // client tells a missing object by its code (401).
   void CatalogHook15(TCVNExprToken* token) override;
   void CatalogHook16(TCVNExprToken* token) override;
   void CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,

@@ -2,6 +2,8 @@
 
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -275,7 +277,17 @@ void TCVNPrivilegedConfigObject::Load(TCVNMemoryStream& stream) {
     FOwnerName.clear();
   } else {
     FOwnerName = stream.ReadString();
+    FOwnerID = 0;
   }
+  // A record that names no owner it can be saved with again is refused now,
+  // not on every later write (the users are read before any owned object).
+  if (FOwnerName.empty())
+    if (TCVNSecurityRoot* root = SecurityRoot(*this); root && !root->Users().FindByID(FOwnerID, false))
+      throw ECVNException(TCVNErrorTemplate::Corrupt,
+                          {GetTypeName(), NameField(),
+                           GetConfigVersion() < CVN_VERSION_2_00
+                               ? FormatStr(u"the owner ID %s names no user", {IntToStr16(FOwnerID)})
+                               : TCVNString(u"the owner name is empty")});
   FPrivileges->Load(stream);
 }
 

@@ -118,6 +118,8 @@ class TCVNPrivilegedConfigObject : public TCVNLockableConfigObject {
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
   void Validate() override;
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
+  // A record with neither an owner name nor the ID of an existing user is
+  // corrupt (601): it could never be saved again.
   void Load(TCVNMemoryStream& stream) override;
   // For a user or role: the object depends on its owner, grantees and grantors.
   void AddReferenceDependency(TCVNConfigObject& referencedObject) override;

@@ -322,9 +322,12 @@ void TCVNBaseTable::SetPublishType(int32_t value) { StoreSize(FPublishType, valu
 void TCVNBaseTable::AdjustIndexPageSize(const TCVNIndex& index) {
   const int32_t pageSize = GetDefaultIndexPageSize(CharacterSet());
   const int32_t required = index.IndexColumns().RequiredPageSize();
-  if (pageSize <= 0 || required <= FIndexPageSize) return;
+  if (pageSize <= 0 || required <= 0) return;
+  // The page follows the index in whole default pages: a smaller page set by
+  // hand grows to the first default multiple that holds the index.
   const int64_t raised = (int64_t{required} + pageSize - 1) / pageSize * pageSize;
-  if (raised <= std::numeric_limits<int32_t>::max()) SetIndexPageSize(static_cast<int32_t>(raised));
+  if (raised > FIndexPageSize && raised <= std::numeric_limits<int32_t>::max())
+    SetIndexPageSize(static_cast<int32_t>(raised));
 }
 
 void TCVNBaseTable::SetIsPublished(bool value) {
@@ -897,8 +900,11 @@ void TCVNBaseTable::CheckStorageAttributes() const {
 
 void TCVNBaseTable::Validate() {
   TCVNVirtualTable::Validate();
-  FConstraints->Validate();
+  // A foreign key created with its table references it by ID 0 until now:
+  // the links take the table's ID before the keys drop links they cannot
+  // follow, or a self-reference would lose its source link.
   if (!Maintaining() && !Maintenance()) LinkForeignKeysToSelf();
+  FConstraints->Validate();
   FRowsetRowSize = RaiseToMultipleOf8(Columns().RowsetRowSize());
   CheckStorageAttributes();
 }

@@ -1,12 +1,14 @@
 #include "engine/catalog/tables/cvncolumn.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -18,6 +20,23 @@ constexpr int32_t kMaxCharLength = 1024;
 constexpr int32_t kMinScale = 0;
 constexpr int32_t kMaxScale = CVN_DECIMAL_MAX_SCALE;
 constexpr int32_t kMaxCompression = 9;
+
+// The largest stored size a column of that type can have: a Char or Byte of
+// the longest defined length with a length prefix, a fixed type its own size,
+// and a BLOB whatever its length says (its row slot does not depend on it).
+int64_t MaxStoredSize(int32_t characterSet, int32_t dataType) noexcept {
+  switch (dataType) {
+    case CVN_TYPE_CHAR:
+      return int64_t{kMaxCharLength} * std::max(CharacterSetCharSize(characterSet), 2) +
+             CVN_LONG_LENGTH_PREFIX;
+    case CVN_TYPE_BYTE:
+      return int64_t{kMaxCharLength} + CVN_LONG_LENGTH_PREFIX;
+    case CVN_TYPE_BLOB:
+      return std::numeric_limits<int32_t>::max();
+    default:
+      return DataTypeSize(characterSet, dataType, 0);
+  }
+}
 
 // The stored text of an expression that may be absent.
 TCVNString ExprText(const TCVNCompiledExpr* expr) {
@@ -163,8 +182,8 @@ bool TCVNColumn::IsCharacterColumn() const noexcept {
 
 bool TCVNColumn::IsBlobColumn() const noexcept { return FDataType == CVN_TYPE_BLOB; }
 
-int32_t TCVNColumn::RowsetSize() const noexcept {
-  return IsBlobColumn() ? CVN_BLOB_ROW_SLOT_SIZE : FSize + 1;
+int64_t TCVNColumn::RowsetSize() const noexcept {
+  return IsBlobColumn() ? CVN_BLOB_ROW_SLOT_SIZE : int64_t{FSize} + 1;
 }
 
 void TCVNColumn::NotifyCollationChanged() {
@@ -725,6 +744,13 @@ void TCVNColumn::Load(TCVNMemoryStream& stream) {
   FSubType = stream.ReadInteger();
   FLength = stream.ReadInteger();
   FSize = stream.ReadInteger();
+  // The row and key layouts add up these sizes: one the type cannot have is
+  // a corrupt record, not a column.
+  const int64_t maxSize = MaxStoredSize(GetConfigCharacterSet(), FDataType);
+  if (FSize < 0 || FSize > maxSize)
+    throw ECVNException(TCVNErrorTemplate::Corrupt, {GetTypeName(), NameField(),
+                                                     FormatStr(u"the size %s is outside 0 to %s",
+                                                               {IntToStr16(FSize), IntToStr16(maxSize)})});
   FScale = stream.ReadInteger();
   FCollation = stream.ReadInteger();
   FRequired = stream.ReadBoolean();
@@ -888,21 +914,28 @@ std::unique_ptr<TCVNConfigObject> TCVNColumns::CreateObject() {
 }
 
 void TCVNColumns::UpdateColumnInfo() {
+  int64_t rowSize = CVN_ROW_HEADER_SIZE;
   FRowsetRowSize = CVN_ROW_HEADER_SIZE;
   for (auto* selection : {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns,
                           &FComputedColumns, &FDefaultColumns})
     if (*selection) (*selection)->Clear();
   for (int32_t i = 0; i < Count(); ++i) {
     TCVNColumn& column = GetColumn(i);
-    column.SetRowOffset(FRowsetRowSize);
+    column.SetRowOffset(static_cast<int32_t>(rowSize));
     if (column.IsBlobColumn()) BlobColumns().AddReference(column);
     if (column.Required()) RequiredColumns().AddReference(column);
     if (column.Generated()) GeneratedColumns().AddReference(column);
     if (column.Identity()) IdentityColumns().AddReference(column);
     if (column.Computed()) ComputedColumns().AddReference(column);
     if (column.Defaulted()) DefaultColumns().AddReference(column);
-    if (!column.Computed()) FRowsetRowSize += column.RowsetSize();
+    if (column.Computed()) continue;
+    rowSize += column.RowsetSize();
+    if (rowSize > std::numeric_limits<int32_t>::max())
+      throw ECVNCorruptData(FormatStr(u"the %s columns of the %s %s take more than %s bytes a row",
+                                      {IntToStr16(Count()), GetParentTypeName(), GetParentName(),
+                                       IntToStr16(std::numeric_limits<int32_t>::max())}));
   }
+  FRowsetRowSize = static_cast<int32_t>(rowSize);
 }
 
 void TCVNColumns::BuildReferencingColumns() {

@@ -92,9 +92,9 @@ class TCVNColumn : public TCVNCatalogObject {
   bool IsCharacterColumn() const noexcept;
   bool IsBlobColumn() const noexcept;
   // Bytes of the column's slot in a row: 9 for a BLOB, else Size + 1.
-  int32_t RowsetSize() const noexcept;
+  int64_t RowsetSize() const noexcept;
   // Bytes of the column's part of an index key: Size + 1.
-  int32_t IndexSize() const noexcept { return FSize + 1; }
+  int64_t IndexSize() const noexcept { return int64_t{FSize} + 1; }
   // Offset of the column's slot in the row buffer (set by its list).
   int32_t RowOffset() const noexcept { return FRowOffset; }
   void SetRowOffset(int32_t value) noexcept { FRowOffset = value; }
@@ -210,6 +210,8 @@ class TCVNColumn : public TCVNCatalogObject {
   // Expression texts are compared exactly.
   bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
+  // A stored size below 0 or above what the type can hold (a Char or Byte of
+  // 1024 with a length prefix, a fixed type's own size) is corrupt (601).
   void Load(TCVNMemoryStream& stream) override;
   void Validate() override;
   void Compile() override;
@@ -338,6 +340,8 @@ class TCVNColumns : public TCVNCatalogObjects {
 
   // Lays the columns out from the row header on (a computed column stores
   // nothing and shares the next column's offset) and rebuilds the selections.
+  // A row larger than the largest 32-bit size raises ECVNCorruptData (only
+  // stored sizes can add up to that).
   void UpdateColumnInfo();
   // Links every column to the generated and computed columns that use it.
   void BuildReferencingColumns();

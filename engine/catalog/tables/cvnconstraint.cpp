@@ -182,6 +182,10 @@ TCVNConfigObject* TCVNSourceConstraint::SourceSchema() const noexcept {
 
 TCVNBaseTable* TCVNSourceConstraint::FindSourceTable() const {
   FSourceTable = FindSchemaTable(SourceSchema(), FSourceTableID);
+  // A table not yet in its schema can still be the source of its own key.
+  TCVNConstraint* constraint = Constraint();
+  TCVNBaseTable* own = constraint ? constraint->Table() : nullptr;
+  if (!FSourceTable && own && FSourceTableID != 0 && FSourceTableID == own->ID()) FSourceTable = own;
   return FSourceTable;
 }
 
@@ -841,7 +845,7 @@ bool TCVNConstraint::Compare(const TCVNConfigObject& objectToCompare, bool compa
   if (!TCVNCatalogObject::Compare(objectToCompare, compareID)) return false;
   const auto* other = dynamic_cast<const TCVNConstraint*>(&objectToCompare);
   if (!other || other->FConstraintType != FConstraintType || other->FErrorCode != FErrorCode ||
-      !SameTextIgnoreCase(other->FErrorMessage, FErrorMessage))
+      other->FErrorMessage != FErrorMessage)
     return false;
   switch (FConstraintType) {
     case CVN_CONSTRAINT_TYPE_PRIMARY_KEY:

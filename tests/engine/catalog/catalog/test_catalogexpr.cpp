@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -208,6 +211,53 @@ TEST(CatalogExpr, TablesOfAnotherDatabaseAreAnnouncedOnceEach) {
   EXPECT_EQ(host.Events, (std::vector<std::string>{"begin read other", "end read other"}));
   EXPECT_EQ(statement.GetTokenCatalog(remote), &other);
   EXPECT_EQ(statement.GetTokenCatalog(TCVNExprToken()), &home);
+}
+
+TEST(CatalogExpr, ColumnListAndDatabaseHooksPassLookUpErrorsUnchanged) {
+  TTestCatalogHost host;
+  TDbCatalog home(&host);
+  host.AddDatabase(u"home", nullptr).SetCatalog(&home);
+  TCVNCatalogStatement statement(nullptr);
+  statement.SetCatalog(&home);
+  const auto archiveTable = [] {
+    auto table = std::make_unique<TCVNExprToken>(ttTABLEREF, toNONE);
+    table->SetName(u"Stays");
+    table->SetDatabaseName(u"Archive");
+    table->SetLine(2);
+    table->SetCol(5);
+    return table;
+  };
+  struct Case {
+    const char* Hook;
+    std::function<void()> Call;
+  };
+  TCVNExprToken query(ttQUERY, toNONE);
+  query.SetNumArguments(CVN_QUERY_FROM + 1);
+  query.SetArgument(CVN_QUERY_SELECT, std::make_unique<TCVNExprToken>(ttCLAUSE, toALL));
+  query.Argument(CVN_QUERY_SELECT)->AddArgument(std::make_unique<TCVNExprToken>(ttSELECTCOLUMN, toNONE));
+  const auto table = archiveTable();
+  TCVNExprToken target(ttCLAUSE, toNONE);
+  TCVNExprToken column(ttCOLUMNREF, toNONE);
+  column.SetName(u"Nights");
+  int32_t position = 0;
+  const Case cases[] = {
+      {"19", [&] { statement.CatalogHook19(&query, table.get(), position, nullptr); }},
+      {"20", [&] { statement.CatalogHook20(table.get(), &target); }},
+      {"21", [&] { statement.CatalogHook21(table.get()); }},
+      {"22",
+       [&] {
+         table->SetDatabaseOpen(true);
+         statement.CatalogHook22(table.get());
+       }},
+      {"25", [&] { statement.CatalogHook25(table.get(), &column); }},
+  };
+  for (const Case& c : cases) {
+    const TRaised raised = Raised(c.Call);
+    EXPECT_EQ(raised.Code, 401) << c.Hook;
+    EXPECT_EQ(raised.Message, u"The database Archive does not exist") << c.Hook;
+    EXPECT_FALSE(table->DatabaseOpen()) << c.Hook;
+  }
+  EXPECT_EQ(host.Events, std::vector<std::string>{});
 }
 
 TEST(CatalogExpr, AFailedLookUpIsACompileErrorAtTheTokenAndUnlocks) {

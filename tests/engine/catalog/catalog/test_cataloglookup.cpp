@@ -76,6 +76,7 @@ TEST(CatalogLookup, WrongNamesFailAtTheirPlace) {
   struct Case {
     std::u16string_view Query;
     std::u16string_view Message;
+    int32_t Code = CVN_ERROR_COMPILE;
   };
   const Case cases[] = {
       {u"SELECT Nam FROM guests",
@@ -93,8 +94,8 @@ TEST(CatalogLookup, WrongNamesFailAtTheirPlace) {
        u"An error was found in the query at line 1 and column 18 (The table or view guestz does not exist in "
        u"the "
        u"schema Default)"},
-      {u"SELECT Name FROM Elsewhere.guests",
-       u"An error was found in the query at line 1 and column 18 (The database Elsewhere does not exist)"},
+      // A missing database is told by its own code, as the client expects it.
+      {u"SELECT Name FROM Elsewhere.guests", u"The database Elsewhere does not exist", 401},
       {u"SELECT d.zz FROM (SELECT Name FROM guests) AS d",
        u"An error was found in the query at line 1 and column 8 (The column zz does not exist in the derived "
        u"table "
@@ -107,7 +108,7 @@ TEST(CatalogLookup, WrongNamesFailAtTheirPlace) {
   };
   for (const Case& c : cases) {
     const TRaised raised = Raised([&] { CompileQuery(f.Catalog, c.Query); });
-    EXPECT_EQ(raised.Code, 700) << Utf16ToUtf8(c.Query);
+    EXPECT_EQ(raised.Code, c.Code) << Utf16ToUtf8(c.Query);
     EXPECT_EQ(raised.Message, c.Message) << Utf16ToUtf8(c.Query);
   }
   // Nothing a failed compile made stays behind.

@@ -107,9 +107,11 @@ TEST(Databases, RecordsAcrossTheVersionGates) {
     EXPECT_EQ(loaded.OwnerName(), u"Owner") << c.Version;
   }
 
-  // An owner ID that names no user.
+  // An owner ID that names no user: the record could never be saved again.
   TCVNMemoryStream orphan(csUnicode);
-  for (int32_t value : {50, 0, 0}) orphan.WriteInteger(value);  // ID, name, description
+  orphan.WriteInteger(50);
+  orphan.WriteString(u"Lost");
+  orphan.WriteInteger(0);  // description
   orphan.WriteBoolean(false);
   orphan.WriteBoolean(false);
   orphan.WriteInteger(999);
@@ -120,9 +122,9 @@ TEST(Databases, RecordsAcrossTheVersionGates) {
   orphan.SetPosition(0);
   config.SetVersion(10600);
   TCVNDatabaseContainer lost(&config);
-  lost.Load(orphan);
-  EXPECT_EQ(orphan.Available(), 0);
-  EXPECT_EQ(Raised([&] { lost.GetOwner(); }).Message, u"The user 999 does not exist");
+  const TRaised orphaned = Raised([&] { lost.Load(orphan); });
+  EXPECT_EQ(orphaned.Code, 601);
+  EXPECT_EQ(orphaned.Message, u"The database Lost is corrupt (the owner ID 999 names no user)");
 
   // The current layout reads back whole.
   config.SetVersion(CVN_FORMAT_VERSION);

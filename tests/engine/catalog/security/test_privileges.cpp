@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/catalog/security/cvnprivileged.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 #include "tests/engine/catalog/support/support_testsecurity.h"
@@ -188,6 +191,34 @@ TEST_F(PrivilegeMatrix, OwnerByNameFallsBackToTheSystemUser) {
   EXPECT_EQ(Table->OwnerName(), u"Sys2");
   EXPECT_EQ(Table->GetOwner(), Config.System);  // no user of that name
   EXPECT_EQ(Table->OwnerName(), u"System");
+}
+
+TEST_F(PrivilegeMatrix, ARecordWithoutAnOwnerNameIsCorrupt) {
+  // The record as stored, its owner name cut out: it names no owner it could
+  // be saved with again.
+  TCVNMemoryStream record(csUnicode);
+  Table->Save(record, false);
+  TCVNMemoryStream name(csUnicode), empty(csUnicode);
+  name.WriteString(u"Owner");
+  empty.WriteString(u"");
+  const std::vector<uint8_t> bytes(record.Memory(), record.Memory() + record.Size());
+  const auto at = std::search(bytes.begin(), bytes.end(), name.Memory(), name.Memory() + name.Size());
+  ASSERT_NE(at, bytes.end());
+  TCVNMemoryStream unnamed(csUnicode);
+  unnamed.Write(bytes.data(), static_cast<int32_t>(at - bytes.begin()));
+  unnamed.Write(empty.Memory(), static_cast<int32_t>(empty.Size()));
+  unnamed.Write(&*(at + name.Size()), static_cast<int32_t>(bytes.end() - at - name.Size()));
+  unnamed.SetPosition(0);
+  auto loaded = Tables.GetNewObject(nullptr);
+  const TRaised raised = Raised([&] { loaded->Load(unnamed); });
+  EXPECT_EQ(raised.Code, 601);
+  EXPECT_EQ(raised.Message, u"The table Rooms is corrupt (the owner name is empty)");
+
+  record.SetPosition(0);
+  loaded->Load(record);
+  TCVNMemoryStream again(csUnicode);
+  loaded->Save(again, false);
+  EXPECT_EQ(again.Size(), record.Size());
 }
 
 }  // namespace

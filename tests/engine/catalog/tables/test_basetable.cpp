@@ -288,6 +288,18 @@ TEST(BaseTable, PageSizeFollowsItsIndexesAndMaintenanceCopiesCountTheirIndexes) 
   rooms.AdjustIndexPageSize(wide);
   EXPECT_EQ(rooms.IndexPageSize(), 16384);  // a multiple of the default page
 
+  // A page set below the default grows to a whole default page even for an
+  // index that would fit the smaller one; a larger page stays.
+  ASSERT_EQ(rooms.GetConfigCharacterSet(), csUnicode);
+  const TCVNIndex& narrow = rooms.Indexes().GetIndex(0);
+  ASSERT_LT(narrow.IndexColumns().RequiredPageSize(), 2048);
+  for (const auto& [before, after] :
+       {std::pair{2048, 8192}, std::pair{8192, 8192}, std::pair{24576, 24576}}) {
+    rooms.SetIndexPageSize(before);
+    rooms.AdjustIndexPageSize(narrow);
+    EXPECT_EQ(rooms.IndexPageSize(), after) << before;
+  }
+
   // A maintenance copy counts the indexes of its constraints and its own
   // indexes: an index whose constraint is gone no longer counts.
   TRooms copy;

@@ -126,6 +126,62 @@ TEST(Column, RecordsOfEveryVersionLoadAndSaveInTheCurrentLayout) {
   }
 }
 
+TEST(Column, StoredSizesTheTypeCannotHaveAreCorrupt) {
+  struct Case {
+    int32_t DataType;
+    int32_t SubType;
+    int32_t Size;
+    std::u16string Reason;  // empty: the record loads
+  };
+  const Case cases[] = {
+      {CVN_TYPE_CHAR, 0, 2050, u""},
+      {CVN_TYPE_CHAR, 0, 2147483647, u"the size 2147483647 is outside 0 to 2052"},
+      {CVN_TYPE_CHAR, CVN_SUBTYPE_FIXED, -1, u"the size -1 is outside 0 to 2052"},
+      {CVN_TYPE_BYTE, 0, 1029, u"the size 1029 is outside 0 to 1028"},
+      {CVN_TYPE_INTEGER, 0, 4, u""},
+      {CVN_TYPE_INTEGER, 0, 5, u"the size 5 is outside 0 to 4"},
+      {CVN_TYPE_TIMESTAMP, 0, 2147483647, u"the size 2147483647 is outside 0 to 8"},
+      {CVN_TYPE_BLOB, CVN_SUBTYPE_CLOB, 2147483647, u""},
+      {CVN_TYPE_BLOB, 0, -5, u"the size -5 is outside 0 to 2147483647"},
+  };
+  TTestCatalogHost host;
+  for (const Case& c : cases) {
+    TCVNColumns columns(&host, nullptr);
+    TCVNMemoryStream stored(csUnicode);
+    stored.WriteInteger(1);
+    stored.WriteInteger(50), stored.WriteString(u"c"), stored.WriteString(u"");
+    stored.WriteBoolean(false), stored.WriteBoolean(false);
+    for (int32_t value : {c.DataType, c.SubType, 0, c.Size, 0, 0}) stored.WriteInteger(value);
+    stored.WriteBoolean(false);                              // required
+    stored.WriteInteger(0), stored.WriteString(u"");         // error code and message
+    stored.WriteBoolean(false);                              // generated
+    stored.WriteBoolean(false), stored.WriteBoolean(false);  // identity
+    stored.WriteInteger(0), stored.WriteInteger(1);          // seed and increment
+    stored.WriteBoolean(false), stored.WriteBoolean(false);  // computed, defaulted
+    stored.WriteInteger(0), stored.WriteString(u"");         // compression, origin
+    stored.WriteBoolean(false), stored.WriteBoolean(false);  // origin flags
+    stored.SetPosition(0);
+    const TRaised raised = Raised([&] { columns.Load(stored); });
+    if (!c.Reason.empty()) {
+      EXPECT_EQ(raised.Code, 601) << c.Size;
+      EXPECT_EQ(raised.Message, u"The column c is corrupt (" + c.Reason + u")") << c.Size;
+      continue;
+    }
+    ASSERT_EQ(raised.Code, 0) << c.Size;
+    EXPECT_EQ(stored.Position(), stored.Size()) << c.Size;
+    const TCVNColumn& column = columns.GetColumn(0);
+    EXPECT_EQ(column.IndexSize(), int64_t{c.Size} + 1) << c.Size;
+    EXPECT_EQ(columns.RowsetRowSize(), CVN_ROW_HEADER_SIZE + (column.IsBlobColumn() ? 9 : c.Size + 1));
+  }
+
+  // Sizes that each fit still cannot add up past the largest row.
+  TTableFixture f;
+  for (const char16_t* name : {u"a", u"b"}) f.Table.AddColumn(name, CVN_TYPE_CHAR, 10);
+  for (int32_t i = 0; i < 2; ++i) f.Table.Columns.GetColumn(i).SetLength(1000000000);
+  const TRaised tooLong = Raised([&] { f.Table.Columns.UpdateColumnInfo(); });
+  EXPECT_EQ(tooLong.Code, 601);
+}
+
 TEST(Column, ValidationMessages) {
   struct Case {
     const char* What;

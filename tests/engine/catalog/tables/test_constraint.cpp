@@ -181,6 +181,19 @@ TEST(Constraint, AlterTexts) {
   EXPECT_FALSE(f.Unique->Same(*f.PrimaryKey));
 }
 
+TEST(Constraint, ErrorMessageComparedExactly) {
+  // A message that differs only in case is a change the client shows.
+  TConstraints source, target;
+  for (TConstraints* f : {&source, &target}) f->Unique->SetErrorCode(10001);
+  source.Unique->SetErrorMessage(u"Kind taken");
+  target.Unique->SetErrorMessage(u"KIND TAKEN");
+  EXPECT_FALSE(target.Unique->Compare(*source.Unique, true));
+  EXPECT_FALSE(target.Unique->Compare(*source.Unique, false));
+  source.Unique->PrepareDifference(dtAlter, target.Unique, u';');
+  EXPECT_EQ(source.Unique->GetAlterSQL(),
+            u"ALTER CONSTRAINT \"UQ\" AS UNIQUE (\"Kind\")\r\nERROR CODE 10001 MESSAGE 'KIND TAKEN'");
+}
+
 TEST(Constraint, RecordsRoundTripAndVersionGate) {
   TConstraints f;
   f.ForeignKey->SetErrorCode(10002);
@@ -245,6 +258,42 @@ TEST(Constraint, StaleSourceLinksGoWithoutChangingTheModifiedFlag) {
   f.PrimaryKey->Validate();
   EXPECT_EQ(f.PrimaryKey->SourceConstraints()->Count(), 0);
   EXPECT_EQ(Raised([&] { f.PrimaryKey->RemoveSourceConstraint(*f.ForeignKey); }).Code, 401);
+}
+
+TEST(Constraint, SelfReferenceCreatedWithItsTableKeepsItsSourceLink) {
+  // Staff (Number, Manager) whose foreign key references its own primary key,
+  // built in full before the table joins its schema (as CREATE TABLE does):
+  // both links still carry table ID 0 then.
+  TTableConfig config;
+  TTableCatalog catalog(&config);
+  TCVNSchema& schema = catalog.Default();
+  std::unique_ptr<TCVNConfigObject> created = schema.Tables().GetNewObject();
+  auto& staff = static_cast<TCVNBaseTable&>(*created);
+  staff.SetName(u"Staff");
+  staff.CreateSystemColumns();
+  for (const char16_t* name : {u"Number", u"Manager"}) {
+    std::unique_ptr<TCVNConfigObject> column = staff.Columns().GetNewObject();
+    column->SetName(name);
+    static_cast<TCVNColumn&>(*column).SetDataType(CVN_TYPE_INTEGER);
+    staff.Columns().Add(std::move(column));
+  }
+  staff.Columns().UpdateColumnInfo();
+  staff.SetLockSlot(catalog.GetNewVirtualTableLockSlot());
+  TCVNConstraint& key = catalog.AddKey(staff, u"PK", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Number"});
+  TCVNConstraint& manager = catalog.AddForeignKey(staff, u"FK", {u"Manager"}, staff, {u"Number"});
+  ASSERT_EQ(key.SourceConstraints()->Count(), 1);
+  ASSERT_EQ(staff.ID(), 0);
+
+  schema.Tables().Add(std::move(created));
+  ASSERT_NE(staff.ID(), 0);
+  EXPECT_EQ(manager.TargetTableID(), staff.ID());
+  ASSERT_EQ(key.SourceConstraints()->Count(), 1);
+  const TCVNSourceConstraint& link = key.SourceConstraints()->GetSourceConstraint(0);
+  EXPECT_EQ(&link.SourceTable(), &staff);
+  EXPECT_EQ(&link.SourceTableConstraint(), &manager);
+  // Validated again in place, the link stays.
+  staff.Validate();
+  EXPECT_EQ(key.SourceConstraints()->Count(), 1);
 }
 
 TEST(Constraint, AlterStates) {
