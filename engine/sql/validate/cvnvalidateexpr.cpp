@@ -365,7 +365,7 @@ void TCVNSQLValidater::ValidateConstant(TCVNExprToken& node) {
 }
 
 void TCVNSQLValidater::ValidateColumnRef(TCVNExprToken& node) {
-  if (node.Name() == u"*") {
+  if (IsWildcardColumn(&node)) {
     // Only a qualified wildcard is bound here (to its table); the select list expands it.
     if (!node.SourceName().empty()) FindColumnTable(node);
     return;

@@ -196,7 +196,7 @@ void TCVNSQLValidater::ResolveLabel(TCVNExprToken& statement) {
 
 void TCVNSQLValidater::FindColumnTable(TCVNExprToken& reference) {
   const TCVNString& qualifier = reference.SourceName();
-  const bool wildcard = reference.Name() == u"*";
+  const bool wildcard = IsWildcardColumn(&reference);
   TCVNCompiledExpr& expr = Bound();
   // An entry of query that the reference names, in the given pass.
   const auto match = [&](const TCVNExprToken& query, int pass) -> TCVNExprToken* {

@@ -26,7 +26,7 @@ bool IsLaterChainMember(const TCVNExprToken& query) {
 }
 
 bool IsWildcard(const TCVNExprToken* node) {
-  return node != nullptr && node->TokenType() == ttCOLUMNREF && node->Name() == u"*";
+  return node != nullptr && node->TokenType() == ttCOLUMNREF && IsWildcardColumn(node);
 }
 
 // The name an entry is known by in its query.

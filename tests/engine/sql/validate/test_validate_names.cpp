@@ -93,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{u"SELECT id FROM payments WHERE (id, ?) = (1, 'x')",
              "NONE | params Parameter1:IN:VARCHAR | select id=\"id\" | from payments {(\"id\", ?) = (1, "
              "'x')}"},
+        // A quoted "*" is a column name like any other, never the wildcard.
+        Case{u"SELECT id FROM payments WHERE \"*\" = 1", "ERROR The column * does not exist @1:31"},
+        Case{u"SELECT \"*\" FROM payments", "ERROR The column * does not exist @1:8"},
         Case{u"SELECT DATE '2020-13-45' FROM items",
              "ERROR Expected Date expression but instead found DATE '2020-13-45' @1:8"},
         Case{u"SELECT TIME '25:00' FROM items",
