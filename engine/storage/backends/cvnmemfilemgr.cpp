@@ -34,7 +34,7 @@ TCVNBytes TCVNMemoryFile::Contents() {
   return bytes;
 }
 
-void TCVNMemoryFile::Resize(int64_t value) {
+void TCVNMemoryFile::Resize(int64_t value, int64_t overwritten) {
   if (value == 0) {
     FBuffers.clear();
     FTotalBufferSize = 0;
@@ -42,17 +42,18 @@ void TCVNMemoryFile::Resize(int64_t value) {
     return;
   }
   if (value > FFileSize) {
-    // Pages kept from a larger size still hold old bytes: clear what returns.
-    const int64_t keptEnd = std::min(value, FTotalBufferSize);
-    for (int64_t at = FFileSize; at < keptEnd;) {
+    while (FTotalBufferSize < value) {
+      FBuffers.push_back(std::make_unique_for_overwrite<uint8_t[]>(PageSize));
+      FTotalBufferSize += PageSize;
+    }
+    // New pages hold no bytes yet and pages kept from a larger size old
+    // ones: clear what comes into the file and is not overwritten.
+    const int64_t clearEnd = std::min(value, overwritten);
+    for (int64_t at = FFileSize; at < clearEnd;) {
       const int64_t inPage = at % PageSize;
-      const int64_t part = std::min(keptEnd - at, PageSize - inPage);
+      const int64_t part = std::min(clearEnd - at, PageSize - inPage);
       std::memset(FBuffers[static_cast<size_t>(at / PageSize)].get() + inPage, 0, static_cast<size_t>(part));
       at += part;
-    }
-    while (FTotalBufferSize < value) {
-      FBuffers.push_back(std::make_unique<uint8_t[]>(PageSize));  // zero-filled
-      FTotalBufferSize += PageSize;
     }
   }
   FFileSize = value;
@@ -104,7 +105,7 @@ int32_t TCVNMemoryFile::PhysicalRead(int64_t offset, int32_t count, void* buffer
 int32_t TCVNMemoryFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
   if (count <= 0) return count;
   if (offset < 0 || offset > kMaxMemoryFileSize - count) return -1;
-  if (offset + count > FFileSize) Resize(offset + count);
+  if (offset + count > FFileSize) Resize(offset + count, offset);
   Store(offset, count, static_cast<const uint8_t*>(buffer));
   return count;
 }

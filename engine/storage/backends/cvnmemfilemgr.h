@@ -45,8 +45,11 @@ class TCVNMemoryFile : public TCVNFile {
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
 
  private:
-  // The file's size becomes Value; bytes that come into the file are zero.
-  void Resize(int64_t value);
+  // The file's size becomes value; bytes that come into the file are zero,
+  // except those from overwritten on, which the caller stores at once.
+  // Pages are not cleared when they are made: bytes past the size are
+  // cleared when they come into the file.
+  void Resize(int64_t value, int64_t overwritten = INT64_MAX);
   void Copy(int64_t offset, int32_t count, uint8_t* target);
   void Store(int64_t offset, int32_t count, const uint8_t* source);
 
