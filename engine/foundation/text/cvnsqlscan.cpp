@@ -580,6 +580,9 @@ bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_v
   auto isMulti = [multi](char16_t c) { return multi != 0 && c == multi; };
   auto isSingle = [single](char16_t c) { return single != 0 && c == single; };
   auto isEscape = [escape](char16_t c) { return escape != 0 && c == escape; };
+  // Units above every special one (letters, mostly) are literal at once.
+  const char16_t top = std::max({multi, single, escape});
+  auto special = [=](char16_t c) { return c <= top && (isMulti(c) || isSingle(c) || isEscape(c)); };
   const char16_t* const units = text.data();
   const std::size_t tn = text.size(), pn = pattern.size();
   std::size_t t = 0, p = 0;
@@ -596,7 +599,8 @@ bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_v
       if (t == tn) return true;
     } else {
       const char16_t c = pattern[p];
-      if (isMulti(c)) {
+      const bool literal = !special(c);
+      if (!literal && isMulti(c)) {
         while (p < pn && isMulti(pattern[p])) ++p;
         if (p == pn) return true;  // the wildcard takes the rest of the text
         haveMulti = true;
@@ -606,14 +610,14 @@ bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_v
         t = restart;
         continue;
       }
-      if (isEscape(c) && !isSingle(c) && p + 1 == pn) return false;  // nothing to make literal
+      if (!literal && isEscape(c) && !isSingle(c) && p + 1 == pn) return false;  // nothing to make literal
       if (t < tn) {
-        if (isSingle(c)) {
+        if (!literal && isSingle(c)) {
           ++t;
           ++p;
           continue;
         }
-        if (isEscape(c)) {
+        if (!literal) {
           if (rules.Same(units[t], pattern[p + 1])) {
             ++t;
             p += 2;
@@ -621,8 +625,7 @@ bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_v
           }
         } else {
           std::size_t end = p + 1;
-          while (end < pn && !isMulti(pattern[end]) && !isSingle(pattern[end]) && !isEscape(pattern[end]))
-            ++end;
+          while (end < pn && !special(pattern[end])) ++end;
           const std::size_t avail = std::min(end - p, tn - t);
           if (rules.Run(units + t, avail, pattern.data() + p, end - p)) {
             t += avail;
