@@ -1,6 +1,14 @@
-// LIKE, CONTAINS and "*" mask matching speed; LIKE side by side with
-// sqlite3_strlike over 256 guest names, under the binary rules and under the
-// English case-insensitive collation.
+// LIKE, CONTAINS and "*" mask matching speed; LIKE side by side with SQLite
+// over 256 guest names, each side doing the same work:
+//  - under the binary rules ours compares case-sensitively, so its peer is
+//    sqlite3_strglob (case-sensitive) with the pattern written in GLOB's
+//    wildcards ("Mont%" as "Mont*", "_" as "?");
+//  - under the English case-insensitive collation its peer is
+//    sqlite3_strlike, which ignores ASCII case (every name is ASCII).
+// Each pattern has two rows: "pattern kept" splits it once, as a compiled
+// expression does for a constant pattern, and "pattern per call" splits it
+// again for every name, as for a pattern that comes from a parameter or a
+// column; SQLite reads its pattern afresh on every call either way.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,75 +23,81 @@
 
 namespace {
 
-// Every name against one pattern, kept split (its collation resolved) as a
-// compiled expression keeps a constant pattern; sqlite3_strlike ignores ASCII case, so each row's pattern
-// is chosen to give the same answers as our rules, which the check confirms.
-void AddLikePair(std::string path, int32_t collation, std::u16string pattern, double goal, bool keep = true) {
+constexpr int32_t kEnglishCI = 1033 | (1 << 20);
+
+// The LIKE pattern in GLOB's wildcards (no pattern here holds '*', '?' or '[').
+std::string GlobOf(const std::string& like) {
+  std::string glob = like;
+  for (char& c : glob) c = c == '%' ? '*' : c == '_' ? '?' : c;
+  return glob;
+}
+
+// The two rows of one pattern under one collation: the binary rules
+// (collation 0) against sqlite3_strglob, a case-insensitive one against
+// sqlite3_strlike.
+void AddLikePairs(const std::string& path, int32_t collation, const std::u16string& pattern, double goal) {
   using namespace cvn::bench;
-  const std::string pattern8 = cvn::Utf16ToUtf8(pattern);
+  const bool binary = collation == 0;
+  const std::string pattern8 = binary ? GlobOf(cvn::Utf16ToUtf8(pattern)) : cvn::Utf16ToUtf8(pattern);
+  const std::string peerName = binary ? "sqlite3_strglob '" + pattern8 + "'" : std::string("sqlite3_strlike");
   const std::vector<std::u16string>* names = &GuestNames();
   const auto kept = std::make_shared<cvn::TCVNLikePattern>(pattern, u'%', u'_', 0, collation);
   const auto names8 = std::make_shared<std::vector<std::string>>(ToUtf8(*names));
-  auto ours = [=] {
-    std::vector<bool> matches;
-    for (const auto& name : *names) matches.push_back(kept->Match(collation, name));
-    return matches;
+  auto peerMatch = [=](const std::string& name) {
+    return binary ? sqlite3_strglob(pattern8.c_str(), name.c_str()) == 0
+                  : sqlite3_strlike(pattern8.c_str(), name.c_str(), 0) == 0;
   };
-  auto peer = [=] {
-    std::vector<bool> matches;
-    for (const auto& name : *names8)
-      matches.push_back(sqlite3_strlike(pattern8.c_str(), name.c_str(), 0) == 0);
-    return matches;
+  auto check = [=] {
+    size_t count = 0;
+    for (size_t i = 0; i < names->size(); ++i) {
+      const std::u16string& name = (*names)[i];
+      const bool ours = cvn::MatchLikePattern(collation, name, pattern, u'%', u'_', 0);
+      if (kept->Match(collation, name) != ours)
+        return "the kept pattern and MatchLikePattern differ on " + (*names8)[i];
+      if (peerMatch((*names8)[i]) != ours) return "match results differ on " + (*names8)[i];
+      count += ours;
+    }
+    if (count == 0 || count == names->size())
+      return std::string("the pattern must match some names, not all");
+    return std::string();
   };
-  AddPair({keep ? path : path + " (per call)", "sqlite3_strlike", goal,
-           [=] {
-             const auto a = ours(), b = peer();
-             size_t count = 0;
-             for (bool m : a) count += m;
-             if (count == 0 || count == a.size())
-               return std::string("the pattern must match some names, not all");
-             for (size_t i = 0; i < a.size(); ++i)
-               if (a[i] != cvn::MatchLikePattern(collation, (*names)[i], pattern, u'%', u'_', 0))
-                 return std::string("the kept pattern and MatchLikePattern differ");
-             return a == b ? std::string() : std::string("match results differ");
-           },
+  auto peer = [=](benchmark::State& state) {
+    for (auto _ : state) {
+      int count = 0;
+      for (const auto& name : *names8) count += peerMatch(name);
+      benchmark::DoNotOptimize(count);
+    }
+  };
+  AddPair({path + " (pattern kept)", peerName, goal, check,
            [=](benchmark::State& state) {
              for (auto _ : state) {
                int count = 0;
-               if (keep)
-                 for (const auto& name : *names) count += kept->Match(collation, name);
-               else
-                 for (const auto& name : *names)
-                   count += cvn::MatchLikePattern(collation, name, pattern, u'%', u'_', 0);
+               for (const auto& name : *names) count += kept->Match(collation, name);
                benchmark::DoNotOptimize(count);
              }
            },
+           peer});
+  AddPair({path + " (pattern per call)", peerName, goal, check,
            [=](benchmark::State& state) {
              for (auto _ : state) {
                int count = 0;
-               for (const auto& name : *names8)
-                 count += sqlite3_strlike(pattern8.c_str(), name.c_str(), 0) == 0;
+               for (const auto& name : *names)
+                 count += cvn::MatchLikePattern(collation, name, pattern, u'%', u'_', 0);
                benchmark::DoNotOptimize(count);
              }
-           }});
+           },
+           peer});
 }
 
-constexpr int32_t kEnglishCI = 1033 | (1 << 20);
-
 [[maybe_unused]] const bool kPairs = [] {
-  AddLikePair("LIKE binary: prefix 'Mont%'", 0, u"Mont%", 1.0);
-  AddLikePair("LIKE binary: infix '%ath%'", 0, u"%ath%", 1.0);
-  AddLikePair("LIKE binary: suffix '%ine'", 0, u"%ine", 1.0);
-  AddLikePair("LIKE binary: '_' pattern '_a%, _a%'", 0, u"_a%, _a%", 1.0);
-  AddLikePair("LIKE ENU_CI: prefix 'mont%'", kEnglishCI, u"mont%", 2.0);
-  AddLikePair("LIKE ENU_CI: infix '%ATH%'", kEnglishCI, u"%ATH%", 2.0);
-  AddLikePair("LIKE ENU_CI: suffix '%INE'", kEnglishCI, u"%INE", 2.0);
-  AddLikePair("LIKE ENU_CI: '_' pattern '_A%, _A%'", kEnglishCI, u"_A%, _A%", 2.0);
-  // A pattern that is split again for every text (an expression computes it).
-  AddLikePair("LIKE binary: prefix 'Mont%'", 0, u"Mont%", 0, false);
-  AddLikePair("LIKE binary: infix '%ath%'", 0, u"%ath%", 0, false);
-  AddLikePair("LIKE ENU_CI: prefix 'mont%'", kEnglishCI, u"mont%", 0, false);
-  AddLikePair("LIKE ENU_CI: infix '%ATH%'", kEnglishCI, u"%ATH%", 0, false);
+  AddLikePairs("LIKE binary: prefix 'Mont%'", 0, u"Mont%", 1.0);
+  AddLikePairs("LIKE binary: infix '%ath%'", 0, u"%ath%", 1.0);
+  AddLikePairs("LIKE binary: suffix '%ine'", 0, u"%ine", 1.0);
+  AddLikePairs("LIKE binary: '_' in '_a%, _a%'", 0, u"_a%, _a%", 1.0);
+  AddLikePairs("LIKE ENU_CI: prefix 'mont%'", kEnglishCI, u"mont%", 2.0);
+  AddLikePairs("LIKE ENU_CI: infix '%ATH%'", kEnglishCI, u"%ATH%", 2.0);
+  AddLikePairs("LIKE ENU_CI: suffix '%INE'", kEnglishCI, u"%INE", 2.0);
+  AddLikePairs("LIKE ENU_CI: '_' in '_A%, _A%'", kEnglishCI, u"_A%, _A%", 2.0);
   return true;
 }();
 

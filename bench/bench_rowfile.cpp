@@ -2,13 +2,17 @@
 // storing 10,000 rows (an ID and a name of up to 20 characters) and writing
 // them once, and a forward walk over those rows that reads every name. SQLite
 // keeps the rows in a rowid table of a UTF-16 database, filled in one
-// transaction through a prepared INSERT and walked with a prepared SELECT.
+// transaction through a prepared INSERT and walked with a prepared SELECT;
+// ours inserts through one navigator and one set of row values, kept for the
+// whole fill as the prepared statement is. The check compares every name
+// stored, in row order.
 // Goal: a plain file of fixed-width rows is no slower than SQLite's B-tree.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/cvnbenchpair.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -33,18 +37,32 @@ class TOurTable {
   }
   cvn::test::TRowTable& Table() { return *FTable; }
 
+  // Inserts through one navigator and one set of row values, as SQLite's
+  // side reuses one prepared statement.
   void Fill() {
-    for (int32_t row = 1; row <= kRows; ++row)
-      FTable->InsertRow([row](cvn::TCVNRowValues& values) { values.Value(1).SetAsString(NameOf(row)); });
+    cvn::TCVNRowsetManager& rows = FTable->Rows();
+    cvn::TCVNRowsetNavigator writer(rows, 1);
+    cvn::TCVNRowsetRowValues values(rows, 1, true);
+    for (int32_t row = 1; row <= kRows; ++row) {
+      values.Clear();
+      values.Value(0).SetAsInteger(rows.GetLastRowID());
+      values.Value(1).SetAsString(NameOf(row));
+      int32_t number = 0;
+      int32_t updateCounter = 0;
+      writer.Insert(rows.GetLastVersion(), values, number, updateCounter);
+    }
     FTable->WriteRows();
   }
-  // The characters of every name, walking forward.
-  int64_t Walk() {
+  // The characters of every name, walking forward; the names kept in names when given.
+  int64_t Walk(std::vector<std::u16string>* names = nullptr) {
     cvn::TCVNRowsetNavigator navigator(FTable->Rows(), 1);
     bool changes = false;
     int64_t characters = 0;
-    for (bool more = navigator.First(changes); more; more = navigator.Next(changes))
-      characters += static_cast<int64_t>(navigator.RowValues().Value(1).AsString().size());
+    for (bool more = navigator.First(changes); more; more = navigator.Next(changes)) {
+      const std::u16string name = navigator.RowValues().Value(1).AsString();
+      characters += static_cast<int64_t>(name.size());
+      if (names != nullptr) names->push_back(name);
+    }
     return characters;
   }
 
@@ -80,13 +98,15 @@ class TPeerTable {
     sqlite3_finalize(insert);
     sqlite3_exec(FHandle, "COMMIT", nullptr, nullptr, nullptr);
   }
-  int64_t Walk() {
+  int64_t Walk(std::vector<std::u16string>* names = nullptr) {
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(FHandle, "SELECT name FROM guests", -1, &select, nullptr);
     int64_t characters = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
-      (void)sqlite3_column_text16(select, 0);
-      characters += sqlite3_column_bytes16(select, 0) / 2;
+      const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(select, 0));
+      const int32_t length = sqlite3_column_bytes16(select, 0) / 2;
+      characters += length;
+      if (names != nullptr) names->emplace_back(text, static_cast<size_t>(length));
     }
     sqlite3_finalize(select);
     return characters;
@@ -107,8 +127,12 @@ bool RegisterPairs() {
                          ours.Fill();
                          TPeerTable peer;
                          peer.Fill();
+                         std::vector<std::u16string> ourNames, peerNames;
+                         ours.Walk(&ourNames);
+                         peer.Walk(&peerNames);
+                         if (ourNames != peerNames) return std::string("the rows stored differ");
                          return Compare(ours.Table().Rows().RowCount(), kRows) +
-                                Compare(ours.Walk(), peer.Walk());
+                                Compare(static_cast<int64_t>(ourNames.size()), kRows);
                        },
                        [](benchmark::State& state) {
                          for (auto _ : state) {

@@ -4,13 +4,18 @@
 // a plain one on the name); SQLite has the same table with a primary key and
 // an index. Both run on disk files in a private folder, with the same cache
 // (32 MiB) and the same durability (no waiting for the disk, no rollback
-// journal). The rows:
+// journal). Ours runs as the table's single owner, so SQLite runs in its
+// exclusive locking mode (the rows' peer says so): it takes its file lock
+// once, not around every statement. The rows:
 //   bulk insert       200,000 rows into an empty table, written at the end
 //   point look-ups    100,000 rows found by key, and 100,000 by name
 //   range scans       1,000 runs of 2,000 rows (1 %) in key order, from
 //                     random starts of a fixed seed: one iteration is all
 //                     1,000, so every repetition reads the same rows
-// Each look-up and scan reads every column of the rows it finds.
+// Each look-up and scan reads every column of the rows it finds. The checks
+// compare the rows both sides answer: after a bulk insert, every row read
+// back in key order from the reopened files; the look-ups' rows; and the
+// scans' row counts and keys.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -258,17 +263,10 @@ class TOurTable {
     FRows->CreateAndOpen();
     FIndexes = std::make_unique<TCVNIndexManager>(FHost, FTable.Indexes);
     FIndexes->CreateAndOpen();
-    FRowNav = std::make_unique<TCVNRowsetNavigator>(*FRows, csAnsi);
-    FByCode = std::make_unique<TCVNIndexNavigator>(*FIndexes, 0);
-    FByName = std::make_unique<TCVNIndexNavigator>(*FIndexes, 1);
-    FValues = std::make_unique<TCVNRowsetRowValues>(*FRows, csAnsi, false);
-    FValues->SetRow(nullptr);
-    FCodeKey = std::make_unique<TCVNIndexKeyValues>(csAnsi, FTable.Indexes.GetIndex(0));
-    FCodeKey->Add((*FValues)[kCode]);
-    FNameKey = std::make_unique<TCVNIndexKeyValues>(csAnsi, FTable.Indexes.GetIndex(1));
-    FNameKey->Add((*FValues)[kName]);
+    Attach();
   }
   ~TOurTable() {
+    Detach();
     FIndexes->Close();
     FRows->Close();
   }
@@ -293,6 +291,16 @@ class TOurTable {
   }
   // For a table that lives until the program exits.
   void RemoveFolderAtExit() const { FFolder.RemoveAtExit(); }
+  // Closes the files and opens them again, so that what is read next comes
+  // from what was written.
+  void Reopen() {
+    Detach();
+    FIndexes->Close();
+    FRows->Close();
+    FRows->Open();
+    FIndexes->Open();
+    Attach();
+  }
   void Write() {
     FRows->WriteHeader(false);
     FIndexes->WriteHeader(false);
@@ -300,8 +308,9 @@ class TOurTable {
   // The row with that key (by code) or name; false when none.
   bool FindByCode(const std::string& code, TRow& row) { return Find(*FByCode, kCode, code, row); }
   bool FindByName(const std::string& name, TRow& row) { return Find(*FByName, kName, name, row); }
-  // Count rows in key order from the first key not below code; their amounts summed.
-  double Scan(const std::string& code, int32_t count) {
+  // Count rows in key order from the first key not below code (fewer at the
+  // end); their amounts summed, and the rows kept in rows when given.
+  double Scan(const std::string& code, int32_t count, std::vector<TRow>* rows = nullptr) {
     (*FValues)[kCode].SetAsAnsiString(code);
     TCVNValues search(csAnsi);
     search.Add((*FValues)[kCode]);
@@ -312,12 +321,33 @@ class TOurTable {
     for (int32_t i = 0; i < count && !FByCode->EoF(); ++i) {
       ReadRow(FByCode->RowNumber(), row);
       sum += row.Amount;
+      if (rows != nullptr) rows->push_back(row);
       FByCode->Next(changes);
     }
     return sum;
   }
 
  private:
+  // The navigators and values over the open files.
+  void Attach() {
+    FRowNav = std::make_unique<TCVNRowsetNavigator>(*FRows, csAnsi);
+    FByCode = std::make_unique<TCVNIndexNavigator>(*FIndexes, 0);
+    FByName = std::make_unique<TCVNIndexNavigator>(*FIndexes, 1);
+    FValues = std::make_unique<TCVNRowsetRowValues>(*FRows, csAnsi, false);
+    FValues->SetRow(nullptr);
+    FCodeKey = std::make_unique<TCVNIndexKeyValues>(csAnsi, FTable.Indexes.GetIndex(0));
+    FCodeKey->Add((*FValues)[kCode]);
+    FNameKey = std::make_unique<TCVNIndexKeyValues>(csAnsi, FTable.Indexes.GetIndex(1));
+    FNameKey->Add((*FValues)[kName]);
+  }
+  void Detach() {
+    FNameKey.reset();
+    FCodeKey.reset();
+    FValues.reset();
+    FByName.reset();
+    FByCode.reset();
+    FRowNav.reset();
+  }
   bool Find(TCVNIndexNavigator& navigator, int32_t column, const std::string& value, TRow& row) {
     (*FValues)[column].SetAsAnsiString(value);
     TCVNValues search(csAnsi);
@@ -355,28 +385,24 @@ class TOurTable {
 class TPeerTable {
  public:
   TPeerTable() {
-    if (sqlite3_open((FFolder.Path() + "/bench.db").c_str(), &FDb) != SQLITE_OK)
-      throw std::runtime_error("open");
+    Connect();
     Exec("PRAGMA page_size=8192");
-    Exec("PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024));
-    Exec("PRAGMA journal_mode=OFF");
-    Exec("PRAGMA synchronous=OFF");
     Exec(
         "CREATE TABLE Folios (Code CHAR(12) PRIMARY KEY, Name VARCHAR(40), Amount DECIMAL(12,2), "
         "Stamp TIMESTAMP, Notes VARCHAR(200))");
     Exec("CREATE INDEX ByName ON Folios(Name)");
-    FInsert = Prepare("INSERT INTO Folios VALUES (?, ?, ?, ?, ?)");
-    FByCode = Prepare("SELECT Code, Name, Amount, Stamp, Notes FROM Folios WHERE Code = ?");
-    FByName = Prepare("SELECT Code, Name, Amount, Stamp, Notes FROM Folios WHERE Name = ? LIMIT 1");
-    FScan =
-        Prepare("SELECT Code, Name, Amount, Stamp, Notes FROM Folios WHERE Code >= ? ORDER BY Code LIMIT ?");
+    PrepareAll();
   }
-  ~TPeerTable() {
-    for (sqlite3_stmt* statement : {FInsert, FByCode, FByName, FScan}) sqlite3_finalize(statement);
-    sqlite3_close(FDb);
-  }
+  ~TPeerTable() { Disconnect(); }
   // For a table that lives until the program exits.
   void RemoveFolderAtExit() const { FFolder.RemoveAtExit(); }
+  // Closes the database and opens it again, so that what is read next comes
+  // from the file.
+  void Reopen() {
+    Disconnect();
+    Connect();
+    PrepareAll();
+  }
   void Begin() { Exec("BEGIN"); }
   void Commit() { Exec("COMMIT"); }
   void Insert(int32_t i) {
@@ -391,7 +417,7 @@ class TPeerTable {
   }
   bool FindByCode(const std::string& code, TRow& row) { return Find(FByCode, code, row); }
   bool FindByName(const std::string& name, TRow& row) { return Find(FByName, name, row); }
-  double Scan(const std::string& code, int32_t count) {
+  double Scan(const std::string& code, int32_t count, std::vector<TRow>* rows = nullptr) {
     sqlite3_bind_text(FScan, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(FScan, 2, count);
     double sum = 0;
@@ -399,12 +425,38 @@ class TPeerTable {
     while (sqlite3_step(FScan) == SQLITE_ROW) {
       Read(FScan, row);
       sum += row.Amount;
+      if (rows != nullptr) rows->push_back(row);
     }
     sqlite3_reset(FScan);
     return sum;
   }
 
  private:
+  // Opens the database file as its only user: in the exclusive locking mode
+  // SQLite keeps its file lock from the first statement on.
+  void Connect() {
+    if (sqlite3_open((FFolder.Path() + "/bench.db").c_str(), &FDb) != SQLITE_OK)
+      throw std::runtime_error("open");
+    Exec("PRAGMA locking_mode=EXCLUSIVE");
+    Exec("PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024));
+    Exec("PRAGMA journal_mode=OFF");
+    Exec("PRAGMA synchronous=OFF");
+  }
+  void PrepareAll() {
+    FInsert = Prepare("INSERT INTO Folios VALUES (?, ?, ?, ?, ?)");
+    FByCode = Prepare("SELECT Code, Name, Amount, Stamp, Notes FROM Folios WHERE Code = ?");
+    FByName = Prepare("SELECT Code, Name, Amount, Stamp, Notes FROM Folios WHERE Name = ? LIMIT 1");
+    FScan =
+        Prepare("SELECT Code, Name, Amount, Stamp, Notes FROM Folios WHERE Code >= ? ORDER BY Code LIMIT ?");
+  }
+  void Disconnect() {
+    for (sqlite3_stmt** statement : {&FInsert, &FByCode, &FByName, &FScan}) {
+      sqlite3_finalize(*statement);
+      *statement = nullptr;
+    }
+    sqlite3_close(FDb);
+    FDb = nullptr;
+  }
   void Exec(const std::string& sql) {
     if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
   }
@@ -466,6 +518,45 @@ TPeerTable& LoadedPeer() {
   return *table;
 }
 
+// The bulk insert as both rows time it.
+void BulkInsert(TOurTable& table) {
+  for (int32_t i = 0; i < kRows; ++i) table.Insert(i);
+  table.Write();
+}
+void BulkInsert(TPeerTable& table) {
+  table.Begin();
+  for (int32_t i = 0; i < kRows; ++i) table.Insert(i);
+  table.Commit();
+}
+
+// Every row in key order, read back from the reopened files.
+template <typename TTable>
+std::vector<TRow> ReadBack(TTable& table) {
+  table.Reopen();
+  std::vector<TRow> rows;
+  table.Scan(std::string(), kRows + 1, &rows);
+  return rows;
+}
+
+std::string CheckBulkInsert() {
+  std::vector<TRow> ours, peer;
+  {
+    TOurTable table;
+    BulkInsert(table);
+    ours = ReadBack(table);
+  }
+  {
+    TPeerTable table;
+    BulkInsert(table);
+    peer = ReadBack(table);
+  }
+  if (ours.size() != static_cast<size_t>(kRows) || peer.size() != static_cast<size_t>(kRows))
+    return "rows read back: ours " + std::to_string(ours.size()) + ", peer " + std::to_string(peer.size());
+  for (size_t i = 0; i < ours.size(); ++i)
+    if (!(ours[i] == peer[i])) return "row " + std::to_string(i) + " in key order (" + ours[i].Code + ")";
+  return {};
+}
+
 enum class TLookup { Code, Name };
 
 std::string LookupValue(TLookup kind, int32_t i) { return kind == TLookup::Code ? CodeOf(i) : NameOf(i); }
@@ -507,22 +598,26 @@ std::string CheckAnswers() {
       return "row " + std::to_string(i) + " by code";
     if (!ours.FindByName(NameOf(i), a) || !peer.FindByName(NameOf(i), b) || !(a == b))
       return "row " + std::to_string(i) + " by name";
-    if (n < 20 && ours.Scan(CodeOf(i), kScanRows) != peer.Scan(CodeOf(i), kScanRows))
-      return "scan from row " + std::to_string(i);
+    if (n < 20) {
+      std::vector<TRow> a, b;
+      if (ours.Scan(CodeOf(i), kScanRows, &a) != peer.Scan(CodeOf(i), kScanRows, &b) || a.size() != b.size())
+        return "scan from row " + std::to_string(i);
+      for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].Code != b[k].Code)
+          return "scan from row " + std::to_string(i) + ", key " + std::to_string(k);
+    }
   }
   return {};
 }
 
 const bool registered = [] {
-  cvn::bench::AddPair({"Storage: bulk insert 200,000 rows", "SQLite INSERT", 1.0,
-                       [] { return std::string(); },
+  cvn::bench::AddPair({"Storage: bulk insert 200,000 rows", "SQLite INSERT, exclusive", 1.0, CheckBulkInsert,
                        [](benchmark::State& state) {
                          for (auto _ : state) {
                            state.PauseTiming();
                            auto table = std::make_unique<TOurTable>();
                            state.ResumeTiming();
-                           for (int32_t i = 0; i < kRows; ++i) table->Insert(i);
-                           table->Write();
+                           BulkInsert(*table);
                            state.PauseTiming();
                            table.reset();
                            state.ResumeTiming();
@@ -533,9 +628,7 @@ const bool registered = [] {
                            state.PauseTiming();
                            auto table = std::make_unique<TPeerTable>();
                            state.ResumeTiming();
-                           table->Begin();
-                           for (int32_t i = 0; i < kRows; ++i) table->Insert(i);
-                           table->Commit();
+                           BulkInsert(*table);
                            state.PauseTiming();
                            table.reset();
                            state.ResumeTiming();
@@ -543,14 +636,15 @@ const bool registered = [] {
                        },
                        // A second each: five runs a side keep one disturbed run from setting the median.
                        5});
-  cvn::bench::AddPair({"Storage: point look-up by key", "SQLite SELECT", 1.0, CheckAnswers,
+  cvn::bench::AddPair({"Storage: point look-up by key", "SQLite SELECT, exclusive", 1.0, CheckAnswers,
                        [](benchmark::State& state) { RunLookups(state, LoadedOurs(), TLookup::Code); },
                        [](benchmark::State& state) { RunLookups(state, LoadedPeer(), TLookup::Code); }});
-  cvn::bench::AddPair({"Storage: point look-up by indexed name", "SQLite SELECT", 1.0, CheckAnswers,
+  cvn::bench::AddPair({"Storage: point look-up by indexed name", "SQLite SELECT, exclusive", 1.0,
+                       CheckAnswers,
                        [](benchmark::State& state) { RunLookups(state, LoadedOurs(), TLookup::Name); },
                        [](benchmark::State& state) { RunLookups(state, LoadedPeer(), TLookup::Name); }});
-  cvn::bench::AddPair({"Storage: 1,000 range scans of 2,000 rows by key", "SQLite SELECT", 1.0, CheckAnswers,
-                       [](benchmark::State& state) { RunScans(state, LoadedOurs()); },
+  cvn::bench::AddPair({"Storage: 1,000 range scans of 2,000 rows by key", "SQLite SELECT, exclusive", 1.0,
+                       CheckAnswers, [](benchmark::State& state) { RunScans(state, LoadedOurs()); },
                        [](benchmark::State& state) { RunScans(state, LoadedPeer()); }, 3});
   return true;
 }();

@@ -315,6 +315,14 @@ TCVNSQLStatementType GetSQLStatementType(std::u16string_view text) {
 // can end with the text, and a segment that opens with a run is tried only
 // where the text holds the run's first character, when the rules compare
 // characters one by one.
+//
+// A pattern matched once (MatchLikePattern) is not split where its rules
+// compare unit by unit: the walk reads the same elements from the pattern as
+// it goes, restarting after the latest multi wildcard one text position
+// further on when an element fails, as the "*" matcher does. Each part
+// between two multi wildcards takes a fixed number of characters (a run fewer
+// only where the text ends), so its first place in the text is the best one,
+// and the answers are those of the split walk.
 
 namespace {
 
@@ -562,6 +570,101 @@ template <typename Rules>
   return TLikeMatcher(TCollationRules{rules}, pattern, text).Match(elements, count);
 }
 
+// The walk without a split (see the banner). A run compares as in the split
+// walk (TUnitRules::Run): unit by unit, and where the text ends inside it, the
+// rest of the run must be blanks; a run, a single wildcard or an escaped
+// character that starts where the text ends fails.
+template <typename Rules>
+bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_view pattern, char16_t multi,
+                  char16_t single, char16_t escape) {
+  auto isMulti = [multi](char16_t c) { return multi != 0 && c == multi; };
+  auto isSingle = [single](char16_t c) { return single != 0 && c == single; };
+  auto isEscape = [escape](char16_t c) { return escape != 0 && c == escape; };
+  // Units above every special one (letters, mostly) are literal at once.
+  const char16_t top = std::max({multi, single, escape});
+  auto special = [=](char16_t c) { return c <= top && (isMulti(c) || isSingle(c) || isEscape(c)); };
+  const char16_t* const units = text.data();
+  const std::size_t tn = text.size(), pn = pattern.size();
+  std::size_t t = 0, p = 0;
+  bool haveMulti = false;
+  std::size_t afterMulti = 0, restart = 0;  // the part after the latest multi wildcard, and its text place
+  // The first place from `from` where the part after the multi wildcard may
+  // start: where the text holds its run's first unit, when it opens with one.
+  auto firstPlace = [&](std::size_t from) {
+    const char16_t c = pattern[afterMulti];
+    return isSingle(c) || isEscape(c) ? from : rules.Find(units, from, tn, c);
+  };
+  for (;;) {
+    if (p == pn) {
+      if (t == tn) return true;
+    } else {
+      const char16_t c = pattern[p];
+      const bool literal = !special(c);
+      if (!literal && isMulti(c)) {
+        while (p < pn && isMulti(pattern[p])) ++p;
+        if (p == pn) return true;  // the wildcard takes the rest of the text
+        haveMulti = true;
+        afterMulti = p;
+        restart = firstPlace(t);
+        if (restart >= tn) return false;  // the part after it needs a character
+        t = restart;
+        continue;
+      }
+      if (!literal && isEscape(c) && !isSingle(c) && p + 1 == pn) return false;  // nothing to make literal
+      if (t < tn) {
+        if (!literal && isSingle(c)) {
+          ++t;
+          ++p;
+          continue;
+        }
+        if (!literal) {
+          if (rules.Same(units[t], pattern[p + 1])) {
+            ++t;
+            p += 2;
+            continue;
+          }
+        } else {
+          std::size_t end = p + 1;
+          while (end < pn && !special(pattern[end])) ++end;
+          const std::size_t avail = std::min(end - p, tn - t);
+          if (rules.Run(units + t, avail, pattern.data() + p, end - p)) {
+            t += avail;
+            p = end;
+            continue;
+          }
+        }
+      }
+    }
+    // A failure: the latest multi wildcard takes one more character.
+    if (!haveMulti) return false;
+    restart = firstPlace(restart + 1);
+    if (restart >= tn) return false;
+    t = restart;
+    p = afterMulti;
+  }
+}
+
+// The ASCII table of a locale collation (a value of LikeCollation), kept for
+// the last collation the thread asked about: a LIKE over many rows asks for
+// the same one each time.
+const char16_t* LastAsciiFold(int32_t collation) {
+  thread_local int32_t lastCollation = 0;
+  thread_local const char16_t* lastFold = nullptr;
+  if (collation != lastCollation) {
+    lastFold = CollationAsciiFold(collation);
+    lastCollation = collation;
+  }
+  return lastFold;
+}
+
+// The walk without a split, out of line (see MatchWalk).
+template <typename Rules>
+[[gnu::noinline]] bool MatchUnsplitWalk(const Rules& rules, std::u16string_view text,
+                                        std::u16string_view pattern, char16_t multi, char16_t single,
+                                        char16_t escape) {
+  return MatchUnsplit(rules, text, pattern, multi, single, escape);
+}
+
 // Matches under the collation (a value of LikeCollation, with its LikeAsciiFold):
 // unit by unit where its rules allow (the binary rules; a locale's ASCII table
 // when the text and the pattern's literals are printable ASCII), else through
@@ -593,25 +696,13 @@ inline bool MatchSplit(int32_t collation, const char16_t* fold, std::u16string_v
 
 }  // namespace
 
-bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
-                      char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
-  const int32_t likeCollation = LikeCollation(collation);
-  // A pattern opening with a literal whose first unit the text's first unit
-  // does not match fails before it is split, where that unit decides alone
-  // (the rules of MatchSplit). A pattern ending in its escape never matches
-  // either way.
-  if (!pattern.empty() && !text.empty()) {
-    auto special = [=](char16_t c) {
-      return (multiWildcard != 0 && c == multiWildcard) || (singleWildcard != 0 && c == singleWildcard) ||
-             (escape != 0 && c == escape);
-    };
-    if (!special(pattern[0]) && ClearCollationFlags(likeCollation) == 0) {
-      const bool same = CollationFlagSet(likeCollation, CollationIgnoreCaseBit)
-                            ? TUnitRules<TUpperTable>{}.Same(text[0], pattern[0])
-                            : text[0] == pattern[0];
-      if (!same) return false;
-    }
-  }
+namespace {
+
+// The split walk of a pattern matched once, where the walk without a split
+// does not apply.
+[[gnu::noinline]] bool MatchLikeSplit(int32_t likeCollation, std::u16string_view text,
+                                      std::u16string_view pattern, char16_t multiWildcard,
+                                      char16_t singleWildcard, char16_t escape) {
   TElementBuffer elements;
   if (!SplitLikePattern(pattern, multiWildcard, singleWildcard, escape, elements)) return false;
   const char16_t* fold =
@@ -619,6 +710,49 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
           ? LikeAsciiFold(likeCollation, RunsArePrintableAscii(pattern, elements.data(), elements.size()))
           : nullptr;
   return MatchSplit(likeCollation, fold, text, pattern, elements.data(), elements.size());
+}
+
+}  // namespace
+
+bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                      char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
+  const int32_t likeCollation = LikeCollation(collation);
+  auto special = [=](char16_t c) {
+    return (multiWildcard != 0 && c == multiWildcard) || (singleWildcard != 0 && c == singleWildcard) ||
+           (escape != 0 && c == escape);
+  };
+  // A pattern opening with a literal whose first unit the text's first unit
+  // does not match fails at once, where that unit decides alone (the rules of
+  // MatchSplit). A pattern ending in its escape never matches either way.
+  const bool opensWithRun = !pattern.empty() && !text.empty() && !special(pattern[0]);
+  // Unit by unit, the pattern is walked as it stands: under the binary rules,
+  // and under a locale's ASCII table where the pattern and the text are
+  // printable ASCII (the split walk's choice, MatchSplit).
+  if (ClearCollationFlags(likeCollation) == 0) {
+    if (CollationFlagSet(likeCollation, CollationIgnoreCaseBit)) {
+      const TUnitRules<TUpperTable> upper{};
+      if (opensWithRun && !upper.Same(text[0], pattern[0])) return false;
+      return MatchUnsplitWalk(upper, text, pattern, multiWildcard, singleWildcard, escape);
+    }
+    if (opensWithRun && text[0] != pattern[0]) return false;
+    return MatchUnsplit(TUnitRules<TExact>{}, text, pattern, multiWildcard, singleWildcard, escape);
+  }
+  if (const char16_t* fold = LastAsciiFold(likeCollation)) {
+    const TUnitRules<TAsciiTable> ascii{{fold}};
+    if (opensWithRun && !ascii.Same(text[0], pattern[0])) {
+      // The run and the text's part under it printable ASCII: the
+      // collation's comparison of the two (trailing blanks ignored) answers
+      // as the table does, whatever the rest of the pattern holds.
+      auto printableUnit = [](char16_t c) { return static_cast<char16_t>(c - 32) <= 94; };
+      bool printable = true;
+      for (std::size_t i = 0; i < pattern.size() && !special(pattern[i]) && printable; ++i)
+        printable = printableUnit(pattern[i]) && (i >= text.size() || printableUnit(text[i]));
+      if (printable) return false;
+    }
+    if (IsPrintableAscii(pattern) && IsPrintableAscii(text))
+      return MatchUnsplitWalk(ascii, text, pattern, multiWildcard, singleWildcard, escape);
+  }
+  return MatchLikeSplit(likeCollation, text, pattern, multiWildcard, singleWildcard, escape);
 }
 
 TCVNLikePattern::TCVNLikePattern(std::u16string_view pattern, char16_t multiWildcard, char16_t singleWildcard,

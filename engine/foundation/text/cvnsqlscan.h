@@ -173,7 +173,7 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
 
 // A LIKE or CONTAINS pattern split once into its literal runs, wildcards and
 // escaped characters, for matching many texts: a compiled expression keeps
-// one for a constant or parameter pattern. Match answers as MatchLikePattern
+// one for a constant pattern. Match answers as MatchLikePattern
 // with the same pattern. collation is the one the pattern is mostly matched
 // under: what its rules need is found once, here; Match under any other
 // collation finds it per call. The object is read-only after construction and

@@ -50,7 +50,7 @@ TCVNBytes TCVNMemoryFile::Contents() {
   return bytes;
 }
 
-void TCVNMemoryFile::Resize(int64_t value) {
+void TCVNMemoryFile::Resize(int64_t value, int64_t overwritten) {
   if (value == 0) {
     FBuffers.clear();
     FFileSize = 0;
@@ -60,8 +60,9 @@ void TCVNMemoryFile::Resize(int64_t value) {
     // Slots first: the only step that may fail. New slots hold no page.
     const int64_t keptCapacity = static_cast<int64_t>(FBuffers.size()) * kPageSize;
     if (SlotsFor(value) > FBuffers.size()) FBuffers.resize(SlotsFor(value));
-    // Pages kept from a larger size still hold old bytes: clear what returns.
-    const int64_t keptEnd = std::min(value, keptCapacity);
+    // Pages kept from a larger size still hold old bytes: clear what returns
+    // and is not about to be overwritten.
+    const int64_t keptEnd = std::min({value, keptCapacity, overwritten});
     for (int64_t at = FFileSize; at < keptEnd;) {
       const int64_t inPage = at % kPageSize;
       const int64_t part = std::min(keptEnd - at, kPageSize - inPage);
@@ -77,7 +78,16 @@ void TCVNMemoryFile::AllocatePages(int64_t offset, int32_t count) {
   const size_t last = static_cast<size_t>((offset + count - 1) / kPageSize);
   if (last >= FBuffers.size()) FBuffers.resize(last + 1);
   for (size_t index = static_cast<size_t>(offset / kPageSize); index <= last; ++index) {
-    if (FBuffers[index] == nullptr) FBuffers[index] = std::make_unique<uint8_t[]>(PageSize);  // zero-filled
+    if (FBuffers[index] != nullptr) continue;
+    // Zero-filling a whole page that is about to be written costs a page's
+    // worth of stores for nothing: clear only what the write leaves.
+    auto page = std::make_unique_for_overwrite<uint8_t[]>(PageSize);
+    const int64_t pageStart = static_cast<int64_t>(index) * kPageSize;
+    const int64_t from = std::clamp<int64_t>(offset - pageStart, 0, kPageSize);
+    const int64_t to = std::clamp<int64_t>(offset + count - pageStart, from, kPageSize);
+    std::memset(page.get(), 0, static_cast<size_t>(from));
+    std::memset(page.get() + to, 0, static_cast<size_t>(kPageSize - to));
+    FBuffers[index] = std::move(page);
   }
 }
 
@@ -142,7 +152,7 @@ int32_t TCVNMemoryFile::PhysicalWrite(int64_t offset, int32_t count, const void*
   } catch (const std::length_error&) {
     return -1;
   }
-  if (offset + count > FFileSize) Resize(offset + count);
+  if (offset + count > FFileSize) Resize(offset + count, offset);
   Store(offset, count, static_cast<const uint8_t*>(buffer));
   return count;
 }

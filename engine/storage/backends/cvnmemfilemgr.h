@@ -52,11 +52,13 @@ class TCVNMemoryFile : public TCVNFile {
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
 
  private:
-  // The file's size becomes Value; bytes that come into the file are zero.
+  // The file's size becomes Value; bytes that come into the file are zero,
+  // except those from overwritten on, which the caller stores at once.
   // May raise std::bad_alloc or std::length_error before changing anything.
-  void Resize(int64_t value);
+  void Resize(int64_t value, int64_t overwritten = INT64_MAX);
   // Gives the pages of Count bytes at Offset their memory (slots added as
-  // needed); the size stays. May raise as Resize.
+  // needed); the size stays. A new page is cleared only outside those bytes,
+  // which the caller stores at once. May raise as Resize.
   void AllocatePages(int64_t offset, int32_t count);
   void Copy(int64_t offset, int32_t count, uint8_t* target);
   // Requires: the pages are allocated (AllocatePages).

@@ -149,9 +149,20 @@ void TCVNIndexPage::Initialize() {
 }
 
 void TCVNIndexPage::Assign(const TCVNTableFileBuffer& fromBuffer) {
-  TCVNTableFileBuffer::Assign(fromBuffer);
   const auto* from = dynamic_cast<const TCVNIndexPage*>(&fromBuffer);
-  if (from == nullptr) return;
+  if (from == nullptr) {
+    TCVNTableFileBuffer::Assign(fromBuffer);
+    return;
+  }
+  // A navigator takes a copy of its leaf on every search and step: only the
+  // used part of the page is copied, the bytes after it being never read.
+  SetNumber(from->Number());
+  SetNextNumber(from->NextNumber());
+  SetModified(from->Modified());
+  TCVNMemoryStream& source = const_cast<TCVNIndexPage*>(from)->BufferStream();
+  const int64_t count =
+      std::clamp<int64_t>(from->FTotalPageSize, 0, std::min(BufferStream().Size(), source.Size()));
+  std::memcpy(Bytes(), source.Memory(), static_cast<size_t>(count));
   FOwnerIndex = from->FOwnerIndex;
   FUnique = from->FUnique;
   FPageType = from->FPageType;

@@ -85,7 +85,7 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   void Load(TCVNMemoryStream& stream) override;
   // An empty page of type 3 of the manager's active index.
   void Initialize() override;
-  // Number, next number, modified flag, bytes and every page field.
+  // Number, next number, modified flag, the used bytes and every page field.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
   // Loads the page again for the manager's active index (a cached page read

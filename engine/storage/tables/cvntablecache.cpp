@@ -95,7 +95,14 @@ void TCVNTableBlockCache::Drop(TCVNTableFileBuffer* buffer) noexcept {
 
 void TCVNTableBlockCache::DropAll() noexcept {
   ReusableMayChange();
-  while (FFirst != nullptr) Drop(FFirst);
+  // Every block goes, so the index is cleared once at the end instead of
+  // block by block.
+  while (FFirst != nullptr) {
+    if (FFirst->UseCount() > 0)
+      Orphan(FFirst);
+    else
+      Free(FFirst);
+  }
   FBuffers.Clear();
 }
 

@@ -631,9 +631,12 @@ bool TCVNTableFileManager::FlushBuffers() {
   }
   const int32_t bufferSize = BufferSize();
   FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, WriteBufferCount());
-  std::sort(
-      FBuffersToWrite.begin(), FBuffersToWrite.end(),
-      [](const TCVNTableFileBuffer* a, const TCVNTableFileBuffer* b) { return a->Number() < b->Number(); });
+  // Blocks queued as they were added to the end of the file are in order already.
+  const auto byNumber = [](const TCVNTableFileBuffer* a, const TCVNTableFileBuffer* b) {
+    return a->Number() < b->Number();
+  };
+  if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
+    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
   std::vector<TCVNTableFileBuffer*> kept;
   const size_t count = FBuffersToWrite.size();
   size_t next = 0;

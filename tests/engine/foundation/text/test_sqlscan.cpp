@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -437,6 +438,37 @@ TEST(MatchLikePattern, KeptPatternUnderAnotherCollation) {
   EXPECT_TRUE(binary.Match(kEnglish | kCI, u"MONTE"));
   EXPECT_FALSE(binary.Match(kEnglish | kCI, u"M\u00d6NT"));
   EXPECT_FALSE(binary.Match(0, u"mont"));
+}
+
+// A pattern matched once is walked without being split where its rules go
+// unit by unit; a kept pattern is split. On random short texts and patterns
+// of few letters (a non-ASCII one and DEL among them, which leave a locale's
+// ASCII table), blanks, wildcards and escapes, with the wildcards and the
+// escape chosen as LIKE, CONTAINS and odd callers choose them (an escape that
+// is also a wildcard, none at all), both answer alike under each rule set.
+TEST(MatchLikePattern, PatternMatchedOnceAnswersAsSplitPattern) {
+  constexpr int32_t kCI = 1 << 20;
+  const std::u16string alphabet = u"aAbB  %_*\\\u00e9\u007f";
+  const struct {
+    char16_t multi, single, escape;
+  } specials[] = {{u'%', u'_', u'\\'}, {u'%', u'_', 0},  {u'*', 0, 0},     {u'%', u'_', u'_'},
+                  {u'%', u'_', u'%'},  {0, u'_', u'\\'}, {u'%', 0, u'\\'}, {0, 0, 0}};
+  std::mt19937 random(31);
+  auto make = [&](size_t maxLength) {
+    std::u16string made(random() % (maxLength + 1), u' ');
+    for (char16_t& c : made) c = alphabet[random() % alphabet.size()];
+    return made;
+  };
+  for (const int32_t collation : {0, kCI, 1033, 1033 | kCI})
+    for (const auto& s : specials)
+      for (int i = 0; i < 1500; ++i) {
+        const std::u16string text = make(7), pattern = make(6);
+        const bool split =
+            TCVNLikePattern(pattern, s.multi, s.single, s.escape, collation).Match(collation, text);
+        ASSERT_EQ(MatchLikePattern(collation, text, pattern, s.multi, s.single, s.escape), split)
+            << collation << " '" << U8(text) << "' LIKE '" << U8(pattern) << "' " << int(s.multi) << " "
+            << int(s.single) << " " << int(s.escape);
+      }
 }
 
 TEST(MatchLikePattern, LongTextsEnd) {

@@ -87,5 +87,29 @@ TEST(MemoryFile, PositionsPast2GiBHoldOnlyThePagesWritten) {
   EXPECT_EQ(std::string(buffer, 4), std::string("t\0\0\0", 4));
 }
 
+// Pages are made without clearing them: what a write or a larger size brings
+// into the file before the bytes written still reads as zeros, on a fresh
+// page and on one that held bytes before.
+TEST(MemoryFile, FreshPagesReadAsZeros) {
+  TCVNMemoryFileManager manager;
+  manager.Initialize();
+  auto stream = manager.CreateStream(u"memory.dat", {});
+  TCVNFile& file = stream->FileObject();
+  const int32_t page = TCVNMemoryFile::PageSize;
+  ASSERT_EQ(file.Write(page + 100, 4, "tail"), 4);
+  TCVNBytes contents = MemoryFile(*stream).Contents();
+  ASSERT_EQ(contents.size(), static_cast<size_t>(page) + 104);
+  for (int32_t i = 0; i < page + 100; ++i) ASSERT_EQ(contents[static_cast<size_t>(i)], 0) << i;
+  EXPECT_EQ(std::string(contents.begin() + page + 100, contents.end()), "tail");
+  stream->SetSize(3 * page + 10);
+  contents = MemoryFile(*stream).Contents();
+  for (int32_t i = page + 104; i < 3 * page + 10; ++i) ASSERT_EQ(contents[static_cast<size_t>(i)], 0) << i;
+  // Cut back and grown by a write inside the old bytes' page.
+  stream->SetSize(10);
+  ASSERT_EQ(file.Write(page + 2, 2, "ab"), 2);
+  contents = MemoryFile(*stream).Contents();
+  for (int32_t i = 10; i < page + 2; ++i) ASSERT_EQ(contents[static_cast<size_t>(i)], 0) << i;
+}
+
 }  // namespace
 }  // namespace cvn
