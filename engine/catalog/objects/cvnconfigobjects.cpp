@@ -272,6 +272,11 @@ void TCVNConfigObjects::Clear() {
 
 void TCVNConfigObjects::CheckRename(TCVNConfigObject& objectToRename, std::u16string_view newName) {
   ValidateName(newName);
+  CheckRenameUnique(objectToRename, newName);
+}
+
+void TCVNConfigObjects::CheckRenameUnique(const TCVNConfigObject& objectToRename,
+                                          std::u16string_view newName) {
   if (!FOwnsObjects) return;
   TCVNConfigObject* other = FindBy([&](const TCVNConfigObject& o) {
     return &o != &objectToRename && SameTextIgnoreCase(o.GetName(), newName);

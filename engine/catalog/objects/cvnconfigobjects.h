@@ -109,8 +109,12 @@ class TCVNConfigObjects : public TCVNConfigObject {
   // modified; referring: forgets them.
   virtual void Clear();
   // 406 when the new name breaks the plain identifier rule (in the list's words),
-  // then (owning) 400 when another member has that name.
+  // then CheckRenameUnique.
   virtual void CheckRename(TCVNConfigObject& objectToRename, std::u16string_view newName);
+  // Owning lists: 400 when a member other than objectToRename has that name.
+  // Lists whose names share a name space with other lists go on to those
+  // lists, as CheckUnique does for a new member.
+  virtual void CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName);
   // Orders the members by a strict weak order, keeping the order of equal ones.
   // Positions are not renumbered.
   void Sort(const std::function<bool(const TCVNConfigObject&, const TCVNConfigObject&)>& less);

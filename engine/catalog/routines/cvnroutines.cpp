@@ -79,6 +79,13 @@ void TCVNSchemaRoutines::CheckUnique(const TCVNConfigObject& newObject) {
   if (TCVNSchemaCollections* schema = SchemaOf(*this)) OtherKind(*schema).CheckUnique(newObject);
 }
 
+void TCVNSchemaRoutines::CheckRenameUnique(const TCVNConfigObject& objectToRename,
+                                           std::u16string_view newName) {
+  TCVNPrivilegedCatalogObjects::CheckRenameUnique(objectToRename, newName);
+  if (TCVNSchemaCollections* schema = SchemaOf(*this))
+    OtherKind(*schema).TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
+}
+
 void TCVNSchemaRoutines::Changed() {
   if (TCVNSchemaCollections* schema = SchemaOf(*this)) schema->RefreshRoutines();
 }

@@ -72,6 +72,17 @@ void TCVNSchemaTableNames::CheckUnique(const TCVNConfigObject& newObject) {
     if (list != this) list->CheckUnique(newObject);
 }
 
+void TCVNSchemaTableNames::CheckRenameUnique(const TCVNConfigObject& objectToRename,
+                                             std::u16string_view newName) {
+  TCVNPrivilegedCatalogObjects::CheckRenameUnique(objectToRename, newName);
+  TCVNSchemaCollections* schema = SchemaOf(*this);
+  if (schema == nullptr) return;
+  TCVNConfigObjects* const lists[] = {&schema->Tables(), &schema->TemporaryTables(), &schema->Views(),
+                                      &schema->TemporaryViews()};
+  for (TCVNConfigObjects* list : lists)
+    if (list != this) list->TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
+}
+
 // ---- TCVNSchemaVirtualTables -------------------------------------------------------------------
 
 TCVNConfigObject& TCVNSchemaVirtualTables::Insert(int32_t insertPos,

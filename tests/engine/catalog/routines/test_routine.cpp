@@ -191,6 +191,11 @@ TEST(Routine, NamesLockSlotsAndReferences) {
   EXPECT_EQ(clash.Code, 400);
   EXPECT_EQ(clash.Message, u"The function Fact already exists in the schema Default");
   TCVNProcedure& log = f.Catalog.AddProcedure(u"Log", u"PROCEDURE \"Log\" () BEGIN END");
+  const TRaised renamed = Raised([&] { f.Catalog.Default().Procedures().CheckRename(log, u"base"); });
+  EXPECT_EQ(renamed.Code, 400);
+  EXPECT_EQ(renamed.Message, u"The function Base already exists in the schema Default");
+  EXPECT_EQ(Raised([&] { f.Catalog.Default().Functions().CheckRename(fact, u"LOG"); }).Message,
+            u"The procedure Log already exists in the schema Default");
   EXPECT_EQ(log.LockSlot(), 3);
   EXPECT_EQ(log.GetLockSpace(ltExclusive), (TCVNLockSpace{3 * 4096 + 33566721, 4096, 12293}));
   EXPECT_EQ(log.GetLockSpace(ltRead), TCVNLockSpace{});

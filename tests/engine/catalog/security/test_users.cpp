@@ -91,6 +91,23 @@ TEST(Users, NamesAreSharedWithRoles) {
                                                 u"Administrators", u"Public", u"Night"}));
 }
 
+// A rename is checked against the whole name space too: a user renamed like a
+// role would take over every grant made to the role (grants resolve by name).
+TEST(Users, RenamesCheckUsersAndRoles) {
+  TTestSecurityConfig config;
+  TCVNUser& clerk = config.AddUser(u"Clerk");
+  TCVNRole& night = config.AddRole(u"Night");
+  const TRaised toRole = Raised([&] { config.Users().CheckRename(clerk, u"administrators"); });
+  EXPECT_EQ(toRole.Code, 400);
+  EXPECT_EQ(toRole.Message, u"The role Administrators already exists");
+  const TRaised toUser = Raised([&] { config.Roles().CheckRename(night, u"CLERK"); });
+  EXPECT_EQ(toUser.Code, 400);
+  EXPECT_EQ(toUser.Message, u"The user Clerk already exists");
+  // The object's own name, in any case, is no clash.
+  EXPECT_EQ(Raised([&] { config.Users().CheckRename(clerk, u"CLERK"); }).Code, 0);
+  EXPECT_EQ(Raised([&] { config.Roles().CheckRename(night, u"Late"); }).Code, 0);
+}
+
 TEST(Users, GrantedRoles) {
   TTestSecurityConfig config;
   TCVNUser& user = config.AddUser(u"Clerk");

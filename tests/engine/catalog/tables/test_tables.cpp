@@ -111,6 +111,12 @@ TEST(Tables, EveryListChecksTheWholeNameSpace) {
     EXPECT_EQ(raised.Code, 400);
     EXPECT_EQ(raised.Message, c.Message);
     EXPECT_EQ(c.List->Count(), count);
+    // A member of the list renamed to that name clashes alike.
+    TCVNConfigObject& member = *c.List->Objects(0);
+    const TRaised renamed = Raised([&] { c.List->CheckRename(member, c.Name); });
+    EXPECT_EQ(renamed.Code, 400);
+    EXPECT_EQ(renamed.Message, c.Message);
+    EXPECT_EQ(Raised([&] { c.List->CheckRename(member, u"Free"); }).Code, 0);
   }
   EXPECT_EQ(Names(schema.VirtualTables()), u"Rooms Vacant");
 }
