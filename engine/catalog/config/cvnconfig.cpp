@@ -360,6 +360,8 @@ void TCVNConfig::Assign(const TCVNConfigObject& fromObject, bool copyReferences)
 }
 
 void TCVNConfig::Save(TCVNMemoryStream& stream, bool crcOnly) {
+  // Every list writes its current layout, so the body says so.
+  FVersion = CVN_FORMAT_VERSION;
   stream.WriteLargeInt(FVersion);
   stream.WriteInteger(FLastID);
   for (TCVNConfigObjects* list : StoredLists()) list->Save(stream, crcOnly);

@@ -16,8 +16,9 @@
 //   migrators (read above 1.02) | users | roles | databases | jobs |
 //   stores (read from 2.00) | modules (read from 2.04)
 // The root's own ID, name, description, flags and attributes are not written.
-// Save writes this layout whatever Version holds; Load reads older ones by the
-// stored Version and refuses a newer one.
+// Save writes this layout under the current format version (which the root
+// then carries); Load reads older ones by the stored Version and refuses a
+// newer one.
 //
 // System objects, created in this order with these IDs (LastID is 34 after):
 //   3 word generator "Default"    4 user "System" (slot 1)
@@ -224,7 +225,8 @@ class TCVNConfig : public TCVNConfigServices,
   void Validate() override;
   // Version, LastID and the nine stored lists from another configuration.
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
-  // The body; clears Modified.
+  // The body in the current layout under the current format version; clears
+  // Modified.
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
   // Refuses a body of a newer format (error 100) before reading anything else;
   // the lists merge the stored members into the present ones; clears Modified.

@@ -186,6 +186,18 @@ TEST(Config, OlderBodiesLoadWithTheirLists) {
       EXPECT_EQ(config.Modules().GetModule(0).ID(), 61);
       EXPECT_EQ(config.Modules().GetModule(0).LockSlot(), 4);
     }
+    // Saved, the body carries the current version (the lists write their
+    // current layout) and loads again with the same lists.
+    TCVNMemoryStream saved(csUnicode);
+    config.Save(saved, false);
+    EXPECT_EQ(config.Version(), CVN_FORMAT_VERSION);
+    TCVNConfig reloaded;
+    saved.SetPosition(0);
+    EXPECT_EQ(Raised([&] { reloaded.Load(saved); }).Code, 0) << c.Version;
+    EXPECT_EQ(saved.Available(), 0) << c.Version;
+    EXPECT_EQ(reloaded.Version(), CVN_FORMAT_VERSION);
+    EXPECT_EQ(reloaded.Migrators().Count(), c.Migrators) << c.Version;
+    EXPECT_EQ(reloaded.Modules().Count(), c.Modules) << c.Version;
   }
 }
 
