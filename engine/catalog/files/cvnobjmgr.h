@@ -107,8 +107,9 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   // changed file; EndUpdate writes a modified object (backup copy first) and
   // releases the lock; CancelUpdate puts the file's version back into a
   // modified object. Updates do not nest. When EndUpdate fails the file holds
-  // the previous version again and the update is still open: the caller then
-  // calls CancelUpdate. Error 101 for a read-only object.
+  // the previous version again, the object stays modified and the update is
+  // still open: the caller then calls CancelUpdate, which reloads the previous
+  // version. Error 101 for a read-only object.
   void BeginUpdate();
   void EndUpdate();
   void CancelUpdate();

@@ -30,7 +30,8 @@ const std::u16string kBackup = u"/cfg/LWXConfig.CVNBak";
 
 // A root-like object (no configuration of its own): a number and a text.
 // Stored record: Number i32, Text (4-byte prefix); a negative number fails
-// Validate, and a number below -1000 is bytes the loader refuses.
+// Validate, and a number below -1000 is bytes the loader refuses. A full save
+// clears Modified, as the configuration and catalog roots do.
 class TFileObject : public TCVNLockableConfigObject {
  public:
   explicit TFileObject(int32_t characterSet)
@@ -42,9 +43,10 @@ class TFileObject : public TCVNLockableConfigObject {
   TCVNString GetTypeName() const override { return u"configuration"; }
   bool GetNameRequired() const override { return false; }
   TCVNLockSpace GetLockSpace(TCVNLockType lockType) const override { return ConfigLockSpace(lockType); }
-  void Save(TCVNMemoryStream& stream, bool) override {
+  void Save(TCVNMemoryStream& stream, bool crcOnly) override {
     stream.WriteInteger(Number);
     stream.WriteString(Text);
+    if (!crcOnly) FModified = false;
   }
   void Load(TCVNMemoryStream& stream) override {
     Number = stream.ReadInteger();
