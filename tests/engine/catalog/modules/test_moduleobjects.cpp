@@ -358,6 +358,25 @@ TEST(Migrator, RunsThroughTheSampleSource) {
   EXPECT_FALSE(module.Library().Loaded());
 }
 
+// A reload keeps the migrator object (matched by ID) but not the parameter
+// values the last run left in it: they are not stored.
+TEST(Migrator, ParameterValuesGoWithAReload) {
+  TModuleConfig config;
+  TCVNModule& module = config.AddModule(u"Sample");
+  TCVNMigrator& migrator = AddMigrator(config, u"Source", module);
+  TCVNParamValue& port = migrator.ParamValues().CreateNew();
+  port.SetName(u"Port");
+  port.SetDataType(CVN_TYPE_INTEGER);
+  port.SetAsInteger(5432);
+  TCVNMemoryStream stream(csUnicode);
+  config.Migrators().Save(stream, false);
+  stream.SetPosition(0);
+  config.Migrators().Load(stream);
+  ASSERT_EQ(config.Migrators().Count(), 1);
+  EXPECT_EQ(&config.Migrators().GetMigrator(0), &migrator);
+  EXPECT_EQ(migrator.ParamValues().Count(), 0);
+}
+
 TEST(Migrator, StatementsMustBeTheKindAsked) {
   using S = TCVNMigratorStatement;
   const struct {
