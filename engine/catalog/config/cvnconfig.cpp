@@ -341,6 +341,8 @@ void TCVNConfig::Reset() {
     list->Reset();
 }
 
+bool TCVNConfig::GetWriteBackPending() const { return FModules->IDsToWriteBack(); }
+
 void TCVNConfig::Validate() {
   TCVNLockableConfigObject::Validate();
   for (TCVNConfigObjects* list : std::initializer_list<TCVNConfigObjects*>{

@@ -221,6 +221,8 @@ class TCVNConfig : public TCVNConfigServices,
   bool GetNameRequired() const override { return false; }
   bool GetNameValidation() const override { return false; }
   TCVNLockSpace GetLockSpace(TCVNLockType lockType) const override { return ConfigLockSpace(lockType); }
+  // Modules stored without an ID got one on load.
+  bool GetWriteBackPending() const override;
   void Reset() override;
   void Validate() override;
   // Version, LastID and the nine stored lists from another configuration.

@@ -437,7 +437,7 @@ void TCVNConfigObjectManager::BeginUpdate() {
     FLockManager.UnlockObject(FConfigObject, ltTransaction);
     throw;
   }
-  FConfigObject.SetModified(false);
+  FConfigObject.SetModified(FConfigObject.GetWriteBackPending());
   FUpdating = true;
   UpdateStarted();
 }

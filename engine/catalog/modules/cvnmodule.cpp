@@ -116,6 +116,7 @@ void TCVNModule::Save(TCVNMemoryStream& stream, bool crcOnly) {
   TCVNLockableConfigObject::Save(stream, crcOnly);
   stream.WriteString(FPath);
   stream.WriteInteger(FLockSlot);
+  if (!crcOnly) FLoadedWithoutID = false;
 }
 
 void TCVNModule::Load(TCVNMemoryStream& stream) {
@@ -163,18 +164,33 @@ std::unique_ptr<TCVNConfigObject> TCVNModules::CreateObject() {
 }
 
 void TCVNModules::Load(TCVNMemoryStream& stream) {
-  // The file still stores ID 0 for them: matched by ID 0, they keep their
-  // place (and their open library) across the reload.
-  for (int32_t i = 0; i < Count(); ++i) {
-    TCVNModule& module = GetModule(i);
-    if (module.LoadedWithoutID()) module.SetID(0);
-  }
   TCVNConfigObjects::Load(stream);
   for (int32_t i = 0; i < Count(); ++i) {
     TCVNModule& module = GetModule(i);
-    module.SetLoadedWithoutID(module.ID() == 0);
-    if (module.ID() == 0) module.AssignID();
+    if (module.ID() != 0) continue;
+    module.AssignID();
+    module.SetLoadedWithoutID(true);
   }
+}
+
+int32_t TCVNModules::FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const {
+  if (PeekID(stream) != 0) return TCVNConfigObjects::FindReloadedMember(stream, from);
+  // Stored without an ID: the module of that name keeps its object (and its
+  // open library); by position, a record would load into whichever module
+  // took its place after another writer dropped one.
+  const int64_t position = stream.Position();
+  stream.ReadInteger();
+  const TCVNString name = stream.ReadString();
+  stream.SetPosition(position);
+  for (int32_t k = from; k < Count(); ++k)
+    if (SameTextIgnoreCase(GetModule(k).NameField(), name)) return k;
+  return -1;
+}
+
+bool TCVNModules::IDsToWriteBack() const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetModule(i).LoadedWithoutID()) return true;
+  return false;
 }
 
 void TCVNModules::UnloadAll() {

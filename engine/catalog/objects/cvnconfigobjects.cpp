@@ -444,8 +444,9 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
     return;
   }
 
-  // Reload: a stored member whose ID a present member holds loads into that
-  // member, which moves to its stored place after the system members.
+  // Reload: a stored member that matches a present member (by ID in the base)
+  // loads into that member, which moves to its stored place after the system
+  // members.
   for (const TCVNMemberPtr& member : FObjects) member->SetLoaded(false);
   int32_t base = 0;
   for (int32_t i = Count() - 1; i >= 0; --i)
@@ -456,14 +457,11 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
   Grow(static_cast<size_t>(base) + static_cast<size_t>(count));
   for (int32_t j = 0; j < count; ++j) {
     const int32_t target = base + j;
-    const int32_t id = PeekID(stream);
     TCVNMemberPtr object;
-    for (int32_t k = target; k < Count(); ++k)
-      if (FObjects[static_cast<size_t>(k)]->ID() == id) {
-        object = std::move(FObjects[static_cast<size_t>(k)]);
-        FObjects.erase(FObjects.begin() + k);
-        break;
-      }
+    if (const int32_t k = target < Count() ? FindReloadedMember(stream, target) : -1; k >= 0) {
+      object = std::move(FObjects[static_cast<size_t>(k)]);
+      FObjects.erase(FObjects.begin() + k);
+    }
     if (!object) object = MakeMember(GetNewObject().release());
     object->SetPosition(std::min(target, Count()));
     TCVNConfigObject& loading = *object;
@@ -478,6 +476,13 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
   }
   Renumber(0);
   Changed();
+}
+
+int32_t TCVNConfigObjects::FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const {
+  const int32_t id = PeekID(stream);
+  for (int32_t k = from; k < Count(); ++k)
+    if (FObjects[static_cast<size_t>(k)]->ID() == id) return k;
+  return -1;
 }
 
 bool TCVNConfigObjects::DependencyExists(TCVNConfigObject& sourceObject, bool orderedOnly) {

@@ -166,6 +166,11 @@ class TCVNConfigObjects : public TCVNConfigObject {
   int32_t GetMemoryCount() override;
 
  protected:
+  // On a reload: the index, from `from` on, of the present member that the
+  // stored record at the stream's position loads into, or -1 when it is a new
+  // member. The member holding the record's ID in the base. Leaves the
+  // stream's position as it was.
+  virtual int32_t FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const;
   // Gives a new member its ID: AssignID for a non-temporary object, a local ID
   // (one no member holds) for a temporary object without one.
   void AssignObjectID(TCVNConfigObject& object);

@@ -29,6 +29,10 @@ class TCVNLockableConfigObject : public TCVNConfigObject {
   void SetAttributes(std::u16string_view value);
   // Whether Attributes is stored; false in the base.
   virtual bool GetUseAttributes() const { return false; }
+  // The last load gave the object something its file lacks (an ID for an
+  // object stored without one), so the next update must write it even when
+  // nothing else changes. False in the base.
+  virtual bool GetWriteBackPending() const { return false; }
 
   // The lock types the session holds on the object.
   TCVNLockStates LockState() const noexcept { return FLockState; }

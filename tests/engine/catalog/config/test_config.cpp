@@ -186,11 +186,14 @@ TEST(Config, OlderBodiesLoadWithTheirLists) {
       EXPECT_EQ(config.Modules().GetModule(0).ID(), 61);
       EXPECT_EQ(config.Modules().GetModule(0).LockSlot(), 4);
     }
+    // That ID is for the next update to write back.
+    EXPECT_EQ(config.GetWriteBackPending(), c.Modules == 1) << c.Version;
     // Saved, the body carries the current version (the lists write their
     // current layout) and loads again with the same lists.
     TCVNMemoryStream saved(csUnicode);
     config.Save(saved, false);
     EXPECT_EQ(config.Version(), CVN_FORMAT_VERSION);
+    EXPECT_FALSE(config.GetWriteBackPending());
     TCVNConfig reloaded;
     saved.SetPosition(0);
     EXPECT_EQ(Raised([&] { reloaded.Load(saved); }).Code, 0) << c.Version;

@@ -40,6 +40,7 @@ class TFileObject : public TCVNLockableConfigObject {
   int32_t GetConfigCharacterSet() const override { return FCharacterSet; }
   bool GetModified() const override { return FModified; }
   void SetModified(bool value) override { FModified = value; }
+  bool GetWriteBackPending() const override { return WriteBackPending; }
   TCVNString GetTypeName() const override { return u"configuration"; }
   bool GetNameRequired() const override { return false; }
   TCVNLockSpace GetLockSpace(TCVNLockType lockType) const override { return ConfigLockSpace(lockType); }
@@ -66,6 +67,7 @@ class TFileObject : public TCVNLockableConfigObject {
   int32_t Number = 7;
   std::u16string Text = u"abcde";
   int Loads = 0;
+  bool WriteBackPending = false;
 
  private:
   int32_t FCharacterSet;
@@ -407,6 +409,13 @@ TEST(ConfigObjectFile, UpdatesWriteOnlyChangesAndDoNotNest) {
   object.Change(100);
   manager.CancelUpdate();
   EXPECT_EQ(object.Number, 9);
+
+  // What the last load gave the object and the file lacks is written by the
+  // next update, changed or not.
+  object.WriteBackPending = true;
+  manager.BeginUpdate();
+  manager.EndUpdate();
+  EXPECT_EQ(manager.UpdateCounter(), 3);
 }
 
 TEST(ConfigObjectFile, UpdateCounterWrapsToOne) {

@@ -141,6 +141,47 @@ TEST(ModuleObject, StoredWithoutIDGetsOneAndKeepsItsIdentity) {
   EXPECT_TRUE(reader.Removed.empty());
 }
 
+// Modules stored without an ID are matched by name on a reload: after another
+// writer dropped B of A, B, C, C's record loads into C's object, not B's. The
+// IDs they get are written by the next full save.
+TEST(ModuleObject, StoredWithoutIDAreMatchedByNameAndTheirIDsWrittenBack) {
+  TModuleConfig writer;
+  for (const char16_t* name : {u"A", u"B", u"C"}) writer.AddModule(name).SetID(0);
+  TCVNMemoryStream three(csUnicode);
+  writer.Modules().Save(three, false);
+  writer.Modules().Remove(writer.Modules().GetModule(1)).reset();
+  TCVNMemoryStream two(csUnicode);
+  writer.Modules().Save(two, false);
+
+  TModuleConfig reader;
+  reader.LastID = 40;
+  three.SetPosition(0);
+  reader.Modules().Load(three);
+  TCVNModule* a = &reader.Modules().GetModule(0);
+  TCVNModule* c = &reader.Modules().GetModule(2);
+  EXPECT_TRUE(reader.Modules().IDsToWriteBack());
+  two.SetPosition(0);
+  reader.Modules().Load(two);
+  ASSERT_EQ(reader.Modules().Count(), 2);
+  EXPECT_EQ(&reader.Modules().GetModule(0), a);
+  EXPECT_EQ(&reader.Modules().GetModule(1), c);
+  EXPECT_EQ(c->NameField(), u"C");
+  EXPECT_EQ(reader.Removed, std::vector<std::u16string>{u"B"});
+
+  // A full save writes the IDs; loaded again they keep their objects and IDs.
+  const int32_t cID = c->ID();
+  EXPECT_NE(cID, 0);
+  TCVNMemoryStream saved(csUnicode);
+  reader.Modules().Save(saved, false);
+  EXPECT_FALSE(reader.Modules().IDsToWriteBack());
+  saved.SetPosition(0);
+  reader.Modules().Load(saved);
+  EXPECT_EQ(&reader.Modules().GetModule(1), c);
+  EXPECT_EQ(c->ID(), cID);
+  EXPECT_FALSE(c->LoadedWithoutID());
+  EXPECT_EQ(reader.Removed, std::vector<std::u16string>{u"B"});
+}
+
 TEST(ModuleObject, FixedLockSlotsAreReadPastAndHandedOutAgain) {
   TModuleConfig writer;
   writer.AddModule(u"First").SetLockSlot(7);
