@@ -93,12 +93,13 @@ void TCVNCatalog::SetVersion(int64_t value) {
 // ---- IDs -------------------------------------------------------------------------------------
 
 int32_t TCVNCatalog::GetNextID() {
-  int32_t candidate = FLastID + 1;
+  int32_t candidate = 1;
   if (FLastID < 1 || FLastID == std::numeric_limits<int32_t>::max()) {
     // The counter has run out (or a stored one was never valid): from now on
     // every ID is checked against the objects that hold one.
-    candidate = 1;
     FIDsWrapped = true;
+  } else {
+    candidate = FLastID + 1;
   }
   if (FIDsWrapped) candidate = FreeIDFrom(candidate);
   FLastID = candidate;
