@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncataloghost.h"
@@ -202,6 +203,16 @@ void TCVNCatalog::Load(TCVNMemoryStream& stream) {
   FIDsWrapped = FLastID < 1 || IDsAboveLastID();
   SetLoaded(true);
   FModified = false;
+}
+
+TCVNSchemaCollections& TCVNCatalog::DefaultSchemaLists() {
+  // A catalog read from a file without the schema "Default" has nowhere to
+  // put an object: 401 names the schema.
+  if (FDefaultSchema == nullptr) FSchemas->FindByName(kDefaultSchemaName, true);
+  TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema);
+  if (lists == nullptr)
+    throw std::logic_error("the schema Default of a catalog must hold schema collections");
+  return *lists;
 }
 
 void TCVNCatalog::FindSystemSchemas() {

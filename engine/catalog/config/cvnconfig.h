@@ -139,7 +139,7 @@ class TCVNConfig : public TCVNConfigServices,
   bool IsAdministrator(const TCVNUser* effectiveUser) const;
 
   // The lowest free lock slot: 1..4096 for users, jobs and stores, 1..1024 for
-  // modules; 0 when every slot is taken.
+  // modules; 405 when every slot is taken.
   int32_t GetNewUserLockSlot() const;
   int32_t GetNewJobLockSlot() override;
   int32_t GetNewStoreLockSlot() const;

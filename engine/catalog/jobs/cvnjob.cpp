@@ -263,7 +263,7 @@ void TCVNJob::Load(TCVNMemoryStream& stream) {
   FDefinition->Load(stream);
   FSchedule.LastRun = stream.ReadLargeInt();
   if (current) FRoutineVersion = stream.ReadCurrency();
-  FLockSlot = stream.ReadInteger();
+  FLockSlot = CheckedLockSlot(stream.ReadInteger(), CVN_MAX_LOCK_SLOT);
 }
 
 int32_t TCVNJob::GetMemorySize() {

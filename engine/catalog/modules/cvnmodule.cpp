@@ -1,5 +1,7 @@
 #include "engine/catalog/modules/cvnmodule.h"
 
+#include <vector>
+
 #include "engine/catalog/modules/cvnmodulepath.h"
 #include "engine/catalog/modules/cvnmoduleroot.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
@@ -116,18 +118,20 @@ void TCVNModule::Save(TCVNMemoryStream& stream, bool crcOnly) {
   TCVNLockableConfigObject::Save(stream, crcOnly);
   stream.WriteString(FPath);
   stream.WriteInteger(FLockSlot);
-  if (!crcOnly) FLoadedWithoutID = false;
+  if (!crcOnly) FLoadedWithoutID = FLoadedWithoutLockSlot = false;
 }
 
 void TCVNModule::Load(TCVNMemoryStream& stream) {
   TCVNLockableConfigObject::Load(stream);
   FPath = stream.ReadString();
+  FLockSlot = 0;
+  FLoadedWithoutLockSlot = GetConfigVersion() < CVN_VERSION_2_04;
   // The slot is part of every record from 2.04 on and must be read past even
   // when it is to be handed out again.
   if (GetConfigVersion() >= CVN_VERSION_2_04) {
     const int32_t slot = stream.ReadInteger();
     const TCVNModuleRoot* root = ModuleRoot(*this);
-    FLockSlot = root && root->FixModuleLockSlot() ? 0 : slot;
+    FLockSlot = root && root->FixModuleLockSlot() ? 0 : CheckedLockSlot(slot, CVN_MAX_MODULE_LOCK_SLOT);
   }
 }
 
@@ -165,8 +169,13 @@ std::unique_ptr<TCVNConfigObject> TCVNModules::CreateObject() {
 
 void TCVNModules::Load(TCVNMemoryStream& stream) {
   TCVNConfigObjects::Load(stream);
+  std::vector<int32_t> slots;
+  for (int32_t i = 0; i < Count(); ++i) slots.push_back(GetModule(i).LockSlot());
   for (int32_t i = 0; i < Count(); ++i) {
     TCVNModule& module = GetModule(i);
+    if (module.LockSlot() == 0) {
+      module.FLockSlot = slots[static_cast<size_t>(i)] = NewLockSlot(slots, CVN_MAX_MODULE_LOCK_SLOT);
+    }
     if (module.ID() != 0) continue;
     module.AssignID();
     module.SetLoadedWithoutID(true);
@@ -189,7 +198,7 @@ int32_t TCVNModules::FindReloadedMember(TCVNMemoryStream& stream, int32_t from) 
 
 bool TCVNModules::IDsToWriteBack() const {
   for (int32_t i = 0; i < Count(); ++i)
-    if (GetModule(i).LoadedWithoutID()) return true;
+    if (GetModule(i).LoadedWithoutID() || GetModule(i).LoadedWithoutLockSlot()) return true;
   return false;
 }
 

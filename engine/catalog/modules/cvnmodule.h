@@ -34,6 +34,8 @@ namespace cvn {
 class TCVNModuleRoot;
 
 class TCVNModule : public TCVNLockableConfigObject, private TCVNModuleLibraryOwner {
+  friend class TCVNModules;
+
  public:
   explicit TCVNModule(TCVNConfigRoot* ownerConfig);
   // Frees the library whatever its use count.
@@ -49,10 +51,11 @@ class TCVNModule : public TCVNLockableConfigObject, private TCVNModuleLibraryOwn
   TCVNString FullPath() const { return FPath; }
   int32_t LockSlot() const noexcept { return FLockSlot; }
   void SetLockSlot(int32_t value);
-  // Set when a module stored without an ID got a new one while loading;
-  // cleared when a full save writes that ID.
+  // Set when a module stored without an ID (lock slot) got a new one while
+  // loading; cleared when a full save writes it.
   bool LoadedWithoutID() const noexcept { return FLoadedWithoutID; }
   void SetLoadedWithoutID(bool value) noexcept { FLoadedWithoutID = value; }
+  bool LoadedWithoutLockSlot() const noexcept { return FLoadedWithoutLockSlot; }
 
   // The binding: loading, sessions and calls.
   TCVNModuleLibrary& Library() noexcept { return *FLibrary; }
@@ -102,6 +105,7 @@ class TCVNModule : public TCVNLockableConfigObject, private TCVNModuleLibraryOwn
   int32_t FLockSlot = 0;
   TCVNString FPath;
   bool FLoadedWithoutID = false;
+  bool FLoadedWithoutLockSlot = false;
   std::optional<int32_t> FRecordedType;
   std::optional<int32_t> FRecordedCharSet;
   std::unique_ptr<TCVNModuleLibrary> FLibrary;
@@ -121,9 +125,12 @@ class TCVNModules : public TCVNConfigObjects {
   TCVNModule& GetModule(int32_t index) const { return static_cast<TCVNModule&>(*Objects(index)); }
 
   // Merges by ID; a module stored without an ID is matched by its name (module
-  // names are unique), then gets a new ID.
+  // names are unique), then gets a new ID. A module without a lock slot (one
+  // stored before 2.04, or every module while FixModuleLockSlot is set) gets
+  // the lowest free one, so that no module is left without locks.
   void Load(TCVNMemoryStream& stream) override;
-  // Some module holds an ID that was given on load and not yet saved.
+  // Some module holds an ID or a lock slot that was given on load where the
+  // file has none, and that no full save has written yet.
   bool IDsToWriteBack() const;
   // Frees every module's library whatever its use count.
   void UnloadAll();

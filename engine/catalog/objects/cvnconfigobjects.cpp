@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -321,12 +322,20 @@ void TCVNConfigObjects::IDNotFoundError(int32_t searchID) const { NotFoundError(
 
 void TCVNConfigObjects::NameNotFoundError(std::u16string_view searchName) const { NotFoundError(searchName); }
 
-void TCVNConfigObjects::MaximumReachedError() const {
+void TCVNConfigObjects::MaximumReachedError() const { MaxReachedError(GetMaxCount()); }
+
+void TCVNConfigObjects::MaxReachedError(int32_t maxCount) const {
   const TCVNString typeName = GetTypeName();
   throw ECVNException(
       CVN_ERROR_MAX_OBJECTS,
       FormatObjectError(TCVNErrorTemplate::MaxObjects, TCVNErrorTemplate::MaxObjectsInParent, {typeName},
-                        GetParentTypeName(), GetParentName(), {IntToStr16(GetMaxCount())}));
+                        GetParentTypeName(), GetParentName(), {IntToStr16(maxCount)}));
+}
+
+int32_t TCVNConfigObjects::NewLockSlot(std::span<const int32_t> heldSlots, int32_t maxSlot) const {
+  const int32_t slot = LowestFreeLockSlot(heldSlots, maxSlot);
+  if (slot == 0) MaxReachedError(maxSlot);
+  return slot;
 }
 
 // ---- Whole-list operations ---------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -115,6 +116,12 @@ class TCVNConfigObjects : public TCVNConfigObject {
   // Lists whose names share a name space with other lists go on to those
   // lists, as CheckUnique does for a new member.
   virtual void CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName);
+  // The lock slot allocator of every slotted kind: the lowest slot from 1 to
+  // maxSlot that no entry of heldSlots holds (entries outside that range hold
+  // nothing); 405 in the list's words ("The maximum number of <type>s [in the
+  // <parent>] has been reached (<maxSlot>)") when every slot is held. Never 0,
+  // which would leave a new object without locks.
+  int32_t NewLockSlot(std::span<const int32_t> heldSlots, int32_t maxSlot) const;
   // Orders the members by a strict weak order, keeping the order of equal ones.
   // Positions are not renumbered.
   void Sort(const std::function<bool(const TCVNConfigObject&, const TCVNConfigObject&)>& less);
@@ -178,6 +185,8 @@ class TCVNConfigObjects : public TCVNConfigObject {
  private:
   // 401 "The <type> <searched> does not exist [in the <parent>]".
   [[noreturn]] void NotFoundError(std::u16string_view searched) const;
+  // 405 in the list's words with that largest count.
+  [[noreturn]] void MaxReachedError(int32_t maxCount) const;
   void RequireOwning(const char* operation) const;
   void RequireReferring(const char* operation) const;
   void Grow(size_t count);

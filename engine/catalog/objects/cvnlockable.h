@@ -69,6 +69,12 @@ class TCVNLockableConfigObject : public TCVNConfigObject {
   void Load(TCVNMemoryStream& stream) override;
   int32_t GetMemorySize() override;
 
+ protected:
+  // A lock slot read from a file: 601 "The <type> <name> is corrupt (the lock
+  // slot S is outside 1 to maxSlot)" unless it lies in 1..maxSlot, since an
+  // object outside that range would have no locks of its own.
+  int32_t CheckedLockSlot(int32_t lockSlot, int32_t maxSlot) const;
+
  private:
   TCVNString FAttributes;
   TCVNLockStates FLockState;

@@ -279,7 +279,7 @@ void TCVNUser::Load(TCVNMemoryStream& stream) {
   FPassword = stream.ReadString();
   if (GetConfigVersion() >= CVN_VERSION_2_04) FPasswordChanged = stream.ReadLargeInt();
   FDisabled = stream.ReadBoolean();
-  FLockSlot = stream.ReadInteger();
+  FLockSlot = CheckedLockSlot(stream.ReadInteger(), CVN_MAX_LOCK_SLOT);
   FMaxSessionCount = stream.ReadInteger();
   FUserRoles->Load(stream);
 }

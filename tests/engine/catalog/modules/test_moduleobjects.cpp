@@ -40,10 +40,12 @@ class TModuleConfig : public test::TTestConfig, public TCVNModuleRoot {
   void DoModuleUnload(TCVNModule& module) override { Events.push_back(u"unload " + module.NameField()); }
   void DoModuleCallback(TCVNModule&, int32_t, uintptr_t, int32_t&) override {}
 
+  // With the next lock slot, as CREATE MODULE gives one.
   TCVNModule& AddModule(std::u16string_view name, const char* variant = "unicode") {
     auto module = FModules.GetNewObject();
     module->SetName(name);
     static_cast<TCVNModule&>(*module).SetPath(SampleModule(variant));
+    static_cast<TCVNModule&>(*module).SetLockSlot(FModules.Count() + 1);
     return static_cast<TCVNModule&>(FModules.Add(std::move(module)));
   }
   bool FixSlots = false;
@@ -109,8 +111,25 @@ TEST(ModuleObject, RecordAndVersionGates) {
   expected.SetPosition(0);
   old.Modules().Load(expected);
   EXPECT_EQ(expected.Available(), 0);
-  EXPECT_EQ(old.Modules().GetModule(0).LockSlot(), 0);
+  // Without a stored slot it gets the lowest free one, for the next update to
+  // write back.
+  EXPECT_EQ(old.Modules().GetModule(0).LockSlot(), 1);
+  EXPECT_TRUE(old.Modules().IDsToWriteBack());
   EXPECT_EQ(old.Modules().GetModule(0).Path(), module.Path());
+
+  // A stored slot outside 1..1024 would leave the module without locks.
+  for (const int32_t slot : {0, 1025, -1}) {
+    TCVNMemoryStream bad(csUnicode);
+    config.Modules().Save(bad, false);
+    bad.SetPosition(bad.Size() - 4);
+    bad.WriteInteger(slot);
+    bad.SetPosition(0);
+    TModuleConfig refused;
+    const test::TRaised raised = Raised([&] { refused.Modules().Load(bad); });
+    EXPECT_EQ(raised.Code, 601) << slot;
+    EXPECT_EQ(raised.Message,
+              u"The module Sample is corrupt (the lock slot " + IntToStr16(slot) + u" is outside 1 to 1024)");
+  }
 }
 
 TEST(ModuleObject, StoredWithoutIDGetsOneAndKeepsItsIdentity) {
@@ -195,7 +214,8 @@ TEST(ModuleObject, FixedLockSlotsAreReadPastAndHandedOutAgain) {
   reader.Modules().Load(stream);
   ASSERT_EQ(reader.Modules().Count(), 2);
   EXPECT_EQ(reader.Modules().GetModule(1).NameField(), u"Second");
-  EXPECT_EQ(reader.Modules().GetModule(0).LockSlot(), 0);
+  // Handed out again on load already, so that no module is without locks.
+  EXPECT_EQ(reader.Modules().GetModule(0).LockSlot(), 1);
   TCVNMemoryStream again(csUnicode);
   reader.Modules().Save(again, false);
   EXPECT_EQ(reader.Modules().GetModule(0).LockSlot(), 1);

@@ -220,6 +220,7 @@ TEST(Routine, NamesLockSlotsAndReferences) {
   const TRaised full = Raised([&] { routines.GetNewLockSlot(); });
   EXPECT_EQ(full.Code, 405);
   EXPECT_EQ(full.Message, u"The maximum number of routines in the schema Default has been reached (4096)");
+  EXPECT_EQ(Raised([&] { f.Catalog.GetNewRoutineLockSlot(); }).Message, full.Message);
   routines.Clear();
 }
 

@@ -225,6 +225,8 @@ TEST(Tables, LockSlotsRunOut) {
   EXPECT_EQ(raised.Code, 405);
   EXPECT_EQ(raised.Message,
             u"The maximum number of table or views in the schema Default has been reached (4096)");
+  // The catalog hands out slots through the same allocator: 405, not 0.
+  EXPECT_EQ(Raised([&] { f.Catalog.GetNewVirtualTableLockSlot(); }).Message, raised.Message);
   all.Clear();
 }
 
