@@ -24,6 +24,7 @@
 // Checksum form: Name, Hidden, DataType, SubType, Length, Size, Scale (i32),
 // Identity u8, Computed u8, BlobCompression i32.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -237,6 +238,8 @@ class TCVNColumn : public TCVNCatalogObject {
 
  private:
   void Changed();
+  // Data type, sub-type, length, size, scale and collation.
+  std::array<int32_t, 6> TypeAttributes() const noexcept;
   // A column of the same table (a reference without a source), unless it is
   // this one, joins list.
   void AddColumnOfTable(const TCVNExprToken& columnRef, TCVNSelectedColumns* list);

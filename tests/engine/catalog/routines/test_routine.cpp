@@ -80,6 +80,11 @@ TEST(Routine, ParametersFromTheStatement) {
   EXPECT_EQ(tax.ResultParam().ParamType(), CVN_PARAM_TYPE_RETURNS);
   EXPECT_EQ(tax.ResultParam().Scale(), 2);
   EXPECT_EQ(tax.ImplementationType(), CVN_ROUTINE_IMPLEMENTATION_SQL);
+  // A scale the type refuses changes nothing and marks nothing modified.
+  tax.ResultParam().SetModified(false);
+  tax.ResultParam().SetScale(5);
+  EXPECT_EQ(tax.ResultParam().Scale(), 2);
+  EXPECT_FALSE(tax.ResultParam().GetModified());
 
   // A procedure's result is cleared; EXTERNAL NAME needs an existing module.
   TParsedRoutine external =
