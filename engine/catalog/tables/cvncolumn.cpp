@@ -5,6 +5,7 @@
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -876,6 +877,12 @@ void TCVNColumn::RaiseGeneratedDefault() const {
 // ---- TCVNColumns -----------------------------------------------------------------------------
 
 TCVNColumns::~TCVNColumns() = default;
+
+TCVNString TCVNColumns::GetParentName() const {
+  if (const auto* view = dynamic_cast<const TCVNView*>(Parent()); view && view->Temporary())
+    return view->InternalName();
+  return TCVNCatalogObjects::GetParentName();
+}
 
 const TCVNInfoTable& TCVNColumns::InfoTable() {
   static const TCVNInfoTable table{u"TableColumns", kColumnColumns, kColumnIndexes};

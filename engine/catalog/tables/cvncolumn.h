@@ -346,6 +346,9 @@ class TCVNColumns : public TCVNCatalogObjects {
   void BuildReferencingColumns();
 
   TCVNString GetTypeName() const override { return u"column"; }
+  // A derived table's columns name it by its internal name, the name its
+  // query gave it (the view's own name is one made unique in the schema).
+  TCVNString GetParentName() const override;
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   int32_t GetMaxCount() const override { return 2048; }
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
