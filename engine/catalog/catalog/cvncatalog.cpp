@@ -30,8 +30,8 @@ void VisitTree(TCVNConfigObject& root, const TCVNObjectVisitor& visit) {
 
 }  // namespace
 
-TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNCatalogHost*>(object.Config());
+TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNCatalogHost>(object.Config(), "TCVNCatalogHost");
 }
 
 TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& makeSchemas)

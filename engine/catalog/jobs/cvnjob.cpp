@@ -54,8 +54,8 @@ TCVNString Literal(std::u16string_view text) { return QuoteSQLName(text, u'\'');
 
 }  // namespace
 
-TCVNJobRoot* JobRoot(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNJobRoot*>(object.Config());
+TCVNJobRoot* JobRoot(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNJobRoot>(object.Config(), "TCVNJobRoot");
 }
 
 TCVNJob::TCVNJob(TCVNConfigRoot* ownerConfig)

@@ -27,8 +27,8 @@ constexpr std::u16string_view kNameIndex[] = {u"Name"};
 
 }  // namespace
 
-TCVNModuleRoot* ModuleRoot(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNModuleRoot*>(object.Config());
+TCVNModuleRoot* ModuleRoot(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNModuleRoot>(object.Config(), "TCVNModuleRoot");
 }
 
 // ---- TCVNModule ----------------------------------------------------------------------

@@ -66,7 +66,7 @@ constexpr auto kFunctionParamColumns = ParamColumns(u"FunctionName");
 constexpr std::u16string_view kProcedureParamIndexes[] = {u"ProcedureName", u"Name"};
 constexpr std::u16string_view kFunctionParamIndexes[] = {u"FunctionName", u"Name"};
 
-TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCollectionsOf(list.Parent()); }
+TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return OwningSchema(list); }
 
 }  // namespace
 

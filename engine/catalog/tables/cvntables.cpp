@@ -50,7 +50,7 @@ constexpr TCVNInfoColumn kTemporaryTableColumns[] = {
 };
 constexpr std::u16string_view kNameIndex[] = {u"Name"};
 
-TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCollectionsOf(list.Parent()); }
+TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return OwningSchema(list); }
 
 }  // namespace
 

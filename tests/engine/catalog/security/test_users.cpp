@@ -108,6 +108,17 @@ TEST(Users, RenamesCheckUsersAndRoles) {
   EXPECT_EQ(Raised([&] { config.Roles().CheckRename(night, u"Late"); }).Code, 0);
 }
 
+// A users list whose root keeps no roles would skip the shared name space
+// check: a wiring mistake, raised at once.
+TEST(Users, ARootWithoutTheSecuritySeamIsAWiringMistake) {
+  TTestConfig bare;
+  TCVNUsers users(&bare);
+  std::unique_ptr<TCVNConfigObject> user = users.GetNewObject();
+  user->SetName(u"Clerk");
+  EXPECT_THROW(users.Add(std::move(user)), std::logic_error);
+  EXPECT_EQ(users.Count(), 0);
+}
+
 TEST(Users, GrantedRoles) {
   TTestSecurityConfig config;
   TCVNUser& user = config.AddUser(u"Clerk");
