@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncataloghost.h"
@@ -29,8 +30,8 @@ void VisitTree(TCVNConfigObject& root, const TCVNObjectVisitor& visit) {
 
 }  // namespace
 
-TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNCatalogHost*>(object.Config());
+TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNCatalogHost>(object.Config(), "TCVNCatalogHost");
 }
 
 TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& makeSchemas)
@@ -93,12 +94,13 @@ void TCVNCatalog::SetVersion(int64_t value) {
 // ---- IDs -------------------------------------------------------------------------------------
 
 int32_t TCVNCatalog::GetNextID() {
-  int32_t candidate = FLastID + 1;
+  int32_t candidate = 1;
   if (FLastID < 1 || FLastID == std::numeric_limits<int32_t>::max()) {
     // The counter has run out (or a stored one was never valid): from now on
     // every ID is checked against the objects that hold one.
-    candidate = 1;
     FIDsWrapped = true;
+  } else {
+    candidate = FLastID + 1;
   }
   if (FIDsWrapped) candidate = FreeIDFrom(candidate);
   FLastID = candidate;
@@ -201,6 +203,16 @@ void TCVNCatalog::Load(TCVNMemoryStream& stream) {
   FIDsWrapped = FLastID < 1 || IDsAboveLastID();
   SetLoaded(true);
   FModified = false;
+}
+
+TCVNSchemaCollections& TCVNCatalog::DefaultSchemaLists() {
+  // A catalog read from a file without the schema "Default" has nowhere to
+  // put an object: 401 names the schema.
+  if (FDefaultSchema == nullptr) FSchemas->FindByName(kDefaultSchemaName, true);
+  TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema);
+  if (lists == nullptr)
+    throw std::logic_error("the schema Default of a catalog must hold schema collections");
+  return *lists;
 }
 
 void TCVNCatalog::FindSystemSchemas() {

@@ -96,7 +96,9 @@ class TCVNCatalog : public TCVNCustomCatalog {
   // Marks the catalog modified.
   int32_t GetNextID();
   // The lowest lock slot from 1 to 4096 that no table or view (routine) of the
-  // "Default" schema holds; 0 when every slot is held or there is no such schema.
+  // "Default" schema holds; 405 when every slot is held, 401 when the catalog
+  // has no such schema. Requires: the schema holds schema collections
+  // (std::logic_error otherwise).
   int32_t GetNewVirtualTableLockSlot();
   int32_t GetNewRoutineLockSlot();
 
@@ -288,6 +290,8 @@ class TCVNCatalog : public TCVNCustomCatalog {
   // Some object holds an ID above LastID: the counter has wrapped.
   bool IDsAboveLastID();
   void FindSystemSchemas();
+  // The collections of the "Default" schema (see GetNewVirtualTableLockSlot).
+  TCVNSchemaCollections& DefaultSchemaLists();
   // The temporary view of a derived table, compiled and added to the schema.
   void CreateDerivedTable(TCVNExprToken& entry, TCVNConfigObject& schema, TCVNUser* user);
   // Binds a column reference: position, type attributes, description, and the

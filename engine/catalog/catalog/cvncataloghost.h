@@ -58,7 +58,8 @@ class TCVNCatalogHost {
 };
 
 // The catalog host of an object's configuration; null when the object has no
-// configuration or its root is not a catalog host.
-TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) noexcept;
+// configuration (an object not yet in a tree). Requires: a root that
+// implements it (std::logic_error otherwise, a wiring mistake).
+TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object);
 
 }  // namespace cvn

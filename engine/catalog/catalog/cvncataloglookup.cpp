@@ -497,13 +497,9 @@ void TCVNCatalog::DoRemoveTemporaryView(TCVNView& view) {
 // ---- Lock slots ----------------------------------------------------------------------------------
 
 int32_t TCVNCatalog::GetNewVirtualTableLockSlot() {
-  TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema);
-  return lists ? lists->VirtualTables().FreeLockSlot() : 0;
+  return DefaultSchemaLists().VirtualTables().GetNewLockSlot();
 }
 
-int32_t TCVNCatalog::GetNewRoutineLockSlot() {
-  TCVNSchemaCollections* lists = SchemaCollectionsOf(FDefaultSchema);
-  return lists ? lists->Routines().FreeLockSlot() : 0;
-}
+int32_t TCVNCatalog::GetNewRoutineLockSlot() { return DefaultSchemaLists().Routines().GetNewLockSlot(); }
 
 }  // namespace cvn

@@ -16,17 +16,6 @@ namespace cvn {
 
 namespace {
 
-// The lowest slot in 1..Max that no slot of Slots holds; 0 when all are taken.
-// Slots outside the range are ignored.
-int32_t LowestFreeSlot(const std::vector<int32_t>& slots, int32_t max) {
-  std::vector<bool> taken(static_cast<size_t>(max) + 1, false);
-  for (int32_t slot : slots)
-    if (slot >= 1 && slot <= max) taken[static_cast<size_t>(slot)] = true;
-  for (int32_t slot = 1; slot <= max; ++slot)
-    if (!taken[static_cast<size_t>(slot)]) return slot;
-  return 0;
-}
-
 template <typename TList, typename TSlot>
 std::vector<int32_t> SlotsOf(const TList& list, TSlot slotOf) {
   std::vector<int32_t> slots;
@@ -211,26 +200,26 @@ bool TCVNConfig::IsAdministrator(const TCVNUser* effectiveUser) const {
 }
 
 int32_t TCVNConfig::GetNewUserLockSlot() const {
-  return LowestFreeSlot(
+  return FUsers->NewLockSlot(
       SlotsOf(*FUsers, [](const TCVNConfigObject& o) { return static_cast<const TCVNUser&>(o).LockSlot(); }),
       CVN_MAX_LOCK_SLOT);
 }
 
 int32_t TCVNConfig::GetNewJobLockSlot() {
-  return LowestFreeSlot(
+  return FJobs->NewLockSlot(
       SlotsOf(*FJobs, [](const TCVNConfigObject& o) { return static_cast<const TCVNJob&>(o).LockSlot(); }),
       CVN_MAX_LOCK_SLOT);
 }
 
 int32_t TCVNConfig::GetNewStoreLockSlot() const {
-  return LowestFreeSlot(
+  return FStores->NewLockSlot(
       SlotsOf(*FStores,
               [](const TCVNConfigObject& o) { return static_cast<const TCVNStore&>(o).LockSlot(); }),
       CVN_MAX_LOCK_SLOT);
 }
 
 int32_t TCVNConfig::GetNewModuleLockSlot() {
-  return LowestFreeSlot(
+  return FModules->NewLockSlot(
       SlotsOf(*FModules,
               [](const TCVNConfigObject& o) { return static_cast<const TCVNModule&>(o).LockSlot(); }),
       CVN_MAX_MODULE_LOCK_SLOT);
@@ -341,6 +330,8 @@ void TCVNConfig::Reset() {
     list->Reset();
 }
 
+bool TCVNConfig::GetWriteBackPending() const { return FModules->IDsToWriteBack(); }
+
 void TCVNConfig::Validate() {
   TCVNLockableConfigObject::Validate();
   for (TCVNConfigObjects* list : std::initializer_list<TCVNConfigObjects*>{
@@ -360,6 +351,8 @@ void TCVNConfig::Assign(const TCVNConfigObject& fromObject, bool copyReferences)
 }
 
 void TCVNConfig::Save(TCVNMemoryStream& stream, bool crcOnly) {
+  // Every list writes its current layout, so the body says so.
+  FVersion = CVN_FORMAT_VERSION;
   stream.WriteLargeInt(FVersion);
   stream.WriteInteger(FLastID);
   for (TCVNConfigObjects* list : StoredLists()) list->Save(stream, crcOnly);

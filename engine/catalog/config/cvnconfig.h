@@ -16,8 +16,9 @@
 //   migrators (read above 1.02) | users | roles | databases | jobs |
 //   stores (read from 2.00) | modules (read from 2.04)
 // The root's own ID, name, description, flags and attributes are not written.
-// Save writes this layout whatever Version holds; Load reads older ones by the
-// stored Version and refuses a newer one.
+// Save writes this layout under the current format version (which the root
+// then carries); Load reads older ones by the stored Version and refuses a
+// newer one.
 //
 // System objects, created in this order with these IDs (LastID is 34 after):
 //   3 word generator "Default"    4 user "System" (slot 1)
@@ -138,7 +139,7 @@ class TCVNConfig : public TCVNConfigServices,
   bool IsAdministrator(const TCVNUser* effectiveUser) const;
 
   // The lowest free lock slot: 1..4096 for users, jobs and stores, 1..1024 for
-  // modules; 0 when every slot is taken.
+  // modules; 405 when every slot is taken.
   int32_t GetNewUserLockSlot() const;
   int32_t GetNewJobLockSlot() override;
   int32_t GetNewStoreLockSlot() const;
@@ -220,11 +221,14 @@ class TCVNConfig : public TCVNConfigServices,
   bool GetNameRequired() const override { return false; }
   bool GetNameValidation() const override { return false; }
   TCVNLockSpace GetLockSpace(TCVNLockType lockType) const override { return ConfigLockSpace(lockType); }
+  // Modules stored without an ID got one on load.
+  bool GetWriteBackPending() const override;
   void Reset() override;
   void Validate() override;
   // Version, LastID and the nine stored lists from another configuration.
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
-  // The body; clears Modified.
+  // The body in the current layout under the current format version; clears
+  // Modified.
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
   // Refuses a body of a newer format (error 100) before reading anything else;
   // the lists merge the stored members into the present ones; clears Modified.

@@ -7,11 +7,11 @@ const TCVNEngineSecrets& DefaultEngineSecrets() noexcept {
   return secrets;
 }
 
-TCVNConfigServices* ConfigServices(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNConfigServices*>(object.Config());
+TCVNConfigServices* ConfigServices(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNConfigServices>(object.Config(), "TCVNConfigServices");
 }
 
-const TCVNEngineSecrets& EngineSecrets(const TCVNConfigObject& object) noexcept {
+const TCVNEngineSecrets& EngineSecrets(const TCVNConfigObject& object) {
   const TCVNConfigServices* services = ConfigServices(object);
   return services ? services->Secrets() : DefaultEngineSecrets();
 }

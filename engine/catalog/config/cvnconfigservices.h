@@ -41,9 +41,12 @@ class TCVNConfigServices : public TCVNSecurityRoot {
   virtual void DoEndUpdateCatalog(TCVNDatabaseContainer& database) = 0;
 };
 
-// The services of an object's configuration; null when it has none.
-TCVNConfigServices* ConfigServices(const TCVNConfigObject& object) noexcept;
-// The secrets of an object's configuration, the defaults without one.
-const TCVNEngineSecrets& EngineSecrets(const TCVNConfigObject& object) noexcept;
+// The services of an object's configuration; null when the object has no
+// configuration (an object not yet in a tree). Requires: a root that
+// implements it (std::logic_error otherwise, a wiring mistake).
+TCVNConfigServices* ConfigServices(const TCVNConfigObject& object);
+// The secrets of an object's configuration, the defaults for an object
+// without one.
+const TCVNEngineSecrets& EngineSecrets(const TCVNConfigObject& object);
 
 }  // namespace cvn

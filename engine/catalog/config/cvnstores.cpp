@@ -175,7 +175,7 @@ void TCVNStore::Load(TCVNMemoryStream& stream) {
   FUserName = stream.ReadString();
   FPassword = stream.ReadString();
   FRemoteStore = stream.ReadString();
-  FLockSlot = stream.ReadInteger();
+  FLockSlot = CheckedLockSlot(stream.ReadInteger(), CVN_MAX_LOCK_SLOT);
 }
 
 TCVNString TCVNStore::GetCreateSQL(bool, bool, bool restricted) const {

@@ -437,7 +437,7 @@ void TCVNConfigObjectManager::BeginUpdate() {
     FLockManager.UnlockObject(FConfigObject, ltTransaction);
     throw;
   }
-  FConfigObject.SetModified(false);
+  FConfigObject.SetModified(FConfigObject.GetWriteBackPending());
   FUpdating = true;
   UpdateStarted();
 }
@@ -451,6 +451,10 @@ void TCVNConfigObjectManager::EndUpdate() {
       SaveConfigObject();
       SaveHeader();
     } catch (...) {
+      // The save cleared Modified, but the object in memory is not what the
+      // file holds once the previous version is back: CancelUpdate must
+      // reload it.
+      FConfigObject.SetModified(true);
       // The previous version goes back in place; only a restored file lets the
       // backup copy go.
       try {

@@ -104,11 +104,13 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   void EndRead();
 
   // Bracket every change: BeginUpdate takes the transaction lock and reloads a
-  // changed file; EndUpdate writes a modified object (backup copy first) and
+  // changed file (an object whose write-back is pending then counts as
+  // modified); EndUpdate writes a modified object (backup copy first) and
   // releases the lock; CancelUpdate puts the file's version back into a
   // modified object. Updates do not nest. When EndUpdate fails the file holds
-  // the previous version again and the update is still open: the caller then
-  // calls CancelUpdate. Error 101 for a read-only object.
+  // the previous version again, the object stays modified and the update is
+  // still open: the caller then calls CancelUpdate, which reloads the previous
+  // version. Error 101 for a read-only object.
   void BeginUpdate();
   void EndUpdate();
   void CancelUpdate();

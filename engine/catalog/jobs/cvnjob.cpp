@@ -54,8 +54,8 @@ TCVNString Literal(std::u16string_view text) { return QuoteSQLName(text, u'\'');
 
 }  // namespace
 
-TCVNJobRoot* JobRoot(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNJobRoot*>(object.Config());
+TCVNJobRoot* JobRoot(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNJobRoot>(object.Config(), "TCVNJobRoot");
 }
 
 TCVNJob::TCVNJob(TCVNConfigRoot* ownerConfig)
@@ -263,7 +263,7 @@ void TCVNJob::Load(TCVNMemoryStream& stream) {
   FDefinition->Load(stream);
   FSchedule.LastRun = stream.ReadLargeInt();
   if (current) FRoutineVersion = stream.ReadCurrency();
-  FLockSlot = stream.ReadInteger();
+  FLockSlot = CheckedLockSlot(stream.ReadInteger(), CVN_MAX_LOCK_SLOT);
 }
 
 int32_t TCVNJob::GetMemorySize() {

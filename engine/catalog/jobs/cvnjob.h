@@ -53,8 +53,10 @@ class TCVNJobRoot {
   virtual TCVNDatabaseContainer& JobDatabase() = 0;
 };
 
-// The job root of an object's configuration; null without one.
-TCVNJobRoot* JobRoot(const TCVNConfigObject& object) noexcept;
+// The job root of an object's configuration; null when the object has no
+// configuration (an object not yet in a tree). Requires: a root that
+// implements it (std::logic_error otherwise, a wiring mistake).
+TCVNJobRoot* JobRoot(const TCVNConfigObject& object);
 
 inline constexpr int32_t CVN_MAX_JOBS = 4096;
 

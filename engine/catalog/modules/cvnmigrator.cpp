@@ -315,6 +315,9 @@ void TCVNMigrator::Save(TCVNMemoryStream& stream, bool crcOnly) {
 void TCVNMigrator::Load(TCVNMemoryStream& stream) {
   TCVNConfigObject::Load(stream);
   FLink.SetModuleName(stream.ReadString());
+  // A reload keeps this object but stands for what the file holds, and the
+  // file holds no parameter values.
+  FParamValues->RemoveAll();
 }
 
 void TCVNMigrator::ClearReferences() {

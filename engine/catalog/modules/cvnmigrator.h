@@ -11,7 +11,7 @@
 // cannot slip another statement into the migration.
 //
 // Stored record, after the configuration object's: ModuleName (string). The
-// parameter values are not stored.
+// parameter values are not stored: a load (a reload too) empties them.
 //
 // One session's tree: threads do not share a migrator.
 

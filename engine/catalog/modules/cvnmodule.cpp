@@ -1,5 +1,7 @@
 #include "engine/catalog/modules/cvnmodule.h"
 
+#include <vector>
+
 #include "engine/catalog/modules/cvnmodulepath.h"
 #include "engine/catalog/modules/cvnmoduleroot.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
@@ -25,8 +27,8 @@ constexpr std::u16string_view kNameIndex[] = {u"Name"};
 
 }  // namespace
 
-TCVNModuleRoot* ModuleRoot(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNModuleRoot*>(object.Config());
+TCVNModuleRoot* ModuleRoot(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNModuleRoot>(object.Config(), "TCVNModuleRoot");
 }
 
 // ---- TCVNModule ----------------------------------------------------------------------
@@ -116,17 +118,20 @@ void TCVNModule::Save(TCVNMemoryStream& stream, bool crcOnly) {
   TCVNLockableConfigObject::Save(stream, crcOnly);
   stream.WriteString(FPath);
   stream.WriteInteger(FLockSlot);
+  if (!crcOnly) FLoadedWithoutID = FLoadedWithoutLockSlot = false;
 }
 
 void TCVNModule::Load(TCVNMemoryStream& stream) {
   TCVNLockableConfigObject::Load(stream);
   FPath = stream.ReadString();
+  FLockSlot = 0;
+  FLoadedWithoutLockSlot = GetConfigVersion() < CVN_VERSION_2_04;
   // The slot is part of every record from 2.04 on and must be read past even
   // when it is to be handed out again.
   if (GetConfigVersion() >= CVN_VERSION_2_04) {
     const int32_t slot = stream.ReadInteger();
     const TCVNModuleRoot* root = ModuleRoot(*this);
-    FLockSlot = root && root->FixModuleLockSlot() ? 0 : slot;
+    FLockSlot = root && root->FixModuleLockSlot() ? 0 : CheckedLockSlot(slot, CVN_MAX_MODULE_LOCK_SLOT);
   }
 }
 
@@ -163,18 +168,38 @@ std::unique_ptr<TCVNConfigObject> TCVNModules::CreateObject() {
 }
 
 void TCVNModules::Load(TCVNMemoryStream& stream) {
-  // The file still stores ID 0 for them: matched by ID 0, they keep their
-  // place (and their open library) across the reload.
-  for (int32_t i = 0; i < Count(); ++i) {
-    TCVNModule& module = GetModule(i);
-    if (module.LoadedWithoutID()) module.SetID(0);
-  }
   TCVNConfigObjects::Load(stream);
+  std::vector<int32_t> slots;
+  for (int32_t i = 0; i < Count(); ++i) slots.push_back(GetModule(i).LockSlot());
   for (int32_t i = 0; i < Count(); ++i) {
     TCVNModule& module = GetModule(i);
-    module.SetLoadedWithoutID(module.ID() == 0);
-    if (module.ID() == 0) module.AssignID();
+    if (module.LockSlot() == 0) {
+      module.FLockSlot = slots[static_cast<size_t>(i)] = NewLockSlot(slots, CVN_MAX_MODULE_LOCK_SLOT);
+    }
+    if (module.ID() != 0) continue;
+    module.AssignID();
+    module.SetLoadedWithoutID(true);
   }
+}
+
+int32_t TCVNModules::FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const {
+  if (PeekID(stream) != 0) return TCVNConfigObjects::FindReloadedMember(stream, from);
+  // Stored without an ID: the module of that name keeps its object (and its
+  // open library); by position, a record would load into whichever module
+  // took its place after another writer dropped one.
+  const int64_t position = stream.Position();
+  stream.ReadInteger();
+  const TCVNString name = stream.ReadString();
+  stream.SetPosition(position);
+  for (int32_t k = from; k < Count(); ++k)
+    if (SameTextIgnoreCase(GetModule(k).NameField(), name)) return k;
+  return -1;
+}
+
+bool TCVNModules::IDsToWriteBack() const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (GetModule(i).LoadedWithoutID() || GetModule(i).LoadedWithoutLockSlot()) return true;
+  return false;
 }
 
 void TCVNModules::UnloadAll() {

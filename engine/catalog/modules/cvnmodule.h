@@ -14,7 +14,8 @@
 // Stored record: the lockable record (without Attributes), then Path (string),
 // then LockSlot (i32; read from format version 2.04 on). Modules take
 // configuration IDs like every object; a module stored with ID 0 (as older
-// engines wrote them) gets a new ID when it is loaded.
+// engines wrote them) gets a new ID when it is loaded, which the next update
+// of the configuration writes back.
 //
 // One session's tree: threads do not share a module without outside locking.
 
@@ -33,6 +34,8 @@ namespace cvn {
 class TCVNModuleRoot;
 
 class TCVNModule : public TCVNLockableConfigObject, private TCVNModuleLibraryOwner {
+  friend class TCVNModules;
+
  public:
   explicit TCVNModule(TCVNConfigRoot* ownerConfig);
   // Frees the library whatever its use count.
@@ -48,9 +51,11 @@ class TCVNModule : public TCVNLockableConfigObject, private TCVNModuleLibraryOwn
   TCVNString FullPath() const { return FPath; }
   int32_t LockSlot() const noexcept { return FLockSlot; }
   void SetLockSlot(int32_t value);
-  // Set when a module stored without an ID got a new one while loading.
+  // Set when a module stored without an ID (lock slot) got a new one while
+  // loading; cleared when a full save writes it.
   bool LoadedWithoutID() const noexcept { return FLoadedWithoutID; }
   void SetLoadedWithoutID(bool value) noexcept { FLoadedWithoutID = value; }
+  bool LoadedWithoutLockSlot() const noexcept { return FLoadedWithoutLockSlot; }
 
   // The binding: loading, sessions and calls.
   TCVNModuleLibrary& Library() noexcept { return *FLibrary; }
@@ -100,6 +105,7 @@ class TCVNModule : public TCVNLockableConfigObject, private TCVNModuleLibraryOwn
   int32_t FLockSlot = 0;
   TCVNString FPath;
   bool FLoadedWithoutID = false;
+  bool FLoadedWithoutLockSlot = false;
   std::optional<int32_t> FRecordedType;
   std::optional<int32_t> FRecordedCharSet;
   std::unique_ptr<TCVNModuleLibrary> FLibrary;
@@ -118,11 +124,19 @@ class TCVNModules : public TCVNConfigObjects {
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   TCVNModule& GetModule(int32_t index) const { return static_cast<TCVNModule&>(*Objects(index)); }
 
-  // Keeps modules stored without an ID matched to the same objects on every
-  // reload, then gives them IDs.
+  // Merges by ID; a module stored without an ID is matched by its name (module
+  // names are unique), then gets a new ID. A module without a lock slot (one
+  // stored before 2.04, or every module while FixModuleLockSlot is set) gets
+  // the lowest free one, so that no module is left without locks.
   void Load(TCVNMemoryStream& stream) override;
+  // Some module holds an ID or a lock slot that was given on load where the
+  // file has none, and that no full save has written yet.
+  bool IDsToWriteBack() const;
   // Frees every module's library whatever its use count.
   void UnloadAll();
+
+ protected:
+  int32_t FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const override;
 };
 
 }  // namespace cvn

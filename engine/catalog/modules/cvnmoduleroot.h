@@ -52,7 +52,8 @@ class TCVNModuleRoot {
 };
 
 // The module root of an object's configuration; null when the object has no
-// configuration or its root keeps no modules.
-TCVNModuleRoot* ModuleRoot(const TCVNConfigObject& object) noexcept;
+// configuration (an object not yet in a tree). Requires: a root that
+// implements it (std::logic_error otherwise, a wiring mistake).
+TCVNModuleRoot* ModuleRoot(const TCVNConfigObject& object);
 
 }  // namespace cvn

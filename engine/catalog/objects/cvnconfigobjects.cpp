@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -272,6 +273,11 @@ void TCVNConfigObjects::Clear() {
 
 void TCVNConfigObjects::CheckRename(TCVNConfigObject& objectToRename, std::u16string_view newName) {
   ValidateName(newName);
+  CheckRenameUnique(objectToRename, newName);
+}
+
+void TCVNConfigObjects::CheckRenameUnique(const TCVNConfigObject& objectToRename,
+                                          std::u16string_view newName) {
   if (!FOwnsObjects) return;
   TCVNConfigObject* other = FindBy([&](const TCVNConfigObject& o) {
     return &o != &objectToRename && SameTextIgnoreCase(o.GetName(), newName);
@@ -316,12 +322,20 @@ void TCVNConfigObjects::IDNotFoundError(int32_t searchID) const { NotFoundError(
 
 void TCVNConfigObjects::NameNotFoundError(std::u16string_view searchName) const { NotFoundError(searchName); }
 
-void TCVNConfigObjects::MaximumReachedError() const {
+void TCVNConfigObjects::MaximumReachedError() const { MaxReachedError(GetMaxCount()); }
+
+void TCVNConfigObjects::MaxReachedError(int32_t maxCount) const {
   const TCVNString typeName = GetTypeName();
   throw ECVNException(
       CVN_ERROR_MAX_OBJECTS,
       FormatObjectError(TCVNErrorTemplate::MaxObjects, TCVNErrorTemplate::MaxObjectsInParent, {typeName},
-                        GetParentTypeName(), GetParentName(), {IntToStr16(GetMaxCount())}));
+                        GetParentTypeName(), GetParentName(), {IntToStr16(maxCount)}));
+}
+
+int32_t TCVNConfigObjects::NewLockSlot(std::span<const int32_t> heldSlots, int32_t maxSlot) const {
+  const int32_t slot = LowestFreeLockSlot(heldSlots, maxSlot);
+  if (slot == 0) MaxReachedError(maxSlot);
+  return slot;
 }
 
 // ---- Whole-list operations ---------------------------------------------------------------
@@ -439,8 +453,9 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
     return;
   }
 
-  // Reload: a stored member whose ID a present member holds loads into that
-  // member, which moves to its stored place after the system members.
+  // Reload: a stored member that matches a present member (by ID in the base)
+  // loads into that member, which moves to its stored place after the system
+  // members.
   for (const TCVNMemberPtr& member : FObjects) member->SetLoaded(false);
   int32_t base = 0;
   for (int32_t i = Count() - 1; i >= 0; --i)
@@ -451,14 +466,11 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
   Grow(static_cast<size_t>(base) + static_cast<size_t>(count));
   for (int32_t j = 0; j < count; ++j) {
     const int32_t target = base + j;
-    const int32_t id = PeekID(stream);
     TCVNMemberPtr object;
-    for (int32_t k = target; k < Count(); ++k)
-      if (FObjects[static_cast<size_t>(k)]->ID() == id) {
-        object = std::move(FObjects[static_cast<size_t>(k)]);
-        FObjects.erase(FObjects.begin() + k);
-        break;
-      }
+    if (const int32_t k = target < Count() ? FindReloadedMember(stream, target) : -1; k >= 0) {
+      object = std::move(FObjects[static_cast<size_t>(k)]);
+      FObjects.erase(FObjects.begin() + k);
+    }
     if (!object) object = MakeMember(GetNewObject().release());
     object->SetPosition(std::min(target, Count()));
     TCVNConfigObject& loading = *object;
@@ -473,6 +485,13 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
   }
   Renumber(0);
   Changed();
+}
+
+int32_t TCVNConfigObjects::FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const {
+  const int32_t id = PeekID(stream);
+  for (int32_t k = from; k < Count(); ++k)
+    if (FObjects[static_cast<size_t>(k)]->ID() == id) return k;
+  return -1;
 }
 
 bool TCVNConfigObjects::DependencyExists(TCVNConfigObject& sourceObject, bool orderedOnly) {

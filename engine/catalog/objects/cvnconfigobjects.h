@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -109,8 +110,18 @@ class TCVNConfigObjects : public TCVNConfigObject {
   // modified; referring: forgets them.
   virtual void Clear();
   // 406 when the new name breaks the plain identifier rule (in the list's words),
-  // then (owning) 400 when another member has that name.
+  // then CheckRenameUnique.
   virtual void CheckRename(TCVNConfigObject& objectToRename, std::u16string_view newName);
+  // Owning lists: 400 when a member other than objectToRename has that name.
+  // Lists whose names share a name space with other lists go on to those
+  // lists, as CheckUnique does for a new member.
+  virtual void CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName);
+  // The lock slot allocator of every slotted kind: the lowest slot from 1 to
+  // maxSlot that no entry of heldSlots holds (entries outside that range hold
+  // nothing); 405 in the list's words ("The maximum number of <type>s [in the
+  // <parent>] has been reached (<maxSlot>)") when every slot is held. Never 0,
+  // which would leave a new object without locks.
+  int32_t NewLockSlot(std::span<const int32_t> heldSlots, int32_t maxSlot) const;
   // Orders the members by a strict weak order, keeping the order of equal ones.
   // Positions are not renumbered.
   void Sort(const std::function<bool(const TCVNConfigObject&, const TCVNConfigObject&)>& less);
@@ -162,6 +173,11 @@ class TCVNConfigObjects : public TCVNConfigObject {
   int32_t GetMemoryCount() override;
 
  protected:
+  // On a reload: the index, from `from` on, of the present member that the
+  // stored record at the stream's position loads into, or -1 when it is a new
+  // member. The member holding the record's ID in the base. Leaves the
+  // stream's position as it was.
+  virtual int32_t FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const;
   // Gives a new member its ID: AssignID for a non-temporary object, a local ID
   // (one no member holds) for a temporary object without one.
   void AssignObjectID(TCVNConfigObject& object);
@@ -169,6 +185,8 @@ class TCVNConfigObjects : public TCVNConfigObject {
  private:
   // 401 "The <type> <searched> does not exist [in the <parent>]".
   [[noreturn]] void NotFoundError(std::u16string_view searched) const;
+  // 405 in the list's words with that largest count.
+  [[noreturn]] void MaxReachedError(int32_t maxCount) const;
   void RequireOwning(const char* operation) const;
   void RequireReferring(const char* operation) const;
   void Grow(size_t count);

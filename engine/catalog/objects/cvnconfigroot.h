@@ -9,6 +9,8 @@
 // every comparison against a version compares these scaled integers.
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace cvn {
 
@@ -42,5 +44,20 @@ class TCVNConfigRoot {
   // A collection reload dropped the object (it is freed right after).
   virtual void DoObjectRemoved(TCVNConfigObject& configObject) = 0;
 };
+
+// The seam TSeam of owner: an interface the object a tree hangs from
+// implements besides its own (the catalog host, the security, module and job
+// roots and the configuration services of a root; the collections of a schema
+// that owns a list). Null only without an owner (an object not yet in a
+// tree); an owner that lacks the seam is a wiring mistake, raised at once as
+// std::logic_error naming seamName rather than skipping what the seam does.
+template <typename TSeam, typename TOwner>
+TSeam* RequiredSeam(TOwner* owner, const char* seamName) {
+  if (owner == nullptr) return nullptr;
+  auto* seam = dynamic_cast<TSeam*>(owner);
+  if (seam == nullptr)
+    throw std::logic_error(std::string("the owner of a configuration object lacks ") + seamName);
+  return seam;
+}
 
 }  // namespace cvn

@@ -1,6 +1,7 @@
 #include "engine/catalog/objects/cvnlockable.h"
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -22,6 +23,14 @@ void TCVNLockableConfigObject::SetAttributes(std::u16string_view value) {
 }
 
 TCVNLockSpace TCVNLockableConfigObject::GetLockSpace(TCVNLockType /*lockType*/) const { return {}; }
+
+int32_t TCVNLockableConfigObject::CheckedLockSlot(int32_t lockSlot, int32_t maxSlot) const {
+  if (lockSlot < 1 || lockSlot > maxSlot)
+    throw ECVNException(TCVNErrorTemplate::Corrupt, {GetTypeName(), NameField(),
+                                                     FormatStr(u"the lock slot %s is outside 1 to %s",
+                                                               {IntToStr16(lockSlot), IntToStr16(maxSlot)})});
+  return lockSlot;
+}
 
 int32_t TCVNLockableConfigObject::GetLockTimeout(TCVNLockType lockType) const {
   switch (lockType) {

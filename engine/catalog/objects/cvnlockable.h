@@ -29,6 +29,10 @@ class TCVNLockableConfigObject : public TCVNConfigObject {
   void SetAttributes(std::u16string_view value);
   // Whether Attributes is stored; false in the base.
   virtual bool GetUseAttributes() const { return false; }
+  // The last load gave the object something its file lacks (an ID for an
+  // object stored without one), so the next update must write it even when
+  // nothing else changes. False in the base.
+  virtual bool GetWriteBackPending() const { return false; }
 
   // The lock types the session holds on the object.
   TCVNLockStates LockState() const noexcept { return FLockState; }
@@ -64,6 +68,12 @@ class TCVNLockableConfigObject : public TCVNConfigObject {
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
   void Load(TCVNMemoryStream& stream) override;
   int32_t GetMemorySize() override;
+
+ protected:
+  // A lock slot read from a file: 601 "The <type> <name> is corrupt (the lock
+  // slot S is outside 1 to maxSlot)" unless it lies in 1..maxSlot, since an
+  // object outside that range would have no locks of its own.
+  int32_t CheckedLockSlot(int32_t lockSlot, int32_t maxSlot) const;
 
  private:
   TCVNString FAttributes;

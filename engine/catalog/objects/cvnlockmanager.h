@@ -32,7 +32,10 @@ class TCVNCustomLockManager {
   //   ltNone        always.
   // ltShared fails when exclusive is held, ltExclusive when shared or exclusive
   // is held. A lock that cannot be had within the time-out calls the object's
-  // LockError (error 300); a failed transaction lock is uncounted first.
+  // LockError (error 300); a failed transaction lock is uncounted first. A lock
+  // the call must take over a lock space of range 0 is refused the same way
+  // (RequireLockSpace): an object without locks of that type never counts as
+  // locked.
   virtual bool LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
                           int32_t lockTimeout) = 0;
 
@@ -41,6 +44,15 @@ class TCVNCustomLockManager {
   // uncounted (DecTransactionLockCount) and released at the last release. A
   // failure calls the object's UnlockError (error 301).
   virtual void UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) = 0;
+
+ protected:
+  // The object's lock space for lockType, through which every implementation
+  // takes a lock; the object's LockError (300) when it has none (range 0).
+  static TCVNLockSpace RequireLockSpace(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+    const TCVNLockSpace space = object.GetLockSpace(lockType);
+    if (space.Range <= 0) object.LockError(lockType);
+    return space;
+  }
 };
 
 }  // namespace cvn

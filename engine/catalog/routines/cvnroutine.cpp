@@ -54,31 +54,41 @@ void TCVNRoutineParam::SetDataType(int32_t value) {
   SetModified(true);
 }
 
+// The type attributes as one value, so that a setter the type refuses (or
+// that changes nothing) leaves the catalog unmodified.
+std::array<int32_t, 6> TCVNRoutineParam::TypeAttributes() const noexcept {
+  return {FDataType, FSubType, FLength, FSize, FScale, FCollation};
+}
+
 void TCVNRoutineParam::SetSubType(int32_t value) {
   if (value == FSubType) return;
+  const auto before = TypeAttributes();
   ApplyDataTypeSubType(GetConfigCharacterSet(), FDataType, value, FSubType, FLength, FSize, FScale,
                        FCollation);
   if (FDataType == CVN_TYPE_CHAR || FDataType == CVN_TYPE_BYTE || FDataType == CVN_TYPE_BLOB)
     CalculateDataTypeSize(GetConfigCharacterSet(), FDataType, FSubType, FLength, FLength, FSize, false);
-  SetModified(true);
+  if (TypeAttributes() != before) SetModified(true);
 }
 
 void TCVNRoutineParam::SetLength(int32_t value) {
   if (value == FLength) return;
+  const auto before = TypeAttributes();
   CalculateDataTypeSize(GetConfigCharacterSet(), FDataType, FSubType, value, FLength, FSize, false);
-  SetModified(true);
+  if (TypeAttributes() != before) SetModified(true);
 }
 
 void TCVNRoutineParam::SetScale(int32_t value) {
   if (value == FScale) return;
+  const auto before = TypeAttributes();
   ApplyDataTypeScale(FDataType, FSubType, value, FScale);
-  SetModified(true);
+  if (TypeAttributes() != before) SetModified(true);
 }
 
 void TCVNRoutineParam::SetCollation(int32_t value) {
   if (value == FCollation) return;
+  const auto before = TypeAttributes();
   ApplyDataTypeCollation(FDataType, FSubType, value, FCollation);
-  SetModified(true);
+  if (TypeAttributes() != before) SetModified(true);
 }
 
 TCVNString TCVNRoutineParam::DataTypeName() const { return cvn::DataTypeName(FDataType, FSubType); }

@@ -24,6 +24,7 @@
 // A routine read from a format before 2.04 takes the catalog's version as its
 // RoutineVersion, so that its body is parsed in the older dialect.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -90,6 +91,9 @@ class TCVNRoutineParam : public TCVNCatalogObject {
                           bool restricted) const override;
 
  private:
+  // Data type, sub-type, length, size, scale and collation.
+  std::array<int32_t, 6> TypeAttributes() const noexcept;
+
   int32_t FParamType = CVN_PARAM_TYPE_NONE;
   int32_t FDataType = 0;
   int32_t FSubType = 0;

@@ -66,7 +66,7 @@ constexpr auto kFunctionParamColumns = ParamColumns(u"FunctionName");
 constexpr std::u16string_view kProcedureParamIndexes[] = {u"ProcedureName", u"Name"};
 constexpr std::u16string_view kFunctionParamIndexes[] = {u"FunctionName", u"Name"};
 
-TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCollectionsOf(list.Parent()); }
+TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return OwningSchema(list); }
 
 }  // namespace
 
@@ -77,6 +77,13 @@ void TCVNSchemaRoutines::CheckUnique(const TCVNConfigObject& newObject) {
   TCVNFlagScope checking(FCheckingDuplicates);
   TCVNPrivilegedCatalogObjects::CheckUnique(newObject);
   if (TCVNSchemaCollections* schema = SchemaOf(*this)) OtherKind(*schema).CheckUnique(newObject);
+}
+
+void TCVNSchemaRoutines::CheckRenameUnique(const TCVNConfigObject& objectToRename,
+                                           std::u16string_view newName) {
+  TCVNPrivilegedCatalogObjects::CheckRenameUnique(objectToRename, newName);
+  if (TCVNSchemaCollections* schema = SchemaOf(*this))
+    OtherKind(*schema).TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
 }
 
 void TCVNSchemaRoutines::Changed() {

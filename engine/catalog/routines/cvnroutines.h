@@ -30,6 +30,7 @@ class TCVNSchemaRoutines : public TCVNPrivilegedCatalogObjects {
   using TCVNPrivilegedCatalogObjects::TCVNPrivilegedCatalogObjects;
   // 400 when a procedure or a function of the schema has the name.
   void CheckUnique(const TCVNConfigObject& newObject) override;
+  void CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName) override;
   void Changed() override;
 
  protected:

@@ -26,8 +26,8 @@ constexpr std::u16string_view kPrivilegeIndexes[] = {u"Name", u"GrantedTo"};
 
 }  // namespace
 
-TCVNSecurityRoot* SecurityRoot(const TCVNConfigObject& object) noexcept {
-  return dynamic_cast<TCVNSecurityRoot*>(object.Config());
+TCVNSecurityRoot* SecurityRoot(const TCVNConfigObject& object) {
+  return RequiredSeam<TCVNSecurityRoot>(object.Config(), "TCVNSecurityRoot");
 }
 
 std::u16string_view GetPrivilegeName(int32_t number) noexcept {

@@ -58,7 +58,8 @@ class TCVNSecurityRoot : public TCVNConfigRoot {
 };
 
 // The security root of an object's configuration; null when the object has no
-// configuration or its root keeps no users.
-TCVNSecurityRoot* SecurityRoot(const TCVNConfigObject& object) noexcept;
+// configuration (an object not yet in a tree). Requires: a root that
+// implements it (std::logic_error otherwise, a wiring mistake).
+TCVNSecurityRoot* SecurityRoot(const TCVNConfigObject& object);
 
 }  // namespace cvn

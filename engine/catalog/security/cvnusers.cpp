@@ -279,7 +279,7 @@ void TCVNUser::Load(TCVNMemoryStream& stream) {
   FPassword = stream.ReadString();
   if (GetConfigVersion() >= CVN_VERSION_2_04) FPasswordChanged = stream.ReadLargeInt();
   FDisabled = stream.ReadBoolean();
-  FLockSlot = stream.ReadInteger();
+  FLockSlot = CheckedLockSlot(stream.ReadInteger(), CVN_MAX_LOCK_SLOT);
   FMaxSessionCount = stream.ReadInteger();
   FUserRoles->Load(stream);
 }
@@ -334,6 +334,12 @@ void TCVNUsers::CheckUnique(const TCVNConfigObject& newObject) {
   if (TCVNSecurityRoot* root = SecurityRoot(*this)) root->Roles().CheckUnique(newObject);
 }
 
+void TCVNUsers::CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName) {
+  TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
+  if (TCVNSecurityRoot* root = SecurityRoot(*this))
+    root->Roles().TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
+}
+
 void TCVNUsers::Changed() {
   if (TCVNSecurityRoot* root = SecurityRoot(*this)) root->RefreshAuthorizations();
 }
@@ -350,6 +356,12 @@ void TCVNRoles::CheckUnique(const TCVNConfigObject& newObject) {
   TCVNFlagScope checking(FCheckingDuplicates);
   TCVNConfigObjects::CheckUnique(newObject);
   if (TCVNSecurityRoot* root = SecurityRoot(*this)) root->Users().CheckUnique(newObject);
+}
+
+void TCVNRoles::CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName) {
+  TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
+  if (TCVNSecurityRoot* root = SecurityRoot(*this))
+    root->Users().TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
 }
 
 void TCVNRoles::Changed() {

@@ -193,6 +193,7 @@ class TCVNUsers : public TCVNConfigObjects {
   // The name against the users, then against the roles: 400 names the user or
   // role that holds it.
   void CheckUnique(const TCVNConfigObject& newObject) override;
+  void CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName) override;
   void Changed() override;
 
  private:
@@ -212,6 +213,7 @@ class TCVNRoles : public TCVNConfigObjects {
   TCVNRole& GetRole(int32_t index) const { return static_cast<TCVNRole&>(*Objects(index)); }
   // The name against the roles, then against the users.
   void CheckUnique(const TCVNConfigObject& newObject) override;
+  void CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName) override;
   void Changed() override;
 
  private:

@@ -6,6 +6,7 @@
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
@@ -140,37 +141,50 @@ void TCVNColumn::SetDataType(int32_t value) {
   Changed();
 }
 
+// The type attributes as one value, so that a setter the type refuses (or
+// that changes nothing) leaves the catalog unmodified.
+std::array<int32_t, 6> TCVNColumn::TypeAttributes() const noexcept {
+  return {FDataType, FSubType, FLength, FSize, FScale, FCollation};
+}
+
 void TCVNColumn::SetSubType(int32_t value) {
   if (value == FSubType) return;
+  const auto before = TypeAttributes();
   ApplyDataTypeSubType(GetConfigCharacterSet(), FDataType, value, FSubType, FLength, FSize, FScale,
                        FCollation);
   // A fixed or variable length changes the stored size.
   if (FDataType == CVN_TYPE_CHAR || FDataType == CVN_TYPE_BYTE || FDataType == CVN_TYPE_BLOB)
     CalculateDataTypeSize(GetConfigCharacterSet(), FDataType, FSubType, FLength, FLength, FSize, true);
-  Changed();
+  if (TypeAttributes() != before) Changed();
 }
 
 void TCVNColumn::SetLength(int32_t value) {
   if (value == FLength) return;
+  const auto before = TypeAttributes();
   CalculateDataTypeSize(GetConfigCharacterSet(), FDataType, FSubType, value, FLength, FSize, true);
-  Changed();
+  if (TypeAttributes() != before) Changed();
 }
 
 void TCVNColumn::SetScale(int32_t value) {
   if (value == FScale) return;
+  const auto before = TypeAttributes();
   ApplyDataTypeScale(FDataType, FSubType, value, FScale);
-  Changed();
+  if (TypeAttributes() != before) Changed();
 }
 
 void TCVNColumn::SetCollation(int32_t value) {
   if (value == FCollation) return;
+  const auto before = TypeAttributes();
   ApplyDataTypeCollation(FDataType, FSubType, value, FCollation);
+  if (TypeAttributes() == before) return;
   Changed();
   NotifyCollationChanged();
 }
 
 void TCVNColumn::SetCollationFlag(int32_t flag, bool value) {
-  FCollation = value ? (FCollation | flag) : (FCollation & ~flag);
+  const int32_t collation = value ? (FCollation | flag) : (FCollation & ~flag);
+  if (collation == FCollation) return;
+  FCollation = collation;
   Changed();
 }
 
@@ -889,6 +903,12 @@ void TCVNColumn::RaiseGeneratedDefault() const {
 // ---- TCVNColumns -----------------------------------------------------------------------------
 
 TCVNColumns::~TCVNColumns() = default;
+
+TCVNString TCVNColumns::GetParentName() const {
+  if (const auto* view = dynamic_cast<const TCVNView*>(Parent()); view && view->Temporary())
+    return view->InternalName();
+  return TCVNCatalogObjects::GetParentName();
+}
 
 const TCVNInfoTable& TCVNColumns::InfoTable() {
   static const TCVNInfoTable table{u"TableColumns", kColumnColumns, kColumnIndexes};

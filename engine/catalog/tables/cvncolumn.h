@@ -24,6 +24,7 @@
 // Checksum form: Name, Hidden, DataType, SubType, Length, Size, Scale (i32),
 // Identity u8, Computed u8, BlobCompression i32.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -239,6 +240,8 @@ class TCVNColumn : public TCVNCatalogObject {
 
  private:
   void Changed();
+  // Data type, sub-type, length, size, scale and collation.
+  std::array<int32_t, 6> TypeAttributes() const noexcept;
   // A column of the same table (a reference without a source), unless it is
   // this one, joins list.
   void AddColumnOfTable(const TCVNExprToken& columnRef, TCVNSelectedColumns* list);
@@ -347,6 +350,9 @@ class TCVNColumns : public TCVNCatalogObjects {
   void BuildReferencingColumns();
 
   TCVNString GetTypeName() const override { return u"column"; }
+  // A derived table's columns name it by its internal name, the name its
+  // query gave it (the view's own name is one made unique in the schema).
+  TCVNString GetParentName() const override;
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   int32_t GetMaxCount() const override { return 2048; }
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;

@@ -385,9 +385,9 @@ void TCVNIndex::SetWordGenerator(TCVNConfigObject* generator) {
     return;
   }
   // Both the ID (what catalogs before 2.03 held) and the name are kept, so
-  // that the generator resolves whichever way the catalog was read.
-  const bool changed =
-      generator->ID() != FWordGeneratorID || !SameTextIgnoreCase(generator->GetName(), FWordGeneratorName);
+  // that the generator resolves whichever way the catalog was read; it is the
+  // same generator when it resolves to the same name.
+  const bool changed = !SameTextIgnoreCase(generator->GetName(), EffectiveWordGeneratorName());
   FWordGeneratorID = generator->ID();
   FWordGeneratorName = generator->GetName();
   if (changed) Changed();
@@ -417,10 +417,12 @@ TCVNAlterStates TCVNIndex::GetAlterState(const TCVNIndex& oldIndex) {
   FAltered = true;
   TCVNAlterStates states{asIndexAltered};
   if (!FIndexColumns->Compare(*oldIndex.FIndexColumns, true)) states.Include(asRebuildIndex);
-  if (IsTextIndex() && (FTextWordLength != oldIndex.FTextWordLength ||
-                        FTextFilterTypeColumnID != oldIndex.FTextFilterTypeColumnID ||
-                        FWordGeneratorID != oldIndex.FWordGeneratorID ||
-                        !SameTextIgnoreCase(FWordGeneratorName, oldIndex.FWordGeneratorName)))
+  // Another generator rebuilds the index; the same one, however it is held
+  // (by ID, by name or both), does not.
+  if (IsTextIndex() &&
+      (FTextWordLength != oldIndex.FTextWordLength ||
+       FTextFilterTypeColumnID != oldIndex.FTextFilterTypeColumnID ||
+       !SameTextIgnoreCase(EffectiveWordGeneratorName(), oldIndex.EffectiveWordGeneratorName())))
     states.Include(asRebuildIndex);
   return states;
 }

@@ -54,6 +54,15 @@ inline TCVNSchemaCollections* SchemaCollectionsOf(TCVNConfigObject* schema) noex
   return dynamic_cast<TCVNSchemaCollections*>(schema);
 }
 
+// The schema whose list this is (a list of tables, views or routines): null
+// while the list has no parent; a parent that is not a schema's collections is
+// a wiring mistake, raised as std::logic_error rather than skipping the
+// schema-wide name checks and rebuilds.
+inline TCVNSchemaCollections* OwningSchema(const TCVNConfigObject& list) {
+  if (list.Parent() == nullptr) return nullptr;
+  return RequiredSeam<TCVNSchemaCollections>(list.Parent(), "TCVNSchemaCollections");
+}
+
 // The collections of the catalog's "Default" schema, where the engine looks
 // names up; null without a catalog or such a schema.
 TCVNSchemaCollections* CatalogDefaultSchema(const TCVNCatalog* catalog) noexcept;

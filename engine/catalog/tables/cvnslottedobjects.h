@@ -32,19 +32,13 @@ class TCVNSlottedObjects : public TCVNPrivilegedConfigObjects {
   // Requires: 0 <= index < Count.
   TMember& Member(int32_t index) const { return static_cast<TMember&>(*Objects(index)); }
   void SortByLockSlot() { Sort(LockSlotOrder<TMember>); }
-  // The lowest lock slot no member holds; 0 when every slot is held.
-  int32_t FreeLockSlot() const {
+  // The lowest lock slot no member holds; 405 "The maximum number of
+  // <type>s ... has been reached (4096)" when every slot is held.
+  int32_t GetNewLockSlot() const {
     std::vector<int32_t> held;
     held.reserve(static_cast<size_t>(Count()));
     for (int32_t i = 0; i < Count(); ++i) held.push_back(Member(i).LockSlot());
-    return LowestFreeLockSlot(held, CVN_MAX_LOCK_SLOT);
-  }
-  // The same, but 405 "The maximum number of <type>s ... has been reached
-  // (4096)" when every slot is held.
-  int32_t GetNewLockSlot() {
-    const int32_t slot = FreeLockSlot();
-    if (slot == 0) MaximumReachedError();
-    return slot;
+    return NewLockSlot(held, CVN_MAX_LOCK_SLOT);
   }
 
   int32_t GetMaxCount() const override { return CVN_MAX_LOCK_SLOT; }

@@ -50,7 +50,7 @@ constexpr TCVNInfoColumn kTemporaryTableColumns[] = {
 };
 constexpr std::u16string_view kNameIndex[] = {u"Name"};
 
-TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return SchemaCollectionsOf(list.Parent()); }
+TCVNSchemaCollections* SchemaOf(const TCVNConfigObjects& list) { return OwningSchema(list); }
 
 }  // namespace
 
@@ -70,6 +70,17 @@ void TCVNSchemaTableNames::CheckUnique(const TCVNConfigObject& newObject) {
                                       &schema->TemporaryViews()};
   for (TCVNConfigObjects* list : lists)
     if (list != this) list->CheckUnique(newObject);
+}
+
+void TCVNSchemaTableNames::CheckRenameUnique(const TCVNConfigObject& objectToRename,
+                                             std::u16string_view newName) {
+  TCVNPrivilegedCatalogObjects::CheckRenameUnique(objectToRename, newName);
+  TCVNSchemaCollections* schema = SchemaOf(*this);
+  if (schema == nullptr) return;
+  TCVNConfigObjects* const lists[] = {&schema->Tables(), &schema->TemporaryTables(), &schema->Views(),
+                                      &schema->TemporaryViews()};
+  for (TCVNConfigObjects* list : lists)
+    if (list != this) list->TCVNConfigObjects::CheckRenameUnique(objectToRename, newName);
 }
 
 // ---- TCVNSchemaVirtualTables -------------------------------------------------------------------

@@ -55,6 +55,8 @@ class TCVNSchemaTableNames : public TCVNPrivilegedCatalogObjects {
   // passed over). Each list's check reaches the others; a flag stops it from
   // coming back.
   void CheckUnique(const TCVNConfigObject& newObject) override;
+  // The same for a member's new name (the member itself passed over).
+  void CheckRenameUnique(const TCVNConfigObject& objectToRename, std::u16string_view newName) override;
 
  private:
   bool FCheckingDuplicates = false;

@@ -204,6 +204,9 @@ TEST(CatalogLookup, DerivedTablesLiveAsTemporaryViewsUntilReleased) {
     ASSERT_EQ(derived.Count(), 2);
     EXPECT_EQ(derived.GetView(0).InternalName(), u"d");
     EXPECT_EQ(derived.GetView(0).GetTypeName(), u"derived table");
+    // Its columns name it as the query does.
+    EXPECT_EQ(derived.GetView(0).Columns().GetParentName(), u"d");
+    EXPECT_EQ(derived.GetView(0).Columns().GetColumn(0).GetParentName(), u"d");
     EXPECT_TRUE(derived.GetView(0).Updateable());
     EXPECT_TRUE(removed.empty());
   }

@@ -186,6 +186,21 @@ TEST(Config, OlderBodiesLoadWithTheirLists) {
       EXPECT_EQ(config.Modules().GetModule(0).ID(), 61);
       EXPECT_EQ(config.Modules().GetModule(0).LockSlot(), 4);
     }
+    // That ID is for the next update to write back.
+    EXPECT_EQ(config.GetWriteBackPending(), c.Modules == 1) << c.Version;
+    // Saved, the body carries the current version (the lists write their
+    // current layout) and loads again with the same lists.
+    TCVNMemoryStream saved(csUnicode);
+    config.Save(saved, false);
+    EXPECT_EQ(config.Version(), CVN_FORMAT_VERSION);
+    EXPECT_FALSE(config.GetWriteBackPending());
+    TCVNConfig reloaded;
+    saved.SetPosition(0);
+    EXPECT_EQ(Raised([&] { reloaded.Load(saved); }).Code, 0) << c.Version;
+    EXPECT_EQ(saved.Available(), 0) << c.Version;
+    EXPECT_EQ(reloaded.Version(), CVN_FORMAT_VERSION);
+    EXPECT_EQ(reloaded.Migrators().Count(), c.Migrators) << c.Version;
+    EXPECT_EQ(reloaded.Modules().Count(), c.Modules) << c.Version;
   }
 }
 
@@ -210,6 +225,7 @@ TEST(Config, RoundTripOfEveryList) {
   auto module = config.Modules().GetNewObject();
   module->SetName(u"Reader");
   static_cast<TCVNModule&>(*module).SetPath(u"/opt/corvane/modules/reader.so");
+  static_cast<TCVNModule&>(*module).SetLockSlot(config.GetNewModuleLockSlot());
   TCVNModule& reader = static_cast<TCVNModule&>(config.Modules().Add(std::move(module)));
   auto filter = config.TextFilters().GetNewObject();
   filter->SetName(u"Pdf");
@@ -223,16 +239,19 @@ TEST(Config, RoundTripOfEveryList) {
   auto job = config.Jobs().GetNewObject();
   job->SetName(u"Nightly");
   static_cast<TCVNJob&>(*job).SetRunUser(*config.AdminUser());
+  static_cast<TCVNJob&>(*job).SetLockSlot(config.GetNewJobLockSlot());
   config.Jobs().Add(std::move(job));
   auto user = config.Users().GetNewObject();
   user->SetName(u"Clerk");
   static_cast<TCVNUser&>(*user).SetPassword(u"secret");
+  static_cast<TCVNUser&>(*user).SetLockSlot(config.GetNewUserLockSlot());
   config.Users().Add(std::move(user));
   auto database = config.Databases().GetNewObject(config.AdminUser());
   database->SetName(u"LodgewiseDB");
   config.Databases().Add(std::move(database));
   auto store = config.Stores().GetNewObject(config.AdminUser());
   store->SetName(u"Server-BK");
+  static_cast<TCVNStore&>(*store).SetLockSlot(config.GetNewStoreLockSlot());
   config.Stores().Add(std::move(store));
   EXPECT_TRUE(config.GetModified());
 
@@ -257,6 +276,12 @@ TEST(Config, RoundTripOfEveryList) {
 
   TCVNConfig assigned;
   assigned.Assign(config, false);
+  // A lock slot is an object's own from its creation: Assign leaves it.
+  EXPECT_EQ(static_cast<TCVNUser&>(*assigned.Users().FindByName(u"Clerk", true)).LockSlot(), 0);
+  static_cast<TCVNUser&>(*assigned.Users().FindByName(u"Clerk", true)).SetLockSlot(3);
+  static_cast<TCVNJob&>(*assigned.Jobs().Objects(0)).SetLockSlot(1);
+  static_cast<TCVNStore&>(*assigned.Stores().FindByName(u"Server-BK", true)).SetLockSlot(1);
+  assigned.Modules().GetModule(0).SetLockSlot(1);
   TCVNMemoryStream third(csUnicode);
   assigned.Save(third, false);
   EXPECT_EQ(HexBytes(third), HexBytes(first));
@@ -287,10 +312,53 @@ TEST(Config, IDsAndLockSlots) {
   }
   EXPECT_EQ(config.GetNewModuleLockSlot(), 7);
   static_cast<TCVNModule&>(*config.Modules().Objects(6)).SetLockSlot(7);
-  EXPECT_EQ(config.GetNewModuleLockSlot(), 0);
+  // Full: 405, never a slot of 0 (which has no locks).
+  const auto full = Raised([&] { config.GetNewModuleLockSlot(); });
+  EXPECT_EQ(full.Code, CVN_ERROR_MAX_OBJECTS);
+  EXPECT_EQ(full.Message, u"The maximum number of modules has been reached (1024)");
   auto oneMore = config.Modules().GetNewObject();
   oneMore->SetName(u"Extra");
   EXPECT_EQ(Raised([&] { config.Modules().Add(std::move(oneMore)); }).Code, CVN_ERROR_MAX_OBJECTS);
+}
+
+// A stored lock slot outside 1..4096 would leave the object without locks of
+// its own: the record is corrupt.
+TEST(Config, StoredLockSlotsAreRangeChecked) {
+  TCVNConfig config;
+  auto user = config.Users().GetNewObject();
+  user->SetName(u"Clerk");
+  static_cast<TCVNUser&>(*user).SetLockSlot(3);
+  auto job = config.Jobs().GetNewObject();
+  job->SetName(u"Nightly");
+  static_cast<TCVNJob&>(*job).SetLockSlot(1);
+  auto store = config.Stores().GetNewObject(config.AdminUser());
+  store->SetName(u"Backups");
+  static_cast<TCVNStore&>(*store).SetLockSlot(1);
+  struct TCase {
+    TCVNConfigObject* Object;
+    TCVNConfigObjects* List;
+    int64_t SlotFromEnd;  // where the slot lies, counted from the record's end
+  };
+  const TCase cases[] = {
+      {user.get(), &config.Users(), 12},  // then MaxSessionCount and an empty role list
+      {job.get(), &config.Jobs(), 4},
+      {store.get(), &config.Stores(), 4},
+  };
+  for (const TCase& c : cases) {
+    for (const int32_t slot : {0, -3, 4097}) {
+      TCVNMemoryStream record(csUnicode);
+      c.Object->Save(record, false);
+      record.SetPosition(record.Size() - c.SlotFromEnd);
+      record.WriteInteger(slot);
+      record.SetPosition(0);
+      std::unique_ptr<TCVNConfigObject> loaded = c.List->GetNewObject();
+      const auto raised = Raised([&] { loaded->Load(record); });
+      EXPECT_EQ(raised.Code, 601) << slot;
+      EXPECT_EQ(raised.Message, u"The " + c.Object->GetTypeName() + u" " + c.Object->NameField() +
+                                    u" is corrupt (the lock slot " + IntToStr16(slot) +
+                                    u" is outside 1 to 4096)");
+    }
+  }
 }
 
 TEST(Config, Administrators) {

@@ -71,6 +71,7 @@ TEST(ConfigurationFile, TwoSessionsShareOneFile) {
   auto object = first.Users().GetNewObject();
   object->SetName(u"Clerk");
   static_cast<TCVNUser&>(*object).SetPassword(u"secret");
+  static_cast<TCVNUser&>(*object).SetLockSlot(first.GetNewUserLockSlot());
   first.Users().Add(std::move(object));
   first.SetVersion(CVN_FORMAT_VERSION);
   firstFile.EndUpdate();

@@ -30,7 +30,8 @@ const std::u16string kBackup = u"/cfg/LWXConfig.CVNBak";
 
 // A root-like object (no configuration of its own): a number and a text.
 // Stored record: Number i32, Text (4-byte prefix); a negative number fails
-// Validate, and a number below -1000 is bytes the loader refuses.
+// Validate, and a number below -1000 is bytes the loader refuses. A full save
+// clears Modified, as the configuration and catalog roots do.
 class TFileObject : public TCVNLockableConfigObject {
  public:
   explicit TFileObject(int32_t characterSet)
@@ -39,12 +40,14 @@ class TFileObject : public TCVNLockableConfigObject {
   int32_t GetConfigCharacterSet() const override { return FCharacterSet; }
   bool GetModified() const override { return FModified; }
   void SetModified(bool value) override { FModified = value; }
+  bool GetWriteBackPending() const override { return WriteBackPending; }
   TCVNString GetTypeName() const override { return u"configuration"; }
   bool GetNameRequired() const override { return false; }
   TCVNLockSpace GetLockSpace(TCVNLockType lockType) const override { return ConfigLockSpace(lockType); }
-  void Save(TCVNMemoryStream& stream, bool) override {
+  void Save(TCVNMemoryStream& stream, bool crcOnly) override {
     stream.WriteInteger(Number);
     stream.WriteString(Text);
+    if (!crcOnly) FModified = false;
   }
   void Load(TCVNMemoryStream& stream) override {
     Number = stream.ReadInteger();
@@ -64,6 +67,7 @@ class TFileObject : public TCVNLockableConfigObject {
   int32_t Number = 7;
   std::u16string Text = u"abcde";
   int Loads = 0;
+  bool WriteBackPending = false;
 
  private:
   int32_t FCharacterSet;
@@ -405,6 +409,13 @@ TEST(ConfigObjectFile, UpdatesWriteOnlyChangesAndDoNotNest) {
   object.Change(100);
   manager.CancelUpdate();
   EXPECT_EQ(object.Number, 9);
+
+  // What the last load gave the object and the file lacks is written by the
+  // next update, changed or not.
+  object.WriteBackPending = true;
+  manager.BeginUpdate();
+  manager.EndUpdate();
+  EXPECT_EQ(manager.UpdateCounter(), 3);
 }
 
 TEST(ConfigObjectFile, UpdateCounterWrapsToOne) {

@@ -40,10 +40,12 @@ class TModuleConfig : public test::TTestConfig, public TCVNModuleRoot {
   void DoModuleUnload(TCVNModule& module) override { Events.push_back(u"unload " + module.NameField()); }
   void DoModuleCallback(TCVNModule&, int32_t, uintptr_t, int32_t&) override {}
 
+  // With the next lock slot, as CREATE MODULE gives one.
   TCVNModule& AddModule(std::u16string_view name, const char* variant = "unicode") {
     auto module = FModules.GetNewObject();
     module->SetName(name);
     static_cast<TCVNModule&>(*module).SetPath(SampleModule(variant));
+    static_cast<TCVNModule&>(*module).SetLockSlot(FModules.Count() + 1);
     return static_cast<TCVNModule&>(FModules.Add(std::move(module)));
   }
   bool FixSlots = false;
@@ -109,8 +111,25 @@ TEST(ModuleObject, RecordAndVersionGates) {
   expected.SetPosition(0);
   old.Modules().Load(expected);
   EXPECT_EQ(expected.Available(), 0);
-  EXPECT_EQ(old.Modules().GetModule(0).LockSlot(), 0);
+  // Without a stored slot it gets the lowest free one, for the next update to
+  // write back.
+  EXPECT_EQ(old.Modules().GetModule(0).LockSlot(), 1);
+  EXPECT_TRUE(old.Modules().IDsToWriteBack());
   EXPECT_EQ(old.Modules().GetModule(0).Path(), module.Path());
+
+  // A stored slot outside 1..1024 would leave the module without locks.
+  for (const int32_t slot : {0, 1025, -1}) {
+    TCVNMemoryStream bad(csUnicode);
+    config.Modules().Save(bad, false);
+    bad.SetPosition(bad.Size() - 4);
+    bad.WriteInteger(slot);
+    bad.SetPosition(0);
+    TModuleConfig refused;
+    const test::TRaised raised = Raised([&] { refused.Modules().Load(bad); });
+    EXPECT_EQ(raised.Code, 601) << slot;
+    EXPECT_EQ(raised.Message,
+              u"The module Sample is corrupt (the lock slot " + IntToStr16(slot) + u" is outside 1 to 1024)");
+  }
 }
 
 TEST(ModuleObject, StoredWithoutIDGetsOneAndKeepsItsIdentity) {
@@ -141,6 +160,47 @@ TEST(ModuleObject, StoredWithoutIDGetsOneAndKeepsItsIdentity) {
   EXPECT_TRUE(reader.Removed.empty());
 }
 
+// Modules stored without an ID are matched by name on a reload: after another
+// writer dropped B of A, B, C, C's record loads into C's object, not B's. The
+// IDs they get are written by the next full save.
+TEST(ModuleObject, StoredWithoutIDAreMatchedByNameAndTheirIDsWrittenBack) {
+  TModuleConfig writer;
+  for (const char16_t* name : {u"A", u"B", u"C"}) writer.AddModule(name).SetID(0);
+  TCVNMemoryStream three(csUnicode);
+  writer.Modules().Save(three, false);
+  writer.Modules().Remove(writer.Modules().GetModule(1)).reset();
+  TCVNMemoryStream two(csUnicode);
+  writer.Modules().Save(two, false);
+
+  TModuleConfig reader;
+  reader.LastID = 40;
+  three.SetPosition(0);
+  reader.Modules().Load(three);
+  TCVNModule* a = &reader.Modules().GetModule(0);
+  TCVNModule* c = &reader.Modules().GetModule(2);
+  EXPECT_TRUE(reader.Modules().IDsToWriteBack());
+  two.SetPosition(0);
+  reader.Modules().Load(two);
+  ASSERT_EQ(reader.Modules().Count(), 2);
+  EXPECT_EQ(&reader.Modules().GetModule(0), a);
+  EXPECT_EQ(&reader.Modules().GetModule(1), c);
+  EXPECT_EQ(c->NameField(), u"C");
+  EXPECT_EQ(reader.Removed, std::vector<std::u16string>{u"B"});
+
+  // A full save writes the IDs; loaded again they keep their objects and IDs.
+  const int32_t cID = c->ID();
+  EXPECT_NE(cID, 0);
+  TCVNMemoryStream saved(csUnicode);
+  reader.Modules().Save(saved, false);
+  EXPECT_FALSE(reader.Modules().IDsToWriteBack());
+  saved.SetPosition(0);
+  reader.Modules().Load(saved);
+  EXPECT_EQ(&reader.Modules().GetModule(1), c);
+  EXPECT_EQ(c->ID(), cID);
+  EXPECT_FALSE(c->LoadedWithoutID());
+  EXPECT_EQ(reader.Removed, std::vector<std::u16string>{u"B"});
+}
+
 TEST(ModuleObject, FixedLockSlotsAreReadPastAndHandedOutAgain) {
   TModuleConfig writer;
   writer.AddModule(u"First").SetLockSlot(7);
@@ -154,7 +214,8 @@ TEST(ModuleObject, FixedLockSlotsAreReadPastAndHandedOutAgain) {
   reader.Modules().Load(stream);
   ASSERT_EQ(reader.Modules().Count(), 2);
   EXPECT_EQ(reader.Modules().GetModule(1).NameField(), u"Second");
-  EXPECT_EQ(reader.Modules().GetModule(0).LockSlot(), 0);
+  // Handed out again on load already, so that no module is without locks.
+  EXPECT_EQ(reader.Modules().GetModule(0).LockSlot(), 1);
   TCVNMemoryStream again(csUnicode);
   reader.Modules().Save(again, false);
   EXPECT_EQ(reader.Modules().GetModule(0).LockSlot(), 1);
@@ -356,6 +417,25 @@ TEST(Migrator, RunsThroughTheSampleSource) {
   EXPECT_EQ(row.FindByName(u"Name").AsString(), u"Name2");
   migrator.CloseModule();
   EXPECT_FALSE(module.Library().Loaded());
+}
+
+// A reload keeps the migrator object (matched by ID) but not the parameter
+// values the last run left in it: they are not stored.
+TEST(Migrator, ParameterValuesGoWithAReload) {
+  TModuleConfig config;
+  TCVNModule& module = config.AddModule(u"Sample");
+  TCVNMigrator& migrator = AddMigrator(config, u"Source", module);
+  TCVNParamValue& port = migrator.ParamValues().CreateNew();
+  port.SetName(u"Port");
+  port.SetDataType(CVN_TYPE_INTEGER);
+  port.SetAsInteger(5432);
+  TCVNMemoryStream stream(csUnicode);
+  config.Migrators().Save(stream, false);
+  stream.SetPosition(0);
+  config.Migrators().Load(stream);
+  ASSERT_EQ(config.Migrators().Count(), 1);
+  EXPECT_EQ(&config.Migrators().GetMigrator(0), &migrator);
+  EXPECT_EQ(migrator.ParamValues().Count(), 0);
 }
 
 TEST(Migrator, StatementsMustBeTheKindAsked) {

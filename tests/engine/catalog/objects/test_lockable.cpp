@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalog/objects/cvnlockable.h"
+#include "engine/catalog/objects/cvnlockmanager.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "tests/engine/catalog/support/support_testconfig.h"
 
@@ -98,6 +99,42 @@ TEST(Lockable, LockErrorTexts) {
   const TRaised lock = Raised([&] { member.LockError(ltTransaction); });
   EXPECT_EQ(lock.Code, 300);
   EXPECT_EQ(lock.Message, u"Cannot lock the widget W in the gadget G for transaction access");
+}
+
+// A lock manager that takes every lock through RequireLockSpace and records
+// the spaces.
+class TSpaceLocks : public TCVNCustomLockManager {
+ public:
+  bool LockObject(TCVNLockableConfigObject& object, TCVNLockType lockType, int32_t) override {
+    Spaces.push_back(RequireLockSpace(object, lockType));
+    object.Lock(lockType);
+    return true;
+  }
+  void UnlockObject(TCVNLockableConfigObject& object, TCVNLockType unlockType) override {
+    object.Unlock(unlockType);
+  }
+  std::vector<TCVNLockSpace> Spaces;
+};
+
+// An object without a slot (or with one outside the layout) has no lock
+// space: locking it is refused, never taken as done.
+TEST(Lockable, NoLockSpaceNoLock) {
+  TTestConfig config;
+  TTestWidget widget(&config);
+  widget.SetName(u"W");
+  TSpaceLocks locks;
+  for (const int32_t slot : {0, 4097}) {
+    widget.LockSlot = slot;
+    const TRaised raised = Raised([&] { locks.LockObject(widget, ltExclusive, -1); });
+    EXPECT_EQ(raised.Code, 300) << slot;
+    EXPECT_EQ(raised.Message, u"Cannot lock the widget W for exclusive access") << slot;
+    EXPECT_TRUE(widget.LockState().Empty()) << slot;
+  }
+  widget.LockSlot = 1;
+  locks.LockObject(widget, ltExclusive, -1);
+  ASSERT_EQ(locks.Spaces.size(), 1u);
+  EXPECT_EQ(locks.Spaces[0].Range, 4096);
+  EXPECT_TRUE(widget.LockState().Contains(lsExclusiveLocked));
 }
 
 TEST(Lockable, AttributesFollowTheVersionGate) {

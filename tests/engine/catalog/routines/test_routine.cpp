@@ -80,6 +80,11 @@ TEST(Routine, ParametersFromTheStatement) {
   EXPECT_EQ(tax.ResultParam().ParamType(), CVN_PARAM_TYPE_RETURNS);
   EXPECT_EQ(tax.ResultParam().Scale(), 2);
   EXPECT_EQ(tax.ImplementationType(), CVN_ROUTINE_IMPLEMENTATION_SQL);
+  // A scale the type refuses changes nothing and marks nothing modified.
+  tax.ResultParam().SetModified(false);
+  tax.ResultParam().SetScale(5);
+  EXPECT_EQ(tax.ResultParam().Scale(), 2);
+  EXPECT_FALSE(tax.ResultParam().GetModified());
 
   // A procedure's result is cleared; EXTERNAL NAME needs an existing module.
   TParsedRoutine external =
@@ -191,6 +196,11 @@ TEST(Routine, NamesLockSlotsAndReferences) {
   EXPECT_EQ(clash.Code, 400);
   EXPECT_EQ(clash.Message, u"The function Fact already exists in the schema Default");
   TCVNProcedure& log = f.Catalog.AddProcedure(u"Log", u"PROCEDURE \"Log\" () BEGIN END");
+  const TRaised renamed = Raised([&] { f.Catalog.Default().Procedures().CheckRename(log, u"base"); });
+  EXPECT_EQ(renamed.Code, 400);
+  EXPECT_EQ(renamed.Message, u"The function Base already exists in the schema Default");
+  EXPECT_EQ(Raised([&] { f.Catalog.Default().Functions().CheckRename(fact, u"LOG"); }).Message,
+            u"The procedure Log already exists in the schema Default");
   EXPECT_EQ(log.LockSlot(), 3);
   EXPECT_EQ(log.GetLockSpace(ltExclusive), (TCVNLockSpace{3 * 4096 + 33566721, 4096, 12293}));
   EXPECT_EQ(log.GetLockSpace(ltRead), TCVNLockSpace{});
@@ -215,6 +225,7 @@ TEST(Routine, NamesLockSlotsAndReferences) {
   const TRaised full = Raised([&] { routines.GetNewLockSlot(); });
   EXPECT_EQ(full.Code, 405);
   EXPECT_EQ(full.Message, u"The maximum number of routines in the schema Default has been reached (4096)");
+  EXPECT_EQ(Raised([&] { f.Catalog.GetNewRoutineLockSlot(); }).Message, full.Message);
   routines.Clear();
 }
 

@@ -91,6 +91,34 @@ TEST(Users, NamesAreSharedWithRoles) {
                                                 u"Administrators", u"Public", u"Night"}));
 }
 
+// A rename is checked against the whole name space too: a user renamed like a
+// role would take over every grant made to the role (grants resolve by name).
+TEST(Users, RenamesCheckUsersAndRoles) {
+  TTestSecurityConfig config;
+  TCVNUser& clerk = config.AddUser(u"Clerk");
+  TCVNRole& night = config.AddRole(u"Night");
+  const TRaised toRole = Raised([&] { config.Users().CheckRename(clerk, u"administrators"); });
+  EXPECT_EQ(toRole.Code, 400);
+  EXPECT_EQ(toRole.Message, u"The role Administrators already exists");
+  const TRaised toUser = Raised([&] { config.Roles().CheckRename(night, u"CLERK"); });
+  EXPECT_EQ(toUser.Code, 400);
+  EXPECT_EQ(toUser.Message, u"The user Clerk already exists");
+  // The object's own name, in any case, is no clash.
+  EXPECT_EQ(Raised([&] { config.Users().CheckRename(clerk, u"CLERK"); }).Code, 0);
+  EXPECT_EQ(Raised([&] { config.Roles().CheckRename(night, u"Late"); }).Code, 0);
+}
+
+// A users list whose root keeps no roles would skip the shared name space
+// check: a wiring mistake, raised at once.
+TEST(Users, ARootWithoutTheSecuritySeamIsAWiringMistake) {
+  TTestConfig bare;
+  TCVNUsers users(&bare);
+  std::unique_ptr<TCVNConfigObject> user = users.GetNewObject();
+  user->SetName(u"Clerk");
+  EXPECT_THROW(users.Add(std::move(user)), std::logic_error);
+  EXPECT_EQ(users.Count(), 0);
+}
+
 TEST(Users, GrantedRoles) {
   TTestSecurityConfig config;
   TCVNUser& user = config.AddUser(u"Clerk");

@@ -315,6 +315,24 @@ TEST(Column, ExpressionFlagsAndOtherSetters) {
   EXPECT_TRUE(column.AlterRestartIdentity());
   EXPECT_FALSE(f.Catalog.GetModified());
 
+  // A setter the type refuses changes nothing, so nothing is to be saved.
+  TCVNColumn& amount = f.Table.AddColumn(u"amount", CVN_TYPE_DECIMAL);
+  amount.SetScale(2);
+  f.Catalog.Save(body, false);
+  const std::function<void()> refused[] = {
+      [&] { amount.SetScale(5); },                   // above the largest scale
+      [&] { amount.SetCollation(3); },               // not a text type
+      [&] { amount.SetSubType(CVN_SUBTYPE_NONE); },  // already none
+      [&] { column.SetScale(1); },                   // not a decimal
+  };
+  for (const auto& set : refused) {
+    set();
+    EXPECT_FALSE(f.Catalog.GetModified());
+  }
+  EXPECT_EQ(amount.Scale(), 2);
+  amount.SetScale(3);
+  EXPECT_TRUE(f.Catalog.GetModified());
+
   TCVNColumn& rowID = f.Table.AddColumn(u"__RowID", CVN_TYPE_INTEGER);
   EXPECT_EQ(Raised([&] { rowID.CheckSystemObject(); }).Code, CVN_ERROR_SYSTEM_OBJECT);
   EXPECT_EQ(Raised([&] { column.CheckSystemObject(); }).Code, 0);

@@ -318,6 +318,33 @@ TEST(Index, AlterStates) {
     EXPECT_EQ(changed.GetAlterState(*c.Old).Bits(), c.Expected.Bits()) << c.What;
     EXPECT_TRUE(changed.Altered()) << c.What;
   }
+
+  // The index as read from the catalog holds its generator by name only (by
+  // ID only before 2.03); naming the same generator again is no rebuild.
+  text.SetWordGenerator(f.Host.FindWordGenerator(u"Names"));
+  const int32_t namesID = f.Host.FindWordGenerator(u"Names")->ID();
+  for (const bool byID : {false, true}) {
+    TCVNMemoryStream stored(csUnicode);
+    text.Save(stored, false);
+    if (byID) {  // as a 2.02 catalog stored it
+      stored.SetSize(stored.Size() - 4 - 2 * 5);
+      stored.SetPosition(stored.Size());
+      stored.WriteInteger(namesID);
+      f.Catalog.SetVersion(20200);
+    }
+    TCVNIndex loaded(&f.Host, &f.Catalog);
+    loaded.SetParent(&f.Table.Indexes);
+    stored.SetPosition(0);
+    loaded.Load(stored);
+    f.Catalog.SetVersion(CVN_FORMAT_VERSION);
+    ASSERT_EQ(loaded.WordGeneratorID(), byID ? namesID : 0);
+    TCVNIndex changed(&f.Host, &f.Catalog);
+    changed.SetParent(&f.Table.Indexes);
+    changed.Assign(loaded, false);
+    changed.SetName(u"renamed");
+    changed.SetWordGenerator(f.Host.FindWordGenerator(u"Names"));
+    EXPECT_EQ(changed.GetAlterState(loaded).Bits(), TCVNAlterStates{asIndexAltered}.Bits()) << byID;
+  }
 }
 
 TEST(Index, ListLimitFollowsTheHeaderArea) {

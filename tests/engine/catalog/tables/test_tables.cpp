@@ -111,6 +111,12 @@ TEST(Tables, EveryListChecksTheWholeNameSpace) {
     EXPECT_EQ(raised.Code, 400);
     EXPECT_EQ(raised.Message, c.Message);
     EXPECT_EQ(c.List->Count(), count);
+    // A member of the list renamed to that name clashes alike.
+    TCVNConfigObject& member = *c.List->Objects(0);
+    const TRaised renamed = Raised([&] { c.List->CheckRename(member, c.Name); });
+    EXPECT_EQ(renamed.Code, 400);
+    EXPECT_EQ(renamed.Message, c.Message);
+    EXPECT_EQ(Raised([&] { c.List->CheckRename(member, u"Free"); }).Code, 0);
   }
   EXPECT_EQ(Names(schema.VirtualTables()), u"Rooms Vacant");
 }
@@ -219,6 +225,8 @@ TEST(Tables, LockSlotsRunOut) {
   EXPECT_EQ(raised.Code, 405);
   EXPECT_EQ(raised.Message,
             u"The maximum number of table or views in the schema Default has been reached (4096)");
+  // The catalog hands out slots through the same allocator: 405, not 0.
+  EXPECT_EQ(Raised([&] { f.Catalog.GetNewVirtualTableLockSlot(); }).Message, raised.Message);
   all.Clear();
 }
 
