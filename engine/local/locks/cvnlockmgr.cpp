@@ -288,8 +288,11 @@ bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockT
                                int32_t lockTimeout) {
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
+  // An object without a lock space of this type is never locked, in either
+  // mode: in the in-process table it would share one entry with every other.
+  if (space.Range <= 0) return false;
   if (ExclusiveMode()) return LockIndex(space.Index, false, lockTimeout);
-  if (space.Range <= 0 || FSessionLockSlot < 1) return false;
+  if (FSessionLockSlot < 1) return false;
   return LockRange(space.Offset + FSessionLockSlot - 1, 1, lockTimeout);
 }
 
@@ -304,8 +307,8 @@ bool TCVNLockManager::WriteLock(const TCVNLockableConfigObject& object, TCVNLock
                                 int32_t lockTimeout) {
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
-  if (ExclusiveMode()) return LockIndex(space.Index, true, lockTimeout);
   if (space.Range <= 0) return false;
+  if (ExclusiveMode()) return LockIndex(space.Index, true, lockTimeout);
   return LockRange(space.Offset, space.Range, lockTimeout);
 }
 

@@ -337,6 +337,22 @@ TEST(TLockManager, ExclusiveModeUsesTheInProcessTable) {
   EXPECT_EQ(first.FileStream()->FileObject().ExclusiveSessionCount(), 1);
 }
 
+// An object without a lock space of a type (range 0) is refused in both modes;
+// in the in-process table it would otherwise share an entry with every other.
+TEST(TLockManager, NoLockSpaceIsRefusedInExclusiveModeToo) {
+  TTempFolder folder;
+  TExclusiveFileManager files;
+  files.Initialize();
+  TTestLockable config{u"configuration", u"Configuration", ConfigLockSpace};
+  TTestLockable noSpace{u"module", u"Filter", [](TCVNLockType) { return TCVNLockSpace{}; }};
+  TCVNConfigLockManager manager(config, files);
+  manager.SetFolder(folder.Path());
+  manager.SetFileName(u"CVNConfig.CVNLck");
+  manager.Open();
+  for (TCVNLockType type : {ltShared, ltExclusive})
+    EXPECT_EQ(ErrorCodeOf([&] { manager.LockObject(noSpace, type, 0); }), CVN_ERROR_LOCK_OBJECT);
+}
+
 TEST(TLockManager, SessionLimitInExclusiveMode) {
   TTempFolder folder;
   TExclusiveFileManager files;
