@@ -73,46 +73,17 @@ TCVNCursorIndexNavigator* TCVNLocalCursor::IndexNavigator(int32_t indexNumber) c
 
 // ---- Plumbing ---------------------------------------------------------------------------------
 
-template <typename TBody>
-auto TCVNLocalCursor::Run(int32_t functionCode, TBody&& body) -> decltype(body()) {
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      FTableManager.UnlockReadObject();
-    } else {
-      auto result = body();
-      FTableManager.UnlockReadObject();
-      return result;
-    }
-  } catch (const std::exception& error) {
-    try {
-      FTableManager.UnlockReadObject();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    if (functionCode != 0) FTableManager.LogException(error, functionCode);
-    throw;
-  }
-}
-
-template <typename TStep>
-void TCVNLocalCursor::Navigate(TStep&& step) {
-  bool foundChanges = true;
-  while (foundChanges) {
-    foundChanges = false;
-    step(foundChanges);
-    if (foundChanges) CheckForTableChanges(false);
-  }
-}
-
 bool TCVNLocalCursor::CheckForTableChanges(bool force) {
   if (FStatic) return false;
   const int32_t counter = FTableManager.UpdateCounter();
   if (!force && counter == FUpdateCounter) return false;
   FUpdateCounter = counter;
-  // The filter layers bring their bitmaps up to date here.
-  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  RefreshFilterBitmap();
   return true;
+}
+
+void TCVNLocalCursor::RefreshFilterBitmap() {
+  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
 }
 
 bool TCVNLocalCursor::CheckForResultChanges() { return FTableManager.UpdateCounter() != FUpdateCounter; }
@@ -456,8 +427,10 @@ bool TCVNLocalCursor::Insert(TCVNCursorRow& newRow) {
     newRow.SetStatus(TCVNRowsetRow::StatusLive);
     newRow.SetVersion(version);
     newRow.SetUpdateCounter(updateCounter);
+    AfterRowChange();
     // The cursor stands on the new row.
     Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
+    Resynchronize();
     SkipFilteredRows(CVN_DIRECTION_NONE);
     return result;
   });
@@ -474,6 +447,7 @@ bool TCVNLocalCursor::Update(TCVNCursorRow& existingRow) {
       ReleaseRowLock(existingRow, false);
     FUpdateCounter = FTableManager.UpdateCounter();
     existingRow.SetUpdateCounter(updateCounter);
+    AfterRowChange();
     Resynchronize();
     SkipFilteredRows(CVN_DIRECTION_NONE);
     return result;
@@ -494,6 +468,7 @@ bool TCVNLocalCursor::Delete(TCVNCursorRow& existingRow) {
     FUpdateCounter = FTableManager.UpdateCounter();
     existingRow.SetStatus(TCVNRowsetRow::StatusDeleted);
     existingRow.SetUpdateCounter(updateCounter);
+    AfterRowChange();
     Resynchronize();
     SkipFilteredRows(CVN_DIRECTION_NONE);
     return result;

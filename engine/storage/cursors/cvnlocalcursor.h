@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -167,22 +168,34 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // force); the cursor's view is then brought up to date. False for a static
   // cursor.
   bool CheckForTableChanges(bool force);
-  // Back onto the current row number (or no row) after a change.
-  void Resynchronize();
+  // Back onto the current row number (or no row) after a change; the
+  // indexed cursor follows the row's key instead.
+  virtual void Resynchronize();
+  // Brings the filter bitmap up to date after the table changed (its bit
+  // count here; the indexed cursor rebuilds its ranges).
+  virtual void RefreshFilterBitmap();
+  // After this cursor inserted, updated or deleted a row.
+  virtual void AfterRowChange() {}
   // rowNumber 0 or less clears the position.
   void GotoRowNumber(int32_t rowNumber, int32_t direction, bool& foundChanges);
   // Repeats a navigator step until it completes without found changes.
   template <typename TStep>
   void Navigate(TStep&& step);
   bool CheckForResultChanges();
-  bool CheckRowFilters(TCVNRowValues& rowValues);
+  virtual bool CheckRowFilters(TCVNRowValues& rowValues);
   void CheckConstraint(TCVNRowValues& rowValues);
   void LockAndRefreshRow(TCVNCursorRow& row, bool lock);
   void ReleaseRowLock(TCVNCursorRow& row, bool owned);
   void RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck);
   void ReadLockedRow(TCVNCursorRow& row);
+  // The filter bitmap and its state, for the cursors that build it.
+  TCVNSparseBitmap& MutableFilterBitmap() noexcept { return FFilterBitmap; }
+  void SetFilterState(bool activeFilters, int32_t filterRowCount) noexcept {
+    FActiveFilters = activeFilters;
+    FFilterRowCount = filterRowCount;
+  }
   // The moves without the function-code wrapper.
-  void DoFirst();
+  virtual void DoFirst();
   void DoNext();
 
  private:
@@ -201,5 +214,39 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool FReset = false;
   bool FResetting = false;
 };
+
+// ---- Templates of the operations ------------------------------------------------------------
+
+template <typename TBody>
+inline auto TCVNLocalCursor::Run(int32_t functionCode, TBody&& body) -> decltype(body()) {
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      FTableManager.UnlockReadObject();
+    } else {
+      auto result = body();
+      FTableManager.UnlockReadObject();
+      return result;
+    }
+  } catch (const std::exception& error) {
+    try {
+      FTableManager.UnlockReadObject();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    if (functionCode != 0) FTableManager.LogException(error, functionCode);
+    throw;
+  }
+}
+
+template <typename TStep>
+inline void TCVNLocalCursor::Navigate(TStep&& step) {
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    step(foundChanges);
+    if (foundChanges) CheckForTableChanges(false);
+  }
+}
 
 }  // namespace cvn
