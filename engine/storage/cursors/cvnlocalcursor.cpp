@@ -52,6 +52,7 @@ void TCVNLocalCursor::Reset() {
   FResetting = true;
   try {
     UnlockAllRows();
+    FCachedUpdatesCursor.reset();
     FIndexNavigators.clear();
     FKeyValues.clear();
     FRowsetNavigator.reset();
@@ -508,7 +509,9 @@ void TCVNLocalCursor::EndUpdate() { FTableManager.EndBatchUpdate(); }
 
 void TCVNLocalCursor::AbortUpdate() {
   FTableManager.AbortBatchUpdate();
-  CheckForTableChanges(false);
+  // The rows the batch gave back may leave the counter where this cursor's
+  // own edits last put it: the view is rebuilt in any case.
+  CheckForTableChanges(true);
 }
 
 // ---- Keys -------------------------------------------------------------------------------------
@@ -551,26 +554,6 @@ void TCVNLocalCursor::ActivateFilter(int32_t) {
 
 void TCVNLocalCursor::DeactivateFilter(int32_t) {
   Run(fcDeactivateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
-}
-
-void TCVNLocalCursor::LoadFromStream(TCVNStream&, int32_t) {
-  throw std::logic_error("TCVNLocalCursor::LoadFromStream is not offered yet");
-}
-
-void TCVNLocalCursor::SaveToStream(TCVNStream&, bool) {
-  throw std::logic_error("TCVNLocalCursor::SaveToStream is not offered yet");
-}
-
-TCVNCursor* TCVNLocalCursor::StartCachedUpdates() {
-  throw std::logic_error("TCVNLocalCursor::StartCachedUpdates is not offered yet");
-}
-
-void TCVNLocalCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions) {
-  throw std::logic_error("TCVNLocalCursor::ApplyCachedUpdates is not offered yet");
-}
-
-void TCVNLocalCursor::CancelCachedUpdates() {
-  throw std::logic_error("TCVNLocalCursor::CancelCachedUpdates is not offered yet");
 }
 
 }  // namespace cvn

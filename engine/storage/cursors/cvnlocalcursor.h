@@ -126,15 +126,26 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void DropFilter(int32_t filterHandle) override;
   void ActivateFilter(int32_t filterHandle) override;
   void DeactivateFilter(int32_t filterHandle) override;
-  // Requires: cursor streams and cached updates, which this cursor does not
-  // offer yet, are not asked for (std::logic_error).
+  // The cursor stream (cvncursorstream.h). Loading checks the whole stream
+  // first (1003 for a truncated or inconsistent one, nothing inserted), then
+  // inserts its rows in one batch update, aborted on any failure.
   void LoadFromStream(TCVNStream& sourceStream, int32_t bytesToLoad) override;
   void SaveToStream(TCVNStream& destinationStream, bool writeSize) override;
   void Copy(TCVNCursor& destinationCursor) override;
   void Empty(bool ignoreConstraints) override;
+  // Cached updates through the session's cached-updates manager: the cache
+  // cursor (made on first use, owned by this cursor) is loaded with this
+  // cursor's rows, and the changes made through it afterwards are logged.
   TCVNCursor* StartCachedUpdates() override;
+  // The logged updates applied to this cursor's table in one batch update; on
+  // failure the batch is aborted (outside a session transaction the table is
+  // as it was) and the cached updates stay.
   void ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) override;
+  // updatesSize bytes of updates a client collected, loaded the same way.
+  void LoadCachedUpdates(TCVNStream& sourceStream, int32_t updatesSize, TCVNLoadUpdatesOptions loadOptions);
   void CancelCachedUpdates() override;
+  // Null before StartCachedUpdates.
+  TCVNLocalCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
 
   // ---- Batch updates (imports, loads and the data-changing statements) -------------------
   void BeginUpdate();
@@ -184,6 +195,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool CheckForResultChanges();
   virtual bool CheckRowFilters(TCVNRowValues& rowValues);
   void CheckConstraint(TCVNRowValues& rowValues);
+  // Loads updates into the table in one batch (ApplyCachedUpdates and
+  // LoadCachedUpdates).
+  void LoadUpdates(TCVNStream& sourceStream, int32_t updatesSize, TCVNLoadUpdatesOptions loadOptions);
   void LockAndRefreshRow(TCVNCursorRow& row, bool lock);
   void ReleaseRowLock(TCVNCursorRow& row, bool owned);
   void RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck);
@@ -209,6 +223,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;
+  std::unique_ptr<TCVNLocalCursor> FCachedUpdatesCursor;
   bool FConstrained = false;
   bool FStatic = false;
   bool FReset = false;
