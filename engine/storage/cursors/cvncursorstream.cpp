@@ -124,7 +124,7 @@ void TCVNCursorStreamReader::ReadRows(const std::vector<int32_t>& dataTypes) {
       const int32_t start = static_cast<int32_t>(FBuffer->Position());
       for (int32_t dataType : dataTypes)
         if (!SkipStreamValue(*FBuffer, dataType)) RaiseStreamError(kTruncated);
-      FRowStarts.emplace_back(chunk, start);
+      FRowStarts.push_back({chunk, start, static_cast<int32_t>(FBuffer->Position())});
     }
     FChunks.push_back(std::move(FBuffer));
     FBuffer = std::make_unique<TCVNMemoryStream>(FCharacterSet);
@@ -132,11 +132,13 @@ void TCVNCursorStreamReader::ReadRows(const std::vector<int32_t>& dataTypes) {
 }
 
 TCVNMemoryStream& TCVNCursorStreamReader::RowValues(int32_t row) {
-  const auto& [chunk, offset] = FRowStarts.at(static_cast<size_t>(row));
-  TCVNMemoryStream& stream = *FChunks[static_cast<size_t>(chunk)];
-  stream.SetPosition(offset);
+  const TRowPlace& place = FRowStarts.at(static_cast<size_t>(row));
+  TCVNMemoryStream& stream = *FChunks[static_cast<size_t>(place.Chunk)];
+  stream.SetPosition(place.Start);
   return stream;
 }
+
+int32_t TCVNCursorStreamReader::RowEnd(int32_t row) const { return FRowStarts.at(static_cast<size_t>(row)).End; }
 
 // ---- Writer -----------------------------------------------------------------------------------
 

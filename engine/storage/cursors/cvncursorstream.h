@@ -55,8 +55,10 @@ class TCVNCursorStreamReader {
   void ReadRows(const std::vector<int32_t>& dataTypes);
   int32_t RowCount() const noexcept { return static_cast<int32_t>(FRowStarts.size()); }
   // Row i's values, the stream positioned on its first (one value after
-  // another, as many as the column names).
+  // another, as many as the column names); RowEnd: the position after its
+  // last value.
   TCVNMemoryStream& RowValues(int32_t row);
+  int32_t RowEnd(int32_t row) const;
 
  private:
   // The next chunk into FBuffer; false when the stream ends there (the bytes
@@ -70,9 +72,14 @@ class TCVNCursorStreamReader {
   int32_t FCharacterSet;
   std::unique_ptr<TCVNMemoryStream> FBuffer;
   std::vector<std::u16string> FColumnNames;
-  // The data chunks and, per row, its chunk and offset.
+  // The data chunks and, per row, its chunk, start and end.
+  struct TRowPlace {
+    int32_t Chunk;
+    int32_t Start;
+    int32_t End;
+  };
   std::vector<std::unique_ptr<TCVNMemoryStream>> FChunks;
-  std::vector<std::pair<int32_t, int32_t>> FRowStarts;
+  std::vector<TRowPlace> FRowStarts;
 };
 
 // Writes chunks for the cursor stream: a buffer of the chunk being made and the
