@@ -138,7 +138,9 @@ TCVNMemoryStream& TCVNCursorStreamReader::RowValues(int32_t row) {
   return stream;
 }
 
-int32_t TCVNCursorStreamReader::RowEnd(int32_t row) const { return FRowStarts.at(static_cast<size_t>(row)).End; }
+int32_t TCVNCursorStreamReader::RowEnd(int32_t row) const {
+  return FRowStarts.at(static_cast<size_t>(row)).End;
+}
 
 // ---- Writer -----------------------------------------------------------------------------------
 

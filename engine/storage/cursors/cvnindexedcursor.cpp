@@ -297,7 +297,7 @@ bool TCVNIndexedLocalCursor::CheckRangeFilter(TCVNRowValues& rowValues, int32_t 
 
 bool TCVNIndexedLocalCursor::CheckRowFilters(TCVNRowValues& rowValues) {
   if (!GetFiltersInEffect()) return true;
-  return CheckRangeFilter(rowValues, FActiveIndex);
+  return TCVNLocalCursor::CheckRowFilters(rowValues) && CheckRangeFilter(rowValues, FActiveIndex);
 }
 
 // ---- The range bitmap -------------------------------------------------------------------------
@@ -307,7 +307,8 @@ void TCVNIndexedLocalCursor::RefreshFilterBitmap() {
   if (FKeyRange || FSequenceRange) BuildRangeBitmap();
 }
 
-void TCVNIndexedLocalCursor::AfterRowChange() {
+void TCVNIndexedLocalCursor::AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues) {
+  TCVNLocalCursor::AfterRowChange(rowNumber, deleted, rowValues);
   if (!Static() && (FKeyRange || FSequenceRange)) BuildRangeBitmap();
 }
 
@@ -349,32 +350,44 @@ void TCVNIndexedLocalCursor::AddSequenceRangeRows(TCVNSparseBitmap& bitmap) {
 }
 
 void TCVNIndexedLocalCursor::BuildRangeBitmap() {
-  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   const int32_t bitCount = TableManager().RowsetManager().LastNumber();
-  bitmap.SetBitCount(bitCount);
-  if (ActiveNavigator() == nullptr || (!FKeyRange && !FSequenceRange)) {
+  FRangeBitmap.ClearBits();
+  FRangeBitmap.SetBitCount(bitCount);
+  if (ActiveNavigator() != nullptr && (FKeyRange || FSequenceRange)) {
+    // The walks see every row of the index: the bitmap is what they make.
     SetFilterState(false, 0);
-    return;
-  }
-  // The walks see every row of the index: the bitmap is what they make.
-  SetFilterState(false, 0);
-  FBuilding = true;
-  try {
-    TCVNSparseBitmap sequenceRows;
-    sequenceRows.SetBitCount(bitCount);
-    if (FSequenceRange) AddSequenceRangeRows(sequenceRows);
-    if (FKeyRange) {
-      AddKeyRangeRows(bitmap);
-      if (FSequenceRange) bitmap.AndBits(sequenceRows);
-    } else {
-      bitmap.Assign(sequenceRows);
+    FBuilding = true;
+    try {
+      TCVNSparseBitmap sequenceRows;
+      sequenceRows.SetBitCount(bitCount);
+      if (FSequenceRange) AddSequenceRangeRows(sequenceRows);
+      if (FKeyRange) {
+        AddKeyRangeRows(FRangeBitmap);
+        if (FSequenceRange) FRangeBitmap.AndBits(sequenceRows);
+      } else {
+        FRangeBitmap.Assign(sequenceRows);
+      }
+    } catch (...) {
+      FBuilding = false;
+      FBuildingKeyRange = false;
+      BuildFilterBitmap();
+      throw;
     }
-  } catch (...) {
     FBuilding = false;
-    FBuildingKeyRange = false;
-    throw;
   }
-  FBuilding = false;
+  BuildFilterBitmap();
+}
+
+void TCVNIndexedLocalCursor::BuildFilterBitmap() {
+  TCVNLocalCursor::BuildFilterBitmap();
+  if (ActiveNavigator() == nullptr || (!FKeyRange && !FSequenceRange)) return;
+  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
+  const int32_t bitCount = bitmap.BitCount();
+  if (FilterBitmapInEffect())
+    bitmap.AndBits(FRangeBitmap);
+  else
+    bitmap.Assign(FRangeBitmap);
+  bitmap.SetBitCount(bitCount);
   SetFilterState(true, bitmap.TotalBitsSet());
 }
 

@@ -75,7 +75,9 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
  protected:
   void Resynchronize() override;
   void RefreshFilterBitmap() override;
-  void AfterRowChange() override;
+  void AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues) override;
+  // The layers' filters, then the ranges' rows.
+  void BuildFilterBitmap() override;
   bool CheckRowFilters(TCVNRowValues& rowValues) override;
   void DoFirst() override;
 
@@ -84,7 +86,7 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // changes, then puts the row navigator on its row (direction for the row).
   template <typename TStep>
   void NavigateIndex(int32_t direction, TStep&& step);
-  // The visible rows of the ranges in the filter bitmap (off without ranges).
+  // The rows of the ranges, then the filter bitmap.
   void BuildRangeBitmap();
   // Sets the bits of the key range's rows (the navigator bounded by it).
   void AddKeyRangeRows(TCVNSparseBitmap& bitmap);
@@ -100,6 +102,8 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // While the range bitmap is built the navigator walks without the bound.
   bool FBuilding = false;
   bool FBuildingKeyRange = false;
+  // The rows of the key range and the sequence range together.
+  TCVNSparseBitmap FRangeBitmap;
   std::unique_ptr<TCVNContainedIndexKeyValues> FRangeStart;
   std::unique_ptr<TCVNContainedIndexKeyValues> FRangeEnd;
   std::unique_ptr<TCVNContainedIndexKeyValues> FSequenceStart;

@@ -31,9 +31,13 @@
 #include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/navigators/cvncursornavs.h"
+#include "engine/storage/services/cvnconditions.h"
 #include "engine/storage/services/cvncursortablemgr.h"
 
 namespace cvn {
+
+class TCVNQueryFilter;
+struct TCVNFilterLayer;
 
 class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
  public:
@@ -147,6 +151,25 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Null before StartCachedUpdates.
   TCVNLocalCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
 
+  // ---- Filter layers (cvnlocalfilters.h) ---------------------------------------------------
+  // A new top layer: a view's cursor gets one over the view's own filters,
+  // so that the filters made afterwards act in the top one.
+  void PushFilterLayer();
+  int32_t FilterLayerCount() const noexcept { return static_cast<int32_t>(FFilterLayers.size()); }
+  // Layer 0 is the bottom one.
+  TCVNFilterLayer& FilterLayer(int32_t index) const { return *FFilterLayers.at(static_cast<size_t>(index)); }
+  // A query filter over a condition its maker compiled (condition and
+  // evaluator outlive the filter), joining the top layer's query filters
+  // inactive.
+  TCVNQueryFilter& CreateQueryFilter(TCVNExprToken& condition, TCVNConditionEvaluator& evaluator);
+  // Evaluates the top layer's query filter (again) for the table as it is and
+  // shows only the rows that pass it; false when the session asked to stop.
+  // An unknown handle: 1001 "Filter not found".
+  bool ActivateQueryFilter(int32_t filterHandle, bool wantProgress);
+  void DropQueryFilter(int32_t filterHandle);
+  // Every active filter evaluated again.
+  void RefreshFilters();
+
   // ---- Batch updates (imports, loads and the data-changing statements) -------------------
   void BeginUpdate();
   void FlushUpdate();
@@ -185,8 +208,13 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Brings the filter bitmap up to date after the table changed (its bit
   // count here; the indexed cursor rebuilds its ranges).
   virtual void RefreshFilterBitmap();
-  // After this cursor inserted, updated or deleted a row.
-  virtual void AfterRowChange() {}
+  // After this cursor inserted, updated or deleted a row: the filters test the
+  // row again (a deleted row leaves them).
+  virtual void AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues);
+  // The filter bitmap from the active filters of every layer.
+  virtual void BuildFilterBitmap();
+  // Whether some layer has an active filter.
+  bool LayerFiltersActive() const;
   // rowNumber 0 or less clears the position.
   void GotoRowNumber(int32_t rowNumber, int32_t direction, bool& foundChanges);
   // Repeats a navigator step until it completes without found changes.
@@ -224,6 +252,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;
   std::unique_ptr<TCVNLocalCursor> FCachedUpdatesCursor;
+  std::vector<std::unique_ptr<TCVNFilterLayer>> FFilterLayers;
   bool FConstrained = false;
   bool FStatic = false;
   bool FReset = false;

@@ -63,7 +63,8 @@ void SetSeedValue(TCVNValue& value, int32_t row) {
   }
 }
 
-std::vector<uint8_t> SeedStream(int32_t characterSet, const std::vector<std::u16string>& names, int32_t rows) {
+std::vector<uint8_t> SeedStream(int32_t characterSet, const std::vector<std::u16string>& names,
+                                int32_t rows) {
   TCVNMemoryStream stream(characterSet);
   TCVNCursorStreamWriter writer(stream, characterSet);
   TCVNMemoryStream& buffer = writer.Buffer();
@@ -129,7 +130,7 @@ void CursorStreamFuzzInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<std::vector<uint8_t>> CursorStreamFuzzSeeds() {
-  const std::vector<std::u16string> every = {u"Aname", u"Bbytes", u"Cblob",  u"Dflag", u"Esmall",
+  const std::vector<std::u16string> every = {u"Aname", u"Bbytes", u"Cblob",  u"Dflag",  u"Esmall",
                                              u"Fint",  u"Gbig",   u"Hfloat", u"Iprice", u"Jdate",
                                              u"Ktime", u"Lstamp", u"Mym",    u"Ndt"};
   std::vector<std::vector<uint8_t>> seeds;

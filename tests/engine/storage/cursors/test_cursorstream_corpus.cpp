@@ -22,7 +22,8 @@ TEST(CursorStreamCorpus, EverySeedAndEveryPrefixOfTheWellFormedOnesReads) {
   int32_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::ifstream file(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
     CursorStreamFuzzInput(bytes.data(), bytes.size());
     ++files;
   }
