@@ -172,6 +172,7 @@ void TCVNLocalCursor::AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowVal
 TCVNQueryFilter& TCVNLocalCursor::CreateQueryFilter(TCVNExprToken& condition,
                                                     TCVNConditionEvaluator& evaluator) {
   auto filter = std::make_unique<TCVNQueryFilter>(*this, condition, evaluator);
+  filter->Optimize();
   return static_cast<TCVNQueryFilter&>(FFilterLayers.back()->QueryFilters.Add(std::move(filter)));
 }
 

@@ -42,15 +42,171 @@ TCVNQueryFilter::TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& conditi
 
 TCVNQueryFilter::~TCVNQueryFilter() = default;
 
-bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress) {
-  if (Bitmap().BitCount() <= 0) return true;
+namespace {
+
+bool ReadsColumns(const TCVNExprToken* node) {
+  if (node == nullptr) return false;
+  if (node->TokenType() == ttCOLUMNREF || node->TokenType() == ttLINKEDCOLUMNREF) return true;
+  if (ReadsColumns(node->LeftToken()) || ReadsColumns(node->RightToken())) return true;
+  for (int32_t i = 0; i < node->NumArguments(); ++i)
+    if (ReadsColumns(node->Argument(i))) return true;
+  return false;
+}
+
+bool IsComparison(TCVNTokenOperator op) {
+  return op == toEQ || op == toNE || op == toLT || op == toLE || op == toGT || op == toGE;
+}
+
+bool IsIndexPredicate(TCVNTokenOperator op) {
+  return op == toBETWEEN || op == toNOTBETWEEN || op == toIN || op == toISNULL || op == toISNOTNULL;
+}
+
+// The column operand of a condition an index may answer; null for any other node.
+TCVNExprToken* IndexedOperand(TCVNExprToken& node) {
+  if (node.TokenType() == ttBINARY && IsComparison(node.TokenOperator())) {
+    TCVNExprToken* left = node.LeftToken();
+    if (left != nullptr && left->TokenType() == ttCOLUMNREF && node.RightToken() != nullptr &&
+        !ReadsColumns(node.RightToken()))
+      return left;
+    return nullptr;
+  }
+  if (node.TokenType() == ttEXTBINARY && IsIndexPredicate(node.TokenOperator()) && node.NumArguments() > 0) {
+    TCVNExprToken* column = node.Argument(0);
+    if (column == nullptr || column->TokenType() != ttCOLUMNREF) return nullptr;
+    for (int32_t i = 1; i < node.NumArguments(); ++i)
+      if (ReadsColumns(node.Argument(i))) return nullptr;
+    return column;
+  }
+  return nullptr;
+}
+
+// NOT BETWEEN with a NULL bound keeps the rows beyond the other bound, which
+// the key scan does not collect: such a node is read row by row.
+bool HasNullBound(TCVNExprToken& node) {
+  if (node.TokenOperator() != toNOTBETWEEN) return false;
+  for (int32_t i = 1; i < node.NumArguments(); ++i) {
+    const TCVNExprToken* bound = node.Argument(i);
+    if (bound == nullptr || bound->Value() == nullptr || bound->Value()->Null()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t TCVNQueryFilter::Optimize() {
+  FOptimizeType = OptimizeNode(FCondition);
+  return FOptimizeType;
+}
+
+int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
+  int32_t type = 0;
+  node.SetOptimizeNumber(-1);
+  if (node.TokenType() == ttBINARY && (node.TokenOperator() == toAND || node.TokenOperator() == toOR)) {
+    const int32_t left = node.LeftToken() != nullptr ? OptimizeNode(*node.LeftToken()) : 0;
+    const int32_t right = node.RightToken() != nullptr ? OptimizeNode(*node.RightToken()) : 0;
+    if (left == 2 && right == 2)
+      type = 2;
+    else if (node.TokenOperator() == toAND && (left > 0 || right > 0))
+      type = 1;
+    else if (node.TokenOperator() == toOR && left > 0 && right > 0)
+      type = 1;
+  } else if (TCVNExprToken* column = IndexedOperand(node)) {
+    const int32_t indexNumber = Cursor().Indexes().GetIndexNumberForToken(*column);
+    if (indexNumber >= 0 && Cursor().TableManager().IndexManager() != nullptr) {
+      node.SetOptimizeNumber(indexNumber);
+      type = 2;
+    }
+  }
+  node.SetOptimizeType(type);
+  return type;
+}
+
+TCVNFilterRowsetNavigator& TCVNQueryFilter::RowsetNavigator() {
   if (!FRowsetNavigator) {
     TCVNCursorTableManager& table = Cursor().TableManager();
     FRowsetNavigator =
         std::make_unique<TCVNFilterRowsetNavigator>(table.RowsetManager(), Cursor().CharacterSet(), table);
   }
-  return FRowsetNavigator->BuildUnoptimizedBitmap(Bitmap(), upperOperator, FCondition, FEvaluator,
-                                                  wantProgress);
+  return *FRowsetNavigator;
+}
+
+TCVNFilterIndexNavigator& TCVNQueryFilter::IndexNavigator(int32_t indexNumber) {
+  if (static_cast<int32_t>(FIndexNavigators.size()) <= indexNumber)
+    FIndexNavigators.resize(static_cast<size_t>(indexNumber) + 1);
+  auto& navigator = FIndexNavigators[static_cast<size_t>(indexNumber)];
+  if (!navigator) {
+    TCVNCursorTableManager& table = Cursor().TableManager();
+    navigator = std::make_unique<TCVNFilterIndexNavigator>(*table.IndexManager(), indexNumber,
+                                                           Cursor().CharacterSet(), table);
+  }
+  return *navigator;
+}
+
+bool TCVNQueryFilter::ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
+                               TCVNSparseBitmap& result, bool wantProgress) {
+  const int32_t bitCount = Bitmap().BitCount();
+  if (restrict != nullptr) {
+    result.Assign(*restrict);
+    result.SetBitCount(bitCount);
+    return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
+  }
+  result.ClearBits();
+  result.SetBitCount(bitCount);
+  return RowsetNavigator().BuildUnoptimizedBitmap(result, toNONE, node, FEvaluator, wantProgress);
+}
+
+bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
+                                TCVNSparseBitmap& result, bool wantProgress) {
+  const int32_t bitCount = Bitmap().BitCount();
+  if (node.OptimizeType() == 0) return ScanNode(node, restrict, result, wantProgress);
+  if (node.TokenType() == ttBINARY && node.TokenOperator() == toAND) {
+    TCVNSparseBitmap left;
+    if (!BuildNode(*node.LeftToken(), restrict, left, wantProgress)) return false;
+    TCVNSparseBitmap right;
+    if (!BuildNode(*node.RightToken(), &left, right, wantProgress)) return false;
+    result.Assign(left);
+    result.AndBits(right);
+    result.SetBitCount(bitCount);
+    return true;
+  }
+  if (node.TokenType() == ttBINARY && node.TokenOperator() == toOR) {
+    TCVNSparseBitmap left;
+    if (!BuildNode(*node.LeftToken(), restrict, left, wantProgress)) return false;
+    TCVNSparseBitmap right;
+    if (!BuildNode(*node.RightToken(), nullptr, right, wantProgress)) return false;
+    result.Assign(left);
+    result.OrBits(right);
+    result.SetBitCount(bitCount);
+    return true;
+  }
+  FEvaluator.EvaluateOperands(node);
+  if (HasNullBound(node)) return ScanNode(node, restrict, result, wantProgress);
+  result.ClearBits();
+  result.SetBitCount(bitCount);
+  const bool completed =
+      IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
+  result.SetBitCount(bitCount);
+  return completed;
+}
+
+bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress) {
+  if (Bitmap().BitCount() <= 0) return true;
+  const int32_t bitCount = Bitmap().BitCount();
+  TCVNSparseBitmap result;
+  result.SetBitCount(bitCount);
+  bool completed = false;
+  if (upperOperator == toAND) {
+    TCVNSparseBitmap restrict;
+    restrict.Assign(Bitmap());
+    restrict.SetBitCount(bitCount);
+    completed = BuildNode(FCondition, & restrict, result, wantProgress);
+    Bitmap().AndBits(result);
+  } else {
+    completed = BuildNode(FCondition, nullptr, result, wantProgress);
+    Bitmap().Assign(result);
+  }
+  Bitmap().SetBitCount(bitCount);
+  return completed;
 }
 
 bool TCVNQueryFilter::CheckRow(TCVNRowValues& rowValues) {

@@ -62,14 +62,35 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   ~TCVNQueryFilter() override;
 
   TCVNExprToken& Condition() const noexcept { return FCondition; }
+  // Chooses an index for every comparison of an indexed column with
+  // operands that read no column (=, <>, <, <=, >, >=, [NOT] BETWEEN, IN,
+  // IS [NOT] NULL): its OptimizeNumber and OptimizeType 2; AND and OR of
+  // answered operands take 2 (both) or 1 (AND: one). Every other node (NOT,
+  // LIKE, NOT IN, CONTAINS, ...) is 0 and read row by row through the
+  // evaluator, so that an index never answers otherwise than the evaluator.
+  // Answers the root's OptimizeType.
+  int32_t Optimize();
+  int32_t OptimizeType() const noexcept { return FOptimizeType; }
+  // From the indexes where the tree is answered by them, else row by row.
   bool Update(TCVNTokenOperator upperOperator, bool wantProgress) override;
   // NULL is not TRUE.
   bool CheckRow(TCVNRowValues& rowValues) override;
 
  private:
+  int32_t OptimizeNode(TCVNExprToken& node);
+  // The node's rows into result: restrict (null: none) bounds a row scan.
+  bool BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                 bool wantProgress);
+  bool ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                bool wantProgress);
+  TCVNFilterRowsetNavigator& RowsetNavigator();
+  TCVNFilterIndexNavigator& IndexNavigator(int32_t indexNumber);
+
   TCVNExprToken& FCondition;
   TCVNConditionEvaluator& FEvaluator;
+  int32_t FOptimizeType = 0;
   std::unique_ptr<TCVNFilterRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TCVNFilterIndexNavigator>> FIndexNavigators;
 };
 
 class TCVNLocalFilters : public TCVNBaseObject {
