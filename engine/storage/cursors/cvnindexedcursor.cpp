@@ -214,12 +214,14 @@ bool TCVNIndexedLocalCursor::Find(TCVNKeyValues& values, bool nearestMatch, bool
 
 TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeStartValues() {
   if (FSequenceRange && !FBuildingKeyRange) return FSequenceStart.get();
-  return FKeyRange ? FRangeStart.get() : nullptr;
+  if (FKeyRange) return FRangeStart.get();
+  return FExprRange ? FExprStart.get() : nullptr;
 }
 
 TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeEndValues() {
   if (FSequenceRange && !FBuildingKeyRange) return FSequenceEnd.get();
-  return FKeyRange ? FRangeEnd.get() : nullptr;
+  if (FKeyRange) return FRangeEnd.get();
+  return FExprRange ? FExprEnd.get() : nullptr;
 }
 
 bool TCVNIndexedLocalCursor::NavigatedRangeInEffect() {
@@ -233,6 +235,8 @@ void TCVNIndexedLocalCursor::MakeRangeKeys() {
   if (!FRangeEnd) FRangeEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FSequenceStart) FSequenceStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FSequenceEnd) FSequenceEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  if (!FExprStart) FExprStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  if (!FExprEnd) FExprEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
 }
 
 void TCVNIndexedLocalCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endValues) {
@@ -380,15 +384,36 @@ void TCVNIndexedLocalCursor::BuildRangeBitmap() {
 
 void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   TCVNLocalCursor::BuildFilterBitmap();
-  if (ActiveNavigator() == nullptr || (!FKeyRange && !FSequenceRange)) return;
+  FExprRange = false;
+  if (ActiveNavigator() == nullptr) return;
   TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   const int32_t bitCount = bitmap.BitCount();
-  if (FilterBitmapInEffect())
-    bitmap.AndBits(FRangeBitmap);
-  else
-    bitmap.Assign(FRangeBitmap);
-  bitmap.SetBitCount(bitCount);
-  SetFilterState(true, bitmap.TotalBitsSet());
+  if (FKeyRange || FSequenceRange) {
+    if (FilterBitmapInEffect())
+      bitmap.AndBits(FRangeBitmap);
+    else
+      bitmap.Assign(FRangeBitmap);
+    bitmap.SetBitCount(bitCount);
+    SetFilterState(true, bitmap.TotalBitsSet());
+    return;
+  }
+  // Fewer than 2 per cent of the rows pass the filters: the lowest and the
+  // highest key of those rows bound the walk of the index.
+  const int32_t passing = FilterBitmapInEffect() ? bitmap.TotalBitsSet() : 0;
+  if (passing == 0 || bitCount <= 0 || int64_t(passing) * 100 / bitCount > 1) return;
+  MakeRangeKeys();
+  if (!FExprNavigator)
+    FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),
+                                                                 CharacterSet(), TableManager());
+  FExprStart->DeleteAll();
+  FExprEnd->DeleteAll();
+  FExprNavigator->BuildUnoptimizedRangeBitmap(
+      bitmap,
+      [&](TCVNRowValues& values) -> const TCVNKeyValues& { return BuildIndexKey(values, FActiveIndex); },
+      *FExprStart, *FExprEnd, false);
+  FExprStart->SetRowID(0);
+  FExprEnd->SetRowID(0);
+  FExprRange = FExprStart->Count() > 0;
 }
 
 }  // namespace cvn

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/navigators/cvnfilternavs.h"
 
 namespace cvn {
 
@@ -39,8 +40,12 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // Ends any range. Requires: value is an index of the table with an index
   // file (std::out_of_range otherwise).
   void SetActiveIndex(int32_t value) override;
-  bool GetRangeInEffect() override { return FKeyRange || FSequenceRange; }
-  // The sequence range's keys while one is on, else the key range's.
+  // A key range, a sequence range, or the range of keys that a selective
+  // filter keeps (fewer than 2 per cent of the rows pass the filters: the
+  // lowest to the highest key of those rows bounds the walk).
+  bool GetRangeInEffect() override { return FKeyRange || FSequenceRange || FExprRange; }
+  // The sequence range's keys while one is on, else the key range's, else
+  // the filters' range.
   TCVNKeyValues* GetRangeStartValues() override;
   TCVNKeyValues* GetRangeEndValues() override;
   bool IsBOF() override;
@@ -101,6 +106,7 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   int32_t FEndSeqNumber = 0;
   // While the range bitmap is built the navigator walks without the bound.
   bool FBuilding = false;
+  bool FExprRange = false;
   bool FBuildingKeyRange = false;
   // The rows of the key range and the sequence range together.
   TCVNSparseBitmap FRangeBitmap;
@@ -108,6 +114,9 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   std::unique_ptr<TCVNContainedIndexKeyValues> FRangeEnd;
   std::unique_ptr<TCVNContainedIndexKeyValues> FSequenceStart;
   std::unique_ptr<TCVNContainedIndexKeyValues> FSequenceEnd;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FExprStart;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FExprEnd;
+  std::unique_ptr<TCVNFilterRowsetNavigator> FExprNavigator;
 };
 
 }  // namespace cvn

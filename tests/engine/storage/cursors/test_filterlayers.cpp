@@ -193,5 +193,36 @@ TEST_F(FilterLayerTest, EditsAndOtherSessionsRowsAreTestedByTheFilters) {
   EXPECT_EQ(Names(*cursor), u"Eve,Fay,Gus,Hal,");
 }
 
+TEST_F(FilterLayerTest, AFilterThatKeepsFewerThanTwoPerCentOfTheRowsBoundsTheIndexWalk) {
+  // 200 rows more: names "N000".."N199" with nights 100..299.
+  for (int32_t i = 0; i < 200; ++i) {
+    std::u16string name = u"N000";
+    name[1] = static_cast<char16_t>(u'0' + i / 100);
+    name[2] = static_cast<char16_t>(u'0' + i / 10 % 10);
+    name[3] = static_cast<char16_t>(u'0' + i % 10);
+    AddGuest(*FTable, name, 100 + i);
+  }
+  auto cursor = Open();
+  // 2 of 206 rows (0.97 %): the keys of those two rows bound the walk.
+  TCVNExprToken& few = FEvaluator.Add([](TCVNRowValues& v) { return Nights(v) == 150 || Nights(v) == 170; });
+  const int32_t fewHandle = cursor->CreateQueryFilter(few, FEvaluator).Handle();
+  cursor->ActivateQueryFilter(fewHandle, false);
+  EXPECT_TRUE(cursor->RangeInEffect());
+  ASSERT_NE(cursor->RangeStartValues(), nullptr);
+  EXPECT_EQ(cursor->RangeStartValues()->Items(0)->AsString(), u"N050");
+  EXPECT_EQ(cursor->RangeEndValues()->Items(0)->AsString(), u"N070");
+  EXPECT_EQ(Names(*cursor), u"N050,N070,");
+  cursor->Last();
+  cursor->Prior();
+  EXPECT_EQ(cursor->RowCount(), 2);
+  // 5 of 206 rows (2.4 %): no range.
+  cursor->DropQueryFilter(fewHandle);
+  EXPECT_FALSE(cursor->RangeInEffect());
+  TCVNExprToken& more = FEvaluator.Add([](TCVNRowValues& v) { return Nights(v) >= 295; });
+  cursor->ActivateQueryFilter(cursor->CreateQueryFilter(more, FEvaluator).Handle(), false);
+  EXPECT_FALSE(cursor->RangeInEffect());
+  EXPECT_EQ(Names(*cursor), u"N195,N196,N197,N198,N199,");
+}
+
 }  // namespace
 }  // namespace cvn::test
