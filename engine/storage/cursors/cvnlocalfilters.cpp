@@ -183,10 +183,32 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
   if (HasNullBound(node)) return ScanNode(node, restrict, result, wantProgress);
   result.ClearBits();
   result.SetBitCount(bitCount);
+  if (SeekUniqueKey(node, result)) return true;
   const bool completed =
       IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
   result.SetBitCount(bitCount);
   return completed;
+}
+
+bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result) {
+  if (node.TokenType() != ttBINARY || node.TokenOperator() != toEQ || node.PartialLength() != 0 ||
+      node.IgnoreCase())
+    return false;
+  TCVNFilterIndexNavigator& navigator = IndexNavigator(node.OptimizeNumber());
+  const TCVNIndex& index = navigator.OwnerIndex();
+  const TCVNValue* value = node.RightToken()->Value();
+  if (!index.UniqueKeys() || index.IndexColumns().Count() != 1 || value == nullptr) return false;
+  // NULL equals nothing.
+  if (value->Null()) return true;
+  TCVNValues key(Cursor().CharacterSet());
+  key.Add(*const_cast<TCVNValue*>(value));
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    const bool found = navigator.Search(key, 0, false, foundChanges) == 0;
+    if (!foundChanges && found && navigator.RowNumber() > 0) result.SetBit(navigator.RowNumber());
+  }
+  return true;
 }
 
 bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress) {

@@ -83,6 +83,9 @@ class TCVNQueryFilter : public TCVNLocalFilter {
                  bool wantProgress);
   bool ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
                 bool wantProgress);
+  // Equality on the one column of a unique index: one seek, no range walk.
+  // False when the node is not such an equality.
+  bool SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result);
   TCVNFilterRowsetNavigator& RowsetNavigator();
   TCVNFilterIndexNavigator& IndexNavigator(int32_t indexNumber);
 

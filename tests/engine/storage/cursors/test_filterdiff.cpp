@@ -32,8 +32,8 @@ TTruth And(TTruth a, TTruth b) {
 TTruth Or(TTruth a, TTruth b) { return Not(And(Not(a), Not(b))); }
 
 // A small evaluator of the condition trees of this test: integer columns A,
-// B, C (by name), integer constants, comparisons, [NOT] BETWEEN, [NOT] IN,
-// IS [NOT] NULL, AND, OR and NOT, with SQL's three-valued logic.
+// B, C, D (by name), integer constants, comparisons, [NOT] BETWEEN, [NOT] IN,
+// IS [NOT] NULL, AND, OR and NOT, with SQL's three-valued logic (D: 4th).
 class TTreeEvaluator : public TCVNConditionEvaluator {
  public:
   bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override {
@@ -44,7 +44,7 @@ class TTreeEvaluator : public TCVNConditionEvaluator {
   static std::optional<int32_t> Operand(const TCVNExprToken& node, TCVNRowValues& row) {
     const TCVNValue* value = nullptr;
     if (node.TokenType() == ttCOLUMNREF)
-      value = &row.Value(node.Name() == u"A" ? 1 : (node.Name() == u"B" ? 2 : 3));
+      value = &row.Value(node.Name() == u"A" ? 1 : (node.Name() == u"B" ? 2 : (node.Name() == u"C" ? 3 : 4)));
     else
       value = node.Value();
     if (value == nullptr || value->Null()) return std::nullopt;
@@ -144,8 +144,8 @@ class TConditionMaker {
  private:
   TCVNExprTokenPtr Column() {
     auto node = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
-    static const char16_t* names[] = {u"A", u"B", u"C"};
-    node->SetName(names[Pick(3)]);
+    static const char16_t* names[] = {u"A", u"B", u"C", u"D"};
+    node->SetName(names[Pick(4)]);
     return node;
   }
   TCVNExprTokenPtr Constant() {
@@ -171,13 +171,17 @@ TEST(FilterDifferential, TheOptimisedPathSelectsTheRowsOfAPlainScan) {
   table.Definition.AddColumn(u"B", CVN_TYPE_INTEGER);
   table.Definition.AddColumn(u"C", CVN_TYPE_INTEGER);
   table.Definition.AddIndex(u"UpA", 0, {u"A"});
+  table.Definition.AddColumn(u"D", CVN_TYPE_INTEGER);
   table.Definition.AddIndex(u"DownB", 0, {u"-B"});
+  // A unique key: D is the row's order of insertion.
+  table.Definition.AddIndex(u"Key", 1, {u"D"});
   table.OpenTable();
   TConditionMaker maker(20261213);
   for (int32_t i = 0; i < 400; ++i)
     table.AddRow([&](TCVNRowValues& values) {
       for (int32_t c = 1; c <= 3; ++c)
         if (maker.Pick(7) != 0) values.Value(c).SetAsInteger(maker.Pick(20));
+      values.Value(4).SetAsInteger(i);
     });
   TCVNLocalCursor cursor(table, u"T", false, false);
   cursor.MapDefaultTableColumns();
