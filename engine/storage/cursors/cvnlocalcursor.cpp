@@ -170,10 +170,12 @@ void TCVNLocalCursor::AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowVal
 }
 
 TCVNQueryFilter& TCVNLocalCursor::CreateQueryFilter(TCVNExprToken& condition,
-                                                    TCVNConditionEvaluator& evaluator) {
+                                                    TCVNConditionEvaluator& evaluator,
+                                                    bool optimizationOrder) {
   auto filter = std::make_unique<TCVNQueryFilter>(*this, condition, evaluator);
   filter->Optimize();
-  return static_cast<TCVNQueryFilter&>(FFilterLayers.back()->QueryFilters.Add(std::move(filter)));
+  return static_cast<TCVNQueryFilter&>(
+      FFilterLayers.back()->QueryFilters.Add(std::move(filter), optimizationOrder));
 }
 
 bool TCVNLocalCursor::ActivateQueryFilter(int32_t filterHandle, bool wantProgress) {

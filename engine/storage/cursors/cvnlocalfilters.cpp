@@ -243,11 +243,20 @@ bool TCVNLocalFilters::Active() const {
   return std::any_of(FFilters.begin(), FFilters.end(), [](const auto& filter) { return filter->Active(); });
 }
 
-TCVNLocalFilter& TCVNLocalFilters::Add(std::unique_ptr<TCVNLocalFilter> filter) {
+TCVNLocalFilter& TCVNLocalFilters::Add(std::unique_ptr<TCVNLocalFilter> filter, bool optimizationOrder) {
   FLastHandle = FLastHandle == std::numeric_limits<int32_t>::max() ? 1 : FLastHandle + 1;
   filter->SetHandle(FLastHandle);
-  FFilters.push_back(std::move(filter));
-  return *FFilters.back();
+  const int32_t type = filter->ExecutionType();
+  size_t at = 0;
+  for (size_t i = 0; i < FFilters.size(); ++i)
+    if (FFilters[i]->ExecutionType() <= type) at = i + 1;
+  if (optimizationOrder)
+    while (at > 0 && FFilters[at - 1]->ExecutionType() == type &&
+           FFilters[at - 1]->OptimizeType() < filter->OptimizeType())
+      --at;
+  TCVNLocalFilter& added = *filter;
+  FFilters.insert(FFilters.begin() + static_cast<std::ptrdiff_t>(at), std::move(filter));
+  return added;
 }
 
 void TCVNLocalFilters::Delete(TCVNLocalFilter& filter) {

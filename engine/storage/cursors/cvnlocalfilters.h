@@ -37,6 +37,10 @@ class TCVNLocalFilter : public TCVNFilter {
   // Inactive, the bitmap is cleared.
   void SetActive(bool value);
   TCVNSparseBitmap& Bitmap() noexcept { return FBitmap; }
+  // 0 key range, 1 condition, 2 range derived from rows, 3 sequence range.
+  virtual int32_t ExecutionType() const { return 1; }
+  // 0 not optimised (read row by row), 1 partly, 2 fully (by the indexes).
+  virtual int32_t OptimizeType() const { return 0; }
 
   // Builds the bitmap: with upperOperator toAND only the rows already in it
   // are tested. False when the session asked to stop.
@@ -70,7 +74,7 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // evaluator, so that an index never answers otherwise than the evaluator.
   // Answers the root's OptimizeType.
   int32_t Optimize();
-  int32_t OptimizeType() const noexcept { return FOptimizeType; }
+  int32_t OptimizeType() const override { return FOptimizeType; }
   // From the indexes where the tree is answered by them, else row by row.
   bool Update(TCVNTokenOperator upperOperator, bool wantProgress) override;
   // NULL is not TRUE.
@@ -105,9 +109,13 @@ class TCVNLocalFilters : public TCVNBaseObject {
   TCVNLocalFilter& Filters(int32_t index) const { return *FFilters.at(static_cast<size_t>(index)); }
   // Whether any filter is active.
   bool Active() const;
-  // Takes the filter, gives it the next handle (after the largest 32-bit
-  // value it starts again at 1) and puts it last.
-  TCVNLocalFilter& Add(std::unique_ptr<TCVNLocalFilter> filter);
+  // Takes the filter and gives it the next handle (after the largest 32-bit
+  // value it starts again at 1). It goes after the last filter whose
+  // execution type is not greater than its own; with optimizationOrder then
+  // before the filters of its execution type that are less optimised, so
+  // that index-answered filters build first and the others read only the
+  // rows those kept.
+  TCVNLocalFilter& Add(std::unique_ptr<TCVNLocalFilter> filter, bool optimizationOrder);
   // Frees the filter; an unknown one is ignored.
   void Delete(TCVNLocalFilter& filter);
   // The filter with that handle; 1001 "Filter not found" when there is none.

@@ -8,6 +8,8 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
@@ -222,6 +224,42 @@ TEST_F(FilterLayerTest, AFilterThatKeepsFewerThanTwoPerCentOfTheRowsBoundsTheInd
   cursor->ActivateQueryFilter(cursor->CreateQueryFilter(more, FEvaluator).Handle(), false);
   EXPECT_FALSE(cursor->RangeInEffect());
   EXPECT_EQ(Names(*cursor), u"N195,N196,N197,N198,N199,");
+}
+
+TEST_F(FilterLayerTest, IndexAnsweredFiltersBuildFirstAndTheOthersReadOnlyTheRowsTheyKept) {
+  for (bool optimizationOrder : {true, false}) {
+    SCOPED_TRACE(optimizationOrder);
+    auto cursor = Open();
+    TFunctionEvaluator evaluator;
+    TCVNExprToken& even = evaluator.Add([](TCVNRowValues& v) { return Nights(v) % 2 == 0; });
+    // Name >= 'D', answered by the index ByName.
+    TCVNExprToken& fromD = evaluator.Add([](TCVNRowValues& v) { return v.Value(1).AsString() >= u"D"; });
+    fromD.SetTokenType(ttBINARY);
+    fromD.SetTokenOperator(toGE);
+    auto column = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+    column->SetName(u"Name");
+    fromD.SetLeftToken(std::move(column));
+    auto constant = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+    auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+    value->SetDataType(CVN_TYPE_CHAR);
+    value->SetAsString(u"D");
+    constant->SetValue(std::move(value));
+    fromD.SetRightToken(std::move(constant));
+    const int32_t a = cursor->CreateQueryFilter(even, evaluator, optimizationOrder).Handle();
+    TCVNQueryFilter& indexed = cursor->CreateQueryFilter(fromD, evaluator, optimizationOrder);
+    EXPECT_EQ(indexed.OptimizeType(), 2);
+    const int32_t b = indexed.Handle();
+    TCVNLocalFilters& filters = cursor->FilterLayer(0).QueryFilters;
+    EXPECT_EQ(filters.Filters(0).Handle(), optimizationOrder ? b : a);
+    cursor->ActivateQueryFilter(a, false);
+    cursor->ActivateQueryFilter(b, false);
+    EXPECT_EQ(Names(*cursor), u"Dan,Fay,");
+    // The index answered its filter without asking the evaluator.
+    EXPECT_EQ(evaluator.Asked[&fromD], 0);
+    evaluator.Asked.clear();
+    cursor->RefreshFilters();
+    EXPECT_EQ(evaluator.Asked[&even], optimizationOrder ? 3 : 6);
+  }
 }
 
 }  // namespace
