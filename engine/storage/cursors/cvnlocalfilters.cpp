@@ -214,18 +214,18 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
 bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress) {
   if (Bitmap().BitCount() <= 0) return true;
   const int32_t bitCount = Bitmap().BitCount();
-  TCVNSparseBitmap result;
-  result.SetBitCount(bitCount);
   bool completed = false;
   if (upperOperator == toAND) {
+    TCVNSparseBitmap result;
+    result.SetBitCount(bitCount);
     TCVNSparseBitmap restrict;
     restrict.Assign(Bitmap());
     restrict.SetBitCount(bitCount);
     completed = BuildNode(FCondition, & restrict, result, wantProgress);
     Bitmap().AndBits(result);
   } else {
-    completed = BuildNode(FCondition, nullptr, result, wantProgress);
-    Bitmap().Assign(result);
+    // Built in place: nothing restricts it.
+    completed = BuildNode(FCondition, nullptr, Bitmap(), wantProgress);
   }
   Bitmap().SetBitCount(bitCount);
   return completed;
