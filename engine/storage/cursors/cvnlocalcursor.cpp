@@ -7,6 +7,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnlocale.h"
+#include "engine/storage/cursors/cvnlocalfilters.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 
@@ -37,6 +38,7 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
     FKeyValues.push_back(std::make_unique<TCVNIndexKeyValues>(CharacterSet(), tableIndexes.GetIndex(i)));
   }
   FUpdateCounter = FTableManager.UpdateCounter();
+  PushFilterLayer();
 }
 
 TCVNLocalCursor::~TCVNLocalCursor() {
@@ -52,6 +54,7 @@ void TCVNLocalCursor::Reset() {
   FResetting = true;
   try {
     UnlockAllRows();
+    FCachedUpdatesCursor.reset();
     FIndexNavigators.clear();
     FKeyValues.clear();
     FRowsetNavigator.reset();
@@ -73,46 +76,18 @@ TCVNCursorIndexNavigator* TCVNLocalCursor::IndexNavigator(int32_t indexNumber) c
 
 // ---- Plumbing ---------------------------------------------------------------------------------
 
-template <typename TBody>
-auto TCVNLocalCursor::Run(int32_t functionCode, TBody&& body) -> decltype(body()) {
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      FTableManager.UnlockReadObject();
-    } else {
-      auto result = body();
-      FTableManager.UnlockReadObject();
-      return result;
-    }
-  } catch (const std::exception& error) {
-    try {
-      FTableManager.UnlockReadObject();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    if (functionCode != 0) FTableManager.LogException(error, functionCode);
-    throw;
-  }
-}
-
-template <typename TStep>
-void TCVNLocalCursor::Navigate(TStep&& step) {
-  bool foundChanges = true;
-  while (foundChanges) {
-    foundChanges = false;
-    step(foundChanges);
-    if (foundChanges) CheckForTableChanges(false);
-  }
-}
-
 bool TCVNLocalCursor::CheckForTableChanges(bool force) {
   if (FStatic) return false;
   const int32_t counter = FTableManager.UpdateCounter();
   if (!force && counter == FUpdateCounter) return false;
   FUpdateCounter = counter;
-  // The filter layers bring their bitmaps up to date here.
-  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  RefreshFilterBitmap();
   return true;
+}
+
+void TCVNLocalCursor::RefreshFilterBitmap() {
+  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  if (LayerFiltersActive()) RefreshFilters();
 }
 
 bool TCVNLocalCursor::CheckForResultChanges() { return FTableManager.UpdateCounter() != FUpdateCounter; }
@@ -144,7 +119,98 @@ bool TCVNLocalCursor::IsRowInFilter(int32_t rowNumber) {
 
 int32_t TCVNLocalCursor::CursorReadAhead(int32_t, int32_t, int32_t maxReadAhead) { return maxReadAhead; }
 
-bool TCVNLocalCursor::CheckRowFilters(TCVNRowValues&) { return true; }
+bool TCVNLocalCursor::CheckRowFilters(TCVNRowValues& rowValues) {
+  if (!GetFiltersInEffect()) return true;
+  for (const auto& layer : FFilterLayers)
+    if (!layer->QueryFilters.CheckRow(rowValues) || !layer->UserFilters.CheckRow(rowValues)) return false;
+  return true;
+}
+
+// ---- Filter layers ----------------------------------------------------------------------------
+
+void TCVNLocalCursor::PushFilterLayer() { FFilterLayers.push_back(std::make_unique<TCVNFilterLayer>(*this)); }
+
+bool TCVNLocalCursor::LayerFiltersActive() const {
+  for (const auto& layer : FFilterLayers)
+    if (layer->QueryFilters.Active() || layer->UserFilters.Active()) return true;
+  return false;
+}
+
+void TCVNLocalCursor::BuildFilterBitmap() {
+  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  bool foundActive = false;
+  for (const auto& layer : FFilterLayers) {
+    layer->QueryFilters.Build(FFilterBitmap, foundActive);
+    layer->UserFilters.Build(FFilterBitmap, foundActive);
+  }
+  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  SetFilterState(foundActive, foundActive ? FFilterBitmap.TotalBitsSet() : 0);
+}
+
+void TCVNLocalCursor::RefreshFilters() {
+  const int32_t bitCount = FTableManager.RowsetManager().LastNumber();
+  for (const auto& layer : FFilterLayers) {
+    layer->QueryFilters.EvaluateFrom(0, bitCount, false);
+    layer->UserFilters.EvaluateFrom(0, bitCount, false);
+  }
+  BuildFilterBitmap();
+}
+
+void TCVNLocalCursor::AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues) {
+  if (FStatic || !LayerFiltersActive()) return;
+  for (const auto& layer : FFilterLayers) {
+    for (TCVNLocalFilters* filters : {&layer->QueryFilters, &layer->UserFilters}) {
+      if (deleted)
+        filters->DeleteRow(rowNumber);
+      else
+        filters->ValidateRow(rowNumber, rowValues);
+    }
+  }
+  BuildFilterBitmap();
+}
+
+TCVNQueryFilter& TCVNLocalCursor::CreateQueryFilter(TCVNExprToken& condition,
+                                                    TCVNConditionEvaluator& evaluator,
+                                                    bool optimizationOrder) {
+  auto filter = std::make_unique<TCVNQueryFilter>(*this, condition, evaluator);
+  filter->Optimize();
+  return static_cast<TCVNQueryFilter&>(
+      FFilterLayers.back()->QueryFilters.Add(std::move(filter), optimizationOrder));
+}
+
+bool TCVNLocalCursor::ActivateQueryFilter(int32_t filterHandle, bool wantProgress) {
+  const bool result = Run(fcActivateFilter, [&] {
+    CheckForTableChanges(false);
+    TCVNLocalFilters& filters = FFilterLayers.back()->QueryFilters;
+    TCVNLocalFilter& filter = filters.Validate(filterHandle);
+    filter.SetActive(true);
+    const int32_t bitCount = FTableManager.RowsetManager().LastNumber();
+    const int32_t position = filters.PositionOf(filter);
+    bool completed = filters.Evaluate(filter, bitCount, wantProgress);
+    if (completed && filters.HasDependents(position))
+      completed = filters.EvaluateFrom(position + 1, bitCount, wantProgress);
+    BuildFilterBitmap();
+    Resynchronize();
+    return completed;
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+  return result;
+}
+
+void TCVNLocalCursor::DropQueryFilter(int32_t filterHandle) {
+  Run(fcDropFilter, [&] {
+    CheckForTableChanges(false);
+    TCVNLocalFilters& filters = FFilterLayers.back()->QueryFilters;
+    TCVNLocalFilter& filter = filters.Validate(filterHandle);
+    const int32_t position = filters.PositionOf(filter);
+    const bool dependents = filter.Active() && filters.HasDependents(position);
+    filters.Delete(filter);
+    if (dependents) filters.EvaluateFrom(position, FTableManager.RowsetManager().LastNumber(), false);
+    BuildFilterBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
 
 void TCVNLocalCursor::CheckConstraint(TCVNRowValues& rowValues) {
   if (FConstrained && !CheckRowFilters(rowValues)) throw ECVNException(TCVNErrorTemplate::RowConstrained, {});
@@ -456,8 +522,10 @@ bool TCVNLocalCursor::Insert(TCVNCursorRow& newRow) {
     newRow.SetStatus(TCVNRowsetRow::StatusLive);
     newRow.SetVersion(version);
     newRow.SetUpdateCounter(updateCounter);
+    AfterRowChange(number, false, newRow.Values());
     // The cursor stands on the new row.
     Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
+    Resynchronize();
     SkipFilteredRows(CVN_DIRECTION_NONE);
     return result;
   });
@@ -474,6 +542,7 @@ bool TCVNLocalCursor::Update(TCVNCursorRow& existingRow) {
       ReleaseRowLock(existingRow, false);
     FUpdateCounter = FTableManager.UpdateCounter();
     existingRow.SetUpdateCounter(updateCounter);
+    AfterRowChange(existingRow.Number(), false, existingRow.Values());
     Resynchronize();
     SkipFilteredRows(CVN_DIRECTION_NONE);
     return result;
@@ -494,6 +563,7 @@ bool TCVNLocalCursor::Delete(TCVNCursorRow& existingRow) {
     FUpdateCounter = FTableManager.UpdateCounter();
     existingRow.SetStatus(TCVNRowsetRow::StatusDeleted);
     existingRow.SetUpdateCounter(updateCounter);
+    AfterRowChange(existingRow.Number(), true, existingRow.Values());
     Resynchronize();
     SkipFilteredRows(CVN_DIRECTION_NONE);
     return result;
@@ -533,7 +603,9 @@ void TCVNLocalCursor::EndUpdate() { FTableManager.EndBatchUpdate(); }
 
 void TCVNLocalCursor::AbortUpdate() {
   FTableManager.AbortBatchUpdate();
-  CheckForTableChanges(false);
+  // The rows the batch gave back may leave the counter where this cursor's
+  // own edits last put it: the view is rebuilt in any case.
+  CheckForTableChanges(true);
 }
 
 // ---- Keys -------------------------------------------------------------------------------------
@@ -576,26 +648,6 @@ void TCVNLocalCursor::ActivateFilter(int32_t) {
 
 void TCVNLocalCursor::DeactivateFilter(int32_t) {
   Run(fcDeactivateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
-}
-
-void TCVNLocalCursor::LoadFromStream(TCVNStream&, int32_t) {
-  throw std::logic_error("TCVNLocalCursor::LoadFromStream is not offered yet");
-}
-
-void TCVNLocalCursor::SaveToStream(TCVNStream&, bool) {
-  throw std::logic_error("TCVNLocalCursor::SaveToStream is not offered yet");
-}
-
-TCVNCursor* TCVNLocalCursor::StartCachedUpdates() {
-  throw std::logic_error("TCVNLocalCursor::StartCachedUpdates is not offered yet");
-}
-
-void TCVNLocalCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions) {
-  throw std::logic_error("TCVNLocalCursor::ApplyCachedUpdates is not offered yet");
-}
-
-void TCVNLocalCursor::CancelCachedUpdates() {
-  throw std::logic_error("TCVNLocalCursor::CancelCachedUpdates is not offered yet");
 }
 
 }  // namespace cvn

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -30,9 +31,13 @@
 #include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/navigators/cvncursornavs.h"
+#include "engine/storage/services/cvnconditions.h"
 #include "engine/storage/services/cvncursortablemgr.h"
 
 namespace cvn {
+
+class TCVNQueryFilter;
+struct TCVNFilterLayer;
 
 class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
  public:
@@ -125,15 +130,46 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void DropFilter(int32_t filterHandle) override;
   void ActivateFilter(int32_t filterHandle) override;
   void DeactivateFilter(int32_t filterHandle) override;
-  // Requires: cursor streams and cached updates, which this cursor does not
-  // offer yet, are not asked for (std::logic_error).
+  // The cursor stream (cvncursorstream.h). Loading checks the whole stream
+  // first (1003 for a truncated or inconsistent one, nothing inserted), then
+  // inserts its rows in one batch update, aborted on any failure.
   void LoadFromStream(TCVNStream& sourceStream, int32_t bytesToLoad) override;
   void SaveToStream(TCVNStream& destinationStream, bool writeSize) override;
   void Copy(TCVNCursor& destinationCursor) override;
   void Empty(bool ignoreConstraints) override;
+  // Cached updates through the session's cached-updates manager: the cache
+  // cursor (made on first use, owned by this cursor) is loaded with this
+  // cursor's rows, and the changes made through it afterwards are logged.
   TCVNCursor* StartCachedUpdates() override;
+  // The logged updates applied to this cursor's table in one batch update; on
+  // failure the batch is aborted (outside a session transaction the table is
+  // as it was) and the cached updates stay.
   void ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) override;
+  // updatesSize bytes of updates a client collected, loaded the same way.
+  void LoadCachedUpdates(TCVNStream& sourceStream, int32_t updatesSize, TCVNLoadUpdatesOptions loadOptions);
   void CancelCachedUpdates() override;
+  // Null before StartCachedUpdates.
+  TCVNLocalCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
+
+  // ---- Filter layers (cvnlocalfilters.h) ---------------------------------------------------
+  // A new top layer: a view's cursor gets one over the view's own filters,
+  // so that the filters made afterwards act in the top one.
+  void PushFilterLayer();
+  int32_t FilterLayerCount() const noexcept { return static_cast<int32_t>(FFilterLayers.size()); }
+  // Layer 0 is the bottom one.
+  TCVNFilterLayer& FilterLayer(int32_t index) const { return *FFilterLayers.at(static_cast<size_t>(index)); }
+  // A query filter over a condition its maker compiled (condition and
+  // evaluator outlive the filter), optimised, joining the top layer's query
+  // filters inactive (in optimisation order when asked).
+  TCVNQueryFilter& CreateQueryFilter(TCVNExprToken& condition, TCVNConditionEvaluator& evaluator,
+                                     bool optimizationOrder = true);
+  // Evaluates the top layer's query filter (again) for the table as it is and
+  // shows only the rows that pass it; false when the session asked to stop.
+  // An unknown handle: 1001 "Filter not found".
+  bool ActivateQueryFilter(int32_t filterHandle, bool wantProgress);
+  void DropQueryFilter(int32_t filterHandle);
+  // Every active filter evaluated again.
+  void RefreshFilters();
 
   // ---- Batch updates (imports, loads and the data-changing statements) -------------------
   void BeginUpdate();
@@ -167,22 +203,42 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // force); the cursor's view is then brought up to date. False for a static
   // cursor.
   bool CheckForTableChanges(bool force);
-  // Back onto the current row number (or no row) after a change.
-  void Resynchronize();
+  // Back onto the current row number (or no row) after a change; the
+  // indexed cursor follows the row's key instead.
+  virtual void Resynchronize();
+  // Brings the filter bitmap up to date after the table changed (its bit
+  // count here; the indexed cursor rebuilds its ranges).
+  virtual void RefreshFilterBitmap();
+  // After this cursor inserted, updated or deleted a row: the filters test the
+  // row again (a deleted row leaves them).
+  virtual void AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues);
+  // The filter bitmap from the active filters of every layer.
+  virtual void BuildFilterBitmap();
+  // Whether some layer has an active filter.
+  bool LayerFiltersActive() const;
   // rowNumber 0 or less clears the position.
   void GotoRowNumber(int32_t rowNumber, int32_t direction, bool& foundChanges);
   // Repeats a navigator step until it completes without found changes.
   template <typename TStep>
   void Navigate(TStep&& step);
   bool CheckForResultChanges();
-  bool CheckRowFilters(TCVNRowValues& rowValues);
+  virtual bool CheckRowFilters(TCVNRowValues& rowValues);
   void CheckConstraint(TCVNRowValues& rowValues);
+  // Loads updates into the table in one batch (ApplyCachedUpdates and
+  // LoadCachedUpdates).
+  void LoadUpdates(TCVNStream& sourceStream, int32_t updatesSize, TCVNLoadUpdatesOptions loadOptions);
   void LockAndRefreshRow(TCVNCursorRow& row, bool lock);
   void ReleaseRowLock(TCVNCursorRow& row, bool owned);
   void RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck);
   void ReadLockedRow(TCVNCursorRow& row);
+  // The filter bitmap and its state, for the cursors that build it.
+  TCVNSparseBitmap& MutableFilterBitmap() noexcept { return FFilterBitmap; }
+  void SetFilterState(bool activeFilters, int32_t filterRowCount) noexcept {
+    FActiveFilters = activeFilters;
+    FFilterRowCount = filterRowCount;
+  }
   // The moves without the function-code wrapper.
-  void DoFirst();
+  virtual void DoFirst();
   void DoNext();
 
  private:
@@ -196,10 +252,46 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;
+  std::unique_ptr<TCVNLocalCursor> FCachedUpdatesCursor;
+  std::vector<std::unique_ptr<TCVNFilterLayer>> FFilterLayers;
   bool FConstrained = false;
   bool FStatic = false;
   bool FReset = false;
   bool FResetting = false;
 };
+
+// ---- Templates of the operations ------------------------------------------------------------
+
+template <typename TBody>
+inline auto TCVNLocalCursor::Run(int32_t functionCode, TBody&& body) -> decltype(body()) {
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      FTableManager.UnlockReadObject();
+    } else {
+      auto result = body();
+      FTableManager.UnlockReadObject();
+      return result;
+    }
+  } catch (const std::exception& error) {
+    try {
+      FTableManager.UnlockReadObject();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    if (functionCode != 0) FTableManager.LogException(error, functionCode);
+    throw;
+  }
+}
+
+template <typename TStep>
+inline void TCVNLocalCursor::Navigate(TStep&& step) {
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    step(foundChanges);
+    if (foundChanges) CheckForTableChanges(false);
+  }
+}
 
 }  // namespace cvn

@@ -16,6 +16,10 @@ class TCVNConditionEvaluator {
   // Evaluates condition with rowValues as the current row; true only when the
   // result is TRUE (NULL and FALSE are not). Evaluation errors travel on.
   virtual bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) = 0;
+  // Evaluates, with no current row, the operands of a condition that an
+  // index answers (every argument but the column operand) into their nodes'
+  // values. Nothing here: compiled constants hold their values already.
+  virtual void EvaluateOperands(TCVNExprToken& /*condition*/) {}
 };
 
 }  // namespace cvn

@@ -14,9 +14,11 @@
 #include <string_view>
 
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/io/cvndigest.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/rows/cvnrowvalues.h"
+#include "engine/storage/services/cvncachedupdates.h"
 #include "engine/storage/services/cvnprogress.h"
 
 namespace cvn {
@@ -116,6 +118,21 @@ class TCVNCursorTableManager {
   virtual void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
                                int32_t blobCompression, int32_t& compressedSize) = 0;
   virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) = 0;
+
+  // ---- Cursor streams and cached updates -----------------------------------------------
+  // The engine's signature digest, which heads a cursor stream, and whether a
+  // stream's digest is the engine's.
+  virtual TCVNDigest SignatureDigest() = 0;
+  virtual bool ValidateSignature(const TCVNDigest& digest) = 0;
+  virtual TCVNCachedUpdatesManager& CachedUpdatesManager() = 0;
+  // Loading logged updates into the table, inside a batch update (triggers
+  // fire unless the load options switch them off).
+  virtual void BeginLoadUpdates() = 0;
+  // Applies updatesSize bytes of logged updates from the stream's position
+  // with the load options (a TCVNLoadUpdatesOptions set). Never flushes the
+  // batch: a failure part-way is undone by AbortBatchUpdate as a whole.
+  virtual void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) = 0;
+  virtual void EndLoadUpdates() = 0;
 
   // The cursor is done with the table (ForceClose false, CloseReferenced and
   // UnlockAfterClose true).

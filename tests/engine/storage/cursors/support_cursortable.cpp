@@ -1,5 +1,7 @@
 #include "tests/engine/storage/cursors/support_cursortable.h"
 
+#include <stdexcept>
+
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -120,6 +122,7 @@ bool TCursorTable::Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t&
   FRowWriter->Insert(newVersion, values, newNumber, newUpdateCounter);
   IndexRow(values, newNumber, true);
   newValues.Value(0).SetAsInteger(values.Value(0).AsInteger());
+  if (OnChange) OnChange(1, nullptr, &values);
   WriteChange();
   return true;
 }
@@ -147,6 +150,7 @@ bool TCursorTable::Update(TCVNBaseObject*, TCVNRowValues& existingValues, int32_
   TCVNRowsetNavigator reader(Rows(), Engine.CharacterSet);
   reader.GotoNumber(existingNumber, CVN_DIRECTION_NONE, changes);
   IndexRow(reader.RowValues(), existingNumber, false);
+  if (OnChange) OnChange(2, &reader.RowValues(), &existingValues);
   FRowWriter->Update(existingValues, existingNumber, updateCounter);
   IndexRow(existingValues, existingNumber, true);
   WriteChange();
@@ -161,6 +165,7 @@ bool TCursorTable::Delete(TCVNBaseObject*, TCVNRowValues&, int32_t existingNumbe
   TCVNRowsetNavigator reader(Rows(), Engine.CharacterSet);
   reader.GotoNumber(existingNumber, CVN_DIRECTION_NONE, changes);
   IndexRow(reader.RowValues(), existingNumber, false);
+  if (OnChange) OnChange(3, &reader.RowValues(), nullptr);
   FRowWriter->Delete(reader.RowValues(), existingNumber, updateCounter);
   WriteChange();
   return true;
@@ -190,8 +195,38 @@ void TCursorTable::FillDefaultValues(TCVNRowValues& values) {
 void TCursorTable::Flush() { WriteTableFiles(AllFiles(), true); }
 
 void TCursorTable::Empty(bool) {
+  // The keys of the live rows go first: the emptied row file hands out its
+  // row IDs again.
+  if (FIndexes) {
+    TCVNRowsetNavigator reader(Rows(), Engine.CharacterSet);
+    bool changes = false;
+    bool more = reader.First(changes);
+    while (more && reader.RowNumber() != 0) {
+      if (reader.Row().Status() == TCVNRowsetRow::StatusLive)
+        IndexRow(reader.RowValues(), reader.RowNumber(), false);
+      more = reader.Next(changes);
+    }
+  }
   Rows().Empty();
   WriteChange();
+}
+
+TCVNDigest TCursorTable::SignatureDigest() {
+  TCVNDigest digest;
+  digest.SetAsString(Signature);
+  return digest;
+}
+
+bool TCursorTable::ValidateSignature(const TCVNDigest& digest) { return SignatureDigest().Compare(digest); }
+
+TCVNCachedUpdatesManager& TCursorTable::CachedUpdatesManager() {
+  if (CacheManager == nullptr) throw std::logic_error("TCursorTable: no cached-updates manager");
+  return *CacheManager;
+}
+
+void TCursorTable::LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) {
+  if (!UpdatesLoader) throw std::logic_error("TCursorTable: no loader of updates");
+  UpdatesLoader(stream, updatesSize, loadOptions);
 }
 
 void TCursorTable::BeginBatchUpdate() {

@@ -43,6 +43,17 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   // The session's user is the System user.
   bool SystemUser = false;
 
+  // The engine's signature, whose digest heads cursor streams.
+  std::u16string Signature = u"pqx_hallmarks";
+  // The session's cached-updates manager (not owned); the load of logged
+  // updates; a row change (op 1 insert, 2 update, 3 delete; the stored
+  // values before, the values after) for a table that logs its updates.
+  TCVNCachedUpdatesManager* CacheManager = nullptr;
+  std::function<void(TCVNStream&, int32_t, uint32_t)> UpdatesLoader;
+  std::function<void(int32_t, TCVNRowValues*, TCVNRowValues*)> OnChange;
+  int32_t LoadUpdatesBegun = 0;
+  int32_t LoadUpdatesEnded = 0;
+
   // ---- What happened -------------------------------------------------------------------
   // "code:error" of each recorded failure.
   std::vector<std::string> LoggedFailures;
@@ -108,6 +119,12 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
                        int32_t blobCompression, int32_t& compressedSize) override;
   void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
   void Close() override { ++Closes; }
+  TCVNDigest SignatureDigest() override;
+  bool ValidateSignature(const TCVNDigest& digest) override;
+  TCVNCachedUpdatesManager& CachedUpdatesManager() override;
+  void BeginLoadUpdates() override { ++LoadUpdatesBegun; }
+  void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) override;
+  void EndLoadUpdates() override { ++LoadUpdatesEnded; }
   TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
 
   // ---- TCVNProgressReporter ------------------------------------------------------------

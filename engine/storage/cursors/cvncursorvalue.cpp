@@ -1,0 +1,226 @@
+#include "engine/storage/cursors/cvncursorvalue.h"
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/storage/cursors/cvnlocalfilters.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+
+namespace cvn {
+
+TCVNCursorValue::TCVNCursorValue(TCVNTableReferenceHost& host, int32_t characterSetToUse,
+                                 TCVNExprToken& tableToken)
+    : TCVNReferenceValue(characterSetToUse), FHost(host), FToken(tableToken) {}
+
+TCVNCursorValue::~TCVNCursorValue() {
+  FActiveRow.reset();
+  try {
+    FCursor.reset();
+  } catch (...) {
+    // Recorded by the cursor; the database is closed all the same.
+  }
+  if (FOpened) {
+    FOpened = false;
+    try {
+      FHost.CloseTableReference(FToken);
+    } catch (...) {
+      // A destructor raises nothing.
+    }
+  }
+}
+
+TCVNValue& TCVNCursorValue::GetReferencedValue() const {
+  if (!FCursor || !FActiveRow)
+    throw ECVNException(TCVNErrorTemplate::CursorAt,
+                        {FToken.Name(), IntToStr16(FToken.Line()), IntToStr16(FToken.Col()),
+                         ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor)});
+  TCVNColumn* source = FCursor->CursorColumns().GetCursorColumn(0).SourceColumn();
+  return FActiveRow->Values().Value(source != nullptr ? source->Position() : 0);
+}
+
+void TCVNCursorValue::Open() {
+  if (FCursor) {
+    FCursor->Refresh();
+  } else {
+    FCursor = FHost.OpenTableReference(FToken);
+    FOpened = true;
+    FActiveRow = FCursor->CreateRow(true);
+  }
+  FCursor->First();
+  ReadRow();
+}
+
+// ---- The table's own rows ---------------------------------------------------------------------
+
+void TCVNCursorValue::ReadRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
+
+bool TCVNCursorValue::RowIsLive() const { return FActiveRow->Status() == TCVNRowsetRow::StatusLive; }
+
+void TCVNCursorValue::FirstLiveRow() {
+  FCursor->First();
+  ReadRow();
+  while (!RowIsLive() && !FCursor->EoF()) {
+    FCursor->Next();
+    ReadRow();
+  }
+}
+
+void TCVNCursorValue::LastLiveRow() {
+  FCursor->Last();
+  ReadRow();
+  while (!RowIsLive() && !FCursor->BoF()) {
+    FCursor->Prior();
+    ReadRow();
+  }
+}
+
+void TCVNCursorValue::NextLiveRow() {
+  do {
+    FCursor->Next();
+    ReadRow();
+  } while (!RowIsLive() && !FCursor->EoF());
+}
+
+void TCVNCursorValue::PriorLiveRow() {
+  do {
+    FCursor->Prior();
+    ReadRow();
+  } while (!RowIsLive() && !FCursor->BoF());
+}
+
+bool TCVNCursorValue::AtEnd(bool forward) const {
+  return FCursor->RowNumber() == 0 || (forward ? FCursor->EoF() : FCursor->BoF());
+}
+
+// ---- Joins ------------------------------------------------------------------------------------
+
+int32_t TCVNCursorValue::JoinCount() const {
+  TCVNExprToken* joins = FToken.Argument(CVN_TABLEREF_JOINS);
+  return joins != nullptr ? joins->NumArguments() : 0;
+}
+
+TCVNExprToken& TCVNCursorValue::Join(int32_t index) const {
+  return *FToken.Argument(CVN_TABLEREF_JOINS)->Argument(index);
+}
+
+TCVNCursorValue& TCVNCursorValue::JoinedValue(TCVNExprToken& join) {
+  return dynamic_cast<TCVNCursorValue&>(*join.TargetToken()->Value());
+}
+
+bool TCVNCursorValue::IsFirstArgument() const {
+  const TCVNExprToken* upper = FToken.UpperToken();
+  return upper != nullptr && upper->Argument(0) == &FToken;
+}
+
+bool TCVNCursorValue::JoinFirst(TCVNExprToken& join, bool last, bool wantProgress, bool& continueRun) {
+  TCVNCursorValue& joined = JoinedValue(join);
+  if (join.TokenOperator() != toCROSSJOIN) {
+    // The join condition again, for the current outer row.
+    auto* filter = dynamic_cast<TCVNLocalFilter*>(join.FilterObject());
+    if (filter != nullptr) {
+      continueRun = joined.FCursor->ActivateQueryFilter(filter->Handle(), wantProgress);
+      if (!continueRun) return true;
+    }
+  }
+  const bool found =
+      last ? joined.LastRow(wantProgress, continueRun) : joined.FirstRow(wantProgress, continueRun);
+  // A left outer join keeps the outer row with the joined table at its end,
+  // where its values read as NULL.
+  return found || join.TokenOperator() == toLEFTOUTERJOIN;
+}
+
+bool TCVNCursorValue::JoinFirstAll(bool last, bool wantProgress, bool& continueRun) {
+  bool result = true;
+  for (int32_t i = 0; i < JoinCount() && continueRun; ++i) {
+    if (result)
+      result = JoinFirst(Join(i), last, wantProgress, continueRun);
+    else
+      JoinFirst(Join(i), last, wantProgress, continueRun);
+  }
+  return result;
+}
+
+void TCVNCursorValue::ResetJoins(bool wantProgress, bool& continueRun) {
+  for (int32_t i = 0; i < JoinCount() && continueRun; ++i)
+    JoinFirst(Join(i), false, wantProgress, continueRun);
+}
+
+bool TCVNCursorValue::NextJoin(int32_t index, bool forward, bool wantProgress, bool& continueRun) {
+  if (index < 0) return false;
+  TCVNExprToken& join = Join(index);
+  TCVNCursorValue& joined = JoinedValue(join);
+  if (forward ? joined.NextRow(wantProgress, continueRun) : joined.PriorRow(wantProgress, continueRun))
+    return true;
+  bool result = NextJoin(index - 1, forward, wantProgress, continueRun);
+  if (result) {
+    result = forward ? joined.FirstRow(wantProgress, continueRun) : joined.LastRow(wantProgress, continueRun);
+    if (!result && join.TokenOperator() == toLEFTOUTERJOIN) return true;
+  }
+  return result;
+}
+
+bool TCVNCursorValue::SettleJoins(bool forward, bool wantProgress, bool& continueRun) {
+  bool result = false;
+  while (continueRun && !AtEnd(forward)) {
+    result = JoinFirstAll(!forward, wantProgress, continueRun);
+    if (result) break;
+    forward ? NextLiveRow() : PriorLiveRow();
+    if (wantProgress) continueRun = FHost.CheckProgressInterval();
+  }
+  return result;
+}
+
+// ---- Combinations -----------------------------------------------------------------------------
+
+bool TCVNCursorValue::FirstRow(bool wantProgress, bool& continueRun) {
+  FirstLiveRow();
+  if (AtEnd(true)) {
+    if (!IsFirstArgument()) ResetJoins(wantProgress, continueRun);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SettleJoins(true, wantProgress, continueRun);
+}
+
+bool TCVNCursorValue::LastRow(bool wantProgress, bool& continueRun) {
+  LastLiveRow();
+  if (AtEnd(false)) {
+    ResetJoins(wantProgress, continueRun);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SettleJoins(false, wantProgress, continueRun);
+}
+
+bool TCVNCursorValue::NextRow(bool wantProgress, bool& continueRun) {
+  if (JoinCount() == 0) {
+    NextLiveRow();
+    return !AtEnd(true);
+  }
+  if (NextJoin(JoinCount() - 1, true, wantProgress, continueRun)) return true;
+  NextLiveRow();
+  return SettleJoins(true, wantProgress, continueRun);
+}
+
+bool TCVNCursorValue::PriorRow(bool wantProgress, bool& continueRun) {
+  if (JoinCount() == 0) {
+    PriorLiveRow();
+    return !AtEnd(false);
+  }
+  if (NextJoin(JoinCount() - 1, false, wantProgress, continueRun)) return true;
+  PriorLiveRow();
+  return SettleJoins(false, wantProgress, continueRun);
+}
+
+bool TCVNCursorValue::RefreshRow(bool wantProgress, bool& continueRun) {
+  ReadRow();
+  if (AtEnd(true)) {
+    ResetJoins(wantProgress, continueRun);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SettleJoins(true, wantProgress, continueRun);
+}
+
+}  // namespace cvn

@@ -1,0 +1,95 @@
+#pragma once
+// TCVNCursorValue: the value that query execution attaches to each table
+// reference of a SELECT, UPDATE or DELETE statement (the table-reference
+// token's Value). It owns a row-order local cursor on the referenced table,
+// keeps that table's current row, and walks the joins that hang on the table
+// (the table-reference token's join list) in nested loops: each join is
+// restricted by its join condition through the query filter on the joined
+// table's cursor (the join token's FilterObject), re-evaluated for each outer
+// row. As a value it stands for the current row's value of the cursor's first
+// cursor column.
+//
+// Opening the table is the session's business (the database to open and the
+// table manager to make), reached through TCVNTableReferenceHost. A value
+// belongs to one statement and its thread.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+
+namespace cvn {
+
+// What a table reference needs of the session that runs its statement.
+class TCVNTableReferenceHost {
+ public:
+  virtual ~TCVNTableReferenceHost() = default;
+  // Opens the token's database (the session's current one when the token
+  // names none) and a row-order local cursor, not read-only, on the table it
+  // names. A failure closes what it opened and raises.
+  virtual std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) = 0;
+  // Closes the database opened for the reference.
+  virtual void CloseTableReference(TCVNExprToken& tableToken) = 0;
+  // False when the session's progress callback asked to stop.
+  virtual bool CheckProgressInterval() = 0;
+};
+
+class TCVNCursorValue : public TCVNReferenceValue {
+ public:
+  // No cursor yet. host and tableToken outlive the value.
+  TCVNCursorValue(TCVNTableReferenceHost& host, int32_t characterSetToUse, TCVNExprToken& tableToken);
+  // Frees the row and the cursor and closes the database opened for it (also
+  // when closing the cursor fails).
+  ~TCVNCursorValue() override;
+
+  TCVNExprToken& Token() const noexcept { return FToken; }
+  // Null while closed.
+  TCVNLocalCursor* Cursor() const noexcept { return FCursor.get(); }
+  TCVNCursorRow* ActiveRow() const noexcept { return FActiveRow.get(); }
+
+  // 1000 "An attempt was made to access a closed cursor" while closed.
+  TCVNValue& GetReferencedValue() const override;
+
+  // Opens the cursor (an open one is refreshed) and reads its first row.
+  void Open();
+  // Position the table and its joins on the first, last, next, prior or
+  // current combination; each answers whether there is one. Continue comes
+  // back false when the session asked to stop (asked only with wantProgress).
+  bool FirstRow(bool wantProgress, bool& continueRun);
+  bool LastRow(bool wantProgress, bool& continueRun);
+  bool NextRow(bool wantProgress, bool& continueRun);
+  bool PriorRow(bool wantProgress, bool& continueRun);
+  bool RefreshRow(bool wantProgress, bool& continueRun);
+
+ private:
+  // The table's own rows, passing over deleted ones (the row-order cursor
+  // stops on them).
+  void ReadRow();
+  bool RowIsLive() const;
+  void FirstLiveRow();
+  void LastLiveRow();
+  void NextLiveRow();
+  void PriorLiveRow();
+  // The join list of the token (null or empty: none).
+  int32_t JoinCount() const;
+  TCVNExprToken& Join(int32_t index) const;
+  static TCVNCursorValue& JoinedValue(TCVNExprToken& join);
+  bool JoinFirst(TCVNExprToken& join, bool last, bool wantProgress, bool& continueRun);
+  bool JoinFirstAll(bool last, bool wantProgress, bool& continueRun);
+  void ResetJoins(bool wantProgress, bool& continueRun);
+  bool NextJoin(int32_t index, bool forward, bool wantProgress, bool& continueRun);
+  // The loop of FirstRow after the first positioning (forward) or of LastRow.
+  bool SettleJoins(bool forward, bool wantProgress, bool& continueRun);
+  bool AtEnd(bool forward) const;
+  bool IsFirstArgument() const;
+
+  TCVNTableReferenceHost& FHost;
+  TCVNExprToken& FToken;
+  std::unique_ptr<TCVNLocalCursor> FCursor;
+  std::unique_ptr<TCVNCursorRow> FActiveRow;
+  bool FOpened = false;
+};
+
+}  // namespace cvn

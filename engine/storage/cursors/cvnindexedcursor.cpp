@@ -1,0 +1,419 @@
+#include "engine/storage/cursors/cvnindexedcursor.h"
+
+#include <stdexcept>
+
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+
+namespace cvn {
+
+TCVNIndexedLocalCursor::TCVNIndexedLocalCursor(TCVNCursorTableManager& tableManagerToUse,
+                                               std::u16string_view cursorName, bool openReadOnly,
+                                               bool openExclusive)
+    : TCVNLocalCursor(tableManagerToUse, cursorName, openReadOnly, openExclusive) {}
+
+TCVNIndexedLocalCursor::~TCVNIndexedLocalCursor() = default;
+
+TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::ActiveNavigator() const {
+  return FActiveIndex < 0 ? nullptr : IndexNavigator(FActiveIndex);
+}
+
+// ---- Moving -----------------------------------------------------------------------------------
+
+template <typename TStep>
+void TCVNIndexedLocalCursor::NavigateIndex(int32_t direction, TStep&& step) {
+  TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
+  // Once the index navigator has moved it is not moved again; only the row
+  // navigator's step is repeated.
+  bool moved = false;
+  Navigate([&](bool& foundChanges) {
+    if (!moved) {
+      step(navigator, foundChanges);
+      if (foundChanges) return;
+      moved = true;
+    }
+    GotoRowNumber(navigator.RowNumber(), direction, foundChanges);
+  });
+}
+
+void TCVNIndexedLocalCursor::DoFirst() {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
+  CheckForTableChanges(false);
+  NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.First(fc); });
+  SkipFilteredRows(CVN_DIRECTION_FORWARD);
+}
+
+void TCVNIndexedLocalCursor::First() {
+  Run(fcFirstRow, [&] { DoFirst(); });
+}
+
+void TCVNIndexedLocalCursor::Last() {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Last();
+  Run(fcLastRow, [&] {
+    CheckForTableChanges(false);
+    NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Last(fc); });
+    SkipFilteredRows(CVN_DIRECTION_BACKWARD);
+  });
+}
+
+void TCVNIndexedLocalCursor::MoveNext() {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::MoveNext();
+  if (CheckForTableChanges(false)) Resynchronize();
+  NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Next(fc); });
+}
+
+void TCVNIndexedLocalCursor::MovePrior() {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::MovePrior();
+  if (CheckForTableChanges(false)) Resynchronize();
+  NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Prior(fc); });
+}
+
+void TCVNIndexedLocalCursor::Next() {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Next();
+  Run(fcNextRow, [&] {
+    MoveNext();
+    SkipFilteredRows(CVN_DIRECTION_FORWARD);
+  });
+}
+
+void TCVNIndexedLocalCursor::Prior() {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Prior();
+  Run(fcPriorRow, [&] {
+    MovePrior();
+    SkipFilteredRows(CVN_DIRECTION_BACKWARD);
+  });
+}
+
+bool TCVNIndexedLocalCursor::IsBOF() {
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  return navigator != nullptr ? navigator->BoF() : TCVNLocalCursor::IsBOF();
+}
+
+bool TCVNIndexedLocalCursor::IsEOF() {
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  return navigator != nullptr ? navigator->EoF() : TCVNLocalCursor::IsEOF();
+}
+
+int32_t TCVNIndexedLocalCursor::GetRowNumber() {
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  return navigator != nullptr ? navigator->RowNumber() : TCVNLocalCursor::GetRowNumber();
+}
+
+int32_t TCVNIndexedLocalCursor::CursorReadAhead(int32_t startingRowNumber, int32_t direction,
+                                                int32_t maxReadAhead) {
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  return navigator != nullptr ? navigator->GetReadAhead(startingRowNumber, direction, maxReadAhead)
+                              : maxReadAhead;
+}
+
+void TCVNIndexedLocalCursor::Resynchronize() {
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  if (navigator == nullptr) return TCVNLocalCursor::Resynchronize();
+  if (RowsetNavigator().RowNumber() <= 0) {
+    navigator->ClearPosition();
+    RowsetNavigator().ClearPosition();
+    return;
+  }
+  // The row is read again: after an update the cursor follows the row to its
+  // new key; after a delete it lands on the nearest key to the one the row
+  // had.
+  TCVNContainedIndexKeyValues previousKey(CharacterSet(), Indexes().GetIndex(FActiveIndex));
+  previousKey.Assign(BuildIndexKey(RowsetNavigator().RowValues(), FActiveIndex));
+  const int32_t number = RowsetNavigator().RowNumber();
+  Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
+  const bool live = RowsetNavigator().RowNumber() == number &&
+                    RowsetNavigator().Row().Status() == TCVNRowsetRow::StatusLive;
+  TCVNIndexKeyValues& key = live ? BuildIndexKey(RowsetNavigator().RowValues(), FActiveIndex) : previousKey;
+  NavigateIndex(CVN_DIRECTION_NONE, [&](TCVNCursorIndexNavigator& n, bool& fc) { n.GotoKey(key, fc); });
+}
+
+// ---- The active index -------------------------------------------------------------------------
+
+void TCVNIndexedLocalCursor::SetActiveIndex(int32_t value) {
+  Run(fcSetActiveIndex, [&] {
+    if (value == FActiveIndex) return;
+    if (value < 0 || value >= Indexes().Count() || IndexNavigator(value) == nullptr)
+      throw std::out_of_range("TCVNIndexedLocalCursor::SetActiveIndex: no such index");
+    TCVNCursor::SetActiveIndex(value);
+    FActiveIndex = value;
+    // A range belongs to the index it was set on.
+    FKeyRange = false;
+    FSequenceRange = false;
+    FRangeStart.reset();
+    FRangeEnd.reset();
+    FSequenceStart.reset();
+    FSequenceEnd.reset();
+    BuildRangeBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+// ---- Positioning ------------------------------------------------------------------------------
+
+bool TCVNIndexedLocalCursor::SetToBookmark(TCVNKeyValues& bookmarkValues) {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetToBookmark(bookmarkValues);
+  const bool found = Run(fcSetToRowBookmark, [&] {
+    CheckForTableChanges(false);
+    bool exact = false;
+    NavigateIndex(CVN_DIRECTION_NONE,
+                  [&](TCVNCursorIndexNavigator& n, bool& fc) { exact = n.GotoKey(bookmarkValues, fc) == 0; });
+    return exact;
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+  return found;
+}
+
+void TCVNIndexedLocalCursor::SetToSequenceNumber(int32_t value) {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetToSequenceNumber(value);
+  Run(fcSetToSequenceNumber, [&] {
+    CheckForTableChanges(false);
+    NavigateIndex(CVN_DIRECTION_NONE,
+                  [&](TCVNCursorIndexNavigator& n, bool& fc) { n.GotoSequenceNumber(value, fc); });
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+void TCVNIndexedLocalCursor::SetToRowValues(TCVNRowValues& values) {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetToRowValues(values);
+  Run(fcSetToRowValues, [&] {
+    TCVNIndexKeyValues& key = BuildIndexKey(values, FActiveIndex);
+    CheckForTableChanges(false);
+    NavigateIndex(CVN_DIRECTION_NONE, [&](TCVNCursorIndexNavigator& n, bool& fc) { n.GotoKey(key, fc); });
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+bool TCVNIndexedLocalCursor::Find(TCVNKeyValues& values, bool nearestMatch, bool caseInsensitive) {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Find(values, nearestMatch, caseInsensitive);
+  return Run(fcFindRowByKey, [&] {
+    const int32_t partialLength = nearestMatch ? GetPartialKeyLength(values) : 0;
+    bool found = false;
+    CheckForTableChanges(false);
+    NavigateIndex(CVN_DIRECTION_NONE, [&](TCVNCursorIndexNavigator& n, bool& fc) {
+      if (nearestMatch) {
+        found = n.Search(values, partialLength, caseInsensitive, fc) == 0;
+        return;
+      }
+      n.SetRestrictedKey(values, partialLength, caseInsensitive);
+      try {
+        found = n.Search(values, partialLength, caseInsensitive, fc) == 0;
+      } catch (...) {
+        n.ClearRestrictedKey();
+        throw;
+      }
+      n.ClearRestrictedKey();
+    });
+    if (!SkipFilteredRows(CVN_DIRECTION_NONE))
+      found = CurrentRowMatches(*GetColumnsForActiveIndex(), values, caseInsensitive, partialLength);
+    return found;
+  });
+}
+
+// ---- Ranges -----------------------------------------------------------------------------------
+
+TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeStartValues() {
+  if (FSequenceRange && !FBuildingKeyRange) return FSequenceStart.get();
+  if (FKeyRange) return FRangeStart.get();
+  return FExprRange ? FExprStart.get() : nullptr;
+}
+
+TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeEndValues() {
+  if (FSequenceRange && !FBuildingKeyRange) return FSequenceEnd.get();
+  if (FKeyRange) return FRangeEnd.get();
+  return FExprRange ? FExprEnd.get() : nullptr;
+}
+
+bool TCVNIndexedLocalCursor::NavigatedRangeInEffect() {
+  if (FBuilding) return FBuildingKeyRange;
+  return GetRangeInEffect();
+}
+
+void TCVNIndexedLocalCursor::MakeRangeKeys() {
+  TCVNIndex& index = Indexes().GetIndex(FActiveIndex);
+  if (!FRangeStart) FRangeStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  if (!FRangeEnd) FRangeEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  if (!FSequenceStart) FSequenceStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  if (!FSequenceEnd) FSequenceEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  if (!FExprStart) FExprStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  if (!FExprEnd) FExprEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+}
+
+void TCVNIndexedLocalCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endValues) {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetRange(startValues, endValues);
+  Run(fcSetRange, [&] {
+    CheckForTableChanges(false);
+    MakeRangeKeys();
+    FRangeStart->Assign(startValues);
+    FRangeStart->SetRowID(0);
+    FRangeEnd->Assign(endValues);
+    FRangeEnd->SetRowID(0);
+    FKeyRange = true;
+    BuildRangeBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+void TCVNIndexedLocalCursor::CancelRange() {
+  Run(fcCancelRange, [&] {
+    CheckForTableChanges(false);
+    if (FKeyRange) {
+      FKeyRange = false;
+      BuildRangeBitmap();
+      Resynchronize();
+    }
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+void TCVNIndexedLocalCursor::SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNumber) {
+  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetSequenceRange(startSeqNumber, endSeqNumber);
+  Run(fcSetSequenceRange, [&] {
+    CheckForTableChanges(false);
+    MakeRangeKeys();
+    FSequenceRange = true;
+    FStartSeqNumber = startSeqNumber;
+    FEndSeqNumber = endSeqNumber;
+    BuildRangeBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+void TCVNIndexedLocalCursor::CancelSequenceRange() {
+  Run(fcCancelSequenceRange, [&] {
+    if (FSequenceRange) {
+      FSequenceRange = false;
+      CheckForTableChanges(false);
+      BuildRangeBitmap();
+      Resynchronize();
+    }
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+bool TCVNIndexedLocalCursor::CheckRangeFilter(TCVNRowValues& rowValues, int32_t indexNumber) {
+  if (!FKeyRange || indexNumber != FActiveIndex) return true;
+  TCVNIndexKeyValues& key = BuildIndexKey(rowValues, indexNumber);
+  return FRangeStart->Compare(key) <= 0 && FRangeEnd->Compare(key) >= 0;
+}
+
+bool TCVNIndexedLocalCursor::CheckRowFilters(TCVNRowValues& rowValues) {
+  if (!GetFiltersInEffect()) return true;
+  return TCVNLocalCursor::CheckRowFilters(rowValues) && CheckRangeFilter(rowValues, FActiveIndex);
+}
+
+// ---- The range bitmap -------------------------------------------------------------------------
+
+void TCVNIndexedLocalCursor::RefreshFilterBitmap() {
+  TCVNLocalCursor::RefreshFilterBitmap();
+  if (FKeyRange || FSequenceRange) BuildRangeBitmap();
+}
+
+void TCVNIndexedLocalCursor::AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues) {
+  TCVNLocalCursor::AfterRowChange(rowNumber, deleted, rowValues);
+  if (!Static() && (FKeyRange || FSequenceRange)) BuildRangeBitmap();
+}
+
+void TCVNIndexedLocalCursor::AddKeyRangeRows(TCVNSparseBitmap& bitmap) {
+  TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
+  FBuildingKeyRange = true;
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    bitmap.ClearBits();
+    bool more = navigator.First(foundChanges);
+    while (!foundChanges && more && navigator.RowNumber() > 0) {
+      bitmap.SetBit(navigator.RowNumber());
+      more = navigator.Next(foundChanges);
+    }
+  }
+  FBuildingKeyRange = false;
+}
+
+void TCVNIndexedLocalCursor::AddSequenceRangeRows(TCVNSparseBitmap& bitmap) {
+  TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    bitmap.ClearBits();
+    FSequenceStart->DeleteAll();
+    FSequenceEnd->DeleteAll();
+    const int32_t start = FStartSeqNumber < 1 ? 1 : FStartSeqNumber;
+    if (start > FEndSeqNumber || start > navigator.GetRowCount()) return;
+    navigator.GotoSequenceNumber(start, foundChanges);
+    if (foundChanges || navigator.RowNumber() <= 0) continue;
+    FSequenceStart->Assign(navigator.Key());
+    for (int32_t number = start; number <= FEndSeqNumber; ++number) {
+      bitmap.SetBit(navigator.RowNumber());
+      FSequenceEnd->Assign(navigator.Key());
+      if (!navigator.Next(foundChanges)) break;
+    }
+  }
+}
+
+void TCVNIndexedLocalCursor::BuildRangeBitmap() {
+  const int32_t bitCount = TableManager().RowsetManager().LastNumber();
+  FRangeBitmap.ClearBits();
+  FRangeBitmap.SetBitCount(bitCount);
+  if (ActiveNavigator() != nullptr && (FKeyRange || FSequenceRange)) {
+    // The walks see every row of the index: the bitmap is what they make.
+    SetFilterState(false, 0);
+    FBuilding = true;
+    try {
+      TCVNSparseBitmap sequenceRows;
+      sequenceRows.SetBitCount(bitCount);
+      if (FSequenceRange) AddSequenceRangeRows(sequenceRows);
+      if (FKeyRange) {
+        AddKeyRangeRows(FRangeBitmap);
+        if (FSequenceRange) FRangeBitmap.AndBits(sequenceRows);
+      } else {
+        FRangeBitmap.Assign(sequenceRows);
+      }
+    } catch (...) {
+      FBuilding = false;
+      FBuildingKeyRange = false;
+      BuildFilterBitmap();
+      throw;
+    }
+    FBuilding = false;
+  }
+  BuildFilterBitmap();
+}
+
+void TCVNIndexedLocalCursor::BuildFilterBitmap() {
+  TCVNLocalCursor::BuildFilterBitmap();
+  FExprRange = false;
+  if (ActiveNavigator() == nullptr) return;
+  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
+  const int32_t bitCount = bitmap.BitCount();
+  if (FKeyRange || FSequenceRange) {
+    if (FilterBitmapInEffect())
+      bitmap.AndBits(FRangeBitmap);
+    else
+      bitmap.Assign(FRangeBitmap);
+    bitmap.SetBitCount(bitCount);
+    SetFilterState(true, bitmap.TotalBitsSet());
+    return;
+  }
+  // Fewer than 2 per cent of the rows pass the filters: the lowest and the
+  // highest key of those rows bound the walk of the index.
+  const int32_t passing = FilterBitmapInEffect() ? bitmap.TotalBitsSet() : 0;
+  if (passing == 0 || bitCount <= 0 || int64_t(passing) * 100 / bitCount > 1) return;
+  MakeRangeKeys();
+  if (!FExprNavigator)
+    FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),
+                                                                 CharacterSet(), TableManager());
+  FExprStart->DeleteAll();
+  FExprEnd->DeleteAll();
+  FExprNavigator->BuildUnoptimizedRangeBitmap(
+      bitmap,
+      [&](TCVNRowValues& values) -> const TCVNKeyValues& { return BuildIndexKey(values, FActiveIndex); },
+      *FExprStart, *FExprEnd, false);
+  FExprStart->SetRowID(0);
+  FExprEnd->SetRowID(0);
+  FExprRange = FExprStart->Count() > 0;
+}
+
+}  // namespace cvn

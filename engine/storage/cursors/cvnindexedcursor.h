@@ -1,0 +1,122 @@
+#pragma once
+// TCVNIndexedLocalCursor: the local cursor that walks an active index instead
+// of the row file; the cursor a session gets when it opens a table (with the
+// primary-key index active) and the cursor of ordered and ranged results. It
+// adds key order, bookmarks, key searches, key ranges and sequence ranges.
+//
+// The index navigator of the active index moves; the row navigator follows it,
+// so that the row navigator always holds the current row. A key range and a
+// sequence range each restrict the visible rows through the filter bitmap
+// (both together: the rows in both), and bound the index walk by their keys.
+// Without an active index (a table without an index file) every operation is
+// the row-order cursor's.
+//
+// Belongs to one session and is used by its thread only.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/navigators/cvnfilternavs.h"
+
+namespace cvn {
+
+class TCVNIndexedLocalCursor : public TCVNLocalCursor {
+ public:
+  // No index is active yet: the maker chooses one at once (SetActiveIndex).
+  TCVNIndexedLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
+                         bool openReadOnly, bool openExclusive);
+  ~TCVNIndexedLocalCursor() override;
+
+  // The cursor's index navigator of the active index; null without one.
+  TCVNCursorIndexNavigator* ActiveNavigator() const;
+  // Whether the row's key on indexNumber lies inside the key range (true
+  // without one); both ends included, over the leading columns the shorter
+  // key holds, the row ID ignored.
+  bool CheckRangeFilter(TCVNRowValues& rowValues, int32_t indexNumber);
+
+  // ---- TCVNCursor ---------------------------------------------------------------------------
+  int32_t GetActiveIndex() override { return FActiveIndex; }
+  // Ends any range. Requires: value is an index of the table with an index
+  // file (std::out_of_range otherwise).
+  void SetActiveIndex(int32_t value) override;
+  // A key range, a sequence range, or the range of keys that a selective
+  // filter keeps (fewer than 2 per cent of the rows pass the filters: the
+  // lowest to the highest key of those rows bounds the walk).
+  bool GetRangeInEffect() override { return FKeyRange || FSequenceRange || FExprRange; }
+  // The sequence range's keys while one is on, else the key range's, else
+  // the filters' range.
+  TCVNKeyValues* GetRangeStartValues() override;
+  TCVNKeyValues* GetRangeEndValues() override;
+  bool IsBOF() override;
+  bool IsEOF() override;
+  int32_t GetRowNumber() override;
+  void MoveNext() override;
+  void MovePrior() override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  // True when the index holds the key exactly (row ID included where the
+  // index carries it).
+  bool SetToBookmark(TCVNKeyValues& bookmarkValues) override;
+  // The 1-based position in the index.
+  void SetToSequenceNumber(int32_t value) override;
+  void SetToRowValues(TCVNRowValues& values) override;
+  // With nearestMatch the cursor stays on the next key in index order when
+  // the key is missing; the answer is whether the key was found.
+  bool Find(TCVNKeyValues& values, bool nearestMatch, bool caseInsensitive) override;
+  // The keys from startValues to endValues, both included.
+  void SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endValues) override;
+  void CancelRange() override;
+  // The startSeqNumber-th to endSeqNumber-th keys of the index.
+  void SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNumber) override;
+  void CancelSequenceRange() override;
+
+  // ---- TCVNNavigatedCursor ---------------------------------------------------------------
+  bool NavigatedRangeInEffect() override;
+  int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
+
+ protected:
+  void Resynchronize() override;
+  void RefreshFilterBitmap() override;
+  void AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues) override;
+  // The layers' filters, then the ranges' rows.
+  void BuildFilterBitmap() override;
+  bool CheckRowFilters(TCVNRowValues& rowValues) override;
+  void DoFirst() override;
+
+ private:
+  // Steps the index navigator with step until it completes without found
+  // changes, then puts the row navigator on its row (direction for the row).
+  template <typename TStep>
+  void NavigateIndex(int32_t direction, TStep&& step);
+  // The rows of the ranges, then the filter bitmap.
+  void BuildRangeBitmap();
+  // Sets the bits of the key range's rows (the navigator bounded by it).
+  void AddKeyRangeRows(TCVNSparseBitmap& bitmap);
+  // The bits of the sequence range's rows, and its keys.
+  void AddSequenceRangeRows(TCVNSparseBitmap& bitmap);
+  void MakeRangeKeys();
+
+  int32_t FActiveIndex = -1;
+  bool FKeyRange = false;
+  bool FSequenceRange = false;
+  int32_t FStartSeqNumber = 0;
+  int32_t FEndSeqNumber = 0;
+  // While the range bitmap is built the navigator walks without the bound.
+  bool FBuilding = false;
+  bool FExprRange = false;
+  bool FBuildingKeyRange = false;
+  // The rows of the key range and the sequence range together.
+  TCVNSparseBitmap FRangeBitmap;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FRangeStart;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FRangeEnd;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FSequenceStart;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FSequenceEnd;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FExprStart;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FExprEnd;
+  std::unique_ptr<TCVNFilterRowsetNavigator> FExprNavigator;
+};
+
+}  // namespace cvn

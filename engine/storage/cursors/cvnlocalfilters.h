@@ -1,0 +1,155 @@
+#pragma once
+// The filters of a local cursor's filter layers and their ordered list.
+//
+// TCVNQueryFilter is a condition over the cursor's rows that its maker
+// compiled (query execution's filter on a live result or a join condition on
+// the joined table's cursor): the tokens are borrowed and outlive the filter,
+// and the condition goes to the evaluator through TCVNConditionEvaluator
+// (execution sits above storage). Its bitmap holds the rows where the
+// condition is TRUE, built by reading rows; a filter after an active one
+// reads only the rows that the filters before it kept.
+//
+// TCVNLocalFilters is the list of one layer: handles, order (a filter joins
+// at the end), evaluation, the combined bitmap and the single-row checks.
+// Filters and lists belong to one cursor and its thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/navigators/cvnfilternavs.h"
+#include "engine/storage/services/cvnconditions.h"
+
+namespace cvn {
+
+class TCVNLocalCursor;
+
+class TCVNLocalFilter : public TCVNFilter {
+ public:
+  explicit TCVNLocalFilter(TCVNLocalCursor& cursor) : FCursor(cursor) {}
+  ~TCVNLocalFilter() override = default;
+
+  TCVNLocalCursor& Cursor() const noexcept { return FCursor; }
+  bool Active() const noexcept { return FActive; }
+  // Inactive, the bitmap is cleared.
+  void SetActive(bool value);
+  TCVNSparseBitmap& Bitmap() noexcept { return FBitmap; }
+  // 0 key range, 1 condition, 2 range derived from rows, 3 sequence range.
+  virtual int32_t ExecutionType() const { return 1; }
+  // 0 not optimised (read row by row), 1 partly, 2 fully (by the indexes).
+  virtual int32_t OptimizeType() const { return 0; }
+
+  // Builds the bitmap: with upperOperator toAND only the rows already in it
+  // are tested. False when the session asked to stop.
+  virtual bool Update(TCVNTokenOperator upperOperator, bool wantProgress) = 0;
+  // Whether the row satisfies the filter.
+  virtual bool CheckRow(TCVNRowValues& rowValues) = 0;
+  // Sets or clears the row's bit by CheckRow; answers it.
+  bool ValidateRow(int32_t rowNumber, TCVNRowValues& rowValues);
+  void DeleteRow(int32_t rowNumber);
+
+ private:
+  void CoverRow(int32_t rowNumber);
+
+  TCVNLocalCursor& FCursor;
+  bool FActive = false;
+  TCVNSparseBitmap FBitmap;
+};
+
+class TCVNQueryFilter : public TCVNLocalFilter {
+ public:
+  // condition and evaluator outlive the filter.
+  TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& condition, TCVNConditionEvaluator& evaluator);
+  ~TCVNQueryFilter() override;
+
+  TCVNExprToken& Condition() const noexcept { return FCondition; }
+  // Chooses an index for every comparison of an indexed column with
+  // operands that read no column (=, <>, <, <=, >, >=, [NOT] BETWEEN, IN,
+  // IS [NOT] NULL): its OptimizeNumber and OptimizeType 2; AND and OR of
+  // answered operands take 2 (both) or 1 (AND: one). Every other node (NOT,
+  // LIKE, NOT IN, CONTAINS, ...) is 0 and read row by row through the
+  // evaluator, so that an index never answers otherwise than the evaluator.
+  // Answers the root's OptimizeType.
+  int32_t Optimize();
+  int32_t OptimizeType() const override { return FOptimizeType; }
+  // From the indexes where the tree is answered by them, else row by row.
+  bool Update(TCVNTokenOperator upperOperator, bool wantProgress) override;
+  // NULL is not TRUE.
+  bool CheckRow(TCVNRowValues& rowValues) override;
+
+ private:
+  int32_t OptimizeNode(TCVNExprToken& node);
+  // The node's rows into result: restrict (null: none) bounds a row scan.
+  bool BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                 bool wantProgress);
+  bool ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                bool wantProgress);
+  // Equality on the one column of a unique index: one seek, no range walk.
+  // False when the node is not such an equality.
+  bool SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result);
+  TCVNFilterRowsetNavigator& RowsetNavigator();
+  TCVNFilterIndexNavigator& IndexNavigator(int32_t indexNumber);
+
+  TCVNExprToken& FCondition;
+  TCVNConditionEvaluator& FEvaluator;
+  int32_t FOptimizeType = 0;
+  std::unique_ptr<TCVNFilterRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TCVNFilterIndexNavigator>> FIndexNavigators;
+};
+
+class TCVNLocalFilters : public TCVNBaseObject {
+ public:
+  explicit TCVNLocalFilters(TCVNLocalCursor& cursor) : FCursor(cursor) {}
+  ~TCVNLocalFilters() override;
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(FFilters.size()); }
+  TCVNLocalFilter& Filters(int32_t index) const { return *FFilters.at(static_cast<size_t>(index)); }
+  // Whether any filter is active.
+  bool Active() const;
+  // Takes the filter and gives it the next handle (after the largest 32-bit
+  // value it starts again at 1). It goes after the last filter whose
+  // execution type is not greater than its own; with optimizationOrder then
+  // before the filters of its execution type that are less optimised, so
+  // that index-answered filters build first and the others read only the
+  // rows those kept.
+  TCVNLocalFilter& Add(std::unique_ptr<TCVNLocalFilter> filter, bool optimizationOrder);
+  // Frees the filter; an unknown one is ignored.
+  void Delete(TCVNLocalFilter& filter);
+  // The filter with that handle; 1001 "Filter not found" when there is none.
+  TCVNLocalFilter& Validate(int32_t filterHandle);
+  int32_t PositionOf(const TCVNLocalFilter& filter) const;
+  // Whether an active filter after position builds on the bitmaps before it.
+  bool HasDependents(int32_t position) const;
+  // Builds the filter from the rows the active filters before it kept (every
+  // row when none): false when the session asked to stop. Nothing for an
+  // inactive filter or a bit count of 0 or less.
+  bool Evaluate(TCVNLocalFilter& filter, int32_t bitCount, bool wantProgress);
+  // Evaluates every active filter from position on, in order; stops at the
+  // first false.
+  bool EvaluateFrom(int32_t position, int32_t bitCount, bool wantProgress);
+  // Intersects the active filters' bitmaps into filterBitmap (copied for the
+  // first active filter anywhere, foundActive then set).
+  void Build(TCVNSparseBitmap& filterBitmap, bool& foundActive);
+  bool CheckRow(TCVNRowValues& rowValues);
+  void ValidateRow(int32_t rowNumber, TCVNRowValues& rowValues);
+  void DeleteRow(int32_t rowNumber);
+
+ private:
+  TCVNLocalCursor& FCursor;
+  int32_t FLastHandle = 0;
+  std::vector<std::unique_ptr<TCVNLocalFilter>> FFilters;
+};
+
+// One filter layer of a cursor: its query filters and its user filters.
+// Layer 1 is the cursor's own; a view's cursor gets one more, so that the
+// view's conditions stay in the lower layer and the user's act in the top one.
+struct TCVNFilterLayer {
+  explicit TCVNFilterLayer(TCVNLocalCursor& cursor) : QueryFilters(cursor), UserFilters(cursor) {}
+  TCVNLocalFilters QueryFilters;
+  TCVNLocalFilters UserFilters;
+};
+
+}  // namespace cvn

@@ -1,0 +1,245 @@
+// The optimised path of query filters against a plain scan: random
+// conditions over random data with ascending and descending indexes must
+// select exactly the rows the evaluator selects row by row.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
+#include "engine/storage/cursors/cvnlocalfilters.h"
+#include "tests/engine/storage/cursors/support_cursortable.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn::test {
+namespace {
+
+enum class TTruth { False, True, Null };
+
+TTruth Not(TTruth v) { return v == TTruth::Null ? v : (v == TTruth::True ? TTruth::False : TTruth::True); }
+TTruth And(TTruth a, TTruth b) {
+  if (a == TTruth::False || b == TTruth::False) return TTruth::False;
+  return a == TTruth::True && b == TTruth::True ? TTruth::True : TTruth::Null;
+}
+TTruth Or(TTruth a, TTruth b) { return Not(And(Not(a), Not(b))); }
+
+// A small evaluator of the condition trees of this test: integer columns A,
+// B, C, D (by name), integer constants, comparisons, [NOT] BETWEEN, [NOT] IN,
+// IS [NOT] NULL, AND, OR and NOT, with SQL's three-valued logic (D: 4th).
+class TTreeEvaluator : public TCVNConditionEvaluator {
+ public:
+  bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override {
+    return Truth(condition, rowValues) == TTruth::True;
+  }
+
+ private:
+  static std::optional<int32_t> Operand(const TCVNExprToken& node, TCVNRowValues& row) {
+    const TCVNValue* value = nullptr;
+    if (node.TokenType() == ttCOLUMNREF)
+      value = &row.Value(node.Name() == u"A" ? 1 : (node.Name() == u"B" ? 2 : (node.Name() == u"C" ? 3 : 4)));
+    else
+      value = node.Value();
+    if (value == nullptr || value->Null()) return std::nullopt;
+    return value->AsInteger();
+  }
+  static TTruth Compare(TCVNTokenOperator op, std::optional<int32_t> a, std::optional<int32_t> b) {
+    if (!a || !b) return TTruth::Null;
+    bool r = false;
+    switch (op) {
+      case toEQ:
+        r = *a == *b;
+        break;
+      case toNE:
+        r = *a != *b;
+        break;
+      case toLT:
+        r = *a < *b;
+        break;
+      case toLE:
+        r = *a <= *b;
+        break;
+      case toGT:
+        r = *a > *b;
+        break;
+      default:
+        r = *a >= *b;
+        break;
+    }
+    return r ? TTruth::True : TTruth::False;
+  }
+  TTruth Truth(const TCVNExprToken& node, TCVNRowValues& row) {
+    if (node.TokenType() == ttUNARY) return Not(Truth(*node.LeftToken(), row));
+    if (node.TokenType() == ttBINARY) {
+      if (node.TokenOperator() == toAND)
+        return And(Truth(*node.LeftToken(), row), Truth(*node.RightToken(), row));
+      if (node.TokenOperator() == toOR)
+        return Or(Truth(*node.LeftToken(), row), Truth(*node.RightToken(), row));
+      return Compare(node.TokenOperator(), Operand(*node.LeftToken(), row), Operand(*node.RightToken(), row));
+    }
+    const std::optional<int32_t> x = Operand(*node.Argument(0), row);
+    switch (node.TokenOperator()) {
+      case toISNULL:
+        return x ? TTruth::False : TTruth::True;
+      case toISNOTNULL:
+        return x ? TTruth::True : TTruth::False;
+      case toBETWEEN:
+      case toNOTBETWEEN: {
+        const TTruth in = And(Compare(toGE, x, Operand(*node.Argument(1), row)),
+                              Compare(toLE, x, Operand(*node.Argument(2), row)));
+        return node.TokenOperator() == toBETWEEN ? in : Not(in);
+      }
+      default: {
+        TTruth in = TTruth::False;
+        for (int32_t i = 1; i < node.NumArguments(); ++i)
+          in = Or(in, Compare(toEQ, x, Operand(*node.Argument(i), row)));
+        return node.TokenOperator() == toIN ? in : Not(in);
+      }
+    }
+  }
+};
+
+class TConditionMaker {
+ public:
+  explicit TConditionMaker(uint32_t seed) : FRandom(seed) {}
+  TCVNExprTokenPtr Make(int32_t depth) {
+    const int32_t pick = Pick(depth > 0 ? 10 : 7);
+    if (pick >= 7) {
+      if (pick == 9) {
+        auto node = std::make_unique<TCVNExprToken>(ttUNARY, toNOT);
+        node->SetLeftToken(Make(depth - 1));
+        return node;
+      }
+      auto node = std::make_unique<TCVNExprToken>(ttBINARY, pick == 7 ? toAND : toOR);
+      node->SetLeftToken(Make(depth - 1));
+      node->SetRightToken(Make(depth - 1));
+      return node;
+    }
+    if (pick <= 2) {
+      static const TCVNTokenOperator ops[] = {toEQ, toNE, toLT, toLE, toGT, toGE};
+      auto node = std::make_unique<TCVNExprToken>(ttBINARY, ops[Pick(6)]);
+      node->SetLeftToken(Column());
+      node->SetRightToken(Constant());
+      return node;
+    }
+    static const TCVNTokenOperator predicates[] = {toBETWEEN, toNOTBETWEEN, toIN,
+                                                   toNOTIN,   toISNULL,     toISNOTNULL};
+    const TCVNTokenOperator op = predicates[Pick(6)];
+    auto node = std::make_unique<TCVNExprToken>(ttEXTBINARY, op);
+    node->AddArgument(Column());
+    const int32_t items =
+        op == toBETWEEN || op == toNOTBETWEEN ? 2 : (op == toIN || op == toNOTIN ? 1 + Pick(4) : 1);
+    for (int32_t i = 0; i < items; ++i) node->AddArgument(Constant());
+    return node;
+  }
+  int32_t Pick(int32_t count) { return static_cast<int32_t>(FRandom() % static_cast<uint32_t>(count)); }
+
+ private:
+  TCVNExprTokenPtr Column() {
+    auto node = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+    static const char16_t* names[] = {u"A", u"B", u"C", u"D"};
+    node->SetName(names[Pick(4)]);
+    return node;
+  }
+  TCVNExprTokenPtr Constant() {
+    auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+    auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+    value->SetDataType(CVN_TYPE_INTEGER);
+    if (Pick(8) == 0)
+      value->SetNull(true);
+    else
+      value->SetAsInteger(Pick(22) - 1);
+    node->SetValue(std::move(value));
+    return node;
+  }
+  std::mt19937 FRandom;
+};
+
+TEST(FilterDifferential, TheOptimisedPathSelectsTheRowsOfAPlainScan) {
+  TTempFolder folder;
+  TSharedOSFileManager files;
+  files.Initialize();
+  TCursorTable table(files, folder.Path());
+  table.Definition.AddColumn(u"A", CVN_TYPE_INTEGER);
+  table.Definition.AddColumn(u"B", CVN_TYPE_INTEGER);
+  table.Definition.AddColumn(u"C", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"UpA", 0, {u"A"});
+  table.Definition.AddColumn(u"D", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"DownB", 0, {u"-B"});
+  // A unique key: D is the row's order of insertion.
+  table.Definition.AddIndex(u"Key", 1, {u"D"});
+  table.OpenTable();
+  TConditionMaker maker(20261213);
+  for (int32_t i = 0; i < 400; ++i)
+    table.AddRow([&](TCVNRowValues& values) {
+      for (int32_t c = 1; c <= 3; ++c)
+        if (maker.Pick(7) != 0) values.Value(c).SetAsInteger(maker.Pick(20));
+      values.Value(4).SetAsInteger(i);
+    });
+  TCVNLocalCursor cursor(table, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  // Some rows deleted.
+  auto row = cursor.CreateRow(false);
+  for (int32_t number = 5; number <= 400; number += 9) {
+    cursor.SetRowNumber(number);
+    cursor.GetCurrentRow(*row, false);
+    cursor.GetCurrentRow(*row, true);
+    cursor.Delete(*row);
+  }
+  TTreeEvaluator evaluator;
+  TCVNIndexedLocalCursor ordered(table, u"T", false, false);
+  ordered.MapDefaultTableColumns();
+  ordered.SetActiveIndex(1);
+  int32_t optimised = 0;
+  for (int32_t round = 0; round < 300; ++round) {
+    // Two conditions: the second one builds over the rows the first kept.
+    TCVNExprTokenPtr first = maker.Make(round % 4);
+    TCVNExprTokenPtr second = maker.Make((round / 4) % 3);
+    std::set<int32_t> expectedFirst;
+    std::set<int32_t> expectedBoth;
+    TCVNRowsetNavigator reader(table.Rows(), csUnicode);
+    bool changes = false;
+    bool more = reader.First(changes);
+    while (more && reader.RowNumber() != 0) {
+      if (reader.Row().Status() == TCVNRowsetRow::StatusLive &&
+          evaluator.EvaluateCondition(*first, reader.RowValues())) {
+        expectedFirst.insert(reader.RowNumber());
+        if (evaluator.EvaluateCondition(*second, reader.RowValues())) expectedBoth.insert(reader.RowNumber());
+      }
+      more = reader.Next(changes);
+    }
+    TCVNQueryFilter& filter = cursor.CreateQueryFilter(*first, evaluator);
+    if (filter.OptimizeType() > 0) ++optimised;
+    const int32_t handle = filter.Handle();
+    cursor.ActivateQueryFilter(handle, false);
+    std::set<int32_t> actual;
+    cursor.First();
+    while (cursor.RowNumber() != 0 && actual.insert(cursor.RowNumber()).second) cursor.Next();
+    EXPECT_EQ(actual, expectedFirst) << "round " << round;
+    EXPECT_EQ(cursor.RowCount(), static_cast<int32_t>(expectedFirst.size())) << "round " << round;
+    cursor.DropQueryFilter(handle);
+    // On the descending index's cursor, both conditions.
+    const int32_t a = ordered.CreateQueryFilter(*first, evaluator).Handle();
+    const int32_t b = ordered.CreateQueryFilter(*second, evaluator).Handle();
+    ordered.ActivateQueryFilter(a, false);
+    ordered.ActivateQueryFilter(b, false);
+    actual.clear();
+    ordered.First();
+    while (ordered.RowNumber() != 0 && actual.insert(ordered.RowNumber()).second) ordered.Next();
+    EXPECT_EQ(actual, expectedBoth) << "round " << round;
+    ordered.DropQueryFilter(b);
+    ordered.DropQueryFilter(a);
+  }
+  // Most conditions went to the indexes, at least in part.
+  EXPECT_GT(optimised, 150);
+}
+
+}  // namespace
+}  // namespace cvn::test
