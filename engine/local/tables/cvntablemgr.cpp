@@ -197,7 +197,7 @@ void TCVNTableManager::Drop() {
     } catch (const ECVNException& error) {
       if (code == 0) code = error.ErrorCode();
       if (!failures.empty()) failures += u"; ";
-      failures += error.Message();
+      failures += error.ErrorMsg();
     }
   };
   TCVNRowsetManager rows(*this, *this);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn::test {
@@ -116,6 +117,54 @@ std::unique_ptr<TCVNRowsetRowValues> NewRow(TCVNTableManager& table) {
   auto values = std::make_unique<TCVNRowsetRowValues>(table.Rows(), table.SessionCharacterSet(), true);
   values->Clear();
   return values;
+}
+
+TCaught Catch(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const ECVNException& error) {
+    return {error.ErrorCode(), Utf16ToUtf8(error.ErrorMsg())};
+  }
+  return {};
+}
+
+TAdded Add(TCVNTableManager& table, const std::function<void(TCVNRowValues&)>& fill) {
+  auto row = NewRow(table);
+  fill(*row);
+  TAdded added;
+  table.InsertRow(*row, added.Number, added.Version, added.Counter);
+  added.RowID = row->Value(0).AsInteger();
+  return added;
+}
+
+std::unique_ptr<TCVNRowsetRowValues> Stored(TCVNTableManager& table, int32_t number) {
+  auto row = NewRow(table);
+  if (!table.ReadRowByNumber(number, *row)) throw std::invalid_argument("no such row");
+  row->SetModified(false);
+  return row;
+}
+
+void Update(TCVNTableManager& table, int32_t number, const std::function<void(TCVNRowValues&)>& change) {
+  auto row = Stored(table, number);
+  change(*row);
+  int32_t counter = 0;
+  table.UpdateRow(*row, number, 0, counter);
+}
+
+void Delete(TCVNTableManager& table, int32_t number) {
+  auto row = Stored(table, number);
+  int32_t counter = 0;
+  table.DeleteRow(*row, number, 0, counter);
+}
+
+void SetInt(TCVNRowValues& row, int32_t position, int32_t value) {
+  row.Value(position).SetAsInteger(value);
+  row.Value(position).SetModified(true);
+}
+
+void SetNull(TCVNRowValues& row, int32_t position) {
+  row.Value(position).SetNull(true);
+  row.Value(position).SetModified(true);
 }
 
 }  // namespace cvn::test

@@ -111,4 +111,27 @@ class TTestEvaluator : public TCVNTableEvaluator {
 // Row values of a table manager's row file.
 std::unique_ptr<TCVNRowsetRowValues> NewRow(TCVNTableManager& table);
 
+struct TCaught {
+  int32_t Code = 0;
+  std::string Message;
+};
+// The engine error a step raises (code 0: none).
+TCaught Catch(const std::function<void()>& step);
+
+struct TAdded {
+  int32_t Number = 0;
+  int32_t Version = 0;
+  int32_t Counter = 0;
+  int32_t RowID = 0;
+};
+// A row filled by fill and inserted.
+TAdded Add(TCVNTableManager& table, const std::function<void(TCVNRowValues&)>& fill);
+// The stored values of a row (no value marked modified).
+std::unique_ptr<TCVNRowsetRowValues> Stored(TCVNTableManager& table, int32_t number);
+void Update(TCVNTableManager& table, int32_t number, const std::function<void(TCVNRowValues&)>& change);
+void Delete(TCVNTableManager& table, int32_t number);
+// A value set and marked modified.
+void SetInt(TCVNRowValues& row, int32_t position, int32_t value);
+void SetNull(TCVNRowValues& row, int32_t position);
+
 }  // namespace cvn::test

@@ -12,67 +12,6 @@
 namespace cvn::test {
 namespace {
 
-struct TCaught {
-  int32_t Code = 0;
-  std::string Message;
-};
-
-TCaught Catch(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const ECVNException& error) {
-    return {error.ErrorCode(), Utf16ToUtf8(error.Message())};
-  }
-  return {};
-}
-
-struct TAdded {
-  int32_t Number = 0;
-  int32_t Version = 0;
-  int32_t Counter = 0;
-  int32_t RowID = 0;
-};
-
-TAdded Add(TCVNTableManager& table, const std::function<void(TCVNRowValues&)>& fill) {
-  auto row = NewRow(table);
-  fill(*row);
-  TAdded added;
-  table.InsertRow(*row, added.Number, added.Version, added.Counter);
-  added.RowID = row->Value(0).AsInteger();
-  return added;
-}
-
-// Stored values of a row, to change and write back.
-std::unique_ptr<TCVNRowsetRowValues> Stored(TCVNTableManager& table, int32_t number) {
-  auto row = NewRow(table);
-  EXPECT_TRUE(table.ReadRowByNumber(number, *row));
-  row->SetModified(false);
-  return row;
-}
-
-void Update(TCVNTableManager& table, int32_t number, const std::function<void(TCVNRowValues&)>& change) {
-  auto row = Stored(table, number);
-  change(*row);
-  int32_t counter = 0;
-  table.UpdateRow(*row, number, 0, counter);
-}
-
-void Delete(TCVNTableManager& table, int32_t number) {
-  auto row = Stored(table, number);
-  int32_t counter = 0;
-  table.DeleteRow(*row, number, 0, counter);
-}
-
-void SetInt(TCVNRowValues& row, int32_t position, int32_t value) {
-  row.Value(position).SetAsInteger(value);
-  row.Value(position).SetModified(true);
-}
-
-void SetNull(TCVNRowValues& row, int32_t position) {
-  row.Value(position).SetNull(true);
-  row.Value(position).SetModified(true);
-}
-
 class TableManagerTest : public ::testing::Test {
  protected:
   TTempFolder Folder;
