@@ -138,6 +138,9 @@ TAdded Add(TCVNTableManager& table, const std::function<void(TCVNRowValues&)>& f
 }
 
 std::unique_ptr<TCVNRowsetRowValues> Stored(TCVNTableManager& table, int32_t number) {
+  // As a reader does: what other sessions wrote is taken in first.
+  table.CheckForChanges(false);
+  table.UnlockReadObject();
   auto row = NewRow(table);
   if (!table.ReadRowByNumber(number, *row)) throw std::invalid_argument("no such row");
   row->SetModified(false);
