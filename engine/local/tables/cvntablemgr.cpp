@@ -362,11 +362,19 @@ void TCVNTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, in
   });
 }
 
-void TCVNTableManager::PositionRow(int32_t rowNumber) {
+bool TCVNTableManager::GotoRow(int32_t rowNumber) {
+  if (rowNumber < 1 || rowNumber > FRows->LastNumber()) return false;
   bool changes = false;
-  if (rowNumber < 1 || rowNumber > FRows->LastNumber()) RaiseRowDeletedError();
-  FRowNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes);
-  if (FRowNavigator->Row().Status() == TCVNRowsetRow::StatusDeleted) RaiseRowDeletedError();
+  // A move that meets another session's change stops once; the second one
+  // reads the row as it is now.
+  if (!FRowNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes) && changes)
+    FRowNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes);
+  return FRowNavigator->GetRowNumber() == rowNumber &&
+         FRowNavigator->Row().Status() != TCVNRowsetRow::StatusDeleted;
+}
+
+void TCVNTableManager::PositionRow(int32_t rowNumber) {
+  if (!GotoRow(rowNumber)) RaiseRowDeletedError();
 }
 
 // ---- Constraints -------------------------------------------------------------------------
@@ -770,10 +778,7 @@ void TCVNTableManager::CheckLockVisibility(int32_t previousNumber, int32_t rowNu
 // ---- Rows --------------------------------------------------------------------------------
 
 bool TCVNTableManager::ReadRowByNumber(int32_t rowNumber, TCVNRowValues& values) {
-  if (rowNumber < 1 || rowNumber > FRows->LastNumber()) return false;
-  bool changes = false;
-  FRowNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes);
-  if (FRowNavigator->Row().Status() == TCVNRowsetRow::StatusDeleted) return false;
+  if (!GotoRow(rowNumber)) return false;
   values.Assign(FRowNavigator->RowValues());
   return true;
 }

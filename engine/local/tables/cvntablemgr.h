@@ -237,6 +237,8 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   void CheckForeignKey(const TCVNRowConstraint& foreignKey, TCVNRowValues& values);
   [[noreturn]] void ConstraintViolationError(const TCVNRowConstraint& constraint, std::u16string_view reason);
   bool LockConstraintRow(int32_t rowNumber);
+  // The row navigator on a live row; false when there is none.
+  bool GotoRow(int32_t rowNumber);
   void PositionRow(int32_t rowNumber);
   void UnlockRowOrRaise(int32_t rowNumber);
   void RaiseRowState(TCVNRowState state);
