@@ -1,6 +1,8 @@
 #include "engine/local/tables/cvntablemgr.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -321,9 +323,7 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
     if (!keepExistingValues) newValues.Value(0).SetAsInteger(FRows->GetLastRowID());
     CheckRowConstraints(newValues, newRowNumber, KindInsert);
     FRowNavigator->Insert(newRowVersion, newValues, newRowNumber, newRowUpdateCounter);
-    for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
-      FIndexNavigators[static_cast<size_t>(i)]->Insert(BuildKey(newValues, i, true), newRowNumber);
-    }
+    InsertIndexKeys(newValues, newRowNumber);
     newValues.SetModified(false);
   });
   // A row inserted inside a transaction stays locked until it ends.
@@ -337,13 +337,7 @@ void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, in
   RunRowStep([&] {
     PositionRow(rowNumber);
     CheckRowConstraints(rowValues, rowNumber, KindUpdate);
-    TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
-    for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
-      if (!KeyChanged(rowValues, i)) continue;
-      TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(i)];
-      navigator.Delete(BuildKey(stored, i, true), rowNumber);
-      navigator.Insert(BuildKey(rowValues, i, true), rowNumber);
-    }
+    UpdateIndexKeys(rowValues, rowNumber);
     FRowNavigator->Update(rowValues, rowNumber, rowUpdateCounter);
     rowValues.SetModified(false);
   });
@@ -355,8 +349,7 @@ void TCVNTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, in
     PositionRow(rowNumber);
     CheckRowConstraints(rowValues, rowNumber, KindDelete);
     TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
-    for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i)
-      FIndexNavigators[static_cast<size_t>(i)]->Delete(BuildKey(stored, i, true), rowNumber);
+    DeleteIndexKeys(stored, rowNumber);
     FRowNavigator->Delete(stored, rowNumber, rowUpdateCounter);
     rowValues.SetModified(false);
   });
@@ -375,6 +368,83 @@ bool TCVNTableManager::GotoRow(int32_t rowNumber) {
 
 void TCVNTableManager::PositionRow(int32_t rowNumber) {
   if (!GotoRow(rowNumber)) RaiseRowDeletedError();
+}
+
+// ---- Index keys --------------------------------------------------------------------------
+
+void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
+      ChangeTextIndexKeys(TextIndexWords(values, i), values.Value(0).AsInteger(), rowNumber, i, true);
+    else
+      FIndexNavigators[static_cast<size_t>(i)]->Insert(BuildKey(values, i, true), rowNumber);
+  }
+}
+
+void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    TCVNIndex& index = FDefinition.Indexes->GetIndex(i);
+    if (index.IndexType() != CVN_INDEX_TEXT) {
+      if (!KeyChanged(values, i)) continue;
+      TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(i)];
+      navigator.Delete(BuildKey(stored, i, true), rowNumber);
+      navigator.Insert(BuildKey(values, i, true), rowNumber);
+      continue;
+    }
+    const int32_t position = index.IndexColumns().GetIndexColumn(0).FindSourceColumn()->Position();
+    if (!values.Value(position).Modified()) continue;
+    // Only the words that come or go change; common words stay.
+    std::vector<std::u16string> oldWords = TextIndexWords(stored, i);
+    std::vector<std::u16string> newWords = TextIndexWords(values, i);
+    for (std::vector<std::u16string>* words : {&oldWords, &newWords}) {
+      std::sort(words->begin(), words->end());
+      words->erase(std::unique(words->begin(), words->end()), words->end());
+    }
+    std::vector<std::u16string> gone;
+    std::vector<std::u16string> come;
+    std::set_difference(oldWords.begin(), oldWords.end(), newWords.begin(), newWords.end(),
+                        std::back_inserter(gone));
+    std::set_difference(newWords.begin(), newWords.end(), oldWords.begin(), oldWords.end(),
+                        std::back_inserter(come));
+    ChangeTextIndexKeys(gone, stored.Value(0).AsInteger(), rowNumber, i, false);
+    ChangeTextIndexKeys(come, values.Value(0).AsInteger(), rowNumber, i, true);
+  }
+}
+
+void TCVNTableManager::DeleteIndexKeys(TCVNRowValues& stored, int32_t rowNumber) {
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
+      ChangeTextIndexKeys(TextIndexWords(stored, i), stored.Value(0).AsInteger(), rowNumber, i, false);
+    else
+      FIndexNavigators[static_cast<size_t>(i)]->Delete(BuildKey(stored, i, true), rowNumber);
+  }
+}
+
+std::vector<std::u16string> TCVNTableManager::TextIndexWords(TCVNRowValues& values, int32_t indexNumber) {
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  const TCVNRowValue& value =
+      values.Value(index.IndexColumns().GetIndexColumn(0).FindSourceColumn()->Position());
+  if (value.Null()) return {};
+  std::u16string text = value.AsString();
+  if (const TCVNColumn* filterType = index.TextFilterTypeColumn())
+    text = index.FilterText(values.Value(filterType->Position()).AsString(), text);
+  return FSession.BuildWordList(index, text);
+}
+
+void TCVNTableManager::ChangeTextIndexKeys(const std::vector<std::u16string>& words, int32_t rowID,
+                                           int32_t rowNumber, int32_t indexNumber, bool insert) {
+  if (words.empty()) return;
+  TCVNContainedIndexKeyValues key(FSession.CharacterSet(), FDefinition.Indexes->GetIndex(indexNumber));
+  TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(indexNumber)];
+  for (const std::u16string& word : words) {
+    key[0].SetAsString(word);
+    key.SetRowID(rowID);
+    if (insert)
+      navigator.Insert(key, rowNumber);
+    else
+      navigator.Delete(key, rowNumber);
+  }
 }
 
 // ---- Constraints -------------------------------------------------------------------------

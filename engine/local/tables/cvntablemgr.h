@@ -230,6 +230,14 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   // (valid until the next key of that index is built).
   TCVNIndexKeyValues& BuildKey(TCVNRowValues& values, int32_t indexNumber, bool withRowID);
   bool KeyChanged(TCVNRowValues& values, int32_t indexNumber);
+  // Text indexes: one key per word of the indexed column (filtered by the
+  // index's text filter when it names a filter-type column).
+  std::vector<std::u16string> TextIndexWords(TCVNRowValues& values, int32_t indexNumber);
+  void ChangeTextIndexKeys(const std::vector<std::u16string>& words, int32_t rowID, int32_t rowNumber,
+                           int32_t indexNumber, bool insert);
+  void InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber);
+  void UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber);
+  void DeleteIndexKeys(TCVNRowValues& stored, int32_t rowNumber);
   std::u16string KeyText(const TCVNValues& key) const;
   void CheckConstraint(int32_t constraintNumber, TCVNRowValues& values, int32_t rowNumber, int32_t kind);
   void CheckReferringKeys(const TCVNRowConstraint& key, TCVNRowValues& values, int32_t rowNumber,

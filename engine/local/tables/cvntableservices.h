@@ -24,6 +24,7 @@
 namespace cvn {
 
 class TCVNColumns;
+class TCVNIndex;
 class TCVNIndexes;
 class TCVNTableManager;
 
@@ -56,6 +57,10 @@ class TCVNTableSession {
   virtual bool FlushWrites() const { return false; }
   // Sleeps between row-lock tries (tests record instead).
   virtual void Sleep(int32_t milliseconds) = 0;
+
+  // ---- Text indexes --------------------------------------------------------------------
+  // The words of text for a text index, as the index's word generator splits it.
+  virtual std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) = 0;
 
   // ---- Table object locks --------------------------------------------------------------
   // Takes lock on the table (waiting the lock manager's time); false when refused.

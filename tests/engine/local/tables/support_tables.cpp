@@ -97,6 +97,18 @@ TTestSession::TTestSession(std::u16string folder) : FFolder(std::move(folder)) {
   FJournal = std::make_unique<TCVNRollbackJournal>(FFiles, FFolder);
 }
 
+std::vector<std::u16string> TTestSession::BuildWordList(TCVNIndex& /*index*/, std::u16string_view text) {
+  std::vector<std::u16string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(u' ', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
 bool TTestSession::LockTable(const TCVNTableManager& table, TCVNTableLock lock) {
   if (lock == TCVNTableLock::Read && RefuseRead) return false;
   LockLog.push_back("+" + std::to_string(static_cast<int32_t>(lock)) + ":" + Utf16ToUtf8(table.TableName()));

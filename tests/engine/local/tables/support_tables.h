@@ -89,6 +89,8 @@ class TTestSession : public TCVNTableSession {
   int32_t RowLockWait() const override { return Wait; }
   bool DetectRowChanges() const override { return Detect; }
   void Sleep(int32_t milliseconds) override { Sleeps.push_back(milliseconds); }
+  // Words are split at blanks.
+  std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   bool LockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
   void UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
 

@@ -183,6 +183,34 @@ TEST_F(RowChangesTest, ChecksRefuseFalseAcceptNullAndNeverKeepADelete) {
   EXPECT_EQ(roomTable.RowCount(), 1);
 }
 
+TEST_F(RowChangesTest, TextIndexKeepsOneKeyPerWord) {
+  TTableDef notes(u"Notes");
+  notes.AddColumn(u"Text", CVN_TYPE_CHAR, 60);
+  notes.AddIndex(u"Words", CVN_INDEX_TEXT, {u"Text"});
+  TCVNTableManager table(Session, Evaluator, notes.Definition);
+  table.Open();
+  auto hasWord = [&](std::u16string_view word) {
+    auto row = NewRow(table);
+    row->Value(1).SetAsString(word);
+    TCVNValues probe(1);
+    probe.Add(row->Value(1));
+    return table.KeyExists(probe, 0, 0);
+  };
+  const TAdded added =
+      Add(table, [](TCVNRowValues& row) { row.Value(1).SetAsString(u"quiet sea sea view"); });
+  EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), 3);
+  Update(table, added.Number, [](TCVNRowValues& row) {
+    row.Value(1).SetAsString(u"sea view garden");
+    row.Value(1).SetModified(true);
+  });
+  EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), 3);
+  EXPECT_FALSE(hasWord(u"quiet"));
+  EXPECT_TRUE(hasWord(u"garden"));
+  EXPECT_TRUE(hasWord(u"sea"));
+  Delete(table, added.Number);
+  EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), 0);
+}
+
 TEST_F(RowChangesTest, ReferencedTableMustBeOpen) {
   AddRoom(101);
   roomTable.CloseTable();
