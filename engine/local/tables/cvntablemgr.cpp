@@ -321,6 +321,7 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
   RunRowStep([&] {
     newRowVersion = FRows->GetLastVersion();
     if (!keepExistingValues) newValues.Value(0).SetAsInteger(FRows->GetLastRowID());
+    ApplyIdentityValues(newValues);
     CheckRowConstraints(newValues, newRowNumber, KindInsert);
     FRowNavigator->Insert(newRowVersion, newValues, newRowNumber, newRowUpdateCounter);
     InsertIndexKeys(newValues, newRowNumber);
@@ -368,6 +369,22 @@ bool TCVNTableManager::GotoRow(int32_t rowNumber) {
 
 void TCVNTableManager::PositionRow(int32_t rowNumber) {
   if (!GotoRow(rowNumber)) RaiseRowDeletedError();
+}
+
+// ---- Column values -----------------------------------------------------------------------
+
+void TCVNTableManager::ApplyIdentityValues(TCVNRowValues& values) {
+  TCVNColumns& columns = *FDefinition.Columns;
+  if (!columns.HasIdentityColumns()) return;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    // Generated always: every row gets the next value; by default: only a
+    // row that gives none.
+    if (!column.Identity() || (column.DefaultIdentity() && !values.Value(i).Null())) continue;
+    const int32_t next = FRows->GetLastValue(i);
+    column.SetLastValue(next);
+    values.Value(i).SetAsInteger(next);
+  }
 }
 
 // ---- Index keys --------------------------------------------------------------------------

@@ -211,6 +211,29 @@ TEST_F(RowChangesTest, TextIndexKeepsOneKeyPerWord) {
   EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), 0);
 }
 
+TEST_F(RowChangesTest, IdentityColumnsGeneratedAlwaysOrByDefault) {
+  TTableDef bills(u"Bills");
+  TCVNColumn& always = bills.AddColumn(u"Always", CVN_TYPE_INTEGER);
+  always.SetIdentity(true);
+  always.SetSeedValue(100);
+  always.SetIncrementValue(5);
+  TCVNColumn& byDefault = bills.AddColumn(u"ByDefault", CVN_TYPE_INTEGER);
+  byDefault.SetIdentity(true);
+  byDefault.SetDefaultIdentity(true);
+  bills.Columns.UpdateColumnInfo();
+  TCVNTableManager table(Session, Evaluator, bills.Definition);
+  table.Open();
+  const TAdded first = Add(table, [](TCVNRowValues& row) {
+    SetInt(row, 1, 7);
+    SetInt(row, 2, 7);
+  });
+  const TAdded second = Add(table, [](TCVNRowValues&) {});
+  EXPECT_EQ(Stored(table, first.Number)->Value(1).AsInteger(), 105);
+  EXPECT_EQ(Stored(table, first.Number)->Value(2).AsInteger(), 7);
+  EXPECT_EQ(Stored(table, second.Number)->Value(1).AsInteger(), 110);
+  EXPECT_FALSE(Stored(table, second.Number)->Value(2).Null());
+}
+
 TEST_F(RowChangesTest, ReferencedTableMustBeOpen) {
   AddRoom(101);
   roomTable.CloseTable();
