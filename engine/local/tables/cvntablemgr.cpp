@@ -166,6 +166,7 @@ void TCVNTableManager::CloseTable() {
   try {
     if (FInTransaction || FInBatchUpdate) RollbackFiles();
     FInTransaction = false;
+    FTransactionBroken = false;
     FInBatchUpdate = false;
     UnlockAll(nullptr);
   } catch (...) {
@@ -252,6 +253,10 @@ void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables
   for (TCVNTableManager* table : tables) {
     if (!table->Opened() || !table->FInTransaction)
       throw std::logic_error("CommitTables needs open tables in a transaction");
+    if (table->FTransactionBroken)
+      throw ECVNException(TCVNErrorTemplate::Transaction,
+                          {u"a row change of the table " + table->TableName() +
+                           u" failed half-way; the transaction must be rolled back"});
     for (TCVNTableFileManager* file : table->Files()) files.push_back(file);
   }
   // One journal cycle for all of them: a crash leaves every table with the
@@ -272,6 +277,7 @@ void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables
 void TCVNTableManager::Rollback() {
   if (!Opened() || !FInTransaction) return;
   RollbackFiles();
+  FTransactionBroken = false;
   std::exception_ptr error;
   try {
     UnlockAll(nullptr);
@@ -294,6 +300,7 @@ void TCVNTableManager::RunRowStep(TStep step) {
   // failure half-way (an index key after the row was stored, say) leaves
   // nothing behind.
   const bool implicit = !FInTransaction && !FInBatchUpdate;
+  FStepChangedFiles = false;
   try {
     if (implicit) {
       for (TCVNTableFileManager* file : Files()) file->StartWriting();
@@ -305,7 +312,12 @@ void TCVNTableManager::RunRowStep(TStep step) {
       CommitTableFiles(Files(), FSession.FlushWrites(), true);
     }
   } catch (...) {
-    if (implicit) RollbackFiles();
+    if (implicit)
+      RollbackFiles();
+    else if (FStepChangedFiles)
+      // The files hold part of the change and cannot give back only that
+      // part: the transaction can only be rolled back now.
+      FTransactionBroken = true;
     try {
       ReleaseConstraintLocks();
     } catch (...) {
@@ -323,6 +335,7 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
     if (!keepExistingValues) newValues.Value(0).SetAsInteger(FRows->GetLastRowID());
     ApplyIdentityValues(newValues);
     CheckRowConstraints(newValues, newRowNumber, KindInsert);
+    FStepChangedFiles = true;
     FRowNavigator->Insert(newRowVersion, newValues, newRowNumber, newRowUpdateCounter);
     InsertIndexKeys(newValues, newRowNumber);
     newValues.SetModified(false);
@@ -338,6 +351,7 @@ void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, in
   RunRowStep([&] {
     PositionRow(rowNumber);
     CheckRowConstraints(rowValues, rowNumber, KindUpdate);
+    FStepChangedFiles = true;
     UpdateIndexKeys(rowValues, rowNumber);
     FRowNavigator->Update(rowValues, rowNumber, rowUpdateCounter);
     rowValues.SetModified(false);
@@ -349,6 +363,7 @@ void TCVNTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, in
   RunRowStep([&] {
     PositionRow(rowNumber);
     CheckRowConstraints(rowValues, rowNumber, KindDelete);
+    FStepChangedFiles = true;
     TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
     DeleteIndexKeys(stored, rowNumber);
     FRowNavigator->Delete(stored, rowNumber, rowUpdateCounter);
@@ -964,6 +979,7 @@ void TCVNTableManager::Flush() {
 
 void TCVNTableManager::Empty(bool /*ignoreConstraints*/) {
   RunRowStep([&] {
+    FStepChangedFiles = true;
     for (TCVNTableFileManager* file : Files()) file->Empty();
   });
 }

@@ -75,7 +75,8 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   bool InTransaction() const noexcept { return FInTransaction; }
   void StartTransaction();
   // Writes every buffered change in one journal cycle; then the transaction's
-  // row locks are released.
+  // row locks are released. A row change that failed half-way inside the
+  // transaction makes Commit raise 404: only Rollback ends it then.
   void Commit();
   void Rollback();
   // The files of every table, committed in one journal cycle (all or none).
@@ -271,6 +272,11 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   bool FInTransaction = false;
   bool FInBatchUpdate = false;
   bool FReadLocked = false;
+  // The running row step has begun to change the files.
+  bool FStepChangedFiles = false;
+  // A row step failed inside the transaction after changing the files:
+  // Commit refuses (404) until Rollback.
+  bool FTransactionBroken = false;
   // Tables whose parent rows a foreign-key check of this step locked.
   std::vector<TCVNTableManager*> FConstraintLockTables;
 };

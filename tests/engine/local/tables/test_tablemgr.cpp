@@ -93,6 +93,29 @@ TEST_F(TableManagerTest, FailureAfterTheRowWasStoredLeavesNothingBehind) {
   EXPECT_EQ(Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 2); }).Number, 2);
 }
 
+TEST_F(TableManagerTest, RowChangeFailingHalfWayInATransactionLeavesOnlyRollback) {
+  TTableDef guests(u"Guests");
+  guests.AddColumn(u"Number", CVN_TYPE_INTEGER);
+  guests.AddIndex(u"ByNumber", CVN_INDEX_PRIMARY_KEY, {u"Number"});
+  TCVNTableManager table(Session, Evaluator, guests.Definition);
+  table.Open();
+  Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 1); });
+  table.StartTransaction();
+  Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 2); });
+  // Stored in the row file, refused by the index: the row would be committed
+  // without its key.
+  EXPECT_EQ(Catch([&] { Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 1); }); }).Code, 601);
+  EXPECT_EQ(Catch([&] { table.Commit(); }).Code, 404);
+  EXPECT_TRUE(table.InTransaction());
+  table.Rollback();
+  EXPECT_EQ(table.RowCount(), 1);
+  // The next transaction commits again.
+  table.StartTransaction();
+  Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 3); });
+  table.Commit();
+  EXPECT_EQ(table.RowCount(), 2);
+}
+
 TEST_F(TableManagerTest, TwoTablesCommitInOneCycle) {
   TTableDef rooms(u"Rooms");
   rooms.AddColumn(u"Number", CVN_TYPE_INTEGER);
