@@ -253,10 +253,7 @@ void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables
   for (TCVNTableManager* table : tables) {
     if (!table->Opened() || !table->FInTransaction)
       throw std::logic_error("CommitTables needs open tables in a transaction");
-    if (table->FTransactionBroken)
-      throw ECVNException(TCVNErrorTemplate::Transaction,
-                          {u"a row change of the table " + table->TableName() +
-                           u" failed half-way; the transaction must be rolled back"});
+    table->RefuseBrokenTransaction();
     for (TCVNTableFileManager* file : table->Files()) files.push_back(file);
   }
   // One journal cycle for all of them: a crash leaves every table with the
@@ -272,6 +269,13 @@ void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables
     table->FInTransaction = false;
   }
   if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::RefuseBrokenTransaction() const {
+  if (FTransactionBroken)
+    throw ECVNException(TCVNErrorTemplate::Transaction,
+                        {u"a row change of the table " + TableName() +
+                         u" failed half-way; the transaction must be rolled back"});
 }
 
 void TCVNTableManager::Rollback() {
@@ -786,8 +790,9 @@ void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
 TCVNRowState TCVNTableManager::CheckRow(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
                                         int32_t rowID, bool skipRowModifiedCheck,
                                         bool forceRowModifiedCheck) {
-  const bool readLocked = CheckForChanges(false);
-  (void)readLocked;
+  // A read lock the caller holds stays held.
+  const bool callerLocked = FReadLocked;
+  CheckForChanges(false);
   TCVNRowState state = TCVNRowState::Unchanged;
   try {
     if (rowNumber < 1 || rowNumber > FRows->LastNumber()) {
@@ -808,10 +813,10 @@ TCVNRowState TCVNTableManager::CheckRow(int32_t rowNumber, int32_t rowVersion, i
         state = TCVNRowState::Modified;
     }
   } catch (...) {
-    UnlockReadObject();
+    if (!callerLocked) UnlockReadObject();
     throw;
   }
-  UnlockReadObject();
+  if (!callerLocked) UnlockReadObject();
   return state;
 }
 
@@ -1003,6 +1008,7 @@ void TCVNTableManager::BeginBatchUpdate() {
 
 void TCVNTableManager::FlushBatchUpdate() {
   if (!FInBatchUpdate) return;
+  RefuseBrokenTransaction();
   {
     TTableLockScope write(FSession, *this, TCVNTableLock::Write);
     CommitTableFiles(Files(), FSession.FlushWrites(), true);
@@ -1012,6 +1018,7 @@ void TCVNTableManager::FlushBatchUpdate() {
 
 void TCVNTableManager::EndBatchUpdate() {
   if (!FInBatchUpdate) return;
+  RefuseBrokenTransaction();
   std::exception_ptr error;
   try {
     TTableLockScope write(FSession, *this, TCVNTableLock::Write);
@@ -1029,6 +1036,7 @@ void TCVNTableManager::EndBatchUpdate() {
 void TCVNTableManager::AbortBatchUpdate() {
   if (!FInBatchUpdate) return;
   RollbackFiles();
+  FTransactionBroken = false;
   FInBatchUpdate = false;
   FSession.UnlockTable(*this, TCVNTableLock::Transaction);
   UnlockAll(nullptr);

@@ -230,6 +230,8 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   template <typename TStep>
   void RunRowStep(TStep step);
   void RollbackFiles() noexcept;
+  // 404 after a row step failed half-way in the transaction or batch.
+  void RefuseBrokenTransaction() const;
   // Builds the key of index indexNumber from values into its key buffer
   // (valid until the next key of that index is built).
   TCVNIndexKeyValues& BuildKey(TCVNRowValues& values, int32_t indexNumber, bool withRowID);
@@ -274,8 +276,9 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   bool FReadLocked = false;
   // The running row step has begun to change the files.
   bool FStepChangedFiles = false;
-  // A row step failed inside the transaction after changing the files:
-  // Commit refuses (404) until Rollback.
+  // A row step failed inside the transaction (or batch) after changing the
+  // files: Commit and the batch's flush and end refuse (404) until Rollback
+  // (or AbortBatchUpdate).
   bool FTransactionBroken = false;
   // Tables whose parent rows a foreign-key check of this step locked.
   std::vector<TCVNTableManager*> FConstraintLockTables;

@@ -109,6 +109,12 @@ TEST_F(TableManagerTest, RowChangeFailingHalfWayInATransactionLeavesOnlyRollback
   EXPECT_TRUE(table.InTransaction());
   table.Rollback();
   EXPECT_EQ(table.RowCount(), 1);
+  // The same in a batch update.
+  table.BeginBatchUpdate();
+  EXPECT_EQ(Catch([&] { Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 1); }); }).Code, 601);
+  EXPECT_EQ(Catch([&] { table.EndBatchUpdate(); }).Code, 404);
+  table.AbortBatchUpdate();
+  EXPECT_EQ(table.RowCount(), 1);
   // The next transaction commits again.
   table.StartTransaction();
   Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 3); });
