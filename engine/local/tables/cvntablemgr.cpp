@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -337,7 +338,11 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
   RunRowStep([&] {
     newRowVersion = FRows->GetLastVersion();
     if (!keepExistingValues) newValues.Value(0).SetAsInteger(FRows->GetLastRowID());
+    // In this order: a generated column sees NULL in a column whose default
+    // comes only afterwards.
     ApplyIdentityValues(newValues);
+    ApplyGeneratedValues(newValues, true);
+    ApplyDefaultValues(newValues);
     CheckRowConstraints(newValues, newRowNumber, KindInsert);
     FStepChangedFiles = true;
     FRowNavigator->Insert(newRowVersion, newValues, newRowNumber, newRowUpdateCounter);
@@ -354,6 +359,7 @@ void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, in
                                  int32_t& rowUpdateCounter) {
   RunRowStep([&] {
     PositionRow(rowNumber);
+    ApplyGeneratedValues(rowValues, false);
     CheckRowConstraints(rowValues, rowNumber, KindUpdate);
     FStepChangedFiles = true;
     UpdateIndexKeys(rowValues, rowNumber);
@@ -403,6 +409,27 @@ void TCVNTableManager::ApplyIdentityValues(TCVNRowValues& values) {
     const int32_t next = FRows->GetLastValue(i);
     column.SetLastValue(next);
     values.Value(i).SetAsInteger(next);
+  }
+}
+
+void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
+  TCVNColumns& columns = *FDefinition.Columns;
+  if (!columns.HasGeneratedColumns()) return;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    if (!column.Generated() || !column.GenerateExpr()) continue;
+    if (all || column.ReferencesFunctions() || values.Value(i).Modified())
+      FEvaluator.EvaluateColumnExpr(*column.GenerateExpr(), values, values.Value(i));
+  }
+}
+
+void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
+  TCVNColumns& columns = *FDefinition.Columns;
+  if (!columns.HasDefaultColumns()) return;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    if (column.Defaulted() && column.DefaultExpr() && values.Value(i).Null())
+      FEvaluator.EvaluateColumnExpr(*column.DefaultExpr(), values, values.Value(i));
   }
 }
 

@@ -23,6 +23,7 @@
 
 namespace cvn {
 
+class TCVNColumnExpr;
 class TCVNColumns;
 class TCVNIndex;
 class TCVNIndexes;
@@ -76,6 +77,10 @@ class TCVNTableEvaluator {
   virtual std::optional<bool> EvaluateCheck(TCVNExprToken& condition, TCVNRowValues& rowValues) = 0;
   // A computed column's value.
   virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) = 0;
+  // A generated column's or a default's expression with rowValues as the
+  // current row, assigned to result.
+  virtual void EvaluateColumnExpr(TCVNColumnExpr& expression, TCVNRowValues& rowValues,
+                                  TCVNValue& result) = 0;
 };
 
 // A foreign key that refers to a primary or unique key.

@@ -125,6 +125,13 @@ std::optional<bool> TTestEvaluator::EvaluateCheck(TCVNExprToken& condition, TCVN
   return found->second(rowValues);
 }
 
+void TTestEvaluator::EvaluateColumnExpr(TCVNColumnExpr& expression, TCVNRowValues& rowValues,
+                                        TCVNValue& result) {
+  ++ExpressionRuns;
+  auto found = Expressions.find(&expression);
+  if (found != Expressions.end()) found->second(rowValues, result);
+}
+
 std::unique_ptr<TCVNRowsetRowValues> NewRow(TCVNTableManager& table) {
   auto values = std::make_unique<TCVNRowsetRowValues>(table.Rows(), table.SessionCharacterSet(), true);
   values->Clear();

@@ -108,6 +108,10 @@ class TTestEvaluator : public TCVNTableEvaluator {
   std::map<const TCVNExprToken*, std::function<std::optional<bool>(TCVNRowValues&)>> Checks;
   std::optional<bool> EvaluateCheck(TCVNExprToken& condition, TCVNRowValues& rowValues) override;
   void EvaluateColumn(TCVNExprToken*, TCVNRowValues&, TCVNValue*) override {}
+  // Column expressions (generated and default) by their object.
+  std::map<const TCVNColumnExpr*, std::function<void(TCVNRowValues&, TCVNValue&)>> Expressions;
+  int32_t ExpressionRuns = 0;
+  void EvaluateColumnExpr(TCVNColumnExpr& expression, TCVNRowValues& rowValues, TCVNValue& result) override;
 };
 
 // Row values of a table manager's row file.

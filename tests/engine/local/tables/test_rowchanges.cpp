@@ -234,6 +234,53 @@ TEST_F(RowChangesTest, IdentityColumnsGeneratedAlwaysOrByDefault) {
   EXPECT_FALSE(Stored(table, second.Number)->Value(2).Null());
 }
 
+TEST_F(RowChangesTest, GeneratedAndDefaultValues) {
+  TTableDef bills(u"Bills");
+  bills.AddColumn(u"Price", CVN_TYPE_INTEGER);
+  TCVNColumn& total = bills.AddColumn(u"Total", CVN_TYPE_INTEGER);
+  total.SetGenerated(true);
+  TCVNColumn& status = bills.AddColumn(u"Status", CVN_TYPE_INTEGER);
+  status.SetDefaulted(true);
+  bills.AddColumn(u"Note", CVN_TYPE_INTEGER);
+  bills.Columns.UpdateColumnInfo();
+  ASSERT_NE(total.GenerateExpr(), nullptr);
+  ASSERT_NE(status.DefaultExpr(), nullptr);
+  // Total = Price * 2, or -1 while Status is NULL; Status defaults to 1.
+  Evaluator.Expressions[total.GenerateExpr()] = [](TCVNRowValues& row, TCVNValue& result) {
+    if (row.Value(3).Null())
+      result.SetAsInteger(-1);
+    else
+      result.SetAsInteger(row.Value(1).AsInteger() * 2);
+  };
+  Evaluator.Expressions[status.DefaultExpr()] = [](TCVNRowValues&, TCVNValue& result) {
+    result.SetAsInteger(1);
+  };
+  TCVNTableManager table(Session, Evaluator, bills.Definition);
+  table.Open();
+  const TAdded defaulted = Add(table, [](TCVNRowValues& row) {
+    SetInt(row, 1, 5);
+    SetInt(row, 2, 99);  // a generated column's own value does not count
+  });
+  const TAdded given = Add(table, [](TCVNRowValues& row) {
+    SetInt(row, 1, 5);
+    SetInt(row, 3, 4);
+  });
+  // The generated value is worked out before the default is filled in.
+  EXPECT_EQ(Stored(table, defaulted.Number)->Value(2).AsInteger(), -1);
+  EXPECT_EQ(Stored(table, defaulted.Number)->Value(3).AsInteger(), 1);
+  EXPECT_EQ(Stored(table, given.Number)->Value(2).AsInteger(), 10);
+  EXPECT_EQ(Stored(table, given.Number)->Value(3).AsInteger(), 4);
+  // An update works out a generated column only when its value is marked modified.
+  Evaluator.ExpressionRuns = 0;
+  Update(table, given.Number, [](TCVNRowValues& row) { SetInt(row, 4, 1); });
+  EXPECT_EQ(Evaluator.ExpressionRuns, 0);
+  Update(table, given.Number, [](TCVNRowValues& row) {
+    SetInt(row, 1, 7);
+    row.Value(2).SetModified(true);
+  });
+  EXPECT_EQ(Stored(table, given.Number)->Value(2).AsInteger(), 14);
+}
+
 TEST_F(RowChangesTest, ReferencedTableMustBeOpen) {
   AddRoom(101);
   roomTable.CloseTable();
