@@ -517,12 +517,15 @@ TCVNIndexKeyValues& TCVNTableManager::BuildKey(TCVNRowValues& values, int32_t in
   if (FKeyValues.size() < static_cast<size_t>(FDefinition.Indexes->Count()))
     FKeyValues.resize(static_cast<size_t>(FDefinition.Indexes->Count()));
   const size_t slot = static_cast<size_t>(indexNumber);
-  auto key = std::make_unique<TCVNIndexKeyValues>(FSession.CharacterSet(), index);
+  std::unique_ptr<TCVNIndexKeyValues>& key = FKeyValues[slot];
+  if (key)
+    key->SetCapacity(0);  // the borrowed values go; the buffer stays
+  else
+    key = std::make_unique<TCVNIndexKeyValues>(FSession.CharacterSet(), index);
   const TCVNIndexColumns& columns = index.IndexColumns();
   for (int32_t c = 0; c < columns.Count(); ++c)
     key->Add(values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
   key->SetRowID(withRowID && KeyHasRowID(index.IndexType()) ? values.Value(0).AsInteger() : 0);
-  FKeyValues[slot] = std::move(key);
   return *FKeyValues[slot];
 }
 
