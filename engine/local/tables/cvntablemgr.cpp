@@ -1,0 +1,1178 @@
+#include "engine/local/tables/cvntablemgr.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvncolumnexpr.h"
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/storage/services/cvnrowlockretry.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr int32_t KindInsert = 0;
+constexpr int32_t KindUpdate = 1;
+constexpr int32_t KindDelete = 2;
+
+// The owner of the locks the manager takes for itself (inserted rows inside
+// a transaction, parent rows of foreign keys).
+TCVNBaseObject SelfOwner;
+
+bool KeyHasRowID(int32_t indexType) {
+  return indexType == CVN_INDEX_PLAIN || indexType == CVN_INDEX_FOREIGN_KEY || indexType == CVN_INDEX_UNIQUE;
+}
+
+bool SameValues(const TCVNValues& left, const TCVNValues& right) {
+  if (left.Count() != right.Count()) return false;
+  for (int32_t i = 0; i < left.Count(); ++i) {
+    if (left[i].Null() != right[i].Null()) return false;
+    if (!left[i].Null() && left[i].Compare(right[i]) != 0) return false;
+  }
+  return true;
+}
+
+bool AnyNull(const TCVNValues& values) {
+  for (int32_t i = 0; i < values.Count(); ++i)
+    if (values[i].Null()) return true;
+  return false;
+}
+
+bool AllNull(const TCVNValues& values) {
+  for (int32_t i = 0; i < values.Count(); ++i)
+    if (!values[i].Null()) return false;
+  return true;
+}
+
+// Releases a table object lock when the scope ends.
+class TTableLockScope {
+ public:
+  TTableLockScope(TCVNTableSession& session, const TCVNTableManager& table, TCVNTableLock lock)
+      : FSession(session), FTable(table), FLock(lock), FHeld(session.LockTable(table, lock)) {}
+  ~TTableLockScope() {
+    if (FHeld) FSession.UnlockTable(FTable, FLock);
+  }
+  TTableLockScope(const TTableLockScope&) = delete;
+  TTableLockScope& operator=(const TTableLockScope&) = delete;
+  bool Held() const noexcept { return FHeld; }
+
+ private:
+  TCVNTableSession& FSession;
+  const TCVNTableManager& FTable;
+  TCVNTableLock FLock;
+  bool FHeld;
+};
+
+}  // namespace
+
+TCVNTableManager::TCVNTableManager(TCVNTableSession& session, TCVNTableEvaluator& evaluator,
+                                   TCVNTableDefinition& definition)
+    : FSession(session), FEvaluator(evaluator), FDefinition(definition) {
+  if (!definition.Columns || !definition.Indexes)
+    throw std::invalid_argument("a table definition needs its column and index lists");
+}
+
+TCVNTableManager::~TCVNTableManager() {
+  try {
+    CloseTable();
+  } catch (...) {
+    // Closing writes what waits; a failure here leaves the journal to put
+    // the files right at the next open.
+  }
+}
+
+bool TCVNTableManager::HasBlobs() const { return FDefinition.Columns->HasBlobColumns(); }
+
+bool TCVNTableManager::Exists() {
+  TCVNRowsetManager rows(*this, *this);
+  rows.SetFileExtension(FileExtension(TCVNTableFileKind::Rows));
+  if (!rows.FileExists()) return false;
+  if (FDefinition.Indexes->Count() > 0) {
+    TCVNIndexManager indexes(*this, *FDefinition.Indexes);
+    indexes.SetFileExtension(FileExtension(TCVNTableFileKind::Indexes));
+    if (!indexes.FileExists()) return false;
+  }
+  if (HasBlobs()) {
+    TCVNBlobManager blobs(*this);
+    blobs.SetFileExtension(FileExtension(TCVNTableFileKind::Blobs));
+    if (!blobs.FileExists()) return false;
+  }
+  return true;
+}
+
+// ---- Opening and files -------------------------------------------------------------------
+
+void TCVNTableManager::OpenFiles(bool create) {
+  for (TCVNTableFileManager* file : Files()) {
+    if (create)
+      file->CreateAndOpen();
+    else
+      file->Open();
+  }
+}
+
+void TCVNTableManager::Open() {
+  if (Opened()) return;
+  FRows = std::make_unique<TCVNRowsetManager>(*this, *this);
+  if (FDefinition.Indexes->Count() > 0)
+    FIndexes = std::make_unique<TCVNIndexManager>(*this, *FDefinition.Indexes);
+  if (HasBlobs()) FBlobs = std::make_unique<TCVNBlobManager>(*this);
+  try {
+    bool exists = Exists();
+    if (exists) {
+      TTableLockScope read(FSession, *this, TCVNTableLock::Read);
+      OpenFiles(false);
+    } else {
+      TTableLockScope transaction(FSession, *this, TCVNTableLock::Transaction);
+      // Another session may have made them meanwhile.
+      exists = Exists();
+      if (exists) {
+        OpenFiles(false);
+      } else {
+        TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+        OpenFiles(true);
+      }
+    }
+    const int32_t characterSet = FSession.CharacterSet();
+    FRowNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, characterSet);
+    for (int32_t i = 0; i < FDefinition.Indexes->Count(); ++i) {
+      FIndexNavigators.push_back(std::make_unique<TCVNIndexNavigator>(*FIndexes, i));
+    }
+  } catch (...) {
+    FIndexNavigators.clear();
+    FRowNavigator.reset();
+    for (TCVNTableFileManager* file : Files()) {
+      try {
+        file->Close();
+      } catch (...) {
+        // The open's own error is the one to report.
+      }
+    }
+    FBlobs.reset();
+    FIndexes.reset();
+    FRows.reset();
+    throw;
+  }
+}
+
+void TCVNTableManager::CloseTable() {
+  if (!Opened()) return;
+  std::exception_ptr error;
+  try {
+    if (FInTransaction || FInBatchUpdate) RollbackFiles();
+    FInTransaction = false;
+    FTransactionBroken = false;
+    FInBatchUpdate = false;
+    UnlockAll(nullptr);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  FIndexNavigators.clear();
+  FRowNavigator.reset();
+  try {
+    CloseTableFiles(Files());
+  } catch (...) {
+    if (error == nullptr) error = std::current_exception();
+  }
+  FBlobs.reset();
+  FIndexes.reset();
+  FRows.reset();
+  FRowLocks.RemoveAll();
+  FTransactionRowLocks.RemoveAll();
+  FConstraintRowLocks.RemoveAll();
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::Drop() {
+  CloseTable();
+  // Every file is tried; the failures are reported together.
+  std::u16string failures;
+  int32_t code = 0;
+  auto dropFile = [&](TCVNTableFileManager& file, TCVNTableFileKind kind) {
+    try {
+      file.SetFileExtension(FileExtension(kind));
+      if (file.FileExists()) file.Drop();
+    } catch (const ECVNException& error) {
+      if (code == 0) code = error.ErrorCode();
+      if (!failures.empty()) failures += u"; ";
+      failures += error.ErrorMsg();
+    }
+  };
+  TCVNRowsetManager rows(*this, *this);
+  dropFile(rows, TCVNTableFileKind::Rows);
+  TCVNIndexManager indexes(*this, *FDefinition.Indexes);
+  dropFile(indexes, TCVNTableFileKind::Indexes);
+  TCVNBlobManager blobs(*this);
+  dropFile(blobs, TCVNTableFileKind::Blobs);
+  if (code != 0) throw ECVNException(code, failures);
+}
+
+TCVNTableFileList TCVNTableManager::Files() {
+  TCVNTableFileList files;
+  if (FRows) files.push_back(FRows.get());
+  if (FIndexes) files.push_back(FIndexes.get());
+  if (FBlobs) files.push_back(FBlobs.get());
+  return files;
+}
+
+// ---- Transactions ------------------------------------------------------------------------
+
+void TCVNTableManager::RollbackFiles() noexcept {
+  for (TCVNTableFileManager* file : Files()) {
+    try {
+      file->Rollback();
+    } catch (...) {
+      // The file re-reads its header at its next use.
+    }
+  }
+}
+
+void TCVNTableManager::StartTransaction() {
+  if (!Opened() || FInTransaction || FInBatchUpdate) return;
+  try {
+    StartTableTransaction(Files());
+  } catch (...) {
+    RollbackFiles();
+    throw;
+  }
+  FInTransaction = true;
+}
+
+void TCVNTableManager::Commit() {
+  if (!Opened() || !FInTransaction) return;
+  CommitTables({this}, FSession.FlushWrites());
+}
+
+void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables, bool flushAfterCommit) {
+  TCVNTableFileList files;
+  for (TCVNTableManager* table : tables) {
+    if (!table->Opened() || !table->FInTransaction)
+      throw std::logic_error("CommitTables needs open tables in a transaction");
+    table->RefuseBrokenTransaction();
+    for (TCVNTableFileManager* file : table->Files()) files.push_back(file);
+  }
+  // One journal cycle for all of them: a crash leaves every table with the
+  // whole commit or none of it.
+  CommitTableFiles(files, flushAfterCommit, true);
+  std::exception_ptr error;
+  for (TCVNTableManager* table : tables) {
+    try {
+      table->UnlockAll(nullptr);
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+    table->FInTransaction = false;
+  }
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::RefuseBrokenTransaction() const {
+  if (FTransactionBroken)
+    throw ECVNException(TCVNErrorTemplate::Transaction,
+                        {u"a row change of the table " + TableName() +
+                         u" failed half-way; the transaction must be rolled back"});
+}
+
+void TCVNTableManager::Rollback() {
+  if (!Opened() || !FInTransaction) return;
+  RollbackFiles();
+  FTransactionBroken = false;
+  std::exception_ptr error;
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  FInTransaction = false;
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+// ---- Row steps ---------------------------------------------------------------------------
+
+template <typename TStep>
+void TCVNTableManager::RunRowStep(TStep step) {
+  if (!Opened())
+    throw ECVNException(TCVNErrorTemplate::NotOpen, {TableTypeName(), TableName(), u"ROW CHANGE"});
+  TTableLockScope transaction(FSession, *this, TCVNTableLock::Transaction);
+  if (!transaction.Held()) throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+  // Outside a transaction the change runs in one of its own, so that a
+  // failure half-way (an index key after the row was stored, say) leaves
+  // nothing behind.
+  const bool implicit = !FInTransaction && !FInBatchUpdate;
+  FStepChangedFiles = false;
+  try {
+    if (implicit) {
+      for (TCVNTableFileManager* file : Files()) file->StartWriting();
+      StartTableTransaction(Files());
+    }
+    step();
+    if (implicit) {
+      TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+      CommitTableFiles(Files(), FSession.FlushWrites(), true);
+    }
+  } catch (...) {
+    if (implicit)
+      RollbackFiles();
+    else if (FStepChangedFiles)
+      // The files hold part of the change and cannot give back only that
+      // part: the transaction can only be rolled back now.
+      FTransactionBroken = true;
+    try {
+      ReleaseConstraintLocks();
+    } catch (...) {
+      // The step's own error is the one to report.
+    }
+    throw;
+  }
+  ReleaseConstraintLocks();
+}
+
+void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber, int32_t& newRowVersion,
+                                 int32_t& newRowUpdateCounter, bool keepExistingValues) {
+  RunRowStep([&] {
+    newRowVersion = FRows->GetLastVersion();
+    if (!keepExistingValues) newValues.Value(0).SetAsInteger(FRows->GetLastRowID());
+    // In this order: a generated column sees NULL in a column whose default
+    // comes only afterwards.
+    ApplyIdentityValues(newValues);
+    ApplyGeneratedValues(newValues, true);
+    ApplyDefaultValues(newValues);
+    CheckRowConstraints(newValues, newRowNumber, KindInsert);
+    FStepChangedFiles = true;
+    FRowNavigator->Insert(newRowVersion, newValues, newRowNumber, newRowUpdateCounter);
+    InsertIndexKeys(newValues, newRowNumber);
+    newValues.SetModified(false);
+  });
+  // A row inserted inside a transaction stays locked until it ends.
+  if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber)) {
+    if (LockRow(&SelfOwner, newRowNumber, true)) UnlockRow(newRowNumber);
+  }
+}
+
+void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
+                                 int32_t& rowUpdateCounter) {
+  RunRowStep([&] {
+    PositionRow(rowNumber);
+    ApplyGeneratedValues(rowValues, false);
+    CheckRowConstraints(rowValues, rowNumber, KindUpdate);
+    FStepChangedFiles = true;
+    UpdateIndexKeys(rowValues, rowNumber);
+    FRowNavigator->Update(rowValues, rowNumber, rowUpdateCounter);
+    rowValues.SetModified(false);
+  });
+}
+
+void TCVNTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
+                                 int32_t& rowUpdateCounter) {
+  RunRowStep([&] {
+    PositionRow(rowNumber);
+    CheckRowConstraints(rowValues, rowNumber, KindDelete);
+    FStepChangedFiles = true;
+    TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
+    DeleteIndexKeys(stored, rowNumber);
+    FRowNavigator->Delete(stored, rowNumber, rowUpdateCounter);
+    rowValues.SetModified(false);
+  });
+}
+
+bool TCVNTableManager::GotoRow(int32_t rowNumber) {
+  if (rowNumber < 1 || rowNumber > FRows->LastNumber()) return false;
+  bool changes = false;
+  // A move that meets another session's change stops once; the second one
+  // reads the row as it is now.
+  if (!FRowNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes) && changes)
+    FRowNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes);
+  return FRowNavigator->GetRowNumber() == rowNumber &&
+         FRowNavigator->Row().Status() != TCVNRowsetRow::StatusDeleted;
+}
+
+void TCVNTableManager::PositionRow(int32_t rowNumber) {
+  if (!GotoRow(rowNumber)) RaiseRowDeletedError();
+}
+
+// ---- Column values -----------------------------------------------------------------------
+
+void TCVNTableManager::ApplyIdentityValues(TCVNRowValues& values) {
+  TCVNColumns& columns = *FDefinition.Columns;
+  if (!columns.HasIdentityColumns()) return;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    // Generated always: every row gets the next value; by default: only a
+    // row that gives none.
+    if (!column.Identity() || (column.DefaultIdentity() && !values.Value(i).Null())) continue;
+    const int32_t next = FRows->GetLastValue(i);
+    column.SetLastValue(next);
+    values.Value(i).SetAsInteger(next);
+  }
+}
+
+void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
+  TCVNColumns& columns = *FDefinition.Columns;
+  if (!columns.HasGeneratedColumns()) return;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    if (!column.Generated() || !column.GenerateExpr()) continue;
+    if (all || column.ReferencesFunctions() || values.Value(i).Modified())
+      FEvaluator.EvaluateColumnExpr(*column.GenerateExpr(), values, values.Value(i));
+  }
+}
+
+void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
+  TCVNColumns& columns = *FDefinition.Columns;
+  if (!columns.HasDefaultColumns()) return;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    if (column.Defaulted() && column.DefaultExpr() && values.Value(i).Null())
+      FEvaluator.EvaluateColumnExpr(*column.DefaultExpr(), values, values.Value(i));
+  }
+}
+
+// ---- Index keys --------------------------------------------------------------------------
+
+void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
+      ChangeTextIndexKeys(TextIndexWords(values, i), values.Value(0).AsInteger(), rowNumber, i, true);
+    else
+      FIndexNavigators[static_cast<size_t>(i)]->Insert(BuildKey(values, i, true), rowNumber);
+  }
+}
+
+void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    TCVNIndex& index = FDefinition.Indexes->GetIndex(i);
+    if (index.IndexType() != CVN_INDEX_TEXT) {
+      if (!KeyChanged(values, i)) continue;
+      TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(i)];
+      navigator.Delete(BuildKey(stored, i, true), rowNumber);
+      navigator.Insert(BuildKey(values, i, true), rowNumber);
+      continue;
+    }
+    const int32_t position = index.IndexColumns().GetIndexColumn(0).FindSourceColumn()->Position();
+    if (!values.Value(position).Modified()) continue;
+    // Only the words that come or go change; common words stay.
+    std::vector<std::u16string> oldWords = TextIndexWords(stored, i);
+    std::vector<std::u16string> newWords = TextIndexWords(values, i);
+    for (std::vector<std::u16string>* words : {&oldWords, &newWords}) {
+      std::sort(words->begin(), words->end());
+      words->erase(std::unique(words->begin(), words->end()), words->end());
+    }
+    std::vector<std::u16string> gone;
+    std::vector<std::u16string> come;
+    std::set_difference(oldWords.begin(), oldWords.end(), newWords.begin(), newWords.end(),
+                        std::back_inserter(gone));
+    std::set_difference(newWords.begin(), newWords.end(), oldWords.begin(), oldWords.end(),
+                        std::back_inserter(come));
+    ChangeTextIndexKeys(gone, stored.Value(0).AsInteger(), rowNumber, i, false);
+    ChangeTextIndexKeys(come, values.Value(0).AsInteger(), rowNumber, i, true);
+  }
+}
+
+void TCVNTableManager::DeleteIndexKeys(TCVNRowValues& stored, int32_t rowNumber) {
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
+      ChangeTextIndexKeys(TextIndexWords(stored, i), stored.Value(0).AsInteger(), rowNumber, i, false);
+    else
+      FIndexNavigators[static_cast<size_t>(i)]->Delete(BuildKey(stored, i, true), rowNumber);
+  }
+}
+
+std::vector<std::u16string> TCVNTableManager::TextIndexWords(TCVNRowValues& values, int32_t indexNumber) {
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  const TCVNRowValue& value =
+      values.Value(index.IndexColumns().GetIndexColumn(0).FindSourceColumn()->Position());
+  if (value.Null()) return {};
+  std::u16string text = value.AsString();
+  if (const TCVNColumn* filterType = index.TextFilterTypeColumn())
+    text = index.FilterText(values.Value(filterType->Position()).AsString(), text);
+  return FSession.BuildWordList(index, text);
+}
+
+void TCVNTableManager::ChangeTextIndexKeys(const std::vector<std::u16string>& words, int32_t rowID,
+                                           int32_t rowNumber, int32_t indexNumber, bool insert) {
+  if (words.empty()) return;
+  TCVNContainedIndexKeyValues key(FSession.CharacterSet(), FDefinition.Indexes->GetIndex(indexNumber));
+  TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(indexNumber)];
+  for (const std::u16string& word : words) {
+    key[0].SetAsString(word);
+    key.SetRowID(rowID);
+    if (insert)
+      navigator.Insert(key, rowNumber);
+    else
+      navigator.Delete(key, rowNumber);
+  }
+}
+
+// ---- Constraints -------------------------------------------------------------------------
+
+TCVNIndexKeyValues& TCVNTableManager::BuildKey(TCVNRowValues& values, int32_t indexNumber, bool withRowID) {
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  if (FKeyValues.size() < static_cast<size_t>(FDefinition.Indexes->Count()))
+    FKeyValues.resize(static_cast<size_t>(FDefinition.Indexes->Count()));
+  const size_t slot = static_cast<size_t>(indexNumber);
+  std::unique_ptr<TCVNIndexKeyValues>& key = FKeyValues[slot];
+  if (key)
+    key->SetCapacity(0);  // the borrowed values go; the buffer stays
+  else
+    key = std::make_unique<TCVNIndexKeyValues>(FSession.CharacterSet(), index);
+  const TCVNIndexColumns& columns = index.IndexColumns();
+  for (int32_t c = 0; c < columns.Count(); ++c)
+    key->Add(values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
+  key->SetRowID(withRowID && KeyHasRowID(index.IndexType()) ? values.Value(0).AsInteger() : 0);
+  return *FKeyValues[slot];
+}
+
+bool TCVNTableManager::KeyChanged(TCVNRowValues& values, int32_t indexNumber) {
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
+  const TCVNIndexColumns& columns = index.IndexColumns();
+  for (int32_t c = 0; c < columns.Count(); ++c) {
+    const int32_t position = columns.GetIndexColumn(c).FindSourceColumn()->Position();
+    TCVNRowValue& value = values.Value(position);
+    if (!value.Modified()) continue;
+    const TCVNRowValue& old = stored.Value(position);
+    if (value.Null() != old.Null()) return true;
+    if (!value.Null() && value.Compare(old) != 0) return true;
+  }
+  return false;
+}
+
+std::u16string TCVNTableManager::KeyText(const TCVNValues& key) const {
+  std::u16string text;
+  for (int32_t i = 0; i < key.Count(); ++i) {
+    if (i > 0) text += u",";
+    if (!key[i].Null()) text += key[i].AsString();
+  }
+  return text;
+}
+
+bool TCVNTableManager::KeyExists(const TCVNValues& key, int32_t indexNumber, int32_t excludedRowNumber) {
+  TCVNIndexNavigator& navigator = *FIndexNavigators.at(static_cast<size_t>(indexNumber));
+  bool changes = false;
+  if (navigator.Search(key, 0, false, changes) != 0 || navigator.EoF() || navigator.BoF()) return false;
+  if (navigator.Key().Compare(key) != 0) return false;
+  if (excludedRowNumber == 0 || navigator.GetRowNumber() != excludedRowNumber) return true;
+  if (!navigator.Next(changes) || navigator.EoF()) return false;
+  return navigator.Key().Compare(key) == 0;
+}
+
+void TCVNTableManager::ConstraintViolationError(const TCVNRowConstraint& constraint,
+                                                std::u16string_view reason) {
+  if (!constraint.ErrorMessage.empty()) throw ECVNException(constraint.ErrorCode, constraint.ErrorMessage);
+  throw ECVNException(
+      TCVNErrorTemplate::ConstraintViolated,
+      {ConstraintTypeName(constraint.ConstraintType), constraint.Name, TableTypeName(), TableName(), reason});
+}
+
+void TCVNTableManager::CheckRowConstraints(TCVNRowValues& rowValues, int32_t rowNumber, int32_t kind) {
+  try {
+    // A deleted row is going away: what its values break (a check added
+    // after it was stored, say) must not keep it.
+    if (kind != KindDelete) {
+      TCVNColumns& columns = *FDefinition.Columns;
+      for (int32_t i = 0; i < columns.Count(); ++i) {
+        TCVNColumn& column = columns.GetColumn(i);
+        if (!column.Required() || !rowValues.Value(i).Null()) continue;
+        if (!column.ErrorMessage().empty()) throw ECVNException(column.ErrorCode(), column.ErrorMessage());
+        throw ECVNException(TCVNErrorTemplate::NotNull,
+                            {u"column", column.Name(), TableTypeName(), TableName()});
+      }
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(FDefinition.Constraints.size()); ++i)
+      CheckConstraint(i, rowValues, rowNumber, kind);
+  } catch (...) {
+    try {
+      ReleaseConstraintLocks();
+    } catch (...) {
+      // The check's own error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TCVNTableManager::CheckConstraint(int32_t constraintNumber, TCVNRowValues& values, int32_t rowNumber,
+                                       int32_t kind) {
+  const TCVNRowConstraint& constraint = FDefinition.Constraints[static_cast<size_t>(constraintNumber)];
+  if (constraint.Hidden) return;
+  switch (constraint.ConstraintType) {
+    case CVN_CONSTRAINT_TYPE_PRIMARY_KEY:
+    case CVN_CONSTRAINT_TYPE_UNIQUE: {
+      const bool changed = kind == KindUpdate && KeyChanged(values, constraint.IndexNumber);
+      if (kind == KindInsert || changed) {
+        TCVNIndexKeyValues& key = BuildKey(values, constraint.IndexNumber, false);
+        if (constraint.ConstraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY) {
+          if (AnyNull(key))
+            ConstraintViolationError(constraint, FormatError(TCVNErrorTemplate::ReasonNullPrimaryKey, {}));
+        } else if (AllNull(key)) {
+          break;
+        }
+        if (KeyExists(key, constraint.IndexNumber, 0))
+          ConstraintViolationError(constraint,
+                                   FormatError(TCVNErrorTemplate::ReasonDuplicateKey, {KeyText(key)}));
+      }
+      if (kind == KindDelete || changed) CheckReferringKeys(constraint, values, rowNumber, kind);
+      break;
+    }
+    case CVN_CONSTRAINT_TYPE_FOREIGN_KEY: {
+      bool check = kind == KindInsert;
+      if (kind == KindUpdate) {
+        // Any changed column of the foreign key (KeyChanged compares with the stored row).
+        check = KeyChanged(values, constraint.IndexNumber);
+      }
+      if (check) CheckForeignKey(constraint, values);
+      break;
+    }
+    case CVN_CONSTRAINT_TYPE_CHECK: {
+      if (kind == KindDelete || !constraint.Condition) break;
+      const std::optional<bool> result = FEvaluator.EvaluateCheck(*constraint.Condition, values);
+      if (result.has_value() && !*result)
+        ConstraintViolationError(constraint, u"Check expression evaluated to False");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TCVNTableManager::CheckReferringKeys(const TCVNRowConstraint& key, TCVNRowValues& values,
+                                          int32_t rowNumber, int32_t kind) {
+  if (key.Referrers.empty()) return;
+  // The old key, from the stored row (its own buffer: the checks below build
+  // keys of other indexes).
+  TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(key.IndexNumber);
+  TCVNIndexKeyValues oldKey(FSession.CharacterSet(), index);
+  const TCVNIndexColumns& columns = index.IndexColumns();
+  for (int32_t c = 0; c < columns.Count(); ++c)
+    oldKey.Add(stored.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
+  const std::u16string reason =
+      FormatError(TCVNErrorTemplate::ReasonForeignKeysExist, {KeyText(oldKey), TableTypeName(), TableName()});
+  for (const TCVNKeyReferrer& referrer : key.Referrers) {
+    TCVNTableManager& source = *referrer.Table;
+    const TCVNRowConstraint& foreignKey =
+        source.FDefinition.Constraints.at(static_cast<size_t>(referrer.ConstraintNumber));
+    if (&source == this) {
+      if (kind == KindUpdate && SameValues(oldKey, BuildKey(values, foreignKey.IndexNumber, false)))
+        ConstraintViolationError(foreignKey, reason);
+      if (KeyExists(oldKey, foreignKey.IndexNumber, rowNumber)) ConstraintViolationError(foreignKey, reason);
+      continue;
+    }
+    if (!source.Opened())
+      throw ECVNException(TCVNErrorTemplate::NotOpen,
+                          {source.TableTypeName(), source.TableName(), u"CHECK CONSTRAINT"});
+    source.CheckForChanges(false);
+    bool exists = false;
+    try {
+      exists = source.KeyExists(oldKey, foreignKey.IndexNumber, 0);
+    } catch (...) {
+      source.UnlockReadObject();
+      throw;
+    }
+    source.UnlockReadObject();
+    if (exists) source.ConstraintViolationError(foreignKey, reason);
+  }
+}
+
+void TCVNTableManager::CheckForeignKey(const TCVNRowConstraint& foreignKey, TCVNRowValues& values) {
+  TCVNIndexKeyValues& value = BuildKey(values, foreignKey.IndexNumber, false);
+  if (AnyNull(value)) return;
+  TCVNTableManager& target = *foreignKey.TargetTable;
+  auto noMatch = [&] {
+    ConstraintViolationError(foreignKey,
+                             FormatError(TCVNErrorTemplate::ReasonForeignKeyNoMatch,
+                                         {KeyText(value), target.TableTypeName(), target.TableName()}));
+  };
+  auto lockFailed = [&] {
+    throw ECVNException(
+        TCVNErrorTemplate::LockKeyConstraint,
+        {ConstraintTypeName(foreignKey.ConstraintType), foreignKey.Name, TableTypeName(), TableName(),
+         FormatError(TCVNErrorTemplate::ReasonLockKey,
+                     {KeyText(value), target.TableTypeName(), target.TableName()})});
+  };
+  if (&target == this) {
+    // A row that refers to itself is accepted.
+    if (SameValues(value, BuildKey(values, foreignKey.TargetIndexNumber, false))) return;
+    if (!KeyExists(value, foreignKey.TargetIndexNumber, 0)) noMatch();
+    if (!LockConstraintRow(
+            FIndexNavigators[static_cast<size_t>(foreignKey.TargetIndexNumber)]->GetRowNumber()))
+      lockFailed();
+    return;
+  }
+  if (!target.Opened())
+    throw ECVNException(TCVNErrorTemplate::NotOpen,
+                        {target.TableTypeName(), target.TableName(), u"CHECK CONSTRAINT"});
+  target.CheckForChanges(false);
+  bool found = false;
+  bool locked = false;
+  try {
+    found = target.KeyExists(value, foreignKey.TargetIndexNumber, 0);
+    if (found) {
+      locked = target.LockConstraintRow(
+          target.FIndexNavigators[static_cast<size_t>(foreignKey.TargetIndexNumber)]->GetRowNumber());
+      if (locked) FConstraintLockTables.push_back(&target);
+    }
+  } catch (...) {
+    target.UnlockReadObject();
+    throw;
+  }
+  target.UnlockReadObject();
+  if (!found) noMatch();
+  if (!locked) lockFailed();
+}
+
+bool TCVNTableManager::LockConstraintRow(int32_t rowNumber) {
+  if (FRowLocks.Find(rowNumber) || (FInTransaction && FTransactionRowLocks.Find(rowNumber))) return true;
+  if (!LockRow(&SelfOwner, rowNumber, true)) return false;
+  FConstraintRowLocks.Add(&SelfOwner, rowNumber, true);
+  return true;
+}
+
+void TCVNTableManager::ReleaseConstraintLocks() {
+  std::vector<TCVNTableManager*> tables;
+  tables.swap(FConstraintLockTables);
+  tables.push_back(this);
+  bool failed = false;
+  for (TCVNTableManager* table : tables) {
+    int32_t rowNumber = 0;
+    while (table->FConstraintRowLocks.FindNext(rowNumber)) {
+      if (!table->UnlockRow(rowNumber)) failed = true;
+    }
+    table->FConstraintRowLocks.RemoveAll();
+  }
+  if (failed) throw ECVNException(TCVNErrorTemplate::UnlockRow, {TableTypeName(), TableName()});
+}
+
+// ---- Row locks ---------------------------------------------------------------------------
+
+bool TCVNTableManager::LockRow(TCVNBaseObject* owner, int32_t rowNumber, bool keepTransactionLock) {
+  if (FInTransaction && FTransactionRowLocks.Find(rowNumber)) {
+    TCVNRowLock* lock = FTransactionRowLocks.Delete(rowNumber);
+    lock->SetOwner(owner);
+    lock->SetKeepTransaction(keepTransactionLock);
+    FRowLocks.AddRowLock(rowNumber, lock);
+    return true;
+  }
+  const bool locked =
+      RetryRowLock([&] { return FRows->LockRow(rowNumber); }, FSession.RowLockRetries(),
+                   FSession.RowLockWait(), [this](int32_t milliseconds) { FSession.Sleep(milliseconds); });
+  if (locked) FRowLocks.Add(owner, rowNumber, keepTransactionLock);
+  return locked;
+}
+
+bool TCVNTableManager::UnlockRow(int32_t rowNumber) {
+  TCVNRowLock* lock = nullptr;
+  if (!FRowLocks.Find(rowNumber, lock)) return false;
+  if (FInTransaction && lock->KeepTransaction()) {
+    FTransactionRowLocks.AddRowLock(rowNumber, FRowLocks.Delete(rowNumber));
+    return true;
+  }
+  FRowLocks.Remove(rowNumber);
+  return FRows->UnlockRow(rowNumber);
+}
+
+void TCVNTableManager::UnlockRowOrRaise(int32_t rowNumber) {
+  if (!UnlockRow(rowNumber))
+    throw ECVNException(TCVNErrorTemplate::UnlockRow, {TableTypeName(), TableName()});
+}
+
+void TCVNTableManager::Unlock(int32_t rowNumber) { UnlockRowOrRaise(rowNumber); }
+
+void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
+  if (!Opened()) return;
+  bool failed = false;
+  if (FInTransaction) {
+    if (owner != nullptr) return;
+    int32_t rowNumber = 0;
+    while (FTransactionRowLocks.FindNext(rowNumber)) {
+      if (!FRows->UnlockRow(rowNumber)) failed = true;
+    }
+    FTransactionRowLocks.RemoveAll();
+  } else {
+    int32_t rowNumber = 0;
+    TCVNRowLock* lock = nullptr;
+    std::vector<int32_t> rows;
+    while (FRowLocks.FindNext(rowNumber, lock)) {
+      if (owner == nullptr || lock->Owner() == owner) rows.push_back(rowNumber);
+    }
+    for (int32_t row : rows) {
+      if (!UnlockRow(row)) {
+        failed = true;
+        break;
+      }
+    }
+    // Rows kept for a transaction that ended are released as well.
+    rowNumber = 0;
+    while (owner == nullptr && FTransactionRowLocks.FindNext(rowNumber)) {
+      if (!FRows->UnlockRow(rowNumber)) failed = true;
+    }
+    if (owner == nullptr) FTransactionRowLocks.RemoveAll();
+  }
+  if (failed) throw ECVNException(TCVNErrorTemplate::UnlockRow, {TableTypeName(), TableName()});
+}
+
+TCVNRowState TCVNTableManager::CheckRow(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+                                        int32_t rowID, bool skipRowModifiedCheck,
+                                        bool forceRowModifiedCheck) {
+  // A read lock the caller holds stays held.
+  const bool callerLocked = FReadLocked;
+  CheckForChanges(false);
+  TCVNRowState state = TCVNRowState::Unchanged;
+  try {
+    if (rowNumber < 1 || rowNumber > FRows->LastNumber()) {
+      state = TCVNRowState::Deleted;
+    } else {
+      TCVNRowsetRow* row = FRows->GetRow(rowNumber, false, CVN_DIRECTION_NONE, 0);
+      const int32_t storedID = row->RowID();
+      const bool deleted = row->Status() == TCVNRowsetRow::StatusDeleted;
+      const int32_t version = row->Version();
+      const int32_t counter = row->UpdateCounter();
+      FRows->PutRow(row);
+      if (storedID != rowID)
+        state = TCVNRowState::Corrupted;
+      else if (deleted || version != rowVersion)
+        state = TCVNRowState::Deleted;
+      else if (!skipRowModifiedCheck && (forceRowModifiedCheck || FSession.DetectRowChanges()) &&
+               counter != rowUpdateCounter)
+        state = TCVNRowState::Modified;
+    }
+  } catch (...) {
+    if (!callerLocked) UnlockReadObject();
+    throw;
+  }
+  if (!callerLocked) UnlockReadObject();
+  return state;
+}
+
+void TCVNTableManager::RaiseRowState(TCVNRowState state) {
+  switch (state) {
+    case TCVNRowState::Deleted:
+      throw ECVNException(TCVNErrorTemplate::RowDeleted, {TableTypeName(), TableName()});
+    case TCVNRowState::Modified:
+      throw ECVNException(TCVNErrorTemplate::RowModified, {TableTypeName(), TableName()});
+    case TCVNRowState::Corrupted:
+      throw ECVNException(TCVNErrorTemplate::RowCorrupt, {TableTypeName(), TableName()});
+    case TCVNRowState::Unchanged:
+      break;
+  }
+}
+
+void TCVNTableManager::Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,
+                               bool skipRowModifiedCheck, bool forceRowModifiedCheck) {
+  RaiseRowState(
+      CheckRow(rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck, forceRowModifiedCheck));
+}
+
+bool TCVNTableManager::LockAndRefreshRow(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
+                                         int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
+                                         bool forceRowModifiedCheck, bool keepTransactionLock) {
+  TCVNRowLock* lock = nullptr;
+  if (FRowLocks.Find(rowNumber, lock)) {
+    if (lock->Owner() != owner)
+      throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+    return false;
+  }
+  if (!LockRow(owner, rowNumber, keepTransactionLock))
+    throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+  TCVNRowState state = TCVNRowState::Unchanged;
+  try {
+    state =
+        CheckRow(rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck, forceRowModifiedCheck);
+  } catch (...) {
+    FRowLocks.Remove(rowNumber);
+    FRows->UnlockRow(rowNumber);
+    throw;
+  }
+  if (state != TCVNRowState::Unchanged) {
+    // Given back at once, whatever the transaction: the row is not the one read.
+    FRowLocks.Remove(rowNumber);
+    FRows->UnlockRow(rowNumber);
+    RaiseRowState(state);
+  }
+  return true;
+}
+
+void TCVNTableManager::LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
+                                      int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
+                                      bool forceRowModifiedCheck, bool keepTransactionLock) {
+  if (FInBatchUpdate) return;
+  LockAndRefreshRow(owner, rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck,
+                    forceRowModifiedCheck, keepTransactionLock);
+}
+
+void TCVNTableManager::CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) {
+  if (previousNumber == rowNumber) return;
+  UnlockRowOrRaise(previousNumber);
+  throw ECVNException(TCVNErrorTemplate::RowNotVisible, {TableTypeName(), TableName()});
+}
+
+// ---- Rows --------------------------------------------------------------------------------
+
+bool TCVNTableManager::ReadRowByNumber(int32_t rowNumber, TCVNRowValues& values) {
+  if (!GotoRow(rowNumber)) return false;
+  values.Assign(FRowNavigator->RowValues());
+  return true;
+}
+
+// ---- Cursor-side row operations ----------------------------------------------------------
+
+bool TCVNTableManager::Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
+                              int32_t& newUpdateCounter) {
+  InsertRow(newValues, newNumber, newVersion, newUpdateCounter);
+  return true;
+}
+
+bool TCVNTableManager::Update(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
+                              int32_t existingVersion, int32_t& updateCounter) {
+  const int32_t rowID = existingValues.Value(0).AsInteger();
+  bool took = false;
+  if (FInBatchUpdate || FRowLocks.Find(existingNumber))
+    Refresh(existingNumber, existingVersion, updateCounter, rowID, false, false);
+  else
+    took =
+        LockAndRefreshRow(owner, existingNumber, existingVersion, updateCounter, rowID, false, false, true);
+  try {
+    UpdateRow(existingValues, existingNumber, existingVersion, updateCounter);
+  } catch (...) {
+    if (took) UnlockRow(existingNumber);
+    throw;
+  }
+  if (took) UnlockRowOrRaise(existingNumber);
+  return true;
+}
+
+bool TCVNTableManager::Delete(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
+                              int32_t existingVersion, int32_t& updateCounter) {
+  const int32_t rowID = existingValues.Value(0).AsInteger();
+  bool took = false;
+  if (FInBatchUpdate || FRowLocks.Find(existingNumber))
+    Refresh(existingNumber, existingVersion, updateCounter, rowID, false, true);
+  else
+    took = LockAndRefreshRow(owner, existingNumber, existingVersion, updateCounter, rowID, false, true, true);
+  try {
+    DeleteRow(existingValues, existingNumber, existingVersion, updateCounter);
+  } catch (...) {
+    if (took) UnlockRow(existingNumber);
+    throw;
+  }
+  if (took) UnlockRowOrRaise(existingNumber);
+  return true;
+}
+
+int64_t TCVNTableManager::UpdateCounter64() {
+  int64_t sum = FRows->UpdateCounter();
+  if (FIndexes) sum += FIndexes->UpdateCounter();
+  if (FBlobs) sum += FBlobs->UpdateCounter();
+  return sum;
+}
+
+int32_t TCVNTableManager::UpdateCounter() { return static_cast<int32_t>(UpdateCounter64()); }
+
+void TCVNTableManager::CheckReadOnly(std::u16string_view operation) {
+  if (FDefinition.ReadOnly && !FDefinition.SystemObject)
+    throw ECVNException(TCVNErrorTemplate::ReadOnly, {TableTypeName(), TableName(), operation});
+}
+
+bool TCVNTableManager::CheckFilesForChanges() {
+  // Never while changes of this session wait in the files.
+  if (FInTransaction || FInBatchUpdate) return false;
+  bool changed = false;
+  for (TCVNTableFileManager* file : Files()) {
+    if (file->Opened() && !file->Modified() && file->WriteBufferCount() == 0 && file->CheckForChanges())
+      changed = true;
+  }
+  return changed;
+}
+
+bool TCVNTableManager::CheckForChanges(bool /*manualRefresh*/) {
+  if (!FReadLocked) {
+    if (!FSession.LockTable(*this, TCVNTableLock::Read)) return false;
+    FReadLocked = true;
+  }
+  return CheckFilesForChanges();
+}
+
+void TCVNTableManager::LockReadObject() {
+  if (!FReadLocked && FSession.LockTable(*this, TCVNTableLock::Read)) FReadLocked = true;
+}
+
+void TCVNTableManager::UnlockReadObject() {
+  if (!FReadLocked) return;
+  FReadLocked = false;
+  FSession.UnlockTable(*this, TCVNTableLock::Read);
+}
+
+void TCVNTableManager::Flush() {
+  if (!FInTransaction && !FInBatchUpdate) WriteTableFiles(Files(), true);
+}
+
+void TCVNTableManager::Empty(bool /*ignoreConstraints*/) {
+  RunRowStep([&] {
+    FStepChangedFiles = true;
+    for (TCVNTableFileManager* file : Files()) file->Empty();
+  });
+}
+
+// ---- Batch updates -----------------------------------------------------------------------
+
+void TCVNTableManager::BeginBatchUpdate() {
+  if (FInTransaction || FInBatchUpdate) return;
+  if (!FSession.LockTable(*this, TCVNTableLock::Transaction))
+    throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+  try {
+    for (TCVNTableFileManager* file : Files()) file->StartWriting();
+    StartTableTransaction(Files());
+  } catch (...) {
+    RollbackFiles();
+    FSession.UnlockTable(*this, TCVNTableLock::Transaction);
+    throw;
+  }
+  FInBatchUpdate = true;
+}
+
+void TCVNTableManager::FlushBatchUpdate() {
+  if (!FInBatchUpdate) return;
+  RefuseBrokenTransaction();
+  {
+    TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+    CommitTableFiles(Files(), FSession.FlushWrites(), true);
+  }
+  StartTableTransaction(Files());
+}
+
+void TCVNTableManager::EndBatchUpdate() {
+  if (!FInBatchUpdate) return;
+  RefuseBrokenTransaction();
+  std::exception_ptr error;
+  try {
+    TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+    CommitTableFiles(Files(), FSession.FlushWrites(), true);
+  } catch (...) {
+    error = std::current_exception();
+    RollbackFiles();
+  }
+  FInBatchUpdate = false;
+  FSession.UnlockTable(*this, TCVNTableLock::Transaction);
+  UnlockAll(nullptr);
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::AbortBatchUpdate() {
+  if (!FInBatchUpdate) return;
+  RollbackFiles();
+  FTransactionBroken = false;
+  FInBatchUpdate = false;
+  FSession.UnlockTable(*this, TCVNTableLock::Transaction);
+  UnlockAll(nullptr);
+}
+
+// ---- BLOB streams ------------------------------------------------------------------------
+
+void TCVNTableManager::ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                                      bool decompress) {
+  if (!FBlobs) return;
+  if (!decompress) {
+    FBlobs->ReadStream(rowVersion, blockNumber, blobStream);
+    return;
+  }
+  try {
+    FBlobCompressStream.SetSize(0);
+    FBlobs->ReadStream(rowVersion, blockNumber, FBlobCompressStream);
+    if (FBlobCompressStream.Size() > 0) {
+      blobStream.SetSize(0);
+      FBlobCompressStream.SetPosition(0);
+      CompressionManager().Decompress(FBlobCompressStream, blobStream, std::numeric_limits<int32_t>::max());
+    }
+  } catch (...) {
+    FBlobCompressStream.SetSize(0);
+    throw;
+  }
+  FBlobCompressStream.SetSize(0);
+}
+
+void TCVNTableManager::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                                       int32_t blobCompression, int32_t& compressedSize) {
+  if (!FBlobs) return;
+  if (blobStream.Size() > 0 && blobCompression > 0) {
+    try {
+      FBlobCompressStream.SetSize(0);
+      blobStream.SetPosition(0);
+      CompressionManager().SetCompressionLevel(blobCompression);
+      CompressionManager().Compress(blobStream, FBlobCompressStream);
+      FBlobs->WriteStream(rowVersion, blockNumber, FBlobCompressStream);
+      compressedSize = static_cast<int32_t>(FBlobCompressStream.Size());
+    } catch (...) {
+      FBlobCompressStream.SetSize(0);
+      throw;
+    }
+    FBlobCompressStream.SetSize(0);
+    return;
+  }
+  if (blobStream.Size() > 0 || blockNumber != 0) FBlobs->WriteStream(rowVersion, blockNumber, blobStream);
+  compressedSize = static_cast<int32_t>(blobStream.Size());
+}
+
+void TCVNTableManager::EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) {
+  FEvaluator.EvaluateColumn(tokens, rowValues, value);
+}
+
+// ---- Host answers ------------------------------------------------------------------------
+
+TCVNTableFileSizes TCVNTableManager::FileSizes(TCVNTableFileKind kind) const {
+  switch (kind) {
+    case TCVNTableFileKind::Rows:
+      return {FDefinition.Columns->RowsetRowSize(), FDefinition.RowBufferSize};
+    case TCVNTableFileKind::Indexes:
+      return {FDefinition.IndexPageSize, FDefinition.IndexBufferSize};
+    case TCVNTableFileKind::Blobs:
+      return {FDefinition.BlobBlockSize, FDefinition.BlobBufferSize};
+    case TCVNTableFileKind::PublishedUpdates:
+      break;
+  }
+  return {512, 32768};
+}
+
+TCVNTableFilePlace TCVNTableManager::FilePlace() const {
+  TCVNTableFilePlace place;
+  place.DatabaseDirectory = FSession.DatabaseDirectory();
+  place.TempTablesPath = place.DatabaseDirectory;
+  return place;
+}
+
+std::u16string TCVNTableManager::FileExtension(TCVNTableFileKind kind) const {
+  switch (kind) {
+    case TCVNTableFileKind::Rows:
+      return u".CVNTbl";
+    case TCVNTableFileKind::Indexes:
+      return u".CVNIdx";
+    case TCVNTableFileKind::Blobs:
+      return u".CVNBlb";
+    case TCVNTableFileKind::PublishedUpdates:
+      return u".CVNPbl";
+  }
+  return u"";
+}
+
+void TCVNTableManager::RaiseMetadataError(std::u16string_view reason) {
+  throw ECVNException(TCVNErrorTemplate::Metadata, {TableTypeName(), TableName(), reason});
+}
+
+void TCVNTableManager::RaiseRowDeletedError() {
+  throw ECVNException(TCVNErrorTemplate::RowDeleted, {TableTypeName(), TableName()});
+}
+
+void TCVNTableManager::RaiseBackupError(std::u16string_view text) {
+  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", u"", text});
+}
+
+void TCVNTableManager::RaiseRestoreError(std::u16string_view text) {
+  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"", text});
+}
+
+}  // namespace cvn

@@ -1,0 +1,133 @@
+#pragma once
+// What a table manager needs of the layers around it, kept small so that the
+// manager can be built and tested before sessions and the expression
+// evaluator exist: TCVNTableSession (the session's settings and services, the
+// database's journal and the table's object locks), TCVNTableEvaluator (check
+// constraints and computed columns) and TCVNTableDefinition (the table as the
+// catalog describes it, with its constraints resolved to index numbers and to
+// the managers of the tables they connect). Each belongs to one session's
+// thread at a time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/io/cvncompress.h"
+#include "engine/foundation/io/cvndigest.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/files/cvnfilemgr.h"
+#include "engine/storage/rows/cvnrowvalues.h"
+#include "engine/storage/tables/cvnjournal.h"
+
+namespace cvn {
+
+class TCVNColumnExpr;
+class TCVNColumns;
+class TCVNIndex;
+class TCVNIndexes;
+class TCVNTableManager;
+
+// The table object locks a table manager takes (the lock manager's numbers).
+enum class TCVNTableLock : int32_t { Read = 3, Write = 4, Transaction = 5 };
+
+class TCVNTableSession {
+ public:
+  virtual ~TCVNTableSession() = default;
+
+  // ---- Engine and database -------------------------------------------------------------
+  virtual TCVNFileManager& FileManager() = 0;
+  virtual int32_t CharacterSet() const = 0;
+  virtual const TCVNDigest& SignatureDigest() const = 0;
+  virtual bool ValidateSignature(const TCVNDigest& digest) const = 0;
+  virtual const TCVNDigest& EncryptionPasswordDigest() const = 0;
+  virtual TCVNCompressionManager& CompressionManager() = 0;
+  // The database's rollback journal, shared by all its tables (nullptr: none).
+  virtual TCVNRollbackJournal* Journal() = 0;
+  // The database's folder (ending in "/"), or a key of a memory file manager.
+  virtual std::u16string DatabaseDirectory() const = 0;
+  virtual void SetEngineTimeStamp(int64_t /*value*/) {}
+  virtual void LogWarningEvent(int32_t /*functionCode*/, std::u16string_view /*text*/) {}
+  virtual void LogMessage(std::u16string_view /*text*/) {}
+
+  // ---- Session settings ----------------------------------------------------------------
+  virtual int32_t RowLockRetries() const { return 15; }
+  virtual int32_t RowLockWait() const { return 100; }
+  virtual bool DetectRowChanges() const { return false; }
+  virtual bool FlushWrites() const { return false; }
+  // Sleeps between row-lock tries (tests record instead).
+  virtual void Sleep(int32_t milliseconds) = 0;
+
+  // ---- Text indexes --------------------------------------------------------------------
+  // The words of text for a text index, as the index's word generator splits it.
+  virtual std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) = 0;
+
+  // ---- Table object locks --------------------------------------------------------------
+  // Takes lock on the table (waiting the lock manager's time); false when refused.
+  virtual bool LockTable(const TCVNTableManager& table, TCVNTableLock lock) = 0;
+  virtual void UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) = 0;
+};
+
+class TCVNTableEvaluator {
+ public:
+  virtual ~TCVNTableEvaluator() = default;
+  // The condition with rowValues as the current row: true, false, or no value
+  // for NULL. Evaluation errors travel on.
+  virtual std::optional<bool> EvaluateCheck(TCVNExprToken& condition, TCVNRowValues& rowValues) = 0;
+  // A computed column's value.
+  virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) = 0;
+  // A generated column's or a default's expression with rowValues as the
+  // current row, assigned to result.
+  virtual void EvaluateColumnExpr(TCVNColumnExpr& expression, TCVNRowValues& rowValues,
+                                  TCVNValue& result) = 0;
+};
+
+// A foreign key that refers to a primary or unique key.
+struct TCVNKeyReferrer {
+  TCVNTableManager* Table = nullptr;  // the referring table (may be the key's own)
+  int32_t ConstraintNumber = 0;       // its foreign key in Table's definition
+};
+
+// One constraint of a table, resolved for row checks.
+struct TCVNRowConstraint {
+  int32_t ConstraintType = 0;  // CVN_CONSTRAINT_TYPE_*
+  std::u16string Name;
+  bool Hidden = false;
+  // The enforcing index (primary, unique and foreign keys).
+  int32_t IndexNumber = -1;
+  // A message of its own replaces the engine's (with this code).
+  int32_t ErrorCode = 0;
+  std::u16string ErrorMessage;
+  // Foreign key: the target table (possibly this one) and its key's index.
+  TCVNTableManager* TargetTable = nullptr;
+  int32_t TargetIndexNumber = -1;
+  // Primary or unique key: the foreign keys that refer to it.
+  std::vector<TCVNKeyReferrer> Referrers;
+  // Check constraint: the compiled condition (not owned).
+  TCVNExprToken* Condition = nullptr;
+};
+
+// The table as a table manager sees it. The column and index lists belong to
+// the catalog (not owned; column 0 is "__RowID").
+struct TCVNTableDefinition {
+  std::u16string Name;
+  std::u16string TypeName = u"table";
+  uint32_t CheckSum = 0;
+  bool Encrypted = false;
+  bool Temporary = false;
+  bool SystemObject = false;
+  bool ReadOnly = false;
+  TCVNColumns* Columns = nullptr;
+  TCVNIndexes* Indexes = nullptr;
+  int32_t IndexPageSize = 4096;
+  int32_t BlobBlockSize = 512;
+  // Cache limits (bytes) of the row, index and BLOB files.
+  int32_t RowBufferSize = 65536;
+  int32_t IndexBufferSize = 262144;
+  int32_t BlobBufferSize = 65536;
+  // In catalog order.
+  std::vector<TCVNRowConstraint> Constraints;
+};
+
+}  // namespace cvn

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "tests/engine/local/support_local.h"
+#include "tests/engine/local/tables/support_tables.h"
+
+namespace cvn::test {
+namespace {
+
+// One table seen by two sessions of the same database.
+class RowAccessTest : public ::testing::Test {
+ protected:
+  RowAccessTest() {
+    guests.AddColumn(u"Number", CVN_TYPE_INTEGER);
+    guests.AddColumn(u"Notes", CVN_TYPE_BLOB);
+    table.Open();
+    other.Open();
+  }
+
+  // The row as a cursor of the other session cached it.
+  TAdded Cached(int32_t number) {
+    auto row = Stored(table, number);
+    TCVNRowsetRow* block = table.Rows().GetRow(number, false, 0, 0);
+    const int32_t version = block->Version();
+    table.Rows().PutRow(block);
+    return {number, version, 0, row->Value(0).AsInteger()};
+  }
+
+  TTempFolder Folder;
+  TTestSession Session{Folder.Path()};
+  TTestSession OtherSession{Folder.Path()};
+  TTestEvaluator Evaluator;
+  TTableDef guests{u"Guests"};
+  TCVNTableManager table{Session, Evaluator, guests.Definition};
+  TCVNTableManager other{OtherSession, Evaluator, guests.Definition};
+  TCVNBaseObject cursor;
+  TCVNBaseObject secondCursor;
+};
+
+// RowLockRetries + 1 tries, with a wait between two tries (none after the last).
+TEST_F(RowAccessTest, LockHeldElsewhereFailsAfterRetriesPlusOneTries) {
+  const TAdded row = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
+  EXPECT_TRUE(
+      table.LockAndRefreshRow(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, false));
+  for (const int32_t retries : {2, 0}) {
+    OtherSession.Sleeps.clear();
+    OtherSession.Retries = retries;
+    const TCaught caught = Catch([&] {
+      other.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, false);
+    });
+    EXPECT_EQ(caught.Code, 1005);
+    EXPECT_EQ(caught.Message, "Cannot lock the row in the table Guests");
+    EXPECT_EQ(OtherSession.Sleeps, std::vector<int32_t>(static_cast<size_t>(retries), 5));
+    EXPECT_FALSE(other.RowLocked(row.Number));
+  }
+  // Within one manager: the same owner is told it holds the row, another
+  // owner is refused at once.
+  EXPECT_FALSE(
+      table.LockAndRefreshRow(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, false));
+  Session.Sleeps.clear();
+  EXPECT_EQ(Catch([&] {
+              table.LockAndRefresh(&secondCursor, row.Number, row.Version, row.Counter, row.RowID, false,
+                                   false, false);
+            }).Code,
+            1005);
+  EXPECT_TRUE(Session.Sleeps.empty());
+  table.Unlock(row.Number);
+  EXPECT_EQ(Catch([&] { table.Unlock(row.Number); }).Code, 1006);
+  OtherSession.Sleeps.clear();
+  other.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, false);
+  EXPECT_TRUE(OtherSession.Sleeps.empty());
+  other.UnlockAll(&cursor);
+  EXPECT_FALSE(other.RowLocked(row.Number));
+}
+
+TEST_F(RowAccessTest, RowChecksFindDeletedModifiedAndReusedRows) {
+  const TAdded first = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
+  const TAdded second = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 2); });
+  const TAdded cachedFirst = Cached(first.Number);
+  const TAdded cachedSecond = Cached(second.Number);
+
+  // Modified by the other session: only a forced check (or DetectRowChanges) sees it.
+  Update(other, second.Number, [](TCVNRowValues& values) { SetInt(values, 1, 20); });
+  table.Refresh(second.Number, cachedSecond.Version, second.Counter, second.RowID, false, false);
+  EXPECT_EQ(Catch([&] {
+              table.Refresh(second.Number, cachedSecond.Version, second.Counter, second.RowID, false, true);
+            }).Code,
+            1008);
+  Session.Detect = true;
+  const TCaught modified = Catch([&] {
+    table.LockAndRefresh(&cursor, second.Number, cachedSecond.Version, second.Counter, second.RowID, false,
+                         false, true);
+  });
+  EXPECT_EQ(modified.Code, 1008);
+  EXPECT_EQ(modified.Message, "The row has been modified since last cached for the table Guests");
+  EXPECT_FALSE(table.RowLocked(second.Number));  // given back before the error
+
+  // Deleted, then its block reused by a row with another ID.
+  Delete(other, first.Number);
+  EXPECT_EQ(Catch([&] {
+              table.LockAndRefresh(&cursor, first.Number, cachedFirst.Version, first.Counter, first.RowID,
+                                   false, false, true);
+            }).Code,
+            1007);
+  EXPECT_FALSE(table.RowLocked(first.Number));
+  const TAdded reused = Add(other, [](TCVNRowValues& values) { SetInt(values, 1, 3); });
+  ASSERT_EQ(reused.Number, first.Number);
+  EXPECT_EQ(Catch([&] {
+              table.Refresh(first.Number, cachedFirst.Version, first.Counter, first.RowID, false, false);
+            }).Message,
+            "The row has been corrupted since last cached for the table Guests");
+  EXPECT_EQ(Catch([&] { table.Refresh(99, 1, 0, 99, false, false); }).Code, 1007);
+
+  // A locked read that moved to another row gives its lock back.
+  table.LockAndRefresh(&cursor, reused.Number, Cached(reused.Number).Version, 0, reused.RowID, true, false,
+                       false);
+  EXPECT_EQ(Catch([&] { table.CheckLockVisibility(reused.Number, second.Number); }).Code, 1010);
+  EXPECT_FALSE(table.RowLocked(reused.Number));
+}
+
+TEST_F(RowAccessTest, TransactionKeepsRowLocksUntilItEnds) {
+  const TAdded row = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
+  table.StartTransaction();
+  table.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, true);
+  table.Unlock(row.Number);
+  EXPECT_TRUE(table.TransactionRowLocked(row.Number));
+  table.UnlockAll(&cursor);  // an owner's release does nothing inside a transaction
+  OtherSession.Retries = 0;
+  EXPECT_EQ(Catch([&] {
+              other.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false,
+                                   false);
+            }).Code,
+            1005);
+  table.Commit();
+  EXPECT_FALSE(table.TransactionRowLocked(row.Number));
+  other.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, false);
+  other.Unlock(row.Number);
+}
+
+TEST_F(RowAccessTest, BlobStreamsRoundTripWithAndWithoutCompression) {
+  std::mt19937 random(7);
+  TCVNMemoryStream value(-1);
+  for (int32_t i = 0; i < 20000; ++i) {
+    const auto byte = static_cast<uint8_t>(i % 64 < 48 ? 'a' + i % 7 : random() & 0xFF);
+    value.Write(&byte, 1);
+  }
+  for (const int32_t level : {0, 6}) {
+    int32_t block = 0;
+    int32_t compressedSize = 0;
+    table.WriteBlobStream(1, block, value, level, compressedSize);
+    EXPECT_GT(block, 0);
+    if (level > 0)
+      EXPECT_LT(compressedSize, value.Size());
+    else
+      EXPECT_EQ(compressedSize, value.Size());
+    TCVNMemoryStream back(-1);
+    table.ReadBlobStream(1, block, back, level > 0);
+    ASSERT_EQ(back.Size(), value.Size());
+    EXPECT_EQ(std::memcmp(back.Memory(), value.Memory(), static_cast<size_t>(value.Size())), 0);
+  }
+  // Stored bytes that are no compressed stream: an engine error, not a crash.
+  int32_t block = 0;
+  int32_t size = 0;
+  table.WriteBlobStream(1, block, value, 0, size);
+  TCVNMemoryStream back(-1);
+  const TCaught corrupt = Catch([&] { table.ReadBlobStream(1, block, back, true); });
+  EXPECT_NE(corrupt.Code, 0);
+  // An empty value without a chain writes nothing.
+  TCVNMemoryStream empty(-1);
+  int32_t none = 0;
+  size = -1;
+  table.WriteBlobStream(1, none, empty, 6, size);
+  EXPECT_EQ(none, 0);
+  EXPECT_EQ(size, 0);
+}
+
+TEST_F(RowAccessTest, TableWithoutBlobColumnsHasNoBlobFile) {
+  TTableDef plain(u"Plain");
+  plain.AddColumn(u"Number", CVN_TYPE_INTEGER);
+  TCVNTableManager plainTable(Session, Evaluator, plain.Definition);
+  plainTable.Open();
+  EXPECT_EQ(plainTable.Files().size(), 1u);
+  TCVNMemoryStream value(-1);
+  value.Write("abc", 3);
+  int32_t block = 0;
+  int32_t size = -1;
+  plainTable.WriteBlobStream(1, block, value, 0, size);
+  EXPECT_EQ(block, 0);
+  EXPECT_EQ(size, -1);
+}
+
+}  // namespace
+}  // namespace cvn::test

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "tests/engine/local/support_local.h"
+#include "tests/engine/local/tables/support_tables.h"
+
+namespace cvn::test {
+namespace {
+
+// Rooms (Number primary key, Name NOT NULL, Floor and Wing unique together,
+// a check on Floor), Stays referring to Rooms, and Staff referring to itself.
+class RowChangesTest : public ::testing::Test {
+ protected:
+  RowChangesTest() {
+    rooms.AddColumn(u"Number", CVN_TYPE_INTEGER);
+    rooms.AddColumn(u"Name", CVN_TYPE_CHAR, 20, true);
+    rooms.AddColumn(u"Floor", CVN_TYPE_INTEGER);
+    rooms.AddColumn(u"Wing", CVN_TYPE_INTEGER);
+    roomKey = rooms.AddKey(u"PK_Rooms", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Number"});
+    rooms.AddKey(u"UQ_Place", CVN_CONSTRAINT_TYPE_UNIQUE, {u"Floor", u"Wing"});
+    floorCheck = rooms.AddCheck(u"CK_Floor");
+    Evaluator.Checks[rooms.Conditions[0].get()] = [this](TCVNRowValues& row) -> std::optional<bool> {
+      if (row.Value(3).Null()) return std::nullopt;
+      return row.Value(3).AsInteger() < FloorLimit;
+    };
+    stays.AddColumn(u"Room", CVN_TYPE_INTEGER);
+    AddForeignKey(stays, stayTable, u"FK_Stays_Rooms", {u"Room"}, rooms, roomTable, roomKey);
+    staff.AddColumn(u"ID", CVN_TYPE_INTEGER);
+    staff.AddColumn(u"Boss", CVN_TYPE_INTEGER);
+    const int32_t staffKey = staff.AddKey(u"PK_Staff", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"ID"});
+    AddForeignKey(staff, staffTable, u"FK_Boss", {u"Boss"}, staff, staffTable, staffKey);
+    roomTable.Open();
+    stayTable.Open();
+    staffTable.Open();
+  }
+
+  TAdded AddRoom(int32_t number, std::optional<int32_t> floor = std::nullopt,
+                 std::optional<int32_t> wing = std::nullopt, bool named = true) {
+    return Add(roomTable, [&](TCVNRowValues& row) {
+      SetInt(row, 1, number);
+      if (named) row.Value(2).SetAsString(u"Garden");
+      if (floor) SetInt(row, 3, *floor);
+      if (wing) SetInt(row, 4, *wing);
+    });
+  }
+  TAdded AddStay(std::optional<int32_t> room) {
+    return Add(stayTable, [&](TCVNRowValues& row) {
+      if (room) SetInt(row, 1, *room);
+    });
+  }
+  TAdded AddStaff(int32_t id, int32_t boss) {
+    return Add(staffTable, [&](TCVNRowValues& row) {
+      SetInt(row, 1, id);
+      SetInt(row, 2, boss);
+    });
+  }
+
+  TTempFolder Folder;
+  TTestSession Session{Folder.Path()};
+  TTestEvaluator Evaluator;
+  int32_t FloorLimit = 10;
+  TTableDef rooms{u"Rooms"};
+  TTableDef stays{u"Stays"};
+  TTableDef staff{u"Staff"};
+  TCVNTableManager roomTable{Session, Evaluator, rooms.Definition};
+  TCVNTableManager stayTable{Session, Evaluator, stays.Definition};
+  TCVNTableManager staffTable{Session, Evaluator, staff.Definition};
+  int32_t roomKey = 0;
+  int32_t floorCheck = 0;
+};
+
+TEST_F(RowChangesTest, NotNullAndPrimaryKeyRefuseBeforeAnyFileChanges) {
+  AddRoom(101);
+  const int64_t counter = roomTable.UpdateCounter64();
+  struct TCase {
+    std::function<void()> Step;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {[&] { AddRoom(102, {}, {}, false); }, "The column Name in the table Rooms cannot be NULL"},
+      {[&] { Add(roomTable, [](TCVNRowValues& row) { row.Value(2).SetAsString(u"x"); }); },
+       "The primary key constraint PK_Rooms for the table Rooms has been violated (NULL values are not "
+       "allowed in a "
+       "primary key)"},
+      {[&] { AddRoom(101); },
+       "The primary key constraint PK_Rooms for the table Rooms has been violated (Duplicate key 101 found)"},
+  };
+  for (const TCase& c : cases) {
+    const TCaught caught = Catch(c.Step);
+    EXPECT_EQ(caught.Code, 1004) << c.Message;
+    EXPECT_EQ(caught.Message, c.Message);
+  }
+  EXPECT_EQ(roomTable.RowCount(), 1);
+  EXPECT_EQ(roomTable.UpdateCounter64(), counter);
+}
+
+TEST_F(RowChangesTest, UniqueKeyAcceptsAllNullKeysAndChecksPartlyNullOnes) {
+  AddRoom(1);
+  AddRoom(2);  // both unique values NULL twice
+  AddRoom(3, 1);
+  const TCaught caught = Catch([&] { AddRoom(4, 1); });
+  EXPECT_EQ(caught.Code, 1004);
+  EXPECT_NE(caught.Message.find("unique constraint UQ_Place"), std::string::npos);
+  AddRoom(5, 1, 2);
+  EXPECT_EQ(Catch([&] { AddRoom(6, 1, 2); }).Code, 1004);
+  EXPECT_EQ(roomTable.RowCount(), 4);
+}
+
+TEST_F(RowChangesTest, ForeignKeysNeedTheirParentAndKeepItsKey) {
+  const TAdded room = AddRoom(101);
+  const TAdded spare = AddRoom(102);
+  EXPECT_EQ(
+      Catch([&] { AddStay(999); }).Message,
+      "The foreign key constraint FK_Stays_Rooms for the table Stays has been violated (The foreign key 999 "
+      "does not match any existing primary or unique key in the table Rooms)");
+  AddStay(std::nullopt);  // a NULL foreign key is satisfied
+  AddStay(101);
+  // The parent row was locked only while the child row was written.
+  EXPECT_FALSE(roomTable.RowLocked(room.Number));
+
+  const std::string referred =
+      "The foreign key constraint FK_Stays_Rooms for the table Stays has been violated (Foreign keys exist "
+      "which "
+      "refer to the primary or unique key 101 in the table Rooms)";
+  EXPECT_EQ(Catch([&] { Delete(roomTable, room.Number); }).Message, referred);
+  EXPECT_EQ(
+      Catch([&] { Update(roomTable, room.Number, [](TCVNRowValues& row) { SetInt(row, 1, 103); }); }).Message,
+      referred);
+  // A key set to its own value is no change; other columns change freely.
+  Update(roomTable, room.Number, [](TCVNRowValues& row) {
+    SetInt(row, 1, 101);
+    row.Value(2).SetAsString(u"Lake");
+    row.Value(2).SetModified(true);
+  });
+  EXPECT_EQ(Stored(roomTable, room.Number)->Value(2).AsString(), u"Lake");
+  // An unreferenced room changes its key, and the index follows.
+  Update(roomTable, spare.Number, [](TCVNRowValues& row) { SetInt(row, 1, 202); });
+  auto key = Stored(roomTable, spare.Number);
+  TCVNValues probe(1);
+  probe.Add(key->Value(1));
+  EXPECT_TRUE(roomTable.KeyExists(probe, 0, 0));
+  EXPECT_EQ(Catch([&] { AddStay(102); }).Code, 1004);
+  const TAdded stay = AddStay(202);
+  EXPECT_EQ(Catch([&] { Delete(roomTable, spare.Number); }).Code, 1004);
+  Delete(stayTable, stay.Number);
+  Delete(roomTable, spare.Number);
+  EXPECT_EQ(roomTable.RowCount(), 1);
+}
+
+TEST_F(RowChangesTest, SelfReferencingRows) {
+  const TAdded chief = AddStaff(1, 1);  // refers to itself
+  const TAdded clerk = AddStaff(2, 1);
+  EXPECT_EQ(Catch([&] { AddStaff(3, 9); }).Code, 1004);
+  EXPECT_EQ(Catch([&] { Delete(staffTable, chief.Number); }).Code, 1004);
+  // Re-keying a row that refers to its own former key would leave it dangling.
+  Delete(staffTable, clerk.Number);
+  EXPECT_EQ(
+      Catch([&] { Update(staffTable, chief.Number, [](TCVNRowValues& row) { SetInt(row, 1, 5); }); }).Code,
+      1004);
+  // Its own reference does not keep it.
+  Delete(staffTable, chief.Number);
+  EXPECT_EQ(staffTable.RowCount(), 0);
+}
+
+TEST_F(RowChangesTest, ChecksRefuseFalseAcceptNullAndNeverKeepADelete) {
+  AddRoom(1, 3);
+  AddRoom(2);  // NULL passes
+  const TCaught caught = Catch([&] { AddRoom(3, 12); });
+  EXPECT_EQ(caught.Code, 1004);
+  EXPECT_EQ(
+      caught.Message,
+      "The check constraint CK_Floor for the table Rooms has been violated (Check expression evaluated to "
+      "False)");
+  // A message of the constraint's own replaces the engine's.
+  rooms.Definition.Constraints[static_cast<size_t>(floorCheck)].ErrorCode = 20001;
+  rooms.Definition.Constraints[static_cast<size_t>(floorCheck)].ErrorMessage = u"Floors end at 9";
+  EXPECT_EQ(Catch([&] { AddRoom(3, 12); }).Code, 20001);
+  // A check made stricter later: the row cannot be changed but can be deleted.
+  FloorLimit = 2;
+  EXPECT_EQ(Catch([&] { Update(roomTable, 1, [](TCVNRowValues& row) { SetInt(row, 4, 7); }); }).Code, 20001);
+  Delete(roomTable, 1);
+  EXPECT_EQ(roomTable.RowCount(), 1);
+}
+
+TEST_F(RowChangesTest, TextIndexKeepsOneKeyPerWord) {
+  TTableDef notes(u"Notes");
+  notes.AddColumn(u"Text", CVN_TYPE_CHAR, 60);
+  notes.AddIndex(u"Words", CVN_INDEX_TEXT, {u"Text"});
+  TCVNTableManager table(Session, Evaluator, notes.Definition);
+  table.Open();
+  auto hasWord = [&](std::u16string_view word) {
+    auto row = NewRow(table);
+    row->Value(1).SetAsString(word);
+    TCVNValues probe(1);
+    probe.Add(row->Value(1));
+    return table.KeyExists(probe, 0, 0);
+  };
+  const TAdded added =
+      Add(table, [](TCVNRowValues& row) { row.Value(1).SetAsString(u"quiet sea sea view"); });
+  EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), 3);
+  Update(table, added.Number, [](TCVNRowValues& row) {
+    row.Value(1).SetAsString(u"sea view garden");
+    row.Value(1).SetModified(true);
+  });
+  EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), 3);
+  EXPECT_FALSE(hasWord(u"quiet"));
+  EXPECT_TRUE(hasWord(u"garden"));
+  EXPECT_TRUE(hasWord(u"sea"));
+  Delete(table, added.Number);
+  EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), 0);
+}
+
+TEST_F(RowChangesTest, IdentityColumnsGeneratedAlwaysOrByDefault) {
+  TTableDef bills(u"Bills");
+  TCVNColumn& always = bills.AddColumn(u"Always", CVN_TYPE_INTEGER);
+  always.SetIdentity(true);
+  always.SetSeedValue(100);
+  always.SetIncrementValue(5);
+  TCVNColumn& byDefault = bills.AddColumn(u"ByDefault", CVN_TYPE_INTEGER);
+  byDefault.SetIdentity(true);
+  byDefault.SetDefaultIdentity(true);
+  bills.Columns.UpdateColumnInfo();
+  TCVNTableManager table(Session, Evaluator, bills.Definition);
+  table.Open();
+  const TAdded first = Add(table, [](TCVNRowValues& row) {
+    SetInt(row, 1, 7);
+    SetInt(row, 2, 7);
+  });
+  const TAdded second = Add(table, [](TCVNRowValues&) {});
+  EXPECT_EQ(Stored(table, first.Number)->Value(1).AsInteger(), 105);
+  EXPECT_EQ(Stored(table, first.Number)->Value(2).AsInteger(), 7);
+  EXPECT_EQ(Stored(table, second.Number)->Value(1).AsInteger(), 110);
+  EXPECT_FALSE(Stored(table, second.Number)->Value(2).Null());
+}
+
+TEST_F(RowChangesTest, GeneratedAndDefaultValues) {
+  TTableDef bills(u"Bills");
+  bills.AddColumn(u"Price", CVN_TYPE_INTEGER);
+  TCVNColumn& total = bills.AddColumn(u"Total", CVN_TYPE_INTEGER);
+  total.SetGenerated(true);
+  TCVNColumn& status = bills.AddColumn(u"Status", CVN_TYPE_INTEGER);
+  status.SetDefaulted(true);
+  bills.AddColumn(u"Note", CVN_TYPE_INTEGER);
+  bills.Columns.UpdateColumnInfo();
+  ASSERT_NE(total.GenerateExpr(), nullptr);
+  ASSERT_NE(status.DefaultExpr(), nullptr);
+  // Total = Price * 2, or -1 while Status is NULL; Status defaults to 1.
+  Evaluator.Expressions[total.GenerateExpr()] = [](TCVNRowValues& row, TCVNValue& result) {
+    if (row.Value(3).Null())
+      result.SetAsInteger(-1);
+    else
+      result.SetAsInteger(row.Value(1).AsInteger() * 2);
+  };
+  Evaluator.Expressions[status.DefaultExpr()] = [](TCVNRowValues&, TCVNValue& result) {
+    result.SetAsInteger(1);
+  };
+  TCVNTableManager table(Session, Evaluator, bills.Definition);
+  table.Open();
+  const TAdded defaulted = Add(table, [](TCVNRowValues& row) {
+    SetInt(row, 1, 5);
+    SetInt(row, 2, 99);  // a generated column's own value does not count
+  });
+  const TAdded given = Add(table, [](TCVNRowValues& row) {
+    SetInt(row, 1, 5);
+    SetInt(row, 3, 4);
+  });
+  // The generated value is worked out before the default is filled in.
+  EXPECT_EQ(Stored(table, defaulted.Number)->Value(2).AsInteger(), -1);
+  EXPECT_EQ(Stored(table, defaulted.Number)->Value(3).AsInteger(), 1);
+  EXPECT_EQ(Stored(table, given.Number)->Value(2).AsInteger(), 10);
+  EXPECT_EQ(Stored(table, given.Number)->Value(3).AsInteger(), 4);
+  // An update works out a generated column only when its value is marked modified.
+  Evaluator.ExpressionRuns = 0;
+  Update(table, given.Number, [](TCVNRowValues& row) { SetInt(row, 4, 1); });
+  EXPECT_EQ(Evaluator.ExpressionRuns, 0);
+  Update(table, given.Number, [](TCVNRowValues& row) {
+    SetInt(row, 1, 7);
+    row.Value(2).SetModified(true);
+  });
+  EXPECT_EQ(Stored(table, given.Number)->Value(2).AsInteger(), 14);
+}
+
+TEST_F(RowChangesTest, ReferencedTableMustBeOpen) {
+  AddRoom(101);
+  roomTable.CloseTable();
+  const TCaught caught = Catch([&] { AddStay(101); });
+  EXPECT_EQ(caught.Code, 402);
+  EXPECT_NE(caught.Message.find("CHECK CONSTRAINT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cvn::test
