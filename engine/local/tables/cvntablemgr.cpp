@@ -1175,4 +1175,19 @@ void TCVNTableManager::RaiseRestoreError(std::u16string_view text) {
   throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"", text});
 }
 
+// ---- Cached updates and logged updates ------------------------------------------------
+
+TCVNCachedUpdatesManager& TCVNTableManager::CachedUpdatesManager() {
+  throw ECVNException(CVN_ERROR_CURSOR, u"Cached updates are not available for the table " + TableName());
+}
+
+void TCVNTableManager::BeginLoadUpdates() {
+  throw ECVNException(CVN_ERROR_CURSOR, u"Loading updates is not available for the table " + TableName());
+}
+
+void TCVNTableManager::LoadUpdatesFromStream(TCVNStream& /*stream*/, int32_t /*updatesSize*/,
+                                             uint32_t /*loadOptions*/) {
+  BeginLoadUpdates();
+}
+
 }  // namespace cvn

@@ -217,6 +217,13 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
   void Close() override {}
+  // Cached updates need the session's cursor-cache database and loading logged
+  // updates the published-updates reader, neither of which a table manager
+  // has yet: both are refused with the cursor error, before anything changes.
+  TCVNCachedUpdatesManager& CachedUpdatesManager() override;
+  void BeginLoadUpdates() override;
+  void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) override;
+  void EndLoadUpdates() override {}
 
  private:
   class TNoProgress : public TCVNProgressReporter {

@@ -122,8 +122,10 @@ class TCVNCursorTableManager {
   // ---- Cursor streams and cached updates -----------------------------------------------
   // The engine's signature digest, which heads a cursor stream, and whether a
   // stream's digest is the engine's.
-  virtual TCVNDigest SignatureDigest() = 0;
-  virtual bool ValidateSignature(const TCVNDigest& digest) = 0;
+  // (The same calls as the table file host's, so that one table manager
+  // answers both.)
+  virtual const TCVNDigest& SignatureDigest() const = 0;
+  virtual bool ValidateSignature(const TCVNDigest& digest) const = 0;
   virtual TCVNCachedUpdatesManager& CachedUpdatesManager() = 0;
   // Loading logged updates into the table, inside a batch update (triggers
   // fire unless the load options switch them off).

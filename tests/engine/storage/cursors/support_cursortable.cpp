@@ -211,14 +211,6 @@ void TCursorTable::Empty(bool) {
   WriteChange();
 }
 
-TCVNDigest TCursorTable::SignatureDigest() {
-  TCVNDigest digest;
-  digest.SetAsString(Signature);
-  return digest;
-}
-
-bool TCursorTable::ValidateSignature(const TCVNDigest& digest) { return SignatureDigest().Compare(digest); }
-
 TCVNCachedUpdatesManager& TCursorTable::CachedUpdatesManager() {
   if (CacheManager == nullptr) throw std::logic_error("TCursorTable: no cached-updates manager");
   return *CacheManager;

@@ -44,7 +44,6 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   bool SystemUser = false;
 
   // The engine's signature, whose digest heads cursor streams.
-  std::u16string Signature = u"pqx_hallmarks";
   // The session's cached-updates manager (not owned); the load of logged
   // updates; a row change (op 1 insert, 2 update, 3 delete; the stored
   // values before, the values after) for a table that logs its updates.
@@ -119,8 +118,10 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
                        int32_t blobCompression, int32_t& compressedSize) override;
   void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
   void Close() override { ++Closes; }
-  TCVNDigest SignatureDigest() override;
-  bool ValidateSignature(const TCVNDigest& digest) override;
+  const TCVNDigest& SignatureDigest() const override { return TTestTableManager::SignatureDigest(); }
+  bool ValidateSignature(const TCVNDigest& digest) const override {
+    return TTestTableManager::ValidateSignature(digest);
+  }
   TCVNCachedUpdatesManager& CachedUpdatesManager() override;
   void BeginLoadUpdates() override { ++LoadUpdatesBegun; }
   void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) override;
