@@ -85,7 +85,7 @@ TEST_F(TLogFixture, FirstRecordIsGolden) {
   EXPECT_TRUE(LogBytes().empty());
   TCVNLogEvent event;
   event.Category = lcError;
-  event.FunctionCode = 33;
+  event.FunctionCode = fcOpenDatabase;
   event.ErrorCode = 401;
   event.Description = u"Db";
   event.DateTime = 0x0102030405060708;
@@ -118,7 +118,39 @@ TEST_F(TLogFixture, FirstRecordIsGolden) {
   ASSERT_TRUE(session.LogManager.First(back));
   EXPECT_TRUE(back.Compare(event));
   EXPECT_EQ(back.CategoryName(), u"Error");
+  EXPECT_EQ(back.FunctionName(), u"Open Database");
   EXPECT_FALSE(session.LogManager.Next(back));
+  session.LogManager.EndRead();
+}
+
+// A record keeps whatever code it was written with: one this engine does not
+// name reads back as itself and shows as "None"; a server procedure's code
+// shows as a user function.
+TEST_F(TLogFixture, FunctionCodesRoundTripWithTheirNames) {
+  TLogSession session(FFolder, FFiles, 1);
+  const struct {
+    int32_t Code;
+    const char16_t* Name;
+  } cases[] = {{fcLoginToSession, u"Login to Session"},
+               {fcCloseStore, u"Close Store"},
+               {9, u"None"},
+               {10001, u"User Function [10001]"},
+               {-5, u"None"}};
+  for (const auto& c : cases) {
+    TCVNLogEvent event;
+    event.FunctionCode = static_cast<TCVNFunctionCode>(c.Code);
+    session.LogManager.LogEvent(event);
+  }
+  TCVNLogEvent back;
+  session.LogManager.BeginRead();
+  bool more = session.LogManager.First(back);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(more);
+    EXPECT_EQ(back.FunctionCode, c.Code);
+    EXPECT_EQ(back.FunctionName(), c.Name) << c.Code;
+    more = session.LogManager.Next(back);
+  }
+  EXPECT_FALSE(more);
   session.LogManager.EndRead();
 }
 
