@@ -10,6 +10,10 @@ namespace cvn {
 
 namespace {
 
+// The longest text a header holds (names, paths, descriptions): a longer
+// count is not a header's, and is not allocated.
+constexpr int32_t kMaxText = 65535;
+
 // Reads the header's bytes from a stream, never past the header's end.
 class THeaderReader {
  public:
@@ -51,7 +55,8 @@ class THeaderReader {
   }
   bool String(std::u16string& value) {
     int32_t count = 0;
-    if (!Int32(count) || count < 0 || int64_t{count} * FCharSize > FEnd - FPosition) return false;
+    if (!Int32(count) || count < 0 || count > kMaxText || int64_t{count} * FCharSize > FEnd - FPosition)
+      return false;
     std::string bytes(static_cast<size_t>(count) * static_cast<size_t>(FCharSize), '\0');
     if (!Bytes(bytes.data(), static_cast<int64_t>(bytes.size()))) return false;
     if (FCharSize == 1) {

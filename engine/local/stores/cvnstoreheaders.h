@@ -11,7 +11,8 @@
 //
 // little-endian, texts as a 32-bit character count and the characters in the
 // engine's character set. Files in a store come from anywhere: every count and
-// length is checked against the header's bytes before it is used, and a header
+// length is checked against the header's bytes before it is used (a text is
+// at most 65535 characters), and a header
 // that breaks any rule makes the file a plain one (type 0) in the listing.
 
 #include <cstdint>

@@ -59,5 +59,18 @@ TEST(StoreHeaderCorpus, EverySeedAndEveryPrefixIsListedOrRefused) {
   EXPECT_EQ(handMade, 4);
 }
 
+// A text longer than any a header holds is refused before it is allocated,
+// even when the file has the bytes.
+TEST(StoreHeaderCorpus, OverlongTextIsRefused) {
+  for (int32_t length : {65535, 65536}) {
+    TCVNStoreFileInfo info;
+    info.Description = std::u16string(static_cast<size_t>(length), u'd');
+    TCVNMemoryStream file(1);
+    WriteStoreFileHeader(file, TCVNStoreFileInfo::sfUpdate, FuzzSignature(), info, {});
+    EXPECT_EQ(ReadStoreFileHeader(file, TCVNStoreFileInfo::sfUpdate, 1, FuzzSignature(), info),
+              length == 65535);
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test
