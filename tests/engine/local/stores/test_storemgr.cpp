@@ -74,6 +74,7 @@ class TStoreFixture : public ::testing::Test {
   // A backup header written field by field, as the backup writes it.
   std::string HandMadeBackup(const TCVNDigest& signature, int32_t tableCount) const {
     TCVNMemoryStream header(1);
+    header.SetCapacity(64 + tableCount * 48);
     signature.Save(header);
     header.WriteString(u"Nightly");
     header.WriteString(u"Hotel");
