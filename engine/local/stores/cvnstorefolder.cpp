@@ -221,9 +221,21 @@ std::unique_ptr<TCVNStoreFileStream> TCVNStoreFolder::Create(std::u16string_view
 void TCVNStoreFolder::Rename(std::u16string_view fileName, std::u16string_view newFileName) const {
   CheckStoreFileName(FStoreName, fileName);
   CheckStoreFileName(FStoreName, newFileName);
-  // renameat moves the link itself, never what a link points to.
-  if (renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, Utf16ToUtf8(newFileName).c_str()) != 0)
+  // The link itself moves, never what a link points to; an existing file of
+  // the new name is not replaced.
+  if (renameat2(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, Utf16ToUtf8(newFileName).c_str(),
+                RENAME_NOREPLACE) != 0)
     RaiseError(fileName, u"rename the file", errno);
+}
+
+bool TCVNStoreFolder::SameFile(std::u16string_view fileName, std::u16string_view otherFileName) const {
+  CheckStoreFileName(FStoreName, fileName);
+  CheckStoreFileName(FStoreName, otherFileName);
+  struct stat one {
+  }, other{};
+  return fstatat(FHandle, Utf16ToUtf8(fileName).c_str(), &one, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(FHandle, Utf16ToUtf8(otherFileName).c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 void TCVNStoreFolder::Delete(std::u16string_view fileName) const {

@@ -67,7 +67,10 @@ class TCVNStoreFolder {
   std::unique_ptr<TCVNStoreFileStream> OpenRead(std::u16string_view fileName) const;
   // Creates the file, or empties an existing one, private to the engine (0600).
   std::unique_ptr<TCVNStoreFileStream> Create(std::u16string_view fileName) const;
+  // Raises 1306 when a file of the new name exists.
   void Rename(std::u16string_view fileName, std::u16string_view newFileName) const;
+  // True when both names lead to one file (the same name, or hard links).
+  bool SameFile(std::u16string_view fileName, std::u16string_view otherFileName) const;
   // Nothing when the file does not exist.
   void Delete(std::u16string_view fileName) const;
 

@@ -260,6 +260,11 @@ void TCVNLocalStoreManager::CopyFile(std::u16string_view fileToCopy, std::u16str
   const TCVNStoreFolder& folder = Folder();
   const std::u16string storeName = FStore.NameField();
   const std::unique_ptr<TCVNStoreFileStream> source = folder.OpenRead(fileToCopy);
+  // Creating the target empties it: a copy onto the source itself would lose it.
+  if (folder.SameFile(fileToCopy, newFileName))
+    throw ECVNException(
+        TCVNErrorTemplate::Store,
+        {u"store", storeName, FormatStr(u"The file %s cannot be copied onto itself", {fileToCopy})});
   const std::unique_ptr<TCVNStoreFileStream> target = folder.Create(newFileName);
   FHost.StatusMessage(
       FileStatusText(TCVNFileStatusAction::Copy, skStarting, u"store", storeName, newFileName));

@@ -229,6 +229,13 @@ TEST_F(TStoreFixture, TransfersCopiesAndDeletes) {
   EXPECT_FALSE(fs::exists(StorePath("cancelled.txt")));
   EXPECT_EQ(FHost.FStatus.back(), u"The copy of the file guests.txt in the store Backups did not complete");
 
+  // Neither a copy onto the file itself (or a hard link of it) nor a rename
+  // over another file loses data.
+  ASSERT_EQ(link(StorePath("copy.txt").c_str(), StorePath("hard.txt").c_str()), 0);
+  for (const char16_t* target : {u"copy.txt", u"hard.txt"})
+    EXPECT_EQ(ErrorCodeOf([&] { store.CopyFile(u"copy.txt", target); }), CVN_ERROR_STORE);
+  EXPECT_EQ(ErrorCodeOf([&] { store.RenameFile(u"guests.txt", u"copy.txt"); }), CVN_ERROR_STORE);
+  EXPECT_EQ(ReadFile(StorePath("copy.txt")), content);
   store.RenameFile(u"copy.txt", u"renamed.txt");
   EXPECT_TRUE(fs::exists(StorePath("renamed.txt")));
   store.DeleteFile(u"renamed.txt");
