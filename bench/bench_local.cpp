@@ -183,7 +183,7 @@ std::string CheckLock(TLockMode mode) {
 TCVNLogEvent SampleEvent() {
   TCVNLogEvent event;
   event.Category = lcError;
-  event.FunctionCode = 251;
+  event.FunctionCode = fcExecuteStatement;
   event.ErrorCode = 1011;
   event.Description = u"The value of the column Nights is out of range";
   event.DateTime = 63870000000000;

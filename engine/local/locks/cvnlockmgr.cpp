@@ -401,4 +401,64 @@ void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCV
   objectToUnlock.Unlock(unlockType);
 }
 
+// ---- Updates ------------------------------------------------------------------------
+
+bool TCVNLockManager::LockForUpdate(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) {
+  const TCVNLockStates state = objectToLock.LockState();
+  const TCVNLockSpace transaction = objectToLock.GetLockSpace(ltTransaction);
+  const TCVNLockSpace write = objectToLock.GetLockSpace(ltWrite);
+  const bool joint = !ExclusiveMode() && !Bypassed(objectToLock) && !objectToLock.ReadOnly() &&
+                     !state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked) &&
+                     !state.Contains(lsWriteLocked) && objectToLock.TransactionLockCount() == 0 &&
+                     transaction.Range > 0 && write.Range > 0 &&
+                     transaction.Offset + transaction.Range == write.Offset;
+  if (!joint) {
+    const bool locked = LockObject(objectToLock, ltTransaction, lockTimeout);
+    try {
+      LockObject(objectToLock, ltWrite, lockTimeout);
+    } catch (...) {
+      UnlockObject(objectToLock, ltTransaction);
+      throw;
+    }
+    return locked;
+  }
+  if (lockTimeout < 0)
+    lockTimeout = std::max(objectToLock.GetLockTimeout(ltTransaction), objectToLock.GetLockTimeout(ltWrite));
+  objectToLock.IncTransactionLockCount();
+  if (!LockRange(transaction.Offset, transaction.Range + write.Range, lockTimeout)) {
+    objectToLock.DecTransactionLockCount();
+    objectToLock.LockError(ltTransaction);
+  }
+  objectToLock.Lock(ltTransaction);
+  objectToLock.Lock(ltWrite);
+  return true;
+}
+
+void TCVNLockManager::UnlockForUpdate(TCVNLockableConfigObject& objectToUnlock) {
+  const TCVNLockStates state = objectToUnlock.LockState();
+  const TCVNLockSpace transaction = objectToUnlock.GetLockSpace(ltTransaction);
+  const TCVNLockSpace write = objectToUnlock.GetLockSpace(ltWrite);
+  const THeldRange* held =
+      ExclusiveMode() || Bypassed(objectToUnlock) ? nullptr : FindHeld(transaction.Offset);
+  const bool joint = held != nullptr && !held->Released && held->Length == transaction.Range + write.Range &&
+                     transaction.Offset + transaction.Range == write.Offset &&
+                     state.Contains(lsTransactionLocked) && state.Contains(lsWriteLocked) &&
+                     objectToUnlock.TransactionLockCount() == 1;
+  if (!joint) {
+    try {
+      UnlockObject(objectToUnlock, ltWrite);
+    } catch (...) {
+      UnlockObject(objectToUnlock, ltTransaction);
+      throw;
+    }
+    UnlockObject(objectToUnlock, ltTransaction);
+    return;
+  }
+  const bool unlocked = UnlockRange(transaction.Offset, transaction.Range + write.Range);
+  objectToUnlock.Unlock(ltWrite);
+  objectToUnlock.Unlock(ltTransaction);
+  objectToUnlock.DecTransactionLockCount();
+  if (!unlocked) objectToUnlock.UnlockError(ltTransaction);
+}
+
 }  // namespace cvn

@@ -88,6 +88,20 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
                   int32_t lockTimeout) override;
   void UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) override;
 
+  // An update of an object: its transaction lock, then its write lock, as
+  // LockObject(ltTransaction) and LockObject(ltWrite) take them, and the same
+  // errors. When the object holds neither and its transaction space ends where
+  // its write range begins (the event log's), both are one range of the lock
+  // file, taken in one step: any session or process that takes the two one
+  // after the other meets the same exclusion. Answers whether the transaction
+  // lock was taken (false for a nested or read-only use). Release with
+  // UnlockForUpdate.
+  bool LockForUpdate(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout);
+  // Releases what LockForUpdate took: the write lock, then the transaction
+  // lock (which is uncounted in every case), in one step when they were taken
+  // as one range.
+  void UnlockForUpdate(TCVNLockableConfigObject& objectToUnlock);
+
  protected:
   // 504 "The maximum number of concurrent sessions (<count>) has been reached".
   [[noreturn]] virtual void SessionLimitError(int32_t count) const;

@@ -93,7 +93,7 @@ void TCVNLogEvent::Save(TCVNMemoryStream& stream, int32_t recordSize) const {
 void TCVNLogEvent::Load(TCVNMemoryStream& stream, int32_t recordSize) {
   const int64_t start = stream.Position();
   Category = stream.ReadInteger();
-  FunctionCode = stream.ReadInteger();
+  FunctionCode = static_cast<TCVNFunctionCode>(stream.ReadInteger());
   ErrorCode = stream.ReadInteger();
   Description = stream.ReadString();
   DateTime = stream.ReadLargeInt();

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnstream.h"
 
 namespace cvn {
@@ -37,8 +38,9 @@ int32_t LogRecordSize(int32_t characterSet) noexcept;
 class TCVNLogEvent : public TCVNBaseObject {
  public:
   int32_t Category = lcInformation;
-  // The operation's function code; kept as a number here.
-  int32_t FunctionCode = 0;
+  // The operation the event is about; a record may carry any number (a
+  // server procedure's code, or one this engine does not know).
+  TCVNFunctionCode FunctionCode = fcNone;
   int32_t ErrorCode = 0;
   std::u16string Description;
   int64_t DateTime = 0;     // engine timestamp, local time
@@ -56,6 +58,9 @@ class TCVNLogEvent : public TCVNBaseObject {
 
   // "Information", "Warning", "Error"; empty for other values.
   std::u16string_view CategoryName() const noexcept;
+  // The function code's display name ("Open Database", "None" for an unknown
+  // code, "User Function [10001]" for a server procedure).
+  std::u16string FunctionName() const { return GetFunctionName(FunctionCode); }
   // True when every field is equal, texts compared without regard to case.
   bool Compare(const TCVNLogEvent& eventToCompare) const;
   // Writes one record of RecordSize bytes at the stream's position, in the

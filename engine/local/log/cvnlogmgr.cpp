@@ -14,7 +14,7 @@ constexpr int32_t kReadBufferSize = 32768;
 
 }  // namespace
 
-TCVNLogManager::TCVNLogManager(TCVNLockableConfigObject& logToManage, TCVNCustomLockManager& lockManagerToUse,
+TCVNLogManager::TCVNLogManager(TCVNLockableConfigObject& logToManage, TCVNLockManager& lockManagerToUse,
                                TCVNFileManager& fileManagerToUse, int32_t characterSet)
     : FLog(logToManage),
       FLockManager(lockManagerToUse),
@@ -78,11 +78,15 @@ void TCVNLogManager::LogEvent(const TCVNLogEvent& logEvent) {
 void TCVNLogManager::BeginUpdate() {
   if (FLog.ReadOnly()) ReadOnlyError();
   if (FUpdating) return;
-  FLockManager.LockObject(FLog, ltTransaction, -1);
+  // The write lock is taken with the transaction lock, not after the header
+  // is read: one lock and one unlock of the file per event, and no reader
+  // or writer of another session can come between the header read and the
+  // write either way.
+  FLockManager.LockForUpdate(FLog, -1);
   try {
     ReadHeader();
   } catch (...) {
-    FLockManager.UnlockObject(FLog, ltTransaction);
+    FLockManager.UnlockForUpdate(FLog);
     throw;
   }
   FUpdating = true;
@@ -90,26 +94,23 @@ void TCVNLogManager::BeginUpdate() {
 
 void TCVNLogManager::EndUpdate() {
   if (!FUpdating) return;
-  FLockManager.LockObject(FLog, ltWrite, -1);
   const int32_t nextEventNumber = FNextEventNumber;
   try {
     WriteEvent();
     WriteHeader();
   } catch (...) {
     FNextEventNumber = nextEventNumber;
-    FLockManager.UnlockObject(FLog, ltWrite);
-    throw;
+    throw;  // CancelUpdate lets the locks go
   }
-  FLockManager.UnlockObject(FLog, ltWrite);
-  FLockManager.UnlockObject(FLog, ltTransaction);
   FUpdating = false;
+  FLockManager.UnlockForUpdate(FLog);
 }
 
 void TCVNLogManager::CancelUpdate() noexcept {
   if (!FUpdating) return;
   FUpdating = false;
   try {
-    FLockManager.UnlockObject(FLog, ltTransaction);
+    FLockManager.UnlockForUpdate(FLog);
   } catch (...) {
     // The lock goes with the session's lock file.
   }

@@ -7,9 +7,10 @@
 // records are overwritten in order. An empty file is a new log.
 //
 // Sessions of this and other processes share the file through the log
-// object's locks in the configuration's lock file: writers serialise on its
-// transaction lock and hold its write lock while writing; readers hold its
-// read lock. The next record's number is re-read before every write and when
+// object's locks in the configuration's lock file: writers take its
+// transaction and write locks (one range of the file) before they read the
+// header and keep them until the header is written; readers hold its read
+// lock. The next record's number is re-read before every write and when
 // reading begins.
 
 #include <cstdint>
@@ -20,8 +21,8 @@
 #include <vector>
 
 #include "engine/catalog/objects/cvnlockable.h"
-#include "engine/catalog/objects/cvnlockmanager.h"
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/local/locks/cvnlockmgr.h"
 #include "engine/local/log/cvnlogevent.h"
 #include "engine/storage/files/cvnfilestream.h"
 
@@ -37,7 +38,7 @@ class TCVNLogManager : public TCVNBaseObject {
 
   // The log object, lock manager and file manager are borrowed. CharacterSet
   // (0 ANSI, 1 Unicode) decides the record size and how texts are stored.
-  TCVNLogManager(TCVNLockableConfigObject& logToManage, TCVNCustomLockManager& lockManagerToUse,
+  TCVNLogManager(TCVNLockableConfigObject& logToManage, TCVNLockManager& lockManagerToUse,
                  TCVNFileManager& fileManagerToUse, int32_t characterSet);
   ~TCVNLogManager() override;
   TCVNLogManager(const TCVNLogManager&) = delete;
@@ -98,7 +99,7 @@ class TCVNLogManager : public TCVNBaseObject {
   int32_t ReadRecords(int64_t wanted);
 
   TCVNLockableConfigObject& FLog;
-  TCVNCustomLockManager& FLockManager;
+  TCVNLockManager& FLockManager;
   TCVNFileManager& FFileManager;
   const int32_t FCharacterSet;
   const int32_t FRecordSize;

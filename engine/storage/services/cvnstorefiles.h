@@ -1,8 +1,9 @@
 #pragma once
-// TCVNStoreFiles: the store that holds the file of an import or export. The
+// TCVNStoreFileAccess: the store that holds the file of an import or export. The
 // local store manager implements it: it opens the named file inside the
 // store's own folder (a name never reaches outside it) and hands the cursor a
-// stream over it. Used by one session's thread at a time.
+// stream over it. Used by one session's thread at a time. (The catalog's
+// TCVNStoreFiles is another thing: the list behind the "Files" table.)
 
 #include <cstdint>
 #include <string_view>
@@ -11,9 +12,9 @@
 
 namespace cvn {
 
-class TCVNStoreFiles {
+class TCVNStoreFileAccess {
  public:
-  virtual ~TCVNStoreFiles() = default;
+  virtual ~TCVNStoreFileAccess() = default;
   // The file opened for reading, positioned at its start; valid until
   // EndReadFile or CancelReadFile.
   virtual TCVNStream& BeginReadFile(std::u16string_view fileName) = 0;

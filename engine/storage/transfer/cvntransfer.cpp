@@ -12,7 +12,7 @@ namespace {
 // Closes the store whatever happens.
 class TStoreClose {
  public:
-  explicit TStoreClose(TCVNStoreFiles& store) : FStore(store) {}
+  explicit TStoreClose(TCVNStoreFileAccess& store) : FStore(store) {}
   ~TStoreClose() {
     try {
       FStore.Close(false);
@@ -24,7 +24,7 @@ class TStoreClose {
   TStoreClose& operator=(const TStoreClose&) = delete;
 
  private:
-  TCVNStoreFiles& FStore;
+  TCVNStoreFileAccess& FStore;
 };
 
 // The session's status line of a transfer: 0 started, 1 not completed, 2 done.
@@ -48,7 +48,7 @@ void ReportStatus(TCVNLocalCursor& cursor, int32_t status, bool import) {
 
 }  // namespace
 
-bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_view fileName,
+bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFileAccess& store, std::u16string_view fileName,
                 const std::vector<std::u16string>& columnsToImport, const TCVNTransferOptions& options) {
   try {
     TStoreClose closing(store);
@@ -82,7 +82,7 @@ bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_v
   }
 }
 
-bool ExportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_view fileName,
+bool ExportFile(TCVNLocalCursor& cursor, TCVNStoreFileAccess& store, std::u16string_view fileName,
                 const std::vector<std::u16string>& columnsToExport, const TCVNTransferOptions& options) {
   try {
     TStoreClose closing(store);

@@ -76,11 +76,11 @@ bool ExportToStream(TCVNLocalCursor& cursor, TCVNStream& stream, std::u16string_
 // and cancelled after a stop or a failure; the store is closed in every case.
 // A failure is recorded under function code 245 and raised again. False
 // after a stop.
-bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_view fileName,
+bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFileAccess& store, std::u16string_view fileName,
                 const std::vector<std::u16string>& columnsToImport, const TCVNTransferOptions& options);
 // The cursor's Export, the same way (function code 246, no read-only or
 // system-table check).
-bool ExportFile(TCVNLocalCursor& cursor, TCVNStoreFiles& store, std::u16string_view fileName,
+bool ExportFile(TCVNLocalCursor& cursor, TCVNStoreFileAccess& store, std::u16string_view fileName,
                 const std::vector<std::u16string>& columnsToExport, const TCVNTransferOptions& options);
 
 }  // namespace cvn

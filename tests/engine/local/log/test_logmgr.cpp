@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/catalog/config/cvnsysinfo.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
@@ -85,7 +88,7 @@ TEST_F(TLogFixture, FirstRecordIsGolden) {
   EXPECT_TRUE(LogBytes().empty());
   TCVNLogEvent event;
   event.Category = lcError;
-  event.FunctionCode = 33;
+  event.FunctionCode = fcOpenDatabase;
   event.ErrorCode = 401;
   event.Description = u"Db";
   event.DateTime = 0x0102030405060708;
@@ -118,7 +121,39 @@ TEST_F(TLogFixture, FirstRecordIsGolden) {
   ASSERT_TRUE(session.LogManager.First(back));
   EXPECT_TRUE(back.Compare(event));
   EXPECT_EQ(back.CategoryName(), u"Error");
+  EXPECT_EQ(back.FunctionName(), u"Open Database");
   EXPECT_FALSE(session.LogManager.Next(back));
+  session.LogManager.EndRead();
+}
+
+// A record keeps whatever code it was written with: one this engine does not
+// name reads back as itself and shows as "None"; a server procedure's code
+// shows as a user function.
+TEST_F(TLogFixture, FunctionCodesRoundTripWithTheirNames) {
+  TLogSession session(FFolder, FFiles, 1);
+  const struct {
+    int32_t Code;
+    const char16_t* Name;
+  } cases[] = {{fcLoginToSession, u"Login to Session"},
+               {fcCloseStore, u"Close Store"},
+               {9, u"None"},
+               {10001, u"User Function [10001]"},
+               {-5, u"None"}};
+  for (const auto& c : cases) {
+    TCVNLogEvent event;
+    event.FunctionCode = static_cast<TCVNFunctionCode>(c.Code);
+    session.LogManager.LogEvent(event);
+  }
+  TCVNLogEvent back;
+  session.LogManager.BeginRead();
+  bool more = session.LogManager.First(back);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(more);
+    EXPECT_EQ(back.FunctionCode, c.Code);
+    EXPECT_EQ(back.FunctionName(), c.Name) << c.Code;
+    more = session.LogManager.Next(back);
+  }
+  EXPECT_FALSE(more);
   session.LogManager.EndRead();
 }
 
@@ -239,6 +274,87 @@ TEST_F(TLogFixture, HeaderNamingNoRecordIsCorrupt) {
   }
   EXPECT_TRUE(session.Log.LockState().Empty());
   EXPECT_EQ(LogBytes(), bytes);
+}
+
+int32_t ErrorCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ECVNException& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+// A writer takes the log's transaction and write locks as one range: other
+// sessions, whether they take the two one after the other or read, are kept
+// out while it holds them, and it is kept out by any of theirs.
+TEST_F(TLogFixture, UpdateLocksExcludeOtherWritersAndReaders) {
+  TLogSession first(FFolder, FFiles, 1), second(FFolder, FFiles, 1);
+  TCVNLockManager& locks = first.LockManager;
+  TCVNLockManager& others = second.LockManager;
+  ASSERT_TRUE(locks.LockForUpdate(first.Log, 0));
+  EXPECT_TRUE(first.Log.LockState().Contains(lsTransactionLocked));
+  EXPECT_TRUE(first.Log.LockState().Contains(lsWriteLocked));
+  for (TCVNLockType type : {ltTransaction, ltRead})
+    EXPECT_EQ(ErrorCodeOf([&] { others.LockObject(second.Log, type, 0); }), CVN_ERROR_LOCK_OBJECT) << type;
+  EXPECT_EQ(second.Log.TransactionLockCount(), 0);
+  locks.UnlockForUpdate(first.Log);
+  EXPECT_TRUE(first.Log.LockState().Empty());
+  EXPECT_EQ(first.Log.TransactionLockCount(), 0);
+
+  // The other session between the two steps of its update, then reading.
+  ASSERT_TRUE(others.LockObject(second.Log, ltTransaction, 0));
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockForUpdate(first.Log, 0); }), CVN_ERROR_LOCK_OBJECT);
+  ASSERT_TRUE(others.LockObject(second.Log, ltWrite, 0));
+  others.UnlockObject(second.Log, ltWrite);
+  others.UnlockObject(second.Log, ltTransaction);
+  second.LogManager.BeginRead();
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockForUpdate(first.Log, 0); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_TRUE(first.Log.LockState().Empty());
+  EXPECT_EQ(first.Log.TransactionLockCount(), 0);
+  second.LogManager.EndRead();
+
+  // Inside a transaction of its own the update nests: the write lock is not
+  // taken at level 2, and the outer transaction lock stays.
+  ASSERT_TRUE(locks.LockObject(first.Log, ltTransaction, 0));
+  EXPECT_FALSE(locks.LockForUpdate(first.Log, 0));
+  EXPECT_EQ(first.Log.TransactionLockCount(), 2);
+  locks.UnlockForUpdate(first.Log);
+  EXPECT_EQ(first.Log.TransactionLockCount(), 1);
+  EXPECT_EQ(ErrorCodeOf([&] { others.LockObject(second.Log, ltTransaction, 0); }), CVN_ERROR_LOCK_OBJECT);
+  locks.UnlockObject(first.Log, ltTransaction);
+  EXPECT_TRUE(others.LockObject(second.Log, ltTransaction, 0));
+  others.UnlockObject(second.Log, ltTransaction);
+}
+
+// A writer of another process holding the log's transaction lock keeps an
+// append waiting until it lets go; the append then lands after its record.
+TEST_F(TLogFixture, AppendWaitsForAWriterOfAnotherProcess) {
+  TChildProcess child([&](TChildProcess& self) {
+    TCVNEngineOSFileManager files;
+    files.Initialize();
+    TLogSession session(FFolder, files, 1);
+    session.LockManager.LockObject(session.Log, ltTransaction, 0);
+    self.Say('R');
+    self.Hear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.LockManager.LockObject(session.Log, ltWrite, 0);
+    session.LogManager.LogEvent(NumberedEvent(1));
+    session.LockManager.UnlockObject(session.Log, ltWrite);
+    session.LockManager.UnlockObject(session.Log, ltTransaction);
+    self.Say('D');
+    self.Hear();
+  });
+  ASSERT_EQ(child.Hear(), 'R');
+  TLogSession session(FFolder, FFiles, 1);
+  child.Say('G');
+  const auto start = std::chrono::steady_clock::now();
+  session.LogManager.LogEvent(NumberedEvent(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(child.Hear(), 'D');
+  child.Say('Q');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(ReadAll(session.LogManager), u"Event 1;Event 2;");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct TGuestTable {
 // Bytes of text in the encoding (0 ANSI Latin-1 subset, 1 UTF-16LE without a mark).
 std::string Encode(std::u16string_view text, int32_t encoding);
 
-class TMemoryStore : public TCVNStoreFiles {
+class TMemoryStore : public TCVNStoreFileAccess {
  public:
   std::map<std::u16string, std::unique_ptr<TCVNMemoryStream>> Files;
   std::vector<std::string> Calls;
