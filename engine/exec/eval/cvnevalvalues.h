@@ -75,6 +75,39 @@ class TCVNLikeContainedValue : public TCVNContainedValue {
   int32_t FCollation = 0;
 };
 
+// The value of a comparison node (=, <>, <, <=, >, >=): besides the Boolean
+// result it keeps where its operands' values are read (for a column or a
+// parameter the context's value itself), which operands need evaluating
+// (not constants, columns or parameters), and whether both hold stored
+// numbers of one type, so that a row compares those numbers directly. What
+// it keeps is taken again whenever an operand's node has another value
+// object (after a reset of that operand).
+class TCVNComparisonValue : public TCVNContainedValue {
+ public:
+  // How the two operand values compare.
+  enum class TKind : uint8_t { General, Int16, Int32, Int64 };
+  struct TKept {
+    const TCVNValue* LeftNode = nullptr;
+    const TCVNValue* RightNode = nullptr;
+    const TCVNValue* Left = nullptr;
+    const TCVNValue* Right = nullptr;
+    int32_t DataType = 0;
+    TKind Kind = TKind::General;
+    // Until kept, every operand is evaluated (a constant or reference simply gets its value).
+    bool EvaluateLeft = true;
+    bool EvaluateRight = true;
+    // Bit order + 1 (order -1, 0 or 1) is set when the comparison holds.
+    uint8_t Holds = 0;
+  };
+
+  using TCVNContainedValue::TCVNContainedValue;
+
+  TKept& Kept() noexcept { return FKept; }
+
+ private:
+  TKept FKept;
+};
+
 // The value of a row value node: NULL when every element is NULL (set by the
 // evaluator), AnyNull when any element is. Compared with another row value it
 // compares element by element, the first difference deciding; each element
