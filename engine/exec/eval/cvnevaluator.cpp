@@ -232,8 +232,13 @@ std::unique_ptr<TCVNValue> TCVNExprEvaluator::CreateTokenValue(TCVNExprToken& to
       }
       break;
     case ttFUNCREF:
-      if (token.TokenOperator() == toCAST && token.Length() > 0)
-        value = std::make_unique<TCVNCastContainedValue>(FCharacterSet);
+      if (token.TokenOperator() == toCAST) {
+        bool formatted = false;
+        for (int32_t i = CVN_CAST_FORMAT; i < token.NumArguments() && !formatted; ++i)
+          formatted = token.Argument(i) != nullptr;
+        if (token.Length() > 0 || formatted)
+          value = std::make_unique<TCVNCastContainedValue>(FCharacterSet, token.Length() > 0);
+      }
       break;
     case ttBINARY:
       if (IsComparisonOperator(token.TokenOperator()))

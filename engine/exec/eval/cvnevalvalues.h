@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/foundation/text/cvnsqlscan.h"
+#include "engine/foundation/time/cvndatetimeformat.h"
 #include "engine/foundation/value/cvnvalues.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
@@ -51,12 +52,52 @@ class TCVNInContainedValue : public TCVNContainedValue {
   bool FNumbersOnly = false;
 };
 
-// The value of a CAST with a length: text stored into it is cut to that
-// length without an error.
+// The format of a formatted CAST as text, each part at its default until given.
+struct TCVNCastFormatTexts {
+  std::u16string DateFormat = u"yyyy-mm-dd";
+  std::u16string TimeFormat = u"hh:mm:ss.zzz";
+  std::u16string AMText = u"AM";
+  std::u16string PMText = u"PM";
+  char16_t DecimalChar = u'.';
+  std::u16string TrueText = u"TRUE";
+  std::u16string FalseText = u"FALSE";
+
+  bool operator==(const TCVNCastFormatTexts&) const = default;
+};
+
+// A CAST format with its date and time formats parsed.
+struct TCVNCastFormat {
+  TCVNCastFormatTexts Texts;
+  TCVNDateFormat DateFormat;
+  TCVNTimeFormat TimeFormat;
+};
+
+// The value of a CAST with a length or a format. With a length
+// (useDefinedLength), text stored into it is cut to that length without an
+// error. With a format it keeps the format parsed: a format of constants (all
+// the compiler allows) is parsed once per tree; one with any other part is
+// read on every evaluation and parsed again only when its text changes.
 class TCVNCastContainedValue : public TCVNContainedValue {
  public:
-  explicit TCVNCastContainedValue(int32_t characterSet) : TCVNContainedValue(characterSet, true) {}
-  bool DefaultUseDefinedLength() const override { return true; }
+  TCVNCastContainedValue(int32_t characterSet, bool useDefinedLength)
+      : TCVNContainedValue(characterSet, useDefinedLength), FUseDefinedLength(useDefinedLength) {}
+  bool DefaultUseDefinedLength() const override { return FUseDefinedLength; }
+
+  // The kept format, nullptr before the first one is parsed.
+  const TCVNCastFormat* KeptFormat() const noexcept { return FFormat.get(); }
+  // Whether every part of the kept format is a constant, so that its text cannot change.
+  bool KeptFormatConstant() const noexcept { return FFormatConstant; }
+  // texts parsed (error 1400 for a date or time format that does not parse),
+  // or the kept format when its texts are the same.
+  const TCVNCastFormat& Format(const TCVNCastFormatTexts& texts, bool constant);
+  // How often a format was parsed (tests).
+  int32_t ParseCount() const noexcept { return FParseCount; }
+
+ private:
+  bool FUseDefinedLength;
+  std::unique_ptr<TCVNCastFormat> FFormat;
+  bool FFormatConstant = false;
+  int32_t FParseCount = 0;
 };
 
 // The value of a LIKE node: the pattern split into its runs, kept until the
