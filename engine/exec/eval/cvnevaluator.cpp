@@ -500,9 +500,42 @@ TCVNComparisonValue::TKind KindOf(const TCVNValue& left, const TCVNValue& right)
 void TCVNExprEvaluator::EvaluateComparison(TCVNExprToken& token) { ComparisonTruth(token); }
 
 int32_t TCVNExprEvaluator::ComparisonTruth(TCVNExprToken& token) {
+  // The usual case, a column or constant against another, as plain code
+  // without calls: both operands need no evaluation, have the value objects
+  // kept and hold numbers of the kept type.
   TCVNValue& result = ValueOf(token);
-  if (typeid(result) != typeid(TCVNComparisonValue)) return PlainComparisonTruth(token);
-  auto& value = static_cast<TCVNComparisonValue&>(result);
+  if (typeid(result) == typeid(TCVNComparisonValue)) {
+    auto& value = static_cast<TCVNComparisonValue&>(result);
+    const TCVNComparisonValue::TKept& kept = value.Kept();
+    if (kept.Direct && token.LeftToken()->Value() == kept.LeftNode &&
+        token.RightToken()->Value() == kept.RightNode && kept.Left->DataType() == kept.DataType &&
+        kept.Right->DataType() == kept.DataType) {
+      const auto& a = static_cast<const TCVNContainedValue&>(*kept.Left);
+      const auto& b = static_cast<const TCVNContainedValue&>(*kept.Right);
+      if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) {
+        int32_t order;
+        switch (kept.Kind) {
+          case TCVNComparisonValue::TKind::Int16:
+            order = Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
+            break;
+          case TCVNComparisonValue::TKind::Int32:
+            order = Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
+            break;
+          default:
+            order = Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
+            break;
+        }
+        const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
+        StoreBoolean(value, holds);
+        return holds ? 1 : 0;
+      }
+    }
+    return EvaluateKeptComparison(token, value);
+  }
+  return PlainComparisonTruth(token);
+}
+
+int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value) {
   TCVNComparisonValue::TKept& kept = value.Kept();
   TCVNExprToken* leftToken = token.LeftToken();
   TCVNExprToken* rightToken = token.RightToken();
@@ -516,8 +549,17 @@ int32_t TCVNExprEvaluator::ComparisonTruth(TCVNExprToken& token) {
   const TCVNValue& left = *kept.Left;
   const TCVNValue& right = *kept.Right;
   if (kept.Kind == TCVNComparisonValue::TKind::General || left.DataType() != kept.DataType ||
-      right.DataType() != kept.DataType)
-    return KeptComparisonTruth(token, value);
+      right.DataType() != kept.DataType) {
+    if (IsAnyNullValue(left) || IsAnyNullValue(right)) {
+      value.SetNull(true);
+      return -1;
+    }
+    const int32_t compared = CompareValues(left, right, token.PartialLength(), leftToken->Collation());
+    const int32_t order = (compared > 0) - (compared < 0);
+    const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
+    StoreBoolean(value, holds);
+    return holds ? 1 : 0;
+  }
   // Both contained (as when kept): their stored numbers decide.
   const auto& a = static_cast<const TCVNContainedValue&>(left);
   const auto& b = static_cast<const TCVNContainedValue&>(right);
@@ -573,23 +615,10 @@ void TCVNExprEvaluator::KeepComparison(TCVNExprToken& token, TCVNComparisonValue
   kept.EvaluateRight = NeedsEvaluation(rightToken);
   kept.DataType = kept.Left->DataType();
   kept.Kind = KindOf(*kept.Left, *kept.Right);
+  kept.Direct = !kept.EvaluateLeft && !kept.EvaluateRight && kept.Kind != TCVNComparisonValue::TKind::General;
   kept.Holds = 0;
   for (int32_t order = -1; order <= 1; ++order)
     if (Satisfies(token.TokenOperator(), order)) kept.Holds |= static_cast<uint8_t>(1u << (order + 1));
-}
-
-int32_t TCVNExprEvaluator::KeptComparisonTruth(TCVNExprToken& token, TCVNComparisonValue& value) {
-  const TCVNComparisonValue::TKept& kept = value.Kept();
-  if (IsAnyNullValue(*kept.Left) || IsAnyNullValue(*kept.Right)) {
-    value.SetNull(true);
-    return -1;
-  }
-  const int32_t compared =
-      CompareValues(*kept.Left, *kept.Right, token.PartialLength(), token.LeftToken()->Collation());
-  const int32_t order = (compared > 0) - (compared < 0);
-  const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
-  StoreBoolean(value, holds);
-  return holds ? 1 : 0;
 }
 
 void TCVNExprEvaluator::EvaluateBetween(TCVNExprToken& token) {

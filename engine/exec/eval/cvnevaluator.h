@@ -154,8 +154,9 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   [[gnu::noinline]] int32_t PlainComparisonTruth(TCVNExprToken& token);
   // Takes what value keeps from the operands' current values.
   [[gnu::noinline]] static void KeepComparison(TCVNExprToken& token, TCVNComparisonValue& value);
-  // The truth of a kept comparison whose operands are not numbers of one type.
-  [[gnu::noinline]] static int32_t KeptComparisonTruth(TCVNExprToken& token, TCVNComparisonValue& value);
+  // ComparisonTruth beyond its plain case: operands evaluated, kept again
+  // when their value objects changed, compared.
+  [[gnu::noinline]] int32_t EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value);
   [[noreturn, gnu::noinline]] static void RaiseMissingOperand();
   void EvaluateAdd(TCVNExprToken& token);
   void EvaluateSub(TCVNExprToken& token);

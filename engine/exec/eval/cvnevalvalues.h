@@ -137,6 +137,8 @@ class TCVNComparisonValue : public TCVNContainedValue {
     // Until kept, every operand is evaluated (a constant or reference simply gets its value).
     bool EvaluateLeft = true;
     bool EvaluateRight = true;
+    // Neither is evaluated and Kind is not General.
+    bool Direct = false;
     // Bit order + 1 (order -1, 0 or 1) is set when the comparison holds.
     uint8_t Holds = 0;
   };
