@@ -1,9 +1,10 @@
 #pragma once
 // The value objects an evaluator gives the nodes of a tree beyond the plain
 // contained value: the sorted list of an IN over constants, the CAST value
-// that cuts text to its length, the LIKE value that keeps its split pattern,
-// the value of a row value, and the value that reads a column or a bound
-// parameter in place.
+// that cuts text to its length and keeps its parsed format, the LIKE value
+// that keeps its split pattern, the comparison value that keeps where its
+// operands are read, the value of a row value, and the value that reads a
+// column or a bound parameter in place.
 //
 // Each belongs to one node of one tree and is used on the thread evaluating it.
 
