@@ -1,6 +1,8 @@
 // CAST, with and without the format clauses (DATE FORMAT, TIME FORMAT with its
 // AM and PM texts, DECIMAL CHAR, BOOLEAN with its TRUE and FALSE texts).
 
+#include <typeinfo>
+
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/time/cvndatetimeformat.h"
@@ -10,15 +12,9 @@ namespace cvn {
 
 namespace {
 
-struct TCastFormat {
-  std::u16string DateFormat = u"yyyy-mm-dd";
-  std::u16string TimeFormat = u"hh:mm:ss.zzz";
-  std::u16string AMText = u"AM";
-  std::u16string PMText = u"PM";
-  char16_t DecimalChar = u'.';
-  std::u16string TrueText = u"TRUE";
-  std::u16string FalseText = u"FALSE";
-};
+bool IsConstantPart(const TCVNExprToken* part) noexcept {
+  return part == nullptr || part->TokenType() == ttCONST;
+}
 
 }  // namespace
 
@@ -38,32 +34,55 @@ void TCVNExprEvaluator::EvaluateCast(TCVNExprToken& token) {
     return;
   }
   // Each given part as text; a NULL part keeps its default, and so does an
-  // empty decimal character.
-  TCastFormat format;
-  const auto read = [this](TCVNExprToken* part, std::u16string& target) {
-    if (part == nullptr) return;
-    const TCVNValue& value = Operand(part);
-    if (!value.Null()) target = value.AsString();
-  };
-  read(dateToken, format.DateFormat);
-  if (timeToken != nullptr) {
-    read(timeToken, format.TimeFormat);
-    read(timeToken->Argument(CVN_TIMEFORMAT_AM), format.AMText);
-    read(timeToken->Argument(CVN_TIMEFORMAT_PM), format.PMText);
+  // empty decimal character. A format of constants kept by the node's value
+  // is used as it is; any other is read and parsed again only when its text
+  // changed.
+  auto* kept = typeid(result) == typeid(TCVNCastContainedValue)
+                   ? static_cast<TCVNCastContainedValue*>(&result)
+                   : nullptr;
+  const TCVNCastFormat* keptFormat =
+      kept != nullptr && kept->KeptFormatConstant() ? kept->KeptFormat() : nullptr;
+  TCVNCastFormat uncached;
+  if (keptFormat == nullptr) {
+    TCVNCastFormatTexts texts;
+    const auto read = [this](TCVNExprToken* part, std::u16string& target) {
+      if (part == nullptr) return;
+      const TCVNValue& value = Operand(part);
+      if (!value.Null()) target = value.AsString();
+    };
+    bool constant = IsConstantPart(dateToken) && IsConstantPart(timeToken) && IsConstantPart(decimalToken);
+    read(dateToken, texts.DateFormat);
+    if (timeToken != nullptr) {
+      read(timeToken, texts.TimeFormat);
+      read(timeToken->Argument(CVN_TIMEFORMAT_AM), texts.AMText);
+      read(timeToken->Argument(CVN_TIMEFORMAT_PM), texts.PMText);
+      constant = constant && IsConstantPart(timeToken->Argument(CVN_TIMEFORMAT_AM)) &&
+                 IsConstantPart(timeToken->Argument(CVN_TIMEFORMAT_PM));
+    }
+    if (decimalToken != nullptr) {
+      std::u16string decimal;
+      read(decimalToken, decimal);
+      if (!decimal.empty()) texts.DecimalChar = decimal.front();
+    }
+    if (booleanToken != nullptr) {
+      read(booleanToken->Argument(CVN_BOOLEANFORMAT_TRUE), texts.TrueText);
+      read(booleanToken->Argument(CVN_BOOLEANFORMAT_FALSE), texts.FalseText);
+      constant = constant && IsConstantPart(booleanToken->Argument(CVN_BOOLEANFORMAT_TRUE)) &&
+                 IsConstantPart(booleanToken->Argument(CVN_BOOLEANFORMAT_FALSE));
+    }
+    if (kept != nullptr) {
+      keptFormat = &kept->Format(texts, constant);
+    } else {
+      uncached.Texts = std::move(texts);
+      ParseDateFormat(uncached.Texts.DateFormat, uncached.DateFormat);
+      ParseTimeFormat(uncached.Texts.TimeFormat, uncached.Texts.AMText, uncached.Texts.PMText,
+                      uncached.TimeFormat);
+      keptFormat = &uncached;
+    }
   }
-  if (decimalToken != nullptr) {
-    std::u16string decimal;
-    read(decimalToken, decimal);
-    if (!decimal.empty()) format.DecimalChar = decimal.front();
-  }
-  if (booleanToken != nullptr) {
-    read(booleanToken->Argument(CVN_BOOLEANFORMAT_TRUE), format.TrueText);
-    read(booleanToken->Argument(CVN_BOOLEANFORMAT_FALSE), format.FalseText);
-  }
-  TCVNDateFormat dateFormat;
-  TCVNTimeFormat timeFormat;
-  ParseDateFormat(format.DateFormat, dateFormat);
-  ParseTimeFormat(format.TimeFormat, format.AMText, format.PMText, timeFormat);
+  const TCVNCastFormatTexts& format = keptFormat->Texts;
+  const TCVNDateFormat& dateFormat = keptFormat->DateFormat;
+  const TCVNTimeFormat& timeFormat = keptFormat->TimeFormat;
 
   const int32_t targetType = token.DataType();
   const int32_t sourceType = source.DataType();

@@ -93,7 +93,7 @@ inline double DoubleOf(const TCVNValue& value) {
   }
   return value.AsDouble();
 }
-inline void StoreBoolean(TCVNValue& result, bool value) {
+[[gnu::always_inline]] inline void StoreBoolean(TCVNValue& result, bool value) {
   TCVNContainedValue* contained = AsContained(result);
   if (contained != nullptr && result.DataType() == CVN_TYPE_BOOLEAN) {
     contained->TCVNContainedValue::SetNullFlag(false);

@@ -232,8 +232,17 @@ std::unique_ptr<TCVNValue> TCVNExprEvaluator::CreateTokenValue(TCVNExprToken& to
       }
       break;
     case ttFUNCREF:
-      if (token.TokenOperator() == toCAST && token.Length() > 0)
-        value = std::make_unique<TCVNCastContainedValue>(FCharacterSet);
+      if (token.TokenOperator() == toCAST) {
+        bool formatted = false;
+        for (int32_t i = CVN_CAST_FORMAT; i < token.NumArguments() && !formatted; ++i)
+          formatted = token.Argument(i) != nullptr;
+        if (token.Length() > 0 || formatted)
+          value = std::make_unique<TCVNCastContainedValue>(FCharacterSet, token.Length() > 0);
+      }
+      break;
+    case ttBINARY:
+      if (IsComparisonOperator(token.TokenOperator()))
+        value = std::make_unique<TCVNComparisonValue>(FCharacterSet);
       break;
     case ttEXTBINARY:
       if (token.TokenOperator() == toIN) {
@@ -438,37 +447,178 @@ int32_t TCVNExprEvaluator::CompareOperands(TCVNExprToken& left, TCVNExprToken& r
   return CompareValues(ResolvedValue(left), ResolvedValue(right), partialLength, left.Collation());
 }
 
-void TCVNExprEvaluator::EvaluateComparison(TCVNExprToken& token) {
+namespace {
+
+// Whether order (-1, 0 or 1) satisfies the comparison operator op.
+bool Satisfies(TCVNTokenOperator op, int32_t order) noexcept {
+  switch (op) {
+    case toEQ:
+      return order == 0;
+    case toNE:
+      return order != 0;
+    case toLT:
+      return order < 0;
+    case toLE:
+      return order <= 0;
+    case toGT:
+      return order > 0;
+    default:  // toGE
+      return order >= 0;
+  }
+}
+
+bool NeedsEvaluation(const TCVNExprToken& operand) noexcept {
+  const TCVNTokenType kind = operand.TokenType();
+  return kind != ttCONST && kind != ttCOLUMNREF && kind != ttDYNPARAMREF;
+}
+
+// How two values of a comparison compare, when both are contained numbers of
+// one type that compare on their stored numbers.
+TCVNComparisonValue::TKind KindOf(const TCVNValue& left, const TCVNValue& right) noexcept {
+  if (!left.IsContained() || !right.IsContained() || left.DataType() != right.DataType())
+    return TCVNComparisonValue::TKind::General;
+  switch (left.DataType()) {
+    case CVN_TYPE_SMALLINT:
+      return TCVNComparisonValue::TKind::Int16;
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+      return TCVNComparisonValue::TKind::Int32;
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+    case CVN_TYPE_DECIMAL:
+      return TCVNComparisonValue::TKind::Int64;
+    default:
+      return TCVNComparisonValue::TKind::General;
+  }
+}
+
+}  // namespace
+
+void TCVNExprEvaluator::EvaluateComparison(TCVNExprToken& token) { ComparisonTruth(token); }
+
+int32_t TCVNExprEvaluator::ComparisonTruth(TCVNExprToken& token) {
+  // The usual case, a column or constant against another, as plain code
+  // without calls: both operands need no evaluation, have the value objects
+  // kept and hold numbers of the kept type.
+  TCVNValue& result = ValueOf(token);
+  if (typeid(result) == typeid(TCVNComparisonValue)) {
+    auto& value = static_cast<TCVNComparisonValue&>(result);
+    const TCVNComparisonValue::TKept& kept = value.Kept();
+    if (kept.Direct && token.LeftToken()->Value() == kept.LeftNode &&
+        token.RightToken()->Value() == kept.RightNode && kept.Left->DataType() == kept.DataType &&
+        kept.Right->DataType() == kept.DataType) {
+      const auto& a = static_cast<const TCVNContainedValue&>(*kept.Left);
+      const auto& b = static_cast<const TCVNContainedValue&>(*kept.Right);
+      if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) {
+        int32_t order;
+        switch (kept.Kind) {
+          case TCVNComparisonValue::TKind::Int16:
+            order = Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
+            break;
+          case TCVNComparisonValue::TKind::Int32:
+            order = Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
+            break;
+          default:
+            order = Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
+            break;
+        }
+        const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
+        StoreBoolean(value, holds);
+        return holds ? 1 : 0;
+      }
+    }
+    return EvaluateKeptComparison(token, value);
+  }
+  return PlainComparisonTruth(token);
+}
+
+int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value) {
+  TCVNComparisonValue::TKept& kept = value.Kept();
+  TCVNExprToken* leftToken = token.LeftToken();
+  TCVNExprToken* rightToken = token.RightToken();
+  if (leftToken == nullptr || rightToken == nullptr) RaiseMissingOperand();
+  // Left first, then right, each evaluated once as Operand would; a
+  // constant, column or parameter only needs its value made.
+  if (kept.EvaluateLeft || leftToken->Value() == nullptr) EvaluateToken(*leftToken);
+  if (kept.EvaluateRight || rightToken->Value() == nullptr) EvaluateToken(*rightToken);
+  if (leftToken->Value() != kept.LeftNode || rightToken->Value() != kept.RightNode)
+    KeepComparison(token, value);
+  const TCVNValue& left = *kept.Left;
+  const TCVNValue& right = *kept.Right;
+  if (kept.Kind == TCVNComparisonValue::TKind::General || left.DataType() != kept.DataType ||
+      right.DataType() != kept.DataType) {
+    if (IsAnyNullValue(left) || IsAnyNullValue(right)) {
+      value.SetNull(true);
+      return -1;
+    }
+    const int32_t compared = CompareValues(left, right, token.PartialLength(), leftToken->Collation());
+    const int32_t order = (compared > 0) - (compared < 0);
+    const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
+    StoreBoolean(value, holds);
+    return holds ? 1 : 0;
+  }
+  // Both contained (as when kept): their stored numbers decide.
+  const auto& a = static_cast<const TCVNContainedValue&>(left);
+  const auto& b = static_cast<const TCVNContainedValue&>(right);
+  if (a.TCVNContainedValue::GetNull() || b.TCVNContainedValue::GetNull()) {
+    value.SetNull(true);
+    return -1;
+  }
+  int32_t order;
+  switch (kept.Kind) {
+    case TCVNComparisonValue::TKind::Int16:
+      order = Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
+      break;
+    case TCVNComparisonValue::TKind::Int32:
+      order = Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
+      break;
+    default:
+      order = Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
+      break;
+  }
+  const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
+  StoreBoolean(value, holds);
+  return holds ? 1 : 0;
+}
+
+void TCVNExprEvaluator::RaiseMissingOperand() {
+  // The compiler never leaves an operand slot empty.
+  throw std::invalid_argument("TCVNExprEvaluator: a node lacks an operand");
+}
+
+int32_t TCVNExprEvaluator::PlainComparisonTruth(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
   if (IsAnyNullValue(left) || IsAnyNullValue(right)) {
     result.SetNull(true);
-    return;
+    return -1;
   }
   const int32_t order = CompareValues(left, right, token.PartialLength(), token.LeftToken()->Collation());
-  bool holds = false;
-  switch (token.TokenOperator()) {
-    case toEQ:
-      holds = order == 0;
-      break;
-    case toNE:
-      holds = order != 0;
-      break;
-    case toLT:
-      holds = order < 0;
-      break;
-    case toLE:
-      holds = order <= 0;
-      break;
-    case toGT:
-      holds = order > 0;
-      break;
-    default:  // toGE
-      holds = order >= 0;
-      break;
-  }
+  const bool holds = Satisfies(token.TokenOperator(), order);
   StoreBoolean(result, holds);
+  return holds ? 1 : 0;
+}
+
+void TCVNExprEvaluator::KeepComparison(TCVNExprToken& token, TCVNComparisonValue& value) {
+  TCVNComparisonValue::TKept& kept = value.Kept();
+  const TCVNExprToken& leftToken = *token.LeftToken();
+  const TCVNExprToken& rightToken = *token.RightToken();
+  kept.LeftNode = leftToken.Value();
+  kept.RightNode = rightToken.Value();
+  kept.Left = &ResolvedValue(leftToken);
+  kept.Right = &ResolvedValue(rightToken);
+  kept.EvaluateLeft = NeedsEvaluation(leftToken);
+  kept.EvaluateRight = NeedsEvaluation(rightToken);
+  kept.DataType = kept.Left->DataType();
+  kept.Kind = KindOf(*kept.Left, *kept.Right);
+  kept.Direct = !kept.EvaluateLeft && !kept.EvaluateRight && kept.Kind != TCVNComparisonValue::TKind::General;
+  kept.Holds = 0;
+  for (int32_t order = -1; order <= 1; ++order)
+    if (Satisfies(token.TokenOperator(), order)) kept.Holds |= static_cast<uint8_t>(1u << (order + 1));
 }
 
 void TCVNExprEvaluator::EvaluateBetween(TCVNExprToken& token) {

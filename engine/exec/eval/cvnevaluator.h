@@ -148,6 +148,16 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   void EvaluateOr(TCVNExprToken& token);
   void EvaluateNot(TCVNExprToken& token);
   void EvaluateComparison(TCVNExprToken& token);
+  // Evaluates a comparison node and answers its truth: 1 TRUE, 0 FALSE, -1 NULL.
+  int32_t ComparisonTruth(TCVNExprToken& token);
+  // The same for a comparison whose value is no TCVNComparisonValue.
+  [[gnu::noinline]] int32_t PlainComparisonTruth(TCVNExprToken& token);
+  // Takes what value keeps from the operands' current values.
+  [[gnu::noinline]] static void KeepComparison(TCVNExprToken& token, TCVNComparisonValue& value);
+  // ComparisonTruth beyond its plain case: operands evaluated, kept again
+  // when their value objects changed, compared.
+  [[gnu::noinline]] int32_t EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value);
+  [[noreturn, gnu::noinline]] static void RaiseMissingOperand();
   void EvaluateAdd(TCVNExprToken& token);
   void EvaluateSub(TCVNExprToken& token);
   void EvaluateMul(TCVNExprToken& token);

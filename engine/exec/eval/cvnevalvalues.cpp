@@ -51,6 +51,21 @@ bool TCVNInContainedValue::FindValue(const TCVNValue& value) const {
   return FValues.FindValue(value, FCollation, index) == 0;
 }
 
+// ---- CAST format ----------------------------------------------------------------------------------
+
+const TCVNCastFormat& TCVNCastContainedValue::Format(const TCVNCastFormatTexts& texts, bool constant) {
+  if (FFormat == nullptr || !(FFormat->Texts == texts)) {
+    auto format = std::make_unique<TCVNCastFormat>();
+    format->Texts = texts;
+    ParseDateFormat(texts.DateFormat, format->DateFormat);
+    ParseTimeFormat(texts.TimeFormat, texts.AMText, texts.PMText, format->TimeFormat);
+    FFormat = std::move(format);
+    ++FParseCount;
+  }
+  FFormatConstant = constant;
+  return *FFormat;
+}
+
 // ---- LIKE pattern ---------------------------------------------------------------------------------
 
 const TCVNLikePattern& TCVNLikeContainedValue::Pattern(std::u16string_view pattern, char16_t escape,

@@ -1,9 +1,10 @@
 #pragma once
 // The value objects an evaluator gives the nodes of a tree beyond the plain
 // contained value: the sorted list of an IN over constants, the CAST value
-// that cuts text to its length, the LIKE value that keeps its split pattern,
-// the value of a row value, and the value that reads a column or a bound
-// parameter in place.
+// that cuts text to its length and keeps its parsed format, the LIKE value
+// that keeps its split pattern, the comparison value that keeps where its
+// operands are read, the value of a row value, and the value that reads a
+// column or a bound parameter in place.
 //
 // Each belongs to one node of one tree and is used on the thread evaluating it.
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/foundation/text/cvnsqlscan.h"
+#include "engine/foundation/time/cvndatetimeformat.h"
 #include "engine/foundation/value/cvnvalues.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
@@ -51,12 +53,52 @@ class TCVNInContainedValue : public TCVNContainedValue {
   bool FNumbersOnly = false;
 };
 
-// The value of a CAST with a length: text stored into it is cut to that
-// length without an error.
+// The format of a formatted CAST as text, each part at its default until given.
+struct TCVNCastFormatTexts {
+  std::u16string DateFormat = u"yyyy-mm-dd";
+  std::u16string TimeFormat = u"hh:mm:ss.zzz";
+  std::u16string AMText = u"AM";
+  std::u16string PMText = u"PM";
+  char16_t DecimalChar = u'.';
+  std::u16string TrueText = u"TRUE";
+  std::u16string FalseText = u"FALSE";
+
+  bool operator==(const TCVNCastFormatTexts&) const = default;
+};
+
+// A CAST format with its date and time formats parsed.
+struct TCVNCastFormat {
+  TCVNCastFormatTexts Texts;
+  TCVNDateFormat DateFormat;
+  TCVNTimeFormat TimeFormat;
+};
+
+// The value of a CAST with a length or a format. With a length
+// (useDefinedLength), text stored into it is cut to that length without an
+// error. With a format it keeps the format parsed: a format of constants (all
+// the compiler allows) is parsed once per tree; one with any other part is
+// read on every evaluation and parsed again only when its text changes.
 class TCVNCastContainedValue : public TCVNContainedValue {
  public:
-  explicit TCVNCastContainedValue(int32_t characterSet) : TCVNContainedValue(characterSet, true) {}
-  bool DefaultUseDefinedLength() const override { return true; }
+  TCVNCastContainedValue(int32_t characterSet, bool useDefinedLength)
+      : TCVNContainedValue(characterSet, useDefinedLength), FUseDefinedLength(useDefinedLength) {}
+  bool DefaultUseDefinedLength() const override { return FUseDefinedLength; }
+
+  // The kept format, nullptr before the first one is parsed.
+  const TCVNCastFormat* KeptFormat() const noexcept { return FFormat.get(); }
+  // Whether every part of the kept format is a constant, so that its text cannot change.
+  bool KeptFormatConstant() const noexcept { return FFormatConstant; }
+  // texts parsed (error 1400 for a date or time format that does not parse),
+  // or the kept format when its texts are the same.
+  const TCVNCastFormat& Format(const TCVNCastFormatTexts& texts, bool constant);
+  // How often a format was parsed (tests).
+  int32_t ParseCount() const noexcept { return FParseCount; }
+
+ private:
+  bool FUseDefinedLength;
+  std::unique_ptr<TCVNCastFormat> FFormat;
+  bool FFormatConstant = false;
+  int32_t FParseCount = 0;
 };
 
 // The value of a LIKE node: the pattern split into its runs, kept until the
@@ -73,6 +115,41 @@ class TCVNLikeContainedValue : public TCVNContainedValue {
   std::u16string FPatternText;
   char16_t FEscape = 0;
   int32_t FCollation = 0;
+};
+
+// The value of a comparison node (=, <>, <, <=, >, >=): besides the Boolean
+// result it keeps where its operands' values are read (for a column or a
+// parameter the context's value itself), which operands need evaluating
+// (not constants, columns or parameters), and whether both hold stored
+// numbers of one type, so that a row compares those numbers directly. What
+// it keeps is taken again whenever an operand's node has another value
+// object (after a reset of that operand).
+class TCVNComparisonValue : public TCVNContainedValue {
+ public:
+  // How the two operand values compare.
+  enum class TKind : uint8_t { General, Int16, Int32, Int64 };
+  struct TKept {
+    const TCVNValue* LeftNode = nullptr;
+    const TCVNValue* RightNode = nullptr;
+    const TCVNValue* Left = nullptr;
+    const TCVNValue* Right = nullptr;
+    int32_t DataType = 0;
+    TKind Kind = TKind::General;
+    // Until kept, every operand is evaluated (a constant or reference simply gets its value).
+    bool EvaluateLeft = true;
+    bool EvaluateRight = true;
+    // Neither is evaluated and Kind is not General.
+    bool Direct = false;
+    // Bit order + 1 (order -1, 0 or 1) is set when the comparison holds.
+    uint8_t Holds = 0;
+  };
+
+  using TCVNContainedValue::TCVNContainedValue;
+
+  TKept& Kept() noexcept { return FKept; }
+
+ private:
+  TKept FKept;
 };
 
 // The value of a row value node: NULL when every element is NULL (set by the

@@ -59,14 +59,12 @@ void TCVNExprEvaluator::EvaluateCase(TCVNExprToken& token) {
     const TCVNTokenOperator op = condition->TokenOperator();
     if (op != toDEFAULT) {
       // A comparison, the usual condition, is evaluated without the dispatch.
-      const TCVNValue* holds;
       if (condition->TokenType() == ttBINARY && IsComparisonOperator(op) && condition->Value() != nullptr) {
-        EvaluateComparison(*condition);
-        holds = condition->Value();
+        if (ComparisonTruth(*condition) <= 0) continue;
       } else {
-        holds = &Operand(condition);
+        const TCVNValue& holds = Operand(condition);
+        if (IsNullValue(holds) || !BooleanOf(holds)) continue;
       }
-      if (IsNullValue(*holds) || !BooleanOf(*holds)) continue;
     }
     AssignValue(result, Operand(results->Argument(i)));
     return;

@@ -251,11 +251,6 @@ void TCVNExprToken::EnsureArgumentCapacity(int32_t count) {
   if (static_cast<int32_t>(FArgumentTokens.size()) < rounded) FArgumentTokens.resize(rounded);
 }
 
-TCVNExprToken* TCVNExprToken::Argument(int32_t index) const noexcept {
-  if (index < 0 || index >= FNumArguments) return nullptr;
-  return FArgumentTokens[index].get();
-}
-
 void TCVNExprToken::AddArgument(TCVNExprTokenPtr value) { InsertArgument(FNumArguments, std::move(value)); }
 
 void TCVNExprToken::InsertArgument(int32_t insertPos, TCVNExprTokenPtr value) {

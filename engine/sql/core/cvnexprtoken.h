@@ -198,7 +198,10 @@ class TCVNExprToken : public TCVNBaseObject {
   void EnsureArgumentCapacity(int32_t count);
   // The child in slot index; nullptr for an empty slot or an index outside
   // 0..NumArguments-1.
-  TCVNExprToken* Argument(int32_t index) const noexcept;
+  TCVNExprToken* Argument(int32_t index) const noexcept {
+    if (index < 0 || index >= FNumArguments) return nullptr;
+    return FArgumentTokens[static_cast<size_t>(index)].get();
+  }
   // Appends a slot holding value (nullptr appends an empty slot).
   void AddArgument(TCVNExprTokenPtr value);
   // Inserts a slot at insertPos (0..NumArguments; NumArguments appends); later

@@ -1,8 +1,8 @@
 #pragma once
 // TCVNConditionEvaluator: how storage evaluates a compiled condition over a
 // row (the filter navigators and filters). The expression evaluator sits
-// above storage in the layers, so storage declares this interface and the
-// evaluator's owner (the local engine) implements it. Used by one session's
+// above storage in the layers, so storage declares this interface and
+// execution implements it (TCVNRowConditionEvaluator). Used by one session's
 // thread at a time.
 
 #include "engine/sql/core/cvnexprtoken.h"

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/exec/support/support_evalcases.h"
@@ -203,6 +207,100 @@ TEST(EvaluatorValues, Parameters) {
   EXPECT_EQ(EvalText(u"'a' IN ('b', ?)", {u"a"}), "TRUE");
   EXPECT_EQ(EvalText(u"'a' IN ('b', ?)", {std::nullopt}), "FALSE");
   EXPECT_EQ(EvalText(u"'a' LIKE ?", {std::nullopt}), "NULL");
+}
+
+// A comparison keeps where its operands are read and compares stored numbers
+// directly: row after row, over NULLs and every number type, a kept tree
+// answers what a fresh tree answers for the same row.
+TEST(EvaluatorValues, KeptComparisonsAnswerAsFreshTrees) {
+  const char16_t* const texts[] = {
+      u"c_small < 3",
+      u"c_int >= 2",
+      u"c_big <> c_big * 2",
+      u"c_int = c_small",
+      u"c_date <= DATE '2020-01-02'",
+      u"c_dec > 1.25",
+      u"c_day > INTERVAL '1' DAY",
+      u"c_varchar > 'b'",
+      u"(c_int, c_small) = (1, 2)",
+      u"CASE WHEN c_int < 2 THEN 'a' WHEN c_int = c_small THEN 'b' WHEN c_big > 0 THEN 'c' END",
+      u"CASE WHEN c_small < 3 THEN 10 ELSE 20 END = 20",
+  };
+  using TRow = std::vector<std::pair<const char16_t*, const char16_t*>>;
+  const std::vector<TRow> rows = {
+      {{u"c_small", u"1"},
+       {u"c_int", u"1"},
+       {u"c_big", u"5"},
+       {u"c_date", u"2020-01-01"},
+       {u"c_dec", u"1.25"},
+       {u"c_day", u"2"},
+       {u"c_varchar", u"c"}},
+      {{u"c_small", nullptr},
+       {u"c_int", u"2"},
+       {u"c_big", u"0"},
+       {u"c_date", nullptr},
+       {u"c_dec", u"1.26"},
+       {u"c_day", nullptr},
+       {u"c_varchar", u"a"}},
+      {{u"c_small", u"2"},
+       {u"c_int", u"2"},
+       {u"c_big", u"-4611686018427387904"},
+       {u"c_date", u"2020-01-02"},
+       {u"c_dec", nullptr},
+       {u"c_day", u"0"},
+       {u"c_varchar", nullptr}},
+      {{u"c_small", u"-32768"},
+       {u"c_int", nullptr},
+       {u"c_big", nullptr},
+       {u"c_date", u"2020-01-03"},
+       {u"c_dec", u"-1.25"},
+       {u"c_day", u"1"},
+       {u"c_varchar", u"b "}},
+  };
+  for (const char16_t* text : texts) {
+    TCVNEvalTestExpr expr;
+    expr.SetExpression(text);
+    expr.Compile();
+    TCVNEvalTestRow row(DefaultEvalColumns());
+    TCVNExprEvaluator evaluator(csUnicode, &row);
+    evaluator.Initialize(expr.Tokens());
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t r = 0; r < rows.size(); ++r) {
+        TCVNEvalTestRow fresh(DefaultEvalColumns());
+        for (const auto& [name, value] : rows[r]) {
+          const auto set = value != nullptr ? std::optional<std::u16string_view>(value) : std::nullopt;
+          row.Set(name, set);
+          fresh.Set(name, set);
+        }
+        evaluator.Evaluate(expr.Tokens());
+        EXPECT_EQ(ValueText(*expr.Tokens()->Value()), EvalText(text, fresh))
+            << Utf16ToUtf8(text) << " row " << r;
+      }
+    }
+  }
+}
+
+// An operand given a new value object (its subtree reset) is read from the
+// new one: the comparison takes its operands again.
+TEST(EvaluatorValues, KeptComparisonFollowsAResetOperand) {
+  TCVNEvalTestExpr expr;
+  expr.SetExpression(u"c_int + 0 < c_small + 1");
+  expr.Compile();
+  TCVNEvalTestRow row(DefaultEvalColumns());
+  TCVNExprEvaluator evaluator(csUnicode, &row);
+  evaluator.Initialize(expr.Tokens());
+  row.Set(u"c_int", u"1");
+  row.Set(u"c_small", u"1");
+  evaluator.Evaluate(expr.Tokens());
+  EXPECT_EQ(ValueText(*expr.Tokens()->Value()), "TRUE");
+  evaluator.Reset(expr.Tokens()->LeftToken());
+  evaluator.Reset(expr.Tokens()->RightToken());
+  row.Set(u"c_int", u"5");
+  evaluator.Evaluate(expr.Tokens());
+  EXPECT_EQ(ValueText(*expr.Tokens()->Value()), "FALSE");
+  row.Set(u"c_small", std::nullopt);
+  evaluator.Evaluate(expr.Tokens());
+  EXPECT_EQ(ValueText(*expr.Tokens()->Value()), "NULL");
 }
 
 }  // namespace
