@@ -86,6 +86,26 @@ void TakeVariableType(TCVNExprToken& call, const TCVNExprToken& source) {
   call.AdjustCharType();
 }
 
+// A length clamped to the largest one a token holds.
+int32_t ClampedLength(int64_t length) {
+  return static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
+}
+
+// The declared length of a text that may grow past its source's: a result
+// column gets the length every value fits in, and one past the longest text
+// column becomes a CLOB. A CLOB (or a text of no known length) keeps its type.
+void SetGrownLength(TCVNExprToken& call, int64_t length) {
+  if (call.DataType() == CVN_TYPE_CHAR && call.Length() > 0) call.SetLength(ClampedLength(length));
+}
+
+// The most characters a string argument can hold; -1 when no bound is known
+// (a CLOB, a "?" or a text without a declared length).
+int64_t MostCharacters(const TCVNExprToken* token) {
+  if (token == nullptr) return -1;
+  if (token->TokenType() == ttCONST) return static_cast<int64_t>(token->TokenConstant().size());
+  return token->DataType() == CVN_TYPE_CHAR && token->Length() > 0 ? token->Length() : -1;
+}
+
 void TransformCall(TCVNSQLValidater& v, TCVNExprToken& call) { v.TransformBoolean(call); }
 
 // ---- Aggregates ------------------------------------------------------------------------------------
@@ -240,7 +260,11 @@ void ValidateLeftRight(TCVNSQLValidater& v, TCVNExprToken& call) {
   const int32_t valueLength = value->Length();
   TakeVariableType(call, *value);
   int32_t length = 0;
-  if (!ConstantLength(count, length)) return;
+  if (!ConstantLength(count, length)) {
+    // Any count may come: only the longest length covers every repetition.
+    if (call.TokenOperator() == toREPEATSTR) SetGrownLength(call, INT32_MAX);
+    return;
+  }
   if (call.TokenOperator() == toREPEATSTR)
     length = static_cast<int32_t>(std::min<int64_t>(int64_t{length} * valueLength, INT32_MAX));
   call.SetLength(length);
@@ -265,7 +289,18 @@ void ValidateReplaceTrim(TCVNSQLValidater& v, TCVNExprToken& call) {
   const int32_t count = call.TokenOperator() == toREPLACE ? 3 : 2;
   for (int32_t i = 0; i < count; ++i) Prepared(v, call, i);
   for (int32_t i = 0; i < count; ++i) CheckString(v, call.Argument(i));
-  if (const TCVNExprToken* text = call.Argument(count - 1)) TakeVariableType(call, *text);
+  const TCVNExprToken* text = call.Argument(count - 1);
+  if (text == nullptr) return;
+  TakeVariableType(call, *text);
+  if (call.TokenOperator() != toREPLACE) return;
+  // Every occurrence of the searched text (at least one character, exactly
+  // the constant's) may become the longest replacement.
+  const TCVNExprToken* search = call.Argument(0);
+  const int64_t replacement = MostCharacters(call.Argument(1));
+  const int64_t shortest = search != nullptr && search->TokenType() == ttCONST ? MostCharacters(search) : 1;
+  const int64_t length = text->Length();
+  if (shortest == 0 || (replacement >= 0 && replacement <= shortest)) return;
+  SetGrownLength(call, replacement < 0 ? INT32_MAX : length + length / shortest * (replacement - shortest));
 }
 
 void ValidateQuotedStr(TCVNSQLValidater& v, TCVNExprToken& call) {
@@ -280,6 +315,8 @@ void ValidateQuotedStr(TCVNSQLValidater& v, TCVNExprToken& call) {
     if (quote->TokenConstant().size() != 1) v.InvalidError(*quote, u"only a single character allowed");
   }
   TakeVariableType(call, *value);
+  // The two quotes around the text and a doubled quote for each of its characters.
+  SetGrownLength(call, 2 * int64_t{value->Length()} + 2);
 }
 
 void ValidateInTransaction(TCVNSQLValidater& v, TCVNExprToken& call) {
