@@ -19,8 +19,7 @@ JOBS=${JOBS:-$(nproc)}
 BUILD_DIR=build/tsan JOBS="$JOBS" bash scripts/tsan.sh
 
 cmake -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
-  -DCVN_SANITIZE=ON -DCVN_BUILD_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=Debug -DCVN_SANITIZE=ON -DCVN_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

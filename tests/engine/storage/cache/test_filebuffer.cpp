@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,8 +82,8 @@ TEST_F(FileBufferTest, WritesGrowTheFileBlockByBlock) {
   TCVNIOStatistics before;
   Cache().GetStatistics(before);
   EXPECT_TRUE(Cache().Flush());
-  TCVNBytes expected(3 * kBlock, 0);
-  expected.insert(expected.end(), 10, 9);
+  TCVNBytes expected(3 * kBlock + 10, 9);
+  std::fill_n(expected.begin(), 3 * kBlock, 0);
   EXPECT_EQ(Disk(), expected);
   TCVNIOStatistics statistics;
   Cache().GetStatistics(statistics);

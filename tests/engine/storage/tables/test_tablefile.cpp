@@ -60,9 +60,10 @@ class TableFileTest : public ::testing::Test {
 // The signature digest (MD5 of "pqx_hallmarks" in UTF-16LE) and the common
 // header fields of a plain, new file of a Unicode table with checksum 1A2B3C4D.
 Bytes CommonHeader(int32_t updateCounter, int32_t nextNumber) {
-  Bytes header = {0x4D, 0x3C, 0x2B, 0x1A, 0xb3, 0xae, 0x43, 0x95, 0x9b, 0xd1, 0x1f, 0x42, 0x3d,
-                  0x71, 0x0a, 0x4d, 0x9a, 0x8a, 0xcf, 0xc6, 0x01, 0x00, 0x00, 0x00, 0x00};
-  header.insert(header.end(), 16, 0);  // no password digest in a plain file
+  Bytes header = {0x4D, 0x3C, 0x2B, 0x1A, 0xb3, 0xae, 0x43, 0x95, 0x9b, 0xd1, 0x1f, 0x42, 0x3d, 0x71, 0x0a,
+                  0x4d, 0x9a, 0x8a, 0xcf, 0xc6, 0x01, 0x00, 0x00, 0x00, 0x00,
+                  // no password digest in a plain file
+                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int32_t field : {updateCounter, 0, nextNumber})
     for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<uint8_t>(field >> shift));
   header.push_back(0);  // not writing
