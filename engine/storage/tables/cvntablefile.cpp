@@ -796,6 +796,14 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   if (buffer != nullptr) {
     FCache.MoveToFront(buffer);
     ++FHits;
+    if (readAhead && direction != 0) {
+      // A walk through cached blocks: the look-up entry of a block some way
+      // ahead is fetched into the processor's cache now, so that the walk
+      // does not wait on memory for each block's entry when it gets there.
+      constexpr int32_t kPrefetchDistance = 24;
+      const int64_t ahead = int64_t{bufferNum} + (direction == 1 ? kPrefetchDistance : -kPrefetchDistance);
+      if (ahead >= 1 && ahead < FNextNumber) FCache.Prefetch(static_cast<int32_t>(ahead));
+    }
   } else {
     if (foundChanges != nullptr && FTableManager.CheckForChanges()) {
       *foundChanges = true;
