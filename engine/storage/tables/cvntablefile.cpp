@@ -797,12 +797,34 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     FCache.MoveToFront(buffer);
     ++FHits;
     if (readAhead && direction != 0) {
-      // A walk through cached blocks: the look-up entry of a block some way
-      // ahead is fetched into the processor's cache now, so that the walk
-      // does not wait on memory for each block's entry when it gets there.
-      constexpr int32_t kPrefetchDistance = 24;
-      const int64_t ahead = int64_t{bufferNum} + (direction == 1 ? kPrefetchDistance : -kPrefetchDistance);
+      // A walk through cached blocks would wait on memory three times a
+      // block: its look-up entry, the block, its bytes, each found only
+      // through the one before. The processor is asked for each some way
+      // ahead of the walk: the entry first, the block once its entry has
+      // come (the fields a walk reads lie at its start), then the bytes once
+      // the block has.
+      constexpr int32_t kEntryDistance = 24;
+      constexpr int32_t kBlockDistance = 12;
+      constexpr int32_t kBytesDistance = 6;
+      const int32_t step = direction == 1 ? 1 : -1;
+      const int64_t ahead = int64_t{bufferNum} + step * kEntryDistance;
       if (ahead >= 1 && ahead < FNextNumber) FCache.Prefetch(static_cast<int32_t>(ahead));
+      const int64_t blockAhead = int64_t{bufferNum} + step * kBlockDistance;
+      if (blockAhead >= 1 && blockAhead < FNextNumber) {
+        if (const TCVNTableFileBuffer* next = FCache.Find(static_cast<int32_t>(blockAhead))) {
+          __builtin_prefetch(next);
+          __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+          __builtin_prefetch(reinterpret_cast<const char*>(next) + 128);
+        }
+      }
+      const int64_t bytesAhead = int64_t{bufferNum} + step * kBytesDistance;
+      if (bytesAhead >= 1 && bytesAhead < FNextNumber) {
+        if (const TCVNTableFileBuffer* next = FCache.Find(static_cast<int32_t>(bytesAhead))) {
+          const uint8_t* bytes = next->FBufferStream.Memory();
+          for (int64_t offset = 0; offset < next->FBufferStream.Size(); offset += 64)
+            __builtin_prefetch(bytes + offset);
+        }
+      }
     }
   } else {
     if (foundChanges != nullptr && FTableManager.CheckForChanges()) {
