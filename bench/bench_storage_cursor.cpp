@@ -96,6 +96,7 @@ class TOurs {
     // Opened exclusively, as SQLite's database is locked: no other session
     // can change the table, so a move need not read the file headers again.
     FTable->CounterReadsHeaders = false;
+    FTable->Exclusive = true;
     FCursor = std::make_unique<TCVNLocalCursor>(*FTable, u"Folios", true, false);
     FCursor->MapDefaultTableColumns();
     FRow = FCursor->CreateRow(false);

@@ -89,8 +89,9 @@ struct ThreadConverter {
   bool KeepsAscii = false;
 };
 
-// The thread's converter for CodePage (1252 when ICU has none), reset to its
-// initial state.
+// The thread's converter for CodePage (1252 when ICU has none); whoever
+// converts through it resets it first (ResetConverter), 7-bit text that
+// needs none does not.
 ThreadConverter& ConverterFor(uint32_t codePage) {
   thread_local ThreadConverter last;
   if (!last.Conv || last.CodePage != codePage) {
@@ -100,14 +101,13 @@ ThreadConverter& ConverterFor(uint32_t codePage) {
     last.KeepsAscii = conv && KeepsAscii(conv.get());
     last.Conv = std::move(conv);
     last.CodePage = codePage;
-  } else {
-    ucnv_reset(last.Conv.get());
   }
   return last;
 }
 
-bool IsAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+UConverter* ResetConverter(ThreadConverter& converter) {
+  ucnv_reset(converter.Conv.get());
+  return converter.Conv.get();
 }
 
 bool IsAscii(std::u16string_view text) {
@@ -122,7 +122,7 @@ std::string UnicodeToAnsi(std::u16string_view text, uint32_t codePage) {
   if (text.empty()) return {};
   ThreadConverter& converter = ConverterFor(codePage);
   if (converter.KeepsAscii && IsAscii(text)) return std::string(text.begin(), text.end());
-  UConverter* conv = converter.Conv.get();
+  UConverter* conv = ResetConverter(converter);
   std::string out(static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv))),
                   '\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -136,8 +136,19 @@ std::string UnicodeToAnsi(std::u16string_view text, uint32_t codePage) {
 std::u16string AnsiToUnicode(std::string_view bytes, uint32_t codePage) {
   if (bytes.empty()) return {};
   ThreadConverter& converter = ConverterFor(codePage);
-  if (converter.KeepsAscii && IsAscii(bytes)) return std::u16string(bytes.begin(), bytes.end());
-  UConverter* conv = converter.Conv.get();
+  if (converter.KeepsAscii) {
+    // One pass widens the bytes and finds out whether any is above 0x7F.
+    std::u16string out(bytes.size(), u'\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char16_t* wide = out.data();
+    unsigned char high = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      high |= in[i];
+      wide[i] = in[i];
+    }
+    if (high < 0x80) return out;
+  }
+  UConverter* conv = ResetConverter(converter);
   std::u16string out(bytes.size() * 2 + 2, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t len = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),

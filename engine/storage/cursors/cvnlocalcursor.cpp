@@ -408,7 +408,7 @@ void TCVNLocalCursor::ReadCurrentRow(TCVNCursorRow& row) {
   row.SetVersion(current.Version());
   row.SetUpdateCounter(current.UpdateCounter());
   row.SetInternalCounter(current.InternalCounter());
-  row.Values().Assign(FRowsetNavigator->RowValues());
+  row.Values().AssignRow(FRowsetNavigator->RowValues());
 }
 
 void TCVNLocalCursor::GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) {

@@ -600,6 +600,130 @@ int32_t TCVNFilterIndexNavigator::CountOptimized(TCVNExprToken& condition) {
   return count;
 }
 
+// ---- CONTAINS ----------------------------------------------------------------------------
+
+bool TCVNFilterIndexNavigator::SetWordKey(const TCVNWord& word) {
+  std::u16string text = word.Value();
+  FPartialLength = 0;
+  if (word.ContainsEndingWildCard() && !text.empty()) {
+    text.pop_back();
+    if (text.empty()) return false;
+    FPartialLength = static_cast<int32_t>(text.size());
+  }
+  TCVNContainedValue key(FCharacterSet);
+  key.SetDataType(CVN_TYPE_CHAR);
+  key.SetAsString(text);
+  TCVNValues values(FCharacterSet);
+  values.Add(key);
+  FKeyValues->Assign(values);
+  FKeyValueCount = 1;
+  return true;
+}
+
+void TCVNFilterIndexNavigator::CollectWord(TCVNSparseBitmap& bitmap, const TCVNWord& word) {
+  if (SetWordKey(word)) {
+    CollectEqual(bitmap);
+    return;
+  }
+  Restartable(bitmap, [&](bool& foundChanges) {
+    CollectFromEnd(
+        bitmap, true, [&] { return KeyHasNull() ? 0 : 1; }, foundChanges);
+  });
+}
+
+void TCVNFilterIndexNavigator::CombineWordBitmap(TCVNSparseBitmap& bitmap, const TCVNSparseBitmap& word,
+                                                 int32_t index, TCVNTokenOperator op) {
+  if (index == 0)
+    bitmap.Assign(word);
+  else if (op == toCONTAINSANY || op == toNOTCONTAINSANY)
+    bitmap.OrBits(word);
+  else
+    bitmap.AndBits(word);
+}
+
+bool TCVNFilterIndexNavigator::BuildOptimizedContainsBitmap(TCVNSparseBitmap& bitmap,
+                                                            TCVNExprToken& condition,
+                                                            const TCVNWordList& searchWords,
+                                                            bool /*wantProgress*/) {
+  FCaseInsensitive = condition.IgnoreCase();
+  const TCVNTokenOperator op = condition.TokenOperator();
+  const int32_t bitCount = bitmap.BitCount();
+  bitmap.ClearBits();
+  TCVNSparseBitmap item;
+  item.SetBitCount(bitCount);
+  for (int32_t i = 0; i < searchWords.NumWords(); ++i) {
+    CollectWord(item, searchWords.Words(i));
+    CombineWordBitmap(bitmap, item, i, op);
+  }
+  bitmap.SetBitCount(bitCount);
+  return true;
+}
+
+bool TCVNFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TCVNSparseBitmap& bitmap,
+                                                              TCVNExprToken& condition,
+                                                              const TCVNWordList& searchWords,
+                                                              bool /*wantProgress*/) {
+  if (searchWords.NumWords() == 0) return true;
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  const TCVNTokenOperator op = condition.TokenOperator();
+  const int32_t bitCount = bitmap.BitCount();
+  bitmap.ClearBits();
+  FKeyValueCount = 1;
+  TCVNSparseBitmap item;
+  item.SetBitCount(bitCount);
+  bool goOn = true;
+  for (int32_t i = 0; i < searchWords.NumWords() && goOn; ++i) {
+    const TCVNLikePattern pattern(searchWords.Words(i).Value(), u'*', 0, 0);
+    Restartable(item, [&](bool& foundChanges) {
+      goOn = true;
+      bool more = First(foundChanges);
+      while (!foundChanges && more && RowNumber() != 0) {
+        const TCVNValue& word = Key()[0];
+        if (!KeyHasNull() && pattern.Match(word.Collation(), word.AsString())) SetRowBit(item);
+        goOn = progress.CheckProgressInterval(0);
+        if (!goOn) return;
+        more = Next(foundChanges);
+      }
+    });
+    CombineWordBitmap(bitmap, item, i, op);
+  }
+  bitmap.SetBitCount(bitCount);
+  return goOn;
+}
+
+int32_t TCVNFilterIndexNavigator::CountOptimizedContains(TCVNExprToken& condition,
+                                                         const TCVNWordList& searchWords) {
+  struct TUnlock {
+    TCVNCursorTableManager& Table;
+    ~TUnlock() {
+      try {
+        Table.UnlockReadObject();
+      } catch (...) {
+        // An estimate raises nothing of its own.
+      }
+    }
+  } unlock{FTableManager};
+  FCaseInsensitive = condition.IgnoreCase();
+  int32_t count = 0;
+  for (int32_t i = 0; i < searchWords.NumWords(); ++i) {
+    if (!SetWordKey(searchWords.Words(i))) {
+      count += GetRowCount();
+      continue;
+    }
+    int32_t before = 0;
+    int32_t after = 0;
+    bool foundChanges = true;
+    while (foundChanges) {
+      before = GetRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
+      if (!foundChanges)
+        after = GetNextRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
+    }
+    count += after - before;
+  }
+  if (count < 0) count = IndexManager().AverageExternalKeys();
+  return count;
+}
+
 int32_t TCVNFilterIndexNavigator::CountUnoptimized(TCVNExprToken& /*condition*/) { return GetRowCount(); }
 
 }  // namespace cvn

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/text/cvnwords.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/indexes/cvnindexkey.h"
@@ -94,6 +95,19 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // the rows of bitmap). Another condition leaves bitmap as it is.
   bool BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
                               TCVNExprToken& condition, bool wantProgress);
+  // CONTAINS on a text index, whose keys are the words of the rows: the rows
+  // holding each word of searchWords (a word ending in "*" stands for every
+  // word with the prefix before it), kept when they hold every word
+  // (CONTAINS, NOT CONTAINS) or any of them (CONTAINS ANY, NOT CONTAINS
+  // ANY); the negation is the caller's. No words: no rows. Always true.
+  bool BuildOptimizedContainsBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition,
+                                    const TCVNWordList& searchWords, bool wantProgress);
+  // The same by testing every key against each word as a pattern in which
+  // "*" stands for any run of characters (anywhere in the word), under the
+  // collation of the index's column, asking the session after each key
+  // whether to go on (false when it asked to stop). No words: bitmap as it is.
+  bool BuildUnoptimizedContainsBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition,
+                                      const TCVNWordList& searchWords, bool wantProgress);
   // The rows of every key (the primary-key index holds every live row).
   bool BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, bool wantProgress);
   // The rows of the keys from startKeyValues to endKeyValues; always true.
@@ -103,6 +117,10 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // a result below 0 is replaced by the index's average key count. Gives up
   // the table's read lock when it ends.
   int32_t CountOptimized(TCVNExprToken& condition);
+  // Estimated rows of a CONTAINS condition: the estimates of the words
+  // (their keys, as BuildOptimizedContainsBitmap searches them) summed; as
+  // CountOptimized otherwise.
+  int32_t CountOptimizedContains(TCVNExprToken& condition, const TCVNWordList& searchWords);
   // The index's row count.
   int32_t CountUnoptimized(TCVNExprToken& condition);
 
@@ -130,6 +148,15 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // LIKE and NOT LIKE searched by the pattern's literal prefix.
   void BuildLikeBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition);
   bool Descending();
+  // The search key for a CONTAINS word: the word without its ending "*",
+  // which makes the rest a prefix (FPartialLength its length; 0 otherwise).
+  // False for a word that is only "*" (every key).
+  bool SetWordKey(const TCVNWord& word);
+  // The rows of the keys a word stands for.
+  void CollectWord(TCVNSparseBitmap& bitmap, const TCVNWord& word);
+  // Combines the bitmap of word number index into bitmap as CONTAINS (ANY) says.
+  static void CombineWordBitmap(TCVNSparseBitmap& bitmap, const TCVNSparseBitmap& word, int32_t index,
+                                TCVNTokenOperator op);
 
   TCVNCursorTableManager& FTableManager;
   int32_t FCharacterSet;

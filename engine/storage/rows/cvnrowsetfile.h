@@ -108,6 +108,8 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   void Initialize() override;
   // The block fields, the four row fields and the bytes.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  // Assign from a row block known as one (no type test).
+  void AssignRow(const TCVNRowsetRow& fromRow);
   // Number, NextNumber and the four row fields equal.
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
 

@@ -48,7 +48,7 @@ void TCVNRowsetNavigator::SetRow(TCVNRowsetRow* row) {
       row->UpdateCounter() == FRow->UpdateCounter())
     return;
   FRowValues->Reset();
-  FRow->Assign(*row);
+  FRow->AssignRow(*row);
   FRow->SetModified(false);
 }
 

@@ -52,12 +52,16 @@ void TCVNRowValues::Assign(const TCVNValues& fromValues) {
     TCVNValues::Assign(fromValues);
     return;
   }
-  if (row == this) return;
+  AssignRow(*row);
+}
+
+void TCVNRowValues::AssignRow(const TCVNRowValues& fromRow) {
+  if (&fromRow == this) return;
   Reset();
-  const int32_t count = std::min(ColumnAreaSize(), row->ColumnAreaSize());
+  const int32_t count = std::min(ColumnAreaSize(), fromRow.ColumnAreaSize());
   if (count > 0)
     std::memmove(FBufferStream->Memory() + CVN_ROW_HEADER_SIZE,
-                 row->FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, static_cast<size_t>(count));
+                 fromRow.FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, static_cast<size_t>(count));
 }
 
 namespace {

@@ -57,6 +57,8 @@ class TCVNRowValues : public TCVNValues {
   // From another row: Reset, then the buffer bytes from offset 17 on (as many
   // as both buffers hold); from any other list: value by value.
   void Assign(const TCVNValues& fromValues) override;
+  // Assign from a row known as one (no type test).
+  void AssignRow(const TCVNRowValues& fromRow);
   // The first min(own, other) values in order, hidden columns skipped. Char and
   // CLOB compare by their own collation, the last value of valuesToCompare with
   // partialLength and both with caseInsensitive; others plainly.

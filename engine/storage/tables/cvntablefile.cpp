@@ -743,6 +743,12 @@ TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
   return nullptr;
 }
 
+bool TCVNTableFileManager::CacheFull() const noexcept {
+  if (FCache.Count() >= FMaxBufferCount) return true;
+  const TCVNTableCacheBudget* budget = FCache.Budget();
+  return budget != nullptr && budget->Used() + BufferSize() > budget->Limit();
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   TCVNTableFileBuffer* buffer = nullptr;
   const TCVNTableCacheBudget* budget = FCache.Budget();
@@ -790,6 +796,36 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   if (buffer != nullptr) {
     FCache.MoveToFront(buffer);
     ++FHits;
+    if (readAhead && direction != 0) {
+      // A walk through cached blocks would wait on memory three times a
+      // block: its look-up entry, the block, its bytes, each found only
+      // through the one before. The processor is asked for each some way
+      // ahead of the walk: the entry first, the block once its entry has
+      // come (the fields a walk reads lie at its start), then the bytes once
+      // the block has.
+      constexpr int32_t kEntryDistance = 24;
+      constexpr int32_t kBlockDistance = 12;
+      constexpr int32_t kBytesDistance = 6;
+      const int32_t step = direction == 1 ? 1 : -1;
+      const int64_t ahead = int64_t{bufferNum} + step * kEntryDistance;
+      if (ahead >= 1 && ahead < FNextNumber) FCache.Prefetch(static_cast<int32_t>(ahead));
+      const int64_t blockAhead = int64_t{bufferNum} + step * kBlockDistance;
+      if (blockAhead >= 1 && blockAhead < FNextNumber) {
+        if (const TCVNTableFileBuffer* next = FCache.Find(static_cast<int32_t>(blockAhead))) {
+          __builtin_prefetch(next);
+          __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+          __builtin_prefetch(reinterpret_cast<const char*>(next) + 128);
+        }
+      }
+      const int64_t bytesAhead = int64_t{bufferNum} + step * kBytesDistance;
+      if (bytesAhead >= 1 && bytesAhead < FNextNumber) {
+        if (const TCVNTableFileBuffer* next = FCache.Find(static_cast<int32_t>(bytesAhead))) {
+          const uint8_t* bytes = next->FBufferStream.Memory();
+          for (int64_t offset = 0; offset < next->FBufferStream.Size(); offset += 64)
+            __builtin_prefetch(bytes + offset);
+        }
+      }
+    }
   } else {
     if (foundChanges != nullptr && FTableManager.CheckForChanges()) {
       *foundChanges = true;
@@ -862,6 +898,28 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     TCVNTableFileManager& Owner;
     ~TReadRange() { Owner.FReadBufferStart = Owner.FReadBufferEnd = 0; }
   } range{*this};
+  // Every block of the run is looked up: the look-up entries (scattered over
+  // the index) are fetched into the processor's cache while the read waits
+  // on the system, instead of one miss after another afterwards.
+  for (int32_t number = first; number < first + count; ++number) FCache.Prefetch(number);
+  // A run that carries on where the last one of the same direction ended is
+  // a scan. With the cache full, its blocks take the room of the last run's
+  // blocks, which the scan has passed, instead of the least recently used
+  // ones: a scan of a table larger than the cache then leaves the rest of the
+  // cache as it was, and the blocks it reuses are still in the processor's
+  // cache instead of cold ones at the far end of the list.
+  std::vector<TCVNTableFileBuffer*>& passed = FPassedRun;
+  passed.clear();
+  if (count > 1 && direction == FLastRunDirection && FLastRunCount > 0 &&
+      (backward ? first + count == FLastRunFirst : first == FLastRunFirst + FLastRunCount)) {
+    for (int32_t number = FLastRunFirst; number < FLastRunFirst + FLastRunCount; ++number) {
+      TCVNTableFileBuffer* buffer = FCache.Find(number);
+      if (buffer != nullptr && TCVNTableBlockCache::Reusable(buffer)) passed.push_back(buffer);
+    }
+  }
+  FLastRunDirection = direction;
+  FLastRunFirst = first;
+  FLastRunCount = count;
   const int32_t got = ReadIntoReadStream(BlockOffset(first), size);
   ++FReads;
   FBytesRead += got;
@@ -878,7 +936,22 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     if (buffer != nullptr) {
       if (buffer->UseCount() > 0 || buffer->Modified()) return;
     } else {
-      buffer = AllocateBuffer(number);
+      buffer = nullptr;
+      while (buffer == nullptr && !passed.empty() && CacheFull()) {
+        // Reused in place: still reusable (taking the blocks before it
+        // changed nothing of it), and the count stays.
+        buffer = passed.back();
+        passed.pop_back();
+        if (!TCVNTableBlockCache::Reusable(buffer)) buffer = nullptr;
+      }
+      if (buffer != nullptr) {
+        Unregister(buffer);
+        FCache.MoveToFront(buffer);
+        buffer->Initialize();
+        buffer->SetNumber(number);
+      } else {
+        buffer = AllocateBuffer(number);
+      }
       FCache.Register(buffer);
       FCache.Added();
     }

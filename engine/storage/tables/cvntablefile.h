@@ -411,6 +411,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void Evict(TCVNTableFileBuffer* buffer);
   // Takes a block off the cache's register; one not registered is a cache fault (601).
   void Unregister(TCVNTableFileBuffer* buffer);
+  // True when a new block would have to take the room of another: the file's
+  // own limit or the shared budget reached.
+  bool CacheFull() const noexcept;
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
   // The miss of one block of a plain file, without the work of a read of
   // several (nullptr when only part of the block could be read).
@@ -439,6 +442,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   std::unique_ptr<TCVNMemoryStream> FReadStream;
   int32_t FReadBufferStart = 0;  // the blocks a read in progress covers; 0, 0 when idle
   int32_t FReadBufferEnd = 0;
+  // The last run of several blocks read (first block, count, direction), for
+  // telling a scan that carries on; FPassedRun: a scratch list of its blocks.
+  int32_t FLastRunFirst = 0;
+  int32_t FLastRunCount = 0;
+  int32_t FLastRunDirection = 0;
+  std::vector<TCVNTableFileBuffer*> FPassedRun;
   std::unique_ptr<TCVNMemoryStream> FWriteStream;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;

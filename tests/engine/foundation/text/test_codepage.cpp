@@ -51,6 +51,28 @@ TEST(CodePage, SevenBitTextKeepsEachCodePagesOwnMapping) {
   }
 }
 
+TEST(CodePage, TextOfAnyLengthWithOneByteAbove7BitsIsConvertedWhole) {
+  // Seven-bit text is widened in one pass that also looks for a byte above
+  // 0x7F; one such byte anywhere (first, inside, last) sends the whole text
+  // through the code page.
+  for (size_t length = 1; length <= 70; ++length) {
+    std::string bytes;
+    std::u16string text;
+    for (size_t i = 0; i < length; ++i) {
+      bytes += static_cast<char>('a' + i % 26);
+      text += static_cast<char16_t>(u'a' + i % 26);
+    }
+    ASSERT_EQ(AnsiToUnicode(bytes, 1252), text) << length;
+    for (const size_t at : {size_t{0}, length / 2, length - 1}) {
+      std::string high = bytes;
+      std::u16string converted = text;
+      high[at] = '\x80';
+      converted[at] = u'\u20AC';
+      ASSERT_EQ(AnsiToUnicode(high, 1252), converted) << length << " at " << at;
+    }
+  }
+}
+
 TEST(CodePageThreads, EachThreadConvertsInItsOwnCodePage) {
   struct TCase {
     uint32_t CodePage;

@@ -5,6 +5,8 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnwords.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/services/cvnrowlockretry.h"
 #include "engine/storage/tables/cvntablefiles.h"
 
@@ -95,6 +97,24 @@ bool TCursorTable::CheckForChanges(bool /*manualRefresh*/) {
 void TCursorTable::IndexRow(TCVNRowValues& values, int32_t number, bool add) {
   for (int32_t i = 0; i < static_cast<int32_t>(FIndexWriters.size()); ++i) {
     TCVNIndex& index = Definition.Indexes.GetIndex(i);
+    if (index.IsTextIndex()) {
+      // One key per word of the text.
+      TCVNValue& text = values.Value(index.IndexColumns().GetIndexColumn(0).FindSourceColumn()->Position());
+      if (text.Null()) continue;
+      const std::unique_ptr<TCVNWordList> words = index.BuildWordList(text.AsString(), false);
+      for (int32_t w = 0; w < words->NumWords(); ++w) {
+        TCVNIndexKeyValues key(Engine.CharacterSet, index);
+        TCVNContainedValue word(Engine.CharacterSet);
+        word.SetDataType(CVN_TYPE_CHAR);
+        word.SetAsString(words->Words(w).Value());
+        key.Add(word);
+        if (add)
+          FIndexWriters[static_cast<size_t>(i)]->Insert(key, number);
+        else
+          FIndexWriters[static_cast<size_t>(i)]->Delete(key, number);
+      }
+      continue;
+    }
     TCVNIndexKeyValues key(Engine.CharacterSet, index);
     TCVNIndexColumns& columns = index.IndexColumns();
     for (int32_t c = 0; c < columns.Count(); ++c)

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvnsqlscan.h"
+#include "engine/foundation/text/cvnwords.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/navigators/cvnfilternavs.h"
@@ -380,6 +383,110 @@ TEST_F(NavigatorTest, PatternsNotInAndMinMaxOverAnIndex) {
   auto pattern = Like(toLIKE, u"%o%");
   auto bitmap = bitmapOf({});
   EXPECT_FALSE(byName.BuildUnoptimizedBitmap(*bitmap, toOR, *pattern, false));
+}
+
+// CONTAINS over a text index, against the answer worked out row by row from
+// the rows' own words: every word of the list (CONTAINS), any of them (CONTAINS
+// ANY); a word ending in "*" takes every word with that prefix, and the key
+// scan takes "*" anywhere. The estimate counts the keys of each word.
+TEST_F(NavigatorTest, ContainsCollectsTheRowsHoldingTheSearchWords) {
+  const char16_t* notes[] = {u"hotel room booked",
+                             u"room service late",
+                             u"hotelier lounge",
+                             nullptr,
+                             u"late checkout room",
+                             u"booked booking",
+                             u"Room"};
+  constexpr int32_t kRows = 7;
+  TCursorTable table(FFiles, FFolder.Path() + u"/c");
+  std::filesystem::create_directories(FFolder.NativePath("c"));
+  table.Definition.AddColumn(u"Notes", CVN_TYPE_CHAR, 60);
+  TCVNIndex& index = table.Definition.AddIndex(u"Words", CVN_INDEX_TEXT, {u"Notes"});
+  table.OpenTable();
+  for (const char16_t* text : notes)
+    table.AddRow([&](TCVNRowValues& values) {
+      if (text) values.Value(1).SetAsString(text);
+    });
+  const int32_t collation = index.BuildWordList(u"", false)->Collation();
+  // Each row's words as the index holds them.
+  std::vector<std::vector<std::u16string>> rowWords;
+  for (const char16_t* text : notes) {
+    std::vector<std::u16string> words;
+    if (text) {
+      const auto list = index.BuildWordList(text, false);
+      for (int32_t w = 0; w < list->NumWords(); ++w) words.push_back(list->Words(w).Value());
+    }
+    rowWords.push_back(words);
+  }
+  const auto matches = [&](const std::u16string& rowWord, const std::u16string& searchWord) {
+    return MatchLikePattern(collation, rowWord, searchWord, u'*', 0, 0);
+  };
+  TCVNFilterIndexNavigator navigator(*table.Indexes(), 0, 1, table);
+  struct TCase {
+    std::vector<std::u16string> Words;
+    bool InnerWildcard;  // not for the key search
+  };
+  const TCase cases[] = {{{u"room"}, false},
+                         {{u"room", u"late"}, false},
+                         {{u"hotel*"}, false},
+                         {{u"book*", u"room"}, false},
+                         {{u"nothing"}, false},
+                         {{u"*"}, false},
+                         {{u"late", u"nothing"}, false},
+                         {{u"*tel"}, true},
+                         {{u"r*m", u"l*"}, true}};
+  for (const TCase& c : cases) {
+    for (const TCVNTokenOperator op : {toCONTAINS, toCONTAINSANY}) {
+      std::u16string name;
+      for (const auto& word : c.Words) name += word + u" ";
+      name += op == toCONTAINS ? u"(all)" : u"(any)";
+      SCOPED_TRACE(::testing::PrintToString(name));
+      TCVNWordList searchWords(collation);
+      for (const auto& word : c.Words) searchWords.Add(word);
+      std::vector<int32_t> expected;
+      int32_t keys = 0;
+      for (int32_t row = 0; row < kRows; ++row) {
+        int32_t held = 0;
+        for (const auto& searchWord : c.Words) {
+          bool holds = false;
+          for (const auto& word : rowWords[static_cast<size_t>(row)]) {
+            if (!matches(word, searchWord)) continue;
+            holds = true;
+            ++keys;
+          }
+          held += holds ? 1 : 0;
+        }
+        if (op == toCONTAINS ? held == static_cast<int32_t>(c.Words.size()) : held > 0)
+          expected.push_back(row + 1);
+      }
+      TCVNExprToken condition(ttEXTBINARY, op);
+      TCVNSparseBitmap bitmap;
+      bitmap.SetBitCount(kRows);
+      bitmap.SetBit(4);  // cleared first
+      EXPECT_TRUE(navigator.BuildUnoptimizedContainsBitmap(bitmap, condition, searchWords, false));
+      EXPECT_EQ(Bits(bitmap), expected) << "key scan";
+      if (c.InnerWildcard) continue;
+      bitmap.SetBit(4);
+      EXPECT_TRUE(navigator.BuildOptimizedContainsBitmap(bitmap, condition, searchWords, false));
+      EXPECT_EQ(Bits(bitmap), expected) << "key search";
+      EXPECT_EQ(navigator.CountOptimizedContains(condition, searchWords), keys) << "estimate";
+    }
+  }
+  // No words: the search finds no row, the key scan leaves the bitmap alone.
+  TCVNWordList none(collation);
+  TCVNExprToken condition(ttEXTBINARY, toCONTAINS);
+  TCVNSparseBitmap bitmap;
+  bitmap.SetBitCount(kRows);
+  bitmap.SetBit(2);
+  EXPECT_TRUE(navigator.BuildUnoptimizedContainsBitmap(bitmap, condition, none, false));
+  EXPECT_EQ(Bits(bitmap), std::vector<int32_t>{2});
+  EXPECT_TRUE(navigator.BuildOptimizedContainsBitmap(bitmap, condition, none, false));
+  EXPECT_EQ(Bits(bitmap), std::vector<int32_t>{});
+  // A stop asked for by the session ends the key scan with false.
+  table.StopAtPercent = 0;
+  TCVNWordList room(collation);
+  room.Add(u"room");
+  EXPECT_FALSE(navigator.BuildUnoptimizedContainsBitmap(bitmap, condition, room, false));
 }
 
 }  // namespace

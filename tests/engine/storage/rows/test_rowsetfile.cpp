@@ -9,6 +9,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
@@ -362,6 +363,70 @@ TEST_F(RowFileTest, WalksReadUpToSixtyFourRowsPerPhysicalRead) {
     }
     EXPECT_EQ(rows, 100);
     EXPECT_EQ(Rows().Reads(), walk.Reads);
+  }
+}
+
+// A walk through a file larger than its cache: with the cache full, each run
+// read takes the room of the run the walk has just passed, never of a block
+// waiting to be written. Every row reads as stored, a change made on the way
+// survives, the cache stays within its limit, and what the walk found cached
+// before it began is still there.
+TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
+  constexpr int32_t kRows = 1000;
+  FTable->RowBufferSize = 200 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->OpenRows();
+  auto nameOf = [](int32_t number) { return IntToStr16(number % 10000); };
+  for (int32_t i = 1; i <= kRows; ++i)
+    FTable->InsertRow([&](TCVNRowValues& values) { values.Value(1).SetAsString(nameOf(i)); });
+  FTable->WriteRows();
+  ASSERT_EQ(Rows().MaxBufferCount(), 200);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  TCVNRowsetNavigator writer(Rows(), 1);
+  bool changes = false;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    Rows().DiscardBuffers(false);
+    // Cached before the walk, away from where the cache fills up.
+    const int32_t kept = forward ? 5 : kRows - 5;
+    EXPECT_EQ(NameAt(navigator, kept), nameOf(kept));
+    // Changed (and queued) on the way, while its block is in the run just read.
+    const int32_t changed = forward ? 700 : 300;
+    const std::u16string newName = forward ? u"F" : u"B";
+    std::vector<int32_t> numbers;
+    std::u16string wrong;
+    for (bool more = forward ? navigator.First(changes) : navigator.Last(changes); more;
+         more = forward ? navigator.Next(changes) : navigator.Prior(changes)) {
+      const int32_t number = navigator.RowNumber();
+      numbers.push_back(number);
+      const std::u16string name = navigator.RowValues().Value(1).AsString();
+      if (name != nameOf(number)) wrong += name + u" at " + IntToStr16(number) + u"; ";
+      if (number == changed) {
+        NameAt(writer, changed);
+        TCVNRowsetRowValues values(Rows(), 1, true);
+        values.Assign(writer.RowValues());
+        values.Value(1).SetAsString(newName);
+        int32_t counter = 0;
+        writer.Update(values, changed, counter);
+      }
+      EXPECT_LE(Rows().BufferCount(), Rows().MaxBufferCount());
+    }
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(wrong, u"");
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(kRows));
+    for (int32_t i = 0; i < kRows; ++i) ASSERT_EQ(numbers[i], forward ? i + 1 : kRows - i);
+    EXPECT_TRUE(Rows().InCache(kept));
+    EXPECT_EQ(NameAt(navigator, changed), newName);
+    FTable->WriteRows();
+    Rows().DiscardBuffers(false);
+    EXPECT_EQ(NameAt(navigator, changed), newName);
+    // The next walk reads what the first one left.
+    writer.GotoNumber(changed, CVN_DIRECTION_NONE, changes);
+    TCVNRowsetRowValues values(Rows(), 1, true);
+    values.Assign(writer.RowValues());
+    values.Value(1).SetAsString(nameOf(changed));
+    int32_t counter = 0;
+    writer.Update(values, changed, counter);
+    FTable->WriteRows();
   }
 }
 
