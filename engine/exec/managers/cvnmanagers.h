@@ -309,6 +309,13 @@ class TCVNPreparedManager : public TCVNHandleObject {
   bool WantLogMessages() const noexcept { return FWantLogMessages; }
   void SetWantLogMessages(bool value) noexcept { FWantLogMessages = value; }
   uint32_t ElapsedTime() const { return GetElapsedTime(); }
+  // Whether the manager belongs to its database's cache of prepared
+  // managers (handed back there instead of freed), and the key it is cached
+  // under. The cache sets both.
+  bool Cached() const noexcept { return FCached; }
+  void SetCached(bool value) noexcept { FCached = value; }
+  const std::u16string& CacheKey() const noexcept { return FCacheKey; }
+  void SetCacheKey(std::u16string value) { FCacheKey = std::move(value); }
 
   virtual std::unique_ptr<TCVNParamValues> CreateParamValues() = 0;
   virtual uint32_t GetElapsedTime() const = 0;
@@ -317,6 +324,8 @@ class TCVNPreparedManager : public TCVNHandleObject {
 
  private:
   std::unique_ptr<TCVNParamValues> FParamValues;
+  bool FCached = false;
+  std::u16string FCacheKey;
   bool FWantProgress = false;
   bool FWantStatusMessages = false;
   bool FWantLogMessages = false;
