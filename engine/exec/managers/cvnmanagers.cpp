@@ -291,6 +291,11 @@ void TCVNDatabaseManager::FreeTables() {
 
 void TCVNDatabaseManager::Open(int32_t) { FOpened = true; }
 
+TCVNStatementManager* TCVNDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare, int32_t,
+                                                            int32_t) {
+  return PrepareStatement(statementToPrepare);
+}
+
 void TCVNDatabaseManager::Close(bool) {
   FOpened = false;
   FreeTables();

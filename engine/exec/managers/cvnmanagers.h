@@ -272,6 +272,11 @@ class TCVNDatabaseManager : public TCVNHandleObject {
   virtual TCVNCursor* OpenTable(std::u16string_view schemaName, std::u16string_view tableName,
                                 bool openReadOnly, bool openExclusive) = 0;
   virtual TCVNStatementManager* PrepareStatement(std::u16string_view statementToPrepare) = 0;
+  // The same for a text that stands at startLine and startColumn of a
+  // routine, so that its compile errors name positions of the routine. The
+  // base ignores the position.
+  virtual TCVNStatementManager* PrepareStatement(std::u16string_view statementToPrepare, int32_t startLine,
+                                                 int32_t startColumn);
   virtual TCVNProcedureManager* PrepareProcedure(std::u16string_view procedureToPrepare) = 0;
   virtual TCVNScriptManager* PrepareScript(std::u16string_view scriptToPrepare) = 0;
   // Frees the manager, takes it out of both tables and clears the reference.

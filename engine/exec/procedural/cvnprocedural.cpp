@@ -1,0 +1,512 @@
+// The procedural statements of the local evaluator: blocks with their
+// declarations, RETURN, FINALLY and EXCEPTION clauses; conditional
+// statements and loops; the jump statements (LEAVE, ITERATE, RETRY, RAISE),
+// which do nothing but return their own node for the blocks and loops
+// around them to act on; assignments; transactions, messages and USE; and
+// EXECUTE IMMEDIATE through the database's statement preparation.
+//
+// Jumps are plain return values, not exceptions: a LEAVE costs the returns
+// up to its target. Errors are exceptions; a block's declarations are undone
+// on every way out.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/values/cvnvariables.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/storage/cursors/cvncursor.h"
+
+namespace cvn {
+
+namespace {
+
+// The first node of a subtree that carries a position in the SQL text.
+const TCVNExprToken* FirstPositioned(const TCVNExprToken* token) {
+  if (token == nullptr) return nullptr;
+  if (token->Line() > 0) return token;
+  if (const TCVNExprToken* found = FirstPositioned(token->LeftToken())) return found;
+  if (const TCVNExprToken* found = FirstPositioned(token->RightToken())) return found;
+  for (int32_t i = 0; i < token->NumArguments(); ++i) {
+    if (const TCVNExprToken* found = FirstPositioned(token->Argument(i))) return found;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RaiseStatementError(int32_t code, int32_t line, int32_t column,
+                                      std::u16string_view reason) {
+  throw ECVNException(code,
+                      FormatStr(ErrorTemplateText(TCVNErrorTemplate::Statement),
+                                {IntToStr16(line), IntToStr16(column), reason}),
+                      line, column);
+}
+
+// The value that stands for a whole array: a reference's declaration's value.
+TCVNValue& ArrayTarget(TCVNExprToken& token) {
+  if (token.TokenType() == ttARRAYREF && token.SourceToken() != nullptr &&
+      token.SourceToken()->Value() != nullptr)
+    return *token.SourceToken()->Value();
+  return *token.Value();
+}
+
+}  // namespace
+
+void TCVNLocalExprEvaluator::FillControlTable() {
+  const auto set = [this](TCVNTokenOperator op, TControlHandler handler) {
+    FControlTable[op - CVN_FIRST_CONTROL_OPERATOR] = handler;
+  };
+  set(toABORT, &TCVNLocalExprEvaluator::ExecuteAbort);
+  set(toCALL, &TCVNLocalExprEvaluator::ExecuteCallStatement);
+  set(toCASE, &TCVNLocalExprEvaluator::ExecuteIf);
+  set(toCOMMIT, &TCVNLocalExprEvaluator::ExecuteCommit);
+  set(toEXECUTEIMMEDIATE, &TCVNLocalExprEvaluator::ExecuteImmediate);
+  set(toFOR, &TCVNLocalExprEvaluator::ExecuteFor);
+  set(toIF, &TCVNLocalExprEvaluator::ExecuteIf);
+  for (TCVNTokenOperator op : {toITERATE, toLEAVE, toRAISE, toRETRY})
+    set(op, &TCVNLocalExprEvaluator::ExecuteJump);
+  set(toLOGEVENT, &TCVNLocalExprEvaluator::ExecuteLogEvent);
+  set(toLOOP, &TCVNLocalExprEvaluator::ExecuteLoop);
+  set(toREPEAT, &TCVNLocalExprEvaluator::ExecuteRepeat);
+  set(toROLLBACK, &TCVNLocalExprEvaluator::ExecuteRollback);
+  set(toSET, &TCVNLocalExprEvaluator::ExecuteSet);
+  set(toSETCACHE, &TCVNLocalExprEvaluator::ExecuteSetCache);
+  set(toSETLOGMSG, &TCVNLocalExprEvaluator::ExecuteSetLogMessage);
+  set(toSETPROGRESS, &TCVNLocalExprEvaluator::ExecuteSetProgress);
+  set(toSETSTATUSMSG, &TCVNLocalExprEvaluator::ExecuteSetStatusMessage);
+  set(toSTARTTRANS, &TCVNLocalExprEvaluator::ExecuteStartTransaction);
+  set(toUSEDB, &TCVNLocalExprEvaluator::ExecuteUse);
+  set(toWHILE, &TCVNLocalExprEvaluator::ExecuteWhile);
+  // Statements on prepared statements and cursors need the statement values
+  // of prepared statements and procedure calls.
+  for (TCVNTokenOperator op : {toCLOSE, toDELETECURSOR, toEXECUTE, toFETCH, toINSERTCURSOR, toOPEN, toPREPARE,
+                               toREFRESH, toUNPREPARE, toUPDATECURSOR})
+    set(op, &TCVNLocalExprEvaluator::ExecuteUnsupported);
+  // toDECLARE and toRETURN stay empty: they are parts of a block.
+}
+
+TCVNValue& TCVNLocalExprEvaluator::ValueOf(TCVNExprToken& token) {
+  EvaluateToken(token);
+  return *token.Value();
+}
+
+bool TCVNLocalExprEvaluator::IsTrue(TCVNExprToken& token) {
+  const TCVNValue* value = token.Value();
+  return value != nullptr && !value->Null() && value->AsBoolean();
+}
+
+// ---- Blocks ----------------------------------------------------------------------------------------
+
+void TCVNLocalExprEvaluator::FreeDeclaration(TCVNExprToken& declaration) noexcept {
+  PopTokenValue(declaration);
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteBlock(TCVNExprToken& block) {
+  // Every name pushed at entry is popped at exit, in reverse order, by
+  // whatever way the block is left.
+  std::vector<TCVNExprToken*> declared;
+  struct TFreeDeclarations {
+    TCVNLocalExprEvaluator& Evaluator;
+    std::vector<TCVNExprToken*>& Declared;
+    ~TFreeDeclarations() {
+      for (auto name = Declared.rbegin(); name != Declared.rend(); ++name) Evaluator.FreeDeclaration(**name);
+    }
+  } freeDeclarations{*this, declared};
+
+  if (TCVNExprToken* declarations = block.Argument(CVN_BLOCK_DECLARATIONS)) {
+    for (int32_t d = 0; d < declarations->NumArguments(); ++d) {
+      TCVNExprToken* declare = declarations->Argument(d);
+      TCVNExprToken* names = declare != nullptr ? declare->Argument(CVN_DECLARE_NAMES) : nullptr;
+      if (names == nullptr) continue;
+      // The array size first (the array values read it), then the default once.
+      if (TCVNExprToken* size = declare->Argument(CVN_DECLARE_ARRAYSIZE)) EvaluateToken(*size);
+      TCVNExprToken* defaultValue = declare->Argument(CVN_DECLARE_DEFAULT);
+      if (defaultValue != nullptr) EvaluateToken(*defaultValue);
+      for (int32_t n = 0; n < names->NumArguments(); ++n) {
+        TCVNExprToken* name = names->Argument(n);
+        if (name == nullptr) continue;
+        PushTokenValue(*name);
+        declared.push_back(name);
+        const TCVNTokenType kind = name->TokenType();
+        if (kind != ttVARIABLE && kind != ttARRAY) continue;  // statements and cursors: no value yet
+        EvaluateToken(*name);
+        if (defaultValue != nullptr)
+          name->Value()->Assign(*defaultValue->Value());
+        else if (kind == ttVARIABLE)
+          name->Value()->SetNull(true);
+      }
+    }
+  }
+
+  TCVNExprToken* handler = block.Argument(CVN_BLOCK_HANDLER);
+  const bool hasFinally = handler != nullptr && handler->TokenID() == CVN_BLOCKHANDLER_FINALLY;
+  const bool hasException = handler != nullptr && handler->TokenID() == CVN_BLOCKHANDLER_EXCEPTION;
+  try {
+    if (!hasFinally) return RunBlockBody(block);
+    TCVNExprToken* result = nullptr;
+    bool reRaise = false;
+    try {
+      result = RunBlockBody(block);
+    } catch (...) {
+      ExecuteStatementList(*handler, reRaise);  // the error still continues
+      throw;
+    }
+    TCVNExprToken* finallyResult = ExecuteStatementList(*handler, reRaise);
+    if (reRaise) RaiseCurrentException();
+    // A jump out of the FINALLY clause wins; otherwise the body's jump (a
+    // LEAVE of an outer loop) is not lost.
+    return finallyResult != nullptr ? finallyResult : result;
+  } catch (const ECVNException& error) {
+    if (!hasException) throw;
+    return RunExceptionClause(*handler, error);
+  }
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::RunBlockBody(TCVNExprToken& block) {
+  TCVNExprToken* result = nullptr;
+  bool reRaise = false;
+  if (TCVNExprToken* statements = block.Argument(CVN_BLOCK_STATEMENTS))
+    result = ExecuteStatementList(*statements, reRaise);
+  if (reRaise) RaiseCurrentException();
+  TCVNExprToken* returnNode = block.Argument(CVN_BLOCK_RETURN);
+  if (result != nullptr || returnNode == nullptr || returnNode->Argument(CVN_RETURN_VALUE) == nullptr)
+    return result;
+  TCVNValue& value = ValueOf(*returnNode->Argument(CVN_RETURN_VALUE));
+  for (TCVNExprToken* routine = block.UpperToken(); routine != nullptr; routine = routine->UpperToken()) {
+    const TCVNTokenType kind = routine->TokenType();
+    if (kind != ttFUNCTION && kind != ttPROCEDURE && kind != ttSCRIPT) continue;
+    TCVNExprToken* resultClause = routine->Argument(CVN_ROUTINE_RESULT);
+    TCVNExprToken* resultParam = resultClause != nullptr ? resultClause->Argument(CVN_RESULT_PARAM) : nullptr;
+    if (resultParam != nullptr) {
+      InitializeTokenValue(*resultParam);
+      resultParam->Value()->Assign(value);
+    }
+    break;
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::RunExceptionClause(TCVNExprToken& clause, const ECVNException& error) {
+  // The handled error is kept as a copy while the clause runs, and the
+  // error handled around it (an enclosing clause's) comes back after.
+  TCVNEvaluatorContext& context = *FContext;
+  std::optional<TCVNHandledError> outer = context.CurException;
+  context.CurException =
+      TCVNHandledError{error.ErrorCode(), error.ErrorMsg(), error.ErrorLine(), error.ErrorColumn()};
+  struct TRestore {
+    TCVNEvaluatorContext& Context;
+    std::optional<TCVNHandledError>& Outer;
+    ~TRestore() { Context.CurException = std::move(Outer); }
+  } restore{context, outer};
+  bool reRaise = false;
+  TCVNExprToken* result = ExecuteStatementList(clause, reRaise);
+  if (reRaise) RaiseCurrentException();
+  return result;
+}
+
+void TCVNLocalExprEvaluator::RaiseCurrentException() {
+  const std::optional<TCVNHandledError>& error = FContext->CurException;
+  if (!error) throw std::logic_error("RaiseCurrentException without a handled error");
+  throw ECVNException(error->ErrorCode, error->ErrorMsg, error->ErrorLine, error->ErrorColumn);
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteStatementList(TCVNExprToken& list, bool& reRaise) {
+  reRaise = false;
+  const TCVNExprToken* owner = list.UpperToken();
+  for (int32_t i = 0; i < list.NumArguments(); ++i) {
+    TCVNExprToken* statement = list.Argument(i);
+    if (statement == nullptr) continue;
+    TCVNExprToken* result =
+        statement->TokenType() == ttBLOCK ? ExecuteBlock(*statement) : ExecuteControl(*statement);
+    if (Stopped()) return result;
+    if (result == nullptr) continue;
+    if (result->TokenType() == ttCONTROL && result->TokenOperator() == toRAISE) {
+      TCVNExprToken* code = result->Argument(CVN_RAISE_CODE);
+      TCVNExprToken* message = result->Argument(CVN_RAISE_MESSAGE);
+      if (code != nullptr && message != nullptr) {
+        const int32_t errorCode = ValueOf(*code).AsInteger();
+        throw ECVNException(errorCode, ValueOf(*message).AsString());
+      }
+      if (FContext->CurException) {
+        reRaise = true;
+        return result;
+      }
+      // Nothing to raise again: a plain RAISE is an error, not a quiet end.
+      RaiseStatementError(
+          CVN_ERROR_STATEMENT, result->Line(), result->Col(),
+          u"A RAISE without an error code can only raise again the error of an EXCEPTION clause");
+    }
+    if (result->SourceToken() == owner) {
+      if (result->TokenOperator() == toRETRY) FContext->RetryAfterException = true;
+      return nullptr;
+    }
+    return result;
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteControl(TCVNExprToken& statement) {
+  const TCVNTokenOperator op = statement.TokenOperator();
+  TControlHandler handler = nullptr;
+  if (statement.TokenType() == ttCONTROL && op >= CVN_FIRST_CONTROL_OPERATOR &&
+      op <= CVN_LAST_CONTROL_OPERATOR)
+    handler = FControlTable[op - CVN_FIRST_CONTROL_OPERATOR];
+  if (handler == nullptr) handler = &TCVNLocalExprEvaluator::ExecuteUnsupported;
+  // CASE, IF and WHILE notify per condition.
+  if (op == toCASE || op == toIF || op == toWHILE) return (this->*handler)(statement);
+  DoNotification(statement, nullptr);
+  if (Stopped()) return nullptr;
+  try {
+    return (this->*handler)(statement);
+  } catch (const std::exception& error) {
+    DoNotification(statement, &error);
+    throw;
+  }
+}
+
+bool TCVNLocalExprEvaluator::EvaluateCondition(TCVNExprToken& condition) {
+  DoNotification(condition, nullptr);
+  if (Stopped()) return false;
+  try {
+    EvaluateToken(condition);
+  } catch (const std::exception& error) {
+    DoNotification(condition, &error);
+    throw;
+  }
+  return IsTrue(condition);
+}
+
+// ---- Conditions and loops ----------------------------------------------------------------------------
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteIf(TCVNExprToken& token) {
+  TCVNExprToken* options = token.Argument(CVN_CONDITIONAL_OPTIONS);
+  TCVNExprToken* results = token.Argument(CVN_CONDITIONAL_RESULTS);
+  if (options == nullptr || results == nullptr) return nullptr;
+  for (int32_t i = 0; i < options->NumArguments(); ++i) {
+    if (TCVNExprToken* condition = options->Argument(i)) {
+      const bool holds = EvaluateCondition(*condition);
+      if (Stopped()) return nullptr;
+      if (!holds) continue;
+    }
+    TCVNExprToken* branch = results->Argument(i);
+    return branch != nullptr ? ExecuteBlock(*branch) : nullptr;
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteLoop(TCVNExprToken& token) {
+  TCVNExprToken* body = token.Argument(CVN_LOOP_BLOCK);
+  if (body == nullptr) return nullptr;
+  for (;;) {
+    TCVNExprToken* result = ExecuteBlock(*body);
+    if (Stopped()) return result;
+    if (result == nullptr) continue;
+    if (result->SourceToken() != &token) return result;
+    if (result->TokenOperator() == toLEAVE) return nullptr;
+  }
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteWhile(TCVNExprToken& token) {
+  TCVNExprToken* condition = token.Argument(CVN_WHILE_CONDITION);
+  TCVNExprToken* body = token.Argument(CVN_WHILE_BLOCK);
+  if (condition == nullptr || body == nullptr) return nullptr;
+  while (EvaluateCondition(*condition)) {
+    TCVNExprToken* result = ExecuteBlock(*body);
+    if (Stopped()) return result;
+    if (result == nullptr) continue;
+    if (result->SourceToken() != &token) return result;
+    if (result->TokenOperator() == toLEAVE) return nullptr;
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteRepeat(TCVNExprToken& token) {
+  TCVNExprToken* body = token.Argument(CVN_REPEAT_BLOCK);
+  TCVNExprToken* condition = token.Argument(CVN_REPEAT_CONDITION);
+  if (body == nullptr || condition == nullptr) return nullptr;
+  for (;;) {
+    TCVNExprToken* result = ExecuteBlock(*body);
+    if (Stopped()) return result;
+    if (result != nullptr) {
+      if (result->SourceToken() != &token) return result;
+      if (result->TokenOperator() == toLEAVE) return nullptr;
+    }
+    if (EvaluateCondition(*condition) || Stopped()) return nullptr;
+  }
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteJump(TCVNExprToken& token) { return &token; }
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteAbort(TCVNExprToken&) {
+  FContext->Aborted = true;
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteFor(TCVNExprToken&) { return nullptr; }
+
+// ---- Assignments ---------------------------------------------------------------------------------
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteSet(TCVNExprToken& token) {
+  for (int32_t i = 0; i < token.NumArguments(); ++i) {
+    TCVNExprToken* pair = token.Argument(i);
+    if (pair == nullptr || pair->LeftToken() == nullptr || pair->RightToken() == nullptr) continue;
+    TCVNExprToken& target = *pair->LeftToken();
+    TCVNExprToken& source = *pair->RightToken();
+    EvaluateToken(target);
+    EvaluateToken(source);
+    ArrayTarget(target).Assign(ArrayTarget(source));
+  }
+  return nullptr;
+}
+
+// ---- Transactions, messages, settings and USE ----------------------------------------------------------
+
+namespace {
+
+TCVNDatabaseManager& RequireDatabase(TCVNEvaluatorContext& context, const TCVNExprToken& token) {
+  TCVNDatabaseManager* database = context.CurrentDatabaseManager();
+  if (database == nullptr)
+    RaiseStatementError(CVN_ERROR_STATEMENT, token.Line(), token.Col(), u"No database is open");
+  return *database;
+}
+
+}  // namespace
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteStartTransaction(TCVNExprToken& token) {
+  std::vector<std::u16string> tables;
+  if (TCVNExprToken* names = token.Argument(CVN_STARTTRANS_TABLES)) {
+    for (int32_t i = 0; i < names->NumArguments(); ++i) {
+      if (TCVNExprToken* name = names->Argument(i)) tables.push_back(ValueOf(*name).AsString());
+    }
+  }
+  int32_t timeout = -1;
+  if (TCVNExprToken* timeoutNode = token.Argument(CVN_STARTTRANS_TIMEOUT))
+    timeout = ValueOf(*timeoutNode).AsInteger();
+  RequireDatabase(*FContext, token).StartTransaction(tables, timeout);
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteCommit(TCVNExprToken& token) {
+  RequireDatabase(*FContext, token).Commit(token.Argument(CVN_COMMIT_NOFLUSH) == nullptr, false);
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteRollback(TCVNExprToken& token) {
+  RequireDatabase(*FContext, token).Rollback();
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteLogEvent(TCVNExprToken& token) {
+  try {
+    TCVNExprToken* message = token.Argument(CVN_SETCACHE_VALUE);
+    const std::u16string text = message != nullptr ? ValueOf(*message).AsString() : std::u16string();
+    FServices.LogEvent(token.TokenID(), CVN_FUNCTION_LOGGED_EVENT, 0, text);
+  } catch (const std::exception& error) {
+    FServices.LogException(error, CVN_FUNCTION_LOGGED_EVENT);
+    throw;
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteSetLogMessage(TCVNExprToken& token) {
+  TCVNExprToken* message = token.Argument(CVN_SETCACHE_VALUE);
+  const std::u16string text = message != nullptr ? ValueOf(*message).AsString() : std::u16string();
+  if (FContext->OnLogMessage) FContext->OnLogMessage(text);
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteSetStatusMessage(TCVNExprToken& token) {
+  TCVNExprToken* message = token.Argument(CVN_SETCACHE_VALUE);
+  const std::u16string text = message != nullptr ? ValueOf(*message).AsString() : std::u16string();
+  if (FContext->OnStatusMessage) FContext->OnStatusMessage(text, true);
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteSetProgress(TCVNExprToken& token) {
+  TCVNExprToken* percent = token.Argument(CVN_SETCACHE_VALUE);
+  const int32_t percentDone = percent != nullptr ? ValueOf(*percent).AsInteger() : 0;
+  if (FContext->OnProgress) {
+    bool continueWork = true;
+    FContext->OnProgress(percentDone, continueWork);
+    FContext->Aborted = !continueWork;
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteSetCache(TCVNExprToken& token) {
+  TCVNExprToken* size = token.Argument(CVN_SETCACHE_VALUE);
+  const int32_t value = size != nullptr ? ValueOf(*size).AsInteger() : 0;
+  if (token.TokenID() == CVN_OBJECT_PROCEDURE)
+    FServices.SetProcedureCacheSize(value);
+  else
+    FServices.SetStatementCacheSize(value);
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteUse(TCVNExprToken& token) {
+  TCVNEvaluatorContext& context = *FContext;
+  context.ResetCurrentDatabaseManager();
+  const TCVNExprToken* name = token.Argument(CVN_USE_DATABASE);
+  if (name == nullptr) return nullptr;
+  const std::u16string& databaseName = name->Name();
+  TCVNDatabaseManager* current = context.CurrentDatabaseManager();
+  if (current != nullptr && SameTextIgnoreCase(FServices.DatabaseName(*current), databaseName))
+    return nullptr;
+  context.SetCurrentDatabaseManager(FServices.OpenDatabase(databaseName));
+  return nullptr;
+}
+
+// ---- Dynamic SQL -------------------------------------------------------------------------------------
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteImmediate(TCVNExprToken& token) {
+  TCVNExprToken* textNode = token.Argument(CVN_EXECIMMEDIATE_TEXT);
+  if (textNode == nullptr) return nullptr;
+  const TCVNExprToken* positioned = FirstPositioned(textNode);
+  const int32_t line = positioned != nullptr ? positioned->Line() : token.Line();
+  const int32_t column = positioned != nullptr ? positioned->Col() : token.Col();
+  const std::u16string text = ValueOf(*textNode).AsString();
+  TCVNExprToken* usingList = token.Argument(CVN_EXECIMMEDIATE_USING);
+  if (usingList != nullptr) EvaluateArguments(*usingList);
+  TCVNDatabaseManager& database = RequireDatabase(*FContext, token);
+  // Errors of the preparation itself carry their own positions.
+  TCVNStatementManager* manager = database.PrepareStatement(text, line, column);
+  struct THandBack {
+    TCVNDatabaseManager& Database;
+    TCVNStatementManager*& Manager;
+    ~THandBack() {
+      try {
+        if (Manager != nullptr) Database.FreeStatementManager(Manager);
+      } catch (...) {  // the statement's own error is the one to report
+      }
+    }
+  } handBack{database, manager};
+  try {
+    if (usingList != nullptr) CopyInputParams(*usingList, manager->ParamValues());
+    TCVNCursor* cursor = manager->Execute();
+    if (usingList != nullptr) CopyOutputParams(*usingList, manager->ParamValues());
+    if (cursor != nullptr) {
+      database.Cursors().RemoveObject(cursor, false);
+      delete cursor;
+    }
+  } catch (const ECVNException& error) {
+    RaiseStatementError(error.ErrorCode(), line, column, error.ErrorMsg());
+  } catch (const std::exception& error) {
+    RaiseStatementError(CVN_ERROR_STATEMENT, line, column, Utf8ToUtf16(error.what()));
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteCallStatement(TCVNExprToken& token) {
+  return ExecuteUnsupported(token);
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteUnsupported(TCVNExprToken& token) {
+  RaiseStatementError(CVN_ERROR_STATEMENT, token.Line(), token.Col(),
+                      u"The statement needs prepared statements, procedure calls or cursors, which this "
+                      u"engine cannot run yet");
+}
+
+}  // namespace cvn
