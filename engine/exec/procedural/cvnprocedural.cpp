@@ -45,6 +45,9 @@ const TCVNExprToken* FirstPositioned(const TCVNExprToken* token) {
                       line, column);
 }
 
+// The block or loop a LEAVE, ITERATE or RETRY jumps to (the compiler binds it).
+const TCVNExprToken* JumpTarget(const TCVNExprToken* jump) noexcept { return jump->TargetToken(); }
+
 // The value that stands for a whole array: a reference's declaration's value.
 TCVNValue& ArrayTarget(TCVNExprToken& token) {
   if (token.TokenType() == ttARRAYREF && token.SourceToken() != nullptr &&
@@ -239,7 +242,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteStatementList(TCVNExprToken& list,
           CVN_ERROR_STATEMENT, result->Line(), result->Col(),
           u"A RAISE without an error code can only raise again the error of an EXCEPTION clause");
     }
-    if (result->SourceToken() == owner) {
+    if (JumpTarget(result) == owner) {
       if (result->TokenOperator() == toRETRY) FContext->RetryAfterException = true;
       return nullptr;
     }
@@ -304,7 +307,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteLoop(TCVNExprToken& token) {
     TCVNExprToken* result = ExecuteBlock(*body);
     if (Stopped()) return result;
     if (result == nullptr) continue;
-    if (result->SourceToken() != &token) return result;
+    if (JumpTarget(result) != &token) return result;
     if (result->TokenOperator() == toLEAVE) return nullptr;
   }
 }
@@ -317,7 +320,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteWhile(TCVNExprToken& token) {
     TCVNExprToken* result = ExecuteBlock(*body);
     if (Stopped()) return result;
     if (result == nullptr) continue;
-    if (result->SourceToken() != &token) return result;
+    if (JumpTarget(result) != &token) return result;
     if (result->TokenOperator() == toLEAVE) return nullptr;
   }
   return nullptr;
@@ -331,7 +334,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteRepeat(TCVNExprToken& token) {
     TCVNExprToken* result = ExecuteBlock(*body);
     if (Stopped()) return result;
     if (result != nullptr) {
-      if (result->SourceToken() != &token) return result;
+      if (JumpTarget(result) != &token) return result;
       if (result->TokenOperator() == toLEAVE) return nullptr;
     }
     if (EvaluateCondition(*condition) || Stopped()) return nullptr;

@@ -49,5 +49,113 @@ TEST(ProceduralBlocks, DeclarationsAndAssignments) {
   });
 }
 
+TEST(ProceduralLoops, LoopsAndJumps) {
+  CheckCases({
+      {u"DECLARE i INTEGER DEFAULT 0; WHILE i < 3 DO SET i = i + 1; LOG CAST(i AS VARCHAR(5)); END WHILE;",
+       "1|2|3"},
+      {u"DECLARE i INTEGER; WHILE i < 3 DO LOG 'never'; END WHILE; LOG 'after';", "after"},
+      {u"DECLARE i INTEGER DEFAULT 0; REPEAT SET i = i + 1; LOG CAST(i AS VARCHAR(5)); UNTIL TRUE END "
+       u"REPEAT;",
+       "1"},
+      {u"DECLARE i INTEGER DEFAULT 0; outer: LOOP SET i = i + 1; IF i > 2 THEN LEAVE outer; END IF; "
+       u"LOG CAST(i AS VARCHAR(5)); END LOOP;",
+       "1|2"},
+      // LEAVE of the outer loop from the inner one ends both; ITERATE of the
+      // outer one ends the inner pass.
+      {u"DECLARE i, j INTEGER DEFAULT 0; outer: WHILE i < 3 DO SET i = i + 1; SET j = 0; "
+       u"inner: WHILE j < 3 DO SET j = j + 1; IF j = 2 THEN ITERATE outer; END IF; IF i = 3 THEN LEAVE "
+       u"outer; "
+       u"END IF; LOG CAST(i AS VARCHAR(5)) + '.' + CAST(j AS VARCHAR(5)); END WHILE; END WHILE; LOG 'done';",
+       "1.1|2.1|done"},
+      // ITERATE in a WHILE whose condition became false ends the loop.
+      {u"DECLARE i INTEGER DEFAULT 0; w: WHILE i < 1 DO SET i = i + 1; ITERATE w; END WHILE; LOG 'out';",
+       "out"},
+      // LEAVE of a labelled block skips the rest of it; what follows runs.
+      {u"b: BEGIN LOG 'in'; LEAVE b; LOG 'skipped'; END; LOG 'after';", "in|after"},
+      {u"DECLARE n INTEGER; IF n = 1 THEN LOG 'one'; ELSEIF n IS NULL THEN LOG 'null'; ELSE LOG 'else'; END "
+       u"IF;",
+       "null"},
+      {u"DECLARE n INTEGER; IF n = 1 THEN LOG 'one'; ELSE LOG 'else'; END IF;", "else"},
+      {u"DECLARE n INTEGER DEFAULT 2; CASE n WHEN 1 THEN LOG 'one'; WHEN 2 THEN LOG 'two'; END CASE;", "two"},
+  });
+}
+
+TEST(ProceduralExceptions, HandlersFinallyAndRaise) {
+  CheckCases({
+      {u"LOG CAST(ERRORCODE() AS VARCHAR(5)) + '[' + ERRORMSG() + ']';", "0[]"},
+      {u"BEGIN RAISE ERROR CODE 10001 MESSAGE 'Room taken'; EXCEPTION LOG CAST(ERRORCODE() AS VARCHAR(9)) + "
+       u"' ' + ERRORMSG(); END; LOG CAST(ERRORCODE() AS VARCHAR(9));",
+       "10001 Room taken|0"},
+      {u"RAISE ERROR CODE 10002 MESSAGE 'Closed';", "!ERROR 10002 Closed @0:0"},
+      // A plain RAISE in the handler raises the handled error again, position included.
+      {u"BEGIN DECLARE a INTEGER ARRAY [1]; SET a[2] = 1; EXCEPTION LOG 'caught'; RAISE; END;",
+       "caught|!ERROR 1011 An error occurred with the array a (The value 2 is out of the range of "
+       "permissible index values) @0:0"},
+      {u"BEGIN BEGIN RAISE ERROR CODE 10005 MESSAGE 'm'; EXCEPTION BEGIN LOG 'nested'; RAISE; END; END; "
+       u"EXCEPTION LOG 'outer ' + ERRORMSG(); END;",
+       "nested|outer m"},
+      // A plain RAISE with no error to raise again is an error, never a quiet end.
+      {u"LOG 'before'; RAISE; LOG 'after';",
+       "before|!ERROR 900 An error occurred with the statement at line 3 and column 15 (A RAISE without an "
+       "error code can only raise again the error of an EXCEPTION clause) @3:15"},
+      {u"BEGIN LOG 'body'; RAISE ERROR CODE 10007 MESSAGE 'x'; FINALLY LOG 'finally'; END; LOG 'not "
+       u"reached';",
+       "body|finally|!ERROR 10007 x @0:0"},
+      {u"DECLARE i INTEGER DEFAULT 0; w: WHILE TRUE DO SET i = i + 1; BEGIN LEAVE w; FINALLY LOG 'f'; END; "
+       u"END "
+       u"WHILE; LOG CAST(i AS VARCHAR(5));",
+       "f|1"},
+      {u"BEGIN SET PROGRESS TO 50; EXCEPTION LOG 'x'; END; LOG 'ok';", "ok"},
+  });
+}
+
+TEST(ProceduralExceptions, RetryAbortAndContextFlags) {
+  TCVNRoutineSession session;
+  bool retry = false;
+  EXPECT_EQ(session.Run(
+                u"SCRIPT BEGIN LOG 'a'; RETRY; LOG 'b'; END",
+                [&](TCVNEvaluatorContext& context, TCVNExprToken&) { retry = context.RetryAfterException; }),
+            "a");
+  EXPECT_TRUE(retry);
+  // The caller's context never keeps the flags of the run.
+  EXPECT_FALSE(session.BaseContext.RetryAfterException);
+
+  TCVNRoutineSession progress;
+  int32_t reported = -1;
+  progress.BaseContext.OnProgress = [&](int32_t percent, bool& goOn) {
+    reported = percent;
+    goOn = false;
+  };
+  EXPECT_EQ(progress.Run(u"SCRIPT BEGIN SET PROGRESS TO 50; IF ABORTED() THEN LOG 'aborted'; END IF; END"),
+            "aborted");
+  EXPECT_EQ(reported, 50);
+}
+
+TEST(ProceduralDatabases, TransactionsUseAndExecuteImmediate) {
+  CheckCases({
+      {u"START TRANSACTION ON TABLES 'Guests', 'Rooms' TIMEOUT 200; COMMIT NO FLUSH; START TRANSACTION; "
+       u"ROLLBACK;",
+       "start Guests Rooms timeout 200|commit noflush|start timeout -1|rollback"},
+      {u"DECLARE x INTEGER DEFAULT 4; EXECUTE IMMEDIATE 'UPDATE t SET a = ?' USING x; "
+       u"LOG CAST(x AS VARCHAR(5));",
+       "exec UPDATE t SET a = ? [4]|free|40"},
+      // An error of the executed statement names the position of the text in the routine.
+      {u"EXECUTE IMMEDIATE 'FAIL 1005';",
+       "free|!ERROR 1005 An error occurred with the statement at line 3 and column 19 (It failed) @3:19"},
+      // A compile error of the text passes as the preparation raised it.
+      {u"LOG 'x';\nEXECUTE IMMEDIATE 'BAD';", "x|!ERROR 700 An error was found in the statement @4:20"},
+      {u"LOG CURRENT_DATABASE(); USE Sales; LOG CURRENT_DATABASE(); USE Hotel; LOG CURRENT_DATABASE();",
+       "open Sales|close Sales|Hotel|open Sales|Sales|close Sales|Hotel"},
+  });
+}
+
+// A database that USE opened is released when the routine fails, too.
+TEST(ProceduralDatabases, UseReleasedOnFailure) {
+  TCVNRoutineSession session;
+  EXPECT_EQ(session.Run(u"SCRIPT BEGIN USE Sales; RAISE ERROR CODE 10003 MESSAGE 'm'; END"),
+            "open Sales|close Sales|open Sales|close Sales|!ERROR 10003 m @0:0");
+  EXPECT_EQ(session.BaseContext.CurrentDatabaseManager(), session.BaseContext.DatabaseManager());
+}
+
 }  // namespace
 }  // namespace cvn::test

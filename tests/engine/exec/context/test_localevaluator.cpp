@@ -1,0 +1,83 @@
+// The local evaluator's contexts and value stack: copies pushed and popped,
+// values set aside for a recursive run of the same tree, and the state
+// functions that read the context.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/exec/values/cvnvariables.h"
+#include "tests/engine/exec/support/support_routine.h"
+
+namespace cvn::test {
+namespace {
+
+TEST(LocalEvaluatorContexts, PushedCopiesLeaveTheCallersContextAlone) {
+  TCVNRoutineSession session;
+  session.BaseContext.OperationType = toUpdateRow;
+  TCVNEvaluatorContext* base = session.Evaluator.PushContext(session.BaseContext);
+  EXPECT_EQ(base, &session.BaseContext);
+  session.Evaluator.CurrentContext().Aborted = true;
+  TCVNEvaluatorContext* outer = session.Evaluator.PushContext(session.Evaluator.CurrentContext());
+  EXPECT_TRUE(session.Evaluator.CurrentContext().Aborted);  // a copy of the caller's
+  EXPECT_EQ(session.Evaluator.CurrentContext().OperationType, toUpdateRow);
+  session.Evaluator.CurrentContext().Aborted = false;
+  session.Evaluator.PopContext(outer);
+  EXPECT_TRUE(session.Evaluator.CurrentContext().Aborted);
+  session.Evaluator.PopContext(base);
+  EXPECT_EQ(&session.Evaluator.CurrentContext(), &session.BaseContext);
+  EXPECT_FALSE(session.BaseContext.Aborted);
+}
+
+TEST(LocalEvaluatorContexts, TokenValuesStackForRecursion) {
+  TCVNRoutineSession session;
+  TCVNExprToken variable(ttVARIABLE, toNONE);
+  variable.SetName(u"x");
+  variable.SetDataType(CVN_TYPE_INTEGER);
+  session.Evaluator.PopTokenValue(variable);  // empty stack: nothing
+  EXPECT_EQ(variable.Value(), nullptr);
+  session.Evaluator.InitializeTokenValue(variable);
+  variable.Value()->SetAsInteger(1);
+  session.Evaluator.PushTokenValue(variable);
+  EXPECT_EQ(variable.Value(), nullptr);
+  session.Evaluator.InitializeTokenValue(variable);
+  EXPECT_TRUE(variable.Value()->Null());  // a fresh value for the inner run
+  variable.Value()->SetAsInteger(2);
+  session.Evaluator.PopTokenValue(variable);
+  EXPECT_EQ(variable.Value()->AsInteger(), 1);
+  EXPECT_EQ(session.Evaluator.ValueStackCount(), 0);
+  // Values left on the stack go with the evaluator (no leak under ASan).
+  session.Evaluator.PushTokenValue(variable);
+}
+
+// The same body runs again while it runs (as a routine calling itself): the
+// inner run gets fresh variables, the outer run its own back.
+TEST(LocalEvaluatorContexts, RecursiveRunKeepsTheOuterRunsVariables) {
+  TCVNRoutineSession session;
+  int32_t notifications = 0;
+  session.BaseContext.OnNotification = [&](TCVNExprToken& token, const std::exception* error) {
+    if (error != nullptr || token.TokenOperator() != toSET || ++notifications != 2) return;
+    TCVNExprToken* block = &token;
+    while (block->UpperToken() != nullptr && block->UpperToken()->TokenType() != ttSCRIPT)
+      block = block->UpperToken();
+    session.Evaluator.ExecuteBlock(*block);
+  };
+  EXPECT_EQ(session.Run(u"SCRIPT BEGIN DECLARE x INTEGER DEFAULT 0; SET x = x + 1; SET x = x + 1; "
+                        u"LOG CAST(x AS VARCHAR(5)); END"),
+            "2|2");
+  EXPECT_EQ(session.Evaluator.ValueStackCount(), 0);
+}
+
+TEST(LocalEvaluatorContexts, StateFunctions) {
+  TCVNRoutineSession session;
+  session.BaseContext.OperationType = toInsertRow;
+  EXPECT_EQ(session.Run(u"SCRIPT BEGIN LOG OPERATION(); LOG CAST(CURRENT_VERSION AS VARCHAR(10)); "
+                        u"LOG CURRENT_USER; LOG CAST(CURRENT_SESSIONID AS VARCHAR(5)); END"),
+            "Insert|2.31|Admin|7");
+  // Loading or verifying rows names no operation: NULL, never an earlier answer.
+  session.BaseContext.OperationType = toLoadRow;
+  EXPECT_EQ(session.Run(u"SCRIPT BEGIN LOG COALESCE(OPERATION(), 'none'); END"), "none");
+}
+
+}  // namespace
+}  // namespace cvn::test
