@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/exec/context/cvncolumnref.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
@@ -95,6 +96,19 @@ void TCVNLocalExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
       return;
     case ttVARIABLE:
       token.SetValue(std::make_unique<TCVNVariableValue>(characterSet, token));
+      return;
+    case ttROWCOLUMNREF:
+      if (token.SourceToken() != nullptr) InitializeTokenValue(*token.SourceToken());
+      token.SetValue(std::make_unique<TCVNColumnReferenceValue>(*this, token, characterSet));
+      return;
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+      // The row a table manager works on is read afresh on every access.
+      if (FContext->CurrentRowValues != nullptr) {
+        token.SetValue(std::make_unique<TCVNColumnReferenceValue>(*this, token, characterSet));
+        return;
+      }
+      TCVNExprEvaluator::InitializeTokenValue(token);
       return;
     default:
       TCVNExprEvaluator::InitializeTokenValue(token);

@@ -81,3 +81,38 @@ TEST(LocalEvaluatorContexts, StateFunctions) {
 
 }  // namespace
 }  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+// A trigger's old row read while the operation has none (an insert) names
+// the operation; the new row, once the executor stores it, is read in place.
+TEST(LocalEvaluatorContexts, TriggerRowColumns) {
+  TCVNRoutineSession session;
+  TCVNExprToken oldRow(ttROWVARIABLE, toNONE);
+  oldRow.SetName(u"OldRow");
+  TCVNExprToken column(ttROWCOLUMNREF, toNONE);
+  column.SetSourceToken(&oldRow);
+  column.SetSourceName(u"OldRow");
+  column.SetName(u"Room");
+  column.SetDataType(CVN_TYPE_INTEGER);
+  column.SetPosition(1);
+  for (int32_t operation : {toInsertRow, toDeleteRow, toLoadRow}) {
+    session.BaseContext.OperationType = operation;
+    session.Evaluator.Reset(&column);
+    session.Evaluator.InitializeTokenValue(column);
+    try {
+      (void)column.Value()->AsInteger();
+      FAIL();
+    } catch (const ECVNException& error) {
+      EXPECT_EQ(error.ErrorCode(), 1011);
+      const std::u16string expected[] = {u"INSERT", u"", u"DELETE", u"All"};
+      EXPECT_EQ(error.ErrorMsg(),
+                u"An error occurred with the row OldRow (The row value cannot be referenced in an " +
+                    expected[operation] + u" operation)");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cvn::test
