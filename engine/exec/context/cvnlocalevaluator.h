@@ -30,6 +30,8 @@
 
 namespace cvn {
 
+class TCVNStatementValue;
+
 // Event categories of the session's event log.
 inline constexpr int32_t lcInformation = 0;
 inline constexpr int32_t lcWarning = 1;
@@ -105,6 +107,9 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   void EvaluateCurrentUser(TCVNExprToken& token) override;
   void EvaluateCurrentVersion(TCVNExprToken& token) override;
   void EvaluateLoadingUpdates(TCVNExprToken& token) override;
+  // ROWSAFFECTED and STMTRESULT of a declared statement; an unprepared one
+  // raises 900 at the function call.
+  void EvaluateStatementFunction(TCVNExprToken& token) override;
   // "Insert", "Update" or "Delete"; NULL while rows are loaded or verified.
   void EvaluateOperation(TCVNExprToken& token) override;
 
@@ -152,6 +157,11 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNExprToken* ExecuteStartTransaction(TCVNExprToken& token);
   TCVNExprToken* ExecuteUse(TCVNExprToken& token);
   TCVNExprToken* ExecuteWhile(TCVNExprToken& token);
+  TCVNExprToken* ExecutePrepare(TCVNExprToken& token);
+  TCVNExprToken* ExecuteUnprepare(TCVNExprToken& token);
+  TCVNExprToken* ExecuteExecute(TCVNExprToken& token);
+  // The statement value a statement reference names; 900 when it has none.
+  TCVNStatementValue& StatementOf(TCVNExprToken& reference);
   // The statements that need statement values and cursors: not yet run here.
   TCVNExprToken* ExecuteUnsupported(TCVNExprToken& token);
 

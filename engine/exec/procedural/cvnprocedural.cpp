@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
@@ -85,8 +86,11 @@ void TCVNLocalExprEvaluator::FillControlTable() {
   set(toWHILE, &TCVNLocalExprEvaluator::ExecuteWhile);
   // Statements on prepared statements and cursors need the statement values
   // of prepared statements and procedure calls.
-  for (TCVNTokenOperator op : {toCLOSE, toDELETECURSOR, toEXECUTE, toFETCH, toINSERTCURSOR, toOPEN, toPREPARE,
-                               toREFRESH, toUNPREPARE, toUPDATECURSOR})
+  set(toEXECUTE, &TCVNLocalExprEvaluator::ExecuteExecute);
+  set(toPREPARE, &TCVNLocalExprEvaluator::ExecutePrepare);
+  set(toUNPREPARE, &TCVNLocalExprEvaluator::ExecuteUnprepare);
+  for (TCVNTokenOperator op :
+       {toCLOSE, toDELETECURSOR, toFETCH, toINSERTCURSOR, toOPEN, toREFRESH, toUPDATECURSOR})
     set(op, &TCVNLocalExprEvaluator::ExecuteUnsupported);
   // toDECLARE and toRETURN stay empty: they are parts of a block.
 }
@@ -134,7 +138,8 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteBlock(TCVNExprToken& block) {
         PushTokenValue(*name);
         declared.push_back(name);
         const TCVNTokenType kind = name->TokenType();
-        if (kind != ttVARIABLE && kind != ttARRAY) continue;  // statements and cursors: no value yet
+        if (kind == ttSTATEMENT) name->SetValue(std::make_unique<TCVNStatementValue>(CharacterSet(), *name));
+        if (kind != ttVARIABLE && kind != ttARRAY) continue;  // cursors: no value yet
         EvaluateToken(*name);
         if (defaultValue != nullptr)
           name->Value()->Assign(*defaultValue->Value());
@@ -500,6 +505,56 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteImmediate(TCVNExprToken& token) {
     RaiseStatementError(CVN_ERROR_STATEMENT, line, column, Utf8ToUtf16(error.what()));
   }
   return nullptr;
+}
+
+TCVNStatementValue& TCVNLocalExprEvaluator::StatementOf(TCVNExprToken& reference) {
+  TCVNExprToken* declaration =
+      reference.SourceToken() != nullptr ? reference.SourceToken() : reference.TargetToken();
+  auto* statement =
+      declaration != nullptr ? dynamic_cast<TCVNStatementValue*>(declaration->Value()) : nullptr;
+  if (statement == nullptr)
+    RaiseStatementError(CVN_ERROR_STATEMENT, reference.Line(), reference.Col(),
+                        FormatError(TCVNErrorTemplate::UnpreparedStatement, {reference.Name()}));
+  return *statement;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecutePrepare(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(CVN_PREPARE_STATEMENT);
+  TCVNExprToken* textNode = token.Argument(CVN_PREPARE_TEXT);
+  if (reference == nullptr || textNode == nullptr) return nullptr;
+  const TCVNExprToken* positioned = FirstPositioned(textNode);
+  const std::u16string text = ValueOf(*textNode).AsString();
+  StatementOf(*reference)
+      .Prepare(RequireDatabase(*FContext, token), text,
+               positioned != nullptr ? positioned->Line() : token.Line(),
+               positioned != nullptr ? positioned->Col() : token.Col());
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteUnprepare(TCVNExprToken& token) {
+  if (TCVNExprToken* reference = token.Argument(CVN_UNPREPARE_STATEMENT)) StatementOf(*reference).UnPrepare();
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteExecute(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(CVN_EXECUTE_STATEMENT);
+  if (reference == nullptr) return nullptr;
+  TCVNExprToken* usingList = token.Argument(CVN_EXECUTE_USING);
+  if (usingList != nullptr && usingList->NumArguments() == 0) usingList = nullptr;
+  if (usingList != nullptr) EvaluateArguments(*usingList);
+  StatementOf(*reference).Execute(*this, usingList, reference->Line(), reference->Col());
+  return nullptr;
+}
+
+void TCVNLocalExprEvaluator::EvaluateStatementFunction(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(0);
+  if (reference == nullptr) return;
+  TCVNStatementValue& statement = StatementOf(*reference);
+  if (!statement.Prepared()) statement.RaiseUnpreparedError(token.Line(), token.Col());
+  if (token.TokenOperator() == toROWSAFFECTED)
+    token.Value()->SetAsInteger(statement.StatementManager()->AffectedRowCount());
+  else
+    token.Value()->SetAsBoolean(statement.StatementManager()->StmtResult());
 }
 
 TCVNExprToken* TCVNLocalExprEvaluator::ExecuteCallStatement(TCVNExprToken& token) {

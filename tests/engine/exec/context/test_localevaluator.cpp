@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/exec/values/cvnvariables.h"
 #include "tests/engine/exec/support/support_routine.h"
@@ -84,6 +85,21 @@ TEST(LocalEvaluatorContexts, StateFunctions) {
 
 namespace cvn::test {
 namespace {
+
+// The debugger's stop ends the routine normally: the statement it stopped
+// before is skipped and nothing after it runs.
+TEST(LocalEvaluatorContexts, StopFromTheNotificationEndsTheRun) {
+  TCVNRoutineSession session;
+  std::vector<int32_t> lines;
+  session.BaseContext.OnNotification = [&](TCVNExprToken& token, const std::exception* error) {
+    if (error != nullptr) return;
+    lines.push_back(token.Line());
+    if (token.Line() == 3) session.Evaluator.CurrentContext().EvaluationState = esStop;
+  };
+  EXPECT_EQ(session.Run(u"SCRIPT\nBEGIN\nLOG 'one';\nWHILE TRUE DO LOG 'loop'; END WHILE;\nLOG 'two';\nEND"),
+            "");
+  EXPECT_EQ(lines, std::vector<int32_t>{3});
+}
 
 // A trigger's old row read while the operation has none (an insert) names
 // the operation; the new row, once the executor stores it, is read in place.

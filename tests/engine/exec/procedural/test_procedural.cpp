@@ -149,6 +149,29 @@ TEST(ProceduralDatabases, TransactionsUseAndExecuteImmediate) {
   });
 }
 
+TEST(ProceduralDatabases, PreparedStatements) {
+  CheckCases({
+      {u"DECLARE s STATEMENT; DECLARE x INTEGER DEFAULT 2; PREPARE s FROM 'DELETE FROM t WHERE a = ?'; "
+       u"EXECUTE s USING x; EXECUTE s USING x; LOG CAST(ROWSAFFECTED(s) AS VARCHAR(5)) + ' ' + "
+       u"CAST(x AS VARCHAR(5)); UNPREPARE s; LOG 'unprepared';",
+       "exec DELETE FROM t WHERE a = ? [2]|exec DELETE FROM t WHERE a = ? [20]|3 200|free|unprepared"},
+      // A statement still prepared when its block ends is handed back.
+      {u"BEGIN DECLARE s STATEMENT; PREPARE s FROM 'SELECT 1'; END; LOG 'after';", "free|after"},
+      {u"DECLARE s STATEMENT; EXECUTE s;",
+       "!ERROR 900 An error occurred with the statement at line 3 and column 30 (An attempt was made to "
+       "execute "
+       "the unprepared statement s) @3:30"},
+      // The failure of LOG EVENT is logged under its function code, then travels on.
+      {u"DECLARE s STATEMENT; LOG CAST(ROWSAFFECTED(s) AS VARCHAR(5));",
+       "exception 500 Corvane Error #900 An error occurred with the statement at line 3 and column 31 (An "
+       "attempt was made to execute the unprepared statement s)|!ERROR 900 An error occurred with the "
+       "statement "
+       "at line 3 and column 31 (An attempt was made to execute the unprepared statement s) @3:31"},
+      {u"DECLARE s STATEMENT;\nPREPARE s FROM 'BAD';",
+       "!ERROR 700 An error was found in the statement @4:17"},
+  });
+}
+
 // A database that USE opened is released when the routine fails, too.
 TEST(ProceduralDatabases, UseReleasedOnFailure) {
   TCVNRoutineSession session;

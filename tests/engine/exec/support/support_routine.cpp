@@ -87,7 +87,8 @@ class TCVNFakeStatement : public TCVNStatementManager {
   }
   bool GetLiveResult() const override { return false; }
   std::u16string GetExecutionPlan() const override { return u""; }
-  int32_t GetAffectedRowCount() const override { return 0; }
+  // Every executed statement "affects" three rows.
+  int32_t GetAffectedRowCount() const override { return 3; }
   bool GetStmtResult() const override { return true; }
 
  private:

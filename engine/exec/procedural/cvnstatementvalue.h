@@ -1,0 +1,51 @@
+#pragma once
+// TCVNStatementValue: the value of a DECLAREd statement of a routine: the
+// statement prepared from text by PREPARE through the current database's
+// statement preparation, executed by EXECUTE, given up by UNPREPARE, a new
+// PREPARE or the end of its declaring block (the value is freed then, and
+// hands its manager back to the database).
+//
+// Belongs to one declaration node of one routine tree; used on the thread of
+// the session that runs the routine.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/exec/managers/cvnmanagers.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvnexprtoken.h"
+
+namespace cvn {
+
+class TCVNLocalExprEvaluator;
+
+class TCVNStatementValue : public TCVNContainedValue {
+ public:
+  TCVNStatementValue(int32_t characterSetToUse, const TCVNExprToken& token);
+  // Unprepare (its failures are dropped: the block's own error, if any, wins).
+  ~TCVNStatementValue() override;
+
+  const std::u16string& StatementName() const noexcept { return FToken.Name(); }
+  bool Prepared() const noexcept { return FManager != nullptr; }
+  TCVNStatementManager* StatementManager() const noexcept { return FManager; }
+
+  // Replaces a statement prepared before. Compile errors come from the
+  // database with positions relative to line and column.
+  void Prepare(TCVNDatabaseManager& databaseManager, std::u16string_view text, int32_t line, int32_t column);
+  void UnPrepare();
+  // Runs the prepared statement with the values of the USING list (nullptr:
+  // none) as its parameters and copies the output parameters back; a result
+  // set is freed at once. An unprepared statement raises 900 at line and
+  // column.
+  void Execute(TCVNLocalExprEvaluator& evaluator, TCVNExprToken* usingList, int32_t line, int32_t column);
+  // 900 "An error occurred with the statement at line <l> and column <c>
+  // (An attempt was made to execute the unprepared statement <name>)".
+  [[noreturn]] void RaiseUnpreparedError(int32_t line, int32_t column) const;
+
+ private:
+  const TCVNExprToken& FToken;
+  TCVNDatabaseManager* FDatabaseManager = nullptr;
+  TCVNStatementManager* FManager = nullptr;
+};
+
+}  // namespace cvn
