@@ -106,6 +106,11 @@ TEST(ProceduralExceptions, HandlersFinallyAndRaise) {
        u"WHILE; LOG CAST(i AS VARCHAR(5));",
        "f|1"},
       {u"BEGIN SET PROGRESS TO 50; EXCEPTION LOG 'x'; END; LOG 'ok';", "ok"},
+      // The handled error raised again keeps its code, text, line and column.
+      {u"BEGIN EXECUTE IMMEDIATE 'FAIL 10010'; EXCEPTION LOG CAST(ERRORCODE() AS VARCHAR(9)); RAISE; END;",
+       "free|10010|!ERROR 10010 An error occurred with the statement at line 3 and column 25 (It failed) "
+       "@3:25"},
+      {u"LOG WARNING EVENT 'w'; LOG ERROR EVENT 'e'; LOG INFORMATION EVENT 'i';", "1:w|2:e|i"},
   });
 }
 
