@@ -67,23 +67,17 @@ void TCVNVariableValue::GetErrorSubject(std::u16string_view, bool, std::u16strin
 
 TCVNArrayValues::TCVNArrayValues(int32_t characterSetToUse, int32_t maximumCardinality,
                                  const TCVNExprToken& token)
-    : TCVNValues(characterSetToUse, true), FToken(token) {
+    : FCharacterSet(characterSetToUse), FToken(token) {
   SetCount(maximumCardinality);
 }
 
-std::unique_ptr<TCVNValue> TCVNArrayValues::CreateValue(int32_t) {
-  return std::make_unique<TCVNVariableValue>(CharacterSet(), FToken);
+TCVNValue& TCVNArrayValues::Element(int32_t index) {
+  std::unique_ptr<TCVNValue>& slot = FItems.at(static_cast<size_t>(index));
+  if (!slot) slot = std::make_unique<TCVNVariableValue>(FCharacterSet, FToken);
+  return *slot;
 }
 
-void TCVNArrayValues::SetCount(int32_t value) {
-  if (value < 0) value = 0;
-  if (value < Count()) {
-    SetCapacity(value);
-    return;
-  }
-  SetCapacity(value);
-  while (Count() < value) Add(std::unique_ptr<TCVNValue>());
-}
+void TCVNArrayValues::SetCount(int32_t value) { FItems.resize(value > 0 ? static_cast<size_t>(value) : 0); }
 
 TCVNArrayValuesValue::TCVNArrayValuesValue(int32_t characterSetToUse, const TCVNExprToken& token)
     : TCVNContainedValue(characterSetToUse, true),
@@ -101,14 +95,7 @@ int32_t TCVNArrayValuesValue::Cardinality() const {
 
 TCVNValue& TCVNArrayValuesValue::GetValue(int32_t index) {
   if (index < 1 || index > FArrayValues.Count()) RaiseIndexError(index);
-  TCVNValue* element = FArrayValues.Items(index - 1);
-  if (element == nullptr) {
-    std::unique_ptr<TCVNValue> created = FArrayValues.CreateValue(index - 1);
-    element = created.get();
-    FArrayValues.Delete(index - 1);
-    FArrayValues.Insert(index - 1, std::move(created));
-  }
-  return *element;
+  return FArrayValues.Element(index - 1);
 }
 
 void TCVNArrayValuesValue::Assign(const TCVNValue& fromValue) {

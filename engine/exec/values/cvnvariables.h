@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/value/cvnparam.h"
 #include "engine/foundation/value/cvnvalues.h"
@@ -61,17 +62,23 @@ class TCVNVariableValue : public TCVNContainedValue {
 };
 
 // The element list of a declared array: one slot per element, each empty
-// until the element is first touched.
-class TCVNArrayValues : public TCVNValues {
+// until the element is first touched, so a large array costs only its slots.
+class TCVNArrayValues : public TCVNBaseObject {
  public:
   TCVNArrayValues(int32_t characterSetToUse, int32_t maximumCardinality, const TCVNExprToken& token);
-  // A TCVNVariableValue of the declared element type.
-  std::unique_ptr<TCVNValue> CreateValue(int32_t index) override;
-  // Sets the count (and the capacity) to value, keeping the elements below it.
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+  // The element at index (0..Count-1), or nullptr while untouched.
+  TCVNValue* Items(int32_t index) const { return FItems.at(static_cast<size_t>(index)).get(); }
+  // The element at index, made (a TCVNVariableValue of the declared type) when untouched.
+  TCVNValue& Element(int32_t index);
+  // Sets the count, keeping the elements below it.
   void SetCount(int32_t value);
 
  private:
+  int32_t FCharacterSet;
   const TCVNExprToken& FToken;
+  std::vector<std::unique_ptr<TCVNValue>> FItems;
 };
 
 // A declared array (ttARRAY). Its size is the value of the size expression
