@@ -110,6 +110,9 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   // ROWSAFFECTED and STMTRESULT of a declared statement; an unprepared one
   // raises 900 at the function call.
   void EvaluateStatementFunction(TCVNExprToken& token) override;
+  // BOF, EOF, COLCOUNT, COLNAME, ROWCOUNT and SENSITIVE of an open cursor;
+  // a closed one raises 1000 naming the cursor at the function call.
+  void EvaluateCursorFunction(TCVNExprToken& token) override;
   // "Insert", "Update" or "Delete"; NULL while rows are loaded or verified.
   void EvaluateOperation(TCVNExprToken& token) override;
 
@@ -162,6 +165,11 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNExprToken* ExecuteExecute(TCVNExprToken& token);
   // The statement value a statement reference names; 900 when it has none.
   TCVNStatementValue& StatementOf(TCVNExprToken& reference);
+  TCVNExprToken* ExecuteOpen(TCVNExprToken& token);
+  TCVNExprToken* ExecuteClose(TCVNExprToken& token);
+  TCVNExprToken* ExecuteFetch(TCVNExprToken& token);
+  // The statement value of the cursor a cursor reference names.
+  TCVNStatementValue& CursorStatementOf(TCVNExprToken& reference);
   // The statements that need statement values and cursors: not yet run here.
   TCVNExprToken* ExecuteUnsupported(TCVNExprToken& token);
 

@@ -21,6 +21,8 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
 
 namespace cvn {
 
@@ -87,10 +89,12 @@ void TCVNLocalExprEvaluator::FillControlTable() {
   // Statements on prepared statements and cursors need the statement values
   // of prepared statements and procedure calls.
   set(toEXECUTE, &TCVNLocalExprEvaluator::ExecuteExecute);
+  set(toOPEN, &TCVNLocalExprEvaluator::ExecuteOpen);
+  set(toCLOSE, &TCVNLocalExprEvaluator::ExecuteClose);
+  set(toFETCH, &TCVNLocalExprEvaluator::ExecuteFetch);
   set(toPREPARE, &TCVNLocalExprEvaluator::ExecutePrepare);
   set(toUNPREPARE, &TCVNLocalExprEvaluator::ExecuteUnprepare);
-  for (TCVNTokenOperator op :
-       {toCLOSE, toDELETECURSOR, toFETCH, toINSERTCURSOR, toOPEN, toREFRESH, toUPDATECURSOR})
+  for (TCVNTokenOperator op : {toDELETECURSOR, toINSERTCURSOR, toREFRESH, toUPDATECURSOR})
     set(op, &TCVNLocalExprEvaluator::ExecuteUnsupported);
   // toDECLARE and toRETURN stay empty: they are parts of a block.
 }
@@ -139,7 +143,19 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteBlock(TCVNExprToken& block) {
         declared.push_back(name);
         const TCVNTokenType kind = name->TokenType();
         if (kind == ttSTATEMENT) name->SetValue(std::make_unique<TCVNStatementValue>(CharacterSet(), *name));
-        if (kind != ttVARIABLE && kind != ttARRAY) continue;  // cursors: no value yet
+        if (kind == ttCURSOR) {
+          // The cursor's statement is its own node, which PREPARE names.
+          declared.pop_back();
+          PopTokenValue(*name);
+          TCVNExprToken* statement = name->Argument(CVN_CURSORDECL_STATEMENT);
+          if (statement == nullptr) continue;
+          PushTokenValue(*statement);
+          declared.push_back(statement);
+          auto value = std::make_unique<TCVNStatementValue>(CharacterSet(), *statement);
+          value->SetWantLiveResult(name->TokenID() != 2);  // INSENSITIVE asks for a copy
+          statement->SetValue(std::move(value));
+        }
+        if (kind != ttVARIABLE && kind != ttARRAY) continue;
         EvaluateToken(*name);
         if (defaultValue != nullptr)
           name->Value()->Assign(*defaultValue->Value());
@@ -555,6 +571,148 @@ void TCVNLocalExprEvaluator::EvaluateStatementFunction(TCVNExprToken& token) {
     token.Value()->SetAsInteger(statement.StatementManager()->AffectedRowCount());
   else
     token.Value()->SetAsBoolean(statement.StatementManager()->StmtResult());
+}
+
+// ---- Cursors -----------------------------------------------------------------------------------------
+
+TCVNStatementValue& TCVNLocalExprEvaluator::CursorStatementOf(TCVNExprToken& reference) {
+  TCVNExprToken* declaration = reference.SourceToken();
+  TCVNExprToken* statement =
+      declaration != nullptr ? declaration->Argument(CVN_CURSORDECL_STATEMENT) : nullptr;
+  auto* value = statement != nullptr ? dynamic_cast<TCVNStatementValue*>(statement->Value()) : nullptr;
+  if (value == nullptr) throw std::logic_error("A cursor reference without its declared statement");
+  return *value;
+}
+
+namespace {
+
+[[noreturn]] void RaiseCursorError(const TCVNExprToken& reference, const TCVNExprToken& statement,
+                                   std::u16string_view reason) {
+  throw ECVNException(TCVNErrorTemplate::CursorAt,
+                      {reference.Name(), IntToStr16(statement.Line()), IntToStr16(statement.Col()), reason},
+                      statement.Line(), statement.Col());
+}
+
+}  // namespace
+
+void TCVNLocalExprEvaluator::EvaluateCursorFunction(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(0);
+  if (reference == nullptr) return;
+  TCVNStatementValue& statement = CursorStatementOf(*reference);
+  if (!statement.CursorOpen())
+    RaiseCursorError(*reference, token, ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor));
+  TCVNCursor& cursor = *statement.ResultCursor();
+  TCVNValue& value = *token.Value();
+  switch (token.TokenOperator()) {
+    case toBOF:
+      value.SetAsBoolean(cursor.IsBOF());
+      break;
+    case toEOF:
+      value.SetAsBoolean(cursor.IsEOF());
+      break;
+    case toCOLCOUNT:
+      value.SetAsInteger(cursor.CursorColumns().Count());
+      break;
+    case toCOLNAME: {
+      TCVNExprToken* numberNode = token.Argument(1);
+      const int32_t number = numberNode != nullptr ? ValueOf(*numberNode).AsInteger() : 0;
+      if (number < 1 || number > cursor.CursorColumns().Count())
+        value.SetAsString(u"");
+      else
+        value.SetAsString(cursor.CursorColumns().GetCursorColumn(number - 1).Name());
+      break;
+    }
+    case toROWCOUNT:
+      value.SetAsInteger(cursor.RowCount());
+      break;
+    case toSENSITIVE:
+      value.SetAsBoolean(statement.StatementManager()->LiveResult());
+      break;
+    default:
+      break;
+  }
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteOpen(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(CVN_CURSOR_CURSOR);
+  if (reference == nullptr) return nullptr;
+  TCVNExprToken* usingList = token.Argument(CVN_OPEN_USING);
+  if (usingList != nullptr && usingList->NumArguments() == 0) usingList = nullptr;
+  if (usingList != nullptr) EvaluateArguments(*usingList);
+  CursorStatementOf(*reference).OpenCursor(*this, usingList, reference->Line(), reference->Col());
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteClose(TCVNExprToken& token) {
+  if (TCVNExprToken* reference = token.Argument(CVN_CURSOR_CURSOR))
+    CursorStatementOf(*reference).CloseCursor();
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteFetch(TCVNExprToken& token) {
+  TCVNExprToken* direction = token.Argument(CVN_FETCH_DIRECTION);
+  TCVNExprToken* reference = token.Argument(CVN_FETCH_CURSOR);
+  TCVNExprToken* pairs = token.Argument(CVN_FETCH_PAIRS);
+  if (reference == nullptr) return nullptr;
+  TCVNStatementValue& statement = CursorStatementOf(*reference);
+  if (!statement.CursorOpen())
+    RaiseCursorError(*reference, token, ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor));
+  TCVNCursor& cursor = *statement.ResultCursor();
+  const auto count = [&]() {
+    TCVNExprToken* position = direction->Argument(CVN_FETCHDIRECTION_POSITION);
+    return position != nullptr ? ValueOf(*position).AsInteger() : 0;
+  };
+  switch (direction != nullptr ? direction->TokenID() : CVN_FETCH_NONE) {
+    case CVN_FETCH_NEXT:
+      cursor.Next();
+      break;
+    case CVN_FETCH_PRIOR:
+      cursor.Prior();
+      break;
+    case CVN_FETCH_FIRST:
+      cursor.First();
+      break;
+    case CVN_FETCH_LAST:
+      cursor.Last();
+      break;
+    case CVN_FETCH_ABSOLUTE:
+      cursor.SetToSequenceNumber(count());
+      break;
+    case CVN_FETCH_RELATIVE: {
+      const int32_t moves = count();
+      for (int32_t i = 0; i < moves && !cursor.EoF(); ++i) cursor.Next();
+      for (int32_t i = 0; i > moves && !cursor.BoF(); --i) cursor.Prior();
+      break;
+    }
+    default:
+      break;
+  }
+  TCVNCursorRow& row = *statement.ResultRow();
+  cursor.GetCurrentRow(row, false);
+  for (int32_t i = 0; pairs != nullptr && i < pairs->NumArguments(); ++i) {
+    TCVNExprToken* pair = pairs->Argument(i);
+    TCVNExprToken* target = pair != nullptr ? pair->RightToken() : nullptr;
+    if (target == nullptr)
+      RaiseCursorError(*reference, token,
+                       FormatError(TCVNErrorTemplate::ReasonCursorColumnCount, {std::u16string(u"FETCH")}));
+    EvaluateToken(*target);
+    TCVNCursorColumns& columns = cursor.CursorColumns();
+    int32_t index = i;
+    if (TCVNExprToken* nameNode = pair->LeftToken()) {
+      const std::u16string name = ValueOf(*nameNode).AsString();
+      index = -1;
+      for (int32_t c = 0; c < columns.Count() && index < 0; ++c) {
+        if (SameTextIgnoreCase(columns.GetCursorColumn(c).Name(), name)) index = c;
+      }
+      if (index < 0) throw ECVNException(TCVNErrorTemplate::NotExists, {u"column", name});
+    }
+    if (index >= columns.Count())
+      RaiseCursorError(*reference, token,
+                       FormatError(TCVNErrorTemplate::ReasonCursorColumnCount, {std::u16string(u"FETCH")}));
+    const TCVNColumn* source = columns.GetCursorColumn(index).SourceColumn();
+    ArrayTarget(*target).Assign(*row.Values().Items(source->Position()));
+  }
+  return nullptr;
 }
 
 TCVNExprToken* TCVNLocalExprEvaluator::ExecuteCallStatement(TCVNExprToken& token) {

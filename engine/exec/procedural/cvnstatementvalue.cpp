@@ -5,6 +5,7 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/cursors/cvncursorrow.h"
 
 namespace cvn {
 
@@ -26,6 +27,7 @@ void TCVNStatementValue::Prepare(TCVNDatabaseManager& databaseManager, std::u16s
 }
 
 void TCVNStatementValue::UnPrepare() {
+  CloseCursor();
   if (FManager == nullptr) return;
   TCVNStatementManager* manager = FManager;
   FManager = nullptr;
@@ -42,6 +44,26 @@ void TCVNStatementValue::Execute(TCVNLocalExprEvaluator& evaluator, TCVNExprToke
     delete cursor;
   }
   if (usingList != nullptr) evaluator.CopyOutputParams(*usingList, FManager->ParamValues());
+}
+
+void TCVNStatementValue::OpenCursor(TCVNLocalExprEvaluator& evaluator, TCVNExprToken* usingList, int32_t line,
+                                    int32_t column) {
+  if (FManager == nullptr) RaiseUnpreparedError(line, column);
+  CloseCursor();
+  if (usingList != nullptr) evaluator.CopyInputParams(*usingList, FManager->ParamValues());
+  FManager->SetWantLiveResult(FWantLiveResult);
+  FCursor = FManager->Execute();
+  if (FCursor != nullptr) FRow = std::make_unique<TCVNCursorRow>(*FCursor, false);
+  if (usingList != nullptr) evaluator.CopyOutputParams(*usingList, FManager->ParamValues());
+}
+
+void TCVNStatementValue::CloseCursor() {
+  FRow.reset();
+  if (FCursor == nullptr) return;
+  TCVNCursor* cursor = FCursor;
+  FCursor = nullptr;
+  FDatabaseManager->Cursors().RemoveObject(cursor, false);
+  delete cursor;
 }
 
 void TCVNStatementValue::RaiseUnpreparedError(int32_t line, int32_t column) const {

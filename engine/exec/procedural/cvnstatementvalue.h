@@ -9,6 +9,7 @@
 // the session that runs the routine.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/exec/managers/cvnmanagers.h"
@@ -18,6 +19,8 @@
 namespace cvn {
 
 class TCVNLocalExprEvaluator;
+class TCVNCursor;
+class TCVNCursorRow;
 
 class TCVNStatementValue : public TCVNContainedValue {
  public:
@@ -42,10 +45,27 @@ class TCVNStatementValue : public TCVNContainedValue {
   // (An attempt was made to execute the unprepared statement <name>)".
   [[noreturn]] void RaiseUnpreparedError(int32_t line, int32_t column) const;
 
+  // ---- The statement of a declared cursor ----------------------------------------------------
+  // Whether OPEN asks for a live result (SENSITIVE, ASENSITIVE) or a copy (INSENSITIVE).
+  bool WantLiveResult() const noexcept { return FWantLiveResult; }
+  void SetWantLiveResult(bool value) noexcept { FWantLiveResult = value; }
+  bool CursorOpen() const noexcept { return FCursor != nullptr; }
+  TCVNCursor* ResultCursor() const noexcept { return FCursor; }
+  TCVNCursorRow* ResultRow() const noexcept { return FRow.get(); }
+  // Executes the prepared statement as Execute does and keeps its result set
+  // with one row that mirrors the cursor's current row; a cursor open before
+  // is closed first.
+  void OpenCursor(TCVNLocalExprEvaluator& evaluator, TCVNExprToken* usingList, int32_t line, int32_t column);
+  // Frees the result row and the result set; nothing when closed.
+  void CloseCursor();
+
  private:
   const TCVNExprToken& FToken;
   TCVNDatabaseManager* FDatabaseManager = nullptr;
   TCVNStatementManager* FManager = nullptr;
+  bool FWantLiveResult = true;
+  TCVNCursor* FCursor = nullptr;  // registered in the database's cursor table
+  std::unique_ptr<TCVNCursorRow> FRow;
 };
 
 }  // namespace cvn

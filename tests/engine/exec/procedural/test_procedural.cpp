@@ -177,6 +177,52 @@ TEST(ProceduralDatabases, PreparedStatements) {
   });
 }
 
+// FETCH in every direction over a cursor of three rows (a = 1..3, b = r1..r3).
+TEST(ProceduralDatabases, CursorsAndFetch) {
+  const std::u16string open =
+      u"DECLARE c CURSOR FOR s; DECLARE x INTEGER; DECLARE y VARCHAR(10); PREPARE s FROM 'ROWS 3'; OPEN c; ";
+  const auto fetch = [&](const char16_t* moves) { return open + moves; };
+  const std::u16string show = u"LOG CAST(x AS VARCHAR(5)) + y;";
+  CheckCases({
+      {(fetch(u"FETCH FIRST FROM c INTO x, y; ") + show).c_str(), "open live|1r1|free"},
+      {(fetch(u"FETCH LAST FROM c INTO x, y; ") + show).c_str(), "open live|3r3|free"},
+      {(fetch(u"FETCH FIRST FROM c INTO x; FETCH NEXT FROM c INTO x, y; ") + show).c_str(),
+       "open live|2r2|free"},
+      {(fetch(u"FETCH LAST FROM c INTO x; FETCH PRIOR FROM c INTO x, y; ") + show).c_str(),
+       "open live|2r2|free"},
+      {(fetch(u"FETCH ABSOLUTE 2 FROM c INTO x, y; ") + show).c_str(), "open live|2r2|free"},
+      // RELATIVE 3 with two rows left stops at the end after two moves.
+      {(fetch(u"FETCH FIRST FROM c INTO x; FETCH RELATIVE 3 FROM c INTO x, y; LOG CASE WHEN EOF(c) THEN "
+              u"'eof' ELSE 'not' END; ") +
+        show)
+           .c_str(),
+       "open live|eof|3r3|free"},
+      // RELATIVE -2 from the third row lands on the first.
+      {(fetch(u"FETCH LAST FROM c INTO x; SET x = -2; FETCH RELATIVE x FROM c INTO x, y; ") + show).c_str(),
+       "open live|1r1|free"},
+      // No direction reads the current row again.
+      {(fetch(u"FETCH ABSOLUTE 2 FROM c INTO x; FETCH FROM c INTO x, y; ") + show).c_str(),
+       "open live|2r2|free"},
+      {(fetch(u"FETCH FIRST FROM c (b, a) INTO y, x; ") + show).c_str(), "open live|1r1|free"},
+      // More targets than the cursor has columns: the columns there are taken, then the count error.
+      {(fetch(u"FETCH FIRST FROM c INTO x, y, x; ")).c_str(),
+       "open live|free|!ERROR 1000 An error occurred with the cursor c at line 3 and column 100 (The number "
+       "of "
+       "columns in the cursor does not match the source or target values for the FETCH) @3:100"},
+      {(fetch(u"LOG CAST(COLUMNCOUNT(c) AS VARCHAR(5)) + COLUMNNAME(c, 2) + '[' + COLUMNNAME(c, 3) + ']' + "
+              u"CAST(ROWCOUNT(c) AS VARCHAR(5));"))
+           .c_str(),
+       "open live|2b[]3|free"},
+      {u"DECLARE c CURSOR FOR s; DECLARE x INTEGER; PREPARE s FROM 'ROWS 1'; FETCH FROM c INTO x;",
+       "free|!ERROR 1000 An error occurred with the cursor c at line 3 and column 69 (An attempt was made to "
+       "access a "
+       "closed cursor) @3:69"},
+      {u"DECLARE c INSENSITIVE CURSOR FOR s; PREPARE s FROM 'ROWS 1'; OPEN c; CLOSE c; CLOSE c; LOG "
+       u"'closed';",
+       "open copy|closed|free"},
+  });
+}
+
 // A database that USE opened is released when the routine fails, too.
 TEST(ProceduralDatabases, UseReleasedOnFailure) {
   TCVNRoutineSession session;

@@ -5,6 +5,8 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "tests/engine/storage/support_cursor.h"
 
 namespace cvn::test {
 
@@ -13,7 +15,8 @@ TCVNRoutineTestExpr::~TCVNRoutineTestExpr() { Clear(); }
 TCVNExprTokenPtr TCVNRoutineTestExpr::ParseTokens() {
   FParser.Initialize(*this);
   const TCVNParseOptions options{poAllowExceptionHandling, poAllowRetry,      poAllowDatabaseUse,
-                                 poAllowDeclarations,      poAllowParameters, poAllowTableQualifier};
+                                 poAllowDeclarations,      poAllowParameters, poConvertDynamic,
+                                 poAllowTableQualifier};
   if (Expression().starts_with(u"FUNCTION")) return FParser.ParseFunctionRoutine(options);
   return FParser.ParseScriptRoutine(options);
 }
@@ -60,9 +63,19 @@ namespace {
 
 std::string Narrow(std::u16string_view text) { return Utf16ToUtf8(text); }
 
+// The test cursor with ABSOLUTE positioning: rows 1..n, then past the end.
+class TCVNFakeCursor : public TTestCursor {
+ public:
+  void SetToSequenceNumber(int32_t value) override {
+    First();
+    for (int32_t i = 1; i < value && !EoF(); ++i) Next();
+  }
+};
+
 class TCVNFakeStatement : public TCVNStatementManager {
  public:
-  TCVNFakeStatement(std::u16string text, std::vector<std::string>& log) : FText(std::move(text)), FLog(log) {}
+  TCVNFakeStatement(std::u16string text, std::vector<std::string>& log, TCVNDatabaseManager& database)
+      : FText(std::move(text)), FLog(log), FDatabase(database) {}
   std::unique_ptr<TCVNParamValues> CreateParamValues() override {
     auto params = std::make_unique<TCVNParamValues>(csUnicode);
     // "?" parameters: one INOUT parameter per "?" of the text.
@@ -76,6 +89,23 @@ class TCVNFakeStatement : public TCVNStatementManager {
   uint32_t GetElapsedTime() const override { return 0; }
   TCVNCursor* Execute() override {
     if (FText.starts_with(u"FAIL ")) throw ECVNException(std::stoi(Narrow(FText.substr(5))), u"It failed");
+    if (FText.starts_with(u"ROWS ")) {
+      // A result of n rows: a = the row's number, b = its text "r<n>".
+      auto cursor = std::make_unique<TCVNFakeCursor>();
+      cursor->AddColumn(u"a", CVN_TYPE_INTEGER);
+      cursor->AddColumn(u"b", CVN_TYPE_CHAR, 10);
+      cursor->MapDefaultTableColumns();
+      const int32_t rows = std::stoi(Narrow(FText.substr(5)));
+      for (int32_t i = 1; i <= rows; ++i)
+        cursor->AddRow([i](TCVNCursorRow& row) {
+          row.Values().Value(1).SetAsInteger(i);
+          row.Values().Value(2).SetAsString(u"r" + Utf8ToUtf16(std::to_string(i)));
+        });
+      FLog.push_back(std::string("open ") + (WantLiveResult() ? "live" : "copy"));
+      TCVNCursor* result = cursor.get();
+      FDatabase.Cursors().AddObject(cursor.release(), false);
+      return result;
+    }
     std::string line = "exec " + Narrow(FText);
     for (int32_t i = 0; i < ParamValues().Count(); ++i) {
       TCVNParamValue& param = ParamValues().Params(i);
@@ -94,6 +124,7 @@ class TCVNFakeStatement : public TCVNStatementManager {
  private:
   std::u16string FText;
   std::vector<std::string>& FLog;
+  TCVNDatabaseManager& FDatabase;
 };
 
 }  // namespace
@@ -107,7 +138,7 @@ TCVNStatementManager* TCVNFakeDatabase::PrepareStatement(std::u16string_view sta
                                                          int32_t startLine, int32_t startColumn) {
   if (statementToPrepare == u"BAD")
     throw ECVNException(700, u"An error was found in the statement", startLine, startColumn + 1);
-  auto manager = std::make_unique<TCVNFakeStatement>(std::u16string(statementToPrepare), FLog);
+  auto manager = std::make_unique<TCVNFakeStatement>(std::u16string(statementToPrepare), FLog, *this);
   TCVNStatementManager* result = manager.get();
   StatementManagers().AddObject(manager.release(), false);
   return result;
