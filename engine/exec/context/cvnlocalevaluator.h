@@ -170,6 +170,16 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNExprToken* ExecuteFetch(TCVNExprToken& token);
   // The statement value of the cursor a cursor reference names.
   TCVNStatementValue& CursorStatementOf(TCVNExprToken& reference);
+  // The cursor's statement value; 1000 when the cursor is closed or, when
+  // asked, has no active row.
+  TCVNStatementValue& OpenCursorOf(TCVNExprToken& reference, TCVNExprToken& statement, bool needActiveRow);
+  TCVNValue& CursorRowValue(TCVNStatementValue& statement, TCVNExprToken* nameNode, int32_t index,
+                            TCVNExprToken& reference, TCVNExprToken& token,
+                            std::u16string_view statementName);
+  TCVNExprToken* ExecuteInsertCursor(TCVNExprToken& token);
+  TCVNExprToken* ExecuteUpdateCursor(TCVNExprToken& token);
+  TCVNExprToken* ExecuteDeleteCursor(TCVNExprToken& token);
+  TCVNExprToken* ExecuteRefresh(TCVNExprToken& token);
   // The statements that need statement values and cursors: not yet run here.
   TCVNExprToken* ExecuteUnsupported(TCVNExprToken& token);
 

@@ -86,16 +86,17 @@ void TCVNLocalExprEvaluator::FillControlTable() {
   set(toSTARTTRANS, &TCVNLocalExprEvaluator::ExecuteStartTransaction);
   set(toUSEDB, &TCVNLocalExprEvaluator::ExecuteUse);
   set(toWHILE, &TCVNLocalExprEvaluator::ExecuteWhile);
-  // Statements on prepared statements and cursors need the statement values
-  // of prepared statements and procedure calls.
+  // Declared statements and cursors.
+  set(toPREPARE, &TCVNLocalExprEvaluator::ExecutePrepare);
+  set(toUNPREPARE, &TCVNLocalExprEvaluator::ExecuteUnprepare);
   set(toEXECUTE, &TCVNLocalExprEvaluator::ExecuteExecute);
   set(toOPEN, &TCVNLocalExprEvaluator::ExecuteOpen);
   set(toCLOSE, &TCVNLocalExprEvaluator::ExecuteClose);
   set(toFETCH, &TCVNLocalExprEvaluator::ExecuteFetch);
-  set(toPREPARE, &TCVNLocalExprEvaluator::ExecutePrepare);
-  set(toUNPREPARE, &TCVNLocalExprEvaluator::ExecuteUnprepare);
-  for (TCVNTokenOperator op : {toDELETECURSOR, toINSERTCURSOR, toREFRESH, toUPDATECURSOR})
-    set(op, &TCVNLocalExprEvaluator::ExecuteUnsupported);
+  set(toINSERTCURSOR, &TCVNLocalExprEvaluator::ExecuteInsertCursor);
+  set(toUPDATECURSOR, &TCVNLocalExprEvaluator::ExecuteUpdateCursor);
+  set(toDELETECURSOR, &TCVNLocalExprEvaluator::ExecuteDeleteCursor);
+  set(toREFRESH, &TCVNLocalExprEvaluator::ExecuteRefresh);
   // toDECLARE and toRETURN stay empty: they are parts of a block.
 }
 
@@ -696,22 +697,99 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteFetch(TCVNExprToken& token) {
       RaiseCursorError(*reference, token,
                        FormatError(TCVNErrorTemplate::ReasonCursorColumnCount, {std::u16string(u"FETCH")}));
     EvaluateToken(*target);
-    TCVNCursorColumns& columns = cursor.CursorColumns();
-    int32_t index = i;
-    if (TCVNExprToken* nameNode = pair->LeftToken()) {
-      const std::u16string name = ValueOf(*nameNode).AsString();
-      index = -1;
-      for (int32_t c = 0; c < columns.Count() && index < 0; ++c) {
-        if (SameTextIgnoreCase(columns.GetCursorColumn(c).Name(), name)) index = c;
-      }
-      if (index < 0) throw ECVNException(TCVNErrorTemplate::NotExists, {u"column", name});
-    }
-    if (index >= columns.Count())
-      RaiseCursorError(*reference, token,
-                       FormatError(TCVNErrorTemplate::ReasonCursorColumnCount, {std::u16string(u"FETCH")}));
-    const TCVNColumn* source = columns.GetCursorColumn(index).SourceColumn();
-    ArrayTarget(*target).Assign(*row.Values().Items(source->Position()));
+    ArrayTarget(*target).Assign(CursorRowValue(statement, pair->LeftToken(), i, *reference, token, u"FETCH"));
   }
+  return nullptr;
+}
+
+TCVNStatementValue& TCVNLocalExprEvaluator::OpenCursorOf(TCVNExprToken& reference, TCVNExprToken& statement,
+                                                         bool needActiveRow) {
+  TCVNStatementValue& value = CursorStatementOf(reference);
+  if (!value.CursorOpen())
+    RaiseCursorError(reference, statement, ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor));
+  if (needActiveRow && value.ResultCursor()->RowNumber() == 0)
+    RaiseCursorError(reference, statement, ErrorTemplateText(TCVNErrorTemplate::ReasonNoActiveRow));
+  return value;
+}
+
+// The row value of the cursor column named by the pair's left node (its
+// text), or of cursor column index when the pair names none.
+TCVNValue& TCVNLocalExprEvaluator::CursorRowValue(TCVNStatementValue& statement, TCVNExprToken* nameNode,
+                                                  int32_t index, TCVNExprToken& reference,
+                                                  TCVNExprToken& token, std::u16string_view statementName) {
+  TCVNCursorColumns& columns = statement.ResultCursor()->CursorColumns();
+  if (nameNode != nullptr) {
+    const std::u16string name = ValueOf(*nameNode).AsString();
+    index = -1;
+    for (int32_t c = 0; c < columns.Count() && index < 0; ++c) {
+      if (SameTextIgnoreCase(columns.GetCursorColumn(c).Name(), name)) index = c;
+    }
+    if (index < 0) throw ECVNException(TCVNErrorTemplate::NotExists, {u"column", name});
+  }
+  if (index >= columns.Count())
+    RaiseCursorError(
+        reference, token,
+        FormatError(TCVNErrorTemplate::ReasonCursorColumnCount, {std::u16string(statementName)}));
+  const TCVNColumn* source = columns.GetCursorColumn(index).SourceColumn();
+  return *statement.ResultRow()->Values().Items(source->Position());
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteInsertCursor(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(CVN_CURSOR_CURSOR);
+  if (reference == nullptr) return nullptr;
+  TCVNStatementValue& statement = OpenCursorOf(*reference, token, false);
+  TCVNCursorRow& row = *statement.ResultRow();
+  row.Values().Clear();
+  TCVNExprToken* pairs = token.Argument(CVN_CURSORCHANGE_PAIRS);
+  for (int32_t i = 0; pairs != nullptr && i < pairs->NumArguments(); ++i) {
+    TCVNExprToken* pair = pairs->Argument(i);
+    TCVNExprToken* valueNode = pair != nullptr ? pair->RightToken() : nullptr;
+    if (valueNode == nullptr)
+      RaiseCursorError(*reference, token,
+                       FormatError(TCVNErrorTemplate::ReasonCursorColumnCount, {std::u16string(u"INSERT")}));
+    TCVNValue& value = ValueOf(*valueNode);
+    CursorRowValue(statement, pair->LeftToken(), i, *reference, token, u"INSERT").Assign(value);
+  }
+  statement.ResultCursor()->Insert(row);
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteUpdateCursor(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(CVN_CURSOR_CURSOR);
+  if (reference == nullptr) return nullptr;
+  TCVNStatementValue& statement = OpenCursorOf(*reference, token, true);
+  TCVNCursor& cursor = *statement.ResultCursor();
+  TCVNCursorRow& row = *statement.ResultRow();
+  cursor.GetCurrentRow(row, true);
+  try {
+    TCVNExprToken* pairs = token.Argument(CVN_CURSORCHANGE_PAIRS);
+    for (int32_t i = 0; pairs != nullptr && i < pairs->NumArguments(); ++i) {
+      TCVNExprToken* pair = pairs->Argument(i);
+      if (pair == nullptr || pair->RightToken() == nullptr) continue;
+      TCVNValue& value = ValueOf(*pair->RightToken());
+      CursorRowValue(statement, pair->LeftToken(), i, *reference, token, u"UPDATE").Assign(value);
+    }
+    cursor.Update(row);
+  } catch (...) {
+    cursor.Cancel(row);  // gives up the lock the read took
+    throw;
+  }
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteDeleteCursor(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(CVN_CURSOR_CURSOR);
+  if (reference == nullptr) return nullptr;
+  TCVNStatementValue& statement = OpenCursorOf(*reference, token, true);
+  statement.ResultCursor()->Delete(*statement.ResultRow());
+  statement.ResultCursor()->GetCurrentRow(*statement.ResultRow(), false);
+  return nullptr;
+}
+
+TCVNExprToken* TCVNLocalExprEvaluator::ExecuteRefresh(TCVNExprToken& token) {
+  TCVNExprToken* reference = token.Argument(CVN_CURSOR_CURSOR);
+  if (reference == nullptr) return nullptr;
+  OpenCursorOf(*reference, token, false).ResultCursor()->Refresh();
   return nullptr;
 }
 

@@ -217,6 +217,18 @@ TEST(ProceduralDatabases, CursorsAndFetch) {
        "free|!ERROR 1000 An error occurred with the cursor c at line 3 and column 69 (An attempt was made to "
        "access a "
        "closed cursor) @3:69"},
+      {(fetch(u"INSERT INTO c VALUES (4, 'r4'); REFRESH c; FETCH LAST FROM c INTO x, y; ") + show).c_str(),
+       "open live|4r4|free"},
+      {(fetch(u"INSERT INTO c (b, a) VALUES ('r9', 9); FETCH LAST FROM c INTO x, y; ") + show).c_str(),
+       "open live|9r9|free"},
+      {u"DECLARE c CURSOR FOR s; PREPARE s FROM 'ROWS 0'; OPEN c; UPDATE c SET b = 'z';",
+       "open live|free|!ERROR 1000 An error occurred with the cursor c at line 3 and column 58 (The cursor "
+       "has "
+       "no active row) @3:58"},
+      {u"DECLARE c CURSOR FOR s; PREPARE s FROM 'ROWS 0'; OPEN c; DELETE FROM c;",
+       "open live|free|!ERROR 1000 An error occurred with the cursor c at line 3 and column 58 (The cursor "
+       "has "
+       "no active row) @3:58"},
       {u"DECLARE c INSENSITIVE CURSOR FOR s; PREPARE s FROM 'ROWS 1'; OPEN c; CLOSE c; CLOSE c; LOG "
        u"'closed';",
        "open copy|closed|free"},
