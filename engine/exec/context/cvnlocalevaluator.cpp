@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/exec/context/cvncolumnref.h"
+#include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   // Parameter passing between a call node's arguments and a parameter list.
   void CopyInputParams(TCVNExprToken& token, TCVNParamValues& paramValues);
   void CopyOutputParams(TCVNExprToken& token, TCVNParamValues& paramValues);
+  // The statement value of the WITH RETURN cursor whose statement token (or
+  // a reference to it) names, as the last run that declared it left it, with
+  // its open result set; nullptr when no run left one. The caller (the
+  // procedure or script manager) takes it after the body.
+  std::unique_ptr<TCVNStatementValue> TakeResultStatement(const TCVNExprToken* token);
   // The debugger notification of a node (error: the exception leaving it).
   void DoNotification(TCVNExprToken& token, const std::exception* error);
 
@@ -133,6 +139,9 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   void FillControlTable();
   // Gives a declared name back the value its block set aside.
   void FreeDeclaration(TCVNExprToken& declaration) noexcept;
+  // At the end of a WITH RETURN cursor's block: its value waits for
+  // TakeResultStatement, the node gets the interrupted run's value back.
+  void KeepResultCursor(TCVNExprToken& statement) noexcept;
   // The statements of a block and its RETURN value.
   TCVNExprToken* RunBlockBody(TCVNExprToken& block);
   TCVNExprToken* RunExceptionClause(TCVNExprToken& clause, const ECVNException& error);
@@ -189,6 +198,7 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   std::vector<std::unique_ptr<TCVNValue, TCVNValueDeleter>> FValueStack;
   std::array<TControlHandler, CVN_CONTROL_HANDLER_COUNT> FControlTable{};
   TCVNRandomGenerator FRandom;
+  std::map<const TCVNExprToken*, std::unique_ptr<TCVNStatementValue>> FResultStatements;
 };
 
 }  // namespace cvn

@@ -9,6 +9,7 @@
 // up to its target. Errors are exceptions; a block's declarations are undone
 // on every way out.
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,17 +117,47 @@ void TCVNLocalExprEvaluator::FreeDeclaration(TCVNExprToken& declaration) noexcep
   PopTokenValue(declaration);
 }
 
+void TCVNLocalExprEvaluator::KeepResultCursor(TCVNExprToken& statement) noexcept {
+  // The run's result waits for its caller; the node gets back the value of
+  // the run it interrupted (a recursive call's outer run keeps its cursor).
+  auto value = statement.ReleaseValue();
+  PopTokenValue(statement);
+  auto* result = dynamic_cast<TCVNStatementValue*>(value.get());
+  if (result == nullptr) return;
+  value.release();
+  FResultStatements[&statement].reset(result);
+}
+
+std::unique_ptr<TCVNStatementValue> TCVNLocalExprEvaluator::TakeResultStatement(const TCVNExprToken* token) {
+  const TCVNExprToken* statement =
+      token != nullptr && token->SourceToken() != nullptr ? token->SourceToken() : token;
+  auto found = FResultStatements.find(statement);
+  if (found == FResultStatements.end()) return nullptr;
+  std::unique_ptr<TCVNStatementValue> result = std::move(found->second);
+  FResultStatements.erase(found);
+  return result;
+}
+
 TCVNExprToken* TCVNLocalExprEvaluator::ExecuteBlock(TCVNExprToken& block) {
   // Every name pushed at entry is popped at exit, in reverse order, by
   // whatever way the block is left.
   std::vector<TCVNExprToken*> declared;
+  std::vector<TCVNExprToken*> resultCursors;  // statements of WITH RETURN cursors
   struct TFreeDeclarations {
     TCVNLocalExprEvaluator& Evaluator;
     std::vector<TCVNExprToken*>& Declared;
+    std::vector<TCVNExprToken*>& ResultCursors;
     ~TFreeDeclarations() {
-      for (auto name = Declared.rbegin(); name != Declared.rend(); ++name) Evaluator.FreeDeclaration(**name);
+      for (auto name = Declared.rbegin(); name != Declared.rend(); ++name) {
+        const bool result =
+            std::find(ResultCursors.begin(), ResultCursors.end(), *name) != ResultCursors.end();
+        if (result)
+          Evaluator.KeepResultCursor(**name);
+        else
+          Evaluator.FreeDeclaration(**name);
+      }
     }
-  } freeDeclarations{*this, declared};
+  } freeDeclarations{*this, declared, resultCursors};
 
   if (TCVNExprToken* declarations = block.Argument(CVN_BLOCK_DECLARATIONS)) {
     for (int32_t d = 0; d < declarations->NumArguments(); ++d) {
@@ -155,6 +186,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteBlock(TCVNExprToken& block) {
           auto value = std::make_unique<TCVNStatementValue>(CharacterSet(), *statement);
           value->SetWantLiveResult(name->TokenID() != 2);  // INSENSITIVE asks for a copy
           statement->SetValue(std::move(value));
+          if (name->Argument(CVN_CURSORDECL_RETURN) != nullptr) resultCursors.push_back(statement);
         }
         if (kind != ttVARIABLE && kind != ttARRAY) continue;
         EvaluateToken(*name);

@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/storage/cursors/cvncursor.h"
 #include "tests/engine/exec/support/support_routine.h"
 
 namespace cvn::test {
@@ -233,6 +235,36 @@ TEST(ProceduralDatabases, CursorsAndFetch) {
        u"'closed';",
        "open copy|closed|free"},
   });
+}
+
+// A WITH RETURN cursor outlives its block for the caller to take; a run of
+// the same routine inside it leaves the outer run's cursor in place.
+TEST(ProceduralDatabases, ResultCursorsOfRecursiveRuns) {
+  TCVNRoutineSession session;
+  std::unique_ptr<TCVNStatementValue> inner;
+  int32_t logs = 0;
+  session.BaseContext.OnNotification = [&](TCVNExprToken& token, const std::exception* error) {
+    if (error != nullptr || token.TokenOperator() != toLOGEVENT || ++logs != 1) return;
+    TCVNExprToken* block = &token;
+    while (block->UpperToken() != nullptr && block->UpperToken()->TokenType() != ttSCRIPT)
+      block = block->UpperToken();
+    session.Evaluator.ExecuteBlock(*block);  // the inner run, as a recursive call
+    inner = session.Evaluator.TakeResultStatement(block->UpperToken()->Argument(CVN_ROUTINE_RESULTCURSOR));
+  };
+  std::unique_ptr<TCVNStatementValue> outer;
+  EXPECT_EQ(
+      session.Run(u"SCRIPT BEGIN DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM 'ROWS 2'; OPEN c; "
+                  u"LOG CAST(ROWCOUNT(c) AS VARCHAR(5)); END",
+                  [&](TCVNEvaluatorContext&, TCVNExprToken& routine) {
+                    outer = session.Evaluator.TakeResultStatement(routine.Argument(CVN_ROUTINE_RESULTCURSOR));
+                  }),
+      "open live|open live|2|2");
+  ASSERT_NE(inner, nullptr);
+  ASSERT_NE(outer, nullptr);
+  EXPECT_NE(inner.get(), outer.get());
+  EXPECT_TRUE(outer->CursorOpen());
+  EXPECT_EQ(outer->ResultCursor()->RowCount(), 2);
+  EXPECT_TRUE(inner->CursorOpen());
 }
 
 // A database that USE opened is released when the routine fails, too.

@@ -14,9 +14,9 @@ TCVNRoutineTestExpr::~TCVNRoutineTestExpr() { Clear(); }
 
 TCVNExprTokenPtr TCVNRoutineTestExpr::ParseTokens() {
   FParser.Initialize(*this);
-  const TCVNParseOptions options{poAllowExceptionHandling, poAllowRetry,      poAllowDatabaseUse,
-                                 poAllowDeclarations,      poAllowParameters, poConvertDynamic,
-                                 poAllowTableQualifier};
+  const TCVNParseOptions options{poAllowExceptionHandling, poAllowRetry,       poAllowDatabaseUse,
+                                 poAllowDeclarations,      poAllowParameters,  poConvertDynamic,
+                                 poAllowTableQualifier,    poAllowCursorReturn};
   if (Expression().starts_with(u"FUNCTION")) return FParser.ParseFunctionRoutine(options);
   return FParser.ParseScriptRoutine(options);
 }
