@@ -7,6 +7,7 @@
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/platform/cvnenv.h"
 #include "engine/storage/rows/cvnrowvalues.h"
 
 namespace cvn {
@@ -173,6 +174,58 @@ void TCVNLocalExprEvaluator::EvaluateCurrentDatabase(TCVNExprToken& token) {
     token.Value()->SetNull(true);
   else
     token.Value()->SetAsString(FServices.DatabaseName(*current));
+}
+
+void TCVNLocalExprEvaluator::EvaluateCurrentComputer(TCVNExprToken& token) {
+  token.Value()->SetAsString(TCVNEnvironment::ComputerName());
+}
+
+bool TCVNLocalExprEvaluator::TokenValuesChanged(TCVNExprToken& token, bool force) {
+  bool changed = false;
+  switch (token.TokenType()) {
+    case ttBINARY:
+      if (token.LeftToken() != nullptr) changed = TokenValuesChanged(*token.LeftToken(), force);
+      if (token.RightToken() != nullptr) changed = TokenValuesChanged(*token.RightToken(), force) || changed;
+      break;
+    case ttUNARY:
+      if (token.LeftToken() != nullptr) changed = TokenValuesChanged(*token.LeftToken(), force);
+      break;
+    case ttEXTBINARY:
+    case ttFUNCREF:
+    case ttROWVALUE:
+      if (token.LeftToken() != nullptr) changed = TokenValuesChanged(*token.LeftToken(), force);
+      for (int32_t i = 0; i < token.NumArguments(); ++i) {
+        if (TCVNExprToken* argument = token.Argument(i))
+          changed = TokenValuesChanged(*argument, force) || changed;
+      }
+      break;
+    case ttDYNPARAMREF:
+    case ttLINKEDCOLUMNREF: {
+      const TCVNValue* value = token.Value();
+      if (value == nullptr) {
+        token.SetBitmapValue(nullptr);
+        changed = true;
+        break;
+      }
+      if (force) token.SetBitmapValue(nullptr);
+      const TCVNContainedValue* saved = token.BitmapValue();
+      if (saved != nullptr && saved->Compare(*value, 0, false, saved->Collation()) == 0) break;
+      auto copy = std::make_unique<TCVNContainedValue>(value->CharacterSet());
+      copy->SetRaiseTruncationErrors(false);
+      copy->SetDataType(value->DataType());
+      copy->SetSubType(value->SubType());
+      copy->SetScale(value->Scale());
+      copy->SetCollation(value->Collation());
+      copy->Assign(*value);
+      token.SetBitmapValue(std::move(copy));
+      changed = true;
+      break;
+    }
+    default:
+      break;
+  }
+  if (force || changed) token.FreeBitmap();
+  return changed;
 }
 
 void TCVNLocalExprEvaluator::EvaluateCurrentSessionID(TCVNExprToken& token) {

@@ -99,6 +99,11 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   // its open result set; nullptr when no run left one. The caller (the
   // procedure or script manager) takes it after the body.
   std::unique_ptr<TCVNStatementValue> TakeResultStatement(const TCVNExprToken* token);
+  // Whether a value the node's subtree depends on (a dynamic parameter, an
+  // outer column of a correlated subquery) changed since the node's row
+  // bitmap was built; the bitmap of a changed (or forced) node is freed so
+  // that its filter builds it again. Every operand is visited.
+  bool TokenValuesChanged(TCVNExprToken& token, bool force);
   // The debugger notification of a node (error: the exception leaving it).
   void DoNotification(TCVNExprToken& token, const std::exception* error);
 
@@ -109,6 +114,7 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   void EvaluateAborted(TCVNExprToken& token) override;
   void EvaluateCardinality(TCVNExprToken& token) override;
   void EvaluateCurrentDatabase(TCVNExprToken& token) override;
+  void EvaluateCurrentComputer(TCVNExprToken& token) override;
   void EvaluateCurrentSessionID(TCVNExprToken& token) override;
   void EvaluateCurrentUser(TCVNExprToken& token) override;
   void EvaluateCurrentVersion(TCVNExprToken& token) override;

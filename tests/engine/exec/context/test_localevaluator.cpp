@@ -101,6 +101,36 @@ TEST(LocalEvaluatorContexts, StopFromTheNotificationEndsTheRun) {
   EXPECT_EQ(lines, std::vector<int32_t>{3});
 }
 
+// A filter's row bitmap survives while its parameter keeps its value and is
+// rebuilt once the value changes.
+TEST(LocalEvaluatorContexts, StaleBitmapsFollowParameterValues) {
+  TCVNRoutineSession session;
+  TCVNExprToken declaration(ttDYNPARAM, toINPUT);
+  declaration.SetDataType(CVN_TYPE_INTEGER);
+  auto condition = std::make_unique<TCVNExprToken>(ttBINARY, toEQ);
+  auto parameter = std::make_unique<TCVNExprToken>(ttDYNPARAMREF, toNONE);
+  parameter->SetSourceToken(&declaration);
+  parameter->SetDataType(CVN_TYPE_INTEGER);
+  TCVNExprToken& reference = *parameter;
+  auto constant = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+  constant->SetDataType(CVN_TYPE_INTEGER);
+  constant->SetTokenConstant(u"1");
+  condition->SetLeftToken(std::move(constant));
+  condition->SetRightToken(std::move(parameter));
+  session.Evaluator.InitializeTokenValue(reference);
+  declaration.Value()->SetAsInteger(5);
+  EXPECT_TRUE(session.Evaluator.TokenValuesChanged(*condition, false));  // first look: no saved copy
+  condition->CheckBitmap();
+  EXPECT_FALSE(session.Evaluator.TokenValuesChanged(*condition, false));
+  EXPECT_NE(condition->Bitmap(), nullptr);  // kept
+  declaration.Value()->SetAsInteger(6);
+  EXPECT_TRUE(session.Evaluator.TokenValuesChanged(*condition, false));
+  EXPECT_EQ(condition->Bitmap(), nullptr);  // rebuilt by the filter
+  condition->CheckBitmap();
+  EXPECT_TRUE(session.Evaluator.TokenValuesChanged(*condition, true));
+  EXPECT_EQ(condition->Bitmap(), nullptr);
+}
+
 // A trigger's old row read while the operation has none (an insert) names
 // the operation; the new row, once the executor stores it, is read in place.
 TEST(LocalEvaluatorContexts, TriggerRowColumns) {
