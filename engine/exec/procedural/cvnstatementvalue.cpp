@@ -23,11 +23,24 @@ void TCVNStatementValue::Prepare(TCVNDatabaseManager& databaseManager, std::u16s
                                  int32_t column) {
   UnPrepare();
   FManager = databaseManager.PrepareStatement(text, line, column);
+  FManagerHandle = FManager->Handle();
   FDatabaseManager = &databaseManager;
+}
+
+void TCVNStatementValue::ForgetFreedObjects() noexcept {
+  if (FDatabaseManager == nullptr) return;
+  // Compares addresses only: a freed object is never touched.
+  if (FCursor != nullptr && FDatabaseManager->Cursors().FindObject(FCursorHandle) != FCursor) {
+    FRow.reset();
+    FCursor = nullptr;
+  }
+  if (FManager != nullptr && FDatabaseManager->StatementManagers().FindObject(FManagerHandle) != FManager)
+    FManager = nullptr;
 }
 
 void TCVNStatementValue::UnPrepare() {
   CloseCursor();
+  ForgetFreedObjects();
   if (FManager == nullptr) return;
   TCVNStatementManager* manager = FManager;
   FManager = nullptr;
@@ -36,6 +49,7 @@ void TCVNStatementValue::UnPrepare() {
 
 void TCVNStatementValue::Execute(TCVNLocalExprEvaluator& evaluator, TCVNExprToken* usingList, int32_t line,
                                  int32_t column) {
+  ForgetFreedObjects();
   if (FManager == nullptr) RaiseUnpreparedError(line, column);
   if (usingList != nullptr) evaluator.CopyInputParams(*usingList, FManager->ParamValues());
   TCVNCursor* cursor = FManager->Execute();
@@ -48,16 +62,21 @@ void TCVNStatementValue::Execute(TCVNLocalExprEvaluator& evaluator, TCVNExprToke
 
 void TCVNStatementValue::OpenCursor(TCVNLocalExprEvaluator& evaluator, TCVNExprToken* usingList, int32_t line,
                                     int32_t column) {
+  ForgetFreedObjects();
   if (FManager == nullptr) RaiseUnpreparedError(line, column);
   CloseCursor();
   if (usingList != nullptr) evaluator.CopyInputParams(*usingList, FManager->ParamValues());
   FManager->SetWantLiveResult(FWantLiveResult);
   FCursor = FManager->Execute();
-  if (FCursor != nullptr) FRow = std::make_unique<TCVNCursorRow>(*FCursor, false);
+  if (FCursor != nullptr) {
+    FCursorHandle = FCursor->Handle();
+    FRow = std::make_unique<TCVNCursorRow>(*FCursor, false);
+  }
   if (usingList != nullptr) evaluator.CopyOutputParams(*usingList, FManager->ParamValues());
 }
 
 void TCVNStatementValue::CloseCursor() {
+  ForgetFreedObjects();
   FRow.reset();
   if (FCursor == nullptr) return;
   TCVNCursor* cursor = FCursor;

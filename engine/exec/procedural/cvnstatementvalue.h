@@ -29,8 +29,17 @@ class TCVNStatementValue : public TCVNContainedValue {
   ~TCVNStatementValue() override;
 
   const std::u16string& StatementName() const noexcept { return FToken.Name(); }
-  bool Prepared() const noexcept { return FManager != nullptr; }
-  TCVNStatementManager* StatementManager() const noexcept { return FManager; }
+  // Closing a database frees the managers and cursors it holds (a USE that
+  // moves to another database closes the one an earlier USE opened), so the
+  // value looks its objects up again before it uses them.
+  bool Prepared() {
+    ForgetFreedObjects();
+    return FManager != nullptr;
+  }
+  TCVNStatementManager* StatementManager() {
+    ForgetFreedObjects();
+    return FManager;
+  }
 
   // Replaces a statement prepared before. Compile errors come from the
   // database with positions relative to line and column.
@@ -49,9 +58,18 @@ class TCVNStatementValue : public TCVNContainedValue {
   // Whether OPEN asks for a live result (SENSITIVE, ASENSITIVE) or a copy (INSENSITIVE).
   bool WantLiveResult() const noexcept { return FWantLiveResult; }
   void SetWantLiveResult(bool value) noexcept { FWantLiveResult = value; }
-  bool CursorOpen() const noexcept { return FCursor != nullptr; }
-  TCVNCursor* ResultCursor() const noexcept { return FCursor; }
-  TCVNCursorRow* ResultRow() const noexcept { return FRow.get(); }
+  bool CursorOpen() {
+    ForgetFreedObjects();
+    return FCursor != nullptr;
+  }
+  TCVNCursor* ResultCursor() {
+    ForgetFreedObjects();
+    return FCursor;
+  }
+  TCVNCursorRow* ResultRow() {
+    ForgetFreedObjects();
+    return FRow.get();
+  }
   // Executes the prepared statement as Execute does and keeps its result set
   // with one row that mirrors the cursor's current row; a cursor open before
   // is closed first.
@@ -60,11 +78,16 @@ class TCVNStatementValue : public TCVNContainedValue {
   void CloseCursor();
 
  private:
+  // Drops the manager and the cursor when their database no longer holds them.
+  void ForgetFreedObjects() noexcept;
+
   const TCVNExprToken& FToken;
   TCVNDatabaseManager* FDatabaseManager = nullptr;
   TCVNStatementManager* FManager = nullptr;
+  int32_t FManagerHandle = 0;
   bool FWantLiveResult = true;
   TCVNCursor* FCursor = nullptr;  // registered in the database's cursor table
+  int32_t FCursorHandle = 0;
   std::unique_ptr<TCVNCursorRow> FRow;
 };
 

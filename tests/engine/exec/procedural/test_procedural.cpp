@@ -267,6 +267,28 @@ TEST(ProceduralDatabases, ResultCursorsOfRecursiveRuns) {
   EXPECT_TRUE(inner->CursorOpen());
 }
 
+// A statement prepared in a database that a later USE closed is gone with
+// that database: executing it is the unprepared-statement error.
+TEST(ProceduralDatabases, StatementOfAClosedDatabase) {
+  TCVNRoutineSession session;
+  EXPECT_EQ(
+      session.Run(
+          u"SCRIPT BEGIN DECLARE s STATEMENT; USE Sales; PREPARE s FROM 'X'; USE Hotel; EXECUTE s; END"),
+      "open Sales|close Sales|open Sales|close Sales|!ERROR 900 An error occurred with the statement at line "
+      "1 "
+      "and column 85 (An attempt was made to execute the unprepared statement s) @1:85");
+}
+
+TEST(ProceduralDatabases, CursorOfAClosedDatabase) {
+  TCVNRoutineSession session;
+  EXPECT_EQ(
+      session.Run(
+          u"SCRIPT BEGIN DECLARE c CURSOR FOR s; DECLARE x INTEGER; USE Sales; PREPARE s FROM 'ROWS 1'; "
+          u"OPEN c; USE Hotel; CLOSE c; LOG 'closed'; FETCH FROM c INTO x; END"),
+      "open Sales|close Sales|open Sales|open live|close Sales|closed|!ERROR 1000 An error occurred with the "
+      "cursor c at line 1 and column 135 (An attempt was made to access a closed cursor) @1:135");
+}
+
 // A database that USE opened is released when the routine fails, too.
 TEST(ProceduralDatabases, UseReleasedOnFailure) {
   TCVNRoutineSession session;
