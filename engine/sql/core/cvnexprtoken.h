@@ -224,6 +224,10 @@ class TCVNExprToken : public TCVNBaseObject {
   // value is freed when another is set).
   TCVNValue* Value() const noexcept { return FValue.get(); }
   void SetValue(std::unique_ptr<TCVNValue> value) noexcept;
+  // Takes the value out of the node without freeing it; the node has none after.
+  [[nodiscard]] std::unique_ptr<TCVNValue, TCVNValueDeleter> ReleaseValue() noexcept {
+    return std::move(FValue);
+  }
   // The row filter created on a cursor for this condition; not owned.
   TCVNBaseObject* FilterObject() const noexcept { return FFilterObject; }
   void SetFilterObject(TCVNBaseObject* value) noexcept { FFilterObject = value; }

@@ -1,0 +1,66 @@
+#include "engine/exec/managers/cvnprogress.h"
+
+#include "engine/exec/managers/cvnmanagers.h"
+#include "engine/foundation/platform/cvnenv.h"
+
+namespace cvn {
+
+TCVNProgressInfo& TCVNProgress::ProgressInfo() {
+  if (!FProgressInfo) FProgressInfo = CreateProgressInfo();
+  return *FProgressInfo;
+}
+
+std::unique_ptr<TCVNProgressInfo> TCVNProgress::CreateProgressInfo() {
+  return std::make_unique<TCVNProgressInfo>();
+}
+
+uint32_t TCVNProgress::Now() const { return TCVNEnvironment::TickCount(); }
+
+uint32_t TCVNProgress::TotalTime() const noexcept {
+  if (FUseCount > 0 || !FFinished) return 0;
+  return TCVNEnvironment::CalcElapsedTime(FStartTicks, FEndTicks);
+}
+
+void TCVNProgress::Start() {
+  if (FUseCount++ != 0) return;
+  FStartTicks = Now();
+  FStartIntervalTicks = FStartTicks;
+  FEndTicks = 0;
+  FFinished = false;
+  ProgressInfo().Reset();
+  DoProgress();  // the answer to the 0 percent report is ignored
+}
+
+bool TCVNProgress::CheckInterval() {
+  if (FUseCount != 1) return true;
+  FEndIntervalTicks = Now();
+  if (TCVNEnvironment::CalcElapsedTime(FStartIntervalTicks, FEndIntervalTicks) < FInterval) return true;
+  const bool goOn = DoProgress();
+  FStartIntervalTicks = FEndIntervalTicks;
+  return goOn;
+}
+
+bool TCVNProgress::UpdateProgress() { return FUseCount == 1 ? DoProgress() : true; }
+
+void TCVNProgress::Finish() {
+  if (FUseCount <= 0) return;
+  if (--FUseCount != 0) return;
+  FEndTicks = Now();
+  FFinished = true;
+  ProgressInfo().Complete();
+  DoProgress();
+}
+
+void TCVNProgress::Status(const std::u16string& statusMsg, bool userStatus) {
+  if (FUseCount == 0 || (userStatus && FUseCount == 1)) DoStatus(statusMsg);
+}
+
+void TCVNProgress::Log(const std::u16string& logMsg) { DoLog(logMsg); }
+
+bool TCVNSessionProgress::DoProgress() { return FSessionManager.DoProgress(ProgressInfo().PercentDone()); }
+
+void TCVNSessionProgress::DoStatus(const std::u16string& msg) { FSessionManager.DoStatusMessage(msg); }
+
+void TCVNSessionProgress::DoLog(const std::u16string& msg) { FSessionManager.DoLogMessage(msg); }
+
+}  // namespace cvn

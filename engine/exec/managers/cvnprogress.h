@@ -1,0 +1,95 @@
+#pragma once
+// Progress of long operations: percent done, status texts and log texts.
+//
+// A run starts with the first Start and ends with the matching Finish; nested
+// starts only count, so an operation that calls another long operation
+// reports one run. While exactly one run is active, CheckInterval reports the
+// percent done at most once per Interval milliseconds; the handler's answer
+// tells the operation whether to go on. Status texts of nested runs, and
+// texts that are not the user's during a run, are dropped.
+//
+// A progress object belongs to one session (or one client component) and is
+// used on the thread that runs the operation.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/base/cvncommon.h"
+
+namespace cvn {
+
+class TCVNSessionManager;
+
+class TCVNProgressInfo : public TCVNBaseObject {
+ public:
+  int32_t PercentDone() const noexcept { return FPercentDone; }
+  void SetPercentDone(int32_t value) noexcept { FPercentDone = value; }
+  virtual void Reset() { FPercentDone = 0; }
+  virtual void Complete() { FPercentDone = 100; }
+
+ private:
+  int32_t FPercentDone = 0;
+};
+
+class TCVNProgress : public TCVNBaseObject {
+ public:
+  TCVNProgress() = default;
+  TCVNProgress(const TCVNProgress&) = delete;
+  TCVNProgress& operator=(const TCVNProgress&) = delete;
+
+  // Milliseconds between two reports of CheckInterval (1000 at creation).
+  uint32_t Interval() const noexcept { return FInterval; }
+  void SetInterval(uint32_t value) noexcept { FInterval = value; }
+  int32_t UseCount() const noexcept { return FUseCount; }
+  uint32_t StartTicks() const noexcept { return FStartTicks; }
+  uint32_t EndTicks() const noexcept { return FEndTicks; }
+  // Made through CreateProgressInfo on first use.
+  TCVNProgressInfo& ProgressInfo();
+  // Milliseconds of the last finished run; 0 while a run is active or when
+  // none has finished.
+  uint32_t TotalTime() const noexcept;
+
+  virtual std::unique_ptr<TCVNProgressInfo> CreateProgressInfo();
+  // Reports ProgressInfo().PercentDone(); answers whether to go on.
+  virtual bool DoProgress() = 0;
+  virtual void DoStatus(const std::u16string& msg) = 0;
+  virtual void DoLog(const std::u16string& msg) = 0;
+  virtual void Start();
+  virtual bool CheckInterval();
+  virtual bool UpdateProgress();
+  virtual void Finish();
+  virtual void Status(const std::u16string& statusMsg, bool userStatus);
+  virtual void Log(const std::u16string& logMsg);
+
+ protected:
+  // The tick count in milliseconds (the environment's; tests give their own).
+  virtual uint32_t Now() const;
+
+ private:
+  uint32_t FInterval = 1000;
+  int32_t FUseCount = 0;
+  uint32_t FStartTicks = 0;
+  uint32_t FStartIntervalTicks = 0;
+  uint32_t FEndIntervalTicks = 0;
+  uint32_t FEndTicks = 0;
+  bool FFinished = false;
+  std::unique_ptr<TCVNProgressInfo> FProgressInfo;
+};
+
+// The progress of a session: reports go to the session's DoProgress,
+// DoStatusMessage and DoLogMessage.
+class TCVNSessionProgress : public TCVNProgress {
+ public:
+  explicit TCVNSessionProgress(TCVNSessionManager& sessionManager) : FSessionManager(sessionManager) {}
+  TCVNSessionManager& SessionManager() const noexcept { return FSessionManager; }
+
+  bool DoProgress() override;
+  void DoStatus(const std::u16string& msg) override;
+  void DoLog(const std::u16string& msg) override;
+
+ private:
+  TCVNSessionManager& FSessionManager;
+};
+
+}  // namespace cvn
