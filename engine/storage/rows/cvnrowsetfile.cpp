@@ -113,13 +113,18 @@ void TCVNRowsetRow::Initialize() {
 }
 
 void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& fromBuffer) {
-  TCVNTableFileBuffer::Assign(fromBuffer);
-  if (const auto* row = dynamic_cast<const TCVNRowsetRow*>(&fromBuffer)) {
-    FStatus = row->FStatus;
-    FVersion = row->FVersion;
-    FUpdateCounter = row->FUpdateCounter;
-    FInternalCounter = row->FInternalCounter;
-  }
+  if (const auto* row = dynamic_cast<const TCVNRowsetRow*>(&fromBuffer))
+    Assign(*row);
+  else
+    TCVNTableFileBuffer::Assign(fromBuffer);
+}
+
+void TCVNRowsetRow::Assign(const TCVNRowsetRow& fromRow) {
+  TCVNTableFileBuffer::Assign(fromRow);
+  FStatus = fromRow.FStatus;
+  FVersion = fromRow.FVersion;
+  FUpdateCounter = fromRow.FUpdateCounter;
+  FInternalCounter = fromRow.FInternalCounter;
 }
 
 bool TCVNRowsetRow::Compare(const TCVNTableFileBuffer& bufferToCompare) const {

@@ -108,6 +108,9 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   void Initialize() override;
   // The block fields, the four row fields and the bytes.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  // The same from a row known to be one (a navigator's copy of each row it
+  // reads), without asking the buffer's type.
+  void Assign(const TCVNRowsetRow& fromRow);
   // Number, NextNumber and the four row fields equal.
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
 
