@@ -165,7 +165,9 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   void SetBits();
   void ClearBits() noexcept;
 
-  // Takes Source's BitCount and copies its tree. Stored objects are copied as
+  // Takes Source's BitCount and copies its tree (over this tree's nodes when
+  // the root levels match, so a bitmap copied again and again allocates
+  // little). Stored objects are copied as
   // references, which a tree that owns its objects refuses
   // (std::invalid_argument, nothing changed): they would be freed twice.
   void Assign(const TCVNSparseBitmap& source);

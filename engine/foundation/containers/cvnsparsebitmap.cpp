@@ -512,15 +512,22 @@ void TCVNSparseBitmapNode::ClearBits() noexcept {
 // --- node: copying and diagnosis ---
 
 void TCVNSparseBitmapNode::CopyFrom(const TCVNSparseBitmapNode& source, bool copyObjects) {
+  // A node of the same level is copied over in place: the children both
+  // have are reused, the ones only this node has go (or are emptied for reuse).
   FLevel = source.FLevel;
-  FBitmap.Assign(source.FBitmap);
   int32_t i = 0;
   if (IsLeaf()) {
+    FreeObjects();
+    FBitmap.Assign(source.FBitmap);
     if (!copyObjects) return;
     while (FBitmap.NextBitSet(i))
       if (TCVNBaseObject* object = source.GetObject(i)) PutObject(i, object, false);
     return;
   }
+  while (FBitmap.NextBitSet(i))
+    if (!source.FBitmap.BitSet(i)) RemoveNode(i);
+  FBitmap.Assign(source.FBitmap);
+  i = 0;
   while (FBitmap.NextBitSet(i)) EnsureNode(i).CopyFrom(*source.Child(i), copyObjects);
 }
 
@@ -748,9 +755,15 @@ void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
   const bool copyObjects = !OwnsObjects();
   if (!copyObjects && source.FRootNode->HasObjects())
     throw std::invalid_argument("A sparse bitmap that owns its objects cannot share another's objects");
-  auto root = std::make_unique<TCVNSparseBitmapNode>(source.FRootNode->Level(), Minimal(), OwnsObjects());
-  root->CopyFrom(*source.FRootNode, copyObjects);
-  FRootNode = std::move(root);  // the old tree goes, with the objects it owns
+  if (FRootNode->Level() == source.FRootNode->Level()) {
+    // Copied over the tree in place: its nodes are reused, and the objects
+    // it owns are freed on the way.
+    FRootNode->CopyFrom(*source.FRootNode, copyObjects);
+  } else {
+    auto root = std::make_unique<TCVNSparseBitmapNode>(source.FRootNode->Level(), Minimal(), OwnsObjects());
+    root->CopyFrom(*source.FRootNode, copyObjects);
+    FRootNode = std::move(root);  // the old tree goes, with the objects it owns
+  }
   FBitCount = source.FBitCount;
 }
 

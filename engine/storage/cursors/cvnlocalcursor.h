@@ -248,7 +248,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
-  TCVNSparseBitmap FFilterBitmap;
+  // Built again on every filter change: its emptied nodes are kept for reuse.
+  TCVNSparseBitmap FFilterBitmap{false};
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;

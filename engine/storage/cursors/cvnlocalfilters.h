@@ -56,7 +56,8 @@ class TCVNLocalFilter : public TCVNFilter {
 
   TCVNLocalCursor& FCursor;
   bool FActive = false;
-  TCVNSparseBitmap FBitmap;
+  // Built again on every activation: its emptied nodes are kept for reuse.
+  TCVNSparseBitmap FBitmap{false};
 };
 
 class TCVNQueryFilter : public TCVNLocalFilter {

@@ -1,6 +1,7 @@
 #include "engine/storage/navigators/cvncursornavs.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace cvn {
 
@@ -21,14 +22,19 @@ int32_t TCVNCursorRowsetNavigator::GetReadAhead(int32_t startingRowNumber, int32
                                                 int32_t maxReadAhead) {
   if (!FCursor.FilterBitmapInEffect())
     return FCursor.CursorReadAhead(startingRowNumber, direction, maxReadAhead);
-  if (direction == CVN_DIRECTION_NONE) return 1;
+  if (direction == CVN_DIRECTION_NONE || maxReadAhead <= 1) return 1;
+  // The read covers consecutive blocks from the starting row on: it reaches
+  // the farthest visible row within maxReadAhead blocks, and no farther.
   const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
-  int32_t count = 0;
-  int32_t number = startingRowNumber;
-  while (count < maxReadAhead &&
-         (direction == CVN_DIRECTION_BACKWARD ? bitmap.PriorBitSet(number) : bitmap.NextBitSet(number)))
-    ++count;
-  return std::max(count, 1);
+  if (direction == CVN_DIRECTION_BACKWARD) {
+    int32_t number = std::max(startingRowNumber - maxReadAhead, 0);
+    if (!bitmap.NextBitSet(number) || number >= startingRowNumber) return 1;
+    return startingRowNumber - number + 1;
+  }
+  int32_t number = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{startingRowNumber} + maxReadAhead, std::numeric_limits<int32_t>::max()));
+  if (!bitmap.PriorBitSet(number) || number <= startingRowNumber) return 1;
+  return number - startingRowNumber + 1;
 }
 
 void TCVNCursorRowsetNavigator::SetNoRow() {

@@ -47,8 +47,9 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
 
   int32_t GetRowCount() override;
   bool IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) override;
-  // With filters: 1 for direction 0, else the set bits after (forward) or
-  // before (backward) the row, at most maxReadAhead.
+  // With filters: 1 for direction 0, else the blocks from the row on up to
+  // the farthest filtered-in row after (forward) or before (backward) it
+  // within maxReadAhead blocks; 1 when there is none.
   int32_t GetReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
   // With filters the moves and the search walk the set bits of the filter
   // bitmap; an empty bitmap leaves no row with both flags set.

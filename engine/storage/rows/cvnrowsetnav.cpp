@@ -149,7 +149,12 @@ bool TCVNRowsetNavigator::GotoNumber(int32_t newNumber, int32_t direction, bool&
     return false;
   }
   const int32_t number = std::clamp(newNumber, 1, last);
-  const int32_t readAhead = GetReadAhead(1, CVN_DIRECTION_FORWARD, FRowsetManager.MaxReadAheadBufferCount());
+  // The read-ahead is asked only when the block must be read, and from the
+  // block read on in the read's direction: a filtered navigator counts it
+  // over its filter, which costs more than a cached block's look-up.
+  int32_t readAhead = 1;
+  if (direction != CVN_DIRECTION_NONE && !FRowsetManager.InCache(number))
+    readAhead = GetReadAhead(number, direction, FRowsetManager.MaxReadAheadBufferCount());
   if (!ReadRow(number, direction, readAhead, foundChanges)) return false;
   SetBOF(newNumber <= 0);
   SetEOF(newNumber > last);

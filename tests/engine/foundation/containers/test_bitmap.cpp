@@ -432,6 +432,57 @@ TEST_P(SparseBitmapRandom, WholeSetOperationsMatchASet) {
   }
 }
 
+// Assign copies over the tree it had: what only the old tree held is gone,
+// stored objects included, and the result searches like the source.
+TEST_P(SparseBitmapRandom, AssignOverAFilledTreeLeavesExactlyTheSource) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 31 : 32);
+  TCVNSparseBitmap target(minimal);
+  TCounted borrowed(1);
+  for (int round = 0; round < 12; ++round) {
+    const int32_t limit = round % 3 == 0 ? 600 : 70000;
+    TCVNSparseBitmap source(round % 2 == 0);
+    Model expect;
+    for (int k = 0; k < 150; ++k) {
+      const int32_t value = static_cast<int32_t>(rng() % limit) + 1;
+      source.SetBit(value);
+      expect.bits.insert(value);
+      // The target holds an object on bits the source may also have.
+      target.SetBit(static_cast<int32_t>(rng() % limit) + 1, &borrowed, false);
+      target.SetBit(value, &borrowed, false);
+    }
+    source.SetBitCount(limit);
+    target.Assign(source);
+    EXPECT_EQ(target.BitCount(), limit);
+    target.SetBitCount(INT32_MAX);
+    std::vector<int64_t> got;
+    int32_t v = 0;
+    while (target.NextBitSet(v)) {
+      got.push_back(v);
+      TCVNBaseObject* object = nullptr;
+      ASSERT_TRUE(target.BitSet(v, object));
+      ASSERT_EQ(object, nullptr) << v;
+    }
+    ASSERT_EQ(got, std::vector<int64_t>(expect.bits.begin(), expect.bits.end())) << "round " << round;
+    ASSERT_EQ(target.TotalBitsSet(), static_cast<int32_t>(expect.bits.size()));
+    for (int k = 0; k < 20; ++k)
+      ASSERT_NO_FATAL_FAILURE(
+          CheckSearches(target, expect, static_cast<int32_t>(rng() % (limit + 300)), 300));
+  }
+  // A tree that owns its objects frees the ones the copy overwrites.
+  const int32_t live = TCounted::Live;
+  {
+    TCVNSparseBitmap owner(minimal, true);
+    for (int32_t bit : {3, 300, 70000}) owner.SetBit(bit, new TCounted(bit), true);
+    TCVNSparseBitmap source;
+    source.SetBit(300);
+    owner.Assign(source);
+    EXPECT_EQ(TCounted::Live, live);
+    EXPECT_EQ(owner.TotalBitsSet(), 1);
+  }
+  EXPECT_EQ(TCounted::Live, live);
+}
+
 INSTANTIATE_TEST_SUITE_P(MinimalOrKept, SparseBitmapRandom, ::testing::Bool());
 
 TEST(TCVNSparseBitmap, NodesFollowTheSetBits) {

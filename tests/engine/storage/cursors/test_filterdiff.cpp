@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
@@ -238,6 +240,174 @@ TEST(FilterDifferential, TheOptimisedPathSelectsTheRowsOfAPlainScan) {
     ordered.DropQueryFilter(a);
   }
   // Most conditions went to the indexes, at least in part.
+  EXPECT_GT(optimised, 150);
+}
+
+// Text columns under two collations: E binary on an ascending index, F
+// case-blind on a descending one. The evaluator compares values the way
+// stored values compare, under the condition's collation.
+class TTextEvaluator : public TCVNConditionEvaluator {
+ public:
+  bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override {
+    return Truth(condition, rowValues) == TTruth::True;
+  }
+
+ private:
+  static const TCVNValue* Operand(const TCVNExprToken& node, TCVNRowValues& row) {
+    const TCVNValue* value =
+        node.TokenType() == ttCOLUMNREF ? &row.Value(node.Name() == u"E" ? 1 : 2) : node.Value();
+    return value == nullptr || value->Null() ? nullptr : value;
+  }
+  static TTruth Compare(TCVNTokenOperator op, const TCVNValue* a, const TCVNValue* b, int32_t collation) {
+    if (a == nullptr || b == nullptr) return TTruth::Null;
+    const int32_t c = a->Compare(*b, 0, false, collation);
+    const bool r = op == toEQ   ? c == 0
+                   : op == toNE ? c != 0
+                   : op == toLT ? c < 0
+                   : op == toLE ? c <= 0
+                   : op == toGT ? c > 0
+                                : c >= 0;
+    return r ? TTruth::True : TTruth::False;
+  }
+  TTruth Truth(const TCVNExprToken& node, TCVNRowValues& row) {
+    if (node.TokenType() == ttUNARY) return Not(Truth(*node.LeftToken(), row));
+    const int32_t collation = node.Collation();
+    if (node.TokenType() == ttBINARY) {
+      if (node.TokenOperator() == toAND)
+        return And(Truth(*node.LeftToken(), row), Truth(*node.RightToken(), row));
+      if (node.TokenOperator() == toOR)
+        return Or(Truth(*node.LeftToken(), row), Truth(*node.RightToken(), row));
+      return Compare(node.TokenOperator(), Operand(*node.LeftToken(), row), Operand(*node.RightToken(), row),
+                     collation);
+    }
+    const TCVNValue* x = Operand(*node.Argument(0), row);
+    switch (node.TokenOperator()) {
+      case toISNULL:
+        return x ? TTruth::False : TTruth::True;
+      case toISNOTNULL:
+        return x ? TTruth::True : TTruth::False;
+      case toBETWEEN:
+      case toNOTBETWEEN: {
+        const TTruth in = And(Compare(toGE, x, Operand(*node.Argument(1), row), collation),
+                              Compare(toLE, x, Operand(*node.Argument(2), row), collation));
+        return node.TokenOperator() == toBETWEEN ? in : Not(in);
+      }
+      default: {
+        TTruth in = TTruth::False;
+        for (int32_t i = 1; i < node.NumArguments(); ++i)
+          in = Or(in, Compare(toEQ, x, Operand(*node.Argument(i), row), collation));
+        return node.TokenOperator() == toIN ? in : Not(in);
+      }
+    }
+  }
+};
+
+constexpr int32_t kCaseBlind = 1 << CollationIgnoreCaseBit;
+const char16_t* const kTexts[] = {u"",  u"a", u"A",  u"ab", u"Ab", u"aB",
+                                  u"b", u"B", u"b ", u"ba", u"bA", u"c"};
+
+class TTextConditionMaker {
+ public:
+  explicit TTextConditionMaker(uint32_t seed) : FRandom(seed) {}
+  TCVNExprTokenPtr Make(int32_t depth) {
+    const int32_t pick = Pick(depth > 0 ? 10 : 7);
+    if (pick >= 7) {
+      if (pick == 9) {
+        auto node = std::make_unique<TCVNExprToken>(ttUNARY, toNOT);
+        node->SetLeftToken(Make(depth - 1));
+        return node;
+      }
+      auto node = std::make_unique<TCVNExprToken>(ttBINARY, pick == 7 ? toAND : toOR);
+      node->SetLeftToken(Make(depth - 1));
+      node->SetRightToken(Make(depth - 1));
+      return node;
+    }
+    const bool e = Pick(2) == 0;
+    // Now and then under the other collation, which no index serves.
+    const int32_t collation = (e == (Pick(4) != 0)) ? 0 : kCaseBlind;
+    if (pick <= 2) {
+      static const TCVNTokenOperator ops[] = {toEQ, toNE, toLT, toLE, toGT, toGE};
+      auto node = std::make_unique<TCVNExprToken>(ttBINARY, ops[Pick(6)]);
+      node->SetCollation(collation);
+      node->SetLeftToken(Column(e, collation));
+      node->SetRightToken(Constant());
+      return node;
+    }
+    static const TCVNTokenOperator predicates[] = {toBETWEEN, toNOTBETWEEN, toIN,
+                                                   toNOTIN,   toISNULL,     toISNOTNULL};
+    const TCVNTokenOperator op = predicates[Pick(6)];
+    auto node = std::make_unique<TCVNExprToken>(ttEXTBINARY, op);
+    node->SetCollation(collation);
+    node->AddArgument(Column(e, collation));
+    const int32_t items =
+        op == toBETWEEN || op == toNOTBETWEEN ? 2 : (op == toIN || op == toNOTIN ? 1 + Pick(4) : 0);
+    for (int32_t i = 0; i < items; ++i) node->AddArgument(Constant());
+    return node;
+  }
+  int32_t Pick(int32_t count) { return static_cast<int32_t>(FRandom() % static_cast<uint32_t>(count)); }
+
+ private:
+  static TCVNExprTokenPtr Column(bool e, int32_t collation) {
+    auto node = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+    node->SetName(e ? u"E" : u"F");
+    node->SetCollation(collation);
+    return node;
+  }
+  TCVNExprTokenPtr Constant() {
+    auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+    auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+    value->SetDataType(CVN_TYPE_CHAR);
+    if (Pick(8) == 0)
+      value->SetNull(true);
+    else
+      value->SetAsString(kTexts[Pick(static_cast<int32_t>(std::size(kTexts)))]);
+    node->SetValue(std::move(value));
+    return node;
+  }
+  std::mt19937 FRandom;
+};
+
+TEST(FilterDifferential, TextUnderTwoCollationsSelectsTheRowsOfAPlainScan) {
+  TTempFolder folder;
+  TSharedOSFileManager files;
+  files.Initialize();
+  TCursorTable table(files, folder.Path());
+  table.Definition.AddColumn(u"E", CVN_TYPE_CHAR, 4);
+  table.Definition.AddColumn(u"F", CVN_TYPE_CHAR, 4);
+  table.Definition.AddIndex(u"UpE", 0, {u"E"});
+  table.Definition.AddIndex(u"DownF", 0, {u"-F"}).IndexColumns().GetIndexColumn(0).SetCollation(kCaseBlind);
+  table.OpenTable();
+  TTextConditionMaker maker(20261214);
+  for (int32_t i = 0; i < 300; ++i)
+    table.AddRow([&](TCVNRowValues& values) {
+      for (int32_t c = 1; c <= 2; ++c)
+        if (maker.Pick(7) != 0)
+          values.Value(c).SetAsString(kTexts[maker.Pick(static_cast<int32_t>(std::size(kTexts)))]);
+    });
+  TTextEvaluator evaluator;
+  TCVNLocalCursor cursor(table, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  int32_t optimised = 0;
+  for (int32_t round = 0; round < 300; ++round) {
+    TCVNExprTokenPtr condition = maker.Make(round % 3);
+    std::set<int32_t> expected;
+    TCVNRowsetNavigator reader(table.Rows(), csUnicode);
+    bool changes = false;
+    bool more = reader.First(changes);
+    while (more && reader.RowNumber() != 0) {
+      if (evaluator.EvaluateCondition(*condition, reader.RowValues())) expected.insert(reader.RowNumber());
+      more = reader.Next(changes);
+    }
+    TCVNQueryFilter& filter = cursor.CreateQueryFilter(*condition, evaluator);
+    if (filter.OptimizeType() > 0) ++optimised;
+    const int32_t handle = filter.Handle();
+    cursor.ActivateQueryFilter(handle, false);
+    std::set<int32_t> actual;
+    cursor.First();
+    while (cursor.RowNumber() != 0 && actual.insert(cursor.RowNumber()).second) cursor.Next();
+    EXPECT_EQ(actual, expected) << "round " << round;
+    cursor.DropQueryFilter(handle);
+  }
   EXPECT_GT(optimised, 150);
 }
 

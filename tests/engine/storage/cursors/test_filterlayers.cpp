@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,73 @@ TEST_F(FilterLayerTest, IndexAnsweredFiltersBuildFirstAndTheOthersReadOnlyTheRow
     evaluator.Asked.clear();
     cursor->RefreshFilters();
     EXPECT_EQ(evaluator.Asked[&even], optimizationOrder ? 3 : 6);
+  }
+}
+
+// The rows of an index-answered filter read from a cold cache: each read
+// ahead stops at the farthest visible row within reach, so a sparse filter
+// reads the blocks of its own rows and no others, walked either way.
+TEST(FilterReadAhead, AFilteredWalkFromAColdCacheReadsOnlyTheBlocksItShows) {
+  TTempFolder folder;
+  TSharedOSFileManager files;
+  files.Initialize();
+  auto define = [&](TCursorTable& table) {
+    table.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+    table.Definition.AddIndex(u"ByNights", 0, {u"Nights"});
+    table.OpenTable();
+  };
+  // Row i + 1 has nights i * 901 % 1000: those under 10 lie 101 rows apart.
+  std::vector<int32_t> expected;
+  {
+    TCursorTable writer(files, folder.Path());
+    define(writer);
+    writer.BeginBatchUpdate();
+    for (int32_t i = 0; i < 1000; ++i) {
+      writer.AddRow([&](TCVNRowValues& values) { values.Value(1).SetAsInteger(i * 901 % 1000); });
+      if (i * 901 % 1000 < 10) expected.push_back(i + 1);
+    }
+    writer.EndBatchUpdate();
+  }
+  TFunctionEvaluator noRows;
+  TCVNExprToken& fewNights = noRows.Add([](TCVNRowValues&) -> bool { throw std::logic_error("row scan"); });
+  fewNights.SetTokenType(ttBINARY);
+  fewNights.SetTokenOperator(toLT);
+  auto column = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+  column->SetName(u"Nights");
+  fewNights.SetLeftToken(std::move(column));
+  auto constant = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+  auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+  value->SetDataType(CVN_TYPE_INTEGER);
+  value->SetAsInteger(10);
+  constant->SetValue(std::move(value));
+  fewNights.SetRightToken(std::move(constant));
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    TCursorTable reader(files, folder.Path());
+    define(reader);
+    // Only block reads are counted, not the headers' reads.
+    reader.CounterReadsHeaders = false;
+    TCVNLocalCursor cursor(reader, u"Guests", false, false);
+    cursor.MapDefaultTableColumns();
+    cursor.ActivateQueryFilter(cursor.CreateQueryFilter(fewNights, noRows).Handle(), false);
+    const int64_t before = reader.Rows().BytesRead();
+    std::vector<int32_t> shown;
+    if (forward) {
+      cursor.First();
+      while (cursor.RowNumber() != 0 && !cursor.EoF()) {
+        shown.push_back(cursor.RowNumber());
+        cursor.Next();
+      }
+    } else {
+      cursor.Last();
+      while (cursor.RowNumber() != 0 && !cursor.BoF()) {
+        shown.insert(shown.begin(), cursor.RowNumber());
+        cursor.Prior();
+      }
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_LE(reader.Rows().BytesRead() - before,
+              static_cast<int64_t>(expected.size()) * reader.Rows().BufferSize());
   }
 }
 

@@ -111,7 +111,12 @@ TEST_F(NavigatorTest, ACursorNavigatorWalksOnlyTheFilterBitmap) {
   EXPECT_EQ(states,
             (std::vector<std::string>{"2 B-", "5 --", "7 --", "7 -E", "7 -E", "5 --", "2 --", "2 B-"}));
   EXPECT_EQ(navigator.RowCount(), 3);
-  EXPECT_EQ(navigator.GetReadAhead(2, CVN_DIRECTION_FORWARD, 64), 2);
+  // Read ahead: the blocks up to the farthest visible row within reach.
+  EXPECT_EQ(navigator.GetReadAhead(2, CVN_DIRECTION_FORWARD, 64), 6);
+  EXPECT_EQ(navigator.GetReadAhead(2, CVN_DIRECTION_FORWARD, 4), 4);
+  EXPECT_EQ(navigator.GetReadAhead(2, CVN_DIRECTION_FORWARD, 3), 1);
+  EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_BACKWARD, 64), 6);
+  EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_BACKWARD, 2), 1);
   EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_BACKWARD, 1), 1);
   EXPECT_EQ(navigator.GetReadAhead(7, CVN_DIRECTION_NONE, 64), 1);
 
