@@ -411,34 +411,63 @@ int32_t Order(T a, T b) noexcept {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// How two values of a comparison compare, when both are contained numbers of
+// one type that compare on their stored numbers.
+TCVNComparisonValue::TKind KindOf(const TCVNValue& left, const TCVNValue& right) noexcept {
+  if (!left.IsContained() || !right.IsContained() || left.DataType() != right.DataType())
+    return TCVNComparisonValue::TKind::General;
+  switch (left.DataType()) {
+    case CVN_TYPE_SMALLINT:
+      return TCVNComparisonValue::TKind::Int16;
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+      return TCVNComparisonValue::TKind::Int32;
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+    case CVN_TYPE_DECIMAL:
+      return TCVNComparisonValue::TKind::Int64;
+    default:
+      return TCVNComparisonValue::TKind::General;
+  }
+}
+
+// The order of two contained values of one type by their stored numbers, for
+// a kind other than General.
+[[gnu::always_inline]] inline int32_t StoredOrder(TCVNComparisonValue::TKind kind,
+                                                  const TCVNContainedValue& a,
+                                                  const TCVNContainedValue& b) noexcept {
+  switch (kind) {
+    case TCVNComparisonValue::TKind::Int16:
+      return Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
+    case TCVNComparisonValue::TKind::Int32:
+      return Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
+    default:
+      return Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
+  }
+}
+
+// Stores whether order (-1, 0 or 1) is one the comparison holds for (bit
+// order + 1 of holds) and answers it as 1 or 0.
+[[gnu::always_inline]] inline int32_t StoreTruth(TCVNValue& value, uint8_t holds, int32_t order) {
+  const bool truth = ((holds >> (order + 1)) & 1u) != 0;
+  StoreBoolean(value, truth);
+  return truth ? 1 : 0;
+}
+
 }  // namespace
 
 inline int32_t TCVNExprEvaluator::CompareValues(const TCVNValue& left, const TCVNValue& right,
                                                 int32_t partialLength, int32_t collation) {
   // Two contained whole numbers, dates, times or intervals of one type are
   // compared on their stored numbers, as Compare would.
-  if (left.IsContained() && right.IsContained() && left.DataType() == right.DataType()) {
+  const TCVNComparisonValue::TKind kind = KindOf(left, right);
+  if (kind != TCVNComparisonValue::TKind::General) {
     const auto& a = static_cast<const TCVNContainedValue&>(left);
     const auto& b = static_cast<const TCVNContainedValue&>(right);
-    if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) {
-      switch (left.DataType()) {
-        case CVN_TYPE_SMALLINT:
-          return Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
-        case CVN_TYPE_INTEGER:
-        case CVN_TYPE_DATE:
-        case CVN_TYPE_TIME:
-        case CVN_TYPE_YEARMONTH_INTERVAL:
-          return Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
-        case CVN_TYPE_BIGINT:
-        case CVN_TYPE_TIMESTAMP:
-        case CVN_TYPE_DAYTIME_INTERVAL:
-          return Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
-        case CVN_TYPE_DECIMAL:
-          return Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
-        default:
-          break;
-      }
-    }
+    if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) return StoredOrder(kind, a, b);
   }
   return left.Compare(right, partialLength, false, collation);
 }
@@ -472,29 +501,6 @@ bool NeedsEvaluation(const TCVNExprToken& operand) noexcept {
   return kind != ttCONST && kind != ttCOLUMNREF && kind != ttDYNPARAMREF;
 }
 
-// How two values of a comparison compare, when both are contained numbers of
-// one type that compare on their stored numbers.
-TCVNComparisonValue::TKind KindOf(const TCVNValue& left, const TCVNValue& right) noexcept {
-  if (!left.IsContained() || !right.IsContained() || left.DataType() != right.DataType())
-    return TCVNComparisonValue::TKind::General;
-  switch (left.DataType()) {
-    case CVN_TYPE_SMALLINT:
-      return TCVNComparisonValue::TKind::Int16;
-    case CVN_TYPE_INTEGER:
-    case CVN_TYPE_DATE:
-    case CVN_TYPE_TIME:
-    case CVN_TYPE_YEARMONTH_INTERVAL:
-      return TCVNComparisonValue::TKind::Int32;
-    case CVN_TYPE_BIGINT:
-    case CVN_TYPE_TIMESTAMP:
-    case CVN_TYPE_DAYTIME_INTERVAL:
-    case CVN_TYPE_DECIMAL:
-      return TCVNComparisonValue::TKind::Int64;
-    default:
-      return TCVNComparisonValue::TKind::General;
-  }
-}
-
 }  // namespace
 
 void TCVNExprEvaluator::EvaluateComparison(TCVNExprToken& token) { ComparisonTruth(token); }
@@ -512,23 +518,8 @@ int32_t TCVNExprEvaluator::ComparisonTruth(TCVNExprToken& token) {
         kept.Right->DataType() == kept.DataType) {
       const auto& a = static_cast<const TCVNContainedValue&>(*kept.Left);
       const auto& b = static_cast<const TCVNContainedValue&>(*kept.Right);
-      if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) {
-        int32_t order;
-        switch (kept.Kind) {
-          case TCVNComparisonValue::TKind::Int16:
-            order = Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
-            break;
-          case TCVNComparisonValue::TKind::Int32:
-            order = Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
-            break;
-          default:
-            order = Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
-            break;
-        }
-        const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
-        StoreBoolean(value, holds);
-        return holds ? 1 : 0;
-      }
+      if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull())
+        return StoreTruth(value, kept.Holds, StoredOrder(kept.Kind, a, b));
     }
     return EvaluateKeptComparison(token, value);
   }
@@ -555,10 +546,7 @@ int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComp
       return -1;
     }
     const int32_t compared = CompareValues(left, right, token.PartialLength(), leftToken->Collation());
-    const int32_t order = (compared > 0) - (compared < 0);
-    const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
-    StoreBoolean(value, holds);
-    return holds ? 1 : 0;
+    return StoreTruth(value, kept.Holds, (compared > 0) - (compared < 0));
   }
   // Both contained (as when kept): their stored numbers decide.
   const auto& a = static_cast<const TCVNContainedValue&>(left);
@@ -567,21 +555,7 @@ int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComp
     value.SetNull(true);
     return -1;
   }
-  int32_t order;
-  switch (kept.Kind) {
-    case TCVNComparisonValue::TKind::Int16:
-      order = Order(RawScalar<int16_t>(a), RawScalar<int16_t>(b));
-      break;
-    case TCVNComparisonValue::TKind::Int32:
-      order = Order(RawScalar<int32_t>(a), RawScalar<int32_t>(b));
-      break;
-    default:
-      order = Order(RawScalar<int64_t>(a), RawScalar<int64_t>(b));
-      break;
-  }
-  const bool holds = ((kept.Holds >> (order + 1)) & 1u) != 0;
-  StoreBoolean(value, holds);
-  return holds ? 1 : 0;
+  return StoreTruth(value, kept.Holds, StoredOrder(kept.Kind, a, b));
 }
 
 void TCVNExprEvaluator::RaiseMissingOperand() {
