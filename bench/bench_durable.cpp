@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/cvnbenchpair.h"
+#include "bench/support/cvnbenchsqlite.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
@@ -232,9 +233,7 @@ class TPeerTable {
   }
 
  private:
-  void Exec(const char* sql) {
-    if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-  }
+  void Exec(const char* sql) { bench::SqliteExec(FDb, sql); }
 
   test::TTempFolder FFolder;
   sqlite3* FDb = nullptr;

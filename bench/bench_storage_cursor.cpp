@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/support/cvnbenchpair.h"
+#include "bench/support/cvnbenchsqlite.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -46,22 +47,7 @@ int64_t StampOf(int32_t i) { return int64_t{63800000000000} + int64_t{i} * 1000;
 std::string NotesOf(int32_t i) { return std::string(40 + i % 160, static_cast<char>('a' + i % 26)); }
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-class TFolder {
- public:
-  TFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvnbench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using TFolder = bench::TBenchFolder;
 
 // What one scan reads: the rows, the sum of the amounts in cents and the
 // characters of the texts.
@@ -177,14 +163,8 @@ class TPeer {
   }
 
  private:
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-    return statement;
-  }
+  void Exec(const std::string& sql) { bench::SqliteExec(FDb, sql); }
+  sqlite3_stmt* Prepare(const char* sql) { return bench::SqlitePrepare(FDb, sql); }
 
   TFolder FFolder;
   sqlite3* FDb = nullptr;

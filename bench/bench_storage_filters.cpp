@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/support/cvnbenchpair.h"
+#include "bench/support/cvnbenchsqlite.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvntokens.h"
@@ -41,22 +42,7 @@ std::string NameOf(int32_t id) { return "Guest " + std::to_string(id * 40503 % 1
 // The keys looked up one after another.
 int32_t KeyAt(int64_t step) { return static_cast<int32_t>(step * 7 % kRows); }
 
-class TFolder {
- public:
-  TFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvnbench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using TFolder = bench::TBenchFolder;
 
 // Index-answered conditions never reach the evaluator.
 class TNoRowScans : public TCVNConditionEvaluator {
@@ -224,14 +210,8 @@ class TPeer {
   }
 
  private:
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-    return statement;
-  }
+  void Exec(const std::string& sql) { bench::SqliteExec(FDb, sql); }
+  sqlite3_stmt* Prepare(const char* sql) { return bench::SqlitePrepare(FDb, sql); }
 
   TFolder FFolder;
   sqlite3* FDb = nullptr;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/support/cvnbenchpair.h"
+#include "bench/support/cvnbenchsqlite.h"
 #include "engine/catalog/catalog/cvncatalogobject.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumntable.h"
@@ -457,14 +458,8 @@ class TPeerTable {
     sqlite3_close(FDb);
     FDb = nullptr;
   }
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-    return statement;
-  }
+  void Exec(const std::string& sql) { bench::SqliteExec(FDb, sql); }
+  sqlite3_stmt* Prepare(const char* sql) { return bench::SqlitePrepare(FDb, sql); }
   static std::string Text(sqlite3_stmt* statement, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)))
