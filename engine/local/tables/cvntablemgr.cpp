@@ -11,6 +11,7 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/local/engine/cvnenginesettings.h"
 #include "engine/storage/services/cvnrowlockretry.h"
 
 namespace cvn {
@@ -1146,15 +1147,16 @@ TCVNTableFilePlace TCVNTableManager::FilePlace() const {
 }
 
 std::u16string TCVNTableManager::FileExtension(TCVNTableFileKind kind) const {
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
   switch (kind) {
     case TCVNTableFileKind::Rows:
-      return u".CVNTbl";
+      return settings.RowExtension();
     case TCVNTableFileKind::Indexes:
-      return u".CVNIdx";
+      return settings.IndexExtension();
     case TCVNTableFileKind::Blobs:
-      return u".CVNBlb";
+      return settings.BlobExtension();
     case TCVNTableFileKind::PublishedUpdates:
-      return u".CVNPbl";
+      return settings.PublishExtension();
   }
   return u"";
 }

@@ -24,6 +24,7 @@
 namespace cvn {
 
 class TCVNColumnExpr;
+class TCVNEngineManagerSettings;
 class TCVNColumns;
 class TCVNIndex;
 class TCVNIndexes;
@@ -47,6 +48,8 @@ class TCVNTableSession {
   virtual TCVNRollbackJournal* Journal() = 0;
   // The database's folder (ending in "/"), or a key of a memory file manager.
   virtual std::u16string DatabaseDirectory() const = 0;
+  // The engine's settings; the table files take their extensions from them.
+  virtual const TCVNEngineManagerSettings& EngineSettings() const = 0;
   virtual void SetEngineTimeStamp(int64_t /*value*/) {}
   virtual void LogWarningEvent(int32_t /*functionCode*/, std::u16string_view /*text*/) {}
   virtual void LogMessage(std::u16string_view /*text*/) {}

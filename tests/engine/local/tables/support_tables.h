@@ -18,6 +18,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/tables/cvntablemgr.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
 
@@ -85,6 +86,7 @@ class TTestSession : public TCVNTableSession {
   TCVNCompressionManager& CompressionManager() override { return FCompression; }
   TCVNRollbackJournal* Journal() override { return FJournal.get(); }
   std::u16string DatabaseDirectory() const override { return FFolder; }
+  const TCVNEngineManagerSettings& EngineSettings() const override { return FSettings; }
   int32_t RowLockRetries() const override { return Retries; }
   int32_t RowLockWait() const override { return Wait; }
   bool DetectRowChanges() const override { return Detect; }
@@ -96,6 +98,7 @@ class TTestSession : public TCVNTableSession {
 
  private:
   std::u16string FFolder;
+  TCVNEngineManagerSettings FSettings{nullptr};
   TSharedFiles FFiles;
   TCVNDigest FSignature;
   TCVNDigest FPassword;
