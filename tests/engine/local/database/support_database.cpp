@@ -69,19 +69,27 @@ TCVNColumn& ColumnNamed(TCVNBaseTable& table, std::u16string_view name) {
   return *column;
 }
 
+void AddIndexFor(TCVNBaseTable& table, TCVNConstraint& constraint, std::u16string_view columnName,
+                 int32_t indexType);
+
 void AddPrimaryKey(TCVNBaseTable& table, std::u16string_view columnName) {
   std::unique_ptr<TCVNConfigObject> made = table.Constraints().GetNewObject();
   auto& key = static_cast<TCVNConstraint&>(*made);
   key.SetName(u"PK");
   key.SetConstraintType(CVN_CONSTRAINT_TYPE_PRIMARY_KEY);
   auto& constraint = static_cast<TCVNConstraint&>(table.Constraints().Add(std::move(made)));
+  AddIndexFor(table, constraint, columnName, CVN_INDEX_PRIMARY_KEY);
+}
+
+void AddIndexFor(TCVNBaseTable& table, TCVNConstraint& constraint, std::u16string_view columnName,
+                 int32_t indexType) {
   std::unique_ptr<TCVNConfigObject> part = constraint.ConstraintColumns()->GetNewObject();
   static_cast<TCVNConstraintColumn&>(*part).SetColumn(ColumnNamed(table, columnName));
   constraint.ConstraintColumns()->Add(std::move(part));
   std::unique_ptr<TCVNConfigObject> createdIndex = table.Indexes().GetNewObject();
   auto& index = static_cast<TCVNIndex&>(*createdIndex);
-  index.SetName(u"PK");
-  index.SetIndexType(CVN_INDEX_PRIMARY_KEY);
+  index.SetName(constraint.NameField());
+  index.SetIndexType(indexType);
   std::unique_ptr<TCVNConfigObject> indexPart = index.IndexColumns().GetNewObject();
   static_cast<TCVNIndexColumn&>(*indexPart).SetSourceColumn(&ColumnNamed(table, columnName));
   index.IndexColumns().Add(std::move(indexPart));
@@ -90,6 +98,36 @@ void AddPrimaryKey(TCVNBaseTable& table, std::u16string_view columnName) {
 }
 
 }  // namespace
+
+void AddForeignKey(TCVNLocalDatabaseManager& database, TCVNBaseTable& table, std::u16string_view column,
+                   TCVNBaseTable& target, std::u16string_view targetColumn) {
+  TCVNCatalogManager& catalogManager = database.CatalogManager();
+  catalogManager.BeginUpdate();
+  try {
+    std::unique_ptr<TCVNConfigObject> made = table.Constraints().GetNewObject();
+    auto& foreignKey = static_cast<TCVNConstraint&>(*made);
+    foreignKey.SetName(u"FK");
+    foreignKey.SetConstraintType(CVN_CONSTRAINT_TYPE_FOREIGN_KEY);
+    foreignKey.SetTargetTable(target);
+    std::unique_ptr<TCVNConfigObject> targetPart = foreignKey.TargetTableColumns()->GetNewObject();
+    static_cast<TCVNTargetTableColumn&>(*targetPart).SetTargetColumn(ColumnNamed(target, targetColumn));
+    foreignKey.TargetTableColumns()->Add(std::move(targetPart));
+    TCVNConstraint& key = target.GetConstraintForColumns(*foreignKey.TargetTableColumns());
+    foreignKey.SetTargetTableConstraint(key);
+    auto& added = static_cast<TCVNConstraint&>(table.Constraints().Add(std::move(made)));
+    AddIndexFor(table, added, column, CVN_INDEX_FOREIGN_KEY);
+    std::unique_ptr<TCVNConfigObject> link = key.SourceConstraints()->GetNewObject();
+    static_cast<TCVNSourceConstraint&>(*link).SetSourceTable(table);
+    static_cast<TCVNSourceConstraint&>(*link).SetSourceTableConstraint(added);
+    key.SourceConstraints()->Add(std::move(link));
+    table.Validate();
+    table.SetCheckSum();
+    catalogManager.EndUpdate();
+  } catch (...) {
+    catalogManager.CancelUpdate();
+    throw;
+  }
+}
 
 void AddColumns(TCVNBaseTable& table, std::initializer_list<TColumn> columns) {
   for (const TColumn& spec : columns) {

@@ -89,6 +89,11 @@ struct TColumn {
 // stores the catalog.
 TCVNBaseTable& CreateTable(TCVNLocalDatabaseManager& database, std::u16string_view name,
                            std::initializer_list<TColumn> columns, std::u16string_view keyColumn = {});
+// Adds to the open database's stored table a foreign key over column that
+// refers to the primary key of target (over targetColumn), and stores the
+// catalog.
+void AddForeignKey(TCVNLocalDatabaseManager& database, TCVNBaseTable& table, std::u16string_view column,
+                   TCVNBaseTable& target, std::u16string_view targetColumn);
 // Fills a new temporary table's columns (no key of its own).
 void AddColumns(TCVNBaseTable& table, std::initializer_list<TColumn> columns);
 

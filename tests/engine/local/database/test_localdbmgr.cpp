@@ -486,3 +486,81 @@ TEST(LocalDatabaseManagerThreads, ConcurrentInsertsLoseAndRepeatNoRow) {
 
 }  // namespace
 }  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(LocalDatabaseManager, ForeignKeysReachTheOtherTablesManager) {
+  TDatabaseFixture f;
+  auto manager = f.Session->Manager(*f.Database);
+  manager->Open(ltShared);
+  TCVNBaseTable& rooms = CreateTable(*manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNBaseTable& bookings =
+      CreateTable(*manager, u"Bookings", {{u"ID", CVN_TYPE_INTEGER}, {u"Room", CVN_TYPE_INTEGER}}, u"ID");
+  AddForeignKey(*manager, bookings, u"Room", rooms, u"Number");
+
+  TCVNDatabaseTableManager& booked = manager->OpenVirtualTable({}, u"Bookings", false);
+  // The referenced table is open for the check, without a use of its own.
+  TCVNDatabaseTableManager* target = manager->FindTableManager(rooms);
+  ASSERT_NE(target, nullptr);
+  EXPECT_TRUE(target->Opened());
+  EXPECT_TRUE(target->Referenced);
+  const int32_t missingRoom = Catch([&] { InsertInts(booked, {1, 101}); }).Code;
+  EXPECT_NE(missingRoom, 0);
+  TCVNDatabaseTableManager& roomTable = manager->OpenVirtualTable({}, kRooms, false);
+  EXPECT_EQ(&roomTable, target);
+  InsertInts(roomTable, {101});
+  InsertInts(booked, {1, 101});
+  // A booked room cannot go: the key knows the foreign key that refers to it.
+  auto row = NewRow(roomTable);
+  ASSERT_TRUE(roomTable.ReadRowByNumber(1, *row));
+  int32_t counter = 0;
+  EXPECT_NE(Catch([&] { roomTable.DeleteRow(*row, 1, 0, counter); }).Code, 0);
+  EXPECT_EQ(ReadInts(roomTable, 1), (std::vector<int32_t>{101}));
+  manager->CloseTableManager(roomTable);
+  manager->CloseTableManager(booked);
+  manager->Close(false);
+  EXPECT_EQ(manager->TableManagerCount(), 0);
+}
+
+TEST(LocalDatabaseManager, AnOpenTableOutlivesAReloadOfTheCatalog) {
+  TDatabaseFixture f;
+  auto manager = f.Session->Manager(*f.Database);
+  manager->Open(ltShared);
+  CreateTable(*manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNDatabaseTableManager& rooms = manager->OpenVirtualTable({}, kRooms, false);
+  InsertInts(rooms, {1});
+  // Another session changes the catalog file; this one reloads it at its
+  // next read and goes on with the table it has open.
+  TOtherSession other(f);
+  other.Manager->Open(ltShared);
+  CreateTable(*other.Manager, u"Guests", {{u"ID", CVN_TYPE_INTEGER}});
+  TCVNDatabaseTableManager& guests = manager->OpenVirtualTable({}, u"Guests", false);
+  InsertInts(rooms, {2});
+  InsertInts(guests, {5});
+  EXPECT_EQ(ReadInts(rooms, 1), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(rooms.Table().Name(), kRooms);
+  manager->CloseTableManager(guests);
+  manager->CloseTableManager(rooms);
+}
+
+TEST(LocalDatabaseManager, DatabaseInMemory) {
+  TDatabaseFixture f;
+  TCVNMemoryFileManager memory;
+  memory.Initialize();
+  f.Database->SetSessionIsolation(true);
+  TCVNLocalDatabaseManager manager(*f.Database, memory, *f.Session, true);
+  manager.Open(ltShared);
+  EXPECT_TRUE(f.Session->Warnings.empty());
+  EXPECT_EQ(manager.Journal(), nullptr);
+  CreateTable(manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNDatabaseTableManager& rooms = manager.OpenVirtualTable({}, kRooms, false);
+  InsertInts(rooms, {4});
+  EXPECT_EQ(ReadInts(rooms, 1), (std::vector<int32_t>{4}));
+  manager.CloseTableManager(rooms);
+  manager.Close(false);
+  EXPECT_FALSE(fs::exists(f.Root.NativePath("config/Hotel")));
+}
+
+}  // namespace
+}  // namespace cvn::test
