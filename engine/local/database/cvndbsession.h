@@ -16,12 +16,15 @@
 
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/storage/files/cvnfilemgr.h"
+#include "engine/storage/services/cvncursortablemgr.h"
 
 namespace cvn {
 
 class TCVNEngineManagerSettings;
 class TCVNIndex;
+class TCVNLocalExprEvaluator;
 class TCVNLockManager;
+class TCVNPrivilegedConfigObject;
 class TCVNTableEvaluator;
 class TCVNUser;
 
@@ -50,6 +53,10 @@ class TCVNDatabaseSession {
   virtual TCVNUser* CurrentUser() = 0;
   virtual void PushCurrentUser(TCVNUser* user) = 0;
   virtual void PopCurrentUser() = 0;
+  // Raises 503 (operation as its reason) unless the current user holds the
+  // privilege on the object.
+  virtual void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                              std::u16string_view operation) = 0;
 
   // ---- Events ----------------------------------------------------------------------------
   // An error event with the operation's function code (1005 is not logged,
@@ -57,8 +64,13 @@ class TCVNDatabaseSession {
   virtual void LogException(const std::exception& error, int32_t functionCode) = 0;
   // A warning event of the session.
   virtual void LogWarningEvent(int32_t functionCode, std::u16string_view text) = 0;
-  // A log message to the client.
+  // A log message and a status message to the client.
   virtual void LogMessage(std::u16string_view /*text*/) {}
+  virtual void StatusMessage(std::u16string_view /*text*/) {}
+  // Progress of long work; continueWork false asks it to stop.
+  virtual void StartProgress() {}
+  virtual void EndProgress() {}
+  virtual void SetProgress(int32_t /*percentDone*/, bool& continueWork) { continueWork = true; }
 
   // ---- Settings --------------------------------------------------------------------------
   virtual int32_t StatementCacheSize() const = 0;
@@ -68,6 +80,7 @@ class TCVNDatabaseSession {
   virtual int32_t RowLockWait() const { return 100; }
   virtual bool DetectRowChanges() const { return false; }
   virtual bool FlushWrites() const { return false; }
+  virtual TCVNRowLockProtocol RowLockProtocol() const { return TCVNRowLockProtocol::Pessimistic; }
   // The lock manager of the session's configuration lock file, whose session
   // slot and session-checked flag a database's lock file takes over (nullptr:
   // none, the database's lock file gives the session a slot of its own).
@@ -75,6 +88,8 @@ class TCVNDatabaseSession {
 
   // ---- Table services --------------------------------------------------------------------
   virtual TCVNTableEvaluator& TableEvaluator() = 0;
+  // The session's evaluator, which runs triggers; nullptr when it has none.
+  virtual TCVNLocalExprEvaluator* SessionEvaluator() { return nullptr; }
   // The words of text for a text index, as the index's word generator splits it.
   virtual std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) = 0;
   // Sleeps between row-lock tries.

@@ -119,6 +119,55 @@ void TCVNDatabaseTableSession::UnlockTable(const TCVNTableManager& table, TCVNTa
   FDatabaseManager.LockManager().UnlockObject(manager->Table(), LockTypeOf(lock));
 }
 
+// ---- TCVNSchemaObjectHost ------------------------------------------------------------
+
+TCVNCustomLockManager& TCVNDatabaseTableSession::ObjectLockManager() {
+  return FDatabaseManager.LockManager();
+}
+
+TCVNDatabaseManager* TCVNDatabaseTableSession::EvaluationDatabase() { return &FDatabaseManager; }
+
+TCVNLocalExprEvaluator* TCVNDatabaseTableSession::SessionEvaluator() {
+  return FDatabaseManager.Session().SessionEvaluator();
+}
+
+bool TCVNDatabaseTableSession::KeepTablesOpen() const { return FDatabaseManager.Session().KeepTablesOpen(); }
+
+TCVNRowLockProtocol TCVNDatabaseTableSession::SessionRowLockProtocol() const {
+  return FDatabaseManager.Session().RowLockProtocol();
+}
+
+void TCVNDatabaseTableSession::CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                                              std::u16string_view operation) {
+  // A temporary table belongs to the session that made it.
+  if (FTemporaryTables) return;
+  FDatabaseManager.Session().CheckPrivilege(schemaObject, privilege, operation);
+}
+
+void TCVNDatabaseTableSession::PushUser(TCVNUser* user) { FDatabaseManager.Session().PushCurrentUser(user); }
+
+void TCVNDatabaseTableSession::PopUser() { FDatabaseManager.Session().PopCurrentUser(); }
+
+void TCVNDatabaseTableSession::StartProgress() { FDatabaseManager.Session().StartProgress(); }
+
+void TCVNDatabaseTableSession::EndProgress() { FDatabaseManager.Session().EndProgress(); }
+
+void TCVNDatabaseTableSession::SetProgress(int32_t percentDone, bool& continueWork) {
+  FDatabaseManager.Session().SetProgress(percentDone, continueWork);
+}
+
+void TCVNDatabaseTableSession::SessionStatusMessage(const std::u16string& text) {
+  FDatabaseManager.Session().StatusMessage(text);
+}
+
+void TCVNDatabaseTableSession::SessionLogMessage(const std::u16string& text) {
+  FDatabaseManager.Session().LogMessage(text);
+}
+
+void TCVNDatabaseTableSession::LogException(const std::exception& error, int32_t functionCode) {
+  FDatabaseManager.Session().LogException(error, functionCode);
+}
+
 // ---- Table definitions ---------------------------------------------------------------
 
 void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition) {
@@ -129,6 +178,8 @@ void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition)
   definition.Temporary = table.Temporary() || table.TemporaryForSession();
   definition.SystemObject = table.SystemObject();
   definition.ReadOnly = table.ReadOnly();
+  definition.SchemaObject = &table;
+  definition.Triggers = &table.Triggers();
   definition.Columns = &table.Columns();
   definition.Indexes = &table.Indexes();
   definition.IndexPageSize = table.IndexPageSize();
@@ -167,18 +218,28 @@ TCVNTableDefinitionHolder::TCVNTableDefinitionHolder(TCVNBaseTable& table) {
 
 // ---- TCVNDatabaseTableManager --------------------------------------------------------
 
-TCVNDatabaseTableManager::TCVNDatabaseTableManager(TCVNLocalDatabaseManager& databaseManager,
-                                                   TCVNBaseTable& table, TCVNTableSession& session,
+TCVNDatabaseTableManager::TCVNDatabaseTableManager(TCVNBaseTable& table, TCVNTableSession& session,
                                                    TCVNTableEvaluator& evaluator)
     : internal::TCVNTableDefinitionHolder(table),
       TCVNTableManager(session, evaluator, HeldDefinition),
-      FDatabaseManager(databaseManager),
       FTable(table) {}
 
 std::u16string TCVNDatabaseTableManager::TableInternalName() const {
   return FTable.InternalName().empty() ? FTable.Name() : FTable.InternalName();
 }
 
-void TCVNDatabaseTableManager::Close() { FDatabaseManager.CloseTableManager(*this); }
+// ---- TCVNDatabaseTableManagers -------------------------------------------------------
+
+TCVNDatabaseTableManagers::TCVNDatabaseTableManagers(TCVNLocalDatabaseManager& databaseManager)
+    : TCVNSchemaObjectManagers(databaseManager.TableSession()), FDatabaseManager(databaseManager) {}
+
+std::unique_ptr<TCVNSchemaObjectManager> TCVNDatabaseTableManagers::CreateManager(
+    TCVNPrivilegedConfigObject& schemaObject) {
+  auto& table = static_cast<TCVNBaseTable&>(schemaObject);
+  const bool temporary = table.Temporary() || table.TemporaryForSession();
+  return std::make_unique<TCVNDatabaseTableManager>(
+      table, temporary ? FDatabaseManager.TemporaryTableSession() : FDatabaseManager.TableSession(),
+      FDatabaseManager.TableEvaluator());
+}
 
 }  // namespace cvn

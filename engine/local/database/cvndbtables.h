@@ -2,14 +2,17 @@
 // What a local database manager gives the table managers of its open
 // tables. TCVNDatabaseTableSession is the table session of one database:
 // its file manager and folder, its rollback journal, the session's settings
-// and services, and the table object locks taken in the database's lock file.
+// and services, the table object locks taken in the database's lock file,
+// and what every schema object manager needs of its host (the lock manager,
+// privileges, the user stack, progress and the event log).
 // The database manager has two: one for the tables stored in the database's
 // folder, one for the temporary tables, whose files live in the engine
 // process's private temporary folder, outside any journal, and which no other
 // session sees (so they take no object locks). TCVNDatabaseTableManager is a
 // table manager of a catalog table: the table's definition resolved for row
 // work (BuildTableDefinition), and the hand-back of a cursor's use to the
-// database manager. Both belong to the thread of the database manager's session.
+// database manager; TCVNDatabaseTableManagers the list of them. All belong to
+// the thread of the database manager's session.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/local/schema/cvnschemamgr.h"
 #include "engine/local/tables/cvntablemgr.h"
 
 namespace cvn {
@@ -51,13 +55,31 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   bool LockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
   void UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
 
+  // ---- TCVNSchemaObjectHost ------------------------------------------------------------
+  TCVNCustomLockManager& ObjectLockManager() override;
+  TCVNDatabaseManager* EvaluationDatabase() override;
+  TCVNLocalExprEvaluator* SessionEvaluator() override;
+  bool KeepTablesOpen() const override;
+  TCVNRowLockProtocol SessionRowLockProtocol() const override;
+  void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                      std::u16string_view operation) override;
+  void PushUser(TCVNUser* user) override;
+  void PopUser() override;
+  void StartProgress() override;
+  void EndProgress() override;
+  void SetProgress(int32_t percentDone, bool& continueWork) override;
+  void SessionStatusMessage(const std::u16string& text) override;
+  void SessionLogMessage(const std::u16string& text) override;
+  void LogException(const std::exception& error, int32_t functionCode) override;
+
  private:
   TCVNLocalDatabaseManager& FDatabaseManager;
   bool FTemporaryTables;
 };
 
 // The definition of table for its table manager: names, flags, storage
-// sizes, columns and indexes (the catalog's lists), and its constraints with
+// sizes, columns, indexes and triggers (the catalog's lists), the table as
+// the object its locks and privileges belong to, and its constraints with
 // their enforcing indexes' numbers and compiled check conditions. Foreign
 // keys and the foreign keys that refer to a key are left without managers
 // (the database manager resolves them). A check that is not compiled yet is
@@ -75,24 +97,36 @@ struct TCVNTableDefinitionHolder {
 class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, public TCVNTableManager {
  public:
   // Requires: the table and session outlive the manager. Nothing is opened.
-  TCVNDatabaseTableManager(TCVNLocalDatabaseManager& databaseManager, TCVNBaseTable& table,
-                           TCVNTableSession& session, TCVNTableEvaluator& evaluator);
+  TCVNDatabaseTableManager(TCVNBaseTable& table, TCVNTableSession& session, TCVNTableEvaluator& evaluator);
 
   TCVNBaseTable& Table() const noexcept { return FTable; }
+  // A temporary table's files are called by its internal name.
   std::u16string TableInternalName() const override;
   bool TableTemporaryForSession() const override { return FTable.TemporaryForSession(); }
-  // A cursor over the table ends its use: the database manager counts it off.
-  void Close() override;
 
-  // Uses (cursors and callers) not yet handed back, and the lock they hold.
-  int32_t UseCount = 0;
-  TCVNLockType LockType = ltNone;
-  // Open for the constraints of another table only (no use of its own).
-  bool Referenced = false;
+ private:
+  TCVNBaseTable& FTable;
+};
+
+// The table managers of one database, one per table in use.
+class TCVNDatabaseTableManagers : public TCVNSchemaObjectManagers {
+ public:
+  // Requires: the database manager outlives the list.
+  explicit TCVNDatabaseTableManagers(TCVNLocalDatabaseManager& databaseManager);
+
+  // The table's manager; nullptr when none, or with createIfNotFound a new
+  // closed one.
+  TCVNDatabaseTableManager* GetTable(TCVNBaseTable& table, bool createIfNotFound) {
+    return static_cast<TCVNDatabaseTableManager*>(Get(table, createIfNotFound));
+  }
+
+ protected:
+  // A closed manager over the database's table session, or over that of the
+  // temporary tables for a temporary table.
+  std::unique_ptr<TCVNSchemaObjectManager> CreateManager(TCVNPrivilegedConfigObject& schemaObject) override;
 
  private:
   TCVNLocalDatabaseManager& FDatabaseManager;
-  TCVNBaseTable& FTable;
 };
 
 }  // namespace cvn

@@ -85,6 +85,7 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
                                          settings.CopyExtension());
   FCatalogManager->SetConfigObjectChanged([this](TCVNLockableConfigObject&) { CatalogChanged(); });
   FCatalogManager->SetOnSaveConfigObject([this](TCVNLockableConfigObject&) { CatalogSaving(); });
+  FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
@@ -93,7 +94,7 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
   } catch (...) {
     // Logged by Close; the files close with their managers.
   }
-  FTableManagers.clear();
+  FTableManagers.reset();
   FPendingTable.reset();
   FCatalogManager.reset();
   FLockManager.reset();
@@ -105,10 +106,8 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
 void TCVNLocalDatabaseManager::CatalogSaving() { FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION); }
 
 void TCVNLocalDatabaseManager::CatalogChanged() {
-  // The managers that nobody uses are made again from the reloaded tables.
-  std::erase_if(FTableManagers, [](const std::unique_ptr<TCVNDatabaseTableManager>& manager) {
-    return !manager->Opened() && manager->UseCount == 0;
-  });
+  // The managers that are not open are made again from the reloaded tables.
+  if (FTableManagers) FTableManagers->RemoveAllUnused();
   // The information tables are refilled on their next open (their own part).
 }
 
@@ -365,65 +364,28 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTable(std::u16string_view
   return *FCatalog->FindVirtualTable(*schema, tableName, FSession.CurrentUser(), true, true);
 }
 
-TCVNDatabaseTableManager* TCVNLocalDatabaseManager::FindTableManager(const TCVNBaseTable& table) const {
-  for (const auto& manager : FTableManagers)
-    if (&manager->Table() == &table) return manager.get();
-  return nullptr;
+TCVNDatabaseTableManager* TCVNLocalDatabaseManager::FindTableManager(TCVNBaseTable& table) const {
+  return FTableManagers->GetTable(table, false);
 }
 
 TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenTableManager(TCVNBaseTable& table,
-                                                                     TCVNLockType lockType, bool referenced) {
-  TCVNDatabaseTableManager* manager = FindTableManager(table);
-  if (manager == nullptr) {
-    const bool temporary = IsTemporaryTable(table);
-    FTableManagers.push_back(std::make_unique<TCVNDatabaseTableManager>(
-        *this, table, temporary ? FTemporaryTableSession : FTableSession, FSession.TableEvaluator()));
-    manager = FTableManagers.back().get();
-  }
-  // Temporary tables belong to this session alone; a maintenance copy runs
-  // under its table's locks; a table opened for another's constraints takes
-  // none of its own.
-  bool locked = false;
-  if (!referenced && lockType != ltNone && !IsTemporaryTable(table) && !table.Maintenance()) {
-    // A kept-open table that nobody uses gives up its shared lock first.
-    if (lockType == ltExclusive && manager->UseCount == 0 && manager->LockType == ltShared) {
-      FLockManager->UnlockObject(table, ltShared);
-      manager->LockType = ltNone;
-    }
-    locked = FLockManager->LockObject(table, lockType, -1);
-    if (locked) manager->LockType = lockType;
-  }
-  try {
-    if (!manager->Opened()) {
-      // The definition follows the catalog as it is now.
-      BuildTableDefinition(table, manager->Definition());
-      manager->Open();
+                                                                     TCVNLockType lockType) {
+  TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, true);
+  if (manager->RefOpenCount() == 0) {
+    try {
       ResolveConstraintTables(*manager);
-    }
-  } catch (...) {
-    if (locked) {
-      try {
-        FLockManager->UnlockObject(table, lockType);
-      } catch (...) {
-        // The open's error is the one to report.
+    } catch (...) {
+      if (manager->UseCount() == 0) {
+        try {
+          FTableManagers->Remove(table);
+        } catch (...) {
+          // The resolution's error is the one to report.
+        }
       }
-      manager->LockType = ltNone;
+      throw;
     }
-    if (manager->UseCount == 0 && !manager->Referenced) {
-      try {
-        manager->CloseTable();
-      } catch (...) {
-        // As above.
-      }
-      std::erase_if(FTableManagers, [manager](const auto& held) { return held.get() == manager; });
-    }
-    throw;
   }
-  if (referenced)
-    manager->Referenced = true;
-  else
-    ++manager->UseCount;
-  return *manager;
+  return static_cast<TCVNDatabaseTableManager&>(FTableManagers->Open(table, lockType));
 }
 
 void TCVNLocalDatabaseManager::ResolveConstraintTables(TCVNDatabaseTableManager& manager) {
@@ -432,11 +394,12 @@ void TCVNLocalDatabaseManager::ResolveConstraintTables(TCVNDatabaseTableManager&
   TCVNConstraints& constraints = table.Constraints();
   auto managerOf = [&](TCVNBaseTable& other) -> TCVNTableManager* {
     if (&other == &table) return &manager;
-    return &OpenTableManager(other, ltNone, true);
+    return FTableManagers->GetTable(other, true);
   };
-  for (int32_t i = 0; i < constraints.Count(); ++i) {
+  for (int32_t i = 0; i < constraints.Count() && i < static_cast<int32_t>(definition.Constraints.size());
+       ++i) {
     auto& constraint = static_cast<TCVNConstraint&>(*constraints.Objects(i));
-    TCVNRowConstraint& row = definition.Constraints.at(static_cast<size_t>(i));
+    TCVNRowConstraint& row = definition.Constraints[static_cast<size_t>(i)];
     if (constraint.ConstraintType() == CVN_CONSTRAINT_TYPE_FOREIGN_KEY) {
       row.TargetTable = managerOf(constraint.TargetTable());
       row.TargetIndexNumber = constraint.TargetTableConstraint().EnforcingIndex().Position();
@@ -452,48 +415,25 @@ void TCVNLocalDatabaseManager::ResolveConstraintTables(TCVNDatabaseTableManager&
 }
 
 void TCVNLocalDatabaseManager::CloseTableManager(TCVNDatabaseTableManager& manager) {
-  if (manager.UseCount > 0) --manager.UseCount;
-  if (manager.UseCount > 0 || manager.Referenced) return;
-  // The files of a temporary table are deleted when they close: they stay
-  // open while the table lives.
-  if (IsTemporaryTable(manager.Table())) return;
-  if (FSession.KeepTablesOpen() && manager.LockType != ltExclusive) return;
-  CloseAndForget(manager, true);
-}
-
-void TCVNLocalDatabaseManager::CloseAndForget(TCVNDatabaseTableManager& manager, bool unlock) {
-  // The manager object stays in the list (a cursor may still be letting go
-  // of it); it is freed when the catalog changes or the database closes.
-  std::exception_ptr failure;
-  try {
-    manager.CloseTable();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (unlock && manager.LockType != ltNone) {
-    const TCVNLockType held = manager.LockType;
-    manager.LockType = ltNone;
-    try {
-      FLockManager->UnlockObject(manager.Table(), held);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  manager.Close(false, true, true);
 }
 
 void TCVNLocalDatabaseManager::CloseAllTableManagers() {
   std::exception_ptr failure;
-  for (auto& manager : FTableManagers) {
-    manager->UseCount = 0;
-    manager->Referenced = false;
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* manager = nullptr;
+  while (FTableManagers->NextManager(handle, manager)) {
     try {
-      CloseAndForget(*manager, true);
+      manager->ForceClose();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
-  FTableManagers.clear();
+  try {
+    FTableManagers->RemoveAllUnused();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -515,7 +455,12 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   auto* table = dynamic_cast<TCVNBaseTable*>(&object);
   if (table == nullptr) OpenViewManager(object, exclusive);
   if (!table->ReadOnly() && FDatabase.ReadOnly()) table->SetReadOnly(true);
-  TCVNDatabaseTableManager& manager = OpenTableManager(*table, exclusive ? ltExclusive : ltShared, false);
+  // A temporary table is this session's alone, and a maintenance copy runs
+  // under its table's locks: neither takes an object lock.
+  const TCVNLockType lockType =
+      IsTemporaryTable(*table) || table->Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
+  TCVNDatabaseTableManager& manager = OpenTableManager(*table, lockType);
+  if (table->ReadOnly()) manager.Definition().ReadOnly = true;
   try {
     // Another session may have changed the files since this one last looked.
     manager.CheckForChanges(true);
@@ -564,7 +509,11 @@ TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNDatabaseTableManager& man
     }
   } catch (...) {
     // No cursor took the use over.
-    CloseTableManager(manager);
+    try {
+      CloseTableManager(manager);
+    } catch (...) {
+      // The cursor's error is the one to report.
+    }
     throw;
   }
   if (indexed) {
@@ -655,9 +604,8 @@ void TCVNLocalDatabaseManager::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseT
   newTable->SetCheckSum();
   auto& table = static_cast<TCVNBaseTable&>(lists.TemporaryTables().Add(std::move(newTable)));
   try {
-    // The files are made now, so that the table can be used at once.
-    TCVNDatabaseTableManager& manager = OpenTableManager(table, ltNone, false);
-    CloseTableManager(manager);
+    // The files are made now and live as long as the table.
+    HoldTemporaryTable(table);
   } catch (...) {
     TCVNBaseTable* added = &table;
     try {
@@ -674,26 +622,25 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable(std::unique_ptr<TCVNBa
   newTable.reset();
 }
 
+void TCVNLocalDatabaseManager::HoldTemporaryTable(TCVNBaseTable& table) { OpenTableManager(table, ltNone); }
+
 void TCVNLocalDatabaseManager::RemoveTemporaryTable(TCVNBaseTable*& table) {
   if (table == nullptr) return;
   TCVNBaseTable& removed = *table;
   table = nullptr;
   std::exception_ptr failure;
-  TCVNDatabaseTableManager* manager = FindTableManager(removed);
   try {
-    if (manager == nullptr) {
-      FTableManagers.push_back(std::make_unique<TCVNDatabaseTableManager>(
-          *this, removed, FTemporaryTableSession, FSession.TableEvaluator()));
-      manager = FTableManagers.back().get();
-    }
-    manager->Drop();
+    // Closed with every use, its files (and backup copies) deleted.
+    FTableManagers->GetTable(removed, true)->Drop();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (manager != nullptr)
-    std::erase_if(FTableManagers, [manager](const auto& held) { return held.get() == manager; });
-  TCVNSchemaCollections& lists = Collections(FCatalog->DefaultSchema());
-  lists.TemporaryTables().Remove(removed);
+  try {
+    FTableManagers->Remove(removed);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  Collections(FCatalog->DefaultSchema()).TemporaryTables().Remove(removed);
   if (failure) std::rethrow_exception(failure);
 }
 

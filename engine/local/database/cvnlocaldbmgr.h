@@ -72,6 +72,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   // The database's rollback journal while open (nullptr for a memory database).
   TCVNRollbackJournal* Journal() const noexcept { return FJournal.get(); }
   TCVNTableEvaluator& TableEvaluator() const { return FSession.TableEvaluator(); }
+  // The table sessions of the stored tables and of the temporary tables.
+  TCVNDatabaseTableSession& TableSession() noexcept { return FTableSession; }
+  TCVNDatabaseTableSession& TemporaryTableSession() noexcept { return FTemporaryTableSession; }
+  TCVNDatabaseTableManagers& TableManagers() noexcept { return *FTableManagers; }
 
   // ---- Files -----------------------------------------------------------------------------
   // The database folder: the database's path when absolute, else the
@@ -109,16 +113,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   TCVNCursor* OpenQueryTable(std::u16string_view schemaName, std::u16string_view tableName,
                              bool openReadOnly);
   // The opened manager of a table (shared, or exclusive), with one use the
-  // caller hands back through CloseTableManager (a cursor hands back its own).
-  // A view goes to OpenViewManager. Under a catalog read.
+  // caller hands back through CloseTableManager (a cursor hands back its own
+  // when it goes). A view goes to OpenViewManager. Under a catalog read.
   TCVNDatabaseTableManager& OpenVirtualTable(std::u16string_view schemaName, std::u16string_view tableName,
                                              bool exclusive);
-  // One use handed back; at the last the manager closes (unless the session
-  // keeps tables open) and its lock is released.
+  // One use handed back: Close(false, true, true) of the manager.
   void CloseTableManager(TCVNDatabaseTableManager& manager);
-  // The manager of a table while one is open; nullptr otherwise.
-  TCVNDatabaseTableManager* FindTableManager(const TCVNBaseTable& table) const;
-  int32_t TableManagerCount() const noexcept { return static_cast<int32_t>(FTableManagers.size()); }
+  // The manager of a table while the list holds one; nullptr otherwise.
+  TCVNDatabaseTableManager* FindTableManager(TCVNBaseTable& table) const;
 
   // The routine manager of a procedure or function: not built yet (error
   // 401 naming the routine once it is found).
@@ -200,13 +202,19 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   // The table or view of that name in the schema (no name: "Default") for the
   // current user, the session's temporary tables included; 401 when missing.
   TCVNVirtualTable& FindVirtualTable(std::u16string_view schemaName, std::u16string_view tableName);
-  // Opens (or finds) the manager of table and counts a use; referenced:
-  // opened for another table's foreign keys (no use, stays until close).
-  TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType, bool referenced);
-  // Foreign keys of the manager's table and those that refer to its keys.
+  // Locks (lockType) and opens the table's manager with the tables its
+  // constraints connect it to: one use.
+  TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType);
+  // Gives the manager's foreign keys and the foreign keys that refer to its
+  // keys the managers of their tables (made when missing, not opened: the
+  // manager's open opens them). Only while no open of the manager holds
+  // them, so that every close meets the tables its open opened.
   void ResolveConstraintTables(TCVNDatabaseTableManager& manager);
-  void CloseAndForget(TCVNDatabaseTableManager& manager, bool unlock);
+  // Forced closes of every manager, then all of them freed.
   void CloseAllTableManagers();
+  // The temporary tables' files go when their last use ends: the database
+  // manager holds one use of each from its creation to its removal.
+  void HoldTemporaryTable(TCVNBaseTable& table);
   TCVNCursor* CreateCursor(TCVNDatabaseTableManager& manager, bool indexed, bool openReadOnly,
                            bool openExclusive);
   // Runs step; a failure is logged with functionCode and raised again.
@@ -233,7 +241,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   std::unique_ptr<TCVNRollbackJournal> FJournal;
   TCVNDatabaseTableSession FTableSession{*this, false};
   TCVNDatabaseTableSession FTemporaryTableSession{*this, true};
-  std::vector<std::unique_ptr<TCVNDatabaseTableManager>> FTableManagers;
+  std::unique_ptr<TCVNDatabaseTableManagers> FTableManagers;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
 };

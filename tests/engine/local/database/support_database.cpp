@@ -40,6 +40,12 @@ void TTestDatabaseSession::LogException(const std::exception& error, int32_t fun
                     engineError ? Utf16ToUtf8(engineError->ErrorMsg()) : error.what()});
 }
 
+void TTestDatabaseSession::CheckPrivilege(TCVNPrivilegedConfigObject& /*schemaObject*/, int32_t /*privilege*/,
+                                          std::u16string_view operation) {
+  if (!Refused.empty() && operation == Refused)
+    throw ECVNException(503, u"The user does not have the privilege (" + std::u16string(operation) + u")");
+}
+
 void TTestDatabaseSession::LogWarningEvent(int32_t functionCode, std::u16string_view text) {
   Warnings.push_back({functionCode, 0, Utf16ToUtf8(text)});
 }

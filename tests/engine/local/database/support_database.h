@@ -59,6 +59,10 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   void PopCurrentUser() override {
     if (!FUsers.empty()) FUsers.pop_back();
   }
+  // Refuses (503) what Refused names ("INSERT", ...); all else passes.
+  void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                      std::u16string_view operation) override;
+  std::u16string Refused;
   void LogException(const std::exception& error, int32_t functionCode) override;
   void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
   int32_t StatementCacheSize() const override { return 0; }

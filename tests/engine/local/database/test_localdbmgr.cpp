@@ -213,26 +213,26 @@ TEST(LocalDatabaseManager, OpenTableCreatesMissingFilesAndCursorsHandTheTableBac
   auto& lists = dynamic_cast<TCVNSchemaCollections&>(*manager->Catalog().DefaultSchema());
   TCVNDatabaseTableManager* table = manager->FindTableManager(lists.Tables().GetTable(0));
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->UseCount, 1);
+  EXPECT_EQ(table->UseCount(), 1);
   EXPECT_NE(manager->GetTraceData().find(u"Cursor: Rooms"), std::u16string::npos);
   // A missing table is the catalog's error, logged with the request's code.
   EXPECT_EQ(Catch([&] { manager->OpenTable({}, u"Suites", false, false); }).Code, 401);
   EXPECT_EQ(f.Session->Errors.back().FunctionCode, fcOpenTable);
   // A freed cursor hands its use back: the table closes and unlocks.
   TCVNCursor* second = manager->OpenQueryTable({}, kRooms, true);
-  EXPECT_EQ(table->UseCount, 2);
+  EXPECT_EQ(table->UseCount(), 2);
   manager->Cursors().RemoveObject(cursor, false);
   delete cursor;
-  EXPECT_EQ(table->UseCount, 1);
+  EXPECT_EQ(table->UseCount(), 1);
   EXPECT_TRUE(table->Opened());
   manager->Cursors().RemoveObject(second, false);
   delete second;
   EXPECT_FALSE(table->Opened());
-  EXPECT_EQ(table->LockType, ltNone);
+  EXPECT_FALSE(table->ObjectLocked(ltShared));
   manager->OpenTable({}, kRooms, false, false);
   manager->Close(false);
   EXPECT_EQ(manager->Cursors().FindObject(1), nullptr);
-  EXPECT_EQ(manager->TableManagerCount(), 0);
+  EXPECT_EQ(manager->TableManagers().Count(), 0);
 }
 
 }  // namespace
@@ -280,11 +280,13 @@ TEST(LocalDatabaseManager, KeptOpenTablesStayOpenAndLockedUntilTheDatabaseCloses
   TCVNDatabaseTableManager& rooms = manager->OpenVirtualTable({}, kRooms, false);
   manager->CloseTableManager(rooms);
   EXPECT_TRUE(rooms.Opened());
-  EXPECT_EQ(rooms.LockType, ltShared);
+  EXPECT_EQ(rooms.UseCount(), 0);
+  EXPECT_TRUE(rooms.ObjectLocked(ltShared));
   // Reopened exclusively by its own session: the kept shared lock gives way.
   TCVNDatabaseTableManager& again = manager->OpenVirtualTable({}, kRooms, true);
   EXPECT_EQ(&again, &rooms);
-  EXPECT_EQ(rooms.LockType, ltExclusive);
+  EXPECT_TRUE(rooms.ObjectLocked(ltExclusive));
+  EXPECT_FALSE(rooms.ObjectLocked(ltShared));
   manager->CloseTableManager(again);
   EXPECT_FALSE(rooms.Opened());
   manager->Close(false);
@@ -504,7 +506,8 @@ TEST(LocalDatabaseManager, ForeignKeysReachTheOtherTablesManager) {
   TCVNDatabaseTableManager* target = manager->FindTableManager(rooms);
   ASSERT_NE(target, nullptr);
   EXPECT_TRUE(target->Opened());
-  EXPECT_TRUE(target->Referenced);
+  EXPECT_EQ(target->UseCount(), 1);
+  EXPECT_FALSE(target->ObjectLocked(ltShared));
   const int32_t missingRoom = Catch([&] { InsertInts(booked, {1, 101}); }).Code;
   EXPECT_NE(missingRoom, 0);
   TCVNDatabaseTableManager& roomTable = manager->OpenVirtualTable({}, kRooms, false);
@@ -519,8 +522,9 @@ TEST(LocalDatabaseManager, ForeignKeysReachTheOtherTablesManager) {
   EXPECT_EQ(ReadInts(roomTable, 1), (std::vector<int32_t>{101}));
   manager->CloseTableManager(roomTable);
   manager->CloseTableManager(booked);
+  EXPECT_FALSE(target->Opened());
   manager->Close(false);
-  EXPECT_EQ(manager->TableManagerCount(), 0);
+  EXPECT_EQ(manager->TableManagers().Count(), 0);
 }
 
 TEST(LocalDatabaseManager, AnOpenTableOutlivesAReloadOfTheCatalog) {
