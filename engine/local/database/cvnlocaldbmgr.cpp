@@ -454,13 +454,14 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
   auto* table = dynamic_cast<TCVNBaseTable*>(&object);
   if (table == nullptr) OpenViewManager(object, exclusive);
-  if (!table->ReadOnly() && FDatabase.ReadOnly()) table->SetReadOnly(true);
   // A temporary table is this session's alone, and a maintenance copy runs
   // under its table's locks: neither takes an object lock.
   const TCVNLockType lockType =
       IsTemporaryTable(*table) || table->Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
   TCVNDatabaseTableManager& manager = OpenTableManager(*table, lockType);
-  if (table->ReadOnly()) manager.Definition().ReadOnly = true;
+  // A table of a read-only database is read-only to its manager (the
+  // catalog's table keeps its own flag, which the catalog file stores).
+  manager.Definition().ReadOnly = table->ReadOnly() || FDatabase.ReadOnly();
   try {
     // Another session may have changed the files since this one last looked.
     manager.CheckForChanges(true);
@@ -497,7 +498,7 @@ TCVNRoutineManager* TCVNLocalDatabaseManager::OpenRoutine(std::u16string_view sc
 
 TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNDatabaseTableManager& manager, bool indexed,
                                                    bool openReadOnly, bool openExclusive) {
-  const bool readOnly = openReadOnly || manager.Table().ReadOnly();
+  const bool readOnly = openReadOnly || manager.Definition().ReadOnly;
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
     if (indexed) {

@@ -568,3 +568,42 @@ TEST(LocalDatabaseManager, DatabaseInMemory) {
 
 }  // namespace
 }  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(LocalDatabaseManager, RowChangesAskTheSessionForRightsAndHonourAReadOnlyDatabase) {
+  TDatabaseFixture f;
+  auto manager = f.Session->Manager(*f.Database);
+  manager->Open(ltShared);
+  CreateTable(*manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNDatabaseTableManager& rooms = manager->OpenVirtualTable({}, kRooms, false);
+  auto row = NewRow(rooms);
+  SetInt(*row, 1, 1);
+  int32_t number = 0;
+  int32_t version = 0;
+  int32_t counter = 0;
+  f.Session->Refused = u"INSERT";
+  EXPECT_EQ(Catch([&] { rooms.Insert(*row, number, version, counter); }).Code, 503);
+  f.Session->Refused.clear();
+  EXPECT_TRUE(rooms.Insert(*row, number, version, counter));
+  manager->CloseTableManager(rooms);
+  manager->Close(false);
+
+  // A read-only database makes its tables read-only to this session only.
+  f.Database->SetReadOnly(true);
+  manager->Open(ltShared);
+  TCVNDatabaseTableManager& readOnly = manager->OpenVirtualTable({}, kRooms, false);
+  auto other = NewRow(readOnly);
+  SetInt(*other, 1, 2);
+  const TCaught refused = Catch([&] { readOnly.Insert(*other, number, version, counter); });
+  EXPECT_EQ(refused.Code, 403);
+  EXPECT_NE(refused.Message.find("(INSERT)"), std::string::npos) << refused.Message;
+  EXPECT_FALSE(readOnly.Table().ReadOnly());
+  TCVNCursor* cursor = manager->OpenTable({}, kRooms, false, false);
+  EXPECT_TRUE(cursor->ReadOnly());
+  manager->CloseTableManager(readOnly);
+}
+
+}  // namespace
+}  // namespace cvn::test
