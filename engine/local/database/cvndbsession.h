@@ -21,6 +21,7 @@
 namespace cvn {
 
 class TCVNEngineManagerSettings;
+class TCVNHandleObject;
 class TCVNIndex;
 class TCVNLocalExprEvaluator;
 class TCVNLockManager;
@@ -85,6 +86,11 @@ class TCVNDatabaseSession {
   // slot and session-checked flag a database's lock file takes over (nullptr:
   // none, the database's lock file gives the session a slot of its own).
   virtual TCVNLockManager* ConfigLockManager() = 0;
+
+  // ---- Objects of the database ----------------------------------------------------------
+  // A cursor (statement, procedure, script) of the database is about to be
+  // freed: the session forgets it in its look-up tables.
+  virtual void DatabaseObjectFreed(TCVNHandleObject& /*object*/) {}
 
   // ---- Table services --------------------------------------------------------------------
   virtual TCVNTableEvaluator& TableEvaluator() = 0;

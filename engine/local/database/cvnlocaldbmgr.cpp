@@ -50,6 +50,22 @@ bool NameTaken(TCVNSchemaCollections& lists, std::u16string_view name) {
 
 bool IsTemporaryTable(const TCVNBaseTable& table) { return table.Temporary() || table.TemporaryForSession(); }
 
+// What the database manager cannot do yet (its managers are still to come).
+std::u16string NotYetText(std::u16string_view operation, std::u16string_view databaseName) {
+  return FormatStr(u"The operation is not available yet on the %s %s (%s)",
+                   {kTypeName, databaseName, operation});
+}
+
+// Statements, procedures and scripts: error 401 naming the operation.
+[[noreturn]] void NotYet(std::u16string_view operation, std::u16string_view databaseName) {
+  throw ECVNException(CVN_ERROR_NOT_FOUND, NotYetText(operation, databaseName));
+}
+
+// Transactions: error 404.
+[[noreturn]] void TransactionNotYet(std::u16string_view operation, std::u16string_view databaseName) {
+  throw ECVNException(TCVNErrorTemplate::Transaction, {NotYetText(operation, databaseName)});
+}
+
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------
@@ -301,6 +317,7 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
     std::vector<TCVNHandleObject*> cursors;
     while (Cursors().NextObject(handle, object)) cursors.push_back(object);
     for (TCVNHandleObject* cursor : cursors) {
+      FSession.DatabaseObjectFreed(*cursor);
       Cursors().RemoveObject(cursor, false);
       delete cursor;
     }
@@ -476,8 +493,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
 
 void TCVNLocalDatabaseManager::OpenViewManager(TCVNVirtualTable& view, bool /*exclusive*/) {
   // Views are opened through their managers, which are not built yet.
-  throw ECVNException(TCVNErrorTemplate::NotExistsInParent,
-                      {view.GetTypeName(), view.Name(), kTypeName, FDatabase.Name()});
+  NotYet(FormatStr(u"OPEN VIEW %s", {view.Name()}), FDatabase.Name());
 }
 
 TCVNRoutineManager* TCVNLocalDatabaseManager::OpenRoutine(std::u16string_view schemaName,
@@ -488,8 +504,7 @@ TCVNRoutineManager* TCVNLocalDatabaseManager::OpenRoutine(std::u16string_view sc
     TCVNConfigObject* routine = FCatalog->FindRoutine(routineName, false, false);
     if (routine == nullptr) routine = FCatalog->FindRoutine(routineName, true, true);
     // Routine managers are not built yet: the routine cannot be opened.
-    throw ECVNException(TCVNErrorTemplate::NotExistsInParent,
-                        {routine->GetTypeName(), routine->Name(), kTypeName, FDatabase.Name()});
+    NotYet(FormatStr(u"OPEN %s %s", {routine->GetTypeName(), routine->Name()}), FDatabase.Name());
   } catch (...) {
     FCatalogManager->EndRead();
     throw;
@@ -678,16 +693,6 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
 
 // ---- Statements and transactions: still to come -------------------------------------
 
-namespace {
-
-[[noreturn]] void NotYet(std::u16string_view operation, std::u16string_view databaseName) {
-  throw ECVNException(TCVNErrorTemplate::Transaction,
-                      {FormatStr(u"The operation is not available yet on the %s %s (%s)",
-                                 {kTypeName, databaseName, operation})});
-}
-
-}  // namespace
-
 TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare) {
   NotYet(FormatStr(u"PREPARE STATEMENT %s", {statementToPrepare}), FDatabase.Name());
 }
@@ -723,15 +728,15 @@ void TCVNLocalDatabaseManager::FreeScriptManager(TCVNScriptManager*& scriptManag
 
 void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>& /*tableNames*/,
                                                 int32_t /*lockTimeout*/) {
-  NotYet(FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()}), FDatabase.Name());
+  TransactionNotYet(FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()}), FDatabase.Name());
 }
 
 void TCVNLocalDatabaseManager::Commit(bool /*flush*/, bool /*keepLocks*/) {
-  NotYet(FormatStr(u"COMMIT ON %s", {FDatabase.Name()}), FDatabase.Name());
+  TransactionNotYet(FormatStr(u"COMMIT ON %s", {FDatabase.Name()}), FDatabase.Name());
 }
 
 void TCVNLocalDatabaseManager::Rollback() {
-  NotYet(FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()}), FDatabase.Name());
+  TransactionNotYet(FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()}), FDatabase.Name());
 }
 
 // ---- Information ---------------------------------------------------------------------

@@ -15,9 +15,9 @@
 // Still to come, each behind a seam of this class: the information tables
 // (CreateInformationTables), views and routines (OpenViewManager,
 // OpenRoutine), the temporary views of derived tables (DropAllTemporaryViews),
-// prepared statements with their caches and transactions (Prepare*,
-// StartTransaction, Commit, Rollback raise 404 "not yet" errors until then;
-// ClearCachedManagers has nothing to clear).
+// prepared statements with their caches and transactions (Prepare* raise
+// 401 and StartTransaction, Commit, Rollback 404, each saying that the
+// operation is not available yet; ClearCachedManagers has nothing to clear).
 //
 // A database manager belongs to one session and is used by one thread at a
 // time; other sessions and processes meet it only through the lock file, the
@@ -122,8 +122,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   // The manager of a table while the list holds one; nullptr otherwise.
   TCVNDatabaseTableManager* FindTableManager(TCVNBaseTable& table) const;
 
-  // The routine manager of a procedure or function: not built yet (error
-  // 401 naming the routine once it is found).
+  // The routine manager of a procedure or function: not built yet (401, a
+  // missing routine the catalog's 401).
   virtual TCVNRoutineManager* OpenRoutine(std::u16string_view schemaName, std::u16string_view routineName);
 
   // ---- Temporary tables ------------------------------------------------------------------
