@@ -170,8 +170,9 @@ TCVNFileManager* TCVNLocalDatabaseManager::GetSchemaFileManager(std::u16string_v
 void TCVNLocalDatabaseManager::OpenJournal() {
   if (FJournal || FFileManager.VirtualOnly()) return;
   FJournal = std::make_unique<TCVNRollbackJournal>(FFileManager, RemoveTrailingBackslash(DatabaseFolder()));
-  // A commit cut short by a crash is undone before anything reads the tables.
-  FJournal->Recover(true);
+  // A commit cut short by a crash is undone before anything reads the
+  // tables; the cycle of a session that is alive is left to it.
+  FJournal->Recover(false);
 }
 
 // ---- Checks --------------------------------------------------------------------------
