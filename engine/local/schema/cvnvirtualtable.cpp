@@ -3,9 +3,12 @@
 #include <stdexcept>
 
 #include "engine/catalog/security/cvnprivileged.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
 
@@ -213,6 +216,29 @@ bool TCVNVirtualTableManager::RunWithTriggers(int32_t tableOperation, TCVNRowVal
       if (run >= CVN_TRIGGER_RETRY_LIMIT) throw;
     }
   }
+}
+
+// ---- Cursors -----------------------------------------------------------------------------
+
+std::unique_ptr<TCVNLocalCursor> TCVNVirtualTableManager::CreateCursor(std::u16string_view cursorName,
+                                                                       bool readOnly, bool indexed,
+                                                                       bool exclusive) {
+  const bool openReadOnly = readOnly || VirtualTableReadOnly();
+  if (!indexed) {
+    auto cursor = std::make_unique<TCVNLocalCursor>(*this, cursorName, openReadOnly, exclusive);
+    cursor->MapDefaultTableColumns();
+    return cursor;
+  }
+  auto cursor = std::make_unique<TCVNIndexedLocalCursor>(*this, cursorName, openReadOnly, exclusive);
+  cursor->MapDefaultTableColumns();
+  TCVNIndexes& indexes = TableIndexes();
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    if (indexes.GetIndex(i).IndexType() == CVN_INDEX_PRIMARY_KEY) {
+      cursor->SetActiveIndex(i);
+      break;
+    }
+  }
+  return cursor;
 }
 
 // ---- Trigger states ---------------------------------------------------------------------

@@ -34,6 +34,7 @@
 
 namespace cvn {
 
+class TCVNLocalCursor;
 class TCVNVirtualTableManager;
 
 // Runs of a row operation that ERROR triggers may ask for with RETRY; the
@@ -82,6 +83,16 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
               int32_t existingRowVersion, int32_t& existingRowUpdateCounter) override;
   // Raises 503 unless the current user holds privilege on the object.
   void CheckPrivilege(int32_t privilege, std::u16string_view operation);
+
+  // ---- Cursors ---------------------------------------------------------------------------
+  // A cursor on the table with its columns mapped one to one: an indexed one
+  // (its active index the table's first primary-key index, when it has one)
+  // or one in row order; read-only when asked or when the table is. The
+  // cursor closes one use of the manager when it goes.
+  virtual std::unique_ptr<TCVNLocalCursor> CreateCursor(std::u16string_view cursorName, bool readOnly,
+                                                        bool indexed, bool exclusive);
+  // Whether the table refuses changes (its cursors are read-only).
+  virtual bool VirtualTableReadOnly() const = 0;
 
   // ---- Triggers -------------------------------------------------------------------------
   // The table's trigger list; nullptr when it has none.

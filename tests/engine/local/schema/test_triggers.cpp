@@ -171,6 +171,31 @@ TEST_F(TriggerTest, ErrorTriggersHandleRetryAndLetThroughAsTheyChoose) {
   }
 }
 
+TEST_F(TriggerTest, ErrorTriggersOfUpdatesAndDeletesSeeTheErrorAndTheirRows) {
+  Trigger(u"Occupied", CVN_TRIGGER_BEFORE, CVN_TRIGGER_DELETE,
+          u"BEGIN IF OldRow.Rate > 100 THEN RAISE ERROR CODE 10001 MESSAGE 'Occupied'; END IF; END");
+  Trigger(u"DeleteFailed", CVN_TRIGGER_ERROR, CVN_TRIGGER_DELETE,
+          u"BEGIN LOG 'delete ' + CAST(ERRORCODE() AS VARCHAR(9)) + ' ' + CAST(OldRow.Number AS VARCHAR(9)); "
+          u"END");
+  Trigger(u"UpdateFailed", CVN_TRIGGER_ERROR, CVN_TRIGGER_UPDATE,
+          u"BEGIN LOG 'update ' + CAST(ERRORCODE() AS VARCHAR(9)) + ' ' + CAST(OldRow.Rate AS VARCHAR(9)); "
+          u"SET NewRow.Name = 'Fixed'; RETRY; END");
+  ASSERT_TRUE(Insert(101, 500));
+  const int32_t room = Last.Number;
+  EXPECT_FALSE(DeleteRoom(room));
+  EXPECT_EQ(S.TakeLog(), "delete 10001 101");
+  EXPECT_EQ(RoomTable->RowCount(), 1);
+  EXPECT_TRUE(UpdateRoom(room, [](TCVNRowValues& row) {
+    SetInt(row, 2, 50);
+    SetNull(row, 3);
+  }));
+  EXPECT_EQ(S.TakeLog(), "update 1004 500");
+  EXPECT_EQ(Rate(room), 50);
+  EXPECT_EQ(Stored(*RoomTable, room)->Value(3).AsString(), u"Fixed");
+  EXPECT_TRUE(DeleteRoom(room));
+  EXPECT_EQ(RoomTable->RowCount(), 0);
+}
+
 TEST_F(TriggerTest, RetryIsCappedAndThenTheOriginalErrorTravelsOn) {
   Trigger(u"Again", CVN_TRIGGER_ERROR, CVN_TRIGGER_INSERT, u"BEGIN LOG 'try'; RETRY; END");
   try {
