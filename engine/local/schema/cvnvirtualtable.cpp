@@ -83,6 +83,43 @@ bool TCVNVirtualTableManager::HasTriggers() const {
   return triggers != nullptr && triggers->Count() > 0;
 }
 
+template <typename TWrite>
+bool TCVNVirtualTableManager::RunWithTriggers(int32_t tableOperation, TCVNRowValues* oldValues,
+                                              TCVNRowValues* newValues, TWrite write) {
+  if (!HasTriggers()) {
+    write();
+    return true;
+  }
+  TCVNReferencedTriggers* before = FiringList(tableOperation, CVN_TRIGGER_BEFORE);
+  TCVNReferencedTriggers* after = FiringList(tableOperation, CVN_TRIGGER_AFTER);
+  TCVNReferencedTriggers* errors = FiringList(tableOperation, CVN_TRIGGER_ERROR);
+  bool written = false;
+  for (int32_t run = 1;; ++run) {
+    try {
+      bool aborted = false;
+      bool retry = false;
+      if (before != nullptr && before->Count() > 0) {
+        FireList(*before, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
+        if (aborted) return written;
+      }
+      write();
+      written = true;
+      if (after != nullptr && after->Count() > 0)
+        FireList(*after, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
+      return written;
+    } catch (const ECVNException& error) {
+      if (errors == nullptr || errors->Count() == 0) throw;
+      bool aborted = false;
+      bool retry = false;
+      if (!FireList(*errors, tableOperation, &error, newValues, oldValues, aborted, retry, true)) throw;
+      if (aborted || !retry) return written;
+      // An error trigger that keeps asking to retry a step that keeps
+      // failing would never end: after the last run the failure travels on.
+      if (run >= CVN_TRIGGER_RETRY_LIMIT) throw;
+    }
+  }
+}
+
 // ---- Row operations ---------------------------------------------------------------------
 
 bool TCVNVirtualTableManager::Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
@@ -184,38 +221,6 @@ bool TCVNVirtualTableManager::Delete(TCVNBaseObject* existingRowOwner, TCVNRowVa
   }
   if (locked) Unlock(existingRowNumber);
   return done;
-}
-
-bool TCVNVirtualTableManager::RunWithTriggers(int32_t tableOperation, TCVNRowValues* oldValues,
-                                              TCVNRowValues* newValues, const std::function<void()>& write) {
-  TCVNReferencedTriggers* before = FiringList(tableOperation, CVN_TRIGGER_BEFORE);
-  TCVNReferencedTriggers* after = FiringList(tableOperation, CVN_TRIGGER_AFTER);
-  TCVNReferencedTriggers* errors = FiringList(tableOperation, CVN_TRIGGER_ERROR);
-  bool written = false;
-  for (int32_t run = 1;; ++run) {
-    try {
-      bool aborted = false;
-      bool retry = false;
-      if (before != nullptr && before->Count() > 0) {
-        FireList(*before, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
-        if (aborted) return written;
-      }
-      write();
-      written = true;
-      if (after != nullptr && after->Count() > 0)
-        FireList(*after, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
-      return written;
-    } catch (const ECVNException& error) {
-      if (errors == nullptr || errors->Count() == 0) throw;
-      bool aborted = false;
-      bool retry = false;
-      if (!FireList(*errors, tableOperation, &error, newValues, oldValues, aborted, retry, true)) throw;
-      if (aborted || !retry) return written;
-      // An error trigger that keeps asking to retry a step that keeps
-      // failing would never end: after the last run the failure travels on.
-      if (run >= CVN_TRIGGER_RETRY_LIMIT) throw;
-    }
-  }
 }
 
 // ---- Cursors -----------------------------------------------------------------------------

@@ -21,7 +21,6 @@
 // that session's thread.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -162,8 +161,9 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
                 bool stopAtRetry);
   // The trigger loop of one row operation: BEFORE triggers, the write, AFTER
   // triggers; ERROR triggers for a failed engine step.
+  template <typename TWrite>
   bool RunWithTriggers(int32_t tableOperation, TCVNRowValues* oldValues, TCVNRowValues* newValues,
-                       const std::function<void()>& write);
+                       TWrite write);
 
   std::unique_ptr<TCVNTriggerState> FTriggerState;
   std::vector<std::unique_ptr<TCVNTriggerState>> FTriggerStates;
