@@ -53,6 +53,7 @@ class TCVNSchemaObjectHost {
                               std::u16string_view operation) = 0;
   // The current user becomes user until the matching PopUser: user-written
   // SQL (a trigger) runs with its owner's rights, never the System user's.
+  // nullptr (an object without an owner) is a user holding no rights.
   virtual void PushUser(TCVNUser* user) = 0;
   virtual void PopUser() = 0;
 

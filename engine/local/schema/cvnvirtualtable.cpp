@@ -3,9 +3,12 @@
 #include <stdexcept>
 
 #include "engine/catalog/security/cvnprivileged.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
 
@@ -78,6 +81,43 @@ void TCVNVirtualTableManager::CheckPrivilege(int32_t privilege, std::u16string_v
 bool TCVNVirtualTableManager::HasTriggers() const {
   const TCVNTriggers* triggers = TableTriggers();
   return triggers != nullptr && triggers->Count() > 0;
+}
+
+template <typename TWrite>
+bool TCVNVirtualTableManager::RunWithTriggers(int32_t tableOperation, TCVNRowValues* oldValues,
+                                              TCVNRowValues* newValues, TWrite write) {
+  if (!HasTriggers()) {
+    write();
+    return true;
+  }
+  TCVNReferencedTriggers* before = FiringList(tableOperation, CVN_TRIGGER_BEFORE);
+  TCVNReferencedTriggers* after = FiringList(tableOperation, CVN_TRIGGER_AFTER);
+  TCVNReferencedTriggers* errors = FiringList(tableOperation, CVN_TRIGGER_ERROR);
+  bool written = false;
+  for (int32_t run = 1;; ++run) {
+    try {
+      bool aborted = false;
+      bool retry = false;
+      if (before != nullptr && before->Count() > 0) {
+        FireList(*before, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
+        if (aborted) return written;
+      }
+      write();
+      written = true;
+      if (after != nullptr && after->Count() > 0)
+        FireList(*after, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
+      return written;
+    } catch (const ECVNException& error) {
+      if (errors == nullptr || errors->Count() == 0) throw;
+      bool aborted = false;
+      bool retry = false;
+      if (!FireList(*errors, tableOperation, &error, newValues, oldValues, aborted, retry, true)) throw;
+      if (aborted || !retry) return written;
+      // An error trigger that keeps asking to retry a step that keeps
+      // failing would never end: after the last run the failure travels on.
+      if (run >= CVN_TRIGGER_RETRY_LIMIT) throw;
+    }
+  }
 }
 
 // ---- Row operations ---------------------------------------------------------------------
@@ -183,36 +223,27 @@ bool TCVNVirtualTableManager::Delete(TCVNBaseObject* existingRowOwner, TCVNRowVa
   return done;
 }
 
-bool TCVNVirtualTableManager::RunWithTriggers(int32_t tableOperation, TCVNRowValues* oldValues,
-                                              TCVNRowValues* newValues, const std::function<void()>& write) {
-  TCVNReferencedTriggers* before = FiringList(tableOperation, CVN_TRIGGER_BEFORE);
-  TCVNReferencedTriggers* after = FiringList(tableOperation, CVN_TRIGGER_AFTER);
-  TCVNReferencedTriggers* errors = FiringList(tableOperation, CVN_TRIGGER_ERROR);
-  bool written = false;
-  for (int32_t run = 1;; ++run) {
-    try {
-      bool aborted = false;
-      bool retry = false;
-      if (before != nullptr && before->Count() > 0) {
-        FireList(*before, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
-        if (aborted) return written;
-      }
-      write();
-      written = true;
-      if (after != nullptr && after->Count() > 0)
-        FireList(*after, tableOperation, nullptr, newValues, oldValues, aborted, retry, false);
-      return written;
-    } catch (const ECVNException& error) {
-      if (errors == nullptr || errors->Count() == 0) throw;
-      bool aborted = false;
-      bool retry = false;
-      if (!FireList(*errors, tableOperation, &error, newValues, oldValues, aborted, retry, true)) throw;
-      if (aborted || !retry) return written;
-      // An error trigger that keeps asking to retry a step that keeps
-      // failing would never end: after the last run the failure travels on.
-      if (run >= CVN_TRIGGER_RETRY_LIMIT) throw;
+// ---- Cursors -----------------------------------------------------------------------------
+
+std::unique_ptr<TCVNLocalCursor> TCVNVirtualTableManager::CreateCursor(std::u16string_view cursorName,
+                                                                       bool readOnly, bool indexed,
+                                                                       bool exclusive) {
+  const bool openReadOnly = readOnly || VirtualTableReadOnly();
+  if (!indexed) {
+    auto cursor = std::make_unique<TCVNLocalCursor>(*this, cursorName, openReadOnly, exclusive);
+    cursor->MapDefaultTableColumns();
+    return cursor;
+  }
+  auto cursor = std::make_unique<TCVNIndexedLocalCursor>(*this, cursorName, openReadOnly, exclusive);
+  cursor->MapDefaultTableColumns();
+  TCVNIndexes& indexes = TableIndexes();
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    if (indexes.GetIndex(i).IndexType() == CVN_INDEX_PRIMARY_KEY) {
+      cursor->SetActiveIndex(i);
+      break;
     }
   }
+  return cursor;
 }
 
 // ---- Trigger states ---------------------------------------------------------------------

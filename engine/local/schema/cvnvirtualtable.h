@@ -21,7 +21,6 @@
 // that session's thread.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -34,6 +33,7 @@
 
 namespace cvn {
 
+class TCVNLocalCursor;
 class TCVNVirtualTableManager;
 
 // Runs of a row operation that ERROR triggers may ask for with RETRY; the
@@ -82,6 +82,16 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
               int32_t existingRowVersion, int32_t& existingRowUpdateCounter) override;
   // Raises 503 unless the current user holds privilege on the object.
   void CheckPrivilege(int32_t privilege, std::u16string_view operation);
+
+  // ---- Cursors ---------------------------------------------------------------------------
+  // A cursor on the table with its columns mapped one to one: an indexed one
+  // (its active index the table's first primary-key index, when it has one)
+  // or one in row order; read-only when asked or when the table is. The
+  // cursor closes one use of the manager when it goes.
+  virtual std::unique_ptr<TCVNLocalCursor> CreateCursor(std::u16string_view cursorName, bool readOnly,
+                                                        bool indexed, bool exclusive);
+  // Whether the table refuses changes (its cursors are read-only).
+  virtual bool VirtualTableReadOnly() const = 0;
 
   // ---- Triggers -------------------------------------------------------------------------
   // The table's trigger list; nullptr when it has none.
@@ -151,8 +161,9 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
                 bool stopAtRetry);
   // The trigger loop of one row operation: BEFORE triggers, the write, AFTER
   // triggers; ERROR triggers for a failed engine step.
+  template <typename TWrite>
   bool RunWithTriggers(int32_t tableOperation, TCVNRowValues* oldValues, TCVNRowValues* newValues,
-                       const std::function<void()>& write);
+                       TWrite write);
 
   std::unique_ptr<TCVNTriggerState> FTriggerState;
   std::vector<std::unique_ptr<TCVNTriggerState>> FTriggerStates;

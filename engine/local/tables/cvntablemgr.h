@@ -141,6 +141,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // A row of the row file's columns with a buffer of its own.
   std::unique_ptr<TCVNRowValues> CreateNewRow() override;
   TCVNTriggers* TableTriggers() const override { return FDefinition.Triggers; }
+  bool VirtualTableReadOnly() const override { return FDefinition.ReadOnly; }
 
   // ---- TCVNTableFileHost ---------------------------------------------------------------
   std::u16string TableTypeName() const override { return FDefinition.TypeName; }
