@@ -16,7 +16,6 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
-#include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -514,36 +513,24 @@ TCVNRoutineManager* TCVNLocalDatabaseManager::OpenRoutine(std::u16string_view sc
 
 TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNDatabaseTableManager& manager, bool indexed,
                                                    bool openReadOnly, bool openExclusive) {
-  const bool readOnly = openReadOnly || manager.Definition().ReadOnly;
+  const int32_t uses = manager.UseCount();
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
-    if (indexed) {
-      auto indexedCursor =
-          std::make_unique<TCVNIndexedLocalCursor>(manager, manager.Table().Name(), readOnly, openExclusive);
-      cursor = std::move(indexedCursor);
-    } else {
-      cursor = std::make_unique<TCVNLocalCursor>(manager, manager.Table().Name(), readOnly, openExclusive);
-    }
+    cursor = manager.CreateCursor(manager.Table().Name(), openReadOnly, indexed, openExclusive);
+    Cursors().AddObject(cursor.get(), false);
   } catch (...) {
-    // No cursor took the use over.
-    try {
-      CloseTableManager(manager);
-    } catch (...) {
-      // The cursor's error is the one to report.
+    // A cursor that was made handed the use back when it went; else it is
+    // handed back here.
+    cursor.reset();
+    if (manager.UseCount() == uses) {
+      try {
+        CloseTableManager(manager);
+      } catch (...) {
+        // The cursor's error is the one to report.
+      }
     }
     throw;
   }
-  if (indexed) {
-    TCVNIndexes& indexes = manager.Table().Indexes();
-    for (int32_t i = 0; i < indexes.Count(); ++i) {
-      if (static_cast<TCVNIndex&>(*indexes.Objects(i)).IndexType() == CVN_INDEX_PRIMARY_KEY) {
-        cursor->SetActiveIndex(i);
-        break;
-      }
-    }
-  }
-  cursor->MapDefaultTableColumns();
-  Cursors().AddObject(cursor.get(), false);
   return cursor.release();
 }
 
