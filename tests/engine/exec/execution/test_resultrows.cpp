@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/execution/cvnresultrows.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/sql/core/cvntokens.h"
@@ -281,6 +282,39 @@ TEST(QueryResultRows, EvaluatedSelectItemsAreStoredCutToTheirColumns) {
   rows.ResultCompareRowValues().SetRow(&stored);
   EXPECT_EQ(rows.ResultCompareRowValues().Value(1).AsString(), u"Lisbo");
   evaluator.Reset(&query);
+}
+
+// A result database that records how result tables go away.
+class TReleaseDatabase : public TCVNExecutionDatabase {
+ public:
+  std::string Steps;
+  bool FailClose = false;
+  TCVNCatalog& Catalog() override { throw std::logic_error("no catalog here"); }
+  TCVNBaseTable& BeginCreateTemporaryTable() override { throw std::logic_error("no tables here"); }
+  void EndCreateTemporaryTable() override {}
+  void CancelCreateTemporaryTable() override {}
+  TCVNQueryResultTableManager& OpenResultTable(std::u16string_view, std::u16string_view,
+                                               TCVNResultQuery*) override {
+    throw std::logic_error("no tables here");
+  }
+  void CloseResultTable(TCVNQueryResultTableManager&, bool forceClose) override {
+    Steps += forceClose ? "close(forced) " : "close ";
+    if (FailClose) throw ECVNException(600, u"The file cannot be closed");
+  }
+  void RemoveTemporaryTable(TCVNBaseTable&) override { Steps += "remove"; }
+};
+
+TEST(QueryResultTable, ReleaseRemovesTheTableAlsoWhenTheCloseFails) {
+  TResultFixture f;
+  TTestResultTable manager(f.Files, f.Folder.Path());
+  TCVNBaseTable table(nullptr, nullptr);
+  TReleaseDatabase database;
+  ReleaseQueryResultTable(database, manager, table);
+  EXPECT_EQ(database.Steps, "close(forced) remove");
+  database.Steps.clear();
+  database.FailClose = true;
+  EXPECT_THROW(ReleaseQueryResultTable(database, manager, table), ECVNException);
+  EXPECT_EQ(database.Steps, "close(forced) remove");
 }
 
 }  // namespace
