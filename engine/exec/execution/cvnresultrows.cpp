@@ -103,6 +103,10 @@ void TCVNQueryResultRows::LoadResultKeyValues() {
 
 void TCVNQueryResultRows::InitializeResultRow() {
   TCVNRowsetRow& row = ResultRow();
+  // A fresh row of its own: no number, live, every byte zero (a block left
+  // deleted would keep its bytes through Initialize).
+  row.SetNumber(0);
+  row.SetStatus(TCVNRowsetRow::StatusLive);
   row.Initialize();
   // Rebinding reads the fresh bytes; every value starts NULL.
   ResultRowValues().SetRow(&row);

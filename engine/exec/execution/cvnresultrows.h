@@ -65,7 +65,7 @@ class TCVNQueryResultRows {
   // compare row's value of the column each index column stands on.
   void LoadResultKeyValues();
 
-  // A fresh result row: every value NULL, then select item i evaluated into
+  // A fresh result row (row number 0): every value NULL, then select item i evaluated into
   // column i+1 (query: the ttQUERY node whose select list is evaluated).
   void EvaluateResultRow(TCVNExprEvaluator& evaluator, TCVNExprToken& query);
   // A fresh result row, then each value of values at the same position

@@ -174,6 +174,10 @@ TEST(QueryResultRows, FoundRowsAreCopiedForGroupsAndMissingIndexesAreRefused) {
   f.table.UpdateRow(f.rows.ResultRowValues(), number, f.rows.ResultRow().Version(), counter);
   EXPECT_TRUE(f.Add(u"Bruno", 5));
   EXPECT_FALSE(f.Add(u"Bruno", 6));
+  // A new candidate starts as a row of its own again.
+  f.rows.CopyToResultRow(values, false);
+  EXPECT_EQ(f.rows.ResultRow().Number(), 0);
+  EXPECT_EQ(f.table.PhysicalRowCount(), 3);
 
   // The order index stays where it was when the table has none.
   TResultFixture g;

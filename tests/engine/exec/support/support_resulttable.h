@@ -50,6 +50,7 @@ class TTestResultTable : public TCursorTable, public TCVNQueryResultTableManager
   TCVNIndexes& TableIndexes() override { return Definition.Indexes; }
   TCVNRowsetManager& RowsetManager() override { return Rows(); }
   int32_t RowCount() override { return TCursorTable::RowCount(); }
+  int32_t PhysicalRowCount() override { return Rows().LastNumber(); }
   void Empty(bool ignoreConstraints) override { TCursorTable::Empty(ignoreConstraints); }
   void BeginBatchUpdate() override { TCursorTable::BeginBatchUpdate(); }
   void FlushBatchUpdate() override { TCursorTable::FlushBatchUpdate(); }
