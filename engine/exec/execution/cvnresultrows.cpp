@@ -144,6 +144,7 @@ bool TCVNQueryResultRows::SameKeyAsResultRow() const {
 }
 
 bool TCVNQueryResultRows::IsNewResultRow(bool copyRow) {
+  if (FResultIndex < 0) throw std::logic_error("TCVNQueryResultRows: no active result index");
   TCVNRowsetRow& row = ResultRow();
   TCVNRowsetRowValues& values = ResultRowValues();
   const int32_t selectItems = FManager.TableColumns().Count() - 1;

@@ -74,7 +74,10 @@ class TCVNQueryResultRows {
   void CopyToResultRow(const TCVNRowValues& values, bool limitColumns);
   // Whether the result row's key is not yet in the active index (and, past
   // 128 select items, no stored row equals it). With copyRow the stored row
-  // found is copied into the result row.
+  // found is copied into the result row. Past 128 items the candidate must
+  // hold all its columns (CopyToResultRow without limitColumns), or it
+  // never equals a stored row. Requires: result rows and an active index
+  // (std::logic_error).
   bool IsNewResultRow(bool copyRow);
 
  private:

@@ -153,6 +153,7 @@ TEST(QueryResultRows, FoundRowsAreCopiedForGroupsAndMissingIndexesAreRefused) {
   // The query has no GROUP BY: asking for its index is a caller's error.
   EXPECT_THROW(f.rows.UseGroupByIndex(), std::logic_error);
   EXPECT_THROW(f.rows.ResultKeyValues(), std::logic_error);
+  EXPECT_THROW(f.rows.IsNewResultRow(false), std::logic_error);
   f.rows.UseDistinctIndex();
   ASSERT_TRUE(f.Add(u"Amara", 3));
   ASSERT_TRUE(f.Add(u"Bruno", 5));
