@@ -270,13 +270,21 @@ void TCVNVirtualTableManager::PopTriggerState() noexcept {
 void TCVNVirtualTableManager::InitializeTriggers() {
   TCVNTriggers* triggers = TableTriggers();
   TCVNLocalExprEvaluator* evaluator = Host().SessionEvaluator();
-  if (triggers == nullptr || evaluator == nullptr) return;
-  for (int32_t i = 0; i < triggers->Count(); ++i) {
-    TCVNTrigger& trigger = triggers->GetTrigger(i);
-    trigger.Compile();
-    evaluator->Initialize(trigger.Definition().Tokens());
-    evaluator->Initialize(trigger.ConditionExpr().Tokens());
+  if (triggers == nullptr || evaluator == nullptr || triggers->Count() == 0) return;
+  // Prepared in the manager's own context, as they run.
+  TCVNEvaluatorContext* previous = evaluator->PushContext(Context());
+  try {
+    for (int32_t i = 0; i < triggers->Count(); ++i) {
+      TCVNTrigger& trigger = triggers->GetTrigger(i);
+      trigger.Compile();
+      evaluator->Initialize(trigger.Definition().Tokens());
+      evaluator->Initialize(trigger.ConditionExpr().Tokens());
+    }
+  } catch (...) {
+    evaluator->PopContext(previous);
+    throw;
   }
+  evaluator->PopContext(previous);
 }
 
 void TCVNVirtualTableManager::ResetTriggers() {
