@@ -158,17 +158,19 @@ bool TCVNVirtualTableManager::Update(TCVNBaseObject* existingRowOwner, TCVNRowVa
                                existingRowUpdateCounter, rowID, false, false, true);
   bool done = false;
   try {
-    PushTriggerState(existingRowNumber);
+    // A trigger body may change the table's triggers meanwhile: only a
+    // state pushed here is popped here.
+    const bool pushed = PushTriggerState(existingRowNumber);
+    TCVNRowValues* oldValues = pushed ? FTriggerState->OldRowValues() : nullptr;
     try {
-      done = RunWithTriggers(
-          toUpdateRow, FTriggerState ? FTriggerState->OldRowValues() : nullptr, &existingRowValues, [&] {
-            UpdateRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
-          });
+      done = RunWithTriggers(toUpdateRow, oldValues, &existingRowValues, [&] {
+        UpdateRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
+      });
     } catch (...) {
-      PopTriggerState();
+      if (pushed) PopTriggerState();
       throw;
     }
-    PopTriggerState();
+    if (pushed) PopTriggerState();
   } catch (...) {
     if (locked) {
       try {
@@ -198,17 +200,19 @@ bool TCVNVirtualTableManager::Delete(TCVNBaseObject* existingRowOwner, TCVNRowVa
                                existingRowUpdateCounter, rowID, false, true, true);
   bool done = false;
   try {
-    PushTriggerState(existingRowNumber);
+    // A trigger body may change the table's triggers meanwhile: only a
+    // state pushed here is popped here.
+    const bool pushed = PushTriggerState(existingRowNumber);
+    TCVNRowValues* oldValues = pushed ? FTriggerState->OldRowValues() : nullptr;
     try {
-      done =
-          RunWithTriggers(toDeleteRow, FTriggerState ? FTriggerState->OldRowValues() : nullptr, nullptr, [&] {
-            DeleteRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
-          });
+      done = RunWithTriggers(toDeleteRow, oldValues, nullptr, [&] {
+        DeleteRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
+      });
     } catch (...) {
-      PopTriggerState();
+      if (pushed) PopTriggerState();
       throw;
     }
-    PopTriggerState();
+    if (pushed) PopTriggerState();
   } catch (...) {
     if (locked) {
       try {
@@ -248,12 +252,13 @@ std::unique_ptr<TCVNLocalCursor> TCVNVirtualTableManager::CreateCursor(std::u16s
 
 // ---- Trigger states ---------------------------------------------------------------------
 
-void TCVNVirtualTableManager::PushTriggerState(int32_t existingRowNumber) {
-  if (!HasTriggers()) return;
+bool TCVNVirtualTableManager::PushTriggerState(int32_t existingRowNumber) {
+  if (!HasTriggers()) return false;
   auto state = std::make_unique<TCVNTriggerState>(*this);
   state->Initialize(existingRowNumber);
   FTriggerStates.push_back(std::move(FTriggerState));
   FTriggerState = std::move(state);
+  return true;
 }
 
 void TCVNVirtualTableManager::PopTriggerState() noexcept {
