@@ -158,17 +158,19 @@ bool TCVNVirtualTableManager::Update(TCVNBaseObject* existingRowOwner, TCVNRowVa
                                existingRowUpdateCounter, rowID, false, false, true);
   bool done = false;
   try {
-    PushTriggerState(existingRowNumber);
+    // A trigger body may change the table's triggers meanwhile: only a
+    // state pushed here is popped here.
+    const bool pushed = PushTriggerState(existingRowNumber);
+    TCVNRowValues* oldValues = pushed ? FTriggerState->OldRowValues() : nullptr;
     try {
-      done = RunWithTriggers(
-          toUpdateRow, FTriggerState ? FTriggerState->OldRowValues() : nullptr, &existingRowValues, [&] {
-            UpdateRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
-          });
+      done = RunWithTriggers(toUpdateRow, oldValues, &existingRowValues, [&] {
+        UpdateRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
+      });
     } catch (...) {
-      PopTriggerState();
+      if (pushed) PopTriggerState();
       throw;
     }
-    PopTriggerState();
+    if (pushed) PopTriggerState();
   } catch (...) {
     if (locked) {
       try {
@@ -198,17 +200,19 @@ bool TCVNVirtualTableManager::Delete(TCVNBaseObject* existingRowOwner, TCVNRowVa
                                existingRowUpdateCounter, rowID, false, true, true);
   bool done = false;
   try {
-    PushTriggerState(existingRowNumber);
+    // A trigger body may change the table's triggers meanwhile: only a
+    // state pushed here is popped here.
+    const bool pushed = PushTriggerState(existingRowNumber);
+    TCVNRowValues* oldValues = pushed ? FTriggerState->OldRowValues() : nullptr;
     try {
-      done =
-          RunWithTriggers(toDeleteRow, FTriggerState ? FTriggerState->OldRowValues() : nullptr, nullptr, [&] {
-            DeleteRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
-          });
+      done = RunWithTriggers(toDeleteRow, oldValues, nullptr, [&] {
+        DeleteRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
+      });
     } catch (...) {
-      PopTriggerState();
+      if (pushed) PopTriggerState();
       throw;
     }
-    PopTriggerState();
+    if (pushed) PopTriggerState();
   } catch (...) {
     if (locked) {
       try {
@@ -248,12 +252,13 @@ std::unique_ptr<TCVNLocalCursor> TCVNVirtualTableManager::CreateCursor(std::u16s
 
 // ---- Trigger states ---------------------------------------------------------------------
 
-void TCVNVirtualTableManager::PushTriggerState(int32_t existingRowNumber) {
-  if (!HasTriggers()) return;
+bool TCVNVirtualTableManager::PushTriggerState(int32_t existingRowNumber) {
+  if (!HasTriggers()) return false;
   auto state = std::make_unique<TCVNTriggerState>(*this);
   state->Initialize(existingRowNumber);
   FTriggerStates.push_back(std::move(FTriggerState));
   FTriggerState = std::move(state);
+  return true;
 }
 
 void TCVNVirtualTableManager::PopTriggerState() noexcept {
@@ -270,13 +275,21 @@ void TCVNVirtualTableManager::PopTriggerState() noexcept {
 void TCVNVirtualTableManager::InitializeTriggers() {
   TCVNTriggers* triggers = TableTriggers();
   TCVNLocalExprEvaluator* evaluator = Host().SessionEvaluator();
-  if (triggers == nullptr || evaluator == nullptr) return;
-  for (int32_t i = 0; i < triggers->Count(); ++i) {
-    TCVNTrigger& trigger = triggers->GetTrigger(i);
-    trigger.Compile();
-    evaluator->Initialize(trigger.Definition().Tokens());
-    evaluator->Initialize(trigger.ConditionExpr().Tokens());
+  if (triggers == nullptr || evaluator == nullptr || triggers->Count() == 0) return;
+  // Prepared in the manager's own context, as they run.
+  TCVNEvaluatorContext* previous = evaluator->PushContext(Context());
+  try {
+    for (int32_t i = 0; i < triggers->Count(); ++i) {
+      TCVNTrigger& trigger = triggers->GetTrigger(i);
+      trigger.Compile();
+      evaluator->Initialize(trigger.Definition().Tokens());
+      evaluator->Initialize(trigger.ConditionExpr().Tokens());
+    }
+  } catch (...) {
+    evaluator->PopContext(previous);
+    throw;
   }
+  evaluator->PopContext(previous);
 }
 
 void TCVNVirtualTableManager::ResetTriggers() {

@@ -99,9 +99,9 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
   bool HasTriggers() const;
   TCVNTriggerState* TriggerState() const noexcept { return FTriggerState.get(); }
   int32_t TriggerStateDepth() const noexcept { return static_cast<int32_t>(FTriggerStates.size()); }
-  // Without triggers nothing; otherwise the current state is set aside and a
-  // new one holds the OLD row of existingRowNumber.
-  void PushTriggerState(int32_t existingRowNumber);
+  // Without triggers nothing (false); otherwise the current state is set
+  // aside and a new one holds the OLD row of existingRowNumber (true).
+  bool PushTriggerState(int32_t existingRowNumber);
   void PopTriggerState() noexcept;
   // Prepare and release the conditions and bodies of every trigger on the
   // session's evaluator.

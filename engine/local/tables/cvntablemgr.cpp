@@ -227,16 +227,28 @@ std::vector<TCVNTableManager*> TCVNTableManager::ReferencedTables() const {
 }
 
 void TCVNTableManager::OpenReferenced() {
+  // Each constraint table is in use (shared lock) while this one is open,
+  // so that none is dropped or altered under its foreign-key checks.
   std::vector<TCVNTableManager*> opened;
   try {
     for (TCVNTableManager* table : ReferencedTables()) {
-      table->Open(false);
+      if (table->Opening()) {
+        table->Open(false);
+      } else {
+        const bool locked = table->LockObject(ltShared);
+        try {
+          table->Open(false);
+        } catch (...) {
+          if (locked) table->UnlockObject(ltShared);
+          throw;
+        }
+      }
       opened.push_back(table);
     }
   } catch (...) {
-    for (TCVNTableManager* table : opened) {
+    for (auto table = opened.rbegin(); table != opened.rend(); ++table) {
       try {
-        table->Close(false, false, true);
+        (*table)->Close(false, false, true);
       } catch (...) {
         // The open's own error is the one to report.
       }
@@ -247,9 +259,10 @@ void TCVNTableManager::OpenReferenced() {
 
 void TCVNTableManager::CloseReferenced() {
   std::exception_ptr error;
-  for (TCVNTableManager* table : ReferencedTables()) {
+  const std::vector<TCVNTableManager*> tables = ReferencedTables();
+  for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
     try {
-      table->Close(false, false, true);
+      (*table)->Close(false, false, true);
     } catch (...) {
       if (error == nullptr) error = std::current_exception();
     }

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "engine/catalog/security/cvnprivileged.h"
 #include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "tests/engine/local/support_local.h"
 #include "tests/engine/local/tables/support_tables.h"
 
 namespace cvn::test {
 namespace {
+
+class TTableObject : public TCVNPrivilegedConfigObject {
+ public:
+  explicit TTableObject(std::u16string_view name) : TCVNPrivilegedConfigObject(nullptr) { SetName(name); }
+  TCVNString GetTypeName() const override { return u"table"; }
+};
 
 // The table manager's part in the open counting of the schema object managers.
 class TableHooksTest : public ::testing::Test {
@@ -26,6 +34,9 @@ class TableHooksTest : public ::testing::Test {
   TTestEvaluator Evaluator;
   TTableDef rooms{u"Rooms"};
   TTableDef stays{u"Stays"};
+  // Rooms is a catalog object with locks; its manager takes it when made.
+  TTableObject roomObject{u"Rooms"};
+  bool roomObjectSet = (rooms.Definition.SchemaObject = &roomObject, true);
   TCVNTableManager roomTable{Session, Evaluator, rooms.Definition};
   TCVNTableManager stayTable{Session, Evaluator, stays.Definition};
   int32_t roomKey = 0;
@@ -76,6 +87,22 @@ TEST_F(TableHooksTest, OpeningWithReferencesOpensTheTablesOfTheForeignKeysOnce) 
   stayTable.Close(false, true, true);
   EXPECT_FALSE(stayTable.FilesOpen());
   EXPECT_FALSE(roomTable.FilesOpen());
+}
+
+TEST_F(TableHooksTest, ReferencedTablesAreHeldInUseByTheirSharedLock) {
+  stayTable.Open(true);
+  EXPECT_EQ(Session.Locks.Log, (std::vector<std::string>{"+1:Rooms"}));
+  stayTable.Close(false, true, true);
+  EXPECT_EQ(Session.Locks.Log, (std::vector<std::string>{"+1:Rooms", "-1:Rooms"}));
+
+  // A constraint table that cannot be had fails the open and leaves both closed.
+  Session.Locks.Log.clear();
+  Session.Locks.Refuse = [](const TCVNLockableConfigObject&, TCVNLockType) { return true; };
+  EXPECT_EQ(Catch([&] { stayTable.Open(true); }).Code, 300);
+  EXPECT_FALSE(stayTable.Opened());
+  EXPECT_FALSE(stayTable.FilesOpen());
+  EXPECT_FALSE(roomTable.Opened());
+  EXPECT_TRUE(Session.Locks.Log.empty());
 }
 
 TEST_F(TableHooksTest, CursorsAreIndexedOnThePrimaryKeyReadOnlyWithTheTableAndCloseTheirUse) {
