@@ -502,12 +502,13 @@ TEST(LocalDatabaseManager, ForeignKeysReachTheOtherTablesManager) {
   AddForeignKey(*manager, bookings, u"Room", rooms, u"Number");
 
   TCVNDatabaseTableManager& booked = manager->OpenVirtualTable({}, u"Bookings", false);
-  // The referenced table is open for the check, without a use of its own.
+  // The referenced table is open for the check and in use (shared lock), so
+  // that nobody drops or alters it under the check.
   TCVNDatabaseTableManager* target = manager->FindTableManager(rooms);
   ASSERT_NE(target, nullptr);
   EXPECT_TRUE(target->Opened());
   EXPECT_EQ(target->UseCount(), 1);
-  EXPECT_FALSE(target->ObjectLocked(ltShared));
+  EXPECT_TRUE(target->ObjectLocked(ltShared));
   const int32_t missingRoom = Catch([&] { InsertInts(booked, {1, 101}); }).Code;
   EXPECT_NE(missingRoom, 0);
   TCVNDatabaseTableManager& roomTable = manager->OpenVirtualTable({}, kRooms, false);
