@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -61,8 +62,25 @@ bool IsIndexPredicate(TCVNTokenOperator op) {
   return op == toBETWEEN || op == toNOTBETWEEN || op == toIN || op == toISNULL || op == toISNOTNULL;
 }
 
+bool IsLike(const TCVNExprToken& node) {
+  return node.TokenType() == ttEXTBINARY && node.TokenOperator() == toLIKE &&
+         node.NumArguments() > CVN_LIKE_PATTERN;
+}
+
 // The column operand of a condition an index may answer; null for any other node.
 TCVNExprToken* IndexedOperand(TCVNExprToken& node) {
+  // LIKE on a column under a binary collation (case-blind or not): its
+  // literal prefix bounds the keys. Under a locale's collation the keys'
+  // order says nothing about a prefix.
+  if (IsLike(node)) {
+    TCVNExprToken* column = node.Argument(CVN_PREDICATE_VALUE);
+    if (column == nullptr || column->TokenType() != ttCOLUMNREF || column->DataType() != CVN_TYPE_CHAR ||
+        ClearCollationFlags(column->Collation()) != 0)
+      return nullptr;
+    for (int32_t i = CVN_LIKE_PATTERN; i < node.NumArguments(); ++i)
+      if (ReadsColumns(node.Argument(i))) return nullptr;
+    return column;
+  }
   if (node.TokenType() == ttBINARY && IsComparison(node.TokenOperator())) {
     TCVNExprToken* left = node.LeftToken();
     if (left != nullptr && left->TokenType() == ttCOLUMNREF && node.RightToken() != nullptr &&
@@ -91,6 +109,32 @@ bool HasNullBound(TCVNExprToken& node) {
   return false;
 }
 
+// The literal text before the LIKE pattern's first wildcard, with which
+// every matching text begins; empty when there is none or it holds the
+// escape character. Trailing blanks are left out, since the matcher lets
+// them match the end of a text: the index then yields a few more candidates,
+// never fewer.
+std::u16string LikePrefix(TCVNExprToken& node) {
+  const TCVNExprToken* patternNode = node.Argument(CVN_LIKE_PATTERN);
+  const TCVNValue* pattern = patternNode != nullptr ? patternNode->Value() : nullptr;
+  if (pattern == nullptr || pattern->Null()) return {};
+  const TCVNExprToken* escapeNode =
+      node.NumArguments() > CVN_LIKE_ESCAPE ? node.Argument(CVN_LIKE_ESCAPE) : nullptr;
+  char16_t escape = 0;
+  if (escapeNode != nullptr) {
+    const TCVNValue* value = escapeNode->Value();
+    const std::u16string text =
+        value != nullptr && !value->Null() ? value->AsString() : std::u16string(escapeNode->TokenConstant());
+    if (!text.empty()) escape = text[0];
+  }
+  std::u16string prefix = pattern->AsString();
+  prefix.resize(std::min(prefix.size(), prefix.find_first_of(u"%_")));
+  if (escape != 0 && prefix.find(escape) != std::u16string::npos) return {};
+  const size_t last = prefix.find_last_not_of(u' ');
+  prefix.resize(last == std::u16string::npos ? 0 : last + 1);
+  return prefix;
+}
+
 }  // namespace
 
 int32_t TCVNQueryFilter::Optimize() {
@@ -110,15 +154,22 @@ int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
       type = 1;
     else if (node.TokenOperator() == toOR && left > 0 && right > 0)
       type = 1;
-  } else if (TCVNExprToken* column = IndexedOperand(node)) {
-    const int32_t indexNumber = Cursor().Indexes().GetIndexNumberForToken(*column);
-    if (indexNumber >= 0 && Cursor().TableManager().IndexManager() != nullptr) {
-      node.SetOptimizeNumber(indexNumber);
-      type = 2;
-    }
+  } else {
+    TCVNExprToken* column = nullptr;
+    type = ChooseIndex(node, column);
   }
   node.SetOptimizeType(type);
   return type;
+}
+
+int32_t TCVNQueryFilter::ChooseIndex(TCVNExprToken& node, TCVNExprToken*& column) {
+  node.SetOptimizeNumber(-1);
+  column = IndexedOperand(node);
+  if (column == nullptr || Cursor().TableManager().IndexManager() == nullptr) return 0;
+  const int32_t indexNumber = Cursor().Indexes().GetIndexNumberForToken(*column);
+  if (indexNumber < 0) return 0;
+  node.SetOptimizeNumber(indexNumber);
+  return 2;
 }
 
 TCVNFilterRowsetNavigator& TCVNQueryFilter::RowsetNavigator() {
@@ -180,6 +231,7 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
     return true;
   }
   FEvaluator.EvaluateOperands(node);
+  if (IsLike(node)) return BuildLikeNode(node, restrict, result, wantProgress);
   if (HasNullBound(node)) return ScanNode(node, restrict, result, wantProgress);
   result.ClearBits();
   result.SetBitCount(bitCount);
@@ -188,6 +240,20 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
       IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
   result.SetBitCount(bitCount);
   return completed;
+}
+
+bool TCVNQueryFilter::BuildLikeNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
+                                    TCVNSparseBitmap& result, bool wantProgress) {
+  const std::u16string prefix = LikePrefix(node);
+  if (prefix.empty()) return ScanNode(node, restrict, result, wantProgress);
+  const int32_t bitCount = Bitmap().BitCount();
+  result.SetBitCount(bitCount);
+  IndexNavigator(node.OptimizeNumber()).BuildPrefixBitmap(result, prefix);
+  if (restrict != nullptr) result.AndBits(*restrict);
+  result.SetBitCount(bitCount);
+  // The index narrows, the evaluator decides: only rows whose text begins
+  // with the prefix are read.
+  return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
 }
 
 bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result) {

@@ -81,6 +81,15 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // NULL is not TRUE.
   bool CheckRow(TCVNRowValues& rowValues) override;
 
+ protected:
+  // The index that answers one condition node (its OptimizeNumber, -1 for
+  // none): 2 when there is one, else 0. Column answers the node's column
+  // operand (null when the node is not a condition an index may answer).
+  int32_t ChooseIndex(TCVNExprToken& node, TCVNExprToken*& column);
+  void SetOptimizeType(int32_t value) noexcept { FOptimizeType = value; }
+  TCVNConditionEvaluator& Evaluator() const noexcept { return FEvaluator; }
+  TCVNFilterIndexNavigator& IndexNavigator(int32_t indexNumber);
+
  private:
   int32_t OptimizeNode(TCVNExprToken& node);
   // The node's rows into result: restrict (null: none) bounds a row scan.
@@ -91,8 +100,12 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // Equality on the one column of a unique index: one seek, no range walk.
   // False when the node is not such an equality.
   bool SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result);
+  // LIKE: the rows whose key begins with the pattern's literal prefix, then
+  // each of them tested by the evaluator; a pattern without such a prefix
+  // is read row by row.
+  bool BuildLikeNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                     bool wantProgress);
   TCVNFilterRowsetNavigator& RowsetNavigator();
-  TCVNFilterIndexNavigator& IndexNavigator(int32_t indexNumber);
 
   TCVNExprToken& FCondition;
   TCVNConditionEvaluator& FEvaluator;

@@ -398,6 +398,23 @@ void TCVNFilterIndexNavigator::BuildLikeBitmap(TCVNSparseBitmap& bitmap, TCVNExp
   CollectEqual(bitmap);
 }
 
+bool TCVNFilterIndexNavigator::BuildPrefixBitmap(TCVNSparseBitmap& bitmap, std::u16string_view prefix) {
+  bitmap.ClearBits();
+  if (prefix.empty()) return true;
+  FKeyValueCount = 1;
+  FCaseInsensitive = false;
+  TCVNContainedValue key(FCharacterSet);
+  key.SetDataType(CVN_TYPE_CHAR);
+  key.SetAsString(std::u16string(prefix));
+  TCVNValues values(FCharacterSet);
+  values.Add(key);
+  FKeyValues->Assign(values);
+  FPartialLength = static_cast<int32_t>(prefix.size());
+  CollectEqual(bitmap);
+  FPartialLength = 0;
+  return true;
+}
+
 bool TCVNFilterIndexNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
                                                       TCVNTokenOperator upperOperator,
                                                       TCVNExprToken& condition, bool /*wantProgress*/) {
