@@ -212,13 +212,23 @@ bool TCVNIndexedLocalCursor::Find(TCVNKeyValues& values, bool nearestMatch, bool
 
 // ---- Ranges -----------------------------------------------------------------------------------
 
+bool TCVNIndexedLocalCursor::BothRanges() const {
+  // A sequence range past the end of the index has no keys: the key range bounds alone.
+  return FKeyRange && FSequenceRange && !FBuildingKeyRange && FSequenceStart->Count() > 0 &&
+         FSequenceEnd->Count() > 0;
+}
+
 TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeStartValues() {
+  // Both ranges: the lower of their starts (the rows are those of both).
+  if (BothRanges())
+    return FRangeStart->Compare(*FSequenceStart) <= 0 ? FRangeStart.get() : FSequenceStart.get();
   if (FSequenceRange && !FBuildingKeyRange) return FSequenceStart.get();
   if (FKeyRange) return FRangeStart.get();
   return FExprRange ? FExprStart.get() : nullptr;
 }
 
 TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeEndValues() {
+  if (BothRanges()) return FRangeEnd->Compare(*FSequenceEnd) >= 0 ? FRangeEnd.get() : FSequenceEnd.get();
   if (FSequenceRange && !FBuildingKeyRange) return FSequenceEnd.get();
   if (FKeyRange) return FRangeEnd.get();
   return FExprRange ? FExprEnd.get() : nullptr;

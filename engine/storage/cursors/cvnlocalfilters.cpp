@@ -5,6 +5,7 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -41,7 +42,17 @@ TCVNQueryFilter::TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& conditi
                                  TCVNConditionEvaluator& evaluator)
     : TCVNLocalFilter(cursor), FCondition(condition), FEvaluator(evaluator) {}
 
+// The rows kept on the tree stay with it (it may be gone already): the next
+// filter over it starts by dropping them.
 TCVNQueryFilter::~TCVNQueryFilter() = default;
+
+void TCVNQueryFilter::FreeNodeBitmaps(TCVNExprToken& node) noexcept {
+  node.FreeBitmap();
+  if (node.LeftToken() != nullptr) FreeNodeBitmaps(*node.LeftToken());
+  if (node.RightToken() != nullptr) FreeNodeBitmaps(*node.RightToken());
+  for (int32_t i = 0; i < node.NumArguments(); ++i)
+    if (node.Argument(i) != nullptr) FreeNodeBitmaps(*node.Argument(i));
+}
 
 namespace {
 
@@ -135,7 +146,51 @@ std::u16string LikePrefix(TCVNExprToken& node) {
   return prefix;
 }
 
+// The operands of a node whose rows its node may keep: constants only (an
+// operand computed from others would have to be evaluated to be compared).
+template <typename TVisit>
+bool ForEachOperand(TCVNExprToken& node, TVisit&& visit) {
+  if (node.TokenType() == ttBINARY) return visit(node.RightToken());
+  for (int32_t i = 1; i < node.NumArguments(); ++i)
+    if (!visit(node.Argument(i))) return false;
+  return true;
+}
+
+bool SameValue(const TCVNValue& value, const TCVNValue& kept) {
+  if (value.Null() || kept.Null()) return value.Null() == kept.Null();
+  if (value.DataType() != kept.DataType()) return false;
+  // Texts exactly: the comparison lets trailing blanks and case pass.
+  if (value.DataType() == CVN_TYPE_CHAR) return value.AsString() == kept.AsString();
+  return value.Compare(kept, 0, false, kept.Collation()) == 0;
+}
+
 }  // namespace
+
+bool TCVNQueryFilter::KeptOperandsHold(TCVNExprToken& node) {
+  return ForEachOperand(node, [](TCVNExprToken* operand) {
+    if (operand == nullptr || operand->TokenType() != ttCONST) return false;
+    const TCVNValue* value = operand->Value();
+    const TCVNContainedValue* kept = operand->BitmapValue();
+    return value != nullptr && kept != nullptr && SameValue(*value, *kept);
+  });
+}
+
+bool TCVNQueryFilter::KeepOperands(TCVNExprToken& node) {
+  return ForEachOperand(node, [](TCVNExprToken* operand) {
+    if (operand == nullptr || operand->TokenType() != ttCONST || operand->Value() == nullptr) return false;
+    const TCVNValue& value = *operand->Value();
+    if (operand->BitmapValue() == nullptr)
+      operand->SetBitmapValue(std::make_unique<TCVNContainedValue>(value.CharacterSet()));
+    TCVNContainedValue& kept = *operand->BitmapValue();
+    kept.SetRaiseTruncationErrors(false);
+    kept.SetDataType(value.DataType());
+    kept.SetSubType(value.SubType());
+    kept.SetScale(value.Scale());
+    kept.SetCollation(value.Collation());
+    kept.Assign(value);
+    return true;
+  });
+}
 
 int32_t TCVNQueryFilter::Optimize() {
   FOptimizeType = OptimizeNode(FCondition);
@@ -230,15 +285,27 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
     result.SetBitCount(bitCount);
     return true;
   }
+  // The keys an earlier build collected stand while the table and the
+  // operands are as they were.
+  if (node.Bitmap() != nullptr && KeptOperandsHold(node)) {
+    result.Assign(*node.Bitmap());
+    result.SetBitCount(bitCount);
+    return true;
+  }
+  node.FreeBitmap();
   FEvaluator.EvaluateOperands(node);
   if (IsLike(node)) return BuildLikeNode(node, restrict, result, wantProgress);
   if (HasNullBound(node)) return ScanNode(node, restrict, result, wantProgress);
   result.ClearBits();
   result.SetBitCount(bitCount);
-  if (SeekUniqueKey(node, result)) return true;
-  const bool completed =
-      IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
+  bool completed = true;
+  if (!SeekUniqueKey(node, result))
+    completed = IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
   result.SetBitCount(bitCount);
+  if (completed && KeepOperands(node)) {
+    node.CheckBitmap();
+    node.Bitmap()->Assign(result);
+  }
   return completed;
 }
 
@@ -280,6 +347,12 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
 bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress) {
   if (Bitmap().BitCount() <= 0) return true;
   const int32_t bitCount = Bitmap().BitCount();
+  const int32_t counter = Cursor().TableManager().UpdateCounter();
+  if (counter != FBuiltCounter || bitCount != FBuiltBitCount) {
+    FreeNodeBitmaps(FCondition);
+    FBuiltCounter = counter;
+    FBuiltBitCount = bitCount;
+  }
   bool completed = false;
   if (upperOperator == toAND) {
     TCVNSparseBitmap result;

@@ -77,6 +77,9 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   int32_t Optimize();
   int32_t OptimizeType() const override { return FOptimizeType; }
   // From the indexes where the tree is answered by them, else row by row.
+  // A comparison whose operands are constants keeps the rows its index gave
+  // on its node while the table and the constants' values stay as they
+  // were, so activating the filter again reads no keys.
   bool Update(TCVNTokenOperator upperOperator, bool wantProgress) override;
   // NULL is not TRUE.
   bool CheckRow(TCVNRowValues& rowValues) override;
@@ -106,12 +109,23 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   bool BuildLikeNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
                      bool wantProgress);
   TCVNFilterRowsetNavigator& RowsetNavigator();
+  // A node's rows from the index are kept on it with copies of its
+  // operands (constants only); they stand while the operands equal the
+  // copies exactly. KeepOperands answers false (nothing kept) for another
+  // operand.
+  static bool KeptOperandsHold(TCVNExprToken& node);
+  static bool KeepOperands(TCVNExprToken& node);
+  static void FreeNodeBitmaps(TCVNExprToken& node) noexcept;
 
   TCVNExprToken& FCondition;
   TCVNConditionEvaluator& FEvaluator;
   int32_t FOptimizeType = 0;
   std::unique_ptr<TCVNFilterRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TCVNFilterIndexNavigator>> FIndexNavigators;
+  // The table's update counter and the bit count the nodes' kept rows
+  // describe: any change drops them all.
+  int32_t FBuiltCounter = -1;
+  int32_t FBuiltBitCount = -1;
 };
 
 class TCVNLocalFilters : public TCVNBaseObject {

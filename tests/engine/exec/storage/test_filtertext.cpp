@@ -268,6 +268,39 @@ TEST_F(FilterTextTest, ALikePrefixReadsOnlyTheRowsOfItsKeys) {
   EXPECT_EQ(Shown(cursor), (std::set<int32_t>{1, 2, 3}));
 }
 
+// A comparison with a constant keeps the rows its index gave while the
+// table and the constant stay as they were: activated again, the filter
+// shows the kept rows without reading keys.
+TEST_F(FilterTextTest, ActivatedAgainAFilterReusesItsIndexRowsUntilTheTableChanges) {
+  for (int32_t i = 0; i < 6; ++i)
+    FTable->AddRow([&](TCVNRowValues& values) {
+      values.Value(1).SetAsInteger(i % 2);
+      values.Value(4).SetAsInteger(i);
+    });
+  TCVNLocalCursor cursor(*FTable, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  const int32_t handle = cursor.CreateFilter(u"A = 1", false, true, false);
+  TCVNQueryFilter& filter = static_cast<TCVNQueryFilter&>(cursor.FilterLayer(0).UserFilters.Validate(handle));
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(Shown(cursor), (std::set<int32_t>{2, 4, 6}));
+  // Marked, to tell the kept rows from rows read again.
+  ASSERT_NE(filter.Condition().Bitmap(), nullptr);
+  filter.Condition().Bitmap()->ClearBit(4, false);
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(Shown(cursor), (std::set<int32_t>{2, 6}));
+  // Another constant, or a change of the table, reads the keys again.
+  filter.Condition().RightToken()->Value()->SetAsInteger(0);
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(Shown(cursor), (std::set<int32_t>{1, 3, 5}));
+  filter.Condition().Bitmap()->ClearBit(3, false);
+  FTable->AddRow([](TCVNRowValues& values) {
+    values.Value(1).SetAsInteger(0);
+    values.Value(4).SetAsInteger(9);
+  });
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(Shown(cursor), (std::set<int32_t>{1, 3, 5, 7}));
+}
+
 TEST_F(FilterTextTest, EveryFailureOfAFilterOperationIsTheFilterError) {
   FTable->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(1); });
   TCVNIndexedLocalCursor cursor(*FTable, u"T", false, false);
