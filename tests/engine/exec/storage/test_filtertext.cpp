@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -299,6 +300,31 @@ TEST_F(FilterTextTest, ActivatedAgainAFilterReusesItsIndexRowsUntilTheTableChang
   });
   cursor.ActivateFilter(handle);
   EXPECT_EQ(Shown(cursor), (std::set<int32_t>{1, 3, 5, 7}));
+}
+
+// With costs, each condition an index answers carries the index it reads,
+// the index's estimate of its rows and the cost of reading them.
+TEST_F(FilterTextTest, CostOptimisationEstimatesFromTheIndexes) {
+  for (int32_t i = 0; i < 40; ++i)
+    FTable->AddRow([&](TCVNRowValues& values) {
+      values.Value(1).SetAsInteger(i % 4);
+      values.Value(2).SetAsInteger(i);
+      values.Value(4).SetAsInteger(i);
+    });
+  TCVNLocalCursor cursor(*FTable, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  const int32_t handle = cursor.CreateFilter(u"A = 1 AND B >= 36", false, true, true);
+  TCVNQueryFilter& filter = static_cast<TCVNQueryFilter&>(cursor.FilterLayer(0).UserFilters.Validate(handle));
+  const TCVNExprToken& root = filter.Condition();
+  EXPECT_EQ(root.OptimizeType(), 2);
+  std::map<std::string, int32_t> counts;
+  for (const TCVNExprToken* term : {root.LeftToken(), root.RightToken()}) {
+    counts[Utf16ToUtf8(term->OptimizeName())] = term->OptimizeCount();
+    EXPECT_GT(term->OptimizeCost(), 0);
+  }
+  EXPECT_EQ(counts, (std::map<std::string, int32_t>{{"Guests.DownB", 4}, {"Guests.UpA", 10}}));
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(Shown(cursor), (std::set<int32_t>{38}));
 }
 
 TEST_F(FilterTextTest, EveryFailureOfAFilterOperationIsTheFilterError) {
