@@ -396,9 +396,9 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   TCVNLocalCursor::BuildFilterBitmap();
   FExprRange = false;
   if (ActiveNavigator() == nullptr) return;
-  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
-  const int32_t bitCount = bitmap.BitCount();
   if (FKeyRange || FSequenceRange) {
+    TCVNSparseBitmap& bitmap = MutableFilterBitmap();
+    const int32_t bitCount = bitmap.BitCount();
     if (FilterBitmapInEffect())
       bitmap.AndBits(FRangeBitmap);
     else
@@ -409,8 +409,10 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   }
   // Fewer than 2 per cent of the rows pass the filters: the lowest and the
   // highest key of those rows bound the walk of the index.
-  const int32_t passing = FilterBitmapInEffect() ? bitmap.TotalBitsSet() : 0;
+  const int32_t bitCount = FilterBitmap().BitCount();
+  const int32_t passing = FilterBitmapInEffect() ? GetRowCount() : 0;
   if (passing == 0 || bitCount <= 0 || int64_t(passing) * 100 / bitCount > 1) return;
+  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   MakeRangeKeys();
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),

@@ -117,7 +117,8 @@ int32_t TCVNLocalCursor::RowIDOf(TCVNRowValues& values) { return values.Value(0)
 
 bool TCVNLocalCursor::IsRowInFilter(int32_t rowNumber) {
   if (!GetFiltersInEffect()) return true;
-  return rowNumber <= FFilterBitmap.BitCount() && FFilterBitmap.BitSet(rowNumber);
+  const TCVNSparseBitmap& bitmap = ShownBitmap();
+  return rowNumber <= bitmap.BitCount() && bitmap.BitSet(rowNumber);
 }
 
 void TCVNLocalCursor::SetStatic(bool value) {
@@ -147,8 +148,33 @@ bool TCVNLocalCursor::LayerFiltersActive() const {
   return false;
 }
 
+TCVNSparseBitmap& TCVNLocalCursor::MutableFilterBitmap() {
+  if (FShownBitmap != nullptr) {
+    FFilterBitmap.Assign(*FShownBitmap);
+    FShownBitmap = nullptr;
+  }
+  return FFilterBitmap;
+}
+
 void TCVNLocalCursor::BuildFilterBitmap() {
-  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  FShownBitmap = nullptr;
+  const int32_t bitCount = FTableManager.RowsetManager().LastNumber();
+  // One active filter of the table's size: its bitmap is shown as it is.
+  TCVNLocalFilter* only = nullptr;
+  int32_t active = 0;
+  for (const auto& layer : FFilterLayers)
+    for (const TCVNLocalFilters* filters : {&layer->QueryFilters, &layer->UserFilters})
+      for (int32_t i = 0; i < filters->Count() && active < 2; ++i)
+        if (filters->Filters(i).Active()) {
+          only = &filters->Filters(i);
+          ++active;
+        }
+  if (active == 1 && only->Bitmap().BitCount() == bitCount) {
+    FShownBitmap = &only->Bitmap();
+    SetFilterState(true, -1);
+    return;
+  }
+  FFilterBitmap.SetBitCount(bitCount);
   bool foundActive = false;
   for (const auto& layer : FFilterLayers) {
     layer->QueryFilters.Build(FFilterBitmap, foundActive);
@@ -245,7 +271,9 @@ bool TCVNLocalCursor::IsEOF() { return FRowsetNavigator->EoF(); }
 int32_t TCVNLocalCursor::GetRowNumber() { return FRowsetNavigator->RowNumber(); }
 
 int32_t TCVNLocalCursor::GetRowCount() {
-  return FActiveFilters || FStatic ? FFilterRowCount : FTableManager.RowCount();
+  if (!FActiveFilters && !FStatic) return FTableManager.RowCount();
+  if (FFilterRowCount < 0) FFilterRowCount = ShownBitmap().TotalBitsSet();
+  return FFilterRowCount;
 }
 
 int32_t TCVNLocalCursor::GetTotalRowCount() { return FTableManager.RowCount(); }

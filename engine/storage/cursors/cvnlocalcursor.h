@@ -191,7 +191,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // ---- TCVNNavigatedCursor ---------------------------------------------------------------
   int32_t NavigatedRowCount() override { return GetRowCount(); }
   bool FilterBitmapInEffect() override { return FStatic || FActiveFilters; }
-  const TCVNSparseBitmap& FilterBitmap() override { return FFilterBitmap; }
+  const TCVNSparseBitmap& FilterBitmap() override { return ShownBitmap(); }
   bool IsRowInFilter(int32_t rowNumber) override;
   int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
   int32_t NavigatedActiveIndex() override { return GetActiveIndex(); }
@@ -236,8 +236,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void ReleaseRowLock(TCVNCursorRow& row, bool owned);
   void RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck);
   void ReadLockedRow(TCVNCursorRow& row);
-  // The filter bitmap and its state, for the cursors that build it.
-  TCVNSparseBitmap& MutableFilterBitmap() noexcept { return FFilterBitmap; }
+  // The filter bitmap and its state, for the cursors that build it (a
+  // bitmap shown from a filter is copied first).
+  TCVNSparseBitmap& MutableFilterBitmap();
+  // filterRowCount -1: counted when asked.
   void SetFilterState(bool activeFilters, int32_t filterRowCount) noexcept {
     FActiveFilters = activeFilters;
     FFilterRowCount = filterRowCount;
@@ -251,6 +253,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
  private:
   static int32_t RowIDOf(TCVNRowValues& values);
+  const TCVNSparseBitmap& ShownBitmap() const noexcept {
+    return FShownBitmap != nullptr ? *FShownBitmap : FFilterBitmap;
+  }
 
   TCVNCursorTableManager& FTableManager;
   std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
@@ -258,6 +263,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
   // Built again on every filter change: its emptied nodes are kept for reuse.
   TCVNSparseBitmap FFilterBitmap{false};
+  // The bitmap of the one active filter when it alone decides what is shown
+  // (a point look-up then copies no bitmap); null: FFilterBitmap.
+  const TCVNSparseBitmap* FShownBitmap = nullptr;
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;

@@ -292,19 +292,21 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
     result.SetBitCount(bitCount);
     return true;
   }
-  node.FreeBitmap();
   FEvaluator.EvaluateOperands(node);
   if (IsLike(node)) return BuildLikeNode(node, restrict, result, wantProgress);
   if (HasNullBound(node)) return ScanNode(node, restrict, result, wantProgress);
   result.ClearBits();
   result.SetBitCount(bitCount);
-  bool completed = true;
-  if (!SeekUniqueKey(node, result))
-    completed = IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
+  // One seek costs less than keeping its row.
+  if (SeekUniqueKey(node, result)) return true;
+  const bool completed =
+      IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
   result.SetBitCount(bitCount);
   if (completed && KeepOperands(node)) {
     node.CheckBitmap();
     node.Bitmap()->Assign(result);
+  } else {
+    node.FreeBitmap();
   }
   return completed;
 }
@@ -333,7 +335,9 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
   if (!index.UniqueKeys() || index.IndexColumns().Count() != 1 || value == nullptr) return false;
   // NULL equals nothing.
   if (value->Null()) return true;
-  TCVNValues key(Cursor().CharacterSet());
+  if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
+  TCVNValues& key = *FSeekKey;
+  key.DeleteAll();
   key.Add(*const_cast<TCVNValue*>(value));
   bool foundChanges = true;
   while (foundChanges) {

@@ -124,6 +124,8 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   std::vector<std::unique_ptr<TCVNFilterIndexNavigator>> FIndexNavigators;
   // The table's update counter and the bit count the nodes' kept rows
   // describe: any change drops them all.
+  // The key of SeekUniqueKey (borrows the operand's value).
+  std::unique_ptr<TCVNValues> FSeekKey;
   int32_t FBuiltCounter = -1;
   int32_t FBuiltBitCount = -1;
 };
