@@ -136,6 +136,8 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // The key's comparison with the search key, in value order (a descending
   // first column reversed).
   int32_t CompareKey();
+  // The same against other search values.
+  int32_t CompareKey(const TCVNValues& searchValues);
   bool KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
   void SetRowBit(TCVNSparseBitmap& bitmap);
   // One restartable pass: scan fills bitmap and answers whether it met found changes.
