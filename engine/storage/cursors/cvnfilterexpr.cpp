@@ -134,6 +134,24 @@ int32_t TCVNExprFilter::OptimizeExpr() {
   return OptimizeType();
 }
 
+bool TCVNExprFilter::IsConstant(TCVNExprToken& node) const {
+  switch (node.TokenType()) {
+    case ttCONST:
+      return true;
+    case ttBINARY:
+    case ttUNARY:
+    case ttEXTBINARY:
+      break;
+    default:
+      return false;
+  }
+  for (TCVNExprToken* operand : {node.LeftToken(), node.RightToken()})
+    if (operand != nullptr && !IsConstant(*operand)) return false;
+  for (int32_t i = 0; i < node.NumArguments(); ++i)
+    if (node.Argument(i) != nullptr && !IsConstant(*node.Argument(i))) return false;
+  return true;
+}
+
 void TCVNExprFilter::EstimateCondition(TCVNExprToken& node, bool costs) {
   TCVNExprToken* column = nullptr;
   const int32_t type = ChooseIndex(node, column);

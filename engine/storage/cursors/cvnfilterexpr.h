@@ -84,6 +84,11 @@ class TCVNExprFilter : public TCVNQueryFilter {
   // (OptimizeType 0, and the column as a hint when no index serves it).
   void EstimateCondition(TCVNExprToken& node, bool costs);
 
+ protected:
+  // Constants and the operators and predicates over them only (no column,
+  // function, parameter or query, whose value may differ from row to row).
+  bool IsConstant(TCVNExprToken& node) const override;
+
  private:
   std::unique_ptr<TCVNFilterExpr> FExpr;
 };

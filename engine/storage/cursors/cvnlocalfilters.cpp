@@ -264,6 +264,7 @@ bool TCVNQueryFilter::ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* rest
 bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
                                 TCVNSparseBitmap& result, bool wantProgress) {
   const int32_t bitCount = Bitmap().BitCount();
+  if (IsConstant(node)) return BuildConstantNode(node, restrict, result, wantProgress);
   if (node.OptimizeType() == 0) return ScanNode(node, restrict, result, wantProgress);
   if (node.TokenType() == ttBINARY && node.TokenOperator() == toAND) {
     TCVNSparseBitmap left;
@@ -308,6 +309,33 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
   } else {
     node.FreeBitmap();
   }
+  return completed;
+}
+
+bool TCVNQueryFilter::BuildConstantNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
+                                        TCVNSparseBitmap& result, bool wantProgress) {
+  const int32_t bitCount = Bitmap().BitCount();
+  // It reads no column: any row will do, and one evaluation answers for all.
+  const bool holds = FEvaluator.EvaluateCondition(node, RowsetNavigator().RowValues());
+  result.ClearBits();
+  result.SetBitCount(bitCount);
+  if (!holds) return true;
+  if (restrict != nullptr) {
+    result.Assign(*restrict);
+    result.SetBitCount(bitCount);
+    return true;
+  }
+  // Every live row: the keys of an index that holds every row, else the row file.
+  TCVNIndexes& indexes = Cursor().Indexes();
+  int32_t indexNumber = indexes.GetIndexNumberForType(1);
+  for (int32_t i = 0; indexNumber < 0 && i < indexes.Count(); ++i)
+    if (!indexes.GetIndex(i).IsTextIndex()) indexNumber = i;
+  bool completed = false;
+  if (indexNumber >= 0 && Cursor().TableManager().IndexManager() != nullptr)
+    completed = IndexNavigator(indexNumber).BuildNonDeletedBitmap(result, wantProgress);
+  else
+    completed = RowsetNavigator().BuildNonDeletedBitmap(result, toNONE, wantProgress);
+  result.SetBitCount(bitCount);
   return completed;
 }
 

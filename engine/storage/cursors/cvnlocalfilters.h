@@ -103,6 +103,14 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // Equality on the one column of a unique index: one seek, no range walk.
   // False when the node is not such an equality.
   bool SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result);
+  // Whether the node's value is the same for every row (so that one
+  // evaluation answers for all); a query filter cannot tell from the tree
+  // its maker compiled, and says no.
+  virtual bool IsConstant(TCVNExprToken& /*node*/) const { return false; }
+  // A constant node, evaluated once: no rows when it is not TRUE, else the
+  // rows of restrict or every live row.
+  bool BuildConstantNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                         bool wantProgress);
   // LIKE: the rows whose key begins with the pattern's literal prefix, then
   // each of them tested by the evaluator; a pattern without such a prefix
   // is read row by row.

@@ -327,6 +327,41 @@ TEST_F(FilterTextTest, CostOptimisationEstimatesFromTheIndexes) {
   EXPECT_EQ(Shown(cursor), (std::set<int32_t>{38}));
 }
 
+// A condition that reads no column is evaluated once, not row by row.
+TEST_F(FilterTextTest, AConstantConditionIsEvaluatedOnce) {
+  for (int32_t i = 0; i < 5; ++i)
+    FTable->AddRow([&](TCVNRowValues& values) {
+      values.Value(1).SetAsInteger(i);
+      values.Value(4).SetAsInteger(i);
+    });
+  TCountingEvaluator counting(FEvaluator);
+  FTable->Evaluator = &counting;
+  TCVNLocalCursor cursor(*FTable, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  auto row = cursor.CreateRow(false);
+  cursor.SetRowNumber(2);
+  cursor.GetCurrentRow(*row, false);
+  cursor.GetCurrentRow(*row, true);
+  cursor.Delete(*row);
+  const struct {
+    const char16_t* Text;
+    std::set<int32_t> Rows;
+  } cases[] = {
+      {u"1 = 0", {}},
+      {u"2 > 1", {1, 3, 4, 5}},
+      {u"A >= 3 AND 1 = 1", {4, 5}},
+      {u"A = 0 AND 1 + 1 = 2", {1}},
+  };
+  for (const auto& item : cases) {
+    counting.Rows = 0;
+    const int32_t handle = cursor.CreateFilter(item.Text, false, true, false);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Shown(cursor), item.Rows) << Utf16ToUtf8(item.Text);
+    EXPECT_EQ(counting.Rows, 1) << Utf16ToUtf8(item.Text);
+    cursor.DropFilter(handle);
+  }
+}
+
 TEST_F(FilterTextTest, EveryFailureOfAFilterOperationIsTheFilterError) {
   FTable->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(1); });
   TCVNIndexedLocalCursor cursor(*FTable, u"T", false, false);
