@@ -3,7 +3,7 @@
 // - a point look-up by key through a query filter made once and re-bound for
 //   each look-up (its constant takes the next key, the filter is activated
 //   again, the cursor reads the row), against the index navigator's bare
-//   search of the key (goal 1.5) and against SQLite's prepared
+//   search of the key and a read of its row (goal 1.5) and against SQLite's prepared
 //   SELECT ... WHERE Id = ? (goal 1.0);
 // - a range of 1 % of the rows through the secondary index (Amount BETWEEN
 //   ? AND ?), every row read, against SQLite's prepared SELECT (goal 1.0).
@@ -107,6 +107,7 @@ class TOurs {
     FRangeCursor->MapDefaultTableColumns();
     FRangeHandle = FRangeCursor->CreateQueryFilter(*FRange, FEvaluator).Handle();
     FNavigator = std::make_unique<TCVNIndexNavigator>(*FTable->Indexes(), 0);
+    FRows = std::make_unique<TCVNRowsetNavigator>(FTable->Rows(), csAnsi);
     FSearchValue.SetDataType(CVN_TYPE_INTEGER);
     FSearchKey.Add(FSearchValue);
   }
@@ -118,12 +119,14 @@ class TOurs {
     FCursor->GetCurrentRow(*FRow, false);
     return FRow->Values().Value(2).AsInteger();
   }
-  // The row number of the key, by the index navigator alone.
+  // The Amount of the row with that Id, by the index navigator's search and
+  // a read of the row it found: the look-up's work without the filter.
   int32_t Search(int32_t id) {
     FSearchValue.SetAsInteger(id);
     bool changes = false;
     FNavigator->Search(FSearchKey, 0, false, changes);
-    return FNavigator->RowNumber();
+    FRows->GotoNumber(FNavigator->RowNumber(), 0, changes);
+    return FRows->RowValues().Value(2).AsInteger();
   }
   // The sum of the Ids with Amount from low to low + 1 % of the rows.
   int64_t Range(int32_t low) {
@@ -157,6 +160,7 @@ class TOurs {
   int32_t FLookupHandle = 0;
   int32_t FRangeHandle = 0;
   std::unique_ptr<TCVNIndexNavigator> FNavigator;
+  std::unique_ptr<TCVNRowsetNavigator> FRows;
   TCVNContainedValue FSearchValue{csAnsi};
   TCVNValues FSearchKey;
 };
@@ -233,7 +237,7 @@ std::string CheckLookups() {
     const int32_t id = KeyAt(step);
     if (Ours().Lookup(id) != AmountOf(id)) return "ours found another row for " + std::to_string(id);
     if (Peer().Lookup(id) != AmountOf(id)) return "SQLite found another row for " + std::to_string(id);
-    if (Ours().Search(id) <= 0) return "the navigator missed " + std::to_string(id);
+    if (Ours().Search(id) != AmountOf(id)) return "the navigator found another row for " + std::to_string(id);
   }
   return {};
 }
@@ -244,8 +248,8 @@ void OurLookups(benchmark::State& state) {
 }
 
 const bool registeredSearch =
-    cvn::bench::AddPair({"Filters: key look-up, filter re-bound", "index navigator Search", 1.5, CheckLookups,
-                         OurLookups, [](benchmark::State& state) {
+    cvn::bench::AddPair({"Filters: key look-up, filter re-bound", "index Search + row read", 1.5,
+                         CheckLookups, OurLookups, [](benchmark::State& state) {
                            int64_t step = 0;
                            for (auto _ : state) benchmark::DoNotOptimize(Ours().Search(KeyAt(step++)));
                          }});

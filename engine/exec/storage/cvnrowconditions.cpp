@@ -100,6 +100,25 @@ bool TCVNRowConditionEvaluator::EvaluateCondition(TCVNExprToken& condition, TCVN
   return result != nullptr && !IsNullValue(*result) && BooleanOf(*result);
 }
 
+void TCVNRowConditionEvaluator::EvaluateOperands(TCVNExprToken& condition) {
+  struct TCurrentRow {
+    TCVNRowEvalContext& Context;
+    TCVNRowValues* Previous;
+    ~TCurrentRow() { Context.SetRow(Previous); }
+  } current{FContext, FContext.Row()};
+  FContext.SetRow(nullptr);
+  const auto evaluate = [&](TCVNExprToken* operand) {
+    if (operand == nullptr) return;
+    if (operand->Value() == nullptr) FEvaluator->Initialize(operand);
+    FEvaluator->Evaluate(operand);
+  };
+  if (condition.TokenType() == ttBINARY) {
+    evaluate(condition.RightToken());
+    return;
+  }
+  for (int32_t i = 1; i < condition.NumArguments(); ++i) evaluate(condition.Argument(i));
+}
+
 void TCVNRowConditionEvaluator::Reset(TCVNExprToken& condition) {
   FEvaluator->Reset(&condition);
   FPrepared.erase(std::remove(FPrepared.begin(), FPrepared.end(), &condition), FPrepared.end());

@@ -99,6 +99,12 @@ class TCVNRowConditionEvaluator : public TCVNConditionEvaluator {
   // Evaluates condition with rowValues as the current row (the previous
   // current row is current again afterwards); true only for TRUE.
   bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override;
+  // With no current row, evaluates the operands of a condition an index
+  // answers (the right operand of a comparison, every argument after the
+  // first of a predicate) into their nodes' values.
+  void EvaluateOperands(TCVNExprToken& condition) override;
+  // Reset, for a tree about to be freed.
+  void ReleaseCondition(TCVNExprToken& condition) override { Reset(condition); }
   // Frees the values on condition's tree; the next evaluation prepares it again.
   void Reset(TCVNExprToken& condition);
 

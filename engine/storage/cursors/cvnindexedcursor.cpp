@@ -212,13 +212,23 @@ bool TCVNIndexedLocalCursor::Find(TCVNKeyValues& values, bool nearestMatch, bool
 
 // ---- Ranges -----------------------------------------------------------------------------------
 
+bool TCVNIndexedLocalCursor::BothRanges() const {
+  // A sequence range past the end of the index has no keys: the key range bounds alone.
+  return FKeyRange && FSequenceRange && !FBuildingKeyRange && FSequenceStart->Count() > 0 &&
+         FSequenceEnd->Count() > 0;
+}
+
 TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeStartValues() {
+  // Both ranges: the lower of their starts (the rows are those of both).
+  if (BothRanges())
+    return FRangeStart->Compare(*FSequenceStart) <= 0 ? FRangeStart.get() : FSequenceStart.get();
   if (FSequenceRange && !FBuildingKeyRange) return FSequenceStart.get();
   if (FKeyRange) return FRangeStart.get();
   return FExprRange ? FExprStart.get() : nullptr;
 }
 
 TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeEndValues() {
+  if (BothRanges()) return FRangeEnd->Compare(*FSequenceEnd) >= 0 ? FRangeEnd.get() : FSequenceEnd.get();
   if (FSequenceRange && !FBuildingKeyRange) return FSequenceEnd.get();
   if (FKeyRange) return FRangeEnd.get();
   return FExprRange ? FExprEnd.get() : nullptr;
@@ -386,9 +396,9 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   TCVNLocalCursor::BuildFilterBitmap();
   FExprRange = false;
   if (ActiveNavigator() == nullptr) return;
-  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
-  const int32_t bitCount = bitmap.BitCount();
   if (FKeyRange || FSequenceRange) {
+    TCVNSparseBitmap& bitmap = MutableFilterBitmap();
+    const int32_t bitCount = bitmap.BitCount();
     if (FilterBitmapInEffect())
       bitmap.AndBits(FRangeBitmap);
     else
@@ -399,8 +409,10 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   }
   // Fewer than 2 per cent of the rows pass the filters: the lowest and the
   // highest key of those rows bound the walk of the index.
-  const int32_t passing = FilterBitmapInEffect() ? bitmap.TotalBitsSet() : 0;
+  const int32_t bitCount = FilterBitmap().BitCount();
+  const int32_t passing = FilterBitmapInEffect() ? GetRowCount() : 0;
   if (passing == 0 || bitCount <= 0 || int64_t(passing) * 100 / bitCount > 1) return;
+  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   MakeRangeKeys();
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),

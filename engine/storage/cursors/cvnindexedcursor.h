@@ -44,8 +44,10 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // filter keeps (fewer than 2 per cent of the rows pass the filters: the
   // lowest to the highest key of those rows bounds the walk).
   bool GetRangeInEffect() override { return FKeyRange || FSequenceRange || FExprRange; }
-  // The sequence range's keys while one is on, else the key range's, else
-  // the filters' range.
+  // With a key range and a sequence range, the envelope of their keys (the
+  // lower start, the higher end; the rows shown are those of both); else the
+  // sequence range's keys while one is on, else the key range's, else the
+  // filters' range.
   TCVNKeyValues* GetRangeStartValues() override;
   TCVNKeyValues* GetRangeEndValues() override;
   bool IsBOF() override;
@@ -98,6 +100,8 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // The bits of the sequence range's rows, and its keys.
   void AddSequenceRangeRows(TCVNSparseBitmap& bitmap);
   void MakeRangeKeys();
+  // A key range and a sequence range with keys are both on.
+  bool BothRanges() const;
 
   int32_t FActiveIndex = -1;
   bool FKeyRange = false;

@@ -7,6 +7,8 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnlocale.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/storage/cursors/cvnfilterexpr.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
@@ -114,7 +116,17 @@ void TCVNLocalCursor::Resynchronize() {
 int32_t TCVNLocalCursor::RowIDOf(TCVNRowValues& values) { return values.Value(0).AsInteger(); }
 
 bool TCVNLocalCursor::IsRowInFilter(int32_t rowNumber) {
-  return !FActiveFilters || FFilterBitmap.BitSet(rowNumber);
+  if (!GetFiltersInEffect()) return true;
+  const TCVNSparseBitmap& bitmap = ShownBitmap();
+  return rowNumber <= bitmap.BitCount() && bitmap.BitSet(rowNumber);
+}
+
+void TCVNLocalCursor::SetStatic(bool value) {
+  FStatic = value;
+  FStaticBitCount = -1;
+  if (!value || FActiveFilters) return;
+  FStaticBitCount = FTableManager.RowsetManager().LastNumber();
+  BuildFilterBitmap();
 }
 
 int32_t TCVNLocalCursor::CursorReadAhead(int32_t, int32_t, int32_t maxReadAhead) { return maxReadAhead; }
@@ -136,12 +148,46 @@ bool TCVNLocalCursor::LayerFiltersActive() const {
   return false;
 }
 
+TCVNSparseBitmap& TCVNLocalCursor::MutableFilterBitmap() {
+  if (FShownBitmap != nullptr) {
+    FFilterBitmap.Assign(*FShownBitmap);
+    FShownBitmap = nullptr;
+  }
+  return FFilterBitmap;
+}
+
 void TCVNLocalCursor::BuildFilterBitmap() {
-  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  FShownBitmap = nullptr;
+  const int32_t bitCount = FTableManager.RowsetManager().LastNumber();
+  // One active filter of the table's size: its bitmap is shown as it is.
+  TCVNLocalFilter* only = nullptr;
+  int32_t active = 0;
+  for (const auto& layer : FFilterLayers)
+    for (const TCVNLocalFilters* filters : {&layer->QueryFilters, &layer->UserFilters})
+      for (int32_t i = 0; i < filters->Count() && active < 2; ++i)
+        if (filters->Filters(i).Active()) {
+          only = &filters->Filters(i);
+          ++active;
+        }
+  if (active == 1 && only->Bitmap().BitCount() == bitCount) {
+    FShownBitmap = &only->Bitmap();
+    SetFilterState(true, -1);
+    return;
+  }
+  FFilterBitmap.SetBitCount(bitCount);
   bool foundActive = false;
   for (const auto& layer : FFilterLayers) {
     layer->QueryFilters.Build(FFilterBitmap, foundActive);
     layer->UserFilters.Build(FFilterBitmap, foundActive);
+  }
+  if (!foundActive && FStatic && FStaticBitCount >= 0) {
+    // Every row the table had when the cursor became static.
+    FFilterBitmap.ClearBits();
+    FFilterBitmap.SetBitCount(FStaticBitCount);
+    FFilterBitmap.SetBits();
+    FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+    SetFilterState(false, FStaticBitCount);
+    return;
   }
   FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
   SetFilterState(foundActive, foundActive ? FFilterBitmap.TotalBitsSet() : 0);
@@ -224,7 +270,11 @@ bool TCVNLocalCursor::IsEOF() { return FRowsetNavigator->EoF(); }
 
 int32_t TCVNLocalCursor::GetRowNumber() { return FRowsetNavigator->RowNumber(); }
 
-int32_t TCVNLocalCursor::GetRowCount() { return FActiveFilters ? FFilterRowCount : FTableManager.RowCount(); }
+int32_t TCVNLocalCursor::GetRowCount() {
+  if (!FActiveFilters && !FStatic) return FTableManager.RowCount();
+  if (FFilterRowCount < 0) FFilterRowCount = ShownBitmap().TotalBitsSet();
+  return FFilterRowCount;
+}
 
 int32_t TCVNLocalCursor::GetTotalRowCount() { return FTableManager.RowCount(); }
 
@@ -631,23 +681,86 @@ TCVNIndexKeyValues& TCVNLocalCursor::BuildIndexKey(TCVNRowValues& rowValues, int
   return key;
 }
 
-// ---- Not offered by this cursor yet -----------------------------------------------------------
+// ---- Filters given as text ---------------------------------------------------------------------
 
-int32_t TCVNLocalCursor::CreateFilter(std::u16string_view, bool, bool, bool) {
-  Run(fcCreateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
-  return 0;
+template <typename TBody>
+auto TCVNLocalCursor::RunFilterOperation(int32_t functionCode, TBody&& body) -> decltype(body()) {
+  try {
+    return Run(functionCode, std::forward<TBody>(body));
+  } catch (const ECVNException& error) {
+    if (error.ErrorCode() == CVN_ERROR_FILTER) throw;
+    throw ECVNException(TCVNErrorTemplate::Filter, {error.ErrorMsg()});
+  } catch (const std::logic_error&) {
+    // A broken precondition stays what it is.
+    throw;
+  } catch (const std::exception& error) {
+    throw ECVNException(TCVNErrorTemplate::Filter, {Utf8ToUtf16(error.what())});
+  }
 }
 
-void TCVNLocalCursor::DropFilter(int32_t) {
-  Run(fcDropFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
+int32_t TCVNLocalCursor::CreateFilter(std::u16string_view filterExpression, bool caseInsensitiveMatch,
+                                      bool noPartialMatch, bool optimizationCosts) {
+  return RunFilterOperation(fcCreateFilter, [&] {
+    TCVNConditionEvaluator* evaluator = FTableManager.FilterEvaluator();
+    if (evaluator == nullptr) RaiseFilterError(u"The session cannot evaluate filter expressions");
+    auto expression = std::make_unique<TCVNFilterExpr>(*this);
+    expression->SetExpression(TCVNString(filterExpression));
+    expression->Compile();
+    expression->SetCostOptimization(optimizationCosts);
+    expression->SetNoIndexThreshhold(2.0);
+    expression->Normalize(caseInsensitiveMatch, noPartialMatch);
+    auto filter = std::make_unique<TCVNExprFilter>(*this, std::move(expression), *evaluator);
+    filter->OptimizeExpr();
+    return FFilterLayers.back()->UserFilters.Add(std::move(filter), true).Handle();
+  });
 }
 
-void TCVNLocalCursor::ActivateFilter(int32_t) {
-  Run(fcActivateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
+void TCVNLocalCursor::DropFilter(int32_t filterHandle) {
+  RunFilterOperation(fcDropFilter, [&] {
+    CheckForTableChanges(false);
+    TCVNLocalFilters& filters = FFilterLayers.back()->UserFilters;
+    TCVNLocalFilter& filter = filters.Validate(filterHandle);
+    const int32_t position = filters.PositionOf(filter);
+    const bool dependents = filter.Active() && filters.HasDependents(position);
+    filters.Delete(filter);
+    if (dependents) filters.EvaluateFrom(position, FTableManager.RowsetManager().LastNumber(), false);
+    BuildFilterBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
 }
 
-void TCVNLocalCursor::DeactivateFilter(int32_t) {
-  Run(fcDeactivateFilter, [&] { RaiseFilterError(u"Filters are not available for this cursor"); });
+void TCVNLocalCursor::ActivateFilter(int32_t filterHandle) {
+  RunFilterOperation(fcActivateFilter, [&] {
+    CheckForTableChanges(false);
+    TCVNLocalFilters& filters = FFilterLayers.back()->UserFilters;
+    TCVNLocalFilter& filter = filters.Validate(filterHandle);
+    filter.SetActive(true);
+    const int32_t bitCount = FTableManager.RowsetManager().LastNumber();
+    const int32_t position = filters.PositionOf(filter);
+    if (filters.Evaluate(filter, bitCount, false) && filters.HasDependents(position))
+      filters.EvaluateFrom(position + 1, bitCount, false);
+    BuildFilterBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
+void TCVNLocalCursor::DeactivateFilter(int32_t filterHandle) {
+  RunFilterOperation(fcDeactivateFilter, [&] {
+    CheckForTableChanges(false);
+    TCVNLocalFilters& filters = FFilterLayers.back()->UserFilters;
+    TCVNLocalFilter& filter = filters.Validate(filterHandle);
+    if (filter.Active()) {
+      filter.SetActive(false);
+      const int32_t position = filters.PositionOf(filter);
+      if (filters.HasDependents(position))
+        filters.EvaluateFrom(position + 1, FTableManager.RowsetManager().LastNumber(), false);
+    }
+    BuildFilterBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
 }
 
 }  // namespace cvn

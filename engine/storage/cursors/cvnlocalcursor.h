@@ -60,8 +60,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool Constrained() const noexcept { return FConstrained; }
   void SetConstrained(bool value) noexcept { FConstrained = value; }
   // The row set is fixed while a statement walks it: no upkeep after changes.
+  // Set while no filter is active, every row of the table at that moment
+  // stays visible and rows appended afterwards stay invisible.
   bool Static() const noexcept { return FStatic; }
-  void SetStatic(bool value) noexcept { FStatic = value; }
+  void SetStatic(bool value);
 
   // Releases row locks, navigators and the table manager; runs once. Raises
   // what a step raised (recorded with function code 184).
@@ -123,8 +125,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void CancelRange() override;
   void SetSequenceRange(int32_t, int32_t) override;
   void CancelSequenceRange() override;
-  // Filters are made by the filter layers of the cursor, which this cursor
-  // does not have yet: 1001.
+  // A filter over the condition in SQL text (columns by the cursor's column
+  // names), compiled, normalised and optimised, joining the top layer's user
+  // filters inactive; answers its handle. The filter operations raise every
+  // failure as 1001 (recorded first under their function code); an unknown
+  // handle fails with "Filter not found".
   int32_t CreateFilter(std::u16string_view filterExpression, bool caseInsensitiveMatch, bool noPartialMatch,
                        bool optimizationCosts) override;
   void DropFilter(int32_t filterHandle) override;
@@ -185,8 +190,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
   // ---- TCVNNavigatedCursor ---------------------------------------------------------------
   int32_t NavigatedRowCount() override { return GetRowCount(); }
-  bool FilterBitmapInEffect() override { return FActiveFilters; }
-  const TCVNSparseBitmap& FilterBitmap() override { return FFilterBitmap; }
+  bool FilterBitmapInEffect() override { return FStatic || FActiveFilters; }
+  const TCVNSparseBitmap& FilterBitmap() override { return ShownBitmap(); }
   bool IsRowInFilter(int32_t rowNumber) override;
   int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
   int32_t NavigatedActiveIndex() override { return GetActiveIndex(); }
@@ -231,18 +236,26 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void ReleaseRowLock(TCVNCursorRow& row, bool owned);
   void RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck);
   void ReadLockedRow(TCVNCursorRow& row);
-  // The filter bitmap and its state, for the cursors that build it.
-  TCVNSparseBitmap& MutableFilterBitmap() noexcept { return FFilterBitmap; }
+  // The filter bitmap and its state, for the cursors that build it (a
+  // bitmap shown from a filter is copied first).
+  TCVNSparseBitmap& MutableFilterBitmap();
+  // filterRowCount -1: counted when asked.
   void SetFilterState(bool activeFilters, int32_t filterRowCount) noexcept {
     FActiveFilters = activeFilters;
     FFilterRowCount = filterRowCount;
   }
+  // Run, with a failure raised again as the filter error 1001.
+  template <typename TBody>
+  auto RunFilterOperation(int32_t functionCode, TBody&& body) -> decltype(body());
   // The moves without the function-code wrapper.
   virtual void DoFirst();
   void DoNext();
 
  private:
   static int32_t RowIDOf(TCVNRowValues& values);
+  const TCVNSparseBitmap& ShownBitmap() const noexcept {
+    return FShownBitmap != nullptr ? *FShownBitmap : FFilterBitmap;
+  }
 
   TCVNCursorTableManager& FTableManager;
   std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
@@ -250,6 +263,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
   // Built again on every filter change: its emptied nodes are kept for reuse.
   TCVNSparseBitmap FFilterBitmap{false};
+  // The bitmap of the one active filter when it alone decides what is shown
+  // (a point look-up then copies no bitmap); null: FFilterBitmap.
+  const TCVNSparseBitmap* FShownBitmap = nullptr;
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;
@@ -257,6 +273,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   std::vector<std::unique_ptr<TCVNFilterLayer>> FFilterLayers;
   bool FConstrained = false;
   bool FStatic = false;
+  // The table's physical row count when the cursor became static without
+  // active filters (-1 otherwise): the rows it shows.
+  int32_t FStaticBitCount = -1;
   bool FReset = false;
   bool FResetting = false;
 };

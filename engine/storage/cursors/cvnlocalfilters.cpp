@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -40,7 +42,17 @@ TCVNQueryFilter::TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& conditi
                                  TCVNConditionEvaluator& evaluator)
     : TCVNLocalFilter(cursor), FCondition(condition), FEvaluator(evaluator) {}
 
+// The rows kept on the tree stay with it (it may be gone already): the next
+// filter over it starts by dropping them.
 TCVNQueryFilter::~TCVNQueryFilter() = default;
+
+void TCVNQueryFilter::FreeNodeBitmaps(TCVNExprToken& node) noexcept {
+  node.FreeBitmap();
+  if (node.LeftToken() != nullptr) FreeNodeBitmaps(*node.LeftToken());
+  if (node.RightToken() != nullptr) FreeNodeBitmaps(*node.RightToken());
+  for (int32_t i = 0; i < node.NumArguments(); ++i)
+    if (node.Argument(i) != nullptr) FreeNodeBitmaps(*node.Argument(i));
+}
 
 namespace {
 
@@ -61,8 +73,25 @@ bool IsIndexPredicate(TCVNTokenOperator op) {
   return op == toBETWEEN || op == toNOTBETWEEN || op == toIN || op == toISNULL || op == toISNOTNULL;
 }
 
+bool IsLike(const TCVNExprToken& node) {
+  return node.TokenType() == ttEXTBINARY && node.TokenOperator() == toLIKE &&
+         node.NumArguments() > CVN_LIKE_PATTERN;
+}
+
 // The column operand of a condition an index may answer; null for any other node.
 TCVNExprToken* IndexedOperand(TCVNExprToken& node) {
+  // LIKE on a column under a binary collation (case-blind or not): its
+  // literal prefix bounds the keys. Under a locale's collation the keys'
+  // order says nothing about a prefix.
+  if (IsLike(node)) {
+    TCVNExprToken* column = node.Argument(CVN_PREDICATE_VALUE);
+    if (column == nullptr || column->TokenType() != ttCOLUMNREF || column->DataType() != CVN_TYPE_CHAR ||
+        ClearCollationFlags(column->Collation()) != 0)
+      return nullptr;
+    for (int32_t i = CVN_LIKE_PATTERN; i < node.NumArguments(); ++i)
+      if (ReadsColumns(node.Argument(i))) return nullptr;
+    return column;
+  }
   if (node.TokenType() == ttBINARY && IsComparison(node.TokenOperator())) {
     TCVNExprToken* left = node.LeftToken();
     if (left != nullptr && left->TokenType() == ttCOLUMNREF && node.RightToken() != nullptr &&
@@ -91,7 +120,77 @@ bool HasNullBound(TCVNExprToken& node) {
   return false;
 }
 
+// The literal text before the LIKE pattern's first wildcard, with which
+// every matching text begins; empty when there is none or it holds the
+// escape character. Trailing blanks are left out, since the matcher lets
+// them match the end of a text: the index then yields a few more candidates,
+// never fewer.
+std::u16string LikePrefix(TCVNExprToken& node) {
+  const TCVNExprToken* patternNode = node.Argument(CVN_LIKE_PATTERN);
+  const TCVNValue* pattern = patternNode != nullptr ? patternNode->Value() : nullptr;
+  if (pattern == nullptr || pattern->Null()) return {};
+  const TCVNExprToken* escapeNode =
+      node.NumArguments() > CVN_LIKE_ESCAPE ? node.Argument(CVN_LIKE_ESCAPE) : nullptr;
+  char16_t escape = 0;
+  if (escapeNode != nullptr) {
+    const TCVNValue* value = escapeNode->Value();
+    const std::u16string text =
+        value != nullptr && !value->Null() ? value->AsString() : std::u16string(escapeNode->TokenConstant());
+    if (!text.empty()) escape = text[0];
+  }
+  std::u16string prefix = pattern->AsString();
+  prefix.resize(std::min(prefix.size(), prefix.find_first_of(u"%_")));
+  if (escape != 0 && prefix.find(escape) != std::u16string::npos) return {};
+  const size_t last = prefix.find_last_not_of(u' ');
+  prefix.resize(last == std::u16string::npos ? 0 : last + 1);
+  return prefix;
+}
+
+// The operands of a node whose rows its node may keep: constants only (an
+// operand computed from others would have to be evaluated to be compared).
+template <typename TVisit>
+bool ForEachOperand(TCVNExprToken& node, TVisit&& visit) {
+  if (node.TokenType() == ttBINARY) return visit(node.RightToken());
+  for (int32_t i = 1; i < node.NumArguments(); ++i)
+    if (!visit(node.Argument(i))) return false;
+  return true;
+}
+
+bool SameValue(const TCVNValue& value, const TCVNValue& kept) {
+  if (value.Null() || kept.Null()) return value.Null() == kept.Null();
+  if (value.DataType() != kept.DataType()) return false;
+  // Texts exactly: the comparison lets trailing blanks and case pass.
+  if (value.DataType() == CVN_TYPE_CHAR) return value.AsString() == kept.AsString();
+  return value.Compare(kept, 0, false, kept.Collation()) == 0;
+}
+
 }  // namespace
+
+bool TCVNQueryFilter::KeptOperandsHold(TCVNExprToken& node) {
+  return ForEachOperand(node, [](TCVNExprToken* operand) {
+    if (operand == nullptr || operand->TokenType() != ttCONST) return false;
+    const TCVNValue* value = operand->Value();
+    const TCVNContainedValue* kept = operand->BitmapValue();
+    return value != nullptr && kept != nullptr && SameValue(*value, *kept);
+  });
+}
+
+bool TCVNQueryFilter::KeepOperands(TCVNExprToken& node) {
+  return ForEachOperand(node, [](TCVNExprToken* operand) {
+    if (operand == nullptr || operand->TokenType() != ttCONST || operand->Value() == nullptr) return false;
+    const TCVNValue& value = *operand->Value();
+    if (operand->BitmapValue() == nullptr)
+      operand->SetBitmapValue(std::make_unique<TCVNContainedValue>(value.CharacterSet()));
+    TCVNContainedValue& kept = *operand->BitmapValue();
+    kept.SetRaiseTruncationErrors(false);
+    kept.SetDataType(value.DataType());
+    kept.SetSubType(value.SubType());
+    kept.SetScale(value.Scale());
+    kept.SetCollation(value.Collation());
+    kept.Assign(value);
+    return true;
+  });
+}
 
 int32_t TCVNQueryFilter::Optimize() {
   FOptimizeType = OptimizeNode(FCondition);
@@ -110,15 +209,22 @@ int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
       type = 1;
     else if (node.TokenOperator() == toOR && left > 0 && right > 0)
       type = 1;
-  } else if (TCVNExprToken* column = IndexedOperand(node)) {
-    const int32_t indexNumber = Cursor().Indexes().GetIndexNumberForToken(*column);
-    if (indexNumber >= 0 && Cursor().TableManager().IndexManager() != nullptr) {
-      node.SetOptimizeNumber(indexNumber);
-      type = 2;
-    }
+  } else {
+    TCVNExprToken* column = nullptr;
+    type = ChooseIndex(node, column);
   }
   node.SetOptimizeType(type);
   return type;
+}
+
+int32_t TCVNQueryFilter::ChooseIndex(TCVNExprToken& node, TCVNExprToken*& column) {
+  node.SetOptimizeNumber(-1);
+  column = IndexedOperand(node);
+  if (column == nullptr || Cursor().TableManager().IndexManager() == nullptr) return 0;
+  const int32_t indexNumber = Cursor().Indexes().GetIndexNumberForToken(*column);
+  if (indexNumber < 0) return 0;
+  node.SetOptimizeNumber(indexNumber);
+  return 2;
 }
 
 TCVNFilterRowsetNavigator& TCVNQueryFilter::RowsetNavigator() {
@@ -158,6 +264,7 @@ bool TCVNQueryFilter::ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* rest
 bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
                                 TCVNSparseBitmap& result, bool wantProgress) {
   const int32_t bitCount = Bitmap().BitCount();
+  if (IsConstant(node)) return BuildConstantNode(node, restrict, result, wantProgress);
   if (node.OptimizeType() == 0) return ScanNode(node, restrict, result, wantProgress);
   if (node.TokenType() == ttBINARY && node.TokenOperator() == toAND) {
     TCVNSparseBitmap left;
@@ -179,15 +286,71 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
     result.SetBitCount(bitCount);
     return true;
   }
+  // The keys an earlier build collected stand while the table and the
+  // operands are as they were.
+  if (node.Bitmap() != nullptr && KeptOperandsHold(node)) {
+    result.Assign(*node.Bitmap());
+    result.SetBitCount(bitCount);
+    return true;
+  }
   FEvaluator.EvaluateOperands(node);
+  if (IsLike(node)) return BuildLikeNode(node, restrict, result, wantProgress);
   if (HasNullBound(node)) return ScanNode(node, restrict, result, wantProgress);
   result.ClearBits();
   result.SetBitCount(bitCount);
+  // One seek costs less than keeping its row.
   if (SeekUniqueKey(node, result)) return true;
   const bool completed =
       IndexNavigator(node.OptimizeNumber()).BuildOptimizedBitmap(result, node, wantProgress);
   result.SetBitCount(bitCount);
+  if (completed && KeepOperands(node)) {
+    node.CheckBitmap();
+    node.Bitmap()->Assign(result);
+  } else {
+    node.FreeBitmap();
+  }
   return completed;
+}
+
+bool TCVNQueryFilter::BuildConstantNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
+                                        TCVNSparseBitmap& result, bool wantProgress) {
+  const int32_t bitCount = Bitmap().BitCount();
+  // It reads no column: any row will do, and one evaluation answers for all.
+  const bool holds = FEvaluator.EvaluateCondition(node, RowsetNavigator().RowValues());
+  result.ClearBits();
+  result.SetBitCount(bitCount);
+  if (!holds) return true;
+  if (restrict != nullptr) {
+    result.Assign(*restrict);
+    result.SetBitCount(bitCount);
+    return true;
+  }
+  // Every live row: the keys of an index that holds every row, else the row file.
+  TCVNIndexes& indexes = Cursor().Indexes();
+  int32_t indexNumber = indexes.GetIndexNumberForType(1);
+  for (int32_t i = 0; indexNumber < 0 && i < indexes.Count(); ++i)
+    if (!indexes.GetIndex(i).IsTextIndex()) indexNumber = i;
+  bool completed = false;
+  if (indexNumber >= 0 && Cursor().TableManager().IndexManager() != nullptr)
+    completed = IndexNavigator(indexNumber).BuildNonDeletedBitmap(result, wantProgress);
+  else
+    completed = RowsetNavigator().BuildNonDeletedBitmap(result, toNONE, wantProgress);
+  result.SetBitCount(bitCount);
+  return completed;
+}
+
+bool TCVNQueryFilter::BuildLikeNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
+                                    TCVNSparseBitmap& result, bool wantProgress) {
+  const std::u16string prefix = LikePrefix(node);
+  if (prefix.empty()) return ScanNode(node, restrict, result, wantProgress);
+  const int32_t bitCount = Bitmap().BitCount();
+  result.SetBitCount(bitCount);
+  IndexNavigator(node.OptimizeNumber()).BuildPrefixBitmap(result, prefix);
+  if (restrict != nullptr) result.AndBits(*restrict);
+  result.SetBitCount(bitCount);
+  // The index narrows, the evaluator decides: only rows whose text begins
+  // with the prefix are read.
+  return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
 }
 
 bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result) {
@@ -200,7 +363,9 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
   if (!index.UniqueKeys() || index.IndexColumns().Count() != 1 || value == nullptr) return false;
   // NULL equals nothing.
   if (value->Null()) return true;
-  TCVNValues key(Cursor().CharacterSet());
+  if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
+  TCVNValues& key = *FSeekKey;
+  key.DeleteAll();
   key.Add(*const_cast<TCVNValue*>(value));
   bool foundChanges = true;
   while (foundChanges) {
@@ -214,6 +379,12 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
 bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress) {
   if (Bitmap().BitCount() <= 0) return true;
   const int32_t bitCount = Bitmap().BitCount();
+  const int32_t counter = Cursor().TableManager().UpdateCounter();
+  if (counter != FBuiltCounter || bitCount != FBuiltBitCount) {
+    FreeNodeBitmaps(FCondition);
+    FBuiltCounter = counter;
+    FBuiltBitCount = bitCount;
+  }
   bool completed = false;
   if (upperOperator == toAND) {
     TCVNSparseBitmap result;

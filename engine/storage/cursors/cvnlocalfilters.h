@@ -77,9 +77,21 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   int32_t Optimize();
   int32_t OptimizeType() const override { return FOptimizeType; }
   // From the indexes where the tree is answered by them, else row by row.
+  // A comparison whose operands are constants keeps the rows its index gave
+  // on its node while the table and the constants' values stay as they
+  // were, so activating the filter again reads no keys.
   bool Update(TCVNTokenOperator upperOperator, bool wantProgress) override;
   // NULL is not TRUE.
   bool CheckRow(TCVNRowValues& rowValues) override;
+
+ protected:
+  // The index that answers one condition node (its OptimizeNumber, -1 for
+  // none): 2 when there is one, else 0. Column answers the node's column
+  // operand (null when the node is not a condition an index may answer).
+  int32_t ChooseIndex(TCVNExprToken& node, TCVNExprToken*& column);
+  void SetOptimizeType(int32_t value) noexcept { FOptimizeType = value; }
+  TCVNConditionEvaluator& Evaluator() const noexcept { return FEvaluator; }
+  TCVNFilterIndexNavigator& IndexNavigator(int32_t indexNumber);
 
  private:
   int32_t OptimizeNode(TCVNExprToken& node);
@@ -91,14 +103,39 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // Equality on the one column of a unique index: one seek, no range walk.
   // False when the node is not such an equality.
   bool SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result);
+  // Whether the node's value is the same for every row (so that one
+  // evaluation answers for all); a query filter cannot tell from the tree
+  // its maker compiled, and says no.
+  virtual bool IsConstant(TCVNExprToken& /*node*/) const { return false; }
+  // A constant node, evaluated once: no rows when it is not TRUE, else the
+  // rows of restrict or every live row.
+  bool BuildConstantNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                         bool wantProgress);
+  // LIKE: the rows whose key begins with the pattern's literal prefix, then
+  // each of them tested by the evaluator; a pattern without such a prefix
+  // is read row by row.
+  bool BuildLikeNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                     bool wantProgress);
   TCVNFilterRowsetNavigator& RowsetNavigator();
-  TCVNFilterIndexNavigator& IndexNavigator(int32_t indexNumber);
+  // A node's rows from the index are kept on it with copies of its
+  // operands (constants only); they stand while the operands equal the
+  // copies exactly. KeepOperands answers false (nothing kept) for another
+  // operand.
+  static bool KeptOperandsHold(TCVNExprToken& node);
+  static bool KeepOperands(TCVNExprToken& node);
+  static void FreeNodeBitmaps(TCVNExprToken& node) noexcept;
 
   TCVNExprToken& FCondition;
   TCVNConditionEvaluator& FEvaluator;
   int32_t FOptimizeType = 0;
   std::unique_ptr<TCVNFilterRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TCVNFilterIndexNavigator>> FIndexNavigators;
+  // The table's update counter and the bit count the nodes' kept rows
+  // describe: any change drops them all.
+  // The key of SeekUniqueKey (borrows the operand's value).
+  std::unique_ptr<TCVNValues> FSeekKey;
+  int32_t FBuiltCounter = -1;
+  int32_t FBuiltBitCount = -1;
 };
 
 class TCVNLocalFilters : public TCVNBaseObject {

@@ -160,8 +160,10 @@ bool TCVNFilterIndexNavigator::MakeSearchKey(TCVNExprToken& operand) {
   return true;
 }
 
-int32_t TCVNFilterIndexNavigator::CompareKey() {
-  const int32_t result = Key().Compare(*FKeyValues, FPartialLength, FCaseInsensitive);
+int32_t TCVNFilterIndexNavigator::CompareKey() { return CompareKey(*FKeyValues); }
+
+int32_t TCVNFilterIndexNavigator::CompareKey(const TCVNValues& searchValues) {
+  const int32_t result = Key().Compare(searchValues, FPartialLength, FCaseInsensitive);
   const int32_t sign = result < 0 ? -1 : (result > 0 ? 1 : 0);
   return Descending() ? -sign : sign;
 }
@@ -280,10 +282,7 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
       lowKey.Assign(*FKeyValues);
       MakeSearchKey(*high);
       highKey.Assign(*FKeyValues);
-      const auto compareWith = [&](const TCVNContainedIndexKeyValues& bound) {
-        FKeyValues->Assign(bound);
-        return CompareKey();
-      };
+      const auto compareWith = [&](const TCVNContainedIndexKeyValues& bound) { return CompareKey(bound); };
       if (op == toBETWEEN) {
         // From the bound at the start of the index order to the other one.
         Restartable(bitmap, [&](bool& foundChanges) {
@@ -396,6 +395,23 @@ void TCVNFilterIndexNavigator::BuildLikeBitmap(TCVNSparseBitmap& bitmap, TCVNExp
     return;
   }
   CollectEqual(bitmap);
+}
+
+bool TCVNFilterIndexNavigator::BuildPrefixBitmap(TCVNSparseBitmap& bitmap, std::u16string_view prefix) {
+  bitmap.ClearBits();
+  if (prefix.empty()) return true;
+  FKeyValueCount = 1;
+  FCaseInsensitive = false;
+  TCVNContainedValue key(FCharacterSet);
+  key.SetDataType(CVN_TYPE_CHAR);
+  key.SetAsString(std::u16string(prefix));
+  TCVNValues values(FCharacterSet);
+  values.Add(key);
+  FKeyValues->Assign(values);
+  FPartialLength = static_cast<int32_t>(prefix.size());
+  CollectEqual(bitmap);
+  FPartialLength = 0;
+  return true;
 }
 
 bool TCVNFilterIndexNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/text/cvnwords.h"
@@ -108,6 +109,10 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // whether to go on (false when it asked to stop). No words: bitmap as it is.
   bool BuildUnoptimizedContainsBitmap(TCVNSparseBitmap& bitmap, TCVNExprToken& condition,
                                       const TCVNWordList& searchWords, bool wantProgress);
+  // The rows of the keys whose first column begins with prefix (its first
+  // prefix-length characters compare equal on the index); keys whose first
+  // column is NULL never. Always true.
+  bool BuildPrefixBitmap(TCVNSparseBitmap& bitmap, std::u16string_view prefix);
   // The rows of every key (the primary-key index holds every live row).
   bool BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, bool wantProgress);
   // The rows of the keys from startKeyValues to endKeyValues; always true.
@@ -131,6 +136,8 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // The key's comparison with the search key, in value order (a descending
   // first column reversed).
   int32_t CompareKey();
+  // The same against other search values.
+  int32_t CompareKey(const TCVNValues& searchValues);
   bool KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
   void SetRowBit(TCVNSparseBitmap& bitmap);
   // One restartable pass: scan fills bitmap and answers whether it met found changes.

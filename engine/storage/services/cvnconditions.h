@@ -20,6 +20,9 @@ class TCVNConditionEvaluator {
   // index answers (every argument but the column operand) into their nodes'
   // values. Nothing here: compiled constants hold their values already.
   virtual void EvaluateOperands(TCVNExprToken& /*condition*/) {}
+  // The condition's tree is about to be freed: whatever the evaluator keeps
+  // for it goes. Nothing here.
+  virtual void ReleaseCondition(TCVNExprToken& /*condition*/) {}
 };
 
 }  // namespace cvn

@@ -19,6 +19,7 @@
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/rows/cvnrowvalues.h"
 #include "engine/storage/services/cvncachedupdates.h"
+#include "engine/storage/services/cvnconditions.h"
 #include "engine/storage/services/cvnprogress.h"
 
 namespace cvn {
@@ -118,6 +119,10 @@ class TCVNCursorTableManager {
   virtual void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
                                int32_t blobCompression, int32_t& compressedSize) = 0;
   virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) = 0;
+  // The session's evaluator of the conditions a cursor compiles from filter
+  // text (CreateFilter); null when the session has none, and then such a
+  // filter cannot be made (1001).
+  virtual TCVNConditionEvaluator* FilterEvaluator() { return nullptr; }
 
   // ---- Cursor streams and cached updates -----------------------------------------------
   // The engine's signature digest, which heads a cursor stream, and whether a

@@ -42,6 +42,8 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   std::function<void(TCVNRowValues&)> Defaults;
   // The session's user is the System user.
   bool SystemUser = false;
+  // The session's evaluator of filters given as text (not owned; null: none).
+  TCVNConditionEvaluator* Evaluator = nullptr;
 
   // The engine's signature, whose digest heads cursor streams.
   // The session's cached-updates manager (not owned); the load of logged
@@ -117,6 +119,7 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
                        int32_t blobCompression, int32_t& compressedSize) override;
   void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
+  TCVNConditionEvaluator* FilterEvaluator() override { return Evaluator; }
   void Close() override { ++Closes; }
   const TCVNDigest& SignatureDigest() const override { return TTestTableManager::SignatureDigest(); }
   bool ValidateSignature(const TCVNDigest& digest) const override {

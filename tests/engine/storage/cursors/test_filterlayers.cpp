@@ -114,6 +114,24 @@ TEST_F(FilterLayerTest, AQueryFilterShowsTheRowsWhereItsConditionIsTrue) {
   EXPECT_EQ(ErrorOf([&] { cursor->DropQueryFilter(handle); }), 1001);
 }
 
+// A static cursor without filters keeps the rows the table had when it
+// became static: rows appended afterwards stay invisible.
+TEST_F(FilterLayerTest, AStaticCursorShowsOnlyTheRowsOfItsMoment) {
+  TCVNLocalCursor cursor(*FTable, u"Guests", false, false);
+  cursor.MapDefaultTableColumns();
+  cursor.SetStatic(true);
+  EXPECT_TRUE(cursor.FiltersInEffect());
+  AddGuest(*FTable, u"Gil", 7);
+  auto row = cursor.CreateRow(false);
+  row->Values().Value(1).SetAsString(u"Hal");
+  row->Values().Value(2).SetAsInteger(8);
+  cursor.Insert(*row);
+  EXPECT_EQ(Names(cursor), u"Ann,Bob,Cy,Dan,Eve,Fay,");
+  EXPECT_EQ(cursor.RowCount(), 6);
+  cursor.SetStatic(false);
+  EXPECT_EQ(Names(cursor), u"Ann,Bob,Cy,Dan,Eve,Fay,Gil,Hal,");
+}
+
 TEST_F(FilterLayerTest, AFilterAfterAnActiveOneReadsOnlyTheRowsItKept) {
   auto cursor = Open();
   TCVNExprToken& first = FEvaluator.Add([](TCVNRowValues& v) { return Nights(v) % 2 == 0; });

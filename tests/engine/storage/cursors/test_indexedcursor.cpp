@@ -210,6 +210,9 @@ TEST_F(IndexedCursorTest, ASequenceRangeShowsThoseKeysOfTheIndex) {
   TKey g9 = MakeKey(*cursor, 0, u"G9");
   cursor->SetRange(*g3.Key, *g9.Key);
   EXPECT_EQ(Walk(*cursor), u"G3,G4,");
+  // The bounds are the envelope of both ranges' keys.
+  EXPECT_EQ(cursor->RangeStartValues()->Items(0)->AsString(), u"G2");
+  EXPECT_EQ(cursor->RangeEndValues()->Items(0)->AsString(), u"G9");
   cursor->CancelSequenceRange();
   EXPECT_EQ(Walk(*cursor), u"G3,G4,G5,G6,G7,G8,G9,");
   cursor->CancelRange();
