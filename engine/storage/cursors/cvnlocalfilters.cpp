@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -37,16 +38,18 @@ void TCVNLocalFilter::DeleteRow(int32_t rowNumber) {
 // ---- TCVNQueryFilter --------------------------------------------------------------------------
 
 TCVNQueryFilter::TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& condition,
-                                 TCVNConditionEvaluator& evaluator)
-    : TCVNLocalFilter(cursor), FCondition(condition), FEvaluator(evaluator) {}
+                                 TCVNConditionEvaluator& evaluator, const TCVNQueryFilterOptions& options)
+    : TCVNLocalFilter(cursor), FCondition(condition), FEvaluator(evaluator), FOptions(options) {}
 
 TCVNQueryFilter::~TCVNQueryFilter() = default;
 
 namespace {
 
+// A linked column (of another table of a join) holds its table's current row
+// while the filter builds: a value, as a constant is.
 bool ReadsColumns(const TCVNExprToken* node) {
   if (node == nullptr) return false;
-  if (node->TokenType() == ttCOLUMNREF || node->TokenType() == ttLINKEDCOLUMNREF) return true;
+  if (node->TokenType() == ttCOLUMNREF) return true;
   if (ReadsColumns(node->LeftToken()) || ReadsColumns(node->RightToken())) return true;
   for (int32_t i = 0; i < node->NumArguments(); ++i)
     if (ReadsColumns(node->Argument(i))) return true;
@@ -101,6 +104,10 @@ int32_t TCVNQueryFilter::Optimize() {
 int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
   int32_t type = 0;
   node.SetOptimizeNumber(-1);
+  node.SetLastOptimizeType(0);
+  // The plan names a row scan by the table, an index scan by the table and the index.
+  const TCVNString tableName = Cursor().TableManager().TableName();
+  node.SetOptimizeName(tableName);
   if (node.TokenType() == ttBINARY && (node.TokenOperator() == toAND || node.TokenOperator() == toOR)) {
     const int32_t left = node.LeftToken() != nullptr ? OptimizeNode(*node.LeftToken()) : 0;
     const int32_t right = node.RightToken() != nullptr ? OptimizeNode(*node.RightToken()) : 0;
@@ -110,15 +117,43 @@ int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
       type = 1;
     else if (node.TokenOperator() == toOR && left > 0 && right > 0)
       type = 1;
+    const int32_t leftLast = node.LeftToken() != nullptr ? node.LeftToken()->LastOptimizeType() : 0;
+    const int32_t rightLast = node.RightToken() != nullptr ? node.RightToken()->LastOptimizeType() : 0;
+    node.SetLastOptimizeType(leftLast != 0 ? leftLast : rightLast);
+    // One name for both sides only when they are scanned alike.
+    const TCVNExprToken* l = node.LeftToken();
+    const TCVNExprToken* r = node.RightToken();
+    if (l == nullptr || r == nullptr || left != right ||
+        !SameTextIgnoreCase(l->OptimizeName(), r->OptimizeName()))
+      node.SetOptimizeName({});
+    else
+      node.SetOptimizeName(l->OptimizeName());
   } else if (TCVNExprToken* column = IndexedOperand(node)) {
     const int32_t indexNumber = Cursor().Indexes().GetIndexNumberForToken(*column);
     if (indexNumber >= 0 && Cursor().TableManager().IndexManager() != nullptr) {
       node.SetOptimizeNumber(indexNumber);
+      node.SetOptimizeName(tableName + u"." + Cursor().Indexes().GetIndex(indexNumber).NameField());
       type = 2;
+      if (FOptions.CostOptimization && !CostAllowsIndex(node, indexNumber)) {
+        node.SetOptimizeName(tableName);
+        type = 0;
+      }
     }
   }
   node.SetOptimizeType(type);
   return type;
+}
+
+bool TCVNQueryFilter::CostAllowsIndex(TCVNExprToken& node, int32_t indexNumber) {
+  FEvaluator.EvaluateOperands(node);
+  const int32_t rows = Cursor().TableManager().RowCount();
+  const int32_t count = IndexNavigator(indexNumber).CountOptimized(node);
+  node.SetOptimizeCount(count);
+  if (static_cast<double>(count) <= static_cast<double>(rows) * FOptions.NoIndexThreshold) return true;
+  node.SetLastOptimizeType(2);
+  node.SetOptimizeNumber(-1);
+  node.SetOptimizeCount(rows);
+  return false;
 }
 
 TCVNFilterRowsetNavigator& TCVNQueryFilter::RowsetNavigator() {

@@ -1,0 +1,111 @@
+#pragma once
+// How a query's conditions read their columns. A column reference of a query
+// is bound to a FROM entry (its SourceToken), whose value is the entry's
+// TCVNCursorValue: the reference reads the current row of that entry's
+// cursor. While a query filter tests a row of its own table (a source
+// condition, or a join condition on the joined table), a plain column
+// reference reads that row instead, and a linked column reference (a column
+// of another table of the join) still reads its own entry's current row.
+//
+// TCVNQueryEvalContext answers the evaluator's column references so;
+// TCVNQueryConditionEvaluator is storage's condition evaluator over it, used
+// by the query filters of the FROM entries' cursors and for the WHERE
+// conditions of the joined rows. Both belong to one query and its session's
+// thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/exec/eval/cvnevalcontext.h"
+#include "engine/exec/eval/cvnevaluator.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/rows/cvnrowvalues.h"
+#include "engine/storage/services/cvnconditions.h"
+
+namespace cvn {
+
+class TCVNQueryEvalContext;
+
+// One column reference of a query, read afresh on every access as the
+// class comment of this file says.
+class TCVNQueryColumnValue final : public TCVNReferenceValue {
+ public:
+  // The type is the reference's. context and reference outlive the value.
+  TCVNQueryColumnValue(int32_t characterSet, const TCVNQueryEvalContext& context,
+                       const TCVNExprToken& reference);
+  // 1000 "closed cursor" when the entry's cursor is not open; the metadata
+  // error when the reference has no FROM entry or the row lacks the column.
+  TCVNValue& GetReferencedValue() const override;
+
+ private:
+  const TCVNQueryEvalContext& FContext;
+  const TCVNExprToken& FReference;
+};
+
+class TCVNQueryEvalContext : public TCVNEvalContext {
+ public:
+  // sessionContext (may be null) answers the parameters and the random
+  // numbers; it outlives this context.
+  explicit TCVNQueryEvalContext(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr);
+  ~TCVNQueryEvalContext() override;
+
+  // The row a query filter is testing; nullptr outside a filter's test.
+  TCVNRowValues* FilterRow() const noexcept { return FFilterRow; }
+  void SetFilterRow(TCVNRowValues* rowValues) noexcept { FFilterRow = rowValues; }
+
+  // One value per reference node, the same object for every evaluation.
+  TCVNValue& ColumnValue(const TCVNExprToken& reference) override;
+  // The session context's; without one a parameter cannot be bound:
+  // std::invalid_argument (a query with parameters needs the session).
+  TCVNValue& ParameterValue(const TCVNExprToken& reference) override;
+  TCVNRandomGenerator& Random() override;
+
+ private:
+  int32_t FCharacterSet;
+  TCVNEvalContext* FSessionContext;
+  TCVNRowValues* FFilterRow = nullptr;
+  std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>> FColumns;
+  std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
+};
+
+class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
+ public:
+  // Makes the expression evaluator over the given context (the session's
+  // evaluator; a plain TCVNExprEvaluator without a factory).
+  using TEvaluatorFactory = std::function<std::unique_ptr<TCVNExprEvaluator>(TCVNEvalContext& context)>;
+
+  explicit TCVNQueryConditionEvaluator(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr,
+                                       const TEvaluatorFactory& factory = nullptr);
+  ~TCVNQueryConditionEvaluator() override;
+
+  TCVNQueryEvalContext& Context() noexcept { return FContext; }
+  TCVNExprEvaluator& Evaluator() noexcept { return *FEvaluator; }
+
+  // A filter's test of rowValues, a row of the filter's own table; true only for TRUE.
+  bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override;
+  // The condition over the current rows of the FROM entries (a WHERE
+  // condition of a joined row); true only for TRUE.
+  bool EvaluateCondition(TCVNExprToken& condition);
+  // The operands of an index-answered condition: every argument but the
+  // column, over the current rows of the other entries.
+  void EvaluateOperands(TCVNExprToken& condition) override;
+  // Frees the values on condition's tree; the next evaluation prepares it again.
+  void Reset(TCVNExprToken& condition);
+  // Frees the values of every condition evaluated so far (their trees must
+  // still exist): the values read this evaluator's context.
+  void ResetAll();
+
+ private:
+  void Prepare(TCVNExprToken& condition);
+  bool Truth(TCVNExprToken& condition);
+
+  TCVNQueryEvalContext FContext;
+  std::unique_ptr<TCVNExprEvaluator> FEvaluator;
+  std::vector<TCVNExprToken*> FPrepared;
+};
+
+}  // namespace cvn

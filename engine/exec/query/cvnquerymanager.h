@@ -1,0 +1,130 @@
+#pragma once
+// TCVNQueryManager: runs one SELECT. This part prepares the query's sources
+// before a result is built: it opens (or refreshes) the cursor of every FROM
+// entry, turns the conditions the compiler attached to each entry into query
+// filters (row bitmaps, through an index or by a scan), moves a condition on
+// an inner-join target whose index was rejected for its cost to the WHERE
+// list (it is then tested on the joined rows), chooses which table drives the
+// joins, and turns every ON condition into a join filter on the joined
+// table's cursor, which the driver's cursor value evaluates again for every
+// outer row (nested loops).
+//
+// A changed join order is a change of the query's tree and stays for later
+// runs. Filters stay on the source cursors after a build; the next
+// PrepareSources drops them and puts every moved condition back first, so
+// that each build starts from the compiled conditions.
+//
+// A query manager belongs to its owner (prepared statement, value, view) and
+// runs on the thread of its session.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/exec/plan/cvnexecplan.h"
+#include "engine/exec/query/cvnqueryeval.h"
+#include "engine/sql/core/cvnexprservices.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cursors/cvncursorvalue.h"
+#include "engine/storage/cursors/cvnlocalfilters.h"
+
+namespace cvn {
+
+class TCVNQueryManager {
+ public:
+  // The join-index threshold without a JOININDEXTHRESHHOLD option.
+  static constexpr double DefaultJoinIndexThreshold = 0.75;
+  // The no-index threshold of every other query filter.
+  static constexpr double DefaultNoIndexThreshold = 2.0;
+
+  // query (a validated ttQUERY) and host outlive the manager; host opens
+  // the FROM entries' tables. sessionContext (may be null) answers the
+  // parameters; factory makes the evaluator of the conditions (a plain
+  // TCVNExprEvaluator without one).
+  TCVNQueryManager(TCVNExprToken& query, TCVNTableReferenceHost& host, int32_t characterSet,
+                   TCVNEvalContext* sessionContext = nullptr,
+                   const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory = nullptr);
+  virtual ~TCVNQueryManager();
+  TCVNQueryManager(const TCVNQueryManager&) = delete;
+  TCVNQueryManager& operator=(const TCVNQueryManager&) = delete;
+
+  TCVNExprToken& Tokens() const noexcept { return FTokens; }
+  TCVNQueryConditionEvaluator& ConditionEvaluator() noexcept { return FConditions; }
+  // The plan the operations write their lines to, with the builder that
+  // writes conditions; no plan when either is null (the default). Both
+  // outlive their use.
+  void SetPlan(TCVNExecutionPlan* plan, TCVNExprBuilder* builder) noexcept {
+    FPlan = plan;
+    FBuilder = builder;
+  }
+
+  // ---- Sources ---------------------------------------------------------------------------------
+  // Drops the filters of the last build, opens every FROM entry, creates and
+  // applies the source filters, orders the joins (unless NOJOINOPTIMIZE) and
+  // creates the join filters. False when the session asked to stop while a
+  // filter was evaluated.
+  bool PrepareSources(bool wantProgress);
+  // Every join filter dropped from its cursor and forgotten.
+  void DropJoinFilters();
+  // Every condition filter dropped from its cursor and forgotten; every
+  // condition moved to the WHERE list goes back to its entry.
+  void RestoreSourceConditions();
+  // A query filter for every entry's condition that has none. On an
+  // inner-join target the filter's no-index threshold is the join-index
+  // threshold, and a condition whose index was rejected for its cost moves to
+  // the WHERE list instead (a WHERE clause is made when the query has none).
+  void CreateSourceFilters();
+  // Activates the condition filters whose OptimizeType lies in
+  // [minOptimizeType, maxOptimizeType]; false as soon as one was stopped.
+  bool ApplySourceFilters(int32_t minOptimizeType, int32_t maxOptimizeType, bool wantProgress);
+  // Every WHERE condition holds for the current joined row (true without WHERE).
+  bool WhereConditionsTrue();
+  // A join filter on the joined entry's cursor for every join with an ON
+  // condition (a cross join has none and yields every combination).
+  void CreateJoinFilters();
+
+  // ---- Join order --------------------------------------------------------------------------------
+  // Makes a smaller inner-join target the driver while the estimates allow
+  // it (JOINOPTIMIZECOSTS: row counts as well as index use); the target of a
+  // LEFT OUTER join, or an inner-join target reached through one, never
+  // drives. Answers whether the order changed.
+  bool OptimizeJoinOrder();
+  // OptimizeType 2, OptimizeCount the driver's rows (wantCosts; else 0),
+  // OptimizeCost 0, then its joins' estimates.
+  void EstimateDriverCosts(TCVNExprToken& driver, bool wantCosts);
+  // Each joined entry's OptimizeType (and OptimizeCount with wantCosts) from
+  // a temporary filter of its ON condition, recursively; the entry's type is
+  // merged with its joins' and its count multiplied by their summed counts.
+  void EstimateJoinCosts(TCVNExprToken& entry, bool wantCosts);
+
+  // The cursor value of a FROM entry: 1000 "closed cursor" before
+  // PrepareSources opened it.
+  TCVNCursorValue& SourceValue(const TCVNExprToken& entry) const;
+  // The first FROM entry's value (whose rows are the joined rows); null without FROM.
+  TCVNCursorValue* DriverValue() const;
+
+ private:
+  TCVNExprToken* FromClause() const;
+  TCVNExprToken* WhereClause() const;
+  static TCVNExprToken* ConditionsOf(const TCVNExprToken& entry);
+  static TCVNExprToken* JoinsOf(const TCVNExprToken& entry);
+  int32_t RowCountOf(const TCVNExprToken& entry) const;
+  // The entry's value, made when missing, opened (or refreshed).
+  void OpenSource(TCVNExprToken& entry);
+  // A query filter of condition on entry's cursor, its other tables' columns linked.
+  TCVNQueryFilter& CreateFilter(TCVNExprToken& entry, TCVNExprToken& condition, bool optimizationOrder,
+                                const TCVNQueryFilterOptions& options);
+  static void DropFilter(TCVNExprToken& token);
+  std::u16string ConditionPlan(const TCVNExprToken& condition) const;
+  bool WithPlan() const noexcept { return FPlan != nullptr && FBuilder != nullptr; }
+
+  TCVNExprToken& FTokens;
+  TCVNTableReferenceHost& FHost;
+  int32_t FCharacterSet;
+  TCVNQueryConditionEvaluator FConditions;
+  TCVNExecutionPlan* FPlan = nullptr;
+  TCVNExprBuilder* FBuilder = nullptr;
+  // The WHERE clause made by CreateSourceFilters for moved conditions.
+  bool FMadeWhere = false;
+};
+
+}  // namespace cvn
