@@ -1,0 +1,72 @@
+#include "engine/exec/execution/cvnexecmgr.h"
+
+#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/sql/core/cvntokens.h"
+
+namespace cvn {
+
+uint32_t TCVNExecutionProgress::Now() const { return FTickSource ? FTickSource() : TCVNProgress::Now(); }
+
+TCVNExecutionManager::TCVNExecutionManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken* tokensToUse)
+    : FEvaluator(evaluatorToUse),
+      FTokens(tokensToUse),
+      FProgress(std::make_unique<TCVNExecutionProgress>(*this)) {
+  const TCVNEvaluatorContext& current = evaluatorToUse.CurrentContext();
+  FContext.SetDatabaseManagers(current.DatabaseManager());
+  FContext.SetCurrentDatabaseManager(current.CurrentDatabaseManager());
+}
+
+TCVNExecutionManager::~TCVNExecutionManager() = default;
+
+TCVNExecutionDatabase* TCVNExecutionManager::ExecutionDatabase() const {
+  // The local engine's database managers are execution databases as well;
+  // a remote one is not.
+  return dynamic_cast<TCVNExecutionDatabase*>(FContext.DatabaseManager());
+}
+
+TCVNCatalog* TCVNExecutionManager::Catalog() const {
+  TCVNExecutionDatabase* database = ExecutionDatabase();
+  return database != nullptr ? &database->Catalog() : nullptr;
+}
+
+void TCVNExecutionManager::AddExecutionPlanLine(std::u16string_view line, bool wrap) {
+  FExecutionPlan.AddLine(line, wrap);
+}
+
+void TCVNExecutionManager::ClearExecutionPlan() { FExecutionPlan.Clear(); }
+
+TCVNExprToken* TCVNExecutionManager::ParamsClause() const {
+  if (FTokens == nullptr) return nullptr;
+  const TCVNExprToken* query = FTokens;
+  // INSERT, UPDATE and DELETE keep their query node in slot 0 of the statement.
+  if (query->TokenType() != ttQUERY) query = query->Argument(CVN_DML_QUERY);
+  if (query == nullptr || query->TokenType() != ttQUERY) return nullptr;
+  return query->Argument(CVN_QUERY_PARAMS);
+}
+
+bool TCVNExecutionManager::HasParams() const {
+  const TCVNExprToken* params = ParamsClause();
+  return params != nullptr && params->NumArguments() > 0;
+}
+
+void TCVNExecutionManager::EvaluateParams() {
+  TCVNExprToken* params = ParamsClause();
+  if (params == nullptr) return;
+  for (int32_t i = 0; i < params->NumArguments(); ++i) FEvaluator.Evaluate(params->Argument(i));
+}
+
+bool TCVNExecutionManager::Execute() {
+  FAffectedRowCount = 0;
+  FElapsedTime = 0;
+  EvaluateParams();
+  return true;
+}
+
+void TCVNExecutionManager::StartTimer() { FProgress->Start(); }
+
+void TCVNExecutionManager::StopTimer() {
+  FProgress->Finish();
+  FElapsedTime = FProgress->TotalTime();
+}
+
+}  // namespace cvn

@@ -1,0 +1,115 @@
+#pragma once
+// TCVNQueryResultTableManager: the manager of a query's result table, a
+// temporary table of the session that a query is evaluated into and that the
+// client then reads through an ordinary cursor. The local engine implements
+// it on its table manager (the table's files, raw row operations and batch
+// updates); what this class adds is how a result table answers for changes:
+// its update counter follows the tables the query reads, so that a cursor on
+// the result sees it as changed whenever a source changed, and a change check
+// runs the query again (every time for a view, on request for a query).
+//
+// Rows of a result table are written with the raw row operations, never
+// through a cursor: no triggers, constraints or row locks apply to it.
+//
+// A result table belongs to one session; its manager is used by the thread
+// of that session only.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/storage/indexes/cvnindexkey.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+#include "engine/storage/rows/cvnrowvalues.h"
+
+namespace cvn {
+
+// What a result table asks of the query whose result it holds (the query
+// manager implements it).
+class TCVNResultQuery {
+ public:
+  virtual ~TCVNResultQuery() = default;
+  // The query is filling its result table now.
+  virtual bool CreatingResult() const = 0;
+  // The sum of the update counters of every table the query reads.
+  virtual int32_t GetReferencedUpdateCounter() = 0;
+  // The query of a view: its result is brought up to date on every check.
+  virtual bool IsViewQuery() const = 0;
+  // Runs the query again into its result table (no cursor, no progress);
+  // whether that run found changes.
+  virtual bool RefreshResult() = 0;
+};
+
+class TCVNQueryResultTableManager {
+ public:
+  // queryManager: the query whose result the table holds; nullptr for a
+  // named result table.
+  explicit TCVNQueryResultTableManager(TCVNResultQuery* queryManager = nullptr)
+      : FQueryManager(queryManager) {}
+  virtual ~TCVNQueryResultTableManager() = default;
+  TCVNQueryResultTableManager(const TCVNQueryResultTableManager&) = delete;
+  TCVNQueryResultTableManager& operator=(const TCVNQueryResultTableManager&) = delete;
+
+  TCVNResultQuery* QueryManager() const noexcept { return FQueryManager; }
+  void SetQueryManager(TCVNResultQuery* value) noexcept { FQueryManager = value; }
+
+  // ---- How a result table answers for changes -------------------------------------------
+  // While the query builds the result (or without a query), the table's own
+  // counter; otherwise the counter of the tables the query reads.
+  virtual int32_t UpdateCounter();
+  // With a query that is not building the result: when asked by the client
+  // (manualRefresh) or always for a view, the query runs again and its
+  // found-changes answer is returned. Otherwise false.
+  virtual bool CheckForChanges(bool manualRefresh);
+
+  // ---- The table (the local engine's table manager answers) -----------------------------
+  // "__RowID" first, then one column per select item.
+  virtual TCVNColumns& TableColumns() = 0;
+  virtual TCVNIndexes& TableIndexes() = 0;
+  virtual TCVNRowsetManager& RowsetManager() = 0;
+  // The sum of the table's row, index and BLOB file counters.
+  virtual int32_t TableUpdateCounter() = 0;
+  virtual int32_t RowCount() = 0;
+
+  // ---- Raw row operations ---------------------------------------------------------------
+  // An empty row block of the table, outside its cache.
+  virtual std::unique_ptr<TCVNRowsetRow> CreateNewRow() = 0;
+  // Stores the row and its key in every index. Item 0 gets the next row ID
+  // unless keepRowID; number, version and update counter come back.
+  virtual void InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,
+                         int32_t& rowUpdateCounter, bool keepRowID) = 0;
+  // Positions the row navigator on a stored row before UpdateRow or DeleteRow.
+  virtual void GotoRowNumber(int32_t rowNumber) = 0;
+  // The stored row rowNumber takes the values (and its keys with them); the
+  // new update counter comes back.
+  virtual void UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                         int32_t& rowUpdateCounter) = 0;
+  virtual void DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                         int32_t& rowUpdateCounter) = 0;
+  // Copies the stored row rowNumber into row; false past the last row or for
+  // a deleted row.
+  virtual bool ReadRowByNumber(int32_t rowNumber, TCVNRowsetRow& row) = 0;
+  // Moves the navigator of index indexNumber to its first (next) entry and
+  // copies that row into row; false at the end (row unchanged).
+  virtual bool ReadFirstRow(TCVNRowsetRow& row, int32_t indexNumber) = 0;
+  virtual bool ReadNextRow(TCVNRowsetRow& row, int32_t indexNumber) = 0;
+  // Searches index indexNumber for the key that rowValues give (their
+  // values of the index's columns) and leaves its navigator on the first
+  // entry with that key, from which ReadNextRow goes on. With copyRow a
+  // found row is copied into row (unchanged when none is found).
+  virtual bool FindRow(TCVNRowsetRow& row, TCVNRowValues& rowValues, bool copyRow, int32_t indexNumber) = 0;
+  // Deletes every row.
+  virtual void Empty(bool ignoreConstraints) = 0;
+
+  // ---- Batch updates (a transaction of the table unless one is running) -----------------
+  virtual void BeginBatchUpdate() = 0;
+  virtual void FlushBatchUpdate() = 0;
+  virtual void EndBatchUpdate() = 0;
+  virtual void AbortBatchUpdate() = 0;
+
+ private:
+  TCVNResultQuery* FQueryManager;
+};
+
+}  // namespace cvn

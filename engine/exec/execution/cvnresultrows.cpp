@@ -1,0 +1,171 @@
+#include "engine/exec/execution/cvnresultrows.h"
+
+#include <stdexcept>
+
+#include "engine/exec/results/cvnresulttable.h"
+#include "engine/sql/core/cvntokens.h"
+
+namespace cvn {
+
+namespace {
+
+template <typename T>
+T& Required(const std::unique_ptr<T>& object, const char* what) {
+  if (!object) throw std::logic_error(std::string("TCVNQueryResultRows: no ") + what);
+  return *object;
+}
+
+}  // namespace
+
+TCVNQueryResultRows::TCVNQueryResultRows(TCVNQueryResultTableManager& manager, int32_t characterSet)
+    : FManager(manager), FCharacterSet(characterSet) {}
+
+TCVNQueryResultRows::~TCVNQueryResultRows() {
+  FreeResultKeyValues();
+  FreeResultRows();
+}
+
+TCVNRowsetRow& TCVNQueryResultRows::ResultRow() const { return Required(FResultRow, "result row"); }
+TCVNRowsetRowValues& TCVNQueryResultRows::ResultRowValues() const {
+  return Required(FResultRowValues, "result row");
+}
+TCVNRowsetRow& TCVNQueryResultRows::ResultCompareRow() const {
+  return Required(FResultCompareRow, "compare row");
+}
+TCVNRowsetRowValues& TCVNQueryResultRows::ResultCompareRowValues() const {
+  return Required(FResultCompareRowValues, "compare row");
+}
+TCVNIndexKeyValues& TCVNQueryResultRows::ResultKeyValues() const {
+  return Required(FResultKeyValues, "key values");
+}
+
+void TCVNQueryResultRows::CreateResultRows() {
+  FreeResultRows();
+  TCVNRowsetManager& rows = FManager.RowsetManager();
+  FResultRow = FManager.CreateNewRow();
+  FResultRowValues = std::make_unique<TCVNRowsetRowValues>(rows, FCharacterSet, false);
+  MakeResultRowValues(*FResultRowValues);
+  FResultRowValues->SetRow(FResultRow.get());
+  FResultCompareRow = FManager.CreateNewRow();
+  FResultCompareRowValues = std::make_unique<TCVNRowsetRowValues>(rows, FCharacterSet, false);
+  MakeResultRowValues(*FResultCompareRowValues);
+  FResultCompareRowValues->SetRow(FResultCompareRow.get());
+}
+
+void TCVNQueryResultRows::FreeResultRows() noexcept {
+  // The values go before the rows they are bound to.
+  FResultRowValues.reset();
+  FResultRow.reset();
+  FResultCompareRowValues.reset();
+  FResultCompareRow.reset();
+}
+
+int32_t TCVNQueryResultRows::IndexPosition(std::u16string_view name) const {
+  TCVNConfigObject* index = FManager.TableIndexes().FindByName(name, false);
+  return index != nullptr ? index->Position() : -1;
+}
+
+void TCVNQueryResultRows::UseGroupByIndex() {
+  const int32_t position = IndexPosition(u"__GroupBy");
+  if (position < 0) throw std::logic_error("TCVNQueryResultRows: the result table has no __GroupBy index");
+  FResultIndex = position;
+}
+
+void TCVNQueryResultRows::UseDistinctIndex() {
+  const int32_t position = IndexPosition(u"__Distinct");
+  if (position < 0) throw std::logic_error("TCVNQueryResultRows: the result table has no __Distinct index");
+  FResultIndex = position;
+}
+
+void TCVNQueryResultRows::UseOrderByIndex() {
+  const int32_t position = IndexPosition(u"__OrderBy");
+  if (position >= 0) FResultIndex = position;
+}
+
+void TCVNQueryResultRows::CreateResultKeyValues() {
+  if (FResultIndex < 0) throw std::logic_error("TCVNQueryResultRows: no active result index");
+  FResultKeyValues =
+      std::make_unique<TCVNIndexKeyValues>(FCharacterSet, FManager.TableIndexes().GetIndex(FResultIndex));
+}
+
+void TCVNQueryResultRows::FreeResultKeyValues() noexcept { FResultKeyValues.reset(); }
+
+void TCVNQueryResultRows::LoadResultKeyValues() {
+  TCVNIndexKeyValues& key = ResultKeyValues();
+  TCVNRowsetRowValues& source = ResultCompareRowValues();
+  // The key borrows the row's values: dropping them must not null the row's.
+  key.DeleteAll();
+  key.SetRowID(0);
+  TCVNIndexColumns& columns = key.OwnerIndex().IndexColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    key.Add(source.Value(columns.GetIndexColumn(i).FindSourceColumn()->Position()));
+}
+
+void TCVNQueryResultRows::InitializeResultRow() {
+  TCVNRowsetRow& row = ResultRow();
+  row.Initialize();
+  // Rebinding reads the fresh bytes; every value starts NULL.
+  ResultRowValues().SetRow(&row);
+  ResultRowValues().Clear();
+}
+
+void TCVNQueryResultRows::EvaluateResultRow(TCVNExprEvaluator& evaluator, TCVNExprToken& query) {
+  InitializeResultRow();
+  const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
+  if (select == nullptr) return;
+  TCVNRowsetRowValues& values = ResultRowValues();
+  for (int32_t i = 0; i < select->NumArguments(); ++i) {
+    TCVNExprToken* expression = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+    evaluator.Evaluate(expression);
+    values.Value(i + 1).Assign(*expression->Value());
+  }
+}
+
+void TCVNQueryResultRows::CopyToResultRow(const TCVNRowValues& values, bool limitColumns) {
+  InitializeResultRow();
+  cvn::CopyToResultRow(ResultRowValues(), values, limitColumns);
+}
+
+bool TCVNQueryResultRows::SameKeyAsResultRow() const {
+  const TCVNIndex& index = FManager.TableIndexes().GetIndex(FResultIndex);
+  TCVNIndexColumns& columns = index.IndexColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNIndexColumn& column = columns.GetIndexColumn(i);
+    const int32_t position = column.FindSourceColumn()->Position();
+    if (FResultCompareRowValues->Value(position).Compare(FResultRowValues->Value(position), 0, false,
+                                                         column.Collation()) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool TCVNQueryResultRows::IsNewResultRow(bool copyRow) {
+  TCVNRowsetRow& row = ResultRow();
+  TCVNRowsetRowValues& values = ResultRowValues();
+  const int32_t selectItems = FManager.TableColumns().Count() - 1;
+  if (selectItems <= CVN_RESULT_DISTINCT_COLUMN_LIMIT) {
+    if (!FManager.FindRow(row, values, copyRow, FResultIndex)) return true;
+    if (copyRow) values.SetRow(&row);
+    return false;
+  }
+  // The key covers the first 128 items only: look for a stored row with the
+  // key that equals the candidate everywhere, reading into the compare row.
+  TCVNRowsetRow& compare = ResultCompareRow();
+  TCVNRowsetRowValues& compareValues = ResultCompareRowValues();
+  bool more = FManager.FindRow(compare, values, true, FResultIndex);
+  while (more) {
+    compareValues.SetRow(&compare);
+    if (!SameKeyAsResultRow()) break;
+    if (compareValues.Compare(values) == 0) {
+      if (copyRow) {
+        row.AssignRow(compare);
+        values.SetRow(&row);
+      }
+      return false;
+    }
+    more = FManager.ReadNextRow(compare, FResultIndex);
+  }
+  return true;
+}
+
+}  // namespace cvn
