@@ -63,6 +63,11 @@ TCVNValue& TCVNQueryEvalContext::ColumnValue(const TCVNExprToken& reference) {
 }
 
 TCVNValue& TCVNQueryEvalContext::ParameterValue(const TCVNExprToken& reference) {
+  // The declaration holds the value bound for the run once the session's
+  // evaluator has evaluated it.
+  if (const TCVNExprToken* declaration = reference.SourceToken();
+      declaration != nullptr && declaration->Value())
+    return *declaration->Value();
   if (FSessionContext == nullptr)
     throw std::invalid_argument("TCVNQueryEvalContext: a query with parameters needs the session's context");
   return FSessionContext->ParameterValue(reference);

@@ -59,8 +59,9 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
 
   // One value per reference node, the same object for every evaluation.
   TCVNValue& ColumnValue(const TCVNExprToken& reference) override;
-  // The session context's; without one a parameter cannot be bound:
-  // std::invalid_argument (a query with parameters needs the session).
+  // The value of the reference's declaration when it has one (the session's
+  // evaluator evaluated it for the run), else the session context's; without
+  // either: std::invalid_argument (a query with parameters needs the session).
   TCVNValue& ParameterValue(const TCVNExprToken& reference) override;
   TCVNRandomGenerator& Random() override;
 

@@ -39,13 +39,13 @@ TCVNExprToken* JoinCondition(const TCVNExprToken& join) {
 
 }  // namespace
 
-TCVNQueryManager::TCVNQueryManager(TCVNExprToken& query, TCVNTableReferenceHost& host, int32_t characterSet,
-                                   TCVNEvalContext* sessionContext,
+TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query,
+                                   TCVNTableReferenceHost& host,
                                    const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory)
-    : FTokens(query),
+    : TCVNExecutionManager(evaluatorToUse, &query),
       FHost(host),
-      FCharacterSet(characterSet),
-      FConditions(characterSet, sessionContext, factory) {}
+      FCharacterSet(evaluatorToUse.CharacterSet()),
+      FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {}
 
 TCVNQueryManager::~TCVNQueryManager() {
   // The filters read this manager's evaluator, and the conditions' values its context.
@@ -60,9 +60,9 @@ TCVNQueryManager::~TCVNQueryManager() {
 
 // ---- Tree access -----------------------------------------------------------------------------------
 
-TCVNExprToken* TCVNQueryManager::FromClause() const { return FTokens.Argument(CVN_QUERY_FROM); }
+TCVNExprToken* TCVNQueryManager::FromClause() const { return Query().Argument(CVN_QUERY_FROM); }
 
-TCVNExprToken* TCVNQueryManager::WhereClause() const { return FTokens.Argument(CVN_QUERY_WHERE); }
+TCVNExprToken* TCVNQueryManager::WhereClause() const { return Query().Argument(CVN_QUERY_WHERE); }
 
 TCVNExprToken* TCVNQueryManager::ConditionsOf(const TCVNExprToken& entry) {
   return entry.Argument(CVN_TABLEREF_CONDITIONS);
@@ -149,7 +149,7 @@ void TCVNQueryManager::RestoreSourceConditions() {
     conditions->InsertArgument(0, where->DeleteArgument(w));
   }
   if (FMadeWhere && where->NumArguments() == 0) {
-    FTokens.SetArgument(CVN_QUERY_WHERE, nullptr);
+    Query().SetArgument(CVN_QUERY_WHERE, nullptr);
     FMadeWhere = false;
   }
 }
@@ -158,11 +158,11 @@ void TCVNQueryManager::CreateSourceFilters() {
   TCVNExprToken* from = FromClause();
   if (from == nullptr) return;
   const double joinThreshold =
-      HasJoinIndexThreshold(&FTokens) ? GetJoinIndexThreshold(&FTokens) : DefaultJoinIndexThreshold;
+      HasJoinIndexThreshold(&Query()) ? GetJoinIndexThreshold(&Query()) : DefaultJoinIndexThreshold;
   for (int32_t i = 0; i < from->NumArguments(); ++i) {
     TCVNExprToken& entry = *from->Argument(i);
     TCVNExprToken* conditions = ConditionsOf(entry);
-    const bool innerJoinTarget = IsInnerJoinTarget(&FTokens, &entry);
+    const bool innerJoinTarget = IsInnerJoinTarget(&Query(), &entry);
     for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
       TCVNExprToken& condition = *conditions->Argument(c);
       if (condition.FilterObject() != nullptr) continue;
@@ -181,7 +181,7 @@ void TCVNQueryManager::CreateSourceFilters() {
         condition.SetOptimizeWhere(false);
       }
       condition.SetFilterObject(filter);
-      if (WithPlan()) FPlan->AddFilterBlock(PlanTableName(entry), ConditionPlan(condition));
+      if (WithPlan()) ExecutionPlan().AddFilterBlock(PlanTableName(entry), ConditionPlan(condition));
     }
   }
   for (int32_t i = 0; i < from->NumArguments(); ++i) {
@@ -192,9 +192,9 @@ void TCVNQueryManager::CreateSourceFilters() {
         moved.push_back(conditions->DeleteArgument(c));
     }
     if (moved.empty()) continue;
-    if (FTokens.NumArguments() <= CVN_QUERY_WHERE) FTokens.SetNumArguments(CVN_QUERY_WHERE + 1);
+    if (Query().NumArguments() <= CVN_QUERY_WHERE) Query().SetNumArguments(CVN_QUERY_WHERE + 1);
     if (WhereClause() == nullptr) {
-      FTokens.SetArgument(CVN_QUERY_WHERE, std::make_unique<TCVNExprToken>(ttCLAUSE, toNONE));
+      Query().SetArgument(CVN_QUERY_WHERE, std::make_unique<TCVNExprToken>(ttCLAUSE, toNONE));
       FMadeWhere = true;
     }
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) WhereClause()->AddArgument(std::move(*it));
@@ -228,7 +228,7 @@ bool TCVNQueryManager::WhereConditionsTrue() {
 
 void TCVNQueryManager::CreateJoinFilters() {
   TCVNExprToken* from = FromClause();
-  const TCVNQueryFilterOptions options{HasJoinOptimizeCosts(&FTokens), DefaultNoIndexThreshold};
+  const TCVNQueryFilterOptions options{HasJoinOptimizeCosts(&Query()), DefaultNoIndexThreshold};
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNExprToken* joins = JoinsOf(*from->Argument(i));
     for (int32_t j = 0; joins != nullptr && j < joins->NumArguments(); ++j) {
@@ -237,7 +237,7 @@ void TCVNQueryManager::CreateJoinFilters() {
       if (condition == nullptr || join.TargetToken() == nullptr || join.FilterObject() != nullptr) continue;
       TCVNExprToken& target = *join.TargetToken();
       join.SetFilterObject(&CreateFilter(target, *condition, false, options));
-      if (WithPlan()) FPlan->AddJoinFilterBlock(PlanTableName(target), ConditionPlan(*condition));
+      if (WithPlan()) ExecutionPlan().AddJoinFilterBlock(PlanTableName(target), ConditionPlan(*condition));
     }
   }
 }
@@ -257,27 +257,27 @@ bool TCVNQueryManager::PrepareSources(bool wantProgress) {
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNExprToken& entry = *from->Argument(i);
     OpenSource(entry);
-    if (WithPlan()) FPlan->AddSourceLine(PlanTableName(entry), RowCountOf(entry));
+    if (WithPlan()) ExecutionPlan().AddSourceLine(PlanTableName(entry), RowCountOf(entry));
   }
-  if (WithPlan() && from != nullptr) FPlan->AddBlankLine();
-  const bool rowConditions = HasRowConditions(&FTokens);
+  if (WithPlan() && from != nullptr) ExecutionPlan().AddBlankLine();
+  const bool rowConditions = HasRowConditions(&Query());
   if (rowConditions) {
-    if (WithPlan()) FPlan->AddHeading(u"Filtering");
+    if (WithPlan()) ExecutionPlan().AddHeading(u"Filtering");
     CreateSourceFilters();
     TCVNExprToken* where = WhereClause();
     for (int32_t w = 0; WithPlan() && where != nullptr && w < where->NumArguments(); ++w)
-      FPlan->AddRowConditionBlock(PlanConditionSQL(*FBuilder, *where->Argument(w)));
+      ExecutionPlan().AddRowConditionBlock(PlanConditionSQL(*FBuilder, *where->Argument(w)));
   }
-  if (!IsMultiTableQuery(&FTokens)) return !rowConditions || ApplySourceFilters(0, 2, wantProgress);
+  if (!IsMultiTableQuery(&Query())) return !rowConditions || ApplySourceFilters(0, 2, wantProgress);
   // Index-answered filters first, so that the row counts the join order
   // compares reflect them.
   if (!ApplySourceFilters(1, 2, wantProgress)) return false;
-  const bool noJoinOptimize = HasNoJoinOptimize(&FTokens);
+  const bool noJoinOptimize = HasNoJoinOptimize(&Query());
   TCVNPlanJoinList declared;
-  if (WithPlan()) declared = PlanJoinList(*FBuilder, FTokens);
+  if (WithPlan()) declared = PlanJoinList(*FBuilder, Query());
   const bool reordered = !noJoinOptimize && OptimizeJoinOrder();
   if (WithPlan()) {
-    FPlan->AddJoins(declared, noJoinOptimize, reordered, PlanJoinList(*FBuilder, FTokens));
+    ExecutionPlan().AddJoins(declared, noJoinOptimize, reordered, PlanJoinList(*FBuilder, Query()));
   }
   const bool completed = !rowConditions || ApplySourceFilters(0, 0, wantProgress);
   if (completed) CreateJoinFilters();
@@ -330,7 +330,7 @@ void TCVNQueryManager::EstimateJoinCosts(TCVNExprToken& entry, bool wantCosts) {
 bool TCVNQueryManager::OptimizeJoinOrder() {
   TCVNExprToken* from = FromClause();
   if (from == nullptr || from->NumArguments() < 2) return false;
-  const bool wantCosts = HasJoinOptimizeCosts(&FTokens);
+  const bool wantCosts = HasJoinOptimizeCosts(&Query());
   bool changed = false;
   // Each change makes a table with fewer rows the driver, so the passes end;
   // the bound only guards against a tree the re-rooting cannot settle.
@@ -345,23 +345,23 @@ bool TCVNQueryManager::OptimizeJoinOrder() {
       TCVNExprToken* entry = from->Argument(i);
       if (std::find(tried.begin(), tried.end(), entry) != tried.end()) continue;
       tried.push_back(entry);
-      if (!IsInnerJoinTarget(&FTokens, entry)) continue;
-      const TCVNExprToken* source = FindJoinSource(&FTokens, toINNERJOIN, entry);
-      if (source == nullptr || IsJoinedThrough(&FTokens, toLEFTOUTERJOIN, source)) continue;
+      if (!IsInnerJoinTarget(&Query(), entry)) continue;
+      const TCVNExprToken* source = FindJoinSource(&Query(), toINNERJOIN, entry);
+      if (source == nullptr || IsJoinedThrough(&Query(), toLEFTOUTERJOIN, source)) continue;
       if (RowCountOf(*entry) >= bestCount) continue;
       EstimateDriverCosts(*driver, wantCosts);
       const int32_t driverType = driver->OptimizeType();
       const int32_t driverCount = driver->OptimizeCount();
-      ReverseJoin(&FTokens, toINNERJOIN, entry, false);
-      NumberTableRefs(&FTokens, false);
+      ReverseJoin(&Query(), toINNERJOIN, entry, false);
+      NumberTableRefs(&Query(), false);
       EstimateDriverCosts(*entry, wantCosts);
       if (entry->OptimizeCount() <= driverCount && entry->OptimizeType() >= driverType &&
-          CheckJoinConditions(&FTokens)) {
-        NumberTableRefs(&FTokens, true);
+          CheckJoinConditions(&Query())) {
+        NumberTableRefs(&Query(), true);
         changed = passChanged = true;
       } else {
-        ReverseJoin(&FTokens, toINNERJOIN, driver, false);
-        NumberTableRefs(&FTokens, true);
+        ReverseJoin(&Query(), toINNERJOIN, driver, false);
+        NumberTableRefs(&Query(), true);
         bestCount = RowCountOf(*driver);
         // The loop goes on after the entry's (possibly new) place.
         i = from->IndexOfArgument(entry);

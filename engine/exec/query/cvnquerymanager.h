@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/exec/execution/cvnexecmgr.h"
 #include "engine/exec/plan/cvnexecplan.h"
 #include "engine/exec/query/cvnqueryeval.h"
 #include "engine/sql/core/cvnexprservices.h"
@@ -29,33 +30,28 @@
 
 namespace cvn {
 
-class TCVNQueryManager {
+class TCVNQueryManager : public TCVNExecutionManager {
  public:
   // The join-index threshold without a JOININDEXTHRESHHOLD option.
   static constexpr double DefaultJoinIndexThreshold = 0.75;
   // The no-index threshold of every other query filter.
   static constexpr double DefaultNoIndexThreshold = 2.0;
 
-  // query (a validated ttQUERY) and host outlive the manager; host opens
-  // the FROM entries' tables. sessionContext (may be null) answers the
-  // parameters; factory makes the evaluator of the conditions (a plain
-  // TCVNExprEvaluator without one).
-  TCVNQueryManager(TCVNExprToken& query, TCVNTableReferenceHost& host, int32_t characterSet,
-                   TCVNEvalContext* sessionContext = nullptr,
+  // query (a validated ttQUERY), evaluatorToUse (the session's) and host
+  // outlive the manager; host opens the FROM entries' tables. factory makes
+  // the evaluator of the conditions (a plain TCVNExprEvaluator without one).
+  TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query, TCVNTableReferenceHost& host,
                    const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory = nullptr);
-  virtual ~TCVNQueryManager();
-  TCVNQueryManager(const TCVNQueryManager&) = delete;
-  TCVNQueryManager& operator=(const TCVNQueryManager&) = delete;
+  ~TCVNQueryManager() override;
 
-  TCVNExprToken& Tokens() const noexcept { return FTokens; }
+  TCVNExprToken& Query() const noexcept { return *Tokens(); }
   TCVNQueryConditionEvaluator& ConditionEvaluator() noexcept { return FConditions; }
-  // The plan the operations write their lines to, with the builder that
-  // writes conditions; no plan when either is null (the default). Both
-  // outlive their use.
-  void SetPlan(TCVNExecutionPlan* plan, TCVNExprBuilder* builder) noexcept {
-    FPlan = plan;
-    FBuilder = builder;
-  }
+  // Whether this run writes its plan (to ExecutionPlan()), and the builder
+  // that writes conditions in it (the session's); no plan lines without a
+  // builder. The builder outlives its use.
+  bool GenerateExecutionPlan() const noexcept { return FGenerateExecutionPlan; }
+  void SetGenerateExecutionPlan(bool value) noexcept { FGenerateExecutionPlan = value; }
+  void SetPlanBuilder(TCVNExprBuilder* value) noexcept { FBuilder = value; }
 
   // ---- Sources ---------------------------------------------------------------------------------
   // Drops the filters of the last build, opens every FROM entry, creates and
@@ -115,13 +111,12 @@ class TCVNQueryManager {
                                 const TCVNQueryFilterOptions& options);
   static void DropFilter(TCVNExprToken& token);
   std::u16string ConditionPlan(const TCVNExprToken& condition) const;
-  bool WithPlan() const noexcept { return FPlan != nullptr && FBuilder != nullptr; }
+  bool WithPlan() const noexcept { return FGenerateExecutionPlan && FBuilder != nullptr; }
 
-  TCVNExprToken& FTokens;
   TCVNTableReferenceHost& FHost;
   int32_t FCharacterSet;
   TCVNQueryConditionEvaluator FConditions;
-  TCVNExecutionPlan* FPlan = nullptr;
+  bool FGenerateExecutionPlan = false;
   TCVNExprBuilder* FBuilder = nullptr;
   // The WHERE clause made by CreateSourceFilters for moved conditions.
   bool FMadeWhere = false;

@@ -19,6 +19,7 @@
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvntokens.h"
+#include "tests/engine/exec/support/support_routine.h"
 #include "tests/engine/sql/support/support_validate.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
 #include "tests/engine/storage/support_storage.h"
@@ -92,7 +93,8 @@ class QuerySourcesTest : public ::testing::Test {
   void Compile(const std::u16string& sql) {
     const std::string result = FHarness.Compile(sql);
     if (result != "OK") throw std::runtime_error(result);
-    FManager = std::make_unique<TCVNQueryManager>(*FHarness.Tree(), FHost, csUnicode);
+    FManager = std::make_unique<TCVNQueryManager>(FSession.Evaluator, *FHarness.Tree(), FHost);
+    FManager->SetPlanBuilder(&FHarness.Builder());
   }
 
   std::string Summary() { return FHarness.Summary(); }
@@ -129,6 +131,7 @@ class QuerySourcesTest : public ::testing::Test {
   std::vector<std::unique_ptr<TTempFolder>> FFolders;
   std::vector<std::unique_ptr<TCursorTable>> FTables;
   THost FHost;
+  TCVNRoutineSession FSession;
   TCVNValidateHarness FHarness;
   std::unique_ptr<TCVNQueryManager> FManager;
 };
@@ -140,24 +143,23 @@ TEST_F(QuerySourcesTest, ASmallerInnerJoinTargetBecomesTheDriverUnlessNoJoinOpti
   ASSERT_EQ(Summary(),
             "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from g INNER s ON "
             "\"s\".\"GuestID\" = \"g\".\"GuestID\"; s");
-  TCVNExecutionPlan plan;
-  FManager->SetPlan(&plan, &FHarness.Builder());
+  FManager->SetGenerateExecutionPlan(true);
   ASSERT_TRUE(FManager->PrepareSources(false));
+  const std::u16string plan = FManager->GetExecutionPlan();
   // Re-rooted: Stays drives, the comparison commuted towards the new target.
   EXPECT_EQ(Summary(),
             "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from s INNER g ON "
             "\"g\".\"GuestID\" = \"s\".\"GuestID\"; g");
-  EXPECT_NE(plan.Text().find(u"The optimizer successfully re-ordered the joins"), std::u16string::npos);
-  EXPECT_NE(plan.Text().find(u"The driver table was the Stays (s) table"), std::u16string::npos);
+  EXPECT_NE(plan.find(u"The optimizer successfully re-ordered the joins"), std::u16string::npos);
+  EXPECT_NE(plan.find(u"The driver table was the Stays (s) table"), std::u16string::npos);
   // The join filter reads the outer table's column as a value: Guests' index answers it.
   const TCVNExprToken& join =
       *FHarness.Tree()->Argument(CVN_QUERY_FROM)->Argument(0)->Argument(CVN_TABLEREF_JOINS)->Argument(0);
   EXPECT_EQ(dynamic_cast<TCVNQueryFilter&>(*join.FilterObject()).OptimizeType(), 2);
-  EXPECT_NE(
-      plan.Text().find(u"The following join condition was applied to the Guests (g) table:\r\n\r\n"
-                       u"\"g\".\"GuestID\" = \"s\".\"GuestID\"\r\n\r\nIndex scan (Guests.Guests_GuestID)"),
-      std::u16string::npos)
-      << Utf16ToUtf8(plan.Text());
+  EXPECT_NE(plan.find(u"The following join condition was applied to the Guests (g) table:\r\n\r\n"
+                      u"\"g\".\"GuestID\" = \"s\".\"GuestID\"\r\n\r\nIndex scan (Guests.Guests_GuestID)"),
+            std::u16string::npos)
+      << Utf16ToUtf8(plan);
   EXPECT_EQ(JoinedRows(), expected);
   // Each joined cursor holds exactly the matching rows.
   EXPECT_EQ(CursorOf(1).GetRowCount(), 1);
@@ -167,12 +169,12 @@ TEST_F(QuerySourcesTest, ASmallerInnerJoinTargetBecomesTheDriverUnlessNoJoinOpti
 
   Compile(
       u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID NOJOINOPTIMIZE");
-  plan.Clear();
-  FManager->SetPlan(&plan, &FHarness.Builder());
+  FManager->SetGenerateExecutionPlan(true);
   ASSERT_TRUE(FManager->PrepareSources(false));
   EXPECT_NE(Summary().find("from g INNER s"), std::string::npos);
-  EXPECT_NE(plan.Text().find(u"The driver table was the Guests (g) table"), std::u16string::npos);
-  EXPECT_EQ(plan.Text().find(u"successfully re-ordered"), std::u16string::npos);
+  EXPECT_NE(FManager->GetExecutionPlan().find(u"The driver table was the Guests (g) table"),
+            std::u16string::npos);
+  EXPECT_EQ(FManager->GetExecutionPlan().find(u"successfully re-ordered"), std::u16string::npos);
   EXPECT_EQ(JoinedRows(), expected);
 }
 
@@ -251,19 +253,19 @@ TEST_F(QuerySourcesTest, AnInnerJoinTargetsConditionMovesToWhereWhenItsIndexIsRe
   ASSERT_EQ(Summary(),
             "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from g {\"g\".\"GuestID\" "
             "< 7} INNER s ON \"s\".\"GuestID\" = \"g\".\"GuestID\"; s {\"s\".\"GuestID\" > 0}");
-  TCVNExecutionPlan plan;
-  FManager->SetPlan(&plan, &FHarness.Builder());
+  FManager->SetGenerateExecutionPlan(true);
   ASSERT_TRUE(FManager->PrepareSources(false));
+  const std::u16string plan = FManager->GetExecutionPlan();
   const std::string moved =
       "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from g "
       "{\"g\".\"GuestID\" < 7} INNER s ON \"s\".\"GuestID\" = \"g\".\"GuestID\"; s | where "
       "\"s\".\"GuestID\" > 0";
   EXPECT_EQ(Summary(), moved);
   // The plan lists it as a condition on the generated rows.
-  EXPECT_NE(plan.Text().find(
-                u"applied to the result set rows as they were\r\ngenerated:\r\n\r\n\"s\".\"GuestID\" > 0"),
-            std::u16string::npos)
-      << Utf16ToUtf8(plan.Text());
+  EXPECT_NE(
+      plan.find(u"applied to the result set rows as they were\r\ngenerated:\r\n\r\n\"s\".\"GuestID\" > 0"),
+      std::u16string::npos)
+      << Utf16ToUtf8(plan);
   const std::vector<std::string> expected{"1,10", "2,20", "3,30", "4,40", "5,50", "6,60"};
   EXPECT_EQ(JoinedRows(), expected);
   // Run again: it moves back first and is decided again (not twice in WHERE).
