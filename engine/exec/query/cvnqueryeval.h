@@ -7,11 +7,17 @@
 // reference reads that row instead, and a linked column reference (a column
 // of another table of the join) still reads its own entry's current row.
 //
+// While a result row is built, select-column references and the aggregates
+// of the select list read and write that row (the row of the current group):
+// an aggregate is evaluated once per source row and adds that row to its
+// group's result column.
+//
 // TCVNQueryEvalContext answers the evaluator's column references so;
-// TCVNQueryConditionEvaluator is storage's condition evaluator over it, used
-// by the query filters of the FROM entries' cursors and for the WHERE
-// conditions of the joined rows. Both belong to one query and its session's
-// thread.
+// TCVNQueryExprEvaluator adds the result row's references and the
+// aggregates; TCVNQueryConditionEvaluator is storage's condition evaluator
+// over them, used by the query filters of the FROM entries' cursors, for the
+// WHERE conditions of the joined rows and for the select list. All belong to
+// one query and its session's thread.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +27,7 @@
 
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/exec/values/cvnaggregatevalues.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/rows/cvnrowvalues.h"
@@ -56,6 +63,13 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   // The row a query filter is testing; nullptr outside a filter's test.
   TCVNRowValues* FilterRow() const noexcept { return FFilterRow; }
   void SetFilterRow(TCVNRowValues* rowValues) noexcept { FFilterRow = rowValues; }
+  // The result row being built (column 0 "__RowID", then one per select
+  // item) and the number that names its group (its row number, or the number
+  // a new row will get); nullptr outside a build.
+  TCVNRowValues* ResultRow() const noexcept { return FResultRow; }
+  void SetResultRow(TCVNRowValues* rowValues) noexcept { FResultRow = rowValues; }
+  int32_t ResultGroup() const noexcept { return FResultGroup; }
+  void SetResultGroup(int32_t value) noexcept { FResultGroup = value; }
 
   // One value per reference node, the same object for every evaluation.
   TCVNValue& ColumnValue(const TCVNExprToken& reference) override;
@@ -69,15 +83,67 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   int32_t FCharacterSet;
   TCVNEvalContext* FSessionContext;
   TCVNRowValues* FFilterRow = nullptr;
+  TCVNRowValues* FResultRow = nullptr;
+  int32_t FResultGroup = 0;
   std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>> FColumns;
   std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
 };
 
+// A column of the result row being built.
+class TCVNResultColumnValue final : public TCVNReferenceValue {
+ public:
+  // The type is the node's. context outlives the value.
+  TCVNResultColumnValue(int32_t characterSet, const TCVNQueryEvalContext& context, const TCVNExprToken& token,
+                        int32_t position);
+  // The metadata error outside a build or for a column the row lacks.
+  TCVNValue& GetReferencedValue() const override;
+
+ private:
+  const TCVNQueryEvalContext& FContext;
+  int32_t FPosition;
+};
+
+// The expression evaluator of a query: select-column references and the
+// aggregates that make a select item read and write the result row; COUNT,
+// SUM, MIN, MAX, LIST and the hidden sum of squares of STDDEV add the current
+// source row to their group (AVG and STDDEV compute from their hidden
+// companions). DISTINCT (and ORDERED, for LIST) keep each group's values.
+class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
+ public:
+  TCVNQueryExprEvaluator(int32_t characterSet, TCVNQueryEvalContext& context);
+  ~TCVNQueryExprEvaluator() override;
+
+  // An aggregate whose value is its select item's result column.
+  static bool IsAggregateItem(const TCVNExprToken& token);
+
+ protected:
+  void InitializeTokenValue(TCVNExprToken& token) override;
+  void ResetToken(TCVNExprToken& token) override;
+  void EvaluateCount(TCVNExprToken& token) override;
+  void EvaluateList(TCVNExprToken& token) override;
+  void EvaluateMax(TCVNExprToken& token) override;
+  void EvaluateMin(TCVNExprToken& token) override;
+  void EvaluateSum(TCVNExprToken& token) override;
+  void EvaluateSumSquare(TCVNExprToken& token) override;
+
+ private:
+  // The group's set of values of the aggregate; a set left by an earlier
+  // group of the same number (its result column NULL again) is emptied.
+  TCVNAggregateValues& GroupValues(const TCVNExprToken& token);
+  // Whether a DISTINCT aggregate sees the value for the first time in its group.
+  bool IsNewValue(const TCVNExprToken& token, const TCVNValue& value);
+  void EvaluateMinMax(TCVNExprToken& token, int32_t wanted);
+  TCVNValue& ArgumentValue(TCVNExprToken* argument);
+
+  TCVNQueryEvalContext& FQueryContext;
+  std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;
+};
+
 class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
  public:
-  // Makes the expression evaluator over the given context (the session's
-  // evaluator; a plain TCVNExprEvaluator without a factory).
-  using TEvaluatorFactory = std::function<std::unique_ptr<TCVNExprEvaluator>(TCVNEvalContext& context)>;
+  // Makes the expression evaluator over the given context (a
+  // TCVNQueryExprEvaluator without a factory).
+  using TEvaluatorFactory = std::function<std::unique_ptr<TCVNExprEvaluator>(TCVNQueryEvalContext& context)>;
 
   explicit TCVNQueryConditionEvaluator(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr,
                                        const TEvaluatorFactory& factory = nullptr);

@@ -21,6 +21,8 @@
 #include <memory>
 
 #include "engine/exec/execution/cvnexecmgr.h"
+#include "engine/exec/execution/cvnresultmgr.h"
+#include "engine/exec/execution/cvnresultrows.h"
 #include "engine/exec/plan/cvnexecplan.h"
 #include "engine/exec/query/cvnqueryeval.h"
 #include "engine/sql/core/cvnexprservices.h"
@@ -92,6 +94,48 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // merged with its joins' and its count multiplied by their summed counts.
   void EstimateJoinCosts(TCVNExprToken& entry, bool wantCosts);
 
+  // ---- The result table ------------------------------------------------------------------------
+  // The table the query is evaluated into (the local engine opens it as a
+  // temporary table of the session); not owned, it outlives its use.
+  TCVNQueryResultTableManager* ResultTableManager() const noexcept { return FResultTableManager; }
+  void SetResultTableManager(TCVNQueryResultTableManager* value) noexcept { FResultTableManager = value; }
+  // The shape of the result, decided at the first run.
+  bool NoTableResult() const noexcept { return FNoTableResult; }
+  bool GroupedResult() const noexcept { return FGroupedResult; }
+  bool OrderedResult() const noexcept { return FOrderedResult; }
+  bool DistinctResult() const noexcept { return FDistinctResult; }
+  bool MergedResult() const noexcept { return FMergedResult; }
+  bool SingleRowResult() const noexcept { return FSingleRowResult; }
+  bool FunctionResult() const noexcept { return FFunctionResult; }
+  bool RangedResult() const noexcept { return FRangedResult; }
+  // RANGE bounds: from 1 (a lower start counts as 1); -1: no end.
+  int32_t StartRange() const noexcept { return FStartRange; }
+  int32_t EndRange() const noexcept { return FEndRange; }
+  // The result table holds a complete result of the last run.
+  bool ResultCreated() const noexcept { return FResultCreated; }
+  // The last run went on from the rows a ranged run had stopped before.
+  bool ContinuingResult() const noexcept { return FContinuingResult; }
+  int32_t ExecutionCount() const noexcept { return FExecutionCount; }
+  // The result index a cursor shows the rows in ("__OrderBy" when the table
+  // has one); -1 before a build.
+  int32_t ResultIndex() const noexcept { return FResultIndex; }
+
+  // Decides the shape of a result table from the query (the catalog's shape
+  // tests); COUNT(*) of one table without WHERE conditions left is answered
+  // from the filtered cursor's row count.
+  void DecideResultShape();
+  // The RANGE bounds evaluated again.
+  void ApplyRange();
+  // One run into the result table: the first run decides the shape; a plain
+  // result whose last run stopped at its range end goes on from the next
+  // source row when the range grew; any other run empties the table and
+  // builds it again. Answers whether the build completed (false when the
+  // session asked to stop: the rows built so far stay, ResultCreated false).
+  // Requires: a result table manager (std::logic_error).
+  bool ExecuteQuery(bool wantProgress);
+  // Fills the result table by the query's shape; whether it completed.
+  bool BuildResultTable(bool wantProgress);
+
   // The cursor value of a FROM entry: 1000 "closed cursor" before
   // PrepareSources opened it.
   TCVNCursorValue& SourceValue(const TCVNExprToken& entry) const;
@@ -110,6 +154,28 @@ class TCVNQueryManager : public TCVNExecutionManager {
   TCVNQueryFilter& CreateFilter(TCVNExprToken& entry, TCVNExprToken& condition, bool optimizationOrder,
                                 const TCVNQueryFilterOptions& options);
   static void DropFilter(TCVNExprToken& token);
+  // ---- Building (cvnquerybuild.cpp) ----
+  TCVNQueryResultRows& Rows() const { return *FResultRows; }
+  TCVNExprToken* SelectClause() const;
+  bool FirstSourceRow(bool wantProgress, bool& continueRun);
+  bool NextSourceRow(bool wantProgress, bool& continueRun);
+  // The result row fresh: row number 0, every value NULL.
+  void ResetResultRow();
+  void InsertResultRow();
+  void UpdateResultRow();
+  void EvaluateGroupByColumns();
+  // Every select item that refers to no other item; with constantsOnly only
+  // those without column references either.
+  void EvaluateAggregateColumns(bool constantsOnly);
+  // Items over other items computed from the stored rows; HAVING applied.
+  void FinishGroupedResult();
+  bool BuildNoTable(bool wantProgress);
+  bool BuildGrouped(bool wantProgress);
+  bool BuildDistinct(bool wantProgress);
+  bool BuildSingleRow(bool wantProgress);
+  bool BuildPlain(bool wantProgress);
+  // Whether the plain result needs further rows for the range asked now.
+  bool RangeNeedsMoreRows() const noexcept;
   std::u16string ConditionPlan(const TCVNExprToken& condition) const;
   bool WithPlan() const noexcept { return FGenerateExecutionPlan && FBuilder != nullptr; }
 
@@ -120,6 +186,30 @@ class TCVNQueryManager : public TCVNExecutionManager {
   TCVNExprBuilder* FBuilder = nullptr;
   // The WHERE clause made by CreateSourceFilters for moved conditions.
   bool FMadeWhere = false;
+
+  TCVNQueryResultTableManager* FResultTableManager = nullptr;
+  std::unique_ptr<TCVNQueryResultRows> FResultRows;
+  bool FShapeDecided = false;
+  bool FNoTableResult = false;
+  bool FGroupedResult = false;
+  bool FOrderedResult = false;
+  bool FDistinctResult = false;
+  bool FMergedResult = false;
+  bool FMergedInputResult = false;
+  bool FSingleRowResult = false;
+  bool FFunctionResult = false;
+  bool FRangedResult = false;
+  int32_t FStartRange = 1;
+  int32_t FEndRange = -1;
+  int32_t FLastMaxRows = -1;
+  bool FCreatingResult = false;
+  bool FResultCreated = false;
+  bool FContinuingResult = false;
+  // A ranged plain build stopped on a source row it has not used yet.
+  bool FPendingSourceRow = false;
+  int32_t FExecutionCount = 0;
+  int32_t FResultIndex = -1;
+  int64_t FRowsVisited = 0;
 };
 
 }  // namespace cvn

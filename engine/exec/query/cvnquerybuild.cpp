@@ -1,0 +1,379 @@
+// TCVNQueryManager: the result table built by the query's shape.
+
+#include <stdexcept>
+
+#include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/sql/core/cvntreesearch.h"
+
+namespace cvn {
+
+namespace {
+
+// Rows visited between two flushes of the result table's batch update.
+constexpr int64_t kFlushInterval = 65536;
+
+// COUNT(*) as the only select item.
+bool IsCountStar(const TCVNExprToken* select) {
+  if (select == nullptr || select->NumArguments() != 1) return false;
+  const TCVNExprToken* expr = select->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+  return expr != nullptr && expr->TokenType() == ttFUNCREF && expr->TokenOperator() == toCOUNT &&
+         IsWildcardColumn(expr->Argument(0));
+}
+
+}  // namespace
+
+TCVNExprToken* TCVNQueryManager::SelectClause() const { return Query().Argument(CVN_QUERY_SELECT); }
+
+// ---- Shape and range ---------------------------------------------------------------------------------
+
+void TCVNQueryManager::DecideResultShape() {
+  const TCVNExprToken& query = Query();
+  FNoTableResult = TCVNCatalog::ReturnsNoTableResult(query);
+  FSingleRowResult = TCVNCatalog::ReturnsSingleRowResult(query);
+  FFunctionResult = false;
+  FDistinctResult = FGroupedResult = FOrderedResult = false;
+  if (FNoTableResult) {
+    // One row of constants.
+  } else if (FSingleRowResult) {
+    // The filtered row count answers COUNT(*) only when no condition is
+    // left to test row by row.
+    const TCVNExprToken* where = WhereClause();
+    FFunctionResult = IsCountStar(SelectClause()) && !IsMultiTableQuery(&query) &&
+                      (where == nullptr || where->NumArguments() == 0);
+  } else {
+    FDistinctResult = TCVNCatalog::ReturnsDistinctResult(query);
+    FGroupedResult = TCVNCatalog::ReturnsGroupedResult(query);
+    FOrderedResult = TCVNCatalog::ReturnsOrderedResult(query);
+  }
+  FMergedResult = TCVNCatalog::ReturnsMergedResult(query);
+  FMergedInputResult = TCVNCatalog::ReturnsMergedInputResult(query);
+  FRangedResult = TCVNCatalog::ReturnsRangedResult(query);
+  if (FRangedResult) ApplyRange();
+}
+
+void TCVNQueryManager::ApplyRange() {
+  const TCVNExprToken& query = Query();
+  for (int32_t i = CVN_QUERY_FIRST_OPTION; i < query.NumArguments(); ++i) {
+    TCVNExprToken* option = query.Argument(i);
+    if (option == nullptr || option->TokenOperator() != toRANGE) continue;
+    TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+    FStartRange = 1;
+    FEndRange = -1;
+    if (TCVNExprToken* start = option->Argument(0)) {
+      evaluator.Evaluate(start);
+      if (!start->Value()->Null()) FStartRange = std::max(start->Value()->AsInteger(), 1);
+    }
+    if (TCVNExprToken* end = option->Argument(1)) {
+      evaluator.Evaluate(end);
+      if (!end->Value()->Null()) FEndRange = end->Value()->AsInteger();
+    }
+    return;
+  }
+}
+
+bool TCVNQueryManager::RangeNeedsMoreRows() const noexcept {
+  return !(FLastMaxRows >= FEndRange && (FEndRange != -1 || FLastMaxRows == -1));
+}
+
+// ---- A run --------------------------------------------------------------------------------------------
+
+bool TCVNQueryManager::ExecuteQuery(bool wantProgress) {
+  if (FResultTableManager == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
+  TCVNExecutionManager::Execute();
+  StartTimer();
+  try {
+    FContinuingResult = false;
+    if (!FShapeDecided) {
+      DecideResultShape();
+      FShapeDecided = true;
+    } else {
+      if (FRangedResult) ApplyRange();
+      const bool plain = !FGroupedResult && !FOrderedResult && !FDistinctResult && !FMergedResult &&
+                         !FSingleRowResult && !FNoTableResult;
+      if (plain && FResultCreated && RangeNeedsMoreRows()) {
+        FContinuingResult = true;
+      } else {
+        FResultTableManager->Empty(true);
+        FResultCreated = false;
+      }
+    }
+    FCreatingResult = true;
+    bool completed = false;
+    try {
+      completed = BuildResultTable(wantProgress);
+    } catch (...) {
+      FCreatingResult = false;
+      throw;
+    }
+    FCreatingResult = false;
+    SetAffectedRowCount(FResultTableManager->RowCount());
+    ++FExecutionCount;
+    StopTimer();
+    return completed;
+  } catch (...) {
+    StopTimer();
+    throw;
+  }
+}
+
+bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
+  TCVNQueryResultTableManager& manager = *FResultTableManager;
+  manager.BeginBatchUpdate();
+  TCVNQueryEvalContext& context = FConditions.Context();
+  FResultRows = std::make_unique<TCVNQueryResultRows>(manager, FCharacterSet);
+  FResultRows->CreateResultRows();
+  context.SetResultRow(&FResultRows->ResultRowValues());
+  FRowsVisited = 1;
+  const auto release = [&] {
+    context.SetResultRow(nullptr);
+    FResultIndex = FResultRows->ResultIndex();
+    FResultRows->FreeResultKeyValues();
+    FResultRows->FreeResultRows();
+  };
+  bool completed = false;
+  try {
+    if (FNoTableResult)
+      completed = BuildNoTable(wantProgress);
+    else if (FGroupedResult)
+      completed = BuildGrouped(wantProgress);
+    else if (FDistinctResult)
+      completed = BuildDistinct(wantProgress);
+    else if (FSingleRowResult)
+      completed = BuildSingleRow(wantProgress);
+    else
+      completed = BuildPlain(wantProgress);
+    if (completed) {
+      FResultCreated = true;
+      FLastMaxRows = FEndRange;
+    }
+    release();
+    manager.EndBatchUpdate();
+  } catch (...) {
+    release();
+    manager.AbortBatchUpdate();
+    throw;
+  }
+  return completed;
+}
+
+// ---- Rows -------------------------------------------------------------------------------------------
+
+bool TCVNQueryManager::FirstSourceRow(bool wantProgress, bool& continueRun) {
+  TCVNCursorValue* driver = DriverValue();
+  return driver != nullptr && driver->FirstRow(wantProgress, continueRun) && continueRun;
+}
+
+bool TCVNQueryManager::NextSourceRow(bool wantProgress, bool& continueRun) {
+  ++FRowsVisited;
+  return DriverValue()->NextRow(wantProgress, continueRun) && continueRun;
+}
+
+void TCVNQueryManager::ResetResultRow() {
+  TCVNRowsetRow& row = Rows().ResultRow();
+  row.Initialize();
+  row.SetNumber(0);
+  Rows().ResultRowValues().SetRow(&row);
+  Rows().ResultRowValues().Clear();
+  FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
+}
+
+void TCVNQueryManager::InsertResultRow() {
+  int32_t number = 0;
+  int32_t version = 0;
+  int32_t counter = 0;
+  FResultTableManager->InsertRow(Rows().ResultRowValues(), number, version, counter, false);
+  if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+}
+
+void TCVNQueryManager::UpdateResultRow() {
+  TCVNRowsetRow& row = Rows().ResultRow();
+  int32_t counter = row.UpdateCounter();
+  FResultTableManager->GotoRowNumber(row.Number());
+  FResultTableManager->UpdateRow(Rows().ResultRowValues(), row.Number(), row.Version(), counter);
+  if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+}
+
+void TCVNQueryManager::EvaluateGroupByColumns() {
+  const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
+  TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+  for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
+    // The item's expression refers to the select column it groups by.
+    const TCVNExprToken* ref = groupBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
+    const TCVNExprToken* item = ref != nullptr && ref->TokenType() == ttSELECTCOLUMNREF
+                                    ? ref->SourceToken()
+                                    : groupBy->Argument(i)->SourceToken();
+    if (item == nullptr || item->TokenType() != ttSELECTCOLUMN) continue;
+    TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
+    evaluator.Evaluate(expr);
+    Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
+  }
+}
+
+void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly) {
+  TCVNExprToken* select = SelectClause();
+  TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+    if (expr == nullptr || ContainsSelectColumnRef(expr)) continue;
+    if (constantsOnly && ContainsColumnRef(expr)) continue;
+    evaluator.Evaluate(expr);
+    // An aggregate's value is its result column already.
+    if (!TCVNQueryExprEvaluator::IsAggregateItem(*expr))
+      Rows().ResultRowValues().Value(i + 1).Assign(*expr->Value());
+  }
+}
+
+void TCVNQueryManager::FinishGroupedResult() {
+  TCVNQueryResultTableManager& manager = *FResultTableManager;
+  TCVNExprToken* select = SelectClause();
+  TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+  bool dependent = false;
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments() && !dependent; ++i)
+    dependent = ContainsSelectColumnRef(select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR));
+  TCVNRowsetRow& row = Rows().ResultRow();
+  TCVNRowsetRowValues& values = Rows().ResultRowValues();
+  const int32_t last = manager.RowsetManager().LastNumber();
+  // Physical order: an update moves no row there, as it may in an index.
+  if (dependent) {
+    for (int32_t number = 1; number <= last; ++number) {
+      if (!manager.ReadRowByNumber(number, row)) continue;
+      values.SetRow(&row);
+      for (int32_t i = select->NumArguments() - 1; i >= 0; --i) {
+        TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+        if (!ContainsSelectColumnRef(expr)) continue;
+        evaluator.Evaluate(expr);
+        if (!TCVNQueryExprEvaluator::IsAggregateItem(*expr)) values.Value(i + 1).Assign(*expr->Value());
+      }
+      UpdateResultRow();
+    }
+  }
+  TCVNExprToken* having = Query().Argument(CVN_QUERY_HAVING);
+  if (having == nullptr) return;
+  for (int32_t number = 1; number <= last; ++number) {
+    if (!manager.ReadRowByNumber(number, row)) continue;
+    values.SetRow(&row);
+    if (FConditions.EvaluateCondition(*having)) continue;
+    int32_t counter = row.UpdateCounter();
+    manager.GotoRowNumber(number);
+    manager.DeleteRow(values, number, row.Version(), counter);
+  }
+}
+
+// ---- Shapes -----------------------------------------------------------------------------------------
+
+bool TCVNQueryManager::BuildNoTable(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  if (FSingleRowResult) {
+    ResetResultRow();
+    EvaluateAggregateColumns(true);
+    InsertResultRow();
+    FinishGroupedResult();
+  } else {
+    Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
+    InsertResultRow();
+  }
+  return true;
+}
+
+bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  Rows().UseGroupByIndex();
+  bool continueRun = true;
+  for (bool found = FirstSourceRow(wantProgress, continueRun); found;
+       found = NextSourceRow(wantProgress, continueRun)) {
+    if (!WhereConditionsTrue()) continue;
+    ResetResultRow();
+    EvaluateGroupByColumns();
+    const bool isNew = Rows().IsNewResultRow(true);
+    if (!isNew) FConditions.Context().SetResultGroup(Rows().ResultRow().Number());
+    EvaluateAggregateColumns(false);
+    if (isNew)
+      InsertResultRow();
+    else
+      UpdateResultRow();
+  }
+  if (!continueRun) return false;
+  Rows().UseOrderByIndex();
+  FinishGroupedResult();
+  return true;
+}
+
+bool TCVNQueryManager::BuildDistinct(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  Rows().UseDistinctIndex();
+  Rows().CreateResultKeyValues();
+  bool continueRun = true;
+  for (bool found = FirstSourceRow(wantProgress, continueRun); found;
+       found = NextSourceRow(wantProgress, continueRun)) {
+    if (!WhereConditionsTrue()) continue;
+    Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
+    if (Rows().IsNewResultRow(false)) InsertResultRow();
+  }
+  if (!continueRun) return false;
+  Rows().UseOrderByIndex();
+  Rows().FreeResultKeyValues();
+  return true;
+}
+
+bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  ResetResultRow();
+  if (FFunctionResult) {
+    Rows().ResultRowValues().Value(1).SetAsInteger(DriverValue()->Cursor()->GetRowCount());
+    InsertResultRow();
+    return true;
+  }
+  bool continueRun = true;
+  bool passed = false;
+  for (bool found = FirstSourceRow(wantProgress, continueRun); found;
+       found = NextSourceRow(wantProgress, continueRun)) {
+    if (!WhereConditionsTrue()) continue;
+    EvaluateAggregateColumns(false);
+    passed = true;
+  }
+  if (!continueRun) return false;
+  if (!passed) {
+    EvaluateAggregateColumns(true);
+    TCVNExprToken* select = SelectClause();
+    for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+      const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+      if (expr != nullptr && expr->TokenType() == ttFUNCREF && expr->TokenOperator() == toCOUNT)
+        Rows().ResultRowValues().Value(i + 1).SetAsInteger(0);
+    }
+  }
+  InsertResultRow();
+  Rows().UseOrderByIndex();
+  FinishGroupedResult();
+  return true;
+}
+
+bool TCVNQueryManager::BuildPlain(bool wantProgress) {
+  bool continueRun = true;
+  bool found = false;
+  if (FContinuingResult) {
+    found = FPendingSourceRow;
+  } else {
+    if (!PrepareSources(wantProgress)) return false;
+    found = FirstSourceRow(wantProgress, continueRun);
+  }
+  FPendingSourceRow = false;
+  for (; found; found = NextSourceRow(wantProgress, continueRun)) {
+    // Unordered, a ranged result stops at its end; a later run with a
+    // larger range goes on from this row.
+    if (!FOrderedResult && FEndRange != -1 && FResultTableManager->RowCount() >= FEndRange) {
+      FPendingSourceRow = true;
+      break;
+    }
+    if (!WhereConditionsTrue()) continue;
+    Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
+    InsertResultRow();
+  }
+  if (!continueRun) return false;
+  Rows().UseOrderByIndex();
+  return true;
+}
+
+}  // namespace cvn

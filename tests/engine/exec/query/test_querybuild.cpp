@@ -1,0 +1,152 @@
+// Result tables built by the query manager by the query's shape: plain rows
+// in ORDER BY order, groups with aggregates and HAVING, DISTINCT, a single row
+// of aggregates (COUNT(*) from the filtered row count), a query without FROM,
+// a ranged result continued by a later run with a larger range, and a build
+// stopped through progress.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/exec/query/cvnquerymanager.h"
+#include "engine/sql/core/cvntokens.h"
+#include "tests/engine/exec/query/support_querytables.h"
+
+namespace cvn::test {
+namespace {
+
+using QueryBuildTest = TQuerySourcesFixture;
+using TRows = std::vector<std::string>;
+
+TEST_F(QueryBuildTest, PlainRowsPassTheirConditionsAndComeInOrderByOrder) {
+  AddGuestsAndStays(10, 10);
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"WHERE g.Floor = 1 ORDER BY g.GuestID DESC");
+  MakeResultTable({{u"__OrderBy", {u"-I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->OrderedResult());
+  EXPECT_FALSE(FManager->GroupedResult());
+  EXPECT_TRUE(FManager->ResultCreated());
+  EXPECT_EQ(ResultRows(), (TRows{"10,100", "7,70", "4,40", "1,10"}));
+  EXPECT_EQ(FManager->AffectedRowCount(), 4);
+  // A second run builds the same rows again.
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"10,100", "7,70", "4,40", "1,10"}));
+}
+
+TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards) {
+  // Floors (GuestID % 3): 0 has 3, 6, 9; 1 has 1, 4, 7, 10; 2 has 2, 5, 8.
+  AddGuestsAndStays(10, 0);
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N, SUM(g.GuestID) AS S, MIN(g.GuestID) AS Lo, MAX(g.GuestID) AS Hi "
+      u"FROM Guests g GROUP BY g.Floor ORDER BY g.Floor");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->GroupedResult());
+  EXPECT_EQ(ResultRows(), (TRows{"0,3,18,3,9", "1,4,22,1,10", "2,3,15,2,8"}));
+
+  // Ordered by the count; equal counts in the order the groups were met.
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N FROM Guests g WHERE g.GuestID > 2 GROUP BY g.Floor "
+      u"HAVING COUNT(*) >= 2 ORDER BY N");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I1"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"2,2", "0,3", "1,3"}));
+
+  Compile(u"SELECT g.Floor, COUNT(*) AS N FROM Guests g GROUP BY g.Floor HAVING COUNT(*) > 3");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"1,4"}));
+
+  // AVG from its hidden sum and count, truncating over integers.
+  Compile(
+      u"SELECT g.Floor, AVG(g.GuestID) AS A, COUNT(DISTINCT g.Floor) AS D FROM Guests g GROUP BY g.Floor "
+      u"ORDER BY g.Floor");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"0,6,1", "1,5,1", "2,5,1"}));
+}
+
+TEST_F(QueryBuildTest, DistinctKeepsOneRowOfEach) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT DISTINCT g.Floor FROM Guests g WHERE g.GuestID <> 2 ORDER BY g.Floor DESC");
+  MakeResultTable({{u"__Distinct", {u"I0"}}, {u"__OrderBy", {u"-I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->DistinctResult());
+  EXPECT_EQ(ResultRows(), (TRows{"2", "1", "0"}));
+}
+
+TEST_F(QueryBuildTest, ASingleRowOfAggregates) {
+  AddGuestsAndStays(10, 4);
+  // COUNT(*) is the filtered row count of the one table.
+  Compile(u"SELECT COUNT(*) FROM Guests g WHERE g.GuestID > 4");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->SingleRowResult());
+  EXPECT_TRUE(FManager->FunctionResult());
+  EXPECT_EQ(ResultRows(), (TRows{"6"}));
+  // No row passes: COUNT is 0, the others NULL.
+  Compile(
+      u"SELECT COUNT(g.GuestID) AS C, MAX(g.GuestID) AS M, SUM(g.Floor) AS S FROM Guests g "
+      u"WHERE g.GuestID > 100");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->FunctionResult());
+  EXPECT_EQ(ResultRows(), (TRows{"0,null,null"}));
+  // Over joined rows.
+  Compile(
+      u"SELECT COUNT(*) AS C, SUM(s.Nights) AS S FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"4,100"}));
+}
+
+TEST_F(QueryBuildTest, AQueryWithoutFromGivesOneRow) {
+  Compile(u"SELECT 1 + 2 AS X, 'a' AS Y");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->NoTableResult());
+  EXPECT_EQ(ResultRows(), (TRows{"3,a"}));
+}
+
+TEST_F(QueryBuildTest, ARangedResultStopsAtItsEndAndALargerRangeContinues) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor <> 0 RANGE 1 TO 4");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->RangedResult());
+  EXPECT_EQ(FManager->EndRange(), 4);
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5"}));
+  // The range grows: the run goes on from the next source row.
+  TCVNExprToken* range = nullptr;
+  for (int32_t i = CVN_QUERY_FIRST_OPTION; i < FHarness.Tree()->NumArguments(); ++i)
+    if (FHarness.Tree()->Argument(i)->TokenOperator() == toRANGE) range = FHarness.Tree()->Argument(i);
+  ASSERT_NE(range, nullptr);
+  range->Argument(1)->Value()->SetAsInteger(6);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->ContinuingResult());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8"}));
+  // Past the last source row: the rows there are.
+  range->Argument(1)->Value()->SetAsInteger(20);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->ContinuingResult());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8", "10"}));
+  // The same range again is built afresh.
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->ContinuingResult());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8", "10"}));
+}
+
+TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  FTables[0]->StopAtPercent = 0;
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  EXPECT_FALSE(FManager->ResultCreated());
+}
+
+}  // namespace
+}  // namespace cvn::test
