@@ -1,5 +1,6 @@
 // TCVNQueryManager: the result table built by the query's shape.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/catalog/catalog/cvncatalog.h"
@@ -21,6 +22,30 @@ bool IsCountStar(const TCVNExprToken* select) {
   const TCVNExprToken* expr = select->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
   return expr != nullptr && expr->TokenType() == ttFUNCREF && expr->TokenOperator() == toCOUNT &&
          IsWildcardColumn(expr->Argument(0));
+}
+
+// A call whose answer can differ from one run to the next over the same
+// rows, anywhere in the tree (sub-queries included).
+bool CallsVolatileFunction(const TCVNExprToken* token) {
+  if (token == nullptr) return false;
+  if (token->TokenType() == ttFUNCREF) {
+    switch (token->TokenOperator()) {
+      case toCURDATE:
+      case toCURTIME:
+      case toCURTIMESTAMP:
+      case toRAND:
+      case toCURGUID:
+      case toCURUSER:
+      case toUDF:
+        return true;
+      default:
+        break;
+    }
+  }
+  if (CallsVolatileFunction(token->LeftToken()) || CallsVolatileFunction(token->RightToken())) return true;
+  for (int32_t i = 0; i < token->NumArguments(); ++i)
+    if (CallsVolatileFunction(token->Argument(i))) return true;
+  return false;
 }
 
 }  // namespace
@@ -78,37 +103,118 @@ bool TCVNQueryManager::RangeNeedsMoreRows() const noexcept {
   return !(FLastMaxRows >= FEndRange && (FEndRange != -1 || FLastMaxRows == -1));
 }
 
+// ---- Re-running ---------------------------------------------------------------------------------------
+
+void TCVNQueryManager::DecideRerunPolicy() {
+  const TCVNExprToken& query = Query();
+  FAlwaysExecute = FAlwaysExecuteOnce = FAlwaysExecuteCursor = false;
+  if (ContainsInputParams(&query)) {
+    const TCVNExprToken* upper = query.UpperToken();
+    const bool setInput = query.Argument(CVN_QUERY_SETOPERATOR) != nullptr &&
+                          query.Argument(CVN_QUERY_SETOPERATOR)->TokenOperator() != toNONE;
+    if (setInput || (upper != nullptr && upper->TokenType() == ttTABLEREF))
+      FAlwaysExecuteOnce = true;
+    else if (query.TokenOperator() == toCORRELATED)
+      FAlwaysExecute = true;
+    else if (query.TokenOperator() == toUNCORRELATED)
+      FAlwaysExecuteOnce = true;
+    else
+      FAlwaysExecuteCursor = true;
+  } else {
+    FAlwaysExecute = FromClause() == nullptr || query.TokenOperator() == toCORRELATED;
+  }
+  // A stored result of such a query would show stale values.
+  if (CallsVolatileFunction(&query)) FAlwaysExecute = true;
+}
+
+void TCVNQueryManager::CollectReferencedTableManagers() {
+  FReferencedTableManagers.clear();
+  TCVNExprToken* from = FromClause();
+  for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
+    auto* value = dynamic_cast<TCVNCursorValue*>(from->Argument(i)->Value());
+    if (value == nullptr || value->Cursor() == nullptr) continue;
+    TCVNCursorTableManager* manager = &value->Cursor()->TableManager();
+    if (std::find(FReferencedTableManagers.begin(), FReferencedTableManagers.end(), manager) ==
+        FReferencedTableManagers.end())
+      FReferencedTableManagers.push_back(manager);
+  }
+}
+
+int32_t TCVNQueryManager::ReferencedUpdateCounter() {
+  // Counters wrap; only their change matters.
+  uint32_t sum = 0;
+  for (TCVNCursorTableManager* manager : FReferencedTableManagers)
+    sum += static_cast<uint32_t>(manager->UpdateCounter());
+  return static_cast<int32_t>(sum);
+}
+
+bool TCVNQueryManager::ReferencedTablesChanged() {
+  bool changed = false;
+  for (TCVNCursorTableManager* manager : FReferencedTableManagers) {
+    if (manager->CheckForChanges(true)) {
+      changed = true;
+      break;
+    }
+  }
+  for (TCVNCursorTableManager* manager : FReferencedTableManagers) manager->UnlockReadObject();
+  const int32_t counter = ReferencedUpdateCounter();
+  if (changed) {
+    FUpdateCounter = counter;
+    return true;
+  }
+  if (counter == FUpdateCounter) return false;
+  FUpdateCounter = counter;
+  return true;
+}
+
+bool TCVNQueryManager::SetupResult(bool generateCursor) {
+  FContinuingResult = false;
+  if (!FShapeDecided) {
+    DecideResultShape();
+    FShapeDecided = true;
+    return true;
+  }
+  if (FRangedResult) ApplyRange();
+  const auto rebuild = [this] {
+    FResultTableManager->Empty(true);
+    FResultCreated = false;
+    return true;
+  };
+  if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) ||
+      (generateCursor && FAlwaysExecuteCursor))
+    return rebuild();
+  if (!FResultCreated) return generateCursor ? rebuild() : false;
+  if (ReferencedTablesChanged()) return rebuild();
+  const bool plain = !FGroupedResult && !FOrderedResult && !FDistinctResult && !FMergedResult &&
+                     !FSingleRowResult && !FNoTableResult;
+  if (plain && RangeNeedsMoreRows()) {
+    FContinuingResult = true;
+    return true;
+  }
+  return false;
+}
+
 // ---- A run --------------------------------------------------------------------------------------------
 
-bool TCVNQueryManager::ExecuteQuery(bool wantProgress) {
+bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
   if (FResultTableManager == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
   TCVNExecutionManager::Execute();
   StartTimer();
   try {
-    FContinuingResult = false;
-    if (!FShapeDecided) {
-      DecideResultShape();
-      FShapeDecided = true;
-    } else {
-      if (FRangedResult) ApplyRange();
-      const bool plain = !FGroupedResult && !FOrderedResult && !FDistinctResult && !FMergedResult &&
-                         !FSingleRowResult && !FNoTableResult;
-      if (plain && FResultCreated && RangeNeedsMoreRows()) {
-        FContinuingResult = true;
-      } else {
-        FResultTableManager->Empty(true);
-        FResultCreated = false;
+    FFoundChanges = SetupResult(generateCursor);
+    bool completed = true;
+    if (FFoundChanges) {
+      FCreatingResult = true;
+      try {
+        completed = BuildResultTable(wantProgress);
+      } catch (...) {
+        FCreatingResult = false;
+        throw;
       }
-    }
-    FCreatingResult = true;
-    bool completed = false;
-    try {
-      completed = BuildResultTable(wantProgress);
-    } catch (...) {
       FCreatingResult = false;
-      throw;
+      CollectReferencedTableManagers();
     }
-    FCreatingResult = false;
+    FUpdateCounter = ReferencedUpdateCounter();
     SetAffectedRowCount(FResultTableManager->RowCount());
     ++FExecutionCount;
     StopTimer();

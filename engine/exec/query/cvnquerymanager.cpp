@@ -45,7 +45,9 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
     : TCVNExecutionManager(evaluatorToUse, &query),
       FHost(host),
       FCharacterSet(evaluatorToUse.CharacterSet()),
-      FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {}
+      FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {
+  DecideRerunPolicy();
+}
 
 TCVNQueryManager::~TCVNQueryManager() {
   // The filters read this manager's evaluator, and the conditions' values its context.

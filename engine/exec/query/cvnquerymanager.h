@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/exec/execution/cvnexecmgr.h"
 #include "engine/exec/execution/cvnresultmgr.h"
@@ -94,6 +95,27 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // merged with its joins' and its count multiplied by their summed counts.
   void EstimateJoinCosts(TCVNExprToken& entry, bool wantCosts);
 
+  // ---- Re-running ------------------------------------------------------------------------------
+  // Runs again on every execution: no FROM, a correlated sub-query, or a
+  // call of a non-deterministic function (CURRENT_DATE, CURRENT_TIME,
+  // CURRENT_TIMESTAMP, RAND, CURRENT_GUID, CURRENT_USER) or of a user
+  // function anywhere in the query, its sub-queries included: such a result
+  // is never reused.
+  bool AlwaysExecute() const noexcept { return FAlwaysExecute; }
+  // Runs once per statement execution (a query with input parameters that
+  // is an uncorrelated sub-query, a set-operation input or a derived table).
+  bool AlwaysExecuteOnce() const noexcept { return FAlwaysExecuteOnce; }
+  // Runs whenever a cursor is asked for (a top-level query with input parameters).
+  bool AlwaysExecuteCursor() const noexcept { return FAlwaysExecuteCursor; }
+  // The statement manager starts the count again before each statement execution.
+  void ResetExecutionCount() noexcept { FExecutionCount = 0; }
+  // Whether the last run built (or extended) the result instead of reusing it.
+  bool FoundChanges() const noexcept { return FFoundChanges; }
+  // Asks each table the query reads whether another session changed it
+  // (until one says so) and compares the sum of their update counters with
+  // the one stored after the last run (storing the new sum).
+  bool ReferencedTablesChanged();
+
   // ---- The result table ------------------------------------------------------------------------
   // The table the query is evaluated into (the local engine opens it as a
   // temporary table of the session); not owned, it outlives its use.
@@ -126,13 +148,15 @@ class TCVNQueryManager : public TCVNExecutionManager {
   void DecideResultShape();
   // The RANGE bounds evaluated again.
   void ApplyRange();
-  // One run into the result table: the first run decides the shape; a plain
-  // result whose last run stopped at its range end goes on from the next
-  // source row when the range grew; any other run empties the table and
+  // One run into the result table: the first run decides the shape. A later
+  // run reuses the stored result while the tables it reads are unchanged
+  // (unless the query always runs again, see AlwaysExecute), or, for a plain
+  // result whose last run stopped at its range end, goes on from the next
+  // source row when the range grew; otherwise it empties the table and
   // builds it again. Answers whether the build completed (false when the
   // session asked to stop: the rows built so far stay, ResultCreated false).
   // Requires: a result table manager (std::logic_error).
-  bool ExecuteQuery(bool wantProgress);
+  bool ExecuteQuery(bool wantProgress, bool generateCursor = true);
   // Fills the result table by the query's shape; whether it completed.
   bool BuildResultTable(bool wantProgress);
 
@@ -176,6 +200,12 @@ class TCVNQueryManager : public TCVNExecutionManager {
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;
+  void DecideRerunPolicy();
+  // Whether the run must evaluate the query (else the stored result stands).
+  bool SetupResult(bool generateCursor);
+  // The table managers of the FROM entries' cursors, each once.
+  void CollectReferencedTableManagers();
+  int32_t ReferencedUpdateCounter();
   std::u16string ConditionPlan(const TCVNExprToken& condition) const;
   bool WithPlan() const noexcept { return FGenerateExecutionPlan && FBuilder != nullptr; }
 
@@ -208,6 +238,12 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // A ranged plain build stopped on a source row it has not used yet.
   bool FPendingSourceRow = false;
   int32_t FExecutionCount = 0;
+  bool FAlwaysExecute = false;
+  bool FAlwaysExecuteOnce = false;
+  bool FAlwaysExecuteCursor = false;
+  bool FFoundChanges = false;
+  std::vector<TCVNCursorTableManager*> FReferencedTableManagers;
+  int32_t FUpdateCounter = 0;
   int32_t FResultIndex = -1;
   int64_t FRowsVisited = 0;
 };

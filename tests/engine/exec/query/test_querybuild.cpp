@@ -133,10 +133,59 @@ TEST_F(QueryBuildTest, ARangedResultStopsAtItsEndAndALargerRangeContinues) {
   ASSERT_TRUE(FManager->ExecuteQuery(false));
   EXPECT_TRUE(FManager->ContinuingResult());
   EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8", "10"}));
-  // The same range again is built afresh.
+  // The same range again: the stored result stands.
   ASSERT_TRUE(FManager->ExecuteQuery(false));
   EXPECT_FALSE(FManager->ContinuingResult());
+  EXPECT_FALSE(FManager->FoundChanges());
   EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8", "10"}));
+}
+
+TEST_F(QueryBuildTest, AStoredResultIsReusedUntilASourceTableChanges) {
+  AddGuestsAndStays(4, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor <> 0");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  EXPECT_FALSE(FManager->AlwaysExecute());
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->FoundChanges());
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->FoundChanges());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4"}));
+  FTables[0]->AddRow([](TCVNRowValues& values) {
+    values.Value(1).SetAsInteger(5);
+    values.Value(2).SetAsInteger(2);
+  });
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->FoundChanges());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5"}));
+}
+
+TEST_F(QueryBuildTest, AQueryCallingAVolatileOrUserFunctionNeverReusesItsResult) {
+  AddGuestsAndStays(4, 0);
+  struct TCase {
+    const char16_t* Sql;
+    bool Always;
+  };
+  const TCase cases[] = {
+      {u"SELECT g.GuestID FROM Guests g", false},
+      {u"SELECT g.GuestID, RAND() AS R FROM Guests g", true},
+      {u"SELECT g.GuestID FROM Guests g WHERE CURRENT_DATE > DATE '2000-01-01'", true},
+      {u"SELECT g.GuestID, CURRENT_USER AS U FROM Guests g", true},
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID < (SELECT MAX(s.Nights) + RAND() FROM Stays s)",
+       true},
+      // Without FROM there is nothing to watch for changes.
+      {u"SELECT 1 AS X", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    Compile(c.Sql);
+    EXPECT_EQ(FManager->AlwaysExecute(), c.Always);
+  }
+  Compile(u"SELECT g.GuestID, RAND() AS R FROM Guests g");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->FoundChanges());
+  EXPECT_EQ(ResultRows().size(), 4u);
 }
 
 TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
