@@ -4,10 +4,13 @@
 #include <stdexcept>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
 
 namespace cvn {
 
@@ -56,6 +59,15 @@ TCVNExprToken* TCVNQueryManager::SelectClause() const { return Query().Argument(
 
 void TCVNQueryManager::DecideResultShape() {
   const TCVNExprToken& query = Query();
+  FLiveResult = FWantLiveResult && ReturnsLiveResult(FLiveIndex);
+  FLiveOrderedResult = FWantLiveResult && TCVNCatalog::ReturnsOrderedResult(query);
+  if (FLiveResult) {
+    FNoTableResult = FSingleRowResult = FFunctionResult = false;
+    FDistinctResult = FGroupedResult = FOrderedResult = FMergedResult = FMergedInputResult = false;
+    FRangedResult = TCVNCatalog::ReturnsRangedResult(query);
+    if (FRangedResult) ApplyRange();
+    return;
+  }
   FNoTableResult = TCVNCatalog::ReturnsNoTableResult(query);
   FSingleRowResult = TCVNCatalog::ReturnsSingleRowResult(query);
   FFunctionResult = false;
@@ -167,11 +179,16 @@ bool TCVNQueryManager::ReferencedTablesChanged() {
   return true;
 }
 
+void TCVNQueryManager::DecideShapeOnce() {
+  if (FShapeDecided) return;
+  DecideResultShape();
+  FShapeDecided = true;
+}
+
 bool TCVNQueryManager::SetupResult(bool generateCursor) {
   FContinuingResult = false;
   if (!FShapeDecided) {
-    DecideResultShape();
-    FShapeDecided = true;
+    DecideShapeOnce();
     return true;
   }
   if (FRangedResult) ApplyRange();
@@ -198,6 +215,7 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
 
 bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
   if (FResultTableManager == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
+  if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
   TCVNExecutionManager::Execute();
   StartTimer();
   try {
@@ -263,6 +281,88 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
     throw;
   }
   return completed;
+}
+
+// ---- Live results ----------------------------------------------------------------------------------
+
+bool TCVNQueryManager::ReturnsLiveResult(int32_t& liveIndex) {
+  liveIndex = -1;
+  TCVNCatalog* catalog = Catalog();
+  if (catalog == nullptr || !catalog->ReturnsLiveResult(Query(), liveIndex)) return false;
+  const TCVNExprToken* select = SelectClause();
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    const TCVNExprToken& item = *select->Argument(i);
+    const TCVNExprToken* expr = item.Argument(CVN_SELECTCOLUMN_EXPR);
+    if (!item.Hidden() && (expr == nullptr || expr->TokenType() != ttCOLUMNREF)) {
+      liveIndex = -1;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TCVNQueryManager::MapLiveColumns(TCVNLocalCursor& cursor) {
+  const TCVNExprToken* select = SelectClause();
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    const TCVNExprToken& item = *select->Argument(i);
+    const TCVNExprToken* expr = item.Argument(CVN_SELECTCOLUMN_EXPR);
+    if (item.Hidden() || expr == nullptr || expr->TokenType() != ttCOLUMNREF) continue;
+    TCVNColumn& column = cursor.Columns().GetColumn(expr->Position());
+    std::unique_ptr<TCVNConfigObject> made = cursor.CursorColumns().GetNewObject();
+    auto& cursorColumn = static_cast<TCVNCursorColumn&>(*made);
+    cursorColumn.SetSourceColumn(&column);
+    cursorColumn.SetName(item.CorrelationName());
+    cursorColumn.SetDescription(column.Description());
+    cursorColumn.SetReadOnly(column.ReadOnly());
+    cursor.CursorColumns().Add(std::move(made));
+  }
+}
+
+void TCVNQueryManager::CreateLiveFilter(TCVNLocalCursor& cursor) {
+  FLiveFilter = nullptr;
+  TCVNExprToken* from = FromClause();
+  TCVNExprToken* entry = from != nullptr ? from->Argument(0) : nullptr;
+  TCVNExprToken* conditions = entry != nullptr ? ConditionsOf(*entry) : nullptr;
+  TCVNExprToken* condition = conditions != nullptr ? conditions->Argument(0) : nullptr;
+  if (condition == nullptr) return;
+  LinkColumns(condition, *entry);
+  FLiveFilter = &cursor.CreateQueryFilter(*condition, FConditions, true, {true, DefaultNoIndexThreshold});
+  if (WithPlan()) ExecutionPlan().AddFilterBlock(PlanTableName(*entry), ConditionPlan(*condition));
+}
+
+bool TCVNQueryManager::ApplyLiveFilter(TCVNLocalCursor& cursor, bool wantProgress) {
+  if (FLiveFilter == nullptr) return true;
+  return cursor.ActivateQueryFilter(FLiveFilter->Handle(), wantProgress);
+}
+
+std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string_view cursorName,
+                                                                  bool readOnly, bool wantProgress,
+                                                                  bool& completed) {
+  TCVNExecutionManager::Execute();
+  StartTimer();
+  try {
+    DecideShapeOnce();
+    if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
+    TCVNExprToken& entry = *FromClause()->Argument(0);
+    OpenSource(entry);
+    auto cursor = std::make_unique<TCVNIndexedLocalCursor>(SourceValue(entry).Cursor()->TableManager(),
+                                                           cursorName, readOnly, false);
+    if (FLiveIndex >= 0) cursor->SetActiveIndex(FLiveIndex);
+    cursor->SetConstrained(FWantConstrained);
+    MapLiveColumns(*cursor);
+    CreateLiveFilter(*cursor);
+    completed = ApplyLiveFilter(*cursor, wantProgress);
+    cursor->First();
+    FFoundChanges = true;
+    SetAffectedRowCount(cursor->GetRowCount());
+    ++FExecutionCount;
+    StopTimer();
+    return cursor;
+  } catch (...) {
+    FLiveFilter = nullptr;
+    StopTimer();
+    throw;
+  }
 }
 
 // ---- Rows -------------------------------------------------------------------------------------------

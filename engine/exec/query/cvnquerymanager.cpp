@@ -13,11 +13,9 @@
 
 namespace cvn {
 
-namespace {
+namespace {}  // namespace
 
-// Columns of other tables than entry become linked columns (values while a
-// filter on entry's cursor tests its rows), entry's own plain columns.
-void LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry) {
+void TCVNQueryManager::LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry) {
   if (token == nullptr || token->TokenType() == ttQUERY) return;
   if (token->TokenType() == ttCOLUMNREF) {
     if (token->SourceToken() != nullptr && token->SourceToken() != &entry)
@@ -32,6 +30,8 @@ void LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry) {
   LinkColumns(token->RightToken(), entry);
   for (int32_t i = 0; i < token->NumArguments(); ++i) LinkColumns(token->Argument(i), entry);
 }
+
+namespace {
 
 TCVNExprToken* JoinCondition(const TCVNExprToken& join) {
   return join.TokenOperator() == toCROSSJOIN ? nullptr : join.Argument(CVN_JOIN_CONDITION);

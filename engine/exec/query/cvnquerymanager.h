@@ -116,6 +116,39 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // the one stored after the last run (storing the new sum).
   bool ReferencedTablesChanged();
 
+  // ---- Live results --------------------------------------------------------------------------
+  // A live result is allowed (true from the start); a live cursor refuses
+  // rows that do not satisfy the query.
+  bool WantLiveResult() const noexcept { return FWantLiveResult; }
+  void SetWantLiveResult(bool value) noexcept { FWantLiveResult = value; }
+  bool WantConstrained() const noexcept { return FWantConstrained; }
+  void SetWantConstrained(bool value) noexcept { FWantConstrained = value; }
+  // The result is a cursor on the query's one base table (decided at the first run).
+  bool LiveResult() const noexcept { return FLiveResult; }
+  bool LiveOrderedResult() const noexcept { return FLiveOrderedResult; }
+  int32_t LiveIndex() const noexcept { return FLiveIndex; }
+  // Whether the query can run as a live cursor on its one base table, and on
+  // which index (the catalog's decision; no live result without a catalog).
+  // Every visible select item must also be a plain column of the table: a
+  // computed column of a live cursor is not made here, so such a query is
+  // answered from a result table.
+  virtual bool ReturnsLiveResult(int32_t& liveIndex);
+  // A live result's cursor (the caller's): an indexed cursor on the base
+  // table, ordered by the live index, its columns the select items, showing
+  // only the rows that satisfy the query's conditions (the live filter);
+  // completed is false when the session asked to stop while that filter was
+  // evaluated. The first call decides the shape. The cursor goes before the
+  // manager: its filter evaluates through the manager's evaluator. Requires:
+  // a live result (std::logic_error).
+  std::unique_ptr<TCVNLocalCursor> OpenLiveResult(std::u16string_view cursorName, bool readOnly,
+                                                  bool wantProgress, bool& completed);
+  // The live filter on cursor made from the FROM entry's first condition;
+  // evaluated again by ApplyLiveFilter (true without conditions).
+  void CreateLiveFilter(TCVNLocalCursor& cursor);
+  bool ApplyLiveFilter(TCVNLocalCursor& cursor, bool wantProgress);
+  // Forgets the live filter (its cursor is going).
+  void ClearLiveFilter() noexcept { FLiveFilter = nullptr; }
+
   // ---- The result table ------------------------------------------------------------------------
   // The table the query is evaluated into (the local engine opens it as a
   // temporary table of the session); not owned, it outlives its use.
@@ -178,6 +211,9 @@ class TCVNQueryManager : public TCVNExecutionManager {
   TCVNQueryFilter& CreateFilter(TCVNExprToken& entry, TCVNExprToken& condition, bool optimizationOrder,
                                 const TCVNQueryFilterOptions& options);
   static void DropFilter(TCVNExprToken& token);
+  // Columns of other tables than entry become linked columns (values while a
+  // filter on entry's cursor tests its rows), entry's own plain columns.
+  static void LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry);
   // ---- Building (cvnquerybuild.cpp) ----
   TCVNQueryResultRows& Rows() const { return *FResultRows; }
   TCVNExprToken* SelectClause() const;
@@ -201,6 +237,9 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;
   void DecideRerunPolicy();
+  void DecideShapeOnce();
+  // The live cursor's columns: one per visible select item, named by it.
+  void MapLiveColumns(TCVNLocalCursor& cursor);
   // Whether the run must evaluate the query (else the stored result stands).
   bool SetupResult(bool generateCursor);
   // The table managers of the FROM entries' cursors, each once.
@@ -220,6 +259,12 @@ class TCVNQueryManager : public TCVNExecutionManager {
   TCVNQueryResultTableManager* FResultTableManager = nullptr;
   std::unique_ptr<TCVNQueryResultRows> FResultRows;
   bool FShapeDecided = false;
+  bool FWantLiveResult = true;
+  bool FWantConstrained = false;
+  bool FLiveResult = false;
+  bool FLiveOrderedResult = false;
+  int32_t FLiveIndex = -1;
+  TCVNQueryFilter* FLiveFilter = nullptr;
   bool FNoTableResult = false;
   bool FGroupedResult = false;
   bool FOrderedResult = false;

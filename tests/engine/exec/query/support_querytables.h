@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +42,18 @@ class THost : public TCVNTableReferenceHost {
   }
   void CloseTableReference(TCVNExprToken&) override {}
   bool CheckProgressInterval() override { return true; }
+};
+
+// A query manager whose live decision a test makes (without a catalog no
+// result is live): Live answers it, with the index to order by.
+class TTestQueryManager : public TCVNQueryManager {
+ public:
+  using TCVNQueryManager::TCVNQueryManager;
+  std::function<bool(int32_t&)> Live;
+  bool ReturnsLiveResult(int32_t& liveIndex) override {
+    liveIndex = -1;
+    return Live ? Live(liveIndex) : TCVNQueryManager::ReturnsLiveResult(liveIndex);
+  }
 };
 
 struct TColumnDef {
@@ -97,7 +110,7 @@ class TQuerySourcesFixture : public ::testing::Test {
     FManager.reset();
     const std::string result = FHarness.Compile(sql);
     if (result != "OK") throw std::runtime_error(result);
-    FManager = std::make_unique<TCVNQueryManager>(FSession.Evaluator, *FHarness.Tree(), FHost);
+    FManager = std::make_unique<TTestQueryManager>(FSession.Evaluator, *FHarness.Tree(), FHost);
     FManager->SetPlanBuilder(&FHarness.Builder());
   }
 
@@ -186,7 +199,7 @@ class TQuerySourcesFixture : public ::testing::Test {
   THost FHost;
   TCVNRoutineSession FSession;
   TCVNValidateHarness FHarness;
-  std::unique_ptr<TCVNQueryManager> FManager;
+  std::unique_ptr<TTestQueryManager> FManager;
   std::vector<std::unique_ptr<TTempFolder>> FResultFolders;
   std::vector<std::unique_ptr<TTestResultTable>> FResults;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,40 @@ TEST_F(QueryBuildTest, AQueryCallingAVolatileOrUserFunctionNeverReusesItsResult)
   ASSERT_TRUE(FManager->ExecuteQuery(false));
   EXPECT_TRUE(FManager->FoundChanges());
   EXPECT_EQ(ResultRows().size(), 4u);
+}
+
+TEST_F(QueryBuildTest, ALiveResultIsACursorOnTheBaseTableRestrictedByTheQuery) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID, g.Floor AS F FROM Guests g WHERE g.Floor = 1 ORDER BY g.GuestID");
+  // The catalog would choose Guests' index on GuestID (index 0) to order by.
+  FManager->Live = [](int32_t& liveIndex) {
+    liveIndex = 0;
+    return true;
+  };
+  bool completed = false;
+  std::unique_ptr<TCVNLocalCursor> cursor = FManager->OpenLiveResult(u"Live", false, false, completed);
+  ASSERT_TRUE(completed);
+  EXPECT_TRUE(FManager->LiveResult());
+  EXPECT_TRUE(FManager->LiveOrderedResult());
+  // The filtered count; the columns are the select items.
+  EXPECT_EQ(cursor->GetRowCount(), 4);
+  EXPECT_EQ(FManager->AffectedRowCount(), 4);
+  ASSERT_EQ(cursor->CursorColumns().Count(), 2);
+  EXPECT_EQ(cursor->CursorColumns().GetCursorColumn(1).Name(), u"F");
+  // Editing through it changes the table.
+  auto row = cursor->CreateRow(false);
+  cursor->First();
+  cursor->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->Values().Value(1).AsInteger(), 1);
+  cursor->GetCurrentRow(*row, true);
+  row->Values().Value(1).SetAsInteger(100);
+  ASSERT_TRUE(cursor->Update(*row));
+  cursor.reset();
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = 100");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->LiveResult());  // no catalog: a result table
+  EXPECT_EQ(ResultRows(), (TRows{"100"}));
 }
 
 TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
