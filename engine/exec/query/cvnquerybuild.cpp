@@ -269,6 +269,14 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
       completed = BuildSingleRow(wantProgress);
     else
       completed = BuildPlain(wantProgress);
+    TCVNExprToken* next = Query().Argument(CVN_QUERY_NEXT);
+    if (completed && next != nullptr) {
+      if (!FNextQuery) FNextQuery = CreateNextQueryManager(*next);
+      FNextQuery->SetGenerateExecutionPlan(FGenerateExecutionPlan);
+      completed = FNextQuery->ExecuteQuery(wantProgress);
+      const TCVNExprToken* setOperator = next->Argument(CVN_QUERY_SETOPERATOR);
+      if (completed && setOperator != nullptr) MergeResult(setOperator->TokenOperator(), *FNextQuery);
+    }
     if (completed) {
       FResultCreated = true;
       FLastMaxRows = FEndRange;
@@ -363,6 +371,69 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     StopTimer();
     throw;
   }
+}
+
+// ---- Set operations --------------------------------------------------------------------------------
+
+std::unique_ptr<TCVNQueryManager> TCVNQueryManager::CreateNextQueryManager(TCVNExprToken& nextQuery) {
+  return std::make_unique<TCVNQueryManager>(Evaluator(), nextQuery, FHost);
+}
+
+void TCVNQueryManager::MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other) {
+  TCVNQueryResultTableManager& mine = *FResultTableManager;
+  TCVNQueryResultTableManager& theirs = *other.FResultTableManager;
+  TCVNQueryResultRows otherRows(theirs, FCharacterSet);
+  otherRows.CreateResultRows();
+  TCVNRowsetRow& otherRow = otherRows.ResultCompareRow();
+  TCVNRowsetRowValues& otherValues = otherRows.ResultCompareRowValues();
+  const auto deleteStored = [&mine](TCVNRowsetRow& row, TCVNRowValues& values) {
+    int32_t counter = row.UpdateCounter();
+    mine.GotoRowNumber(row.Number());
+    mine.DeleteRow(values, row.Number(), row.Version(), counter);
+  };
+  switch (setOperator) {
+    case toEXCEPT:
+    case toEXCEPTALL: {
+      Rows().UseDistinctIndex();
+      const int32_t last = theirs.RowsetManager().LastNumber();
+      for (int32_t number = 1; number <= last; ++number) {
+        if (!theirs.ReadRowByNumber(number, otherRow)) continue;
+        otherValues.SetRow(&otherRow);
+        Rows().CopyToResultRow(otherValues, true);
+        if (!Rows().IsNewResultRow(true)) deleteStored(Rows().ResultRow(), Rows().ResultRowValues());
+      }
+      break;
+    }
+    case toINTERSECT:
+    case toINTERSECTALL: {
+      otherRows.UseDistinctIndex();
+      TCVNRowsetRow& row = Rows().ResultCompareRow();
+      TCVNRowsetRowValues& values = Rows().ResultCompareRowValues();
+      const int32_t last = mine.RowsetManager().LastNumber();
+      for (int32_t number = 1; number <= last; ++number) {
+        if (!mine.ReadRowByNumber(number, row)) continue;
+        values.SetRow(&row);
+        otherRows.CopyToResultRow(values, true);
+        if (otherRows.IsNewResultRow(false)) deleteStored(row, values);
+      }
+      break;
+    }
+    case toUNION:
+    case toUNIONALL: {
+      if (setOperator == toUNION) Rows().UseDistinctIndex();
+      const int32_t last = theirs.RowsetManager().LastNumber();
+      for (int32_t number = 1; number <= last; ++number) {
+        if (!theirs.ReadRowByNumber(number, otherRow)) continue;
+        otherValues.SetRow(&otherRow);
+        Rows().CopyToResultRow(otherValues, false);
+        if (setOperator == toUNIONALL || Rows().IsNewResultRow(false)) InsertResultRow();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  Rows().UseOrderByIndex();
 }
 
 // ---- Rows -------------------------------------------------------------------------------------------

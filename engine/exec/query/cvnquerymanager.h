@@ -48,6 +48,7 @@ class TCVNQueryManager : public TCVNExecutionManager {
   ~TCVNQueryManager() override;
 
   TCVNExprToken& Query() const noexcept { return *Tokens(); }
+  TCVNTableReferenceHost& Host() const noexcept { return FHost; }
   TCVNQueryConditionEvaluator& ConditionEvaluator() noexcept { return FConditions; }
   // Whether this run writes its plan (to ExecutionPlan()), and the builder
   // that writes conditions in it (the session's); no plan lines without a
@@ -190,9 +191,27 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // session asked to stop: the rows built so far stay, ResultCreated false).
   // Requires: a result table manager (std::logic_error).
   bool ExecuteQuery(bool wantProgress, bool generateCursor = true);
-  // Fills the result table by the query's shape; whether it completed.
+  // Fills the result table by the query's shape and, when a next query of a
+  // set operation follows, runs it and merges its result; whether it completed.
   bool BuildResultTable(bool wantProgress);
+  // Merges other's complete result into this one by the set operator:
+  // EXCEPT (ALL) deletes one stored row per row of other; INTERSECT (ALL)
+  // deletes the stored rows other lacks; UNION adds other's rows not stored
+  // yet, UNION ALL every row of other. The inputs of EXCEPT, INTERSECT and
+  // UNION are distinct already, those of the ALL forms not, so EXCEPT ALL
+  // gives m - n of a row and INTERSECT ALL keeps every occurrence found in
+  // other. Requires: both result tables have "__Distinct" where it is used.
+  void MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other);
+  // The manager of the next query of a set operation, made on first use.
+  TCVNQueryManager* NextQueryManager() const noexcept { return FNextQuery.get(); }
 
+ protected:
+  // Makes the manager of the next query of the set operation (with its
+  // result table); the default runs it with this manager's evaluator and
+  // host, its result table still to be given.
+  virtual std::unique_ptr<TCVNQueryManager> CreateNextQueryManager(TCVNExprToken& nextQuery);
+
+ public:
   // The cursor value of a FROM entry: 1000 "closed cursor" before
   // PrepareSources opened it.
   TCVNCursorValue& SourceValue(const TCVNExprToken& entry) const;
@@ -291,6 +310,7 @@ class TCVNQueryManager : public TCVNExecutionManager {
   int32_t FUpdateCounter = 0;
   int32_t FResultIndex = -1;
   int64_t FRowsVisited = 0;
+  std::unique_ptr<TCVNQueryManager> FNextQuery;
 };
 
 }  // namespace cvn

@@ -54,6 +54,16 @@ class TTestQueryManager : public TCVNQueryManager {
     liveIndex = -1;
     return Live ? Live(liveIndex) : TCVNQueryManager::ReturnsLiveResult(liveIndex);
   }
+  // Gives the next query of a set operation its result table.
+  std::function<void(TCVNQueryManager&)> PrepareNext;
+
+ protected:
+  std::unique_ptr<TCVNQueryManager> CreateNextQueryManager(TCVNExprToken& nextQuery) override {
+    auto next = std::make_unique<TTestQueryManager>(Evaluator(), nextQuery, Host());
+    next->PrepareNext = PrepareNext;
+    if (PrepareNext) PrepareNext(*next);
+    return next;
+  }
 };
 
 struct TColumnDef {
@@ -140,14 +150,14 @@ class TQuerySourcesFixture : public ::testing::Test {
     return rows;
   }
 
-  // The result table of the compiled query: "__RowID", then "I<n>" for
-  // select item n with the item's type (hidden when the item is), with the
-  // indexes given as name and columns ("-I0" descending).
-  TTestResultTable& MakeResultTable(
-      const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>& indexes) {
+  using TIndexes = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
+  // A result table for a query: "__RowID", then "I<n>" for select item n
+  // with the item's type (hidden when the item is), with the indexes given
+  // as name and columns ("-I0" descending).
+  TTestResultTable& MakeResultTableFor(const TCVNExprToken& query, const TIndexes& indexes) {
     FResultFolders.push_back(std::make_unique<TTempFolder>());
     auto table = std::make_unique<TTestResultTable>(FFiles, FResultFolders.back()->Path());
-    const TCVNExprToken* select = FHarness.Tree()->Argument(CVN_QUERY_SELECT);
+    const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
     for (int32_t i = 0; i < select->NumArguments(); ++i) {
       const TCVNExprToken& item = *select->Argument(i);
       TCVNColumn& column =
@@ -163,13 +173,22 @@ class TQuerySourcesFixture : public ::testing::Test {
     }
     table->OpenTable();
     FResults.push_back(std::move(table));
-    FManager->SetResultTableManager(FResults.back().get());
     return *FResults.back();
+  }
+  // The result table of the compiled query, given to its manager.
+  TTestResultTable& MakeResultTable(const TIndexes& indexes) {
+    TTestResultTable& table = MakeResultTableFor(*FHarness.Tree(), indexes);
+    FManager->SetResultTableManager(&table);
+    // The next query of a set operation gets one alike.
+    FManager->PrepareNext = [this, indexes](TCVNQueryManager& next) {
+      next.SetResultTableManager(&MakeResultTableFor(next.Query(), indexes));
+    };
+    return table;
   }
 
   // The visible columns of the result rows in the result index's order, "a,b" each.
   std::vector<std::string> ResultRows() {
-    TTestResultTable& table = *FResults.back();
+    TTestResultTable& table = dynamic_cast<TTestResultTable&>(*FManager->ResultTableManager());
     TCVNIndexedLocalCursor cursor(table, u"Result", true, false);
     cursor.MapDefaultTableColumns();
     if (FManager->ResultIndex() >= 0) cursor.SetActiveIndex(FManager->ResultIndex());

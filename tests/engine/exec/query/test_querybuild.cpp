@@ -223,6 +223,29 @@ TEST_F(QueryBuildTest, ALiveResultIsACursorOnTheBaseTableRestrictedByTheQuery) {
   EXPECT_EQ(ResultRows(), (TRows{"100"}));
 }
 
+TEST_F(QueryBuildTest, SetOperationsCountTheirRowsAsTheDialectSays) {
+  // Floor 1 three times in the first query (guests 1, 4, 7), once in the second.
+  AddGuestsAndStays(9, 0);
+  struct TCase {
+    const char16_t* Operator;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {u"EXCEPT ALL", {"1", "1"}},          {u"EXCEPT", {}},
+      {u"INTERSECT ALL", {"1", "1", "1"}},  {u"INTERSECT", {"1"}},
+      {u"UNION ALL", {"1", "1", "1", "1"}}, {u"UNION", {"1"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Operator));
+    Compile(u"SELECT g.Floor FROM Guests g WHERE g.Floor = 1 " + std::u16string(c.Operator) +
+            u" SELECT g.Floor FROM Guests g WHERE g.GuestID = 1");
+    MakeResultTable({{u"__Distinct", {u"I0"}}, {u"__OrderBy", {u"__RowID"}}});
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_TRUE(FManager->MergedResult());
+    EXPECT_EQ(ResultRows(), c.Rows);
+  }
+}
+
 TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
   AddGuestsAndStays(10, 0);
   Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");
