@@ -221,7 +221,21 @@ bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
   try {
     FFoundChanges = SetupResult(generateCursor);
     bool completed = true;
+    bool headerWritten = false;
     if (FFoundChanges) {
+      FGenerateExecutionPlan =
+          FWantExecutionPlan && FBuilder != nullptr && (generateCursor || FMergedInputResult);
+      if (FGenerateExecutionPlan) {
+        if (FContinuingResult) {
+          // The rows appended come from the plan of the stored result.
+          if (!FExecutionPlanCopied) ExecutionPlan().AddCachedPlanPrefix();
+        } else {
+          ExecutionPlan().AddQueryHeader(PlanStatementSQL(*FBuilder, Query()), FMergedInputResult,
+                                         FromClause() != nullptr);
+        }
+        FExecutionPlanCopied = FContinuingResult;
+        headerWritten = true;
+      }
       FCreatingResult = true;
       try {
         completed = BuildResultTable(wantProgress);
@@ -231,11 +245,15 @@ bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
       }
       FCreatingResult = false;
       CollectReferencedTableManagers();
+    } else {
+      FGenerateExecutionPlan = false;
     }
     FUpdateCounter = ReferencedUpdateCounter();
     SetAffectedRowCount(FResultTableManager->RowCount());
     ++FExecutionCount;
     StopTimer();
+    if (headerWritten && generateCursor && !FMergedInputResult)
+      ExecutionPlan().AddQueryTrailer(AffectedRowCount(), ElapsedTime(), !completed);
     return completed;
   } catch (...) {
     StopTimer();
@@ -272,8 +290,10 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
     TCVNExprToken* next = Query().Argument(CVN_QUERY_NEXT);
     if (completed && next != nullptr) {
       if (!FNextQuery) FNextQuery = CreateNextQueryManager(*next);
-      FNextQuery->SetGenerateExecutionPlan(FGenerateExecutionPlan);
-      completed = FNextQuery->ExecuteQuery(wantProgress);
+      FNextQuery->SetWantExecutionPlan(FGenerateExecutionPlan);
+      FNextQuery->SetPlanBuilder(FBuilder);
+      completed = FNextQuery->ExecuteQuery(wantProgress, false);
+      if (WithPlan()) ExecutionPlan().AddMergedQueryPlan(FNextQuery->GetExecutionPlan());
       const TCVNExprToken* setOperator = next->Argument(CVN_QUERY_SETOPERATOR);
       if (completed && setOperator != nullptr) MergeResult(setOperator->TokenOperator(), *FNextQuery);
     }
@@ -281,6 +301,9 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
       FResultCreated = true;
       FLastMaxRows = FEndRange;
     }
+    // The buffer blocks need the result table's files, which its manager
+    // does not show here: the rows visited only.
+    if (WithPlan() && !FMergedInputResult) ExecutionPlan().AddIOStatistics(FRowsVisited, {});
     release();
     manager.EndBatchUpdate();
   } catch (...) {

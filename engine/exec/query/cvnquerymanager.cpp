@@ -261,7 +261,10 @@ bool TCVNQueryManager::PrepareSources(bool wantProgress) {
     OpenSource(entry);
     if (WithPlan()) ExecutionPlan().AddSourceLine(PlanTableName(entry), RowCountOf(entry));
   }
-  if (WithPlan() && from != nullptr) ExecutionPlan().AddBlankLine();
+  if (WithPlan()) {
+    if (from != nullptr) ExecutionPlan().AddBlankLine();
+    ExecutionPlan().AddTableResultSet(FSingleRowResult);
+  }
   const bool rowConditions = HasRowConditions(&Query());
   if (rowConditions) {
     if (WithPlan()) ExecutionPlan().AddHeading(u"Filtering");

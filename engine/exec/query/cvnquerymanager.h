@@ -55,6 +55,10 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // builder. The builder outlives its use.
   bool GenerateExecutionPlan() const noexcept { return FGenerateExecutionPlan; }
   void SetGenerateExecutionPlan(bool value) noexcept { FGenerateExecutionPlan = value; }
+  // The caller wants a plan: a run writes one when it builds the result and
+  // generates a cursor, or when the query is an input of a set operation.
+  bool WantExecutionPlan() const noexcept { return FWantExecutionPlan; }
+  void SetWantExecutionPlan(bool value) noexcept { FWantExecutionPlan = value; }
   void SetPlanBuilder(TCVNExprBuilder* value) noexcept { FBuilder = value; }
 
   // ---- Sources ---------------------------------------------------------------------------------
@@ -271,6 +275,9 @@ class TCVNQueryManager : public TCVNExecutionManager {
   int32_t FCharacterSet;
   TCVNQueryConditionEvaluator FConditions;
   bool FGenerateExecutionPlan = false;
+  bool FWantExecutionPlan = false;
+  // The plan of a stored result was prefixed with the cached-plan note.
+  bool FExecutionPlanCopied = false;
   TCVNExprBuilder* FBuilder = nullptr;
   // The WHERE clause made by CreateSourceFilters for moved conditions.
   bool FMadeWhere = false;

@@ -246,13 +246,50 @@ TEST_F(QueryBuildTest, SetOperationsCountTheirRowsAsTheDialectSays) {
   }
 }
 
+TEST_F(QueryBuildTest, ARunWritesItsPlanAndAReusedResultKeepsIt) {
+  AddGuestsAndStays(10, 4);
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"WHERE g.GuestID < 4 NOJOINOPTIMIZE");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  FManager->SetWantExecutionPlan(true);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  const std::u16string plan = FManager->GetExecutionPlan();
+  for (const char16_t* part :
+       {u"SQL Query (Executed by Corvane",
+        u"Source Tables\r\n-------------\r\n\r\nGuests (g): 10 rows\r\nStays (s): 4 rows",
+        u"The result set was insensitive and read-only", u"Filtering\r\n---------",
+        u"The following filter condition was applied to the Guests (g) table:",
+        u"The NOJOINOPTIMIZE clause was used", u"Total rows visited: ", u"3 row(s) returned in "})
+    EXPECT_NE(plan.find(part), std::u16string::npos) << Utf16ToUtf8(part) << "\n" << Utf16ToUtf8(plan);
+  // Reused: the plan stays as the build wrote it.
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->FoundChanges());
+  EXPECT_EQ(FManager->GetExecutionPlan(), plan);
+
+  // A UNION: the second query's plan stands in the first one's, without header rules or trailer.
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = 1 UNION SELECT s.GuestID FROM Stays s");
+  MakeResultTable({{u"__Distinct", {u"I0"}}, {u"__OrderBy", {u"__RowID"}}});
+  FManager->SetWantExecutionPlan(true);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  const std::u16string merged = FManager->GetExecutionPlan();
+  const size_t section = merged.find(u"Merged Query Plan");
+  ASSERT_NE(section, std::u16string::npos) << Utf16ToUtf8(merged);
+  EXPECT_NE(merged.find(u"Stays (s): 4 rows", section), std::u16string::npos) << Utf16ToUtf8(merged);
+  EXPECT_EQ(merged.find(u"row(s) returned"), merged.rfind(u"row(s) returned"));
+  EXPECT_EQ(merged.find(u"SQL Query (Executed"), merged.rfind(u"SQL Query (Executed"));
+}
+
 TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
   AddGuestsAndStays(10, 0);
   Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");
   MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
   FTables[0]->StopAtPercent = 0;
+  FManager->SetWantExecutionPlan(true);
   EXPECT_FALSE(FManager->ExecuteQuery(true));
   EXPECT_FALSE(FManager->ResultCreated());
+  EXPECT_NE(FManager->GetExecutionPlan().find(u"The execution was aborted, 0 row(s) returned"),
+            std::u16string::npos);
 }
 
 }  // namespace
