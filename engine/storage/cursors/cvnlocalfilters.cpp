@@ -108,6 +108,8 @@ int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
   // The plan names a row scan by the table, an index scan by the table and the index.
   const TCVNString tableName = Cursor().TableManager().TableName();
   node.SetOptimizeName(tableName);
+  // With cost optimisation a node starts as a scan of every row.
+  if (FOptions.CostOptimization) node.SetOptimizeCount(Cursor().TableManager().RowCount());
   if (node.TokenType() == ttBINARY && (node.TokenOperator() == toAND || node.TokenOperator() == toOR)) {
     const int32_t left = node.LeftToken() != nullptr ? OptimizeNode(*node.LeftToken()) : 0;
     const int32_t right = node.RightToken() != nullptr ? OptimizeNode(*node.RightToken()) : 0;
@@ -128,6 +130,12 @@ int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
       node.SetOptimizeName({});
     else
       node.SetOptimizeName(l->OptimizeName());
+    // Both sides answered by indexes: the keys of both are read.
+    if (FOptions.CostOptimization && type == 2 && l != nullptr && r != nullptr) {
+      const int64_t keys = static_cast<int64_t>(l->OptimizeCount()) + r->OptimizeCount();
+      node.SetOptimizeCount(keys > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                                       : static_cast<int32_t>(keys));
+    }
   } else if (TCVNExprToken* column = IndexedOperand(node)) {
     const int32_t indexNumber = Cursor().Indexes().GetIndexNumberForToken(*column);
     if (indexNumber >= 0 && Cursor().TableManager().IndexManager() != nullptr) {

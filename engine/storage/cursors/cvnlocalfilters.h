@@ -73,7 +73,10 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // BETWEEN, IN, IS [NOT] NULL; a linked column of another table counts as a
   // value): its OptimizeNumber and OptimizeType 2, unless the cost options
   // reject it; AND and OR of answered operands take 2 (both) or 1 (AND: one),
-  // and the LastOptimizeType of the left operand, else of the right one. Every other node (NOT,
+  // and the LastOptimizeType of the left operand, else of the right one.
+  // With cost optimisation OptimizeCount estimates the rows or keys read: an
+  // index's estimate, the sum of both sides when both are indexed, else the
+  // table's rows. Every other node (NOT,
   // LIKE, NOT IN, CONTAINS, ...) is 0 and read row by row through the
   // evaluator, so that an index never answers otherwise than the evaluator.
   // Answers the root's OptimizeType.

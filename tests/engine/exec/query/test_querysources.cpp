@@ -62,6 +62,21 @@ TEST_F(QuerySourcesTest, ASmallerInnerJoinTargetBecomesTheDriverUnlessNoJoinOpti
   EXPECT_EQ(JoinedRows(), expected);
 }
 
+TEST_F(QuerySourcesTest, WithCostsTheEstimatedJoinedRowsDecide) {
+  AddGuestsAndStays(20, 4);
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"JOINOPTIMIZECOSTS");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_NE(Summary().find("from s INNER g"), std::string::npos) << Summary();
+  const TCVNExprToken& driver = *FHarness.Tree()->Argument(CVN_QUERY_FROM)->Argument(0);
+  // The driver's 4 rows times the rows its index finds in Guests for each.
+  EXPECT_EQ(driver.OptimizeType(), 2);
+  EXPECT_GE(driver.OptimizeCount(), 4);
+  EXPECT_LT(driver.OptimizeCount(), 20);
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "2,20", "3,30", "4,40"}));
+}
+
 TEST_F(QuerySourcesTest, WithoutCostsASmallerTableDrivesOnlyWhenItsJoinsAreAsWellIndexed) {
   // Guests.GuestID has no index: from Stays the join would be a scan.
   AddGuestsAndStays(20, 4, false, true);
@@ -76,6 +91,12 @@ TEST_F(QuerySourcesTest, OuterJoinTargetsNeverDriveAndKeepTheirUnmatchedOuterRow
   Compile(u"SELECT g.GuestID, s.Nights FROM Guests g LEFT OUTER JOIN Stays s ON s.GuestID = g.GuestID");
   ASSERT_TRUE(FManager->PrepareSources(false));
   EXPECT_NE(Summary().find("from g LEFT s"), std::string::npos);
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "2,20", "3,null", "4,null", "5,null"}));
+
+  // A right outer join arrives re-rooted as a left outer join from its target, which drives.
+  Compile(u"SELECT g.GuestID, s.Nights FROM Stays s RIGHT OUTER JOIN Guests g ON s.GuestID = g.GuestID");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_NE(Summary().find("from g LEFT s"), std::string::npos) << Summary();
   EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "2,20", "3,null", "4,null", "5,null"}));
 
   // An inner join hanging on the nullable side of a left outer join does not drive either.

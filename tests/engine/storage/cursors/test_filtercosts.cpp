@@ -93,6 +93,24 @@ TEST_F(FilterCostTest, AnIndexSelectingMoreThanTheThresholdFallsBackToARowScan) 
   }
 }
 
+TEST_F(FilterCostTest, AnAndOfTwoIndexedTermsCountsBothTheirKeys) {
+  // A > 2 AND A > 2: both sides indexed (18 keys each); a scan counts the rows.
+  TCVNExprToken& left = Condition(toGT, ttCONST, 2);
+  auto both = std::make_unique<TCVNExprToken>(ttBINARY, toAND);
+  both->SetLeftToken(std::move(FCondition));
+  TCVNExprToken& right = Condition(toGT, ttCONST, 2);
+  both->SetRightToken(std::move(FCondition));
+  TCVNQueryFilter& filter = FCursor->CreateQueryFilter(*both, FEvaluator, true, {true, 2.0});
+  EXPECT_EQ(filter.OptimizeType(), 2);
+  EXPECT_EQ(left.OptimizeCount() + right.OptimizeCount(), 36);
+  EXPECT_EQ(both->OptimizeCount(), 36);
+  FCursor->DropQueryFilter(filter.Handle());
+  TCVNQueryFilter& scan = FCursor->CreateQueryFilter(*both, FEvaluator, true, {true, 0.5});
+  EXPECT_EQ(scan.OptimizeType(), 0);
+  EXPECT_EQ(both->OptimizeCount(), 20);
+  FCursor->DropQueryFilter(scan.Handle());
+}
+
 TEST_F(FilterCostTest, ALinkedColumnIsAValueAnIndexCanSeek) {
   TCVNExprToken& condition = Condition(toEQ, ttLINKEDCOLUMNREF, 5);
   TCVNQueryFilter& filter = FCursor->CreateQueryFilter(condition, FEvaluator, false);
