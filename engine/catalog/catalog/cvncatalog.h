@@ -264,10 +264,12 @@ class TCVNCatalog : public TCVNCustomCatalog {
   // Adds to index one key part per item (select columns, GROUP BY or ORDER BY
   // items) that is not hidden, on the result column it fills. More than
   // maxColumns such items raise 900 at the first item, naming clause
-  // ("the maximum number of DISTINCT columns (128) exceeded"); nothing is
-  // added then.
+  // ("the maximum number of GROUP BY columns (256) exceeded"); nothing is
+  // added then. With keyPrefix the key covers the first maxColumns items
+  // instead (hidden ones count, and are skipped): the distinct test of a
+  // result confirms a match of that key by comparing whole rows.
   static void BuildResultIndex(TCVNColumns& columns, TCVNIndex& index, const TCVNExprToken& items,
-                               int32_t maxColumns, std::u16string_view clause);
+                               int32_t maxColumns, std::u16string_view clause, bool keyPrefix = false);
   // The order of a result without ORDER BY: the visible select columns that
   // are key columns of the base table's primary key (its first index when it
   // has none), else the row ID.

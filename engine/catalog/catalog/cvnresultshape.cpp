@@ -5,6 +5,8 @@
 // select column, and the hidden indexes "__GroupBy", "__OrderBy" and
 // "__Distinct" that carry grouping, ordering and duplicate removal.
 
+#include <algorithm>
+
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/views/cvnview.h"
@@ -260,23 +262,28 @@ bool TCVNCatalog::IndexMatchesItems(const TCVNExprToken& /*query*/, TCVNColumns&
 // ---- Result tables -----------------------------------------------------------------------------
 
 void TCVNCatalog::BuildResultIndex(TCVNColumns& columns, TCVNIndex& index, const TCVNExprToken& items,
-                                   int32_t maxColumns, std::u16string_view clause) {
-  int32_t visible = 0;
-  const TCVNExprToken* first = nullptr;
-  for (int32_t i = 0; i < items.NumArguments(); ++i) {
-    const TCVNExprToken* item = items.Argument(i);
-    if (!item || item->Hidden()) continue;
-    if (!first) first = item;
-    ++visible;
+                                   int32_t maxColumns, std::u16string_view clause, bool keyPrefix) {
+  int32_t count = items.NumArguments();
+  if (keyPrefix) {
+    count = std::min(count, maxColumns);
+  } else {
+    int32_t visible = 0;
+    const TCVNExprToken* first = nullptr;
+    for (int32_t i = 0; i < items.NumArguments(); ++i) {
+      const TCVNExprToken* item = items.Argument(i);
+      if (!item || item->Hidden()) continue;
+      if (!first) first = item;
+      ++visible;
+    }
+    // Keying groups or an order on a prefix would merge rows that differ only after it.
+    if (visible > maxColumns)
+      throw ECVNException(
+          TCVNErrorTemplate::Statement,
+          {IntToStr16(first->Line()), IntToStr16(first->Col()),
+           FormatStr(u"the maximum number of %s columns (%s) exceeded", {clause, IntToStr16(maxColumns)})},
+          first->Line(), first->Col());
   }
-  // Keying on a prefix would merge rows that differ only after it.
-  if (visible > maxColumns)
-    throw ECVNException(
-        TCVNErrorTemplate::Statement,
-        {IntToStr16(first->Line()), IntToStr16(first->Col()),
-         FormatStr(u"the maximum number of %s columns (%s) exceeded", {clause, IntToStr16(maxColumns)})},
-        first->Line(), first->Col());
-  for (int32_t i = 0; i < items.NumArguments(); ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     const TCVNExprToken* item = items.Argument(i);
     if (!item || item->Hidden()) continue;
     const TCVNExprToken* selectColumn = SelectColumnOf(*item);
@@ -356,10 +363,10 @@ void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable&
     if (baseTable) baseTable->AdjustIndexPageSize(index);
     table.Indexes().Add(std::move(created));
   };
-  const auto fromItems = [&table](const TCVNExprToken& items, int32_t maxColumns,
-                                  std::u16string_view clause) {
-    return [&table, &items, maxColumns, clause](TCVNIndex& index) {
-      BuildResultIndex(table.Columns(), index, items, maxColumns, clause);
+  const auto fromItems = [&table](const TCVNExprToken& items, int32_t maxColumns, std::u16string_view clause,
+                                  bool keyPrefix = false) {
+    return [&table, &items, maxColumns, clause, keyPrefix](TCVNIndex& index) {
+      BuildResultIndex(table.Columns(), index, items, maxColumns, clause, keyPrefix);
     };
   };
   const TCVNExprToken* groupBy = query.Argument(CVN_QUERY_GROUPBY);
@@ -371,10 +378,10 @@ void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable&
     if (orderBy)
       addIndex(CVN_ORDER_BY_INDEX_NAME, fromItems(*orderBy, CVN_MAX_ORDER_BY_COLUMNS, u"ORDER BY"));
     if (setDistinct && select)
-      addIndex(CVN_DISTINCT_INDEX_NAME, fromItems(*select, CVN_MAX_DISTINCT_COLUMNS, u"DISTINCT"));
+      addIndex(CVN_DISTINCT_INDEX_NAME, fromItems(*select, CVN_MAX_DISTINCT_COLUMNS, u"DISTINCT", true));
   } else {
     if (select && (select->TokenOperator() == toDISTINCT || setDistinct))
-      addIndex(CVN_DISTINCT_INDEX_NAME, fromItems(*select, CVN_MAX_DISTINCT_COLUMNS, u"DISTINCT"));
+      addIndex(CVN_DISTINCT_INDEX_NAME, fromItems(*select, CVN_MAX_DISTINCT_COLUMNS, u"DISTINCT", true));
     if (orderBy)
       addIndex(CVN_ORDER_BY_INDEX_NAME, fromItems(*orderBy, CVN_MAX_ORDER_BY_COLUMNS, u"ORDER BY"));
     else

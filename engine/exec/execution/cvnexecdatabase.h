@@ -36,4 +36,10 @@ class TCVNExecutionDatabase : public TCVNResultTableStore {
   virtual void RemoveTemporaryTable(TCVNBaseTable& table) = 0;
 };
 
+// Releases the result table of a query that is going away: its manager is
+// closed (forced) and forgotten, then the temporary table is removed; the
+// removal runs even when the close fails, whose error then travels on.
+void ReleaseQueryResultTable(TCVNExecutionDatabase& database, TCVNQueryResultTableManager& manager,
+                             TCVNBaseTable& table);
+
 }  // namespace cvn

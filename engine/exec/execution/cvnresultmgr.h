@@ -71,6 +71,8 @@ class TCVNQueryResultTableManager {
   // The sum of the table's row, index and BLOB file counters.
   virtual int32_t TableUpdateCounter() = 0;
   virtual int32_t RowCount() = 0;
+  // The row file's last row number, deleted rows included.
+  virtual int32_t PhysicalRowCount() = 0;
 
   // ---- Raw row operations ---------------------------------------------------------------
   // An empty row block of the table, outside its cache.

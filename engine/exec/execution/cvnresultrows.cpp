@@ -103,6 +103,10 @@ void TCVNQueryResultRows::LoadResultKeyValues() {
 
 void TCVNQueryResultRows::InitializeResultRow() {
   TCVNRowsetRow& row = ResultRow();
+  // A fresh row of its own: no number, live, every byte zero (a block left
+  // deleted would keep its bytes through Initialize).
+  row.SetNumber(0);
+  row.SetStatus(TCVNRowsetRow::StatusLive);
   row.Initialize();
   // Rebinding reads the fresh bytes; every value starts NULL.
   ResultRowValues().SetRow(&row);
@@ -140,6 +144,7 @@ bool TCVNQueryResultRows::SameKeyAsResultRow() const {
 }
 
 bool TCVNQueryResultRows::IsNewResultRow(bool copyRow) {
+  if (FResultIndex < 0) throw std::logic_error("TCVNQueryResultRows: no active result index");
   TCVNRowsetRow& row = ResultRow();
   TCVNRowsetRowValues& values = ResultRowValues();
   const int32_t selectItems = FManager.TableColumns().Count() - 1;

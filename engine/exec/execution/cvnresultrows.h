@@ -65,7 +65,7 @@ class TCVNQueryResultRows {
   // compare row's value of the column each index column stands on.
   void LoadResultKeyValues();
 
-  // A fresh result row: every value NULL, then select item i evaluated into
+  // A fresh result row (row number 0): every value NULL, then select item i evaluated into
   // column i+1 (query: the ttQUERY node whose select list is evaluated).
   void EvaluateResultRow(TCVNExprEvaluator& evaluator, TCVNExprToken& query);
   // A fresh result row, then each value of values at the same position
@@ -74,7 +74,10 @@ class TCVNQueryResultRows {
   void CopyToResultRow(const TCVNRowValues& values, bool limitColumns);
   // Whether the result row's key is not yet in the active index (and, past
   // 128 select items, no stored row equals it). With copyRow the stored row
-  // found is copied into the result row.
+  // found is copied into the result row. Past 128 items the candidate must
+  // hold all its columns (CopyToResultRow without limitColumns), or it
+  // never equals a stored row. Requires: result rows and an active index
+  // (std::logic_error).
   bool IsNewResultRow(bool copyRow);
 
  private:

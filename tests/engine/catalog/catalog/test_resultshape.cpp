@@ -175,22 +175,30 @@ TEST(ResultShape, ResultColumnsCarryTheirOrigins) {
   EXPECT_GE(table.Indexes().GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY), 0);
 }
 
-TEST(ResultShape, KeysBeyondTheirLimitAreRefused) {
+TEST(ResultShape, KeysBeyondTheirLimits) {
   TShapes f;
   const auto columns = [](int32_t count) {
     std::u16string list;
     for (int32_t i = 1; i <= count; ++i) list += (i > 1 ? u", a AS c" : u"a AS c") + IntToStr16(i);
     return list;
   };
-  EXPECT_EQ(Raised([&] { f.ResultIndexes(u"SELECT DISTINCT " + columns(128) + u" FROM t"); }).Code, 0);
-  const TRaised distinct = Raised([&] { f.ResultIndexes(u"SELECT DISTINCT " + columns(129) + u" FROM t"); });
-  EXPECT_EQ(distinct.Code, 900);
-  EXPECT_EQ(distinct.Message,
-            u"An error occurred with the statement at line 1 and column 17 (the maximum number "
-            u"of DISTINCT columns (128) exceeded)");
+  // Past 128 items the distinct key covers the first 128 (the result's
+  // distinct test compares whole rows behind it), for DISTINCT and for a
+  // set operation that removes duplicates alike.
+  const auto distinctKey = [&](std::u16string_view text) {
+    const std::u16string indexes = f.ResultIndexes(text);
+    return indexes.substr(0, indexes.find(u')') + 1);
+  };
+  const auto firstColumns = [](int32_t count) {
+    std::u16string list;
+    for (int32_t i = 1; i <= count; ++i) list += (i > 1 ? u", c" : u"c") + IntToStr16(i);
+    return u"__Distinct(" + list + u")";
+  };
+  EXPECT_EQ(distinctKey(u"SELECT DISTINCT " + columns(128) + u" FROM t"), firstColumns(128));
+  EXPECT_EQ(distinctKey(u"SELECT DISTINCT " + columns(200) + u" FROM t"), firstColumns(128));
   const std::u16string chain =
       u"SELECT " + columns(129) + u" FROM t UNION SELECT " + columns(129) + u" FROM t";
-  EXPECT_EQ(Raised([&] { f.ResultIndexes(chain); }).Code, 900);
+  EXPECT_EQ(distinctKey(chain), firstColumns(128));
 
   // The validater refuses a longer GROUP BY first; the result index would too.
   std::unique_ptr<TCVNCatalogQuery> query = CompileQuery(f.Catalog, u"SELECT a FROM t");

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/execution/cvnresultrows.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/sql/core/cvntokens.h"
+#include "tests/engine/exec/support/support_hotelresult.h"
 #include "tests/engine/exec/support/support_resulttable.h"
 #include "tests/engine/storage/support_storage.h"
 
@@ -151,6 +153,7 @@ TEST(QueryResultRows, FoundRowsAreCopiedForGroupsAndMissingIndexesAreRefused) {
   // The query has no GROUP BY: asking for its index is a caller's error.
   EXPECT_THROW(f.rows.UseGroupByIndex(), std::logic_error);
   EXPECT_THROW(f.rows.ResultKeyValues(), std::logic_error);
+  EXPECT_THROW(f.rows.IsNewResultRow(false), std::logic_error);
   f.rows.UseDistinctIndex();
   ASSERT_TRUE(f.Add(u"Amara", 3));
   ASSERT_TRUE(f.Add(u"Bruno", 5));
@@ -172,6 +175,10 @@ TEST(QueryResultRows, FoundRowsAreCopiedForGroupsAndMissingIndexesAreRefused) {
   f.table.UpdateRow(f.rows.ResultRowValues(), number, f.rows.ResultRow().Version(), counter);
   EXPECT_TRUE(f.Add(u"Bruno", 5));
   EXPECT_FALSE(f.Add(u"Bruno", 6));
+  // A new candidate starts as a row of its own again.
+  f.rows.CopyToResultRow(values, false);
+  EXPECT_EQ(f.rows.ResultRow().Number(), 0);
+  EXPECT_EQ(f.table.PhysicalRowCount(), 3);
 
   // The order index stays where it was when the table has none.
   TResultFixture g;
@@ -281,6 +288,155 @@ TEST(QueryResultRows, EvaluatedSelectItemsAreStoredCutToTheirColumns) {
   rows.ResultCompareRowValues().SetRow(&stored);
   EXPECT_EQ(rows.ResultCompareRowValues().Value(1).AsString(), u"Lisbo");
   evaluator.Reset(&query);
+}
+
+// The stand-in takes the columns and hidden indexes the catalog gives the
+// result of a query over the hotel schema.
+void DefineFromShape(TTestResultTable& table, const test::TResultShape& shape) {
+  for (const test::TResultShapeColumn& c : shape.Columns) {
+    TCVNColumn& column = table.Definition.AddColumn(c.Name, c.DataType, c.Length, c.SubType);
+    if (c.Scale != 0) column.SetScale(c.Scale);
+    if (c.Collation != 0) column.SetCollation(c.Collation);
+    column.SetHidden(c.Hidden);
+  }
+  table.Definition.Columns.UpdateColumnInfo();
+  for (const test::TResultShapeIndex& shown : shape.Indexes) {
+    std::unique_ptr<TCVNConfigObject> made = table.Definition.Indexes.GetNewObject();
+    auto& index = static_cast<TCVNIndex&>(*made);
+    index.SetName(shown.Name);
+    index.SetIndexType(CVN_INDEX_PLAIN);
+    index.SetHidden(true);
+    for (const test::TResultShapeIndexColumn& c : shown.Columns) {
+      std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+      auto& indexColumn = static_cast<TCVNIndexColumn&>(*part);
+      indexColumn.SetSourceColumn(&table.Definition.Column(c.Column));
+      indexColumn.SetDescending(c.Descending);
+      index.IndexColumns().Add(std::move(part));
+      if (table.Definition.Column(c.Column).IsCharacterColumn()) indexColumn.SetCollation(c.Collation);
+    }
+    static_cast<TCVNIndex&>(table.Definition.Indexes.Add(std::move(made))).IndexColumns().UpdateKeySize();
+  }
+}
+
+// The rows of the active result index, each as "value/value/...".
+std::vector<std::u16string> ResultRowsInOrder(TTestResultTable& table, TCVNQueryResultRows& rows) {
+  std::vector<std::u16string> shown;
+  TCVNRowsetRow& row = rows.ResultCompareRow();
+  TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
+  for (bool more = table.ReadFirstRow(row, rows.ResultIndex()); more;
+       more = table.ReadNextRow(row, rows.ResultIndex())) {
+    values.SetRow(&row);
+    std::u16string line;
+    for (int32_t i = 1; i < values.Count(); ++i) line += (i > 1 ? u"/" : u"") + values.Value(i).AsString();
+    shown.push_back(line);
+  }
+  return shown;
+}
+
+TEST(QueryResultRows, TheCatalogsResultShapesFilledAndReadInTheirOrder) {
+  // DISTINCT with ORDER BY DESC: duplicates removed, rows read back descending.
+  {
+    TResultFixture f;
+    TTestResultTable table(f.Files, f.Folder.Path());
+    DefineFromShape(table, test::HotelResultShape(
+                               u"SELECT DISTINCT City, UPPER(City) AS Shown FROM guests ORDER BY City DESC"));
+    table.OpenTable();
+    test::TCursorTable source(f.Files, f.Folder.Path(), csUnicode, u"Guests");
+    source.Definition.AddColumn(u"City", CVN_TYPE_CHAR, 60);
+    source.Definition.AddColumn(u"Shown", CVN_TYPE_CHAR, 60);
+    source.OpenTable();
+    TCVNQueryResultRows rows(table, csUnicode);
+    rows.CreateResultRows();
+    rows.UseDistinctIndex();
+    TCVNRowsetRowValues values(source.Rows(), csUnicode, false);
+    const std::pair<const char16_t*, const char16_t*> cities[] = {{u"Lisbon", u"LISBON"},
+                                                                  {u"Porto", u"PORTO"},
+                                                                  {u"Lisbon", u"LISBON"},
+                                                                  {u"Aveiro", u"AVEIRO"},
+                                                                  {u"Porto", u"PORTO"}};
+    for (const auto& [city, shown] : cities) {
+      values.Clear();
+      values.Value(1).SetAsString(city);
+      values.Value(2).SetAsString(shown);
+      rows.CopyToResultRow(values, false);
+      if (!rows.IsNewResultRow(false)) continue;
+      int32_t number = 0, version = 0, counter = 0;
+      table.InsertRow(rows.ResultRowValues(), number, version, counter, false);
+    }
+    rows.UseOrderByIndex();
+    EXPECT_EQ(ResultRowsInOrder(table, rows),
+              (std::vector<std::u16string>{u"Porto/PORTO", u"Lisbon/LISBON", u"Aveiro/AVEIRO"}));
+  }
+  // GROUP BY: a group found again is counted in its stored row, and the
+  // order index follows the changed count.
+  {
+    TResultFixture f;
+    TTestResultTable table(f.Files, f.Folder.Path());
+    DefineFromShape(table, test::HotelResultShape(
+                               u"SELECT City, COUNT(*) AS Guests FROM guests GROUP BY City ORDER BY Guests"));
+    table.OpenTable();
+    test::TCursorTable source(f.Files, f.Folder.Path(), csUnicode, u"Guests");
+    source.Definition.AddColumn(u"City", CVN_TYPE_CHAR, 30);
+    source.Definition.AddColumn(u"Guests", CVN_TYPE_INTEGER);
+    source.OpenTable();
+    TCVNQueryResultRows rows(table, csUnicode);
+    rows.CreateResultRows();
+    rows.UseGroupByIndex();
+    TCVNRowsetRowValues values(source.Rows(), csUnicode, false);
+    for (const char16_t* city : {u"Lisbon", u"Aveiro", u"Lisbon", u"Porto", u"Aveiro", u"Lisbon"}) {
+      values.Clear();
+      values.Value(1).SetAsString(city);
+      values.Value(2).SetAsInteger(1);
+      rows.CopyToResultRow(values, false);
+      int32_t number = 0, version = 0, counter = 0;
+      if (rows.IsNewResultRow(true)) {
+        table.InsertRow(rows.ResultRowValues(), number, version, counter, false);
+        continue;
+      }
+      TCVNRowsetRowValues& group = rows.ResultRowValues();
+      group.Value(2).SetAsInteger(group.Value(2).AsInteger() + 1);
+      number = rows.ResultRow().Number();
+      counter = rows.ResultRow().UpdateCounter();
+      table.GotoRowNumber(number);
+      table.UpdateRow(group, number, rows.ResultRow().Version(), counter);
+    }
+    rows.UseOrderByIndex();
+    EXPECT_EQ(ResultRowsInOrder(table, rows),
+              (std::vector<std::u16string>{u"Porto/1", u"Aveiro/2", u"Lisbon/3"}));
+  }
+}
+
+// A result database that records how result tables go away.
+class TReleaseDatabase : public TCVNExecutionDatabase {
+ public:
+  std::string Steps;
+  bool FailClose = false;
+  TCVNCatalog& Catalog() override { throw std::logic_error("no catalog here"); }
+  TCVNBaseTable& BeginCreateTemporaryTable() override { throw std::logic_error("no tables here"); }
+  void EndCreateTemporaryTable() override {}
+  void CancelCreateTemporaryTable() override {}
+  TCVNQueryResultTableManager& OpenResultTable(std::u16string_view, std::u16string_view,
+                                               TCVNResultQuery*) override {
+    throw std::logic_error("no tables here");
+  }
+  void CloseResultTable(TCVNQueryResultTableManager&, bool forceClose) override {
+    Steps += forceClose ? "close(forced) " : "close ";
+    if (FailClose) throw ECVNException(600, u"The file cannot be closed");
+  }
+  void RemoveTemporaryTable(TCVNBaseTable&) override { Steps += "remove"; }
+};
+
+TEST(QueryResultTable, ReleaseRemovesTheTableAlsoWhenTheCloseFails) {
+  TResultFixture f;
+  TTestResultTable manager(f.Files, f.Folder.Path());
+  TCVNBaseTable table(nullptr, nullptr);
+  TReleaseDatabase database;
+  ReleaseQueryResultTable(database, manager, table);
+  EXPECT_EQ(database.Steps, "close(forced) remove");
+  database.Steps.clear();
+  database.FailClose = true;
+  EXPECT_THROW(ReleaseQueryResultTable(database, manager, table), ECVNException);
+  EXPECT_EQ(database.Steps, "close(forced) remove");
 }
 
 }  // namespace

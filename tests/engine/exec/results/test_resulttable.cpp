@@ -143,6 +143,22 @@ TEST(ResultTable, SampleQueriesGetTheirColumnsOriginsAndHiddenIndexes) {
   }
 }
 
+// A wide DISTINCT: the key of __Distinct stops at 128 items, the result keeps all 200.
+TEST(ResultTable, DistinctOverTwoHundredItemsKeysTheFirstHundredAndTwentyEight) {
+  THotel f;
+  std::u16string text = u"SELECT DISTINCT ";
+  for (int32_t i = 1; i <= 200; ++i) text += (i > 1 ? u", City AS c" : u"City AS c") + IntToStr16(i);
+  text += u" FROM guests";
+  const TCVNBaseTable& table = f.Build(text);
+  EXPECT_EQ(table.Columns().Count(), 201);
+  ASSERT_EQ(table.Indexes().Count(), 2);
+  const TCVNIndex& distinct = table.Indexes().GetIndex(0);
+  EXPECT_EQ(distinct.NameField(), u"__Distinct");
+  ASSERT_EQ(distinct.IndexColumns().Count(), 128);
+  EXPECT_EQ(distinct.IndexColumns().GetIndexColumn(127).GetName(), u"c128");
+  EXPECT_EQ(table.Indexes().GetIndex(1).NameField(), u"__OrderBy");
+}
+
 TEST(ResultTable, EncryptedSourcesAndFailedCreation) {
   THotel f;
   EXPECT_TRUE(f.Build(u"SELECT Name FROM guests", true).Encrypted());

@@ -40,13 +40,17 @@ class TTestResultTable : public TCursorTable, public TCVNQueryResultTableManager
 
   // ---- Both managers --------------------------------------------------------------------
   int32_t UpdateCounter() override { return TCVNQueryResultTableManager::UpdateCounter(); }
+  // Inside a raw row operation the stand-in checks its files, as a table
+  // manager does; a cursor's check goes to the query.
   bool CheckForChanges(bool manualRefresh) override {
+    if (FInRowOperation) return TCursorTable::CheckForChanges(manualRefresh);
     return TCVNQueryResultTableManager::CheckForChanges(manualRefresh);
   }
   TCVNColumns& TableColumns() override { return Definition.Columns; }
   TCVNIndexes& TableIndexes() override { return Definition.Indexes; }
   TCVNRowsetManager& RowsetManager() override { return Rows(); }
   int32_t RowCount() override { return TCursorTable::RowCount(); }
+  int32_t PhysicalRowCount() override { return Rows().LastNumber(); }
   void Empty(bool ignoreConstraints) override { TCursorTable::Empty(ignoreConstraints); }
   void BeginBatchUpdate() override { TCursorTable::BeginBatchUpdate(); }
   void FlushBatchUpdate() override { TCursorTable::FlushBatchUpdate(); }
@@ -80,6 +84,7 @@ class TTestResultTable : public TCursorTable, public TCVNQueryResultTableManager
 
   std::vector<std::unique_ptr<TCVNIndexNavigator>> FNavigators;
   int32_t FCurrentRowNumber = 0;
+  bool FInRowOperation = false;
 };
 
 }  // namespace cvn::test
