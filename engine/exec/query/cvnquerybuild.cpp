@@ -141,14 +141,21 @@ void TCVNQueryManager::DecideRerunPolicy() {
 
 void TCVNQueryManager::CollectReferencedTableManagers() {
   FReferencedTableManagers.clear();
+  const auto add = [this](TCVNCursorTableManager* manager) {
+    if (std::find(FReferencedTableManagers.begin(), FReferencedTableManagers.end(), manager) ==
+        FReferencedTableManagers.end())
+      FReferencedTableManagers.push_back(manager);
+  };
+  // The tables of the sub-queries and of the next query decide this result too.
+  for (const auto& [query, manager] : FSubQueryManagers)
+    for (TCVNCursorTableManager* table : manager->FReferencedTableManagers) add(table);
+  if (FNextQuery)
+    for (TCVNCursorTableManager* table : FNextQuery->FReferencedTableManagers) add(table);
   TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     auto* value = dynamic_cast<TCVNCursorValue*>(from->Argument(i)->Value());
     if (value == nullptr || value->Cursor() == nullptr) continue;
-    TCVNCursorTableManager* manager = &value->Cursor()->TableManager();
-    if (std::find(FReferencedTableManagers.begin(), FReferencedTableManagers.end(), manager) ==
-        FReferencedTableManagers.end())
-      FReferencedTableManagers.push_back(manager);
+    add(&value->Cursor()->TableManager());
   }
 }
 
@@ -400,6 +407,70 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
 
 std::unique_ptr<TCVNQueryManager> TCVNQueryManager::CreateNextQueryManager(TCVNExprToken& nextQuery) {
   return std::make_unique<TCVNQueryManager>(Evaluator(), nextQuery, FHost);
+}
+
+// ---- Sub-queries ------------------------------------------------------------------------------------
+
+std::unique_ptr<TCVNQueryManager> TCVNQueryManager::CreateSubQueryManager(TCVNExprToken& subQuery) {
+  return std::make_unique<TCVNQueryManager>(Evaluator(), subQuery, FHost);
+}
+
+TCVNQueryManager* TCVNQueryManager::SubQueryManager(const TCVNExprToken& subQuery) const {
+  const auto found = FSubQueryManagers.find(&subQuery);
+  return found != FSubQueryManagers.end() ? found->second.get() : nullptr;
+}
+
+TCVNQueryManager& TCVNQueryManager::MakeSubQueryManager(TCVNExprToken& query) {
+  std::unique_ptr<TCVNQueryManager>& manager = FSubQueryManagers[&query];
+  if (!manager) manager = CreateSubQueryManager(query);
+  return *manager;
+}
+
+int32_t TCVNQueryManager::RunSubQuery(TCVNExprToken& query) {
+  TCVNQueryManager& manager = MakeSubQueryManager(query);
+  manager.ExecuteQuery(false, true);
+  return manager.ResultTableManager()->RowCount();
+}
+
+int32_t TCVNQueryManager::SubQueryRowCount(TCVNExprToken& query) {
+  TCVNQueryManager* manager = SubQueryManager(query);
+  return manager != nullptr && manager->ResultTableManager() != nullptr
+             ? manager->ResultTableManager()->RowCount()
+             : 0;
+}
+
+bool TCVNQueryManager::SubQueryHolds(TCVNExprToken& query, const TCVNValue& value, int32_t partialLength,
+                                     bool caseInsensitive) {
+  TCVNQueryManager* manager = SubQueryManager(query);
+  if (manager == nullptr || manager->ResultTableManager() == nullptr) return false;
+  TCVNQueryResultTableManager& table = *manager->ResultTableManager();
+  TCVNQueryResultRows rows(table, FCharacterSet);
+  rows.CreateResultRows();
+  const int32_t last = table.RowsetManager().LastNumber();
+  for (int32_t number = 1; number <= last; ++number) {
+    if (!table.ReadRowByNumber(number, rows.ResultCompareRow())) continue;
+    rows.ResultCompareRowValues().SetRow(&rows.ResultCompareRow());
+    const TCVNValue& item = rows.ResultCompareRowValues().Value(1);
+    if (!item.Null() && value.Compare(item, partialLength, caseInsensitive, value.Collation()) == 0)
+      return true;
+  }
+  return false;
+}
+
+void TCVNQueryManager::SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) {
+  value.SetNull(true);
+  TCVNQueryManager* manager = SubQueryManager(query);
+  if (manager == nullptr || manager->ResultTableManager() == nullptr) return;
+  TCVNQueryResultTableManager& table = *manager->ResultTableManager();
+  TCVNQueryResultRows rows(table, FCharacterSet);
+  rows.CreateResultRows();
+  const int32_t last = table.RowsetManager().LastNumber();
+  for (int32_t number = 1; number <= last; ++number) {
+    if (!table.ReadRowByNumber(number, rows.ResultCompareRow())) continue;
+    rows.ResultCompareRowValues().SetRow(&rows.ResultCompareRow());
+    value.Assign(rows.ResultCompareRowValues().Value(1));
+    return;
+  }
 }
 
 void TCVNQueryManager::MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other) {

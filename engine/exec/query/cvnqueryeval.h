@@ -89,6 +89,22 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
 };
 
+// The sub-queries of a query's expressions, as its evaluator reads them:
+// the query manager runs each in its own manager and result table.
+class TCVNSubQueries {
+ public:
+  virtual ~TCVNSubQueries() = default;
+  // Runs the sub-query (or reuses its result) and answers its row count.
+  virtual int32_t RunSubQuery(TCVNExprToken& query) = 0;
+  // The row count of the sub-query's last run.
+  virtual int32_t SubQueryRowCount(TCVNExprToken& query) = 0;
+  // Whether some result row's first column equals value (NULL rows are passed over).
+  virtual bool SubQueryHolds(TCVNExprToken& query, const TCVNValue& value, int32_t partialLength,
+                             bool caseInsensitive) = 0;
+  // Result column 1 of the first result row into value (NULL without rows).
+  virtual void SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) = 0;
+};
+
 // A column of the result row being built.
 class TCVNResultColumnValue final : public TCVNReferenceValue {
  public:
@@ -115,6 +131,8 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
 
   // An aggregate whose value is its select item's result column.
   static bool IsAggregateItem(const TCVNExprToken& token);
+  // Who runs the sub-queries (null: a sub-query gives nothing).
+  void SetSubQueries(TCVNSubQueries* value) noexcept { FSubQueries = value; }
 
  protected:
   void InitializeTokenValue(TCVNExprToken& token) override;
@@ -125,6 +143,12 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   void EvaluateMin(TCVNExprToken& token) override;
   void EvaluateSum(TCVNExprToken& token) override;
   void EvaluateSumSquare(TCVNExprToken& token) override;
+  // A scalar sub-query: the first column of its one row. More than one row
+  // raises 1011, except under EXISTS, IN, NOT IN or as a derived table.
+  void EvaluateQuery(TCVNExprToken& token) override;
+  void EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
+                       TCVNExprToken& token) override;
+  void EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) override;
 
  private:
   // The group's set of values of the aggregate; a set left by an earlier
@@ -136,6 +160,7 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   TCVNValue& ArgumentValue(TCVNExprToken* argument);
 
   TCVNQueryEvalContext& FQueryContext;
+  TCVNSubQueries* FSubQueries = nullptr;
   std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;
 };
 

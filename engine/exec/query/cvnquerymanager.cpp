@@ -46,10 +46,16 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
       FHost(host),
       FCharacterSet(evaluatorToUse.CharacterSet()),
       FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {
+  if (auto* evaluator = dynamic_cast<TCVNQueryExprEvaluator*>(&FConditions.Evaluator()))
+    evaluator->SetSubQueries(this);
   DecideRerunPolicy();
 }
 
 TCVNQueryManager::~TCVNQueryManager() {
+  // The sub-queries' filters stand on cursors of this tree, which the reset
+  // below frees.
+  FSubQueryManagers.clear();
+  FNextQuery.reset();
   // The filters read this manager's evaluator, and the conditions' values its context.
   try {
     DropJoinFilters();

@@ -18,6 +18,7 @@
 // runs on the thread of its session.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -33,7 +34,7 @@
 
 namespace cvn {
 
-class TCVNQueryManager : public TCVNExecutionManager {
+class TCVNQueryManager : public TCVNExecutionManager, private TCVNSubQueries {
  public:
   // The join-index threshold without a JOININDEXTHRESHHOLD option.
   static constexpr double DefaultJoinIndexThreshold = 0.75;
@@ -208,12 +209,16 @@ class TCVNQueryManager : public TCVNExecutionManager {
   void MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other);
   // The manager of the next query of a set operation, made on first use.
   TCVNQueryManager* NextQueryManager() const noexcept { return FNextQuery.get(); }
+  // The manager of a sub-query, made when it first runs; null before.
+  TCVNQueryManager* SubQueryManager(const TCVNExprToken& subQuery) const;
 
  protected:
   // Makes the manager of the next query of the set operation (with its
   // result table); the default runs it with this manager's evaluator and
   // host, its result table still to be given.
   virtual std::unique_ptr<TCVNQueryManager> CreateNextQueryManager(TCVNExprToken& nextQuery);
+  // The same for a sub-query of the query's expressions.
+  virtual std::unique_ptr<TCVNQueryManager> CreateSubQueryManager(TCVNExprToken& subQuery);
 
  public:
   // The cursor value of a FROM entry: 1000 "closed cursor" before
@@ -268,6 +273,13 @@ class TCVNQueryManager : public TCVNExecutionManager {
   // The table managers of the FROM entries' cursors, each once.
   void CollectReferencedTableManagers();
   int32_t ReferencedUpdateCounter();
+  // ---- TCVNSubQueries ----
+  TCVNQueryManager& MakeSubQueryManager(TCVNExprToken& query);
+  int32_t RunSubQuery(TCVNExprToken& query) override;
+  int32_t SubQueryRowCount(TCVNExprToken& query) override;
+  bool SubQueryHolds(TCVNExprToken& query, const TCVNValue& value, int32_t partialLength,
+                     bool caseInsensitive) override;
+  void SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) override;
   std::u16string ConditionPlan(const TCVNExprToken& condition) const;
   bool WithPlan() const noexcept { return FGenerateExecutionPlan && FBuilder != nullptr; }
 
@@ -318,6 +330,7 @@ class TCVNQueryManager : public TCVNExecutionManager {
   int32_t FResultIndex = -1;
   int64_t FRowsVisited = 0;
   std::unique_ptr<TCVNQueryManager> FNextQuery;
+  std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryManager>> FSubQueryManagers;
 };
 
 }  // namespace cvn

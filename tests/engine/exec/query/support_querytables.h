@@ -54,15 +54,26 @@ class TTestQueryManager : public TCVNQueryManager {
     liveIndex = -1;
     return Live ? Live(liveIndex) : TCVNQueryManager::ReturnsLiveResult(liveIndex);
   }
-  // Gives the next query of a set operation its result table.
+  // Gives the next query of a set operation, or a sub-query, its result table.
   std::function<void(TCVNQueryManager&)> PrepareNext;
+  std::function<void(TCVNQueryManager&)> PrepareSub;
 
  protected:
   std::unique_ptr<TCVNQueryManager> CreateNextQueryManager(TCVNExprToken& nextQuery) override {
-    auto next = std::make_unique<TTestQueryManager>(Evaluator(), nextQuery, Host());
-    next->PrepareNext = PrepareNext;
-    if (PrepareNext) PrepareNext(*next);
-    return next;
+    return Made(nextQuery, PrepareNext);
+  }
+  std::unique_ptr<TCVNQueryManager> CreateSubQueryManager(TCVNExprToken& subQuery) override {
+    return Made(subQuery, PrepareSub);
+  }
+
+ private:
+  std::unique_ptr<TCVNQueryManager> Made(TCVNExprToken& query,
+                                         const std::function<void(TCVNQueryManager&)>& prepare) {
+    auto made = std::make_unique<TTestQueryManager>(Evaluator(), query, Host());
+    made->PrepareNext = PrepareNext;
+    made->PrepareSub = PrepareSub;
+    if (prepare) prepare(*made);
+    return made;
   }
 };
 
@@ -182,6 +193,10 @@ class TQuerySourcesFixture : public ::testing::Test {
     // The next query of a set operation gets one alike.
     FManager->PrepareNext = [this, indexes](TCVNQueryManager& next) {
       next.SetResultTableManager(&MakeResultTableFor(next.Query(), indexes));
+    };
+    // A sub-query's rows in the order they were made.
+    FManager->PrepareSub = [this](TCVNQueryManager& sub) {
+      sub.SetResultTableManager(&MakeResultTableFor(sub.Query(), {{u"__OrderBy", {u"__RowID"}}}));
     };
     return table;
   }

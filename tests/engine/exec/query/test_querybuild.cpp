@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/sql/core/cvntokens.h"
 #include "tests/engine/exec/query/support_querytables.h"
 
@@ -278,6 +279,43 @@ TEST_F(QueryBuildTest, ARunWritesItsPlanAndAReusedResultKeepsIt) {
   EXPECT_NE(merged.find(u"Stays (s): 4 rows", section), std::u16string::npos) << Utf16ToUtf8(merged);
   EXPECT_EQ(merged.find(u"row(s) returned"), merged.rfind(u"row(s) returned"));
   EXPECT_EQ(merged.find(u"SQL Query (Executed"), merged.rfind(u"SQL Query (Executed"));
+}
+
+TEST_F(QueryBuildTest, SubQueriesAnswerInExpressionsAndAScalarOneOfTwoRowsRaises1011) {
+  AddGuestsAndStays(5, 2);
+  struct TCase {
+    const char16_t* Sql;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID IN (SELECT s.GuestID FROM Stays s)", {"1", "2"}},
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID NOT IN (SELECT s.GuestID FROM Stays s)",
+       {"3", "4", "5"}},
+      // Correlated: run again for each guest, its condition seeking the guest's stays.
+      {u"SELECT g.GuestID FROM Guests g WHERE EXISTS (SELECT s.Nights FROM Stays s WHERE s.GuestID = "
+       u"g.GuestID)",
+       {"1", "2"}},
+      {u"SELECT g.GuestID, (SELECT s.Nights FROM Stays s WHERE s.GuestID = g.GuestID) AS N FROM Guests g",
+       {"1,10", "2,20", "3,null", "4,null", "5,null"}},
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = (SELECT MAX(s.GuestID) FROM Stays s)", {"2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    Compile(c.Sql);
+    MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_EQ(ResultRows(), c.Rows);
+  }
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = (SELECT s.GuestID FROM Stays s)");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  try {
+    FManager->ExecuteQuery(false);
+    FAIL() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1011);
+    EXPECT_NE(error.Message().find(u"A scalar query can only return a single value"), std::u16string::npos)
+        << Utf16ToUtf8(error.Message());
+  }
 }
 
 TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
