@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -85,6 +86,10 @@ struct TColumnDef {
 // Tables of integer columns (the first is "__RowID"), described alike to the
 // compiler's catalog and to storage, each row's values given in column order.
 class TQuerySourcesFixture : public ::testing::Test {
+ public:
+  // A NULL among the values of AddTable.
+  static constexpr int32_t kNull = std::numeric_limits<int32_t>::min();
+
  protected:
   void SetUp() override { FFiles.Initialize(); }
 
@@ -107,8 +112,12 @@ class TQuerySourcesFixture : public ::testing::Test {
     table->OpenTable();
     for (const auto& row : rows)
       table->AddRow([&](TCVNRowValues& values) {
-        for (size_t i = 0; i < row.size(); ++i)
-          values.Value(static_cast<int32_t>(i) + 1).SetAsInteger(row[i]);
+        for (size_t i = 0; i < row.size(); ++i) {
+          if (row[i] == kNull)
+            values.Value(static_cast<int32_t>(i) + 1).SetNull(true);
+          else
+            values.Value(static_cast<int32_t>(i) + 1).SetAsInteger(row[i]);
+        }
       });
     FHarness.Expr().Tables().push_back(std::move(catalogTable));
     FHost.Tables[name] = table.get();
@@ -162,6 +171,48 @@ class TQuerySourcesFixture : public ::testing::Test {
   }
 
   using TIndexes = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
+  static std::u16string ItemColumn(int32_t position) {
+    return u"I" + std::u16string(1, char16_t(u'0' + position));
+  }
+  // The hidden indexes the catalog gives a query's result table: "__GroupBy"
+  // over the GROUP BY items, "__Distinct" over the visible select items for
+  // DISTINCT or a set operator other than UNION ALL (its own or the next
+  // query's), "__OrderBy" over the ORDER BY items, else over "__RowID".
+  static TIndexes ResultIndexes(const TCVNExprToken& query) {
+    TIndexes indexes;
+    const auto items = [](const TCVNExprToken* clause) {
+      std::vector<std::u16string> columns;
+      for (int32_t i = 0; clause != nullptr && i < clause->NumArguments(); ++i) {
+        const TCVNExprToken* ref = clause->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
+        const TCVNExprToken* item = ref != nullptr ? ref->SourceToken() : nullptr;
+        if (item == nullptr) continue;
+        const TCVNExprToken* direction = clause->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
+        const bool descending = direction != nullptr && direction->TokenOperator() == toDESC;
+        columns.push_back((descending ? u"-" : u"") + ItemColumn(item->Position()));
+      }
+      return columns;
+    };
+    if (query.Argument(CVN_QUERY_GROUPBY) != nullptr)
+      indexes.push_back({u"__GroupBy", items(query.Argument(CVN_QUERY_GROUPBY))});
+    const auto distinctOperator = [](const TCVNExprToken* q) {
+      const TCVNExprToken* op = q != nullptr ? q->Argument(CVN_QUERY_SETOPERATOR) : nullptr;
+      return op != nullptr && op->TokenOperator() != toNONE && op->TokenOperator() != toUNIONALL;
+    };
+    const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
+    if (select->TokenOperator() == toDISTINCT || distinctOperator(&query) ||
+        distinctOperator(query.Argument(CVN_QUERY_NEXT))) {
+      std::vector<std::u16string> columns;
+      for (int32_t i = 0; i < select->NumArguments(); ++i)
+        if (!select->Argument(i)->Hidden()) columns.push_back(ItemColumn(i));
+      indexes.push_back({u"__Distinct", columns});
+    }
+    if (query.Argument(CVN_QUERY_ORDERBY) != nullptr)
+      indexes.push_back({u"__OrderBy", items(query.Argument(CVN_QUERY_ORDERBY))});
+    else
+      indexes.push_back({u"__OrderBy", {u"__RowID"}});
+    return indexes;
+  }
+
   // A result table for a query: "__RowID", then "I<n>" for select item n
   // with the item's type (hidden when the item is), with the indexes given
   // as name and columns ("-I0" descending).
@@ -172,32 +223,40 @@ class TQuerySourcesFixture : public ::testing::Test {
     for (int32_t i = 0; i < select->NumArguments(); ++i) {
       const TCVNExprToken& item = *select->Argument(i);
       TCVNColumn& column =
-          table->Definition.AddColumn(u"I" + std::u16string(1, static_cast<char16_t>(u'0' + i)),
-                                      item.DataType(), item.Length(), item.SubType());
+          table->Definition.AddColumn(ItemColumn(i), item.DataType(), item.Length(), item.SubType());
       column.SetHidden(item.Hidden());
     }
     for (const auto& [name, columns] : indexes) {
-      if (columns.size() == 1)
-        table->Definition.AddIndex(name, 0, {columns[0]});
-      else
-        table->Definition.AddIndex(name, 0, {columns.at(0), columns.at(1)});
+      std::unique_ptr<TCVNConfigObject> made = table->Definition.Indexes.GetNewObject();
+      auto& index = static_cast<TCVNIndex&>(*made);
+      index.SetName(name);
+      index.SetIndexType(0);
+      for (std::u16string_view spec : columns) {
+        const bool descending = !spec.empty() && spec.front() == u'-';
+        if (descending) spec.remove_prefix(1);
+        std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+        auto& indexColumn = static_cast<TCVNIndexColumn&>(*part);
+        indexColumn.SetSourceColumn(table->Definition.Columns.FindColumn(spec));
+        indexColumn.SetDescending(descending);
+        index.IndexColumns().Add(std::move(part));
+      }
+      static_cast<TCVNIndex&>(table->Definition.Indexes.Add(std::move(made))).IndexColumns().UpdateKeySize();
     }
     table->OpenTable();
     FResults.push_back(std::move(table));
     return *FResults.back();
   }
-  // The result table of the compiled query, given to its manager.
-  TTestResultTable& MakeResultTable(const TIndexes& indexes) {
-    TTestResultTable& table = MakeResultTableFor(*FHarness.Tree(), indexes);
+  // The result table of the compiled query, given to its manager; the next
+  // query of a set operation and the sub-queries get theirs when they first
+  // run. Without indexes given, those the catalog would give.
+  TTestResultTable& MakeResultTable(const TIndexes& indexes = {}) {
+    TTestResultTable& table =
+        MakeResultTableFor(*FHarness.Tree(), indexes.empty() ? ResultIndexes(*FHarness.Tree()) : indexes);
     FManager->SetResultTableManager(&table);
-    // The next query of a set operation gets one alike.
-    FManager->PrepareNext = [this, indexes](TCVNQueryManager& next) {
-      next.SetResultTableManager(&MakeResultTableFor(next.Query(), indexes));
+    FManager->PrepareNext = [this](TCVNQueryManager& next) {
+      next.SetResultTableManager(&MakeResultTableFor(next.Query(), ResultIndexes(next.Query())));
     };
-    // A sub-query's rows in the order they were made.
-    FManager->PrepareSub = [this](TCVNQueryManager& sub) {
-      sub.SetResultTableManager(&MakeResultTableFor(sub.Query(), {{u"__OrderBy", {u"__RowID"}}}));
-    };
+    FManager->PrepareSub = FManager->PrepareNext;
     return table;
   }
 
