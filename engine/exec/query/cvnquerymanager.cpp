@@ -63,7 +63,10 @@ TCVNQueryManager::~TCVNQueryManager() {
   } catch (...) {
     // A destructor raises nothing; the cursors go with the tree.
   }
+  // Every value this manager's evaluator put on the tree reads its context:
+  // none may stay behind for the tree's next user.
   FConditions.ResetAll();
+  FConditions.Evaluator().Reset(&Query());
 }
 
 // ---- Tree access -----------------------------------------------------------------------------------

@@ -318,6 +318,17 @@ TEST_F(QueryBuildTest, SubQueriesAnswerInExpressionsAndAScalarOneOfTwoRowsRaises
   }
 }
 
+TEST_F(QueryBuildTest, AManagerLeavesNoValueOfItsOwnOnTheTree) {
+  AddGuestsAndStays(5, 0);
+  // The same text keeps its compiled tree: the second manager runs it anew.
+  for (int32_t run = 0; run < 2; ++run) {
+    Compile(u"SELECT DISTINCT g.Floor AS F FROM Guests g WHERE g.GuestID > 1 ORDER BY F");
+    MakeResultTable();
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_EQ(ResultRows(), (TRows{"0", "1", "2"}));
+  }
+}
+
 TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
   AddGuestsAndStays(10, 0);
   Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");

@@ -1,11 +1,13 @@
 // Random SELECT statements run by the query manager and by SQLite over the
 // same random tables must give the same rows: joins (inner, left outer, with
 // an extra ON condition), WHERE with comparisons, BETWEEN, IN lists, IS NULL,
-// AND, OR and NOT, DISTINCT, GROUP BY with COUNT, SUM, MIN, MAX and HAVING,
-// single-row aggregates and UNION (ALL) of two queries. Rows are compared as
-// multisets, and in order where ORDER BY (over every selected column)
-// decides it. Only the subset where both dialects agree is generated: integer
-// columns, no AVG, no NULL in IN lists, no chained set operations.
+// AND, OR and NOT, IN over a sub-query and (NOT) EXISTS over a correlated
+// one, DISTINCT, GROUP BY with COUNT, SUM, MIN, MAX and HAVING, single-row
+// aggregates and UNION (ALL) of two queries. Rows are compared as multisets,
+// and in order where ORDER BY (over every selected column, ascending or
+// descending) decides it. Only the subset where both dialects agree is
+// generated: integer columns, no AVG, no NULL in IN lists, no NULL on either
+// side of IN over a sub-query, no chained set operations.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -34,8 +36,16 @@ class TQueryMaker {
   }
   std::string Constant() { return std::to_string(Pick(12)); }
   std::string Condition(int32_t depth) {
-    const int32_t kind = Pick(depth > 0 ? 9 : 6);
+    const int32_t kind = Pick(depth > 0 ? 11 : 6);
     switch (kind) {
+      case 9:
+        // Neither side NULL: the dialects differ on NULL in and against a sub-query's rows.
+        return "g.GuestID IN (SELECT t.GuestID FROM Stays t WHERE t.GuestID IS NOT NULL AND t.Nights > " +
+               Constant() + ")";
+      case 10:
+        return std::string(Pick(2) == 0 ? "NOT " : "") +
+               "EXISTS (SELECT t.Nights FROM Stays t WHERE t.GuestID = g.GuestID AND t.Nights < " +
+               Constant() + ")";
       case 0:
       case 1: {
         static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
@@ -115,7 +125,8 @@ class TQueryMaker {
     if (shape <= 6 && Pick(2) == 0) {
       ordered = true;
       tail += " ORDER BY ";
-      for (int32_t i = 0; i < items; ++i) tail += (i ? ", c" : "c") + std::to_string(i);
+      for (int32_t i = 0; i < items; ++i)
+        tail += (i ? ", c" : "c") + std::to_string(i) + (Pick(3) == 0 ? " DESC" : "");
     }
     return "SELECT " + select + " FROM " + from + tail;
   }
