@@ -268,6 +268,11 @@ bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
   }
 }
 
+bool TCVNQueryManager::RefreshResult() {
+  ExecuteQuery(false, false);
+  return FFoundChanges;
+}
+
 bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
   TCVNQueryResultTableManager& manager = *FResultTableManager;
   manager.BeginBatchUpdate();

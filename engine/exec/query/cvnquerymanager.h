@@ -34,7 +34,7 @@
 
 namespace cvn {
 
-class TCVNQueryManager : public TCVNExecutionManager, private TCVNSubQueries {
+class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, private TCVNSubQueries {
  public:
   // The join-index threshold without a JOININDEXTHRESHHOLD option.
   static constexpr double DefaultJoinIndexThreshold = 0.75;
@@ -117,6 +117,13 @@ class TCVNQueryManager : public TCVNExecutionManager, private TCVNSubQueries {
   void ResetExecutionCount() noexcept { FExecutionCount = 0; }
   // Whether the last run built (or extended) the result instead of reusing it.
   bool FoundChanges() const noexcept { return FFoundChanges; }
+  // ---- TCVNResultQuery (what the result table asks) --------------------------------------
+  bool CreatingResult() const override { return FCreatingResult; }
+  int32_t GetReferencedUpdateCounter() override { return ReferencedUpdateCounter(); }
+  bool IsViewQuery() const override { return false; }
+  // Runs the query again without a cursor; whether it found changes.
+  bool RefreshResult() override;
+
   // Asks each table the query reads whether another session changed it
   // (until one says so) and compares the sum of their update counters with
   // the one stored after the last run (storing the new sum).

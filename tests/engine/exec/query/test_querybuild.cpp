@@ -161,6 +161,20 @@ TEST_F(QueryBuildTest, AStoredResultIsReusedUntilASourceTableChanges) {
   EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5"}));
 }
 
+TEST_F(QueryBuildTest, TheResultTableFollowsTheSourcesAndRefreshesOnRequest) {
+  AddGuestsAndStays(4, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g");
+  TTestResultTable& table = MakeResultTable();
+  table.SetQueryManager(FManager.get());
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(table.UpdateCounter(), FTables[0]->UpdateCounter());
+  EXPECT_FALSE(table.CheckForChanges(true));
+  FTables[0]->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(9); });
+  EXPECT_EQ(table.UpdateCounter(), FTables[0]->UpdateCounter());
+  EXPECT_TRUE(table.CheckForChanges(true));
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "3", "4", "9"}));
+}
+
 TEST_F(QueryBuildTest, AQueryCallingAVolatileOrUserFunctionNeverReusesItsResult) {
   AddGuestsAndStays(4, 0);
   struct TCase {
