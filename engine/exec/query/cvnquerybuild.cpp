@@ -543,6 +543,11 @@ bool TCVNQueryManager::FirstSourceRow(bool wantProgress, bool& continueRun) {
 }
 
 bool TCVNQueryManager::NextSourceRow(bool wantProgress, bool& continueRun) {
+  // The session may stop the build before each step.
+  if (wantProgress && !FHost.CheckProgressInterval()) {
+    continueRun = false;
+    return false;
+  }
   ++FRowsVisited;
   return DriverValue()->NextRow(wantProgress, continueRun) && continueRun;
 }

@@ -42,7 +42,10 @@ class THost : public TCVNTableReferenceHost {
     return cursor;
   }
   void CloseTableReference(TCVNExprToken&) override {}
-  bool CheckProgressInterval() override { return true; }
+  // The session asks to stop at this check (counting from 1; 0: never).
+  int32_t StopAtCheck = 0;
+  int32_t Checks = 0;
+  bool CheckProgressInterval() override { return StopAtCheck == 0 || ++Checks < StopAtCheck; }
 };
 
 // A query manager whose live decision a test makes (without a catalog no

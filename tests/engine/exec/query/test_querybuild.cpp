@@ -343,6 +343,20 @@ TEST_F(QueryBuildTest, AManagerLeavesNoValueOfItsOwnOnTheTree) {
   }
 }
 
+TEST_F(QueryBuildTest, AStopAskedForWhileWalkingTheRowsKeepsTheRowsBuilt) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g");
+  MakeResultTable();
+  FHost.StopAtCheck = 4;
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  EXPECT_FALSE(FManager->ResultCreated());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "3", "4"}));
+  // The next run starts again.
+  FHost.StopAtCheck = 0;
+  ASSERT_TRUE(FManager->ExecuteQuery(true));
+  EXPECT_EQ(ResultRows().size(), 10u);
+}
+
 TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
   AddGuestsAndStays(10, 0);
   Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");
