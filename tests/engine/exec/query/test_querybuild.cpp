@@ -71,6 +71,25 @@ TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards)
   EXPECT_EQ(ResultRows(), (TRows{"0,6,1", "1,5,1", "2,5,1"}));
 }
 
+TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
+  AddGuestsAndStays(9, 0);
+  Compile(
+      u"SELECT g.Floor, COUNT(DISTINCT g.GuestID) AS N, SUM(DISTINCT g.Floor) AS S FROM Guests g "
+      u"GROUP BY g.Floor ORDER BY g.Floor");
+  MakeResultTable();
+  for (int32_t run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_TRUE(FManager->FoundChanges());
+    EXPECT_EQ(ResultRows(), (TRows{"0,3,0", "1," + std::to_string(3 + run) + ",1", "2,3,2"}));
+    // One more guest on floor 1 for the next run.
+    FTables[0]->AddRow([run](TCVNRowValues& values) {
+      values.Value(1).SetAsInteger(100 + run);
+      values.Value(2).SetAsInteger(1);
+    });
+  }
+}
+
 TEST_F(QueryBuildTest, DistinctKeepsOneRowOfEach) {
   AddGuestsAndStays(10, 0);
   Compile(u"SELECT DISTINCT g.Floor FROM Guests g WHERE g.GuestID <> 2 ORDER BY g.Floor DESC");
