@@ -220,6 +220,9 @@ std::unique_ptr<TCVNValue> TCVNExprEvaluator::CreateTokenValue(TCVNExprToken& to
   std::unique_ptr<TCVNContainedValue> value;
   switch (token.TokenType()) {
     case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+      // A linked column (another table's, in a join condition) is the
+      // context's to answer as well.
       if (FContext != nullptr) {
         TCVNValue& target = FContext->ColumnValue(token);
         return std::make_unique<TCVNBoundValue>(target.CharacterSet(), target);

@@ -216,9 +216,9 @@ void TCVNLocalCursor::AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowVal
 }
 
 TCVNQueryFilter& TCVNLocalCursor::CreateQueryFilter(TCVNExprToken& condition,
-                                                    TCVNConditionEvaluator& evaluator,
-                                                    bool optimizationOrder) {
-  auto filter = std::make_unique<TCVNQueryFilter>(*this, condition, evaluator);
+                                                    TCVNConditionEvaluator& evaluator, bool optimizationOrder,
+                                                    const TCVNQueryFilterOptions& options) {
+  auto filter = std::make_unique<TCVNQueryFilter>(*this, condition, evaluator, options);
   filter->Optimize();
   return static_cast<TCVNQueryFilter&>(
       FFilterLayers.back()->QueryFilters.Add(std::move(filter), optimizationOrder));

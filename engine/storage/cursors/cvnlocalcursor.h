@@ -164,10 +164,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Layer 0 is the bottom one.
   TCVNFilterLayer& FilterLayer(int32_t index) const { return *FFilterLayers.at(static_cast<size_t>(index)); }
   // A query filter over a condition its maker compiled (condition and
-  // evaluator outlive the filter), optimised, joining the top layer's query
-  // filters inactive (in optimisation order when asked).
+  // evaluator outlive the filter), optimised with the options, joining the
+  // top layer's query filters inactive (in optimisation order when asked).
   TCVNQueryFilter& CreateQueryFilter(TCVNExprToken& condition, TCVNConditionEvaluator& evaluator,
-                                     bool optimizationOrder = true);
+                                     bool optimizationOrder = true,
+                                     const TCVNQueryFilterOptions& options = {});
   // Evaluates the top layer's query filter (again) for the table as it is and
   // shows only the rows that pass it; false when the session asked to stop.
   // An unknown handle: 1001 "Filter not found".

@@ -39,8 +39,8 @@ void TCVNLocalFilter::DeleteRow(int32_t rowNumber) {
 // ---- TCVNQueryFilter --------------------------------------------------------------------------
 
 TCVNQueryFilter::TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& condition,
-                                 TCVNConditionEvaluator& evaluator)
-    : TCVNLocalFilter(cursor), FCondition(condition), FEvaluator(evaluator) {}
+                                 TCVNConditionEvaluator& evaluator, const TCVNQueryFilterOptions& options)
+    : TCVNLocalFilter(cursor), FCondition(condition), FEvaluator(evaluator), FOptions(options) {}
 
 // The rows kept on the tree stay with it (it may be gone already): the next
 // filter over it starts by dropping them.
@@ -56,9 +56,11 @@ void TCVNQueryFilter::FreeNodeBitmaps(TCVNExprToken& node) noexcept {
 
 namespace {
 
+// A linked column (of another table of a join) holds its table's current row
+// while the filter builds: a value, as a constant is.
 bool ReadsColumns(const TCVNExprToken* node) {
   if (node == nullptr) return false;
-  if (node->TokenType() == ttCOLUMNREF || node->TokenType() == ttLINKEDCOLUMNREF) return true;
+  if (node->TokenType() == ttCOLUMNREF) return true;
   if (ReadsColumns(node->LeftToken()) || ReadsColumns(node->RightToken())) return true;
   for (int32_t i = 0; i < node->NumArguments(); ++i)
     if (ReadsColumns(node->Argument(i))) return true;
@@ -200,6 +202,12 @@ int32_t TCVNQueryFilter::Optimize() {
 int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
   int32_t type = 0;
   node.SetOptimizeNumber(-1);
+  node.SetLastOptimizeType(0);
+  // The plan names a row scan by the table, an index scan by the table and the index.
+  const TCVNString tableName = Cursor().TableManager().TableName();
+  node.SetOptimizeName(tableName);
+  // With cost optimisation a node starts as a scan of every row.
+  if (FOptions.CostOptimization) node.SetOptimizeCount(Cursor().TableManager().RowCount());
   if (node.TokenType() == ttBINARY && (node.TokenOperator() == toAND || node.TokenOperator() == toOR)) {
     const int32_t left = node.LeftToken() != nullptr ? OptimizeNode(*node.LeftToken()) : 0;
     const int32_t right = node.RightToken() != nullptr ? OptimizeNode(*node.RightToken()) : 0;
@@ -209,9 +217,34 @@ int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
       type = 1;
     else if (node.TokenOperator() == toOR && left > 0 && right > 0)
       type = 1;
+    const int32_t leftLast = node.LeftToken() != nullptr ? node.LeftToken()->LastOptimizeType() : 0;
+    const int32_t rightLast = node.RightToken() != nullptr ? node.RightToken()->LastOptimizeType() : 0;
+    node.SetLastOptimizeType(leftLast != 0 ? leftLast : rightLast);
+    // One name for both sides only when they are scanned alike.
+    const TCVNExprToken* l = node.LeftToken();
+    const TCVNExprToken* r = node.RightToken();
+    if (l == nullptr || r == nullptr || left != right ||
+        !SameTextIgnoreCase(l->OptimizeName(), r->OptimizeName()))
+      node.SetOptimizeName({});
+    else
+      node.SetOptimizeName(l->OptimizeName());
+    // Both sides answered by indexes: the keys of both are read.
+    if (FOptions.CostOptimization && type == 2 && l != nullptr && r != nullptr) {
+      const int64_t keys = static_cast<int64_t>(l->OptimizeCount()) + r->OptimizeCount();
+      node.SetOptimizeCount(keys > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                                       : static_cast<int32_t>(keys));
+    }
   } else {
     TCVNExprToken* column = nullptr;
     type = ChooseIndex(node, column);
+    if (type == 2) {
+      const int32_t indexNumber = node.OptimizeNumber();
+      node.SetOptimizeName(tableName + u"." + Cursor().Indexes().GetIndex(indexNumber).NameField());
+      if (FOptions.CostOptimization && !CostAllowsIndex(node, indexNumber)) {
+        node.SetOptimizeName(tableName);
+        type = 0;
+      }
+    }
   }
   node.SetOptimizeType(type);
   return type;
@@ -225,6 +258,18 @@ int32_t TCVNQueryFilter::ChooseIndex(TCVNExprToken& node, TCVNExprToken*& column
   if (indexNumber < 0) return 0;
   node.SetOptimizeNumber(indexNumber);
   return 2;
+}
+
+bool TCVNQueryFilter::CostAllowsIndex(TCVNExprToken& node, int32_t indexNumber) {
+  FEvaluator.EvaluateOperands(node);
+  const int32_t rows = Cursor().TableManager().RowCount();
+  const int32_t count = IndexNavigator(indexNumber).CountOptimized(node);
+  node.SetOptimizeCount(count);
+  if (static_cast<double>(count) <= static_cast<double>(rows) * FOptions.NoIndexThreshold) return true;
+  node.SetLastOptimizeType(2);
+  node.SetOptimizeNumber(-1);
+  node.SetOptimizeCount(rows);
+  return false;
 }
 
 TCVNFilterRowsetNavigator& TCVNQueryFilter::RowsetNavigator() {

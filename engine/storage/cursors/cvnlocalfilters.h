@@ -63,14 +63,20 @@ class TCVNLocalFilter : public TCVNFilter {
 class TCVNQueryFilter : public TCVNLocalFilter {
  public:
   // condition and evaluator outlive the filter.
-  TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& condition, TCVNConditionEvaluator& evaluator);
+  TCVNQueryFilter(TCVNLocalCursor& cursor, TCVNExprToken& condition, TCVNConditionEvaluator& evaluator,
+                  const TCVNQueryFilterOptions& options = {});
   ~TCVNQueryFilter() override;
 
   TCVNExprToken& Condition() const noexcept { return FCondition; }
   // Chooses an index for every comparison of an indexed column with
-  // operands that read no column (=, <>, <, <=, >, >=, [NOT] BETWEEN, IN,
-  // IS [NOT] NULL): its OptimizeNumber and OptimizeType 2; AND and OR of
-  // answered operands take 2 (both) or 1 (AND: one). Every other node (NOT,
+  // operands that read no column of this table (=, <>, <, <=, >, >=, [NOT]
+  // BETWEEN, IN, IS [NOT] NULL; a linked column of another table counts as a
+  // value): its OptimizeNumber and OptimizeType 2, unless the cost options
+  // reject it; AND and OR of answered operands take 2 (both) or 1 (AND: one),
+  // and the LastOptimizeType of the left operand, else of the right one.
+  // With cost optimisation OptimizeCount estimates the rows or keys read: an
+  // index's estimate, the sum of both sides when both are indexed, else the
+  // table's rows. Every other node (NOT,
   // LIKE, NOT IN, CONTAINS, ...) is 0 and read row by row through the
   // evaluator, so that an index never answers otherwise than the evaluator.
   // Answers the root's OptimizeType.
@@ -95,6 +101,9 @@ class TCVNQueryFilter : public TCVNLocalFilter {
 
  private:
   int32_t OptimizeNode(TCVNExprToken& node);
+  // The estimate of an index-answered node against the no-index threshold;
+  // a rejected node is marked as a row scan (see TCVNQueryFilterOptions).
+  bool CostAllowsIndex(TCVNExprToken& node, int32_t indexNumber);
   // The node's rows into result: restrict (null: none) bounds a row scan.
   bool BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
                  bool wantProgress);
@@ -127,6 +136,7 @@ class TCVNQueryFilter : public TCVNLocalFilter {
 
   TCVNExprToken& FCondition;
   TCVNConditionEvaluator& FEvaluator;
+  TCVNQueryFilterOptions FOptions;
   int32_t FOptimizeType = 0;
   std::unique_ptr<TCVNFilterRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TCVNFilterIndexNavigator>> FIndexNavigators;

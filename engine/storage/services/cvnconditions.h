@@ -10,6 +10,15 @@
 
 namespace cvn {
 
+// How a query filter chooses its indexes. With cost optimization every
+// index-answered comparison is estimated (OptimizeCount) and falls back to a
+// row scan when it would select more than NoIndexThreshold times the table's
+// rows: OptimizeType 0 with LastOptimizeType 2, the count the table's rows.
+struct TCVNQueryFilterOptions {
+  bool CostOptimization = false;
+  double NoIndexThreshold = 2.0;
+};
+
 class TCVNConditionEvaluator {
  public:
   virtual ~TCVNConditionEvaluator() = default;

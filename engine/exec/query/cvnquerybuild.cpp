@@ -1,0 +1,760 @@
+// TCVNQueryManager: the result table built by the query's shape.
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/exec/plan/cvnplantree.h"
+#include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/sql/core/cvntreesearch.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
+
+namespace cvn {
+
+namespace {
+
+// Rows visited between two flushes of the result table's batch update.
+constexpr int64_t kFlushInterval = 65536;
+
+// COUNT(*) as the only select item.
+bool IsCountStar(const TCVNExprToken* select) {
+  if (select == nullptr || select->NumArguments() != 1) return false;
+  const TCVNExprToken* expr = select->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+  return expr != nullptr && expr->TokenType() == ttFUNCREF && expr->TokenOperator() == toCOUNT &&
+         IsWildcardColumn(expr->Argument(0));
+}
+
+// A call whose answer can differ from one run to the next over the same
+// rows, anywhere in the tree (sub-queries included).
+bool CallsVolatileFunction(const TCVNExprToken* token) {
+  if (token == nullptr) return false;
+  if (token->TokenType() == ttFUNCREF) {
+    switch (token->TokenOperator()) {
+      case toCURDATE:
+      case toCURTIME:
+      case toCURTIMESTAMP:
+      case toRAND:
+      case toCURGUID:
+      case toCURUSER:
+      case toUDF:
+        return true;
+      default:
+        break;
+    }
+  }
+  if (CallsVolatileFunction(token->LeftToken()) || CallsVolatileFunction(token->RightToken())) return true;
+  for (int32_t i = 0; i < token->NumArguments(); ++i)
+    if (CallsVolatileFunction(token->Argument(i))) return true;
+  return false;
+}
+
+}  // namespace
+
+TCVNExprToken* TCVNQueryManager::SelectClause() const { return Query().Argument(CVN_QUERY_SELECT); }
+
+// ---- Shape and range ---------------------------------------------------------------------------------
+
+void TCVNQueryManager::DecideResultShape() {
+  const TCVNExprToken& query = Query();
+  FLiveResult = FWantLiveResult && ReturnsLiveResult(FLiveIndex);
+  FLiveOrderedResult = FWantLiveResult && TCVNCatalog::ReturnsOrderedResult(query);
+  if (FLiveResult) {
+    FNoTableResult = FSingleRowResult = FFunctionResult = false;
+    FDistinctResult = FGroupedResult = FOrderedResult = FMergedResult = FMergedInputResult = false;
+    FRangedResult = TCVNCatalog::ReturnsRangedResult(query);
+    if (FRangedResult) ApplyRange();
+    return;
+  }
+  FNoTableResult = TCVNCatalog::ReturnsNoTableResult(query);
+  FSingleRowResult = TCVNCatalog::ReturnsSingleRowResult(query);
+  FFunctionResult = false;
+  FDistinctResult = FGroupedResult = FOrderedResult = false;
+  if (FNoTableResult) {
+    // One row of constants.
+  } else if (FSingleRowResult) {
+    // The filtered row count answers COUNT(*) only when no condition is
+    // left to test row by row.
+    const TCVNExprToken* where = WhereClause();
+    FFunctionResult = IsCountStar(SelectClause()) && !IsMultiTableQuery(&query) &&
+                      (where == nullptr || where->NumArguments() == 0);
+  } else {
+    FDistinctResult = TCVNCatalog::ReturnsDistinctResult(query);
+    FGroupedResult = TCVNCatalog::ReturnsGroupedResult(query);
+    FOrderedResult = TCVNCatalog::ReturnsOrderedResult(query);
+  }
+  FMergedResult = TCVNCatalog::ReturnsMergedResult(query);
+  FMergedInputResult = TCVNCatalog::ReturnsMergedInputResult(query);
+  FRangedResult = TCVNCatalog::ReturnsRangedResult(query);
+  if (FRangedResult) ApplyRange();
+}
+
+void TCVNQueryManager::ApplyRange() {
+  const TCVNExprToken& query = Query();
+  for (int32_t i = CVN_QUERY_FIRST_OPTION; i < query.NumArguments(); ++i) {
+    TCVNExprToken* option = query.Argument(i);
+    if (option == nullptr || option->TokenOperator() != toRANGE) continue;
+    TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+    FStartRange = 1;
+    FEndRange = -1;
+    if (TCVNExprToken* start = option->Argument(0)) {
+      evaluator.Evaluate(start);
+      if (!start->Value()->Null()) FStartRange = std::max(start->Value()->AsInteger(), 1);
+    }
+    if (TCVNExprToken* end = option->Argument(1)) {
+      evaluator.Evaluate(end);
+      if (!end->Value()->Null()) FEndRange = end->Value()->AsInteger();
+    }
+    return;
+  }
+}
+
+bool TCVNQueryManager::RangeNeedsMoreRows() const noexcept {
+  return !(FLastMaxRows >= FEndRange && (FEndRange != -1 || FLastMaxRows == -1));
+}
+
+// ---- Re-running ---------------------------------------------------------------------------------------
+
+void TCVNQueryManager::DecideRerunPolicy() {
+  const TCVNExprToken& query = Query();
+  FAlwaysExecute = FAlwaysExecuteOnce = FAlwaysExecuteCursor = false;
+  if (ContainsInputParams(&query)) {
+    const TCVNExprToken* upper = query.UpperToken();
+    const bool setInput = query.Argument(CVN_QUERY_SETOPERATOR) != nullptr &&
+                          query.Argument(CVN_QUERY_SETOPERATOR)->TokenOperator() != toNONE;
+    if (setInput || (upper != nullptr && upper->TokenType() == ttTABLEREF))
+      FAlwaysExecuteOnce = true;
+    else if (query.TokenOperator() == toCORRELATED)
+      FAlwaysExecute = true;
+    else if (query.TokenOperator() == toUNCORRELATED)
+      FAlwaysExecuteOnce = true;
+    else
+      FAlwaysExecuteCursor = true;
+  } else {
+    FAlwaysExecute = FromClause() == nullptr || query.TokenOperator() == toCORRELATED;
+  }
+  // A stored result of such a query would show stale values.
+  if (CallsVolatileFunction(&query)) FAlwaysExecute = true;
+}
+
+void TCVNQueryManager::CollectReferencedTableManagers() {
+  FReferencedTableManagers.clear();
+  const auto add = [this](TCVNCursorTableManager* manager) {
+    if (std::find(FReferencedTableManagers.begin(), FReferencedTableManagers.end(), manager) ==
+        FReferencedTableManagers.end())
+      FReferencedTableManagers.push_back(manager);
+  };
+  // The tables of the sub-queries and of the next query decide this result too.
+  for (const auto& [query, manager] : FSubQueryManagers)
+    for (TCVNCursorTableManager* table : manager->FReferencedTableManagers) add(table);
+  if (FNextQuery)
+    for (TCVNCursorTableManager* table : FNextQuery->FReferencedTableManagers) add(table);
+  TCVNExprToken* from = FromClause();
+  for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
+    auto* value = dynamic_cast<TCVNCursorValue*>(from->Argument(i)->Value());
+    if (value == nullptr || value->Cursor() == nullptr) continue;
+    add(&value->Cursor()->TableManager());
+  }
+}
+
+int32_t TCVNQueryManager::ReferencedUpdateCounter() {
+  // Counters wrap; only their change matters.
+  uint32_t sum = 0;
+  for (TCVNCursorTableManager* manager : FReferencedTableManagers)
+    sum += static_cast<uint32_t>(manager->UpdateCounter());
+  return static_cast<int32_t>(sum);
+}
+
+bool TCVNQueryManager::ReferencedTablesChanged() {
+  bool changed = false;
+  for (TCVNCursorTableManager* manager : FReferencedTableManagers) {
+    if (manager->CheckForChanges(true)) {
+      changed = true;
+      break;
+    }
+  }
+  for (TCVNCursorTableManager* manager : FReferencedTableManagers) manager->UnlockReadObject();
+  const int32_t counter = ReferencedUpdateCounter();
+  if (changed) {
+    FUpdateCounter = counter;
+    return true;
+  }
+  if (counter == FUpdateCounter) return false;
+  FUpdateCounter = counter;
+  return true;
+}
+
+void TCVNQueryManager::DecideShapeOnce() {
+  if (FShapeDecided) return;
+  DecideResultShape();
+  FShapeDecided = true;
+}
+
+bool TCVNQueryManager::SetupResult(bool generateCursor) {
+  FContinuingResult = false;
+  if (!FShapeDecided) {
+    DecideShapeOnce();
+    return true;
+  }
+  if (FRangedResult) ApplyRange();
+  const auto rebuild = [this] {
+    FResultTableManager->Empty(true);
+    FResultCreated = false;
+    return true;
+  };
+  if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) ||
+      (generateCursor && FAlwaysExecuteCursor))
+    return rebuild();
+  if (!FResultCreated) return generateCursor ? rebuild() : false;
+  if (ReferencedTablesChanged()) return rebuild();
+  const bool plain = !FGroupedResult && !FOrderedResult && !FDistinctResult && !FMergedResult &&
+                     !FSingleRowResult && !FNoTableResult;
+  if (plain && RangeNeedsMoreRows()) {
+    FContinuingResult = true;
+    return true;
+  }
+  return false;
+}
+
+// ---- A run --------------------------------------------------------------------------------------------
+
+bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
+  if (FResultTableManager == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
+  if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
+  TCVNExecutionManager::Execute();
+  StartTimer();
+  try {
+    FFoundChanges = SetupResult(generateCursor);
+    bool completed = true;
+    bool headerWritten = false;
+    if (FFoundChanges) {
+      FGenerateExecutionPlan =
+          FWantExecutionPlan && FBuilder != nullptr && (generateCursor || FMergedInputResult);
+      if (FGenerateExecutionPlan) {
+        if (FContinuingResult) {
+          // The rows appended come from the plan of the stored result.
+          if (!FExecutionPlanCopied) ExecutionPlan().AddCachedPlanPrefix();
+        } else {
+          ExecutionPlan().AddQueryHeader(PlanStatementSQL(*FBuilder, Query()), FMergedInputResult,
+                                         FromClause() != nullptr);
+        }
+        FExecutionPlanCopied = FContinuingResult;
+        headerWritten = true;
+      }
+      FCreatingResult = true;
+      try {
+        completed = BuildResultTable(wantProgress);
+      } catch (...) {
+        FCreatingResult = false;
+        throw;
+      }
+      FCreatingResult = false;
+      CollectReferencedTableManagers();
+    } else {
+      FGenerateExecutionPlan = false;
+    }
+    FUpdateCounter = ReferencedUpdateCounter();
+    SetAffectedRowCount(FResultTableManager->RowCount());
+    ++FExecutionCount;
+    StopTimer();
+    if (headerWritten && generateCursor && !FMergedInputResult)
+      ExecutionPlan().AddQueryTrailer(AffectedRowCount(), ElapsedTime(), !completed);
+    return completed;
+  } catch (...) {
+    StopTimer();
+    throw;
+  }
+}
+
+bool TCVNQueryManager::RefreshResult() {
+  ExecuteQuery(false, false);
+  return FFoundChanges;
+}
+
+bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
+  TCVNQueryResultTableManager& manager = *FResultTableManager;
+  manager.BeginBatchUpdate();
+  TCVNQueryEvalContext& context = FConditions.Context();
+  FResultRows = std::make_unique<TCVNQueryResultRows>(manager, FCharacterSet);
+  FResultRows->CreateResultRows();
+  context.SetResultRow(&FResultRows->ResultRowValues());
+  FRowsVisited = 1;
+  const auto release = [&] {
+    context.SetResultRow(nullptr);
+    FResultIndex = FResultRows->ResultIndex();
+    FResultRows->FreeResultKeyValues();
+    FResultRows->FreeResultRows();
+  };
+  bool completed = false;
+  try {
+    if (FNoTableResult)
+      completed = BuildNoTable(wantProgress);
+    else if (FGroupedResult)
+      completed = BuildGrouped(wantProgress);
+    else if (FDistinctResult)
+      completed = BuildDistinct(wantProgress);
+    else if (FSingleRowResult)
+      completed = BuildSingleRow(wantProgress);
+    else
+      completed = BuildPlain(wantProgress);
+    TCVNExprToken* next = Query().Argument(CVN_QUERY_NEXT);
+    if (completed && next != nullptr) {
+      if (!FNextQuery) FNextQuery = CreateNextQueryManager(*next);
+      FNextQuery->SetWantExecutionPlan(FGenerateExecutionPlan);
+      FNextQuery->SetPlanBuilder(FBuilder);
+      completed = FNextQuery->ExecuteQuery(wantProgress, false);
+      if (WithPlan()) ExecutionPlan().AddMergedQueryPlan(FNextQuery->GetExecutionPlan());
+      const TCVNExprToken* setOperator = next->Argument(CVN_QUERY_SETOPERATOR);
+      if (completed && setOperator != nullptr) MergeResult(setOperator->TokenOperator(), *FNextQuery);
+    }
+    if (completed) {
+      FResultCreated = true;
+      FLastMaxRows = FEndRange;
+    }
+    // The buffer blocks need the result table's files, which its manager
+    // does not show here: the rows visited only.
+    if (WithPlan() && !FMergedInputResult) ExecutionPlan().AddIOStatistics(FRowsVisited, {});
+    release();
+    manager.EndBatchUpdate();
+  } catch (...) {
+    release();
+    manager.AbortBatchUpdate();
+    throw;
+  }
+  return completed;
+}
+
+// ---- Live results ----------------------------------------------------------------------------------
+
+bool TCVNQueryManager::ReturnsLiveResult(int32_t& liveIndex) {
+  liveIndex = -1;
+  TCVNCatalog* catalog = Catalog();
+  if (catalog == nullptr || !catalog->ReturnsLiveResult(Query(), liveIndex)) return false;
+  const TCVNExprToken* select = SelectClause();
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    const TCVNExprToken& item = *select->Argument(i);
+    const TCVNExprToken* expr = item.Argument(CVN_SELECTCOLUMN_EXPR);
+    if (!item.Hidden() && (expr == nullptr || expr->TokenType() != ttCOLUMNREF)) {
+      liveIndex = -1;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TCVNQueryManager::MapLiveColumns(TCVNLocalCursor& cursor) {
+  const TCVNExprToken* select = SelectClause();
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    const TCVNExprToken& item = *select->Argument(i);
+    const TCVNExprToken* expr = item.Argument(CVN_SELECTCOLUMN_EXPR);
+    if (item.Hidden() || expr == nullptr || expr->TokenType() != ttCOLUMNREF) continue;
+    TCVNColumn& column = cursor.Columns().GetColumn(expr->Position());
+    std::unique_ptr<TCVNConfigObject> made = cursor.CursorColumns().GetNewObject();
+    auto& cursorColumn = static_cast<TCVNCursorColumn&>(*made);
+    cursorColumn.SetSourceColumn(&column);
+    cursorColumn.SetName(item.CorrelationName());
+    cursorColumn.SetDescription(column.Description());
+    cursorColumn.SetReadOnly(column.ReadOnly());
+    cursor.CursorColumns().Add(std::move(made));
+  }
+}
+
+void TCVNQueryManager::CreateLiveFilter(TCVNLocalCursor& cursor) {
+  FLiveFilter = nullptr;
+  TCVNExprToken* from = FromClause();
+  TCVNExprToken* entry = from != nullptr ? from->Argument(0) : nullptr;
+  TCVNExprToken* conditions = entry != nullptr ? ConditionsOf(*entry) : nullptr;
+  TCVNExprToken* condition = conditions != nullptr ? conditions->Argument(0) : nullptr;
+  if (condition == nullptr) return;
+  LinkColumns(condition, *entry);
+  FLiveFilter = &cursor.CreateQueryFilter(*condition, FConditions, true, {true, DefaultNoIndexThreshold});
+  if (WithPlan()) ExecutionPlan().AddFilterBlock(PlanTableName(*entry), ConditionPlan(*condition));
+}
+
+bool TCVNQueryManager::ApplyLiveFilter(TCVNLocalCursor& cursor, bool wantProgress) {
+  if (FLiveFilter == nullptr) return true;
+  return cursor.ActivateQueryFilter(FLiveFilter->Handle(), wantProgress);
+}
+
+std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string_view cursorName,
+                                                                  bool readOnly, bool wantProgress,
+                                                                  bool& completed) {
+  TCVNExecutionManager::Execute();
+  StartTimer();
+  try {
+    DecideShapeOnce();
+    if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
+    TCVNExprToken& entry = *FromClause()->Argument(0);
+    OpenSource(entry);
+    auto cursor = std::make_unique<TCVNIndexedLocalCursor>(SourceValue(entry).Cursor()->TableManager(),
+                                                           cursorName, readOnly, false);
+    if (FLiveIndex >= 0) cursor->SetActiveIndex(FLiveIndex);
+    cursor->SetConstrained(FWantConstrained);
+    MapLiveColumns(*cursor);
+    CreateLiveFilter(*cursor);
+    completed = ApplyLiveFilter(*cursor, wantProgress);
+    cursor->First();
+    FFoundChanges = true;
+    SetAffectedRowCount(cursor->GetRowCount());
+    ++FExecutionCount;
+    StopTimer();
+    return cursor;
+  } catch (...) {
+    FLiveFilter = nullptr;
+    StopTimer();
+    throw;
+  }
+}
+
+// ---- Set operations --------------------------------------------------------------------------------
+
+std::unique_ptr<TCVNQueryManager> TCVNQueryManager::CreateNextQueryManager(TCVNExprToken& nextQuery) {
+  return std::make_unique<TCVNQueryManager>(Evaluator(), nextQuery, FHost);
+}
+
+// ---- Sub-queries ------------------------------------------------------------------------------------
+
+std::unique_ptr<TCVNQueryManager> TCVNQueryManager::CreateSubQueryManager(TCVNExprToken& subQuery) {
+  return std::make_unique<TCVNQueryManager>(Evaluator(), subQuery, FHost);
+}
+
+TCVNQueryManager* TCVNQueryManager::SubQueryManager(const TCVNExprToken& subQuery) const {
+  const auto found = FSubQueryManagers.find(&subQuery);
+  return found != FSubQueryManagers.end() ? found->second.get() : nullptr;
+}
+
+TCVNQueryManager& TCVNQueryManager::MakeSubQueryManager(TCVNExprToken& query) {
+  std::unique_ptr<TCVNQueryManager>& manager = FSubQueryManagers[&query];
+  if (!manager) manager = CreateSubQueryManager(query);
+  return *manager;
+}
+
+int32_t TCVNQueryManager::RunSubQuery(TCVNExprToken& query) {
+  TCVNQueryManager& manager = MakeSubQueryManager(query);
+  manager.ExecuteQuery(false, true);
+  return manager.ResultTableManager()->RowCount();
+}
+
+int32_t TCVNQueryManager::SubQueryRowCount(TCVNExprToken& query) {
+  TCVNQueryManager* manager = SubQueryManager(query);
+  return manager != nullptr && manager->ResultTableManager() != nullptr
+             ? manager->ResultTableManager()->RowCount()
+             : 0;
+}
+
+bool TCVNQueryManager::SubQueryHolds(TCVNExprToken& query, const TCVNValue& value, int32_t partialLength,
+                                     bool caseInsensitive) {
+  TCVNQueryManager* manager = SubQueryManager(query);
+  if (manager == nullptr || manager->ResultTableManager() == nullptr) return false;
+  TCVNQueryResultTableManager& table = *manager->ResultTableManager();
+  TCVNQueryResultRows rows(table, FCharacterSet);
+  rows.CreateResultRows();
+  const int32_t last = table.RowsetManager().LastNumber();
+  for (int32_t number = 1; number <= last; ++number) {
+    if (!table.ReadRowByNumber(number, rows.ResultCompareRow())) continue;
+    rows.ResultCompareRowValues().SetRow(&rows.ResultCompareRow());
+    const TCVNValue& item = rows.ResultCompareRowValues().Value(1);
+    if (!item.Null() && value.Compare(item, partialLength, caseInsensitive, value.Collation()) == 0)
+      return true;
+  }
+  return false;
+}
+
+void TCVNQueryManager::SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) {
+  value.SetNull(true);
+  TCVNQueryManager* manager = SubQueryManager(query);
+  if (manager == nullptr || manager->ResultTableManager() == nullptr) return;
+  TCVNQueryResultTableManager& table = *manager->ResultTableManager();
+  TCVNQueryResultRows rows(table, FCharacterSet);
+  rows.CreateResultRows();
+  const int32_t last = table.RowsetManager().LastNumber();
+  for (int32_t number = 1; number <= last; ++number) {
+    if (!table.ReadRowByNumber(number, rows.ResultCompareRow())) continue;
+    rows.ResultCompareRowValues().SetRow(&rows.ResultCompareRow());
+    value.Assign(rows.ResultCompareRowValues().Value(1));
+    return;
+  }
+}
+
+void TCVNQueryManager::MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other) {
+  TCVNQueryResultTableManager& mine = *FResultTableManager;
+  TCVNQueryResultTableManager& theirs = *other.FResultTableManager;
+  TCVNQueryResultRows otherRows(theirs, FCharacterSet);
+  otherRows.CreateResultRows();
+  TCVNRowsetRow& otherRow = otherRows.ResultCompareRow();
+  TCVNRowsetRowValues& otherValues = otherRows.ResultCompareRowValues();
+  const auto deleteStored = [&mine](TCVNRowsetRow& row, TCVNRowValues& values) {
+    int32_t counter = row.UpdateCounter();
+    mine.GotoRowNumber(row.Number());
+    mine.DeleteRow(values, row.Number(), row.Version(), counter);
+  };
+  switch (setOperator) {
+    case toEXCEPT:
+    case toEXCEPTALL: {
+      Rows().UseDistinctIndex();
+      const int32_t last = theirs.RowsetManager().LastNumber();
+      for (int32_t number = 1; number <= last; ++number) {
+        if (!theirs.ReadRowByNumber(number, otherRow)) continue;
+        otherValues.SetRow(&otherRow);
+        Rows().CopyToResultRow(otherValues, true);
+        if (!Rows().IsNewResultRow(true)) deleteStored(Rows().ResultRow(), Rows().ResultRowValues());
+      }
+      break;
+    }
+    case toINTERSECT:
+    case toINTERSECTALL: {
+      otherRows.UseDistinctIndex();
+      TCVNRowsetRow& row = Rows().ResultCompareRow();
+      TCVNRowsetRowValues& values = Rows().ResultCompareRowValues();
+      const int32_t last = mine.RowsetManager().LastNumber();
+      for (int32_t number = 1; number <= last; ++number) {
+        if (!mine.ReadRowByNumber(number, row)) continue;
+        values.SetRow(&row);
+        otherRows.CopyToResultRow(values, true);
+        if (otherRows.IsNewResultRow(false)) deleteStored(row, values);
+      }
+      break;
+    }
+    case toUNION:
+    case toUNIONALL: {
+      if (setOperator == toUNION) Rows().UseDistinctIndex();
+      const int32_t last = theirs.RowsetManager().LastNumber();
+      for (int32_t number = 1; number <= last; ++number) {
+        if (!theirs.ReadRowByNumber(number, otherRow)) continue;
+        otherValues.SetRow(&otherRow);
+        Rows().CopyToResultRow(otherValues, false);
+        if (setOperator == toUNIONALL || Rows().IsNewResultRow(false)) InsertResultRow();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  Rows().UseOrderByIndex();
+}
+
+// ---- Rows -------------------------------------------------------------------------------------------
+
+bool TCVNQueryManager::FirstSourceRow(bool wantProgress, bool& continueRun) {
+  TCVNCursorValue* driver = DriverValue();
+  return driver != nullptr && driver->FirstRow(wantProgress, continueRun) && continueRun;
+}
+
+bool TCVNQueryManager::NextSourceRow(bool wantProgress, bool& continueRun) {
+  // The session may stop the build before each step.
+  if (wantProgress && !FHost.CheckProgressInterval()) {
+    continueRun = false;
+    return false;
+  }
+  ++FRowsVisited;
+  return DriverValue()->NextRow(wantProgress, continueRun) && continueRun;
+}
+
+void TCVNQueryManager::ResetResultRow() {
+  TCVNRowsetRow& row = Rows().ResultRow();
+  row.Initialize();
+  row.SetNumber(0);
+  Rows().ResultRowValues().SetRow(&row);
+  Rows().ResultRowValues().Clear();
+  FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
+}
+
+void TCVNQueryManager::InsertResultRow() {
+  int32_t number = 0;
+  int32_t version = 0;
+  int32_t counter = 0;
+  FResultTableManager->InsertRow(Rows().ResultRowValues(), number, version, counter, false);
+  if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+}
+
+void TCVNQueryManager::UpdateResultRow() {
+  TCVNRowsetRow& row = Rows().ResultRow();
+  int32_t counter = row.UpdateCounter();
+  FResultTableManager->GotoRowNumber(row.Number());
+  FResultTableManager->UpdateRow(Rows().ResultRowValues(), row.Number(), row.Version(), counter);
+  if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+}
+
+void TCVNQueryManager::EvaluateGroupByColumns() {
+  const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
+  TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+  for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
+    // The item's expression refers to the select column it groups by.
+    const TCVNExprToken* ref = groupBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
+    const TCVNExprToken* item = ref != nullptr && ref->TokenType() == ttSELECTCOLUMNREF
+                                    ? ref->SourceToken()
+                                    : groupBy->Argument(i)->SourceToken();
+    if (item == nullptr || item->TokenType() != ttSELECTCOLUMN) continue;
+    TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
+    evaluator.Evaluate(expr);
+    Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
+  }
+}
+
+void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly) {
+  TCVNExprToken* select = SelectClause();
+  TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+    TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+    if (expr == nullptr || ContainsSelectColumnRef(expr)) continue;
+    if (constantsOnly && ContainsColumnRef(expr)) continue;
+    evaluator.Evaluate(expr);
+    // An aggregate's value is its result column already.
+    if (!TCVNQueryExprEvaluator::IsAggregateItem(*expr))
+      Rows().ResultRowValues().Value(i + 1).Assign(*expr->Value());
+  }
+}
+
+void TCVNQueryManager::FinishGroupedResult() {
+  TCVNQueryResultTableManager& manager = *FResultTableManager;
+  TCVNExprToken* select = SelectClause();
+  TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+  bool dependent = false;
+  for (int32_t i = 0; select != nullptr && i < select->NumArguments() && !dependent; ++i)
+    dependent = ContainsSelectColumnRef(select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR));
+  TCVNRowsetRow& row = Rows().ResultRow();
+  TCVNRowsetRowValues& values = Rows().ResultRowValues();
+  const int32_t last = manager.RowsetManager().LastNumber();
+  // Physical order: an update moves no row there, as it may in an index.
+  if (dependent) {
+    for (int32_t number = 1; number <= last; ++number) {
+      if (!manager.ReadRowByNumber(number, row)) continue;
+      values.SetRow(&row);
+      for (int32_t i = select->NumArguments() - 1; i >= 0; --i) {
+        TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+        if (!ContainsSelectColumnRef(expr)) continue;
+        evaluator.Evaluate(expr);
+        if (!TCVNQueryExprEvaluator::IsAggregateItem(*expr)) values.Value(i + 1).Assign(*expr->Value());
+      }
+      UpdateResultRow();
+    }
+  }
+  TCVNExprToken* having = Query().Argument(CVN_QUERY_HAVING);
+  if (having == nullptr) return;
+  for (int32_t number = 1; number <= last; ++number) {
+    if (!manager.ReadRowByNumber(number, row)) continue;
+    values.SetRow(&row);
+    if (FConditions.EvaluateCondition(*having)) continue;
+    int32_t counter = row.UpdateCounter();
+    manager.GotoRowNumber(number);
+    manager.DeleteRow(values, number, row.Version(), counter);
+  }
+}
+
+// ---- Shapes -----------------------------------------------------------------------------------------
+
+bool TCVNQueryManager::BuildNoTable(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  if (FSingleRowResult) {
+    ResetResultRow();
+    EvaluateAggregateColumns(true);
+    InsertResultRow();
+    FinishGroupedResult();
+  } else {
+    Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
+    InsertResultRow();
+  }
+  return true;
+}
+
+bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  Rows().UseGroupByIndex();
+  bool continueRun = true;
+  for (bool found = FirstSourceRow(wantProgress, continueRun); found;
+       found = NextSourceRow(wantProgress, continueRun)) {
+    if (!WhereConditionsTrue()) continue;
+    ResetResultRow();
+    EvaluateGroupByColumns();
+    const bool isNew = Rows().IsNewResultRow(true);
+    if (!isNew) FConditions.Context().SetResultGroup(Rows().ResultRow().Number());
+    EvaluateAggregateColumns(false);
+    if (isNew)
+      InsertResultRow();
+    else
+      UpdateResultRow();
+  }
+  if (!continueRun) return false;
+  Rows().UseOrderByIndex();
+  FinishGroupedResult();
+  return true;
+}
+
+bool TCVNQueryManager::BuildDistinct(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  Rows().UseDistinctIndex();
+  Rows().CreateResultKeyValues();
+  bool continueRun = true;
+  for (bool found = FirstSourceRow(wantProgress, continueRun); found;
+       found = NextSourceRow(wantProgress, continueRun)) {
+    if (!WhereConditionsTrue()) continue;
+    Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
+    if (Rows().IsNewResultRow(false)) InsertResultRow();
+  }
+  if (!continueRun) return false;
+  Rows().UseOrderByIndex();
+  Rows().FreeResultKeyValues();
+  return true;
+}
+
+bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
+  if (!PrepareSources(wantProgress)) return false;
+  ResetResultRow();
+  if (FFunctionResult) {
+    Rows().ResultRowValues().Value(1).SetAsInteger(DriverValue()->Cursor()->GetRowCount());
+    InsertResultRow();
+    return true;
+  }
+  bool continueRun = true;
+  bool passed = false;
+  for (bool found = FirstSourceRow(wantProgress, continueRun); found;
+       found = NextSourceRow(wantProgress, continueRun)) {
+    if (!WhereConditionsTrue()) continue;
+    EvaluateAggregateColumns(false);
+    passed = true;
+  }
+  if (!continueRun) return false;
+  if (!passed) {
+    EvaluateAggregateColumns(true);
+    TCVNExprToken* select = SelectClause();
+    for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+      const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+      if (expr != nullptr && expr->TokenType() == ttFUNCREF && expr->TokenOperator() == toCOUNT)
+        Rows().ResultRowValues().Value(i + 1).SetAsInteger(0);
+    }
+  }
+  InsertResultRow();
+  Rows().UseOrderByIndex();
+  FinishGroupedResult();
+  return true;
+}
+
+bool TCVNQueryManager::BuildPlain(bool wantProgress) {
+  bool continueRun = true;
+  bool found = false;
+  if (FContinuingResult) {
+    found = FPendingSourceRow;
+  } else {
+    if (!PrepareSources(wantProgress)) return false;
+    found = FirstSourceRow(wantProgress, continueRun);
+  }
+  FPendingSourceRow = false;
+  for (; found; found = NextSourceRow(wantProgress, continueRun)) {
+    // Unordered, a ranged result stops at its end; a later run with a
+    // larger range goes on from this row.
+    if (!FOrderedResult && FEndRange != -1 && FResultTableManager->RowCount() >= FEndRange) {
+      FPendingSourceRow = true;
+      break;
+    }
+    if (!WhereConditionsTrue()) continue;
+    Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
+    InsertResultRow();
+  }
+  if (!continueRun) return false;
+  Rows().UseOrderByIndex();
+  return true;
+}
+
+}  // namespace cvn

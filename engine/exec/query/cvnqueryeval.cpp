@@ -1,0 +1,387 @@
+#include "engine/exec/query/cvnqueryeval.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/exec/eval/cvnevalmath.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/storage/cursors/cvncursorvalue.h"
+
+namespace cvn {
+
+namespace {
+
+[[noreturn]] void RaiseMissingColumn(const TCVNExprToken& reference) {
+  throw ECVNException(CVN_ERROR_METADATA, u"The column " + reference.Name() + u" is not in the current row");
+}
+
+TCVNValue& RowColumn(TCVNRowValues& row, const TCVNExprToken& reference) {
+  const int32_t position = reference.Position();
+  if (position < 0 || position >= row.Count()) RaiseMissingColumn(reference);
+  return row.Value(position);
+}
+
+}  // namespace
+
+// ---- Column values --------------------------------------------------------------------------------
+
+TCVNQueryColumnValue::TCVNQueryColumnValue(int32_t characterSet, const TCVNQueryEvalContext& context,
+                                           const TCVNExprToken& reference)
+    : TCVNReferenceValue(characterSet), FContext(context), FReference(reference) {
+  SetDataType(reference.DataType());
+  SetSubType(reference.SubType());
+  SetScale(reference.Scale());
+  SetCollation(reference.Collation());
+}
+
+TCVNValue& TCVNQueryColumnValue::GetReferencedValue() const {
+  if (FReference.TokenType() == ttCOLUMNREF && FContext.FilterRow() != nullptr)
+    return RowColumn(*FContext.FilterRow(), FReference);
+  const TCVNExprToken* entry = FReference.SourceToken();
+  const auto* source = entry != nullptr ? dynamic_cast<const TCVNCursorValue*>(entry->Value()) : nullptr;
+  if (source == nullptr) RaiseMissingColumn(FReference);
+  if (source->Cursor() == nullptr || source->ActiveRow() == nullptr)
+    throw ECVNException(TCVNErrorTemplate::CursorAt,
+                        {entry->Name(), IntToStr16(entry->Line()), IntToStr16(entry->Col()),
+                         ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor)});
+  return RowColumn(source->ActiveRow()->Values(), FReference);
+}
+
+// ---- Context --------------------------------------------------------------------------------------
+
+TCVNQueryEvalContext::TCVNQueryEvalContext(int32_t characterSet, TCVNEvalContext* sessionContext)
+    : FCharacterSet(characterSet), FSessionContext(sessionContext) {}
+
+TCVNQueryEvalContext::~TCVNQueryEvalContext() = default;
+
+TCVNValue& TCVNQueryEvalContext::ColumnValue(const TCVNExprToken& reference) {
+  std::unique_ptr<TCVNQueryColumnValue>& column = FColumns[&reference];
+  if (column == nullptr) column = std::make_unique<TCVNQueryColumnValue>(FCharacterSet, *this, reference);
+  return *column;
+}
+
+TCVNValue& TCVNQueryEvalContext::ParameterValue(const TCVNExprToken& reference) {
+  // The declaration holds the value bound for the run once the session's
+  // evaluator has evaluated it.
+  if (const TCVNExprToken* declaration = reference.SourceToken();
+      declaration != nullptr && declaration->Value())
+    return *declaration->Value();
+  if (FSessionContext == nullptr)
+    throw std::invalid_argument("TCVNQueryEvalContext: a query with parameters needs the session's context");
+  return FSessionContext->ParameterValue(reference);
+}
+
+TCVNRandomGenerator& TCVNQueryEvalContext::Random() {
+  if (FSessionContext != nullptr) return FSessionContext->Random();
+  if (FOwnRandom == nullptr) FOwnRandom = std::make_unique<TCVNRandomGenerator>();
+  return *FOwnRandom;
+}
+
+// ---- Result row and aggregates --------------------------------------------------------------------
+
+TCVNResultColumnValue::TCVNResultColumnValue(int32_t characterSet, const TCVNQueryEvalContext& context,
+                                             const TCVNExprToken& token, int32_t position)
+    : TCVNReferenceValue(characterSet), FContext(context), FPosition(position) {
+  SetDataType(token.DataType());
+  SetSubType(token.SubType());
+  SetScale(token.Scale());
+  SetCollation(token.Collation());
+}
+
+TCVNValue& TCVNResultColumnValue::GetReferencedValue() const {
+  TCVNRowValues* row = FContext.ResultRow();
+  if (row == nullptr || FPosition < 0 || FPosition >= row->Count())
+    throw ECVNException(CVN_ERROR_METADATA,
+                        u"The result column " + IntToStr16(FPosition) + u" is not in the row");
+  return row->Value(FPosition);
+}
+
+TCVNQueryExprEvaluator::TCVNQueryExprEvaluator(int32_t characterSet, TCVNQueryEvalContext& context)
+    : TCVNExprEvaluator(characterSet, &context), FQueryContext(context) {}
+
+TCVNQueryExprEvaluator::~TCVNQueryExprEvaluator() = default;
+
+TCVNValue& TCVNQueryExprEvaluator::ArgumentValue(TCVNExprToken* argument) {
+  // The compiler gives every aggregate its argument.
+  if (argument == nullptr)
+    throw std::invalid_argument("TCVNQueryExprEvaluator: an aggregate lacks its argument");
+  Evaluate(argument);
+  return *argument->Value();
+}
+
+bool TCVNQueryExprEvaluator::IsAggregateItem(const TCVNExprToken& token) {
+  if (token.TokenType() != ttFUNCREF || token.UpperToken() == nullptr ||
+      token.UpperToken()->TokenType() != ttSELECTCOLUMN)
+    return false;
+  switch (token.TokenOperator()) {
+    case toAVG:
+    case toCOUNT:
+    case toLIST:
+    case toMAX:
+    case toMIN:
+    case toSTDDEV:
+    case toSUM:
+    case toSUMSQUARE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
+  if (token.Value() != nullptr) return;
+  if (token.TokenType() == ttSELECTCOLUMNREF && token.SourceToken() != nullptr) {
+    token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token,
+                                                           token.SourceToken()->Position() + 1));
+    return;
+  }
+  if (IsAggregateItem(token)) {
+    token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token,
+                                                           token.UpperToken()->Position() + 1));
+    return;
+  }
+  TCVNExprEvaluator::InitializeTokenValue(token);
+}
+
+void TCVNQueryExprEvaluator::ResetToken(TCVNExprToken& token) {
+  for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
+    it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
+  TCVNExprEvaluator::ResetToken(token);
+}
+
+TCVNAggregateValues& TCVNQueryExprEvaluator::GroupValues(const TCVNExprToken& token) {
+  std::unique_ptr<TCVNAggregateValues>& values = FGroupValues[{&token, FQueryContext.ResultGroup()}];
+  if (values == nullptr)
+    values = std::make_unique<TCVNAggregateValues>(CharacterSet());
+  else if (token.Value() != nullptr && token.Value()->Null())
+    values->FreeValues();
+  return *values;
+}
+
+bool TCVNQueryExprEvaluator::IsNewValue(const TCVNExprToken& token, const TCVNValue& value) {
+  return token.TokenID() != 1 || GroupValues(token).AddValue(value, true);
+}
+
+void TCVNQueryExprEvaluator::EvaluateCount(TCVNExprToken& token) {
+  TCVNValue& result = *token.Value();
+  TCVNExprToken* argument = token.Argument(0);
+  if (IsWildcardColumn(argument)) {
+    result.SetAsInteger(CheckedAdd32(result, result.Null() ? 0 : result.AsInteger(), 1));
+    return;
+  }
+  const TCVNValue& value = ArgumentValue(argument);
+  if (IsNullValue(value) || !IsNewValue(token, value)) {
+    if (result.Null()) result.SetAsInteger(0);
+    return;
+  }
+  result.SetAsInteger(CheckedAdd32(result, result.Null() ? 0 : result.AsInteger(), 1));
+}
+
+void TCVNQueryExprEvaluator::EvaluateList(TCVNExprToken& token) {
+  TCVNValue& result = *token.Value();
+  const TCVNValue& value = ArgumentValue(token.Argument(0));
+  if (IsNullValue(value)) return;
+  std::u16string delimiter = u",";
+  if (token.NumArguments() > 1 && token.Argument(1) != nullptr)
+    delimiter = ArgumentValue(token.Argument(1)).AsString();
+  const int32_t quantifier = token.TokenID();
+  if (quantifier >= 2) {
+    // ORDERED: the whole set, sorted, written again.
+    if (!GroupValues(token).AddValue(value, quantifier == 3) && quantifier == 3) return;
+    result.SetAsString(GroupValues(token).GetValuesAsString(delimiter));
+    return;
+  }
+  if (!IsNewValue(token, value)) return;
+  result.SetAsString(result.Null() ? value.AsString() : result.AsString() + delimiter + value.AsString());
+}
+
+void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted) {
+  TCVNValue& result = *token.Value();
+  TCVNExprToken* argument = token.Argument(0);
+  const TCVNValue& value = ArgumentValue(argument);
+  if (IsNullValue(value) || !IsNewValue(token, value)) return;
+  if (result.Null() || value.Compare(result, 0, false, argument->Collation()) == wanted) result.Assign(value);
+}
+
+void TCVNQueryExprEvaluator::EvaluateMax(TCVNExprToken& token) { EvaluateMinMax(token, 1); }
+
+void TCVNQueryExprEvaluator::EvaluateMin(TCVNExprToken& token) { EvaluateMinMax(token, -1); }
+
+void TCVNQueryExprEvaluator::EvaluateSum(TCVNExprToken& token) {
+  TCVNValue& result = *token.Value();
+  TCVNExprToken* argument = token.Argument(0);
+  const TCVNValue& value = ArgumentValue(argument);
+  if (IsNullValue(value) || !IsNewValue(token, value)) return;
+  const bool first = result.Null();
+  switch (token.DataType()) {
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+      result.SetAsInteger(CheckedAdd32(result, first ? 0 : result.AsInteger(), value.AsInteger()));
+      return;
+    case CVN_TYPE_BIGINT:
+      if (argument->DataType() == CVN_TYPE_INTEGER || argument->DataType() == CVN_TYPE_SMALLINT)
+        result.SetAsLargeInt(CheckedAdd64(result, first ? 0 : result.AsLargeInt(), value.AsInteger()));
+      else if (argument->DataType() == CVN_TYPE_BIGINT)
+        result.SetAsLargeInt(CheckedAdd64(result, first ? 0 : result.AsLargeInt(), value.AsLargeInt()));
+      return;
+    case CVN_TYPE_FLOAT:
+      result.SetAsDouble(CheckedFloat(result, static_cast<long double>(first ? 0 : result.AsDouble()) +
+                                                  static_cast<long double>(value.AsDouble())));
+      return;
+    case CVN_TYPE_DECIMAL:
+      result.SetAsCurrency(CheckedAdd64(result, first ? 0 : result.AsCurrency(), value.AsCurrency()));
+      return;
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+      result.SetAsYearMonthInterval(
+          CheckedAdd32(result, first ? 0 : result.AsYearMonthInterval(), value.AsYearMonthInterval()));
+      return;
+    case CVN_TYPE_DAYTIME_INTERVAL:
+      result.SetAsDayTimeInterval(
+          CheckedAdd64(result, first ? 0 : result.AsDayTimeInterval(), value.AsDayTimeInterval()));
+      return;
+    default:
+      return;
+  }
+}
+
+void TCVNQueryExprEvaluator::EvaluateSumSquare(TCVNExprToken& token) {
+  TCVNValue& result = *token.Value();
+  TCVNExprToken* argument = token.Argument(0);
+  const TCVNValue& value = ArgumentValue(argument);
+  if (IsNullValue(value) || !IsNewValue(token, value)) return;
+  long double square = 0;
+  switch (argument->DataType()) {
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_FLOAT: {
+      const long double x = value.AsDouble();
+      square = x * x;
+      break;
+    }
+    case CVN_TYPE_DECIMAL: {
+      const long double x = static_cast<long double>(value.AsCurrency()) / 10000;
+      square = x * x;
+      break;
+    }
+    default:
+      return;
+  }
+  result.SetAsDouble(CheckedFloat(result, (result.Null() ? 0 : result.AsDouble()) + square));
+}
+
+// ---- Sub-queries -------------------------------------------------------------------------------------
+
+namespace {
+
+// Where a sub-query of more than one row is in order.
+bool TakesSeveralRows(const TCVNExprToken& query) {
+  const TCVNExprToken* upper = query.UpperToken();
+  if (upper == nullptr || upper->TokenType() == ttQUERY || upper->TokenType() == ttTABLEREF) return true;
+  if (upper->TokenType() == ttFUNCREF && upper->TokenOperator() == toEXISTS) return true;
+  return upper->TokenType() == ttEXTBINARY &&
+         (upper->TokenOperator() == toIN || upper->TokenOperator() == toNOTIN);
+}
+
+}  // namespace
+
+void TCVNQueryExprEvaluator::EvaluateQuery(TCVNExprToken& token) {
+  if (FSubQueries == nullptr) return;
+  const int32_t rows = FSubQueries->RunSubQuery(token);
+  if (TakesSeveralRows(token)) return;
+  if (rows > 1) {
+    std::u16string text = token.TokenConstant();
+    for (char16_t& c : text)
+      if (c == u'\r' || c == u'\n') c = u' ';
+    throw ECVNException(1011, FormatStr(u"An error occurred with the %s %s (%s)",
+                                        {u"query", text, u"A scalar query can only return a single value"}));
+  }
+  FSubQueries->SubQueryFirstValue(token, *token.Value());
+}
+
+void TCVNQueryExprEvaluator::EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
+                                             TCVNExprToken& token) {
+  if (FSubQueries == nullptr) return;
+  token.Value()->SetAsBoolean(
+      FSubQueries->SubQueryHolds(query, *left.Value(), partialLength, left.IgnoreCase()));
+}
+
+void TCVNQueryExprEvaluator::EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) {
+  if (FSubQueries == nullptr) return;
+  // The EXISTS handler has run the query just now.
+  token.Value()->SetAsBoolean(FSubQueries->SubQueryRowCount(query) > 0);
+}
+
+// ---- Condition evaluator --------------------------------------------------------------------------
+
+TCVNQueryConditionEvaluator::TCVNQueryConditionEvaluator(int32_t characterSet,
+                                                         TCVNEvalContext* sessionContext,
+                                                         const TEvaluatorFactory& factory)
+    : FContext(characterSet, sessionContext),
+      FEvaluator(factory != nullptr ? factory(FContext)
+                                    : std::make_unique<TCVNQueryExprEvaluator>(characterSet, FContext)) {
+  if (FEvaluator == nullptr)
+    throw std::invalid_argument("TCVNQueryConditionEvaluator: the factory made no evaluator");
+}
+
+TCVNQueryConditionEvaluator::~TCVNQueryConditionEvaluator() = default;
+
+void TCVNQueryConditionEvaluator::Prepare(TCVNExprToken& condition) {
+  if (std::find(FPrepared.begin(), FPrepared.end(), &condition) != FPrepared.end()) return;
+  FEvaluator->Initialize(&condition);
+  FPrepared.push_back(&condition);
+}
+
+bool TCVNQueryConditionEvaluator::Truth(TCVNExprToken& condition) {
+  Prepare(condition);
+  FEvaluator->Evaluate(&condition);
+  const TCVNValue* result = condition.Value();
+  return result != nullptr && !IsNullValue(*result) && BooleanOf(*result);
+}
+
+bool TCVNQueryConditionEvaluator::EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) {
+  // The previous filter row is current again however the evaluation ends.
+  struct TFilterRow {
+    TCVNQueryEvalContext& Context;
+    TCVNRowValues* Previous;
+    ~TFilterRow() { Context.SetFilterRow(Previous); }
+  } current{FContext, FContext.FilterRow()};
+  FContext.SetFilterRow(&rowValues);
+  return Truth(condition);
+}
+
+bool TCVNQueryConditionEvaluator::EvaluateCondition(TCVNExprToken& condition) {
+  struct TFilterRow {
+    TCVNQueryEvalContext& Context;
+    TCVNRowValues* Previous;
+    ~TFilterRow() { Context.SetFilterRow(Previous); }
+  } current{FContext, FContext.FilterRow()};
+  FContext.SetFilterRow(nullptr);
+  return Truth(condition);
+}
+
+void TCVNQueryConditionEvaluator::EvaluateOperands(TCVNExprToken& condition) {
+  Prepare(condition);
+  if (condition.TokenType() == ttBINARY) {
+    if (condition.RightToken() != nullptr) FEvaluator->Evaluate(condition.RightToken());
+    return;
+  }
+  for (int32_t i = 1; i < condition.NumArguments(); ++i)
+    if (TCVNExprToken* argument = condition.Argument(i)) FEvaluator->Evaluate(argument);
+}
+
+void TCVNQueryConditionEvaluator::Reset(TCVNExprToken& condition) {
+  FEvaluator->Reset(&condition);
+  FPrepared.erase(std::remove(FPrepared.begin(), FPrepared.end(), &condition), FPrepared.end());
+}
+
+void TCVNQueryConditionEvaluator::ResetAll() {
+  std::vector<TCVNExprToken*> prepared;
+  prepared.swap(FPrepared);
+  for (TCVNExprToken* condition : prepared) FEvaluator->Reset(condition);
+}
+
+}  // namespace cvn

@@ -1,0 +1,203 @@
+#pragma once
+// How a query's conditions read their columns. A column reference of a query
+// is bound to a FROM entry (its SourceToken), whose value is the entry's
+// TCVNCursorValue: the reference reads the current row of that entry's
+// cursor. While a query filter tests a row of its own table (a source
+// condition, or a join condition on the joined table), a plain column
+// reference reads that row instead, and a linked column reference (a column
+// of another table of the join) still reads its own entry's current row.
+//
+// While a result row is built, select-column references and the aggregates
+// of the select list read and write that row (the row of the current group):
+// an aggregate is evaluated once per source row and adds that row to its
+// group's result column.
+//
+// TCVNQueryEvalContext answers the evaluator's column references so;
+// TCVNQueryExprEvaluator adds the result row's references and the
+// aggregates; TCVNQueryConditionEvaluator is storage's condition evaluator
+// over them, used by the query filters of the FROM entries' cursors, for the
+// WHERE conditions of the joined rows and for the select list. All belong to
+// one query and its session's thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/exec/eval/cvnevalcontext.h"
+#include "engine/exec/eval/cvnevaluator.h"
+#include "engine/exec/values/cvnaggregatevalues.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/rows/cvnrowvalues.h"
+#include "engine/storage/services/cvnconditions.h"
+
+namespace cvn {
+
+class TCVNQueryEvalContext;
+
+// One column reference of a query, read afresh on every access as the
+// class comment of this file says.
+class TCVNQueryColumnValue final : public TCVNReferenceValue {
+ public:
+  // The type is the reference's. context and reference outlive the value.
+  TCVNQueryColumnValue(int32_t characterSet, const TCVNQueryEvalContext& context,
+                       const TCVNExprToken& reference);
+  // 1000 "closed cursor" when the entry's cursor is not open; the metadata
+  // error when the reference has no FROM entry or the row lacks the column.
+  TCVNValue& GetReferencedValue() const override;
+
+ private:
+  const TCVNQueryEvalContext& FContext;
+  const TCVNExprToken& FReference;
+};
+
+class TCVNQueryEvalContext : public TCVNEvalContext {
+ public:
+  // sessionContext (may be null) answers the parameters and the random
+  // numbers; it outlives this context.
+  explicit TCVNQueryEvalContext(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr);
+  ~TCVNQueryEvalContext() override;
+
+  // The row a query filter is testing; nullptr outside a filter's test.
+  TCVNRowValues* FilterRow() const noexcept { return FFilterRow; }
+  void SetFilterRow(TCVNRowValues* rowValues) noexcept { FFilterRow = rowValues; }
+  // The result row being built (column 0 "__RowID", then one per select
+  // item) and the number that names its group (its row number, or the number
+  // a new row will get); nullptr outside a build.
+  TCVNRowValues* ResultRow() const noexcept { return FResultRow; }
+  void SetResultRow(TCVNRowValues* rowValues) noexcept { FResultRow = rowValues; }
+  int32_t ResultGroup() const noexcept { return FResultGroup; }
+  void SetResultGroup(int32_t value) noexcept { FResultGroup = value; }
+
+  // One value per reference node, the same object for every evaluation.
+  TCVNValue& ColumnValue(const TCVNExprToken& reference) override;
+  // The value of the reference's declaration when it has one (the session's
+  // evaluator evaluated it for the run), else the session context's; without
+  // either: std::invalid_argument (a query with parameters needs the session).
+  TCVNValue& ParameterValue(const TCVNExprToken& reference) override;
+  TCVNRandomGenerator& Random() override;
+
+ private:
+  int32_t FCharacterSet;
+  TCVNEvalContext* FSessionContext;
+  TCVNRowValues* FFilterRow = nullptr;
+  TCVNRowValues* FResultRow = nullptr;
+  int32_t FResultGroup = 0;
+  std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>> FColumns;
+  std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
+};
+
+// The sub-queries of a query's expressions, as its evaluator reads them:
+// the query manager runs each in its own manager and result table.
+class TCVNSubQueries {
+ public:
+  virtual ~TCVNSubQueries() = default;
+  // Runs the sub-query (or reuses its result) and answers its row count.
+  virtual int32_t RunSubQuery(TCVNExprToken& query) = 0;
+  // The row count of the sub-query's last run.
+  virtual int32_t SubQueryRowCount(TCVNExprToken& query) = 0;
+  // Whether some result row's first column equals value (NULL rows are passed over).
+  virtual bool SubQueryHolds(TCVNExprToken& query, const TCVNValue& value, int32_t partialLength,
+                             bool caseInsensitive) = 0;
+  // Result column 1 of the first result row into value (NULL without rows).
+  virtual void SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) = 0;
+};
+
+// A column of the result row being built.
+class TCVNResultColumnValue final : public TCVNReferenceValue {
+ public:
+  // The type is the node's. context outlives the value.
+  TCVNResultColumnValue(int32_t characterSet, const TCVNQueryEvalContext& context, const TCVNExprToken& token,
+                        int32_t position);
+  // The metadata error outside a build or for a column the row lacks.
+  TCVNValue& GetReferencedValue() const override;
+
+ private:
+  const TCVNQueryEvalContext& FContext;
+  int32_t FPosition;
+};
+
+// The expression evaluator of a query: select-column references and the
+// aggregates that make a select item read and write the result row; COUNT,
+// SUM, MIN, MAX, LIST and the hidden sum of squares of STDDEV add the current
+// source row to their group (AVG and STDDEV compute from their hidden
+// companions). DISTINCT (and ORDERED, for LIST) keep each group's values.
+class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
+ public:
+  TCVNQueryExprEvaluator(int32_t characterSet, TCVNQueryEvalContext& context);
+  ~TCVNQueryExprEvaluator() override;
+
+  // An aggregate whose value is its select item's result column.
+  static bool IsAggregateItem(const TCVNExprToken& token);
+  // Who runs the sub-queries (null: a sub-query gives nothing).
+  void SetSubQueries(TCVNSubQueries* value) noexcept { FSubQueries = value; }
+
+ protected:
+  void InitializeTokenValue(TCVNExprToken& token) override;
+  void ResetToken(TCVNExprToken& token) override;
+  void EvaluateCount(TCVNExprToken& token) override;
+  void EvaluateList(TCVNExprToken& token) override;
+  void EvaluateMax(TCVNExprToken& token) override;
+  void EvaluateMin(TCVNExprToken& token) override;
+  void EvaluateSum(TCVNExprToken& token) override;
+  void EvaluateSumSquare(TCVNExprToken& token) override;
+  // A scalar sub-query: the first column of its one row. More than one row
+  // raises 1011, except under EXISTS, IN, NOT IN or as a derived table.
+  void EvaluateQuery(TCVNExprToken& token) override;
+  void EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
+                       TCVNExprToken& token) override;
+  void EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) override;
+
+ private:
+  // The group's set of values of the aggregate; a set left by an earlier
+  // group of the same number (its result column NULL again) is emptied.
+  TCVNAggregateValues& GroupValues(const TCVNExprToken& token);
+  // Whether a DISTINCT aggregate sees the value for the first time in its group.
+  bool IsNewValue(const TCVNExprToken& token, const TCVNValue& value);
+  void EvaluateMinMax(TCVNExprToken& token, int32_t wanted);
+  TCVNValue& ArgumentValue(TCVNExprToken* argument);
+
+  TCVNQueryEvalContext& FQueryContext;
+  TCVNSubQueries* FSubQueries = nullptr;
+  std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;
+};
+
+class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
+ public:
+  // Makes the expression evaluator over the given context (a
+  // TCVNQueryExprEvaluator without a factory).
+  using TEvaluatorFactory = std::function<std::unique_ptr<TCVNExprEvaluator>(TCVNQueryEvalContext& context)>;
+
+  explicit TCVNQueryConditionEvaluator(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr,
+                                       const TEvaluatorFactory& factory = nullptr);
+  ~TCVNQueryConditionEvaluator() override;
+
+  TCVNQueryEvalContext& Context() noexcept { return FContext; }
+  TCVNExprEvaluator& Evaluator() noexcept { return *FEvaluator; }
+
+  // A filter's test of rowValues, a row of the filter's own table; true only for TRUE.
+  bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override;
+  // The condition over the current rows of the FROM entries (a WHERE
+  // condition of a joined row); true only for TRUE.
+  bool EvaluateCondition(TCVNExprToken& condition);
+  // The operands of an index-answered condition: every argument but the
+  // column, over the current rows of the other entries.
+  void EvaluateOperands(TCVNExprToken& condition) override;
+  // Frees the values on condition's tree; the next evaluation prepares it again.
+  void Reset(TCVNExprToken& condition);
+  // Frees the values of every condition evaluated so far (their trees must
+  // still exist): the values read this evaluator's context.
+  void ResetAll();
+
+ private:
+  void Prepare(TCVNExprToken& condition);
+  bool Truth(TCVNExprToken& condition);
+
+  TCVNQueryEvalContext FContext;
+  std::unique_ptr<TCVNExprEvaluator> FEvaluator;
+  std::vector<TCVNExprToken*> FPrepared;
+};
+
+}  // namespace cvn

@@ -1,0 +1,343 @@
+#pragma once
+// TCVNQueryManager: runs one SELECT. This part prepares the query's sources
+// before a result is built: it opens (or refreshes) the cursor of every FROM
+// entry, turns the conditions the compiler attached to each entry into query
+// filters (row bitmaps, through an index or by a scan), moves a condition on
+// an inner-join target whose index was rejected for its cost to the WHERE
+// list (it is then tested on the joined rows), chooses which table drives the
+// joins, and turns every ON condition into a join filter on the joined
+// table's cursor, which the driver's cursor value evaluates again for every
+// outer row (nested loops).
+//
+// A changed join order is a change of the query's tree and stays for later
+// runs. Filters stay on the source cursors after a build; the next
+// PrepareSources drops them and puts every moved condition back first, so
+// that each build starts from the compiled conditions.
+//
+// A query manager belongs to its owner (prepared statement, value, view) and
+// runs on the thread of its session.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/exec/execution/cvnexecmgr.h"
+#include "engine/exec/execution/cvnresultmgr.h"
+#include "engine/exec/execution/cvnresultrows.h"
+#include "engine/exec/plan/cvnexecplan.h"
+#include "engine/exec/query/cvnqueryeval.h"
+#include "engine/sql/core/cvnexprservices.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cursors/cvncursorvalue.h"
+#include "engine/storage/cursors/cvnlocalfilters.h"
+
+namespace cvn {
+
+class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, private TCVNSubQueries {
+ public:
+  // The join-index threshold without a JOININDEXTHRESHHOLD option.
+  static constexpr double DefaultJoinIndexThreshold = 0.75;
+  // The no-index threshold of every other query filter.
+  static constexpr double DefaultNoIndexThreshold = 2.0;
+
+  // query (a validated ttQUERY), evaluatorToUse (the session's) and host
+  // outlive the manager; host opens the FROM entries' tables. factory makes
+  // the evaluator of the conditions (a plain TCVNExprEvaluator without one).
+  TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query, TCVNTableReferenceHost& host,
+                   const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory = nullptr);
+  ~TCVNQueryManager() override;
+
+  TCVNExprToken& Query() const noexcept { return *Tokens(); }
+  TCVNTableReferenceHost& Host() const noexcept { return FHost; }
+  TCVNQueryConditionEvaluator& ConditionEvaluator() noexcept { return FConditions; }
+  // Whether this run writes its plan (to ExecutionPlan()), and the builder
+  // that writes conditions in it (the session's); no plan lines without a
+  // builder. The builder outlives its use.
+  bool GenerateExecutionPlan() const noexcept { return FGenerateExecutionPlan; }
+  void SetGenerateExecutionPlan(bool value) noexcept { FGenerateExecutionPlan = value; }
+  // The caller wants a plan: a run writes one when it builds the result and
+  // generates a cursor, or when the query is an input of a set operation.
+  bool WantExecutionPlan() const noexcept { return FWantExecutionPlan; }
+  void SetWantExecutionPlan(bool value) noexcept { FWantExecutionPlan = value; }
+  void SetPlanBuilder(TCVNExprBuilder* value) noexcept { FBuilder = value; }
+
+  // ---- Sources ---------------------------------------------------------------------------------
+  // Drops the filters of the last build, opens every FROM entry, creates and
+  // applies the source filters, orders the joins (unless NOJOINOPTIMIZE) and
+  // creates the join filters. False when the session asked to stop while a
+  // filter was evaluated.
+  bool PrepareSources(bool wantProgress);
+  // Every join filter dropped from its cursor and forgotten.
+  void DropJoinFilters();
+  // Every condition filter dropped from its cursor and forgotten; every
+  // condition moved to the WHERE list goes back to its entry.
+  void RestoreSourceConditions();
+  // A query filter for every entry's condition that has none. On an
+  // inner-join target the filter's no-index threshold is the join-index
+  // threshold, and a condition whose index was rejected for its cost moves to
+  // the WHERE list instead (a WHERE clause is made when the query has none).
+  void CreateSourceFilters();
+  // Activates the condition filters whose OptimizeType lies in
+  // [minOptimizeType, maxOptimizeType]; false as soon as one was stopped.
+  bool ApplySourceFilters(int32_t minOptimizeType, int32_t maxOptimizeType, bool wantProgress);
+  // Every WHERE condition holds for the current joined row (true without WHERE).
+  bool WhereConditionsTrue();
+  // A join filter on the joined entry's cursor for every join with an ON
+  // condition (a cross join has none and yields every combination).
+  void CreateJoinFilters();
+
+  // ---- Join order --------------------------------------------------------------------------------
+  // Makes a smaller inner-join target the driver while the estimates allow
+  // it (JOINOPTIMIZECOSTS: row counts as well as index use); the target of a
+  // LEFT OUTER join, or an inner-join target reached through one, never
+  // drives. Answers whether the order changed.
+  bool OptimizeJoinOrder();
+  // OptimizeType 2, OptimizeCount the driver's rows (wantCosts; else 0),
+  // OptimizeCost 0, then its joins' estimates.
+  void EstimateDriverCosts(TCVNExprToken& driver, bool wantCosts);
+  // Each joined entry's OptimizeType (and OptimizeCount with wantCosts) from
+  // a temporary filter of its ON condition, recursively; the entry's type is
+  // merged with its joins' and its count multiplied by their summed counts.
+  void EstimateJoinCosts(TCVNExprToken& entry, bool wantCosts);
+
+  // ---- Re-running ------------------------------------------------------------------------------
+  // Runs again on every execution: no FROM, a correlated sub-query, or a
+  // call of a non-deterministic function (CURRENT_DATE, CURRENT_TIME,
+  // CURRENT_TIMESTAMP, RAND, CURRENT_GUID, CURRENT_USER) or of a user
+  // function anywhere in the query, its sub-queries included: such a result
+  // is never reused.
+  bool AlwaysExecute() const noexcept { return FAlwaysExecute; }
+  // Runs once per statement execution (a query with input parameters that
+  // is an uncorrelated sub-query, a set-operation input or a derived table).
+  bool AlwaysExecuteOnce() const noexcept { return FAlwaysExecuteOnce; }
+  // Runs whenever a cursor is asked for (a top-level query with input parameters).
+  bool AlwaysExecuteCursor() const noexcept { return FAlwaysExecuteCursor; }
+  // The statement manager starts the count again before each statement execution.
+  void ResetExecutionCount() noexcept { FExecutionCount = 0; }
+  // Whether the last run built (or extended) the result instead of reusing it.
+  bool FoundChanges() const noexcept { return FFoundChanges; }
+  // ---- TCVNResultQuery (what the result table asks) --------------------------------------
+  bool CreatingResult() const override { return FCreatingResult; }
+  int32_t GetReferencedUpdateCounter() override { return ReferencedUpdateCounter(); }
+  bool IsViewQuery() const override { return false; }
+  // Runs the query again without a cursor; whether it found changes.
+  bool RefreshResult() override;
+
+  // Asks each table the query reads whether another session changed it
+  // (until one says so) and compares the sum of their update counters with
+  // the one stored after the last run (storing the new sum).
+  bool ReferencedTablesChanged();
+
+  // ---- Live results --------------------------------------------------------------------------
+  // A live result is allowed (true from the start); a live cursor refuses
+  // rows that do not satisfy the query.
+  bool WantLiveResult() const noexcept { return FWantLiveResult; }
+  void SetWantLiveResult(bool value) noexcept { FWantLiveResult = value; }
+  bool WantConstrained() const noexcept { return FWantConstrained; }
+  void SetWantConstrained(bool value) noexcept { FWantConstrained = value; }
+  // The result is a cursor on the query's one base table (decided at the first run).
+  bool LiveResult() const noexcept { return FLiveResult; }
+  bool LiveOrderedResult() const noexcept { return FLiveOrderedResult; }
+  int32_t LiveIndex() const noexcept { return FLiveIndex; }
+  // Whether the query can run as a live cursor on its one base table, and on
+  // which index (the catalog's decision; no live result without a catalog).
+  // Every visible select item must also be a plain column of the table: a
+  // computed column of a live cursor is not made here, so such a query is
+  // answered from a result table.
+  virtual bool ReturnsLiveResult(int32_t& liveIndex);
+  // A live result's cursor (the caller's): an indexed cursor on the base
+  // table, ordered by the live index, its columns the select items, showing
+  // only the rows that satisfy the query's conditions (the live filter);
+  // completed is false when the session asked to stop while that filter was
+  // evaluated. The first call decides the shape. The cursor goes before the
+  // manager: its filter evaluates through the manager's evaluator. Requires:
+  // a live result (std::logic_error).
+  std::unique_ptr<TCVNLocalCursor> OpenLiveResult(std::u16string_view cursorName, bool readOnly,
+                                                  bool wantProgress, bool& completed);
+  // The live filter on cursor made from the FROM entry's first condition;
+  // evaluated again by ApplyLiveFilter (true without conditions).
+  void CreateLiveFilter(TCVNLocalCursor& cursor);
+  bool ApplyLiveFilter(TCVNLocalCursor& cursor, bool wantProgress);
+  // Forgets the live filter (its cursor is going).
+  void ClearLiveFilter() noexcept { FLiveFilter = nullptr; }
+
+  // ---- The result table ------------------------------------------------------------------------
+  // The table the query is evaluated into (the local engine opens it as a
+  // temporary table of the session); not owned, it outlives its use.
+  TCVNQueryResultTableManager* ResultTableManager() const noexcept { return FResultTableManager; }
+  void SetResultTableManager(TCVNQueryResultTableManager* value) noexcept { FResultTableManager = value; }
+  // The shape of the result, decided at the first run.
+  bool NoTableResult() const noexcept { return FNoTableResult; }
+  bool GroupedResult() const noexcept { return FGroupedResult; }
+  bool OrderedResult() const noexcept { return FOrderedResult; }
+  bool DistinctResult() const noexcept { return FDistinctResult; }
+  bool MergedResult() const noexcept { return FMergedResult; }
+  bool SingleRowResult() const noexcept { return FSingleRowResult; }
+  bool FunctionResult() const noexcept { return FFunctionResult; }
+  bool RangedResult() const noexcept { return FRangedResult; }
+  // RANGE bounds: from 1 (a lower start counts as 1); -1: no end.
+  int32_t StartRange() const noexcept { return FStartRange; }
+  int32_t EndRange() const noexcept { return FEndRange; }
+  // The result table holds a complete result of the last run.
+  bool ResultCreated() const noexcept { return FResultCreated; }
+  // The last run went on from the rows a ranged run had stopped before.
+  bool ContinuingResult() const noexcept { return FContinuingResult; }
+  int32_t ExecutionCount() const noexcept { return FExecutionCount; }
+  // The result index a cursor shows the rows in ("__OrderBy" when the table
+  // has one); -1 before a build.
+  int32_t ResultIndex() const noexcept { return FResultIndex; }
+
+  // Decides the shape of a result table from the query (the catalog's shape
+  // tests); COUNT(*) of one table without WHERE conditions left is answered
+  // from the filtered cursor's row count.
+  void DecideResultShape();
+  // The RANGE bounds evaluated again.
+  void ApplyRange();
+  // One run into the result table: the first run decides the shape. A later
+  // run reuses the stored result while the tables it reads are unchanged
+  // (unless the query always runs again, see AlwaysExecute), or, for a plain
+  // result whose last run stopped at its range end, goes on from the next
+  // source row when the range grew; otherwise it empties the table and
+  // builds it again. Answers whether the build completed (false when the
+  // session asked to stop: the rows built so far stay, ResultCreated false).
+  // Requires: a result table manager (std::logic_error).
+  bool ExecuteQuery(bool wantProgress, bool generateCursor = true);
+  // Fills the result table by the query's shape and, when a next query of a
+  // set operation follows, runs it and merges its result; whether it completed.
+  bool BuildResultTable(bool wantProgress);
+  // Merges other's complete result into this one by the set operator:
+  // EXCEPT (ALL) deletes one stored row per row of other; INTERSECT (ALL)
+  // deletes the stored rows other lacks; UNION adds other's rows not stored
+  // yet, UNION ALL every row of other. The inputs of EXCEPT, INTERSECT and
+  // UNION are distinct already, those of the ALL forms not, so EXCEPT ALL
+  // gives m - n of a row and INTERSECT ALL keeps every occurrence found in
+  // other. Requires: both result tables have "__Distinct" where it is used.
+  void MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other);
+  // The manager of the next query of a set operation, made on first use.
+  TCVNQueryManager* NextQueryManager() const noexcept { return FNextQuery.get(); }
+  // The manager of a sub-query, made when it first runs; null before.
+  TCVNQueryManager* SubQueryManager(const TCVNExprToken& subQuery) const;
+
+ protected:
+  // Makes the manager of the next query of the set operation (with its
+  // result table); the default runs it with this manager's evaluator and
+  // host, its result table still to be given.
+  virtual std::unique_ptr<TCVNQueryManager> CreateNextQueryManager(TCVNExprToken& nextQuery);
+  // The same for a sub-query of the query's expressions.
+  virtual std::unique_ptr<TCVNQueryManager> CreateSubQueryManager(TCVNExprToken& subQuery);
+
+ public:
+  // The cursor value of a FROM entry: 1000 "closed cursor" before
+  // PrepareSources opened it.
+  TCVNCursorValue& SourceValue(const TCVNExprToken& entry) const;
+  // The first FROM entry's value (whose rows are the joined rows); null without FROM.
+  TCVNCursorValue* DriverValue() const;
+
+ private:
+  TCVNExprToken* FromClause() const;
+  TCVNExprToken* WhereClause() const;
+  static TCVNExprToken* ConditionsOf(const TCVNExprToken& entry);
+  static TCVNExprToken* JoinsOf(const TCVNExprToken& entry);
+  int32_t RowCountOf(const TCVNExprToken& entry) const;
+  // The entry's value, made when missing, opened (or refreshed).
+  void OpenSource(TCVNExprToken& entry);
+  // A query filter of condition on entry's cursor, its other tables' columns linked.
+  TCVNQueryFilter& CreateFilter(TCVNExprToken& entry, TCVNExprToken& condition, bool optimizationOrder,
+                                const TCVNQueryFilterOptions& options);
+  static void DropFilter(TCVNExprToken& token);
+  // Columns of other tables than entry become linked columns (values while a
+  // filter on entry's cursor tests its rows), entry's own plain columns.
+  static void LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry);
+  // ---- Building (cvnquerybuild.cpp) ----
+  TCVNQueryResultRows& Rows() const { return *FResultRows; }
+  TCVNExprToken* SelectClause() const;
+  bool FirstSourceRow(bool wantProgress, bool& continueRun);
+  bool NextSourceRow(bool wantProgress, bool& continueRun);
+  // The result row fresh: row number 0, every value NULL.
+  void ResetResultRow();
+  void InsertResultRow();
+  void UpdateResultRow();
+  void EvaluateGroupByColumns();
+  // Every select item that refers to no other item; with constantsOnly only
+  // those without column references either.
+  void EvaluateAggregateColumns(bool constantsOnly);
+  // Items over other items computed from the stored rows; HAVING applied.
+  void FinishGroupedResult();
+  bool BuildNoTable(bool wantProgress);
+  bool BuildGrouped(bool wantProgress);
+  bool BuildDistinct(bool wantProgress);
+  bool BuildSingleRow(bool wantProgress);
+  bool BuildPlain(bool wantProgress);
+  // Whether the plain result needs further rows for the range asked now.
+  bool RangeNeedsMoreRows() const noexcept;
+  void DecideRerunPolicy();
+  void DecideShapeOnce();
+  // The live cursor's columns: one per visible select item, named by it.
+  void MapLiveColumns(TCVNLocalCursor& cursor);
+  // Whether the run must evaluate the query (else the stored result stands).
+  bool SetupResult(bool generateCursor);
+  // The table managers of the FROM entries' cursors, each once.
+  void CollectReferencedTableManagers();
+  int32_t ReferencedUpdateCounter();
+  // ---- TCVNSubQueries ----
+  TCVNQueryManager& MakeSubQueryManager(TCVNExprToken& query);
+  int32_t RunSubQuery(TCVNExprToken& query) override;
+  int32_t SubQueryRowCount(TCVNExprToken& query) override;
+  bool SubQueryHolds(TCVNExprToken& query, const TCVNValue& value, int32_t partialLength,
+                     bool caseInsensitive) override;
+  void SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) override;
+  std::u16string ConditionPlan(const TCVNExprToken& condition) const;
+  bool WithPlan() const noexcept { return FGenerateExecutionPlan && FBuilder != nullptr; }
+
+  TCVNTableReferenceHost& FHost;
+  int32_t FCharacterSet;
+  TCVNQueryConditionEvaluator FConditions;
+  bool FGenerateExecutionPlan = false;
+  bool FWantExecutionPlan = false;
+  // The plan of a stored result was prefixed with the cached-plan note.
+  bool FExecutionPlanCopied = false;
+  TCVNExprBuilder* FBuilder = nullptr;
+  // The WHERE clause made by CreateSourceFilters for moved conditions.
+  bool FMadeWhere = false;
+
+  TCVNQueryResultTableManager* FResultTableManager = nullptr;
+  std::unique_ptr<TCVNQueryResultRows> FResultRows;
+  bool FShapeDecided = false;
+  bool FWantLiveResult = true;
+  bool FWantConstrained = false;
+  bool FLiveResult = false;
+  bool FLiveOrderedResult = false;
+  int32_t FLiveIndex = -1;
+  TCVNQueryFilter* FLiveFilter = nullptr;
+  bool FNoTableResult = false;
+  bool FGroupedResult = false;
+  bool FOrderedResult = false;
+  bool FDistinctResult = false;
+  bool FMergedResult = false;
+  bool FMergedInputResult = false;
+  bool FSingleRowResult = false;
+  bool FFunctionResult = false;
+  bool FRangedResult = false;
+  int32_t FStartRange = 1;
+  int32_t FEndRange = -1;
+  int32_t FLastMaxRows = -1;
+  bool FCreatingResult = false;
+  bool FResultCreated = false;
+  bool FContinuingResult = false;
+  // A ranged plain build stopped on a source row it has not used yet.
+  bool FPendingSourceRow = false;
+  int32_t FExecutionCount = 0;
+  bool FAlwaysExecute = false;
+  bool FAlwaysExecuteOnce = false;
+  bool FAlwaysExecuteCursor = false;
+  bool FFoundChanges = false;
+  std::vector<TCVNCursorTableManager*> FReferencedTableManagers;
+  int32_t FUpdateCounter = 0;
+  int32_t FResultIndex = -1;
+  int64_t FRowsVisited = 0;
+  std::unique_ptr<TCVNQueryManager> FNextQuery;
+  std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryManager>> FSubQueryManagers;
+};
+
+}  // namespace cvn

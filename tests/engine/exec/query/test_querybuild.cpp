@@ -1,0 +1,392 @@
+// Result tables built by the query manager by the query's shape: plain rows
+// in ORDER BY order, groups with aggregates and HAVING, DISTINCT, a single row
+// of aggregates (COUNT(*) from the filtered row count), a query without FROM,
+// a ranged result continued by a later run with a larger range, and a build
+// stopped through progress.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/sql/core/cvntokens.h"
+#include "tests/engine/exec/query/support_querytables.h"
+
+namespace cvn::test {
+namespace {
+
+using QueryBuildTest = TQuerySourcesFixture;
+using TRows = std::vector<std::string>;
+
+TEST_F(QueryBuildTest, PlainRowsPassTheirConditionsAndComeInOrderByOrder) {
+  AddGuestsAndStays(10, 10);
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"WHERE g.Floor = 1 ORDER BY g.GuestID DESC");
+  MakeResultTable({{u"__OrderBy", {u"-I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->OrderedResult());
+  EXPECT_FALSE(FManager->GroupedResult());
+  EXPECT_TRUE(FManager->ResultCreated());
+  EXPECT_EQ(ResultRows(), (TRows{"10,100", "7,70", "4,40", "1,10"}));
+  EXPECT_EQ(FManager->AffectedRowCount(), 4);
+  // A second run builds the same rows again.
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"10,100", "7,70", "4,40", "1,10"}));
+}
+
+TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards) {
+  // Floors (GuestID % 3): 0 has 3, 6, 9; 1 has 1, 4, 7, 10; 2 has 2, 5, 8.
+  AddGuestsAndStays(10, 0);
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N, SUM(g.GuestID) AS S, MIN(g.GuestID) AS Lo, MAX(g.GuestID) AS Hi "
+      u"FROM Guests g GROUP BY g.Floor ORDER BY g.Floor");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->GroupedResult());
+  EXPECT_EQ(ResultRows(), (TRows{"0,3,18,3,9", "1,4,22,1,10", "2,3,15,2,8"}));
+
+  // Ordered by the count; equal counts in the order the groups were met.
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N FROM Guests g WHERE g.GuestID > 2 GROUP BY g.Floor "
+      u"HAVING COUNT(*) >= 2 ORDER BY N");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I1"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"2,2", "0,3", "1,3"}));
+
+  Compile(u"SELECT g.Floor, COUNT(*) AS N FROM Guests g GROUP BY g.Floor HAVING COUNT(*) > 3");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"1,4"}));
+
+  // AVG from its hidden sum and count, truncating over integers.
+  Compile(
+      u"SELECT g.Floor, AVG(g.GuestID) AS A, COUNT(DISTINCT g.Floor) AS D FROM Guests g GROUP BY g.Floor "
+      u"ORDER BY g.Floor");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"0,6,1", "1,5,1", "2,5,1"}));
+}
+
+TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
+  AddGuestsAndStays(9, 0);
+  Compile(
+      u"SELECT g.Floor, COUNT(DISTINCT g.GuestID) AS N, SUM(DISTINCT g.Floor) AS S FROM Guests g "
+      u"GROUP BY g.Floor ORDER BY g.Floor");
+  MakeResultTable();
+  for (int32_t run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_TRUE(FManager->FoundChanges());
+    EXPECT_EQ(ResultRows(), (TRows{"0,3,0", "1," + std::to_string(3 + run) + ",1", "2,3,2"}));
+    // One more guest on floor 1 for the next run.
+    FTables[0]->AddRow([run](TCVNRowValues& values) {
+      values.Value(1).SetAsInteger(100 + run);
+      values.Value(2).SetAsInteger(1);
+    });
+  }
+}
+
+TEST_F(QueryBuildTest, DistinctKeepsOneRowOfEach) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT DISTINCT g.Floor FROM Guests g WHERE g.GuestID <> 2 ORDER BY g.Floor DESC");
+  MakeResultTable({{u"__Distinct", {u"I0"}}, {u"__OrderBy", {u"-I0"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->DistinctResult());
+  EXPECT_EQ(ResultRows(), (TRows{"2", "1", "0"}));
+}
+
+TEST_F(QueryBuildTest, ASingleRowOfAggregates) {
+  AddGuestsAndStays(10, 4);
+  // COUNT(*) is the filtered row count of the one table.
+  Compile(u"SELECT COUNT(*) FROM Guests g WHERE g.GuestID > 4");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->SingleRowResult());
+  EXPECT_TRUE(FManager->FunctionResult());
+  EXPECT_EQ(ResultRows(), (TRows{"6"}));
+  // No row passes: COUNT is 0, the others NULL.
+  Compile(
+      u"SELECT COUNT(g.GuestID) AS C, MAX(g.GuestID) AS M, SUM(g.Floor) AS S FROM Guests g "
+      u"WHERE g.GuestID > 100");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->FunctionResult());
+  EXPECT_EQ(ResultRows(), (TRows{"0,null,null"}));
+  // Over joined rows.
+  Compile(
+      u"SELECT COUNT(*) AS C, SUM(s.Nights) AS S FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"4,100"}));
+}
+
+TEST_F(QueryBuildTest, AQueryWithoutFromGivesOneRow) {
+  Compile(u"SELECT 1 + 2 AS X, 'a' AS Y");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->NoTableResult());
+  EXPECT_EQ(ResultRows(), (TRows{"3,a"}));
+}
+
+TEST_F(QueryBuildTest, ARangedResultStopsAtItsEndAndALargerRangeContinues) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor <> 0 RANGE 1 TO 4");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->RangedResult());
+  EXPECT_EQ(FManager->EndRange(), 4);
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5"}));
+  // The range grows: the run goes on from the next source row.
+  TCVNExprToken* range = nullptr;
+  for (int32_t i = CVN_QUERY_FIRST_OPTION; i < FHarness.Tree()->NumArguments(); ++i)
+    if (FHarness.Tree()->Argument(i)->TokenOperator() == toRANGE) range = FHarness.Tree()->Argument(i);
+  ASSERT_NE(range, nullptr);
+  range->Argument(1)->Value()->SetAsInteger(6);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->ContinuingResult());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8"}));
+  // Past the last source row: the rows there are.
+  range->Argument(1)->Value()->SetAsInteger(20);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->ContinuingResult());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8", "10"}));
+  // The same range again: the stored result stands.
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->ContinuingResult());
+  EXPECT_FALSE(FManager->FoundChanges());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5", "7", "8", "10"}));
+}
+
+TEST_F(QueryBuildTest, AStoredResultIsReusedUntilASourceTableChanges) {
+  AddGuestsAndStays(4, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor <> 0");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  EXPECT_FALSE(FManager->AlwaysExecute());
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->FoundChanges());
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->FoundChanges());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4"}));
+  FTables[0]->AddRow([](TCVNRowValues& values) {
+    values.Value(1).SetAsInteger(5);
+    values.Value(2).SetAsInteger(2);
+  });
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->FoundChanges());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "4", "5"}));
+}
+
+TEST_F(QueryBuildTest, TheResultTableFollowsTheSourcesAndRefreshesOnRequest) {
+  AddGuestsAndStays(4, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g");
+  TTestResultTable& table = MakeResultTable();
+  table.SetQueryManager(FManager.get());
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(table.UpdateCounter(), FTables[0]->UpdateCounter());
+  EXPECT_FALSE(table.CheckForChanges(true));
+  FTables[0]->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(9); });
+  EXPECT_EQ(table.UpdateCounter(), FTables[0]->UpdateCounter());
+  EXPECT_TRUE(table.CheckForChanges(true));
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "3", "4", "9"}));
+}
+
+TEST_F(QueryBuildTest, AQueryCallingAVolatileOrUserFunctionNeverReusesItsResult) {
+  AddGuestsAndStays(4, 0);
+  struct TCase {
+    const char16_t* Sql;
+    bool Always;
+  };
+  const TCase cases[] = {
+      {u"SELECT g.GuestID FROM Guests g", false},
+      {u"SELECT g.GuestID, RAND() AS R FROM Guests g", true},
+      {u"SELECT g.GuestID FROM Guests g WHERE CURRENT_DATE > DATE '2000-01-01'", true},
+      {u"SELECT g.GuestID, CURRENT_USER AS U FROM Guests g", true},
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID < (SELECT MAX(s.Nights) + RAND() FROM Stays s)",
+       true},
+      // Without FROM there is nothing to watch for changes.
+      {u"SELECT 1 AS X", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    Compile(c.Sql);
+    EXPECT_EQ(FManager->AlwaysExecute(), c.Always);
+  }
+  Compile(u"SELECT g.GuestID, RAND() AS R FROM Guests g");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_TRUE(FManager->FoundChanges());
+  EXPECT_EQ(ResultRows().size(), 4u);
+}
+
+TEST_F(QueryBuildTest, ALiveResultIsACursorOnTheBaseTableRestrictedByTheQuery) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID, g.Floor AS F FROM Guests g WHERE g.Floor = 1 ORDER BY g.GuestID");
+  // The catalog would choose Guests' index on GuestID (index 0) to order by.
+  FManager->Live = [](int32_t& liveIndex) {
+    liveIndex = 0;
+    return true;
+  };
+  bool completed = false;
+  std::unique_ptr<TCVNLocalCursor> cursor = FManager->OpenLiveResult(u"Live", false, false, completed);
+  ASSERT_TRUE(completed);
+  EXPECT_TRUE(FManager->LiveResult());
+  EXPECT_TRUE(FManager->LiveOrderedResult());
+  // The filtered count; the columns are the select items.
+  EXPECT_EQ(cursor->GetRowCount(), 4);
+  EXPECT_EQ(FManager->AffectedRowCount(), 4);
+  ASSERT_EQ(cursor->CursorColumns().Count(), 2);
+  EXPECT_EQ(cursor->CursorColumns().GetCursorColumn(1).Name(), u"F");
+  // Editing through it changes the table.
+  auto row = cursor->CreateRow(false);
+  cursor->First();
+  cursor->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->Values().Value(1).AsInteger(), 1);
+  cursor->GetCurrentRow(*row, true);
+  row->Values().Value(1).SetAsInteger(100);
+  ASSERT_TRUE(cursor->Update(*row));
+  cursor.reset();
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = 100");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->LiveResult());  // no catalog: a result table
+  EXPECT_EQ(ResultRows(), (TRows{"100"}));
+}
+
+TEST_F(QueryBuildTest, SetOperationsCountTheirRowsAsTheDialectSays) {
+  // Floor 1 three times in the first query (guests 1, 4, 7), once in the second.
+  AddGuestsAndStays(9, 0);
+  struct TCase {
+    const char16_t* Operator;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {u"EXCEPT ALL", {"1", "1"}},          {u"EXCEPT", {}},
+      {u"INTERSECT ALL", {"1", "1", "1"}},  {u"INTERSECT", {"1"}},
+      {u"UNION ALL", {"1", "1", "1", "1"}}, {u"UNION", {"1"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Operator));
+    Compile(u"SELECT g.Floor FROM Guests g WHERE g.Floor = 1 " + std::u16string(c.Operator) +
+            u" SELECT g.Floor FROM Guests g WHERE g.GuestID = 1");
+    MakeResultTable({{u"__Distinct", {u"I0"}}, {u"__OrderBy", {u"__RowID"}}});
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_TRUE(FManager->MergedResult());
+    EXPECT_EQ(ResultRows(), c.Rows);
+  }
+}
+
+TEST_F(QueryBuildTest, ARunWritesItsPlanAndAReusedResultKeepsIt) {
+  AddGuestsAndStays(10, 4);
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"WHERE g.GuestID < 4 NOJOINOPTIMIZE");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  FManager->SetWantExecutionPlan(true);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  const std::u16string plan = FManager->GetExecutionPlan();
+  for (const char16_t* part :
+       {u"SQL Query (Executed by Corvane",
+        u"Source Tables\r\n-------------\r\n\r\nGuests (g): 10 rows\r\nStays (s): 4 rows",
+        u"The result set was insensitive and read-only", u"Filtering\r\n---------",
+        u"The following filter condition was applied to the Guests (g) table:",
+        u"The NOJOINOPTIMIZE clause was used", u"Total rows visited: ", u"3 row(s) returned in "})
+    EXPECT_NE(plan.find(part), std::u16string::npos) << Utf16ToUtf8(part) << "\n" << Utf16ToUtf8(plan);
+  // Reused: the plan stays as the build wrote it.
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_FALSE(FManager->FoundChanges());
+  EXPECT_EQ(FManager->GetExecutionPlan(), plan);
+
+  // A UNION: the second query's plan stands in the first one's, without header rules or trailer.
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = 1 UNION SELECT s.GuestID FROM Stays s");
+  MakeResultTable({{u"__Distinct", {u"I0"}}, {u"__OrderBy", {u"__RowID"}}});
+  FManager->SetWantExecutionPlan(true);
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  const std::u16string merged = FManager->GetExecutionPlan();
+  const size_t section = merged.find(u"Merged Query Plan");
+  ASSERT_NE(section, std::u16string::npos) << Utf16ToUtf8(merged);
+  EXPECT_NE(merged.find(u"Stays (s): 4 rows", section), std::u16string::npos) << Utf16ToUtf8(merged);
+  EXPECT_EQ(merged.find(u"row(s) returned"), merged.rfind(u"row(s) returned"));
+  EXPECT_EQ(merged.find(u"SQL Query (Executed"), merged.rfind(u"SQL Query (Executed"));
+}
+
+TEST_F(QueryBuildTest, SubQueriesAnswerInExpressionsAndAScalarOneOfTwoRowsRaises1011) {
+  AddGuestsAndStays(5, 2);
+  struct TCase {
+    const char16_t* Sql;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID IN (SELECT s.GuestID FROM Stays s)", {"1", "2"}},
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID NOT IN (SELECT s.GuestID FROM Stays s)",
+       {"3", "4", "5"}},
+      // Correlated: run again for each guest, its condition seeking the guest's stays.
+      {u"SELECT g.GuestID FROM Guests g WHERE EXISTS (SELECT s.Nights FROM Stays s WHERE s.GuestID = "
+       u"g.GuestID)",
+       {"1", "2"}},
+      {u"SELECT g.GuestID, (SELECT s.Nights FROM Stays s WHERE s.GuestID = g.GuestID) AS N FROM Guests g",
+       {"1,10", "2,20", "3,null", "4,null", "5,null"}},
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = (SELECT MAX(s.GuestID) FROM Stays s)", {"2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    Compile(c.Sql);
+    MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_EQ(ResultRows(), c.Rows);
+  }
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = (SELECT s.GuestID FROM Stays s)");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  try {
+    FManager->ExecuteQuery(false);
+    FAIL() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1011);
+    EXPECT_NE(error.Message().find(u"A scalar query can only return a single value"), std::u16string::npos)
+        << Utf16ToUtf8(error.Message());
+  }
+}
+
+TEST_F(QueryBuildTest, AManagerLeavesNoValueOfItsOwnOnTheTree) {
+  AddGuestsAndStays(5, 0);
+  // The same text keeps its compiled tree: the second manager runs it anew.
+  for (int32_t run = 0; run < 2; ++run) {
+    Compile(u"SELECT DISTINCT g.Floor AS F FROM Guests g WHERE g.GuestID > 1 ORDER BY F");
+    MakeResultTable();
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_EQ(ResultRows(), (TRows{"0", "1", "2"}));
+  }
+}
+
+TEST_F(QueryBuildTest, AStopAskedForWhileWalkingTheRowsKeepsTheRowsBuilt) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g");
+  MakeResultTable();
+  FHost.StopAtCheck = 4;
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  EXPECT_FALSE(FManager->ResultCreated());
+  EXPECT_EQ(ResultRows(), (TRows{"1", "2", "3", "4"}));
+  // The next run starts again.
+  FHost.StopAtCheck = 0;
+  ASSERT_TRUE(FManager->ExecuteQuery(true));
+  EXPECT_EQ(ResultRows().size(), 10u);
+}
+
+TEST_F(QueryBuildTest, AStopAskedForWhileFilteringLeavesTheResultIncomplete) {
+  AddGuestsAndStays(10, 0);
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");
+  MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+  FTables[0]->StopAtPercent = 0;
+  FManager->SetWantExecutionPlan(true);
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  EXPECT_FALSE(FManager->ResultCreated());
+  EXPECT_NE(FManager->GetExecutionPlan().find(u"The execution was aborted, 0 row(s) returned"),
+            std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace cvn::test

@@ -1,0 +1,201 @@
+// The sources of a query: SELECT text compiled by the real parser and
+// validater against an in-memory catalog, run over stand-in tables of the
+// storage tests through real cursors, cursor values and query filters. The
+// joined rows a driver's cursor value walks (with the WHERE conditions) are
+// compared as multisets, since a re-ordered join walks them in another order.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/core/cvntokens.h"
+#include "tests/engine/exec/query/support_querytables.h"
+
+namespace cvn::test {
+namespace {
+
+using QuerySourcesTest = TQuerySourcesFixture;
+
+TEST_F(QuerySourcesTest, ASmallerInnerJoinTargetBecomesTheDriverUnlessNoJoinOptimize) {
+  AddGuestsAndStays(20, 4);
+  const std::vector<std::string> expected{"1,10", "2,20", "3,30", "4,40"};
+  Compile(u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID");
+  ASSERT_EQ(Summary(),
+            "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from g INNER s ON "
+            "\"s\".\"GuestID\" = \"g\".\"GuestID\"; s");
+  FManager->SetGenerateExecutionPlan(true);
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  const std::u16string plan = FManager->GetExecutionPlan();
+  // Re-rooted: Stays drives, the comparison commuted towards the new target.
+  EXPECT_EQ(Summary(),
+            "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from s INNER g ON "
+            "\"g\".\"GuestID\" = \"s\".\"GuestID\"; g");
+  EXPECT_NE(plan.find(u"The optimizer successfully re-ordered the joins"), std::u16string::npos);
+  EXPECT_NE(plan.find(u"The driver table was the Stays (s) table"), std::u16string::npos);
+  // The join filter reads the outer table's column as a value: Guests' index answers it.
+  const TCVNExprToken& join =
+      *FHarness.Tree()->Argument(CVN_QUERY_FROM)->Argument(0)->Argument(CVN_TABLEREF_JOINS)->Argument(0);
+  EXPECT_EQ(dynamic_cast<TCVNQueryFilter&>(*join.FilterObject()).OptimizeType(), 2);
+  EXPECT_NE(plan.find(u"The following join condition was applied to the Guests (g) table:\r\n\r\n"
+                      u"\"g\".\"GuestID\" = \"s\".\"GuestID\"\r\n\r\nIndex scan (Guests.Guests_GuestID)"),
+            std::u16string::npos)
+      << Utf16ToUtf8(plan);
+  EXPECT_EQ(JoinedRows(), expected);
+  // Each joined cursor holds exactly the matching rows.
+  EXPECT_EQ(CursorOf(1).GetRowCount(), 1);
+  // The order stays for the next run.
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_EQ(JoinedRows(), expected);
+
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID NOJOINOPTIMIZE");
+  FManager->SetGenerateExecutionPlan(true);
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_NE(Summary().find("from g INNER s"), std::string::npos);
+  EXPECT_NE(FManager->GetExecutionPlan().find(u"The driver table was the Guests (g) table"),
+            std::u16string::npos);
+  EXPECT_EQ(FManager->GetExecutionPlan().find(u"successfully re-ordered"), std::u16string::npos);
+  EXPECT_EQ(JoinedRows(), expected);
+}
+
+TEST_F(QuerySourcesTest, WithCostsTheEstimatedJoinedRowsDecide) {
+  AddGuestsAndStays(20, 4);
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"JOINOPTIMIZECOSTS");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_NE(Summary().find("from s INNER g"), std::string::npos) << Summary();
+  const TCVNExprToken& driver = *FHarness.Tree()->Argument(CVN_QUERY_FROM)->Argument(0);
+  // The driver's 4 rows times the rows its index finds in Guests for each.
+  EXPECT_EQ(driver.OptimizeType(), 2);
+  EXPECT_GE(driver.OptimizeCount(), 4);
+  EXPECT_LT(driver.OptimizeCount(), 20);
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "2,20", "3,30", "4,40"}));
+}
+
+TEST_F(QuerySourcesTest, WithoutCostsASmallerTableDrivesOnlyWhenItsJoinsAreAsWellIndexed) {
+  // Guests.GuestID has no index: from Stays the join would be a scan.
+  AddGuestsAndStays(20, 4, false, true);
+  Compile(u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_NE(Summary().find("from g INNER s ON \"s\".\"GuestID\" = \"g\".\"GuestID\"; s"), std::string::npos);
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "2,20", "3,30", "4,40"}));
+}
+
+TEST_F(QuerySourcesTest, OuterJoinTargetsNeverDriveAndKeepTheirUnmatchedOuterRows) {
+  AddGuestsAndStays(5, 2);
+  Compile(u"SELECT g.GuestID, s.Nights FROM Guests g LEFT OUTER JOIN Stays s ON s.GuestID = g.GuestID");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_NE(Summary().find("from g LEFT s"), std::string::npos);
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "2,20", "3,null", "4,null", "5,null"}));
+
+  // A right outer join arrives re-rooted as a left outer join from its target, which drives.
+  Compile(u"SELECT g.GuestID, s.Nights FROM Stays s RIGHT OUTER JOIN Guests g ON s.GuestID = g.GuestID");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_NE(Summary().find("from g LEFT s"), std::string::npos) << Summary();
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "2,20", "3,null", "4,null", "5,null"}));
+
+  // An inner join hanging on the nullable side of a left outer join does not drive either.
+  AddTable(u"Rooms", {{u"GuestID", true}, {u"RoomNo", false}}, {{1, 101}});
+  Compile(
+      u"SELECT g.GuestID, r.RoomNo FROM Guests g LEFT OUTER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"INNER JOIN Rooms r ON r.GuestID = s.GuestID");
+  const std::string declared = Summary();
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_EQ(Summary(), declared);
+}
+
+TEST_F(QuerySourcesTest, ACrossJoinGetsNoJoinFilterAndYieldsEveryCombination) {
+  AddGuestsAndStays(3, 2);
+  Compile(u"SELECT g.GuestID, s.Nights FROM Guests g, Stays s");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  const TCVNExprToken& join =
+      *FHarness.Tree()->Argument(CVN_QUERY_FROM)->Argument(0)->Argument(CVN_TABLEREF_JOINS)->Argument(0);
+  EXPECT_EQ(join.FilterObject(), nullptr);
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"1,10", "1,20", "2,10", "2,20", "3,10", "3,20"}));
+}
+
+TEST_F(QuerySourcesTest, SourceFiltersAreAppliedByOptimizeType) {
+  AddGuestsAndStays(30, 30);
+  // An index answers the condition on Guests; the one on Stays is read row by row.
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"WHERE g.GuestID <= 12 AND s.Nights >= 100 NOJOINOPTIMIZE");
+  FManager->PrepareSources(false);  // opens the sources; the steps are run again one by one below
+  FManager->DropJoinFilters();
+  FManager->RestoreSourceConditions();
+  EXPECT_EQ(CursorOf(0).GetRowCount(), 30);
+  FManager->CreateSourceFilters();
+  const auto filterType = [this](int32_t entry) {
+    const TCVNExprToken& conditions =
+        *FHarness.Tree()->Argument(CVN_QUERY_FROM)->Argument(entry)->Argument(CVN_TABLEREF_CONDITIONS);
+    return dynamic_cast<TCVNQueryFilter&>(*conditions.Argument(0)->FilterObject()).OptimizeType();
+  };
+  EXPECT_EQ(filterType(0), 2);
+  EXPECT_EQ(filterType(1), 0);
+  // The index-answered filters first: the row counts the join order compares.
+  ASSERT_TRUE(FManager->ApplySourceFilters(1, 2, false));
+  EXPECT_EQ(CursorOf(0).GetRowCount(), 12);
+  EXPECT_EQ(CursorOf(1).GetRowCount(), 30);
+  // Then the row scans.
+  ASSERT_TRUE(FManager->ApplySourceFilters(0, 0, false));
+  EXPECT_EQ(CursorOf(1).GetRowCount(), 21);
+  FManager->CreateJoinFilters();
+  EXPECT_EQ(JoinedRows(), (std::vector<std::string>{"10,100", "11,110", "12,120"}));
+}
+
+TEST_F(QuerySourcesTest, AnInnerJoinTargetsConditionMovesToWhereWhenItsIndexIsRejected) {
+  AddGuestsAndStays(10, 8);
+  // Every stay has GuestID > 0: the index would select more than 75 % of Stays.
+  const std::u16string sql =
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"WHERE s.GuestID > 0 AND g.GuestID < 7 NOJOINOPTIMIZE";
+  Compile(sql);
+  ASSERT_EQ(Summary(),
+            "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from g {\"g\".\"GuestID\" "
+            "< 7} INNER s ON \"s\".\"GuestID\" = \"g\".\"GuestID\"; s {\"s\".\"GuestID\" > 0}");
+  FManager->SetGenerateExecutionPlan(true);
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  const std::u16string plan = FManager->GetExecutionPlan();
+  const std::string moved =
+      "NONE | select GuestID=\"g\".\"GuestID\"; Nights=\"s\".\"Nights\" | from g "
+      "{\"g\".\"GuestID\" < 7} INNER s ON \"s\".\"GuestID\" = \"g\".\"GuestID\"; s | where "
+      "\"s\".\"GuestID\" > 0";
+  EXPECT_EQ(Summary(), moved);
+  // The plan lists it as a condition on the generated rows.
+  EXPECT_NE(
+      plan.find(u"applied to the result set rows as they were\r\ngenerated:\r\n\r\n\"s\".\"GuestID\" > 0"),
+      std::u16string::npos)
+      << Utf16ToUtf8(plan);
+  const std::vector<std::string> expected{"1,10", "2,20", "3,30", "4,40", "5,50", "6,60"};
+  EXPECT_EQ(JoinedRows(), expected);
+  // Run again: it moves back first and is decided again (not twice in WHERE).
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_EQ(Summary(), moved);
+  EXPECT_EQ(JoinedRows(), expected);
+  // Back where the compiler put it when the manager goes.
+  FManager.reset();
+  EXPECT_EQ(Summary().find("where"), std::string::npos);
+
+  // A threshold of 100 % keeps the index: the condition filters Stays.
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+      u"WHERE s.GuestID > 0 AND g.GuestID < 7 NOJOINOPTIMIZE JOININDEXTHRESHHOLD 100");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_EQ(Summary().find("where"), std::string::npos);
+  EXPECT_EQ(JoinedRows(), expected);
+}
+
+TEST_F(QuerySourcesTest, AStopRequestedWhileAFilterScansEndsThePreparation) {
+  AddGuestsAndStays(10, 10);
+  Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");
+  FTables[0]->StopAtPercent = 0;
+  EXPECT_FALSE(FManager->PrepareSources(true));
+}
+
+}  // namespace
+}  // namespace cvn::test
