@@ -13,6 +13,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/local/support_local.h"
+#include "tests/engine/local/tables/support_publishing.h"
 #include "tests/engine/local/tables/support_tables.h"
 
 namespace cvn::test {
@@ -26,68 +27,6 @@ class TStampSession : public TTestSession {
   int64_t NextTimeStamp() override { return ++Stamp; }
 };
 
-// Record bytes written by hand from the record layout (little-endian,
-// strings as an i32 count of UTF-16 units and the units).
-class TRecord {
- public:
-  TRecord& I32(int32_t value) {
-    for (int i = 0; i < 4; ++i)
-      FBytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-    return *this;
-  }
-  TRecord& I64(int64_t value) {
-    for (int i = 0; i < 8; ++i)
-      FBytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-    return *this;
-  }
-  TRecord& Byte(uint8_t value) {
-    FBytes.push_back(value);
-    return *this;
-  }
-  TRecord& Str(std::u16string_view text) {
-    I32(static_cast<int32_t>(text.size()));
-    for (char16_t unit : text) {
-      FBytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-      FBytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return *this;
-  }
-  // Publish IDs, operation and time stamp.
-  TRecord& Head(std::initializer_list<std::u16string_view> ids, int32_t operation, int64_t stamp) {
-    I32(static_cast<int32_t>(ids.size()));
-    for (std::u16string_view id : ids) Str(id);
-    return I32(operation).I64(stamp);
-  }
-  // One column of a column list (sub type 0).
-  TRecord& Int(std::u16string_view name, int32_t value) {
-    return Str(name).I32(CVN_TYPE_INTEGER).I32(0).Byte(0).I32(value);
-  }
-  TRecord& Text(std::u16string_view name, std::u16string_view value) {
-    return Str(name).I32(CVN_TYPE_CHAR).I32(0).Byte(0).Str(value);
-  }
-  TRecord& Null(std::u16string_view name, int32_t dataType) { return Str(name).I32(dataType).I32(0).Byte(1); }
-  const std::vector<uint8_t>& Bytes() const { return FBytes; }
-
- private:
-  std::vector<uint8_t> FBytes;
-};
-
-std::vector<uint8_t> BytesOf(TCVNMemoryStream& stream) {
-  return {stream.Memory(), stream.Memory() + stream.Size()};
-}
-
-// Records framed as an update stream: each as its i32 size and its bytes.
-std::unique_ptr<TCVNMemoryStream> Framed(const std::vector<std::vector<uint8_t>>& records) {
-  auto stream = std::make_unique<TCVNMemoryStream>(1);
-  for (const std::vector<uint8_t>& bytes : records) {
-    stream->WriteInteger(static_cast<int32_t>(bytes.size()));
-    stream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  stream->SetPosition(0);
-  return stream;
-}
-
-// Guests (ID primary key, Name CHAR(20), Rate) in a database folder of its own.
 // extra: more of the definition before the files are made.
 struct TGuests {
   explicit TGuests(int32_t publishType = -1, const std::function<void(TGuests&)>& extra = {}) {
@@ -274,6 +213,65 @@ TEST(PublishingTest, SavedUpdatesLoadIntoAnotherCopyAndAreLoggedThere) {
   source.table.EndLoadUpdates(false);
   EXPECT_EQ(source.Rows(), (std::vector<std::string>{"1:Ann:15"}));
   EXPECT_EQ(source.Records().size(), 4u);
+}
+
+// An update file's section: plain records at level 0 (decompressed from the
+// file), each compressed on its own at 1 or more; read back entry by entry.
+TEST(PublishingTest, UpdateFileSectionsSaveAndLoadEntryByEntry) {
+  TGuests source(CVN_PUBLISH_BY_ROW, [](TGuests& guests) { guests.def.Definition.PublishCompression = 6; });
+  source.def.Definition.PublishID = u"{S}";
+  source.Add(1, u"Ann", 10);
+  source.Add(2, u"Bob", 20);
+  const int64_t total = source.table.PublishedUpdatesSize();
+  EXPECT_GT(total, 0);
+
+  TCVNMemoryStream plain(1);
+  int64_t current = 0;
+  int64_t last = 0;
+  EXPECT_TRUE(source.table.SaveUpdates(plain, total, current, last, 0));
+  EXPECT_EQ(current, total);
+  EXPECT_EQ(last, 1002);
+  TRecord expected;
+  for (const std::vector<uint8_t>& record :
+       {TRecord().Head({u"{S}"}, 1, 1001).I32(3).Int(u"ID", 1).Text(u"Name", u"Ann").Int(u"Rate", 10).Bytes(),
+        TRecord()
+            .Head({u"{S}"}, 1, 1002)
+            .I32(3)
+            .Int(u"ID", 2)
+            .Text(u"Name", u"Bob")
+            .Int(u"Rate", 20)
+            .Bytes()}) {
+    expected.I32(static_cast<int32_t>(record.size()));
+    for (uint8_t byte : record) expected.Byte(byte);
+  }
+  EXPECT_EQ(BytesOf(plain), expected.Bytes());
+
+  TCVNMemoryStream packed(1);
+  current = 0;
+  EXPECT_TRUE(source.table.SaveUpdates(packed, total, current, last, 9));
+  EXPECT_NE(BytesOf(packed), expected.Bytes());
+  TGuests target;
+  packed.SetPosition(0);
+  int64_t loaded = 0;
+  target.table.BeginLoadUpdates(false);
+  while (packed.Position() < packed.Size()) {
+    const int64_t before = loaded;
+    EXPECT_GT(target.table.LoadNextUpdate(packed, packed.Size(), loaded, 9), 4);
+    EXPECT_EQ(loaded - before, static_cast<int64_t>(packed.Position()) - before);
+    EXPECT_EQ(target.table.GetNextUpdateTimestamp(), loaded < packed.Size() ? 1001 : 1002);
+    target.table.LoadUpdate(0);
+  }
+  target.table.EndLoadUpdates(false);
+  EXPECT_EQ(target.Rows(), (std::vector<std::string>{"1:Ann:10", "2:Bob:20"}));
+
+  // Emptied, the section is empty.
+  source.table.EmptyUpdates();
+  EXPECT_EQ(source.table.PublishedUpdatesSize(), 0);
+  TCVNMemoryStream none(1);
+  EXPECT_TRUE(source.table.SaveUpdates(none, 0, current, last, 0));
+  EXPECT_EQ(none.Size(), 0);
+  source.table.SaveUpdatesToStream(none, true);
+  EXPECT_EQ(BytesOf(none), TRecord().I32(0).Bytes());
 }
 
 TEST(PublishingTest, SavingAnUnpublishedTableIsRefused) {
