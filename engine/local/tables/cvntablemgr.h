@@ -303,6 +303,11 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
                          int32_t updatesCompression);
   // Applies the record LoadNextUpdate read.
   void LoadUpdate(TCVNLoadUpdatesOptions loadOptions);
+  // Lists the record LoadNextUpdate read as one row of target (an
+  // information table): 1 this table's name, 2 "Insert", "Update" or
+  // "Delete", 3 the time stamp, 4 the publish IDs (one a line), 5 the key
+  // columns and 6 the new values, each "name: value" CR LF per known column.
+  void LoadUpdatesIntoTable(TCVNTableManager& targetTableManager);
   // The time stamp of the record in the record buffer.
   int64_t GetNextUpdateTimestamp();
   // A record is being applied: the publish IDs it carries, and the flag the
@@ -391,6 +396,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // The record's column list at the stream's position into row: each known
   // column takes its value (marked modified), an unknown one is skipped.
   void ReadUpdateColumns(TCVNRowValues& row);
+  // The record's column list at the stream's position as text lines.
+  std::u16string DescribeUpdateColumns();
   // The stored row with the primary-key values of keyRow into foundRow.
   bool FindUpdateRow(TCVNRowValues& keyRow, TCVNRowValues& foundRow, int32_t& rowNumber, int32_t& rowVersion,
                      int32_t& rowUpdateCounter);

@@ -719,6 +719,74 @@ void TCVNTableManager::ReadUpdateColumns(TCVNRowValues& row) {
   }
 }
 
+std::u16string TCVNTableManager::DescribeUpdateColumns() {
+  TCVNRowValues& row = *LoadRow(FUpdateKeyRow);
+  row.Clear();
+  const int64_t start = FPublishedUpdatesStream.Position();
+  ReadUpdateColumns(row);
+  const int64_t end = FPublishedUpdatesStream.Position();
+  // Again for the order of the record, which the row does not keep.
+  FPublishedUpdatesStream.SetPosition(start);
+  std::u16string text;
+  const int32_t count = ReadCheckedInteger(FPublishedUpdatesStream);
+  TCVNColumns& columns = *FDefinition.Columns;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::u16string name = ReadCheckedString(FPublishedUpdatesStream);
+    const int32_t dataType = ReadCheckedInteger(FPublishedUpdatesStream);
+    ReadCheckedInteger(FPublishedUpdatesStream);
+    FPublishedUpdatesStream.SetPosition(FPublishedUpdatesStream.Position() +
+                                        SavedValueSize(FPublishedUpdatesStream, dataType));
+    TCVNColumn* column = columns.FindColumn(name);
+    if (column == nullptr || column->Computed()) continue;
+    text += column->Name() + u": " + row.Value(column->Position()).AsString() + u"\r\n";
+  }
+  FPublishedUpdatesStream.SetPosition(end);
+  return text;
+}
+
+void TCVNTableManager::LoadUpdatesIntoTable(TCVNTableManager& targetTableManager) {
+  WrapLoadErrors([&] {
+    TCVNMemoryStream& record = FPublishedUpdatesStream;
+    record.SetPosition(0);
+    const int32_t idCount = ReadCheckedInteger(record);
+    if (idCount < 1 || idCount > record.Available() / 4) Damaged(u"invalid publish ID count");
+    FUpdatePublishIDs.clear();
+    std::u16string ids;
+    for (int32_t i = 0; i < idCount; ++i) {
+      FUpdatePublishIDs.push_back(ReadCheckedString(record));
+      if (i > 0) ids += u"\r\n";
+      ids += FUpdatePublishIDs.back();
+    }
+    const int32_t operation = ReadCheckedInteger(record);
+    if (operation < OperationInsert || operation > OperationDelete) Damaged(u"invalid operation");
+    const int64_t timeStamp = ReadCheckedLargeInt(record);
+    std::unique_ptr<TCVNRowValues> row = targetTableManager.CreateNewRow();
+    const auto set = [&](int32_t position, std::u16string_view text) {
+      if (position < row->Count()) {
+        row->Value(position).SetAsString(text);
+        row->Value(position).SetModified(true);
+      }
+    };
+    set(1, TableName());
+    set(2, operation == OperationInsert ? u"Insert" : operation == OperationUpdate ? u"Update" : u"Delete");
+    if (row->Count() > 3) {
+      row->Value(3).SetAsLargeInt(timeStamp);
+      row->Value(3).SetModified(true);
+    }
+    set(4, ids);
+    if (operation == OperationInsert) {
+      set(6, DescribeUpdateColumns());
+    } else {
+      set(5, DescribeUpdateColumns());
+      if (operation == OperationUpdate) set(6, DescribeUpdateColumns());
+    }
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t counter = 0;
+    targetTableManager.Insert(*row, number, version, counter, false);
+  });
+}
+
 bool TCVNTableManager::FindUpdateRow(TCVNRowValues& keyRow, TCVNRowValues& foundRow, int32_t& rowNumber,
                                      int32_t& rowVersion, int32_t& rowUpdateCounter) {
   int32_t indexNumber = FPublishedUpdatesIndexNumber;

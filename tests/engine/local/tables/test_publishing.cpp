@@ -274,6 +274,46 @@ TEST(PublishingTest, UpdateFileSectionsSaveAndLoadEntryByEntry) {
   EXPECT_EQ(BytesOf(none), TRecord().I32(0).Bytes());
 }
 
+TEST(PublishingTest, RecordsAreListedIntoATable) {
+  TGuests guests;
+  TTableDef listDef(u"Updates");
+  listDef.AddColumn(u"TableName", CVN_TYPE_CHAR, 40);
+  listDef.AddColumn(u"Operation", CVN_TYPE_CHAR, 10);
+  listDef.AddColumn(u"TimeStamp", CVN_TYPE_BIGINT);
+  listDef.AddColumn(u"PublishIDs", CVN_TYPE_CHAR, 100);
+  listDef.AddColumn(u"KeyColumns", CVN_TYPE_CHAR, 100);
+  listDef.AddColumn(u"Columns", CVN_TYPE_CHAR, 100);
+  TCVNTableManager list(guests.session, guests.evaluator, listDef.Definition);
+  list.Open();
+  TCVNMemoryStream section(1);
+  for (const std::vector<uint8_t>& record :
+       {TRecord().Head({u"{X}", u"{Y}"}, 2, 77).I32(1).Int(u"ID", 4).I32(2).Int(u"Rate", 5).Null(u"Gone", 6).Bytes(),
+        TRecord().Head({u"{X}"}, 3, 78).I32(1).Int(u"ID", 4).Bytes()}) {
+    section.WriteInteger(static_cast<int32_t>(record.size()));
+    section.Write(record.data(), static_cast<int32_t>(record.size()));
+  }
+  section.SetPosition(0);
+  int64_t current = 0;
+  while (section.Position() < section.Size()) {
+    guests.table.LoadNextUpdate(section, section.Size(), current, 0);
+    guests.table.LoadUpdatesIntoTable(list);
+  }
+  ASSERT_EQ(list.RowCount(), 2);
+  auto row = NewRow(list);
+  ASSERT_TRUE(list.ReadRowByNumber(1, *row));
+  EXPECT_EQ(row->Value(1).AsString(), u"Guests");
+  EXPECT_EQ(row->Value(2).AsString(), u"Update");
+  EXPECT_EQ(row->Value(3).AsLargeInt(), 77);
+  EXPECT_EQ(row->Value(4).AsString(), u"{X}\r\n{Y}");
+  EXPECT_EQ(row->Value(5).AsString(), u"ID: 4\r\n");
+  EXPECT_EQ(row->Value(6).AsString(), u"Rate: 5\r\n");
+  ASSERT_TRUE(list.ReadRowByNumber(2, *row));
+  EXPECT_EQ(row->Value(2).AsString(), u"Delete");
+  EXPECT_EQ(row->Value(5).AsString(), u"ID: 4\r\n");
+  EXPECT_TRUE(row->Value(6).Null());
+  EXPECT_TRUE(guests.Rows().empty());  // listed, not applied
+}
+
 TEST(PublishingTest, SavingAnUnpublishedTableIsRefused) {
   TGuests guests;
   TCVNMemoryStream stream(1);
