@@ -55,6 +55,12 @@ bool HasOption(TCVNLoadUpdatesOptions options, TCVNLoadUpdatesOption option) {
   return (options & (1u << static_cast<uint32_t>(option))) != 0;
 }
 
+// Deflate expands at most about 1032 to 1: a damaged or hostile record can
+// make no more of its bytes than real data could.
+int64_t MaxInflatedSize(int64_t compressedSize) {
+  return std::min<int64_t>(compressedSize * 1032 + 1024, std::numeric_limits<int32_t>::max());
+}
+
 [[noreturn]] void Damaged(std::u16string_view what) { throw ECVNCorruptData(std::u16string(what)); }
 
 int32_t ReadCheckedInteger(TCVNMemoryStream& stream) {
@@ -408,7 +414,7 @@ void TCVNTableManager::ReadPublishedUpdatesStream(int32_t& blockNumber,
       if (FPublishedUpdatesCompressStream.Size() > 0) {
         FPublishedUpdatesCompressStream.SetPosition(0);
         CompressionManager().Decompress(FPublishedUpdatesCompressStream, publishedUpdatesStream,
-                                        std::numeric_limits<int32_t>::max());
+                                        MaxInflatedSize(FPublishedUpdatesCompressStream.Size()));
       }
       FPublishedUpdatesCompressStream.SetSize(0);
     }
@@ -620,8 +626,7 @@ int32_t TCVNTableManager::LoadNextUpdate(TCVNStream& sourceFileStream, int64_t /
         if (target.CopyFromStream(sourceFileStream, size) != size) readError();
         if (updatesCompression > 0) {
           target.SetPosition(0);
-          CompressionManager().Decompress(target, FPublishedUpdatesStream,
-                                          std::numeric_limits<int32_t>::max());
+          CompressionManager().Decompress(target, FPublishedUpdatesStream, MaxInflatedSize(size));
         }
       } catch (...) {
         FPublishedUpdatesCompressStream.SetSize(0);

@@ -286,9 +286,15 @@ TEST(PublishingTest, RecordsAreListedIntoATable) {
   TCVNTableManager list(guests.session, guests.evaluator, listDef.Definition);
   list.Open();
   TCVNMemoryStream section(1);
-  for (const std::vector<uint8_t>& record :
-       {TRecord().Head({u"{X}", u"{Y}"}, 2, 77).I32(1).Int(u"ID", 4).I32(2).Int(u"Rate", 5).Null(u"Gone", 6).Bytes(),
-        TRecord().Head({u"{X}"}, 3, 78).I32(1).Int(u"ID", 4).Bytes()}) {
+  for (const std::vector<uint8_t>& record : {TRecord()
+                                                 .Head({u"{X}", u"{Y}"}, 2, 77)
+                                                 .I32(1)
+                                                 .Int(u"ID", 4)
+                                                 .I32(2)
+                                                 .Int(u"Rate", 5)
+                                                 .Null(u"Gone", 6)
+                                                 .Bytes(),
+                                             TRecord().Head({u"{X}"}, 3, 78).I32(1).Int(u"ID", 4).Bytes()}) {
     section.WriteInteger(static_cast<int32_t>(record.size()));
     section.Write(record.data(), static_cast<int32_t>(record.size()));
   }
@@ -490,6 +496,17 @@ TEST(PublishingTest, DamagedUpdateStreamsChangeNothing) {
         caught.Message,
         "Error loading the updates for the database  (Error reading the table Guests from the update file)");
     EXPECT_EQ(target.Rows(), before);
+  }
+  // An update file's entry: compressed bytes that are no zlib stream, a
+  // negative size, a size past the file.
+  for (const std::vector<uint8_t>& entry : {TRecord().I32(4).Byte(1).Byte(2).Byte(3).Byte(4).Bytes(),
+                                            TRecord().I32(-8).Bytes(), TRecord().I32(64).Byte(0).Bytes()}) {
+    TCVNMemoryStream file(1);
+    file.Write(entry.data(), static_cast<int32_t>(entry.size()));
+    file.SetPosition(0);
+    int64_t current = 0;
+    EXPECT_EQ(Catch([&] { target.table.LoadNextUpdate(file, file.Size(), current, 9); }).Code, 1305);
+    EXPECT_EQ(current, 0);
   }
   // The good stream itself loads.
   EXPECT_EQ(target.Load({insert, update}, 0).Code, 0);
