@@ -362,8 +362,13 @@ void TCVNTableManager::LogPublishedUpdate(int32_t /*rowNumber*/, TCVNRowValues& 
         TCVNColumn& column = columns.GetColumn(i);
         // A computed column is worked out again wherever the row goes.
         if (column.Hidden() || column.Computed()) continue;
-        if (!byRow && !rowValues.Value(i).Modified()) continue;
-        WriteUpdateColumn(record, column, rowValues.Value(i));
+        const bool modified = rowValues.Value(i).Modified();
+        if (!byRow && !modified) continue;
+        // An unchanged value of an update is the stored one: a BLOB of a
+        // copied row is read from the row file's own row, whose version its
+        // chain carries.
+        WriteUpdateColumn(record, column,
+                          modified || stored == nullptr ? rowValues.Value(i) : stored->Value(i));
         ++count;
       }
       const int64_t end = record.Position();

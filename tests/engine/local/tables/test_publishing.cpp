@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,36 @@ TEST(PublishingTest, RecordsAreListedIntoATable) {
   EXPECT_EQ(row->Value(5).AsString(), u"ID: 4\r\n");
   EXPECT_TRUE(row->Value(6).Null());
   EXPECT_TRUE(guests.Rows().empty());  // listed, not applied
+}
+
+// BLOB values travel whole, also in an update by row that did not touch them.
+TEST(PublishingTest, BlobValuesTravelWhole) {
+  const auto withNotes = [](TGuests& guests) { guests.def.AddColumn(u"Notes", CVN_TYPE_BLOB); };
+  TGuests source(CVN_PUBLISH_BY_ROW, withNotes);
+  const std::string notes(3000, 'n');
+  const TAdded added = test::Add(source.table, [&](TCVNRowValues& row) {
+    SetInt(row, 1, 1);
+    row.Value(4).SetAsBytes(std::span(reinterpret_cast<const uint8_t*>(notes.data()), notes.size()));
+    row.Value(4).SetModified(true);
+  });
+  Update(source.table, added.Number, [](TCVNRowValues& row) { SetInt(row, 3, 70); });
+  TCVNMemoryStream stream(1);
+  source.table.SaveUpdatesToStream(stream, false);
+  stream.SetPosition(0);
+  TGuests target(-1, withNotes);
+  target.table.BeginLoadUpdates(false);
+  target.table.LoadUpdatesFromStream(stream, static_cast<int32_t>(stream.Size()), 0);
+  target.table.EndLoadUpdates(false);
+  EXPECT_EQ(target.Rows(), (std::vector<std::string>{"1::70"}));
+  // The chain read with the stored row's version, as the row file's own row does.
+  auto row = NewRow(target.table);
+  ASSERT_TRUE(target.table.ReadRowByNumber(1, *row));
+  TCVNRowsetRow* block = target.table.Rows().GetRow(1, false, 0, 0);
+  const int32_t version = block->Version();
+  target.table.Rows().PutRow(block);
+  TCVNMemoryStream stored(1);
+  target.table.ReadBlobStream(version, row->Value(4).GetBlobBlockNumber(), stored, false);
+  EXPECT_EQ(std::string(stored.Memory(), stored.Memory() + stored.Size()), notes);
 }
 
 TEST(PublishingTest, SavingAnUnpublishedTableIsRefused) {
