@@ -187,6 +187,12 @@ void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition)
   definition.RowBufferSize = table.MaxRowBufferSize();
   definition.IndexBufferSize = table.MaxIndexBufferSize();
   definition.BlobBufferSize = table.MaxBlobBufferSize();
+  definition.Published = table.IsPublished();
+  definition.PublishID = table.PublishID();
+  definition.PublishType = table.PublishType();
+  definition.PublishCompression = table.PublishCompression();
+  definition.PublishBlockSize = table.PublishBlockSize();
+  definition.PublishBufferSize = table.MaxPublishBufferSize();
   definition.Constraints.clear();
   TCVNConstraints& constraints = table.Constraints();
   for (int32_t i = 0; i < constraints.Count(); ++i) {

@@ -431,6 +431,7 @@ bool TCVNVirtualTableManager::FireTrigger(TCVNTrigger& trigger, int32_t operatio
     }
     TCVNEvaluatorContext context = Context();
     context.OperationType = operation;
+    context.LoadingUpdates = LoadingUpdates();
     if (error != nullptr)
       context.CurException =
           TCVNHandledError{error->ErrorCode(), error->ErrorMsg(), error->ErrorLine(), error->ErrorColumn()};

@@ -97,6 +97,9 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
   // The table's trigger list; nullptr when it has none.
   virtual TCVNTriggers* TableTriggers() const = 0;
   bool HasTriggers() const;
+  // A base table applying logged updates: its triggers' contexts carry the
+  // flag (a view never loads updates).
+  virtual bool LoadingUpdates() const { return false; }
   TCVNTriggerState* TriggerState() const noexcept { return FTriggerState.get(); }
   int32_t TriggerStateDepth() const noexcept { return static_cast<int32_t>(FTriggerStates.size()); }
   // Without triggers nothing (false); otherwise the current state is set

@@ -107,6 +107,11 @@ bool TCVNTableManager::Exists() {
     blobs.SetFileExtension(FileExtension(TCVNTableFileKind::Blobs));
     if (!blobs.FileExists()) return false;
   }
+  if (FDefinition.Published) {
+    TCVNPublishedUpdatesManager published(*this);
+    published.SetFileExtension(FileExtension(TCVNTableFileKind::PublishedUpdates));
+    if (!published.FileExists()) return false;
+  }
   return true;
 }
 
@@ -131,6 +136,7 @@ void TCVNTableManager::OpenObject() {
   if (FDefinition.Indexes->Count() > 0)
     FIndexes = std::make_unique<TCVNIndexManager>(*this, *FDefinition.Indexes);
   if (HasBlobs()) FBlobs = std::make_unique<TCVNBlobManager>(*this);
+  if (FDefinition.Published) FPublished = std::make_unique<TCVNPublishedUpdatesManager>(*this);
   try {
     bool exists = Exists();
     if (exists) {
@@ -162,6 +168,7 @@ void TCVNTableManager::OpenObject() {
         // The open's own error is the one to report.
       }
     }
+    FPublished.reset();
     FBlobs.reset();
     FIndexes.reset();
     FRows.reset();
@@ -188,6 +195,9 @@ void TCVNTableManager::CloseObject() {
   } catch (...) {
     if (error == nullptr) error = std::current_exception();
   }
+  FUpdateKeyRow.reset();
+  FUpdateNewRow.reset();
+  FPublished.reset();
   FBlobs.reset();
   FIndexes.reset();
   FRows.reset();
@@ -295,6 +305,8 @@ void TCVNTableManager::Drop() {
   dropFile(indexes, TCVNTableFileKind::Indexes);
   TCVNBlobManager blobs(*this);
   dropFile(blobs, TCVNTableFileKind::Blobs);
+  TCVNPublishedUpdatesManager published(*this);
+  dropFile(published, TCVNTableFileKind::PublishedUpdates);
   if (code != 0) throw ECVNException(code, failures);
 }
 
@@ -303,6 +315,7 @@ TCVNTableFileList TCVNTableManager::Files() {
   if (FRows) files.push_back(FRows.get());
   if (FIndexes) files.push_back(FIndexes.get());
   if (FBlobs) files.push_back(FBlobs.get());
+  if (FPublished) files.push_back(FPublished.get());
   return files;
 }
 
@@ -430,6 +443,7 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
     ApplyDefaultValues(newValues);
     CheckRowConstraints(newValues, newRowNumber, KindInsert);
     FStepChangedFiles = true;
+    if (FPublished) LogPublishedUpdate(0, newValues, KindInsert);
     FRowNavigator->Insert(newRowVersion, newValues, newRowNumber, newRowUpdateCounter);
     InsertIndexKeys(newValues, newRowNumber);
     newValues.SetModified(false);
@@ -447,6 +461,7 @@ void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, in
     ApplyGeneratedValues(rowValues, false);
     CheckRowConstraints(rowValues, rowNumber, KindUpdate);
     FStepChangedFiles = true;
+    if (FPublished) LogPublishedUpdate(rowNumber, rowValues, KindUpdate);
     UpdateIndexKeys(rowValues, rowNumber);
     FRowNavigator->Update(rowValues, rowNumber, rowUpdateCounter);
     rowValues.SetModified(false);
@@ -459,6 +474,7 @@ void TCVNTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, in
     PositionRow(rowNumber);
     CheckRowConstraints(rowValues, rowNumber, KindDelete);
     FStepChangedFiles = true;
+    if (FPublished) LogPublishedUpdate(rowNumber, rowValues, KindDelete);
     TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
     DeleteIndexKeys(stored, rowNumber);
     FRowNavigator->Delete(stored, rowNumber, rowUpdateCounter);
@@ -650,10 +666,13 @@ bool TCVNTableManager::KeyExists(const TCVNValues& key, int32_t indexNumber, int
 
 void TCVNTableManager::ConstraintViolationError(const TCVNRowConstraint& constraint,
                                                 std::u16string_view reason) {
-  if (!constraint.ErrorMessage.empty()) throw ECVNException(constraint.ErrorCode, constraint.ErrorMessage);
-  throw ECVNException(
-      TCVNErrorTemplate::ConstraintViolated,
-      {ConstraintTypeName(constraint.ConstraintType), constraint.Name, TableTypeName(), TableName(), reason});
+  if (!constraint.ErrorMessage.empty())
+    throw ECVNConstraintViolation(ECVNException(constraint.ErrorCode, constraint.ErrorMessage),
+                                  constraint.ConstraintType);
+  throw ECVNConstraintViolation(ECVNException(TCVNErrorTemplate::ConstraintViolated,
+                                              {ConstraintTypeName(constraint.ConstraintType), constraint.Name,
+                                               TableTypeName(), TableName(), reason}),
+                                constraint.ConstraintType);
 }
 
 void TCVNTableManager::CheckRowConstraints(TCVNRowValues& rowValues, int32_t rowNumber, int32_t kind) {
@@ -1030,6 +1049,9 @@ bool TCVNTableManager::CheckFilesForChanges() {
   if (FInTransaction || FInBatchUpdate) return false;
   bool changed = false;
   for (TCVNTableFileManager* file : Files()) {
+    // The published-updates file is read only by its own readers, which
+    // take in other sessions' records first.
+    if (file == FPublished.get()) continue;
     if (file->Opened() && !file->Modified() && file->WriteBufferCount() == 0 && file->CheckForChanges())
       changed = true;
   }
@@ -1179,7 +1201,7 @@ TCVNTableFileSizes TCVNTableManager::FileSizes(TCVNTableFileKind kind) const {
     case TCVNTableFileKind::Blobs:
       return {FDefinition.BlobBlockSize, FDefinition.BlobBufferSize};
     case TCVNTableFileKind::PublishedUpdates:
-      break;
+      return {FDefinition.PublishBlockSize, FDefinition.PublishBufferSize};
   }
   return {512, 32768};
 }
@@ -1222,19 +1244,10 @@ void TCVNTableManager::RaiseRestoreError(std::u16string_view text) {
   throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"", text});
 }
 
-// ---- Cached updates and logged updates ------------------------------------------------
+// ---- Cached updates ----------------------------------------------------------------------
 
 TCVNCachedUpdatesManager& TCVNTableManager::CachedUpdatesManager() {
   throw ECVNException(CVN_ERROR_CURSOR, u"Cached updates are not available for the table " + TableName());
-}
-
-void TCVNTableManager::BeginLoadUpdates() {
-  throw ECVNException(CVN_ERROR_CURSOR, u"Loading updates is not available for the table " + TableName());
-}
-
-void TCVNTableManager::LoadUpdatesFromStream(TCVNStream& /*stream*/, int32_t /*updatesSize*/,
-                                             uint32_t /*loadOptions*/) {
-  BeginLoadUpdates();
 }
 
 }  // namespace cvn

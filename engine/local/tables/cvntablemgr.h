@@ -23,6 +23,14 @@
 // Insert, Update and Delete fire the table's triggers around InsertRow,
 // UpdateRow and DeleteRow.
 //
+// A published table logs every row change as an update record in its
+// published-updates file, inside the row step and so in the same write cycle
+// as the row (cvntablepublish.cpp has the record layout). Update records are
+// copied out (SaveUpdates, SaveUpdatesToStream) and applied to another copy
+// of the table (LoadUpdatesFromStream, LoadNextUpdate with LoadUpdate) by
+// primary key, through the public Insert, Update and Delete with the table's
+// LOAD triggers around them.
+//
 // A table manager belongs to one session and is used by one thread at a time.
 
 #include <cstdint>
@@ -38,7 +46,9 @@
 #include "engine/storage/rows/cvnrowlocks.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
+#include "engine/storage/services/cvncachedupdates.h"
 #include "engine/storage/tables/cvnblobfile.h"
+#include "engine/storage/tables/cvnpublishfile.h"
 #include "engine/storage/tables/cvntablefiles.h"
 #include "engine/storage/tables/cvntablehost.h"
 
@@ -231,13 +241,80 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void FlushBatchUpdate() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
-  // Cached updates need the session's cursor-cache database and loading logged
-  // updates the published-updates reader, neither of which a table manager
-  // has yet: both are refused with the cursor error, before anything changes.
+  // Cached updates need the session's cursor-cache database, which a table
+  // manager does not have: refused with the cursor error.
   TCVNCachedUpdatesManager& CachedUpdatesManager() override;
-  void BeginLoadUpdates() override;
+  // Loading logged updates through a cursor: BeginLoadUpdates(false); the
+  // load switches the triggers off for its run with loDisableTriggers.
+  void BeginLoadUpdates() override { BeginLoadUpdates(false); }
+  // Applies the updatesSize bytes of records from the stream's position, each
+  // a 32-bit byte count and the record (a count below 1 carries no record).
+  // Every failure is 1305; what was applied before it stays (the caller's
+  // transaction or batch decides).
   void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) override;
-  void EndLoadUpdates() override {}
+  void EndLoadUpdates() override { EndLoadUpdates(false); }
+
+  // ---- Publishing and update streams ---------------------------------------------------
+  bool Published() const noexcept { return FDefinition.Published; }
+  // Switches publishing on: a new publish ID, the published-updates file
+  // made, and every file written with the table's new checksum. publishBy:
+  // CVN_PUBLISH_BY_COLUMN or CVN_PUBLISH_BY_ROW.
+  void Publish(int32_t publishBy);
+  // Switches it off: the published-updates file becomes its backup copy
+  // (".Old", the caller's to remove) and the files get the new checksum.
+  void Unpublish();
+  // Nullptr unless the table is published and open.
+  TCVNPublishedUpdatesManager* PublishedUpdatesManager() const noexcept { return FPublished.get(); }
+  // The bytes of the published-updates file's blocks (0 when unpublished).
+  int64_t PublishedUpdatesSize() const;
+  // The update record of one row change (operation 0 insert, 1 update, 2
+  // delete; rowNumber the stored row of an update or delete), appended
+  // before the row file changes. Nothing for an unpublished table, nor for
+  // an update that changes no stored value.
+  void LogPublishedUpdate(int32_t rowNumber, TCVNRowValues& rowValues, int32_t operation);
+  // The record whose chain starts at blockNumber (which then stands after
+  // it), decompressed when asked; releases the table's read lock, which the
+  // caller took. Nothing for an unpublished table.
+  void ReadPublishedUpdatesStream(int32_t& blockNumber, TCVNMemoryStream& publishedUpdatesStream,
+                                  bool decompress);
+  // Appends the stream as one record, compressed at the level when above 0.
+  void WritePublishedUpdatesStream(TCVNMemoryStream& publishedUpdatesStream,
+                                   int32_t publishedUpdatesCompression);
+  // The table's section of an update file: every record as its 32-bit size
+  // and bytes, each compressed on its own at updatesCompression when 1 or
+  // more. currentSize grows by the blocks read; lastTimeStamp becomes the
+  // last record's. False when the progress check asked to stop (the section
+  // is still written whole) or a failure was not an engine error 1304.
+  bool SaveUpdates(TCVNStream& targetFileStream, int64_t totalUpdatesSize, int64_t& currentSize,
+                   int64_t& lastTimeStamp, int32_t updatesCompression);
+  // The records plain, each as its 32-bit size and bytes; with writeSize
+  // first the 32-bit count of all the bytes that follow.
+  void SaveUpdatesToStream(TCVNStream& targetStream, bool writeSize);
+  // Forgets every record (written at once).
+  void EmptyUpdates();
+  // Before loading records: the primary key is found (none: 1305) and, with
+  // noTriggers, every trigger is switched off until EndLoadUpdates.
+  void BeginLoadUpdates(bool noTriggers);
+  void EndLoadUpdates(bool noTriggers);
+  // One entry of an update file's section into the record buffer (its size,
+  // then its bytes, decompressed when updatesCompression is above 0);
+  // answers and adds to currentSize the bytes consumed.
+  int32_t LoadNextUpdate(TCVNStream& sourceFileStream, int64_t totalUpdatesSize, int64_t& currentSize,
+                         int32_t updatesCompression);
+  // Applies the record LoadNextUpdate read.
+  void LoadUpdate(TCVNLoadUpdatesOptions loadOptions);
+  // Lists the record LoadNextUpdate read as one row of target (an
+  // information table): 1 this table's name, 2 "Insert", "Update" or
+  // "Delete", 3 the time stamp, 4 the publish IDs (one a line), 5 the key
+  // columns and 6 the new values, each "name: value" CR LF per known column.
+  void LoadUpdatesIntoTable(TCVNTableManager& targetTableManager);
+  // The time stamp of the record in the record buffer.
+  int64_t GetNextUpdateTimestamp();
+  // A record is being applied: the publish IDs it carries, and the flag the
+  // triggers' LOADINGUPDATES() reads.
+  bool LoadingUpdates() const override { return FLoadingUpdates; }
+  const std::vector<std::u16string>& UpdatePublishIDs() const noexcept { return FUpdatePublishIDs; }
+  bool UpdatingCheckSum() const override { return FUpdatingCheckSum; }
 
  protected:
   // ---- Schema object hooks --------------------------------------------------------------
@@ -304,9 +381,53 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void UnlockRowOrRaise(int32_t rowNumber);
   void RaiseRowState(TCVNRowState state);
 
+  // ---- Publishing (cvntablepublish.cpp) ------------------------------------------------
+  // The catalog's table (when there is one) and the definition take the new
+  // publishing state and checksum.
+  void SetTablePublished(bool published, int32_t publishBy);
+  // The files written with the new checksum under the table's write locks.
+  void WriteAllHeaders();
+  // The position of the primary-key index; -1 when there is none.
+  int32_t PrimaryKeyIndexNumber() const;
+  void ApplyUpdate(TCVNLoadUpdatesOptions loadOptions);
+  // One try of a record's change (after its key list); false when a LOAD
+  // trigger aborted it.
+  void ApplyUpdateOnce(int32_t operation, TCVNLoadUpdatesOptions loadOptions);
+  // The record's column list at the stream's position into row: each known
+  // column takes its value (marked modified), an unknown one is skipped.
+  void ReadUpdateColumns(TCVNRowValues& row);
+  // The record's column list at the stream's position as text lines.
+  std::u16string DescribeUpdateColumns();
+  // The stored row with the primary-key values of keyRow into foundRow.
+  bool FindUpdateRow(TCVNRowValues& keyRow, TCVNRowValues& foundRow, int32_t& rowNumber, int32_t& rowVersion,
+                     int32_t& rowUpdateCounter);
+  std::unique_ptr<TCVNRowValues>& LoadRow(std::unique_ptr<TCVNRowValues>& row);
+  template <typename TStep>
+  void WrapLoadErrors(TStep step);
+  [[noreturn]] void SaveUpdatesError(std::u16string_view text);
+  [[noreturn]] void LoadUpdatesError(std::u16string_view text);
+  // The update records of the file, in order, each read into stream.
+  template <typename TVisit>
+  void ForEachPublishedUpdate(bool decompress, TVisit visit);
+
   TCVNTableSession& FSession;
   TCVNTableEvaluator& FEvaluator;
   TCVNTableDefinition& FDefinition;
+  std::unique_ptr<TCVNPublishedUpdatesManager> FPublished;
+  TCVNMemoryStream FLoggedRowStream{FSession.CharacterSet()};
+  TCVNMemoryStream FPublishedUpdatesStream{FSession.CharacterSet()};
+  TCVNMemoryStream FPublishedUpdatesCompressStream{FSession.CharacterSet()};
+  std::unique_ptr<TCVNRowValues> FUpdateKeyRow;
+  std::unique_ptr<TCVNRowValues> FUpdateNewRow;
+  std::vector<std::u16string> FUpdatePublishIDs;
+  int32_t FPublishedUpdatesIndexNumber = -1;
+  bool FLoadingUpdates = false;
+  bool FUpdatingCheckSum = false;
+  // The triggers a load switched off (BeginLoadUpdates(true) or the load's
+  // own option), given back at its end.
+  bool FLoadTriggersOff = false;
+  // The owner of the row locks a load takes.
+  TCVNBaseObject FLoadOwner;
   std::unique_ptr<TCVNRowsetManager> FRows;
   std::unique_ptr<TCVNIndexManager> FIndexes;
   std::unique_ptr<TCVNBlobManager> FBlobs;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/foundation/io/cvndigest.h"
 #include "engine/local/schema/cvnschemaservices.h"
@@ -54,6 +55,10 @@ class TCVNTableSession : public TCVNSchemaObjectHost {
   // The engine's settings; the table files take their extensions from them.
   virtual const TCVNEngineManagerSettings& EngineSettings() const = 0;
   virtual void SetEngineTimeStamp(int64_t /*value*/) {}
+  // The engine's next time stamp, strictly greater than every one handed out
+  // before (the stamp of a published row change). The default keeps one
+  // strictly increasing local-time stamp for the whole process.
+  virtual int64_t NextTimeStamp();
   virtual void LogWarningEvent(int32_t /*functionCode*/, std::u16string_view /*text*/) {}
   virtual void LogMessage(std::u16string_view /*text*/) {}
 
@@ -139,6 +144,29 @@ struct TCVNTableDefinition {
   int32_t BlobBufferSize = 65536;
   // In catalog order.
   std::vector<TCVNRowConstraint> Constraints;
+  // Publishing: a published table logs every row change in its
+  // published-updates file under its own publish ID, by column (0: only the
+  // values marked modified) or by row (1: every visible column), each record
+  // compressed at PublishCompression when above 0.
+  bool Published = false;
+  std::u16string PublishID;
+  int32_t PublishType = 0;
+  int32_t PublishCompression = 0;
+  int32_t PublishBlockSize = 512;
+  int32_t PublishBufferSize = 32768;
+};
+
+// A constraint's violation (1004, or the constraint's own code and message):
+// whoever must tell a duplicate key from other failures asks its type rather
+// than its text.
+class ECVNConstraintViolation : public ECVNException {
+ public:
+  ECVNConstraintViolation(const ECVNException& error, int32_t constraintType)
+      : ECVNException(error), FConstraintType(constraintType) {}
+  int32_t ConstraintType() const noexcept { return FConstraintType; }
+
+ private:
+  int32_t FConstraintType;
 };
 
 }  // namespace cvn

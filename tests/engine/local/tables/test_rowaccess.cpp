@@ -40,12 +40,10 @@ class RowAccessTest : public ::testing::Test {
   TCVNBaseObject secondCursor;
 };
 
-// Cached updates and loading logged updates are refused, not half done.
-TEST_F(RowAccessTest, CachedAndLoggedUpdatesAreRefusedForNow) {
+// Cached updates are refused, not half done.
+// (Loading logged updates: test_publishing.cpp.)
+TEST_F(RowAccessTest, CachedUpdatesAreRefusedForNow) {
   EXPECT_EQ(Catch([&] { table.CachedUpdatesManager(); }).Code, 1000);
-  EXPECT_EQ(Catch([&] { table.BeginLoadUpdates(); }).Code, 1000);
-  TCVNMemoryStream stream(1);
-  EXPECT_EQ(Catch([&] { table.LoadUpdatesFromStream(stream, 0, 0); }).Code, 1000);
 }
 
 // RowLockRetries + 1 tries, with a wait between two tries (none after the last).
