@@ -453,17 +453,20 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       }
       ClearCachedManagers(true);
       if (!succeeded) {
-        CloseTableManager(manager);
-        FTableManagers->Remove(existingTable);
+        ReleaseExclusive(existingTable);
         CancelAlterTable(existingTable, std::move(newTable));
         return;
       }
       newTable->SetCheckSum();
-      // The table takes over the copy's definition, keeping its place and name.
+      const bool keepBackupFiles = newTable->AlterBackupFiles();
+      // The table takes over the copy's definition, keeping its place and names.
       const int32_t position = existingTable.Position();
+      const std::u16string internalName = existingTable.InternalName();
       existingTable.Assign(*newTable, true);
       existingTable.SetName(tableName);
+      existingTable.SetInternalName(internalName);
       existingTable.SetPosition(position);
+      existingTable.AssignCheckSum(newTable->CheckSum());
       existingTable.ResetConstraintTables();
       newTable.reset();
       existingTable.Decompile();
@@ -477,15 +480,15 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
         manager.WriteCheckSum(existingTable.CheckSum());
       } catch (...) {
         if (catalogWritten) Quietly([&] { FCatalogManager->RestoreBackupCopy(); });
-        if (rebuilt) Quietly([&] { RestoreAlterBackupCopies(existingTable, existingTable); });
+        if (rebuilt) Quietly([&] { RestoreAlterBackupCopies(existingTable, state); });
         throw;
       }
-      if (rebuilt) DropAlterBackupCopies(existingTable, existingTable);
-      CloseTableManager(manager);
-      FTableManagers->Remove(existingTable);
+      // Only now that the new catalog and checksums are written may the
+      // copies of the replaced files go.
+      if (rebuilt) DropAlterBackupCopies(existingTable, state, keepBackupFiles);
+      ReleaseExclusive(existingTable);
     } catch (...) {
-      Quietly([&] { CloseTableManager(manager); });
-      Quietly([&] { FTableManagers->Remove(existingTable); });
+      ReleaseExclusive(existingTable);
       throw;
     }
     statement.Completed();
@@ -575,17 +578,18 @@ void TCVNLocalDatabaseManager::RenameTable(std::u16string_view existingTableName
     CheckSystemObjectFor(FSession, table);
     PrivilegedList(*static_cast<TCVNConfigObjects*>(table.Parent())).CheckRename(table, newTableName);
     statement.Started();
-    if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(table, false);
-        kept && kept->UseCount() == 0)
-      FTableManagers->Remove(table);
-    if (FTableManagers->GetTable(table, false) != nullptr)
-      throw ECVNException(TCVNErrorTemplate::LockObject, {table.GetTypeName(), table.Name(), u"exclusive"});
     if (sessionScoped) {
       // Its files are called by its internal name, which stays.
       table.SetName(newTableName);
       statement.Completed();
       return;
     }
+    // A kept-open manager nobody uses is closed; one in use keeps the name.
+    if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(table, false);
+        kept && kept->UseCount() == 0)
+      FTableManagers->Remove(table);
+    if (FTableManagers->GetTable(table, false) != nullptr)
+      throw ECVNException(TCVNErrorTemplate::LockObject, {table.GetTypeName(), table.Name(), u"exclusive"});
     const bool locked = FLockManager->LockObject(table, ltExclusive, -1);
     const std::u16string oldName = table.Name();
     bool renamed = false;
@@ -1201,6 +1205,97 @@ void TCVNLocalDatabaseManager::RenameTrigger(std::u16string_view tableName, std:
     ReleaseExclusive(table);
     statement.Completed();
   });
+}
+
+// ---- ENABLE and DISABLE ----------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::ChangeTableState(
+    std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,
+    const std::function<std::u16string(TCVNVirtualTable&)>& change) {
+  LoggedStep(FSession, functionCode, [&] {
+    CheckOpen(operation);
+    FCatalogManager->BeginRead();
+    struct TReadGuard {
+      TCVNCatalogManager& Manager;
+      ~TReadGuard() {
+        Quietly([&] { Manager.EndRead(); });
+      }
+    } guard{*FCatalogManager};
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    if (!SessionScoped(table)) FSession.CheckPrivilege(table, prAlter, operation);
+    // The Triggers and Tables information tables follow on their next open
+    // (their own part).
+    FSession.StatusMessage(change(table));
+  });
+}
+
+namespace {
+
+std::u16string SetTriggerState(TCVNVirtualTable& table, std::u16string_view triggerName, bool enable) {
+  auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(triggerName, true));
+  trigger.SetEnabled(enable);
+  return StateStatusText(enable ? TCVNStateStatusAction::Enable : TCVNStateStatusAction::Disable,
+                         trigger.GetTypeName(), trigger.Name());
+}
+
+std::u16string SetTriggersState(TCVNVirtualTable& table, bool enable) {
+  for (int32_t i = 0; i < table.Triggers().Count(); ++i) table.Triggers().GetTrigger(i).SetEnabled(enable);
+  return FeatureStatusText(enable, table.GetTypeName(), table.Name(), u"triggers");
+}
+
+std::u16string SetDefaultsState(TCVNVirtualTable& table, bool enable) {
+  BaseTableOf(table).SetDefaultsEnabled(enable);
+  return FeatureStatusText(enable, table.GetTypeName(), table.Name(), u"defaults");
+}
+
+std::u16string SetGeneratedState(TCVNVirtualTable& table, bool enable) {
+  BaseTableOf(table).SetGeneratedEnabled(enable);
+  return FeatureStatusText(enable, table.GetTypeName(), table.Name(), u"generated");
+}
+
+}  // namespace
+
+void TCVNLocalDatabaseManager::EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE TRIGGER %s ON %s", {triggerName, tableName}),
+                   fcEnableTrigger,
+                   [&](TCVNVirtualTable& table) { return SetTriggerState(table, triggerName, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableTrigger(std::u16string_view tableName,
+                                              std::u16string_view triggerName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE TRIGGER %s ON %s", {triggerName, tableName}),
+                   fcDisableTrigger,
+                   [&](TCVNVirtualTable& table) { return SetTriggerState(table, triggerName, false); });
+}
+
+void TCVNLocalDatabaseManager::EnableTriggers(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE TRIGGERS ON %s", {tableName}), fcEnableTrigger,
+                   [](TCVNVirtualTable& table) { return SetTriggersState(table, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableTriggers(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE TRIGGERS ON %s", {tableName}), fcDisableTrigger,
+                   [](TCVNVirtualTable& table) { return SetTriggersState(table, false); });
+}
+
+void TCVNLocalDatabaseManager::EnableDefaults(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE DEFAULTS ON %s", {tableName}), fcEnableDefaults,
+                   [](TCVNVirtualTable& table) { return SetDefaultsState(table, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableDefaults(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE DEFAULTS ON %s", {tableName}), fcDisableDefaults,
+                   [](TCVNVirtualTable& table) { return SetDefaultsState(table, false); });
+}
+
+void TCVNLocalDatabaseManager::EnableGenerated(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE GENERATED ON %s", {tableName}), fcEnableGenerated,
+                   [](TCVNVirtualTable& table) { return SetGeneratedState(table, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableGenerated(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE GENERATED ON %s", {tableName}), fcDisableGenerated,
+                   [](TCVNVirtualTable& table) { return SetGeneratedState(table, false); });
 }
 
 // ---- Views ---------------------------------------------------------------------------

@@ -299,6 +299,19 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName);
   void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName);
 
+  // ENABLE and DISABLE of a table's triggers, defaults and generated
+  // columns: they change this session's copy of the catalog only (until it
+  // is read again from its file), need the Alter privilege on the table and
+  // an open database, writable or not.
+  void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName);
+  void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName);
+  void EnableTriggers(std::u16string_view tableName);
+  void DisableTriggers(std::u16string_view tableName);
+  void EnableDefaults(std::u16string_view tableName);
+  void DisableDefaults(std::u16string_view tableName);
+  void EnableGenerated(std::u16string_view tableName);
+  void DisableGenerated(std::u16string_view tableName);
+
   // The catalog's events for a derived table's temporary view.
   void AddTemporaryView(TCVNView& view);
   void RemoveTemporaryView(TCVNView& view);
@@ -336,8 +349,11 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   // catalog and checksums are written, and come back
   // (RestoreAlterBackupCopies) when that fails.
   virtual bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable);
-  virtual void DropAlterBackupCopies(TCVNBaseTable& /*existingTable*/, TCVNBaseTable& /*newTable*/) {}
-  virtual void RestoreAlterBackupCopies(TCVNBaseTable& /*existingTable*/, TCVNBaseTable& /*newTable*/) {}
+  // state is the copy's alter state; keepRebuiltCopies its wish to keep the
+  // replaced files (only the copies of the kinds not rebuilt go then).
+  virtual void DropAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/,
+                                     bool /*keepRebuiltCopies*/) {}
+  virtual void RestoreAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/) {}
   // A view's manager: not built yet (error 401 naming the view).
   [[noreturn]] virtual void OpenViewManager(TCVNVirtualTable& view, bool exclusive);
 
@@ -396,6 +412,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
                                                  TCVNRoutine*& existingRoutine);
   void DropRoutine(std::u16string_view routineName, bool function);
   void RenameRoutine(std::u16string_view routineName, std::u16string_view newRoutineName, bool function);
+  // One ENABLE or DISABLE: operation names it, change does it on the table
+  // under a catalog read and answers the completion text.
+  void ChangeTableState(std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,
+                        const std::function<std::u16string(TCVNVirtualTable&)>& change);
   void OpenJournal();
 
   TCVNDatabaseSession& FSession;

@@ -287,6 +287,12 @@ TEST(DatabaseDDL, CreateIndexOnASessionTableInsideATransaction) {
   EXPECT_EQ(f.M().CatalogManager().UpdateCounter(), counter);
   f.Insert(u"Rooms", {4, 2});
   EXPECT_EQ(f.Read(u"Rooms"), (std::vector<int32_t>{4}));
+  // Renamed and its index dropped, it keeps its files and rows.
+  f.M().RenameTable(u"Rooms", u"Lodgings");
+  f.M().DropIndex(u"Lodgings", u"ByBeds", false);
+  f.Insert(u"Lodgings", {5, 1});
+  EXPECT_EQ(f.Read(u"Lodgings"), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(f.M().CatalogManager().UpdateCounter(), counter);
 }
 
 // ---- ALTER TABLE ---------------------------------------------------------------------------
@@ -336,6 +342,49 @@ TEST(DatabaseDDL, AlterTableAddingACheckChecksTheRowsWithoutRebuilding) {
   f.Reopen();
   EXPECT_NE(f.Table(u"Rooms")->Constraints().FindByName(u"MaxBeds", false), nullptr);
   EXPECT_EQ(f.Read(u"Rooms"), (std::vector<int32_t>{1, 2}));
+}
+
+// A database manager whose table rebuild is a stand-in that records when the
+// replaced files' copies are let go.
+class TRebuildingManager : public TCVNLocalDatabaseManager {
+ public:
+  using TCVNLocalDatabaseManager::TCVNLocalDatabaseManager;
+  std::vector<std::string> Events;
+
+ protected:
+  bool RebuildAlteredTable(TCVNDatabaseTableManager& /*existing*/, TCVNBaseTable& /*newTable*/) override {
+    Events.push_back("rebuilt");
+    return true;
+  }
+  void DropAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates state,
+                             bool keepRebuiltCopies) override {
+    Events.push_back(std::string("copies dropped after the catalog was ") +
+                     (CatalogManager().Updating() ? "still open" : "stored") +
+                     (state.Contains(asRebuildRows) ? ", rows" : "") + (keepRebuiltCopies ? ", kept" : ""));
+  }
+};
+
+TEST(DatabaseDDL, AReplacedFilesCopiesGoOnlyAfterTheCatalogAndChecksumsAreWritten) {
+  TDDLFixture f;
+  f.Rooms();
+  f.Manager.reset();
+  auto manager = std::make_unique<TRebuildingManager>(*f.Database, f.Session->Files, *f.Session, true);
+  TRebuildingManager& rebuilding = *manager;
+  f.Manager = std::move(manager);
+  f.M().Open(ltShared);
+  TCVNBaseTable& existing = f.M().BeginAlterTable(u"Rooms");
+  std::unique_ptr<TCVNBaseTable> copy = f.M().MakeAlterCopy(existing);
+  copy->SetBlobBlockSize(existing.BlobBlockSize() * 2);
+  copy->SetAlterState(copy->GetAlterState(existing));
+  copy->SetAlterBackupFiles(true);
+  const uint32_t before = existing.CheckSum();
+  f.M().EndAlterTable(existing, std::move(copy));
+  EXPECT_EQ(rebuilding.Events,
+            (std::vector<std::string>{"rebuilt", "copies dropped after the catalog was stored, rows, kept"}));
+  EXPECT_NE(f.Table(u"Rooms")->CheckSum(), before);
+  // The files carry the new checksum: the table opens under it.
+  f.Insert(u"Rooms", {1, 1});
+  f.ExpectSettled();
 }
 
 // ---- Triggers ------------------------------------------------------------------------------
@@ -389,6 +438,38 @@ TEST(DatabaseDDL, TriggersTakeTheirPositionAndSurviveReopening) {
   EXPECT_EQ(rooms.Triggers().GetTrigger(2).ActionTime(), CVN_TRIGGER_BEFORE);
   // The table still opens: triggers are no part of its files' structure.
   f.Insert(u"Rooms", {1, 1});
+}
+
+TEST(DatabaseDDL, DisablingTriggersLastsInThisSessionOnly) {
+  TDDLFixture f;
+  f.Rooms();
+  for (std::u16string_view name : {u"A", u"B"}) {
+    TCVNVirtualTable* table = nullptr;
+    std::unique_ptr<TCVNTrigger> trigger = f.M().BeginCreateTrigger(u"Rooms", table, name);
+    trigger->SetActionTime(CVN_TRIGGER_AFTER);
+    trigger->SetActionType(CVN_TRIGGER_DELETE);
+    trigger->Definition().SetExpression(u"TRIGGER \"" + std::u16string(name) + u"\"\r\nBEGIN END");
+    f.M().EndCreateTrigger(*table, std::move(trigger));
+  }
+  f.M().DisableTriggers(u"Rooms");
+  f.M().EnableTrigger(u"Rooms", u"B");
+  f.M().DisableDefaults(u"Rooms");
+  EXPECT_EQ(f.Session->Statuses.back(), u"The table Rooms was defaults disabled successfully");
+  TCVNBaseTable& rooms = *f.Table(u"Rooms");
+  EXPECT_FALSE(rooms.Triggers().GetTrigger(0).Enabled());
+  EXPECT_TRUE(rooms.Triggers().GetTrigger(1).Enabled());
+  EXPECT_FALSE(rooms.DefaultsEnabled());
+  EXPECT_EQ(Catch([&] { f.M().EnableTrigger(u"Rooms", u"Missing"); }).Code, 401);
+  // Another session reads the catalog file: everything enabled there.
+  TTestDatabaseSession other(f.Root.Path("config"), f.Root.Path("tmp"));
+  std::unique_ptr<TCVNLocalDatabaseManager> elsewhere = other.Manager(other.AddDatabase(u"Hotel", u"Hotel"));
+  elsewhere->Open(ltShared);
+  auto& otherLists = dynamic_cast<TCVNSchemaCollections&>(*elsewhere->Catalog().DefaultSchema());
+  TCVNBaseTable& otherRooms = *static_cast<TCVNBaseTable*>(otherLists.Tables().FindByName(u"Rooms", true));
+  EXPECT_TRUE(otherRooms.Triggers().GetTrigger(0).Enabled());
+  EXPECT_TRUE(otherRooms.DefaultsEnabled());
+  elsewhere->Close(true);
+  f.ExpectSettled();
 }
 
 // ---- Views and routines ------------------------------------------------------------------
