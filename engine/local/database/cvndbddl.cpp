@@ -9,7 +9,9 @@
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/security/cvnauthorization.h"
 #include "engine/catalog/security/cvnprivilege.h"
+#include "engine/catalog/security/cvnsecurityroot.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
@@ -110,22 +112,22 @@ class TDDLStatement {
     FStarted = true;
   }
   void Started() {
-    FDatabase.Session().StatusMessage(ObjectStatusText(FAction, skStarting, FTypeName, FName));
+    FDatabase.Session().StatusMessage(Text(skStarting));
     FStarted = true;
   }
+  // A statement with texts of its own (GRANT, REVOKE).
+  void SetTexts(std::function<std::u16string(TCVNStatusKind)> texts) { FTexts = std::move(texts); }
   void Store() {
     if (!FUpdating) return;
+    // Not every change reaches the catalog's own flag (a privilege marks
+    // only its object): the statement's change is written regardless.
+    FDatabase.Catalog().SetModified(true);
     FDatabase.CatalogManager().EndUpdate();
     FUpdating = false;
   }
-  void Completed() {
-    FDatabase.Session().StatusMessage(ObjectStatusText(FAction, skCompleted, FTypeName, FName));
-  }
+  void Completed() { FDatabase.Session().StatusMessage(Text(skCompleted)); }
   void Failed() noexcept {
-    if (FStarted)
-      Quietly([&] {
-        FDatabase.Session().StatusMessage(ObjectStatusText(FAction, skNotCompleted, FTypeName, FName));
-      });
+    if (FStarted) Quietly([&] { FDatabase.Session().StatusMessage(Text(skNotCompleted)); });
     if (FUpdating) Quietly([&] { FDatabase.CatalogManager().CancelUpdate(); });
     FUpdating = false;
   }
@@ -133,7 +135,12 @@ class TDDLStatement {
   void SetTypeName(std::u16string typeName) { FTypeName = std::move(typeName); }
 
  private:
+  std::u16string Text(TCVNStatusKind kind) const {
+    return FTexts ? FTexts(kind) : ObjectStatusText(FAction, kind, FTypeName, FName);
+  }
+
   TCVNLocalDatabaseManager& FDatabase;
+  std::function<std::u16string(TCVNStatusKind)> FTexts;
   TAction FAction;
   std::u16string FTypeName;
   std::u16string FName;
@@ -1205,6 +1212,87 @@ void TCVNLocalDatabaseManager::RenameTrigger(std::u16string_view tableName, std:
     ReleaseExclusive(table);
     statement.Completed();
   });
+}
+
+// ---- GRANT and REVOKE ------------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                               std::u16string_view objectName,
+                                               TCVNPrivilegedCatalogObjectType objectType,
+                                               int32_t privilege) {
+  std::u16string privilegeName(GetPrivilegeName(privilege));
+  for (char16_t& c : privilegeName)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  const std::u16string operation = FormatStr(grant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
+                                             {privilegeName, objectName, authorizationName});
+  TDDLStatement statement(*this, TAction::Alter, {}, std::u16string(objectName));
+  RunStatement(*this, statement, grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
+    CheckOpen(operation);
+    FSession.CheckAdministrator(operation);
+    CheckNotReadOnly(operation);
+    if (privilege < prSelect || privilege > prAll)
+      throw ECVNException(CVN_ERROR_NOT_FOUND,
+                          FormatStr(u"The privilege %s does not exist", {IntToStr16(privilege)}));
+    statement.BeginUpdate(false);
+    TCVNSecurityRoot* security = SecurityRoot(FDatabase);
+    if (security == nullptr) throw std::logic_error("a database's configuration holds its users and roles");
+    auto& authorization =
+        static_cast<TCVNAuthorization&>(*security->Authorizations().FindByName(authorizationName, true));
+    TCVNSchemaCollections& lists = Lists(*FCatalog);
+    TCVNConfigObject* found = nullptr;
+    switch (objectType) {
+      case otTable:
+        found = lists.Tables().FindByName(objectName, true);
+        break;
+      case otView:
+        found = lists.Views().FindByName(objectName, true);
+        break;
+      case otProcedure:
+        found = lists.Procedures().FindByName(objectName, true);
+        break;
+      case otFunction:
+        found = lists.Functions().FindByName(objectName, true);
+        break;
+    }
+    if (found == nullptr)
+      throw std::logic_error("GRANT and REVOKE name a table, view, procedure or function");
+    auto& object = dynamic_cast<TCVNPrivilegedConfigObject&>(*found);
+    const std::u16string typeName = object.GetTypeName();
+    const std::u16string name = object.Name();
+    const std::u16string shownPrivilege(GetPrivilegeName(privilege));
+    statement.SetTexts([grant, typeName, name, shownPrivilege](TCVNStatusKind kind) {
+      return PrivilegeStatusText(grant, kind, typeName, name, shownPrivilege);
+    });
+    statement.Started();
+    CheckSystemObjectFor(FSession, object);
+    TCVNUser* user = FSession.CurrentUser();
+    if (grant) {
+      if (privilege == prAll)
+        object.GrantAllPrivileges(user, &authorization);
+      else
+        object.GrantPrivilege(user, &authorization, privilege);
+    } else if (privilege == prAll) {
+      object.RevokeAllPrivileges(authorization);
+    } else {
+      object.RevokePrivilege(authorization, privilege);
+    }
+    statement.Store();
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::GrantPrivilege(std::u16string_view authorizationName,
+                                              std::u16string_view objectName,
+                                              TCVNPrivilegedCatalogObjectType objectType,
+                                              int32_t privilegeToGrant) {
+  ChangePrivilege(true, authorizationName, objectName, objectType, privilegeToGrant);
+}
+
+void TCVNLocalDatabaseManager::RevokePrivilege(std::u16string_view authorizationName,
+                                               std::u16string_view objectName,
+                                               TCVNPrivilegedCatalogObjectType objectType,
+                                               int32_t privilegeToRevoke) {
+  ChangePrivilege(false, authorizationName, objectName, objectType, privilegeToRevoke);
 }
 
 // ---- ENABLE and DISABLE ----------------------------------------------------------------

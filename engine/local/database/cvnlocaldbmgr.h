@@ -51,6 +51,9 @@ class TCVNRoutineManager;
 class TCVNTrigger;
 class TCVNView;
 
+// The kinds of object that GRANT and REVOKE name.
+enum TCVNPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProcedure = 2, otFunction = 3 };
+
 // The names of the default schema and of the information tables' schema.
 inline constexpr std::u16string_view CVN_DEFAULT_SCHEMA_NAME = u"Default";
 inline constexpr std::u16string_view CVN_INFORMATION_SCHEMA_NAME = u"Information";
@@ -299,6 +302,13 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName);
   void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName);
 
+  // GRANT and REVOKE of an object privilege (a privilege number, or prAll
+  // for every one) to or from a user or role; administrators only.
+  void GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                      TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToGrant);
+  void RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                       TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToRevoke);
+
   // ENABLE and DISABLE of a table's triggers, defaults and generated
   // columns: they change this session's copy of the catalog only (until it
   // is read again from its file), need the Alter privilege on the table and
@@ -412,6 +422,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
                                                  TCVNRoutine*& existingRoutine);
   void DropRoutine(std::u16string_view routineName, bool function);
   void RenameRoutine(std::u16string_view routineName, std::u16string_view newRoutineName, bool function);
+  void ChangePrivilege(bool grant, std::u16string_view authorizationName, std::u16string_view objectName,
+                       TCVNPrivilegedCatalogObjectType objectType, int32_t privilege);
   // One ENABLE or DISABLE: operation names it, change does it on the table
   // under a catalog read and answers the completion text.
   void ChangeTableState(std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,

@@ -6,6 +6,8 @@
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/security/cvnprivilege.h"
+#include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/catalog/tables/cvntrigger.h"
@@ -470,6 +472,40 @@ TEST(DatabaseDDL, DisablingTriggersLastsInThisSessionOnly) {
   EXPECT_TRUE(otherRooms.DefaultsEnabled());
   elsewhere->Close(true);
   f.ExpectSettled();
+}
+
+bool Holds(TCVNPrivilegedConfigObject& object, std::u16string_view grantee, int32_t number) {
+  TCVNPrivileges& privileges = object.Privileges();
+  for (int32_t i = 0; i < privileges.Count(); ++i) {
+    TCVNPrivilege& privilege = privileges.GetPrivilege(i);
+    if (privilege.Number() == number && SameTextIgnoreCase(privilege.GrantedToName(), grantee)) return true;
+  }
+  return false;
+}
+
+TEST(DatabaseDDL, GrantAndRevokeAreStoredAndNeedAnAdministrator) {
+  TDDLFixture f;
+  f.Rooms();
+  std::unique_ptr<TCVNConfigObject> made = f.Session->Config.Users().GetNewObject();
+  made->SetName(u"Clerk");
+  f.Session->Config.Users().Add(std::move(made));
+  f.Session->Config.RefreshAuthorizations();
+  f.Session->Administrator = false;
+  const TCaught refused = Catch([&] { f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prSelect); });
+  EXPECT_EQ(refused.Code, 502);
+  EXPECT_NE(refused.Message.find("GRANT SELECT ON Rooms TO Clerk"), std::string::npos);
+  f.Session->Administrator = true;
+  f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prSelect);
+  f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prUpdate);
+  EXPECT_EQ(Catch([&] { f.M().GrantPrivilege(u"Nobody", u"Rooms", otTable, prSelect); }).Code, 401);
+  EXPECT_TRUE(Holds(*f.Table(u"Rooms"), u"Clerk", prSelect));
+  f.ExpectSettled();
+  f.Reopen();
+  EXPECT_TRUE(Holds(*f.Table(u"Rooms"), u"Clerk", prSelect));
+  f.M().RevokePrivilege(u"Clerk", u"Rooms", otTable, prUpdate);
+  f.Reopen();
+  EXPECT_TRUE(Holds(*f.Table(u"Rooms"), u"Clerk", prSelect));
+  EXPECT_FALSE(Holds(*f.Table(u"Rooms"), u"Clerk", prUpdate));
 }
 
 // ---- Views and routines ------------------------------------------------------------------
