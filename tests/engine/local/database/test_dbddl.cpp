@@ -205,7 +205,15 @@ TEST(DatabaseDDL, EmptyTableRefusesRowsThatForeignKeysReferTo) {
   f.Session->Administrator = true;
   EXPECT_TRUE(f.M().EmptyTable(u"Rooms", true));
   EXPECT_TRUE(f.Read(u"Rooms").empty());
+  // A key that a foreign key refers to keeps its table; the referring
+  // table goes, and its link with it.
+  EXPECT_EQ(Catch([&] { f.M().DropTable(u"Rooms"); }).Code, 201);
+  f.M().DropTable(u"Bookings");
+  f.Insert(u"Rooms", {104});
+  f.M().DropTable(u"Rooms");
   f.ExpectSettled();
+  f.Reopen();
+  EXPECT_EQ(f.Lists().Tables().Count(), 0);
 }
 
 // ---- Indexes -------------------------------------------------------------------------------
