@@ -1507,15 +1507,13 @@ void TCVNLocalDatabaseManager::DropView(std::u16string_view viewName) {
     CheckSystemObjectFor(FSession, view);
     view.CheckDependencies(u"dropped");
     statement.Started();
+    // The view's lock is taken and given back before it goes: nobody else
+    // may be using it.
     HoldExclusive(view);
-    try {
-      auto& list = *static_cast<TCVNConfigObjects*>(view.Parent());
-      ReleaseExclusive(view);
-      const std::unique_ptr<TCVNConfigObject> gone = list.Remove(view);
-      statement.Store();
-    } catch (...) {
-      throw;
-    }
+    ReleaseExclusive(view);
+    auto& list = *static_cast<TCVNConfigObjects*>(view.Parent());
+    const std::unique_ptr<TCVNConfigObject> gone = list.Remove(view);
+    statement.Store();
     statement.Completed();
   });
 }
