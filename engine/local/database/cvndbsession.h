@@ -58,6 +58,10 @@ class TCVNDatabaseSession {
   // privilege on the object.
   virtual void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
                               std::u16string_view operation) = 0;
+  // Raises 502 (operation as its reason) unless the current user is an
+  // administrator. The default knows only the system user as one; the
+  // session that knows its roles overrides it.
+  virtual void CheckAdministrator(std::u16string_view operation);
 
   // ---- Events ----------------------------------------------------------------------------
   // An error event with the operation's function code (1005 is not logged,

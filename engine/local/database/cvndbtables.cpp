@@ -1,11 +1,13 @@
 #include "engine/local/database/cvndbtables.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/storage/tables/cvntablefiles.h"
 
 namespace cvn {
 
@@ -232,6 +234,79 @@ TCVNDatabaseTableManager::TCVNDatabaseTableManager(TCVNBaseTable& table, TCVNTab
 
 std::u16string TCVNDatabaseTableManager::TableInternalName() const {
   return FTable.InternalName().empty() ? FTable.Name() : FTable.InternalName();
+}
+
+template <typename TVisit>
+void TCVNDatabaseTableManager::ForEachFile(TVisit visit) {
+  TCVNRowsetManager rows(*this, *this);
+  rows.SetFileExtension(FileExtension(TCVNTableFileKind::Rows));
+  visit(static_cast<TCVNTableFileManager&>(rows));
+  TCVNIndexManager indexes(*this, *Definition().Indexes);
+  indexes.SetFileExtension(FileExtension(TCVNTableFileKind::Indexes));
+  visit(static_cast<TCVNTableFileManager&>(indexes));
+  TCVNBlobManager blobs(*this);
+  blobs.SetFileExtension(FileExtension(TCVNTableFileKind::Blobs));
+  visit(static_cast<TCVNTableFileManager&>(blobs));
+}
+
+void TCVNDatabaseTableManager::SetAsideStaleFiles() {
+  ForEachFile([](TCVNTableFileManager& file) {
+    if (!file.FileExists()) return;
+    try {
+      file.CreateBackupCopy(true);
+    } catch (const ECVNException&) {
+      // A stale file that cannot be kept must still not be taken over.
+      file.Drop();
+    }
+  });
+}
+
+void TCVNDatabaseTableManager::RenameFiles(std::u16string_view newName) {
+  const std::u16string oldName = TableInternalName();
+  std::vector<std::u16string> renamedExtensions;
+  std::u16string folder;
+  try {
+    ForEachFile([&](TCVNTableFileManager& file) {
+      if (!file.FileExists()) return;
+      folder = file.Path();
+      file.Rename(newName);
+      renamedExtensions.push_back(file.FileExtension());
+    });
+  } catch (...) {
+    // The files renamed so far take their old name again.
+    TCVNFileManager& files = FileManager();
+    for (const std::u16string& extension : renamedExtensions) {
+      try {
+        files.RenameFile(folder + std::u16string(newName) + extension, folder + oldName + extension);
+      } catch (...) {
+        // The rename's own error is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void TCVNDatabaseTableManager::RefreshDefinition() {
+  BuildTableDefinition(FTable, Definition());
+  ResetIndexNavigators();
+}
+
+void TCVNDatabaseTableManager::DropBackupCopies() {
+  ForEachFile([](TCVNTableFileManager& file) { file.DropBackupCopy(); });
+}
+
+void TCVNDatabaseTableManager::WriteCheckSum(uint32_t checkSum) {
+  Definition().CheckSum = checkSum;
+  FUpdatingCheckSum = true;
+  try {
+    TCVNTableFileList files = Files();
+    for (TCVNTableFileManager* file : files) file->SetModified(true);
+    WriteTableFiles(files, true);
+  } catch (...) {
+    FUpdatingCheckSum = false;
+    throw;
+  }
+  FUpdatingCheckSum = false;
 }
 
 // ---- TCVNDatabaseTableManagers -------------------------------------------------------

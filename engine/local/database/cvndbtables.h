@@ -103,9 +103,31 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   // A temporary table's files are called by its internal name.
   std::u16string TableInternalName() const override;
   bool TableTemporaryForSession() const override { return FTable.TemporaryForSession(); }
+  bool UpdatingCheckSum() const override { return FUpdatingCheckSum; }
+
+  // ---- Whole files (the manager closed) --------------------------------------------------
+  // Files on disk under the table's name that a new table must not take
+  // over: each is renamed to its backup copy (".Old"), or deleted when that
+  // fails.
+  void SetAsideStaleFiles();
+  // Every existing file takes the new name (same folder and extension); a
+  // failure puts the ones already renamed back.
+  void RenameFiles(std::u16string_view newName);
+  // Deletes the backup copies of every file.
+  void DropBackupCopies();
+  // The open files take checkSum into their headers, written in one cycle.
+  void WriteCheckSum(uint32_t checkSum);
+  // The definition read again from the table (its constraints left
+  // without managers) and the open files' index navigators with it.
+  void RefreshDefinition();
 
  private:
+  // Calls visit with a closed manager of each file kind, its extension set.
+  template <typename TVisit>
+  void ForEachFile(TVisit visit);
+
   TCVNBaseTable& FTable;
+  bool FUpdatingCheckSum = false;
 };
 
 // The table managers of one database, one per table in use.

@@ -83,6 +83,8 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FCatalog->SetName(FDatabase.Name());
   FCatalog->SetSystemObject(FDatabase.SystemObject());
   FCatalog->SetTemporary(FDatabase.Temporary());
+  FCatalog->SetOnAddTemporaryView([this](TCVNView& view) { AddTemporaryView(view); });
+  FCatalog->SetOnRemoveTemporaryView([this](TCVNView& view) { RemoveTemporaryView(view); });
   FDatabase.SetCatalog(FCatalog.get());
 
   FLockManager = std::make_unique<TCVNDatabaseLockManager>(FDatabase, FFileManager);

@@ -176,6 +176,15 @@ void TCVNTableManager::OpenObject() {
   }
 }
 
+void TCVNTableManager::ResetIndexNavigators() {
+  if (!FilesOpen()) return;
+  FIndexNavigators.clear();
+  FKeyValues.clear();
+  if (!FIndexes) return;
+  for (int32_t i = 0; i < FDefinition.Indexes->Count(); ++i)
+    FIndexNavigators.push_back(std::make_unique<TCVNIndexNavigator>(*FIndexes, i));
+}
+
 void TCVNTableManager::CloseObject() {
   if (!FilesOpen()) return;
   std::exception_ptr error;

@@ -92,6 +92,10 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   TCVNIndexNavigator& IndexNavigator(int32_t indexNumber) {
     return *FIndexNavigators.at(static_cast<size_t>(indexNumber));
   }
+  // The open files' index navigators and key buffers follow the
+  // definition's index list again, after an index joined or left it while
+  // the files stayed open (a temporary table's files live only while open).
+  void ResetIndexNavigators();
 
   // ---- Transactions --------------------------------------------------------------------
   bool InTransaction() const noexcept { return FInTransaction; }

@@ -63,6 +63,10 @@ std::vector<std::u16string> TTestDatabaseSession::BuildWordList(TCVNIndex& /*ind
   return words;
 }
 
+void TTestDatabaseSession::CheckAdministrator(std::u16string_view operation) {
+  if (!Administrator) throw ECVNException(TCVNErrorTemplate::AdminRequired, {operation});
+}
+
 void TTestDatabaseSession::Sleep(int32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -63,6 +63,14 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
                       std::u16string_view operation) override;
   std::u16string Refused;
+  // Whether the current user counts as an administrator (502 otherwise).
+  bool Administrator = true;
+  void CheckAdministrator(std::u16string_view operation) override;
+  // The status and log messages the session was given, in order.
+  std::vector<std::u16string> Statuses;
+  std::vector<std::u16string> Messages;
+  void StatusMessage(std::u16string_view text) override { Statuses.emplace_back(text); }
+  void LogMessage(std::u16string_view text) override { Messages.emplace_back(text); }
   void LogException(const std::exception& error, int32_t functionCode) override;
   void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
   int32_t StatementCacheSize() const override { return 0; }

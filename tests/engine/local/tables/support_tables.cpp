@@ -154,7 +154,7 @@ void TTestSession::LogException(const std::exception& error, int32_t functionCod
 
 std::optional<bool> TTestEvaluator::EvaluateCheck(TCVNExprToken& condition, TCVNRowValues& rowValues) {
   auto found = Checks.find(&condition);
-  if (found == Checks.end()) return true;
+  if (found == Checks.end()) return OtherChecks ? OtherChecks(rowValues) : std::optional<bool>(true);
   return found->second(rowValues);
 }
 

@@ -153,6 +153,8 @@ class TTestSession : public TCVNTableSession {
 class TTestEvaluator : public TCVNTableEvaluator {
  public:
   std::map<const TCVNExprToken*, std::function<std::optional<bool>(TCVNRowValues&)>> Checks;
+  // Asked for a condition Checks does not hold, when set (else true).
+  std::function<std::optional<bool>(TCVNRowValues&)> OtherChecks;
   std::optional<bool> EvaluateCheck(TCVNExprToken& condition, TCVNRowValues& rowValues) override;
   void EvaluateColumn(TCVNExprToken*, TCVNRowValues&, TCVNValue*) override {}
   // Column expressions (generated and default) by their object.

@@ -1,0 +1,1796 @@
+// The database-level DDL of TCVNLocalDatabaseManager: the database's own
+// drop and rename, and the creation, alteration, renaming and dropping of
+// tables, indexes, triggers, views and routines, with EMPTY TABLE and the
+// temporary views of derived tables.
+
+#include <algorithm>
+#include <functional>
+#include <type_traits>
+
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/security/cvnauthorization.h"
+#include "engine/catalog/security/cvnprivilege.h"
+#include "engine/catalog/security/cvnsecurityroot.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/foundation/value/cvntextform.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/session/cvnstatustexts.h"
+
+namespace cvn {
+
+namespace {
+
+using TAction = TCVNStatusAction;
+
+TCVNSchemaCollections& Lists(TCVNCatalog& catalog) {
+  auto* lists = SchemaCollectionsOf(catalog.DefaultSchema());
+  if (lists == nullptr) throw std::logic_error("a catalog's default schema holds schema collections");
+  return *lists;
+}
+
+bool SessionScoped(const TCVNVirtualTable& table) {
+  auto* base = dynamic_cast<const TCVNBaseTable*>(&table);
+  return base != nullptr && base->TemporaryForSession();
+}
+
+bool IsTemporaryTable(const TCVNBaseTable& table) { return table.Temporary() || table.TemporaryForSession(); }
+
+// The privileged list an object of the default schema lives in.
+TCVNPrivilegedConfigObjects& PrivilegedList(TCVNConfigObjects& list) {
+  auto* privileged = dynamic_cast<TCVNPrivilegedConfigObjects*>(&list);
+  if (privileged == nullptr) throw std::logic_error("a schema list holds privileged objects");
+  return *privileged;
+}
+
+template <typename T>
+std::unique_ptr<T> Downcast(std::unique_ptr<TCVNConfigObject> object) {
+  auto* typed = dynamic_cast<T*>(object.get());
+  if (typed == nullptr) throw std::logic_error("a list made an object of another kind");
+  object.release();
+  return std::unique_ptr<T>(typed);
+}
+
+template <typename T>
+std::unique_ptr<T> Downcast(std::unique_ptr<TCVNPrivilegedConfigObject> object) {
+  auto* typed = dynamic_cast<T*>(object.get());
+  if (typed == nullptr) throw std::logic_error("a list made an object of another kind");
+  object.release();
+  return std::unique_ptr<T>(typed);
+}
+
+// Runs the cleanup and drops what it raises: the statement's own error is
+// the one to report.
+template <typename TCleanup>
+void Quietly(TCleanup cleanup) noexcept {
+  try {
+    cleanup();
+  } catch (...) {
+    // See above.
+  }
+}
+
+}  // namespace
+
+// ---- Shared steps ----------------------------------------------------------------------
+
+namespace {
+
+// The status reporting and the catalog update of one DDL statement. Begin
+// opens the update; Started reports the start; Store writes the catalog;
+// Completed reports success; Failed reports failure (once started) and
+// cancels the update. The object is handed from Begin to End or Cancel as
+// its state (started and updating), rebuilt there from the same facts.
+class TDDLStatement {
+ public:
+  TDDLStatement(TCVNLocalDatabaseManager& database, TAction action, std::u16string typeName,
+                std::u16string name)
+      : FDatabase(database), FAction(action), FTypeName(std::move(typeName)), FName(std::move(name)) {}
+
+  void BeginUpdate(bool sessionOnly) {
+    FDatabase.CatalogManager().BeginUpdate();
+    // An object that lives only in this session's catalog: the file is not
+    // rewritten.
+    if (sessionOnly)
+      FDatabase.CatalogManager().CancelUpdate();
+    else
+      FUpdating = true;
+  }
+  // For End and Cancel: the update Begin left open.
+  void ResumeUpdate(bool sessionOnly) {
+    FUpdating = !sessionOnly && FDatabase.CatalogManager().Updating();
+    FStarted = true;
+  }
+  void Started() {
+    FDatabase.Session().StatusMessage(Text(skStarting));
+    FStarted = true;
+  }
+  // A statement with texts of its own (GRANT, REVOKE).
+  void SetTexts(std::function<std::u16string(TCVNStatusKind)> texts) { FTexts = std::move(texts); }
+  void Store() {
+    if (!FUpdating) return;
+    // Not every change reaches the catalog's own flag (a privilege marks
+    // only its object): the statement's change is written regardless.
+    FDatabase.Catalog().SetModified(true);
+    FDatabase.CatalogManager().EndUpdate();
+    FUpdating = false;
+  }
+  void Completed() { FDatabase.Session().StatusMessage(Text(skCompleted)); }
+  void Failed() noexcept {
+    if (FStarted) Quietly([&] { FDatabase.Session().StatusMessage(Text(skNotCompleted)); });
+    if (FUpdating) Quietly([&] { FDatabase.CatalogManager().CancelUpdate(); });
+    FUpdating = false;
+  }
+  void SetName(std::u16string name) { FName = std::move(name); }
+  void SetTypeName(std::u16string typeName) { FTypeName = std::move(typeName); }
+
+ private:
+  std::u16string Text(TCVNStatusKind kind) const {
+    return FTexts ? FTexts(kind) : ObjectStatusText(FAction, kind, FTypeName, FName);
+  }
+
+  TCVNLocalDatabaseManager& FDatabase;
+  std::function<std::u16string(TCVNStatusKind)> FTexts;
+  TAction FAction;
+  std::u16string FTypeName;
+  std::u16string FName;
+  bool FStarted = false;
+  bool FUpdating = false;
+};
+
+}  // namespace
+
+namespace {
+
+// A file step answered that its progress check stopped it: the statement
+// ends as not completed, without an error.
+struct TStopped {};
+
+// Runs a statement's steps; a failure is reported, the update cancelled, the
+// error logged with functionCode and raised again.
+template <typename TSteps>
+auto RunStatement(TCVNLocalDatabaseManager& database, TDDLStatement& statement, int32_t functionCode,
+                  TSteps steps) -> decltype(steps()) {
+  try {
+    return steps();
+  } catch (const TStopped&) {
+    statement.Failed();
+    if constexpr (std::is_void_v<decltype(steps())>) return;
+    throw;
+  } catch (const std::exception& error) {
+    statement.Failed();
+    database.Session().LogException(error, functionCode);
+    throw;
+  }
+}
+
+// Runs step; a failure is logged with functionCode and raised again.
+template <typename TStep>
+void LoggedStep(TCVNDatabaseSession& session, int32_t functionCode, TStep step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    session.LogException(error, functionCode);
+    throw;
+  }
+}
+
+// The system-object check, which the system user skips.
+void CheckSystemObjectFor(TCVNDatabaseSession& session, const TCVNConfigObject& object) {
+  TCVNUser* user = session.CurrentUser();
+  if (user != nullptr && user->IsSystemUser()) return;
+  object.CheckSystemObject();
+}
+
+}  // namespace
+
+// ---- The database --------------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::Drop(bool keepContents) {
+  const std::u16string folder = DatabaseFolder();
+  if (keepContents || !FFileManager.PathExists(folder)) return;
+  LoggedStep(FSession, fcDropDatabase, [&] {
+    ClearCachedManagers(true);
+    FLockManager->SetFolder(RemoveTrailingBackslash(folder));
+    FLockManager->Open();
+    try {
+      FCatalogManager->Open();
+    } catch (...) {
+      Quietly([&] { FLockManager->Close(); });
+      throw;
+    }
+    std::exception_ptr failure;
+    bool locked = false;
+    try {
+      locked = LockDatabase(ltExclusive);
+      TCVNSchemaCollections& lists = Lists(*FCatalog);
+      TCVNBaseTables& tables = lists.Tables();
+      for (int32_t i = tables.Count() - 1; i >= 0; --i) {
+        TCVNBaseTable& table = tables.GetTable(i);
+        FTableManagers->GetTable(table, true)->Drop();
+        FTableManagers->Remove(table);
+        const std::unique_ptr<TCVNConfigObject> gone = tables.Remove(table);
+      }
+      for (TCVNConfigObjects* list : {static_cast<TCVNConfigObjects*>(&lists.Views()),
+                                      static_cast<TCVNConfigObjects*>(&lists.Procedures()),
+                                      static_cast<TCVNConfigObjects*>(&lists.Functions())}) {
+        for (int32_t i = list->Count() - 1; i >= 0; --i)
+          const std::unique_ptr<TCVNConfigObject> gone = list->Delete(i);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // The closing steps run whatever happened before them.
+    auto step = [&failure](auto&& work) {
+      try {
+        work();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    };
+    step([&] {
+      if (locked) UnlockDatabase(ltExclusive);
+    });
+    step([&] { FCatalogManager->Drop(); });
+    step([&] { FCatalogManager->Close(); });
+    step([&] { FLockManager->Drop(); });
+    step([&] {
+      // The catalog's backup copy and the rollback journal are the last
+      // files of the folder.
+      FCatalogManager->DropBackupCopy();
+      const std::u16string journal =
+          TCVNRollbackJournal(FFileManager, RemoveTrailingBackslash(folder)).FullFileName();
+      if (FFileManager.FileExists(journal, {})) FFileManager.DeleteFile(journal);
+      if (!FFileManager.DeletePath(RemoveTrailingBackslash(folder)))
+        throw ECVNException(TCVNErrorTemplate::PathNotExists, {u"database", FDatabase.Name(), folder});
+    });
+    if (failure) std::rethrow_exception(failure);
+  });
+}
+
+void TCVNLocalDatabaseManager::Rename(std::u16string_view newName) {
+  const std::u16string folder = DatabaseFolder();
+  if (!FFileManager.PathExists(folder)) {
+    FDatabase.SetName(newName);
+    return;
+  }
+  LoggedStep(FSession, fcRenameDatabase, [&] {
+    ClearCachedManagers(true);
+    FLockManager->SetFolder(RemoveTrailingBackslash(folder));
+    FLockManager->Open();
+    std::exception_ptr failure;
+    bool locked = false;
+    try {
+      FCatalogManager->Open();
+      // Refused while any session holds the database open.
+      locked = LockDatabase(ltExclusive);
+      FDatabase.SetName(newName);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (locked) Quietly([&] { UnlockDatabase(ltExclusive); });
+    Quietly([&] { FCatalogManager->Close(); });
+    Quietly([&] { FLockManager->Close(); });
+    if (failure) std::rethrow_exception(failure);
+  });
+}
+
+// ---- Tables --------------------------------------------------------------------------
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTable(std::u16string_view newTableName) {
+  const std::u16string operation = FormatStr(u"CREATE TABLE %s", {newTableName});
+  TDDLStatement statement(*this, TAction::Create, u"table", std::u16string(newTableName));
+  return RunStatement(*this, statement, fcCreateTable, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prCreate, operation);
+    statement.BeginUpdate(false);
+    TCVNUser* user = FSession.CurrentUser();
+    auto table = Downcast<TCVNBaseTable>(Lists(*FCatalog).Tables().GetNewObject(user));
+    table->CreateSystemColumns();
+    table->SetName(newTableName);
+    table->SetInternalName(newTableName);
+    table->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
+    if (user != nullptr) table->GrantAllPrivileges(user, user);
+    statement.Started();
+    return table;
+  });
+}
+
+TCVNBaseTable& TCVNLocalDatabaseManager::EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(*this, TAction::Create, u"table", newTable->Name());
+  statement.ResumeUpdate(false);
+  return RunStatement(*this, statement, fcCreateTable, [&]() -> TCVNBaseTable& {
+    newTable->CheckForPrimaryKeyConstraint();
+    auto& table = static_cast<TCVNBaseTable&>(Lists(*FCatalog).Tables().Add(std::move(newTable)));
+    try {
+      table.Validate();
+      table.SetCheckSum();
+      // Files left on disk under this name are not this table's: they are
+      // kept as backup copies, out of the way.
+      FTableManagers->GetTable(table, true)->SetAsideStaleFiles();
+      FTableManagers->Remove(table);
+      statement.Store();
+    } catch (...) {
+      Quietly([&] { FTableManagers->Remove(table); });
+      // The cancelled update reads the catalog back without it.
+      throw;
+    }
+    statement.Completed();
+    FLastCreatedTable = &table;
+    return table;
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(*this, TAction::Create, u"table", newTable ? newTable->Name() : std::u16string());
+  statement.ResumeUpdate(false);
+  newTable.reset();
+  statement.Failed();
+  FLastCreatedTable = nullptr;
+}
+
+namespace {
+
+TCVNBaseTable& BaseTableOf(TCVNVirtualTable& object) {
+  auto* table = dynamic_cast<TCVNBaseTable*>(&object);
+  if (table == nullptr)
+    throw ECVNException(CVN_ERROR_NOT_FOUND,
+                        FormatStr(u"The table %s does not exist in the schema Default", {object.Name()}));
+  return *table;
+}
+
+}  // namespace
+
+TCVNBaseTable& TCVNLocalDatabaseManager::BeginAlterTable(std::u16string_view existingTableName) {
+  const std::u16string operation = FormatStr(u"ALTER TABLE %s", {existingTableName});
+  TDDLStatement statement(*this, TAction::Alter, u"table", std::u16string(existingTableName));
+  return RunStatement(*this, statement, fcAlterTable, [&]() -> TCVNBaseTable& {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    statement.BeginUpdate(false);
+    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, existingTableName));
+    statement.SetTypeName(table.GetTypeName());
+    statement.Started();
+    if (!table.TemporaryForSession()) {
+      CheckNotInTransaction(operation);
+      FSession.CheckPrivilege(FDatabase, prAlter, operation);
+      CheckSystemObjectFor(FSession, table);
+    }
+    return table;
+  });
+}
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::MakeAlterCopy(TCVNBaseTable& existingTable) {
+  auto copy =
+      Downcast<TCVNBaseTable>(Lists(*FCatalog).TemporaryTables().GetNewObject(existingTable.GetOwner()));
+  copy->SetMaintenance(true);
+  copy->Assign(existingTable, true);
+  copy->SetInternalName(existingTable.Name() + u"_Alter");
+  copy->SetAlterBackupFiles(false);
+  return copy;
+}
+
+namespace {
+
+// The rows of the table's files against the check constraints of the
+// altered definition (its columns are the table's): the first row that
+// breaks one raises 1004.
+void CheckNewCheckConstraints(TCVNDatabaseTableManager& manager, TCVNBaseTable& newTable,
+                              TCVNTableEvaluator& evaluator) {
+  TCVNTableDefinition definition;
+  BuildTableDefinition(newTable, definition);
+  manager.CheckForChanges(false);
+  manager.UnlockReadObject();
+  std::unique_ptr<TCVNRowValues> row = manager.CreateNewRow();
+  for (int32_t number = 1; number <= manager.Rows().LastNumber(); ++number) {
+    if (!manager.ReadRowByNumber(number, *row)) continue;
+    for (const TCVNRowConstraint& constraint : definition.Constraints) {
+      if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_CHECK || constraint.Condition == nullptr) continue;
+      const std::optional<bool> passed = evaluator.EvaluateCheck(*constraint.Condition, *row);
+      if (passed.has_value() && !*passed) {
+        if (!constraint.ErrorMessage.empty())
+          throw ECVNException(constraint.ErrorCode, constraint.ErrorMessage);
+        throw ECVNException(TCVNErrorTemplate::ConstraintViolated,
+                            {u"check constraint", constraint.Name, newTable.GetTypeName(), newTable.Name(),
+                             u"Check expression evaluated to False"});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
+                                                   TCVNBaseTable& /*newTable*/) {
+  throw ECVNException(
+      CVN_ERROR_NOT_FOUND,
+      FormatStr(u"The rebuild of the %s %s is not available yet on the database %s (ALTER TABLE %s)",
+                {existing.Table().GetTypeName(), existing.Table().Name(), FDatabase.Name(),
+                 existing.Table().Name()}));
+}
+
+void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
+                                             std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(*this, TAction::Alter, existingTable.GetTypeName(), existingTable.Name());
+  statement.ResumeUpdate(false);
+  const std::u16string typeName = existingTable.GetTypeName();
+  const std::u16string tableName = existingTable.Name();
+  FSession.LogMessage(FormatStr(u"Alteration of the %s %s started at %s",
+                                {typeName, tableName, TimeStampToString(CurrentTimeStamp(false))}));
+  struct TEndedMessage {
+    TCVNDatabaseSession& Session;
+    std::u16string Type;
+    std::u16string Name;
+    ~TEndedMessage() {
+      Quietly([&] {
+        Session.LogMessage(FormatStr(u"Alteration of the %s %s ended at %s",
+                                     {Type, Name, TimeStampToString(CurrentTimeStamp(false))}));
+      });
+    }
+  } ended{FSession, typeName, tableName};
+  RunStatement(*this, statement, fcAlterTable, [&] {
+    newTable->Validate();
+    const TCVNAlterStates state = newTable->AlterState();
+    TCVNDatabaseTableManager& manager =
+        OpenTableManager(existingTable, IsTemporaryTable(existingTable) ? ltNone : ltExclusive);
+    bool rebuilt = false;
+    try {
+      bool succeeded = true;
+      if (state.Contains(asRebuild)) {
+        succeeded = RebuildAlteredTable(manager, *newTable);
+        rebuilt = succeeded;
+      } else if (state.Contains(asColumnsAltered) || state.Contains(asIdentityColumnsAltered) ||
+                 state.Contains(asCheckConstraintAdded) || state.Contains(asCheckConstraintAltered)) {
+        // No file changes: the rows must still hold under the new checks.
+        if (!state.Contains(asCheckConstraintDropped) &&
+            (state.Contains(asCheckConstraintAdded) || state.Contains(asCheckConstraintAltered)))
+          CheckNewCheckConstraints(manager, *newTable, TableEvaluator());
+      }
+      ClearCachedManagers(true);
+      if (!succeeded) {
+        ReleaseExclusive(existingTable);
+        CancelAlterTable(existingTable, std::move(newTable));
+        return;
+      }
+      newTable->SetCheckSum();
+      const bool keepBackupFiles = newTable->AlterBackupFiles();
+      // The table takes over the copy's definition, keeping its place and names.
+      const int32_t position = existingTable.Position();
+      const std::u16string internalName = existingTable.InternalName();
+      existingTable.Assign(*newTable, true);
+      existingTable.SetName(tableName);
+      existingTable.SetInternalName(internalName);
+      existingTable.SetPosition(position);
+      existingTable.AssignCheckSum(newTable->CheckSum());
+      existingTable.ResetConstraintTables();
+      newTable.reset();
+      existingTable.Decompile();
+      existingTable.Compile();
+      existingTable.Validate();
+      existingTable.DecompileDependentViews();
+      bool catalogWritten = false;
+      try {
+        statement.Store();
+        catalogWritten = true;
+        manager.WriteCheckSum(existingTable.CheckSum());
+      } catch (...) {
+        if (catalogWritten) Quietly([&] { FCatalogManager->RestoreBackupCopy(); });
+        if (rebuilt) Quietly([&] { RestoreAlterBackupCopies(existingTable, state); });
+        throw;
+      }
+      // Only now that the new catalog and checksums are written may the
+      // copies of the replaced files go.
+      if (rebuilt) DropAlterBackupCopies(existingTable, state, keepBackupFiles);
+      ReleaseExclusive(existingTable);
+    } catch (...) {
+      ReleaseExclusive(existingTable);
+      throw;
+    }
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelAlterTable(TCVNBaseTable& existingTable,
+                                                std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(*this, TAction::Alter, existingTable.GetTypeName(), existingTable.Name());
+  statement.ResumeUpdate(false);
+  newTable.reset();
+  statement.Failed();
+}
+
+void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName) {
+  const std::u16string operation = FormatStr(u"DROP TABLE %s", {tableName});
+  TDDLStatement statement(*this, TAction::Drop, u"table", std::u16string(tableName));
+  RunStatement(*this, statement, fcDropTable, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    FCatalogManager->BeginRead();
+    TCVNBaseTable* found = nullptr;
+    try {
+      found = &BaseTableOf(FindVirtualTable({}, tableName));
+    } catch (...) {
+      FCatalogManager->EndRead();
+      throw;
+    }
+    FCatalogManager->EndRead();
+    const bool sessionScoped = found->TemporaryForSession();
+    if (!sessionScoped) {
+      CheckNotInTransaction(operation);
+      FSession.CheckPrivilege(FDatabase, prDrop, operation);
+    }
+    statement.BeginUpdate(sessionScoped);
+    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
+    statement.SetTypeName(table.GetTypeName());
+    CheckSystemObjectFor(FSession, table);
+    table.CheckDependencies(u"dropped");
+    statement.Started();
+    // A kept-open manager nobody uses is closed first.
+    if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(table, false);
+        kept && kept->UseCount() == 0)
+      kept->ForceClose();
+    TCVNDatabaseTableManager& manager = OpenTableManager(table, sessionScoped ? ltNone : ltExclusive);
+    try {
+      manager.Drop();
+      if (sessionScoped) manager.DropBackupCopies();
+    } catch (...) {
+      Quietly([&] { FTableManagers->Remove(table); });
+      throw;
+    }
+    FTableManagers->Remove(table);
+    table.RemoveSourceConstraints();
+    if (FLastCreatedTable == &table) FLastCreatedTable = nullptr;
+    if (sessionScoped) {
+      const std::unique_ptr<TCVNConfigObject> gone = Lists(*FCatalog).TemporaryTables().Remove(table);
+    } else {
+      const std::unique_ptr<TCVNConfigObject> gone = Lists(*FCatalog).Tables().Remove(table);
+    }
+    statement.Store();
+    statement.Completed();
+  });
+}
+
+void TCVNDatabaseSession::CheckAdministrator(std::u16string_view operation) {
+  TCVNUser* user = CurrentUser();
+  if (user != nullptr && user->IsSystemUser()) return;
+  throw ECVNException(TCVNErrorTemplate::AdminRequired, {operation});
+}
+
+void TCVNLocalDatabaseManager::RenameTable(std::u16string_view existingTableName,
+                                           std::u16string_view newTableName) {
+  const std::u16string operation = FormatStr(u"RENAME TABLE %s TO %s", {existingTableName, newTableName});
+  TDDLStatement statement(*this, TAction::Rename, u"table", std::u16string(existingTableName));
+  RunStatement(*this, statement, fcRenameTable, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    const bool sessionScoped = FindTableScope(existingTableName);
+    if (!sessionScoped) {
+      CheckNotInTransaction(operation);
+      FSession.CheckPrivilege(FDatabase, prAlter, operation);
+    }
+    statement.BeginUpdate(sessionScoped);
+    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, existingTableName));
+    statement.SetTypeName(table.GetTypeName());
+    CheckSystemObjectFor(FSession, table);
+    PrivilegedList(*static_cast<TCVNConfigObjects*>(table.Parent())).CheckRename(table, newTableName);
+    statement.Started();
+    if (sessionScoped) {
+      // Its files are called by its internal name, which stays.
+      table.SetName(newTableName);
+      statement.Completed();
+      return;
+    }
+    // A kept-open manager nobody uses is closed; one in use keeps the name.
+    if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(table, false);
+        kept && kept->UseCount() == 0)
+      FTableManagers->Remove(table);
+    if (FTableManagers->GetTable(table, false) != nullptr)
+      throw ECVNException(TCVNErrorTemplate::LockObject, {table.GetTypeName(), table.Name(), u"exclusive"});
+    const bool locked = FLockManager->LockObject(table, ltExclusive, -1);
+    const std::u16string oldName = table.Name();
+    bool renamed = false;
+    try {
+      TCVNDatabaseTableManager* files = FTableManagers->GetTable(table, true);
+      files->RenameFiles(newTableName);
+      FTableManagers->Remove(table);
+      renamed = true;
+      table.SetName(newTableName);
+      table.SetInternalName(newTableName);
+      statement.Store();
+    } catch (...) {
+      Quietly([&] { FTableManagers->Remove(table); });
+      if (renamed) {
+        Quietly([&] {
+          table.SetName(newTableName);
+          table.SetInternalName(newTableName);
+          FTableManagers->GetTable(table, true)->RenameFiles(oldName);
+          FTableManagers->Remove(table);
+          table.SetName(oldName);
+          table.SetInternalName(oldName);
+        });
+      }
+      if (locked) Quietly([&] { FLockManager->UnlockObject(table, ltExclusive); });
+      throw;
+    }
+    if (locked) FLockManager->UnlockObject(table, ltExclusive);
+    statement.Completed();
+  });
+}
+
+bool TCVNLocalDatabaseManager::FindTableScope(std::u16string_view tableName) {
+  FCatalogManager->BeginRead();
+  try {
+    const bool sessionScoped = BaseTableOf(FindVirtualTable({}, tableName)).TemporaryForSession();
+    FCatalogManager->EndRead();
+    return sessionScoped;
+  } catch (...) {
+    FCatalogManager->EndRead();
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseManager::RefuseReferencedRows(TCVNBaseTable& table) {
+  TCVNConstraints& constraints = table.Constraints();
+  for (int32_t i = 0; i < constraints.Count(); ++i) {
+    auto& key = static_cast<TCVNConstraint&>(*constraints.Objects(i));
+    TCVNSourceConstraints* sources = key.SourceConstraints();
+    if (sources == nullptr) continue;
+    for (int32_t s = 0; s < sources->Count(); ++s) {
+      TCVNSourceConstraint& source = sources->GetSourceConstraint(s);
+      TCVNBaseTable& other = source.SourceTable();
+      // A table's rows that refer to its own keys go with them.
+      if (&other == &table) continue;
+      TCVNConstraint& foreignKey = source.SourceTableConstraint();
+      std::vector<int32_t> positions;
+      const TCVNIndexColumns& columns = foreignKey.EnforcingIndex().IndexColumns();
+      for (int32_t c = 0; c < columns.Count(); ++c)
+        positions.push_back(columns.GetIndexColumn(c).FindSourceColumn()->Position());
+      TCVNDatabaseTableManager& manager =
+          OpenTableManager(other, IsTemporaryTable(other) ? ltNone : ltShared);
+      bool referred = false;
+      try {
+        manager.CheckForChanges(false);
+        manager.UnlockReadObject();
+        std::unique_ptr<TCVNRowValues> row = manager.CreateNewRow();
+        for (int32_t number = 1; !referred && number <= manager.Rows().LastNumber(); ++number) {
+          if (!manager.ReadRowByNumber(number, *row)) continue;
+          // A foreign key with a NULL part refers to nothing.
+          referred = std::none_of(positions.begin(), positions.end(),
+                                  [&](int32_t position) { return row->Value(position).Null(); });
+        }
+      } catch (...) {
+        Quietly([&] { CloseTableManager(manager); });
+        throw;
+      }
+      CloseTableManager(manager);
+      if (referred)
+        throw ECVNException(TCVNErrorTemplate::ConstraintViolated,
+                            {u"foreign key", foreignKey.Name(), other.GetTypeName(), other.Name(),
+                             FormatError(TCVNErrorTemplate::ReasonForeignKeysExist,
+                                         {key.Name(), table.GetTypeName(), table.Name()})});
+    }
+  }
+}
+
+bool TCVNLocalDatabaseManager::EmptyTable(std::u16string_view existingTableName, bool ignoreConstraints) {
+  const std::u16string operation = FormatStr(u"EMPTY TABLE %s", {existingTableName});
+  TDDLStatement statement(*this, TAction::Empty, u"table", std::u16string(existingTableName));
+  return RunStatement(*this, statement, fcEmptyCursor, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    FCatalogManager->BeginRead();
+    struct TReadGuard {
+      TCVNCatalogManager& Manager;
+      ~TReadGuard() {
+        Quietly([&] { Manager.EndRead(); });
+      }
+    } guard{*FCatalogManager};
+    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, existingTableName));
+    statement.SetTypeName(table.GetTypeName());
+    if (!table.TemporaryForSession()) {
+      CheckNotInTransaction(operation);
+      if (ignoreConstraints) {
+        FSession.CheckAdministrator(operation);
+      } else {
+        FSession.CheckPrivilege(table, prDelete, operation);
+        CheckSystemObjectFor(FSession, table);
+      }
+    }
+    statement.Started();
+    // Rows that other tables' foreign keys refer to would be left dangling.
+    if (!ignoreConstraints) RefuseReferencedRows(table);
+    TCVNDatabaseTableManager& manager = OpenTableManager(table, IsTemporaryTable(table) ? ltNone : ltShared);
+    try {
+      manager.CheckForChanges(false);
+      manager.UnlockReadObject();
+      manager.Empty(ignoreConstraints);
+    } catch (...) {
+      Quietly([&] { CloseTableManager(manager); });
+      throw;
+    }
+    CloseTableManager(manager);
+    statement.Completed();
+    return true;
+  });
+}
+
+// ---- Holding an object exclusively ---------------------------------------------------------
+
+void TCVNLocalDatabaseManager::HoldExclusive(TCVNConfigObject& object) {
+  if (auto* table = dynamic_cast<TCVNBaseTable*>(&object)) {
+    OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+    return;
+  }
+  auto& lockable = dynamic_cast<TCVNLockableConfigObject&>(object);
+  if (lockable.Temporary() || lockable.TemporaryForSession()) return;
+  FLockManager->LockObject(lockable, ltExclusive, -1);
+}
+
+void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexcept {
+  if (auto* table = dynamic_cast<TCVNBaseTable*>(&object)) {
+    if (IsTemporaryTable(*table)) {
+      // Its files live while the database manager holds it: the manager
+      // stays and follows the changed definition.
+      Quietly([&] {
+        if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(*table, false)) {
+          manager->RefreshDefinition();
+          CloseTableManager(*manager);
+        }
+      });
+      return;
+    }
+    // The next open builds the manager again from the changed definition.
+    Quietly([&] {
+      if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(*table, false))
+        CloseTableManager(*manager);
+    });
+    Quietly([&] { FTableManagers->Remove(*table); });
+    return;
+  }
+  auto* lockable = dynamic_cast<TCVNLockableConfigObject*>(&object);
+  if (lockable == nullptr || lockable->Temporary() || lockable->TemporaryForSession()) return;
+  Quietly([&] { FLockManager->UnlockObject(*lockable, ltExclusive); });
+}
+
+// ---- Indexes -------------------------------------------------------------------------
+
+namespace {
+
+// What the table manager's index work needs that is not built yet.
+[[noreturn]] void IndexWorkNotYet(TCVNDatabaseTableManager& manager, std::u16string_view work) {
+  throw ECVNException(CVN_ERROR_NOT_FOUND,
+                      FormatStr(u"The %s of an index of the %s %s that holds rows is not available yet",
+                                {work, manager.Table().GetTypeName(), manager.Table().Name()}));
+}
+
+}  // namespace
+
+bool TCVNLocalDatabaseManager::BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  if (manager.RowCount() > 0) IndexWorkNotYet(manager, u"build");
+  manager.IndexManager()->CreateIndex(indexNumber);
+  return true;
+}
+
+bool TCVNLocalDatabaseManager::RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  if (manager.RowCount() > 0) IndexWorkNotYet(manager, u"rebuild");
+  manager.IndexManager()->AlterIndex(indexNumber);
+  return true;
+}
+
+bool TCVNLocalDatabaseManager::DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  return manager.IndexManager()->DropIndex(indexNumber);
+}
+
+TCVNVirtualTable& TCVNLocalDatabaseManager::BeginTableObjectStatement(std::u16string_view tableName,
+                                                                      std::u16string_view operation,
+                                                                      int32_t privilege, bool writes) {
+  CheckOpen(operation);
+  if (writes) CheckNotReadOnly(operation);
+  FCatalogManager->BeginRead();
+  TCVNVirtualTable* found = nullptr;
+  try {
+    found = &FindVirtualTable({}, tableName);
+  } catch (...) {
+    FCatalogManager->EndRead();
+    throw;
+  }
+  FCatalogManager->EndRead();
+  // A session's own temporary table needs neither.
+  if (!SessionScoped(*found)) {
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(*found, privilege, operation);
+  }
+  return *found;
+}
+
+std::unique_ptr<TCVNIndex> TCVNLocalDatabaseManager::BeginCreateIndex(std::u16string_view tableName,
+                                                                      TCVNVirtualTable*& existingTable,
+                                                                      std::u16string_view newIndexName) {
+  const std::u16string operation = FormatStr(u"CREATE INDEX %s ON %s", {newIndexName, tableName});
+  TDDLStatement statement(*this, TAction::Create, u"index", std::u16string(newIndexName));
+  return RunStatement(*this, statement, fcCreateIndex, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prCreate, true));
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, table);
+    table.CheckIndexable();
+    auto index = Downcast<TCVNIndex>(table.Indexes().GetNewObject());
+    index->SetName(newIndexName);
+    statement.Started();
+    existingTable = &table;
+    return index;
+  });
+}
+
+void TCVNLocalDatabaseManager::StoreTableChange(TCVNBaseTable& table, TCVNDatabaseTableManager& manager,
+                                                bool indexCopied, bool keepIndexCopy,
+                                                const std::function<void()>& store) {
+  table.SetCheckSum();
+  bool catalogWritten = false;
+  try {
+    store();
+    catalogWritten = true;
+    manager.WriteCheckSum(table.CheckSum());
+  } catch (...) {
+    // Files and catalog go back to what they were together.
+    if (catalogWritten) Quietly([&] { FCatalogManager->RestoreBackupCopy(); });
+    if (indexCopied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
+    throw;
+  }
+  if (indexCopied && !keepIndexCopy) manager.IndexManager()->DropBackupCopy();
+}
+
+void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
+                                              std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+  TDDLStatement statement(*this, TAction::Create, u"index", newIndex->Name());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  RunStatement(*this, statement, fcCreateIndex, [&] {
+    auto* table = dynamic_cast<TCVNBaseTable*>(&existingTable);
+    if (table == nullptr) {
+      // A view's index lives in the catalog alone.
+      existingTable.Indexes().Add(std::move(newIndex));
+      existingTable.Validate();
+      statement.Store();
+      statement.Completed();
+      return;
+    }
+    // The files are opened under the definition they were written with.
+    TCVNDatabaseTableManager& manager =
+        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+    bool copied = false;
+    try {
+      auto& index = static_cast<TCVNIndex&>(table->Indexes().Add(std::move(newIndex)));
+      table->AdjustIndexPageSize(index);
+      table->Validate();
+      manager.IndexManager()->CreateBackupCopy(false);
+      copied = true;
+      if (!BuildTableIndex(manager, index.Position())) throw TStopped{};
+      StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
+    } catch (...) {
+      if (copied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
+      if (copied && !backupFile) Quietly([&] { manager.IndexManager()->DropBackupCopy(); });
+      ReleaseExclusive(*table);
+      throw;
+    }
+    ReleaseExclusive(*table);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelCreateIndex(TCVNVirtualTable& existingTable,
+                                                 std::unique_ptr<TCVNIndex> newIndex) {
+  TDDLStatement statement(*this, TAction::Create, u"index", newIndex ? newIndex->Name() : std::u16string());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  newIndex.reset();
+  statement.Failed();
+}
+
+std::unique_ptr<TCVNIndex> TCVNLocalDatabaseManager::BeginAlterIndex(std::u16string_view tableName,
+                                                                     TCVNVirtualTable*& existingTable,
+                                                                     std::u16string_view existingIndexName,
+                                                                     TCVNIndex*& existingIndex) {
+  const std::u16string operation = FormatStr(u"ALTER INDEX %s ON %s", {existingIndexName, tableName});
+  TDDLStatement statement(*this, TAction::Alter, u"index", std::u16string(existingIndexName));
+  return RunStatement(*this, statement, fcAlterIndex, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, table);
+    auto& index = static_cast<TCVNIndex&>(*table.Indexes().FindByName(existingIndexName, true));
+    statement.Started();
+    auto copy = Downcast<TCVNIndex>(table.Indexes().GetNewObject());
+    copy->Assign(index, true);
+    existingTable = &table;
+    existingIndex = &index;
+    return copy;
+  });
+}
+
+void TCVNLocalDatabaseManager::EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                             std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+  TDDLStatement statement(*this, TAction::Alter, u"index", existingIndex.Name());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  RunStatement(*this, statement, fcAlterIndex, [&] {
+    const bool rebuild = newIndex->GetAlterState(existingIndex).Contains(asRebuildIndex);
+    auto* table = dynamic_cast<TCVNBaseTable*>(&existingTable);
+    if (table == nullptr || !rebuild) {
+      TCVNDatabaseTableManager* manager = nullptr;
+      if (table != nullptr)
+        manager = &OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+      try {
+        const int32_t position = existingIndex.Position();
+        existingIndex.Assign(*newIndex, true);
+        existingIndex.SetPosition(position);
+        newIndex.reset();
+        existingTable.Validate();
+        if (manager != nullptr)
+          StoreTableChange(*table, *manager, false, false, [&] { statement.Store(); });
+        else
+          statement.Store();
+      } catch (...) {
+        if (table != nullptr) ReleaseExclusive(*table);
+        throw;
+      }
+      if (table != nullptr) ReleaseExclusive(*table);
+      statement.Completed();
+      return;
+    }
+    TCVNDatabaseTableManager& manager =
+        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+    bool copied = false;
+    try {
+      const int32_t position = existingIndex.Position();
+      existingIndex.Assign(*newIndex, true);
+      existingIndex.SetPosition(position);
+      newIndex.reset();
+      table->AdjustIndexPageSize(existingIndex);
+      table->Validate();
+      manager.IndexManager()->CreateBackupCopy(false);
+      copied = true;
+      if (!RebuildTableIndex(manager, position)) throw TStopped{};
+      StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
+    } catch (...) {
+      if (copied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
+      if (copied && !backupFile) Quietly([&] { manager.IndexManager()->DropBackupCopy(); });
+      ReleaseExclusive(*table);
+      throw;
+    }
+    ReleaseExclusive(*table);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                                std::unique_ptr<TCVNIndex> newIndex) {
+  TDDLStatement statement(*this, TAction::Alter, u"index", existingIndex.Name());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  newIndex.reset();
+  statement.Failed();
+}
+
+void TCVNLocalDatabaseManager::DropIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                         bool backupFile) {
+  const std::u16string operation = FormatStr(u"DROP INDEX %s FROM %s", {indexName, tableName});
+  TDDLStatement statement(*this, TAction::Drop, u"index", std::u16string(indexName));
+  RunStatement(*this, statement, fcDropIndex, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prDrop, true));
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& existing = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, existing);
+    auto& index = static_cast<TCVNIndex&>(*existing.Indexes().FindByName(indexName, true));
+    index.CheckDependencies(u"dropped");
+    statement.Started();
+    auto* table = dynamic_cast<TCVNBaseTable*>(&existing);
+    if (table == nullptr) {
+      const std::unique_ptr<TCVNConfigObject> gone = existing.Indexes().Remove(index);
+      statement.Store();
+      statement.Completed();
+      return;
+    }
+    TCVNDatabaseTableManager& manager =
+        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+    bool copied = false;
+    try {
+      manager.IndexManager()->CreateBackupCopy(false);
+      copied = true;
+      if (!DropTableIndex(manager, index.Position())) throw TStopped{};
+      const std::unique_ptr<TCVNConfigObject> gone = table->Indexes().Remove(index);
+      table->Validate();
+      StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
+    } catch (...) {
+      if (copied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
+      if (copied && !backupFile) Quietly([&] { manager.IndexManager()->DropBackupCopy(); });
+      ReleaseExclusive(*table);
+      throw;
+    }
+    ReleaseExclusive(*table);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                           std::u16string_view newIndexName) {
+  const std::u16string operation =
+      FormatStr(u"RENAME INDEX %s ON %s TO %s", {indexName, tableName, newIndexName});
+  TDDLStatement statement(*this, TAction::Rename, u"index", std::u16string(indexName));
+  RunStatement(*this, statement, fcRenameIndex, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& existing = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, existing);
+    auto& index = static_cast<TCVNIndex&>(*existing.Indexes().FindByName(indexName, true));
+    existing.Indexes().CheckRename(index, newIndexName);
+    statement.Started();
+    auto* table = dynamic_cast<TCVNBaseTable*>(&existing);
+    if (table == nullptr) {
+      index.SetName(newIndexName);
+      statement.Store();
+      statement.Completed();
+      return;
+    }
+    TCVNDatabaseTableManager& manager =
+        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+    try {
+      index.SetName(newIndexName);
+      // The name is part of the structure the files carry: they take the
+      // new checksum with the catalog.
+      StoreTableChange(*table, manager, false, false, [&] { statement.Store(); });
+    } catch (...) {
+      ReleaseExclusive(*table);
+      throw;
+    }
+    ReleaseExclusive(*table);
+    statement.Completed();
+  });
+}
+
+// ---- Triggers ------------------------------------------------------------------------
+
+std::unique_ptr<TCVNTrigger> TCVNLocalDatabaseManager::BeginCreateTrigger(
+    std::u16string_view tableName, TCVNVirtualTable*& existingTable, std::u16string_view newTriggerName) {
+  const std::u16string operation = FormatStr(u"CREATE TRIGGER %s ON %s", {newTriggerName, tableName});
+  TDDLStatement statement(*this, TAction::Create, u"trigger", std::u16string(newTriggerName));
+  return RunStatement(*this, statement, fcCreateTrigger, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prCreate, true));
+    CheckNotInTransaction(operation);
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, table);
+    auto trigger = Downcast<TCVNTrigger>(table.Triggers().GetNewObject());
+    trigger->SetName(newTriggerName);
+    statement.Started();
+    HoldExclusive(table);
+    existingTable = &table;
+    return trigger;
+  });
+}
+
+void TCVNLocalDatabaseManager::EndCreateTrigger(TCVNVirtualTable& existingTable,
+                                                std::unique_ptr<TCVNTrigger> newTrigger,
+                                                std::optional<int32_t> position) {
+  TDDLStatement statement(*this, TAction::Create, u"trigger", newTrigger->Name());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  RunStatement(*this, statement, fcCreateTrigger, [&] {
+    try {
+      TCVNTriggers& triggers = existingTable.Triggers();
+      if (position.has_value())
+        triggers.Insert(std::clamp(*position, 0, triggers.Count()), std::move(newTrigger));
+      else
+        triggers.Add(std::move(newTrigger));
+      existingTable.Validate();
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(existingTable);
+      throw;
+    }
+    ReleaseExclusive(existingTable);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                                   std::unique_ptr<TCVNTrigger> newTrigger) {
+  TDDLStatement statement(*this, TAction::Create, u"trigger",
+                          newTrigger ? newTrigger->Name() : std::u16string());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  newTrigger.reset();
+  ReleaseExclusive(existingTable);
+  statement.Failed();
+}
+
+std::unique_ptr<TCVNTrigger> TCVNLocalDatabaseManager::BeginAlterTrigger(
+    std::u16string_view tableName, TCVNVirtualTable*& existingTable, std::u16string_view existingTriggerName,
+    TCVNTrigger*& existingTrigger) {
+  const std::u16string operation = FormatStr(u"ALTER TRIGGER %s ON %s", {existingTriggerName, tableName});
+  TDDLStatement statement(*this, TAction::Alter, u"trigger", std::u16string(existingTriggerName));
+  return RunStatement(*this, statement, fcAlterTrigger, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
+    CheckNotInTransaction(operation);
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, table);
+    auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(existingTriggerName, true));
+    statement.Started();
+    auto copy = Downcast<TCVNTrigger>(table.Triggers().GetNewObject());
+    copy->Assign(trigger, true);
+    HoldExclusive(table);
+    existingTable = &table;
+    existingTrigger = &trigger;
+    return copy;
+  });
+}
+
+void TCVNLocalDatabaseManager::EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                               std::unique_ptr<TCVNTrigger> newTrigger) {
+  TDDLStatement statement(*this, TAction::Alter, u"trigger", existingTrigger.Name());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  RunStatement(*this, statement, fcAlterTrigger, [&] {
+    try {
+      const int32_t position = existingTrigger.Position();
+      existingTrigger.Assign(*newTrigger, true);
+      existingTrigger.SetPosition(position);
+      newTrigger.reset();
+      existingTable.Validate();
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(existingTable);
+      throw;
+    }
+    ReleaseExclusive(existingTable);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelAlterTrigger(TCVNVirtualTable& existingTable,
+                                                  TCVNTrigger& existingTrigger,
+                                                  std::unique_ptr<TCVNTrigger> newTrigger) {
+  TDDLStatement statement(*this, TAction::Alter, u"trigger", existingTrigger.Name());
+  statement.ResumeUpdate(SessionScoped(existingTable));
+  newTrigger.reset();
+  ReleaseExclusive(existingTable);
+  statement.Failed();
+}
+
+void TCVNLocalDatabaseManager::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+  const std::u16string operation = FormatStr(u"DROP TRIGGER %s FROM %s", {triggerName, tableName});
+  TDDLStatement statement(*this, TAction::Drop, u"trigger", std::u16string(triggerName));
+  RunStatement(*this, statement, fcDropTrigger, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prDrop, true));
+    CheckNotInTransaction(operation);
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, table);
+    auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(triggerName, true));
+    trigger.CheckDependencies(u"dropped");
+    statement.Started();
+    HoldExclusive(table);
+    try {
+      const std::unique_ptr<TCVNConfigObject> gone = table.Triggers().Remove(trigger);
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(table);
+      throw;
+    }
+    ReleaseExclusive(table);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                                             std::u16string_view newTriggerName) {
+  const std::u16string operation =
+      FormatStr(u"RENAME TRIGGER %s ON %s TO %s", {triggerName, tableName, newTriggerName});
+  TDDLStatement statement(*this, TAction::Rename, u"trigger", std::u16string(triggerName));
+  RunStatement(*this, statement, fcRenameTrigger, [&] {
+    const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
+    CheckNotInTransaction(operation);
+    statement.BeginUpdate(sessionScoped);
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    CheckSystemObjectFor(FSession, table);
+    auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(triggerName, true));
+    table.Triggers().CheckRename(trigger, newTriggerName);
+    statement.Started();
+    HoldExclusive(table);
+    try {
+      trigger.SetName(newTriggerName);
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(table);
+      throw;
+    }
+    ReleaseExclusive(table);
+    statement.Completed();
+  });
+}
+
+// ---- GRANT and REVOKE ------------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                               std::u16string_view objectName,
+                                               TCVNPrivilegedCatalogObjectType objectType,
+                                               int32_t privilege) {
+  std::u16string privilegeName(GetPrivilegeName(privilege));
+  for (char16_t& c : privilegeName)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  const std::u16string operation = FormatStr(grant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
+                                             {privilegeName, objectName, authorizationName});
+  TDDLStatement statement(*this, TAction::Alter, {}, std::u16string(objectName));
+  RunStatement(*this, statement, grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
+    CheckOpen(operation);
+    FSession.CheckAdministrator(operation);
+    CheckNotReadOnly(operation);
+    if (privilege < prSelect || privilege > prAll)
+      throw ECVNException(CVN_ERROR_NOT_FOUND,
+                          FormatStr(u"The privilege %s does not exist", {IntToStr16(privilege)}));
+    statement.BeginUpdate(false);
+    TCVNSecurityRoot* security = SecurityRoot(FDatabase);
+    if (security == nullptr) throw std::logic_error("a database's configuration holds its users and roles");
+    auto& authorization =
+        static_cast<TCVNAuthorization&>(*security->Authorizations().FindByName(authorizationName, true));
+    TCVNSchemaCollections& lists = Lists(*FCatalog);
+    TCVNConfigObject* found = nullptr;
+    switch (objectType) {
+      case otTable:
+        found = lists.Tables().FindByName(objectName, true);
+        break;
+      case otView:
+        found = lists.Views().FindByName(objectName, true);
+        break;
+      case otProcedure:
+        found = lists.Procedures().FindByName(objectName, true);
+        break;
+      case otFunction:
+        found = lists.Functions().FindByName(objectName, true);
+        break;
+    }
+    if (found == nullptr)
+      throw std::logic_error("GRANT and REVOKE name a table, view, procedure or function");
+    auto& object = dynamic_cast<TCVNPrivilegedConfigObject&>(*found);
+    const std::u16string typeName = object.GetTypeName();
+    const std::u16string name = object.Name();
+    const std::u16string shownPrivilege(GetPrivilegeName(privilege));
+    statement.SetTexts([grant, typeName, name, shownPrivilege](TCVNStatusKind kind) {
+      return PrivilegeStatusText(grant, kind, typeName, name, shownPrivilege);
+    });
+    statement.Started();
+    CheckSystemObjectFor(FSession, object);
+    TCVNUser* user = FSession.CurrentUser();
+    if (grant) {
+      if (privilege == prAll)
+        object.GrantAllPrivileges(user, &authorization);
+      else
+        object.GrantPrivilege(user, &authorization, privilege);
+    } else if (privilege == prAll) {
+      object.RevokeAllPrivileges(authorization);
+    } else {
+      object.RevokePrivilege(authorization, privilege);
+    }
+    statement.Store();
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::GrantPrivilege(std::u16string_view authorizationName,
+                                              std::u16string_view objectName,
+                                              TCVNPrivilegedCatalogObjectType objectType,
+                                              int32_t privilegeToGrant) {
+  ChangePrivilege(true, authorizationName, objectName, objectType, privilegeToGrant);
+}
+
+void TCVNLocalDatabaseManager::RevokePrivilege(std::u16string_view authorizationName,
+                                               std::u16string_view objectName,
+                                               TCVNPrivilegedCatalogObjectType objectType,
+                                               int32_t privilegeToRevoke) {
+  ChangePrivilege(false, authorizationName, objectName, objectType, privilegeToRevoke);
+}
+
+// ---- ENABLE and DISABLE ----------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::ChangeTableState(
+    std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,
+    const std::function<std::u16string(TCVNVirtualTable&)>& change) {
+  LoggedStep(FSession, functionCode, [&] {
+    CheckOpen(operation);
+    FCatalogManager->BeginRead();
+    struct TReadGuard {
+      TCVNCatalogManager& Manager;
+      ~TReadGuard() {
+        Quietly([&] { Manager.EndRead(); });
+      }
+    } guard{*FCatalogManager};
+    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    if (!SessionScoped(table)) FSession.CheckPrivilege(table, prAlter, operation);
+    // The Triggers and Tables information tables follow on their next open
+    // (their own part).
+    FSession.StatusMessage(change(table));
+  });
+}
+
+namespace {
+
+std::u16string SetTriggerState(TCVNVirtualTable& table, std::u16string_view triggerName, bool enable) {
+  auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(triggerName, true));
+  trigger.SetEnabled(enable);
+  return StateStatusText(enable ? TCVNStateStatusAction::Enable : TCVNStateStatusAction::Disable,
+                         trigger.GetTypeName(), trigger.Name());
+}
+
+std::u16string SetTriggersState(TCVNVirtualTable& table, bool enable) {
+  for (int32_t i = 0; i < table.Triggers().Count(); ++i) table.Triggers().GetTrigger(i).SetEnabled(enable);
+  return FeatureStatusText(enable, table.GetTypeName(), table.Name(), u"triggers");
+}
+
+std::u16string SetDefaultsState(TCVNVirtualTable& table, bool enable) {
+  BaseTableOf(table).SetDefaultsEnabled(enable);
+  return FeatureStatusText(enable, table.GetTypeName(), table.Name(), u"defaults");
+}
+
+std::u16string SetGeneratedState(TCVNVirtualTable& table, bool enable) {
+  BaseTableOf(table).SetGeneratedEnabled(enable);
+  return FeatureStatusText(enable, table.GetTypeName(), table.Name(), u"generated");
+}
+
+}  // namespace
+
+void TCVNLocalDatabaseManager::EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE TRIGGER %s ON %s", {triggerName, tableName}),
+                   fcEnableTrigger,
+                   [&](TCVNVirtualTable& table) { return SetTriggerState(table, triggerName, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableTrigger(std::u16string_view tableName,
+                                              std::u16string_view triggerName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE TRIGGER %s ON %s", {triggerName, tableName}),
+                   fcDisableTrigger,
+                   [&](TCVNVirtualTable& table) { return SetTriggerState(table, triggerName, false); });
+}
+
+void TCVNLocalDatabaseManager::EnableTriggers(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE TRIGGERS ON %s", {tableName}), fcEnableTrigger,
+                   [](TCVNVirtualTable& table) { return SetTriggersState(table, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableTriggers(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE TRIGGERS ON %s", {tableName}), fcDisableTrigger,
+                   [](TCVNVirtualTable& table) { return SetTriggersState(table, false); });
+}
+
+void TCVNLocalDatabaseManager::EnableDefaults(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE DEFAULTS ON %s", {tableName}), fcEnableDefaults,
+                   [](TCVNVirtualTable& table) { return SetDefaultsState(table, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableDefaults(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE DEFAULTS ON %s", {tableName}), fcDisableDefaults,
+                   [](TCVNVirtualTable& table) { return SetDefaultsState(table, false); });
+}
+
+void TCVNLocalDatabaseManager::EnableGenerated(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"ENABLE GENERATED ON %s", {tableName}), fcEnableGenerated,
+                   [](TCVNVirtualTable& table) { return SetGeneratedState(table, true); });
+}
+
+void TCVNLocalDatabaseManager::DisableGenerated(std::u16string_view tableName) {
+  ChangeTableState(tableName, FormatStr(u"DISABLE GENERATED ON %s", {tableName}), fcDisableGenerated,
+                   [](TCVNVirtualTable& table) { return SetGeneratedState(table, false); });
+}
+
+// ---- Views ---------------------------------------------------------------------------
+
+namespace {
+
+TCVNView& ViewNamed(TCVNSchemaCollections& lists, std::u16string_view name, bool includeTemporary) {
+  if (includeTemporary)
+    if (auto* view = dynamic_cast<TCVNView*>(lists.TemporaryViews().FindByName(name, false))) return *view;
+  return static_cast<TCVNView&>(*lists.Views().FindByName(name, true));
+}
+
+}  // namespace
+
+std::unique_ptr<TCVNView> TCVNLocalDatabaseManager::BeginCreateView(std::u16string_view newViewName) {
+  const std::u16string operation = FormatStr(u"CREATE VIEW %s", {newViewName});
+  TDDLStatement statement(*this, TAction::Create, u"view", std::u16string(newViewName));
+  return RunStatement(*this, statement, fcCreateView, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prCreate, operation);
+    statement.BeginUpdate(false);
+    TCVNUser* user = FSession.CurrentUser();
+    auto view = Downcast<TCVNView>(PrivilegedList(Lists(*FCatalog).Views()).GetNewObject(user));
+    view->SetName(newViewName);
+    view->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
+    if (user != nullptr) view->GrantAllPrivileges(user, user);
+    statement.Started();
+    return view;
+  });
+}
+
+void TCVNLocalDatabaseManager::EndCreateView(std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(*this, TAction::Create, u"view", newView->Name());
+  statement.ResumeUpdate(false);
+  RunStatement(*this, statement, fcCreateView, [&] {
+    TCVNConfigObject& view = Lists(*FCatalog).Views().Add(std::move(newView));
+    view.Validate();
+    statement.Store();
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelCreateView(std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(*this, TAction::Create, u"view", newView ? newView->Name() : std::u16string());
+  statement.ResumeUpdate(false);
+  newView.reset();
+  statement.Failed();
+}
+
+std::unique_ptr<TCVNView> TCVNLocalDatabaseManager::BeginAlterView(std::u16string_view existingViewName,
+                                                                   TCVNView*& existingView) {
+  const std::u16string operation = FormatStr(u"ALTER VIEW %s", {existingViewName});
+  TDDLStatement statement(*this, TAction::Alter, u"view", std::u16string(existingViewName));
+  return RunStatement(*this, statement, fcAlterView, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prAlter, operation);
+    statement.BeginUpdate(false);
+    TCVNView& view = ViewNamed(Lists(*FCatalog), existingViewName, false);
+    CheckSystemObjectFor(FSession, view);
+    statement.Started();
+    auto copy = Downcast<TCVNView>(PrivilegedList(Lists(*FCatalog).Views()).GetNewObject(view.GetOwner()));
+    copy->Assign(view, true);
+    HoldExclusive(view);
+    existingView = &view;
+    return copy;
+  });
+}
+
+void TCVNLocalDatabaseManager::EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(*this, TAction::Alter, u"view", existingView.Name());
+  statement.ResumeUpdate(false);
+  RunStatement(*this, statement, fcAlterView, [&] {
+    try {
+      const int32_t position = existingView.Position();
+      existingView.Decompile();
+      existingView.Assign(*newView, true);
+      existingView.SetPosition(position);
+      newView.reset();
+      existingView.Validate();
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(existingView);
+      throw;
+    }
+    ReleaseExclusive(existingView);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(*this, TAction::Alter, u"view", existingView.Name());
+  statement.ResumeUpdate(false);
+  newView.reset();
+  ReleaseExclusive(existingView);
+  statement.Failed();
+}
+
+void TCVNLocalDatabaseManager::DropView(std::u16string_view viewName) {
+  const std::u16string operation = FormatStr(u"DROP VIEW %s", {viewName});
+  TDDLStatement statement(*this, TAction::Drop, u"view", std::u16string(viewName));
+  RunStatement(*this, statement, fcDropView, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FCatalogManager->BeginRead();
+    bool temporary = false;
+    try {
+      temporary = ViewNamed(Lists(*FCatalog), viewName, true).TemporaryForSession();
+    } catch (...) {
+      FCatalogManager->EndRead();
+      throw;
+    }
+    FCatalogManager->EndRead();
+    if (!temporary) FSession.CheckPrivilege(FDatabase, prDrop, operation);
+    statement.BeginUpdate(temporary);
+    TCVNView& view = ViewNamed(Lists(*FCatalog), viewName, true);
+    CheckSystemObjectFor(FSession, view);
+    view.CheckDependencies(u"dropped");
+    statement.Started();
+    // The view's lock is taken and given back before it goes: nobody else
+    // may be using it.
+    HoldExclusive(view);
+    ReleaseExclusive(view);
+    auto& list = *static_cast<TCVNConfigObjects*>(view.Parent());
+    const std::unique_ptr<TCVNConfigObject> gone = list.Remove(view);
+    statement.Store();
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::RenameView(std::u16string_view existingViewName,
+                                          std::u16string_view newViewName) {
+  const std::u16string operation = FormatStr(u"RENAME VIEW %s TO %s", {existingViewName, newViewName});
+  TDDLStatement statement(*this, TAction::Rename, u"view", std::u16string(existingViewName));
+  RunStatement(*this, statement, fcRenameView, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prAlter, operation);
+    FCatalogManager->BeginRead();
+    bool temporary = false;
+    try {
+      temporary = ViewNamed(Lists(*FCatalog), existingViewName, true).TemporaryForSession();
+    } catch (...) {
+      FCatalogManager->EndRead();
+      throw;
+    }
+    FCatalogManager->EndRead();
+    statement.BeginUpdate(temporary);
+    TCVNView& view = ViewNamed(Lists(*FCatalog), existingViewName, true);
+    CheckSystemObjectFor(FSession, view);
+    static_cast<TCVNConfigObjects*>(view.Parent())->CheckRename(view, newViewName);
+    statement.Started();
+    HoldExclusive(view);
+    try {
+      view.SetName(newViewName);
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(view);
+      throw;
+    }
+    ReleaseExclusive(view);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::AddTemporaryView(TCVNView& /*view*/) {
+  // The TemporaryViews information table is refilled on its next open (its
+  // own part); nothing else follows a new derived table.
+}
+
+void TCVNLocalDatabaseManager::RemoveTemporaryView(TCVNView& /*view*/) {
+  // A view has no manager yet to forget; the catalog frees the view.
+}
+
+void TCVNLocalDatabaseManager::DropAllTemporaryViews() {
+  TCVNConfigObjects& views = Lists(*FCatalog).TemporaryViews();
+  for (int32_t i = views.Count() - 1; i >= 0; --i)
+    const std::unique_ptr<TCVNConfigObject> gone = views.Delete(i);
+}
+
+// ---- Functions and procedures ----------------------------------------------------------
+
+namespace {
+
+TCVNSchemaRoutines& RoutineList(TCVNSchemaCollections& lists, bool function) {
+  if (function) return lists.Functions();
+  return lists.Procedures();
+}
+
+struct TRoutineTexts {
+  std::u16string_view TypeName;
+  int32_t Create, Alter, Drop, Rename;
+};
+
+TRoutineTexts RoutineTextsOf(bool function) {
+  if (function) return {u"function", fcCreateFunction, fcAlterFunction, fcDropFunction, fcRenameFunction};
+  return {u"procedure", fcCreateProcedure, fcAlterProcedure, fcDropProcedure, fcRenameProcedure};
+}
+
+std::u16string UpperOf(std::u16string_view typeName) {
+  std::u16string upper(typeName);
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return upper;
+}
+
+bool IsFunction(const TCVNRoutine& routine) { return dynamic_cast<const TCVNFunction*>(&routine) != nullptr; }
+
+}  // namespace
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateRoutine(std::u16string_view newRoutineName,
+                                                                          bool function) {
+  const TRoutineTexts texts = RoutineTextsOf(function);
+  const std::u16string operation = FormatStr(u"CREATE %s %s", {UpperOf(texts.TypeName), newRoutineName});
+  TDDLStatement statement(*this, TAction::Create, std::u16string(texts.TypeName),
+                          std::u16string(newRoutineName));
+  return RunStatement(*this, statement, texts.Create, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prCreate, operation);
+    statement.BeginUpdate(false);
+    TCVNUser* user = FSession.CurrentUser();
+    auto routine = Downcast<TCVNRoutine>(RoutineList(Lists(*FCatalog), function).GetNewObject(user));
+    routine->SetName(newRoutineName);
+    routine->SetLockSlot(FCatalog->GetNewRoutineLockSlot());
+    if (user != nullptr) routine->GrantAllPrivileges(user, user);
+    statement.Started();
+    return routine;
+  });
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateFunction(
+    std::u16string_view newFunctionName) {
+  return BeginCreateRoutine(newFunctionName, true);
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateProcedure(
+    std::u16string_view newProcedureName) {
+  return BeginCreateRoutine(newProcedureName, false);
+}
+
+void TCVNLocalDatabaseManager::EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  const bool function = IsFunction(*newRoutine);
+  const TRoutineTexts texts = RoutineTextsOf(function);
+  TDDLStatement statement(*this, TAction::Create, std::u16string(texts.TypeName), newRoutine->Name());
+  statement.ResumeUpdate(false);
+  RunStatement(*this, statement, texts.Create, [&] {
+    TCVNConfigObject& routine = RoutineList(Lists(*FCatalog), function).Add(std::move(newRoutine));
+    routine.Validate();
+    statement.Store();
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  const bool function = newRoutine && IsFunction(*newRoutine);
+  TDDLStatement statement(*this, TAction::Create, std::u16string(RoutineTextsOf(function).TypeName),
+                          newRoutine ? newRoutine->Name() : std::u16string());
+  statement.ResumeUpdate(false);
+  newRoutine.reset();
+  statement.Failed();
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginAlterRoutine(std::u16string_view routineName,
+                                                                         bool function,
+                                                                         TCVNRoutine*& existingRoutine) {
+  const TRoutineTexts texts = RoutineTextsOf(function);
+  const std::u16string operation = FormatStr(u"ALTER %s %s", {UpperOf(texts.TypeName), routineName});
+  TDDLStatement statement(*this, TAction::Alter, std::u16string(texts.TypeName), std::u16string(routineName));
+  return RunStatement(*this, statement, texts.Alter, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prAlter, operation);
+    statement.BeginUpdate(false);
+    TCVNSchemaRoutines& list = RoutineList(Lists(*FCatalog), function);
+    auto& routine = static_cast<TCVNRoutine&>(*list.FindByName(routineName, true));
+    CheckSystemObjectFor(FSession, routine);
+    statement.Started();
+    auto copy = Downcast<TCVNRoutine>(list.GetNewObject(routine.GetOwner()));
+    copy->Assign(routine, true);
+    HoldExclusive(routine);
+    existingRoutine = &routine;
+    return copy;
+  });
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginAlterFunction(std::u16string_view functionName,
+                                                                          TCVNRoutine*& existingRoutine) {
+  return BeginAlterRoutine(functionName, true, existingRoutine);
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginAlterProcedure(std::u16string_view procedureName,
+                                                                           TCVNRoutine*& existingRoutine) {
+  return BeginAlterRoutine(procedureName, false, existingRoutine);
+}
+
+void TCVNLocalDatabaseManager::EndAlterRoutine(TCVNRoutine& existingRoutine,
+                                               std::unique_ptr<TCVNRoutine> newRoutine) {
+  const TRoutineTexts texts = RoutineTextsOf(IsFunction(existingRoutine));
+  TDDLStatement statement(*this, TAction::Alter, std::u16string(texts.TypeName), existingRoutine.Name());
+  statement.ResumeUpdate(false);
+  RunStatement(*this, statement, texts.Alter, [&] {
+    try {
+      const int32_t position = existingRoutine.Position();
+      existingRoutine.Decompile();
+      existingRoutine.Assign(*newRoutine, true);
+      existingRoutine.SetPosition(position);
+      newRoutine.reset();
+      existingRoutine.Validate();
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(existingRoutine);
+      throw;
+    }
+    ReleaseExclusive(existingRoutine);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::CancelAlterRoutine(TCVNRoutine& existingRoutine,
+                                                  std::unique_ptr<TCVNRoutine> newRoutine) {
+  TDDLStatement statement(*this, TAction::Alter,
+                          std::u16string(RoutineTextsOf(IsFunction(existingRoutine)).TypeName),
+                          existingRoutine.Name());
+  statement.ResumeUpdate(false);
+  newRoutine.reset();
+  ReleaseExclusive(existingRoutine);
+  statement.Failed();
+}
+
+void TCVNLocalDatabaseManager::DropRoutine(std::u16string_view routineName, bool function) {
+  const TRoutineTexts texts = RoutineTextsOf(function);
+  const std::u16string operation = FormatStr(u"DROP %s %s", {UpperOf(texts.TypeName), routineName});
+  TDDLStatement statement(*this, TAction::Drop, std::u16string(texts.TypeName), std::u16string(routineName));
+  RunStatement(*this, statement, texts.Drop, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prDrop, operation);
+    statement.BeginUpdate(false);
+    TCVNSchemaRoutines& list = RoutineList(Lists(*FCatalog), function);
+    auto& routine = static_cast<TCVNRoutine&>(*list.FindByName(routineName, true));
+    CheckSystemObjectFor(FSession, routine);
+    routine.CheckDependencies(u"dropped");
+    statement.Started();
+    HoldExclusive(routine);
+    ReleaseExclusive(routine);
+    const std::unique_ptr<TCVNConfigObject> gone = list.Remove(routine);
+    statement.Store();
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::DropFunction(std::u16string_view functionName) {
+  DropRoutine(functionName, true);
+}
+
+void TCVNLocalDatabaseManager::DropProcedure(std::u16string_view procedureName) {
+  DropRoutine(procedureName, false);
+}
+
+void TCVNLocalDatabaseManager::RenameRoutine(std::u16string_view routineName,
+                                             std::u16string_view newRoutineName, bool function) {
+  const TRoutineTexts texts = RoutineTextsOf(function);
+  const std::u16string operation =
+      FormatStr(u"RENAME %s %s TO %s", {UpperOf(texts.TypeName), routineName, newRoutineName});
+  TDDLStatement statement(*this, TAction::Rename, std::u16string(texts.TypeName),
+                          std::u16string(routineName));
+  RunStatement(*this, statement, texts.Rename, [&] {
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    FSession.CheckPrivilege(FDatabase, prAlter, operation);
+    statement.BeginUpdate(false);
+    TCVNSchemaRoutines& list = RoutineList(Lists(*FCatalog), function);
+    auto& routine = static_cast<TCVNRoutine&>(*list.FindByName(routineName, true));
+    CheckSystemObjectFor(FSession, routine);
+    list.CheckRename(routine, newRoutineName);
+    statement.Started();
+    HoldExclusive(routine);
+    try {
+      routine.SetName(newRoutineName);
+      statement.Store();
+    } catch (...) {
+      ReleaseExclusive(routine);
+      throw;
+    }
+    ReleaseExclusive(routine);
+    statement.Completed();
+  });
+}
+
+void TCVNLocalDatabaseManager::RenameFunction(std::u16string_view functionName,
+                                              std::u16string_view newFunctionName) {
+  RenameRoutine(functionName, newFunctionName, true);
+}
+
+void TCVNLocalDatabaseManager::RenameProcedure(std::u16string_view procedureName,
+                                               std::u16string_view newProcedureName) {
+  RenameRoutine(procedureName, newProcedureName, false);
+}
+
+}  // namespace cvn
