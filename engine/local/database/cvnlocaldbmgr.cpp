@@ -60,11 +60,6 @@ std::u16string NotYetText(std::u16string_view operation, std::u16string_view dat
   throw ECVNException(CVN_ERROR_NOT_FOUND, NotYetText(operation, databaseName));
 }
 
-// Transactions: error 404.
-[[noreturn]] void TransactionNotYet(std::u16string_view operation, std::u16string_view databaseName) {
-  throw ECVNException(TCVNErrorTemplate::Transaction, {NotYetText(operation, databaseName)});
-}
-
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------
@@ -679,7 +674,7 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-// ---- Statements and transactions: still to come -------------------------------------
+// ---- Statements: still to come --------------------------------------------------------
 
 TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare) {
   NotYet(FormatStr(u"PREPARE STATEMENT %s", {statementToPrepare}), FDatabase.Name());
@@ -712,19 +707,6 @@ void TCVNLocalDatabaseManager::FreeScriptManager(TCVNScriptManager*& scriptManag
   ScriptManagers().RemoveObject(scriptManager, false);
   delete scriptManager;
   scriptManager = nullptr;
-}
-
-void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>& /*tableNames*/,
-                                                int32_t /*lockTimeout*/) {
-  TransactionNotYet(FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()}), FDatabase.Name());
-}
-
-void TCVNLocalDatabaseManager::Commit(bool /*flush*/, bool /*keepLocks*/) {
-  TransactionNotYet(FormatStr(u"COMMIT ON %s", {FDatabase.Name()}), FDatabase.Name());
-}
-
-void TCVNLocalDatabaseManager::Rollback() {
-  TransactionNotYet(FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()}), FDatabase.Name());
 }
 
 // ---- Information ---------------------------------------------------------------------

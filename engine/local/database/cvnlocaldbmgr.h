@@ -15,8 +15,7 @@
 // Still to come, each behind a seam of this class: the information tables
 // (CreateInformationTables), views and routines (OpenViewManager,
 // OpenRoutine), the temporary views of derived tables (DropAllTemporaryViews),
-// prepared statements with their caches and transactions (Prepare* raise
-// 401 and StartTransaction, Commit, Rollback 404, each saying that the
+// prepared statements with their caches (Prepare* raise 401, saying that the
 // operation is not available yet; ClearCachedManagers has nothing to clear).
 //
 // A database manager belongs to one session and is used by one thread at a
@@ -159,9 +158,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   void FreeStatementManager(TCVNStatementManager*& statementManager) override;
   void FreeProcedureManager(TCVNProcedureManager*& procedureManager) override;
   void FreeScriptManager(TCVNScriptManager*& scriptManager) override;
-  void StartTransaction(const std::vector<std::u16string>& tableNames, int32_t lockTimeout) override;
-  void Commit(bool flush, bool keepLocks) override;
-  void Rollback() override;
   // Resets every statement, procedure and script manager and cursor without
   // freeing them; the session's reset of its databases.
   void ResetManagers();
@@ -176,6 +172,32 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   int32_t CatalogCharacterSet();
   // The caches of prepared statements and procedures: none yet.
   virtual void ClearCachedManagers(bool /*freeManagers*/) {}
+
+  // ---- Transactions (cvndbtransactions.cpp) ----------------------------------------------
+  // The database's transaction, over every base table of the default schema
+  // (no names) or over the listed ones (a restricted transaction: the other
+  // tables stay outside it and their changes are written at once). The
+  // tables are locked (ltTransaction; lockTimeout -1: each object's own wait)
+  // in lock-slot order, the one lock order of all sessions, and the open
+  // table managers of the listed tables buffer their changes until Commit
+  // writes them all in one journal cycle. Transactions do not nest (404).
+  void StartTransaction(const std::vector<std::u16string>& tableNames, int32_t lockTimeout) override;
+  // Writes every buffered change under the tables' write locks (to disk when
+  // flush or the session's FlushWrites). keepLocks: the transaction goes on
+  // with its locks and tables. A failed commit leaves the transaction active.
+  void Commit(bool flush, bool keepLocks) override;
+  // Drops every buffered change and ends the transaction.
+  void Rollback() override;
+  // The default schema's list of transaction tables: every base table (no
+  // names), else the named ones (the catalog's 401 for a name that matches no
+  // base table the user may see), sorted by lock slot without duplicates.
+  void SetTransactionTables(const std::vector<std::u16string>& tableNames);
+  void ClearTransactionTables();
+  // The database object when the list holds every base table (and the files
+  // are shared with other processes), else each listed table in list order;
+  // a failure unlocks what was locked and travels on.
+  void LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout);
+  void UnlockTransactionTables(TCVNLockType unlockType);
 
   // ---- Checks ----------------------------------------------------------------------------
   // 402 unless open, 403 when read-only, 404 in (or without) a transaction;
@@ -226,6 +248,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   void CatalogSaving();
   void CatalogChanged();
   void OpenJournal();
+  // Transactions: the listed tables, the fan-out to the open table managers
+  // and the end of a transaction (cvndbtransactions.cpp).
+  TCVNReferencedTables& TransactionTableList() const;
+  bool AllTablesListed() const;
+  void StartTableTransactions();
+  void EndDatabaseTransaction();
 
   TCVNDatabaseSession& FSession;
   TCVNDatabaseContainer& FDatabase;
