@@ -662,6 +662,9 @@ void TCVNLocalDatabaseManager::DropAllTemporaryTables() {
 TCVNBaseTable& TCVNLocalDatabaseManager::BeginCreateTemporaryTable() {
   if (FPendingTable) throw std::logic_error("one result table is created at a time");
   FPendingTable = BeginCreateTemporaryTable(u"Result", false);
+  // A result table takes its every column, "__RowID" included, from the
+  // query's result shape.
+  FPendingTable->Columns().Clear();
   return *FPendingTable;
 }
 

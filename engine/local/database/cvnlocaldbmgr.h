@@ -31,6 +31,7 @@
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/local/database/cvncatalogmgr.h"
@@ -48,7 +49,7 @@ class TCVNRoutineManager;
 inline constexpr std::u16string_view CVN_DEFAULT_SCHEMA_NAME = u"Default";
 inline constexpr std::u16string_view CVN_INFORMATION_SCHEMA_NAME = u"Information";
 
-class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTableStore {
+class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutionDatabase {
  public:
   // Builds the catalog (a child of the database, attached to it while the
   // manager lives), the lock manager (which takes over the session's slot of
@@ -198,6 +199,17 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   // a failure unlocks what was locked and travels on.
   void LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout);
   void UnlockTransactionTables(TCVNLockType unlockType);
+
+  // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
+  // What execution asks of the database: its catalog and the result tables
+  // (temporary tables marked as result sets, whose managers are
+  // TCVNLocalResultTableManager). OpenResultTable takes one use of the
+  // table's manager, which CloseResultTable gives back.
+  TCVNCatalog& Catalog() override { return *FCatalog; }
+  TCVNQueryResultTableManager& OpenResultTable(std::u16string_view schemaName, std::u16string_view tableName,
+                                               TCVNResultQuery* queryManager) override;
+  void CloseResultTable(TCVNQueryResultTableManager& manager, bool forceClose) override;
+  void RemoveTemporaryTable(TCVNBaseTable& table) override;
 
   // ---- Checks ----------------------------------------------------------------------------
   // 402 unless open, 403 when read-only, 404 in (or without) a transaction;
