@@ -96,6 +96,12 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FCatalogManager->SetConfigObjectChanged([this](TCVNLockableConfigObject&) { CatalogChanged(); });
   FCatalogManager->SetOnSaveConfigObject([this](TCVNLockableConfigObject&) { CatalogSaving(); });
   FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
+  if (!FDatabase.SystemObject()) {
+    if (FSession.StatementCacheSize() > 0)
+      FCachedStatementManagers = std::make_unique<TCVNCachedStatementManagers>(FSession.StatementCacheSize());
+    if (FSession.ProcedureCacheSize() > 0)
+      FCachedProcedureManagers = std::make_unique<TCVNCachedProcedureManagers>(FSession.ProcedureCacheSize());
+  }
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
@@ -105,6 +111,14 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
     // Logged by Close; the files close with their managers.
   }
   FTableManagers.reset();
+  try {
+    // The registered managers go with the base's tables, each once.
+    ClearCachedManagers(false);
+  } catch (...) {
+    // Nothing of a cache outlives it.
+  }
+  FCachedStatementManagers.reset();
+  FCachedProcedureManagers.reset();
   FPendingTable.reset();
   FCatalogManager.reset();
   FLockManager.reset();
@@ -693,6 +707,12 @@ TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view s
 
 void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
   if (statementManager == nullptr) return;
+  if (statementManager->Cached() && FCachedStatementManagers) {
+    // Back to its cache, still prepared.
+    FCachedStatementManagers->Put(*statementManager);
+    statementManager = nullptr;
+    return;
+  }
   StatementManagers().RemoveObject(statementManager, false);
   delete statementManager;
   statementManager = nullptr;
@@ -700,6 +720,11 @@ void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& state
 
 void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& procedureManager) {
   if (procedureManager == nullptr) return;
+  if (procedureManager->Cached() && FCachedProcedureManagers) {
+    FCachedProcedureManagers->Put(*procedureManager);
+    procedureManager = nullptr;
+    return;
+  }
   ProcedureManagers().RemoveObject(procedureManager, false);
   delete procedureManager;
   procedureManager = nullptr;

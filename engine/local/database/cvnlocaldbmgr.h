@@ -15,8 +15,8 @@
 // Still to come, each behind a seam of this class: the information tables
 // (CreateInformationTables), views and routines (OpenViewManager,
 // OpenRoutine), the temporary views of derived tables (DropAllTemporaryViews),
-// prepared statements with their caches (Prepare* raise 401, saying that the
-// operation is not available yet; ClearCachedManagers has nothing to clear).
+// prepared statements (Prepare* raise 401, saying that the operation is not
+// available yet; their caches are here, and nothing fills them yet).
 //
 // A database manager belongs to one session and is used by one thread at a
 // time; other sessions and processes meet it only through the lock file, the
@@ -34,6 +34,7 @@
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
+#include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvndbtables.h"
@@ -171,8 +172,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   // when the folder exists); 0 when the folder is missing or anything fails.
   int64_t CatalogVersion();
   int32_t CatalogCharacterSet();
-  // The caches of prepared statements and procedures: none yet.
-  virtual void ClearCachedManagers(bool /*freeManagers*/) {}
+  // Both caches of prepared managers (see ClearCachedStatementManagers).
+  virtual void ClearCachedManagers(bool freeManagers);
 
   // ---- Transactions (cvndbtransactions.cpp) ----------------------------------------------
   // The database's transaction, over every base table of the default schema
@@ -199,6 +200,25 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   // a failure unlocks what was locked and travels on.
   void LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout);
   void UnlockTransactionTables(TCVNLockType unlockType);
+
+  // ---- Caches of prepared managers (cvndbcaches.cpp) -------------------------------------
+  // The database's caches of prepared statements and procedures: only for a
+  // database that is not a system object, and each only when the session's
+  // cache size for it is above 0 (nullptr otherwise). A cached manager is
+  // registered among the database's managers as every prepared one is; its
+  // Free hands it back to its cache instead of freeing it.
+  TCVNCachedStatementManagers* CachedStatementManagers() const noexcept {
+    return FCachedStatementManagers.get();
+  }
+  TCVNCachedProcedureManagers* CachedProcedureManagers() const noexcept {
+    return FCachedProcedureManagers.get();
+  }
+  // Empties a cache. Idle managers are freed (and unregistered); a manager
+  // in use is no longer cached, so that its own Free frees it. freeManagers
+  // false (the database's close, which frees every registered manager after)
+  // does the same: a manager is freed once either way.
+  void ClearCachedStatementManagers(bool freeManagers);
+  void ClearCachedProcedureManagers(bool freeManagers);
 
   // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
   // What execution asks of the database: its catalog and the result tables
@@ -282,6 +302,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   TCVNDatabaseTableSession FTableSession{*this, false};
   TCVNDatabaseTableSession FTemporaryTableSession{*this, true};
   std::unique_ptr<TCVNDatabaseTableManagers> FTableManagers;
+  std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
+  std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
 };
