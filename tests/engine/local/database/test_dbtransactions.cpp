@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "engine/catalog/schemas/cvnschema.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -267,6 +272,63 @@ TEST(DatabaseTransactions, ClosingTheDatabaseRollsTheTransactionBack) {
   again.Manager->StartTransaction({}, 0);
   again.Manager->Commit(false, false);
   again.Manager->CloseTableManager(rooms);
+}
+
+// Sessions on threads of their own run transactions over overlapping sets
+// of tables, each naming its tables in another order: the locks are taken in
+// lock-slot order, so none waits on another in a cycle, and every committed
+// row is there once.
+TEST(DatabaseTransactionsThreads, OverlappingTransactionsNeitherDeadlockNorLoseRows) {
+  constexpr int32_t kThreads = 4;
+  constexpr int32_t kTransactions = 12;
+  const std::vector<std::vector<std::u16string>> lists = {
+      {u"Rooms", u"Guests"}, {u"Guests", u"Bills", u"Rooms"}, {u"Bills", u"Rooms"}, {}};
+  TDatabaseFixture f;
+  {
+    TSessionOf maker(f);
+    CreateHotel(maker);
+  }
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        TSessionOf session(f);
+        const std::vector<std::u16string>& names = lists[static_cast<size_t>(t)];
+        for (int32_t i = 0; i < kTransactions; ++i) {
+          session.Manager->StartTransaction(names, -1);
+          for (std::u16string_view name : {u"Rooms", u"Guests", u"Bills"}) {
+            if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+            TCVNDatabaseTableManager& table = session.Table(name);
+            InsertInts(table, {t * 1000 + i});
+            session.Manager->CloseTableManager(table);
+          }
+          session.Manager->Commit(false, false);
+        }
+      } catch (const ECVNException& error) {
+        failures[static_cast<size_t>(t)] = Utf16ToUtf8(error.ErrorMsg());
+      } catch (const std::exception& error) {
+        failures[static_cast<size_t>(t)] = error.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+
+  TSessionOf reader(f);
+  for (std::u16string_view name : {u"Rooms", u"Guests", u"Bills"}) {
+    std::set<int32_t> expected;
+    for (int32_t t = 0; t < kThreads; ++t) {
+      const std::vector<std::u16string>& names = lists[static_cast<size_t>(t)];
+      if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+      for (int32_t i = 0; i < kTransactions; ++i) expected.insert(t * 1000 + i);
+    }
+    TCVNDatabaseTableManager& table = reader.Table(name);
+    const TInts values = ReadInts(table, 1);
+    EXPECT_EQ(values.size(), expected.size()) << Utf16ToUtf8(std::u16string(name));
+    EXPECT_EQ(std::set<int32_t>(values.begin(), values.end()), expected);
+    reader.Manager->CloseTableManager(table);
+  }
 }
 
 }  // namespace
