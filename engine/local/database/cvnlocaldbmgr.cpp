@@ -611,8 +611,13 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTemporaryTab
 }
 
 void TCVNLocalDatabaseManager::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  AddTemporaryTable(std::move(newTable), true);
+}
+
+void TCVNLocalDatabaseManager::AddTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable,
+                                                 bool withPrimaryKey) {
   TCVNSchemaCollections& lists = Collections(FCatalog->DefaultSchema());
-  newTable->CheckForPrimaryKeyConstraint();
+  if (withPrimaryKey) newTable->CheckForPrimaryKeyConstraint();
   newTable->Validate();
   newTable->SetCheckSum();
   auto& table = static_cast<TCVNBaseTable&>(lists.TemporaryTables().Add(std::move(newTable)));
@@ -684,7 +689,8 @@ TCVNBaseTable& TCVNLocalDatabaseManager::BeginCreateTemporaryTable() {
 
 void TCVNLocalDatabaseManager::EndCreateTemporaryTable() {
   if (!FPendingTable) throw std::logic_error("no result table is being created");
-  EndCreateTemporaryTable(std::move(FPendingTable));
+  // A result table has exactly the indexes of its shape: no key of its own.
+  AddTemporaryTable(std::move(FPendingTable), false);
 }
 
 void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {

@@ -286,6 +286,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   bool AllTablesListed() const;
   void StartTableTransactions();
   void EndDatabaseTransaction();
+  // EndCreateTemporaryTable; a result table gets no primary key of its own.
+  void AddTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable, bool withPrimaryKey);
 
   TCVNDatabaseSession& FSession;
   TCVNDatabaseContainer& FDatabase;

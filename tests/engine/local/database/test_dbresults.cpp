@@ -66,6 +66,11 @@ TEST(LocalResultTables, AResultTableIsFilledReadByACursorAndGoneAfterRelease) {
   TCVNBaseTable& table =
       CreateQueryResultTable(*database, database->Catalog(), *query->Tokens(), false, nullptr);
   EXPECT_TRUE(table.ResultSet());
+  // Exactly the result shape's index: no key of its own.
+  std::u16string indexes;
+  for (int32_t i = 0; i < table.Indexes().Count(); ++i) indexes += table.Indexes().Objects(i)->Name() + u" ";
+  EXPECT_EQ(indexes, u"__OrderBy ");
+  EXPECT_EQ(table.Constraints().Count(), 0);
   EXPECT_EQ(FileCount(root), 2u);  // rows and indexes, in the private folder
 
   TStillQuery source;
