@@ -110,7 +110,7 @@ TEST(DatabaseCaches, AFreedManagerGoesBackToItsCacheAndClearingFreesItOnce) {
   EXPECT_EQ(f.RegisteredCount(), 0);
 }
 
-TEST(DatabaseCaches, TheDatabasesCloseAndAnExclusiveTableOpenEmptyTheCaches) {
+TEST(DatabaseCaches, TheDatabasesCloseAnExclusiveTableOpenAndACatalogChangeEmptyTheCaches) {
   {
     TCacheFixture f(4);
     TCVNStatementManager* idle = f.Prepare(u"SELECT 1");
@@ -121,12 +121,17 @@ TEST(DatabaseCaches, TheDatabasesCloseAndAnExclusiveTableOpenEmptyTheCaches) {
     EXPECT_EQ(f.Manager->CachedStatementManagers()->Count(), 0);
   }
   TCacheFixture f(4);
+  CreateTable(*f.Manager, u"Rooms", {{u"Number", CVN_TYPE_INTEGER}});
   TCVNStatementManager* idle = f.Prepare(u"SELECT 1");
   f.Manager->FreeStatementManager(idle);
-  CreateTable(*f.Manager, u"Rooms", {{u"Number", CVN_TYPE_INTEGER}});
   f.Manager->OpenTable({}, u"Rooms", false, true);
   EXPECT_EQ(f.Freed, 1);
   EXPECT_EQ(f.RegisteredCount(), 0);
+  // So does every change of the catalog.
+  idle = f.Prepare(u"SELECT 1");
+  f.Manager->FreeStatementManager(idle);
+  CreateTable(*f.Manager, u"Guests", {{u"Guest", CVN_TYPE_INTEGER}});
+  EXPECT_EQ(f.Freed, 2);
   f.Manager->Close(true);
 }
 
