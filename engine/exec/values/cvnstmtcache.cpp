@@ -52,6 +52,14 @@ TCVNPreparedManager* TCVNCachedPreparedManagers::Add(const std::u16string& key,
 
 void TCVNCachedPreparedManagers::Put(const TCVNPreparedManager& manager) noexcept { FManagers.Put(&manager); }
 
+std::vector<TCVNPreparedManager*> TCVNCachedPreparedManagers::IdleManagers() const {
+  std::vector<TCVNPreparedManager*> idle;
+  for (const TCVNCachedObject* entry : FManagers.Chain())
+    if (entry->UseCount() == 0 && entry->ObjectRef() != nullptr)
+      idle.push_back(static_cast<TCVNPreparedManager*>(entry->ObjectRef()));
+  return idle;
+}
+
 void TCVNCachedPreparedManagers::Clear() { FManagers.Clear(); }
 
 }  // namespace cvn

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/containers/cvnlists.h"
@@ -43,6 +44,8 @@ class TCVNCachedPreparedManagers : public TCVNBaseObject {
   // and passes to its user, who frees it when done.
   void Clear();
   int32_t Count() const noexcept { return FManagers.Count(); }
+  // The cached managers no user holds now (those a Clear frees).
+  std::vector<TCVNPreparedManager*> IdleManagers() const;
   int32_t Hits() const noexcept { return FHits; }
   int32_t Misses() const noexcept { return FMisses; }
 

@@ -6,6 +6,7 @@
 
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/database/cvnresulttablemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/storage/tables/cvntablefiles.h"
 
@@ -318,6 +319,10 @@ std::unique_ptr<TCVNSchemaObjectManager> TCVNDatabaseTableManagers::CreateManage
     TCVNPrivilegedConfigObject& schemaObject) {
   auto& table = static_cast<TCVNBaseTable&>(schemaObject);
   const bool temporary = table.Temporary() || table.TemporaryForSession();
+  if (table.ResultSet())
+    return std::make_unique<TCVNLocalResultTableManager>(
+        table, temporary ? FDatabaseManager.TemporaryTableSession() : FDatabaseManager.TableSession(),
+        FDatabaseManager.TableEvaluator());
   return std::make_unique<TCVNDatabaseTableManager>(
       table, temporary ? FDatabaseManager.TemporaryTableSession() : FDatabaseManager.TableSession(),
       FDatabaseManager.TableEvaluator());

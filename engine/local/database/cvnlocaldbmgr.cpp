@@ -60,11 +60,6 @@ std::u16string NotYetText(std::u16string_view operation, std::u16string_view dat
   throw ECVNException(CVN_ERROR_NOT_FOUND, NotYetText(operation, databaseName));
 }
 
-// Transactions: error 404.
-[[noreturn]] void TransactionNotYet(std::u16string_view operation, std::u16string_view databaseName) {
-  throw ECVNException(TCVNErrorTemplate::Transaction, {NotYetText(operation, databaseName)});
-}
-
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------
@@ -103,6 +98,12 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FCatalogManager->SetConfigObjectChanged([this](TCVNLockableConfigObject&) { CatalogChanged(); });
   FCatalogManager->SetOnSaveConfigObject([this](TCVNLockableConfigObject&) { CatalogSaving(); });
   FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
+  if (!FDatabase.SystemObject()) {
+    if (FSession.StatementCacheSize() > 0)
+      FCachedStatementManagers = std::make_unique<TCVNCachedStatementManagers>(FSession.StatementCacheSize());
+    if (FSession.ProcedureCacheSize() > 0)
+      FCachedProcedureManagers = std::make_unique<TCVNCachedProcedureManagers>(FSession.ProcedureCacheSize());
+  }
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
@@ -112,6 +113,14 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
     // Logged by Close; the files close with their managers.
   }
   FTableManagers.reset();
+  try {
+    // The registered managers go with the base's tables, each once.
+    ClearCachedManagers(false);
+  } catch (...) {
+    // Nothing of a cache outlives it.
+  }
+  FCachedStatementManagers.reset();
+  FCachedProcedureManagers.reset();
   FPendingTable.reset();
   FCatalogManager.reset();
   FLockManager.reset();
@@ -604,8 +613,13 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTemporaryTab
 }
 
 void TCVNLocalDatabaseManager::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  AddTemporaryTable(std::move(newTable), true);
+}
+
+void TCVNLocalDatabaseManager::AddTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable,
+                                                 bool withPrimaryKey) {
   TCVNSchemaCollections& lists = Collections(FCatalog->DefaultSchema());
-  newTable->CheckForPrimaryKeyConstraint();
+  if (withPrimaryKey) newTable->CheckForPrimaryKeyConstraint();
   newTable->Validate();
   newTable->SetCheckSum();
   auto& table = static_cast<TCVNBaseTable&>(lists.TemporaryTables().Add(std::move(newTable)));
@@ -669,19 +683,23 @@ void TCVNLocalDatabaseManager::DropAllTemporaryTables() {
 TCVNBaseTable& TCVNLocalDatabaseManager::BeginCreateTemporaryTable() {
   if (FPendingTable) throw std::logic_error("one result table is created at a time");
   FPendingTable = BeginCreateTemporaryTable(u"Result", false);
+  // A result table takes its every column, "__RowID" included, from the
+  // query's result shape.
+  FPendingTable->Columns().Clear();
   return *FPendingTable;
 }
 
 void TCVNLocalDatabaseManager::EndCreateTemporaryTable() {
   if (!FPendingTable) throw std::logic_error("no result table is being created");
-  EndCreateTemporaryTable(std::move(FPendingTable));
+  // A result table has exactly the indexes of its shape: no key of its own.
+  AddTemporaryTable(std::move(FPendingTable), false);
 }
 
 void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-// ---- Statements and transactions: still to come -------------------------------------
+// ---- Statements: still to come --------------------------------------------------------
 
 TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare) {
   NotYet(FormatStr(u"PREPARE STATEMENT %s", {statementToPrepare}), FDatabase.Name());
@@ -697,6 +715,12 @@ TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view s
 
 void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
   if (statementManager == nullptr) return;
+  if (statementManager->Cached() && FCachedStatementManagers) {
+    // Back to its cache, still prepared.
+    FCachedStatementManagers->Put(*statementManager);
+    statementManager = nullptr;
+    return;
+  }
   StatementManagers().RemoveObject(statementManager, false);
   delete statementManager;
   statementManager = nullptr;
@@ -704,6 +728,11 @@ void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& state
 
 void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& procedureManager) {
   if (procedureManager == nullptr) return;
+  if (procedureManager->Cached() && FCachedProcedureManagers) {
+    FCachedProcedureManagers->Put(*procedureManager);
+    procedureManager = nullptr;
+    return;
+  }
   ProcedureManagers().RemoveObject(procedureManager, false);
   delete procedureManager;
   procedureManager = nullptr;
@@ -714,19 +743,6 @@ void TCVNLocalDatabaseManager::FreeScriptManager(TCVNScriptManager*& scriptManag
   ScriptManagers().RemoveObject(scriptManager, false);
   delete scriptManager;
   scriptManager = nullptr;
-}
-
-void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>& /*tableNames*/,
-                                                int32_t /*lockTimeout*/) {
-  TransactionNotYet(FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()}), FDatabase.Name());
-}
-
-void TCVNLocalDatabaseManager::Commit(bool /*flush*/, bool /*keepLocks*/) {
-  TransactionNotYet(FormatStr(u"COMMIT ON %s", {FDatabase.Name()}), FDatabase.Name());
-}
-
-void TCVNLocalDatabaseManager::Rollback() {
-  TransactionNotYet(FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()}), FDatabase.Name());
 }
 
 // ---- Information ---------------------------------------------------------------------

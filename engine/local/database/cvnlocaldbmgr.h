@@ -15,10 +15,9 @@
 // Still to come, each behind a seam of this class: the information tables
 // (CreateInformationTables), views and routines (OpenViewManager,
 // OpenRoutine), the file work of index builds and table rebuilds
-// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable),
-// prepared statements with their caches and transactions (Prepare* raise
-// 401 and StartTransaction, Commit, Rollback 404, each saying that the
-// operation is not available yet; ClearCachedManagers has nothing to clear).
+// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable) and prepared
+// statements (Prepare* raise 401, saying that the operation is not available
+// yet; their caches are here, and nothing fills them yet).
 //
 // A database manager belongs to one session and is used by one thread at a
 // time; other sessions and processes meet it only through the lock file, the
@@ -35,8 +34,10 @@
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
+#include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvndbtables.h"
@@ -58,7 +59,7 @@ enum TCVNPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProc
 inline constexpr std::u16string_view CVN_DEFAULT_SCHEMA_NAME = u"Default";
 inline constexpr std::u16string_view CVN_INFORMATION_SCHEMA_NAME = u"Information";
 
-class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTableStore {
+class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutionDatabase {
  public:
   // Builds the catalog (a child of the database, attached to it while the
   // manager lives), the lock manager (which takes over the session's slot of
@@ -168,9 +169,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   void FreeStatementManager(TCVNStatementManager*& statementManager) override;
   void FreeProcedureManager(TCVNProcedureManager*& procedureManager) override;
   void FreeScriptManager(TCVNScriptManager*& scriptManager) override;
-  void StartTransaction(const std::vector<std::u16string>& tableNames, int32_t lockTimeout) override;
-  void Commit(bool flush, bool keepLocks) override;
-  void Rollback() override;
   // Resets every statement, procedure and script manager and cursor without
   // freeing them; the session's reset of its databases.
   void ResetManagers();
@@ -183,8 +181,64 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   // when the folder exists); 0 when the folder is missing or anything fails.
   int64_t CatalogVersion();
   int32_t CatalogCharacterSet();
-  // The caches of prepared statements and procedures: none yet.
-  virtual void ClearCachedManagers(bool /*freeManagers*/) {}
+  // Both caches of prepared managers (see ClearCachedStatementManagers).
+  virtual void ClearCachedManagers(bool freeManagers);
+
+  // ---- Transactions (cvndbtransactions.cpp) ----------------------------------------------
+  // The database's transaction, over every base table of the default schema
+  // (no names) or over the listed ones (a restricted transaction: the other
+  // tables stay outside it and their changes are written at once). The
+  // tables are locked (ltTransaction; lockTimeout -1: each object's own wait)
+  // in lock-slot order, the one lock order of all sessions, and the open
+  // table managers of the listed tables buffer their changes until Commit
+  // writes them all in one journal cycle. Transactions do not nest (404).
+  void StartTransaction(const std::vector<std::u16string>& tableNames, int32_t lockTimeout) override;
+  // Writes every buffered change under the tables' write locks (to disk when
+  // flush or the session's FlushWrites). keepLocks: the transaction goes on
+  // with its locks and tables. A failed commit leaves the transaction active.
+  void Commit(bool flush, bool keepLocks) override;
+  // Drops every buffered change and ends the transaction.
+  void Rollback() override;
+  // The default schema's list of transaction tables: every base table (no
+  // names), else the named ones (the catalog's 401 for a name that matches no
+  // base table the user may see), sorted by lock slot without duplicates.
+  void SetTransactionTables(const std::vector<std::u16string>& tableNames);
+  void ClearTransactionTables();
+  // The database object when the list holds every base table (and the files
+  // are shared with other processes), else each listed table in list order;
+  // a failure unlocks what was locked and travels on.
+  void LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout);
+  void UnlockTransactionTables(TCVNLockType unlockType);
+
+  // ---- Caches of prepared managers (cvndbcaches.cpp) -------------------------------------
+  // The database's caches of prepared statements and procedures: only for a
+  // database that is not a system object, and each only when the session's
+  // cache size for it is above 0 (nullptr otherwise). A cached manager is
+  // registered among the database's managers as every prepared one is; its
+  // Free hands it back to its cache instead of freeing it.
+  TCVNCachedStatementManagers* CachedStatementManagers() const noexcept {
+    return FCachedStatementManagers.get();
+  }
+  TCVNCachedProcedureManagers* CachedProcedureManagers() const noexcept {
+    return FCachedProcedureManagers.get();
+  }
+  // Empties a cache. Idle managers are freed (and unregistered); a manager
+  // in use is no longer cached, so that its own Free frees it. freeManagers
+  // false (the database's close, which frees every registered manager after)
+  // does the same: a manager is freed once either way.
+  void ClearCachedStatementManagers(bool freeManagers);
+  void ClearCachedProcedureManagers(bool freeManagers);
+
+  // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
+  // What execution asks of the database: its catalog and the result tables
+  // (temporary tables marked as result sets, whose managers are
+  // TCVNLocalResultTableManager). OpenResultTable takes one use of the
+  // table's manager, which CloseResultTable gives back.
+  TCVNCatalog& Catalog() override { return *FCatalog; }
+  TCVNQueryResultTableManager& OpenResultTable(std::u16string_view schemaName, std::u16string_view tableName,
+                                               TCVNResultQuery* queryManager) override;
+  void CloseResultTable(TCVNQueryResultTableManager& manager, bool forceClose) override;
+  void RemoveTemporaryTable(TCVNBaseTable& table) override;
 
   // ---- Database-level DDL (cvndbddl.cpp) -------------------------------------------------
   // Every operation formats its statement text ("CREATE TABLE %s"), checks
@@ -429,6 +483,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   void ChangeTableState(std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,
                         const std::function<std::u16string(TCVNVirtualTable&)>& change);
   void OpenJournal();
+  // Transactions: the listed tables, the fan-out to the open table managers
+  // and the end of a transaction (cvndbtransactions.cpp).
+  TCVNReferencedTables& TransactionTableList() const;
+  bool AllTablesListed() const;
+  void StartTableTransactions();
+  void EndDatabaseTransaction();
+  // EndCreateTemporaryTable; a result table gets no primary key of its own.
+  void AddTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable, bool withPrimaryKey);
 
   TCVNDatabaseSession& FSession;
   TCVNDatabaseContainer& FDatabase;
@@ -445,6 +507,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNResultTa
   TCVNDatabaseTableSession FTableSession{*this, false};
   TCVNDatabaseTableSession FTemporaryTableSession{*this, true};
   std::unique_ptr<TCVNDatabaseTableManagers> FTableManagers;
+  std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
+  std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
   TCVNBaseTable* FLastCreatedTable = nullptr;

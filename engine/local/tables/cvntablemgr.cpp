@@ -158,6 +158,9 @@ void TCVNTableManager::OpenObject() {
     for (int32_t i = 0; i < FDefinition.Indexes->Count(); ++i) {
       FIndexNavigators.push_back(std::make_unique<TCVNIndexNavigator>(*FIndexes, i));
     }
+    // A table opened while its table object is in the database's
+    // transaction joins it at once.
+    if (TCVNVirtualTableManager::ObjectInTransaction()) StartTransaction();
   } catch (...) {
     FIndexNavigators.clear();
     FRowNavigator.reset();
@@ -190,6 +193,7 @@ void TCVNTableManager::CloseObject() {
   std::exception_ptr error;
   try {
     if (FInTransaction || FInBatchUpdate) RollbackFiles();
+    if (FInTransaction) EndTableTransaction();
     FInTransaction = false;
     FTransactionBroken = false;
     FInBatchUpdate = false;
@@ -348,7 +352,25 @@ void TCVNTableManager::StartTransaction() {
     RollbackFiles();
     throw;
   }
+  SetLastKeepOpen(KeepOpen());
+  SetKeepOpen(true);
   FInTransaction = true;
+}
+
+void TCVNTableManager::EndTableTransaction() noexcept {
+  SetKeepOpen(LastKeepOpen());
+  std::vector<std::pair<TCVNTableManager*, int32_t>> held;
+  held.swap(FParentRowLocks);
+  for (const auto& [table, rowNumber] : held) {
+    TCVNRowLock* lock = nullptr;
+    if (!table->FilesOpen() || !table->FRowLocks.Find(rowNumber, lock) || lock->Owner() != &SelfOwner)
+      continue;
+    try {
+      table->UnlockRow(rowNumber);
+    } catch (...) {
+      // The row lock goes with the parent's files at the latest.
+    }
+  }
 }
 
 void TCVNTableManager::Commit() {
@@ -375,6 +397,7 @@ void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables
       if (error == nullptr) error = std::current_exception();
     }
     table->FInTransaction = false;
+    table->EndTableTransaction();
   }
   if (error != nullptr) std::rethrow_exception(error);
 }
@@ -397,6 +420,7 @@ void TCVNTableManager::Rollback() {
     error = std::current_exception();
   }
   FInTransaction = false;
+  EndTableTransaction();
   if (error != nullptr) std::rethrow_exception(error);
 }
 
@@ -437,7 +461,7 @@ void TCVNTableManager::RunRowStep(TStep step) {
     }
     throw;
   }
-  ReleaseConstraintLocks();
+  ReleaseConstraintLocks(true);
 }
 
 void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber, int32_t& newRowVersion,
@@ -847,14 +871,23 @@ bool TCVNTableManager::LockConstraintRow(int32_t rowNumber) {
   return true;
 }
 
-void TCVNTableManager::ReleaseConstraintLocks() {
+void TCVNTableManager::ReleaseConstraintLocks() { ReleaseConstraintLocks(false); }
+
+void TCVNTableManager::ReleaseConstraintLocks(bool keepParents) {
   std::vector<TCVNTableManager*> tables;
   tables.swap(FConstraintLockTables);
   tables.push_back(this);
   bool failed = false;
   for (TCVNTableManager* table : tables) {
+    // A parent table inside the transaction keeps the row itself (a
+    // transaction lock); one outside it would let the row go at once.
+    const bool keep = keepParents && FInTransaction && table != this && !table->FInTransaction;
     int32_t rowNumber = 0;
     while (table->FConstraintRowLocks.FindNext(rowNumber)) {
+      if (keep) {
+        FParentRowLocks.emplace_back(table, rowNumber);
+        continue;
+      }
       if (!table->UnlockRow(rowNumber)) failed = true;
     }
     table->FConstraintRowLocks.RemoveAll();

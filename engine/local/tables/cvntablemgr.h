@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/local/schema/cvnvirtualtable.h"
@@ -99,6 +100,9 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
 
   // ---- Transactions --------------------------------------------------------------------
   bool InTransaction() const noexcept { return FInTransaction; }
+  // From now on the files buffer every change; the table stays open (kept
+  // open) until the transaction ends. Nothing when closed, in a transaction
+  // or in a batch update.
   void StartTransaction();
   // Writes every buffered change in one journal cycle; then the transaction's
   // row locks are released. A row change that failed half-way inside the
@@ -108,6 +112,9 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // The files of every table, committed in one journal cycle (all or none).
   // Requires: every table is open, in a transaction, and of one database.
   static void CommitTables(const std::vector<TCVNTableManager*>& tables, bool flushAfterCommit);
+  // The parent rows of other tables that this table's foreign-key checks
+  // keep locked until its transaction ends (tables outside the transaction).
+  int32_t HeldParentRowCount() const noexcept { return static_cast<int32_t>(FParentRowLocks.size()); }
 
   // ---- Row changes ---------------------------------------------------------------------
   // newValues: item 0 gets the row's ID (unless keepExistingValues).
@@ -358,6 +365,14 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   template <typename TStep>
   void RunRowStep(TStep step);
   void RollbackFiles() noexcept;
+  // The end of the transaction: the kept-open flag restored and the parent
+  // rows held for it released (errors dropped: a closed parent let go of its
+  // rows already).
+  void EndTableTransaction() noexcept;
+  // keepParents: a step that succeeded inside a transaction keeps the parent
+  // rows of tables outside the transaction locked until the transaction ends,
+  // so that no other session can delete them before the commit.
+  void ReleaseConstraintLocks(bool keepParents);
   // 404 after a row step failed half-way in the transaction or batch.
   void RefuseBrokenTransaction() const;
   // Builds the key of index indexNumber from values into its key buffer
@@ -454,6 +469,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool FTransactionBroken = false;
   // Tables whose parent rows a foreign-key check of this step locked.
   std::vector<TCVNTableManager*> FConstraintLockTables;
+  // Parent rows (table, row number) held until the transaction ends.
+  std::vector<std::pair<TCVNTableManager*, int32_t>> FParentRowLocks;
 };
 
 }  // namespace cvn

@@ -73,8 +73,10 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   void LogMessage(std::u16string_view text) override { Messages.emplace_back(text); }
   void LogException(const std::exception& error, int32_t functionCode) override;
   void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
-  int32_t StatementCacheSize() const override { return 0; }
-  int32_t ProcedureCacheSize() const override { return 0; }
+  int32_t StatementCacheSize() const override { return StatementCache; }
+  int32_t ProcedureCacheSize() const override { return ProcedureCache; }
+  int32_t StatementCache = 0;
+  int32_t ProcedureCache = 0;
   bool KeepTablesOpen() const override { return KeepOpen; }
   int32_t RowLockRetries() const override { return 50; }
   int32_t RowLockWait() const override { return 5; }

@@ -328,7 +328,8 @@ TEST(LocalDatabaseManager, TemporaryTablesLiveInThePrivateFolderAndGoAtClose) {
 
   // Internal tables of the result store take a free name of their own.
   TCVNBaseTable& result = static_cast<TCVNResultTableStore&>(*manager).BeginCreateTemporaryTable();
-  AddColumns(result, {{u"Total", CVN_TYPE_INTEGER}});
+  // Its columns all come from the caller (a query's result shape brings "__RowID").
+  AddColumns(result, {{u"__RowID", CVN_TYPE_INTEGER}, {u"Total", CVN_TYPE_INTEGER}});
   static_cast<TCVNResultTableStore&>(*manager).EndCreateTemporaryTable();
   EXPECT_EQ(result.Name(), u"Result1");
   EXPECT_TRUE(result.Temporary());
@@ -372,7 +373,6 @@ TEST(LocalDatabaseManager, NotYetBuiltOperationsRaiseEngineErrors) {
   auto manager = f.Session->Manager(*f.Database);
   manager->Open(ltShared);
   EXPECT_EQ(Catch([&] { manager->PrepareStatement(u"SELECT 1"); }).Code, 401);
-  EXPECT_EQ(Catch([&] { manager->StartTransaction({}, 0); }).Code, 404);
   EXPECT_EQ(Catch([&] { manager->Commit(false, false); }).Code, 404);
   EXPECT_EQ(Catch([&] { manager->OpenRoutine({}, u"Missing"); }).Code, 401);
   EXPECT_FALSE(manager->CatalogManager().Updating());

@@ -1,0 +1,242 @@
+// The transactions of a local database: the list of transaction tables, their
+// locks, and the fan-out of start, commit and rollback to the open table
+// managers.
+
+#include <exception>
+
+#include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+
+namespace cvn {
+
+namespace {
+
+TCVNSchema& DefaultSchemaOf(TCVNCatalog& catalog) {
+  auto* schema = dynamic_cast<TCVNSchema*>(catalog.DefaultSchema());
+  if (schema == nullptr) throw std::logic_error("an open catalog has its default schema");
+  return *schema;
+}
+
+// Runs every step even when an earlier one failed; the first failure is
+// raised at the end.
+class TStepRunner {
+ public:
+  template <typename TStep>
+  void Run(TStep step) {
+    try {
+      step();
+    } catch (...) {
+      if (!FFailure) FFailure = std::current_exception();
+    }
+  }
+  void RaiseFirst() const {
+    if (FFailure) std::rethrow_exception(FFailure);
+  }
+
+ private:
+  std::exception_ptr FFailure;
+};
+
+}  // namespace
+
+// ---- The list of transaction tables ------------------------------------------------------
+
+TCVNReferencedTables& TCVNLocalDatabaseManager::TransactionTableList() const {
+  return DefaultSchemaOf(*FCatalog).TransactionTables();
+}
+
+void TCVNLocalDatabaseManager::SetTransactionTables(const std::vector<std::u16string>& tableNames) {
+  TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
+  TCVNReferencedTables& list = schema.TransactionTables();
+  list.Clear();
+  if (tableNames.empty()) {
+    for (int32_t i = 0; i < schema.Tables().Count(); ++i) list.AddReference(*schema.Tables().Objects(i));
+  } else {
+    for (const std::u16string& name : tableNames)
+      list.AddReference(*FCatalog->FindTable(schema, name, FSession.CurrentUser(), true, false));
+  }
+  list.SortByLockSlot();
+  list.RemoveDuplicates();
+}
+
+void TCVNLocalDatabaseManager::ClearTransactionTables() { TransactionTableList().Clear(); }
+
+bool TCVNLocalDatabaseManager::AllTablesListed() const {
+  TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
+  // The list holds base tables of the schema only, each once.
+  return schema.TransactionTables().Count() == schema.Tables().Count();
+}
+
+void TCVNLocalDatabaseManager::LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout) {
+  if (!FFileManager.ExclusiveFileAccess() && AllTablesListed()) {
+    // One lock on the database object stands for every table.
+    FLockManager->LockObject(FDatabase, lockType, lockTimeout);
+    return;
+  }
+  TCVNReferencedTables& list = TransactionTableList();
+  // What each lock call did, to be undone on failure: a transaction lock is
+  // counted even when it was held already; a write lock only when taken.
+  std::vector<TCVNBaseTable*> locked;
+  try {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TCVNBaseTable& table = list.GetTable(i);
+      if (FLockManager->LockObject(table, lockType, lockTimeout) || lockType == ltTransaction)
+        locked.push_back(&table);
+    }
+  } catch (...) {
+    for (auto table = locked.rbegin(); table != locked.rend(); ++table) {
+      try {
+        FLockManager->UnlockObject(**table, lockType);
+      } catch (...) {
+        // The lock error is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseManager::UnlockTransactionTables(TCVNLockType unlockType) {
+  if (FDatabase.LockState().Contains(lsTransactionLocked)) {
+    FLockManager->UnlockObject(FDatabase, unlockType);
+    return;
+  }
+  TCVNReferencedTables& list = TransactionTableList();
+  TStepRunner steps;
+  for (int32_t i = list.Count() - 1; i >= 0; --i)
+    steps.Run([&] { FLockManager->UnlockObject(list.GetTable(i), unlockType); });
+  steps.RaiseFirst();
+}
+
+// ---- The table managers ------------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::StartTableTransactions() {
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* each = nullptr;
+  while (FTableManagers->NextManager(handle, each)) {
+    auto& manager = static_cast<TCVNDatabaseTableManager&>(*each);
+    // Only the tables of the transaction take part; a table in a batch
+    // update ends its batch first (the manager refuses to start then).
+    if (manager.Opened() && manager.Table().ObjectState().Contains(osInTransaction))
+      manager.StartTransaction();
+  }
+}
+
+void TCVNLocalDatabaseManager::EndDatabaseTransaction() {
+  TStepRunner steps;
+  steps.Run([&] { FDatabase.EndTransaction(); });
+  steps.Run([&] { UnlockTransactionTables(ltTransaction); });
+  // The tables kept open only for the transaction close now.
+  steps.Run([&] { FTableManagers->CloseAllUnused(); });
+  steps.Run([&] { ClearTransactionTables(); });
+  steps.RaiseFirst();
+}
+
+// ---- Start, commit and rollback ----------------------------------------------------------
+
+void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>& tableNames,
+                                                int32_t lockTimeout) {
+  try {
+    const std::u16string operation = FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()});
+    CheckOpen(operation);
+    CheckNotInTransaction(operation);
+    FCatalogManager->BeginRead();
+    struct TReadGuard {
+      TCVNCatalogManager& Manager;
+      ~TReadGuard() {
+        try {
+          Manager.EndRead();
+        } catch (...) {
+          // The read lock goes with the lock file at the latest.
+        }
+      }
+    } guard{*FCatalogManager};
+    try {
+      SetTransactionTables(tableNames);
+      LockTransactionTables(ltTransaction, lockTimeout);
+    } catch (...) {
+      // A list left behind would give later locks of the database tables
+      // that are not in any transaction.
+      ClearTransactionTables();
+      throw;
+    }
+    try {
+      FDatabase.StartTransaction();
+      StartTableTransactions();
+    } catch (...) {
+      int32_t handle = 0;
+      TCVNSchemaObjectManager* each = nullptr;
+      while (FTableManagers->NextManager(handle, each)) {
+        try {
+          static_cast<TCVNDatabaseTableManager&>(*each).Rollback();
+        } catch (...) {
+          // The start's own error is the one to report.
+        }
+      }
+      try {
+        EndDatabaseTransaction();
+      } catch (...) {
+        // As above.
+      }
+      throw;
+    }
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcStartTransaction);
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseManager::Commit(bool flush, bool keepLocks) {
+  try {
+    const std::u16string operation = FormatStr(u"COMMIT ON %s", {FDatabase.Name()});
+    CheckInTransaction(operation);
+    LockTransactionTables(ltWrite, -1);
+    try {
+      std::vector<TCVNTableManager*> tables;
+      int32_t handle = 0;
+      TCVNSchemaObjectManager* each = nullptr;
+      while (FTableManagers->NextManager(handle, each)) {
+        auto& manager = static_cast<TCVNDatabaseTableManager&>(*each);
+        if (manager.FilesOpen() && manager.InTransaction()) tables.push_back(&manager);
+      }
+      // Every table of the transaction in one journal cycle: after a crash
+      // each holds the whole commit or none of it.
+      if (!tables.empty()) TCVNTableManager::CommitTables(tables, flush || FSession.FlushWrites());
+      if (keepLocks) StartTableTransactions();
+    } catch (...) {
+      try {
+        UnlockTransactionTables(ltWrite);
+      } catch (...) {
+        // The commit's own error is the one to report.
+      }
+      throw;
+    }
+    UnlockTransactionTables(ltWrite);
+    if (!keepLocks) EndDatabaseTransaction();
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcCommitTransaction);
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseManager::Rollback() {
+  try {
+    const std::u16string operation = FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()});
+    CheckInTransaction(operation);
+    TStepRunner steps;
+    int32_t handle = 0;
+    TCVNSchemaObjectManager* each = nullptr;
+    while (FTableManagers->NextManager(handle, each))
+      steps.Run([&] { static_cast<TCVNDatabaseTableManager&>(*each).Rollback(); });
+    steps.Run([&] { EndDatabaseTransaction(); });
+    steps.RaiseFirst();
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcRollbackTransaction);
+    throw;
+  }
+}
+
+}  // namespace cvn

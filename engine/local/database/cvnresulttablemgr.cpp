@@ -1,0 +1,134 @@
+#include "engine/local/database/cvnresulttablemgr.h"
+
+#include "engine/storage/cursors/cvnnavigator.h"
+
+namespace cvn {
+
+TCVNLocalResultTableManager::TCVNLocalResultTableManager(TCVNBaseTable& table, TCVNTableSession& session,
+                                                         TCVNTableEvaluator& evaluator)
+    : TCVNDatabaseTableManager(table, session, evaluator) {}
+
+TCVNLocalResultTableManager::~TCVNLocalResultTableManager() {
+  try {
+    ForceClose();
+  } catch (...) {
+    // The files close with their managers.
+  }
+}
+
+template <typename TStep>
+auto TCVNLocalResultTableManager::OwnWork(TStep step) -> decltype(step()) {
+  struct TScope {
+    int32_t& Depth;
+    explicit TScope(int32_t& depth) : Depth(depth) { ++Depth; }
+    ~TScope() { --Depth; }
+  } scope(FOwnWork);
+  return step();
+}
+
+// ---- Members of both bases ----------------------------------------------------------------
+
+int32_t TCVNLocalResultTableManager::UpdateCounter() {
+  if (FOwnWork > 0) return TCVNTableManager::UpdateCounter();
+  return TCVNQueryResultTableManager::UpdateCounter();
+}
+
+bool TCVNLocalResultTableManager::CheckForChanges(bool manualRefresh) {
+  if (FOwnWork > 0) return TCVNTableManager::CheckForChanges(manualRefresh);
+  return TCVNQueryResultTableManager::CheckForChanges(manualRefresh);
+}
+
+void TCVNLocalResultTableManager::Empty(bool ignoreConstraints) {
+  OwnWork([&] { TCVNTableManager::Empty(ignoreConstraints); });
+}
+
+void TCVNLocalResultTableManager::BeginBatchUpdate() {
+  OwnWork([&] { TCVNTableManager::BeginBatchUpdate(); });
+}
+
+void TCVNLocalResultTableManager::FlushBatchUpdate() {
+  OwnWork([&] { TCVNTableManager::FlushBatchUpdate(); });
+}
+
+void TCVNLocalResultTableManager::EndBatchUpdate() {
+  OwnWork([&] { TCVNTableManager::EndBatchUpdate(); });
+}
+
+void TCVNLocalResultTableManager::AbortBatchUpdate() {
+  OwnWork([&] { TCVNTableManager::AbortBatchUpdate(); });
+}
+
+void TCVNLocalResultTableManager::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,
+                                            int32_t& rowUpdateCounter, bool keepRowID) {
+  OwnWork(
+      [&] { TCVNTableManager::InsertRow(rowValues, rowNumber, rowVersion, rowUpdateCounter, keepRowID); });
+}
+
+void TCVNLocalResultTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                                            int32_t& rowUpdateCounter) {
+  OwnWork([&] { TCVNTableManager::UpdateRow(rowValues, rowNumber, rowVersion, rowUpdateCounter); });
+}
+
+void TCVNLocalResultTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                                            int32_t& rowUpdateCounter) {
+  OwnWork([&] { TCVNTableManager::DeleteRow(rowValues, rowNumber, rowVersion, rowUpdateCounter); });
+}
+
+// ---- Raw reads ----------------------------------------------------------------------------
+
+bool TCVNLocalResultTableManager::ReadRowByNumber(int32_t rowNumber, TCVNRowsetRow& row) {
+  if (!FilesOpen() || rowNumber < 1 || rowNumber > Rows().LastNumber()) return false;
+  TCVNRowsetRow* stored = Rows().GetRow(rowNumber, false, CVN_DIRECTION_NONE, 0);
+  const bool live = stored->Status() == TCVNRowsetRow::StatusLive;
+  if (live) row.AssignRow(*stored);
+  Rows().PutRow(stored);
+  return live;
+}
+
+TCVNIndexNavigator& TCVNLocalResultTableManager::Navigator(int32_t indexNumber) {
+  if (!FilesOpen() || IndexManager() == nullptr || indexNumber < 0 || indexNumber >= TableIndexes().Count())
+    throw std::logic_error("a raw read of a result table needs its open index");
+  if (FNavigators.size() < static_cast<size_t>(TableIndexes().Count()))
+    FNavigators.resize(static_cast<size_t>(TableIndexes().Count()));
+  std::unique_ptr<TCVNIndexNavigator>& navigator = FNavigators[static_cast<size_t>(indexNumber)];
+  if (!navigator) navigator = std::make_unique<TCVNIndexNavigator>(*IndexManager(), indexNumber);
+  return *navigator;
+}
+
+bool TCVNLocalResultTableManager::CopyCurrentRow(TCVNIndexNavigator& navigator, TCVNRowsetRow& row) {
+  const int32_t number = navigator.GetRowNumber();
+  return number > 0 && ReadRowByNumber(number, row);
+}
+
+bool TCVNLocalResultTableManager::ReadFirstRow(TCVNRowsetRow& row, int32_t indexNumber) {
+  bool changes = false;
+  TCVNIndexNavigator& navigator = Navigator(indexNumber);
+  return navigator.First(changes) && CopyCurrentRow(navigator, row);
+}
+
+bool TCVNLocalResultTableManager::ReadNextRow(TCVNRowsetRow& row, int32_t indexNumber) {
+  bool changes = false;
+  TCVNIndexNavigator& navigator = Navigator(indexNumber);
+  return navigator.Next(changes) && CopyCurrentRow(navigator, row);
+}
+
+bool TCVNLocalResultTableManager::FindRow(TCVNRowsetRow& row, TCVNRowValues& rowValues, bool copyRow,
+                                          int32_t indexNumber) {
+  TCVNIndexNavigator& navigator = Navigator(indexNumber);
+  TCVNIndex& index = TableIndexes().GetIndex(indexNumber);
+  TCVNIndexKeyValues key(SessionCharacterSet(), index);
+  TCVNIndexColumns& columns = index.IndexColumns();
+  for (int32_t c = 0; c < columns.Count(); ++c)
+    key.Add(rowValues.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
+  bool changes = false;
+  if (navigator.Search(key, 0, false, changes) != 0 || navigator.GetRowNumber() <= 0) return false;
+  if (copyRow) CopyCurrentRow(navigator, row);
+  return true;
+}
+
+void TCVNLocalResultTableManager::CloseObject() {
+  FNavigators.clear();
+  TCVNTableManager::CloseObject();
+}
+
+}  // namespace cvn
