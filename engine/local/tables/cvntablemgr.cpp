@@ -51,6 +51,21 @@ bool AllNull(const TCVNValues& values) {
   return true;
 }
 
+// Gives back every row lock the set records, a run of neighbouring rows at a
+// time; false when any of them was not held.
+bool UnlockRowSet(TCVNRowsetManager& rows, const TCVNRowLocks& locks) {
+  bool unlocked = true;
+  int32_t rowNumber = 0;
+  bool more = locks.FindNext(rowNumber);
+  while (more) {
+    const int32_t first = rowNumber;
+    int32_t count = 1;
+    while ((more = locks.FindNext(rowNumber)) && rowNumber == first + count) ++count;
+    if (!rows.UnlockRows(first, count)) unlocked = false;
+  }
+  return unlocked;
+}
+
 // Releases a table object lock when the scope ends.
 class TTableLockScope {
  public:
@@ -350,10 +365,13 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
     InsertIndexKeys(newValues, newRowNumber);
     newValues.SetModified(false);
   });
-  // A row inserted inside a transaction stays locked until it ends.
-  if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber)) {
-    if (LockRow(&SelfOwner, newRowNumber, true)) UnlockRow(newRowNumber);
-  }
+  // A row inserted inside a transaction stays locked until it ends: the
+  // lock goes straight to the transaction's set (as LockRow and UnlockRow
+  // would leave it, without passing through the cursor's set).
+  if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber) &&
+      RetryRowLock([&] { return FRows->LockRow(newRowNumber); }, FSession.RowLockRetries(),
+                   FSession.RowLockWait(), [this](int32_t milliseconds) { FSession.Sleep(milliseconds); }))
+    FTransactionRowLocks.Add(&SelfOwner, newRowNumber, true);
 }
 
 void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
@@ -790,10 +808,7 @@ void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
   bool failed = false;
   if (FInTransaction) {
     if (owner != nullptr) return;
-    int32_t rowNumber = 0;
-    while (FTransactionRowLocks.FindNext(rowNumber)) {
-      if (!FRows->UnlockRow(rowNumber)) failed = true;
-    }
+    if (!UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
     FTransactionRowLocks.RemoveAll();
   } else {
     int32_t rowNumber = 0;
@@ -809,11 +824,10 @@ void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
       }
     }
     // Rows kept for a transaction that ended are released as well.
-    rowNumber = 0;
-    while (owner == nullptr && FTransactionRowLocks.FindNext(rowNumber)) {
-      if (!FRows->UnlockRow(rowNumber)) failed = true;
+    if (owner == nullptr) {
+      if (!UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
+      FTransactionRowLocks.RemoveAll();
     }
-    if (owner == nullptr) FTransactionRowLocks.RemoveAll();
   }
   if (failed) throw ECVNException(TCVNErrorTemplate::UnlockRow, {TableTypeName(), TableName()});
 }

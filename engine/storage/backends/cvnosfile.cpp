@@ -212,6 +212,19 @@ bool TCVNOSFile::Unlock(int64_t offset, int64_t lockLength) {
   return true;
 }
 
+bool TCVNOSFile::UnlockRun(int64_t offset, int64_t count) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::UnlockRun(offset, count);
+  TCVNSectionLock fileLock(FileSection());
+  TCVNSectionLock lockLock(LockSection());
+  if (!LockList().UnlockRun(offset, count)) return false;
+  if (FHandle < 0) return true;
+  // Every byte of the run was this session's own (the in-process list keeps
+  // the sessions of this process apart), so one release covers them all.
+  const int error = osfile::UnlockRange(FHandle, offset, count);
+  if (error != 0) RaiseOSError(u"Cannot unlock a range of the file %s (OS Error: %s)", error);
+  return true;
+}
+
 void TCVNOSFile::ReleasePhysicalLocks() {
   if (FHandle >= 0 && !FileManager().ExclusiveFileAccess() && LockList().Count() > 0)
     osfile::UnlockAll(FHandle);

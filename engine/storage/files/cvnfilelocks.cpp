@@ -35,4 +35,18 @@ bool TCVNFileLockList::Unlock(int64_t offset, TCVNFileLock* released) {
   return true;
 }
 
+bool TCVNFileLockList::UnlockRun(int64_t offset, int64_t count) {
+  if (count < 1) return false;
+  auto first = FirstAtOrAfter(FLocks, offset);
+  if (FLocks.end() - first < count) return false;
+  // Sorted and without overlaps: the run is held exactly when the next Count
+  // locks are the bytes Offset, Offset + 1, ... one by one.
+  for (int64_t i = 0; i < count; ++i) {
+    const TCVNFileLock& lock = first[i];
+    if (lock.BeginOffset() != offset + i || lock.ByteLength() != 1) return false;
+  }
+  FLocks.erase(first, first + count);
+  return true;
+}
+
 }  // namespace cvn

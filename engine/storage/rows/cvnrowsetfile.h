@@ -198,6 +198,10 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // is open (std::logic_error).
   bool LockRow(int32_t rowNumber);
   bool UnlockRow(int32_t rowNumber);
+  // Rows firstRow .. firstRow + count - 1 unlocked as by UnlockRow one by
+  // one (a run held whole goes in one system call); false when any of them
+  // was not locked.
+  bool UnlockRows(int32_t firstRow, int32_t count);
 
   // ---- Row blocks -----------------------------------------------------------------------
   // A new row block outside the cache (a navigator's own copy).

@@ -148,6 +148,52 @@ TEST_F(RowAccessTest, TransactionKeepsRowLocksUntilItEnds) {
   other.Unlock(row.Number);
 }
 
+// The other session's own lock of each row base + 1 .. base + 5 (given back
+// at once): bit n - 1 set when row base + n was free.
+int32_t FreeRows(TCVNTableManager& other, int32_t base) {
+  int32_t free = 0;
+  for (int32_t n = 1; n <= 5; ++n) {
+    if (!other.Rows().LockRow(base + n)) continue;
+    EXPECT_TRUE(other.Rows().UnlockRow(base + n));
+    free |= 1 << (n - 1);
+  }
+  return free;
+}
+
+// Rows inserted in a transaction and rows kept for it are held until it
+// ends, and the end gives every one of them back, neighbours together. The
+// sessions open the files apart, so the other one meets the file system's
+// locks.
+TEST_F(RowAccessTest, RowsInsertedOrKeptInATransactionAreAllGivenBackAtItsEnd) {
+  int32_t base = 0;
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    const TAdded first = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
+    ASSERT_EQ(first.Number, base + 1);
+    Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 2); });
+    table.StartTransaction();
+    table.LockAndRefresh(&cursor, first.Number, first.Version, first.Counter, first.RowID, false, false,
+                         true);
+    table.Unlock(first.Number);
+    for (int32_t n = 3; n <= 5; ++n)
+      EXPECT_EQ(Add(table, [&](TCVNRowValues& values) { SetInt(values, 1, n); }).Number, base + n);
+    for (int32_t n : {1, 3, 4, 5}) EXPECT_TRUE(table.TransactionRowLocked(base + n)) << n;
+    EXPECT_EQ(FreeRows(other, base), 0b00010);
+    if (commit)
+      table.Commit();
+    else
+      table.Rollback();
+    for (int32_t n = 1; n <= 5; ++n) EXPECT_FALSE(table.TransactionRowLocked(base + n)) << n;
+    EXPECT_EQ(FreeRows(other, base), 0b11111);
+    // And this session can take them again.
+    for (int32_t n = 1; n <= 5; ++n) {
+      EXPECT_TRUE(table.Rows().LockRow(base + n)) << n;
+      EXPECT_TRUE(table.Rows().UnlockRow(base + n));
+    }
+    base += commit ? 5 : 2;
+  }
+}
+
 TEST_F(RowAccessTest, BlobStreamsRoundTripWithAndWithoutCompression) {
   std::mt19937 random(7);
   TCVNMemoryStream value(-1);
