@@ -66,6 +66,27 @@ bool UnlockRowSet(TCVNRowsetManager& rows, const TCVNRowLocks& locks) {
   return unlocked;
 }
 
+// Rows locked ahead of a row appended in a transaction.
+constexpr int32_t kRowsLockedAhead = 32;
+
+// Locks a row inserted in a transaction into the transaction's set
+// (transactionLocks), as LockRow and UnlockRow would leave it. A row
+// appended at the end takes the rows after it as well, in one request: the
+// transaction's next appends find theirs held already. Rows past the end
+// exist for no one else while the transaction lasts (no other session
+// changes the table before it ends), and all go back at its end.
+void LockInsertedRow(TCVNRowsetManager& rows, TCVNRowLocks& transactionLocks, TCVNBaseObject* owner,
+                     TCVNTableSession& session, int32_t rowNumber) {
+  if (rowNumber == rows.LastNumber() && rowNumber <= std::numeric_limits<int32_t>::max() - kRowsLockedAhead &&
+      rows.LockRows(rowNumber, kRowsLockedAhead)) {
+    for (int32_t i = 0; i < kRowsLockedAhead; ++i) transactionLocks.Add(owner, rowNumber + i, true);
+    return;
+  }
+  if (RetryRowLock([&] { return rows.LockRow(rowNumber); }, session.RowLockRetries(), session.RowLockWait(),
+                   [&session](int32_t milliseconds) { session.Sleep(milliseconds); }))
+    transactionLocks.Add(owner, rowNumber, true);
+}
+
 // Releases a table object lock when the scope ends.
 class TTableLockScope {
  public:
@@ -368,10 +389,8 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
   // A row inserted inside a transaction stays locked until it ends: the
   // lock goes straight to the transaction's set (as LockRow and UnlockRow
   // would leave it, without passing through the cursor's set).
-  if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber) &&
-      RetryRowLock([&] { return FRows->LockRow(newRowNumber); }, FSession.RowLockRetries(),
-                   FSession.RowLockWait(), [this](int32_t milliseconds) { FSession.Sleep(milliseconds); }))
-    FTransactionRowLocks.Add(&SelfOwner, newRowNumber, true);
+  if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber))
+    LockInsertedRow(*FRows, FTransactionRowLocks, &SelfOwner, FSession, newRowNumber);
 }
 
 void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,

@@ -212,6 +212,23 @@ bool TCVNOSFile::Unlock(int64_t offset, int64_t lockLength) {
   return true;
 }
 
+bool TCVNOSFile::LockRun(int64_t offset, int64_t count) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::LockRun(offset, count);
+  TCVNSectionLock fileLock(FileSection());
+  if (FHandle >= 0 && !FWritable) {
+    FileManager().RaiseFileManagerError(FormatStr(
+        u"Cannot lock a range of the file %s (the file is open for reading only)", {FileNameLocked()}));
+  }
+  TCVNSectionLock lockLock(LockSection());
+  if (!LockList().LockRun(offset, count)) return false;
+  if (FHandle < 0) return true;
+  const int error = osfile::LockRange(FHandle, offset, count);
+  if (error == 0) return true;
+  LockList().UnlockRun(offset, count);
+  if (error == EAGAIN) return false;
+  RaiseOSError(u"Cannot lock a range of the file %s (OS Error: %s)", error);
+}
+
 bool TCVNOSFile::UnlockRun(int64_t offset, int64_t count) {
   if (FileManager().ExclusiveFileAccess()) return TCVNFile::UnlockRun(offset, count);
   TCVNSectionLock fileLock(FileSection());

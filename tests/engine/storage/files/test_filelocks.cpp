@@ -89,6 +89,27 @@ TEST(FileLockList, UnlocksARunOfOneByteLocksWholeOrNotAtAll) {
   }
 }
 
+// A run is taken whole or not at all; its bytes are locks of their own.
+TEST(FileLockList, LocksARunWholeOrNotAtAll) {
+  TCVNFileLockList locks;
+  ASSERT_TRUE(locks.Lock(20, 2));
+  EXPECT_FALSE(locks.LockRun(15, 6));  // reaches byte 20
+  EXPECT_FALSE(locks.LockRun(21, 3));  // begins inside 20..21
+  EXPECT_EQ(locks.Count(), 1);
+  EXPECT_TRUE(locks.LockRun(16, 4));  // 16..19, right before it
+  EXPECT_TRUE(locks.LockRun(22, 2));
+  ASSERT_EQ(locks.Count(), 7);
+  for (int32_t i = 0; i < locks.Count(); ++i)
+    EXPECT_EQ(locks.Items(i).BeginOffset(), i < 4 ? 16 + i : i == 4 ? 20 : 17 + i) << i;
+  EXPECT_TRUE(locks.Unlock(17));
+  EXPECT_FALSE(locks.UnlockRun(16, 4));
+  EXPECT_TRUE(locks.UnlockRun(18, 2));
+  EXPECT_TRUE(locks.UnlockRun(22, 2));
+  EXPECT_EQ(locks.Count(), 2);
+  EXPECT_THROW(locks.LockRun(-1, 2), std::invalid_argument);
+  EXPECT_THROW(locks.LockRun(5, 0), std::invalid_argument);
+}
+
 // The same script played by two sessions of one process: a session's own
 // lock and another session's are refused alike.
 TEST(FileLocks, TwoSessionsOfOneProcessAreRefusedLikeTwoProcesses) {
