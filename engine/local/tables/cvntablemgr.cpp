@@ -593,6 +593,9 @@ std::u16string TCVNTableManager::KeyText(const TCVNValues& key) const {
 
 bool TCVNTableManager::KeyExists(const TCVNValues& key, int32_t indexNumber, int32_t excludedRowNumber) {
   TCVNIndexNavigator& navigator = *FIndexNavigators.at(static_cast<size_t>(indexNumber));
+  // Ascending keys (a counter's, say) come after every stored one: the right
+  // edge of the index tells without a search.
+  if (navigator.PastLastKey(key)) return false;
   bool changes = false;
   if (navigator.Search(key, 0, false, changes) != 0 || navigator.EoF() || navigator.BoF()) return false;
   if (navigator.Key().Compare(key) != 0) return false;
