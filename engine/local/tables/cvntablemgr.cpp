@@ -556,13 +556,20 @@ TCVNIndexKeyValues& TCVNTableManager::BuildKey(TCVNRowValues& values, int32_t in
     FKeyValues.resize(static_cast<size_t>(FDefinition.Indexes->Count()));
   const size_t slot = static_cast<size_t>(indexNumber);
   std::unique_ptr<TCVNIndexKeyValues>& key = FKeyValues[slot];
-  if (key)
-    key->SetCapacity(0);  // the borrowed values go; the buffer stays
-  else
-    key = std::make_unique<TCVNIndexKeyValues>(FSession.CharacterSet(), index);
   const TCVNIndexColumns& columns = index.IndexColumns();
-  for (int32_t c = 0; c < columns.Count(); ++c)
-    key->Add(values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
+  // The key borrows the row's values: built over the same row values as the
+  // last time, it reads their current contents already.
+  bool same = key && key->Count() == columns.Count();
+  for (int32_t c = 0; c < columns.Count() && same; ++c)
+    same = key->Items(c) == &values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position());
+  if (!same) {
+    if (key)
+      key->SetCapacity(0);  // the borrowed values go; the buffer stays
+    else
+      key = std::make_unique<TCVNIndexKeyValues>(FSession.CharacterSet(), index);
+    for (int32_t c = 0; c < columns.Count(); ++c)
+      key->Add(values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
+  }
   key->SetRowID(withRowID && KeyHasRowID(index.IndexType()) ? values.Value(0).AsInteger() : 0);
   return *FKeyValues[slot];
 }
