@@ -783,6 +783,8 @@ bool TCVNTableManager::LockConstraintRow(int32_t rowNumber) {
 }
 
 void TCVNTableManager::ReleaseConstraintLocks() {
+  // Every row step ends here; most took no constraint lock.
+  if (FConstraintLockTables.empty() && FConstraintRowLocks.Count() == 0) return;
   std::vector<TCVNTableManager*> tables;
   tables.swap(FConstraintLockTables);
   tables.push_back(this);
