@@ -22,6 +22,7 @@ int32_t FloorOf(int32_t id) { return id * 7 % 13; }
 class TOurTable {
  public:
   TOurTable() : FSession(FFolder.Path()) {
+    FSession.LogLocks = false;
     FDef.AddColumn(u"id", cvn::CVN_TYPE_INTEGER);
     FDef.AddColumn(u"floor", cvn::CVN_TYPE_INTEGER);
     FDef.AddKey(u"PK_Guests", cvn::CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"id"});

@@ -51,6 +51,42 @@ bool AllNull(const TCVNValues& values) {
   return true;
 }
 
+// Gives back every row lock the set records, a run of neighbouring rows at a
+// time; false when any of them was not held.
+bool UnlockRowSet(TCVNRowsetManager& rows, const TCVNRowLocks& locks) {
+  bool unlocked = true;
+  int32_t rowNumber = 0;
+  bool more = locks.FindNext(rowNumber);
+  while (more) {
+    const int32_t first = rowNumber;
+    int32_t count = 1;
+    while ((more = locks.FindNext(rowNumber)) && rowNumber == first + count) ++count;
+    if (!rows.UnlockRows(first, count)) unlocked = false;
+  }
+  return unlocked;
+}
+
+// Rows locked ahead of a row appended in a transaction.
+constexpr int32_t kRowsLockedAhead = 32;
+
+// Locks a row inserted in a transaction into the transaction's set
+// (transactionLocks), as LockRow and UnlockRow would leave it. A row
+// appended at the end takes the rows after it as well, in one request: the
+// transaction's next appends find theirs held already. Rows past the end
+// exist for no one else while the transaction lasts (no other session
+// changes the table before it ends), and all go back at its end.
+void LockInsertedRow(TCVNRowsetManager& rows, TCVNRowLocks& transactionLocks, TCVNBaseObject* owner,
+                     TCVNTableSession& session, int32_t rowNumber) {
+  if (rowNumber == rows.LastNumber() && rowNumber <= std::numeric_limits<int32_t>::max() - kRowsLockedAhead &&
+      rows.LockRows(rowNumber, kRowsLockedAhead)) {
+    for (int32_t i = 0; i < kRowsLockedAhead; ++i) transactionLocks.Add(owner, rowNumber + i, true);
+    return;
+  }
+  if (RetryRowLock([&] { return rows.LockRow(rowNumber); }, session.RowLockRetries(), session.RowLockWait(),
+                   [&session](int32_t milliseconds) { session.Sleep(milliseconds); }))
+    transactionLocks.Add(owner, rowNumber, true);
+}
+
 // Releases a table object lock when the scope ends.
 class TTableLockScope {
  public:
@@ -481,10 +517,11 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
     InsertIndexKeys(newValues, newRowNumber);
     newValues.SetModified(false);
   });
-  // A row inserted inside a transaction stays locked until it ends.
-  if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber)) {
-    if (LockRow(&SelfOwner, newRowNumber, true)) UnlockRow(newRowNumber);
-  }
+  // A row inserted inside a transaction stays locked until it ends: the
+  // lock goes straight to the transaction's set (as LockRow and UnlockRow
+  // would leave it, without passing through the cursor's set).
+  if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber))
+    LockInsertedRow(*FRows, FTransactionRowLocks, &SelfOwner, FSession, newRowNumber);
 }
 
 void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
@@ -652,13 +689,20 @@ TCVNIndexKeyValues& TCVNTableManager::BuildKey(TCVNRowValues& values, int32_t in
     FKeyValues.resize(static_cast<size_t>(FDefinition.Indexes->Count()));
   const size_t slot = static_cast<size_t>(indexNumber);
   std::unique_ptr<TCVNIndexKeyValues>& key = FKeyValues[slot];
-  if (key)
-    key->SetCapacity(0);  // the borrowed values go; the buffer stays
-  else
-    key = std::make_unique<TCVNIndexKeyValues>(FSession.CharacterSet(), index);
   const TCVNIndexColumns& columns = index.IndexColumns();
-  for (int32_t c = 0; c < columns.Count(); ++c)
-    key->Add(values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
+  // The key borrows the row's values: built over the same row values as the
+  // last time, it reads their current contents already.
+  bool same = key && key->Count() == columns.Count();
+  for (int32_t c = 0; c < columns.Count() && same; ++c)
+    same = key->Items(c) == &values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position());
+  if (!same) {
+    if (key)
+      key->SetCapacity(0);  // the borrowed values go; the buffer stays
+    else
+      key = std::make_unique<TCVNIndexKeyValues>(FSession.CharacterSet(), index);
+    for (int32_t c = 0; c < columns.Count(); ++c)
+      key->Add(values.Value(columns.GetIndexColumn(c).FindSourceColumn()->Position()));
+  }
   key->SetRowID(withRowID && KeyHasRowID(index.IndexType()) ? values.Value(0).AsInteger() : 0);
   return *FKeyValues[slot];
 }
@@ -689,6 +733,9 @@ std::u16string TCVNTableManager::KeyText(const TCVNValues& key) const {
 
 bool TCVNTableManager::KeyExists(const TCVNValues& key, int32_t indexNumber, int32_t excludedRowNumber) {
   TCVNIndexNavigator& navigator = *FIndexNavigators.at(static_cast<size_t>(indexNumber));
+  // Ascending keys (a counter's, say) come after every stored one: the right
+  // edge of the index tells without a search.
+  if (navigator.PastLastKey(key)) return false;
   bool changes = false;
   if (navigator.Search(key, 0, false, changes) != 0 || navigator.EoF() || navigator.BoF()) return false;
   if (navigator.Key().Compare(key) != 0) return false;
@@ -874,6 +921,8 @@ bool TCVNTableManager::LockConstraintRow(int32_t rowNumber) {
 void TCVNTableManager::ReleaseConstraintLocks() { ReleaseConstraintLocks(false); }
 
 void TCVNTableManager::ReleaseConstraintLocks(bool keepParents) {
+  // Every row step ends here; most took no constraint lock.
+  if (FConstraintLockTables.empty() && FConstraintRowLocks.Count() == 0) return;
   std::vector<TCVNTableManager*> tables;
   tables.swap(FConstraintLockTables);
   tables.push_back(this);
@@ -935,10 +984,7 @@ void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
   bool failed = false;
   if (FInTransaction) {
     if (owner != nullptr) return;
-    int32_t rowNumber = 0;
-    while (FTransactionRowLocks.FindNext(rowNumber)) {
-      if (!FRows->UnlockRow(rowNumber)) failed = true;
-    }
+    if (!UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
     FTransactionRowLocks.RemoveAll();
   } else {
     int32_t rowNumber = 0;
@@ -954,11 +1000,10 @@ void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
       }
     }
     // Rows kept for a transaction that ended are released as well.
-    rowNumber = 0;
-    while (owner == nullptr && FTransactionRowLocks.FindNext(rowNumber)) {
-      if (!FRows->UnlockRow(rowNumber)) failed = true;
+    if (owner == nullptr) {
+      if (!UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
+      FTransactionRowLocks.RemoveAll();
     }
-    if (owner == nullptr) FTransactionRowLocks.RemoveAll();
   }
   if (failed) throw ECVNException(TCVNErrorTemplate::UnlockRow, {TableTypeName(), TableName()});
 }

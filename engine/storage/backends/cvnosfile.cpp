@@ -212,6 +212,36 @@ bool TCVNOSFile::Unlock(int64_t offset, int64_t lockLength) {
   return true;
 }
 
+bool TCVNOSFile::LockRun(int64_t offset, int64_t count) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::LockRun(offset, count);
+  TCVNSectionLock fileLock(FileSection());
+  if (FHandle >= 0 && !FWritable) {
+    FileManager().RaiseFileManagerError(FormatStr(
+        u"Cannot lock a range of the file %s (the file is open for reading only)", {FileNameLocked()}));
+  }
+  TCVNSectionLock lockLock(LockSection());
+  if (!LockList().LockRun(offset, count)) return false;
+  if (FHandle < 0) return true;
+  const int error = osfile::LockRange(FHandle, offset, count);
+  if (error == 0) return true;
+  LockList().UnlockRun(offset, count);
+  if (error == EAGAIN) return false;
+  RaiseOSError(u"Cannot lock a range of the file %s (OS Error: %s)", error);
+}
+
+bool TCVNOSFile::UnlockRun(int64_t offset, int64_t count) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::UnlockRun(offset, count);
+  TCVNSectionLock fileLock(FileSection());
+  TCVNSectionLock lockLock(LockSection());
+  if (!LockList().UnlockRun(offset, count)) return false;
+  if (FHandle < 0) return true;
+  // Every byte of the run was this session's own (the in-process list keeps
+  // the sessions of this process apart), so one release covers them all.
+  const int error = osfile::UnlockRange(FHandle, offset, count);
+  if (error != 0) RaiseOSError(u"Cannot unlock a range of the file %s (OS Error: %s)", error);
+  return true;
+}
+
 void TCVNOSFile::ReleasePhysicalLocks() {
   if (FHandle >= 0 && !FileManager().ExclusiveFileAccess() && LockList().Count() > 0)
     osfile::UnlockAll(FHandle);

@@ -39,6 +39,8 @@ class TCVNOSFile : public TCVNFile {
   // for a file open for reading only, whose lock another process could share.
   bool Lock(int64_t offset, int64_t lockLength) override;
   bool Unlock(int64_t offset, int64_t lockLength) override;
+  bool LockRun(int64_t offset, int64_t count) override;
+  bool UnlockRun(int64_t offset, int64_t count) override;
   // True while the file holds an open handle.
   bool HandleOpen();
 

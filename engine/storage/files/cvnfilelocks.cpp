@@ -35,4 +35,32 @@ bool TCVNFileLockList::Unlock(int64_t offset, TCVNFileLock* released) {
   return true;
 }
 
+bool TCVNFileLockList::LockRun(int64_t offset, int64_t count) {
+  if (offset < 0 || count < 1 || count > std::numeric_limits<int64_t>::max() - offset) {
+    throw std::invalid_argument("A run of byte locks needs an offset of 0 or more and a count of 1 or more");
+  }
+  const int64_t end = offset + count - 1;
+  auto at = FirstAtOrAfter(FLocks, offset);
+  if (at != FLocks.end() && at->BeginOffset() <= end) return false;
+  if (at != FLocks.begin() && std::prev(at)->EndOffset() >= offset) return false;
+  const auto index = at - FLocks.begin();
+  FLocks.insert(at, static_cast<size_t>(count), TCVNFileLock(offset, 1));
+  for (int64_t i = 1; i < count; ++i) FLocks[static_cast<size_t>(index + i)] = TCVNFileLock(offset + i, 1);
+  return true;
+}
+
+bool TCVNFileLockList::UnlockRun(int64_t offset, int64_t count) {
+  if (count < 1) return false;
+  auto first = FirstAtOrAfter(FLocks, offset);
+  if (FLocks.end() - first < count) return false;
+  // Sorted and without overlaps: the run is held exactly when the next Count
+  // locks are the bytes Offset, Offset + 1, ... one by one.
+  for (int64_t i = 0; i < count; ++i) {
+    const TCVNFileLock& lock = first[i];
+    if (lock.BeginOffset() != offset + i || lock.ByteLength() != 1) return false;
+  }
+  FLocks.erase(first, first + count);
+  return true;
+}
+
 }  // namespace cvn

@@ -34,6 +34,13 @@ class TCVNFileLockList {
   // Releases the lock that begins at Offset, whatever its length, and gives it
   // in Released; false (Released unchanged) when no lock begins there.
   bool Unlock(int64_t offset, TCVNFileLock* released = nullptr);
+  // Takes the bytes Offset .. Offset + Count - 1 as one-byte locks of their
+  // own, all or none; false when any of them is held. Requires: Offset >= 0
+  // and Count >= 1 (std::invalid_argument otherwise).
+  bool LockRun(int64_t offset, int64_t count);
+  // Releases the one-byte locks at Offset .. Offset + Count - 1 together;
+  // false (nothing released) unless each of them is held as a lock of its own.
+  bool UnlockRun(int64_t offset, int64_t count);
   void Clear() noexcept { FLocks.clear(); }
 
   int32_t Count() const noexcept { return static_cast<int32_t>(FLocks.size()); }

@@ -256,6 +256,16 @@ bool TCVNFile::Unlock(int64_t offset, int64_t /*lockLength*/) {
   return FLocks.Unlock(offset);
 }
 
+bool TCVNFile::LockRun(int64_t offset, int64_t count) {
+  TCVNSectionLock lock(FLockSection);
+  return FLocks.LockRun(offset, count);
+}
+
+bool TCVNFile::UnlockRun(int64_t offset, int64_t count) {
+  TCVNSectionLock lock(FLockSection);
+  return FLocks.UnlockRun(offset, count);
+}
+
 std::vector<TCVNFileLock> TCVNFile::HeldLocks() {
   TCVNSectionLock lock(FLockSection);
   std::vector<TCVNFileLock> locks;

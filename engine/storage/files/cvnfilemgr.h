@@ -131,6 +131,15 @@ class TCVNFile : public TCVNBaseObject {
   // Requires: Offset >= 0 and LockLength >= 1 (std::invalid_argument).
   virtual bool Lock(int64_t offset, int64_t lockLength);
   virtual bool Unlock(int64_t offset, int64_t lockLength);
+  // Takes the bytes Offset .. Offset + Count - 1 as one-byte locks of their
+  // own in one step (one system call for a run of row locks), all or none:
+  // false at once when any of them is held. Unlock and UnlockRun release
+  // them. Requires: Offset >= 0 and Count >= 1 (std::invalid_argument).
+  virtual bool LockRun(int64_t offset, int64_t count);
+  // Releases the one-byte locks at Offset .. Offset + Count - 1 in one step
+  // (one system call for a run of row locks); false (nothing released)
+  // unless each of them is held as a lock of its own.
+  virtual bool UnlockRun(int64_t offset, int64_t count);
   // The in-process byte-range locks held now (a copy).
   std::vector<TCVNFileLock> HeldLocks();
 

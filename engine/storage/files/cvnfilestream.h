@@ -60,6 +60,8 @@ class TCVNFileStream : public TCVNCustomFileStream {
   // byte of the range is held by another session or process.
   bool LockRegion(int64_t offset, int64_t lockLength) { return FFileObject.Lock(offset, lockLength); }
   bool UnlockRegion(int64_t offset, int64_t lockLength) { return FFileObject.Unlock(offset, lockLength); }
+  bool LockRegionRun(int64_t offset, int64_t count) { return FFileObject.LockRun(offset, count); }
+  bool UnlockRegionRun(int64_t offset, int64_t count) { return FFileObject.UnlockRun(offset, count); }
 
   int32_t ExclusiveIncSessionCount() { return FFileObject.ExclusiveIncSessionCount(); }
   void ExclusiveDecSessionCount() { FFileObject.ExclusiveDecSessionCount(); }

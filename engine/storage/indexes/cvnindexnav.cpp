@@ -395,6 +395,29 @@ bool TCVNIndexNavigator::AtEndOfIndex() {
          key.RowIndex() == key.RowCount() - 1;
 }
 
+bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
+  if (!FAppending || values.Count() == 0) return false;
+  SelectIndex();
+  TLevelsGuard levelsGuard{*this};
+  int32_t number = FIndexManager.RootNumber();
+  if (number == 0) return false;
+  // The right edge, as TryAppend walks it.
+  FLevel = 0;
+  for (;;) {
+    TCVNIndexLevel& level = Level(FLevel);
+    TCVNIndexPage* page = FIndexManager.GetPage(number);
+    level.SetPage(page);
+    if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
+    level.Key().Last();
+    if (page->IsLeaf()) break;
+    number = level.Key().Number();
+    ++FLevel;
+  }
+  TCVNIndexLevel& leaf = Level(FLevel);
+  if (leaf.Page()->NextNumber() != 0) return false;
+  return leaf.Key().Compare(values) < 0;
+}
+
 bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNumber) {
   FAppending = false;
   // The right edge: the last entry of every page from the root down.

@@ -95,6 +95,12 @@ class TCVNIndexNavigator : public TCVNNavigator {
   void Update(const TCVNKeyValues& existingValues, int32_t existingNumber);
   // Removes the entry; a missing one raises 601 (a text index ignores it).
   void Delete(const TCVNKeyValues& existingValues, int32_t existingNumber);
+  // While the navigator appends (its last insert went to the end of the
+  // index, as an ascending load's do): true when the values sort after the
+  // index's last entry (compared as Key().Compare compares them), found along
+  // the right edge of the tree without a search. False when they do not, and
+  // whenever that is not known so cheaply. Leaves no position.
+  bool PastLastKey(const TCVNValues& values);
 
   // ---- Positions and estimates ----------------------------------------------------------
   // Like Search, down to the exact entry of the key values and RowID.

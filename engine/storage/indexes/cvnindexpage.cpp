@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/indexes/cvnindexfile.h"
@@ -471,7 +472,11 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, 
                              int32_t result) {
   const int32_t keyIndex = newKey.KeyIndex();
   const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
-  const auto* fromKey = dynamic_cast<const TCVNIndexKey*>(&newValues);
+  // Key values built by a caller (the common case) are no page key: known
+  // without a cast's search of the class tree.
+  const auto* fromKey = typeid(newValues) == typeid(TCVNIndexKeyValues)
+                            ? nullptr
+                            : dynamic_cast<const TCVNIndexKey*>(&newValues);
   const bool sameIndex = fromKey != nullptr && &fromKey->OwnerIndex() == FOwnerIndex && fromKey->IndexPage();
   auto storeKey = [&] {
     if (sameIndex) {

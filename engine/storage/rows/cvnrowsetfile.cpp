@@ -374,6 +374,33 @@ bool TCVNRowsetManager::UnlockRow(int32_t rowNumber) {
   return FileStream()->UnlockRegion(files.MaximumLockedFileSize() + rowNumber, 1);
 }
 
+bool TCVNRowsetManager::LockRows(int32_t firstRow, int32_t count) {
+  if (firstRow < 1 || count < 1 || count > std::numeric_limits<int32_t>::max() - firstRow + 1) return false;
+  if (!Opened()) throw std::logic_error("TCVNRowsetManager::LockRows: the file is not open");
+  TCVNFileManager& files = TableManager().FileManager();
+  if (!files.ExclusiveFileAccess())
+    return FileStream()->LockRegionRun(files.MaximumLockedFileSize() + firstRow, count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (FileStream()->ExclusiveLockRow(firstRow + i)) continue;
+    for (int32_t taken = 0; taken < i; ++taken) FileStream()->ExclusiveUnlockRow(firstRow + taken);
+    return false;
+  }
+  return true;
+}
+
+bool TCVNRowsetManager::UnlockRows(int32_t firstRow, int32_t count) {
+  if (firstRow < 1 || count < 1) return false;
+  if (!Opened()) throw std::logic_error("TCVNRowsetManager::UnlockRows: the file is not open");
+  TCVNFileManager& files = TableManager().FileManager();
+  if (!files.ExclusiveFileAccess() &&
+      FileStream()->UnlockRegionRun(files.MaximumLockedFileSize() + firstRow, count))
+    return true;
+  bool unlocked = true;
+  for (int32_t i = 0; i < count; ++i)
+    if (!UnlockRow(firstRow + i)) unlocked = false;
+  return unlocked;
+}
+
 // ---- Row blocks -------------------------------------------------------------------------------
 
 std::unique_ptr<TCVNRowsetRow> TCVNRowsetManager::CreateNewRow() {

@@ -198,6 +198,13 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // is open (std::logic_error).
   bool LockRow(int32_t rowNumber);
   bool UnlockRow(int32_t rowNumber);
+  // Rows firstRow .. firstRow + count - 1 locked together, all or none: false
+  // when any of them is locked by anyone (or firstRow is below 1).
+  bool LockRows(int32_t firstRow, int32_t count);
+  // Rows firstRow .. firstRow + count - 1 unlocked as by UnlockRow one by
+  // one (a run held whole goes in one system call); false when any of them
+  // was not locked.
+  bool UnlockRows(int32_t firstRow, int32_t count);
 
   // ---- Row blocks -----------------------------------------------------------------------
   // A new row block outside the cache (a navigator's own copy).

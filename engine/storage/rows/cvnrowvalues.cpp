@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/catalog/tables/cvncolumn.h"
 
@@ -47,6 +48,12 @@ void TCVNRowValues::Clear() {
 }
 
 void TCVNRowValues::Assign(const TCVNValues& fromValues) {
+  // Rows of one kind (the common case) are told apart without a cast's
+  // search of the class tree.
+  if (typeid(fromValues) == typeid(*this)) {
+    AssignRow(static_cast<const TCVNRowValues&>(fromValues));
+    return;
+  }
   const auto* row = dynamic_cast<const TCVNRowValues*>(&fromValues);
   if (row == nullptr) {
     TCVNValues::Assign(fromValues);

@@ -285,7 +285,10 @@ void TCVNRollbackJournal::Begin(bool durable) {
   bool locked = false;
   Lock(true, locked);
   try {
-    if (FStream->Size() > 0) Replay();
+    // A journal left with anything in it is replayed and emptied; an empty
+    // one (the last cycle's commit emptied it) is written over as it is.
+    const bool leftOver = FStream->Size() > 0;
+    if (leftOver) Replay();
     FNonce = RandomNonce();
     TCVNMemoryStream header(-1);
     header.Write(kMagic, sizeof(kMagic));
@@ -293,7 +296,7 @@ void TCVNRollbackJournal::Begin(bool durable) {
     header.WriteLongWord(FNonce);
     header.WriteLongWord(0);
     header.WriteLongWord(CalculateCRC32(header.Memory(), static_cast<size_t>(header.Size())));
-    FStream->SetSize(0);
+    if (leftOver) FStream->SetSize(0);
     FStream->Seek(0, orBeginning);
     if (FStream->Write(header.Memory(), kHeaderSize) != kHeaderSize)
       RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());

@@ -584,8 +584,25 @@ void TCVNTableFileManager::PrepareWrite() {
   if (journal == nullptr || !journal->InCycle() || !Opened()) return;
   if (!FModified && FBuffersToWrite.empty()) return;
   journal->Protect(*FFileStream, 0, ActualHeaderSize());
-  for (TCVNTableFileBuffer* buffer : FBuffersToWrite)
-    journal->Protect(*FFileStream, BlockOffset(buffer->Number()), BufferSize());
+  // Neighbouring blocks are saved as one range: one read and one journal
+  // record per run instead of per block (the write that follows sorts the
+  // queue the same way).
+  const auto byNumber = [](const TCVNTableFileBuffer* a, const TCVNTableFileBuffer* b) {
+    return a->Number() < b->Number();
+  };
+  if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
+    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
+  const int64_t bufferSize = BufferSize();
+  size_t next = 0;
+  while (next < FBuffersToWrite.size()) {
+    size_t end = next + 1;
+    while (end < FBuffersToWrite.size() &&
+           FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1)
+      ++end;
+    journal->Protect(*FFileStream, BlockOffset(FBuffersToWrite[next]->Number()),
+                     static_cast<int64_t>(end - next) * bufferSize);
+    next = end;
+  }
 }
 
 bool TCVNTableFileManager::WriteHeader(bool flushToDisk) {

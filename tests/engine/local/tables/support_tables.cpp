@@ -111,12 +111,16 @@ std::vector<std::u16string> TTestSession::BuildWordList(TCVNIndex& /*index*/, st
 
 bool TTestSession::LockTable(const TCVNTableManager& table, TCVNTableLock lock) {
   if (lock == TCVNTableLock::Read && RefuseRead) return false;
-  LockLog.push_back("+" + std::to_string(static_cast<int32_t>(lock)) + ":" + Utf16ToUtf8(table.TableName()));
+  if (LogLocks)
+    LockLog.push_back("+" + std::to_string(static_cast<int32_t>(lock)) + ":" +
+                      Utf16ToUtf8(table.TableName()));
   return true;
 }
 
 void TTestSession::UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) {
-  LockLog.push_back("-" + std::to_string(static_cast<int32_t>(lock)) + ":" + Utf16ToUtf8(table.TableName()));
+  if (LogLocks)
+    LockLog.push_back("-" + std::to_string(static_cast<int32_t>(lock)) + ":" +
+                      Utf16ToUtf8(table.TableName()));
 }
 
 bool TTestLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,

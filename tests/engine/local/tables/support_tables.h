@@ -121,6 +121,8 @@ class TTestSession : public TCVNTableSession {
   bool RefuseRead = false;
   std::vector<int32_t> Sleeps;
   std::vector<std::string> LockLog;
+  // Off for benchmarks: the log grows by two texts per row step.
+  bool LogLocks = true;
 
   TCVNFileManager& FileManager() override { return FFiles; }
   int32_t CharacterSet() const override { return 1; }

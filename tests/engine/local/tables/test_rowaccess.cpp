@@ -146,6 +146,65 @@ TEST_F(RowAccessTest, TransactionKeepsRowLocksUntilItEnds) {
   other.Unlock(row.Number);
 }
 
+// The other session's own lock of each row base + 1 .. base + count (given
+// back at once): bit n - 1 set when row base + n was free.
+int64_t FreeRows(TCVNTableManager& other, int32_t base, int32_t count = 5) {
+  int64_t free = 0;
+  for (int32_t n = 1; n <= count; ++n) {
+    if (!other.Rows().LockRow(base + n)) continue;
+    EXPECT_TRUE(other.Rows().UnlockRow(base + n));
+    free |= int64_t{1} << (n - 1);
+  }
+  return free;
+}
+
+// Rows inserted in a transaction and rows kept for it are held until it
+// ends, and the end gives every one of them back, neighbours together, with
+// the rows past the end that an append took ahead (or, where another
+// session holds one of those, each appended row alone). A lock of the other
+// session stays. The sessions open the files apart, so the other one meets
+// the file system's locks.
+TEST_F(RowAccessTest, RowsInsertedOrKeptInATransactionAreAllGivenBackAtItsEnd) {
+  int32_t base = 0;
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    // Without a commit, the other session holds a row past the end.
+    const int32_t held = commit ? 0 : 8;
+    if (held != 0) {
+      ASSERT_TRUE(other.Rows().LockRow(base + held));
+    }
+    const TAdded first = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
+    ASSERT_EQ(first.Number, base + 1);
+    Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 2); });
+    table.StartTransaction();
+    table.LockAndRefresh(&cursor, first.Number, first.Version, first.Counter, first.RowID, false, false,
+                         true);
+    table.Unlock(first.Number);
+    for (int32_t n = 3; n <= 5; ++n)
+      EXPECT_EQ(Add(table, [&](TCVNRowValues& values) { SetInt(values, 1, n); }).Number, base + n);
+    for (int32_t n : {1, 3, 4, 5}) EXPECT_TRUE(table.TransactionRowLocked(base + n)) << n;
+    EXPECT_EQ(FreeRows(other, base), 0b00010);
+    if (commit)
+      table.Commit();
+    else
+      table.Rollback();
+    for (int32_t n = 1; n <= 60; ++n) EXPECT_FALSE(table.TransactionRowLocked(base + n)) << n;
+    const int64_t heldBit = held != 0 ? int64_t{1} << (held - 1) : 0;
+    EXPECT_EQ(FreeRows(other, base, 60), ((int64_t{1} << 60) - 1) & ~heldBit);
+    // And this session can take them again, but for the other one's row.
+    for (int32_t n = 1; n <= 60; ++n) {
+      EXPECT_EQ(table.Rows().LockRow(base + n), n != held) << n;
+      if (n != held) {
+        EXPECT_TRUE(table.Rows().UnlockRow(base + n));
+      }
+    }
+    if (held != 0) {
+      EXPECT_TRUE(other.Rows().UnlockRow(base + held));
+    }
+    base += commit ? 5 : 2;
+  }
+}
+
 TEST_F(RowAccessTest, BlobStreamsRoundTripWithAndWithoutCompression) {
   std::mt19937 random(7);
   TCVNMemoryStream value(-1);

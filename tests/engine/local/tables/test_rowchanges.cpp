@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "tests/engine/local/support_local.h"
@@ -93,6 +95,35 @@ TEST_F(RowChangesTest, NotNullAndPrimaryKeyRefuseBeforeAnyFileChanges) {
   }
   EXPECT_EQ(roomTable.RowCount(), 1);
   EXPECT_EQ(roomTable.UpdateCounter64(), counter);
+}
+
+// One row object filled again for each insert, as a loading caller does:
+// the keys follow its values each time, in and out of key order.
+TEST_F(RowChangesTest, KeysFollowARowObjectFilledAgainForEachInsert) {
+  auto row = NewRow(roomTable);
+  auto insert = [&](int32_t number, int32_t floor) {
+    return Catch([&] {
+      row->Clear();
+      SetInt(*row, 1, number);
+      row->Value(2).SetAsString(u"Garden");
+      SetInt(*row, 3, floor);
+      SetInt(*row, 4, number);
+      int32_t rowNumber = 0, version = 0, counter = 0;
+      roomTable.InsertRow(*row, rowNumber, version, counter);
+    });
+  };
+  for (int32_t number : {10, 20, 30, 25, 5, 40}) EXPECT_EQ(insert(number, number % 7).Code, 0) << number;
+  for (int32_t number : {40, 25, 5, 10}) EXPECT_EQ(insert(number, 1).Code, 1004) << number;
+  EXPECT_EQ(insert(30 + 100, 30 % 7).Code, 0);  // another wing: a new place
+  EXPECT_EQ(insert(41, 40 % 7).Code, 0);
+  EXPECT_EQ(roomTable.RowCount(), 8);
+  // The primary key's index leads to each row under its own number.
+  std::vector<int32_t> numbers;
+  TCVNIndexNavigator& byNumber = roomTable.IndexNavigator(0);
+  bool changes = false;
+  for (bool more = byNumber.First(changes); more && !byNumber.EoF(); more = byNumber.Next(changes))
+    numbers.push_back(Stored(roomTable, byNumber.GetRowNumber())->Value(1).AsInteger());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{5, 10, 20, 25, 30, 40, 41, 130}));
 }
 
 TEST_F(RowChangesTest, UniqueKeyAcceptsAllNullKeysAndChecksPartlyNullOnes) {

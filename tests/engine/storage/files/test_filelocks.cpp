@@ -58,6 +58,58 @@ TEST(FileLockList, RefusesOverlapsAndUnlocksByFirstByte) {
   EXPECT_THROW(locks.Lock(10, 0), std::invalid_argument);
 }
 
+// A run of one-byte locks goes in one step only when each byte is held as a
+// lock of its own; otherwise nothing changes.
+TEST(FileLockList, UnlocksARunOfOneByteLocksWholeOrNotAtAll) {
+  struct TCase {
+    int64_t Offset;
+    int64_t Count;
+    bool Expected;
+  };
+  // Held: 10, 11, 12, 14, and 20..21 as one lock.
+  const TCase cases[] = {
+      {10, 3, true},   // the whole run
+      {10, 1, true},   // its first byte
+      {11, 2, true},   // its tail
+      {10, 4, false},  // 13 is not held
+      {12, 3, false},  // nor here
+      {9, 2, false},   // 9 is not held
+      {20, 2, false},  // one lock of two bytes, not two of one
+      {20, 1, false}, {14, 1, true}, {14, 0, false},
+  };
+  for (const TCase& item : cases) {
+    TCVNFileLockList locks;
+    for (int64_t offset : {10, 11, 12, 14}) ASSERT_TRUE(locks.Lock(offset, 1));
+    ASSERT_TRUE(locks.Lock(20, 2));
+    EXPECT_EQ(locks.UnlockRun(item.Offset, item.Count), item.Expected) << item.Offset << "+" << item.Count;
+    EXPECT_EQ(locks.Count(), item.Expected ? 5 - item.Count : 5) << item.Offset << "+" << item.Count;
+    if (!item.Expected) continue;
+    for (int64_t offset = item.Offset; offset < item.Offset + item.Count; ++offset)
+      EXPECT_TRUE(locks.Lock(offset, 1)) << offset;
+  }
+}
+
+// A run is taken whole or not at all; its bytes are locks of their own.
+TEST(FileLockList, LocksARunWholeOrNotAtAll) {
+  TCVNFileLockList locks;
+  ASSERT_TRUE(locks.Lock(20, 2));
+  EXPECT_FALSE(locks.LockRun(15, 6));  // reaches byte 20
+  EXPECT_FALSE(locks.LockRun(21, 3));  // begins inside 20..21
+  EXPECT_EQ(locks.Count(), 1);
+  EXPECT_TRUE(locks.LockRun(16, 4));  // 16..19, right before it
+  EXPECT_TRUE(locks.LockRun(22, 2));
+  ASSERT_EQ(locks.Count(), 7);
+  for (int32_t i = 0; i < locks.Count(); ++i)
+    EXPECT_EQ(locks.Items(i).BeginOffset(), i < 4 ? 16 + i : i == 4 ? 20 : 17 + i) << i;
+  EXPECT_TRUE(locks.Unlock(17));
+  EXPECT_FALSE(locks.UnlockRun(16, 4));
+  EXPECT_TRUE(locks.UnlockRun(18, 2));
+  EXPECT_TRUE(locks.UnlockRun(22, 2));
+  EXPECT_EQ(locks.Count(), 2);
+  EXPECT_THROW(locks.LockRun(-1, 2), std::invalid_argument);
+  EXPECT_THROW(locks.LockRun(5, 0), std::invalid_argument);
+}
+
 // The same script played by two sessions of one process: a session's own
 // lock and another session's are refused alike.
 TEST(FileLocks, TwoSessionsOfOneProcessAreRefusedLikeTwoProcesses) {

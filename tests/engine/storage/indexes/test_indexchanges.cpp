@@ -30,6 +30,46 @@ class TIndexSession : public TIndexHost {
   std::unique_ptr<TCVNIndexManager> Manager;
 };
 
+// An appending navigator tells a key past the last entry from the right edge
+// of a tree of several levels; equal or lower keys, and any key once an
+// insert went elsewhere, answer false (the caller searches).
+TEST(IndexChanges, PastLastKeyAnswersFromTheRightEdgeOnlyWhileAppending) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  t.Open();
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  auto insert = [&](int32_t code, int32_t rowId) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    writer.Insert(*t.KeyOf(index, rowId), rowId * 10);
+  };
+  auto pastLast = [&](int32_t code) {
+    TCVNIndexKeyValues search(csUnicode, index);
+    (*t.Row)(u"Code").SetAsInteger(code);
+    search.Add((*t.Row)(u"Code"));
+    return writer.PastLastKey(search);
+  };
+  EXPECT_FALSE(pastLast(5));  // no entry yet
+  for (int32_t id = 1; id <= 2000; ++id) insert(id * 2, id);
+  ASSERT_GT(t.Indexes->InternalPages(), 0) << "a root, inner pages and leaves";
+  for (const auto& [code, expected] :
+       {std::pair{4001, true}, {90000, true}, {4000, false}, {3999, false}, {-5, false}})
+    EXPECT_EQ(pastLast(code), expected) << code;
+  // An insert inside the index ends the appending.
+  insert(3, 2001);
+  EXPECT_FALSE(pastLast(90000));
+  // One at the end starts it again.
+  insert(5000, 2002);
+  EXPECT_TRUE(pastLast(5001));
+  EXPECT_FALSE(pastLast(5000));
+  EXPECT_FALSE(pastLast(4999));
+  // The navigator still walks every entry.
+  bool changes = false;
+  int32_t count = 0;
+  for (bool more = writer.First(changes); more && !writer.EoF(); more = writer.Next(changes)) ++count;
+  EXPECT_EQ(count, 2002);
+}
+
 TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
   TIndexTable t(kPageSize);
   t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);

@@ -511,6 +511,66 @@ TEST(RowFileExclusive, RowLocksUnderExclusiveFileAccessAreInProcess) {
   EXPECT_TRUE(other.Rows().LockRow(10));
 }
 
+// Runs of rows lock whole or not at all, and go back together; a run not
+// wholly held goes back row by row, answering false.
+TEST_F(RowFileTest, RowRunsLockWholeAndGoBackTogether) {
+  FTable->OpenRows();
+  TRowTable other(FFiles, FFolder.Path());
+  other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  other.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  other.OpenRows();
+  ASSERT_TRUE(other.Rows().LockRow(15));
+  EXPECT_FALSE(Rows().LockRows(0, 3));
+  ASSERT_TRUE(Rows().LockRows(10, 5));   // 10..14
+  EXPECT_FALSE(Rows().LockRows(13, 4));  // 13 is this session's
+  EXPECT_FALSE(Rows().LockRows(16, 3) && Rows().LockRows(14, 3));
+  EXPECT_TRUE(Rows().UnlockRows(16, 3));
+  EXPECT_FALSE(other.Rows().LockRow(12));
+  // Another process meets the run in the file system: 0 when it was refused
+  // row 12 and given row 20.
+  auto childSees = [&](int32_t refused, int32_t given) {
+    const pid_t child = fork();
+    if (child == 0) {
+      TSharedOSFileManager files;
+      files.Initialize();
+      TRowTable own(files, FFolder.Path());
+      own.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+      own.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+      own.OpenRows();
+      _exit((refused == 0 || !own.Rows().LockRow(refused)) && own.Rows().LockRow(given) ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(childSees(12, 20));
+  EXPECT_TRUE(Rows().UnlockRows(10, 5));
+  EXPECT_TRUE(childSees(0, 12));
+  EXPECT_FALSE(Rows().UnlockRows(10, 2));
+  // Part of a run held: what is held goes back.
+  ASSERT_TRUE(Rows().LockRow(30));
+  EXPECT_FALSE(Rows().UnlockRows(29, 3));
+  EXPECT_TRUE(other.Rows().LockRow(30));
+}
+
+TEST(RowFileExclusive, RowRunsUnderExclusiveFileAccessLockWholeOrNotAtAll) {
+  TCVNMemoryFileManager files;
+  files.Initialize();
+  TRowTable table(files, u"");
+  table.OpenRows();
+  TRowTable other(files, u"");
+  other.OpenRows();
+  ASSERT_TRUE(other.Rows().LockRow(17));
+  EXPECT_TRUE(table.Rows().LockRows(10, 5));
+  EXPECT_FALSE(other.Rows().LockRow(12));
+  EXPECT_FALSE(table.Rows().LockRows(15, 3));  // 17 is held: 15 and 16 are not left locked
+  EXPECT_TRUE(other.Rows().LockRow(15));
+  EXPECT_TRUE(other.Rows().LockRow(16));
+  EXPECT_TRUE(table.Rows().UnlockRows(10, 5));
+  EXPECT_FALSE(table.Rows().UnlockRows(10, 1));
+  EXPECT_TRUE(other.Rows().LockRow(12));
+}
+
 TEST_F(RowFileTest, EmptyRestartsRowIDsButNotVersions) {
   FTable->OpenRows();
   InsertNamed({u"a", u"b", u"c"});
