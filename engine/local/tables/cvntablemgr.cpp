@@ -1058,7 +1058,8 @@ void TCVNTableManager::Flush() {
   if (!FInTransaction && !FInBatchUpdate) WriteTableFiles(Files(), true);
 }
 
-void TCVNTableManager::Empty(bool /*ignoreConstraints*/) {
+void TCVNTableManager::Empty(bool ignoreConstraints) {
+  if (!ignoreConstraints && FilesOpen()) CheckEmptyReferences();
   RunRowStep([&] {
     FStepChangedFiles = true;
     for (TCVNTableFileManager* file : Files()) file->Empty();

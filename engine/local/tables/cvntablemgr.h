@@ -32,6 +32,7 @@
 
 #include "engine/local/schema/cvnvirtualtable.h"
 #include "engine/local/tables/cvntableservices.h"
+#include "engine/storage/files/cvnfilestream.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/indexes/cvnindexnav.h"
@@ -176,10 +177,18 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
     FSession.LogWarningEvent(functionCode, text);
   }
   void LogMessage(std::u16string_view text) override { FSession.LogMessage(text); }
-  void ReportVerifyStatus(std::u16string_view /*text*/) override {}
-  void StartProgress() override {}
-  bool CheckProgressInterval(int32_t /*percentDone*/) override { return true; }
-  void EndProgress() override {}
+  void ReportVerifyStatus(std::u16string_view text) override {
+    FSession.SessionStatusMessage(std::u16string(text));
+  }
+  // The file-level work (verification, dropping an index) reports through
+  // the session and stops when it is asked to.
+  void StartProgress() override { FSession.StartProgress(); }
+  bool CheckProgressInterval(int32_t percentDone) override {
+    bool continueWork = true;
+    FSession.SetProgress(percentDone, continueWork);
+    return continueWork;
+  }
+  void EndProgress() override { FSession.EndProgress(); }
   bool CheckForChanges() override { return CheckFilesForChanges(); }
   void RaiseMetadataError(std::u16string_view reason) override;
   void RaiseRowDeletedError() override;
@@ -238,6 +247,38 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void BeginLoadUpdates() override;
   void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) override;
   void EndLoadUpdates() override {}
+
+  // ---- Maintenance (cvntablemaint.cpp) -------------------------------------------------
+  // The whole-table work of CREATE, ALTER and DROP INDEX, VERIFY and REPAIR.
+  // The caller holds the table exclusively, outside any transaction. Each
+  // answers false when the session's progress check asked it to stop; an
+  // index change then leaves the index file byte for byte as it was.
+  //
+  // The index is already at indexNumber in the definition's index list. The
+  // index file's backup copy made here stays until DropIndexBackup (after the
+  // catalog took the change) or a restore.
+  bool CreateIndex(int32_t indexNumber, bool createEmpty);
+  // Frees the index's pages before a rebuild by EndAlterIndex.
+  void BeginAlterIndex(int32_t indexNumber);
+  // Rebuilds the index; removeDuplicateRows deletes (and exports) the later
+  // rows of a duplicate primary key instead of failing.
+  bool EndAlterIndex(int32_t indexNumber, bool removeDuplicateRows);
+  void CancelAlterIndex(int32_t indexNumber);
+  // The index is still in the definition's list; after true the caller
+  // removes it there (the navigators of later indexes are renumbered here).
+  bool DropIndex(int32_t indexNumber, bool createBackup);
+  void DropIndexBackup();
+  // The files' structure, then (unless structureOnly) every row's strings,
+  // BLOB references, constraints and index keys. Each finding is logged;
+  // with repairErrors it is mended, rows that break a constraint are
+  // exported to RemovedRowsFileName() and deleted, and the indexes found
+  // wrong are rebuilt.
+  bool Verify(bool& foundErrors, bool repairErrors, bool structureOnly);
+  // The export file of the rows the last repair or index rebuild removed
+  // (empty: none).
+  const std::u16string& RemovedRowsFileName() const noexcept { return FRemovedRowsFileName; }
+  // Whether index indexNumber waits for a rebuild that verification asked for.
+  bool IndexRequiresRebuild(int32_t indexNumber) const;
 
  protected:
   // ---- Schema object hooks --------------------------------------------------------------
@@ -329,6 +370,38 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool FTransactionBroken = false;
   // Tables whose parent rows a foreign-key check of this step locked.
   std::vector<TCVNTableManager*> FConstraintLockTables;
+
+  // ---- Maintenance (cvntablemaint.cpp) -------------------------------------------------
+  bool BuildIndex(int32_t indexNumber, bool removeDuplicateRows);
+  void BackupIndexFile();
+  void RestoreIndexFile();
+  void CreateIndexNavigator(int32_t indexNumber);
+  void RemoveIndexNavigator(int32_t indexNumber);
+  // A row's key to one index (text indexes: every word).
+  void InsertIndexKey(TCVNRowValues& values, int32_t rowNumber, int32_t indexNumber);
+  bool VerifyIndexKey(TCVNRowValues& values, int32_t rowNumber, int32_t indexNumber);
+  // NOT NULL, primary-key NULLs, checks and foreign-key targets of a stored row.
+  void VerifyRowConstraints(TCVNRowValues& values);
+  bool VerifyRows(bool& foundErrors, bool repairErrors);
+  bool RepairIndexes();
+  // Refuses (1004) an empty while another table's rows refer to this one's keys.
+  void CheckEmptyReferences();
+  // Writes the row to the removed-rows export file (made at the first row)
+  // and logs it, before it is deleted.
+  void ExportRemovedRow(TCVNRowValues& values, std::u16string_view reason);
+  void DeleteStoredRow(int32_t rowNumber);
+  std::u16string RowKeyText(TCVNRowValues& values);
+  void LogVerifyError(std::u16string_view text, const std::u16string* objectTypeAndName, bool repairErrors);
+  bool CheckProgress(int64_t done, int64_t total);
+
+  bool FConstraintsDeletedRows = false;
+  bool FIndexBuildDeletedRows = false;
+  // Indexes verification found wrong, by number.
+  std::vector<bool> FRequiresRebuild;
+  // The index file did not exist before CreateIndex made it.
+  bool FIndexFileCreated = false;
+  std::unique_ptr<TCVNFileStream> FRemovedRowsFile;
+  std::u16string FRemovedRowsFileName;
 };
 
 }  // namespace cvn

@@ -146,6 +146,8 @@ void TTestSession::SessionStatusMessage(const std::u16string& text) {
   Events.push_back("status " + Utf16ToUtf8(text));
 }
 
+void TTestSession::LogMessage(std::u16string_view text) { Logged.push_back(Utf16ToUtf8(text)); }
+
 void TTestSession::LogException(const std::exception& error, int32_t functionCode) {
   const auto* engineError = dynamic_cast<const ECVNException*>(&error);
   Events.push_back("log " + std::to_string(functionCode) + " " +

@@ -109,7 +109,16 @@ class TTestSession : public TCVNTableSession {
   void PopUser() override { Users.pop_back(); }
   void StartProgress() override { Events.push_back("start"); }
   void EndProgress() override { Events.push_back("end"); }
-  void SetProgress(int32_t, bool&) override {}
+  // Progress checks counted; from the CancelAt-th on (0: never) they ask to stop.
+  int32_t ProgressChecks = 0;
+  int32_t CancelAt = 0;
+  void SetProgress(int32_t, bool& continueWork) override {
+    ++ProgressChecks;
+    if (CancelAt > 0 && ProgressChecks >= CancelAt) continueWork = false;
+  }
+  // The table managers' log lines.
+  std::vector<std::string> Logged;
+  void LogMessage(std::u16string_view text) override;
   void SessionStatusMessage(const std::u16string& text) override;
   void SessionLogMessage(const std::u16string&) override {}
   void LogException(const std::exception& error, int32_t functionCode) override;
