@@ -280,6 +280,34 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // Whether index indexNumber waits for a rebuild that verification asked for.
   bool IndexRequiresRebuild(int32_t indexNumber) const;
 
+  // ---- Optimisation and alteration (cvntablealter.cpp) --------------------------------
+  // OPTIMIZE and ALTER TABLE copy this table's rows into newTable, a second
+  // manager over the new definition's new (open, empty) files, which the
+  // caller then swaps in or drops. This table's files are never changed,
+  // except by AlterCheckConstraints and AlterIdentityColumns, which work on
+  // them when nothing is rebuilt. Each answers false when cancelled.
+  //
+  // A manager in maintenance gives identity, generated and default values
+  // only to the columns that are new (OldPosition below 0).
+  void SetMaintenance(bool value) noexcept { FMaintenance = value; }
+  // The live rows in indexToUse's order, keeping their row IDs.
+  bool Optimize(TCVNTableManager& newTable, int32_t indexToUse);
+  // Every live row rebuilt into the new structure: each new column with an
+  // old position takes the old value converted; a value that does not
+  // convert becomes NULL and is logged. Every constraint is checked.
+  bool Alter(TCVNTableManager& newTable);
+  // Reads every row against the new definition's NOT NULL columns and (when
+  // its alter state says they were added or changed) its check
+  // constraints; writes nothing.
+  bool AlterCheckConstraints(TCVNTableDefinition& newTable);
+  // Identity columns to restart go back to their seed in this row file.
+  bool AlterIdentityColumns(TCVNTableDefinition& newTable);
+  // This (new) table's files take over the old files' header state: last
+  // row ID, last version and the identity values of kept columns.
+  void AssignFileHeaders(TCVNTableManager& fromTable);
+  // The checksum of the new definition, written to every file.
+  void AssignCheckSum(uint32_t checkSum);
+
  protected:
   // ---- Schema object hooks --------------------------------------------------------------
   // The session's KeepTablesOpen, unless the table is temporary or locked exclusively.
@@ -393,6 +421,11 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   std::u16string RowKeyText(TCVNRowValues& values);
   void LogVerifyError(std::u16string_view text, const std::u16string* objectTypeAndName, bool repairErrors);
   bool CheckProgress(int64_t done, int64_t total);
+
+  // ---- Optimisation and alteration (cvntablealter.cpp) --------------------------------
+  void CopyColumnValues(TCVNRowValues& oldValues, TCVNRowValues& newValues, TCVNTableManager& newTable);
+  void CheckAlteredRow(TCVNTableDefinition& newTable, TCVNRowValues& values);
+  bool FMaintenance = false;
 
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/tables/cvnalterstate.h"
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/foundation/io/cvndigest.h"
 #include "engine/local/schema/cvnschemaservices.h"
@@ -139,6 +140,8 @@ struct TCVNTableDefinition {
   int32_t BlobBufferSize = 65536;
   // In catalog order.
   std::vector<TCVNRowConstraint> Constraints;
+  // What an ALTER TABLE changed, against the old definition (new definitions only).
+  TCVNAlterStates AlterState;
 };
 
 }  // namespace cvn

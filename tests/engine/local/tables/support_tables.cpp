@@ -89,12 +89,13 @@ int32_t AddForeignKey(TTableDef& source, TCVNTableManager& sourceManager, std::u
   return number;
 }
 
-TTestSession::TTestSession(std::u16string folder) : FFolder(std::move(folder)) {
+TTestSession::TTestSession(std::u16string folder, TCVNFileManager* files)
+    : FFolder(std::move(folder)), FOtherFiles(files) {
   if (!FFolder.empty() && FFolder.back() != u'/') FFolder += u'/';
   FSignature.SetAsString(u"pqx_hallmarks");
   FPassword.SetAsString(u"quintmarble");
   FFiles.Initialize();
-  FJournal = std::make_unique<TCVNRollbackJournal>(FFiles, FFolder);
+  FJournal = std::make_unique<TCVNRollbackJournal>(FileManager(), FFolder);
 }
 
 std::vector<std::u16string> TTestSession::BuildWordList(TCVNIndex& /*index*/, std::u16string_view text) {

@@ -81,7 +81,9 @@ class TTestLockManager : public TCVNCustomLockManager {
 
 class TTestSession : public TCVNTableSession {
  public:
-  explicit TTestSession(std::u16string folder);
+  // files: another file manager to use (a memory or fault-injecting one,
+  // kept alive by the caller) instead of the operating system's.
+  explicit TTestSession(std::u16string folder, TCVNFileManager* files = nullptr);
 
   // ---- Schema object host ----
   TTestLockManager Locks;
@@ -131,7 +133,7 @@ class TTestSession : public TCVNTableSession {
   std::vector<int32_t> Sleeps;
   std::vector<std::string> LockLog;
 
-  TCVNFileManager& FileManager() override { return FFiles; }
+  TCVNFileManager& FileManager() override { return FOtherFiles ? *FOtherFiles : FFiles; }
   int32_t CharacterSet() const override { return 1; }
   const TCVNDigest& SignatureDigest() const override { return FSignature; }
   bool ValidateSignature(const TCVNDigest& digest) const override { return digest.Compare(FSignature); }
@@ -153,6 +155,7 @@ class TTestSession : public TCVNTableSession {
   std::u16string FFolder;
   TCVNEngineManagerSettings FSettings{nullptr};
   TSharedFiles FFiles;
+  TCVNFileManager* FOtherFiles = nullptr;
   TCVNDigest FSignature;
   TCVNDigest FPassword;
   TCVNCompressionManager FCompression;

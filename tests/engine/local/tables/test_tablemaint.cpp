@@ -283,6 +283,66 @@ TEST_F(TableMaintTest, VerifyOfDamagedIndexPagesAndRowFileIsRepaired) {
   (void)rowFile;
 }
 
+TEST(TableMaintBlobTest, TwoRowsOnOneBlobChainAreFoundAndTheSecondLosesItsValue) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  TTableDef guests{u"Guests"};
+  guests.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
+  guests.AddColumn(u"Notes", CVN_TYPE_BLOB).SetSubType(CVN_SUBTYPE_CLOB);
+  guests.Columns.UpdateColumnInfo();
+  TCVNTableManager table{session, evaluator, guests.Definition};
+  table.Open();
+  for (const char16_t* notes : {u"first notes", u"second notes", u"third notes"}) {
+    Add(table, [&](TCVNRowValues& row) {
+      row.Value(1).SetAsString(u"Guest");
+      row.Value(2).SetAsString(notes);
+    });
+  }
+  int32_t firstChain = 0;
+  {
+    TCVNRowsetRow* row = table.Rows().GetRow(1, false, CVN_DIRECTION_NONE, 0);
+    TCVNRowsetRowValues values(table.Rows(), 1, true);
+    values.SetRow(row);
+    firstChain = values.Value(2).GetBlobBlockNumber();
+    values.SetRow(nullptr);
+    table.Rows().PutRow(row);
+    row = table.Rows().GetRow(3, false, CVN_DIRECTION_NONE, 0);
+    values.SetRow(row);
+    values.Value(2).SetBlobBlockNumber(firstChain);
+    values.SetRow(nullptr);
+    row->SetModified(true);
+    table.Rows().PutRow(row);
+    table.Flush();
+  }
+  ASSERT_GT(firstChain, 0);
+  bool found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(
+      Logged(session, "(Invalid BLOB block number in the row 3 (" + std::to_string(firstChain) + "))"));
+  found = false;
+  ASSERT_TRUE(table.Verify(found, true, false));
+  EXPECT_TRUE(found);
+  // The stored row's own BLOB reads go through its block (and version).
+  auto notes = [&](int32_t number) {
+    TCVNRowsetRow* row = table.Rows().GetRow(number, false, CVN_DIRECTION_NONE, 0);
+    TCVNRowsetRowValues values(table.Rows(), 1, true);
+    values.SetRow(row);
+    const std::u16string text = values.Value(2).Null() ? u"NULL" : values.Value(2).AsString();
+    const int32_t chain = values.Value(2).GetBlobBlockNumber();
+    values.SetRow(nullptr);
+    table.Rows().PutRow(row);
+    return std::make_pair(chain, text);
+  };
+  EXPECT_EQ(notes(1), std::make_pair(firstChain, std::u16string(u"first notes")));
+  EXPECT_EQ(notes(3).first, 0);
+  EXPECT_EQ(notes(2).second, u"second notes");
+  found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableMaintTest, StructureOnlyReadsNoRow) {
   AddRooms(10);
   FloorLimit = 0;

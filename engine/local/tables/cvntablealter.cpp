@@ -1,0 +1,212 @@
+// OPTIMIZE and ALTER TABLE on the table manager: the rows of the existing
+// files are copied into a second manager's new files (in maintenance), which
+// the caller swaps in once the new catalog and checksums are written, or
+// drops. The existing files are only read, so a failure or cancel at any
+// point leaves the table as it was.
+
+#include <algorithm>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/foundation/value/cvntextform.h"
+#include "engine/local/tables/cvntablemgr.h"
+
+namespace cvn {
+
+namespace {
+
+// The session's progress, started and ended in pairs.
+class TProgressScope {
+ public:
+  explicit TProgressScope(TCVNTableSession& session) : FSession(session) { FSession.StartProgress(); }
+  ~TProgressScope() { FSession.EndProgress(); }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+
+ private:
+  TCVNTableSession& FSession;
+};
+
+constexpr std::u16string_view AlterRowError =
+    u"The alteration could not complete due to an error with the row %s (%s)";
+constexpr std::u16string_view OptimizeRowError =
+    u"The optimization could not complete due to an error with the row %s (%s)";
+
+}  // namespace
+
+void TCVNTableManager::CopyColumnValues(TCVNRowValues& oldValues, TCVNRowValues& newValues,
+                                        TCVNTableManager& newTable) {
+  TCVNColumns& columns = *newTable.FDefinition.Columns;
+  newValues.Clear();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const int32_t oldPosition = columns.GetColumn(i).OldPosition();
+    if (oldPosition < 0 || oldPosition >= oldValues.Count()) continue;
+    TCVNRowValue& value = newValues.Value(i);
+    TCVNRowValue& old = oldValues.Value(oldPosition);
+    if (old.Null()) continue;
+    try {
+      if (FDefinition.Columns->GetColumn(oldPosition).IsBlobColumn()) old.LoadBlobStream();
+      value.Assign(old);
+    } catch (const ECVNException& error) {
+      // A value that does not fit the new type does not stop the alteration.
+      value.SetNull(true);
+      FSession.LogMessage(
+          FormatStr(u"The value for the %s column has been set to NULL for the row %s due to an error (%s)",
+                    {columns.GetColumn(i).Name(), RowKeyText(oldValues), error.ErrorMsg()}));
+    }
+  }
+}
+
+bool TCVNTableManager::Optimize(TCVNTableManager& newTable, int32_t indexToUse) {
+  FSession.LogMessage(FormatStr(u"Optimization of the %s %s started at %s",
+                                {TableTypeName(), TableName(), TimeStampToString(Clock().Now(false))}));
+  auto ended = [&] {
+    FSession.LogMessage(FormatStr(u"Optimization of the %s %s ended at %s",
+                                  {TableTypeName(), TableName(), TimeStampToString(Clock().Now(false))}));
+  };
+  try {
+    bool result = true;
+    {
+      TProgressScope progress(FSession);
+      TCVNIndexNavigator& navigator = *FIndexNavigators.at(static_cast<size_t>(indexToUse));
+      const int32_t total = std::max(FRows->LastNumber(), 1);
+      auto oldValues = CreateNewRow();
+      auto newValues = newTable.CreateNewRow();
+      int32_t copied = 0;
+      bool changes = false;
+      for (bool more = navigator.First(changes); more && !navigator.EoF(); more = navigator.Next(changes)) {
+        const int32_t rowNumber = navigator.GetRowNumber();
+        if (!ReadRowByNumber(rowNumber, *oldValues)) continue;
+        try {
+          newValues->Clear();
+          for (int32_t i = 0; i < oldValues->Count() && i < newValues->Count(); ++i) {
+            if (FDefinition.Columns->GetColumn(i).IsBlobColumn()) oldValues->Value(i).LoadBlobStream();
+            newValues->Value(i).Assign(oldValues->Value(i));
+          }
+          int32_t number = 0;
+          int32_t version = 0;
+          int32_t counter = 0;
+          newTable.InsertRow(*newValues, number, version, counter, true);
+        } catch (const ECVNException& error) {
+          FSession.LogMessage(FormatStr(OptimizeRowError, {RowKeyText(*oldValues), error.ErrorMsg()}));
+          throw;
+        }
+        if (!CheckProgress(++copied, total)) {
+          result = false;
+          break;
+        }
+      }
+    }
+    if (result) newTable.AssignFileHeaders(*this);
+    ended();
+    return result;
+  } catch (...) {
+    ended();
+    throw;
+  }
+}
+
+bool TCVNTableManager::Alter(TCVNTableManager& newTable) {
+  TProgressScope progress(FSession);
+  FSession.SessionStatusMessage(FormatStr(u"%s the %s %s...", {u"Altering", TableTypeName(), TableName()}));
+  const int32_t last = FRows->LastNumber();
+  auto oldValues = CreateNewRow();
+  auto newValues = newTable.CreateNewRow();
+  for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
+    if (ReadRowByNumber(rowNumber, *oldValues)) {
+      try {
+        CopyColumnValues(*oldValues, *newValues, newTable);
+        newValues->Value(0).SetAsInteger(oldValues->Value(0).AsInteger());
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t counter = 0;
+        newTable.InsertRow(*newValues, number, version, counter, true);
+      } catch (const ECVNException& error) {
+        FSession.LogMessage(FormatStr(AlterRowError, {RowKeyText(*oldValues), error.ErrorMsg()}));
+        throw;
+      }
+    }
+    if (!CheckProgress(rowNumber, last)) return false;
+  }
+  newTable.AssignFileHeaders(*this);
+  return true;
+}
+
+void TCVNTableManager::CheckAlteredRow(TCVNTableDefinition& newTable, TCVNRowValues& values) {
+  TCVNColumns& columns = *newTable.Columns;
+  for (int32_t i = 0; i < columns.Count() && i < values.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    if (!column.Required() || !values.Value(i).Null()) continue;
+    if (!column.ErrorMessage().empty()) throw ECVNException(column.ErrorCode(), column.ErrorMessage());
+    throw ECVNException(TCVNErrorTemplate::NotNull, {u"column", column.Name(), TableTypeName(), TableName()});
+  }
+  const TCVNAlterStates states = newTable.AlterState;
+  if (!states.Contains(asConstraintsAltered) ||
+      !(states.Contains(asCheckConstraintAdded) || states.Contains(asCheckConstraintAltered)))
+    return;
+  for (const TCVNRowConstraint& constraint : newTable.Constraints) {
+    if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_CHECK || constraint.Hidden || !constraint.Condition)
+      continue;
+    const std::optional<bool> result = FEvaluator.EvaluateCheck(*constraint.Condition, values);
+    if (result.has_value() && !*result) {
+      if (!constraint.ErrorMessage.empty())
+        throw ECVNException(constraint.ErrorCode, constraint.ErrorMessage);
+      throw ECVNException(TCVNErrorTemplate::ConstraintViolated,
+                          {ConstraintTypeName(constraint.ConstraintType), constraint.Name, TableTypeName(),
+                           TableName(), u"Check expression evaluated to False"});
+    }
+  }
+}
+
+bool TCVNTableManager::AlterCheckConstraints(TCVNTableDefinition& newTable) {
+  FSession.SessionStatusMessage(FormatStr(
+      u"%s the %s %s...", {u"Altering", TableTypeName(), TableName() + u" - Altering check constraints"}));
+  TProgressScope progress(FSession);
+  const int32_t last = FRows->LastNumber();
+  auto values = CreateNewRow();
+  for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
+    if (!ReadRowByNumber(rowNumber, *values)) continue;
+    try {
+      CheckAlteredRow(newTable, *values);
+    } catch (const ECVNException& error) {
+      FSession.LogMessage(FormatStr(AlterRowError, {RowKeyText(*values), error.ErrorMsg()}));
+      throw;
+    }
+    // No percentage: the work is a read, but it can still be stopped.
+    if (!CheckProgress(0, 0)) return false;
+  }
+  return true;
+}
+
+bool TCVNTableManager::AlterIdentityColumns(TCVNTableDefinition& newTable) {
+  TCVNColumns& columns = *newTable.Columns;
+  bool changed = false;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TCVNColumn& column = columns.GetColumn(i);
+    if (!column.Identity() || !column.AlterRestartIdentity()) continue;
+    FRows->SetLastValue(i, column.SeedValue());
+    changed = true;
+  }
+  if (changed) WriteTableFiles(Files(), true);
+  return true;
+}
+
+void TCVNTableManager::AssignFileHeaders(TCVNTableManager& fromTable) {
+  FRows->CopyHeader(*fromTable.FRows);
+  if (FIndexes && fromTable.FIndexes) FIndexes->CopyHeader(*fromTable.FIndexes);
+  if (FBlobs && fromTable.FBlobs) FBlobs->CopyHeader(*fromTable.FBlobs);
+  for (TCVNTableFileManager* file : Files()) file->SetModified(true);
+  WriteTableFiles(Files(), true);
+}
+
+void TCVNTableManager::AssignCheckSum(uint32_t checkSum) {
+  FDefinition.CheckSum = checkSum;
+  for (TCVNTableFileManager* file : Files()) file->SetModified(true);
+  WriteTableFiles(Files(), true);
+}
+
+}  // namespace cvn
