@@ -18,6 +18,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/foundation/time/cvndatetime.h"
@@ -169,6 +170,34 @@ bool TCVNTableManager::IndexRequiresRebuild(int32_t indexNumber) const {
   return slot < FRequiresRebuild.size() && FRequiresRebuild[slot];
 }
 
+bool TCVNTableManager::IndexUsesLocaleCollation(int32_t indexNumber) const {
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  const TCVNIndexColumns& columns = index.IndexColumns();
+  for (int32_t c = 0; c < columns.Count(); ++c) {
+    const TCVNIndexColumn& column = columns.GetIndexColumn(c);
+    const TCVNColumn* source = column.FindSourceColumn();
+    if (source != nullptr && source->DataType() == CVN_TYPE_CHAR &&
+        (column.Collation() & CollationLocaleMask) != 0)
+      return true;
+  }
+  return false;
+}
+
+bool TCVNTableManager::RebuildCollatedIndexes() {
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    if (!IndexUsesLocaleCollation(i)) continue;
+    FSession.SessionStatusMessage(
+        FormatStr(u"%s the %s %s...",
+                  {u"Altering", TableTypeName(),
+                   TableName() + u" - Rebuilding index " + FDefinition.Indexes->GetIndex(i).Name()}));
+    BeginAlterIndex(i);
+    const bool built = EndAlterIndex(i, false);
+    DropIndexBackup();
+    if (!built) return false;
+  }
+  return true;
+}
+
 // ---- Index changes -----------------------------------------------------------------------
 
 bool TCVNTableManager::CreateIndex(int32_t indexNumber, bool createEmpty) {
@@ -268,7 +297,8 @@ bool TCVNTableManager::BuildIndex(int32_t indexNumber, bool removeDuplicateRows)
   for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
     bool duplicate = false;
     {
-      TCVNRowsetRow* row = FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, 0);
+      TCVNRowsetRow* row =
+          FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, FRows->MaxReadAheadBufferCount());
       TRowHold hold(*FRows, row);
       if (row->Status() != TCVNRowsetRow::StatusDeleted) {
         values.SetRow(row);
@@ -498,7 +528,8 @@ bool TCVNTableManager::VerifyRows(bool& foundErrors, bool repairErrors) {
   for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
     bool removeRow = false;
     {
-      TCVNRowsetRow* row = FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, 0);
+      TCVNRowsetRow* row =
+          FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, FRows->MaxReadAheadBufferCount());
       TRowHold hold(*FRows, row);
       values.SetRow(row);
       struct TUnbind {

@@ -279,6 +279,13 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   const std::u16string& RemovedRowsFileName() const noexcept { return FRemovedRowsFileName; }
   // Whether index indexNumber waits for a rebuild that verification asked for.
   bool IndexRequiresRebuild(int32_t indexNumber) const;
+  // Whether the index orders a text column by a locale's collation, an
+  // order that another collation implementation or version may change.
+  bool IndexUsesLocaleCollation(int32_t indexNumber) const;
+  // Rebuilds every locale-collated index, each with its own backup copy (for
+  // a database whose recorded collation version is not the running one).
+  // False when cancelled: the index being rebuilt is then as it was.
+  bool RebuildCollatedIndexes();
 
   // ---- Optimisation and alteration (cvntablealter.cpp) --------------------------------
   // OPTIMIZE and ALTER TABLE copy this table's rows into newTable, a second

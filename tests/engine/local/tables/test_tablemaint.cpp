@@ -343,6 +343,53 @@ TEST(TableMaintBlobTest, TwoRowsOnOneBlobChainAreFoundAndTheSecondLosesItsValue)
   EXPECT_FALSE(found);
 }
 
+TEST_F(TableMaintTest, AChangedCollationOrderIsMendedByTheRebuildAndSeeksMatchAScan) {
+  // The index is built in code-unit order; the running collation is a
+  // locale's, as after an ICU upgrade: the stored order no longer holds.
+  const std::u16string names[] = {u"apple", u"Banana", u"cherry", u"Apple", u"banana", u"Cherry", u"date"};
+  for (int32_t i = 0; i < 140; ++i) AddRoom(i + 1, 1, names[i % 7] + IntToStr16(i % 3));
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, false));
+  roomTable.DropIndexBackup();
+  EXPECT_FALSE(roomTable.IndexUsesLocaleCollation(byName));
+  rooms.Indexes.GetIndex(byName).IndexColumns().GetIndexColumn(0).SetCollation(1033);
+  ASSERT_TRUE(roomTable.IndexUsesLocaleCollation(byName));
+  EXPECT_FALSE(roomTable.IndexUsesLocaleCollation(0));  // the integer key
+
+  Session.ProgressChecks = 0;
+  Session.CancelAt = 5;
+  const std::string before = ReadBytes(IndexFile());
+  EXPECT_FALSE(roomTable.RebuildCollatedIndexes());
+  EXPECT_EQ(ReadBytes(IndexFile()), before);
+  Session.CancelAt = 0;
+
+  ASSERT_TRUE(roomTable.RebuildCollatedIndexes());
+  auto probe = NewRow(roomTable);
+  for (const std::u16string& name : names) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const std::u16string value = name + IntToStr16(k);
+      SCOPED_TRACE(Utf16ToUtf8(value));
+      TCVNIndexNavigator& navigator = roomTable.IndexNavigator(byName);
+      std::vector<int32_t> found;
+      bool changes = false;
+      probe->Value(2).SetAsString(value);
+      TCVNIndexKeyValues search(1, rooms.Indexes.GetIndex(byName));
+      search.Add(probe->Value(2));
+      navigator.Search(search, 0, false, changes);
+      while (!navigator.EoF() && navigator.Key()[0].AsString() == value) {
+        found.push_back(navigator.GetRowNumber());
+        if (!navigator.Next(changes)) break;
+      }
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, ScanByName(value));
+      EXPECT_FALSE(found.empty());
+    }
+  }
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableMaintTest, StructureOnlyReadsNoRow) {
   AddRooms(10);
   FloorLimit = 0;
