@@ -227,3 +227,57 @@ TEST(TableAlterFaultTest, AFailedWriteOfAnAlterationLeavesTheOldTableWhole) {
 
 }  // namespace
 }  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(TableAlterIdentityTest, AlterationKeepsIdentityValuesAndARestartGoesBackToTheSeed) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  auto define = [](TTableDef& bills, bool altered) {
+    TCVNColumn& always = bills.AddColumn(u"Always", CVN_TYPE_INTEGER);
+    always.SetIdentity(true);
+    always.SetSeedValue(100);
+    always.SetIncrementValue(5);
+    TCVNColumn& note = bills.AddColumn(u"Note", CVN_TYPE_CHAR, 10);
+    if (altered) {
+      always.SetOldPosition(1);
+      note.SetOldPosition(2);
+    }
+    bills.Columns.UpdateColumnInfo();
+    return &always;
+  };
+  TTableDef bills{u"Bills"};
+  define(bills, false);
+  TTableDef newBills{u"BillsNew"};
+  TCVNColumn* restarted = define(newBills, true);
+  TCVNTableManager table(session, evaluator, bills.Definition);
+  TCVNTableManager newTable(session, evaluator, newBills.Definition);
+  table.Open();
+  std::vector<TAdded> added;
+  for (int32_t i = 0; i < 3; ++i)
+    added.push_back(Add(table, [](TCVNRowValues& row) { row.Value(2).SetAsString(u"x"); }));
+  Delete(table, added[1].Number);  // 110 goes: the kept values are 105 and 115
+
+  newTable.SetMaintenance(true);
+  newTable.Open();
+  ASSERT_TRUE(table.Alter(newTable));
+  std::vector<int32_t> values;
+  for (int32_t n = 1; n <= newTable.Rows().LastNumber(); ++n) {
+    auto row = NewRow(newTable);
+    if (newTable.ReadRowByNumber(n, *row)) values.push_back(row->Value(1).AsInteger());
+  }
+  EXPECT_EQ(values, (std::vector<int32_t>{105, 115}));
+  newTable.SetMaintenance(false);
+  EXPECT_EQ(Stored(newTable, Add(newTable, [](TCVNRowValues&) {}).Number)->Value(1).AsInteger(), 120);
+
+  // No rebuild: the restart changes the existing row file's counter only.
+  restarted->SetAlterRestartIdentity(true);
+  ASSERT_TRUE(table.AlterIdentityColumns(newBills.Definition));
+  EXPECT_EQ(table.RowCount(), 2);
+  EXPECT_EQ(Stored(table, Add(table, [](TCVNRowValues&) {}).Number)->Value(1).AsInteger(), 105);
+}
+
+}  // namespace
+}  // namespace cvn::test
