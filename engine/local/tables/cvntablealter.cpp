@@ -5,6 +5,8 @@
 // point leaves the table as it was.
 
 #include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnconstraint.h"
@@ -192,6 +194,115 @@ bool TCVNTableManager::AlterIdentityColumns(TCVNTableDefinition& newTable) {
     changed = true;
   }
   if (changed) WriteTableFiles(Files(), true);
+  return true;
+}
+
+bool TCVNTableManager::CopyIndexFile(TCVNTableManager& newTable) {
+  FSession.SessionStatusMessage(
+      FormatStr(u"%s the %s %s...",
+                {u"Altering", TableTypeName(), TableName() + u" - Backing up indexes used for constraints"}));
+  TProgressScope progress(FSession);
+  // What waits in the cache is part of the file to copy.
+  WriteTableFiles(Files(), false);
+  TCVNFileStream& source = *FIndexes->FileStream();
+  TCVNFileStream& target = *newTable.FIndexes->FileStream();
+  const int64_t size = source.Size();
+  std::vector<uint8_t> piece(static_cast<size_t>(TCVNTableFileManager::BackupChunkSize));
+  int64_t copied = 0;
+  source.Seek(0, orBeginning);
+  target.Seek(0, orBeginning);
+  while (copied < size) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(piece.size(), size - copied));
+    const int32_t got = source.Read(piece.data(), count);
+    if (got <= 0) break;
+    if (target.Write(piece.data(), got) != got)
+      throw ECVNException(CVN_ERROR_CORRUPT, FormatStr(u"Error copying the file %s", {source.FileName()}));
+    copied += got;
+    if (!CheckProgress(copied, size)) return false;
+  }
+  if (target.Size() > copied) target.SetSize(copied);
+  target.FlushToDisk();
+  newTable.FIndexes->ReloadHeader();
+  return true;
+}
+
+bool TCVNTableManager::BuildIndexFromRows(TCVNRowsetManager& rows, int32_t indexNumber) {
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  FSession.SessionStatusMessage(
+      FormatStr(u"%s the %s %s...",
+                {u"Altering", TableTypeName(), TableName() + u" - Altering index " + index.Name()}));
+  TProgressScope progress(FSession);
+  const int32_t last = rows.LastNumber();
+  TCVNRowsetRowValues values(rows, FSession.CharacterSet(), true);
+  for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
+    {
+      TCVNRowsetRow* row =
+          rows.GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, rows.MaxReadAheadBufferCount());
+      struct THold {
+        TCVNRowsetManager& Rows;
+        TCVNRowsetRow* Row;
+        TCVNRowsetRowValues& Values;
+        ~THold() {
+          Values.SetRow(nullptr);
+          Rows.PutRow(Row);
+        }
+      } hold{rows, row, values};
+      if (row->Status() != TCVNRowsetRow::StatusDeleted) {
+        values.SetRow(row);
+        try {
+          InsertIndexKey(values, rowNumber, indexNumber);
+        } catch (const ECVNException& error) {
+          FSession.LogMessage(FormatStr(AlterRowError, {RowKeyText(values), error.ErrorMsg()}));
+          throw;
+        }
+      }
+    }
+    WriteTableFilesWhenFull(Files());
+    if (!CheckProgress(rowNumber, last)) return false;
+  }
+  return true;
+}
+
+bool TCVNTableManager::AlterIndexes(TCVNTableManager& newTable) {
+  const TCVNAlterStates states = newTable.FDefinition.AlterState;
+  TCVNIndexes& newIndexes = *newTable.FDefinition.Indexes;
+  if (!newTable.FIndexes) throw std::logic_error("AlterIndexes needs the new table's index file");
+  // A copy of this file holds a record per old index: with indexes dropped
+  // the records would no longer line up, so every index is built instead.
+  const bool buildAll = states.Contains(asRebuildAllIndexes) || states.Contains(asIndexesDropped);
+  if (buildAll) {
+    for (int32_t i = 0; i < newIndexes.Count(); ++i)
+      if (!newTable.BuildIndexFromRows(*FRows, i)) return false;
+  } else {
+    if (newIndexes.Count() != FDefinition.Indexes->Count())
+      throw std::logic_error("AlterIndexes: a copied index file needs the same index list");
+    if (!CopyIndexFile(newTable)) return false;
+    for (int32_t i = 0; i < newIndexes.Count(); ++i) {
+      TCVNIndex& index = newIndexes.GetIndex(i);
+      if (!index.Altered() || (index.IndexType() != CVN_INDEX_PLAIN && index.IndexType() != CVN_INDEX_TEXT))
+        continue;
+      TCVNIndex* old = nullptr;
+      for (int32_t k = 0; k < FDefinition.Indexes->Count() && old == nullptr; ++k)
+        if (FDefinition.Indexes->GetIndex(k).ID() == index.ID()) old = &FDefinition.Indexes->GetIndex(k);
+      if (old == nullptr) continue;
+      // The copied pages are of the old key size: they are freed as such.
+      TCVNIndexColumns& keyColumns = index.IndexColumns();
+      const int32_t keySize = keyColumns.KeySize();
+      keyColumns.SetKeySize(old->IndexColumns().KeySize());
+      try {
+        newTable.FIndexes->AlterIndex(i);
+      } catch (...) {
+        keyColumns.SetKeySize(keySize);
+        throw;
+      }
+      keyColumns.SetKeySize(keySize);
+      newTable.FIndexNavigators.at(static_cast<size_t>(i)) =
+          std::make_unique<TCVNIndexNavigator>(*newTable.FIndexes, i);
+      if (!newTable.BuildIndexFromRows(*FRows, i)) return false;
+    }
+  }
+  for (TCVNTableFileManager* file : newTable.Files()) file->SetModified(true);
+  WriteTableFiles(newTable.Files(), true);
   return true;
 }
 

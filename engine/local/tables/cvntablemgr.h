@@ -309,6 +309,12 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool AlterCheckConstraints(TCVNTableDefinition& newTable);
   // Identity columns to restart go back to their seed in this row file.
   bool AlterIdentityColumns(TCVNTableDefinition& newTable);
+  // The index file of newTable for the new definition (its AlterState),
+  // built from this table's rows, whose layout the alteration keeps: with
+  // asRebuildAllIndexes (or result-set indexes dropped) every index is
+  // built; otherwise this index file is copied and only the indexes marked
+  // altered are built again. The caller then swaps in the new index file.
+  bool AlterIndexes(TCVNTableManager& newTable);
   // This (new) table's files take over the old files' header state: last
   // row ID, last version and the identity values of kept columns.
   void AssignFileHeaders(TCVNTableManager& fromTable);
@@ -432,6 +438,10 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // ---- Optimisation and alteration (cvntablealter.cpp) --------------------------------
   void CopyColumnValues(TCVNRowValues& oldValues, TCVNRowValues& newValues, TCVNTableManager& newTable);
   void CheckAlteredRow(TCVNTableDefinition& newTable, TCVNRowValues& values);
+  // Copies this index file byte for byte into newTable's.
+  bool CopyIndexFile(TCVNTableManager& newTable);
+  // Adds the key of every live row of rows to index indexNumber (on the new manager).
+  bool BuildIndexFromRows(TCVNRowsetManager& rows, int32_t indexNumber);
   bool FMaintenance = false;
 
   bool FConstraintsDeletedRows = false;

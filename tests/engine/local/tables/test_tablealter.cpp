@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -168,6 +170,81 @@ TEST_F(TableAlterTest, AddingACheckConstraintReadsEveryRowAndWritesNothing) {
   seen = 0;
   ASSERT_TRUE(S.table.AlterCheckConstraints(checked.Definition));
   EXPECT_EQ(seen, 0);
+}
+
+// Rooms with a primary key and an index on Name, and a new definition of
+// the same row layout whose second index is over Floor instead.
+struct TIndexAlter {
+  explicit TIndexAlter(TTestSession& session) : Session(session) {
+    for (TTableDef* def : {&rooms, &altered}) {
+      def->AddColumn(u"Number", CVN_TYPE_INTEGER).SetOldPosition(1);
+      def->AddColumn(u"Name", CVN_TYPE_CHAR, 20).SetOldPosition(2);
+      def->AddColumn(u"Floor", CVN_TYPE_INTEGER).SetOldPosition(3);
+      def->AddKey(u"PK_Rooms", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Number"});
+    }
+    rooms.AddIndex(u"IX_Place", CVN_INDEX_PLAIN, {u"Name"});
+    altered.AddIndex(u"IX_Place", CVN_INDEX_PLAIN, {u"Floor"});
+    altered.Indexes.GetIndex(1).SetAltered(true);
+    table.Open();
+    for (int32_t i = 1; i <= 120; ++i)
+      Add(table, [&](TCVNRowValues& row) {
+        SetInt(row, 1, i);
+        row.Value(2).SetAsString(u"N" + IntToStr16(i % 11));
+        SetInt(row, 3, i % 9);
+      });
+    Delete(table, 5);
+  }
+  // (key text, row number) of every entry of an index, in key order.
+  static std::vector<std::pair<std::string, int32_t>> Entries(TCVNTableManager& manager,
+                                                              int32_t indexNumber) {
+    std::vector<std::pair<std::string, int32_t>> entries;
+    TCVNIndexNavigator& navigator = manager.IndexNavigator(indexNumber);
+    bool changes = false;
+    for (bool more = navigator.First(changes); more && !navigator.EoF(); more = navigator.Next(changes))
+      entries.emplace_back(Utf16ToUtf8(navigator.Key()[0].AsString()), navigator.GetRowNumber());
+    return entries;
+  }
+
+  TTestSession& Session;
+  TTestEvaluator Evaluator;
+  TTableDef rooms{u"Rooms"};
+  TTableDef altered{u"RoomsNew"};
+  TCVNTableManager table{Session, Evaluator, rooms.Definition};
+  TCVNTableManager newTable{Session, Evaluator, altered.Definition};
+};
+
+TEST(TableAlterIndexesTest, AlteredIndexesAreBuiltFromTheOldRowsAndTheOthersCopied) {
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every index built" : "index file copied");
+    TTempFolder folder;
+    TTestSession session{folder.Path()};
+    TIndexAlter s(session);
+    s.altered.Definition.AlterState = {asRebuild, asRebuildIndexes, asIndexesAltered};
+    if (all) s.altered.Definition.AlterState += {asRebuildAllIndexes};
+    const std::string oldIndexFile = [&] {
+      s.table.Flush();
+      std::ifstream in(Utf16ToUtf8(s.table.IndexManager()->FullFileName()), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    s.newTable.SetMaintenance(true);
+    s.newTable.Open();
+    ASSERT_TRUE(s.table.AlterIndexes(s.newTable));
+    EXPECT_EQ(TIndexAlter::Entries(s.newTable, 0), TIndexAlter::Entries(s.table, 0));
+    std::vector<std::pair<std::string, int32_t>> expected;
+    for (int32_t n = 1; n <= s.table.Rows().LastNumber(); ++n) {
+      auto row = NewRow(s.table);
+      if (s.table.ReadRowByNumber(n, *row))
+        expected.emplace_back(std::to_string(row->Value(3).AsInteger()), n);
+    }
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      return std::stoi(a.first) != std::stoi(b.first) ? std::stoi(a.first) < std::stoi(b.first)
+                                                      : a.second < b.second;
+    });
+    EXPECT_EQ(TIndexAlter::Entries(s.newTable, 1), expected);
+    std::ifstream in(Utf16ToUtf8(s.table.IndexManager()->FullFileName()), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              oldIndexFile);
+  }
 }
 
 TEST(TableAlterFaultTest, AFailedWriteOfAnAlterationLeavesTheOldTableWhole) {
