@@ -289,7 +289,78 @@ void TCVNTableManager::InsertIndexKey(TCVNRowValues& values, int32_t rowNumber, 
                                                                rowNumber);
 }
 
+bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
+  handled = false;
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  const TCVNIndexColumns& columns = index.IndexColumns();
+  if (index.IndexType() == CVN_INDEX_TEXT || columns.Count() != 1) return false;
+  const TCVNIndexColumn& keyColumn = columns.GetIndexColumn(0);
+  const TCVNColumn* source = keyColumn.FindSourceColumn();
+  if (source == nullptr || keyColumn.Descending() || source->Computed()) return false;
+  const int32_t type = source->DataType();
+  if (type != CVN_TYPE_SMALLINT && type != CVN_TYPE_INTEGER && type != CVN_TYPE_BIGINT) return false;
+  handled = true;
+  const int32_t position = source->Position();
+  struct TEntry {
+    bool Present;  // not NULL (NULLs sort first)
+    int64_t Value;
+    int32_t RowID;
+    int32_t RowNumber;
+  };
+  std::vector<TEntry> entries;
+  TProgressScope progress(FSession);
+  const int32_t last = FRows->LastNumber();
+  entries.reserve(static_cast<size_t>(FRows->RowCount()));
+  {
+    TCVNRowsetRowValues values(*FRows, FSession.CharacterSet(), true);
+    for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
+      TCVNRowsetRow* row =
+          FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, FRows->MaxReadAheadBufferCount());
+      TRowHold hold(*FRows, row);
+      if (row->Status() != TCVNRowsetRow::StatusDeleted) {
+        values.SetRow(row);
+        const TCVNRowValue& value = values.Value(position);
+        entries.push_back(
+            {!value.Null(), value.Null() ? 0 : value.AsLargeInt(), values.Value(0).AsInteger(), rowNumber});
+        values.SetRow(nullptr);
+      }
+      if (!CheckProgress(rowNumber, int64_t{last} * 2)) return false;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    if (a.Present != b.Present) return !a.Present;
+    if (a.Value != b.Value) return a.Value < b.Value;
+    return a.RowID != b.RowID ? a.RowID < b.RowID : a.RowNumber < b.RowNumber;
+  });
+  // Keys go in ascending: the navigator appends each at the right edge
+  // (anything out of order would take the ordinary descent, so the order
+  // decides only the speed).
+  TCVNRowsetRowValues scratch(*FRows, FSession.CharacterSet(), true);
+  scratch.SetRow(nullptr);
+  scratch.Clear();
+  TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(indexNumber)];
+  int64_t done = last;
+  for (const TEntry& entry : entries) {
+    TCVNRowValue& value = scratch.Value(position);
+    if (entry.Present)
+      value.SetAsLargeInt(entry.Value);
+    else
+      value.SetNull(true);
+    scratch.Value(0).SetAsInteger(entry.RowID);
+    navigator.Insert(BuildKey(scratch, indexNumber, true), entry.RowNumber);
+    // The cache is held to its limit every so many keys, not at each one.
+    if ((done & 63) == 0) WriteTableFilesWhenFull(Files());
+    if (!CheckProgress(++done, int64_t{last} * 2)) return false;
+  }
+  return true;
+}
+
 bool TCVNTableManager::BuildIndex(int32_t indexNumber, bool removeDuplicateRows) {
+  if (!removeDuplicateRows) {
+    bool handled = false;
+    const bool built = BuildIntegerIndex(indexNumber, handled);
+    if (handled) return built;
+  }
   TProgressScope progress(FSession);
   const int32_t last = FRows->LastNumber();
   const bool textIndex = FDefinition.Indexes->GetIndex(indexNumber).IndexType() == CVN_INDEX_TEXT;
@@ -321,7 +392,7 @@ bool TCVNTableManager::BuildIndex(int32_t indexNumber, bool removeDuplicateRows)
       DeleteStoredRow(rowNumber);
       FIndexBuildDeletedRows = true;
     }
-    WriteTableFilesWhenFull(Files());
+    if ((rowNumber & 63) == 0) WriteTableFilesWhenFull(Files());
     if (!CheckProgress(rowNumber, last)) return false;
   }
   return true;

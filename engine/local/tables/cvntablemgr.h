@@ -414,6 +414,10 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
 
   // ---- Maintenance (cvntablemaint.cpp) -------------------------------------------------
   bool BuildIndex(int32_t indexNumber, bool removeDuplicateRows);
+  // BuildIndex for an index over one integer column: the keys are sorted
+  // first, so that each goes in at the index's right edge. False with
+  // handled false when the index is not of that kind.
+  bool BuildIntegerIndex(int32_t indexNumber, bool& handled);
   void BackupIndexFile();
   void RestoreIndexFile();
   void CreateIndexNavigator(int32_t indexNumber);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -109,6 +110,40 @@ TEST_F(TableMaintTest, CreateIndexBuildsEveryLiveRowsKeyAndDropsItsBackupOnReque
   EXPECT_FALSE(found);
 }
 
+TEST_F(TableMaintTest, IntegerKeysGoInSortedWithNullsFirstAndEveryRowOnce) {
+  FloorLimit = 100;
+  for (int32_t i = 1; i <= 500; ++i)
+    Add(roomTable, [&](TCVNRowValues& row) {
+      SetInt(row, 1, i);
+      if (i % 10 != 0) SetInt(row, 3, (i * 37) % 23 - 11);  // negatives, repeats and NULLs
+    });
+  Delete(roomTable, 250);
+  const int32_t byFloor = rooms.AddIndex(u"IX_Floor", CVN_INDEX_PLAIN, {u"Floor"});
+  ASSERT_TRUE(roomTable.CreateIndex(byFloor, false));
+  roomTable.DropIndexBackup();
+  EXPECT_EQ(roomTable.IndexManager()->IndexHeader(byFloor).ExternalKeys, 499);
+  std::vector<std::pair<std::optional<int32_t>, int32_t>> walked;
+  TCVNIndexNavigator& navigator = roomTable.IndexNavigator(byFloor);
+  bool changes = false;
+  for (bool more = navigator.First(changes); more && !navigator.EoF(); more = navigator.Next(changes)) {
+    const TCVNValue& key = navigator.Key()[0];
+    walked.emplace_back(key.Null() ? std::nullopt : std::optional<int32_t>(key.AsInteger()),
+                        navigator.GetRowNumber());
+  }
+  std::vector<std::pair<std::optional<int32_t>, int32_t>> scanned;
+  for (int32_t n = 1; n <= roomTable.Rows().LastNumber(); ++n) {
+    auto row = NewRow(roomTable);
+    if (roomTable.ReadRowByNumber(n, *row))
+      scanned.emplace_back(
+          row->Value(3).Null() ? std::nullopt : std::optional<int32_t>(row->Value(3).AsInteger()), n);
+  }
+  std::sort(scanned.begin(), scanned.end());  // nullopt first, then by value and row
+  EXPECT_EQ(walked, scanned);
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableMaintTest, CreateIndexEmptyBuildsNothing) {
   AddRooms(20);
   const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
@@ -126,12 +161,16 @@ TEST_F(TableMaintTest, CancelledOrFailedIndexBuildLeavesTheIndexFileByteIdentica
     const char* Name;
     int32_t CancelAt;
     bool Primary;  // a primary-key index over Name, which repeats: the build fails
+    const char16_t* Column;
   };
-  for (const TCase& c : {TCase{"cancel at once", 1, false}, TCase{"cancel half-way", 100, false},
-                         TCase{"duplicate key", 0, true}}) {
+  for (const TCase& c :
+       {TCase{"cancel at once", 1, false, u"Name"}, TCase{"cancel half-way", 100, false, u"Name"},
+        TCase{"duplicate key", 0, true, u"Name"},
+        TCase{"integer keys, cancel while reading", 50, false, u"Floor"},
+        TCase{"integer keys, cancel while adding", 300, false, u"Floor"}}) {
     SCOPED_TRACE(c.Name);
     const int32_t number =
-        rooms.AddIndex(u"IX_New", c.Primary ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_PLAIN, {u"Name"});
+        rooms.AddIndex(u"IX_New", c.Primary ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_PLAIN, {c.Column});
     Session.ProgressChecks = 0;
     Session.CancelAt = c.CancelAt;
     if (c.Primary) {
