@@ -138,6 +138,82 @@ bool TCVNTableManager::Alter(TCVNTableManager& newTable) {
   return true;
 }
 
+bool TCVNTableManager::AlterRows(TCVNTableManager& newTable) {
+  FSession.SessionStatusMessage(
+      FormatStr(u"%s the %s %s...", {u"Altering", TableTypeName(), TableName() + u" - Altering rows"}));
+  TProgressScope progress(FSession);
+  TCVNRowsetManager& newRows = *newTable.FRows;
+  if (newRows.LastNumber() != 0) throw std::logic_error("AlterRows needs an empty new row file");
+  const int32_t last = FRows->LastNumber();
+  TCVNRowsetRowValues oldValues(*FRows, FSession.CharacterSet(), true);
+  TCVNRowsetRowValues newValues(newRows, FSession.CharacterSet(), true);
+  std::vector<int32_t> deleted;
+  for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
+    {
+      TCVNRowsetRow* oldRow =
+          FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, FRows->MaxReadAheadBufferCount());
+      TCVNRowsetRow* newRow = nullptr;
+      struct THold {
+        TCVNRowsetManager& OldRows;
+        TCVNRowsetManager& NewRows;
+        TCVNRowsetRow*& OldRow;
+        TCVNRowsetRow*& NewRow;
+        TCVNRowsetRowValues& OldValues;
+        TCVNRowsetRowValues& NewValues;
+        ~THold() {
+          OldValues.SetRow(nullptr);
+          NewValues.SetRow(nullptr);
+          if (NewRow != nullptr) NewRows.PutRow(NewRow);
+          OldRows.PutRow(OldRow);
+        }
+      } hold{*FRows, newRows, oldRow, newRow, oldValues, newValues};
+      // Blocks are appended in order: the new row gets the old one's number.
+      newRow = newRows.GetNextFreeRow();
+      if (newRow->Number() != rowNumber)
+        throw ECVNException(CVN_ERROR_CORRUPT,
+                            FormatStr(u"The row %s of the %s %s could not keep its number",
+                                      {IntToStr16(rowNumber), TableTypeName(), TableName()}));
+      newRow->SetVersion(oldRow->Version());
+      newRow->SetUpdateCounter(oldRow->UpdateCounter());
+      if (oldRow->Status() == TCVNRowsetRow::StatusDeleted) {
+        newRow->SetStatus(TCVNRowsetRow::StatusDeleted);
+        deleted.push_back(rowNumber);
+      } else {
+        oldValues.SetRow(oldRow);
+        newValues.SetRow(newRow);
+        try {
+          CopyColumnValues(oldValues, newValues, newTable);
+          newValues.Value(0).SetAsInteger(oldValues.Value(0).AsInteger());
+          newTable.ApplyIdentityValues(newValues);
+          newRows.UpdateLastIdentityValues(newValues);
+          newTable.ApplyGeneratedValues(newValues, true);
+          newTable.ApplyDefaultValues(newValues);
+          CheckAlteredRow(newTable.FDefinition, newValues);
+          newValues.SaveBlobStreams(newRow->Version());
+        } catch (const ECVNException& error) {
+          FSession.LogMessage(FormatStr(AlterRowError, {RowKeyText(oldValues), error.ErrorMsg()}));
+          throw;
+        }
+      }
+      newRow->SetModified(true);
+    }
+    if ((rowNumber & 63) == 0) WriteTableFilesWhenFull(newTable.Files());
+    if (!CheckProgress(rowNumber, last)) return false;
+  }
+  // The deleted rows go on the new file's free list only now: taken from
+  // it during the copy, they would have shifted every later row's number.
+  for (int32_t rowNumber : deleted) {
+    TCVNRowsetRow* row = newRows.GetRow(rowNumber, false, CVN_DIRECTION_NONE, 0);
+    newRows.SetNextFreeRow(*row);
+    newRows.PutRow(row);
+  }
+  newRows.CopyHeader(*FRows);
+  newRows.SetRowCount(FRows->RowCount());
+  for (TCVNTableFileManager* file : newTable.Files()) file->SetModified(true);
+  WriteTableFiles(newTable.Files(), true);
+  return true;
+}
+
 void TCVNTableManager::CheckAlteredRow(TCVNTableDefinition& newTable, TCVNRowValues& values) {
   TCVNColumns& columns = *newTable.Columns;
   for (int32_t i = 0; i < columns.Count() && i < values.Count(); ++i) {
@@ -270,9 +346,10 @@ bool TCVNTableManager::AlterIndexes(TCVNTableManager& newTable) {
   // A copy of this file holds a record per old index: with indexes dropped
   // the records would no longer line up, so every index is built instead.
   const bool buildAll = states.Contains(asRebuildAllIndexes) || states.Contains(asIndexesDropped);
+  TCVNRowsetManager& rows = states.Contains(asRebuildRows) ? *newTable.FRows : *FRows;
   if (buildAll) {
     for (int32_t i = 0; i < newIndexes.Count(); ++i)
-      if (!newTable.BuildIndexFromRows(*FRows, i)) return false;
+      if (!newTable.BuildIndexFromRows(rows, i)) return false;
   } else {
     if (newIndexes.Count() != FDefinition.Indexes->Count())
       throw std::logic_error("AlterIndexes: a copied index file needs the same index list");
@@ -298,7 +375,7 @@ bool TCVNTableManager::AlterIndexes(TCVNTableManager& newTable) {
       keyColumns.SetKeySize(keySize);
       newTable.FIndexNavigators.at(static_cast<size_t>(i)) =
           std::make_unique<TCVNIndexNavigator>(*newTable.FIndexes, i);
-      if (!newTable.BuildIndexFromRows(*FRows, i)) return false;
+      if (!newTable.BuildIndexFromRows(rows, i)) return false;
     }
   }
   for (TCVNTableFileManager* file : newTable.Files()) file->SetModified(true);

@@ -309,8 +309,13 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool AlterCheckConstraints(TCVNTableDefinition& newTable);
   // Identity columns to restart go back to their seed in this row file.
   bool AlterIdentityColumns(TCVNTableDefinition& newTable);
+  // Every row rewritten into newTable's row file under its own row number
+  // (deleted rows too), so that index files stay valid: column values as in
+  // Alter, identity, generated and default values for new columns, NOT NULL
+  // and the altered check constraints; keys are not checked here.
+  bool AlterRows(TCVNTableManager& newTable);
   // The index file of newTable for the new definition (its AlterState),
-  // built from this table's rows, whose layout the alteration keeps: with
+  // built from the rows (newTable's after AlterRows, else this table's): with
   // asRebuildAllIndexes (or result-set indexes dropped) every index is
   // built; otherwise this index file is copied and only the indexes marked
   // altered are built again. The caller then swaps in the new index file.

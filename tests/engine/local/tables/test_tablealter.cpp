@@ -93,6 +93,42 @@ TEST_F(TableAlterTest, TypeChangeConvertsKeepsRowIDsAndSetsWhatDoesNotConvertToN
   EXPECT_EQ(Catch([&] { Add(S.newTable, [](TCVNRowValues& row) { SetInt(row, 1, 4); }); }).Code, 1004);
 }
 
+TEST_F(TableAlterTest, AlterRowsKeepsEveryRowNumberAndTheIndexesFollowFromTheNewRows) {
+  for (int32_t i = 1; i <= 150; ++i) S.AddRoom(i, i % 13 == 0 ? u"n/a" : IntToStr16(i * 3));
+  Delete(S.table, 40);
+  Delete(S.table, 41);
+  S.altered.Definition.AlterState = {asRebuild, asRebuildRows, asRebuildIndexes, asRebuildAllIndexes};
+  const int64_t before = S.table.UpdateCounter64();
+  S.newTable.Open();
+  ASSERT_TRUE(S.table.AlterRows(S.newTable));
+  ASSERT_TRUE(S.table.AlterIndexes(S.newTable));
+  EXPECT_EQ(S.table.UpdateCounter64(), before);
+  EXPECT_EQ(S.newTable.Rows().LastNumber(), 150);
+  EXPECT_EQ(S.newTable.RowCount(), 148);
+  for (int32_t n = 1; n <= 150; ++n) {
+    SCOPED_TRACE(n);
+    auto row = NewRow(S.newTable);
+    const bool live = S.newTable.ReadRowByNumber(n, *row);
+    EXPECT_EQ(live, n != 40 && n != 41);
+    if (!live) continue;
+    EXPECT_EQ(row->Value(0).AsInteger(), n);
+    EXPECT_EQ(row->Value(1).AsInteger(), n);
+    if (n % 13 == 0)
+      EXPECT_TRUE(row->Value(3).Null());
+    else
+      EXPECT_EQ(row->Value(3).AsInteger(), n * 3);
+  }
+  bool found = false;
+  S.newTable.SetMaintenance(false);
+  ASSERT_TRUE(S.newTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+  // The new files go on: the next row ID, a freed block reused, the key held.
+  const TAdded next = Add(S.newTable, [](TCVNRowValues& row) { SetInt(row, 1, 500); });
+  EXPECT_EQ(next.RowID, 151);
+  EXPECT_TRUE(next.Number == 40 || next.Number == 41);
+  EXPECT_EQ(Catch([&] { Add(S.newTable, [](TCVNRowValues& row) { SetInt(row, 1, 7); }); }).Code, 1004);
+}
+
 TEST_F(TableAlterTest, ANotNullColumnStopsTheAlterationAtTheRowThatConvertsToNull) {
   S.AddRoom(1, u"12");
   S.AddRoom(2, u"x");
