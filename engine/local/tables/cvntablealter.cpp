@@ -302,6 +302,34 @@ bool TCVNTableManager::CopyIndexFile(TCVNTableManager& newTable) {
   return true;
 }
 
+void TCVNTableManager::CheckNewKey(TCVNRowValues& values, int32_t indexNumber) {
+  for (const TCVNRowConstraint& constraint : FDefinition.Constraints) {
+    if (constraint.IndexNumber != indexNumber || constraint.Hidden) continue;
+    if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_PRIMARY_KEY &&
+        constraint.ConstraintType != CVN_CONSTRAINT_TYPE_UNIQUE)
+      continue;
+    // The keys of the rows before this one are in the index already.
+    TCVNIndexKeyValues& key = BuildKey(values, indexNumber, false);
+    bool anyNull = false;
+    bool allNull = true;
+    for (int32_t c = 0; c < key.Count(); ++c) {
+      if (key[c].Null())
+        anyNull = true;
+      else
+        allNull = false;
+    }
+    if (constraint.ConstraintType == CVN_CONSTRAINT_TYPE_PRIMARY_KEY) {
+      if (anyNull)
+        ConstraintViolationError(constraint, FormatError(TCVNErrorTemplate::ReasonNullPrimaryKey, {}));
+    } else if (allNull) {
+      continue;
+    }
+    if (KeyExists(key, indexNumber, 0))
+      ConstraintViolationError(constraint,
+                               FormatError(TCVNErrorTemplate::ReasonDuplicateKey, {KeyText(key)}));
+  }
+}
+
 bool TCVNTableManager::BuildIndexFromRows(TCVNRowsetManager& rows, int32_t indexNumber) {
   TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
   FSession.SessionStatusMessage(
@@ -326,6 +354,7 @@ bool TCVNTableManager::BuildIndexFromRows(TCVNRowsetManager& rows, int32_t index
       if (row->Status() != TCVNRowsetRow::StatusDeleted) {
         values.SetRow(row);
         try {
+          CheckNewKey(values, indexNumber);
           InsertIndexKey(values, rowNumber, indexNumber);
         } catch (const ECVNException& error) {
           FSession.LogMessage(FormatStr(AlterRowError, {RowKeyText(values), error.ErrorMsg()}));

@@ -449,8 +449,12 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void CheckAlteredRow(TCVNTableDefinition& newTable, TCVNRowValues& values);
   // Copies this index file byte for byte into newTable's.
   bool CopyIndexFile(TCVNTableManager& newTable);
-  // Adds the key of every live row of rows to index indexNumber (on the new manager).
+  // Adds the key of every live row of rows to index indexNumber (on the new
+  // manager); a primary or unique key it enforces is checked first.
   bool BuildIndexFromRows(TCVNRowsetManager& rows, int32_t indexNumber);
+  // 1004 when the row's key of a primary or unique key enforced by the index
+  // is NULL (primary) or already in the index.
+  void CheckNewKey(TCVNRowValues& values, int32_t indexNumber);
   bool FMaintenance = false;
 
   bool FConstraintsDeletedRows = false;

@@ -283,6 +283,30 @@ TEST(TableAlterIndexesTest, AlteredIndexesAreBuiltFromTheOldRowsAndTheOthersCopi
   }
 }
 
+TEST(TableAlterIndexesTest, AnAddedUniqueKeyStopsAtTheSecondRowOfTheFirstDuplicatePair) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TIndexAlter s(session);
+  // Floor is i % 9: rows 1 and 10 are the first pair.
+  TTableDef keyed{u"RoomsKeyed"};
+  keyed.AddColumn(u"Number", CVN_TYPE_INTEGER).SetOldPosition(1);
+  keyed.AddColumn(u"Name", CVN_TYPE_CHAR, 20).SetOldPosition(2);
+  keyed.AddColumn(u"Floor", CVN_TYPE_INTEGER).SetOldPosition(3);
+  keyed.AddKey(u"PK_Rooms", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Number"});
+  keyed.AddIndex(u"IX_Place", CVN_INDEX_PLAIN, {u"Name"});
+  keyed.AddKey(u"UQ_Floor", CVN_CONSTRAINT_TYPE_UNIQUE, {u"Floor"});
+  keyed.Definition.AlterState = {asRebuild, asRebuildIndexes, asRebuildAllIndexes, asConstraintsAltered,
+                                 asKeyConstraintAdded};
+  TCVNTableManager target(session, s.Evaluator, keyed.Definition);
+  target.SetMaintenance(true);
+  target.Open();
+  const TCaught stopped = Catch([&] { s.table.AlterIndexes(target); });
+  EXPECT_EQ(stopped.Code, 1004);
+  EXPECT_NE(stopped.Message.find("UQ_Floor"), std::string::npos) << stopped.Message;
+  EXPECT_NE(stopped.Message.find("Duplicate key 1 found"), std::string::npos) << stopped.Message;
+  EXPECT_TRUE(Logged(session, "The alteration could not complete due to an error with the row 10 ("));
+}
+
 TEST(TableAlterFaultTest, AFailedWriteOfAnAlterationLeavesTheOldTableWhole) {
   // Every physical write of the alteration fails in turn (the new files'
   // creation, rows, keys, header takeover, journal); each time the old table
