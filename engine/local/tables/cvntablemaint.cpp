@@ -90,7 +90,7 @@ bool TCVNTableManager::CheckProgress(int64_t done, int64_t total) {
   const int32_t percent = total > 0 ? static_cast<int32_t>(done * 100 / total) : 100;
   bool continueWork = true;
   FSession.SetProgress(percent, continueWork);
-  return continueWork;
+  return continueWork || FIgnoreCancel;
 }
 
 // ---- Index files while one index changes -------------------------------------------------
@@ -780,8 +780,21 @@ bool TCVNTableManager::Verify(bool& foundErrors, bool repairErrors, bool structu
       if (result && FBlobs && !FBlobs->Verify(foundErrors, repairErrors)) result = false;
     }
     if (result && !structureOnly) result = VerifyRows(foundErrors, repairErrors);
+    if (!result && repairErrors) {
+      // Stopped before anything was written: the repairs made so far in
+      // the cache are forgotten, and the table stays as it was.
+      for (TCVNTableFileManager* file : Files()) file->CancelWrite();
+    }
     if (result && repairErrors) {
       if (foundErrors) WriteTableFiles(Files(), true);
+      // Rows removed on disk leave keys behind until every index is built
+      // again: from here on the repair is not stopped half-way.
+      struct TNoCancel {
+        bool& Flag;
+        bool Was;
+        ~TNoCancel() { Flag = Was; }
+      } noCancel{FIgnoreCancel, FIgnoreCancel};
+      FIgnoreCancel = FConstraintsDeletedRows;
       result = RepairIndexes();
       if (result && (FConstraintsDeletedRows || FIndexBuildDeletedRows)) {
         bool countsFound = false;
@@ -793,6 +806,15 @@ bool TCVNTableManager::Verify(bool& foundErrors, bool repairErrors, bool structu
     FSession.LogMessage(FormatStr(ended, {TableTypeName(), TableName(), NowText()}));
     return result;
   } catch (...) {
+    if (repairErrors) {
+      for (TCVNTableFileManager* file : Files()) {
+        try {
+          file->CancelWrite();
+        } catch (...) {
+          // The error that stopped the repair is the one to report.
+        }
+      }
+    }
     FRemovedRowsFile.reset();
     FSession.LogMessage(FormatStr(ended, {TableTypeName(), TableName(), NowText()}));
     throw;

@@ -186,7 +186,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool CheckProgressInterval(int32_t percentDone) override {
     bool continueWork = true;
     FSession.SetProgress(percentDone, continueWork);
-    return continueWork;
+    return continueWork || FIgnoreCancel;
   }
   void EndProgress() override { FSession.EndProgress(); }
   bool CheckForChanges() override { return CheckFilesForChanges(); }
@@ -458,6 +458,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool FMaintenance = false;
 
   bool FConstraintsDeletedRows = false;
+  // The work under way cannot stop half-way: progress checks do not cancel it.
+  bool FIgnoreCancel = false;
   bool FIndexBuildDeletedRows = false;
   // Indexes verification found wrong, by number.
   std::vector<bool> FRequiresRebuild;

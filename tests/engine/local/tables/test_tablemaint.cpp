@@ -268,6 +268,39 @@ TEST_F(TableMaintTest, VerifyReportsARowBreakingALaterCheckAndRepairExportsAndDe
   EXPECT_FALSE(found);
 }
 
+TEST_F(TableMaintTest, ACancelledRepairLeavesTheTableAsItWas) {
+  AddRooms(60);
+  FloorLimit = 6;
+  roomTable.Flush();
+  const std::string rows = ReadBytes(roomTable.Rows().FullFileName());
+  // The row pass makes one check per row, after the files' own checks.
+  bool found = false;
+  Session.ProgressChecks = 0;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  Session.CancelAt = Session.ProgressChecks - 60 + 20;  // rows 6 and 13 already removed in the cache
+  Session.ProgressChecks = 0;
+  found = false;
+  EXPECT_FALSE(roomTable.Verify(found, true, false));
+  Session.CancelAt = 0;
+  EXPECT_EQ(roomTable.RowCount(), 60);
+  roomTable.Flush();
+  EXPECT_EQ(ReadBytes(roomTable.Rows().FullFileName()), rows);
+  // Once rows are removed on disk, the index rebuild runs to its end: the
+  // cancel comes a few checks after the passes a plain verification makes.
+  Session.ProgressChecks = 0;
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  Session.CancelAt = Session.ProgressChecks + 5;
+  Session.ProgressChecks = 0;
+  found = false;
+  EXPECT_TRUE(roomTable.Verify(found, true, false));
+  Session.CancelAt = 0;
+  EXPECT_EQ(roomTable.RowCount(), 52);
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableMaintTest, VerifyFindsAMissingIndexKeyAndRepairRebuildsTheIndex) {
   AddRooms(50);
   // The key of row 10 goes from the primary-key index behind the table's back.
