@@ -462,6 +462,41 @@ TEST_F(TableMaintTest, AChangedCollationOrderIsMendedByTheRebuildAndSeeksMatchAS
   EXPECT_FALSE(found);
 }
 
+TEST(TableMaintTextTest, TextIndexBuiltWordByWordAndAMissingWordIsFoundAndRebuilt) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  TTableDef notes(u"Notes");
+  notes.AddColumn(u"Text", CVN_TYPE_CHAR, 60);
+  TCVNTableManager table(session, evaluator, notes.Definition);
+  table.Open();
+  for (const char16_t* text : {u"quiet sea view", u"garden view", u"sea sea"})
+    Add(table, [&](TCVNRowValues& row) { row.Value(1).SetAsString(text); });
+  const int32_t words = notes.AddIndex(u"Words", CVN_INDEX_TEXT, {u"Text"});
+  ASSERT_TRUE(table.CreateIndex(words, false));
+  table.DropIndexBackup();
+  EXPECT_EQ(table.IndexNavigator(words).GetRowCount(), 6);  // one key per word of each row
+  bool found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_FALSE(found);
+  {
+    TCVNContainedIndexKeyValues key(1, notes.Indexes.GetIndex(words));
+    key[0].SetAsString(u"garden");
+    key.SetRowID(2);
+    table.IndexNavigator(words).Delete(key, 2);
+    table.Flush();
+  }
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(Logged(session, "Invalid text index key value for row 2"));
+  found = false;
+  ASSERT_TRUE(table.Verify(found, true, false));
+  EXPECT_EQ(table.IndexNavigator(words).GetRowCount(), 6);
+  found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableMaintTest, StructureOnlyReadsNoRow) {
   AddRooms(10);
   FloorLimit = 0;
