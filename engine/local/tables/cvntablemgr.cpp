@@ -577,6 +577,7 @@ void TCVNTableManager::ApplyIdentityValues(TCVNRowValues& values) {
     // Generated always: every row gets the next value; by default: only a
     // row that gives none.
     if (!column.Identity() || (column.DefaultIdentity() && !values.Value(i).Null())) continue;
+    if (FMaintenance && column.OldPosition() >= 0) continue;  // kept by the alteration
     const int32_t next = FRows->GetLastValue(i);
     column.SetLastValue(next);
     values.Value(i).SetAsInteger(next);
@@ -589,6 +590,7 @@ void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
     if (!column.Generated() || !column.GenerateExpr()) continue;
+    if (FMaintenance && column.OldPosition() >= 0) continue;  // kept by the alteration
     if (all || column.ReferencesFunctions() || values.Value(i).Modified())
       FEvaluator.EvaluateColumnExpr(*column.GenerateExpr(), values, values.Value(i));
   }
@@ -599,6 +601,7 @@ void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
   if (!columns.HasDefaultColumns()) return;
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
+    if (FMaintenance && column.OldPosition() >= 0) continue;  // kept by the alteration
     if (column.Defaulted() && column.DefaultExpr() && values.Value(i).Null())
       FEvaluator.EvaluateColumnExpr(*column.DefaultExpr(), values, values.Value(i));
   }
@@ -1167,7 +1170,8 @@ void TCVNTableManager::Flush() {
   if (!FInTransaction && !FInBatchUpdate) WriteTableFiles(Files(), true);
 }
 
-void TCVNTableManager::Empty(bool /*ignoreConstraints*/) {
+void TCVNTableManager::Empty(bool ignoreConstraints) {
+  if (!ignoreConstraints && FilesOpen()) CheckEmptyReferences();
   RunRowStep([&] {
     FStepChangedFiles = true;
     for (TCVNTableFileManager* file : Files()) file->Empty();

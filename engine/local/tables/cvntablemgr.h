@@ -41,6 +41,7 @@
 
 #include "engine/local/schema/cvnvirtualtable.h"
 #include "engine/local/tables/cvntableservices.h"
+#include "engine/storage/files/cvnfilestream.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/indexes/cvnindexnav.h"
@@ -197,10 +198,18 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
     FSession.LogWarningEvent(functionCode, text);
   }
   void LogMessage(std::u16string_view text) override { FSession.LogMessage(text); }
-  void ReportVerifyStatus(std::u16string_view /*text*/) override {}
-  void StartProgress() override {}
-  bool CheckProgressInterval(int32_t /*percentDone*/) override { return true; }
-  void EndProgress() override {}
+  void ReportVerifyStatus(std::u16string_view text) override {
+    FSession.SessionStatusMessage(std::u16string(text));
+  }
+  // The file-level work (verification, dropping an index) reports through
+  // the session and stops when it is asked to.
+  void StartProgress() override { FSession.StartProgress(); }
+  bool CheckProgressInterval(int32_t percentDone) override {
+    bool continueWork = true;
+    FSession.SetProgress(percentDone, continueWork);
+    return continueWork || FIgnoreCancel;
+  }
+  void EndProgress() override { FSession.EndProgress(); }
   bool CheckForChanges() override { return CheckFilesForChanges(); }
   void RaiseMetadataError(std::u16string_view reason) override;
   void RaiseRowDeletedError() override;
@@ -326,6 +335,84 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool LoadingUpdates() const override { return FLoadingUpdates; }
   const std::vector<std::u16string>& UpdatePublishIDs() const noexcept { return FUpdatePublishIDs; }
   bool UpdatingCheckSum() const override { return FUpdatingCheckSum; }
+
+  // ---- Maintenance (cvntablemaint.cpp) -------------------------------------------------
+  // The whole-table work of CREATE, ALTER and DROP INDEX, VERIFY and REPAIR.
+  // The caller holds the table exclusively, outside any transaction. Each
+  // answers false when the session's progress check asked it to stop; an
+  // index change then leaves the index file byte for byte as it was.
+  //
+  // The index is already at indexNumber in the definition's index list. The
+  // index file's backup copy made here stays until DropIndexBackup (after the
+  // catalog took the change) or a restore.
+  bool CreateIndex(int32_t indexNumber, bool createEmpty);
+  // Frees the index's pages before a rebuild by EndAlterIndex.
+  void BeginAlterIndex(int32_t indexNumber);
+  // Rebuilds the index; removeDuplicateRows deletes (and exports) the later
+  // rows of a duplicate primary key instead of failing.
+  bool EndAlterIndex(int32_t indexNumber, bool removeDuplicateRows);
+  void CancelAlterIndex(int32_t indexNumber);
+  // The index is still in the definition's list; after true the caller
+  // removes it there (the navigators of later indexes are renumbered here).
+  bool DropIndex(int32_t indexNumber, bool createBackup);
+  void DropIndexBackup();
+  // The files' structure, then (unless structureOnly) every row's strings,
+  // BLOB references, constraints and index keys. Each finding is logged;
+  // with repairErrors it is mended, rows that break a constraint are
+  // exported to RemovedRowsFileName() and deleted, and the indexes found
+  // wrong are rebuilt.
+  bool Verify(bool& foundErrors, bool repairErrors, bool structureOnly);
+  // The export file of the rows the last repair or index rebuild removed
+  // (empty: none).
+  const std::u16string& RemovedRowsFileName() const noexcept { return FRemovedRowsFileName; }
+  // Whether index indexNumber waits for a rebuild that verification asked for.
+  bool IndexRequiresRebuild(int32_t indexNumber) const;
+  // Whether the index orders a text column by a locale's collation, an
+  // order that another collation implementation or version may change.
+  bool IndexUsesLocaleCollation(int32_t indexNumber) const;
+  // Rebuilds every locale-collated index, each with its own backup copy (for
+  // a database whose recorded collation version is not the running one).
+  // False when cancelled: the index being rebuilt is then as it was.
+  bool RebuildCollatedIndexes();
+
+  // ---- Optimisation and alteration (cvntablealter.cpp) --------------------------------
+  // OPTIMIZE and ALTER TABLE copy this table's rows into newTable, a second
+  // manager over the new definition's new (open, empty) files, which the
+  // caller then swaps in or drops. This table's files are never changed,
+  // except by AlterCheckConstraints and AlterIdentityColumns, which work on
+  // them when nothing is rebuilt. Each answers false when cancelled.
+  //
+  // A manager in maintenance gives identity, generated and default values
+  // only to the columns that are new (OldPosition below 0).
+  void SetMaintenance(bool value) noexcept { FMaintenance = value; }
+  // The live rows in indexToUse's order, keeping their row IDs.
+  bool Optimize(TCVNTableManager& newTable, int32_t indexToUse);
+  // Every live row rebuilt into the new structure: each new column with an
+  // old position takes the old value converted; a value that does not
+  // convert becomes NULL and is logged. Every constraint is checked.
+  bool Alter(TCVNTableManager& newTable);
+  // Reads every row against the new definition's NOT NULL columns and (when
+  // its alter state says they were added or changed) its check
+  // constraints; writes nothing.
+  bool AlterCheckConstraints(TCVNTableDefinition& newTable);
+  // Identity columns to restart go back to their seed in this row file.
+  bool AlterIdentityColumns(TCVNTableDefinition& newTable);
+  // Every row rewritten into newTable's row file under its own row number
+  // (deleted rows too), so that index files stay valid: column values as in
+  // Alter, identity, generated and default values for new columns, NOT NULL
+  // and the altered check constraints; keys are not checked here.
+  bool AlterRows(TCVNTableManager& newTable);
+  // The index file of newTable for the new definition (its AlterState),
+  // built from the rows (newTable's after AlterRows, else this table's): with
+  // asRebuildAllIndexes (or result-set indexes dropped) every index is
+  // built; otherwise this index file is copied and only the indexes marked
+  // altered are built again. The caller then swaps in the new index file.
+  bool AlterIndexes(TCVNTableManager& newTable);
+  // This (new) table's files take over the old files' header state: last
+  // row ID, last version and the identity values of kept columns.
+  void AssignFileHeaders(TCVNTableManager& fromTable);
+  // The checksum of the new definition, written to every file.
+  void AssignCheckSum(uint32_t checkSum);
 
  protected:
   // ---- Schema object hooks --------------------------------------------------------------
@@ -471,6 +558,57 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   std::vector<TCVNTableManager*> FConstraintLockTables;
   // Parent rows (table, row number) held until the transaction ends.
   std::vector<std::pair<TCVNTableManager*, int32_t>> FParentRowLocks;
+
+  // ---- Maintenance (cvntablemaint.cpp) -------------------------------------------------
+  bool BuildIndex(int32_t indexNumber, bool removeDuplicateRows);
+  // BuildIndex for an index over one integer column: the keys are sorted
+  // first, so that each goes in at the index's right edge. False with
+  // handled false when the index is not of that kind.
+  bool BuildIntegerIndex(int32_t indexNumber, bool& handled);
+  void BackupIndexFile();
+  void RestoreIndexFile();
+  void CreateIndexNavigator(int32_t indexNumber);
+  void RemoveIndexNavigator(int32_t indexNumber);
+  // A row's key to one index (text indexes: every word).
+  void InsertIndexKey(TCVNRowValues& values, int32_t rowNumber, int32_t indexNumber);
+  bool VerifyIndexKey(TCVNRowValues& values, int32_t rowNumber, int32_t indexNumber);
+  // NOT NULL, primary-key NULLs, checks and foreign-key targets of a stored row.
+  void VerifyRowConstraints(TCVNRowValues& values);
+  bool VerifyRows(bool& foundErrors, bool repairErrors);
+  bool RepairIndexes();
+  // Refuses (1004) an empty while another table's rows refer to this one's keys.
+  void CheckEmptyReferences();
+  // Writes the row to the removed-rows export file (made at the first row)
+  // and logs it, before it is deleted.
+  void ExportRemovedRow(TCVNRowValues& values, std::u16string_view reason);
+  void DeleteStoredRow(int32_t rowNumber);
+  std::u16string RowKeyText(TCVNRowValues& values);
+  void LogVerifyError(std::u16string_view text, const std::u16string* objectTypeAndName, bool repairErrors);
+  bool CheckProgress(int64_t done, int64_t total);
+
+  // ---- Optimisation and alteration (cvntablealter.cpp) --------------------------------
+  void CopyColumnValues(TCVNRowValues& oldValues, TCVNRowValues& newValues, TCVNTableManager& newTable);
+  void CheckAlteredRow(TCVNTableDefinition& newTable, TCVNRowValues& values);
+  // Copies this index file byte for byte into newTable's.
+  bool CopyIndexFile(TCVNTableManager& newTable);
+  // Adds the key of every live row of rows to index indexNumber (on the new
+  // manager); a primary or unique key it enforces is checked first.
+  bool BuildIndexFromRows(TCVNRowsetManager& rows, int32_t indexNumber);
+  // 1004 when the row's key of a primary or unique key enforced by the index
+  // is NULL (primary) or already in the index.
+  void CheckNewKey(TCVNRowValues& values, int32_t indexNumber);
+  bool FMaintenance = false;
+
+  bool FConstraintsDeletedRows = false;
+  // The work under way cannot stop half-way: progress checks do not cancel it.
+  bool FIgnoreCancel = false;
+  bool FIndexBuildDeletedRows = false;
+  // Indexes verification found wrong, by number.
+  std::vector<bool> FRequiresRebuild;
+  // The index file did not exist before CreateIndex made it.
+  bool FIndexFileCreated = false;
+  std::unique_ptr<TCVNFileStream> FRemovedRowsFile;
+  std::u16string FRemovedRowsFileName;
 };
 
 }  // namespace cvn

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/tables/cvnalterstate.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/foundation/io/cvndigest.h"
@@ -154,6 +155,8 @@ struct TCVNTableDefinition {
   int32_t PublishCompression = 0;
   int32_t PublishBlockSize = 512;
   int32_t PublishBufferSize = 32768;
+  // What an ALTER TABLE changed, against the old definition (new definitions only).
+  TCVNAlterStates AlterState;
 };
 
 // A constraint's violation (1004, or the constraint's own code and message):

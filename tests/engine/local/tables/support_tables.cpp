@@ -89,12 +89,13 @@ int32_t AddForeignKey(TTableDef& source, TCVNTableManager& sourceManager, std::u
   return number;
 }
 
-TTestSession::TTestSession(std::u16string folder) : FFolder(std::move(folder)) {
+TTestSession::TTestSession(std::u16string folder, TCVNFileManager* files)
+    : FFolder(std::move(folder)), FOtherFiles(files) {
   if (!FFolder.empty() && FFolder.back() != u'/') FFolder += u'/';
   FSignature.SetAsString(u"pqx_hallmarks");
   FPassword.SetAsString(u"quintmarble");
   FFiles.Initialize();
-  FJournal = std::make_unique<TCVNRollbackJournal>(FFiles, FFolder);
+  FJournal = std::make_unique<TCVNRollbackJournal>(FileManager(), FFolder);
 }
 
 std::vector<std::u16string> TTestSession::BuildWordList(TCVNIndex& /*index*/, std::u16string_view text) {
@@ -149,6 +150,8 @@ void TTestSession::CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int3
 void TTestSession::SessionStatusMessage(const std::u16string& text) {
   Events.push_back("status " + Utf16ToUtf8(text));
 }
+
+void TTestSession::LogMessage(std::u16string_view text) { Logged.push_back(Utf16ToUtf8(text)); }
 
 void TTestSession::LogException(const std::exception& error, int32_t functionCode) {
   const auto* engineError = dynamic_cast<const ECVNException*>(&error);

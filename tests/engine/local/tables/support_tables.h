@@ -81,7 +81,9 @@ class TTestLockManager : public TCVNCustomLockManager {
 
 class TTestSession : public TCVNTableSession {
  public:
-  explicit TTestSession(std::u16string folder);
+  // files: another file manager to use (a memory or fault-injecting one,
+  // kept alive by the caller) instead of the operating system's.
+  explicit TTestSession(std::u16string folder, TCVNFileManager* files = nullptr);
 
   // ---- Schema object host ----
   TTestLockManager Locks;
@@ -109,7 +111,16 @@ class TTestSession : public TCVNTableSession {
   void PopUser() override { Users.pop_back(); }
   void StartProgress() override { Events.push_back("start"); }
   void EndProgress() override { Events.push_back("end"); }
-  void SetProgress(int32_t, bool&) override {}
+  // Progress checks counted; from the CancelAt-th on (0: never) they ask to stop.
+  int32_t ProgressChecks = 0;
+  int32_t CancelAt = 0;
+  void SetProgress(int32_t, bool& continueWork) override {
+    ++ProgressChecks;
+    if (CancelAt > 0 && ProgressChecks >= CancelAt) continueWork = false;
+  }
+  // The table managers' log lines.
+  std::vector<std::string> Logged;
+  void LogMessage(std::u16string_view text) override;
   void SessionStatusMessage(const std::u16string& text) override;
   void SessionLogMessage(const std::u16string&) override {}
   void LogException(const std::exception& error, int32_t functionCode) override;
@@ -124,7 +135,7 @@ class TTestSession : public TCVNTableSession {
   // Off for benchmarks: the log grows by two texts per row step.
   bool LogLocks = true;
 
-  TCVNFileManager& FileManager() override { return FFiles; }
+  TCVNFileManager& FileManager() override { return FOtherFiles ? *FOtherFiles : FFiles; }
   int32_t CharacterSet() const override { return 1; }
   const TCVNDigest& SignatureDigest() const override { return FSignature; }
   bool ValidateSignature(const TCVNDigest& digest) const override { return digest.Compare(FSignature); }
@@ -146,6 +157,7 @@ class TTestSession : public TCVNTableSession {
   std::u16string FFolder;
   TCVNEngineManagerSettings FSettings{nullptr};
   TSharedFiles FFiles;
+  TCVNFileManager* FOtherFiles = nullptr;
   TCVNDigest FSignature;
   TCVNDigest FPassword;
   TCVNCompressionManager FCompression;

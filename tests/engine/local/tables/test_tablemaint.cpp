@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "tests/engine/local/support_local.h"
+#include "tests/engine/local/tables/support_tables.h"
+
+namespace cvn::test {
+namespace {
+
+std::string ReadBytes(const std::u16string& path) {
+  std::ifstream in(Utf16ToUtf8(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Logged(const TTestSession& session, const std::string& part) {
+  return std::any_of(session.Logged.begin(), session.Logged.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// Rooms (Number primary key, Name, Floor with a check), and Stays referring
+// to Rooms.
+class TableMaintTest : public ::testing::Test {
+ protected:
+  TableMaintTest() {
+    rooms.AddColumn(u"Number", CVN_TYPE_INTEGER);
+    rooms.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
+    rooms.AddColumn(u"Floor", CVN_TYPE_INTEGER);
+    roomKey = rooms.AddKey(u"PK_Rooms", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Number"});
+    rooms.AddCheck(u"CK_Floor");
+    Evaluator.Checks[rooms.Conditions[0].get()] = [this](TCVNRowValues& row) -> std::optional<bool> {
+      if (row.Value(3).Null()) return std::nullopt;
+      return row.Value(3).AsInteger() < FloorLimit;
+    };
+    stays.AddColumn(u"Room", CVN_TYPE_INTEGER);
+    AddForeignKey(stays, stayTable, u"FK_Stays_Rooms", {u"Room"}, rooms, roomTable, roomKey);
+    roomTable.Open();
+    stayTable.Open();
+  }
+
+  TAdded AddRoom(int32_t number, int32_t floor, std::u16string_view name = u"Garden") {
+    return Add(roomTable, [&](TCVNRowValues& row) {
+      SetInt(row, 1, number);
+      row.Value(2).SetAsString(name);
+      SetInt(row, 3, floor);
+    });
+  }
+  // Rows 1..count, floor = number % 7, name "R<number % 5>".
+  void AddRooms(int32_t count) {
+    for (int32_t i = 1; i <= count; ++i) AddRoom(i, i % 7, u"R" + IntToStr16(i % 5));
+  }
+  std::u16string IndexFile() { return roomTable.IndexManager()->FullFileName(); }
+  // Row numbers of the live rows whose Name is name, by a scan.
+  std::vector<int32_t> ScanByName(std::u16string_view name) {
+    std::vector<int32_t> found;
+    for (int32_t n = 1; n <= roomTable.Rows().LastNumber(); ++n) {
+      auto row = NewRow(roomTable);
+      if (roomTable.ReadRowByNumber(n, *row) && row->Value(2).AsString() == name) found.push_back(n);
+    }
+    return found;
+  }
+  // Row numbers under the key in index indexNumber, in key order.
+  std::vector<int32_t> SeekByName(int32_t indexNumber, std::u16string_view name) {
+    TCVNIndexNavigator& navigator = roomTable.IndexNavigator(indexNumber);
+    std::vector<int32_t> found;
+    bool changes = false;
+    for (bool more = navigator.First(changes); more && !navigator.EoF(); more = navigator.Next(changes)) {
+      if (navigator.Key()[0].AsString() == name) found.push_back(navigator.GetRowNumber());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  TTempFolder Folder;
+  TTestSession Session{Folder.Path()};
+  TTestEvaluator Evaluator;
+  int32_t FloorLimit = 10;
+  TTableDef rooms{u"Rooms"};
+  TTableDef stays{u"Stays"};
+  TCVNTableManager roomTable{Session, Evaluator, rooms.Definition};
+  TCVNTableManager stayTable{Session, Evaluator, stays.Definition};
+  int32_t roomKey = 0;
+};
+
+TEST_F(TableMaintTest, CreateIndexBuildsEveryLiveRowsKeyAndDropsItsBackupOnRequest) {
+  AddRooms(300);
+  Delete(roomTable, 7);
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, false));
+  EXPECT_TRUE(std::filesystem::exists(Utf16ToUtf8(roomTable.IndexManager()->FullBackupCopyFileName())));
+  roomTable.DropIndexBackup();
+  EXPECT_FALSE(std::filesystem::exists(Utf16ToUtf8(roomTable.IndexManager()->FullBackupCopyFileName())));
+  for (const char16_t* name : {u"R0", u"R1", u"R2"}) EXPECT_EQ(SeekByName(byName, name), ScanByName(name));
+  // The new index takes part in later row changes and survives a reopen.
+  const TAdded added = AddRoom(1000, 1, u"R1");
+  roomTable.CloseTable();
+  roomTable.Open();
+  EXPECT_EQ(SeekByName(byName, u"R1"), ScanByName(u"R1"));
+  const std::vector<int32_t> r1 = SeekByName(byName, u"R1");
+  EXPECT_NE(std::find(r1.begin(), r1.end(), added.Number), r1.end());
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, IntegerKeysGoInSortedWithNullsFirstAndEveryRowOnce) {
+  FloorLimit = 100;
+  for (int32_t i = 1; i <= 500; ++i)
+    Add(roomTable, [&](TCVNRowValues& row) {
+      SetInt(row, 1, i);
+      if (i % 10 != 0) SetInt(row, 3, (i * 37) % 23 - 11);  // negatives, repeats and NULLs
+    });
+  Delete(roomTable, 250);
+  const int32_t byFloor = rooms.AddIndex(u"IX_Floor", CVN_INDEX_PLAIN, {u"Floor"});
+  ASSERT_TRUE(roomTable.CreateIndex(byFloor, false));
+  roomTable.DropIndexBackup();
+  EXPECT_EQ(roomTable.IndexManager()->IndexHeader(byFloor).ExternalKeys, 499);
+  std::vector<std::pair<std::optional<int32_t>, int32_t>> walked;
+  TCVNIndexNavigator& navigator = roomTable.IndexNavigator(byFloor);
+  bool changes = false;
+  for (bool more = navigator.First(changes); more && !navigator.EoF(); more = navigator.Next(changes)) {
+    const TCVNValue& key = navigator.Key()[0];
+    walked.emplace_back(key.Null() ? std::nullopt : std::optional<int32_t>(key.AsInteger()),
+                        navigator.GetRowNumber());
+  }
+  std::vector<std::pair<std::optional<int32_t>, int32_t>> scanned;
+  for (int32_t n = 1; n <= roomTable.Rows().LastNumber(); ++n) {
+    auto row = NewRow(roomTable);
+    if (roomTable.ReadRowByNumber(n, *row))
+      scanned.emplace_back(
+          row->Value(3).Null() ? std::nullopt : std::optional<int32_t>(row->Value(3).AsInteger()), n);
+  }
+  std::sort(scanned.begin(), scanned.end());  // nullopt first, then by value and row
+  EXPECT_EQ(walked, scanned);
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, CreateIndexEmptyBuildsNothing) {
+  AddRooms(20);
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, true));
+  EXPECT_EQ(roomTable.IndexManager()->IndexHeader(byName).RootNumber, 0);
+  EXPECT_TRUE(SeekByName(byName, u"R1").empty());
+}
+
+TEST_F(TableMaintTest, CancelledOrFailedIndexBuildLeavesTheIndexFileByteIdentical) {
+  AddRooms(200);
+  AddRoom(201, 1, u"R1");
+  roomTable.Flush();
+  const std::string before = ReadBytes(IndexFile());
+  struct TCase {
+    const char* Name;
+    int32_t CancelAt;
+    bool Primary;  // a primary-key index over Name, which repeats: the build fails
+    const char16_t* Column;
+  };
+  for (const TCase& c :
+       {TCase{"cancel at once", 1, false, u"Name"}, TCase{"cancel half-way", 100, false, u"Name"},
+        TCase{"duplicate key", 0, true, u"Name"},
+        TCase{"integer keys, cancel while reading", 50, false, u"Floor"},
+        TCase{"integer keys, cancel while adding", 300, false, u"Floor"}}) {
+    SCOPED_TRACE(c.Name);
+    const int32_t number =
+        rooms.AddIndex(u"IX_New", c.Primary ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_PLAIN, {c.Column});
+    Session.ProgressChecks = 0;
+    Session.CancelAt = c.CancelAt;
+    if (c.Primary) {
+      EXPECT_EQ(Catch([&] { roomTable.CreateIndex(number, false); }).Code, 601);
+    } else {
+      EXPECT_FALSE(roomTable.CreateIndex(number, false));
+    }
+    Session.CancelAt = 0;
+    EXPECT_EQ(ReadBytes(IndexFile()), before);
+    EXPECT_FALSE(std::filesystem::exists(Utf16ToUtf8(roomTable.IndexManager()->FullBackupCopyFileName())));
+    rooms.Indexes.Remove(rooms.Indexes.GetIndex(number));
+    // The table goes on working with its old index.
+    EXPECT_EQ(Catch([&] { AddRoom(1, 1); }).Code, 1004);
+  }
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, RebuildRemovingDuplicatesExportsAndLogsTheLaterRows) {
+  for (int32_t i = 1; i <= 6; ++i) AddRoom(i, 1, u"R" + IntToStr16(i % 3));
+  const int32_t byName = rooms.AddIndex(u"PK_Name", CVN_INDEX_PRIMARY_KEY, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, true));
+  roomTable.DropIndexBackup();
+  roomTable.BeginAlterIndex(byName);
+  ASSERT_TRUE(roomTable.EndAlterIndex(byName, true));
+  roomTable.DropIndexBackup();
+  // Rows 1..3 hold R1, R2, R0 first: rows 4..6 go.
+  EXPECT_EQ(roomTable.RowCount(), 3);
+  for (int32_t n = 4; n <= 6; ++n) {
+    auto row = NewRow(roomTable);
+    EXPECT_FALSE(roomTable.ReadRowByNumber(n, *row)) << n;
+  }
+  const std::string exported = ReadBytes(roomTable.RemovedRowsFileName());
+  EXPECT_NE(exported.find("\"Number\""), std::string::npos);
+  for (const char* line : {"\"4\",\"R1\"", "\"5\",\"R2\"", "\"6\",\"R0\""})
+    EXPECT_NE(exported.find(line), std::string::npos) << line;
+  EXPECT_TRUE(Logged(Session, "The row 4 of the table Rooms was removed"));
+}
+
+TEST_F(TableMaintTest, DropIndexRenumbersTheFollowingNavigators) {
+  AddRooms(30);
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  const int32_t byFloor = rooms.AddIndex(u"IX_Floor", CVN_INDEX_PLAIN, {u"Floor"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, false));
+  roomTable.DropIndexBackup();
+  ASSERT_TRUE(roomTable.CreateIndex(byFloor, false));
+  roomTable.DropIndexBackup();
+  ASSERT_TRUE(roomTable.DropIndex(byName, true));
+  roomTable.DropIndexBackup();
+  rooms.Indexes.Remove(rooms.Indexes.GetIndex(byName));
+  EXPECT_EQ(roomTable.IndexNavigator(byName).IndexNumber(), byName);
+  EXPECT_EQ(&roomTable.IndexNavigator(byName).OwnerIndex(), &rooms.Indexes.GetIndex(byName));
+  AddRoom(500, 3);
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, EmptyIsRefusedWhileAnotherTablesRowsReferToIt) {
+  AddRoom(1, 1);
+  AddRoom(2, 1);
+  Add(stayTable, [](TCVNRowValues& row) { row.Value(1).SetNull(true); });
+  const TAdded stay = Add(stayTable, [](TCVNRowValues& row) { SetInt(row, 1, 2); });
+  const TCaught refused = Catch([&] { roomTable.Empty(false); });
+  EXPECT_EQ(refused.Code, 1004);
+  EXPECT_NE(refused.Message.find("FK_Stays_Rooms"), std::string::npos) << refused.Message;
+  EXPECT_EQ(roomTable.RowCount(), 2);
+  Delete(stayTable, stay.Number);
+  roomTable.Empty(false);
+  EXPECT_EQ(roomTable.RowCount(), 0);
+}
+
+TEST_F(TableMaintTest, VerifyReportsARowBreakingALaterCheckAndRepairExportsAndDeletesIt) {
+  AddRooms(20);
+  FloorLimit = 6;  // the rows on floor 6 now break the check
+  bool found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(Logged(Session, "Verification error for the Rooms table (Row 6 deleted ("));
+  EXPECT_TRUE(Logged(Session, "Not Fixed"));
+  EXPECT_EQ(roomTable.RowCount(), 20);
+  EXPECT_TRUE(roomTable.RemovedRowsFileName().empty());
+
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, true, false));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(roomTable.RowCount(), 17);
+  const std::string exported = ReadBytes(roomTable.RemovedRowsFileName());
+  for (const char* line : {"\"6\",\"R1\",\"6\"", "\"13\",\"R3\",\"6\"", "\"20\",\"R0\",\"6\""})
+    EXPECT_NE(exported.find(line), std::string::npos) << exported;
+  EXPECT_TRUE(Logged(Session, "The row 13 of the table Rooms was removed"));
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, ACancelledRepairLeavesTheTableAsItWas) {
+  AddRooms(60);
+  FloorLimit = 6;
+  roomTable.Flush();
+  const std::string rows = ReadBytes(roomTable.Rows().FullFileName());
+  // The row pass makes one check per row, after the files' own checks.
+  bool found = false;
+  Session.ProgressChecks = 0;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  Session.CancelAt = Session.ProgressChecks - 60 + 20;  // rows 6 and 13 already removed in the cache
+  Session.ProgressChecks = 0;
+  found = false;
+  EXPECT_FALSE(roomTable.Verify(found, true, false));
+  Session.CancelAt = 0;
+  EXPECT_EQ(roomTable.RowCount(), 60);
+  roomTable.Flush();
+  EXPECT_EQ(ReadBytes(roomTable.Rows().FullFileName()), rows);
+  // Once rows are removed on disk, the index rebuild runs to its end: the
+  // cancel comes a few checks after the passes a plain verification makes.
+  Session.ProgressChecks = 0;
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  Session.CancelAt = Session.ProgressChecks + 5;
+  Session.ProgressChecks = 0;
+  found = false;
+  EXPECT_TRUE(roomTable.Verify(found, true, false));
+  Session.CancelAt = 0;
+  EXPECT_EQ(roomTable.RowCount(), 52);
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, VerifyFindsAMissingIndexKeyAndRepairRebuildsTheIndex) {
+  AddRooms(50);
+  // The key of row 10 goes from the primary-key index behind the table's back.
+  {
+    auto row = Stored(roomTable, 10);
+    TCVNIndexKeyValues key(1, rooms.Indexes.GetIndex(0));
+    key.Add(row->Value(1));
+    roomTable.IndexNavigator(0).Delete(key, 10);
+    roomTable.Flush();
+  }
+  bool found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(Logged(Session, "Invalid index key value for row 10 (10)"));
+  EXPECT_TRUE(roomTable.IndexRequiresRebuild(0));
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, true, false));
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(roomTable.IndexRequiresRebuild(0));
+  EXPECT_EQ(Catch([&] { AddRoom(10, 1); }).Code, 1004);
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, VerifyOfDamagedIndexPagesAndRowFileIsRepaired) {
+  AddRooms(400);
+  roomTable.Flush();
+  const std::u16string indexFile = IndexFile();
+  const std::u16string rowFile = roomTable.Rows().FullFileName();
+  const int64_t indexHeaderArea = 8192;
+  roomTable.CloseTable();
+  {
+    // Garbage over the first index page.
+    std::fstream file(Utf16ToUtf8(indexFile), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(indexHeaderArea + 16);
+    const std::string junk(200, '\x5A');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  roomTable.Open();
+  bool found = false;
+  roomTable.Verify(found, false, false);
+  EXPECT_TRUE(found);
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, true, false));
+  EXPECT_TRUE(found);
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(roomTable.RowCount(), 400);
+  EXPECT_EQ(Catch([&] { AddRoom(399, 1); }).Code, 1004);
+  (void)rowFile;
+}
+
+TEST(TableMaintBlobTest, TwoRowsOnOneBlobChainAreFoundAndTheSecondLosesItsValue) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  TTableDef guests{u"Guests"};
+  guests.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
+  guests.AddColumn(u"Notes", CVN_TYPE_BLOB).SetSubType(CVN_SUBTYPE_CLOB);
+  guests.Columns.UpdateColumnInfo();
+  TCVNTableManager table{session, evaluator, guests.Definition};
+  table.Open();
+  for (const char16_t* notes : {u"first notes", u"second notes", u"third notes"}) {
+    Add(table, [&](TCVNRowValues& row) {
+      row.Value(1).SetAsString(u"Guest");
+      row.Value(2).SetAsString(notes);
+    });
+  }
+  int32_t firstChain = 0;
+  {
+    TCVNRowsetRow* row = table.Rows().GetRow(1, false, CVN_DIRECTION_NONE, 0);
+    TCVNRowsetRowValues values(table.Rows(), 1, true);
+    values.SetRow(row);
+    firstChain = values.Value(2).GetBlobBlockNumber();
+    values.SetRow(nullptr);
+    table.Rows().PutRow(row);
+    row = table.Rows().GetRow(3, false, CVN_DIRECTION_NONE, 0);
+    values.SetRow(row);
+    values.Value(2).SetBlobBlockNumber(firstChain);
+    values.SetRow(nullptr);
+    row->SetModified(true);
+    table.Rows().PutRow(row);
+    table.Flush();
+  }
+  ASSERT_GT(firstChain, 0);
+  bool found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(
+      Logged(session, "(Invalid BLOB block number in the row 3 (" + std::to_string(firstChain) + "))"));
+  found = false;
+  ASSERT_TRUE(table.Verify(found, true, false));
+  EXPECT_TRUE(found);
+  // The stored row's own BLOB reads go through its block (and version).
+  auto notes = [&](int32_t number) {
+    TCVNRowsetRow* row = table.Rows().GetRow(number, false, CVN_DIRECTION_NONE, 0);
+    TCVNRowsetRowValues values(table.Rows(), 1, true);
+    values.SetRow(row);
+    const std::u16string text = values.Value(2).Null() ? u"NULL" : values.Value(2).AsString();
+    const int32_t chain = values.Value(2).GetBlobBlockNumber();
+    values.SetRow(nullptr);
+    table.Rows().PutRow(row);
+    return std::make_pair(chain, text);
+  };
+  EXPECT_EQ(notes(1), std::make_pair(firstChain, std::u16string(u"first notes")));
+  EXPECT_EQ(notes(3).first, 0);
+  EXPECT_EQ(notes(2).second, u"second notes");
+  found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, AChangedCollationOrderIsMendedByTheRebuildAndSeeksMatchAScan) {
+  // The index is built in code-unit order; the running collation is a
+  // locale's, as after an ICU upgrade: the stored order no longer holds.
+  const std::u16string names[] = {u"apple", u"Banana", u"cherry", u"Apple", u"banana", u"Cherry", u"date"};
+  for (int32_t i = 0; i < 140; ++i) AddRoom(i + 1, 1, names[i % 7] + IntToStr16(i % 3));
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, false));
+  roomTable.DropIndexBackup();
+  EXPECT_FALSE(roomTable.IndexUsesLocaleCollation(byName));
+  rooms.Indexes.GetIndex(byName).IndexColumns().GetIndexColumn(0).SetCollation(1033);
+  ASSERT_TRUE(roomTable.IndexUsesLocaleCollation(byName));
+  EXPECT_FALSE(roomTable.IndexUsesLocaleCollation(0));  // the integer key
+
+  Session.ProgressChecks = 0;
+  Session.CancelAt = 5;
+  const std::string before = ReadBytes(IndexFile());
+  EXPECT_FALSE(roomTable.RebuildCollatedIndexes());
+  EXPECT_EQ(ReadBytes(IndexFile()), before);
+  Session.CancelAt = 0;
+
+  ASSERT_TRUE(roomTable.RebuildCollatedIndexes());
+  auto probe = NewRow(roomTable);
+  for (const std::u16string& name : names) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const std::u16string value = name + IntToStr16(k);
+      SCOPED_TRACE(Utf16ToUtf8(value));
+      TCVNIndexNavigator& navigator = roomTable.IndexNavigator(byName);
+      std::vector<int32_t> found;
+      bool changes = false;
+      probe->Value(2).SetAsString(value);
+      TCVNIndexKeyValues search(1, rooms.Indexes.GetIndex(byName));
+      search.Add(probe->Value(2));
+      navigator.Search(search, 0, false, changes);
+      while (!navigator.EoF() && navigator.Key()[0].AsString() == value) {
+        found.push_back(navigator.GetRowNumber());
+        if (!navigator.Next(changes)) break;
+      }
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, ScanByName(value));
+      EXPECT_FALSE(found.empty());
+    }
+  }
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST(TableMaintTextTest, TextIndexBuiltWordByWordAndAMissingWordIsFoundAndRebuilt) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  TTableDef notes(u"Notes");
+  notes.AddColumn(u"Text", CVN_TYPE_CHAR, 60);
+  TCVNTableManager table(session, evaluator, notes.Definition);
+  table.Open();
+  for (const char16_t* text : {u"quiet sea view", u"garden view", u"sea sea"})
+    Add(table, [&](TCVNRowValues& row) { row.Value(1).SetAsString(text); });
+  const int32_t words = notes.AddIndex(u"Words", CVN_INDEX_TEXT, {u"Text"});
+  ASSERT_TRUE(table.CreateIndex(words, false));
+  table.DropIndexBackup();
+  EXPECT_EQ(table.IndexNavigator(words).GetRowCount(), 6);  // one key per word of each row
+  bool found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_FALSE(found);
+  {
+    TCVNContainedIndexKeyValues key(1, notes.Indexes.GetIndex(words));
+    key[0].SetAsString(u"garden");
+    key.SetRowID(2);
+    table.IndexNavigator(words).Delete(key, 2);
+    table.Flush();
+  }
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(Logged(session, "Invalid text index key value for row 2"));
+  found = false;
+  ASSERT_TRUE(table.Verify(found, true, false));
+  EXPECT_EQ(table.IndexNavigator(words).GetRowCount(), 6);
+  found = false;
+  ASSERT_TRUE(table.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, StructureOnlyReadsNoRow) {
+  AddRooms(10);
+  FloorLimit = 0;
+  bool found = false;
+  ASSERT_TRUE(roomTable.Verify(found, true, true));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(roomTable.RowCount(), 10);
+  EXPECT_TRUE(Logged(Session, "Verification of the table Rooms started at "));
+  EXPECT_TRUE(Logged(Session, "Verification of the table Rooms ended at "));
+}
+
+}  // namespace
+}  // namespace cvn::test
