@@ -1,0 +1,214 @@
+#include "tests/engine/exec/support/support_ddlfake.h"
+
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/parse/cvnparseproc.h"
+
+namespace cvn::test {
+
+namespace {
+
+std::u16string NameOrNull(const TCVNConfigObject* object) { return object ? object->Name() : u"null"; }
+
+TCVNSchemaCollections& DefaultLists(TCVNCatalog& catalog) {
+  return dynamic_cast<TCVNSchemaCollections&>(*catalog.DefaultSchema());
+}
+
+}  // namespace
+
+TRecordingDDL::TRecordingDDL() = default;
+TRecordingDDL::~TRecordingDDL() = default;
+
+void TRecordingDDL::Call(std::string_view name, std::initializer_list<std::u16string_view> arguments) {
+  std::string line(name);
+  const char* separator = " ";
+  for (std::u16string_view argument : arguments) {
+    line += separator + Utf16ToUtf8(argument);
+    separator = ", ";
+  }
+  Calls.push_back(line);
+  if (FailOn == name) throw ECVNException(CVN_ERROR_CONSTRAINT, u"Injected failure");
+}
+
+std::unique_ptr<TCVNBaseTable> TRecordingDDL::BeginCreateTable(std::u16string_view newTableName) {
+  Call("BeginCreateTable", {newTableName});
+  std::unique_ptr<TCVNConfigObject> created = DefaultLists(Hotel).Tables().GetNewObject();
+  created->SetName(newTableName);
+  return std::unique_ptr<TCVNBaseTable>(static_cast<TCVNBaseTable*>(created.release()));
+}
+
+std::unique_ptr<TCVNBaseTable> TRecordingDDL::BeginCreateTemporaryTable(std::u16string_view newTableName,
+                                                                        bool sessionScope) {
+  Call("BeginCreateTemporaryTable", {newTableName, sessionScope ? u"session" : u"database"});
+  std::unique_ptr<TCVNConfigObject> created = DefaultLists(Hotel).TemporaryTables().GetNewObject();
+  created->SetName(newTableName);
+  return std::unique_ptr<TCVNBaseTable>(static_cast<TCVNBaseTable*>(created.release()));
+}
+
+void TRecordingDDL::EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  EndedTable = std::move(newTable);
+  Call("EndCreateTable", {EndedTable->Name()});
+}
+
+void TRecordingDDL::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  EndedTable = std::move(newTable);
+  Call("EndCreateTemporaryTable", {EndedTable->Name()});
+}
+
+void TRecordingDDL::CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  Call("CancelCreateTable", {NameOrNull(newTable.get())});
+}
+
+void TRecordingDDL::CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  Call("CancelCreateTemporaryTable", {NameOrNull(newTable.get())});
+}
+
+void TRecordingDDL::FillTableFromQuery(std::u16string_view tableName, TCVNExprToken&, bool withData) {
+  Call("FillTableFromQuery", {tableName, withData ? u"with data" : u"no data"});
+}
+
+TCVNBaseTable& TRecordingDDL::BeginAlterTable(std::u16string_view existingTableName) {
+  Call("BeginAlterTable", {existingTableName});
+  return static_cast<TCVNBaseTable&>(*DefaultLists(Hotel).Tables().FindByName(existingTableName, true));
+}
+
+std::unique_ptr<TCVNBaseTable> TRecordingDDL::CreateMaintenanceTable(TCVNBaseTable& existingTable) {
+  Call("CreateMaintenanceTable", {existingTable.Name()});
+  std::unique_ptr<TCVNConfigObject> created = DefaultLists(Hotel).TemporaryTables().GetNewObject();
+  auto copy = std::unique_ptr<TCVNBaseTable>(static_cast<TCVNBaseTable*>(created.release()));
+  copy->SetMaintenance(true);
+  copy->Assign(existingTable, true);
+  return copy;
+}
+
+void TRecordingDDL::EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) {
+  EndedTable = std::move(newTable);
+  Call("EndAlterTable", {existingTable.Name()});
+}
+
+void TRecordingDDL::CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) {
+  Call("CancelAlterTable", {existingTable.Name(), newTable ? u"copy" : u"null"});
+}
+
+void TRecordingDDL::DropTable(std::u16string_view tableName) { Call("DropTable", {tableName}); }
+void TRecordingDDL::RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName) {
+  Call("RenameTable", {existingTableName, newTableName});
+}
+
+std::unique_ptr<TCVNIndex> TRecordingDDL::BeginCreateIndex(std::u16string_view tableName,
+                                                           TCVNVirtualTable*& existingTable,
+                                                           std::u16string_view newIndexName) {
+  Call("BeginCreateIndex", {tableName, newIndexName});
+  existingTable = static_cast<TCVNVirtualTable*>(DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  std::unique_ptr<TCVNConfigObject> created = existingTable->Indexes().GetNewObject();
+  created->SetName(newIndexName);
+  return std::unique_ptr<TCVNIndex>(static_cast<TCVNIndex*>(created.release()));
+}
+
+void TRecordingDDL::EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
+                                   bool backupFile) {
+  EndedIndex = std::move(newIndex);
+  Call("EndCreateIndex", {existingTable.Name(), EndedIndex->Name(), backupFile ? u"backup" : u"no backup"});
+}
+
+void TRecordingDDL::CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) {
+  Call("CancelCreateIndex", {existingTable.Name(), NameOrNull(newIndex.get())});
+}
+
+void TRecordingDDL::DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) {
+  Call("DropIndex", {tableName, indexName, backupFile ? u"backup" : u"no backup"});
+}
+void TRecordingDDL::RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                std::u16string_view newIndexName) {
+  Call("RenameIndex", {tableName, indexName, newIndexName});
+}
+void TRecordingDDL::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+  Call("DropTrigger", {tableName, triggerName});
+}
+void TRecordingDDL::RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                                  std::u16string_view newTriggerName) {
+  Call("RenameTrigger", {tableName, triggerName, newTriggerName});
+}
+void TRecordingDDL::DropView(std::u16string_view viewName) { Call("DropView", {viewName}); }
+void TRecordingDDL::RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) {
+  Call("RenameView", {existingViewName, newViewName});
+}
+void TRecordingDDL::DropFunction(std::u16string_view functionName) { Call("DropFunction", {functionName}); }
+void TRecordingDDL::RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) {
+  Call("RenameFunction", {functionName, newFunctionName});
+}
+void TRecordingDDL::DropProcedure(std::u16string_view procedureName) {
+  Call("DropProcedure", {procedureName});
+}
+void TRecordingDDL::RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) {
+  Call("RenameProcedure", {procedureName, newProcedureName});
+}
+
+void TRecordingDDL::LogException(const std::exception& error, int32_t functionCode) {
+  const auto* engineError = dynamic_cast<const ECVNException*>(&error);
+  Calls.push_back("LogException " + std::to_string(functionCode) + ", " +
+                  std::to_string(engineError ? engineError->ErrorCode() : 9999));
+}
+
+void TRecordingDDL::DropDatabase(std::u16string_view databaseName, bool keepContents) {
+  Call("DropDatabase", {databaseName, keepContents ? u"keep" : u"delete"});
+}
+void TRecordingDDL::DropStore(std::u16string_view storeName, bool keepContents) {
+  Call("DropStore", {storeName, keepContents ? u"keep" : u"delete"});
+}
+void TRecordingDDL::DropUser(std::u16string_view userName) { Call("DropUser", {userName}); }
+void TRecordingDDL::DropRole(std::u16string_view roleName) { Call("DropRole", {roleName}); }
+void TRecordingDDL::DropJob(std::u16string_view jobName) { Call("DropJob", {jobName}); }
+void TRecordingDDL::DropModule(std::u16string_view moduleName) { Call("DropModule", {moduleName}); }
+void TRecordingDDL::DropMigrator(std::u16string_view migratorName) { Call("DropMigrator", {migratorName}); }
+void TRecordingDDL::DropTextFilter(std::u16string_view textFilterName) {
+  Call("DropTextFilter", {textFilterName});
+}
+void TRecordingDDL::DropWordGenerator(std::u16string_view wordGeneratorName) {
+  Call("DropWordGenerator", {wordGeneratorName});
+}
+void TRecordingDDL::RenameDatabase(std::u16string_view existingDatabaseName,
+                                   std::u16string_view newDatabaseName) {
+  Call("RenameDatabase", {existingDatabaseName, newDatabaseName});
+}
+void TRecordingDDL::RenameStore(std::u16string_view existingStoreName, std::u16string_view newStoreName) {
+  Call("RenameStore", {existingStoreName, newStoreName});
+}
+void TRecordingDDL::RenameUser(std::u16string_view existingUserName, std::u16string_view newUserName) {
+  Call("RenameUser", {existingUserName, newUserName});
+}
+void TRecordingDDL::RenameRole(std::u16string_view existingRoleName, std::u16string_view newRoleName) {
+  Call("RenameRole", {existingRoleName, newRoleName});
+}
+void TRecordingDDL::RenameJob(std::u16string_view existingJobName, std::u16string_view newJobName) {
+  Call("RenameJob", {existingJobName, newJobName});
+}
+void TRecordingDDL::RenameModule(std::u16string_view existingModuleName, std::u16string_view newModuleName) {
+  Call("RenameModule", {existingModuleName, newModuleName});
+}
+void TRecordingDDL::RenameMigrator(std::u16string_view existingMigratorName,
+                                   std::u16string_view newMigratorName) {
+  Call("RenameMigrator", {existingMigratorName, newMigratorName});
+}
+void TRecordingDDL::RenameTextFilter(std::u16string_view existingTextFilterName,
+                                     std::u16string_view newTextFilterName) {
+  Call("RenameTextFilter", {existingTextFilterName, newTextFilterName});
+}
+void TRecordingDDL::RenameWordGenerator(std::u16string_view existingWordGeneratorName,
+                                        std::u16string_view newWordGeneratorName) {
+  Call("RenameWordGenerator", {existingWordGeneratorName, newWordGeneratorName});
+}
+
+TCVNExprTokenPtr ParseDDL(std::u16string_view sql) {
+  TCVNRoutineParser parser;
+  parser.Initialize(sql);
+  TCVNExprTokenPtr tree =
+      parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
+                                             poAllowSchemaQualifier, poAllowTableQualifier, poAllowInto});
+  ApplyDeclaredTypes(tree.get());
+  return tree;
+}
+
+}  // namespace cvn::test
