@@ -5,12 +5,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
@@ -78,6 +81,10 @@ bool Runs(TCVNTokenOperator op, int32_t kind) {
   if (VerbIndex(op) < 0 || KindCodes(kind) == nullptr) return false;
   switch (kind) {
     case CVN_OBJECT_TABLE:
+    case CVN_OBJECT_TRIGGER:
+    case CVN_OBJECT_VIEW:
+    case CVN_OBJECT_FUNCTION:
+    case CVN_OBJECT_PROCEDURE:
       return true;
     case CVN_OBJECT_INDEX:
       return op != toALTER;
@@ -210,13 +217,41 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
   CheckStatement(statement);
   switch (statement.TokenOperator()) {
     case toCREATE:
-      if (statement.TokenID() == CVN_OBJECT_TABLE)
-        CreateTable(statement);
-      else
-        CreateIndex(statement);
+      switch (statement.TokenID()) {
+        case CVN_OBJECT_TABLE:
+          CreateTable(statement);
+          break;
+        case CVN_OBJECT_TRIGGER:
+          CreateTrigger(statement);
+          break;
+        case CVN_OBJECT_VIEW:
+          CreateView(statement);
+          break;
+        case CVN_OBJECT_FUNCTION:
+        case CVN_OBJECT_PROCEDURE:
+          CreateRoutine(statement);
+          break;
+        default:
+          CreateIndex(statement);
+          break;
+      }
       break;
     case toALTER:
-      AlterTable(statement);
+      switch (statement.TokenID()) {
+        case CVN_OBJECT_TRIGGER:
+          AlterTrigger(statement);
+          break;
+        case CVN_OBJECT_VIEW:
+          AlterView(statement);
+          break;
+        case CVN_OBJECT_FUNCTION:
+        case CVN_OBJECT_PROCEDURE:
+          AlterRoutine(statement);
+          break;
+        default:
+          AlterTable(statement);
+          break;
+      }
       break;
     case toDROP:
       Drop(statement);
@@ -826,6 +861,182 @@ void TCVNDDLExecutor::AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, 
   const TCVNExprToken* direction = node.Argument(CVN_SELECTCOLUMNREF_DIRECTION);
   if (direction != nullptr && direction->TokenOperator() == toDESC) part.SetDescending(true);
   index.IndexColumns().Add(std::move(created));
+}
+
+// ---- Triggers ---------------------------------------------------------------------------------
+
+void TCVNDDLExecutor::CreateTrigger(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  TCVNVirtualTable* table = nullptr;
+  std::unique_ptr<TCVNTrigger> trigger = database.BeginCreateTrigger(
+      NameOf(statement.Argument(CVN_TRIGGER_TABLE)), table, NameOf(statement.Argument(CVN_TRIGGER_NAME)));
+  try {
+    FillTrigger(*table, *trigger, statement);
+    database.EndCreateTrigger(*table, std::move(trigger));
+  } catch (...) {
+    CancelQuietly([&] { database.CancelCreateTrigger(*table, std::move(trigger)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::AlterTrigger(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  TCVNVirtualTable* table = nullptr;
+  TCVNTrigger* existing = nullptr;
+  std::unique_ptr<TCVNTrigger> trigger =
+      database.BeginAlterTrigger(NameOf(statement.Argument(CVN_TRIGGER_TABLE)), table,
+                                 NameOf(statement.Argument(CVN_TRIGGER_NAME)), existing);
+  try {
+    FillTrigger(*table, *trigger, statement);
+    database.EndAlterTrigger(*table, *existing, std::move(trigger));
+  } catch (...) {
+    CancelQuietly([&] { database.CancelAlterTrigger(*table, *existing, std::move(trigger)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::FillTrigger(TCVNVirtualTable& table, TCVNTrigger& trigger, TCVNExprToken& statement) {
+  const TCVNExprToken& timing = *statement.Argument(CVN_TRIGGER_NAME);
+  switch (timing.TokenOperator()) {
+    case toBEFORE:
+      trigger.SetActionTime(CVN_TRIGGER_BEFORE);
+      break;
+    case toAFTER:
+      trigger.SetActionTime(CVN_TRIGGER_AFTER);
+      break;
+    case toERROR:
+      trigger.SetActionTime(CVN_TRIGGER_ERROR);
+      break;
+    default:
+      trigger.SetActionTime(CVN_TRIGGER_INSTEAD_OF);
+      break;
+  }
+  trigger.SetActionType(timing.TokenID());
+  trigger.TriggerColumns().Clear();
+  if (TCVNExprToken* columns = statement.Argument(CVN_TRIGGER_COLUMNS)) {
+    for (int32_t i = 0; i < columns->NumArguments(); ++i) {
+      TCVNColumn& column = ColumnOf(table, NameOf(columns->Argument(i)));
+      std::unique_ptr<TCVNConfigObject> part = trigger.TriggerColumns().GetNewObject();
+      static_cast<TCVNTriggerColumn&>(*part).SetColumn(column);
+      trigger.TriggerColumns().Add(std::move(part));
+    }
+  }
+  // AT counts from 1, the trigger list from 0.
+  if (TCVNExprToken* at = statement.Argument(CVN_TRIGGER_POSITION)) {
+    trigger.SetPositionChanged(true);
+    trigger.SetOldPosition(trigger.Position());
+    trigger.SetPosition(IntegerOf(*at) - 1);
+  } else {
+    trigger.SetPositionChanged(false);
+  }
+  const TCVNExprToken* when = statement.Argument(CVN_TRIGGER_WHEN);
+  trigger.ConditionExpr().SetExpression(when != nullptr ? ExprText(*when) : std::u16string());
+  trigger.Definition().SetExpression(ExprText(statement));
+  if (TCVNExprToken* description = statement.Argument(CVN_TRIGGER_DESCRIPTION))
+    trigger.SetDescription(StringOf(*description));
+}
+
+// ---- Views ------------------------------------------------------------------------------------
+
+void TCVNDDLExecutor::CreateView(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  std::unique_ptr<TCVNView> view = database.BeginCreateView(NameOf(statement.Argument(CVN_STMT_NAME)));
+  try {
+    FillView(*view, statement);
+    database.EndCreateView(std::move(view));
+  } catch (...) {
+    CancelQuietly([&] { database.CancelCreateView(std::move(view)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::AlterView(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  TCVNView* existing = nullptr;
+  std::unique_ptr<TCVNView> view =
+      database.BeginAlterView(NameOf(statement.Argument(CVN_STMT_NAME)), existing);
+  try {
+    FillView(*view, statement);
+    database.EndAlterView(*existing, std::move(view));
+  } catch (...) {
+    CancelQuietly([&] { database.CancelAlterView(*existing, std::move(view)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::FillView(TCVNView& view, TCVNExprToken& statement) {
+  // An unchanged query keeps the view's columns, indexes and updatability.
+  const std::u16string definition = ExprText(statement);
+  if (view.Definition().Expression() != definition) {
+    view.Columns().Clear();
+    view.Indexes().Clear();
+    view.Definition().SetExpression(definition);
+    const TCVNExprToken& query = *statement.Argument(CVN_VIEW_QUERY);
+    TCVNCatalog& catalog = Database().Catalog();
+    int32_t liveIndex = -1;
+    if (catalog.ReturnsLiveResult(query, liveIndex)) {
+      catalog.BuildLiveResultTable(query, view);
+      view.SetUpdateable(true);
+    } else {
+      catalog.BuildResultTable(query, view, true, false);
+      view.SetUpdateable(false);
+    }
+  }
+  if (TCVNExprToken* check = statement.Argument(CVN_VIEW_CHECKOPTION))
+    view.SetWithCheck(ValueOf(*check).AsBoolean());
+  if (TCVNExprToken* description = statement.Argument(CVN_VIEW_DESCRIPTION))
+    view.SetDescription(StringOf(*description));
+  if (TCVNExprToken* version = statement.Argument(CVN_VIEW_VERSION))
+    view.SetUserVersion(ValueOf(*version).AsCurrency());
+  if (TCVNExprToken* attributes = statement.Argument(CVN_VIEW_ATTRIBUTES))
+    view.SetAttributes(StringOf(*attributes));
+}
+
+// ---- Functions and procedures -----------------------------------------------------------------
+
+void TCVNDDLExecutor::CreateRoutine(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  const std::u16string& name = NameOf(statement.Argument(CVN_STMT_NAME));
+  std::unique_ptr<TCVNRoutine> routine = statement.TokenID() == CVN_OBJECT_FUNCTION
+                                             ? database.BeginCreateFunction(name)
+                                             : database.BeginCreateProcedure(name);
+  try {
+    FillRoutine(*routine, statement);
+    database.EndCreateRoutine(std::move(routine));
+  } catch (...) {
+    CancelQuietly([&] { database.CancelCreateRoutine(std::move(routine)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::AlterRoutine(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  const std::u16string& name = NameOf(statement.Argument(CVN_STMT_NAME));
+  TCVNRoutine* existing = nullptr;
+  std::unique_ptr<TCVNRoutine> routine = statement.TokenID() == CVN_OBJECT_FUNCTION
+                                             ? database.BeginAlterFunction(name, existing)
+                                             : database.BeginAlterProcedure(name, existing);
+  try {
+    FillRoutine(*routine, statement);
+    database.EndAlterRoutine(*existing, std::move(routine));
+  } catch (...) {
+    CancelQuietly([&] { database.CancelAlterRoutine(*existing, std::move(routine)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement) {
+  routine.Definition().SetExpression(ExprText(statement));
+  const TCVNExprToken& node = *statement.Argument(CVN_STMT_NAME);
+  routine.BuildParams(node);
+  routine.BuildResultParam(node);
+  routine.BuildModule(node);
+  if (TCVNExprToken* description = statement.Argument(CVN_ROUTINESTMT_DESCRIPTION))
+    routine.SetDescription(StringOf(*description));
+  if (TCVNExprToken* version = statement.Argument(CVN_ROUTINESTMT_VERSION))
+    routine.SetUserVersion(ValueOf(*version).AsCurrency());
+  if (TCVNExprToken* attributes = statement.Argument(CVN_ROUTINESTMT_ATTRIBUTES))
+    routine.SetAttributes(StringOf(*attributes));
 }
 
 // ---- DROP and RENAME --------------------------------------------------------------------------

@@ -27,6 +27,9 @@ class TCVNConstraint;
 class TCVNExprEvaluator;
 class TCVNExprToken;
 class TCVNIndex;
+class TCVNRoutine;
+class TCVNTrigger;
+class TCVNView;
 class TCVNValue;
 
 class TCVNDDLExecutor {
@@ -77,6 +80,15 @@ class TCVNDDLExecutor {
 
   void CreateIndex(TCVNExprToken& statement);
   void AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& node);
+  void CreateTrigger(TCVNExprToken& statement);
+  void AlterTrigger(TCVNExprToken& statement);
+  void FillTrigger(TCVNVirtualTable& table, TCVNTrigger& trigger, TCVNExprToken& statement);
+  void CreateView(TCVNExprToken& statement);
+  void AlterView(TCVNExprToken& statement);
+  void FillView(TCVNView& view, TCVNExprToken& statement);
+  void CreateRoutine(TCVNExprToken& statement);
+  void AlterRoutine(TCVNExprToken& statement);
+  void FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement);
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);
 

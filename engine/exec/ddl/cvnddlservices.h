@@ -20,6 +20,9 @@
 namespace cvn {
 
 class TCVNExprToken;
+class TCVNRoutine;
+class TCVNTrigger;
+class TCVNView;
 
 class TCVNDDLDatabase {
  public:
@@ -59,7 +62,46 @@ class TCVNDDLDatabase {
   virtual void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
                            std::u16string_view newIndexName) = 0;
 
-  // Triggers, views and routines.
+  // Triggers. A new trigger's wanted place travels in it: PositionChanged
+  // with Position counted from 0.
+  virtual std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
+                                                          TCVNVirtualTable*& existingTable,
+                                                          std::u16string_view newTriggerName) = 0;
+  virtual void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+  virtual void CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                   std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+  // A copy of the trigger to change; existingTrigger is set to the trigger.
+  virtual std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
+                                                         TCVNVirtualTable*& existingTable,
+                                                         std::u16string_view existingTriggerName,
+                                                         TCVNTrigger*& existingTrigger) = 0;
+  virtual void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                               std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+  virtual void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                  std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+
+  // Views; ALTER fills a copy of the view.
+  virtual std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName) = 0;
+  virtual void EndCreateView(std::unique_ptr<TCVNView> newView) = 0;
+  virtual void CancelCreateView(std::unique_ptr<TCVNView> newView) = 0;
+  virtual std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName,
+                                                   TCVNView*& existingView) = 0;
+  virtual void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) = 0;
+  virtual void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) = 0;
+
+  // Functions and procedures; ALTER fills a copy of the routine.
+  virtual std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName) = 0;
+  virtual std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName) = 0;
+  virtual void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+  virtual void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+  virtual std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
+                                                          TCVNRoutine*& existingRoutine) = 0;
+  virtual std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
+                                                           TCVNRoutine*& existingRoutine) = 0;
+  virtual void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+  virtual void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+
+  // Single calls on triggers, views and routines.
   virtual void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) = 0;
   virtual void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
                              std::u16string_view newTriggerName) = 0;

@@ -1,7 +1,11 @@
 #include "engine/local/database/cvnlocalddl.h"
 
+#include <optional>
 #include <utility>
 
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 
@@ -96,6 +100,103 @@ void TCVNLocalDDLDatabase::DropIndex(std::u16string_view tableName, std::u16stri
 void TCVNLocalDDLDatabase::RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
                                        std::u16string_view newIndexName) {
   FDatabase.RenameIndex(tableName, indexName, newIndexName);
+}
+
+std::unique_ptr<TCVNTrigger> TCVNLocalDDLDatabase::BeginCreateTrigger(std::u16string_view tableName,
+                                                                      TCVNVirtualTable*& existingTable,
+                                                                      std::u16string_view newTriggerName) {
+  return FDatabase.BeginCreateTrigger(tableName, existingTable, newTriggerName);
+}
+
+void TCVNLocalDDLDatabase::EndCreateTrigger(TCVNVirtualTable& existingTable,
+                                            std::unique_ptr<TCVNTrigger> newTrigger) {
+  std::optional<int32_t> position;
+  if (newTrigger->PositionChanged()) position = newTrigger->Position();
+  FDatabase.EndCreateTrigger(existingTable, std::move(newTrigger), position);
+}
+
+void TCVNLocalDDLDatabase::CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                               std::unique_ptr<TCVNTrigger> newTrigger) {
+  if (newTrigger) FDatabase.CancelCreateTrigger(existingTable, std::move(newTrigger));
+}
+
+std::unique_ptr<TCVNTrigger> TCVNLocalDDLDatabase::BeginAlterTrigger(std::u16string_view tableName,
+                                                                     TCVNVirtualTable*& existingTable,
+                                                                     std::u16string_view existingTriggerName,
+                                                                     TCVNTrigger*& existingTrigger) {
+  return FDatabase.BeginAlterTrigger(tableName, existingTable, existingTriggerName, existingTrigger);
+}
+
+void TCVNLocalDDLDatabase::EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                           std::unique_ptr<TCVNTrigger> newTrigger) {
+  FDatabase.EndAlterTrigger(existingTable, existingTrigger, std::move(newTrigger));
+}
+
+void TCVNLocalDDLDatabase::CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                              std::unique_ptr<TCVNTrigger> newTrigger) {
+  if (newTrigger) FDatabase.CancelAlterTrigger(existingTable, existingTrigger, std::move(newTrigger));
+}
+
+std::unique_ptr<TCVNView> TCVNLocalDDLDatabase::BeginCreateView(std::u16string_view newViewName) {
+  return FDatabase.BeginCreateView(newViewName);
+}
+
+void TCVNLocalDDLDatabase::EndCreateView(std::unique_ptr<TCVNView> newView) {
+  FDatabase.EndCreateView(std::move(newView));
+}
+
+void TCVNLocalDDLDatabase::CancelCreateView(std::unique_ptr<TCVNView> newView) {
+  if (newView) FDatabase.CancelCreateView(std::move(newView));
+}
+
+std::unique_ptr<TCVNView> TCVNLocalDDLDatabase::BeginAlterView(std::u16string_view existingViewName,
+                                                               TCVNView*& existingView) {
+  return FDatabase.BeginAlterView(existingViewName, existingView);
+}
+
+void TCVNLocalDDLDatabase::EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  FDatabase.EndAlterView(existingView, std::move(newView));
+}
+
+void TCVNLocalDDLDatabase::CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  if (newView) FDatabase.CancelAlterView(existingView, std::move(newView));
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginCreateFunction(std::u16string_view newFunctionName) {
+  return FDatabase.BeginCreateFunction(newFunctionName);
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginCreateProcedure(
+    std::u16string_view newProcedureName) {
+  return FDatabase.BeginCreateProcedure(newProcedureName);
+}
+
+void TCVNLocalDDLDatabase::EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  FDatabase.EndCreateRoutine(std::move(newRoutine));
+}
+
+void TCVNLocalDDLDatabase::CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  if (newRoutine) FDatabase.CancelCreateRoutine(std::move(newRoutine));
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginAlterFunction(std::u16string_view functionName,
+                                                                      TCVNRoutine*& existingRoutine) {
+  return FDatabase.BeginAlterFunction(functionName, existingRoutine);
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginAlterProcedure(std::u16string_view procedureName,
+                                                                       TCVNRoutine*& existingRoutine) {
+  return FDatabase.BeginAlterProcedure(procedureName, existingRoutine);
+}
+
+void TCVNLocalDDLDatabase::EndAlterRoutine(TCVNRoutine& existingRoutine,
+                                           std::unique_ptr<TCVNRoutine> newRoutine) {
+  FDatabase.EndAlterRoutine(existingRoutine, std::move(newRoutine));
+}
+
+void TCVNLocalDDLDatabase::CancelAlterRoutine(TCVNRoutine& existingRoutine,
+                                              std::unique_ptr<TCVNRoutine> newRoutine) {
+  if (newRoutine) FDatabase.CancelAlterRoutine(existingRoutine, std::move(newRoutine));
 }
 
 void TCVNLocalDDLDatabase::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {

@@ -41,6 +41,37 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) override;
   void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
                    std::u16string_view newIndexName) override;
+  std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
+                                                  TCVNVirtualTable*& existingTable,
+                                                  std::u16string_view newTriggerName) override;
+  // A trigger whose PositionChanged is set goes to its Position.
+  void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
+                                                 TCVNVirtualTable*& existingTable,
+                                                 std::u16string_view existingTriggerName,
+                                                 TCVNTrigger*& existingTrigger) override;
+  void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                       std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                          std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName) override;
+  void EndCreateView(std::unique_ptr<TCVNView> newView) override;
+  void CancelCreateView(std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName,
+                                           TCVNView*& existingView) override;
+  void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName) override;
+  void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
+                                                  TCVNRoutine*& existingRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
+                                                   TCVNRoutine*& existingRoutine) override;
+  void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
   void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) override;
   void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
                      std::u16string_view newTriggerName) override;

@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -34,7 +38,8 @@ struct TDDLFixture {
     } catch (const ECVNException& e) {
       LastMessage = e.ErrorMsg();
       return e.ErrorCode();
-    } catch (const std::logic_error&) {
+    } catch (const std::logic_error& e) {
+      LastMessage = Utf8ToUtf16(e.what());
       return -1;
     }
     return 0;
@@ -337,6 +342,79 @@ TEST(DDLCreateIndex, FillsColumnsAndPassesTheBackupChoice) {
   EXPECT_EQ(g.Run(u"CREATE INDEX ByFloor ON Rooms (Floor)"), 401);
   EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginCreateIndex Rooms, ByFloor", "CancelCreateIndex Rooms, ByFloor",
                                         "LogException 140, 401"));
+}
+
+TEST(DDLTriggers, PlaceColumnsConditionAndFailures) {
+  TDDLFixture f;
+  TCVNBaseTable& rooms = f.Fake.Hotel.AddTable(u"Rooms", {{u"Number"}, {u"Beds"}});
+  ASSERT_EQ(f.Run(u"CREATE TRIGGER Audit BEFORE UPDATE OF Beds ON Rooms AT 1 WHEN NewRow.Beds > OldRow.Beds "
+                  u"BEGIN SET NewRow.Number = 1; END DESCRIPTION 'Watch beds'"),
+            0)
+      << Utf16ToUtf8(f.LastMessage);
+  // AT counts from 1, the trigger's position from 0.
+  EXPECT_THAT(f.Fake.Calls,
+              ElementsAre("BeginCreateTrigger Rooms, Audit", "EndCreateTrigger Rooms, Audit, at 0"));
+  TCVNTrigger& trigger = *f.Fake.EndedTrigger;
+  EXPECT_EQ(trigger.ActionTime(), CVN_TRIGGER_BEFORE);
+  EXPECT_EQ(trigger.ActionType(), CVN_TRIGGER_UPDATE);
+  ASSERT_EQ(trigger.TriggerColumns().Count(), 1);
+  EXPECT_EQ(&trigger.TriggerColumns().GetLink(0).Column(), &Column(rooms, u"Beds"));
+  EXPECT_EQ(trigger.ConditionExpr().Expression(), u"NewRow.Beds > OldRow.Beds");
+  EXPECT_EQ(trigger.Description(), u"Watch beds");
+  EXPECT_EQ(trigger.Definition().Expression().substr(0, 17), u"TRIGGER \"Audit\"\r\n");
+
+  // Without AT the trigger keeps its place; a missing OF column cancels (logged under 150 or 151).
+  TDDLFixture g;
+  g.Fake.Hotel.AddTable(u"Rooms", {{u"Number"}});
+  ASSERT_EQ(g.Run(u"CREATE TRIGGER Stamp AFTER INSERT ON Rooms BEGIN END"), 0) << Utf16ToUtf8(g.LastMessage);
+  EXPECT_EQ(g.Fake.Calls.back(), "EndCreateTrigger Rooms, Stamp, unplaced");
+  g.Fake.Calls.clear();
+  EXPECT_EQ(g.Run(u"CREATE TRIGGER Other BEFORE UPDATE OF Missing ON Rooms BEGIN END"), 401);
+  EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginCreateTrigger Rooms, Other", "CancelCreateTrigger Rooms, Other",
+                                        "LogException 150, 401"));
+}
+
+TEST(DDLRoutines, DefinitionAndClausesAndCancelOnAFailedEnd) {
+  TDDLFixture f;
+  ASSERT_EQ(f.Run(u"CREATE PROCEDURE Purge (IN Days INTEGER) BEGIN END DESCRIPTION 'Old stays' VERSION 2.5"),
+            0)
+      << Utf16ToUtf8(f.LastMessage);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("BeginCreateProcedure Purge", "EndCreateRoutine Purge"));
+  TCVNRoutine& routine = *f.Fake.EndedRoutine;
+  EXPECT_EQ(routine.Description(), u"Old stays");
+  EXPECT_EQ(routine.UserVersion(), 25000);
+  EXPECT_EQ(routine.Definition().Expression().substr(0, 18), u"PROCEDURE \"Purge\" ");
+
+  TDDLFixture g;
+  g.Fake.FailOn = "EndCreateRoutine";
+  EXPECT_EQ(g.Run(u"CREATE FUNCTION Twice (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A * 2; END"), 1004);
+  EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginCreateFunction Twice", "EndCreateRoutine Twice",
+                                        "CancelCreateRoutine null", "LogException 160, 1004"));
+}
+
+TEST(DDLViews, SameQueryKeepsColumnsAndChangesOnlyTheClauses) {
+  TDDLFixture f;
+  f.Fake.Hotel.AddTable(u"Rooms", {{u"Number"}, {u"Beds"}});
+  TCVNExprTokenPtr create = ParseDDL(u"CREATE VIEW Big AS SELECT Number AS N FROM Rooms WHERE Beds > 2");
+  TCVNExprToken* select = create->Argument(CVN_VIEW_QUERY)->Argument(CVN_QUERY_SELECT);
+  select->Argument(0)->SetDataType(CVN_TYPE_INTEGER);
+  f.Run(*create);
+  ASSERT_FALSE(f.Fake.Calls.empty());
+  ASSERT_EQ(f.Fake.Calls.back(), "EndCreateView Big") << Utf16ToUtf8(f.LastMessage);
+  auto& views = dynamic_cast<TCVNSchemaCollections&>(*f.Fake.Hotel.DefaultSchema()).Views();
+  auto& view = static_cast<TCVNView&>(views.Add(std::move(f.Fake.EndedView)));
+  const int32_t columns = view.Columns().Count();
+  EXPECT_GT(columns, 1);
+  f.Fake.Calls.clear();
+  // The same query text: only description and check option change.
+  ASSERT_EQ(f.Run(u"ALTER VIEW Big AS SELECT Number AS N FROM Rooms WHERE Beds > 2 WITH CHECK OPTION "
+                  u"DESCRIPTION 'Family rooms'"),
+            0)
+      << Utf16ToUtf8(f.LastMessage);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("BeginAlterView Big", "EndAlterView Big"));
+  EXPECT_EQ(f.Fake.EndedView->Columns().Count(), columns);
+  EXPECT_TRUE(f.Fake.EndedView->WithCheck());
+  EXPECT_EQ(f.Fake.EndedView->Description(), u"Family rooms");
 }
 
 TEST(DDLSingleCalls, DropAndRenameReachTheirOperation) {

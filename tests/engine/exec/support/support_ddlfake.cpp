@@ -1,8 +1,10 @@
 #include "tests/engine/exec/support/support_ddlfake.h"
 
+#include "engine/catalog/routines/cvnroutines.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/parse/cvnparseproc.h"
 
@@ -124,6 +126,144 @@ void TRecordingDDL::RenameIndex(std::u16string_view tableName, std::u16string_vi
                                 std::u16string_view newIndexName) {
   Call("RenameIndex", {tableName, indexName, newIndexName});
 }
+namespace {
+
+template <typename T>
+std::unique_ptr<T> NewMember(TCVNConfigObjects& list, std::u16string_view name) {
+  std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
+  created->SetName(name);
+  return std::unique_ptr<T>(static_cast<T*>(created.release()));
+}
+
+template <typename T>
+std::unique_ptr<T> CopyOf(TCVNConfigObjects& list, T& existing) {
+  std::unique_ptr<T> copy = NewMember<T>(list, existing.Name());
+  copy->Assign(existing, true);
+  return copy;
+}
+
+std::u16string PlaceOf(const TCVNTrigger& trigger) {
+  return trigger.PositionChanged() ? u"at " + IntToStr16(trigger.Position()) : u"unplaced";
+}
+
+}  // namespace
+
+std::unique_ptr<TCVNTrigger> TRecordingDDL::BeginCreateTrigger(std::u16string_view tableName,
+                                                               TCVNVirtualTable*& existingTable,
+                                                               std::u16string_view newTriggerName) {
+  Call("BeginCreateTrigger", {tableName, newTriggerName});
+  auto& table = static_cast<TCVNBaseTable&>(*DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  existingTable = &table;
+  return NewMember<TCVNTrigger>(table.Triggers(), newTriggerName);
+}
+
+void TRecordingDDL::EndCreateTrigger(TCVNVirtualTable& existingTable,
+                                     std::unique_ptr<TCVNTrigger> newTrigger) {
+  EndedTrigger = std::move(newTrigger);
+  Call("EndCreateTrigger", {existingTable.Name(), EndedTrigger->Name(), PlaceOf(*EndedTrigger)});
+}
+
+void TRecordingDDL::CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                        std::unique_ptr<TCVNTrigger> newTrigger) {
+  Call("CancelCreateTrigger", {existingTable.Name(), NameOrNull(newTrigger.get())});
+}
+
+std::unique_ptr<TCVNTrigger> TRecordingDDL::BeginAlterTrigger(std::u16string_view tableName,
+                                                              TCVNVirtualTable*& existingTable,
+                                                              std::u16string_view existingTriggerName,
+                                                              TCVNTrigger*& existingTrigger) {
+  Call("BeginAlterTrigger", {tableName, existingTriggerName});
+  auto& table = static_cast<TCVNBaseTable&>(*DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  existingTable = &table;
+  existingTrigger = static_cast<TCVNTrigger*>(table.Triggers().FindByName(existingTriggerName, true));
+  return CopyOf(table.Triggers(), *existingTrigger);
+}
+
+void TRecordingDDL::EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                    std::unique_ptr<TCVNTrigger> newTrigger) {
+  EndedTrigger = std::move(newTrigger);
+  Call("EndAlterTrigger", {existingTable.Name(), existingTrigger.Name(), PlaceOf(*EndedTrigger)});
+}
+
+void TRecordingDDL::CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                       std::unique_ptr<TCVNTrigger> newTrigger) {
+  Call("CancelAlterTrigger", {existingTable.Name(), existingTrigger.Name(), newTrigger ? u"copy" : u"null"});
+}
+
+std::unique_ptr<TCVNView> TRecordingDDL::BeginCreateView(std::u16string_view newViewName) {
+  Call("BeginCreateView", {newViewName});
+  return NewMember<TCVNView>(DefaultLists(Hotel).Views(), newViewName);
+}
+
+void TRecordingDDL::EndCreateView(std::unique_ptr<TCVNView> newView) {
+  EndedView = std::move(newView);
+  Call("EndCreateView", {EndedView->Name()});
+}
+
+void TRecordingDDL::CancelCreateView(std::unique_ptr<TCVNView> newView) {
+  Call("CancelCreateView", {NameOrNull(newView.get())});
+}
+
+std::unique_ptr<TCVNView> TRecordingDDL::BeginAlterView(std::u16string_view existingViewName,
+                                                        TCVNView*& existingView) {
+  Call("BeginAlterView", {existingViewName});
+  existingView = static_cast<TCVNView*>(DefaultLists(Hotel).Views().FindByName(existingViewName, true));
+  return CopyOf(DefaultLists(Hotel).Views(), *existingView);
+}
+
+void TRecordingDDL::EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  EndedView = std::move(newView);
+  Call("EndAlterView", {existingView.Name()});
+}
+
+void TRecordingDDL::CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  Call("CancelAlterView", {existingView.Name(), newView ? u"copy" : u"null"});
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginCreateFunction(std::u16string_view newFunctionName) {
+  Call("BeginCreateFunction", {newFunctionName});
+  return NewMember<TCVNRoutine>(DefaultLists(Hotel).Functions(), newFunctionName);
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginCreateProcedure(std::u16string_view newProcedureName) {
+  Call("BeginCreateProcedure", {newProcedureName});
+  return NewMember<TCVNRoutine>(DefaultLists(Hotel).Procedures(), newProcedureName);
+}
+
+void TRecordingDDL::EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  EndedRoutine = std::move(newRoutine);
+  Call("EndCreateRoutine", {EndedRoutine->Name()});
+}
+
+void TRecordingDDL::CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  Call("CancelCreateRoutine", {NameOrNull(newRoutine.get())});
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginAlterFunction(std::u16string_view functionName,
+                                                               TCVNRoutine*& existingRoutine) {
+  Call("BeginAlterFunction", {functionName});
+  existingRoutine = static_cast<TCVNRoutine*>(DefaultLists(Hotel).Functions().FindByName(functionName, true));
+  return CopyOf<TCVNRoutine>(DefaultLists(Hotel).Functions(), *existingRoutine);
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginAlterProcedure(std::u16string_view procedureName,
+                                                                TCVNRoutine*& existingRoutine) {
+  Call("BeginAlterProcedure", {procedureName});
+  existingRoutine =
+      static_cast<TCVNRoutine*>(DefaultLists(Hotel).Procedures().FindByName(procedureName, true));
+  return CopyOf<TCVNRoutine>(DefaultLists(Hotel).Procedures(), *existingRoutine);
+}
+
+void TRecordingDDL::EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) {
+  EndedRoutine = std::move(newRoutine);
+  Call("EndAlterRoutine", {existingRoutine.Name()});
+}
+
+void TRecordingDDL::CancelAlterRoutine(TCVNRoutine& existingRoutine,
+                                       std::unique_ptr<TCVNRoutine> newRoutine) {
+  Call("CancelAlterRoutine", {existingRoutine.Name(), newRoutine ? u"copy" : u"null"});
+}
+
 void TRecordingDDL::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
   Call("DropTrigger", {tableName, triggerName});
 }

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/exec/ddl/cvnddlservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
@@ -29,6 +32,9 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   // The definitions the end operations were given.
   std::unique_ptr<TCVNBaseTable> EndedTable;
   std::unique_ptr<TCVNIndex> EndedIndex;
+  std::unique_ptr<TCVNTrigger> EndedTrigger;
+  std::unique_ptr<TCVNView> EndedView;
+  std::unique_ptr<TCVNRoutine> EndedRoutine;
 
   TCVNCatalog& Catalog() override { return Hotel; }
   std::unique_ptr<TCVNBaseTable> BeginCreateTable(std::u16string_view newTableName) override;
@@ -53,6 +59,36 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) override;
   void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
                    std::u16string_view newIndexName) override;
+  std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
+                                                  TCVNVirtualTable*& existingTable,
+                                                  std::u16string_view newTriggerName) override;
+  void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
+                                                 TCVNVirtualTable*& existingTable,
+                                                 std::u16string_view existingTriggerName,
+                                                 TCVNTrigger*& existingTrigger) override;
+  void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                       std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                          std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName) override;
+  void EndCreateView(std::unique_ptr<TCVNView> newView) override;
+  void CancelCreateView(std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName,
+                                           TCVNView*& existingView) override;
+  void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName) override;
+  void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
+                                                  TCVNRoutine*& existingRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
+                                                   TCVNRoutine*& existingRoutine) override;
+  void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
   void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) override;
   void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
                      std::u16string_view newTriggerName) override;

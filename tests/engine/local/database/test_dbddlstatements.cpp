@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "engine/catalog/routines/cvnroutines.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
+#include "engine/catalog/tables/cvntrigger.h"
 #include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -126,6 +128,9 @@ TEST(DDLStatements, TablesAndIndexesFromTextSurviveReopening) {
   f.Run(u"CREATE INDEX ByBeds ON Rooms (Beds DESC, Wing)");
   f.Run(u"CREATE TABLE Halls (Seats INTEGER)");
   f.Run(u"DROP TABLE Halls");
+  f.Run(u"CREATE TRIGGER Stamp BEFORE INSERT ON Rooms BEGIN END");
+  f.Run(u"CREATE TRIGGER First BEFORE INSERT ON Rooms AT 1 BEGIN END DESCRIPTION 'Runs first'");
+  f.Run(u"CREATE PROCEDURE Purge (IN Days INTEGER) BEGIN END DESCRIPTION 'Old stays'");
   // Catalog-only alterations.
   f.Run(u"ALTER TABLE Rooms ADD CONSTRAINT Few CHECK Beds < 9, RENAME COLUMN Wing TO Block");
   f.Reopen();
@@ -139,6 +144,13 @@ TEST(DDLStatements, TablesAndIndexesFromTextSurviveReopening) {
   auto& key = static_cast<TCVNConstraint&>(*rooms->Constraints().FindByName(u"PrimaryKey", true));
   EXPECT_EQ(key.EnforcingIndex().IndexType(), CVN_INDEX_PRIMARY_KEY);
   EXPECT_NE(rooms->Constraints().FindByName(u"Check_Beds", false), nullptr);
+  ASSERT_EQ(rooms->Triggers().Count(), 2);
+  EXPECT_EQ(rooms->Triggers().Objects(0)->Name(), u"First");
+  EXPECT_EQ(rooms->Triggers().Objects(0)->Description(), u"Runs first");
+  EXPECT_EQ(rooms->Triggers().Objects(1)->Name(), u"Stamp");
+  auto& lists = dynamic_cast<TCVNSchemaCollections&>(*f.Manager->Catalog().DefaultSchema());
+  ASSERT_NE(lists.Procedures().FindByName(u"Purge", false), nullptr);
+  EXPECT_EQ(lists.Procedures().FindByName(u"Purge", false)->Description(), u"Old stays");
   auto& index = static_cast<TCVNIndex&>(*rooms->Indexes().FindByName(u"ByBeds", true));
   ASSERT_EQ(index.IndexColumns().Count(), 2);
   EXPECT_TRUE(index.IndexColumns().GetIndexColumn(0).Descending());
