@@ -77,7 +77,14 @@ const TKindCodes* KindCodes(int32_t kind) {
 
 // The statements run here: every verb on tables and indexes, and the
 // single-call DROP and RENAME of the other kinds.
+// ENABLE and DISABLE of a table's triggers, defaults and generated columns.
+bool IsTableSwitch(TCVNTokenOperator op, int32_t kind) {
+  return (op == toENABLE || op == toDISABLE) &&
+         (kind == CVN_OBJECT_TRIGGER || kind == CVN_OBJECT_DEFAULTS || kind == CVN_OBJECT_GENERATED);
+}
+
 bool Runs(TCVNTokenOperator op, int32_t kind) {
+  if (IsTableSwitch(op, kind)) return true;
   if (VerbIndex(op) < 0 || KindCodes(kind) == nullptr) return false;
   switch (kind) {
     case CVN_OBJECT_TABLE:
@@ -174,6 +181,17 @@ bool TCVNDDLExecutor::Handles(const TCVNExprToken& statement) {
 }
 
 int32_t TCVNDDLExecutor::FunctionCode(const TCVNExprToken& statement) {
+  if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
+    const bool enable = statement.TokenOperator() == toENABLE;
+    switch (statement.TokenID()) {
+      case CVN_OBJECT_TRIGGER:
+        return enable ? fcEnableTrigger : fcDisableTrigger;
+      case CVN_OBJECT_DEFAULTS:
+        return enable ? fcEnableDefaults : fcDisableDefaults;
+      default:
+        return enable ? fcEnableGenerated : fcDisableGenerated;
+    }
+  }
   const TKindCodes* codes = KindCodes(statement.TokenID());
   const int32_t verb = VerbIndex(statement.TokenOperator());
   if (codes == nullptr || verb < 0) return 0;
@@ -215,6 +233,10 @@ void TCVNDDLExecutor::Execute(TCVNExprToken& statement) {
 
 void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
   CheckStatement(statement);
+  if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
+    EnableOrDisable(statement);
+    return;
+  }
   switch (statement.TokenOperator()) {
     case toCREATE:
       switch (statement.TokenID()) {
@@ -1037,6 +1059,28 @@ void TCVNDDLExecutor::FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement
     routine.SetUserVersion(ValueOf(*version).AsCurrency());
   if (TCVNExprToken* attributes = statement.Argument(CVN_ROUTINESTMT_ATTRIBUTES))
     routine.SetAttributes(StringOf(*attributes));
+}
+
+// ---- ENABLE and DISABLE -----------------------------------------------------------------------
+
+void TCVNDDLExecutor::EnableOrDisable(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  const bool enable = statement.TokenOperator() == toENABLE;
+  if (statement.TokenID() == CVN_OBJECT_TRIGGER) {
+    const std::u16string& table = NameOf(statement.Argument(CVN_ENABLETRIGGER_TABLE));
+    const TCVNExprToken* trigger = statement.Argument(CVN_ENABLETRIGGER_NAME);
+    if (trigger == nullptr)
+      enable ? database.EnableTriggers(table) : database.DisableTriggers(table);
+    else
+      enable ? database.EnableTrigger(table, trigger->Name())
+             : database.DisableTrigger(table, trigger->Name());
+    return;
+  }
+  const std::u16string& table = NameOf(statement.Argument(CVN_ENABLE_OBJECT));
+  if (statement.TokenID() == CVN_OBJECT_DEFAULTS)
+    enable ? database.EnableDefaults(table) : database.DisableDefaults(table);
+  else
+    enable ? database.EnableGenerated(table) : database.DisableGenerated(table);
 }
 
 // ---- DROP and RENAME --------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // TCVNDDLExecutor: runs one CREATE, ALTER, DROP or RENAME statement on a
 // database object (tables with their columns and constraints, indexes,
 // triggers, views, routines) or a configuration object (databases, stores,
-// users, roles, jobs, modules and their objects). It reads the compiled
+// users, roles, jobs, modules and their objects), and ENABLE or DISABLE of a
+// table's triggers, defaults and generated columns. It reads the compiled
 // statement's clauses, evaluates its value clauses, fills the object that the
 // database's or the session's begin operation hands out and passes it to the
 // end operation; after a failure between the two it calls the cancel
@@ -89,6 +90,7 @@ class TCVNDDLExecutor {
   void CreateRoutine(TCVNExprToken& statement);
   void AlterRoutine(TCVNExprToken& statement);
   void FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement);
+  void EnableOrDisable(TCVNExprToken& statement);
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);
 

@@ -101,6 +101,17 @@ class TCVNDDLDatabase {
   virtual void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) = 0;
   virtual void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) = 0;
 
+  // ENABLE and DISABLE of a table's triggers (one or all), defaults and
+  // generated columns.
+  virtual void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) = 0;
+  virtual void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) = 0;
+  virtual void EnableTriggers(std::u16string_view tableName) = 0;
+  virtual void DisableTriggers(std::u16string_view tableName) = 0;
+  virtual void EnableDefaults(std::u16string_view tableName) = 0;
+  virtual void DisableDefaults(std::u16string_view tableName) = 0;
+  virtual void EnableGenerated(std::u16string_view tableName) = 0;
+  virtual void DisableGenerated(std::u16string_view tableName) = 0;
+
   // Single calls on triggers, views and routines.
   virtual void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) = 0;
   virtual void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,

@@ -72,6 +72,18 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
                                                    TCVNRoutine*& existingRoutine) override;
   void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
   void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    FDatabase.EnableTrigger(tableName, triggerName);
+  }
+  void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    FDatabase.DisableTrigger(tableName, triggerName);
+  }
+  void EnableTriggers(std::u16string_view tableName) override { FDatabase.EnableTriggers(tableName); }
+  void DisableTriggers(std::u16string_view tableName) override { FDatabase.DisableTriggers(tableName); }
+  void EnableDefaults(std::u16string_view tableName) override { FDatabase.EnableDefaults(tableName); }
+  void DisableDefaults(std::u16string_view tableName) override { FDatabase.DisableDefaults(tableName); }
+  void EnableGenerated(std::u16string_view tableName) override { FDatabase.EnableGenerated(tableName); }
+  void DisableGenerated(std::u16string_view tableName) override { FDatabase.DisableGenerated(tableName); }
   void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) override;
   void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
                      std::u16string_view newTriggerName) override;

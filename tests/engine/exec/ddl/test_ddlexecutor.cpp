@@ -440,6 +440,10 @@ TEST(DDLSingleCalls, DropAndRenameReachTheirOperation) {
       {u"RENAME TRIGGER Audit ON Rooms TO Trace", "RenameTrigger Rooms, Audit, Trace"},
       {u"RENAME USER Clerk TO Agent", "RenameUser Clerk, Agent"},
       {u"RENAME DATABASE Old TO Older", "RenameDatabase Old, Older"},
+      {u"ENABLE TRIGGER Audit ON Rooms", "EnableTrigger Rooms, Audit"},
+      {u"DISABLE TRIGGERS ON Rooms", "DisableTriggers Rooms"},
+      {u"ENABLE DEFAULTS ON Rooms", "EnableDefaults Rooms"},
+      {u"DISABLE GENERATED ON Rooms", "DisableGenerated Rooms"},
   };
   for (const auto& [sql, call] : cases) {
     SCOPED_TRACE(Utf16ToUtf8(sql));
@@ -455,6 +459,8 @@ TEST(DDLSingleCalls, DropAndRenameReachTheirOperation) {
       {u"DROP TRIGGER Audit FROM Rooms", "DropTrigger", "LogException 152, 1004"},
       {u"DROP USER Clerk", "DropUser", "LogException 62, 1004"},
       {u"RENAME DATABASE Old TO Older", "RenameDatabase", "LogException 35, 1004"},
+      {u"DISABLE TRIGGER Audit ON Rooms", "DisableTrigger", "LogException 156, 1004"},
+      {u"ENABLE GENERATED ON Rooms", "EnableGenerated", "LogException 272, 1004"},
   };
   for (const auto& [sql, failOn, logged] : failures) {
     SCOPED_TRACE(Utf16ToUtf8(sql));

@@ -89,6 +89,18 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
                                                    TCVNRoutine*& existingRoutine) override;
   void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
   void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    Call("EnableTrigger", {tableName, triggerName});
+  }
+  void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    Call("DisableTrigger", {tableName, triggerName});
+  }
+  void EnableTriggers(std::u16string_view tableName) override { Call("EnableTriggers", {tableName}); }
+  void DisableTriggers(std::u16string_view tableName) override { Call("DisableTriggers", {tableName}); }
+  void EnableDefaults(std::u16string_view tableName) override { Call("EnableDefaults", {tableName}); }
+  void DisableDefaults(std::u16string_view tableName) override { Call("DisableDefaults", {tableName}); }
+  void EnableGenerated(std::u16string_view tableName) override { Call("EnableGenerated", {tableName}); }
+  void DisableGenerated(std::u16string_view tableName) override { Call("DisableGenerated", {tableName}); }
   void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) override;
   void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
                      std::u16string_view newTriggerName) override;
