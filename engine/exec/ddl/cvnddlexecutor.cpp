@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
@@ -92,6 +93,8 @@ bool Runs(TCVNTokenOperator op, int32_t kind) {
     case CVN_OBJECT_VIEW:
     case CVN_OBJECT_FUNCTION:
     case CVN_OBJECT_PROCEDURE:
+    case CVN_OBJECT_USER:
+    case CVN_OBJECT_ROLE:
       return true;
     case CVN_OBJECT_INDEX:
       return op != toALTER;
@@ -243,6 +246,12 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
         case CVN_OBJECT_TABLE:
           CreateTable(statement);
           break;
+        case CVN_OBJECT_USER:
+          CreateOrAlterUser(statement);
+          break;
+        case CVN_OBJECT_ROLE:
+          CreateOrAlterRole(statement);
+          break;
         case CVN_OBJECT_TRIGGER:
           CreateTrigger(statement);
           break;
@@ -262,6 +271,12 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
       switch (statement.TokenID()) {
         case CVN_OBJECT_TRIGGER:
           AlterTrigger(statement);
+          break;
+        case CVN_OBJECT_USER:
+          CreateOrAlterUser(statement);
+          break;
+        case CVN_OBJECT_ROLE:
+          CreateOrAlterRole(statement);
           break;
         case CVN_OBJECT_VIEW:
           AlterView(statement);
@@ -1059,6 +1074,68 @@ void TCVNDDLExecutor::FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement
     routine.SetUserVersion(ValueOf(*version).AsCurrency());
   if (TCVNExprToken* attributes = statement.Argument(CVN_ROUTINESTMT_ATTRIBUTES))
     routine.SetAttributes(StringOf(*attributes));
+}
+
+// ---- Users and roles ---------------------------------------------------------------------------
+
+void TCVNDDLExecutor::CreateOrAlterUser(TCVNExprToken& statement) {
+  const std::u16string& name = NameOf(statement.Argument(CVN_STMT_NAME));
+  auto fill = [&](TCVNUser& user) {
+    if (TCVNExprToken* password = statement.Argument(CVN_USER_PASSWORD))
+      user.SetPassword(StringOf(*password));
+    if (TCVNExprToken* description = statement.Argument(CVN_USER_DESCRIPTION))
+      user.SetDescription(StringOf(*description));
+    if (TCVNExprToken* attributes = statement.Argument(CVN_USER_ATTRIBUTES))
+      user.SetAttributes(StringOf(*attributes));
+  };
+  if (statement.TokenOperator() == toCREATE) {
+    std::unique_ptr<TCVNUser> user = FSession.BeginCreateUser(name);
+    try {
+      fill(*user);
+      FSession.EndCreateUser(std::move(user));
+    } catch (...) {
+      CancelQuietly([&] { FSession.CancelCreateUser(std::move(user)); });
+      throw;
+    }
+    return;
+  }
+  TCVNUser& user = FSession.BeginAlterUser(name);
+  try {
+    fill(user);
+    FSession.EndAlterUser(user);
+  } catch (...) {
+    CancelQuietly([&] { FSession.CancelAlterUser(user); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::CreateOrAlterRole(TCVNExprToken& statement) {
+  const std::u16string& name = NameOf(statement.Argument(CVN_STMT_NAME));
+  auto fill = [&](TCVNRole& role) {
+    if (TCVNExprToken* description = statement.Argument(CVN_ROLE_DESCRIPTION))
+      role.SetDescription(StringOf(*description));
+    if (TCVNExprToken* attributes = statement.Argument(CVN_ROLE_ATTRIBUTES))
+      role.SetAttributes(StringOf(*attributes));
+  };
+  if (statement.TokenOperator() == toCREATE) {
+    std::unique_ptr<TCVNRole> role = FSession.BeginCreateRole(name);
+    try {
+      fill(*role);
+      FSession.EndCreateRole(std::move(role));
+    } catch (...) {
+      CancelQuietly([&] { FSession.CancelCreateRole(std::move(role)); });
+      throw;
+    }
+    return;
+  }
+  TCVNRole& role = FSession.BeginAlterRole(name);
+  try {
+    fill(role);
+    FSession.EndAlterRole(role);
+  } catch (...) {
+    CancelQuietly([&] { FSession.CancelAlterRole(role); });
+    throw;
+  }
 }
 
 // ---- ENABLE and DISABLE -----------------------------------------------------------------------

@@ -90,6 +90,8 @@ class TCVNDDLExecutor {
   void CreateRoutine(TCVNExprToken& statement);
   void AlterRoutine(TCVNExprToken& statement);
   void FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement);
+  void CreateOrAlterUser(TCVNExprToken& statement);
+  void CreateOrAlterRole(TCVNExprToken& statement);
   void EnableOrDisable(TCVNExprToken& statement);
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);

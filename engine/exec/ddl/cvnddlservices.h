@@ -20,8 +20,10 @@
 namespace cvn {
 
 class TCVNExprToken;
+class TCVNRole;
 class TCVNRoutine;
 class TCVNTrigger;
+class TCVNUser;
 class TCVNView;
 
 class TCVNDDLDatabase {
@@ -132,6 +134,21 @@ class TCVNDDLSession {
   // Writes the failure into the event log under the statement's function
   // code (nothing for a row-lock conflict, 1005).
   virtual void LogException(const std::exception& error, int32_t functionCode) = 0;
+
+  // Users and roles: CREATE fills the new object, ALTER the existing one in
+  // place (its cancel puts back what the configuration holds).
+  virtual std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName) = 0;
+  virtual void EndCreateUser(std::unique_ptr<TCVNUser> newUser) = 0;
+  virtual void CancelCreateUser(std::unique_ptr<TCVNUser> newUser) = 0;
+  virtual TCVNUser& BeginAlterUser(std::u16string_view userName) = 0;
+  virtual void EndAlterUser(TCVNUser& user) = 0;
+  virtual void CancelAlterUser(TCVNUser& user) = 0;
+  virtual std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view newRoleName) = 0;
+  virtual void EndCreateRole(std::unique_ptr<TCVNRole> newRole) = 0;
+  virtual void CancelCreateRole(std::unique_ptr<TCVNRole> newRole) = 0;
+  virtual TCVNRole& BeginAlterRole(std::u16string_view roleName) = 0;
+  virtual void EndAlterRole(TCVNRole& role) = 0;
+  virtual void CancelAlterRole(TCVNRole& role) = 0;
 
   // keepContents leaves the files of the database or store where they are.
   virtual void DropDatabase(std::u16string_view databaseName, bool keepContents) = 0;

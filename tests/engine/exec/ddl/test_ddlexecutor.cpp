@@ -417,6 +417,34 @@ TEST(DDLViews, SameQueryKeepsColumnsAndChangesOnlyTheClauses) {
   EXPECT_EQ(f.Fake.EndedView->Description(), u"Family rooms");
 }
 
+TEST(DDLUsersAndRoles, FillAndCancelUnderTheirCodes) {
+  TDDLFixture f;
+  ASSERT_EQ(f.Run(u"CREATE USER Clerk PASSWORD 'front desk' DESCRIPTION 'Day shift'"), 0)
+      << Utf16ToUtf8(f.LastMessage);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("BeginCreateUser Clerk", "EndCreateUser Clerk"));
+  EXPECT_EQ(f.Fake.EndedUser->Password(), u"front desk");
+  EXPECT_EQ(f.Fake.EndedUser->Description(), u"Day shift");
+
+  // An error in a clause leaves no user behind and is logged under 60.
+  TDDLFixture g;
+  EXPECT_EQ(g.Run(u"CREATE USER Clerk PASSWORD ''"), CVN_ERROR_METADATA);
+  EXPECT_THAT(g.Fake.Calls,
+              ElementsAre("BeginCreateUser Clerk", "CancelCreateUser Clerk", "LogException 60, 100"));
+  g.Fake.Calls.clear();
+  EXPECT_EQ(g.Run(u"ALTER USER Clerk PASSWORD ''"), CVN_ERROR_METADATA);
+  EXPECT_THAT(g.Fake.Calls,
+              ElementsAre("BeginAlterUser Clerk", "CancelAlterUser Clerk", "LogException 61, 100"));
+  g.Fake.Calls.clear();
+  ASSERT_EQ(g.Run(u"ALTER ROLE Clerks DESCRIPTION 'All clerks'"), 0) << Utf16ToUtf8(g.LastMessage);
+  EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginAlterRole Clerks", "EndAlterRole Clerks"));
+  EXPECT_EQ(g.Fake.ExistingRole->Description(), u"All clerks");
+  g.Fake.Calls.clear();
+  g.Fake.FailOn = "EndCreateRole";
+  EXPECT_EQ(g.Run(u"CREATE ROLE Clerks"), 1004);
+  EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginCreateRole Clerks", "EndCreateRole Clerks",
+                                        "CancelCreateRole null", "LogException 70, 1004"));
+}
+
 TEST(DDLSingleCalls, DropAndRenameReachTheirOperation) {
   const std::vector<std::pair<std::u16string, std::string>> cases{
       {u"DROP TABLE Rooms", "DropTable Rooms"},

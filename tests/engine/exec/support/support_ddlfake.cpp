@@ -292,6 +292,53 @@ void TRecordingDDL::LogException(const std::exception& error, int32_t functionCo
                   std::to_string(engineError ? engineError->ErrorCode() : 9999));
 }
 
+std::unique_ptr<TCVNUser> TRecordingDDL::BeginCreateUser(std::u16string_view newUserName) {
+  Call("BeginCreateUser", {newUserName});
+  auto user = std::make_unique<TCVNUser>(&Config);
+  user->SetName(newUserName);
+  return user;
+}
+
+void TRecordingDDL::EndCreateUser(std::unique_ptr<TCVNUser> newUser) {
+  EndedUser = std::move(newUser);
+  Call("EndCreateUser", {EndedUser->Name()});
+}
+
+void TRecordingDDL::CancelCreateUser(std::unique_ptr<TCVNUser> newUser) {
+  Call("CancelCreateUser", {NameOrNull(newUser.get())});
+}
+
+TCVNUser& TRecordingDDL::BeginAlterUser(std::u16string_view userName) {
+  Call("BeginAlterUser", {userName});
+  ExistingUser = std::make_unique<TCVNUser>(&Config);
+  ExistingUser->SetName(userName);
+  ExistingUser->SetPassword(u"old secret");
+  return *ExistingUser;
+}
+
+std::unique_ptr<TCVNRole> TRecordingDDL::BeginCreateRole(std::u16string_view newRoleName) {
+  Call("BeginCreateRole", {newRoleName});
+  auto role = std::make_unique<TCVNRole>(&Config);
+  role->SetName(newRoleName);
+  return role;
+}
+
+void TRecordingDDL::EndCreateRole(std::unique_ptr<TCVNRole> newRole) {
+  EndedRole = std::move(newRole);
+  Call("EndCreateRole", {EndedRole->Name()});
+}
+
+void TRecordingDDL::CancelCreateRole(std::unique_ptr<TCVNRole> newRole) {
+  Call("CancelCreateRole", {NameOrNull(newRole.get())});
+}
+
+TCVNRole& TRecordingDDL::BeginAlterRole(std::u16string_view roleName) {
+  Call("BeginAlterRole", {roleName});
+  ExistingRole = std::make_unique<TCVNRole>(&Config);
+  ExistingRole->SetName(roleName);
+  return *ExistingRole;
+}
+
 void TRecordingDDL::DropDatabase(std::u16string_view databaseName, bool keepContents) {
   Call("DropDatabase", {databaseName, keepContents ? u"keep" : u"delete"});
 }

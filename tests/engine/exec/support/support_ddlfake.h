@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/exec/ddl/cvnddlservices.h"
@@ -112,6 +113,23 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) override;
 
   void LogException(const std::exception& error, int32_t functionCode) override;
+  std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName) override;
+  void EndCreateUser(std::unique_ptr<TCVNUser> newUser) override;
+  void CancelCreateUser(std::unique_ptr<TCVNUser> newUser) override;
+  TCVNUser& BeginAlterUser(std::u16string_view userName) override;
+  void EndAlterUser(TCVNUser& user) override { Call("EndAlterUser", {user.Name()}); }
+  void CancelAlterUser(TCVNUser& user) override { Call("CancelAlterUser", {user.Name()}); }
+  std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view newRoleName) override;
+  void EndCreateRole(std::unique_ptr<TCVNRole> newRole) override;
+  void CancelCreateRole(std::unique_ptr<TCVNRole> newRole) override;
+  TCVNRole& BeginAlterRole(std::u16string_view roleName) override;
+  void EndAlterRole(TCVNRole& role) override { Call("EndAlterRole", {role.Name()}); }
+  void CancelAlterRole(TCVNRole& role) override { Call("CancelAlterRole", {role.Name()}); }
+  // The users and roles the end operations were given, and the ones ALTER finds.
+  std::unique_ptr<TCVNUser> EndedUser;
+  std::unique_ptr<TCVNRole> EndedRole;
+  std::unique_ptr<TCVNUser> ExistingUser;
+  std::unique_ptr<TCVNRole> ExistingRole;
   void DropDatabase(std::u16string_view databaseName, bool keepContents) override;
   void DropStore(std::u16string_view storeName, bool keepContents) override;
   void DropUser(std::u16string_view userName) override;

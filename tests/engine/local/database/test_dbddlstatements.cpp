@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
@@ -43,6 +44,18 @@ class TSessionSide : public TCVNDDLSession {
   void LogException(const std::exception& error, int32_t functionCode) override {
     FSession.LogException(error, functionCode);
   }
+  std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view) override { Refuse(); }
+  void EndCreateUser(std::unique_ptr<TCVNUser>) override { Refuse(); }
+  void CancelCreateUser(std::unique_ptr<TCVNUser>) override { Refuse(); }
+  TCVNUser& BeginAlterUser(std::u16string_view) override { Refuse(); }
+  void EndAlterUser(TCVNUser&) override { Refuse(); }
+  void CancelAlterUser(TCVNUser&) override { Refuse(); }
+  std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view) override { Refuse(); }
+  void EndCreateRole(std::unique_ptr<TCVNRole>) override { Refuse(); }
+  void CancelCreateRole(std::unique_ptr<TCVNRole>) override { Refuse(); }
+  TCVNRole& BeginAlterRole(std::u16string_view) override { Refuse(); }
+  void EndAlterRole(TCVNRole&) override { Refuse(); }
+  void CancelAlterRole(TCVNRole&) override { Refuse(); }
   void DropDatabase(std::u16string_view, bool) override { Refuse(); }
   void DropStore(std::u16string_view, bool) override { Refuse(); }
   void DropUser(std::u16string_view) override { Refuse(); }
