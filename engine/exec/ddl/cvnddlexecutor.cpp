@@ -97,7 +97,7 @@ bool Runs(TCVNTokenOperator op, int32_t kind) {
     case CVN_OBJECT_ROLE:
       return true;
     case CVN_OBJECT_INDEX:
-      return op != toALTER;
+      return true;
     case CVN_OBJECT_TEXTINDEX:
       return op == toDROP || op == toRENAME;
     default:
@@ -284,6 +284,9 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
         case CVN_OBJECT_FUNCTION:
         case CVN_OBJECT_PROCEDURE:
           AlterRoutine(statement);
+          break;
+        case CVN_OBJECT_INDEX:
+          AlterIndex(statement);
           break;
         default:
           AlterTable(statement);
@@ -876,16 +879,41 @@ void TCVNDDLExecutor::CreateIndex(TCVNExprToken& statement) {
   std::unique_ptr<TCVNIndex> index = database.BeginCreateIndex(
       NameOf(statement.Argument(CVN_INDEX_TABLE)), table, NameOf(statement.Argument(CVN_STMT_NAME)));
   try {
-    if (TCVNExprToken* columns = statement.Argument(CVN_INDEX_COLUMNS))
-      for (int32_t i = 0; i < columns->NumArguments(); ++i)
-        if (TCVNExprToken* column = columns->Argument(i)) AddIndexColumn(*table, *index, *column);
-    if (TCVNExprToken* description = statement.Argument(CVN_INDEX_DESCRIPTION))
-      index->SetDescription(StringOf(*description));
+    FillIndex(*table, *index, statement);
     database.EndCreateIndex(*table, std::move(index), statement.Argument(CVN_INDEX_NOBACKUPFILES) == nullptr);
   } catch (...) {
     CancelQuietly([&] { database.CancelCreateIndex(*table, std::move(index)); });
     throw;
   }
+}
+
+void TCVNDDLExecutor::AlterIndex(TCVNExprToken& statement) {
+  TCVNDDLDatabase& database = Database();
+  TCVNVirtualTable* table = nullptr;
+  TCVNIndex* existing = nullptr;
+  std::unique_ptr<TCVNIndex> index =
+      database.BeginAlterIndex(NameOf(statement.Argument(CVN_INDEX_TABLE)), table,
+                               NameOf(statement.Argument(CVN_STMT_NAME)), existing);
+  try {
+    FillIndex(*table, *index, statement);
+    index->SetAlterState(index->GetAlterState(*existing));
+    database.EndAlterIndex(*table, *existing, std::move(index),
+                           statement.Argument(CVN_INDEX_NOBACKUPFILES) == nullptr);
+  } catch (...) {
+    CancelQuietly([&] { database.CancelAlterIndex(*table, *existing, std::move(index)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::FillIndex(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement) {
+  index.SetAlterState({});
+  index.SetIndexType(CVN_INDEX_PLAIN);
+  index.IndexColumns().Clear();
+  if (TCVNExprToken* columns = statement.Argument(CVN_INDEX_COLUMNS))
+    for (int32_t i = 0; i < columns->NumArguments(); ++i)
+      if (TCVNExprToken* column = columns->Argument(i)) AddIndexColumn(table, index, *column);
+  if (TCVNExprToken* description = statement.Argument(CVN_INDEX_DESCRIPTION))
+    index.SetDescription(StringOf(*description));
 }
 
 void TCVNDDLExecutor::AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& node) {

@@ -80,6 +80,8 @@ class TCVNDDLExecutor {
   void CopyLikeTable(TCVNBaseTable& table, TCVNExprToken& node);
 
   void CreateIndex(TCVNExprToken& statement);
+  void AlterIndex(TCVNExprToken& statement);
+  void FillIndex(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement);
   void AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& node);
   void CreateTrigger(TCVNExprToken& statement);
   void AlterTrigger(TCVNExprToken& statement);

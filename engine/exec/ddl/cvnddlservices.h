@@ -60,6 +60,15 @@ class TCVNDDLDatabase {
   virtual void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
                               bool backupFile) = 0;
   virtual void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) = 0;
+  // A copy of the index to change; existingIndex is set to the index.
+  virtual std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName,
+                                                     TCVNVirtualTable*& existingTable,
+                                                     std::u16string_view existingIndexName,
+                                                     TCVNIndex*& existingIndex) = 0;
+  virtual void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                             std::unique_ptr<TCVNIndex> newIndex, bool backupFile) = 0;
+  virtual void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                std::unique_ptr<TCVNIndex> newIndex) = 0;
   virtual void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) = 0;
   virtual void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
                            std::u16string_view newIndexName) = 0;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "engine/exec/ddl/cvnddlservices.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -38,6 +39,19 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
                       bool backupFile) override;
   void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) override;
+  std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                             std::u16string_view existingIndexName,
+                                             TCVNIndex*& existingIndex) override {
+    return FDatabase.BeginAlterIndex(tableName, existingTable, existingIndexName, existingIndex);
+  }
+  void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                     std::unique_ptr<TCVNIndex> newIndex, bool backupFile) override {
+    FDatabase.EndAlterIndex(existingTable, existingIndex, std::move(newIndex), backupFile);
+  }
+  void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                        std::unique_ptr<TCVNIndex> newIndex) override {
+    if (newIndex) FDatabase.CancelAlterIndex(existingTable, existingIndex, std::move(newIndex));
+  }
   void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) override;
   void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
                    std::u16string_view newIndexName) override;

@@ -445,6 +445,27 @@ TEST(DDLUsersAndRoles, FillAndCancelUnderTheirCodes) {
                                         "CancelCreateRole null", "LogException 70, 1004"));
 }
 
+TEST(DDLAlterIndex, RefillsTheCopyAndRecordsWhatChanged) {
+  TDDLFixture f;
+  TCVNBaseTable& rooms = f.Fake.Hotel.AddTable(u"Rooms", {{u"Number"}, {u"Beds"}});
+  f.Fake.Hotel.AddIndex(rooms, u"ByBeds", {u"Beds"});
+  ASSERT_EQ(f.Run(u"ALTER INDEX ByBeds ON Rooms (Beds DESC, Number) NO BACKUP FILES"), 0)
+      << Utf16ToUtf8(f.LastMessage);
+  EXPECT_THAT(f.Fake.Calls,
+              ElementsAre("BeginAlterIndex Rooms, ByBeds", "EndAlterIndex Rooms, ByBeds, no backup"));
+  TCVNIndex& copy = *f.Fake.EndedIndex;
+  ASSERT_EQ(copy.IndexColumns().Count(), 2);
+  EXPECT_TRUE(copy.IndexColumns().GetIndexColumn(0).Descending());
+  EXPECT_FALSE(copy.AlterState().Empty());
+  // The index itself waits for the end operation.
+  EXPECT_EQ(static_cast<TCVNIndex&>(*rooms.Indexes().FindByName(u"ByBeds", true)).IndexColumns().Count(), 1);
+
+  f.Fake.Calls.clear();
+  EXPECT_EQ(f.Run(u"ALTER INDEX ByBeds ON Rooms (Floor)"), 401);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("BeginAlterIndex Rooms, ByBeds",
+                                        "CancelAlterIndex Rooms, ByBeds, copy", "LogException 141, 401"));
+}
+
 TEST(DDLSingleCalls, DropAndRenameReachTheirOperation) {
   const std::vector<std::pair<std::u16string, std::string>> cases{
       {u"DROP TABLE Rooms", "DropTable Rooms"},

@@ -119,6 +119,29 @@ void TRecordingDDL::CancelCreateIndex(TCVNVirtualTable& existingTable, std::uniq
   Call("CancelCreateIndex", {existingTable.Name(), NameOrNull(newIndex.get())});
 }
 
+std::unique_ptr<TCVNIndex> TRecordingDDL::BeginAlterIndex(std::u16string_view tableName,
+                                                          TCVNVirtualTable*& existingTable,
+                                                          std::u16string_view existingIndexName,
+                                                          TCVNIndex*& existingIndex) {
+  Call("BeginAlterIndex", {tableName, existingIndexName});
+  existingTable = static_cast<TCVNVirtualTable*>(DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  existingIndex = static_cast<TCVNIndex*>(existingTable->Indexes().FindByName(existingIndexName, true));
+  std::unique_ptr<TCVNConfigObject> created = existingTable->Indexes().GetNewObject();
+  created->Assign(*existingIndex, true);
+  return std::unique_ptr<TCVNIndex>(static_cast<TCVNIndex*>(created.release()));
+}
+
+void TRecordingDDL::EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                  std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+  EndedIndex = std::move(newIndex);
+  Call("EndAlterIndex", {existingTable.Name(), existingIndex.Name(), backupFile ? u"backup" : u"no backup"});
+}
+
+void TRecordingDDL::CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                     std::unique_ptr<TCVNIndex> newIndex) {
+  Call("CancelAlterIndex", {existingTable.Name(), existingIndex.Name(), newIndex ? u"copy" : u"null"});
+}
+
 void TRecordingDDL::DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) {
   Call("DropIndex", {tableName, indexName, backupFile ? u"backup" : u"no backup"});
 }

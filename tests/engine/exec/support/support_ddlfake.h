@@ -57,6 +57,13 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
                       bool backupFile) override;
   void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) override;
+  std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                             std::u16string_view existingIndexName,
+                                             TCVNIndex*& existingIndex) override;
+  void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                     std::unique_ptr<TCVNIndex> newIndex, bool backupFile) override;
+  void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                        std::unique_ptr<TCVNIndex> newIndex) override;
   void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) override;
   void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
                    std::u16string_view newIndexName) override;
