@@ -920,9 +920,9 @@ void TCVNDDLExecutor::AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, 
   std::unique_ptr<TCVNConfigObject> created = index.IndexColumns().GetNewObject();
   auto& part = static_cast<TCVNIndexColumn&>(*created);
   part.SetSourceColumn(&ColumnOf(table, node.Name()));
-  if (node.Argument(CVN_SELECTCOLUMNREF_COLLATE) != nullptr)
-    throw ECVNException(CVN_ERROR_COMPILE,
-                        u"COLLATE on the index column " + node.Name() + u" is not supported here");
+  // The validater has resolved the COLLATE name to its collation.
+  if (const TCVNExprToken* collate = node.Argument(CVN_SELECTCOLUMNREF_COLLATE))
+    if (const TCVNExprToken* collation = collate->Argument(0)) part.SetCollation(collation->Collation());
   const TCVNExprToken* direction = node.Argument(CVN_SELECTCOLUMNREF_DIRECTION);
   if (direction != nullptr && direction->TokenOperator() == toDESC) part.SetDescending(true);
   index.IndexColumns().Add(std::move(created));

@@ -337,6 +337,17 @@ TEST(DDLCreateIndex, FillsColumnsAndPassesTheBackupChoice) {
   EXPECT_TRUE(index.IndexColumns().GetIndexColumn(0).Descending());
   EXPECT_FALSE(index.IndexColumns().GetIndexColumn(1).Descending());
 
+  // COLLATE takes the collation the validater resolved the name to.
+  f.Fake.Calls.clear();
+  TCVNExprTokenPtr collated = ParseDDL(u"CREATE INDEX ByCase ON Rooms (Name COLLATE ANSI_CI)");
+  collated->Argument(CVN_INDEX_COLUMNS)
+      ->Argument(0)
+      ->Argument(CVN_SELECTCOLUMNREF_COLLATE)
+      ->Argument(0)
+      ->SetCollation(7);
+  ASSERT_EQ(f.Run(*collated), 0) << Utf16ToUtf8(f.LastMessage);
+  EXPECT_EQ(f.Fake.EndedIndex->IndexColumns().GetIndexColumn(0).Collation(), 7);
+
   TDDLFixture g;
   g.Fake.Hotel.AddTable(u"Rooms", {{u"Number"}});
   EXPECT_EQ(g.Run(u"CREATE INDEX ByFloor ON Rooms (Floor)"), 401);
