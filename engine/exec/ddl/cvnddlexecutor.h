@@ -1,0 +1,108 @@
+#pragma once
+// TCVNDDLExecutor: runs one CREATE, ALTER, DROP or RENAME statement on a
+// database object (tables with their columns and constraints, indexes,
+// triggers, views, routines) or a configuration object (databases, stores,
+// users, roles, jobs, modules and their objects), and ENABLE or DISABLE of a
+// table's triggers, defaults and generated columns. It reads the compiled
+// statement's clauses, evaluates its value clauses, fills the object that the
+// database's or the session's begin operation hands out and passes it to the
+// end operation; after a failure between the two it calls the cancel
+// operation. Every failure is written into the event log under the
+// statement's function code and raised again unchanged.
+//
+// The statement managers dispatch to it (Handles tells which statements it
+// takes; CheckStatement refuses, when a statement is prepared, what it would
+// refuse to run). One executor serves one statement run on the session's
+// thread; it keeps nothing between runs.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/catalog/tables/cvnalterstate.h"
+#include "engine/exec/ddl/cvnddlservices.h"
+
+namespace cvn {
+
+class TCVNColumn;
+class TCVNConstraint;
+class TCVNExprEvaluator;
+class TCVNExprToken;
+class TCVNIndex;
+class TCVNRoutine;
+class TCVNTrigger;
+class TCVNView;
+class TCVNValue;
+
+class TCVNDDLExecutor {
+ public:
+  // database may be null for a statement on a configuration object.
+  TCVNDDLExecutor(TCVNDDLDatabase* database, TCVNDDLSession& session, TCVNExprEvaluator& evaluator);
+
+  // Whether the statement root is one this executor runs.
+  static bool Handles(const TCVNExprToken& statement);
+  // The event log's function code of the statement (0 for none).
+  static int32_t FunctionCode(const TCVNExprToken& statement);
+  // Refuses (700) what the executor would refuse to run: LIKE ... INCLUDING
+  // CONSTRAINTS, INDEXES or TRIGGERS, which copy nothing yet.
+  static void CheckStatement(const TCVNExprToken& statement);
+
+  // Runs the statement. Requires: Handles(statement).
+  void Execute(TCVNExprToken& statement);
+
+ private:
+  void Run(TCVNExprToken& statement);
+  TCVNDDLDatabase& Database() const;
+
+  // Value clauses, evaluated when read.
+  TCVNValue& ValueOf(TCVNExprToken& clause);
+  std::u16string StringOf(TCVNExprToken& clause);
+  int32_t IntegerOf(TCVNExprToken& clause);
+
+  void CreateTable(TCVNExprToken& statement);
+  void AlterTable(TCVNExprToken& statement);
+  void FillTableClauses(TCVNBaseTable& table, TCVNExprToken& statement);
+  void AddColumn(TCVNBaseTable& table, TCVNExprToken& node, bool altering);
+  void FillColumn(TCVNColumn& column, TCVNExprToken& node);
+  void AddColumnConstraints(TCVNBaseTable& table, TCVNColumn& column, bool altering, TCVNExprToken& node);
+  void AlterColumn(TCVNBaseTable& table, TCVNColumn& column, TCVNExprToken& node);
+  void AlterColumnItem(TCVNBaseTable& table, TCVNExprToken& node);
+  void MoveColumn(TCVNBaseTable& table, TCVNColumn& column, TCVNExprToken& node);
+  void RenameColumn(TCVNBaseTable& table, TCVNExprToken& node);
+  void DropColumn(TCVNBaseTable& table, TCVNExprToken& node);
+  void AddConstraint(TCVNBaseTable& table, TCVNExprToken& node, bool altering);
+  void FillConstraint(TCVNBaseTable& table, TCVNConstraint& constraint, TCVNExprToken& node);
+  void FillConstraintErrors(TCVNConstraint& constraint, TCVNExprToken& node);
+  void FillEnforcingIndex(TCVNBaseTable& table, TCVNConstraint& constraint, TCVNIndex& index);
+  void FillForeignKeyTarget(TCVNBaseTable& table, TCVNConstraint& constraint, TCVNExprToken& node);
+  void AlterConstraint(TCVNBaseTable& table, TCVNConstraint& constraint, TCVNExprToken& node);
+  void RenameConstraint(TCVNBaseTable& table, TCVNExprToken& node);
+  void DropConstraint(TCVNBaseTable& table, TCVNExprToken& node);
+  void CopyLikeTable(TCVNBaseTable& table, TCVNExprToken& node);
+
+  void CreateIndex(TCVNExprToken& statement);
+  void AlterIndex(TCVNExprToken& statement);
+  void FillIndex(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement);
+  void AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& node);
+  void CreateTrigger(TCVNExprToken& statement);
+  void AlterTrigger(TCVNExprToken& statement);
+  void FillTrigger(TCVNVirtualTable& table, TCVNTrigger& trigger, TCVNExprToken& statement);
+  void CreateView(TCVNExprToken& statement);
+  void AlterView(TCVNExprToken& statement);
+  void FillView(TCVNView& view, TCVNExprToken& statement);
+  void CreateRoutine(TCVNExprToken& statement);
+  void AlterRoutine(TCVNExprToken& statement);
+  void FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement);
+  void CreateOrAlterUser(TCVNExprToken& statement);
+  void CreateOrAlterRole(TCVNExprToken& statement);
+  void EnableOrDisable(TCVNExprToken& statement);
+  void Drop(TCVNExprToken& statement);
+  void Rename(TCVNExprToken& statement);
+
+  TCVNDDLDatabase* FDatabase;
+  TCVNDDLSession& FSession;
+  TCVNExprEvaluator& FEvaluator;
+  // What the running CREATE or ALTER TABLE asks the database to rebuild.
+  TCVNAlterStates FAlterState;
+};
+
+}  // namespace cvn

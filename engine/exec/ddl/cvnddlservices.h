@@ -1,0 +1,187 @@
+#pragma once
+// What the object definition handlers need of the database and of the
+// session. A handler never changes a catalog or the configuration itself: it
+// fills the object that a begin operation hands it and passes it to the
+// matching end operation, or to the cancel operation when anything failed in
+// between; the single-call statements (DROP, RENAME, ...) are one call each.
+// The local engine's database manager implements TCVNDDLDatabase; the
+// session's side (configuration objects) is TCVNDDLSession. Tests use
+// recording fakes. Both are used by the thread of the session that owns them.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/catalog/tables/cvnindex.h"
+
+namespace cvn {
+
+class TCVNExprToken;
+class TCVNRole;
+class TCVNRoutine;
+class TCVNTrigger;
+class TCVNUser;
+class TCVNView;
+
+class TCVNDDLDatabase {
+ public:
+  virtual ~TCVNDDLDatabase() = default;
+
+  // The database's catalog (LIKE and foreign keys look tables up in it).
+  virtual TCVNCatalog& Catalog() = 0;
+
+  // Tables. End and Cancel take over the definition; a Cancel that follows
+  // a failed End gets nullptr (End already freed it and undid its change).
+  virtual std::unique_ptr<TCVNBaseTable> BeginCreateTable(std::u16string_view newTableName) = 0;
+  virtual std::unique_ptr<TCVNBaseTable> BeginCreateTemporaryTable(std::u16string_view newTableName,
+                                                                   bool sessionScope) = 0;
+  virtual void EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) = 0;
+  virtual void EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) = 0;
+  virtual void CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) = 0;
+  virtual void CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) = 0;
+  // Fills a table that CREATE TABLE ... AS made with the query's rows (none
+  // without withData).
+  virtual void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query, bool withData) = 0;
+  virtual TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) = 0;
+  // A working copy of the table for the handler to change.
+  virtual std::unique_ptr<TCVNBaseTable> CreateMaintenanceTable(TCVNBaseTable& existingTable) = 0;
+  virtual void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) = 0;
+  virtual void CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) = 0;
+  virtual void DropTable(std::u16string_view tableName) = 0;
+  virtual void RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName) = 0;
+
+  // Indexes; existingTable is set to the table (or view) of the index.
+  virtual std::unique_ptr<TCVNIndex> BeginCreateIndex(std::u16string_view tableName,
+                                                      TCVNVirtualTable*& existingTable,
+                                                      std::u16string_view newIndexName) = 0;
+  virtual void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
+                              bool backupFile) = 0;
+  virtual void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) = 0;
+  // A copy of the index to change; existingIndex is set to the index.
+  virtual std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName,
+                                                     TCVNVirtualTable*& existingTable,
+                                                     std::u16string_view existingIndexName,
+                                                     TCVNIndex*& existingIndex) = 0;
+  virtual void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                             std::unique_ptr<TCVNIndex> newIndex, bool backupFile) = 0;
+  virtual void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                std::unique_ptr<TCVNIndex> newIndex) = 0;
+  virtual void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) = 0;
+  virtual void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                           std::u16string_view newIndexName) = 0;
+
+  // Triggers. A new trigger's wanted place travels in it: PositionChanged
+  // with Position counted from 0.
+  virtual std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
+                                                          TCVNVirtualTable*& existingTable,
+                                                          std::u16string_view newTriggerName) = 0;
+  virtual void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+  virtual void CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                   std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+  // A copy of the trigger to change; existingTrigger is set to the trigger.
+  virtual std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
+                                                         TCVNVirtualTable*& existingTable,
+                                                         std::u16string_view existingTriggerName,
+                                                         TCVNTrigger*& existingTrigger) = 0;
+  virtual void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                               std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+  virtual void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                  std::unique_ptr<TCVNTrigger> newTrigger) = 0;
+
+  // Views; ALTER fills a copy of the view.
+  virtual std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName) = 0;
+  virtual void EndCreateView(std::unique_ptr<TCVNView> newView) = 0;
+  virtual void CancelCreateView(std::unique_ptr<TCVNView> newView) = 0;
+  virtual std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName,
+                                                   TCVNView*& existingView) = 0;
+  virtual void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) = 0;
+  virtual void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) = 0;
+
+  // Functions and procedures; ALTER fills a copy of the routine.
+  virtual std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName) = 0;
+  virtual std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName) = 0;
+  virtual void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+  virtual void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+  virtual std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
+                                                          TCVNRoutine*& existingRoutine) = 0;
+  virtual std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
+                                                           TCVNRoutine*& existingRoutine) = 0;
+  virtual void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+  virtual void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) = 0;
+
+  // ENABLE and DISABLE of a table's triggers (one or all), defaults and
+  // generated columns.
+  virtual void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) = 0;
+  virtual void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) = 0;
+  virtual void EnableTriggers(std::u16string_view tableName) = 0;
+  virtual void DisableTriggers(std::u16string_view tableName) = 0;
+  virtual void EnableDefaults(std::u16string_view tableName) = 0;
+  virtual void DisableDefaults(std::u16string_view tableName) = 0;
+  virtual void EnableGenerated(std::u16string_view tableName) = 0;
+  virtual void DisableGenerated(std::u16string_view tableName) = 0;
+
+  // Single calls on triggers, views and routines.
+  virtual void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) = 0;
+  virtual void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                             std::u16string_view newTriggerName) = 0;
+  virtual void DropView(std::u16string_view viewName) = 0;
+  virtual void RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) = 0;
+  virtual void DropFunction(std::u16string_view functionName) = 0;
+  virtual void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) = 0;
+  virtual void DropProcedure(std::u16string_view procedureName) = 0;
+  virtual void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) = 0;
+};
+
+// The session's side: the configuration objects (users, roles, databases,
+// stores, modules, jobs, and the module objects) and the event log.
+class TCVNDDLSession {
+ public:
+  virtual ~TCVNDDLSession() = default;
+  // Writes the failure into the event log under the statement's function
+  // code (nothing for a row-lock conflict, 1005).
+  virtual void LogException(const std::exception& error, int32_t functionCode) = 0;
+
+  // Users and roles: CREATE fills the new object, ALTER the existing one in
+  // place (its cancel puts back what the configuration holds).
+  virtual std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName) = 0;
+  virtual void EndCreateUser(std::unique_ptr<TCVNUser> newUser) = 0;
+  virtual void CancelCreateUser(std::unique_ptr<TCVNUser> newUser) = 0;
+  virtual TCVNUser& BeginAlterUser(std::u16string_view userName) = 0;
+  virtual void EndAlterUser(TCVNUser& user) = 0;
+  virtual void CancelAlterUser(TCVNUser& user) = 0;
+  virtual std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view newRoleName) = 0;
+  virtual void EndCreateRole(std::unique_ptr<TCVNRole> newRole) = 0;
+  virtual void CancelCreateRole(std::unique_ptr<TCVNRole> newRole) = 0;
+  virtual TCVNRole& BeginAlterRole(std::u16string_view roleName) = 0;
+  virtual void EndAlterRole(TCVNRole& role) = 0;
+  virtual void CancelAlterRole(TCVNRole& role) = 0;
+
+  // keepContents leaves the files of the database or store where they are.
+  virtual void DropDatabase(std::u16string_view databaseName, bool keepContents) = 0;
+  virtual void DropStore(std::u16string_view storeName, bool keepContents) = 0;
+  virtual void DropUser(std::u16string_view userName) = 0;
+  virtual void DropRole(std::u16string_view roleName) = 0;
+  virtual void DropJob(std::u16string_view jobName) = 0;
+  virtual void DropModule(std::u16string_view moduleName) = 0;
+  virtual void DropMigrator(std::u16string_view migratorName) = 0;
+  virtual void DropTextFilter(std::u16string_view textFilterName) = 0;
+  virtual void DropWordGenerator(std::u16string_view wordGeneratorName) = 0;
+  virtual void RenameDatabase(std::u16string_view existingDatabaseName,
+                              std::u16string_view newDatabaseName) = 0;
+  virtual void RenameStore(std::u16string_view existingStoreName, std::u16string_view newStoreName) = 0;
+  virtual void RenameUser(std::u16string_view existingUserName, std::u16string_view newUserName) = 0;
+  virtual void RenameRole(std::u16string_view existingRoleName, std::u16string_view newRoleName) = 0;
+  virtual void RenameJob(std::u16string_view existingJobName, std::u16string_view newJobName) = 0;
+  virtual void RenameModule(std::u16string_view existingModuleName, std::u16string_view newModuleName) = 0;
+  virtual void RenameMigrator(std::u16string_view existingMigratorName,
+                              std::u16string_view newMigratorName) = 0;
+  virtual void RenameTextFilter(std::u16string_view existingTextFilterName,
+                                std::u16string_view newTextFilterName) = 0;
+  virtual void RenameWordGenerator(std::u16string_view existingWordGeneratorName,
+                                   std::u16string_view newWordGeneratorName) = 0;
+};
+
+}  // namespace cvn

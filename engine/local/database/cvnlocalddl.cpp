@@ -1,0 +1,235 @@
+#include "engine/local/database/cvnlocalddl.h"
+
+#include <optional>
+#include <utility>
+
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+
+namespace cvn {
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDDLDatabase::BeginCreateTable(std::u16string_view newTableName) {
+  return FDatabase.BeginCreateTable(newTableName);
+}
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDDLDatabase::BeginCreateTemporaryTable(
+    std::u16string_view newTableName, bool sessionScope) {
+  return FDatabase.BeginCreateTemporaryTable(newTableName, sessionScope);
+}
+
+void TCVNLocalDDLDatabase::EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  FDatabase.EndCreateTable(std::move(newTable));
+}
+
+void TCVNLocalDDLDatabase::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  FDatabase.EndCreateTemporaryTable(std::move(newTable));
+}
+
+void TCVNLocalDDLDatabase::CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  if (newTable) FDatabase.CancelCreateTable(std::move(newTable));
+}
+
+void TCVNLocalDDLDatabase::CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  if (newTable) FDatabase.CancelCreateTemporaryTable(std::move(newTable));
+}
+
+void TCVNLocalDDLDatabase::FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& /*query*/,
+                                              bool /*withData*/) {
+  throw ECVNException(CVN_ERROR_STATEMENT,
+                      u"The table " + std::u16string(tableName) + u" cannot be filled from a query yet");
+}
+
+TCVNBaseTable& TCVNLocalDDLDatabase::BeginAlterTable(std::u16string_view existingTableName) {
+  return FDatabase.BeginAlterTable(existingTableName);
+}
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDDLDatabase::CreateMaintenanceTable(TCVNBaseTable& existingTable) {
+  return FDatabase.MakeAlterCopy(existingTable);
+}
+
+void TCVNLocalDDLDatabase::EndAlterTable(TCVNBaseTable& existingTable,
+                                         std::unique_ptr<TCVNBaseTable> newTable) {
+  FAlterEndFailed = false;
+  try {
+    FDatabase.EndAlterTable(existingTable, std::move(newTable));
+  } catch (...) {
+    FAlterEndFailed = true;
+    throw;
+  }
+}
+
+void TCVNLocalDDLDatabase::CancelAlterTable(TCVNBaseTable& existingTable,
+                                            std::unique_ptr<TCVNBaseTable> newTable) {
+  // Without a copy the alteration either failed in its end step, which has
+  // undone it, or before the copy was made, when the update begun must go.
+  if (!newTable && std::exchange(FAlterEndFailed, false)) return;
+  FDatabase.CancelAlterTable(existingTable, std::move(newTable));
+}
+
+void TCVNLocalDDLDatabase::DropTable(std::u16string_view tableName) { FDatabase.DropTable(tableName); }
+
+void TCVNLocalDDLDatabase::RenameTable(std::u16string_view existingTableName,
+                                       std::u16string_view newTableName) {
+  FDatabase.RenameTable(existingTableName, newTableName);
+}
+
+std::unique_ptr<TCVNIndex> TCVNLocalDDLDatabase::BeginCreateIndex(std::u16string_view tableName,
+                                                                  TCVNVirtualTable*& existingTable,
+                                                                  std::u16string_view newIndexName) {
+  return FDatabase.BeginCreateIndex(tableName, existingTable, newIndexName);
+}
+
+void TCVNLocalDDLDatabase::EndCreateIndex(TCVNVirtualTable& existingTable,
+                                          std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+  FDatabase.EndCreateIndex(existingTable, std::move(newIndex), backupFile);
+}
+
+void TCVNLocalDDLDatabase::CancelCreateIndex(TCVNVirtualTable& existingTable,
+                                             std::unique_ptr<TCVNIndex> newIndex) {
+  if (newIndex) FDatabase.CancelCreateIndex(existingTable, std::move(newIndex));
+}
+
+void TCVNLocalDDLDatabase::DropIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                     bool backupFile) {
+  FDatabase.DropIndex(tableName, indexName, backupFile);
+}
+
+void TCVNLocalDDLDatabase::RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                       std::u16string_view newIndexName) {
+  FDatabase.RenameIndex(tableName, indexName, newIndexName);
+}
+
+std::unique_ptr<TCVNTrigger> TCVNLocalDDLDatabase::BeginCreateTrigger(std::u16string_view tableName,
+                                                                      TCVNVirtualTable*& existingTable,
+                                                                      std::u16string_view newTriggerName) {
+  return FDatabase.BeginCreateTrigger(tableName, existingTable, newTriggerName);
+}
+
+void TCVNLocalDDLDatabase::EndCreateTrigger(TCVNVirtualTable& existingTable,
+                                            std::unique_ptr<TCVNTrigger> newTrigger) {
+  std::optional<int32_t> position;
+  if (newTrigger->PositionChanged()) position = newTrigger->Position();
+  FDatabase.EndCreateTrigger(existingTable, std::move(newTrigger), position);
+}
+
+void TCVNLocalDDLDatabase::CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                               std::unique_ptr<TCVNTrigger> newTrigger) {
+  if (newTrigger) FDatabase.CancelCreateTrigger(existingTable, std::move(newTrigger));
+}
+
+std::unique_ptr<TCVNTrigger> TCVNLocalDDLDatabase::BeginAlterTrigger(std::u16string_view tableName,
+                                                                     TCVNVirtualTable*& existingTable,
+                                                                     std::u16string_view existingTriggerName,
+                                                                     TCVNTrigger*& existingTrigger) {
+  return FDatabase.BeginAlterTrigger(tableName, existingTable, existingTriggerName, existingTrigger);
+}
+
+void TCVNLocalDDLDatabase::EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                           std::unique_ptr<TCVNTrigger> newTrigger) {
+  FDatabase.EndAlterTrigger(existingTable, existingTrigger, std::move(newTrigger));
+}
+
+void TCVNLocalDDLDatabase::CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                              std::unique_ptr<TCVNTrigger> newTrigger) {
+  if (newTrigger) FDatabase.CancelAlterTrigger(existingTable, existingTrigger, std::move(newTrigger));
+}
+
+std::unique_ptr<TCVNView> TCVNLocalDDLDatabase::BeginCreateView(std::u16string_view newViewName) {
+  return FDatabase.BeginCreateView(newViewName);
+}
+
+void TCVNLocalDDLDatabase::EndCreateView(std::unique_ptr<TCVNView> newView) {
+  FDatabase.EndCreateView(std::move(newView));
+}
+
+void TCVNLocalDDLDatabase::CancelCreateView(std::unique_ptr<TCVNView> newView) {
+  if (newView) FDatabase.CancelCreateView(std::move(newView));
+}
+
+std::unique_ptr<TCVNView> TCVNLocalDDLDatabase::BeginAlterView(std::u16string_view existingViewName,
+                                                               TCVNView*& existingView) {
+  return FDatabase.BeginAlterView(existingViewName, existingView);
+}
+
+void TCVNLocalDDLDatabase::EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  FDatabase.EndAlterView(existingView, std::move(newView));
+}
+
+void TCVNLocalDDLDatabase::CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  if (newView) FDatabase.CancelAlterView(existingView, std::move(newView));
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginCreateFunction(std::u16string_view newFunctionName) {
+  return FDatabase.BeginCreateFunction(newFunctionName);
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginCreateProcedure(
+    std::u16string_view newProcedureName) {
+  return FDatabase.BeginCreateProcedure(newProcedureName);
+}
+
+void TCVNLocalDDLDatabase::EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  FDatabase.EndCreateRoutine(std::move(newRoutine));
+}
+
+void TCVNLocalDDLDatabase::CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  if (newRoutine) FDatabase.CancelCreateRoutine(std::move(newRoutine));
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginAlterFunction(std::u16string_view functionName,
+                                                                      TCVNRoutine*& existingRoutine) {
+  return FDatabase.BeginAlterFunction(functionName, existingRoutine);
+}
+
+std::unique_ptr<TCVNRoutine> TCVNLocalDDLDatabase::BeginAlterProcedure(std::u16string_view procedureName,
+                                                                       TCVNRoutine*& existingRoutine) {
+  return FDatabase.BeginAlterProcedure(procedureName, existingRoutine);
+}
+
+void TCVNLocalDDLDatabase::EndAlterRoutine(TCVNRoutine& existingRoutine,
+                                           std::unique_ptr<TCVNRoutine> newRoutine) {
+  FDatabase.EndAlterRoutine(existingRoutine, std::move(newRoutine));
+}
+
+void TCVNLocalDDLDatabase::CancelAlterRoutine(TCVNRoutine& existingRoutine,
+                                              std::unique_ptr<TCVNRoutine> newRoutine) {
+  if (newRoutine) FDatabase.CancelAlterRoutine(existingRoutine, std::move(newRoutine));
+}
+
+void TCVNLocalDDLDatabase::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+  FDatabase.DropTrigger(tableName, triggerName);
+}
+
+void TCVNLocalDDLDatabase::RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                                         std::u16string_view newTriggerName) {
+  FDatabase.RenameTrigger(tableName, triggerName, newTriggerName);
+}
+
+void TCVNLocalDDLDatabase::DropView(std::u16string_view viewName) { FDatabase.DropView(viewName); }
+
+void TCVNLocalDDLDatabase::RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) {
+  FDatabase.RenameView(existingViewName, newViewName);
+}
+
+void TCVNLocalDDLDatabase::DropFunction(std::u16string_view functionName) {
+  FDatabase.DropFunction(functionName);
+}
+
+void TCVNLocalDDLDatabase::RenameFunction(std::u16string_view functionName,
+                                          std::u16string_view newFunctionName) {
+  FDatabase.RenameFunction(functionName, newFunctionName);
+}
+
+void TCVNLocalDDLDatabase::DropProcedure(std::u16string_view procedureName) {
+  FDatabase.DropProcedure(procedureName);
+}
+
+void TCVNLocalDDLDatabase::RenameProcedure(std::u16string_view procedureName,
+                                           std::u16string_view newProcedureName) {
+  FDatabase.RenameProcedure(procedureName, newProcedureName);
+}
+
+}  // namespace cvn

@@ -1,0 +1,117 @@
+#pragma once
+// TCVNLocalDDLDatabase: the object definition handlers' view of a local
+// database manager. Each operation is the manager's own; the adaptor adds
+// only what the two sides say differently: a cancel after a failed end,
+// which the manager has already undone, does nothing. Used by the thread of the
+// session that owns the manager.
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "engine/exec/ddl/cvnddlservices.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+
+namespace cvn {
+
+class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
+ public:
+  explicit TCVNLocalDDLDatabase(TCVNLocalDatabaseManager& database) noexcept : FDatabase(database) {}
+
+  TCVNCatalog& Catalog() override { return FDatabase.Catalog(); }
+  std::unique_ptr<TCVNBaseTable> BeginCreateTable(std::u16string_view newTableName) override;
+  std::unique_ptr<TCVNBaseTable> BeginCreateTemporaryTable(std::u16string_view newTableName,
+                                                           bool sessionScope) override;
+  void EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  void EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  void CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  void CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  // Not available yet: raises 900, so that the handler drops the new table.
+  void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query, bool withData) override;
+  TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) override;
+  std::unique_ptr<TCVNBaseTable> CreateMaintenanceTable(TCVNBaseTable& existingTable) override;
+  void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) override;
+  void CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) override;
+  void DropTable(std::u16string_view tableName) override;
+  void RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName) override;
+  std::unique_ptr<TCVNIndex> BeginCreateIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                              std::u16string_view newIndexName) override;
+  void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
+                      bool backupFile) override;
+  void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) override;
+  std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                             std::u16string_view existingIndexName,
+                                             TCVNIndex*& existingIndex) override {
+    return FDatabase.BeginAlterIndex(tableName, existingTable, existingIndexName, existingIndex);
+  }
+  void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                     std::unique_ptr<TCVNIndex> newIndex, bool backupFile) override {
+    FDatabase.EndAlterIndex(existingTable, existingIndex, std::move(newIndex), backupFile);
+  }
+  void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                        std::unique_ptr<TCVNIndex> newIndex) override {
+    if (newIndex) FDatabase.CancelAlterIndex(existingTable, existingIndex, std::move(newIndex));
+  }
+  void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) override;
+  void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                   std::u16string_view newIndexName) override;
+  std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
+                                                  TCVNVirtualTable*& existingTable,
+                                                  std::u16string_view newTriggerName) override;
+  // A trigger whose PositionChanged is set goes to its Position.
+  void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
+                                                 TCVNVirtualTable*& existingTable,
+                                                 std::u16string_view existingTriggerName,
+                                                 TCVNTrigger*& existingTrigger) override;
+  void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                       std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                          std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName) override;
+  void EndCreateView(std::unique_ptr<TCVNView> newView) override;
+  void CancelCreateView(std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName,
+                                           TCVNView*& existingView) override;
+  void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName) override;
+  void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
+                                                  TCVNRoutine*& existingRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
+                                                   TCVNRoutine*& existingRoutine) override;
+  void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    FDatabase.EnableTrigger(tableName, triggerName);
+  }
+  void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    FDatabase.DisableTrigger(tableName, triggerName);
+  }
+  void EnableTriggers(std::u16string_view tableName) override { FDatabase.EnableTriggers(tableName); }
+  void DisableTriggers(std::u16string_view tableName) override { FDatabase.DisableTriggers(tableName); }
+  void EnableDefaults(std::u16string_view tableName) override { FDatabase.EnableDefaults(tableName); }
+  void DisableDefaults(std::u16string_view tableName) override { FDatabase.DisableDefaults(tableName); }
+  void EnableGenerated(std::u16string_view tableName) override { FDatabase.EnableGenerated(tableName); }
+  void DisableGenerated(std::u16string_view tableName) override { FDatabase.DisableGenerated(tableName); }
+  void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) override;
+  void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                     std::u16string_view newTriggerName) override;
+  void DropView(std::u16string_view viewName) override;
+  void RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) override;
+  void DropFunction(std::u16string_view functionName) override;
+  void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) override;
+  void DropProcedure(std::u16string_view procedureName) override;
+  void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) override;
+
+ private:
+  TCVNLocalDatabaseManager& FDatabase;
+  // The last EndAlterTable failed (and undid its change).
+  bool FAlterEndFailed = false;
+};
+
+}  // namespace cvn

@@ -1,0 +1,424 @@
+#include "tests/engine/exec/support/support_ddlfake.h"
+
+#include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/parse/cvnparseproc.h"
+
+namespace cvn::test {
+
+namespace {
+
+std::u16string NameOrNull(const TCVNConfigObject* object) { return object ? object->Name() : u"null"; }
+
+TCVNSchemaCollections& DefaultLists(TCVNCatalog& catalog) {
+  return dynamic_cast<TCVNSchemaCollections&>(*catalog.DefaultSchema());
+}
+
+}  // namespace
+
+TRecordingDDL::TRecordingDDL() = default;
+TRecordingDDL::~TRecordingDDL() = default;
+
+void TRecordingDDL::Call(std::string_view name, std::initializer_list<std::u16string_view> arguments) {
+  std::string line(name);
+  const char* separator = " ";
+  for (std::u16string_view argument : arguments) {
+    line += separator + Utf16ToUtf8(argument);
+    separator = ", ";
+  }
+  Calls.push_back(line);
+  if (FailOn == name) throw ECVNException(CVN_ERROR_CONSTRAINT, u"Injected failure");
+}
+
+std::unique_ptr<TCVNBaseTable> TRecordingDDL::BeginCreateTable(std::u16string_view newTableName) {
+  Call("BeginCreateTable", {newTableName});
+  std::unique_ptr<TCVNConfigObject> created = DefaultLists(Hotel).Tables().GetNewObject();
+  created->SetName(newTableName);
+  return std::unique_ptr<TCVNBaseTable>(static_cast<TCVNBaseTable*>(created.release()));
+}
+
+std::unique_ptr<TCVNBaseTable> TRecordingDDL::BeginCreateTemporaryTable(std::u16string_view newTableName,
+                                                                        bool sessionScope) {
+  Call("BeginCreateTemporaryTable", {newTableName, sessionScope ? u"session" : u"database"});
+  std::unique_ptr<TCVNConfigObject> created = DefaultLists(Hotel).TemporaryTables().GetNewObject();
+  created->SetName(newTableName);
+  return std::unique_ptr<TCVNBaseTable>(static_cast<TCVNBaseTable*>(created.release()));
+}
+
+void TRecordingDDL::EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  EndedTable = std::move(newTable);
+  Call("EndCreateTable", {EndedTable->Name()});
+}
+
+void TRecordingDDL::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  EndedTable = std::move(newTable);
+  Call("EndCreateTemporaryTable", {EndedTable->Name()});
+}
+
+void TRecordingDDL::CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  Call("CancelCreateTable", {NameOrNull(newTable.get())});
+}
+
+void TRecordingDDL::CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  Call("CancelCreateTemporaryTable", {NameOrNull(newTable.get())});
+}
+
+void TRecordingDDL::FillTableFromQuery(std::u16string_view tableName, TCVNExprToken&, bool withData) {
+  Call("FillTableFromQuery", {tableName, withData ? u"with data" : u"no data"});
+}
+
+TCVNBaseTable& TRecordingDDL::BeginAlterTable(std::u16string_view existingTableName) {
+  Call("BeginAlterTable", {existingTableName});
+  return static_cast<TCVNBaseTable&>(*DefaultLists(Hotel).Tables().FindByName(existingTableName, true));
+}
+
+std::unique_ptr<TCVNBaseTable> TRecordingDDL::CreateMaintenanceTable(TCVNBaseTable& existingTable) {
+  Call("CreateMaintenanceTable", {existingTable.Name()});
+  std::unique_ptr<TCVNConfigObject> created = DefaultLists(Hotel).TemporaryTables().GetNewObject();
+  auto copy = std::unique_ptr<TCVNBaseTable>(static_cast<TCVNBaseTable*>(created.release()));
+  copy->SetMaintenance(true);
+  copy->Assign(existingTable, true);
+  return copy;
+}
+
+void TRecordingDDL::EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) {
+  EndedTable = std::move(newTable);
+  Call("EndAlterTable", {existingTable.Name()});
+}
+
+void TRecordingDDL::CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) {
+  Call("CancelAlterTable", {existingTable.Name(), newTable ? u"copy" : u"null"});
+}
+
+void TRecordingDDL::DropTable(std::u16string_view tableName) { Call("DropTable", {tableName}); }
+void TRecordingDDL::RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName) {
+  Call("RenameTable", {existingTableName, newTableName});
+}
+
+std::unique_ptr<TCVNIndex> TRecordingDDL::BeginCreateIndex(std::u16string_view tableName,
+                                                           TCVNVirtualTable*& existingTable,
+                                                           std::u16string_view newIndexName) {
+  Call("BeginCreateIndex", {tableName, newIndexName});
+  existingTable = static_cast<TCVNVirtualTable*>(DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  std::unique_ptr<TCVNConfigObject> created = existingTable->Indexes().GetNewObject();
+  created->SetName(newIndexName);
+  return std::unique_ptr<TCVNIndex>(static_cast<TCVNIndex*>(created.release()));
+}
+
+void TRecordingDDL::EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
+                                   bool backupFile) {
+  EndedIndex = std::move(newIndex);
+  Call("EndCreateIndex", {existingTable.Name(), EndedIndex->Name(), backupFile ? u"backup" : u"no backup"});
+}
+
+void TRecordingDDL::CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) {
+  Call("CancelCreateIndex", {existingTable.Name(), NameOrNull(newIndex.get())});
+}
+
+std::unique_ptr<TCVNIndex> TRecordingDDL::BeginAlterIndex(std::u16string_view tableName,
+                                                          TCVNVirtualTable*& existingTable,
+                                                          std::u16string_view existingIndexName,
+                                                          TCVNIndex*& existingIndex) {
+  Call("BeginAlterIndex", {tableName, existingIndexName});
+  existingTable = static_cast<TCVNVirtualTable*>(DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  existingIndex = static_cast<TCVNIndex*>(existingTable->Indexes().FindByName(existingIndexName, true));
+  std::unique_ptr<TCVNConfigObject> created = existingTable->Indexes().GetNewObject();
+  created->Assign(*existingIndex, true);
+  return std::unique_ptr<TCVNIndex>(static_cast<TCVNIndex*>(created.release()));
+}
+
+void TRecordingDDL::EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                  std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+  EndedIndex = std::move(newIndex);
+  Call("EndAlterIndex", {existingTable.Name(), existingIndex.Name(), backupFile ? u"backup" : u"no backup"});
+}
+
+void TRecordingDDL::CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                     std::unique_ptr<TCVNIndex> newIndex) {
+  Call("CancelAlterIndex", {existingTable.Name(), existingIndex.Name(), newIndex ? u"copy" : u"null"});
+}
+
+void TRecordingDDL::DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) {
+  Call("DropIndex", {tableName, indexName, backupFile ? u"backup" : u"no backup"});
+}
+void TRecordingDDL::RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                std::u16string_view newIndexName) {
+  Call("RenameIndex", {tableName, indexName, newIndexName});
+}
+namespace {
+
+template <typename T>
+std::unique_ptr<T> NewMember(TCVNConfigObjects& list, std::u16string_view name) {
+  std::unique_ptr<TCVNConfigObject> created = list.GetNewObject();
+  created->SetName(name);
+  return std::unique_ptr<T>(static_cast<T*>(created.release()));
+}
+
+template <typename T>
+std::unique_ptr<T> CopyOf(TCVNConfigObjects& list, T& existing) {
+  std::unique_ptr<T> copy = NewMember<T>(list, existing.Name());
+  copy->Assign(existing, true);
+  return copy;
+}
+
+std::u16string PlaceOf(const TCVNTrigger& trigger) {
+  return trigger.PositionChanged() ? u"at " + IntToStr16(trigger.Position()) : u"unplaced";
+}
+
+}  // namespace
+
+std::unique_ptr<TCVNTrigger> TRecordingDDL::BeginCreateTrigger(std::u16string_view tableName,
+                                                               TCVNVirtualTable*& existingTable,
+                                                               std::u16string_view newTriggerName) {
+  Call("BeginCreateTrigger", {tableName, newTriggerName});
+  auto& table = static_cast<TCVNBaseTable&>(*DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  existingTable = &table;
+  return NewMember<TCVNTrigger>(table.Triggers(), newTriggerName);
+}
+
+void TRecordingDDL::EndCreateTrigger(TCVNVirtualTable& existingTable,
+                                     std::unique_ptr<TCVNTrigger> newTrigger) {
+  EndedTrigger = std::move(newTrigger);
+  Call("EndCreateTrigger", {existingTable.Name(), EndedTrigger->Name(), PlaceOf(*EndedTrigger)});
+}
+
+void TRecordingDDL::CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                        std::unique_ptr<TCVNTrigger> newTrigger) {
+  Call("CancelCreateTrigger", {existingTable.Name(), NameOrNull(newTrigger.get())});
+}
+
+std::unique_ptr<TCVNTrigger> TRecordingDDL::BeginAlterTrigger(std::u16string_view tableName,
+                                                              TCVNVirtualTable*& existingTable,
+                                                              std::u16string_view existingTriggerName,
+                                                              TCVNTrigger*& existingTrigger) {
+  Call("BeginAlterTrigger", {tableName, existingTriggerName});
+  auto& table = static_cast<TCVNBaseTable&>(*DefaultLists(Hotel).Tables().FindByName(tableName, true));
+  existingTable = &table;
+  existingTrigger = static_cast<TCVNTrigger*>(table.Triggers().FindByName(existingTriggerName, true));
+  return CopyOf(table.Triggers(), *existingTrigger);
+}
+
+void TRecordingDDL::EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                    std::unique_ptr<TCVNTrigger> newTrigger) {
+  EndedTrigger = std::move(newTrigger);
+  Call("EndAlterTrigger", {existingTable.Name(), existingTrigger.Name(), PlaceOf(*EndedTrigger)});
+}
+
+void TRecordingDDL::CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                       std::unique_ptr<TCVNTrigger> newTrigger) {
+  Call("CancelAlterTrigger", {existingTable.Name(), existingTrigger.Name(), newTrigger ? u"copy" : u"null"});
+}
+
+std::unique_ptr<TCVNView> TRecordingDDL::BeginCreateView(std::u16string_view newViewName) {
+  Call("BeginCreateView", {newViewName});
+  return NewMember<TCVNView>(DefaultLists(Hotel).Views(), newViewName);
+}
+
+void TRecordingDDL::EndCreateView(std::unique_ptr<TCVNView> newView) {
+  EndedView = std::move(newView);
+  Call("EndCreateView", {EndedView->Name()});
+}
+
+void TRecordingDDL::CancelCreateView(std::unique_ptr<TCVNView> newView) {
+  Call("CancelCreateView", {NameOrNull(newView.get())});
+}
+
+std::unique_ptr<TCVNView> TRecordingDDL::BeginAlterView(std::u16string_view existingViewName,
+                                                        TCVNView*& existingView) {
+  Call("BeginAlterView", {existingViewName});
+  existingView = static_cast<TCVNView*>(DefaultLists(Hotel).Views().FindByName(existingViewName, true));
+  return CopyOf(DefaultLists(Hotel).Views(), *existingView);
+}
+
+void TRecordingDDL::EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  EndedView = std::move(newView);
+  Call("EndAlterView", {existingView.Name()});
+}
+
+void TRecordingDDL::CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  Call("CancelAlterView", {existingView.Name(), newView ? u"copy" : u"null"});
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginCreateFunction(std::u16string_view newFunctionName) {
+  Call("BeginCreateFunction", {newFunctionName});
+  return NewMember<TCVNRoutine>(DefaultLists(Hotel).Functions(), newFunctionName);
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginCreateProcedure(std::u16string_view newProcedureName) {
+  Call("BeginCreateProcedure", {newProcedureName});
+  return NewMember<TCVNRoutine>(DefaultLists(Hotel).Procedures(), newProcedureName);
+}
+
+void TRecordingDDL::EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  EndedRoutine = std::move(newRoutine);
+  Call("EndCreateRoutine", {EndedRoutine->Name()});
+}
+
+void TRecordingDDL::CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+  Call("CancelCreateRoutine", {NameOrNull(newRoutine.get())});
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginAlterFunction(std::u16string_view functionName,
+                                                               TCVNRoutine*& existingRoutine) {
+  Call("BeginAlterFunction", {functionName});
+  existingRoutine = static_cast<TCVNRoutine*>(DefaultLists(Hotel).Functions().FindByName(functionName, true));
+  return CopyOf<TCVNRoutine>(DefaultLists(Hotel).Functions(), *existingRoutine);
+}
+
+std::unique_ptr<TCVNRoutine> TRecordingDDL::BeginAlterProcedure(std::u16string_view procedureName,
+                                                                TCVNRoutine*& existingRoutine) {
+  Call("BeginAlterProcedure", {procedureName});
+  existingRoutine =
+      static_cast<TCVNRoutine*>(DefaultLists(Hotel).Procedures().FindByName(procedureName, true));
+  return CopyOf<TCVNRoutine>(DefaultLists(Hotel).Procedures(), *existingRoutine);
+}
+
+void TRecordingDDL::EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) {
+  EndedRoutine = std::move(newRoutine);
+  Call("EndAlterRoutine", {existingRoutine.Name()});
+}
+
+void TRecordingDDL::CancelAlterRoutine(TCVNRoutine& existingRoutine,
+                                       std::unique_ptr<TCVNRoutine> newRoutine) {
+  Call("CancelAlterRoutine", {existingRoutine.Name(), newRoutine ? u"copy" : u"null"});
+}
+
+void TRecordingDDL::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+  Call("DropTrigger", {tableName, triggerName});
+}
+void TRecordingDDL::RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                                  std::u16string_view newTriggerName) {
+  Call("RenameTrigger", {tableName, triggerName, newTriggerName});
+}
+void TRecordingDDL::DropView(std::u16string_view viewName) { Call("DropView", {viewName}); }
+void TRecordingDDL::RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) {
+  Call("RenameView", {existingViewName, newViewName});
+}
+void TRecordingDDL::DropFunction(std::u16string_view functionName) { Call("DropFunction", {functionName}); }
+void TRecordingDDL::RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) {
+  Call("RenameFunction", {functionName, newFunctionName});
+}
+void TRecordingDDL::DropProcedure(std::u16string_view procedureName) {
+  Call("DropProcedure", {procedureName});
+}
+void TRecordingDDL::RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) {
+  Call("RenameProcedure", {procedureName, newProcedureName});
+}
+
+void TRecordingDDL::LogException(const std::exception& error, int32_t functionCode) {
+  const auto* engineError = dynamic_cast<const ECVNException*>(&error);
+  Calls.push_back("LogException " + std::to_string(functionCode) + ", " +
+                  std::to_string(engineError ? engineError->ErrorCode() : 9999));
+}
+
+std::unique_ptr<TCVNUser> TRecordingDDL::BeginCreateUser(std::u16string_view newUserName) {
+  Call("BeginCreateUser", {newUserName});
+  auto user = std::make_unique<TCVNUser>(&Config);
+  user->SetName(newUserName);
+  return user;
+}
+
+void TRecordingDDL::EndCreateUser(std::unique_ptr<TCVNUser> newUser) {
+  EndedUser = std::move(newUser);
+  Call("EndCreateUser", {EndedUser->Name()});
+}
+
+void TRecordingDDL::CancelCreateUser(std::unique_ptr<TCVNUser> newUser) {
+  Call("CancelCreateUser", {NameOrNull(newUser.get())});
+}
+
+TCVNUser& TRecordingDDL::BeginAlterUser(std::u16string_view userName) {
+  Call("BeginAlterUser", {userName});
+  ExistingUser = std::make_unique<TCVNUser>(&Config);
+  ExistingUser->SetName(userName);
+  ExistingUser->SetPassword(u"old secret");
+  return *ExistingUser;
+}
+
+std::unique_ptr<TCVNRole> TRecordingDDL::BeginCreateRole(std::u16string_view newRoleName) {
+  Call("BeginCreateRole", {newRoleName});
+  auto role = std::make_unique<TCVNRole>(&Config);
+  role->SetName(newRoleName);
+  return role;
+}
+
+void TRecordingDDL::EndCreateRole(std::unique_ptr<TCVNRole> newRole) {
+  EndedRole = std::move(newRole);
+  Call("EndCreateRole", {EndedRole->Name()});
+}
+
+void TRecordingDDL::CancelCreateRole(std::unique_ptr<TCVNRole> newRole) {
+  Call("CancelCreateRole", {NameOrNull(newRole.get())});
+}
+
+TCVNRole& TRecordingDDL::BeginAlterRole(std::u16string_view roleName) {
+  Call("BeginAlterRole", {roleName});
+  ExistingRole = std::make_unique<TCVNRole>(&Config);
+  ExistingRole->SetName(roleName);
+  return *ExistingRole;
+}
+
+void TRecordingDDL::DropDatabase(std::u16string_view databaseName, bool keepContents) {
+  Call("DropDatabase", {databaseName, keepContents ? u"keep" : u"delete"});
+}
+void TRecordingDDL::DropStore(std::u16string_view storeName, bool keepContents) {
+  Call("DropStore", {storeName, keepContents ? u"keep" : u"delete"});
+}
+void TRecordingDDL::DropUser(std::u16string_view userName) { Call("DropUser", {userName}); }
+void TRecordingDDL::DropRole(std::u16string_view roleName) { Call("DropRole", {roleName}); }
+void TRecordingDDL::DropJob(std::u16string_view jobName) { Call("DropJob", {jobName}); }
+void TRecordingDDL::DropModule(std::u16string_view moduleName) { Call("DropModule", {moduleName}); }
+void TRecordingDDL::DropMigrator(std::u16string_view migratorName) { Call("DropMigrator", {migratorName}); }
+void TRecordingDDL::DropTextFilter(std::u16string_view textFilterName) {
+  Call("DropTextFilter", {textFilterName});
+}
+void TRecordingDDL::DropWordGenerator(std::u16string_view wordGeneratorName) {
+  Call("DropWordGenerator", {wordGeneratorName});
+}
+void TRecordingDDL::RenameDatabase(std::u16string_view existingDatabaseName,
+                                   std::u16string_view newDatabaseName) {
+  Call("RenameDatabase", {existingDatabaseName, newDatabaseName});
+}
+void TRecordingDDL::RenameStore(std::u16string_view existingStoreName, std::u16string_view newStoreName) {
+  Call("RenameStore", {existingStoreName, newStoreName});
+}
+void TRecordingDDL::RenameUser(std::u16string_view existingUserName, std::u16string_view newUserName) {
+  Call("RenameUser", {existingUserName, newUserName});
+}
+void TRecordingDDL::RenameRole(std::u16string_view existingRoleName, std::u16string_view newRoleName) {
+  Call("RenameRole", {existingRoleName, newRoleName});
+}
+void TRecordingDDL::RenameJob(std::u16string_view existingJobName, std::u16string_view newJobName) {
+  Call("RenameJob", {existingJobName, newJobName});
+}
+void TRecordingDDL::RenameModule(std::u16string_view existingModuleName, std::u16string_view newModuleName) {
+  Call("RenameModule", {existingModuleName, newModuleName});
+}
+void TRecordingDDL::RenameMigrator(std::u16string_view existingMigratorName,
+                                   std::u16string_view newMigratorName) {
+  Call("RenameMigrator", {existingMigratorName, newMigratorName});
+}
+void TRecordingDDL::RenameTextFilter(std::u16string_view existingTextFilterName,
+                                     std::u16string_view newTextFilterName) {
+  Call("RenameTextFilter", {existingTextFilterName, newTextFilterName});
+}
+void TRecordingDDL::RenameWordGenerator(std::u16string_view existingWordGeneratorName,
+                                        std::u16string_view newWordGeneratorName) {
+  Call("RenameWordGenerator", {existingWordGeneratorName, newWordGeneratorName});
+}
+
+TCVNExprTokenPtr ParseDDL(std::u16string_view sql) {
+  TCVNRoutineParser parser;
+  parser.Initialize(sql);
+  TCVNExprTokenPtr tree =
+      parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
+                                             poAllowSchemaQualifier, poAllowTableQualifier, poAllowInto});
+  ApplyDeclaredTypes(tree.get());
+  return tree;
+}
+
+}  // namespace cvn::test

@@ -1,0 +1,170 @@
+#pragma once
+// A recording fake of the database and session sides of the object
+// definition statements: every call is written to Calls as one line ("Name
+// arg, arg"), a call named in FailOn raises 1004 "Injected failure", and what
+// the end operations receive is kept for the test to look at. Its catalog is
+// the catalog tests' table catalog, so that the handlers fill real catalog
+// objects. Used by one test thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
+#include "engine/exec/ddl/cvnddlservices.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "tests/engine/catalog/support/support_tablecatalog.h"
+
+namespace cvn::test {
+
+class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
+ public:
+  TRecordingDDL();
+  ~TRecordingDDL() override;
+
+  TTableConfig Config;
+  TTableCatalog Hotel{&Config};
+  std::vector<std::string> Calls;
+  std::string FailOn;
+  // The definitions the end operations were given.
+  std::unique_ptr<TCVNBaseTable> EndedTable;
+  std::unique_ptr<TCVNIndex> EndedIndex;
+  std::unique_ptr<TCVNTrigger> EndedTrigger;
+  std::unique_ptr<TCVNView> EndedView;
+  std::unique_ptr<TCVNRoutine> EndedRoutine;
+
+  TCVNCatalog& Catalog() override { return Hotel; }
+  std::unique_ptr<TCVNBaseTable> BeginCreateTable(std::u16string_view newTableName) override;
+  std::unique_ptr<TCVNBaseTable> BeginCreateTemporaryTable(std::u16string_view newTableName,
+                                                           bool sessionScope) override;
+  void EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  void EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  void CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  void CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
+  void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query, bool withData) override;
+  TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) override;
+  std::unique_ptr<TCVNBaseTable> CreateMaintenanceTable(TCVNBaseTable& existingTable) override;
+  void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) override;
+  void CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) override;
+  void DropTable(std::u16string_view tableName) override;
+  void RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName) override;
+  std::unique_ptr<TCVNIndex> BeginCreateIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                              std::u16string_view newIndexName) override;
+  void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
+                      bool backupFile) override;
+  void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) override;
+  std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                             std::u16string_view existingIndexName,
+                                             TCVNIndex*& existingIndex) override;
+  void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                     std::unique_ptr<TCVNIndex> newIndex, bool backupFile) override;
+  void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                        std::unique_ptr<TCVNIndex> newIndex) override;
+  void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) override;
+  void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                   std::u16string_view newIndexName) override;
+  std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
+                                                  TCVNVirtualTable*& existingTable,
+                                                  std::u16string_view newTriggerName) override;
+  void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
+                                                 TCVNVirtualTable*& existingTable,
+                                                 std::u16string_view existingTriggerName,
+                                                 TCVNTrigger*& existingTrigger) override;
+  void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                       std::unique_ptr<TCVNTrigger> newTrigger) override;
+  void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                          std::unique_ptr<TCVNTrigger> newTrigger) override;
+  std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName) override;
+  void EndCreateView(std::unique_ptr<TCVNView> newView) override;
+  void CancelCreateView(std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName,
+                                           TCVNView*& existingView) override;
+  void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName) override;
+  std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName) override;
+  void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
+                                                  TCVNRoutine*& existingRoutine) override;
+  std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
+                                                   TCVNRoutine*& existingRoutine) override;
+  void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) override;
+  void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    Call("EnableTrigger", {tableName, triggerName});
+  }
+  void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) override {
+    Call("DisableTrigger", {tableName, triggerName});
+  }
+  void EnableTriggers(std::u16string_view tableName) override { Call("EnableTriggers", {tableName}); }
+  void DisableTriggers(std::u16string_view tableName) override { Call("DisableTriggers", {tableName}); }
+  void EnableDefaults(std::u16string_view tableName) override { Call("EnableDefaults", {tableName}); }
+  void DisableDefaults(std::u16string_view tableName) override { Call("DisableDefaults", {tableName}); }
+  void EnableGenerated(std::u16string_view tableName) override { Call("EnableGenerated", {tableName}); }
+  void DisableGenerated(std::u16string_view tableName) override { Call("DisableGenerated", {tableName}); }
+  void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) override;
+  void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                     std::u16string_view newTriggerName) override;
+  void DropView(std::u16string_view viewName) override;
+  void RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) override;
+  void DropFunction(std::u16string_view functionName) override;
+  void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) override;
+  void DropProcedure(std::u16string_view procedureName) override;
+  void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) override;
+
+  void LogException(const std::exception& error, int32_t functionCode) override;
+  std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName) override;
+  void EndCreateUser(std::unique_ptr<TCVNUser> newUser) override;
+  void CancelCreateUser(std::unique_ptr<TCVNUser> newUser) override;
+  TCVNUser& BeginAlterUser(std::u16string_view userName) override;
+  void EndAlterUser(TCVNUser& user) override { Call("EndAlterUser", {user.Name()}); }
+  void CancelAlterUser(TCVNUser& user) override { Call("CancelAlterUser", {user.Name()}); }
+  std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view newRoleName) override;
+  void EndCreateRole(std::unique_ptr<TCVNRole> newRole) override;
+  void CancelCreateRole(std::unique_ptr<TCVNRole> newRole) override;
+  TCVNRole& BeginAlterRole(std::u16string_view roleName) override;
+  void EndAlterRole(TCVNRole& role) override { Call("EndAlterRole", {role.Name()}); }
+  void CancelAlterRole(TCVNRole& role) override { Call("CancelAlterRole", {role.Name()}); }
+  // The users and roles the end operations were given, and the ones ALTER finds.
+  std::unique_ptr<TCVNUser> EndedUser;
+  std::unique_ptr<TCVNRole> EndedRole;
+  std::unique_ptr<TCVNUser> ExistingUser;
+  std::unique_ptr<TCVNRole> ExistingRole;
+  void DropDatabase(std::u16string_view databaseName, bool keepContents) override;
+  void DropStore(std::u16string_view storeName, bool keepContents) override;
+  void DropUser(std::u16string_view userName) override;
+  void DropRole(std::u16string_view roleName) override;
+  void DropJob(std::u16string_view jobName) override;
+  void DropModule(std::u16string_view moduleName) override;
+  void DropMigrator(std::u16string_view migratorName) override;
+  void DropTextFilter(std::u16string_view textFilterName) override;
+  void DropWordGenerator(std::u16string_view wordGeneratorName) override;
+  void RenameDatabase(std::u16string_view existingDatabaseName, std::u16string_view newDatabaseName) override;
+  void RenameStore(std::u16string_view existingStoreName, std::u16string_view newStoreName) override;
+  void RenameUser(std::u16string_view existingUserName, std::u16string_view newUserName) override;
+  void RenameRole(std::u16string_view existingRoleName, std::u16string_view newRoleName) override;
+  void RenameJob(std::u16string_view existingJobName, std::u16string_view newJobName) override;
+  void RenameModule(std::u16string_view existingModuleName, std::u16string_view newModuleName) override;
+  void RenameMigrator(std::u16string_view existingMigratorName, std::u16string_view newMigratorName) override;
+  void RenameTextFilter(std::u16string_view existingTextFilterName,
+                        std::u16string_view newTextFilterName) override;
+  void RenameWordGenerator(std::u16string_view existingWordGeneratorName,
+                           std::u16string_view newWordGeneratorName) override;
+
+ private:
+  // Records the call and raises when it is the one to fail.
+  void Call(std::string_view name, std::initializer_list<std::u16string_view> arguments = {});
+};
+
+// The tree of a statement as the database's statement compiler parses it,
+// with the declared lengths of its data types (raises the compile error).
+TCVNExprTokenPtr ParseDDL(std::u16string_view sql);
+
+}  // namespace cvn::test

@@ -1,0 +1,202 @@
+// The object definition handlers of the executor over a real database: DDL
+// text compiled, run through the handlers and read back after reopening.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/exec/ddl/cvnddlexecutor.h"
+#include "engine/exec/eval/cvnevaluator.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnlocalddl.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
+#include "tests/engine/local/database/support_database.h"
+#include "tests/engine/local/support_local.h"
+
+namespace cvn::test {
+
+// The catalog tests' helper that gives data-type nodes their declared sizes.
+void ApplyDeclaredTypes(TCVNExprToken* root);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The session side: the failures it is given go to the database session's
+// log; configuration objects are not this test's concern.
+class TSessionSide : public TCVNDDLSession {
+ public:
+  explicit TSessionSide(TTestDatabaseSession& session) : FSession(session) {}
+  void LogException(const std::exception& error, int32_t functionCode) override {
+    FSession.LogException(error, functionCode);
+  }
+  std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view) override { Refuse(); }
+  void EndCreateUser(std::unique_ptr<TCVNUser>) override { Refuse(); }
+  void CancelCreateUser(std::unique_ptr<TCVNUser>) override { Refuse(); }
+  TCVNUser& BeginAlterUser(std::u16string_view) override { Refuse(); }
+  void EndAlterUser(TCVNUser&) override { Refuse(); }
+  void CancelAlterUser(TCVNUser&) override { Refuse(); }
+  std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view) override { Refuse(); }
+  void EndCreateRole(std::unique_ptr<TCVNRole>) override { Refuse(); }
+  void CancelCreateRole(std::unique_ptr<TCVNRole>) override { Refuse(); }
+  TCVNRole& BeginAlterRole(std::u16string_view) override { Refuse(); }
+  void EndAlterRole(TCVNRole&) override { Refuse(); }
+  void CancelAlterRole(TCVNRole&) override { Refuse(); }
+  void DropDatabase(std::u16string_view, bool) override { Refuse(); }
+  void DropStore(std::u16string_view, bool) override { Refuse(); }
+  void DropUser(std::u16string_view) override { Refuse(); }
+  void DropRole(std::u16string_view) override { Refuse(); }
+  void DropJob(std::u16string_view) override { Refuse(); }
+  void DropModule(std::u16string_view) override { Refuse(); }
+  void DropMigrator(std::u16string_view) override { Refuse(); }
+  void DropTextFilter(std::u16string_view) override { Refuse(); }
+  void DropWordGenerator(std::u16string_view) override { Refuse(); }
+  void RenameDatabase(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameStore(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameUser(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameRole(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameJob(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameModule(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameMigrator(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameTextFilter(std::u16string_view, std::u16string_view) override { Refuse(); }
+  void RenameWordGenerator(std::u16string_view, std::u16string_view) override { Refuse(); }
+
+ private:
+  [[noreturn]] static void Refuse() { throw std::logic_error("no configuration statements in this test"); }
+  TTestDatabaseSession& FSession;
+};
+
+// A configuration folder with one database "Hotel", opened by a session.
+struct TStatementFixture {
+  TCVNRoutineParser Parser;
+  TCVNSQLValidater Validater;
+  TCVNSQLTextBuilder Builder;
+  TTempFolder Root;
+  std::unique_ptr<TTestDatabaseSession> Session;
+  TCVNDatabaseContainer* Database = nullptr;
+  std::unique_ptr<TCVNLocalDatabaseManager> Manager;
+
+  TStatementFixture() {
+    fs::create_directories(Root.NativePath("tmp"));
+    Session = std::make_unique<TTestDatabaseSession>(Root.Path("config"), Root.Path("tmp"));
+    Session->Config.SetParser(&Parser);
+    Session->Config.SetValidater(&Validater);
+    Session->Config.SetBuilder(&Builder);
+    Database = &Session->AddDatabase(u"Hotel", u"Hotel");
+    Reopen();
+  }
+  void Reopen() {
+    Manager.reset();
+    Manager = Session->Manager(*Database);
+    Manager->Open(ltShared);
+  }
+  TCVNBaseTable* Table(std::u16string_view name) {
+    auto& lists = dynamic_cast<TCVNSchemaCollections&>(*Manager->Catalog().DefaultSchema());
+    return static_cast<TCVNBaseTable*>(lists.Tables().FindByName(name, false));
+  }
+  static TCVNExprTokenPtr Parse(std::u16string_view sql) {
+    TCVNRoutineParser parser;
+    parser.Initialize(sql);
+    TCVNExprTokenPtr tree =
+        parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
+                                               poAllowSchemaQualifier, poAllowTableQualifier});
+    ApplyDeclaredTypes(tree.get());
+    return tree;
+  }
+  void Run(TCVNExprToken& tree) {
+    TCVNLocalDDLDatabase database(*Manager);
+    TSessionSide session(*Session);
+    TCVNExprEvaluator evaluator(csUnicode);
+    TCVNDDLExecutor(&database, session, evaluator).Execute(tree);
+  }
+  void Run(std::u16string_view sql) { Run(*Parse(sql)); }
+};
+
+std::vector<std::string> ColumnNames(const TCVNVirtualTable& table) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < table.Columns().Count(); ++i)
+    names.push_back(Utf16ToUtf8(table.Columns().Objects(i)->Name()));
+  return names;
+}
+
+TEST(DDLStatements, TablesAndIndexesFromTextSurviveReopening) {
+  TStatementFixture f;
+  f.Run(
+      u"CREATE TABLE Rooms (Number INTEGER NOT NULL PRIMARY KEY, Wing CHAR(2), Beds INTEGER CHECK Beds > 0) "
+      u"DESCRIPTION 'Guest rooms'");
+  f.Run(u"CREATE INDEX ByBeds ON Rooms (Beds DESC, Wing)");
+  f.Run(u"CREATE TABLE Halls (Seats INTEGER)");
+  f.Run(u"DROP TABLE Halls");
+  f.Run(u"CREATE TRIGGER Stamp BEFORE INSERT ON Rooms BEGIN END");
+  f.Run(u"CREATE TRIGGER First BEFORE INSERT ON Rooms AT 1 BEGIN END DESCRIPTION 'Runs first'");
+  f.Run(u"CREATE PROCEDURE Purge (IN Days INTEGER) BEGIN END DESCRIPTION 'Old stays'");
+  // Catalog-only alterations.
+  f.Run(u"ALTER TABLE Rooms ADD CONSTRAINT Few CHECK Beds < 9, RENAME COLUMN Wing TO Block");
+  f.Reopen();
+  EXPECT_EQ(f.Table(u"Halls"), nullptr);
+  TCVNBaseTable* rooms = f.Table(u"Rooms");
+  ASSERT_NE(rooms, nullptr);
+  EXPECT_EQ(rooms->Description(), u"Guest rooms");
+  EXPECT_THAT(ColumnNames(*rooms), ::testing::ElementsAre("__RowID", "Number", "Block", "Beds"));
+  EXPECT_EQ(static_cast<TCVNColumn&>(*rooms->Columns().FindByName(u"Block", true)).Length(), 2);
+  EXPECT_NE(rooms->Constraints().FindByName(u"Few", false), nullptr);
+  auto& key = static_cast<TCVNConstraint&>(*rooms->Constraints().FindByName(u"PrimaryKey", true));
+  EXPECT_EQ(key.EnforcingIndex().IndexType(), CVN_INDEX_PRIMARY_KEY);
+  EXPECT_NE(rooms->Constraints().FindByName(u"Check_Beds", false), nullptr);
+  ASSERT_EQ(rooms->Triggers().Count(), 2);
+  EXPECT_EQ(rooms->Triggers().Objects(0)->Name(), u"First");
+  EXPECT_EQ(rooms->Triggers().Objects(0)->Description(), u"Runs first");
+  EXPECT_EQ(rooms->Triggers().Objects(1)->Name(), u"Stamp");
+  auto& lists = dynamic_cast<TCVNSchemaCollections&>(*f.Manager->Catalog().DefaultSchema());
+  ASSERT_NE(lists.Procedures().FindByName(u"Purge", false), nullptr);
+  EXPECT_EQ(lists.Procedures().FindByName(u"Purge", false)->Description(), u"Old stays");
+  auto& index = static_cast<TCVNIndex&>(*rooms->Indexes().FindByName(u"ByBeds", true));
+  ASSERT_EQ(index.IndexColumns().Count(), 2);
+  EXPECT_TRUE(index.IndexColumns().GetIndexColumn(0).Descending());
+  EXPECT_EQ(index.IndexColumns().GetIndexColumn(1).SourceColumn()->Name(), u"Block");
+}
+
+TEST(DDLStatements, FailuresLeaveNothingBehindAndAreLogged) {
+  TStatementFixture f;
+  // A key over a missing column: cancelled, nothing stored.
+  EXPECT_THROW(f.Run(u"CREATE TABLE Suites (Number INTEGER, PRIMARY KEY (Missing))"), ECVNException);
+  // An alteration the database refuses in its end step keeps the table as it was.
+  f.Run(u"CREATE TABLE Rooms (Number INTEGER, Beds INTEGER)");
+  EXPECT_THROW(f.Run(u"ALTER TABLE Rooms ALTER COLUMN Beds MOVE TO 1, DROP COLUMN Number"), ECVNException);
+  EXPECT_FALSE(f.Manager->CatalogManager().Updating());
+  EXPECT_THAT(ColumnNames(*f.Table(u"Rooms")), ::testing::ElementsAre("__RowID", "Number", "Beds"));
+  EXPECT_EQ(f.Session->Errors.back().FunctionCode, 121);
+  // A table made AS a query that cannot be filled is dropped again.
+  TCVNExprTokenPtr as = f.Parse(u"CREATE TABLE Copy AS SELECT 1 AS One WITH DATA");
+  as->Argument(CVN_TABLE_AS)
+      ->Argument(CVN_TABLEAS_QUERY)
+      ->Argument(CVN_QUERY_SELECT)
+      ->Argument(0)
+      ->SetDataType(CVN_TYPE_INTEGER);
+  EXPECT_THROW(f.Run(*as), ECVNException);
+  EXPECT_EQ(f.Table(u"Copy"), nullptr);
+  EXPECT_FALSE(f.Manager->CatalogManager().Updating());
+  ASSERT_FALSE(f.Session->Errors.empty());
+  EXPECT_EQ(f.Session->Errors.back().FunctionCode, 120);
+  f.Reopen();
+  EXPECT_EQ(f.Table(u"Suites"), nullptr);
+  EXPECT_EQ(f.Table(u"Copy"), nullptr);
+  EXPECT_NE(f.Table(u"Rooms"), nullptr);
+}
+
+}  // namespace
+}  // namespace cvn::test
