@@ -28,6 +28,7 @@
 namespace cvn {
 
 class TCVNCatalog;
+class TCVNRoutine;
 class TCVNUser;
 
 enum class TCVNStatementKind : int32_t {
@@ -58,8 +59,19 @@ class TCVNStatementDatabase {
   virtual void RollbackStatementTransaction() = 0;
   // A statement ran for elapsedTime milliseconds; text holds no secret.
   virtual void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) = 0;
-  // A failure of a statement operation (functionCode: 251, 252).
+  // A failure of a statement operation (functionCode: 251, 252, 261).
   virtual void StatementFailed(const std::exception& error, int32_t functionCode) = 0;
+  // ---- Procedure calls ----
+  // The procedure (else the function) of that name in the default schema;
+  // 401 when there is none.
+  virtual TCVNRoutine& FindStatementRoutine(std::u16string_view routineName) = 0;
+  // 503 (operation as its reason) unless the session's current user may
+  // execute the routine.
+  virtual void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) = 0;
+  // The routine's rights become the session's for a call (its owner's: the
+  // only security type stored), and go again.
+  virtual void PushRoutineUser(TCVNRoutine& routine) = 0;
+  virtual void PopRoutineUser() = 0;
 };
 
 // The compiled text of a prepared statement: one statement with "?"

@@ -1,6 +1,8 @@
 // Prepared statements of a local database: preparing through the statement
 // cache, and what a prepared statement asks of its database.
 
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -50,6 +52,82 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
     throw;
   }
 }
+
+std::unique_ptr<TCVNLocalProcedureManager> TCVNLocalDatabaseManager::CreateProcedureManager() {
+  return std::make_unique<TCVNLocalProcedureManager>(*this);
+}
+
+TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
+  const std::u16string operation = FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare});
+  try {
+    CheckOpen(operation);
+    std::u16string key;
+    if (FCachedProcedureManagers) {
+      TCVNUser* user = FSession.CurrentUser();
+      key = TCVNCachedPreparedManagers::MakeKey(procedureToPrepare, user != nullptr ? user->Name() : u"",
+                                                FDatabase.Name());
+      if (TCVNPreparedManager* cached = FCachedProcedureManagers->Get(key)) {
+        auto* manager = static_cast<TCVNLocalProcedureManager*>(cached);
+        try {
+          FCatalogManager->BeginRead();
+          struct TEndRead {
+            TCVNCatalogManager& Manager;
+            ~TEndRead() { Manager.EndRead(); }
+          } endRead{*FCatalogManager};
+          CheckRoutineExecute(FindStatementRoutine(procedureToPrepare), manager->Operation());
+        } catch (...) {
+          FCachedProcedureManagers->Put(*manager);
+          throw;
+        }
+        ++FCachedProcedureHits;
+        return manager;
+      }
+    }
+    std::unique_ptr<TCVNLocalProcedureManager> manager = CreateProcedureManager();
+    FCatalogManager->BeginRead();
+    try {
+      manager->Prepare(procedureToPrepare);
+    } catch (...) {
+      FCatalogManager->EndRead();
+      throw;
+    }
+    FCatalogManager->EndRead();
+    // The routine's manager takes the catalog read it holds itself.
+    manager->SetRoutineManager(OpenRoutine({}, procedureToPrepare));
+    TCVNLocalProcedureManager* prepared = manager.get();
+    ProcedureManagers().AddObject(prepared, false);
+    if (FCachedProcedureManagers) {
+      ++FCachedProcedureMisses;
+      FCachedProcedureManagers->Add(key, std::move(manager));
+    } else {
+      manager.release();  // NOLINT: the handle table owns it until FreeProcedureManager
+    }
+    return prepared;
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcPrepareProcedure);
+    throw;
+  }
+}
+
+TCVNRoutine& TCVNLocalDatabaseManager::FindStatementRoutine(std::u16string_view routineName) {
+  TCVNConfigObject* routine = FCatalog->FindRoutine(routineName, false, false);
+  if (routine == nullptr) routine = FCatalog->FindRoutine(routineName, true, true);
+  return static_cast<TCVNRoutine&>(*routine);
+}
+
+void TCVNLocalDatabaseManager::CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) {
+  FSession.CheckPrivilege(routine, prExecute, operation);
+}
+
+void TCVNLocalDatabaseManager::PushRoutineUser(TCVNRoutine& routine) {
+  TCVNUser* owner = routine.GetOwner();
+  if (owner == nullptr)
+    throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The owner of the %s %s does not exist",
+                                                       {routine.GetTypeName(), routine.Name()}));
+  FSession.PushCurrentUser(owner);
+}
+
+void TCVNLocalDatabaseManager::PopRoutineUser() { FSession.PopCurrentUser(); }
 
 void TCVNLocalDatabaseManager::BeginStatementRead() { FCatalogManager->BeginRead(); }
 

@@ -699,11 +699,7 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-// ---- Procedures and scripts: still to come --------------------------------------------------------
-
-TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
-  NotYet(FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare}), FDatabase.Name());
-}
+// ---- Scripts: still to come --------------------------------------------------------
 
 TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view scriptToPrepare) {
   NotYet(FormatStr(u"PREPARE SCRIPT %s", {scriptToPrepare}), FDatabase.Name());
@@ -730,6 +726,7 @@ void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& proce
     procedureManager = nullptr;
     return;
   }
+  FSession.DatabaseObjectFreed(*procedureManager);
   ProcedureManagers().RemoveObject(procedureManager, false);
   delete procedureManager;
   procedureManager = nullptr;

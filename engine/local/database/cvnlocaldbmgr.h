@@ -37,6 +37,7 @@
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
+#include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
@@ -166,7 +167,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void CancelCreateTemporaryTable() override;
 
   // ---- Other operations ------------------------------------------------------------------
-  TCVNProcedureManager* PrepareProcedure(std::u16string_view procedureToPrepare) override;
   TCVNScriptManager* PrepareScript(std::u16string_view scriptToPrepare) override;
   void FreeStatementManager(TCVNStatementManager*& statementManager) override;
   void FreeProcedureManager(TCVNProcedureManager*& procedureManager) override;
@@ -242,6 +242,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   TCVNStatementManager* PrepareStatement(std::u16string_view statementToPrepare) override;
   TCVNStatementManager* PrepareStatement(std::u16string_view statementToPrepare, int32_t startLine,
                                          int32_t startColumn) override;
+  // A prepared call of the procedure (else function) of that name ("PREPARE
+  // PROCEDURE %s", 260): EXECUTE is checked for the current user on every
+  // prepare, a cache hit included; the call runs through OpenRoutine.
+  TCVNProcedureManager* PrepareProcedure(std::u16string_view procedureToPrepare) override;
   int64_t CachedStatementHits() const noexcept { return FCachedStatementHits; }
   int64_t CachedStatementMisses() const noexcept { return FCachedStatementMisses; }
   int64_t CachedProcedureHits() const noexcept { return FCachedProcedureHits; }
@@ -258,6 +262,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void RollbackStatementTransaction() override { Rollback(); }
   void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) override;
   void StatementFailed(const std::exception& error, int32_t functionCode) override;
+  TCVNRoutine& FindStatementRoutine(std::u16string_view routineName) override;
+  void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;
+  void PushRoutineUser(TCVNRoutine& routine) override;
+  void PopRoutineUser() override;
 
   // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
   // What execution asks of the database: its catalog and the result tables
@@ -450,6 +458,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   virtual void RestoreAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/) {}
   // A new, unprepared statement manager of this database.
   virtual std::unique_ptr<TCVNLocalStatementManager> CreateStatementManager();
+  virtual std::unique_ptr<TCVNLocalProcedureManager> CreateProcedureManager();
   // A view's manager: not built yet (error 401 naming the view).
   [[noreturn]] virtual void OpenViewManager(TCVNVirtualTable& view, bool exclusive);
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -39,15 +42,43 @@ class TScriptedStatement : public TCVNLocalStatementManager {
   }
 };
 
+// A procedure call whose run reports the session's current user: until the
+// routine managers are attached, the rights around the call are under test.
+class TScriptedProcedure : public TCVNLocalProcedureManager {
+ public:
+  using TCVNLocalProcedureManager::TCVNLocalProcedureManager;
+  std::function<void(TCVNRoutine&)> Run;
+
+ protected:
+  TCVNCursor* RunRoutine(TCVNRoutine& routine) override {
+    if (Run) Run(routine);
+    return nullptr;
+  }
+};
+
 class TScriptedDatabase : public TCVNLocalDatabaseManager {
  public:
   using TCVNLocalDatabaseManager::TCVNLocalDatabaseManager;
   std::function<void(TScriptedStatement&)> Run;
+  std::function<void(TCVNRoutine&)> RunRoutine;
+  int32_t RoutinesOpened = 0;
+  TCVNRoutineManager* OpenRoutine(std::u16string_view /*schemaName*/,
+                                  std::u16string_view /*routineName*/) override {
+    ++RoutinesOpened;
+    return nullptr;
+  }
 
  protected:
   std::unique_ptr<TCVNLocalStatementManager> CreateStatementManager() override {
     auto manager = std::make_unique<TScriptedStatement>(*this);
     manager->Run = Run;
+    return manager;
+  }
+  std::unique_ptr<TCVNLocalProcedureManager> CreateProcedureManager() override {
+    auto manager = std::make_unique<TScriptedProcedure>(*this);
+    manager->Run = [this](TCVNRoutine& routine) {
+      if (RunRoutine) RunRoutine(routine);
+    };
     return manager;
   }
 };
@@ -63,13 +94,14 @@ struct TStatementFixture {
   TCVNDatabaseContainer* Database = nullptr;
   std::unique_ptr<TScriptedDatabase> Manager;
 
-  explicit TStatementFixture(int32_t cacheSize = 8) {
+  explicit TStatementFixture(int32_t cacheSize = 8, int32_t procedureCacheSize = 0) {
     fs::create_directories(Root.NativePath("tmp"));
     Session = std::make_unique<TTestDatabaseSession>(Root.Path("config"), Root.Path("tmp"));
     Session->Config.SetParser(&Parser);
     Session->Config.SetValidater(&Validater);
     Session->Config.SetBuilder(&Builder);
     Session->StatementCache = cacheSize;
+    Session->ProcedureCache = procedureCacheSize;
     Database = &Session->AddDatabase(u"Hotel", u"Hotel");
     Manager = std::make_unique<TScriptedDatabase>(*Database, Session->Files, *Session, true);
     Manager->Open(ltShared);
@@ -87,6 +119,14 @@ struct TStatementFixture {
     std::vector<int32_t> found = ReadInts(manager, 1);
     M().CloseTableManager(manager);
     return found;
+  }
+  TCVNUser& AddUser(std::u16string_view name) {
+    std::unique_ptr<TCVNConfigObject> made = Session->Config.Users().GetNewObject();
+    made->SetName(std::u16string(name));
+    TCVNConfigObject* user = made.get();
+    Session->Config.Users().Add(std::move(made));
+    Session->Config.RefreshAuthorizations();
+    return static_cast<TCVNUser&>(*user);
   }
   int32_t Registered() {
     int32_t count = 0;
@@ -279,6 +319,52 @@ TEST(DatabaseStatements, ExecutingWithoutAnExecutionManagerFails) {
   TCVNStatementManager* select = f.M().PrepareStatement(kSelect);
   EXPECT_EQ(Catch([&] { select->Execute(); }).Code, CVN_ERROR_NOT_FOUND);
   f.Free(select);
+}
+
+TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
+  TStatementFixture f(8, 4);
+  TCVNUser& clerk = f.AddUser(u"Clerk");
+  TCVNUser& guest = f.AddUser(u"Guest");
+  std::unique_ptr<TCVNRoutine> tidy = f.M().BeginCreateProcedure(u"Tidy");
+  tidy->Definition().SetExpression(u"PROCEDURE \"Tidy\" () BEGIN END");
+  tidy->SetOwner(&clerk);
+  f.M().EndCreateRoutine(std::move(tidy));
+  f.Session->PushCurrentUser(&guest);
+
+  std::vector<std::u16string> runAs;
+  f.Manager->RunRoutine = [&](TCVNRoutine&) { runAs.push_back(f.Session->CurrentUser()->Name()); };
+  TCVNProcedureManager* call = f.M().PrepareProcedure(u"Tidy");
+  EXPECT_EQ(f.Manager->RoutinesOpened, 1);
+  EXPECT_EQ(call->Execute(), nullptr);
+  // The owner's rights for the call, the caller's again after it.
+  EXPECT_EQ(runAs, std::vector<std::u16string>{u"Clerk"});
+  EXPECT_EQ(f.Session->CurrentUser(), &guest);
+
+  // EXECUTE is asked again at the call: a call prepared earlier is refused
+  // once the privilege is gone, and the caller's rights come back.
+  f.Session->Refused = u"EXECUTE PROCEDURE Tidy";
+  EXPECT_EQ(Catch([&] { call->Execute(); }).Code, 503);
+  EXPECT_EQ(runAs.size(), 1U);
+  EXPECT_EQ(f.Session->CurrentUser(), &guest);
+  EXPECT_EQ(f.Session->Errors.back().FunctionCode, fcExecuteProcedure);
+  f.M().FreeProcedureManager(call);
+  // ... and at the prepare, a cached call included.
+  EXPECT_EQ(Catch([&] { f.M().PrepareProcedure(u"Tidy"); }).Code, 503);
+  EXPECT_EQ(f.Session->Errors.back().FunctionCode, fcPrepareProcedure);
+  f.Session->Refused.clear();
+
+  // A failing routine gives the caller's rights back too.
+  f.Manager->RunRoutine = [&](TCVNRoutine&) { throw ECVNException(CVN_ERROR_STATEMENT, u"boom"); };
+  TCVNProcedureManager* again = f.M().PrepareProcedure(u"Tidy");
+  EXPECT_EQ(f.M().CachedProcedureHits(), 1);
+  EXPECT_EQ(f.M().CachedProcedureMisses(), 1);
+  EXPECT_EQ(f.Manager->RoutinesOpened, 1);
+  EXPECT_EQ(Catch([&] { again->Execute(); }).Code, CVN_ERROR_STATEMENT);
+  EXPECT_EQ(f.Session->CurrentUser(), &guest);
+  f.M().FreeProcedureManager(again);
+
+  EXPECT_EQ(Catch([&] { f.M().PrepareProcedure(u"Missing"); }).Code, 401);
+  f.Session->PopCurrentUser();
 }
 
 }  // namespace
