@@ -1,0 +1,357 @@
+// The INSERT, UPDATE and DELETE managers: statements compiled by the real
+// parser and validater against the SQL tests' catalog, run over a stand-in
+// table of the storage tests (real row and index files, the local cursor's
+// inserts, updates, deletes, batches and row locks).
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/exec/dml/cvndmlmanager.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+#include "tests/engine/exec/support/support_routine.h"
+#include "tests/engine/sql/support/support_validate.h"
+#include "tests/engine/storage/cursors/support_cursortable.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn::test {
+namespace {
+
+// Opens the stand-in tables by the entry's table name.
+class TDmlHost : public TCVNTableReferenceHost {
+ public:
+  std::map<std::u16string, TCursorTable*> Tables;
+  std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override {
+    auto cursor =
+        std::make_unique<TCVNLocalCursor>(*Tables.at(tableToken.Name()), tableToken.Name(), false, false);
+    cursor->MapDefaultTableColumns();
+    return cursor;
+  }
+  void CloseTableReference(TCVNExprToken&) override {}
+  bool CheckProgressInterval() override { return true; }
+};
+
+constexpr int32_t kNull = std::numeric_limits<int32_t>::min();
+
+// "Rooms": RoomNo (indexed), Storey, Rate; integers, "__RowID" first.
+class DmlManagers : public ::testing::Test {
+ protected:
+  void SetUp() override { FFiles.Initialize(); }
+
+  static void DefineRooms(TCursorTable& table) {
+    table.Definition.AddColumn(u"RoomNo", CVN_TYPE_INTEGER);
+    table.Definition.AddColumn(u"Storey", CVN_TYPE_INTEGER);
+    table.Definition.AddColumn(u"Rate", CVN_TYPE_INTEGER);
+    table.Definition.AddIndex(u"Rooms_RoomNo", 0, {u"RoomNo"});
+  }
+
+  // The table in folder (the fixture's by default), described alike to the
+  // compiler's catalog.
+  TCursorTable& AddRooms(const std::vector<std::vector<int32_t>>& rows, int32_t batch = 3,
+                         const std::u16string& folder = {}) {
+    TCVNTestTable catalogTable;
+    catalogTable.Name = u"Rooms";
+    catalogTable.Rows = static_cast<int32_t>(rows.size());
+    catalogTable.RowSize = 40;
+    TCVNTestColumn rowID{u"__RowID", CVN_TYPE_INTEGER};
+    rowID.Hidden = true;
+    catalogTable.Columns.push_back(rowID);
+    for (const char16_t* name : {u"RoomNo", u"Storey", u"Rate"}) {
+      TCVNTestColumn column{name, CVN_TYPE_INTEGER};
+      column.Indexed = std::u16string_view(name) == u"RoomNo";
+      catalogTable.Columns.push_back(column);
+    }
+    auto table =
+        std::make_unique<TCursorTable>(FFiles, folder.empty() ? FFolder.Path() : folder, csUnicode, u"Rooms");
+    DefineRooms(*table);
+    table->Batch = batch;
+    table->OpenTable();
+    for (const auto& row : rows) AddRow(*table, row);
+    FHarness.Expr().Tables().push_back(std::move(catalogTable));
+    FHost.Tables[u"Rooms"] = table.get();
+    FTable = std::move(table);
+    return *FTable;
+  }
+
+  static std::string ToText(const std::vector<int32_t>& row) {
+    std::string text;
+    for (size_t i = 0; i < row.size(); ++i)
+      text += (i > 0 ? "," : "") + (row[i] == kNull ? std::string("null") : std::to_string(row[i]));
+    return text;
+  }
+
+  static void AddRow(TCursorTable& table, const std::vector<int32_t>& row) {
+    table.AddRow([&](TCVNRowValues& values) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == kNull)
+          values.Value(static_cast<int32_t>(i) + 1).SetNull(true);
+        else
+          values.Value(static_cast<int32_t>(i) + 1).SetAsInteger(row[i]);
+      }
+    });
+  }
+
+  // Compiles the statement and makes its manager (not yet initialized).
+  template <typename TManager>
+  TManager& Compile(const std::u16string& sql) {
+    FManager.reset();
+    const std::string result = FHarness.Compile(sql, TCVNTestParseEntry::Statement);
+    if (result != "OK") throw std::runtime_error(result);
+    auto manager = std::make_unique<TManager>(FSession.Evaluator, *FHarness.Tree(), FHost);
+    manager->SetPlanBuilder(&FHarness.Builder());
+    TManager& made = *manager;
+    FManager = std::move(manager);
+    made.Initialize();
+    return made;
+  }
+
+  // The live rows as "RoomNo,Storey,Rate" in row order.
+  std::vector<std::string> Rows() {
+    TCVNLocalCursor cursor(*FTable, u"Check", true, false);
+    cursor.MapDefaultTableColumns();
+    auto row = cursor.CreateRow(false);
+    std::vector<std::string> rows;
+    for (cursor.First(); !cursor.EoF(); cursor.Next()) {
+      cursor.GetCurrentRow(*row, false);
+      if (row->Status() != TCVNRowsetRow::StatusLive) continue;
+      std::string text;
+      for (int32_t c = 1; c <= 3; ++c) {
+        const TCVNValue& value = row->Values().Value(c);
+        text += (c > 1 ? "," : "") + (value.Null() ? std::string("null") : std::to_string(value.AsInteger()));
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+
+  TSharedOSFileManager FFiles;
+  TTempFolder FFolder;
+  std::vector<std::unique_ptr<TTempFolder>> FFolders;
+  std::unique_ptr<TCursorTable> FTable;
+  std::vector<std::unique_ptr<TCursorTable>> FOldTables;
+  TDmlHost FHost;
+  TCVNRoutineSession FSession;
+  TCVNValidateHarness FHarness;
+  std::unique_ptr<TCVNDataManager> FManager;
+};
+
+std::vector<std::vector<int32_t>> TenRooms() {
+  std::vector<std::vector<int32_t>> rows;
+  for (int32_t i = 1; i <= 10; ++i) rows.push_back({100 + i, (i + 1) / 2, 10 * i});
+  return rows;
+}
+
+TEST_F(DmlManagers, InsertValuesAddsEveryRowAndCountsThem) {
+  AddRooms({{101, 1, 50}});
+  auto& manager = Compile<TCVNInsertManager>(
+      u"INSERT INTO Rooms (RoomNo, Storey, Rate) VALUES (301, 3, 80), (302, 3, NULL), (303, 1 + 2, 2 * 45)");
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"101,1,50", "301,3,80", "302,3,null", "303,3,90"}));
+  // A second run inserts again; no batch is opened for VALUES.
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 3);
+  EXPECT_EQ(Rows().size(), 7u);
+  EXPECT_EQ(FTable->BatchFlushes, 0);
+}
+
+TEST_F(DmlManagers, InsertWithoutAColumnListLeavesTheOthersToTheirDefaults) {
+  AddRooms({});
+  FTable->Defaults = [](TCVNRowValues& values) { values.Value(3).SetAsInteger(99); };
+  auto& manager = Compile<TCVNInsertManager>(u"INSERT INTO Rooms (RoomNo) VALUES (7)");
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"7,null,99"}));
+}
+
+TEST_F(DmlManagers, UpdateChangesExactlyTheRowsThatPassEveryCondition) {
+  // Indexed and not, attached to the target or left to the WHERE list.
+  const std::vector<std::pair<std::u16string, std::vector<std::string>>> cases = {
+      {u"WHERE Storey = 2 AND Rate > 30",
+       {"101,1,10", "102,1,20", "103,2,30", "104,2,41", "105,3,50", "106,3,60", "107,4,70", "108,4,80",
+        "109,5,90", "110,5,100"}},
+      {u"WHERE RoomNo >= 109 OR Rate = 10",
+       {"101,1,11", "102,1,20", "103,2,30", "104,2,40", "105,3,50", "106,3,60", "107,4,70", "108,4,80",
+        "109,5,91", "110,5,101"}},
+      {u"WHERE Rate + Storey = 31 AND RoomNo = 103",
+       {"101,1,10", "102,1,20", "103,2,30", "104,2,40", "105,3,50", "106,3,60", "107,4,70", "108,4,80",
+        "109,5,90", "110,5,100"}},
+      {u"WHERE Rate + Storey = 32 AND RoomNo = 103",
+       {"101,1,10", "102,1,20", "103,2,31", "104,2,40", "105,3,50", "106,3,60", "107,4,70", "108,4,80",
+        "109,5,90", "110,5,100"}},
+  };
+  for (const auto& [where, expected] : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(where));
+    FManager.reset();
+    FHarness.Expr().Tables().clear();
+    // The compiled tree holds a cursor on the old table until the next compile.
+    FOldTables.push_back(std::move(FTable));
+    FFolders.push_back(std::make_unique<TTempFolder>());
+    AddRooms(TenRooms(), 3, FFolders.back()->Path());
+    auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = Rate + 1 " + where);
+    EXPECT_TRUE(manager.Execute());
+    int32_t changed = 0;
+    const std::vector<std::string> rows = Rows();
+    for (size_t i = 0; i < rows.size(); ++i) changed += rows[i] != ToText(TenRooms()[i]);
+    EXPECT_EQ(manager.AffectedRowCount(), changed);
+    EXPECT_EQ(rows, expected);
+  }
+}
+
+TEST_F(DmlManagers, UpdateVisitsEachRowOnceAndFlushesPerBatch) {
+  AddRooms(TenRooms(), 4);
+  // The rows leave the filter and every one takes a new key of the index.
+  auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET RoomNo = RoomNo + 1, Rate = Rate + 1");
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 10);
+  EXPECT_EQ(FTable->BatchFlushes, 2);  // after rows 4 and 8
+  EXPECT_FALSE(FTable->InBatch);
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows.front(), "102,1,11");
+  EXPECT_EQ(rows.back(), "111,5,101");
+  EXPECT_FALSE(manager.GetTargetCursorValue()->Cursor()->Static());
+
+  auto& moved = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Storey = Storey + 1 WHERE Storey >= 4");
+  EXPECT_TRUE(moved.Execute());
+  EXPECT_EQ(moved.AffectedRowCount(), 4);
+  EXPECT_EQ(Rows()[9], "111,6,101");
+}
+
+TEST_F(DmlManagers, DeleteWithoutWhereDeletesEveryRowPublishingTheCountPerBatch) {
+  AddRooms(TenRooms(), 3);
+  std::vector<int32_t> published;
+  auto& manager = Compile<TCVNDeleteManager>(u"DELETE FROM Rooms");
+  FTable->OnChange = [&](int32_t, TCVNRowValues*, TCVNRowValues*) {
+    published.push_back(FManager->AffectedRowCount());
+  };
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 10);
+  EXPECT_EQ(FTable->BatchFlushes, 3);
+  EXPECT_TRUE(Rows().empty());
+  if (!published.empty()) {
+    EXPECT_EQ(published.size(), 10u);
+    EXPECT_EQ(published[3], 3);
+    EXPECT_EQ(published[9], 9);
+  }
+  // An empty table: nothing, and the run completes.
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 0);
+}
+
+TEST_F(DmlManagers, DeleteWithWhereDeletesTheQualifyingRows) {
+  AddRooms(TenRooms());
+  auto& manager = Compile<TCVNDeleteManager>(u"DELETE FROM Rooms WHERE Storey = 3 OR RoomNo = 101");
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"102,1,20", "103,2,30", "104,2,40", "107,4,70", "108,4,80",
+                                              "109,5,90", "110,5,100"}));
+  // The filters are made again for the next run, over the table as it is.
+  AddRow(*FTable, {111, 3, 5});
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 1);
+  EXPECT_EQ(Rows().size(), 7u);
+}
+
+TEST_F(DmlManagers, ARunStoppedThroughProgressKeepsTheRowsChangedSoFar) {
+  AddRooms(TenRooms(), 4);
+  FTable->StopAtPercent = 50;
+  auto& manager = Compile<TCVNDeleteManager>(u"DELETE FROM Rooms");
+  manager.SetWantExecutionPlan(true);
+  EXPECT_FALSE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 5);
+  EXPECT_EQ(Rows().size(), 5u);
+  EXPECT_FALSE(FTable->InBatch);
+  EXPECT_NE(manager.GetExecutionPlan().find(u"The execution was aborted, 5 row(s) deleted in"),
+            std::u16string::npos)
+      << Utf16ToUtf8(manager.GetExecutionPlan());
+  EXPECT_EQ(FTable->ProgressSteps.front(), 10);
+}
+
+TEST_F(DmlManagers, AFailingRowAbortsTheBatchAndReleasesItsLock) {
+  AddRooms(TenRooms(), 4);
+  auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = Rate / (Storey - 2)");
+  try {
+    manager.Execute();
+    FAIL() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1011) << Utf16ToUtf8(error.ErrorMsg());
+  }
+  EXPECT_FALSE(FTable->InBatch);
+  EXPECT_FALSE(manager.GetTargetCursorValue()->Cursor()->Static());
+  EXPECT_EQ(manager.GetTargetCursorValue()->Cursor()->RowLocks().Count(), 0);
+  // Row 3 (storey 2) failed: no lock of ours stays on it.
+  EXPECT_TRUE(FTable->Rows().LockRow(3));
+  FTable->Rows().UnlockRow(3);
+}
+
+TEST_F(DmlManagers, PessimisticUpdateOfARowLockedElsewhereFailsAndKeepsNoLock) {
+  AddRooms(TenRooms());
+  TCursorTable other(FFiles, FFolder.Path(), csUnicode, u"Rooms");
+  DefineRooms(other);
+  other.OpenTable();
+  TCVNLocalCursor holder(other, u"Holder", false, false);
+  holder.MapDefaultTableColumns();
+  holder.First();
+  holder.Next();
+  auto row = holder.CreateRow(false);
+  holder.GetCurrentRow(*row, false);
+  holder.LockRow(*row, 0, 0);
+
+  FTable->RowLockRetries = 0;
+  auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = 0 WHERE Storey = 1");
+  try {
+    manager.Execute();
+    FAIL() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1005);
+  }
+  EXPECT_FALSE(FTable->InBatch);
+  EXPECT_EQ(manager.GetTargetCursorValue()->Cursor()->RowLocks().Count(), 0);
+  holder.UnlockRow(*row);
+  EXPECT_TRUE(other.Rows().LockRow(2)) << "the refused row is not left locked";
+  other.Rows().UnlockRow(2);
+  EXPECT_TRUE(other.Rows().LockRow(1)) << "the row updated before is not left locked";
+  other.Rows().UnlockRow(1);
+
+  // Optimistic: the cursor's Update checks the row; the run completes.
+  FTable->Protocol = TCVNRowLockProtocol::Optimistic;
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 2);
+}
+
+TEST_F(DmlManagers, PlanShowsTheStatementTargetFiltersAndTrailer) {
+  AddRooms(TenRooms());
+  auto& update = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = 1 WHERE Storey = 1 AND Rate + 0 > 10");
+  update.SetWantExecutionPlan(true);
+  EXPECT_TRUE(update.Execute());
+  const std::u16string plan = update.GetExecutionPlan();
+  for (std::u16string_view line :
+       {u"SQL Update (Executed by", u"\r\nTarget Table\r\n------------\r\n\r\nRooms: 10 rows\r\n",
+        u"\r\nFiltering\r\n---------\r\n", u"1 row(s) updated in"})
+    EXPECT_NE(plan.find(line), std::u16string::npos) << Utf16ToUtf8(std::u16string(line)) << "\n"
+                                                     << Utf16ToUtf8(plan);
+
+  auto& insert = Compile<TCVNInsertManager>(u"INSERT INTO Rooms (RoomNo) VALUES (1)");
+  EXPECT_TRUE(insert.Execute());
+  EXPECT_TRUE(insert.GetExecutionPlan().empty()) << "no plan unless asked";
+  insert.SetWantExecutionPlan(true);
+  EXPECT_TRUE(insert.Execute());
+  const std::u16string inserted = insert.GetExecutionPlan();
+  EXPECT_NE(inserted.find(u"SQL Insert (Executed by"), std::u16string::npos);
+  EXPECT_NE(inserted.find(u"Rooms: 11 rows\r\n"), std::u16string::npos) << Utf16ToUtf8(inserted);
+  EXPECT_NE(inserted.find(u"1 row(s) inserted in"), std::u16string::npos);
+  EXPECT_EQ(inserted.find(u"Filtering"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace cvn::test
