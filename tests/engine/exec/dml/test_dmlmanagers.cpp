@@ -40,6 +40,27 @@ class TDmlHost : public TCVNTableReferenceHost {
   bool CheckProgressInterval() override { return true; }
 };
 
+// The stand-in table whose row locks apply inside a batch update as well (the
+// storage tests' one skips them there).
+class TDmlTable : public TCursorTable {
+ public:
+  using TCursorTable::TCursorTable;
+  void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+                      int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
+                      bool keepTransactionLock) override {
+    const bool batch = InBatch;
+    InBatch = false;
+    try {
+      TCursorTable::LockAndRefresh(owner, rowNumber, rowVersion, rowUpdateCounter, rowID,
+                                   skipRowModifiedCheck, forceRowModifiedCheck, keepTransactionLock);
+    } catch (...) {
+      InBatch = batch;
+      throw;
+    }
+    InBatch = batch;
+  }
+};
+
 constexpr int32_t kNull = std::numeric_limits<int32_t>::min();
 
 // "Rooms": RoomNo (indexed), Storey, Rate; integers, "__RowID" first.
@@ -71,7 +92,7 @@ class DmlManagers : public ::testing::Test {
       catalogTable.Columns.push_back(column);
     }
     auto table =
-        std::make_unique<TCursorTable>(FFiles, folder.empty() ? FFolder.Path() : folder, csUnicode, u"Rooms");
+        std::make_unique<TDmlTable>(FFiles, folder.empty() ? FFolder.Path() : folder, csUnicode, u"Rooms");
     DefineRooms(*table);
     table->Batch = batch;
     table->OpenTable();
@@ -279,7 +300,7 @@ TEST_F(DmlManagers, ARunStoppedThroughProgressKeepsTheRowsChangedSoFar) {
 
 TEST_F(DmlManagers, AFailingRowAbortsTheBatchAndReleasesItsLock) {
   AddRooms(TenRooms(), 4);
-  auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = Rate / (Storey - 2)");
+  auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = Rate + (Storey - 1) * 2147483647");
   try {
     manager.Execute();
     FAIL() << "no error";
@@ -317,6 +338,7 @@ TEST_F(DmlManagers, PessimisticUpdateOfARowLockedElsewhereFailsAndKeepsNoLock) {
   }
   EXPECT_FALSE(FTable->InBatch);
   EXPECT_EQ(manager.GetTargetCursorValue()->Cursor()->RowLocks().Count(), 0);
+  EXPECT_FALSE(FTable->Rows().LockRow(2)) << "the other session keeps its lock";
   holder.UnlockRow(*row);
   EXPECT_TRUE(other.Rows().LockRow(2)) << "the refused row is not left locked";
   other.Rows().UnlockRow(2);
