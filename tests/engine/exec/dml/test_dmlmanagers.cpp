@@ -59,6 +59,12 @@ class TDmlTable : public TCursorTable {
     }
     InBatch = batch;
   }
+  // Runs at each progress check of a statement (a trigger's insert, say).
+  std::function<void()> OnProgress;
+  bool CheckProgressInterval(int32_t percentDone) override {
+    if (OnProgress) OnProgress();
+    return TCursorTable::CheckProgressInterval(percentDone);
+  }
 };
 
 constexpr int32_t kNull = std::numeric_limits<int32_t>::min();
@@ -185,6 +191,27 @@ TEST_F(DmlManagers, InsertValuesAddsEveryRowAndCountsThem) {
   EXPECT_EQ(FTable->BatchFlushes, 0);
 }
 
+TEST_F(DmlManagers, AnOutputParameterAmongTheValuesReceivesWhatTheInsertFilledIn) {
+  AddRooms({{101, 1, 50}, {102, 1, 60}});
+  auto& manager = Compile<TCVNInsertManager>(u"INSERT INTO Rooms (__RowID, RoomNo, Rate) VALUES (?, ?, ?)");
+  ASSERT_TRUE(manager.HasParams());
+  TCVNExprToken& params = *manager.StatementQuery().Argument(CVN_QUERY_PARAMS);
+  ASSERT_EQ(params.NumArguments(), 3);
+  // The row ID is the table's to give: an output parameter learns it.
+  params.Argument(0)->SetTokenOperator(toOUTPUT);
+  params.Argument(1)->SetTokenOperator(toINPUT);
+  params.Argument(2)->SetTokenOperator(toINPUTOUTPUT);
+  for (int32_t i = 0; i < 3; ++i) FSession.Evaluator.Initialize(params.Argument(i));
+  params.Argument(1)->Value()->SetAsInteger(301);
+  params.Argument(2)->Value()->SetAsInteger(75);
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"101,1,50", "102,1,60", "301,null,75"}));
+  EXPECT_EQ(params.Argument(0)->Value()->AsInteger(), 3);
+  EXPECT_EQ(params.Argument(1)->Value()->AsInteger(), 301);
+  EXPECT_EQ(params.Argument(2)->Value()->AsInteger(), 75);
+}
+
 TEST_F(DmlManagers, InsertWithoutAColumnListLeavesTheOthersToTheirDefaults) {
   AddRooms({});
   FTable->Defaults = [](TCVNRowValues& values) { values.Value(3).SetAsInteger(99); };
@@ -246,6 +273,24 @@ TEST_F(DmlManagers, UpdateVisitsEachRowOnceAndFlushesPerBatch) {
   EXPECT_TRUE(moved.Execute());
   EXPECT_EQ(moved.AffectedRowCount(), 4);
   EXPECT_EQ(Rows()[9], "111,6,101");
+}
+
+TEST_F(DmlManagers, RowsAddedWhileTheStatementRunsAreNotVisited) {
+  AddRooms(TenRooms(), 4);
+  auto& table = static_cast<TDmlTable&>(*FTable);
+  int32_t added = 0;
+  // Each row changed adds one behind the last (as an insert trigger on the table would).
+  table.OnProgress = [&] {
+    if (added < 5) AddRow(table, {200 + ++added, 9, 1});
+  };
+  auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = Rate + 1");
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 10);
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 15u);
+  EXPECT_EQ(rows[9], "110,5,101");
+  EXPECT_EQ(rows[10], "201,9,1");
+  EXPECT_EQ(rows[14], "205,9,1");
 }
 
 TEST_F(DmlManagers, DeleteWithoutWhereDeletesEveryRowPublishingTheCountPerBatch) {
