@@ -201,7 +201,7 @@ TEST_F(DmlManagers, AnOutputParameterAmongTheValuesReceivesWhatTheInsertFilledIn
   params.Argument(0)->SetTokenOperator(toOUTPUT);
   params.Argument(1)->SetTokenOperator(toINPUT);
   params.Argument(2)->SetTokenOperator(toINPUTOUTPUT);
-  for (int32_t i = 0; i < 3; ++i) FSession.Evaluator.Initialize(params.Argument(i));
+  for (int32_t i = 0; i < 3; ++i) FSession.Evaluator.Evaluate(params.Argument(i));
   params.Argument(1)->Value()->SetAsInteger(301);
   params.Argument(2)->Value()->SetAsInteger(75);
   EXPECT_TRUE(manager.Execute());
@@ -326,6 +326,26 @@ TEST_F(DmlManagers, DeleteWithWhereDeletesTheQualifyingRows) {
   EXPECT_TRUE(manager.Execute());
   EXPECT_EQ(manager.AffectedRowCount(), 1);
   EXPECT_EQ(Rows().size(), 7u);
+}
+
+TEST_F(DmlManagers, EachRunMakesTheTargetFiltersAgainWithTheParametersBoundNow) {
+  AddRooms(TenRooms());
+  auto& manager = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = ? WHERE RoomNo = ? OR Storey = ?");
+  TCVNExprToken& params = *manager.StatementQuery().Argument(CVN_QUERY_PARAMS);
+  ASSERT_EQ(params.NumArguments(), 3);
+  for (int32_t i = 0; i < 3; ++i) FSession.Evaluator.Evaluate(params.Argument(i));
+  const auto run = [&](int32_t rate, int32_t roomNo, int32_t storey) {
+    params.Argument(0)->Value()->SetAsInteger(rate);
+    params.Argument(1)->Value()->SetAsInteger(roomNo);
+    params.Argument(2)->Value()->SetAsInteger(storey);
+    EXPECT_TRUE(manager.Execute());
+    return manager.AffectedRowCount();
+  };
+  EXPECT_EQ(run(1, 105, 5), 3);
+  EXPECT_EQ(run(2, 101, 0), 1);
+  EXPECT_EQ(run(3, 0, 1), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"101,1,3", "102,1,3", "103,2,30", "104,2,40", "105,3,1",
+                                              "106,3,60", "107,4,70", "108,4,80", "109,5,1", "110,5,1"}));
 }
 
 TEST_F(DmlManagers, ARunStoppedThroughProgressKeepsTheRowsChangedSoFar) {
