@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
@@ -355,7 +356,13 @@ TCVNInsertManager::TCVNInsertManager(TCVNLocalExprEvaluator& evaluatorToUse, TCV
                                      TCVNTableReferenceHost& host)
     : TCVNDataManager(evaluatorToUse, statement, host, TCVNPlanStatement::Insert) {}
 
+TCVNInsertManager::~TCVNInsertManager() = default;
+
 TCVNExprToken* TCVNInsertManager::SourceQuery() const { return Clause(CVN_DML_SOURCE_QUERY); }
+
+void TCVNInsertManager::SetQuerySource(std::unique_ptr<TCVNInsertQuerySource> value) {
+  FQuerySource = std::move(value);
+}
 
 void TCVNInsertManager::Initialize() {
   InitializeClause(CVN_DML_COLUMNS);
@@ -363,10 +370,61 @@ void TCVNInsertManager::Initialize() {
   TCVNDataManager::Initialize();
 }
 
-bool TCVNInsertManager::Run() {
-  if (SourceQuery() != nullptr)
-    throw ECVNException(CVN_ERROR_METADATA, u"INSERT ... SELECT is not available in this build");
-  return InsertValues();
+bool TCVNInsertManager::Run() { return SourceQuery() != nullptr ? InsertQueryRows() : InsertValues(); }
+
+bool TCVNInsertManager::InsertQueryRows() {
+  if (!FQuerySource) throw std::logic_error("INSERT ... SELECT without its query source");
+  bool completed = true;
+  std::unique_ptr<TCVNLocalCursor> query = FQuerySource->RunQuery(completed);
+  // A stopped query inserts nothing, and the INSERT is stopped with it.
+  if (!completed || !query) return false;
+  std::unique_ptr<TCVNCursorRow> queryRow = query->CreateRow(true);
+  TCVNLocalCursor& target = TargetCursor();
+  TCVNCursorRow& row = ActiveRow();
+  TCVNExprToken* columns = Clause(CVN_DML_COLUMNS);
+  const int32_t count =
+      columns != nullptr ? std::min(columns->NumArguments(), query->CursorColumns().Count()) : 0;
+  EvaluateClause(CVN_DML_COLUMNS);
+  const int32_t batchSize = target.TableManager().BatchSize();
+  target.BeginUpdate();
+  int32_t inserted = 0;
+  bool continueRun = true;
+  try {
+    // The query's rows are fixed now: a row this statement adds to a table
+    // the query reads is not read again.
+    query->SetStatic(true);
+    const int32_t total = query->GetRowCount();
+    while (continueRun && query->RowNumber() != 0 && !query->EoF()) {
+      query->GetCurrentRow(*queryRow, false);
+      if (queryRow->Status() != TCVNRowsetRow::StatusDeleted) {
+        target.InitializeRow(row);
+        for (int32_t i = 0; i < count; ++i) {
+          TCVNColumn* source = query->CursorColumns().GetCursorColumn(i).SourceColumn();
+          if (source == nullptr) continue;
+          TargetValue(ValueOf(*columns->Argument(i))).Assign(queryRow->Values().Value(source->Position()));
+        }
+        if (target.Insert(row)) ++inserted;
+        CheckBatchFlush(inserted, batchSize);
+      }
+      query->Next();
+      continueRun = CheckProgress(inserted, total);
+    }
+    query->SetStatic(false);
+    target.EndUpdate();
+  } catch (...) {
+    // The first failure is the one that travels on.
+    try {
+      query->SetStatic(false);
+    } catch (...) {
+    }
+    try {
+      target.AbortUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  SetAffectedRowCount(inserted);
+  return continueRun;
 }
 
 bool TCVNInsertManager::InsertValues() {

@@ -144,14 +144,31 @@ class TCVNDataManager : public TCVNExecutionManager {
   TCVNTargetConditionEvaluator FConditions;
 };
 
-// INSERT ... VALUES. INSERT ... SELECT needs the query manager and raises
-// until it is wired in (see SourceQuery).
+// What INSERT ... SELECT needs of its query: a run of it and a cursor on
+// its rows. The query manager answers it (as a live cursor or through its
+// result table); tests give a stand-in.
+class TCVNInsertQuerySource {
+ public:
+  virtual ~TCVNInsertQuerySource() = default;
+  // Runs the query (no plan of its own, no progress shown) and answers a
+  // read-only cursor on its rows, positioned on the first, whose cursor
+  // column i is select item i. completed is false when the session stopped
+  // the run; no cursor is needed then.
+  virtual std::unique_ptr<TCVNLocalCursor> RunQuery(bool& completed) = 0;
+};
+
+// INSERT ... VALUES and INSERT ... SELECT.
 class TCVNInsertManager : public TCVNDataManager {
  public:
   TCVNInsertManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& statement,
                     TCVNTableReferenceHost& host);
+  ~TCVNInsertManager() override;
   // The query of INSERT ... SELECT, or nullptr.
   TCVNExprToken* SourceQuery() const;
+  // Who runs that query (owned). Requires: set before a run of INSERT ...
+  // SELECT (std::logic_error otherwise).
+  TCVNInsertQuerySource* QuerySource() const noexcept { return FQuerySource.get(); }
+  void SetQuerySource(std::unique_ptr<TCVNInsertQuerySource> value);
   void Initialize() override;
 
  protected:
@@ -159,6 +176,9 @@ class TCVNInsertManager : public TCVNDataManager {
 
  private:
   bool InsertValues();
+  bool InsertQueryRows();
+
+  std::unique_ptr<TCVNInsertQuerySource> FQuerySource;
 };
 
 // UPDATE: the rows of the target that pass its filters and the WHERE

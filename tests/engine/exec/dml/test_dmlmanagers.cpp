@@ -67,6 +67,28 @@ class TDmlTable : public TCursorTable {
   }
 };
 
+// The query of INSERT ... SELECT as a stand-in: a cursor on a table whose
+// visible columns are the select items (the statement's own query is not run).
+class TTableQuerySource : public TCVNInsertQuerySource {
+ public:
+  TTableQuerySource(TCursorTable& table, bool complete, int32_t& runs)
+      : FTable(table), FComplete(complete), FRuns(runs) {}
+  std::unique_ptr<TCVNLocalCursor> RunQuery(bool& completed) override {
+    ++FRuns;
+    completed = FComplete;
+    if (!completed) return nullptr;
+    auto cursor = std::make_unique<TCVNLocalCursor>(FTable, u"Query", true, false);
+    cursor->MapDefaultTableColumns();
+    cursor->First();
+    return cursor;
+  }
+
+ private:
+  TCursorTable& FTable;
+  bool FComplete;
+  int32_t& FRuns;
+};
+
 constexpr int32_t kNull = std::numeric_limits<int32_t>::min();
 
 // "Rooms": RoomNo (indexed), Storey, Rate; integers, "__RowID" first.
@@ -107,6 +129,27 @@ class DmlManagers : public ::testing::Test {
     FHost.Tables[u"Rooms"] = table.get();
     FTable = std::move(table);
     return *FTable;
+  }
+
+  // "Arrivals" (A, B, C integers) in a folder of its own, for INSERT ... SELECT.
+  TCursorTable& AddArrivals(const std::vector<std::vector<int32_t>>& rows) {
+    TCVNTestTable catalogTable;
+    catalogTable.Name = u"Arrivals";
+    catalogTable.Rows = static_cast<int32_t>(rows.size());
+    catalogTable.RowSize = 40;
+    TCVNTestColumn rowID{u"__RowID", CVN_TYPE_INTEGER};
+    rowID.Hidden = true;
+    catalogTable.Columns.push_back(rowID);
+    FFolders.push_back(std::make_unique<TTempFolder>());
+    FArrivals = std::make_unique<TCursorTable>(FFiles, FFolders.back()->Path(), csUnicode, u"Arrivals");
+    for (const char16_t* name : {u"A", u"B", u"C"}) {
+      catalogTable.Columns.push_back({name, CVN_TYPE_INTEGER});
+      FArrivals->Definition.AddColumn(name, CVN_TYPE_INTEGER);
+    }
+    FArrivals->OpenTable();
+    for (const auto& row : rows) AddRow(*FArrivals, row);
+    FHarness.Expr().Tables().push_back(std::move(catalogTable));
+    return *FArrivals;
   }
 
   static std::string ToText(const std::vector<int32_t>& row) {
@@ -164,6 +207,7 @@ class DmlManagers : public ::testing::Test {
   TTempFolder FFolder;
   std::vector<std::unique_ptr<TTempFolder>> FFolders;
   std::unique_ptr<TCursorTable> FTable;
+  std::unique_ptr<TCursorTable> FArrivals;
   std::vector<std::unique_ptr<TCursorTable>> FOldTables;
   TDmlHost FHost;
   TCVNRoutineSession FSession;
@@ -210,6 +254,92 @@ TEST_F(DmlManagers, AnOutputParameterAmongTheValuesReceivesWhatTheInsertFilledIn
   EXPECT_EQ(params.Argument(0)->Value()->AsInteger(), 3);
   EXPECT_EQ(params.Argument(1)->Value()->AsInteger(), 301);
   EXPECT_EQ(params.Argument(2)->Value()->AsInteger(), 75);
+}
+
+TEST_F(DmlManagers, InsertSelectInsertsEveryLiveQueryRowInBatches) {
+  AddRooms({{101, 1, 50}}, 3);
+  TCursorTable& arrivals = AddArrivals({{1, 10, 100},
+                                        {2, 20, 200},
+                                        {3, 30, 300},
+                                        {4, 40, 400},
+                                        {5, 50, 500},
+                                        {6, 60, 600},
+                                        {7, 70, 700},
+                                        {8, 80, 800}});
+  // A deleted row among the query's rows is passed over.
+  {
+    TCVNLocalCursor cursor(arrivals, u"Delete", false, false);
+    cursor.MapDefaultTableColumns();
+    cursor.First();
+    cursor.Next();
+    auto row = cursor.CreateRow(false);
+    cursor.GetCurrentRow(*row, false);
+    cursor.Delete(*row);
+  }
+  int32_t runs = 0;
+  auto& manager =
+      Compile<TCVNInsertManager>(u"INSERT INTO Rooms (Rate, Storey, RoomNo) SELECT A, B, C FROM Arrivals");
+  ASSERT_NE(manager.SourceQuery(), nullptr);
+  manager.SetQuerySource(std::make_unique<TTableQuerySource>(arrivals, true, runs));
+  manager.SetWantExecutionPlan(true);
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(runs, 1);
+  // Seven rows: after rows 3 and 6.
+  EXPECT_EQ(manager.AffectedRowCount(), 7);
+  EXPECT_EQ(FTable->BatchFlushes, 2);
+  EXPECT_FALSE(FTable->InBatch);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"101,1,50", "100,10,1", "300,30,3", "400,40,4", "500,50,5",
+                                              "600,60,6", "700,70,7", "800,80,8"}));
+  EXPECT_NE(manager.GetExecutionPlan().find(u"7 row(s) inserted in"), std::u16string::npos);
+  // Inserted rows against the query's rows at the start, the deleted one included.
+  EXPECT_EQ(FTable->ProgressSteps.back(), 87);
+}
+
+TEST_F(DmlManagers, InsertSelectOfNoRowsOrOfAStoppedQueryInsertsNothing) {
+  AddRooms({{101, 1, 50}});
+  TCursorTable& arrivals = AddArrivals({});
+  int32_t runs = 0;
+  auto& manager = Compile<TCVNInsertManager>(u"INSERT INTO Rooms (RoomNo) SELECT A FROM Arrivals");
+  manager.SetQuerySource(std::make_unique<TTableQuerySource>(arrivals, true, runs));
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 0);
+
+  AddRow(arrivals, {1, 2, 3});
+  manager.SetQuerySource(std::make_unique<TTableQuerySource>(arrivals, false, runs));
+  EXPECT_FALSE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"101,1,50"}));
+  EXPECT_EQ(FTable->BatchFlushes, 0);
+
+  // Without a query source the manager cannot run the query.
+  manager.SetQuerySource(nullptr);
+  EXPECT_THROW(manager.Execute(), std::logic_error);
+}
+
+TEST_F(DmlManagers, InsertSelectFromItsOwnTargetReadsOnlyTheRowsThereWereAtTheStart) {
+  TCursorTable& rooms = AddRooms({{101, 1, 50}, {102, 1, 60}, {103, 2, 70}}, 2);
+  int32_t runs = 0;
+  auto& manager = Compile<TCVNInsertManager>(
+      u"INSERT INTO Rooms (RoomNo, Storey, Rate) SELECT RoomNo, Storey, Rate FROM Rooms");
+  manager.SetQuerySource(std::make_unique<TTableQuerySource>(rooms, true, runs));
+  // Reading its own rows again would pass 100 % (and never end): stopped there.
+  rooms.StopAtPercent = 101;
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 3);
+  EXPECT_EQ(Rows().size(), 6u);
+}
+
+TEST_F(DmlManagers, InsertSelectStoppedThroughProgressKeepsTheRowsInserted) {
+  AddRooms({}, 2);
+  TCursorTable& arrivals = AddArrivals({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}});
+  FTable->StopAtPercent = 50;
+  int32_t runs = 0;
+  auto& manager = Compile<TCVNInsertManager>(u"INSERT INTO Rooms (RoomNo) SELECT A FROM Arrivals");
+  manager.SetQuerySource(std::make_unique<TTableQuerySource>(arrivals, true, runs));
+  EXPECT_FALSE(manager.Execute());
+  EXPECT_EQ(manager.AffectedRowCount(), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1,null,null", "2,null,null"}));
+  EXPECT_FALSE(FTable->InBatch);
 }
 
 TEST_F(DmlManagers, InsertWithoutAColumnListLeavesTheOthersToTheirDefaults) {
