@@ -434,11 +434,8 @@ TEST_F(DmlManagers, DeleteWithoutWhereDeletesEveryRowPublishingTheCountPerBatch)
   EXPECT_EQ(manager.AffectedRowCount(), 10);
   EXPECT_EQ(FTable->BatchFlushes, 3);
   EXPECT_TRUE(Rows().empty());
-  if (!published.empty()) {
-    EXPECT_EQ(published.size(), 10u);
-    EXPECT_EQ(published[3], 3);
-    EXPECT_EQ(published[9], 9);
-  }
+  // What each delete saw published: the count of the last flush.
+  EXPECT_EQ(published, (std::vector<int32_t>{0, 0, 0, 3, 3, 3, 6, 6, 6, 9}));
   // An empty table: nothing, and the run completes.
   EXPECT_TRUE(manager.Execute());
   EXPECT_EQ(manager.AffectedRowCount(), 0);
