@@ -543,6 +543,31 @@ TEST_F(DmlManagers, PessimisticUpdateOfARowLockedElsewhereFailsAndKeepsNoLock) {
   EXPECT_EQ(manager.AffectedRowCount(), 2);
 }
 
+TEST_F(DmlManagers, PlanOfADeleteWithFiltersAndARowCondition) {
+  AddRooms(TenRooms());
+  auto& manager = Compile<TCVNDeleteManager>(u"DELETE FROM Rooms WHERE RoomNo = 105 OR Rate + 0 > 95");
+  manager.Progress().SetTickSource([] { return 1000u; });
+  manager.SetWantExecutionPlan(true);
+  EXPECT_TRUE(manager.Execute());
+  const std::u16string plan = manager.GetExecutionPlan();
+  const std::u16string head =
+      u"\r\n\r\nDELETE FROM \"Rooms\"\r\nWHERE \"RoomNo\" = 105 OR \"Rate\" + 0 > 95\r\n\r\n"
+      u"Target Table\r\n------------\r\n\r\nRooms: 10 rows\r\n\r\n"
+      u"Filtering\r\n---------\r\n\r\n"
+      u"The following filter condition was applied to the Rooms table:\r\n\r\n\"RoomNo\" = 105";
+  const std::u16string trailer = u"\r\n" + std::u16string(80, u'=') + u"\r\n2 row(s) deleted in 0 secs\r\n" +
+                                 std::u16string(80, u'=') + u"\r\n";
+  EXPECT_TRUE(plan.starts_with(std::u16string(80, u'=') + u"\r\nSQL Delete (Executed by Corvane"));
+  EXPECT_NE(plan.find(head), std::u16string::npos) << Utf16ToUtf8(plan);
+  EXPECT_NE(plan.find(u"\r\nOR\r\n\r\n\"Rate\" + 0 > 95"), std::u16string::npos) << Utf16ToUtf8(plan);
+  EXPECT_TRUE(plan.ends_with(trailer)) << Utf16ToUtf8(plan);
+  // The next run writes its plan afresh.
+  EXPECT_TRUE(manager.Execute());
+  EXPECT_EQ(manager.GetExecutionPlan().find(u"SQL Delete", 100), std::u16string::npos);
+  EXPECT_TRUE(manager.GetExecutionPlan().ends_with(u"\r\n0 row(s) deleted in 0 secs\r\n" +
+                                                   std::u16string(80, u'=') + u"\r\n"));
+}
+
 TEST_F(DmlManagers, PlanShowsTheStatementTargetFiltersAndTrailer) {
   AddRooms(TenRooms());
   auto& update = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = 1 WHERE Storey = 1 AND Rate + 0 > 10");
