@@ -37,6 +37,17 @@ TCVNStatementKind KindOf(const TCVNExprToken* root) {
   }
 }
 
+// Frees the value of every node but the parameter declarations, whose
+// values the parameter list refers to.
+void ReleaseValues(TCVNExprToken& token) noexcept {
+  if (token.LeftToken() != nullptr) ReleaseValues(*token.LeftToken());
+  if (token.RightToken() != nullptr) ReleaseValues(*token.RightToken());
+  for (int32_t i = 0; i < token.NumArguments(); ++i) {
+    if (TCVNExprToken* argument = token.Argument(i)) ReleaseValues(*argument);
+  }
+  if (token.TokenType() != ttDYNPARAM) token.SetValue(nullptr);
+}
+
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -54,11 +65,18 @@ TCVNExprTokenPtr TCVNDatabaseStatement::ParseTokens() {
 TCVNLocalStatementManager::TCVNLocalStatementManager(TCVNStatementDatabase& database) : FDatabase(database) {
   FStatement.SetCatalog(&database.StatementCatalog());
   FStatement.SetEffectiveUser(database.StatementUser());
+  FContext.SetDatabaseManagers(&database.StatementDatabaseManager());
 }
 
 TCVNLocalStatementManager::~TCVNLocalStatementManager() {
-  // The parameter list refers to the tree's values: it goes first.
+  // The execution manager and the parameter list refer to the tree: they go first.
+  FDataManager.reset();
   ParamValues().DeleteAll();
+}
+
+void TCVNLocalStatementManager::Reset() noexcept {
+  FDataManager.reset();
+  if (FStatement.Tokens() != nullptr) ReleaseValues(*FStatement.Tokens());
 }
 
 std::u16string TCVNLocalStatementManager::LoggedText() const {
@@ -71,6 +89,7 @@ std::unique_ptr<TCVNParamValues> TCVNLocalStatementManager::CreateParamValues() 
 
 void TCVNLocalStatementManager::Prepare(std::u16string_view statementToPrepare, int32_t startLine,
                                         int32_t startColumn) {
+  FDataManager.reset();
   ParamValues().DeleteAll();
   FStatement.SetExpression(TCVNString(statementToPrepare));
   FStatement.SetStartLine(startLine);
@@ -167,8 +186,9 @@ void TCVNLocalStatementManager::ExecuteDataAtomically() {
     return;
   }
   FDatabase.StartStatementTransaction();
+  bool completed = false;
   try {
-    ExecuteData();
+    completed = ExecuteData();
   } catch (...) {
     try {
       FDatabase.RollbackStatementTransaction();
@@ -178,12 +198,60 @@ void TCVNLocalStatementManager::ExecuteDataAtomically() {
     FAffectedRows = 0;
     throw;
   }
-  FDatabase.CommitStatementTransaction();
+  if (completed) {
+    FDatabase.CommitStatementTransaction();
+    return;
+  }
+  // Stopped part-way: nothing of it stays.
+  FDatabase.RollbackStatementTransaction();
+  FAffectedRows = 0;
 }
 
 TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() { NotAvailable(); }
 
-void TCVNLocalStatementManager::ExecuteData() { NotAvailable(); }
+TCVNDataManager& TCVNLocalStatementManager::DataManager(TCVNLocalExprEvaluator& evaluator) {
+  if (FDataManager) return *FDataManager;
+  TCVNExprToken& statement = *FStatement.Tokens();
+  TCVNTableReferenceHost& host = FDatabase.StatementTableHost();
+  std::unique_ptr<TCVNDataManager> manager;
+  switch (FKind) {
+    case TCVNStatementKind::skInsert:
+      manager = std::make_unique<TCVNInsertManager>(evaluator, statement, host);
+      // The rows of INSERT ... SELECT come from a query run that is not attached yet.
+      if (static_cast<TCVNInsertManager&>(*manager).SourceQuery() != nullptr) NotAvailable();
+      break;
+    case TCVNStatementKind::skUpdate:
+      manager = std::make_unique<TCVNUpdateManager>(evaluator, statement, host);
+      break;
+    case TCVNStatementKind::skDelete:
+      manager = std::make_unique<TCVNDeleteManager>(evaluator, statement, host);
+      break;
+    default:
+      NotAvailable();
+  }
+  manager->Initialize();
+  FDataManager = std::move(manager);
+  return *FDataManager;
+}
+
+bool TCVNLocalStatementManager::ExecuteData() {
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (evaluator == nullptr) NotAvailable();
+  TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
+  try {
+    TCVNDataManager& manager = DataManager(*evaluator);
+    manager.SetWantExecutionPlan(WantExecutionPlan());
+    manager.SetAffectedRowCount(0);
+    const bool completed = manager.Execute();
+    FAffectedRows = manager.AffectedRowCount();
+    FExecutionPlan = manager.GetExecutionPlan();
+    evaluator->PopContext(previous);
+    return completed;
+  } catch (...) {
+    evaluator->PopContext(previous);
+    throw;
+  }
+}
 
 void TCVNLocalStatementManager::ExecuteOther() { NotAvailable(); }
 

@@ -22,6 +22,9 @@
 #include <string_view>
 
 #include "engine/catalog/catalog/cvncatalogexpr.h"
+#include "engine/exec/context/cvnevaluatorcontext.h"
+#include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/dml/cvndmlmanager.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/sql/core/cvnexprtoken.h"
 
@@ -59,6 +62,12 @@ class TCVNStatementDatabase {
   virtual void RollbackStatementTransaction() = 0;
   // A statement ran for elapsedTime milliseconds; text holds no secret.
   virtual void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) = 0;
+  // The session's evaluator, which runs the statements (nullptr: the
+  // session has none, and statements cannot run).
+  virtual TCVNLocalExprEvaluator* StatementEvaluator() = 0;
+  // Opens the tables a statement names.
+  virtual TCVNTableReferenceHost& StatementTableHost() = 0;
+  virtual TCVNDatabaseManager& StatementDatabaseManager() = 0;
   // A failure of a statement operation (functionCode: 251, 252, 261).
   virtual void StatementFailed(const std::exception& error, int32_t functionCode) = 0;
   // ---- Procedure calls ----
@@ -102,6 +111,11 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   // parameters. A failure leaves the catalog and the tree unlocked.
   void Prepare(std::u16string_view statementToPrepare, int32_t startLine = 0, int32_t startColumn = 0);
 
+  // Lets go of the tables the statement holds (its execution manager, the
+  // cursors its tree's values keep): the database's reset and close. The
+  // next run opens them again; the parameter values stay.
+  void Reset() noexcept;
+
   std::unique_ptr<TCVNParamValues> CreateParamValues() override;
   uint32_t GetElapsedTime() const override { return FElapsedTime; }
   bool GetLiveResult() const override { return FLiveResult; }
@@ -116,8 +130,9 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   // How each kind of statement runs; each sets the affected rows (and the
   // plan, the live flag) it knows. Until their execution managers are
   // attached each raises 401 naming the statement.
+  // ExecuteData answers false when the session stopped the run.
   virtual TCVNCursor* ExecuteQuery();
-  virtual void ExecuteData();
+  virtual bool ExecuteData();
   virtual void ExecuteOther();
   void SetAffectedRows(int32_t value) noexcept { FAffectedRows = value; }
   void SetExecutionPlan(std::u16string value) { FExecutionPlan = std::move(value); }
@@ -130,8 +145,12 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   TCVNExprToken* ParamsClause() const;
   // The parameter list refers to the declarations' values, in order.
   void LoadParamValues();
-  // A data statement outside a transaction runs all-or-nothing.
+  // A data statement outside a transaction runs all-or-nothing: a failure
+  // or a stop rolls back what it changed.
   void ExecuteDataAtomically();
+  // The manager of an INSERT, UPDATE or DELETE, made and initialized with
+  // the statement's context installed on the session's evaluator.
+  TCVNDataManager& DataManager(TCVNLocalExprEvaluator& evaluator);
 
   TCVNStatementDatabase& FDatabase;
   TCVNDatabaseStatement FStatement;
@@ -143,6 +162,9 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   std::u16string FExecutionPlan;
   bool FLiveResult = false;
   bool FStmtResult = false;
+  // The statement's evaluation context: its database.
+  TCVNEvaluatorContext FContext;
+  std::unique_ptr<TCVNDataManager> FDataManager;
 };
 
 }  // namespace cvn

@@ -129,6 +129,23 @@ void TCVNLocalDatabaseManager::PushRoutineUser(TCVNRoutine& routine) {
 
 void TCVNLocalDatabaseManager::PopRoutineUser() { FSession.PopCurrentUser(); }
 
+std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TCVNExprToken& tableToken) {
+  TCVNDatabaseTableManager& manager = OpenVirtualTable({}, tableToken.Name(), false);
+  const int32_t uses = manager.UseCount();
+  try {
+    return manager.CreateCursor(tableToken.Name(), false, false, false);
+  } catch (...) {
+    // A cursor that was made gave the use back when it went.
+    if (manager.UseCount() == uses) CloseTableManager(manager);
+    throw;
+  }
+}
+
+bool TCVNLocalDatabaseManager::CheckProgressInterval() {
+  // The session's progress interval is the session's own; no stop is asked here.
+  return true;
+}
+
 void TCVNLocalDatabaseManager::BeginStatementRead() { FCatalogManager->BeginRead(); }
 
 void TCVNLocalDatabaseManager::EndStatementRead() { FCatalogManager->EndRead(); }

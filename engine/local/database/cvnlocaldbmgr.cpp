@@ -373,10 +373,15 @@ void TCVNLocalDatabaseManager::ResetManagers() {
     bool& Flag;
     ~TResettingGuard() { Flag = false; }
   } guard{FResetting};
-  // Prepared statements, procedures and scripts have nothing to reset until
-  // they are built; the cursors let go of their locks and navigators.
+  // Prepared statements let go of the tables their execution managers hold;
+  // the cursors let go of their locks and navigators.
   int32_t handle = 0;
   TCVNHandleObject* object = nullptr;
+  while (StatementManagers().NextObject(handle, object)) {
+    if (auto* statement = dynamic_cast<TCVNLocalStatementManager*>(object)) statement->Reset();
+  }
+  handle = 0;
+  object = nullptr;
   while (Cursors().NextObject(handle, object)) {
     if (auto* cursor = dynamic_cast<TCVNLocalCursor*>(object)) cursor->Reset();
   }

@@ -63,7 +63,8 @@ inline constexpr std::u16string_view CVN_INFORMATION_SCHEMA_NAME = u"Information
 
 class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
                                  public TCVNExecutionDatabase,
-                                 public TCVNStatementDatabase {
+                                 public TCVNStatementDatabase,
+                                 public TCVNTableReferenceHost {
  public:
   // Builds the catalog (a child of the database, attached to it while the
   // manager lives), the lock manager (which takes over the session's slot of
@@ -262,6 +263,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void RollbackStatementTransaction() override { Rollback(); }
   void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) override;
   void StatementFailed(const std::exception& error, int32_t functionCode) override;
+  TCVNLocalExprEvaluator* StatementEvaluator() override { return FSession.SessionEvaluator(); }
+  TCVNTableReferenceHost& StatementTableHost() override { return *this; }
+  TCVNDatabaseManager& StatementDatabaseManager() override { return *this; }
+  // TCVNTableReferenceHost: a statement's table, a row-order cursor on its
+  // manager (which the cursor gives back when it goes).
+  std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override;
+  void CloseTableReference(TCVNExprToken& /*tableToken*/) override {}
+  bool CheckProgressInterval() override;
   TCVNRoutine& FindStatementRoutine(std::u16string_view routineName) override;
   void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;
   void PushRoutineUser(TCVNRoutine& routine) override;

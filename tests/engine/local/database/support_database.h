@@ -85,6 +85,9 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   TCVNLoggedStatements* Logged = nullptr;
   TCVNLoggedStatements* LoggedStatements() override { return Logged; }
   TCVNTableEvaluator& TableEvaluator() override { return Evaluator; }
+  // The evaluator prepared statements run with (none unless a test gives one).
+  TCVNLocalExprEvaluator* StatementEvaluator = nullptr;
+  TCVNLocalExprEvaluator* SessionEvaluator() override { return StatementEvaluator; }
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   void Sleep(int32_t milliseconds) override;
 

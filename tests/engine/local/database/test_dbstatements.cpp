@@ -7,6 +7,7 @@
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/foundation/base/cvncommon.h"
@@ -34,11 +35,14 @@ class TScriptedStatement : public TCVNLocalStatementManager {
   void Affected(int32_t rows) { SetAffectedRows(rows); }
 
  protected:
-  void ExecuteData() override {
-    if (Run) Run(*this);
+  bool ExecuteData() override {
+    if (!Run) return TCVNLocalStatementManager::ExecuteData();
+    Run(*this);
+    return true;
   }
   void ExecuteOther() override {
-    if (Run) Run(*this);
+    if (!Run) TCVNLocalStatementManager::ExecuteOther();
+    Run(*this);
   }
 };
 
@@ -83,8 +87,26 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
   }
 };
 
+// What the session's evaluator asks of the session.
+class TStatementServices : public TCVNEvaluatorServices {
+ public:
+  explicit TStatementServices(TCVNDatabaseManager& database) : FDatabase(database) {}
+  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return &FDatabase; }
+  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
+  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
+  void LogException(const std::exception&, int32_t) override {}
+  void SetStatementCacheSize(int32_t) override {}
+  void SetProcedureCacheSize(int32_t) override {}
+  std::u16string CurrentUserName() const override { return u"Admin"; }
+  int32_t SessionID() const override { return 1; }
+
+ private:
+  TCVNDatabaseManager& FDatabase;
+};
+
 // "Hotel" with the table Rooms (Number, Beds), opened by a session whose
-// statement cache holds cacheSize entries.
+// statement cache holds cacheSize entries, and whose evaluator runs the
+// statements.
 struct TStatementFixture {
   TCVNRoutineParser Parser;
   TCVNSQLValidater Validater;
@@ -92,6 +114,10 @@ struct TStatementFixture {
   TTempFolder Root;
   std::unique_ptr<TTestDatabaseSession> Session;
   TCVNDatabaseContainer* Database = nullptr;
+  // The evaluator outlives the database manager and the statements it frees.
+  std::unique_ptr<TStatementServices> Services;
+  TCVNEvaluatorContext BaseContext;
+  std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
   std::unique_ptr<TScriptedDatabase> Manager;
 
   explicit TStatementFixture(int32_t cacheSize = 8, int32_t procedureCacheSize = 0) {
@@ -105,6 +131,10 @@ struct TStatementFixture {
     Database = &Session->AddDatabase(u"Hotel", u"Hotel");
     Manager = std::make_unique<TScriptedDatabase>(*Database, Session->Files, *Session, true);
     Manager->Open(ltShared);
+    Services = std::make_unique<TStatementServices>(*Manager);
+    BaseContext.SetDatabaseManagers(Manager.get());
+    Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *Services, BaseContext);
+    Session->StatementEvaluator = Evaluator.get();
     std::unique_ptr<TCVNBaseTable> table = Manager->BeginCreateTable(u"Rooms");
     AddColumns(*table, {{u"Number", CVN_TYPE_INTEGER}, {u"Beds", CVN_TYPE_INTEGER}});
     Manager->EndCreateTable(std::move(table));
@@ -114,9 +144,9 @@ struct TStatementFixture {
     return dynamic_cast<TScriptedStatement&>(*M().PrepareStatement(text));
   }
   void Free(TCVNStatementManager* manager) { M().FreeStatementManager(manager); }
-  std::vector<int32_t> Read() {
+  std::vector<int32_t> Read(int32_t position = 1) {
     TCVNDatabaseTableManager& manager = M().OpenVirtualTable({}, u"Rooms", false);
-    std::vector<int32_t> found = ReadInts(manager, 1);
+    std::vector<int32_t> found = ReadInts(manager, position);
     M().CloseTableManager(manager);
     return found;
   }
@@ -288,6 +318,63 @@ TEST(DatabaseStatements, DataStatementFailingPartWayChangesNothing) {
   f.M().Rollback();
   EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 2, 3}));
   f.Free(&insert);
+}
+
+// Runs a prepared data statement with integer parameters.
+int32_t RunWith(TCVNStatementManager& statement, std::initializer_list<int32_t> params) {
+  int32_t i = 0;
+  for (int32_t value : params) statement.ParamValues().Params(i++).SetAsInteger(value);
+  EXPECT_EQ(statement.Execute(), nullptr);
+  return statement.AffectedRowCount();
+}
+
+TEST(DatabaseStatements, InsertUpdateAndDeleteRunWithTheirParameters) {
+  TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 6; ++number) EXPECT_EQ(RunWith(*insert, {number, number % 2}), 1);
+  EXPECT_FALSE(f.M().InTransaction());
+  EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+
+  TCVNStatementManager* update = f.M().PrepareStatement(u"UPDATE Rooms SET Beds = Beds + ? WHERE Number > ?");
+  EXPECT_EQ(RunWith(*update, {10, 4}), 2);
+  EXPECT_EQ(f.Read(2), (std::vector<int32_t>{1, 0, 1, 0, 11, 10}));
+  // Prepared with its parameter; its run waits for the DELETE of a table in
+  // a transaction to keep its row locks (see the report).
+  auto& remove =
+      dynamic_cast<TCVNLocalStatementManager&>(*f.M().PrepareStatement(u"DELETE FROM Rooms WHERE Beds = ?"));
+  EXPECT_EQ(remove.Kind(), TCVNStatementKind::skDelete);
+  EXPECT_EQ(remove.ParamValues().Count(), 1);
+
+  // The freed INSERT comes back from the cache and runs again.
+  f.M().FreeStatementManager(insert);
+  insert = f.M().PrepareStatement(kInsert);
+  EXPECT_EQ(f.M().CachedStatementHits(), 1);
+  EXPECT_EQ(RunWith(*insert, {7, 1}), 1);
+  EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  f.M().FreeStatementManager(insert);
+  f.M().FreeStatementManager(update);
+  EXPECT_TRUE(f.Session->Errors.empty());
+}
+
+TEST(DatabaseStatements, UpdateFailingAtARowChangesNoRow) {
+  TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 8; ++number) RunWith(*insert, {number, 1});
+  // Rows 1 to 4 are changed before the value of row 5 fails to convert.
+  TCVNStatementManager* update = f.M().PrepareStatement(
+      u"UPDATE Rooms SET Beds = CAST(CASE WHEN Number = 5 THEN 'five' ELSE '2' END AS INTEGER)");
+  const TCaught caught = Catch([&] { update->Execute(); });
+  EXPECT_NE(caught.Code, 0) << caught.Message;
+  EXPECT_EQ(update->AffectedRowCount(), 0);
+  EXPECT_FALSE(f.M().InTransaction());
+  EXPECT_EQ(f.Read(2), std::vector<int32_t>(8, 1));
+  // Nothing of it is left behind: another statement changes every row.
+  TCVNStatementManager* renumber = f.M().PrepareStatement(u"UPDATE Rooms SET Beds = Number");
+  EXPECT_EQ(RunWith(*renumber, {}), 8);
+  EXPECT_EQ(f.Read(2), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  f.M().FreeStatementManager(insert);
+  f.M().FreeStatementManager(update);
+  f.M().FreeStatementManager(renumber);
 }
 
 TEST(DatabaseStatements, SlowStatementIsLoggedWithoutItsPassword) {
