@@ -32,13 +32,15 @@ class TScriptedStatement : public TCVNLocalStatementManager {
  public:
   using TCVNLocalStatementManager::TCVNLocalStatementManager;
   std::function<void(TScriptedStatement&)> Run;
+  // The run ends as the session's stop ends it.
+  bool Stopped = false;
   void Affected(int32_t rows) { SetAffectedRows(rows); }
 
  protected:
   bool ExecuteData() override {
     if (!Run) return TCVNLocalStatementManager::ExecuteData();
     Run(*this);
-    return true;
+    return !Stopped;
   }
   void ExecuteOther() override {
     if (!Run) TCVNLocalStatementManager::ExecuteOther();
@@ -308,6 +310,15 @@ TEST(DatabaseStatements, DataStatementFailingPartWayChangesNothing) {
   ASSERT_EQ(f.Session->Errors.size(), 1U);
   EXPECT_EQ(f.Session->Errors[0].FunctionCode, fcExecuteStatement);
   EXPECT_EQ(insert.ExecutionCount(), 2);
+
+  // Stopped by the session after 1,500 rows: they go too, and no error.
+  insert.Run = InsertRows(f, 1500, 0);
+  insert.Stopped = true;
+  EXPECT_EQ(insert.Execute(), nullptr);
+  EXPECT_EQ(insert.AffectedRowCount(), 0);
+  EXPECT_FALSE(f.M().InTransaction());
+  EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 2, 3}));
+  insert.Stopped = false;
 
   // Inside the session's own transaction the statement adds no transaction
   // of its own: the transaction decides.
