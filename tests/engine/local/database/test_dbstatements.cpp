@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -349,21 +350,23 @@ TEST(DatabaseStatements, InsertUpdateAndDeleteRunWithTheirParameters) {
   TCVNStatementManager* update = f.M().PrepareStatement(u"UPDATE Rooms SET Beds = Beds + ? WHERE Number > ?");
   EXPECT_EQ(RunWith(*update, {10, 4}), 2);
   EXPECT_EQ(f.Read(2), (std::vector<int32_t>{1, 0, 1, 0, 11, 10}));
-  // Prepared with its parameter; its run waits for the DELETE of a table in
-  // a transaction to keep its row locks (see the report).
-  auto& remove =
-      dynamic_cast<TCVNLocalStatementManager&>(*f.M().PrepareStatement(u"DELETE FROM Rooms WHERE Beds = ?"));
-  EXPECT_EQ(remove.Kind(), TCVNStatementKind::skDelete);
-  EXPECT_EQ(remove.ParamValues().Count(), 1);
+  // A row deleted inside the statement's transaction keeps its lock until
+  // the transaction ends; giving back the cursor's edit lock is no failure.
+  TCVNStatementManager* remove = f.M().PrepareStatement(u"DELETE FROM Rooms WHERE Beds = ?");
+  EXPECT_EQ(RunWith(*remove, {0}), 2);
+  EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 3, 5, 6}));
 
   // The freed INSERT comes back from the cache and runs again.
   f.M().FreeStatementManager(insert);
   insert = f.M().PrepareStatement(kInsert);
   EXPECT_EQ(f.M().CachedStatementHits(), 1);
   EXPECT_EQ(RunWith(*insert, {7, 1}), 1);
-  EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  std::vector<int32_t> numbers = f.Read();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 3, 5, 6, 7}));
   f.M().FreeStatementManager(insert);
   f.M().FreeStatementManager(update);
+  f.M().FreeStatementManager(remove);
   EXPECT_TRUE(f.Session->Errors.empty());
 }
 
