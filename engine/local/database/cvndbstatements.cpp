@@ -39,13 +39,20 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
     std::unique_ptr<TCVNLocalStatementManager> manager = CreateStatementManager();
     manager->Prepare(statementToPrepare, startLine, startColumn);
     TCVNLocalStatementManager* prepared = manager.get();
-    StatementManagers().AddObject(prepared, false);
-    if (FCachedStatementManagers) {
-      ++FCachedStatementMisses;
-      FCachedStatementManagers->Add(key, std::move(manager));
-    } else {
+    if (!FCachedStatementManagers) {
+      StatementManagers().AddObject(prepared, false);
       manager.release();  // NOLINT: the handle table owns it until FreeStatementManager
+      return prepared;
     }
+    FCachedStatementManagers->Add(key, std::move(manager));
+    try {
+      StatementManagers().AddObject(prepared, false);
+    } catch (...) {
+      // Idle in the cache, freed by its next clear.
+      FCachedStatementManagers->Put(*prepared);
+      throw;
+    }
+    ++FCachedStatementMisses;
     return prepared;
   } catch (const std::exception& error) {
     FSession.LogException(error, fcPrepareStatement);
@@ -95,13 +102,20 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
     // The routine's manager takes the catalog read it holds itself.
     manager->SetRoutineManager(OpenRoutine({}, procedureToPrepare));
     TCVNLocalProcedureManager* prepared = manager.get();
-    ProcedureManagers().AddObject(prepared, false);
-    if (FCachedProcedureManagers) {
-      ++FCachedProcedureMisses;
-      FCachedProcedureManagers->Add(key, std::move(manager));
-    } else {
+    if (!FCachedProcedureManagers) {
+      ProcedureManagers().AddObject(prepared, false);
       manager.release();  // NOLINT: the handle table owns it until FreeProcedureManager
+      return prepared;
     }
+    FCachedProcedureManagers->Add(key, std::move(manager));
+    try {
+      ProcedureManagers().AddObject(prepared, false);
+    } catch (...) {
+      // Idle in the cache, freed by its next clear.
+      FCachedProcedureManagers->Put(*prepared);
+      throw;
+    }
+    ++FCachedProcedureMisses;
     return prepared;
   } catch (const std::exception& error) {
     FSession.LogException(error, fcPrepareProcedure);
