@@ -373,10 +373,15 @@ void TCVNLocalDatabaseManager::ResetManagers() {
     bool& Flag;
     ~TResettingGuard() { Flag = false; }
   } guard{FResetting};
-  // Prepared statements, procedures and scripts have nothing to reset until
-  // they are built; the cursors let go of their locks and navigators.
+  // Prepared statements let go of the tables their execution managers hold;
+  // the cursors let go of their locks and navigators.
   int32_t handle = 0;
   TCVNHandleObject* object = nullptr;
+  while (StatementManagers().NextObject(handle, object)) {
+    if (auto* statement = dynamic_cast<TCVNLocalStatementManager*>(object)) statement->Reset();
+  }
+  handle = 0;
+  object = nullptr;
   while (Cursors().NextObject(handle, object)) {
     if (auto* cursor = dynamic_cast<TCVNLocalCursor*>(object)) cursor->Reset();
   }
@@ -699,15 +704,7 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-// ---- Statements: still to come --------------------------------------------------------
-
-TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare) {
-  NotYet(FormatStr(u"PREPARE STATEMENT %s", {statementToPrepare}), FDatabase.Name());
-}
-
-TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
-  NotYet(FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare}), FDatabase.Name());
-}
+// ---- Scripts: still to come --------------------------------------------------------
 
 TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view scriptToPrepare) {
   NotYet(FormatStr(u"PREPARE SCRIPT %s", {scriptToPrepare}), FDatabase.Name());
@@ -721,6 +718,7 @@ void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& state
     statementManager = nullptr;
     return;
   }
+  FSession.DatabaseObjectFreed(*statementManager);
   StatementManagers().RemoveObject(statementManager, false);
   delete statementManager;
   statementManager = nullptr;
@@ -733,6 +731,7 @@ void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& proce
     procedureManager = nullptr;
     return;
   }
+  FSession.DatabaseObjectFreed(*procedureManager);
   ProcedureManagers().RemoveObject(procedureManager, false);
   delete procedureManager;
   procedureManager = nullptr;

@@ -966,7 +966,11 @@ bool TCVNTableManager::LockRow(TCVNBaseObject* owner, int32_t rowNumber, bool ke
 
 bool TCVNTableManager::UnlockRow(int32_t rowNumber) {
   TCVNRowLock* lock = nullptr;
-  if (!FRowLocks.Find(rowNumber, lock)) return false;
+  if (!FRowLocks.Find(rowNumber, lock)) {
+    // The transaction keeps the row's lock until it ends: an unlock meanwhile
+    // (a cursor's edit lock given back after a delete) has nothing to do.
+    return FInTransaction && FTransactionRowLocks.Find(rowNumber);
+  }
   if (FInTransaction && lock->KeepTransaction()) {
     FTransactionRowLocks.AddRowLock(rowNumber, FRowLocks.Delete(rowNumber));
     return true;

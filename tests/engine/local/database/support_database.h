@@ -81,7 +81,13 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   int32_t RowLockRetries() const override { return 50; }
   int32_t RowLockWait() const override { return 5; }
   TCVNLockManager* ConfigLockManager() override { return ConfigLocks; }
+  // The engine's list of slow statements (none unless a test gives one).
+  TCVNLoggedStatements* Logged = nullptr;
+  TCVNLoggedStatements* LoggedStatements() override { return Logged; }
   TCVNTableEvaluator& TableEvaluator() override { return Evaluator; }
+  // The evaluator prepared statements run with (none unless a test gives one).
+  TCVNLocalExprEvaluator* StatementEvaluator = nullptr;
+  TCVNLocalExprEvaluator* SessionEvaluator() override { return StatementEvaluator; }
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   void Sleep(int32_t milliseconds) override;
 

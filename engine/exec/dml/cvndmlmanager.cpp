@@ -1,0 +1,523 @@
+#include "engine/exec/dml/cvndmlmanager.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/exec/plan/cvnplantree.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvntokens.h"
+#include "engine/storage/cursors/cvnlocalfilters.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+
+namespace cvn {
+
+namespace {
+
+// The context's row while a scope lasts; the previous one again afterwards.
+class TCurrentRowScope {
+ public:
+  TCurrentRowScope(TCVNLocalExprEvaluator& evaluator, TCVNRowValues* row)
+      : FEvaluator(evaluator), FPrevious(evaluator.CurrentContext().CurrentRowValues) {
+    FEvaluator.CurrentContext().CurrentRowValues = row;
+  }
+  ~TCurrentRowScope() { FEvaluator.CurrentContext().CurrentRowValues = FPrevious; }
+  TCurrentRowScope(const TCurrentRowScope&) = delete;
+  TCurrentRowScope& operator=(const TCurrentRowScope&) = delete;
+
+ private:
+  TCVNLocalExprEvaluator& FEvaluator;
+  TCVNRowValues* FPrevious;
+};
+
+// The manager's own context installed for a run (or for Initialize), the
+// evaluator's previous one back afterwards.
+class TContextScope {
+ public:
+  TContextScope(TCVNLocalExprEvaluator& evaluator, const TCVNEvaluatorContext& context)
+      : FEvaluator(evaluator), FPrevious(evaluator.PushContext(context)) {}
+  ~TContextScope() { FEvaluator.PopContext(FPrevious); }
+  TContextScope(const TContextScope&) = delete;
+  TContextScope& operator=(const TContextScope&) = delete;
+
+ private:
+  TCVNLocalExprEvaluator& FEvaluator;
+  TCVNEvaluatorContext* FPrevious;
+};
+
+bool IsTrueValue(const TCVNValue* value) {
+  return value != nullptr && !value->GetNull() && value->AsBoolean();
+}
+
+// The value a column reference stands for (the row's own value, so that
+// the row sees the change).
+TCVNValue& TargetValue(TCVNValue& value) {
+  if (auto* reference = dynamic_cast<TCVNReferenceValue*>(&value)) return reference->GetReferencedValue();
+  return value;
+}
+
+TCVNValue& ValueOf(TCVNExprToken& token) {
+  if (token.Value() == nullptr) throw std::logic_error("An evaluated node without its value");
+  return *token.Value();
+}
+
+}  // namespace
+
+// ---- TCVNTargetConditionEvaluator ----------------------------------------------------------------
+
+void TCVNTargetConditionEvaluator::Prepare(TCVNExprToken& condition) {
+  if (std::find(FPrepared.begin(), FPrepared.end(), &condition) != FPrepared.end()) return;
+  FEvaluator.Initialize(&condition);
+  FPrepared.push_back(&condition);
+}
+
+bool TCVNTargetConditionEvaluator::EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) {
+  TCurrentRowScope current(FEvaluator, &rowValues);
+  Prepare(condition);
+  FEvaluator.Evaluate(&condition);
+  return IsTrueValue(condition.Value());
+}
+
+void TCVNTargetConditionEvaluator::EvaluateOperands(TCVNExprToken& condition) {
+  TCurrentRowScope current(FEvaluator, nullptr);
+  const auto evaluate = [&](TCVNExprToken* operand) {
+    if (operand == nullptr) return;
+    if (operand->Value() == nullptr) FEvaluator.Initialize(operand);
+    FEvaluator.Evaluate(operand);
+  };
+  if (condition.TokenType() == ttBINARY) {
+    evaluate(condition.RightToken());
+    return;
+  }
+  for (int32_t i = 1; i < condition.NumArguments(); ++i) evaluate(condition.Argument(i));
+}
+
+void TCVNTargetConditionEvaluator::ReleaseCondition(TCVNExprToken& condition) {
+  FEvaluator.Reset(&condition);
+  FPrepared.erase(std::remove(FPrepared.begin(), FPrepared.end(), &condition), FPrepared.end());
+}
+
+// ---- TCVNDataManager -------------------------------------------------------------------------------
+
+TCVNDataManager::TCVNDataManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& statement,
+                                 TCVNTableReferenceHost& host, TCVNPlanStatement kind)
+    : TCVNExecutionManager(evaluatorToUse, &statement),
+      FHost(host),
+      FKind(kind),
+      FConditions(evaluatorToUse) {
+  if (kind == TCVNPlanStatement::Query) throw std::invalid_argument("A data statement manager for a query");
+}
+
+TCVNDataManager::~TCVNDataManager() {
+  // The filters read the conditions' trees and this evaluator: they go first.
+  try {
+    DropSourceFilters();
+  } catch (...) {
+    // A destructor raises nothing; the cursor goes with its value.
+  }
+}
+
+TCVNExprToken& TCVNDataManager::StatementQuery() const {
+  TCVNExprToken* query = Statement().Argument(CVN_DML_QUERY);
+  if (query == nullptr) throw std::logic_error("A data statement without its query node");
+  return *query;
+}
+
+TCVNExprToken* TCVNDataManager::Clause(int32_t slot) const {
+  TCVNExprToken& query = StatementQuery();
+  return slot < query.NumArguments() ? query.Argument(slot) : nullptr;
+}
+
+TCVNExprToken& TCVNDataManager::TargetEntry() const {
+  TCVNExprToken* from = Clause(CVN_DML_FROM);
+  if (from == nullptr || from->NumArguments() == 0 || from->Argument(0) == nullptr)
+    throw std::logic_error("A data statement without its target");
+  return *from->Argument(0);
+}
+
+TCVNCursorValue* TCVNDataManager::GetTargetCursorValue() const {
+  return dynamic_cast<TCVNCursorValue*>(TargetEntry().Value());
+}
+
+TCVNLocalCursor& TCVNDataManager::TargetCursor() const {
+  TCVNCursorValue* value = GetTargetCursorValue();
+  if (value == nullptr || value->Cursor() == nullptr) throw std::logic_error("The target is not open");
+  return *value->Cursor();
+}
+
+TCVNCursorRow& TCVNDataManager::ActiveRow() const {
+  TCVNCursorValue* value = GetTargetCursorValue();
+  if (value == nullptr || value->ActiveRow() == nullptr) throw std::logic_error("The target is not open");
+  return *value->ActiveRow();
+}
+
+void TCVNDataManager::UseActiveRow() {
+  Evaluator().CurrentContext().CurrentRowValues = &ActiveRow().Values();
+}
+
+void TCVNDataManager::InitializeClause(int32_t slot) {
+  TCVNExprToken* clause = Clause(slot);
+  for (int32_t i = 0; clause != nullptr && i < clause->NumArguments(); ++i)
+    Evaluator().Initialize(clause->Argument(i));
+}
+
+void TCVNDataManager::EvaluateClause(int32_t slot) {
+  TCVNExprToken* clause = Clause(slot);
+  for (int32_t i = 0; clause != nullptr && i < clause->NumArguments(); ++i)
+    Evaluator().Evaluate(clause->Argument(i));
+}
+
+void TCVNDataManager::Initialize() {
+  TCVNExprToken& entry = TargetEntry();
+  if (GetTargetCursorValue() == nullptr)
+    entry.SetValue(std::make_unique<TCVNCursorValue>(FHost, Evaluator().CharacterSet(), entry));
+  GetTargetCursorValue()->Open();
+  FInitialized = true;
+}
+
+bool TCVNDataManager::Execute() {
+  TCVNExecutionManager::Execute();
+  ClearExecutionPlan();
+  if (!FInitialized) Initialize();
+  TContextScope context(Evaluator(), Context());
+  TCVNProgressReporter& progress = TargetCursor().TableManager().Progress();
+  progress.StartProgress();
+  StartTimer();
+  bool completed = false;
+  try {
+    if (WithPlan()) ExecutionPlan().AddStatementHeader(FKind, PlanStatementSQL(*FBuilder, Statement()));
+    // The last run's filters go before the target is refreshed: they would
+    // be evaluated again for nothing, and the target's size is the table's.
+    DropSourceFilters();
+    GetTargetCursorValue()->Open();
+    UseActiveRow();
+    if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), TargetCursor().GetRowCount());
+    completed = Run();
+  } catch (...) {
+    StopTimer();
+    progress.EndProgress();
+    throw;
+  }
+  StopTimer();
+  progress.EndProgress();
+  if (WithPlan()) ExecutionPlan().AddStatementTrailer(FKind, AffectedRowCount(), ElapsedTime(), !completed);
+  return completed;
+}
+
+// ---- The target's filters --------------------------------------------------------------------------
+
+std::u16string TCVNDataManager::ConditionPlan(const TCVNExprToken& condition) const {
+  FBuilder->ClearExpr();
+  FBuilder->SetIndentationLevel(-1);
+  FBuilder->SetIncludeLineBreaks(false);
+  FBuilder->SetIncludePlan(true);
+  FBuilder->SetIncludePlanCosts(false);
+  FBuilder->SetIncludeParameterValues(false);
+  FBuilder->BuildExpr(&condition);
+  std::u16string text = FBuilder->ExpressionLiteral();
+  FBuilder->ClearExpr();
+  FBuilder->SetIncludePlan(false);
+  return text;
+}
+
+void TCVNDataManager::DropSourceFilters() {
+  TCVNExprToken* from = Clause(CVN_DML_FROM);
+  TCVNExprToken* entry = from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
+  TCVNExprToken* conditions = entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
+  for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
+    TCVNExprToken* condition = conditions->Argument(c);
+    if (condition == nullptr) continue;
+    auto* filter = dynamic_cast<TCVNLocalFilter*>(condition->FilterObject());
+    condition->SetFilterObject(nullptr);
+    if (filter != nullptr) filter->Cursor().DropQueryFilter(filter->Handle());
+  }
+}
+
+void TCVNDataManager::CreateSourceFilters() {
+  TCVNExprToken& entry = TargetEntry();
+  TCVNExprToken* conditions = entry.Argument(CVN_TABLEREF_CONDITIONS);
+  for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
+    TCVNExprToken* condition = conditions->Argument(c);
+    if (condition == nullptr || condition->FilterObject() != nullptr) continue;
+    // Not case-insensitive, no partial match, costs weighed, in optimisation
+    // order: the storage filter's own settings. No condition of a target
+    // ever moves to the WHERE list.
+    TCVNQueryFilter& filter = TargetCursor().CreateQueryFilter(*condition, FConditions, true);
+    condition->SetFilterObject(&filter);
+    if (WithPlan()) ExecutionPlan().AddFilterBlock(PlanTableName(entry), ConditionPlan(*condition));
+  }
+}
+
+bool TCVNDataManager::ApplySourceFilters(int32_t minOptimizeType, int32_t maxOptimizeType,
+                                         bool wantProgress) {
+  TCVNExprToken* conditions = TargetEntry().Argument(CVN_TABLEREF_CONDITIONS);
+  for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
+    TCVNExprToken* condition = conditions->Argument(c);
+    auto* filter = condition != nullptr ? dynamic_cast<TCVNQueryFilter*>(condition->FilterObject()) : nullptr;
+    if (filter == nullptr || filter->OptimizeType() < minOptimizeType ||
+        filter->OptimizeType() > maxOptimizeType)
+      continue;
+    if (!filter->Cursor().ActivateQueryFilter(filter->Handle(), wantProgress)) return false;
+  }
+  return true;
+}
+
+void TCVNDataManager::WriteWhereConditionsPlan() {
+  TCVNExprToken* where = Clause(CVN_DML_WHERE);
+  for (int32_t w = 0; WithPlan() && where != nullptr && w < where->NumArguments(); ++w)
+    if (where->Argument(w) != nullptr)
+      ExecutionPlan().AddRowConditionBlock(PlanConditionSQL(*FBuilder, *where->Argument(w)));
+}
+
+bool TCVNDataManager::WhereConditionsTrue() {
+  TCVNExprToken* where = Clause(CVN_DML_WHERE);
+  for (int32_t w = 0; where != nullptr && w < where->NumArguments(); ++w) {
+    TCVNExprToken* condition = where->Argument(w);
+    if (condition == nullptr) continue;
+    Evaluator().Evaluate(condition);
+    if (!IsTrueValue(condition->Value())) return false;
+  }
+  return true;
+}
+
+// ---- Batches and progress --------------------------------------------------------------------------
+
+void TCVNDataManager::CheckBatchFlush(int32_t count, int32_t batchSize) {
+  if (batchSize <= 0 || count % batchSize != 0) return;
+  TargetCursor().FlushUpdate();
+  SetAffectedRowCount(count);
+}
+
+bool TCVNDataManager::CheckProgress(int32_t count, int32_t total) {
+  const int32_t percent = total > 0 ? static_cast<int32_t>(static_cast<int64_t>(count) * 100 / total) : 0;
+  return TargetCursor().TableManager().Progress().CheckProgressInterval(percent);
+}
+
+template <typename TChange>
+bool TCVNDataManager::WalkTarget(TChange&& changeRow) {
+  TCVNExprToken* conditions = TargetEntry().Argument(CVN_TABLEREF_CONDITIONS);
+  TCVNExprToken* where = Clause(CVN_DML_WHERE);
+  const bool hasConditions = (conditions != nullptr && conditions->NumArguments() > 0) ||
+                             (where != nullptr && where->NumArguments() > 0);
+  if (hasConditions) {
+    if (WithPlan()) ExecutionPlan().AddHeading(u"Filtering");
+    CreateSourceFilters();
+    WriteWhereConditionsPlan();
+    if (!ApplySourceFilters(0, 2, true)) {
+      SetAffectedRowCount(0);
+      return false;
+    }
+  }
+  TCVNCursorValue& target = *GetTargetCursorValue();
+  TCVNLocalCursor& cursor = TargetCursor();
+  const int32_t batchSize = cursor.TableManager().BatchSize();
+  cursor.BeginUpdate();
+  int32_t count = 0;
+  bool completed = true;
+  try {
+    // The rows to visit are fixed now: a row this statement changes or adds
+    // is not visited again.
+    cursor.SetStatic(true);
+    const int32_t total = cursor.GetRowCount();
+    bool continueRun = true;
+    bool found = target.FirstRow(true, continueRun);
+    while (found && continueRun) {
+      if (WhereConditionsTrue()) {
+        if (changeRow()) ++count;
+        CheckBatchFlush(count, batchSize);
+      }
+      found = target.NextRow(true, continueRun);
+      if (continueRun && !CheckProgress(count, total)) continueRun = false;
+    }
+    completed = continueRun;
+    cursor.SetStatic(false);
+    cursor.EndUpdate();
+  } catch (...) {
+    // The first failure is the one that travels on.
+    try {
+      cursor.SetStatic(false);
+    } catch (...) {
+    }
+    try {
+      cursor.AbortUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  SetAffectedRowCount(count);
+  return completed;
+}
+
+// ---- TCVNInsertManager -------------------------------------------------------------------------------
+
+TCVNInsertManager::TCVNInsertManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& statement,
+                                     TCVNTableReferenceHost& host)
+    : TCVNDataManager(evaluatorToUse, statement, host, TCVNPlanStatement::Insert) {}
+
+TCVNInsertManager::~TCVNInsertManager() = default;
+
+TCVNExprToken* TCVNInsertManager::SourceQuery() const { return Clause(CVN_DML_SOURCE_QUERY); }
+
+void TCVNInsertManager::SetQuerySource(std::unique_ptr<TCVNInsertQuerySource> value) {
+  FQuerySource = std::move(value);
+}
+
+void TCVNInsertManager::Initialize() {
+  InitializeClause(CVN_DML_COLUMNS);
+  InitializeClause(CVN_DML_VALUES);
+  TCVNDataManager::Initialize();
+}
+
+bool TCVNInsertManager::Run() { return SourceQuery() != nullptr ? InsertQueryRows() : InsertValues(); }
+
+bool TCVNInsertManager::InsertQueryRows() {
+  if (!FQuerySource) throw std::logic_error("INSERT ... SELECT without its query source");
+  bool completed = true;
+  std::unique_ptr<TCVNLocalCursor> query = FQuerySource->RunQuery(completed);
+  // A stopped query inserts nothing, and the INSERT is stopped with it.
+  if (!completed || !query) return false;
+  std::unique_ptr<TCVNCursorRow> queryRow = query->CreateRow(true);
+  TCVNLocalCursor& target = TargetCursor();
+  TCVNCursorRow& row = ActiveRow();
+  TCVNExprToken* columns = Clause(CVN_DML_COLUMNS);
+  const int32_t count =
+      columns != nullptr ? std::min(columns->NumArguments(), query->CursorColumns().Count()) : 0;
+  EvaluateClause(CVN_DML_COLUMNS);
+  const int32_t batchSize = target.TableManager().BatchSize();
+  target.BeginUpdate();
+  int32_t inserted = 0;
+  bool continueRun = true;
+  try {
+    // The query's rows are fixed now: a row this statement adds to a table
+    // the query reads is not read again.
+    query->SetStatic(true);
+    const int32_t total = query->GetRowCount();
+    while (continueRun && query->RowNumber() != 0 && !query->EoF()) {
+      query->GetCurrentRow(*queryRow, false);
+      if (queryRow->Status() != TCVNRowsetRow::StatusDeleted) {
+        target.InitializeRow(row);
+        for (int32_t i = 0; i < count; ++i) {
+          TCVNColumn* source = query->CursorColumns().GetCursorColumn(i).SourceColumn();
+          if (source == nullptr) continue;
+          TargetValue(ValueOf(*columns->Argument(i))).Assign(queryRow->Values().Value(source->Position()));
+        }
+        if (target.Insert(row)) ++inserted;
+        CheckBatchFlush(inserted, batchSize);
+      }
+      query->Next();
+      continueRun = CheckProgress(inserted, total);
+    }
+    query->SetStatic(false);
+    target.EndUpdate();
+  } catch (...) {
+    // The first failure is the one that travels on.
+    try {
+      query->SetStatic(false);
+    } catch (...) {
+    }
+    try {
+      target.AbortUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  SetAffectedRowCount(inserted);
+  return continueRun;
+}
+
+bool TCVNInsertManager::InsertValues() {
+  TCVNLocalCursor& cursor = TargetCursor();
+  TCVNCursorRow& row = ActiveRow();
+  TCVNExprToken* columns = Clause(CVN_DML_COLUMNS);
+  TCVNExprToken* rows = Clause(CVN_DML_VALUES);
+  if (columns == nullptr || rows == nullptr) return true;
+  // Each reference now reads the column of the target's active row.
+  EvaluateClause(CVN_DML_COLUMNS);
+  for (int32_t r = 0; r < rows->NumArguments(); ++r) {
+    TCVNExprToken& values = *rows->Argument(r);
+    cursor.InitializeRow(row);
+    const int32_t count = std::min(values.NumArguments(), columns->NumArguments());
+    for (int32_t i = 0; i < count; ++i) {
+      TCVNExprToken& item = *values.Argument(i);
+      Evaluator().Evaluate(&item);
+      TargetValue(ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
+    }
+    if (cursor.Insert(row)) IncAffectedRowCount();
+    // An output parameter among the values gets what the row holds now
+    // (an identity or a default the insert filled in).
+    for (int32_t i = 0; i < count; ++i) {
+      TCVNExprToken& item = *values.Argument(i);
+      TCVNExprToken* declaration = item.TokenType() == ttDYNPARAMREF ? item.SourceToken() : nullptr;
+      if (declaration == nullptr ||
+          (declaration->TokenOperator() != toOUTPUT && declaration->TokenOperator() != toINPUTOUTPUT))
+        continue;
+      if (declaration->Value() == nullptr) Evaluator().Initialize(declaration);
+      TargetValue(ValueOf(*declaration)).Assign(ValueOf(*columns->Argument(i)));
+    }
+  }
+  return true;
+}
+
+// ---- TCVNUpdateManager -------------------------------------------------------------------------------
+
+TCVNUpdateManager::TCVNUpdateManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& statement,
+                                     TCVNTableReferenceHost& host)
+    : TCVNDataManager(evaluatorToUse, statement, host, TCVNPlanStatement::Update) {}
+
+void TCVNUpdateManager::Initialize() {
+  InitializeClause(CVN_DML_COLUMNS);
+  InitializeClause(CVN_DML_VALUES);
+  InitializeClause(CVN_DML_WHERE);
+  TCVNDataManager::Initialize();
+}
+
+bool TCVNUpdateManager::Run() {
+  TCVNLocalCursor& cursor = TargetCursor();
+  TCVNExprToken* columns = Clause(CVN_DML_COLUMNS);
+  TCVNExprToken* values = Clause(CVN_DML_VALUES);
+  const int32_t pairs =
+      columns != nullptr && values != nullptr ? std::min(columns->NumArguments(), values->NumArguments()) : 0;
+  return WalkTarget([&] {
+    TCVNCursorRow& row = ActiveRow();
+    const bool pessimistic = cursor.TableManager().RowLockProtocol() == TCVNRowLockProtocol::Pessimistic;
+    // Locked and read again; a refused lock leaves no lock of ours.
+    if (pessimistic) cursor.GetCurrentRow(row, true);
+    try {
+      for (int32_t i = 0; i < pairs; ++i) {
+        Evaluator().Evaluate(columns->Argument(i));
+        Evaluator().Evaluate(values->Argument(i));
+        TargetValue(ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
+      }
+      return cursor.Update(row);
+    } catch (...) {
+      if (pessimistic) {
+        try {
+          cursor.Cancel(row);
+        } catch (...) {
+          // The first failure is the one that travels on.
+        }
+      }
+      throw;
+    }
+  });
+}
+
+// ---- TCVNDeleteManager -------------------------------------------------------------------------------
+
+TCVNDeleteManager::TCVNDeleteManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& statement,
+                                     TCVNTableReferenceHost& host)
+    : TCVNDataManager(evaluatorToUse, statement, host, TCVNPlanStatement::Delete) {}
+
+void TCVNDeleteManager::Initialize() {
+  InitializeClause(CVN_DML_WHERE);
+  TCVNDataManager::Initialize();
+}
+
+bool TCVNDeleteManager::Run() {
+  TCVNLocalCursor& cursor = TargetCursor();
+  return WalkTarget([&] { return cursor.Delete(ActiveRow()); });
+}
+
+}  // namespace cvn

@@ -1,0 +1,186 @@
+// Prepared statements of a local database: preparing through the statement
+// cache, and what a prepared statement asks of its database.
+
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/security/cvnprivilege.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/engine/cvnloggedstmts.h"
+
+namespace cvn {
+
+std::unique_ptr<TCVNLocalStatementManager> TCVNLocalDatabaseManager::CreateStatementManager() {
+  return std::make_unique<TCVNLocalStatementManager>(*this);
+}
+
+TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare) {
+  return PrepareStatement(statementToPrepare, 0, 0);
+}
+
+TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare,
+                                                                 int32_t startLine, int32_t startColumn) {
+  // A password written in the text never reaches an error or the event log.
+  const std::u16string operation = FormatStr(u"PREPARE STATEMENT %s", {RedactPasswords(statementToPrepare)});
+  try {
+    CheckOpen(operation);
+    std::u16string key;
+    if (FCachedStatementManagers) {
+      TCVNUser* user = FSession.CurrentUser();
+      key = TCVNCachedPreparedManagers::MakeKey(statementToPrepare, user != nullptr ? user->Name() : u"",
+                                                FDatabase.Name());
+      if (TCVNPreparedManager* cached = FCachedStatementManagers->Get(key)) {
+        ++FCachedStatementHits;
+        return static_cast<TCVNStatementManager*>(cached);
+      }
+    }
+    std::unique_ptr<TCVNLocalStatementManager> manager = CreateStatementManager();
+    manager->Prepare(statementToPrepare, startLine, startColumn);
+    TCVNLocalStatementManager* prepared = manager.get();
+    if (!FCachedStatementManagers) {
+      StatementManagers().AddObject(prepared, false);
+      manager.release();  // NOLINT: the handle table owns it until FreeStatementManager
+      return prepared;
+    }
+    FCachedStatementManagers->Add(key, std::move(manager));
+    try {
+      StatementManagers().AddObject(prepared, false);
+    } catch (...) {
+      // Idle in the cache, freed by its next clear.
+      FCachedStatementManagers->Put(*prepared);
+      throw;
+    }
+    ++FCachedStatementMisses;
+    return prepared;
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcPrepareStatement);
+    throw;
+  }
+}
+
+std::unique_ptr<TCVNLocalProcedureManager> TCVNLocalDatabaseManager::CreateProcedureManager() {
+  return std::make_unique<TCVNLocalProcedureManager>(*this);
+}
+
+TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
+  const std::u16string operation = FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare});
+  try {
+    CheckOpen(operation);
+    std::u16string key;
+    if (FCachedProcedureManagers) {
+      TCVNUser* user = FSession.CurrentUser();
+      key = TCVNCachedPreparedManagers::MakeKey(procedureToPrepare, user != nullptr ? user->Name() : u"",
+                                                FDatabase.Name());
+      if (TCVNPreparedManager* cached = FCachedProcedureManagers->Get(key)) {
+        auto* manager = static_cast<TCVNLocalProcedureManager*>(cached);
+        try {
+          FCatalogManager->BeginRead();
+          struct TEndRead {
+            TCVNCatalogManager& Manager;
+            ~TEndRead() { Manager.EndRead(); }
+          } endRead{*FCatalogManager};
+          CheckRoutineExecute(FindStatementRoutine(procedureToPrepare), manager->Operation());
+        } catch (...) {
+          FCachedProcedureManagers->Put(*manager);
+          throw;
+        }
+        ++FCachedProcedureHits;
+        return manager;
+      }
+    }
+    std::unique_ptr<TCVNLocalProcedureManager> manager = CreateProcedureManager();
+    FCatalogManager->BeginRead();
+    try {
+      manager->Prepare(procedureToPrepare);
+    } catch (...) {
+      FCatalogManager->EndRead();
+      throw;
+    }
+    FCatalogManager->EndRead();
+    // The routine's manager takes the catalog read it holds itself.
+    manager->SetRoutineManager(OpenRoutine({}, procedureToPrepare));
+    TCVNLocalProcedureManager* prepared = manager.get();
+    if (!FCachedProcedureManagers) {
+      ProcedureManagers().AddObject(prepared, false);
+      manager.release();  // NOLINT: the handle table owns it until FreeProcedureManager
+      return prepared;
+    }
+    FCachedProcedureManagers->Add(key, std::move(manager));
+    try {
+      ProcedureManagers().AddObject(prepared, false);
+    } catch (...) {
+      // Idle in the cache, freed by its next clear.
+      FCachedProcedureManagers->Put(*prepared);
+      throw;
+    }
+    ++FCachedProcedureMisses;
+    return prepared;
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcPrepareProcedure);
+    throw;
+  }
+}
+
+TCVNRoutine& TCVNLocalDatabaseManager::FindStatementRoutine(std::u16string_view routineName) {
+  TCVNConfigObject* routine = FCatalog->FindRoutine(routineName, false, false);
+  if (routine == nullptr) routine = FCatalog->FindRoutine(routineName, true, true);
+  return static_cast<TCVNRoutine&>(*routine);
+}
+
+void TCVNLocalDatabaseManager::CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) {
+  FSession.CheckPrivilege(routine, prExecute, operation);
+}
+
+void TCVNLocalDatabaseManager::PushRoutineUser(TCVNRoutine& routine) {
+  TCVNUser* owner = routine.GetOwner();
+  if (owner == nullptr)
+    throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The owner of the %s %s does not exist",
+                                                       {routine.GetTypeName(), routine.Name()}));
+  FSession.PushCurrentUser(owner);
+}
+
+void TCVNLocalDatabaseManager::PopRoutineUser() { FSession.PopCurrentUser(); }
+
+std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TCVNExprToken& tableToken) {
+  TCVNDatabaseTableManager& manager = OpenVirtualTable({}, tableToken.Name(), false);
+  const int32_t uses = manager.UseCount();
+  try {
+    return manager.CreateCursor(tableToken.Name(), false, false, false);
+  } catch (...) {
+    // A cursor that was made gave the use back when it went.
+    if (manager.UseCount() == uses) CloseTableManager(manager);
+    throw;
+  }
+}
+
+bool TCVNLocalDatabaseManager::CheckProgressInterval() {
+  // The session's progress interval is the session's own; no stop is asked here.
+  return true;
+}
+
+void TCVNLocalDatabaseManager::BeginStatementRead() { FCatalogManager->BeginRead(); }
+
+void TCVNLocalDatabaseManager::EndStatementRead() { FCatalogManager->EndRead(); }
+
+TCVNUser* TCVNLocalDatabaseManager::StatementUser() { return FSession.CurrentUser(); }
+
+int32_t TCVNLocalDatabaseManager::StatementCharacterSet() const { return FCatalogManager->CharacterSet(); }
+
+void TCVNLocalDatabaseManager::StatementExecuted(std::u16string_view text, int32_t affectedRows,
+                                                 uint32_t elapsedTime) {
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  if (!settings.StatementLogging || elapsedTime < settings.MinStatementExecutionTime()) return;
+  TCVNLoggedStatements* logged = FSession.LoggedStatements();
+  if (logged == nullptr) return;
+  TCVNUser* user = FSession.CurrentUser();
+  logged->Add(user != nullptr ? user->Name() : u"", FSession.SessionProcessName(), affectedRows, elapsedTime,
+              text, FDatabase.Name(), u"", FSession.SessionName(), FSession.SessionHandle());
+}
+
+void TCVNLocalDatabaseManager::StatementFailed(const std::exception& error, int32_t functionCode) {
+  FSession.LogException(error, functionCode);
+}
+
+}  // namespace cvn
