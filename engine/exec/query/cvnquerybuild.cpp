@@ -1,15 +1,20 @@
 // TCVNQueryManager: the result table built by the query's shape.
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/exec/results/cvnresulttable.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 
 namespace cvn {
@@ -194,8 +199,9 @@ void TCVNQueryManager::DecideShapeOnce() {
 
 bool TCVNQueryManager::SetupResult(bool generateCursor) {
   FContinuingResult = false;
-  if (!FShapeDecided) {
+  if (!FRunBefore) {
     DecideShapeOnce();
+    FRunBefore = true;
     return true;
   }
   if (FRangedResult) ApplyRange();
@@ -221,9 +227,15 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
 // ---- A run --------------------------------------------------------------------------------------------
 
 bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
-  if (FResultTableManager == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
   if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
   TCVNExecutionManager::Execute();
+  if (FResultTableManager == nullptr) {
+    // The shape decides whether a table is needed at all.
+    if (ExecutionDatabase() == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
+    DecideShapeOnce();
+    if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
+    SetupResultTable();
+  }
   StartTimer();
   try {
     FFoundChanges = SetupResult(generateCursor);
@@ -322,6 +334,138 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
     release();
     manager.AbortBatchUpdate();
     throw;
+  }
+  return completed;
+}
+
+// ---- The result table ------------------------------------------------------------------------------
+
+bool TCVNQueryManager::SourcesEncrypted() const {
+  TCVNCatalog* catalog = Catalog();
+  TCVNExprToken* from = FromClause();
+  if (catalog == nullptr || from == nullptr) return false;
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    TCVNExprToken* entry = from->Argument(i);
+    if (entry == nullptr || entry->TokenType() != ttTABLEREF) continue;
+    // A derived table has no stored table of its own.
+    if (entry->Argument(CVN_TABLEREF_QUERY) != nullptr) continue;
+    TCVNConfigObject* schema = catalog->FindSchemaForToken(*entry, false);
+    const TCVNBaseTable* table =
+        schema != nullptr ? catalog->FindTable(*schema, entry->Name(), nullptr, false, true) : nullptr;
+    if (table != nullptr && table->Encrypted()) return true;
+  }
+  return false;
+}
+
+void TCVNQueryManager::SetupResultTable() {
+  if (FResultTableManager != nullptr) return;
+  TCVNExecutionDatabase* database = ExecutionDatabase();
+  if (database == nullptr) throw std::logic_error("TCVNQueryManager: no database to hold the result");
+  FEncryptedResult = SourcesEncrypted();
+  TCVNBaseTable& table = CreateQueryResultTable(*database, database->Catalog(), Query(), FEncryptedResult,
+                                                [this](TCVNBaseTable& made) { PrepareResultTable(made); });
+  try {
+    FResultTableManager = &database->OpenResultTable(u"", table.Name(), this);
+  } catch (...) {
+    TCVNBaseTable* removed = &table;
+    database->RemoveTemporaryTable(*removed);
+    throw;
+  }
+  FResultTable = &table;
+}
+
+void TCVNQueryManager::ReleaseResultTable() {
+  if (FResultTable == nullptr) return;
+  TCVNQueryResultTableManager* manager = FResultTableManager;
+  TCVNBaseTable* table = FResultTable;
+  FResultTableManager = nullptr;
+  FResultTable = nullptr;
+  ReleaseQueryResultTable(*ExecutionDatabase(), *manager, *table);
+}
+
+std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16string_view cursorName,
+                                                                    bool /*readOnly*/, bool indexed) {
+  if (FResultTableManager == nullptr) return nullptr;
+  auto* tableManager = dynamic_cast<TCVNCursorTableManager*>(FResultTableManager);
+  if (tableManager == nullptr) throw std::logic_error("TCVNQueryManager: the result table has no cursors");
+  // The cursor gives one use of the manager back when it goes: it takes one
+  // here, when this manager holds the table through its database.
+  TCVNExecutionDatabase* database = FResultTable != nullptr ? ExecutionDatabase() : nullptr;
+  if (database != nullptr) database->OpenResultTable(u"", FResultTable->Name(), this);
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  try {
+    // A result table is always read-only to its readers.
+    if (indexed || FRangedResult) {
+      auto made = std::make_unique<TCVNIndexedLocalCursor>(*tableManager, cursorName, true, false);
+      made->MapDefaultTableColumns();
+      if (FResultIndex >= 0) made->SetActiveIndex(FResultIndex);
+      cursor = std::move(made);
+    } else {
+      cursor = std::make_unique<TCVNLocalCursor>(*tableManager, cursorName, true, false);
+      cursor->MapDefaultTableColumns();
+    }
+  } catch (...) {
+    if (!cursor && database != nullptr) database->CloseResultTable(*FResultTableManager, false);
+    throw;
+  }
+  return cursor;
+}
+
+void TCVNQueryManager::AssignIntoTargets(TCVNLocalCursor& cursor) {
+  TCVNExprToken* targets = Query().Argument(CVN_QUERY_INTO);
+  if (targets == nullptr) return;
+  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+  const bool hasRow = !cursor.IsEOF();
+  if (hasRow) cursor.GetCurrentRow(*row, false);
+  TCVNExprEvaluator& evaluator = Evaluator();
+  TCVNCursorRowValues& values = row->Values();
+  // Target i takes the i-th visible column (a result table's "__RowID" is hidden).
+  std::vector<int32_t> visible;
+  for (int32_t i = 0; i < values.Count(); ++i)
+    if (!values.Columns().GetColumn(i).Hidden()) visible.push_back(i);
+  for (int32_t i = 0; i < targets->NumArguments(); ++i) {
+    TCVNExprToken* target = targets->Argument(i);
+    evaluator.Evaluate(target);
+    TCVNValue* value = target->Value();
+    if (value == nullptr) continue;
+    if (hasRow && i < static_cast<int32_t>(visible.size()))
+      value->Assign(values.Value(visible[static_cast<size_t>(i)]));
+    else
+      value->SetNull(true);
+  }
+}
+
+bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCursorName, bool readOnlyCursor,
+                               bool indexedCursor, std::unique_ptr<TCVNLocalCursor>& resultCursor,
+                               bool& foundChanges, bool showProgress) {
+  foundChanges = false;
+  if (generateCursor) resultCursor.reset();
+  TCVNExecutionManager::Execute();
+  DecideShapeOnce();
+  FParamsResult = TCVNCatalog::ReturnsParamsResult(Query());
+  bool completed = true;
+  if (FLiveResult) {
+    if (generateCursor) {
+      resultCursor = OpenLiveResult(resultCursorName, readOnlyCursor, showProgress, completed);
+      foundChanges = true;
+    } else if (resultCursor) {
+      completed = ApplyLiveFilter(*resultCursor, false);
+    }
+  } else {
+    completed = ExecuteQuery(showProgress, generateCursor);
+    foundChanges = FFoundChanges;
+    if (generateCursor) resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
+  }
+  if (resultCursor && generateCursor) {
+    if (FRangedResult)
+      resultCursor->SetSequenceRange(FStartRange,
+                                     FEndRange == -1 ? std::numeric_limits<int32_t>::max() : FEndRange);
+    resultCursor->First();
+    SetAffectedRowCount(resultCursor->GetRowCount());
+    if (FParamsResult) {
+      AssignIntoTargets(*resultCursor);
+      resultCursor.reset();
+    }
   }
   return completed;
 }

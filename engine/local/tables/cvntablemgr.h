@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exec/storage/cvnrowconditions.h"
 #include "engine/local/schema/cvnvirtualtable.h"
 #include "engine/local/tables/cvntableservices.h"
 #include "engine/storage/indexes/cvnindexfile.h"
@@ -217,6 +218,14 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
 
   // ---- TCVNCursorTableManager ----------------------------------------------------------
   TCVNIndexes& TableIndexes() override { return *FDefinition.Indexes; }
+  // The evaluator of the filters a cursor compiles from text, made on first
+  // use in the session's character set; it goes with the manager, after
+  // every cursor (and so every filter) of the table.
+  TCVNConditionEvaluator* FilterEvaluator() override {
+    if (!FFilterEvaluator)
+      FFilterEvaluator = std::make_unique<TCVNRowConditionEvaluator>(SessionCharacterSet());
+    return FFilterEvaluator.get();
+  }
   TCVNRowsetManager& RowsetManager() override { return *FRows; }
   TCVNIndexManager* IndexManager() override { return FIndexes.get(); }
   // The row, index and (with BLOB columns) BLOB files' counters, summed in 64
@@ -471,6 +480,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   std::vector<TCVNTableManager*> FConstraintLockTables;
   // Parent rows (table, row number) held until the transaction ends.
   std::vector<std::pair<TCVNTableManager*, int32_t>> FParentRowLocks;
+  std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
 };
 
 }  // namespace cvn
