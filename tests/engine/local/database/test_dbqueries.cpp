@@ -13,6 +13,7 @@
 
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/exec/query/cvnviewquery.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
@@ -220,6 +221,33 @@ TEST_F(LocalQueries, AStoredResultIsReusedUntilASourceChanges) {
   FDatabase->CloseTableManager(rooms);
   EXPECT_EQ(Run(1, foundChanges), (std::vector<int32_t>{6, 5, 5, 5}));
   EXPECT_TRUE(foundChanges);
+}
+
+class TViewOwner : public TCVNViewQueryOwner {
+ public:
+  std::u16string ViewName() const override { return u"BigRooms"; }
+  void CreateResultTableIndexes(TCVNBaseTable& resultTable) override { Prepared = &resultTable; }
+  std::unique_ptr<TCVNLocalCursor> OpenViewCursor(std::u16string_view, bool, int32_t) override {
+    return nullptr;
+  }
+  TCVNBaseTable* Prepared = nullptr;
+};
+
+TEST_F(LocalQueries, AViewsResultTableTakesTheViewsIndexesAndRefreshesOnEveryCheck) {
+  FQuery = CompileQuery(FDatabase->Catalog(), u"SELECT Beds, COUNT(*) AS N FROM Rooms GROUP BY Beds");
+  TViewOwner owner;
+  FManager = std::make_unique<TCVNViewQueryManager>(owner, *FEvaluator, *FQuery->Tokens(), *FHost);
+  EXPECT_TRUE(FManager->ExecuteQuery(false, false));
+  ASSERT_NE(FManager->ResultTable(), nullptr);
+  EXPECT_EQ(owner.Prepared, FManager->ResultTable());
+  TCVNQueryResultTableManager& result = *FManager->ResultTableManager();
+  // Unchanged sources: the check runs the query and finds nothing new.
+  EXPECT_FALSE(result.CheckForChanges(false));
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(rooms, {21, 1, 2});
+  FDatabase->CloseTableManager(rooms);
+  EXPECT_TRUE(result.CheckForChanges(false));
+  EXPECT_EQ(result.RowCount(), 4);
 }
 
 TEST_F(LocalQueries, ACursorOfTheDatabaseFiltersByConditionText) {
