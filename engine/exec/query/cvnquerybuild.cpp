@@ -419,10 +419,13 @@ void TCVNQueryManager::AssignIntoTargets(TCVNLocalCursor& cursor) {
   if (hasRow) cursor.GetCurrentRow(*row, false);
   TCVNExprEvaluator& evaluator = Evaluator();
   TCVNCursorRowValues& values = row->Values();
-  // Target i takes the i-th visible column (a result table's "__RowID" is hidden).
+  // Target i takes the i-th visible column of the cursor (a result table's
+  // "__RowID" is hidden; a live cursor shows the select items only).
   std::vector<int32_t> visible;
-  for (int32_t i = 0; i < values.Count(); ++i)
-    if (!values.Columns().GetColumn(i).Hidden()) visible.push_back(i);
+  for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
+    const TCVNColumn* source = cursor.CursorColumns().GetCursorColumn(i).SourceColumn();
+    if (source != nullptr && !source->Hidden()) visible.push_back(source->Position());
+  }
   for (int32_t i = 0; i < targets->NumArguments(); ++i) {
     TCVNExprToken* target = targets->Argument(i);
     evaluator.Evaluate(target);

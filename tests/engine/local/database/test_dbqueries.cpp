@@ -17,6 +17,7 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 #include "tests/engine/local/database/support_database.h"
@@ -117,9 +118,12 @@ class LocalQueries : public ::testing::Test {
     if (!cursor) return found;
     std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
     TCVNCursorRowValues& values = row->Values();
+    // The cursor's columns (a live cursor shows the select items only).
     std::vector<int32_t> visible;
-    for (int32_t i = 0; i < values.Count(); ++i)
-      if (!values.Columns().GetColumn(i).Hidden()) visible.push_back(i);
+    for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+      const TCVNColumn* source = cursor->CursorColumns().GetCursorColumn(i).SourceColumn();
+      if (!source->Hidden()) visible.push_back(source->Position());
+    }
     for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
       cursor->GetCurrentRow(*row, false);
       found.push_back(values.Value(visible.at(static_cast<size_t>(position))).AsInteger());
