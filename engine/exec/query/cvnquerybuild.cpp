@@ -83,8 +83,9 @@ void TCVNQueryManager::DecideResultShape() {
     // The filtered row count answers COUNT(*) only when no condition is
     // left to test row by row.
     const TCVNExprToken* where = WhereClause();
-    FFunctionResult = IsCountStar(SelectClause()) && !IsMultiTableQuery(&query) &&
-                      (where == nullptr || where->NumArguments() == 0);
+    const bool noWhere = where == nullptr || where->NumArguments() == 0;
+    FFunctionResult = (IsCountStar(SelectClause()) && !IsMultiTableQuery(&query) && noWhere) ||
+                      (noWhere && IsIndexedExtreme());
   } else {
     FDistinctResult = TCVNCatalog::ReturnsDistinctResult(query);
     FGroupedResult = TCVNCatalog::ReturnsGroupedResult(query);
@@ -846,10 +847,50 @@ bool TCVNQueryManager::BuildDistinct(bool wantProgress) {
   return true;
 }
 
+bool TCVNQueryManager::IsIndexedExtreme() {
+  TCVNCatalog* catalog = Catalog();
+  if (catalog == nullptr || !catalog->ReturnsFunctionResult(Query())) return false;
+  const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+  if (expr->TokenOperator() != toMIN && expr->TokenOperator() != toMAX) return false;
+  // The index answers for every row of the table: no condition may narrow
+  // the rows the extreme is taken over, and no join may repeat them.
+  const TCVNExprToken* entry = FromClause()->Argument(0);
+  const TCVNExprToken* conditions = ConditionsOf(*entry);
+  const TCVNExprToken* joins = JoinsOf(*entry);
+  return (conditions == nullptr || conditions->NumArguments() == 0) &&
+         (joins == nullptr || joins->NumArguments() == 0);
+}
+
+bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
+  TCVNExprToken& entry = *FromClause()->Argument(0);
+  TCVNExprToken& extreme = *SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+  TCVNCursorValue& driver = SourceValue(entry);
+  TCVNLocalCursor& cursor = *driver.Cursor();
+  // The filter of the MIN or MAX node keeps the one row of the index's first
+  // (last) non-NULL key; that row's value is the answer.
+  TCVNQueryFilter& filter = CreateFilter(entry, extreme, true, {});
+  const int32_t handle = filter.Handle();
+  bool completed = false;
+  try {
+    completed = cursor.ActivateQueryFilter(handle, wantProgress);
+    bool continueRun = true;
+    if (completed && driver.FirstRow(false, continueRun)) EvaluateAggregateColumns(false);
+  } catch (...) {
+    cursor.DropQueryFilter(handle);
+    throw;
+  }
+  cursor.DropQueryFilter(handle);
+  if (!completed) return false;
+  InsertResultRow();
+  return true;
+}
+
 bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   if (!PrepareSources(wantProgress)) return false;
   ResetResultRow();
   if (FFunctionResult) {
+    const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+    if (expr->TokenOperator() != toCOUNT) return BuildIndexedExtreme(wantProgress);
     Rows().ResultRowValues().Value(1).SetAsInteger(DriverValue()->Cursor()->GetRowCount());
     InsertResultRow();
     return true;

@@ -306,6 +306,10 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool BuildGrouped(bool wantProgress);
   bool BuildDistinct(bool wantProgress);
   bool BuildSingleRow(bool wantProgress);
+  // MIN or MAX of an indexed column of the one table, without conditions
+  // or joins: answered from the index's first (last) key.
+  bool IsIndexedExtreme();
+  bool BuildIndexedExtreme(bool wantProgress);
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;

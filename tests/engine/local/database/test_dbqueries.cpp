@@ -180,6 +180,9 @@ TEST_F(LocalQueries, TheLiveOrTableDecision) {
       {u"SELECT Number + 100 AS N FROM Rooms WHERE Number < 3", false, {101, 102}},
       {u"SELECT COUNT(*) FROM Rooms WHERE Beds = 1", false, {5}},
       {u"SELECT MAX(Number) FROM Rooms", false, {20}},
+      {u"SELECT MIN(Number) FROM Rooms", false, {1}},
+      {u"SELECT MAX(Number) FROM Rooms WHERE Beds = 2", false, {17}},
+      {u"SELECT MAX(Beds) FROM Rooms", false, {4}},
       {u"SELECT r.Number FROM Rooms r INNER JOIN Stays s ON s.Room = r.Number WHERE s.Nights = 2 "
        u"ORDER BY r.Number",
        false,
@@ -201,6 +204,12 @@ TEST_F(LocalQueries, TheLiveOrTableDecision) {
       EXPECT_EQ(rows, expected);
     }
     EXPECT_EQ(manager.LiveResult(), c.Live);
+    // MIN and MAX of an indexed column over the whole table come from the
+    // index; COUNT(*) from the filtered row count.
+    const std::u16string_view text = c.Text;
+    EXPECT_EQ(manager.FunctionResult(), text == u"SELECT MAX(Number) FROM Rooms" ||
+                                            text == u"SELECT MIN(Number) FROM Rooms" ||
+                                            text.starts_with(u"SELECT COUNT(*)"));
     EXPECT_EQ(manager.ResultTable() == nullptr, c.Live);
   }
 }
