@@ -743,15 +743,26 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
 
 void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly) {
   TCVNExprToken* select = SelectClause();
+  if (select == nullptr) return;
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
-  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+  // What each item is does not change from row to row: looked at once.
+  if (FSelectItemKinds.size() != static_cast<size_t>(select->NumArguments())) {
+    FSelectItemKinds.assign(static_cast<size_t>(select->NumArguments()), 0);
+    for (int32_t i = 0; i < select->NumArguments(); ++i) {
+      const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+      uint8_t& kind = FSelectItemKinds[static_cast<size_t>(i)];
+      if (expr == nullptr || ContainsSelectColumnRef(expr)) kind |= kItemSkipped;
+      if (expr != nullptr && ContainsColumnRef(expr)) kind |= kItemReadsColumns;
+      if (expr != nullptr && TCVNQueryExprEvaluator::IsAggregateItem(*expr)) kind |= kItemAggregate;
+    }
+  }
+  for (int32_t i = 0; i < select->NumArguments(); ++i) {
+    const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
+    if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
-    if (expr == nullptr || ContainsSelectColumnRef(expr)) continue;
-    if (constantsOnly && ContainsColumnRef(expr)) continue;
     evaluator.Evaluate(expr);
     // An aggregate's value is its result column already.
-    if (!TCVNQueryExprEvaluator::IsAggregateItem(*expr))
-      Rows().ResultRowValues().Value(i + 1).Assign(*expr->Value());
+    if ((kind & kItemAggregate) == 0) Rows().ResultRowValues().Value(i + 1).Assign(*expr->Value());
   }
 }
 

@@ -385,6 +385,12 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   int32_t FUpdateCounter = 0;
   int32_t FResultIndex = -1;
   int64_t FRowsVisited = 0;
+  // Per select item (EvaluateAggregateColumns): refers to other items,
+  // reads columns, is an aggregate.
+  static constexpr uint8_t kItemSkipped = 1;
+  static constexpr uint8_t kItemReadsColumns = 2;
+  static constexpr uint8_t kItemAggregate = 4;
+  std::vector<uint8_t> FSelectItemKinds;
   std::unique_ptr<TCVNQueryManager> FNextQuery;
   std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryManager>> FSubQueryManagers;
 };
