@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnviewquery.h"
@@ -165,6 +166,37 @@ TEST_F(LocalQueries, AGroupedQueryFillsATemporaryResultTableThatGoesWithItsManag
   EXPECT_EQ(Run(1), (std::vector<int32_t>{5, 5, 5, 4}));
   FManager.reset();
   EXPECT_EQ(FileCount(FRoot), 0u);
+}
+
+TEST_F(LocalQueries, TheResultOfAnEncryptedTableIsEncrypted) {
+  TCVNCatalogManager& catalogManager = FDatabase->CatalogManager();
+  catalogManager.BeginUpdate();
+  auto& lists = dynamic_cast<TCVNSchemaCollections&>(*FDatabase->Catalog().DefaultSchema());
+  std::unique_ptr<TCVNConfigObject> made = lists.Tables().GetNewObject();
+  auto& table = static_cast<TCVNBaseTable&>(*made);
+  table.SetName(u"Safe");
+  table.CreateSystemColumns();
+  AddColumns(table, {{u"Code", CVN_TYPE_INTEGER}});
+  table.CheckForPrimaryKeyConstraint();
+  table.SetEncrypted(true);
+  table.SetLockSlot(FDatabase->Catalog().GetNewVirtualTableLockSlot());
+  auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(made)));
+  added.Validate();
+  added.SetCheckSum();
+  catalogManager.EndUpdate();
+  TCVNDatabaseTableManager& safe = FDatabase->OpenVirtualTable(u"", u"Safe", false);
+  for (int32_t code : {7, 3, 7}) InsertInts(safe, {code});
+  FDatabase->CloseTableManager(safe);
+
+  TCVNQueryManager& manager = Prepare(u"SELECT DISTINCT s.Code FROM Safe s, Rooms r WHERE r.Number = 1");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{7, 3}));
+  EXPECT_TRUE(manager.EncryptedResult());
+  ASSERT_NE(manager.ResultTable(), nullptr);
+  EXPECT_TRUE(manager.ResultTable()->Encrypted());
+  // A query of plain tables only keeps a plain result.
+  TCVNQueryManager& plain = Prepare(u"SELECT DISTINCT Beds FROM Rooms");
+  Run(0);
+  EXPECT_FALSE(plain.EncryptedResult());
 }
 
 TEST_F(LocalQueries, TheLiveOrTableDecision) {
