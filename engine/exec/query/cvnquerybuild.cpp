@@ -1,15 +1,20 @@
 // TCVNQueryManager: the result table built by the query's shape.
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/exec/results/cvnresulttable.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 
 namespace cvn {
@@ -78,8 +83,9 @@ void TCVNQueryManager::DecideResultShape() {
     // The filtered row count answers COUNT(*) only when no condition is
     // left to test row by row.
     const TCVNExprToken* where = WhereClause();
-    FFunctionResult = IsCountStar(SelectClause()) && !IsMultiTableQuery(&query) &&
-                      (where == nullptr || where->NumArguments() == 0);
+    const bool noWhere = where == nullptr || where->NumArguments() == 0;
+    FFunctionResult = (IsCountStar(SelectClause()) && !IsMultiTableQuery(&query) && noWhere) ||
+                      (noWhere && IsIndexedExtreme());
   } else {
     FDistinctResult = TCVNCatalog::ReturnsDistinctResult(query);
     FGroupedResult = TCVNCatalog::ReturnsGroupedResult(query);
@@ -194,8 +200,9 @@ void TCVNQueryManager::DecideShapeOnce() {
 
 bool TCVNQueryManager::SetupResult(bool generateCursor) {
   FContinuingResult = false;
-  if (!FShapeDecided) {
+  if (!FRunBefore) {
     DecideShapeOnce();
+    FRunBefore = true;
     return true;
   }
   if (FRangedResult) ApplyRange();
@@ -221,9 +228,15 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
 // ---- A run --------------------------------------------------------------------------------------------
 
 bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
-  if (FResultTableManager == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
   if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
   TCVNExecutionManager::Execute();
+  if (FResultTableManager == nullptr) {
+    // The shape decides whether a table is needed at all.
+    if (ExecutionDatabase() == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
+    DecideShapeOnce();
+    if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
+    SetupResultTable();
+  }
   StartTimer();
   try {
     FFoundChanges = SetupResult(generateCursor);
@@ -322,6 +335,141 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
     release();
     manager.AbortBatchUpdate();
     throw;
+  }
+  return completed;
+}
+
+// ---- The result table ------------------------------------------------------------------------------
+
+bool TCVNQueryManager::SourcesEncrypted() const {
+  TCVNCatalog* catalog = Catalog();
+  TCVNExprToken* from = FromClause();
+  if (catalog == nullptr || from == nullptr) return false;
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    TCVNExprToken* entry = from->Argument(i);
+    if (entry == nullptr || entry->TokenType() != ttTABLEREF) continue;
+    // A derived table has no stored table of its own.
+    if (entry->Argument(CVN_TABLEREF_QUERY) != nullptr) continue;
+    TCVNConfigObject* schema = catalog->FindSchemaForToken(*entry, false);
+    const TCVNBaseTable* table =
+        schema != nullptr ? catalog->FindTable(*schema, entry->Name(), nullptr, false, true) : nullptr;
+    if (table != nullptr && table->Encrypted()) return true;
+  }
+  return false;
+}
+
+void TCVNQueryManager::SetupResultTable() {
+  if (FResultTableManager != nullptr) return;
+  TCVNExecutionDatabase* database = ExecutionDatabase();
+  if (database == nullptr) throw std::logic_error("TCVNQueryManager: no database to hold the result");
+  FEncryptedResult = SourcesEncrypted();
+  TCVNBaseTable& table = CreateQueryResultTable(*database, database->Catalog(), Query(), FEncryptedResult,
+                                                [this](TCVNBaseTable& made) { PrepareResultTable(made); });
+  try {
+    FResultTableManager = &database->OpenResultTable(u"", table.Name(), this);
+  } catch (...) {
+    TCVNBaseTable* removed = &table;
+    database->RemoveTemporaryTable(*removed);
+    throw;
+  }
+  FResultTable = &table;
+}
+
+void TCVNQueryManager::ReleaseResultTable() {
+  if (FResultTable == nullptr) return;
+  TCVNQueryResultTableManager* manager = FResultTableManager;
+  TCVNBaseTable* table = FResultTable;
+  FResultTableManager = nullptr;
+  FResultTable = nullptr;
+  ReleaseQueryResultTable(*ExecutionDatabase(), *manager, *table);
+}
+
+std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16string_view cursorName,
+                                                                    bool /*readOnly*/, bool indexed) {
+  if (FResultTableManager == nullptr) return nullptr;
+  auto* tableManager = dynamic_cast<TCVNCursorTableManager*>(FResultTableManager);
+  if (tableManager == nullptr) throw std::logic_error("TCVNQueryManager: the result table has no cursors");
+  // The cursor gives one use of the manager back when it goes: it takes one
+  // here, when this manager holds the table through its database.
+  TCVNExecutionDatabase* database = FResultTable != nullptr ? ExecutionDatabase() : nullptr;
+  if (database != nullptr) database->OpenResultTable(u"", FResultTable->Name(), this);
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  try {
+    // A result table is always read-only to its readers.
+    if (indexed || FRangedResult) {
+      auto made = std::make_unique<TCVNIndexedLocalCursor>(*tableManager, cursorName, true, false);
+      made->MapDefaultTableColumns();
+      if (FResultIndex >= 0) made->SetActiveIndex(FResultIndex);
+      cursor = std::move(made);
+    } else {
+      cursor = std::make_unique<TCVNLocalCursor>(*tableManager, cursorName, true, false);
+      cursor->MapDefaultTableColumns();
+    }
+  } catch (...) {
+    if (!cursor && database != nullptr) database->CloseResultTable(*FResultTableManager, false);
+    throw;
+  }
+  return cursor;
+}
+
+void TCVNQueryManager::AssignIntoTargets(TCVNLocalCursor& cursor) {
+  TCVNExprToken* targets = Query().Argument(CVN_QUERY_INTO);
+  if (targets == nullptr) return;
+  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+  const bool hasRow = !cursor.IsEOF();
+  if (hasRow) cursor.GetCurrentRow(*row, false);
+  TCVNExprEvaluator& evaluator = Evaluator();
+  TCVNCursorRowValues& values = row->Values();
+  // Target i takes the i-th visible column of the cursor (a result table's
+  // "__RowID" is hidden; a live cursor shows the select items only).
+  std::vector<int32_t> visible;
+  for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
+    const TCVNColumn* source = cursor.CursorColumns().GetCursorColumn(i).SourceColumn();
+    if (source != nullptr && !source->Hidden()) visible.push_back(source->Position());
+  }
+  for (int32_t i = 0; i < targets->NumArguments(); ++i) {
+    TCVNExprToken* target = targets->Argument(i);
+    evaluator.Evaluate(target);
+    TCVNValue* value = target->Value();
+    if (value == nullptr) continue;
+    if (hasRow && i < static_cast<int32_t>(visible.size()))
+      value->Assign(values.Value(visible[static_cast<size_t>(i)]));
+    else
+      value->SetNull(true);
+  }
+}
+
+bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCursorName, bool readOnlyCursor,
+                               bool indexedCursor, std::unique_ptr<TCVNLocalCursor>& resultCursor,
+                               bool& foundChanges, bool showProgress) {
+  foundChanges = false;
+  if (generateCursor) resultCursor.reset();
+  TCVNExecutionManager::Execute();
+  DecideShapeOnce();
+  FParamsResult = TCVNCatalog::ReturnsParamsResult(Query());
+  bool completed = true;
+  if (FLiveResult) {
+    if (generateCursor) {
+      resultCursor = OpenLiveResult(resultCursorName, readOnlyCursor, showProgress, completed);
+      foundChanges = true;
+    } else if (resultCursor) {
+      completed = ApplyLiveFilter(*resultCursor, false);
+    }
+  } else {
+    completed = ExecuteQuery(showProgress, generateCursor);
+    foundChanges = FFoundChanges;
+    if (generateCursor) resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
+  }
+  if (resultCursor && generateCursor) {
+    if (FRangedResult)
+      resultCursor->SetSequenceRange(FStartRange,
+                                     FEndRange == -1 ? std::numeric_limits<int32_t>::max() : FEndRange);
+    resultCursor->First();
+    SetAffectedRowCount(resultCursor->GetRowCount());
+    if (FParamsResult) {
+      AssignIntoTargets(*resultCursor);
+      resultCursor.reset();
+    }
   }
   return completed;
 }
@@ -595,15 +743,26 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
 
 void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly) {
   TCVNExprToken* select = SelectClause();
+  if (select == nullptr) return;
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
-  for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
+  // What each item is does not change from row to row: looked at once.
+  if (FSelectItemKinds.size() != static_cast<size_t>(select->NumArguments())) {
+    FSelectItemKinds.assign(static_cast<size_t>(select->NumArguments()), 0);
+    for (int32_t i = 0; i < select->NumArguments(); ++i) {
+      const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+      uint8_t& kind = FSelectItemKinds[static_cast<size_t>(i)];
+      if (expr == nullptr || ContainsSelectColumnRef(expr)) kind |= kItemSkipped;
+      if (expr != nullptr && ContainsColumnRef(expr)) kind |= kItemReadsColumns;
+      if (expr != nullptr && TCVNQueryExprEvaluator::IsAggregateItem(*expr)) kind |= kItemAggregate;
+    }
+  }
+  for (int32_t i = 0; i < select->NumArguments(); ++i) {
+    const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
+    if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
-    if (expr == nullptr || ContainsSelectColumnRef(expr)) continue;
-    if (constantsOnly && ContainsColumnRef(expr)) continue;
     evaluator.Evaluate(expr);
     // An aggregate's value is its result column already.
-    if (!TCVNQueryExprEvaluator::IsAggregateItem(*expr))
-      Rows().ResultRowValues().Value(i + 1).Assign(*expr->Value());
+    if ((kind & kItemAggregate) == 0) Rows().ResultRowValues().Value(i + 1).Assign(*expr->Value());
   }
 }
 
@@ -699,10 +858,50 @@ bool TCVNQueryManager::BuildDistinct(bool wantProgress) {
   return true;
 }
 
+bool TCVNQueryManager::IsIndexedExtreme() {
+  TCVNCatalog* catalog = Catalog();
+  if (catalog == nullptr || !catalog->ReturnsFunctionResult(Query())) return false;
+  const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+  if (expr->TokenOperator() != toMIN && expr->TokenOperator() != toMAX) return false;
+  // The index answers for every row of the table: no condition may narrow
+  // the rows the extreme is taken over, and no join may repeat them.
+  const TCVNExprToken* entry = FromClause()->Argument(0);
+  const TCVNExprToken* conditions = ConditionsOf(*entry);
+  const TCVNExprToken* joins = JoinsOf(*entry);
+  return (conditions == nullptr || conditions->NumArguments() == 0) &&
+         (joins == nullptr || joins->NumArguments() == 0);
+}
+
+bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
+  TCVNExprToken& entry = *FromClause()->Argument(0);
+  TCVNExprToken& extreme = *SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+  TCVNCursorValue& driver = SourceValue(entry);
+  TCVNLocalCursor& cursor = *driver.Cursor();
+  // The filter of the MIN or MAX node keeps the one row of the index's first
+  // (last) non-NULL key; that row's value is the answer.
+  TCVNQueryFilter& filter = CreateFilter(entry, extreme, true, {});
+  const int32_t handle = filter.Handle();
+  bool completed = false;
+  try {
+    completed = cursor.ActivateQueryFilter(handle, wantProgress);
+    bool continueRun = true;
+    if (completed && driver.FirstRow(false, continueRun)) EvaluateAggregateColumns(false);
+  } catch (...) {
+    cursor.DropQueryFilter(handle);
+    throw;
+  }
+  cursor.DropQueryFilter(handle);
+  if (!completed) return false;
+  InsertResultRow();
+  return true;
+}
+
 bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   if (!PrepareSources(wantProgress)) return false;
   ResetResultRow();
   if (FFunctionResult) {
+    const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+    if (expr->TokenOperator() != toCOUNT) return BuildIndexedExtreme(wantProgress);
     Rows().ResultRowValues().Value(1).SetAsInteger(DriverValue()->Cursor()->GetRowCount());
     InsertResultRow();
     return true;

@@ -56,6 +56,11 @@ TCVNQueryManager::~TCVNQueryManager() {
   // below frees.
   FSubQueryManagers.clear();
   FNextQuery.reset();
+  try {
+    ReleaseResultTable();
+  } catch (...) {
+    // Recorded by the database; a destructor raises nothing.
+  }
   // The filters read this manager's evaluator, and the conditions' values its context.
   try {
     DropJoinFilters();

@@ -163,10 +163,46 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   void ClearLiveFilter() noexcept { FLiveFilter = nullptr; }
 
   // ---- The result table ------------------------------------------------------------------------
-  // The table the query is evaluated into (the local engine opens it as a
-  // temporary table of the session); not owned, it outlives its use.
+  // The table the query is evaluated into: one given here (not owned, it
+  // outlives its use), or, without one, a temporary table of the session
+  // that the first run creates and opens through the context's execution
+  // database and that the manager releases when it goes.
   TCVNQueryResultTableManager* ResultTableManager() const noexcept { return FResultTableManager; }
   void SetResultTableManager(TCVNQueryResultTableManager* value) noexcept { FResultTableManager = value; }
+  // The result table this manager created (nullptr for a given one or a live result).
+  TCVNBaseTable* ResultTable() const noexcept { return FResultTable; }
+  // A source table of the query is encrypted: so is the result table (decided at its creation).
+  bool EncryptedResult() const noexcept { return FEncryptedResult; }
+  // The query has INTO targets: a run with a cursor copies the result's
+  // first row into them and hands no cursor out.
+  bool ParamsResult() const noexcept { return FParamsResult; }
+  // Creates the result table through the context's execution database
+  // (encrypted when a source is, with PrepareResultTable's additions) and
+  // opens its manager for this query; nothing when a manager is set.
+  // Requires: an execution database (std::logic_error).
+  void SetupResultTable();
+  // Closes and removes a result table this manager created (the removal
+  // runs even when the close fails, whose error then travels on).
+  void ReleaseResultTable();
+
+  // One run as a statement runs it. A live result: with generateCursor a new
+  // live cursor, else the live filter applied again on resultCursor when one
+  // is passed. A table result: ExecuteQuery, then with generateCursor a
+  // cursor over the result (OpenResultCursor). A ranged result's cursor
+  // shows the rows of the range; the affected-row count is the cursor's row
+  // count; with INTO targets the cursor's first row goes into them and the
+  // cursor is freed. foundChanges: the run built (or opened) the result
+  // instead of reusing it. Answers whether the run completed.
+  bool Execute(bool generateCursor, std::u16string_view resultCursorName, bool readOnlyCursor,
+               bool indexedCursor, std::unique_ptr<TCVNLocalCursor>& resultCursor, bool& foundChanges,
+               bool showProgress);
+  using TCVNExecutionManager::Execute;
+  // A read-only cursor over the built result table: indexed on the result
+  // index when indexed or ranged, else in row order; its columns map the
+  // table's one to one. It takes a use of the result table's manager, which
+  // it gives back when it goes. nullptr without a result table.
+  virtual std::unique_ptr<TCVNLocalCursor> OpenResultCursor(std::u16string_view cursorName, bool readOnly,
+                                                            bool indexed);
   // The shape of the result, decided at the first run.
   bool NoTableResult() const noexcept { return FNoTableResult; }
   bool GroupedResult() const noexcept { return FGroupedResult; }
@@ -226,6 +262,8 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   virtual std::unique_ptr<TCVNQueryManager> CreateNextQueryManager(TCVNExprToken& nextQuery);
   // The same for a sub-query of the query's expressions.
   virtual std::unique_ptr<TCVNQueryManager> CreateSubQueryManager(TCVNExprToken& subQuery);
+  // What the result table gets before it is stored (a view's indexes); nothing here.
+  virtual void PrepareResultTable(TCVNBaseTable& /*resultTable*/) {}
 
  public:
   // The cursor value of a FROM entry: 1000 "closed cursor" before
@@ -268,10 +306,16 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool BuildGrouped(bool wantProgress);
   bool BuildDistinct(bool wantProgress);
   bool BuildSingleRow(bool wantProgress);
+  // MIN or MAX of an indexed column of the one table, without conditions
+  // or joins: answered from the index's first (last) key.
+  bool IsIndexedExtreme();
+  bool BuildIndexedExtreme(bool wantProgress);
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;
   void DecideRerunPolicy();
+  bool SourcesEncrypted() const;
+  void AssignIntoTargets(TCVNLocalCursor& cursor);
   void DecideShapeOnce();
   // The live cursor's columns: one per visible select item, named by it.
   void MapLiveColumns(TCVNLocalCursor& cursor);
@@ -304,6 +348,11 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   TCVNQueryResultTableManager* FResultTableManager = nullptr;
   std::unique_ptr<TCVNQueryResultRows> FResultRows;
   bool FShapeDecided = false;
+  // SetupResult ran before: later runs reuse, continue or rebuild.
+  bool FRunBefore = false;
+  TCVNBaseTable* FResultTable = nullptr;
+  bool FEncryptedResult = false;
+  bool FParamsResult = false;
   bool FWantLiveResult = true;
   bool FWantConstrained = false;
   bool FLiveResult = false;
@@ -336,6 +385,12 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   int32_t FUpdateCounter = 0;
   int32_t FResultIndex = -1;
   int64_t FRowsVisited = 0;
+  // Per select item (EvaluateAggregateColumns): refers to other items,
+  // reads columns, is an aggregate.
+  static constexpr uint8_t kItemSkipped = 1;
+  static constexpr uint8_t kItemReadsColumns = 2;
+  static constexpr uint8_t kItemAggregate = 4;
+  std::vector<uint8_t> FSelectItemKinds;
   std::unique_ptr<TCVNQueryManager> FNextQuery;
   std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryManager>> FSubQueryManagers;
 };

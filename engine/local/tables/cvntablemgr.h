@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exec/storage/cvnrowconditions.h"
 #include "engine/local/schema/cvnvirtualtable.h"
 #include "engine/local/tables/cvntableservices.h"
 #include "engine/storage/files/cvnfilestream.h"
@@ -226,6 +227,14 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
 
   // ---- TCVNCursorTableManager ----------------------------------------------------------
   TCVNIndexes& TableIndexes() override { return *FDefinition.Indexes; }
+  // The evaluator of the filters a cursor compiles from text, made on first
+  // use in the session's character set; it goes with the manager, after
+  // every cursor (and so every filter) of the table.
+  TCVNConditionEvaluator* FilterEvaluator() override {
+    if (!FFilterEvaluator)
+      FFilterEvaluator = std::make_unique<TCVNRowConditionEvaluator>(SessionCharacterSet());
+    return FFilterEvaluator.get();
+  }
   TCVNRowsetManager& RowsetManager() override { return *FRows; }
   TCVNIndexManager* IndexManager() override { return FIndexes.get(); }
   // The row, index and (with BLOB columns) BLOB files' counters, summed in 64
@@ -609,6 +618,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool FIndexFileCreated = false;
   std::unique_ptr<TCVNFileStream> FRemovedRowsFile;
   std::u16string FRemovedRowsFileName;
+
+  std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
 };
 
 }  // namespace cvn

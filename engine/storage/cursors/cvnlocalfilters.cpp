@@ -101,6 +101,12 @@ TCVNExprToken* IndexedOperand(TCVNExprToken& node) {
       return left;
     return nullptr;
   }
+  // MIN and MAX of a column: the index's first (last) non-NULL key.
+  if (node.TokenType() == ttFUNCREF && (node.TokenOperator() == toMIN || node.TokenOperator() == toMAX) &&
+      node.NumArguments() > 0) {
+    TCVNExprToken* column = node.Argument(0);
+    return column != nullptr && column->TokenType() == ttCOLUMNREF ? column : nullptr;
+  }
   if (node.TokenType() == ttEXTBINARY && IsIndexPredicate(node.TokenOperator()) && node.NumArguments() > 0) {
     TCVNExprToken* column = node.Argument(0);
     if (column == nullptr || column->TokenType() != ttCOLUMNREF) return nullptr;
@@ -330,6 +336,20 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
     result.OrBits(right);
     result.SetBitCount(bitCount);
     return true;
+  }
+  // MIN or MAX: the row of the index's first (last) non-NULL key, among the
+  // rows of restrict when there is one.
+  if (node.TokenType() == ttFUNCREF) {
+    if (restrict != nullptr)
+      result.Assign(*restrict);
+    else
+      result.ClearBits();
+    result.SetBitCount(bitCount);
+    const bool completed =
+        IndexNavigator(node.OptimizeNumber())
+            .BuildUnoptimizedBitmap(result, restrict != nullptr ? toAND : toNONE, node, wantProgress);
+    result.SetBitCount(bitCount);
+    return completed;
   }
   // The keys an earlier build collected stand while the table and the
   // operands are as they were.

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvntokens.h"
+#include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
@@ -23,7 +25,9 @@ class TCompareEvaluator : public TCVNConditionEvaluator {
  public:
   int32_t OperandValue = 0;
   int32_t OperandsEvaluated = 0;
+  int32_t RowsEvaluated = 0;
   bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override {
+    ++RowsEvaluated;
     const int32_t a = rowValues.Value(1).AsInteger();
     return condition.TokenOperator() == toGT ? a > OperandValue : a == OperandValue;
   }
@@ -89,6 +93,30 @@ TEST_F(FilterCostTest, AnIndexSelectingMoreThanTheThresholdFallsBackToARowScan) 
     // Either way the same rows.
     ASSERT_TRUE(FCursor->ActivateQueryFilter(filter.Handle(), false));
     EXPECT_EQ(FCursor->GetRowCount(), 18);
+    FCursor->DropQueryFilter(filter.Handle());
+  }
+}
+
+TEST_F(FilterCostTest, MinAndMaxOfAnIndexedColumnReadOneKeyOfItsIndex) {
+  // Two NULLs sit at the low end of the index: MIN skips them.
+  FTable->AddRow([&](TCVNRowValues& values) { values.Value(1).SetNull(true); });
+  FTable->AddRow([&](TCVNRowValues& values) { values.Value(1).SetNull(true); });
+  for (const auto& [op, expected] : {std::pair{toMAX, 20}, std::pair{toMIN, 1}}) {
+    auto extreme = std::make_unique<TCVNExprToken>(ttFUNCREF, op);
+    auto column = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+    column->SetName(u"A");
+    column->SetPosition(1);
+    extreme->AddArgument(std::move(column));
+    TCVNQueryFilter& filter = FCursor->CreateQueryFilter(*extreme, FEvaluator, true, {});
+    EXPECT_EQ(filter.OptimizeType(), 2);
+    ASSERT_TRUE(FCursor->ActivateQueryFilter(filter.Handle(), false));
+    ASSERT_EQ(FCursor->GetRowCount(), 1);
+    std::unique_ptr<TCVNCursorRow> row = FCursor->CreateRow(false);
+    FCursor->First();
+    FCursor->GetCurrentRow(*row, false);
+    EXPECT_EQ(row->Values().Value(1).AsInteger(), expected);
+    // No row was read to answer it.
+    EXPECT_EQ(FEvaluator.RowsEvaluated, 0);
     FCursor->DropQueryFilter(filter.Handle());
   }
 }

@@ -1,0 +1,311 @@
+// SELECT through a real local database: text compiled against the database's
+// catalog and run by a query manager over tables made as CREATE TABLE makes
+// them. The manager decides live or table, creates its result table as a
+// temporary table of the session, hands out a cursor over it (RANGE
+// applied), reuses or rebuilds it, and releases it when it goes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/query/cvnquerymanager.h"
+#include "engine/exec/query/cvnviewquery.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "tests/engine/catalog/support/support_hotelcatalog.h"
+#include "tests/engine/local/database/support_database.h"
+#include "tests/engine/local/support_local.h"
+
+namespace cvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TQueryServices : public TCVNEvaluatorServices {
+ public:
+  explicit TQueryServices(TCVNLocalDatabaseManager& database) : FDatabase(database) {}
+  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return &FDatabase; }
+  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
+  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
+  void LogException(const std::exception&, int32_t) override {}
+  void SetStatementCacheSize(int32_t) override {}
+  void SetProcedureCacheSize(int32_t) override {}
+  std::u16string CurrentUserName() const override { return u"Admin"; }
+  int32_t SessionID() const override { return 1; }
+
+ private:
+  TCVNLocalDatabaseManager& FDatabase;
+};
+
+// The session's side of a FROM entry: a row-order cursor on the table's
+// manager, which gives its use back when it goes.
+class TDatabaseHost : public TCVNTableReferenceHost {
+ public:
+  explicit TDatabaseHost(TCVNLocalDatabaseManager& database) : FDatabase(database) {}
+  std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override {
+    TCVNDatabaseTableManager& manager = FDatabase.OpenVirtualTable(u"", tableToken.Name(), false);
+    return manager.CreateCursor(tableToken.Name(), false, false, false);
+  }
+  void CloseTableReference(TCVNExprToken&) override {}
+  bool CheckProgressInterval() override { return true; }
+
+ private:
+  TCVNLocalDatabaseManager& FDatabase;
+};
+
+size_t FileCount(const TTempFolder& root) {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(root.NativePath("tmp")), fs::directory_iterator()));
+}
+
+class LocalQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(FRoot.NativePath("tmp"));
+    FSession.Config.SetParser(&FParser);
+    FSession.Config.SetValidater(&FValidater);
+    FSession.Config.SetBuilder(&FBuilder);
+    FDatabase = FSession.Manager(FSession.AddDatabase(u"Hotel", u"Hotel"));
+    FDatabase->Open(ltShared);
+    CreateTable(*FDatabase, u"Rooms",
+                {{u"Number", CVN_TYPE_INTEGER}, {u"Beds", CVN_TYPE_INTEGER}, {u"Level", CVN_TYPE_INTEGER}},
+                u"Number");
+    CreateTable(*FDatabase, u"Stays", {{u"Room", CVN_TYPE_INTEGER}, {u"Nights", CVN_TYPE_INTEGER}});
+    // Rooms 1..20: Beds 1..4 by turn, Level = Number / 10; room n stayed in n % 3 times.
+    TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+    for (int32_t number = 1; number <= 20; ++number) InsertInts(rooms, {number, 1 + number % 4, number / 10});
+    FDatabase->CloseTableManager(rooms);
+    TCVNDatabaseTableManager& stays = FDatabase->OpenVirtualTable(u"", u"Stays", false);
+    for (int32_t number = 1; number <= 20; ++number)
+      for (int32_t stay = 0; stay < number % 3; ++stay) InsertInts(stays, {number, stay + 1});
+    FDatabase->CloseTableManager(stays);
+    FServices = std::make_unique<TQueryServices>(*FDatabase);
+    FBaseContext.SetDatabaseManagers(FDatabase.get());
+    FEvaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *FServices, FBaseContext);
+    FHost = std::make_unique<TDatabaseHost>(*FDatabase);
+    FManagersAtStart = FDatabase->TableManagers().Count();
+  }
+
+  void TearDown() override {
+    FManager.reset();
+    FQuery.reset();
+    FEvaluator.reset();
+    EXPECT_EQ(FDatabase->TableManagers().Count(), FManagersAtStart);
+    FDatabase->Close(false);
+    EXPECT_TRUE(FSession.Errors.empty());
+  }
+
+  TCVNQueryManager& Prepare(std::u16string_view text) {
+    FManager.reset();
+    FQuery = CompileQuery(FDatabase->Catalog(), text);
+    FManager = std::make_unique<TCVNQueryManager>(*FEvaluator, *FQuery->Tokens(), *FHost);
+    return *FManager;
+  }
+
+  // Runs the prepared query with a cursor and answers the integers of the
+  // cursor's visible column position (0: the first select item), in cursor order.
+  std::vector<int32_t> Run(int32_t position, bool& foundChanges) {
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    EXPECT_TRUE(FManager->Execute(true, u"Query", false, true, cursor, foundChanges, false));
+    std::vector<int32_t> found;
+    if (!cursor) return found;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    TCVNCursorRowValues& values = row->Values();
+    // The cursor's columns (a live cursor shows the select items only).
+    std::vector<int32_t> visible;
+    for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+      const TCVNColumn* source = cursor->CursorColumns().GetCursorColumn(i).SourceColumn();
+      if (!source->Hidden()) visible.push_back(source->Position());
+    }
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      found.push_back(values.Value(visible.at(static_cast<size_t>(position))).AsInteger());
+    }
+    EXPECT_EQ(static_cast<int32_t>(found.size()), FManager->AffectedRowCount());
+    return found;
+  }
+  std::vector<int32_t> Run(int32_t position = 0) {
+    bool foundChanges = false;
+    return Run(position, foundChanges);
+  }
+
+  TTempFolder FRoot;
+  TTestDatabaseSession FSession{FRoot.Path("config"), FRoot.Path("tmp")};
+  TCVNRoutineParser FParser;
+  TCVNSQLValidater FValidater;
+  TCVNSQLTextBuilder FBuilder;
+  std::unique_ptr<TCVNLocalDatabaseManager> FDatabase;
+  std::unique_ptr<TQueryServices> FServices;
+  TCVNEvaluatorContext FBaseContext;
+  std::unique_ptr<TCVNLocalExprEvaluator> FEvaluator;
+  std::unique_ptr<TDatabaseHost> FHost;
+  std::unique_ptr<TCVNCatalogQuery> FQuery;
+  std::unique_ptr<TCVNQueryManager> FManager;
+  int32_t FManagersAtStart = 0;
+};
+
+TEST_F(LocalQueries, AGroupedQueryFillsATemporaryResultTableThatGoesWithItsManager) {
+  TCVNQueryManager& manager =
+      Prepare(u"SELECT Beds, COUNT(*) AS Rooms FROM Rooms WHERE Level < 2 GROUP BY Beds ORDER BY Beds DESC");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{4, 3, 2, 1}));
+  EXPECT_FALSE(manager.LiveResult());
+  EXPECT_TRUE(manager.GroupedResult());
+  ASSERT_NE(manager.ResultTable(), nullptr);
+  EXPECT_TRUE(manager.ResultTable()->ResultSet());
+  EXPECT_FALSE(manager.EncryptedResult());
+  EXPECT_GT(FileCount(FRoot), 0u);
+  // Levels 0 and 1 hold rooms 1..19: Beds 4 for 3, 7, 11, 15, 19.
+  EXPECT_EQ(Run(1), (std::vector<int32_t>{5, 5, 5, 4}));
+  FManager.reset();
+  EXPECT_EQ(FileCount(FRoot), 0u);
+}
+
+TEST_F(LocalQueries, TheResultOfAnEncryptedTableIsEncrypted) {
+  TCVNCatalogManager& catalogManager = FDatabase->CatalogManager();
+  catalogManager.BeginUpdate();
+  auto& lists = dynamic_cast<TCVNSchemaCollections&>(*FDatabase->Catalog().DefaultSchema());
+  std::unique_ptr<TCVNConfigObject> made = lists.Tables().GetNewObject();
+  auto& table = static_cast<TCVNBaseTable&>(*made);
+  table.SetName(u"Safe");
+  table.CreateSystemColumns();
+  AddColumns(table, {{u"Code", CVN_TYPE_INTEGER}});
+  table.CheckForPrimaryKeyConstraint();
+  table.SetEncrypted(true);
+  table.SetLockSlot(FDatabase->Catalog().GetNewVirtualTableLockSlot());
+  auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(made)));
+  added.Validate();
+  added.SetCheckSum();
+  catalogManager.EndUpdate();
+  TCVNDatabaseTableManager& safe = FDatabase->OpenVirtualTable(u"", u"Safe", false);
+  for (int32_t code : {7, 3, 7}) InsertInts(safe, {code});
+  FDatabase->CloseTableManager(safe);
+
+  TCVNQueryManager& manager = Prepare(u"SELECT DISTINCT s.Code FROM Safe s, Rooms r WHERE r.Number = 1");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{7, 3}));
+  EXPECT_TRUE(manager.EncryptedResult());
+  ASSERT_NE(manager.ResultTable(), nullptr);
+  EXPECT_TRUE(manager.ResultTable()->Encrypted());
+  // A query of plain tables only keeps a plain result.
+  TCVNQueryManager& plain = Prepare(u"SELECT DISTINCT Beds FROM Rooms");
+  Run(0);
+  EXPECT_FALSE(plain.EncryptedResult());
+}
+
+TEST_F(LocalQueries, TheLiveOrTableDecision) {
+  struct TCase {
+    std::u16string_view Text;
+    bool Live;
+    std::vector<int32_t> Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT Number, Beds FROM Rooms WHERE Beds = 2 AND Number < 10", true, {1, 5, 9}},
+      {u"SELECT Number FROM Rooms WHERE Number > 17 ORDER BY Number", true, {18, 19, 20}},
+      {u"SELECT DISTINCT Beds FROM Rooms WHERE Number < 4 ORDER BY Beds", false, {2, 3, 4}},
+      {u"SELECT Number + 100 AS N FROM Rooms WHERE Number < 3", false, {101, 102}},
+      {u"SELECT COUNT(*) FROM Rooms WHERE Beds = 1", false, {5}},
+      {u"SELECT MAX(Number) FROM Rooms", false, {20}},
+      {u"SELECT MIN(Number) FROM Rooms", false, {1}},
+      {u"SELECT MAX(Number) FROM Rooms WHERE Beds = 2", false, {17}},
+      {u"SELECT MAX(Beds) FROM Rooms", false, {4}},
+      {u"SELECT r.Number FROM Rooms r INNER JOIN Stays s ON s.Room = r.Number WHERE s.Nights = 2 "
+       u"ORDER BY r.Number",
+       false,
+       {2, 5, 8, 11, 14, 17, 20}},
+      {u"SELECT Number FROM Rooms WHERE Number < 3 UNION ALL SELECT Room FROM Stays WHERE Room < 3",
+       false,
+       {1, 2, 1, 2, 2}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Text.begin(), c.Text.end()));
+    TCVNQueryManager& manager = Prepare(c.Text);
+    std::vector<int32_t> rows = Run(0);
+    if (manager.OrderedResult() || manager.LiveOrderedResult() || manager.SingleRowResult())
+      EXPECT_EQ(rows, c.Rows);
+    else {
+      std::sort(rows.begin(), rows.end());
+      std::vector<int32_t> expected = c.Rows;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(rows, expected);
+    }
+    EXPECT_EQ(manager.LiveResult(), c.Live);
+    // MIN and MAX of an indexed column over the whole table come from the
+    // index; COUNT(*) from the filtered row count.
+    const std::u16string_view text = c.Text;
+    EXPECT_EQ(manager.FunctionResult(), text == u"SELECT MAX(Number) FROM Rooms" ||
+                                            text == u"SELECT MIN(Number) FROM Rooms" ||
+                                            text.starts_with(u"SELECT COUNT(*)"));
+    EXPECT_EQ(manager.ResultTable() == nullptr, c.Live);
+  }
+}
+
+TEST_F(LocalQueries, ARangedResultShowsItsRangeAndGrowsWithIt) {
+  TCVNQueryManager& manager = Prepare(u"SELECT Number * 2 AS Twice FROM Rooms RANGE 3 TO 5");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{6, 8, 10}));
+  EXPECT_TRUE(manager.RangedResult());
+  // The build stopped at the range end.
+  EXPECT_EQ(manager.ResultTableManager()->RowCount(), 5);
+}
+
+TEST_F(LocalQueries, AStoredResultIsReusedUntilASourceChanges) {
+  Prepare(u"SELECT Beds, COUNT(*) AS Rooms FROM Rooms GROUP BY Beds");
+  bool foundChanges = false;
+  EXPECT_EQ(Run(1, foundChanges), (std::vector<int32_t>{5, 5, 5, 5}));
+  EXPECT_TRUE(foundChanges);
+  EXPECT_EQ(Run(1, foundChanges), (std::vector<int32_t>{5, 5, 5, 5}));
+  EXPECT_FALSE(foundChanges);
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(rooms, {21, 1, 2});
+  FDatabase->CloseTableManager(rooms);
+  EXPECT_EQ(Run(1, foundChanges), (std::vector<int32_t>{6, 5, 5, 5}));
+  EXPECT_TRUE(foundChanges);
+}
+
+class TViewOwner : public TCVNViewQueryOwner {
+ public:
+  std::u16string ViewName() const override { return u"BigRooms"; }
+  void CreateResultTableIndexes(TCVNBaseTable& resultTable) override { Prepared = &resultTable; }
+  std::unique_ptr<TCVNLocalCursor> OpenViewCursor(std::u16string_view, bool, int32_t) override {
+    return nullptr;
+  }
+  TCVNBaseTable* Prepared = nullptr;
+};
+
+TEST_F(LocalQueries, AViewsResultTableTakesTheViewsIndexesAndRefreshesOnEveryCheck) {
+  FQuery = CompileQuery(FDatabase->Catalog(), u"SELECT Beds, COUNT(*) AS N FROM Rooms GROUP BY Beds");
+  TViewOwner owner;
+  FManager = std::make_unique<TCVNViewQueryManager>(owner, *FEvaluator, *FQuery->Tokens(), *FHost);
+  EXPECT_TRUE(FManager->ExecuteQuery(false, false));
+  ASSERT_NE(FManager->ResultTable(), nullptr);
+  EXPECT_EQ(owner.Prepared, FManager->ResultTable());
+  TCVNQueryResultTableManager& result = *FManager->ResultTableManager();
+  // Unchanged sources: the check runs the query and finds nothing new.
+  EXPECT_FALSE(result.CheckForChanges(false));
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(rooms, {21, 1, 2});
+  FDatabase->CloseTableManager(rooms);
+  EXPECT_TRUE(result.CheckForChanges(false));
+  EXPECT_EQ(result.RowCount(), 4);
+}
+
+TEST_F(LocalQueries, ACursorOfTheDatabaseFiltersByConditionText) {
+  // The table manager evaluates the filters a client writes as text.
+  TCVNCursor* cursor = FDatabase->OpenTable(u"", u"Rooms", true, false);
+  const int32_t handle = cursor->CreateFilter(u"Beds = 2 AND Number > 4", false, false, true);
+  cursor->ActivateFilter(handle);
+  EXPECT_EQ(cursor->GetRowCount(), 4);  // 5, 9, 13, 17
+  cursor->DropFilter(handle);
+  EXPECT_EQ(cursor->GetRowCount(), 20);
+  FDatabase->Cursors().RemoveObject(cursor, false);
+  delete cursor;
+}
+
+}  // namespace
+}  // namespace cvn::test
