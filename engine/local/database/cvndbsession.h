@@ -25,6 +25,7 @@ class TCVNHandleObject;
 class TCVNIndex;
 class TCVNLocalExprEvaluator;
 class TCVNLockManager;
+class TCVNLoggedStatements;
 class TCVNPrivilegedConfigObject;
 class TCVNTableEvaluator;
 class TCVNUser;
@@ -91,6 +92,8 @@ class TCVNDatabaseSession {
   // none, the database's lock file gives the session a slot of its own).
   virtual TCVNLockManager* ConfigLockManager() = 0;
 
+  // The engine's list of slow statements (nullptr: none is kept).
+  virtual TCVNLoggedStatements* LoggedStatements() { return nullptr; }
   // ---- Objects of the database ----------------------------------------------------------
   // A cursor (statement, procedure, script) of the database is about to be
   // freed: the session forgets it in its look-up tables.

@@ -699,11 +699,7 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-// ---- Statements: still to come --------------------------------------------------------
-
-TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare) {
-  NotYet(FormatStr(u"PREPARE STATEMENT %s", {statementToPrepare}), FDatabase.Name());
-}
+// ---- Procedures and scripts: still to come --------------------------------------------------------
 
 TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
   NotYet(FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare}), FDatabase.Name());
@@ -721,6 +717,7 @@ void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& state
     statementManager = nullptr;
     return;
   }
+  FSession.DatabaseObjectFreed(*statementManager);
   StatementManagers().RemoveObject(statementManager, false);
   delete statementManager;
   statementManager = nullptr;

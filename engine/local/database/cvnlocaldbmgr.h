@@ -15,9 +15,9 @@
 // Still to come, each behind a seam of this class: the information tables
 // (CreateInformationTables), views and routines (OpenViewManager,
 // OpenRoutine), the file work of index builds and table rebuilds
-// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable) and prepared
-// statements (Prepare* raise 401, saying that the operation is not available
-// yet; their caches are here, and nothing fills them yet).
+// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable), prepared
+// procedures and scripts (PrepareProcedure and PrepareScript raise 401,
+// saying that the operation is not available yet).
 //
 // A database manager belongs to one session and is used by one thread at a
 // time; other sessions and processes meet it only through the lock file, the
@@ -37,6 +37,7 @@
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
+#include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
 #include "engine/local/database/cvndbsession.h"
@@ -59,7 +60,9 @@ enum TCVNPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProc
 inline constexpr std::u16string_view CVN_DEFAULT_SCHEMA_NAME = u"Default";
 inline constexpr std::u16string_view CVN_INFORMATION_SCHEMA_NAME = u"Information";
 
-class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutionDatabase {
+class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
+                                 public TCVNExecutionDatabase,
+                                 public TCVNStatementDatabase {
  public:
   // Builds the catalog (a child of the database, attached to it while the
   // manager lives), the lock manager (which takes over the session's slot of
@@ -163,7 +166,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   void CancelCreateTemporaryTable() override;
 
   // ---- Other operations ------------------------------------------------------------------
-  TCVNStatementManager* PrepareStatement(std::u16string_view statementToPrepare) override;
   TCVNProcedureManager* PrepareProcedure(std::u16string_view procedureToPrepare) override;
   TCVNScriptManager* PrepareScript(std::u16string_view scriptToPrepare) override;
   void FreeStatementManager(TCVNStatementManager*& statementManager) override;
@@ -228,6 +230,34 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   // does the same: a manager is freed once either way.
   void ClearCachedStatementManagers(bool freeManagers);
   void ClearCachedProcedureManagers(bool freeManagers);
+
+  // ---- Prepared statements (cvndbstatements.cpp) -----------------------------------------
+  // A prepared statement of the text ("PREPARE STATEMENT %s", function code
+  // 250): from the statement cache when an idle manager of the same text,
+  // user and database is there (a hit), else compiled anew and, with a
+  // cache, added to it (a miss). A failed preparation frees the new manager
+  // and leaves the cache unchanged. startLine and startColumn (when not 0)
+  // are the position compile errors report.
+  using TCVNDatabaseManager::PrepareStatement;
+  TCVNStatementManager* PrepareStatement(std::u16string_view statementToPrepare) override;
+  TCVNStatementManager* PrepareStatement(std::u16string_view statementToPrepare, int32_t startLine,
+                                         int32_t startColumn) override;
+  int64_t CachedStatementHits() const noexcept { return FCachedStatementHits; }
+  int64_t CachedStatementMisses() const noexcept { return FCachedStatementMisses; }
+  int64_t CachedProcedureHits() const noexcept { return FCachedProcedureHits; }
+  int64_t CachedProcedureMisses() const noexcept { return FCachedProcedureMisses; }
+  // TCVNStatementDatabase: what a prepared statement asks of the database.
+  TCVNCatalog& StatementCatalog() override { return *FCatalog; }
+  void BeginStatementRead() override;
+  void EndStatementRead() override;
+  TCVNUser* StatementUser() override;
+  int32_t StatementCharacterSet() const override;
+  bool StatementInTransaction() const override { return InTransaction(); }
+  void StartStatementTransaction() override { StartTransaction({}, -1); }
+  void CommitStatementTransaction() override { Commit(false, false); }
+  void RollbackStatementTransaction() override { Rollback(); }
+  void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) override;
+  void StatementFailed(const std::exception& error, int32_t functionCode) override;
 
   // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
   // What execution asks of the database: its catalog and the result tables
@@ -418,6 +448,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   virtual void DropAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/,
                                      bool /*keepRebuiltCopies*/) {}
   virtual void RestoreAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/) {}
+  // A new, unprepared statement manager of this database.
+  virtual std::unique_ptr<TCVNLocalStatementManager> CreateStatementManager();
   // A view's manager: not built yet (error 401 naming the view).
   [[noreturn]] virtual void OpenViewManager(TCVNVirtualTable& view, bool exclusive);
 
@@ -509,6 +541,11 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   std::unique_ptr<TCVNDatabaseTableManagers> FTableManagers;
   std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
   std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
+  // Prepared statements: the cache counters (64-bit: a server runs for long).
+  int64_t FCachedStatementHits = 0;
+  int64_t FCachedStatementMisses = 0;
+  int64_t FCachedProcedureHits = 0;
+  int64_t FCachedProcedureMisses = 0;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
   TCVNBaseTable* FLastCreatedTable = nullptr;

@@ -81,6 +81,9 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   int32_t RowLockRetries() const override { return 50; }
   int32_t RowLockWait() const override { return 5; }
   TCVNLockManager* ConfigLockManager() override { return ConfigLocks; }
+  // The engine's list of slow statements (none unless a test gives one).
+  TCVNLoggedStatements* Logged = nullptr;
+  TCVNLoggedStatements* LoggedStatements() override { return Logged; }
   TCVNTableEvaluator& TableEvaluator() override { return Evaluator; }
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   void Sleep(int32_t milliseconds) override;
