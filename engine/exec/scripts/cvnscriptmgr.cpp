@@ -10,6 +10,7 @@
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/containers/cvnstringslist.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvncursor.h"
 
@@ -30,6 +31,13 @@ bool SameName(std::u16string_view left, std::u16string_view right) {
 }
 
 }  // namespace
+
+TCVNExprTokenPtr TCVNDatabaseScript::ParseTokens() {
+  TCVNExprParser& parser = RequireParser();
+  parser.Initialize(*this);
+  return parser.ParseScriptRoutine({poAllowDatabaseUse, poAllowSchemaQualifier, poAllowTableQualifier,
+                                    poAllowCursorReturn, poCheckEndRoutine});
+}
 
 // ---- The debug thread ----------------------------------------------------------------------------------
 
@@ -498,8 +506,8 @@ void TCVNLocalScriptManager::FillVariableData(TCVNExprToken& item, TCVNVariableD
       }
       data.Count = manager->AffectedRowCount();
       auto* local = dynamic_cast<TCVNLocalStatementManager*>(manager);
-      const std::u16string text =
-          local != nullptr ? FDatabase.RedactScriptText(local->Statement().Expression()) : std::u16string();
+      // Never a password literal: the text as the statement log shows it.
+      const std::u16string text = local != nullptr ? local->LoggedText() : std::u16string();
       // The statement of a cursor shows as written; a declared statement on one line.
       const bool ofCursor = item.UpperToken() != nullptr && item.UpperToken()->TokenType() == ttCURSOR;
       data.Value = ofCursor ? text : ReplaceLineBreaks(text);

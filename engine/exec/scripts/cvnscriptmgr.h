@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/exec/context/cvnevaluatorcontext.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/platform/cvnsync.h"
@@ -74,8 +75,15 @@ class TCVNScriptDatabase {
   virtual void ScriptDebugNotification(int32_t sourceLine, const std::exception* error,
                                        bool pauseOnException) = 0;
   virtual void ScriptDebugCompletion(bool stopped) = 0;
-  // The text with every password literal replaced: what the debugger shows.
-  virtual std::u16string RedactScriptText(std::u16string_view text) = 0;
+};
+
+// The compiled text of a prepared script: one block with parameters, USE,
+// schema and table qualifiers and a WITH RETURN cursor, and nothing after its
+// END. Type name "script".
+class TCVNDatabaseScript : public TCVNScriptRoutine {
+ public:
+  TCVNDatabaseScript() : TCVNScriptRoutine(nullptr) {}
+  TCVNExprTokenPtr ParseTokens() override;
 };
 
 // The thread that carries one debug run of a script. The client's requests

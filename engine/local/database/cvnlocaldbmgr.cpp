@@ -699,14 +699,10 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-// ---- Procedures and scripts: still to come --------------------------------------------------------
+// ---- Procedures: still to come --------------------------------------------------------
 
 TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
   NotYet(FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare}), FDatabase.Name());
-}
-
-TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view scriptToPrepare) {
-  NotYet(FormatStr(u"PREPARE SCRIPT %s", {scriptToPrepare}), FDatabase.Name());
 }
 
 void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
@@ -733,13 +729,6 @@ void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& proce
   ProcedureManagers().RemoveObject(procedureManager, false);
   delete procedureManager;
   procedureManager = nullptr;
-}
-
-void TCVNLocalDatabaseManager::FreeScriptManager(TCVNScriptManager*& scriptManager) {
-  if (scriptManager == nullptr) return;
-  ScriptManagers().RemoveObject(scriptManager, false);
-  delete scriptManager;
-  scriptManager = nullptr;
 }
 
 // ---- Information ---------------------------------------------------------------------

@@ -59,7 +59,6 @@ class TScriptDatabase : public TCVNScriptDatabase {
     FCompleted = true;
     FChanged.notify_all();
   }
-  std::u16string RedactScriptText(std::u16string_view text) override { return std::u16string(text); }
 
   void Record(std::string event) {
     std::lock_guard<std::mutex> lock(FLock);
