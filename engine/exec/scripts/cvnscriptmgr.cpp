@@ -42,7 +42,9 @@ TCVNExprTokenPtr TCVNDatabaseScript::ParseTokens() {
 // ---- The debug thread ----------------------------------------------------------------------------------
 
 TCVNScriptDebugThread::TCVNScriptDebugThread(TCVNLocalScriptManager& scriptManager)
-    : TCVNThread(tpLower), FScriptManager(scriptManager) {
+    : TCVNThread(tpLower),
+      FScriptManager(scriptManager),
+      FWantDebugExceptions(scriptManager.WantDebugExceptions()) {
   Start();
 }
 
@@ -57,7 +59,7 @@ void TCVNScriptDebugThread::Execute() {
     stopped = !FScriptManager.RunScript(this);
   } catch (const ECVNException& error) {
     // The error ends here: the client learns of it through the two events.
-    if (!FScriptManager.WantDebugExceptions()) {
+    if (!FWantDebugExceptions) {
       try {
         FScriptManager.FDatabase.ScriptDebugNotification(error.ErrorLine(), &error, false);
       } catch (...) {  // the client's handler cannot keep the completion back
@@ -86,7 +88,7 @@ void TCVNScriptDebugThread::Notify(TCVNExprToken& token, const std::exception* e
     std::lock_guard<std::mutex> lock(FScriptManager.FDebugLock);
     breakpoint = token.Breakpoint();
   }
-  if (!FPaused && !breakpoint && (error == nullptr || !FScriptManager.WantDebugExceptions())) return;
+  if (!FPaused && !breakpoint && (error == nullptr || !FWantDebugExceptions)) return;
   FPaused = true;
   {
     std::lock_guard<std::mutex> lock(FScriptManager.FDebugLock);

@@ -108,6 +108,8 @@ class TCVNScriptDebugThread : public TCVNThread {
     FEvent.Signal();
   }
   bool Paused() const noexcept { return FPaused; }
+  // The manager's WantDebugExceptions when the run started.
+  bool WantDebugExceptions() const noexcept { return FWantDebugExceptions; }
   bool StopRequested() const noexcept { return FStopped; }
   // The evaluator's notification before a statement or condition runs (error
   // nullptr) or as an error leaves it. Runs on this thread.
@@ -118,6 +120,7 @@ class TCVNScriptDebugThread : public TCVNThread {
 
  private:
   TCVNLocalScriptManager& FScriptManager;
+  const bool FWantDebugExceptions;
   TCVNEvent FEvent;
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStopped{false};

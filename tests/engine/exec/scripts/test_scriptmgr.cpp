@@ -260,6 +260,24 @@ TEST(ScriptManagerThreads, ResumeGivenWhileRunningLetsTheNextPausePass) {
   EXPECT_EQ(database.Events(), "status 0|pause 6|pause 8|status 2|completed");
 }
 
+TEST(ScriptManagerThreads, WantDebugExceptionsPausesWhereTheErrorPasses) {
+  TScriptDatabase database;
+  auto manager = Prepared(database,
+                          u"SCRIPT\nBEGIN\nDECLARE a INTEGER ARRAY [1];\n"
+                          u"LOOP\n"             // 4
+                          u"  SET a[2] = 1;\n"  // 5
+                          u"END LOOP;\nEND");
+  manager->SetWantDebugExceptions(true);
+  manager->Debug();
+  // As the error leaves the SET and then the LOOP; the failure is not shown again.
+  for (int32_t pause = 1; pause <= 2; ++pause) {
+    ASSERT_TRUE(database.WaitForPauses(pause)) << database.Events();
+    manager->Resume();
+  }
+  ASSERT_TRUE(database.WaitForCompletion());
+  EXPECT_EQ(database.Events(), "status 0|pause 5!|pause 4!|status 1|failed 361|stopped");
+}
+
 TEST(ScriptManagerThreads, VariableTexts) {
   TScriptDatabase database;
   auto manager = Prepared(database,
