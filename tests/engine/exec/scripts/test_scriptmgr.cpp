@@ -16,6 +16,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/containers/cvnstringslist.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/storage/cursors/cvncursor.h"
 #include "tests/engine/exec/support/support_routine.h"
 
 namespace cvn::test {
@@ -132,6 +133,19 @@ TEST(ScriptManager, PrepareAndExecute) {
     EXPECT_EQ(error.ErrorCode(), 700);
   }
   EXPECT_EQ(bad.ReadLocks, 0);
+}
+
+TEST(ScriptManager, HandsBackTheReturnCursor) {
+  TScriptDatabase database;
+  auto manager = Prepared(database,
+                          u"SCRIPT\nBEGIN\nDECLARE c CURSOR WITH RETURN FOR s;\n"
+                          u"PREPARE s FROM 'ROWS 2';\nOPEN c;\nEND");
+  // Each run hands back its own cursor; the earlier one is closed by the next run.
+  for (int32_t run = 0; run < 2; ++run) {
+    TCVNCursor* cursor = manager->Execute();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->RowCount(), 2);
+  }
 }
 
 TEST(ScriptManager, BreakpointsAreFoundOnStatementsAndConditions) {
@@ -349,6 +363,17 @@ TEST(ScriptManagerThreads, RunsWithoutHandlerErrorsAndRestarts) {
   ASSERT_TRUE(again.WaitForPauses(2));
   twice->Stop();
   EXPECT_EQ(again.Events(), "status 0|pause 6|status 1|stopped|status 0|pause 6|status 1|stopped");
+
+  // A completed debug run's cursor; a stopped one has none (above).
+  TScriptDatabase cursors;
+  auto returning = Prepared(cursors,
+                            u"SCRIPT\nBEGIN\nDECLARE c CURSOR WITH RETURN FOR s;\n"
+                            u"PREPARE s FROM 'ROWS 3';\nOPEN c;\nEND");
+  returning->Debug();
+  ASSERT_TRUE(cursors.WaitForCompletion());
+  TCVNCursor* cursor = returning->GetDebugCursor();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->RowCount(), 3);
 }
 
 }  // namespace
