@@ -362,6 +362,19 @@ class TCVNStatementManager : public TCVNPreparedManager {
 
 class TCVNProcedureManager : public TCVNPreparedManager {};
 
+// What the debugger tells of one variable, array, cursor or statement that
+// a script declares. VariableType: -1 not found, 0 variable, 1 array, 2 row
+// variable, 3 cursor, 4 statement.
+struct TCVNVariableData {
+  std::u16string Name;
+  int32_t VariableType = -1;
+  int32_t Line = 0;
+  int32_t Column = 0;
+  std::u16string DataType;
+  int32_t Count = 0;
+  std::u16string Value;
+};
+
 // A prepared script, with the step debugger's operations.
 class TCVNScriptManager : public TCVNPreparedManager {
  public:
@@ -381,8 +394,9 @@ class TCVNScriptManager : public TCVNPreparedManager {
   virtual void Resume() = 0;
   virtual void Stop() = 0;
   virtual void GetVariableNames(TCVNStringsList& variableNames) = 0;
-  // The variable's current value, or nullptr when there is none of that name.
-  virtual const TCVNValue* GetVariableData(std::u16string_view variableName) = 0;
+  // What the script's body declares under that name (VariableType -1 when
+  // nothing, or when no debug run is active).
+  virtual TCVNVariableData GetVariableData(std::u16string_view variableName) = 0;
 
  private:
   bool FWantDebug = false;

@@ -77,6 +77,15 @@ class TCVNDatabaseSession {
   virtual void StartProgress() {}
   virtual void EndProgress() {}
   virtual void SetProgress(int32_t /*percentDone*/, bool& continueWork) { continueWork = true; }
+  // Milliseconds of the progress that ended last.
+  virtual uint32_t TotalProgressTime() const { return 0; }
+  // The script debugger's events: whether the client handles notifications,
+  // a pause or error of a debugged script, and the end of its run. Raised on
+  // the debug thread.
+  virtual bool DebugNotificationHandled() const { return false; }
+  virtual void DebugNotification(int32_t /*sourceLine*/, const std::exception* /*error*/,
+                                 bool /*pauseOnException*/) {}
+  virtual void DebugCompletion(bool /*stopped*/) {}
 
   // ---- Settings --------------------------------------------------------------------------
   virtual int32_t StatementCacheSize() const = 0;

@@ -704,11 +704,6 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-// ---- Scripts: still to come --------------------------------------------------------
-
-TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view scriptToPrepare) {
-  NotYet(FormatStr(u"PREPARE SCRIPT %s", {scriptToPrepare}), FDatabase.Name());
-}
 
 void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
   if (statementManager == nullptr) return;
@@ -735,13 +730,6 @@ void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& proce
   ProcedureManagers().RemoveObject(procedureManager, false);
   delete procedureManager;
   procedureManager = nullptr;
-}
-
-void TCVNLocalDatabaseManager::FreeScriptManager(TCVNScriptManager*& scriptManager) {
-  if (scriptManager == nullptr) return;
-  ScriptManagers().RemoveObject(scriptManager, false);
-  delete scriptManager;
-  scriptManager = nullptr;
 }
 
 // ---- Information ---------------------------------------------------------------------

@@ -15,9 +15,8 @@
 // Still to come, each behind a seam of this class: the information tables
 // (CreateInformationTables), views and routines (OpenViewManager,
 // OpenRoutine), the file work of index builds and table rebuilds
-// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable), prepared
-// procedures and scripts (PrepareProcedure and PrepareScript raise 401,
-// saying that the operation is not available yet).
+// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable); each says
+// that the operation is not available yet (401).
 //
 // A database manager belongs to one session and is used by one thread at a
 // time; other sessions and processes meet it only through the lock file, the
@@ -38,6 +37,7 @@
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
+#include "engine/exec/scripts/cvnscriptmgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
@@ -64,7 +64,8 @@ inline constexpr std::u16string_view CVN_INFORMATION_SCHEMA_NAME = u"Information
 class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
                                  public TCVNExecutionDatabase,
                                  public TCVNStatementDatabase,
-                                 public TCVNTableReferenceHost {
+                                 public TCVNTableReferenceHost,
+                                 public TCVNScriptDatabase {
  public:
   // Builds the catalog (a child of the database, attached to it while the
   // manager lives), the lock manager (which takes over the session's slot of
@@ -168,10 +169,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void CancelCreateTemporaryTable() override;
 
   // ---- Other operations ------------------------------------------------------------------
-  TCVNScriptManager* PrepareScript(std::u16string_view scriptToPrepare) override;
   void FreeStatementManager(TCVNStatementManager*& statementManager) override;
   void FreeProcedureManager(TCVNProcedureManager*& procedureManager) override;
-  void FreeScriptManager(TCVNScriptManager*& scriptManager) override;
   // Resets every statement, procedure and script manager and cursor without
   // freeing them; the session's reset of its databases.
   void ResetManagers();
@@ -231,6 +230,29 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // does the same: a manager is freed once either way.
   void ClearCachedStatementManagers(bool freeManagers);
   void ClearCachedProcedureManagers(bool freeManagers);
+
+  // ---- Prepared scripts (cvndbscripts.cpp) ----------------------------------------------
+  // A script prepared on the database ("PREPARE SCRIPT", function code 360;
+  // scripts are not cached): registered among the database's script managers
+  // until FreeScriptManager, which stops a debug run and frees it (a failure
+  // is logged with function code 362).
+  TCVNScriptManager* PrepareScript(std::u16string_view scriptToPrepare) override;
+  void FreeScriptManager(TCVNScriptManager*& scriptManager) override;
+  TCVNDatabaseManager& ScriptDatabaseManager() override { return *this; }
+  std::unique_ptr<TCVNCompiledExpr> CreateScript() override;
+  void BeginScriptRead() override;
+  void EndScriptRead() override;
+  TCVNLocalExprEvaluator& ScriptEvaluator() override;
+  int32_t ScriptCharacterSet() const override;
+  void ReportScriptStatus(int32_t kind, uint32_t elapsedTime) override;
+  void StartScriptProgress() override;
+  void EndScriptProgress() override;
+  uint32_t ScriptProgressTime() override;
+  void ScriptFailed(const std::exception& error, int32_t functionCode) override;
+  bool ScriptDebugHandled() override;
+  void ScriptDebugNotification(int32_t sourceLine, const std::exception* error,
+                               bool pauseOnException) override;
+  void ScriptDebugCompletion(bool stopped) override;
 
   // ---- Prepared statements (cvndbstatements.cpp) -----------------------------------------
   // A prepared statement of the text ("PREPARE STATEMENT %s", function code

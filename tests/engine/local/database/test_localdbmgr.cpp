@@ -372,7 +372,6 @@ TEST(LocalDatabaseManager, NotYetBuiltOperationsRaiseEngineErrors) {
   TDatabaseFixture f;
   auto manager = f.Session->Manager(*f.Database);
   manager->Open(ltShared);
-  EXPECT_EQ(Catch([&] { manager->PrepareScript(u"SELECT 1"); }).Code, 401);
   EXPECT_EQ(Catch([&] { manager->Commit(false, false); }).Code, 404);
   EXPECT_EQ(Catch([&] { manager->OpenRoutine({}, u"Missing"); }).Code, 401);
   EXPECT_FALSE(manager->CatalogManager().Updating());
