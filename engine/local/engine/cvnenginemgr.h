@@ -7,9 +7,9 @@
 // slow statements.
 //
 // TCVNEngineSessionManager is the base of every session that lives in an
-// engine: it enters the session table when made and leaves it when freed.
-// Only what the engine asks of a session is declared here; the session
-// manager interface proper builds on it.
+// engine: the session manager interface of a client, entered into the session
+// table when made and taken out when freed, with the table's entry lock as the
+// session's lock.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/containers/cvnhandles.h"
 #include "engine/foundation/platform/cvnsync.h"
@@ -39,7 +40,7 @@ inline constexpr int32_t CVN_MAX_SESSION_HANDLES = 4098;
 
 // A session in an engine's session table. Made and freed by one thread; the
 // engine and other threads reach it through the table under its entry lock.
-class TCVNEngineSessionManager : public TCVNHandleObject {
+class TCVNEngineSessionManager : public TCVNSessionManager {
  public:
   // Enters the session table, its entry locked when AcquireLock. Raises the
   // table's error when it is full.
@@ -53,31 +54,19 @@ class TCVNEngineSessionManager : public TCVNHandleObject {
   bool ReleaseLockOnFree() const noexcept { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool value) noexcept { FReleaseLockOnFree = value; }
 
-  // Who the session is, as look-ups compare it.
-  const std::u16string& Name() const noexcept { return FName; }
-  void SetName(std::u16string_view value) { FName = value; }
-  const std::u16string& ProcessName() const noexcept { return FProcessName; }
-  void SetProcessName(std::u16string_view value) { FProcessName = value; }
-  const std::u16string& UniqueID() const noexcept { return FUniqueID; }
-  void SetUniqueID(std::u16string_view value) { FUniqueID = value; }
   // The client's thread; 0 in the base.
   virtual int32_t GetThreadID() const { return 0; }
   // Whether walks of the session table visit the session; false in the base.
   virtual bool InSessionManagerLoop() const { return false; }
-  // Asks a long operation of the session to stop; nothing in the base.
-  virtual void CancelProgress() {}
 
   // The session's entry lock (error 506 on time-out for Lock).
-  void Lock(uint32_t waitTimeout);
-  bool TryLock(uint32_t waitTimeout);
-  void Unlock();
+  void Lock(uint32_t waitTimeout) override;
+  bool TryLock(uint32_t waitTimeout) override;
+  void Unlock() override;
 
  private:
   TCVNEngineManager& FEngineManager;
   bool FReleaseLockOnFree = false;
-  std::u16string FName;
-  std::u16string FProcessName;
-  std::u16string FUniqueID;
 };
 
 // The engine. Threads may share it: the session table is guarded by the

@@ -19,10 +19,29 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A session that walks visit, counting its cancel requests.
-class TWalkedSession : public TCVNEngineSessionManager {
+// A session in the table, with nothing behind the session interface.
+class TStubSession : public TCVNEngineSessionManager {
  public:
   using TCVNEngineSessionManager::TCVNEngineSessionManager;
+  int32_t GetCharacterSet() const override { return 1; }
+  std::u16string GetCurrentUserName() const override { return {}; }
+  uint32_t GetTickCount() const override { return 0; }
+  uint32_t CalcElapsedTime(uint32_t beginTicks, uint32_t endTicks) const override {
+    return endTicks - beginTicks;
+  }
+  std::u16string GetCollationName(int32_t) const override { return {}; }
+  void Login(std::u16string_view, std::u16string_view) override {}
+  void Logout() override {}
+  TCVNDatabaseManager* OpenDatabase(std::u16string_view, int32_t) override { return nullptr; }
+  TCVNStoreManager* OpenStore(std::u16string_view, int32_t, bool) override { return nullptr; }
+  void FreeCachedStatementManagers(std::u16string_view) override {}
+  void FreeCachedProcedureManagers(std::u16string_view) override {}
+};
+
+// A session that walks visit, counting its cancel requests.
+class TWalkedSession : public TStubSession {
+ public:
+  using TStubSession::TStubSession;
   bool InSessionManagerLoop() const override { return Walked; }
   void CancelProgress() override { ++Cancels; }
   bool Walked = true;
