@@ -21,9 +21,11 @@
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/containers/cvnhandles.h"
 #include "engine/foundation/platform/cvnsync.h"
+#include "engine/local/config/cvntempfolder.h"
 #include "engine/local/engine/cvnenginefilemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/local/session/cvnloginthrottle.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/files/cvniostats.h"
 
@@ -92,6 +94,12 @@ class TCVNEngineManager : public TCVNBaseObject {
   TCVNEngineManagerSettings& Settings() noexcept { return *FSettings; }
   const TCVNEngineManagerSettings& Settings() const noexcept { return *FSettings; }
   TCVNLoggedStatements& LoggedStatements() noexcept { return *FLoggedStatements; }
+  // The failed logins of every session of the engine, by user name.
+  TCVNLoginThrottle& LoginThrottle() noexcept { return FLoginThrottle; }
+  // The engine process's private folder for temporary files (0700, made
+  // under the settings' TempTablesPath when the engine opens and removed
+  // when it closes); empty while the engine is closed.
+  std::u16string TempFolder() const { return FTempFolder ? FTempFolder->Path() : std::u16string(); }
   TCVNFileManager& MemoryDatabaseFileManager() noexcept { return *FMemoryDatabaseFileManager; }
   TCVNFileManager& MemoryFileManager() noexcept { return *FMemoryFileManager; }
   TCVNFileManager& OSFileManager() noexcept { return *FOSFileManager; }
@@ -176,6 +184,8 @@ class TCVNEngineManager : public TCVNBaseObject {
   TCVNCriticalSection FTimeStampSection;
   int64_t FTimeStamp = 0;
   std::unique_ptr<TCVNLoggedStatements> FLoggedStatements;
+  TCVNLoginThrottle FLoginThrottle;
+  std::unique_ptr<TCVNTempFolder> FTempFolder;
 };
 
 }  // namespace cvn

@@ -118,6 +118,9 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
                          bool forceRowModifiedCheck, bool keepTransactionLock);
   bool RowLocked(int32_t rowNumber) const { return FRowLocks.Find(rowNumber); }
   bool TransactionRowLocked(int32_t rowNumber) const { return FTransactionRowLocks.Find(rowNumber); }
+  // The rows locked through the manager, and those a transaction keeps.
+  const TCVNRowLocks& RowLocks() const noexcept { return FRowLocks; }
+  const TCVNRowLocks& TransactionRowLocks() const noexcept { return FTransactionRowLocks; }
 
   // ---- Rows ----------------------------------------------------------------------------
   // The stored row rowNumber copied into values; false when it is past the

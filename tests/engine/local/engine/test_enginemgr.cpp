@@ -9,6 +9,7 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/storage/files/cvnfilestream.h"
@@ -87,6 +88,22 @@ TEST(TEngineManagerThreads, TimeStampsStrictlyIncreaseAcrossThreads) {
   }
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());  // no value twice
+}
+
+TEST(TEngineManager, OpenMakesAPrivateTemporaryFolderThatCloseRemoves) {
+  TTempFolder folder;
+  TCVNEngineManager engine;
+  engine.Settings().SetTempTablesPath(folder.Path());
+  EXPECT_TRUE(engine.TempFolder().empty());
+  engine.Open();
+  const std::string path = Utf16ToUtf8(engine.TempFolder());
+  ASSERT_EQ(path.rfind(folder.NativePath("cvn-"), 0), 0u) << path;
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  engine.Close();
+  EXPECT_NE(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(engine.TempFolder().empty());
 }
 
 TEST(TEngineManager, LoggedStatementsKeepTheSlowest) {

@@ -1,0 +1,696 @@
+#include "engine/local/session/cvnlocalsession.h"
+
+#include <cstdio>
+
+#include "engine/catalog/config/cvnconfig.h"
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/security/cvnprivileged.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/text/cvnlocale.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/tables/cvntablemgr.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr std::u16string_view kBadLogin = u"The user name or password is incorrect";
+constexpr std::u16string_view kTooManyAttempts = u"The maximum number of login attempts has been exceeded";
+constexpr std::u16string_view kLoginAborted = u"Login aborted";
+constexpr int32_t kMaxLoginAttempts = 3;
+constexpr int32_t kRowModifiedError = 1008;
+constexpr int32_t kRowNotVisibleError = 1010;
+constexpr int32_t kRowLockError = 1005;
+
+// Runs Action when the scope ends, also on an error.
+template <typename TAction>
+class TFinally {
+ public:
+  explicit TFinally(TAction action) : FAction(std::move(action)) {}
+  ~TFinally() { FAction(); }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  TAction FAction;
+};
+
+}  // namespace
+
+// ---- Store managers --------------------------------------------------------------------------
+
+TCVNSessionStoreManager::TCVNSessionStoreManager(TCVNStore& store, TCVNStoreHost& host)
+    : FLocal(store, host) {}
+
+void TCVNSessionStoreManager::Open(int32_t storeLockType) {
+  FLocal.Open(static_cast<TCVNLockType>(storeLockType));
+  TCVNStoreManager::Open(storeLockType);
+}
+
+void TCVNSessionStoreManager::Close(bool forceClose) {
+  FLocal.Close(forceClose);
+  if (!FLocal.Opened()) TCVNStoreManager::Close(forceClose);
+}
+
+void TCVNSessionStoreManager::RefreshFiles(std::u16string_view filesToList) {
+  FLocal.RefreshFiles(filesToList);
+  TCVNStoreFilesList& list = FilesList();
+  list.Clear();
+  for (const TCVNStoreFileInfo& info : FLocal.FilesList()) {
+    TCVNStoreFile& file = list.AddStoreFile();
+    file.Type = info.Type;
+    file.Name = info.Name;
+    file.Description = info.Description;
+    file.DatabaseName = info.DatabaseName;
+    file.DatabasePath = info.DatabasePath;
+    file.CreatedOn = info.CreatedOn;
+    file.CreatedBy = info.CreatedBy;
+    file.CompressionLevel = info.CompressionLevel;
+    file.Size = info.Size;
+    file.ModifiedOn = info.ModifiedOn;
+    file.IncludesCatalog = info.IncludesCatalog;
+    file.CatalogVersion = info.CatalogVersion;
+    file.Tables = info.Tables;
+  }
+}
+
+int64_t TCVNSessionStoreManager::BeginReadFile(std::u16string_view fileToRead) {
+  return FLocal.BeginReadFile(fileToRead).Size();
+}
+
+int32_t TCVNSessionStoreManager::ReadFile(TCVNStream& destStream, int32_t bytesToRead) {
+  return FLocal.ReadFile(destStream, bytesToRead);
+}
+
+int32_t TCVNSessionStoreManager::WriteFile(TCVNStream& sourceStream, int32_t bytesToWrite) {
+  return FLocal.WriteFile(sourceStream, bytesToWrite);
+}
+
+void TCVNSessionStoreManager::CopyFile(std::u16string_view fileToCopy, std::u16string_view newFileName) {
+  FLocal.CopyFile(fileToCopy, newFileName);
+}
+
+void TCVNSessionStoreManager::RenameFile(std::u16string_view fileToRename, std::u16string_view newFileName) {
+  FLocal.RenameFile(fileToRename, newFileName);
+}
+
+// ---- Construction -------------------------------------------------------------------------
+
+TCVNLocalSessionManager::TCVNLocalSessionManager(TCVNEngineManager& engineManagerToUse, bool acquireLock,
+                                                 bool createConfigInformation,
+                                                 TCVNSessionDatabaseDriver& databases)
+    : TCVNEngineSessionManager(engineManagerToUse, acquireLock),
+      FDatabases(databases),
+      // The session's own copy: it follows the engine's settings at
+      // construction and changes with the session alone.
+      FSettings(std::make_unique<TCVNEngineManagerSettings>(nullptr)),
+      FCreateConfigInformation(createConfigInformation) {
+  FSettings->Assign(&engineManagerToUse.Settings());
+}
+
+TCVNLocalSessionManager::~TCVNLocalSessionManager() {
+  try {
+    Close();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Session: error while closing: %s\n", error.what());
+  }
+  Finalize();
+}
+
+TCVNConfig& TCVNLocalSessionManager::Config() const {
+  if (FConfiguration == nullptr || !FConfiguration->HasConfig())
+    throw std::logic_error("TCVNLocalSessionManager::Config: the session is not open");
+  return FConfiguration->Config();
+}
+
+TCVNLocalConfiguration& TCVNLocalSessionManager::Configuration() const {
+  if (FConfiguration == nullptr) throw std::logic_error("TCVNLocalSessionManager: the session is not open");
+  return *FConfiguration;
+}
+
+// ---- Lifecycle ------------------------------------------------------------------------------
+
+void TCVNLocalSessionManager::CheckConfigPath() const {
+  if (!FSettings->ConfigMemory() && FSettings->ConfigPath().empty())
+    RaiseConfigError(u"The configuration path is empty");
+}
+
+void TCVNLocalSessionManager::Initialize() {
+  if (FInitialized) return;
+  CheckConfigPath();
+  try {
+    FContext = std::make_unique<TCVNEvaluatorContext>();
+    FContext->OnProgress = [this](int32_t percentDone, bool& continueWork) {
+      continueWork = SetProgress(percentDone);
+    };
+    FContext->OnStatusMessage = [this](const std::u16string& msg, bool userStatus) {
+      TCVNSessionManager::StatusMessage(msg, userStatus);
+    };
+    FContext->OnLogMessage = [this](const std::u16string& msg) { LogMessage(msg); };
+    FEvaluator = std::make_unique<TCVNLocalExprEvaluator>(FSettings->CharacterSet(), *this, *FContext);
+    // Temporary files of the session go to the engine's private folder.
+    const std::u16string tempFolder = EngineManager().TempFolder();
+    if (!tempFolder.empty()) FSettings->SetTempTablesPath(tempFolder);
+    FInformationCollation.clear();
+    FInformationCollationID = 0;
+  } catch (...) {
+    Finalize();
+    throw;
+  }
+  FInitialized = true;
+}
+
+void TCVNLocalSessionManager::Finalize() noexcept {
+  FConfiguration.reset();
+  FEvaluator.reset();
+  FContext.reset();
+  FInitialized = false;
+}
+
+void TCVNLocalSessionManager::ConfigCreated(TCVNConfig& config) {
+  config.SetCacheModuleLibraries(FSettings->CacheModuleLibraries());
+  config.SetOnObjectRemoved([this](TCVNConfigObject& object) { ObjectRemoved(object); });
+  config.SetOnGetCollationName([this](int32_t id) { return TCVNString(GetCollationName(id)); });
+  config.SetOnGetInformationCollationName(
+      [this](int32_t id) { return TCVNString(GetInformationCollationName(id)); });
+}
+
+void TCVNLocalSessionManager::Open(std::u16string_view sessionProcessName, std::u16string_view sessionName,
+                                   std::u16string_view sessionDescription) {
+  if (Opened()) return;
+  Initialize();
+  TCVNSessionManager::Open(sessionProcessName, sessionName, sessionDescription);
+  try {
+    OpenConfiguration();
+  } catch (const std::exception& error) {
+    try {
+      CloseConfiguration();
+    } catch (...) {
+      // The open's error is the one to report.
+    }
+    TCVNSessionManager::Close();
+    Finalize();
+    throw;
+  }
+}
+
+void TCVNLocalSessionManager::OpenConfiguration() {
+  FConfiguration = std::make_unique<TCVNLocalConfiguration>(
+      *FSettings, EngineManager().GetConfigFileManager(FSettings->ConfigMemory()),
+      TCVNConfigSessionNames{ProcessName(), Handle(), Name()}, *this,
+      FCreateConfigInformation ? FConfigTables : nullptr);
+  FConfiguration->SetOnConfigCreated([this](TCVNConfig& config) { ConfigCreated(config); });
+  FConfiguration->Open();
+  TCVNConfig& config = FConfiguration->Config();
+  FTemporaryStoreManager = &GetStoreManager(config.TemporaryStore());
+  FTemporaryStoreManager->Open(ltShared);
+}
+
+void TCVNLocalSessionManager::Close() {
+  if (!Opened()) {
+    Finalize();
+    return;
+  }
+  try {
+    Logout();
+  } catch (...) {
+    // Logged by Logout; the session closes all the same.
+  }
+  struct TCloseBase {
+    TCVNLocalSessionManager& Session;
+    ~TCloseBase() {
+      Session.TCVNSessionManager::Close();
+      Session.Finalize();
+    }
+  } closeBase{*this};
+  CloseConfiguration();
+}
+
+void TCVNLocalSessionManager::CloseManagers() noexcept {
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  while (DatabaseManagers().NextObject(handle, object)) {
+    auto* manager = static_cast<TCVNDatabaseManager*>(object);
+    try {
+      FDatabases.ResetDatabaseManager(*manager);
+    } catch (...) {
+    }
+  }
+  handle = 0;
+  while (DatabaseManagers().NextObject(handle, object)) {
+    auto* manager = static_cast<TCVNDatabaseManager*>(object);
+    if (manager == FConfigDatabaseManager) continue;  // closed last, by the configuration
+    try {
+      manager->Close(true);
+    } catch (...) {
+    }
+  }
+  handle = 0;
+  while (StoreManagers().NextObject(handle, object)) {
+    auto* manager = static_cast<TCVNStoreManager*>(object);
+    if (manager == FTemporaryStoreManager) continue;
+    try {
+      manager->Close(true);
+    } catch (...) {
+    }
+  }
+  if (FTemporaryStoreManager != nullptr) {
+    try {
+      FTemporaryStoreManager->Close(true);
+    } catch (...) {
+    }
+  }
+}
+
+void TCVNLocalSessionManager::FreeManagers() noexcept {
+  FConfigDatabaseManager = nullptr;
+  FTemporaryStoreManager = nullptr;
+  DatabaseManagers().FreeObjects();
+  StoreManagers().FreeObjects();
+  FManagerHandles.clear();
+  FManagerDatabases.clear();
+}
+
+void TCVNLocalSessionManager::CloseConfiguration() {
+  CloseManagers();
+  if (FConfiguration == nullptr) {
+    FreeManagers();
+    return;
+  }
+  // Closes (and drops) the configuration database through
+  // CloseConfigDatabase, then the configuration's files.
+  struct TFree {
+    TCVNLocalSessionManager& Session;
+    ~TFree() { Session.FreeManagers(); }
+  } freeManagers{*this};
+  if (FConfiguration->Opened()) FConfiguration->Config().UnloadAllModules();
+  FConfiguration->Close();
+}
+
+void TCVNLocalSessionManager::OpenConfigDatabase(TCVNDatabaseContainer& database) {
+  TCVNDatabaseManager& manager = GetDatabaseManager(database);
+  manager.Open(ltShared);
+  FConfigDatabaseManager = &manager;
+}
+
+void TCVNLocalSessionManager::CloseConfigDatabase(TCVNDatabaseContainer& /*database*/, bool drop) {
+  TCVNDatabaseManager* manager = FConfigDatabaseManager;
+  if (manager == nullptr) return;
+  manager->Close(true);
+  if (!drop) return;
+  // The configuration database is the engine's own: housekeeping acts as System.
+  PushCurrentUser();
+  TFinally pop([this] { PopCurrentUser(); });
+  SetCurrentUser(&FConfiguration->Config().SystemUser());
+  FDatabases.DropDatabase(*manager);
+}
+
+// ---- Login ------------------------------------------------------------------------------------
+
+TCVNUser* TCVNLocalSessionManager::FindLoginUser(std::u16string_view userName) {
+  TCVNConfigObject* found = Config().Users().FindByName(userName, false);
+  return static_cast<TCVNUser*>(found);
+}
+
+void TCVNLocalSessionManager::LoginAttempt(const std::u16string& userName, const std::u16string& password) {
+  TCVNLoginThrottle& throttle = EngineManager().LoginThrottle();
+  // Waits, when the name failed often, before anything is locked.
+  throttle.WaitBeforeAttempt(userName);
+  TCVNConfigManager& configManager = FConfiguration->ConfigManager();
+  configManager.BeginRead();
+  TFinally endRead([&configManager] { configManager.EndRead(); });
+  TCVNUser* user = userName.empty() || password.empty() ? nullptr : FindLoginUser(userName);
+  // TCVNUser::Login refuses the System user, a disabled user and an empty
+  // password, and compares exactly in constant time.
+  if (user == nullptr || !user->Login(password)) {
+    throttle.Failed(userName);
+    return;
+  }
+  // Held while logged in: another session cannot alter or drop the user.
+  FConfiguration->LockManager().LockObject(*user, ltShared, -1);
+  throttle.Succeeded(userName);
+  FCurrentUser = user;
+  FCurrentUserID = user->ID();
+  FCurrentUserName = user->NameField();
+}
+
+void TCVNLocalSessionManager::Login(std::u16string_view userName, std::u16string_view password) {
+  try {
+    if (FConfiguration == nullptr || !FConfiguration->Opened())
+      throw ECVNException(TCVNErrorTemplate::NotOpen, {u"session", Name(), u"LOGIN"});
+    std::u16string name(userName);
+    std::u16string secret(password);
+    bool supplied = !name.empty() && !secret.empty();
+    int32_t attempts = 0;
+    while (!LoggedIn()) {
+      // The credentials come first: nothing of the configuration is locked
+      // while a login handler asks for them.
+      bool continueLogin = true;
+      if (!supplied && !DoLogin(name, secret, continueLogin)) RaiseLoginError(kBadLogin);
+      if (!continueLogin) RaiseLoginError(kLoginAborted);
+      LoginAttempt(name, secret);
+      if (LoggedIn()) {
+        LogEvent(lcInformation, fcLoginToSession, 0, {});
+        break;
+      }
+      FCurrentUser = nullptr;
+      FCurrentUserID = 0;
+      FCurrentUserName.clear();
+      name.clear();
+      secret.clear();
+      if (supplied) RaiseLoginError(kBadLogin);
+      if (++attempts >= kMaxLoginAttempts) RaiseLoginError(kTooManyAttempts);
+      // A failure the handler answers again is logged here; the last one
+      // travels as the error and is logged with it.
+      LogEvent(lcError, fcLoginToSession, CVN_ERROR_LOGIN,
+               ECVNException(TCVNErrorTemplate::LoginFailed, {kBadLogin}).ErrorMsg());
+    }
+  } catch (const std::exception& error) {
+    LogException(error, fcLoginToSession);
+    throw;
+  }
+}
+
+void TCVNLocalSessionManager::Logout() {
+  if (!LoggedIn()) return;
+  try {
+    TCVNUser* user = FCurrentUser;
+    FConfiguration->LockManager().UnlockObject(*user, ltShared);
+    LogEvent(lcInformation, fcLogoutFromSession, 0, {});
+    FCurrentUser = nullptr;
+  } catch (const std::exception& error) {
+    FCurrentUser = nullptr;
+    LogException(error, fcLogoutFromSession);
+    throw;
+  }
+}
+
+// ---- Users the session acts as ----------------------------------------------------------------
+
+void TCVNLocalSessionManager::PushCurrentUser() {
+  ++FNumCurrentUsers;
+  if (static_cast<int32_t>(FCurrentUsers.size()) < FNumCurrentUsers)
+    FCurrentUsers.resize(static_cast<size_t>(FNumCurrentUsers));
+  FCurrentUsers[static_cast<size_t>(FNumCurrentUsers - 1)] = FCurrentUser;
+  FCurrentUserName = GetCurrentUserName();
+}
+
+void TCVNLocalSessionManager::PopCurrentUser() {
+  if (FNumCurrentUsers <= 0) return;
+  FCurrentUser = FCurrentUsers[static_cast<size_t>(FNumCurrentUsers - 1)];
+  --FNumCurrentUsers;
+  FCurrentUserName = GetCurrentUserName();
+}
+
+void TCVNLocalSessionManager::SetCurrentUser(TCVNUser* user) {
+  FCurrentUser = user;
+  FCurrentUserName = GetCurrentUserName();
+}
+
+TCVNUser* TCVNLocalSessionManager::GetSavedUser() const {
+  return FNumCurrentUsers > 0 ? FCurrentUsers[static_cast<size_t>(FNumCurrentUsers - 1)] : nullptr;
+}
+
+std::u16string TCVNLocalSessionManager::GetCurrentUserName() const {
+  const TCVNUser* user = FNumCurrentUsers > 0 ? FCurrentUsers[0] : FCurrentUser;
+  return user != nullptr ? std::u16string(user->NameField()) : std::u16string();
+}
+
+std::u16string TCVNLocalSessionManager::GetLoginUserName() const {
+  return FCurrentUser != nullptr ? std::u16string(FCurrentUser->NameField()) : std::u16string();
+}
+
+bool TCVNLocalSessionManager::IsSystemUser(const TCVNUser* user) const {
+  const TCVNUser* which = user != nullptr ? user : FCurrentUser;
+  return which != nullptr && FConfiguration != nullptr && FConfiguration->HasConfig() &&
+         which == &FConfiguration->Config().SystemUser();
+}
+
+bool TCVNLocalSessionManager::IsAdministrator(const TCVNUser* user) const {
+  const TCVNUser* which = user != nullptr ? user : FCurrentUser;
+  return which != nullptr && FConfiguration != nullptr && FConfiguration->HasConfig() &&
+         FConfiguration->Config().IsAdministrator(which);
+}
+
+// ---- Rights ---------------------------------------------------------------------------------------
+
+void TCVNLocalSessionManager::RaiseLoginError(std::u16string_view reason) const {
+  throw ECVNException(TCVNErrorTemplate::LoginFailed, {reason});
+}
+
+void TCVNLocalSessionManager::RaiseLoginRequired(std::u16string_view statement) const {
+  throw ECVNException(TCVNErrorTemplate::LoginRequired, {statement});
+}
+
+void TCVNLocalSessionManager::RaiseAdministratorRequired(std::u16string_view statement) const {
+  throw ECVNException(TCVNErrorTemplate::AdminRequired, {statement});
+}
+
+void TCVNLocalSessionManager::RaiseConfigReadOnly(std::u16string_view statement) const {
+  const TCVNConfig& config = Config();
+  throw ECVNException(TCVNErrorTemplate::ReadOnly, {config.GetTypeName(), config.NameField(), statement});
+}
+
+void TCVNLocalSessionManager::RaisePrivilegeError(std::u16string_view statement) const {
+  throw ECVNException(TCVNErrorTemplate::PrivilegeRequired, {statement});
+}
+
+void TCVNLocalSessionManager::RaiseConfigError(std::u16string_view message) const {
+  throw ECVNException(CVN_ERROR_CONFIG_PATH, std::u16string(message));
+}
+
+void TCVNLocalSessionManager::CheckLoggedIn(std::u16string_view statement) const {
+  if (!LoggedIn()) RaiseLoginRequired(statement);
+}
+
+void TCVNLocalSessionManager::CheckAdministrator(std::u16string_view statement) const {
+  if (!IsAdministrator()) RaiseAdministratorRequired(statement);
+}
+
+void TCVNLocalSessionManager::CheckConfigReadOnly(std::u16string_view statement) const {
+  if (Config().ReadOnly()) RaiseConfigReadOnly(statement);
+}
+
+void TCVNLocalSessionManager::CheckPrivilege(TCVNPrivilegedConfigObject& object, int32_t privilege,
+                                             std::u16string_view statement) {
+  CheckLoggedIn(statement);
+  // Acting as System for the engine's own work, the real user's rights decide.
+  const TCVNUser* user = IsSystemUser() && GetSavedUser() != nullptr ? GetSavedUser() : FCurrentUser;
+  if (!object.CheckPrivilege(*user, privilege)) RaisePrivilegeError(statement);
+}
+
+// ---- Databases and stores -------------------------------------------------------------------------
+
+TCVNDatabaseManager* TCVNLocalSessionManager::FindDatabaseManager(
+    const TCVNDatabaseContainer& database) const {
+  const auto found = FManagerHandles.find(&database);
+  if (found == FManagerHandles.end()) return nullptr;
+  return static_cast<TCVNDatabaseManager*>(
+      const_cast<TCVNLocalSessionManager*>(this)->DatabaseManagers().FindObject(found->second));
+}
+
+TCVNDatabaseManager& TCVNLocalSessionManager::GetDatabaseManager(TCVNDatabaseContainer& database) {
+  if (TCVNDatabaseManager* manager = FindDatabaseManager(database)) return *manager;
+  const bool schemaInformation =
+      FConfiguration == nullptr || !FConfiguration->HasConfig() || &database != &Config().CacheDatabase();
+  std::unique_ptr<TCVNDatabaseManager> manager =
+      FDatabases.CreateDatabaseManager(*this, database, schemaInformation);
+  DatabaseManagers().AddObject(manager.get(), false);
+  TCVNDatabaseManager* added = manager.release();
+  FManagerHandles[&database] = added->Handle();
+  FManagerDatabases[added] = &database;
+  return *added;
+}
+
+TCVNSessionStoreManager& TCVNLocalSessionManager::GetStoreManager(TCVNStore& store) {
+  const auto found = FManagerHandles.find(&store);
+  if (found != FManagerHandles.end())
+    if (auto* manager = static_cast<TCVNSessionStoreManager*>(StoreManagers().FindObject(found->second)))
+      return *manager;
+  auto manager = std::make_unique<TCVNSessionStoreManager>(store, *this);
+  StoreManagers().AddObject(manager.get(), false);
+  TCVNSessionStoreManager* added = manager.release();
+  FManagerHandles[&store] = added->Handle();
+  return *added;
+}
+
+void TCVNLocalSessionManager::FreeDatabaseManager(const TCVNDatabaseContainer& database) {
+  TCVNDatabaseManager* manager = FindDatabaseManager(database);
+  FManagerHandles.erase(&database);
+  if (manager == nullptr) return;
+  if (manager == FConfigDatabaseManager) FConfigDatabaseManager = nullptr;
+  FManagerDatabases.erase(manager);
+  DatabaseManagers().RemoveObject(manager, false);
+  delete manager;
+}
+
+void TCVNLocalSessionManager::FreeStoreManager(const TCVNStore& store) {
+  const auto found = FManagerHandles.find(&store);
+  if (found == FManagerHandles.end()) return;
+  auto* manager = static_cast<TCVNSessionStoreManager*>(StoreManagers().FindObject(found->second));
+  FManagerHandles.erase(found);
+  if (manager == nullptr) return;
+  if (manager == FTemporaryStoreManager) FTemporaryStoreManager = nullptr;
+  StoreManagers().RemoveObject(manager, false);
+  delete manager;
+}
+
+void TCVNLocalSessionManager::ObjectRemoved(TCVNConfigObject& object) {
+  if (auto* database = dynamic_cast<TCVNDatabaseContainer*>(&object))
+    FreeDatabaseManager(*database);
+  else if (auto* store = dynamic_cast<TCVNStore*>(&object))
+    FreeStoreManager(*store);
+}
+
+TCVNDatabaseManager* TCVNLocalSessionManager::OpenDatabase(std::u16string_view databaseName,
+                                                           int32_t databaseLockType) {
+  try {
+    CheckLoggedIn(FormatStr(u"OPEN DATABASE %s", {databaseName}));
+    TCVNConfigManager& configManager = FConfiguration->ConfigManager();
+    configManager.BeginRead();
+    TFinally endRead([&configManager] { configManager.EndRead(); });
+    auto* database = static_cast<TCVNDatabaseContainer*>(
+        Config().Databases().FindByName(databaseName, FCurrentUser, true));
+    TCVNDatabaseManager& manager = GetDatabaseManager(*database);
+    manager.Open(databaseLockType);
+    return &manager;
+  } catch (const std::exception& error) {
+    LogException(error, fcOpenDatabase);
+    throw;
+  }
+}
+
+TCVNDatabaseManager* TCVNLocalSessionManager::OpenDatabase(std::u16string_view databaseName) {
+  return OpenDatabase(databaseName, ltShared);
+}
+
+std::u16string TCVNLocalSessionManager::DatabaseName(const TCVNDatabaseManager& databaseManager) const {
+  const auto found = FManagerDatabases.find(&databaseManager);
+  return found == FManagerDatabases.end() ? std::u16string() : std::u16string(found->second->NameField());
+}
+
+void TCVNLocalSessionManager::RaiseStoreError(std::u16string_view storeName,
+                                              std::u16string_view message) const {
+  throw ECVNException(TCVNErrorTemplate::Store, {u"store", storeName, message});
+}
+
+void TCVNLocalSessionManager::CheckRemoteStore(const TCVNStore& store) const {
+  RaiseStoreError(store.NameField(), u"A remote store cannot be the target of a local operation");
+}
+
+TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeName, int32_t storeLockType,
+                                                     bool localOnly) {
+  try {
+    CheckLoggedIn(FormatStr(u"OPEN STORE %s", {storeName}));
+    TCVNConfigManager& configManager = FConfiguration->ConfigManager();
+    configManager.BeginRead();
+    TFinally endRead([&configManager] { configManager.EndRead(); });
+    auto* store = static_cast<TCVNStore*>(Config().Stores().FindByName(storeName, FCurrentUser, true));
+    if (localOnly && store->StoreType() == 2) CheckRemoteStore(*store);
+    TCVNSessionStoreManager& manager = GetStoreManager(*store);
+    manager.Open(storeLockType);
+    return &manager;
+  } catch (const std::exception& error) {
+    LogException(error, fcOpenStore);
+    throw;
+  }
+}
+
+// ---- Event log ---------------------------------------------------------------------------------
+
+void TCVNLocalSessionManager::InitializeLogEvent(TCVNLogEvent& event) const {
+  event.Version = CVN_ENGINE_VERSION;
+  event.Build = CVN_ENGINE_BUILD;
+  event.ProductType = u"VCLCS";
+  event.UserName = FCurrentUserName;
+  event.ProcessName = ProcessName();
+  event.ThreadID = static_cast<int32_t>(TCVNEnvironment::ThreadID());
+  event.SessionID = Handle();
+  event.SessionName = Name();
+  event.SessionDescription = Description();
+  event.Address.clear();
+  event.Encrypted = false;
+}
+
+void TCVNLocalSessionManager::LogEvent(int32_t eventCategory, int32_t eventFunctionCode,
+                                       int32_t eventErrorCode, const std::u16string& eventDescription) {
+  if (eventErrorCode == kRowModifiedError || eventErrorCode == kRowNotVisibleError) eventCategory = lcWarning;
+  if (eventCategory < 0 || eventCategory > 7 || (FSettings->LogCategories() & (1u << eventCategory)) == 0)
+    return;
+  if (FConfiguration == nullptr || !FConfiguration->Opened()) return;  // no log to write to
+  FEvent.Category = eventCategory;
+  FEvent.FunctionCode = static_cast<TCVNFunctionCode>(eventFunctionCode);
+  FEvent.ErrorCode = eventErrorCode;
+  FEvent.Description = eventDescription;
+  FEvent.DateTime = Clock().Now(false);
+  InitializeLogEvent(FEvent);
+  FConfiguration->LogManager().LogEvent(FEvent);
+}
+
+void TCVNLocalSessionManager::LogException(const std::exception& error, int32_t functionCode) {
+  try {
+    if (const auto* engineError = dynamic_cast<const ECVNException*>(&error)) {
+      if (engineError->ErrorCode() == kRowLockError) return;
+      LogEvent(lcError, functionCode, engineError->ErrorCode(), engineError->ErrorMsg());
+    } else {
+      LogEvent(lcError, functionCode, CVN_ERROR_FOREIGN, Utf8ToUtf16(error.what()));
+    }
+  } catch (...) {
+    // The error being logged is the one the caller raises again.
+  }
+}
+
+void TCVNLocalSessionManager::LogException(const ECVNException& error, TCVNFunctionCode functionCode) {
+  LogException(static_cast<const std::exception&>(error), static_cast<int32_t>(functionCode));
+}
+
+// ---- Session interface -----------------------------------------------------------------------
+
+uint32_t TCVNLocalSessionManager::GetTickCount() const { return TCVNEnvironment::TickCount(); }
+
+uint32_t TCVNLocalSessionManager::CalcElapsedTime(uint32_t beginTicks, uint32_t endTicks) const {
+  return TCVNEnvironment::CalcElapsedTime(beginTicks, endTicks);
+}
+
+std::u16string TCVNLocalSessionManager::GetCollationName(int32_t id) const {
+  return cvn::GetCollationName(id, FSettings->CharacterSet());
+}
+
+bool TCVNLocalSessionManager::InSessionManagerLoop() const { return true; }
+
+// ---- Store host --------------------------------------------------------------------------------
+
+TCVNLockManager* TCVNLocalSessionManager::ConfigLockManager() {
+  return FConfiguration != nullptr && FConfiguration->Opened() ? &FConfiguration->LockManager() : nullptr;
+}
+
+std::vector<std::u16string> TCVNLocalSessionManager::ProtectedFolders(const TCVNStore& store) const {
+  std::vector<std::u16string> folders;
+  if (!FSettings->ConfigPath().empty()) folders.push_back(FSettings->ConfigPath());
+  if (!FSettings->TempTablesPath().empty()) folders.push_back(FSettings->TempTablesPath());
+  if (FConfiguration == nullptr || !FConfiguration->Opened()) return folders;
+  TCVNConfig& config = FConfiguration->Config();
+  for (int32_t index = 0; index < config.Databases().Count(); ++index) {
+    const auto& database = static_cast<const TCVNDatabaseContainer&>(*config.Databases().Objects(index));
+    if (!database.InMemory() && !database.Path().empty()) folders.push_back(database.Path());
+  }
+  for (int32_t index = 0; index < config.Stores().Count(); ++index) {
+    const auto& other = static_cast<const TCVNStore&>(*config.Stores().Objects(index));
+    if (&other != &store && !other.Path().empty()) folders.push_back(other.Path());
+  }
+  return folders;
+}
+
+void TCVNLocalSessionManager::StatusMessage(std::u16string_view text) {
+  TCVNSessionManager::StatusMessage(std::u16string(text), false);
+}
+
+}  // namespace cvn
