@@ -4,6 +4,7 @@
 
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvndatatypes.h"
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/security/cvnprivileged.h"
 #include "engine/catalog/security/cvnusers.h"
@@ -175,9 +176,99 @@ void TCVNLocalSessionManager::Finalize() noexcept {
   FInitialized = false;
 }
 
+namespace {
+
+struct TDataTypeEntry {
+  const char16_t* Name;
+  const char16_t* Description;
+  int32_t DataType;
+  int32_t SubType;
+};
+
+// The data types a configuration offers, in the order the information table lists them.
+constexpr TDataTypeEntry kDataTypes[] = {
+    {u"Char", u"Fixed-length character type", 1, 130},
+    {u"VarChar", u"Variable-length character type", 1, 0},
+    {u"GUID", u"GUID type", 1, 140},
+    {u"Byte", u"Fixed-length binary type", 2, 130},
+    {u"VarByte", u"Variable-length binary type", 2, 0},
+    {u"BLOB", u"Large variable-length binary object type", 3, 0},
+    {u"CLOB", u"Large variable-length character object type", 3, 150},
+    {u"Boolean", u"Boolean type", 4, 0},
+    {u"SmallInt", u"Signed 16-bit integer type", 5, 0},
+    {u"Integer", u"Signed 32-bit integer type", 6, 0},
+    {u"BigInt", u"Signed 64-bit integer type", 7, 0},
+    {u"Float", u"Double-precision floating point type", 8, 0},
+    {u"Decimal", u"Fixed-point numeric type with a maximum scale of 4", 9, 0},
+    {u"Date", u"Date type", 10, 0},
+    {u"Time", u"Time type", 11, 0},
+    {u"Timestamp", u"Date and time type", 12, 0},
+    {u"Interval Year", u"Interval between two dates in years", 13, 4},
+    {u"Interval Year To Month", u"Interval between two dates in years and months", 13, 6},
+    {u"Interval Month", u"Interval between two dates in months", 13, 2},
+    {u"Interval Day", u"Interval between two dates in days", 14, 128},
+    {u"Interval Day To Hour", u"Interval between two dates in days and hours", 14, 192},
+    {u"Interval Day To Minute", u"Interval between two dates in days, hours, and minutes", 14, 224},
+    {u"Interval Day To Second", u"Interval between two dates in days, hours, minutes, and seconds", 14, 240},
+    {u"Interval Day To MSecond",
+     u"Interval between two dates in days, hours, minutes, seconds, and milliseconds", 14, 248},
+    {u"Interval Hour", u"Interval between two dates and/or times in hours", 14, 64},
+    {u"Interval Hour To Minute", u"Interval between two dates and/or times in hours and minutes", 14, 96},
+    {u"Interval Hour To Second", u"Interval between two dates and/or times in hours, minutes, and seconds",
+     14, 112},
+    {u"Interval Hour To MSecond",
+     u"Interval between two dates and/or times in hours, minutes, seconds, and milliseconds", 14, 120},
+    {u"Interval Minute", u"Interval between two dates and/or times in minutes", 14, 32},
+    {u"Interval Minute To Second", u"Interval between two dates and/or times in minutes and seconds", 14, 48},
+    {u"Interval Minute To MSecond",
+     u"Interval between two dates and/or times in minutes, seconds, and milliseconds", 14, 56},
+    {u"Interval Second", u"Interval between two dates and/or times in seconds", 14, 16},
+    {u"Interval Second To MSecond", u"Interval between two dates and/or times in seconds and milliseconds",
+     14, 24},
+    {u"Interval MSecond", u"Interval between two dates and/or times in milliseconds", 14, 8},
+};
+
+void CreateDataTypes(TCVNConfig& config) {
+  for (const TDataTypeEntry& entry : kDataTypes) {
+    std::unique_ptr<TCVNConfigObject> object = config.DataTypes().GetNewObject();
+    auto& dataType = static_cast<TCVNDataType&>(*object);
+    dataType.SetName(entry.Name);
+    dataType.SetDescription(entry.Description);
+    dataType.SetDataType(entry.DataType);
+    dataType.SetSubType(entry.SubType);
+    config.DataTypes().Add(std::move(object));
+  }
+}
+
+void AddCollation(TCVNConfig& config, int32_t id, std::u16string_view name, std::u16string_view description) {
+  if (config.Collations().FindByName(name, false) != nullptr) return;
+  std::unique_ptr<TCVNConfigObject> object = config.Collations().GetNewObject();
+  object->SetID(id);
+  object->SetName(name);
+  object->SetDescription(description);
+  config.Collations().Add(std::move(object));
+}
+
+void CreateCollations(TCVNConfig& config) {
+  if (config.CharacterSet() == csAnsi)
+    AddCollation(config, 0, u"ANSI", u"ANSI (Binary)");
+  else
+    AddCollation(config, 0, u"UNI", u"Unicode (Binary)");
+  for (const TCVNLocale& locale : Locales())
+    AddCollation(config, locale.ID(), locale.ShortName(), locale.Name());
+}
+
+}  // namespace
+
 void TCVNLocalSessionManager::ConfigCreated(TCVNConfig& config) {
+  CreateDataTypes(config);
+  CreateCollations(config);
   config.SetCacheModuleLibraries(FSettings->CacheModuleLibraries());
   config.SetOnObjectRemoved([this](TCVNConfigObject& object) { ObjectRemoved(object); });
+  config.SetOnModuleLoad([this](TCVNModule& module) { ModuleLoad(module); });
+  config.SetOnModuleUnload([this](TCVNModule& module) { ModuleUnload(module); });
+  config.SetOnModuleCallback(
+      [this](TCVNModule&, int32_t kind, uintptr_t data, int32_t& size) { ModuleCallback(kind, size, data); });
   config.SetOnGetCollationName([this](int32_t id) { return TCVNString(GetCollationName(id)); });
   config.SetOnGetInformationCollationName(
       [this](int32_t id) { return TCVNString(GetInformationCollationName(id)); });

@@ -36,6 +36,7 @@ namespace cvn {
 class TCVNDatabaseContainer;
 class TCVNPrivilegedConfigObject;
 class TCVNLocalSessionManager;
+class TCVNModule;
 class TCVNStore;
 class TCVNTableManager;
 class TCVNUser;
@@ -204,6 +205,20 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void ClearStatistics();
   const TCVNLocks& Locks() const noexcept { return FLocks; }
   const TCVNStatisticsArray& Statistics() const noexcept { return FStatistics; }
+
+  // ---- Modules -------------------------------------------------------------------------------
+  // A library of the module is loaded by its first user / released by its
+  // last: the module is held with a shared lock in between (unless this
+  // session holds it exclusively, changing it).
+  void ModuleLoad(TCVNModule& module);
+  void ModuleUnload(TCVNModule& module);
+  // A module's request (CVN_CALLBACK_... of the module interface): the
+  // configuration or temporary path (Size in bytes; copied only into a
+  // buffer of at least that size), progress (Size 1 to go on, 0 to stop),
+  // a status or log message (a zero-terminated text in Buffer).
+  void ModuleCallback(int32_t kind, int32_t& size, uintptr_t buffer);
+  // 202 "An error occurred with the module <name> (<message>)".
+  [[noreturn]] void RaiseModuleError(const TCVNModule& module, std::u16string_view message) const;
 
   // ---- TCVNSessionManager ----------------------------------------------------------------
   int32_t GetCharacterSet() const override { return FSettings->CharacterSet(); }

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvndatatypes.h"
+#include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvnmoduleabi.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncodepage.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -93,6 +97,66 @@ void TCVNLocalSessionManager::FreeCachedProcedureManagers(std::u16string_view da
   CheckLoggedIn(u"FREE CACHED PROCEDURES");
   FreeCached(*this, databaseName,
              [this](TCVNDatabaseManager& manager) { FDatabases.FreeCachedProcedures(manager); });
+}
+
+// ---- Modules -------------------------------------------------------------------------------------
+
+void TCVNLocalSessionManager::ModuleLoad(TCVNModule& module) {
+  if (module.LockState().Contains(lsExclusiveLocked)) return;
+  if (TCVNLockManager* locks = ConfigLockManager()) locks->LockObject(module, ltShared, -1);
+}
+
+void TCVNLocalSessionManager::ModuleUnload(TCVNModule& module) {
+  if (module.LockState().Contains(lsExclusiveLocked)) return;
+  if (TCVNLockManager* locks = ConfigLockManager()) locks->UnlockObject(module, ltShared);
+}
+
+void TCVNLocalSessionManager::ModuleCallback(int32_t kind, int32_t& size, uintptr_t buffer) {
+  switch (kind) {
+    case CVN_CALLBACK_CONFIG_PATH:
+    case CVN_CALLBACK_TEMP_PATH: {
+      const std::u16string& text =
+          kind == CVN_CALLBACK_CONFIG_PATH ? FSettings->ConfigPath() : FSettings->TempTablesPath();
+      const bool ansi = Config().CharacterSet() == csAnsi;
+      const std::string ansiText = ansi ? UnicodeToAnsi(text, 0) : std::string();
+      const size_t bytes = ansi ? ansiText.size() : text.size() * sizeof(char16_t);
+      if (bytes > static_cast<size_t>(INT32_MAX)) return;
+      if (buffer == 0) {
+        size = static_cast<int32_t>(bytes);
+        return;
+      }
+      // A buffer too small for the text gets nothing.
+      if (size < 0 || static_cast<size_t>(size) < bytes) return;
+      if (ansi)
+        std::memcpy(reinterpret_cast<void*>(buffer), ansiText.data(), bytes);
+      else
+        std::memcpy(reinterpret_cast<void*>(buffer), text.data(), bytes);
+      return;
+    }
+    case CVN_CALLBACK_PROGRESS:
+      size = SetProgress(static_cast<int32_t>(buffer)) ? 1 : 0;
+      return;
+    case CVN_CALLBACK_STATUS_MESSAGE:
+    case CVN_CALLBACK_LOG_MESSAGE: {
+      if (buffer == 0) return;
+      std::u16string text;
+      if (Config().CharacterSet() == csAnsi)
+        text = AnsiToUnicode(reinterpret_cast<const char*>(buffer), 0);
+      else
+        text = reinterpret_cast<const char16_t*>(buffer);
+      if (kind == CVN_CALLBACK_STATUS_MESSAGE)
+        TCVNSessionManager::StatusMessage(text, false);
+      else
+        LogMessage(text);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TCVNLocalSessionManager::RaiseModuleError(const TCVNModule& module, std::u16string_view message) const {
+  throw ECVNException(TCVNErrorTemplate::ObjectError, {u"module", module.NameField(), message});
 }
 
 // ---- Collations ---------------------------------------------------------------------------------

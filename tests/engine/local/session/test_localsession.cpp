@@ -9,7 +9,9 @@
 
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvndatatypes.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/modules/cvnmoduleabi.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -380,6 +382,76 @@ TEST_F(LocalSessionTest, StatementLoggingIsSwitchedForTheWholeEngine) {
   session.DisableStatementLogging();
   EXPECT_FALSE(settings.StatementLogging);
   EXPECT_EQ(settings.MinStatementExecutionTime(), UINT32_MAX);
+}
+
+TEST_F(LocalSessionTest, StoresOpenByNameAndARemoteStoreIsRefusedForLocalWork) {
+  TCVNLocalSessionManager& session = NewSession();
+  session.Login(u"Administrator", u"KTWStandby");
+  for (const auto& [name, type] : {std::pair{u"Backups", 0}, std::pair{u"Branch", 2}}) {
+    TCVNConfigManager& manager = session.Configuration().ConfigManager();
+    manager.BeginUpdate();
+    std::unique_ptr<TCVNConfigObject> object = session.Config().Stores().GetNewObject();
+    auto& store = static_cast<TCVNStore&>(*object);
+    store.SetName(name);
+    store.SetStoreType(type);
+    store.SetLockSlot(session.Config().GetNewStoreLockSlot());
+    store.SetPath(Folder.Path(Utf16ToUtf8(name)));
+    static_cast<TCVNStore&>(session.Config().Stores().Add(std::move(object))).GrantDefaultPrivileges();
+    manager.EndUpdate();
+  }
+  TCVNStoreManager* store = session.OpenStore(u"backups", ltShared, true);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(store->Opened());
+  EXPECT_EQ(session.OpenStore(u"Backups", ltShared, true), store);  // made once, used again
+  session.CloseStore(store);
+  EXPECT_EQ(store, nullptr);
+  std::u16string message;
+  EXPECT_EQ(CodeOf([&] { session.OpenStore(u"Branch", ltShared, true); }, &message), 1306);
+  EXPECT_EQ(message,
+            u"Error with the store Branch (A remote store cannot be the target of a local operation)");
+  EXPECT_EQ(Events(session).back().FunctionCode, fcOpenStore);
+}
+
+TEST_F(LocalSessionTest, TheConfigurationOffersTheDataTypesAndCollations) {
+  TCVNLocalSessionManager& session = NewSession();
+  TCVNConfig& config = session.Config();
+  ASSERT_EQ(config.DataTypes().Count(), 34);
+  EXPECT_EQ(config.DataTypes().Objects(0)->NameField(), u"Char");
+  EXPECT_EQ(config.DataTypes().GetDataType(33).NameField(), u"Interval MSecond");
+  EXPECT_EQ(config.DataTypes().GetDataType(33).SubType(), 8);
+  ASSERT_GT(config.Collations().Count(), 1);
+  EXPECT_EQ(config.Collations().Objects(0)->NameField(), u"UNI");
+  EXPECT_EQ(config.Collations().Objects(0)->ID(), 0);
+  EXPECT_NE(config.Collations().FindByName(u"ENU", false), nullptr);
+}
+
+TEST_F(LocalSessionTest, ModulesAskForPathsProgressAndMessages) {
+  TCVNLocalSessionManager& session = NewSession();
+  const std::u16string path = session.Settings().ConfigPath();
+  int32_t size = 0;
+  session.ModuleCallback(CVN_CALLBACK_CONFIG_PATH, size, 0);
+  EXPECT_EQ(size, static_cast<int32_t>(path.size() * 2));  // bytes of UTF-16
+  std::u16string buffer(path.size(), u'*');
+  int32_t small = size - 2;
+  session.ModuleCallback(CVN_CALLBACK_CONFIG_PATH, small, reinterpret_cast<uintptr_t>(buffer.data()));
+  EXPECT_EQ(buffer, std::u16string(path.size(), u'*'));  // too small: nothing copied, no error
+  session.ModuleCallback(CVN_CALLBACK_CONFIG_PATH, size, reinterpret_cast<uintptr_t>(buffer.data()));
+  EXPECT_EQ(buffer, path);
+  session.ModuleCallback(CVN_CALLBACK_TEMP_PATH, size, 0);
+  EXPECT_EQ(size, static_cast<int32_t>(Engine.TempFolder().size() * 2));
+
+  std::vector<int32_t> progress;
+  session.SetOnProgress([&](int32_t percentDone, bool& continueWork) {
+    progress.push_back(percentDone);
+    continueWork = percentDone < 50;
+  });
+  session.StartProgress();  // a module reports inside an operation of the session
+  session.ModuleCallback(CVN_CALLBACK_PROGRESS, size, 10);
+  EXPECT_EQ(size, 1);
+  session.ModuleCallback(CVN_CALLBACK_PROGRESS, size, 60);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(progress, (std::vector<int32_t>{0, 10, 60}));
+  session.EndProgress();
 }
 
 // The lock and statistics lists of the session's databases, the
