@@ -16,6 +16,7 @@
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvnclock.h"
+#include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/tables/cvntablemgr.h"
 
@@ -30,19 +31,6 @@ constexpr int32_t kMaxLoginAttempts = 3;
 constexpr int32_t kRowModifiedError = 1008;
 constexpr int32_t kRowNotVisibleError = 1010;
 constexpr int32_t kRowLockError = 1005;
-
-// Runs Action when the scope ends, also on an error.
-template <typename TAction>
-class TFinally {
- public:
-  explicit TFinally(TAction action) : FAction(std::move(action)) {}
-  ~TFinally() { FAction(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  TAction FAction;
-};
 
 }  // namespace
 
@@ -265,6 +253,13 @@ void TCVNLocalSessionManager::ConfigCreated(TCVNConfig& config) {
   CreateCollations(config);
   config.SetCacheModuleLibraries(FSettings->CacheModuleLibraries());
   config.SetOnObjectRemoved([this](TCVNConfigObject& object) { ObjectRemoved(object); });
+  config.SetOnBeginReadCatalog([this](TCVNDatabaseContainer& database) { BeginCatalog(database, false); });
+  config.SetOnEndReadCatalog([this](TCVNDatabaseContainer& database) { EndCatalog(database, false, false); });
+  config.SetOnBeginUpdateCatalog([this](TCVNDatabaseContainer& database) { BeginCatalog(database, true); });
+  config.SetOnCancelUpdateCatalog(
+      [this](TCVNDatabaseContainer& database) { EndCatalog(database, true, true); });
+  config.SetOnEndUpdateCatalog(
+      [this](TCVNDatabaseContainer& database) { EndCatalog(database, true, false); });
   config.SetOnModuleLoad([this](TCVNModule& module) { ModuleLoad(module); });
   config.SetOnModuleUnload([this](TCVNModule& module) { ModuleUnload(module); });
   config.SetOnModuleCallback(
@@ -399,7 +394,7 @@ void TCVNLocalSessionManager::CloseConfigDatabase(TCVNDatabaseContainer& /*datab
   if (!drop) return;
   // The configuration database is the engine's own: housekeeping acts as System.
   PushCurrentUser();
-  TFinally pop([this] { PopCurrentUser(); });
+  TCVNFinally pop([this] { PopCurrentUser(); });
   SetCurrentUser(&FConfiguration->Config().SystemUser());
   FDatabases.DropDatabase(*manager);
 }
@@ -417,7 +412,7 @@ void TCVNLocalSessionManager::LoginAttempt(const std::u16string& userName, const
   throttle.WaitBeforeAttempt(userName);
   TCVNConfigManager& configManager = FConfiguration->ConfigManager();
   configManager.BeginRead();
-  TFinally endRead([&configManager] { configManager.EndRead(); });
+  TCVNFinally endRead([&configManager] { configManager.EndRead(); });
   TCVNUser* user = userName.empty() || password.empty() ? nullptr : FindLoginUser(userName);
   // TCVNUser::Login refuses the System user, a disabled user and an empty
   // password, and compares exactly in constant time.
@@ -641,13 +636,43 @@ void TCVNLocalSessionManager::ObjectRemoved(TCVNConfigObject& object) {
     FreeStoreManager(*store);
 }
 
+void TCVNLocalSessionManager::BeginCatalog(TCVNDatabaseContainer& database, bool update) {
+  TCVNDatabaseManager& manager = GetDatabaseManager(database);
+  manager.Open(ltShared);
+  try {
+    if (update)
+      FDatabases.BeginUpdateCatalog(manager);
+    else
+      FDatabases.BeginReadCatalog(manager);
+  } catch (...) {
+    try {
+      manager.Close(false);
+    } catch (...) {
+      // The begin's error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TCVNLocalSessionManager::EndCatalog(TCVNDatabaseContainer& database, bool update, bool cancel) {
+  TCVNDatabaseManager& manager = GetDatabaseManager(database);
+  // The manager is closed once whatever the end does.
+  const TCVNFinally close([&manager] { manager.Close(false); });
+  if (!update)
+    FDatabases.EndReadCatalog(manager);
+  else if (cancel)
+    FDatabases.CancelUpdateCatalog(manager);
+  else
+    FDatabases.EndUpdateCatalog(manager);
+}
+
 TCVNDatabaseManager* TCVNLocalSessionManager::OpenDatabase(std::u16string_view databaseName,
                                                            int32_t databaseLockType) {
   try {
     CheckLoggedIn(FormatStr(u"OPEN DATABASE %s", {databaseName}));
     TCVNConfigManager& configManager = FConfiguration->ConfigManager();
     configManager.BeginRead();
-    TFinally endRead([&configManager] { configManager.EndRead(); });
+    TCVNFinally endRead([&configManager] { configManager.EndRead(); });
     auto* database = static_cast<TCVNDatabaseContainer*>(
         Config().Databases().FindByName(databaseName, FCurrentUser, true));
     TCVNDatabaseManager& manager = GetDatabaseManager(*database);
@@ -683,7 +708,7 @@ TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeNa
     CheckLoggedIn(FormatStr(u"OPEN STORE %s", {storeName}));
     TCVNConfigManager& configManager = FConfiguration->ConfigManager();
     configManager.BeginRead();
-    TFinally endRead([&configManager] { configManager.EndRead(); });
+    TCVNFinally endRead([&configManager] { configManager.EndRead(); });
     auto* store = static_cast<TCVNStore*>(Config().Stores().FindByName(storeName, FCurrentUser, true));
     if (localOnly && store->StoreType() == 2) CheckRemoteStore(*store);
     TCVNSessionStoreManager& manager = GetStoreManager(*store);

@@ -62,6 +62,13 @@ class TCVNSessionDatabaseDriver {
   // the database, the tables of the default schema, the session's temporary
   // tables and the routines.
   virtual std::vector<const TCVNLockableConfigObject*> LockableObjects(TCVNDatabaseManager& manager) = 0;
+  // The catalog of the open manager's database read (begin, end) or changed
+  // (begin, then end or cancel) through its catalog manager.
+  virtual void BeginReadCatalog(TCVNDatabaseManager& manager) = 0;
+  virtual void EndReadCatalog(TCVNDatabaseManager& manager) = 0;
+  virtual void BeginUpdateCatalog(TCVNDatabaseManager& manager) = 0;
+  virtual void CancelUpdateCatalog(TCVNDatabaseManager& manager) = 0;
+  virtual void EndUpdateCatalog(TCVNDatabaseManager& manager) = 0;
   // The manager's table managers of tables outside the information schema.
   virtual std::vector<TCVNTableManager*> TableManagers(TCVNDatabaseManager& manager) = 0;
 };
@@ -261,6 +268,10 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void Finalize() noexcept;
   void ConfigCreated(TCVNConfig& config);
   void ObjectRemoved(TCVNConfigObject& object);
+  // Catalog events of the configuration: the database's manager is opened
+  // for each begin and closed once by the matching end or cancel.
+  void BeginCatalog(TCVNDatabaseContainer& database, bool update);
+  void EndCatalog(TCVNDatabaseContainer& database, bool update, bool cancel);
   void CloseManagers() noexcept;
   void FreeManagers() noexcept;
   TCVNDatabaseManager* FindDatabaseManager(const TCVNDatabaseContainer& database) const;

@@ -16,28 +16,12 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/tables/cvntablemgr.h"
 
 namespace cvn {
-
-namespace {
-
-// Runs Action when the scope ends, also on an error.
-template <typename TAction>
-class TFinally {
- public:
-  explicit TFinally(TAction action) : FAction(std::move(action)) {}
-  ~TFinally() { FAction(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  TAction FAction;
-};
-
-}  // namespace
 
 void TCVNLocalSessionManager::EnableStatementLogging(int32_t minStatementExecutionTime,
                                                      int32_t maxLoggedStatements) {
@@ -78,7 +62,7 @@ void FreeCached(TCVNLocalSessionManager& session, std::u16string_view databaseNa
   }
   TCVNConfigManager& configManager = session.Configuration().ConfigManager();
   configManager.BeginRead();
-  TFinally endRead([&configManager] { configManager.EndRead(); });
+  TCVNFinally endRead([&configManager] { configManager.EndRead(); });
   auto* database = static_cast<TCVNDatabaseContainer*>(
       session.Config().Databases().FindByName(databaseName, session.CurrentUser(), true));
   TCVNDatabaseManager& manager = session.GetDatabaseManager(*database);
@@ -179,7 +163,7 @@ void TCVNLocalSessionManager::SetInformationCollation(std::u16string_view collat
   {
     TCVNConfigManager& configManager = Configuration().ConfigManager();
     configManager.BeginRead();
-    TFinally endRead([&configManager] { configManager.EndRead(); });
+    TCVNFinally endRead([&configManager] { configManager.EndRead(); });
     if (!collationName.empty() && !SameTextIgnoreCase(collationName, u"ANSI") &&
         !SameTextIgnoreCase(collationName, u"UNI")) {
       id = ConvertLocaleNameToID(collationName, FSettings->CharacterSet());

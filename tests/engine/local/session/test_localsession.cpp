@@ -12,6 +12,7 @@
 #include "engine/catalog/config/cvndatatypes.h"
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/modules/cvnmoduleabi.h"
+#include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -29,10 +30,17 @@ namespace fs = std::filesystem;
 class TFakeDatabaseManager : public TCVNDatabaseManager {
  public:
   explicit TFakeDatabaseManager(std::u16string name) : Name(std::move(name)) {}
+  // Counted, as the local database manager's.
   void Open(int32_t databaseLockType) override {
     Opens.push_back(databaseLockType);
+    ++Uses;
     TCVNDatabaseManager::Open(databaseLockType);
   }
+  void Close(bool forceClose) override {
+    Uses = forceClose || Uses <= 1 ? 0 : Uses - 1;
+    if (Uses == 0) TCVNDatabaseManager::Close(forceClose);
+  }
+  int32_t Uses = 0;
   TCVNCursor* OpenTable(std::u16string_view, std::u16string_view, bool, bool) override { return nullptr; }
   TCVNStatementManager* PrepareStatement(std::u16string_view) override { return nullptr; }
   TCVNProcedureManager* PrepareProcedure(std::u16string_view) override { return nullptr; }
@@ -70,6 +78,19 @@ class TFakeDatabases : public TCVNSessionDatabaseDriver {
   std::vector<const TCVNLockableConfigObject*> LockableObjects(TCVNDatabaseManager& manager) override {
     return Lockables[static_cast<TFakeDatabaseManager&>(manager).Name];
   }
+  void BeginReadCatalog(TCVNDatabaseManager& manager) override { Note(manager, u"begin read"); }
+  void EndReadCatalog(TCVNDatabaseManager& manager) override { Note(manager, u"end read"); }
+  void BeginUpdateCatalog(TCVNDatabaseManager& manager) override {
+    Note(manager, u"begin update");
+    if (FailUpdate) throw ECVNException(300, u"catalog locked");
+  }
+  void CancelUpdateCatalog(TCVNDatabaseManager& manager) override { Note(manager, u"cancel update"); }
+  void EndUpdateCatalog(TCVNDatabaseManager& manager) override { Note(manager, u"end update"); }
+  void Note(TCVNDatabaseManager& manager, std::u16string_view what) {
+    auto& fake = static_cast<TFakeDatabaseManager&>(manager);
+    CatalogSteps.push_back(fake.Name + u": " + std::u16string(what) +
+                           (fake.Opened() ? u" (open)" : u" (closed)"));
+  }
   std::vector<TCVNTableManager*> TableManagers(TCVNDatabaseManager& manager) override {
     return Tables[static_cast<TFakeDatabaseManager&>(manager).Name];
   }
@@ -79,6 +100,8 @@ class TFakeDatabases : public TCVNSessionDatabaseDriver {
   std::vector<std::u16string> Drops;
   std::vector<std::u16string> FreedStatements;
   int32_t CatalogChanges = 0;
+  bool FailUpdate = false;
+  std::vector<std::u16string> CatalogSteps;
   std::map<std::u16string, std::vector<const TCVNLockableConfigObject*>> Lockables;
   std::map<std::u16string, std::vector<TCVNTableManager*>> Tables;
 };
@@ -452,6 +475,63 @@ TEST_F(LocalSessionTest, ModulesAskForPathsProgressAndMessages) {
   EXPECT_EQ(size, 0);
   EXPECT_EQ(progress, (std::vector<int32_t>{0, 10, 60}));
   session.EndProgress();
+}
+
+TEST_F(LocalSessionTest, CatalogEventsOpenTheDatabaseOnceForEachBegin) {
+  TCVNLocalSessionManager& session = NewSession();
+  TCVNConfig& config = session.Config();
+  TCVNDatabaseContainer& cache = config.CacheDatabase();
+  config.DoBeginReadCatalog(cache);
+  config.DoEndReadCatalog(cache);
+  config.DoBeginUpdateCatalog(cache);
+  config.DoCancelUpdateCatalog(cache);
+  config.DoBeginUpdateCatalog(cache);
+  config.DoEndUpdateCatalog(cache);
+  EXPECT_EQ(Databases.CatalogSteps,
+            (std::vector<std::u16string>{
+                u"__Cursor__Cache: begin read (open)", u"__Cursor__Cache: end read (open)",
+                u"__Cursor__Cache: begin update (open)", u"__Cursor__Cache: cancel update (open)",
+                u"__Cursor__Cache: begin update (open)", u"__Cursor__Cache: end update (open)"}));
+  EXPECT_EQ(Databases.Made[u"__Cursor__Cache"]->Uses, 0);  // every begin paired with one close
+  Databases.FailUpdate = true;
+  EXPECT_EQ(CodeOf([&] { config.DoBeginUpdateCatalog(cache); }), 300);
+  EXPECT_EQ(Databases.Made[u"__Cursor__Cache"]->Uses, 0);  // a failed begin closes again
+}
+
+TEST_F(LocalSessionTest, PrivilegesAreTheRealUsersWhileActingAsSystem) {
+  TCVNLocalSessionManager& session = NewSession();
+  AddClerk(session);
+  TCVNDatabaseContainer& configDatabase = session.Config().ConfigDatabase();
+  EXPECT_EQ(CodeOf([&] { session.CheckPrivilege(configDatabase, prDrop, u"DROP DATABASE x"); }), 500);
+  session.Login(u"Clerk", u"Night-Shift 7");
+  std::u16string message;
+  EXPECT_EQ(CodeOf([&] { session.CheckPrivilege(configDatabase, prDrop, u"DROP DATABASE x"); }, &message),
+            503);
+  EXPECT_EQ(
+      message,
+      u"The current user does not have the proper privileges to perform this operation (DROP DATABASE x)");
+  session.PushCurrentUser();
+  session.SetCurrentUser(&session.Config().SystemUser());
+  EXPECT_EQ(CodeOf([&] { session.CheckPrivilege(configDatabase, prDrop, u"DROP DATABASE x"); }), 503);
+  session.PopCurrentUser();
+}
+
+TEST_F(LocalSessionTest, AnIsolatedConfigurationInMemoryGoesWithItsSession) {
+  Engine.Close();
+  Engine.Settings().SetConfigMemory(true);
+  Engine.Settings().SetConfigMemorySessionIsolation(true);
+  Engine.Open();
+  TCVNLocalSessionManager& session = NewSession();
+  session.Login(u"Administrator", u"KTWStandby");
+  TCVNConfigManager& manager = session.Configuration().ConfigManager();
+  manager.BeginUpdate();
+  session.Config().AdminUser()->SetDescription(u"Night auditor");
+  manager.EndUpdate();
+  EXPECT_FALSE(fs::exists(ConfigFile("CVNConfig.CVNCfg")));  // nothing on disk
+  session.Close();
+  session.Open(u"lodgewise", u"Desk", u"");
+  EXPECT_EQ(session.Config().AdminUser()->Description(), u"Administrator User");  // a new configuration
+  EXPECT_EQ(Events(session).size(), 0u);                                          // and a new log
 }
 
 // The lock and statistics lists of the session's databases, the
