@@ -173,6 +173,8 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // The session's manager of the database or store, made on first use.
   TCVNDatabaseManager& GetDatabaseManager(TCVNDatabaseContainer& database);
   TCVNSessionStoreManager& GetStoreManager(TCVNStore& store);
+  // The session's manager of the database; nullptr before its first use.
+  TCVNDatabaseManager* FindDatabaseManager(const TCVNDatabaseContainer& database) const;
   void FreeDatabaseManager(const TCVNDatabaseContainer& database);
   void FreeStoreManager(const TCVNStore& store);
   TCVNDatabaseManager* ConfigDatabaseManager() const noexcept { return FConfigDatabaseManager; }
@@ -274,7 +276,6 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void EndCatalog(TCVNDatabaseContainer& database, bool update, bool cancel);
   void CloseManagers() noexcept;
   void FreeManagers() noexcept;
-  TCVNDatabaseManager* FindDatabaseManager(const TCVNDatabaseContainer& database) const;
   TCVNUser* FindLoginUser(std::u16string_view userName);
   void LoginAttempt(const std::u16string& userName, const std::u16string& password);
 

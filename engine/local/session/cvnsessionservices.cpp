@@ -65,8 +65,8 @@ void FreeCached(TCVNLocalSessionManager& session, std::u16string_view databaseNa
   TCVNFinally endRead([&configManager] { configManager.EndRead(); });
   auto* database = static_cast<TCVNDatabaseContainer*>(
       session.Config().Databases().FindByName(databaseName, session.CurrentUser(), true));
-  TCVNDatabaseManager& manager = session.GetDatabaseManager(*database);
-  if (manager.Opened()) freeCache(manager);
+  TCVNDatabaseManager* manager = session.FindDatabaseManager(*database);
+  if (manager != nullptr && manager->Opened()) freeCache(*manager);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/catalog/config/cvnconfig.h"
@@ -15,6 +17,7 @@
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/local/tables/cvntablemgr.h"
@@ -532,6 +535,81 @@ TEST_F(LocalSessionTest, AnIsolatedConfigurationInMemoryGoesWithItsSession) {
   session.Open(u"lodgewise", u"Desk", u"");
   EXPECT_EQ(session.Config().AdminUser()->Description(), u"Administrator User");  // a new configuration
   EXPECT_EQ(Events(session).size(), 0u);                                          // and a new log
+}
+
+TEST_F(LocalSessionTest, LoginOfAUserBeingChangedElsewhereFailsWithTheLockError) {
+  TCVNLocalSessionManager& session = NewSession();
+  TCVNLocalSessionManager& other = NewSession();
+  TCVNUser& admin = *other.Config().AdminUser();
+  ASSERT_TRUE(other.Configuration().LockManager().LockObject(admin, ltExclusive, 0));
+  EXPECT_EQ(CodeOf([&] { session.Login(u"Administrator", u"KTWStandby"); }), 300);
+  EXPECT_FALSE(session.LoggedIn());
+  EXPECT_EQ(Events(session).back().ErrorCode, 300);
+  other.Configuration().LockManager().UnlockObject(admin, ltExclusive);
+  session.Login(u"Administrator", u"KTWStandby");
+  EXPECT_TRUE(session.LoggedIn());
+}
+
+TEST_F(LocalSessionTest, CachedStatementsAreFreedInOpenDatabasesOnly) {
+  TCVNLocalSessionManager& session = NewSession();
+  EXPECT_EQ(CodeOf([&] { session.FreeCachedStatementManagers(u""); }), 500);
+  session.Login(u"Administrator", u"KTWStandby");
+  session.GetDatabaseManager(session.Config().CacheDatabase());  // made, not open
+  session.FreeCachedStatementManagers(u"");
+  EXPECT_EQ(Databases.FreedStatements, std::vector<std::u16string>{u"Configuration"});
+  Databases.FreedStatements.clear();
+  session.FreeCachedStatementManagers(u"__cursor__cache");  // closed: left alone
+  EXPECT_TRUE(Databases.FreedStatements.empty());
+  EXPECT_EQ(CodeOf([&] { session.FreeCachedStatementManagers(u"NoSuchDatabase"); }), 401);
+}
+
+TEST_F(LocalSessionTest, InformationCollationByName) {
+  TCVNLocalSessionManager& session = NewSession();
+  std::vector<std::u16string> statuses;
+  session.SetOnStatusMessage([&](const std::u16string& text) { statuses.push_back(text); });
+  session.SetInformationCollation(u"ENU");
+  EXPECT_NE(session.InformationCollationID(), 0);
+  EXPECT_EQ(session.GetInformationCollationName(0), u"ENU");
+  EXPECT_EQ(statuses.back(), u"The information collation setting was set successfully");
+  for (const char16_t* binary : {u"ansi", u"UNI", u""}) {
+    session.SetInformationCollation(binary);
+    EXPECT_EQ(session.InformationCollationID(), 0) << Utf16ToUtf8(binary);
+  }
+  session.SetInformationCollation(u"ENU");
+  EXPECT_EQ(CodeOf([&] { session.SetInformationCollation(u"NoSuchCollation"); }), 401);
+  EXPECT_EQ(session.InformationCollation(), u"ENU");  // unchanged
+}
+
+TEST(LoginThrottle, RemembersALimitedNumberOfNamesOldestFailureFirst) {
+  TCVNLoginThrottle throttle;
+  for (int32_t failure = 0; failure < 4; ++failure) throttle.Failed(u"Clerk");
+  EXPECT_EQ(throttle.Delay(u"CLERK"), 500u);
+  for (size_t name = 1; name < CVN_LOGIN_REMEMBERED_NAMES; ++name)
+    throttle.Failed(u"guess" + IntToStr16(name));
+  throttle.Failed(u"Clerk");  // the newest failure again
+  throttle.Failed(u"one name too many");
+  EXPECT_EQ(throttle.Failures(u"Clerk"), 5);
+  EXPECT_EQ(throttle.Failures(u"guess1"), 0);  // the oldest went
+  EXPECT_EQ(throttle.Failures(u"guess2"), 1);
+}
+
+TEST(LoginThrottleThreads, FailuresOfManyThreadsAreAllCounted) {
+  TCVNLoginThrottle throttle;
+  std::atomic<int32_t> waits{0};
+  throttle.SetWait([&](uint32_t) { ++waits; });
+  std::vector<std::thread> threads;
+  for (int32_t thread = 0; thread < 4; ++thread)
+    threads.emplace_back([&] {
+      for (int32_t attempt = 0; attempt < 250; ++attempt) {
+        throttle.WaitBeforeAttempt(u"Administrator");
+        throttle.Failed(u"Administrator");
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(throttle.Failures(u"administrator"), 1000);
+  EXPECT_GE(waits.load(), 1000 - 4 * 3);
+  throttle.Succeeded(u"ADMINISTRATOR");
+  EXPECT_EQ(throttle.Delay(u"Administrator"), 0u);
 }
 
 // The lock and statistics lists of the session's databases, the
