@@ -276,7 +276,7 @@ void TCVNLocalSessionManager::Open(std::u16string_view sessionProcessName, std::
   TCVNSessionManager::Open(sessionProcessName, sessionName, sessionDescription);
   try {
     OpenConfiguration();
-  } catch (const std::exception& error) {
+  } catch (...) {
     try {
       CloseConfiguration();
     } catch (...) {
@@ -596,14 +596,18 @@ TCVNDatabaseManager& TCVNLocalSessionManager::GetDatabaseManager(TCVNDatabaseCon
   return *added;
 }
 
-TCVNSessionStoreManager& TCVNLocalSessionManager::GetStoreManager(TCVNStore& store) {
+std::unique_ptr<TCVNStoreManager> TCVNLocalSessionManager::CreateStoreManager(TCVNStore& store) {
+  return std::make_unique<TCVNSessionStoreManager>(store, *this);
+}
+
+TCVNStoreManager& TCVNLocalSessionManager::GetStoreManager(TCVNStore& store) {
   const auto found = FManagerHandles.find(&store);
   if (found != FManagerHandles.end())
-    if (auto* manager = static_cast<TCVNSessionStoreManager*>(StoreManagers().FindObject(found->second)))
+    if (auto* manager = static_cast<TCVNStoreManager*>(StoreManagers().FindObject(found->second)))
       return *manager;
-  auto manager = std::make_unique<TCVNSessionStoreManager>(store, *this);
+  std::unique_ptr<TCVNStoreManager> manager = CreateStoreManager(store);
   StoreManagers().AddObject(manager.get(), false);
-  TCVNSessionStoreManager* added = manager.release();
+  TCVNStoreManager* added = manager.release();
   FManagerHandles[&store] = added->Handle();
   return *added;
 }
@@ -621,7 +625,7 @@ void TCVNLocalSessionManager::FreeDatabaseManager(const TCVNDatabaseContainer& d
 void TCVNLocalSessionManager::FreeStoreManager(const TCVNStore& store) {
   const auto found = FManagerHandles.find(&store);
   if (found == FManagerHandles.end()) return;
-  auto* manager = static_cast<TCVNSessionStoreManager*>(StoreManagers().FindObject(found->second));
+  auto* manager = static_cast<TCVNStoreManager*>(StoreManagers().FindObject(found->second));
   FManagerHandles.erase(found);
   if (manager == nullptr) return;
   if (manager == FTemporaryStoreManager) FTemporaryStoreManager = nullptr;
@@ -711,7 +715,7 @@ TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeNa
     TCVNFinally endRead([&configManager] { configManager.EndRead(); });
     auto* store = static_cast<TCVNStore*>(Config().Stores().FindByName(storeName, FCurrentUser, true));
     if (localOnly && store->StoreType() == 2) CheckRemoteStore(*store);
-    TCVNSessionStoreManager& manager = GetStoreManager(*store);
+    TCVNStoreManager& manager = GetStoreManager(*store);
     manager.Open(storeLockType);
     return &manager;
   } catch (const std::exception& error) {

@@ -172,13 +172,19 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   TCVNStoreManager* OpenStore(std::u16string_view storeName, int32_t storeLockType, bool localOnly) override;
   // The session's manager of the database or store, made on first use.
   TCVNDatabaseManager& GetDatabaseManager(TCVNDatabaseContainer& database);
-  TCVNSessionStoreManager& GetStoreManager(TCVNStore& store);
+  TCVNStoreManager& GetStoreManager(TCVNStore& store);
   // The session's manager of the database; nullptr before its first use.
   TCVNDatabaseManager* FindDatabaseManager(const TCVNDatabaseContainer& database) const;
   void FreeDatabaseManager(const TCVNDatabaseContainer& database);
   void FreeStoreManager(const TCVNStore& store);
   TCVNDatabaseManager* ConfigDatabaseManager() const noexcept { return FConfigDatabaseManager; }
-  TCVNSessionStoreManager* TemporaryStoreManager() const noexcept { return FTemporaryStoreManager; }
+  TCVNStoreManager* TemporaryStoreManager() const noexcept { return FTemporaryStoreManager; }
+  // A new manager of the store: a local one here (a session that reaches
+  // remote stores makes its own for them).
+  virtual std::unique_ptr<TCVNStoreManager> CreateStoreManager(TCVNStore& store);
+  // Hooks of the server sessions' statements; nothing for a local session.
+  virtual void DisconnectServerSession(int32_t /*sessionID*/) {}
+  virtual void RemoveServerSession(int32_t /*sessionID*/) {}
   [[noreturn]] virtual void RaiseStoreError(std::u16string_view storeName, std::u16string_view message) const;
   virtual void CheckRemoteStore(const TCVNStore& store) const;
 
@@ -294,7 +300,7 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   int32_t FNumCurrentUsers = 0;
   std::vector<TCVNUser*> FCurrentUsers;  // grown on demand, never shrunk
   TCVNDatabaseManager* FConfigDatabaseManager = nullptr;
-  TCVNSessionStoreManager* FTemporaryStoreManager = nullptr;
+  TCVNStoreManager* FTemporaryStoreManager = nullptr;
   // Which manager handle each database and store of the configuration has.
   std::unordered_map<const TCVNConfigObject*, int32_t> FManagerHandles;
   std::unordered_map<const TCVNDatabaseManager*, TCVNDatabaseContainer*> FManagerDatabases;
