@@ -74,14 +74,17 @@ class TTableLockScope {
 
 TCVNTableManager::TCVNTableManager(TCVNTableSession& session, TCVNTableEvaluator& evaluator,
                                    TCVNTableDefinition& definition)
-    : FSession(session), FEvaluator(evaluator), FDefinition(definition) {
+    : TCVNVirtualTableManager(session, definition.SchemaObject),
+      FSession(session),
+      FEvaluator(evaluator),
+      FDefinition(definition) {
   if (!definition.Columns || !definition.Indexes)
     throw std::invalid_argument("a table definition needs its column and index lists");
 }
 
 TCVNTableManager::~TCVNTableManager() {
   try {
-    CloseTable();
+    ForceClose();
   } catch (...) {
     // Closing writes what waits; a failure here leaves the journal to put
     // the files right at the next open.
@@ -118,8 +121,12 @@ void TCVNTableManager::OpenFiles(bool create) {
   }
 }
 
-void TCVNTableManager::Open() {
-  if (Opened()) return;
+void TCVNTableManager::Open() { Open(false); }
+
+void TCVNTableManager::CloseTable() { ForceClose(); }
+
+void TCVNTableManager::OpenObject() {
+  if (FilesOpen()) return;
   FRows = std::make_unique<TCVNRowsetManager>(*this, *this);
   if (FDefinition.Indexes->Count() > 0)
     FIndexes = std::make_unique<TCVNIndexManager>(*this, *FDefinition.Indexes);
@@ -162,8 +169,8 @@ void TCVNTableManager::Open() {
   }
 }
 
-void TCVNTableManager::CloseTable() {
-  if (!Opened()) return;
+void TCVNTableManager::CloseObject() {
+  if (!FilesOpen()) return;
   std::exception_ptr error;
   try {
     if (FInTransaction || FInBatchUpdate) RollbackFiles();
@@ -189,6 +196,70 @@ void TCVNTableManager::CloseTable() {
   FConstraintRowLocks.RemoveAll();
   if (error != nullptr) std::rethrow_exception(error);
 }
+
+bool TCVNTableManager::GetKeepOpen() {
+  // A temporary table goes with its last use; an exclusively locked one is
+  // being changed or dropped.
+  return FSession.KeepTablesOpen() && !FDefinition.Temporary && !ObjectLocked(ltExclusive);
+}
+
+void TCVNTableManager::RefreshObject() {
+  if (FInTransaction || !FilesOpen()) return;
+  CheckForChanges(false);
+  UnlockReadObject();
+}
+
+bool TCVNTableManager::ObjectInTransaction() const {
+  return FInTransaction || TCVNVirtualTableManager::ObjectInTransaction();
+}
+
+std::vector<TCVNTableManager*> TCVNTableManager::ReferencedTables() const {
+  std::vector<TCVNTableManager*> tables;
+  const auto add = [&](TCVNTableManager* table) {
+    if (table != nullptr && table != this && std::find(tables.begin(), tables.end(), table) == tables.end())
+      tables.push_back(table);
+  };
+  for (const TCVNRowConstraint& constraint : FDefinition.Constraints) {
+    add(constraint.TargetTable);
+    for (const TCVNKeyReferrer& referrer : constraint.Referrers) add(referrer.Table);
+  }
+  return tables;
+}
+
+void TCVNTableManager::OpenReferenced() {
+  std::vector<TCVNTableManager*> opened;
+  try {
+    for (TCVNTableManager* table : ReferencedTables()) {
+      table->Open(false);
+      opened.push_back(table);
+    }
+  } catch (...) {
+    for (TCVNTableManager* table : opened) {
+      try {
+        table->Close(false, false, true);
+      } catch (...) {
+        // The open's own error is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void TCVNTableManager::CloseReferenced() {
+  std::exception_ptr error;
+  for (TCVNTableManager* table : ReferencedTables()) {
+    try {
+      table->Close(false, false, true);
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  }
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::InitializeObject() { InitializeTriggers(); }
+
+void TCVNTableManager::UninitializeObject() { ResetTriggers(); }
 
 void TCVNTableManager::Drop() {
   CloseTable();
@@ -235,7 +306,7 @@ void TCVNTableManager::RollbackFiles() noexcept {
 }
 
 void TCVNTableManager::StartTransaction() {
-  if (!Opened() || FInTransaction || FInBatchUpdate) return;
+  if (!FilesOpen() || FInTransaction || FInBatchUpdate) return;
   try {
     StartTableTransaction(Files());
   } catch (...) {
@@ -246,14 +317,14 @@ void TCVNTableManager::StartTransaction() {
 }
 
 void TCVNTableManager::Commit() {
-  if (!Opened() || !FInTransaction) return;
+  if (!FilesOpen() || !FInTransaction) return;
   CommitTables({this}, FSession.FlushWrites());
 }
 
 void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables, bool flushAfterCommit) {
   TCVNTableFileList files;
   for (TCVNTableManager* table : tables) {
-    if (!table->Opened() || !table->FInTransaction)
+    if (!table->FilesOpen() || !table->FInTransaction)
       throw std::logic_error("CommitTables needs open tables in a transaction");
     table->RefuseBrokenTransaction();
     for (TCVNTableFileManager* file : table->Files()) files.push_back(file);
@@ -281,7 +352,7 @@ void TCVNTableManager::RefuseBrokenTransaction() const {
 }
 
 void TCVNTableManager::Rollback() {
-  if (!Opened() || !FInTransaction) return;
+  if (!FilesOpen() || !FInTransaction) return;
   RollbackFiles();
   FTransactionBroken = false;
   std::exception_ptr error;
@@ -298,7 +369,7 @@ void TCVNTableManager::Rollback() {
 
 template <typename TStep>
 void TCVNTableManager::RunRowStep(TStep step) {
-  if (!Opened())
+  if (!FilesOpen())
     throw ECVNException(TCVNErrorTemplate::NotOpen, {TableTypeName(), TableName(), u"ROW CHANGE"});
   TTableLockScope transaction(FSession, *this, TCVNTableLock::Transaction);
   if (!transaction.Held()) throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
@@ -665,7 +736,7 @@ void TCVNTableManager::CheckReferringKeys(const TCVNRowConstraint& key, TCVNRowV
       if (KeyExists(oldKey, foreignKey.IndexNumber, rowNumber)) ConstraintViolationError(foreignKey, reason);
       continue;
     }
-    if (!source.Opened())
+    if (!source.FilesOpen())
       throw ECVNException(TCVNErrorTemplate::NotOpen,
                           {source.TableTypeName(), source.TableName(), u"CHECK CONSTRAINT"});
     source.CheckForChanges(false);
@@ -706,7 +777,7 @@ void TCVNTableManager::CheckForeignKey(const TCVNRowConstraint& foreignKey, TCVN
       lockFailed();
     return;
   }
-  if (!target.Opened())
+  if (!target.FilesOpen())
     throw ECVNException(TCVNErrorTemplate::NotOpen,
                         {target.TableTypeName(), target.TableName(), u"CHECK CONSTRAINT"});
   target.CheckForChanges(false);
@@ -786,7 +857,7 @@ void TCVNTableManager::UnlockRowOrRaise(int32_t rowNumber) {
 void TCVNTableManager::Unlock(int32_t rowNumber) { UnlockRowOrRaise(rowNumber); }
 
 void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
-  if (!Opened()) return;
+  if (!FilesOpen()) return;
   bool failed = false;
   if (FInTransaction) {
     if (owner != nullptr) return;
@@ -921,49 +992,10 @@ bool TCVNTableManager::ReadRowByNumber(int32_t rowNumber, TCVNRowValues& values)
   return true;
 }
 
-// ---- Cursor-side row operations ----------------------------------------------------------
-
-bool TCVNTableManager::Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
-                              int32_t& newUpdateCounter) {
-  InsertRow(newValues, newNumber, newVersion, newUpdateCounter);
-  return true;
-}
-
-bool TCVNTableManager::Update(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
-                              int32_t existingVersion, int32_t& updateCounter) {
-  const int32_t rowID = existingValues.Value(0).AsInteger();
-  bool took = false;
-  if (FInBatchUpdate || FRowLocks.Find(existingNumber))
-    Refresh(existingNumber, existingVersion, updateCounter, rowID, false, false);
-  else
-    took =
-        LockAndRefreshRow(owner, existingNumber, existingVersion, updateCounter, rowID, false, false, true);
-  try {
-    UpdateRow(existingValues, existingNumber, existingVersion, updateCounter);
-  } catch (...) {
-    if (took) UnlockRow(existingNumber);
-    throw;
-  }
-  if (took) UnlockRowOrRaise(existingNumber);
-  return true;
-}
-
-bool TCVNTableManager::Delete(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
-                              int32_t existingVersion, int32_t& updateCounter) {
-  const int32_t rowID = existingValues.Value(0).AsInteger();
-  bool took = false;
-  if (FInBatchUpdate || FRowLocks.Find(existingNumber))
-    Refresh(existingNumber, existingVersion, updateCounter, rowID, false, true);
-  else
-    took = LockAndRefreshRow(owner, existingNumber, existingVersion, updateCounter, rowID, false, true, true);
-  try {
-    DeleteRow(existingValues, existingNumber, existingVersion, updateCounter);
-  } catch (...) {
-    if (took) UnlockRow(existingNumber);
-    throw;
-  }
-  if (took) UnlockRowOrRaise(existingNumber);
-  return true;
+std::unique_ptr<TCVNRowValues> TCVNTableManager::CreateNewRow() {
+  auto values = std::make_unique<TCVNRowsetRowValues>(*FRows, FSession.CharacterSet(), true);
+  values->Clear();
+  return values;
 }
 
 int64_t TCVNTableManager::UpdateCounter64() {

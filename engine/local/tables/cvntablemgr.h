@@ -16,6 +16,13 @@
 // owner (a cursor, or the manager itself); a lock held elsewhere is retried
 // by the session's RowLockRetries and RowLockWait and then refused with 1005.
 //
+// It is the database's schema object manager of the table: the base's open
+// counting calls OpenObject (the files), RefreshObject (other sessions'
+// changes), OpenReferenced (the tables its foreign keys connect it to),
+// InitializeObject (the triggers) and their closing twins, and the base's
+// Insert, Update and Delete fire the table's triggers around InsertRow,
+// UpdateRow and DeleteRow.
+//
 // A table manager belongs to one session and is used by one thread at a time.
 
 #include <cstdint>
@@ -23,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/local/schema/cvnvirtualtable.h"
 #include "engine/local/tables/cvntableservices.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/indexes/cvnindexkey.h"
@@ -30,7 +38,6 @@
 #include "engine/storage/rows/cvnrowlocks.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
-#include "engine/storage/services/cvncursortablemgr.h"
 #include "engine/storage/tables/cvnblobfile.h"
 #include "engine/storage/tables/cvntablefiles.h"
 #include "engine/storage/tables/cvntablehost.h"
@@ -40,7 +47,7 @@ namespace cvn {
 // The answers of the row check.
 enum class TCVNRowState : int32_t { Unchanged = 0, Deleted = 1, Modified = 3, Corrupted = 5 };
 
-class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public TCVNCursorTableManager {
+class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHost, public TCVNRowsetHost {
  public:
   // Requires: session, evaluator and definition (with its column and index
   // lists) outlive the manager. No file is touched.
@@ -50,16 +57,21 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   TCVNTableManager& operator=(const TCVNTableManager&) = delete;
 
   TCVNTableDefinition& Definition() const noexcept { return FDefinition; }
-  bool Opened() const noexcept { return FRows != nullptr; }
+  // The files are open.
+  bool FilesOpen() const noexcept { return FRows != nullptr; }
   bool HasBlobs() const;
   // The row and index files exist, and the BLOB file when the table has BLOB columns.
   bool Exists();
 
   // ---- Opening and files ---------------------------------------------------------------
-  // Opens the files; missing files are created under the table's transaction
-  // and write locks. Joins a running transaction of the table at once.
+  using TCVNVirtualTableManager::Close;
+  using TCVNVirtualTableManager::Open;
+  // One use without the referenced tables (Open(false)): the first opens the
+  // files; missing files are created under the table's transaction and
+  // write locks.
   void Open();
-  // Releases every row lock and closes the files (what waits is written first).
+  // A forced close: every row lock is released and the files closed (what
+  // waits is written first).
   void CloseTable();
   // Closes the table and deletes every file, trying each one; the failures
   // are reported together (1 error raised with every message).
@@ -86,10 +98,12 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   // ---- Row changes ---------------------------------------------------------------------
   // newValues: item 0 gets the row's ID (unless keepExistingValues).
   void InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber, int32_t& newRowVersion,
-                 int32_t& newRowUpdateCounter, bool keepExistingValues = false);
+                 int32_t& newRowUpdateCounter, bool keepExistingValues = false) override;
   // rowValues: the new values of stored row rowNumber, changed ones marked modified.
-  void UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion, int32_t& rowUpdateCounter);
-  void DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion, int32_t& rowUpdateCounter);
+  void UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                 int32_t& rowUpdateCounter) override;
+  void DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                 int32_t& rowUpdateCounter) override;
   // NOT NULL columns, then every constraint (kind: 0 insert, 1 update, 2 delete).
   void CheckRowConstraints(TCVNRowValues& rowValues, int32_t rowNumber, int32_t kind);
   // The next value of every identity column that is generated always, and of
@@ -115,8 +129,9 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   // True when this call took the lock.
   bool LockAndRefreshRow(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
                          int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
-                         bool forceRowModifiedCheck, bool keepTransactionLock);
-  bool RowLocked(int32_t rowNumber) const { return FRowLocks.Find(rowNumber); }
+                         bool forceRowModifiedCheck, bool keepTransactionLock) override;
+  bool RowLocked(int32_t rowNumber) const override { return FRowLocks.Find(rowNumber); }
+  bool InBatchUpdate() const override { return FInBatchUpdate; }
   bool TransactionRowLocked(int32_t rowNumber) const { return FTransactionRowLocks.Find(rowNumber); }
   // The rows locked through the manager, and those a transaction keeps.
   const TCVNRowLocks& RowLocks() const noexcept { return FRowLocks; }
@@ -125,7 +140,11 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   // ---- Rows ----------------------------------------------------------------------------
   // The stored row rowNumber copied into values; false when it is past the
   // last row or deleted.
-  bool ReadRowByNumber(int32_t rowNumber, TCVNRowValues& values);
+  bool ReadRowByNumber(int32_t rowNumber, TCVNRowValues& values) override;
+  // A row of the row file's columns with a buffer of its own.
+  std::unique_ptr<TCVNRowValues> CreateNewRow() override;
+  TCVNTriggers* TableTriggers() const override { return FDefinition.Triggers; }
+  bool VirtualTableReadOnly() const override { return FDefinition.ReadOnly; }
 
   // ---- TCVNTableFileHost ---------------------------------------------------------------
   std::u16string TableTypeName() const override { return FDefinition.TypeName; }
@@ -190,20 +209,16 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
   void CheckReadOnly(std::u16string_view operation) override;
   void CheckSystemObject() override {}
-  TCVNRowLockProtocol RowLockProtocol() const override { return TCVNRowLockProtocol::Pessimistic; }
+  TCVNRowLockProtocol RowLockProtocol() const override { return FSession.SessionRowLockProtocol(); }
   TCVNProgressReporter& Progress() override { return FNoProgress; }
   void StatusMessage(std::u16string_view /*text*/) override {}
-  void LogException(const std::exception& /*error*/, int32_t /*functionCode*/) override {}
+  void LogException(const std::exception& error, int32_t functionCode) override {
+    FSession.LogException(error, functionCode);
+  }
   // Leaves the table read-locked when the lock was granted.
   bool CheckForChanges(bool manualRefresh) override;
   void LockReadObject() override;
   void UnlockReadObject() override;
-  bool Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
-              int32_t& newUpdateCounter) override;
-  bool Update(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
-              int32_t existingVersion, int32_t& updateCounter) override;
-  bool Delete(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
-              int32_t existingVersion, int32_t& updateCounter) override;
   void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
                       int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
                       bool keepTransactionLock) override;
@@ -219,7 +234,6 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   void FlushBatchUpdate() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
-  void Close() override {}
   // Cached updates need the session's cursor-cache database and loading logged
   // updates the published-updates reader, neither of which a table manager
   // has yet: both are refused with the cursor error, before anything changes.
@@ -228,7 +242,28 @@ class TCVNTableManager : public TCVNTableFileHost, public TCVNRowsetHost, public
   void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) override;
   void EndLoadUpdates() override {}
 
+ protected:
+  // ---- Schema object hooks --------------------------------------------------------------
+  // The session's KeepTablesOpen, unless the table is temporary or locked exclusively.
+  bool GetKeepOpen() override;
+  // The files (and the navigators over them).
+  void OpenObject() override;
+  // Other sessions' changes, under the read lock, unless in a transaction.
+  void RefreshObject() override;
+  // The tables its foreign keys and the keys referring to it connect it to
+  // (each one use, without their own references).
+  void OpenReferenced() override;
+  void CloseReferenced() override;
+  void InitializeObject() override;
+  void UninitializeObject() override;
+  // Releases every row lock and closes the files.
+  void CloseObject() override;
+  bool ObjectInTransaction() const override;
+
  private:
+  // The other tables of the constraints, each once.
+  std::vector<TCVNTableManager*> ReferencedTables() const;
+
   class TNoProgress : public TCVNProgressReporter {
    public:
     void StartProgress() override {}

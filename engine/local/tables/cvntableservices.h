@@ -2,7 +2,8 @@
 // What a table manager needs of the layers around it, kept small so that the
 // manager can be built and tested before sessions and the expression
 // evaluator exist: TCVNTableSession (the session's settings and services, the
-// database's journal and the table's object locks), TCVNTableEvaluator (check
+// database's journal and the table's object locks, beside what every schema
+// object manager needs of its host), TCVNTableEvaluator (check
 // constraints and computed columns) and TCVNTableDefinition (the table as the
 // catalog describes it, with its constraints resolved to index numbers and to
 // the managers of the tables they connect). Each belongs to one session's
@@ -16,6 +17,7 @@
 
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/foundation/io/cvndigest.h"
+#include "engine/local/schema/cvnschemaservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/files/cvnfilemgr.h"
 #include "engine/storage/rows/cvnrowvalues.h"
@@ -29,11 +31,12 @@ class TCVNColumns;
 class TCVNIndex;
 class TCVNIndexes;
 class TCVNTableManager;
+class TCVNTriggers;
 
 // The table object locks a table manager takes (the lock manager's numbers).
 enum class TCVNTableLock : int32_t { Read = 3, Write = 4, Transaction = 5 };
 
-class TCVNTableSession {
+class TCVNTableSession : public TCVNSchemaObjectHost {
  public:
   virtual ~TCVNTableSession() = default;
 
@@ -121,6 +124,11 @@ struct TCVNTableDefinition {
   bool Temporary = false;
   bool SystemObject = false;
   bool ReadOnly = false;
+  // The catalog's table, whose locks, privileges and owner the manager uses
+  // (nullptr: a table outside any catalog, with neither).
+  TCVNPrivilegedConfigObject* SchemaObject = nullptr;
+  // The table's triggers (nullptr: none).
+  TCVNTriggers* Triggers = nullptr;
   TCVNColumns* Columns = nullptr;
   TCVNIndexes* Indexes = nullptr;
   int32_t IndexPageSize = 4096;

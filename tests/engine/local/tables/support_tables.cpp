@@ -119,6 +119,39 @@ void TTestSession::UnlockTable(const TCVNTableManager& table, TCVNTableLock lock
   LockLog.push_back("-" + std::to_string(static_cast<int32_t>(lock)) + ":" + Utf16ToUtf8(table.TableName()));
 }
 
+bool TTestLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
+                                  int32_t /*lockTimeout*/) {
+  if (objectToLock.LockState().Contains(static_cast<TCVNLockState>(lockType - 1))) return false;
+  const bool conflict = (lockType == ltShared && objectToLock.LockState().Contains(lsExclusiveLocked)) ||
+                        (lockType == ltExclusive && objectToLock.LockState().Contains(lsSharedLocked));
+  if (conflict || (Refuse && Refuse(objectToLock, lockType))) objectToLock.LockError(lockType);
+  objectToLock.Lock(lockType);
+  Log.push_back("+" + std::to_string(lockType) + ":" + Utf16ToUtf8(objectToLock.NameField()));
+  return true;
+}
+
+void TTestLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) {
+  if (!objectToUnlock.LockState().Contains(static_cast<TCVNLockState>(unlockType - 1))) return;
+  objectToUnlock.Unlock(unlockType);
+  Log.push_back("-" + std::to_string(unlockType) + ":" + Utf16ToUtf8(objectToUnlock.NameField()));
+}
+
+void TTestSession::CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                                  std::u16string_view operation) {
+  if (Allowed && !Allowed(CurrentUser(), schemaObject, privilege))
+    throw ECVNException(TCVNErrorTemplate::PrivilegeRequired, {operation});
+}
+
+void TTestSession::SessionStatusMessage(const std::u16string& text) {
+  Events.push_back("status " + Utf16ToUtf8(text));
+}
+
+void TTestSession::LogException(const std::exception& error, int32_t functionCode) {
+  const auto* engineError = dynamic_cast<const ECVNException*>(&error);
+  Events.push_back("log " + std::to_string(functionCode) + " " +
+                   std::to_string(engineError != nullptr ? engineError->ErrorCode() : 9999));
+}
+
 std::optional<bool> TTestEvaluator::EvaluateCheck(TCVNExprToken& condition, TCVNRowValues& rowValues) {
   auto found = Checks.find(&condition);
   if (found == Checks.end()) return true;

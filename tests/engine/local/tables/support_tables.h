@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalogobject.h"
+#include "engine/catalog/objects/cvnlockmanager.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/catalog/tables/cvnindex.h"
@@ -66,9 +67,52 @@ class TSharedFiles : public TCVNOSFileManager {
   bool GetExclusiveFileAccess() override { return false; }
 };
 
+// Object locks in memory: a lock is refused (300) when Refuse says so or
+// when the other lock of shared and exclusive is held; every change is logged
+// as "+<type>:<name>" or "-<type>:<name>".
+class TTestLockManager : public TCVNCustomLockManager {
+ public:
+  std::vector<std::string> Log;
+  std::function<bool(const TCVNLockableConfigObject&, TCVNLockType)> Refuse;
+  bool LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
+                  int32_t lockTimeout) override;
+  void UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) override;
+};
+
 class TTestSession : public TCVNTableSession {
  public:
   explicit TTestSession(std::u16string folder);
+
+  // ---- Schema object host ----
+  TTestLockManager Locks;
+  bool KeepOpen = false;
+  TCVNRowLockProtocol Protocol = TCVNRowLockProtocol::Pessimistic;
+  TCVNLocalExprEvaluator* Evaluator = nullptr;
+  TCVNDatabaseManager* Database = nullptr;
+  // The current users (the last is current; none: the session's own login,
+  // given as nullptr to Allowed).
+  std::vector<TCVNUser*> Users;
+  // Whether the current user holds the privilege on the object (default: yes).
+  std::function<bool(TCVNUser*, TCVNPrivilegedConfigObject&, int32_t)> Allowed;
+  // "start", "end", "log <function code> <error code>", "status <text>".
+  std::vector<std::string> Events;
+
+  TCVNCustomLockManager& ObjectLockManager() override { return Locks; }
+  TCVNDatabaseManager* EvaluationDatabase() override { return Database; }
+  TCVNLocalExprEvaluator* SessionEvaluator() override { return Evaluator; }
+  bool KeepTablesOpen() const override { return KeepOpen; }
+  TCVNRowLockProtocol SessionRowLockProtocol() const override { return Protocol; }
+  TCVNUser* CurrentUser() const { return Users.empty() ? nullptr : Users.back(); }
+  void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                      std::u16string_view operation) override;
+  void PushUser(TCVNUser* user) override { Users.push_back(user); }
+  void PopUser() override { Users.pop_back(); }
+  void StartProgress() override { Events.push_back("start"); }
+  void EndProgress() override { Events.push_back("end"); }
+  void SetProgress(int32_t, bool&) override {}
+  void SessionStatusMessage(const std::u16string& text) override;
+  void SessionLogMessage(const std::u16string&) override {}
+  void LogException(const std::exception& error, int32_t functionCode) override;
 
   int32_t Retries = 2;
   int32_t Wait = 5;

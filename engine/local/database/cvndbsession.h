@@ -1,0 +1,105 @@
+#pragma once
+// TCVNDatabaseSession: what a local database manager needs of the session
+// that owns it: the engine's settings and services, the session's names (an
+// in-memory database lives under them), its current user with the user stack,
+// its event logging, its cache and table settings, the slot it holds in the
+// configuration's lock file (a database's lock file takes it over), and the
+// services its tables need (the evaluator of checks and computed columns, the
+// word lists of text indexes). The local session implements it; a session and
+// its database managers are used by one thread at a time.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/io/cvncompress.h"
+#include "engine/storage/files/cvnfilemgr.h"
+#include "engine/storage/services/cvncursortablemgr.h"
+
+namespace cvn {
+
+class TCVNEngineManagerSettings;
+class TCVNHandleObject;
+class TCVNIndex;
+class TCVNLocalExprEvaluator;
+class TCVNLockManager;
+class TCVNPrivilegedConfigObject;
+class TCVNTableEvaluator;
+class TCVNUser;
+
+class TCVNDatabaseSession {
+ public:
+  virtual ~TCVNDatabaseSession() = default;
+
+  // ---- Engine ----------------------------------------------------------------------------
+  virtual const TCVNEngineManagerSettings& EngineSettings() const = 0;
+  virtual TCVNCompressionManager& CompressionManager() = 0;
+  // The engine process's private folder of temporary tables (0700, gone at exit).
+  virtual std::u16string TemporaryTablesFolder() const = 0;
+  // The file manager of the configuration database: the tables of a
+  // database's "Information" schema live there. nullptr when there is none.
+  virtual TCVNFileManager* InformationFileManager() { return nullptr; }
+  // Raises the engine's time stamp to value when it is greater.
+  virtual void SetEngineTimeStamp(int64_t /*value*/) {}
+
+  // ---- Names -----------------------------------------------------------------------------
+  virtual std::u16string SessionProcessName() const = 0;
+  virtual int32_t SessionHandle() const = 0;
+  virtual std::u16string SessionName() const = 0;
+
+  // ---- Users -----------------------------------------------------------------------------
+  // The user the session acts for now (top of the user stack); nullptr before login.
+  virtual TCVNUser* CurrentUser() = 0;
+  virtual void PushCurrentUser(TCVNUser* user) = 0;
+  virtual void PopCurrentUser() = 0;
+  // Raises 503 (operation as its reason) unless the current user holds the
+  // privilege on the object.
+  virtual void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                              std::u16string_view operation) = 0;
+
+  // ---- Events ----------------------------------------------------------------------------
+  // An error event with the operation's function code (1005 is not logged,
+  // 1008 and 1010 are warnings; the session decides).
+  virtual void LogException(const std::exception& error, int32_t functionCode) = 0;
+  // A warning event of the session.
+  virtual void LogWarningEvent(int32_t functionCode, std::u16string_view text) = 0;
+  // A log message and a status message to the client.
+  virtual void LogMessage(std::u16string_view /*text*/) {}
+  virtual void StatusMessage(std::u16string_view /*text*/) {}
+  // Progress of long work; continueWork false asks it to stop.
+  virtual void StartProgress() {}
+  virtual void EndProgress() {}
+  virtual void SetProgress(int32_t /*percentDone*/, bool& continueWork) { continueWork = true; }
+
+  // ---- Settings --------------------------------------------------------------------------
+  virtual int32_t StatementCacheSize() const = 0;
+  virtual int32_t ProcedureCacheSize() const = 0;
+  virtual bool KeepTablesOpen() const = 0;
+  virtual int32_t RowLockRetries() const { return 15; }
+  virtual int32_t RowLockWait() const { return 100; }
+  virtual bool DetectRowChanges() const { return false; }
+  virtual bool FlushWrites() const { return false; }
+  virtual TCVNRowLockProtocol RowLockProtocol() const { return TCVNRowLockProtocol::Pessimistic; }
+  // The lock manager of the session's configuration lock file, whose session
+  // slot and session-checked flag a database's lock file takes over (nullptr:
+  // none, the database's lock file gives the session a slot of its own).
+  virtual TCVNLockManager* ConfigLockManager() = 0;
+
+  // ---- Objects of the database ----------------------------------------------------------
+  // A cursor (statement, procedure, script) of the database is about to be
+  // freed: the session forgets it in its look-up tables.
+  virtual void DatabaseObjectFreed(TCVNHandleObject& /*object*/) {}
+
+  // ---- Table services --------------------------------------------------------------------
+  virtual TCVNTableEvaluator& TableEvaluator() = 0;
+  // The session's evaluator, which runs triggers; nullptr when it has none.
+  virtual TCVNLocalExprEvaluator* SessionEvaluator() { return nullptr; }
+  // The words of text for a text index, as the index's word generator splits it.
+  virtual std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) = 0;
+  // Sleeps between row-lock tries.
+  virtual void Sleep(int32_t milliseconds) = 0;
+};
+
+}  // namespace cvn

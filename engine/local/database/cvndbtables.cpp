@@ -1,0 +1,245 @@
+#include "engine/local/database/cvndbtables.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+
+namespace cvn {
+
+// ---- TCVNDatabaseTableSession --------------------------------------------------------
+
+TCVNDatabaseTableSession::TCVNDatabaseTableSession(TCVNLocalDatabaseManager& databaseManager,
+                                                   bool temporaryTables)
+    : FDatabaseManager(databaseManager), FTemporaryTables(temporaryTables) {}
+
+TCVNFileManager& TCVNDatabaseTableSession::FileManager() { return FDatabaseManager.FileManager(); }
+
+int32_t TCVNDatabaseTableSession::CharacterSet() const {
+  return FDatabaseManager.Session().EngineSettings().CharacterSet();
+}
+
+const TCVNDigest& TCVNDatabaseTableSession::SignatureDigest() const {
+  return FDatabaseManager.Session().EngineSettings().SignatureDigest();
+}
+
+bool TCVNDatabaseTableSession::ValidateSignature(const TCVNDigest& digest) const {
+  return FDatabaseManager.Session().EngineSettings().ValidateSignature(digest);
+}
+
+const TCVNDigest& TCVNDatabaseTableSession::EncryptionPasswordDigest() const {
+  return FDatabaseManager.Session().EngineSettings().EncryptionPasswordDigest();
+}
+
+TCVNCompressionManager& TCVNDatabaseTableSession::CompressionManager() {
+  return FDatabaseManager.Session().CompressionManager();
+}
+
+TCVNRollbackJournal* TCVNDatabaseTableSession::Journal() {
+  // Temporary tables die with the session: nothing of theirs needs replaying.
+  return FTemporaryTables ? nullptr : FDatabaseManager.Journal();
+}
+
+std::u16string TCVNDatabaseTableSession::DatabaseDirectory() const {
+  if (!FTemporaryTables) return FDatabaseManager.DatabaseFolder();
+  if (FDatabaseManager.FileManager().VirtualOnly()) return FDatabaseManager.DatabaseFolder() + u"Temporary/";
+  std::u16string folder = FDatabaseManager.Session().TemporaryTablesFolder();
+  if (!folder.empty() && folder.back() != u'/') folder += u'/';
+  return folder;
+}
+
+const TCVNEngineManagerSettings& TCVNDatabaseTableSession::EngineSettings() const {
+  return FDatabaseManager.Session().EngineSettings();
+}
+
+void TCVNDatabaseTableSession::SetEngineTimeStamp(int64_t value) {
+  FDatabaseManager.Session().SetEngineTimeStamp(value);
+}
+
+void TCVNDatabaseTableSession::LogWarningEvent(int32_t functionCode, std::u16string_view text) {
+  // A temporary table's files are always made new: no warning for them.
+  if (!FTemporaryTables) FDatabaseManager.Session().LogWarningEvent(functionCode, text);
+}
+
+void TCVNDatabaseTableSession::LogMessage(std::u16string_view text) {
+  FDatabaseManager.Session().LogMessage(text);
+}
+
+int32_t TCVNDatabaseTableSession::RowLockRetries() const {
+  return FDatabaseManager.Session().RowLockRetries();
+}
+
+int32_t TCVNDatabaseTableSession::RowLockWait() const { return FDatabaseManager.Session().RowLockWait(); }
+
+bool TCVNDatabaseTableSession::DetectRowChanges() const {
+  return FDatabaseManager.Session().DetectRowChanges();
+}
+
+bool TCVNDatabaseTableSession::FlushWrites() const { return FDatabaseManager.Session().FlushWrites(); }
+
+void TCVNDatabaseTableSession::Sleep(int32_t milliseconds) { FDatabaseManager.Session().Sleep(milliseconds); }
+
+std::vector<std::u16string> TCVNDatabaseTableSession::BuildWordList(TCVNIndex& index,
+                                                                    std::u16string_view text) {
+  return FDatabaseManager.Session().BuildWordList(index, text);
+}
+
+namespace {
+
+TCVNLockType LockTypeOf(TCVNTableLock lock) {
+  switch (lock) {
+    case TCVNTableLock::Read:
+      return ltRead;
+    case TCVNTableLock::Write:
+      return ltWrite;
+    case TCVNTableLock::Transaction:
+      break;
+  }
+  return ltTransaction;
+}
+
+}  // namespace
+
+bool TCVNDatabaseTableSession::LockTable(const TCVNTableManager& table, TCVNTableLock lock) {
+  if (FTemporaryTables) return true;
+  const auto* manager = dynamic_cast<const TCVNDatabaseTableManager*>(&table);
+  if (manager == nullptr) return true;
+  const bool taken = FDatabaseManager.LockManager().LockObject(manager->Table(), LockTypeOf(lock), -1);
+  // A nested transaction lock is counted by the lock manager and released by
+  // the matching unlock: it counts as taken.
+  return taken || lock == TCVNTableLock::Transaction;
+}
+
+void TCVNDatabaseTableSession::UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) {
+  if (FTemporaryTables) return;
+  const auto* manager = dynamic_cast<const TCVNDatabaseTableManager*>(&table);
+  if (manager == nullptr) return;
+  FDatabaseManager.LockManager().UnlockObject(manager->Table(), LockTypeOf(lock));
+}
+
+// ---- TCVNSchemaObjectHost ------------------------------------------------------------
+
+TCVNCustomLockManager& TCVNDatabaseTableSession::ObjectLockManager() {
+  return FDatabaseManager.LockManager();
+}
+
+TCVNDatabaseManager* TCVNDatabaseTableSession::EvaluationDatabase() { return &FDatabaseManager; }
+
+TCVNLocalExprEvaluator* TCVNDatabaseTableSession::SessionEvaluator() {
+  return FDatabaseManager.Session().SessionEvaluator();
+}
+
+bool TCVNDatabaseTableSession::KeepTablesOpen() const { return FDatabaseManager.Session().KeepTablesOpen(); }
+
+TCVNRowLockProtocol TCVNDatabaseTableSession::SessionRowLockProtocol() const {
+  return FDatabaseManager.Session().RowLockProtocol();
+}
+
+void TCVNDatabaseTableSession::CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                                              std::u16string_view operation) {
+  // A temporary table belongs to the session that made it.
+  if (FTemporaryTables) return;
+  FDatabaseManager.Session().CheckPrivilege(schemaObject, privilege, operation);
+}
+
+void TCVNDatabaseTableSession::PushUser(TCVNUser* user) { FDatabaseManager.Session().PushCurrentUser(user); }
+
+void TCVNDatabaseTableSession::PopUser() { FDatabaseManager.Session().PopCurrentUser(); }
+
+void TCVNDatabaseTableSession::StartProgress() { FDatabaseManager.Session().StartProgress(); }
+
+void TCVNDatabaseTableSession::EndProgress() { FDatabaseManager.Session().EndProgress(); }
+
+void TCVNDatabaseTableSession::SetProgress(int32_t percentDone, bool& continueWork) {
+  FDatabaseManager.Session().SetProgress(percentDone, continueWork);
+}
+
+void TCVNDatabaseTableSession::SessionStatusMessage(const std::u16string& text) {
+  FDatabaseManager.Session().StatusMessage(text);
+}
+
+void TCVNDatabaseTableSession::SessionLogMessage(const std::u16string& text) {
+  FDatabaseManager.Session().LogMessage(text);
+}
+
+void TCVNDatabaseTableSession::LogException(const std::exception& error, int32_t functionCode) {
+  FDatabaseManager.Session().LogException(error, functionCode);
+}
+
+// ---- Table definitions ---------------------------------------------------------------
+
+void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition) {
+  definition.Name = table.Name();
+  definition.TypeName = table.GetTypeName();
+  definition.CheckSum = table.CheckSum();
+  definition.Encrypted = table.Encrypted();
+  definition.Temporary = table.Temporary() || table.TemporaryForSession();
+  definition.SystemObject = table.SystemObject();
+  definition.ReadOnly = table.ReadOnly();
+  definition.SchemaObject = &table;
+  definition.Triggers = &table.Triggers();
+  definition.Columns = &table.Columns();
+  definition.Indexes = &table.Indexes();
+  definition.IndexPageSize = table.IndexPageSize();
+  definition.BlobBlockSize = table.BlobBlockSize();
+  definition.RowBufferSize = table.MaxRowBufferSize();
+  definition.IndexBufferSize = table.MaxIndexBufferSize();
+  definition.BlobBufferSize = table.MaxBlobBufferSize();
+  definition.Constraints.clear();
+  TCVNConstraints& constraints = table.Constraints();
+  for (int32_t i = 0; i < constraints.Count(); ++i) {
+    auto& constraint = static_cast<TCVNConstraint&>(*constraints.Objects(i));
+    TCVNRowConstraint row;
+    row.ConstraintType = constraint.ConstraintType();
+    row.Name = constraint.Name();
+    row.Hidden = constraint.Hidden();
+    row.ErrorCode = constraint.ErrorCode();
+    row.ErrorMessage = constraint.ErrorMessage();
+    if (constraint.ConstraintType() == CVN_CONSTRAINT_TYPE_CHECK) {
+      TCVNCheckExpr* check = constraint.CheckExpr();
+      if (check != nullptr) {
+        if (!check->Compiled()) check->Compile();
+        row.Condition = check->Tokens();
+      }
+    } else if (constraint.EnforcingIndexSet()) {
+      row.IndexNumber = constraint.EnforcingIndex().Position();
+    }
+    definition.Constraints.push_back(std::move(row));
+  }
+}
+
+namespace internal {
+TCVNTableDefinitionHolder::TCVNTableDefinitionHolder(TCVNBaseTable& table) {
+  BuildTableDefinition(table, HeldDefinition);
+}
+}  // namespace internal
+
+// ---- TCVNDatabaseTableManager --------------------------------------------------------
+
+TCVNDatabaseTableManager::TCVNDatabaseTableManager(TCVNBaseTable& table, TCVNTableSession& session,
+                                                   TCVNTableEvaluator& evaluator)
+    : internal::TCVNTableDefinitionHolder(table),
+      TCVNTableManager(session, evaluator, HeldDefinition),
+      FTable(table) {}
+
+std::u16string TCVNDatabaseTableManager::TableInternalName() const {
+  return FTable.InternalName().empty() ? FTable.Name() : FTable.InternalName();
+}
+
+// ---- TCVNDatabaseTableManagers -------------------------------------------------------
+
+TCVNDatabaseTableManagers::TCVNDatabaseTableManagers(TCVNLocalDatabaseManager& databaseManager)
+    : TCVNSchemaObjectManagers(databaseManager.TableSession()), FDatabaseManager(databaseManager) {}
+
+std::unique_ptr<TCVNSchemaObjectManager> TCVNDatabaseTableManagers::CreateManager(
+    TCVNPrivilegedConfigObject& schemaObject) {
+  auto& table = static_cast<TCVNBaseTable&>(schemaObject);
+  const bool temporary = table.Temporary() || table.TemporaryForSession();
+  return std::make_unique<TCVNDatabaseTableManager>(
+      table, temporary ? FDatabaseManager.TemporaryTableSession() : FDatabaseManager.TableSession(),
+      FDatabaseManager.TableEvaluator());
+}
+
+}  // namespace cvn

@@ -1,0 +1,132 @@
+#pragma once
+// What a local database manager gives the table managers of its open
+// tables. TCVNDatabaseTableSession is the table session of one database:
+// its file manager and folder, its rollback journal, the session's settings
+// and services, the table object locks taken in the database's lock file,
+// and what every schema object manager needs of its host (the lock manager,
+// privileges, the user stack, progress and the event log).
+// The database manager has two: one for the tables stored in the database's
+// folder, one for the temporary tables, whose files live in the engine
+// process's private temporary folder, outside any journal, and which no other
+// session sees (so they take no object locks). TCVNDatabaseTableManager is a
+// table manager of a catalog table: the table's definition resolved for row
+// work (BuildTableDefinition), and the hand-back of a cursor's use to the
+// database manager; TCVNDatabaseTableManagers the list of them. All belong to
+// the thread of the database manager's session.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/local/schema/cvnschemamgr.h"
+#include "engine/local/tables/cvntablemgr.h"
+
+namespace cvn {
+
+class TCVNLocalDatabaseManager;
+
+class TCVNDatabaseTableSession : public TCVNTableSession {
+ public:
+  // temporaryTables: the session of the temporary tables.
+  TCVNDatabaseTableSession(TCVNLocalDatabaseManager& databaseManager, bool temporaryTables);
+
+  TCVNFileManager& FileManager() override;
+  int32_t CharacterSet() const override;
+  const TCVNDigest& SignatureDigest() const override;
+  bool ValidateSignature(const TCVNDigest& digest) const override;
+  const TCVNDigest& EncryptionPasswordDigest() const override;
+  TCVNCompressionManager& CompressionManager() override;
+  TCVNRollbackJournal* Journal() override;
+  std::u16string DatabaseDirectory() const override;
+  const TCVNEngineManagerSettings& EngineSettings() const override;
+  void SetEngineTimeStamp(int64_t value) override;
+  void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
+  void LogMessage(std::u16string_view text) override;
+  int32_t RowLockRetries() const override;
+  int32_t RowLockWait() const override;
+  bool DetectRowChanges() const override;
+  bool FlushWrites() const override;
+  void Sleep(int32_t milliseconds) override;
+  std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
+  // A transaction lock already held by the session (a nested use) counts as
+  // taken; a lock that cannot be had raises the table's lock error (300).
+  bool LockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
+  void UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
+
+  // ---- TCVNSchemaObjectHost ------------------------------------------------------------
+  TCVNCustomLockManager& ObjectLockManager() override;
+  TCVNDatabaseManager* EvaluationDatabase() override;
+  TCVNLocalExprEvaluator* SessionEvaluator() override;
+  bool KeepTablesOpen() const override;
+  TCVNRowLockProtocol SessionRowLockProtocol() const override;
+  void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                      std::u16string_view operation) override;
+  void PushUser(TCVNUser* user) override;
+  void PopUser() override;
+  void StartProgress() override;
+  void EndProgress() override;
+  void SetProgress(int32_t percentDone, bool& continueWork) override;
+  void SessionStatusMessage(const std::u16string& text) override;
+  void SessionLogMessage(const std::u16string& text) override;
+  void LogException(const std::exception& error, int32_t functionCode) override;
+
+ private:
+  TCVNLocalDatabaseManager& FDatabaseManager;
+  bool FTemporaryTables;
+};
+
+// The definition of table for its table manager: names, flags, storage
+// sizes, columns, indexes and triggers (the catalog's lists), the table as
+// the object its locks and privileges belong to, and its constraints with
+// their enforcing indexes' numbers and compiled check conditions. Foreign
+// keys and the foreign keys that refer to a key are left without managers
+// (the database manager resolves them). A check that is not compiled yet is
+// compiled here; its errors travel on.
+void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition);
+
+namespace internal {
+// Holds a definition that outlives the table manager made from it.
+struct TCVNTableDefinitionHolder {
+  explicit TCVNTableDefinitionHolder(TCVNBaseTable& table);
+  TCVNTableDefinition HeldDefinition;
+};
+}  // namespace internal
+
+class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, public TCVNTableManager {
+ public:
+  // Requires: the table and session outlive the manager. Nothing is opened.
+  TCVNDatabaseTableManager(TCVNBaseTable& table, TCVNTableSession& session, TCVNTableEvaluator& evaluator);
+
+  TCVNBaseTable& Table() const noexcept { return FTable; }
+  // A temporary table's files are called by its internal name.
+  std::u16string TableInternalName() const override;
+  bool TableTemporaryForSession() const override { return FTable.TemporaryForSession(); }
+
+ private:
+  TCVNBaseTable& FTable;
+};
+
+// The table managers of one database, one per table in use.
+class TCVNDatabaseTableManagers : public TCVNSchemaObjectManagers {
+ public:
+  // Requires: the database manager outlives the list.
+  explicit TCVNDatabaseTableManagers(TCVNLocalDatabaseManager& databaseManager);
+
+  // The table's manager; nullptr when none, or with createIfNotFound a new
+  // closed one.
+  TCVNDatabaseTableManager* GetTable(TCVNBaseTable& table, bool createIfNotFound) {
+    return static_cast<TCVNDatabaseTableManager*>(Get(table, createIfNotFound));
+  }
+
+ protected:
+  // A closed manager over the database's table session, or over that of the
+  // temporary tables for a temporary table.
+  std::unique_ptr<TCVNSchemaObjectManager> CreateManager(TCVNPrivilegedConfigObject& schemaObject) override;
+
+ private:
+  TCVNLocalDatabaseManager& FDatabaseManager;
+};
+
+}  // namespace cvn

@@ -1,0 +1,802 @@
+#include "engine/local/database/cvnlocaldbmgr.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/catalog/views/cvnview.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/local/engine/cvnenginemgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+
+namespace cvn {
+
+namespace {
+
+constexpr std::u16string_view kTypeName = u"database";
+constexpr std::u16string_view kPartSeparator = u"\r\n\r\n";
+
+// The path is absolute: it starts with the separator.
+bool AbsolutePath(std::u16string_view path) { return !path.empty() && !IsRelativePath(path); }
+
+void AddPart(std::u16string& path, std::u16string_view part) {
+  if (part.empty()) return;
+  path += part;
+  if (path.back() != CVNPathSeparator) path += CVNPathSeparator;
+}
+
+TCVNSchemaCollections& Collections(TCVNConfigObject* schema) {
+  auto* collections = dynamic_cast<TCVNSchemaCollections*>(schema);
+  if (collections == nullptr) throw std::logic_error("a catalog schema holds schema collections");
+  return *collections;
+}
+
+bool NameTaken(TCVNSchemaCollections& lists, std::u16string_view name) {
+  return lists.Tables().FindByName(name, false) != nullptr ||
+         lists.TemporaryTables().FindByName(name, false) != nullptr ||
+         lists.Views().FindByName(name, false) != nullptr ||
+         lists.TemporaryViews().FindByName(name, false) != nullptr;
+}
+
+bool IsTemporaryTable(const TCVNBaseTable& table) { return table.Temporary() || table.TemporaryForSession(); }
+
+// What the database manager cannot do yet (its managers are still to come).
+std::u16string NotYetText(std::u16string_view operation, std::u16string_view databaseName) {
+  return FormatStr(u"The operation is not available yet on the %s %s (%s)",
+                   {kTypeName, databaseName, operation});
+}
+
+// Statements, procedures and scripts: error 401 naming the operation.
+[[noreturn]] void NotYet(std::u16string_view operation, std::u16string_view databaseName) {
+  throw ECVNException(CVN_ERROR_NOT_FOUND, NotYetText(operation, databaseName));
+}
+
+// Transactions: error 404.
+[[noreturn]] void TransactionNotYet(std::u16string_view operation, std::u16string_view databaseName) {
+  throw ECVNException(TCVNErrorTemplate::Transaction, {NotYetText(operation, databaseName)});
+}
+
+}  // namespace
+
+// ---- Life ----------------------------------------------------------------------------
+
+TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databaseToManage,
+                                                   TCVNFileManager& fileManagerToUse,
+                                                   TCVNDatabaseSession& sessionToUse,
+                                                   bool createSchemaInformation)
+    : FSession(sessionToUse),
+      FDatabase(databaseToManage),
+      FFileManager(fileManagerToUse),
+      FCreateSchemaInformation(createSchemaInformation) {
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  FCatalog = std::make_unique<TCVNCatalog>(FDatabase.Config());
+  FCatalog->SetParent(&FDatabase);
+  FCatalog->SetName(FDatabase.Name());
+  FCatalog->SetSystemObject(FDatabase.SystemObject());
+  FCatalog->SetTemporary(FDatabase.Temporary());
+  FDatabase.SetCatalog(FCatalog.get());
+
+  FLockManager = std::make_unique<TCVNDatabaseLockManager>(FDatabase, FFileManager);
+  FLockManager->SetFileName(settings.CatalogName() + settings.LockExtension());
+  if (TCVNLockManager* configLocks = FSession.ConfigLockManager();
+      configLocks != nullptr && (!settings.ConfigMemory() || settings.ConfigMemorySessionIsolation())) {
+    FLockManager->SetSessionLockSlot(configLocks->SessionLockSlot());
+    FLockManager->SetSessionChecked(configLocks->SessionChecked());
+  }
+
+  FCatalogManager = std::make_unique<TCVNCatalogManager>(*FCatalog, *FLockManager, FFileManager, *this);
+  FCatalogManager->Initialize();
+  FCatalogManager->SetFileName(settings.CatalogName() + settings.CatalogExtension());
+  FCatalogManager->SetBackupCopyFileName(settings.CatalogName() + settings.CatalogExtension() +
+                                         settings.CopyExtension());
+  FCatalogManager->SetConfigObjectChanged([this](TCVNLockableConfigObject&) { CatalogChanged(); });
+  FCatalogManager->SetOnSaveConfigObject([this](TCVNLockableConfigObject&) { CatalogSaving(); });
+  FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
+}
+
+TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
+  try {
+    Close(true);
+  } catch (...) {
+    // Logged by Close; the files close with their managers.
+  }
+  FTableManagers.reset();
+  FPendingTable.reset();
+  FCatalogManager.reset();
+  FLockManager.reset();
+  FJournal.reset();
+  if (FDatabase.Catalog() == FCatalog.get()) FDatabase.SetCatalog(nullptr);
+  FCatalog.reset();
+}
+
+void TCVNLocalDatabaseManager::CatalogSaving() { FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION); }
+
+void TCVNLocalDatabaseManager::CatalogChanged() {
+  // The managers that are not open are made again from the reloaded tables.
+  if (FTableManagers) FTableManagers->RemoveAllUnused();
+  // The information tables are refilled on their next open (their own part).
+}
+
+template <typename TStep>
+auto TCVNLocalDatabaseManager::Logged(int32_t functionCode, TStep step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& error) {
+    FSession.LogException(error, functionCode);
+    throw;
+  }
+}
+
+// ---- Files ---------------------------------------------------------------------------
+
+std::u16string TCVNLocalDatabaseManager::DatabaseFolder() const {
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  if (FFileManager.VirtualOnly()) {
+    std::u16string key;
+    if (FDatabase.SessionIsolation()) {
+      AddPart(key, FSession.SessionProcessName());
+      AddPart(key, IntToStr16(FSession.SessionHandle()));
+      AddPart(key, FSession.SessionName());
+    }
+    AddPart(key, FDatabase.Name());
+    return key;
+  }
+  const std::u16string path = FDatabase.Path();
+  if (AbsolutePath(path)) return AddTrailingBackslash(path);
+  return AddTrailingBackslash(AddTrailingBackslash(settings.ConfigPath()) + path);
+}
+
+std::u16string TCVNLocalDatabaseManager::GetFullFileName(std::u16string_view path) const {
+  if (AbsolutePath(path)) return std::u16string(path);
+  return DatabaseFolder() + std::u16string(path);
+}
+
+TCVNFileManager* TCVNLocalDatabaseManager::GetSchemaFileManager(std::u16string_view schemaName) const {
+  if (schemaName.empty() || SameTextIgnoreCase(schemaName, CVN_DEFAULT_SCHEMA_NAME)) return &FFileManager;
+  if (SameTextIgnoreCase(schemaName, CVN_INFORMATION_SCHEMA_NAME)) return FSession.InformationFileManager();
+  return nullptr;
+}
+
+void TCVNLocalDatabaseManager::OpenJournal() {
+  if (FJournal || FFileManager.VirtualOnly()) return;
+  FJournal = std::make_unique<TCVNRollbackJournal>(FFileManager, RemoveTrailingBackslash(DatabaseFolder()));
+  // A commit cut short by a crash is undone before anything reads the
+  // tables; the cycle of a session that is alive is left to it.
+  FJournal->Recover(false);
+}
+
+// ---- Checks --------------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::InTransaction() const {
+  return FDatabase.ObjectState().Contains(osInTransaction);
+}
+
+void TCVNLocalDatabaseManager::CheckOpen(std::u16string_view operation) const {
+  if (!Opened()) NotOpenError(operation);
+}
+
+void TCVNLocalDatabaseManager::CheckNotReadOnly(std::u16string_view operation) const {
+  if (FDatabase.ReadOnly()) ReadOnlyError(operation);
+}
+
+void TCVNLocalDatabaseManager::CheckNotInTransaction(std::u16string_view operation) const {
+  if (InTransaction()) InTransactionError(operation);
+}
+
+void TCVNLocalDatabaseManager::CheckInTransaction(std::u16string_view operation) const {
+  if (!InTransaction()) NotInTransactionError(operation);
+}
+
+void TCVNLocalDatabaseManager::NotOpenError(std::u16string_view operation) const {
+  throw ECVNException(TCVNErrorTemplate::NotOpen, {kTypeName, FDatabase.Name(), operation});
+}
+
+void TCVNLocalDatabaseManager::ReadOnlyError(std::u16string_view operation) const {
+  throw ECVNException(TCVNErrorTemplate::ReadOnly, {kTypeName, FDatabase.Name(), operation});
+}
+
+void TCVNLocalDatabaseManager::PathNotFoundError(std::u16string_view path) const {
+  throw ECVNException(TCVNErrorTemplate::PathNotExists, {kTypeName, FDatabase.Name(), path});
+}
+
+void TCVNLocalDatabaseManager::InTransactionError(std::u16string_view operation) const {
+  throw ECVNException(
+      TCVNErrorTemplate::Transaction,
+      {FormatStr(u"This operation cannot be performed while the %s %s has an active transaction (%s)",
+                 {kTypeName, FDatabase.Name(), operation})});
+}
+
+void TCVNLocalDatabaseManager::NotInTransactionError(std::u16string_view operation) const {
+  throw ECVNException(
+      TCVNErrorTemplate::Transaction,
+      {FormatStr(u"This operation cannot be performed without an active transaction on the %s %s (%s)",
+                 {kTypeName, FDatabase.Name(), operation})});
+}
+
+// ---- Open and close ------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::LockDatabase(TCVNLockType databaseLockType) {
+  if (databaseLockType == ltNone) return false;
+  return FLockManager->LockObject(FDatabase, databaseLockType, -1);
+}
+
+void TCVNLocalDatabaseManager::UnlockDatabase(TCVNLockType databaseLockType) {
+  if (databaseLockType == ltNone) return;
+  FLockManager->UnlockObject(FDatabase, databaseLockType);
+}
+
+void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
+  const auto lockType = static_cast<TCVNLockType>(databaseLockType);
+  Logged(fcOpenDatabase, [&] {
+    const std::u16string folder = DatabaseFolder();
+    if (!FFileManager.PathExists(folder)) {
+      if (!FFileManager.CreatePath(folder)) PathNotFoundError(folder);
+      if (!FDatabase.SystemObject() && !FDatabase.Temporary())
+        FSession.LogWarningEvent(
+            fcOpenDatabase,
+            FormatStr(u"The database path %s was not present on disk and was automatically created",
+                      {folder}));
+    }
+    if (lockType == ltExclusive) ClearCachedManagers(true);
+    try {
+      if (!FLockManager->Opened()) FLockManager->SetFolder(RemoveTrailingBackslash(folder));
+      FLockManager->Open();
+      OpenJournal();
+      FCatalogManager->Open();
+      const bool locked = LockDatabase(lockType);
+      if (!Opened()) {
+        try {
+          if (!FDatabase.ReadOnly()) FDatabase.SetReadOnly(FCatalog->ReadOnly());
+          if (FCreateSchemaInformation && !FInformationSchemaCreated) {
+            CreateInformationTables();
+            FInformationSchemaCreated = true;
+          }
+          TCVNDatabaseManager::Open(databaseLockType);
+        } catch (...) {
+          if (locked) UnlockDatabase(lockType);
+          throw;
+        }
+      }
+    } catch (...) {
+      if (FUseCount == 0) {
+        try {
+          FCatalogManager->Close();
+        } catch (...) {
+          // The open's own error is the one to report.
+        }
+        FJournal.reset();
+        try {
+          FLockManager->Close();
+        } catch (...) {
+          // As above.
+        }
+      }
+      throw;
+    }
+    ++FUseCount;
+  });
+}
+
+void TCVNLocalDatabaseManager::Close(bool forceClose) {
+  if (FClosing || !Opened()) return;
+  FClosing = true;
+  struct TClosingGuard {
+    bool& Flag;
+    ~TClosingGuard() { Flag = false; }
+  } guard{FClosing};
+  if (FUseCount > 0) --FUseCount;
+  if (FResetting || !(forceClose || FUseCount == 0)) return;
+
+  // Every group of steps runs even when an earlier one failed, so that the
+  // files and locks are let go; the first failure is reported at the end.
+  std::exception_ptr failure;
+  auto run = [&failure](auto&& steps) {
+    try {
+      steps();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  run([&] {
+    if (InTransaction()) Rollback();
+    ResetManagers();
+  });
+  run([&] {
+    // Cursors hand their tables back as they go, before the managers go.
+    int32_t handle = 0;
+    TCVNHandleObject* object = nullptr;
+    std::vector<TCVNHandleObject*> cursors;
+    while (Cursors().NextObject(handle, object)) cursors.push_back(object);
+    for (TCVNHandleObject* cursor : cursors) {
+      FSession.DatabaseObjectFreed(*cursor);
+      Cursors().RemoveObject(cursor, false);
+      delete cursor;
+    }
+  });
+  run([&] { CloseAllTableManagers(); });
+  run([&] { ClearCachedManagers(false); });
+  run([&] { TCVNDatabaseManager::Close(forceClose); });
+  run([&] { DropAllTemporaryViews(); });
+  run([&] { DropAllTemporaryTables(); });
+  run([&] {
+    if (FLockManager->Opened())
+      UnlockDatabase(FDatabase.LockState().Contains(lsExclusiveLocked) ? ltExclusive : ltShared);
+  });
+  run([&] { FCatalogManager->Close(); });
+  FJournal.reset();
+  run([&] {
+    if (FFileManager.VirtualOnly() && FDatabase.SessionIsolation())
+      FLockManager->Drop();
+    else
+      FLockManager->Close();
+  });
+  FUseCount = 0;
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  if (settings.ConfigMemory() && !settings.ConfigMemorySessionIsolation()) {
+    FLockManager->SetSessionLockSlot(0);
+    FLockManager->SetSessionChecked(false);
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      FSession.LogException(error, fcCloseDatabase);
+      throw;
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::ResetManagers() {
+  if (FResetting) return;
+  FResetting = true;
+  struct TResettingGuard {
+    bool& Flag;
+    ~TResettingGuard() { Flag = false; }
+  } guard{FResetting};
+  // Prepared statements, procedures and scripts have nothing to reset until
+  // they are built; the cursors let go of their locks and navigators.
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  while (Cursors().NextObject(handle, object)) {
+    if (auto* cursor = dynamic_cast<TCVNLocalCursor*>(object)) cursor->Reset();
+  }
+}
+
+// ---- Tables --------------------------------------------------------------------------
+
+TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTable(std::u16string_view schemaName,
+                                                             std::u16string_view tableName) {
+  TCVNConfigObject* schema =
+      schemaName.empty() ? FCatalog->DefaultSchema() : FCatalog->Schemas().FindByName(schemaName, true);
+  if (schema == nullptr) schema = FCatalog->Schemas().FindByName(CVN_DEFAULT_SCHEMA_NAME, true);
+  return *FCatalog->FindVirtualTable(*schema, tableName, FSession.CurrentUser(), true, true);
+}
+
+TCVNDatabaseTableManager* TCVNLocalDatabaseManager::FindTableManager(TCVNBaseTable& table) const {
+  return FTableManagers->GetTable(table, false);
+}
+
+TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenTableManager(TCVNBaseTable& table,
+                                                                     TCVNLockType lockType) {
+  TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, true);
+  if (manager->RefOpenCount() == 0) {
+    try {
+      ResolveConstraintTables(*manager);
+    } catch (...) {
+      if (manager->UseCount() == 0) {
+        try {
+          FTableManagers->Remove(table);
+        } catch (...) {
+          // The resolution's error is the one to report.
+        }
+      }
+      throw;
+    }
+  }
+  return static_cast<TCVNDatabaseTableManager&>(FTableManagers->Open(table, lockType));
+}
+
+void TCVNLocalDatabaseManager::ResolveConstraintTables(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTable& table = manager.Table();
+  TCVNTableDefinition& definition = manager.Definition();
+  TCVNConstraints& constraints = table.Constraints();
+  auto managerOf = [&](TCVNBaseTable& other) -> TCVNTableManager* {
+    if (&other == &table) return &manager;
+    return FTableManagers->GetTable(other, true);
+  };
+  for (int32_t i = 0; i < constraints.Count() && i < static_cast<int32_t>(definition.Constraints.size());
+       ++i) {
+    auto& constraint = static_cast<TCVNConstraint&>(*constraints.Objects(i));
+    TCVNRowConstraint& row = definition.Constraints[static_cast<size_t>(i)];
+    if (constraint.ConstraintType() == CVN_CONSTRAINT_TYPE_FOREIGN_KEY) {
+      row.TargetTable = managerOf(constraint.TargetTable());
+      row.TargetIndexNumber = constraint.TargetTableConstraint().EnforcingIndex().Position();
+    } else if (TCVNSourceConstraints* sources = constraint.SourceConstraints()) {
+      row.Referrers.clear();
+      for (int32_t s = 0; s < sources->Count(); ++s) {
+        TCVNSourceConstraint& source = sources->GetSourceConstraint(s);
+        TCVNTableManager* referrer = managerOf(source.SourceTable());
+        row.Referrers.push_back({referrer, source.SourceTableConstraint().Position()});
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::CloseTableManager(TCVNDatabaseTableManager& manager) {
+  manager.Close(false, true, true);
+}
+
+void TCVNLocalDatabaseManager::CloseAllTableManagers() {
+  std::exception_ptr failure;
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* manager = nullptr;
+  while (FTableManagers->NextManager(handle, manager)) {
+    try {
+      manager->ForceClose();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  try {
+    FTableManagers->RemoveAllUnused();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16string_view schemaName,
+                                                                     std::u16string_view tableName,
+                                                                     bool exclusive) {
+  FCatalogManager->BeginRead();
+  struct TReadGuard {
+    TCVNCatalogManager& Manager;
+    ~TReadGuard() {
+      try {
+        Manager.EndRead();
+      } catch (...) {
+        // The read lock goes with the lock file at the latest.
+      }
+    }
+  } guard{*FCatalogManager};
+  TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
+  auto* table = dynamic_cast<TCVNBaseTable*>(&object);
+  if (table == nullptr) OpenViewManager(object, exclusive);
+  // A temporary table is this session's alone, and a maintenance copy runs
+  // under its table's locks: neither takes an object lock.
+  const TCVNLockType lockType =
+      IsTemporaryTable(*table) || table->Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
+  TCVNDatabaseTableManager& manager = OpenTableManager(*table, lockType);
+  // A table of a read-only database is read-only to its manager (the
+  // catalog's table keeps its own flag, which the catalog file stores).
+  manager.Definition().ReadOnly = table->ReadOnly() || FDatabase.ReadOnly();
+  try {
+    // Another session may have changed the files since this one last looked.
+    manager.CheckForChanges(true);
+    manager.UnlockReadObject();
+  } catch (...) {
+    manager.UnlockReadObject();
+    CloseTableManager(manager);
+    throw;
+  }
+  return manager;
+}
+
+void TCVNLocalDatabaseManager::OpenViewManager(TCVNVirtualTable& view, bool /*exclusive*/) {
+  // Views are opened through their managers, which are not built yet.
+  NotYet(FormatStr(u"OPEN VIEW %s", {view.Name()}), FDatabase.Name());
+}
+
+TCVNRoutineManager* TCVNLocalDatabaseManager::OpenRoutine(std::u16string_view schemaName,
+                                                          std::u16string_view routineName) {
+  FCatalogManager->BeginRead();
+  try {
+    if (!schemaName.empty()) FCatalog->Schemas().FindByName(schemaName, true);
+    TCVNConfigObject* routine = FCatalog->FindRoutine(routineName, false, false);
+    if (routine == nullptr) routine = FCatalog->FindRoutine(routineName, true, true);
+    // Routine managers are not built yet: the routine cannot be opened.
+    NotYet(FormatStr(u"OPEN %s %s", {routine->GetTypeName(), routine->Name()}), FDatabase.Name());
+  } catch (...) {
+    FCatalogManager->EndRead();
+    throw;
+  }
+}
+
+TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNDatabaseTableManager& manager, bool indexed,
+                                                   bool openReadOnly, bool openExclusive) {
+  const int32_t uses = manager.UseCount();
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  try {
+    cursor = manager.CreateCursor(manager.Table().Name(), openReadOnly, indexed, openExclusive);
+    Cursors().AddObject(cursor.get(), false);
+  } catch (...) {
+    // A cursor that was made handed the use back when it went; else it is
+    // handed back here.
+    cursor.reset();
+    if (manager.UseCount() == uses) {
+      try {
+        CloseTableManager(manager);
+      } catch (...) {
+        // The cursor's error is the one to report.
+      }
+    }
+    throw;
+  }
+  return cursor.release();
+}
+
+TCVNCursor* TCVNLocalDatabaseManager::OpenTable(std::u16string_view schemaName, std::u16string_view tableName,
+                                                bool openReadOnly, bool openExclusive) {
+  return Logged(fcOpenTable, [&] {
+    const std::u16string operation = FormatStr(u"OPEN TABLE %s", {tableName});
+    CheckOpen(operation);
+    if (openExclusive) ClearCachedManagers(true);
+    TCVNDatabaseTableManager& manager = OpenVirtualTable(schemaName, tableName, openExclusive);
+    return CreateCursor(manager, true, openReadOnly, openExclusive);
+  });
+}
+
+TCVNCursor* TCVNLocalDatabaseManager::OpenQueryTable(std::u16string_view schemaName,
+                                                     std::u16string_view tableName, bool openReadOnly) {
+  return Logged(fcOpenTable, [&] {
+    const std::u16string operation = FormatStr(u"OPEN TABLE %s", {tableName});
+    CheckOpen(operation);
+    TCVNDatabaseTableManager& manager = OpenVirtualTable(schemaName, tableName, false);
+    return CreateCursor(manager, false, openReadOnly, false);
+  });
+}
+
+// ---- Temporary tables ----------------------------------------------------------------
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTemporaryTable(
+    std::u16string_view tableName, bool sessionScope) {
+  if (sessionScope) {
+    const std::u16string operation = FormatStr(u"CREATE TEMPORARY TABLE %s", {tableName});
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+  }
+  TCVNSchemaCollections& lists = Collections(FCatalog->DefaultSchema());
+  TCVNTemporaryTables& temporaryTables = lists.TemporaryTables();
+  TCVNUser* user = FSession.CurrentUser();
+  std::unique_ptr<TCVNPrivilegedConfigObject> made = temporaryTables.GetNewObject(user);
+  std::unique_ptr<TCVNBaseTable> table(static_cast<TCVNBaseTable*>(made.release()));
+  std::u16string name(tableName);
+  if (sessionScope) {
+    table->SetTemporaryForSession(true);
+  } else if (!name.empty()) {
+    for (int32_t counter = 1;; ++counter) {
+      std::u16string candidate = name + IntToStr16(counter);
+      if (!NameTaken(lists, candidate)) {
+        name = std::move(candidate);
+        break;
+      }
+    }
+  }
+  // The files of every session's temporary tables share the engine's
+  // temporary folder: their names must not meet.
+  const std::u16string stem = TCVNEnvironment::ComputerName() + IntToStr16(TCVNEnvironment::ProcessID()) +
+                              IntToStr16(static_cast<int64_t>(TCVNEnvironment::ThreadID())) +
+                              IntToStr16(static_cast<int64_t>(TCVNEnvironment::TickCount())) +
+                              FDatabase.Name();
+  // Sessions of one thread may make theirs in the same tick: a number of the
+  // process keeps their names apart.
+  static std::atomic<int64_t> sequence{0};
+  std::u16string internalName;
+  do {
+    internalName = stem + u"_" + IntToStr16(++sequence);
+  } while (temporaryTables.FindByInternalName(internalName, false) != nullptr);
+  table->SetInternalName(internalName);
+  table->SetName(name.empty() ? internalName : name);
+  table->CreateSystemColumns();
+  if (user != nullptr) table->GrantAllPrivileges(user, user);
+  return table;
+}
+
+void TCVNLocalDatabaseManager::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  TCVNSchemaCollections& lists = Collections(FCatalog->DefaultSchema());
+  newTable->CheckForPrimaryKeyConstraint();
+  newTable->Validate();
+  newTable->SetCheckSum();
+  auto& table = static_cast<TCVNBaseTable&>(lists.TemporaryTables().Add(std::move(newTable)));
+  try {
+    // The files are made now and live as long as the table.
+    HoldTemporaryTable(table);
+  } catch (...) {
+    TCVNBaseTable* added = &table;
+    try {
+      RemoveTemporaryTable(added);
+    } catch (...) {
+      // The creation's own error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseManager::CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  // A table never added goes with the pointer.
+  newTable.reset();
+}
+
+void TCVNLocalDatabaseManager::HoldTemporaryTable(TCVNBaseTable& table) { OpenTableManager(table, ltNone); }
+
+void TCVNLocalDatabaseManager::RemoveTemporaryTable(TCVNBaseTable*& table) {
+  if (table == nullptr) return;
+  TCVNBaseTable& removed = *table;
+  table = nullptr;
+  std::exception_ptr failure;
+  try {
+    // Closed with every use, its files (and backup copies) deleted.
+    FTableManagers->GetTable(removed, true)->Drop();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    FTableManagers->Remove(removed);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  Collections(FCatalog->DefaultSchema()).TemporaryTables().Remove(removed);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TCVNLocalDatabaseManager::DropAllTemporaryTables() {
+  TCVNTemporaryTables& temporaryTables = Collections(FCatalog->DefaultSchema()).TemporaryTables();
+  std::exception_ptr failure;
+  for (int32_t i = temporaryTables.Count() - 1; i >= 0; --i) {
+    TCVNBaseTable* table = &temporaryTables.GetTable(i);
+    // A maintenance copy belongs to its alteration, which removes it.
+    if (table->Maintenance()) continue;
+    try {
+      RemoveTemporaryTable(table);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+TCVNBaseTable& TCVNLocalDatabaseManager::BeginCreateTemporaryTable() {
+  if (FPendingTable) throw std::logic_error("one result table is created at a time");
+  FPendingTable = BeginCreateTemporaryTable(u"Result", false);
+  return *FPendingTable;
+}
+
+void TCVNLocalDatabaseManager::EndCreateTemporaryTable() {
+  if (!FPendingTable) throw std::logic_error("no result table is being created");
+  EndCreateTemporaryTable(std::move(FPendingTable));
+}
+
+void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
+  CancelCreateTemporaryTable(std::move(FPendingTable));
+}
+
+// ---- Statements and transactions: still to come -------------------------------------
+
+TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare) {
+  NotYet(FormatStr(u"PREPARE STATEMENT %s", {statementToPrepare}), FDatabase.Name());
+}
+
+TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
+  NotYet(FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare}), FDatabase.Name());
+}
+
+TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view scriptToPrepare) {
+  NotYet(FormatStr(u"PREPARE SCRIPT %s", {scriptToPrepare}), FDatabase.Name());
+}
+
+void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
+  if (statementManager == nullptr) return;
+  StatementManagers().RemoveObject(statementManager, false);
+  delete statementManager;
+  statementManager = nullptr;
+}
+
+void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& procedureManager) {
+  if (procedureManager == nullptr) return;
+  ProcedureManagers().RemoveObject(procedureManager, false);
+  delete procedureManager;
+  procedureManager = nullptr;
+}
+
+void TCVNLocalDatabaseManager::FreeScriptManager(TCVNScriptManager*& scriptManager) {
+  if (scriptManager == nullptr) return;
+  ScriptManagers().RemoveObject(scriptManager, false);
+  delete scriptManager;
+  scriptManager = nullptr;
+}
+
+void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>& /*tableNames*/,
+                                                int32_t /*lockTimeout*/) {
+  TransactionNotYet(FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()}), FDatabase.Name());
+}
+
+void TCVNLocalDatabaseManager::Commit(bool /*flush*/, bool /*keepLocks*/) {
+  TransactionNotYet(FormatStr(u"COMMIT ON %s", {FDatabase.Name()}), FDatabase.Name());
+}
+
+void TCVNLocalDatabaseManager::Rollback() {
+  TransactionNotYet(FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()}), FDatabase.Name());
+}
+
+// ---- Information ---------------------------------------------------------------------
+
+std::u16string TCVNLocalDatabaseManager::GetTraceData() {
+  std::u16string text = u"Database Objects";
+  auto addPart = [&text](std::u16string_view part) {
+    text += kPartSeparator;
+    text += part;
+  };
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  while (Cursors().NextObject(handle, object)) {
+    if (auto* cursor = dynamic_cast<TCVNCursor*>(object)) addPart(u"Cursor: " + cursor->Name());
+  }
+  addPart(u"Temporary Views/Tables");
+  if (TCVNConfigObject* schema = FCatalog->DefaultSchema()) {
+    TCVNSchemaCollections& lists = Collections(schema);
+    for (int32_t i = 0; i < lists.TemporaryViews().Count(); ++i) {
+      TCVNConfigObject& view = *lists.TemporaryViews().Objects(i);
+      addPart(u"View: " + view.GetCreateSQL(false, false, false));
+    }
+    for (int32_t i = 0; i < lists.TemporaryTables().Count(); ++i)
+      addPart(u"Table: " + lists.TemporaryTables().Objects(i)->Name());
+  }
+  return text;
+}
+
+template <typename TRead>
+auto TCVNLocalDatabaseManager::ReadClosed(TRead read) -> decltype(read()) {
+  using TResult = decltype(read());
+  if (Opened()) {
+    FCatalogManager->BeginRead();
+    try {
+      TResult value = read();
+      FCatalogManager->EndRead();
+      return value;
+    } catch (...) {
+      FCatalogManager->EndRead();
+      throw;
+    }
+  }
+  try {
+    const std::u16string folder = DatabaseFolder();
+    if (!FFileManager.PathExists(folder)) return TResult{};
+    FLockManager->SetFolder(RemoveTrailingBackslash(folder));
+    FLockManager->Open();
+    TResult value{};
+    try {
+      FCatalogManager->Open();
+      value = read();
+    } catch (...) {
+      value = TResult{};
+    }
+    try {
+      FCatalogManager->Close();
+    } catch (...) {
+      // The value read stands.
+    }
+    FLockManager->Close();
+    return value;
+  } catch (...) {
+    return TResult{};
+  }
+}
+
+int64_t TCVNLocalDatabaseManager::CatalogVersion() {
+  return ReadClosed([this] { return FCatalog->Version(); });
+}
+
+int32_t TCVNLocalDatabaseManager::CatalogCharacterSet() {
+  return ReadClosed([this] { return FCatalogManager->CharacterSet(); });
+}
+
+}  // namespace cvn

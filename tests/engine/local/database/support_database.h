@@ -1,0 +1,109 @@
+#pragma once
+// Helpers of the database-manager tests: a session double (its own copy of
+// the configuration with one database "Hotel" in a folder, operating-system
+// files shared with other sessions, a private folder of temporary tables,
+// and the warnings and errors it was asked to log), and a table added to a
+// database's catalog and stored, as CREATE TABLE leaves it.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/config/cvnconfig.h"
+#include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/local/database/cvndbsession.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/locks/cvnlockmgr.h"
+#include "tests/engine/local/tables/support_tables.h"
+
+namespace cvn::test {
+
+struct TLoggedEvent {
+  int32_t FunctionCode = 0;
+  int32_t ErrorCode = 0;  // 0 for a warning
+  std::string Text;
+};
+
+class TTestDatabaseSession : public TCVNDatabaseSession {
+ public:
+  // configPath: the configuration folder (relative database paths start
+  // there); temporaryFolder: the engine's private folder of temporary tables.
+  TTestDatabaseSession(std::u16string configPath, std::u16string temporaryFolder);
+  ~TTestDatabaseSession() override;
+
+  TCVNConfig Config;
+  TCVNEngineManagerSettings Settings{nullptr};
+  TSharedFiles Files;
+  TTestEvaluator Evaluator;
+  std::vector<TLoggedEvent> Warnings;
+  std::vector<TLoggedEvent> Errors;
+  bool KeepOpen = false;
+  TCVNLockManager* ConfigLocks = nullptr;
+
+  // A database of the configuration at path (relative or absolute).
+  TCVNDatabaseContainer& AddDatabase(std::u16string_view name, std::u16string_view path);
+  // A database manager of this session over it.
+  std::unique_ptr<TCVNLocalDatabaseManager> Manager(TCVNDatabaseContainer& database);
+
+  const TCVNEngineManagerSettings& EngineSettings() const override { return Settings; }
+  TCVNCompressionManager& CompressionManager() override { return FCompression; }
+  std::u16string TemporaryTablesFolder() const override { return FTemporaryFolder; }
+  std::u16string SessionProcessName() const override { return u"Test"; }
+  int32_t SessionHandle() const override { return 1; }
+  std::u16string SessionName() const override { return u"Session"; }
+  TCVNUser* CurrentUser() override { return FUsers.empty() ? nullptr : FUsers.back(); }
+  void PushCurrentUser(TCVNUser* user) override { FUsers.push_back(user); }
+  void PopCurrentUser() override {
+    if (!FUsers.empty()) FUsers.pop_back();
+  }
+  // Refuses (503) what Refused names ("INSERT", ...); all else passes.
+  void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
+                      std::u16string_view operation) override;
+  std::u16string Refused;
+  void LogException(const std::exception& error, int32_t functionCode) override;
+  void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
+  int32_t StatementCacheSize() const override { return 0; }
+  int32_t ProcedureCacheSize() const override { return 0; }
+  bool KeepTablesOpen() const override { return KeepOpen; }
+  int32_t RowLockRetries() const override { return 50; }
+  int32_t RowLockWait() const override { return 5; }
+  TCVNLockManager* ConfigLockManager() override { return ConfigLocks; }
+  TCVNTableEvaluator& TableEvaluator() override { return Evaluator; }
+  std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
+  void Sleep(int32_t milliseconds) override;
+
+ private:
+  std::u16string FTemporaryFolder;
+  TCVNCompressionManager FCompression;
+  std::vector<TCVNUser*> FUsers;
+};
+
+// A column of a test table.
+struct TColumn {
+  std::u16string_view Name;
+  int32_t DataType;
+  int32_t Length = 0;
+};
+
+// Adds a base table with the columns (a primary key on keyColumn when not
+// empty, else the system key) to the default schema of the open database and
+// stores the catalog.
+TCVNBaseTable& CreateTable(TCVNLocalDatabaseManager& database, std::u16string_view name,
+                           std::initializer_list<TColumn> columns, std::u16string_view keyColumn = {});
+// Adds to the open database's stored table a foreign key over column that
+// refers to the primary key of target (over targetColumn), and stores the
+// catalog.
+void AddForeignKey(TCVNLocalDatabaseManager& database, TCVNBaseTable& table, std::u16string_view column,
+                   TCVNBaseTable& target, std::u16string_view targetColumn);
+// Fills a new temporary table's columns (no key of its own).
+void AddColumns(TCVNBaseTable& table, std::initializer_list<TColumn> columns);
+
+// Inserts a row whose columns from position 1 take the integers.
+void InsertInts(TCVNTableManager& table, std::initializer_list<int32_t> values);
+// The integer column at position of every live row, in row order.
+std::vector<int32_t> ReadInts(TCVNTableManager& table, int32_t position);
+
+}  // namespace cvn::test
