@@ -1,6 +1,7 @@
 #include "engine/local/session/cvnlocalsession.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
@@ -8,6 +9,7 @@
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/security/cvnprivileged.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
@@ -356,28 +358,41 @@ void TCVNLocalSessionManager::CloseManagers() noexcept {
   }
 }
 
-void TCVNLocalSessionManager::FreeManagers() noexcept {
-  FConfigDatabaseManager = nullptr;
-  FTemporaryStoreManager = nullptr;
-  DatabaseManagers().FreeObjects();
+void TCVNLocalSessionManager::FreeManagers(bool keepConfigDatabase) noexcept {
+  std::vector<TCVNDatabaseManager*> databases;
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  while (DatabaseManagers().NextObject(handle, object)) {
+    auto* manager = static_cast<TCVNDatabaseManager*>(object);
+    if (!keepConfigDatabase || manager != FConfigDatabaseManager) databases.push_back(manager);
+  }
+  for (TCVNDatabaseManager* manager : databases) {
+    const auto found = FManagerDatabases.find(manager);
+    if (found != FManagerDatabases.end()) {
+      FManagerHandles.erase(found->second);
+      FManagerDatabases.erase(found);
+    }
+    DatabaseManagers().RemoveObject(manager, false);
+    delete manager;
+  }
+  if (!keepConfigDatabase) FConfigDatabaseManager = nullptr;
+  for (auto each = FManagerHandles.begin(); each != FManagerHandles.end();)
+    each = dynamic_cast<const TCVNStore*>(each->first) != nullptr ? FManagerHandles.erase(each)
+                                                                  : std::next(each);
   StoreManagers().FreeObjects();
-  FManagerHandles.clear();
-  FManagerDatabases.clear();
+  FTemporaryStoreManager = nullptr;
 }
 
 void TCVNLocalSessionManager::CloseConfiguration() {
   CloseManagers();
+  // Every manager goes while the configuration's objects still exist; the
+  // configuration database's manager goes with its drop (CloseConfigDatabase).
+  FreeManagers(true);
   if (FConfiguration == nullptr) {
-    FreeManagers();
+    FreeManagers(false);
     return;
   }
-  // Closes (and drops) the configuration database through
-  // CloseConfigDatabase, then the configuration's files.
-  struct TFree {
-    TCVNLocalSessionManager& Session;
-    ~TFree() { Session.FreeManagers(); }
-  } freeManagers{*this};
-  if (FConfiguration->Opened()) FConfiguration->Config().UnloadAllModules();
+  if (FConfiguration->HasConfig()) FConfiguration->Config().UnloadAllModules();
   FConfiguration->Close();
 }
 
@@ -387,14 +402,16 @@ void TCVNLocalSessionManager::OpenConfigDatabase(TCVNDatabaseContainer& database
   FConfigDatabaseManager = &manager;
 }
 
-void TCVNLocalSessionManager::CloseConfigDatabase(TCVNDatabaseContainer& /*database*/, bool drop) {
+void TCVNLocalSessionManager::CloseConfigDatabase(TCVNDatabaseContainer& database, bool drop) {
   TCVNDatabaseManager* manager = FConfigDatabaseManager;
   if (manager == nullptr) return;
+  // The manager goes in every case, before the configuration's objects do.
+  const TCVNFinally free([this, &database] { FreeDatabaseManager(database); });
   manager->Close(true);
   if (!drop) return;
   // The configuration database is the engine's own: housekeeping acts as System.
   PushCurrentUser();
-  TCVNFinally pop([this] { PopCurrentUser(); });
+  const TCVNFinally pop([this] { PopCurrentUser(); });
   SetCurrentUser(&FConfiguration->Config().SystemUser());
   FDatabases.DropDatabase(*manager);
 }
@@ -487,6 +504,11 @@ void TCVNLocalSessionManager::PushCurrentUser() {
     FCurrentUsers.resize(static_cast<size_t>(FNumCurrentUsers));
   FCurrentUsers[static_cast<size_t>(FNumCurrentUsers - 1)] = FCurrentUser;
   FCurrentUserName = GetCurrentUserName();
+}
+
+void TCVNLocalSessionManager::PushCurrentUser(TCVNUser* user) {
+  PushCurrentUser();
+  SetCurrentUser(user);
 }
 
 void TCVNLocalSessionManager::PopCurrentUser() {
@@ -785,6 +807,65 @@ std::u16string TCVNLocalSessionManager::GetCollationName(int32_t id) const {
 }
 
 bool TCVNLocalSessionManager::InSessionManagerLoop() const { return true; }
+
+// ---- Database session --------------------------------------------------------------------------
+
+namespace {
+
+// The evaluation of check constraints and computed columns for the table
+// managers: its link to the session's evaluator is still to come.
+class TCVNPendingTableEvaluator : public TCVNTableEvaluator {
+ public:
+  std::optional<bool> EvaluateCheck(TCVNExprToken&, TCVNRowValues&) override { NotYet(u"check constraint"); }
+  void EvaluateColumn(TCVNExprToken*, TCVNRowValues&, TCVNValue*) override { NotYet(u"computed column"); }
+  void EvaluateColumnExpr(TCVNColumnExpr&, TCVNRowValues&, TCVNValue&) override {
+    NotYet(u"column expression");
+  }
+
+ private:
+  [[noreturn]] static void NotYet(std::u16string_view kind) {
+    throw ECVNException(TCVNErrorTemplate::ObjectError, {kind, u"", u"The session cannot evaluate it yet"});
+  }
+};
+
+}  // namespace
+
+TCVNTableEvaluator& TCVNLocalSessionManager::TableEvaluator() {
+  if (!FTableEvaluator) FTableEvaluator = std::make_unique<TCVNPendingTableEvaluator>();
+  return *FTableEvaluator;
+}
+
+TCVNFileManager* TCVNLocalSessionManager::InformationFileManager() {
+  if (FConfiguration == nullptr || !FConfiguration->HasConfig()) return nullptr;
+  return &EngineManager().GetFileManagerForDatabase(FConfiguration->Config().ConfigDatabase());
+}
+
+void TCVNLocalSessionManager::LogWarningEvent(int32_t functionCode, std::u16string_view text) {
+  LogEvent(lcWarning, functionCode, 0, std::u16string(text));
+}
+
+std::vector<std::u16string> TCVNLocalSessionManager::BuildWordList(TCVNIndex& index,
+                                                                   std::u16string_view text) {
+  std::vector<std::u16string> words;
+  TCVNConfig& config = Config();
+  TCVNConfigObject* generator = index.WordGenerator();
+  if (generator == nullptr) generator = config.DefaultWordGenerator();
+  if (generator == nullptr) return words;
+  // A text index has one column, whose collation the words follow.
+  const int32_t collation =
+      index.IndexColumns().Count() > 0 ? index.IndexColumns().GetIndexColumn(0).Collation() : 0;
+  int32_t position = 1;
+  for (;;) {
+    TCVNString word = config.GetNextTextIndexWord(*generator, collation, text, false, position);
+    if (word.empty()) break;
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+void TCVNLocalSessionManager::Sleep(int32_t milliseconds) {
+  if (milliseconds > 0) TCVNEnvironment::Sleep(static_cast<uint32_t>(milliseconds));
+}
 
 // ---- Store host --------------------------------------------------------------------------------
 

@@ -25,7 +25,9 @@
 
 #include "engine/exec/context/cvnevaluatorcontext.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/foundation/io/cvncompress.h"
 #include "engine/local/config/cvnconfigmgr.h"
+#include "engine/local/database/cvndbsession.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/log/cvnlogevent.h"
 #include "engine/local/session/cvnsessionlists.h"
@@ -102,7 +104,8 @@ class TCVNSessionStoreManager : public TCVNStoreManager {
 class TCVNLocalSessionManager : public TCVNEngineSessionManager,
                                 public TCVNEvaluatorServices,
                                 public TCVNConfigDatabaseOpener,
-                                public TCVNStoreHost {
+                                public TCVNStoreHost,
+                                public TCVNDatabaseSession {
  public:
   // Enters the engine's session table (its entry locked when AcquireLock) and
   // copies the engine's settings. Databases is borrowed and must outlive the
@@ -137,12 +140,16 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void Login(std::u16string_view userName, std::u16string_view password) override;
   void Logout() override;
   bool LoggedIn() const noexcept { return FCurrentUser != nullptr; }
+  // The user the session acts as now.
   TCVNUser* CurrentUser() const noexcept { return FCurrentUser; }
+  TCVNUser* CurrentUser() override { return FCurrentUser; }
   int32_t CurrentUserID() const noexcept { return FCurrentUserID; }
 
   // ---- Users the session acts as ------------------------------------------------------------
+  // Saves the current user on the stack / saves it and acts as User.
   void PushCurrentUser();
-  void PopCurrentUser();
+  void PushCurrentUser(TCVNUser* user) override;
+  void PopCurrentUser() override;
   void SetCurrentUser(TCVNUser* user);
   // The top of the saved-user stack; nullptr when it is empty.
   TCVNUser* GetSavedUser() const;
@@ -156,7 +163,8 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void CheckLoggedIn(std::u16string_view statement) const;
   void CheckAdministrator(std::u16string_view statement) const;
   void CheckConfigReadOnly(std::u16string_view statement) const;
-  void CheckPrivilege(TCVNPrivilegedConfigObject& object, int32_t privilege, std::u16string_view statement);
+  void CheckPrivilege(TCVNPrivilegedConfigObject& object, int32_t privilege,
+                      std::u16string_view statement) override;
   [[noreturn]] virtual void RaiseLoginError(std::u16string_view reason) const;
   [[noreturn]] virtual void RaiseLoginRequired(std::u16string_view statement) const;
   [[noreturn]] virtual void RaiseAdministratorRequired(std::u16string_view statement) const;
@@ -255,6 +263,42 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void OpenConfigDatabase(TCVNDatabaseContainer& database) override;
   void CloseConfigDatabase(TCVNDatabaseContainer& database, bool drop) override;
 
+  // ---- TCVNDatabaseSession --------------------------------------------------------------
+  const TCVNEngineManagerSettings& EngineSettings() const override { return *FSettings; }
+  TCVNCompressionManager& CompressionManager() override { return FCompressionManager; }
+  std::u16string TemporaryTablesFolder() const override { return FSettings->TempTablesPath(); }
+  TCVNFileManager* InformationFileManager() override;
+  void SetEngineTimeStamp(int64_t value) override { EngineManager().SetTimeStamp(value); }
+  std::u16string SessionProcessName() const override { return ProcessName(); }
+  int32_t SessionHandle() const override { return Handle(); }
+  std::u16string SessionName() const override { return Name(); }
+  void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
+  void LogMessage(std::u16string_view text) override { TCVNSessionManager::LogMessage(std::u16string(text)); }
+  using TCVNSessionManager::LogMessage;
+  void SetProgress(int32_t percentDone, bool& continueWork) override {
+    continueWork = TCVNSessionManager::SetProgress(percentDone);
+  }
+  using TCVNSessionManager::SetProgress;
+  int32_t StatementCacheSize() const override { return TCVNSessionManager::StatementCacheSize(); }
+  int32_t ProcedureCacheSize() const override { return TCVNSessionManager::ProcedureCacheSize(); }
+  bool KeepTablesOpen() const override { return TCVNSessionManager::KeepTablesOpen(); }
+  int32_t RowLockRetries() const override { return TCVNSessionManager::RowLockRetries(); }
+  int32_t RowLockWait() const override { return TCVNSessionManager::RowLockWait(); }
+  bool DetectRowChanges() const override { return TCVNSessionManager::DetectRowChanges(); }
+  bool FlushWrites() const override { return TCVNSessionManager::FlushWrites(); }
+  TCVNRowLockProtocol RowLockProtocol() const override {
+    return TCVNSessionManager::RowLockProtocol() == rpOptimistic ? TCVNRowLockProtocol::Optimistic
+                                                                 : TCVNRowLockProtocol::Pessimistic;
+  }
+  // Check constraints and computed columns of the session's tables: not
+  // evaluated yet (an engine error names the expression's kind).
+  TCVNTableEvaluator& TableEvaluator() override;
+  TCVNLocalExprEvaluator* SessionEvaluator() override { return FEvaluator.get(); }
+  // The words of the index's word generator (the configuration's default
+  // generator when the index names none).
+  std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
+  void Sleep(int32_t milliseconds) override;
+
   // ---- TCVNStoreHost ---------------------------------------------------------------------
   TCVNLockManager* ConfigLockManager() override;
   std::vector<std::u16string> ProtectedFolders(const TCVNStore& store) const override;
@@ -281,11 +325,14 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void BeginCatalog(TCVNDatabaseContainer& database, bool update);
   void EndCatalog(TCVNDatabaseContainer& database, bool update, bool cancel);
   void CloseManagers() noexcept;
-  void FreeManagers() noexcept;
+  // Frees every database and store manager (but the configuration database's).
+  void FreeManagers(bool keepConfigDatabase) noexcept;
   TCVNUser* FindLoginUser(std::u16string_view userName);
   void LoginAttempt(const std::u16string& userName, const std::u16string& password);
 
   TCVNSessionDatabaseDriver& FDatabases;
+  TCVNCompressionManager FCompressionManager;
+  std::unique_ptr<TCVNTableEvaluator> FTableEvaluator;
   bool FInitialized = false;
   std::unique_ptr<TCVNEngineManagerSettings> FSettings;
   bool FCreateConfigInformation = false;

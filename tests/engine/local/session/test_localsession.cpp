@@ -19,6 +19,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/session/cvnlocaldbdriver.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/local/tables/cvntablemgr.h"
 #include "tests/engine/local/support_local.h"
@@ -610,6 +611,44 @@ TEST(LoginThrottleThreads, FailuresOfManyThreadsAreAllCounted) {
   EXPECT_GE(waits.load(), 1000 - 4 * 3);
   throttle.Succeeded(u"ADMINISTRATOR");
   EXPECT_EQ(throttle.Delay(u"Administrator"), 0u);
+}
+
+// The session over the local database manager.
+TEST_F(LocalSessionTest, DatabasesOpenThroughTheLocalDatabaseManager) {
+  TCVNLocalDatabaseDriver driver;
+  auto session = std::make_unique<TCVNLocalSessionManager>(Engine, false, false, driver);
+  session->Open(u"lodgewise", u"Desk", u"");
+  ASSERT_NE(session->ConfigDatabaseManager(), nullptr);
+  EXPECT_TRUE(session->ConfigDatabaseManager()->Opened());
+  session->Login(u"Administrator", u"KTWStandby");
+  {
+    TCVNConfigManager& manager = session->Configuration().ConfigManager();
+    manager.BeginUpdate();
+    std::unique_ptr<TCVNConfigObject> made = session->Config().Databases().GetNewObject(nullptr);
+    auto& database = static_cast<TCVNDatabaseContainer&>(*made);
+    database.SetName(u"Hotel");
+    database.SetPath(Folder.Path("hotel"));
+    static_cast<TCVNDatabaseContainer&>(session->Config().Databases().Add(std::move(made)))
+        .GrantDefaultPrivileges();
+    manager.EndUpdate();
+  }
+  TCVNDatabaseManager* hotel = session->OpenDatabase(u"Hotel", ltShared);
+  ASSERT_NE(hotel, nullptr);
+  EXPECT_TRUE(hotel->Opened());
+  EXPECT_TRUE(fs::exists(Folder.NativePath("hotel/CVNDatabase.CVNCat")));
+  EXPECT_EQ(session->DatabaseName(*hotel), u"Hotel");
+  session->GetLocks();
+  bool sharedDatabase = false;
+  for (int32_t index = 0; index < session->Locks().Count(); ++index) {
+    const TCVNLock& lock = session->Locks().Items(index);
+    EXPECT_EQ(lock.DatabaseName, u"Hotel");  // the configuration database is left out
+    sharedDatabase |= lock.ObjectType == u"Database" && lock.LockType == ltShared;
+  }
+  EXPECT_TRUE(sharedDatabase);
+  session->CloseDatabase(hotel);
+  EXPECT_EQ(hotel, nullptr);
+  session->Close();
+  EXPECT_FALSE(session->Opened());
 }
 
 // The lock and statistics lists of the session's databases, the
