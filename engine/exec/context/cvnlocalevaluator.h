@@ -27,16 +27,13 @@
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/exec/managers/cvnmanagers.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/value/cvnparam.h"
 
 namespace cvn {
 
 class TCVNStatementValue;
 
-// Event categories of the session's event log.
-inline constexpr int32_t lcInformation = 0;
-inline constexpr int32_t lcWarning = 1;
-inline constexpr int32_t lcError = 2;
 // The function code of LOG EVENT ("Logged Event").
 inline constexpr int32_t CVN_FUNCTION_LOGGED_EVENT = 500;
 

@@ -80,6 +80,11 @@ class TCVNSessionManager : public TCVNHandleObject, public TCVNProgressReporter 
   const std::u16string& Name() const noexcept { return FName; }
   const std::u16string& Description() const noexcept { return FDescription; }
   const std::u16string& ProcessName() const noexcept { return FProcessName; }
+  // Who the session is, as an engine's session look-ups compare it; a server
+  // session takes its client's names and ID (Open sets the names too).
+  void SetUniqueID(std::u16string_view value) { FUniqueID = value; }
+  void SetName(std::u16string_view value) { FName = value; }
+  void SetProcessName(std::u16string_view value) { FProcessName = value; }
 
   TCVNHandleObjects& DatabaseManagers() noexcept { return FDatabaseManagers; }
   TCVNHandleObjects& StoreManagers() noexcept { return FStoreManagers; }

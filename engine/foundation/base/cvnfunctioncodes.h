@@ -10,6 +10,13 @@
 
 namespace cvn {
 
+// Event categories of the event log: information, warning, error.
+enum TCVNLogCategory : int32_t {
+  lcInformation = 0,
+  lcWarning = 1,
+  lcError = 2,
+};
+
 enum TCVNFunctionCode : int32_t {
   fcNone = 0,
   fcOpenSession = 1,

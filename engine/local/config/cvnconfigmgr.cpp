@@ -107,9 +107,10 @@ void TCVNLocalConfiguration::Open() {
       }
     }
   }
-  FConfig = std::make_unique<TCVNConfig>(FSettings.CharacterSet());
+  FConfig = std::make_unique<TCVNConfig>(FSettings.CharacterSet(), FSettings.Secrets());
   FLog.SetName(u"Log");
   try {
+    if (FOnConfigCreated) FOnConfigCreated(*FConfig);
     FLockManager = std::make_unique<TCVNConfigLockManager>(*FConfig, FFileManager);
     FLockManager->SetFolder(folder);
     FLockManager->SetFileName(FSettings.ConfigName() + FSettings.LockExtension());

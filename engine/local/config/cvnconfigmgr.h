@@ -17,6 +17,7 @@
 // TCVNConfigTablesBuilder.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,12 +102,17 @@ class TCVNLocalConfiguration : public TCVNBaseObject {
   // Closes; an error there is dropped.
   ~TCVNLocalConfiguration() override;
 
+  // Requires: HasConfig (from the start of Open to the end of Close).
   TCVNConfig& Config() noexcept { return *FConfig; }
+  bool HasConfig() const noexcept { return FConfig != nullptr; }
   TCVNConfigLockManager& LockManager() noexcept { return *FLockManager; }
   TCVNConfigManager& ConfigManager() noexcept { return *FConfigManager; }
   TCVNLogManager& LogManager() noexcept { return *FLogManager; }
   TCVNLog& Log() noexcept { return FLog; }
   bool Opened() const noexcept { return FOpened; }
+  // Called with each new configuration object before its files are read, so
+  // that its owner wires its events and adds what it keeps in memory only.
+  void SetOnConfigCreated(std::function<void(TCVNConfig&)> value) { FOnConfigCreated = std::move(value); }
 
   // The lock file (this session's slot), the configuration file (created with
   // the system objects when missing), the event log, then the configuration
@@ -126,6 +132,7 @@ class TCVNLocalConfiguration : public TCVNBaseObject {
   TCVNConfigSessionNames FNames;
   TCVNConfigDatabaseOpener& FDatabase;
   TCVNConfigTablesBuilder* FTables;
+  std::function<void(TCVNConfig&)> FOnConfigCreated;
   std::unique_ptr<TCVNConfig> FConfig;
   TCVNLog FLog{nullptr};
   std::unique_ptr<TCVNConfigLockManager> FLockManager;

@@ -9,6 +9,7 @@
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvnclock.h"
 
@@ -108,6 +109,8 @@ void TCVNEngineManager::OpenEngine() {
   FMemoryFileManager->Initialize();
   FOSFileManager->Initialize();
   if (FSettings->BufferedFileIO()) FBufferedOSFileManager->Initialize();
+  const std::u16string& tempPath = FSettings->TempTablesPath();
+  FTempFolder = std::make_unique<TCVNTempFolder>(tempPath.empty() ? Environment().TempDirectory() : tempPath);
   // A maximum set while the engine was closed takes effect now.
   FLoggedStatements->SetMaxCount(FSettings->MaxLoggedStatements());
 }
@@ -118,6 +121,7 @@ void TCVNEngineManager::CloseEngine() {
   FOSFileManager->Reset();
   FMemoryFileManager->Reset();
   FMemoryDatabaseFileManager->Reset();
+  FTempFolder.reset();
 }
 
 TCVNFileManager& TCVNEngineManager::GetConfigFileManager(bool inMemory) {

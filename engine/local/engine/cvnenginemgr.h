@@ -7,9 +7,9 @@
 // slow statements.
 //
 // TCVNEngineSessionManager is the base of every session that lives in an
-// engine: it enters the session table when made and leaves it when freed.
-// Only what the engine asks of a session is declared here; the session
-// manager interface proper builds on it.
+// engine: the session manager interface of a client, entered into the session
+// table when made and taken out when freed, with the table's entry lock as the
+// session's lock.
 
 #include <atomic>
 #include <cstdint>
@@ -17,12 +17,15 @@
 #include <string>
 #include <string_view>
 
+#include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/containers/cvnhandles.h"
 #include "engine/foundation/platform/cvnsync.h"
+#include "engine/local/config/cvntempfolder.h"
 #include "engine/local/engine/cvnenginefilemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/local/session/cvnloginthrottle.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/files/cvniostats.h"
 
@@ -39,7 +42,7 @@ inline constexpr int32_t CVN_MAX_SESSION_HANDLES = 4098;
 
 // A session in an engine's session table. Made and freed by one thread; the
 // engine and other threads reach it through the table under its entry lock.
-class TCVNEngineSessionManager : public TCVNHandleObject {
+class TCVNEngineSessionManager : public TCVNSessionManager {
  public:
   // Enters the session table, its entry locked when AcquireLock. Raises the
   // table's error when it is full.
@@ -53,31 +56,19 @@ class TCVNEngineSessionManager : public TCVNHandleObject {
   bool ReleaseLockOnFree() const noexcept { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool value) noexcept { FReleaseLockOnFree = value; }
 
-  // Who the session is, as look-ups compare it.
-  const std::u16string& Name() const noexcept { return FName; }
-  void SetName(std::u16string_view value) { FName = value; }
-  const std::u16string& ProcessName() const noexcept { return FProcessName; }
-  void SetProcessName(std::u16string_view value) { FProcessName = value; }
-  const std::u16string& UniqueID() const noexcept { return FUniqueID; }
-  void SetUniqueID(std::u16string_view value) { FUniqueID = value; }
   // The client's thread; 0 in the base.
   virtual int32_t GetThreadID() const { return 0; }
   // Whether walks of the session table visit the session; false in the base.
   virtual bool InSessionManagerLoop() const { return false; }
-  // Asks a long operation of the session to stop; nothing in the base.
-  virtual void CancelProgress() {}
 
   // The session's entry lock (error 506 on time-out for Lock).
-  void Lock(uint32_t waitTimeout);
-  bool TryLock(uint32_t waitTimeout);
-  void Unlock();
+  void Lock(uint32_t waitTimeout) override;
+  bool TryLock(uint32_t waitTimeout) override;
+  void Unlock() override;
 
  private:
   TCVNEngineManager& FEngineManager;
   bool FReleaseLockOnFree = false;
-  std::u16string FName;
-  std::u16string FProcessName;
-  std::u16string FUniqueID;
 };
 
 // The engine. Threads may share it: the session table is guarded by the
@@ -103,6 +94,12 @@ class TCVNEngineManager : public TCVNBaseObject {
   TCVNEngineManagerSettings& Settings() noexcept { return *FSettings; }
   const TCVNEngineManagerSettings& Settings() const noexcept { return *FSettings; }
   TCVNLoggedStatements& LoggedStatements() noexcept { return *FLoggedStatements; }
+  // The failed logins of every session of the engine, by user name.
+  TCVNLoginThrottle& LoginThrottle() noexcept { return FLoginThrottle; }
+  // The engine process's private folder for temporary files (0700, made
+  // under the settings' TempTablesPath when the engine opens and removed
+  // when it closes); empty while the engine is closed.
+  std::u16string TempFolder() const { return FTempFolder ? FTempFolder->Path() : std::u16string(); }
   TCVNFileManager& MemoryDatabaseFileManager() noexcept { return *FMemoryDatabaseFileManager; }
   TCVNFileManager& MemoryFileManager() noexcept { return *FMemoryFileManager; }
   TCVNFileManager& OSFileManager() noexcept { return *FOSFileManager; }
@@ -187,6 +184,8 @@ class TCVNEngineManager : public TCVNBaseObject {
   TCVNCriticalSection FTimeStampSection;
   int64_t FTimeStamp = 0;
   std::unique_ptr<TCVNLoggedStatements> FLoggedStatements;
+  TCVNLoginThrottle FLoginThrottle;
+  std::unique_ptr<TCVNTempFolder> FTempFolder;
 };
 
 }  // namespace cvn

@@ -64,6 +64,7 @@ TCVNEngineManagerSettings::TCVNEngineManagerSettings(TCVNEngineManager* engineMa
       FSignature(DefaultEngineSecrets().DefaultSignature),
       FEncryptionPassword(DefaultEngineSecrets().DefaultEncryptionPassword),
       FCommsEncryptionPassword(DefaultEngineSecrets().DefaultEncryptionPassword),
+      FAdministratorPassword(DefaultEngineSecrets().AdministratorPassword),
       FTempTablesPath(Environment().TempDirectory()) {
   ComputeDigests();
 }
@@ -142,6 +143,18 @@ void TCVNEngineManagerSettings::SetEncryptionPassword(std::u16string_view value)
 void TCVNEngineManagerSettings::SetCommsEncryptionPassword(std::u16string_view value) {
   SetText(FCommsEncryptionPassword, value, true);
   FCommsEncryptionPasswordDigest = DigestOf(FCommsEncryptionPassword);
+}
+
+void TCVNEngineManagerSettings::SetAdministratorPassword(std::u16string_view value) {
+  SetText(FAdministratorPassword, value, true);
+}
+
+TCVNEngineSecrets TCVNEngineManagerSettings::Secrets() const {
+  TCVNEngineSecrets secrets;
+  secrets.DefaultSignature = FSignature;
+  secrets.DefaultEncryptionPassword = FEncryptionPassword;
+  secrets.AdministratorPassword = FAdministratorPassword;
+  return secrets;
 }
 
 void TCVNEngineManagerSettings::SetConfigMemory(bool value) { SetFlag(FConfigMemory, value); }
@@ -237,6 +250,7 @@ void TCVNEngineManagerSettings::Assign(const TCVNEngineManagerSettings* fromSett
   FEncryptionPasswordDigest = from.FEncryptionPasswordDigest;
   FCommsEncryptionPassword = from.FCommsEncryptionPassword;
   FCommsEncryptionPasswordDigest = from.FCommsEncryptionPasswordDigest;
+  FAdministratorPassword = from.FAdministratorPassword;
   FConfigMemory = from.FConfigMemory;
   FConfigMemorySessionIsolation = from.FConfigMemorySessionIsolation;
   FConfigPath = from.FConfigPath;

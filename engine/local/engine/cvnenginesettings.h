@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/config/cvnconfigservices.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/io/cvndigest.h"
 
@@ -92,6 +93,12 @@ class TCVNEngineManagerSettings : public TCVNBaseObject {
   const std::u16string& CommsEncryptionPassword() const noexcept { return FCommsEncryptionPassword; }
   void SetCommsEncryptionPassword(std::u16string_view value);
   const TCVNDigest& CommsEncryptionPasswordDigest() const noexcept { return FCommsEncryptionPasswordDigest; }
+  // The password a new configuration gives its user "Administrator".
+  const std::u16string& AdministratorPassword() const noexcept { return FAdministratorPassword; }
+  void SetAdministratorPassword(std::u16string_view value);
+  // The site's secrets as the configuration takes them: the signature, the
+  // encryption password and the administrator's password of these settings.
+  TCVNEngineSecrets Secrets() const;
   // True for the digest of the configured signature or of the default one.
   bool ValidateSignature(const TCVNDigest& digest) const noexcept;
 
@@ -179,6 +186,7 @@ class TCVNEngineManagerSettings : public TCVNBaseObject {
   TCVNDigest FEncryptionPasswordDigest;
   std::u16string FCommsEncryptionPassword;
   TCVNDigest FCommsEncryptionPasswordDigest;
+  std::u16string FAdministratorPassword;
   bool FConfigMemory = false;
   bool FConfigMemorySessionIsolation = false;
   std::u16string FConfigPath;

@@ -23,13 +23,6 @@
 
 namespace cvn {
 
-// Event categories: information, warning, error.
-enum TCVNLogCategory : int32_t {
-  lcInformation = 0,
-  lcWarning = 1,
-  lcError = 2,
-};
-
 // The record size of a character set (0 ANSI, 1 Unicode).
 int32_t LogRecordSize(int32_t characterSet) noexcept;
 

@@ -156,6 +156,9 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool RowLocked(int32_t rowNumber) const override { return FRowLocks.Find(rowNumber); }
   bool InBatchUpdate() const override { return FInBatchUpdate; }
   bool TransactionRowLocked(int32_t rowNumber) const { return FTransactionRowLocks.Find(rowNumber); }
+  // The rows locked through the manager, and those a transaction keeps.
+  const TCVNRowLocks& RowLocks() const noexcept { return FRowLocks; }
+  const TCVNRowLocks& TransactionRowLocks() const noexcept { return FTransactionRowLocks; }
 
   // ---- Rows ----------------------------------------------------------------------------
   // The stored row rowNumber copied into values; false when it is past the

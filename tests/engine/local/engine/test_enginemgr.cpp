@@ -9,6 +9,7 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/storage/files/cvnfilestream.h"
@@ -19,10 +20,29 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A session that walks visit, counting its cancel requests.
-class TWalkedSession : public TCVNEngineSessionManager {
+// A session in the table, with nothing behind the session interface.
+class TStubSession : public TCVNEngineSessionManager {
  public:
   using TCVNEngineSessionManager::TCVNEngineSessionManager;
+  int32_t GetCharacterSet() const override { return 1; }
+  std::u16string GetCurrentUserName() const override { return {}; }
+  uint32_t GetTickCount() const override { return 0; }
+  uint32_t CalcElapsedTime(uint32_t beginTicks, uint32_t endTicks) const override {
+    return endTicks - beginTicks;
+  }
+  std::u16string GetCollationName(int32_t) const override { return {}; }
+  void Login(std::u16string_view, std::u16string_view) override {}
+  void Logout() override {}
+  TCVNDatabaseManager* OpenDatabase(std::u16string_view, int32_t) override { return nullptr; }
+  TCVNStoreManager* OpenStore(std::u16string_view, int32_t, bool) override { return nullptr; }
+  void FreeCachedStatementManagers(std::u16string_view) override {}
+  void FreeCachedProcedureManagers(std::u16string_view) override {}
+};
+
+// A session that walks visit, counting its cancel requests.
+class TWalkedSession : public TStubSession {
+ public:
+  using TStubSession::TStubSession;
   bool InSessionManagerLoop() const override { return Walked; }
   void CancelProgress() override { ++Cancels; }
   bool Walked = true;
@@ -68,6 +88,22 @@ TEST(TEngineManagerThreads, TimeStampsStrictlyIncreaseAcrossThreads) {
   }
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());  // no value twice
+}
+
+TEST(TEngineManager, OpenMakesAPrivateTemporaryFolderThatCloseRemoves) {
+  TTempFolder folder;
+  TCVNEngineManager engine;
+  engine.Settings().SetTempTablesPath(folder.Path());
+  EXPECT_TRUE(engine.TempFolder().empty());
+  engine.Open();
+  const std::string path = Utf16ToUtf8(engine.TempFolder());
+  ASSERT_EQ(path.rfind(folder.NativePath("cvn-"), 0), 0u) << path;
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  engine.Close();
+  EXPECT_NE(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(engine.TempFolder().empty());
 }
 
 TEST(TEngineManager, LoggedStatementsKeepTheSlowest) {

@@ -1,0 +1,91 @@
+#include "engine/local/session/cvnlocaldbdriver.h"
+
+#include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/schemas/cvnschema.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+
+namespace cvn {
+
+namespace {
+
+TCVNLocalDatabaseManager& Local(TCVNDatabaseManager& manager) {
+  return static_cast<TCVNLocalDatabaseManager&>(manager);
+}
+
+void AddLockables(std::vector<const TCVNLockableConfigObject*>& objects, const TCVNConfigObjects& list) {
+  for (int32_t index = 0; index < list.Count(); ++index)
+    if (const auto* lockable = dynamic_cast<const TCVNLockableConfigObject*>(list.Objects(index)))
+      objects.push_back(lockable);
+}
+
+}  // namespace
+
+std::unique_ptr<TCVNDatabaseManager> TCVNLocalDatabaseDriver::CreateDatabaseManager(
+    TCVNLocalSessionManager& session, TCVNDatabaseContainer& database, bool createSchemaInformation) {
+  return std::make_unique<TCVNLocalDatabaseManager>(
+      database, session.EngineManager().GetFileManagerForDatabase(database), session,
+      createSchemaInformation);
+}
+
+void TCVNLocalDatabaseDriver::ResetDatabaseManager(TCVNDatabaseManager& manager) {
+  Local(manager).ResetManagers();
+}
+
+void TCVNLocalDatabaseDriver::DropDatabase(TCVNDatabaseManager& /*manager*/) {}
+
+void TCVNLocalDatabaseDriver::FreeCachedStatements(TCVNDatabaseManager& manager) {
+  Local(manager).ClearCachedManagers(true);
+}
+
+void TCVNLocalDatabaseDriver::FreeCachedProcedures(TCVNDatabaseManager& manager) {
+  Local(manager).ClearCachedManagers(true);
+}
+
+void TCVNLocalDatabaseDriver::CatalogsChanged(TCVNDatabaseManager& /*manager*/) {}
+
+void TCVNLocalDatabaseDriver::BeginReadCatalog(TCVNDatabaseManager& manager) {
+  Local(manager).CatalogManager().BeginRead();
+}
+
+void TCVNLocalDatabaseDriver::EndReadCatalog(TCVNDatabaseManager& manager) {
+  Local(manager).CatalogManager().EndRead();
+}
+
+void TCVNLocalDatabaseDriver::BeginUpdateCatalog(TCVNDatabaseManager& manager) {
+  Local(manager).CatalogManager().BeginUpdate();
+}
+
+void TCVNLocalDatabaseDriver::CancelUpdateCatalog(TCVNDatabaseManager& manager) {
+  Local(manager).CatalogManager().CancelUpdate();
+}
+
+void TCVNLocalDatabaseDriver::EndUpdateCatalog(TCVNDatabaseManager& manager) {
+  Local(manager).CatalogManager().EndUpdate();
+}
+
+std::vector<const TCVNLockableConfigObject*> TCVNLocalDatabaseDriver::LockableObjects(
+    TCVNDatabaseManager& manager) {
+  TCVNLocalDatabaseManager& database = Local(manager);
+  std::vector<const TCVNLockableConfigObject*> objects;
+  if (const auto* catalog = dynamic_cast<const TCVNLockableConfigObject*>(&database.Catalog()))
+    objects.push_back(catalog);
+  objects.push_back(&database.Database());
+  if (auto* schema = dynamic_cast<TCVNSchema*>(database.Catalog().DefaultSchema())) {
+    AddLockables(objects, schema->Tables());
+    AddLockables(objects, schema->TemporaryTables());
+    AddLockables(objects, schema->Routines());
+  }
+  return objects;
+}
+
+std::vector<TCVNTableManager*> TCVNLocalDatabaseDriver::TableManagers(TCVNDatabaseManager& manager) {
+  std::vector<TCVNTableManager*> tables;
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* each = nullptr;
+  while (Local(manager).TableManagers().NextManager(handle, each))
+    if (auto* table = dynamic_cast<TCVNTableManager*>(each)) tables.push_back(table);
+  return tables;
+}
+
+}  // namespace cvn

@@ -1,0 +1,35 @@
+#pragma once
+// TCVNLocalDatabaseDriver: the database side of a local session over the
+// local database manager: every database manager the session makes is a
+// TCVNLocalDatabaseManager working for the session, reached through its
+// catalog manager for catalog reads and updates and through its table
+// managers for the lock and statistics lists. Stateless; one may serve every
+// session of an engine and any thread.
+
+#include "engine/local/session/cvnlocalsession.h"
+
+namespace cvn {
+
+class TCVNLocalDatabaseDriver : public TCVNSessionDatabaseDriver {
+ public:
+  std::unique_ptr<TCVNDatabaseManager> CreateDatabaseManager(TCVNLocalSessionManager& session,
+                                                             TCVNDatabaseContainer& database,
+                                                             bool createSchemaInformation) override;
+  void ResetDatabaseManager(TCVNDatabaseManager& manager) override;
+  // Nothing yet: the database manager cannot drop a database; a database in
+  // memory goes with the engine's memory files.
+  void DropDatabase(TCVNDatabaseManager& manager) override;
+  void FreeCachedStatements(TCVNDatabaseManager& manager) override;
+  void FreeCachedProcedures(TCVNDatabaseManager& manager) override;
+  // Nothing yet: the information schema's tables are still to come.
+  void CatalogsChanged(TCVNDatabaseManager& manager) override;
+  void BeginReadCatalog(TCVNDatabaseManager& manager) override;
+  void EndReadCatalog(TCVNDatabaseManager& manager) override;
+  void BeginUpdateCatalog(TCVNDatabaseManager& manager) override;
+  void CancelUpdateCatalog(TCVNDatabaseManager& manager) override;
+  void EndUpdateCatalog(TCVNDatabaseManager& manager) override;
+  std::vector<const TCVNLockableConfigObject*> LockableObjects(TCVNDatabaseManager& manager) override;
+  std::vector<TCVNTableManager*> TableManagers(TCVNDatabaseManager& manager) override;
+};
+
+}  // namespace cvn
