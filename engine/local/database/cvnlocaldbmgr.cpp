@@ -704,7 +704,6 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
   CancelCreateTemporaryTable(std::move(FPendingTable));
 }
 
-
 void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
   if (statementManager == nullptr) return;
   if (statementManager->Cached() && FCachedStatementManagers) {
