@@ -12,9 +12,9 @@
 // system object nor temporary. Every public operation builds a short
 // statement text ("OPEN TABLE %s") first, so that errors 402 to 404 name it.
 //
-// Still to come, each behind a seam of this class: the information tables
-// (CreateInformationTables), views and routines (OpenViewManager,
-// OpenRoutine), the file work of index builds and table rebuilds
+// Views and routines are opened through their managers (engine/local/views),
+// one per object in use. Still to come, each behind a seam of this class:
+// the information tables (CreateInformationTables), the file work of index builds and table rebuilds
 // (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable) and prepared
 // statements (Prepare* raise 401, saying that the operation is not available
 // yet; their caches are here, and nothing fills them yet).
@@ -49,8 +49,12 @@ namespace cvn {
 class TCVNCursor;
 class TCVNRoutine;
 class TCVNRoutineManager;
+class TCVNRoutineManagers;
 class TCVNTrigger;
 class TCVNView;
+class TCVNViewManager;
+class TCVNViewManagers;
+class TCVNVirtualTableManager;
 
 // The kinds of object that GRANT and REVOKE name.
 enum TCVNPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProcedure = 2, otFunction = 3 };
@@ -124,7 +128,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
                              bool openReadOnly);
   // The opened manager of a table (shared, or exclusive), with one use the
   // caller hands back through CloseTableManager (a cursor hands back its own
-  // when it goes). A view goes to OpenViewManager. Under a catalog read.
+  // when it goes). A view is refused (401): see OpenVirtualTableManager.
+  // Under a catalog read.
   TCVNDatabaseTableManager& OpenVirtualTable(std::u16string_view schemaName, std::u16string_view tableName,
                                              bool exclusive);
   // One use handed back: Close(false, true, true) of the manager.
@@ -132,9 +137,21 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   // The manager of a table while the list holds one; nullptr otherwise.
   TCVNDatabaseTableManager* FindTableManager(TCVNBaseTable& table) const;
 
-  // The routine manager of a procedure or function: not built yet (401, a
-  // missing routine the catalog's 401).
+  // The routine manager of a procedure or function (a function first when
+  // both have the name), opened with a shared lock: one use, given back by
+  // CloseRoutine. A missing routine is the catalog's 401.
   virtual TCVNRoutineManager* OpenRoutine(std::u16string_view schemaName, std::u16string_view routineName);
+  void CloseRoutine(TCVNRoutineManager& manager);
+
+  // ---- Views and routines (cvndbviews.cpp) -----------------------------------------------
+  // The manager of a table or view by schema and name, opened (one use;
+  // shared, or exclusive when asked): a view's manager has its query ready.
+  // CloseVirtualTableManager gives the use back.
+  TCVNVirtualTableManager& OpenVirtualTableManager(std::u16string_view schemaName,
+                                                   std::u16string_view tableName, bool exclusive);
+  void CloseVirtualTableManager(TCVNVirtualTableManager& manager);
+  TCVNViewManagers& ViewManagers() noexcept { return *FViewManagers; }
+  TCVNRoutineManagers& RoutineManagers() noexcept { return *FRoutineManagers; }
 
   // ---- Temporary tables ------------------------------------------------------------------
   // A new temporary table of the default schema, to be filled by the caller
@@ -418,8 +435,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   virtual void DropAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/,
                                      bool /*keepRebuiltCopies*/) {}
   virtual void RestoreAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/) {}
-  // A view's manager: not built yet (error 401 naming the view).
-  [[noreturn]] virtual void OpenViewManager(TCVNVirtualTable& view, bool exclusive);
+  // A view's manager, locked (shared or exclusive) and opened: one use.
+  virtual TCVNViewManager& OpenViewManager(TCVNVirtualTable& view, bool exclusive);
 
  private:
   // The table or view of that name in the schema (no name: "Default") for the
@@ -435,10 +452,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   void ResolveConstraintTables(TCVNDatabaseTableManager& manager);
   // Forced closes of every manager, then all of them freed.
   void CloseAllTableManagers();
+  // The same for the managers of views and routines (before the tables').
+  void CloseAllViewAndRoutineManagers();
+  // Forgets the manager of a view or routine whose definition changes or goes.
+  void RemoveObjectManager(TCVNConfigObject& object) noexcept;
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);
-  TCVNCursor* CreateCursor(TCVNDatabaseTableManager& manager, bool indexed, bool openReadOnly,
+  TCVNCursor* CreateCursor(TCVNVirtualTableManager& manager, bool indexed, bool openReadOnly,
                            bool openExclusive);
   // Runs step; a failure is logged with functionCode and raised again.
   template <typename TStep>
@@ -507,6 +528,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   TCVNDatabaseTableSession FTableSession{*this, false};
   TCVNDatabaseTableSession FTemporaryTableSession{*this, true};
   std::unique_ptr<TCVNDatabaseTableManagers> FTableManagers;
+  // The managers of the views and routines in use (engine/local/views).
+  std::unique_ptr<TCVNViewManagers> FViewManagers;
+  std::unique_ptr<TCVNRoutineManagers> FRoutineManagers;
   std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
   std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
   // The definition of TCVNResultTableStore's creation under way.
