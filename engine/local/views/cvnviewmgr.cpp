@@ -112,7 +112,12 @@ void TCVNViewManager::InitializeObject() {
           driver != nullptr && driver->Cursor() != nullptr
               ? dynamic_cast<TCVNVirtualTableManager*>(&driver->Cursor()->TableManager())
               : nullptr;
-      while (auto* view = dynamic_cast<TCVNViewManager*>(base)) base = view->FBaseTableManager;
+      FInnerView = dynamic_cast<TCVNViewManager*>(base);
+      while (auto* view = dynamic_cast<TCVNViewManager*>(base)) {
+        // A view on a view that is read-only is read-only as well.
+        if (!view->FLive) FInnerReadOnly = true;
+        base = view->FBaseTableManager;
+      }
       if (base == nullptr) throw std::logic_error("TCVNViewManager: a live view without a base table");
       FBaseTableManager = base;
     } else {
@@ -141,6 +146,8 @@ void TCVNViewManager::UninitializeObject() {
       evaluator->Reset(FView.Definition().Tokens());
   }
   FBaseTableManager = nullptr;
+  FInnerView = nullptr;
+  FInnerReadOnly = false;
   if (FResultTableManager != nullptr) {
     TCVNQueryResultTableManager* manager = FResultTableManager;
     TCVNBaseTable* table = FResultTable;
@@ -171,6 +178,12 @@ std::unique_ptr<TCVNLocalCursor> TCVNViewManager::CreateCursor(std::u16string_vi
       bool completed = true;
       cursor = FQueryManager->OpenLiveResult(cursorName, readOnly || VirtualTableReadOnly(), false, completed,
                                              this);
+      // The cursor shows the base table's rows: the conditions of the views
+      // between this one and the base table hold for them too.
+      if (FInnerView != nullptr) {
+        FInnerView->AddViewConditions(*cursor);
+        cursor->First();
+      }
     } else {
       FQueryManager->ExecuteQuery(false, true);
       auto indexed = std::make_unique<TCVNIndexedLocalCursor>(*this, cursorName, true, exclusive);
@@ -185,8 +198,18 @@ std::unique_ptr<TCVNLocalCursor> TCVNViewManager::CreateCursor(std::u16string_vi
   });
 }
 
+void TCVNViewManager::AddViewConditions(TCVNLocalCursor& cursor) {
+  if (!FLive) return;
+  AsOwner([&] {
+    FQueryManager->CreateLiveFilter(cursor);
+    FQueryManager->ApplyLiveFilter(cursor, false);
+    FQueryManager->ClearLiveFilter();
+  });
+  if (FInnerView != nullptr) FInnerView->AddViewConditions(cursor);
+}
+
 bool TCVNViewManager::VirtualTableReadOnly() const {
-  return !FLive || FView.ReadOnly() ||
+  return !FLive || FInnerReadOnly || FView.ReadOnly() ||
          (FBaseTableManager != nullptr && FBaseTableManager->VirtualTableReadOnly());
 }
 

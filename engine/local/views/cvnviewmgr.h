@@ -145,6 +145,9 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   void CloseObject() override;
 
  private:
+  // The live filter of this view's conditions on cursor (a cursor of a view
+  // on this one), and those of the views under it.
+  void AddViewConditions(TCVNLocalCursor& cursor);
   // The base table manager; std::logic_error outside initialise and uninitialise.
   TCVNVirtualTableManager& Base() const;
   // Runs step as the view's owner in the manager's own context.
@@ -160,6 +163,9 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   std::unique_ptr<TCVNQueryManager> FQueryManager;
   TCVNVirtualTableManager* FBaseTableManager = nullptr;
   bool FLive = false;
+  // The view this one reads, when it reads a view; a view in that chain is read-only.
+  TCVNViewManager* FInnerView = nullptr;
+  bool FInnerReadOnly = false;
   // A read-only view's result table while initialised.
   TCVNBaseTable* FResultTable = nullptr;
   TCVNQueryResultTableManager* FResultTableManager = nullptr;

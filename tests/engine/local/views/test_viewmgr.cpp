@@ -208,3 +208,71 @@ TEST(ViewManager, EmptyingAViewEmptiesItsBaseTable) {
 
 }  // namespace
 }  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(ViewManager, AViewOnAViewWritesIntoTheBaseTable) {
+  TViewFixture f;
+  f.CreateView(u"Big", u"SELECT Number, Beds FROM Rooms WHERE Beds > 2");
+  f.M().GrantPrivilege(u"System", u"Big", otView, prAll);
+  f.CreateView(u"Bigger", u"SELECT Number, Beds FROM Big WHERE Number > 102");
+  f.CreateView(u"Any", u"SELECT Number, Beds FROM Big WHERE Number > 100");
+  std::unique_ptr<TCVNLocalCursor> cursor = f.Open(u"Bigger");
+  auto* manager = dynamic_cast<TCVNViewManager*>(&cursor->TableManager());
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->LiveView());
+  EXPECT_EQ(Column(*cursor, u"Number"), (std::vector<int32_t>{103}));
+  // The inner view's condition holds as well as the outer one's.
+  std::unique_ptr<TCVNLocalCursor> any = f.Open(u"Any");
+  EXPECT_EQ(Column(*any, u"Number"), (std::vector<int32_t>{102, 103}));
+  any.reset();
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  cursor->InitializeRow(*row);
+  row->Values().Value(1).SetAsInteger(105);
+  row->Values().Value(2).SetAsInteger(7);
+  EXPECT_TRUE(cursor->Insert(*row));
+  cursor.reset();
+  EXPECT_EQ(f.Rooms(1), (std::vector<int32_t>{101, 102, 103, 105}));
+}
+
+TEST(ViewManager, ARoutineIsCompiledAndPreparedWhileInUse) {
+  TViewFixture f;
+  std::unique_ptr<TCVNRoutine> function = f.M().BeginCreateFunction(u"Fee");
+  function->Definition().SetExpression(u"FUNCTION \"Fee\" () RETURNS INTEGER BEGIN RETURN 1; END");
+  f.M().EndCreateRoutine(std::move(function));
+  TCVNRoutineManager* manager = f.M().OpenRoutine({}, u"Fee");
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->Opened());
+  EXPECT_TRUE(manager->Initialized());
+  EXPECT_TRUE(manager->ObjectLocked(ltShared));
+  EXPECT_EQ(f.M().OpenRoutine({}, u"Fee"), manager);
+  EXPECT_EQ(manager->UseCount(), 2);
+  f.M().CloseRoutine(*manager);
+  f.M().CloseRoutine(*manager);
+  EXPECT_FALSE(manager->Opened());
+  EXPECT_FALSE(manager->ObjectLocked(ltShared));
+  EXPECT_EQ(Catch([&] { f.M().OpenRoutine({}, u"Missing"); }).Code, 401);
+}
+
+TEST(ViewManager, ADroppedOrAlteredViewLeavesNoManagerBehind) {
+  TViewFixture f;
+  f.CreateView(u"Big", u"SELECT Number, Beds FROM Rooms WHERE Beds > 2");
+  f.Open(u"Big").reset();
+  EXPECT_EQ(f.M().ViewManagers().Count(), 1);
+  TCVNView* existing = nullptr;
+  std::unique_ptr<TCVNView> altered = f.M().BeginAlterView(u"Big", existing);
+  altered->Definition().SetExpression(u"SELECT Number, Beds FROM Rooms WHERE Beds > 3");
+  f.M().EndAlterView(*existing, std::move(altered));
+  EXPECT_EQ(f.M().ViewManagers().Count(), 0);
+  std::unique_ptr<TCVNLocalCursor> cursor = f.Open(u"Big");
+  EXPECT_EQ(Column(*cursor, u"Number"), (std::vector<int32_t>{102}));
+  cursor.reset();
+  f.M().DropView(u"Big");
+  EXPECT_EQ(f.M().ViewManagers().Count(), 0);
+  // The catalog read again frees no manager twice.
+  f.M().Close(false);
+}
+
+}  // namespace
+}  // namespace cvn::test
