@@ -135,14 +135,18 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
   FCatalog.reset();
 }
 
-void TCVNLocalDatabaseManager::CatalogSaving() { FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION); }
+void TCVNLocalDatabaseManager::CatalogSaving() {
+  FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION);
+  // The information tables show the catalog as it is now.
+  MarkInformationTablesNotLoaded();
+}
 
 void TCVNLocalDatabaseManager::CatalogChanged() {
   // The managers that are not open are made again from the reloaded objects.
   if (FViewManagers) FViewManagers->RemoveAllUnused();
   if (FRoutineManagers) FRoutineManagers->RemoveAllUnused();
   if (FTableManagers) FTableManagers->RemoveAllUnused();
-  // The information tables are refilled on their next open (their own part).
+  MarkInformationTablesNotLoaded();
 }
 
 template <typename TStep>
@@ -343,6 +347,7 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
   });
   run([&] { CloseAllViewAndRoutineManagers(); });
   run([&] { CloseAllTableManagers(); });
+  run([&] { DropInformationTableFiles(); });
   run([&] { ClearCachedManagers(false); });
   run([&] { TCVNDatabaseManager::Close(forceClose); });
   run([&] { DropAllTemporaryViews(); });
@@ -504,6 +509,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   try {
     // Another session may have changed the files since this one last looked.
     manager.CheckForChanges(true);
+    if (table->TableLoadClass() != nullptr) LoadInformationTable(manager);
     manager.UnlockReadObject();
   } catch (...) {
     manager.UnlockReadObject();

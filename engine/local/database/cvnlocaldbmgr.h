@@ -13,8 +13,9 @@
 // statement text ("OPEN TABLE %s") first, so that errors 402 to 404 name it.
 //
 // Views and routines are opened through their managers (engine/local/views),
-// one per object in use. Still to come, each behind a seam of this class:
-// the information tables (CreateInformationTables), the file work of index builds and table rebuilds
+// one per object in use. The information tables of the schema "Information"
+// are filled for the session's user when opened. Still to come, each behind
+// a seam of this class: the file work of index builds and table rebuilds
 // (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable) and prepared
 // statements (Prepare* raise 401, saying that the operation is not available
 // yet; their caches are here, and nothing fills them yet).
@@ -412,8 +413,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   [[noreturn]] virtual void NotInTransactionError(std::u16string_view operation) const;
 
  protected:
-  // Seams of the parts still to come (see the class comment).
-  virtual void CreateInformationTables() {}
+  // The 25 information tables of the schema "Information" (unless the
+  // manager was made without them): system objects, temporary and
+  // read-only, each with its definition and filler, not loaded.
+  virtual void CreateInformationTables();
+  // Fills the information table of the manager (opened, one use) unless it
+  // is loaded for the current user already: emptied, then its rows for that
+  // user, in one batch; a failing filler leaves it empty and not loaded.
+  void LoadInformationTable(TCVNDatabaseTableManager& manager);
   // Every temporary view of the session, last to first (database close).
   virtual void DropAllTemporaryViews();
   // The file work of table maintenance behind the DDL (cvndbddl.cpp): each
@@ -456,6 +463,30 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   void CloseAllViewAndRoutineManagers();
   // Forgets the manager of a view or routine whose definition changes or goes.
   void RemoveObjectManager(TCVNConfigObject& object) noexcept;
+  // ---- Information tables (cvndbinfo.cpp) ----
+  struct TInformationTableKind;
+  struct TInformationTable {
+    TCVNBaseTable* Table;
+    void (TCVNLocalDatabaseManager::*Filler)(TCVNDatabaseTableManager&);
+    // The login name the rows were filled for.
+    std::u16string LoadUserName;
+    // The table's files exist (it was filled since the database opened) and
+    // the database manager holds one use of its manager.
+    bool HasFiles = false;
+  };
+  void AddInformationTable(const TInformationTableKind& kind);
+  TInformationTable* FindInformationTable(const TCVNBaseTable& table);
+  // The catalog was read again: every table is filled again on its next open.
+  void MarkInformationTablesNotLoaded() noexcept;
+  // The database closes: the files of the filled tables go (with their rows).
+  void DropInformationTableFiles();
+  // The current user is an administrator (or the session's own login), and
+  // the object is visible to the current user.
+  bool InformationAdministrator();
+  bool InformationVisible(TCVNPrivilegedConfigObject& object);
+  void LoadTablesInformation(TCVNDatabaseTableManager& manager);
+  void LoadColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewsInformation(TCVNDatabaseTableManager& manager);
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);
@@ -531,6 +562,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   // The managers of the views and routines in use (engine/local/views).
   std::unique_ptr<TCVNViewManagers> FViewManagers;
   std::unique_ptr<TCVNRoutineManagers> FRoutineManagers;
+  // The information tables and their fillers, once created.
+  std::vector<TInformationTable> FInformationTables;
   std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
   std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
   // The definition of TCVNResultTableStore's creation under way.

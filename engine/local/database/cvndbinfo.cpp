@@ -1,0 +1,322 @@
+// The information tables of a local database: the read-only tables of the
+// schema "Information" that describe the catalog, filled when first opened
+// for the user who opens them and filled again when the catalog or the user
+// changes.
+
+#include <atomic>
+
+#include "engine/catalog/objects/cvnconfigobjects.h"
+#include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/text/cvnlocale.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+
+namespace cvn {
+
+namespace {
+
+TCVNSchemaCollections& Lists(TCVNConfigObject* schema) {
+  auto* lists = dynamic_cast<TCVNSchemaCollections*>(schema);
+  if (lists == nullptr) throw std::logic_error("a catalog schema holds schema collections");
+  return *lists;
+}
+
+// The values of one row of an information table, set by column name.
+class TInfoRow {
+ public:
+  TInfoRow(TCVNDatabaseTableManager& manager) : FManager(manager), FValues(manager.CreateNewRow()) {}
+  TCVNRowValue& operator[](std::u16string_view columnName) {
+    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
+    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
+    return FValues->Value(column->Position());
+  }
+  void Text(std::u16string_view columnName, std::u16string_view value) {
+    if (!value.empty()) (*this)[columnName].SetAsString(value);
+  }
+  void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
+  void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
+  void Insert() {
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t counter = 0;
+    FManager.InsertRow(*FValues, number, version, counter, false);
+  }
+
+ private:
+  TCVNDatabaseTableManager& FManager;
+  std::unique_ptr<TCVNRowValues> FValues;
+};
+
+// The display name of a column's or parameter's type, and the sizes that go with it.
+void SetTypeColumns(TInfoRow& row, const TCVNColumn& column, int32_t characterSet, bool scaleOfDecimalOnly) {
+  const int32_t dataType = column.DataType();
+  row.Text(u"Type", DataTypeName(dataType, column.SubType()));
+  if (dataType == CVN_TYPE_CHAR || (dataType == CVN_TYPE_BLOB && column.SubType() == CVN_SUBTYPE_CLOB))
+    row.Text(u"Collation", GetCollationName(column.Collation(), characterSet));
+  if (dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE) row.Integer(u"Length", column.Length());
+  if (dataType == CVN_TYPE_FLOAT) row.Integer(u"Precision", 16);
+  if (dataType == CVN_TYPE_DECIMAL) row.Integer(u"Precision", 19);
+  const bool scaled = dataType == CVN_TYPE_DECIMAL ||
+                      (!scaleOfDecimalOnly && (dataType == CVN_TYPE_SMALLINT ||
+                                               dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT));
+  if (scaled) row.Integer(u"Scale", column.Scale());
+}
+
+}  // namespace
+
+// The fillers by table, in the order the tables are added. A table without
+// a filler of its own yet is filled with no rows.
+struct TCVNLocalDatabaseManager::TInformationTableKind {
+  const TCVNInfoTable& (*Definition)();
+  void (TCVNLocalDatabaseManager::*Filler)(TCVNDatabaseTableManager&);
+};
+
+void TCVNLocalDatabaseManager::CreateInformationTables() {
+  static const TInformationTableKind kinds[] = {
+      {&TCVNSchemaObjects::InfoTable, nullptr},
+      {&TCVNSchemaDifference::InfoTable, nullptr},
+      {&TCVNDependencies::InfoTable, nullptr},
+      {&TCVNBaseTables::InfoTable, &TCVNLocalDatabaseManager::LoadTablesInformation},
+      {&TCVNTemporaryTables::InfoTable, nullptr},
+      {&TCVNTablePrivileges::InfoTable, nullptr},
+      {&TCVNColumns::InfoTable, &TCVNLocalDatabaseManager::LoadColumnsInformation},
+      {&TCVNConstraints::InfoTable, nullptr},
+      {&TCVNConstraintColumns::InfoTable, nullptr},
+      {&TCVNIndexes::InfoTable, nullptr},
+      {&TCVNIndexColumns::InfoTable, nullptr},
+      {&TCVNTriggers::InfoTable, nullptr},
+      {&TCVNTriggerColumns::InfoTable, nullptr},
+      {&TCVNViews::InfoTable, &TCVNLocalDatabaseManager::LoadViewsInformation},
+      {&TCVNTemporaryViews::InfoTable, nullptr},
+      {&TCVNViewPrivileges::InfoTable, nullptr},
+      {&TCVNViewColumns::InfoTable, nullptr},
+      {&TCVNViewIndexes::InfoTable, nullptr},
+      {&TCVNViewIndexColumns::InfoTable, nullptr},
+      {&TCVNProcedures::InfoTable, nullptr},
+      {&TCVNProcedurePrivileges::InfoTable, nullptr},
+      {&TCVNProcedureParams::InfoTable, nullptr},
+      {&TCVNFunctions::InfoTable, nullptr},
+      {&TCVNFunctionPrivileges::InfoTable, nullptr},
+      {&TCVNFunctionParams::InfoTable, nullptr},
+  };
+  if (!FCreateSchemaInformation || FCatalog->InformationSchema() == nullptr) return;
+  for (const TInformationTableKind& kind : kinds) AddInformationTable(kind);
+}
+
+void TCVNLocalDatabaseManager::AddInformationTable(const TInformationTableKind& kind) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->InformationSchema());
+  const TCVNInfoTable& definition = kind.Definition();
+  std::unique_ptr<TCVNPrivilegedConfigObject> made = lists.Tables().GetNewObject(nullptr);
+  std::unique_ptr<TCVNBaseTable> table(static_cast<TCVNBaseTable*>(made.release()));
+  table->SetSystemObject(true);
+  table->SetTemporary(true);
+  table->SetReadOnly(true);
+  table->SetDynamicCreation(true);
+  table->SetTableLoadClass(&definition);
+  table->SetName(definition.Name);
+  // The rows are this session's: its files must not meet another session's
+  // in the engine's temporary folder.
+  static std::atomic<int64_t> sequence{0};
+  table->SetInternalName(u"Information" + IntToStr16(TCVNEnvironment::ProcessID()) + u"_" +
+                         IntToStr16(++sequence) + u"_" + std::u16string(definition.Name));
+  auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(table)));
+  FInformationTables.push_back({&added, kind.Filler, {}});
+}
+
+TCVNLocalDatabaseManager::TInformationTable* TCVNLocalDatabaseManager::FindInformationTable(
+    const TCVNBaseTable& table) {
+  for (TInformationTable& information : FInformationTables)
+    if (information.Table == &table) return &information;
+  return nullptr;
+}
+
+void TCVNLocalDatabaseManager::MarkInformationTablesNotLoaded() noexcept {
+  for (TInformationTable& information : FInformationTables) information.Table->SetTableLoaded(false);
+}
+
+void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& manager) {
+  TInformationTable* information = FindInformationTable(manager.Table());
+  if (information == nullptr) return;
+  TCVNUser* user = FSession.CurrentUser();
+  const std::u16string userName = user != nullptr ? user->Name() : std::u16string();
+  if (information->Table->TableLoaded() && SameTextIgnoreCase(information->LoadUserName, userName)) return;
+  information->Table->SetTableLoaded(false);
+  if (!information->HasFiles) {
+    // A temporary table's files go with its last use: the database manager
+    // holds one until it closes, so that the rows stay between opens.
+    OpenTableManager(*information->Table, ltNone);
+    information->HasFiles = true;
+  }
+  // The rows are the engine's: its read-only table takes them all the same.
+  const bool readOnly = manager.Definition().ReadOnly;
+  manager.Definition().ReadOnly = false;
+  manager.BeginBatchUpdate();
+  try {
+    manager.Empty(true);
+    if (information->Filler != nullptr) (this->*information->Filler)(manager);
+    manager.EndBatchUpdate();
+  } catch (...) {
+    try {
+      manager.AbortBatchUpdate();
+    } catch (...) {
+      // The filler's error is the one to report.
+    }
+    manager.Definition().ReadOnly = readOnly;
+    throw;
+  }
+  manager.Definition().ReadOnly = readOnly;
+  information->LoadUserName = userName;
+  information->Table->SetTableLoaded(true);
+}
+
+void TCVNLocalDatabaseManager::DropInformationTableFiles() {
+  std::exception_ptr failure;
+  for (TInformationTable& information : FInformationTables) {
+    if (!information.HasFiles) continue;
+    information.HasFiles = false;
+    information.Table->SetTableLoaded(false);
+    try {
+      FTableManagers->GetTable(*information.Table, true)->Drop();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    try {
+      FTableManagers->Remove(*information.Table);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TCVNLocalDatabaseManager::InformationAdministrator() {
+  if (FSession.CurrentUser() == nullptr) return true;
+  try {
+    FSession.CheckAdministrator(u"SELECT");
+    return true;
+  } catch (const ECVNException&) {
+    return false;
+  }
+}
+
+bool TCVNLocalDatabaseManager::InformationVisible(TCVNPrivilegedConfigObject& object) {
+  TCVNUser* user = FSession.CurrentUser();
+  return user == nullptr || InformationAdministrator() || object.ObjectVisible(*user);
+}
+
+void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", table.Name());
+    row.Text(u"Description", table.Description());
+    row.Text(u"Attributes", table.Attributes());
+    row.Boolean(u"ReadOnly", table.ReadOnly());
+    row.Boolean(u"Encrypted", table.Encrypted());
+    row.Integer(u"RowSize", table.RowsetRowSize());
+    row.Integer(u"IndexPageSize", table.IndexPageSize());
+    row.Integer(u"BlobBlockSize", table.BlobBlockSize());
+    row.Integer(u"PublishBlockSize", table.PublishBlockSize());
+    row.Integer(u"PublishCompression", table.PublishCompression());
+    row.Integer(u"MaxRowBufferSize", table.MaxRowBufferSize());
+    row.Integer(u"MaxIndexBufferSize", table.MaxIndexBufferSize());
+    row.Integer(u"MaxBlobBufferSize", table.MaxBlobBufferSize());
+    row.Integer(u"MaxPublishBufferSize", table.MaxPublishBufferSize());
+    row.Boolean(u"Published", table.IsPublished());
+    if (table.IsPublished()) {
+      row.Text(u"PublishID", table.PublishID());
+      row.Text(u"PublishType", table.PublishType() == 0 ? u"By Column" : u"By Row");
+    }
+    row.Boolean(u"DefaultsEnabled", table.DefaultsEnabled());
+    row.Boolean(u"GeneratedEnabled", table.GeneratedEnabled());
+    // No stored secret: the restricted texts.
+    row.Text(u"CreateSQL", table.GetCreateSQL(true, false, true));
+    row.Text(u"DropSQL", table.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    TCVNColumns& columns = table.Columns();
+    // Position 0 is the hidden row ID: the first column shown is 1.
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+      TCVNColumn& column = columns.GetColumn(c);
+      if (column.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", column.Name());
+      row.Text(u"Description", column.Description());
+      SetTypeColumns(row, column, characterSet, false);
+      if (column.IsBlobColumn()) row.Integer(u"BlobCompression", column.BlobCompression());
+      row.Boolean(u"Nullable", !column.Required());
+      if (column.ErrorCode() != 0) {
+        row.Integer(u"ErrorCode", column.ErrorCode());
+        row.Text(u"ErrorMessage", column.ErrorMessage());
+      }
+      if (column.Generated()) {
+        row.Boolean(u"Generated", true);
+        row.Text(u"GeneratedWhen", u"Always");
+        if (column.GenerateExpr() != nullptr) row.Text(u"GenerateExpr", column.GenerateExpr()->Expression());
+      } else if (column.Identity()) {
+        row.Boolean(u"Generated", true);
+        row.Text(u"GeneratedWhen", column.DefaultIdentity() ? u"By Default" : u"Always");
+        row.Boolean(u"Identity", true);
+        row.Integer(u"IdentitySeed", column.SeedValue());
+        row.Integer(u"IdentityIncrement", column.IncrementValue());
+      } else if (column.Computed()) {
+        row.Boolean(u"Computed", true);
+        if (column.ComputeExpr() != nullptr) row.Text(u"ComputeExpr", column.ComputeExpr()->Expression());
+      } else if (column.Defaulted() && column.DefaultExpr() != nullptr) {
+        row.Text(u"DefaultExpr", column.DefaultExpr()->Expression());
+      }
+      row.Integer(u"OrdinalPos", c);
+      row.Text(u"CreateSQL", column.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", column.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  TCVNUser* user = FSession.CurrentUser();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", view.Name());
+    row.Text(u"Description", view.Description());
+    row.Text(u"Attributes", view.Attributes());
+    row.Boolean(u"Updateable", view.Updateable());
+    row.Boolean(u"WithCheck", view.WithCheck());
+    // The query and the statements only for an administrator or the owner.
+    if (InformationAdministrator() || (user != nullptr && view.GetOwner() == user)) {
+      row.Text(u"Definition", view.Definition().Expression());
+      row.Text(u"CreateSQL", view.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", view.GetDropSQL(true, false));
+    }
+    row.Insert();
+  }
+}
+
+}  // namespace cvn
