@@ -75,6 +75,33 @@ void SetTypeColumns(TInfoRow& row, const TCVNColumn& column, int32_t characterSe
   if (scaled) row.Integer(u"Scale", column.Scale());
 }
 
+std::u16string_view ConstraintTypeText(int32_t type) {
+  switch (type) {
+    case 1:
+      return u"Primary Key";
+    case 2:
+      return u"Foreign Key";
+    case 3:
+      return u"Unique";
+    case 4:
+      return u"Check";
+    default:
+      return {};
+  }
+}
+
+std::u16string_view ReferentialActionText(int32_t action) {
+  static constexpr std::u16string_view names[] = {u"No Action", u"Cascade", u"Set Null", u"Set Default",
+                                                  u"Restrict"};
+  return action >= 0 && action < 5 ? names[action] : std::u16string_view();
+}
+
+std::u16string_view IndexTypeText(int32_t type) {
+  static constexpr std::u16string_view names[] = {u"Index", u"Primary Key", u"Foreign Key", u"Unique",
+                                                  u"Text Index"};
+  return type >= 0 && type < 5 ? names[type] : std::u16string_view();
+}
+
 }  // namespace
 
 // The fillers by table, in the order the tables are added. A table without
@@ -93,11 +120,11 @@ void TCVNLocalDatabaseManager::CreateInformationTables() {
       {&TCVNTemporaryTables::InfoTable, nullptr},
       {&TCVNTablePrivileges::InfoTable, nullptr},
       {&TCVNColumns::InfoTable, &TCVNLocalDatabaseManager::LoadColumnsInformation},
-      {&TCVNConstraints::InfoTable, nullptr},
-      {&TCVNConstraintColumns::InfoTable, nullptr},
-      {&TCVNIndexes::InfoTable, nullptr},
-      {&TCVNIndexColumns::InfoTable, nullptr},
-      {&TCVNTriggers::InfoTable, nullptr},
+      {&TCVNConstraints::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintsInformation},
+      {&TCVNConstraintColumns::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintColumnsInformation},
+      {&TCVNIndexes::InfoTable, &TCVNLocalDatabaseManager::LoadIndexesInformation},
+      {&TCVNIndexColumns::InfoTable, &TCVNLocalDatabaseManager::LoadIndexColumnsInformation},
+      {&TCVNTriggers::InfoTable, &TCVNLocalDatabaseManager::LoadTriggersInformation},
       {&TCVNTriggerColumns::InfoTable, nullptr},
       {&TCVNViews::InfoTable, &TCVNLocalDatabaseManager::LoadViewsInformation},
       {&TCVNTemporaryViews::InfoTable, nullptr},
@@ -105,10 +132,10 @@ void TCVNLocalDatabaseManager::CreateInformationTables() {
       {&TCVNViewColumns::InfoTable, nullptr},
       {&TCVNViewIndexes::InfoTable, nullptr},
       {&TCVNViewIndexColumns::InfoTable, nullptr},
-      {&TCVNProcedures::InfoTable, nullptr},
+      {&TCVNProcedures::InfoTable, &TCVNLocalDatabaseManager::LoadProceduresInformation},
       {&TCVNProcedurePrivileges::InfoTable, nullptr},
       {&TCVNProcedureParams::InfoTable, nullptr},
-      {&TCVNFunctions::InfoTable, nullptr},
+      {&TCVNFunctions::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionsInformation},
       {&TCVNFunctionPrivileges::InfoTable, nullptr},
       {&TCVNFunctionParams::InfoTable, nullptr},
   };
@@ -317,6 +344,195 @@ void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& ma
     }
     row.Insert();
   }
+}
+
+void TCVNLocalDatabaseManager::LoadConstraintsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t c = 0; c < table.Constraints().Count(); ++c) {
+      TCVNConstraint& constraint = table.Constraints().GetConstraint(c);
+      if (constraint.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", constraint.Name());
+      row.Text(u"Description", constraint.Description());
+      const int32_t type = constraint.ConstraintType();
+      row.Text(u"Type", ConstraintTypeText(type));
+      if (type >= 1 && type <= 3 && constraint.EnforcingIndexSet())
+        row.Text(u"EnforcingIndex", constraint.EnforcingIndex().Name());
+      if (type == 2) {
+        if (TCVNBaseTable* target = constraint.FindTargetTable()) {
+          row.Text(u"TargetTable", target->Name());
+          row.Text(u"TargetTableConstraint", constraint.TargetTableConstraint().Name());
+        }
+        row.Text(u"UpdateAction", ReferentialActionText(constraint.UpdateAction()));
+        row.Text(u"DeleteAction", ReferentialActionText(constraint.DeleteAction()));
+      }
+      if (type == 4 && constraint.CheckExpr() != nullptr)
+        row.Text(u"CheckExpr", constraint.CheckExpr()->Expression());
+      if (constraint.ErrorCode() != 0) {
+        row.Integer(u"ErrorCode", constraint.ErrorCode());
+        row.Text(u"ErrorMessage", constraint.ErrorMessage());
+      }
+      row.Text(u"CreateSQL", constraint.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", constraint.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t c = 0; c < table.Constraints().Count(); ++c) {
+      TCVNConstraint& constraint = table.Constraints().GetConstraint(c);
+      if (constraint.Hidden() || constraint.ConstraintType() == 4 ||
+          constraint.ConstraintColumns() == nullptr)
+        continue;
+      TCVNConstraintColumns& columns = *constraint.ConstraintColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        TInfoRow row(manager);
+        row.Text(u"TableName", table.Name());
+        row.Text(u"ConstraintName", constraint.Name());
+        row.Text(u"ColumnName", columns.GetConstraintColumn(k).Column().Name());
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadIndexesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+      TCVNIndex& index = table.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", index.Name());
+      row.Text(u"Description", index.Description());
+      const int32_t type = index.IndexType();
+      row.Text(u"Type", IndexTypeText(type));
+      if (type >= 1 && type <= 3)
+        if (TCVNConfigObject* owner = index.OwnerConstraint()) row.Text(u"OwnerConstraint", owner->Name());
+      if (type == CVN_INDEX_TEXT) {
+        row.Integer(u"IndexedWordLength", index.TextWordLength());
+        if (TCVNColumn* filterType = index.TextFilterTypeColumn())
+          row.Text(u"FilterTypeColumn", filterType->Name());
+        row.Text(u"WordGenerator", index.WordGeneratorName());
+      }
+      row.Text(u"CreateSQL", index.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", index.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+      TCVNIndex& index = table.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TCVNIndexColumns& columns = index.IndexColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
+        TCVNColumn* source = indexColumn.FindSourceColumn();
+        TInfoRow row(manager);
+        row.Text(u"TableName", table.Name());
+        row.Text(u"IndexName", index.Name());
+        if (source != nullptr) row.Text(u"ColumnName", source->Name());
+        row.Boolean(u"Descending", indexColumn.Descending());
+        if (source != nullptr && (source->IsCharacterColumn() || (source->DataType() == CVN_TYPE_BLOB &&
+                                                                  source->SubType() == CVN_SUBTYPE_CLOB)))
+          row.Text(u"Collation", GetCollationName(indexColumn.Collation(), characterSet));
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadTriggersInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
+      TCVNTrigger& trigger = table.Triggers().GetTrigger(t);
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", trigger.Name());
+      row.Text(u"Description", trigger.Description());
+      row.Text(u"ActionTime", trigger.ActionTimeName());
+      row.Text(u"ActionType", trigger.ActionTypeName());
+      row.Text(u"Condition", trigger.ConditionExpr().Expression());
+      row.Text(u"Definition", trigger.Definition().Expression());
+      row.Boolean(u"Enabled", trigger.Enabled());
+      row.Integer(u"OrdinalPos", t);
+      row.Text(u"CreateSQL", trigger.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", trigger.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
+  TCVNSchemaRoutines& routines = functions ? static_cast<TCVNSchemaRoutines&>(lists.Functions())
+                                           : static_cast<TCVNSchemaRoutines&>(lists.Procedures());
+  TCVNUser* user = FSession.CurrentUser();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < routines.Count(); ++i) {
+    auto& routine = static_cast<TCVNRoutine&>(*routines.Objects(i));
+    if (!InformationVisible(routine)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", routine.Name());
+    row.Text(u"Description", routine.Description());
+    row.Text(u"Attributes", routine.Attributes());
+    const bool external = routine.ImplementationType() == 1;
+    row.Text(u"Implementation", external ? u"External" : u"SQL");
+    if (external) row.Text(u"ModuleName", routine.ModuleName());
+    row.Integer(u"NumParams", routine.Params().Count());
+    // The body and the statements only for an administrator or the owner.
+    if (InformationAdministrator() || (user != nullptr && routine.GetOwner() == user)) {
+      row.Text(u"Definition", routine.Definition().Expression());
+      row.Text(u"CreateSQL", routine.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", routine.GetDropSQL(true, false));
+    }
+    if (functions) {
+      TCVNRoutineParam& result = routine.ResultParam();
+      const int32_t dataType = result.DataType();
+      row.Text(u"Type", DataTypeName(dataType, result.SubType()));
+      if (dataType == CVN_TYPE_CHAR || (dataType == CVN_TYPE_BLOB && result.SubType() == CVN_SUBTYPE_CLOB))
+        row.Text(u"Collation", GetCollationName(result.Collation(), characterSet));
+      if (dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE) row.Integer(u"Length", result.Length());
+      if (dataType == CVN_TYPE_FLOAT) row.Integer(u"Precision", 16);
+      if (dataType == CVN_TYPE_DECIMAL) {
+        row.Integer(u"Precision", 19);
+        row.Integer(u"Scale", result.Scale());
+      }
+    }
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadProceduresInformation(TCVNDatabaseTableManager& manager) {
+  LoadRoutinesInformation(manager, false);
+}
+
+void TCVNLocalDatabaseManager::LoadFunctionsInformation(TCVNDatabaseTableManager& manager) {
+  LoadRoutinesInformation(manager, true);
 }
 
 }  // namespace cvn

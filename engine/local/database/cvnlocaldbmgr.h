@@ -487,6 +487,15 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   void LoadTablesInformation(TCVNDatabaseTableManager& manager);
   void LoadColumnsInformation(TCVNDatabaseTableManager& manager);
   void LoadViewsInformation(TCVNDatabaseTableManager& manager);
+  void LoadConstraintsInformation(TCVNDatabaseTableManager& manager);
+  void LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadIndexesInformation(TCVNDatabaseTableManager& manager);
+  void LoadIndexColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadTriggersInformation(TCVNDatabaseTableManager& manager);
+  // Procedures, or with functions the functions and their result's type.
+  void LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions);
+  void LoadProceduresInformation(TCVNDatabaseTableManager& manager);
+  void LoadFunctionsInformation(TCVNDatabaseTableManager& manager);
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -173,6 +175,59 @@ TEST(InformationTables, AViewsDefinitionIsShownToAdministratorsAndItsOwnerOnly) 
   EXPECT_EQ(rows[0].at("CreateSQL"), "");
   EXPECT_EQ(rows[0].at("DropSQL"), "");
   f.Session->PopCurrentUser();
+}
+
+}  // namespace
+}  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(InformationTables, ConstraintsIndexesAndFunctionsAreListed) {
+  TInfoFixture f;
+  TCVNBaseTable& guests = CreateTable(f.M(), u"Guests", {{u"ID", CVN_TYPE_INTEGER}}, u"ID");
+  TCVNBaseTable& stays = CreateTable(f.M(), u"Stays", {{u"Guest", CVN_TYPE_INTEGER}});
+  AddForeignKey(f.M(), stays, u"Guest", guests, u"ID");
+  auto& foreignKey = static_cast<TCVNConstraint&>(*stays.Constraints().FindByName(u"FK", true));
+  foreignKey.SetUpdateAction(1);
+  foreignKey.SetDeleteAction(2);
+  std::unique_ptr<TCVNRoutine> function = f.M().BeginCreateFunction(u"Fee");
+  function->Definition().SetExpression(u"FUNCTION \"Fee\" () RETURNS INTEGER BEGIN RETURN 1; END");
+  // As CREATE FUNCTION leaves it: its parameters taken from the compiled text.
+  function->Compile();
+  function->BuildParams(*function->Definition().Tokens());
+  function->BuildResultParam(*function->Definition().Tokens());
+  f.M().EndCreateRoutine(std::move(function));
+
+  std::map<std::string, TRow> constraints;
+  for (const TRow& row : f.Rows(u"Constraints"))
+    constraints[row.at("TableName") + "." + row.at("Name")] = row;
+  ASSERT_EQ(constraints.count("Stays.FK"), 1u);
+  const TRow& fk = constraints.at("Stays.FK");
+  EXPECT_EQ(fk.at("Type"), "Foreign Key");
+  EXPECT_EQ(fk.at("TargetTable"), "Guests");
+  EXPECT_EQ(fk.at("UpdateAction"), "Cascade");
+  EXPECT_EQ(fk.at("DeleteAction"), "Set Null");
+  EXPECT_NE(fk.at("EnforcingIndex"), "");
+  std::vector<std::string> keyColumns;
+  for (const TRow& row : f.Rows(u"ConstraintColumns"))
+    if (row.at("ConstraintName") == "FK")
+      keyColumns.push_back(row.at("ColumnName") + "@" + row.at("OrdinalPos"));
+  EXPECT_EQ(keyColumns, (std::vector<std::string>{"Guest@0"}));
+
+  bool primaryKeyIndex = false;
+  for (const TRow& row : f.Rows(u"Indexes"))
+    if (row.at("TableName") == "Guests" && row.at("Type") == "Primary Key")
+      primaryKeyIndex = !row.at("OwnerConstraint").empty();
+  EXPECT_TRUE(primaryKeyIndex);
+
+  std::vector<TRow> functions = f.Rows(u"Functions");
+  ASSERT_EQ(functions.size(), 1u);
+  EXPECT_EQ(functions[0].at("Name"), "Fee");
+  EXPECT_EQ(functions[0].at("Implementation"), "SQL");
+  EXPECT_EQ(functions[0].at("Type"), "Integer");
+  EXPECT_EQ(functions[0].at("NumParams"), "0");
+  EXPECT_TRUE(f.Rows(u"Procedures").empty());
 }
 
 }  // namespace
