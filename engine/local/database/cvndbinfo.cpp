@@ -61,18 +61,24 @@ class TInfoRow {
 };
 
 // The display name of a column's or parameter's type, and the sizes that go with it.
-void SetTypeColumns(TInfoRow& row, const TCVNColumn& column, int32_t characterSet, bool scaleOfDecimalOnly) {
-  const int32_t dataType = column.DataType();
-  row.Text(u"Type", DataTypeName(dataType, column.SubType()));
-  if (dataType == CVN_TYPE_CHAR || (dataType == CVN_TYPE_BLOB && column.SubType() == CVN_SUBTYPE_CLOB))
-    row.Text(u"Collation", GetCollationName(column.Collation(), characterSet));
-  if (dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE) row.Integer(u"Length", column.Length());
+template <typename TTyped>
+void SetTypeColumns(TInfoRow& row, const TTyped& typed, int32_t characterSet, bool scaleOfDecimalOnly) {
+  const int32_t dataType = typed.DataType();
+  row.Text(u"Type", DataTypeName(dataType, typed.SubType()));
+  if (dataType == CVN_TYPE_CHAR || (dataType == CVN_TYPE_BLOB && typed.SubType() == CVN_SUBTYPE_CLOB))
+    row.Text(u"Collation", GetCollationName(typed.Collation(), characterSet));
+  if (dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE) row.Integer(u"Length", typed.Length());
   if (dataType == CVN_TYPE_FLOAT) row.Integer(u"Precision", 16);
   if (dataType == CVN_TYPE_DECIMAL) row.Integer(u"Precision", 19);
   const bool scaled = dataType == CVN_TYPE_DECIMAL ||
                       (!scaleOfDecimalOnly && (dataType == CVN_TYPE_SMALLINT ||
                                                dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT));
-  if (scaled) row.Integer(u"Scale", column.Scale());
+  if (scaled) row.Integer(u"Scale", typed.Scale());
+}
+
+std::u16string_view ParamModeText(int32_t mode) {
+  static constexpr std::u16string_view names[] = {u"Unknown", u"In", u"Out", u"InOut"};
+  return mode >= 0 && mode < 4 ? names[mode] : std::u16string_view();
 }
 
 std::u16string_view ConstraintTypeText(int32_t type) {
@@ -117,27 +123,27 @@ void TCVNLocalDatabaseManager::CreateInformationTables() {
       {&TCVNSchemaDifference::InfoTable, nullptr},
       {&TCVNDependencies::InfoTable, nullptr},
       {&TCVNBaseTables::InfoTable, &TCVNLocalDatabaseManager::LoadTablesInformation},
-      {&TCVNTemporaryTables::InfoTable, nullptr},
-      {&TCVNTablePrivileges::InfoTable, nullptr},
+      {&TCVNTemporaryTables::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryTablesInformation},
+      {&TCVNTablePrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadTablePrivilegesInformation},
       {&TCVNColumns::InfoTable, &TCVNLocalDatabaseManager::LoadColumnsInformation},
       {&TCVNConstraints::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintsInformation},
       {&TCVNConstraintColumns::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintColumnsInformation},
       {&TCVNIndexes::InfoTable, &TCVNLocalDatabaseManager::LoadIndexesInformation},
       {&TCVNIndexColumns::InfoTable, &TCVNLocalDatabaseManager::LoadIndexColumnsInformation},
       {&TCVNTriggers::InfoTable, &TCVNLocalDatabaseManager::LoadTriggersInformation},
-      {&TCVNTriggerColumns::InfoTable, nullptr},
+      {&TCVNTriggerColumns::InfoTable, &TCVNLocalDatabaseManager::LoadTriggerColumnsInformation},
       {&TCVNViews::InfoTable, &TCVNLocalDatabaseManager::LoadViewsInformation},
-      {&TCVNTemporaryViews::InfoTable, nullptr},
-      {&TCVNViewPrivileges::InfoTable, nullptr},
-      {&TCVNViewColumns::InfoTable, nullptr},
-      {&TCVNViewIndexes::InfoTable, nullptr},
-      {&TCVNViewIndexColumns::InfoTable, nullptr},
+      {&TCVNTemporaryViews::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryViewsInformation},
+      {&TCVNViewPrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadViewPrivilegesInformation},
+      {&TCVNViewColumns::InfoTable, &TCVNLocalDatabaseManager::LoadViewColumnsInformation},
+      {&TCVNViewIndexes::InfoTable, &TCVNLocalDatabaseManager::LoadViewIndexesInformation},
+      {&TCVNViewIndexColumns::InfoTable, &TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation},
       {&TCVNProcedures::InfoTable, &TCVNLocalDatabaseManager::LoadProceduresInformation},
-      {&TCVNProcedurePrivileges::InfoTable, nullptr},
-      {&TCVNProcedureParams::InfoTable, nullptr},
+      {&TCVNProcedurePrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadProcedurePrivilegesInformation},
+      {&TCVNProcedureParams::InfoTable, &TCVNLocalDatabaseManager::LoadProcedureParamsInformation},
       {&TCVNFunctions::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionsInformation},
-      {&TCVNFunctionPrivileges::InfoTable, nullptr},
-      {&TCVNFunctionParams::InfoTable, nullptr},
+      {&TCVNFunctionPrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionPrivilegesInformation},
+      {&TCVNFunctionParams::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionParamsInformation},
   };
   if (!FCreateSchemaInformation || FCatalog->InformationSchema() == nullptr) return;
   for (const TInformationTableKind& kind : kinds) AddInformationTable(kind);
@@ -533,6 +539,212 @@ void TCVNLocalDatabaseManager::LoadProceduresInformation(TCVNDatabaseTableManage
 
 void TCVNLocalDatabaseManager::LoadFunctionsInformation(TCVNDatabaseTableManager& manager) {
   LoadRoutinesInformation(manager, true);
+}
+
+void TCVNLocalDatabaseManager::LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNTemporaryTables& tables = Lists(FCatalog->DefaultSchema()).TemporaryTables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    auto& table = static_cast<TCVNBaseTable&>(*tables.Objects(i));
+    // Only the session's own: its internal tables give no row.
+    if (!table.TemporaryForSession()) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", table.Name());
+    row.Text(u"Description", table.Description());
+    row.Text(u"Attributes", table.Attributes());
+    row.Boolean(u"ReadOnly", table.ReadOnly());
+    row.Boolean(u"Encrypted", table.Encrypted());
+    row.Integer(u"RowSize", table.RowsetRowSize());
+    row.Integer(u"IndexPageSize", table.IndexPageSize());
+    row.Integer(u"BlobBlockSize", table.BlobBlockSize());
+    row.Integer(u"MaxRowBufferSize", table.MaxRowBufferSize());
+    row.Integer(u"MaxIndexBufferSize", table.MaxIndexBufferSize());
+    row.Integer(u"MaxBlobBufferSize", table.MaxBlobBufferSize());
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadPrivilegesInformation(TCVNDatabaseTableManager& manager,
+                                                         TCVNConfigObjects& objects) {
+  TCVNUser* user = FSession.CurrentUser();
+  const bool administrator = InformationAdministrator();
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    auto* object = dynamic_cast<TCVNPrivilegedConfigObject*>(objects.Objects(i));
+    if (object == nullptr || !InformationVisible(*object)) continue;
+    TCVNPrivileges& privileges = object->Privileges();
+    for (int32_t p = 0; p < privileges.Count(); ++p) {
+      TCVNPrivilege& privilege = privileges.GetPrivilege(p);
+      TCVNAuthorization* grantee = privilege.GetGrantedTo();
+      if (grantee == nullptr) continue;
+      // A user sees his own grants and those of his roles.
+      bool shown = administrator;
+      if (!shown && user != nullptr) {
+        if (auto* granteeUser = dynamic_cast<TCVNUser*>(grantee))
+          shown = granteeUser == user;
+        else if (auto* granteeRole = dynamic_cast<TCVNRole*>(grantee))
+          shown = user->HasBeenGrantedRole(*granteeRole);
+      }
+      if (!shown) continue;
+      TInfoRow row(manager);
+      row.Text(u"Name", object->Name());
+      row.Text(u"Privilege", privilege.GetName());
+      row.Text(u"GrantedTo", grantee->Name());
+      row.Text(u"GrantedBy", privilege.GrantedByName());
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadTablePrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Tables());
+}
+
+void TCVNLocalDatabaseManager::LoadViewPrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Views());
+}
+
+void TCVNLocalDatabaseManager::LoadProcedurePrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Procedures());
+}
+
+void TCVNLocalDatabaseManager::LoadFunctionPrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Functions());
+}
+
+void TCVNLocalDatabaseManager::LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
+      TCVNTrigger& trigger = table.Triggers().GetTrigger(t);
+      TCVNTriggerColumns& columns = trigger.TriggerColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        TInfoRow row(manager);
+        row.Text(u"TableName", table.Name());
+        row.Text(u"TriggerName", trigger.Name());
+        row.Text(u"ColumnName", columns.GetTriggerColumn(k).Column().Name());
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).TemporaryViews();
+  TCVNUser* user = FSession.CurrentUser();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto* view = dynamic_cast<TCVNView*>(views.Objects(i));
+    if (view == nullptr || !InformationVisible(*view)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", view->InternalName());
+    row.Text(u"Description", view->Description());
+    if (InformationAdministrator() || (user != nullptr && view->GetOwner() == user))
+      row.Text(u"Definition", view->Definition().Expression());
+    row.Boolean(u"Updateable", view->Updateable());
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    TCVNColumns& columns = view.Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+      TCVNColumn& column = columns.GetColumn(c);
+      if (column.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"ViewName", view.Name());
+      row.Text(u"Name", column.Name());
+      row.Text(u"Origin", column.Origin());
+      SetTypeColumns(row, column, characterSet, false);
+      row.Integer(u"OrdinalPos", c);
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewIndexesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    for (int32_t x = 0; x < view.Indexes().Count(); ++x) {
+      TCVNIndex& index = view.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"ViewName", view.Name());
+      row.Text(u"Name", index.Name());
+      row.Text(u"Description", index.Description());
+      row.Text(u"Type", u"Index");
+      row.Text(u"CreateSQL", index.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", index.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    for (int32_t x = 0; x < view.Indexes().Count(); ++x) {
+      TCVNIndex& index = view.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TCVNIndexColumns& columns = index.IndexColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
+        TCVNColumn* source = indexColumn.FindSourceColumn();
+        TInfoRow row(manager);
+        row.Text(u"ViewName", view.Name());
+        row.Text(u"IndexName", index.Name());
+        if (source != nullptr) row.Text(u"ColumnName", source->Name());
+        row.Boolean(u"Descending", indexColumn.Descending());
+        if (source != nullptr && (source->IsCharacterColumn() || (source->DataType() == CVN_TYPE_BLOB &&
+                                                                  source->SubType() == CVN_SUBTYPE_CLOB)))
+          row.Text(u"Collation", GetCollationName(indexColumn.Collation(), characterSet));
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
+  TCVNConfigObjects& routines = functions ? static_cast<TCVNConfigObjects&>(lists.Functions())
+                                          : static_cast<TCVNConfigObjects&>(lists.Procedures());
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < routines.Count(); ++i) {
+    auto& routine = static_cast<TCVNRoutine&>(*routines.Objects(i));
+    if (!InformationVisible(routine)) continue;
+    // A function's result is not among its parameters.
+    TCVNRoutineParams& params = routine.Params();
+    for (int32_t k = 0; k < params.Count(); ++k) {
+      TCVNRoutineParam& param = params.GetParam(k);
+      TInfoRow row(manager);
+      row.Text(functions ? u"FunctionName" : u"ProcedureName", routine.Name());
+      row.Text(u"Name", param.Name());
+      row.Text(u"Description", param.Description());
+      row.Text(u"Mode", ParamModeText(param.ParamType()));
+      SetTypeColumns(row, param, characterSet, false);
+      row.Integer(u"OrdinalPos", k);
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager) {
+  LoadParamsInformation(manager, false);
+}
+
+void TCVNLocalDatabaseManager::LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager) {
+  LoadParamsInformation(manager, true);
 }
 
 }  // namespace cvn

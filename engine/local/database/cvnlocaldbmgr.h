@@ -496,6 +496,21 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   void LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions);
   void LoadProceduresInformation(TCVNDatabaseTableManager& manager);
   void LoadFunctionsInformation(TCVNDatabaseTableManager& manager);
+  void LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager);
+  // The grants on each visible object of the list that the current user may see.
+  void LoadPrivilegesInformation(TCVNDatabaseTableManager& manager, TCVNConfigObjects& objects);
+  void LoadTablePrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewPrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadProcedurePrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadFunctionPrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewIndexesInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewIndexColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions);
+  void LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager);
+  void LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager);
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -228,6 +229,52 @@ TEST(InformationTables, ConstraintsIndexesAndFunctionsAreListed) {
   EXPECT_EQ(functions[0].at("Type"), "Integer");
   EXPECT_EQ(functions[0].at("NumParams"), "0");
   EXPECT_TRUE(f.Rows(u"Procedures").empty());
+}
+
+}  // namespace
+}  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(InformationTables, PrivilegesParamsAndViewColumnsAreListed) {
+  TInfoFixture f;
+  TCVNUser& clerk = f.AddUser(u"Clerk");
+  f.AddUser(u"Porter");
+  f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prSelect);
+  f.M().GrantPrivilege(u"Porter", u"Rooms", otTable, prSelect);
+  std::unique_ptr<TCVNRoutine> function = f.M().BeginCreateFunction(u"Fee");
+  function->Definition().SetExpression(
+      u"FUNCTION \"Fee\" (IN \"Nights\" INTEGER) RETURNS INTEGER BEGIN RETURN Nights; END");
+  function->Compile();
+  function->BuildParams(*function->Definition().Tokens());
+  function->BuildResultParam(*function->Definition().Tokens());
+  f.M().EndCreateRoutine(std::move(function));
+  std::unique_ptr<TCVNView> view = f.M().BeginCreateView(u"Kinds");
+  view->Definition().SetExpression(u"SELECT Number, Kind FROM Rooms");
+  view->Compile();
+  f.M().EndCreateView(std::move(view));
+
+  std::vector<TRow> params = f.Rows(u"FunctionParams");
+  ASSERT_EQ(params.size(), 1u);  // the result is not a parameter
+  EXPECT_EQ(params[0].at("FunctionName"), "Fee");
+  EXPECT_EQ(params[0].at("Name"), "Nights");
+  EXPECT_EQ(params[0].at("Mode"), "In");
+  EXPECT_EQ(params[0].at("Type"), "Integer");
+  EXPECT_EQ(params[0].at("OrdinalPos"), "0");
+  EXPECT_EQ(f.Column(u"ViewColumns", "Name"), (std::vector<std::string>{"Number", "Kind"}));
+
+  // An administrator sees every grant; the clerk his own only.
+  std::vector<std::string> grantees = f.Column(u"TablePrivileges", "GrantedTo");
+  EXPECT_NE(std::find(grantees.begin(), grantees.end(), "Porter"), grantees.end());
+  f.Session->Administrator = false;
+  f.Session->PushCurrentUser(&clerk);
+  std::vector<TRow> own = f.Rows(u"TablePrivileges");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].at("Name"), "Rooms");
+  EXPECT_EQ(own[0].at("GrantedTo"), "Clerk");
+  EXPECT_EQ(own[0].at("Privilege"), "Select");
+  f.Session->PopCurrentUser();
 }
 
 }  // namespace
