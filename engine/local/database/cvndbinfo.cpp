@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/catalog/objects/cvnconfigobjects.h"
+#include "engine/catalog/objects/cvnselection.h"
 #include "engine/catalog/routines/cvnroutines.h"
 #include "engine/catalog/schemas/cvnschema.h"
 #include "engine/catalog/security/cvnusers.h"
@@ -76,6 +77,15 @@ void SetTypeColumns(TInfoRow& row, const TTyped& typed, int32_t characterSet, bo
   if (scaled) row.Integer(u"Scale", typed.Scale());
 }
 
+// "table" gives "Table": the first letter of each word in upper case.
+std::u16string TitleCase(std::u16string_view text) {
+  std::u16string result(text);
+  for (size_t i = 0; i < result.size(); ++i)
+    if ((i == 0 || result[i - 1] == u' ') && result[i] >= u'a' && result[i] <= u'z')
+      result[i] = static_cast<char16_t>(result[i] - u'a' + u'A');
+  return result;
+}
+
 std::u16string_view ParamModeText(int32_t mode) {
   static constexpr std::u16string_view names[] = {u"Unknown", u"In", u"Out", u"InOut"};
   return mode >= 0 && mode < 4 ? names[mode] : std::u16string_view();
@@ -119,8 +129,8 @@ struct TCVNLocalDatabaseManager::TInformationTableKind {
 
 void TCVNLocalDatabaseManager::CreateInformationTables() {
   static const TInformationTableKind kinds[] = {
-      {&TCVNSchemaObjects::InfoTable, nullptr},
-      {&TCVNSchemaDifference::InfoTable, nullptr},
+      {&TCVNSchemaObjects::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaObjectsInformation},
+      {&TCVNSchemaDifference::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation},
       {&TCVNDependencies::InfoTable, nullptr},
       {&TCVNBaseTables::InfoTable, &TCVNLocalDatabaseManager::LoadTablesInformation},
       {&TCVNTemporaryTables::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryTablesInformation},
@@ -745,6 +755,50 @@ void TCVNLocalDatabaseManager::LoadProcedureParamsInformation(TCVNDatabaseTableM
 
 void TCVNLocalDatabaseManager::LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager) {
   LoadParamsInformation(manager, true);
+}
+
+void TCVNLocalDatabaseManager::LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager,
+                                                              TCVNSelectedConfigObjects& objects,
+                                                              bool difference) {
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    TCVNConfigObject* object = objects.GetConfigObject(i);
+    if (object == nullptr) continue;
+    // A part of a privileged object is shown with its owner.
+    TCVNConfigObject* owner = object->Parent() != nullptr ? object->Parent()->Parent() : nullptr;
+    auto* privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(object);
+    if (privileged == nullptr) privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(owner);
+    if (privileged != nullptr && !InformationVisible(*privileged)) continue;
+    TInfoRow row(manager);
+    if (owner != nullptr) {
+      row.Text(u"ParentName", owner->Name());
+      row.Text(u"ParentType", TitleCase(owner->GetTypeName()));
+    }
+    row.Text(u"Name", object->Name());
+    row.Text(u"Type", TitleCase(object->GetTypeName()));
+    if (difference) {
+      row.Text(u"AlterSQL", object->GetAlterSQL());
+    } else {
+      row.Text(u"CreateSQL", object->GetCreateSQL(true, false, true));
+      row.Text(u"PostCreateSQL", object->GetPostCreateSQL());
+      row.Text(u"PreDropSQL", object->GetPreDropSQL());
+      row.Text(u"DropSQL", object->GetDropSQL(true, false));
+    }
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager) {
+  auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
+  if (schema == nullptr) return;
+  // Every object after those it depends on.
+  schema->SchemaObjects().Build();
+  LoadSchemaSelectionInformation(manager, schema->SchemaObjects(), false);
+}
+
+void TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager) {
+  auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
+  // As the last comparison of the database left it.
+  if (schema != nullptr) LoadSchemaSelectionInformation(manager, schema->SchemaDifference(), true);
 }
 
 }  // namespace cvn

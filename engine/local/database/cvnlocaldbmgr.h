@@ -51,6 +51,7 @@ class TCVNCursor;
 class TCVNRoutine;
 class TCVNRoutineManager;
 class TCVNRoutineManagers;
+class TCVNSelectedConfigObjects;
 class TCVNTrigger;
 class TCVNView;
 class TCVNViewManager;
@@ -511,6 +512,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   void LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions);
   void LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager);
   void LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager);
+  // The objects of a selection of the default schema with their texts (or,
+  // for a difference, their ALTER texts).
+  void LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager, TCVNSelectedConfigObjects& objects,
+                                      bool difference);
+  void LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager);
+  void LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager);
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);

@@ -279,3 +279,23 @@ TEST(InformationTables, PrivilegesParamsAndViewColumnsAreListed) {
 
 }  // namespace
 }  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(InformationTables, SchemaObjectsComeAfterWhatTheyDependOn) {
+  TInfoFixture f;
+  std::unique_ptr<TCVNView> view = f.M().BeginCreateView(u"Numbers");
+  view->Definition().SetExpression(u"SELECT Number FROM Rooms");
+  view->Compile();
+  f.M().EndCreateView(std::move(view));
+  std::vector<std::string> objects;
+  for (const TRow& row : f.Rows(u"SchemaObjects")) {
+    objects.push_back(row.at("Type") + " " + row.at("Name"));
+    EXPECT_NE(row.at("CreateSQL"), "");
+  }
+  EXPECT_EQ(objects, (std::vector<std::string>{"Table Rooms", "View Numbers"}));
+}
+
+}  // namespace
+}  // namespace cvn::test
