@@ -131,7 +131,7 @@ void TCVNLocalDatabaseManager::CreateInformationTables() {
   static const TInformationTableKind kinds[] = {
       {&TCVNSchemaObjects::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaObjectsInformation},
       {&TCVNSchemaDifference::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation},
-      {&TCVNDependencies::InfoTable, nullptr},
+      {&TCVNDependencies::InfoTable, &TCVNLocalDatabaseManager::LoadDependenciesInformation},
       {&TCVNBaseTables::InfoTable, &TCVNLocalDatabaseManager::LoadTablesInformation},
       {&TCVNTemporaryTables::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryTablesInformation},
       {&TCVNTablePrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadTablePrivilegesInformation},
@@ -799,6 +799,72 @@ void TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation(TCVNDatabaseTable
   auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
   // As the last comparison of the database left it.
   if (schema != nullptr) LoadSchemaSelectionInformation(manager, schema->SchemaDifference(), true);
+}
+
+void TCVNLocalDatabaseManager::AddDependencyRows(TCVNDatabaseTableManager& manager,
+                                                 TCVNConfigObject& object) {
+  object.UpdateDependencies();
+  TCVNSelectedConfigObjects& dependents = object.GetDependencies();
+  TCVNConfigObject* owner = object.Parent() != nullptr ? object.Parent()->Parent() : nullptr;
+  for (int32_t i = 0; i < dependents.Count(); ++i) {
+    TCVNConfigObject* dependent = dependents.GetConfigObject(i);
+    if (dependent == nullptr) continue;
+    if (auto* privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(dependent);
+        privileged != nullptr && !InformationVisible(*privileged))
+      continue;
+    TCVNConfigObject* dependentOwner =
+        dependent->Parent() != nullptr ? dependent->Parent()->Parent() : nullptr;
+    TInfoRow row(manager);
+    if (owner != nullptr) {
+      row.Text(u"ParentName", owner->Name());
+      row.Text(u"ParentType", TitleCase(owner->GetTypeName()));
+    }
+    row.Text(u"Name", object.Name());
+    row.Text(u"Type", TitleCase(object.GetTypeName()));
+    if (dependentOwner != nullptr) {
+      row.Text(u"DependentParentName", dependentOwner->Name());
+      row.Text(u"DependentParentType", TitleCase(dependentOwner->GetTypeName()));
+    }
+    row.Text(u"DependentName", dependent->Name());
+    row.Text(u"DependentType", TitleCase(dependent->GetTypeName()));
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadDependenciesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
+  TCVNBaseTables& tables = lists.Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    AddDependencyRows(manager, table);
+    for (int32_t c = 1; c < table.Columns().Count(); ++c)
+      AddDependencyRows(manager, table.Columns().GetColumn(c));
+    for (int32_t c = 0; c < table.Constraints().Count(); ++c)
+      AddDependencyRows(manager, table.Constraints().GetConstraint(c));
+    for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+      TCVNIndex& index = table.Indexes().GetIndex(x);
+      if (index.IndexType() == CVN_INDEX_PLAIN || index.IndexType() == CVN_INDEX_TEXT)
+        AddDependencyRows(manager, index);
+    }
+  }
+  TCVNConfigObjects& views = lists.Views();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    AddDependencyRows(manager, view);
+    for (int32_t c = 1; c < view.Columns().Count(); ++c)
+      AddDependencyRows(manager, view.Columns().GetColumn(c));
+    for (int32_t x = 0; x < view.Indexes().Count(); ++x)
+      AddDependencyRows(manager, view.Indexes().GetIndex(x));
+  }
+  for (TCVNConfigObjects* routines : {static_cast<TCVNConfigObjects*>(&lists.Functions()),
+                                      static_cast<TCVNConfigObjects*>(&lists.Procedures())}) {
+    for (int32_t i = 0; i < routines->Count(); ++i) {
+      auto& routine = static_cast<TCVNRoutine&>(*routines->Objects(i));
+      if (InformationVisible(routine)) AddDependencyRows(manager, routine);
+    }
+  }
 }
 
 }  // namespace cvn

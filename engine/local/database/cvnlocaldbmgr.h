@@ -518,6 +518,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
                                       bool difference);
   void LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager);
   void LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager);
+  // One row per object that depends on object (visible to the current user).
+  void AddDependencyRows(TCVNDatabaseTableManager& manager, TCVNConfigObject& object);
+  void LoadDependenciesInformation(TCVNDatabaseTableManager& manager);
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);

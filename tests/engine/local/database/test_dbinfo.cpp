@@ -295,6 +295,12 @@ TEST(InformationTables, SchemaObjectsComeAfterWhatTheyDependOn) {
     EXPECT_NE(row.at("CreateSQL"), "");
   }
   EXPECT_EQ(objects, (std::vector<std::string>{"Table Rooms", "View Numbers"}));
+  // The view depends on the table it reads.
+  bool viewOnRooms = false;
+  for (const TRow& row : f.Rows(u"Dependencies"))
+    if (row.at("Name") == "Rooms" && row.at("Type") == "Table" && row.at("DependentName") == "Numbers")
+      viewOnRooms = row.at("DependentType") == "View";
+  EXPECT_TRUE(viewOnRooms);
 }
 
 }  // namespace
