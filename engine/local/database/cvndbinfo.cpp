@@ -269,6 +269,7 @@ void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& m
     row.Text(u"Name", table.Name());
     row.Text(u"Description", table.Description());
     row.Text(u"Attributes", table.Attributes());
+    row[u"Version"].SetAsCurrency(table.UserVersion());
     row.Boolean(u"ReadOnly", table.ReadOnly());
     row.Boolean(u"Encrypted", table.Encrypted());
     row.Integer(u"RowSize", table.RowsetRowSize());
@@ -282,6 +283,7 @@ void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& m
     row.Integer(u"MaxPublishBufferSize", table.MaxPublishBufferSize());
     row.Boolean(u"Published", table.IsPublished());
     if (table.IsPublished()) {
+      row[u"PublishedOn"].SetAsTimeStamp(table.PublishedOn());
       row.Text(u"PublishID", table.PublishID());
       row.Text(u"PublishType", table.PublishType() == 0 ? u"By Column" : u"By Row");
     }
@@ -350,6 +352,7 @@ void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& ma
     row.Text(u"Name", view.Name());
     row.Text(u"Description", view.Description());
     row.Text(u"Attributes", view.Attributes());
+    row[u"Version"].SetAsCurrency(view.UserVersion());
     row.Boolean(u"Updateable", view.Updateable());
     row.Boolean(u"WithCheck", view.WithCheck());
     // The query and the statements only for an administrator or the owner.
@@ -516,6 +519,7 @@ void TCVNLocalDatabaseManager::LoadRoutinesInformation(TCVNDatabaseTableManager&
     row.Text(u"Name", routine.Name());
     row.Text(u"Description", routine.Description());
     row.Text(u"Attributes", routine.Attributes());
+    row[u"Version"].SetAsCurrency(routine.UserVersion());
     const bool external = routine.ImplementationType() == 1;
     row.Text(u"Implementation", external ? u"External" : u"SQL");
     if (external) row.Text(u"ModuleName", routine.ModuleName());
@@ -561,6 +565,7 @@ void TCVNLocalDatabaseManager::LoadTemporaryTablesInformation(TCVNDatabaseTableM
     row.Text(u"Name", table.Name());
     row.Text(u"Description", table.Description());
     row.Text(u"Attributes", table.Attributes());
+    row[u"Version"].SetAsCurrency(table.UserVersion());
     row.Boolean(u"ReadOnly", table.ReadOnly());
     row.Boolean(u"Encrypted", table.Encrypted());
     row.Integer(u"RowSize", table.RowsetRowSize());

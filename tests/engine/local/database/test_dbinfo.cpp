@@ -96,6 +96,7 @@ struct TInfoFixture {
 TEST(InformationTables, TablesAndTableColumnsDescribeTheCatalog) {
   TInfoFixture f;
   EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
+  EXPECT_EQ(f.Column(u"Tables", "Version"), (std::vector<std::string>{"1.00"}));
   // Filled once, the rows stay for the next open.
   EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
   std::vector<TRow> columns = f.Rows(u"TableColumns");
