@@ -306,3 +306,47 @@ TEST(InformationTables, SchemaObjectsComeAfterWhatTheyDependOn) {
 
 }  // namespace
 }  // namespace cvn::test
+
+namespace cvn::test {
+namespace {
+
+TEST(InformationTables, TwoSessionsOnOneDatabaseKeepTheirOwnRows) {
+  TInfoFixture f;
+  f.CreateTable(u"Guests", {{u"Name", CVN_TYPE_CHAR, 40}});
+  // A second session of another user on the same database and files.
+  TTestDatabaseSession other(f.Root.Path("config"), f.Root.Path("tmp"));
+  other.Config.SetParser(&f.Parser);
+  other.Config.SetValidater(&f.Validater);
+  other.Config.SetBuilder(&f.Builder);
+  std::unique_ptr<TCVNConfigObject> made = other.Config.Users().GetNewObject();
+  made->SetName(u"Clerk");
+  auto& clerk = static_cast<TCVNUser&>(other.Config.Users().Add(std::move(made)));
+  clerk.GrantRole(nullptr, static_cast<TCVNRole&>(*other.Config.Roles().FindByName(u"Public", true)));
+  other.Config.RefreshAuthorizations();
+  std::unique_ptr<TCVNLocalDatabaseManager> second = other.Manager(other.AddDatabase(u"Hotel", u"Hotel"));
+  second->Open(ltShared);
+  second->GrantPrivilege(u"Clerk", u"Guests", otTable, prSelect);
+  other.Administrator = false;
+  other.PushCurrentUser(&clerk);
+
+  auto names = [](TCVNLocalDatabaseManager& manager) {
+    TCVNCursor* opened = manager.OpenTable(u"Information", u"Tables", true, false);
+    manager.Cursors().RemoveObject(opened, false);
+    std::unique_ptr<TCVNLocalCursor> cursor(dynamic_cast<TCVNLocalCursor*>(opened));
+    std::vector<std::string> found;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      found.push_back(Utf16ToUtf8(row->Values().Value(1).AsString()));
+    }
+    return found;
+  };
+  EXPECT_EQ(names(f.M()), (std::vector<std::string>{"Rooms", "Guests"}));
+  EXPECT_EQ(names(*second), (std::vector<std::string>{"Guests"}));
+  EXPECT_EQ(names(f.M()), (std::vector<std::string>{"Rooms", "Guests"}));
+  other.PopCurrentUser();
+  second->Close(false);
+}
+
+}  // namespace
+}  // namespace cvn::test
