@@ -528,7 +528,8 @@ bool TCVNQueryManager::ApplyLiveFilter(TCVNLocalCursor& cursor, bool wantProgres
 
 std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string_view cursorName,
                                                                   bool readOnly, bool wantProgress,
-                                                                  bool& completed) {
+                                                                  bool& completed,
+                                                                  TCVNCursorTableManager* editThrough) {
   TCVNExecutionManager::Execute();
   StartTimer();
   try {
@@ -536,8 +537,9 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
     TCVNExprToken& entry = *FromClause()->Argument(0);
     OpenSource(entry);
-    auto cursor = std::make_unique<TCVNIndexedLocalCursor>(SourceValue(entry).Cursor()->TableManager(),
-                                                           cursorName, readOnly, false);
+    TCVNCursorTableManager& tableManager =
+        editThrough != nullptr ? *editThrough : SourceValue(entry).Cursor()->TableManager();
+    auto cursor = std::make_unique<TCVNIndexedLocalCursor>(tableManager, cursorName, readOnly, false);
     if (FLiveIndex >= 0) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     MapLiveColumns(*cursor);

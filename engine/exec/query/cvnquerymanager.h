@@ -151,10 +151,14 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // only the rows that satisfy the query's conditions (the live filter);
   // completed is false when the session asked to stop while that filter was
   // evaluated. The first call decides the shape. The cursor goes before the
-  // manager: its filter evaluates through the manager's evaluator. Requires:
-  // a live result (std::logic_error).
+  // manager: its filter evaluates through the manager's evaluator.
+  // editThrough: the table manager the cursor reads and changes rows through
+  // and gives its use back to (a view's manager over the base table); the
+  // base table's own manager when null. Requires: a live result
+  // (std::logic_error).
   std::unique_ptr<TCVNLocalCursor> OpenLiveResult(std::u16string_view cursorName, bool readOnly,
-                                                  bool wantProgress, bool& completed);
+                                                  bool wantProgress, bool& completed,
+                                                  TCVNCursorTableManager* editThrough = nullptr);
   // The live filter on cursor made from the FROM entry's first condition;
   // evaluated again by ApplyLiveFilter (true without conditions).
   void CreateLiveFilter(TCVNLocalCursor& cursor);

@@ -758,6 +758,8 @@ void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexce
     Quietly([&] { FTableManagers->Remove(*table); });
     return;
   }
+  // A view's or routine's manager follows the changed (or dropped) definition.
+  RemoveObjectManager(object);
   auto* lockable = dynamic_cast<TCVNLockableConfigObject*>(&object);
   if (lockable == nullptr || lockable->Temporary() || lockable->TemporaryForSession()) return;
   Quietly([&] { FLockManager->UnlockObject(*lockable, ltExclusive); });

@@ -16,6 +16,7 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/views/cvnviewmgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -98,6 +99,8 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FCatalogManager->SetConfigObjectChanged([this](TCVNLockableConfigObject&) { CatalogChanged(); });
   FCatalogManager->SetOnSaveConfigObject([this](TCVNLockableConfigObject&) { CatalogSaving(); });
   FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
+  FViewManagers = std::make_unique<TCVNViewManagers>(*this);
+  FRoutineManagers = std::make_unique<TCVNRoutineManagers>(*this);
   if (!FDatabase.SystemObject()) {
     if (FSession.StatementCacheSize() > 0)
       FCachedStatementManagers = std::make_unique<TCVNCachedStatementManagers>(FSession.StatementCacheSize());
@@ -112,6 +115,9 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
   } catch (...) {
     // Logged by Close; the files close with their managers.
   }
+  // A view's manager gives its base tables back before their managers go.
+  FViewManagers.reset();
+  FRoutineManagers.reset();
   FTableManagers.reset();
   try {
     // The registered managers go with the base's tables, each once.
@@ -129,12 +135,18 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
   FCatalog.reset();
 }
 
-void TCVNLocalDatabaseManager::CatalogSaving() { FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION); }
+void TCVNLocalDatabaseManager::CatalogSaving() {
+  FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION);
+  // The information tables show the catalog as it is now.
+  MarkInformationTablesNotLoaded();
+}
 
 void TCVNLocalDatabaseManager::CatalogChanged() {
-  // The managers that are not open are made again from the reloaded tables.
+  // The managers that are not open are made again from the reloaded objects.
+  if (FViewManagers) FViewManagers->RemoveAllUnused();
+  if (FRoutineManagers) FRoutineManagers->RemoveAllUnused();
   if (FTableManagers) FTableManagers->RemoveAllUnused();
-  // The information tables are refilled on their next open (their own part).
+  MarkInformationTablesNotLoaded();
 }
 
 template <typename TStep>
@@ -333,7 +345,9 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
       delete cursor;
     }
   });
+  run([&] { CloseAllViewAndRoutineManagers(); });
   run([&] { CloseAllTableManagers(); });
+  run([&] { DropInformationTableFiles(); });
   run([&] { ClearCachedManagers(false); });
   run([&] { TCVNDatabaseManager::Close(forceClose); });
   run([&] { DropAllTemporaryViews(); });
@@ -486,7 +500,9 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   } guard{*FCatalogManager};
   TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
   auto* table = dynamic_cast<TCVNBaseTable*>(&object);
-  if (table == nullptr) OpenViewManager(object, exclusive);
+  if (table == nullptr)
+    throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The %s %s is not a table (%s)",
+                                                       {object.GetTypeName(), object.Name(), tableName}));
   // A temporary table is this session's alone, and a maintenance copy runs
   // under its table's locks: neither takes an object lock.
   const TCVNLockType lockType =
@@ -498,6 +514,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   try {
     // Another session may have changed the files since this one last looked.
     manager.CheckForChanges(true);
+    if (table->TableLoadClass() != nullptr) LoadInformationTable(manager);
     manager.UnlockReadObject();
   } catch (...) {
     manager.UnlockReadObject();
@@ -507,32 +524,12 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   return manager;
 }
 
-void TCVNLocalDatabaseManager::OpenViewManager(TCVNVirtualTable& view, bool /*exclusive*/) {
-  // Views are opened through their managers, which are not built yet.
-  NotYet(FormatStr(u"OPEN VIEW %s", {view.Name()}), FDatabase.Name());
-}
-
-TCVNRoutineManager* TCVNLocalDatabaseManager::OpenRoutine(std::u16string_view schemaName,
-                                                          std::u16string_view routineName) {
-  FCatalogManager->BeginRead();
-  try {
-    if (!schemaName.empty()) FCatalog->Schemas().FindByName(schemaName, true);
-    TCVNConfigObject* routine = FCatalog->FindRoutine(routineName, false, false);
-    if (routine == nullptr) routine = FCatalog->FindRoutine(routineName, true, true);
-    // Routine managers are not built yet: the routine cannot be opened.
-    NotYet(FormatStr(u"OPEN %s %s", {routine->GetTypeName(), routine->Name()}), FDatabase.Name());
-  } catch (...) {
-    FCatalogManager->EndRead();
-    throw;
-  }
-}
-
-TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNDatabaseTableManager& manager, bool indexed,
+TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNVirtualTableManager& manager, bool indexed,
                                                    bool openReadOnly, bool openExclusive) {
   const int32_t uses = manager.UseCount();
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
-    cursor = manager.CreateCursor(manager.Table().Name(), openReadOnly, indexed, openExclusive);
+    cursor = manager.CreateCursor(manager.TableName(), openReadOnly, indexed, openExclusive);
     Cursors().AddObject(cursor.get(), false);
   } catch (...) {
     // A cursor that was made handed the use back when it went; else it is
@@ -540,7 +537,7 @@ TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNDatabaseTableManager& man
     cursor.reset();
     if (manager.UseCount() == uses) {
       try {
-        CloseTableManager(manager);
+        CloseVirtualTableManager(manager);
       } catch (...) {
         // The cursor's error is the one to report.
       }
@@ -556,7 +553,7 @@ TCVNCursor* TCVNLocalDatabaseManager::OpenTable(std::u16string_view schemaName, 
     const std::u16string operation = FormatStr(u"OPEN TABLE %s", {tableName});
     CheckOpen(operation);
     if (openExclusive) ClearCachedManagers(true);
-    TCVNDatabaseTableManager& manager = OpenVirtualTable(schemaName, tableName, openExclusive);
+    TCVNVirtualTableManager& manager = OpenVirtualTableManager(schemaName, tableName, openExclusive);
     return CreateCursor(manager, true, openReadOnly, openExclusive);
   });
 }
@@ -566,7 +563,7 @@ TCVNCursor* TCVNLocalDatabaseManager::OpenQueryTable(std::u16string_view schemaN
   return Logged(fcOpenTable, [&] {
     const std::u16string operation = FormatStr(u"OPEN TABLE %s", {tableName});
     CheckOpen(operation);
-    TCVNDatabaseTableManager& manager = OpenVirtualTable(schemaName, tableName, false);
+    TCVNVirtualTableManager& manager = OpenVirtualTableManager(schemaName, tableName, false);
     return CreateCursor(manager, false, openReadOnly, false);
   });
 }

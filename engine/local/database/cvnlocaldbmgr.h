@@ -12,11 +12,12 @@
 // system object nor temporary. Every public operation builds a short
 // statement text ("OPEN TABLE %s") first, so that errors 402 to 404 name it.
 //
-// Still to come, each behind a seam of this class: the information tables
-// (CreateInformationTables), views and routines (OpenViewManager,
-// OpenRoutine), the file work of index builds and table rebuilds
-// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable); each says
-// that the operation is not available yet (401).
+// Views and routines are opened through their managers (engine/local/views),
+// one per object in use. The information tables of the schema "Information"
+// are filled for the session's user when opened. Still to come, behind seams
+// of this class: the file work of index builds and table rebuilds
+// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable), which says that
+// the operation is not available yet (401).
 //
 // A database manager belongs to one session and is used by one thread at a
 // time; other sessions and processes meet it only through the lock file, the
@@ -51,8 +52,13 @@ namespace cvn {
 class TCVNCursor;
 class TCVNRoutine;
 class TCVNRoutineManager;
+class TCVNRoutineManagers;
+class TCVNSelectedConfigObjects;
 class TCVNTrigger;
 class TCVNView;
+class TCVNViewManager;
+class TCVNViewManagers;
+class TCVNVirtualTableManager;
 
 // The kinds of object that GRANT and REVOKE name.
 enum TCVNPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProcedure = 2, otFunction = 3 };
@@ -130,7 +136,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
                              bool openReadOnly);
   // The opened manager of a table (shared, or exclusive), with one use the
   // caller hands back through CloseTableManager (a cursor hands back its own
-  // when it goes). A view goes to OpenViewManager. Under a catalog read.
+  // when it goes). A view is refused (401): see OpenVirtualTableManager.
+  // Under a catalog read.
   TCVNDatabaseTableManager& OpenVirtualTable(std::u16string_view schemaName, std::u16string_view tableName,
                                              bool exclusive);
   // One use handed back: Close(false, true, true) of the manager.
@@ -138,9 +145,21 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // The manager of a table while the list holds one; nullptr otherwise.
   TCVNDatabaseTableManager* FindTableManager(TCVNBaseTable& table) const;
 
-  // The routine manager of a procedure or function: not built yet (401, a
-  // missing routine the catalog's 401).
+  // The routine manager of a procedure or function (a function first when
+  // both have the name), opened with a shared lock: one use, given back by
+  // CloseRoutine. A missing routine is the catalog's 401.
   virtual TCVNRoutineManager* OpenRoutine(std::u16string_view schemaName, std::u16string_view routineName);
+  void CloseRoutine(TCVNRoutineManager& manager);
+
+  // ---- Views and routines (cvndbviews.cpp) -----------------------------------------------
+  // The manager of a table or view by schema and name, opened (one use;
+  // shared, or exclusive when asked): a view's manager has its query ready.
+  // CloseVirtualTableManager gives the use back.
+  TCVNVirtualTableManager& OpenVirtualTableManager(std::u16string_view schemaName,
+                                                   std::u16string_view tableName, bool exclusive);
+  void CloseVirtualTableManager(TCVNVirtualTableManager& manager);
+  TCVNViewManagers& ViewManagers() noexcept { return *FViewManagers; }
+  TCVNRoutineManagers& RoutineManagers() noexcept { return *FRoutineManagers; }
 
   // ---- Temporary tables ------------------------------------------------------------------
   // A new temporary table of the default schema, to be filled by the caller
@@ -464,8 +483,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   [[noreturn]] virtual void NotInTransactionError(std::u16string_view operation) const;
 
  protected:
-  // Seams of the parts still to come (see the class comment).
-  virtual void CreateInformationTables() {}
+  // The 25 information tables of the schema "Information" (unless the
+  // manager was made without them): system objects, temporary and
+  // read-only, each with its definition and filler, not loaded.
+  virtual void CreateInformationTables();
+  // Fills the information table of the manager (opened, one use) unless it
+  // is loaded for the current user already: emptied, then its rows for that
+  // user, in one batch; a failing filler leaves it empty and not loaded.
+  void LoadInformationTable(TCVNDatabaseTableManager& manager);
   // Every temporary view of the session, last to first (database close).
   virtual void DropAllTemporaryViews();
   // The file work of table maintenance behind the DDL (cvndbddl.cpp): each
@@ -490,8 +515,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // A new, unprepared statement manager of this database.
   virtual std::unique_ptr<TCVNLocalStatementManager> CreateStatementManager();
   virtual std::unique_ptr<TCVNLocalProcedureManager> CreateProcedureManager();
-  // A view's manager: not built yet (error 401 naming the view).
-  [[noreturn]] virtual void OpenViewManager(TCVNVirtualTable& view, bool exclusive);
+  // A view's manager, locked (shared or exclusive) and opened: one use.
+  virtual TCVNViewManager& OpenViewManager(TCVNVirtualTable& view, bool exclusive);
 
  private:
   // The table or view of that name in the schema (no name: "Default") for the
@@ -507,10 +532,71 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void ResolveConstraintTables(TCVNDatabaseTableManager& manager);
   // Forced closes of every manager, then all of them freed.
   void CloseAllTableManagers();
+  // The same for the managers of views and routines (before the tables').
+  void CloseAllViewAndRoutineManagers();
+  // Forgets the manager of a view or routine whose definition changes or goes.
+  void RemoveObjectManager(TCVNConfigObject& object) noexcept;
+  // ---- Information tables (cvndbinfo.cpp) ----
+  struct TInformationTableKind;
+  struct TInformationTable {
+    TCVNBaseTable* Table;
+    void (TCVNLocalDatabaseManager::*Filler)(TCVNDatabaseTableManager&);
+    // The login name the rows were filled for.
+    std::u16string LoadUserName;
+    // The table's files exist (it was filled since the database opened) and
+    // the database manager holds one use of its manager.
+    bool HasFiles = false;
+  };
+  void AddInformationTable(const TInformationTableKind& kind);
+  TInformationTable* FindInformationTable(const TCVNBaseTable& table);
+  // The catalog was read again: every table is filled again on its next open.
+  void MarkInformationTablesNotLoaded() noexcept;
+  // The database closes: the files of the filled tables go (with their rows).
+  void DropInformationTableFiles();
+  // The current user is an administrator (or the session's own login), and
+  // the object is visible to the current user.
+  bool InformationAdministrator();
+  bool InformationVisible(TCVNPrivilegedConfigObject& object);
+  void LoadTablesInformation(TCVNDatabaseTableManager& manager);
+  void LoadColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewsInformation(TCVNDatabaseTableManager& manager);
+  void LoadConstraintsInformation(TCVNDatabaseTableManager& manager);
+  void LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadIndexesInformation(TCVNDatabaseTableManager& manager);
+  void LoadIndexColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadTriggersInformation(TCVNDatabaseTableManager& manager);
+  // Procedures, or with functions the functions and their result's type.
+  void LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions);
+  void LoadProceduresInformation(TCVNDatabaseTableManager& manager);
+  void LoadFunctionsInformation(TCVNDatabaseTableManager& manager);
+  void LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager);
+  // The grants on each visible object of the list that the current user may see.
+  void LoadPrivilegesInformation(TCVNDatabaseTableManager& manager, TCVNConfigObjects& objects);
+  void LoadTablePrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewPrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadProcedurePrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadFunctionPrivilegesInformation(TCVNDatabaseTableManager& manager);
+  void LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewIndexesInformation(TCVNDatabaseTableManager& manager);
+  void LoadViewIndexColumnsInformation(TCVNDatabaseTableManager& manager);
+  void LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions);
+  void LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager);
+  void LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager);
+  // The objects of a selection of the default schema with their texts (or,
+  // for a difference, their ALTER texts).
+  void LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager, TCVNSelectedConfigObjects& objects,
+                                      bool difference);
+  void LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager);
+  void LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager);
+  // One row per object that depends on object (visible to the current user).
+  void AddDependencyRows(TCVNDatabaseTableManager& manager, TCVNConfigObject& object);
+  void LoadDependenciesInformation(TCVNDatabaseTableManager& manager);
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);
-  TCVNCursor* CreateCursor(TCVNDatabaseTableManager& manager, bool indexed, bool openReadOnly,
+  TCVNCursor* CreateCursor(TCVNVirtualTableManager& manager, bool indexed, bool openReadOnly,
                            bool openExclusive);
   // Runs step; a failure is logged with functionCode and raised again.
   template <typename TStep>
@@ -579,6 +665,11 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   TCVNDatabaseTableSession FTableSession{*this, false};
   TCVNDatabaseTableSession FTemporaryTableSession{*this, true};
   std::unique_ptr<TCVNDatabaseTableManagers> FTableManagers;
+  // The managers of the views and routines in use (engine/local/views).
+  std::unique_ptr<TCVNViewManagers> FViewManagers;
+  std::unique_ptr<TCVNRoutineManagers> FRoutineManagers;
+  // The information tables and their fillers, once created.
+  std::vector<TInformationTable> FInformationTables;
   std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
   std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
   // Prepared statements: the cache counters (64-bit: a server runs for long).

@@ -1,0 +1,875 @@
+// The information tables of a local database: the read-only tables of the
+// schema "Information" that describe the catalog, filled when first opened
+// for the user who opens them and filled again when the catalog or the user
+// changes.
+
+#include <atomic>
+
+#include "engine/catalog/objects/cvnconfigobjects.h"
+#include "engine/catalog/objects/cvnselection.h"
+#include "engine/catalog/routines/cvnroutines.h"
+#include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnindex.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/catalog/tables/cvntrigger.h"
+#include "engine/catalog/views/cvnview.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/text/cvnlocale.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+
+namespace cvn {
+
+namespace {
+
+TCVNSchemaCollections& Lists(TCVNConfigObject* schema) {
+  auto* lists = dynamic_cast<TCVNSchemaCollections*>(schema);
+  if (lists == nullptr) throw std::logic_error("a catalog schema holds schema collections");
+  return *lists;
+}
+
+// The values of one row of an information table, set by column name.
+class TInfoRow {
+ public:
+  TInfoRow(TCVNDatabaseTableManager& manager) : FManager(manager), FValues(manager.CreateNewRow()) {}
+  TCVNRowValue& operator[](std::u16string_view columnName) {
+    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
+    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
+    return FValues->Value(column->Position());
+  }
+  void Text(std::u16string_view columnName, std::u16string_view value) {
+    if (!value.empty()) (*this)[columnName].SetAsString(value);
+  }
+  void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
+  void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
+  void Insert() {
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t counter = 0;
+    FManager.InsertRow(*FValues, number, version, counter, false);
+  }
+
+ private:
+  TCVNDatabaseTableManager& FManager;
+  std::unique_ptr<TCVNRowValues> FValues;
+};
+
+// The display name of a column's or parameter's type, and the sizes that go with it.
+template <typename TTyped>
+void SetTypeColumns(TInfoRow& row, const TTyped& typed, int32_t characterSet, bool scaleOfDecimalOnly) {
+  const int32_t dataType = typed.DataType();
+  row.Text(u"Type", DataTypeName(dataType, typed.SubType()));
+  if (dataType == CVN_TYPE_CHAR || (dataType == CVN_TYPE_BLOB && typed.SubType() == CVN_SUBTYPE_CLOB))
+    row.Text(u"Collation", GetCollationName(typed.Collation(), characterSet));
+  if (dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE) row.Integer(u"Length", typed.Length());
+  if (dataType == CVN_TYPE_FLOAT) row.Integer(u"Precision", 16);
+  if (dataType == CVN_TYPE_DECIMAL) row.Integer(u"Precision", 19);
+  const bool scaled = dataType == CVN_TYPE_DECIMAL ||
+                      (!scaleOfDecimalOnly && (dataType == CVN_TYPE_SMALLINT ||
+                                               dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT));
+  if (scaled) row.Integer(u"Scale", typed.Scale());
+}
+
+// "table" gives "Table": the first letter of each word in upper case.
+std::u16string TitleCase(std::u16string_view text) {
+  std::u16string result(text);
+  for (size_t i = 0; i < result.size(); ++i)
+    if ((i == 0 || result[i - 1] == u' ') && result[i] >= u'a' && result[i] <= u'z')
+      result[i] = static_cast<char16_t>(result[i] - u'a' + u'A');
+  return result;
+}
+
+std::u16string_view ParamModeText(int32_t mode) {
+  static constexpr std::u16string_view names[] = {u"Unknown", u"In", u"Out", u"InOut"};
+  return mode >= 0 && mode < 4 ? names[mode] : std::u16string_view();
+}
+
+std::u16string_view ConstraintTypeText(int32_t type) {
+  switch (type) {
+    case 1:
+      return u"Primary Key";
+    case 2:
+      return u"Foreign Key";
+    case 3:
+      return u"Unique";
+    case 4:
+      return u"Check";
+    default:
+      return {};
+  }
+}
+
+std::u16string_view ReferentialActionText(int32_t action) {
+  static constexpr std::u16string_view names[] = {u"No Action", u"Cascade", u"Set Null", u"Set Default",
+                                                  u"Restrict"};
+  return action >= 0 && action < 5 ? names[action] : std::u16string_view();
+}
+
+std::u16string_view IndexTypeText(int32_t type) {
+  static constexpr std::u16string_view names[] = {u"Index", u"Primary Key", u"Foreign Key", u"Unique",
+                                                  u"Text Index"};
+  return type >= 0 && type < 5 ? names[type] : std::u16string_view();
+}
+
+}  // namespace
+
+// The fillers by table, in the order the tables are added. A table without
+// a filler of its own yet is filled with no rows.
+struct TCVNLocalDatabaseManager::TInformationTableKind {
+  const TCVNInfoTable& (*Definition)();
+  void (TCVNLocalDatabaseManager::*Filler)(TCVNDatabaseTableManager&);
+};
+
+void TCVNLocalDatabaseManager::CreateInformationTables() {
+  static const TInformationTableKind kinds[] = {
+      {&TCVNSchemaObjects::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaObjectsInformation},
+      {&TCVNSchemaDifference::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation},
+      {&TCVNDependencies::InfoTable, &TCVNLocalDatabaseManager::LoadDependenciesInformation},
+      {&TCVNBaseTables::InfoTable, &TCVNLocalDatabaseManager::LoadTablesInformation},
+      {&TCVNTemporaryTables::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryTablesInformation},
+      {&TCVNTablePrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadTablePrivilegesInformation},
+      {&TCVNColumns::InfoTable, &TCVNLocalDatabaseManager::LoadColumnsInformation},
+      {&TCVNConstraints::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintsInformation},
+      {&TCVNConstraintColumns::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintColumnsInformation},
+      {&TCVNIndexes::InfoTable, &TCVNLocalDatabaseManager::LoadIndexesInformation},
+      {&TCVNIndexColumns::InfoTable, &TCVNLocalDatabaseManager::LoadIndexColumnsInformation},
+      {&TCVNTriggers::InfoTable, &TCVNLocalDatabaseManager::LoadTriggersInformation},
+      {&TCVNTriggerColumns::InfoTable, &TCVNLocalDatabaseManager::LoadTriggerColumnsInformation},
+      {&TCVNViews::InfoTable, &TCVNLocalDatabaseManager::LoadViewsInformation},
+      {&TCVNTemporaryViews::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryViewsInformation},
+      {&TCVNViewPrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadViewPrivilegesInformation},
+      {&TCVNViewColumns::InfoTable, &TCVNLocalDatabaseManager::LoadViewColumnsInformation},
+      {&TCVNViewIndexes::InfoTable, &TCVNLocalDatabaseManager::LoadViewIndexesInformation},
+      {&TCVNViewIndexColumns::InfoTable, &TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation},
+      {&TCVNProcedures::InfoTable, &TCVNLocalDatabaseManager::LoadProceduresInformation},
+      {&TCVNProcedurePrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadProcedurePrivilegesInformation},
+      {&TCVNProcedureParams::InfoTable, &TCVNLocalDatabaseManager::LoadProcedureParamsInformation},
+      {&TCVNFunctions::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionsInformation},
+      {&TCVNFunctionPrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionPrivilegesInformation},
+      {&TCVNFunctionParams::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionParamsInformation},
+  };
+  if (!FCreateSchemaInformation || FCatalog->InformationSchema() == nullptr) return;
+  for (const TInformationTableKind& kind : kinds) AddInformationTable(kind);
+}
+
+void TCVNLocalDatabaseManager::AddInformationTable(const TInformationTableKind& kind) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->InformationSchema());
+  const TCVNInfoTable& definition = kind.Definition();
+  std::unique_ptr<TCVNPrivilegedConfigObject> made = lists.Tables().GetNewObject(nullptr);
+  std::unique_ptr<TCVNBaseTable> table(static_cast<TCVNBaseTable*>(made.release()));
+  table->SetSystemObject(true);
+  table->SetTemporary(true);
+  table->SetReadOnly(true);
+  table->SetDynamicCreation(true);
+  table->SetTableLoadClass(&definition);
+  table->SetName(definition.Name);
+  // The rows are this session's: its files must not meet another session's
+  // in the engine's temporary folder.
+  static std::atomic<int64_t> sequence{0};
+  table->SetInternalName(u"Information" + IntToStr16(TCVNEnvironment::ProcessID()) + u"_" +
+                         IntToStr16(++sequence) + u"_" + std::u16string(definition.Name));
+  auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(table)));
+  FInformationTables.push_back({&added, kind.Filler, {}});
+}
+
+TCVNLocalDatabaseManager::TInformationTable* TCVNLocalDatabaseManager::FindInformationTable(
+    const TCVNBaseTable& table) {
+  for (TInformationTable& information : FInformationTables)
+    if (information.Table == &table) return &information;
+  return nullptr;
+}
+
+void TCVNLocalDatabaseManager::MarkInformationTablesNotLoaded() noexcept {
+  for (TInformationTable& information : FInformationTables) information.Table->SetTableLoaded(false);
+}
+
+void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& manager) {
+  TInformationTable* information = FindInformationTable(manager.Table());
+  if (information == nullptr) return;
+  TCVNUser* user = FSession.CurrentUser();
+  const std::u16string userName = user != nullptr ? user->Name() : std::u16string();
+  if (information->Table->TableLoaded() && SameTextIgnoreCase(information->LoadUserName, userName)) return;
+  information->Table->SetTableLoaded(false);
+  if (!information->HasFiles) {
+    // A temporary table's files go with its last use: the database manager
+    // holds one until it closes, so that the rows stay between opens.
+    OpenTableManager(*information->Table, ltNone);
+    information->HasFiles = true;
+  }
+  // The rows are the engine's: its read-only table takes them all the same.
+  const bool readOnly = manager.Definition().ReadOnly;
+  manager.Definition().ReadOnly = false;
+  manager.BeginBatchUpdate();
+  try {
+    manager.Empty(true);
+    if (information->Filler != nullptr) (this->*information->Filler)(manager);
+    manager.EndBatchUpdate();
+  } catch (...) {
+    try {
+      manager.AbortBatchUpdate();
+    } catch (...) {
+      // The filler's error is the one to report.
+    }
+    manager.Definition().ReadOnly = readOnly;
+    throw;
+  }
+  manager.Definition().ReadOnly = readOnly;
+  information->LoadUserName = userName;
+  information->Table->SetTableLoaded(true);
+}
+
+void TCVNLocalDatabaseManager::DropInformationTableFiles() {
+  std::exception_ptr failure;
+  for (TInformationTable& information : FInformationTables) {
+    if (!information.HasFiles) continue;
+    information.HasFiles = false;
+    information.Table->SetTableLoaded(false);
+    try {
+      FTableManagers->GetTable(*information.Table, true)->Drop();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    try {
+      FTableManagers->Remove(*information.Table);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TCVNLocalDatabaseManager::InformationAdministrator() {
+  if (FSession.CurrentUser() == nullptr) return true;
+  try {
+    FSession.CheckAdministrator(u"SELECT");
+    return true;
+  } catch (const ECVNException&) {
+    return false;
+  }
+}
+
+bool TCVNLocalDatabaseManager::InformationVisible(TCVNPrivilegedConfigObject& object) {
+  TCVNUser* user = FSession.CurrentUser();
+  return user == nullptr || InformationAdministrator() || object.ObjectVisible(*user);
+}
+
+void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", table.Name());
+    row.Text(u"Description", table.Description());
+    row.Text(u"Attributes", table.Attributes());
+    row[u"Version"].SetAsCurrency(table.UserVersion());
+    row.Boolean(u"ReadOnly", table.ReadOnly());
+    row.Boolean(u"Encrypted", table.Encrypted());
+    row.Integer(u"RowSize", table.RowsetRowSize());
+    row.Integer(u"IndexPageSize", table.IndexPageSize());
+    row.Integer(u"BlobBlockSize", table.BlobBlockSize());
+    row.Integer(u"PublishBlockSize", table.PublishBlockSize());
+    row.Integer(u"PublishCompression", table.PublishCompression());
+    row.Integer(u"MaxRowBufferSize", table.MaxRowBufferSize());
+    row.Integer(u"MaxIndexBufferSize", table.MaxIndexBufferSize());
+    row.Integer(u"MaxBlobBufferSize", table.MaxBlobBufferSize());
+    row.Integer(u"MaxPublishBufferSize", table.MaxPublishBufferSize());
+    row.Boolean(u"Published", table.IsPublished());
+    if (table.IsPublished()) {
+      row[u"PublishedOn"].SetAsTimeStamp(table.PublishedOn());
+      row.Text(u"PublishID", table.PublishID());
+      row.Text(u"PublishType", table.PublishType() == 0 ? u"By Column" : u"By Row");
+    }
+    row.Boolean(u"DefaultsEnabled", table.DefaultsEnabled());
+    row.Boolean(u"GeneratedEnabled", table.GeneratedEnabled());
+    // No stored secret: the restricted texts.
+    row.Text(u"CreateSQL", table.GetCreateSQL(true, false, true));
+    row.Text(u"DropSQL", table.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    TCVNColumns& columns = table.Columns();
+    // Position 0 is the hidden row ID: the first column shown is 1.
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+      TCVNColumn& column = columns.GetColumn(c);
+      if (column.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", column.Name());
+      row.Text(u"Description", column.Description());
+      SetTypeColumns(row, column, characterSet, false);
+      if (column.IsBlobColumn()) row.Integer(u"BlobCompression", column.BlobCompression());
+      row.Boolean(u"Nullable", !column.Required());
+      if (column.ErrorCode() != 0) {
+        row.Integer(u"ErrorCode", column.ErrorCode());
+        row.Text(u"ErrorMessage", column.ErrorMessage());
+      }
+      if (column.Generated()) {
+        row.Boolean(u"Generated", true);
+        row.Text(u"GeneratedWhen", u"Always");
+        if (column.GenerateExpr() != nullptr) row.Text(u"GenerateExpr", column.GenerateExpr()->Expression());
+      } else if (column.Identity()) {
+        row.Boolean(u"Generated", true);
+        row.Text(u"GeneratedWhen", column.DefaultIdentity() ? u"By Default" : u"Always");
+        row.Boolean(u"Identity", true);
+        row.Integer(u"IdentitySeed", column.SeedValue());
+        row.Integer(u"IdentityIncrement", column.IncrementValue());
+      } else if (column.Computed()) {
+        row.Boolean(u"Computed", true);
+        if (column.ComputeExpr() != nullptr) row.Text(u"ComputeExpr", column.ComputeExpr()->Expression());
+      } else if (column.Defaulted() && column.DefaultExpr() != nullptr) {
+        row.Text(u"DefaultExpr", column.DefaultExpr()->Expression());
+      }
+      row.Integer(u"OrdinalPos", c);
+      row.Text(u"CreateSQL", column.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", column.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  TCVNUser* user = FSession.CurrentUser();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", view.Name());
+    row.Text(u"Description", view.Description());
+    row.Text(u"Attributes", view.Attributes());
+    row[u"Version"].SetAsCurrency(view.UserVersion());
+    row.Boolean(u"Updateable", view.Updateable());
+    row.Boolean(u"WithCheck", view.WithCheck());
+    // The query and the statements only for an administrator or the owner.
+    if (InformationAdministrator() || (user != nullptr && view.GetOwner() == user)) {
+      row.Text(u"Definition", view.Definition().Expression());
+      row.Text(u"CreateSQL", view.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", view.GetDropSQL(true, false));
+    }
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadConstraintsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t c = 0; c < table.Constraints().Count(); ++c) {
+      TCVNConstraint& constraint = table.Constraints().GetConstraint(c);
+      if (constraint.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", constraint.Name());
+      row.Text(u"Description", constraint.Description());
+      const int32_t type = constraint.ConstraintType();
+      row.Text(u"Type", ConstraintTypeText(type));
+      if (type >= 1 && type <= 3 && constraint.EnforcingIndexSet())
+        row.Text(u"EnforcingIndex", constraint.EnforcingIndex().Name());
+      if (type == 2) {
+        if (TCVNBaseTable* target = constraint.FindTargetTable()) {
+          row.Text(u"TargetTable", target->Name());
+          row.Text(u"TargetTableConstraint", constraint.TargetTableConstraint().Name());
+        }
+        row.Text(u"UpdateAction", ReferentialActionText(constraint.UpdateAction()));
+        row.Text(u"DeleteAction", ReferentialActionText(constraint.DeleteAction()));
+      }
+      if (type == 4 && constraint.CheckExpr() != nullptr)
+        row.Text(u"CheckExpr", constraint.CheckExpr()->Expression());
+      if (constraint.ErrorCode() != 0) {
+        row.Integer(u"ErrorCode", constraint.ErrorCode());
+        row.Text(u"ErrorMessage", constraint.ErrorMessage());
+      }
+      row.Text(u"CreateSQL", constraint.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", constraint.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t c = 0; c < table.Constraints().Count(); ++c) {
+      TCVNConstraint& constraint = table.Constraints().GetConstraint(c);
+      if (constraint.Hidden() || constraint.ConstraintType() == 4 ||
+          constraint.ConstraintColumns() == nullptr)
+        continue;
+      TCVNConstraintColumns& columns = *constraint.ConstraintColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        TInfoRow row(manager);
+        row.Text(u"TableName", table.Name());
+        row.Text(u"ConstraintName", constraint.Name());
+        row.Text(u"ColumnName", columns.GetConstraintColumn(k).Column().Name());
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadIndexesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+      TCVNIndex& index = table.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", index.Name());
+      row.Text(u"Description", index.Description());
+      const int32_t type = index.IndexType();
+      row.Text(u"Type", IndexTypeText(type));
+      if (type >= 1 && type <= 3)
+        if (TCVNConfigObject* owner = index.OwnerConstraint()) row.Text(u"OwnerConstraint", owner->Name());
+      if (type == CVN_INDEX_TEXT) {
+        row.Integer(u"IndexedWordLength", index.TextWordLength());
+        if (TCVNColumn* filterType = index.TextFilterTypeColumn())
+          row.Text(u"FilterTypeColumn", filterType->Name());
+        row.Text(u"WordGenerator", index.WordGeneratorName());
+      }
+      row.Text(u"CreateSQL", index.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", index.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+      TCVNIndex& index = table.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TCVNIndexColumns& columns = index.IndexColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
+        TCVNColumn* source = indexColumn.FindSourceColumn();
+        TInfoRow row(manager);
+        row.Text(u"TableName", table.Name());
+        row.Text(u"IndexName", index.Name());
+        if (source != nullptr) row.Text(u"ColumnName", source->Name());
+        row.Boolean(u"Descending", indexColumn.Descending());
+        if (source != nullptr && (source->IsCharacterColumn() || (source->DataType() == CVN_TYPE_BLOB &&
+                                                                  source->SubType() == CVN_SUBTYPE_CLOB)))
+          row.Text(u"Collation", GetCollationName(indexColumn.Collation(), characterSet));
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadTriggersInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
+      TCVNTrigger& trigger = table.Triggers().GetTrigger(t);
+      TInfoRow row(manager);
+      row.Text(u"TableName", table.Name());
+      row.Text(u"Name", trigger.Name());
+      row.Text(u"Description", trigger.Description());
+      row.Text(u"ActionTime", trigger.ActionTimeName());
+      row.Text(u"ActionType", trigger.ActionTypeName());
+      row.Text(u"Condition", trigger.ConditionExpr().Expression());
+      row.Text(u"Definition", trigger.Definition().Expression());
+      row.Boolean(u"Enabled", trigger.Enabled());
+      row.Integer(u"OrdinalPos", t);
+      row.Text(u"CreateSQL", trigger.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", trigger.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
+  TCVNSchemaRoutines& routines = functions ? static_cast<TCVNSchemaRoutines&>(lists.Functions())
+                                           : static_cast<TCVNSchemaRoutines&>(lists.Procedures());
+  TCVNUser* user = FSession.CurrentUser();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < routines.Count(); ++i) {
+    auto& routine = static_cast<TCVNRoutine&>(*routines.Objects(i));
+    if (!InformationVisible(routine)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", routine.Name());
+    row.Text(u"Description", routine.Description());
+    row.Text(u"Attributes", routine.Attributes());
+    row[u"Version"].SetAsCurrency(routine.UserVersion());
+    const bool external = routine.ImplementationType() == 1;
+    row.Text(u"Implementation", external ? u"External" : u"SQL");
+    if (external) row.Text(u"ModuleName", routine.ModuleName());
+    row.Integer(u"NumParams", routine.Params().Count());
+    // The body and the statements only for an administrator or the owner.
+    if (InformationAdministrator() || (user != nullptr && routine.GetOwner() == user)) {
+      row.Text(u"Definition", routine.Definition().Expression());
+      row.Text(u"CreateSQL", routine.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", routine.GetDropSQL(true, false));
+    }
+    if (functions) {
+      TCVNRoutineParam& result = routine.ResultParam();
+      const int32_t dataType = result.DataType();
+      row.Text(u"Type", DataTypeName(dataType, result.SubType()));
+      if (dataType == CVN_TYPE_CHAR || (dataType == CVN_TYPE_BLOB && result.SubType() == CVN_SUBTYPE_CLOB))
+        row.Text(u"Collation", GetCollationName(result.Collation(), characterSet));
+      if (dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE) row.Integer(u"Length", result.Length());
+      if (dataType == CVN_TYPE_FLOAT) row.Integer(u"Precision", 16);
+      if (dataType == CVN_TYPE_DECIMAL) {
+        row.Integer(u"Precision", 19);
+        row.Integer(u"Scale", result.Scale());
+      }
+    }
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadProceduresInformation(TCVNDatabaseTableManager& manager) {
+  LoadRoutinesInformation(manager, false);
+}
+
+void TCVNLocalDatabaseManager::LoadFunctionsInformation(TCVNDatabaseTableManager& manager) {
+  LoadRoutinesInformation(manager, true);
+}
+
+void TCVNLocalDatabaseManager::LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNTemporaryTables& tables = Lists(FCatalog->DefaultSchema()).TemporaryTables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    auto& table = static_cast<TCVNBaseTable&>(*tables.Objects(i));
+    // Only the session's own: its internal tables give no row.
+    if (!table.TemporaryForSession()) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", table.Name());
+    row.Text(u"Description", table.Description());
+    row.Text(u"Attributes", table.Attributes());
+    row[u"Version"].SetAsCurrency(table.UserVersion());
+    row.Boolean(u"ReadOnly", table.ReadOnly());
+    row.Boolean(u"Encrypted", table.Encrypted());
+    row.Integer(u"RowSize", table.RowsetRowSize());
+    row.Integer(u"IndexPageSize", table.IndexPageSize());
+    row.Integer(u"BlobBlockSize", table.BlobBlockSize());
+    row.Integer(u"MaxRowBufferSize", table.MaxRowBufferSize());
+    row.Integer(u"MaxIndexBufferSize", table.MaxIndexBufferSize());
+    row.Integer(u"MaxBlobBufferSize", table.MaxBlobBufferSize());
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadPrivilegesInformation(TCVNDatabaseTableManager& manager,
+                                                         TCVNConfigObjects& objects) {
+  TCVNUser* user = FSession.CurrentUser();
+  const bool administrator = InformationAdministrator();
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    auto* object = dynamic_cast<TCVNPrivilegedConfigObject*>(objects.Objects(i));
+    if (object == nullptr || !InformationVisible(*object)) continue;
+    TCVNPrivileges& privileges = object->Privileges();
+    for (int32_t p = 0; p < privileges.Count(); ++p) {
+      TCVNPrivilege& privilege = privileges.GetPrivilege(p);
+      TCVNAuthorization* grantee = privilege.GetGrantedTo();
+      if (grantee == nullptr) continue;
+      // A user sees his own grants and those of his roles.
+      bool shown = administrator;
+      if (!shown && user != nullptr) {
+        if (auto* granteeUser = dynamic_cast<TCVNUser*>(grantee))
+          shown = granteeUser == user;
+        else if (auto* granteeRole = dynamic_cast<TCVNRole*>(grantee))
+          shown = user->HasBeenGrantedRole(*granteeRole);
+      }
+      if (!shown) continue;
+      TInfoRow row(manager);
+      row.Text(u"Name", object->Name());
+      row.Text(u"Privilege", privilege.GetName());
+      row.Text(u"GrantedTo", grantee->Name());
+      row.Text(u"GrantedBy", privilege.GrantedByName());
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadTablePrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Tables());
+}
+
+void TCVNLocalDatabaseManager::LoadViewPrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Views());
+}
+
+void TCVNLocalDatabaseManager::LoadProcedurePrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Procedures());
+}
+
+void TCVNLocalDatabaseManager::LoadFunctionPrivilegesInformation(TCVNDatabaseTableManager& manager) {
+  LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Functions());
+}
+
+void TCVNLocalDatabaseManager::LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
+      TCVNTrigger& trigger = table.Triggers().GetTrigger(t);
+      TCVNTriggerColumns& columns = trigger.TriggerColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        TInfoRow row(manager);
+        row.Text(u"TableName", table.Name());
+        row.Text(u"TriggerName", trigger.Name());
+        row.Text(u"ColumnName", columns.GetTriggerColumn(k).Column().Name());
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).TemporaryViews();
+  TCVNUser* user = FSession.CurrentUser();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto* view = dynamic_cast<TCVNView*>(views.Objects(i));
+    if (view == nullptr || !InformationVisible(*view)) continue;
+    TInfoRow row(manager);
+    row.Text(u"Name", view->InternalName());
+    row.Text(u"Description", view->Description());
+    if (InformationAdministrator() || (user != nullptr && view->GetOwner() == user))
+      row.Text(u"Definition", view->Definition().Expression());
+    row.Boolean(u"Updateable", view->Updateable());
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    TCVNColumns& columns = view.Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+      TCVNColumn& column = columns.GetColumn(c);
+      if (column.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"ViewName", view.Name());
+      row.Text(u"Name", column.Name());
+      row.Text(u"Origin", column.Origin());
+      SetTypeColumns(row, column, characterSet, false);
+      row.Integer(u"OrdinalPos", c);
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewIndexesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    for (int32_t x = 0; x < view.Indexes().Count(); ++x) {
+      TCVNIndex& index = view.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TInfoRow row(manager);
+      row.Text(u"ViewName", view.Name());
+      row.Text(u"Name", index.Name());
+      row.Text(u"Description", index.Description());
+      row.Text(u"Type", u"Index");
+      row.Text(u"CreateSQL", index.GetCreateSQL(true, false, true));
+      row.Text(u"DropSQL", index.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    for (int32_t x = 0; x < view.Indexes().Count(); ++x) {
+      TCVNIndex& index = view.Indexes().GetIndex(x);
+      if (index.Hidden()) continue;
+      TCVNIndexColumns& columns = index.IndexColumns();
+      for (int32_t k = 0; k < columns.Count(); ++k) {
+        auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
+        TCVNColumn* source = indexColumn.FindSourceColumn();
+        TInfoRow row(manager);
+        row.Text(u"ViewName", view.Name());
+        row.Text(u"IndexName", index.Name());
+        if (source != nullptr) row.Text(u"ColumnName", source->Name());
+        row.Boolean(u"Descending", indexColumn.Descending());
+        if (source != nullptr && (source->IsCharacterColumn() || (source->DataType() == CVN_TYPE_BLOB &&
+                                                                  source->SubType() == CVN_SUBTYPE_CLOB)))
+          row.Text(u"Collation", GetCollationName(indexColumn.Collation(), characterSet));
+        row.Integer(u"OrdinalPos", k);
+        row.Insert();
+      }
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
+  TCVNConfigObjects& routines = functions ? static_cast<TCVNConfigObjects&>(lists.Functions())
+                                          : static_cast<TCVNConfigObjects&>(lists.Procedures());
+  const int32_t characterSet = FSession.EngineSettings().CharacterSet();
+  for (int32_t i = 0; i < routines.Count(); ++i) {
+    auto& routine = static_cast<TCVNRoutine&>(*routines.Objects(i));
+    if (!InformationVisible(routine)) continue;
+    // A function's result is not among its parameters.
+    TCVNRoutineParams& params = routine.Params();
+    for (int32_t k = 0; k < params.Count(); ++k) {
+      TCVNRoutineParam& param = params.GetParam(k);
+      TInfoRow row(manager);
+      row.Text(functions ? u"FunctionName" : u"ProcedureName", routine.Name());
+      row.Text(u"Name", param.Name());
+      row.Text(u"Description", param.Description());
+      row.Text(u"Mode", ParamModeText(param.ParamType()));
+      SetTypeColumns(row, param, characterSet, false);
+      row.Integer(u"OrdinalPos", k);
+      row.Insert();
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager) {
+  LoadParamsInformation(manager, false);
+}
+
+void TCVNLocalDatabaseManager::LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager) {
+  LoadParamsInformation(manager, true);
+}
+
+void TCVNLocalDatabaseManager::LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager,
+                                                              TCVNSelectedConfigObjects& objects,
+                                                              bool difference) {
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    TCVNConfigObject* object = objects.GetConfigObject(i);
+    if (object == nullptr) continue;
+    // A part of a privileged object is shown with its owner.
+    TCVNConfigObject* owner = object->Parent() != nullptr ? object->Parent()->Parent() : nullptr;
+    auto* privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(object);
+    if (privileged == nullptr) privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(owner);
+    if (privileged != nullptr && !InformationVisible(*privileged)) continue;
+    TInfoRow row(manager);
+    if (owner != nullptr) {
+      row.Text(u"ParentName", owner->Name());
+      row.Text(u"ParentType", TitleCase(owner->GetTypeName()));
+    }
+    row.Text(u"Name", object->Name());
+    row.Text(u"Type", TitleCase(object->GetTypeName()));
+    if (difference) {
+      row.Text(u"AlterSQL", object->GetAlterSQL());
+    } else {
+      row.Text(u"CreateSQL", object->GetCreateSQL(true, false, true));
+      row.Text(u"PostCreateSQL", object->GetPostCreateSQL());
+      row.Text(u"PreDropSQL", object->GetPreDropSQL());
+      row.Text(u"DropSQL", object->GetDropSQL(true, false));
+    }
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager) {
+  auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
+  if (schema == nullptr) return;
+  // Every object after those it depends on.
+  schema->SchemaObjects().Build();
+  LoadSchemaSelectionInformation(manager, schema->SchemaObjects(), false);
+}
+
+void TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager) {
+  auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
+  // As the last comparison of the database left it.
+  if (schema != nullptr) LoadSchemaSelectionInformation(manager, schema->SchemaDifference(), true);
+}
+
+void TCVNLocalDatabaseManager::AddDependencyRows(TCVNDatabaseTableManager& manager,
+                                                 TCVNConfigObject& object) {
+  object.UpdateDependencies();
+  TCVNSelectedConfigObjects& dependents = object.GetDependencies();
+  TCVNConfigObject* owner = object.Parent() != nullptr ? object.Parent()->Parent() : nullptr;
+  for (int32_t i = 0; i < dependents.Count(); ++i) {
+    TCVNConfigObject* dependent = dependents.GetConfigObject(i);
+    if (dependent == nullptr) continue;
+    if (auto* privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(dependent);
+        privileged != nullptr && !InformationVisible(*privileged))
+      continue;
+    TCVNConfigObject* dependentOwner =
+        dependent->Parent() != nullptr ? dependent->Parent()->Parent() : nullptr;
+    TInfoRow row(manager);
+    if (owner != nullptr) {
+      row.Text(u"ParentName", owner->Name());
+      row.Text(u"ParentType", TitleCase(owner->GetTypeName()));
+    }
+    row.Text(u"Name", object.Name());
+    row.Text(u"Type", TitleCase(object.GetTypeName()));
+    if (dependentOwner != nullptr) {
+      row.Text(u"DependentParentName", dependentOwner->Name());
+      row.Text(u"DependentParentType", TitleCase(dependentOwner->GetTypeName()));
+    }
+    row.Text(u"DependentName", dependent->Name());
+    row.Text(u"DependentType", TitleCase(dependent->GetTypeName()));
+    row.Insert();
+  }
+}
+
+void TCVNLocalDatabaseManager::LoadDependenciesInformation(TCVNDatabaseTableManager& manager) {
+  TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
+  TCVNBaseTables& tables = lists.Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TCVNBaseTable& table = tables.GetTable(i);
+    if (!InformationVisible(table)) continue;
+    AddDependencyRows(manager, table);
+    for (int32_t c = 1; c < table.Columns().Count(); ++c)
+      AddDependencyRows(manager, table.Columns().GetColumn(c));
+    for (int32_t c = 0; c < table.Constraints().Count(); ++c)
+      AddDependencyRows(manager, table.Constraints().GetConstraint(c));
+    for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+      TCVNIndex& index = table.Indexes().GetIndex(x);
+      if (index.IndexType() == CVN_INDEX_PLAIN || index.IndexType() == CVN_INDEX_TEXT)
+        AddDependencyRows(manager, index);
+    }
+  }
+  TCVNConfigObjects& views = lists.Views();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    auto& view = static_cast<TCVNView&>(*views.Objects(i));
+    if (!InformationVisible(view)) continue;
+    AddDependencyRows(manager, view);
+    for (int32_t c = 1; c < view.Columns().Count(); ++c)
+      AddDependencyRows(manager, view.Columns().GetColumn(c));
+    for (int32_t x = 0; x < view.Indexes().Count(); ++x)
+      AddDependencyRows(manager, view.Indexes().GetIndex(x));
+  }
+  for (TCVNConfigObjects* routines : {static_cast<TCVNConfigObjects*>(&lists.Functions()),
+                                      static_cast<TCVNConfigObjects*>(&lists.Procedures())}) {
+    for (int32_t i = 0; i < routines->Count(); ++i) {
+      auto& routine = static_cast<TCVNRoutine&>(*routines->Objects(i));
+      if (InformationVisible(routine)) AddDependencyRows(manager, routine);
+    }
+  }
+}
+
+}  // namespace cvn

@@ -1,0 +1,100 @@
+// The views and routines of a local database: their managers, opened and
+// closed through the database manager.
+
+#include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/views/cvnview.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/views/cvnviewmgr.h"
+
+namespace cvn {
+
+namespace {
+
+// Ends a catalog read on every path.
+struct TCatalogRead {
+  explicit TCatalogRead(TCVNCatalogManager& manager) : Manager(manager) { Manager.BeginRead(); }
+  ~TCatalogRead() {
+    try {
+      Manager.EndRead();
+    } catch (...) {
+      // The read lock goes with the lock file at the latest.
+    }
+  }
+  TCatalogRead(const TCatalogRead&) = delete;
+  TCatalogRead& operator=(const TCatalogRead&) = delete;
+  TCVNCatalogManager& Manager;
+};
+
+// A temporary object is this session's alone: it takes no object lock.
+TCVNLockType ObjectLockType(const TCVNLockableConfigObject& object, bool exclusive) {
+  if (object.Temporary() || object.TemporaryForSession()) return ltNone;
+  return exclusive ? ltExclusive : ltShared;
+}
+
+}  // namespace
+
+TCVNVirtualTableManager& TCVNLocalDatabaseManager::OpenVirtualTableManager(std::u16string_view schemaName,
+                                                                           std::u16string_view tableName,
+                                                                           bool exclusive) {
+  TCatalogRead read(*FCatalogManager);
+  TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
+  if (dynamic_cast<TCVNBaseTable*>(&object) != nullptr)
+    return OpenVirtualTable(schemaName, tableName, exclusive);
+  return OpenViewManager(object, exclusive);
+}
+
+void TCVNLocalDatabaseManager::CloseVirtualTableManager(TCVNVirtualTableManager& manager) {
+  manager.Close(false, true, true);
+}
+
+TCVNViewManager& TCVNLocalDatabaseManager::OpenViewManager(TCVNVirtualTable& view, bool exclusive) {
+  return static_cast<TCVNViewManager&>(FViewManagers->Open(view, ObjectLockType(view, exclusive)));
+}
+
+TCVNRoutineManager* TCVNLocalDatabaseManager::OpenRoutine(std::u16string_view schemaName,
+                                                          std::u16string_view routineName) {
+  TCatalogRead read(*FCatalogManager);
+  if (!schemaName.empty()) FCatalog->Schemas().FindByName(schemaName, true);
+  TCVNConfigObject* found = FCatalog->FindRoutine(routineName, false, false);
+  if (found == nullptr) found = FCatalog->FindRoutine(routineName, true, true);
+  auto& routine = dynamic_cast<TCVNRoutine&>(*found);
+  return &static_cast<TCVNRoutineManager&>(FRoutineManagers->Open(routine, ObjectLockType(routine, false)));
+}
+
+void TCVNLocalDatabaseManager::CloseRoutine(TCVNRoutineManager& manager) { manager.Close(false, true, true); }
+
+void TCVNLocalDatabaseManager::CloseAllViewAndRoutineManagers() {
+  std::exception_ptr failure;
+  TCVNSchemaObjectManagers* lists[] = {FViewManagers.get(), FRoutineManagers.get()};
+  for (TCVNSchemaObjectManagers* list : lists) {
+    int32_t handle = 0;
+    TCVNSchemaObjectManager* manager = nullptr;
+    while (list->NextManager(handle, manager)) {
+      try {
+        manager->ForceClose();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    try {
+      list->RemoveAllUnused();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TCVNLocalDatabaseManager::RemoveObjectManager(TCVNConfigObject& object) noexcept {
+  try {
+    if (auto* view = dynamic_cast<TCVNView*>(&object)) {
+      FViewManagers->Remove(*view);
+    } else if (auto* routine = dynamic_cast<TCVNRoutine*>(&object)) {
+      FRoutineManagers->Remove(*routine);
+    }
+  } catch (...) {
+    // The manager is gone even when its close failed.
+  }
+}
+
+}  // namespace cvn
