@@ -234,6 +234,40 @@ void RunLogPeer(benchmark::State& state) {
   close(handle);
 }
 
+// The same system calls as a sound append, made directly: the log's
+// transaction and write locks as one OFD lock of the configuration lock file,
+// the header read, the record and header writes, the unlock. Ours against it
+// shows what the engine adds on top of the calls themselves; the plain peer
+// above shows what the locking and the header read cost.
+void RunLogLockedPeer(benchmark::State& state) {
+  TFolder folder;
+  TLogSession session(folder);  // the lock file and the session's own byte, as on our side
+  const int lockHandle = open(folder.Path("CVNConfig.CVNLck").c_str(), O_RDWR | O_CLOEXEC);
+  const int handle = open(folder.Path("CVNConfig.CVNLog").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  const TCVNLockSpace transaction = LogLockSpace(ltTransaction);
+  struct flock range {};
+  range.l_whence = SEEK_SET;
+  range.l_start = transaction.Offset;
+  range.l_len = transaction.Range + LogLockSpace(ltWrite).Range;
+  TCVNMemoryStream record(1);
+  SampleEvent().Save(record, 1024);
+  for (auto _ : state) {
+    range.l_type = F_WRLCK;
+    if (fcntl(lockHandle, F_OFD_SETLK, &range) != 0) state.SkipWithError("not locked");
+    uint32_t next = 0;
+    if (pread(handle, &next, 4, 0) != 4) next = 1;
+    if (int64_t{next} * 1024 + 4 > CVN_DEFAULT_LOG_FILE_SIZE) next = 1;
+    if (pwrite(handle, record.Memory(), 1024, 4 + int64_t{next - 1} * 1024) != 1024)
+      state.SkipWithError("short write");
+    ++next;
+    if (pwrite(handle, &next, 4, 0) != 4) state.SkipWithError("short write");
+    range.l_type = F_UNLCK;
+    fcntl(lockHandle, F_OFD_SETLK, &range);
+  }
+  close(handle);
+  close(lockHandle);
+}
+
 std::string CheckLog() {
   TFolder folder;
   TLogSession session(folder);
@@ -268,6 +302,8 @@ bool RegisterPairs() {
   }
   bench::AddPair(
       {"event log append (Unicode record)", "pwrite record + header", 1.2, CheckLog, RunLogOurs, RunLogPeer});
+  bench::AddPair({"event log append (Unicode record), locked peer",
+                  "OFD lock, pread header, pwrite x2, unlock", 1.2, CheckLog, RunLogOurs, RunLogLockedPeer});
   return true;
 }
 
