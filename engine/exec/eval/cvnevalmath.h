@@ -10,7 +10,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
+#include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/value/cvnvalue.h"
@@ -52,24 +54,35 @@ inline const TCVNContainedValue* AsContained(const TCVNValue& value) noexcept {
 inline TCVNContainedValue* AsContained(TCVNValue& value) noexcept {
   return value.IsContained() ? static_cast<TCVNContainedValue*>(&value) : nullptr;
 }
+// What a declared variable's reference forwards every read to, when that is
+// a contained value of the reference's own type; else value itself. The fast
+// paths below read it in place instead of through a virtual call per read;
+// every other read (and every error) still goes through value.
+inline const TCVNValue& ReadStorage(const TCVNValue& value) noexcept {
+  if (value.IsContained() || typeid(value) != typeid(TCVNVariableReferenceValue)) return value;
+  const TCVNValue* stored =
+      static_cast<const TCVNVariableReferenceValue&>(value).Token().SourceToken()->Value();
+  return stored != nullptr && stored->IsContained() && stored->DataType() == value.DataType() ? *stored
+                                                                                              : value;
+}
 inline bool IsNullValue(const TCVNValue& value) {
-  const TCVNContainedValue* contained = AsContained(value);
+  const TCVNContainedValue* contained = AsContained(ReadStorage(value));
   return contained != nullptr ? contained->TCVNContainedValue::GetNull() : value.Null();
 }
 // AnyNull: a typed contained value is no row value, whose parts decide.
 inline bool IsAnyNullValue(const TCVNValue& value) {
-  const TCVNContainedValue* contained = AsContained(value);
+  const TCVNContainedValue* contained = AsContained(ReadStorage(value));
   return contained != nullptr && value.DataType() != CVN_TYPE_NONE ? contained->TCVNContainedValue::GetNull()
                                                                    : value.AnyNull();
 }
 inline bool BooleanOf(const TCVNValue& value) {
-  const TCVNContainedValue* contained = AsContained(value);
+  const TCVNContainedValue* contained = AsContained(ReadStorage(value));
   if (contained != nullptr && value.DataType() == CVN_TYPE_BOOLEAN)
     return RawScalar<uint8_t>(*contained) != 0;
   return value.AsBoolean();
 }
 inline int32_t IntegerOf(const TCVNValue& value) {
-  const TCVNContainedValue* contained = AsContained(value);
+  const TCVNContainedValue* contained = AsContained(ReadStorage(value));
   if (contained != nullptr) {
     if (value.DataType() == CVN_TYPE_INTEGER) return RawScalar<int32_t>(*contained);
     if (value.DataType() == CVN_TYPE_SMALLINT) return RawScalar<int16_t>(*contained);
@@ -77,7 +90,7 @@ inline int32_t IntegerOf(const TCVNValue& value) {
   return value.AsInteger();
 }
 inline int64_t LargeIntOf(const TCVNValue& value) {
-  const TCVNContainedValue* contained = AsContained(value);
+  const TCVNContainedValue* contained = AsContained(ReadStorage(value));
   if (contained != nullptr) {
     if (value.DataType() == CVN_TYPE_BIGINT) return RawScalar<int64_t>(*contained);
     if (value.DataType() == CVN_TYPE_INTEGER) return RawScalar<int32_t>(*contained);
@@ -86,7 +99,7 @@ inline int64_t LargeIntOf(const TCVNValue& value) {
   return value.AsLargeInt();
 }
 inline double DoubleOf(const TCVNValue& value) {
-  const TCVNContainedValue* contained = AsContained(value);
+  const TCVNContainedValue* contained = AsContained(ReadStorage(value));
   if (contained != nullptr) {
     if (value.DataType() == CVN_TYPE_FLOAT) return RawScalar<double>(*contained);
     if (value.DataType() == CVN_TYPE_INTEGER) return RawScalar<int32_t>(*contained);

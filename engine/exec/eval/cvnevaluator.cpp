@@ -465,11 +465,14 @@ TCVNComparisonValue::TKind KindOf(const TCVNValue& left, const TCVNValue& right)
 inline int32_t TCVNExprEvaluator::CompareValues(const TCVNValue& left, const TCVNValue& right,
                                                 int32_t partialLength, int32_t collation) {
   // Two contained whole numbers, dates, times or intervals of one type are
-  // compared on their stored numbers, as Compare would.
-  const TCVNComparisonValue::TKind kind = KindOf(left, right);
+  // compared on their stored numbers, as Compare would (a variable's read in
+  // place).
+  const TCVNValue& leftStorage = ReadStorage(left);
+  const TCVNValue& rightStorage = ReadStorage(right);
+  const TCVNComparisonValue::TKind kind = KindOf(leftStorage, rightStorage);
   if (kind != TCVNComparisonValue::TKind::General) {
-    const auto& a = static_cast<const TCVNContainedValue&>(left);
-    const auto& b = static_cast<const TCVNContainedValue&>(right);
+    const auto& a = static_cast<const TCVNContainedValue&>(leftStorage);
+    const auto& b = static_cast<const TCVNContainedValue&>(rightStorage);
     if (!a.TCVNContainedValue::GetNull() && !b.TCVNContainedValue::GetNull()) return StoredOrder(kind, a, b);
   }
   return left.Compare(right, partialLength, false, collation);

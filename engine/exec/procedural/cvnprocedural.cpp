@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -58,6 +59,30 @@ TCVNValue& ArrayTarget(TCVNExprToken& token) {
       token.SourceToken()->Value() != nullptr)
     return *token.SourceToken()->Value();
   return *token.Value();
+}
+
+// The value a declared variable's reference forwards every store to, when
+// it holds a fixed-width scalar of the reference's own type: a value of that
+// same type is assigned to it without the forwarding and can raise nothing.
+// nullptr for anything else, which is assigned through the reference.
+TCVNValue* ScalarStorage(const TCVNExprToken& token, const TCVNValue& reference) {
+  if (token.TokenType() != ttVARIABLEREF || token.SourceToken() == nullptr) return nullptr;
+  TCVNValue* storage = token.SourceToken()->Value();
+  if (storage == nullptr || !storage->IsContained() || storage->DataType() != reference.DataType())
+    return nullptr;
+  switch (storage->DataType()) {
+    case CVN_TYPE_BOOLEAN:
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_FLOAT:
+      return storage;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -108,7 +133,7 @@ TCVNValue& TCVNLocalExprEvaluator::ValueOf(TCVNExprToken& token) {
 
 bool TCVNLocalExprEvaluator::IsTrue(TCVNExprToken& token) {
   const TCVNValue* value = token.Value();
-  return value != nullptr && !value->Null() && value->AsBoolean();
+  return value != nullptr && !IsNullValue(*value) && BooleanOf(*value);
 }
 
 // ---- Blocks ----------------------------------------------------------------------------------------
@@ -414,7 +439,16 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteSet(TCVNExprToken& token) {
     TCVNExprToken& source = *pair->RightToken();
     EvaluateToken(target);
     EvaluateToken(source);
-    ArrayTarget(target).Assign(ArrayTarget(source));
+    TCVNValue& to = ArrayTarget(target);
+    const TCVNValue& from = ArrayTarget(source);
+    if (TCVNValue* storage = ScalarStorage(target, to)) {
+      const TCVNValue& fromStorage = ReadStorage(from);
+      if (fromStorage.IsContained() && fromStorage.DataType() == storage->DataType()) {
+        storage->Assign(fromStorage);
+        continue;
+      }
+    }
+    to.Assign(from);
   }
   return nullptr;
 }

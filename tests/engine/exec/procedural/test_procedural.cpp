@@ -48,6 +48,14 @@ TEST(ProceduralBlocks, DeclarationsAndAssignments) {
        u"LOG CAST(x AS VARCHAR(5));",
        "2|1"},
       {u"ABORT; LOG CASE WHEN ABORTED() THEN 'aborted' ELSE 'no' END;", "aborted"},
+      // Scalars of one type go from variable to variable, NULL and self
+      // assignment included, and compare with each other.
+      {u"DECLARE a, b BIGINT DEFAULT 5; DECLARE f, g FLOAT; DECLARE t, u BOOLEAN DEFAULT TRUE; "
+       u"SET b = a + a, a = a, f = 1.5, g = f, f = NULL, u = NOT t; "
+       u"LOG CAST(a AS VARCHAR(9)) + ',' + CAST(b AS VARCHAR(9)) + ',' + CAST(g AS VARCHAR(9)) + ',' + "
+       u"COALESCE(CAST(f AS VARCHAR(9)), 'null') + ',' + CASE WHEN u THEN 'T' ELSE 'F' END + ',' + "
+       u"CASE WHEN a < b THEN 'lt' ELSE 'ge' END;",
+       "5,10,1.5,null,F,lt"},
   });
 }
 
