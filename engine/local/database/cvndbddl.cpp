@@ -379,6 +379,12 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::MakeAlterCopy(TCVNBaseT
   copy->Assign(existingTable, true);
   copy->SetInternalName(existingTable.Name() + u"_Alter");
   copy->SetAlterBackupFiles(false);
+  // Each column the copy starts with takes its value from the same place of
+  // the existing rows (a changed column takes the place of the existing one
+  // it is compared with); a column the alteration adds has none to take.
+  for (int32_t i = 0; i < existingTable.Columns().Count(); ++i)
+    existingTable.Columns().GetColumn(i).SetOldPosition(i);
+  for (int32_t i = 0; i < copy->Columns().Count(); ++i) copy->Columns().GetColumn(i).SetOldPosition(i);
   return copy;
 }
 
@@ -413,12 +419,57 @@ void CheckNewCheckConstraints(TCVNDatabaseTableManager& manager, TCVNBaseTable& 
 }  // namespace
 
 bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
-                                                   TCVNBaseTable& /*newTable*/) {
-  throw ECVNException(
-      CVN_ERROR_NOT_FOUND,
-      FormatStr(u"The rebuild of the %s %s is not available yet on the database %s (ALTER TABLE %s)",
-                {existing.Table().GetTypeName(), existing.Table().Name(), FDatabase.Name(),
-                 existing.Table().Name()}));
+                                                   TCVNBaseTable& newTable) {
+  // The new files are written beside the table's under the copy's internal
+  // name, by a manager of their own that nobody else sees; the table's files
+  // are only read until the swap.
+  const bool temporary = IsTemporaryTable(existing.Table());
+  newTable.SetCheckSum();
+  TCVNDatabaseTableSession session(*this, temporary, true);
+  TCVNDatabaseTableManager rebuilt(newTable, session, TableEvaluator());
+  rebuilt.Definition().Temporary = existing.Definition().Temporary;
+  // The rows are copied, not changed: nothing goes to the published updates.
+  rebuilt.Definition().Published = false;
+  rebuilt.SetMaintenance(true);
+  rebuilt.SetAsideStaleFiles();
+  rebuilt.DropBackupCopies();
+  bool built = false;
+  try {
+    rebuilt.OpenFiles();
+    built = existing.Alter(rebuilt);
+    if (built) rebuilt.AssignCheckSum(newTable.CheckSum());
+    rebuilt.CloseFiles();
+  } catch (...) {
+    Quietly([&] { rebuilt.CloseFiles(); });
+    Quietly([&] { rebuilt.DropFiles(); });
+    throw;
+  }
+  if (!built) {
+    rebuilt.DropFiles();
+    return false;
+  }
+  try {
+    existing.CloseFiles();
+    existing.TakeOverFiles(rebuilt);
+  } catch (...) {
+    Quietly([&] { rebuilt.DropFiles(); });
+    throw;
+  }
+  return true;
+}
+
+void TCVNLocalDatabaseManager::DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/,
+                                                     bool keepRebuiltCopies) {
+  // Every file was rebuilt: kept on request, all of them.
+  if (keepRebuiltCopies) return;
+  if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, false)) manager->DropBackupCopies();
+}
+
+void TCVNLocalDatabaseManager::RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/) {
+  if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, false)) {
+    manager->CloseFiles();
+    manager->RestoreTakenOverFiles();
+  }
 }
 
 void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
@@ -482,6 +533,11 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       existingTable.DecompileDependentViews();
       bool catalogWritten = false;
       try {
+        // The swapped-in files open under the new definition.
+        if (rebuilt) {
+          manager.RefreshDefinition();
+          manager.OpenFiles();
+        }
         statement.Store();
         catalogWritten = true;
         manager.WriteCheckSum(existingTable.CheckSum());
@@ -765,27 +821,15 @@ void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexce
 
 // ---- Indexes -------------------------------------------------------------------------
 
-namespace {
-
-// What the table manager's index work needs that is not built yet.
-[[noreturn]] void IndexWorkNotYet(TCVNDatabaseTableManager& manager, std::u16string_view work) {
-  throw ECVNException(CVN_ERROR_NOT_FOUND,
-                      FormatStr(u"The %s of an index of the %s %s that holds rows is not available yet",
-                                {work, manager.Table().GetTypeName(), manager.Table().Name()}));
-}
-
-}  // namespace
-
 bool TCVNLocalDatabaseManager::BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
-  if (manager.RowCount() > 0) IndexWorkNotYet(manager, u"build");
-  manager.IndexManager()->CreateIndex(indexNumber);
-  return true;
+  // The table manager keeps its own copy of the index file (the same bytes
+  // as the caller's) and puts it back itself when stopped or failing.
+  return manager.CreateIndex(indexNumber, false);
 }
 
 bool TCVNLocalDatabaseManager::RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
-  if (manager.RowCount() > 0) IndexWorkNotYet(manager, u"rebuild");
-  manager.IndexManager()->AlterIndex(indexNumber);
-  return true;
+  manager.BeginAlterIndex(indexNumber);
+  return manager.EndAlterIndex(indexNumber, false);
 }
 
 bool TCVNLocalDatabaseManager::DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
@@ -848,7 +892,8 @@ void TCVNLocalDatabaseManager::StoreTableChange(TCVNBaseTable& table, TCVNDataba
     if (indexCopied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
     throw;
   }
-  if (indexCopied && !keepIndexCopy) manager.IndexManager()->DropBackupCopy();
+  // The open file's header is read again once its copy is gone.
+  if (indexCopied && !keepIndexCopy) manager.DropIndexBackup();
 }
 
 void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
@@ -873,8 +918,11 @@ void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
       auto& index = static_cast<TCVNIndex&>(table->Indexes().Add(std::move(newIndex)));
       table->AdjustIndexPageSize(index);
       table->Validate();
-      manager.IndexManager()->CreateBackupCopy(false);
-      copied = true;
+      // A table without indexes gets its index file from the build.
+      if (manager.IndexManager() != nullptr) {
+        manager.IndexManager()->CreateBackupCopy(false);
+        copied = true;
+      }
       if (!BuildTableIndex(manager, index.Position())) throw TStopped{};
       StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
     } catch (...) {

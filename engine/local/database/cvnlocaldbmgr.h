@@ -415,9 +415,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   virtual bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable);
   // state is the copy's alter state; keepRebuiltCopies its wish to keep the
   // replaced files (only the copies of the kinds not rebuilt go then).
-  virtual void DropAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/,
-                                     bool /*keepRebuiltCopies*/) {}
-  virtual void RestoreAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/) {}
+  virtual void DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state, bool keepRebuiltCopies);
+  virtual void RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state);
   // A view's manager: not built yet (error 401 naming the view).
   [[noreturn]] virtual void OpenViewManager(TCVNVirtualTable& view, bool exclusive);
 

@@ -269,17 +269,21 @@ TEST(DatabaseDDL, CancelledOrFailedCreateIndexLeavesTheIndexFileAsItWas) {
   EXPECT_EQ(f.Bytes("Rooms.CVNIdx"), before);
   EXPECT_EQ(f.Table(u"Rooms")->Indexes().FindByName(u"ByBeds", false), nullptr);
   f.ExpectSettled();
-  // A build that fails (here: the build of a table with rows, which table
-  // maintenance provides) restores the file and the catalog.
+  // A build over rows stopped by its progress check restores the file and
+  // the catalog.
+  f.Insert(u"Rooms", {2, 1});
+  const std::string withRows = f.Bytes("Rooms.CVNIdx");
   std::unique_ptr<TCVNIndex> index = BedsIndex(f.M(), table);
-  EXPECT_NE(Catch([&] { f.M().EndCreateIndex(*table, std::move(index), false); }).Code, 0);
-  EXPECT_EQ(f.Bytes("Rooms.CVNIdx"), before);
+  f.Session->ProgressChecksBeforeStop = 0;
+  f.M().EndCreateIndex(*table, std::move(index), false);
+  f.Session->ProgressChecksBeforeStop = -1;
+  EXPECT_EQ(f.Bytes("Rooms.CVNIdx"), withRows);
   EXPECT_FALSE(fs::exists(f.File("Rooms.CVNIdx.Old")));
   EXPECT_EQ(f.Table(u"Rooms")->Indexes().FindByName(u"ByBeds", false), nullptr);
   EXPECT_EQ(f.Session->Statuses.back(), u"The creation of the index ByBeds did not complete");
   f.ExpectSettled();
   f.Reopen();
-  EXPECT_EQ(f.Read(u"Rooms"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(f.Read(u"Rooms"), (std::vector<int32_t>{1, 2}));
 }
 
 TEST(DatabaseDDL, CreateIndexOnASessionTableInsideATransaction) {
@@ -303,6 +307,36 @@ TEST(DatabaseDDL, CreateIndexOnASessionTableInsideATransaction) {
   f.Insert(u"Lodgings", {5, 1});
   EXPECT_EQ(f.Read(u"Lodgings"), (std::vector<int32_t>{4, 5}));
   EXPECT_EQ(f.M().CatalogManager().UpdateCounter(), counter);
+}
+
+TEST(DatabaseDDL, CreateAndAlterIndexOverRowsBuildTheKeys) {
+  TDDLFixture f;
+  f.Rooms();
+  for (int32_t number = 1; number <= 40; ++number) f.Insert(u"Rooms", {number, (number * 7) % 5});
+  TCVNVirtualTable* table = nullptr;
+  f.M().EndCreateIndex(*table, BedsIndex(f.M(), table), false);
+  EXPECT_FALSE(fs::exists(f.File("Rooms.CVNIdx.Old")));
+  f.ExpectSettled();
+  f.Reopen();
+  // Every row's key is in the new index: verification finds nothing to mend.
+  auto verifyClean = [&] {
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+    bool foundErrors = true;
+    EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+    EXPECT_FALSE(foundErrors);
+    f.M().CloseTableManager(manager);
+  };
+  verifyClean();
+  // ALTER INDEX making it descending rebuilds it over the rows.
+  TCVNIndex* existing = nullptr;
+  std::unique_ptr<TCVNIndex> altered = f.M().BeginAlterIndex(u"Rooms", table, u"ByBeds", existing);
+  altered->IndexColumns().GetIndexColumn(0).SetDescending(true);
+  f.M().EndAlterIndex(*table, *existing, std::move(altered), true);
+  EXPECT_TRUE(fs::exists(f.File("Rooms.CVNIdx.Old")));
+  f.ExpectSettled();
+  f.Reopen();
+  verifyClean();
+  EXPECT_EQ(f.Read(u"Rooms").size(), 40u);
 }
 
 // ---- ALTER TABLE ---------------------------------------------------------------------------
@@ -395,6 +429,48 @@ TEST(DatabaseDDL, AReplacedFilesCopiesGoOnlyAfterTheCatalogAndChecksumsAreWritte
   // The files carry the new checksum: the table opens under it.
   f.Insert(u"Rooms", {1, 1});
   f.ExpectSettled();
+}
+
+TEST(DatabaseDDL, AlterTableChangingATypeRebuildsTheFilesAndKeepsTheRows) {
+  for (const bool keepBackupFiles : {false, true}) {
+    SCOPED_TRACE(keepBackupFiles);
+    TDDLFixture f;
+    f.Rooms();
+    for (int32_t number = 1; number <= 30; ++number) f.Insert(u"Rooms", {number, number % 4});
+    {
+      TCVNVirtualTable* table = nullptr;
+      f.M().EndCreateIndex(*table, BedsIndex(f.M(), table), false);
+    }
+    TCVNBaseTable& existing = f.M().BeginAlterTable(u"Rooms");
+    std::unique_ptr<TCVNBaseTable> copy = f.M().MakeAlterCopy(existing);
+    auto* beds = static_cast<TCVNColumn*>(copy->Columns().FindByName(u"Beds", true));
+    beds->SetDataType(CVN_TYPE_SMALLINT);
+    // What the statement gathers: the table's and the changed column's.
+    TCVNAlterStates state = copy->GetAlterState(existing);
+    state += beds->GetAlterState(*static_cast<TCVNColumn*>(existing.Columns().FindByName(u"Beds", true)));
+    copy->SetAlterState(state);
+    ASSERT_TRUE(copy->AlterState().Contains(asRebuild));
+    copy->SetAlterBackupFiles(keepBackupFiles);
+    f.M().EndAlterTable(existing, std::move(copy));
+    EXPECT_EQ(fs::exists(f.File("Rooms.CVNTbl.Old")), keepBackupFiles);
+    EXPECT_EQ(fs::exists(f.File("Rooms.CVNIdx.Old")), keepBackupFiles);
+    EXPECT_FALSE(fs::exists(f.File("Rooms_Alter.CVNTbl")));
+    EXPECT_EQ(static_cast<TCVNColumn*>(f.Table(u"Rooms")->Columns().FindByName(u"Beds", true))->DataType(),
+              CVN_TYPE_SMALLINT);
+    f.ExpectSettled();
+    f.Reopen();
+    const std::vector<int32_t> read = f.Read(u"Rooms", 2);
+    ASSERT_EQ(read.size(), 30u);
+    for (int32_t number = 1; number <= 30; ++number) EXPECT_EQ(read[number - 1], number % 4);
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+    bool foundErrors = true;
+    EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+    EXPECT_FALSE(foundErrors);
+    f.M().CloseTableManager(manager);
+    // New rows go in through the rebuilt files.
+    f.Insert(u"Rooms", {31, 2});
+    EXPECT_EQ(f.Read(u"Rooms").size(), 31u);
+  }
 }
 
 // ---- Triggers ------------------------------------------------------------------------------
