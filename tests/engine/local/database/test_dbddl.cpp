@@ -18,6 +18,7 @@
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/backends/cvnfaultfilemgr.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -471,6 +472,82 @@ TEST(DatabaseDDL, AlterTableChangingATypeRebuildsTheFilesAndKeepsTheRows) {
     f.Insert(u"Rooms", {31, 2});
     EXPECT_EQ(f.Read(u"Rooms").size(), 31u);
   }
+}
+
+// ALTER TABLE Rooms changing the Beds column's type (a rebuild).
+void AlterBedsType(TCVNLocalDatabaseManager& manager, int32_t dataType) {
+  TCVNBaseTable& existing = manager.BeginAlterTable(u"Rooms");
+  std::unique_ptr<TCVNBaseTable> copy = manager.MakeAlterCopy(existing);
+  auto* beds = static_cast<TCVNColumn*>(copy->Columns().FindByName(u"Beds", true));
+  beds->SetDataType(dataType);
+  TCVNAlterStates state = copy->GetAlterState(existing);
+  state += beds->GetAlterState(*static_cast<TCVNColumn*>(existing.Columns().FindByName(u"Beds", true)));
+  copy->SetAlterState(state);
+  manager.EndAlterTable(existing, std::move(copy));
+}
+
+// Failing files that behave as files on disk: the catalog keeps its backup
+// copy while it is rewritten.
+class TDiskFaultFiles : public TCVNFaultFileManager {
+ protected:
+  bool GetVirtualOnly() override { return false; }
+};
+
+TEST(DatabaseDDLFaults, AFailedWriteOfAnAlterationLeavesTheOldOrTheNewTableWhole) {
+  // Every physical write of ALTER TABLE fails in turn (the new files, the
+  // swap, the catalog, the checksums); each time the database opens again
+  // with the table in one structure or the other, every row read and the
+  // files verified clean.
+  TDiskFaultFiles files;  // outlives the fixture's database manager
+  files.Initialize();
+  TDDLFixture f;
+  f.Manager.reset();
+  auto open = [&] {
+    f.Manager = std::make_unique<TCVNLocalDatabaseManager>(*f.Database, files, *f.Session, true);
+    f.M().Open(ltShared);
+  };
+  open();
+  f.Rooms();
+  for (int32_t number = 1; number <= 30; ++number) f.Insert(u"Rooms", {number, number % 4});
+  {
+    TCVNVirtualTable* table = nullptr;
+    f.M().EndCreateIndex(*table, BedsIndex(f.M(), table), false);
+  }
+  int32_t completed = 0;
+  int32_t failed = 0;
+  for (int32_t nth = 1; nth < 3000; ++nth) {
+    SCOPED_TRACE(nth);
+    auto* beds = static_cast<TCVNColumn*>(f.Table(u"Rooms")->Columns().FindByName(u"Beds", true));
+    const int32_t before = beds->DataType();
+    const int32_t after = before == CVN_TYPE_INTEGER ? CVN_TYPE_SMALLINT : CVN_TYPE_INTEGER;
+    const int32_t faultsBefore = files.FaultCount();
+    files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+    const TCaught altered = Catch([&] { AlterBedsType(f.M(), after); });
+    const bool done = altered.Code == 0;
+    const bool fired = files.FaultCount() > faultsBefore;
+    files.ClearFaults();
+    done ? ++completed : ++failed;
+    // The database as the next session finds it.
+    f.Manager.reset();
+    const TCaught reopened = Catch(open);
+    ASSERT_EQ(reopened.Code, 0) << reopened.Message << " after " << altered.Message;
+    beds = static_cast<TCVNColumn*>(f.Table(u"Rooms")->Columns().FindByName(u"Beds", true));
+    EXPECT_TRUE(beds->DataType() == before || beds->DataType() == after);
+    if (done) {
+      EXPECT_EQ(beds->DataType(), after);
+    }
+    const std::vector<int32_t> read = f.Read(u"Rooms", 2);
+    ASSERT_EQ(read.size(), 30u);
+    for (int32_t number = 1; number <= 30; ++number) ASSERT_EQ(read[number - 1], number % 4);
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+    bool foundErrors = true;
+    EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+    EXPECT_FALSE(foundErrors);
+    f.M().CloseTableManager(manager);
+    if (!fired) break;  // the fault came after the alteration's last write
+  }
+  EXPECT_GE(completed, 1);
+  EXPECT_GT(failed, 20);
 }
 
 // ---- Triggers ------------------------------------------------------------------------------
