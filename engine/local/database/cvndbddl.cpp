@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <type_traits>
 
 #include "engine/catalog/routines/cvnroutine.h"
@@ -22,6 +23,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -38,6 +40,10 @@ TCVNSchemaCollections& Lists(TCVNCatalog& catalog) {
   if (lists == nullptr) throw std::logic_error("a catalog's default schema holds schema collections");
   return *lists;
 }
+
+// The file beside a database's files that records the collation version its
+// locale-collated indexes were built with.
+constexpr std::u16string_view CollationRecordFileName = u"CVNDatabase.CVNColl";
 
 bool SessionScoped(const TCVNVirtualTable& table) {
   auto* base = dynamic_cast<const TCVNBaseTable*>(&table);
@@ -251,6 +257,8 @@ void TCVNLocalDatabaseManager::Drop(bool keepContents) {
       const std::u16string journal =
           TCVNRollbackJournal(FFileManager, RemoveTrailingBackslash(folder)).FullFileName();
       if (FFileManager.FileExists(journal, {})) FFileManager.DeleteFile(journal);
+      const std::u16string record = folder + std::u16string(CollationRecordFileName);
+      if (FFileManager.FileExists(record, {})) FFileManager.DeleteFile(record);
       if (!FFileManager.DeletePath(RemoveTrailingBackslash(folder)))
         throw ECVNException(TCVNErrorTemplate::PathNotExists, {u"database", FDatabase.Name(), folder});
     });
@@ -1839,6 +1847,70 @@ void TCVNLocalDatabaseManager::RenameFunction(std::u16string_view functionName,
 void TCVNLocalDatabaseManager::RenameProcedure(std::u16string_view procedureName,
                                                std::u16string_view newProcedureName) {
   RenameRoutine(procedureName, newProcedureName, false);
+}
+
+// ---- Recorded collation version ----------------------------------------------------------
+
+namespace {
+
+// Whether one of the table's indexes orders a text column by a locale's
+// collation.
+bool HasLocaleCollatedIndex(TCVNBaseTable& table) {
+  for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
+    const TCVNIndexColumns& columns = table.Indexes().GetIndex(i).IndexColumns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+      const TCVNIndexColumn& column = columns.GetIndexColumn(c);
+      const TCVNColumn* source = column.FindSourceColumn();
+      if (source != nullptr && source->DataType() == CVN_TYPE_CHAR &&
+          (column.Collation() & CollationLocaleMask) != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TCVNLocalDatabaseManager::RebuildCollatedIndexesOnVersionChange() {
+  // A database in memory never outlives the running engine; a read-only one
+  // cannot be rebuilt.
+  if (FFileManager.VirtualOnly() || FDatabase.ReadOnly() || FDatabase.Temporary()) return;
+  const std::u16string recordName = DatabaseFolder() + std::u16string(CollationRecordFileName);
+  const std::u16string running = LocaleCollationVersion();
+  std::u16string recorded;
+  if (FFileManager.FileExists(recordName, {})) {
+    std::unique_ptr<TCVNFileStream> record = FFileManager.OpenStream(recordName, {foLockable});
+    std::string bytes(static_cast<size_t>(std::min<int64_t>(record->Size(), 256)), '\0');
+    if (!bytes.empty())
+      bytes.resize(
+          static_cast<size_t>(std::max(record->Read(bytes.data(), static_cast<int32_t>(bytes.size())), 0)));
+    recorded = Utf8ToUtf16(bytes);
+  }
+  if (recorded == running) return;
+  TCVNSchemaCollections& lists = Lists(*FCatalog);
+  for (int32_t i = 0; i < lists.Tables().Count(); ++i) {
+    auto* table = dynamic_cast<TCVNBaseTable*>(lists.Tables().Objects(i));
+    if (table == nullptr || !HasLocaleCollatedIndex(*table)) continue;
+    FSession.LogMessage(
+        FormatStr(u"The locale-collated indexes of the %s %s are rebuilt for the collation %s",
+                  {table->GetTypeName(), table->Name(), running}));
+    TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltExclusive);
+    bool rebuilt = false;
+    try {
+      rebuilt = manager.RebuildCollatedIndexes();
+    } catch (...) {
+      ReleaseExclusive(*table);
+      throw;
+    }
+    ReleaseExclusive(*table);
+    // Cancelled: the version stays unrecorded and the next open goes on.
+    if (!rebuilt) return;
+  }
+  const std::string bytes = Utf16ToUtf8(running);
+  std::unique_ptr<TCVNFileStream> record = FFileManager.CreateStream(recordName, {foLockable, foExclusive});
+  if (record->Write(bytes.data(), static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+    throw ECVNException(CVN_ERROR_CORRUPT, FormatStr(u"Error writing the file %s", {recordName}));
+  record->FlushToDisk();
 }
 
 }  // namespace cvn

@@ -427,6 +427,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager, public TCVNExecutio
   // Locks (lockType) and opens the table's manager with the tables its
   // constraints connect it to: one use.
   TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType);
+  // At the first open: when the collation version recorded beside the files
+  // ("CVNDatabase.CVNColl") is missing or not the running one, every
+  // locale-collated index of every table is rebuilt (with progress), then
+  // the running version is recorded. A cancelled rebuild records nothing, so
+  // the next open tries again.
+  void RebuildCollatedIndexesOnVersionChange();
   // Gives the manager's foreign keys and the foreign keys that refer to its
   // keys the managers of their tables (made when missing, not opened: the
   // manager's open opens them). Only while no open of the manager holds

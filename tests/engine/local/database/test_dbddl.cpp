@@ -13,6 +13,7 @@
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/core/cvntokens.h"
@@ -548,6 +549,78 @@ TEST(DatabaseDDLFaults, AFailedWriteOfAnAlterationLeavesTheOldOrTheNewTableWhole
   }
   EXPECT_GE(completed, 1);
   EXPECT_GT(failed, 20);
+}
+
+TEST(DatabaseDDL, AChangedCollationVersionRebuildsTheLocaleCollatedIndexesAtOpen) {
+  TDDLFixture f;
+  // The running version is recorded at the first open.
+  const std::string record = f.File("CVNDatabase.CVNColl");
+  ASSERT_TRUE(fs::exists(record));
+  const std::string running = f.Bytes("CVNDatabase.CVNColl");
+  EXPECT_EQ(Utf8ToUtf16(running), LocaleCollationVersion());
+  {
+    std::unique_ptr<TCVNBaseTable> table = f.M().BeginCreateTable(u"Guests");
+    AddColumns(*table, {{u"Number", CVN_TYPE_INTEGER}, {u"Name", CVN_TYPE_CHAR, 20}});
+    f.M().EndCreateTable(std::move(table));
+  }
+  const char16_t* names[] = {u"\u00e9mile", u"Zo\u00e9", u"adam", u"\u00c9lodie", u"bob", u"Eve"};
+  {
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Guests", false);
+    for (int32_t i = 0; i < 6; ++i) {
+      auto row = manager.CreateNewRow();
+      row->Value(1).SetAsInteger(i + 1);
+      row->Value(2).SetAsString(names[i]);
+      int32_t number = 0, version = 0, counter = 0;
+      manager.InsertRow(*row, number, version, counter);
+    }
+    f.M().CloseTableManager(manager);
+  }
+  TCVNVirtualTable* table = nullptr;
+  std::unique_ptr<TCVNIndex> index = f.M().BeginCreateIndex(u"Guests", table, u"ByName");
+  std::unique_ptr<TCVNConfigObject> part = index->IndexColumns().GetNewObject();
+  auto& column = static_cast<TCVNIndexColumn&>(*part);
+  column.SetSourceColumn(static_cast<TCVNColumn*>(table->Columns().FindByName(u"Name", true)));
+  column.SetCollation(1033);
+  index->IndexColumns().Add(std::move(part));
+  f.M().EndCreateIndex(*table, std::move(index), false);
+  // Unchanged: nothing is rebuilt at the next open.
+  f.Session->Statuses.clear();
+  f.Reopen();
+  auto rebuilding = [&] {
+    return std::count_if(f.Session->Statuses.begin(), f.Session->Statuses.end(),
+                         [](const std::u16string& text) {
+                           return text.find(u"Rebuilding index ByName") != std::u16string::npos;
+                         });
+  };
+  EXPECT_EQ(rebuilding(), 0);
+  // Recorded by another collation: the index is rebuilt, then the running
+  // version recorded.
+  f.Manager.reset();
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << "ICU 1.0 collation 1";
+  f.Manager = f.Session->Manager(*f.Database);
+  f.M().Open(ltShared);
+  EXPECT_EQ(rebuilding(), 1);
+  EXPECT_EQ(f.Bytes("CVNDatabase.CVNColl"), running);
+  f.ExpectSettled();
+  TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Guests", false);
+  bool foundErrors = true;
+  EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+  EXPECT_FALSE(foundErrors);
+  // The index's order is the running collation's.
+  TCVNIndexNavigator& byName = manager.IndexNavigator(1);
+  std::vector<std::u16string> ordered;
+  auto row = manager.CreateNewRow();
+  bool changes = false;
+  for (bool more = byName.First(changes); more && !byName.EoF(); more = byName.Next(changes)) {
+    ASSERT_TRUE(manager.ReadRowByNumber(byName.GetRowNumber(), *row));
+    ordered.push_back(row->Value(2).AsString());
+  }
+  std::vector<std::u16string> expected(std::begin(names), std::end(names));
+  std::sort(expected.begin(), expected.end(), [](const std::u16string& a, const std::u16string& b) {
+    return CompareWithCollation(1033, a, b) < 0;
+  });
+  EXPECT_EQ(ordered, expected);
+  f.M().CloseTableManager(manager);
 }
 
 // ---- Triggers ------------------------------------------------------------------------------
