@@ -1909,7 +1909,7 @@ void TCVNLocalDatabaseManager::RebuildCollatedIndexesOnVersionChange() {
   const std::string bytes = Utf16ToUtf8(running);
   std::unique_ptr<TCVNFileStream> record = FFileManager.CreateStream(recordName, {foLockable, foExclusive});
   if (record->Write(bytes.data(), static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
-    throw ECVNException(CVN_ERROR_CORRUPT, FormatStr(u"Error writing the file %s", {recordName}));
+    throw ECVNException(CVN_ERROR_FILE_MANAGER, FormatStr(u"Error writing the file %s", {recordName}));
   record->FlushToDisk();
 }
 
