@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/routines/cvnroutines.h"
@@ -439,6 +440,27 @@ bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& exi
   // The rows are copied, not changed: nothing goes to the published updates.
   rebuilt.Definition().Published = false;
   rebuilt.SetMaintenance(true);
+  // Every row goes in under the new foreign keys: the tables they refer to
+  // are open (shared) while it runs, the ones added by the alteration too.
+  ResolveConstraintTables(rebuilt);
+  std::vector<TCVNDatabaseTableManager*> targets;
+  struct TTargetsClose {
+    TCVNLocalDatabaseManager& Database;
+    std::vector<TCVNDatabaseTableManager*>& Targets;
+    ~TTargetsClose() {
+      for (auto target = Targets.rbegin(); target != Targets.rend(); ++target)
+        Quietly([&] { Database.CloseTableManager(**target); });
+    }
+  } closeTargets{*this, targets};
+  for (const TCVNRowConstraint& constraint : rebuilt.Definition().Constraints) {
+    if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_FOREIGN_KEY || constraint.TargetTable == nullptr ||
+        constraint.TargetTable == &existing || constraint.TargetTable == &rebuilt)
+      continue;
+    auto& target = static_cast<TCVNDatabaseTableManager&>(*constraint.TargetTable);
+    // Those the table's own foreign keys opened already stay so.
+    if (target.Opened()) continue;
+    targets.push_back(&OpenTableManager(target.Table(), ltShared));
+  }
   rebuilt.SetAsideStaleFiles();
   rebuilt.DropBackupCopies();
   bool built = false;
@@ -543,7 +565,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       try {
         // The swapped-in files open under the new definition.
         if (rebuilt) {
-          manager.RefreshDefinition();
+          manager.ChangeDefinition([&] { ResolveConstraintTables(manager); });
           manager.OpenFiles();
         }
         statement.Store();

@@ -381,6 +381,14 @@ void TCVNDatabaseTableManager::DropFiles() {
   if (error != nullptr) std::rethrow_exception(error);
 }
 
+void TCVNDatabaseTableManager::ChangeDefinition(const std::function<void()>& resolve) {
+  const bool referencesOpen = RefOpenCount() > 0;
+  if (referencesOpen) CloseReferenced();
+  RefreshDefinition();
+  resolve();
+  if (referencesOpen) OpenReferenced();
+}
+
 void TCVNDatabaseTableManager::DropBackupCopies() {
   ForEachFile([](TCVNTableFileManager& file) { file.DropBackupCopy(); });
 }

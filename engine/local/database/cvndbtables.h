@@ -15,6 +15,7 @@
 // the thread of the database manager's session.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,11 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   void RestoreTakenOverFiles();
   // Deletes every file of the table (closed), trying each one.
   void DropFiles();
+  // After the table's definition changed while it stays in use: the tables
+  // the old definition's constraints opened are given back, the definition
+  // read again, resolve gives its constraints their managers, and the tables
+  // of the new ones are opened in their place.
+  void ChangeDefinition(const std::function<void()>& resolve);
 
  private:
   // Calls visit with a closed manager of each file kind, its extension set.

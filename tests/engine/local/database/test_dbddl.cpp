@@ -475,16 +475,41 @@ TEST(DatabaseDDL, AlterTableChangingATypeRebuildsTheFilesAndKeepsTheRows) {
   }
 }
 
-// ALTER TABLE Rooms changing the Beds column's type (a rebuild).
-void AlterBedsType(TCVNLocalDatabaseManager& manager, int32_t dataType) {
-  TCVNBaseTable& existing = manager.BeginAlterTable(u"Rooms");
+// ALTER TABLE changing one column's type (a rebuild).
+void AlterColumnType(TCVNLocalDatabaseManager& manager, std::u16string_view tableName,
+                     std::u16string_view columnName, int32_t dataType) {
+  TCVNBaseTable& existing = manager.BeginAlterTable(tableName);
   std::unique_ptr<TCVNBaseTable> copy = manager.MakeAlterCopy(existing);
-  auto* beds = static_cast<TCVNColumn*>(copy->Columns().FindByName(u"Beds", true));
-  beds->SetDataType(dataType);
+  auto* column = static_cast<TCVNColumn*>(copy->Columns().FindByName(columnName, true));
+  column->SetDataType(dataType);
   TCVNAlterStates state = copy->GetAlterState(existing);
-  state += beds->GetAlterState(*static_cast<TCVNColumn*>(existing.Columns().FindByName(u"Beds", true)));
+  state += column->GetAlterState(*static_cast<TCVNColumn*>(existing.Columns().FindByName(columnName, true)));
   copy->SetAlterState(state);
   manager.EndAlterTable(existing, std::move(copy));
+}
+
+void AlterBedsType(TCVNLocalDatabaseManager& manager, int32_t dataType) {
+  AlterColumnType(manager, u"Rooms", u"Beds", dataType);
+}
+
+TEST(DatabaseDDL, ARebuiltTableKeepsCheckingItsForeignKeys) {
+  TDDLFixture f;
+  TCVNBaseTable& rooms = CreateTable(f.M(), u"Rooms", {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNBaseTable& bookings = CreateTable(
+      f.M(), u"Bookings",
+      {{u"ID", CVN_TYPE_INTEGER}, {u"Room", CVN_TYPE_INTEGER}, {u"Nights", CVN_TYPE_INTEGER}}, u"ID");
+  AddForeignKey(f.M(), bookings, u"Room", rooms, u"Number");
+  f.Insert(u"Rooms", {101});
+  f.Insert(u"Rooms", {102});
+  f.Insert(u"Bookings", {1, 101, 3});
+  f.Insert(u"Bookings", {2, 102, 1});
+  // Every row goes in again under the foreign key, checked against Rooms.
+  AlterColumnType(f.M(), u"Bookings", u"Nights", CVN_TYPE_SMALLINT);
+  f.ExpectSettled();
+  f.Reopen();
+  EXPECT_EQ(f.Read(u"Bookings", 3), (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(Catch([&] { f.Insert(u"Bookings", {3, 999, 1}); }).Code, 1004);
+  EXPECT_EQ(Catch([&] { f.M().DropTable(u"Rooms"); }).Code, 201);
 }
 
 // Failing files that behave as files on disk: the catalog keeps its backup
