@@ -566,7 +566,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
         // The swapped-in files open under the new definition.
         if (rebuilt) {
           manager.ChangeDefinition([&] { ResolveConstraintTables(manager); });
-          manager.OpenFiles();
+          manager.OpenFilesForNewCheckSum();
         }
         statement.Store();
         catalogWritten = true;

@@ -381,6 +381,17 @@ void TCVNDatabaseTableManager::DropFiles() {
   if (error != nullptr) std::rethrow_exception(error);
 }
 
+void TCVNDatabaseTableManager::OpenFilesForNewCheckSum() {
+  FUpdatingCheckSum = true;
+  try {
+    OpenObject();
+  } catch (...) {
+    FUpdatingCheckSum = false;
+    throw;
+  }
+  FUpdatingCheckSum = false;
+}
+
 void TCVNDatabaseTableManager::ChangeDefinition(const std::function<void()>& resolve) {
   const bool referencesOpen = RefOpenCount() > 0;
   if (referencesOpen) CloseReferenced();

@@ -131,6 +131,10 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   // The files alone opened (made when missing) or closed, the manager's
   // use count and object locks left as they are.
   void OpenFiles() { OpenObject(); }
+  // The same while the files' checksums are about to be rewritten
+  // (WriteCheckSum): a file the alteration did not rebuild, such as the
+  // published updates, still carries the old one.
+  void OpenFilesForNewCheckSum();
   void CloseFiles() { CloseObject(); }
   // With both managers' files closed: each of this table's files becomes its
   // backup copy (".Old") and rebuilt's file of that kind takes its name. A

@@ -512,6 +512,30 @@ TEST(DatabaseDDL, ARebuiltTableKeepsCheckingItsForeignKeys) {
   EXPECT_EQ(Catch([&] { f.M().DropTable(u"Rooms"); }).Code, 201);
 }
 
+TEST(DatabaseDDL, APublishedTableKeepsItsPublishedUpdatesThroughARebuild) {
+  TDDLFixture f;
+  TCVNBaseTable& rooms = f.Rooms();
+  {
+    TCVNDatabaseTableManager table(rooms, f.M().TableSession(), f.Session->Evaluator);
+    table.Open();
+    InsertInts(table, {1, 2});
+    table.Publish(CVN_PUBLISH_BY_ROW);
+    InsertInts(table, {2, 3});
+    table.CloseTable();
+  }
+  // The published-updates file is not rebuilt: it takes the new checksum.
+  AlterBedsType(f.M(), CVN_TYPE_SMALLINT);
+  EXPECT_FALSE(fs::exists(f.File("Rooms.CVNTbl.Old")));
+  f.ExpectSettled();
+  f.Reopen();
+  f.Insert(u"Rooms", {3, 4});
+  EXPECT_EQ(f.Read(u"Rooms", 2), (std::vector<int32_t>{2, 3, 4}));
+  TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+  ASSERT_NE(manager.PublishedUpdatesManager(), nullptr);
+  EXPECT_GT(manager.PublishedUpdatesManager()->LastNumber(), 1);
+  f.M().CloseTableManager(manager);
+}
+
 // Failing files that behave as files on disk: the catalog keeps its backup
 // copy while it is rewritten.
 class TDiskFaultFiles : public TCVNFaultFileManager {
