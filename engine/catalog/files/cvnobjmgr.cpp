@@ -264,7 +264,10 @@ void TCVNConfigObjectManager::SaveConfigObject() {
     const std::array<uint8_t, HeaderSize> zeroHeader{};
     FFileStream->SetSize(0);
     FFileStream->Seek(0, orBeginning);
-    FFileStream->Write(zeroHeader.data(), HeaderSize);
+    // A short write here would shift the body against its header.
+    if (FFileStream->Write(zeroHeader.data(), HeaderSize) != HeaderSize)
+      MetadataError(FormatError(TCVNErrorTemplate::ReasonHeaderIncomplete,
+                                {IntToStr16(FFileStream->Size()), IntToStr16(HeaderSize)}));
     if (FFileStream->Write(FConfigObjectStream->Memory(), FConfigObjectSize) != FConfigObjectSize)
       MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize,
                                 {IntToStr16(FConfigObjectSize), IntToStr16(FFileStream->Size())}));

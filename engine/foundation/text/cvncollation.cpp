@@ -6,6 +6,7 @@
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
 #include <unicode/uvernum.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1114,6 +1115,18 @@ void ParseCollationName(std::u16string_view name, std::u16string& baseName, bool
   ignoreKana = take(u"_KI");
   ignoreWidth = take(u"_WI");
   baseName = std::move(rest);
+}
+
+std::u16string LocaleCollationVersion() {
+  UVersionInfo icu;
+  u_getVersion(icu);
+  char text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(icu, text);
+  std::u16string version = u"ICU ";
+  for (const char* c = text; *c != 0; ++c) version += static_cast<char16_t>(*c);
+  version += u" collation ";
+  version += static_cast<char16_t>(u'0' + UCOL_RUNTIME_VERSION);
+  return version;
 }
 
 }  // namespace cvn

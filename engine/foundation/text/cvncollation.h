@@ -95,6 +95,11 @@ class TCVNCollationRules {
 // thread's collators (any thread may ask).
 const char16_t* CollationAsciiFold(int32_t collation);
 
+// The collation implementation and ICU version that order locale-collated
+// text. Index keys built under one order are wrong under another: a database
+// records this beside its files and rebuilds such indexes when it changes.
+std::u16string LocaleCollationVersion();
+
 // The engine's name equality and order: binary rules, trailing blanks ignored.
 // These never call ICU.
 inline int CompareTextIgnoreCase(std::u16string_view s1, std::u16string_view s2) noexcept {

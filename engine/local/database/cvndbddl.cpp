@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/routines/cvnroutines.h"
@@ -22,6 +24,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -38,6 +41,10 @@ TCVNSchemaCollections& Lists(TCVNCatalog& catalog) {
   if (lists == nullptr) throw std::logic_error("a catalog's default schema holds schema collections");
   return *lists;
 }
+
+// The file beside a database's files that records the collation version its
+// locale-collated indexes were built with.
+constexpr std::u16string_view CollationRecordFileName = u"CVNDatabase.CVNColl";
 
 bool SessionScoped(const TCVNVirtualTable& table) {
   auto* base = dynamic_cast<const TCVNBaseTable*>(&table);
@@ -251,6 +258,8 @@ void TCVNLocalDatabaseManager::Drop(bool keepContents) {
       const std::u16string journal =
           TCVNRollbackJournal(FFileManager, RemoveTrailingBackslash(folder)).FullFileName();
       if (FFileManager.FileExists(journal, {})) FFileManager.DeleteFile(journal);
+      const std::u16string record = folder + std::u16string(CollationRecordFileName);
+      if (FFileManager.FileExists(record, {})) FFileManager.DeleteFile(record);
       if (!FFileManager.DeletePath(RemoveTrailingBackslash(folder)))
         throw ECVNException(TCVNErrorTemplate::PathNotExists, {u"database", FDatabase.Name(), folder});
     });
@@ -379,6 +388,12 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::MakeAlterCopy(TCVNBaseT
   copy->Assign(existingTable, true);
   copy->SetInternalName(existingTable.Name() + u"_Alter");
   copy->SetAlterBackupFiles(false);
+  // Each column the copy starts with takes its value from the same place of
+  // the existing rows (a changed column takes the place of the existing one
+  // it is compared with); a column the alteration adds has none to take.
+  for (int32_t i = 0; i < existingTable.Columns().Count(); ++i)
+    existingTable.Columns().GetColumn(i).SetOldPosition(i);
+  for (int32_t i = 0; i < copy->Columns().Count(); ++i) copy->Columns().GetColumn(i).SetOldPosition(i);
   return copy;
 }
 
@@ -413,12 +428,78 @@ void CheckNewCheckConstraints(TCVNDatabaseTableManager& manager, TCVNBaseTable& 
 }  // namespace
 
 bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
-                                                   TCVNBaseTable& /*newTable*/) {
-  throw ECVNException(
-      CVN_ERROR_NOT_FOUND,
-      FormatStr(u"The rebuild of the %s %s is not available yet on the database %s (ALTER TABLE %s)",
-                {existing.Table().GetTypeName(), existing.Table().Name(), FDatabase.Name(),
-                 existing.Table().Name()}));
+                                                   TCVNBaseTable& newTable) {
+  // The new files are written beside the table's under the copy's internal
+  // name, by a manager of their own that nobody else sees; the table's files
+  // are only read until the swap.
+  const bool temporary = IsTemporaryTable(existing.Table());
+  newTable.SetCheckSum();
+  TCVNDatabaseTableSession session(*this, temporary, true);
+  TCVNDatabaseTableManager rebuilt(newTable, session, TableEvaluator());
+  rebuilt.Definition().Temporary = existing.Definition().Temporary;
+  // The rows are copied, not changed: nothing goes to the published updates.
+  rebuilt.Definition().Published = false;
+  rebuilt.SetMaintenance(true);
+  // Every row goes in under the new foreign keys: the tables they refer to
+  // are open (shared) while it runs, the ones added by the alteration too.
+  ResolveConstraintTables(rebuilt);
+  std::vector<TCVNDatabaseTableManager*> targets;
+  struct TTargetsClose {
+    TCVNLocalDatabaseManager& Database;
+    std::vector<TCVNDatabaseTableManager*>& Targets;
+    ~TTargetsClose() {
+      for (auto target = Targets.rbegin(); target != Targets.rend(); ++target)
+        Quietly([&] { Database.CloseTableManager(**target); });
+    }
+  } closeTargets{*this, targets};
+  for (const TCVNRowConstraint& constraint : rebuilt.Definition().Constraints) {
+    if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_FOREIGN_KEY || constraint.TargetTable == nullptr ||
+        constraint.TargetTable == &existing || constraint.TargetTable == &rebuilt)
+      continue;
+    auto& target = static_cast<TCVNDatabaseTableManager&>(*constraint.TargetTable);
+    // Those the table's own foreign keys opened already stay so.
+    if (target.Opened()) continue;
+    targets.push_back(&OpenTableManager(target.Table(), ltShared));
+  }
+  rebuilt.SetAsideStaleFiles();
+  rebuilt.DropBackupCopies();
+  bool built = false;
+  try {
+    rebuilt.OpenFiles();
+    built = existing.Alter(rebuilt);
+    if (built) rebuilt.AssignCheckSum(newTable.CheckSum());
+    rebuilt.CloseFiles();
+  } catch (...) {
+    Quietly([&] { rebuilt.CloseFiles(); });
+    Quietly([&] { rebuilt.DropFiles(); });
+    throw;
+  }
+  if (!built) {
+    rebuilt.DropFiles();
+    return false;
+  }
+  try {
+    existing.CloseFiles();
+    existing.TakeOverFiles(rebuilt);
+  } catch (...) {
+    Quietly([&] { rebuilt.DropFiles(); });
+    throw;
+  }
+  return true;
+}
+
+void TCVNLocalDatabaseManager::DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/,
+                                                     bool keepRebuiltCopies) {
+  // Every file was rebuilt: kept on request, all of them.
+  if (keepRebuiltCopies) return;
+  if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, false)) manager->DropBackupCopies();
+}
+
+void TCVNLocalDatabaseManager::RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/) {
+  if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, false)) {
+    manager->CloseFiles();
+    manager->RestoreTakenOverFiles();
+  }
 }
 
 void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
@@ -482,6 +563,11 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       existingTable.DecompileDependentViews();
       bool catalogWritten = false;
       try {
+        // The swapped-in files open under the new definition.
+        if (rebuilt) {
+          manager.ChangeDefinition([&] { ResolveConstraintTables(manager); });
+          manager.OpenFilesForNewCheckSum();
+        }
         statement.Store();
         catalogWritten = true;
         manager.WriteCheckSum(existingTable.CheckSum());
@@ -767,27 +853,15 @@ void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexce
 
 // ---- Indexes -------------------------------------------------------------------------
 
-namespace {
-
-// What the table manager's index work needs that is not built yet.
-[[noreturn]] void IndexWorkNotYet(TCVNDatabaseTableManager& manager, std::u16string_view work) {
-  throw ECVNException(CVN_ERROR_NOT_FOUND,
-                      FormatStr(u"The %s of an index of the %s %s that holds rows is not available yet",
-                                {work, manager.Table().GetTypeName(), manager.Table().Name()}));
-}
-
-}  // namespace
-
 bool TCVNLocalDatabaseManager::BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
-  if (manager.RowCount() > 0) IndexWorkNotYet(manager, u"build");
-  manager.IndexManager()->CreateIndex(indexNumber);
-  return true;
+  // The table manager keeps its own copy of the index file (the same bytes
+  // as the caller's) and puts it back itself when stopped or failing.
+  return manager.CreateIndex(indexNumber, false);
 }
 
 bool TCVNLocalDatabaseManager::RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
-  if (manager.RowCount() > 0) IndexWorkNotYet(manager, u"rebuild");
-  manager.IndexManager()->AlterIndex(indexNumber);
-  return true;
+  manager.BeginAlterIndex(indexNumber);
+  return manager.EndAlterIndex(indexNumber, false);
 }
 
 bool TCVNLocalDatabaseManager::DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
@@ -850,7 +924,8 @@ void TCVNLocalDatabaseManager::StoreTableChange(TCVNBaseTable& table, TCVNDataba
     if (indexCopied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
     throw;
   }
-  if (indexCopied && !keepIndexCopy) manager.IndexManager()->DropBackupCopy();
+  // The open file's header is read again once its copy is gone.
+  if (indexCopied && !keepIndexCopy) manager.DropIndexBackup();
 }
 
 void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
@@ -875,8 +950,11 @@ void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
       auto& index = static_cast<TCVNIndex&>(table->Indexes().Add(std::move(newIndex)));
       table->AdjustIndexPageSize(index);
       table->Validate();
-      manager.IndexManager()->CreateBackupCopy(false);
-      copied = true;
+      // A table without indexes gets its index file from the build.
+      if (manager.IndexManager() != nullptr) {
+        manager.IndexManager()->CreateBackupCopy(false);
+        copied = true;
+      }
       if (!BuildTableIndex(manager, index.Position())) throw TStopped{};
       StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
     } catch (...) {
@@ -1793,6 +1871,70 @@ void TCVNLocalDatabaseManager::RenameFunction(std::u16string_view functionName,
 void TCVNLocalDatabaseManager::RenameProcedure(std::u16string_view procedureName,
                                                std::u16string_view newProcedureName) {
   RenameRoutine(procedureName, newProcedureName, false);
+}
+
+// ---- Recorded collation version ----------------------------------------------------------
+
+namespace {
+
+// Whether one of the table's indexes orders a text column by a locale's
+// collation.
+bool HasLocaleCollatedIndex(TCVNBaseTable& table) {
+  for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
+    const TCVNIndexColumns& columns = table.Indexes().GetIndex(i).IndexColumns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+      const TCVNIndexColumn& column = columns.GetIndexColumn(c);
+      const TCVNColumn* source = column.FindSourceColumn();
+      if (source != nullptr && source->DataType() == CVN_TYPE_CHAR &&
+          (column.Collation() & CollationLocaleMask) != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TCVNLocalDatabaseManager::RebuildCollatedIndexesOnVersionChange() {
+  // A database in memory never outlives the running engine; a read-only one
+  // cannot be rebuilt.
+  if (FFileManager.VirtualOnly() || FDatabase.ReadOnly() || FDatabase.Temporary()) return;
+  const std::u16string recordName = DatabaseFolder() + std::u16string(CollationRecordFileName);
+  const std::u16string running = LocaleCollationVersion();
+  std::u16string recorded;
+  if (FFileManager.FileExists(recordName, {})) {
+    std::unique_ptr<TCVNFileStream> record = FFileManager.OpenStream(recordName, {foLockable});
+    std::string bytes(static_cast<size_t>(std::min<int64_t>(record->Size(), 256)), '\0');
+    if (!bytes.empty())
+      bytes.resize(
+          static_cast<size_t>(std::max(record->Read(bytes.data(), static_cast<int32_t>(bytes.size())), 0)));
+    recorded = Utf8ToUtf16(bytes);
+  }
+  if (recorded == running) return;
+  TCVNSchemaCollections& lists = Lists(*FCatalog);
+  for (int32_t i = 0; i < lists.Tables().Count(); ++i) {
+    auto* table = dynamic_cast<TCVNBaseTable*>(lists.Tables().Objects(i));
+    if (table == nullptr || !HasLocaleCollatedIndex(*table)) continue;
+    FSession.LogMessage(
+        FormatStr(u"The locale-collated indexes of the %s %s are rebuilt for the collation %s",
+                  {table->GetTypeName(), table->Name(), running}));
+    TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltExclusive);
+    bool rebuilt = false;
+    try {
+      rebuilt = manager.RebuildCollatedIndexes();
+    } catch (...) {
+      ReleaseExclusive(*table);
+      throw;
+    }
+    ReleaseExclusive(*table);
+    // Cancelled: the version stays unrecorded and the next open goes on.
+    if (!rebuilt) return;
+  }
+  const std::string bytes = Utf16ToUtf8(running);
+  std::unique_ptr<TCVNFileStream> record = FFileManager.CreateStream(recordName, {foLockable, foExclusive});
+  if (record->Write(bytes.data(), static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+    throw ECVNException(CVN_ERROR_FILE_MANAGER, FormatStr(u"Error writing the file %s", {recordName}));
+  record->FlushToDisk();
 }
 
 }  // namespace cvn

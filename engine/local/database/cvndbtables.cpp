@@ -1,8 +1,11 @@
 #include "engine/local/database/cvndbtables.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -15,8 +18,8 @@ namespace cvn {
 // ---- TCVNDatabaseTableSession --------------------------------------------------------
 
 TCVNDatabaseTableSession::TCVNDatabaseTableSession(TCVNLocalDatabaseManager& databaseManager,
-                                                   bool temporaryTables)
-    : FDatabaseManager(databaseManager), FTemporaryTables(temporaryTables) {}
+                                                   bool temporaryTables, bool rebuildFiles)
+    : FDatabaseManager(databaseManager), FTemporaryTables(temporaryTables), FRebuildFiles(rebuildFiles) {}
 
 TCVNFileManager& TCVNDatabaseTableSession::FileManager() { return FDatabaseManager.FileManager(); }
 
@@ -42,7 +45,7 @@ TCVNCompressionManager& TCVNDatabaseTableSession::CompressionManager() {
 
 TCVNRollbackJournal* TCVNDatabaseTableSession::Journal() {
   // Temporary tables die with the session: nothing of theirs needs replaying.
-  return FTemporaryTables ? nullptr : FDatabaseManager.Journal();
+  return FTemporaryTables || FRebuildFiles ? nullptr : FDatabaseManager.Journal();
 }
 
 std::u16string TCVNDatabaseTableSession::DatabaseDirectory() const {
@@ -106,7 +109,7 @@ TCVNLockType LockTypeOf(TCVNTableLock lock) {
 }  // namespace
 
 bool TCVNDatabaseTableSession::LockTable(const TCVNTableManager& table, TCVNTableLock lock) {
-  if (FTemporaryTables) return true;
+  if (FTemporaryTables || FRebuildFiles) return true;
   const auto* manager = dynamic_cast<const TCVNDatabaseTableManager*>(&table);
   if (manager == nullptr) return true;
   const bool taken = FDatabaseManager.LockManager().LockObject(manager->Table(), LockTypeOf(lock), -1);
@@ -116,7 +119,7 @@ bool TCVNDatabaseTableSession::LockTable(const TCVNTableManager& table, TCVNTabl
 }
 
 void TCVNDatabaseTableSession::UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) {
-  if (FTemporaryTables) return;
+  if (FTemporaryTables || FRebuildFiles) return;
   const auto* manager = dynamic_cast<const TCVNDatabaseTableManager*>(&table);
   if (manager == nullptr) return;
   FDatabaseManager.LockManager().UnlockObject(manager->Table(), LockTypeOf(lock));
@@ -290,6 +293,111 @@ void TCVNDatabaseTableManager::RenameFiles(std::u16string_view newName) {
 void TCVNDatabaseTableManager::RefreshDefinition() {
   BuildTableDefinition(FTable, Definition());
   ResetIndexNavigators();
+}
+
+namespace {
+
+// The file and backup-copy names of one kind of a table's files, and
+// whether each exists.
+struct TFileNames {
+  std::u16string File;
+  std::u16string Copy;
+  bool FileExists = false;
+  bool CopyExists = false;
+};
+
+}  // namespace
+
+void TCVNDatabaseTableManager::TakeOverFiles(TCVNDatabaseTableManager& rebuilt) {
+  std::vector<TFileNames> own;
+  std::vector<TFileNames> theirs;
+  TCVNFileManager& files = FileManager();
+  auto collect = [&files](std::vector<TFileNames>& names) {
+    return [&files, &names](TCVNTableFileManager& file) {
+      TFileNames each{file.FullFileName(), file.FullBackupCopyFileName()};
+      each.FileExists = files.FileExists(each.File, {});
+      each.CopyExists = files.FileExists(each.Copy, {});
+      names.push_back(std::move(each));
+    };
+  };
+  ForEachFile(collect(own));
+  rebuilt.ForEachFile(collect(theirs));
+  // Every rename done, so that a failure can undo them last to first.
+  std::vector<std::pair<std::u16string, std::u16string>> done;
+  try {
+    for (size_t kind = 0; kind < own.size(); ++kind) {
+      if (own[kind].FileExists) {
+        if (own[kind].CopyExists) files.DeleteFile(own[kind].Copy);
+        files.RenameFile(own[kind].File, own[kind].Copy);
+        done.emplace_back(own[kind].File, own[kind].Copy);
+      }
+      if (theirs[kind].FileExists) {
+        files.RenameFile(theirs[kind].File, own[kind].File);
+        done.emplace_back(theirs[kind].File, own[kind].File);
+      }
+    }
+  } catch (...) {
+    for (auto step = done.rbegin(); step != done.rend(); ++step) {
+      try {
+        files.RenameFile(step->second, step->first);
+      } catch (...) {
+        // The rename's own error is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void TCVNDatabaseTableManager::RestoreTakenOverFiles() {
+  TCVNFileManager& files = FileManager();
+  std::exception_ptr error;
+  ForEachFile([&](TCVNTableFileManager& file) {
+    try {
+      const std::u16string name = file.FullFileName();
+      const std::u16string copy = file.FullBackupCopyFileName();
+      if (files.FileExists(copy, {})) {
+        if (files.FileExists(name, {})) files.DeleteFile(name);
+        files.RenameFile(copy, name);
+      } else if (files.FileExists(name, {})) {
+        files.DeleteFile(name);
+      }
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  });
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNDatabaseTableManager::DropFiles() {
+  TCVNFileManager& files = FileManager();
+  std::exception_ptr error;
+  ForEachFile([&](TCVNTableFileManager& file) {
+    try {
+      if (files.FileExists(file.FullFileName(), {})) files.DeleteFile(file.FullFileName());
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  });
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNDatabaseTableManager::OpenFilesForNewCheckSum() {
+  FUpdatingCheckSum = true;
+  try {
+    OpenObject();
+  } catch (...) {
+    FUpdatingCheckSum = false;
+    throw;
+  }
+  FUpdatingCheckSum = false;
+}
+
+void TCVNDatabaseTableManager::ChangeDefinition(const std::function<void()>& resolve) {
+  const bool referencesOpen = RefOpenCount() > 0;
+  if (referencesOpen) CloseReferenced();
+  RefreshDefinition();
+  resolve();
+  if (referencesOpen) OpenReferenced();
 }
 
 void TCVNDatabaseTableManager::DropBackupCopies() {

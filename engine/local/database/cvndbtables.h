@@ -15,6 +15,7 @@
 // the thread of the database manager's session.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,12 @@ class TCVNLocalDatabaseManager;
 
 class TCVNDatabaseTableSession : public TCVNTableSession {
  public:
-  // temporaryTables: the session of the temporary tables.
-  TCVNDatabaseTableSession(TCVNLocalDatabaseManager& databaseManager, bool temporaryTables);
+  // temporaryTables: the session of the temporary tables. rebuildFiles: the
+  // session of the new files an alteration writes beside a table's (in the
+  // same folder): nobody else knows them until they are swapped in, so they
+  // take no locks and bypass the rollback journal (a failure drops them).
+  TCVNDatabaseTableSession(TCVNLocalDatabaseManager& databaseManager, bool temporaryTables,
+                           bool rebuildFiles = false);
 
   TCVNFileManager& FileManager() override;
   int32_t CharacterSet() const override;
@@ -75,6 +80,7 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
  private:
   TCVNLocalDatabaseManager& FDatabaseManager;
   bool FTemporaryTables;
+  bool FRebuildFiles;
 };
 
 // The definition of table for its table manager: names, flags, storage
@@ -120,6 +126,30 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   // The definition read again from the table (its constraints left
   // without managers) and the open files' index navigators with it.
   void RefreshDefinition();
+
+  // ---- The files of an alteration ------------------------------------------------------
+  // The files alone opened (made when missing) or closed, the manager's
+  // use count and object locks left as they are.
+  void OpenFiles() { OpenObject(); }
+  // The same while the files' checksums are about to be rewritten
+  // (WriteCheckSum): a file the alteration did not rebuild, such as the
+  // published updates, still carries the old one.
+  void OpenFilesForNewCheckSum();
+  void CloseFiles() { CloseObject(); }
+  // With both managers' files closed: each of this table's files becomes its
+  // backup copy (".Old") and rebuilt's file of that kind takes its name. A
+  // failure puts every file renamed so far back.
+  void TakeOverFiles(TCVNDatabaseTableManager& rebuilt);
+  // With the files closed: the backup copies become the files again, and a
+  // file of a kind that had none before TakeOverFiles is deleted.
+  void RestoreTakenOverFiles();
+  // Deletes every file of the table (closed), trying each one.
+  void DropFiles();
+  // After the table's definition changed while it stays in use: the tables
+  // the old definition's constraints opened are given back, the definition
+  // read again, resolve gives its constraints their managers, and the tables
+  // of the new ones are opened in their place.
+  void ChangeDefinition(const std::function<void()>& resolve);
 
  private:
   // Calls visit with a closed manager of each file kind, its extension set.

@@ -284,6 +284,7 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
             FInformationSchemaCreated = true;
           }
           TCVNDatabaseManager::Open(databaseLockType);
+          RebuildCollatedIndexesOnVersionChange();
         } catch (...) {
           if (locked) UnlockDatabase(lockType);
           throw;

@@ -14,10 +14,9 @@
 //
 // Views and routines are opened through their managers (engine/local/views),
 // one per object in use. The information tables of the schema "Information"
-// are filled for the session's user when opened. Still to come, behind seams
-// of this class: the file work of index builds and table rebuilds
-// (BuildTableIndex, RebuildTableIndex, RebuildAlteredTable), which says that
-// the operation is not available yet (401).
+// are filled for the session's user when opened. Index builds and table
+// rebuilds of DDL go through the table managers (BuildTableIndex,
+// RebuildTableIndex, RebuildAlteredTable).
 //
 // A database manager belongs to one session and is used by one thread at a
 // time; other sessions and processes meet it only through the lock file, the
@@ -509,9 +508,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   virtual bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable);
   // state is the copy's alter state; keepRebuiltCopies its wish to keep the
   // replaced files (only the copies of the kinds not rebuilt go then).
-  virtual void DropAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/,
-                                     bool /*keepRebuiltCopies*/) {}
-  virtual void RestoreAlterBackupCopies(TCVNBaseTable& /*table*/, TCVNAlterStates /*state*/) {}
+  virtual void DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state, bool keepRebuiltCopies);
+  virtual void RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state);
   // A new, unprepared statement manager of this database.
   virtual std::unique_ptr<TCVNLocalStatementManager> CreateStatementManager();
   virtual std::unique_ptr<TCVNLocalProcedureManager> CreateProcedureManager();
@@ -525,6 +523,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Locks (lockType) and opens the table's manager with the tables its
   // constraints connect it to: one use.
   TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType);
+  // At the first open: when the collation version recorded beside the files
+  // ("CVNDatabase.CVNColl") is missing or not the running one, every
+  // locale-collated index of every table is rebuilt (with progress), then
+  // the running version is recorded. A cancelled rebuild records nothing, so
+  // the next open tries again.
+  void RebuildCollatedIndexesOnVersionChange();
   // Gives the manager's foreign keys and the foreign keys that refer to its
   // keys the managers of their tables (made when missing, not opened: the
   // manager's open opens them). Only while no open of the manager holds

@@ -441,7 +441,11 @@ void TCVNTableManager::ExportRemovedRow(TCVNRowValues& values, std::u16string_vi
   line += u"\r\n";
   const std::string bytes = Utf16ToUtf8(line);
   FRemovedRowsFile->Seek(0, orEnd);
-  FRemovedRowsFile->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  // The row is deleted only once its copy is whole.
+  if (FRemovedRowsFile->Write(bytes.data(), static_cast<int32_t>(bytes.size())) !=
+      static_cast<int32_t>(bytes.size()))
+    throw ECVNException(CVN_ERROR_FILE_MANAGER,
+                        FormatStr(u"Error writing the removed rows to the file %s", {FRemovedRowsFileName}));
   // On disk before the row's deletion can be.
   FRemovedRowsFile->FlushToDisk();
   FSession.LogMessage(

@@ -41,6 +41,8 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   std::vector<TLoggedEvent> Warnings;
   std::vector<TLoggedEvent> Errors;
   bool KeepOpen = false;
+  // 0 or more: the progress checks after that many ask the work to stop.
+  int32_t ProgressChecksBeforeStop = -1;
   TCVNLockManager* ConfigLocks = nullptr;
 
   // A database of the configuration at path (relative or absolute).
@@ -51,6 +53,9 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   const TCVNEngineManagerSettings& EngineSettings() const override { return Settings; }
   TCVNCompressionManager& CompressionManager() override { return FCompression; }
   std::u16string TemporaryTablesFolder() const override { return FTemporaryFolder; }
+  void SetProgress(int32_t /*percentDone*/, bool& continueWork) override {
+    continueWork = ProgressChecksBeforeStop < 0 || ProgressChecksBeforeStop-- > 0;
+  }
   std::u16string SessionProcessName() const override { return u"Test"; }
   int32_t SessionHandle() const override { return 1; }
   std::u16string SessionName() const override { return u"Session"; }

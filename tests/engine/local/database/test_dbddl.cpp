@@ -13,11 +13,13 @@
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/backends/cvnfaultfilemgr.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -269,17 +271,21 @@ TEST(DatabaseDDL, CancelledOrFailedCreateIndexLeavesTheIndexFileAsItWas) {
   EXPECT_EQ(f.Bytes("Rooms.CVNIdx"), before);
   EXPECT_EQ(f.Table(u"Rooms")->Indexes().FindByName(u"ByBeds", false), nullptr);
   f.ExpectSettled();
-  // A build that fails (here: the build of a table with rows, which table
-  // maintenance provides) restores the file and the catalog.
+  // A build over rows stopped by its progress check restores the file and
+  // the catalog.
+  f.Insert(u"Rooms", {2, 1});
+  const std::string withRows = f.Bytes("Rooms.CVNIdx");
   std::unique_ptr<TCVNIndex> index = BedsIndex(f.M(), table);
-  EXPECT_NE(Catch([&] { f.M().EndCreateIndex(*table, std::move(index), false); }).Code, 0);
-  EXPECT_EQ(f.Bytes("Rooms.CVNIdx"), before);
+  f.Session->ProgressChecksBeforeStop = 0;
+  f.M().EndCreateIndex(*table, std::move(index), false);
+  f.Session->ProgressChecksBeforeStop = -1;
+  EXPECT_EQ(f.Bytes("Rooms.CVNIdx"), withRows);
   EXPECT_FALSE(fs::exists(f.File("Rooms.CVNIdx.Old")));
   EXPECT_EQ(f.Table(u"Rooms")->Indexes().FindByName(u"ByBeds", false), nullptr);
   EXPECT_EQ(f.Session->Statuses.back(), u"The creation of the index ByBeds did not complete");
   f.ExpectSettled();
   f.Reopen();
-  EXPECT_EQ(f.Read(u"Rooms"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(f.Read(u"Rooms"), (std::vector<int32_t>{1, 2}));
 }
 
 TEST(DatabaseDDL, CreateIndexOnASessionTableInsideATransaction) {
@@ -303,6 +309,36 @@ TEST(DatabaseDDL, CreateIndexOnASessionTableInsideATransaction) {
   f.Insert(u"Lodgings", {5, 1});
   EXPECT_EQ(f.Read(u"Lodgings"), (std::vector<int32_t>{4, 5}));
   EXPECT_EQ(f.M().CatalogManager().UpdateCounter(), counter);
+}
+
+TEST(DatabaseDDL, CreateAndAlterIndexOverRowsBuildTheKeys) {
+  TDDLFixture f;
+  f.Rooms();
+  for (int32_t number = 1; number <= 40; ++number) f.Insert(u"Rooms", {number, (number * 7) % 5});
+  TCVNVirtualTable* table = nullptr;
+  f.M().EndCreateIndex(*table, BedsIndex(f.M(), table), false);
+  EXPECT_FALSE(fs::exists(f.File("Rooms.CVNIdx.Old")));
+  f.ExpectSettled();
+  f.Reopen();
+  // Every row's key is in the new index: verification finds nothing to mend.
+  auto verifyClean = [&] {
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+    bool foundErrors = true;
+    EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+    EXPECT_FALSE(foundErrors);
+    f.M().CloseTableManager(manager);
+  };
+  verifyClean();
+  // ALTER INDEX making it descending rebuilds it over the rows.
+  TCVNIndex* existing = nullptr;
+  std::unique_ptr<TCVNIndex> altered = f.M().BeginAlterIndex(u"Rooms", table, u"ByBeds", existing);
+  altered->IndexColumns().GetIndexColumn(0).SetDescending(true);
+  f.M().EndAlterIndex(*table, *existing, std::move(altered), true);
+  EXPECT_TRUE(fs::exists(f.File("Rooms.CVNIdx.Old")));
+  f.ExpectSettled();
+  f.Reopen();
+  verifyClean();
+  EXPECT_EQ(f.Read(u"Rooms").size(), 40u);
 }
 
 // ---- ALTER TABLE ---------------------------------------------------------------------------
@@ -395,6 +431,245 @@ TEST(DatabaseDDL, AReplacedFilesCopiesGoOnlyAfterTheCatalogAndChecksumsAreWritte
   // The files carry the new checksum: the table opens under it.
   f.Insert(u"Rooms", {1, 1});
   f.ExpectSettled();
+}
+
+TEST(DatabaseDDL, AlterTableChangingATypeRebuildsTheFilesAndKeepsTheRows) {
+  for (const bool keepBackupFiles : {false, true}) {
+    SCOPED_TRACE(keepBackupFiles);
+    TDDLFixture f;
+    f.Rooms();
+    for (int32_t number = 1; number <= 30; ++number) f.Insert(u"Rooms", {number, number % 4});
+    {
+      TCVNVirtualTable* table = nullptr;
+      f.M().EndCreateIndex(*table, BedsIndex(f.M(), table), false);
+    }
+    TCVNBaseTable& existing = f.M().BeginAlterTable(u"Rooms");
+    std::unique_ptr<TCVNBaseTable> copy = f.M().MakeAlterCopy(existing);
+    auto* beds = static_cast<TCVNColumn*>(copy->Columns().FindByName(u"Beds", true));
+    beds->SetDataType(CVN_TYPE_SMALLINT);
+    // What the statement gathers: the table's and the changed column's.
+    TCVNAlterStates state = copy->GetAlterState(existing);
+    state += beds->GetAlterState(*static_cast<TCVNColumn*>(existing.Columns().FindByName(u"Beds", true)));
+    copy->SetAlterState(state);
+    ASSERT_TRUE(copy->AlterState().Contains(asRebuild));
+    copy->SetAlterBackupFiles(keepBackupFiles);
+    f.M().EndAlterTable(existing, std::move(copy));
+    EXPECT_EQ(fs::exists(f.File("Rooms.CVNTbl.Old")), keepBackupFiles);
+    EXPECT_EQ(fs::exists(f.File("Rooms.CVNIdx.Old")), keepBackupFiles);
+    EXPECT_FALSE(fs::exists(f.File("Rooms_Alter.CVNTbl")));
+    EXPECT_EQ(static_cast<TCVNColumn*>(f.Table(u"Rooms")->Columns().FindByName(u"Beds", true))->DataType(),
+              CVN_TYPE_SMALLINT);
+    f.ExpectSettled();
+    f.Reopen();
+    const std::vector<int32_t> read = f.Read(u"Rooms", 2);
+    ASSERT_EQ(read.size(), 30u);
+    for (int32_t number = 1; number <= 30; ++number) EXPECT_EQ(read[number - 1], number % 4);
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+    bool foundErrors = true;
+    EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+    EXPECT_FALSE(foundErrors);
+    f.M().CloseTableManager(manager);
+    // New rows go in through the rebuilt files.
+    f.Insert(u"Rooms", {31, 2});
+    EXPECT_EQ(f.Read(u"Rooms").size(), 31u);
+  }
+}
+
+// ALTER TABLE changing one column's type (a rebuild).
+void AlterColumnType(TCVNLocalDatabaseManager& manager, std::u16string_view tableName,
+                     std::u16string_view columnName, int32_t dataType) {
+  TCVNBaseTable& existing = manager.BeginAlterTable(tableName);
+  std::unique_ptr<TCVNBaseTable> copy = manager.MakeAlterCopy(existing);
+  auto* column = static_cast<TCVNColumn*>(copy->Columns().FindByName(columnName, true));
+  column->SetDataType(dataType);
+  TCVNAlterStates state = copy->GetAlterState(existing);
+  state += column->GetAlterState(*static_cast<TCVNColumn*>(existing.Columns().FindByName(columnName, true)));
+  copy->SetAlterState(state);
+  manager.EndAlterTable(existing, std::move(copy));
+}
+
+void AlterBedsType(TCVNLocalDatabaseManager& manager, int32_t dataType) {
+  AlterColumnType(manager, u"Rooms", u"Beds", dataType);
+}
+
+TEST(DatabaseDDL, ARebuiltTableKeepsCheckingItsForeignKeys) {
+  TDDLFixture f;
+  TCVNBaseTable& rooms = CreateTable(f.M(), u"Rooms", {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNBaseTable& bookings = CreateTable(
+      f.M(), u"Bookings",
+      {{u"ID", CVN_TYPE_INTEGER}, {u"Room", CVN_TYPE_INTEGER}, {u"Nights", CVN_TYPE_INTEGER}}, u"ID");
+  AddForeignKey(f.M(), bookings, u"Room", rooms, u"Number");
+  f.Insert(u"Rooms", {101});
+  f.Insert(u"Rooms", {102});
+  f.Insert(u"Bookings", {1, 101, 3});
+  f.Insert(u"Bookings", {2, 102, 1});
+  // Every row goes in again under the foreign key, checked against Rooms.
+  AlterColumnType(f.M(), u"Bookings", u"Nights", CVN_TYPE_SMALLINT);
+  f.ExpectSettled();
+  f.Reopen();
+  EXPECT_EQ(f.Read(u"Bookings", 3), (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(Catch([&] { f.Insert(u"Bookings", {3, 999, 1}); }).Code, 1004);
+  EXPECT_EQ(Catch([&] { f.M().DropTable(u"Rooms"); }).Code, 201);
+}
+
+TEST(DatabaseDDL, APublishedTableKeepsItsPublishedUpdatesThroughARebuild) {
+  TDDLFixture f;
+  TCVNBaseTable& rooms = f.Rooms();
+  {
+    TCVNDatabaseTableManager table(rooms, f.M().TableSession(), f.Session->Evaluator);
+    table.Open();
+    InsertInts(table, {1, 2});
+    table.Publish(CVN_PUBLISH_BY_ROW);
+    InsertInts(table, {2, 3});
+    table.CloseTable();
+  }
+  // The published-updates file is not rebuilt: it takes the new checksum.
+  AlterBedsType(f.M(), CVN_TYPE_SMALLINT);
+  EXPECT_FALSE(fs::exists(f.File("Rooms.CVNTbl.Old")));
+  f.ExpectSettled();
+  f.Reopen();
+  f.Insert(u"Rooms", {3, 4});
+  EXPECT_EQ(f.Read(u"Rooms", 2), (std::vector<int32_t>{2, 3, 4}));
+  TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+  ASSERT_NE(manager.PublishedUpdatesManager(), nullptr);
+  EXPECT_GT(manager.PublishedUpdatesManager()->LastNumber(), 1);
+  f.M().CloseTableManager(manager);
+}
+
+// Failing files that behave as files on disk: the catalog keeps its backup
+// copy while it is rewritten.
+class TDiskFaultFiles : public TCVNFaultFileManager {
+ protected:
+  bool GetVirtualOnly() override { return false; }
+};
+
+TEST(DatabaseDDLFaults, AFailedWriteOfAnAlterationLeavesTheOldOrTheNewTableWhole) {
+  // Every physical write of ALTER TABLE fails in turn (the new files, the
+  // swap, the catalog, the checksums); each time the database opens again
+  // with the table in one structure or the other, every row read and the
+  // files verified clean.
+  TDiskFaultFiles files;  // outlives the fixture's database manager
+  files.Initialize();
+  TDDLFixture f;
+  f.Manager.reset();
+  auto open = [&] {
+    f.Manager = std::make_unique<TCVNLocalDatabaseManager>(*f.Database, files, *f.Session, true);
+    f.M().Open(ltShared);
+  };
+  open();
+  f.Rooms();
+  for (int32_t number = 1; number <= 30; ++number) f.Insert(u"Rooms", {number, number % 4});
+  {
+    TCVNVirtualTable* table = nullptr;
+    f.M().EndCreateIndex(*table, BedsIndex(f.M(), table), false);
+  }
+  int32_t completed = 0;
+  int32_t failed = 0;
+  for (int32_t nth = 1; nth < 3000; ++nth) {
+    SCOPED_TRACE(nth);
+    auto* beds = static_cast<TCVNColumn*>(f.Table(u"Rooms")->Columns().FindByName(u"Beds", true));
+    const int32_t before = beds->DataType();
+    const int32_t after = before == CVN_TYPE_INTEGER ? CVN_TYPE_SMALLINT : CVN_TYPE_INTEGER;
+    const int32_t faultsBefore = files.FaultCount();
+    files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+    const TCaught altered = Catch([&] { AlterBedsType(f.M(), after); });
+    const bool done = altered.Code == 0;
+    const bool fired = files.FaultCount() > faultsBefore;
+    files.ClearFaults();
+    done ? ++completed : ++failed;
+    // The database as the next session finds it.
+    f.Manager.reset();
+    const TCaught reopened = Catch(open);
+    ASSERT_EQ(reopened.Code, 0) << reopened.Message << " after " << altered.Message;
+    beds = static_cast<TCVNColumn*>(f.Table(u"Rooms")->Columns().FindByName(u"Beds", true));
+    EXPECT_TRUE(beds->DataType() == before || beds->DataType() == after);
+    if (done) {
+      EXPECT_EQ(beds->DataType(), after);
+    }
+    const std::vector<int32_t> read = f.Read(u"Rooms", 2);
+    ASSERT_EQ(read.size(), 30u);
+    for (int32_t number = 1; number <= 30; ++number) ASSERT_EQ(read[number - 1], number % 4);
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+    bool foundErrors = true;
+    EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+    EXPECT_FALSE(foundErrors);
+    f.M().CloseTableManager(manager);
+    if (!fired) break;  // the fault came after the alteration's last write
+  }
+  EXPECT_GE(completed, 1);
+  EXPECT_GT(failed, 20);
+}
+
+TEST(DatabaseDDL, AChangedCollationVersionRebuildsTheLocaleCollatedIndexesAtOpen) {
+  TDDLFixture f;
+  // The running version is recorded at the first open.
+  const std::string record = f.File("CVNDatabase.CVNColl");
+  ASSERT_TRUE(fs::exists(record));
+  const std::string running = f.Bytes("CVNDatabase.CVNColl");
+  EXPECT_EQ(Utf8ToUtf16(running), LocaleCollationVersion());
+  {
+    std::unique_ptr<TCVNBaseTable> table = f.M().BeginCreateTable(u"Guests");
+    AddColumns(*table, {{u"Number", CVN_TYPE_INTEGER}, {u"Name", CVN_TYPE_CHAR, 20}});
+    f.M().EndCreateTable(std::move(table));
+  }
+  const char16_t* names[] = {u"\u00e9mile", u"Zo\u00e9", u"adam", u"\u00c9lodie", u"bob", u"Eve"};
+  {
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Guests", false);
+    for (int32_t i = 0; i < 6; ++i) {
+      auto row = manager.CreateNewRow();
+      row->Value(1).SetAsInteger(i + 1);
+      row->Value(2).SetAsString(names[i]);
+      int32_t number = 0, version = 0, counter = 0;
+      manager.InsertRow(*row, number, version, counter);
+    }
+    f.M().CloseTableManager(manager);
+  }
+  TCVNVirtualTable* table = nullptr;
+  std::unique_ptr<TCVNIndex> index = f.M().BeginCreateIndex(u"Guests", table, u"ByName");
+  std::unique_ptr<TCVNConfigObject> part = index->IndexColumns().GetNewObject();
+  auto& column = static_cast<TCVNIndexColumn&>(*part);
+  column.SetSourceColumn(static_cast<TCVNColumn*>(table->Columns().FindByName(u"Name", true)));
+  column.SetCollation(1033);
+  index->IndexColumns().Add(std::move(part));
+  f.M().EndCreateIndex(*table, std::move(index), false);
+  // Unchanged: nothing is rebuilt at the next open.
+  f.Session->Statuses.clear();
+  f.Reopen();
+  auto rebuilding = [&] {
+    return std::count_if(f.Session->Statuses.begin(), f.Session->Statuses.end(),
+                         [](const std::u16string& text) {
+                           return text.find(u"Rebuilding index ByName") != std::u16string::npos;
+                         });
+  };
+  EXPECT_EQ(rebuilding(), 0);
+  // Recorded by another collation: the index is rebuilt, then the running
+  // version recorded.
+  f.Manager.reset();
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << "ICU 1.0 collation 1";
+  f.Manager = f.Session->Manager(*f.Database);
+  f.M().Open(ltShared);
+  EXPECT_EQ(rebuilding(), 1);
+  EXPECT_EQ(f.Bytes("CVNDatabase.CVNColl"), running);
+  f.ExpectSettled();
+  TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Guests", false);
+  bool foundErrors = true;
+  EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+  EXPECT_FALSE(foundErrors);
+  // The index's order is the running collation's.
+  TCVNIndexNavigator& byName = manager.IndexNavigator(1);
+  std::vector<std::u16string> ordered;
+  auto row = manager.CreateNewRow();
+  bool changes = false;
+  for (bool more = byName.First(changes); more && !byName.EoF(); more = byName.Next(changes)) {
+    ASSERT_TRUE(manager.ReadRowByNumber(byName.GetRowNumber(), *row));
+    ordered.push_back(row->Value(2).AsString());
+  }
+  std::vector<std::u16string> expected(std::begin(names), std::end(names));
+  std::sort(expected.begin(), expected.end(), [](const std::u16string& a, const std::u16string& b) {
+    return CompareWithCollation(1033, a, b) < 0;
+  });
+  EXPECT_EQ(ordered, expected);
+  f.M().CloseTableManager(manager);
 }
 
 // ---- Triggers ------------------------------------------------------------------------------

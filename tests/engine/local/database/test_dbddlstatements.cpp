@@ -176,7 +176,13 @@ TEST(DDLStatements, FailuresLeaveNothingBehindAndAreLogged) {
   EXPECT_THROW(f.Run(u"CREATE TABLE Suites (Number INTEGER, PRIMARY KEY (Missing))"), ECVNException);
   // An alteration the database refuses in its end step keeps the table as it was.
   f.Run(u"CREATE TABLE Rooms (Number INTEGER, Beds INTEGER)");
-  EXPECT_THROW(f.Run(u"ALTER TABLE Rooms ALTER COLUMN Beds MOVE TO 1, DROP COLUMN Number"), ECVNException);
+  {
+    TCVNDatabaseTableManager& rooms = f.Manager->OpenVirtualTable({}, u"Rooms", false);
+    InsertInts(rooms, {101, 2});
+    f.Manager->CloseTableManager(rooms);
+  }
+  // The rebuild meets a row without a value for the new NOT NULL column.
+  EXPECT_THROW(f.Run(u"ALTER TABLE Rooms ADD COLUMN Floor INTEGER NOT NULL"), ECVNException);
   EXPECT_FALSE(f.Manager->CatalogManager().Updating());
   EXPECT_THAT(ColumnNames(*f.Table(u"Rooms")), ::testing::ElementsAre("__RowID", "Number", "Beds"));
   EXPECT_EQ(f.Session->Errors.back().FunctionCode, 121);

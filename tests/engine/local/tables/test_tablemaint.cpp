@@ -9,6 +9,7 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/storage/backends/cvnfaultfilemgr.h"
 #include "tests/engine/local/support_local.h"
 #include "tests/engine/local/tables/support_tables.h"
 
@@ -266,6 +267,40 @@ TEST_F(TableMaintTest, VerifyReportsARowBreakingALaterCheckAndRepairExportsAndDe
   found = false;
   ASSERT_TRUE(roomTable.Verify(found, false, false));
   EXPECT_FALSE(found);
+}
+
+TEST(TableMaintFaultTest, ARemovedRowIsDeletedOnlyOnceItsExportIsWritten) {
+  // The export is the first write of the repair: when it moves only half its
+  // bytes, the repair stops and no row is deleted unexported.
+  TCVNFaultFileManager files;
+  files.Initialize();
+  TTestSession session(u"", &files);
+  TTestEvaluator evaluator;
+  int32_t floorLimit = 10;
+  TTableDef rooms{u"Rooms"};
+  rooms.AddColumn(u"Number", CVN_TYPE_INTEGER);
+  rooms.AddColumn(u"Floor", CVN_TYPE_INTEGER);
+  rooms.AddKey(u"PK_Rooms", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"Number"});
+  rooms.AddCheck(u"CK_Floor");
+  evaluator.Checks[rooms.Conditions[0].get()] = [&floorLimit](TCVNRowValues& row) -> std::optional<bool> {
+    return row.Value(2).AsInteger() < floorLimit;
+  };
+  TCVNTableManager table{session, evaluator, rooms.Definition};
+  table.Open();
+  for (int32_t number = 1; number <= 10; ++number)
+    Add(table, [&](TCVNRowValues& row) {
+      SetInt(row, 1, number);
+      SetInt(row, 2, number % 4);
+    });
+  floorLimit = 3;  // rows 3 and 7 now break the check
+  files.FailWrite(1, TCVNFaultKind::ShortCount);
+  bool found = false;
+  EXPECT_NE(Catch([&] { table.Verify(found, true, false); }).Code, 0);
+  files.ClearFaults();
+  table.CloseTable();
+  table.Open();
+  EXPECT_EQ(table.RowCount(), 10);
+  table.CloseTable();
 }
 
 TEST_F(TableMaintTest, ACancelledRepairLeavesTheTableAsItWas) {
