@@ -180,10 +180,12 @@ TCVNDDLExecutor::TCVNDDLExecutor(TCVNDDLDatabase* database, TCVNDDLSession& sess
     : FDatabase(database), FSession(session), FEvaluator(evaluator) {}
 
 bool TCVNDDLExecutor::Handles(const TCVNExprToken& statement) {
-  return statement.TokenType() == ttDYNSTATEMENT && Runs(statement.TokenOperator(), statement.TokenID());
+  return statement.TokenType() == ttDYNSTATEMENT &&
+         (Runs(statement.TokenOperator(), statement.TokenID()) || IsAdministrative(statement));
 }
 
 int32_t TCVNDDLExecutor::FunctionCode(const TCVNExprToken& statement) {
+  if (IsAdministrative(statement)) return AdministrativeFunctionCode(statement);
   if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
     const bool enable = statement.TokenOperator() == toENABLE;
     switch (statement.TokenID()) {
@@ -229,13 +231,20 @@ void TCVNDDLExecutor::Execute(TCVNExprToken& statement) {
   try {
     Run(statement);
   } catch (const std::exception& error) {
-    FSession.LogException(error, FunctionCode(statement));
+    const int32_t code = FunctionCode(statement);
+    // The server-session statements log no failure (the session manager's
+    // refusals of an own or unknown ID are answers, not faults).
+    if (code != 0) FSession.LogException(error, code);
     throw;
   }
 }
 
 void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
   CheckStatement(statement);
+  if (IsAdministrative(statement)) {
+    RunAdministrative(statement);
+    return;
+  }
   if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
     EnableOrDisable(statement);
     return;

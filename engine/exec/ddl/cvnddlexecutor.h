@@ -3,7 +3,9 @@
 // database object (tables with their columns and constraints, indexes,
 // triggers, views, routines) or a configuration object (databases, stores,
 // users, roles, jobs, modules and their objects), and ENABLE or DISABLE of a
-// table's triggers, defaults and generated columns. It reads the compiled
+// table's triggers, defaults and generated columns, and the administrative
+// statements (GRANT and REVOKE, table maintenance, store files, server
+// sessions). It reads the compiled
 // statement's clauses, evaluates its value clauses, fills the object that the
 // database's or the session's begin operation hands out and passes it to the
 // end operation; after a failure between the two it calls the cancel
@@ -48,6 +50,8 @@ class TCVNDDLExecutor {
 
   // Runs the statement. Requires: Handles(statement).
   void Execute(TCVNExprToken& statement);
+  // The answer of the last VERIFY or REPAIR TABLE (the statement's result).
+  bool StatementResult() const noexcept { return FStatementResult; }
 
  private:
   void Run(TCVNExprToken& statement);
@@ -98,11 +102,22 @@ class TCVNDDLExecutor {
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);
 
+  // Administrative statements.
+  static bool IsAdministrative(const TCVNExprToken& statement);
+  static int32_t AdministrativeFunctionCode(const TCVNExprToken& statement);
+  void RunAdministrative(TCVNExprToken& statement);
+  void ChangePrivileges(TCVNExprToken& statement, bool grant);
+  void ChangeRoles(TCVNExprToken& statement, bool grant);
+  void MaintainTable(TCVNExprToken& statement);
+  void ChangeStoreFile(TCVNExprToken& statement);
+  void ControlServerSession(TCVNExprToken& statement);
+
   TCVNDDLDatabase* FDatabase;
   TCVNDDLSession& FSession;
   TCVNExprEvaluator& FEvaluator;
   // What the running CREATE or ALTER TABLE asks the database to rebuild.
   TCVNAlterStates FAlterState;
+  bool FStatementResult = false;
 };
 
 }  // namespace cvn

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/tables/cvnindex.h"
 
@@ -133,6 +134,26 @@ class TCVNDDLDatabase {
   virtual void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) = 0;
   virtual void DropProcedure(std::u16string_view procedureName) = 0;
   virtual void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) = 0;
+
+  // GRANT and REVOKE of a privilege (a number, or prAll) on a table (0),
+  // view (1), procedure (2) or function (3). Each answers the privileges it
+  // really added or removed, so that a statement that fails half way can
+  // undo exactly those and leave what the grantee held before.
+  virtual TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName,
+                                          std::u16string_view objectName, int32_t objectType,
+                                          int32_t privilegeToGrant) = 0;
+  virtual TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName,
+                                           std::u16string_view objectName, int32_t objectType,
+                                           int32_t privilegeToRevoke) = 0;
+
+  // Table maintenance. Verify and repair answer whether the table is sound
+  // (after the repair); optimize rebuilds it in the order of the index (its
+  // primary order when empty).
+  virtual bool VerifyTable(std::u16string_view tableName, bool structureOnly) = 0;
+  virtual bool RepairTable(std::u16string_view tableName, bool structureOnly) = 0;
+  virtual void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
+                             bool backupFiles) = 0;
+  virtual void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) = 0;
 };
 
 // The session's side: the configuration objects (users, roles, databases,
@@ -182,6 +203,38 @@ class TCVNDDLSession {
                                 std::u16string_view newTextFilterName) = 0;
   virtual void RenameWordGenerator(std::u16string_view existingWordGeneratorName,
                                    std::u16string_view newWordGeneratorName) = 0;
+
+  // The administrative statements' operations. The session managers that do
+  // not offer one yet keep these defaults, which refuse (900), and
+  // IsAdministrator answers no.
+  // Whether the session's user holds the "Administrators" role.
+  virtual bool IsAdministrator();
+  // Writes an event (category 0 information, 1 warning, 2 error) into the
+  // session's event log.
+  virtual void LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
+                        const std::u16string& eventDescription);
+  // The store's check of a file name that a statement gives: raises 1306
+  // unless it is a plain name inside the store's folder.
+  virtual void CheckStoreFileName(std::u16string_view storeName, std::u16string_view fileName);
+  // Store files; an empty destStoreName copies inside the source store.
+  virtual void CopyStoreFile(std::u16string_view sourceStoreName, std::u16string_view sourceFileName,
+                             std::u16string_view destFileName, std::u16string_view destStoreName);
+  virtual void RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
+                               std::u16string_view newFileName);
+  virtual void DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName);
+  // GRANT and REVOKE on a database (0) or store (1); as the database's.
+  virtual TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName,
+                                          std::u16string_view objectName, int32_t objectType,
+                                          int32_t privilegeToGrant);
+  virtual TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName,
+                                           std::u16string_view objectName, int32_t objectType,
+                                           int32_t privilegeToRevoke);
+  // Answer whether the user's roles changed.
+  virtual bool GrantRole(std::u16string_view userName, std::u16string_view roleName);
+  virtual bool RevokeRole(std::u16string_view userName, std::u16string_view roleName);
+  // A server's sessions; nothing in a local session.
+  virtual void DisconnectServerSession(int32_t sessionID);
+  virtual void RemoveServerSession(int32_t sessionID);
 };
 
 }  // namespace cvn

@@ -112,6 +112,18 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   TCVNLocalDatabaseManager& FDatabase;
   // The last EndAlterTable failed (and undid its change).
   bool FAlterEndFailed = false;
+
+  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                  int32_t objectType, int32_t privilegeToGrant) override;
+  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                   int32_t objectType, int32_t privilegeToRevoke) override;
+  // Verify, repair and optimize are not available yet: they raise 900.
+  bool VerifyTable(std::u16string_view tableName, bool structureOnly) override;
+  bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
+  void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
+  void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override {
+    FDatabase.EmptyTable(tableName, ignoreConstraints);
+  }
 };
 
 }  // namespace cvn

@@ -31,7 +31,7 @@ void TRecordingDDL::Call(std::string_view name, std::initializer_list<std::u16st
     separator = ", ";
   }
   Calls.push_back(line);
-  if (FailOn == name) throw ECVNException(CVN_ERROR_CONSTRAINT, u"Injected failure");
+  if (FailOn == name || FailOn == line) throw ECVNException(CVN_ERROR_CONSTRAINT, u"Injected failure");
 }
 
 std::unique_ptr<TCVNBaseTable> TRecordingDDL::BeginCreateTable(std::u16string_view newTableName) {
@@ -409,6 +409,90 @@ void TRecordingDDL::RenameTextFilter(std::u16string_view existingTextFilterName,
 void TRecordingDDL::RenameWordGenerator(std::u16string_view existingWordGeneratorName,
                                         std::u16string_view newWordGeneratorName) {
   Call("RenameWordGenerator", {existingWordGeneratorName, newWordGeneratorName});
+}
+
+TCVNPrivilegeSet TRecordingDDL::ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                                std::u16string_view objectName, int32_t objectType,
+                                                int32_t privilege) {
+  const std::u16string type = IntToStr16(objectType);
+  const std::u16string number = IntToStr16(privilege);
+  Call(grant ? "GrantPrivilege" : "RevokePrivilege", {authorizationName, objectName, type, number});
+  TCVNPrivilegeSet changed = 0;
+  const int32_t first = privilege == prAll ? prSelect : privilege;
+  const int32_t last = privilege == prAll ? prExecute : privilege;
+  for (int32_t n = first; n <= last; ++n) {
+    std::u16string key = std::u16string(authorizationName) + u" " + std::u16string(objectName) + u" " + type +
+                         u" " + IntToStr16(n);
+    const bool held = HeldPrivileges.count(key) != 0;
+    if (grant == held) continue;
+    if (grant)
+      HeldPrivileges.insert(std::move(key));
+    else
+      HeldPrivileges.erase(key);
+    IncludePrivilege(changed, n);
+  }
+  return changed;
+}
+TCVNPrivilegeSet TRecordingDDL::GrantPrivilege(std::u16string_view authorizationName,
+                                               std::u16string_view objectName, int32_t objectType,
+                                               int32_t privilegeToGrant) {
+  return ChangePrivilege(true, authorizationName, objectName, objectType, privilegeToGrant);
+}
+TCVNPrivilegeSet TRecordingDDL::RevokePrivilege(std::u16string_view authorizationName,
+                                                std::u16string_view objectName, int32_t objectType,
+                                                int32_t privilegeToRevoke) {
+  return ChangePrivilege(false, authorizationName, objectName, objectType, privilegeToRevoke);
+}
+bool TRecordingDDL::VerifyTable(std::u16string_view tableName, bool structureOnly) {
+  Call("VerifyTable", {tableName, structureOnly ? u"structure" : u"all"});
+  return TableSound;
+}
+bool TRecordingDDL::RepairTable(std::u16string_view tableName, bool structureOnly) {
+  Call("RepairTable", {tableName, structureOnly ? u"structure" : u"all"});
+  return TableSound;
+}
+void TRecordingDDL::OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
+                                  bool backupFiles) {
+  Call("OptimizeTable", {tableName, indexName, backupFiles ? u"backup" : u"nobackup"});
+}
+void TRecordingDDL::EmptyTable(std::u16string_view tableName, bool ignoreConstraints) {
+  Call("EmptyTable", {tableName, ignoreConstraints ? u"ignore" : u"check"});
+}
+void TRecordingDDL::LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
+                             const std::u16string& eventDescription) {
+  Call("LogEvent", {IntToStr16(eventCategory), IntToStr16(eventFunctionCode), IntToStr16(eventErrorCode),
+                    eventDescription});
+}
+void TRecordingDDL::CheckStoreFileName(std::u16string_view storeName, std::u16string_view fileName) {
+  Call("CheckStoreFileName", {storeName, fileName});
+  if (fileName.empty() || fileName.find_first_of(u"/\\") != std::u16string_view::npos || fileName == u"." ||
+      fileName == u".." || (fileName.size() >= 2 && fileName[1] == u':'))
+    throw ECVNException(1306, u"Error with the store " + std::u16string(storeName) + u" (not a plain name)");
+}
+void TRecordingDDL::CopyStoreFile(std::u16string_view sourceStoreName, std::u16string_view sourceFileName,
+                                  std::u16string_view destFileName, std::u16string_view destStoreName) {
+  Call("CopyStoreFile", {sourceStoreName, sourceFileName, destFileName, destStoreName});
+}
+void TRecordingDDL::RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
+                                    std::u16string_view newFileName) {
+  Call("RenameStoreFile", {storeName, fileName, newFileName});
+}
+void TRecordingDDL::DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName) {
+  Call("DeleteStoreFile", {storeName, fileName});
+}
+bool TRecordingDDL::GrantRole(std::u16string_view userName, std::u16string_view roleName) {
+  Call("GrantRole", {userName, roleName});
+  return HeldRoles.insert(std::u16string(userName) + u" " + std::u16string(roleName)).second;
+}
+bool TRecordingDDL::RevokeRole(std::u16string_view userName, std::u16string_view roleName) {
+  Call("RevokeRole", {userName, roleName});
+  return HeldRoles.erase(std::u16string(userName) + u" " + std::u16string(roleName)) != 0;
+}
+void TRecordingDDL::DisconnectServerSession(int32_t sessionID) {
+  Call("DisconnectServerSession", {IntToStr16(sessionID)});
+}
+void TRecordingDDL::RemoveServerSession(int32_t sessionID) {
+  Call("RemoveServerSession", {IntToStr16(sessionID)});
 }
 
 TCVNExprTokenPtr ParseDDL(std::u16string_view sql) {

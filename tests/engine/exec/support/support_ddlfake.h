@@ -1,12 +1,14 @@
 #pragma once
 // A recording fake of the database and session sides of the object
 // definition statements: every call is written to Calls as one line ("Name
-// arg, arg"), a call named in FailOn raises 1004 "Injected failure", and what
+// arg, arg"), a call named in FailOn (by its name or its whole line)
+// raises 1004 "Injected failure", and what
 // the end operations receive is kept for the test to look at. Its catalog is
 // the catalog tests' table catalog, so that the handlers fill real catalog
 // objects. Used by one test thread.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +120,20 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) override;
   void DropProcedure(std::u16string_view procedureName) override;
   void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) override;
+  // Privileges and roles held, as "grantee object type number" and "user
+  // role" lines: the grant operations answer only what they change.
+  std::set<std::u16string> HeldPrivileges;
+  std::set<std::u16string> HeldRoles;
+  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                  int32_t objectType, int32_t privilegeToGrant) override;
+  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                   int32_t objectType, int32_t privilegeToRevoke) override;
+  // What VERIFY and REPAIR answer.
+  bool TableSound = true;
+  bool VerifyTable(std::u16string_view tableName, bool structureOnly) override;
+  bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
+  void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
+  void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override;
 
   void LogException(const std::exception& error, int32_t functionCode) override;
   std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName) override;
@@ -157,8 +173,26 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
                         std::u16string_view newTextFilterName) override;
   void RenameWordGenerator(std::u16string_view existingWordGeneratorName,
                            std::u16string_view newWordGeneratorName) override;
+  bool Administrator = false;
+  bool IsAdministrator() override { return Administrator; }
+  void LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
+                const std::u16string& eventDescription) override;
+  // Records the call and refuses (1306) a name with a path separator, a
+  // drive or a dot folder, as a store does.
+  void CheckStoreFileName(std::u16string_view storeName, std::u16string_view fileName) override;
+  void CopyStoreFile(std::u16string_view sourceStoreName, std::u16string_view sourceFileName,
+                     std::u16string_view destFileName, std::u16string_view destStoreName) override;
+  void RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
+                       std::u16string_view newFileName) override;
+  void DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName) override;
+  bool GrantRole(std::u16string_view userName, std::u16string_view roleName) override;
+  bool RevokeRole(std::u16string_view userName, std::u16string_view roleName) override;
+  void DisconnectServerSession(int32_t sessionID) override;
+  void RemoveServerSession(int32_t sessionID) override;
 
  private:
+  TCVNPrivilegeSet ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                   std::u16string_view objectName, int32_t objectType, int32_t privilege);
   // Records the call and raises when it is the one to fail.
   void Call(std::string_view name, std::initializer_list<std::u16string_view> arguments = {});
 };

@@ -1,0 +1,216 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/exec/ddl/cvnddlexecutor.h"
+#include "engine/exec/eval/cvnevaluator.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "tests/engine/exec/support/support_ddlfake.h"
+
+namespace cvn::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct TAdminFixture {
+  TRecordingDDL Fake;
+  TCVNExprEvaluator Evaluator{csUnicode};
+  TCVNDDLExecutor Executor{&Fake, Fake, Evaluator};
+
+  // Runs the statement; answers the error code it raised (0 for none).
+  int32_t Run(std::u16string_view sql) {
+    TCVNExprTokenPtr tree = ParseDDL(sql);
+    EXPECT_TRUE(TCVNDDLExecutor::Handles(*tree));
+    try {
+      Executor.Execute(*tree);
+    } catch (const ECVNException& e) {
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+};
+
+TEST(DDLAdminPrivileges, EachPrivilegeToEachGranteeByObjectKind) {
+  struct TCase {
+    std::u16string_view Sql;
+    std::vector<std::string> Calls;
+  };
+  const TCase cases[] = {
+      {u"GRANT SELECT, INSERT ON TABLE Rooms TO Clerk, Porter",
+       {"GrantPrivilege Clerk, Rooms, 0, 0", "GrantPrivilege Porter, Rooms, 0, 0",
+        "GrantPrivilege Clerk, Rooms, 0, 1", "GrantPrivilege Porter, Rooms, 0, 1"}},
+      {u"GRANT ALL PRIVILEGES ON VIEW Vacant TO Clerk", {"GrantPrivilege Clerk, Vacant, 1, 11"}},
+      {u"GRANT EXECUTE ON PROCEDURE CheckOut TO Clerk", {"GrantPrivilege Clerk, CheckOut, 2, 10"}},
+      {u"GRANT EXECUTE ON FUNCTION Rate TO Clerk", {"GrantPrivilege Clerk, Rate, 3, 10"}},
+      {u"GRANT BACKUP ON DATABASE Hotel TO Clerk", {"GrantPrivilege Clerk, Hotel, 0, 8"}},
+      {u"REVOKE SELECT ON STORE Exports FROM Clerk", {"RevokePrivilege Clerk, Exports, 1, 0"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture f;
+    ASSERT_EQ(f.Run(c.Sql), 0);
+    EXPECT_EQ(f.Fake.Calls, c.Calls);
+  }
+}
+
+TEST(DDLAdminPrivileges, FailureUndoesOnlyWhatTheStatementChangedAndLogs) {
+  TAdminFixture f;
+  // Porter held INSERT before: the failed statement must leave it.
+  f.Fake.HeldPrivileges.insert(u"Porter Rooms 0 1");
+  f.Fake.FailOn = "GrantPrivilege Nobody, Rooms, 0, 1";
+  EXPECT_EQ(f.Run(u"GRANT SELECT, INSERT ON TABLE Rooms TO Clerk, Porter, Nobody"), 1004);
+  EXPECT_THAT(f.Fake.Calls,
+              ElementsAre("GrantPrivilege Clerk, Rooms, 0, 0", "GrantPrivilege Porter, Rooms, 0, 0",
+                          "GrantPrivilege Nobody, Rooms, 0, 0", "GrantPrivilege Clerk, Rooms, 0, 1",
+                          "GrantPrivilege Porter, Rooms, 0, 1", "GrantPrivilege Nobody, Rooms, 0, 1",
+                          "RevokePrivilege Clerk, Rooms, 0, 1", "RevokePrivilege Nobody, Rooms, 0, 0",
+                          "RevokePrivilege Porter, Rooms, 0, 0", "RevokePrivilege Clerk, Rooms, 0, 0",
+                          "LogException 80, 1004"));
+  EXPECT_THAT(f.Fake.HeldPrivileges, ElementsAre(u"Porter Rooms 0 1"));
+
+  TAdminFixture g;
+  g.Fake.HeldPrivileges = {u"Clerk Hotel 0 0", u"Clerk Hotel 0 1"};
+  g.Fake.FailOn = "RevokePrivilege Clerk, Hotel, 0, 1";
+  EXPECT_EQ(g.Run(u"REVOKE SELECT, INSERT ON DATABASE Hotel FROM Clerk"), 1004);
+  EXPECT_THAT(g.Fake.Calls,
+              ElementsAre("RevokePrivilege Clerk, Hotel, 0, 0", "RevokePrivilege Clerk, Hotel, 0, 1",
+                          "GrantPrivilege Clerk, Hotel, 0, 0", "LogException 81, 1004"));
+  EXPECT_EQ(g.Fake.HeldPrivileges.size(), 2u);
+}
+
+TEST(DDLAdminPrivileges, UnknownPrivilegeIsRefusedBeforeAnyGrant) {
+  TAdminFixture f;
+  TCVNExprTokenPtr tree = ParseDDL(u"GRANT SELECT, INSERT ON TABLE Rooms TO Clerk");
+  // The parser knows every privilege word; a stored tree may hold another.
+  tree->Argument(CVN_GRANT_PRIVILEGES)->Argument(1)->SetName(u"Bounce");
+  EXPECT_THROW(f.Executor.Execute(*tree), ECVNException);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("LogException 80, 401"));
+}
+
+TEST(DDLAdminRoles, EachRoleToEachUserAllOrNothing) {
+  TAdminFixture f;
+  ASSERT_EQ(f.Run(u"GRANT Desk, Night TO Clerk, Porter"), 0);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("GrantRole Clerk, Desk", "GrantRole Porter, Desk",
+                                        "GrantRole Clerk, Night", "GrantRole Porter, Night"));
+
+  TAdminFixture g;
+  g.Fake.HeldRoles.insert(u"Porter Desk");
+  g.Fake.FailOn = "GrantRole Clerk, Night";
+  EXPECT_EQ(g.Run(u"GRANT Desk, Night TO Clerk, Porter"), 1004);
+  EXPECT_THAT(g.Fake.Calls,
+              ElementsAre("GrantRole Clerk, Desk", "GrantRole Porter, Desk", "GrantRole Clerk, Night",
+                          "RevokeRole Clerk, Desk", "LogException 82, 1004"));
+  EXPECT_THAT(g.Fake.HeldRoles, ElementsAre(u"Porter Desk"));
+
+  TAdminFixture h;
+  h.Fake.HeldRoles = {u"Clerk Desk", u"Porter Desk"};
+  h.Fake.FailOn = "RevokeRole Porter, Desk";
+  EXPECT_EQ(h.Run(u"REVOKE Desk FROM Clerk, Porter"), 1004);
+  EXPECT_THAT(h.Fake.Calls, ElementsAre("RevokeRole Clerk, Desk", "RevokeRole Porter, Desk",
+                                        "GrantRole Clerk, Desk", "LogException 83, 1004"));
+  EXPECT_EQ(h.Fake.HeldRoles.size(), 2u);
+}
+
+TEST(DDLAdminMaintenance, ArgumentsDefaultsResultsAndLoggedFailures) {
+  struct TCase {
+    std::u16string_view Sql;
+    std::string Call;
+    int32_t Code;
+  };
+  const TCase cases[] = {
+      {u"VERIFY TABLE Rooms", "VerifyTable Rooms, all", 119},
+      {u"VERIFY TABLE Rooms STRUCTURE ONLY", "VerifyTable Rooms, structure", 119},
+      {u"REPAIR TABLE Rooms", "RepairTable Rooms, all", 124},
+      {u"REPAIR TABLE Rooms STRUCTURE ONLY STATISTICS", "RepairTable Rooms, structure", 124},
+      {u"OPTIMIZE TABLE Rooms", "OptimizeTable Rooms, , backup", 125},
+      {u"OPTIMIZE TABLE Rooms USING ByWing NO BACKUP FILES", "OptimizeTable Rooms, ByWing, nobackup", 125},
+      {u"EMPTY TABLE Rooms", "EmptyTable Rooms, check", 129},
+      {u"EMPTY TABLE Rooms IGNORE CONSTRAINTS", "EmptyTable Rooms, ignore", 129},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture f;
+    ASSERT_EQ(f.Run(c.Sql), 0);
+    EXPECT_THAT(f.Fake.Calls, ElementsAre(c.Call));
+    TAdminFixture g;
+    g.Fake.FailOn = c.Call.substr(0, c.Call.find(' '));
+    EXPECT_EQ(g.Run(c.Sql), 1004);
+    EXPECT_THAT(g.Fake.Calls, ElementsAre(c.Call, "LogException " + std::to_string(c.Code) + ", 1004"));
+  }
+  TAdminFixture f;
+  f.Fake.TableSound = false;
+  ASSERT_EQ(f.Run(u"VERIFY TABLE Rooms"), 0);
+  EXPECT_FALSE(f.Executor.StatementResult());
+  f.Fake.TableSound = true;
+  ASSERT_EQ(f.Run(u"REPAIR TABLE Rooms"), 0);
+  EXPECT_TRUE(f.Executor.StatementResult());
+}
+
+TEST(DDLAdminFiles, EveryFileNamePassesTheStoresCheck) {
+  struct TCase {
+    std::u16string_view Sql;
+    std::vector<std::string> Calls;
+  };
+  const TCase cases[] = {
+      {u"COPY FILE \"a.txt\" IN STORE Exports TO \"b.txt\"",
+       {"CheckStoreFileName Exports, a.txt", "CheckStoreFileName Exports, b.txt",
+        "CopyStoreFile Exports, a.txt, b.txt, "}},
+      {u"COPY FILE \"a.txt\" IN STORE Exports TO \"b.txt\" IN STORE Archive",
+       {"CheckStoreFileName Exports, a.txt", "CheckStoreFileName Archive, b.txt",
+        "CopyStoreFile Exports, a.txt, b.txt, Archive"}},
+      {u"RENAME FILE \"a.txt\" IN STORE Exports TO \"c.txt\"",
+       {"CheckStoreFileName Exports, a.txt", "CheckStoreFileName Exports, c.txt",
+        "RenameStoreFile Exports, a.txt, c.txt"}},
+      {u"DELETE FILE \"a.txt\" FROM STORE Exports",
+       {"CheckStoreFileName Exports, a.txt", "DeleteStoreFile Exports, a.txt"}},
+      // Names that leave the store's folder never reach the operation.
+      {u"COPY FILE \"a.txt\" IN STORE Exports TO \"../../etc/passwd\"",
+       {"CheckStoreFileName Exports, a.txt", "CheckStoreFileName Exports, ../../etc/passwd",
+        "LogException 410, 1306"}},
+      {u"RENAME FILE \"a.txt\" IN STORE Exports TO \"C:evil\"",
+       {"CheckStoreFileName Exports, a.txt", "CheckStoreFileName Exports, C:evil", "LogException 411, 1306"}},
+      {u"DELETE FILE \"..\\Hotel\\Hotel.cvcat\" FROM STORE Exports",
+       {"CheckStoreFileName Exports, ..\\Hotel\\Hotel.cvcat", "LogException 412, 1306"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture f;
+    f.Run(c.Sql);
+    EXPECT_EQ(f.Fake.Calls, c.Calls);
+  }
+  TAdminFixture g;
+  g.Fake.FailOn = "DeleteStoreFile";
+  EXPECT_EQ(g.Run(u"DELETE FILE \"a.txt\" FROM STORE Exports"), 1004);
+  EXPECT_EQ(g.Fake.Calls.back(), "LogException 412, 1004");
+}
+
+TEST(DDLAdminSessions, AdministratorsOnlyAndEveryOneAnEvent) {
+  TAdminFixture f;
+  f.Fake.Administrator = true;
+  ASSERT_EQ(f.Run(u"DISCONNECT SERVER SESSION 12"), 0);
+  ASSERT_EQ(f.Run(u"REMOVE SERVER SESSION (10 + 3)"), 0);
+  EXPECT_THAT(
+      f.Fake.Calls,
+      ElementsAre("DisconnectServerSession 12", "LogEvent 0, 6, 0, Server Session ID: 12 Disconnected",
+                  "RemoveServerSession 13", "LogEvent 0, 6, 0, Server Session ID: 13 Removed"));
+
+  // Not an administrator: refused (502) before the session is touched.
+  TAdminFixture g;
+  EXPECT_EQ(g.Run(u"DISCONNECT SERVER SESSION 12"), 502);
+  EXPECT_EQ(g.Run(u"REMOVE SERVER SESSION 12"), 502);
+  EXPECT_THAT(g.Fake.Calls, IsEmpty());
+
+  // The session manager's refusal is raised, not logged, and writes no event.
+  TAdminFixture h;
+  h.Fake.Administrator = true;
+  h.Fake.FailOn = "RemoveServerSession";
+  EXPECT_EQ(h.Run(u"REMOVE SERVER SESSION 12"), 1004);
+  EXPECT_THAT(h.Fake.Calls, ElementsAre("RemoveServerSession 12"));
+}
+
+}  // namespace
+}  // namespace cvn::test
