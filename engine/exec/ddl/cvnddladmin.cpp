@@ -1,9 +1,11 @@
 // The administrative statements of TCVNDDLExecutor: GRANT and REVOKE of
 // privileges and roles, VERIFY, REPAIR, OPTIMIZE and EMPTY TABLE, COPY,
-// RENAME and DELETE FILE, DISCONNECT and REMOVE SERVER SESSION.
+// RENAME and DELETE FILE, DISCONNECT and REMOVE SERVER SESSION, BACKUP and
+// RESTORE, SAVE and LOAD UPDATES, PUBLISH and UNPUBLISH, COMPARE DATABASE.
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/security/cvnprivilege.h"
@@ -70,6 +72,19 @@ struct TPrivilegeChange {
   TCVNPrivilegeSet Changed;
 };
 
+// The table list of the database events: the names joined with ", ", or
+// "All Tables" without a TABLES clause.
+std::u16string TablesText(const std::vector<std::u16string>& tables) {
+  if (tables.empty()) return u"All Tables";
+  std::u16string text;
+  for (const std::u16string& table : tables) text += (text.empty() ? u"" : u", ") + table;
+  return text;
+}
+
+std::u16string_view YesNo(bool value) { return value ? u"Yes" : u"No"; }
+
+constexpr int32_t kDefaultCompression = 6;
+
 struct TRoleChange {
   std::u16string User;
   std::u16string Role;
@@ -92,6 +107,13 @@ bool TCVNDDLExecutor::IsAdministrative(const TCVNExprToken& statement) {
     case toDELETEFILE:
     case toDISCONNECTSESSION:
     case toREMOVESESSION:
+    case toBACKUPDB:
+    case toRESTOREDB:
+    case toSAVEDBUPDATES:
+    case toLOADDBUPDATES:
+    case toPUBLISH:
+    case toUNPUBLISH:
+    case toCOMPAREDB:
       return true;
     default:
       return false;
@@ -122,6 +144,20 @@ int32_t TCVNDDLExecutor::AdministrativeFunctionCode(const TCVNExprToken& stateme
       return fcRenameFileInStore;
     case toDELETEFILE:
       return fcDeleteFileInStore;
+    case toBACKUPDB:
+      return fcBackupDatabase;
+    case toRESTOREDB:
+      return fcRestoreDatabase;
+    case toSAVEDBUPDATES:
+      return fcSaveDatabaseUpdates;
+    case toLOADDBUPDATES:
+      return fcLoadDatabaseUpdates;
+    case toPUBLISH:
+      return fcPublishDatabase;
+    case toUNPUBLISH:
+      return fcUnpublishDatabase;
+    case toCOMPAREDB:
+      return fcCompareDatabase;
     default:
       return 0;
   }
@@ -147,6 +183,21 @@ void TCVNDDLExecutor::RunAdministrative(TCVNExprToken& statement) {
     case toRENAMEFILE:
     case toDELETEFILE:
       ChangeStoreFile(statement);
+      break;
+    case toBACKUPDB:
+    case toRESTOREDB:
+      BackupOrRestore(statement);
+      break;
+    case toSAVEDBUPDATES:
+    case toLOADDBUPDATES:
+      SaveOrLoadUpdates(statement);
+      break;
+    case toPUBLISH:
+    case toUNPUBLISH:
+      PublishOrUnpublish(statement);
+      break;
+    case toCOMPAREDB:
+      CompareDatabase(statement);
       break;
     default:
       ControlServerSession(statement);
@@ -285,6 +336,105 @@ void TCVNDDLExecutor::ControlServerSession(TCVNExprToken& statement) {
       lcInformation, fcDisconnectSession, 0,
       FormatStr(disconnect ? u"Server Session ID: %s Disconnected" : u"Server Session ID: %s Removed",
                 {IntToStr16(sessionID)}));
+}
+
+// The backup is a file the statement names in a store: its name passes the
+// store's check before anything is written.
+void TCVNDDLExecutor::BackupOrRestore(TCVNExprToken& statement) {
+  static_assert(CVN_BACKUP_TABLES == CVN_RESTORE_TABLES);
+  const std::u16string& database = NameAt(statement, CVN_DBSTMT_DATABASE);
+  const std::vector<std::u16string> tables = NamesOf(statement.Argument(CVN_BACKUP_TABLES));
+  if (statement.TokenOperator() == toRESTOREDB) {
+    const std::u16string& name = NameAt(statement, CVN_RESTORE_NAME);
+    const std::u16string& store = NameAt(statement, CVN_RESTORE_STORE);
+    const bool catalog = Present(statement, CVN_RESTORE_INCLUDECATALOG);
+    const bool reset = Present(statement, CVN_RESTORE_RESETPUBLISHED);
+    FSession.RestoreDatabase(database, name, store, tables, catalog,
+                             Present(statement, CVN_RESTORE_CATALOGONLY), reset);
+    FSession.LogEvent(
+        lcInformation, fcRestoreDatabase, 0,
+        FormatStr(u"Database: %s Backup Name: %s Destination: %s Tables: %s Catalog Included: %s "
+                  u"Published Tables Reset: %s",
+                  {database, name, store, TablesText(tables), YesNo(catalog), YesNo(reset)}));
+    return;
+  }
+  const std::u16string& name = NameAt(statement, CVN_BACKUP_NAME);
+  const std::u16string& store = NameAt(statement, CVN_BACKUP_STORE);
+  FSession.CheckStoreFileName(store, name);
+  TCVNExprToken* description = statement.Argument(CVN_BACKUP_DESCRIPTION);
+  TCVNExprToken* compression = statement.Argument(CVN_BACKUP_COMPRESSION);
+  const std::u16string descriptionText = description != nullptr ? StringOf(*description) : std::u16string();
+  const int32_t level = compression != nullptr ? IntegerOf(*compression) : kDefaultCompression;
+  const bool catalog = Present(statement, CVN_BACKUP_INCLUDECATALOG);
+  const bool excludeUpdates = Present(statement, CVN_BACKUP_EXCLUDEPUBLISHED);
+  FSession.BackupDatabase(database, name, store, tables, descriptionText, level, catalog,
+                          Present(statement, CVN_BACKUP_CATALOGONLY), !excludeUpdates);
+  FSession.LogEvent(lcInformation, fcBackupDatabase, 0,
+                    FormatStr(u"Database: %s Backup Name: %s Destination: %s Tables: %s Description: %s "
+                              u"Compression: %s Catalog Included: %s Published Updates Excluded: %s",
+                              {database, name, store, TablesText(tables), descriptionText, IntToStr16(level),
+                               YesNo(catalog), YesNo(excludeUpdates)}));
+}
+
+void TCVNDDLExecutor::SaveOrLoadUpdates(TCVNExprToken& statement) {
+  static_assert(CVN_SAVEUPDATES_NAME == CVN_LOADUPDATES_NAME &&
+                CVN_SAVEUPDATES_STORE == CVN_LOADUPDATES_STORE &&
+                CVN_SAVEUPDATES_TABLES == CVN_LOADUPDATES_TABLES);
+  const std::u16string& database = NameAt(statement, CVN_DBSTMT_DATABASE);
+  const std::u16string& name = NameAt(statement, CVN_SAVEUPDATES_NAME);
+  const std::u16string& store = NameAt(statement, CVN_SAVEUPDATES_STORE);
+  const std::vector<std::u16string> tables = NamesOf(statement.Argument(CVN_SAVEUPDATES_TABLES));
+  if (statement.TokenOperator() == toLOADDBUPDATES) {
+    TCVNLoadUpdatesOptions options = 0;
+    const std::pair<int32_t, TCVNLoadUpdatesOption> flags[] = {
+        {CVN_LOADUPDATES_MERGEDUPLICATES, loMergeDuplicateInserts},
+        {CVN_LOADUPDATES_IGNOREMISSING, loIgnoreMissingUpdates},
+        {CVN_LOADUPDATES_INSERTMISSING, loInsertMissingUpdates},
+        {CVN_LOADUPDATES_DISABLETRIGGERS, loDisableTriggers}};
+    for (const auto& [slot, option] : flags)
+      if (Present(statement, slot)) options |= 1u << option;
+    FSession.LoadDatabaseUpdates(database, name, store, tables, options);
+    FSession.LogEvent(lcInformation, fcLoadDatabaseUpdates, 0,
+                      FormatStr(u"Database: %s Updates Name: %s Destination: %s Tables: %s",
+                                {database, name, store, TablesText(tables)}));
+    return;
+  }
+  TCVNExprToken* description = statement.Argument(CVN_SAVEUPDATES_DESCRIPTION);
+  TCVNExprToken* compression = statement.Argument(CVN_SAVEUPDATES_COMPRESSION);
+  const std::u16string descriptionText = description != nullptr ? StringOf(*description) : std::u16string();
+  const int32_t level = compression != nullptr ? IntegerOf(*compression) : kDefaultCompression;
+  FSession.SaveDatabaseUpdates(database, name, store, tables, true, descriptionText, level,
+                               Present(statement, CVN_SAVEUPDATES_IFNOTEMPTY));
+  FSession.LogEvent(
+      lcInformation, fcSaveDatabaseUpdates, 0,
+      FormatStr(u"Database: %s Updates Name: %s Destination: %s Tables: %s Description: %s "
+                u"Compression: %s",
+                {database, name, store, TablesText(tables), descriptionText, IntToStr16(level)}));
+}
+
+void TCVNDDLExecutor::PublishOrUnpublish(TCVNExprToken& statement) {
+  const std::u16string& database = NameAt(statement, CVN_DBSTMT_DATABASE);
+  const std::vector<std::u16string> tables = NamesOf(statement.Argument(CVN_PUBLISH_TABLES));
+  const bool publish = statement.TokenOperator() == toPUBLISH;
+  if (publish) {
+    const TCVNExprToken* by = statement.Argument(CVN_PUBLISH_BY);
+    FSession.PublishDatabase(database, tables, by != nullptr ? by->TokenID() : CVN_PUBLISH_BYCOLUMN);
+  } else {
+    FSession.UnpublishDatabase(database, tables);
+  }
+  FSession.LogEvent(lcInformation, publish ? fcPublishDatabase : fcUnpublishDatabase, 0,
+                    FormatStr(u"Database: %s Tables: %s", {database, TablesText(tables)}));
+}
+
+void TCVNDDLExecutor::CompareDatabase(TCVNExprToken& statement) {
+  char16_t terminator = u'!';
+  if (TCVNExprToken* clause = statement.Argument(CVN_COMPARE_TERMCHAR)) {
+    // An empty text keeps the default: a script needs a terminator.
+    const std::u16string text = StringOf(*clause);
+    if (!text.empty()) terminator = text[0];
+  }
+  FSession.CompareDatabase(NameAt(statement, CVN_DBSTMT_DATABASE), NameAt(statement, CVN_COMPARE_TARGET),
+                           terminator);
 }
 
 }  // namespace cvn

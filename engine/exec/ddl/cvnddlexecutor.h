@@ -5,7 +5,8 @@
 // users, roles, jobs, modules and their objects), and ENABLE or DISABLE of a
 // table's triggers, defaults and generated columns, and the administrative
 // statements (GRANT and REVOKE, table maintenance, store files, server
-// sessions). It reads the compiled
+// sessions, backup, restore, updates, publishing and comparing of
+// databases). It reads the compiled
 // statement's clauses, evaluates its value clauses, fills the object that the
 // database's or the session's begin operation hands out and passes it to the
 // end operation; after a failure between the two it calls the cancel
@@ -111,6 +112,10 @@ class TCVNDDLExecutor {
   void MaintainTable(TCVNExprToken& statement);
   void ChangeStoreFile(TCVNExprToken& statement);
   void ControlServerSession(TCVNExprToken& statement);
+  void BackupOrRestore(TCVNExprToken& statement);
+  void SaveOrLoadUpdates(TCVNExprToken& statement);
+  void PublishOrUnpublish(TCVNExprToken& statement);
+  void CompareDatabase(TCVNExprToken& statement);
 
   TCVNDDLDatabase* FDatabase;
   TCVNDDLSession& FSession;

@@ -49,6 +49,40 @@ bool TCVNDDLSession::GrantRole(std::u16string_view, std::u16string_view) { NotAv
 
 bool TCVNDDLSession::RevokeRole(std::u16string_view, std::u16string_view) { NotAvailable(u"RevokeRole"); }
 
+void TCVNDDLSession::BackupDatabase(std::u16string_view, std::u16string_view, std::u16string_view,
+                                    const std::vector<std::u16string>&, std::u16string_view, int32_t, bool,
+                                    bool, bool) {
+  NotAvailable(u"BackupDatabase");
+}
+
+void TCVNDDLSession::RestoreDatabase(std::u16string_view, std::u16string_view, std::u16string_view,
+                                     const std::vector<std::u16string>&, bool, bool, bool) {
+  NotAvailable(u"RestoreDatabase");
+}
+
+void TCVNDDLSession::SaveDatabaseUpdates(std::u16string_view, std::u16string_view, std::u16string_view,
+                                         const std::vector<std::u16string>&, bool, std::u16string_view,
+                                         int32_t, bool) {
+  NotAvailable(u"SaveDatabaseUpdates");
+}
+
+void TCVNDDLSession::LoadDatabaseUpdates(std::u16string_view, std::u16string_view, std::u16string_view,
+                                         const std::vector<std::u16string>&, TCVNLoadUpdatesOptions) {
+  NotAvailable(u"LoadDatabaseUpdates");
+}
+
+void TCVNDDLSession::PublishDatabase(std::u16string_view, const std::vector<std::u16string>&, int32_t) {
+  NotAvailable(u"PublishDatabase");
+}
+
+void TCVNDDLSession::UnpublishDatabase(std::u16string_view, const std::vector<std::u16string>&) {
+  NotAvailable(u"UnpublishDatabase");
+}
+
+void TCVNDDLSession::CompareDatabase(std::u16string_view, std::u16string_view, char16_t) {
+  NotAvailable(u"CompareDatabase");
+}
+
 void TCVNDDLSession::DisconnectServerSession(int32_t) { NotAvailable(u"DisconnectServerSession"); }
 
 void TCVNDDLSession::RemoveServerSession(int32_t) { NotAvailable(u"RemoveServerSession"); }

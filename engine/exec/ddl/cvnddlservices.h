@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/storage/services/cvncachedupdates.h"
 
 namespace cvn {
 
@@ -232,6 +235,32 @@ class TCVNDDLSession {
   // Answer whether the user's roles changed.
   virtual bool GrantRole(std::u16string_view userName, std::u16string_view roleName);
   virtual bool RevokeRole(std::u16string_view userName, std::u16string_view roleName);
+  // Whole databases. An empty table list means every table.
+  virtual void BackupDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                              std::u16string_view storeName,
+                              const std::vector<std::u16string>& tablesToBackup,
+                              std::u16string_view backupDescription, int32_t backupCompression,
+                              bool backupCatalog, bool backupCatalogOnly, bool backupUpdates);
+  virtual void RestoreDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                               std::u16string_view storeName,
+                               const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
+                               bool restoreCatalogOnly, bool resetPublishedTables);
+  virtual void SaveDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                   std::u16string_view storeName,
+                                   const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                   std::u16string_view updatesDescription, int32_t updatesCompression,
+                                   bool onlyIfNotEmpty);
+  virtual void LoadDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                   std::u16string_view storeName,
+                                   const std::vector<std::u16string>& tablesToLoad,
+                                   TCVNLoadUpdatesOptions loadOptions);
+  // publishBy: 0 by column, 1 by row.
+  virtual void PublishDatabase(std::u16string_view databaseName,
+                               const std::vector<std::u16string>& tablesToPublish, int32_t publishBy);
+  virtual void UnpublishDatabase(std::u16string_view databaseName,
+                                 const std::vector<std::u16string>& tablesToUnpublish);
+  virtual void CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
+                               char16_t statementTerminator);
   // A server's sessions; nothing in a local session.
   virtual void DisconnectServerSession(int32_t sessionID);
   virtual void RemoveServerSession(int32_t sessionID);

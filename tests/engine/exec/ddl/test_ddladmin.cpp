@@ -212,5 +212,92 @@ TEST(DDLAdminSessions, AdministratorsOnlyAndEveryOneAnEvent) {
   EXPECT_THAT(h.Fake.Calls, ElementsAre("RemoveServerSession 12"));
 }
 
+TEST(DDLAdminDatabases, CallsDefaultsAndGoldenEvents) {
+  struct TCase {
+    std::u16string_view Sql;
+    std::vector<std::string> Calls;
+  };
+  const TCase cases[] = {
+      {u"BACKUP DATABASE Hotel AS \"Nightly\" TO STORE Backups",
+       {"CheckStoreFileName Backups, Nightly", "BackupDatabase Hotel, Nightly, Backups, [], , 6, no, no, yes",
+        "LogEvent 0, 51, 0, Database: Hotel Backup Name: Nightly Destination: Backups Tables: All Tables "
+        "Description:  Compression: 6 Catalog Included: No Published Updates Excluded: No"}},
+      {u"BACKUP DATABASE Hotel AS \"Weekly\" TO STORE Backups TABLES Rooms, Guests DESCRIPTION 'Sunday' "
+       u"COMPRESSION 9 INCLUDE CATALOG EXCLUDE PUBLISHED UPDATES",
+       {"CheckStoreFileName Backups, Weekly",
+        "BackupDatabase Hotel, Weekly, Backups, [Rooms, Guests], Sunday, 9, yes, no, no",
+        "LogEvent 0, 51, 0, Database: Hotel Backup Name: Weekly Destination: Backups Tables: Rooms, Guests "
+        "Description: Sunday Compression: 9 Catalog Included: Yes Published Updates Excluded: Yes"}},
+      {u"BACKUP DATABASE Hotel AS \"Cat\" TO STORE Backups INCLUDE CATALOG ONLY",
+       {"CheckStoreFileName Backups, Cat", "BackupDatabase Hotel, Cat, Backups, [], , 6, yes, yes, yes",
+        "LogEvent 0, 51, 0, Database: Hotel Backup Name: Cat Destination: Backups Tables: All Tables "
+        "Description:  Compression: 6 Catalog Included: Yes Published Updates Excluded: No"}},
+      {u"RESTORE DATABASE Hotel FROM \"Nightly\" IN STORE Backups INCLUDE CATALOG RESET PUBLISHED TABLES",
+       {"RestoreDatabase Hotel, Nightly, Backups, [], yes, no, yes",
+        "LogEvent 0, 53, 0, Database: Hotel Backup Name: Nightly Destination: Backups Tables: All Tables "
+        "Catalog Included: Yes Published Tables Reset: Yes"}},
+      {u"SAVE UPDATES FOR DATABASE Hotel AS \"Desk\" TO STORE Outbox",
+       {"SaveDatabaseUpdates Hotel, Desk, Outbox, [], yes, , 6, no",
+        "LogEvent 0, 57, 0, Database: Hotel Updates Name: Desk Destination: Outbox Tables: All Tables "
+        "Description:  Compression: 6"}},
+      {u"SAVE UPDATES FOR DATABASE Hotel AS \"Desk\" TO STORE Outbox TABLES Rooms DESCRIPTION 'Late' "
+       u"COMPRESSION 2 IF NOT EMPTY",
+       {"SaveDatabaseUpdates Hotel, Desk, Outbox, [Rooms], yes, Late, 2, yes",
+        "LogEvent 0, 57, 0, Database: Hotel Updates Name: Desk Destination: Outbox Tables: Rooms "
+        "Description: Late Compression: 2"}},
+      {u"LOAD UPDATES FOR DATABASE Hotel FROM \"Desk\" IN STORE Inbox MERGE DUPLICATE INSERTS DISABLE "
+       u"TRIGGERS",
+       {"LoadDatabaseUpdates Hotel, Desk, Inbox, [], 9",
+        "LogEvent 0, 59, 0, Database: Hotel Updates Name: Desk Destination: Inbox Tables: All Tables"}},
+      {u"PUBLISH DATABASE Hotel",
+       {"PublishDatabase Hotel, [], 0", "LogEvent 0, 55, 0, Database: Hotel Tables: All Tables"}},
+      {u"PUBLISH DATABASE Hotel TABLES Rooms, Guests BY ROW",
+       {"PublishDatabase Hotel, [Rooms, Guests], 1",
+        "LogEvent 0, 55, 0, Database: Hotel Tables: Rooms, Guests"}},
+      {u"UNPUBLISH DATABASE Hotel TABLES Rooms",
+       {"UnpublishDatabase Hotel, [Rooms]", "LogEvent 0, 56, 0, Database: Hotel Tables: Rooms"}},
+      {u"COMPARE DATABASE Hotel TO Spare", {"CompareDatabase Hotel, Spare, !"}},
+      {u"COMPARE DATABASE Hotel TO Spare STATEMENT TERM CHAR ';'", {"CompareDatabase Hotel, Spare, ;"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture f;
+    ASSERT_EQ(f.Run(c.Sql), 0);
+    EXPECT_EQ(f.Fake.Calls, c.Calls);
+  }
+}
+
+TEST(DDLAdminDatabases, FailureIsLoggedWithoutAnEventAndBackupNamesAreChecked) {
+  struct TCase {
+    std::u16string_view Sql;
+    std::string FailOn;
+    std::string Logged;
+  };
+  const TCase cases[] = {
+      {u"BACKUP DATABASE Hotel AS \"Nightly\" TO STORE Backups", "BackupDatabase", "LogException 51, 1004"},
+      {u"RESTORE DATABASE Hotel FROM \"Nightly\" IN STORE Backups", "RestoreDatabase",
+       "LogException 53, 1004"},
+      {u"SAVE UPDATES FOR DATABASE Hotel AS \"Desk\" TO STORE Outbox", "SaveDatabaseUpdates",
+       "LogException 57, 1004"},
+      {u"LOAD UPDATES FOR DATABASE Hotel FROM \"Desk\" IN STORE Inbox", "LoadDatabaseUpdates",
+       "LogException 59, 1004"},
+      {u"PUBLISH DATABASE Hotel", "PublishDatabase", "LogException 55, 1004"},
+      {u"UNPUBLISH DATABASE Hotel", "UnpublishDatabase", "LogException 56, 1004"},
+      {u"COMPARE DATABASE Hotel TO Spare", "CompareDatabase", "LogException 36, 1004"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture f;
+    f.Fake.FailOn = c.FailOn;
+    EXPECT_EQ(f.Run(c.Sql), 1004);
+    EXPECT_EQ(f.Fake.Calls.back(), c.Logged);
+    for (const std::string& call : f.Fake.Calls) EXPECT_NE(call.rfind("LogEvent", 0), 0u) << call;
+  }
+  TAdminFixture g;
+  EXPECT_EQ(g.Run(u"BACKUP DATABASE Hotel AS \"../Hotel/Hotel\" TO STORE Backups"), 1306);
+  EXPECT_THAT(g.Fake.Calls,
+              ElementsAre("CheckStoreFileName Backups, ../Hotel/Hotel", "LogException 51, 1306"));
+}
+
 }  // namespace
 }  // namespace cvn::test

@@ -488,6 +488,59 @@ bool TRecordingDDL::RevokeRole(std::u16string_view userName, std::u16string_view
   Call("RevokeRole", {userName, roleName});
   return HeldRoles.erase(std::u16string(userName) + u" " + std::u16string(roleName)) != 0;
 }
+namespace {
+// "[a, b]": a table list as one recorded argument.
+std::u16string ListText(const std::vector<std::u16string>& names) {
+  std::u16string text = u"[";
+  for (size_t i = 0; i < names.size(); ++i) text += (i > 0 ? u", " : u"") + names[i];
+  return text + u"]";
+}
+std::u16string_view Flag(bool value) { return value ? u"yes" : u"no"; }
+}  // namespace
+void TRecordingDDL::BackupDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                                   std::u16string_view storeName,
+                                   const std::vector<std::u16string>& tablesToBackup,
+                                   std::u16string_view backupDescription, int32_t backupCompression,
+                                   bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+  Call("BackupDatabase",
+       {databaseName, backupName, storeName, ListText(tablesToBackup), backupDescription,
+        IntToStr16(backupCompression), Flag(backupCatalog), Flag(backupCatalogOnly), Flag(backupUpdates)});
+}
+void TRecordingDDL::RestoreDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                                    std::u16string_view storeName,
+                                    const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
+                                    bool restoreCatalogOnly, bool resetPublishedTables) {
+  Call("RestoreDatabase", {databaseName, backupName, storeName, ListText(tablesToRestore),
+                           Flag(restoreCatalog), Flag(restoreCatalogOnly), Flag(resetPublishedTables)});
+}
+void TRecordingDDL::SaveDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                        std::u16string_view storeName,
+                                        const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                        std::u16string_view updatesDescription, int32_t updatesCompression,
+                                        bool onlyIfNotEmpty) {
+  Call("SaveDatabaseUpdates",
+       {databaseName, updatesName, storeName, ListText(tablesToSave), Flag(removeUpdates), updatesDescription,
+        IntToStr16(updatesCompression), Flag(onlyIfNotEmpty)});
+}
+void TRecordingDDL::LoadDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                        std::u16string_view storeName,
+                                        const std::vector<std::u16string>& tablesToLoad,
+                                        TCVNLoadUpdatesOptions loadOptions) {
+  Call("LoadDatabaseUpdates", {databaseName, updatesName, storeName, ListText(tablesToLoad),
+                               IntToStr16(static_cast<int64_t>(loadOptions))});
+}
+void TRecordingDDL::PublishDatabase(std::u16string_view databaseName,
+                                    const std::vector<std::u16string>& tablesToPublish, int32_t publishBy) {
+  Call("PublishDatabase", {databaseName, ListText(tablesToPublish), IntToStr16(publishBy)});
+}
+void TRecordingDDL::UnpublishDatabase(std::u16string_view databaseName,
+                                      const std::vector<std::u16string>& tablesToUnpublish) {
+  Call("UnpublishDatabase", {databaseName, ListText(tablesToUnpublish)});
+}
+void TRecordingDDL::CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
+                                    char16_t statementTerminator) {
+  Call("CompareDatabase", {databaseName, targetDatabaseName, std::u16string(1, statementTerminator)});
+}
 void TRecordingDDL::DisconnectServerSession(int32_t sessionID) {
   Call("DisconnectServerSession", {IntToStr16(sessionID)});
 }
