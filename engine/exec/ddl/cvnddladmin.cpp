@@ -1,7 +1,8 @@
 // The administrative statements of TCVNDDLExecutor: GRANT and REVOKE of
 // privileges and roles, VERIFY, REPAIR, OPTIMIZE and EMPTY TABLE, COPY,
 // RENAME and DELETE FILE, DISCONNECT and REMOVE SERVER SESSION, BACKUP and
-// RESTORE, SAVE and LOAD UPDATES, PUBLISH and UNPUBLISH, COMPARE DATABASE.
+// RESTORE, SAVE and LOAD UPDATES, PUBLISH and UNPUBLISH, COMPARE and MIGRATE
+// DATABASE.
 
 #include <stdexcept>
 #include <string>
@@ -114,6 +115,7 @@ bool TCVNDDLExecutor::IsAdministrative(const TCVNExprToken& statement) {
     case toPUBLISH:
     case toUNPUBLISH:
     case toCOMPAREDB:
+    case toMIGRATEDB:
       return true;
     default:
       return false;
@@ -158,6 +160,8 @@ int32_t TCVNDDLExecutor::AdministrativeFunctionCode(const TCVNExprToken& stateme
       return fcUnpublishDatabase;
     case toCOMPAREDB:
       return fcCompareDatabase;
+    case toMIGRATEDB:
+      return fcMigrateDatabase;
     default:
       return 0;
   }
@@ -198,6 +202,10 @@ void TCVNDDLExecutor::RunAdministrative(TCVNExprToken& statement) {
       break;
     case toCOMPAREDB:
       CompareDatabase(statement);
+      break;
+    case toMIGRATEDB:
+      Database().Migrate(NameAt(statement, CVN_MIGRATE_MIGRATOR), *statement.Argument(CVN_MIGRATE_PARAMS),
+                         Present(statement, CVN_MIGRATE_WITHDATA), NameAt(statement, CVN_MIGRATE_STARTTABLE));
       break;
     default:
       ControlServerSession(statement);

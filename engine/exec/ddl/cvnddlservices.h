@@ -157,6 +157,11 @@ class TCVNDDLDatabase {
   virtual void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
                              bool backupFiles) = 0;
   virtual void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) = 0;
+
+  // MIGRATE DATABASE: the migrator reads its USING parameters (name = value
+  // pairs, unevaluated) itself; an empty startTableName starts at the first.
+  virtual void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+                       std::u16string_view startTableName) = 0;
 };
 
 // The session's side: the configuration objects (users, roles, databases,

@@ -263,4 +263,10 @@ void TCVNLocalDDLDatabase::OptimizeTable(std::u16string_view tableName, std::u16
                       u"The table " + std::u16string(tableName) + u" cannot be optimized yet");
 }
 
+void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprToken& /*parameters*/,
+                                   bool /*migrateData*/, std::u16string_view /*startTableName*/) {
+  throw ECVNException(CVN_ERROR_STATEMENT,
+                      u"The migrator " + std::u16string(migratorName) + u" cannot be run yet");
+}
+
 }  // namespace cvn

@@ -121,6 +121,9 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   bool VerifyTable(std::u16string_view tableName, bool structureOnly) override;
   bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
   void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
+  // Not available yet: raises 900.
+  void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+               std::u16string_view startTableName) override;
   void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override {
     FDatabase.EmptyTable(tableName, ignoreConstraints);
   }

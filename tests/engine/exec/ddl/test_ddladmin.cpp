@@ -258,6 +258,9 @@ TEST(DDLAdminDatabases, CallsDefaultsAndGoldenEvents) {
        {"UnpublishDatabase Hotel, [Rooms]", "LogEvent 0, 56, 0, Database: Hotel Tables: Rooms"}},
       {u"COMPARE DATABASE Hotel TO Spare", {"CompareDatabase Hotel, Spare, !"}},
       {u"COMPARE DATABASE Hotel TO Spare STATEMENT TERM CHAR ';'", {"CompareDatabase Hotel, Spare, ;"}},
+      {u"MIGRATE DATABASE FROM Legacy", {"Migrate Legacy, , nodata, "}},
+      {u"MIGRATE DATABASE FROM Legacy USING Path = 'c:\\old', Mode = 2 WITH DATA START AT TABLE Guests",
+       {"Migrate Legacy, Path Mode, data, Guests"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.Sql));
@@ -284,6 +287,7 @@ TEST(DDLAdminDatabases, FailureIsLoggedWithoutAnEventAndBackupNamesAreChecked) {
       {u"PUBLISH DATABASE Hotel", "PublishDatabase", "LogException 55, 1004"},
       {u"UNPUBLISH DATABASE Hotel", "UnpublishDatabase", "LogException 56, 1004"},
       {u"COMPARE DATABASE Hotel TO Spare", "CompareDatabase", "LogException 36, 1004"},
+      {u"MIGRATE DATABASE FROM Legacy", "Migrate", "LogException 54, 1004"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.Sql));

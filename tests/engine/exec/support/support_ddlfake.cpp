@@ -458,6 +458,13 @@ void TRecordingDDL::OptimizeTable(std::u16string_view tableName, std::u16string_
 void TRecordingDDL::EmptyTable(std::u16string_view tableName, bool ignoreConstraints) {
   Call("EmptyTable", {tableName, ignoreConstraints ? u"ignore" : u"check"});
 }
+void TRecordingDDL::Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+                            std::u16string_view startTableName) {
+  std::u16string names;
+  for (int32_t i = 0; i < parameters.NumArguments(); ++i)
+    names += (i > 0 ? u" " : u"") + parameters.Argument(i)->LeftToken()->Name();
+  Call("Migrate", {migratorName, names, migrateData ? u"data" : u"nodata", startTableName});
+}
 void TRecordingDDL::LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
                              const std::u16string& eventDescription) {
   Call("LogEvent", {IntToStr16(eventCategory), IntToStr16(eventFunctionCode), IntToStr16(eventErrorCode),

@@ -134,6 +134,9 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
   void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
   void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override;
+  // Records the migrator, the USING names, the data choice and the start table.
+  void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+               std::u16string_view startTableName) override;
 
   void LogException(const std::exception& error, int32_t functionCode) override;
   std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName) override;
