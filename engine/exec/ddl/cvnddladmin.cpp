@@ -2,7 +2,7 @@
 // privileges and roles, VERIFY, REPAIR, OPTIMIZE and EMPTY TABLE, COPY,
 // RENAME and DELETE FILE, DISCONNECT and REMOVE SERVER SESSION, BACKUP and
 // RESTORE, SAVE and LOAD UPDATES, PUBLISH and UNPUBLISH, COMPARE and MIGRATE
-// DATABASE.
+// DATABASE, IMPORT and EXPORT TABLE.
 
 #include <stdexcept>
 #include <string>
@@ -116,6 +116,8 @@ bool TCVNDDLExecutor::IsAdministrative(const TCVNExprToken& statement) {
     case toUNPUBLISH:
     case toCOMPAREDB:
     case toMIGRATEDB:
+    case toIMPORTTABLE:
+    case toEXPORTTABLE:
       return true;
     default:
       return false;
@@ -162,6 +164,10 @@ int32_t TCVNDDLExecutor::AdministrativeFunctionCode(const TCVNExprToken& stateme
       return fcCompareDatabase;
     case toMIGRATEDB:
       return fcMigrateDatabase;
+    case toIMPORTTABLE:
+      return fcImportTableFromFile;
+    case toEXPORTTABLE:
+      return fcExportTableToFile;
     default:
       return 0;
   }
@@ -202,6 +208,10 @@ void TCVNDDLExecutor::RunAdministrative(TCVNExprToken& statement) {
       break;
     case toCOMPAREDB:
       CompareDatabase(statement);
+      break;
+    case toIMPORTTABLE:
+    case toEXPORTTABLE:
+      TransferTable(statement);
       break;
     case toMIGRATEDB:
       Database().Migrate(NameAt(statement, CVN_MIGRATE_MIGRATOR), *statement.Argument(CVN_MIGRATE_PARAMS),
@@ -443,6 +453,68 @@ void TCVNDDLExecutor::CompareDatabase(TCVNExprToken& statement) {
   }
   FSession.CompareDatabase(NameAt(statement, CVN_DBSTMT_DATABASE), NameAt(statement, CVN_COMPARE_TARGET),
                            terminator);
+}
+
+void TCVNDDLExecutor::TransferTable(TCVNExprToken& statement) {
+  const TCVNExprToken& table = *statement.Argument(CVN_TRANSFER_TABLE);
+  TCVNTransferOptions transfer;
+  transfer.SchemaName = table.SourceName();
+  transfer.TableName = table.Name();
+  transfer.FileName = NameAt(statement, CVN_TRANSFER_FILE);
+  transfer.StoreName = NameAt(statement, CVN_TRANSFER_STORE);
+  transfer.Columns = NamesOf(statement.Argument(CVN_TRANSFER_COLUMNS));
+  transfer.Format = statement.TokenID();
+  if (const TCVNExprToken* encoding = statement.Argument(CVN_TRANSFER_ENCODING))
+    transfer.Encoding = encoding->TokenID();
+  // DELIMITER and QUOTE CHAR: the text's first character, 0 for an empty
+  // text (no delimiter or quote at all).
+  auto character = [this](TCVNExprToken* clause, char16_t& target) {
+    if (clause == nullptr) return;
+    const std::u16string text = StringOf(*clause);
+    target = text.empty() ? u'\0' : text[0];
+  };
+  character(statement.Argument(CVN_TRANSFER_DELIMITER), transfer.DelimiterChar);
+  character(statement.Argument(CVN_TRANSFER_QUOTE), transfer.QuoteChar);
+  auto text = [this](TCVNExprToken* clause, std::u16string& target) {
+    if (clause != nullptr) target = StringOf(*clause);
+  };
+  text(statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_DATE), transfer.DateFormat);
+  if (TCVNExprToken* time = statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_TIME)) {
+    text(time, transfer.TimeFormat);
+    text(time->Argument(CVN_TIMEFORMAT_AM), transfer.AMText);
+    text(time->Argument(CVN_TIMEFORMAT_PM), transfer.PMText);
+  }
+  // An empty DECIMAL CHAR keeps ".": a number needs its decimal point.
+  if (TCVNExprToken* decimal = statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_DECIMAL)) {
+    const std::u16string value = StringOf(*decimal);
+    if (!value.empty()) transfer.DecimalChar = value[0];
+  }
+  if (TCVNExprToken* boolean = statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_BOOLEAN)) {
+    text(boolean->Argument(CVN_BOOLEANFORMAT_TRUE), transfer.TrueText);
+    text(boolean->Argument(CVN_BOOLEANFORMAT_FALSE), transfer.FalseText);
+  }
+  transfer.Headers = Present(statement, CVN_TRANSFER_HEADERS);
+  if (TCVNExprToken* maxRows = statement.Argument(CVN_TRANSFER_MAXROWS))
+    transfer.MaxRows = IntegerOf(*maxRows);
+  // The file is named by the statement: it must stay inside its store.
+  FSession.CheckStoreFileName(transfer.StoreName, transfer.FileName);
+
+  const std::u16string databaseName = table.DatabaseName();
+  struct TResetCurrent {
+    TCVNDDLSession& Session;
+    ~TResetCurrent() {
+      try {
+        Session.ResetCurrentDatabase();
+      } catch (...) {
+        // The statement's own outcome is the one to report.
+      }
+    }
+  } reset{FSession};
+  TCVNDDLDatabase& database = databaseName.empty() ? Database() : FSession.UseDatabase(databaseName);
+  if (statement.TokenOperator() == toEXPORTTABLE)
+    database.ExportTable(transfer);
+  else
+    database.ImportTable(transfer);
 }
 
 }  // namespace cvn

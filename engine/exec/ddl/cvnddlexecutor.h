@@ -116,6 +116,7 @@ class TCVNDDLExecutor {
   void SaveOrLoadUpdates(TCVNExprToken& statement);
   void PublishOrUnpublish(TCVNExprToken& statement);
   void CompareDatabase(TCVNExprToken& statement);
+  void TransferTable(TCVNExprToken& statement);
 
   TCVNDDLDatabase* FDatabase;
   TCVNDDLSession& FSession;

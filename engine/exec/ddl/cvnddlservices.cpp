@@ -83,6 +83,10 @@ void TCVNDDLSession::CompareDatabase(std::u16string_view, std::u16string_view, c
   NotAvailable(u"CompareDatabase");
 }
 
+TCVNDDLDatabase& TCVNDDLSession::UseDatabase(std::u16string_view) { NotAvailable(u"UseDatabase"); }
+
+void TCVNDDLSession::ResetCurrentDatabase() {}
+
 void TCVNDDLSession::DisconnectServerSession(int32_t) { NotAvailable(u"DisconnectServerSession"); }
 
 void TCVNDDLSession::RemoveServerSession(int32_t) { NotAvailable(u"RemoveServerSession"); }

@@ -30,6 +30,30 @@ class TCVNTrigger;
 class TCVNUser;
 class TCVNView;
 
+// What IMPORT and EXPORT TABLE pass: the table, the file in its store, the
+// columns (none: all) and how the file's text is laid out.
+struct TCVNTransferOptions {
+  std::u16string SchemaName;
+  std::u16string TableName;
+  std::u16string FileName;
+  std::u16string StoreName;
+  std::vector<std::u16string> Columns;
+  int32_t Format = 0;     // 0 delimited, 1 XML
+  int32_t Encoding = -1;  // -1 auto, 0 ANSI, 1 Unicode
+  char16_t DelimiterChar = u',';
+  char16_t QuoteChar = u'"';
+  std::u16string DateFormat = u"yyyy-mm-dd";
+  std::u16string TimeFormat = u"hh:mm:ss.zzz";
+  std::u16string AMText = u"AM";
+  std::u16string PMText = u"PM";
+  char16_t DecimalChar = u'.';
+  std::u16string TrueText = u"TRUE";
+  std::u16string FalseText = u"FALSE";
+  // INCLUDE HEADERS on export, USE HEADERS on import.
+  bool Headers = false;
+  int32_t MaxRows = -1;
+};
+
 class TCVNDDLDatabase {
  public:
   virtual ~TCVNDDLDatabase() = default;
@@ -162,6 +186,8 @@ class TCVNDDLDatabase {
   // pairs, unevaluated) itself; an empty startTableName starts at the first.
   virtual void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
                        std::u16string_view startTableName) = 0;
+  virtual void ExportTable(const TCVNTransferOptions& transfer) = 0;
+  virtual void ImportTable(const TCVNTransferOptions& transfer) = 0;
 };
 
 // The session's side: the configuration objects (users, roles, databases,
@@ -266,6 +292,12 @@ class TCVNDDLSession {
                                  const std::vector<std::u16string>& tablesToUnpublish);
   virtual void CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
                                char16_t statementTerminator);
+  // Opens the database (shared) and makes it the current one for the
+  // statement; ResetCurrentDatabase closes a current database that is not
+  // the session's own and makes the own one current again (nothing when it
+  // is current already).
+  virtual TCVNDDLDatabase& UseDatabase(std::u16string_view databaseName);
+  virtual void ResetCurrentDatabase();
   // A server's sessions; nothing in a local session.
   virtual void DisconnectServerSession(int32_t sessionID);
   virtual void RemoveServerSession(int32_t sessionID);

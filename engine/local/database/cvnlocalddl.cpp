@@ -269,4 +269,12 @@ void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprTok
                       u"The migrator " + std::u16string(migratorName) + u" cannot be run yet");
 }
 
+void TCVNLocalDDLDatabase::ExportTable(const TCVNTransferOptions& transfer) {
+  throw ECVNException(CVN_ERROR_STATEMENT, u"The table " + transfer.TableName + u" cannot be exported yet");
+}
+
+void TCVNLocalDDLDatabase::ImportTable(const TCVNTransferOptions& transfer) {
+  throw ECVNException(CVN_ERROR_STATEMENT, u"The table " + transfer.TableName + u" cannot be imported yet");
+}
+
 }  // namespace cvn

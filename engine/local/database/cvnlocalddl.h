@@ -124,6 +124,9 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   // Not available yet: raises 900.
   void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
                std::u16string_view startTableName) override;
+  // Not available yet: raise 900.
+  void ExportTable(const TCVNTransferOptions& transfer) override;
+  void ImportTable(const TCVNTransferOptions& transfer) override;
   void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override {
     FDatabase.EmptyTable(tableName, ignoreConstraints);
   }

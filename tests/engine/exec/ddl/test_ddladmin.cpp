@@ -303,5 +303,51 @@ TEST(DDLAdminDatabases, FailureIsLoggedWithoutAnEventAndBackupNamesAreChecked) {
               ElementsAre("CheckStoreFileName Backups, ../Hotel/Hotel", "LogException 51, 1306"));
 }
 
+TEST(DDLAdminTransfer, ArgumentsDefaultsDatabaseSwitchAndNameCheck) {
+  struct TCase {
+    std::u16string_view Sql;
+    std::vector<std::string> Calls;
+  };
+  const TCase cases[] = {
+      {u"EXPORT TABLE Rooms TO \"rooms.txt\" IN STORE Exports",
+       {"CheckStoreFileName Exports, rooms.txt",
+        "ExportTable , Rooms, rooms.txt, Exports, [], 0, -1, 44, 34, yyyy-mm-dd, hh:mm:ss.zzz, AM, PM, 46, "
+        "TRUE, "
+        "FALSE, no, -1",
+        "ResetCurrentDatabase"}},
+      {u"EXPORT TABLE Rooms TO \"rooms.txt\" IN STORE Exports DELIMITER CHAR ''",
+       {"CheckStoreFileName Exports, rooms.txt",
+        "ExportTable , Rooms, rooms.txt, Exports, [], 0, -1, 0, 34, yyyy-mm-dd, hh:mm:ss.zzz, AM, PM, 46, "
+        "TRUE, "
+        "FALSE, no, -1",
+        "ResetCurrentDatabase"}},
+      {u"IMPORT TABLE Spare.Rooms FROM \"rooms.xml\" IN STORE Imports (Number, Wing) FORMAT XML ENCODING "
+       u"UNICODE "
+       u"QUOTE CHAR '|' DATE FORMAT 'dd/mm/yyyy' TIME FORMAT 'hh:mm ampm' AM LITERAL 'am' PM LITERAL 'pm' "
+       u"DECIMAL CHAR ',' BOOLEAN TRUE LITERAL 'Y' FALSE LITERAL 'N' USE HEADERS MAX ROWS 50",
+       {"CheckStoreFileName Imports, rooms.xml", "UseDatabase Spare",
+        "ImportTable , Rooms, rooms.xml, Imports, [Number, Wing], 1, 1, 44, 124, dd/mm/yyyy, hh:mm ampm, am, "
+        "pm, "
+        "44, Y, N, yes, 50",
+        "ResetCurrentDatabase"}},
+      {u"EXPORT TABLE Rooms TO \"../Hotel/Rooms.cvtbl\" IN STORE Exports",
+       {"CheckStoreFileName Exports, ../Hotel/Rooms.cvtbl", "LogException 127, 1306"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture f;
+    f.Run(c.Sql);
+    EXPECT_EQ(f.Fake.Calls, c.Calls);
+  }
+  // A refused name stops the statement before any database is opened; a
+  // failed import still makes the session's own database current again.
+  TAdminFixture g;
+  g.Fake.FailOn = "ImportTable";
+  EXPECT_EQ(g.Run(u"IMPORT TABLE Spare.Rooms FROM \"rooms.txt\" IN STORE Imports"), 1004);
+  EXPECT_EQ(g.Fake.Calls.size(), 5u);
+  EXPECT_EQ(g.Fake.Calls[3], "ResetCurrentDatabase");
+  EXPECT_EQ(g.Fake.Calls[4], "LogException 126, 1004");
+}
+
 }  // namespace
 }  // namespace cvn::test

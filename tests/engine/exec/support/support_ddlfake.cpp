@@ -548,6 +548,17 @@ void TRecordingDDL::CompareDatabase(std::u16string_view databaseName, std::u16st
                                     char16_t statementTerminator) {
   Call("CompareDatabase", {databaseName, targetDatabaseName, std::u16string(1, statementTerminator)});
 }
+void TRecordingDDL::RecordTransfer(std::string_view name, const TCVNTransferOptions& transfer) {
+  Call(name, {transfer.SchemaName, transfer.TableName, transfer.FileName, transfer.StoreName,
+              ListText(transfer.Columns), IntToStr16(transfer.Format), IntToStr16(transfer.Encoding),
+              IntToStr16(transfer.DelimiterChar), IntToStr16(transfer.QuoteChar), transfer.DateFormat,
+              transfer.TimeFormat, transfer.AMText, transfer.PMText, IntToStr16(transfer.DecimalChar),
+              transfer.TrueText, transfer.FalseText, Flag(transfer.Headers), IntToStr16(transfer.MaxRows)});
+}
+TCVNDDLDatabase& TRecordingDDL::UseDatabase(std::u16string_view databaseName) {
+  Call("UseDatabase", {databaseName});
+  return *this;
+}
 void TRecordingDDL::DisconnectServerSession(int32_t sessionID) {
   Call("DisconnectServerSession", {IntToStr16(sessionID)});
 }

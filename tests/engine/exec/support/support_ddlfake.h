@@ -134,6 +134,12 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
   void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
   void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override;
+  // Record every field of the transfer, the characters as numbers.
+  void ExportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ExportTable", transfer); }
+  void ImportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ImportTable", transfer); }
+  // The fake is its own other database.
+  TCVNDDLDatabase& UseDatabase(std::u16string_view databaseName) override;
+  void ResetCurrentDatabase() override { Call("ResetCurrentDatabase"); }
   // Records the migrator, the USING names, the data choice and the start table.
   void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
                std::u16string_view startTableName) override;
@@ -214,6 +220,7 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void RemoveServerSession(int32_t sessionID) override;
 
  private:
+  void RecordTransfer(std::string_view name, const TCVNTransferOptions& transfer);
   TCVNPrivilegeSet ChangePrivilege(bool grant, std::u16string_view authorizationName,
                                    std::u16string_view objectName, int32_t objectType, int32_t privilege);
   // Records the call and raises when it is the one to fail.
