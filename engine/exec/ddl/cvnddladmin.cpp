@@ -4,11 +4,14 @@
 // RESTORE, SAVE and LOAD UPDATES, PUBLISH and UNPUBLISH, COMPARE and MIGRATE
 // DATABASE, IMPORT and EXPORT TABLE.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/ddl/cvnddlexecutor.h"
@@ -515,6 +518,153 @@ void TCVNDDLExecutor::TransferTable(TCVNExprToken& statement) {
     database.ExportTable(transfer);
   else
     database.ImportTable(transfer);
+}
+
+// ---- Databases and stores ---------------------------------------------------------------
+
+namespace {
+
+// A PATH clause places files anywhere the server may write: administrators only.
+void CheckPathClause(TCVNDDLSession& session, const TCVNExprToken& statement, int32_t slot,
+                     std::u16string_view operation) {
+  if (statement.Argument(slot) != nullptr && !session.IsAdministrator())
+    throw ECVNException(TCVNErrorTemplate::AdminRequired, {operation});
+}
+
+template <typename TCancel>
+void CancelAfterFailure(TCancel cancel) noexcept {
+  try {
+    cancel();
+  } catch (...) {
+    // The failure that travels is the one to report.
+  }
+}
+
+constexpr int32_t kDefaultStoreTimeout = 180;
+constexpr int32_t kDefaultPingInterval = 30;
+constexpr int32_t kMinPingInterval = 10;
+
+}  // namespace
+
+void TCVNDDLExecutor::CreateOrAlterDatabase(TCVNExprToken& statement) {
+  const bool create = statement.TokenOperator() == toCREATE;
+  const std::u16string& name = NameAt(statement, CVN_STMT_NAME);
+  CheckPathClause(FSession, statement, CVN_DATABASE_PATH,
+                  create ? u"CREATE DATABASE ... PATH" : u"ALTER DATABASE ... PATH");
+  auto fill = [&](TCVNDatabaseContainer& database) {
+    if (TCVNExprToken* path = statement.Argument(CVN_DATABASE_PATH)) {
+      database.SetInMemory(false);
+      database.SetPath(StringOf(*path));
+    } else {
+      database.SetInMemory(true);
+      database.SetPath(u"");
+    }
+    if (TCVNExprToken* encrypted = statement.Argument(CVN_DATABASE_ENCRYPTED))
+      database.SetEncryptedCatalog(ValueOf(*encrypted).AsBoolean());
+    if (TCVNExprToken* description = statement.Argument(CVN_DATABASE_DESCRIPTION))
+      database.SetDescription(StringOf(*description));
+    if (TCVNExprToken* attributes = statement.Argument(CVN_DATABASE_ATTRIBUTES))
+      database.SetAttributes(StringOf(*attributes));
+  };
+  if (create) {
+    std::unique_ptr<TCVNDatabaseContainer> database = FSession.BeginCreateDatabase(name);
+    try {
+      fill(*database);
+      FSession.EndCreateDatabase(std::move(database));
+    } catch (...) {
+      CancelAfterFailure([&] { FSession.CancelCreateDatabase(std::move(database)); });
+      throw;
+    }
+    return;
+  }
+  TCVNDatabaseContainer* existing = nullptr;
+  std::unique_ptr<TCVNDatabaseContainer> copy = FSession.BeginAlterDatabase(name, existing);
+  try {
+    fill(*copy);
+    FSession.EndAlterDatabase(*existing, std::move(copy));
+  } catch (...) {
+    CancelAfterFailure([&] { FSession.CancelAlterDatabase(*existing, std::move(copy)); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::FillStore(TCVNStore& store, TCVNExprToken& statement) {
+  auto text = [&](int32_t slot) { return StringOf(*statement.Argument(slot)); };
+  if (statement.Argument(CVN_STORE_PATH) != nullptr) {
+    // A local store: nothing of the remote group is read.
+    store.SetStoreType(1);
+    store.SetInMemory(false);
+    store.SetPath(text(CVN_STORE_PATH));
+  } else {
+    store.SetStoreType(2);
+    if (statement.Argument(CVN_STORE_ADDRESS) != nullptr) {
+      store.SetAddress(text(CVN_STORE_ADDRESS));
+      store.SetHostName(u"");
+    } else if (statement.Argument(CVN_STORE_HOST) != nullptr) {
+      store.SetHostName(text(CVN_STORE_HOST));
+      store.SetAddress(u"");
+    }
+    if (TCVNExprToken* port = statement.Argument(CVN_STORE_PORT)) {
+      store.SetPort(IntegerOf(*port));
+      store.SetService(u"");
+    } else if (statement.Argument(CVN_STORE_SERVICE) != nullptr) {
+      store.SetService(text(CVN_STORE_SERVICE));
+      store.SetPort(0);
+    }
+    store.SetSignature(statement.Argument(CVN_STORE_SIGNATURE) != nullptr ? text(CVN_STORE_SIGNATURE)
+                                                                          : FSession.DefaultStoreSignature());
+    store.SetEncrypted(statement.Argument(CVN_STORE_ENCRYPTED) != nullptr);
+    // Without its own password an encrypted store takes the configured one.
+    store.SetEncryptionPassword(statement.Argument(CVN_STORE_ENCRYPTIONPASSWORD) != nullptr
+                                    ? text(CVN_STORE_ENCRYPTIONPASSWORD)
+                                    : FSession.DefaultStoreEncryptionPassword());
+    TCVNExprToken* compression = statement.Argument(CVN_STORE_COMPRESSION);
+    store.SetCompression(compression != nullptr ? IntegerOf(*compression) : kDefaultCompression);
+    TCVNExprToken* timeout = statement.Argument(CVN_STORE_TIMEOUT);
+    store.SetTimeout(timeout != nullptr ? IntegerOf(*timeout) : kDefaultStoreTimeout);
+    if (TCVNExprToken* ping = statement.Argument(CVN_STORE_PING)) {
+      const int32_t interval = IntegerOf(*ping);
+      store.SetPing(true);
+      store.SetPingInterval(interval >= kMinPingInterval ? interval : kMinPingInterval);
+    } else {
+      store.SetPing(false);
+      store.SetPingInterval(kDefaultPingInterval);
+    }
+    store.SetUserName(NameAt(statement, CVN_STORE_USER));
+    store.SetPassword(statement.Argument(CVN_STORE_PASSWORD) != nullptr ? text(CVN_STORE_PASSWORD)
+                                                                        : std::u16string());
+    store.SetRemoteStore(NameAt(statement, CVN_STORE_REMOTESTORE));
+  }
+  if (TCVNExprToken* description = statement.Argument(CVN_STORE_DESCRIPTION))
+    store.SetDescription(StringOf(*description));
+  if (TCVNExprToken* attributes = statement.Argument(CVN_STORE_ATTRIBUTES))
+    store.SetAttributes(StringOf(*attributes));
+}
+
+void TCVNDDLExecutor::CreateOrAlterStore(TCVNExprToken& statement) {
+  const bool create = statement.TokenOperator() == toCREATE;
+  const std::u16string& name = NameAt(statement, CVN_STMT_NAME);
+  CheckPathClause(FSession, statement, CVN_STORE_PATH,
+                  create ? u"CREATE STORE ... PATH" : u"ALTER STORE ... PATH");
+  if (create) {
+    std::unique_ptr<TCVNStore> store = FSession.BeginCreateStore(name);
+    try {
+      FillStore(*store, statement);
+      FSession.EndCreateStore(std::move(store));
+    } catch (...) {
+      CancelAfterFailure([&] { FSession.CancelCreateStore(std::move(store)); });
+      throw;
+    }
+    return;
+  }
+  TCVNStore& store = FSession.BeginAlterStore(name);
+  try {
+    FillStore(store, statement);
+    FSession.EndAlterStore(store);
+  } catch (...) {
+    CancelAfterFailure([&] { FSession.CancelAlterStore(store); });
+    throw;
+  }
 }
 
 }  // namespace cvn

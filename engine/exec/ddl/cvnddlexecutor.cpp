@@ -95,6 +95,8 @@ bool Runs(TCVNTokenOperator op, int32_t kind) {
     case CVN_OBJECT_PROCEDURE:
     case CVN_OBJECT_USER:
     case CVN_OBJECT_ROLE:
+    case CVN_OBJECT_DATABASE:
+    case CVN_OBJECT_STORE:
       return true;
     case CVN_OBJECT_INDEX:
       return true;
@@ -255,6 +257,12 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
         case CVN_OBJECT_TABLE:
           CreateTable(statement);
           break;
+        case CVN_OBJECT_DATABASE:
+          CreateOrAlterDatabase(statement);
+          break;
+        case CVN_OBJECT_STORE:
+          CreateOrAlterStore(statement);
+          break;
         case CVN_OBJECT_USER:
           CreateOrAlterUser(statement);
           break;
@@ -278,6 +286,12 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
       break;
     case toALTER:
       switch (statement.TokenID()) {
+        case CVN_OBJECT_DATABASE:
+          CreateOrAlterDatabase(statement);
+          break;
+        case CVN_OBJECT_STORE:
+          CreateOrAlterStore(statement);
+          break;
         case CVN_OBJECT_TRIGGER:
           AlterTrigger(statement);
           break;

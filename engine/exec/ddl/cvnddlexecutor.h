@@ -32,6 +32,7 @@ class TCVNExprEvaluator;
 class TCVNExprToken;
 class TCVNIndex;
 class TCVNRoutine;
+class TCVNStore;
 class TCVNTrigger;
 class TCVNView;
 class TCVNValue;
@@ -99,6 +100,9 @@ class TCVNDDLExecutor {
   void FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement);
   void CreateOrAlterUser(TCVNExprToken& statement);
   void CreateOrAlterRole(TCVNExprToken& statement);
+  void CreateOrAlterDatabase(TCVNExprToken& statement);
+  void CreateOrAlterStore(TCVNExprToken& statement);
+  void FillStore(TCVNStore& store, TCVNExprToken& statement);
   void EnableOrDisable(TCVNExprToken& statement);
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvnstores.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 
@@ -81,6 +83,47 @@ void TCVNDDLSession::UnpublishDatabase(std::u16string_view, const std::vector<st
 
 void TCVNDDLSession::CompareDatabase(std::u16string_view, std::u16string_view, char16_t) {
   NotAvailable(u"CompareDatabase");
+}
+
+std::unique_ptr<TCVNDatabaseContainer> TCVNDDLSession::BeginCreateDatabase(std::u16string_view) {
+  NotAvailable(u"BeginCreateDatabase");
+}
+
+void TCVNDDLSession::EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer>) {
+  NotAvailable(u"EndCreateDatabase");
+}
+
+void TCVNDDLSession::CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer>) {}
+
+std::unique_ptr<TCVNDatabaseContainer> TCVNDDLSession::BeginAlterDatabase(std::u16string_view,
+                                                                          TCVNDatabaseContainer*&) {
+  NotAvailable(u"BeginAlterDatabase");
+}
+
+void TCVNDDLSession::EndAlterDatabase(TCVNDatabaseContainer&, std::unique_ptr<TCVNDatabaseContainer>) {
+  NotAvailable(u"EndAlterDatabase");
+}
+
+void TCVNDDLSession::CancelAlterDatabase(TCVNDatabaseContainer&, std::unique_ptr<TCVNDatabaseContainer>) {}
+
+std::unique_ptr<TCVNStore> TCVNDDLSession::BeginCreateStore(std::u16string_view) {
+  NotAvailable(u"BeginCreateStore");
+}
+
+void TCVNDDLSession::EndCreateStore(std::unique_ptr<TCVNStore>) { NotAvailable(u"EndCreateStore"); }
+
+void TCVNDDLSession::CancelCreateStore(std::unique_ptr<TCVNStore>) {}
+
+TCVNStore& TCVNDDLSession::BeginAlterStore(std::u16string_view) { NotAvailable(u"BeginAlterStore"); }
+
+void TCVNDDLSession::EndAlterStore(TCVNStore&) { NotAvailable(u"EndAlterStore"); }
+
+void TCVNDDLSession::CancelAlterStore(TCVNStore&) {}
+
+std::u16string TCVNDDLSession::DefaultStoreSignature() { NotAvailable(u"DefaultStoreSignature"); }
+
+std::u16string TCVNDDLSession::DefaultStoreEncryptionPassword() {
+  NotAvailable(u"DefaultStoreEncryptionPassword");
 }
 
 TCVNDDLDatabase& TCVNDDLSession::UseDatabase(std::u16string_view) { NotAvailable(u"UseDatabase"); }

@@ -23,7 +23,9 @@
 
 namespace cvn {
 
+class TCVNDatabaseContainer;
 class TCVNExprToken;
+class TCVNStore;
 class TCVNRole;
 class TCVNRoutine;
 class TCVNTrigger;
@@ -292,6 +294,28 @@ class TCVNDDLSession {
                                  const std::vector<std::u16string>& tablesToUnpublish);
   virtual void CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
                                char16_t statementTerminator);
+  // Databases: CREATE fills the new container, ALTER a copy of the existing
+  // one (existingDatabase is set to it). Stores: CREATE fills the new one,
+  // ALTER the existing one in place.
+  virtual std::unique_ptr<TCVNDatabaseContainer> BeginCreateDatabase(std::u16string_view newDatabaseName);
+  virtual void EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual void CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual std::unique_ptr<TCVNDatabaseContainer> BeginAlterDatabase(std::u16string_view databaseName,
+                                                                    TCVNDatabaseContainer*& existingDatabase);
+  virtual void EndAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual void CancelAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                   std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual std::unique_ptr<TCVNStore> BeginCreateStore(std::u16string_view newStoreName);
+  virtual void EndCreateStore(std::unique_ptr<TCVNStore> newStore);
+  virtual void CancelCreateStore(std::unique_ptr<TCVNStore> newStore);
+  virtual TCVNStore& BeginAlterStore(std::u16string_view storeName);
+  virtual void EndAlterStore(TCVNStore& store);
+  virtual void CancelAlterStore(TCVNStore& store);
+  // The settings a remote store takes when its statement names none: the
+  // signature and the encryption password are settings, never built in.
+  virtual std::u16string DefaultStoreSignature();
+  virtual std::u16string DefaultStoreEncryptionPassword();
   // Opens the database (shared) and makes it the current one for the
   // statement; ResetCurrentDatabase closes a current database that is not
   // the session's own and makes the own one current again (nothing when it

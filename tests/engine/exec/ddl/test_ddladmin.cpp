@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvnstores.h"
 #include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -347,6 +349,99 @@ TEST(DDLAdminTransfer, ArgumentsDefaultsDatabaseSwitchAndNameCheck) {
   EXPECT_EQ(g.Fake.Calls.size(), 5u);
   EXPECT_EQ(g.Fake.Calls[3], "ResetCurrentDatabase");
   EXPECT_EQ(g.Fake.Calls[4], "LogException 126, 1004");
+}
+
+TEST(DDLDatabasesAndStores, PathClausesAreForAdministrators) {
+  struct TCase {
+    std::u16string_view Sql;
+    std::string Logged;
+  };
+  const TCase refused[] = {
+      {u"CREATE DATABASE Spare PATH '/etc'", "LogException 30, 502"},
+      {u"ALTER DATABASE Hotel PATH '/etc'", "LogException 31, 502"},
+      {u"CREATE STORE Exports AS LOCAL PATH '/etc'", "LogException 420, 502"},
+      {u"ALTER STORE Exports AS LOCAL PATH '/etc'", "LogException 421, 502"},
+  };
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture f;
+    EXPECT_EQ(f.Run(c.Sql), 502);
+    EXPECT_THAT(f.Fake.Calls, ElementsAre(c.Logged));
+  }
+  // Without a PATH anyone the session manager admits may define them.
+  TAdminFixture g;
+  ASSERT_EQ(g.Run(u"CREATE DATABASE Scratch IN MEMORY ENCRYPTED CATALOG DESCRIPTION 'Training'"), 0);
+  EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginCreateDatabase Scratch", "EndCreateDatabase Scratch"));
+  EXPECT_TRUE(g.Fake.EndedDatabase->InMemory());
+  EXPECT_TRUE(g.Fake.EndedDatabase->EncryptedCatalog());
+  EXPECT_EQ(g.Fake.EndedDatabase->Description(), u"Training");
+
+  TAdminFixture h;
+  h.Fake.Administrator = true;
+  ASSERT_EQ(h.Run(u"CREATE DATABASE Spare PATH '/srv/spare'"), 0);
+  EXPECT_FALSE(h.Fake.EndedDatabase->InMemory());
+  EXPECT_EQ(h.Fake.EndedDatabase->Path(), u"/srv/spare");
+  ASSERT_EQ(h.Run(u"CREATE STORE Exports AS LOCAL PATH '/srv/exports'"), 0);
+  EXPECT_EQ(h.Fake.EndedStore->StoreType(), 1);
+  EXPECT_EQ(h.Fake.EndedStore->Path(), u"/srv/exports");
+}
+
+TEST(DDLDatabasesAndStores, AlterDatabaseFillsACopyAndCancelsOnFailure) {
+  TAdminFixture f;
+  f.Fake.Administrator = true;
+  ASSERT_EQ(f.Run(u"ALTER DATABASE Hotel IN MEMORY"), 0);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("BeginAlterDatabase Hotel", "EndAlterDatabase Hotel"));
+  EXPECT_TRUE(f.Fake.EndedDatabase->InMemory());
+  EXPECT_EQ(f.Fake.ExistingDatabase->Path(), u"/srv/hotel");
+
+  TAdminFixture g;
+  g.Fake.FailOn = "EndAlterDatabase";
+  EXPECT_EQ(g.Run(u"ALTER DATABASE Hotel IN MEMORY"), 1004);
+  EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginAlterDatabase Hotel", "EndAlterDatabase Hotel",
+                                        "CancelAlterDatabase Hotel, (ended)", "LogException 31, 1004"));
+  TAdminFixture h;
+  h.Fake.FailOn = "EndCreateStore";
+  EXPECT_EQ(h.Run(u"CREATE STORE Outbox AS REMOTE HOST 'hq' PORT 12010 USER Clerk PASSWORD 'pw' STORE Inbox"),
+            1004);
+  EXPECT_THAT(h.Fake.Calls, ElementsAre("BeginCreateStore Outbox", "EndCreateStore Outbox",
+                                        "CancelCreateStore (ended)", "LogException 420, 1004"));
+}
+
+TEST(DDLDatabasesAndStores, RemoteStoreDefaultsComeFromTheSettings) {
+  TAdminFixture f;
+  ASSERT_EQ(f.Run(u"CREATE STORE Outbox AS REMOTE HOST 'hq' PORT 12010 USER Clerk PASSWORD 'pw' STORE Inbox "
+                  u"ENCRYPTED PING 5"),
+            0);
+  TCVNStore& store = *f.Fake.EndedStore;
+  EXPECT_EQ(store.StoreType(), 2);
+  EXPECT_EQ(store.HostName(), u"hq");
+  EXPECT_EQ(store.Address(), u"");
+  EXPECT_EQ(store.Port(), 12010);
+  EXPECT_EQ(store.UserName(), u"Clerk");
+  EXPECT_EQ(store.Password(), u"pw");
+  EXPECT_EQ(store.RemoteStore(), u"Inbox");
+  EXPECT_EQ(store.Signature(), u"configured signature");
+  EXPECT_TRUE(store.Encrypted());
+  EXPECT_EQ(store.EncryptionPassword(), u"configured secret");
+  EXPECT_EQ(store.Compression(), 6);
+  EXPECT_EQ(store.Timeout(), 180);
+  EXPECT_TRUE(store.Ping());
+  EXPECT_EQ(store.PingInterval(), 10);
+
+  TAdminFixture g;
+  ASSERT_EQ(g.Run(u"CREATE STORE Outbox AS REMOTE ADDRESS '10.0.0.2' SERVICE 'cvn' USER Clerk PASSWORD 'pw' "
+                  u"STORE Inbox SIGNATURE 'sig' ENCRYPTED WITH PASSWORD 'own' COMPRESSION 9 TIMEOUT 60"),
+            0);
+  TCVNStore& other = *g.Fake.EndedStore;
+  EXPECT_EQ(other.Address(), u"10.0.0.2");
+  EXPECT_EQ(other.Service(), u"cvn");
+  EXPECT_EQ(other.Port(), 0);
+  EXPECT_EQ(other.Signature(), u"sig");
+  EXPECT_EQ(other.EncryptionPassword(), u"own");
+  EXPECT_EQ(other.Compression(), 9);
+  EXPECT_EQ(other.Timeout(), 60);
+  EXPECT_FALSE(other.Ping());
+  EXPECT_EQ(other.PingInterval(), 30);
 }
 
 }  // namespace

@@ -555,6 +555,60 @@ void TRecordingDDL::RecordTransfer(std::string_view name, const TCVNTransferOpti
               transfer.TimeFormat, transfer.AMText, transfer.PMText, IntToStr16(transfer.DecimalChar),
               transfer.TrueText, transfer.FalseText, Flag(transfer.Headers), IntToStr16(transfer.MaxRows)});
 }
+std::unique_ptr<TCVNDatabaseContainer> TRecordingDDL::BeginCreateDatabase(
+    std::u16string_view newDatabaseName) {
+  Call("BeginCreateDatabase", {newDatabaseName});
+  auto database = std::make_unique<TCVNDatabaseContainer>(&Config);
+  database->SetName(newDatabaseName);
+  return database;
+}
+void TRecordingDDL::EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  EndedDatabase = std::move(newDatabase);
+  Call("EndCreateDatabase", {EndedDatabase->Name()});
+}
+void TRecordingDDL::CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  Call("CancelCreateDatabase", {newDatabase ? std::u16string_view(newDatabase->Name()) : u"(ended)"});
+}
+std::unique_ptr<TCVNDatabaseContainer> TRecordingDDL::BeginAlterDatabase(
+    std::u16string_view databaseName, TCVNDatabaseContainer*& existingDatabase) {
+  Call("BeginAlterDatabase", {databaseName});
+  ExistingDatabase = std::make_unique<TCVNDatabaseContainer>(&Config);
+  ExistingDatabase->SetName(databaseName);
+  ExistingDatabase->SetPath(u"/srv/hotel");
+  existingDatabase = ExistingDatabase.get();
+  auto copy = std::make_unique<TCVNDatabaseContainer>(&Config);
+  copy->SetName(databaseName);
+  copy->SetPath(u"/srv/hotel");
+  return copy;
+}
+void TRecordingDDL::EndAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                     std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  EndedDatabase = std::move(newDatabase);
+  Call("EndAlterDatabase", {existingDatabase.Name()});
+}
+void TRecordingDDL::CancelAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                        std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  Call("CancelAlterDatabase", {existingDatabase.Name(), newDatabase ? u"copy" : u"(ended)"});
+}
+std::unique_ptr<TCVNStore> TRecordingDDL::BeginCreateStore(std::u16string_view newStoreName) {
+  Call("BeginCreateStore", {newStoreName});
+  auto store = std::make_unique<TCVNStore>(&Config);
+  store->SetName(newStoreName);
+  return store;
+}
+void TRecordingDDL::EndCreateStore(std::unique_ptr<TCVNStore> newStore) {
+  EndedStore = std::move(newStore);
+  Call("EndCreateStore", {EndedStore->Name()});
+}
+void TRecordingDDL::CancelCreateStore(std::unique_ptr<TCVNStore> newStore) {
+  Call("CancelCreateStore", {newStore ? std::u16string_view(newStore->Name()) : u"(ended)"});
+}
+TCVNStore& TRecordingDDL::BeginAlterStore(std::u16string_view storeName) {
+  Call("BeginAlterStore", {storeName});
+  ExistingStore = std::make_unique<TCVNStore>(&Config);
+  ExistingStore->SetName(storeName);
+  return *ExistingStore;
+}
 TCVNDDLDatabase& TRecordingDDL::UseDatabase(std::u16string_view databaseName) {
   Call("UseDatabase", {databaseName});
   return *this;

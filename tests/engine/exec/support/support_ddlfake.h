@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvntrigger.h"
@@ -137,6 +139,28 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   // Record every field of the transfer, the characters as numbers.
   void ExportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ExportTable", transfer); }
   void ImportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ImportTable", transfer); }
+  // Databases and stores; the end operations keep what they are given.
+  std::unique_ptr<TCVNDatabaseContainer> EndedDatabase;
+  std::unique_ptr<TCVNDatabaseContainer> ExistingDatabase;
+  std::unique_ptr<TCVNStore> EndedStore;
+  std::unique_ptr<TCVNStore> ExistingStore;
+  std::unique_ptr<TCVNDatabaseContainer> BeginCreateDatabase(std::u16string_view newDatabaseName) override;
+  void EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  void CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  std::unique_ptr<TCVNDatabaseContainer> BeginAlterDatabase(
+      std::u16string_view databaseName, TCVNDatabaseContainer*& existingDatabase) override;
+  void EndAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                        std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  void CancelAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                           std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  std::unique_ptr<TCVNStore> BeginCreateStore(std::u16string_view newStoreName) override;
+  void EndCreateStore(std::unique_ptr<TCVNStore> newStore) override;
+  void CancelCreateStore(std::unique_ptr<TCVNStore> newStore) override;
+  TCVNStore& BeginAlterStore(std::u16string_view storeName) override;
+  void EndAlterStore(TCVNStore& store) override { Call("EndAlterStore", {store.Name()}); }
+  void CancelAlterStore(TCVNStore& store) override { Call("CancelAlterStore", {store.Name()}); }
+  std::u16string DefaultStoreSignature() override { return u"configured signature"; }
+  std::u16string DefaultStoreEncryptionPassword() override { return u"configured secret"; }
   // The fake is its own other database.
   TCVNDDLDatabase& UseDatabase(std::u16string_view databaseName) override;
   void ResetCurrentDatabase() override { Call("ResetCurrentDatabase"); }
