@@ -12,6 +12,8 @@
 
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvnmoduleabi.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/ddl/cvnddlexecutor.h"
@@ -665,6 +667,56 @@ void TCVNDDLExecutor::CreateOrAlterStore(TCVNExprToken& statement) {
     CancelAfterFailure([&] { FSession.CancelAlterStore(store); });
     throw;
   }
+}
+
+// ---- Modules ---------------------------------------------------------------------------
+
+// A module is a library that runs inside the engine with all its rights:
+// only administrators define one, its path must lie in the modules folder
+// (the library's loader refuses any other), and every load is an event.
+void TCVNDDLExecutor::CreateOrAlterModule(TCVNExprToken& statement) {
+  const bool create = statement.TokenOperator() == toCREATE;
+  const std::u16string& name = NameAt(statement, CVN_STMT_NAME);
+  if (!FSession.IsAdministrator())
+    throw ECVNException(TCVNErrorTemplate::AdminRequired, {create ? u"CREATE MODULE" : u"ALTER MODULE"});
+  if (create) {
+    std::unique_ptr<TCVNModule> module = FSession.BeginCreateModule(name);
+    try {
+      LoadModule(*module, statement);
+      FSession.EndCreateModule(std::move(module));
+    } catch (...) {
+      CancelAfterFailure([&] { FSession.CancelCreateModule(std::move(module)); });
+      throw;
+    }
+    return;
+  }
+  TCVNModule& module = FSession.BeginAlterModule(name);
+  try {
+    module.Library().UnloadModule();
+    LoadModule(module, statement);
+    FSession.EndAlterModule(module);
+  } catch (...) {
+    CancelAfterFailure([&] { FSession.CancelAlterModule(module); });
+    throw;
+  }
+}
+
+void TCVNDDLExecutor::LoadModule(TCVNModule& module, TCVNExprToken& statement) {
+  if (TCVNExprToken* path = statement.Argument(CVN_MODULE_PATH)) module.SetPath(StringOf(*path));
+  if (TCVNExprToken* description = statement.Argument(CVN_MODULE_DESCRIPTION))
+    module.SetDescription(StringOf(*description));
+  module.RecordModuleDetails();
+  const int32_t type = module.RecordedModuleType().value_or(CVN_MODULE_TYPE_NOT_LOADED);
+  const std::u16string path = module.Path();
+  if (type == CVN_MODULE_TYPE_NONE || type == CVN_MODULE_TYPE_NOT_LOADED)
+    throw ECVNException(
+        TCVNErrorTemplate::ObjectError,
+        {u"module", module.Name(),
+         FormatStr(type == CVN_MODULE_TYPE_NONE ? u"The module %s is not a valid Corvane module"
+                                                : u"The module %s does not exist",
+                   {path})});
+  FSession.LogEvent(lcInformation, statement.TokenOperator() == toCREATE ? fcCreateModule : fcAlterModule, 0,
+                    FormatStr(u"Module: %s Path: %s Loaded", {module.Name(), path}));
 }
 
 }  // namespace cvn

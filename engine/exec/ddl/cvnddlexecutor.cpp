@@ -97,6 +97,7 @@ bool Runs(TCVNTokenOperator op, int32_t kind) {
     case CVN_OBJECT_ROLE:
     case CVN_OBJECT_DATABASE:
     case CVN_OBJECT_STORE:
+    case CVN_OBJECT_MODULE:
       return true;
     case CVN_OBJECT_INDEX:
       return true;
@@ -263,6 +264,9 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
         case CVN_OBJECT_STORE:
           CreateOrAlterStore(statement);
           break;
+        case CVN_OBJECT_MODULE:
+          CreateOrAlterModule(statement);
+          break;
         case CVN_OBJECT_USER:
           CreateOrAlterUser(statement);
           break;
@@ -291,6 +295,9 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
           break;
         case CVN_OBJECT_STORE:
           CreateOrAlterStore(statement);
+          break;
+        case CVN_OBJECT_MODULE:
+          CreateOrAlterModule(statement);
           break;
         case CVN_OBJECT_TRIGGER:
           AlterTrigger(statement);

@@ -31,6 +31,7 @@ class TCVNConstraint;
 class TCVNExprEvaluator;
 class TCVNExprToken;
 class TCVNIndex;
+class TCVNModule;
 class TCVNRoutine;
 class TCVNStore;
 class TCVNTrigger;
@@ -103,6 +104,8 @@ class TCVNDDLExecutor {
   void CreateOrAlterDatabase(TCVNExprToken& statement);
   void CreateOrAlterStore(TCVNExprToken& statement);
   void FillStore(TCVNStore& store, TCVNExprToken& statement);
+  void CreateOrAlterModule(TCVNExprToken& statement);
+  void LoadModule(TCVNModule& module, TCVNExprToken& statement);
   void EnableOrDisable(TCVNExprToken& statement);
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);

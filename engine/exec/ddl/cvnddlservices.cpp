@@ -4,6 +4,7 @@
 
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/modules/cvnmodule.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 
@@ -119,6 +120,20 @@ TCVNStore& TCVNDDLSession::BeginAlterStore(std::u16string_view) { NotAvailable(u
 void TCVNDDLSession::EndAlterStore(TCVNStore&) { NotAvailable(u"EndAlterStore"); }
 
 void TCVNDDLSession::CancelAlterStore(TCVNStore&) {}
+
+std::unique_ptr<TCVNModule> TCVNDDLSession::BeginCreateModule(std::u16string_view) {
+  NotAvailable(u"BeginCreateModule");
+}
+
+void TCVNDDLSession::EndCreateModule(std::unique_ptr<TCVNModule>) { NotAvailable(u"EndCreateModule"); }
+
+void TCVNDDLSession::CancelCreateModule(std::unique_ptr<TCVNModule>) {}
+
+TCVNModule& TCVNDDLSession::BeginAlterModule(std::u16string_view) { NotAvailable(u"BeginAlterModule"); }
+
+void TCVNDDLSession::EndAlterModule(TCVNModule&) { NotAvailable(u"EndAlterModule"); }
+
+void TCVNDDLSession::CancelAlterModule(TCVNModule&) {}
 
 std::u16string TCVNDDLSession::DefaultStoreSignature() { NotAvailable(u"DefaultStoreSignature"); }
 

@@ -25,6 +25,7 @@ namespace cvn {
 
 class TCVNDatabaseContainer;
 class TCVNExprToken;
+class TCVNModule;
 class TCVNStore;
 class TCVNRole;
 class TCVNRoutine;
@@ -312,6 +313,13 @@ class TCVNDDLSession {
   virtual TCVNStore& BeginAlterStore(std::u16string_view storeName);
   virtual void EndAlterStore(TCVNStore& store);
   virtual void CancelAlterStore(TCVNStore& store);
+  // Modules: CREATE fills the new one, ALTER the existing one in place.
+  virtual std::unique_ptr<TCVNModule> BeginCreateModule(std::u16string_view newModuleName);
+  virtual void EndCreateModule(std::unique_ptr<TCVNModule> newModule);
+  virtual void CancelCreateModule(std::unique_ptr<TCVNModule> newModule);
+  virtual TCVNModule& BeginAlterModule(std::u16string_view moduleName);
+  virtual void EndAlterModule(TCVNModule& module);
+  virtual void CancelAlterModule(TCVNModule& module);
   // The settings a remote store takes when its statement names none: the
   // signature and the encryption password are settings, never built in.
   virtual std::u16string DefaultStoreSignature();

@@ -10,6 +10,7 @@
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "tests/engine/catalog/support/catalog_test_support.h"
 #include "tests/engine/exec/support/support_ddlfake.h"
 
 namespace cvn::test {
@@ -442,6 +443,33 @@ TEST(DDLDatabasesAndStores, RemoteStoreDefaultsComeFromTheSettings) {
   EXPECT_EQ(other.Timeout(), 60);
   EXPECT_FALSE(other.Ping());
   EXPECT_EQ(other.PingInterval(), 30);
+}
+
+TEST(DDLModules, AdministratorsOnlyInsideTheFolderAndEveryLoadAnEvent) {
+  const std::u16string library = SampleModule("unicode");
+  const std::u16string create = u"CREATE MODULE Rates PATH '" + library + u"' DESCRIPTION 'Rate rules'";
+  TAdminFixture f;
+  EXPECT_EQ(f.Run(create), 502);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("LogException 20, 502"));
+
+  TAdminFixture g;
+  g.Fake.Administrator = true;
+  ASSERT_EQ(g.Run(create), 0);
+  EXPECT_THAT(g.Fake.Calls,
+              ElementsAre("BeginCreateModule Rates",
+                          "LogEvent 0, 20, 0, Module: Rates Path: " + Utf16ToUtf8(library) + " Loaded",
+                          "EndCreateModule Rates"));
+  EXPECT_EQ(g.Fake.EndedModule->Description(), u"Rate rules");
+  ASSERT_EQ(g.Run(u"ALTER MODULE Rates PATH '" + library + u"'"), 0);
+  EXPECT_EQ(g.Fake.Calls[4], "LogEvent 0, 21, 0, Module: Rates Path: " + Utf16ToUtf8(library) + " Loaded");
+
+  // A library outside the modules folder is never loaded: no event, the
+  // definition is cancelled.
+  TAdminFixture h;
+  h.Fake.Administrator = true;
+  EXPECT_EQ(h.Run(u"CREATE MODULE Evil PATH '/bin/true'"), 202);
+  EXPECT_THAT(h.Fake.Calls,
+              ElementsAre("BeginCreateModule Evil", "CancelCreateModule Evil", "LogException 20, 202"));
 }
 
 }  // namespace

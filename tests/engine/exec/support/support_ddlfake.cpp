@@ -7,6 +7,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/parse/cvnparseproc.h"
+#include "tests/engine/catalog/support/catalog_test_support.h"
 
 namespace cvn::test {
 
@@ -608,6 +609,26 @@ TCVNStore& TRecordingDDL::BeginAlterStore(std::u16string_view storeName) {
   ExistingStore = std::make_unique<TCVNStore>(&Config);
   ExistingStore->SetName(storeName);
   return *ExistingStore;
+}
+std::unique_ptr<TCVNModule> TRecordingDDL::BeginCreateModule(std::u16string_view newModuleName) {
+  Call("BeginCreateModule", {newModuleName});
+  auto module = std::make_unique<TCVNModule>(&Config);
+  module->SetName(newModuleName);
+  return module;
+}
+void TRecordingDDL::EndCreateModule(std::unique_ptr<TCVNModule> newModule) {
+  EndedModule = std::move(newModule);
+  Call("EndCreateModule", {EndedModule->Name()});
+}
+void TRecordingDDL::CancelCreateModule(std::unique_ptr<TCVNModule> newModule) {
+  Call("CancelCreateModule", {newModule ? std::u16string_view(newModule->Name()) : u"(ended)"});
+}
+TCVNModule& TRecordingDDL::BeginAlterModule(std::u16string_view moduleName) {
+  Call("BeginAlterModule", {moduleName});
+  ExistingModule = std::make_unique<TCVNModule>(&Config);
+  ExistingModule->SetName(moduleName);
+  ExistingModule->SetPath(SampleModule("minimal"));
+  return *ExistingModule;
 }
 TCVNDDLDatabase& TRecordingDDL::UseDatabase(std::u16string_view databaseName) {
   Call("UseDatabase", {databaseName});

@@ -15,6 +15,7 @@
 
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvntrigger.h"
@@ -159,6 +160,15 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   TCVNStore& BeginAlterStore(std::u16string_view storeName) override;
   void EndAlterStore(TCVNStore& store) override { Call("EndAlterStore", {store.Name()}); }
   void CancelAlterStore(TCVNStore& store) override { Call("CancelAlterStore", {store.Name()}); }
+  std::unique_ptr<TCVNModule> EndedModule;
+  std::unique_ptr<TCVNModule> ExistingModule;
+  std::unique_ptr<TCVNModule> BeginCreateModule(std::u16string_view newModuleName) override;
+  void EndCreateModule(std::unique_ptr<TCVNModule> newModule) override;
+  void CancelCreateModule(std::unique_ptr<TCVNModule> newModule) override;
+  // The existing module names the "minimal" sample library.
+  TCVNModule& BeginAlterModule(std::u16string_view moduleName) override;
+  void EndAlterModule(TCVNModule& module) override { Call("EndAlterModule", {module.Name()}); }
+  void CancelAlterModule(TCVNModule& module) override { Call("CancelAlterModule", {module.Name()}); }
   std::u16string DefaultStoreSignature() override { return u"configured signature"; }
   std::u16string DefaultStoreEncryptionPassword() override { return u"configured secret"; }
   // The fake is its own other database.
