@@ -95,6 +95,9 @@ bool Runs(TCVNTokenOperator op, int32_t kind) {
     case CVN_OBJECT_PROCEDURE:
     case CVN_OBJECT_USER:
     case CVN_OBJECT_ROLE:
+    case CVN_OBJECT_DATABASE:
+    case CVN_OBJECT_STORE:
+    case CVN_OBJECT_MODULE:
       return true;
     case CVN_OBJECT_INDEX:
       return true;
@@ -180,10 +183,12 @@ TCVNDDLExecutor::TCVNDDLExecutor(TCVNDDLDatabase* database, TCVNDDLSession& sess
     : FDatabase(database), FSession(session), FEvaluator(evaluator) {}
 
 bool TCVNDDLExecutor::Handles(const TCVNExprToken& statement) {
-  return statement.TokenType() == ttDYNSTATEMENT && Runs(statement.TokenOperator(), statement.TokenID());
+  return statement.TokenType() == ttDYNSTATEMENT &&
+         (Runs(statement.TokenOperator(), statement.TokenID()) || IsAdministrative(statement));
 }
 
 int32_t TCVNDDLExecutor::FunctionCode(const TCVNExprToken& statement) {
+  if (IsAdministrative(statement)) return AdministrativeFunctionCode(statement);
   if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
     const bool enable = statement.TokenOperator() == toENABLE;
     switch (statement.TokenID()) {
@@ -229,13 +234,20 @@ void TCVNDDLExecutor::Execute(TCVNExprToken& statement) {
   try {
     Run(statement);
   } catch (const std::exception& error) {
-    FSession.LogException(error, FunctionCode(statement));
+    const int32_t code = FunctionCode(statement);
+    // The server-session statements log no failure (the session manager's
+    // refusals of an own or unknown ID are answers, not faults).
+    if (code != 0) FSession.LogException(error, code);
     throw;
   }
 }
 
 void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
   CheckStatement(statement);
+  if (IsAdministrative(statement)) {
+    RunAdministrative(statement);
+    return;
+  }
   if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
     EnableOrDisable(statement);
     return;
@@ -245,6 +257,15 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
       switch (statement.TokenID()) {
         case CVN_OBJECT_TABLE:
           CreateTable(statement);
+          break;
+        case CVN_OBJECT_DATABASE:
+          CreateOrAlterDatabase(statement);
+          break;
+        case CVN_OBJECT_STORE:
+          CreateOrAlterStore(statement);
+          break;
+        case CVN_OBJECT_MODULE:
+          CreateOrAlterModule(statement);
           break;
         case CVN_OBJECT_USER:
           CreateOrAlterUser(statement);
@@ -269,6 +290,15 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
       break;
     case toALTER:
       switch (statement.TokenID()) {
+        case CVN_OBJECT_DATABASE:
+          CreateOrAlterDatabase(statement);
+          break;
+        case CVN_OBJECT_STORE:
+          CreateOrAlterStore(statement);
+          break;
+        case CVN_OBJECT_MODULE:
+          CreateOrAlterModule(statement);
+          break;
         case CVN_OBJECT_TRIGGER:
           AlterTrigger(statement);
           break;

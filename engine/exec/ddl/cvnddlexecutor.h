@@ -3,7 +3,10 @@
 // database object (tables with their columns and constraints, indexes,
 // triggers, views, routines) or a configuration object (databases, stores,
 // users, roles, jobs, modules and their objects), and ENABLE or DISABLE of a
-// table's triggers, defaults and generated columns. It reads the compiled
+// table's triggers, defaults and generated columns, and the administrative
+// statements (GRANT and REVOKE, table maintenance, store files, server
+// sessions, backup, restore, updates, publishing and comparing of
+// databases). It reads the compiled
 // statement's clauses, evaluates its value clauses, fills the object that the
 // database's or the session's begin operation hands out and passes it to the
 // end operation; after a failure between the two it calls the cancel
@@ -28,7 +31,9 @@ class TCVNConstraint;
 class TCVNExprEvaluator;
 class TCVNExprToken;
 class TCVNIndex;
+class TCVNModule;
 class TCVNRoutine;
+class TCVNStore;
 class TCVNTrigger;
 class TCVNView;
 class TCVNValue;
@@ -48,6 +53,8 @@ class TCVNDDLExecutor {
 
   // Runs the statement. Requires: Handles(statement).
   void Execute(TCVNExprToken& statement);
+  // The answer of the last VERIFY or REPAIR TABLE (the statement's result).
+  bool StatementResult() const noexcept { return FStatementResult; }
 
  private:
   void Run(TCVNExprToken& statement);
@@ -94,15 +101,36 @@ class TCVNDDLExecutor {
   void FillRoutine(TCVNRoutine& routine, TCVNExprToken& statement);
   void CreateOrAlterUser(TCVNExprToken& statement);
   void CreateOrAlterRole(TCVNExprToken& statement);
+  void CreateOrAlterDatabase(TCVNExprToken& statement);
+  void CreateOrAlterStore(TCVNExprToken& statement);
+  void FillStore(TCVNStore& store, TCVNExprToken& statement);
+  void CreateOrAlterModule(TCVNExprToken& statement);
+  void LoadModule(TCVNModule& module, TCVNExprToken& statement);
   void EnableOrDisable(TCVNExprToken& statement);
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);
+
+  // Administrative statements.
+  static bool IsAdministrative(const TCVNExprToken& statement);
+  static int32_t AdministrativeFunctionCode(const TCVNExprToken& statement);
+  void RunAdministrative(TCVNExprToken& statement);
+  void ChangePrivileges(TCVNExprToken& statement, bool grant);
+  void ChangeRoles(TCVNExprToken& statement, bool grant);
+  void MaintainTable(TCVNExprToken& statement);
+  void ChangeStoreFile(TCVNExprToken& statement);
+  void ControlServerSession(TCVNExprToken& statement);
+  void BackupOrRestore(TCVNExprToken& statement);
+  void SaveOrLoadUpdates(TCVNExprToken& statement);
+  void PublishOrUnpublish(TCVNExprToken& statement);
+  void CompareDatabase(TCVNExprToken& statement);
+  void TransferTable(TCVNExprToken& statement);
 
   TCVNDDLDatabase* FDatabase;
   TCVNDDLSession& FSession;
   TCVNExprEvaluator& FEvaluator;
   // What the running CREATE or ALTER TABLE asks the database to rebuild.
   TCVNAlterStates FAlterState;
+  bool FStatementResult = false;
 };
 
 }  // namespace cvn

@@ -11,20 +11,51 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/storage/services/cvncachedupdates.h"
 
 namespace cvn {
 
+class TCVNDatabaseContainer;
 class TCVNExprToken;
+class TCVNModule;
+class TCVNStore;
 class TCVNRole;
 class TCVNRoutine;
 class TCVNTrigger;
 class TCVNUser;
 class TCVNView;
+
+// What IMPORT and EXPORT TABLE pass: the table, the file in its store, the
+// columns (none: all) and how the file's text is laid out.
+struct TCVNTransferOptions {
+  std::u16string SchemaName;
+  std::u16string TableName;
+  std::u16string FileName;
+  std::u16string StoreName;
+  std::vector<std::u16string> Columns;
+  int32_t Format = 0;     // 0 delimited, 1 XML
+  int32_t Encoding = -1;  // -1 auto, 0 ANSI, 1 Unicode
+  char16_t DelimiterChar = u',';
+  char16_t QuoteChar = u'"';
+  std::u16string DateFormat = u"yyyy-mm-dd";
+  std::u16string TimeFormat = u"hh:mm:ss.zzz";
+  std::u16string AMText = u"AM";
+  std::u16string PMText = u"PM";
+  char16_t DecimalChar = u'.';
+  std::u16string TrueText = u"TRUE";
+  std::u16string FalseText = u"FALSE";
+  // INCLUDE HEADERS on export, USE HEADERS on import.
+  bool Headers = false;
+  int32_t MaxRows = -1;
+};
 
 class TCVNDDLDatabase {
  public:
@@ -133,6 +164,33 @@ class TCVNDDLDatabase {
   virtual void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) = 0;
   virtual void DropProcedure(std::u16string_view procedureName) = 0;
   virtual void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) = 0;
+
+  // GRANT and REVOKE of a privilege (a number, or prAll) on a table (0),
+  // view (1), procedure (2) or function (3). Each answers the privileges it
+  // really added or removed, so that a statement that fails half way can
+  // undo exactly those and leave what the grantee held before.
+  virtual TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName,
+                                          std::u16string_view objectName, int32_t objectType,
+                                          int32_t privilegeToGrant) = 0;
+  virtual TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName,
+                                           std::u16string_view objectName, int32_t objectType,
+                                           int32_t privilegeToRevoke) = 0;
+
+  // Table maintenance. Verify and repair answer whether the table is sound
+  // (after the repair); optimize rebuilds it in the order of the index (its
+  // primary order when empty).
+  virtual bool VerifyTable(std::u16string_view tableName, bool structureOnly) = 0;
+  virtual bool RepairTable(std::u16string_view tableName, bool structureOnly) = 0;
+  virtual void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
+                             bool backupFiles) = 0;
+  virtual void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) = 0;
+
+  // MIGRATE DATABASE: the migrator reads its USING parameters (name = value
+  // pairs, unevaluated) itself; an empty startTableName starts at the first.
+  virtual void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+                       std::u16string_view startTableName) = 0;
+  virtual void ExportTable(const TCVNTransferOptions& transfer) = 0;
+  virtual void ImportTable(const TCVNTransferOptions& transfer) = 0;
 };
 
 // The session's side: the configuration objects (users, roles, databases,
@@ -182,6 +240,99 @@ class TCVNDDLSession {
                                 std::u16string_view newTextFilterName) = 0;
   virtual void RenameWordGenerator(std::u16string_view existingWordGeneratorName,
                                    std::u16string_view newWordGeneratorName) = 0;
+
+  // The administrative statements' operations. The session managers that do
+  // not offer one yet keep these defaults, which refuse (900), and
+  // IsAdministrator answers no.
+  // Whether the session's user holds the "Administrators" role.
+  virtual bool IsAdministrator();
+  // Writes an event (category 0 information, 1 warning, 2 error) into the
+  // session's event log.
+  virtual void LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
+                        const std::u16string& eventDescription);
+  // The store's check of a file name that a statement gives: raises 1306
+  // unless it is a plain name inside the store's folder.
+  virtual void CheckStoreFileName(std::u16string_view storeName, std::u16string_view fileName);
+  // Store files; an empty destStoreName copies inside the source store.
+  virtual void CopyStoreFile(std::u16string_view sourceStoreName, std::u16string_view sourceFileName,
+                             std::u16string_view destFileName, std::u16string_view destStoreName);
+  virtual void RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
+                               std::u16string_view newFileName);
+  virtual void DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName);
+  // GRANT and REVOKE on a database (0) or store (1); as the database's.
+  virtual TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName,
+                                          std::u16string_view objectName, int32_t objectType,
+                                          int32_t privilegeToGrant);
+  virtual TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName,
+                                           std::u16string_view objectName, int32_t objectType,
+                                           int32_t privilegeToRevoke);
+  // Answer whether the user's roles changed.
+  virtual bool GrantRole(std::u16string_view userName, std::u16string_view roleName);
+  virtual bool RevokeRole(std::u16string_view userName, std::u16string_view roleName);
+  // Whole databases. An empty table list means every table.
+  virtual void BackupDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                              std::u16string_view storeName,
+                              const std::vector<std::u16string>& tablesToBackup,
+                              std::u16string_view backupDescription, int32_t backupCompression,
+                              bool backupCatalog, bool backupCatalogOnly, bool backupUpdates);
+  virtual void RestoreDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                               std::u16string_view storeName,
+                               const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
+                               bool restoreCatalogOnly, bool resetPublishedTables);
+  virtual void SaveDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                   std::u16string_view storeName,
+                                   const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                   std::u16string_view updatesDescription, int32_t updatesCompression,
+                                   bool onlyIfNotEmpty);
+  virtual void LoadDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                   std::u16string_view storeName,
+                                   const std::vector<std::u16string>& tablesToLoad,
+                                   TCVNLoadUpdatesOptions loadOptions);
+  // publishBy: 0 by column, 1 by row.
+  virtual void PublishDatabase(std::u16string_view databaseName,
+                               const std::vector<std::u16string>& tablesToPublish, int32_t publishBy);
+  virtual void UnpublishDatabase(std::u16string_view databaseName,
+                                 const std::vector<std::u16string>& tablesToUnpublish);
+  virtual void CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
+                               char16_t statementTerminator);
+  // Databases: CREATE fills the new container, ALTER a copy of the existing
+  // one (existingDatabase is set to it). Stores: CREATE fills the new one,
+  // ALTER the existing one in place.
+  virtual std::unique_ptr<TCVNDatabaseContainer> BeginCreateDatabase(std::u16string_view newDatabaseName);
+  virtual void EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual void CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual std::unique_ptr<TCVNDatabaseContainer> BeginAlterDatabase(std::u16string_view databaseName,
+                                                                    TCVNDatabaseContainer*& existingDatabase);
+  virtual void EndAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual void CancelAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                   std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  virtual std::unique_ptr<TCVNStore> BeginCreateStore(std::u16string_view newStoreName);
+  virtual void EndCreateStore(std::unique_ptr<TCVNStore> newStore);
+  virtual void CancelCreateStore(std::unique_ptr<TCVNStore> newStore);
+  virtual TCVNStore& BeginAlterStore(std::u16string_view storeName);
+  virtual void EndAlterStore(TCVNStore& store);
+  virtual void CancelAlterStore(TCVNStore& store);
+  // Modules: CREATE fills the new one, ALTER the existing one in place.
+  virtual std::unique_ptr<TCVNModule> BeginCreateModule(std::u16string_view newModuleName);
+  virtual void EndCreateModule(std::unique_ptr<TCVNModule> newModule);
+  virtual void CancelCreateModule(std::unique_ptr<TCVNModule> newModule);
+  virtual TCVNModule& BeginAlterModule(std::u16string_view moduleName);
+  virtual void EndAlterModule(TCVNModule& module);
+  virtual void CancelAlterModule(TCVNModule& module);
+  // The settings a remote store takes when its statement names none: the
+  // signature and the encryption password are settings, never built in.
+  virtual std::u16string DefaultStoreSignature();
+  virtual std::u16string DefaultStoreEncryptionPassword();
+  // Opens the database (shared) and makes it the current one for the
+  // statement; ResetCurrentDatabase closes a current database that is not
+  // the session's own and makes the own one current again (nothing when it
+  // is current already).
+  virtual TCVNDDLDatabase& UseDatabase(std::u16string_view databaseName);
+  virtual void ResetCurrentDatabase();
+  // A server's sessions; nothing in a local session.
+  virtual void DisconnectServerSession(int32_t sessionID);
+  virtual void RemoveServerSession(int32_t sessionID);
 };
 
 }  // namespace cvn

@@ -97,6 +97,7 @@ enum TCVNFunctionCode : int32_t {
   fcImportTableFromFile = 126,
   fcExportTableToFile = 127,
   fcRenameTable = 128,
+  fcEmptyTable = 129,
   fcCreateView = 130,
   fcAlterView = 131,
   fcDropView = 132,

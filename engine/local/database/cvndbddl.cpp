@@ -1296,17 +1296,17 @@ void TCVNLocalDatabaseManager::RenameTrigger(std::u16string_view tableName, std:
 
 // ---- GRANT and REVOKE ------------------------------------------------------------------
 
-void TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16string_view authorizationName,
-                                               std::u16string_view objectName,
-                                               TCVNPrivilegedCatalogObjectType objectType,
-                                               int32_t privilege) {
+TCVNPrivilegeSet TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                                           std::u16string_view objectName,
+                                                           TCVNPrivilegedCatalogObjectType objectType,
+                                                           int32_t privilege) {
   std::u16string privilegeName(GetPrivilegeName(privilege));
   for (char16_t& c : privilegeName)
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   const std::u16string operation = FormatStr(grant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
                                              {privilegeName, objectName, authorizationName});
   TDDLStatement statement(*this, TAction::Alter, {}, std::u16string(objectName));
-  RunStatement(*this, statement, grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
+  return RunStatement(*this, statement, grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
     CheckOpen(operation);
     FSession.CheckAdministrator(operation);
     CheckNotReadOnly(operation);
@@ -1346,6 +1346,15 @@ void TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16string_view a
     statement.Started();
     CheckSystemObjectFor(FSession, object);
     TCVNUser* user = FSession.CurrentUser();
+    // What the grantee holds before and after tells the caller what changed.
+    auto held = [&] {
+      TCVNPrivilegeSet set = 0;
+      int32_t index;
+      for (int32_t number = prSelect; number <= prExecute; ++number)
+        if (object.FindPrivilege(authorization, number, index)) IncludePrivilege(set, number);
+      return set;
+    };
+    const TCVNPrivilegeSet before = held();
     if (grant) {
       if (privilege == prAll)
         object.GrantAllPrivileges(user, &authorization);
@@ -1356,23 +1365,25 @@ void TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16string_view a
     } else {
       object.RevokePrivilege(authorization, privilege);
     }
+    const TCVNPrivilegeSet changed = before ^ held();
     statement.Store();
     statement.Completed();
+    return changed;
   });
 }
 
-void TCVNLocalDatabaseManager::GrantPrivilege(std::u16string_view authorizationName,
-                                              std::u16string_view objectName,
-                                              TCVNPrivilegedCatalogObjectType objectType,
-                                              int32_t privilegeToGrant) {
-  ChangePrivilege(true, authorizationName, objectName, objectType, privilegeToGrant);
+TCVNPrivilegeSet TCVNLocalDatabaseManager::GrantPrivilege(std::u16string_view authorizationName,
+                                                          std::u16string_view objectName,
+                                                          TCVNPrivilegedCatalogObjectType objectType,
+                                                          int32_t privilegeToGrant) {
+  return ChangePrivilege(true, authorizationName, objectName, objectType, privilegeToGrant);
 }
 
-void TCVNLocalDatabaseManager::RevokePrivilege(std::u16string_view authorizationName,
-                                               std::u16string_view objectName,
-                                               TCVNPrivilegedCatalogObjectType objectType,
-                                               int32_t privilegeToRevoke) {
-  ChangePrivilege(false, authorizationName, objectName, objectType, privilegeToRevoke);
+TCVNPrivilegeSet TCVNLocalDatabaseManager::RevokePrivilege(std::u16string_view authorizationName,
+                                                           std::u16string_view objectName,
+                                                           TCVNPrivilegedCatalogObjectType objectType,
+                                                           int32_t privilegeToRevoke) {
+  return ChangePrivilege(false, authorizationName, objectName, objectType, privilegeToRevoke);
 }
 
 // ---- ENABLE and DISABLE ----------------------------------------------------------------

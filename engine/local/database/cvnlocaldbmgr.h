@@ -444,11 +444,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName);
 
   // GRANT and REVOKE of an object privilege (a privilege number, or prAll
-  // for every one) to or from a user or role; administrators only.
-  void GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
-                      TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToGrant);
-  void RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
-                       TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToRevoke);
+  // for every one) to or from a user or role; administrators only. Each
+  // answers the privileges it really added or removed.
+  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                  TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToGrant);
+  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                   TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToRevoke);
 
   // ENABLE and DISABLE of a table's triggers, defaults and generated
   // columns: they change this session's copy of the catalog only (until it
@@ -638,8 +639,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
                                                  TCVNRoutine*& existingRoutine);
   void DropRoutine(std::u16string_view routineName, bool function);
   void RenameRoutine(std::u16string_view routineName, std::u16string_view newRoutineName, bool function);
-  void ChangePrivilege(bool grant, std::u16string_view authorizationName, std::u16string_view objectName,
-                       TCVNPrivilegedCatalogObjectType objectType, int32_t privilege);
+  TCVNPrivilegeSet ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                   std::u16string_view objectName, TCVNPrivilegedCatalogObjectType objectType,
+                                   int32_t privilege);
   // One ENABLE or DISABLE: operation names it, change does it on the table
   // under a catalog read and answers the completion text.
   void ChangeTableState(std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,

@@ -232,4 +232,49 @@ void TCVNLocalDDLDatabase::RenameProcedure(std::u16string_view procedureName,
   FDatabase.RenameProcedure(procedureName, newProcedureName);
 }
 
+TCVNPrivilegeSet TCVNLocalDDLDatabase::GrantPrivilege(std::u16string_view authorizationName,
+                                                      std::u16string_view objectName, int32_t objectType,
+                                                      int32_t privilegeToGrant) {
+  return FDatabase.GrantPrivilege(authorizationName, objectName,
+                                  static_cast<TCVNPrivilegedCatalogObjectType>(objectType), privilegeToGrant);
+}
+
+TCVNPrivilegeSet TCVNLocalDDLDatabase::RevokePrivilege(std::u16string_view authorizationName,
+                                                       std::u16string_view objectName, int32_t objectType,
+                                                       int32_t privilegeToRevoke) {
+  return FDatabase.RevokePrivilege(authorizationName, objectName,
+                                   static_cast<TCVNPrivilegedCatalogObjectType>(objectType),
+                                   privilegeToRevoke);
+}
+
+bool TCVNLocalDDLDatabase::VerifyTable(std::u16string_view tableName, bool /*structureOnly*/) {
+  throw ECVNException(CVN_ERROR_STATEMENT,
+                      u"The table " + std::u16string(tableName) + u" cannot be verified yet");
+}
+
+bool TCVNLocalDDLDatabase::RepairTable(std::u16string_view tableName, bool /*structureOnly*/) {
+  throw ECVNException(CVN_ERROR_STATEMENT,
+                      u"The table " + std::u16string(tableName) + u" cannot be repaired yet");
+}
+
+void TCVNLocalDDLDatabase::OptimizeTable(std::u16string_view tableName, std::u16string_view /*indexName*/,
+                                         bool /*backupFiles*/) {
+  throw ECVNException(CVN_ERROR_STATEMENT,
+                      u"The table " + std::u16string(tableName) + u" cannot be optimized yet");
+}
+
+void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprToken& /*parameters*/,
+                                   bool /*migrateData*/, std::u16string_view /*startTableName*/) {
+  throw ECVNException(CVN_ERROR_STATEMENT,
+                      u"The migrator " + std::u16string(migratorName) + u" cannot be run yet");
+}
+
+void TCVNLocalDDLDatabase::ExportTable(const TCVNTransferOptions& transfer) {
+  throw ECVNException(CVN_ERROR_STATEMENT, u"The table " + transfer.TableName + u" cannot be exported yet");
+}
+
+void TCVNLocalDDLDatabase::ImportTable(const TCVNTransferOptions& transfer) {
+  throw ECVNException(CVN_ERROR_STATEMENT, u"The table " + transfer.TableName + u" cannot be imported yet");
+}
+
 }  // namespace cvn

@@ -112,6 +112,24 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   TCVNLocalDatabaseManager& FDatabase;
   // The last EndAlterTable failed (and undid its change).
   bool FAlterEndFailed = false;
+
+  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                  int32_t objectType, int32_t privilegeToGrant) override;
+  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                   int32_t objectType, int32_t privilegeToRevoke) override;
+  // Verify, repair and optimize are not available yet: they raise 900.
+  bool VerifyTable(std::u16string_view tableName, bool structureOnly) override;
+  bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
+  void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
+  // Not available yet: raises 900.
+  void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+               std::u16string_view startTableName) override;
+  // Not available yet: raise 900.
+  void ExportTable(const TCVNTransferOptions& transfer) override;
+  void ImportTable(const TCVNTransferOptions& transfer) override;
+  void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override {
+    FDatabase.EmptyTable(tableName, ignoreConstraints);
+  }
 };
 
 }  // namespace cvn

@@ -7,6 +7,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/parse/cvnparseproc.h"
+#include "tests/engine/catalog/support/catalog_test_support.h"
 
 namespace cvn::test {
 
@@ -31,7 +32,7 @@ void TRecordingDDL::Call(std::string_view name, std::initializer_list<std::u16st
     separator = ", ";
   }
   Calls.push_back(line);
-  if (FailOn == name) throw ECVNException(CVN_ERROR_CONSTRAINT, u"Injected failure");
+  if (FailOn == name || FailOn == line) throw ECVNException(CVN_ERROR_CONSTRAINT, u"Injected failure");
 }
 
 std::unique_ptr<TCVNBaseTable> TRecordingDDL::BeginCreateTable(std::u16string_view newTableName) {
@@ -409,6 +410,235 @@ void TRecordingDDL::RenameTextFilter(std::u16string_view existingTextFilterName,
 void TRecordingDDL::RenameWordGenerator(std::u16string_view existingWordGeneratorName,
                                         std::u16string_view newWordGeneratorName) {
   Call("RenameWordGenerator", {existingWordGeneratorName, newWordGeneratorName});
+}
+
+TCVNPrivilegeSet TRecordingDDL::ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                                std::u16string_view objectName, int32_t objectType,
+                                                int32_t privilege) {
+  const std::u16string type = IntToStr16(objectType);
+  const std::u16string number = IntToStr16(privilege);
+  Call(grant ? "GrantPrivilege" : "RevokePrivilege", {authorizationName, objectName, type, number});
+  TCVNPrivilegeSet changed = 0;
+  const int32_t first = privilege == prAll ? prSelect : privilege;
+  const int32_t last = privilege == prAll ? prExecute : privilege;
+  for (int32_t n = first; n <= last; ++n) {
+    std::u16string key = std::u16string(authorizationName) + u" " + std::u16string(objectName) + u" " + type +
+                         u" " + IntToStr16(n);
+    const bool held = HeldPrivileges.count(key) != 0;
+    if (grant == held) continue;
+    if (grant)
+      HeldPrivileges.insert(std::move(key));
+    else
+      HeldPrivileges.erase(key);
+    IncludePrivilege(changed, n);
+  }
+  return changed;
+}
+TCVNPrivilegeSet TRecordingDDL::GrantPrivilege(std::u16string_view authorizationName,
+                                               std::u16string_view objectName, int32_t objectType,
+                                               int32_t privilegeToGrant) {
+  return ChangePrivilege(true, authorizationName, objectName, objectType, privilegeToGrant);
+}
+TCVNPrivilegeSet TRecordingDDL::RevokePrivilege(std::u16string_view authorizationName,
+                                                std::u16string_view objectName, int32_t objectType,
+                                                int32_t privilegeToRevoke) {
+  return ChangePrivilege(false, authorizationName, objectName, objectType, privilegeToRevoke);
+}
+bool TRecordingDDL::VerifyTable(std::u16string_view tableName, bool structureOnly) {
+  Call("VerifyTable", {tableName, structureOnly ? u"structure" : u"all"});
+  return TableSound;
+}
+bool TRecordingDDL::RepairTable(std::u16string_view tableName, bool structureOnly) {
+  Call("RepairTable", {tableName, structureOnly ? u"structure" : u"all"});
+  return TableSound;
+}
+void TRecordingDDL::OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
+                                  bool backupFiles) {
+  Call("OptimizeTable", {tableName, indexName, backupFiles ? u"backup" : u"nobackup"});
+}
+void TRecordingDDL::EmptyTable(std::u16string_view tableName, bool ignoreConstraints) {
+  Call("EmptyTable", {tableName, ignoreConstraints ? u"ignore" : u"check"});
+}
+void TRecordingDDL::Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+                            std::u16string_view startTableName) {
+  std::u16string names;
+  for (int32_t i = 0; i < parameters.NumArguments(); ++i)
+    names += (i > 0 ? u" " : u"") + parameters.Argument(i)->LeftToken()->Name();
+  Call("Migrate", {migratorName, names, migrateData ? u"data" : u"nodata", startTableName});
+}
+void TRecordingDDL::LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
+                             const std::u16string& eventDescription) {
+  Call("LogEvent", {IntToStr16(eventCategory), IntToStr16(eventFunctionCode), IntToStr16(eventErrorCode),
+                    eventDescription});
+}
+void TRecordingDDL::CheckStoreFileName(std::u16string_view storeName, std::u16string_view fileName) {
+  Call("CheckStoreFileName", {storeName, fileName});
+  if (fileName.empty() || fileName.find_first_of(u"/\\") != std::u16string_view::npos || fileName == u"." ||
+      fileName == u".." || (fileName.size() >= 2 && fileName[1] == u':'))
+    throw ECVNException(1306, u"Error with the store " + std::u16string(storeName) + u" (not a plain name)");
+}
+void TRecordingDDL::CopyStoreFile(std::u16string_view sourceStoreName, std::u16string_view sourceFileName,
+                                  std::u16string_view destFileName, std::u16string_view destStoreName) {
+  Call("CopyStoreFile", {sourceStoreName, sourceFileName, destFileName, destStoreName});
+}
+void TRecordingDDL::RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
+                                    std::u16string_view newFileName) {
+  Call("RenameStoreFile", {storeName, fileName, newFileName});
+}
+void TRecordingDDL::DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName) {
+  Call("DeleteStoreFile", {storeName, fileName});
+}
+bool TRecordingDDL::GrantRole(std::u16string_view userName, std::u16string_view roleName) {
+  Call("GrantRole", {userName, roleName});
+  return HeldRoles.insert(std::u16string(userName) + u" " + std::u16string(roleName)).second;
+}
+bool TRecordingDDL::RevokeRole(std::u16string_view userName, std::u16string_view roleName) {
+  Call("RevokeRole", {userName, roleName});
+  return HeldRoles.erase(std::u16string(userName) + u" " + std::u16string(roleName)) != 0;
+}
+namespace {
+// "[a, b]": a table list as one recorded argument.
+std::u16string ListText(const std::vector<std::u16string>& names) {
+  std::u16string text = u"[";
+  for (size_t i = 0; i < names.size(); ++i) text += (i > 0 ? u", " : u"") + names[i];
+  return text + u"]";
+}
+std::u16string_view Flag(bool value) { return value ? u"yes" : u"no"; }
+}  // namespace
+void TRecordingDDL::BackupDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                                   std::u16string_view storeName,
+                                   const std::vector<std::u16string>& tablesToBackup,
+                                   std::u16string_view backupDescription, int32_t backupCompression,
+                                   bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+  Call("BackupDatabase",
+       {databaseName, backupName, storeName, ListText(tablesToBackup), backupDescription,
+        IntToStr16(backupCompression), Flag(backupCatalog), Flag(backupCatalogOnly), Flag(backupUpdates)});
+}
+void TRecordingDDL::RestoreDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                                    std::u16string_view storeName,
+                                    const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
+                                    bool restoreCatalogOnly, bool resetPublishedTables) {
+  Call("RestoreDatabase", {databaseName, backupName, storeName, ListText(tablesToRestore),
+                           Flag(restoreCatalog), Flag(restoreCatalogOnly), Flag(resetPublishedTables)});
+}
+void TRecordingDDL::SaveDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                        std::u16string_view storeName,
+                                        const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                        std::u16string_view updatesDescription, int32_t updatesCompression,
+                                        bool onlyIfNotEmpty) {
+  Call("SaveDatabaseUpdates",
+       {databaseName, updatesName, storeName, ListText(tablesToSave), Flag(removeUpdates), updatesDescription,
+        IntToStr16(updatesCompression), Flag(onlyIfNotEmpty)});
+}
+void TRecordingDDL::LoadDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                                        std::u16string_view storeName,
+                                        const std::vector<std::u16string>& tablesToLoad,
+                                        TCVNLoadUpdatesOptions loadOptions) {
+  Call("LoadDatabaseUpdates", {databaseName, updatesName, storeName, ListText(tablesToLoad),
+                               IntToStr16(static_cast<int64_t>(loadOptions))});
+}
+void TRecordingDDL::PublishDatabase(std::u16string_view databaseName,
+                                    const std::vector<std::u16string>& tablesToPublish, int32_t publishBy) {
+  Call("PublishDatabase", {databaseName, ListText(tablesToPublish), IntToStr16(publishBy)});
+}
+void TRecordingDDL::UnpublishDatabase(std::u16string_view databaseName,
+                                      const std::vector<std::u16string>& tablesToUnpublish) {
+  Call("UnpublishDatabase", {databaseName, ListText(tablesToUnpublish)});
+}
+void TRecordingDDL::CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
+                                    char16_t statementTerminator) {
+  Call("CompareDatabase", {databaseName, targetDatabaseName, std::u16string(1, statementTerminator)});
+}
+void TRecordingDDL::RecordTransfer(std::string_view name, const TCVNTransferOptions& transfer) {
+  Call(name, {transfer.SchemaName, transfer.TableName, transfer.FileName, transfer.StoreName,
+              ListText(transfer.Columns), IntToStr16(transfer.Format), IntToStr16(transfer.Encoding),
+              IntToStr16(transfer.DelimiterChar), IntToStr16(transfer.QuoteChar), transfer.DateFormat,
+              transfer.TimeFormat, transfer.AMText, transfer.PMText, IntToStr16(transfer.DecimalChar),
+              transfer.TrueText, transfer.FalseText, Flag(transfer.Headers), IntToStr16(transfer.MaxRows)});
+}
+std::unique_ptr<TCVNDatabaseContainer> TRecordingDDL::BeginCreateDatabase(
+    std::u16string_view newDatabaseName) {
+  Call("BeginCreateDatabase", {newDatabaseName});
+  auto database = std::make_unique<TCVNDatabaseContainer>(&Config);
+  database->SetName(newDatabaseName);
+  return database;
+}
+void TRecordingDDL::EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  EndedDatabase = std::move(newDatabase);
+  Call("EndCreateDatabase", {EndedDatabase->Name()});
+}
+void TRecordingDDL::CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  Call("CancelCreateDatabase", {newDatabase ? std::u16string_view(newDatabase->Name()) : u"(ended)"});
+}
+std::unique_ptr<TCVNDatabaseContainer> TRecordingDDL::BeginAlterDatabase(
+    std::u16string_view databaseName, TCVNDatabaseContainer*& existingDatabase) {
+  Call("BeginAlterDatabase", {databaseName});
+  ExistingDatabase = std::make_unique<TCVNDatabaseContainer>(&Config);
+  ExistingDatabase->SetName(databaseName);
+  ExistingDatabase->SetPath(u"/srv/hotel");
+  existingDatabase = ExistingDatabase.get();
+  auto copy = std::make_unique<TCVNDatabaseContainer>(&Config);
+  copy->SetName(databaseName);
+  copy->SetPath(u"/srv/hotel");
+  return copy;
+}
+void TRecordingDDL::EndAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                     std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  EndedDatabase = std::move(newDatabase);
+  Call("EndAlterDatabase", {existingDatabase.Name()});
+}
+void TRecordingDDL::CancelAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                                        std::unique_ptr<TCVNDatabaseContainer> newDatabase) {
+  Call("CancelAlterDatabase", {existingDatabase.Name(), newDatabase ? u"copy" : u"(ended)"});
+}
+std::unique_ptr<TCVNStore> TRecordingDDL::BeginCreateStore(std::u16string_view newStoreName) {
+  Call("BeginCreateStore", {newStoreName});
+  auto store = std::make_unique<TCVNStore>(&Config);
+  store->SetName(newStoreName);
+  return store;
+}
+void TRecordingDDL::EndCreateStore(std::unique_ptr<TCVNStore> newStore) {
+  EndedStore = std::move(newStore);
+  Call("EndCreateStore", {EndedStore->Name()});
+}
+void TRecordingDDL::CancelCreateStore(std::unique_ptr<TCVNStore> newStore) {
+  Call("CancelCreateStore", {newStore ? std::u16string_view(newStore->Name()) : u"(ended)"});
+}
+TCVNStore& TRecordingDDL::BeginAlterStore(std::u16string_view storeName) {
+  Call("BeginAlterStore", {storeName});
+  ExistingStore = std::make_unique<TCVNStore>(&Config);
+  ExistingStore->SetName(storeName);
+  return *ExistingStore;
+}
+std::unique_ptr<TCVNModule> TRecordingDDL::BeginCreateModule(std::u16string_view newModuleName) {
+  Call("BeginCreateModule", {newModuleName});
+  auto module = std::make_unique<TCVNModule>(&Config);
+  module->SetName(newModuleName);
+  return module;
+}
+void TRecordingDDL::EndCreateModule(std::unique_ptr<TCVNModule> newModule) {
+  EndedModule = std::move(newModule);
+  Call("EndCreateModule", {EndedModule->Name()});
+}
+void TRecordingDDL::CancelCreateModule(std::unique_ptr<TCVNModule> newModule) {
+  Call("CancelCreateModule", {newModule ? std::u16string_view(newModule->Name()) : u"(ended)"});
+}
+TCVNModule& TRecordingDDL::BeginAlterModule(std::u16string_view moduleName) {
+  Call("BeginAlterModule", {moduleName});
+  ExistingModule = std::make_unique<TCVNModule>(&Config);
+  ExistingModule->SetName(moduleName);
+  ExistingModule->SetPath(SampleModule("minimal"));
+  return *ExistingModule;
+}
+TCVNDDLDatabase& TRecordingDDL::UseDatabase(std::u16string_view databaseName) {
+  Call("UseDatabase", {databaseName});
+  return *this;
+}
+void TRecordingDDL::DisconnectServerSession(int32_t sessionID) {
+  Call("DisconnectServerSession", {IntToStr16(sessionID)});
+}
+void TRecordingDDL::RemoveServerSession(int32_t sessionID) {
+  Call("RemoveServerSession", {IntToStr16(sessionID)});
 }
 
 TCVNExprTokenPtr ParseDDL(std::u16string_view sql) {

@@ -1,16 +1,21 @@
 #pragma once
 // A recording fake of the database and session sides of the object
 // definition statements: every call is written to Calls as one line ("Name
-// arg, arg"), a call named in FailOn raises 1004 "Injected failure", and what
+// arg, arg"), a call named in FailOn (by its name or its whole line)
+// raises 1004 "Injected failure", and what
 // the end operations receive is kept for the test to look at. Its catalog is
 // the catalog tests' table catalog, so that the handlers fill real catalog
 // objects. Used by one test thread.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvntrigger.h"
@@ -118,6 +123,60 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) override;
   void DropProcedure(std::u16string_view procedureName) override;
   void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) override;
+  // Privileges and roles held, as "grantee object type number" and "user
+  // role" lines: the grant operations answer only what they change.
+  std::set<std::u16string> HeldPrivileges;
+  std::set<std::u16string> HeldRoles;
+  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                  int32_t objectType, int32_t privilegeToGrant) override;
+  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                   int32_t objectType, int32_t privilegeToRevoke) override;
+  // What VERIFY and REPAIR answer.
+  bool TableSound = true;
+  bool VerifyTable(std::u16string_view tableName, bool structureOnly) override;
+  bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
+  void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
+  void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override;
+  // Record every field of the transfer, the characters as numbers.
+  void ExportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ExportTable", transfer); }
+  void ImportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ImportTable", transfer); }
+  // Databases and stores; the end operations keep what they are given.
+  std::unique_ptr<TCVNDatabaseContainer> EndedDatabase;
+  std::unique_ptr<TCVNDatabaseContainer> ExistingDatabase;
+  std::unique_ptr<TCVNStore> EndedStore;
+  std::unique_ptr<TCVNStore> ExistingStore;
+  std::unique_ptr<TCVNDatabaseContainer> BeginCreateDatabase(std::u16string_view newDatabaseName) override;
+  void EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  void CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  std::unique_ptr<TCVNDatabaseContainer> BeginAlterDatabase(
+      std::u16string_view databaseName, TCVNDatabaseContainer*& existingDatabase) override;
+  void EndAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                        std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  void CancelAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                           std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
+  std::unique_ptr<TCVNStore> BeginCreateStore(std::u16string_view newStoreName) override;
+  void EndCreateStore(std::unique_ptr<TCVNStore> newStore) override;
+  void CancelCreateStore(std::unique_ptr<TCVNStore> newStore) override;
+  TCVNStore& BeginAlterStore(std::u16string_view storeName) override;
+  void EndAlterStore(TCVNStore& store) override { Call("EndAlterStore", {store.Name()}); }
+  void CancelAlterStore(TCVNStore& store) override { Call("CancelAlterStore", {store.Name()}); }
+  std::unique_ptr<TCVNModule> EndedModule;
+  std::unique_ptr<TCVNModule> ExistingModule;
+  std::unique_ptr<TCVNModule> BeginCreateModule(std::u16string_view newModuleName) override;
+  void EndCreateModule(std::unique_ptr<TCVNModule> newModule) override;
+  void CancelCreateModule(std::unique_ptr<TCVNModule> newModule) override;
+  // The existing module names the "minimal" sample library.
+  TCVNModule& BeginAlterModule(std::u16string_view moduleName) override;
+  void EndAlterModule(TCVNModule& module) override { Call("EndAlterModule", {module.Name()}); }
+  void CancelAlterModule(TCVNModule& module) override { Call("CancelAlterModule", {module.Name()}); }
+  std::u16string DefaultStoreSignature() override { return u"configured signature"; }
+  std::u16string DefaultStoreEncryptionPassword() override { return u"configured secret"; }
+  // The fake is its own other database.
+  TCVNDDLDatabase& UseDatabase(std::u16string_view databaseName) override;
+  void ResetCurrentDatabase() override { Call("ResetCurrentDatabase"); }
+  // Records the migrator, the USING names, the data choice and the start table.
+  void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
+               std::u16string_view startTableName) override;
 
   void LogException(const std::exception& error, int32_t functionCode) override;
   std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName) override;
@@ -157,8 +216,47 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
                         std::u16string_view newTextFilterName) override;
   void RenameWordGenerator(std::u16string_view existingWordGeneratorName,
                            std::u16string_view newWordGeneratorName) override;
+  bool Administrator = false;
+  bool IsAdministrator() override { return Administrator; }
+  void LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
+                const std::u16string& eventDescription) override;
+  // Records the call and refuses (1306) a name with a path separator, a
+  // drive or a dot folder, as a store does.
+  void CheckStoreFileName(std::u16string_view storeName, std::u16string_view fileName) override;
+  void CopyStoreFile(std::u16string_view sourceStoreName, std::u16string_view sourceFileName,
+                     std::u16string_view destFileName, std::u16string_view destStoreName) override;
+  void RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
+                       std::u16string_view newFileName) override;
+  void DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName) override;
+  bool GrantRole(std::u16string_view userName, std::u16string_view roleName) override;
+  bool RevokeRole(std::u16string_view userName, std::u16string_view roleName) override;
+  void BackupDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                      std::u16string_view storeName, const std::vector<std::u16string>& tablesToBackup,
+                      std::u16string_view backupDescription, int32_t backupCompression, bool backupCatalog,
+                      bool backupCatalogOnly, bool backupUpdates) override;
+  void RestoreDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                       std::u16string_view storeName, const std::vector<std::u16string>& tablesToRestore,
+                       bool restoreCatalog, bool restoreCatalogOnly, bool resetPublishedTables) override;
+  void SaveDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                           std::u16string_view storeName, const std::vector<std::u16string>& tablesToSave,
+                           bool removeUpdates, std::u16string_view updatesDescription,
+                           int32_t updatesCompression, bool onlyIfNotEmpty) override;
+  void LoadDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                           std::u16string_view storeName, const std::vector<std::u16string>& tablesToLoad,
+                           TCVNLoadUpdatesOptions loadOptions) override;
+  void PublishDatabase(std::u16string_view databaseName, const std::vector<std::u16string>& tablesToPublish,
+                       int32_t publishBy) override;
+  void UnpublishDatabase(std::u16string_view databaseName,
+                         const std::vector<std::u16string>& tablesToUnpublish) override;
+  void CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
+                       char16_t statementTerminator) override;
+  void DisconnectServerSession(int32_t sessionID) override;
+  void RemoveServerSession(int32_t sessionID) override;
 
  private:
+  void RecordTransfer(std::string_view name, const TCVNTransferOptions& transfer);
+  TCVNPrivilegeSet ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                   std::u16string_view objectName, int32_t objectType, int32_t privilege);
   // Records the call and raises when it is the one to fail.
   void Call(std::string_view name, std::initializer_list<std::u16string_view> arguments = {});
 };

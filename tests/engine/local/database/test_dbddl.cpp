@@ -778,14 +778,17 @@ TEST(DatabaseDDL, GrantAndRevokeAreStoredAndNeedAnAdministrator) {
   EXPECT_EQ(refused.Code, 502);
   EXPECT_NE(refused.Message.find("GRANT SELECT ON Rooms TO Clerk"), std::string::npos);
   f.Session->Administrator = true;
-  f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prSelect);
-  f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prUpdate);
+  // Each answers only what it changed: a second grant changes nothing.
+  EXPECT_EQ(f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prSelect), 1u << prSelect);
+  EXPECT_EQ(f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prUpdate), 1u << prUpdate);
+  EXPECT_EQ(f.M().GrantPrivilege(u"Clerk", u"Rooms", otTable, prSelect), 0u);
   EXPECT_EQ(Catch([&] { f.M().GrantPrivilege(u"Nobody", u"Rooms", otTable, prSelect); }).Code, 401);
   EXPECT_TRUE(Holds(*f.Table(u"Rooms"), u"Clerk", prSelect));
   f.ExpectSettled();
   f.Reopen();
   EXPECT_TRUE(Holds(*f.Table(u"Rooms"), u"Clerk", prSelect));
-  f.M().RevokePrivilege(u"Clerk", u"Rooms", otTable, prUpdate);
+  EXPECT_EQ(f.M().RevokePrivilege(u"Clerk", u"Rooms", otTable, prUpdate), 1u << prUpdate);
+  EXPECT_EQ(f.M().RevokePrivilege(u"Clerk", u"Rooms", otTable, prUpdate), 0u);
   f.Reopen();
   EXPECT_TRUE(Holds(*f.Table(u"Rooms"), u"Clerk", prSelect));
   EXPECT_FALSE(Holds(*f.Table(u"Rooms"), u"Clerk", prUpdate));
