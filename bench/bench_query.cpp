@@ -82,20 +82,30 @@ class TData {
     FSession->Config.SetParser(&FParser);
     FSession->Config.SetValidater(&FValidater);
     FSession->Config.SetBuilder(&FBuilder);
+    // SQLite in exclusive locking mode keeps its page cache from statement to
+    // statement; our session does with its tables kept open.
+    FSession->KeepOpen = true;
     FDatabase = FSession->Manager(FSession->AddDatabase(u"Hotel", u"Hotel"));
     FDatabase->Open(cvn::ltShared);
     using cvn::CVN_TYPE_INTEGER;
-    cvn::test::CreateTable(*FDatabase, u"Rooms",
-                           {{u"Number", CVN_TYPE_INTEGER},
-                            {u"Band", CVN_TYPE_INTEGER},
-                            {u"Kind", CVN_TYPE_INTEGER},
-                            {u"Code", CVN_TYPE_INTEGER},
-                            {u"Price", CVN_TYPE_INTEGER}},
-                           u"Number");
-    cvn::test::CreateTable(*FDatabase, u"Stays",
-                           {{u"Room", CVN_TYPE_INTEGER}, {u"Nights", CVN_TYPE_INTEGER}});
-    cvn::test::CreateTable(*FDatabase, u"Visits",
-                           {{u"Room", CVN_TYPE_INTEGER}, {u"Nights", CVN_TYPE_INTEGER}});
+    cvn::TCVNBaseTable& rooms = cvn::test::CreateTable(*FDatabase, u"Rooms",
+                                                       {{u"Number", CVN_TYPE_INTEGER},
+                                                        {u"Band", CVN_TYPE_INTEGER},
+                                                        {u"Kind", CVN_TYPE_INTEGER},
+                                                        {u"Code", CVN_TYPE_INTEGER},
+                                                        {u"Price", CVN_TYPE_INTEGER}},
+                                                       u"Number");
+    cvn::TCVNBaseTable& stays = cvn::test::CreateTable(
+        *FDatabase, u"Stays", {{u"Room", CVN_TYPE_INTEGER}, {u"Nights", CVN_TYPE_INTEGER}});
+    cvn::TCVNBaseTable& visits = cvn::test::CreateTable(
+        *FDatabase, u"Visits", {{u"Room", CVN_TYPE_INTEGER}, {u"Nights", CVN_TYPE_INTEGER}});
+    // Comparable caches: SQLite's default page cache (2 MiB) holds its whole
+    // database file (about 1 MiB here) from run to run; ours are per table
+    // file (32 KiB of rows by default) and our rows take more room, so each
+    // table gets room enough to hold its files too.
+    SetBuffers(rooms, 2048 * 1024, 512 * 1024);
+    SetBuffers(stays, 1024 * 1024, 512 * 1024);
+    SetBuffers(visits, 128 * 1024, 0);
     AddIndex(u"Rooms", u"ByCode", u"Code");
     AddIndex(u"Stays", u"ByRoom", u"Room");
     Fill(u"Rooms", kRooms, [](int32_t n) {
@@ -144,6 +154,11 @@ class TData {
   sqlite3* Peer() { return FPeer; }
 
  private:
+  static void SetBuffers(cvn::TCVNBaseTable& table, int32_t rowBytes, int32_t indexBytes) {
+    table.SetMaxRowBufferSize(rowBytes);
+    if (indexBytes > 0) table.SetMaxIndexBufferSize(indexBytes);
+  }
+
   void AddIndex(std::u16string_view tableName, std::u16string_view indexName, std::u16string_view column) {
     cvn::TCVNVirtualTable* table = nullptr;
     std::unique_ptr<cvn::TCVNIndex> index = FDatabase->BeginCreateIndex(tableName, table, indexName);

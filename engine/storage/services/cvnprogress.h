@@ -7,6 +7,7 @@
 // per elapsed interval; row scans use it to give up the table's read lock
 // every 250 ms. None of them is shared between threads.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,20 +54,37 @@ class TCVNIntervalCheck {
       : FInterval(intervalMs), FClock(std::move(clock)) {}
   int64_t Interval() const noexcept { return FInterval; }
   // The interval starts now.
-  void Start() { FLast = FClock(); }
+  void Start() {
+    FLast = FClock();
+    FLastRead = FLast;
+    FStride = 1;
+    FSkip = 1;
+  }
   // True inside the interval; false once when it has elapsed (and the next
-  // interval starts then).
+  // interval starts then). Reading the clock costs more than a fast row, so
+  // while calls come quickly the clock is read only every FStride calls,
+  // doubling up to kMaxStride (small, so that rows turning slow are noticed
+  // within a few rows); as soon as the calls between two reads took longer
+  // than a tick, it is read on every call again.
   bool CheckInterval() {
+    if (--FSkip > 0) return true;
     const int64_t now = FClock();
+    FStride = now - FLastRead <= 1 ? std::min(FStride * 2, kMaxStride) : 1;
+    FSkip = FStride;
+    FLastRead = now;
     if (now - FLast < FInterval) return true;
     FLast = now;
     return false;
   }
 
  private:
+  static constexpr int32_t kMaxStride = 16;
   int64_t FInterval;
   TCVNMillisecondClock FClock;
   int64_t FLast = 0;
+  int64_t FLastRead = 0;
+  int32_t FStride = 1;
+  int32_t FSkip = 1;
 };
 
 }  // namespace cvn

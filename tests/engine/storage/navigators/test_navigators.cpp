@@ -194,6 +194,34 @@ TEST_F(NavigatorTest, AScanGivesUpTheReadLockOncePerIntervalAndStopsWhenAsked) {
   EXPECT_EQ(Bits(bitmap), (std::vector<int32_t>{1, 2, 3, 4, 5})) << "the bitmap as far as the scan got";
 }
 
+TEST(IntervalCheckTest, FastCallsReadTheClockRarelyAndASlowOneBringsBackEveryCall) {
+  int64_t now = 0;
+  int32_t reads = 0;
+  TCVNIntervalCheck check(250, [&] {
+    ++reads;
+    return now;
+  });
+  check.Start();
+  reads = 0;
+  // 10,000 calls in no time: the clock is read far less than once a call.
+  for (int32_t i = 0; i < 10000; ++i) EXPECT_TRUE(check.CheckInterval());
+  EXPECT_LE(reads, 10000 / 8);
+  // Then each call takes 100 ms: within a few calls the clock is read on
+  // every call again, and the interval ends after 250 ms as before.
+  int32_t ends = 0;
+  for (int32_t i = 0; i < 300; ++i) {
+    now += 100;
+    if (!check.CheckInterval()) ++ends;
+  }
+  EXPECT_GE(ends, 90);
+  reads = 0;
+  for (int32_t i = 0; i < 10; ++i) {
+    now += 100;
+    check.CheckInterval();
+  }
+  EXPECT_EQ(reads, 10);
+}
+
 // A condition on Nights with constant operands (NULL for std::nullopt).
 std::unique_ptr<TCVNExprToken> Constant(std::optional<int32_t> number) {
   auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
