@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/io/cvnstream.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnsecrets.h"
 #include "engine/sql/core/cvntokens.h"
@@ -19,6 +21,9 @@ TCVNStatementKind KindOf(const TCVNExprToken* root) {
   if (root == nullptr) return TCVNStatementKind::skOther;
   if (root->TokenType() == ttQUERY) return TCVNStatementKind::skSelect;
   if (root->TokenType() != ttDYNSTATEMENT) return TCVNStatementKind::skOther;
+  const auto definition = [&] {
+    return TCVNDDLExecutor::Handles(*root) ? TCVNStatementKind::skDefinition : TCVNStatementKind::skOther;
+  };
   switch (root->TokenOperator()) {
     case toINSERT:
       return TCVNStatementKind::skInsert;
@@ -27,13 +32,13 @@ TCVNStatementKind KindOf(const TCVNExprToken* root) {
     case toDELETE:
       return TCVNStatementKind::skDelete;
     case toCREATE: {
-      if (root->TokenID() != CVN_OBJECT_TABLE) return TCVNStatementKind::skOther;
+      if (root->TokenID() != CVN_OBJECT_TABLE) return definition();
       const TCVNExprToken* as = root->Argument(CVN_TABLE_AS);
       return as != nullptr && as->Argument(CVN_TABLEAS_QUERY) != nullptr ? TCVNStatementKind::skCreateTableAs
-                                                                         : TCVNStatementKind::skOther;
+                                                                         : definition();
     }
     default:
-      return TCVNStatementKind::skOther;
+      return definition();
   }
 }
 
@@ -69,13 +74,34 @@ TCVNLocalStatementManager::TCVNLocalStatementManager(TCVNStatementDatabase& data
 }
 
 TCVNLocalStatementManager::~TCVNLocalStatementManager() {
-  // The execution manager and the parameter list refer to the tree: they go first.
+  // The execution managers and the parameter list refer to the tree: they go first.
   FDataManager.reset();
+  FQueryManager.reset();
   ParamValues().DeleteAll();
+}
+
+void TCVNLocalStatementManager::DropQueryManager() {
+  if (!FQueryManager) return;
+  // The query manager clears every value of the tree when it goes, the
+  // parameter declarations' too: the caller's values come back.
+  TCVNParamValues& params = ParamValues();
+  TCVNMemoryStream saved(FDatabase.StatementCharacterSet());
+  for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).Save(saved, true);
+  params.DeleteAll();
+  FQueryManager.reset();
+  LoadParamValues();
+  saved.SetPosition(0);
+  for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).Load(saved, true);
 }
 
 void TCVNLocalStatementManager::Reset() noexcept {
   FDataManager.reset();
+  try {
+    DropQueryManager();
+  } catch (...) {
+    // Out of memory at worst; the parameters are made again at the next prepare.
+    FQueryManager.reset();
+  }
   if (FStatement.Tokens() != nullptr) ReleaseValues(*FStatement.Tokens());
 }
 
@@ -90,6 +116,7 @@ std::unique_ptr<TCVNParamValues> TCVNLocalStatementManager::CreateParamValues() 
 void TCVNLocalStatementManager::Prepare(std::u16string_view statementToPrepare, int32_t startLine,
                                         int32_t startColumn) {
   FDataManager.reset();
+  FQueryManager.reset();
   ParamValues().DeleteAll();
   FStatement.SetExpression(TCVNString(statementToPrepare));
   FStatement.SetStartLine(startLine);
@@ -99,6 +126,8 @@ void TCVNLocalStatementManager::Prepare(std::u16string_view statementToPrepare, 
     FStatement.Compile();
     try {
       FKind = KindOf(FStatement.Tokens());
+      // What the handlers would refuse to run is refused now.
+      if (FKind == TCVNStatementKind::skDefinition) TCVNDDLExecutor::CheckStatement(*FStatement.Tokens());
       LoadParamValues();
     } catch (...) {
       ParamValues().DeleteAll();
@@ -128,6 +157,7 @@ TCVNExprToken* TCVNLocalStatementManager::ParamsClause() const {
       TCVNExprToken* query = root->Argument(CVN_TABLE_AS)->Argument(CVN_TABLEAS_QUERY);
       return query->Argument(CVN_QUERY_PARAMS);
     }
+    case TCVNStatementKind::skDefinition:
     case TCVNStatementKind::skOther:
       break;
   }
@@ -166,6 +196,7 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
       case TCVNStatementKind::skCreateTableAs:
         ExecuteDataAtomically();
         break;
+      case TCVNStatementKind::skDefinition:
       case TCVNStatementKind::skOther:
         ExecuteOther();
         break;
@@ -175,7 +206,9 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
     return cursor;
   } catch (const std::exception& error) {
     FElapsedTime = MillisecondsSince(start);
-    FDatabase.StatementFailed(error, fcExecuteStatement);
+    // The object definition handlers have logged theirs, under the
+    // statement's own function code.
+    if (FKind != TCVNStatementKind::skDefinition) FDatabase.StatementFailed(error, fcExecuteStatement);
     throw;
   }
 }
@@ -207,7 +240,44 @@ void TCVNLocalStatementManager::ExecuteDataAtomically() {
   FAffectedRows = 0;
 }
 
-TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() { NotAvailable(); }
+std::unique_ptr<TCVNDDLDatabase> TCVNStatementDatabase::StatementDDLDatabase() { return nullptr; }
+
+TCVNQueryManager& TCVNLocalStatementManager::QueryManager(TCVNLocalExprEvaluator& evaluator) {
+  // A query decides live or table at its first run: a changed wish takes a
+  // new one.
+  if (FQueryManager && FQueryManager->WantLiveResult() != WantLiveResult()) DropQueryManager();
+  if (!FQueryManager)
+    FQueryManager =
+        std::make_unique<TCVNQueryManager>(evaluator, *FStatement.Tokens(), FDatabase.StatementTableHost());
+  return *FQueryManager;
+}
+
+TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (evaluator == nullptr) NotAvailable();
+  TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  try {
+    TCVNQueryManager& manager = QueryManager(*evaluator);
+    manager.SetWantLiveResult(WantLiveResult());
+    manager.SetWantConstrained(WantConstrained());
+    manager.SetWantExecutionPlan(WantExecutionPlan());
+    bool foundChanges = false;
+    // With INTO targets the first row goes into them and no cursor is made.
+    manager.Execute(true, FResultCursorName, false, true, cursor, foundChanges, WantProgress());
+    FAffectedRows = manager.AffectedRowCount();
+    FLiveResult = manager.LiveResult();
+    FExecutionPlan = manager.GetExecutionPlan();
+    FStmtResult = manager.ParamsResult();
+    evaluator->PopContext(previous);
+  } catch (...) {
+    cursor.reset();
+    evaluator->PopContext(previous);
+    throw;
+  }
+  if (!cursor) return nullptr;
+  return FDatabase.AdoptStatementCursor(std::move(cursor), FLiveResult);
+}
 
 TCVNDataManager& TCVNLocalStatementManager::DataManager(TCVNLocalExprEvaluator& evaluator) {
   if (FDataManager) return *FDataManager;
@@ -253,7 +323,22 @@ bool TCVNLocalStatementManager::ExecuteData() {
   }
 }
 
-void TCVNLocalStatementManager::ExecuteOther() { NotAvailable(); }
+void TCVNLocalStatementManager::ExecuteOther() {
+  if (FKind != TCVNStatementKind::skDefinition) NotAvailable();
+  TCVNDDLSession* session = FDatabase.StatementDDLSession();
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (session == nullptr || evaluator == nullptr) NotAvailable();
+  TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
+  try {
+    std::unique_ptr<TCVNDDLDatabase> database = FDatabase.StatementDDLDatabase();
+    TCVNDDLExecutor(database.get(), *session, *evaluator).Execute(*FStatement.Tokens());
+    evaluator->PopContext(previous);
+  } catch (...) {
+    evaluator->PopContext(previous);
+    throw;
+  }
+  FStmtResult = true;
+}
 
 void TCVNLocalStatementManager::NotAvailable() const {
   throw ECVNException(

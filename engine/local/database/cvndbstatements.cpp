@@ -1,14 +1,18 @@
 // Prepared statements of a local database: preparing through the statement
 // cache, and what a prepared statement asks of its database.
 
+#include <stdexcept>
+
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
 
@@ -153,6 +157,36 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TC
     if (manager.UseCount() == uses) CloseTableManager(manager);
     throw;
   }
+}
+
+TCVNCursor* TCVNLocalDatabaseManager::AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor,
+                                                           bool liveResult) {
+  if (liveResult) {
+    auto* manager = dynamic_cast<TCVNDatabaseTableManager*>(&cursor->TableManager());
+    if (manager == nullptr)
+      throw std::logic_error("AdoptStatementCursor: a live result over no table of the database");
+    TCVNBaseTable& table = manager->Table();
+    try {
+      const bool temporary = table.Temporary() || table.TemporaryForSession();
+      OpenTableManager(table, temporary || table.Maintenance() ? ltNone : ltShared);
+    } catch (...) {
+      // The cursor must not give back a use it did not get.
+      cursor.release();  // NOLINT: leaks the cursor rather than the query's use of the table
+      throw;
+    }
+  }
+  Cursors().AddObject(cursor.get(), false);
+  return cursor.release();  // NOLINT: the cursor table owns it until FreeCursor or the close
+}
+
+std::unique_ptr<TCVNDDLDatabase> TCVNLocalDatabaseManager::StatementDDLDatabase() {
+  return std::make_unique<TCVNLocalDDLDatabase>(*this);
+}
+
+TCVNDDLSession* TCVNLocalDatabaseManager::StatementDDLSession() {
+  if (TCVNDDLSession* session = FSession.DDLSession()) return session;
+  if (!FDDLSession) FDDLSession = std::make_unique<TCVNLocalDDLSession>(FSession);
+  return FDDLSession.get();
 }
 
 bool TCVNLocalDatabaseManager::CheckProgressInterval() {

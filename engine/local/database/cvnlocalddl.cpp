@@ -232,4 +232,9 @@ void TCVNLocalDDLDatabase::RenameProcedure(std::u16string_view procedureName,
   FDatabase.RenameProcedure(procedureName, newProcedureName);
 }
 
+void TCVNLocalDDLSession::Refuse(std::u16string_view statement) {
+  throw ECVNException(CVN_ERROR_NOT_FOUND, u"The execution of " + std::u16string(statement) +
+                                               u" is not available in this session");
+}
+
 }  // namespace cvn

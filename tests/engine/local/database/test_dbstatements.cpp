@@ -8,6 +8,7 @@
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
@@ -19,6 +20,9 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -415,11 +419,100 @@ TEST(DatabaseStatements, SlowStatementIsLoggedWithoutItsPassword) {
   EXPECT_EQ(caught.Message.find("Sesame"), std::string::npos) << caught.Message;
 }
 
-TEST(DatabaseStatements, ExecutingWithoutAnExecutionManagerFails) {
+// The rows of a statement's result cursor, each its visible columns as text
+// joined by "|", in cursor order. The cursor is freed as a client frees it.
+std::vector<std::u16string> Rows(TCVNLocalDatabaseManager& database, TCVNCursor* cursor) {
+  std::vector<std::u16string> rows;
+  if (cursor == nullptr) return rows;
+  auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+  std::vector<int32_t> visible;
+  for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
+    const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
+    if (!source->Hidden()) visible.push_back(source->Position());
+  }
+  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(false);
+  for (local.First(); !local.IsEOF(); local.Next()) {
+    local.GetCurrentRow(*row, false);
+    std::u16string text;
+    for (size_t i = 0; i < visible.size(); ++i) {
+      if (i > 0) text += u"|";
+      text += row->Values().Value(visible[i]).AsString();
+    }
+    rows.push_back(std::move(text));
+  }
+  database.Cursors().RemoveObject(cursor, false);
+  delete cursor;
+  return rows;
+}
+
+int32_t CursorCount(TCVNLocalDatabaseManager& database) {
+  int32_t count = 0;
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  while (database.Cursors().NextObject(handle, object)) ++count;
+  return count;
+}
+
+TEST(DatabaseStatements, SelectHandsTheCallerARegisteredCursorLiveOrNot) {
   TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 6; ++number) RunWith(*insert, {number, number % 2});
+  f.M().FreeStatementManager(insert);
+
   TCVNStatementManager* select = f.M().PrepareStatement(kSelect);
-  EXPECT_EQ(Catch([&] { select->Execute(); }).Code, CVN_ERROR_NOT_FOUND);
-  f.Free(select);
+  select->ParamValues().Params(0).SetAsInteger(1);
+  select->ParamValues().Params(1).SetAsInteger(2);
+  for (const bool wantLive : {true, false, true}) {
+    SCOPED_TRACE(wantLive);
+    select->SetWantLiveResult(wantLive);
+    TCVNCursor* cursor = select->Execute();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(select->LiveResult(), wantLive);
+    EXPECT_EQ(select->AffectedRowCount(), 2);
+    // The caller's cursor is one of the database's, freed as any other.
+    EXPECT_EQ(CursorCount(f.M()), 1);
+    EXPECT_EQ(Rows(f.M(), cursor), (std::vector<std::u16string>{u"3", u"5"}));
+    EXPECT_EQ(CursorCount(f.M()), 0);
+  }
+  // New parameter values, the same prepared statement.
+  select->ParamValues().Params(0).SetAsInteger(0);
+  select->ParamValues().Params(1).SetAsInteger(0);
+  select->SetWantLiveResult(false);
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"2", u"4", u"6"}));
+
+  // A cursor the caller still holds when the statement is freed, and one
+  // still open when the database closes: each goes once (ASan).
+  TCVNCursor* kept = select->Execute();
+  f.M().FreeStatementManager(select);
+  EXPECT_EQ(Rows(f.M(), kept), (std::vector<std::u16string>{u"2", u"4", u"6"}));
+  select = f.M().PrepareStatement(kSelect);
+  ASSERT_NE(select->Execute(), nullptr);
+  f.M().Close(false);
+  EXPECT_TRUE(f.Session->Errors.empty());
+}
+
+TEST(DatabaseStatements, SelectIntoFillsTheOutputParameters) {
+  TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 4; ++number) RunWith(*insert, {number, number * 10});
+  TCVNStatementManager* select =
+      f.M().PrepareStatement(u"SELECT Number, Beds INTO ?, ? FROM Rooms WHERE Number = ?");
+  ASSERT_EQ(select->ParamValues().Count(), 3);
+  select->ParamValues().Params(2).SetAsInteger(3);
+  EXPECT_EQ(select->Execute(), nullptr);
+  EXPECT_EQ(select->ParamValues().Params(0).AsInteger(), 3);
+  EXPECT_EQ(select->ParamValues().Params(1).AsInteger(), 30);
+  EXPECT_EQ(CursorCount(f.M()), 0);
+  f.M().FreeStatementManager(select);
+  f.M().FreeStatementManager(insert);
+}
+
+TEST(DatabaseStatements, StatementKindsNotRunYetFail) {
+  TStatementFixture f;
+  TCVNStatementManager* copy =
+      f.M().PrepareStatement(u"INSERT INTO Rooms (Number, Beds) SELECT Number, Beds FROM Rooms");
+  EXPECT_EQ(Catch([&] { copy->Execute(); }).Code, CVN_ERROR_NOT_FOUND);
+  f.Free(copy);
 }
 
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
