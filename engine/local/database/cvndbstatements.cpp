@@ -2,6 +2,7 @@
 // cache, and what a prepared statement asks of its database.
 
 #include <stdexcept>
+#include <vector>
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnprivilege.h"
@@ -15,6 +16,21 @@
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
+
+namespace {
+
+// A full cache gives the entry of its least recently used idle manager to
+// the next one and frees that manager: it leaves the handle table first.
+void ForgetManagerToBeReused(TCVNCachedPreparedManagers& cache, TCVNHandleObjects& registered,
+                             TCVNDatabaseSession& session) {
+  if (cache.Count() < cache.MaxCount()) return;
+  const std::vector<TCVNPreparedManager*> idle = cache.IdleManagers();
+  if (idle.empty()) return;
+  session.DatabaseObjectFreed(*idle.back());
+  registered.RemoveObject(idle.back(), false);
+}
+
+}  // namespace
 
 std::unique_ptr<TCVNLocalStatementManager> TCVNLocalDatabaseManager::CreateStatementManager() {
   return std::make_unique<TCVNLocalStatementManager>(*this);
@@ -48,6 +64,7 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
       manager.release();  // NOLINT: the handle table owns it until FreeStatementManager
       return prepared;
     }
+    ForgetManagerToBeReused(*FCachedStatementManagers, StatementManagers(), FSession);
     FCachedStatementManagers->Add(key, std::move(manager));
     try {
       StatementManagers().AddObject(prepared, false);
@@ -111,6 +128,7 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
       manager.release();  // NOLINT: the handle table owns it until FreeProcedureManager
       return prepared;
     }
+    ForgetManagerToBeReused(*FCachedProcedureManagers, ProcedureManagers(), FSession);
     FCachedProcedureManagers->Add(key, std::move(manager));
     try {
       ProcedureManagers().AddObject(prepared, false);
