@@ -9,6 +9,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnstream.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnsecrets.h"
 #include "engine/sql/core/cvntokens.h"
@@ -52,6 +53,52 @@ void ReleaseValues(TCVNExprToken& token) noexcept {
   }
   if (token.TokenType() != ttDYNPARAM) token.SetValue(nullptr);
 }
+
+// Whether token or a node below it names the table tableName.
+bool ReadsTable(const TCVNExprToken& token, std::u16string_view tableName) {
+  if (token.TokenType() == ttTABLEREF && SameTextIgnoreCase(token.Name(), tableName)) return true;
+  if (token.LeftToken() != nullptr && ReadsTable(*token.LeftToken(), tableName)) return true;
+  if (token.RightToken() != nullptr && ReadsTable(*token.RightToken(), tableName)) return true;
+  for (int32_t i = 0; i < token.NumArguments(); ++i) {
+    const TCVNExprToken* argument = token.Argument(i);
+    if (argument != nullptr && ReadsTable(*argument, tableName)) return true;
+  }
+  return false;
+}
+
+// The rows of INSERT ... SELECT: its query, run by a query manager of the
+// statement. The result is live where the query allows it, unless the query
+// reads the table the rows go into: a live cursor would meet the rows being
+// inserted, so those queries build their result table first.
+class TStatementQuerySource : public TCVNInsertQuerySource {
+ public:
+  TStatementQuerySource(TCVNStatementDatabase& database, TCVNLocalExprEvaluator& evaluator,
+                        TCVNExprToken& query, bool readsTarget)
+      : FDatabase(database), FManager(evaluator, query, database.StatementTableHost()) {
+    FManager.SetWantLiveResult(!readsTarget);
+  }
+
+  std::unique_ptr<TCVNLocalCursor> RunQuery(bool& completed) override {
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    // Each run of the statement is a new execution: parameters may differ.
+    FManager.ResetExecutionCount();
+    completed = FManager.Execute(true, u"InsertQuery", true, false, cursor, foundChanges, false);
+    if (cursor && FManager.LiveResult()) {
+      try {
+        FDatabase.GiveCursorTableUse(*cursor);
+      } catch (...) {
+        cursor.release();  // NOLINT: without a use of its own it must not close the query's
+        throw;
+      }
+    }
+    return cursor;
+  }
+
+ private:
+  TCVNStatementDatabase& FDatabase;
+  TCVNQueryManager FManager;
+};
 
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -259,6 +306,7 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
     TCVNQueryManager& manager = QueryManager(*evaluator);
+    manager.ResetExecutionCount();
     manager.SetWantLiveResult(WantLiveResult());
     manager.SetWantConstrained(WantConstrained());
     manager.SetWantExecutionPlan(WantExecutionPlan());
@@ -285,11 +333,18 @@ TCVNDataManager& TCVNLocalStatementManager::DataManager(TCVNLocalExprEvaluator& 
   TCVNTableReferenceHost& host = FDatabase.StatementTableHost();
   std::unique_ptr<TCVNDataManager> manager;
   switch (FKind) {
-    case TCVNStatementKind::skInsert:
-      manager = std::make_unique<TCVNInsertManager>(evaluator, statement, host);
-      // The rows of INSERT ... SELECT come from a query run that is not attached yet.
-      if (static_cast<TCVNInsertManager&>(*manager).SourceQuery() != nullptr) NotAvailable();
+    case TCVNStatementKind::skInsert: {
+      auto insert = std::make_unique<TCVNInsertManager>(evaluator, statement, host);
+      if (TCVNExprToken* query = insert->SourceQuery()) {
+        const TCVNExprToken* from = statement.Argument(CVN_DML_FROM);
+        const TCVNExprToken* target = from != nullptr ? from->Argument(0) : nullptr;
+        const bool readsTarget = target == nullptr || ReadsTable(*query, target->Name());
+        insert->SetQuerySource(
+            std::make_unique<TStatementQuerySource>(FDatabase, evaluator, *query, readsTarget));
+      }
+      manager = std::move(insert);
       break;
+    }
     case TCVNStatementKind::skUpdate:
       manager = std::make_unique<TCVNUpdateManager>(evaluator, statement, host);
       break;

@@ -94,6 +94,10 @@ class TCVNStatementDatabase {
   // the query holds is the query's): liveResult gives it one, which the
   // cursor gives back when it goes.
   virtual TCVNCursor* AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor, bool liveResult) = 0;
+  // Gives a live result's cursor the use of its table that it gives back
+  // when it goes (AdoptStatementCursor does it for liveResult). A failure
+  // leaves the cursor without one: it must then not be freed.
+  virtual void GiveCursorTableUse(TCVNLocalCursor& cursor) = 0;
   // The two sides of the object definition handlers; nullptr: the
   // statements cannot run here. The database side lives for one statement
   // run; while it lives the handlers write the failures into the event log.

@@ -177,16 +177,20 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TC
   }
 }
 
+void TCVNLocalDatabaseManager::GiveCursorTableUse(TCVNLocalCursor& cursor) {
+  auto* manager = dynamic_cast<TCVNDatabaseTableManager*>(&cursor.TableManager());
+  if (manager == nullptr)
+    throw std::logic_error("GiveCursorTableUse: a cursor over no table of the database");
+  TCVNBaseTable& table = manager->Table();
+  const bool temporary = table.Temporary() || table.TemporaryForSession();
+  OpenTableManager(table, temporary || table.Maintenance() ? ltNone : ltShared);
+}
+
 TCVNCursor* TCVNLocalDatabaseManager::AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor,
                                                            bool liveResult) {
   if (liveResult) {
-    auto* manager = dynamic_cast<TCVNDatabaseTableManager*>(&cursor->TableManager());
-    if (manager == nullptr)
-      throw std::logic_error("AdoptStatementCursor: a live result over no table of the database");
-    TCVNBaseTable& table = manager->Table();
     try {
-      const bool temporary = table.Temporary() || table.TemporaryForSession();
-      OpenTableManager(table, temporary || table.Maintenance() ? ltNone : ltShared);
+      GiveCursorTableUse(*cursor);
     } catch (...) {
       // The cursor must not give back a use it did not get.
       cursor.release();  // NOLINT: leaks the cursor rather than the query's use of the table

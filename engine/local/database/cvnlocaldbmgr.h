@@ -277,6 +277,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void PushRoutineUser(TCVNRoutine& routine) override;
   void PopRoutineUser() override;
   TCVNCursor* AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor, bool liveResult) override;
+  void GiveCursorTableUse(TCVNLocalCursor& cursor) override;
   std::unique_ptr<TCVNDDLDatabase> StatementDDLDatabase() override;
   TCVNDDLSession* StatementDDLSession() override;
   // Whether the DDL operations write their own failures into the event log

@@ -492,6 +492,7 @@ TEST(DatabaseStatements, SelectHandsTheCallerARegisteredCursorLiveOrNot) {
   // New parameter values, the same prepared statement.
   select->ParamValues().Params(0).SetAsInteger(0);
   select->ParamValues().Params(1).SetAsInteger(0);
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"2", u"4", u"6"}));
   select->SetWantLiveResult(false);
   EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"2", u"4", u"6"}));
 
@@ -522,12 +523,37 @@ TEST(DatabaseStatements, SelectIntoFillsTheOutputParameters) {
   f.M().FreeStatementManager(insert);
 }
 
-TEST(DatabaseStatements, StatementKindsNotRunYetFail) {
+TEST(DatabaseStatements, InsertSelectCopiesTheQueryRowsAlsoFromItsOwnTable) {
   TStatementFixture f;
-  TCVNStatementManager* copy =
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 4; ++number) RunWith(*insert, {number, number % 2});
+  f.M().FreeStatementManager(insert);
+  TCVNStatementManager* create =
+      f.M().PrepareStatement(u"CREATE TABLE Copies (Number INTEGER, Beds INTEGER)");
+  create->Execute();
+  f.M().FreeStatementManager(create);
+
+  // A live source: the rows of another table.
+  TCVNStatementManager* copy = f.M().PrepareStatement(
+      u"INSERT INTO Copies (Number, Beds) SELECT Number, Beds FROM Rooms WHERE Beds = ?");
+  EXPECT_EQ(RunWith(*copy, {1}), 2);
+  EXPECT_EQ(RunWith(*copy, {0}), 2);
+  f.M().FreeStatementManager(copy);
+  TCVNStatementManager* read = f.M().PrepareStatement(u"SELECT Number FROM Copies ORDER BY Number");
+  EXPECT_EQ(Rows(f.M(), read->Execute()), (std::vector<std::u16string>{u"1", u"2", u"3", u"4"}));
+
+  // Its own table: each row read once, not the rows it inserts.
+  TCVNStatementManager* twice =
       f.M().PrepareStatement(u"INSERT INTO Rooms (Number, Beds) SELECT Number, Beds FROM Rooms");
-  EXPECT_EQ(Catch([&] { copy->Execute(); }).Code, CVN_ERROR_NOT_FOUND);
-  f.Free(copy);
+  EXPECT_EQ(RunWith(*twice, {}), 4);
+  f.M().FreeStatementManager(twice);
+  std::vector<int32_t> numbers = f.Read();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 1, 2, 2, 3, 3, 4, 4}));
+  f.M().FreeStatementManager(read);
+  EXPECT_EQ(CursorCount(f.M()), 0);
+  f.M().Close(false);
+  EXPECT_TRUE(f.Session->Errors.empty());
 }
 
 TEST(DatabaseStatements, DefinitionStatementsRunThroughTheHandlersAndLogOnce) {
