@@ -229,6 +229,7 @@ void TCVNLocalStatementManager::LoadParamValues() {
 TCVNCursor* TCVNLocalStatementManager::Execute() {
   FStmtResult = false;
   FAffectedRows = 0;
+  FHandlerLogs = false;
   ++FExecutionCount;
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -255,7 +256,7 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
     FElapsedTime = MillisecondsSince(start);
     // The object definition handlers have logged theirs, under the
     // statement's own function code.
-    if (FKind != TCVNStatementKind::skDefinition) FDatabase.StatementFailed(error, fcExecuteStatement);
+    if (!FHandlerLogs) FDatabase.StatementFailed(error, fcExecuteStatement);
     throw;
   }
 }
@@ -386,6 +387,7 @@ void TCVNLocalStatementManager::ExecuteOther() {
   TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
   try {
     std::unique_ptr<TCVNDDLDatabase> database = FDatabase.StatementDDLDatabase();
+    FHandlerLogs = true;
     TCVNDDLExecutor(database.get(), *session, *evaluator).Execute(*FStatement.Tokens());
     evaluator->PopContext(previous);
   } catch (...) {

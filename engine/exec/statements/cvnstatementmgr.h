@@ -193,6 +193,8 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   TCVNEvaluatorContext FContext;
   std::unique_ptr<TCVNDataManager> FDataManager;
   std::unique_ptr<TCVNQueryManager> FQueryManager;
+  // The run reached the object definition handlers, which log its failure.
+  bool FHandlerLogs = false;
 };
 
 }  // namespace cvn
