@@ -2,11 +2,14 @@
 
 #include <chrono>
 
+#include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnsecrets.h"
 #include "engine/sql/core/cvntokens.h"
@@ -19,6 +22,9 @@ TCVNStatementKind KindOf(const TCVNExprToken* root) {
   if (root == nullptr) return TCVNStatementKind::skOther;
   if (root->TokenType() == ttQUERY) return TCVNStatementKind::skSelect;
   if (root->TokenType() != ttDYNSTATEMENT) return TCVNStatementKind::skOther;
+  const auto definition = [&] {
+    return TCVNDDLExecutor::Handles(*root) ? TCVNStatementKind::skDefinition : TCVNStatementKind::skOther;
+  };
   switch (root->TokenOperator()) {
     case toINSERT:
       return TCVNStatementKind::skInsert;
@@ -27,13 +33,13 @@ TCVNStatementKind KindOf(const TCVNExprToken* root) {
     case toDELETE:
       return TCVNStatementKind::skDelete;
     case toCREATE: {
-      if (root->TokenID() != CVN_OBJECT_TABLE) return TCVNStatementKind::skOther;
+      if (root->TokenID() != CVN_OBJECT_TABLE) return definition();
       const TCVNExprToken* as = root->Argument(CVN_TABLE_AS);
       return as != nullptr && as->Argument(CVN_TABLEAS_QUERY) != nullptr ? TCVNStatementKind::skCreateTableAs
-                                                                         : TCVNStatementKind::skOther;
+                                                                         : definition();
     }
     default:
-      return TCVNStatementKind::skOther;
+      return definition();
   }
 }
 
@@ -47,6 +53,52 @@ void ReleaseValues(TCVNExprToken& token) noexcept {
   }
   if (token.TokenType() != ttDYNPARAM) token.SetValue(nullptr);
 }
+
+// Whether token or a node below it names the table tableName.
+bool ReadsTable(const TCVNExprToken& token, std::u16string_view tableName) {
+  if (token.TokenType() == ttTABLEREF && SameTextIgnoreCase(token.Name(), tableName)) return true;
+  if (token.LeftToken() != nullptr && ReadsTable(*token.LeftToken(), tableName)) return true;
+  if (token.RightToken() != nullptr && ReadsTable(*token.RightToken(), tableName)) return true;
+  for (int32_t i = 0; i < token.NumArguments(); ++i) {
+    const TCVNExprToken* argument = token.Argument(i);
+    if (argument != nullptr && ReadsTable(*argument, tableName)) return true;
+  }
+  return false;
+}
+
+// The rows of INSERT ... SELECT: its query, run by a query manager of the
+// statement. The result is live where the query allows it, unless the query
+// reads the table the rows go into: a live cursor would meet the rows being
+// inserted, so those queries build their result table first.
+class TStatementQuerySource : public TCVNInsertQuerySource {
+ public:
+  TStatementQuerySource(TCVNStatementDatabase& database, TCVNLocalExprEvaluator& evaluator,
+                        TCVNExprToken& query, bool readsTarget)
+      : FDatabase(database), FManager(evaluator, query, database.StatementTableHost()) {
+    FManager.SetWantLiveResult(!readsTarget);
+  }
+
+  std::unique_ptr<TCVNLocalCursor> RunQuery(bool& completed) override {
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    // Each run of the statement is a new execution: parameters may differ.
+    FManager.ResetExecutionCount();
+    completed = FManager.Execute(true, u"InsertQuery", true, false, cursor, foundChanges, false);
+    if (cursor && FManager.LiveResult()) {
+      try {
+        FDatabase.GiveCursorTableUse(*cursor);
+      } catch (...) {
+        cursor.release();  // NOLINT: without a use of its own it must not close the query's
+        throw;
+      }
+    }
+    return cursor;
+  }
+
+ private:
+  TCVNStatementDatabase& FDatabase;
+  TCVNQueryManager FManager;
+};
 
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -69,13 +121,34 @@ TCVNLocalStatementManager::TCVNLocalStatementManager(TCVNStatementDatabase& data
 }
 
 TCVNLocalStatementManager::~TCVNLocalStatementManager() {
-  // The execution manager and the parameter list refer to the tree: they go first.
+  // The execution managers and the parameter list refer to the tree: they go first.
   FDataManager.reset();
+  FQueryManager.reset();
   ParamValues().DeleteAll();
+}
+
+void TCVNLocalStatementManager::DropQueryManager() {
+  if (!FQueryManager) return;
+  // The query manager clears every value of the tree when it goes, the
+  // parameter declarations' too: the caller's values come back.
+  TCVNParamValues& params = ParamValues();
+  TCVNMemoryStream saved(FDatabase.StatementCharacterSet());
+  for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).Save(saved, true);
+  params.DeleteAll();
+  FQueryManager.reset();
+  LoadParamValues();
+  saved.SetPosition(0);
+  for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).Load(saved, true);
 }
 
 void TCVNLocalStatementManager::Reset() noexcept {
   FDataManager.reset();
+  try {
+    DropQueryManager();
+  } catch (...) {
+    // Out of memory at worst; the parameters are made again at the next prepare.
+    FQueryManager.reset();
+  }
   if (FStatement.Tokens() != nullptr) ReleaseValues(*FStatement.Tokens());
 }
 
@@ -90,6 +163,7 @@ std::unique_ptr<TCVNParamValues> TCVNLocalStatementManager::CreateParamValues() 
 void TCVNLocalStatementManager::Prepare(std::u16string_view statementToPrepare, int32_t startLine,
                                         int32_t startColumn) {
   FDataManager.reset();
+  FQueryManager.reset();
   ParamValues().DeleteAll();
   FStatement.SetExpression(TCVNString(statementToPrepare));
   FStatement.SetStartLine(startLine);
@@ -99,6 +173,8 @@ void TCVNLocalStatementManager::Prepare(std::u16string_view statementToPrepare, 
     FStatement.Compile();
     try {
       FKind = KindOf(FStatement.Tokens());
+      // What the handlers would refuse to run is refused now.
+      if (FKind == TCVNStatementKind::skDefinition) TCVNDDLExecutor::CheckStatement(*FStatement.Tokens());
       LoadParamValues();
     } catch (...) {
       ParamValues().DeleteAll();
@@ -128,6 +204,7 @@ TCVNExprToken* TCVNLocalStatementManager::ParamsClause() const {
       TCVNExprToken* query = root->Argument(CVN_TABLE_AS)->Argument(CVN_TABLEAS_QUERY);
       return query->Argument(CVN_QUERY_PARAMS);
     }
+    case TCVNStatementKind::skDefinition:
     case TCVNStatementKind::skOther:
       break;
   }
@@ -152,6 +229,7 @@ void TCVNLocalStatementManager::LoadParamValues() {
 TCVNCursor* TCVNLocalStatementManager::Execute() {
   FStmtResult = false;
   FAffectedRows = 0;
+  FHandlerLogs = false;
   ++FExecutionCount;
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -166,6 +244,7 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
       case TCVNStatementKind::skCreateTableAs:
         ExecuteDataAtomically();
         break;
+      case TCVNStatementKind::skDefinition:
       case TCVNStatementKind::skOther:
         ExecuteOther();
         break;
@@ -175,7 +254,9 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
     return cursor;
   } catch (const std::exception& error) {
     FElapsedTime = MillisecondsSince(start);
-    FDatabase.StatementFailed(error, fcExecuteStatement);
+    // The object definition handlers have logged theirs, under the
+    // statement's own function code.
+    if (!FHandlerLogs) FDatabase.StatementFailed(error, fcExecuteStatement);
     throw;
   }
 }
@@ -207,7 +288,45 @@ void TCVNLocalStatementManager::ExecuteDataAtomically() {
   FAffectedRows = 0;
 }
 
-TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() { NotAvailable(); }
+std::unique_ptr<TCVNDDLDatabase> TCVNStatementDatabase::StatementDDLDatabase() { return nullptr; }
+
+TCVNQueryManager& TCVNLocalStatementManager::QueryManager(TCVNLocalExprEvaluator& evaluator) {
+  // A query decides live or table at its first run: a changed wish takes a
+  // new one.
+  if (FQueryManager && FQueryManager->WantLiveResult() != WantLiveResult()) DropQueryManager();
+  if (!FQueryManager)
+    FQueryManager =
+        std::make_unique<TCVNQueryManager>(evaluator, *FStatement.Tokens(), FDatabase.StatementTableHost());
+  return *FQueryManager;
+}
+
+TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (evaluator == nullptr) NotAvailable();
+  TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  try {
+    TCVNQueryManager& manager = QueryManager(*evaluator);
+    manager.ResetExecutionCount();
+    manager.SetWantLiveResult(WantLiveResult());
+    manager.SetWantConstrained(WantConstrained());
+    manager.SetWantExecutionPlan(WantExecutionPlan());
+    bool foundChanges = false;
+    // With INTO targets the first row goes into them and no cursor is made.
+    manager.Execute(true, FResultCursorName, false, true, cursor, foundChanges, WantProgress());
+    FAffectedRows = manager.AffectedRowCount();
+    FLiveResult = manager.LiveResult();
+    FExecutionPlan = manager.GetExecutionPlan();
+    FStmtResult = manager.ParamsResult();
+    evaluator->PopContext(previous);
+  } catch (...) {
+    cursor.reset();
+    evaluator->PopContext(previous);
+    throw;
+  }
+  if (!cursor) return nullptr;
+  return FDatabase.AdoptStatementCursor(std::move(cursor), FLiveResult);
+}
 
 TCVNDataManager& TCVNLocalStatementManager::DataManager(TCVNLocalExprEvaluator& evaluator) {
   if (FDataManager) return *FDataManager;
@@ -215,11 +334,18 @@ TCVNDataManager& TCVNLocalStatementManager::DataManager(TCVNLocalExprEvaluator& 
   TCVNTableReferenceHost& host = FDatabase.StatementTableHost();
   std::unique_ptr<TCVNDataManager> manager;
   switch (FKind) {
-    case TCVNStatementKind::skInsert:
-      manager = std::make_unique<TCVNInsertManager>(evaluator, statement, host);
-      // The rows of INSERT ... SELECT come from a query run that is not attached yet.
-      if (static_cast<TCVNInsertManager&>(*manager).SourceQuery() != nullptr) NotAvailable();
+    case TCVNStatementKind::skInsert: {
+      auto insert = std::make_unique<TCVNInsertManager>(evaluator, statement, host);
+      if (TCVNExprToken* query = insert->SourceQuery()) {
+        const TCVNExprToken* from = statement.Argument(CVN_DML_FROM);
+        const TCVNExprToken* target = from != nullptr ? from->Argument(0) : nullptr;
+        const bool readsTarget = target == nullptr || ReadsTable(*query, target->Name());
+        insert->SetQuerySource(
+            std::make_unique<TStatementQuerySource>(FDatabase, evaluator, *query, readsTarget));
+      }
+      manager = std::move(insert);
       break;
+    }
     case TCVNStatementKind::skUpdate:
       manager = std::make_unique<TCVNUpdateManager>(evaluator, statement, host);
       break;
@@ -253,7 +379,23 @@ bool TCVNLocalStatementManager::ExecuteData() {
   }
 }
 
-void TCVNLocalStatementManager::ExecuteOther() { NotAvailable(); }
+void TCVNLocalStatementManager::ExecuteOther() {
+  if (FKind != TCVNStatementKind::skDefinition) NotAvailable();
+  TCVNDDLSession* session = FDatabase.StatementDDLSession();
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (session == nullptr || evaluator == nullptr) NotAvailable();
+  TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
+  try {
+    std::unique_ptr<TCVNDDLDatabase> database = FDatabase.StatementDDLDatabase();
+    FHandlerLogs = true;
+    TCVNDDLExecutor(database.get(), *session, *evaluator).Execute(*FStatement.Tokens());
+    evaluator->PopContext(previous);
+  } catch (...) {
+    evaluator->PopContext(previous);
+    throw;
+  }
+  FStmtResult = true;
+}
 
 void TCVNLocalStatementManager::NotAvailable() const {
   throw ECVNException(

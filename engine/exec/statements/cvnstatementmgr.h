@@ -24,13 +24,16 @@
 #include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/exec/context/cvnevaluatorcontext.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/ddl/cvnddlservices.h"
 #include "engine/exec/dml/cvndmlmanager.h"
 #include "engine/exec/managers/cvnmanagers.h"
+#include "engine/exec/query/cvnquerymanager.h"
 #include "engine/sql/core/cvnexprtoken.h"
 
 namespace cvn {
 
 class TCVNCatalog;
+class TCVNLocalCursor;
 class TCVNRoutine;
 class TCVNUser;
 
@@ -40,7 +43,10 @@ enum class TCVNStatementKind : int32_t {
   skInsert,
   skUpdate,
   skDelete,
-  skCreateTableAs
+  skCreateTableAs,
+  // CREATE, ALTER, DROP, RENAME of an object, ENABLE and DISABLE: the
+  // object definition handlers run it.
+  skDefinition
 };
 
 // What a prepared statement asks of the open database it belongs to.
@@ -81,6 +87,22 @@ class TCVNStatementDatabase {
   // only security type stored), and go again.
   virtual void PushRoutineUser(TCVNRoutine& routine) = 0;
   virtual void PopRoutineUser() = 0;
+  // ---- Results and object definitions ----
+  // Takes over the result cursor of a SELECT: it joins the database's
+  // cursors, which the caller frees as any other. A live result's cursor
+  // works on its source table's manager without a use of its own (the one
+  // the query holds is the query's): liveResult gives it one, which the
+  // cursor gives back when it goes.
+  virtual TCVNCursor* AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor, bool liveResult) = 0;
+  // Gives a live result's cursor the use of its table that it gives back
+  // when it goes (AdoptStatementCursor does it for liveResult). A failure
+  // leaves the cursor without one: it must then not be freed.
+  virtual void GiveCursorTableUse(TCVNLocalCursor& cursor) = 0;
+  // The two sides of the object definition handlers; nullptr: the
+  // statements cannot run here. The database side lives for one statement
+  // run; while it lives the handlers write the failures into the event log.
+  virtual std::unique_ptr<TCVNDDLDatabase> StatementDDLDatabase();
+  virtual TCVNDDLSession* StatementDDLSession() { return nullptr; }
 };
 
 // The compiled text of a prepared statement: one statement with "?"
@@ -148,6 +170,11 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   // A data statement outside a transaction runs all-or-nothing: a failure
   // or a stop rolls back what it changed.
   void ExecuteDataAtomically();
+  // The query manager of a SELECT, made with the statement's context
+  // installed on the session's evaluator.
+  TCVNQueryManager& QueryManager(TCVNLocalExprEvaluator& evaluator);
+  // Frees the query manager; the parameters keep their values.
+  void DropQueryManager();
   // The manager of an INSERT, UPDATE or DELETE, made and initialized with
   // the statement's context installed on the session's evaluator.
   TCVNDataManager& DataManager(TCVNLocalExprEvaluator& evaluator);
@@ -165,6 +192,9 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   // The statement's evaluation context: its database.
   TCVNEvaluatorContext FContext;
   std::unique_ptr<TCVNDataManager> FDataManager;
+  std::unique_ptr<TCVNQueryManager> FQueryManager;
+  // The run reached the object definition handlers, which log its failure.
+  bool FHandlerLogs = false;
 };
 
 }  // namespace cvn

@@ -44,7 +44,11 @@ class TCVNCachedPreparedManagers : public TCVNBaseObject {
   // and passes to its user, who frees it when done.
   void Clear();
   int32_t Count() const noexcept { return FManagers.Count(); }
-  // The cached managers no user holds now (those a Clear frees).
+  // Beyond it, Add reuses the entry of the least recently used idle manager
+  // (the last of IdleManagers), which it frees.
+  int32_t MaxCount() const noexcept { return FManagers.MaxCount(); }
+  // The cached managers no user holds now (those a Clear frees), from the
+  // most to the least recently used.
   std::vector<TCVNPreparedManager*> IdleManagers() const;
   int32_t Hits() const noexcept { return FHits; }
   int32_t Misses() const noexcept { return FMisses; }

@@ -176,7 +176,7 @@ auto RunStatement(TCVNLocalDatabaseManager& database, TDDLStatement& statement, 
     throw;
   } catch (const std::exception& error) {
     statement.Failed();
-    database.Session().LogException(error, functionCode);
+    if (database.LogsDefinitionFailures()) database.Session().LogException(error, functionCode);
     throw;
   }
 }

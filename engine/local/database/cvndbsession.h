@@ -20,6 +20,7 @@
 
 namespace cvn {
 
+class TCVNDDLSession;
 class TCVNEngineManagerSettings;
 class TCVNHandleObject;
 class TCVNIndex;
@@ -112,6 +113,10 @@ class TCVNDatabaseSession {
   virtual TCVNTableEvaluator& TableEvaluator() = 0;
   // The session's evaluator, which runs triggers; nullptr when it has none.
   virtual TCVNLocalExprEvaluator* SessionEvaluator() { return nullptr; }
+  // The session's side of the object definition statements (users, roles,
+  // databases, stores, ...); nullptr: only a database's own objects can be
+  // defined through its statements.
+  virtual TCVNDDLSession* DDLSession() { return nullptr; }
   // The words of text for a text index, as the index's word generator splits it.
   virtual std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) = 0;
   // Sleeps between row-lock tries.

@@ -1,16 +1,36 @@
 // Prepared statements of a local database: preparing through the statement
 // cache, and what a prepared statement asks of its database.
 
+#include <stdexcept>
+#include <vector>
+
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
+
+namespace {
+
+// A full cache gives the entry of its least recently used idle manager to
+// the next one and frees that manager: it leaves the handle table first.
+void ForgetManagerToBeReused(TCVNCachedPreparedManagers& cache, TCVNHandleObjects& registered,
+                             TCVNDatabaseSession& session) {
+  if (cache.Count() < cache.MaxCount()) return;
+  const std::vector<TCVNPreparedManager*> idle = cache.IdleManagers();
+  if (idle.empty()) return;
+  session.DatabaseObjectFreed(*idle.back());
+  registered.RemoveObject(idle.back(), false);
+}
+
+}  // namespace
 
 std::unique_ptr<TCVNLocalStatementManager> TCVNLocalDatabaseManager::CreateStatementManager() {
   return std::make_unique<TCVNLocalStatementManager>(*this);
@@ -44,6 +64,7 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
       manager.release();  // NOLINT: the handle table owns it until FreeStatementManager
       return prepared;
     }
+    ForgetManagerToBeReused(*FCachedStatementManagers, StatementManagers(), FSession);
     FCachedStatementManagers->Add(key, std::move(manager));
     try {
       StatementManagers().AddObject(prepared, false);
@@ -107,6 +128,7 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
       manager.release();  // NOLINT: the handle table owns it until FreeProcedureManager
       return prepared;
     }
+    ForgetManagerToBeReused(*FCachedProcedureManagers, ProcedureManagers(), FSession);
     FCachedProcedureManagers->Add(key, std::move(manager));
     try {
       ProcedureManagers().AddObject(prepared, false);
@@ -153,6 +175,40 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TC
     if (manager.UseCount() == uses) CloseTableManager(manager);
     throw;
   }
+}
+
+void TCVNLocalDatabaseManager::GiveCursorTableUse(TCVNLocalCursor& cursor) {
+  auto* manager = dynamic_cast<TCVNDatabaseTableManager*>(&cursor.TableManager());
+  if (manager == nullptr)
+    throw std::logic_error("GiveCursorTableUse: a cursor over no table of the database");
+  TCVNBaseTable& table = manager->Table();
+  const bool temporary = table.Temporary() || table.TemporaryForSession();
+  OpenTableManager(table, temporary || table.Maintenance() ? ltNone : ltShared);
+}
+
+TCVNCursor* TCVNLocalDatabaseManager::AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor,
+                                                           bool liveResult) {
+  if (liveResult) {
+    try {
+      GiveCursorTableUse(*cursor);
+    } catch (...) {
+      // The cursor must not give back a use it did not get.
+      cursor.release();  // NOLINT: leaks the cursor rather than the query's use of the table
+      throw;
+    }
+  }
+  Cursors().AddObject(cursor.get(), false);
+  return cursor.release();  // NOLINT: the cursor table owns it until FreeCursor or the close
+}
+
+std::unique_ptr<TCVNDDLDatabase> TCVNLocalDatabaseManager::StatementDDLDatabase() {
+  return std::make_unique<TCVNLocalDDLDatabase>(*this);
+}
+
+TCVNDDLSession* TCVNLocalDatabaseManager::StatementDDLSession() {
+  if (TCVNDDLSession* session = FSession.DDLSession()) return session;
+  if (!FDDLSession) FDDLSession = std::make_unique<TCVNLocalDDLSession>(FSession);
+  return FDDLSession.get();
 }
 
 bool TCVNLocalDatabaseManager::CheckProgressInterval() {

@@ -14,6 +14,7 @@
 #include "engine/foundation/io/cvnfilepath.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/views/cvnviewmgr.h"
@@ -388,17 +389,18 @@ void TCVNLocalDatabaseManager::ResetManagers() {
     bool& Flag;
     ~TResettingGuard() { Flag = false; }
   } guard{FResetting};
-  // Prepared statements let go of the tables their execution managers hold;
-  // the cursors let go of their locks and navigators.
+  // The cursors let go of their locks and navigators first: a query's
+  // result cursor stands on the result table its statement removes. Then
+  // prepared statements let go of the tables their execution managers hold.
   int32_t handle = 0;
   TCVNHandleObject* object = nullptr;
-  while (StatementManagers().NextObject(handle, object)) {
-    if (auto* statement = dynamic_cast<TCVNLocalStatementManager*>(object)) statement->Reset();
+  while (Cursors().NextObject(handle, object)) {
+    if (auto* cursor = dynamic_cast<TCVNLocalCursor*>(object)) cursor->Reset();
   }
   handle = 0;
   object = nullptr;
-  while (Cursors().NextObject(handle, object)) {
-    if (auto* cursor = dynamic_cast<TCVNLocalCursor*>(object)) cursor->Reset();
+  while (StatementManagers().NextObject(handle, object)) {
+    if (auto* statement = dynamic_cast<TCVNLocalStatementManager*>(object)) statement->Reset();
   }
 }
 

@@ -49,6 +49,7 @@
 namespace cvn {
 
 class TCVNCursor;
+class TCVNLocalDDLSession;
 class TCVNRoutine;
 class TCVNRoutineManager;
 class TCVNRoutineManagers;
@@ -315,6 +316,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;
   void PushRoutineUser(TCVNRoutine& routine) override;
   void PopRoutineUser() override;
+  TCVNCursor* AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor, bool liveResult) override;
+  void GiveCursorTableUse(TCVNLocalCursor& cursor) override;
+  std::unique_ptr<TCVNDDLDatabase> StatementDDLDatabase() override;
+  TCVNDDLSession* StatementDDLSession() override;
+  // Whether the DDL operations write their own failures into the event log
+  // (not while the object definition handlers run them: those log them).
+  bool LogsDefinitionFailures() const noexcept { return FLogsDefinitionFailures; }
+  void SetLogsDefinitionFailures(bool value) noexcept { FLogsDefinitionFailures = value; }
 
   // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
   // What execution asks of the database: its catalog and the result tables
@@ -683,6 +692,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   int64_t FCachedStatementMisses = 0;
   int64_t FCachedProcedureHits = 0;
   int64_t FCachedProcedureMisses = 0;
+  // Prepared statements: the object definition handlers' session side,
+  // made at the first statement that needs it.
+  std::unique_ptr<TCVNLocalDDLSession> FDDLSession;
+  bool FLogsDefinitionFailures = true;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
   TCVNBaseTable* FLastCreatedTable = nullptr;

@@ -277,4 +277,9 @@ void TCVNLocalDDLDatabase::ImportTable(const TCVNTransferOptions& transfer) {
   throw ECVNException(CVN_ERROR_STATEMENT, u"The table " + transfer.TableName + u" cannot be imported yet");
 }
 
+void TCVNLocalDDLSession::Refuse(std::u16string_view statement) {
+  throw ECVNException(CVN_ERROR_NOT_FOUND, u"The execution of " + std::u16string(statement) +
+                                               u" is not available in this session");
+}
+
 }  // namespace cvn

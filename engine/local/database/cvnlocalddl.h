@@ -2,7 +2,9 @@
 // TCVNLocalDDLDatabase: the object definition handlers' view of a local
 // database manager. Each operation is the manager's own; the adaptor adds
 // only what the two sides say differently: a cancel after a failed end,
-// which the manager has already undone, does nothing. Used by the thread of the
+// which the manager has already undone, does nothing. While an adaptor lives
+// the handler writes failures into the event log, not the manager's
+// operations: each failure is logged once. Used by the thread of the
 // session that owns the manager.
 
 #include <memory>
@@ -16,7 +18,13 @@ namespace cvn {
 
 class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
  public:
-  explicit TCVNLocalDDLDatabase(TCVNLocalDatabaseManager& database) noexcept : FDatabase(database) {}
+  explicit TCVNLocalDDLDatabase(TCVNLocalDatabaseManager& database) noexcept
+      : FDatabase(database), FManagerLogged(database.LogsDefinitionFailures()) {
+    database.SetLogsDefinitionFailures(false);
+  }
+  ~TCVNLocalDDLDatabase() override { FDatabase.SetLogsDefinitionFailures(FManagerLogged); }
+  TCVNLocalDDLDatabase(const TCVNLocalDDLDatabase&) = delete;
+  TCVNLocalDDLDatabase& operator=(const TCVNLocalDDLDatabase&) = delete;
 
   TCVNCatalog& Catalog() override { return FDatabase.Catalog(); }
   std::unique_ptr<TCVNBaseTable> BeginCreateTable(std::u16string_view newTableName) override;
@@ -110,6 +118,8 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
 
  private:
   TCVNLocalDatabaseManager& FDatabase;
+  // Whether the manager logged its definition failures before.
+  bool FManagerLogged;
   // The last EndAlterTable failed (and undid its change).
   bool FAlterEndFailed = false;
 
@@ -130,6 +140,55 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override {
     FDatabase.EmptyTable(tableName, ignoreConstraints);
   }
+};
+
+// The session side of the object definition handlers for a database whose
+// session has none of its own: failures go to the session's event log, and
+// the statements on configuration objects are refused (401). Used by the
+// thread of the session that owns it.
+class TCVNLocalDDLSession : public TCVNDDLSession {
+ public:
+  explicit TCVNLocalDDLSession(TCVNDatabaseSession& session) noexcept : FSession(session) {}
+
+  void LogException(const std::exception& error, int32_t functionCode) override {
+    FSession.LogException(error, functionCode);
+  }
+  std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view) override { Refuse(u"CREATE USER"); }
+  void EndCreateUser(std::unique_ptr<TCVNUser>) override { Refuse(u"CREATE USER"); }
+  void CancelCreateUser(std::unique_ptr<TCVNUser>) override {}
+  TCVNUser& BeginAlterUser(std::u16string_view) override { Refuse(u"ALTER USER"); }
+  void EndAlterUser(TCVNUser&) override { Refuse(u"ALTER USER"); }
+  void CancelAlterUser(TCVNUser&) override {}
+  std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view) override { Refuse(u"CREATE ROLE"); }
+  void EndCreateRole(std::unique_ptr<TCVNRole>) override { Refuse(u"CREATE ROLE"); }
+  void CancelCreateRole(std::unique_ptr<TCVNRole>) override {}
+  TCVNRole& BeginAlterRole(std::u16string_view) override { Refuse(u"ALTER ROLE"); }
+  void EndAlterRole(TCVNRole&) override { Refuse(u"ALTER ROLE"); }
+  void CancelAlterRole(TCVNRole&) override {}
+  void DropDatabase(std::u16string_view, bool) override { Refuse(u"DROP DATABASE"); }
+  void DropStore(std::u16string_view, bool) override { Refuse(u"DROP STORE"); }
+  void DropUser(std::u16string_view) override { Refuse(u"DROP USER"); }
+  void DropRole(std::u16string_view) override { Refuse(u"DROP ROLE"); }
+  void DropJob(std::u16string_view) override { Refuse(u"DROP JOB"); }
+  void DropModule(std::u16string_view) override { Refuse(u"DROP MODULE"); }
+  void DropMigrator(std::u16string_view) override { Refuse(u"DROP MIGRATOR"); }
+  void DropTextFilter(std::u16string_view) override { Refuse(u"DROP TEXT FILTER"); }
+  void DropWordGenerator(std::u16string_view) override { Refuse(u"DROP WORD GENERATOR"); }
+  void RenameDatabase(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME DATABASE"); }
+  void RenameStore(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME STORE"); }
+  void RenameUser(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME USER"); }
+  void RenameRole(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME ROLE"); }
+  void RenameJob(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME JOB"); }
+  void RenameModule(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME MODULE"); }
+  void RenameMigrator(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME MIGRATOR"); }
+  void RenameTextFilter(std::u16string_view, std::u16string_view) override { Refuse(u"RENAME TEXT FILTER"); }
+  void RenameWordGenerator(std::u16string_view, std::u16string_view) override {
+    Refuse(u"RENAME WORD GENERATOR");
+  }
+
+ private:
+  [[noreturn]] static void Refuse(std::u16string_view statement);
+  TCVNDatabaseSession& FSession;
 };
 
 }  // namespace cvn

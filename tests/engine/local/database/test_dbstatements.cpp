@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <variant>
+#include <vector>
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
@@ -19,6 +23,9 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -44,7 +51,7 @@ class TScriptedStatement : public TCVNLocalStatementManager {
     return !Stopped;
   }
   void ExecuteOther() override {
-    if (!Run) TCVNLocalStatementManager::ExecuteOther();
+    if (!Run) return TCVNLocalStatementManager::ExecuteOther();
     Run(*this);
   }
 };
@@ -209,6 +216,18 @@ TEST(DatabaseStatements, CacheHandsBackAFreedManagerAndCountsHitsAndMisses) {
   f.Free(&fresh);
   // Closing frees what the cache still holds (ASan sees a double free).
   f.M().Close(true);
+}
+
+TEST(DatabaseStatements, AManagerTheFullCacheFreesLeavesTheHandleTable) {
+  TStatementFixture f(1);
+  TScriptedStatement& first = f.Prepare(kSelect);
+  f.Free(&first);
+  // The one entry goes to the next text; the first manager is freed with it.
+  TScriptedStatement& second = f.Prepare(u"SELECT Beds FROM Rooms");
+  EXPECT_EQ(f.Registered(), 1);
+  f.Free(&second);
+  // The close walks the handle table (ASan sees a freed manager there).
+  f.M().Close(false);
 }
 
 TEST(DatabaseStatements, WithoutCacheEveryPrepareCompilesAndFreeFrees) {
@@ -415,11 +434,246 @@ TEST(DatabaseStatements, SlowStatementIsLoggedWithoutItsPassword) {
   EXPECT_EQ(caught.Message.find("Sesame"), std::string::npos) << caught.Message;
 }
 
-TEST(DatabaseStatements, ExecutingWithoutAnExecutionManagerFails) {
+// The rows of a statement's result cursor, each its visible columns as text
+// joined by "|", in cursor order. The cursor is freed as a client frees it.
+std::vector<std::u16string> Rows(TCVNLocalDatabaseManager& database, TCVNCursor* cursor) {
+  std::vector<std::u16string> rows;
+  if (cursor == nullptr) return rows;
+  auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+  std::vector<int32_t> visible;
+  for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
+    const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
+    if (!source->Hidden()) visible.push_back(source->Position());
+  }
+  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(false);
+  for (local.First(); !local.IsEOF(); local.Next()) {
+    local.GetCurrentRow(*row, false);
+    std::u16string text;
+    for (size_t i = 0; i < visible.size(); ++i) {
+      if (i > 0) text += u"|";
+      text += row->Values().Value(visible[i]).AsString();
+    }
+    rows.push_back(std::move(text));
+  }
+  database.Cursors().RemoveObject(cursor, false);
+  delete cursor;
+  return rows;
+}
+
+int32_t CursorCount(TCVNLocalDatabaseManager& database) {
+  int32_t count = 0;
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  while (database.Cursors().NextObject(handle, object)) ++count;
+  return count;
+}
+
+TEST(DatabaseStatements, SelectHandsTheCallerARegisteredCursorLiveOrNot) {
   TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 6; ++number) RunWith(*insert, {number, number % 2});
+  f.M().FreeStatementManager(insert);
+
   TCVNStatementManager* select = f.M().PrepareStatement(kSelect);
-  EXPECT_EQ(Catch([&] { select->Execute(); }).Code, CVN_ERROR_NOT_FOUND);
-  f.Free(select);
+  select->ParamValues().Params(0).SetAsInteger(1);
+  select->ParamValues().Params(1).SetAsInteger(2);
+  for (const bool wantLive : {true, false, true}) {
+    SCOPED_TRACE(wantLive);
+    select->SetWantLiveResult(wantLive);
+    TCVNCursor* cursor = select->Execute();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(select->LiveResult(), wantLive);
+    EXPECT_EQ(select->AffectedRowCount(), 2);
+    // The caller's cursor is one of the database's, freed as any other.
+    EXPECT_EQ(CursorCount(f.M()), 1);
+    EXPECT_EQ(Rows(f.M(), cursor), (std::vector<std::u16string>{u"3", u"5"}));
+    EXPECT_EQ(CursorCount(f.M()), 0);
+  }
+  // New parameter values, the same prepared statement.
+  select->ParamValues().Params(0).SetAsInteger(0);
+  select->ParamValues().Params(1).SetAsInteger(0);
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"2", u"4", u"6"}));
+  select->SetWantLiveResult(false);
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"2", u"4", u"6"}));
+
+  // A cursor the caller still holds when the statement is freed, and one
+  // still open when the database closes: each goes once (ASan).
+  TCVNCursor* kept = select->Execute();
+  f.M().FreeStatementManager(select);
+  EXPECT_EQ(Rows(f.M(), kept), (std::vector<std::u16string>{u"2", u"4", u"6"}));
+  select = f.M().PrepareStatement(kSelect);
+  ASSERT_NE(select->Execute(), nullptr);
+  f.M().Close(false);
+  EXPECT_TRUE(f.Session->Errors.empty());
+}
+
+TEST(DatabaseStatements, SelectIntoFillsTheOutputParameters) {
+  TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 4; ++number) RunWith(*insert, {number, number * 10});
+  TCVNStatementManager* select =
+      f.M().PrepareStatement(u"SELECT Number, Beds INTO ?, ? FROM Rooms WHERE Number = ?");
+  ASSERT_EQ(select->ParamValues().Count(), 3);
+  select->ParamValues().Params(2).SetAsInteger(3);
+  EXPECT_EQ(select->Execute(), nullptr);
+  EXPECT_EQ(select->ParamValues().Params(0).AsInteger(), 3);
+  EXPECT_EQ(select->ParamValues().Params(1).AsInteger(), 30);
+  EXPECT_EQ(CursorCount(f.M()), 0);
+  f.M().FreeStatementManager(select);
+  f.M().FreeStatementManager(insert);
+}
+
+TEST(DatabaseStatements, InsertSelectCopiesTheQueryRowsAlsoFromItsOwnTable) {
+  TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 4; ++number) RunWith(*insert, {number, number % 2});
+  f.M().FreeStatementManager(insert);
+  TCVNStatementManager* create =
+      f.M().PrepareStatement(u"CREATE TABLE Copies (Number INTEGER, Beds INTEGER)");
+  create->Execute();
+  f.M().FreeStatementManager(create);
+
+  // A live source: the rows of another table.
+  TCVNStatementManager* copy = f.M().PrepareStatement(
+      u"INSERT INTO Copies (Number, Beds) SELECT Number, Beds FROM Rooms WHERE Beds = ?");
+  EXPECT_EQ(RunWith(*copy, {1}), 2);
+  EXPECT_EQ(RunWith(*copy, {0}), 2);
+  f.M().FreeStatementManager(copy);
+  TCVNStatementManager* read = f.M().PrepareStatement(u"SELECT Number FROM Copies ORDER BY Number");
+  EXPECT_EQ(Rows(f.M(), read->Execute()), (std::vector<std::u16string>{u"1", u"2", u"3", u"4"}));
+
+  // Its own table: each row read once, not the rows it inserts.
+  TCVNStatementManager* twice =
+      f.M().PrepareStatement(u"INSERT INTO Rooms (Number, Beds) SELECT Number, Beds FROM Rooms");
+  EXPECT_EQ(RunWith(*twice, {}), 4);
+  f.M().FreeStatementManager(twice);
+  std::vector<int32_t> numbers = f.Read();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 1, 2, 2, 3, 3, 4, 4}));
+  f.M().FreeStatementManager(read);
+  EXPECT_EQ(CursorCount(f.M()), 0);
+  f.M().Close(false);
+  EXPECT_TRUE(f.Session->Errors.empty());
+}
+
+TEST(DatabaseStatements, DefinitionStatementsRunThroughTheHandlersAndLogOnce) {
+  TStatementFixture f;
+  TCVNStatementManager* create =
+      f.M().PrepareStatement(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30))");
+  EXPECT_EQ(dynamic_cast<TCVNLocalStatementManager&>(*create).Kind(), TCVNStatementKind::skDefinition);
+  EXPECT_EQ(create->Execute(), nullptr);
+  EXPECT_TRUE(create->StmtResult());
+  TCVNStatementManager* insert = f.M().PrepareStatement(u"INSERT INTO Guests (ID, Name) VALUES (1, 'Ada')");
+  EXPECT_EQ(RunWith(*insert, {}), 1);
+  f.M().FreeStatementManager(insert);
+
+  // The table is there now: the handler fails, and the failure is written
+  // once, under the statement's own function code.
+  EXPECT_NE(Catch([&] { create->Execute(); }).Code, 0);
+  ASSERT_EQ(f.Session->Errors.size(), 1U);
+  EXPECT_EQ(f.Session->Errors[0].FunctionCode, fcCreateTable);
+  f.M().FreeStatementManager(create);
+  // The database's own operations, called directly, still log theirs.
+  f.Session->Errors.clear();
+  EXPECT_NE(Catch([&] { f.M().DropTable(u"Nowhere"); }).Code, 0);
+  EXPECT_EQ(f.Session->Errors.size(), 1U);
+
+  // What the handlers would refuse to run is refused when prepared.
+  f.Session->Errors.clear();
+  const TCaught refused =
+      Catch([&] { f.M().PrepareStatement(u"CREATE TABLE Copy (LIKE Guests INCLUDING INDEXES)"); });
+  EXPECT_EQ(refused.Code, 700) << refused.Message;
+  EXPECT_EQ(f.Session->Errors.back().FunctionCode, fcPrepareStatement);
+  // Configuration objects need the session's side, which this one lacks.
+  TCVNStatementManager* user = f.M().PrepareStatement(u"DROP USER Clerk");
+  EXPECT_EQ(Catch([&] { user->Execute(); }).Code, CVN_ERROR_NOT_FOUND);
+  f.M().FreeStatementManager(user);
+
+  TCVNStatementManager* drop = f.M().PrepareStatement(u"DROP TABLE Guests");
+  EXPECT_EQ(drop->Execute(), nullptr);
+  f.M().FreeStatementManager(drop);
+  EXPECT_EQ(Catch([&] { f.M().PrepareStatement(u"SELECT ID FROM Guests"); }).Code, 700);
+}
+
+// SQL text in, rows out: every step prepared through the database.
+class SQLEndToEnd : public ::testing::Test {
+ protected:
+  TStatementFixture F;
+
+  // Runs text with the parameter values given; the rows of a SELECT.
+  using TParam = std::variant<int32_t, std::u16string>;
+  std::vector<std::u16string> Sql(std::u16string_view text, std::initializer_list<TParam> params = {}) {
+    TCVNStatementManager* statement = F.M().PrepareStatement(text);
+    int32_t i = 0;
+    for (const TParam& value : params) {
+      TCVNParamValue& param = statement->ParamValues().Params(i++);
+      if (const auto* number = std::get_if<int32_t>(&value))
+        param.SetAsInteger(*number);
+      else
+        param.SetAsString(std::get<std::u16string>(value));
+    }
+    std::vector<std::u16string> rows = Rows(F.M(), statement->Execute());
+    FAffected = statement->AffectedRowCount();
+    F.M().FreeStatementManager(statement);
+    EXPECT_EQ(CursorCount(F.M()), 0) << Utf16ToUtf8(text);
+    return rows;
+  }
+  int32_t FAffected = 0;
+};
+
+using TRows = std::vector<std::u16string>;
+
+TEST_F(SQLEndToEnd, TablesRowsQueriesAndTransactionsSurviveReopening) {
+  Sql(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30) NOT NULL)");
+  Sql(u"CREATE TABLE Stays (Guest INTEGER NOT NULL, Room INTEGER NOT NULL, Nights INTEGER, "
+      u"PRIMARY KEY (Guest, Room))");
+  Sql(u"CREATE INDEX ByRoom ON Stays (Room)");
+  const std::u16string_view addGuest = u"INSERT INTO Guests (ID, Name) VALUES (?, ?)";
+  Sql(addGuest, {1, u"Ada"});
+  Sql(addGuest, {2, u"Brook"});
+  Sql(addGuest, {3, u"Cyd"});
+  EXPECT_EQ(FAffected, 1);
+  const std::u16string_view addStay = u"INSERT INTO Stays (Guest, Room, Nights) VALUES (?, ?, ?)";
+  for (const auto& [guest, room, nights] : std::vector<std::tuple<int32_t, int32_t, int32_t>>{
+           {1, 101, 2}, {1, 102, 5}, {2, 101, 1}, {2, 103, 4}, {3, 104, 7}})
+    Sql(addStay, {guest, room, nights});
+  // A second row with the same key is refused and changes nothing.
+  EXPECT_EQ(Catch([&] { Sql(addStay, {1, 101, 9}); }).Code, CVN_ERROR_CONSTRAINT);
+
+  const std::u16string_view join =
+      u"SELECT g.Name, s.Room FROM Guests g INNER JOIN Stays s ON s.Guest = g.ID WHERE s.Nights > ? "
+      u"ORDER BY g.Name, s.Room";
+  EXPECT_EQ(Sql(join, {1}), (TRows{u"Ada|101", u"Ada|102", u"Brook|103", u"Cyd|104"}));
+  const std::u16string_view totals =
+      u"SELECT Guest, COUNT(*) AS Visits, SUM(Nights) AS Total FROM Stays GROUP BY Guest ORDER BY Guest";
+  EXPECT_EQ(Sql(totals), (TRows{u"1|2|7", u"2|2|5", u"3|1|7"}));
+
+  Sql(u"UPDATE Stays SET Nights = Nights + ? WHERE Room = ?", {10, 101});
+  EXPECT_EQ(FAffected, 2);
+  Sql(u"DELETE FROM Stays WHERE Guest = ?", {3});
+  EXPECT_EQ(FAffected, 1);
+  Sql(u"DELETE FROM Guests WHERE ID = ?", {3});
+
+  // One transaction committed, one rolled back.
+  F.M().StartTransaction({}, -1);
+  Sql(addGuest, {4, u"Dale"});
+  Sql(addStay, {4, 105, 3});
+  F.M().Commit(false, false);
+  F.M().StartTransaction({}, -1);
+  Sql(addGuest, {5, u"Eve"});
+  Sql(u"UPDATE Stays SET Nights = 0");
+  F.M().Rollback();
+
+  const TRows expected{u"1|2|17", u"2|2|15", u"4|1|3"};
+  EXPECT_EQ(Sql(totals), expected);
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  EXPECT_EQ(Sql(totals), expected);
+  EXPECT_EQ(Sql(u"SELECT Name FROM Guests ORDER BY Name"), (TRows{u"Ada", u"Brook", u"Dale"}));
+  EXPECT_EQ(Sql(u"SELECT Guest FROM Stays WHERE Room = ?", {101}), (TRows{u"1", u"2"}));
+  EXPECT_EQ(Sql(join, {2}), (TRows{u"Ada|101", u"Ada|102", u"Brook|101", u"Brook|103", u"Dale|105"}));
+  // The refused key is the only failure.
+  for (const TLoggedEvent& error : F.Session->Errors) EXPECT_EQ(error.ErrorCode, CVN_ERROR_CONSTRAINT);
 }
 
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
