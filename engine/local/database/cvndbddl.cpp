@@ -811,6 +811,162 @@ bool TCVNLocalDatabaseManager::EmptyTable(std::u16string_view existingTableName,
   });
 }
 
+// ---- Table maintenance ---------------------------------------------------------------------
+
+namespace {
+
+// Ends the catalog read a maintenance statement holds for its whole run.
+struct TCatalogReadGuard {
+  TCVNCatalogManager& Manager;
+  ~TCatalogReadGuard() {
+    Quietly([&] { Manager.EndRead(); });
+  }
+};
+
+}  // namespace
+
+bool TCVNLocalDatabaseManager::VerifyTable(std::u16string_view tableName, bool repair, bool structureOnly) {
+  const std::u16string_view text = repair ? u"REPAIR TABLE %s" : u"VERIFY TABLE %s";
+  TDDLStatement statement(*this, TAction::Verify, u"table", std::u16string(tableName));
+  return RunStatement(*this, statement, repair ? fcRepairTable : fcVerifyTable, [&] {
+    const std::u16string operation = FormatStr(text, {tableName});
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    ClearCachedManagers(true);
+    FCatalogManager->BeginRead();
+    TCatalogReadGuard guard{*FCatalogManager};
+    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
+    statement.SetTypeName(table.GetTypeName());
+    statement.SetName(table.Name());
+    FSession.CheckPrivilege(FDatabase, prMaintain, FormatStr(text, {table.Name()}));
+    CheckSystemObjectFor(FSession, table);
+    statement.Started();
+    // Nobody else reads or writes the files while they are checked: the
+    // table manager's verification needs them to itself.
+    if (repair) table.StartRepair();
+    bool foundErrors = false;
+    bool completed = false;
+    try {
+      TCVNDatabaseTableManager& manager =
+          OpenTableManager(table, IsTemporaryTable(table) ? ltNone : ltExclusive);
+      try {
+        completed = manager.Verify(foundErrors, repair, structureOnly);
+      } catch (...) {
+        Quietly([&] { CloseTableManager(manager); });
+        throw;
+      }
+      CloseTableManager(manager);
+    } catch (...) {
+      if (repair) Quietly([&] { table.EndRepair(); });
+      throw;
+    }
+    if (repair) table.EndRepair();
+    if (completed)
+      statement.Completed();
+    else
+      statement.Failed();
+    return foundErrors;
+  });
+}
+
+void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
+                                             bool backupFiles) {
+  const std::u16string_view text = u"OPTIMIZE TABLE %s";
+  TDDLStatement statement(*this, TAction::Optimize, u"table", std::u16string(tableName));
+  RunStatement(*this, statement, fcOptimizeTable, [&] {
+    const std::u16string operation = FormatStr(text, {tableName});
+    CheckOpen(operation);
+    CheckNotReadOnly(operation);
+    CheckNotInTransaction(operation);
+    ClearCachedManagers(true);
+    FCatalogManager->BeginRead();
+    TCatalogReadGuard guard{*FCatalogManager};
+    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
+    statement.SetTypeName(table.GetTypeName());
+    statement.SetName(table.Name());
+    TCVNIndexes& indexes = table.Indexes();
+    int32_t indexNumber = -1;
+    if (indexName.empty()) {
+      indexNumber = indexes.GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY);
+      if (indexNumber < 0)
+        throw ECVNException(CVN_ERROR_NOT_FOUND,
+                            FormatStr(u"The %s %s has no primary key to order its rows by",
+                                      {table.GetTypeName(), table.Name()}));
+    } else {
+      TCVNConfigObject* index = indexes.FindByName(indexName, true);
+      for (int32_t i = 0; i < indexes.Count(); ++i)
+        if (&indexes.GetIndex(i) == index) indexNumber = i;
+    }
+    FSession.CheckPrivilege(FDatabase, prMaintain, FormatStr(text, {table.Name()}));
+    CheckSystemObjectFor(FSession, table);
+    statement.Started();
+    const bool temporary = IsTemporaryTable(table);
+    TCVNDatabaseTableManager& manager = OpenTableManager(table, temporary ? ltNone : ltExclusive);
+    bool optimized = false;
+    try {
+      // The new files are written beside the table's under the copy's
+      // internal name by a manager nobody else sees; the table's files are
+      // only read until the exchange.
+      std::unique_ptr<TCVNBaseTable> copy = MakeAlterCopy(table);
+      copy->SetInternalName(table.Name() + u"_Optimize");
+      copy->Validate();
+      copy->SetCheckSum();
+      TCVNDatabaseTableSession session(*this, temporary, true);
+      TCVNDatabaseTableManager rebuilt(*copy, session, TableEvaluator());
+      rebuilt.Definition().Temporary = manager.Definition().Temporary;
+      // The rows are copied, not changed: nothing goes to the published updates.
+      rebuilt.Definition().Published = false;
+      rebuilt.SetMaintenance(true);
+      rebuilt.SetAsideStaleFiles();
+      rebuilt.DropBackupCopies();
+      try {
+        rebuilt.OpenFiles();
+        optimized = manager.Optimize(rebuilt, indexNumber);
+        if (optimized) rebuilt.AssignCheckSum(table.CheckSum());
+        rebuilt.CloseFiles();
+      } catch (...) {
+        Quietly([&] { rebuilt.CloseFiles(); });
+        Quietly([&] { rebuilt.DropFiles(); });
+        throw;
+      }
+      if (!optimized) {
+        rebuilt.DropFiles();
+      } else {
+        try {
+          manager.CloseFiles();
+          manager.TakeOverFiles(rebuilt);
+        } catch (...) {
+          Quietly([&] { rebuilt.DropFiles(); });
+          Quietly([&] { manager.OpenFiles(); });
+          throw;
+        }
+        try {
+          // The navigators start afresh on the exchanged index file.
+          manager.RefreshDefinition();
+          manager.OpenFilesForNewCheckSum();
+          manager.WriteCheckSum(table.CheckSum());
+        } catch (...) {
+          Quietly([&] { manager.CloseFiles(); });
+          Quietly([&] { manager.RestoreTakenOverFiles(); });
+          throw;
+        }
+        if (!backupFiles) manager.DropBackupCopies();
+      }
+    } catch (...) {
+      ReleaseExclusive(table);
+      throw;
+    }
+    // The next open reads the exchanged files afresh.
+    ReleaseExclusive(table);
+    ClearCachedManagers(true);
+    if (optimized)
+      statement.Completed();
+    else
+      statement.Failed();
+  });
+}
+
 // ---- Holding an object exclusively ---------------------------------------------------------
 
 void TCVNLocalDatabaseManager::HoldExclusive(TCVNConfigObject& object) {

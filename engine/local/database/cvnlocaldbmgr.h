@@ -382,6 +382,15 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // another table refer to the table's keys, unless ignoreConstraints (an
   // administrator's). Answers whether the table was emptied.
   bool EmptyTable(std::u16string_view existingTableName, bool ignoreConstraints);
+  // VERIFY TABLE, or with repair REPAIR TABLE: the table's files checked
+  // (and mended) while it is held exclusively, outside any transaction.
+  // Answers whether errors were found; a stopped check reports failure.
+  bool VerifyTable(std::u16string_view tableName, bool repair, bool structureOnly);
+  // OPTIMIZE TABLE: the live rows rewritten in the order of the index
+  // (empty name: the primary key) into new files that take the table's
+  // place; the replaced files stay as backup copies with backupFiles. A
+  // failure or a stop leaves the table's files as they were.
+  void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles);
 
   // Indexes of a table (or a view, where only the catalog changes).
   // existingTable is set to the table the index belongs to.

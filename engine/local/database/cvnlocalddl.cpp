@@ -247,20 +247,17 @@ TCVNPrivilegeSet TCVNLocalDDLDatabase::RevokePrivilege(std::u16string_view autho
                                    privilegeToRevoke);
 }
 
-bool TCVNLocalDDLDatabase::VerifyTable(std::u16string_view tableName, bool /*structureOnly*/) {
-  throw ECVNException(CVN_ERROR_STATEMENT,
-                      u"The table " + std::u16string(tableName) + u" cannot be verified yet");
+bool TCVNLocalDDLDatabase::VerifyTable(std::u16string_view tableName, bool structureOnly) {
+  return FDatabase.VerifyTable(tableName, false, structureOnly);
 }
 
-bool TCVNLocalDDLDatabase::RepairTable(std::u16string_view tableName, bool /*structureOnly*/) {
-  throw ECVNException(CVN_ERROR_STATEMENT,
-                      u"The table " + std::u16string(tableName) + u" cannot be repaired yet");
+bool TCVNLocalDDLDatabase::RepairTable(std::u16string_view tableName, bool structureOnly) {
+  return FDatabase.VerifyTable(tableName, true, structureOnly);
 }
 
-void TCVNLocalDDLDatabase::OptimizeTable(std::u16string_view tableName, std::u16string_view /*indexName*/,
-                                         bool /*backupFiles*/) {
-  throw ECVNException(CVN_ERROR_STATEMENT,
-                      u"The table " + std::u16string(tableName) + u" cannot be optimized yet");
+void TCVNLocalDDLDatabase::OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
+                                         bool backupFiles) {
+  FDatabase.OptimizeTable(tableName, indexName, backupFiles);
 }
 
 void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprToken& /*parameters*/,

@@ -127,7 +127,6 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
                                   int32_t objectType, int32_t privilegeToGrant) override;
   TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
                                    int32_t objectType, int32_t privilegeToRevoke) override;
-  // Verify, repair and optimize are not available yet: they raise 900.
   bool VerifyTable(std::u16string_view tableName, bool structureOnly) override;
   bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
   void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;

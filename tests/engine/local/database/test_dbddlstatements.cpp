@@ -204,5 +204,69 @@ TEST(DDLStatements, FailuresLeaveNothingBehindAndAreLogged) {
   EXPECT_NE(f.Table(u"Rooms"), nullptr);
 }
 
+// The backup copies (".Old") left in the database folder.
+int32_t BackupCopies(const TStatementFixture& f) {
+  int32_t count = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(Utf16ToUtf8(f.Manager->DatabaseFolder()))))
+    if (entry.path().extension() == ".Old" && entry.path().stem().stem() == "Rooms") ++count;
+  return count;
+}
+
+TEST(DDLStatements, VerifyRepairAndOptimizeWorkOnTheTableFiles) {
+  TStatementFixture f;
+  f.Run(u"CREATE TABLE Rooms (Number INTEGER NOT NULL, Beds INTEGER, PRIMARY KEY (Number))");
+  f.Run(u"CREATE INDEX ByBeds ON Rooms (Beds)");
+  {
+    TCVNDatabaseTableManager& rooms = f.Manager->OpenVirtualTable({}, u"Rooms", false);
+    InsertInts(rooms, {103, 1});
+    InsertInts(rooms, {101, 3});
+    InsertInts(rooms, {102, 2});
+    f.Manager->CloseTableManager(rooms);
+  }
+  auto adaptor = std::make_unique<TCVNLocalDDLDatabase>(*f.Manager);
+  TCVNDDLDatabase* database = adaptor.get();
+  EXPECT_FALSE(database->VerifyTable(u"Rooms", false));
+  EXPECT_FALSE(database->VerifyTable(u"Rooms", true));
+  EXPECT_FALSE(database->RepairTable(u"Rooms", false));
+  auto rowOrder = [&f] {
+    TCVNDatabaseTableManager& rooms = f.Manager->OpenVirtualTable({}, u"Rooms", false);
+    std::vector<int32_t> numbers = ReadInts(rooms, 1);
+    f.Manager->CloseTableManager(rooms);
+    return numbers;
+  };
+  ASSERT_THAT(rowOrder(), ::testing::ElementsAre(103, 101, 102));
+  // The rows are written again in the primary key's order; the replaced
+  // files go unless they are asked for.
+  f.Run(u"OPTIMIZE TABLE Rooms NO BACKUP FILES");
+  // The exchanged files are whole: the index keys point at the new rows.
+  EXPECT_FALSE(database->VerifyTable(u"Rooms", false));
+  EXPECT_THAT(rowOrder(), ::testing::ElementsAre(101, 102, 103));
+  EXPECT_EQ(BackupCopies(f), 0);
+  f.Run(u"OPTIMIZE TABLE Rooms USING ByBeds");
+  EXPECT_THAT(rowOrder(), ::testing::ElementsAre(103, 102, 101));
+  EXPECT_GT(BackupCopies(f), 0);
+  EXPECT_FALSE(database->VerifyTable(u"Rooms", false));
+  // A stopped optimization leaves the table's files and no new ones.
+  f.Session->ProgressChecksBeforeStop = 1;
+  f.Run(u"OPTIMIZE TABLE Rooms NO BACKUP FILES");
+  f.Session->ProgressChecksBeforeStop = -1;
+  ASSERT_FALSE(f.Session->Statuses.empty());
+  EXPECT_EQ(Utf16ToUtf8(f.Session->Statuses.back()), "The optimization of the table Rooms did not complete");
+  EXPECT_THAT(rowOrder(), ::testing::ElementsAre(103, 102, 101));
+  for (const auto& entry : fs::directory_iterator(fs::path(Utf16ToUtf8(f.Manager->DatabaseFolder()))))
+    EXPECT_EQ(entry.path().string().find("_Optimize"), std::string::npos) << entry.path();
+  // A missing index is refused and logged; the table stays as it was.
+  EXPECT_THROW(f.Run(u"OPTIMIZE TABLE Rooms USING Missing"), ECVNException);
+  ASSERT_FALSE(f.Session->Errors.empty());
+  EXPECT_EQ(f.Session->Errors.back().FunctionCode, 125);
+  EXPECT_THROW(f.Run(u"VERIFY TABLE Missing"), ECVNException);
+  EXPECT_EQ(f.Session->Errors.back().FunctionCode, 119);
+  adaptor.reset();
+  f.Reopen();
+  EXPECT_THAT(rowOrder(), ::testing::ElementsAre(103, 102, 101));
+  TCVNLocalDDLDatabase reopened(*f.Manager);
+  EXPECT_FALSE(static_cast<TCVNDDLDatabase&>(reopened).VerifyTable(u"Rooms", false));
+}
+
 }  // namespace
 }  // namespace cvn::test
