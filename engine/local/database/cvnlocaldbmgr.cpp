@@ -51,17 +51,6 @@ bool NameTaken(TCVNSchemaCollections& lists, std::u16string_view name) {
 
 bool IsTemporaryTable(const TCVNBaseTable& table) { return table.Temporary() || table.TemporaryForSession(); }
 
-// What the database manager cannot do yet (its managers are still to come).
-std::u16string NotYetText(std::u16string_view operation, std::u16string_view databaseName) {
-  return FormatStr(u"The operation is not available yet on the %s %s (%s)",
-                   {kTypeName, databaseName, operation});
-}
-
-// Statements, procedures and scripts: error 401 naming the operation.
-[[noreturn]] void NotYet(std::u16string_view operation, std::u16string_view databaseName) {
-  throw ECVNException(CVN_ERROR_NOT_FOUND, NotYetText(operation, databaseName));
-}
-
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------
