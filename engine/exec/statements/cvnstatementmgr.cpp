@@ -21,6 +21,11 @@ namespace {
 TCVNStatementKind KindOf(const TCVNExprToken* root) {
   if (root == nullptr) return TCVNStatementKind::skOther;
   if (root->TokenType() == ttQUERY) return TCVNStatementKind::skSelect;
+  if (root->TokenType() == ttCONTROL) {
+    const TCVNTokenOperator op = root->TokenOperator();
+    return op == toSTARTTRANS || op == toCOMMIT || op == toROLLBACK ? TCVNStatementKind::skTransaction
+                                                                    : TCVNStatementKind::skOther;
+  }
   if (root->TokenType() != ttDYNSTATEMENT) return TCVNStatementKind::skOther;
   const auto definition = [&] {
     return TCVNDDLExecutor::Handles(*root) ? TCVNStatementKind::skDefinition : TCVNStatementKind::skOther;
@@ -174,7 +179,8 @@ void TCVNLocalStatementManager::Prepare(std::u16string_view statementToPrepare, 
     try {
       FKind = KindOf(FStatement.Tokens());
       // What the handlers would refuse to run is refused now.
-      if (FKind == TCVNStatementKind::skDefinition) TCVNDDLExecutor::CheckStatement(*FStatement.Tokens());
+      if (FKind == TCVNStatementKind::skDefinition || FKind == TCVNStatementKind::skCreateTableAs)
+        TCVNDDLExecutor::CheckStatement(*FStatement.Tokens());
       LoadParamValues();
     } catch (...) {
       ParamValues().DeleteAll();
@@ -205,6 +211,7 @@ TCVNExprToken* TCVNLocalStatementManager::ParamsClause() const {
       return query->Argument(CVN_QUERY_PARAMS);
     }
     case TCVNStatementKind::skDefinition:
+    case TCVNStatementKind::skTransaction:
     case TCVNStatementKind::skOther:
       break;
   }
@@ -241,8 +248,13 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
       case TCVNStatementKind::skInsert:
       case TCVNStatementKind::skUpdate:
       case TCVNStatementKind::skDelete:
-      case TCVNStatementKind::skCreateTableAs:
         ExecuteDataAtomically();
+        break;
+      case TCVNStatementKind::skCreateTableAs:
+        ExecuteCreateTableAs();
+        break;
+      case TCVNStatementKind::skTransaction:
+        ExecuteTransaction();
         break;
       case TCVNStatementKind::skDefinition:
       case TCVNStatementKind::skOther:
@@ -379,8 +391,34 @@ bool TCVNLocalStatementManager::ExecuteData() {
   }
 }
 
+void TCVNLocalStatementManager::ExecuteCreateTableAs() {
+  // The query's run frees the values of its tree, the parameter
+  // declarations' too: the list lets go of them first and the caller's
+  // values come back afterwards.
+  TCVNParamValues& params = ParamValues();
+  TCVNMemoryStream saved(FDatabase.StatementCharacterSet());
+  for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).Save(saved, true);
+  params.DeleteAll();
+  const auto restore = [&] {
+    LoadParamValues();
+    saved.SetPosition(0);
+    for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).Load(saved, true);
+  };
+  try {
+    RunDefinition();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
 void TCVNLocalStatementManager::ExecuteOther() {
   if (FKind != TCVNStatementKind::skDefinition) NotAvailable();
+  RunDefinition();
+}
+
+void TCVNLocalStatementManager::RunDefinition() {
   TCVNDDLSession* session = FDatabase.StatementDDLSession();
   TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
   if (session == nullptr || evaluator == nullptr) NotAvailable();
@@ -389,6 +427,21 @@ void TCVNLocalStatementManager::ExecuteOther() {
     std::unique_ptr<TCVNDDLDatabase> database = FDatabase.StatementDDLDatabase();
     FHandlerLogs = true;
     TCVNDDLExecutor(database.get(), *session, *evaluator).Execute(*FStatement.Tokens());
+    evaluator->PopContext(previous);
+  } catch (...) {
+    evaluator->PopContext(previous);
+    throw;
+  }
+  FStmtResult = true;
+}
+
+void TCVNLocalStatementManager::ExecuteTransaction() {
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (evaluator == nullptr) NotAvailable();
+  TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
+  try {
+    // The context's current database is the statement's own.
+    evaluator->ExecuteControl(*FStatement.Tokens());
     evaluator->PopContext(previous);
   } catch (...) {
     evaluator->PopContext(previous);

@@ -5,9 +5,10 @@
 // catalog's read lock) with the rights of the session's current user, sorts
 // the statement by kind and binds the parameter list to the values of the
 // statement's "?" declarations. Executing runs the statement by its kind;
-// outside a transaction a data statement (INSERT, UPDATE, DELETE, CREATE
-// TABLE ... AS) runs inside an implicit transaction of the database, so that
-// a statement that fails or is cancelled part-way changes nothing.
+// outside a transaction a data statement (INSERT, UPDATE, DELETE) runs
+// inside an implicit transaction of the database, so that a statement that
+// fails or is cancelled part-way changes nothing; CREATE TABLE ... AS whose
+// rows fail drops its new table again.
 //
 // TCVNStatementDatabase is what a prepared statement needs of its database
 // and session; the local database manager implements it.
@@ -46,7 +47,9 @@ enum class TCVNStatementKind : int32_t {
   skCreateTableAs,
   // CREATE, ALTER, DROP, RENAME of an object, ENABLE and DISABLE: the
   // object definition handlers run it.
-  skDefinition
+  skDefinition,
+  // START TRANSACTION, COMMIT, ROLLBACK: the database's own transaction.
+  skTransaction
 };
 
 // What a prepared statement asks of the open database it belongs to.
@@ -156,6 +159,13 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   virtual TCVNCursor* ExecuteQuery();
   virtual bool ExecuteData();
   virtual void ExecuteOther();
+  // START TRANSACTION, COMMIT or ROLLBACK on the statement's database.
+  void ExecuteTransaction();
+  // CREATE TABLE ... AS: the table and its rows are made by the object
+  // definition handler, which drops the table again when its rows fail.
+  void ExecuteCreateTableAs();
+  // Runs the statement through the object definition handlers.
+  void RunDefinition();
   void SetAffectedRows(int32_t value) noexcept { FAffectedRows = value; }
   void SetExecutionPlan(std::u16string value) { FExecutionPlan = std::move(value); }
   void SetLiveResult(bool value) noexcept { FLiveResult = value; }

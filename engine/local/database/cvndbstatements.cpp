@@ -1,12 +1,15 @@
 // Prepared statements of a local database: preparing through the statement
 // cache, and what a prepared statement asks of its database.
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -173,6 +176,55 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TC
   } catch (...) {
     // A cursor that was made gave the use back when it went.
     if (manager.UseCount() == uses) CloseTableManager(manager);
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseManager::FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query) {
+  TCVNLocalExprEvaluator* evaluator = StatementEvaluator();
+  if (evaluator == nullptr)
+    throw ECVNException(
+        CVN_ERROR_STATEMENT,
+        FormatStr(u"The table %s cannot be filled: the session runs no statements", {tableName}));
+  // The manager outlives its result cursor.
+  TCVNQueryManager manager(*evaluator, query, *this);
+  manager.SetWantLiveResult(false);
+  std::unique_ptr<TCVNLocalCursor> rows;
+  bool foundChanges = false;
+  const bool completed = manager.Execute(true, u"FillQuery", true, false, rows, foundChanges, false);
+  if (!completed)
+    throw ECVNException(CVN_ERROR_STATEMENT,
+                        FormatStr(u"The filling of the table %s was stopped", {tableName}));
+  if (!rows) return;
+  TCVNExprToken reference(ttTABLEREF, toNONE);
+  reference.SetName(TCVNString(tableName));
+  std::unique_ptr<TCVNLocalCursor> target = OpenTableReference(reference);
+  std::unique_ptr<TCVNCursorRow> source = rows->CreateRow(true);
+  std::unique_ptr<TCVNCursorRow> row = target->CreateRow(false);
+  // Column 0 of the table is its hidden row ID.
+  const int32_t count = std::min(rows->CursorColumns().Count(), target->Columns().Count() - 1);
+  target->BeginUpdate();
+  try {
+    while (rows->RowNumber() != 0 && !rows->EoF()) {
+      rows->GetCurrentRow(*source, false);
+      if (source->Status() != TCVNRowsetRow::StatusDeleted) {
+        target->InitializeRow(*row);
+        for (int32_t i = 0; i < count; ++i) {
+          const TCVNColumn* column = rows->CursorColumns().GetCursorColumn(i).SourceColumn();
+          if (column != nullptr)
+            row->Values().Value(i + 1).Assign(source->Values().Value(column->Position()));
+        }
+        target->Insert(*row);
+      }
+      rows->Next();
+    }
+    target->EndUpdate();
+  } catch (...) {
+    try {
+      target->AbortUpdate();
+    } catch (...) {
+      // The fill's own error is the one to report.
+    }
     throw;
   }
 }

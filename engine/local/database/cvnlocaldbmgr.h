@@ -320,6 +320,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void GiveCursorTableUse(TCVNLocalCursor& cursor) override;
   std::unique_ptr<TCVNDDLDatabase> StatementDDLDatabase() override;
   TCVNDDLSession* StatementDDLSession() override;
+  // The rows of CREATE TABLE ... AS WITH DATA: query's result, select item i
+  // into the table's visible column i. A session that stops the run fails it
+  // (the caller drops the table: the statement makes all of it or nothing).
+  void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query);
   // Whether the DDL operations write their own failures into the event log
   // (not while the object definition handlers run them: those log them).
   bool LogsDefinitionFailures() const noexcept { return FLogsDefinitionFailures; }

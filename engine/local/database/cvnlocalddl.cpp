@@ -36,10 +36,9 @@ void TCVNLocalDDLDatabase::CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTa
   if (newTable) FDatabase.CancelCreateTemporaryTable(std::move(newTable));
 }
 
-void TCVNLocalDDLDatabase::FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& /*query*/,
-                                              bool /*withData*/) {
-  throw ECVNException(CVN_ERROR_STATEMENT,
-                      u"The table " + std::u16string(tableName) + u" cannot be filled from a query yet");
+void TCVNLocalDDLDatabase::FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query,
+                                              bool withData) {
+  if (withData) FDatabase.FillTableFromQuery(tableName, query);
 }
 
 TCVNBaseTable& TCVNLocalDDLDatabase::BeginAlterTable(std::u16string_view existingTableName) {

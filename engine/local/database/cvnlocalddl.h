@@ -34,7 +34,7 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   void EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
   void CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) override;
   void CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
-  // Not available yet: raises 900, so that the handler drops the new table.
+  // WITH NO DATA leaves the new table empty.
   void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query, bool withData) override;
   TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) override;
   std::unique_ptr<TCVNBaseTable> CreateMaintenanceTable(TCVNBaseTable& existingTable) override;

@@ -71,6 +71,19 @@ TCVNRoutineParser::TCVNControlHandler TCVNRoutineParser::ControlHandler(TCVNToke
 
 // ---- ParseControl -----------------------------------------------------------------------------
 
+TCVNExprTokenPtr TCVNRoutineParser::DoParseStatement(TCVNParseOptions options) {
+  const TCVNTokenOperator op = FindControlName();
+  if (op != toSTARTTRANS && op != toCOMMIT && op != toROLLBACK)
+    return TCVNStatementParser::DoParseStatement(options);
+  TCVNExprTokenPtr root = ParseControl(options - poRequireLineTerm, TCVNString());
+  if (options.Contains(poRequireLineTerm))
+    RequireSymbol(LineTerm());
+  else
+    AcceptSymbol(LineTerm());
+  if (!AtEnd()) ErrorExpectedItem(u"end of expression");
+  return root;
+}
+
 TCVNExprTokenPtr TCVNRoutineParser::ParseControl(TCVNParseOptions options, const TCVNString& label) {
   MarkControlLine();
   // The word is looked up by its text, whatever the kind of token.

@@ -45,6 +45,9 @@ class TCVNRoutineParser : public TCVNStatementParser {
   static TCVNControlHandler ControlHandler(TCVNTokenOperator op) noexcept;
 
  protected:
+  // One statement; START TRANSACTION, COMMIT and ROLLBACK too, which a
+  // client prepares and runs like any other statement.
+  TCVNExprTokenPtr DoParseStatement(TCVNParseOptions options) override;
   TCVNExprTokenPtr DoParseFunctionRoutine(TCVNParseOptions options) override;
   TCVNExprTokenPtr DoParseProcedureRoutine(TCVNParseOptions options) override;
   TCVNExprTokenPtr DoParseScriptRoutine(TCVNParseOptions options) override;

@@ -655,14 +655,14 @@ TEST_F(SQLEndToEnd, TablesRowsQueriesAndTransactionsSurviveReopening) {
   Sql(u"DELETE FROM Guests WHERE ID = ?", {3});
 
   // One transaction committed, one rolled back.
-  F.M().StartTransaction({}, -1);
+  Sql(u"START TRANSACTION");
   Sql(addGuest, {4, u"Dale"});
   Sql(addStay, {4, 105, 3});
-  F.M().Commit(false, false);
-  F.M().StartTransaction({}, -1);
+  Sql(u"COMMIT");
+  Sql(u"START TRANSACTION ON TABLES 'Guests', 'Stays'");
   Sql(addGuest, {5, u"Eve"});
   Sql(u"UPDATE Stays SET Nights = 0");
-  F.M().Rollback();
+  Sql(u"ROLLBACK WORK");
 
   const TRows expected{u"1|2|17", u"2|2|15", u"4|1|3"};
   EXPECT_EQ(Sql(totals), expected);
@@ -674,6 +674,69 @@ TEST_F(SQLEndToEnd, TablesRowsQueriesAndTransactionsSurviveReopening) {
   EXPECT_EQ(Sql(join, {2}), (TRows{u"Ada|101", u"Ada|102", u"Brook|101", u"Brook|103", u"Dale|105"}));
   // The refused key is the only failure.
   for (const TLoggedEvent& error : F.Session->Errors) EXPECT_EQ(error.ErrorCode, CVN_ERROR_CONSTRAINT);
+}
+
+TEST_F(SQLEndToEnd, TransactionStatementsDriveTheDatabasesTransaction) {
+  Sql(u"CREATE TABLE Suites (No INTEGER NOT NULL PRIMARY KEY)");
+  // A prepared transaction statement runs again at each Execute.
+  TCVNStatementManager* start = F.M().PrepareStatement(u"START TRANSACTION;");
+  TCVNStatementManager* commit = F.M().PrepareStatement(u"COMMIT WORK NO FLUSH");
+  EXPECT_EQ(dynamic_cast<TCVNLocalStatementManager&>(*start).Kind(), TCVNStatementKind::skTransaction);
+  for (int32_t room : {1, 2}) {
+    start->Execute();
+    EXPECT_TRUE(start->StmtResult());
+    EXPECT_TRUE(F.M().InTransaction());
+    // Transactions do not nest; the first stays.
+    EXPECT_EQ(Catch([&] { start->Execute(); }).Code, CVN_ERROR_TRANSACTION);
+    Sql(u"INSERT INTO Suites (No) VALUES (?)", {room});
+    commit->Execute();
+    EXPECT_FALSE(F.M().InTransaction());
+  }
+  F.M().FreeStatementManager(start);
+  F.M().FreeStatementManager(commit);
+  EXPECT_EQ(Catch([&] { Sql(u"COMMIT"); }).Code, CVN_ERROR_TRANSACTION);
+  EXPECT_EQ(Catch([&] { Sql(u"ROLLBACK"); }).Code, CVN_ERROR_TRANSACTION);
+  // A table the database does not have starts nothing.
+  EXPECT_NE(Catch([&] { Sql(u"START TRANSACTION ON TABLES 'Nowhere'"); }).Code, 0);
+  EXPECT_FALSE(F.M().InTransaction());
+  Sql(u"START TRANSACTION ON TABLES 'Suites' TIMEOUT 100");
+  Sql(u"DELETE FROM Suites");
+  Sql(u"ROLLBACK");
+  EXPECT_EQ(Sql(u"SELECT No FROM Suites ORDER BY No"), (TRows{u"1", u"2"}));
+  // Only the transaction words join the statements: other procedural ones stay refused.
+  EXPECT_EQ(Catch([&] { F.M().PrepareStatement(u"SET x = 1"); }).Code, CVN_ERROR_COMPILE);
+}
+
+TEST_F(SQLEndToEnd, CreateTableAsFillsFromItsQueryOrLeavesNoTable) {
+  Sql(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30))");
+  Sql(u"INSERT INTO Guests (ID, Name) VALUES (1, 'G1'), (2, 'G2'), (3, 'G3')");
+
+  // A prepared CREATE TABLE ... AS keeps its parameters from run to run.
+  TCVNStatementManager* copy =
+      F.M().PrepareStatement(u"CREATE TABLE Copy AS SELECT ID, Name FROM Guests WHERE ID >= ? WITH DATA");
+  EXPECT_EQ(dynamic_cast<TCVNLocalStatementManager&>(*copy).Kind(), TCVNStatementKind::skCreateTableAs);
+  copy->ParamValues().Params(0).SetAsInteger(2);
+  copy->Execute();
+  EXPECT_EQ(Sql(u"SELECT ID, Name FROM Copy ORDER BY ID"), (TRows{u"2|G2", u"3|G3"}));
+  Sql(u"DROP TABLE Copy");
+  copy->ParamValues().Params(0).SetAsInteger(3);
+  copy->Execute();
+  EXPECT_EQ(Sql(u"SELECT ID, Name FROM Copy ORDER BY ID"), (TRows{u"3|G3"}));
+  F.M().FreeStatementManager(copy);
+
+  Sql(u"CREATE TABLE Empty AS SELECT ID, Name AS Label FROM Guests WITH NO DATA");
+  EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Empty"), (TRows{u"0"}));
+  Sql(u"INSERT INTO Empty (ID, Label) VALUES (9, 'x')");
+  EXPECT_EQ(Sql(u"SELECT ID, Label FROM Empty"), (TRows{u"9|x"}));
+
+  // A query that fails while the rows go in (after the table was made)
+  // leaves no table behind.
+  EXPECT_EQ(Catch([&] {
+              Sql(u"CREATE TABLE Broken AS SELECT ID, CAST(Name AS INTEGER) AS No FROM Guests WITH DATA");
+            }).Code,
+            CVN_ERROR_VALUE);
+  EXPECT_EQ(Catch([&] { Sql(u"SELECT ID FROM Broken"); }).Code, CVN_ERROR_COMPILE);
+  EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
