@@ -446,7 +446,8 @@ std::vector<std::u16string> Rows(TCVNLocalDatabaseManager& database, TCVNCursor*
     const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
     if (!source->Hidden()) visible.push_back(source->Position());
   }
-  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(false);
+  // Computed columns are read as a client reads them: evaluated.
+  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
   for (local.First(); !local.IsEOF(); local.Next()) {
     local.GetCurrentRow(*row, false);
     std::u16string text;
@@ -701,6 +702,10 @@ TEST_F(SQLEndToEnd, ChecksDefaultsAndColumnExpressionsAreEvaluated) {
             (TRows{u"80"}));
   const std::u16string_view totals = u"SELECT Nights FROM Bookings WHERE Total = Nights * Rate ORDER BY ID";
   EXPECT_EQ(Sql(totals), (TRows{u"3", u"2"}));
+  // Read live and through a sorted result.
+  EXPECT_EQ(Sql(u"SELECT Total FROM Bookings WHERE Rate = 100"), (TRows{u"200"}));
+  EXPECT_EQ(Sql(u"SELECT Nights, Total FROM Bookings WHERE Nights > 0 ORDER BY Nights"),
+            (TRows{u"2|200", u"3|240"}));
   EXPECT_EQ(Sql(u"SELECT Rate FROM Bookings WHERE Booked = CURRENT_DATE ORDER BY ID"),
             (TRows{u"80", u"100", u"80"}));
 
@@ -716,6 +721,7 @@ TEST_F(SQLEndToEnd, ChecksDefaultsAndColumnExpressionsAreEvaluated) {
   EXPECT_EQ(Sql(all), (TRows{u"5|80|B5", u"2|100|B2"}));
   EXPECT_EQ(Sql(totals), (TRows{u"5", u"2"}));
   EXPECT_EQ(Sql(u"SELECT Nights FROM Bookings WHERE Total = ?", {400}), (TRows{u"5"}));
+  EXPECT_EQ(Sql(u"SELECT Total FROM Bookings WHERE Rate = 80 AND Nights IS NOT NULL"), (TRows{u"400"}));
 
   // A failing evaluation travels as the evaluator's engine error, and the row
   // is not written.
