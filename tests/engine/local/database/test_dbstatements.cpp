@@ -729,6 +729,8 @@ TEST_F(SQLEndToEnd, ChecksDefaultsAndColumnExpressionsAreEvaluated) {
   const TCaught failed = Catch([&] { Sql(u"INSERT INTO Codes (C) VALUES (?)", {u"x1"}); });
   EXPECT_NE(failed.Code, 0) << failed.Message;
   EXPECT_NE(failed.Code, CVN_ERROR_CONSTRAINT) << failed.Message;
+  // The session's own context is current again after the failure.
+  EXPECT_EQ(&F.Evaluator->CurrentContext(), &F.BaseContext);
   Sql(u"INSERT INTO Codes (C) VALUES (?)", {u"12"});
   EXPECT_EQ(Sql(u"SELECT C FROM Codes"), (TRows{u"12"}));
 }
