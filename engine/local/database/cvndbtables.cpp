@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
@@ -199,6 +200,13 @@ void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition)
   definition.PublishCompression = table.PublishCompression();
   definition.PublishBlockSize = table.PublishBlockSize();
   definition.PublishBufferSize = table.MaxPublishBufferSize();
+  // Row values copy a computed column's tree when they are made: it must be
+  // compiled before the first row is read or written.
+  for (int32_t i = 0; i < table.Columns().Count(); ++i) {
+    TCVNComputedColumnExpr* computed = table.Columns().GetColumn(i).ComputeExpr();
+    if (table.Columns().GetColumn(i).Computed() && computed != nullptr && !computed->Compiled())
+      computed->Compile();
+  }
   definition.Constraints.clear();
   TCVNConstraints& constraints = table.Constraints();
   for (int32_t i = 0; i < constraints.Count(); ++i) {

@@ -20,6 +20,7 @@
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/tables/cvntableevaluator.h"
 #include "engine/local/tables/cvntablemgr.h"
 
 namespace cvn {
@@ -810,28 +811,9 @@ bool TCVNLocalSessionManager::InSessionManagerLoop() const { return true; }
 
 // ---- Database session --------------------------------------------------------------------------
 
-namespace {
-
-// The evaluation of check constraints and computed columns for the table
-// managers: its link to the session's evaluator is still to come.
-class TCVNPendingTableEvaluator : public TCVNTableEvaluator {
- public:
-  std::optional<bool> EvaluateCheck(TCVNExprToken&, TCVNRowValues&) override { NotYet(u"check constraint"); }
-  void EvaluateColumn(TCVNExprToken*, TCVNRowValues&, TCVNValue*) override { NotYet(u"computed column"); }
-  void EvaluateColumnExpr(TCVNColumnExpr&, TCVNRowValues&, TCVNValue&) override {
-    NotYet(u"column expression");
-  }
-
- private:
-  [[noreturn]] static void NotYet(std::u16string_view kind) {
-    throw ECVNException(TCVNErrorTemplate::ObjectError, {kind, u"", u"The session cannot evaluate it yet"});
-  }
-};
-
-}  // namespace
-
 TCVNTableEvaluator& TCVNLocalSessionManager::TableEvaluator() {
-  if (!FTableEvaluator) FTableEvaluator = std::make_unique<TCVNPendingTableEvaluator>();
+  if (!FTableEvaluator)
+    FTableEvaluator = std::make_unique<TCVNLocalTableEvaluator>([this] { return FEvaluator.get(); });
   return *FTableEvaluator;
 }
 

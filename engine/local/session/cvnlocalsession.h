@@ -290,8 +290,8 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
     return TCVNSessionManager::RowLockProtocol() == rpOptimistic ? TCVNRowLockProtocol::Optimistic
                                                                  : TCVNRowLockProtocol::Pessimistic;
   }
-  // Check constraints and computed columns of the session's tables: not
-  // evaluated yet (an engine error names the expression's kind).
+  // Check constraints, computed, generated and default columns of the
+  // session's tables, evaluated on the session's evaluator.
   TCVNTableEvaluator& TableEvaluator() override;
   TCVNLocalExprEvaluator* SessionEvaluator() override { return FEvaluator.get(); }
   // The words of the index's word generator (the configuration's default

@@ -17,6 +17,7 @@
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/locks/cvnlockmgr.h"
+#include "engine/local/tables/cvntableevaluator.h"
 #include "tests/engine/local/tables/support_tables.h"
 
 namespace cvn::test {
@@ -89,9 +90,16 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   // The engine's list of slow statements (none unless a test gives one).
   TCVNLoggedStatements* Logged = nullptr;
   TCVNLoggedStatements* LoggedStatements() override { return Logged; }
-  TCVNTableEvaluator& TableEvaluator() override { return Evaluator; }
+  // The double Evaluator, or the session's real table evaluator over
+  // StatementEvaluator when UseRealEvaluator is set.
+  TCVNTableEvaluator& TableEvaluator() override {
+    if (UseRealEvaluator) return RealEvaluator;
+    return Evaluator;
+  }
   // The evaluator prepared statements run with (none unless a test gives one).
   TCVNLocalExprEvaluator* StatementEvaluator = nullptr;
+  bool UseRealEvaluator = false;
+  TCVNLocalTableEvaluator RealEvaluator{[this] { return StatementEvaluator; }};
   TCVNLocalExprEvaluator* SessionEvaluator() override { return StatementEvaluator; }
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   void Sleep(int32_t milliseconds) override;

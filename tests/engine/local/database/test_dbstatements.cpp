@@ -145,6 +145,7 @@ struct TStatementFixture {
     BaseContext.SetDatabaseManagers(Manager.get());
     Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *Services, BaseContext);
     Session->StatementEvaluator = Evaluator.get();
+    Session->UseRealEvaluator = true;
     std::unique_ptr<TCVNBaseTable> table = Manager->BeginCreateTable(u"Rooms");
     AddColumns(*table, {{u"Number", CVN_TYPE_INTEGER}, {u"Beds", CVN_TYPE_INTEGER}});
     Manager->EndCreateTable(std::move(table));
@@ -445,7 +446,8 @@ std::vector<std::u16string> Rows(TCVNLocalDatabaseManager& database, TCVNCursor*
     const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
     if (!source->Hidden()) visible.push_back(source->Position());
   }
-  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(false);
+  // Computed columns are read as a client reads them: evaluated.
+  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
   for (local.First(); !local.IsEOF(); local.Next()) {
     local.GetCurrentRow(*row, false);
     std::u16string text;
@@ -737,6 +739,63 @@ TEST_F(SQLEndToEnd, CreateTableAsFillsFromItsQueryOrLeavesNoTable) {
             CVN_ERROR_VALUE);
   EXPECT_EQ(Catch([&] { Sql(u"SELECT ID FROM Broken"); }).Code, CVN_ERROR_COMPILE);
   EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
+// Checks, defaults, generated and computed columns are evaluated by the
+// session's evaluator with the written row as the current row.
+TEST_F(SQLEndToEnd, ChecksDefaultsAndColumnExpressionsAreEvaluated) {
+  Sql(u"CREATE TABLE Bookings (ID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, INCREMENT BY 1), "
+      u"Nights INTEGER CHECK Nights > 0, Rate INTEGER DEFAULT 80, Booked DATE DEFAULT CURRENT_DATE, "
+      u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, "
+      u"Code VARCHAR(10) GENERATED ALWAYS AS 'B' || CAST(Nights AS VARCHAR(4)), PRIMARY KEY (ID))");
+  Sql(u"INSERT INTO Bookings (Nights) VALUES (?)", {3});
+  Sql(u"INSERT INTO Bookings (Nights, Rate) VALUES (?, ?)", {2, 100});
+  // A check that comes out False refuses the row; NULL passes.
+  const TCaught refused = Catch([&] { Sql(u"INSERT INTO Bookings (Nights) VALUES (?)", {0}); });
+  EXPECT_EQ(refused.Code, CVN_ERROR_CONSTRAINT) << refused.Message;
+  EXPECT_NE(refused.Message.find("Check expression evaluated to False"), std::string::npos)
+      << refused.Message;
+  Sql(u"INSERT INTO Bookings (Nights) VALUES (NULL)");
+  // Identity values follow insertion order, one apart.
+  const std::u16string_view all =
+      u"SELECT b.Nights, b.Rate, b.Code FROM Bookings b WHERE b.ID - 1 = (SELECT MIN(ID) FROM Bookings) "
+      u"OR b.ID = (SELECT MIN(ID) FROM Bookings) ORDER BY b.ID";
+  EXPECT_EQ(Sql(all), (TRows{u"3|80|B3", u"2|100|B2"}));
+  EXPECT_EQ(Sql(u"SELECT Rate FROM Bookings WHERE Nights IS NULL AND Total IS NULL AND Code IS NULL"),
+            (TRows{u"80"}));
+  const std::u16string_view totals = u"SELECT Nights FROM Bookings WHERE Total = Nights * Rate ORDER BY ID";
+  EXPECT_EQ(Sql(totals), (TRows{u"3", u"2"}));
+  // Read live and through a sorted result.
+  EXPECT_EQ(Sql(u"SELECT Total FROM Bookings WHERE Rate = 100"), (TRows{u"200"}));
+  EXPECT_EQ(Sql(u"SELECT Nights, Total FROM Bookings WHERE Nights > 0 ORDER BY Nights"),
+            (TRows{u"2|200", u"3|240"}));
+  EXPECT_EQ(Sql(u"SELECT Rate FROM Bookings WHERE Booked = CURRENT_DATE ORDER BY ID"),
+            (TRows{u"80", u"100", u"80"}));
+
+  // An update evaluates the check and the generated column again, and the
+  // computed column follows the new values.
+  Sql(u"UPDATE Bookings SET Nights = ? WHERE Nights = ?", {5, 3});
+  EXPECT_EQ(Catch([&] {
+              Sql(u"UPDATE Bookings SET Nights = ? WHERE Nights = ?", {-1, 2});
+            }).Code,
+            CVN_ERROR_CONSTRAINT);
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  EXPECT_EQ(Sql(all), (TRows{u"5|80|B5", u"2|100|B2"}));
+  EXPECT_EQ(Sql(totals), (TRows{u"5", u"2"}));
+  EXPECT_EQ(Sql(u"SELECT Nights FROM Bookings WHERE Total = ?", {400}), (TRows{u"5"}));
+  EXPECT_EQ(Sql(u"SELECT Total FROM Bookings WHERE Rate = 80 AND Nights IS NOT NULL"), (TRows{u"400"}));
+
+  // A failing evaluation travels as the evaluator's engine error, and the row
+  // is not written.
+  Sql(u"CREATE TABLE Codes (C VARCHAR(10) CHECK CAST(C AS INTEGER) > 0)");
+  const TCaught failed = Catch([&] { Sql(u"INSERT INTO Codes (C) VALUES (?)", {u"x1"}); });
+  EXPECT_NE(failed.Code, 0) << failed.Message;
+  EXPECT_NE(failed.Code, CVN_ERROR_CONSTRAINT) << failed.Message;
+  // The session's own context is current again after the failure.
+  EXPECT_EQ(&F.Evaluator->CurrentContext(), &F.BaseContext);
+  Sql(u"INSERT INTO Codes (C) VALUES (?)", {u"12"});
+  EXPECT_EQ(Sql(u"SELECT C FROM Codes"), (TRows{u"12"}));
 }
 
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {

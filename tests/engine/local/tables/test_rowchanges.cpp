@@ -4,6 +4,7 @@
 
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/local/tables/cvntableevaluator.h"
 #include "tests/engine/local/support_local.h"
 #include "tests/engine/local/tables/support_tables.h"
 
@@ -71,6 +72,16 @@ class RowChangesTest : public ::testing::Test {
   int32_t roomKey = 0;
   int32_t floorCheck = 0;
 };
+
+// A session without an evaluator refuses table expressions with an engine
+// error instead of reaching a missing object.
+TEST_F(RowChangesTest, TheRealEvaluatorWithoutASessionEvaluatorRaisesAnEngineError) {
+  TCVNLocalTableEvaluator none([] { return nullptr; });
+  std::unique_ptr<TCVNRowsetRowValues> row = NewRow(roomTable);
+  EXPECT_EQ(Catch([&] { none.EvaluateCheck(*rooms.Conditions[0], *row); }).Code, CVN_ERROR_STATEMENT);
+  EXPECT_EQ(Catch([&] { none.EvaluateColumn(rooms.Conditions[0].get(), *row, nullptr); }).Code,
+            CVN_ERROR_STATEMENT);
+}
 
 TEST_F(RowChangesTest, NotNullAndPrimaryKeyRefuseBeforeAnyFileChanges) {
   AddRoom(101);
