@@ -27,6 +27,7 @@
 #include "engine/catalog/views/cvnview.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/local/engine/cvnenginemgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
@@ -85,6 +86,10 @@ class TData {
     // SQLite in exclusive locking mode keeps its page cache from statement to
     // statement; our session does with its tables kept open.
     FSession->KeepOpen = true;
+    // Result tables on the engine's result file manager, as a session of the
+    // engine has them.
+    FResultFiles.Initialize();
+    FSession->ResultFiles = &FResultFiles;
     FDatabase = FSession->Manager(FSession->AddDatabase(u"Hotel", u"Hotel"));
     FDatabase->Open(cvn::ltShared);
     using cvn::CVN_TYPE_INTEGER;
@@ -191,6 +196,7 @@ class TData {
   cvn::TCVNRoutineParser FParser;
   cvn::TCVNSQLValidater FValidater;
   cvn::TCVNSQLTextBuilder FBuilder;
+  cvn::TCVNSpillFileManager FResultFiles{cvn::TCVNEngineManager::ResultFileMemorySize};
   std::unique_ptr<cvn::test::TTestDatabaseSession> FSession;
   std::unique_ptr<cvn::TCVNLocalDatabaseManager> FDatabase;
   std::unique_ptr<TServices> FServices;

@@ -43,6 +43,9 @@ class TCVNDatabaseSession {
   // The file manager of the configuration database: the tables of a
   // database's "Information" schema live there. nullptr when there is none.
   virtual TCVNFileManager* InformationFileManager() { return nullptr; }
+  // The file manager of the query result tables (files in that folder that
+  // start in memory); nullptr: they go with the other temporary tables.
+  virtual TCVNFileManager* ResultTableFileManager() { return nullptr; }
   // Raises the engine's time stamp to value when it is greater.
   virtual void SetEngineTimeStamp(int64_t /*value*/) {}
 

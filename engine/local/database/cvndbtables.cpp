@@ -19,10 +19,21 @@ namespace cvn {
 // ---- TCVNDatabaseTableSession --------------------------------------------------------
 
 TCVNDatabaseTableSession::TCVNDatabaseTableSession(TCVNLocalDatabaseManager& databaseManager,
-                                                   bool temporaryTables, bool rebuildFiles)
-    : FDatabaseManager(databaseManager), FTemporaryTables(temporaryTables), FRebuildFiles(rebuildFiles) {}
+                                                   bool temporaryTables, bool rebuildFiles, bool resultTables)
+    : FDatabaseManager(databaseManager),
+      FTemporaryTables(temporaryTables),
+      FRebuildFiles(rebuildFiles),
+      FResultTables(resultTables && temporaryTables) {}
 
-TCVNFileManager& TCVNDatabaseTableSession::FileManager() { return FDatabaseManager.FileManager(); }
+TCVNFileManager& TCVNDatabaseTableSession::FileManager() {
+  // Most results are small and live for one run: their files start in
+  // memory instead of being made, written and deleted on disk every time.
+  if (FResultTables && !FDatabaseManager.FileManager().VirtualOnly()) {
+    TCVNFileManager* results = FDatabaseManager.Session().ResultTableFileManager();
+    if (results != nullptr) return *results;
+  }
+  return FDatabaseManager.FileManager();
+}
 
 int32_t TCVNDatabaseTableSession::CharacterSet() const {
   return FDatabaseManager.Session().EngineSettings().CharacterSet();
@@ -437,7 +448,7 @@ std::unique_ptr<TCVNSchemaObjectManager> TCVNDatabaseTableManagers::CreateManage
   const bool temporary = table.Temporary() || table.TemporaryForSession();
   if (table.ResultSet())
     return std::make_unique<TCVNLocalResultTableManager>(
-        table, temporary ? FDatabaseManager.TemporaryTableSession() : FDatabaseManager.TableSession(),
+        table, temporary ? FDatabaseManager.ResultTableSession() : FDatabaseManager.TableSession(),
         FDatabaseManager.TableEvaluator());
   return std::make_unique<TCVNDatabaseTableManager>(
       table, temporary ? FDatabaseManager.TemporaryTableSession() : FDatabaseManager.TableSession(),

@@ -5,10 +5,11 @@
 // and services, the table object locks taken in the database's lock file,
 // and what every schema object manager needs of its host (the lock manager,
 // privileges, the user stack, progress and the event log).
-// The database manager has two: one for the tables stored in the database's
+// The database manager has three: one for the tables stored in the database's
 // folder, one for the temporary tables, whose files live in the engine
 // process's private temporary folder, outside any journal, and which no other
-// session sees (so they take no object locks). TCVNDatabaseTableManager is a
+// session sees (so they take no object locks), and one for the query result
+// tables, temporary tables whose files start in memory. TCVNDatabaseTableManager is a
 // table manager of a catalog table: the table's definition resolved for row
 // work (BuildTableDefinition), and the hand-back of a cursor's use to the
 // database manager; TCVNDatabaseTableManagers the list of them. All belong to
@@ -34,8 +35,11 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   // session of the new files an alteration writes beside a table's (in the
   // same folder): nobody else knows them until they are swapped in, so they
   // take no locks and bypass the rollback journal (a failure drops them).
+  // resultTables (with temporaryTables): the session of the query result
+  // tables, whose files start in memory (the session's ResultTableFileManager)
+  // unless the database keeps its files in memory anyway.
   TCVNDatabaseTableSession(TCVNLocalDatabaseManager& databaseManager, bool temporaryTables,
-                           bool rebuildFiles = false);
+                           bool rebuildFiles = false, bool resultTables = false);
 
   TCVNFileManager& FileManager() override;
   int32_t CharacterSet() const override;
@@ -81,6 +85,7 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   TCVNLocalDatabaseManager& FDatabaseManager;
   bool FTemporaryTables;
   bool FRebuildFiles;
+  bool FResultTables;
 };
 
 // The definition of table for its table manager: names, flags, storage

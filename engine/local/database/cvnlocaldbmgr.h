@@ -97,6 +97,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // The table sessions of the stored tables and of the temporary tables.
   TCVNDatabaseTableSession& TableSession() noexcept { return FTableSession; }
   TCVNDatabaseTableSession& TemporaryTableSession() noexcept { return FTemporaryTableSession; }
+  TCVNDatabaseTableSession& ResultTableSession() noexcept { return FResultTableSession; }
   TCVNDatabaseTableManagers& TableManagers() noexcept { return *FTableManagers; }
 
   // ---- Files -----------------------------------------------------------------------------
@@ -692,6 +693,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::unique_ptr<TCVNRollbackJournal> FJournal;
   TCVNDatabaseTableSession FTableSession{*this, false};
   TCVNDatabaseTableSession FTemporaryTableSession{*this, true};
+  TCVNDatabaseTableSession FResultTableSession{*this, true, false, true};
   std::unique_ptr<TCVNDatabaseTableManagers> FTableManagers;
   // The managers of the views and routines in use (engine/local/views).
   std::unique_ptr<TCVNViewManagers> FViewManagers;

@@ -73,6 +73,7 @@ void TCVNEngineManager::CreateFileManagers() {
   FMemoryFileManager = std::make_unique<TCVNMemoryFileManager>();
   FOSFileManager = CreateOSFileManager();
   FBufferedOSFileManager = CreateBufferedOSFileManager();
+  FResultFileManager = std::make_unique<TCVNSpillFileManager>(ResultFileMemorySize);
 }
 
 std::unique_ptr<TCVNFileManager> TCVNEngineManager::CreateOSFileManager() {
@@ -108,6 +109,7 @@ void TCVNEngineManager::OpenEngine() {
   FMemoryDatabaseFileManager->Initialize();
   FMemoryFileManager->Initialize();
   FOSFileManager->Initialize();
+  FResultFileManager->Initialize();
   if (FSettings->BufferedFileIO()) FBufferedOSFileManager->Initialize();
   const std::u16string& tempPath = FSettings->TempTablesPath();
   FTempFolder = std::make_unique<TCVNTempFolder>(tempPath.empty() ? Environment().TempDirectory() : tempPath);
@@ -119,6 +121,7 @@ void TCVNEngineManager::CloseEngine() {
   FreeSessionManagers();
   if (FSettings->BufferedFileIO()) FBufferedOSFileManager->Reset();
   FOSFileManager->Reset();
+  FResultFileManager->Reset();
   FMemoryFileManager->Reset();
   FMemoryDatabaseFileManager->Reset();
   FTempFolder.reset();

@@ -27,6 +27,7 @@
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnloginthrottle.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/backends/cvnspillfilemgr.h"
 #include "engine/storage/files/cvniostats.h"
 
 namespace cvn {
@@ -104,6 +105,13 @@ class TCVNEngineManager : public TCVNBaseObject {
   TCVNFileManager& MemoryFileManager() noexcept { return *FMemoryFileManager; }
   TCVNFileManager& OSFileManager() noexcept { return *FOSFileManager; }
   TCVNFileManager& BufferedOSFileManager() noexcept { return *FBufferedOSFileManager; }
+  // The files of the query result tables: each starts in memory and moves to
+  // disk (the private temporary folder) once it passes ResultFileMemorySize
+  // bytes, so that a small result costs no file on disk.
+  TCVNFileManager& ResultFileManager() noexcept { return *FResultFileManager; }
+  // The most bytes one result table file keeps in memory (the result table's
+  // row buffer size).
+  static constexpr int64_t ResultFileMemorySize = 1048576;
 
   // Nothing when open. A failing OpenEngine runs CloseEngine and raises again;
   // the engine stays closed.
@@ -179,6 +187,7 @@ class TCVNEngineManager : public TCVNBaseObject {
   std::unique_ptr<TCVNFileManager> FMemoryFileManager;
   std::unique_ptr<TCVNFileManager> FOSFileManager;
   std::unique_ptr<TCVNFileManager> FBufferedOSFileManager;
+  std::unique_ptr<TCVNFileManager> FResultFileManager;
   TCVNReadWriteLock FEngineLock;
   std::unique_ptr<TCVNHandleObjects> FSessionManagers;
   TCVNCriticalSection FTimeStampSection;

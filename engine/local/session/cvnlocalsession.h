@@ -268,6 +268,7 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   TCVNCompressionManager& CompressionManager() override { return FCompressionManager; }
   std::u16string TemporaryTablesFolder() const override { return FSettings->TempTablesPath(); }
   TCVNFileManager* InformationFileManager() override;
+  TCVNFileManager* ResultTableFileManager() override { return &EngineManager().ResultFileManager(); }
   void SetEngineTimeStamp(int64_t value) override { EngineManager().SetTimeStamp(value); }
   std::u16string SessionProcessName() const override { return ProcessName(); }
   int32_t SessionHandle() const override { return Handle(); }

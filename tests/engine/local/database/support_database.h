@@ -54,6 +54,9 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   const TCVNEngineManagerSettings& EngineSettings() const override { return Settings; }
   TCVNCompressionManager& CompressionManager() override { return FCompression; }
   std::u16string TemporaryTablesFolder() const override { return FTemporaryFolder; }
+  // The file manager of the result tables; nullptr: the database's own.
+  TCVNFileManager* ResultFiles = nullptr;
+  TCVNFileManager* ResultTableFileManager() override { return ResultFiles; }
   void SetProgress(int32_t /*percentDone*/, bool& continueWork) override {
     continueWork = ProgressChecksBeforeStop < 0 || ProgressChecksBeforeStop-- > 0;
   }

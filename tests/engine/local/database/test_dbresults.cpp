@@ -13,6 +13,7 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/backends/cvnspillfilemgr.h"
 #include "engine/storage/cursors/cvncursor.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 #include "tests/engine/local/database/support_database.h"
@@ -128,6 +129,77 @@ TEST(LocalResultTables, AResultTableIsFilledReadByACursorAndGoneAfterRelease) {
   ReleaseQueryResultTable(*database, result, table);
   EXPECT_EQ(FileCount(root), 0u);
   EXPECT_EQ(manager->TableManagers().Count(), 0);
+  manager->Close(false);
+  EXPECT_TRUE(session.Errors.empty());
+}
+
+// The result table's files start in memory: a small result makes no file on
+// disk, a large one moves to the private folder as it grows, and nothing of
+// either stays after the release.
+TEST(LocalResultTables, ResultFilesStayInMemoryUntilTheyGrow) {
+  TTempFolder root;
+  fs::create_directories(root.NativePath("tmp"));
+  TTestDatabaseSession session(root.Path("config"), root.Path("tmp"));
+  TCVNSpillFileManager resultFiles(32768);
+  resultFiles.Initialize();
+  session.ResultFiles = &resultFiles;
+  TCVNRoutineParser parser;
+  TCVNSQLValidater validater;
+  TCVNSQLTextBuilder builder;
+  session.Config.SetParser(&parser);
+  session.Config.SetValidater(&validater);
+  session.Config.SetBuilder(&builder);
+  auto manager = session.Manager(session.AddDatabase(u"Hotel", u"Hotel"));
+  manager->Open(ltShared);
+  CreateTable(*manager, u"Rooms", {{u"Number", CVN_TYPE_INTEGER}, {u"Beds", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNDatabaseManager* general = manager.get();
+  auto& database = dynamic_cast<TCVNExecutionDatabase&>(*general);
+  std::unique_ptr<TCVNCatalogQuery> query =
+      CompileQuery(database.Catalog(), u"SELECT Number, Beds FROM Rooms ORDER BY Beds DESC");
+
+  for (const int32_t rowCount : {3, 4000}) {
+    SCOPED_TRACE(rowCount);
+    TCVNBaseTable& table =
+        CreateQueryResultTable(database, database.Catalog(), *query->Tokens(), false, nullptr);
+    TStillQuery source;
+    TCVNQueryResultTableManager& result = database.OpenResultTable({}, table.Name(), &source);
+    EXPECT_EQ(FileCount(root), 0u);
+    {
+      TCVNQueryResultRows rows(result, session.Settings.CharacterSet());
+      rows.CreateResultRows();
+      rows.UseOrderByIndex();
+      result.BeginBatchUpdate();
+      for (int32_t i = 0; i < rowCount; ++i) {
+        TCVNRowsetRowValues& values = rows.ResultRowValues();
+        values.Value(1).SetAsInteger(i);
+        values.Value(2).SetAsInteger(i % 7);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t counter = 0;
+        result.InsertRow(values, number, version, counter, false);
+      }
+      result.EndBatchUpdate();
+    }
+    EXPECT_EQ(FileCount(root) > 0, rowCount > 1000);
+    source.Creating = false;
+    TCVNCursor* cursor = manager->OpenQueryTable({}, table.Name(), true);
+    EXPECT_EQ(cursor->GetRowCount(), rowCount);
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    int64_t sum = 0;
+    int32_t read = 0;
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      sum += row->Values().Value(1).AsInteger();
+      ++read;
+    }
+    EXPECT_EQ(read, rowCount);
+    EXPECT_EQ(sum, int64_t{rowCount} * (rowCount - 1) / 2);
+    manager->Cursors().RemoveObject(cursor, false);
+    delete cursor;
+    ReleaseQueryResultTable(database, result, table);
+    EXPECT_EQ(FileCount(root), 0u);
+    EXPECT_EQ(resultFiles.NumFiles(), 0);
+  }
   manager->Close(false);
   EXPECT_TRUE(session.Errors.empty());
 }

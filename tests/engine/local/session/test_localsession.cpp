@@ -191,6 +191,8 @@ TEST_F(LocalSessionTest, FirstOpenCreatesPrivateEncryptedFilesAndASecondFindsThe
   EXPECT_EQ(Databases.Made[u"Configuration"]->Opens, std::vector<int32_t>{ltShared});
   EXPECT_EQ(first.Config().TemporaryStore().Path(), Engine.TempFolder());
   EXPECT_EQ(Mode(Utf16ToUtf8(Engine.TempFolder())), fs::perms::owner_all);
+  // Result tables start in memory on the engine's result file manager.
+  EXPECT_EQ(first.ResultTableFileManager(), &Engine.ResultFileManager());
 
   first.Open(u"lodgewise", u"Desk", u"");  // nothing when open
   TCVNLocalSessionManager& second = NewSession();

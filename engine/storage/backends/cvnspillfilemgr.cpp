@@ -1,0 +1,166 @@
+#include "engine/storage/backends/cvnspillfilemgr.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "engine/foundation/base/cvnerror.h"
+
+namespace cvn {
+
+// ---- TCVNSpillFile -------------------------------------------------------------------
+
+int64_t TCVNSpillFile::FileCreated() { return FInMemory ? 0 : TCVNOSFile::FileCreated(); }
+
+int64_t TCVNSpillFile::FileModified() { return FInMemory ? 0 : TCVNOSFile::FileModified(); }
+
+bool TCVNSpillFile::InMemory() { return FInMemory; }
+
+void TCVNSpillFile::Spill() {
+  TCVNOSFile::PhysicalCreate();
+  FOnDisk = true;
+  int64_t done = 0;
+  const auto total = static_cast<int64_t>(FBytes.size());
+  while (done < total) {
+    const auto chunk = static_cast<int32_t>(std::min<int64_t>(total - done, 1 << 20));
+    if (TCVNOSFile::PhysicalWrite(done, chunk, FBytes.data() + done) != chunk) {
+      // Nothing half-written stays behind: the bytes stay in memory.
+      try {
+        TCVNOSFile::PhysicalDelete();
+      } catch (const ECVNException&) {
+        // The write's failure is the one to report.
+      }
+      FOnDisk = false;
+      FileManager().RaiseFileManagerError(u"Cannot move the file " + FileNameLocked() + u" to disk");
+    }
+    done += chunk;
+  }
+  FBytes.clear();
+  FBytes.shrink_to_fit();
+  FInMemory = false;
+}
+
+void TCVNSpillFile::PhysicalCreate() {
+  // A file that went to disk once stays there: it is emptied in place.
+  if (FOnDisk) {
+    TCVNOSFile::PhysicalCreate();
+    return;
+  }
+  FBytes.clear();
+  FInMemory = true;
+}
+
+void TCVNSpillFile::PhysicalOpen() {
+  if (FInMemory) return;
+  TCVNOSFile::PhysicalOpen();
+  FOnDisk = true;
+}
+
+void TCVNSpillFile::PhysicalRelease(bool forceClose) {
+  if (!FInMemory) TCVNOSFile::PhysicalRelease(forceClose);
+}
+
+bool TCVNSpillFile::PhysicalOpened() { return FInMemory || TCVNOSFile::PhysicalOpened(); }
+
+void TCVNSpillFile::PhysicalRename(std::u16string_view newFileName, bool replaceExisting) {
+  if (!FInMemory) TCVNOSFile::PhysicalRename(newFileName, replaceExisting);
+}
+
+void TCVNSpillFile::PhysicalDelete() {
+  if (FInMemory) {
+    FBytes.clear();
+    FBytes.shrink_to_fit();
+    FInMemory = false;
+    return;
+  }
+  TCVNOSFile::PhysicalDelete();
+  FOnDisk = false;
+}
+
+void TCVNSpillFile::PhysicalSync() {
+  if (!FInMemory) TCVNOSFile::PhysicalSync();
+}
+
+int64_t TCVNSpillFile::PhysicalSize() {
+  return FInMemory ? static_cast<int64_t>(FBytes.size()) : TCVNOSFile::PhysicalSize();
+}
+
+void TCVNSpillFile::PhysicalSetSize(int64_t value) {
+  if (FInMemory) {
+    if (value < 0)
+      FileManager().RaiseFileManagerError(u"Cannot set the size of the file " + FileNameLocked());
+    if (value <= FSpillSize) {
+      try {
+        FBytes.resize(static_cast<size_t>(value));
+      } catch (const std::bad_alloc&) {
+        FileManager().RaiseFileManagerError(u"Cannot set the size of the file " + FileNameLocked());
+      }
+      return;
+    }
+    Spill();
+  }
+  TCVNOSFile::PhysicalSetSize(value);
+}
+
+int32_t TCVNSpillFile::PhysicalRead(int64_t offset, int32_t count, void* buffer) {
+  if (!FInMemory) return TCVNOSFile::PhysicalRead(offset, count, buffer);
+  if (offset < 0 || count < 0) return -1;
+  const auto size = static_cast<int64_t>(FBytes.size());
+  if (offset >= size) return 0;
+  const auto moved = static_cast<int32_t>(std::min<int64_t>(count, size - offset));
+  if (moved > 0) std::memcpy(buffer, FBytes.data() + offset, static_cast<size_t>(moved));
+  return moved;
+}
+
+int32_t TCVNSpillFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
+  if (FInMemory) {
+    if (offset < 0 || count < 0 || offset > std::numeric_limits<int64_t>::max() - count) return -1;
+    const int64_t end = offset + count;
+    if (end <= FSpillSize) {
+      try {
+        if (end > static_cast<int64_t>(FBytes.size())) FBytes.resize(static_cast<size_t>(end));
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+      if (count > 0) std::memcpy(FBytes.data() + offset, buffer, static_cast<size_t>(count));
+      return count;
+    }
+    try {
+      Spill();
+    } catch (const ECVNException&) {
+      return -1;
+    }
+  }
+  return TCVNOSFile::PhysicalWrite(offset, count, buffer);
+}
+
+void TCVNSpillFile::ReleasePhysicalLocks() {
+  if (!FInMemory) TCVNOSFile::ReleasePhysicalLocks();
+}
+
+// ---- TCVNSpillFileManager ------------------------------------------------------------
+
+TCVNSpillFileManager::TCVNSpillFileManager(int64_t spillSize) : FSpillSize(spillSize) {
+  if (spillSize < 0) throw std::invalid_argument("TCVNSpillFileManager: a negative spill size");
+}
+
+// The files are closed while this manager is whole: closing asks it how.
+TCVNSpillFileManager::~TCVNSpillFileManager() { ShutDown(); }
+
+bool TCVNSpillFileManager::FileExists(std::u16string_view value, TCVNFileOptions options) {
+  return TCVNFileManager::FileExists(value, options) || TCVNOSFileManager::FileExists(value, options);
+}
+
+int64_t TCVNSpillFileManager::FileSize(std::u16string_view value, TCVNFileOptions options) {
+  if (TCVNFileManager::FileExists(value, options)) return TCVNFileManager::FileSize(value, options);
+  return TCVNOSFileManager::FileSize(value, options);
+}
+
+std::unique_ptr<TCVNFile> TCVNSpillFileManager::CreateFileObject(std::u16string_view fileName,
+                                                                 TCVNFileOptions options) {
+  return std::make_unique<TCVNSpillFile>(*this, fileName, options, FSpillSize);
+}
+
+}  // namespace cvn

@@ -1,0 +1,83 @@
+#pragma once
+// Spill files: operating-system files that start in memory and move to disk
+// only when they grow past a size. They serve short-lived private files, such
+// as the result tables of queries, whose small instances would otherwise pay
+// for making, writing and deleting real files on every run. A file made here
+// keeps its bytes in memory up to the manager's spill size; the write (or size
+// change) that would take it past that size first creates the file on disk
+// under its name, copies the bytes there and from then on goes to disk. Memory
+// per file stays bounded by the spill size, and a crash leaves nothing on disk
+// for a file that never spilled. A file that exists only on disk (opened, not
+// made here) is an ordinary operating-system file.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/backends/cvnosfilemgr.h"
+
+namespace cvn {
+
+// Threads may share it (see TCVNFile).
+class TCVNSpillFile : public TCVNOSFile {
+ public:
+  TCVNSpillFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options,
+                int64_t spillSize)
+      : TCVNOSFile(owner, fileName, options), FSpillSize(spillSize) {}
+
+  int64_t FileCreated() override;
+  int64_t FileModified() override;
+  // True while the bytes live in memory.
+  bool InMemory();
+
+ protected:
+  void PhysicalCreate() override;
+  void PhysicalOpen() override;
+  void PhysicalRelease(bool forceClose) override;
+  bool PhysicalOpened() override;
+  void PhysicalRename(std::u16string_view newFileName, bool replaceExisting) override;
+  void PhysicalDelete() override;
+  void PhysicalSync() override;
+  int64_t PhysicalSize() override;
+  void PhysicalSetSize(int64_t value) override;
+  int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;
+  int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
+  void ReleasePhysicalLocks() override;
+
+ private:
+  // Creates the disk file and copies the bytes there; the file is then on
+  // disk. Raises error 600 (the bytes stay in memory, no disk file left)
+  // when that fails.
+  void Spill();
+
+  const int64_t FSpillSize;
+  std::atomic<bool> FInMemory{false};  // read without the file section by FileCreated and InMemory
+  bool FOnDisk = false;                // a disk file of this name was made or opened through this object
+  std::vector<uint8_t> FBytes;
+};
+
+// Operating-system files that start in memory (TCVNSpillFile). The manager
+// has exclusive access to its files (a private folder): a file stays listed,
+// with its bytes, until DeleteFile or Reset. A listed file exists whether it
+// lives in memory or on disk. Threads may share it.
+class TCVNSpillFileManager : public TCVNOSFileManager {
+ public:
+  // Requires: spillSize >= 0 (0 puts every file on disk at its first byte).
+  explicit TCVNSpillFileManager(int64_t spillSize);
+  ~TCVNSpillFileManager() override;
+
+  int64_t SpillSize() const noexcept { return FSpillSize; }
+  bool FileExists(std::u16string_view value, TCVNFileOptions options) override;
+  int64_t FileSize(std::u16string_view value, TCVNFileOptions options) override;
+
+ protected:
+  bool GetExclusiveFileAccess() override { return true; }
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override;
+
+ private:
+  const int64_t FSpillSize;
+};
+
+}  // namespace cvn

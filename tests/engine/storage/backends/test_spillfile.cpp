@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/storage/backends/cvnspillfilemgr.h"
+#include "engine/storage/files/cvnfilestream.h"
+#include "tests/engine/storage/support_storage.h"
+
+namespace cvn {
+namespace {
+
+class SpillFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FFiles.Initialize(); }
+  bool OnDisk(const std::string& name) { return std::filesystem::exists(FFolder.NativePath(name)); }
+  test::TTempFolder FFolder;
+  TCVNSpillFileManager FFiles{16};
+};
+
+TEST_F(SpillFileTest, SmallFilesStayInMemoryAndLargeOnesMoveToDiskWhole) {
+  const std::u16string name = FFolder.Path("result.CVNTbl");
+  {
+    auto stream = FFiles.CreateStream(name, TCVNFileOptions().Include(foLockable));
+    EXPECT_EQ(stream->Write("front office", 12), 12);
+    EXPECT_EQ(stream->FileObject().Write(12, 4, "desk"), 4);  // exactly the spill size
+    EXPECT_FALSE(OnDisk("result.CVNTbl"));
+    EXPECT_TRUE(FFiles.FileExists(name, {}));
+    EXPECT_EQ(FFiles.FileSize(name, {}), 16);
+  }
+  // Closed, the file keeps its bytes in memory.
+  {
+    auto stream = FFiles.OpenStream(name, {});
+    char buffer[20] = {};
+    EXPECT_EQ(stream->Read(buffer, 20), 16);
+    EXPECT_EQ(std::string(buffer, 16), "front officedesk");
+    EXPECT_FALSE(OnDisk("result.CVNTbl"));
+    // The write that passes the size takes every byte to disk first.
+    EXPECT_EQ(stream->FileObject().Write(20, 3, "bar"), 3);
+    EXPECT_TRUE(OnDisk("result.CVNTbl"));
+    EXPECT_EQ(stream->FileObject().Read(0, 20, buffer), 20);
+    EXPECT_EQ(std::string(buffer, 20), std::string("front officedesk\0\0\0\0", 20));
+  }
+  EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("result.CVNTbl")),
+            std::string("front officedesk\0\0\0\0bar", 23));
+  // Made again, a file on disk is emptied in place; deleting it removes it.
+  FFiles.CreateStream(name, {}).reset();
+  EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("result.CVNTbl")), "");
+  FFiles.DeleteFile(name);
+  EXPECT_FALSE(OnDisk("result.CVNTbl"));
+  EXPECT_FALSE(FFiles.FileExists(name, {}));
+  EXPECT_EQ(FFiles.NumFiles(), 0);
+}
+
+TEST_F(SpillFileTest, SizeChangesRenamesAndDeletesOfMemoryFiles) {
+  const std::u16string name = FFolder.Path("rows.CVNIdx");
+  {
+    auto stream = FFiles.CreateStream(name, {});
+    stream->SetSize(10);
+    EXPECT_EQ(stream->Size(), 10);
+    EXPECT_FALSE(OnDisk("rows.CVNIdx"));
+  }
+  FFiles.RenameFile(name, FFolder.Path("keys.CVNIdx"));
+  EXPECT_FALSE(FFiles.FileExists(name, {}));
+  EXPECT_TRUE(FFiles.FileExists(FFolder.Path("keys.CVNIdx"), {}));
+  {
+    auto stream = FFiles.OpenStream(FFolder.Path("keys.CVNIdx"), {});
+    stream->SetSize(40);  // past the spill size: on disk
+    EXPECT_TRUE(OnDisk("keys.CVNIdx"));
+    EXPECT_EQ(stream->Size(), 40);
+  }
+  FFiles.DeleteFile(FFolder.Path("keys.CVNIdx"));
+  EXPECT_FALSE(OnDisk("keys.CVNIdx"));
+  // A memory file goes without a trace.
+  FFiles.CreateStream(name, {}).reset();
+  FFiles.DeleteFile(name);
+  EXPECT_FALSE(OnDisk("rows.CVNIdx"));
+  EXPECT_EQ(FFiles.NumFiles(), 0);
+}
+
+TEST_F(SpillFileTest, AFileThatCannotMoveToDiskKeepsItsBytes) {
+  // The folder does not exist: the move fails and the write with it.
+  const std::u16string name = FFolder.Path("missing/result.CVNTbl");
+  auto stream = FFiles.CreateStream(name, {});
+  EXPECT_EQ(stream->Write("0123456789", 10), 10);
+  EXPECT_EQ(stream->FileObject().Write(10, 10, "abcdefghij"), -1);
+  char buffer[16] = {};
+  EXPECT_EQ(stream->FileObject().Read(0, 16, buffer), 10);
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+}
+
+}  // namespace
+}  // namespace cvn
