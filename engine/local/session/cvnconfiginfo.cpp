@@ -1,0 +1,301 @@
+// The information tables of the configuration database: which tables there
+// are, in which order, and how the rows of each are built for their reader.
+
+#include "engine/local/session/cvnconfiginfo.h"
+
+#include "engine/catalog/config/cvnconfig.h"
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvndatatypes.h"
+#include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/config/cvnsysinfo.h"
+#include "engine/catalog/jobs/cvnjob.h"
+#include "engine/catalog/modules/cvnmigrator.h"
+#include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvntextfilter.h"
+#include "engine/catalog/security/cvnprivilege.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/session/cvnlocalsession.h"
+
+namespace cvn {
+
+namespace {
+
+// The values of one row of a configuration table, set by column name.
+class TConfigRow {
+ public:
+  explicit TConfigRow(TCVNDatabaseTableManager& manager)
+      : FManager(manager), FValues(manager.CreateNewRow()) {}
+  TCVNRowValue& operator[](std::u16string_view columnName) {
+    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
+    if (column == nullptr) throw std::logic_error("a configuration table lacks a column its filler sets");
+    return FValues->Value(column->Position());
+  }
+  void Text(std::u16string_view columnName, std::u16string_view value) {
+    if (!value.empty()) (*this)[columnName].SetAsString(value);
+  }
+  void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
+  void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
+  void Insert() {
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t counter = 0;
+    FManager.InsertRow(*FValues, number, version, counter, false);
+  }
+
+ private:
+  TCVNDatabaseTableManager& FManager;
+  std::unique_ptr<TCVNRowValues> FValues;
+};
+
+// The databases of the configuration that the tables never show: the
+// session's own information database and the cached-updates database.
+bool IsSystemDatabaseName(std::u16string_view name) {
+  return SameTextIgnoreCase(name, u"Configuration") || SameTextIgnoreCase(name, u"__Cursor__Cache");
+}
+
+}  // namespace
+
+void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
+  using TLoad = void (TCVNConfigInformation::*)(TCVNDatabaseTableManager&);
+  struct TKind {
+    const TCVNInfoTable& (*Definition)();
+    TLoad Load;  // nullptr: no rows yet
+    bool AlwaysLoad;
+  };
+  // In creation order. The tables without a filler here show no rows.
+  static const TKind kinds[] = {
+      {&TCVNDataTypes::InfoTable, &TCVNConfigInformation::LoadDataTypes, false},
+      {&TCVNCollations::InfoTable, &TCVNConfigInformation::LoadCollations, false},
+      {&TCVNModules::InfoTable, nullptr, false},
+      {&TCVNTextFilters::InfoTable, nullptr, false},
+      {&TCVNWordGenerators::InfoTable, nullptr, false},
+      {&TCVNMigrators::InfoTable, nullptr, false},
+      {&TCVNMigratorParams::InfoTable, nullptr, false},
+      {&TCVNMigratorTables::InfoTable, nullptr, false},
+      {&TCVNMigratorViews::InfoTable, nullptr, false},
+      {&TCVNMigratorFunctions::InfoTable, nullptr, false},
+      {&TCVNMigratorProcedures::InfoTable, nullptr, false},
+      {&TCVNFileIOStatistics::InfoTable, nullptr, true},
+      {&TCVNSessionStatistics::InfoTable, nullptr, true},
+      {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false},
+      {&TCVNStatementsLogged::InfoTable, nullptr, true},
+      {&TCVNBackups::InfoTable, nullptr, true},
+      {&TCVNServerSessions::InfoTable, nullptr, true},
+      {&TCVNServerSessionLocks::InfoTable, nullptr, true},
+      {&TCVNServerStatistics::InfoTable, nullptr, true},
+      {&TCVNUpdates::InfoTable, nullptr, true},
+      {&TCVNUsers::InfoTable, &TCVNConfigInformation::LoadUsers, false},
+      {&TCVNRoles::InfoTable, &TCVNConfigInformation::LoadRoles, false},
+      {&TCVNUserRoles::InfoTable, &TCVNConfigInformation::LoadUserRoles, false},
+      {&TCVNDatabaseContainers::InfoTable, &TCVNConfigInformation::LoadDatabases, false},
+      {&TCVNDatabasePrivileges::InfoTable, &TCVNConfigInformation::LoadDatabasePrivileges, false},
+      {&TCVNJobs::InfoTable, nullptr, true},
+      {&TCVNStores::InfoTable, nullptr, false},
+      {&TCVNStoreFiles::InfoTable, nullptr, true},
+      {&TCVNStorePrivileges::InfoTable, nullptr, false},
+  };
+  TCVNLocalDatabaseManager* database = Database();
+  if (database == nullptr) return;
+  for (const TKind& kind : kinds) {
+    TCVNLocalDatabaseManager::TInformationFiller filler;
+    if (kind.Load != nullptr)
+      filler = [this, load = kind.Load](TCVNDatabaseTableManager& manager) { (this->*load)(manager); };
+    database->AddFilledTable(kind.Definition(), std::move(filler), kind.AlwaysLoad);
+  }
+}
+
+void TCVNConfigInformation::MarkNotLoaded(const TCVNInfoTable* definition) noexcept {
+  if (TCVNLocalDatabaseManager* database = Database()) database->MarkTableNotLoaded(definition);
+}
+
+TCVNLocalDatabaseManager* TCVNConfigInformation::Database() const {
+  return dynamic_cast<TCVNLocalDatabaseManager*>(FSession.ConfigDatabaseManager());
+}
+
+TCVNUser* TCVNConfigInformation::Reader() const { return FSession.CurrentUser(); }
+
+// Nobody logged in is no administrator: the tables then show nothing that
+// needs a right.
+bool TCVNConfigInformation::Administrator() const {
+  TCVNUser* reader = Reader();
+  return reader != nullptr && FSession.IsAdministrator(reader);
+}
+
+void TCVNConfigInformation::LoadDataTypes(TCVNDatabaseTableManager& manager) {
+  TCVNDataTypes& types = FSession.Config().DataTypes();
+  for (int32_t i = 0; i < types.Count(); ++i) {
+    TCVNDataType& type = types.GetDataType(i);
+    TConfigRow row(manager);
+    row.Text(u"Name", type.Name());
+    row.Text(u"Description", type.Description());
+    row.Integer(u"BinarySize", type.BinarySize());
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadCollations(TCVNDatabaseTableManager& manager) {
+  TCVNCollations& collations = FSession.Config().Collations();
+  for (int32_t i = 0; i < collations.Count(); ++i) {
+    TCVNCollation& collation = collations.GetCollation(i);
+    TConfigRow row(manager);
+    row.Text(u"Name", collation.Name());
+    row.Text(u"Description", collation.Description());
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {
+  if (!Administrator()) return;
+  TCVNLogManager& log = FSession.Configuration().LogManager();
+  log.BeginRead();
+  struct TEndRead {
+    TCVNLogManager& Log;
+    ~TEndRead() {
+      try {
+        Log.EndRead();
+      } catch (...) {
+        // The filler's error, if any, is the one to report.
+      }
+    }
+  } endRead{log};
+  TCVNLogEvent event;
+  for (bool found = log.First(event); found; found = log.Next(event)) {
+    TConfigRow row(manager);
+    row.Text(u"Category", event.CategoryName());
+    row.Text(u"Function", event.FunctionName());
+    if (event.Category == lcError && event.ErrorCode != 0) row.Integer(u"ErrorCode", event.ErrorCode);
+    row.Text(u"Description", event.Description);
+    row[u"LogTimeStamp"].SetAsTimeStamp(event.DateTime);
+    row[u"Version"].SetAsCurrency(event.Version);
+    row.Integer(u"Build", event.Build);
+    row.Text(u"ProductType", event.ProductType);
+    row.Text(u"User", event.UserName);
+    row.Text(u"Process", event.ProcessName);
+    row.Integer(u"ThreadID", event.ThreadID);
+    row.Integer(u"SessionID", event.SessionID);
+    row.Text(u"SessionName", event.SessionName);
+    row.Text(u"SessionDescription", event.SessionDescription);
+    row.Text(u"IPAddress", event.Address);
+    row.Boolean(u"Encrypted", event.Encrypted);
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadUsers(TCVNDatabaseTableManager& manager) {
+  TCVNUser* reader = Reader();
+  const bool administrator = Administrator();
+  // A stored secret only for an administrator, and only when the site allows it.
+  const bool passwords = administrator && FSession.Settings().ShowPasswords();
+  TCVNUsers& users = FSession.Config().Users();
+  for (int32_t i = 0; i < users.Count(); ++i) {
+    TCVNUser& user = users.GetUser(i);
+    if (!administrator && &user != reader) continue;
+    TConfigRow row(manager);
+    row.Text(u"Name", user.Name());
+    if (passwords) row.Text(u"Password", user.Password());
+    if (user.PasswordChanged() != 0) row[u"PasswordLastChanged"].SetAsTimeStamp(user.PasswordChanged());
+    row.Text(u"Description", user.Description());
+    row.Text(u"Attributes", user.Attributes());
+    row.Text(u"CreateSQL", user.GetCreateSQL(true, false, !administrator));
+    row.Text(u"DropSQL", user.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadRoles(TCVNDatabaseTableManager& manager) {
+  TCVNUser* reader = Reader();
+  const bool administrator = Administrator();
+  TCVNRoles& roles = FSession.Config().Roles();
+  for (int32_t i = 0; i < roles.Count(); ++i) {
+    TCVNRole& role = roles.GetRole(i);
+    if (!administrator && (reader == nullptr || !reader->HasBeenGrantedRole(role))) continue;
+    TConfigRow row(manager);
+    row.Text(u"Name", role.Name());
+    row.Text(u"Description", role.Description());
+    row.Text(u"Attributes", role.Attributes());
+    row.Text(u"CreateSQL", role.GetCreateSQL(true, false, !administrator));
+    row.Text(u"DropSQL", role.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadUserRoles(TCVNDatabaseTableManager& manager) {
+  TCVNUser* reader = Reader();
+  const bool administrator = Administrator();
+  TCVNUsers& users = FSession.Config().Users();
+  for (int32_t i = 0; i < users.Count(); ++i) {
+    TCVNUser& user = users.GetUser(i);
+    if (!administrator && &user != reader) continue;
+    TCVNUserRoles& granted = user.UserRoles();
+    for (int32_t r = 0; r < granted.Count(); ++r) {
+      TCVNUserRole& grant = granted.GetUserRole(r);
+      TConfigRow row(manager);
+      row.Text(u"Name", grant.GetRole().Name());
+      row.Text(u"GrantedTo", user.Name());
+      row.Text(u"GrantedBy", grant.GrantedByName());
+      row.Text(u"CreateSQL", grant.GetCreateSQL(true, false, !administrator));
+      row.Text(u"DropSQL", grant.GetDropSQL(true, false));
+      row.Insert();
+    }
+  }
+}
+
+void TCVNConfigInformation::LoadDatabases(TCVNDatabaseTableManager& manager) {
+  TCVNUser* reader = Reader();
+  const bool administrator = Administrator();
+  TCVNConfig& config = FSession.Config();
+  TCVNDatabaseContainers& databases = config.Databases();
+  for (int32_t i = 0; i < databases.Count(); ++i) {
+    TCVNDatabaseContainer& database = databases.GetDatabase(i);
+    if (IsSystemDatabaseName(database.Name())) continue;
+    if (!administrator && (reader == nullptr || !database.ObjectVisible(*reader))) continue;
+    TConfigRow row(manager);
+    row.Text(u"Name", database.Name());
+    row.Text(u"Description", database.Description());
+    row.Text(u"Attributes", database.Attributes());
+    if (administrator && !database.SystemObject()) row.Text(u"Path", database.Path());
+    row.Boolean(u"InMemory", database.InMemory());
+    row.Boolean(u"EncryptedCatalog", database.EncryptedCatalog());
+    row.Text(u"DefaultCollation", config.GetCollationName(database.DefaultCollation()));
+    row.Text(u"CreateSQL", database.GetCreateSQL(true, false, !administrator));
+    row.Text(u"DropSQL", database.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadDatabasePrivileges(TCVNDatabaseTableManager& manager) {
+  TCVNUser* reader = Reader();
+  const bool administrator = Administrator();
+  TCVNDatabaseContainers& databases = FSession.Config().Databases();
+  for (int32_t i = 0; i < databases.Count(); ++i) {
+    TCVNDatabaseContainer& database = databases.GetDatabase(i);
+    if (IsSystemDatabaseName(database.Name())) continue;
+    if (!administrator && (reader == nullptr || !database.ObjectVisible(*reader))) continue;
+    TCVNPrivileges& privileges = database.Privileges();
+    for (int32_t p = 0; p < privileges.Count(); ++p) {
+      TCVNPrivilege& privilege = privileges.GetPrivilege(p);
+      TCVNAuthorization* grantee = privilege.GetGrantedTo();
+      if (grantee == nullptr) continue;
+      // A user sees his own grants and those of his roles.
+      bool shown = administrator;
+      if (!shown) {
+        if (auto* granteeUser = dynamic_cast<TCVNUser*>(grantee))
+          shown = granteeUser == reader;
+        else if (auto* granteeRole = dynamic_cast<TCVNRole*>(grantee))
+          shown = reader->HasBeenGrantedRole(*granteeRole);
+      }
+      if (!shown) continue;
+      TConfigRow row(manager);
+      row.Text(u"Name", database.Name());
+      row.Text(u"Privilege", privilege.GetName());
+      row.Text(u"GrantedTo", grantee->Name());
+      row.Text(u"GrantedBy", privilege.GrantedByName());
+      row.Insert();
+    }
+  }
+}
+
+}  // namespace cvn

@@ -1,0 +1,222 @@
+// The information tables of the configuration database, read through cursors
+// of the session's configuration database manager as a SELECT reads them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/config/cvnconfig.h"
+#include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/session/cvnlocaldbdriver.h"
+#include "engine/local/session/cvnlocalsession.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "tests/engine/local/support_local.h"
+
+namespace cvn::test {
+namespace {
+
+using TRow = std::map<std::string, std::string>;
+
+class ConfigInformationTest : public ::testing::Test {
+ protected:
+  ConfigInformationTest() {
+    Engine.Settings().SetConfigPath(Folder.Path("engine/config"));
+    Engine.Settings().SetTempTablesPath(Folder.Path());
+    Engine.Open();
+  }
+  ~ConfigInformationTest() override {
+    Sessions.clear();  // before the engine: the engine's close would free them
+  }
+
+  TCVNLocalSessionManager& NewSession(std::u16string_view user, std::u16string_view password) {
+    Sessions.push_back(std::make_unique<TCVNLocalSessionManager>(Engine, false, true, Driver));
+    TCVNLocalSessionManager& session = *Sessions.back();
+    session.Open(u"lodgewise", u"Desk", u"");
+    session.Login(user, password);
+    return session;
+  }
+  TCVNLocalSessionManager& Administrator() { return NewSession(u"Administrator", u"KTWStandby"); }
+
+  // A user that is no administrator, and a database only the administrator sees.
+  void AddClerkAndDatabases(TCVNLocalSessionManager& session) {
+    TCVNConfigManager& manager = session.Configuration().ConfigManager();
+    manager.BeginUpdate();
+    TCVNConfig& config = session.Config();
+    std::unique_ptr<TCVNConfigObject> object = config.Users().GetNewObject();
+    auto& user = static_cast<TCVNUser&>(*object);
+    user.SetName(u"Clerk");
+    user.SetPassword(u"Night-Shift 7");
+    user.SetLockSlot(config.GetNewUserLockSlot());
+    auto& clerk = static_cast<TCVNUser&>(config.Users().Add(std::move(object)));
+    clerk.GrantRole(nullptr, static_cast<TCVNRole&>(*config.Roles().FindByName(u"Public", true)));
+    AddDatabase(config, u"Hotel", true);
+    AddDatabase(config, u"Payroll", false);
+    config.RefreshAuthorizations();
+    manager.EndUpdate();
+  }
+  void AddDatabase(TCVNConfig& config, std::u16string_view name, bool granted) {
+    std::unique_ptr<TCVNConfigObject> made = config.Databases().GetNewObject(nullptr);
+    auto& database = static_cast<TCVNDatabaseContainer&>(*made);
+    database.SetName(name);
+    database.SetPath(Folder.Path(Utf16ToUtf8(name)));
+    auto& added = static_cast<TCVNDatabaseContainer&>(config.Databases().Add(std::move(made)));
+    if (granted) added.GrantDefaultPrivileges();
+  }
+
+  // Every row of the configuration table, each column by name ("" for NULL).
+  static std::vector<TRow> Rows(TCVNLocalSessionManager& session, std::u16string_view table) {
+    TCVNDatabaseManager& database = *session.ConfigDatabaseManager();
+    TCVNCursor* opened = database.OpenTable(u"", table, true, false);
+    database.Cursors().RemoveObject(opened, false);
+    std::unique_ptr<TCVNLocalCursor> cursor(dynamic_cast<TCVNLocalCursor*>(opened));
+    std::vector<TRow> rows;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      TRow found;
+      for (int32_t i = 1; i < cursor->Columns().Count(); ++i) {
+        const TCVNRowValue& value = row->Values().Value(i);
+        found[Utf16ToUtf8(cursor->Columns().GetColumn(i).Name())] =
+            value.Null() ? "" : Utf16ToUtf8(value.AsString());
+      }
+      rows.push_back(std::move(found));
+    }
+    return rows;
+  }
+  static std::vector<std::string> Column(TCVNLocalSessionManager& session, std::u16string_view table,
+                                         const std::string& column) {
+    std::vector<std::string> found;
+    for (const TRow& row : Rows(session, table)) found.push_back(row.at(column));
+    return found;
+  }
+
+  TTempFolder Folder;
+  TCVNEngineManager Engine;
+  TCVNLocalDatabaseDriver Driver;
+  std::vector<std::unique_ptr<TCVNLocalSessionManager>> Sessions;
+};
+
+TEST_F(ConfigInformationTest, UsersShowEveryoneToTheAdministratorAndOnlyHimselfToAClerk) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+
+  std::vector<TRow> all = Rows(admin, u"Users");
+  std::vector<std::string> names;
+  for (const TRow& row : all) {
+    names.push_back(row.at("Name"));
+    EXPECT_EQ(row.at("Password"), "") << row.at("Name");  // no stored secret
+    EXPECT_EQ(row.at("CreateSQL").find("Night-Shift"), std::string::npos);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "Administrator"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Clerk"), names.end());
+
+  std::vector<TRow> own = Rows(clerk, u"Users");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].at("Name"), "Clerk");
+  EXPECT_EQ(own[0].at("Password"), "");
+  EXPECT_NE(own[0].at("PasswordLastChanged"), "");
+  EXPECT_EQ(own[0].at("DropSQL"), "DROP USER \"Clerk\"");
+  // The clerk's roles are his own; the administrator's roles are all of them.
+  EXPECT_EQ(Column(clerk, u"Roles", "Name"), std::vector<std::string>{"Public"});
+  EXPECT_GT(Rows(admin, u"Roles").size(), 1u);
+  EXPECT_EQ(Column(clerk, u"UserRoles", "GrantedTo"), std::vector<std::string>{"Clerk"});
+}
+
+TEST_F(ConfigInformationTest, PasswordsAreShownOnlyToAnAdministratorWhenTheSettingsAllowIt) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  admin.Settings().SetShowPasswords(true);
+  clerk.Settings().SetShowPasswords(true);
+  std::map<std::string, std::string> passwords;
+  for (const TRow& row : Rows(admin, u"Users")) passwords[row.at("Name")] = row.at("Password");
+  EXPECT_EQ(passwords["Clerk"], "Night-Shift 7");
+  EXPECT_EQ(Column(clerk, u"Users", "Password"), std::vector<std::string>{""});
+}
+
+TEST_F(ConfigInformationTest, DatabasesShowTheVisibleOnesAndThePathToTheAdministratorOnly) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+
+  std::vector<TRow> all = Rows(admin, u"Databases");
+  ASSERT_EQ(all.size(), 2u);  // the two system databases are left out
+  EXPECT_EQ(all[0].at("Name"), "Hotel");
+  EXPECT_EQ(all[0].at("Path"), Folder.NativePath("Hotel"));
+  EXPECT_EQ(all[0].at("InMemory"), "FALSE");
+  EXPECT_EQ(all[1].at("Name"), "Payroll");
+
+  std::vector<TRow> visible = Rows(clerk, u"Databases");
+  ASSERT_EQ(visible.size(), 1u);
+  EXPECT_EQ(visible[0].at("Name"), "Hotel");
+  EXPECT_EQ(visible[0].at("Path"), "");
+  for (const TRow& row : Rows(clerk, u"DatabasePrivileges")) {
+    EXPECT_EQ(row.at("Name"), "Hotel");
+    EXPECT_EQ(row.at("GrantedTo"), "Public");
+  }
+  EXPECT_FALSE(Rows(admin, u"DatabasePrivileges").empty());
+}
+
+TEST_F(ConfigInformationTest, LogEventsAreTheAdministratorsAndFollowTheLog) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  EXPECT_TRUE(Rows(clerk, u"LogEvents").empty());
+
+  std::vector<TRow> events = Rows(admin, u"LogEvents");
+  ASSERT_FALSE(events.empty());  // the logins at least
+  EXPECT_EQ(events[0].at("Category"), "Information");
+  EXPECT_NE(events[0].at("LogTimeStamp"), "");
+  // A new event marks the table: the next open shows it.
+  admin.LogWarningEvent(fcNone, u"Boiler pressure low");
+  std::vector<TRow> after = Rows(admin, u"LogEvents");
+  ASSERT_EQ(after.size(), events.size() + 1);
+  EXPECT_EQ(after.back().at("Description"), "Boiler pressure low");
+  EXPECT_EQ(after.back().at("Category"), "Warning");
+}
+
+TEST_F(ConfigInformationTest, AChangeOfTheConfigurationRefillsTheTables) {
+  TCVNLocalSessionManager& admin = Administrator();
+  EXPECT_EQ(Rows(admin, u"Databases").size(), 0u);
+  // Another session of another process changes the configuration file; the
+  // next read of the configuration brings the change, and the table follows.
+  TCVNLocalSessionManager& other = Administrator();
+  AddClerkAndDatabases(other);
+  admin.Configuration().ConfigManager().BeginRead();
+  admin.Configuration().ConfigManager().EndRead();
+  EXPECT_EQ(Column(admin, u"Databases", "Name"), (std::vector<std::string>{"Hotel", "Payroll"}));
+}
+
+TEST_F(ConfigInformationTest, AnotherUsersOpenFillsTheTableWithHisOwnView) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  const size_t everyone = Rows(admin, u"Users").size();
+  ASSERT_GT(everyone, 1u);
+  // The same session, acting as the clerk, then as the administrator again.
+  admin.PushCurrentUser();
+  admin.SetCurrentUser(static_cast<TCVNUser*>(admin.Config().Users().FindByName(u"Clerk", true)));
+  EXPECT_EQ(Column(admin, u"Users", "Name"), std::vector<std::string>{"Clerk"});
+  admin.PopCurrentUser();
+  EXPECT_EQ(Rows(admin, u"Users").size(), everyone);
+}
+
+TEST_F(ConfigInformationTest, TheTwentyNineTablesExistAndTheUnfilledOnesAreEmpty) {
+  TCVNLocalSessionManager& admin = Administrator();
+  EXPECT_FALSE(Rows(admin, u"DataTypes").empty());
+  EXPECT_FALSE(Rows(admin, u"Collations").empty());
+  for (std::u16string_view table :
+       {u"Modules", u"Jobs", u"Files", u"Backups", u"Updates", u"LoggedStatements", u"ServerSessions",
+        u"ServerSessionLocks", u"ServerSessionStatistics", u"SessionStatistics", u"FileIOStatistics",
+        u"MigratorParams", u"TextFilters"})
+    EXPECT_TRUE(Rows(admin, table).empty()) << Utf16ToUtf8(table);
+}
+
+}  // namespace
+}  // namespace cvn::test
