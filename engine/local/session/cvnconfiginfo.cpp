@@ -56,6 +56,48 @@ bool IsSystemDatabaseName(std::u16string_view name) {
   return SameTextIgnoreCase(name, u"Configuration") || SameTextIgnoreCase(name, u"__Cursor__Cache");
 }
 
+// The session's store of temporary files, which the tables never show.
+bool IsTemporaryStoreName(std::u16string_view name) { return SameTextIgnoreCase(name, u"__Temp_Files"); }
+
+// The CREATE text of a store; without Passwords its password clauses are
+// empty (a remote store's password and encryption password are stored
+// secrets).
+TCVNString StoreCreateSQL(const TCVNStore& store, bool restricted, bool passwords) {
+  if (restricted || passwords || (store.Password().empty() && store.EncryptionPassword().empty()))
+    return store.GetCreateSQL(true, false, restricted);
+  TCVNStore copy(store.Config());
+  copy.Assign(store, false);
+  copy.SetPassword(u"");
+  copy.SetEncryptionPassword(u"");
+  return copy.GetCreateSQL(true, false, false);
+}
+
+// One row per privilege of the object that names a grantee; a user who is
+// no administrator sees his own grants and those of his roles.
+void AddPrivilegeRows(TCVNDatabaseTableManager& manager, TCVNPrivilegedConfigObject& object, TCVNUser* reader,
+                      bool administrator) {
+  TCVNPrivileges& privileges = object.Privileges();
+  for (int32_t p = 0; p < privileges.Count(); ++p) {
+    TCVNPrivilege& privilege = privileges.GetPrivilege(p);
+    TCVNAuthorization* grantee = privilege.GetGrantedTo();
+    if (grantee == nullptr) continue;
+    bool shown = administrator;
+    if (!shown && reader != nullptr) {
+      if (auto* granteeUser = dynamic_cast<TCVNUser*>(grantee))
+        shown = granteeUser == reader;
+      else if (auto* granteeRole = dynamic_cast<TCVNRole*>(grantee))
+        shown = reader->HasBeenGrantedRole(*granteeRole);
+    }
+    if (!shown) continue;
+    TConfigRow row(manager);
+    row.Text(u"Name", object.Name());
+    row.Text(u"Privilege", privilege.GetName());
+    row.Text(u"GrantedTo", grantee->Name());
+    row.Text(u"GrantedBy", privilege.GrantedByName());
+    row.Insert();
+  }
+}
+
 }  // namespace
 
 void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
@@ -93,9 +135,9 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNDatabaseContainers::InfoTable, &TCVNConfigInformation::LoadDatabases, false},
       {&TCVNDatabasePrivileges::InfoTable, &TCVNConfigInformation::LoadDatabasePrivileges, false},
       {&TCVNJobs::InfoTable, nullptr, true},
-      {&TCVNStores::InfoTable, nullptr, false},
+      {&TCVNStores::InfoTable, &TCVNConfigInformation::LoadStores, false},
       {&TCVNStoreFiles::InfoTable, nullptr, true},
-      {&TCVNStorePrivileges::InfoTable, nullptr, false},
+      {&TCVNStorePrivileges::InfoTable, &TCVNConfigInformation::LoadStorePrivileges, false},
   };
   TCVNLocalDatabaseManager* database = Database();
   if (database == nullptr) return;
@@ -274,27 +316,61 @@ void TCVNConfigInformation::LoadDatabasePrivileges(TCVNDatabaseTableManager& man
     TCVNDatabaseContainer& database = databases.GetDatabase(i);
     if (IsSystemDatabaseName(database.Name())) continue;
     if (!administrator && (reader == nullptr || !database.ObjectVisible(*reader))) continue;
-    TCVNPrivileges& privileges = database.Privileges();
-    for (int32_t p = 0; p < privileges.Count(); ++p) {
-      TCVNPrivilege& privilege = privileges.GetPrivilege(p);
-      TCVNAuthorization* grantee = privilege.GetGrantedTo();
-      if (grantee == nullptr) continue;
-      // A user sees his own grants and those of his roles.
-      bool shown = administrator;
-      if (!shown) {
-        if (auto* granteeUser = dynamic_cast<TCVNUser*>(grantee))
-          shown = granteeUser == reader;
-        else if (auto* granteeRole = dynamic_cast<TCVNRole*>(grantee))
-          shown = reader->HasBeenGrantedRole(*granteeRole);
+    AddPrivilegeRows(manager, database, reader, administrator);
+  }
+}
+
+void TCVNConfigInformation::LoadStores(TCVNDatabaseTableManager& manager) {
+  TCVNUser* reader = Reader();
+  const bool administrator = Administrator();
+  // Stored secrets only for an administrator, and only when the site allows it.
+  const bool passwords = administrator && FSession.Settings().ShowPasswords();
+  TCVNStores& stores = FSession.Config().Stores();
+  for (int32_t i = 0; i < stores.Count(); ++i) {
+    TCVNStore& store = stores.GetStore(i);
+    if (IsTemporaryStoreName(store.Name())) continue;
+    if (!administrator && (reader == nullptr || !store.ObjectVisible(*reader))) continue;
+    TConfigRow row(manager);
+    row.Text(u"Name", store.Name());
+    row.Text(u"Description", store.Description());
+    row.Text(u"Attributes", store.Attributes());
+    if (store.StoreType() == 1) {
+      row.Text(u"Type", u"Local");
+      if (administrator && !store.SystemObject()) row.Text(u"Path", store.Path());
+    } else if (store.StoreType() == 2) {
+      row.Text(u"Type", u"Remote");
+      if (administrator) {
+        row.Text(u"Address", store.Address());
+        row.Text(u"Host", store.HostName());
+        row.Integer(u"Port", store.Port());
+        row.Text(u"Service", store.Service());
+        row.Text(u"UserName", store.UserName());
+        if (passwords) row.Text(u"Password", store.Password());
+        row.Text(u"RemoteStore", store.RemoteStore());
+        row.Text(u"Signature", store.Signature());
+        row.Boolean(u"Encrypted", store.Encrypted());
+        if (passwords) row.Text(u"EncryptionPassword", store.EncryptionPassword());
+        row.Integer(u"Compression", store.Compression());
+        row.Integer(u"Timeout", store.Timeout());
+        row.Boolean(u"Ping", store.Ping());
+        row.Integer(u"PingInterval", store.PingInterval());
       }
-      if (!shown) continue;
-      TConfigRow row(manager);
-      row.Text(u"Name", database.Name());
-      row.Text(u"Privilege", privilege.GetName());
-      row.Text(u"GrantedTo", grantee->Name());
-      row.Text(u"GrantedBy", privilege.GrantedByName());
-      row.Insert();
     }
+    row.Text(u"CreateSQL", StoreCreateSQL(store, !administrator, passwords));
+    row.Text(u"DropSQL", store.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadStorePrivileges(TCVNDatabaseTableManager& manager) {
+  TCVNUser* reader = Reader();
+  const bool administrator = Administrator();
+  TCVNStores& stores = FSession.Config().Stores();
+  for (int32_t i = 0; i < stores.Count(); ++i) {
+    TCVNStore& store = stores.GetStore(i);
+    if (IsTemporaryStoreName(store.Name())) continue;
+    if (!administrator && (reader == nullptr || !store.ObjectVisible(*reader))) continue;
+    AddPrivilegeRows(manager, store, reader, administrator);
   }
 }
 

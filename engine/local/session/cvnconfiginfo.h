@@ -43,6 +43,8 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadUserRoles(TCVNDatabaseTableManager& manager);
   void LoadDatabases(TCVNDatabaseTableManager& manager);
   void LoadDatabasePrivileges(TCVNDatabaseTableManager& manager);
+  void LoadStores(TCVNDatabaseTableManager& manager);
+  void LoadStorePrivileges(TCVNDatabaseTableManager& manager);
 
   TCVNLocalSessionManager& FSession;
 };

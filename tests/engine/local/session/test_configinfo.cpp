@@ -10,6 +10,7 @@
 
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/session/cvnlocaldbdriver.h"
@@ -162,6 +163,59 @@ TEST_F(ConfigInformationTest, DatabasesShowTheVisibleOnesAndThePathToTheAdminist
     EXPECT_EQ(row.at("GrantedTo"), "Public");
   }
   EXPECT_FALSE(Rows(admin, u"DatabasePrivileges").empty());
+}
+
+TEST_F(ConfigInformationTest, StoresHideTheirSecretsUnlessTheSettingsShowThemToAnAdministrator) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  {
+    TCVNConfigManager& manager = admin.Configuration().ConfigManager();
+    manager.BeginUpdate();
+    TCVNConfig& config = admin.Config();
+    std::unique_ptr<TCVNPrivilegedConfigObject> made = config.Stores().GetNewObject(nullptr);
+    auto& store = static_cast<TCVNStore&>(*made);
+    store.SetName(u"Annex");
+    store.SetStoreType(2);
+    store.SetAddress(u"10.0.0.7");
+    store.SetUserName(u"Sync");
+    store.SetPassword(u"Annex-Secret 4");
+    store.SetEncryptionPassword(u"Cipher-Secret 9");
+    store.SetLockSlot(config.GetNewStoreLockSlot());
+    static_cast<TCVNStore&>(config.Stores().Add(std::move(made))).GrantDefaultPrivileges();
+    manager.EndUpdate();
+  }
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  auto annex = [](TCVNLocalSessionManager& session) {
+    for (const TRow& row : Rows(session, u"Stores"))
+      if (row.at("Name") == "Annex") return row;
+    return TRow();
+  };
+  auto secretFree = [](const TRow& row) {
+    for (const auto& [column, value] : row)
+      if (value.find("Secret") != std::string::npos) return column;
+    return std::string();
+  };
+  TRow shown = annex(admin);
+  EXPECT_EQ(shown.at("Type"), "Remote");
+  EXPECT_EQ(shown.at("Address"), "10.0.0.7");
+  EXPECT_EQ(shown.at("Password"), "");
+  EXPECT_EQ(secretFree(shown), "");  // the CREATE text's clauses included
+  for (const TRow& row : Rows(admin, u"Stores")) EXPECT_NE(row.at("Name"), "__Temp_Files");
+
+  TRow restricted = annex(clerk);
+  EXPECT_EQ(restricted.at("Type"), "Remote");
+  EXPECT_EQ(restricted.at("Address"), "");
+  EXPECT_EQ(secretFree(restricted), "");
+
+  // Sessions whose settings allow it, before their first read.
+  TCVNLocalSessionManager& trusted = Administrator();
+  trusted.Settings().SetShowPasswords(true);
+  shown = annex(trusted);
+  EXPECT_EQ(shown.at("Password"), "Annex-Secret 4");
+  EXPECT_EQ(shown.at("EncryptionPassword"), "Cipher-Secret 9");
+  TCVNLocalSessionManager& trustedClerk = NewSession(u"Clerk", u"Night-Shift 7");
+  trustedClerk.Settings().SetShowPasswords(true);
+  EXPECT_EQ(secretFree(annex(trustedClerk)), "");
 }
 
 TEST_F(ConfigInformationTest, LogEventsAreTheAdministratorsAndFollowTheLog) {
