@@ -17,6 +17,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocalsession.h"
 
 namespace cvn {
@@ -123,7 +124,7 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNFileIOStatistics::InfoTable, nullptr, true},
       {&TCVNSessionStatistics::InfoTable, nullptr, true},
       {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false},
-      {&TCVNStatementsLogged::InfoTable, nullptr, true},
+      {&TCVNStatementsLogged::InfoTable, &TCVNConfigInformation::LoadLoggedStatements, true},
       {&TCVNBackups::InfoTable, nullptr, true},
       {&TCVNServerSessions::InfoTable, nullptr, true},
       {&TCVNServerSessionLocks::InfoTable, nullptr, true},
@@ -222,6 +223,32 @@ void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {
     row.Text(u"SessionDescription", event.SessionDescription);
     row.Text(u"IPAddress", event.Address);
     row.Boolean(u"Encrypted", event.Encrypted);
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadLoggedStatements(TCVNDatabaseTableManager& manager) {
+  if (!Administrator()) return;
+  // The texts were stored with their password values replaced.
+  TCVNLoggedStatements& statements = FSession.EngineManager().LoggedStatements();
+  statements.BeginRead();
+  struct TEndRead {
+    TCVNLoggedStatements& Statements;
+    ~TEndRead() { Statements.EndRead(); }
+  } endRead{statements};
+  for (int32_t i = 0; i < statements.Count(); ++i) {
+    const TCVNLoggedStatement& statement = statements.Statements(i);
+    TConfigRow row(manager);
+    row[u"ExecutedOn"].SetAsTimeStamp(statement.DateTime);
+    row.Text(u"User", statement.UserName);
+    row.Text(u"Process", statement.ProcessName);
+    row.Integer(u"SessionID", statement.SessionID);
+    row.Text(u"SessionName", statement.SessionName);
+    row.Text(u"SessionDescription", statement.SessionDescription);
+    row.Text(u"DatabaseName", statement.DatabaseName);
+    row.Text(u"SQL", statement.SQL);
+    row[u"ExecutionTime"].SetAsDouble(statement.ExecutionTime / 1000.0);
+    row.Integer(u"RowsAffected", statement.RowsAffected);
     row.Insert();
   }
 }

@@ -38,6 +38,7 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadDataTypes(TCVNDatabaseTableManager& manager);
   void LoadCollations(TCVNDatabaseTableManager& manager);
   void LoadLogEvents(TCVNDatabaseTableManager& manager);
+  void LoadLoggedStatements(TCVNDatabaseTableManager& manager);
   void LoadUsers(TCVNDatabaseTableManager& manager);
   void LoadRoles(TCVNDatabaseTableManager& manager);
   void LoadUserRoles(TCVNDatabaseTableManager& manager);

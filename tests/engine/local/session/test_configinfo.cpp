@@ -13,6 +13,7 @@
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocaldbdriver.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/storage/cursors/cvncursorrow.h"
@@ -236,6 +237,24 @@ TEST_F(ConfigInformationTest, LogEventsAreTheAdministratorsAndFollowTheLog) {
   EXPECT_EQ(after.back().at("Category"), "Warning");
 }
 
+TEST_F(ConfigInformationTest, LoggedStatementsAreTheAdministratorsWithRedactedTextsAndRefilledAtEachOpen) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  TCVNLoggedStatements& logged = Engine.LoggedStatements();
+  logged.Add(u"Administrator", u"lodgewise", 1, 2500, u"ALTER USER \"Clerk\" PASSWORD 'Night-Shift 8'", u"",
+             u"", u"Desk", 1);
+  std::vector<TRow> rows = Rows(admin, u"LoggedStatements");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("SQL").find("Night-Shift"), std::string::npos);
+  EXPECT_EQ(rows[0].at("User"), "Administrator");
+  EXPECT_EQ(std::stod(rows[0].at("ExecutionTime")), 2.5);
+  EXPECT_TRUE(Rows(clerk, u"LoggedStatements").empty());
+  // Filled at every open: a statement logged since shows without any mark.
+  logged.Add(u"Administrator", u"lodgewise", 0, 3000, u"SELECT 1", u"", u"", u"Desk", 1);
+  EXPECT_EQ(Rows(admin, u"LoggedStatements").size(), 2u);
+}
+
 TEST_F(ConfigInformationTest, AChangeOfTheConfigurationRefillsTheTables) {
   TCVNLocalSessionManager& admin = Administrator();
   EXPECT_EQ(Rows(admin, u"Databases").size(), 0u);
@@ -265,10 +284,9 @@ TEST_F(ConfigInformationTest, TheTwentyNineTablesExistAndTheUnfilledOnesAreEmpty
   TCVNLocalSessionManager& admin = Administrator();
   EXPECT_FALSE(Rows(admin, u"DataTypes").empty());
   EXPECT_FALSE(Rows(admin, u"Collations").empty());
-  for (std::u16string_view table :
-       {u"Modules", u"Jobs", u"Files", u"Backups", u"Updates", u"LoggedStatements", u"ServerSessions",
-        u"ServerSessionLocks", u"ServerSessionStatistics", u"SessionStatistics", u"FileIOStatistics",
-        u"MigratorParams", u"TextFilters"})
+  for (std::u16string_view table : {u"Modules", u"Jobs", u"Files", u"Backups", u"Updates", u"ServerSessions",
+                                    u"ServerSessionLocks", u"ServerSessionStatistics", u"SessionStatistics",
+                                    u"FileIOStatistics", u"MigratorParams", u"TextFilters"})
     EXPECT_TRUE(Rows(admin, table).empty()) << Utf16ToUtf8(table);
 }
 
