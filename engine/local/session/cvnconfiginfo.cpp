@@ -113,9 +113,9 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNDataTypes::InfoTable, &TCVNConfigInformation::LoadDataTypes, false},
       {&TCVNCollations::InfoTable, &TCVNConfigInformation::LoadCollations, false},
       {&TCVNModules::InfoTable, nullptr, false},
-      {&TCVNTextFilters::InfoTable, nullptr, false},
-      {&TCVNWordGenerators::InfoTable, nullptr, false},
-      {&TCVNMigrators::InfoTable, nullptr, false},
+      {&TCVNTextFilters::InfoTable, &TCVNConfigInformation::LoadTextFilters, false},
+      {&TCVNWordGenerators::InfoTable, &TCVNConfigInformation::LoadWordGenerators, false},
+      {&TCVNMigrators::InfoTable, &TCVNConfigInformation::LoadMigrators, false},
       {&TCVNMigratorParams::InfoTable, nullptr, false},
       {&TCVNMigratorTables::InfoTable, nullptr, false},
       {&TCVNMigratorViews::InfoTable, nullptr, false},
@@ -188,6 +188,50 @@ void TCVNConfigInformation::LoadCollations(TCVNDatabaseTableManager& manager) {
     row.Text(u"Description", collation.Description());
     row.Insert();
   }
+}
+
+void TCVNConfigInformation::LoadTextFilters(TCVNDatabaseTableManager& manager) {
+  const bool administrator = Administrator();
+  TCVNTextFilters& filters = FSession.Config().TextFilters();
+  for (int32_t i = 0; i < filters.Count(); ++i) {
+    auto& filter = static_cast<TCVNTextFilter&>(*filters.Objects(i));
+    TConfigRow row(manager);
+    row.Text(u"Name", filter.Name());
+    row.Text(u"Description", filter.Description());
+    row.Text(u"Type", filter.FilterType());
+    row.Text(u"ModuleName", filter.ModuleName());
+    row.Text(u"CreateSQL", filter.GetCreateSQL(true, false, !administrator));
+    row.Text(u"DropSQL", filter.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+namespace {
+
+// Word generators and migrators: name, description, module (none for a
+// system object), CREATE and DROP texts.
+template <typename TObject>
+void AddModuleObjectRows(TCVNDatabaseTableManager& manager, TCVNConfigObjects& objects, bool administrator) {
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    auto& object = static_cast<TObject&>(*objects.Objects(i));
+    TConfigRow row(manager);
+    row.Text(u"Name", object.Name());
+    row.Text(u"Description", object.Description());
+    if (!object.SystemObject()) row.Text(u"ModuleName", object.ModuleName());
+    row.Text(u"CreateSQL", object.GetCreateSQL(true, false, !administrator));
+    row.Text(u"DropSQL", object.GetDropSQL(true, false));
+    row.Insert();
+  }
+}
+
+}  // namespace
+
+void TCVNConfigInformation::LoadWordGenerators(TCVNDatabaseTableManager& manager) {
+  AddModuleObjectRows<TCVNWordGenerator>(manager, FSession.Config().WordGenerators(), Administrator());
+}
+
+void TCVNConfigInformation::LoadMigrators(TCVNDatabaseTableManager& manager) {
+  AddModuleObjectRows<TCVNMigrator>(manager, FSession.Config().Migrators(), Administrator());
 }
 
 void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {

@@ -37,6 +37,9 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
 
   void LoadDataTypes(TCVNDatabaseTableManager& manager);
   void LoadCollations(TCVNDatabaseTableManager& manager);
+  void LoadTextFilters(TCVNDatabaseTableManager& manager);
+  void LoadWordGenerators(TCVNDatabaseTableManager& manager);
+  void LoadMigrators(TCVNDatabaseTableManager& manager);
   void LoadLogEvents(TCVNDatabaseTableManager& manager);
   void LoadLoggedStatements(TCVNDatabaseTableManager& manager);
   void LoadUsers(TCVNDatabaseTableManager& manager);

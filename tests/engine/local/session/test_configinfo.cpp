@@ -284,9 +284,14 @@ TEST_F(ConfigInformationTest, TheTwentyNineTablesExistAndTheUnfilledOnesAreEmpty
   TCVNLocalSessionManager& admin = Administrator();
   EXPECT_FALSE(Rows(admin, u"DataTypes").empty());
   EXPECT_FALSE(Rows(admin, u"Collations").empty());
+  // The system word generator, which no module provides.
+  std::vector<TRow> generators = Rows(admin, u"WordGenerators");
+  ASSERT_EQ(generators.size(), 1u);
+  EXPECT_EQ(generators[0].at("Name"), "Default");
+  EXPECT_EQ(generators[0].at("ModuleName"), "");
   for (std::u16string_view table : {u"Modules", u"Jobs", u"Files", u"Backups", u"Updates", u"ServerSessions",
                                     u"ServerSessionLocks", u"ServerSessionStatistics", u"SessionStatistics",
-                                    u"FileIOStatistics", u"MigratorParams", u"TextFilters"})
+                                    u"FileIOStatistics", u"MigratorParams", u"TextFilters", u"Migrators"})
     EXPECT_TRUE(Rows(admin, table).empty()) << Utf16ToUtf8(table);
 }
 
