@@ -3,12 +3,14 @@
 
 #include "engine/local/session/cvnconfiginfo.h"
 
+#include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvndatatypes.h"
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/config/cvnsysinfo.h"
 #include "engine/catalog/jobs/cvnjob.h"
+#include "engine/catalog/jobs/cvnjobschedule.h"
 #include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/modules/cvntextfilter.h"
@@ -135,7 +137,7 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNUserRoles::InfoTable, &TCVNConfigInformation::LoadUserRoles, false},
       {&TCVNDatabaseContainers::InfoTable, &TCVNConfigInformation::LoadDatabases, false},
       {&TCVNDatabasePrivileges::InfoTable, &TCVNConfigInformation::LoadDatabasePrivileges, false},
-      {&TCVNJobs::InfoTable, nullptr, true},
+      {&TCVNJobs::InfoTable, &TCVNConfigInformation::LoadJobs, true},
       {&TCVNStores::InfoTable, &TCVNConfigInformation::LoadStores, false},
       {&TCVNStoreFiles::InfoTable, nullptr, true},
       {&TCVNStorePrivileges::InfoTable, &TCVNConfigInformation::LoadStorePrivileges, false},
@@ -293,6 +295,55 @@ void TCVNConfigInformation::LoadLoggedStatements(TCVNDatabaseTableManager& manag
     row.Text(u"SQL", statement.SQL);
     row[u"ExecutionTime"].SetAsDouble(statement.ExecutionTime / 1000.0);
     row.Integer(u"RowsAffected", statement.RowsAffected);
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadJobs(TCVNDatabaseTableManager& manager) {
+  if (!Administrator()) return;
+  static constexpr std::u16string_view typeNames[] = {
+      u"Once",          u"Daily",  u"Weekly",        u"Monthly",         u"Every X Days",
+      u"Every X Weeks", u"Hourly", u"Every X Hours", u"Every X Minutes", u"At Server Start"};
+  TCVNJobs& jobs = FSession.Config().Jobs();
+  for (int32_t i = 0; i < jobs.Count(); ++i) {
+    TCVNJob& job = jobs.GetJob(i);
+    const TCVNJobSchedule& schedule = job.Schedule();
+    const int32_t runType = schedule.RunType;
+    TConfigRow row(manager);
+    row.Text(u"Name", job.Name());
+    row.Text(u"Description", job.Description());
+    row.Text(u"Attributes", job.Attributes());
+    row[u"Version"].SetAsCurrency(job.UserVersion());
+    row.Text(u"Category", job.RunCategory());
+    row.Text(u"UserName", job.RunUserName());
+    // 0 is no date (and no value of the Date type): the column stays NULL.
+    if (schedule.StartDate != 0) row[u"StartDate"].SetAsDate(schedule.StartDate);
+    if (schedule.EndDate != 0) row[u"EndDate"].SetAsDate(schedule.EndDate);
+    if (runType >= jrOnce && runType <= jrAtServerStart) row.Text(u"Type", typeNames[runType]);
+    const bool withInterval = runType == jrEveryDays || runType == jrEveryWeeks || runType == jrEveryHours ||
+                              runType == jrEveryMinutes;
+    const bool withDays = runType == jrDaily || runType == jrWeekly || runType == jrEveryWeeks ||
+                          runType == jrHourly || runType == jrEveryHours || runType == jrEveryMinutes;
+    if (withInterval) row.Integer(u"Interval", schedule.Interval);
+    if (withDays) row.Text(u"Days", schedule.DayNames());
+    if (runType == jrMonthly) {
+      if (schedule.DayOfMonth != 0)
+        row.Text(u"DayOfMonth", schedule.DayOfMonthName());
+      else
+        row.Integer(u"DayNumber", schedule.DayNumber);
+      row.Text(u"Months", schedule.MonthNames());
+    }
+    row[u"StartTime"].SetAsTime(schedule.StartTime);
+    row[u"EndTime"].SetAsTime(schedule.EndTime);
+    row.Text(u"Definition", job.Definition().Expression());
+    if (schedule.LastRun != 0) row[u"LastRun"].SetAsTimeStamp(schedule.LastRun);
+    if (FSession.EngineManager().JobEnabled(job.Name())) {
+      const int64_t nextRun = job.NextRun();
+      if (nextRun != 0) row[u"NextRun"].SetAsTimeStamp(nextRun);
+    }
+    row.Boolean(u"Enabled", job.Enabled());
+    row.Text(u"CreateSQL", job.GetCreateSQL(true, false, false));
+    row.Text(u"DropSQL", job.GetDropSQL(true, false));
     row.Insert();
   }
 }

@@ -42,6 +42,7 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadMigrators(TCVNDatabaseTableManager& manager);
   void LoadLogEvents(TCVNDatabaseTableManager& manager);
   void LoadLoggedStatements(TCVNDatabaseTableManager& manager);
+  void LoadJobs(TCVNDatabaseTableManager& manager);
   void LoadUsers(TCVNDatabaseTableManager& manager);
   void LoadRoles(TCVNDatabaseTableManager& manager);
   void LoadUserRoles(TCVNDatabaseTableManager& manager);

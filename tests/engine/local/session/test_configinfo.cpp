@@ -11,6 +11,8 @@
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/jobs/cvnjob.h"
+#include "engine/catalog/jobs/cvnjobschedule.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/engine/cvnloggedstmts.h"
@@ -255,6 +257,43 @@ TEST_F(ConfigInformationTest, LoggedStatementsAreTheAdministratorsWithRedactedTe
   EXPECT_EQ(Rows(admin, u"LoggedStatements").size(), 2u);
 }
 
+TEST_F(ConfigInformationTest, JobsAreTheAdministratorsWithTheColumnsOfTheirRunType) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  {
+    TCVNConfigManager& manager = admin.Configuration().ConfigManager();
+    manager.BeginUpdate();
+    TCVNConfig& config = admin.Config();
+    auto addJob = [&](std::u16string_view name, int32_t runType) -> TCVNJob& {
+      std::unique_ptr<TCVNConfigObject> object = config.Jobs().GetNewObject();
+      auto& job = static_cast<TCVNJob&>(*object);
+      job.SetName(name);
+      job.SetRunType(runType);
+      job.SetRunUser(*config.AdminUser());
+      job.SetLockSlot(config.GetNewJobLockSlot());
+      return static_cast<TCVNJob&>(config.Jobs().Add(std::move(object)));
+    };
+    TCVNJob& audit = addJob(u"Night Audit", jrDaily);
+    audit.SetDays(1, true);
+    TCVNJob& purge = addJob(u"Purge", jrEveryDays);
+    purge.SetInterval(3);
+    manager.EndUpdate();
+  }
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  EXPECT_TRUE(Rows(clerk, u"Jobs").empty());
+  std::vector<TRow> jobs = Rows(admin, u"Jobs");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].at("Name"), "Night Audit");
+  EXPECT_EQ(jobs[0].at("Type"), "Daily");
+  EXPECT_EQ(jobs[0].at("Days"), "Mon");
+  EXPECT_EQ(jobs[0].at("Interval"), "");
+  EXPECT_EQ(jobs[0].at("NextRun"), "");    // the engine runs no jobs
+  EXPECT_EQ(jobs[0].at("StartDate"), "");  // a job without dates shows NULL
+  EXPECT_EQ(jobs[1].at("Type"), "Every X Days");
+  EXPECT_EQ(jobs[1].at("Interval"), "3");
+  EXPECT_EQ(jobs[1].at("Days"), "");
+}
+
 TEST_F(ConfigInformationTest, AChangeOfTheConfigurationRefillsTheTables) {
   TCVNLocalSessionManager& admin = Administrator();
   EXPECT_EQ(Rows(admin, u"Databases").size(), 0u);
@@ -289,7 +328,7 @@ TEST_F(ConfigInformationTest, TheTwentyNineTablesExistAndTheUnfilledOnesAreEmpty
   ASSERT_EQ(generators.size(), 1u);
   EXPECT_EQ(generators[0].at("Name"), "Default");
   EXPECT_EQ(generators[0].at("ModuleName"), "");
-  for (std::u16string_view table : {u"Modules", u"Jobs", u"Files", u"Backups", u"Updates", u"ServerSessions",
+  for (std::u16string_view table : {u"Modules", u"Files", u"Backups", u"Updates", u"ServerSessions",
                                     u"ServerSessionLocks", u"ServerSessionStatistics", u"SessionStatistics",
                                     u"FileIOStatistics", u"MigratorParams", u"TextFilters", u"Migrators"})
     EXPECT_TRUE(Rows(admin, table).empty()) << Utf16ToUtf8(table);
