@@ -13,10 +13,12 @@
 #include "engine/catalog/jobs/cvnjobschedule.h"
 #include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvnmodulelib.h"
 #include "engine/catalog/modules/cvntextfilter.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
@@ -114,7 +116,7 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
   static const TKind kinds[] = {
       {&TCVNDataTypes::InfoTable, &TCVNConfigInformation::LoadDataTypes, false},
       {&TCVNCollations::InfoTable, &TCVNConfigInformation::LoadCollations, false},
-      {&TCVNModules::InfoTable, nullptr, false},
+      {&TCVNModules::InfoTable, &TCVNConfigInformation::LoadModules, false},
       {&TCVNTextFilters::InfoTable, &TCVNConfigInformation::LoadTextFilters, false},
       {&TCVNWordGenerators::InfoTable, &TCVNConfigInformation::LoadWordGenerators, false},
       {&TCVNMigrators::InfoTable, &TCVNConfigInformation::LoadMigrators, false},
@@ -188,6 +190,47 @@ void TCVNConfigInformation::LoadCollations(TCVNDatabaseTableManager& manager) {
     TConfigRow row(manager);
     row.Text(u"Name", collation.Name());
     row.Text(u"Description", collation.Description());
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadModules(TCVNDatabaseTableManager& manager) {
+  const bool administrator = Administrator();
+  TCVNModules& modules = FSession.Config().Modules();
+  for (int32_t i = 0; i < modules.Count(); ++i) {
+    auto& module = static_cast<TCVNModule&>(*modules.Objects(i));
+    // The library loads through the configuration, from its modules folder
+    // only; a module that does not load shows its name and texts alone.
+    bool loaded = false;
+    try {
+      module.Library().LoadModule(0);
+      loaded = true;
+    } catch (const ECVNException&) {
+    }
+    TConfigRow row(manager);
+    row.Text(u"Name", module.Name());
+    row.Text(u"Description", module.Description());
+    if (administrator) row.Text(u"FilePath", module.Path());
+    if (loaded) {
+      try {
+        row.Text(u"FileVersion", module.Library().ModuleVersion());
+        row.Text(u"FileDescription", module.Library().ModuleDescription());
+        row.Text(u"Type", ModuleTypeName(module.ModuleType()));
+        const int32_t characterSet = module.ModuleCharSet();
+        if (characterSet >= 0) row.Text(u"CharacterSet", CharacterSetName(characterSet));
+      } catch (const ECVNException&) {
+        // The columns the library could not answer stay NULL.
+      }
+    }
+    row.Text(u"CreateSQL", module.GetCreateSQL(true, false, !administrator));
+    row.Text(u"DropSQL", module.GetDropSQL(true, false));
+    if (loaded) {
+      try {
+        module.Library().UnloadModule();
+      } catch (const ECVNException&) {
+        // The library goes with the configuration at the latest.
+      }
+    }
     row.Insert();
   }
 }

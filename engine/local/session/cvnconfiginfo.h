@@ -37,6 +37,7 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
 
   void LoadDataTypes(TCVNDatabaseTableManager& manager);
   void LoadCollations(TCVNDatabaseTableManager& manager);
+  void LoadModules(TCVNDatabaseTableManager& manager);
   void LoadTextFilters(TCVNDatabaseTableManager& manager);
   void LoadWordGenerators(TCVNDatabaseTableManager& manager);
   void LoadMigrators(TCVNDatabaseTableManager& manager);

@@ -13,6 +13,7 @@
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/jobs/cvnjob.h"
 #include "engine/catalog/jobs/cvnjobschedule.h"
+#include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/engine/cvnloggedstmts.h"
@@ -294,6 +295,35 @@ TEST_F(ConfigInformationTest, JobsAreTheAdministratorsWithTheColumnsOfTheirRunTy
   EXPECT_EQ(jobs[1].at("Days"), "");
 }
 
+TEST_F(ConfigInformationTest, AModuleWhoseLibraryDoesNotLoadShowsItsNameAndTexts) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  {
+    TCVNConfigManager& manager = admin.Configuration().ConfigManager();
+    manager.BeginUpdate();
+    TCVNConfig& config = admin.Config();
+    std::unique_ptr<TCVNConfigObject> object = config.Modules().GetNewObject();
+    auto& module = static_cast<TCVNModule&>(*object);
+    module.SetName(u"Rates");
+    module.SetPath(Folder.Path("elsewhere/librates.so"));  // not in the modules folder, and missing
+    module.SetLockSlot(config.GetNewModuleLockSlot());
+    config.Modules().Add(std::move(object));
+    manager.EndUpdate();
+  }
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  std::vector<TRow> modules = Rows(admin, u"Modules");
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_EQ(modules[0].at("Name"), "Rates");
+  EXPECT_EQ(modules[0].at("FilePath"), Folder.NativePath("elsewhere/librates.so"));
+  EXPECT_EQ(modules[0].at("Type"), "");
+  EXPECT_EQ(modules[0].at("FileVersion"), "");
+  EXPECT_EQ(modules[0].at("DropSQL"), "DROP MODULE \"Rates\"");
+  std::vector<TRow> seen = Rows(clerk, u"Modules");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].at("FilePath"), "");
+  EXPECT_EQ(seen[0].at("CreateSQL").find("librates"), std::string::npos);
+}
+
 TEST_F(ConfigInformationTest, AChangeOfTheConfigurationRefillsTheTables) {
   TCVNLocalSessionManager& admin = Administrator();
   EXPECT_EQ(Rows(admin, u"Databases").size(), 0u);
@@ -328,7 +358,7 @@ TEST_F(ConfigInformationTest, TheTwentyNineTablesExistAndTheUnfilledOnesAreEmpty
   ASSERT_EQ(generators.size(), 1u);
   EXPECT_EQ(generators[0].at("Name"), "Default");
   EXPECT_EQ(generators[0].at("ModuleName"), "");
-  for (std::u16string_view table : {u"Modules", u"Files", u"Backups", u"Updates", u"ServerSessions",
+  for (std::u16string_view table : {u"Files", u"Backups", u"Updates", u"ServerSessions",
                                     u"ServerSessionLocks", u"ServerSessionStatistics", u"SessionStatistics",
                                     u"FileIOStatistics", u"MigratorParams", u"TextFilters", u"Migrators"})
     EXPECT_TRUE(Rows(admin, table).empty()) << Utf16ToUtf8(table);
