@@ -23,6 +23,7 @@
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocalsession.h"
+#include "engine/storage/files/cvniostats.h"
 
 namespace cvn {
 
@@ -125,7 +126,7 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNMigratorViews::InfoTable, nullptr, false},
       {&TCVNMigratorFunctions::InfoTable, nullptr, false},
       {&TCVNMigratorProcedures::InfoTable, nullptr, false},
-      {&TCVNFileIOStatistics::InfoTable, nullptr, true},
+      {&TCVNFileIOStatistics::InfoTable, &TCVNConfigInformation::LoadFileIOStatistics, true},
       {&TCVNSessionStatistics::InfoTable, nullptr, true},
       {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false},
       {&TCVNStatementsLogged::InfoTable, &TCVNConfigInformation::LoadLoggedStatements, true},
@@ -277,6 +278,31 @@ void TCVNConfigInformation::LoadWordGenerators(TCVNDatabaseTableManager& manager
 
 void TCVNConfigInformation::LoadMigrators(TCVNDatabaseTableManager& manager) {
   AddModuleObjectRows<TCVNMigrator>(manager, FSession.Config().Migrators(), Administrator());
+}
+
+void TCVNConfigInformation::LoadFileIOStatistics(TCVNDatabaseTableManager& manager) {
+  if (!Administrator()) return;
+  TCVNIOStatisticsArray statistics;
+  FSession.EngineManager().GetAllBufferedFileIOStatistics(statistics);
+  for (const TCVNIOStatistics& file : statistics) {
+    TConfigRow row(manager);
+    row.Text(u"FileName", file.FileName);
+    row.Integer(u"BlockSize", file.BufferSize);
+    row[u"MaxSize"].SetAsLargeInt(file.MaxBuffers);
+    row[u"Hits"].SetAsLargeInt(file.Hits);
+    row[u"Misses"].SetAsLargeInt(file.Misses);
+    row[u"HitRatio"].SetAsCurrency(file.HitRatio);
+    row[u"Reads"].SetAsLargeInt(file.Reads);
+    row[u"BytesRead"].SetAsLargeInt(file.BytesRead);
+    row[u"AvgRead"].SetAsCurrency(file.AvgRead);
+    row[u"Writes"].SetAsLargeInt(file.Writes);
+    row[u"BytesWritten"].SetAsLargeInt(file.BytesWritten);
+    row[u"AvgWrite"].SetAsCurrency(file.AvgWrite);
+    row[u"TotalAllocated"].SetAsLargeInt(file.AllocatedBuffers);
+    row[u"TotalDirty"].SetAsLargeInt(file.DirtyBuffers);
+    row[u"TotalFlushes"].SetAsLargeInt(file.Flushes);
+    row.Insert();
+  }
 }
 
 void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {

@@ -41,6 +41,7 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadTextFilters(TCVNDatabaseTableManager& manager);
   void LoadWordGenerators(TCVNDatabaseTableManager& manager);
   void LoadMigrators(TCVNDatabaseTableManager& manager);
+  void LoadFileIOStatistics(TCVNDatabaseTableManager& manager);
   void LoadLogEvents(TCVNDatabaseTableManager& manager);
   void LoadLoggedStatements(TCVNDatabaseTableManager& manager);
   void LoadJobs(TCVNDatabaseTableManager& manager);

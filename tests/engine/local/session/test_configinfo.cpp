@@ -21,6 +21,7 @@
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/files/cvniostats.h"
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
@@ -324,6 +325,22 @@ TEST_F(ConfigInformationTest, AModuleWhoseLibraryDoesNotLoadShowsItsNameAndTexts
   EXPECT_EQ(seen[0].at("CreateSQL").find("librates"), std::string::npos);
 }
 
+TEST_F(ConfigInformationTest, FileIOStatisticsListTheEnginesBufferedFilesToTheAdministrator) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  EXPECT_TRUE(Rows(clerk, u"FileIOStatistics").empty());
+  std::vector<TRow> rows = Rows(admin, u"FileIOStatistics");
+  TCVNIOStatisticsArray files;
+  Engine.GetAllBufferedFileIOStatistics(files);
+  ASSERT_FALSE(files.empty());  // the configuration files at least
+  ASSERT_EQ(rows.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(rows[i].at("FileName"), Utf16ToUtf8(files[i].FileName));
+    EXPECT_EQ(rows[i].at("BlockSize"), std::to_string(files[i].BufferSize));
+  }
+}
+
 TEST_F(ConfigInformationTest, AChangeOfTheConfigurationRefillsTheTables) {
   TCVNLocalSessionManager& admin = Administrator();
   EXPECT_EQ(Rows(admin, u"Databases").size(), 0u);
@@ -358,9 +375,9 @@ TEST_F(ConfigInformationTest, TheTwentyNineTablesExistAndTheUnfilledOnesAreEmpty
   ASSERT_EQ(generators.size(), 1u);
   EXPECT_EQ(generators[0].at("Name"), "Default");
   EXPECT_EQ(generators[0].at("ModuleName"), "");
-  for (std::u16string_view table : {u"Files", u"Backups", u"Updates", u"ServerSessions",
-                                    u"ServerSessionLocks", u"ServerSessionStatistics", u"SessionStatistics",
-                                    u"FileIOStatistics", u"MigratorParams", u"TextFilters", u"Migrators"})
+  for (std::u16string_view table :
+       {u"Files", u"Backups", u"Updates", u"ServerSessions", u"ServerSessionLocks",
+        u"ServerSessionStatistics", u"SessionStatistics", u"MigratorParams", u"TextFilters", u"Migrators"})
     EXPECT_TRUE(Rows(admin, table).empty()) << Utf16ToUtf8(table);
 }
 
