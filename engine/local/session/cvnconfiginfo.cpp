@@ -3,6 +3,9 @@
 
 #include "engine/local/session/cvnconfiginfo.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
@@ -60,6 +63,11 @@ class TConfigRow {
 // session's own information database and the cached-updates database.
 bool IsSystemDatabaseName(std::u16string_view name) {
   return SameTextIgnoreCase(name, u"Configuration") || SameTextIgnoreCase(name, u"__Cursor__Cache");
+}
+
+// The buffer sizes fit the table's integer columns up to 2 GB.
+int32_t ClampedInteger(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 // The session's store of temporary files, which the tables never show.
@@ -127,7 +135,7 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNMigratorFunctions::InfoTable, nullptr, false},
       {&TCVNMigratorProcedures::InfoTable, nullptr, false},
       {&TCVNFileIOStatistics::InfoTable, &TCVNConfigInformation::LoadFileIOStatistics, true},
-      {&TCVNSessionStatistics::InfoTable, nullptr, true},
+      {&TCVNSessionStatistics::InfoTable, &TCVNConfigInformation::LoadSessionStatistics, true},
       {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false},
       {&TCVNStatementsLogged::InfoTable, &TCVNConfigInformation::LoadLoggedStatements, true},
       {&TCVNBackups::InfoTable, nullptr, true},
@@ -302,6 +310,52 @@ void TCVNConfigInformation::LoadFileIOStatistics(TCVNDatabaseTableManager& manag
     row[u"TotalDirty"].SetAsLargeInt(file.DirtyBuffers);
     row[u"TotalFlushes"].SetAsLargeInt(file.Flushes);
     row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadSessionStatistics(TCVNDatabaseTableManager& manager) {
+  if (!Administrator()) return;
+  TCVNEngineManager& engine = FSession.EngineManager();
+  engine.BeginSessionManagerLoop();
+  struct TEndLoop {
+    TCVNEngineManager& Engine;
+    ~TEndLoop() { Engine.EndSessionManagerLoop(); }
+  } endLoop{engine};
+  int32_t handle = 0;
+  TCVNEngineSessionManager* next = nullptr;
+  // Every other session is locked while its list is built and read; this
+  // one is the caller's and locked already.
+  while (engine.NextSessionManager(handle, next, 30000, true, FSession.Handle())) {
+    struct TUnlock {
+      TCVNEngineManager& Engine;
+      TCVNEngineSessionManager* Session;
+      ~TUnlock() {
+        if (Session != nullptr) Engine.UnlockSessionManager(*Session);
+      }
+    } unlock{engine, handle == FSession.Handle() ? nullptr : next};
+    auto* session = dynamic_cast<TCVNLocalSessionManager*>(next);
+    if (session == nullptr || !session->Opened()) continue;
+    session->GetStatistics();
+    const TCVNStatisticsArray& statistics = session->Statistics();
+    for (int32_t i = 0; i < statistics.Count(); ++i) {
+      const TCVNStatistics& entry = statistics.Items(i);
+      TConfigRow row(manager);
+      row.Integer(u"SessionID", session->Handle());
+      row.Text(u"SessionName", session->Name());
+      row.Text(u"DatabaseName", entry.DatabaseName);
+      row.Text(u"TableName", entry.TableName);
+      row.Text(u"BufferMgr", entry.BufferManagerName);
+      row.Integer(u"MaxBufferSize", ClampedInteger(entry.MaxBufferSize));
+      row.Integer(u"CurrentBufferSize", ClampedInteger(entry.CurrentBufferSize));
+      row[u"Hits"].SetAsLargeInt(entry.Hits);
+      row[u"Misses"].SetAsLargeInt(entry.Misses);
+      row[u"HitRatio"].SetAsCurrency(entry.HitRatio);
+      row[u"Reads"].SetAsLargeInt(entry.Reads);
+      row[u"BytesRead"].SetAsLargeInt(entry.BytesRead);
+      row[u"Writes"].SetAsLargeInt(entry.Writes);
+      row[u"BytesWritten"].SetAsLargeInt(entry.BytesWritten);
+      row.Insert();
+    }
   }
 }
 

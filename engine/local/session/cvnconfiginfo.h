@@ -42,6 +42,7 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadWordGenerators(TCVNDatabaseTableManager& manager);
   void LoadMigrators(TCVNDatabaseTableManager& manager);
   void LoadFileIOStatistics(TCVNDatabaseTableManager& manager);
+  void LoadSessionStatistics(TCVNDatabaseTableManager& manager);
   void LoadLogEvents(TCVNDatabaseTableManager& manager);
   void LoadLoggedStatements(TCVNDatabaseTableManager& manager);
   void LoadJobs(TCVNDatabaseTableManager& manager);

@@ -16,12 +16,14 @@
 #include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocaldbdriver.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/files/cvniostats.h"
+#include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
@@ -339,6 +341,29 @@ TEST_F(ConfigInformationTest, FileIOStatisticsListTheEnginesBufferedFilesToTheAd
     EXPECT_EQ(rows[i].at("FileName"), Utf16ToUtf8(files[i].FileName));
     EXPECT_EQ(rows[i].at("BlockSize"), std::to_string(files[i].BufferSize));
   }
+}
+
+TEST_F(ConfigInformationTest, SessionStatisticsListTheOpenTablesOfEverySession) {
+  TCVNLocalSessionManager& desk = Administrator();
+  AddClerkAndDatabases(desk);
+  auto& hotel = dynamic_cast<TCVNLocalDatabaseManager&>(*desk.OpenDatabase(u"Hotel", ltShared));
+  std::unique_ptr<TCVNBaseTable> table = hotel.BeginCreateTable(u"Rooms");
+  AddColumns(*table, {{u"Number", CVN_TYPE_INTEGER}});
+  hotel.EndCreateTable(std::move(table));
+  std::unique_ptr<TCVNCursor> cursor(hotel.OpenTable(u"", u"Rooms", true, false));
+  hotel.Cursors().RemoveObject(cursor.get(), false);
+
+  TCVNLocalSessionManager& office = Administrator();
+  std::vector<TRow> rows = Rows(office, u"SessionStatistics");
+  ASSERT_FALSE(rows.empty());
+  for (const TRow& row : rows) {
+    EXPECT_EQ(row.at("SessionID"), std::to_string(desk.Handle()));
+    EXPECT_EQ(row.at("DatabaseName"), "Hotel");
+    EXPECT_EQ(row.at("TableName"), "Rooms");
+    EXPECT_NE(row.at("BufferMgr"), "");
+  }
+  EXPECT_TRUE(Rows(NewSession(u"Clerk", u"Night-Shift 7"), u"SessionStatistics").empty());
+  cursor.reset();
 }
 
 TEST_F(ConfigInformationTest, AChangeOfTheConfigurationRefillsTheTables) {
