@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/catalog/cvncatalogexpr.h"
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
@@ -547,6 +548,13 @@ void TCVNConfigInformation::LoadDatabases(TCVNDatabaseTableManager& manager) {
     row.Boolean(u"InMemory", database.InMemory());
     row.Boolean(u"EncryptedCatalog", database.EncryptedCatalog());
     row.Text(u"DefaultCollation", config.GetCollationName(database.DefaultCollation()));
+    // The catalog is read only for a database this session has open: listing
+    // the databases opens none (an open creates a missing database folder).
+    if (FSession.Settings().ShowCatalogInfo())
+      if (auto* catalog = dynamic_cast<TCVNCatalog*>(database.Catalog())) {
+        row.Text(u"CatalogCharacterSet", CharacterSetName(catalog->GetConfigCharacterSet()));
+        row[u"CatalogVersion"].SetAsCurrency(catalog->Version());
+      }
     row.Text(u"CreateSQL", database.GetCreateSQL(true, false, !administrator));
     row.Text(u"DropSQL", database.GetDropSQL(true, false));
     row.Insert();

@@ -363,6 +363,12 @@ TEST_F(ConfigInformationTest, SessionStatisticsListTheOpenTablesOfEverySession) 
     EXPECT_NE(row.at("BufferMgr"), "");
   }
   EXPECT_TRUE(Rows(NewSession(u"Clerk", u"Night-Shift 7"), u"SessionStatistics").empty());
+  // The catalog of the open database shows; the closed one's does not.
+  std::vector<TRow> databases = Rows(desk, u"Databases");
+  ASSERT_EQ(databases.size(), 2u);
+  EXPECT_EQ(databases[0].at("CatalogVersion"), "2.05");
+  EXPECT_NE(databases[0].at("CatalogCharacterSet"), "");
+  EXPECT_EQ(databases[1].at("CatalogVersion"), "");
   cursor.reset();
 }
 
