@@ -176,7 +176,33 @@ void TCVNLocalDatabaseManager::AddInformationTable(const TInformationTableKind& 
   table->SetInternalName(u"Information" + IntToStr16(TCVNEnvironment::ProcessID()) + u"_" +
                          IntToStr16(++sequence) + u"_" + std::u16string(definition.Name));
   auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(table)));
-  FInformationTables.push_back({&added, kind.Filler, {}});
+  FInformationTables.push_back({&added, kind.Filler, nullptr, false, {}});
+}
+
+TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& definition,
+                                                        TInformationFiller filler, bool alwaysLoad) {
+  if (!Opened()) throw std::logic_error("a filled table is added to an open database");
+  TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
+  std::unique_ptr<TCVNPrivilegedConfigObject> made = lists.Tables().GetNewObject(nullptr);
+  std::unique_ptr<TCVNBaseTable> table(static_cast<TCVNBaseTable*>(made.release()));
+  table->SetSystemObject(true);
+  table->SetTemporary(true);
+  table->SetReadOnly(true);
+  table->SetDynamicCreation(true);
+  table->SetTableLoadClass(&definition);
+  table->SetName(definition.Name);
+  static std::atomic<int64_t> sequence{0};
+  table->SetInternalName(u"Filled" + IntToStr16(TCVNEnvironment::ProcessID()) + u"_" +
+                         IntToStr16(++sequence) + u"_" + std::u16string(definition.Name));
+  auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(table)));
+  FInformationTables.push_back({&added, nullptr, std::move(filler), alwaysLoad, {}});
+  return added;
+}
+
+void TCVNLocalDatabaseManager::MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept {
+  for (TInformationTable& information : FInformationTables)
+    if (definition == nullptr || information.Table->TableLoadClass() == definition)
+      information.Table->SetTableLoaded(false);
 }
 
 TCVNLocalDatabaseManager::TInformationTable* TCVNLocalDatabaseManager::FindInformationTable(
@@ -195,7 +221,9 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   if (information == nullptr) return;
   TCVNUser* user = FSession.CurrentUser();
   const std::u16string userName = user != nullptr ? user->Name() : std::u16string();
-  if (information->Table->TableLoaded() && SameTextIgnoreCase(information->LoadUserName, userName)) return;
+  if (information->Table->TableLoaded() && !information->AlwaysLoad &&
+      SameTextIgnoreCase(information->LoadUserName, userName))
+    return;
   information->Table->SetTableLoaded(false);
   if (!information->HasFiles) {
     // A temporary table's files go with its last use: the database manager
@@ -209,7 +237,10 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   manager.BeginBatchUpdate();
   try {
     manager.Empty(true);
-    if (information->Filler != nullptr) (this->*information->Filler)(manager);
+    if (information->Filler != nullptr)
+      (this->*information->Filler)(manager);
+    else if (information->External)
+      information->External(manager);
     manager.EndBatchUpdate();
   } catch (...) {
     try {

@@ -505,6 +505,19 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   [[noreturn]] virtual void InTransactionError(std::u16string_view operation) const;
   [[noreturn]] virtual void NotInTransactionError(std::u16string_view operation) const;
 
+  // ---- Tables filled by another part of the engine (cvndbinfo.cpp) ----
+  // Builds the rows of such a table for the current user into the opened,
+  // emptied table (one batch).
+  using TInformationFiller = std::function<void(TCVNDatabaseTableManager&)>;
+  // Adds to the default schema a read-only, temporary system table with the
+  // definition's columns and index (requires: open). Filler fills it when it
+  // is opened and is not loaded or was loaded for another user; AlwaysLoad
+  // fills it at every open.
+  TCVNBaseTable& AddFilledTable(const TCVNInfoTable& definition, TInformationFiller filler, bool alwaysLoad);
+  // Marks the filled or information table of that definition (every one:
+  // nullptr) not loaded, so that its next open fills it again.
+  void MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept;
+
  protected:
   // The 25 information tables of the schema "Information" (unless the
   // manager was made without them): system objects, temporary and
@@ -569,6 +582,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   struct TInformationTable {
     TCVNBaseTable* Table;
     void (TCVNLocalDatabaseManager::*Filler)(TCVNDatabaseTableManager&);
+    // A filler from outside (used when Filler is null).
+    TInformationFiller External;
+    // Filled at every open.
+    bool AlwaysLoad = false;
     // The login name the rows were filled for.
     std::u16string LoadUserName;
     // The table's files exist (it was filled since the database opened) and

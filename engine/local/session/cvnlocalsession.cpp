@@ -7,6 +7,7 @@
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvndatatypes.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/config/cvnsysinfo.h"
 #include "engine/catalog/security/cvnprivileged.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnindex.h"
@@ -18,6 +19,7 @@
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvnclock.h"
+#include "engine/local/session/cvnconfiginfo.h"
 #include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/tables/cvntableevaluator.h"
@@ -106,6 +108,10 @@ TCVNLocalSessionManager::TCVNLocalSessionManager(TCVNEngineManager& engineManage
       FSettings(std::make_unique<TCVNEngineManagerSettings>(nullptr)),
       FCreateConfigInformation(createConfigInformation) {
   FSettings->Assign(&engineManagerToUse.Settings());
+  if (createConfigInformation) {
+    FConfigInformation = std::make_unique<TCVNConfigInformation>(*this);
+    FConfigTables = FConfigInformation.get();
+  }
 }
 
 TCVNLocalSessionManager::~TCVNLocalSessionManager() {
@@ -298,6 +304,16 @@ void TCVNLocalSessionManager::OpenConfiguration() {
       FCreateConfigInformation ? FConfigTables : nullptr);
   FConfiguration->SetOnConfigCreated([this](TCVNConfig& config) { ConfigCreated(config); });
   FConfiguration->Open();
+  if (FConfigInformation != nullptr) {
+    // What the tables show changed: every table after a change of the
+    // configuration (this session's or another's), the log's table after a
+    // change of the log.
+    FConfiguration->ConfigManager().SetConfigObjectChanged(
+        [this](TCVNLockableConfigObject&) { FConfigInformation->MarkNotLoaded(nullptr); });
+    FConfiguration->LogManager().SetOnLogEventsChanged([this](TCVNLockableConfigObject&) {
+      FConfigInformation->MarkNotLoaded(&TCVNLogEvents::InfoTable());
+    });
+  }
   TCVNConfig& config = FConfiguration->Config();
   FTemporaryStoreManager = &GetStoreManager(config.TemporaryStore());
   FTemporaryStoreManager->Open(ltShared);

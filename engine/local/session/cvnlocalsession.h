@@ -35,6 +35,7 @@
 
 namespace cvn {
 
+class TCVNConfigInformation;
 class TCVNDatabaseContainer;
 class TCVNPrivilegedConfigObject;
 class TCVNLocalSessionManager;
@@ -122,7 +123,8 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   TCVNConfig& Config() const;
   TCVNLocalConfiguration& Configuration() const;
   TCVNLocalExprEvaluator* Evaluator() const noexcept { return FEvaluator.get(); }
-  // Information tables of the configuration database (nullptr: none).
+  // Information tables of the configuration database (nullptr: none). A
+  // session made to create them has its own builder until one is set.
   void SetConfigTablesBuilder(TCVNConfigTablesBuilder* value) noexcept { FConfigTables = value; }
 
   // ---- Lifecycle and login --------------------------------------------------------------
@@ -338,6 +340,7 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   std::unique_ptr<TCVNEngineManagerSettings> FSettings;
   bool FCreateConfigInformation = false;
   TCVNConfigTablesBuilder* FConfigTables = nullptr;
+  std::unique_ptr<TCVNConfigInformation> FConfigInformation;
   std::unique_ptr<TCVNEvaluatorContext> FContext;
   std::unique_ptr<TCVNLocalExprEvaluator> FEvaluator;
   std::unique_ptr<TCVNLocalConfiguration> FConfiguration;

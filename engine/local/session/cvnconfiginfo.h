@@ -1,0 +1,60 @@
+#pragma once
+// TCVNConfigInformation: the information tables of a session's configuration
+// database "Configuration": read-only tables of its default schema whose rows
+// are built from the session's configuration and event log when a query
+// opens one, for the user who opens it (an administrator sees everything,
+// another user only what he may see; stored secrets are shown only to an
+// administrator and only when the settings allow it). Belongs to one session
+// and is used by its thread.
+
+#include "engine/local/config/cvnconfigmgr.h"
+
+namespace cvn {
+
+class TCVNDatabaseTableManager;
+class TCVNLocalDatabaseManager;
+class TCVNLocalSessionManager;
+class TCVNUser;
+struct TCVNInfoTable;
+
+class TCVNConfigInformation : public TCVNConfigTablesBuilder {
+ public:
+  // Session is borrowed and must outlive this object.
+  explicit TCVNConfigInformation(TCVNLocalSessionManager& session) : FSession(session) {}
+
+  // Adds the 29 tables, not loaded, to the session's configuration database
+  // (nothing when that database is not a local database manager).
+  void CreateConfigTables(TCVNConfig& config) override;
+  // The table of that definition (every table: nullptr) is filled again at
+  // its next open.
+  void MarkNotLoaded(const TCVNInfoTable* definition) noexcept;
+
+ private:
+  TCVNLocalDatabaseManager* Database() const;
+  // The user the rows are built for, and whether he is an administrator.
+  TCVNUser* Reader() const;
+  bool Administrator() const;
+
+  void LoadDataTypes(TCVNDatabaseTableManager& manager);
+  void LoadCollations(TCVNDatabaseTableManager& manager);
+  void LoadModules(TCVNDatabaseTableManager& manager);
+  void LoadTextFilters(TCVNDatabaseTableManager& manager);
+  void LoadWordGenerators(TCVNDatabaseTableManager& manager);
+  void LoadMigrators(TCVNDatabaseTableManager& manager);
+  void LoadFileIOStatistics(TCVNDatabaseTableManager& manager);
+  void LoadSessionStatistics(TCVNDatabaseTableManager& manager);
+  void LoadLogEvents(TCVNDatabaseTableManager& manager);
+  void LoadLoggedStatements(TCVNDatabaseTableManager& manager);
+  void LoadJobs(TCVNDatabaseTableManager& manager);
+  void LoadUsers(TCVNDatabaseTableManager& manager);
+  void LoadRoles(TCVNDatabaseTableManager& manager);
+  void LoadUserRoles(TCVNDatabaseTableManager& manager);
+  void LoadDatabases(TCVNDatabaseTableManager& manager);
+  void LoadDatabasePrivileges(TCVNDatabaseTableManager& manager);
+  void LoadStores(TCVNDatabaseTableManager& manager);
+  void LoadStorePrivileges(TCVNDatabaseTableManager& manager);
+
+  TCVNLocalSessionManager& FSession;
+};
+
+}  // namespace cvn
