@@ -22,6 +22,7 @@
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvninforow.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 
@@ -35,31 +36,7 @@ TCVNSchemaCollections& Lists(TCVNConfigObject* schema) {
   return *lists;
 }
 
-// The values of one row of an information table, set by column name.
-class TInfoRow {
- public:
-  TInfoRow(TCVNDatabaseTableManager& manager) : FManager(manager), FValues(manager.CreateNewRow()) {}
-  TCVNRowValue& operator[](std::u16string_view columnName) {
-    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
-    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
-    return FValues->Value(column->Position());
-  }
-  void Text(std::u16string_view columnName, std::u16string_view value) {
-    if (!value.empty()) (*this)[columnName].SetAsString(value);
-  }
-  void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
-  void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
-  void Insert() {
-    int32_t number = 0;
-    int32_t version = 0;
-    int32_t counter = 0;
-    FManager.InsertRow(*FValues, number, version, counter, false);
-  }
-
- private:
-  TCVNDatabaseTableManager& FManager;
-  std::unique_ptr<TCVNRowValues> FValues;
-};
+using TInfoRow = TCVNInformationRow;
 
 // The display name of a column's or parameter's type, and the sizes that go with it.
 template <typename TTyped>

@@ -24,6 +24,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvninforow.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocalsession.h"
@@ -33,32 +34,7 @@ namespace cvn {
 
 namespace {
 
-// The values of one row of a configuration table, set by column name.
-class TConfigRow {
- public:
-  explicit TConfigRow(TCVNDatabaseTableManager& manager)
-      : FManager(manager), FValues(manager.CreateNewRow()) {}
-  TCVNRowValue& operator[](std::u16string_view columnName) {
-    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
-    if (column == nullptr) throw std::logic_error("a configuration table lacks a column its filler sets");
-    return FValues->Value(column->Position());
-  }
-  void Text(std::u16string_view columnName, std::u16string_view value) {
-    if (!value.empty()) (*this)[columnName].SetAsString(value);
-  }
-  void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
-  void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
-  void Insert() {
-    int32_t number = 0;
-    int32_t version = 0;
-    int32_t counter = 0;
-    FManager.InsertRow(*FValues, number, version, counter, false);
-  }
-
- private:
-  TCVNDatabaseTableManager& FManager;
-  std::unique_ptr<TCVNRowValues> FValues;
-};
+using TConfigRow = TCVNInformationRow;
 
 // The databases of the configuration that the tables never show: the
 // session's own information database and the cached-updates database.
