@@ -95,6 +95,31 @@ std::u16string_view IndexTypeText(int32_t type) {
   return type >= 0 && type < 5 ? names[type] : std::u16string_view();
 }
 
+// One row per column of every visible index of a table or view, the owner
+// named in its own column (TableName or ViewName).
+void AddIndexColumnRows(TCVNDatabaseTableManager& manager, std::u16string_view ownerColumn,
+                        std::u16string_view ownerName, TCVNIndexes& indexes, int32_t characterSet) {
+  for (int32_t x = 0; x < indexes.Count(); ++x) {
+    TCVNIndex& index = indexes.GetIndex(x);
+    if (index.Hidden()) continue;
+    TCVNIndexColumns& columns = index.IndexColumns();
+    for (int32_t k = 0; k < columns.Count(); ++k) {
+      auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
+      TCVNColumn* source = indexColumn.FindSourceColumn();
+      TInfoRow row(manager);
+      row.Text(ownerColumn, ownerName);
+      row.Text(u"IndexName", index.Name());
+      if (source != nullptr) row.Text(u"ColumnName", source->Name());
+      row.Boolean(u"Descending", indexColumn.Descending());
+      if (source != nullptr && (source->IsCharacterColumn() || (source->DataType() == CVN_TYPE_BLOB &&
+                                                                source->SubType() == CVN_SUBTYPE_CLOB)))
+        row.Text(u"Collation", GetCollationName(indexColumn.Collation(), characterSet));
+      row.Integer(u"OrdinalPos", k);
+      row.Insert();
+    }
+  }
+}
+
 }  // namespace
 
 // The fillers by table, in the order the tables are added. A table without
@@ -468,25 +493,7 @@ void TCVNLocalDatabaseManager::LoadIndexColumnsInformation(TCVNDatabaseTableMana
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
     if (!InformationVisible(table)) continue;
-    for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
-      TCVNIndex& index = table.Indexes().GetIndex(x);
-      if (index.Hidden()) continue;
-      TCVNIndexColumns& columns = index.IndexColumns();
-      for (int32_t k = 0; k < columns.Count(); ++k) {
-        auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
-        TCVNColumn* source = indexColumn.FindSourceColumn();
-        TInfoRow row(manager);
-        row.Text(u"TableName", table.Name());
-        row.Text(u"IndexName", index.Name());
-        if (source != nullptr) row.Text(u"ColumnName", source->Name());
-        row.Boolean(u"Descending", indexColumn.Descending());
-        if (source != nullptr && (source->IsCharacterColumn() || (source->DataType() == CVN_TYPE_BLOB &&
-                                                                  source->SubType() == CVN_SUBTYPE_CLOB)))
-          row.Text(u"Collation", GetCollationName(indexColumn.Collation(), characterSet));
-        row.Integer(u"OrdinalPos", k);
-        row.Insert();
-      }
-    }
+    AddIndexColumnRows(manager, u"TableName", table.Name(), table.Indexes(), characterSet);
   }
 }
 
@@ -716,25 +723,7 @@ void TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation(TCVNDatabaseTable
   for (int32_t i = 0; i < views.Count(); ++i) {
     auto& view = static_cast<TCVNView&>(*views.Objects(i));
     if (!InformationVisible(view)) continue;
-    for (int32_t x = 0; x < view.Indexes().Count(); ++x) {
-      TCVNIndex& index = view.Indexes().GetIndex(x);
-      if (index.Hidden()) continue;
-      TCVNIndexColumns& columns = index.IndexColumns();
-      for (int32_t k = 0; k < columns.Count(); ++k) {
-        auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
-        TCVNColumn* source = indexColumn.FindSourceColumn();
-        TInfoRow row(manager);
-        row.Text(u"ViewName", view.Name());
-        row.Text(u"IndexName", index.Name());
-        if (source != nullptr) row.Text(u"ColumnName", source->Name());
-        row.Boolean(u"Descending", indexColumn.Descending());
-        if (source != nullptr && (source->IsCharacterColumn() || (source->DataType() == CVN_TYPE_BLOB &&
-                                                                  source->SubType() == CVN_SUBTYPE_CLOB)))
-          row.Text(u"Collation", GetCollationName(indexColumn.Collation(), characterSet));
-        row.Integer(u"OrdinalPos", k);
-        row.Insert();
-      }
-    }
+    AddIndexColumnRows(manager, u"ViewName", view.Name(), view.Indexes(), characterSet);
   }
 }
 

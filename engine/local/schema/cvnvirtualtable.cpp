@@ -137,25 +137,22 @@ bool TCVNVirtualTableManager::Insert(TCVNRowValues& newRowValues, int32_t& newRo
   });
 }
 
-bool TCVNVirtualTableManager::Update(TCVNBaseObject* existingRowOwner, TCVNRowValues& existingRowValues,
-                                     int32_t existingRowNumber, int32_t existingRowVersion,
-                                     int32_t& existingRowUpdateCounter) {
-  CheckReadOnly(u"UPDATE");
-  CheckPrivilege(CVN_PRIVILEGE_CHECK_UPDATE, u"UPDATE");
-  bool modified = false;
-  for (int32_t i = 0; i < existingRowValues.Count() && !modified; ++i)
-    modified = existingRowValues.Value(i).Modified();
-  if (!modified) return false;
+template <typename TWrite>
+bool TCVNVirtualTableManager::ChangeExistingRow(int32_t tableOperation, TCVNBaseObject* existingRowOwner,
+                                                TCVNRowValues& existingRowValues, int32_t existingRowNumber,
+                                                int32_t existingRowVersion, int32_t& existingRowUpdateCounter,
+                                                TCVNRowValues* newValues, TWrite write) {
+  const bool deleting = tableOperation == toDeleteRow;
   const int32_t rowID = existingRowValues.Value(0).AsInteger();
   // A row the caller locked already (the cursor of the pessimistic
   // protocol) is only checked; any other is locked for the change and given
   // back after it, whatever the protocol, so that no change is made unlocked.
   bool locked = false;
   if (InBatchUpdate() || RowLocked(existingRowNumber))
-    Refresh(existingRowNumber, existingRowVersion, existingRowUpdateCounter, rowID, false, false);
+    Refresh(existingRowNumber, existingRowVersion, existingRowUpdateCounter, rowID, false, deleting);
   else
     locked = LockAndRefreshRow(existingRowOwner, existingRowNumber, existingRowVersion,
-                               existingRowUpdateCounter, rowID, false, false, true);
+                               existingRowUpdateCounter, rowID, false, deleting, true);
   bool done = false;
   try {
     // A trigger body may change the table's triggers meanwhile: only a
@@ -163,9 +160,7 @@ bool TCVNVirtualTableManager::Update(TCVNBaseObject* existingRowOwner, TCVNRowVa
     const bool pushed = PushTriggerState(existingRowNumber);
     TCVNRowValues* oldValues = pushed ? FTriggerState->OldRowValues() : nullptr;
     try {
-      done = RunWithTriggers(toUpdateRow, oldValues, &existingRowValues, [&] {
-        UpdateRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
-      });
+      done = RunWithTriggers(tableOperation, oldValues, newValues, write);
     } catch (...) {
       if (pushed) PopTriggerState();
       throw;
@@ -185,46 +180,31 @@ bool TCVNVirtualTableManager::Update(TCVNBaseObject* existingRowOwner, TCVNRowVa
   return done;
 }
 
+bool TCVNVirtualTableManager::Update(TCVNBaseObject* existingRowOwner, TCVNRowValues& existingRowValues,
+                                     int32_t existingRowNumber, int32_t existingRowVersion,
+                                     int32_t& existingRowUpdateCounter) {
+  CheckReadOnly(u"UPDATE");
+  CheckPrivilege(CVN_PRIVILEGE_CHECK_UPDATE, u"UPDATE");
+  bool modified = false;
+  for (int32_t i = 0; i < existingRowValues.Count() && !modified; ++i)
+    modified = existingRowValues.Value(i).Modified();
+  if (!modified) return false;
+  return ChangeExistingRow(
+      toUpdateRow, existingRowOwner, existingRowValues, existingRowNumber, existingRowVersion,
+      existingRowUpdateCounter, &existingRowValues,
+      [&] { UpdateRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter); });
+}
+
 bool TCVNVirtualTableManager::Delete(TCVNBaseObject* existingRowOwner, TCVNRowValues& existingRowValues,
                                      int32_t existingRowNumber, int32_t existingRowVersion,
                                      int32_t& existingRowUpdateCounter) {
   CheckReadOnly(u"DELETE");
   CheckPrivilege(CVN_PRIVILEGE_CHECK_DELETE, u"DELETE");
-  const int32_t rowID = existingRowValues.Value(0).AsInteger();
   // Whatever the protocol, a delete checks that the row was not changed meanwhile.
-  bool locked = false;
-  if (InBatchUpdate() || RowLocked(existingRowNumber))
-    Refresh(existingRowNumber, existingRowVersion, existingRowUpdateCounter, rowID, false, true);
-  else
-    locked = LockAndRefreshRow(existingRowOwner, existingRowNumber, existingRowVersion,
-                               existingRowUpdateCounter, rowID, false, true, true);
-  bool done = false;
-  try {
-    // A trigger body may change the table's triggers meanwhile: only a
-    // state pushed here is popped here.
-    const bool pushed = PushTriggerState(existingRowNumber);
-    TCVNRowValues* oldValues = pushed ? FTriggerState->OldRowValues() : nullptr;
-    try {
-      done = RunWithTriggers(toDeleteRow, oldValues, nullptr, [&] {
-        DeleteRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter);
-      });
-    } catch (...) {
-      if (pushed) PopTriggerState();
-      throw;
-    }
-    if (pushed) PopTriggerState();
-  } catch (...) {
-    if (locked) {
-      try {
-        Unlock(existingRowNumber);
-      } catch (...) {
-        // The change's own error is the one to report.
-      }
-    }
-    throw;
-  }
-  if (locked) Unlock(existingRowNumber);
-  return done;
+  return ChangeExistingRow(
+      toDeleteRow, existingRowOwner, existingRowValues, existingRowNumber, existingRowVersion,
+      existingRowUpdateCounter, nullptr,
+      [&] { DeleteRow(existingRowValues, existingRowNumber, existingRowVersion, existingRowUpdateCounter); });
 }
 
 // ---- Cursors -----------------------------------------------------------------------------

@@ -167,6 +167,14 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
   template <typename TWrite>
   bool RunWithTriggers(int32_t tableOperation, TCVNRowValues* oldValues, TCVNRowValues* newValues,
                        TWrite write);
+  // An update or delete of a stored row: the row checked (and locked for the
+  // change unless the caller holds it), its trigger state pushed, the trigger
+  // loop run, and both given back also on failure.
+  template <typename TWrite>
+  bool ChangeExistingRow(int32_t tableOperation, TCVNBaseObject* existingRowOwner,
+                         TCVNRowValues& existingRowValues, int32_t existingRowNumber,
+                         int32_t existingRowVersion, int32_t& existingRowUpdateCounter,
+                         TCVNRowValues* newValues, TWrite write);
 
   std::unique_ptr<TCVNTriggerState> FTriggerState;
   std::vector<std::unique_ptr<TCVNTriggerState>> FTriggerStates;
