@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
@@ -76,36 +77,16 @@ const TKindCodes* KindCodes(int32_t kind) {
   return nullptr;
 }
 
-// The statements run here: every verb on tables and indexes, and the
-// single-call DROP and RENAME of the other kinds.
 // ENABLE and DISABLE of a table's triggers, defaults and generated columns.
 bool IsTableSwitch(TCVNTokenOperator op, int32_t kind) {
   return (op == toENABLE || op == toDISABLE) &&
          (kind == CVN_OBJECT_TRIGGER || kind == CVN_OBJECT_DEFAULTS || kind == CVN_OBJECT_GENERATED);
 }
 
+// Every verb on every object kind of the function-code table.
 bool Runs(TCVNTokenOperator op, int32_t kind) {
   if (IsTableSwitch(op, kind)) return true;
-  if (VerbIndex(op) < 0 || KindCodes(kind) == nullptr) return false;
-  switch (kind) {
-    case CVN_OBJECT_TABLE:
-    case CVN_OBJECT_TRIGGER:
-    case CVN_OBJECT_VIEW:
-    case CVN_OBJECT_FUNCTION:
-    case CVN_OBJECT_PROCEDURE:
-    case CVN_OBJECT_USER:
-    case CVN_OBJECT_ROLE:
-    case CVN_OBJECT_DATABASE:
-    case CVN_OBJECT_STORE:
-    case CVN_OBJECT_MODULE:
-      return true;
-    case CVN_OBJECT_INDEX:
-      return true;
-    case CVN_OBJECT_TEXTINDEX:
-      return op == toDROP || op == toRENAME;
-    default:
-      return op == toDROP || op == toRENAME;
-  }
+  return VerbIndex(op) >= 0 && KindCodes(kind) != nullptr;
 }
 
 // The stored text of a clause's expression: as written, without the blanks
@@ -184,11 +165,13 @@ TCVNDDLExecutor::TCVNDDLExecutor(TCVNDDLDatabase* database, TCVNDDLSession& sess
 
 bool TCVNDDLExecutor::Handles(const TCVNExprToken& statement) {
   return statement.TokenType() == ttDYNSTATEMENT &&
-         (Runs(statement.TokenOperator(), statement.TokenID()) || IsAdministrative(statement));
+         (Runs(statement.TokenOperator(), statement.TokenID()) || IsAdministrative(statement) ||
+          IsSessionSetting(statement));
 }
 
 int32_t TCVNDDLExecutor::FunctionCode(const TCVNExprToken& statement) {
   if (IsAdministrative(statement)) return AdministrativeFunctionCode(statement);
+  if (IsSessionSetting(statement)) return SessionSettingFunctionCode(statement);
   if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
     const bool enable = statement.TokenOperator() == toENABLE;
     switch (statement.TokenID()) {
@@ -248,6 +231,10 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
     RunAdministrative(statement);
     return;
   }
+  if (IsSessionSetting(statement)) {
+    RunSessionSetting(statement);
+    return;
+  }
   if (IsTableSwitch(statement.TokenOperator(), statement.TokenID())) {
     EnableOrDisable(statement);
     return;
@@ -266,6 +253,18 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
           break;
         case CVN_OBJECT_MODULE:
           CreateOrAlterModule(statement);
+          break;
+        case CVN_OBJECT_JOB:
+          CreateOrAlterJob(statement);
+          break;
+        case CVN_OBJECT_MIGRATOR:
+          CreateOrAlterMigrator(statement);
+          break;
+        case CVN_OBJECT_TEXTFILTER:
+          CreateOrAlterTextFilter(statement);
+          break;
+        case CVN_OBJECT_WORDGENERATOR:
+          CreateOrAlterWordGenerator(statement);
           break;
         case CVN_OBJECT_USER:
           CreateOrAlterUser(statement);
@@ -299,6 +298,18 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
         case CVN_OBJECT_MODULE:
           CreateOrAlterModule(statement);
           break;
+        case CVN_OBJECT_JOB:
+          CreateOrAlterJob(statement);
+          break;
+        case CVN_OBJECT_MIGRATOR:
+          CreateOrAlterMigrator(statement);
+          break;
+        case CVN_OBJECT_TEXTFILTER:
+          CreateOrAlterTextFilter(statement);
+          break;
+        case CVN_OBJECT_WORDGENERATOR:
+          CreateOrAlterWordGenerator(statement);
+          break;
         case CVN_OBJECT_TRIGGER:
           AlterTrigger(statement);
           break;
@@ -316,6 +327,7 @@ void TCVNDDLExecutor::Run(TCVNExprToken& statement) {
           AlterRoutine(statement);
           break;
         case CVN_OBJECT_INDEX:
+        case CVN_OBJECT_TEXTINDEX:
           AlterIndex(statement);
           break;
         default:
@@ -936,14 +948,46 @@ void TCVNDDLExecutor::AlterIndex(TCVNExprToken& statement) {
 }
 
 void TCVNDDLExecutor::FillIndex(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement) {
+  if (statement.TokenID() == CVN_OBJECT_TEXTINDEX) {
+    FillTextIndex(table, index, statement);
+    return;
+  }
   index.SetAlterState({});
   index.SetIndexType(CVN_INDEX_PLAIN);
+  FillIndexColumns(table, index, statement);
+  if (TCVNExprToken* description = statement.Argument(CVN_INDEX_DESCRIPTION))
+    index.SetDescription(StringOf(*description));
+}
+
+// A clause that a text index statement leaves out keeps what the index has,
+// so that ALTER TEXT INDEX changes only what it names.
+void TCVNDDLExecutor::FillTextIndex(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement) {
+  index.SetAlterState({});
+  index.SetIndexType(CVN_INDEX_TEXT);
+  if (TCVNExprToken* length = statement.Argument(CVN_TEXTINDEX_WORDLENGTH))
+    index.SetTextWordLength(IntegerOf(*length));
+  FillIndexColumns(table, index, statement);
+  if (TCVNExprToken* description = statement.Argument(CVN_INDEX_DESCRIPTION))
+    index.SetDescription(StringOf(*description));
+  // An empty name takes the filter type column or the word generator away.
+  if (const TCVNExprToken* filter = statement.Argument(CVN_TEXTINDEX_FILTERCOLUMN))
+    index.SetTextFilterTypeColumn(filter->Name().empty() ? nullptr : &ColumnOf(table, filter->Name()));
+  if (const TCVNExprToken* generator = statement.Argument(CVN_TEXTINDEX_WORDGENERATOR)) {
+    TCVNConfigObject* found = nullptr;
+    if (const std::u16string& name = generator->Name(); !name.empty()) {
+      TCVNCatalogHost* host = CatalogHost(index);
+      found = host != nullptr ? host->FindWordGenerator(name) : nullptr;
+      if (found == nullptr) throw ECVNException(TCVNErrorTemplate::NotExists, {u"word generator", name});
+    }
+    index.SetWordGenerator(found);
+  }
+}
+
+void TCVNDDLExecutor::FillIndexColumns(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement) {
   index.IndexColumns().Clear();
   if (TCVNExprToken* columns = statement.Argument(CVN_INDEX_COLUMNS))
     for (int32_t i = 0; i < columns->NumArguments(); ++i)
       if (TCVNExprToken* column = columns->Argument(i)) AddIndexColumn(table, index, *column);
-  if (TCVNExprToken* description = statement.Argument(CVN_INDEX_DESCRIPTION))
-    index.SetDescription(StringOf(*description));
 }
 
 void TCVNDDLExecutor::AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& node) {

@@ -1,9 +1,12 @@
 #pragma once
 // TCVNDDLExecutor: runs one CREATE, ALTER, DROP or RENAME statement on a
-// database object (tables with their columns and constraints, indexes,
-// triggers, views, routines) or a configuration object (databases, stores,
-// users, roles, jobs, modules and their objects), and ENABLE or DISABLE of a
-// table's triggers, defaults and generated columns, and the administrative
+// database object (tables with their columns and constraints, indexes and
+// text indexes, triggers, views, routines) or a configuration object
+// (databases, stores, users, roles, jobs, modules, migrators, text filters,
+// word generators), ENABLE or DISABLE of a table's triggers, defaults and
+// generated columns, of jobs and of statement logging, RESET JOB, the SET
+// statements of the session's stores, migrator and information collation,
+// and the administrative
 // statements (GRANT and REVOKE, table maintenance, store files, server
 // sessions, backup, restore, updates, publishing and comparing of
 // databases). It reads the compiled
@@ -31,6 +34,7 @@ class TCVNConstraint;
 class TCVNExprEvaluator;
 class TCVNExprToken;
 class TCVNIndex;
+class TCVNJob;
 class TCVNModule;
 class TCVNRoutine;
 class TCVNStore;
@@ -89,6 +93,8 @@ class TCVNDDLExecutor {
   void CreateIndex(TCVNExprToken& statement);
   void AlterIndex(TCVNExprToken& statement);
   void FillIndex(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement);
+  void FillTextIndex(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement);
+  void FillIndexColumns(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& statement);
   void AddIndexColumn(TCVNVirtualTable& table, TCVNIndex& index, TCVNExprToken& node);
   void CreateTrigger(TCVNExprToken& statement);
   void AlterTrigger(TCVNExprToken& statement);
@@ -107,6 +113,17 @@ class TCVNDDLExecutor {
   void CreateOrAlterModule(TCVNExprToken& statement);
   void LoadModule(TCVNModule& module, TCVNExprToken& statement);
   void EnableOrDisable(TCVNExprToken& statement);
+
+  // Jobs, the module objects and the session's settings.
+  void CreateOrAlterJob(TCVNExprToken& statement);
+  void FillJob(TCVNJob& job, TCVNExprToken& statement);
+  void CreateOrAlterMigrator(TCVNExprToken& statement);
+  void CreateOrAlterTextFilter(TCVNExprToken& statement);
+  void CreateOrAlterWordGenerator(TCVNExprToken& statement);
+  static bool IsSessionSetting(const TCVNExprToken& statement);
+  static int32_t SessionSettingFunctionCode(const TCVNExprToken& statement);
+  void RunSessionSetting(TCVNExprToken& statement);
+
   void Drop(TCVNExprToken& statement);
   void Rename(TCVNExprToken& statement);
 

@@ -4,7 +4,10 @@
 
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/jobs/cvnjob.h"
+#include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvntextfilter.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 
@@ -134,6 +137,100 @@ TCVNModule& TCVNDDLSession::BeginAlterModule(std::u16string_view) { NotAvailable
 void TCVNDDLSession::EndAlterModule(TCVNModule&) { NotAvailable(u"EndAlterModule"); }
 
 void TCVNDDLSession::CancelAlterModule(TCVNModule&) {}
+
+std::unique_ptr<TCVNJob> TCVNDDLSession::BeginCreateJob(std::u16string_view) {
+  NotAvailable(u"BeginCreateJob");
+}
+
+void TCVNDDLSession::EndCreateJob(std::unique_ptr<TCVNJob>) { NotAvailable(u"EndCreateJob"); }
+
+void TCVNDDLSession::CancelCreateJob(std::unique_ptr<TCVNJob>) {}
+
+TCVNJob& TCVNDDLSession::BeginAlterJob(std::u16string_view) { NotAvailable(u"BeginAlterJob"); }
+
+void TCVNDDLSession::EndAlterJob(TCVNJob&) { NotAvailable(u"EndAlterJob"); }
+
+void TCVNDDLSession::CancelAlterJob(TCVNJob&) {}
+
+void TCVNDDLSession::EnableJob(std::u16string_view) { NotAvailable(u"EnableJob"); }
+
+void TCVNDDLSession::DisableJob(std::u16string_view) { NotAvailable(u"DisableJob"); }
+
+void TCVNDDLSession::EnableJobs() { NotAvailable(u"EnableJobs"); }
+
+void TCVNDDLSession::DisableJobs() { NotAvailable(u"DisableJobs"); }
+
+void TCVNDDLSession::ResetJobsTable() {}
+
+void TCVNDDLSession::ResetJob(std::u16string_view) { NotAvailable(u"ResetJob"); }
+
+std::unique_ptr<TCVNMigrator> TCVNDDLSession::BeginCreateMigrator(std::u16string_view) {
+  NotAvailable(u"BeginCreateMigrator");
+}
+
+void TCVNDDLSession::EndCreateMigrator(std::unique_ptr<TCVNMigrator>) { NotAvailable(u"EndCreateMigrator"); }
+
+void TCVNDDLSession::CancelCreateMigrator(std::unique_ptr<TCVNMigrator>) {}
+
+TCVNMigrator& TCVNDDLSession::BeginAlterMigrator(std::u16string_view) { NotAvailable(u"BeginAlterMigrator"); }
+
+void TCVNDDLSession::EndAlterMigrator(TCVNMigrator&) { NotAvailable(u"EndAlterMigrator"); }
+
+void TCVNDDLSession::CancelAlterMigrator(TCVNMigrator&) {}
+
+std::unique_ptr<TCVNTextFilter> TCVNDDLSession::BeginCreateTextFilter(std::u16string_view) {
+  NotAvailable(u"BeginCreateTextFilter");
+}
+
+void TCVNDDLSession::EndCreateTextFilter(std::unique_ptr<TCVNTextFilter>) {
+  NotAvailable(u"EndCreateTextFilter");
+}
+
+void TCVNDDLSession::CancelCreateTextFilter(std::unique_ptr<TCVNTextFilter>) {}
+
+TCVNTextFilter& TCVNDDLSession::BeginAlterTextFilter(std::u16string_view) {
+  NotAvailable(u"BeginAlterTextFilter");
+}
+
+void TCVNDDLSession::EndAlterTextFilter(TCVNTextFilter&) { NotAvailable(u"EndAlterTextFilter"); }
+
+void TCVNDDLSession::CancelAlterTextFilter(TCVNTextFilter&) {}
+
+std::unique_ptr<TCVNWordGenerator> TCVNDDLSession::BeginCreateWordGenerator(std::u16string_view) {
+  NotAvailable(u"BeginCreateWordGenerator");
+}
+
+void TCVNDDLSession::EndCreateWordGenerator(std::unique_ptr<TCVNWordGenerator>) {
+  NotAvailable(u"EndCreateWordGenerator");
+}
+
+void TCVNDDLSession::CancelCreateWordGenerator(std::unique_ptr<TCVNWordGenerator>) {}
+
+TCVNWordGenerator& TCVNDDLSession::BeginAlterWordGenerator(std::u16string_view) {
+  NotAvailable(u"BeginAlterWordGenerator");
+}
+
+void TCVNDDLSession::EndAlterWordGenerator(TCVNWordGenerator&) { NotAvailable(u"EndAlterWordGenerator"); }
+
+void TCVNDDLSession::CancelAlterWordGenerator(TCVNWordGenerator&) {}
+
+void TCVNDDLSession::EnableStatementLogging(int32_t, int32_t) { NotAvailable(u"EnableStatementLogging"); }
+
+void TCVNDDLSession::DisableStatementLogging() { NotAvailable(u"DisableStatementLogging"); }
+
+void TCVNDDLSession::SetBackupsStore(std::u16string_view) { NotAvailable(u"SetBackupsStore"); }
+
+void TCVNDDLSession::SetFilesStore(std::u16string_view) { NotAvailable(u"SetFilesStore"); }
+
+void TCVNDDLSession::SetUpdatesStore(std::u16string_view) { NotAvailable(u"SetUpdatesStore"); }
+
+void TCVNDDLSession::SetMigrator(std::u16string_view) { NotAvailable(u"SetMigrator"); }
+
+void TCVNDDLSession::SetInformationCollation(std::u16string_view) {
+  NotAvailable(u"SetInformationCollation");
+}
+
+void TCVNDDLSession::ResetServerSessionStatistics(int32_t) {}
 
 std::u16string TCVNDDLSession::DefaultStoreSignature() { NotAvailable(u"DefaultStoreSignature"); }
 

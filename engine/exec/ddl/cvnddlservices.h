@@ -25,13 +25,17 @@ namespace cvn {
 
 class TCVNDatabaseContainer;
 class TCVNExprToken;
+class TCVNJob;
+class TCVNMigrator;
 class TCVNModule;
 class TCVNStore;
 class TCVNRole;
 class TCVNRoutine;
+class TCVNTextFilter;
 class TCVNTrigger;
 class TCVNUser;
 class TCVNView;
+class TCVNWordGenerator;
 
 // What IMPORT and EXPORT TABLE pass: the table, the file in its store, the
 // columns (none: all) and how the file's text is laid out.
@@ -320,6 +324,60 @@ class TCVNDDLSession {
   virtual TCVNModule& BeginAlterModule(std::u16string_view moduleName);
   virtual void EndAlterModule(TCVNModule& module);
   virtual void CancelAlterModule(TCVNModule& module);
+  // Jobs: CREATE fills the new one, ALTER the existing one in place (the
+  // whole schedule again).
+  virtual std::unique_ptr<TCVNJob> BeginCreateJob(std::u16string_view newJobName);
+  virtual void EndCreateJob(std::unique_ptr<TCVNJob> newJob);
+  virtual void CancelCreateJob(std::unique_ptr<TCVNJob> newJob);
+  virtual TCVNJob& BeginAlterJob(std::u16string_view jobName);
+  virtual void EndAlterJob(TCVNJob& job);
+  virtual void CancelAlterJob(TCVNJob& job);
+  // ENABLE and DISABLE of one job or of all; the switch lives in the engine
+  // (not in the configuration file). ResetJobsTable follows each, so that
+  // the "Jobs" information table shows the new state.
+  virtual void EnableJob(std::u16string_view jobName);
+  virtual void DisableJob(std::u16string_view jobName);
+  virtual void EnableJobs();
+  virtual void DisableJobs();
+  virtual void ResetJobsTable();
+  // RESET JOB: forgets the job's last run.
+  virtual void ResetJob(std::u16string_view jobName);
+  // Migrators, text filters and word generators: CREATE fills the new one
+  // (its module and description, a text filter also its filter type), ALTER
+  // changes the description of the existing one in place.
+  virtual std::unique_ptr<TCVNMigrator> BeginCreateMigrator(std::u16string_view newMigratorName);
+  virtual void EndCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator);
+  virtual void CancelCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator);
+  virtual TCVNMigrator& BeginAlterMigrator(std::u16string_view migratorName);
+  virtual void EndAlterMigrator(TCVNMigrator& migrator);
+  virtual void CancelAlterMigrator(TCVNMigrator& migrator);
+  virtual std::unique_ptr<TCVNTextFilter> BeginCreateTextFilter(std::u16string_view newTextFilterName);
+  virtual void EndCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter);
+  virtual void CancelCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter);
+  virtual TCVNTextFilter& BeginAlterTextFilter(std::u16string_view textFilterName);
+  virtual void EndAlterTextFilter(TCVNTextFilter& textFilter);
+  virtual void CancelAlterTextFilter(TCVNTextFilter& textFilter);
+  virtual std::unique_ptr<TCVNWordGenerator> BeginCreateWordGenerator(
+      std::u16string_view newWordGeneratorName);
+  virtual void EndCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator);
+  virtual void CancelCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator);
+  virtual TCVNWordGenerator& BeginAlterWordGenerator(std::u16string_view wordGeneratorName);
+  virtual void EndAlterWordGenerator(TCVNWordGenerator& wordGenerator);
+  virtual void CancelAlterWordGenerator(TCVNWordGenerator& wordGenerator);
+  // ENABLE STATEMENT LOGGING: the minimum execution time in seconds and the
+  // most statements kept, each -1 to keep the current setting.
+  virtual void EnableStatementLogging(int32_t minStatementExecutionTime, int32_t maxLoggedStatements);
+  virtual void DisableStatementLogging();
+  // The SET statements: the stores of backups, files and update files, the
+  // migrator of MIGRATE DATABASE, and the collation the information tables
+  // compare with (empty: none). An empty store or migrator name clears it.
+  virtual void SetBackupsStore(std::u16string_view storeName);
+  virtual void SetFilesStore(std::u16string_view storeName);
+  virtual void SetUpdatesStore(std::u16string_view storeName);
+  virtual void SetMigrator(std::u16string_view migratorName);
+  virtual void SetInformationCollation(std::u16string_view collationName);
+  // RESET SERVER SESSION STATISTICS: nothing in every session manager so far.
+  virtual void ResetServerSessionStatistics(int32_t sessionID);
   // The settings a remote store takes when its statement names none: the
   // signature and the encryption password are settings, never built in.
   virtual std::u16string DefaultStoreSignature();

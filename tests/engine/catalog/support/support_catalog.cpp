@@ -22,7 +22,7 @@ TTempFolder::~TTempFolder() {
 const std::filesystem::path& SampleModuleFolder() {
   static const TTempFolder folder;
   static const bool copied = [] {
-    for (const char* variant : {"unicode", "ansi", "minimal"}) {
+    for (const char* variant : {"unicode", "ansi", "minimal", "filter", "words"}) {
       const std::string name = std::string("cvn_sample_module_") + variant + ".so";
       const std::filesystem::path target = folder.Path() / name;
       std::filesystem::copy_file(std::filesystem::path(CVN_SAMPLE_MODULE_DIR) / name, target);

@@ -630,6 +630,100 @@ TCVNModule& TRecordingDDL::BeginAlterModule(std::u16string_view moduleName) {
   ExistingModule->SetPath(SampleModule("minimal"));
   return *ExistingModule;
 }
+std::unique_ptr<TCVNJob> TRecordingDDL::BeginCreateJob(std::u16string_view newJobName) {
+  Call("BeginCreateJob", {newJobName});
+  auto job = std::make_unique<TCVNJob>(&Config);
+  job->SetName(newJobName);
+  return job;
+}
+void TRecordingDDL::EndCreateJob(std::unique_ptr<TCVNJob> newJob) {
+  EndedJob = std::move(newJob);
+  Call("EndCreateJob", {EndedJob->Name()});
+}
+void TRecordingDDL::CancelCreateJob(std::unique_ptr<TCVNJob> newJob) {
+  Call("CancelCreateJob", {newJob ? std::u16string_view(newJob->Name()) : u"(ended)"});
+}
+TCVNJob& TRecordingDDL::BeginAlterJob(std::u16string_view jobName) {
+  Call("BeginAlterJob", {jobName});
+  ExistingJob = std::make_unique<TCVNJob>(&Config);
+  ExistingJob->SetName(jobName);
+  ExistingJob->SetRunType(jrWeekly);
+  ExistingJob->SetDays(1, true);
+  ExistingJob->SetDays(2, true);
+  ExistingJob->SetInterval(3);
+  ExistingJob->SetDayNumber(15);
+  ExistingJob->SetDayOfMonth(2);
+  ExistingJob->SetDayOfWeek(4);
+  ExistingJob->SetMonths(6, true);
+  ExistingJob->SetRunCategory(u"old");
+  return *ExistingJob;
+}
+std::unique_ptr<TCVNMigrator> TRecordingDDL::BeginCreateMigrator(std::u16string_view newMigratorName) {
+  Call("BeginCreateMigrator", {newMigratorName});
+  auto migrator = std::make_unique<TCVNMigrator>(&Config);
+  migrator->SetName(newMigratorName);
+  return migrator;
+}
+void TRecordingDDL::EndCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) {
+  EndedMigrator = std::move(newMigrator);
+  Call("EndCreateMigrator", {EndedMigrator->Name()});
+}
+void TRecordingDDL::CancelCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) {
+  Call("CancelCreateMigrator", {newMigrator ? std::u16string_view(newMigrator->Name()) : u"(ended)"});
+}
+TCVNMigrator& TRecordingDDL::BeginAlterMigrator(std::u16string_view migratorName) {
+  Call("BeginAlterMigrator", {migratorName});
+  ExistingMigrator = std::make_unique<TCVNMigrator>(&Config);
+  ExistingMigrator->SetName(migratorName);
+  return *ExistingMigrator;
+}
+std::unique_ptr<TCVNTextFilter> TRecordingDDL::BeginCreateTextFilter(std::u16string_view newTextFilterName) {
+  Call("BeginCreateTextFilter", {newTextFilterName});
+  auto filter = std::make_unique<TCVNTextFilter>(&Config);
+  filter->SetName(newTextFilterName);
+  return filter;
+}
+void TRecordingDDL::EndCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) {
+  EndedTextFilter = std::move(newTextFilter);
+  Call("EndCreateTextFilter", {EndedTextFilter->Name()});
+}
+void TRecordingDDL::CancelCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) {
+  Call("CancelCreateTextFilter", {newTextFilter ? std::u16string_view(newTextFilter->Name()) : u"(ended)"});
+}
+TCVNTextFilter& TRecordingDDL::BeginAlterTextFilter(std::u16string_view textFilterName) {
+  Call("BeginAlterTextFilter", {textFilterName});
+  ExistingTextFilter = std::make_unique<TCVNTextFilter>(&Config);
+  ExistingTextFilter->SetName(textFilterName);
+  ExistingTextFilter->SetFilterType(u"PDF");
+  return *ExistingTextFilter;
+}
+std::unique_ptr<TCVNWordGenerator> TRecordingDDL::BeginCreateWordGenerator(
+    std::u16string_view newWordGeneratorName) {
+  Call("BeginCreateWordGenerator", {newWordGeneratorName});
+  auto generator = std::make_unique<TCVNWordGenerator>(&Config);
+  generator->SetName(newWordGeneratorName);
+  return generator;
+}
+void TRecordingDDL::EndCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) {
+  EndedWordGenerator = std::move(newWordGenerator);
+  Call("EndCreateWordGenerator", {EndedWordGenerator->Name()});
+}
+void TRecordingDDL::CancelCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) {
+  Call("CancelCreateWordGenerator",
+       {newWordGenerator ? std::u16string_view(newWordGenerator->Name()) : u"(ended)"});
+}
+TCVNWordGenerator& TRecordingDDL::BeginAlterWordGenerator(std::u16string_view wordGeneratorName) {
+  Call("BeginAlterWordGenerator", {wordGeneratorName});
+  ExistingWordGenerator = std::make_unique<TCVNWordGenerator>(&Config);
+  ExistingWordGenerator->SetName(wordGeneratorName);
+  return *ExistingWordGenerator;
+}
+void TRecordingDDL::EnableStatementLogging(int32_t minStatementExecutionTime, int32_t maxLoggedStatements) {
+  Call("EnableStatementLogging", {IntToStr16(minStatementExecutionTime), IntToStr16(maxLoggedStatements)});
+}
+void TRecordingDDL::ResetServerSessionStatistics(int32_t sessionID) {
+  Call("ResetServerSessionStatistics", {IntToStr16(sessionID)});
+}
 TCVNDDLDatabase& TRecordingDDL::UseDatabase(std::u16string_view databaseName) {
   Call("UseDatabase", {databaseName});
   return *this;

@@ -15,7 +15,10 @@
 
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/jobs/cvnjob.h"
+#include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvntextfilter.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvntrigger.h"
@@ -169,6 +172,69 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   TCVNModule& BeginAlterModule(std::u16string_view moduleName) override;
   void EndAlterModule(TCVNModule& module) override { Call("EndAlterModule", {module.Name()}); }
   void CancelAlterModule(TCVNModule& module) override { Call("CancelAlterModule", {module.Name()}); }
+  // Jobs and the module objects; the end operations keep what they are
+  // given. The existing job ALTER finds runs weekly on Monday and Tuesday,
+  // monthly fields and months set, so that a test sees what ALTER clears.
+  std::unique_ptr<TCVNJob> EndedJob;
+  std::unique_ptr<TCVNJob> ExistingJob;
+  std::unique_ptr<TCVNJob> BeginCreateJob(std::u16string_view newJobName) override;
+  void EndCreateJob(std::unique_ptr<TCVNJob> newJob) override;
+  void CancelCreateJob(std::unique_ptr<TCVNJob> newJob) override;
+  TCVNJob& BeginAlterJob(std::u16string_view jobName) override;
+  void EndAlterJob(TCVNJob& job) override { Call("EndAlterJob", {job.Name()}); }
+  void CancelAlterJob(TCVNJob& job) override { Call("CancelAlterJob", {job.Name()}); }
+  void EnableJob(std::u16string_view jobName) override { Call("EnableJob", {jobName}); }
+  void DisableJob(std::u16string_view jobName) override { Call("DisableJob", {jobName}); }
+  void EnableJobs() override { Call("EnableJobs"); }
+  void DisableJobs() override { Call("DisableJobs"); }
+  void ResetJobsTable() override { Call("ResetJobsTable"); }
+  void ResetJob(std::u16string_view jobName) override { Call("ResetJob", {jobName}); }
+  std::unique_ptr<TCVNMigrator> EndedMigrator;
+  std::unique_ptr<TCVNMigrator> ExistingMigrator;
+  std::unique_ptr<TCVNTextFilter> EndedTextFilter;
+  std::unique_ptr<TCVNTextFilter> ExistingTextFilter;
+  std::unique_ptr<TCVNWordGenerator> EndedWordGenerator;
+  std::unique_ptr<TCVNWordGenerator> ExistingWordGenerator;
+  std::unique_ptr<TCVNMigrator> BeginCreateMigrator(std::u16string_view newMigratorName) override;
+  void EndCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) override;
+  void CancelCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) override;
+  TCVNMigrator& BeginAlterMigrator(std::u16string_view migratorName) override;
+  void EndAlterMigrator(TCVNMigrator& migrator) override { Call("EndAlterMigrator", {migrator.Name()}); }
+  void CancelAlterMigrator(TCVNMigrator& migrator) override {
+    Call("CancelAlterMigrator", {migrator.Name()});
+  }
+  std::unique_ptr<TCVNTextFilter> BeginCreateTextFilter(std::u16string_view newTextFilterName) override;
+  void EndCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) override;
+  void CancelCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) override;
+  TCVNTextFilter& BeginAlterTextFilter(std::u16string_view textFilterName) override;
+  void EndAlterTextFilter(TCVNTextFilter& textFilter) override {
+    Call("EndAlterTextFilter", {textFilter.Name()});
+  }
+  void CancelAlterTextFilter(TCVNTextFilter& textFilter) override {
+    Call("CancelAlterTextFilter", {textFilter.Name()});
+  }
+  std::unique_ptr<TCVNWordGenerator> BeginCreateWordGenerator(
+      std::u16string_view newWordGeneratorName) override;
+  void EndCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) override;
+  void CancelCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) override;
+  TCVNWordGenerator& BeginAlterWordGenerator(std::u16string_view wordGeneratorName) override;
+  void EndAlterWordGenerator(TCVNWordGenerator& wordGenerator) override {
+    Call("EndAlterWordGenerator", {wordGenerator.Name()});
+  }
+  void CancelAlterWordGenerator(TCVNWordGenerator& wordGenerator) override {
+    Call("CancelAlterWordGenerator", {wordGenerator.Name()});
+  }
+  // Statement logging, the SET statements and the session statistics.
+  void EnableStatementLogging(int32_t minStatementExecutionTime, int32_t maxLoggedStatements) override;
+  void DisableStatementLogging() override { Call("DisableStatementLogging"); }
+  void SetBackupsStore(std::u16string_view storeName) override { Call("SetBackupsStore", {storeName}); }
+  void SetFilesStore(std::u16string_view storeName) override { Call("SetFilesStore", {storeName}); }
+  void SetUpdatesStore(std::u16string_view storeName) override { Call("SetUpdatesStore", {storeName}); }
+  void SetMigrator(std::u16string_view migratorName) override { Call("SetMigrator", {migratorName}); }
+  void SetInformationCollation(std::u16string_view collationName) override {
+    Call("SetInformationCollation", {collationName});
+  }
+  void ResetServerSessionStatistics(int32_t sessionID) override;
   std::u16string DefaultStoreSignature() override { return u"configured signature"; }
   std::u16string DefaultStoreEncryptionPassword() override { return u"configured secret"; }
   // The fake is its own other database.

@@ -1,7 +1,9 @@
 // A small external module for the contract tests, built once per character
-// set (CVN_SAMPLE_CHARSET 0 or 1) and once as a bare migrator
+// set (CVN_SAMPLE_CHARSET 0 or 1), once as a bare migrator
 // (CVN_SAMPLE_MINIMAL: no character-set or callback entry, no object names, no
-// parameterised inserts). Everything it does is driven by names the tests pass.
+// parameterised inserts), and once per single kind it admits to
+// (CVN_SAMPLE_KIND 200 or 300; 0 admits to every kind). Everything it does is
+// driven by names the tests pass.
 
 #include <cstdint>
 #include <cstring>
@@ -254,6 +256,8 @@ std::vector<uint8_t> GarbledParamList() {
 EXPORT bool ValidateCVNModule(int32_t typeOfModule) {
 #if CVN_SAMPLE_MINIMAL
   return typeOfModule == CVN_MODULE_TYPE_MIGRATOR;
+#elif CVN_SAMPLE_KIND
+  return typeOfModule == CVN_SAMPLE_KIND;
 #else
   return typeOfModule == CVN_MODULE_TYPE_ROUTINES || typeOfModule == CVN_MODULE_TYPE_TEXT_FILTER ||
          typeOfModule == CVN_MODULE_TYPE_WORD_GENERATOR || typeOfModule == CVN_MODULE_TYPE_MIGRATOR;
