@@ -362,7 +362,7 @@ void TCVNDDLExecutor::ControlServerSession(TCVNExprToken& statement) {
 }
 
 // The backup is a file the statement names in a store: its name passes the
-// store's check before anything is written.
+// store's check before anything is read or written.
 void TCVNDDLExecutor::BackupOrRestore(TCVNExprToken& statement) {
   static_assert(CVN_BACKUP_TABLES == CVN_RESTORE_TABLES);
   const std::u16string& database = NameAt(statement, CVN_DBSTMT_DATABASE);
@@ -370,6 +370,7 @@ void TCVNDDLExecutor::BackupOrRestore(TCVNExprToken& statement) {
   if (statement.TokenOperator() == toRESTOREDB) {
     const std::u16string& name = NameAt(statement, CVN_RESTORE_NAME);
     const std::u16string& store = NameAt(statement, CVN_RESTORE_STORE);
+    FSession.CheckStoreFileName(store, name);
     const bool catalog = Present(statement, CVN_RESTORE_INCLUDECATALOG);
     const bool reset = Present(statement, CVN_RESTORE_RESETPUBLISHED);
     FSession.RestoreDatabase(database, name, store, tables, catalog,
@@ -407,6 +408,8 @@ void TCVNDDLExecutor::SaveOrLoadUpdates(TCVNExprToken& statement) {
   const std::u16string& name = NameAt(statement, CVN_SAVEUPDATES_NAME);
   const std::u16string& store = NameAt(statement, CVN_SAVEUPDATES_STORE);
   const std::vector<std::u16string> tables = NamesOf(statement.Argument(CVN_SAVEUPDATES_TABLES));
+  // The update file is named by the statement: it must stay inside its store.
+  FSession.CheckStoreFileName(store, name);
   if (statement.TokenOperator() == toLOADDBUPDATES) {
     TCVNLoadUpdatesOptions options = 0;
     const std::pair<int32_t, TCVNLoadUpdatesOption> flags[] = {

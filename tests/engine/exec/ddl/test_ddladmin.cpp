@@ -236,21 +236,22 @@ TEST(DDLAdminDatabases, CallsDefaultsAndGoldenEvents) {
         "LogEvent 0, 51, 0, Database: Hotel Backup Name: Cat Destination: Backups Tables: All Tables "
         "Description:  Compression: 6 Catalog Included: Yes Published Updates Excluded: No"}},
       {u"RESTORE DATABASE Hotel FROM \"Nightly\" IN STORE Backups INCLUDE CATALOG RESET PUBLISHED TABLES",
-       {"RestoreDatabase Hotel, Nightly, Backups, [], yes, no, yes",
+       {"CheckStoreFileName Backups, Nightly", "RestoreDatabase Hotel, Nightly, Backups, [], yes, no, yes",
         "LogEvent 0, 53, 0, Database: Hotel Backup Name: Nightly Destination: Backups Tables: All Tables "
         "Catalog Included: Yes Published Tables Reset: Yes"}},
       {u"SAVE UPDATES FOR DATABASE Hotel AS \"Desk\" TO STORE Outbox",
-       {"SaveDatabaseUpdates Hotel, Desk, Outbox, [], yes, , 6, no",
+       {"CheckStoreFileName Outbox, Desk", "SaveDatabaseUpdates Hotel, Desk, Outbox, [], yes, , 6, no",
         "LogEvent 0, 57, 0, Database: Hotel Updates Name: Desk Destination: Outbox Tables: All Tables "
         "Description:  Compression: 6"}},
       {u"SAVE UPDATES FOR DATABASE Hotel AS \"Desk\" TO STORE Outbox TABLES Rooms DESCRIPTION 'Late' "
        u"COMPRESSION 2 IF NOT EMPTY",
-       {"SaveDatabaseUpdates Hotel, Desk, Outbox, [Rooms], yes, Late, 2, yes",
+       {"CheckStoreFileName Outbox, Desk",
+        "SaveDatabaseUpdates Hotel, Desk, Outbox, [Rooms], yes, Late, 2, yes",
         "LogEvent 0, 57, 0, Database: Hotel Updates Name: Desk Destination: Outbox Tables: Rooms "
         "Description: Late Compression: 2"}},
       {u"LOAD UPDATES FOR DATABASE Hotel FROM \"Desk\" IN STORE Inbox MERGE DUPLICATE INSERTS DISABLE "
        u"TRIGGERS",
-       {"LoadDatabaseUpdates Hotel, Desk, Inbox, [], 9",
+       {"CheckStoreFileName Inbox, Desk", "LoadDatabaseUpdates Hotel, Desk, Inbox, [], 9",
         "LogEvent 0, 59, 0, Database: Hotel Updates Name: Desk Destination: Inbox Tables: All Tables"}},
       {u"PUBLISH DATABASE Hotel",
        {"PublishDatabase Hotel, [], 0", "LogEvent 0, 55, 0, Database: Hotel Tables: All Tables"}},
@@ -300,10 +301,29 @@ TEST(DDLAdminDatabases, FailureIsLoggedWithoutAnEventAndBackupNamesAreChecked) {
     EXPECT_EQ(f.Fake.Calls.back(), c.Logged);
     for (const std::string& call : f.Fake.Calls) EXPECT_NE(call.rfind("LogEvent", 0), 0u) << call;
   }
-  TAdminFixture g;
-  EXPECT_EQ(g.Run(u"BACKUP DATABASE Hotel AS \"../Hotel/Hotel\" TO STORE Backups"), 1306);
-  EXPECT_THAT(g.Fake.Calls,
-              ElementsAre("CheckStoreFileName Backups, ../Hotel/Hotel", "LogException 51, 1306"));
+  // Every file a statement names in a store passes the store's check before
+  // anything reads or writes it.
+  struct TRefused {
+    std::u16string_view Sql;
+    std::string Check;
+    std::string Logged;
+  };
+  const TRefused refused[] = {
+      {u"BACKUP DATABASE Hotel AS \"../Hotel/Hotel\" TO STORE Backups",
+       "CheckStoreFileName Backups, ../Hotel/Hotel", "LogException 51, 1306"},
+      {u"RESTORE DATABASE Hotel FROM \"../x\" IN STORE Backups", "CheckStoreFileName Backups, ../x",
+       "LogException 53, 1306"},
+      {u"SAVE UPDATES FOR DATABASE Hotel AS \"../x\" TO STORE Outbox", "CheckStoreFileName Outbox, ../x",
+       "LogException 57, 1306"},
+      {u"LOAD UPDATES FOR DATABASE Hotel FROM \"../x\" IN STORE Inbox", "CheckStoreFileName Inbox, ../x",
+       "LogException 59, 1306"},
+  };
+  for (const TRefused& c : refused) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    TAdminFixture g;
+    EXPECT_EQ(g.Run(c.Sql), 1306);
+    EXPECT_THAT(g.Fake.Calls, ElementsAre(c.Check, c.Logged));
+  }
 }
 
 TEST(DDLAdminTransfer, ArgumentsDefaultsDatabaseSwitchAndNameCheck) {
