@@ -465,15 +465,16 @@ void TCVNDDLExecutor::CompareDatabase(TCVNExprToken& statement) {
 
 void TCVNDDLExecutor::TransferTable(TCVNExprToken& statement) {
   const TCVNExprToken& table = *statement.Argument(CVN_TRANSFER_TABLE);
-  TCVNTransferOptions transfer;
+  TCVNTableTransfer transfer;
+  TCVNTransferOptions& options = transfer.Options;
   transfer.SchemaName = table.SourceName();
   transfer.TableName = table.Name();
   transfer.FileName = NameAt(statement, CVN_TRANSFER_FILE);
   transfer.StoreName = NameAt(statement, CVN_TRANSFER_STORE);
   transfer.Columns = NamesOf(statement.Argument(CVN_TRANSFER_COLUMNS));
-  transfer.Format = statement.TokenID();
+  options.Format = statement.TokenID();
   if (const TCVNExprToken* encoding = statement.Argument(CVN_TRANSFER_ENCODING))
-    transfer.Encoding = encoding->TokenID();
+    options.Encoding = encoding->TokenID();
   // DELIMITER and QUOTE CHAR: the text's first character, 0 for an empty
   // text (no delimiter or quote at all).
   auto character = [this](TCVNExprToken* clause, char16_t& target) {
@@ -481,29 +482,29 @@ void TCVNDDLExecutor::TransferTable(TCVNExprToken& statement) {
     const std::u16string text = StringOf(*clause);
     target = text.empty() ? u'\0' : text[0];
   };
-  character(statement.Argument(CVN_TRANSFER_DELIMITER), transfer.DelimiterChar);
-  character(statement.Argument(CVN_TRANSFER_QUOTE), transfer.QuoteChar);
+  character(statement.Argument(CVN_TRANSFER_DELIMITER), options.DelimiterChar);
+  character(statement.Argument(CVN_TRANSFER_QUOTE), options.QuoteChar);
   auto text = [this](TCVNExprToken* clause, std::u16string& target) {
     if (clause != nullptr) target = StringOf(*clause);
   };
-  text(statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_DATE), transfer.DateFormat);
+  text(statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_DATE), options.DateFormatStr);
   if (TCVNExprToken* time = statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_TIME)) {
-    text(time, transfer.TimeFormat);
-    text(time->Argument(CVN_TIMEFORMAT_AM), transfer.AMText);
-    text(time->Argument(CVN_TIMEFORMAT_PM), transfer.PMText);
+    text(time, options.TimeFormatStr);
+    text(time->Argument(CVN_TIMEFORMAT_AM), options.AMStr);
+    text(time->Argument(CVN_TIMEFORMAT_PM), options.PMStr);
   }
   // An empty DECIMAL CHAR keeps ".": a number needs its decimal point.
   if (TCVNExprToken* decimal = statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_DECIMAL)) {
     const std::u16string value = StringOf(*decimal);
-    if (!value.empty()) transfer.DecimalChar = value[0];
+    if (!value.empty()) options.DecimalChar = value[0];
   }
   if (TCVNExprToken* boolean = statement.Argument(CVN_TRANSFER_FORMAT + CVN_FORMAT_BOOLEAN)) {
-    text(boolean->Argument(CVN_BOOLEANFORMAT_TRUE), transfer.TrueText);
-    text(boolean->Argument(CVN_BOOLEANFORMAT_FALSE), transfer.FalseText);
+    text(boolean->Argument(CVN_BOOLEANFORMAT_TRUE), options.TrueStr);
+    text(boolean->Argument(CVN_BOOLEANFORMAT_FALSE), options.FalseStr);
   }
-  transfer.Headers = Present(statement, CVN_TRANSFER_HEADERS);
+  options.Headers = Present(statement, CVN_TRANSFER_HEADERS);
   if (TCVNExprToken* maxRows = statement.Argument(CVN_TRANSFER_MAXROWS))
-    transfer.MaxRows = IntegerOf(*maxRows);
+    options.MaxRows = IntegerOf(*maxRows);
   // The file is named by the statement: it must stay inside its store.
   FSession.CheckStoreFileName(transfer.StoreName, transfer.FileName);
 

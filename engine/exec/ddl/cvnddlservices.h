@@ -20,6 +20,7 @@
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/storage/services/cvncachedupdates.h"
+#include "engine/storage/transfer/cvntransfer.h"
 
 namespace cvn {
 
@@ -38,27 +39,16 @@ class TCVNView;
 class TCVNWordGenerator;
 
 // What IMPORT and EXPORT TABLE pass: the table, the file in its store, the
-// columns (none: all) and how the file's text is laid out.
-struct TCVNTransferOptions {
+// columns (none: all) and how the file's text is laid out (the storage
+// layer's transfer options, with the statements' defaults).
+struct TCVNTableTransfer {
   std::u16string SchemaName;
   std::u16string TableName;
   std::u16string FileName;
   std::u16string StoreName;
   std::vector<std::u16string> Columns;
-  int32_t Format = 0;     // 0 delimited, 1 XML
-  int32_t Encoding = -1;  // -1 auto, 0 ANSI, 1 Unicode
-  char16_t DelimiterChar = u',';
-  char16_t QuoteChar = u'"';
-  std::u16string DateFormat = u"yyyy-mm-dd";
-  std::u16string TimeFormat = u"hh:mm:ss.zzz";
-  std::u16string AMText = u"AM";
-  std::u16string PMText = u"PM";
-  char16_t DecimalChar = u'.';
-  std::u16string TrueText = u"TRUE";
-  std::u16string FalseText = u"FALSE";
-  // INCLUDE HEADERS on export, USE HEADERS on import.
-  bool Headers = false;
-  int32_t MaxRows = -1;
+  // Headers: INCLUDE HEADERS on export, USE HEADERS on import.
+  TCVNTransferOptions Options;
 };
 
 class TCVNDDLDatabase {
@@ -193,8 +183,8 @@ class TCVNDDLDatabase {
   // pairs, unevaluated) itself; an empty startTableName starts at the first.
   virtual void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
                        std::u16string_view startTableName) = 0;
-  virtual void ExportTable(const TCVNTransferOptions& transfer) = 0;
-  virtual void ImportTable(const TCVNTransferOptions& transfer) = 0;
+  virtual void ExportTable(const TCVNTableTransfer& transfer) = 0;
+  virtual void ImportTable(const TCVNTableTransfer& transfer) = 0;
 };
 
 // The session's side: the configuration objects (users, roles, databases,

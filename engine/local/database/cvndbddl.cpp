@@ -653,6 +653,11 @@ void TCVNDatabaseSession::CheckAdministrator(std::u16string_view operation) {
   throw ECVNException(TCVNErrorTemplate::AdminRequired, {operation});
 }
 
+TCVNStoreFileAccess& TCVNDatabaseSession::OpenTransferStore(std::u16string_view storeName) {
+  throw ECVNException(CVN_ERROR_STATEMENT,
+                      FormatStr(u"The store %s cannot be opened in this session", {storeName}));
+}
+
 void TCVNLocalDatabaseManager::RenameTable(std::u16string_view existingTableName,
                                            std::u16string_view newTableName) {
   const std::u16string operation = FormatStr(u"RENAME TABLE %s TO %s", {existingTableName, newTableName});

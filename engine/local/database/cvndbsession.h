@@ -28,6 +28,7 @@ class TCVNLocalExprEvaluator;
 class TCVNLockManager;
 class TCVNLoggedStatements;
 class TCVNPrivilegedConfigObject;
+class TCVNStoreFileAccess;
 class TCVNTableEvaluator;
 class TCVNUser;
 
@@ -107,6 +108,12 @@ class TCVNDatabaseSession {
 
   // The engine's list of slow statements (nullptr: none is kept).
   virtual TCVNLoggedStatements* LoggedStatements() { return nullptr; }
+  // ---- Stores ----------------------------------------------------------------------------
+  // The local store of that name, opened (shared) for the file of one import
+  // or export, which closes it again. The default refuses (900): the session
+  // keeps no stores.
+  virtual TCVNStoreFileAccess& OpenTransferStore(std::u16string_view storeName);
+
   // ---- Objects of the database ----------------------------------------------------------
   // A cursor (statement, procedure, script) of the database is about to be
   // freed: the session forgets it in its look-up tables.

@@ -1,6 +1,8 @@
 #include "engine/local/database/cvnlocalddl.h"
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/catalog/routines/cvnroutine.h"
@@ -8,6 +10,10 @@
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/local/schema/cvnvirtualtable.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/transfer/cvntransfer.h"
 
 namespace cvn {
 
@@ -265,12 +271,41 @@ void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprTok
                       u"The migrator " + std::u16string(migratorName) + u" cannot be run yet");
 }
 
-void TCVNLocalDDLDatabase::ExportTable(const TCVNTransferOptions& transfer) {
-  throw ECVNException(CVN_ERROR_STATEMENT, u"The table " + transfer.TableName + u" cannot be exported yet");
-}
+void TCVNLocalDDLDatabase::ExportTable(const TCVNTableTransfer& transfer) { TransferTable(transfer, false); }
 
-void TCVNLocalDDLDatabase::ImportTable(const TCVNTransferOptions& transfer) {
-  throw ECVNException(CVN_ERROR_STATEMENT, u"The table " + transfer.TableName + u" cannot be imported yet");
+void TCVNLocalDDLDatabase::ImportTable(const TCVNTableTransfer& transfer) { TransferTable(transfer, true); }
+
+void TCVNLocalDDLDatabase::TransferTable(const TCVNTableTransfer& transfer, bool import) {
+  const std::u16string operation =
+      FormatStr(import ? u"IMPORT TABLE %s" : u"EXPORT TABLE %s", {transfer.TableName});
+  FDatabase.CheckOpen(operation);
+  TCVNVirtualTableManager& manager =
+      FDatabase.OpenVirtualTableManager(transfer.SchemaName, transfer.TableName, false);
+  const int32_t uses = manager.UseCount();
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  try {
+    // A file written from the table reads its rows; a file read into it
+    // inserts them: the current user needs that right on the table.
+    manager.CheckPrivilege(import ? prInsert : prSelect, operation);
+    // Export in the order of the table's primary key, import in row order.
+    cursor = manager.CreateCursor(transfer.TableName, !import, !import, false);
+  } catch (...) {
+    // A cursor that was made gave the use back when it went.
+    if (manager.UseCount() == uses) {
+      try {
+        FDatabase.CloseVirtualTableManager(manager);
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
+  }
+  // The transfer closes the store in every case.
+  TCVNStoreFileAccess& store = FDatabase.Session().OpenTransferStore(transfer.StoreName);
+  if (import)
+    ImportFile(*cursor, store, transfer.FileName, transfer.Columns, transfer.Options);
+  else
+    ExportFile(*cursor, store, transfer.FileName, transfer.Columns, transfer.Options);
 }
 
 void TCVNLocalDDLSession::Refuse(std::u16string_view statement) {

@@ -133,9 +133,13 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   // Not available yet: raises 900.
   void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
                std::u16string_view startTableName) override;
-  // Not available yet: raise 900.
-  void ExportTable(const TCVNTransferOptions& transfer) override;
-  void ImportTable(const TCVNTransferOptions& transfer) override;
+  // The table's (or view's) rows to and from a file of a store that the
+  // session opens: a cursor on the table, checked for SELECT (export) or
+  // INSERT (import), through the storage layer's transfer. An import stopped
+  // through the progress keeps the rows it inserted.
+  void ExportTable(const TCVNTableTransfer& transfer) override;
+  void ImportTable(const TCVNTableTransfer& transfer) override;
+  void TransferTable(const TCVNTableTransfer& transfer, bool import);
   void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override {
     FDatabase.EmptyTable(tableName, ignoreConstraints);
   }

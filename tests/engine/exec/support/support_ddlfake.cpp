@@ -549,12 +549,13 @@ void TRecordingDDL::CompareDatabase(std::u16string_view databaseName, std::u16st
                                     char16_t statementTerminator) {
   Call("CompareDatabase", {databaseName, targetDatabaseName, std::u16string(1, statementTerminator)});
 }
-void TRecordingDDL::RecordTransfer(std::string_view name, const TCVNTransferOptions& transfer) {
+void TRecordingDDL::RecordTransfer(std::string_view name, const TCVNTableTransfer& transfer) {
+  const TCVNTransferOptions& options = transfer.Options;
   Call(name, {transfer.SchemaName, transfer.TableName, transfer.FileName, transfer.StoreName,
-              ListText(transfer.Columns), IntToStr16(transfer.Format), IntToStr16(transfer.Encoding),
-              IntToStr16(transfer.DelimiterChar), IntToStr16(transfer.QuoteChar), transfer.DateFormat,
-              transfer.TimeFormat, transfer.AMText, transfer.PMText, IntToStr16(transfer.DecimalChar),
-              transfer.TrueText, transfer.FalseText, Flag(transfer.Headers), IntToStr16(transfer.MaxRows)});
+              ListText(transfer.Columns), IntToStr16(options.Format), IntToStr16(options.Encoding),
+              IntToStr16(options.DelimiterChar), IntToStr16(options.QuoteChar), options.DateFormatStr,
+              options.TimeFormatStr, options.AMStr, options.PMStr, IntToStr16(options.DecimalChar),
+              options.TrueStr, options.FalseStr, Flag(options.Headers), IntToStr16(options.MaxRows)});
 }
 std::unique_ptr<TCVNDatabaseContainer> TRecordingDDL::BeginCreateDatabase(
     std::u16string_view newDatabaseName) {

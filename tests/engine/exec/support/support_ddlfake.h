@@ -141,8 +141,8 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
   void EmptyTable(std::u16string_view tableName, bool ignoreConstraints) override;
   // Record every field of the transfer, the characters as numbers.
-  void ExportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ExportTable", transfer); }
-  void ImportTable(const TCVNTransferOptions& transfer) override { RecordTransfer("ImportTable", transfer); }
+  void ExportTable(const TCVNTableTransfer& transfer) override { RecordTransfer("ExportTable", transfer); }
+  void ImportTable(const TCVNTableTransfer& transfer) override { RecordTransfer("ImportTable", transfer); }
   // Databases and stores; the end operations keep what they are given.
   std::unique_ptr<TCVNDatabaseContainer> EndedDatabase;
   std::unique_ptr<TCVNDatabaseContainer> ExistingDatabase;
@@ -320,7 +320,7 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void RemoveServerSession(int32_t sessionID) override;
 
  private:
-  void RecordTransfer(std::string_view name, const TCVNTransferOptions& transfer);
+  void RecordTransfer(std::string_view name, const TCVNTableTransfer& transfer);
   TCVNPrivilegeSet ChangePrivilege(bool grant, std::u16string_view authorizationName,
                                    std::u16string_view objectName, int32_t objectType, int32_t privilege);
   // Records the call and raises when it is the one to fail.
