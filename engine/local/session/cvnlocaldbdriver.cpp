@@ -104,19 +104,24 @@ bool TCVNLocalDatabaseDriver::DatabaseEmpty(TCVNDatabaseManager& manager) {
                               lists->Procedures().Count() == 0 && lists->Functions().Count() == 0);
 }
 
-void TCVNLocalDatabaseDriver::RewriteCatalog(TCVNDatabaseManager& manager) {
+void TCVNLocalDatabaseDriver::RewriteCatalog(TCVNDatabaseManager& manager,
+                                             const std::function<void()>& change,
+                                             const std::function<void()>& undo) {
   TCVNCatalogManager& catalog = Local(manager).CatalogManager();
+  // The update begins under the settings the file was written with.
   catalog.BeginUpdate();
   try {
+    change();
     catalog.ConfigObject().SetModified(true);
     catalog.Initialize();
     catalog.EndUpdate();
   } catch (...) {
-    // The file keeps what it held, in the settings it was written with.
+    undo();
     catalog.Initialize();
     try {
       catalog.CancelUpdate();
     } catch (...) {
+      // The rewrite's failure is the one to report.
     }
     throw;
   }

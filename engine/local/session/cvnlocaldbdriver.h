@@ -35,7 +35,8 @@ class TCVNLocalDatabaseDriver : public TCVNSessionDatabaseDriver {
   bool DatabaseEmpty(TCVNDatabaseManager& manager) override;
   // Inside a catalog update: the catalog marked changed and its file
   // manager set up again, so that the whole catalog is written anew.
-  void RewriteCatalog(TCVNDatabaseManager& manager) override;
+  void RewriteCatalog(TCVNDatabaseManager& manager, const std::function<void()>& change,
+                      const std::function<void()>& undo) override;
   void DropDatabaseFiles(TCVNDatabaseManager& manager, bool keepContents) override;
   void RenameDatabaseFiles(TCVNDatabaseManager& manager, std::u16string_view newName) override;
   void FlushDatabaseFiles(TCVNDatabaseManager& manager) override;

@@ -17,6 +17,7 @@
 // engine's statement-logging settings are shared with other sessions.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,9 +91,14 @@ class TCVNSessionDatabaseDriver {
   virtual std::u16string DatabaseFolder(TCVNDatabaseManager& /*manager*/) { return {}; }
   // Whether the open database's catalog holds no table, view or routine.
   virtual bool DatabaseEmpty(TCVNDatabaseManager& /*manager*/) { return true; }
-  // Writes the open database's catalog file again with the database's
-  // present settings (its encryption).
-  virtual void RewriteCatalog(TCVNDatabaseManager& /*manager*/) {}
+  // Inside an update of the open database's catalog: change (a new
+  // encryption of the catalog), then the catalog file written again with the
+  // database's new settings. A failure runs undo before the update is
+  // cancelled, so that the file reads back as it was written.
+  virtual void RewriteCatalog(TCVNDatabaseManager& /*manager*/, const std::function<void()>& change,
+                              const std::function<void()>& /*undo*/) {
+    change();
+  }
   // The closed database's files are deleted (nothing with keepContents),
   // refused while another session has the database open.
   virtual void DropDatabaseFiles(TCVNDatabaseManager& /*manager*/, bool /*keepContents*/) {}

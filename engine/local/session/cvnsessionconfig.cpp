@@ -166,13 +166,9 @@ void TCVNLocalSessionManager::AlterDatabaseFiles(TCVNDatabaseContainer& existing
   });
   if (samePlace) {
     const bool wasEncrypted = existingDatabase.EncryptedCatalog();
-    existingDatabase.SetEncryptedCatalog(newDatabase.EncryptedCatalog());
-    try {
-      FDatabases.RewriteCatalog(manager);
-    } catch (...) {
-      existingDatabase.SetEncryptedCatalog(wasEncrypted);
-      throw;
-    }
+    FDatabases.RewriteCatalog(
+        manager, [&] { existingDatabase.SetEncryptedCatalog(newDatabase.EncryptedCatalog()); },
+        [&] { existingDatabase.SetEncryptedCatalog(wasEncrypted); });
     existingDatabase.Assign(newDatabase, true);
     return;
   }

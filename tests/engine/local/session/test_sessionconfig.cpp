@@ -427,5 +427,30 @@ TEST_F(SessionConfigTest, PreparingAndRunningAJobLogEvents93And94) {
   EXPECT_EQ(admin.Config().Jobs().FindByName(u"Audit", false), nullptr);
 }
 
+TEST_F(SessionConfigTest, EncryptingTheCatalogRewritesItInPlaceAndAMemoryDatabaseKeepsItsTablesWhenRenamed) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(admin, u"CREATE TABLE Rooms (Number INTEGER)", u"Front");
+  Sql(admin, u"INSERT INTO Rooms VALUES (101)", u"Front");
+  auto catalogBytes = [&] {
+    std::ifstream in(Folder.NativePath("front/CVNDatabase.CVNCat"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string plain = catalogBytes();
+  ASSERT_FALSE(plain.empty());
+  Sql(admin, u"ALTER DATABASE Front PATH " + Quoted("front") + u" ENCRYPTED CATALOG");
+  EXPECT_TRUE(FindDatabase(admin, u"Front")->EncryptedCatalog());
+  EXPECT_NE(catalogBytes().substr(0, 56), plain.substr(0, 56));
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Rooms", u"Front"), 1);
+  TCVNLocalSessionManager& other = Administrator();
+  EXPECT_EQ(Count(other, u"SELECT * FROM Rooms", u"Front"), 1);
+
+  Sql(admin, u"CREATE DATABASE Temp IN MEMORY");
+  Sql(admin, u"CREATE TABLE Notes (Line INTEGER)", u"Temp");
+  Sql(admin, u"INSERT INTO Notes VALUES (1)", u"Temp");
+  Sql(admin, u"RENAME DATABASE Temp TO Scratch");
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Notes", u"Scratch"), 1);
+}
+
 }  // namespace
 }  // namespace cvn::test
