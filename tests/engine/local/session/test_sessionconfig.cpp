@@ -146,6 +146,15 @@ TEST_F(SessionConfigTest, ADatabaseIsCreatedMovedWithItsRowsRenamedAndDropped) {
   Sql(admin, u"INSERT INTO Rooms VALUES (102)", u"Front");
   ASSERT_TRUE(fs::exists(Folder.NativePath("front")));
 
+  // Nobody else may have it open while its files move.
+  TCVNLocalSessionManager& user = Administrator();
+  TCVNDatabaseManager* held = user.OpenDatabase(u"Front", 1);
+  EXPECT_EQ(SqlError(admin, u"ALTER DATABASE Front PATH " + Quoted("wing/front")), 300);
+  EXPECT_EQ(SqlError(admin, u"DROP DATABASE Front"), 300);
+  EXPECT_TRUE(fs::exists(Folder.NativePath("front")));
+  EXPECT_EQ(Utf16ToUtf8(FindDatabase(admin, u"Front")->Path()), Folder.NativePath("front"));
+  user.CloseDatabase(held);
+
   // The files go with the path: nothing stays behind.
   Sql(admin, u"ALTER DATABASE Front PATH " + Quoted("wing/front") + u" DESCRIPTION 'Moved'");
   EXPECT_FALSE(fs::exists(Folder.NativePath("front")));
@@ -450,6 +459,43 @@ TEST_F(SessionConfigTest, EncryptingTheCatalogRewritesItInPlaceAndAMemoryDatabas
   Sql(admin, u"INSERT INTO Notes VALUES (1)", u"Temp");
   Sql(admin, u"RENAME DATABASE Temp TO Scratch");
   EXPECT_EQ(Count(admin, u"SELECT * FROM Notes", u"Scratch"), 1);
+}
+
+TEST_F(SessionConfigTest, JobSwitchesLiveInMemoryAndResetAndRenameAreStored) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  {
+    std::unique_ptr<TCVNJob> job = admin.BeginCreateJob(u"Audit");
+    job->SetRunUser(*FindUser(admin, u"Clerk"));
+    job->Definition().SetExpression(u"CREATE JOB Audit RUN AS Clerk AT SERVER START BEGIN END");
+    admin.EndCreateJob(std::move(job));
+  }
+  EXPECT_TRUE(Said("The job Audit was created successfully"));
+  admin.DisableJob(u"Audit");
+  EXPECT_FALSE(admin.JobEnabled(u"Audit"));
+  admin.EnableJob(u"Audit");
+  EXPECT_TRUE(admin.JobEnabled(u"Audit"));
+  admin.DisableJobs();
+  EXPECT_FALSE(admin.JobEnabled(u"Audit"));
+  EXPECT_FALSE(admin.JobEnabled(u"Missing"));
+
+  TCVNJob* job = admin.PrepareJob(u"Audit");
+  ASSERT_NE(job, nullptr);
+  admin.ExecuteJob(*job);
+  ASSERT_GT(job->LastRun(), 0);
+  admin.ResetJob(u"Audit");
+  EXPECT_EQ(job->LastRun(), 0);
+
+  admin.RenameJob(u"Audit", u"Review");
+  TCVNLocalSessionManager& other = Administrator();
+  other.Configuration().ConfigManager().BeginRead();
+  other.Configuration().ConfigManager().EndRead();
+  EXPECT_NE(other.Config().Jobs().FindByName(u"Review", false), nullptr);
+  EXPECT_EQ(other.Config().Jobs().FindByName(u"Audit", false), nullptr);
+
+  TCVNLocalSessionManager& desk = NewSession(u"Clerk", u"Night-Shift 7");
+  EXPECT_EQ(CodeOf([&] { desk.EnableJob(u"Review"); }), 502);
+  EXPECT_EQ(CodeOf([&] { desk.ResetJob(u"Review"); }), 502);
 }
 
 }  // namespace
