@@ -6,7 +6,10 @@
 // user for housekeeping), opens databases and stores by name, checks rights,
 // writes events to the engine's event log (every failure with the function
 // code of its operation), and serves statement logging and the lists of its
-// locks and buffer statistics.
+// locks and buffer statistics. It carries out the configuration statements
+// (databases, users, roles, privileges, stores and their files, modules and
+// their objects, jobs) that statements of its databases reach through
+// DDLSession.
 //
 // Database managers are made through TCVNSessionDatabaseDriver, which the
 // local database manager's side implements; stores through the local store

@@ -306,6 +306,13 @@ TEST_F(SessionConfigTest, FilesAreCopiedBetweenStoresAndACancelledCopyLeavesNone
   EXPECT_TRUE(fs::exists(Folder.NativePath("archive/pair.bak")));
   Sql(admin, u"DELETE FILE \"pair.bak\" FROM STORE Archive");
   EXPECT_FALSE(fs::exists(Folder.NativePath("archive/pair.bak")));
+
+  Sql(admin, u"DROP STORE Archive KEEP CONTENTS");
+  EXPECT_TRUE(fs::exists(Folder.NativePath("archive/night.bak")));
+  Sql(admin, u"RENAME STORE Vault TO Safe");
+  Sql(admin, u"DROP STORE Safe");
+  EXPECT_FALSE(fs::exists(Folder.NativePath("vault")));
+  EXPECT_EQ(admin.Config().Stores().FindByName(u"Safe", false), nullptr);
 }
 
 TEST_F(SessionConfigTest, FileNamesOutsideTheStoreAreRefused) {
