@@ -3,6 +3,7 @@
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 
 namespace cvn {
@@ -86,6 +87,56 @@ std::vector<TCVNTableManager*> TCVNLocalDatabaseDriver::TableManagers(TCVNDataba
   while (Local(manager).TableManagers().NextManager(handle, each))
     if (auto* table = dynamic_cast<TCVNTableManager*>(each)) tables.push_back(table);
   return tables;
+}
+
+bool TCVNLocalDatabaseDriver::DatabaseFilesExist(TCVNDatabaseManager& manager) {
+  TCVNLocalDatabaseManager& database = Local(manager);
+  return database.FileManager().PathExists(database.DatabaseFolder());
+}
+
+std::u16string TCVNLocalDatabaseDriver::DatabaseFolder(TCVNDatabaseManager& manager) {
+  return Local(manager).DatabaseFolder();
+}
+
+bool TCVNLocalDatabaseDriver::DatabaseEmpty(TCVNDatabaseManager& manager) {
+  TCVNSchemaCollections* lists = SchemaCollectionsOf(Local(manager).Catalog().DefaultSchema());
+  return lists == nullptr || (lists->Tables().Count() == 0 && lists->Views().Count() == 0 &&
+                              lists->Procedures().Count() == 0 && lists->Functions().Count() == 0);
+}
+
+void TCVNLocalDatabaseDriver::RewriteCatalog(TCVNDatabaseManager& manager,
+                                             const std::function<void()>& change,
+                                             const std::function<void()>& undo) {
+  TCVNCatalogManager& catalog = Local(manager).CatalogManager();
+  // The update begins under the settings the file was written with.
+  catalog.BeginUpdate();
+  try {
+    change();
+    catalog.ConfigObject().SetModified(true);
+    catalog.Initialize();
+    catalog.EndUpdate();
+  } catch (...) {
+    undo();
+    catalog.Initialize();
+    try {
+      catalog.CancelUpdate();
+    } catch (...) {
+      // The rewrite's failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseDriver::DropDatabaseFiles(TCVNDatabaseManager& manager, bool keepContents) {
+  Local(manager).Drop(keepContents);
+}
+
+void TCVNLocalDatabaseDriver::RenameDatabaseFiles(TCVNDatabaseManager& manager, std::u16string_view newName) {
+  Local(manager).Rename(newName);
+}
+
+void TCVNLocalDatabaseDriver::FlushDatabaseFiles(TCVNDatabaseManager& manager) {
+  Local(manager).FileManager().FlushFiles(false);
 }
 
 }  // namespace cvn

@@ -30,6 +30,16 @@ class TCVNLocalDatabaseDriver : public TCVNSessionDatabaseDriver {
   void EndUpdateCatalog(TCVNDatabaseManager& manager) override;
   std::vector<const TCVNLockableConfigObject*> LockableObjects(TCVNDatabaseManager& manager) override;
   std::vector<TCVNTableManager*> TableManagers(TCVNDatabaseManager& manager) override;
+  bool DatabaseFilesExist(TCVNDatabaseManager& manager) override;
+  std::u16string DatabaseFolder(TCVNDatabaseManager& manager) override;
+  bool DatabaseEmpty(TCVNDatabaseManager& manager) override;
+  // Inside a catalog update: the catalog marked changed and its file
+  // manager set up again, so that the whole catalog is written anew.
+  void RewriteCatalog(TCVNDatabaseManager& manager, const std::function<void()>& change,
+                      const std::function<void()>& undo) override;
+  void DropDatabaseFiles(TCVNDatabaseManager& manager, bool keepContents) override;
+  void RenameDatabaseFiles(TCVNDatabaseManager& manager, std::u16string_view newName) override;
+  void FlushDatabaseFiles(TCVNDatabaseManager& manager) override;
 };
 
 }  // namespace cvn

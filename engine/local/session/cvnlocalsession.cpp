@@ -21,6 +21,7 @@
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/local/session/cvnconfiginfo.h"
 #include "engine/local/session/cvnfinally.h"
+#include "engine/local/session/cvnsessionddl.h"
 #include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/tables/cvntableevaluator.h"
 #include "engine/local/tables/cvntablemgr.h"
@@ -831,6 +832,11 @@ TCVNTableEvaluator& TCVNLocalSessionManager::TableEvaluator() {
   if (!FTableEvaluator)
     FTableEvaluator = std::make_unique<TCVNLocalTableEvaluator>([this] { return FEvaluator.get(); });
   return *FTableEvaluator;
+}
+
+TCVNDDLSession* TCVNLocalSessionManager::DDLSession() {
+  if (!FDDLSession) FDDLSession = std::make_unique<TCVNLocalSessionDDL>(*this);
+  return FDDLSession.get();
 }
 
 TCVNFileManager* TCVNLocalSessionManager::InformationFileManager() {

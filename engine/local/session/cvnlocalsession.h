@@ -6,7 +6,10 @@
 // user for housekeeping), opens databases and stores by name, checks rights,
 // writes events to the engine's event log (every failure with the function
 // code of its operation), and serves statement logging and the lists of its
-// locks and buffer statistics.
+// locks and buffer statistics. It carries out the configuration statements
+// (databases, users, roles, privileges, stores and their files, modules and
+// their objects, jobs) that statements of its databases reach through
+// DDLSession.
 //
 // Database managers are made through TCVNSessionDatabaseDriver, which the
 // local database manager's side implements; stores through the local store
@@ -17,12 +20,14 @@
 // engine's statement-logging settings are shared with other sessions.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/catalog/security/cvnprivilege.h"
 #include "engine/exec/context/cvnevaluatorcontext.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/foundation/io/cvncompress.h"
@@ -37,12 +42,18 @@ namespace cvn {
 
 class TCVNConfigInformation;
 class TCVNDatabaseContainer;
+class TCVNJob;
+class TCVNLocalSessionDDL;
+class TCVNMigrator;
 class TCVNPrivilegedConfigObject;
 class TCVNLocalSessionManager;
 class TCVNModule;
+class TCVNRole;
 class TCVNStore;
 class TCVNTableManager;
+class TCVNTextFilter;
 class TCVNUser;
+class TCVNWordGenerator;
 
 // What the session needs of the database managers it makes. The local
 // database manager's side implements it; tests use a double.
@@ -74,6 +85,31 @@ class TCVNSessionDatabaseDriver {
   virtual void EndUpdateCatalog(TCVNDatabaseManager& manager) = 0;
   // The manager's table managers of tables outside the information schema.
   virtual std::vector<TCVNTableManager*> TableManagers(TCVNDatabaseManager& manager) = 0;
+
+  // What the configuration statements on databases need; the defaults suit
+  // a double whose databases have no files.
+  // Whether the database's folder (on disk or in memory) exists.
+  virtual bool DatabaseFilesExist(TCVNDatabaseManager& /*manager*/) { return false; }
+  // The folder of the database's files, ending in "/".
+  virtual std::u16string DatabaseFolder(TCVNDatabaseManager& /*manager*/) { return {}; }
+  // Whether the open database's catalog holds no table, view or routine.
+  virtual bool DatabaseEmpty(TCVNDatabaseManager& /*manager*/) { return true; }
+  // Inside an update of the open database's catalog: change (a new
+  // encryption of the catalog), then the catalog file written again with the
+  // database's new settings. A failure runs undo before the update is
+  // cancelled, so that the file reads back as it was written.
+  virtual void RewriteCatalog(TCVNDatabaseManager& /*manager*/, const std::function<void()>& change,
+                              const std::function<void()>& /*undo*/) {
+    change();
+  }
+  // The closed database's files are deleted (nothing with keepContents),
+  // refused while another session has the database open.
+  virtual void DropDatabaseFiles(TCVNDatabaseManager& /*manager*/, bool /*keepContents*/) {}
+  // The closed database takes the new name, refused while another session
+  // has it open.
+  virtual void RenameDatabaseFiles(TCVNDatabaseManager& /*manager*/, std::u16string_view /*newName*/) {}
+  // Hands the database's written blocks to the operating system.
+  virtual void FlushDatabaseFiles(TCVNDatabaseManager& /*manager*/) {}
 };
 
 // A local store as the client's store manager.
@@ -245,6 +281,156 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // 202 "An error occurred with the module <name> (<message>)".
   [[noreturn]] void RaiseModuleError(const TCVNModule& module, std::u16string_view message) const;
 
+  // ---- Configuration statements (cvnsessionconfig.cpp, cvnsessionobjects.cpp) ---------
+  // Each checks the login, the administrators role where the statement needs
+  // it and a writable configuration, in that order, then changes the
+  // configuration inside one update of its file and reports the statement's
+  // status texts. The three-step statements hold the update from Begin to
+  // End or Cancel; exactly one of those follows Begin, and a Cancel after a
+  // failed End (which has cancelled already) does nothing. A failure after
+  // the start reports "did not complete", cancels the update (the
+  // configuration reads back what its file holds) and travels on.
+
+  // Databases. ALTER hands out a copy of the existing database to change;
+  // its End moves the database's files when the path or the in-memory flag
+  // changed (refused for a database that holds objects when they cannot be
+  // moved) and writes the catalog again when its encryption changed.
+  std::unique_ptr<TCVNDatabaseContainer> BeginCreateDatabase(std::u16string_view newDatabaseName);
+  void EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  void CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  std::unique_ptr<TCVNDatabaseContainer> BeginAlterDatabase(std::u16string_view existingDatabaseName,
+                                                            TCVNDatabaseContainer*& existingDatabase);
+  void EndAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                        std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  void CancelAlterDatabase(TCVNDatabaseContainer& existingDatabase,
+                           std::unique_ptr<TCVNDatabaseContainer> newDatabase);
+  void DropDatabase(std::u16string_view databaseName, bool keepContents);
+  void RenameDatabase(std::u16string_view existingDatabaseName, std::u16string_view newDatabaseName);
+  // SET BACKUPS STORE, SET UPDATES STORE, SET FILES STORE: a store the
+  // current user sees, or "" for none; SET MIGRATOR: a migrator or "".
+  void SetBackupsStore(std::u16string_view storeName);
+  void SetUpdatesStore(std::u16string_view storeName);
+  void SetFilesStore(std::u16string_view storeName);
+  void SetMigrator(std::u16string_view migratorName);
+  const std::u16string& BackupsStore() const noexcept { return FBackupsStore; }
+  const std::u16string& UpdatesStore() const noexcept { return FUpdatesStore; }
+  const std::u16string& FilesStore() const noexcept { return FFilesStore; }
+  const std::u16string& Migrator() const noexcept { return FMigrator; }
+
+  // Users and roles. ALTER changes the object in place; a user who is no
+  // administrator may alter himself, and then change only his password.
+  // Changing or removing another user takes an exclusive lock on it, which
+  // fails (300) while that user is logged in anywhere.
+  std::unique_ptr<TCVNUser> BeginCreateUser(std::u16string_view newUserName);
+  void EndCreateUser(std::unique_ptr<TCVNUser> newUser);
+  void CancelCreateUser(std::unique_ptr<TCVNUser> newUser);
+  TCVNUser& BeginAlterUser(std::u16string_view existingUserName);
+  void EndAlterUser(TCVNUser& existingUser);
+  void CancelAlterUser(TCVNUser& existingUser);
+  void DropUser(std::u16string_view userName);
+  void RenameUser(std::u16string_view existingUserName, std::u16string_view newUserName);
+  std::unique_ptr<TCVNRole> BeginCreateRole(std::u16string_view newRoleName);
+  void EndCreateRole(std::unique_ptr<TCVNRole> newRole);
+  void CancelCreateRole(std::unique_ptr<TCVNRole> newRole);
+  TCVNRole& BeginAlterRole(std::u16string_view existingRoleName);
+  void EndAlterRole(TCVNRole& existingRole);
+  void CancelAlterRole(TCVNRole& existingRole);
+  void DropRole(std::u16string_view roleName);
+  void RenameRole(std::u16string_view existingRoleName, std::u16string_view newRoleName);
+  // Whether the user's roles changed.
+  bool GrantRole(std::u16string_view userName, std::u16string_view roleName);
+  bool RevokeRole(std::u16string_view userName, std::u16string_view roleName);
+  // On a database (objectType 0) or store (1); prAll for every privilege.
+  // The privileges that really changed are answered.
+  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                  int32_t objectType, int32_t privilegeToGrant);
+  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                   int32_t objectType, int32_t privilegeToRevoke);
+
+  // Stores and their files. File names are plain names inside the store's
+  // folder (1306 otherwise); a copy cancelled through the progress leaves no
+  // destination file and reports "did not complete" without an error.
+  std::unique_ptr<TCVNStore> BeginCreateStore(std::u16string_view newStoreName);
+  void EndCreateStore(std::unique_ptr<TCVNStore> newStore);
+  void CancelCreateStore(std::unique_ptr<TCVNStore> newStore);
+  TCVNStore& BeginAlterStore(std::u16string_view existingStoreName);
+  void EndAlterStore(TCVNStore& existingStore);
+  void CancelAlterStore(TCVNStore& existingStore);
+  void DropStore(std::u16string_view storeName, bool keepContents);
+  void RenameStore(std::u16string_view existingStoreName, std::u16string_view newStoreName);
+  void CheckStoreFileName(std::u16string_view storeName, std::u16string_view fileName);
+  // An empty destStoreName (or the source's name) copies inside the store.
+  void CopyStoreFile(std::u16string_view sourceStoreName, std::u16string_view sourceFileName,
+                     std::u16string_view destFileName, std::u16string_view destStoreName);
+  void RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
+                       std::u16string_view newFileName);
+  void DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName);
+
+  // Modules and the objects bound to them. A module that any session holds
+  // loaded cannot be altered, dropped or renamed (300).
+  std::unique_ptr<TCVNModule> BeginCreateModule(std::u16string_view newModuleName);
+  void EndCreateModule(std::unique_ptr<TCVNModule> newModule);
+  void CancelCreateModule(std::unique_ptr<TCVNModule> newModule);
+  TCVNModule& BeginAlterModule(std::u16string_view existingModuleName);
+  void EndAlterModule(TCVNModule& existingModule);
+  void CancelAlterModule(TCVNModule& existingModule);
+  void DropModule(std::u16string_view moduleName);
+  void RenameModule(std::u16string_view existingModuleName, std::u16string_view newModuleName);
+  std::unique_ptr<TCVNTextFilter> BeginCreateTextFilter(std::u16string_view newTextFilterName);
+  void EndCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter);
+  void CancelCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter);
+  TCVNTextFilter& BeginAlterTextFilter(std::u16string_view existingTextFilterName);
+  void EndAlterTextFilter(TCVNTextFilter& existingTextFilter);
+  void CancelAlterTextFilter(TCVNTextFilter& existingTextFilter);
+  void DropTextFilter(std::u16string_view textFilterName);
+  void RenameTextFilter(std::u16string_view existingTextFilterName, std::u16string_view newTextFilterName);
+  std::unique_ptr<TCVNWordGenerator> BeginCreateWordGenerator(std::u16string_view newWordGeneratorName);
+  void EndCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator);
+  void CancelCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator);
+  TCVNWordGenerator& BeginAlterWordGenerator(std::u16string_view existingWordGeneratorName);
+  void EndAlterWordGenerator(TCVNWordGenerator& existingWordGenerator);
+  void CancelAlterWordGenerator(TCVNWordGenerator& existingWordGenerator);
+  void DropWordGenerator(std::u16string_view wordGeneratorName);
+  void RenameWordGenerator(std::u16string_view existingWordGeneratorName,
+                           std::u16string_view newWordGeneratorName);
+  std::unique_ptr<TCVNMigrator> BeginCreateMigrator(std::u16string_view newMigratorName);
+  void EndCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator);
+  void CancelCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator);
+  TCVNMigrator& BeginAlterMigrator(std::u16string_view existingMigratorName);
+  void EndAlterMigrator(TCVNMigrator& existingMigrator);
+  void CancelAlterMigrator(TCVNMigrator& existingMigrator);
+  void DropMigrator(std::u16string_view migratorName);
+  void RenameMigrator(std::u16string_view existingMigratorName, std::u16string_view newMigratorName);
+
+  // Jobs. A job is locked exclusively while it runs, so that it cannot be
+  // altered, dropped, renamed or reset meanwhile (300). The enabled flag
+  // lives in memory only.
+  std::unique_ptr<TCVNJob> BeginCreateJob(std::u16string_view newJobName);
+  void EndCreateJob(std::unique_ptr<TCVNJob> newJob);
+  void CancelCreateJob(std::unique_ptr<TCVNJob> newJob);
+  TCVNJob& BeginAlterJob(std::u16string_view existingJobName);
+  void EndAlterJob(TCVNJob& existingJob);
+  void CancelAlterJob(TCVNJob& existingJob);
+  void DropJob(std::u16string_view jobName);
+  void RenameJob(std::u16string_view existingJobName, std::u16string_view newJobName);
+  void EnableJob(std::u16string_view jobName);
+  void DisableJob(std::u16string_view jobName);
+  // Every job in order; a system job stops the loop with its error.
+  void EnableJobs();
+  void DisableJobs();
+  // False when there is no such job.
+  bool JobEnabled(std::u16string_view jobName);
+  void ResetJob(std::u16string_view jobName);
+  void ResetJobsTable();
+  // The job thread's two steps. PrepareJob compiles the job's body and
+  // answers the job, or nullptr after writing the failure into the event log
+  // (function code 93); ExecuteJob runs the body as the job's run user
+  // (never as System: a job whose run user is gone does not run), then
+  // records the run. Its failures go to the event log (function code 94).
+  // Only the missing login (500) travels.
+  TCVNJob* PrepareJob(std::u16string_view jobName);
+  void ExecuteJob(TCVNJob& job);
+
   // ---- TCVNSessionManager ----------------------------------------------------------------
   int32_t GetCharacterSet() const override { return FSettings->CharacterSet(); }
   std::u16string GetCurrentUserName() const override;
@@ -297,6 +483,8 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // session's tables, evaluated on the session's evaluator.
   TCVNTableEvaluator& TableEvaluator() override;
   TCVNLocalExprEvaluator* SessionEvaluator() override { return FEvaluator.get(); }
+  // The statements' way to the configuration statements above.
+  TCVNDDLSession* DDLSession() override;
   // The words of the index's word generator (the configuration's default
   // generator when the index names none).
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
@@ -331,6 +519,17 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // Frees every database and store manager (but the configuration database's).
   void FreeManagers(bool keepConfigDatabase) noexcept;
   TCVNUser* FindLoginUser(std::u16string_view userName);
+  // The statement checks: login, administrators role (when administrator),
+  // writable configuration.
+  void CheckConfigStatement(std::u16string_view statement, bool administrator) const;
+  // The exclusive lock on a configuration object that another session may
+  // hold (a logged-in user, a loaded module, a running job).
+  void LockExclusive(TCVNLockableConfigObject& object);
+  void UnlockExclusive(TCVNLockableConfigObject& object) noexcept;
+  // The end of ALTER DATABASE's change of files.
+  void AlterDatabaseFiles(TCVNDatabaseContainer& existingDatabase, TCVNDatabaseContainer& newDatabase);
+  void SetStoreSetting(std::u16string_view storeName, std::u16string& setting,
+                       std::u16string_view settingName);
   void LoginAttempt(const std::u16string& userName, const std::u16string& password);
 
   TCVNSessionDatabaseDriver& FDatabases;
@@ -359,6 +558,17 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   int32_t FInformationCollationID = 0;
   TCVNLocks FLocks;
   TCVNStatisticsArray FStatistics;
+  std::u16string FBackupsStore;
+  std::u16string FUpdatesStore;
+  std::u16string FFilesStore;
+  std::u16string FMigrator;
+  // ALTER USER: whether Begin took the user's lock, and what a user who is no
+  // administrator may not change of himself.
+  bool FAlterUserLocked = false;
+  std::u16string FAlterUserDescription;
+  std::u16string FAlterUserAttributes;
+  bool FAlterUserDisabled = false;
+  std::unique_ptr<TCVNLocalSessionDDL> FDDLSession;
 };
 
 }  // namespace cvn
