@@ -764,6 +764,28 @@ TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeNa
   }
 }
 
+TCVNStoreFileAccess& TCVNLocalSessionManager::OpenTransferStore(std::u16string_view storeName) {
+  try {
+    CheckLoggedIn(FormatStr(u"OPEN STORE %s", {storeName}));
+    TCVNConfigManager& configManager = FConfiguration->ConfigManager();
+    configManager.BeginRead();
+    TCVNFinally endRead([&configManager] { configManager.EndRead(); });
+    auto* store = static_cast<TCVNStore*>(Config().Stores().FindByName(storeName, FCurrentUser, true));
+    // An import or export reads and writes files of this machine only.
+    if (store->StoreType() == 2) CheckRemoteStore(*store);
+    auto* manager = dynamic_cast<TCVNSessionStoreManager*>(&GetStoreManager(*store));
+    if (manager == nullptr)
+      throw ECVNException(CVN_ERROR_STATEMENT,
+                          FormatStr(u"The store %s cannot be opened in this session", {storeName}));
+    // The transfer closes it again, in every case.
+    manager->LocalStore().Open(ltShared);
+    return manager->LocalStore();
+  } catch (const std::exception& error) {
+    LogException(error, fcOpenStore);
+    throw;
+  }
+}
+
 // ---- Event log ---------------------------------------------------------------------------------
 
 void TCVNLocalSessionManager::InitializeLogEvent(TCVNLogEvent& event) const {

@@ -216,6 +216,7 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // ---- Databases and stores ---------------------------------------------------------------
   TCVNDatabaseManager* OpenDatabase(std::u16string_view databaseName, int32_t databaseLockType) override;
   TCVNStoreManager* OpenStore(std::u16string_view storeName, int32_t storeLockType, bool localOnly) override;
+  TCVNStoreFileAccess& OpenTransferStore(std::u16string_view storeName) override;
   // The session's manager of the database or store, made on first use.
   TCVNDatabaseManager& GetDatabaseManager(TCVNDatabaseContainer& database);
   TCVNStoreManager& GetStoreManager(TCVNStore& store);

@@ -2,7 +2,10 @@
 
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/catalog/jobs/cvnjob.h"
+#include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvntextfilter.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/local/session/cvnlocalsession.h"
 
@@ -247,5 +250,134 @@ void TCVNLocalSessionDDL::DisconnectServerSession(int32_t sessionID) {
 }
 
 void TCVNLocalSessionDDL::RemoveServerSession(int32_t sessionID) { FSession.RemoveServerSession(sessionID); }
+
+std::unique_ptr<TCVNJob> TCVNLocalSessionDDL::BeginCreateJob(std::u16string_view newJobName) {
+  return FSession.BeginCreateJob(newJobName);
+}
+
+void TCVNLocalSessionDDL::EndCreateJob(std::unique_ptr<TCVNJob> newJob) {
+  FSession.EndCreateJob(std::move(newJob));
+}
+
+void TCVNLocalSessionDDL::CancelCreateJob(std::unique_ptr<TCVNJob> newJob) {
+  FSession.CancelCreateJob(std::move(newJob));
+}
+
+TCVNJob& TCVNLocalSessionDDL::BeginAlterJob(std::u16string_view jobName) {
+  return FSession.BeginAlterJob(jobName);
+}
+
+void TCVNLocalSessionDDL::EndAlterJob(TCVNJob& job) { FSession.EndAlterJob(job); }
+
+void TCVNLocalSessionDDL::CancelAlterJob(TCVNJob& job) { FSession.CancelAlterJob(job); }
+
+void TCVNLocalSessionDDL::EnableJob(std::u16string_view jobName) { FSession.EnableJob(jobName); }
+
+void TCVNLocalSessionDDL::DisableJob(std::u16string_view jobName) { FSession.DisableJob(jobName); }
+
+void TCVNLocalSessionDDL::EnableJobs() { FSession.EnableJobs(); }
+
+void TCVNLocalSessionDDL::DisableJobs() { FSession.DisableJobs(); }
+
+void TCVNLocalSessionDDL::ResetJobsTable() { FSession.ResetJobsTable(); }
+
+void TCVNLocalSessionDDL::ResetJob(std::u16string_view jobName) { FSession.ResetJob(jobName); }
+
+std::unique_ptr<TCVNMigrator> TCVNLocalSessionDDL::BeginCreateMigrator(std::u16string_view newMigratorName) {
+  return FSession.BeginCreateMigrator(newMigratorName);
+}
+
+void TCVNLocalSessionDDL::EndCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) {
+  FSession.EndCreateMigrator(std::move(newMigrator));
+}
+
+void TCVNLocalSessionDDL::CancelCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) {
+  FSession.CancelCreateMigrator(std::move(newMigrator));
+}
+
+TCVNMigrator& TCVNLocalSessionDDL::BeginAlterMigrator(std::u16string_view migratorName) {
+  return FSession.BeginAlterMigrator(migratorName);
+}
+
+void TCVNLocalSessionDDL::EndAlterMigrator(TCVNMigrator& migrator) { FSession.EndAlterMigrator(migrator); }
+
+void TCVNLocalSessionDDL::CancelAlterMigrator(TCVNMigrator& migrator) {
+  FSession.CancelAlterMigrator(migrator);
+}
+
+std::unique_ptr<TCVNTextFilter> TCVNLocalSessionDDL::BeginCreateTextFilter(
+    std::u16string_view newTextFilterName) {
+  return FSession.BeginCreateTextFilter(newTextFilterName);
+}
+
+void TCVNLocalSessionDDL::EndCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) {
+  FSession.EndCreateTextFilter(std::move(newTextFilter));
+}
+
+void TCVNLocalSessionDDL::CancelCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) {
+  FSession.CancelCreateTextFilter(std::move(newTextFilter));
+}
+
+TCVNTextFilter& TCVNLocalSessionDDL::BeginAlterTextFilter(std::u16string_view textFilterName) {
+  return FSession.BeginAlterTextFilter(textFilterName);
+}
+
+void TCVNLocalSessionDDL::EndAlterTextFilter(TCVNTextFilter& textFilter) {
+  FSession.EndAlterTextFilter(textFilter);
+}
+
+void TCVNLocalSessionDDL::CancelAlterTextFilter(TCVNTextFilter& textFilter) {
+  FSession.CancelAlterTextFilter(textFilter);
+}
+
+std::unique_ptr<TCVNWordGenerator> TCVNLocalSessionDDL::BeginCreateWordGenerator(
+    std::u16string_view newWordGeneratorName) {
+  return FSession.BeginCreateWordGenerator(newWordGeneratorName);
+}
+
+void TCVNLocalSessionDDL::EndCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) {
+  FSession.EndCreateWordGenerator(std::move(newWordGenerator));
+}
+
+void TCVNLocalSessionDDL::CancelCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) {
+  FSession.CancelCreateWordGenerator(std::move(newWordGenerator));
+}
+
+TCVNWordGenerator& TCVNLocalSessionDDL::BeginAlterWordGenerator(std::u16string_view wordGeneratorName) {
+  return FSession.BeginAlterWordGenerator(wordGeneratorName);
+}
+
+void TCVNLocalSessionDDL::EndAlterWordGenerator(TCVNWordGenerator& wordGenerator) {
+  FSession.EndAlterWordGenerator(wordGenerator);
+}
+
+void TCVNLocalSessionDDL::CancelAlterWordGenerator(TCVNWordGenerator& wordGenerator) {
+  FSession.CancelAlterWordGenerator(wordGenerator);
+}
+
+void TCVNLocalSessionDDL::EnableStatementLogging(int32_t minStatementExecutionTime,
+                                                 int32_t maxLoggedStatements) {
+  FSession.EnableStatementLogging(minStatementExecutionTime, maxLoggedStatements);
+}
+
+void TCVNLocalSessionDDL::DisableStatementLogging() { FSession.DisableStatementLogging(); }
+
+void TCVNLocalSessionDDL::SetBackupsStore(std::u16string_view storeName) {
+  FSession.SetBackupsStore(storeName);
+}
+
+void TCVNLocalSessionDDL::SetFilesStore(std::u16string_view storeName) { FSession.SetFilesStore(storeName); }
+
+void TCVNLocalSessionDDL::SetUpdatesStore(std::u16string_view storeName) {
+  FSession.SetUpdatesStore(storeName);
+}
+
+void TCVNLocalSessionDDL::SetMigrator(std::u16string_view migratorName) {
+  FSession.SetMigrator(migratorName);
+}
+
+void TCVNLocalSessionDDL::SetInformationCollation(std::u16string_view collationName) {
+  FSession.SetInformationCollation(collationName);
+}
 
 }  // namespace cvn

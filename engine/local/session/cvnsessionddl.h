@@ -92,6 +92,45 @@ class TCVNLocalSessionDDL : public TCVNDDLSession {
   // The engine's settings: the signature, and the password of the wire.
   std::u16string DefaultStoreSignature() override;
   std::u16string DefaultStoreEncryptionPassword() override;
+  // Jobs, migrators, text filters, word generators and the session's settings.
+  std::unique_ptr<TCVNJob> BeginCreateJob(std::u16string_view newJobName) override;
+  void EndCreateJob(std::unique_ptr<TCVNJob> newJob) override;
+  void CancelCreateJob(std::unique_ptr<TCVNJob> newJob) override;
+  TCVNJob& BeginAlterJob(std::u16string_view jobName) override;
+  void EndAlterJob(TCVNJob& job) override;
+  void CancelAlterJob(TCVNJob& job) override;
+  void EnableJob(std::u16string_view jobName) override;
+  void DisableJob(std::u16string_view jobName) override;
+  void EnableJobs() override;
+  void DisableJobs() override;
+  void ResetJobsTable() override;
+  void ResetJob(std::u16string_view jobName) override;
+  std::unique_ptr<TCVNMigrator> BeginCreateMigrator(std::u16string_view newMigratorName) override;
+  void EndCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) override;
+  void CancelCreateMigrator(std::unique_ptr<TCVNMigrator> newMigrator) override;
+  TCVNMigrator& BeginAlterMigrator(std::u16string_view migratorName) override;
+  void EndAlterMigrator(TCVNMigrator& migrator) override;
+  void CancelAlterMigrator(TCVNMigrator& migrator) override;
+  std::unique_ptr<TCVNTextFilter> BeginCreateTextFilter(std::u16string_view newTextFilterName) override;
+  void EndCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) override;
+  void CancelCreateTextFilter(std::unique_ptr<TCVNTextFilter> newTextFilter) override;
+  TCVNTextFilter& BeginAlterTextFilter(std::u16string_view textFilterName) override;
+  void EndAlterTextFilter(TCVNTextFilter& textFilter) override;
+  void CancelAlterTextFilter(TCVNTextFilter& textFilter) override;
+  std::unique_ptr<TCVNWordGenerator> BeginCreateWordGenerator(
+      std::u16string_view newWordGeneratorName) override;
+  void EndCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) override;
+  void CancelCreateWordGenerator(std::unique_ptr<TCVNWordGenerator> newWordGenerator) override;
+  TCVNWordGenerator& BeginAlterWordGenerator(std::u16string_view wordGeneratorName) override;
+  void EndAlterWordGenerator(TCVNWordGenerator& wordGenerator) override;
+  void CancelAlterWordGenerator(TCVNWordGenerator& wordGenerator) override;
+  void EnableStatementLogging(int32_t minStatementExecutionTime, int32_t maxLoggedStatements) override;
+  void DisableStatementLogging() override;
+  void SetBackupsStore(std::u16string_view storeName) override;
+  void SetFilesStore(std::u16string_view storeName) override;
+  void SetUpdatesStore(std::u16string_view storeName) override;
+  void SetMigrator(std::u16string_view migratorName) override;
+  void SetInformationCollation(std::u16string_view collationName) override;
   void DisconnectServerSession(int32_t sessionID) override;
   void RemoveServerSession(int32_t sessionID) override;
 

@@ -505,5 +505,56 @@ TEST_F(SessionConfigTest, JobSwitchesLiveInMemoryAndResetAndRenameAreStored) {
   EXPECT_EQ(CodeOf([&] { desk.ResetJob(u"Review"); }), 502);
 }
 
+TEST_F(SessionConfigTest, JobStatementsAndSettingsRunAsSqlOnTheSession) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  Sql(admin,
+      u"CREATE JOB Audit RUN AS Clerk FROM DATE '2024-01-01' TO DATE '2099-12-31' DAILY BETWEEN "
+      u"TIME '01:00' AND TIME '03:00' BEGIN DECLARE n INTEGER; SET n = 1; END");
+  auto* job = static_cast<TCVNJob*>(admin.Config().Jobs().FindByName(u"Audit", false));
+  ASSERT_NE(job, nullptr);
+  Sql(admin, u"DISABLE JOB Audit");
+  EXPECT_FALSE(admin.JobEnabled(u"Audit"));
+  Sql(admin, u"ENABLE JOB Audit");
+  EXPECT_TRUE(admin.JobEnabled(u"Audit"));
+  TCVNJob* prepared = admin.PrepareJob(u"Audit");
+  ASSERT_NE(prepared, nullptr);
+  admin.ExecuteJob(*prepared);
+  ASSERT_GT(prepared->LastRun(), 0);
+  Sql(admin, u"RESET JOB Audit");
+  EXPECT_EQ(prepared->LastRun(), 0);
+  // A run user who does not exist is refused; nothing is created.
+  EXPECT_EQ(
+      SqlError(admin,
+               u"CREATE JOB Ghost RUN AS Nobody FROM DATE '2024-01-01' TO DATE '2099-12-31' DAILY BETWEEN "
+               u"TIME '01:00' AND TIME '03:00' BEGIN END"),
+      401);
+  EXPECT_EQ(admin.Config().Jobs().FindByName(u"Ghost", false), nullptr);
+
+  Sql(admin, u"CREATE STORE Archive AS LOCAL PATH " + Quoted("archive"));
+  Sql(admin, u"SET BACKUPS STORE TO Archive");
+  EXPECT_EQ(SqlError(admin, u"SET BACKUPS STORE TO Missing"), 401);
+}
+
+TEST_F(SessionConfigTest, ExportAndImportRunThroughTheSessionsStores) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(admin, u"CREATE STORE Exports AS LOCAL PATH " + Quoted("exports"));
+  Sql(admin, u"CREATE TABLE Guests (Id INTEGER NOT NULL, Name VARCHAR(20), PRIMARY KEY (Id))", u"Front");
+  Sql(admin, u"INSERT INTO Guests VALUES (1, 'Ada'), (2, 'Brun')", u"Front");
+  Sql(admin, u"EXPORT TABLE Guests TO \"guests.csv\" IN STORE Exports ENCODING ANSI INCLUDE HEADERS",
+      u"Front");
+  EXPECT_TRUE(fs::exists(Folder.NativePath("exports/guests.csv")));
+  Sql(admin, u"CREATE TABLE Copy (Id INTEGER NOT NULL, Name VARCHAR(20), PRIMARY KEY (Id))", u"Front");
+  Sql(admin, u"IMPORT TABLE Copy FROM \"guests.csv\" IN STORE Exports ENCODING ANSI USE HEADERS", u"Front");
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Copy", u"Front"), 2);
+  // A name with a path is refused when the statement is compiled.
+  EXPECT_EQ(SqlError(admin, u"EXPORT TABLE Guests TO \"../out.csv\" IN STORE Exports", u"Front"), 700);
+  EXPECT_EQ(SqlError(admin, u"EXPORT TABLE Guests TO \"out.csv\" IN STORE Missing ENCODING ANSI", u"Front"),
+            401);
+  // The store was given back each time: it can be dropped.
+  Sql(admin, u"DROP STORE Exports KEEP CONTENTS");
+}
+
 }  // namespace
 }  // namespace cvn::test
