@@ -25,6 +25,9 @@
 #include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/tables/cvntableevaluator.h"
 #include "engine/local/tables/cvntablemgr.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
 
 namespace cvn {
 
@@ -262,6 +265,12 @@ void TCVNLocalSessionManager::ConfigCreated(TCVNConfig& config) {
   CreateDataTypes(config);
   CreateCollations(config);
   config.SetCacheModuleLibraries(FSettings->CacheModuleLibraries());
+  if (!FParser) FParser = std::make_unique<TCVNRoutineParser>();
+  if (!FValidater) FValidater = std::make_unique<TCVNSQLValidater>();
+  if (!FBuilder) FBuilder = std::make_unique<TCVNSQLTextBuilder>();
+  config.SetParser(FParser.get());
+  config.SetValidater(FValidater.get());
+  config.SetBuilder(FBuilder.get());
   config.SetOnObjectRemoved([this](TCVNConfigObject& object) { ObjectRemoved(object); });
   config.SetOnBeginReadCatalog([this](TCVNDatabaseContainer& database) { BeginCatalog(database, false); });
   config.SetOnEndReadCatalog([this](TCVNDatabaseContainer& database) { EndCatalog(database, false, false); });

@@ -37,6 +37,7 @@
 #include "engine/local/log/cvnlogevent.h"
 #include "engine/local/session/cvnsessionlists.h"
 #include "engine/local/stores/cvnstoremgr.h"
+#include "engine/sql/core/cvnexprservices.h"
 
 namespace cvn {
 
@@ -543,6 +544,12 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   std::unique_ptr<TCVNConfigInformation> FConfigInformation;
   std::unique_ptr<TCVNEvaluatorContext> FContext;
   std::unique_ptr<TCVNLocalExprEvaluator> FEvaluator;
+  // The compiler of stored SQL objects (jobs, routines, views, constraints,
+  // computed columns), created once and handed to the configuration, which
+  // they outlive.
+  std::unique_ptr<TCVNExprParser> FParser;
+  std::unique_ptr<TCVNExprValidater> FValidater;
+  std::unique_ptr<TCVNExprBuilder> FBuilder;
   std::unique_ptr<TCVNLocalConfiguration> FConfiguration;
   TCVNLogEvent FEvent;
   int32_t FCurrentUserID = 0;

@@ -556,5 +556,20 @@ TEST_F(SessionConfigTest, ExportAndImportRunThroughTheSessionsStores) {
   Sql(admin, u"DROP STORE Exports KEEP CONTENTS");
 }
 
+TEST_F(SessionConfigTest, ASessionCompilesStoredSqlWithItsOwnCompiler) {
+  // No compiler handed in: the session brings its own.
+  Sessions.push_back(std::make_unique<TCVNLocalSessionManager>(Engine, false, true, Driver));
+  TCVNLocalSessionManager& session = *Sessions.back();
+  session.Open(u"lodgewise", u"Desk", u"");
+  session.Login(u"Administrator", u"KTWStandby");
+  Sql(session, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(session,
+      u"CREATE TABLE Rooms (Number INTEGER NOT NULL, Beds INTEGER CHECK (Beds > 0), PRIMARY KEY (Number))",
+      u"Front");
+  Sql(session, u"INSERT INTO Rooms VALUES (101, 2)", u"Front");
+  EXPECT_EQ(SqlError(session, u"INSERT INTO Rooms VALUES (102, 0)", u"Front"), 1004);
+  EXPECT_EQ(Count(session, u"SELECT * FROM Rooms", u"Front"), 1);
+}
+
 }  // namespace
 }  // namespace cvn::test
