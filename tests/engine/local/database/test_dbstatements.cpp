@@ -20,6 +20,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/local/views/cvnviewmgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
@@ -56,16 +57,18 @@ class TScriptedStatement : public TCVNLocalStatementManager {
   }
 };
 
-// A procedure call whose run reports the session's current user: until the
-// routine managers are attached, the rights around the call are under test.
+// A procedure call whose run a test may give (the run reports the session's
+// current user: the rights around the call are under test); without one the
+// routine's body runs.
 class TScriptedProcedure : public TCVNLocalProcedureManager {
  public:
   using TCVNLocalProcedureManager::TCVNLocalProcedureManager;
-  std::function<void(TCVNRoutine&)> Run;
+  std::function<void(TCVNRoutine&)>* Run = nullptr;
 
  protected:
   TCVNCursor* RunRoutine(TCVNRoutine& routine) override {
-    if (Run) Run(routine);
+    if (Run == nullptr || !*Run) return TCVNLocalProcedureManager::RunRoutine(routine);
+    (*Run)(routine);
     return nullptr;
   }
 };
@@ -76,10 +79,11 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
   std::function<void(TScriptedStatement&)> Run;
   std::function<void(TCVNRoutine&)> RunRoutine;
   int32_t RoutinesOpened = 0;
-  TCVNRoutineManager* OpenRoutine(std::u16string_view /*schemaName*/,
-                                  std::u16string_view /*routineName*/) override {
+  // The routine managers of the database, or none (a scripted run needs none).
+  bool RealRoutines = false;
+  TCVNRoutineManager* OpenRoutine(std::u16string_view schemaName, std::u16string_view routineName) override {
     ++RoutinesOpened;
-    return nullptr;
+    return RealRoutines ? TCVNLocalDatabaseManager::OpenRoutine(schemaName, routineName) : nullptr;
   }
 
  protected:
@@ -90,9 +94,7 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
   }
   std::unique_ptr<TCVNLocalProcedureManager> CreateProcedureManager() override {
     auto manager = std::make_unique<TScriptedProcedure>(*this);
-    manager->Run = [this](TCVNRoutine& routine) {
-      if (RunRoutine) RunRoutine(routine);
-    };
+    manager->Run = &RunRoutine;
     return manager;
   }
 };
@@ -602,6 +604,10 @@ class SQLEndToEnd : public ::testing::Test {
  protected:
   TStatementFixture F;
 
+  SQLEndToEnd() { F.Manager->RealRoutines = true; }
+  // Routines run with their owner's rights: the tests' objects belong to Clerk.
+  void AsClerk() { F.Session->PushCurrentUser(&F.AddUser(u"Clerk")); }
+
   // Runs text with the parameter values given; the rows of a SELECT.
   using TParam = std::variant<int32_t, std::u16string>;
   std::vector<std::u16string> Sql(std::u16string_view text, std::initializer_list<TParam> params = {}) {
@@ -844,5 +850,138 @@ TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
   f.Session->PopCurrentUser();
 }
 
+// Stored procedures and functions run their bodies through the database's
+// routine managers: parameters in and out, functions in queries and data
+// statements, calls from procedural SQL, recursion and result sets.
+TEST_F(SQLEndToEnd, ProceduresAndFunctionsRunTheirBodies) {
+  AsClerk();
+  Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
+  EXPECT_EQ(Sql(u"SELECT Number FROM Units"), TRows{});
+  Sql(u"CREATE PROCEDURE Bump (IN Step INTEGER, INOUT Total INTEGER, OUT Twice INTEGER) BEGIN "
+      u"SET Total = Total + Step; SET Twice = Total * 2; "
+      u"EXECUTE IMMEDIATE 'INSERT INTO Units (Number, Beds) VALUES (?, 1)' USING Total; END");
+  TCVNProcedureManager* bump = F.M().PrepareProcedure(u"Bump");
+  ASSERT_EQ(bump->ParamValues().Count(), 3);
+  bump->ParamValues().Params(0).SetAsInteger(5);
+  bump->ParamValues().Params(1).SetAsInteger(10);
+  EXPECT_EQ(bump->Execute(), nullptr);
+  EXPECT_EQ(bump->ParamValues().Params(1).AsInteger(), 15);
+  EXPECT_EQ(bump->ParamValues().Params(2).AsInteger(), 30);
+  // The same prepared call runs again with new values.
+  bump->ParamValues().Params(0).SetAsInteger(1);
+  bump->Execute();
+  EXPECT_EQ(bump->ParamValues().Params(1).AsInteger(), 16);
+  F.M().FreeProcedureManager(bump);
+  EXPECT_EQ(Sql(u"SELECT Number FROM Units ORDER BY Number"), (TRows{u"15", u"16"}));
+
+  // A function in the select list, a condition and a data statement.
+  Sql(u"CREATE FUNCTION Twice (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A * 2; END");
+  EXPECT_EQ(Sql(u"SELECT Number, Twice(Number) FROM Units WHERE Twice(Number) > ? ORDER BY Number", {31}),
+            (TRows{u"16|32"}));
+  Sql(u"UPDATE Units SET Beds = Twice(Beds + Number) WHERE Number = ?", {15});
+  EXPECT_EQ(Sql(u"SELECT Beds FROM Units ORDER BY Number"), (TRows{u"32", u"1"}));
+
+  // A procedure calling a procedure: its output comes back into the caller's variables.
+  Sql(u"CREATE PROCEDURE Outer (OUT R INTEGER, OUT S INTEGER) BEGIN DECLARE t INTEGER DEFAULT 100; "
+      u"DECLARE w INTEGER; CALL Bump(2, t, w); SET R = w; SET S = t; END");
+  TCVNProcedureManager* outer = F.M().PrepareProcedure(u"Outer");
+  outer->Execute();
+  EXPECT_EQ(outer->ParamValues().Params(0).AsInteger(), 204);
+  EXPECT_EQ(outer->ParamValues().Params(1).AsInteger(), 102);
+  F.M().FreeProcedureManager(outer);
+  EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Units WHERE Number = 102"), (TRows{u"1"}));
+
+  // Recursion: each call has its own parameters; the outer call's come back.
+  Sql(u"CREATE FUNCTION Fact (IN N INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER; "
+      u"IF N <= 1 THEN SET r = 1; ELSE SET r = Fact(N - 1); SET r = r * N; END IF; RETURN r; END");
+  EXPECT_EQ(Sql(u"SELECT Fact(1) FROM Units WHERE Number = 16"), (TRows{u"1"}));
+  EXPECT_EQ(Sql(u"SELECT Fact(2) FROM Units WHERE Number = 16"), (TRows{u"2"}));
+  EXPECT_EQ(Sql(u"SELECT Fact(Number - 10) FROM Units WHERE Number = 16"), (TRows{u"720"}));
+  Sql(u"CREATE PROCEDURE Count (IN N INTEGER, OUT Calls INTEGER) BEGIN DECLARE inner INTEGER DEFAULT 0; "
+      u"IF N > 0 THEN CALL Count(N - 1, inner); END IF; SET Calls = inner + N; END");
+  TCVNProcedureManager* count = F.M().PrepareProcedure(u"Count");
+  count->ParamValues().Params(0).SetAsInteger(4);
+  count->Execute();
+  EXPECT_EQ(count->ParamValues().Params(0).AsInteger(), 4);
+  EXPECT_EQ(count->ParamValues().Params(1).AsInteger(), 10);
+  F.M().FreeProcedureManager(count);
+
+  // A WITH RETURN cursor is the call's result set.
+  Sql(u"CREATE PROCEDURE Listing (IN Least INTEGER) BEGIN "
+      u"DECLARE c CURSOR WITH RETURN FOR s; "
+      u"PREPARE s FROM 'SELECT Number FROM Units WHERE Number >= ? ORDER BY Number'; OPEN c USING Least; "
+      u"END");
+  TCVNProcedureManager* listing = F.M().PrepareProcedure(u"Listing");
+  listing->ParamValues().Params(0).SetAsInteger(16);
+  EXPECT_EQ(Rows(F.M(), listing->Execute()), (TRows{u"16", u"102"}));
+  F.M().FreeProcedureManager(listing);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+  EXPECT_EQ(&F.Evaluator->CurrentContext(), &F.BaseContext);
+  // Every call freed gave its routine manager back: none stays open.
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* routine = nullptr;
+  while (F.M().RoutineManagers().NextManager(handle, routine))
+    EXPECT_FALSE(routine->Opened()) << Utf16ToUtf8(routine->SchemaObject()->Name());
+}
+
+TEST_F(SQLEndToEnd, FailedCallsNameTheCallAndGiveEverythingBack) {
+  AsClerk();
+  Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
+  Sql(u"CREATE FUNCTION Ratio (IN A VARCHAR(10)) RETURNS INTEGER BEGIN RETURN 10 / CAST(A AS INTEGER); END");
+  Sql(u"CREATE PROCEDURE Caller () BEGIN DECLARE x INTEGER;\nSET x = Ratio('x'); END");
+  const TCaught failed = Catch([&] {
+    TCVNProcedureManager* call = F.M().PrepareProcedure(u"Caller");
+    struct TFree {
+      TCVNLocalDatabaseManager& M;
+      TCVNProcedureManager* Call;
+      ~TFree() { M.FreeProcedureManager(Call); }
+    } free{F.M(), call};
+    call->Execute();
+  });
+  // The division's own code, at the call's position in the caller.
+  EXPECT_EQ(failed.Code, CVN_ERROR_VALUE) << failed.Message;
+  EXPECT_NE(failed.Message.find("Ratio routine at line 2"), std::string::npos) << failed.Message;
+  // A routine the caller may not execute fails at the call.
+  Sql(u"INSERT INTO Units (Number, Beds) VALUES (1, 1)");
+  F.Session->Refused = u"EXECUTE PROCEDURE Ratio";
+  EXPECT_EQ(Catch([&] { Sql(u"SELECT Ratio('5') FROM Units"); }).Code, 503);
+  F.Session->Refused.clear();
+  EXPECT_EQ(&F.Evaluator->CurrentContext(), &F.BaseContext);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+  // Every call gave its routine manager back: dropping the routines works.
+  Sql(u"DROP PROCEDURE Caller");
+  Sql(u"DROP FUNCTION Ratio");
+}
+
+TEST_F(SQLEndToEnd, TransactionAndIdentityFunctions) {
+  AsClerk();
+  Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
+  Sql(u"CREATE TABLE Stays (ID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 7, INCREMENT BY 3), "
+      u"Nights INTEGER, PRIMARY KEY (ID))");
+  const std::u16string_view state =
+      u"SELECT INTRANSACTION, INTRANSACTION('Stays'), INTRANSACTION('Units') FROM Units";
+  Sql(u"INSERT INTO Units (Number, Beds) VALUES (1, 1)");
+  EXPECT_EQ(Sql(state), (TRows{u"FALSE|FALSE|FALSE"}));
+  Sql(u"START TRANSACTION ON TABLES 'Stays'");
+  EXPECT_EQ(Sql(state), (TRows{u"TRUE|TRUE|FALSE"}));
+  Sql(u"INSERT INTO Stays (Nights) VALUES (2), (3)");
+  Sql(u"COMMIT");
+  EXPECT_EQ(Sql(u"SELECT ID FROM Stays ORDER BY ID"), (TRows{u"10", u"13"}));
+  EXPECT_EQ(Sql(u"SELECT LASTIDENTITY('Stays', 'ID') FROM Units"), (TRows{u"13"}));
+  // The functions in procedural SQL, and a table that does not exist.
+  Sql(u"CREATE FUNCTION Last () RETURNS INTEGER BEGIN IF INTRANSACTION THEN RETURN -1; END IF; "
+      u"RETURN LASTIDENTITY('Stays', 'ID'); END");
+  EXPECT_EQ(Sql(u"SELECT Last() FROM Units"), (TRows{u"13"}));
+  EXPECT_EQ(Catch([&] { Sql(u"SELECT INTRANSACTION('Nowhere') FROM Units"); }).Code, 401);
+}
+
+// A procedural statement alone is no statement: only the transaction words
+// join the statement grammar.
+TEST_F(SQLEndToEnd, ProceduralStatementsAreRefusedAsStatements) {
+  for (std::u16string_view text : {u"CALL Bump(1, 2, 3)", u"SET x = 1", u"BEGIN END"}) {
+    const TCaught refused = Catch([&] { F.M().PrepareStatement(text); });
+    EXPECT_EQ(refused.Code, CVN_ERROR_COMPILE) << Utf16ToUtf8(text) << " " << refused.Message;
+  }
+}
 }  // namespace
 }  // namespace cvn::test
