@@ -115,6 +115,11 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   // query's evaluator evaluates them over its rows).
   void AnswerInTransaction(TCVNExprToken& token);
   void AnswerLastIdentity(TCVNExprToken& token);
+  // CONTAINS (any false: every search word) and CONTAINS ANY of the column
+  // left (a column reference, its value read here) and the evaluated search
+  // text right: the words as the column's text index splits them. FALSE
+  // without such an index or without search words.
+  void AnswerContains(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token, bool any);
   // The debugger notification of a node (error: the exception leaving it).
   void DoNotification(TCVNExprToken& token, const std::exception* error);
 
@@ -130,6 +135,8 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   void EvaluateCurrentUser(TCVNExprToken& token) override;
   void EvaluateCurrentVersion(TCVNExprToken& token) override;
   void EvaluateLoadingUpdates(TCVNExprToken& token) override;
+  void EvaluateContains(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
+  void EvaluateContainsAny(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
   // A stored function in an expression (CallRoutine).
   void EvaluateUDF(TCVNExprToken& token) override;
   // INTRANSACTION(): whether the current database has its transaction;

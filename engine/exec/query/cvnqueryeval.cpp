@@ -349,6 +349,16 @@ void TCVNQueryExprEvaluator::EvaluateLastIdentity(TCVNExprToken& token) {
   caller.AnswerLastIdentity(token);
 }
 
+void TCVNQueryExprEvaluator::EvaluateContains(TCVNExprToken& left, TCVNExprToken& right,
+                                              TCVNExprToken& token) {
+  RoutineCaller(token).AnswerContains(left, right, token, false);
+}
+
+void TCVNQueryExprEvaluator::EvaluateContainsAny(TCVNExprToken& left, TCVNExprToken& right,
+                                                 TCVNExprToken& token) {
+  RoutineCaller(token).AnswerContains(left, right, token, true);
+}
+
 // ---- Condition evaluator --------------------------------------------------------------------------
 
 TCVNQueryConditionEvaluator::TCVNQueryConditionEvaluator(int32_t characterSet,

@@ -159,6 +159,9 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // INTRANSACTION and LASTIDENTITY: the session's database answers.
   void EvaluateInTransaction(TCVNExprToken& token) override;
   void EvaluateLastIdentity(TCVNExprToken& token) override;
+  // CONTAINS and CONTAINS ANY on a row: the session's catalog finds the text index.
+  void EvaluateContains(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
+  void EvaluateContainsAny(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
 
  private:
   // The session's evaluator; 901 naming token when the query has none.

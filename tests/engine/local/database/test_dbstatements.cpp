@@ -12,6 +12,7 @@
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
@@ -973,6 +974,36 @@ TEST_F(SQLEndToEnd, TransactionAndIdentityFunctions) {
       u"RETURN LASTIDENTITY('Stays', 'ID'); END");
   EXPECT_EQ(Sql(u"SELECT Last() FROM Units"), (TRows{u"13"}));
   EXPECT_EQ(Catch([&] { Sql(u"SELECT INTRANSACTION('Nowhere') FROM Units"); }).Code, 401);
+}
+
+// CONTAINS tested row by row (in a condition the text index does not
+// answer alone) splits the texts as the column's text index does.
+TEST_F(SQLEndToEnd, ContainsOnARowUsesTheTextIndexWords) {
+  Sql(u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Body VARCHAR(60), Plain VARCHAR(60))");
+  {
+    TCVNVirtualTable* table = nullptr;
+    std::unique_ptr<TCVNIndex> index = F.M().BeginCreateIndex(u"Notes", table, u"Words");
+    index->SetIndexType(CVN_INDEX_TEXT);
+    std::unique_ptr<TCVNConfigObject> part = index->IndexColumns().GetNewObject();
+    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(
+        static_cast<TCVNColumn*>(table->Columns().FindByName(u"Body", true)));
+    index->IndexColumns().Add(std::move(part));
+    F.M().EndCreateIndex(*table, std::move(index), false);
+  }
+  Sql(u"INSERT INTO Notes (ID, Body, Plain) VALUES (1, 'Sea view room', 'sea'), (2, 'Garden view', 'sea'), "
+      u"(3, 'Seaside suite', NULL)");
+  const auto where = [&](std::u16string_view condition) {
+    return Sql(u"SELECT ID FROM Notes WHERE " + std::u16string(condition) + u" ORDER BY ID");
+  };
+  EXPECT_EQ(where(u"Body CONTAINS 'view' OR ID = 3"), (TRows{u"1", u"2", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS 'sea view' OR ID = 3"), (TRows{u"1", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS ANY 'suite garden' OR ID = 0"), (TRows{u"2", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS 'sea*' OR ID = 0"), (TRows{u"1", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS 's*te' OR ID = 0"), (TRows{u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS '' OR ID = 0"), TRows{});
+  EXPECT_EQ(where(u"Body DOES NOT CONTAIN 'view' OR ID = 0"), (TRows{u"3"}));
+  // Through the index alone, the same rows.
+  EXPECT_EQ(Sql(u"SELECT ID FROM Notes WHERE Body CONTAINS ? ORDER BY ID", {u"view"}), (TRows{u"1", u"2"}));
 }
 
 // A procedural statement alone is no statement: only the transaction words
