@@ -44,8 +44,7 @@ void TCVNLocalProcedureManager::SetRoutineManager(TCVNRoutineManager* manager, T
 
 std::vector<TCVNExprToken*> TCVNLocalProcedureManager::ParamTokens() const {
   std::vector<TCVNExprToken*> params;
-  if (FCompiledRoutine == nullptr || FCompiledRoutine->ImplementationType() != CVN_ROUTINE_IMPLEMENTATION_SQL)
-    return params;
+  if (FCompiledRoutine == nullptr) return params;
   TCVNExprToken* tokens = FCompiledRoutine->Definition().Tokens();
   TCVNExprToken* clause = tokens != nullptr ? tokens->Argument(CVN_ROUTINE_PARAMS) : nullptr;
   if (clause == nullptr) return params;
@@ -57,8 +56,7 @@ std::vector<TCVNExprToken*> TCVNLocalProcedureManager::ParamTokens() const {
 }
 
 TCVNExprToken* TCVNLocalProcedureManager::ResultToken() const {
-  if (FCompiledRoutine == nullptr || FCompiledRoutine->ImplementationType() != CVN_ROUTINE_IMPLEMENTATION_SQL)
-    return nullptr;
+  if (FCompiledRoutine == nullptr) return nullptr;
   TCVNExprToken* tokens = FCompiledRoutine->Definition().Tokens();
   TCVNExprToken* clause = tokens != nullptr ? tokens->Argument(CVN_ROUTINE_RESULT) : nullptr;
   return clause != nullptr ? clause->Argument(CVN_RESULT_PARAM) : nullptr;

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
@@ -32,6 +33,11 @@
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
+
+// The sample external modules of the catalog tests (their support files).
+const std::filesystem::path& SampleModuleFolder();
+std::u16string SampleModule(const char* variant);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -974,6 +980,25 @@ TEST_F(SQLEndToEnd, TransactionAndIdentityFunctions) {
       u"RETURN LASTIDENTITY('Stays', 'ID'); END");
   EXPECT_EQ(Sql(u"SELECT Last() FROM Units"), (TRows{u"13"}));
   EXPECT_EQ(Catch([&] { Sql(u"SELECT INTRANSACTION('Nowhere') FROM Units"); }).Code, 401);
+}
+
+// A procedure in an external module gets the call's parameters, and its
+// outputs come back.
+TEST_F(SQLEndToEnd, ExternalProcedureCallsItsModule) {
+  AsClerk();
+  F.Session->Config.SetModulesFolder(TCVNString(SampleModuleFolder().u16string()));
+  std::unique_ptr<TCVNConfigObject> module = F.Session->Config.Modules().GetNewObject();
+  module->SetName(u"Calc");
+  static_cast<TCVNModule&>(*module).SetPath(SampleModule("unicode"));
+  F.Session->Config.Modules().Add(std::move(module));
+  Sql(u"CREATE PROCEDURE Sum (IN A INTEGER, IN B INTEGER, OUT S INTEGER) EXTERNAL NAME \"Calc\"");
+  TCVNProcedureManager* sum = F.M().PrepareProcedure(u"Sum");
+  ASSERT_EQ(sum->ParamValues().Count(), 3);
+  sum->ParamValues().Params(0).SetAsInteger(20);
+  sum->ParamValues().Params(1).SetAsInteger(22);
+  EXPECT_EQ(sum->Execute(), nullptr);
+  EXPECT_EQ(sum->ParamValues().Params(2).AsInteger(), 42);
+  F.M().FreeProcedureManager(sum);
 }
 
 // CONTAINS tested row by row (in a condition the text index does not
