@@ -2,11 +2,14 @@
 // expressions, and the functions that read the current database's
 // transaction and identity state.
 //
-// A call prepares the routine through the current database on every call
-// and hands the prepared call back afterwards (a database with a procedure
-// cache finds it there): nothing of a routine tree holds a prepared call, so
-// a routine manager never keeps itself open through its own body, and the
-// EXECUTE privilege is asked at each call.
+// The value of a function call in a query or a column's expression
+// (TCVNRoutineValue) keeps the call prepared on the tree's own database from
+// call to call, so that a function called for every row compiles its
+// routine once. A call in procedural SQL, or in a database that USE made
+// current, is prepared for the call and given back after it: a routine's
+// tree must not keep the routine (or one that calls it back) open, and a
+// tree may outlive another database's manager. Either way the prepared call
+// checks EXECUTE again at every call.
 
 #include <memory>
 #include <stdexcept>
@@ -17,6 +20,7 @@
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/procedural/cvnroutinevalue.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -93,23 +97,26 @@ TCVNBaseTable& NamedTable(TCVNStatementDatabase& database, std::u16string_view n
 void TCVNLocalExprEvaluator::CallRoutine(TCVNExprToken& call, TCVNValue* result) {
   TCVNDatabaseManager* database = FContext->CurrentDatabaseManager();
   if (database == nullptr) RaiseRoutineError(CVN_ERROR_ROUTINE, call, u"No database is open");
+  auto* kept = dynamic_cast<TCVNRoutineValue*>(call.Value());
+  if (database != FContext->DatabaseManager()) kept = nullptr;
   TCVNProcedureManager* prepared = nullptr;
   try {
-    prepared = database->PrepareProcedure(call.Name());
+    prepared = kept != nullptr ? &kept->Prepared(*database) : database->PrepareProcedure(call.Name());
   } catch (const ECVNException& error) {
     RaiseRoutineError(error.ErrorCode(), call, error.ErrorMsg());
   }
-  // The prepared call goes back to the database however the call ends.
+  // A call prepared for this call alone goes back however the call ends.
   struct THandBack {
     TCVNDatabaseManager& Database;
-    TCVNProcedureManager*& Manager;
+    TCVNProcedureManager* Manager;
     ~THandBack() {
+      if (Manager == nullptr) return;
       try {
         Database.FreeProcedureManager(Manager);
       } catch (...) {  // the call's own error, if any, is the one to report
       }
     }
-  } handBack{*database, prepared};
+  } handBack{*database, kept != nullptr ? nullptr : prepared};
   auto* manager = dynamic_cast<TCVNLocalProcedureManager*>(prepared);
   if (manager == nullptr)
     throw std::logic_error("CallRoutine: the database prepared no local procedure call");

@@ -5,6 +5,7 @@
 
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/eval/cvnevalmath.h"
+#include "engine/exec/procedural/cvnroutinevalue.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -142,6 +143,11 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
   if (IsAggregateItem(token)) {
     token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token,
                                                            token.UpperToken()->Position() + 1));
+    return;
+  }
+  // A stored function keeps its call prepared while the query lives.
+  if (token.TokenType() == ttFUNCREF && token.TokenOperator() == toUDF) {
+    token.SetValue(std::make_unique<TCVNRoutineValue>(CharacterSet(), token));
     return;
   }
   TCVNExprEvaluator::InitializeTokenValue(token);

@@ -883,6 +883,10 @@ TEST_F(SQLEndToEnd, ProceduresAndFunctionsRunTheirBodies) {
 
   // A function in the select list, a condition and a data statement.
   Sql(u"CREATE FUNCTION Twice (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A * 2; END");
+  // A query prepares its call once, not for every row.
+  const int32_t opened = F.Manager->RoutinesOpened;
+  EXPECT_EQ(Sql(u"SELECT Twice(Number) + Twice(Beds) FROM Units ORDER BY Number"), (TRows{u"32", u"34"}));
+  EXPECT_EQ(F.Manager->RoutinesOpened - opened, 2);
   EXPECT_EQ(Sql(u"SELECT Number, Twice(Number) FROM Units WHERE Twice(Number) > ? ORDER BY Number", {31}),
             (TRows{u"16|32"}));
   Sql(u"UPDATE Units SET Beds = Twice(Beds + Number) WHERE Number = ?", {15});
