@@ -933,6 +933,15 @@ TEST_F(SQLEndToEnd, ProceduresAndFunctionsRunTheirBodies) {
   TCVNSchemaObjectManager* routine = nullptr;
   while (F.M().RoutineManagers().NextManager(handle, routine))
     EXPECT_FALSE(routine->Opened()) << Utf16ToUtf8(routine->SchemaObject()->Name());
+
+  // Closing the database while a call is prepared and a cached query keeps
+  // its call frees them all; after the reopen the calls run again.
+  F.M().PrepareProcedure(u"Bump");
+  EXPECT_EQ(Sql(u"SELECT Twice(Number) FROM Units WHERE Number = 16"), (TRows{u"32"}));
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  EXPECT_EQ(Sql(u"SELECT Twice(Number) FROM Units WHERE Number = 16"), (TRows{u"32"}));
+  EXPECT_EQ(Sql(u"SELECT Fact(3) FROM Units WHERE Number = 16"), (TRows{u"6"}));
 }
 
 TEST_F(SQLEndToEnd, FailedCallsNameTheCallAndGiveEverythingBack) {
