@@ -3,11 +3,13 @@
 #include <stdexcept>
 
 #include "engine/exec/context/cvncolumnref.h"
+#include "engine/exec/procedural/cvnroutinevalue.h"
 #include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/platform/cvnenv.h"
+#include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/rows/cvnrowvalues.h"
 
 namespace cvn {
@@ -98,6 +100,16 @@ void TCVNLocalExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
       return;
     case ttVARIABLE:
       token.SetValue(std::make_unique<TCVNVariableValue>(characterSet, token));
+      return;
+    case ttFUNCREF:
+      // A stored function outside procedural SQL (a column's or a check's
+      // expression) keeps its call prepared while the tree lives. One in a
+      // routine's body is prepared at each call: a routine must not keep
+      // itself, or a routine that calls it back, open through its own tree.
+      if (token.TokenOperator() == toUDF && FindBlockToken(&token) == nullptr)
+        token.SetValue(std::make_unique<TCVNRoutineValue>(characterSet, token));
+      else
+        TCVNExprEvaluator::InitializeTokenValue(token);
       return;
     case ttROWCOLUMNREF:
       if (token.SourceToken() != nullptr) InitializeTokenValue(*token.SourceToken());

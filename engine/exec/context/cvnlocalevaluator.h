@@ -101,6 +101,25 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   // bitmap was built; the bitmap of a changed (or forced) node is freed so
   // that its filter builds it again. Every operand is visited.
   bool TokenValuesChanged(TCVNExprToken& token, bool force);
+  // Calls the stored procedure or function that call names (a procedure
+  // reference or a function call node, its arguments evaluated) in the
+  // current database, through the database's prepared calls: EXECUTE is
+  // checked and the routine runs with its owner's rights. Input arguments go
+  // in, output parameters come back into their argument nodes, and result
+  // (when given) takes the function's result, NULL for a routine without
+  // one. A call made while the same routine runs (recursion) gets fresh
+  // parameter values; the outer run's come back afterwards. Errors carry the
+  // call's line and column (901 for one that is no engine error).
+  void CallRoutine(TCVNExprToken& call, TCVNValue* result);
+  // INTRANSACTION and LASTIDENTITY over arguments evaluated already (a
+  // query's evaluator evaluates them over its rows).
+  void AnswerInTransaction(TCVNExprToken& token);
+  void AnswerLastIdentity(TCVNExprToken& token);
+  // CONTAINS (any false: every search word) and CONTAINS ANY of the column
+  // left (a column reference, its value read here) and the evaluated search
+  // text right: the words as the column's text index splits them. FALSE
+  // without such an index or without search words.
+  void AnswerContains(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token, bool any);
   // The debugger notification of a node (error: the exception leaving it).
   void DoNotification(TCVNExprToken& token, const std::exception* error);
 
@@ -116,6 +135,15 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   void EvaluateCurrentUser(TCVNExprToken& token) override;
   void EvaluateCurrentVersion(TCVNExprToken& token) override;
   void EvaluateLoadingUpdates(TCVNExprToken& token) override;
+  void EvaluateContains(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
+  void EvaluateContainsAny(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
+  // A stored function in an expression (CallRoutine).
+  void EvaluateUDF(TCVNExprToken& token) override;
+  // INTRANSACTION(): whether the current database has its transaction;
+  // INTRANSACTION(name): whether that base table takes part in it.
+  void EvaluateInTransaction(TCVNExprToken& token) override;
+  // LASTIDENTITY(table, column): the last identity value the column handed out.
+  void EvaluateLastIdentity(TCVNExprToken& token) override;
   // ROWSAFFECTED and STMTRESULT of a declared statement; an unprepared one
   // raises 900 at the function call.
   void EvaluateStatementFunction(TCVNExprToken& token) override;

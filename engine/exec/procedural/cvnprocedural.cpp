@@ -859,10 +859,6 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteRefresh(TCVNExprToken& token) {
   return nullptr;
 }
 
-TCVNExprToken* TCVNLocalExprEvaluator::ExecuteCallStatement(TCVNExprToken& token) {
-  return ExecuteUnsupported(token);
-}
-
 TCVNExprToken* TCVNLocalExprEvaluator::ExecuteUnsupported(TCVNExprToken& token) {
   RaiseStatementError(CVN_ERROR_STATEMENT, token.Line(), token.Col(),
                       u"The statement needs prepared statements, procedure calls or cursors, which this "

@@ -45,6 +45,9 @@ bool CallsVolatileFunction(const TCVNExprToken* token) {
       case toCURGUID:
       case toCURUSER:
       case toUDF:
+      // The transaction and identity state change apart from the query's tables.
+      case toINTRANS:
+      case toLASTIDENTITY:
         return true;
       default:
         break;

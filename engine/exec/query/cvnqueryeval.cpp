@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/eval/cvnevalmath.h"
+#include "engine/exec/procedural/cvnroutinevalue.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -141,6 +143,11 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
   if (IsAggregateItem(token)) {
     token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token,
                                                            token.UpperToken()->Position() + 1));
+    return;
+  }
+  // A stored function keeps its call prepared while the query lives.
+  if (token.TokenType() == ttFUNCREF && token.TokenOperator() == toUDF) {
+    token.SetValue(std::make_unique<TCVNRoutineValue>(CharacterSet(), token));
     return;
   }
   TCVNExprEvaluator::InitializeTokenValue(token);
@@ -313,6 +320,49 @@ void TCVNQueryExprEvaluator::EvaluateExists(TCVNExprToken& query, TCVNExprToken&
   if (FSubQueries == nullptr) return;
   // The EXISTS handler has run the query just now.
   token.Value()->SetAsBoolean(FSubQueries->SubQueryRowCount(query) > 0);
+}
+
+TCVNLocalExprEvaluator& TCVNQueryExprEvaluator::RoutineCaller(const TCVNExprToken& token) const {
+  if (FRoutineCaller == nullptr)
+    throw ECVNException(CVN_ERROR_ROUTINE,
+                        FormatStr(ErrorTemplateText(TCVNErrorTemplate::Routine),
+                                  {token.Name(), IntToStr16(token.Line()), IntToStr16(token.Col()),
+                                   u"No session runs the query"}),
+                        token.Line(), token.Col());
+  return *FRoutineCaller;
+}
+
+void TCVNQueryExprEvaluator::EvaluateArguments(TCVNExprToken& token) {
+  for (int32_t i = 0; i < token.NumArguments(); ++i)
+    if (TCVNExprToken* argument = token.Argument(i)) Evaluate(argument);
+}
+
+void TCVNQueryExprEvaluator::EvaluateUDF(TCVNExprToken& token) {
+  TCVNLocalExprEvaluator& caller = RoutineCaller(token);
+  EvaluateArguments(token);
+  caller.CallRoutine(token, token.Value());
+}
+
+void TCVNQueryExprEvaluator::EvaluateInTransaction(TCVNExprToken& token) {
+  TCVNLocalExprEvaluator& caller = RoutineCaller(token);
+  EvaluateArguments(token);
+  caller.AnswerInTransaction(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateLastIdentity(TCVNExprToken& token) {
+  TCVNLocalExprEvaluator& caller = RoutineCaller(token);
+  EvaluateArguments(token);
+  caller.AnswerLastIdentity(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateContains(TCVNExprToken& left, TCVNExprToken& right,
+                                              TCVNExprToken& token) {
+  RoutineCaller(token).AnswerContains(left, right, token, false);
+}
+
+void TCVNQueryExprEvaluator::EvaluateContainsAny(TCVNExprToken& left, TCVNExprToken& right,
+                                                 TCVNExprToken& token) {
+  RoutineCaller(token).AnswerContains(left, right, token, true);
 }
 
 // ---- Condition evaluator --------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 
 namespace cvn {
 
+class TCVNLocalExprEvaluator;
 class TCVNQueryEvalContext;
 
 // One column reference of a query, read afresh on every access as the
@@ -133,6 +134,9 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   static bool IsAggregateItem(const TCVNExprToken& token);
   // Who runs the sub-queries (null: a sub-query gives nothing).
   void SetSubQueries(TCVNSubQueries* value) noexcept { FSubQueries = value; }
+  // The session's evaluator, which calls the stored functions of the query's
+  // expressions (null: such a call raises 901).
+  void SetRoutineCaller(TCVNLocalExprEvaluator* value) noexcept { FRoutineCaller = value; }
 
  protected:
   void InitializeTokenValue(TCVNExprToken& token) override;
@@ -149,8 +153,20 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   void EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
                        TCVNExprToken& token) override;
   void EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) override;
+  // A stored function: its arguments read the query's rows here, the call
+  // runs on the session's evaluator.
+  void EvaluateUDF(TCVNExprToken& token) override;
+  // INTRANSACTION and LASTIDENTITY: the session's database answers.
+  void EvaluateInTransaction(TCVNExprToken& token) override;
+  void EvaluateLastIdentity(TCVNExprToken& token) override;
+  // CONTAINS and CONTAINS ANY on a row: the session's catalog finds the text index.
+  void EvaluateContains(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
+  void EvaluateContainsAny(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
 
  private:
+  // The session's evaluator; 901 naming token when the query has none.
+  TCVNLocalExprEvaluator& RoutineCaller(const TCVNExprToken& token) const;
+  void EvaluateArguments(TCVNExprToken& token);
   // The group's set of values of the aggregate; a set left by an earlier
   // group of the same number (its result column NULL again) is emptied.
   TCVNAggregateValues& GroupValues(const TCVNExprToken& token);
@@ -161,6 +177,7 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
 
   TCVNQueryEvalContext& FQueryContext;
   TCVNSubQueries* FSubQueries = nullptr;
+  TCVNLocalExprEvaluator* FRoutineCaller = nullptr;
   std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;
 };
 

@@ -46,8 +46,10 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
       FHost(host),
       FCharacterSet(evaluatorToUse.CharacterSet()),
       FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {
-  if (auto* evaluator = dynamic_cast<TCVNQueryExprEvaluator*>(&FConditions.Evaluator()))
+  if (auto* evaluator = dynamic_cast<TCVNQueryExprEvaluator*>(&FConditions.Evaluator())) {
     evaluator->SetSubQueries(this);
+    evaluator->SetRoutineCaller(&evaluatorToUse);
+  }
   DecideRerunPolicy();
 }
 

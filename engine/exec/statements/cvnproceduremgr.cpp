@@ -7,10 +7,20 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/sql/core/cvntokens.h"
 
 namespace cvn {
 
-TCVNLocalProcedureManager::TCVNLocalProcedureManager(TCVNStatementDatabase& database) : FDatabase(database) {}
+TCVNLocalProcedureManager::TCVNLocalProcedureManager(TCVNStatementDatabase& database) : FDatabase(database) {
+  FContext.SetDatabaseManagers(&database.StatementDatabaseManager());
+}
+
+TCVNLocalProcedureManager::~TCVNLocalProcedureManager() {
+  FResultStatement.reset();
+  // The list refers to values of the routine's tree, which the routine manager frees.
+  ParamValues().DeleteAll();
+  if (FRoutineManager != nullptr) FDatabase.CloseStatementRoutine(*FRoutineManager);
+}
 
 std::u16string TCVNLocalProcedureManager::Operation() const {
   return FormatStr(u"EXECUTE PROCEDURE %s", {FRoutineName});
@@ -26,9 +36,59 @@ void TCVNLocalProcedureManager::Prepare(std::u16string_view procedureToPrepare) 
   FDatabase.CheckRoutineExecute(routine, Operation());
 }
 
+void TCVNLocalProcedureManager::SetRoutineManager(TCVNRoutineManager* manager, TCVNRoutine* routine) {
+  FRoutineManager = manager;
+  FCompiledRoutine = manager != nullptr ? routine : nullptr;
+  BindParamValues();
+}
+
+std::vector<TCVNExprToken*> TCVNLocalProcedureManager::ParamTokens() const {
+  std::vector<TCVNExprToken*> params;
+  if (FCompiledRoutine == nullptr) return params;
+  TCVNExprToken* tokens = FCompiledRoutine->Definition().Tokens();
+  TCVNExprToken* clause = tokens != nullptr ? tokens->Argument(CVN_ROUTINE_PARAMS) : nullptr;
+  if (clause == nullptr) return params;
+  for (int32_t i = 0; i < clause->NumArguments(); ++i) {
+    TCVNExprToken* param = clause->Argument(i);
+    if (param != nullptr && param->TokenType() == ttPARAM) params.push_back(param);
+  }
+  return params;
+}
+
+TCVNExprToken* TCVNLocalProcedureManager::ResultToken() const {
+  if (FCompiledRoutine == nullptr) return nullptr;
+  TCVNExprToken* tokens = FCompiledRoutine->Definition().Tokens();
+  TCVNExprToken* clause = tokens != nullptr ? tokens->Argument(CVN_ROUTINE_RESULT) : nullptr;
+  return clause != nullptr ? clause->Argument(CVN_RESULT_PARAM) : nullptr;
+}
+
+TCVNValue* TCVNLocalProcedureManager::ResultValue() const {
+  TCVNExprToken* result = ResultToken();
+  return result != nullptr ? result->Value() : nullptr;
+}
+
+void TCVNLocalProcedureManager::BindParamValues() {
+  TCVNParamValues& params = ParamValues();
+  params.DeleteAll();
+  std::vector<TCVNExprToken*> declarations = ParamTokens();
+  if (TCVNExprToken* result = ResultToken()) declarations.push_back(result);
+  if (declarations.empty()) return;
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (evaluator == nullptr)
+    throw ECVNException(CVN_ERROR_NOT_FOUND,
+                        FormatStr(u"The %s %s cannot be called: the session runs no statements",
+                                  {FCompiledRoutine->GetTypeName(), FCompiledRoutine->Name()}));
+  for (TCVNExprToken* declaration : declarations) {
+    evaluator->InitializeTokenValue(*declaration);
+    params.Add(*declaration->Value());
+  }
+}
+
 TCVNCursor* TCVNLocalProcedureManager::Execute() {
   ++FExecutionCount;
   FElapsedTime = 0;
+  // The last run's result set goes (a client that kept its cursor freed it already).
+  FResultStatement.reset();
   const auto start = std::chrono::steady_clock::now();
   try {
     // Found again: the catalog may have changed since the call was prepared.
@@ -54,8 +114,39 @@ TCVNCursor* TCVNLocalProcedureManager::Execute() {
 }
 
 TCVNCursor* TCVNLocalProcedureManager::RunRoutine(TCVNRoutine& routine) {
-  throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The execution of the %s %s is not available yet",
-                                                     {routine.GetTypeName(), routine.Name()}));
+  if (FCompiledRoutine == nullptr)
+    throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The execution of the %s %s is not available yet",
+                                                       {routine.GetTypeName(), routine.Name()}));
+  if (FCompiledRoutine->ImplementationType() != CVN_ROUTINE_IMPLEMENTATION_SQL) {
+    FCompiledRoutine->CallExternalRoutine(ParamValues());
+    return nullptr;
+  }
+  TCVNExprToken* tokens = FCompiledRoutine->Definition().Tokens();
+  TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
+  if (tokens == nullptr || evaluator == nullptr)
+    throw ECVNException(CVN_ERROR_NOT_FOUND,
+                        FormatStr(u"The %s %s cannot run: the session runs no statements",
+                                  {routine.GetTypeName(), routine.Name()}));
+  TCVNExprToken* returned = tokens->Argument(CVN_ROUTINE_RESULTCURSOR);
+  TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
+  std::unique_ptr<TCVNStatementValue> result;
+  try {
+    evaluator->ExecuteRoutineBody(*tokens);
+    result = evaluator->TakeResultStatement(returned);
+  } catch (...) {
+    // A failed run hands back no cursor; its statement goes all the same.
+    try {
+      evaluator->TakeResultStatement(returned);
+    } catch (...) {  // the run's own error is the one to report
+    }
+    evaluator->PopContext(previous);
+    throw;
+  }
+  evaluator->PopContext(previous);
+  if (result == nullptr || FInRoutine) return nullptr;
+  TCVNCursor* cursor = result->ResultCursor();
+  if (cursor != nullptr) FResultStatement = std::move(result);
+  return cursor;
 }
 
 }  // namespace cvn

@@ -36,6 +36,7 @@ namespace cvn {
 class TCVNCatalog;
 class TCVNLocalCursor;
 class TCVNRoutine;
+class TCVNRoutineManager;
 class TCVNUser;
 
 enum class TCVNStatementKind : int32_t {
@@ -90,6 +91,9 @@ class TCVNStatementDatabase {
   // only security type stored), and go again.
   virtual void PushRoutineUser(TCVNRoutine& routine) = 0;
   virtual void PopRoutineUser() = 0;
+  // Gives back the use of a routine manager that a prepared call held
+  // (nothing once the database has let its routine managers go). Never raises.
+  virtual void CloseStatementRoutine(TCVNRoutineManager& /*manager*/) noexcept {}
   // ---- Results and object definitions ----
   // Takes over the result cursor of a SELECT: it joins the database's
   // cursors, which the caller frees as any other. A live result's cursor

@@ -16,6 +16,7 @@
 #include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/local/views/cvnviewmgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -123,8 +124,11 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
       throw;
     }
     FCatalogManager->EndRead();
-    // The routine's manager takes the catalog read it holds itself.
-    manager->SetRoutineManager(OpenRoutine({}, procedureToPrepare));
+    // The routine's manager takes the catalog read it holds itself; the call
+    // keeps it open (its body prepared, its parameter values alive) until it goes.
+    TCVNRoutineManager* routineManager = OpenRoutine({}, procedureToPrepare);
+    manager->SetRoutineManager(routineManager,
+                               routineManager != nullptr ? &routineManager->Routine() : nullptr);
     TCVNLocalProcedureManager* prepared = manager.get();
     if (!FCachedProcedureManagers) {
       ProcedureManagers().AddObject(prepared, false);
@@ -167,6 +171,23 @@ void TCVNLocalDatabaseManager::PushRoutineUser(TCVNRoutine& routine) {
 }
 
 void TCVNLocalDatabaseManager::PopRoutineUser() { FSession.PopCurrentUser(); }
+
+void TCVNLocalDatabaseManager::CloseStatementRoutine(TCVNRoutineManager& manager) noexcept {
+  // Closing the database closes its routine managers before it frees the
+  // prepared calls: a manager no longer in the list is gone.
+  if (!FRoutineManagers) return;
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* listed = nullptr;
+  while (FRoutineManagers->NextManager(handle, listed)) {
+    if (listed != &manager) continue;
+    try {
+      CloseRoutine(manager);
+    } catch (const std::exception& error) {
+      FSession.LogException(error, fcFreeProcedure);
+    }
+    return;
+  }
+}
 
 std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TCVNExprToken& tableToken) {
   TCVNDatabaseTableManager& manager = OpenVirtualTable({}, tableToken.Name(), false);

@@ -317,6 +317,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;
   void PushRoutineUser(TCVNRoutine& routine) override;
   void PopRoutineUser() override;
+  void CloseStatementRoutine(TCVNRoutineManager& manager) noexcept override;
   TCVNCursor* AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor, bool liveResult) override;
   void GiveCursorTableUse(TCVNLocalCursor& cursor) override;
   std::unique_ptr<TCVNDDLDatabase> StatementDDLDatabase() override;

@@ -9,9 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
@@ -20,6 +22,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/local/views/cvnviewmgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
@@ -30,6 +33,11 @@
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
+
+// The sample external modules of the catalog tests (their support files).
+const std::filesystem::path& SampleModuleFolder();
+std::u16string SampleModule(const char* variant);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,16 +64,18 @@ class TScriptedStatement : public TCVNLocalStatementManager {
   }
 };
 
-// A procedure call whose run reports the session's current user: until the
-// routine managers are attached, the rights around the call are under test.
+// A procedure call whose run a test may give (the run reports the session's
+// current user: the rights around the call are under test); without one the
+// routine's body runs.
 class TScriptedProcedure : public TCVNLocalProcedureManager {
  public:
   using TCVNLocalProcedureManager::TCVNLocalProcedureManager;
-  std::function<void(TCVNRoutine&)> Run;
+  std::function<void(TCVNRoutine&)>* Run = nullptr;
 
  protected:
   TCVNCursor* RunRoutine(TCVNRoutine& routine) override {
-    if (Run) Run(routine);
+    if (Run == nullptr || !*Run) return TCVNLocalProcedureManager::RunRoutine(routine);
+    (*Run)(routine);
     return nullptr;
   }
 };
@@ -76,10 +86,11 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
   std::function<void(TScriptedStatement&)> Run;
   std::function<void(TCVNRoutine&)> RunRoutine;
   int32_t RoutinesOpened = 0;
-  TCVNRoutineManager* OpenRoutine(std::u16string_view /*schemaName*/,
-                                  std::u16string_view /*routineName*/) override {
+  // The routine managers of the database, or none (a scripted run needs none).
+  bool RealRoutines = false;
+  TCVNRoutineManager* OpenRoutine(std::u16string_view schemaName, std::u16string_view routineName) override {
     ++RoutinesOpened;
-    return nullptr;
+    return RealRoutines ? TCVNLocalDatabaseManager::OpenRoutine(schemaName, routineName) : nullptr;
   }
 
  protected:
@@ -90,9 +101,7 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
   }
   std::unique_ptr<TCVNLocalProcedureManager> CreateProcedureManager() override {
     auto manager = std::make_unique<TScriptedProcedure>(*this);
-    manager->Run = [this](TCVNRoutine& routine) {
-      if (RunRoutine) RunRoutine(routine);
-    };
+    manager->Run = &RunRoutine;
     return manager;
   }
 };
@@ -602,6 +611,10 @@ class SQLEndToEnd : public ::testing::Test {
  protected:
   TStatementFixture F;
 
+  SQLEndToEnd() { F.Manager->RealRoutines = true; }
+  // Routines run with their owner's rights: the tests' objects belong to Clerk.
+  void AsClerk() { F.Session->PushCurrentUser(&F.AddUser(u"Clerk")); }
+
   // Runs text with the parameter values given; the rows of a SELECT.
   using TParam = std::variant<int32_t, std::u16string>;
   std::vector<std::u16string> Sql(std::u16string_view text, std::initializer_list<TParam> params = {}) {
@@ -844,5 +857,200 @@ TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
   f.Session->PopCurrentUser();
 }
 
+// Stored procedures and functions run their bodies through the database's
+// routine managers: parameters in and out, functions in queries and data
+// statements, calls from procedural SQL, recursion and result sets.
+TEST_F(SQLEndToEnd, ProceduresAndFunctionsRunTheirBodies) {
+  AsClerk();
+  Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
+  EXPECT_EQ(Sql(u"SELECT Number FROM Units"), TRows{});
+  Sql(u"CREATE PROCEDURE Bump (IN Step INTEGER, INOUT Total INTEGER, OUT Twice INTEGER) BEGIN "
+      u"SET Total = Total + Step; SET Twice = Total * 2; "
+      u"EXECUTE IMMEDIATE 'INSERT INTO Units (Number, Beds) VALUES (?, 1)' USING Total; END");
+  TCVNProcedureManager* bump = F.M().PrepareProcedure(u"Bump");
+  ASSERT_EQ(bump->ParamValues().Count(), 3);
+  bump->ParamValues().Params(0).SetAsInteger(5);
+  bump->ParamValues().Params(1).SetAsInteger(10);
+  EXPECT_EQ(bump->Execute(), nullptr);
+  EXPECT_EQ(bump->ParamValues().Params(1).AsInteger(), 15);
+  EXPECT_EQ(bump->ParamValues().Params(2).AsInteger(), 30);
+  // The same prepared call runs again with new values.
+  bump->ParamValues().Params(0).SetAsInteger(1);
+  bump->Execute();
+  EXPECT_EQ(bump->ParamValues().Params(1).AsInteger(), 16);
+  F.M().FreeProcedureManager(bump);
+  EXPECT_EQ(Sql(u"SELECT Number FROM Units ORDER BY Number"), (TRows{u"15", u"16"}));
+
+  // A function in the select list, a condition and a data statement.
+  Sql(u"CREATE FUNCTION Twice (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A * 2; END");
+  // A query prepares its call once, not for every row.
+  const int32_t opened = F.Manager->RoutinesOpened;
+  EXPECT_EQ(Sql(u"SELECT Twice(Number) + Twice(Beds) FROM Units ORDER BY Number"), (TRows{u"32", u"34"}));
+  EXPECT_EQ(F.Manager->RoutinesOpened - opened, 2);
+  EXPECT_EQ(Sql(u"SELECT Number, Twice(Number) FROM Units WHERE Twice(Number) > ? ORDER BY Number", {31}),
+            (TRows{u"16|32"}));
+  Sql(u"UPDATE Units SET Beds = Twice(Beds + Number) WHERE Number = ?", {15});
+  EXPECT_EQ(Sql(u"SELECT Beds FROM Units ORDER BY Number"), (TRows{u"32", u"1"}));
+
+  // A procedure calling a procedure: its output comes back into the caller's variables.
+  Sql(u"CREATE PROCEDURE Outer (OUT R INTEGER, OUT S INTEGER) BEGIN DECLARE t INTEGER DEFAULT 100; "
+      u"DECLARE w INTEGER; CALL Bump(2, t, w); SET R = w; SET S = t; END");
+  TCVNProcedureManager* outer = F.M().PrepareProcedure(u"Outer");
+  outer->Execute();
+  EXPECT_EQ(outer->ParamValues().Params(0).AsInteger(), 204);
+  EXPECT_EQ(outer->ParamValues().Params(1).AsInteger(), 102);
+  F.M().FreeProcedureManager(outer);
+  EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Units WHERE Number = 102"), (TRows{u"1"}));
+
+  // Recursion: each call has its own parameters; the outer call's come back.
+  Sql(u"CREATE FUNCTION Fact (IN N INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER; "
+      u"IF N <= 1 THEN SET r = 1; ELSE SET r = Fact(N - 1); SET r = r * N; END IF; RETURN r; END");
+  EXPECT_EQ(Sql(u"SELECT Fact(1) FROM Units WHERE Number = 16"), (TRows{u"1"}));
+  EXPECT_EQ(Sql(u"SELECT Fact(2) FROM Units WHERE Number = 16"), (TRows{u"2"}));
+  EXPECT_EQ(Sql(u"SELECT Fact(Number - 10) FROM Units WHERE Number = 16"), (TRows{u"720"}));
+  Sql(u"CREATE PROCEDURE Count (IN N INTEGER, OUT Calls INTEGER) BEGIN DECLARE inner INTEGER DEFAULT 0; "
+      u"IF N > 0 THEN CALL Count(N - 1, inner); END IF; SET Calls = inner + N; END");
+  TCVNProcedureManager* count = F.M().PrepareProcedure(u"Count");
+  count->ParamValues().Params(0).SetAsInteger(4);
+  count->Execute();
+  EXPECT_EQ(count->ParamValues().Params(0).AsInteger(), 4);
+  EXPECT_EQ(count->ParamValues().Params(1).AsInteger(), 10);
+  F.M().FreeProcedureManager(count);
+
+  // A WITH RETURN cursor is the call's result set.
+  Sql(u"CREATE PROCEDURE Listing (IN Least INTEGER) BEGIN "
+      u"DECLARE c CURSOR WITH RETURN FOR s; "
+      u"PREPARE s FROM 'SELECT Number FROM Units WHERE Number >= ? ORDER BY Number'; OPEN c USING Least; "
+      u"END");
+  TCVNProcedureManager* listing = F.M().PrepareProcedure(u"Listing");
+  listing->ParamValues().Params(0).SetAsInteger(16);
+  EXPECT_EQ(Rows(F.M(), listing->Execute()), (TRows{u"16", u"102"}));
+  F.M().FreeProcedureManager(listing);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+  EXPECT_EQ(&F.Evaluator->CurrentContext(), &F.BaseContext);
+  // Every call freed gave its routine manager back: none stays open.
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* routine = nullptr;
+  while (F.M().RoutineManagers().NextManager(handle, routine))
+    EXPECT_FALSE(routine->Opened()) << Utf16ToUtf8(routine->SchemaObject()->Name());
+
+  // Closing the database while a call is prepared and a cached query keeps
+  // its call frees them all; after the reopen the calls run again.
+  F.M().PrepareProcedure(u"Bump");
+  EXPECT_EQ(Sql(u"SELECT Twice(Number) FROM Units WHERE Number = 16"), (TRows{u"32"}));
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  EXPECT_EQ(Sql(u"SELECT Twice(Number) FROM Units WHERE Number = 16"), (TRows{u"32"}));
+  EXPECT_EQ(Sql(u"SELECT Fact(3) FROM Units WHERE Number = 16"), (TRows{u"6"}));
+}
+
+TEST_F(SQLEndToEnd, FailedCallsNameTheCallAndGiveEverythingBack) {
+  AsClerk();
+  Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
+  Sql(u"CREATE FUNCTION Ratio (IN A VARCHAR(10)) RETURNS INTEGER BEGIN RETURN 10 / CAST(A AS INTEGER); END");
+  Sql(u"CREATE PROCEDURE Caller () BEGIN DECLARE x INTEGER;\nSET x = Ratio('x'); END");
+  const TCaught failed = Catch([&] {
+    TCVNProcedureManager* call = F.M().PrepareProcedure(u"Caller");
+    struct TFree {
+      TCVNLocalDatabaseManager& M;
+      TCVNProcedureManager* Call;
+      ~TFree() { M.FreeProcedureManager(Call); }
+    } free{F.M(), call};
+    call->Execute();
+  });
+  // The division's own code, at the call's position in the caller.
+  EXPECT_EQ(failed.Code, CVN_ERROR_VALUE) << failed.Message;
+  EXPECT_NE(failed.Message.find("Ratio routine at line 2"), std::string::npos) << failed.Message;
+  // A routine the caller may not execute fails at the call.
+  Sql(u"INSERT INTO Units (Number, Beds) VALUES (1, 1)");
+  F.Session->Refused = u"EXECUTE PROCEDURE Ratio";
+  EXPECT_EQ(Catch([&] { Sql(u"SELECT Ratio('5') FROM Units"); }).Code, 503);
+  F.Session->Refused.clear();
+  EXPECT_EQ(&F.Evaluator->CurrentContext(), &F.BaseContext);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+  // Every call gave its routine manager back: dropping the routines works.
+  Sql(u"DROP PROCEDURE Caller");
+  Sql(u"DROP FUNCTION Ratio");
+}
+
+TEST_F(SQLEndToEnd, TransactionAndIdentityFunctions) {
+  AsClerk();
+  Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
+  Sql(u"CREATE TABLE Stays (ID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 7, INCREMENT BY 3), "
+      u"Nights INTEGER, PRIMARY KEY (ID))");
+  const std::u16string_view state =
+      u"SELECT INTRANSACTION, INTRANSACTION('Stays'), INTRANSACTION('Units') FROM Units";
+  Sql(u"INSERT INTO Units (Number, Beds) VALUES (1, 1)");
+  EXPECT_EQ(Sql(state), (TRows{u"FALSE|FALSE|FALSE"}));
+  Sql(u"START TRANSACTION ON TABLES 'Stays'");
+  EXPECT_EQ(Sql(state), (TRows{u"TRUE|TRUE|FALSE"}));
+  Sql(u"INSERT INTO Stays (Nights) VALUES (2), (3)");
+  Sql(u"COMMIT");
+  EXPECT_EQ(Sql(u"SELECT ID FROM Stays ORDER BY ID"), (TRows{u"10", u"13"}));
+  EXPECT_EQ(Sql(u"SELECT LASTIDENTITY('Stays', 'ID') FROM Units"), (TRows{u"13"}));
+  // The functions in procedural SQL, and a table that does not exist.
+  Sql(u"CREATE FUNCTION Last () RETURNS INTEGER BEGIN IF INTRANSACTION THEN RETURN -1; END IF; "
+      u"RETURN LASTIDENTITY('Stays', 'ID'); END");
+  EXPECT_EQ(Sql(u"SELECT Last() FROM Units"), (TRows{u"13"}));
+  EXPECT_EQ(Catch([&] { Sql(u"SELECT INTRANSACTION('Nowhere') FROM Units"); }).Code, 401);
+}
+
+// A procedure in an external module gets the call's parameters, and its
+// outputs come back.
+TEST_F(SQLEndToEnd, ExternalProcedureCallsItsModule) {
+  AsClerk();
+  F.Session->Config.SetModulesFolder(TCVNString(SampleModuleFolder().u16string()));
+  std::unique_ptr<TCVNConfigObject> module = F.Session->Config.Modules().GetNewObject();
+  module->SetName(u"Calc");
+  static_cast<TCVNModule&>(*module).SetPath(SampleModule("unicode"));
+  F.Session->Config.Modules().Add(std::move(module));
+  Sql(u"CREATE PROCEDURE Sum (IN A INTEGER, IN B INTEGER, OUT S INTEGER) EXTERNAL NAME \"Calc\"");
+  TCVNProcedureManager* sum = F.M().PrepareProcedure(u"Sum");
+  ASSERT_EQ(sum->ParamValues().Count(), 3);
+  sum->ParamValues().Params(0).SetAsInteger(20);
+  sum->ParamValues().Params(1).SetAsInteger(22);
+  EXPECT_EQ(sum->Execute(), nullptr);
+  EXPECT_EQ(sum->ParamValues().Params(2).AsInteger(), 42);
+  F.M().FreeProcedureManager(sum);
+}
+
+// CONTAINS tested row by row (in a condition the text index does not
+// answer alone) splits the texts as the column's text index does.
+TEST_F(SQLEndToEnd, ContainsOnARowUsesTheTextIndexWords) {
+  Sql(u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Body VARCHAR(60), Plain VARCHAR(60))");
+  {
+    TCVNVirtualTable* table = nullptr;
+    std::unique_ptr<TCVNIndex> index = F.M().BeginCreateIndex(u"Notes", table, u"Words");
+    index->SetIndexType(CVN_INDEX_TEXT);
+    std::unique_ptr<TCVNConfigObject> part = index->IndexColumns().GetNewObject();
+    static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(
+        static_cast<TCVNColumn*>(table->Columns().FindByName(u"Body", true)));
+    index->IndexColumns().Add(std::move(part));
+    F.M().EndCreateIndex(*table, std::move(index), false);
+  }
+  Sql(u"INSERT INTO Notes (ID, Body, Plain) VALUES (1, 'Sea view room', 'sea'), (2, 'Garden view', 'sea'), "
+      u"(3, 'Seaside suite', NULL)");
+  const auto where = [&](std::u16string_view condition) {
+    return Sql(u"SELECT ID FROM Notes WHERE " + std::u16string(condition) + u" ORDER BY ID");
+  };
+  EXPECT_EQ(where(u"Body CONTAINS 'view' OR ID = 3"), (TRows{u"1", u"2", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS 'sea view' OR ID = 3"), (TRows{u"1", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS ANY 'suite garden' OR ID = 0"), (TRows{u"2", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS 'sea*' OR ID = 0"), (TRows{u"1", u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS 's*te' OR ID = 0"), (TRows{u"3"}));
+  EXPECT_EQ(where(u"Body CONTAINS '' OR ID = 0"), TRows{});
+  EXPECT_EQ(where(u"Body DOES NOT CONTAIN 'view' OR ID = 0"), (TRows{u"3"}));
+  // Through the index alone, the same rows.
+  EXPECT_EQ(Sql(u"SELECT ID FROM Notes WHERE Body CONTAINS ? ORDER BY ID", {u"view"}), (TRows{u"1", u"2"}));
+}
+
+// A procedural statement alone is no statement: only the transaction words
+// join the statement grammar.
+TEST_F(SQLEndToEnd, ProceduralStatementsAreRefusedAsStatements) {
+  for (std::u16string_view text : {u"CALL Bump(1, 2, 3)", u"SET x = 1", u"BEGIN END"}) {
+    const TCaught refused = Catch([&] { F.M().PrepareStatement(text); });
+    EXPECT_EQ(refused.Code, CVN_ERROR_COMPILE) << Utf16ToUtf8(text) << " " << refused.Message;
+  }
+}
 }  // namespace
 }  // namespace cvn::test
