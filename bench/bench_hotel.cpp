@@ -5,10 +5,13 @@
 // hotel: Rooms (400), Guests (20,000) and Reservations (100,000, with
 // indexes on Arrival and GuestID), texts, dates and amounts; both run
 // single-threaded with comparable caches (each table's row and index buffers
-// on our side, SQLite's page cache set to their sum), collation 0 against
-// BINARY, SQLite in exclusive locking mode (our session keeps its tables
-// open). Each row's check runs the row's work once on both sides and compares
-// the answers, or the table it wrote, before anything is timed.
+// and a 1 MiB block cache per file on our side, SQLite's page cache set to
+// their sum), collation 0 against BINARY. SQLite runs in exclusive locking
+// mode; our engine owns its files the same way (buffered file I/O, whose
+// locks stay in the process; CVN_HOTEL_SHARED_FILES=1 in the environment runs
+// it on files shared with other processes instead) and its session keeps its
+// tables open. Each row's check runs the row's work once on both sides and
+// compares the answers, or the table it wrote, before anything is timed.
 //
 // Writes run in two durability settings: without waiting for the disk (our
 // COMMIT NO FLUSH and a session that does not flush; SQLite synchronous=OFF)
@@ -29,6 +32,7 @@
 // caches plus 64 MiB.
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -129,8 +133,10 @@ int64_t StatusKiB(const char* key) {
 }
 
 // Starts the peak resident memory (VmHWM, which getrusage's ru_maxrss
-// follows) again from the present resident size.
+// follows) again from the present resident size, once the heap has given
+// its free pages back (else earlier rows' freed memory would hide a rise).
 void ResetPeakMemory() {
+  malloc_trim(0);
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
 }
@@ -220,10 +226,14 @@ struct TBuffers {
 constexpr TBuffers kRoomBuffers{262144, 262144};
 constexpr TBuffers kGuestBuffers{1048576, 1048576};
 constexpr TBuffers kReservationBuffers{4194304, 4194304};
+// The block cache of each file (row file and index file) of our tables.
+constexpr int32_t kFileCacheMiB = 1;
+constexpr int64_t kTableFileCaches = 2 * int64_t{kFileCacheMiB} * 1048576;
 // Every table of a fixture but Rooms and Guests has the reservations' shape and buffers.
 int64_t CacheBytes(int32_t reservationTables) {
   return int64_t{kRoomBuffers.Rows} + kRoomBuffers.Indexes + kGuestBuffers.Rows + kGuestBuffers.Indexes +
-         int64_t{reservationTables} * (kReservationBuffers.Rows + kReservationBuffers.Indexes);
+         int64_t{reservationTables} * (kReservationBuffers.Rows + kReservationBuffers.Indexes) +
+         (2 + int64_t{reservationTables}) * kTableFileCaches;
 }
 
 // ---- The two sides ---------------------------------------------------------------------------
@@ -329,6 +339,13 @@ class TOurEngine {
   TOurEngine() {
     FEngine.Settings().SetConfigPath(cvn::Utf8ToUtf16(FFolder.Path() + "/config"));
     FEngine.Settings().SetTempTablesPath(cvn::Utf8ToUtf16(FFolder.Path()));
+    if (std::getenv("CVN_HOTEL_SHARED_FILES") == nullptr) {
+      // The process owns its files, as SQLite's exclusive locking mode owns
+      // its database: buffered file I/O, whose locks stay in the process,
+      // with a block cache of kFileCacheMiB per file.
+      FEngine.Settings().SetBufferedFileIO(true);
+      FEngine.Settings().BufferedFileIOSettings().Add(u"*", 4, kFileCacheMiB, 120, false);
+    }
     FEngine.Open();
   }
   ~TOurEngine() { FEngine.Close(); }
@@ -654,8 +671,8 @@ class TMeasure {
     FStartWaits = DiskWaits.load();
   }
   ~TMeasure() {
-    FFigures.WrittenBytes += WrittenBytes() - FStartBytes;
-    FFigures.DiskWaits += DiskWaits.load() - FStartWaits;
+    FFigures.WrittenBytes += WrittenBytes() - FStartBytes - FExcludedBytes;
+    FFigures.DiskWaits += DiskWaits.load() - FStartWaits - FExcludedWaits;
     FFigures.PeakRiseKiB = std::max(FFigures.PeakRiseKiB, StatusKiB("VmHWM:") - FStartRss);
   }
   // Runs one operation (counted when op), timed.
@@ -680,10 +697,16 @@ class TMeasure {
     FFigures.Latencies.insert(FFigures.Latencies.end(), latencies.begin(), latencies.end());
   }
   void Iteration() { ++FFigures.Iterations; }
+  // Set-up work inside an iteration: its bytes and waits are left out.
+  void Exclude(int64_t bytes, int64_t waits) {
+    FExcludedBytes += bytes;
+    FExcludedWaits += waits;
+  }
 
  private:
   TSideFigures& FFigures;
   int64_t FStartRss = 0, FStartBytes = 0, FStartWaits = 0;
+  int64_t FExcludedBytes = 0, FExcludedWaits = 0;
 };
 
 std::string Key(const std::string& path, bool ours) { return path + (ours ? " [ours]" : " [peer]"); }
@@ -709,19 +732,24 @@ std::string Failure(TWork&& work) {
   }
 }
 
-// Stops the benchmark's timer for set-up work inside an iteration (nothing
-// without a state: the check's run).
+// Stops the benchmark's timer for set-up work inside an iteration (the
+// timer is not touched without a state: the check's run), and leaves the
+// work's bytes and waits for the disk out of the measure.
 class TPause {
  public:
-  explicit TPause(benchmark::State* state) : FState(state) {
+  TPause(TMeasure& measure, benchmark::State* state)
+      : FMeasure(measure), FState(state), FBytes(WrittenBytes()), FWaits(DiskWaits.load()) {
     if (FState != nullptr) FState->PauseTiming();
   }
   ~TPause() {
+    FMeasure.Exclude(WrittenBytes() - FBytes, DiskWaits.load() - FWaits);
     if (FState != nullptr) FState->ResumeTiming();
   }
 
  private:
+  TMeasure& FMeasure;
   benchmark::State* FState;
+  int64_t FBytes, FWaits;
 };
 
 // One iteration of a row on a side.
@@ -792,6 +820,7 @@ const char* PeerName(TSync sync) {
 
 // The loaded hotel of each side, made once and kept for every read row.
 TSide& LoadedHotel(bool ours) {
+  Engine();  // made first, so that it goes last
   static std::unique_ptr<TSide> sides[2];
   std::unique_ptr<TSide>& side = sides[ours ? 0 : 1];
   if (!side) {
@@ -909,7 +938,7 @@ void AddInsertRow(TSync sync, bool oneTransaction, int64_t rows) {
     return TBody([&side, made, oneTransaction, rows](TMeasure& measure, benchmark::State* state) {
       std::unique_ptr<TStatement> begin, commit, insert;
       {
-        TPause pause(state);
+        TPause pause(measure, state);
         if (*made) side.Exec("DROP TABLE Bookings");
         side.CreateReservations("Bookings");
         *made = true;
@@ -923,7 +952,7 @@ void AddInsertRow(TSync sync, bool oneTransaction, int64_t rows) {
         measure.Time([&] { insert->Run(values); });
       }
       if (oneTransaction) measure.Time([&] { commit->Run({}); }, false);
-      TPause pause(state);
+      TPause pause(measure, state);
       insert.reset();
     });
   };
@@ -983,7 +1012,7 @@ void AddDeleteRow(TSync sync) {
       measure.Time([&] { deleted = remove->Run({first, first + 9999}); });
       if (deleted != 10000) throw std::runtime_error("DELETE took " + std::to_string(deleted) + " rows");
       if (state == nullptr) return;  // the check reads the table without them
-      TPause pause(state);
+      TPause pause(measure, state);
       side.Load("Stays", first, first + 9999);
     });
   };
@@ -1125,10 +1154,8 @@ class TThreadedHotel {
             return std::string();
           });
         });
-        if (std::getenv("CVN_HOTEL_SERIAL") != nullptr) threads.back().join();
       }
-      for (std::thread& thread : threads)
-        if (thread.joinable()) thread.join();
+      for (std::thread& thread : threads) thread.join();
       for (const std::string& error : errors)
         if (!error.empty()) throw std::runtime_error("a thread failed: " + error);
     }
@@ -1224,7 +1251,8 @@ std::string MemoryCheck() {
       side.Load("Big", 1, kMemoryRows);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       const int64_t peak = MaxRssKiB();
-      const int64_t caches = int64_t{kReservationBuffers.Rows} + kReservationBuffers.Indexes;
+      const int64_t caches =
+          int64_t{kReservationBuffers.Rows} + kReservationBuffers.Indexes + kTableFileCaches;
       const int64_t limit = (caches + kMemoryMargin) / 1024;
       std::fprintf(stderr,
                    "memory check: 1,000,000 rows loaded in %.1f s; resident before %.1f MiB, peak %.1f MiB "
@@ -1288,13 +1316,9 @@ const bool registered = [] {
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});
   AddReadRows();
   AddWriteRows();
-  AddThreadRow(false, false);
-  AddThreadRow(false, true);
-  // Eight sessions of the engine on one table crash it today (a scan of
-  // one session meets another's commit); the rows run when asked for.
-  if (std::getenv("CVN_HOTEL_ONE_TABLE") != nullptr) {
-    AddThreadRow(true, false);
-    AddThreadRow(true, true);
+  for (const bool shared : {false, true}) {
+    AddThreadRow(shared, false);
+    AddThreadRow(shared, true);
   }
   return true;
 }();

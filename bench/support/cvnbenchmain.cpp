@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
   TPairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (!Pairs().empty()) PrintTable(reporter, options);
+  std::fflush(stdout);
   for (const TStepSpec& step : Steps())
     if (step.After) step.After();
   benchmark::Shutdown();
