@@ -25,7 +25,8 @@
 //
 // The concurrency rows run 8 threads with a session (a SQLite connection in
 // WAL mode with a busy timeout) each, on a table each or all on one table,
-// against our engine doing the same work on one thread and against SQLite.
+// without waiting for the disk, against our engine doing the same work on
+// one thread and against SQLite.
 //
 // Before the checks, a child process loads 1,000,000 rows and fails the
 // program when its peak resident memory rose past the table's configured
