@@ -29,6 +29,11 @@ std::vector<TPairSpec>& Pairs() {
   return pairs;
 }
 
+std::vector<TStepSpec>& Steps() {
+  static std::vector<TStepSpec> steps;
+  return steps;
+}
+
 // The benchmark names of the pairs timed by the wall clock.
 std::set<std::string>& WallTimed() {
   static std::set<std::string> names;
@@ -38,6 +43,7 @@ std::set<std::string>& WallTimed() {
 struct TOptions {
   bool PairsOnly = false;
   bool CheckOnly = false;
+  bool SkipSteps = false;
   int Repetitions = 9;
   double MinTime = 0.05;
   std::string TableFile;
@@ -57,6 +63,8 @@ TOptions TakeOptions(int& argc, char** argv) {
       options.PairsOnly = true;
     } else if (arg == "--cvn_check_only") {
       options.CheckOnly = true;
+    } else if (arg == "--cvn_skip_steps") {
+      options.SkipSteps = true;
     } else if (const char* v = value("--cvn_repetitions=")) {
       options.Repetitions = std::max(1, std::atoi(v));
     } else if (const char* v = value("--cvn_min_time=")) {
@@ -105,6 +113,18 @@ class TPairReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, std::vector<double>> FTimes;
 };
+
+bool RunSteps() {
+  bool ok = true;
+  for (const TStepSpec& step : Steps()) {
+    const std::string failure = step.Before ? step.Before() : std::string();
+    if (!failure.empty()) {
+      std::fprintf(stderr, "STEP FAILED: %s: %s\n", step.Name.c_str(), failure.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 bool RunChecks() {
   bool ok = true;
@@ -178,11 +198,17 @@ bool AddPair(TPairSpec spec) {
   return true;
 }
 
+bool AddStep(TStepSpec spec) {
+  Steps().push_back(std::move(spec));
+  return true;
+}
+
 }  // namespace cvn::bench
 
 int main(int argc, char** argv) {
   using namespace cvn::bench;
   TOptions options = TakeOptions(argc, argv);
+  if (!options.SkipSteps && !RunSteps()) return 1;
   if (!RunChecks()) return 1;
   if (options.CheckOnly) {
     std::printf("%zu side-by-side checks passed\n", Pairs().size());
@@ -205,6 +231,9 @@ int main(int argc, char** argv) {
   TPairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (!Pairs().empty()) PrintTable(reporter, options);
+  std::fflush(stdout);
+  for (const TStepSpec& step : Steps())
+    if (step.After) step.After();
   benchmark::Shutdown();
   return 0;
 }

@@ -16,6 +16,7 @@
 //   --cvn_repetitions=N   repetitions of each side (default 9)
 //   --cvn_min_time=S      minimum seconds per repetition (default 0.05)
 //   --cvn_table=FILE      append the rows to FILE as tab-separated values
+//   --cvn_skip_steps      leave out the program's steps (AddStep)
 //
 // Registration happens before main and is not thread-safe; nothing else is
 // shared.
@@ -52,5 +53,16 @@ struct TPairSpec {
 
 // Adds a row; answers true so that it can initialise a namespace-scope constant.
 bool AddPair(TPairSpec spec);
+
+// A step of a program's own around its pairs: Before runs ahead of the checks
+// (a non-empty answer fails the program, as a failed check does), After once
+// the ratio table is printed (extra figures go to standard error, which
+// scripts/bench.sh shows). Either may be empty.
+struct TStepSpec {
+  std::string Name;
+  std::function<std::string()> Before;
+  std::function<void()> After;
+};
+bool AddStep(TStepSpec spec);
 
 }  // namespace cvn::bench

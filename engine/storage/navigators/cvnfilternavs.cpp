@@ -56,11 +56,22 @@ bool TCVNFilterRowsetNavigator::Scan(
   int32_t number = 0;
   int32_t visited = 0;
   const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
+  // Rows are read under the table's read lock. It may be away when the scan
+  // starts (an index estimate before it gives it up), and the scan gives it
+  // up itself now and then: without it another session's commit could land
+  // half-way through a read, or drop the cache before each retry of one.
+  FTableManager.LockReadObject();
+  bool released = false;
   while (true) {
     if (walkBitmap) {
       if (!bitmap.NextBitSet(number) || number > last) break;
     } else if (++number > last) {
       break;
+    }
+    // Taken back before the next read, with what others committed meanwhile.
+    if (released) {
+      FTableManager.CheckForChanges(false);
+      released = false;
     }
     int32_t readAhead = maxReadAhead;
     if (walkBitmap) {
@@ -85,8 +96,11 @@ bool TCVNFilterRowsetNavigator::Scan(
     }
     ++visited;
     // Once per interval the table's read lock goes, so that other sessions'
-    // writers get their turn; the next read takes it again.
-    if (!FLockProgress.CheckInterval()) FTableManager.UnlockReadObject();
+    // writers get their turn.
+    if (!FLockProgress.CheckInterval()) {
+      FTableManager.UnlockReadObject();
+      released = true;
+    }
     if (!progress.CheckProgressInterval(PercentOf(visited, total))) return false;
   }
   return true;

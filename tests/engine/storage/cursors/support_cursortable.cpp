@@ -89,6 +89,7 @@ void TCursorTable::LogException(const std::exception& error, int32_t functionCod
 }
 
 bool TCursorTable::CheckForChanges(bool /*manualRefresh*/) {
+  ++ChangeChecks;
   bool changed = TRowTable::CheckForChanges();
   if (FIndexes && FIndexes->Opened() && !FIndexes->Modified() && FIndexes->CheckForChanges()) changed = true;
   return changed;

@@ -60,6 +60,10 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   std::vector<std::string> LoggedFailures;
   std::vector<int32_t> Sleeps;
   int32_t ReadLockReleases = 0;
+  // The calls of LockReadObject, and of CheckForChanges(bool), which takes
+  // the read lock back with what changed.
+  int32_t ReadLockTakes = 0;
+  int32_t ChangeChecks = 0;
   int32_t Closes = 0;
   int32_t BatchFlushes = 0;
   bool InBatch = false;
@@ -91,7 +95,7 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   void StatusMessage(std::u16string_view text) override { StatusLines.emplace_back(text); }
   void LogException(const std::exception& error, int32_t functionCode) override;
   bool CheckForChanges(bool manualRefresh) override;
-  void LockReadObject() override {}
+  void LockReadObject() override { ++ReadLockTakes; }
   void UnlockReadObject() override { ++ReadLockReleases; }
   bool Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
               int32_t& newUpdateCounter) override;

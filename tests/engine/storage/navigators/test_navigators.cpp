@@ -185,9 +185,15 @@ TEST_F(NavigatorTest, AScanGivesUpTheReadLockOncePerIntervalAndStopsWhenAsked) {
   } slow;
   slow.Now = &now;
   const int32_t before = FTable->ReadLockReleases;
+  FTable->ReadLockTakes = 0;
+  FTable->ChangeChecks = 0;
   EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, slow, true));
-  // 100 ms a row over ten rows: the lock goes at 300, 600 and 900 ms.
+  // 100 ms a row over ten rows: the lock goes at 300, 600 and 900 ms. It is
+  // taken before the first row (an estimate may have given it up), and
+  // taken back with other sessions' changes before rows 4, 7 and 10.
   EXPECT_EQ(FTable->ReadLockReleases - before, 3);
+  EXPECT_EQ(FTable->ReadLockTakes, 1);
+  EXPECT_EQ(FTable->ChangeChecks, 3);
 
   FTable->StopAtPercent = 50;
   EXPECT_FALSE(navigator.BuildUnoptimizedBitmap(bitmap, toOR, condition, slow, true));
