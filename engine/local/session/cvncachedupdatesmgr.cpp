@@ -117,6 +117,8 @@ void TCVNLocalCachedUpdatesManager::Open() {
 void TCVNLocalCachedUpdatesManager::Close() {
   if (!FOpened) return;
   FOpened = false;
+  // The cache tables go with the cache database.
+  FCacheTables.clear();
   FCacheSessionManager->LogoutSystemUser();
   FCacheSessionManager->Close();
 }
@@ -159,6 +161,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
     TCVNLocalCursor& cursorToCache) {
   CheckPrimaryKey(cursorToCache);
   TCVNLocalDatabaseManager& database = CacheDatabase();
+  RemoveEndedCaches();
   std::unique_ptr<TCVNBaseTable> made = database.BeginCreateTemporaryTable(cursorToCache.Name(), false);
   TCVNBaseTable* table = made.get();
   try {
@@ -173,6 +176,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
   // Added, the table owns itself in the temporary tables (removed again on a
   // failure there).
   database.EndCreateTemporaryTable(std::move(made));
+  FCacheTables.push_back(table);
   std::unique_ptr<TCVNLocalCursor> cache;
   try {
     TCVNCursor* opened = database.OpenTable(CVN_DEFAULT_SCHEMA_NAME, table->Name(), false, true);
@@ -187,6 +191,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
     if (cursorToCache.ActiveIndex() >= 0) cache->SetActiveIndex(cursorToCache.ActiveIndex());
   } catch (...) {
     cache.reset();
+    std::erase(FCacheTables, table);
     try {
       database.RemoveTemporaryTable(table);
     } catch (...) {
@@ -195,6 +200,24 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
     throw;
   }
   return cache;
+}
+
+void TCVNLocalCachedUpdatesManager::RemoveEndedCaches() {
+  TCVNLocalDatabaseManager& database = CacheDatabase();
+  std::vector<TCVNBaseTable*> kept;
+  for (TCVNBaseTable* table : FCacheTables) {
+    TCVNDatabaseTableManager* manager = database.FindTableManager(*table);
+    if (manager != nullptr && manager->UseCount() > 1) {
+      kept.push_back(table);
+      continue;
+    }
+    try {
+      database.RemoveTemporaryTable(table);
+    } catch (...) {
+      // Its files go with the cache database at the latest.
+    }
+  }
+  FCacheTables.swap(kept);
 }
 
 void TCVNLocalCachedUpdatesManager::SetLoadingCache(TCVNLocalCursor& cacheCursor, bool loading) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/storage/services/cvncachedupdates.h"
@@ -98,6 +99,8 @@ class TCVNLocalCachedUpdatesManager : public TCVNCachedUpdatesManager {
   // manager saves its updates for a stream (a size first with writeSize).
   void GetUpdatesForCursor(TCVNLocalCursor& cacheCursor, TCVNStream& targetStream, bool writeSize);
   void DiscardUpdatesForCursor(TCVNLocalCursor& cacheCursor);
+  // The cache tables that exist now.
+  int32_t CacheTableCount() const noexcept { return static_cast<int32_t>(FCacheTables.size()); }
 
   // ---- TCVNCachedUpdatesManager ----------------------------------------------------------
   std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNLocalCursor& cursor) override {
@@ -115,11 +118,16 @@ class TCVNLocalCachedUpdatesManager : public TCVNCachedUpdatesManager {
   // The cache cursor's table manager.
   static TCVNDatabaseTableManager& CacheTable(TCVNLocalCursor& cacheCursor);
   void CheckPrimaryKey(TCVNLocalCursor& cursorToCache);
+  // Removes the cache tables whose cache cursors are gone (their caching
+  // ended with their cursors): only the database's own hold is left on them.
+  void RemoveEndedCaches();
 
   TCVNEngineManager& FEngineManager;
   TCVNLocalSessionManager& FSessionManager;
   std::unique_ptr<TCVNCachedUpdatesSessionManager> FCacheSessionManager;
   bool FOpened = false;
+  // The cache tables made, in the cache database's temporary tables.
+  std::vector<TCVNBaseTable*> FCacheTables;
 };
 
 }  // namespace cvn

@@ -273,6 +273,23 @@ TEST_F(CachedUpdatesTest, TwoSessionsCacheCursorsOfOneNameApart) {
   EXPECT_EQ(Contents(deskGuests), "1:Ann:7;3:Cy:3;");
 }
 
+TEST_F(CachedUpdatesTest, ACacheTableGoesWhenItsCursorIsGone) {
+  TCVNLocalSessionManager& desk = *Sessions[0];
+  TCVNLocalCursor& first = Open(desk, u"Guests");
+  first.StartCachedUpdates();
+  first.StartCachedUpdates();  // the same cache again
+  auto& keeper = dynamic_cast<TCVNLocalCachedUpdatesManager&>(*desk.GetCachedUpdatesManager());
+  EXPECT_EQ(keeper.CacheTableCount(), 1);
+  TCVNLocalCursor& second = Open(desk, u"Guests");
+  second.StartCachedUpdates();
+  EXPECT_EQ(keeper.CacheTableCount(), 2);
+  Cursors.erase(Cursors.begin());  // the first cursor, and its cache cursor with it
+  TCVNLocalCursor& third = Open(desk, u"Guests");
+  Insert(*third.StartCachedUpdates(), 4, u"Dan", 4);
+  EXPECT_EQ(keeper.CacheTableCount(), 2);
+  EXPECT_EQ(Contents(*second.CachedUpdatesCursor()), "1:Ann:1;2:Bob:2;3:Cy:3;");
+}
+
 TEST_F(CachedUpdatesTest, TheEngineClosingWithCachingSessionsFreesEachOnce) {
   TCVNLocalCursor& guests = Open(*Sessions[0], u"Guests");
   Insert(*guests.StartCachedUpdates(), 4, u"Dan", 4);
