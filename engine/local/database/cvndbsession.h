@@ -20,6 +20,7 @@
 
 namespace cvn {
 
+class TCVNCachedUpdatesManager;
 class TCVNDDLSession;
 class TCVNEngineManagerSettings;
 class TCVNHandleObject;
@@ -131,6 +132,8 @@ class TCVNDatabaseSession {
   virtual std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) = 0;
   // Sleeps between row-lock tries.
   virtual void Sleep(int32_t milliseconds) = 0;
+  // The session's keeper of cached updates, made on first use; nullptr: none.
+  virtual TCVNCachedUpdatesManager* CachedUpdatesManager() { return nullptr; }
 };
 
 }  // namespace cvn

@@ -99,6 +99,10 @@ bool TCVNDatabaseTableSession::FlushWrites() const { return FDatabaseManager.Ses
 
 void TCVNDatabaseTableSession::Sleep(int32_t milliseconds) { FDatabaseManager.Session().Sleep(milliseconds); }
 
+TCVNCachedUpdatesManager* TCVNDatabaseTableSession::CachedUpdatesManager() {
+  return FDatabaseManager.Session().CachedUpdatesManager();
+}
+
 std::vector<std::u16string> TCVNDatabaseTableSession::BuildWordList(TCVNIndex& index,
                                                                     std::u16string_view text) {
   return FDatabaseManager.Session().BuildWordList(index, text);
@@ -211,6 +215,8 @@ void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition)
   definition.PublishCompression = table.PublishCompression();
   definition.PublishBlockSize = table.PublishBlockSize();
   definition.PublishBufferSize = table.MaxPublishBufferSize();
+  definition.Cached = table.Cached();
+  definition.LoadingCache = table.LoadingCache();
   // Row values copy a computed column's tree when they are made: it must be
   // compiled before the first row is read or written.
   for (int32_t i = 0; i < table.Columns().Count(); ++i) {

@@ -58,6 +58,7 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   bool DetectRowChanges() const override;
   bool FlushWrites() const override;
   void Sleep(int32_t milliseconds) override;
+  TCVNCachedUpdatesManager* CachedUpdatesManager() override;
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   // A transaction lock already held by the session (a nested use) counts as
   // taken; a lock that cannot be had raises the table's lock error (300).

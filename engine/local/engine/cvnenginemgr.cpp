@@ -278,7 +278,9 @@ void TCVNEngineManager::FreeSessionManagers() {
       FSessionManagers->RemoveObject(object, true);
     }
   }
-  // Out of the table first: a freed session's own removal finds nothing.
+  // Out of the table first: a freed session's own removal finds nothing. A
+  // session that another one owns goes with its owner.
+  std::erase_if(sessions, [](TCVNEngineSessionManager* session) { return session->FreedByOwner(); });
   for (TCVNEngineSessionManager* session : sessions) delete session;
 }
 

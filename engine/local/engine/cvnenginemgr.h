@@ -61,6 +61,9 @@ class TCVNEngineSessionManager : public TCVNSessionManager {
   virtual int32_t GetThreadID() const { return 0; }
   // Whether walks of the session table visit the session; false in the base.
   virtual bool InSessionManagerLoop() const { return false; }
+  // Whether another session owns and frees this one (the engine's close
+  // then leaves it to its owner); false in the base.
+  virtual bool FreedByOwner() const { return false; }
 
   // The session's entry lock (error 506 on time-out for Lock).
   void Lock(uint32_t waitTimeout) override;

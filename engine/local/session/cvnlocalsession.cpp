@@ -342,6 +342,8 @@ void TCVNLocalSessionManager::Close() {
   struct TCloseBase {
     TCVNLocalSessionManager& Session;
     ~TCloseBase() {
+      // After the session's cursors, which own the cache cursors, are gone.
+      Session.FCachedUpdatesManager.reset();
       Session.TCVNSessionManager::Close();
       Session.Finalize();
     }

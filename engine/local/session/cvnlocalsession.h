@@ -38,6 +38,7 @@
 #include "engine/local/session/cvnsessionlists.h"
 #include "engine/local/stores/cvnstoremgr.h"
 #include "engine/sql/core/cvnexprservices.h"
+#include "engine/storage/services/cvncachedupdates.h"
 
 namespace cvn {
 
@@ -154,6 +155,7 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   ~TCVNLocalSessionManager() override;
 
   TCVNEngineManagerSettings& Settings() noexcept { return *FSettings; }
+  TCVNSessionDatabaseDriver& DatabaseDriver() const noexcept { return FDatabases; }
   const TCVNEngineManagerSettings& Settings() const override { return *FSettings; }
   bool Initialized() const noexcept { return FInitialized; }
   // The configuration and its files; requires: the session is open.
@@ -491,6 +493,10 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // generator when the index names none).
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   void Sleep(int32_t milliseconds) override;
+  // The session's keeper of cached updates: CreateCachedUpdatesManager on
+  // first use, then the same one (nullptr when the session keeps none).
+  TCVNCachedUpdatesManager* CachedUpdatesManager() override;
+  TCVNCachedUpdatesManager* GetCachedUpdatesManager() { return CachedUpdatesManager(); }
 
   // ---- TCVNStoreHost ---------------------------------------------------------------------
   TCVNLockManager* ConfigLockManager() override;
@@ -507,6 +513,9 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
  protected:
   virtual void OpenConfiguration();
   virtual void CloseConfiguration();
+  // A new keeper of this session's cached updates, opened; freed when the
+  // session closes.
+  virtual std::unique_ptr<TCVNCachedUpdatesManager> CreateCachedUpdatesManager();
 
  private:
   void Initialize();
@@ -577,6 +586,7 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   std::u16string FAlterUserAttributes;
   bool FAlterUserDisabled = false;
   std::unique_ptr<TCVNLocalSessionDDL> FDDLSession;
+  std::unique_ptr<TCVNCachedUpdatesManager> FCachedUpdatesManager;
 };
 
 }  // namespace cvn

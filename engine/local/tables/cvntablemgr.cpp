@@ -572,6 +572,8 @@ void TCVNTableManager::PositionRow(int32_t rowNumber) {
 void TCVNTableManager::ApplyIdentityValues(TCVNRowValues& values) {
   TCVNColumns& columns = *FDefinition.Columns;
   if (!columns.HasIdentityColumns()) return;
+  // A cache table loading its cursor's rows keeps their values.
+  if (FDefinition.Cached && FDefinition.LoadingCache) return;
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
     // Generated always: every row gets the next value; by default: only a
@@ -598,7 +600,8 @@ void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
 
 void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
   TCVNColumns& columns = *FDefinition.Columns;
-  if (!columns.HasDefaultColumns()) return;
+  // A cache table holds what its cursor's table stored or the client set.
+  if (FDefinition.Cached || !columns.HasDefaultColumns()) return;
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
     if (FMaintenance && column.OldPosition() >= 0) continue;  // kept by the alteration
@@ -1342,7 +1345,10 @@ void TCVNTableManager::RaiseRestoreError(std::u16string_view text) {
 // ---- Cached updates ----------------------------------------------------------------------
 
 TCVNCachedUpdatesManager& TCVNTableManager::CachedUpdatesManager() {
-  throw ECVNException(CVN_ERROR_CURSOR, u"Cached updates are not available for the table " + TableName());
+  TCVNCachedUpdatesManager* manager = FSession.CachedUpdatesManager();
+  if (manager == nullptr)
+    throw ECVNException(CVN_ERROR_CURSOR, u"Cached updates are not available for the table " + TableName());
+  return *manager;
 }
 
 }  // namespace cvn

@@ -273,8 +273,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void FlushBatchUpdate() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
-  // Cached updates need the session's cursor-cache database, which a table
-  // manager does not have: refused with the cursor error.
+  // The session's keeper of cached updates (its cursor-cache database); a
+  // session without one refuses with the cursor error (1000).
   TCVNCachedUpdatesManager& CachedUpdatesManager() override;
   // Loading logged updates through a cursor: BeginLoadUpdates(false); the
   // load switches the triggers off for its run with loDisableTriggers.

@@ -321,7 +321,8 @@ int32_t TCVNTableManager::PrimaryKeyIndexNumber() const {
 
 void TCVNTableManager::LogPublishedUpdate(int32_t /*rowNumber*/, TCVNRowValues& rowValues,
                                           int32_t operation) {
-  if (!FPublished) return;
+  // A cache table loading its cursor's rows logs only the changes made after.
+  if (!FPublished || FDefinition.LoadingCache) return;
   // The row steps stand on the stored row of an update or delete.
   TCVNRowValues* stored = operation != 0 ? &FRowNavigator->RowValues() : nullptr;
   if (operation == 1 && !ChangesStoredValues(rowValues, *stored)) return;

@@ -27,6 +27,7 @@
 
 namespace cvn {
 
+class TCVNCachedUpdatesManager;
 class TCVNColumnExpr;
 class TCVNEngineManagerSettings;
 class TCVNColumns;
@@ -70,6 +71,9 @@ class TCVNTableSession : public TCVNSchemaObjectHost {
   virtual bool FlushWrites() const { return false; }
   // Sleeps between row-lock tries (tests record instead).
   virtual void Sleep(int32_t milliseconds) = 0;
+  // The session's keeper of cached updates, made on first use; nullptr when
+  // the session keeps none (a session of cache tables has no cache of its own).
+  virtual TCVNCachedUpdatesManager* CachedUpdatesManager() { return nullptr; }
 
   // ---- Text indexes --------------------------------------------------------------------
   // The words of text for a text index, as the index's word generator splits it.
@@ -155,6 +159,11 @@ struct TCVNTableDefinition {
   int32_t PublishCompression = 0;
   int32_t PublishBlockSize = 512;
   int32_t PublishBufferSize = 32768;
+  // The cache table of a cursor's cached updates: its defaults are not
+  // applied, and while it loads the cursor's rows (LoadingCache) it keeps
+  // the rows' identity values and logs no update.
+  bool Cached = false;
+  bool LoadingCache = false;
   // What an ALTER TABLE changed, against the old definition (new definitions only).
   TCVNAlterStates AlterState;
 };

@@ -40,9 +40,9 @@ class RowAccessTest : public ::testing::Test {
   TCVNBaseObject secondCursor;
 };
 
-// Cached updates are refused, not half done.
+// A session that keeps no cached updates refuses them (1000), not half done.
 // (Loading logged updates: test_publishing.cpp.)
-TEST_F(RowAccessTest, CachedUpdatesAreRefusedForNow) {
+TEST_F(RowAccessTest, CachedUpdatesAreRefusedWithoutTheSessionsKeeper) {
   EXPECT_EQ(Catch([&] { table.CachedUpdatesManager(); }).Code, 1000);
 }
 
