@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
@@ -55,6 +57,105 @@ bool CallsVolatileFunction(const TCVNExprToken* token) {
     if (CallsVolatileFunction(token->Argument(i))) return true;
   return false;
 }
+
+// The select item a GROUP BY item groups by (null when it names none).
+const TCVNExprToken* GroupedItem(const TCVNExprToken& groupItem) {
+  const TCVNExprToken* ref = groupItem.Argument(CVN_SELECTCOLUMNREF_EXPR);
+  const TCVNExprToken* item =
+      ref != nullptr && ref->TokenType() == ttSELECTCOLUMNREF ? ref->SourceToken() : groupItem.SourceToken();
+  return item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item : nullptr;
+}
+
+bool IsIntegerType(int32_t dataType) {
+  return dataType == CVN_TYPE_SMALLINT || dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT;
+}
+
+// The groups stored so far, by the integer values of their GROUP BY items,
+// each with a copy of its stored row: a row of a group seen before updates
+// the copy, and the copies changed are written to the result table at the
+// end of the grouping, instead of a search in "__GroupBy" and a row update
+// for every source row. A key it lacks is searched for as before, and a key
+// with a NULL or a value of another type (compared by collation or
+// converted) is never kept; nor is any group of a result with a column
+// that is not a fixed-size scalar (text, bytes, BLOBs), whose value may not
+// live in the row's bytes alone.
+class TGroupRows {
+ public:
+  struct TEntry {
+    int32_t Number = 0;
+    std::unique_ptr<TCVNRowsetRow> Row;
+    bool Changed = false;
+  };
+
+  TGroupRows(const TCVNExprToken* groupBy, TCVNQueryResultTableManager& table) : FTable(table) {
+    for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
+      const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+      if (item == nullptr) continue;
+      FColumns.push_back(item->Position() + 1);
+    }
+    TCVNColumns& columns = table.TableColumns();
+    bool scalars = true;
+    for (int32_t i = 0; i < columns.Count() && scalars; ++i)
+      scalars = columns.GetColumn(i).DataType() >= CVN_TYPE_BOOLEAN &&
+                columns.GetColumn(i).DataType() <= CVN_TYPE_DAYTIME_INTERVAL;
+    if (!scalars) FColumns.clear();
+    // The copies stay within a few MiB.
+    constexpr int64_t kMaxBytes = 4 * 1024 * 1024;
+    FMaxGroups = static_cast<size_t>(kMaxBytes / std::max(columns.RowsetRowSize(), 1));
+  }
+  // The key of the result row's group values; false when it may not be kept.
+  bool MakeKey(const TCVNRowValues& values) {
+    FKey.clear();
+    if (FColumns.empty()) return false;
+    for (const int32_t column : FColumns) {
+      const TCVNValue& value = values.Value(column);
+      if (value.Null() || !IsIntegerType(value.DataType())) return false;
+      const int64_t number = value.AsLargeInt();
+      FKey.append(reinterpret_cast<const char*>(&number), sizeof(number));
+    }
+    return true;
+  }
+  // The kept group of the key MakeKey made (null: none).
+  TEntry* Find() {
+    const auto it = FIndex.find(FKey);
+    return it != FIndex.end() ? &FEntries[it->second] : nullptr;
+  }
+  // Keeps a copy of the stored row rowNumber under the key MakeKey made.
+  void Keep(int32_t rowNumber) {
+    if (FEntries.size() >= FMaxGroups) return;
+    TEntry entry;
+    entry.Number = rowNumber;
+    entry.Row = FTable.CreateNewRow();
+    if (!FTable.ReadRowByNumber(rowNumber, *entry.Row)) return;
+    FIndex.emplace(FKey, FEntries.size());
+    FEntries.push_back(std::move(entry));
+  }
+  // Every changed copy written to its stored row through rows' result row.
+  void WriteChanged(TCVNQueryResultRows& rows) {
+    TCVNRowsetRow& row = rows.ResultRow();
+    TCVNRowsetRowValues& values = rows.ResultRowValues();
+    for (TEntry& entry : FEntries) {
+      if (!entry.Changed) continue;
+      row.AssignRow(*entry.Row);
+      values.SetRow(&row);
+      // Every item may have changed since the stored row was written: its
+      // keys are compared again ("__RowID" stays).
+      for (int32_t i = 1; i < values.Count(); ++i) values.Value(i).SetModified(true);
+      int32_t counter = row.UpdateCounter();
+      FTable.GotoRowNumber(entry.Number);
+      FTable.UpdateRow(values, entry.Number, row.Version(), counter);
+      entry.Changed = false;
+    }
+  }
+
+ private:
+  TCVNQueryResultTableManager& FTable;
+  std::vector<int32_t> FColumns;
+  size_t FMaxGroups = 0;
+  std::string FKey;
+  std::unordered_map<std::string, size_t> FIndex;
+  std::vector<TEntry> FEntries;
+};
 
 }  // namespace
 
@@ -711,12 +812,13 @@ void TCVNQueryManager::ResetResultRow() {
   FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
 }
 
-void TCVNQueryManager::InsertResultRow() {
+int32_t TCVNQueryManager::InsertResultRow() {
   int32_t number = 0;
   int32_t version = 0;
   int32_t counter = 0;
   FResultTableManager->InsertRow(Rows().ResultRowValues(), number, version, counter, false);
   if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  return number;
 }
 
 void TCVNQueryManager::UpdateResultRow() {
@@ -732,11 +834,8 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
   for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
     // The item's expression refers to the select column it groups by.
-    const TCVNExprToken* ref = groupBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
-    const TCVNExprToken* item = ref != nullptr && ref->TokenType() == ttSELECTCOLUMNREF
-                                    ? ref->SourceToken()
-                                    : groupBy->Argument(i)->SourceToken();
-    if (item == nullptr || item->TokenType() != ttSELECTCOLUMN) continue;
+    const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+    if (item == nullptr) continue;
     TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
     Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
@@ -823,20 +922,38 @@ bool TCVNQueryManager::BuildNoTable(bool wantProgress) {
 bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
   if (!PrepareSources(wantProgress)) return false;
   Rows().UseGroupByIndex();
+  TGroupRows groups(Query().Argument(CVN_QUERY_GROUPBY), *FResultTableManager);
   bool continueRun = true;
   for (bool found = FirstSourceRow(wantProgress, continueRun); found;
        found = NextSourceRow(wantProgress, continueRun)) {
     if (!WhereConditionsTrue()) continue;
     ResetResultRow();
     EvaluateGroupByColumns();
+    const bool keyed = groups.MakeKey(Rows().ResultRowValues());
+    if (TGroupRows::TEntry* kept = keyed ? groups.Find() : nullptr) {
+      TCVNRowsetRow& row = Rows().ResultRow();
+      row.AssignRow(*kept->Row);
+      Rows().ResultRowValues().SetRow(&row);
+      FConditions.Context().SetResultGroup(kept->Number);
+      EvaluateAggregateColumns(false);
+      kept->Row->AssignRow(row);
+      kept->Changed = true;
+      continue;
+    }
     const bool isNew = Rows().IsNewResultRow(true);
     if (!isNew) FConditions.Context().SetResultGroup(Rows().ResultRow().Number());
     EvaluateAggregateColumns(false);
-    if (isNew)
-      InsertResultRow();
-    else
+    int32_t number = 0;
+    if (isNew) {
+      number = InsertResultRow();
+    } else {
+      number = Rows().ResultRow().Number();
       UpdateResultRow();
+    }
+    if (keyed) groups.Keep(number);
   }
+  // Also when stopped: the rows built so far stay, with their groups' values.
+  groups.WriteChanged(Rows());
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
   FinishGroupedResult();

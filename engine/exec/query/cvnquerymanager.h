@@ -298,7 +298,8 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool NextSourceRow(bool wantProgress, bool& continueRun);
   // The result row fresh: row number 0, every value NULL.
   void ResetResultRow();
-  void InsertResultRow();
+  // Answers the new row's number.
+  int32_t InsertResultRow();
   void UpdateResultRow();
   void EvaluateGroupByColumns();
   // Every select item that refers to no other item; with constantsOnly only

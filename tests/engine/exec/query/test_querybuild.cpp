@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,27 @@ TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards)
   MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I0"}}});
   ASSERT_TRUE(FManager->ExecuteQuery(false));
   EXPECT_EQ(ResultRows(), (TRows{"0,6,1", "1,5,1", "2,5,1"}));
+}
+
+TEST_F(QueryBuildTest, GroupsMetAgainKeepTheirAggregatesAndTheirOrderAlsoWhenStopped) {
+  // Floor 1: guests 1, 4, 7, 9; no floor: 2, 5; floor 0: 3, 6; floor 2: 8.
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
+           {{1, 1}, {2, kNull}, {3, 0}, {4, 1}, {5, kNull}, {6, 0}, {7, 1}, {8, 2}, {9, 1}});
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N, SUM(g.GuestID) AS S FROM Guests g GROUP BY g.Floor ORDER BY S DESC");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"-I2"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  // Ordered by the final sums, not by those the groups had when first stored.
+  EXPECT_EQ(ResultRows(), (TRows{"1,4,21", "0,2,9", "2,1,8", "null,2,7"}));
+  // Stopped after six guests: the groups met hold every row walked.
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N, SUM(g.GuestID) AS S FROM Guests g GROUP BY g.Floor ORDER BY S DESC");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"-I2"}}});
+  FHost.StopAtCheck = 6;
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  TRows stopped = ResultRows();
+  std::sort(stopped.begin(), stopped.end());
+  EXPECT_EQ(stopped, (TRows{"0,2,9", "1,2,5", "null,2,7"}));
 }
 
 TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
