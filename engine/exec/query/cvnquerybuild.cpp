@@ -1,6 +1,7 @@
 // TCVNQueryManager: the result table built by the query's shape.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -155,6 +156,94 @@ class TGroupRows {
   std::string FKey;
   std::unordered_map<std::string, size_t> FIndex;
   std::vector<TEntry> FEntries;
+};
+
+// The rows of an ordered result gathered before they are stored, and stored
+// in the order of their integer ORDER BY values: the keys then go into the
+// result index from first to last instead of at random places. Rows of
+// equal values keep the order they came in, and the result index orders
+// the stored rows as before; only where they are stored changes. Used only
+// when every ORDER BY item is an integer column and every column of the
+// result a fixed-size scalar (a row lives in its bytes alone); a batch
+// stays within a few MiB.
+class TOrderedRows {
+ public:
+  TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) {
+    TCVNColumns& columns = table.TableColumns();
+    for (int32_t i = 0; orderBy != nullptr && i < orderBy->NumArguments(); ++i) {
+      const TCVNExprToken* ref = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
+      const TCVNExprToken* item = ref != nullptr ? ref->SourceToken() : nullptr;
+      const int32_t column =
+          item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item->Position() + 1 : -1;
+      if (column < 1 || column >= columns.Count() || !IsIntegerType(columns.GetColumn(column).DataType())) {
+        FColumns.clear();
+        break;
+      }
+      const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
+      FColumns.push_back(column);
+      FDescending.push_back(direction != nullptr && direction->TokenOperator() == toDESC);
+    }
+    for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i)
+      if (columns.GetColumn(i).DataType() < CVN_TYPE_BOOLEAN ||
+          columns.GetColumn(i).DataType() > CVN_TYPE_DAYTIME_INTERVAL)
+        FColumns.clear();
+    FRowSize = std::max(columns.RowsetRowSize() - CVN_ROW_HEADER_SIZE, 0);
+    constexpr size_t kMaxBytes = 4 * 1024 * 1024;
+    FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart), 1);
+  }
+  bool Active() const noexcept { return !FColumns.empty() && FMaxRows > 0; }
+  bool Full() const noexcept { return FOrder.size() >= FMaxRows; }
+  // Keeps a copy of the row's bytes and its ORDER BY values.
+  void Add(const TCVNRowValues& values) {
+    for (const int32_t column : FColumns) {
+      const TCVNValue& value = values.Value(column);
+      FKeys.push_back({value.Null(), value.Null() ? 0 : value.AsLargeInt()});
+    }
+    const uint8_t* bytes = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
+    FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
+    FOrder.push_back(static_cast<int32_t>(FOrder.size()));
+  }
+  // Each kept row in order into values (its bytes, then its values read
+  // again), handed to store; the batch is emptied.
+  template <typename TStore>
+  void StoreAll(TCVNRowValues& values, TStore&& store) {
+    const size_t parts = FColumns.size();
+    std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t a, int32_t b) {
+      for (size_t c = 0; c < parts; ++c) {
+        const TKeyPart& x = FKeys[static_cast<size_t>(a) * parts + c];
+        const TKeyPart& y = FKeys[static_cast<size_t>(b) * parts + c];
+        if (x.Null != y.Null || x.Value != y.Value) {
+          // NULL first ascending; any consistent order will do for the
+          // index, which places every key itself.
+          const bool less = x.Null != y.Null ? x.Null : x.Value < y.Value;
+          return FDescending[c] ? !less : less;
+        }
+      }
+      return false;
+    });
+    uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
+    for (const int32_t row : FOrder) {
+      std::memcpy(target, FBytes.data() + static_cast<size_t>(row) * FRowSize, FRowSize);
+      values.Reset();
+      store();
+    }
+    FOrder.clear();
+    FKeys.clear();
+    FBytes.clear();
+  }
+
+ private:
+  struct TKeyPart {
+    bool Null;
+    int64_t Value;
+  };
+  std::vector<int32_t> FColumns;
+  std::vector<bool> FDescending;
+  size_t FRowSize = 0;
+  size_t FMaxRows = 0;
+  std::vector<TKeyPart> FKeys;
+  std::vector<uint8_t> FBytes;
+  std::vector<int32_t> FOrder;
 };
 
 }  // namespace
@@ -1059,6 +1148,7 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     found = FirstSourceRow(wantProgress, continueRun);
   }
   FPendingSourceRow = false;
+  TOrderedRows ordered(FOrderedResult ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr, *FResultTableManager);
   for (; found; found = NextSourceRow(wantProgress, continueRun)) {
     // Unordered, a ranged result stops at its end; a later run with a
     // larger range goes on from this row.
@@ -1068,8 +1158,15 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     }
     if (!WhereConditionsTrue()) continue;
     Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
-    InsertResultRow();
+    if (!ordered.Active()) {
+      InsertResultRow();
+      continue;
+    }
+    ordered.Add(Rows().ResultRowValues());
+    if (ordered.Full()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(); });
   }
+  // Also when stopped: the rows gathered so far are stored.
+  if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(); });
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
   return true;

@@ -39,6 +39,36 @@ TEST_F(QueryBuildTest, PlainRowsPassTheirConditionsAndComeInOrderByOrder) {
   EXPECT_EQ(ResultRows(), (TRows{"10,100", "7,70", "4,40", "1,10"}));
 }
 
+TEST_F(QueryBuildTest, OrderedRowsStoredInKeyOrderShowAsRowsStoredOneByOne) {
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
+           {{1, 1}, {2, kNull}, {3, 0}, {4, 1}, {5, kNull}, {6, 0}, {7, 1}, {8, -5}});
+  // A text item keeps the rows going to the table one by one as they come.
+  const auto rows = [this](const std::u16string& order, bool oneByOne) {
+    Compile(u"SELECT g.Floor, g.GuestID" + std::u16string(oneByOne ? u", 'x' AS T" : u"") +
+            u" FROM Guests g ORDER BY " + order);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    TRows result = ResultRows();
+    for (std::string& row : result)
+      if (oneByOne) row.resize(row.rfind(','));
+    return result;
+  };
+  for (const std::u16string order : {u"g.Floor", u"g.Floor DESC", u"g.Floor DESC, g.GuestID DESC"}) {
+    SCOPED_TRACE(Utf16ToUtf8(order));
+    const TRows expected = rows(order, true);
+    EXPECT_EQ(expected.size(), 8u);
+    EXPECT_EQ(rows(order, false), expected);
+  }
+  // Stopped after four guests: the rows gathered so far are stored, in order.
+  Compile(u"SELECT g.Floor, g.GuestID FROM Guests g ORDER BY g.Floor DESC, g.GuestID");
+  MakeResultTable();
+  FHost.StopAtCheck = 4;
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  TRows stopped = ResultRows();
+  std::sort(stopped.begin(), stopped.end());
+  EXPECT_EQ(stopped, (TRows{"0,3", "1,1", "1,4", "null,2"}));
+}
+
 TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards) {
   // Floors (GuestID % 3): 0 has 3, 6, 9; 1 has 1, 4, 7, 10; 2 has 2, 5, 8.
   AddGuestsAndStays(10, 0);
