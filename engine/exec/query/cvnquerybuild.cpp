@@ -901,12 +901,12 @@ void TCVNQueryManager::ResetResultRow() {
   FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
 }
 
-int32_t TCVNQueryManager::InsertResultRow() {
+int32_t TCVNQueryManager::InsertResultRow(bool mayFlush) {
   int32_t number = 0;
   int32_t version = 0;
   int32_t counter = 0;
   FResultTableManager->InsertRow(Rows().ResultRowValues(), number, version, counter, false);
-  if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  if (mayFlush && FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
   return number;
 }
 
@@ -1163,10 +1163,15 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
       continue;
     }
     ordered.Add(Rows().ResultRowValues());
-    if (ordered.Full()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(); });
+    if (ordered.Full()) {
+      // The count of rows visited stands still while a batch is stored:
+      // the batch flushes once, after it.
+      ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+      FResultTableManager->FlushBatchUpdate();
+    }
   }
   // Also when stopped: the rows gathered so far are stored.
-  if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(); });
+  if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
   return true;
