@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "engine/foundation/base/cvntype.h"
-#include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 
 namespace cvn {
@@ -47,15 +47,16 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
   const int32_t position = condition.LeftToken()->Position();
   std::vector<std::pair<int64_t, int32_t>> pairs;
   pairs.reserve(static_cast<size_t>(std::max(cursor.GetRowCount(), 0)));
-  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+  // The cursor's current row as it would read it, without copying the row.
+  TCVNCursorRowsetNavigator& rows = cursor.RowsetNavigator();
   for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
-    cursor.GetCurrentRow(*row, false);
-    if (row->Number() <= 0 || row->Status() != TCVNRowsetRow::StatusLive) continue;
-    if (position >= row->Values().Count()) continue;
-    const TCVNValue& value = row->Values().Value(position);
+    const int32_t number = rows.RowNumber();
+    if (number <= 0 || rows.Row().Status() != TCVNRowsetRow::StatusLive) continue;
+    if (position >= rows.RowValues().Count()) continue;
+    const TCVNValue& value = rows.RowValues().Value(position);
     // NULL equals nothing.
     if (value.Null()) continue;
-    pairs.emplace_back(value.AsLargeInt(), row->Number());
+    pairs.emplace_back(value.AsLargeInt(), number);
   }
   std::sort(pairs.begin(), pairs.end());
   FKeys.reserve(pairs.size());
