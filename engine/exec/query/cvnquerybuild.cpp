@@ -1,8 +1,11 @@
 // TCVNQueryManager: the result table built by the query's shape.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
@@ -58,6 +61,193 @@ bool CallsVolatileFunction(const TCVNExprToken* token) {
     if (CallsVolatileFunction(token->Argument(i))) return true;
   return false;
 }
+
+// The select item a GROUP BY item groups by (null when it names none).
+const TCVNExprToken* GroupedItem(const TCVNExprToken& groupItem) {
+  const TCVNExprToken* ref = groupItem.Argument(CVN_SELECTCOLUMNREF_EXPR);
+  const TCVNExprToken* item =
+      ref != nullptr && ref->TokenType() == ttSELECTCOLUMNREF ? ref->SourceToken() : groupItem.SourceToken();
+  return item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item : nullptr;
+}
+
+bool IsIntegerType(int32_t dataType) {
+  return dataType == CVN_TYPE_SMALLINT || dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT;
+}
+
+// The groups stored so far, by the integer values of their GROUP BY items,
+// each with a copy of its stored row: a row of a group seen before updates
+// the copy, and the copies changed are written to the result table at the
+// end of the grouping, instead of a search in "__GroupBy" and a row update
+// for every source row. A key it lacks is searched for as before, and a key
+// with a NULL or a value of another type (compared by collation or
+// converted) is never kept; nor is any group of a result with a column
+// that is not a fixed-size scalar (text, bytes, BLOBs), whose value may not
+// live in the row's bytes alone.
+class TGroupRows {
+ public:
+  struct TEntry {
+    int32_t Number = 0;
+    std::unique_ptr<TCVNRowsetRow> Row;
+    bool Changed = false;
+  };
+
+  TGroupRows(const TCVNExprToken* groupBy, TCVNQueryResultTableManager& table) : FTable(table) {
+    for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
+      const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+      if (item == nullptr) continue;
+      FColumns.push_back(item->Position() + 1);
+    }
+    TCVNColumns& columns = table.TableColumns();
+    bool scalars = true;
+    for (int32_t i = 0; i < columns.Count() && scalars; ++i)
+      scalars = columns.GetColumn(i).DataType() >= CVN_TYPE_BOOLEAN &&
+                columns.GetColumn(i).DataType() <= CVN_TYPE_DAYTIME_INTERVAL;
+    if (!scalars) FColumns.clear();
+    // The copies stay within a few MiB.
+    constexpr int64_t kMaxBytes = 4 * 1024 * 1024;
+    FMaxGroups = static_cast<size_t>(kMaxBytes / std::max(columns.RowsetRowSize(), 1));
+  }
+  // The key of the result row's group values; false when it may not be kept.
+  bool MakeKey(const TCVNRowValues& values) {
+    FKey.clear();
+    if (FColumns.empty()) return false;
+    for (const int32_t column : FColumns) {
+      const TCVNValue& value = values.Value(column);
+      if (value.Null() || !IsIntegerType(value.DataType())) return false;
+      const int64_t number = value.AsLargeInt();
+      FKey.append(reinterpret_cast<const char*>(&number), sizeof(number));
+    }
+    return true;
+  }
+  // The kept group of the key MakeKey made (null: none).
+  TEntry* Find() {
+    const auto it = FIndex.find(FKey);
+    return it != FIndex.end() ? &FEntries[it->second] : nullptr;
+  }
+  // Keeps a copy of the stored row rowNumber under the key MakeKey made.
+  void Keep(int32_t rowNumber) {
+    if (FEntries.size() >= FMaxGroups) return;
+    TEntry entry;
+    entry.Number = rowNumber;
+    entry.Row = FTable.CreateNewRow();
+    if (!FTable.ReadRowByNumber(rowNumber, *entry.Row)) return;
+    FIndex.emplace(FKey, FEntries.size());
+    FEntries.push_back(std::move(entry));
+  }
+  // Every changed copy written to its stored row through rows' result row.
+  void WriteChanged(TCVNQueryResultRows& rows) {
+    TCVNRowsetRow& row = rows.ResultRow();
+    TCVNRowsetRowValues& values = rows.ResultRowValues();
+    for (TEntry& entry : FEntries) {
+      if (!entry.Changed) continue;
+      row.AssignRow(*entry.Row);
+      values.SetRow(&row);
+      // Every item may have changed since the stored row was written: its
+      // keys are compared again ("__RowID" stays).
+      for (int32_t i = 1; i < values.Count(); ++i) values.Value(i).SetModified(true);
+      int32_t counter = row.UpdateCounter();
+      FTable.GotoRowNumber(entry.Number);
+      FTable.UpdateRow(values, entry.Number, row.Version(), counter);
+      entry.Changed = false;
+    }
+  }
+
+ private:
+  TCVNQueryResultTableManager& FTable;
+  std::vector<int32_t> FColumns;
+  size_t FMaxGroups = 0;
+  std::string FKey;
+  std::unordered_map<std::string, size_t> FIndex;
+  std::vector<TEntry> FEntries;
+};
+
+// The rows of an ordered result gathered before they are stored, and stored
+// in the order of their integer ORDER BY values: the keys then go into the
+// result index from first to last instead of at random places. Rows of
+// equal values keep the order they came in, and the result index orders
+// the stored rows as before; only where they are stored changes. Used only
+// when every ORDER BY item is an integer column and every column of the
+// result a fixed-size scalar (a row lives in its bytes alone); a batch
+// stays within a few MiB.
+class TOrderedRows {
+ public:
+  TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) {
+    TCVNColumns& columns = table.TableColumns();
+    for (int32_t i = 0; orderBy != nullptr && i < orderBy->NumArguments(); ++i) {
+      const TCVNExprToken* ref = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
+      const TCVNExprToken* item = ref != nullptr ? ref->SourceToken() : nullptr;
+      const int32_t column =
+          item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item->Position() + 1 : -1;
+      if (column < 1 || column >= columns.Count() || !IsIntegerType(columns.GetColumn(column).DataType())) {
+        FColumns.clear();
+        break;
+      }
+      const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
+      FColumns.push_back(column);
+      FDescending.push_back(direction != nullptr && direction->TokenOperator() == toDESC);
+    }
+    for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i)
+      if (columns.GetColumn(i).DataType() < CVN_TYPE_BOOLEAN ||
+          columns.GetColumn(i).DataType() > CVN_TYPE_DAYTIME_INTERVAL)
+        FColumns.clear();
+    FRowSize = std::max(columns.RowsetRowSize() - CVN_ROW_HEADER_SIZE, 0);
+    constexpr size_t kMaxBytes = 4 * 1024 * 1024;
+    FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart), 1);
+  }
+  bool Active() const noexcept { return !FColumns.empty() && FMaxRows > 0; }
+  bool Full() const noexcept { return FOrder.size() >= FMaxRows; }
+  // Keeps a copy of the row's bytes and its ORDER BY values.
+  void Add(const TCVNRowValues& values) {
+    for (const int32_t column : FColumns) {
+      const TCVNValue& value = values.Value(column);
+      FKeys.push_back({value.Null(), value.Null() ? 0 : value.AsLargeInt()});
+    }
+    const uint8_t* bytes = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
+    FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
+    FOrder.push_back(static_cast<int32_t>(FOrder.size()));
+  }
+  // Each kept row in order into values (its bytes, then its values read
+  // again), handed to store; the batch is emptied.
+  template <typename TStore>
+  void StoreAll(TCVNRowValues& values, TStore&& store) {
+    const size_t parts = FColumns.size();
+    std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t a, int32_t b) {
+      for (size_t c = 0; c < parts; ++c) {
+        const TKeyPart& x = FKeys[static_cast<size_t>(a) * parts + c];
+        const TKeyPart& y = FKeys[static_cast<size_t>(b) * parts + c];
+        if (x.Null != y.Null || x.Value != y.Value) {
+          // NULL first ascending; any consistent order will do for the
+          // index, which places every key itself.
+          const bool less = x.Null != y.Null ? x.Null : x.Value < y.Value;
+          return FDescending[c] ? !less : less;
+        }
+      }
+      return false;
+    });
+    uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
+    for (const int32_t row : FOrder) {
+      std::memcpy(target, FBytes.data() + static_cast<size_t>(row) * FRowSize, FRowSize);
+      values.Reset();
+      store();
+    }
+    FOrder.clear();
+    FKeys.clear();
+    FBytes.clear();
+  }
+
+ private:
+  struct TKeyPart {
+    bool Null;
+    int64_t Value;
+  };
+  std::vector<int32_t> FColumns;
+  std::vector<bool> FDescending;
+  size_t FRowSize = 0;
+  size_t FMaxRows = 0;
+  std::vector<TKeyPart> FKeys;
+  std::vector<uint8_t> FBytes;
+  std::vector<int32_t> FOrder;
+};
 
 }  // namespace
 
@@ -714,12 +904,13 @@ void TCVNQueryManager::ResetResultRow() {
   FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
 }
 
-void TCVNQueryManager::InsertResultRow() {
+int32_t TCVNQueryManager::InsertResultRow(bool mayFlush) {
   int32_t number = 0;
   int32_t version = 0;
   int32_t counter = 0;
   FResultTableManager->InsertRow(Rows().ResultRowValues(), number, version, counter, false);
-  if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  if (mayFlush && FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  return number;
 }
 
 void TCVNQueryManager::UpdateResultRow() {
@@ -735,11 +926,8 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
   for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
     // The item's expression refers to the select column it groups by.
-    const TCVNExprToken* ref = groupBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
-    const TCVNExprToken* item = ref != nullptr && ref->TokenType() == ttSELECTCOLUMNREF
-                                    ? ref->SourceToken()
-                                    : groupBy->Argument(i)->SourceToken();
-    if (item == nullptr || item->TokenType() != ttSELECTCOLUMN) continue;
+    const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+    if (item == nullptr) continue;
     TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
     Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
@@ -826,20 +1014,38 @@ bool TCVNQueryManager::BuildNoTable(bool wantProgress) {
 bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
   if (!PrepareSources(wantProgress)) return false;
   Rows().UseGroupByIndex();
+  TGroupRows groups(Query().Argument(CVN_QUERY_GROUPBY), *FResultTableManager);
   bool continueRun = true;
   for (bool found = FirstSourceRow(wantProgress, continueRun); found;
        found = NextSourceRow(wantProgress, continueRun)) {
     if (!WhereConditionsTrue()) continue;
     ResetResultRow();
     EvaluateGroupByColumns();
+    const bool keyed = groups.MakeKey(Rows().ResultRowValues());
+    if (TGroupRows::TEntry* kept = keyed ? groups.Find() : nullptr) {
+      TCVNRowsetRow& row = Rows().ResultRow();
+      row.AssignRow(*kept->Row);
+      Rows().ResultRowValues().SetRow(&row);
+      FConditions.Context().SetResultGroup(kept->Number);
+      EvaluateAggregateColumns(false);
+      kept->Row->AssignRow(row);
+      kept->Changed = true;
+      continue;
+    }
     const bool isNew = Rows().IsNewResultRow(true);
     if (!isNew) FConditions.Context().SetResultGroup(Rows().ResultRow().Number());
     EvaluateAggregateColumns(false);
-    if (isNew)
-      InsertResultRow();
-    else
+    int32_t number = 0;
+    if (isNew) {
+      number = InsertResultRow();
+    } else {
+      number = Rows().ResultRow().Number();
       UpdateResultRow();
+    }
+    if (keyed) groups.Keep(number);
   }
+  // Also when stopped: the rows built so far stay, with their groups' values.
+  groups.WriteChanged(Rows());
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
   FinishGroupedResult();
@@ -945,6 +1151,7 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     found = FirstSourceRow(wantProgress, continueRun);
   }
   FPendingSourceRow = false;
+  TOrderedRows ordered(FOrderedResult ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr, *FResultTableManager);
   for (; found; found = NextSourceRow(wantProgress, continueRun)) {
     // Unordered, a ranged result stops at its end; a later run with a
     // larger range goes on from this row.
@@ -954,8 +1161,20 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     }
     if (!WhereConditionsTrue()) continue;
     Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
-    InsertResultRow();
+    if (!ordered.Active()) {
+      InsertResultRow();
+      continue;
+    }
+    ordered.Add(Rows().ResultRowValues());
+    if (ordered.Full()) {
+      // The count of rows visited stands still while a batch is stored:
+      // the batch flushes once, after it.
+      ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+      FResultTableManager->FlushBatchUpdate();
+    }
   }
+  // Also when stopped: the rows gathered so far are stored.
+  if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
   return true;

@@ -254,7 +254,11 @@ void TCVNQueryManager::CreateJoinFilters() {
       TCVNExprToken* condition = JoinCondition(join);
       if (condition == nullptr || join.TargetToken() == nullptr || join.FilterObject() != nullptr) continue;
       TCVNExprToken& target = *join.TargetToken();
-      join.SetFilterObject(&CreateFilter(target, *condition, false, options));
+      TCVNQueryFilter& filter = CreateFilter(target, *condition, false, options);
+      // A SELECT changes no table while it reads them: an equality join may
+      // read the target's rows once and find each outer row's partners by value.
+      filter.SetJoinByValues(true);
+      join.SetFilterObject(&filter);
       if (WithPlan()) ExecutionPlan().AddJoinFilterBlock(PlanTableName(target), ConditionPlan(*condition));
     }
   }

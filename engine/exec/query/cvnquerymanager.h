@@ -298,7 +298,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool NextSourceRow(bool wantProgress, bool& continueRun);
   // The result row fresh: row number 0, every value NULL.
   void ResetResultRow();
-  void InsertResultRow();
+  // Answers the new row's number. mayFlush: the batch update is flushed
+  // every 65,536 rows visited.
+  int32_t InsertResultRow(bool mayFlush = true);
   void UpdateResultRow();
   void EvaluateGroupByColumns();
   // Every select item that refers to no other item; with constantsOnly only

@@ -40,6 +40,7 @@ TCVNValue& TCVNCursorValue::GetReferencedValue() const {
 }
 
 void TCVNCursorValue::Open() {
+  ForgetJoinValues();
   if (FCursor) {
     FCursor->Refresh();
   } else {
@@ -57,7 +58,34 @@ void TCVNCursorValue::ReadRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
 
 bool TCVNCursorValue::RowIsLive() const { return FActiveRow->Status() == TCVNRowsetRow::StatusLive; }
 
+void TCVNCursorValue::ClearRow() {
+  // As the cursor reads where it stands on no row.
+  TCVNCursorRow& row = *FActiveRow;
+  row.Initialize();
+  row.SetNumber(0);
+  row.SetStatus(0);
+  row.SetVersion(0);
+  row.SetUpdateCounter(0);
+  row.SetInternalCounter(0);
+}
+
+void TCVNCursorValue::SettleListedRow(bool forward) {
+  while (FListPosition >= FListFirst && FListPosition < FListLast) {
+    const int32_t number = FJoinValues->Row(FListPosition);
+    FCursor->SetRowNumber(number);
+    ReadRow();
+    if (FActiveRow->Number() == number && RowIsLive()) return;
+    forward ? ++FListPosition : --FListPosition;
+  }
+  ClearRow();
+}
+
 void TCVNCursorValue::FirstLiveRow() {
+  if (FListed) {
+    FListPosition = FListFirst;
+    SettleListedRow(true);
+    return;
+  }
   FCursor->First();
   ReadRow();
   while (!RowIsLive() && !FCursor->EoF()) {
@@ -67,6 +95,11 @@ void TCVNCursorValue::FirstLiveRow() {
 }
 
 void TCVNCursorValue::LastLiveRow() {
+  if (FListed) {
+    FListPosition = FListLast - 1;
+    SettleListedRow(false);
+    return;
+  }
   FCursor->Last();
   ReadRow();
   while (!RowIsLive() && !FCursor->BoF()) {
@@ -76,6 +109,11 @@ void TCVNCursorValue::LastLiveRow() {
 }
 
 void TCVNCursorValue::NextLiveRow() {
+  if (FListed) {
+    if (FListPosition < FListLast) ++FListPosition;
+    SettleListedRow(true);
+    return;
+  }
   do {
     FCursor->Next();
     ReadRow();
@@ -83,6 +121,11 @@ void TCVNCursorValue::NextLiveRow() {
 }
 
 void TCVNCursorValue::PriorLiveRow() {
+  if (FListed) {
+    if (FListPosition >= FListFirst) --FListPosition;
+    SettleListedRow(false);
+    return;
+  }
   do {
     FCursor->Prior();
     ReadRow();
@@ -90,6 +133,7 @@ void TCVNCursorValue::PriorLiveRow() {
 }
 
 bool TCVNCursorValue::AtEnd(bool forward) const {
+  if (FListed) return FListPosition < FListFirst || FListPosition >= FListLast;
   return FCursor->RowNumber() == 0 || (forward ? FCursor->EoF() : FCursor->BoF());
 }
 
@@ -113,12 +157,56 @@ bool TCVNCursorValue::IsFirstArgument() const {
   return upper != nullptr && upper->Argument(0) == &FToken;
 }
 
+void TCVNCursorValue::ForgetJoinValues() noexcept {
+  FListed = false;
+  FJoinValues.reset();
+  FJoinValuesFilter = nullptr;
+  FJoinValuesHandle = 0;
+  FJoinValuesRefused = false;
+}
+
+bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const {
+  // Without an index every outer row reads the whole table anyway.
+  if (filter.OptimizeType() == 0) return true;
+  // With one, each outer row still rebuilds the filter's bitmaps over the
+  // table: reading the rows once pays unless they far outnumber the outer rows.
+  constexpr int64_t kRowsPerOuterRow = 16;
+  return static_cast<int64_t>(FCursor->GetRowCount()) <=
+         kRowsPerOuterRow * static_cast<int64_t>(outer.FCursor->GetRowCount());
+}
+
+bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer) {
+  FListed = false;
+  auto* query = dynamic_cast<TCVNQueryFilter*>(&filter);
+  if (query == nullptr || !query->JoinByValues()) return false;
+  if (FJoinValuesFilter != &filter || FJoinValuesHandle != filter.Handle()) {
+    // The first outer row since the filter was made.
+    ForgetJoinValues();
+    FJoinValuesFilter = &filter;
+    FJoinValuesHandle = filter.Handle();
+    FJoinValuesRefused = !TCVNJoinValues::Accepts(query->Condition()) || !JoinValuesPay(*query, outer);
+    if (!FJoinValuesRefused)
+      FJoinValues =
+          std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator());
+  }
+  if (FJoinValuesRefused) return false;
+  if (!FJoinValues->Find(FListFirst, FListLast)) {
+    // The filter answers from now on (its bitmap would hide listed rows).
+    FJoinValuesRefused = true;
+    FJoinValues.reset();
+    return false;
+  }
+  FListed = true;
+  FListPosition = FListFirst;
+  return true;
+}
+
 bool TCVNCursorValue::JoinFirst(TCVNExprToken& join, bool last, bool wantProgress, bool& continueRun) {
   TCVNCursorValue& joined = JoinedValue(join);
   if (join.TokenOperator() != toCROSSJOIN) {
     // The join condition again, for the current outer row.
     auto* filter = dynamic_cast<TCVNLocalFilter*>(join.FilterObject());
-    if (filter != nullptr) {
+    if (filter != nullptr && !joined.ListJoinedRows(*filter, *this)) {
       continueRun = joined.FCursor->ActivateQueryFilter(filter->Handle(), wantProgress);
       if (!continueRun) return true;
     }

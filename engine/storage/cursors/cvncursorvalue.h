@@ -18,9 +18,13 @@
 
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cursors/cvnjoinvalues.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
+
+class TCVNLocalFilter;
+class TCVNQueryFilter;
 
 // What a table reference needs of the session that runs its statement.
 class TCVNTableReferenceHost {
@@ -65,7 +69,8 @@ class TCVNCursorValue : public TCVNReferenceValue {
 
  private:
   // The table's own rows, passing over deleted ones (the row-order cursor
-  // stops on them).
+  // stops on them). While the value walks a list of joined rows (see
+  // ListJoinedRows) these step through the list instead.
   void ReadRow();
   bool RowIsLive() const;
   void FirstLiveRow();
@@ -84,12 +89,37 @@ class TCVNCursorValue : public TCVNReferenceValue {
   bool SettleJoins(bool forward, bool wantProgress, bool& continueRun);
   bool AtEnd(bool forward) const;
   bool IsFirstArgument() const;
+  // As the target of a join whose filter allows it: the rows that join the
+  // outer value's current row become the list this value walks (from
+  // TCVNJoinValues, made at the first outer row of a build when it pays
+  // against the filter's index). False when the join filter must be
+  // activated instead (no list then).
+  bool ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer);
+  // Whether reading this value's rows once costs less than the filter's
+  // index answering each of the outer value's rows.
+  bool JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const;
+  // The listed row at FListPosition, or the next (previous) live one; no row at the list's end.
+  void SettleListedRow(bool forward);
+  // No current row: its values read as NULL.
+  void ClearRow();
+  void ForgetJoinValues() noexcept;
 
   TCVNTableReferenceHost& FHost;
   TCVNExprToken& FToken;
   std::unique_ptr<TCVNLocalCursor> FCursor;
   std::unique_ptr<TCVNCursorRow> FActiveRow;
   bool FOpened = false;
+  // The join by values of the build whose filter (and its handle) these are.
+  std::unique_ptr<TCVNJoinValues> FJoinValues;
+  const TCVNLocalFilter* FJoinValuesFilter = nullptr;
+  int32_t FJoinValuesHandle = 0;
+  bool FJoinValuesRefused = false;
+  // While FListed the rows walked are FJoinValues' [FListFirst, FListLast),
+  // the current one at FListPosition (outside the range: no row).
+  bool FListed = false;
+  int32_t FListFirst = 0;
+  int32_t FListLast = 0;
+  int32_t FListPosition = 0;
 };
 
 }  // namespace cvn

@@ -89,6 +89,12 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   bool Update(TCVNTokenOperator upperOperator, bool wantProgress) override;
   // NULL is not TRUE.
   bool CheckRow(TCVNRowValues& rowValues) override;
+  // A join filter whose condition TCVNJoinValues accepts may answer each
+  // outer row from its table's rows read once (its maker allows it where
+  // the table cannot change while the filter stands).
+  bool JoinByValues() const noexcept { return FJoinByValues; }
+  void SetJoinByValues(bool value) noexcept { FJoinByValues = value; }
+  TCVNConditionEvaluator& ConditionEvaluator() const noexcept { return FEvaluator; }
 
  protected:
   // The index that answers one condition node (its OptimizeNumber, -1 for
@@ -146,6 +152,7 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   std::unique_ptr<TCVNValues> FSeekKey;
   int32_t FBuiltCounter = -1;
   int32_t FBuiltBitCount = -1;
+  bool FJoinByValues = false;
 };
 
 class TCVNLocalFilters : public TCVNBaseObject {

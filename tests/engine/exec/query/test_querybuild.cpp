@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,36 @@ TEST_F(QueryBuildTest, PlainRowsPassTheirConditionsAndComeInOrderByOrder) {
   // A second run builds the same rows again.
   ASSERT_TRUE(FManager->ExecuteQuery(false));
   EXPECT_EQ(ResultRows(), (TRows{"10,100", "7,70", "4,40", "1,10"}));
+}
+
+TEST_F(QueryBuildTest, OrderedRowsStoredInKeyOrderShowAsRowsStoredOneByOne) {
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
+           {{1, 1}, {2, kNull}, {3, 0}, {4, 1}, {5, kNull}, {6, 0}, {7, 1}, {8, -5}});
+  // A text item keeps the rows going to the table one by one as they come.
+  const auto rows = [this](const std::u16string& order, bool oneByOne) {
+    Compile(u"SELECT g.Floor, g.GuestID" + std::u16string(oneByOne ? u", 'x' AS T" : u"") +
+            u" FROM Guests g ORDER BY " + order);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    TRows result = ResultRows();
+    for (std::string& row : result)
+      if (oneByOne) row.resize(row.rfind(','));
+    return result;
+  };
+  for (const std::u16string order : {u"g.Floor", u"g.Floor DESC", u"g.Floor DESC, g.GuestID DESC"}) {
+    SCOPED_TRACE(Utf16ToUtf8(order));
+    const TRows expected = rows(order, true);
+    EXPECT_EQ(expected.size(), 8u);
+    EXPECT_EQ(rows(order, false), expected);
+  }
+  // Stopped after four guests: the rows gathered so far are stored, in order.
+  Compile(u"SELECT g.Floor, g.GuestID FROM Guests g ORDER BY g.Floor DESC, g.GuestID");
+  MakeResultTable();
+  FHost.StopAtCheck = 4;
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  TRows stopped = ResultRows();
+  std::sort(stopped.begin(), stopped.end());
+  EXPECT_EQ(stopped, (TRows{"0,3", "1,1", "1,4", "null,2"}));
 }
 
 TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards) {
@@ -69,6 +100,27 @@ TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards)
   MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"I0"}}});
   ASSERT_TRUE(FManager->ExecuteQuery(false));
   EXPECT_EQ(ResultRows(), (TRows{"0,6,1", "1,5,1", "2,5,1"}));
+}
+
+TEST_F(QueryBuildTest, GroupsMetAgainKeepTheirAggregatesAndTheirOrderAlsoWhenStopped) {
+  // Floor 1: guests 1, 4, 7, 9; no floor: 2, 5; floor 0: 3, 6; floor 2: 8.
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
+           {{1, 1}, {2, kNull}, {3, 0}, {4, 1}, {5, kNull}, {6, 0}, {7, 1}, {8, 2}, {9, 1}});
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N, SUM(g.GuestID) AS S FROM Guests g GROUP BY g.Floor ORDER BY S DESC");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"-I2"}}});
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  // Ordered by the final sums, not by those the groups had when first stored.
+  EXPECT_EQ(ResultRows(), (TRows{"1,4,21", "0,2,9", "2,1,8", "null,2,7"}));
+  // Stopped after six guests: the groups met hold every row walked.
+  Compile(
+      u"SELECT g.Floor, COUNT(*) AS N, SUM(g.GuestID) AS S FROM Guests g GROUP BY g.Floor ORDER BY S DESC");
+  MakeResultTable({{u"__GroupBy", {u"I0"}}, {u"__OrderBy", {u"-I2"}}});
+  FHost.StopAtCheck = 6;
+  EXPECT_FALSE(FManager->ExecuteQuery(true));
+  TRows stopped = ResultRows();
+  std::sort(stopped.begin(), stopped.end());
+  EXPECT_EQ(stopped, (TRows{"0,2,9", "1,2,5", "null,2,7"}));
 }
 
 TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {

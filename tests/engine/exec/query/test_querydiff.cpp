@@ -26,7 +26,9 @@ namespace {
 
 class TQueryMaker {
  public:
-  explicit TQueryMaker(uint32_t seed) : FRandom(seed) {}
+  // moreJoins adds a left outer join on the plain equality and the inner
+  // join written from the other side.
+  explicit TQueryMaker(uint32_t seed, bool moreJoins = false) : FRandom(seed), FMoreJoins(moreJoins) {}
   int32_t Pick(int32_t count) { return static_cast<int32_t>(FRandom() % static_cast<uint32_t>(count)); }
 
   std::string Column() {
@@ -73,7 +75,11 @@ class TQueryMaker {
   std::string From() {
     FJoined = Pick(3) != 0;
     if (!FJoined) return "Guests g";
-    switch (Pick(4)) {
+    switch (Pick(FMoreJoins ? 6 : 4)) {
+      case 4:
+        return "Guests g LEFT OUTER JOIN Stays s ON s.GuestID = g.GuestID";
+      case 5:
+        return "Stays s INNER JOIN Guests g ON g.GuestID = s.GuestID";
       case 0:
         return "Guests g LEFT OUTER JOIN Stays s ON s.GuestID = g.GuestID";
       case 1:
@@ -134,6 +140,7 @@ class TQueryMaker {
  private:
   std::string LastFrom() { return FJoined ? FLastJoinedFrom : "Guests g"; }
   std::mt19937 FRandom;
+  bool FMoreJoins = false;
   bool FJoined = false;
   std::string FLastJoinedFrom = "Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID";
 };
@@ -192,8 +199,8 @@ class QueryDifferentialTest : public TQuerySourcesFixture {
   }
 
   // Runs count random queries; answers how many both engines ran.
-  int32_t Compare(uint32_t seed, int32_t count) {
-    TQueryMaker maker(seed);
+  int32_t Compare(uint32_t seed, int32_t count, bool moreJoins = false) {
+    TQueryMaker maker(seed, moreJoins);
     int32_t compared = 0;
     for (int32_t n = 0; n < count; ++n) {
       bool ordered = false;
@@ -236,6 +243,16 @@ TEST_F(QueryDifferentialTest, RandomSelectsGiveTheRowsSQLiteGives) {
 TEST_F(QueryDifferentialTest, RandomSelectsWithoutAnIndexOnTheJoinedTable) {
   Load(4242, false);
   EXPECT_EQ(Compare(11, 100), 100);
+}
+
+TEST_F(QueryDifferentialTest, RandomSelectsWithPlainEqualityJoinsEitherWay) {
+  Load(777, false);
+  EXPECT_EQ(Compare(13, 100, true), 100);
+}
+
+TEST_F(QueryDifferentialTest, RandomSelectsWithPlainEqualityJoinsEitherWayAndAnIndex) {
+  Load(778, true);
+  EXPECT_EQ(Compare(17, 100, true), 100);
 }
 
 }  // namespace

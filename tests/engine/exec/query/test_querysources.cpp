@@ -45,8 +45,8 @@ TEST_F(QuerySourcesTest, ASmallerInnerJoinTargetBecomesTheDriverUnlessNoJoinOpti
             std::u16string::npos)
       << Utf16ToUtf8(plan);
   EXPECT_EQ(JoinedRows(), expected);
-  // Each joined cursor holds exactly the matching rows.
-  EXPECT_EQ(CursorOf(1).GetRowCount(), 1);
+  // The joined rows are found by value: no join filter narrows Guests' cursor.
+  EXPECT_EQ(CursorOf(1).GetRowCount(), 20);
   // The order stays for the next run.
   ASSERT_TRUE(FManager->PrepareSources(false));
   EXPECT_EQ(JoinedRows(), expected);
@@ -188,6 +188,85 @@ TEST_F(QuerySourcesTest, AnInnerJoinTargetsConditionMovesToWhereWhenItsIndexIsRe
   ASSERT_TRUE(FManager->PrepareSources(false));
   EXPECT_EQ(Summary().find("where"), std::string::npos);
   EXPECT_EQ(JoinedRows(), expected);
+}
+
+// The joined rows in the order the driver's value walks them, "a,b" each.
+std::vector<std::string> WalkedRows(TCVNQueryManager& manager, TCVNExprToken& query) {
+  std::vector<std::string> rows;
+  TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
+  bool continueRun = true;
+  for (bool found = manager.DriverValue()->FirstRow(false, continueRun); found;
+       found = manager.DriverValue()->NextRow(false, continueRun)) {
+    if (!manager.WhereConditionsTrue()) continue;
+    std::string row;
+    for (int32_t i = 0; i < select->NumArguments(); ++i) {
+      TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+      manager.ConditionEvaluator().Evaluator().Evaluate(expr);
+      const TCVNValue& value = *expr->Value();
+      row +=
+          (row.empty() ? "" : ",") + (value.Null() ? std::string("null") : std::to_string(value.AsInteger()));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(QuerySourcesTest, AnEqualityJoinFindsItsRowsByValueInTheFiltersOrder) {
+  // Stays without an index: duplicate guests, NULLs on both sides, a deleted row.
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
+           {{1, 0}, {2, 1}, {kNull, 2}, {3, 0}, {2, 2}, {9, 1}});
+  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}},
+           {{2, 20}, {1, 10}, {kNull, 99}, {2, 21}, {3, 30}, {2, 22}, {3, 31}, {7, 70}});
+  {
+    TCVNLocalCursor cursor(*FTables[1], u"Stays", false, false);
+    cursor.MapDefaultTableColumns();
+    auto row = cursor.CreateRow(false);
+    cursor.SetRowNumber(5);
+    cursor.GetCurrentRow(*row, false);
+    ASSERT_TRUE(cursor.Delete(*row));
+  }
+  const auto walk = [this](const std::u16string& sql) {
+    Compile(sql);
+    EXPECT_TRUE(FManager->PrepareSources(false));
+    return WalkedRows(*FManager, *FHarness.Tree());
+  };
+  struct TCase {
+    std::u16string ByValue;
+    // The same join through the filter (its column is not plain).
+    std::u16string ByFilter;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TCase> cases{
+      {u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID NOJOINOPTIMIZE",
+       u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID + 0 = g.GuestID "
+       u"NOJOINOPTIMIZE",
+       {"1,10", "2,20", "2,21", "2,22", "3,31", "2,20", "2,21", "2,22"}},
+      {u"SELECT g.GuestID, s.Nights FROM Guests g LEFT OUTER JOIN Stays s ON s.GuestID = g.GuestID",
+       u"SELECT g.GuestID, s.Nights FROM Guests g LEFT OUTER JOIN Stays s ON s.GuestID + 0 = g.GuestID",
+       {"1,10", "2,20", "2,21", "2,22", "null,null", "3,31", "2,20", "2,21", "2,22", "9,null"}},
+      // The joined table's own condition narrows the rows read once.
+      {u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+       u"WHERE s.Nights <> 21 NOJOINOPTIMIZE",
+       u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID + 0 = g.GuestID "
+       u"WHERE s.Nights <> 21 NOJOINOPTIMIZE",
+       {"1,10", "2,20", "2,22", "3,31", "2,20", "2,22"}},
+      // A second join by value behind the first.
+      {u"SELECT g.Floor, t.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+       u"INNER JOIN Stays t ON t.Nights = s.Nights NOJOINOPTIMIZE",
+       u"SELECT g.Floor, t.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+       u"INNER JOIN Stays t ON t.Nights + 0 = s.Nights NOJOINOPTIMIZE",
+       {"0,10", "1,20", "1,21", "1,22", "0,31", "2,20", "2,21", "2,22"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.ByValue));
+    EXPECT_EQ(walk(c.ByFilter), c.Expected);
+    EXPECT_EQ(walk(c.ByValue), c.Expected);
+    // Found by value: no join filter narrows the joined cursor.
+    EXPECT_EQ(CursorOf(1).GetRowCount(), c.ByValue.find(u"Nights <> 21") != std::u16string::npos ? 6 : 7);
+    // A second run reads the rows again.
+    ASSERT_TRUE(FManager->PrepareSources(false));
+    EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree()), c.Expected);
+  }
 }
 
 TEST_F(QuerySourcesTest, AStopRequestedWhileAFilterScansEndsThePreparation) {

@@ -254,6 +254,13 @@ TEST_F(LocalQueries, ARangedResultShowsItsRangeAndGrowsWithIt) {
   EXPECT_EQ(manager.ResultTableManager()->RowCount(), 5);
 }
 
+TEST_F(LocalQueries, GroupsOrderedByAnAggregateComeInTheOrderOfTheirFinalValues) {
+  // Every group is stored with a count of 1 first; its later rows raise it.
+  Prepare(u"SELECT Beds, COUNT(*) AS N FROM Rooms WHERE Number > 2 GROUP BY Beds ORDER BY N DESC, Beds");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 4, 2, 3}));
+  EXPECT_EQ(Run(1), (std::vector<int32_t>{5, 5, 4, 4}));
+}
+
 TEST_F(LocalQueries, AStoredResultIsReusedUntilASourceChanges) {
   Prepare(u"SELECT Beds, COUNT(*) AS Rooms FROM Rooms GROUP BY Beds");
   bool foundChanges = false;
