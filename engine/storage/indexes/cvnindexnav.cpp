@@ -175,7 +175,7 @@ bool TCVNIndexNavigator::SequentialSearch(const TCVNValues& values, int32_t part
 }
 
 bool TCVNIndexNavigator::OutsideRange(const TCVNValues& values, int32_t side) {
-  return (GetRangeInEffect() && CompareRange(values) == side) ||
+  return (GetRangeInEffect() && RangeExcludes(values, side)) ||
          (GetRestrictedKey() && CompareRestrictedKey(values) == side);
 }
 

@@ -84,6 +84,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
   virtual const TCVNValues* GetRangeEndValues() { return nullptr; }
   // -1 when the values lie before the range start, 1 after its end, else 0.
   virtual int32_t CompareRange(const TCVNValues& /*values*/) { return 0; }
+  // Whether CompareRange(values) == side (1 or -1); a subclass may answer
+  // from the bound on that side alone, which a walk in one direction meets.
+  virtual bool RangeExcludes(const TCVNValues& values, int32_t side) { return CompareRange(values) == side; }
   virtual bool GetRestrictedKey() { return false; }
   virtual int32_t CompareRestrictedKey(const TCVNValues& /*key*/) { return 0; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "engine/foundation/text/cvnsqlscan.h"
@@ -56,6 +57,10 @@ bool TCVNFilterRowsetNavigator::Scan(
   int32_t number = 0;
   int32_t visited = 0;
   const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
+  // A bitmap walk reads ahead as many blocks as set bits follow the row (up
+  // to maxReadAhead). Those bits are found once and kept in order: the walk
+  // changes no bit after the row it visits, so the window slides with it.
+  std::deque<int32_t> upcoming;
   while (true) {
     if (walkBitmap) {
       if (!bitmap.NextBitSet(number) || number > last) break;
@@ -64,10 +69,12 @@ bool TCVNFilterRowsetNavigator::Scan(
     }
     int32_t readAhead = maxReadAhead;
     if (walkBitmap) {
-      readAhead = 0;
-      int32_t ahead = number;
-      while (readAhead < maxReadAhead && bitmap.NextBitSet(ahead) && ahead <= last) ++readAhead;
-      readAhead = std::max(readAhead, 1);
+      while (!upcoming.empty() && upcoming.front() <= number) upcoming.pop_front();
+      int32_t ahead = upcoming.empty() ? number : upcoming.back();
+      while (static_cast<int32_t>(upcoming.size()) < maxReadAhead && bitmap.NextBitSet(ahead) &&
+             ahead <= last)
+        upcoming.push_back(ahead);
+      readAhead = std::max(static_cast<int32_t>(upcoming.size()), 1);
     }
     TCVNRowsetRow* row = rows.GetRow(number, true, CVN_DIRECTION_FORWARD, readAhead);
     {
