@@ -188,7 +188,11 @@ class TCVNIndexNavigator : public TCVNNavigator {
   bool OutsideRange(const TCVNValues& values, int32_t side);
   // Puts the page of level L on the free list and releases it.
   void FreeLevelPage(TCVNIndexLevel& level);
-  // FScratchKey on the page's first entry.
+  // The level, made on first use: only changes of the index need the
+  // split, merge and root levels, so a navigator that only reads never
+  // makes them.
+  TCVNIndexLevel& SpareLevel(std::unique_ptr<TCVNIndexLevel>& level);
+  // FScratchKey (made on first use) on the page's first entry.
   TCVNIndexKey& FirstKeyOf(TCVNIndexPage& page);
   void RaiseMissingKey();
 

@@ -174,7 +174,8 @@ bool TCVNCursorIndexNavigator::IsValidRow(int32_t rowNumber, int32_t direction, 
   // Most keys of a filtered walk fail the filter: the bit test goes first.
   // Not stopping here costs nothing: a key beyond the range's end is met
   // again by the step, which ends the walk there.
-  if (rowNumber > 0 && !FCursor.IsRowInFilter(rowNumber)) {
+  if (rowNumber > 0) {
+    if (FCursor.IsRowInFilter(rowNumber)) return TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop);
     stop = false;
     return false;
   }
