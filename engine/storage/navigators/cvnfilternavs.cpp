@@ -53,14 +53,14 @@ bool TCVNFilterRowsetNavigator::Scan(
   FLockProgress.Start();
   const int32_t last = rows.LastNumber();
   const int32_t maxReadAhead = rows.MaxReadAheadBufferCount();
-  if (!walkBitmap && !walkOnly) bitmap.ClearBits();
-  int32_t number = 0;
-  int32_t visited = 0;
-  const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
   // A bitmap walk reads ahead as many blocks as set bits follow the row (up
   // to maxReadAhead). Those bits are found once and kept in order: the walk
   // changes no bit after the row it visits, so the window slides with it.
   std::deque<int32_t> upcoming;
+  if (!walkBitmap && !walkOnly) bitmap.ClearBits();
+  int32_t number = 0;
+  int32_t visited = 0;
+  const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
   while (true) {
     if (walkBitmap) {
       if (!bitmap.NextBitSet(number) || number > last) break;
