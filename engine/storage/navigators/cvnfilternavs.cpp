@@ -16,19 +16,29 @@ namespace {
 // Gives a row read for a scan back to the row file, also on failure.
 class TScanHold {
  public:
-  TScanHold(TCVNRowsetManager& manager, TCVNRowsetRowValues& values, TCVNRowsetRow* row) noexcept
-      : FManager(manager), FValues(values), FRow(row) {}
-  ~TScanHold() {
-    FValues.SetRow(nullptr);
-    FManager.PutRow(FRow);
-  }
+  TScanHold(TCVNRowsetManager& manager, TCVNRowsetRow* row) noexcept : FManager(manager), FRow(row) {}
+  ~TScanHold() { FManager.PutRow(FRow); }
   TScanHold(const TScanHold&) = delete;
   TScanHold& operator=(const TScanHold&) = delete;
 
  private:
   TCVNRowsetManager& FManager;
-  TCVNRowsetRowValues& FValues;
   TCVNRowsetRow* FRow;
+};
+
+// Unbinds the scan's row values when the scan ends, also on failure. Between
+// rows they stay on the row given back: nothing reads them until the next
+// row binds them (binding reads nothing of the row before), and one unbind
+// a scan spares each row a second reset of every value.
+class TScanValuesBinding {
+ public:
+  explicit TScanValuesBinding(TCVNRowsetRowValues& values) noexcept : FValues(values) {}
+  ~TScanValuesBinding() { FValues.SetRow(nullptr); }
+  TScanValuesBinding(const TScanValuesBinding&) = delete;
+  TScanValuesBinding& operator=(const TScanValuesBinding&) = delete;
+
+ private:
+  TCVNRowsetRowValues& FValues;
 };
 
 int32_t PercentOf(int64_t part, int64_t whole) {
@@ -57,6 +67,7 @@ bool TCVNFilterRowsetNavigator::Scan(
   // to maxReadAhead). Those bits are found once and kept in order: the walk
   // changes no bit after the row it visits, so the window slides with it.
   std::deque<int32_t> upcoming;
+  TScanValuesBinding binding(FScanValues);
   if (!walkBitmap && !walkOnly) bitmap.ClearBits();
   int32_t number = 0;
   int32_t visited = 0;
@@ -78,7 +89,7 @@ bool TCVNFilterRowsetNavigator::Scan(
     }
     TCVNRowsetRow* row = rows.GetRow(number, true, CVN_DIRECTION_FORWARD, readAhead);
     {
-      TScanHold hold(rows, FScanValues, row);
+      TScanHold hold(rows, row);
       if (row->Status() == TCVNRowsetRow::StatusDeleted) {
         if (walkBitmap && !walkOnly) bitmap.ClearBit(number, false);
       } else {
