@@ -77,7 +77,10 @@ class TOurs {
     FTable->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 40);
     FTable->Definition.AddIndex(u"Key", 1, {u"Id"});
     FTable->Definition.AddIndex(u"ByAmount", 0, {u"Amount"});
+    // The rows and the index pages each get the peer's whole cache: both
+    // sides answer from memory (the index file is about 3 MiB here).
     FTable->RowBufferSize = kCacheBytes;
+    FTable->IndexBufferSize = kCacheBytes;
     FTable->OpenTable();
     FTable->BeginBatchUpdate();
     for (int32_t id = 0; id < kRows; ++id) {

@@ -23,11 +23,7 @@ TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t i
       FCharacterSet(indexManager.TableManager().SessionCharacterSet()),
       FPage(indexManager.CreateNewPage()),
       FKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
-      FScratchKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
-      FNavigateLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)),
-      FSplitLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)),
-      FMergeLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)),
-      FRootLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)) {
+      FNavigateLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)) {
   FKey->SetIndexPage(FPage.get());
   Level(0);
 }
@@ -51,9 +47,14 @@ void TCVNIndexNavigator::ReleaseLevels() noexcept {
   };
   for (auto& level : FLevels) release(*level);
   release(*FNavigateLevel);
-  release(*FSplitLevel);
-  release(*FMergeLevel);
-  release(*FRootLevel);
+  if (FSplitLevel) release(*FSplitLevel);
+  if (FMergeLevel) release(*FMergeLevel);
+  if (FRootLevel) release(*FRootLevel);
+}
+
+TCVNIndexLevel& TCVNIndexNavigator::SpareLevel(std::unique_ptr<TCVNIndexLevel>& level) {
+  if (!level) level = std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex);
+  return *level;
 }
 
 void TCVNIndexNavigator::FreeLevelPage(TCVNIndexLevel& level) {
@@ -64,6 +65,7 @@ void TCVNIndexNavigator::FreeLevelPage(TCVNIndexLevel& level) {
 }
 
 TCVNIndexKey& TCVNIndexNavigator::FirstKeyOf(TCVNIndexPage& page) {
+  if (!FScratchKey) FScratchKey = std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex);
   FScratchKey->SetIndexPage(&page);
   FScratchKey->First();
   return *FScratchKey;
@@ -175,7 +177,7 @@ bool TCVNIndexNavigator::SequentialSearch(const TCVNValues& values, int32_t part
 }
 
 bool TCVNIndexNavigator::OutsideRange(const TCVNValues& values, int32_t side) {
-  return (GetRangeInEffect() && CompareRange(values) == side) ||
+  return (GetRangeInEffect() && RangeExcludes(values, side)) ||
          (GetRestrictedKey() && CompareRestrictedKey(values) == side);
 }
 
@@ -476,7 +478,7 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
     }
     TCVNIndexPage* newPage =
         FIndexManager.GetNextFreePage(page.IsLeaf() ? CVN_PAGE_EXTERNAL : CVN_PAGE_INTERNAL);
-    FSplitLevel->SetPage(newPage);
+    SpareLevel(FSplitLevel).SetPage(newPage);
     if (page.IsLeaf()) {
       newPage->SetPriorNumber(page.Number());
       newPage->SetNextNumber(page.NextNumber());
@@ -500,7 +502,7 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
       parent.Page()->InsertKey(FirstKeyOf(*newPage), newPage->Number(), parent.Key());
       parent.Page()->InsertKey(FirstKeyOf(page), page.Number(), parent.Key());
     }
-    FSplitLevel->SetPage(nullptr);
+    SpareLevel(FSplitLevel).SetPage(nullptr);
     FIndexManager.PutPage(newPage);
     --l;
   }
@@ -515,10 +517,10 @@ void TCVNIndexNavigator::GrowTree(TCVNIndexPage& oldRoot, TCVNIndexPage& newPage
     FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() + oldRoot.RowCount() + newPage.RowCount());
   }
   TCVNIndexPage* root = FIndexManager.GetNextFreePage(CVN_PAGE_ROOT);
-  FRootLevel->SetPage(root);
+  SpareLevel(FRootLevel).SetPage(root);
   FIndexManager.SetRootNumber(root->Number());
-  root->InsertKey(FirstKeyOf(oldRoot), oldRoot.Number(), FRootLevel->Key());
-  root->InsertKey(FirstKeyOf(newPage), newPage.Number(), FRootLevel->Key());
+  root->InsertKey(FirstKeyOf(oldRoot), oldRoot.Number(), SpareLevel(FRootLevel).Key());
+  root->InsertKey(FirstKeyOf(newPage), newPage.Number(), SpareLevel(FRootLevel).Key());
 }
 
 void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*existingNumber*/) {
@@ -560,7 +562,7 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*e
       const int32_t childNumber = page.NumberAt(0);
       FreeLevelPage(level);
       TCVNIndexPage* child = FIndexManager.GetPage(childNumber);
-      FRootLevel->SetPage(child);
+      SpareLevel(FRootLevel).SetPage(child);
       if (child->PageType() == CVN_PAGE_EXTERNAL) {
         child->SetPageType(CVN_PAGE_ROOT_EXTERNAL);
       } else {
@@ -595,11 +597,11 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*e
     }
     if (page.PriorNumber() == 0) break;
     TCVNIndexPage* previous = FIndexManager.GetPage(page.PriorNumber());
-    FMergeLevel->SetPage(previous);
+    SpareLevel(FMergeLevel).SetPage(previous);
     if (!previous->CanTake(page)) break;
     TCVNIndexKey& first = level.Key();
     first.First();
-    TCVNIndexKey& last = FMergeLevel->Key();
+    TCVNIndexKey& last = SpareLevel(FMergeLevel).Key();
     last.Last();
     int32_t adjust = 0;
     if (!FOwnerIndex.UniqueKeys() && first.Compare(last) == 0) {
@@ -614,7 +616,7 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*e
       after->SetPriorNumber(previous->Number());
       FIndexManager.PutPage(after);
     }
-    FMergeLevel->SetPage(nullptr);
+    SpareLevel(FMergeLevel).SetPage(nullptr);
     FIndexManager.PutPage(previous);
     FreeLevelPage(level);
     --L;

@@ -84,6 +84,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
   virtual const TCVNValues* GetRangeEndValues() { return nullptr; }
   // -1 when the values lie before the range start, 1 after its end, else 0.
   virtual int32_t CompareRange(const TCVNValues& /*values*/) { return 0; }
+  // Whether CompareRange(values) == side (1 or -1); a subclass may answer
+  // from the bound on that side alone, which a walk in one direction meets.
+  virtual bool RangeExcludes(const TCVNValues& values, int32_t side) { return CompareRange(values) == side; }
   virtual bool GetRestrictedKey() { return false; }
   virtual int32_t CompareRestrictedKey(const TCVNValues& /*key*/) { return 0; }
 
@@ -185,7 +188,11 @@ class TCVNIndexNavigator : public TCVNNavigator {
   bool OutsideRange(const TCVNValues& values, int32_t side);
   // Puts the page of level L on the free list and releases it.
   void FreeLevelPage(TCVNIndexLevel& level);
-  // FScratchKey on the page's first entry.
+  // The level, made on first use: only changes of the index need the
+  // split, merge and root levels, so a navigator that only reads never
+  // makes them.
+  TCVNIndexLevel& SpareLevel(std::unique_ptr<TCVNIndexLevel>& level);
+  // FScratchKey (made on first use) on the page's first entry.
   TCVNIndexKey& FirstKeyOf(TCVNIndexPage& page);
   void RaiseMissingKey();
 

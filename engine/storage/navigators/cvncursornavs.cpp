@@ -171,6 +171,14 @@ void TCVNCursorIndexNavigator::ClearRestrictedKey() noexcept {
 int32_t TCVNCursorIndexNavigator::GetRowCount() { return FCursor.NavigatedRowCount(); }
 
 bool TCVNCursorIndexNavigator::IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) {
+  // Most keys of a filtered walk fail the filter: the bit test goes first.
+  // Not stopping here costs nothing: a key beyond the range's end is met
+  // again by the step, which ends the walk there.
+  if (rowNumber > 0) {
+    if (FCursor.IsRowInFilter(rowNumber)) return TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop);
+    stop = false;
+    return false;
+  }
   if (!TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop)) return false;
   return FCursor.IsRowInFilter(rowNumber);
 }
@@ -188,6 +196,16 @@ int32_t TCVNCursorIndexNavigator::CompareRange(const TCVNValues& key) {
   if (start != nullptr && key.Compare(*start) < 0) return -1;
   if (end != nullptr && key.Compare(*end) > 0) return 1;
   return 0;
+}
+
+bool TCVNCursorIndexNavigator::RangeExcludes(const TCVNValues& key, int32_t side) {
+  if (!FCursor.NavigatedRangeInEffect() || FCursor.NavigatedActiveIndex() != IndexNumber()) return false;
+  const TCVNValues* start = FCursor.NavigatedRangeStart();
+  if (side < 0) return start != nullptr && key.Compare(*start) < 0;
+  // After the end counts only when not also before the start (an empty
+  // range), as CompareRange answers.
+  const TCVNValues* end = FCursor.NavigatedRangeEnd();
+  return end != nullptr && key.Compare(*end) > 0 && !(start != nullptr && key.Compare(*start) < 0);
 }
 
 int32_t TCVNCursorIndexNavigator::CompareRestrictedKey(const TCVNValues& key) {

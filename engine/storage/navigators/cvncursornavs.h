@@ -85,12 +85,16 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   void ClearRestrictedKey() noexcept;
 
   int32_t GetRowCount() override;
+  // A row outside the filter bitmap is refused before any key comparison
+  // (the step to the next key still ends the walk at the range's end).
   bool IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) override;
   bool GetRangeInEffect() override;
   const TCVNValues* GetRangeStartValues() override;
   const TCVNValues* GetRangeEndValues() override;
   // 0 without a range on this index; -1 before the range start, 1 after its end.
   int32_t CompareRange(const TCVNValues& key) override;
+  // The bound on the side first: inside it, one comparison answers.
+  bool RangeExcludes(const TCVNValues& key, int32_t side) override;
   bool GetRestrictedKey() override { return FRestrictedKey; }
   // 0 without a restriction; else the key compared with the restricted key.
   int32_t CompareRestrictedKey(const TCVNValues& key) override;

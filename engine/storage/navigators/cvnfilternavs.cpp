@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "engine/foundation/text/cvnsqlscan.h"
@@ -15,19 +16,29 @@ namespace {
 // Gives a row read for a scan back to the row file, also on failure.
 class TScanHold {
  public:
-  TScanHold(TCVNRowsetManager& manager, TCVNRowsetRowValues& values, TCVNRowsetRow* row) noexcept
-      : FManager(manager), FValues(values), FRow(row) {}
-  ~TScanHold() {
-    FValues.SetRow(nullptr);
-    FManager.PutRow(FRow);
-  }
+  TScanHold(TCVNRowsetManager& manager, TCVNRowsetRow* row) noexcept : FManager(manager), FRow(row) {}
+  ~TScanHold() { FManager.PutRow(FRow); }
   TScanHold(const TScanHold&) = delete;
   TScanHold& operator=(const TScanHold&) = delete;
 
  private:
   TCVNRowsetManager& FManager;
-  TCVNRowsetRowValues& FValues;
   TCVNRowsetRow* FRow;
+};
+
+// Unbinds the scan's row values when the scan ends, also on failure. Between
+// rows they stay on the row given back: nothing reads them until the next
+// row binds them (binding reads nothing of the row before), and one unbind
+// a scan spares each row a second reset of every value.
+class TScanValuesBinding {
+ public:
+  explicit TScanValuesBinding(TCVNRowsetRowValues& values) noexcept : FValues(values) {}
+  ~TScanValuesBinding() { FValues.SetRow(nullptr); }
+  TScanValuesBinding(const TScanValuesBinding&) = delete;
+  TScanValuesBinding& operator=(const TScanValuesBinding&) = delete;
+
+ private:
+  TCVNRowsetRowValues& FValues;
 };
 
 int32_t PercentOf(int64_t part, int64_t whole) {
@@ -52,6 +63,11 @@ bool TCVNFilterRowsetNavigator::Scan(
   FLockProgress.Start();
   const int32_t last = rows.LastNumber();
   const int32_t maxReadAhead = rows.MaxReadAheadBufferCount();
+  // A bitmap walk reads ahead as many blocks as set bits follow the row (up
+  // to maxReadAhead). Those bits are found once and kept in order: the walk
+  // changes no bit after the row it visits, so the window slides with it.
+  std::deque<int32_t> upcoming;
+  TScanValuesBinding binding(FScanValues);
   if (!walkBitmap && !walkOnly) bitmap.ClearBits();
   int32_t number = 0;
   int32_t visited = 0;
@@ -75,14 +91,16 @@ bool TCVNFilterRowsetNavigator::Scan(
     }
     int32_t readAhead = maxReadAhead;
     if (walkBitmap) {
-      readAhead = 0;
-      int32_t ahead = number;
-      while (readAhead < maxReadAhead && bitmap.NextBitSet(ahead) && ahead <= last) ++readAhead;
-      readAhead = std::max(readAhead, 1);
+      while (!upcoming.empty() && upcoming.front() <= number) upcoming.pop_front();
+      int32_t ahead = upcoming.empty() ? number : upcoming.back();
+      while (static_cast<int32_t>(upcoming.size()) < maxReadAhead && bitmap.NextBitSet(ahead) &&
+             ahead <= last)
+        upcoming.push_back(ahead);
+      readAhead = std::max(static_cast<int32_t>(upcoming.size()), 1);
     }
     TCVNRowsetRow* row = rows.GetRow(number, true, CVN_DIRECTION_FORWARD, readAhead);
     {
-      TScanHold hold(rows, FScanValues, row);
+      TScanHold hold(rows, row);
       if (row->Status() == TCVNRowsetRow::StatusDeleted) {
         if (walkBitmap && !walkOnly) bitmap.ClearBit(number, false);
       } else {

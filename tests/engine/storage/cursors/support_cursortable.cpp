@@ -38,7 +38,7 @@ void TCursorTable::CloseTable() {
 }
 
 TCVNTableFileSizes TCursorTable::FileSizes(TCVNTableFileKind kind) const {
-  if (kind == TCVNTableFileKind::Indexes) return {4096, 4096 * 64};
+  if (kind == TCVNTableFileKind::Indexes) return {4096, IndexBufferSize};
   return TRowTable::FileSizes(kind);
 }
 

@@ -34,6 +34,8 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   int32_t RowLockRetries = 2;
   int32_t RowLockWait = 5;
   int32_t Batch = 3;
+  // Cache limit of the index file (bytes; its pages are 4 KiB).
+  int32_t IndexBufferSize = 4096 * 64;
   // UpdateCounter reads the headers again first (as the table manager does
   // when it takes the read lock); off, changes show up only as the
   // navigators' found-changes signal.

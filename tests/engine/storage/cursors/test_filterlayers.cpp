@@ -245,6 +245,59 @@ TEST_F(FilterLayerTest, AFilterThatKeepsFewerThanTwoPerCentOfTheRowsBoundsTheInd
   EXPECT_EQ(Names(*cursor), u"N195,N196,N197,N198,N199,");
 }
 
+// Names First to EoF and Last to BoF under a key range and a filter whose
+// rows lie inside, at and outside the range's ends: both walks give the
+// same rows, and a walk that finds none ends at once.
+TEST_F(FilterLayerTest, AFilteredWalkStopsAtTheEndsOfAKeyRange) {
+  auto cursor = Open();
+  auto key = [&](std::u16string name) {
+    auto row = cursor->CreateRow(false);
+    row->Values().Value(1).SetAsString(name);
+    auto values = std::make_unique<TCVNIndexKeyValues>(csUnicode, cursor->Indexes().GetIndex(0));
+    values->Add(row->Values().Value(1));
+    return std::make_pair(std::move(row), std::move(values));
+  };
+  auto backward = [&] {
+    std::u16string text;
+    auto row = cursor->CreateRow(false);
+    cursor->Last();
+    while (cursor->RowNumber() != 0) {
+      cursor->GetCurrentRow(*row, false);
+      text = row->Values().Value(1).AsString() + u"," + text;
+      cursor->Prior();
+      if (cursor->BoF()) break;
+    }
+    return text;
+  };
+  struct TCase {
+    const char16_t* Start;
+    const char16_t* End;
+    std::function<bool(TCVNRowValues&)> Test;
+    const char16_t* Rows;
+  };
+  const TCase cases[] = {
+      // Odd nights: Ann, Cy, Eve; the range's ends (Bob, Dan) filtered out.
+      {u"Bob", u"Dan", [](TCVNRowValues& v) { return Nights(v) % 2 == 1; }, u"Cy,"},
+      {u"Ann", u"Eve", [](TCVNRowValues& v) { return Nights(v) % 2 == 1; }, u"Ann,Cy,Eve,"},
+      // Rows only outside the range.
+      {u"Bob", u"Eve", [](TCVNRowValues& v) { return Nights(v) == 1 || Nights(v) == 6; }, u""},
+      // A range whose start lies after its end shows nothing.
+      {u"Eve", u"Bob", [](TCVNRowValues&) { return true; }, u""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Start, c.Start + 3));
+    auto start = key(c.Start);
+    auto end = key(c.End);
+    cursor->SetRange(*start.second, *end.second);
+    const int32_t handle = cursor->CreateQueryFilter(FEvaluator.Add(c.Test), FEvaluator).Handle();
+    cursor->ActivateQueryFilter(handle, false);
+    EXPECT_EQ(Names(*cursor), c.Rows);
+    EXPECT_EQ(backward(), c.Rows);
+    cursor->DropQueryFilter(handle);
+    cursor->CancelRange();
+  }
+}
+
 TEST_F(FilterLayerTest, IndexAnsweredFiltersBuildFirstAndTheOthersReadOnlyTheRowsTheyKept) {
   for (bool optimizationOrder : {true, false}) {
     SCOPED_TRACE(optimizationOrder);
