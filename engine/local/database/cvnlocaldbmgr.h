@@ -52,6 +52,8 @@ namespace cvn {
 class TCVNCursor;
 class TCVNLocalDDLSession;
 class TCVNLocalStoreManager;
+class TCVNMigrator;
+class TCVNParamValues;
 class TCVNRoutine;
 class TCVNRoutineManager;
 class TCVNRoutineManagers;
@@ -431,6 +433,20 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   bool LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                    const std::vector<std::u16string>& tablesToLoad, TCVNLoadUpdatesOptions loadOptions);
 
+  // ---- Migration (cvndbmigrate.cpp) -----------------------------------------------------
+  // MIGRATE FROM: the migrator's module is opened for the run (closed in
+  // every case), its parameters read, given the statement's values
+  // (setParameters) and handed back; then the module's statements make the
+  // objects (from the table startTableName on, when given) and, with
+  // migrateData, their rows, then indexes, triggers and the objects that
+  // depend on them. Open, writable, outside a transaction. False when the
+  // progress asked to stop during the rows (no index or trigger is made after
+  // that).
+  bool Migrate(TCVNMigrator& migrator, const std::function<void(TCVNParamValues&)>& setParameters,
+               bool migrateData, std::u16string_view startTableName);
+  // Prepares, executes and frees one statement.
+  void ExecuteStatement(std::u16string_view statementText);
+
   // Indexes of a table (or a view, where only the catalog changes).
   // existingTable is set to the table the index belongs to.
   std::unique_ptr<TCVNIndex> BeginCreateIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
@@ -732,6 +748,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // duplicates. Under a catalog read or update.
   std::vector<TCVNBaseTable*> ListUpdateTables(const std::vector<std::u16string>& tableNames);
   bool ChangePublishing(const std::vector<std::u16string>& tableNames, bool publish, int32_t publishBy);
+  // The rows of one migrated table; false when the progress asked to stop.
+  bool MigrateRows(TCVNMigrator& migrator, std::u16string_view tableName, bool insertParams);
   // EndCreateTemporaryTable; a result table gets no primary key of its own.
   void AddTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable, bool withPrimaryKey);
 
