@@ -25,6 +25,7 @@
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/stores/cvnstorefolder.h"
 #include "engine/local/stores/cvnstoremgr.h"
+#include "engine/local/tables/cvntableservices.h"
 
 namespace cvn {
 
@@ -381,6 +382,9 @@ bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u1
         StartTransaction(tablesToLoad, -1);
         try {
           int32_t lastPercent = -1;
+          // The latest stamp of the records applied (the header's own is not
+          // trusted for it).
+          int64_t latestApplied = 0;
           for (;;) {
             // The table whose pending record is the earliest (the first by
             // table ID among equal stamps).
@@ -389,6 +393,7 @@ bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u1
               if (table.TimeStamp < next->TimeStamp) next = &table;
             if (next->TimeStamp == kExhausted) break;
             next->Manager->LoadUpdate(loadOptions);
+            latestApplied = std::max(latestApplied, next->TimeStamp);
             ReadNextRecord(*next, file, header.Compression, bytesRead, databaseName);
             const auto percent = static_cast<int32_t>(
                 std::trunc(static_cast<double>(bytesRead) / static_cast<double>(total) * 100));
@@ -406,7 +411,8 @@ bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u1
             // Every applied change becomes durable together.
             Commit(true, false);
             // Changes made here from now on are later than every loaded one.
-            FSession.SetEngineTimeStamp(header.TimeStamp);
+            FSession.SetEngineTimeStamp(latestApplied);
+            RaiseTableTimeStamp(latestApplied);
           } else {
             // A stopped load changes nothing.
             Rollback();

@@ -426,8 +426,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
                    std::u16string_view updatesDescription, int32_t updatesCompression, bool onlyIfNotEmpty);
   // LOAD UPDATES: the records of the listed tables' sections, applied in
   // time-stamp order across the tables inside one transaction over them,
-  // committed durably as a whole; afterwards the engine's time stamp is at
-  // least the file's. A failure or a stop through the progress rolls every
+  // committed durably as a whole; afterwards every new time stamp is later
+  // than the latest record applied. A failure or a stop through the progress rolls every
   // change back (a stop answers false). The file is checked before use
   // (1305).
   bool LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,

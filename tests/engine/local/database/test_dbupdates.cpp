@@ -230,6 +230,33 @@ TEST(DatabaseUpdates, AFailedOrStoppedLoadChangesNothing) {
   EXPECT_EQ(TUpdatesFixture::Ints(*f.Branch, u"Rooms", 1), (std::vector<int32_t>{1, 2}));
 }
 
+TEST(DatabaseUpdates, ChangesAfterALoadAreLaterThanEveryLoadedOne) {
+  TUpdatesFixture f;
+  f.Publish();
+  f.MakeChanges();
+  ASSERT_TRUE(f.Save());
+  // The first Bookings record as another machine whose clock runs ahead
+  // would have stamped it: its count, one publish ID, the operation, then
+  // the stamp.
+  std::string bytes = f.ReadFile("Changes.CVNUpd");
+  TCVNMemoryStream stream(-1);
+  stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  const TCVNUpdateFileHeader header = ReadUpdateFileHeader(stream, f.Session->Settings.SignatureDigest(),
+                                                           f.Session->Settings.CharacterSet(), u"");
+  size_t at = static_cast<size_t>(header.Tables[0].DataOffset) + 4;
+  int32_t ids = 0, length = 0;
+  std::memcpy(&ids, &bytes[at], 4);
+  ASSERT_EQ(ids, 1);
+  std::memcpy(&length, &bytes[at + 4], 4);
+  at += 8 + static_cast<size_t>(length) * (f.Session->Settings.CharacterSet() == 0 ? 1 : 2) + 4;
+  const int64_t ahead = f.Branch->TableSession().NextTimeStamp() + 1000000000;
+  std::memcpy(&bytes[at], &ahead, 8);
+  f.WriteFile("Changes.CVNUpd", bytes);
+  ASSERT_EQ(f.Load(), 0) << (f.Session->Errors.empty() ? "" : f.Session->Errors.back().Text);
+  EXPECT_EQ(TUpdatesFixture::Ints(*f.Branch, u"Bookings", 1), (std::vector<int32_t>{10}));
+  EXPECT_GT(f.Branch->TableSession().NextTimeStamp(), ahead);
+}
+
 TEST(DatabaseUpdates, BadHeadersAreRefusedBeforeAnythingIsApplied) {
   TUpdatesFixture f;
   f.Publish();
