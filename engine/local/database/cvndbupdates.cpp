@@ -334,116 +334,159 @@ bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u1
 
 // ---- LOAD UPDATES -----------------------------------------------------------------------
 
+bool TCVNLocalDatabaseManager::MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                               const std::vector<std::u16string>& tablesToLoad,
+                                               bool noTriggers, const TUpdateMergeSteps& steps) {
+  const std::u16string databaseName = FDatabase.NameField();
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  bool result = true;
+  Open(ltShared);
+  bool reading = false;
+  bool progress = false;
+  std::vector<TLoadTable> tables;
+  try {
+    TCVNStream& file = store.BeginReadFile(WithExtension(updatesName, settings.UpdateExtension()));
+    reading = true;
+    const TCVNUpdateFileHeader header =
+        ReadUpdateFileHeader(file, settings.SignatureDigest(), settings.CharacterSet(), databaseName);
+    int64_t total = 0;
+    for (TCVNBaseTable* table : ListUpdateTables(tablesToLoad)) {
+      TLoadTable entry;
+      entry.Table = table;
+      // The file's entry of the table (the last, should a name repeat).
+      for (const TCVNUpdateFileTable& section : header.Tables) {
+        if (section.DataSize > 0 && SameTextIgnoreCase(section.TableName, table->Name())) {
+          entry.Position = section.DataOffset;
+          entry.Remaining = section.DataSize;
+        }
+      }
+      if (entry.Remaining == 0) continue;
+      total += entry.Remaining;
+      tables.push_back(entry);
+    }
+    if (!tables.empty()) {
+      int64_t bytesRead = 0;
+      for (TLoadTable& table : tables) {
+        table.Manager = &OpenTableManager(*table.Table, ltShared);
+        table.Manager->BeginLoadUpdates(noTriggers);
+        table.Loading = true;
+        ReadNextRecord(table, file, header.Compression, bytesRead, databaseName);
+      }
+      FSession.StartProgress();
+      progress = true;
+      steps.Begin();
+      try {
+        int32_t lastPercent = -1;
+        for (;;) {
+          // The table whose pending record is the earliest (the first by
+          // table ID among equal stamps).
+          TLoadTable* next = &tables.front();
+          for (TLoadTable& table : tables)
+            if (table.TimeStamp < next->TimeStamp) next = &table;
+          if (next->TimeStamp == kExhausted) break;
+          steps.Apply(*next->Manager, next->TimeStamp);
+          ReadNextRecord(*next, file, header.Compression, bytesRead, databaseName);
+          const auto percent = static_cast<int32_t>(
+              std::trunc(static_cast<double>(bytesRead) / static_cast<double>(total) * 100));
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            bool continueWork = true;
+            FSession.SetProgress(percent, continueWork);
+            if (!continueWork) {
+              result = false;
+              break;
+            }
+          }
+        }
+        steps.Finish(result);
+      } catch (...) {
+        Quietly([&] { steps.Fail(); });
+        throw;
+      }
+    }
+  } catch (...) {
+    if (progress) Quietly([&] { FSession.EndProgress(); });
+    for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+      if (table->Loading) Quietly([&] { table->Manager->EndLoadUpdates(noTriggers); });
+      if (table->Manager != nullptr) Quietly([&] { CloseTableManager(*table->Manager); });
+    }
+    if (reading) Quietly([&] { store.CancelReadFile(); });
+    Quietly([&] { Close(false); });
+    throw;
+  }
+  if (progress) FSession.EndProgress();
+  for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+    table->Manager->EndLoadUpdates(noTriggers);
+    CloseTableManager(*table->Manager);
+  }
+  store.EndReadFile();
+  Close(false);
+  return result;
+}
+
 bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                                            const std::vector<std::u16string>& tablesToLoad,
                                            TCVNLoadUpdatesOptions loadOptions) {
-  const std::u16string databaseName = FDatabase.NameField();
-  const std::u16string operation = FormatStr(u"LOAD UPDATES FOR DATABASE %s", {databaseName});
-  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
-  const bool noTriggers = (loadOptions & (1u << loDisableTriggers)) != 0;
-  bool result = true;
+  const std::u16string operation = FormatStr(u"LOAD UPDATES FOR DATABASE %s", {FDatabase.NameField()});
   try {
     FSession.CheckPrivilege(FDatabase, prMaintain, operation);
     CheckNotInTransaction(operation);
-    Open(ltShared);
-    bool reading = false;
-    bool progress = false;
-    std::vector<TLoadTable> tables;
-    try {
-      TCVNStream& file = store.BeginReadFile(WithExtension(updatesName, settings.UpdateExtension()));
-      reading = true;
-      const TCVNUpdateFileHeader header =
-          ReadUpdateFileHeader(file, settings.SignatureDigest(), settings.CharacterSet(), databaseName);
-      int64_t total = 0;
-      for (TCVNBaseTable* table : ListUpdateTables(tablesToLoad)) {
-        TLoadTable entry;
-        entry.Table = table;
-        // The file's entry of the table (the last, should a name repeat).
-        for (const TCVNUpdateFileTable& section : header.Tables) {
-          if (section.DataSize > 0 && SameTextIgnoreCase(section.TableName, table->Name())) {
-            entry.Position = section.DataOffset;
-            entry.Remaining = section.DataSize;
-          }
-        }
-        if (entry.Remaining == 0) continue;
-        total += entry.Remaining;
-        tables.push_back(entry);
+    // The latest stamp of the records applied (the header's own is not
+    // trusted for it).
+    int64_t latestApplied = 0;
+    TUpdateMergeSteps steps;
+    steps.Begin = [&] { StartTransaction(tablesToLoad, -1); };
+    steps.Apply = [&](TCVNDatabaseTableManager& manager, int64_t timeStamp) {
+      manager.LoadUpdate(loadOptions);
+      latestApplied = std::max(latestApplied, timeStamp);
+    };
+    steps.Finish = [&](bool completed) {
+      if (!completed) {
+        // A stopped load changes nothing.
+        Rollback();
+        return;
       }
-      if (!tables.empty()) {
-        int64_t bytesRead = 0;
-        for (TLoadTable& table : tables) {
-          table.Manager = &OpenTableManager(*table.Table, ltShared);
-          table.Manager->BeginLoadUpdates(noTriggers);
-          table.Loading = true;
-          ReadNextRecord(table, file, header.Compression, bytesRead, databaseName);
-        }
-        FSession.StartProgress();
-        progress = true;
-        StartTransaction(tablesToLoad, -1);
-        try {
-          int32_t lastPercent = -1;
-          // The latest stamp of the records applied (the header's own is not
-          // trusted for it).
-          int64_t latestApplied = 0;
-          for (;;) {
-            // The table whose pending record is the earliest (the first by
-            // table ID among equal stamps).
-            TLoadTable* next = &tables.front();
-            for (TLoadTable& table : tables)
-              if (table.TimeStamp < next->TimeStamp) next = &table;
-            if (next->TimeStamp == kExhausted) break;
-            next->Manager->LoadUpdate(loadOptions);
-            latestApplied = std::max(latestApplied, next->TimeStamp);
-            ReadNextRecord(*next, file, header.Compression, bytesRead, databaseName);
-            const auto percent = static_cast<int32_t>(
-                std::trunc(static_cast<double>(bytesRead) / static_cast<double>(total) * 100));
-            if (percent != lastPercent) {
-              lastPercent = percent;
-              bool continueWork = true;
-              FSession.SetProgress(percent, continueWork);
-              if (!continueWork) {
-                result = false;
-                break;
-              }
-            }
-          }
-          if (result) {
-            // Every applied change becomes durable together.
-            Commit(true, false);
-            // Changes made here from now on are later than every loaded one.
-            FSession.SetEngineTimeStamp(latestApplied);
-            RaiseTableTimeStamp(latestApplied);
-          } else {
-            // A stopped load changes nothing.
-            Rollback();
-          }
-        } catch (...) {
-          if (InTransaction()) Quietly([&] { Rollback(); });
-          throw;
-        }
-      }
-    } catch (...) {
-      if (progress) Quietly([&] { FSession.EndProgress(); });
-      for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
-        if (table->Loading) Quietly([&] { table->Manager->EndLoadUpdates(noTriggers); });
-        if (table->Manager != nullptr) Quietly([&] { CloseTableManager(*table->Manager); });
-      }
-      if (reading) Quietly([&] { store.CancelReadFile(); });
-      Quietly([&] { Close(false); });
-      throw;
-    }
-    if (progress) FSession.EndProgress();
-    for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
-      table->Manager->EndLoadUpdates(noTriggers);
-      CloseTableManager(*table->Manager);
-    }
-    store.EndReadFile();
-    Close(false);
+      // Every applied change becomes durable together.
+      Commit(true, false);
+      // Changes made here from now on are later than every loaded one.
+      FSession.SetEngineTimeStamp(latestApplied);
+      RaiseTableTimeStamp(latestApplied);
+    };
+    steps.Fail = [&] {
+      if (InTransaction()) Rollback();
+    };
+    return MergeUpdateFile(store, updatesName, tablesToLoad, (loadOptions & (1u << loDisableTriggers)) != 0,
+                           steps);
   } catch (const std::exception& error) {
     FSession.LogException(error, fcLoadDatabaseUpdates);
     throw;
   }
-  return result;
+}
+
+bool TCVNLocalDatabaseManager::LoadUpdatesIntoTable(TCVNLocalStoreManager& store,
+                                                    std::u16string_view updatesName,
+                                                    const std::vector<std::u16string>& tablesToLoad,
+                                                    std::u16string_view tableToUse) {
+  Open(ltShared);
+  TCVNDatabaseTableManager* target = nullptr;
+  try {
+    target = &OpenVirtualTable({}, tableToUse, false);
+    TUpdateMergeSteps steps;
+    steps.Begin = [&] { target->BeginBatchUpdate(); };
+    steps.Apply = [&](TCVNDatabaseTableManager& manager, int64_t) { manager.LoadUpdatesIntoTable(*target); };
+    steps.Finish = [&](bool) { target->EndBatchUpdate(); };
+    steps.Fail = [&] {
+      if (target->InBatchUpdate()) target->AbortBatchUpdate();
+    };
+    const bool result = MergeUpdateFile(store, updatesName, tablesToLoad, false, steps);
+    CloseTableManager(*target);
+    Close(false);
+    return result;
+  } catch (...) {
+    if (target != nullptr) Quietly([&] { CloseTableManager(*target); });
+    Quietly([&] { Close(false); });
+    throw;
+  }
 }
 
 }  // namespace cvn

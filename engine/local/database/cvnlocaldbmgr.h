@@ -432,6 +432,13 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // (1305).
   bool LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                    const std::vector<std::u16string>& tablesToLoad, TCVNLoadUpdatesOptions loadOptions);
+  // The records of the file's sections in the same order, each listed as a
+  // row of tableToUse (1 the table's name, 2 "Insert", "Update" or
+  // "Delete", 3 the time stamp, 4 the publish IDs, 5 the key columns, 6 the
+  // new values) in one batch, instead of applied. No transaction, no
+  // privilege check; triggers stay as they are.
+  bool LoadUpdatesIntoTable(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                            const std::vector<std::u16string>& tablesToLoad, std::u16string_view tableToUse);
 
   // ---- Migration (cvndbmigrate.cpp) -----------------------------------------------------
   // MIGRATE FROM: the migrator's module is opened for the run (closed in
@@ -748,6 +755,24 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // duplicates. Under a catalog read or update.
   std::vector<TCVNBaseTable*> ListUpdateTables(const std::vector<std::u16string>& tableNames);
   bool ChangePublishing(const std::vector<std::u16string>& tableNames, bool publish, int32_t publishBy);
+  // What LOAD UPDATES and its listing do around the merge of an update
+  // file's records: Begin before the first record, Apply for each (held by
+  // its table's manager, with its stamp), Finish after the last (false: the
+  // progress asked to stop), Fail when an error leaves the merge.
+  struct TUpdateMergeSteps {
+    std::function<void()> Begin;
+    std::function<void(TCVNDatabaseTableManager&, int64_t)> Apply;
+    std::function<void(bool)> Finish;
+    std::function<void()> Fail;
+  };
+  // Opens the database (counted) and the file, checks the header, and runs
+  // the steps over the records of the listed tables' sections in time-stamp
+  // order across the tables (each table's manager loading, triggers off
+  // with noTriggers); closes all again in every case. Answers false when
+  // stopped.
+  bool MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                       const std::vector<std::u16string>& tablesToLoad, bool noTriggers,
+                       const TUpdateMergeSteps& steps);
   // The rows of one migrated table; false when the progress asked to stop.
   bool MigrateRows(TCVNMigrator& migrator, std::u16string_view tableName, bool insertParams);
   // EndCreateTemporaryTable; a result table gets no primary key of its own.

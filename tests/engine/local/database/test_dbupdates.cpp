@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +256,38 @@ TEST(DatabaseUpdates, ChangesAfterALoadAreLaterThanEveryLoadedOne) {
   ASSERT_EQ(f.Load(), 0) << (f.Session->Errors.empty() ? "" : f.Session->Errors.back().Text);
   EXPECT_EQ(TUpdatesFixture::Ints(*f.Branch, u"Bookings", 1), (std::vector<int32_t>{10}));
   EXPECT_GT(f.Branch->TableSession().NextTimeStamp(), ahead);
+}
+
+TEST(DatabaseUpdates, AListingOfTheRecordsInTheirOrder) {
+  TUpdatesFixture f;
+  f.Publish();
+  f.MakeChanges();
+  ASSERT_TRUE(f.Save());
+  CreateTable(*f.Branch, u"Listing",
+              {{u"TableName", CVN_TYPE_CHAR, 40},
+               {u"Operation", CVN_TYPE_CHAR, 10},
+               {u"Stamp", CVN_TYPE_BIGINT},
+               {u"PublishIDs", CVN_TYPE_CHAR, 200},
+               {u"KeyColumns", CVN_TYPE_CHAR, 200},
+               {u"NewValues", CVN_TYPE_CHAR, 200}});
+  ASSERT_TRUE(f.Branch->LoadUpdatesIntoTable(*f.Store, u"Changes", {}, u"Listing"));
+  std::vector<std::string> listed;
+  std::vector<int64_t> stamps;
+  TUpdatesFixture::WithTable(*f.Branch, u"Listing", [&](TCVNDatabaseTableManager& listing) {
+    listing.CheckForChanges(false);
+    listing.UnlockReadObject();
+    auto row = NewRow(listing);
+    for (int32_t number = 1; number <= listing.Rows().LastNumber(); ++number) {
+      if (!listing.ReadRowByNumber(number, *row)) continue;
+      listed.push_back(Utf16ToUtf8(row->Value(1).AsString()) + " " + Utf16ToUtf8(row->Value(2).AsString()));
+      stamps.push_back(row->Value(3).AsLargeInt());
+    }
+  });
+  EXPECT_EQ(listed, (std::vector<std::string>{"Rooms Insert", "Bookings Insert", "Rooms Insert",
+                                              "Bookings Insert", "Rooms Update", "Bookings Delete"}));
+  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+  // Nothing was applied.
+  EXPECT_TRUE(TUpdatesFixture::Ints(*f.Branch, u"Rooms", 1).empty());
 }
 
 TEST(DatabaseUpdates, BadHeadersAreRefusedBeforeAnythingIsApplied) {
