@@ -168,8 +168,9 @@ bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string
             throw;
           }
           CloseTableManager(manager);
-          // The next open follows the changed definition.
-          Quietly([&] { FTableManagers->Remove(*table); });
+          // The next open follows the changed definition (a manager still
+          // in use keeps its own, which the switch updated).
+          if (manager.UseCount() == 0) Quietly([&] { FTableManagers->Remove(*table); });
         }
       } catch (...) {
         failure = std::current_exception();
