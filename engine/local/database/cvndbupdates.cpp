@@ -170,7 +170,9 @@ bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string
           CloseTableManager(manager);
           // The next open follows the changed definition (a manager still
           // in use keeps its own, which the switch updated).
-          if (manager.UseCount() == 0) Quietly([&] { FTableManagers->Remove(*table); });
+          if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(*table, false);
+              kept != nullptr && kept->UseCount() == 0)
+            Quietly([&] { FTableManagers->Remove(*table); });
         }
       } catch (...) {
         failure = std::current_exception();
