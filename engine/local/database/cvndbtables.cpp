@@ -130,8 +130,10 @@ bool TCVNDatabaseTableSession::LockTable(const TCVNTableManager& table, TCVNTabl
   if (manager == nullptr) return true;
   const bool taken = FDatabaseManager.LockManager().LockObject(manager->Table(), LockTypeOf(lock), -1);
   // A nested transaction lock is counted by the lock manager and released by
-  // the matching unlock: it counts as taken.
-  return taken || lock == TCVNTableLock::Transaction;
+  // the matching unlock: it counts as taken. The session's exclusive lock on
+  // the table covers every other lock (the lock manager takes none then).
+  return taken || lock == TCVNTableLock::Transaction ||
+         manager->Table().LockState().Contains(lsExclusiveLocked);
 }
 
 void TCVNDatabaseTableSession::UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) {

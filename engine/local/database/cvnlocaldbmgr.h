@@ -44,12 +44,16 @@
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvndbtables.h"
 #include "engine/local/locks/cvnlockmgr.h"
+#include "engine/storage/services/cvncachedupdates.h"
 #include "engine/storage/tables/cvnjournal.h"
 
 namespace cvn {
 
 class TCVNCursor;
 class TCVNLocalDDLSession;
+class TCVNLocalStoreManager;
+class TCVNMigrator;
+class TCVNParamValues;
 class TCVNRoutine;
 class TCVNRoutineManager;
 class TCVNRoutineManagers;
@@ -398,6 +402,59 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // failure or a stop leaves the table's files as they were.
   void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles);
 
+  // ---- Publishing and update files (cvndbupdates.cpp) ------------------------------------
+  // Each opens the database (counted) for its run, checks the Maintain
+  // privilege on the database and that no transaction is active, and logs a
+  // failure with its function code. An empty table list means every base
+  // table of the default schema. The caller opens the store and closes it
+  // afterwards.
+  //
+  // PUBLISH and UNPUBLISH DATABASE: each listed table not yet (still)
+  // published is switched, held exclusively (publishBy: 0 by column, 1 by
+  // row); the catalog is stored also when a table failed, so that the
+  // tables switched before it keep their state. A session's temporary table
+  // is refused (1302, 1303).
+  bool Publish(const std::vector<std::u16string>& tablesToPublish, int32_t publishBy);
+  bool Unpublish(const std::vector<std::u16string>& tablesToUnpublish);
+  // SAVE UPDATES: the published updates of the tables, under transaction
+  // locks, into the update file updatesName (its extension the engine's
+  // update extension) of the store, written under ".Tmp" and renamed when
+  // whole. With removeUpdates the tables' published updates are emptied only
+  // once the file has its name. onlyIfNotEmpty: no file when there is no
+  // update. False when the progress asked to stop (no file is left).
+  bool SaveUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                   const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                   std::u16string_view updatesDescription, int32_t updatesCompression, bool onlyIfNotEmpty);
+  // LOAD UPDATES: the records of the listed tables' sections, applied in
+  // time-stamp order across the tables inside one transaction over them,
+  // committed durably as a whole; afterwards every new time stamp is later
+  // than the latest record applied. A failure or a stop through the progress rolls every
+  // change back (a stop answers false). The file is checked before use
+  // (1305).
+  bool LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                   const std::vector<std::u16string>& tablesToLoad, TCVNLoadUpdatesOptions loadOptions);
+  // The records of the file's sections in the same order, each listed as a
+  // row of tableToUse (1 the table's name, 2 "Insert", "Update" or
+  // "Delete", 3 the time stamp, 4 the publish IDs, 5 the key columns, 6 the
+  // new values) in one batch, instead of applied. No transaction, no
+  // privilege check; triggers stay as they are.
+  bool LoadUpdatesIntoTable(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                            const std::vector<std::u16string>& tablesToLoad, std::u16string_view tableToUse);
+
+  // ---- Migration (cvndbmigrate.cpp) -----------------------------------------------------
+  // MIGRATE FROM: the migrator's module is opened for the run (closed in
+  // every case), its parameters read, given the statement's values
+  // (setParameters) and handed back; then the module's statements make the
+  // objects (from the table startTableName on, when given) and, with
+  // migrateData, their rows, then indexes, triggers and the objects that
+  // depend on them. Open, writable, outside a transaction. False when the
+  // progress asked to stop during the rows (no index or trigger is made after
+  // that).
+  bool Migrate(TCVNMigrator& migrator, const std::function<void(TCVNParamValues&)>& setParameters,
+               bool migrateData, std::u16string_view startTableName);
+  // Prepares, executes and frees one statement.
+  void ExecuteStatement(std::u16string_view statementText);
+
   // Indexes of a table (or a view, where only the catalog changes).
   // existingTable is set to the table the index belongs to.
   std::unique_ptr<TCVNIndex> BeginCreateIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
@@ -694,6 +751,31 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   bool AllTablesListed() const;
   void StartTableTransactions();
   void EndDatabaseTransaction();
+  // Publishing and update files: the base tables the list names (every
+  // base table of the default schema for none), by table ID without
+  // duplicates. Under a catalog read or update.
+  std::vector<TCVNBaseTable*> ListUpdateTables(const std::vector<std::u16string>& tableNames);
+  bool ChangePublishing(const std::vector<std::u16string>& tableNames, bool publish, int32_t publishBy);
+  // What LOAD UPDATES and its listing do around the merge of an update
+  // file's records: Begin before the first record, Apply for each (held by
+  // its table's manager, with its stamp), Finish after the last (false: the
+  // progress asked to stop), Fail when an error leaves the merge.
+  struct TUpdateMergeSteps {
+    std::function<void()> Begin;
+    std::function<void(TCVNDatabaseTableManager&, int64_t)> Apply;
+    std::function<void(bool)> Finish;
+    std::function<void()> Fail;
+  };
+  // Opens the database (counted) and the file, checks the header, and runs
+  // the steps over the records of the listed tables' sections in time-stamp
+  // order across the tables (each table's manager loading, triggers off
+  // with noTriggers); closes all again in every case. Answers false when
+  // stopped.
+  bool MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                       const std::vector<std::u16string>& tablesToLoad, bool noTriggers,
+                       const TUpdateMergeSteps& steps);
+  // The rows of one migrated table; false when the progress asked to stop.
+  bool MigrateRows(TCVNMigrator& migrator, std::u16string_view tableName, bool insertParams);
   // EndCreateTemporaryTable; a result table gets no primary key of its own.
   void AddTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable, bool withPrimaryKey);
 

@@ -5,9 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "engine/catalog/config/cvnconfig.h"
+#include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
+#include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -265,10 +269,25 @@ void TCVNLocalDDLDatabase::OptimizeTable(std::u16string_view tableName, std::u16
   FDatabase.OptimizeTable(tableName, indexName, backupFiles);
 }
 
-void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprToken& /*parameters*/,
-                                   bool /*migrateData*/, std::u16string_view /*startTableName*/) {
-  throw ECVNException(CVN_ERROR_STATEMENT,
-                      u"The migrator " + std::u16string(migratorName) + u" cannot be run yet");
+void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprToken& parameters,
+                                   bool migrateData, std::u16string_view startTableName) {
+  auto* config = dynamic_cast<TCVNConfig*>(FDatabase.Database().Config());
+  if (config == nullptr) throw ECVNException(TCVNErrorTemplate::NotExists, {u"migrator", migratorName});
+  auto& migrator = static_cast<TCVNMigrator&>(*config->Migrators().FindByName(migratorName, true));
+  // Each "name = expression" of the statement, evaluated with the session's
+  // evaluator (a plain one where the session has none), into the module's
+  // parameter of that name.
+  const auto setParameters = [&](TCVNParamValues& values) {
+    TCVNExprEvaluator plain(FDatabase.StatementCharacterSet());
+    TCVNExprEvaluator* evaluator = FDatabase.Session().SessionEvaluator();
+    if (evaluator == nullptr) evaluator = &plain;
+    for (int32_t i = 0; i < parameters.NumArguments(); ++i) {
+      TCVNExprToken& assignment = *parameters.Argument(i);
+      evaluator->Evaluate(assignment.RightToken());
+      values.FindByName(assignment.LeftToken()->Name()).Assign(*assignment.RightToken()->Value());
+    }
+  };
+  FDatabase.Migrate(migrator, setParameters, migrateData, startTableName);
 }
 
 void TCVNLocalDDLDatabase::ExportTable(const TCVNTableTransfer& transfer) { TransferTable(transfer, false); }

@@ -130,7 +130,8 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   bool VerifyTable(std::u16string_view tableName, bool structureOnly) override;
   bool RepairTable(std::u16string_view tableName, bool structureOnly) override;
   void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) override;
-  // Not available yet: raises 900.
+  // The migrator of the configuration by name (401 when missing) run into
+  // the database with the statement's parameter values.
   void Migrate(std::u16string_view migratorName, TCVNExprToken& parameters, bool migrateData,
                std::u16string_view startTableName) override;
   // The table's (or view's) rows to and from a file of a store that the

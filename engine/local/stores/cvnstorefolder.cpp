@@ -122,6 +122,14 @@ int32_t TCVNStoreFileStream::Write(const void* buffer, int32_t count) {
   return done;
 }
 
+void TCVNStoreFileStream::Flush() {
+  int result = 0;
+  do {
+    result = fdatasync(FHandle);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) RaiseError(u"write to");
+}
+
 void TCVNStoreFileStream::Times(int64_t& modifiedOn, int64_t& createdOn) const {
   struct statx facts {};
   if (statx(FHandle, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME, &facts) != 0)

@@ -41,6 +41,9 @@ class TCVNStoreFileStream : public TCVNStream {
   // The file's modification and creation times (engine timestamps, local; the
   // creation time is the modification time where the file system keeps none).
   void Times(int64_t& modifiedOn, int64_t& createdOn) const;
+  // Waits until what was written is on the disk (a file about to be renamed
+  // into place).
+  void Flush();
 
  private:
   [[noreturn]] void RaiseError(std::u16string_view action) const;

@@ -39,6 +39,11 @@ class TCVNTriggers;
 // The table object locks a table manager takes (the lock manager's numbers).
 enum class TCVNTableLock : int32_t { Read = 3, Write = 4, Transaction = 5 };
 
+// Raises the process's sequence of table time stamps (TCVNTableSession's
+// NextTimeStamp) so that every later stamp is greater than value: changes
+// made after loading updates are later than every loaded one.
+void RaiseTableTimeStamp(int64_t value);
+
 class TCVNTableSession : public TCVNSchemaObjectHost {
  public:
   virtual ~TCVNTableSession() = default;

@@ -1,0 +1,495 @@
+// Publishing at database level and update files: PUBLISH and UNPUBLISH
+// DATABASE, SAVE UPDATES and LOAD UPDATES of TCVNLocalDatabaseManager. The
+// records themselves are the table managers'; this unit gives the file
+// around them, the locks, the transaction and the order across tables.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/security/cvnprivilege.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/database/cvnupdatefile.h"
+#include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/stores/cvnstorefolder.h"
+#include "engine/local/stores/cvnstoremgr.h"
+#include "engine/local/tables/cvntableservices.h"
+
+namespace cvn {
+
+namespace {
+
+// The name with its extension (if any) replaced by extension.
+std::u16string WithExtension(std::u16string_view fileName, std::u16string_view extension) {
+  return RemoveFileExtension(fileName) + std::u16string(extension);
+}
+
+constexpr int64_t kExhausted = std::numeric_limits<int64_t>::max();
+
+template <typename TCleanup>
+void Quietly(TCleanup cleanup) noexcept {
+  try {
+    cleanup();
+  } catch (...) {
+    // The operation's own error is the one to report.
+  }
+}
+
+TCVNSchema& DefaultSchema(TCVNCatalog& catalog) {
+  auto* schema = dynamic_cast<TCVNSchema*>(catalog.DefaultSchema());
+  if (schema == nullptr) throw std::logic_error("an open catalog has its default schema");
+  return *schema;
+}
+
+// One table of an update file while it is loaded: its manager and where its
+// next record stands.
+struct TLoadTable {
+  TCVNBaseTable* Table = nullptr;
+  TCVNDatabaseTableManager* Manager = nullptr;
+  bool Loading = false;
+  int64_t Position = 0;
+  // Bytes of the section not read yet.
+  int64_t Remaining = 0;
+  // The time stamp of the record read and not applied yet (kExhausted: none).
+  int64_t TimeStamp = kExhausted;
+};
+
+// Reads the table's next record from its section; a record of no bytes
+// carries nothing and is passed over. A record that runs past the section,
+// or whose time stamp cannot be read, is the file's damage (1305).
+void ReadNextRecord(TLoadTable& table, TCVNStream& file, int32_t compression, int64_t& bytesRead,
+                    std::u16string_view databaseName) {
+  const auto damaged = [&] {
+    throw ECVNException(TCVNErrorTemplate::LoadUpdates,
+                        {u"database", databaseName,
+                         FormatStr(u"Error reading the %s %s from the update file",
+                                   {table.Table->GetTypeName(), table.Table->Name()})});
+  };
+  table.TimeStamp = kExhausted;
+  while (table.Remaining > 0) {
+    if (table.Remaining < 4) damaged();
+    file.SetPosition(table.Position);
+    int64_t consumed = 0;
+    table.Manager->LoadNextUpdate(file, 0, consumed, compression);
+    if (consumed < 4 || consumed > table.Remaining) damaged();
+    table.Position += consumed;
+    table.Remaining -= consumed;
+    bytesRead += consumed;
+    if (consumed == 4) continue;
+    try {
+      table.TimeStamp = table.Manager->GetNextUpdateTimestamp();
+    } catch (const ECVNException& error) {
+      if (error.ErrorCode() == CVN_ERROR_LOAD_UPDATES) throw;
+      damaged();
+    }
+    // The largest stamp marks an exhausted table: no record may carry it.
+    if (table.TimeStamp == kExhausted) damaged();
+    return;
+  }
+}
+
+}  // namespace
+
+std::vector<TCVNBaseTable*> TCVNLocalDatabaseManager::ListUpdateTables(
+    const std::vector<std::u16string>& tableNames) {
+  TCVNSchema& schema = DefaultSchema(*FCatalog);
+  std::vector<TCVNBaseTable*> tables;
+  if (tableNames.empty()) {
+    for (int32_t i = 0; i < schema.Tables().Count(); ++i)
+      tables.push_back(static_cast<TCVNBaseTable*>(schema.Tables().Objects(i)));
+  } else {
+    for (const std::u16string& name : tableNames)
+      tables.push_back(FCatalog->FindTable(schema, name, FSession.CurrentUser(), true, true));
+  }
+  std::sort(tables.begin(), tables.end(),
+            [](const TCVNBaseTable* left, const TCVNBaseTable* right) { return left->ID() < right->ID(); });
+  tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+  return tables;
+}
+
+// ---- PUBLISH and UNPUBLISH DATABASE ----------------------------------------------------
+
+bool TCVNLocalDatabaseManager::Publish(const std::vector<std::u16string>& tablesToPublish,
+                                       int32_t publishBy) {
+  return ChangePublishing(tablesToPublish, true, publishBy);
+}
+
+bool TCVNLocalDatabaseManager::Unpublish(const std::vector<std::u16string>& tablesToUnpublish) {
+  return ChangePublishing(tablesToUnpublish, false, 0);
+}
+
+bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string>& tableNames, bool publish,
+                                                int32_t publishBy) {
+  const std::u16string operation =
+      FormatStr(publish ? u"PUBLISH DATABASE %s" : u"UNPUBLISH DATABASE %s", {FDatabase.NameField()});
+  try {
+    FSession.CheckPrivilege(FDatabase, prMaintain, operation);
+    CheckNotInTransaction(operation);
+    Open(ltShared);
+    try {
+      FCatalogManager->BeginUpdate();
+      std::exception_ptr failure;
+      try {
+        const std::vector<TCVNBaseTable*> tables = ListUpdateTables(tableNames);
+        for (TCVNBaseTable* table : tables) {
+          if (table->TemporaryForSession())
+            throw ECVNException(
+                publish ? TCVNErrorTemplate::Publish : TCVNErrorTemplate::Unpublish,
+                {u"database", FDatabase.NameField(),
+                 FormatStr(u"Cannot publish the %s %s", {table->GetTypeName(), table->Name()})});
+        }
+        for (TCVNBaseTable* table : tables) {
+          if (table->IsPublished() == publish) continue;
+          // A kept-open manager nobody uses would hold the old definition.
+          if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(*table, false);
+              kept != nullptr && kept->UseCount() == 0)
+            FTableManagers->Remove(*table);
+          TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltExclusive);
+          try {
+            // Unpublishing keeps the records as the file's backup copy.
+            if (publish)
+              manager.Publish(publishBy);
+            else
+              manager.Unpublish();
+          } catch (...) {
+            Quietly([&] { CloseTableManager(manager); });
+            throw;
+          }
+          CloseTableManager(manager);
+          // The next open follows the changed definition (a manager still
+          // in use keeps its own, which the switch updated).
+          if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(*table, false);
+              kept != nullptr && kept->UseCount() == 0)
+            Quietly([&] { FTableManagers->Remove(*table); });
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      // What was switched before a failure stays switched.
+      FCatalog->SetModified(true);
+      FCatalogManager->EndUpdate();
+      if (failure) std::rethrow_exception(failure);
+    } catch (...) {
+      if (FCatalogManager->Updating()) Quietly([&] { FCatalogManager->CancelUpdate(); });
+      Quietly([&] { Close(false); });
+      throw;
+    }
+    Close(false);
+  } catch (const std::exception& error) {
+    FSession.LogException(error, publish ? fcPublishDatabase : fcUnpublishDatabase);
+    throw;
+  }
+  return true;
+}
+
+// ---- SAVE UPDATES -----------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                           const std::vector<std::u16string>& tablesToSave,
+                                           bool removeUpdates, std::u16string_view updatesDescription,
+                                           int32_t updatesCompression, bool onlyIfNotEmpty) {
+  const std::u16string databaseName = FDatabase.NameField();
+  const std::u16string operation = FormatStr(u"SAVE UPDATES TO DATABASE %s", {databaseName});
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  const std::u16string temporaryName = WithExtension(updatesName, u".Tmp");
+  const std::u16string finalName = WithExtension(updatesName, settings.UpdateExtension());
+  const auto headerError = [&] {
+    throw ECVNException(TCVNErrorTemplate::SaveUpdates,
+                        {u"database", databaseName, u"Error writing the header to the update file"});
+  };
+  bool result = true;
+  try {
+    FSession.CheckPrivilege(FDatabase, prMaintain, operation);
+    CheckNotInTransaction(operation);
+    Open(ltShared);
+    bool listed = false;
+    bool locked = false;
+    bool writing = false;
+    bool progress = false;
+    try {
+      // No other session commits to the tables while their records are
+      // copied and, with removeUpdates, emptied.
+      SetTransactionTables(tablesToSave);
+      listed = true;
+      LockTransactionTables(ltTransaction, -1);
+      locked = true;
+      std::vector<TCVNBaseTable*> tables = ListUpdateTables(tablesToSave);
+      // Without a list, the tables that record no changes have nothing to save.
+      if (tablesToSave.empty())
+        std::erase_if(tables, [](const TCVNBaseTable* table) { return !table->IsPublished(); });
+
+      TCVNUpdateFileHeader header;
+      header.Description = updatesDescription;
+      header.DatabaseName = databaseName;
+      if (!FDatabase.SystemObject()) header.DatabasePath = FDatabase.Path();
+      header.TimeStamp = FTableSession.NextTimeStamp();
+      if (TCVNUser* user = FSession.CurrentUser(); user != nullptr) header.UserName = user->Name();
+      header.Compression = updatesCompression;
+
+      TCVNStream& file = store.BeginWriteFile(temporaryName);
+      writing = true;
+      int64_t total = 0;
+      for (TCVNBaseTable* table : tables) {
+        TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltShared);
+        try {
+          manager.CheckForChanges(false);
+          manager.UnlockReadObject();
+          total += manager.PublishedUpdatesSize();
+        } catch (...) {
+          Quietly([&] { CloseTableManager(manager); });
+          throw;
+        }
+        CloseTableManager(manager);
+        header.Tables.push_back({table->Name(), 0, 0});
+      }
+      if (total == 0 && onlyIfNotEmpty) {
+        store.CancelWriteFile();
+        writing = false;
+      } else {
+        TCVNMemoryStream block(-1);
+        BuildUpdateFileHeader(block, header, settings.SignatureDigest(), settings.CharacterSet());
+        file.SetPosition(0);
+        if (file.Write(block.Memory(), static_cast<int32_t>(block.Size())) != block.Size()) headerError();
+
+        FSession.StartProgress();
+        progress = true;
+        int64_t current = 0;
+        for (size_t i = 0; i < tables.size() && result; ++i) {
+          TCVNDatabaseTableManager& manager = OpenTableManager(*tables[i], ltShared);
+          try {
+            manager.CheckForChanges(false);
+            manager.UnlockReadObject();
+            header.Tables[i].DataOffset = file.Position();
+            int64_t lastTimeStamp = 0;
+            result = manager.SaveUpdates(file, total, current, lastTimeStamp, updatesCompression);
+            // The file's stamp is the latest of every table's records.
+            header.TimeStamp = std::max(header.TimeStamp, lastTimeStamp);
+            header.Tables[i].DataSize = file.Position() - header.Tables[i].DataOffset;
+          } catch (...) {
+            Quietly([&] { CloseTableManager(manager); });
+            throw;
+          }
+          CloseTableManager(manager);
+        }
+        progress = false;
+        FSession.EndProgress();
+        if (!result) {
+          store.CancelWriteFile();
+          writing = false;
+        } else {
+          const int64_t size = block.Size();
+          BuildUpdateFileHeader(block, header, settings.SignatureDigest(), settings.CharacterSet());
+          if (block.Size() != size) throw std::logic_error("an update file's header keeps its length");
+          file.SetPosition(0);
+          if (file.Write(block.Memory(), static_cast<int32_t>(block.Size())) != block.Size()) headerError();
+          // The file is whole, on disk and under its name before any record
+          // is forgotten: a failure up to here leaves the updates recorded.
+          if (auto* stored = dynamic_cast<TCVNStoreFileStream*>(&file); stored != nullptr) stored->Flush();
+          store.EndWriteFile();
+          writing = false;
+          store.DeleteFile(finalName);
+          store.RenameFile(temporaryName, finalName);
+          if (removeUpdates) {
+            for (TCVNBaseTable* table : tables) {
+              TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltShared);
+              try {
+                manager.CheckForChanges(false);
+                manager.UnlockReadObject();
+                manager.EmptyUpdates();
+              } catch (...) {
+                Quietly([&] { CloseTableManager(manager); });
+                throw;
+              }
+              CloseTableManager(manager);
+            }
+          }
+        }
+      }
+    } catch (...) {
+      if (writing) Quietly([&] { store.CancelWriteFile(); });
+      if (progress) Quietly([&] { FSession.EndProgress(); });
+      if (locked) Quietly([&] { UnlockTransactionTables(ltTransaction); });
+      if (listed) Quietly([&] { ClearTransactionTables(); });
+      Quietly([&] { Close(false); });
+      throw;
+    }
+    UnlockTransactionTables(ltTransaction);
+    ClearTransactionTables();
+    Close(false);
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcSaveDatabaseUpdates);
+    throw;
+  }
+  return result;
+}
+
+// ---- LOAD UPDATES -----------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                               const std::vector<std::u16string>& tablesToLoad,
+                                               bool noTriggers, const TUpdateMergeSteps& steps) {
+  const std::u16string databaseName = FDatabase.NameField();
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  bool result = true;
+  Open(ltShared);
+  bool reading = false;
+  bool progress = false;
+  std::vector<TLoadTable> tables;
+  try {
+    TCVNStream& file = store.BeginReadFile(WithExtension(updatesName, settings.UpdateExtension()));
+    reading = true;
+    const TCVNUpdateFileHeader header =
+        ReadUpdateFileHeader(file, settings.SignatureDigest(), settings.CharacterSet(), databaseName);
+    int64_t total = 0;
+    for (TCVNBaseTable* table : ListUpdateTables(tablesToLoad)) {
+      TLoadTable entry;
+      entry.Table = table;
+      // The file's entry of the table (the last, should a name repeat).
+      for (const TCVNUpdateFileTable& section : header.Tables) {
+        if (section.DataSize > 0 && SameTextIgnoreCase(section.TableName, table->Name())) {
+          entry.Position = section.DataOffset;
+          entry.Remaining = section.DataSize;
+        }
+      }
+      if (entry.Remaining == 0) continue;
+      total += entry.Remaining;
+      tables.push_back(entry);
+    }
+    if (!tables.empty()) {
+      int64_t bytesRead = 0;
+      for (TLoadTable& table : tables) {
+        table.Manager = &OpenTableManager(*table.Table, ltShared);
+        table.Manager->BeginLoadUpdates(noTriggers);
+        table.Loading = true;
+        ReadNextRecord(table, file, header.Compression, bytesRead, databaseName);
+      }
+      FSession.StartProgress();
+      progress = true;
+      steps.Begin();
+      try {
+        int32_t lastPercent = -1;
+        for (;;) {
+          // The table whose pending record is the earliest (the first by
+          // table ID among equal stamps).
+          TLoadTable* next = &tables.front();
+          for (TLoadTable& table : tables)
+            if (table.TimeStamp < next->TimeStamp) next = &table;
+          if (next->TimeStamp == kExhausted) break;
+          steps.Apply(*next->Manager, next->TimeStamp);
+          ReadNextRecord(*next, file, header.Compression, bytesRead, databaseName);
+          const auto percent = static_cast<int32_t>(
+              std::trunc(static_cast<double>(bytesRead) / static_cast<double>(total) * 100));
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            bool continueWork = true;
+            FSession.SetProgress(percent, continueWork);
+            if (!continueWork) {
+              result = false;
+              break;
+            }
+          }
+        }
+        steps.Finish(result);
+      } catch (...) {
+        Quietly([&] { steps.Fail(); });
+        throw;
+      }
+    }
+  } catch (...) {
+    if (progress) Quietly([&] { FSession.EndProgress(); });
+    for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+      if (table->Loading) Quietly([&] { table->Manager->EndLoadUpdates(noTriggers); });
+      if (table->Manager != nullptr) Quietly([&] { CloseTableManager(*table->Manager); });
+    }
+    if (reading) Quietly([&] { store.CancelReadFile(); });
+    Quietly([&] { Close(false); });
+    throw;
+  }
+  if (progress) FSession.EndProgress();
+  for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+    table->Manager->EndLoadUpdates(noTriggers);
+    CloseTableManager(*table->Manager);
+  }
+  store.EndReadFile();
+  Close(false);
+  return result;
+}
+
+bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                           const std::vector<std::u16string>& tablesToLoad,
+                                           TCVNLoadUpdatesOptions loadOptions) {
+  const std::u16string operation = FormatStr(u"LOAD UPDATES FOR DATABASE %s", {FDatabase.NameField()});
+  try {
+    FSession.CheckPrivilege(FDatabase, prMaintain, operation);
+    CheckNotInTransaction(operation);
+    // The latest stamp of the records applied (the header's own is not
+    // trusted for it).
+    int64_t latestApplied = 0;
+    TUpdateMergeSteps steps;
+    steps.Begin = [&] { StartTransaction(tablesToLoad, -1); };
+    steps.Apply = [&](TCVNDatabaseTableManager& manager, int64_t timeStamp) {
+      manager.LoadUpdate(loadOptions);
+      latestApplied = std::max(latestApplied, timeStamp);
+    };
+    steps.Finish = [&](bool completed) {
+      if (!completed) {
+        // A stopped load changes nothing.
+        Rollback();
+        return;
+      }
+      // Every applied change becomes durable together.
+      Commit(true, false);
+      // Changes made here from now on are later than every loaded one.
+      FSession.SetEngineTimeStamp(latestApplied);
+      RaiseTableTimeStamp(latestApplied);
+    };
+    steps.Fail = [&] {
+      if (InTransaction()) Rollback();
+    };
+    return MergeUpdateFile(store, updatesName, tablesToLoad, (loadOptions & (1u << loDisableTriggers)) != 0,
+                           steps);
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcLoadDatabaseUpdates);
+    throw;
+  }
+}
+
+bool TCVNLocalDatabaseManager::LoadUpdatesIntoTable(TCVNLocalStoreManager& store,
+                                                    std::u16string_view updatesName,
+                                                    const std::vector<std::u16string>& tablesToLoad,
+                                                    std::u16string_view tableToUse) {
+  Open(ltShared);
+  TCVNDatabaseTableManager* target = nullptr;
+  try {
+    target = &OpenVirtualTable({}, tableToUse, false);
+    TUpdateMergeSteps steps;
+    steps.Begin = [&] { target->BeginBatchUpdate(); };
+    steps.Apply = [&](TCVNDatabaseTableManager& manager, int64_t) { manager.LoadUpdatesIntoTable(*target); };
+    steps.Finish = [&](bool) { target->EndBatchUpdate(); };
+    steps.Fail = [&] {
+      if (target->InBatchUpdate()) target->AbortBatchUpdate();
+    };
+    const bool result = MergeUpdateFile(store, updatesName, tablesToLoad, false, steps);
+    CloseTableManager(*target);
+    Close(false);
+    return result;
+  } catch (...) {
+    if (target != nullptr) Quietly([&] { CloseTableManager(*target); });
+    Quietly([&] { Close(false); });
+    throw;
+  }
+}
+
+}  // namespace cvn

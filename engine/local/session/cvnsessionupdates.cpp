@@ -1,0 +1,76 @@
+#include "engine/local/session/cvnsessionupdates.h"
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/session/cvnfinally.h"
+
+namespace cvn {
+
+namespace {
+
+// Runs run on the local manager of the database, opened for the call.
+template <typename TRun>
+bool WithDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName, TRun run) {
+  TCVNDatabaseManager* opened = session.OpenDatabase(databaseName, ltShared);
+  TCVNFinally close([opened] { opened->Close(false); });
+  auto* database = dynamic_cast<TCVNLocalDatabaseManager*>(opened);
+  if (database == nullptr)
+    throw ECVNException(CVN_ERROR_STATEMENT,
+                        u"The database " + std::u16string(databaseName) + u" is not a local database");
+  return run(*database);
+}
+
+// The same with the local store of that name, opened shared.
+template <typename TRun>
+bool WithDatabaseAndStore(TCVNLocalSessionManager& session, std::u16string_view databaseName,
+                          std::u16string_view storeName, TRun run) {
+  TCVNStoreManager* opened = session.OpenStore(storeName, ltShared, true);
+  TCVNFinally close([opened] { opened->Close(false); });
+  auto* store = dynamic_cast<TCVNSessionStoreManager*>(opened);
+  if (store == nullptr)
+    throw ECVNException(CVN_ERROR_STATEMENT,
+                        u"The store " + std::u16string(storeName) + u" is not a local store");
+  return WithDatabase(session, databaseName,
+                      [&](TCVNLocalDatabaseManager& database) { return run(database, store->LocalStore()); });
+}
+
+}  // namespace
+
+bool PublishSessionDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName,
+                            const std::vector<std::u16string>& tablesToPublish, int32_t publishBy) {
+  return WithDatabase(session, databaseName, [&](TCVNLocalDatabaseManager& database) {
+    return database.Publish(tablesToPublish, publishBy);
+  });
+}
+
+bool UnpublishSessionDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName,
+                              const std::vector<std::u16string>& tablesToUnpublish) {
+  return WithDatabase(session, databaseName, [&](TCVNLocalDatabaseManager& database) {
+    return database.Unpublish(tablesToUnpublish);
+  });
+}
+
+bool SaveSessionDatabaseUpdates(TCVNLocalSessionManager& session, std::u16string_view databaseName,
+                                std::u16string_view updatesName, std::u16string_view storeName,
+                                const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                std::u16string_view updatesDescription, int32_t updatesCompression,
+                                bool onlyIfNotEmpty) {
+  return WithDatabaseAndStore(session, databaseName, storeName,
+                              [&](TCVNLocalDatabaseManager& database, TCVNLocalStoreManager& store) {
+                                return database.SaveUpdates(store, updatesName, tablesToSave, removeUpdates,
+                                                            updatesDescription, updatesCompression,
+                                                            onlyIfNotEmpty);
+                              });
+}
+
+bool LoadSessionDatabaseUpdates(TCVNLocalSessionManager& session, std::u16string_view databaseName,
+                                std::u16string_view updatesName, std::u16string_view storeName,
+                                const std::vector<std::u16string>& tablesToLoad,
+                                TCVNLoadUpdatesOptions loadOptions) {
+  return WithDatabaseAndStore(session, databaseName, storeName,
+                              [&](TCVNLocalDatabaseManager& database, TCVNLocalStoreManager& store) {
+                                return database.LoadUpdates(store, updatesName, tablesToLoad, loadOptions);
+                              });
+}
+
+}  // namespace cvn
