@@ -507,7 +507,11 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
       completed = BuildPlain(wantProgress);
     TCVNExprToken* next = Query().Argument(CVN_QUERY_NEXT);
     if (completed && next != nullptr) {
-      if (!FNextQuery) FNextQuery = CreateNextQueryManager(*next);
+      if (!FNextQuery) {
+        FNextQuery = CreateNextQueryManager(*next);
+        // Its rows are merged from its result table: never a live cursor.
+        FNextQuery->SetWantLiveResult(false);
+      }
       FNextQuery->SetWantExecutionPlan(FGenerateExecutionPlan);
       FNextQuery->SetPlanBuilder(FBuilder);
       completed = FNextQuery->ExecuteQuery(wantProgress, false);
@@ -770,7 +774,11 @@ TCVNQueryManager* TCVNQueryManager::SubQueryManager(const TCVNExprToken& subQuer
 
 TCVNQueryManager& TCVNQueryManager::MakeSubQueryManager(TCVNExprToken& query) {
   std::unique_ptr<TCVNQueryManager>& manager = FSubQueryManagers[&query];
-  if (!manager) manager = CreateSubQueryManager(query);
+  if (!manager) {
+    manager = CreateSubQueryManager(query);
+    // Its rows are looked up in its result table: never a live cursor.
+    manager->SetWantLiveResult(false);
+  }
   return *manager;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/catalog/security/cvnsecurityroot.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/catalog/tables/cvntrigger.h"
@@ -425,6 +426,42 @@ void CheckNewCheckConstraints(TCVNDatabaseTableManager& manager, TCVNBaseTable& 
   }
 }
 
+// A key constraint that an alteration adds comes without the index that
+// enforces it: the index is made here (named like the constraint, hidden like
+// it, over its columns), so that the rebuild writes and checks it.
+void SetupAddedConstraintIndexes(TCVNBaseTable& table) {
+  TCVNConstraints& constraints = table.Constraints();
+  for (int32_t i = 0; i < constraints.Count(); ++i) {
+    auto& constraint = static_cast<TCVNConstraint&>(*constraints.Objects(i));
+    if (constraint.ConstraintType() == CVN_CONSTRAINT_TYPE_CHECK || constraint.EnforcingIndexSet()) continue;
+    std::unique_ptr<TCVNConfigObject> created = table.Indexes().GetNewObject();
+    auto& index = static_cast<TCVNIndex&>(*created);
+    TCVNString name = constraint.Name();
+    if (table.Indexes().FindByName(name, false) != nullptr) name = table.Indexes().GetUniqueName(name);
+    index.SetName(name);
+    index.SetHidden(constraint.Hidden());
+    switch (constraint.ConstraintType()) {
+      case CVN_CONSTRAINT_TYPE_PRIMARY_KEY:
+        index.SetIndexType(CVN_INDEX_PRIMARY_KEY);
+        break;
+      case CVN_CONSTRAINT_TYPE_FOREIGN_KEY:
+        index.SetIndexType(CVN_INDEX_FOREIGN_KEY);
+        break;
+      default:
+        index.SetIndexType(CVN_INDEX_UNIQUE);
+        break;
+    }
+    index.SetOwnerConstraint(&constraint);
+    TCVNConstraintColumns& columns = *constraint.ConstraintColumns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+      std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+      static_cast<TCVNIndexColumn&>(*part).SetSourceColumn(&columns.GetConstraintColumn(c).Column());
+      index.IndexColumns().Add(std::move(part));
+    }
+    constraint.SetEnforcingIndex(static_cast<TCVNIndex&>(table.Indexes().Add(std::move(created))));
+  }
+}
+
 }  // namespace
 
 bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
@@ -521,7 +558,17 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       });
     }
   } ended{FSession, typeName, tableName};
+  // However the alteration ends, no table manager outlives the copy it was
+  // made for (the tables its new foreign keys refer to list it as theirs).
+  struct TForgetCopy {
+    TCVNLocalDatabaseManager& Database;
+    std::unique_ptr<TCVNBaseTable>& Copy;
+    ~TForgetCopy() {
+      if (Copy) Quietly([&] { Database.ForgetAlterCopy(*Copy); });
+    }
+  } forgetCopy{*this, newTable};
   RunStatement(*this, statement, fcAlterTable, [&] {
+    SetupAddedConstraintIndexes(*newTable);
     newTable->Validate();
     const TCVNAlterStates state = newTable->AlterState();
     TCVNDatabaseTableManager& manager =
@@ -556,6 +603,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       existingTable.SetPosition(position);
       existingTable.AssignCheckSum(newTable->CheckSum());
       existingTable.ResetConstraintTables();
+      ForgetAlterCopy(*newTable);
       newTable.reset();
       existingTable.Decompile();
       existingTable.Compile();
@@ -588,10 +636,13 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
   });
 }
 
+void TCVNLocalDatabaseManager::ForgetAlterCopy(TCVNBaseTable& copy) { FTableManagers->Remove(copy); }
+
 void TCVNLocalDatabaseManager::CancelAlterTable(TCVNBaseTable& existingTable,
                                                 std::unique_ptr<TCVNBaseTable> newTable) {
   TDDLStatement statement(*this, TAction::Alter, existingTable.GetTypeName(), existingTable.Name());
   statement.ResumeUpdate(false);
+  if (newTable) ForgetAlterCopy(*newTable);
   newTable.reset();
   statement.Failed();
 }

@@ -601,6 +601,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // catalog and checksums are written, and come back
   // (RestoreAlterBackupCopies) when that fails.
   virtual bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable);
+  // Drops the table manager made for an alteration's copy of a table (the
+  // tables that the copy's foreign keys refer to list the copy as theirs
+  // while the alteration runs), before the copy goes.
+  void ForgetAlterCopy(TCVNBaseTable& copy);
   // state is the copy's alter state; keepRebuiltCopies its wish to keep the
   // replaced files (only the copies of the kinds not rebuilt go then).
   virtual void DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state, bool keepRebuiltCopies);

@@ -36,12 +36,11 @@ std::u16string TCVNLogManager::FullFileName() const {
 void TCVNLogManager::Open() {
   if (FOpened) return;
   const std::u16string name = FullFileName();
-  if (FFileManager.FileExists(name, {})) {
-    FFileStream = FFileManager.OpenStream(name, {});
-    if (!FLog.ReadOnly() && FFileStream->Options().Contains(foReadOnly)) FLog.SetReadOnly(true);
-  } else {
-    FFileStream = FFileManager.CreateStream(name, {});
-  }
+  // Made only when missing, in one step: a process that finds the file made
+  // by another at the same moment opens it instead of emptying its records.
+  bool created = false;
+  FFileStream = FFileManager.CreateOrOpenStream(name, {}, created);
+  if (!created && !FLog.ReadOnly() && FFileStream->Options().Contains(foReadOnly)) FLog.SetReadOnly(true);
   FOpened = true;
 }
 

@@ -92,6 +92,26 @@ int OpenFile(const std::string& path, bool readOnly, bool exclusive, bool create
   return 0;
 }
 
+int CreateNewFile(const std::string& path, bool exclusive, int& handle) {
+  int opened = -1;
+  do {
+    opened = open(path.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL, 0600);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return errno;
+  int error = 0;
+  while (flock(opened, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    error = errno == EWOULDBLOCK ? kSharingViolation : errno;
+    break;
+  }
+  if (error != 0) {
+    close(opened);
+    return error;
+  }
+  handle = opened;
+  return 0;
+}
+
 void CloseFile(int& handle) noexcept {
   if (handle < 0) return;
   // The handle is gone whatever close answers (even EINTR leaves it closed on Linux).

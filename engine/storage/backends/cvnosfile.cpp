@@ -87,6 +87,19 @@ void TCVNOSFile::PhysicalCreate() {
   UnsyncedFolders().Add(osfile::FolderOf(osfile::NativePath(FileNameLocked())));
 }
 
+bool TCVNOSFile::PhysicalCreateNew() {
+  // A handle kept open while unused belongs to a file that exists.
+  if (FHandle >= 0) return false;
+  const TCVNFileOptions options = HandleOptions();
+  const int error =
+      osfile::CreateNewFile(osfile::NativePath(FileNameLocked()), options.Contains(foExclusive), FHandle);
+  if (error == EEXIST) return false;
+  if (error != 0) FileManager().RaiseCreateError(FileNameLocked(), osfile::ErrorText(error));
+  FWritable = true;
+  UnsyncedFolders().Add(osfile::FolderOf(osfile::NativePath(FileNameLocked())));
+  return true;
+}
+
 void TCVNOSFile::PhysicalOpen() {
   if (FHandle >= 0) return;
   const std::string path = osfile::NativePath(FileNameLocked());

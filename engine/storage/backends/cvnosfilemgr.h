@@ -46,6 +46,7 @@ class TCVNOSFile : public TCVNFile {
 
  protected:
   void PhysicalCreate() override;
+  bool PhysicalCreateNew() override;
   void PhysicalOpen() override;
   void PhysicalRelease(bool forceClose) override;
   bool PhysicalOpened() override { return FHandle >= 0; }

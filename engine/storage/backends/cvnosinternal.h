@@ -37,6 +37,11 @@ int Facts(int handle, const std::string& path, TFileFacts& result);
 // other open, any other open only exclusive ones (answering kSharingViolation). A file made by Create is
 // emptied only once the sharing lock is held.
 int OpenFile(const std::string& path, bool readOnly, bool exclusive, bool create, int& handle);
+// Creates Path only when no file of that name exists (EEXIST otherwise, and
+// nothing is opened), for reading and writing, and takes the sharing lock as
+// OpenFile does. Two processes creating the same name at once: one creates
+// it, the other learns that it exists.
+int CreateNewFile(const std::string& path, bool exclusive, int& handle);
 void CloseFile(int& handle) noexcept;
 // Byte count moved (the whole count unless the file ends first), or -1 with errno set.
 int32_t ReadAt(int handle, int64_t offset, int32_t count, void* buffer) noexcept;

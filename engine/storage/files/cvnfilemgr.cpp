@@ -128,6 +128,17 @@ std::unique_ptr<TCVNFileStream> TCVNFile::Open() {
   return stream;
 }
 
+std::unique_ptr<TCVNFileStream> TCVNFile::CreateOrOpen(bool& created) {
+  TCVNSectionLock lock(FFileSection);
+  if (FBufferManager != nullptr) FBufferManager->Reset();
+  created = PhysicalCreateNew();
+  if (!created && !PhysicalOpened()) PhysicalOpen();
+  if (FBufferManager != nullptr) FBufferManager->Initialize();
+  std::unique_ptr<TCVNFileStream> stream = FFileManager.CreateFileStream(*this);
+  ++FUseCount;
+  return stream;
+}
+
 void TCVNFile::Close(bool forceClose) noexcept {
   TCVNSectionLock lock(FFileSection);
   if (forceClose) {
@@ -471,17 +482,34 @@ std::unique_ptr<TCVNFileStream> TCVNFileManager::OpenStream(std::u16string_view 
   CheckInitialized();
   TCVNWriteLockScope lock(FFilesLock);
   int32_t index = 0;
-  if (FindFile(value, index)) {
-    TCVNFile& file = *FFiles[static_cast<size_t>(index)];
-    if (file.UseCount() <= 0) {
-      file.SetFileOptions(options);
-      return file.Open();
-    }
-    if (file.FileOptions().Contains(foExclusive) || options.Contains(foExclusive)) RaiseAccessDenied(value);
-    return file.Open();
-  }
+  if (FindFile(value, index)) return OpenListedFile(*FFiles[static_cast<size_t>(index)], value, options);
   if (FVirtualOnly) RaiseFileNotFound(value);
   return ListNewFile(index, value, options, false);
+}
+
+std::unique_ptr<TCVNFileStream> TCVNFileManager::OpenListedFile(TCVNFile& file, std::u16string_view value,
+                                                                TCVNFileOptions options) {
+  if (file.UseCount() <= 0) {
+    file.SetFileOptions(options);
+    return file.Open();
+  }
+  if (file.FileOptions().Contains(foExclusive) || options.Contains(foExclusive)) RaiseAccessDenied(value);
+  return file.Open();
+}
+
+std::unique_ptr<TCVNFileStream> TCVNFileManager::CreateOrOpenStream(std::u16string_view value,
+                                                                    TCVNFileOptions options, bool& created) {
+  CheckInitialized();
+  TCVNWriteLockScope lock(FFilesLock);
+  created = false;
+  int32_t index = 0;
+  // A listed file exists (or is kept by the process): it is opened.
+  if (FindFile(value, index)) return OpenListedFile(*FFiles[static_cast<size_t>(index)], value, options);
+  FFiles.reserve(FFiles.size() + 1);
+  std::unique_ptr<TCVNFile> file = CreateFileObject(value, options);
+  std::unique_ptr<TCVNFileStream> stream = file->CreateOrOpen(created);
+  FFiles.insert(FFiles.begin() + index, std::move(file));
+  return stream;
 }
 
 std::unique_ptr<TCVNCustomFileStream> TCVNFileManager::CreateFile(std::u16string_view value,

@@ -88,6 +88,11 @@ class TCVNFile : public TCVNBaseObject {
   // Opens the file when nobody uses it yet and returns a new stream on it.
   // Raises error 600 when it cannot be opened.
   std::unique_ptr<TCVNFileStream> Open();
+  // Creates the file when no file of its name exists, else opens the one
+  // that does (never emptying it), and returns a new stream on it; Created
+  // tells which. Requires: nobody of this process uses the file. Raises
+  // error 600 when it can be neither created nor opened.
+  std::unique_ptr<TCVNFileStream> CreateOrOpen(bool& created);
   // Ends one use, or all of them with ForceClose. When the last use ends the
   // in-process locks are cleared, a buffered file's blocks are written and the
   // back-end lets go of the file. Raises nothing: when a buffered file's
@@ -167,6 +172,13 @@ class TCVNFile : public TCVNBaseObject {
   //
   // Creates the file empty (the file's options plus foCreate say how).
   virtual void PhysicalCreate() = 0;
+  // Creates the file empty only when no file of its name exists: false (and
+  // nothing made) when one does. Here: PhysicalCreate, for back-ends whose
+  // files exist only while listed by their manager.
+  virtual bool PhysicalCreateNew() {
+    PhysicalCreate();
+    return true;
+  }
   // Opens the file; called when no stream uses it. A back-end may add
   // foReadOnly to the file's options when it could only open it for reading.
   virtual void PhysicalOpen() = 0;
@@ -279,6 +291,11 @@ class TCVNFileManager : public TCVNCustomFileManager {
   // when the file or the request is exclusive and the file is in use, when a
   // memory-only manager does not list it, or when it cannot be opened.
   std::unique_ptr<TCVNFileStream> OpenStream(std::u16string_view value, TCVNFileOptions options);
+  // Opens the file when it exists (as OpenStream), else creates it (as
+  // CreateStream), in one step also against another process creating it at
+  // the same moment: an existing file is never emptied. Created tells which.
+  std::unique_ptr<TCVNFileStream> CreateOrOpenStream(std::u16string_view value, TCVNFileOptions options,
+                                                     bool& created);
   std::unique_ptr<TCVNCustomFileStream> CreateFile(std::u16string_view value,
                                                    TCVNFileOptions options) override;
   std::unique_ptr<TCVNCustomFileStream> OpenFile(std::u16string_view value, TCVNFileOptions options) override;
@@ -362,6 +379,10 @@ class TCVNFileManager : public TCVNCustomFileManager {
   // list lock is held for writing.
   std::unique_ptr<TCVNFileStream> ListNewFile(int32_t indexPos, std::u16string_view value,
                                               TCVNFileOptions options, bool create);
+  // Opens a listed file, refusing (600) an exclusive request or file in use.
+  // Requires: the list lock is held for writing.
+  std::unique_ptr<TCVNFileStream> OpenListedFile(TCVNFile& file, std::u16string_view value,
+                                                 TCVNFileOptions options);
 
   bool FInitialized = false;
   bool FExclusiveFileAccess = true;

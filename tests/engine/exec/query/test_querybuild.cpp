@@ -403,6 +403,35 @@ TEST_F(QueryBuildTest, SubQueriesAnswerInExpressionsAndAScalarOneOfTwoRowsRaises
   }
 }
 
+// A catalog finds a one-table query of plain columns live, also when it is a
+// sub-query or the second query of a set operation; those are read from
+// their result tables all the same (a live one raised a logic error).
+TEST_F(QueryBuildTest, SubQueriesAndSetOperandsThatCouldBeLiveBuildTheirTables) {
+  AddGuestsAndStays(5, 2);
+  struct TCase {
+    const char16_t* Sql;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID IN (SELECT s.GuestID FROM Stays s)", {"1", "2"}},
+      {u"SELECT g.GuestID FROM Guests g WHERE g.GuestID = 5 UNION ALL SELECT s.GuestID FROM Stays s",
+       {"5", "1", "2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Sql));
+    Compile(c.Sql);
+    MakeResultTable({{u"__OrderBy", {u"__RowID"}}});
+    // Each inner manager gets its result table as usual, and answers live.
+    const auto tableOf = FManager->PrepareSub;
+    FManager->PrepareSub = FManager->PrepareNext = [tableOf](TCVNQueryManager& manager) {
+      tableOf(manager);
+      static_cast<TTestQueryManager&>(manager).Live = [](int32_t&) { return true; };
+    };
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_EQ(ResultRows(), c.Rows);
+  }
+}
+
 TEST_F(QueryBuildTest, AManagerLeavesNoValueOfItsOwnOnTheTree) {
   AddGuestsAndStays(5, 0);
   // The same text keeps its compiled tree: the second manager runs it anew.

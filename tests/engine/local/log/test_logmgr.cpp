@@ -129,6 +129,29 @@ TEST_F(TLogFixture, FirstRecordIsGolden) {
 // A record keeps whatever code it was written with: one this engine does not
 // name reads back as itself and shows as "None"; a server procedure's code
 // shows as a user function.
+// Files that look missing to a name check, as the log does to a process that
+// checks just before another process creates it.
+class TLateFiles : public TCVNEngineOSFileManager {
+ public:
+  bool FileExists(std::u16string_view /*value*/, TCVNFileOptions /*options*/) override { return false; }
+};
+
+TEST_F(TLogFixture, OpeningALogAnotherProcessJustMadeKeepsItsRecords) {
+  {
+    TLogSession first(FFolder, FFiles, 1);
+    first.LogManager.LogEvent(NumberedEvent(1));
+    first.LogManager.LogEvent(NumberedEvent(2));
+  }
+  const std::string before = LogBytes();
+  TLateFiles late;
+  late.Initialize();
+  TLogSession second(FFolder, late, 1);
+  EXPECT_EQ(LogBytes(), before);
+  EXPECT_EQ(ReadAll(second.LogManager), u"Event 1;Event 2;");
+  second.LogManager.LogEvent(NumberedEvent(3));
+  EXPECT_EQ(ReadAll(second.LogManager), u"Event 1;Event 2;Event 3;");
+}
+
 TEST_F(TLogFixture, FunctionCodesRoundTripWithTheirNames) {
   TLogSession session(FFolder, FFiles, 1);
   const struct {

@@ -30,6 +30,19 @@ TEST(MemoryFile, PagesFollowTheSize) {
   EXPECT_EQ(file.PageCount(), 0);  // ... except to nothing
 }
 
+TEST(MemoryFile, CreateOrOpenOpensAListedFileAndCreatesAnother) {
+  TCVNMemoryFileManager manager;
+  manager.Initialize();
+  bool created = false;
+  auto stream = manager.CreateOrOpenStream(u"memory.dat", {}, created);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(stream->Write("kept", 4), 4);
+  stream.reset();
+  stream = manager.CreateOrOpenStream(u"memory.dat", {}, created);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(stream->Size(), 4);
+}
+
 TEST(MemoryFile, ReadsStopAtTheEndAndGapsReadAsZeros) {
   TCVNMemoryFileManager manager;
   manager.Initialize();

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -62,6 +64,52 @@ TEST_F(OSFileTest, ReadOnlyFilesOpenForReading) {
   EXPECT_EQ(stream->Position(), 0);
   char buffer[3];
   EXPECT_EQ(stream->Read(buffer, 3), 3);
+}
+
+// Create-or-open makes a missing file and opens one that exists without
+// emptying it, also one that another process (another manager) has just made
+// and still holds open.
+TEST_F(OSFileTest, CreateOrOpenNeverEmptiesAFileThatExists) {
+  const std::u16string name = FFolder.Path("event.CVNLog");
+  for (TCVNFileManager* manager : std::initializer_list<TCVNFileManager*>{&FShared, &FExclusive}) {
+    std::remove(FFolder.NativePath("event.CVNLog").c_str());
+    bool created = false;
+    {
+      auto stream = manager->CreateOrOpenStream(name, {}, created);
+      EXPECT_TRUE(created);
+      EXPECT_EQ(stream->Size(), 0);
+      EXPECT_EQ(stream->Write("first", 5), 5);
+      stream->Flush();
+      struct stat facts {};
+      ASSERT_EQ(stat(FFolder.NativePath("event.CVNLog").c_str(), &facts), 0);
+      EXPECT_EQ(facts.st_mode & 0777, 0600U);
+      // Another process creating it now opens what is there.
+      test::TSharedOSFileManager other;
+      other.Initialize();
+      auto second = other.CreateOrOpenStream(name, {}, created);
+      EXPECT_FALSE(created);
+      EXPECT_EQ(second->Size(), 5);
+    }
+    EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("event.CVNLog")), "first");
+    auto again = manager->CreateOrOpenStream(name, {}, created);
+    EXPECT_FALSE(created);
+    char buffer[5] = {};
+    EXPECT_EQ(again->Read(buffer, 5), 5);
+    EXPECT_EQ(std::string(buffer, 5), "first");
+  }
+  // A file that can only be read is opened for reading.
+  test::WriteWholeFile(FFolder.NativePath("archive.CVNLog"), "old");
+  ASSERT_EQ(chmod(FFolder.NativePath("archive.CVNLog").c_str(), 0444), 0);
+  bool created = true;
+  auto stream = FShared.CreateOrOpenStream(FFolder.Path("archive.CVNLog"), {}, created);
+  EXPECT_FALSE(created);
+  EXPECT_TRUE(stream->Options().Contains(foReadOnly));
+  EXPECT_EQ(test::ReadWholeFile(FFolder.NativePath("archive.CVNLog")), "old");
+  // A folder that does not exist: the create error.
+  EXPECT_EQ(
+      test::ErrorOf([&] { FShared.CreateOrOpenStream(FFolder.Path("no/such/folder.dat"), {}, created); }),
+      u"File manager error (Cannot create file " + FFolder.Path("no/such/folder.dat") +
+          u" (OS Error: No such file or directory))");
 }
 
 TEST_F(OSFileTest, FailuresCarryTheSystemText) {
