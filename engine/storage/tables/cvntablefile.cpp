@@ -1232,7 +1232,10 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
     for (;;) {
       int32_t length = 0;
       if (sourceFileStream.ReadInteger(length) != 4 || length == 0) break;
-      if (length < 0 || length > sourceFileStream.Size() - sourceFileStream.Position())
+      // A chunk holds one backup chunk of the file, compressed or not
+      // (compression may add a little); a longer one is not read into memory.
+      if (length < 0 || length > MaxBackupChunkLength ||
+          length > sourceFileStream.Size() - sourceFileStream.Position())
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
       chunk.SetSize(length);
       if (sourceFileStream.Read(chunk.Memory(), length) != length)

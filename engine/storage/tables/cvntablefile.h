@@ -158,6 +158,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   static constexpr int32_t BaseHeaderSize = 54;
   // Bytes of the table file a backup chunk covers.
   static constexpr int32_t BackupChunkSize = 65536;
+  // The longest chunk a restore accepts: a compressed chunk of incompressible
+  // bytes grows by a few bytes per block.
+  static constexpr int32_t MaxBackupChunkLength = 2 * BackupChunkSize;
 
   explicit TCVNTableFileManager(TCVNTableFileHost& owner);
   // Closes the file (a write that fails there is lost, reported on standard
