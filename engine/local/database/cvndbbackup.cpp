@@ -77,6 +77,9 @@ class TCleanUp {
   std::exception_ptr FFailure;
 };
 
+// Bytes of a backup written between two hints to the disk to start writing.
+constexpr int64_t kWriteBehind = 1024 * 1024;
+
 // A table's file rebuilt from the backup beside the live one, and the live
 // file whose place it takes.
 struct TStagedFile {
@@ -177,6 +180,9 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     storeOpen = true;
     TCVNStream& file = store.BeginWriteFile(temporaryName);
     writing = true;
+    // The disk writes the table data as they come; the flush at the end
+    // waits only for the rest.
+    if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file)) storeFile->SetWriteBehind(kWriteBehind);
 
     int64_t totalSize = 0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
@@ -396,10 +402,21 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
       try {
         rebuilt.OpenFiles();
         file.SetPosition(counters.Offset);
-        for (TCVNTableFileManager* tableFile : rebuilt.Files()) {
+        const TCVNTableFileList tableFiles = rebuilt.Files();
+        for (size_t kind = 0; kind < tableFiles.size(); ++kind) {
+          TCVNTableFileManager* tableFile = tableFiles[kind];
           staged.push_back(
               {tableFile->FullFileName(), tableFile->Path() + liveName + tableFile->FileExtension(), {}});
           staged.back().Copy = staged.back().Live + rebuilt.BackupCopyExtension();
+          // Published updates backed up without their contents come as the
+          // end mark alone: the new file made above, empty with its header,
+          // stays.
+          if (table.IsPublished() && kind + 1 == tableFiles.size()) {
+            const int64_t start = file.Position();
+            int32_t length = -1;
+            if (file.ReadInteger(length) == 4 && length == 0) continue;
+            file.SetPosition(start);
+          }
           completed = tableFile->Restore(file, totalSize, currentSize, header.Compression);
           if (!completed) break;
         }
@@ -427,11 +444,15 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
     };
     try {
       for (const TStagedFile& each : staged) {
+        // A file the rebuilt table never made (published updates restored
+        // empty) leaves the table without one: it is made at the next open.
+        const bool rebuiltFile = files.FileExists(each.Staged, {});
         if (files.FileExists(each.Live, {})) {
           if (files.FileExists(each.Copy, {})) files.DeleteFile(each.Copy);
           files.RenameFile(each.Live, each.Copy);
           renamed.emplace_back(each.Live, each.Copy);
         }
+        if (!rebuiltFile) continue;
         files.RenameFile(each.Staged, each.Live);
         renamed.emplace_back(each.Staged, each.Live);
       }

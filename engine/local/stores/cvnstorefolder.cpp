@@ -123,6 +123,12 @@ int32_t TCVNStoreFileStream::Write(const void* buffer, int32_t count) {
     done += static_cast<int32_t>(put);
   }
   FPosition += done;
+  if (FWriteBehind > 0 && FPosition - FWriteBehindStart >= FWriteBehind) {
+    // Only a hint: a failure here shows in the flush.
+    if (FPosition > FWriteBehindStart)
+      sync_file_range(FHandle, FWriteBehindStart, FPosition - FWriteBehindStart, SYNC_FILE_RANGE_WRITE);
+    FWriteBehindStart = FPosition;
+  }
   return done;
 }
 

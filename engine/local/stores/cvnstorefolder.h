@@ -40,6 +40,13 @@ class TCVNStoreFileStream : public TCVNStream {
   int32_t Write(const void* buffer, int32_t count) override;
   // Hands what was written to the disk (fdatasync).
   void FlushToDisk();
+  // From now on, after every Bytes written the disk starts writing them
+  // without waiting (0: never), so that a long file's FlushToDisk has little
+  // left to wait for.
+  void SetWriteBehind(int64_t bytes) noexcept {
+    FWriteBehind = bytes;
+    FWriteBehindStart = FPosition;
+  }
   // The file's modification and creation times (engine timestamps, local; the
   // creation time is the modification time where the file system keeps none).
   void Times(int64_t& modifiedOn, int64_t& createdOn) const;
@@ -50,6 +57,8 @@ class TCVNStoreFileStream : public TCVNStream {
   int FHandle;
   std::u16string FFileName;
   int64_t FPosition = 0;
+  int64_t FWriteBehind = 0;
+  int64_t FWriteBehindStart = 0;
 };
 
 class TCVNStoreFolder {

@@ -275,6 +275,38 @@ TEST(DatabaseBackup, AStoppedBackupLeavesNoTemporaryFileAndKeepsTheOlderBackup) 
   EXPECT_EQ(f.Read(u"Rooms"), Numbers(1, 4100));
 }
 
+TEST(DatabaseBackup, APublishedTableRestoresWithOrWithoutItsPublishedUpdates) {
+  for (const bool updates : {false, true}) {
+    SCOPED_TRACE(updates);
+    TBackupFixture f;
+    TCVNBaseTable& rooms = f.Create(u"Rooms");
+    {
+      f.M().Close(false);
+      f.M().Open(ltShared);
+      TCVNDatabaseTableManager table(rooms, f.M().TableSession(), f.Session->Evaluator);
+      table.Open();
+      InsertInts(table, {1, 1});
+      table.Publish(CVN_PUBLISH_BY_ROW);
+      InsertInts(table, {2, 2});
+      table.CloseTable();
+    }
+    ASSERT_TRUE(rooms.IsPublished());
+    ASSERT_TRUE(f.M().Backup(*f.Backups, u"Nightly", {}, u"", 6, true, false, updates));
+    f.Insert(u"Rooms", 3, 3);
+    ASSERT_TRUE(f.Restore());
+    EXPECT_EQ(f.Read(u"Rooms"), Numbers(1, 2));
+    // The restored published-updates file is a valid one, empty or not.
+    TCVNDatabaseTableManager& manager = f.M().OpenVirtualTable({}, u"Rooms", false);
+    ASSERT_NE(manager.PublishedUpdatesManager(), nullptr);
+    EXPECT_EQ(manager.PublishedUpdatesManager()->LastNumber() > 0, updates);
+    InsertInts(manager, {4, 4});
+    bool foundErrors = true;
+    EXPECT_TRUE(manager.Verify(foundErrors, false, false));
+    EXPECT_FALSE(foundErrors);
+    f.M().CloseTableManager(manager);
+  }
+}
+
 TEST(DatabaseBackup, RestoringOneTableLeavesTheOthersAndTheCatalog) {
   TBackupFixture f;
   f.Create(u"Rooms");
