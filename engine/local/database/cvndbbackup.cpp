@@ -109,14 +109,15 @@ void TCVNLocalDatabaseManager::SetBatchTables(const std::vector<std::u16string>&
 }
 
 void TCVNLocalDatabaseManager::ClearBatchTables() {
-  if (FCatalog->DefaultSchema() == nullptr) return;
-  TCVNReferencedTables& list = DefaultSchemaOf(*FCatalog).BatchTables();
+  FBatchCounters.clear();
+  auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
+  if (schema == nullptr) return;
+  TCVNReferencedTables& list = schema->BatchTables();
   for (int32_t i = list.Count() - 1; i >= 0; --i) {
     list.GetTable(i).SetBatchOperation(false);
     list.GetTable(i).SetBatchTimeStamp(0);
   }
   list.Clear();
-  FBatchCounters.clear();
 }
 
 // ---- Backup ------------------------------------------------------------------------------
@@ -349,6 +350,10 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
         throw corrupt.AsCorruptFile(u"backup", fileName);
       }
       FCatalog->Validate();
+      // Every part of the engine works in the default schema.
+      if (dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema()) == nullptr)
+        throw ECVNException(TCVNErrorTemplate::Corrupt,
+                            {u"backup", fileName, u"The catalog has no default schema"});
       if (resetPublishedTables) {
         TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
         for (int32_t i = 0; i < schema.Tables().Count(); ++i) {
