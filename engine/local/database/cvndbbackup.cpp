@@ -339,16 +339,21 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
         throw restoreError(u"Cannot restore the catalog, the backup does not contain a catalog");
       FCatalogManager->BeginUpdate();
       catalogUpdating = true;
-      // Modified from here on: a cancel reads the stored catalog back.
-      FCatalog->SetModified(true);
       TCVNMemoryStream image(settings.CharacterSet());
       image.Write(header.Catalog.data(), static_cast<int32_t>(header.Catalog.size()));
       image.SetPosition(0);
+      // Modified once loading starts (a load ends unmodified): a cancel then
+      // reads the stored catalog back.
       try {
         FCatalog->Load(image);
       } catch (const ECVNCorruptData& corrupt) {
+        FCatalog->SetModified(true);
         throw corrupt.AsCorruptFile(u"backup", fileName);
+      } catch (...) {
+        FCatalog->SetModified(true);
+        throw;
       }
+      FCatalog->SetModified(true);
       FCatalog->Validate();
       // Every part of the engine works in the default schema.
       if (dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema()) == nullptr)

@@ -415,6 +415,27 @@ TEST(DatabaseBackup, ABadBackupFileIsRefusedWithTheRestoreOrCorruptFileError) {
   EXPECT_EQ(f.Read(u"Rooms"), Numbers(1, 10));
 }
 
+TEST(DatabaseBackup, ARestoredCatalogThatFailsItsChecksLeavesTheCatalogInForce) {
+  TBackupFixture f;
+  f.Create(u"Rooms");
+  f.Insert(u"Rooms", 1, 5);
+  ASSERT_TRUE(f.Backup());
+  f.Create(u"Halls");
+  f.Insert(u"Rooms", 6, 6);
+  // The catalog's schema "Default" renamed to a name no identifier has.
+  std::string bytes = f.Bytes("Nightly.CVNBkp");
+  const std::string name("D\0e\0f\0a\0u\0l\0t\0", 14);
+  const size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 2] = '-';
+  std::ofstream(f.StoreFile("Nightly.CVNBkp"), std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_NE(Catch([&] { f.Restore({}, true); }).Code, 0);
+  // The session's catalog is the stored one, not the refused one.
+  EXPECT_FALSE(f.M().CatalogManager().Updating());
+  EXPECT_NE(f.Table(u"Halls"), nullptr);
+  EXPECT_EQ(f.Read(u"Rooms"), Numbers(1, 6));
+}
+
 TEST(DatabaseBackup, CompareFindsNoDifferenceWithARestoredCopyAndTheChangesOfAChangedOne) {
   TBackupFixture f;
   f.Create(u"Rooms");
