@@ -14,6 +14,9 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/local/stores/cvnstoremgr.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -41,6 +44,11 @@ class TFuzzDatabase {
   TFuzzDatabase() {
     std::filesystem::create_directories(FRoot.NativePath("tmp"));
     FSession = std::make_unique<TTestDatabaseSession>(FRoot.Path("config"), FRoot.Path("tmp"));
+    // A restored catalog may hold SQL (computed columns, checks, views): the
+    // engine's compiler reads it, as a session's does.
+    FSession->Config.SetParser(&FParser);
+    FSession->Config.SetValidater(&FValidater);
+    FSession->Config.SetBuilder(&FBuilder);
     FDatabase = &FSession->AddDatabase(u"Hotel", u"Hotel");
     FManager = FSession->Manager(*FDatabase);
     FManager->Open(ltShared);
@@ -139,6 +147,9 @@ class TFuzzDatabase {
 
  private:
   TTempFolder FRoot;
+  TCVNRoutineParser FParser;
+  TCVNSQLValidater FValidater;
+  TCVNSQLTextBuilder FBuilder;
   std::unique_ptr<TTestDatabaseSession> FSession;
   TCVNDatabaseContainer* FDatabase = nullptr;
   std::unique_ptr<TCVNLocalDatabaseManager> FManager;
