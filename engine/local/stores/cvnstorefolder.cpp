@@ -69,6 +69,10 @@ int64_t TCVNStoreFileStream::Size() const {
   return facts.st_size;
 }
 
+void TCVNStoreFileStream::FlushToDisk() {
+  if (fdatasync(FHandle) != 0 && errno != EINVAL) RaiseError(u"flush");
+}
+
 void TCVNStoreFileStream::SetSize(int64_t value) {
   if (ftruncate(FHandle, value < 0 ? 0 : value) != 0) RaiseError(u"set the size of");
 }
@@ -119,6 +123,12 @@ int32_t TCVNStoreFileStream::Write(const void* buffer, int32_t count) {
     done += static_cast<int32_t>(put);
   }
   FPosition += done;
+  if (FWriteBehind > 0 && FPosition - FWriteBehindStart >= FWriteBehind) {
+    // Only a hint: a failure here shows in the flush.
+    if (FPosition > FWriteBehindStart)
+      sync_file_range(FHandle, FWriteBehindStart, FPosition - FWriteBehindStart, SYNC_FILE_RANGE_WRITE);
+    FWriteBehindStart = FPosition;
+  }
   return done;
 }
 
@@ -234,6 +244,14 @@ void TCVNStoreFolder::Rename(std::u16string_view fileName, std::u16string_view n
   if (renameat2(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, Utf16ToUtf8(newFileName).c_str(),
                 RENAME_NOREPLACE) != 0)
     RaiseError(fileName, u"rename the file", errno);
+}
+
+void TCVNStoreFolder::Replace(std::u16string_view fileName, std::u16string_view newFileName) const {
+  CheckStoreFileName(FStoreName, fileName);
+  CheckStoreFileName(FStoreName, newFileName);
+  if (renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, Utf16ToUtf8(newFileName).c_str()) != 0)
+    RaiseError(fileName, u"rename the file", errno);
+  if (fsync(FHandle) != 0 && errno != EINVAL) RaiseError(newFileName, u"sync the folder of", errno);
 }
 
 bool TCVNStoreFolder::SameFile(std::u16string_view fileName, std::u16string_view otherFileName) const {

@@ -38,6 +38,15 @@ class TCVNStoreFileStream : public TCVNStream {
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
+  // Hands what was written to the disk (fdatasync).
+  void FlushToDisk();
+  // From now on, after every Bytes written the disk starts writing them
+  // without waiting (0: never), so that a long file's FlushToDisk has little
+  // left to wait for.
+  void SetWriteBehind(int64_t bytes) noexcept {
+    FWriteBehind = bytes;
+    FWriteBehindStart = FPosition;
+  }
   // The file's modification and creation times (engine timestamps, local; the
   // creation time is the modification time where the file system keeps none).
   void Times(int64_t& modifiedOn, int64_t& createdOn) const;
@@ -51,6 +60,8 @@ class TCVNStoreFileStream : public TCVNStream {
   int FHandle;
   std::u16string FFileName;
   int64_t FPosition = 0;
+  int64_t FWriteBehind = 0;
+  int64_t FWriteBehindStart = 0;
 };
 
 class TCVNStoreFolder {
@@ -72,6 +83,10 @@ class TCVNStoreFolder {
   std::unique_ptr<TCVNStoreFileStream> Create(std::u16string_view fileName) const;
   // Raises 1306 when a file of the new name exists.
   void Rename(std::u16string_view fileName, std::u16string_view newFileName) const;
+  // Renames fileName over newFileName in one step: a file of the new name is
+  // replaced, and there is no moment without one of the two. The folder is
+  // synced after, so that the new name survives a crash.
+  void Replace(std::u16string_view fileName, std::u16string_view newFileName) const;
   // True when both names lead to one file (the same name, or hard links).
   bool SameFile(std::u16string_view fileName, std::u16string_view otherFileName) const;
   // Nothing when the file does not exist.

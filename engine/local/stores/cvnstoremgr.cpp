@@ -247,6 +247,11 @@ void TCVNLocalStoreManager::EndWriteFile() {
   FWritingName.clear();
 }
 
+void TCVNLocalStoreManager::FlushWriteFile() {
+  if (!FWriting) NotOpenError(u"No file is being written");
+  FFileStream->FlushToDisk();
+}
+
 void TCVNLocalStoreManager::CancelWriteFile() {
   const std::u16string name = FWritingName;
   const bool writing = FWriting;
@@ -310,6 +315,10 @@ void TCVNLocalStoreManager::CopyFile(std::u16string_view fileToCopy, std::u16str
 
 void TCVNLocalStoreManager::RenameFile(std::u16string_view fileToRename, std::u16string_view newFileName) {
   Folder().Rename(fileToRename, newFileName);
+}
+
+void TCVNLocalStoreManager::ReplaceFile(std::u16string_view fileToRename, std::u16string_view newFileName) {
+  Folder().Replace(fileToRename, newFileName);
 }
 
 void TCVNLocalStoreManager::DeleteFile(std::u16string_view fileToDelete) { Folder().Delete(fileToDelete); }

@@ -90,11 +90,16 @@ class TCVNLocalStoreManager : public TCVNBaseObject, public TCVNStoreFileAccess 
   void EndWriteFile() override;
   // Ends the write and deletes the partly written file.
   void CancelWriteFile() override;
+  // Hands the bytes of the file being written to the disk.
+  void FlushWriteFile();
 
   // Copies a file inside the store in chunks, with progress and status; a
   // cancelled or failed copy leaves no target file.
   void CopyFile(std::u16string_view fileToCopy, std::u16string_view newFileName);
   void RenameFile(std::u16string_view fileToRename, std::u16string_view newFileName);
+  // Renames over an existing file of the new name in one step (a finished
+  // file taking the place of the one it replaces).
+  void ReplaceFile(std::u16string_view fileToRename, std::u16string_view newFileName);
   // Nothing when the file does not exist.
   void DeleteFile(std::u16string_view fileToDelete);
 

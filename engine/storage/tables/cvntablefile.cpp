@@ -1155,8 +1155,8 @@ void TCVNTableFileManager::Empty() {
   FModified = true;
 }
 
-bool TCVNTableFileManager::Backup(TCVNFileStream& targetFileStream, int64_t totalBackupSize,
-                                  int64_t& currentSize, int32_t backupCompression, bool writeEmpty) {
+bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,
+                                  int32_t backupCompression, bool writeEmpty) {
   const std::u16string file = FullFileName();
   auto writeInteger = [&](int32_t value) {
     if (targetFileStream.WriteInteger(value) != 4)
@@ -1210,7 +1210,7 @@ bool TCVNTableFileManager::Backup(TCVNFileStream& targetFileStream, int64_t tota
   throw std::logic_error("TCVNTableFileHost::RaiseBackupError returned");
 }
 
-bool TCVNTableFileManager::Restore(TCVNFileStream& sourceFileStream, int64_t totalBackupSize,
+bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize,
                                    int64_t& currentSize, int32_t backupCompression) {
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string file = FullFileName();
@@ -1232,7 +1232,10 @@ bool TCVNTableFileManager::Restore(TCVNFileStream& sourceFileStream, int64_t tot
     for (;;) {
       int32_t length = 0;
       if (sourceFileStream.ReadInteger(length) != 4 || length == 0) break;
-      if (length < 0 || length > sourceFileStream.Size() - sourceFileStream.Position())
+      // A chunk holds one backup chunk of the file, compressed or not
+      // (compression may add a little); a longer one is not read into memory.
+      if (length < 0 || length > MaxBackupChunkLength ||
+          length > sourceFileStream.Size() - sourceFileStream.Position())
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
       chunk.SetSize(length);
       if (sourceFileStream.Read(chunk.Memory(), length) != length)

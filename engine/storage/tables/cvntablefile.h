@@ -158,6 +158,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   static constexpr int32_t BaseHeaderSize = 54;
   // Bytes of the table file a backup chunk covers.
   static constexpr int32_t BackupChunkSize = 65536;
+  // The longest chunk a restore accepts: a compressed chunk of incompressible
+  // bytes grows by a few bytes per block.
+  static constexpr int32_t MaxBackupChunkLength = 2 * BackupChunkSize;
 
   explicit TCVNTableFileManager(TCVNTableFileHost& owner);
   // Closes the file (a write that fails there is lost, reported on standard
@@ -303,13 +306,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // bytes; compressed at BackupCompression above 0) ending in an i32 0;
   // WriteEmpty writes only the end. CurrentSize grows by the bytes copied;
   // false when the progress check stopped it. Errors arrive as 1300.
-  bool Backup(TCVNFileStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,
+  bool Backup(TCVNStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,
               int32_t backupCompression, bool writeEmpty);
   // Rebuilds the file from such chunks, written to a file beside it that
   // replaces the file only once the end mark was read; the file and its cache
   // then start again from the new bytes. False (the file unchanged) when the
   // progress check stopped it. Errors arrive as 1301, the file unchanged.
-  bool Restore(TCVNFileStream& sourceFileStream, int64_t totalBackupSize, int64_t& currentSize,
+  bool Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize, int64_t& currentSize,
                int32_t backupCompression);
 
   // ---- Verification --------------------------------------------------------------------

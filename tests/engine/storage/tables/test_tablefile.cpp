@@ -367,6 +367,17 @@ TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
   EXPECT_EQ(FileBytes("Guests.CVNBlb"), changed);
   EXPECT_FALSE(FFiles.FileExists(FFolder.Path("Guests.CVNBlb.Rst"), {}));
 
+  // A chunk longer than any backup writes: refused before it is read.
+  auto oversized = FFiles.CreateStream(FFolder.Path("Oversized.bkp"), {});
+  const int32_t length = 3 * TCVNTableFileManager::BackupChunkSize;
+  oversized->WriteInteger(length);
+  oversized->Write(std::vector<uint8_t>(static_cast<size_t>(length), 1).data(), length);
+  oversized->WriteInteger(0);
+  oversized->SetPosition(0);
+  test::ErrorOf([&] { table->Restore(*oversized, 1, current, 0); }, &code);
+  EXPECT_EQ(code, CVN_ERROR_RESTORE);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), changed);
+
   // Stopped by the user: false, the file as it was.
   table->StopAtPercent = 0;
   backup->SetPosition(0);

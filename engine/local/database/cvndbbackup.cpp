@@ -1,0 +1,528 @@
+// BACKUP, RESTORE and COMPARE of a database (the backup file's layout is in
+// cvnbackupfile.h).
+//
+// A backup is written under the backup name with ".Tmp", handed to the disk
+// and only then renamed over the finished name, so a stopped or failed
+// backup leaves the older backup as it was and no ".Tmp" file.
+//
+// A restore is all or nothing: under the database's exclusive lock every
+// table's files are first rebuilt beside the live ones (under the table's
+// name with "_Restore"), and only when every table was read whole do they
+// take the live files' places, the replaced files kept as backup copies
+// (".Old"). A restored catalog replaces the live one in the same step; until
+// then the old catalog stays in force and on disk.
+
+#include <exception>
+#include <memory>
+
+#include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/security/cvnprivilege.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/local/database/cvnbackupfile.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/engine/cvnenginemgr.h"
+#include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/stores/cvnstoremgr.h"
+
+namespace cvn {
+
+namespace {
+
+TCVNSchema& DefaultSchemaOf(TCVNCatalog& catalog) {
+  auto* schema = dynamic_cast<TCVNSchema*>(catalog.DefaultSchema());
+  if (schema == nullptr) throw std::logic_error("an open catalog has its default schema");
+  return *schema;
+}
+
+// The backup name with its extension (if any) replaced by extension.
+std::u16string BackupFileName(std::u16string_view backupName, std::u16string_view extension) {
+  const std::u16string current = ExtractFileExtension(backupName);
+  return std::u16string(backupName.substr(0, backupName.size() - current.size())) + std::u16string(extension);
+}
+
+// Runs a clean-up step; a failure there never hides the first one.
+template <typename TStep>
+void Quietly(TStep step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    // The operation's own outcome is the one to report.
+  }
+}
+
+// Runs every clean-up step even when one fails; the first failure is raised
+// at the end unless another error is already on its way.
+class TCleanUp {
+ public:
+  template <typename TStep>
+  void Run(TStep step) {
+    try {
+      step();
+    } catch (...) {
+      if (!FFailure) FFailure = std::current_exception();
+    }
+  }
+  void RaiseFirst() {
+    if (FFailure) std::rethrow_exception(FFailure);
+  }
+
+ private:
+  std::exception_ptr FFailure;
+};
+
+// Bytes of a backup written between two hints to the disk to start writing.
+constexpr int64_t kWriteBehind = 1024 * 1024;
+
+// A table's file rebuilt from the backup beside the live one, and the live
+// file whose place it takes.
+struct TStagedFile {
+  std::u16string Staged;
+  std::u16string Live;
+  std::u16string Copy;
+};
+
+}  // namespace
+
+// ---- Batch tables ------------------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::SetBatchTables(const std::vector<std::u16string>& tableNames) {
+  TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
+  TCVNReferencedTables& list = schema.BatchTables();
+  ClearBatchTables();
+  if (tableNames.empty()) {
+    for (int32_t i = 0; i < schema.Tables().Count(); ++i) list.AddReference(*schema.Tables().Objects(i));
+  } else {
+    for (const std::u16string& name : tableNames)
+      list.AddReference(*FCatalog->FindTable(schema, name, FSession.CurrentUser(), true, false));
+  }
+  list.SortByID();
+  list.RemoveDuplicates();
+  FBatchCounters.assign(static_cast<size_t>(list.Count()), TBatchCounters{});
+  for (int32_t i = 0; i < list.Count(); ++i) list.GetTable(i).SetBatchOperation(false);
+}
+
+void TCVNLocalDatabaseManager::ClearBatchTables() {
+  FBatchCounters.clear();
+  auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
+  if (schema == nullptr) return;
+  TCVNReferencedTables& list = schema->BatchTables();
+  for (int32_t i = list.Count() - 1; i >= 0; --i) {
+    list.GetTable(i).SetBatchOperation(false);
+    list.GetTable(i).SetBatchTimeStamp(0);
+  }
+  list.Clear();
+}
+
+// ---- Backup ------------------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                      const std::vector<std::u16string>& tablesToBackup,
+                                      std::u16string_view backupDescription, int32_t backupCompression,
+                                      bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+  const std::u16string operation = FormatStr(u"BACKUP DATABASE %s", {FDatabase.Name()});
+  FSession.CheckPrivilege(FDatabase, prBackup, operation);
+  CheckNotInTransaction(operation);
+  if (backupCompression < 0 || backupCompression > 9)
+    throw ECVNException(TCVNErrorTemplate::Backup,
+                        {u"database", FDatabase.Name(), u"The compression level must be from 0 to 9"});
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  const std::u16string finalName = BackupFileName(backupName, settings.BackupExtension());
+  const std::u16string temporaryName = BackupFileName(backupName, u".Tmp");
+
+  Open(ltShared);
+  bool catalogRead = false, tablesListed = false, tablesLocked = false, storeOpen = false, writing = false,
+       progress = false;
+  auto cleanUp = [&] {
+    TCleanUp steps;
+    if (writing) steps.Run([&] { store.CancelWriteFile(); });
+    if (progress) steps.Run([&] { FSession.EndProgress(); });
+    if (storeOpen) steps.Run([&] { store.Close(false); });
+    steps.Run([&] { ClearBatchTables(); });
+    if (tablesLocked) steps.Run([&] { UnlockTransactionTables(ltTransaction); });
+    if (tablesListed) steps.Run([&] { ClearTransactionTables(); });
+    if (catalogRead) steps.Run([&] { FCatalogManager->EndRead(); });
+    steps.Run([&] { Close(false); });
+    return steps;
+  };
+  try {
+    FCatalogManager->BeginRead();
+    catalogRead = true;
+    // The listed tables are held by transaction locks for the whole backup:
+    // no other session commits a change to them meanwhile.
+    tablesListed = true;
+    SetTransactionTables(tablesToBackup);
+    LockTransactionTables(ltTransaction, -1);
+    tablesLocked = true;
+    if (!backupCatalogOnly) SetBatchTables(tablesToBackup);
+    TCVNReferencedTables& batch = DefaultSchemaOf(*FCatalog).BatchTables();
+
+    TCVNBackupHeader header;
+    header.Description = backupDescription;
+    header.DatabaseName = FDatabase.Name();
+    if (!FDatabase.SystemObject()) header.DatabasePath = FDatabase.Path();
+    header.BackupTime = CurrentTimeStamp(false);
+    if (TCVNUser* user = FSession.CurrentUser()) header.UserName = user->Name();
+    header.Compression = backupCompression;
+    header.HasCatalog = backupCatalog;
+    if (backupCatalog) {
+      TCVNMemoryStream image(settings.CharacterSet());
+      FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION);
+      FCatalog->Save(image, false);
+      header.Catalog.assign(image.Memory(), image.Memory() + image.Size());
+    }
+    store.Open(ltShared);
+    storeOpen = true;
+    TCVNStream& file = store.BeginWriteFile(temporaryName);
+    writing = true;
+    // The disk writes the table data as they come; the flush at the end
+    // waits only for the rest.
+    if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file)) storeFile->SetWriteBehind(kWriteBehind);
+
+    int64_t totalSize = 0;
+    for (int32_t i = 0; i < batch.Count(); ++i) {
+      TCVNBaseTable& table = batch.GetTable(i);
+      TCVNDatabaseTableManager& manager = OpenTableManager(table, ltShared);
+      int64_t size = 0;
+      try {
+        TCVNTableFileList files = manager.Files();
+        for (size_t kind = 0; kind < files.size(); ++kind) {
+          const bool publishedUpdates = table.IsPublished() && kind + 1 == files.size();
+          if (!publishedUpdates || backupUpdates) size += files[kind]->FileSize();
+        }
+      } catch (...) {
+        Quietly([&] { CloseTableManager(manager); });
+        throw;
+      }
+      CloseTableManager(manager);
+      FBatchCounters[static_cast<size_t>(i)].Size = size;
+      totalSize += size;
+      header.Tables.push_back({table.Name(), table.CheckSum(), 0, size});
+    }
+    auto writeHeader = [&](bool final) {
+      TCVNMemoryStream bytes(settings.CharacterSet());
+      WriteBackupHeader(bytes, settings.SignatureDigest(), header, final);
+      file.SetPosition(0);
+      const auto count = static_cast<int32_t>(bytes.Size());
+      if (file.Write(bytes.Memory(), count) != count)
+        throw ECVNException(TCVNErrorTemplate::Backup,
+                            {u"database", FDatabase.Name(), u"Error writing the header to the backup"});
+    };
+    writeHeader(false);
+
+    FSession.StartProgress();
+    progress = true;
+    int64_t currentSize = 0;
+    for (int32_t i = 0; i < batch.Count(); ++i) {
+      TCVNBaseTable& table = batch.GetTable(i);
+      table.SetBatchOperation(true);
+      TCVNDatabaseTableManager& manager = OpenTableManager(table, ltShared);
+      bool completed = true;
+      try {
+        const int64_t offset = file.Position();
+        FBatchCounters[static_cast<size_t>(i)].Offset = offset;
+        header.Tables[static_cast<size_t>(i)].DataOffset = offset;
+        TCVNTableFileList files = manager.Files();
+        for (size_t kind = 0; kind < files.size() && completed; ++kind) {
+          const bool publishedUpdates = table.IsPublished() && kind + 1 == files.size();
+          completed = files[kind]->Backup(file, totalSize, currentSize, backupCompression,
+                                          publishedUpdates && !backupUpdates);
+        }
+      } catch (...) {
+        Quietly([&] { CloseTableManager(manager); });
+        throw;
+      }
+      CloseTableManager(manager);
+      table.SetBatchOperation(false);
+      if (!completed) {
+        // The partly written file goes; an older backup stays as it is.
+        cleanUp().RaiseFirst();
+        return false;
+      }
+    }
+    FSession.EndProgress();
+    progress = false;
+    writeHeader(true);
+    store.FlushWriteFile();
+    store.EndWriteFile();
+    writing = false;
+    // The finished file takes the place of an older backup in one step.
+    try {
+      store.ReplaceFile(temporaryName, finalName);
+    } catch (...) {
+      Quietly([&] { store.DeleteFile(temporaryName); });
+      throw;
+    }
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  cleanUp().RaiseFirst();
+  return true;
+}
+
+// ---- Restore -----------------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                       const std::vector<std::u16string>& tablesToRestore,
+                                       bool restoreCatalog, bool restoreCatalogOnly,
+                                       bool resetPublishedTables) {
+  const std::u16string operation = FormatStr(u"RESTORE DATABASE %s", {FDatabase.Name()});
+  FSession.CheckPrivilege(FDatabase, prRestore, operation);
+  CheckNotInTransaction(operation);
+  auto restoreError = [&](std::u16string_view text) {
+    return ECVNException(TCVNErrorTemplate::Restore, {u"database", FDatabase.Name(), text});
+  };
+  if (!tablesToRestore.empty() && restoreCatalog)
+    throw restoreError(
+        u"Restoration of individual tables is not permitted when also restoring the database catalog");
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  const std::u16string fileName = BackupFileName(backupName, settings.BackupExtension());
+
+  Open(ltExclusive);
+  bool storeOpen = false, reading = false, catalogRead = false, catalogUpdating = false, progress = false;
+  // The files rebuilt from the backup, table by table.
+  std::vector<TStagedFile> staged;
+  TCVNFileManager& files = FFileManager;
+  auto dropStaged = [&]() noexcept {
+    for (const TStagedFile& each : staged)
+      Quietly([&] {
+        if (files.FileExists(each.Staged, {})) files.DeleteFile(each.Staged);
+      });
+    staged.clear();
+  };
+  auto cleanUp = [&] {
+    TCleanUp steps;
+    if (progress) steps.Run([&] { FSession.EndProgress(); });
+    dropStaged();
+    // The list refers to the tables of the catalog in force: it goes before
+    // a cancelled update reads the stored catalog back.
+    steps.Run([&] { ClearBatchTables(); });
+    if (catalogUpdating) steps.Run([&] { FCatalogManager->CancelUpdate(); });
+    if (catalogRead) steps.Run([&] { FCatalogManager->EndRead(); });
+    steps.Run([&] { ClearCachedManagers(true); });
+    if (reading) steps.Run([&] { store.EndReadFile(); });
+    if (storeOpen) steps.Run([&] { store.Close(false); });
+    steps.Run([&] { Close(false); });
+    return steps;
+  };
+  try {
+    store.Open(ltShared);
+    storeOpen = true;
+    TCVNStream& file = store.BeginReadFile(fileName);
+    reading = true;
+    TCVNBackupHeader header;
+    ReadBackupHeader(file, settings.CharacterSet(), settings.SignatureDigest(), FDatabase.Name(), fileName,
+                     header);
+
+    // No manager of this session keeps an old file or catalog object open.
+    ClearCachedManagers(true);
+    CloseAllViewAndRoutineManagers();
+    {
+      TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
+      for (int32_t i = 0; i < schema.Tables().Count(); ++i) {
+        auto& table = static_cast<TCVNBaseTable&>(*schema.Tables().Objects(i));
+        if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, false)) {
+          manager->ForceClose();
+          FTableManagers->Remove(table);
+        }
+      }
+    }
+    if (restoreCatalog) {
+      if (!header.HasCatalog)
+        throw restoreError(u"Cannot restore the catalog, the backup does not contain a catalog");
+      FCatalogManager->BeginUpdate();
+      catalogUpdating = true;
+      TCVNMemoryStream image(settings.CharacterSet());
+      image.Write(header.Catalog.data(), static_cast<int32_t>(header.Catalog.size()));
+      image.SetPosition(0);
+      // Modified once loading starts (a load ends unmodified): a cancel then
+      // reads the stored catalog back.
+      try {
+        FCatalog->Load(image);
+      } catch (const ECVNCorruptData& corrupt) {
+        FCatalog->SetModified(true);
+        throw corrupt.AsCorruptFile(u"backup", fileName);
+      } catch (...) {
+        FCatalog->SetModified(true);
+        throw;
+      }
+      FCatalog->SetModified(true);
+      FCatalog->Validate();
+      // Every part of the engine works in the default schema.
+      if (dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema()) == nullptr)
+        throw ECVNException(TCVNErrorTemplate::Corrupt,
+                            {u"backup", fileName, u"The catalog has no default schema"});
+      if (resetPublishedTables) {
+        TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
+        for (int32_t i = 0; i < schema.Tables().Count(); ++i) {
+          auto& table = static_cast<TCVNBaseTable&>(*schema.Tables().Objects(i));
+          if (table.IsPublished()) table.ResetPublishID();
+        }
+      }
+      FCatalog->SetModified(true);
+    } else {
+      FCatalogManager->BeginRead();
+      catalogRead = true;
+    }
+    if (!restoreCatalogOnly) SetBatchTables(tablesToRestore);
+    TCVNReferencedTables& batch = DefaultSchemaOf(*FCatalog).BatchTables();
+
+    int64_t totalSize = 0;
+    for (const TCVNBackupTableEntry& entry : header.Tables) {
+      for (int32_t i = 0; i < batch.Count(); ++i) {
+        TCVNBaseTable& table = batch.GetTable(i);
+        if (!SameTextIgnoreCase(table.Name(), entry.Name)) continue;
+        if (entry.CheckSum != table.CheckSum())
+          throw restoreError(
+              FormatStr(u"The %s %s version in the backup does not match the version in the database catalog",
+                        {table.GetTypeName(), table.Name()}));
+        FBatchCounters[static_cast<size_t>(i)] = {entry.DataOffset, entry.DataSize};
+        totalSize += entry.DataSize;
+      }
+    }
+
+    FSession.StartProgress();
+    progress = true;
+    int64_t currentSize = 0;
+    for (int32_t i = 0; i < batch.Count(); ++i) {
+      TCVNBaseTable& table = batch.GetTable(i);
+      const TBatchCounters counters = FBatchCounters[static_cast<size_t>(i)];
+      if (counters.Size <= 0) continue;
+      table.SetBatchOperation(true);
+      // The table's files are rebuilt beside the live ones by a manager
+      // nobody else sees.
+      std::unique_ptr<TCVNBaseTable> copy = MakeAlterCopy(table);
+      const std::u16string liveName = table.InternalName().empty() ? table.Name() : table.InternalName();
+      copy->SetInternalName(liveName + u"_Restore");
+      copy->Validate();
+      copy->SetCheckSum();
+      TCVNDatabaseTableSession session(*this, false, true);
+      TCVNDatabaseTableManager rebuilt(*copy, session, TableEvaluator());
+      rebuilt.SetMaintenance(true);
+      rebuilt.SetAsideStaleFiles();
+      rebuilt.DropBackupCopies();
+      bool completed = true;
+      try {
+        rebuilt.OpenFiles();
+        file.SetPosition(counters.Offset);
+        const TCVNTableFileList tableFiles = rebuilt.Files();
+        for (size_t kind = 0; kind < tableFiles.size(); ++kind) {
+          TCVNTableFileManager* tableFile = tableFiles[kind];
+          staged.push_back(
+              {tableFile->FullFileName(), tableFile->Path() + liveName + tableFile->FileExtension(), {}});
+          staged.back().Copy = staged.back().Live + rebuilt.BackupCopyExtension();
+          // Published updates backed up without their contents come as the
+          // end mark alone: the new file made above, empty with its header,
+          // stays.
+          if (table.IsPublished() && kind + 1 == tableFiles.size()) {
+            const int64_t start = file.Position();
+            int32_t length = -1;
+            if (file.ReadInteger(length) == 4 && length == 0) continue;
+            file.SetPosition(start);
+          }
+          completed = tableFile->Restore(file, totalSize, currentSize, header.Compression);
+          if (!completed) break;
+        }
+        rebuilt.CloseFiles();
+      } catch (...) {
+        // The clean-up deletes every file rebuilt so far.
+        Quietly([&] { rebuilt.CloseFiles(); });
+        throw;
+      }
+      table.SetBatchOperation(false);
+      if (!completed) {
+        cleanUp().RaiseFirst();
+        return false;
+      }
+    }
+
+    // Every table was read whole: the rebuilt files take the live files'
+    // places (the live ones kept as backup copies), undone as a whole when
+    // a step fails.
+    std::vector<std::pair<std::u16string, std::u16string>> renamed;
+    auto undo = [&]() noexcept {
+      for (auto step = renamed.rbegin(); step != renamed.rend(); ++step)
+        Quietly([&] { files.RenameFile(step->second, step->first); });
+      renamed.clear();
+    };
+    try {
+      for (const TStagedFile& each : staged) {
+        // A file the rebuilt table never made (published updates restored
+        // empty) leaves the table without one: it is made at the next open.
+        const bool rebuiltFile = files.FileExists(each.Staged, {});
+        if (files.FileExists(each.Live, {})) {
+          if (files.FileExists(each.Copy, {})) files.DeleteFile(each.Copy);
+          files.RenameFile(each.Live, each.Copy);
+          renamed.emplace_back(each.Live, each.Copy);
+        }
+        if (!rebuiltFile) continue;
+        files.RenameFile(each.Staged, each.Live);
+        renamed.emplace_back(each.Staged, each.Live);
+      }
+      if (catalogUpdating) {
+        FCatalogManager->EndUpdate();
+        catalogUpdating = false;
+      }
+    } catch (...) {
+      undo();
+      throw;
+    }
+    staged.clear();
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  cleanUp().RaiseFirst();
+  return true;
+}
+
+// ---- Compare -----------------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
+                                       char16_t statementTerminator) {
+  Open(ltShared);
+  TCleanUp steps;
+  try {
+    targetDatabaseManager.Open(ltShared);
+    try {
+      FCatalogManager->BeginRead();
+      try {
+        targetDatabaseManager.CatalogManager().BeginRead();
+        try {
+          TCVNSchema& source = DefaultSchemaOf(*FCatalog);
+          TCVNSchema& target = DefaultSchemaOf(targetDatabaseManager.Catalog());
+          source.SchemaDifference().Build(source.SchemaObjects(), target.SchemaObjects(),
+                                          statementTerminator);
+          MarkTableNotLoaded(&TCVNSchemaDifference::InfoTable());
+        } catch (...) {
+          Quietly([&] { targetDatabaseManager.CatalogManager().EndRead(); });
+          throw;
+        }
+        targetDatabaseManager.CatalogManager().EndRead();
+      } catch (...) {
+        Quietly([&] { FCatalogManager->EndRead(); });
+        throw;
+      }
+      FCatalogManager->EndRead();
+    } catch (...) {
+      Quietly([&] { targetDatabaseManager.Close(false); });
+      throw;
+    }
+    steps.Run([&] { targetDatabaseManager.Close(false); });
+  } catch (...) {
+    Quietly([&] { Close(false); });
+    throw;
+  }
+  steps.Run([&] { Close(false); });
+  steps.RaiseFirst();
+  return true;
+}
+
+}  // namespace cvn
