@@ -271,6 +271,9 @@ void TCVNLocalDDLDatabase::OptimizeTable(std::u16string_view tableName, std::u16
 
 void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprToken& parameters,
                                    bool migrateData, std::u16string_view startTableName) {
+  // A migrator is a loaded library whose statements then run here: only an
+  // administrator may start one.
+  FDatabase.Session().CheckAdministrator(u"MIGRATE");
   auto* config = dynamic_cast<TCVNConfig*>(FDatabase.Database().Config());
   if (config == nullptr) throw ECVNException(TCVNErrorTemplate::NotExists, {u"migrator", migratorName});
   auto& migrator = static_cast<TCVNMigrator&>(*config->Migrators().FindByName(migratorName, true));

@@ -8,8 +8,19 @@
 #include "engine/catalog/modules/cvntextfilter.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/local/session/cvnlocalsession.h"
+#include "engine/local/session/cvnsessionbackup.h"
+#include "engine/local/session/cvnsessionupdates.h"
 
 namespace cvn {
+
+namespace {
+
+// A statement that names no store uses the session's store for that kind of file.
+std::u16string_view StoreOr(std::u16string_view storeName, const std::u16string& sessionStore) {
+  return storeName.empty() ? std::u16string_view(sessionStore) : storeName;
+}
+
+}  // namespace
 
 void TCVNLocalSessionDDL::LogException(const std::exception& error, int32_t functionCode) {
   FSession.LogException(error, functionCode);
@@ -378,6 +389,60 @@ void TCVNLocalSessionDDL::SetMigrator(std::u16string_view migratorName) {
 
 void TCVNLocalSessionDDL::SetInformationCollation(std::u16string_view collationName) {
   FSession.SetInformationCollation(collationName);
+}
+
+void TCVNLocalSessionDDL::BackupDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                                         std::u16string_view storeName,
+                                         const std::vector<std::u16string>& tablesToBackup,
+                                         std::u16string_view backupDescription, int32_t backupCompression,
+                                         bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+  SessionBackupDatabase(FSession, databaseName, backupName, StoreOr(storeName, FSession.BackupsStore()),
+                        tablesToBackup, backupDescription, backupCompression, backupCatalog,
+                        backupCatalogOnly, backupUpdates);
+}
+
+void TCVNLocalSessionDDL::RestoreDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                                          std::u16string_view storeName,
+                                          const std::vector<std::u16string>& tablesToRestore,
+                                          bool restoreCatalog, bool restoreCatalogOnly,
+                                          bool resetPublishedTables) {
+  SessionRestoreDatabase(FSession, databaseName, backupName, StoreOr(storeName, FSession.BackupsStore()),
+                         tablesToRestore, restoreCatalog, restoreCatalogOnly, resetPublishedTables);
+}
+
+void TCVNLocalSessionDDL::SaveDatabaseUpdates(std::u16string_view databaseName,
+                                              std::u16string_view updatesName, std::u16string_view storeName,
+                                              const std::vector<std::u16string>& tablesToSave,
+                                              bool removeUpdates, std::u16string_view updatesDescription,
+                                              int32_t updatesCompression, bool onlyIfNotEmpty) {
+  SaveSessionDatabaseUpdates(FSession, databaseName, updatesName, StoreOr(storeName, FSession.UpdatesStore()),
+                             tablesToSave, removeUpdates, updatesDescription, updatesCompression,
+                             onlyIfNotEmpty);
+}
+
+void TCVNLocalSessionDDL::LoadDatabaseUpdates(std::u16string_view databaseName,
+                                              std::u16string_view updatesName, std::u16string_view storeName,
+                                              const std::vector<std::u16string>& tablesToLoad,
+                                              TCVNLoadUpdatesOptions loadOptions) {
+  LoadSessionDatabaseUpdates(FSession, databaseName, updatesName, StoreOr(storeName, FSession.UpdatesStore()),
+                             tablesToLoad, loadOptions);
+}
+
+void TCVNLocalSessionDDL::PublishDatabase(std::u16string_view databaseName,
+                                          const std::vector<std::u16string>& tablesToPublish,
+                                          int32_t publishBy) {
+  PublishSessionDatabase(FSession, databaseName, tablesToPublish, publishBy);
+}
+
+void TCVNLocalSessionDDL::UnpublishDatabase(std::u16string_view databaseName,
+                                            const std::vector<std::u16string>& tablesToUnpublish) {
+  UnpublishSessionDatabase(FSession, databaseName, tablesToUnpublish);
+}
+
+void TCVNLocalSessionDDL::CompareDatabase(std::u16string_view databaseName,
+                                          std::u16string_view targetDatabaseName,
+                                          char16_t statementTerminator) {
+  SessionCompareDatabase(FSession, databaseName, targetDatabaseName, statementTerminator);
 }
 
 }  // namespace cvn

@@ -68,6 +68,27 @@ class TCVNLocalSessionDDL : public TCVNDDLSession {
                                    int32_t objectType, int32_t privilegeToRevoke) override;
   bool GrantRole(std::u16string_view userName, std::u16string_view roleName) override;
   bool RevokeRole(std::u16string_view userName, std::u16string_view roleName) override;
+  // Whole databases: backups, update files and publishing.
+  void BackupDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                      std::u16string_view storeName, const std::vector<std::u16string>& tablesToBackup,
+                      std::u16string_view backupDescription, int32_t backupCompression, bool backupCatalog,
+                      bool backupCatalogOnly, bool backupUpdates) override;
+  void RestoreDatabase(std::u16string_view databaseName, std::u16string_view backupName,
+                       std::u16string_view storeName, const std::vector<std::u16string>& tablesToRestore,
+                       bool restoreCatalog, bool restoreCatalogOnly, bool resetPublishedTables) override;
+  void SaveDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                           std::u16string_view storeName, const std::vector<std::u16string>& tablesToSave,
+                           bool removeUpdates, std::u16string_view updatesDescription,
+                           int32_t updatesCompression, bool onlyIfNotEmpty) override;
+  void LoadDatabaseUpdates(std::u16string_view databaseName, std::u16string_view updatesName,
+                           std::u16string_view storeName, const std::vector<std::u16string>& tablesToLoad,
+                           TCVNLoadUpdatesOptions loadOptions) override;
+  void PublishDatabase(std::u16string_view databaseName, const std::vector<std::u16string>& tablesToPublish,
+                       int32_t publishBy) override;
+  void UnpublishDatabase(std::u16string_view databaseName,
+                         const std::vector<std::u16string>& tablesToUnpublish) override;
+  void CompareDatabase(std::u16string_view databaseName, std::u16string_view targetDatabaseName,
+                       char16_t statementTerminator) override;
   std::unique_ptr<TCVNDatabaseContainer> BeginCreateDatabase(std::u16string_view newDatabaseName) override;
   void EndCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;
   void CancelCreateDatabase(std::unique_ptr<TCVNDatabaseContainer> newDatabase) override;

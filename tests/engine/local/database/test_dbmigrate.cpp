@@ -194,5 +194,12 @@ TEST(DatabaseMigrate, AnObjectMigratorsParametersAndAForeignStatement) {
   EXPECT_EQ(f.Run(u"MIGRATE DATABASE FROM Nobody"), 401);
 }
 
+TEST(DatabaseMigrate, OnlyAnAdministratorMigrates) {
+  TMigrateFixture f("minimal");
+  f.Session->Administrator = false;
+  EXPECT_EQ(f.Run(u"MIGRATE DATABASE FROM Source"), 502) << Utf16ToUtf8(f.LastMessage);
+  EXPECT_FALSE(f.HasTable(u"Customers"));
+}
+
 }  // namespace
 }  // namespace cvn::test

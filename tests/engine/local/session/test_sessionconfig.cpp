@@ -571,5 +571,27 @@ TEST_F(SessionConfigTest, ASessionCompilesStoredSqlWithItsOwnCompiler) {
   EXPECT_EQ(Count(session, u"SELECT * FROM Rooms", u"Front"), 1);
 }
 
+TEST_F(SessionConfigTest, BackupRestoreUpdatesAndCompareRunAsSqlOnTheSession) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(admin, u"CREATE DATABASE Spare PATH " + Quoted("spare"));
+  Sql(admin, u"CREATE STORE Backups AS LOCAL PATH " + Quoted("backups"));
+  Sql(admin, u"CREATE TABLE Rooms (Number INTEGER NOT NULL, PRIMARY KEY (Number))", u"Front");
+  Sql(admin, u"INSERT INTO Rooms VALUES (101), (102)", u"Front");
+  Sql(admin, u"BACKUP DATABASE Front AS \"Nightly\" TO STORE Backups");
+  EXPECT_FALSE(fs::is_empty(Folder.NativePath("backups")));
+  Sql(admin, u"DELETE FROM Rooms", u"Front");
+  Sql(admin, u"RESTORE DATABASE Front FROM \"Nightly\" IN STORE Backups");
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Rooms", u"Front"), 2);
+  EXPECT_EQ(SqlError(admin, u"RESTORE DATABASE Front FROM \"Missing\" IN STORE Backups"), 1306);
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Rooms", u"Front"), 2);
+
+  Sql(admin, u"PUBLISH DATABASE Front");
+  Sql(admin, u"INSERT INTO Rooms VALUES (103)", u"Front");
+  Sql(admin, u"SAVE UPDATES FOR DATABASE Front AS \"Desk\" TO STORE Backups");
+  Sql(admin, u"UNPUBLISH DATABASE Front");
+  Sql(admin, u"COMPARE DATABASE Front TO Spare");
+}
+
 }  // namespace
 }  // namespace cvn::test
