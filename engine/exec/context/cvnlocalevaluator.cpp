@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/exec/context/cvncolumnref.h"
+#include "engine/exec/context/cvnsubqueries.h"
 #include "engine/exec/procedural/cvnroutinevalue.h"
 #include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
@@ -336,6 +337,25 @@ void TCVNLocalExprEvaluator::CopyOutputParams(TCVNExprToken& token, TCVNParamVal
 
 void TCVNLocalExprEvaluator::DoNotification(TCVNExprToken& token, const std::exception* error) {
   if (FContext->OnNotification) FContext->OnNotification(token, error);
+}
+
+}  // namespace cvn
+
+namespace cvn {
+
+// ---- Sub-queries --------------------------------------------------------------------------------
+
+void TCVNLocalExprEvaluator::EvaluateQuery(TCVNExprToken& token) {
+  if (FSubQueries != nullptr) EvaluateSubQuery(*FSubQueries, token);
+}
+
+void TCVNLocalExprEvaluator::EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
+                                             TCVNExprToken& token) {
+  if (FSubQueries != nullptr) EvaluateInSubQuery(*FSubQueries, left, partialLength, query, token);
+}
+
+void TCVNLocalExprEvaluator::EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) {
+  if (FSubQueries != nullptr) EvaluateExistsSubQuery(*FSubQueries, query, token);
 }
 
 }  // namespace cvn

@@ -33,6 +33,7 @@
 namespace cvn {
 
 class TCVNStatementValue;
+class TCVNSubQueries;
 
 // The function code of LOG EVENT ("Logged Event").
 inline constexpr int32_t CVN_FUNCTION_LOGGED_EVENT = 500;
@@ -82,6 +83,10 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   // nothing when the stack is empty.
   void PopTokenValue(TCVNExprToken& token);
   int32_t ValueStackCount() const noexcept { return static_cast<int32_t>(FValueStack.size()); }
+  // Who runs the sub-queries of the trees evaluated now (a data change
+  // statement installs itself for its run; null: a sub-query gives nothing).
+  TCVNSubQueries* SubQueries() const noexcept { return FSubQueries; }
+  void SetSubQueries(TCVNSubQueries* value) noexcept { FSubQueries = value; }
 
   // Runs a routine body (argument 5 of a routine node, or a ttBLOCK itself):
   // state esRun, Aborted and RetryAfterException false. A database that a
@@ -139,6 +144,10 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   void EvaluateContainsAny(TCVNExprToken& left, TCVNExprToken& right, TCVNExprToken& token) override;
   // A stored function in an expression (CallRoutine).
   void EvaluateUDF(TCVNExprToken& token) override;
+  void EvaluateQuery(TCVNExprToken& token) override;
+  void EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
+                       TCVNExprToken& token) override;
+  void EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) override;
   // INTRANSACTION(): whether the current database has its transaction;
   // INTRANSACTION(name): whether that base table takes part in it.
   void EvaluateInTransaction(TCVNExprToken& token) override;
@@ -229,6 +238,7 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   std::vector<std::unique_ptr<TCVNValue, TCVNValueDeleter>> FValueStack;
   std::array<TControlHandler, CVN_CONTROL_HANDLER_COUNT> FControlTable{};
   TCVNRandomGenerator FRandom;
+  TCVNSubQueries* FSubQueries = nullptr;
   std::map<const TCVNExprToken*, std::unique_ptr<TCVNStatementValue>> FResultStatements;
 };
 

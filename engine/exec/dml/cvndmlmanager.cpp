@@ -58,6 +58,22 @@ TCVNValue& TargetValue(TCVNValue& value) {
   return value;
 }
 
+// The statement's sub-query runner installed on the evaluator for a run.
+class TSubQueriesScope {
+ public:
+  TSubQueriesScope(TCVNLocalExprEvaluator& evaluator, TCVNSubQueries& subQueries)
+      : FEvaluator(evaluator), FPrevious(evaluator.SubQueries()) {
+    FEvaluator.SetSubQueries(&subQueries);
+  }
+  ~TSubQueriesScope() { FEvaluator.SetSubQueries(FPrevious); }
+  TSubQueriesScope(const TSubQueriesScope&) = delete;
+  TSubQueriesScope& operator=(const TSubQueriesScope&) = delete;
+
+ private:
+  TCVNLocalExprEvaluator& FEvaluator;
+  TCVNSubQueries* FPrevious;
+};
+
 TCVNValue& ValueOf(TCVNExprToken& token) {
   if (token.Value() == nullptr) throw std::logic_error("An evaluated node without its value");
   return *token.Value();
@@ -182,6 +198,9 @@ bool TCVNDataManager::Execute() {
   ClearExecutionPlan();
   if (!FInitialized) Initialize();
   TContextScope context(Evaluator(), Context());
+  // The session's evaluator runs this statement's sub-queries for the run.
+  if (!FSubQueries) FSubQueries = std::make_unique<TCVNSubQueryRunner>(Evaluator(), FHost);
+  TSubQueriesScope subQueries(Evaluator(), *FSubQueries);
   TCVNProgressReporter& progress = TargetCursor().TableManager().Progress();
   progress.StartProgress();
   StartTimer();

@@ -26,6 +26,7 @@
 
 #include "engine/exec/execution/cvnexecmgr.h"
 #include "engine/exec/plan/cvnexecplan.h"
+#include "engine/exec/query/cvnsubqueryrunner.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
@@ -142,6 +143,8 @@ class TCVNDataManager : public TCVNExecutionManager {
   TCVNExprBuilder* FBuilder = nullptr;
   bool FInitialized = false;
   TCVNTargetConditionEvaluator FConditions;
+  // The sub-queries of the statement's expressions, made at the first run.
+  std::unique_ptr<TCVNSubQueryRunner> FSubQueries;
 };
 
 // What INSERT ... SELECT needs of its query: a run of it and a cursor on

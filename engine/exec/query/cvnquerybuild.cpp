@@ -12,6 +12,7 @@
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/exec/query/cvnsubqueryrunner.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/sql/core/cvntokens.h"
@@ -799,34 +800,14 @@ bool TCVNQueryManager::SubQueryHolds(TCVNExprToken& query, const TCVNValue& valu
                                      bool caseInsensitive) {
   TCVNQueryManager* manager = SubQueryManager(query);
   if (manager == nullptr || manager->ResultTableManager() == nullptr) return false;
-  TCVNQueryResultTableManager& table = *manager->ResultTableManager();
-  TCVNQueryResultRows rows(table, FCharacterSet);
-  rows.CreateResultRows();
-  const int32_t last = table.RowsetManager().LastNumber();
-  for (int32_t number = 1; number <= last; ++number) {
-    if (!table.ReadRowByNumber(number, rows.ResultCompareRow())) continue;
-    rows.ResultCompareRowValues().SetRow(&rows.ResultCompareRow());
-    const TCVNValue& item = rows.ResultCompareRowValues().Value(1);
-    if (!item.Null() && value.Compare(item, partialLength, caseInsensitive, value.Collation()) == 0)
-      return true;
-  }
-  return false;
+  return ResultRowsHold(*manager->ResultTableManager(), FCharacterSet, value, partialLength, caseInsensitive);
 }
 
 void TCVNQueryManager::SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) {
   value.SetNull(true);
   TCVNQueryManager* manager = SubQueryManager(query);
   if (manager == nullptr || manager->ResultTableManager() == nullptr) return;
-  TCVNQueryResultTableManager& table = *manager->ResultTableManager();
-  TCVNQueryResultRows rows(table, FCharacterSet);
-  rows.CreateResultRows();
-  const int32_t last = table.RowsetManager().LastNumber();
-  for (int32_t number = 1; number <= last; ++number) {
-    if (!table.ReadRowByNumber(number, rows.ResultCompareRow())) continue;
-    rows.ResultCompareRowValues().SetRow(&rows.ResultCompareRow());
-    value.Assign(rows.ResultCompareRowValues().Value(1));
-    return;
-  }
+  ResultFirstValue(*manager->ResultTableManager(), FCharacterSet, value);
 }
 
 void TCVNQueryManager::MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other) {

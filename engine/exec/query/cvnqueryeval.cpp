@@ -282,44 +282,18 @@ void TCVNQueryExprEvaluator::EvaluateSumSquare(TCVNExprToken& token) {
 
 // ---- Sub-queries -------------------------------------------------------------------------------------
 
-namespace {
-
-// Where a sub-query of more than one row is in order.
-bool TakesSeveralRows(const TCVNExprToken& query) {
-  const TCVNExprToken* upper = query.UpperToken();
-  if (upper == nullptr || upper->TokenType() == ttQUERY || upper->TokenType() == ttTABLEREF) return true;
-  if (upper->TokenType() == ttFUNCREF && upper->TokenOperator() == toEXISTS) return true;
-  return upper->TokenType() == ttEXTBINARY &&
-         (upper->TokenOperator() == toIN || upper->TokenOperator() == toNOTIN);
-}
-
-}  // namespace
-
 void TCVNQueryExprEvaluator::EvaluateQuery(TCVNExprToken& token) {
-  if (FSubQueries == nullptr) return;
-  const int32_t rows = FSubQueries->RunSubQuery(token);
-  if (TakesSeveralRows(token)) return;
-  if (rows > 1) {
-    std::u16string text = token.TokenConstant();
-    for (char16_t& c : text)
-      if (c == u'\r' || c == u'\n') c = u' ';
-    throw ECVNException(1011, FormatStr(u"An error occurred with the %s %s (%s)",
-                                        {u"query", text, u"A scalar query can only return a single value"}));
-  }
-  FSubQueries->SubQueryFirstValue(token, *token.Value());
+  if (FSubQueries != nullptr) EvaluateSubQuery(*FSubQueries, token);
 }
 
 void TCVNQueryExprEvaluator::EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
                                              TCVNExprToken& token) {
-  if (FSubQueries == nullptr) return;
-  token.Value()->SetAsBoolean(
-      FSubQueries->SubQueryHolds(query, *left.Value(), partialLength, left.IgnoreCase()));
+  if (FSubQueries != nullptr) EvaluateInSubQuery(*FSubQueries, left, partialLength, query, token);
 }
 
 void TCVNQueryExprEvaluator::EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) {
-  if (FSubQueries == nullptr) return;
   // The EXISTS handler has run the query just now.
-  token.Value()->SetAsBoolean(FSubQueries->SubQueryRowCount(query) > 0);
+  if (FSubQueries != nullptr) EvaluateExistsSubQuery(*FSubQueries, query, token);
 }
 
 TCVNLocalExprEvaluator& TCVNQueryExprEvaluator::RoutineCaller(const TCVNExprToken& token) const {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/exec/context/cvnsubqueries.h"
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/exec/values/cvnaggregatevalues.h"
@@ -88,22 +89,6 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   int32_t FResultGroup = 0;
   std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>> FColumns;
   std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
-};
-
-// The sub-queries of a query's expressions, as its evaluator reads them:
-// the query manager runs each in its own manager and result table.
-class TCVNSubQueries {
- public:
-  virtual ~TCVNSubQueries() = default;
-  // Runs the sub-query (or reuses its result) and answers its row count.
-  virtual int32_t RunSubQuery(TCVNExprToken& query) = 0;
-  // The row count of the sub-query's last run.
-  virtual int32_t SubQueryRowCount(TCVNExprToken& query) = 0;
-  // Whether some result row's first column equals value (NULL rows are passed over).
-  virtual bool SubQueryHolds(TCVNExprToken& query, const TCVNValue& value, int32_t partialLength,
-                             bool caseInsensitive) = 0;
-  // Result column 1 of the first result row into value (NULL without rows).
-  virtual void SubQueryFirstValue(TCVNExprToken& query, TCVNValue& value) = 0;
 };
 
 // A column of the result row being built.

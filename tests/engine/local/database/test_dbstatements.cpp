@@ -1052,5 +1052,29 @@ TEST_F(SQLEndToEnd, ProceduralStatementsAreRefusedAsStatements) {
     EXPECT_EQ(refused.Code, CVN_ERROR_COMPILE) << Utf16ToUtf8(text) << " " << refused.Message;
   }
 }
+TEST_F(SQLEndToEnd, DataChangesFindTheirRowsThroughSubQueries) {
+  Sql(u"CREATE TABLE Bookings (ID INTEGER NOT NULL PRIMARY KEY, Guest INTEGER, Nights INTEGER)");
+  Sql(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Vip BOOLEAN)");
+  for (int32_t i = 1; i <= 6; ++i) Sql(u"INSERT INTO Bookings VALUES (?, ?, 1)", {i, i % 3});
+  Sql(u"INSERT INTO Guests VALUES (1, TRUE), (2, FALSE)");
+  // A scalar sub-query, uncorrelated and correlated, in WHERE and in SET.
+  Sql(u"UPDATE Bookings SET Nights = 9 WHERE ID = (SELECT MAX(ID) FROM Bookings)");
+  EXPECT_EQ(FAffected, 1);
+  Sql(u"UPDATE Bookings SET Nights = (SELECT COUNT(*) FROM Bookings b WHERE b.Guest = Bookings.Guest) "
+      u"WHERE Guest = 1");
+  EXPECT_EQ(FAffected, 2);
+  EXPECT_EQ(Sql(u"SELECT ID, Nights FROM Bookings ORDER BY ID"),
+            (TRows{u"1|2", u"2|1", u"3|1", u"4|2", u"5|1", u"6|9"}));
+  // IN and EXISTS.
+  Sql(u"DELETE FROM Bookings WHERE Guest IN (SELECT ID FROM Guests WHERE Vip = TRUE)");
+  EXPECT_EQ(FAffected, 2);
+  Sql(u"DELETE FROM Bookings WHERE NOT EXISTS (SELECT ID FROM Guests WHERE Guests.ID = Bookings.Guest)");
+  EXPECT_EQ(FAffected, 2);
+  EXPECT_EQ(Sql(u"SELECT ID FROM Bookings ORDER BY ID"), (TRows{u"2", u"5"}));
+  // A scalar sub-query of two rows is an error and changes nothing.
+  EXPECT_EQ(Catch([&] { Sql(u"DELETE FROM Bookings WHERE ID = (SELECT ID FROM Bookings)"); }).Code, 1011);
+  EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Bookings"), (TRows{u"2"}));
+}
+
 }  // namespace
 }  // namespace cvn::test
