@@ -34,6 +34,10 @@ constexpr int64_t kImageChunk = 0x100000;
 constexpr int64_t kMaxPayload = kImageChunk + 64;
 // The byte the journal lock covers, far past any journal's end.
 constexpr int64_t kLockOffset = int64_t{1} << 40;
+// A journal keeps its length between cycles (cutting it and growing it again
+// costs the file system far more than overwriting it in place), up to this
+// many bytes; a longer one is cut back after its cycle.
+constexpr int64_t kKeptJournalSize = 4 * 1048576;
 
 TCVNWriteStepHook& StepHook() {
   static TCVNWriteStepHook hook;
@@ -131,13 +135,13 @@ void TCVNRollbackJournal::Unlock() noexcept {
 bool TCVNRollbackJournal::Recover(bool wait) {
   if (FInCycle) return false;
   OpenJournal();
-  if (!wait && FStream->Size() == 0) return false;
+  if (!wait && !HeaderPresent()) return false;
   bool locked = false;
   Lock(wait, locked);
   if (!locked) return false;  // a cycle is under way elsewhere
   bool changed = false;
   try {
-    if (FStream->Size() > 0) changed = Replay();
+    changed = Replay();
   } catch (...) {
     Unlock();
     throw;
@@ -155,24 +159,24 @@ bool TCVNRollbackJournal::Replay() {
     FStream->Seek(position, orBeginning);
     return count == 0 || FStream->Read(record.Memory(), count) == count;
   };
-  auto discard = [&] {
-    FStream->SetSize(0);
-    FStream->Flush();
-  };
-  bool headerValid = journalSize >= kHeaderSize && readAt(0, kHeaderSize) &&
-                     std::equal(std::begin(kMagic), std::end(kMagic), record.Memory());
+  const bool headerRead = journalSize >= kHeaderSize && readAt(0, kHeaderSize);
+  bool headerValid = headerRead && std::equal(std::begin(kMagic), std::end(kMagic), record.Memory());
   uint32_t nonce = 0;
-  if (headerValid) {
+  if (headerRead) {
     record.SetPosition(8);
     const uint32_t version = record.ReadLongWord();
     nonce = record.ReadLongWord();
+    // Kept after the header is invalidated, so that the next cycle takes
+    // another: records of this one left past the next one's end fail their
+    // checks then.
+    FLastNonce = nonce;
     record.SetPosition(kHeaderSize - 4);
-    headerValid =
-        version == kVersion && CalculateCRC32(record.Memory(), kHeaderSize - 4) == record.ReadLongWord();
+    headerValid = headerValid && version == kVersion &&
+                  CalculateCRC32(record.Memory(), kHeaderSize - 4) == record.ReadLongWord();
   }
   if (!headerValid) {
-    // Nothing of a cycle reached the files before a whole header was written.
-    if (journalSize > 0) discard();
+    // Nothing of a cycle reached the files before a whole header was
+    // written: what the journal holds is the past.
     return false;
   }
 
@@ -274,9 +278,50 @@ bool TCVNRollbackJournal::Replay() {
       file.Stream->FlushToDisk();
     }
   }
-  FStream->SetSize(0);
+  EndJournal(nonce);
   FStream->FlushToDisk();
   return changed;
+}
+
+bool TCVNRollbackJournal::HeaderPresent() {
+  if (FStream->Size() < kHeaderSize) return false;
+  uint8_t magic[sizeof(kMagic)];
+  FStream->Seek(0, orBeginning);
+  return FStream->Read(magic, sizeof(magic)) == sizeof(magic) &&
+         std::equal(std::begin(kMagic), std::end(kMagic), magic);
+}
+
+void TCVNRollbackJournal::EndJournal(uint32_t nonce) {
+  // What the header leads to is ended by spoiling the header's mark; the
+  // records stay as the past, which the next cycle writes over. A journal
+  // grown long by a large cycle is cut back instead. The caller hands the
+  // change to the system (or the disk) before the lock goes.
+  if (FStream->Size() > kKeptJournalSize) {
+    FStream->SetSize(0);
+    return;
+  }
+  // Mark and check both zero: a new header cut short over it can never
+  // read as the old one again. The nonce stays for the next cycle to avoid.
+  uint8_t header[kHeaderSize] = {};
+  for (int32_t i = 0; i < 4; ++i) {
+    header[8 + i] = static_cast<uint8_t>(kVersion >> (8 * i));
+    header[12 + i] = static_cast<uint8_t>(nonce >> (8 * i));
+  }
+  FStream->Seek(0, orBeginning);
+  if (FStream->Write(header, kHeaderSize) != kHeaderSize)
+    RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+}
+
+void TCVNRollbackJournal::WriteJournalHeader() {
+  TCVNMemoryStream header(-1);
+  header.Write(kMagic, sizeof(kMagic));
+  header.WriteLongWord(kVersion);
+  header.WriteLongWord(FNonce);
+  header.WriteLongWord(0);
+  header.WriteLongWord(CalculateCRC32(header.Memory(), static_cast<size_t>(header.Size())));
+  FStream->Seek(0, orBeginning);
+  if (FStream->Write(header.Memory(), kHeaderSize) != kHeaderSize)
+    RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
 }
 
 void TCVNRollbackJournal::Begin(bool durable) {
@@ -285,21 +330,14 @@ void TCVNRollbackJournal::Begin(bool durable) {
   bool locked = false;
   Lock(true, locked);
   try {
-    // A journal left with anything in it is replayed and emptied; an empty
-    // one (the last cycle's commit emptied it) is written over as it is.
-    const bool leftOver = FStream->Size() > 0;
-    if (leftOver) Replay();
-    FNonce = RandomNonce();
-    TCVNMemoryStream header(-1);
-    header.Write(kMagic, sizeof(kMagic));
-    header.WriteLongWord(kVersion);
-    header.WriteLongWord(FNonce);
-    header.WriteLongWord(0);
-    header.WriteLongWord(CalculateCRC32(header.Memory(), static_cast<size_t>(header.Size())));
-    if (leftOver) FStream->SetSize(0);
-    FStream->Seek(0, orBeginning);
-    if (FStream->Write(header.Memory(), kHeaderSize) != kHeaderSize)
-      RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+    // A journal whose header still stands is replayed (or its cuts finished)
+    // first; then the new cycle is written over whatever the file holds.
+    Replay();
+    const uint32_t lastNonce = FNonce;
+    do {
+      FNonce = RandomNonce();
+    } while (FNonce == lastNonce || FNonce == FLastNonce);
+    WriteJournalHeader();
   } catch (...) {
     Unlock();
     throw;
@@ -312,17 +350,25 @@ void TCVNRollbackJournal::Begin(bool durable) {
 }
 
 void TCVNRollbackJournal::AppendRecord(uint8_t kind, const TCVNMemoryStream& payload) {
-  const int32_t length = static_cast<int32_t>(payload.Size());
-  TCVNMemoryStream record(-1);
-  record.SetCapacity(length + kRecordOverhead);
-  record.WriteByte(kind);
-  record.WriteLongWord(static_cast<uint32_t>(length));
-  record.Write(payload.Memory(), length);
-  record.WriteLongWord(CalculateCRC32(record.Memory(), static_cast<size_t>(length) + 5, FNonce));
+  AppendRecord(kind, payload.Memory(), static_cast<int32_t>(payload.Size()));
+}
+
+void TCVNRollbackJournal::AppendRecord(uint8_t kind, const uint8_t* payload, int32_t length) {
+  // Written in three pieces straight from the payload: an image is never
+  // copied into a record of its own.
+  const auto littleEndian = [](uint8_t* bytes, uint32_t value) {
+    for (int32_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  uint8_t head[5] = {kind};
+  littleEndian(head + 1, static_cast<uint32_t>(length));
+  uint8_t check[4];
+  littleEndian(check, CalculateCRC32(payload, static_cast<size_t>(length),
+                                     CalculateCRC32(head, sizeof(head), FNonce)));
   FStream->Seek(FEnd, orBeginning);
-  if (FStream->Write(record.Memory(), static_cast<int32_t>(record.Size())) != record.Size())
+  if (FStream->Write(head, sizeof(head)) != sizeof(head) || FStream->Write(payload, length) != length ||
+      FStream->Write(check, sizeof(check)) != sizeof(check))
     RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
-  FEnd += record.Size();
+  FEnd += int64_t{length} + kRecordOverhead;
   FUnsealed = true;
 }
 
@@ -351,7 +397,7 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
   if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
   const int64_t end = std::min(offset + count, entry.OldSize);
   int64_t position = std::max<int64_t>(offset, 0);
-  TCVNMemoryStream payload(-1);
+  std::vector<uint8_t>& payload = FImage;
   while (position < end) {
     auto next = entry.Saved.upper_bound(position);
     if (next != entry.Saved.begin()) {
@@ -364,18 +410,21 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
     const int64_t gapEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
     for (int64_t from = position; from < gapEnd; from += kImageChunk) {
       const int32_t chunk = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
-      payload.SetSize(12 + int64_t{chunk});
-      payload.SetPosition(0);
-      payload.WriteInteger(number);
-      payload.WriteLargeInt(from);
+      payload.resize(12 + static_cast<size_t>(chunk));
+      for (int32_t i = 0; i < 4; ++i)
+        payload[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(number) >> (8 * i));
+      for (int32_t i = 0; i < 8; ++i)
+        payload[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint64_t>(from) >> (8 * i));
       file.Seek(from, orBeginning);
-      if (file.Read(payload.Memory() + 12, chunk) != chunk)
+      if (file.Read(payload.data() + 12, chunk) != chunk)
         RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
-      AppendRecord(kImageRecord, payload);
+      AppendRecord(kImageRecord, payload.data(), 12 + chunk);
     }
     entry.Saved[position] = gapEnd;
     position = gapEnd;
   }
+  // Only a few blocks' worth of capacity is kept between calls.
+  if (payload.capacity() > 65536) std::vector<uint8_t>().swap(payload);
 }
 
 void TCVNRollbackJournal::Seal() {
@@ -404,14 +453,48 @@ void TCVNRollbackJournal::Commit() {
       entry.Stream->Flush();
   }
   Step(TCVNWriteStep::FilesFlushed);
+  bool cuts = false;
+  for (auto& entry : FFiles) {
+    if (entry.CutSize < 0) continue;
+    // Blocks written after the cut stay.
+    entry.CutSize = std::max(entry.CutSize, entry.WrittenEnd);
+    // A file emptied again while empty needs no cut.
+    cuts = cuts || entry.Stream->Size() > entry.CutSize;
+  }
+  if (!cuts) {
+    // Nothing to finish after a crash: spoiling the header commits the
+    // cycle, written over one sector in place of a record appended.
+    try {
+      EndJournal(FNonce);
+      if (FDurable)
+        FStream->FlushToDisk();
+      else
+        FStream->Flush();
+    } catch (...) {
+      // Not committed: the rollback that follows must find the cycle.
+      try {
+        if (FStream->Size() < FEnd)
+          RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+        WriteJournalHeader();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "Rollback journal: the header of a cycle could not be put back: %s\n",
+                     error.what());
+      }
+      throw;
+    }
+    FUnsealed = false;
+    Step(TCVNWriteStep::CommitWritten);
+    FInCycle = false;
+    FFiles.clear();
+    Unlock();
+    return;
+  }
   TCVNMemoryStream payload(-1);
   int32_t count = 0;
   payload.WriteInteger(0);
   for (size_t i = 0; i < FFiles.size(); ++i) {
     TFileEntry& entry = FFiles[i];
     if (entry.CutSize < 0) continue;
-    // Blocks written after the cut stay.
-    entry.CutSize = std::max(entry.CutSize, entry.WrittenEnd);
     payload.WriteInteger(static_cast<int32_t>(i));
     payload.WriteLargeInt(entry.CutSize);
     ++count;
@@ -441,6 +524,8 @@ void TCVNRollbackJournal::Commit() {
       cut = true;
     }
     if (cut) Step(TCVNWriteStep::CutsMade);
+    // Cut to nothing, as a cut reaches the system at once: a commit record
+    // with cuts must not be replayed over files changed later.
     FStream->SetSize(0);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Rollback journal: a committed cycle is left to the next replay: %s\n",

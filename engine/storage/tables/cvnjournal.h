@@ -21,6 +21,11 @@
 // Only the first image of a byte range is kept in a cycle; bytes past a
 // file's old length need none, the file is cut back instead. A record whose
 // check fails ends the journal (a torn tail, or a record of an older cycle).
+// A cycle that cuts no file commits by zeroing its header's mark and check
+// (a cycle that cuts one, by its commit record, and the journal is cut to
+// nothing after the cuts). A zeroed header ends the journal as an empty file
+// does; the file keeps its length (up to a limit) and the next cycle, with
+// another nonce, writes over it from the start.
 // A file a cycle empties is cut only after the commit record, which lists
 // the cut, so a crash in between is finished by the replay.
 //
@@ -133,8 +138,16 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   // Replays the journal file; the caller holds the lock. Streams of the open
   // cycle are used for its files; other files are opened by name.
   bool Replay();
+  // Whether the journal starts with a header's mark (read without the lock).
+  bool HeaderPresent();
+  // Ends what the journal holds: its header is spoiled, the file keeps its
+  // length (up to a limit) to be written over by the next cycle.
+  void EndJournal(uint32_t nonce);
+  // Writes the header of the open cycle (with FNonce) at the journal's start.
+  void WriteJournalHeader();
   TFileEntry& EntryOf(TCVNFileStream& file);
   void AppendRecord(uint8_t kind, const TCVNMemoryStream& payload);
+  void AppendRecord(uint8_t kind, const uint8_t* payload, int32_t length);
   std::u16string StoredName(const std::u16string& fullName) const;
   std::u16string FullName(const std::u16string& storedName) const;
 
@@ -145,8 +158,10 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   bool FDurable = false;
   bool FUnsealed = false;
   uint32_t FNonce = 0;
-  int64_t FEnd = 0;  // bytes of the journal written in this cycle
+  uint32_t FLastNonce = 0;  // the nonce found in the file's header at the last replay
+  int64_t FEnd = 0;         // bytes of the journal written in this cycle
   std::vector<TFileEntry> FFiles;
+  std::vector<uint8_t> FImage;  // an image record's payload, kept for its capacity
 };
 
 // Joins the open cycle of a journal, or opens one for its own lifetime:

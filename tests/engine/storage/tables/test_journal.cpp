@@ -225,8 +225,71 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   test::TTestTableManager table(files, folder.Path());
   table.Open();
   EXPECT_EQ(test::ReadWholeFile(blobFile), std::string(before.begin(), before.end()));
-  EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")), "");
+  // The journal keeps its length; its header's mark is spoiled.
+  const std::string journal = test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl"));
+  ASSERT_GT(journal.size(), 24u);
+  EXPECT_EQ(journal.substr(0, 8), std::string(8, '\0'));
   EXPECT_EQ(CycleHeld(table), 1);
+}
+
+TEST(JournalTest, ACycleCutShortAfterALongerOneReplaysOnlyItsOwnImages) {
+  // The journal is written over in place: the records a longer cycle left
+  // past the end of the next one must not be replayed with it.
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  constexpr int32_t kSize = 65536;
+  const std::u16string name = folder.Path("Plain.dat");
+  auto pattern = [](uint8_t seed) {
+    Bytes bytes(kSize);
+    for (int32_t i = 0; i < kSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+  };
+  auto writeAll = [&](TCVNFileStream& stream, TCVNRollbackJournal& journal, const Bytes& bytes,
+                      int32_t count) {
+    // The first 100 bytes get a record of their own, so the second cycle's
+    // records end exactly where the first one's next record begins.
+    journal.Protect(stream, 0, 100);
+    journal.Protect(stream, 0, count);
+    journal.Seal();
+    stream.Seek(0, orBeginning);
+    ASSERT_EQ(stream.Write(bytes.data(), count), count);
+  };
+  {
+    auto stream = files.CreateStream(name, {});
+    const Bytes first = pattern(1);
+    ASSERT_EQ(stream->Write(first.data(), kSize), kSize);
+    TCVNRollbackJournal journal(files, folder.Path());
+    journal.Begin(false);
+    writeAll(*stream, journal, pattern(2), kSize);
+    journal.Commit();
+  }
+  const std::string journalName = folder.NativePath("Rollback.CVNJnl");
+  ASSERT_GT(test::ReadWholeFile(journalName).size(), size_t{kSize});
+  // A second cycle changes the first 100 bytes and its process dies.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    auto stream = childFiles.OpenStream(name, {});
+    TCVNRollbackJournal journal(childFiles, folder.Path());
+    journal.Begin(false);
+    writeAll(*stream, journal, pattern(3), 100);
+    stream->Flush();
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const Bytes second = pattern(2);
+  EXPECT_NE(test::ReadWholeFile(folder.NativePath("Plain.dat")).substr(0, 100),
+            std::string(second.begin(), second.begin() + 100));
+  TCVNRollbackJournal journal(files, folder.Path());
+  EXPECT_TRUE(journal.Recover(true));
+  EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Plain.dat")), std::string(second.begin(), second.end()));
+  // Nothing is left to replay.
+  EXPECT_FALSE(journal.Recover(true));
 }
 
 TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
