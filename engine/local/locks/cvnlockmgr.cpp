@@ -1,8 +1,12 @@
 #include "engine/local/locks/cvnlockmgr.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -26,9 +30,47 @@ bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t other
   return offset < otherOffset + otherLength && otherOffset < offset + length;
 }
 
-// Waits for a try to succeed within LockTimeout ms; 0 tries once.
+// Ranges given back by the sessions of this process. A waiter for a range
+// held by another session of the process wakes as soon as that session gives
+// one back instead of sleeping out its pause; a holder in another process
+// gives no such sign, so the waiter still tries again after each pause.
+// Lock files share a few signals by the address of their file object (a
+// wake-up for another file only costs one more try). Threads share them.
+class TReleaseSignal {
+ public:
+  uint64_t Count() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FReleases;
+  }
+  void Released() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      ++FReleases;
+    }
+    FReleased.notify_all();
+  }
+  // Waits until a release after Seen, or until Deadline.
+  void WaitUntil(uint64_t seen, TClock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FReleased.wait_until(lock, deadline, [&] { return FReleases != seen; });
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FReleased;
+  uint64_t FReleases = 0;
+};
+
+TReleaseSignal& SignalOf(const TCVNFile& file) {
+  static std::array<TReleaseSignal, 64> signals;
+  return signals[std::hash<const void*>{}(&file) % signals.size()];
+}
+
+// Waits for a try to succeed within LockTimeout ms; 0 tries once. A release
+// on Signal ends a pause at once; a pause that runs out grows.
 template <typename TTry>
-bool Retry(int32_t lockTimeout, TTry tryOnce) {
+bool Retry(int32_t lockTimeout, TReleaseSignal& signal, TTry tryOnce) {
+  uint64_t seen = signal.Count();
   if (tryOnce()) return true;
   if (lockTimeout <= 0) return false;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(lockTimeout);
@@ -36,9 +78,11 @@ bool Retry(int32_t lockTimeout, TTry tryOnce) {
   for (;;) {
     const TClock::time_point now = TClock::now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<TClock::duration>(pause, deadline - now));
+    signal.WaitUntil(seen, std::min<TClock::time_point>(now + pause, deadline));
+    const uint64_t released = signal.Count();
+    if (released == seen) pause = std::min(pause * 2, kLongestPause);
+    seen = released;
     if (tryOnce()) return true;
-    pause = std::min(pause * 2, kLongestPause);
   }
 }
 
@@ -196,7 +240,8 @@ TCVNLockManager::THeldRange* TCVNLockManager::FindHeld(int64_t offset) {
 }
 
 bool TCVNLockManager::WaitForRange(int64_t offset, int64_t length, int32_t lockTimeout) {
-  return Retry(lockTimeout, [&] { return FFileStream->LockRegion(offset, length); });
+  return Retry(lockTimeout, SignalOf(FFileStream->FileObject()),
+               [&] { return FFileStream->LockRegion(offset, length); });
 }
 
 bool TCVNLockManager::LockRange(int64_t offset, int64_t length, int32_t lockTimeout) {
@@ -236,7 +281,9 @@ bool TCVNLockManager::UnlockRange(int64_t offset, int64_t length) {
     }
   }
   std::erase_if(FHeld, [&](const THeldRange& held) { return held.Offset == offset; });
-  return FFileStream->UnlockRegion(offset, length);
+  const bool unlocked = FFileStream->UnlockRegion(offset, length);
+  SignalOf(FFileStream->FileObject()).Released();
+  return unlocked;
 }
 
 bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite, int32_t lockTimeout) {
@@ -271,6 +318,7 @@ void TCVNLockManager::ReleaseAll() noexcept {
     } catch (...) {
       // The file's last close releases them.
     }
+    if (!FHeld.empty()) SignalOf(FFileStream->FileObject()).Released();
   }
   FHeld.clear();
   FCovered.clear();
