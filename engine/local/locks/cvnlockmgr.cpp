@@ -1,12 +1,11 @@
 #include "engine/local/locks/cvnlockmgr.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -30,58 +29,80 @@ bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t other
   return offset < otherOffset + otherLength && otherOffset < offset + length;
 }
 
-// Ranges given back by the sessions of this process. A waiter for a range
-// held by another session of the process wakes as soon as that session gives
-// one back instead of sleeping out its pause; a holder in another process
-// gives no such sign, so the waiter still tries again after each pause.
-// Lock files share a few signals by the address of their file object (a
-// wake-up for another file only costs one more try). Threads share them.
-class TReleaseSignal {
+// The sessions of this process that wait for a range of a lock file. A
+// session that gives a range back wakes just the waiters whose range
+// overlaps it, at once, instead of letting them sleep out their pause; a
+// holder in another process gives no such sign, so a waiter still tries again
+// after each pause. Threads share it.
+class TRangeWaiters {
  public:
-  uint64_t Count() {
+  struct TWaiter {
+    const TCVNFile* File;
+    int64_t Offset;
+    int64_t Length;
+    std::condition_variable Wake;
+    bool Released = false;
+  };
+
+  static TRangeWaiters& Instance() {
+    static TRangeWaiters waiters;
+    return waiters;
+  }
+  void Add(TWaiter& waiter) {
     std::lock_guard<std::mutex> lock(FMutex);
-    return FReleases;
+    FWaiters.push_back(&waiter);
   }
-  void Released() {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      ++FReleases;
+  void Remove(TWaiter& waiter) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::erase(FWaiters, &waiter);
+  }
+  void Released(const TCVNFile& file, int64_t offset, int64_t length) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    for (TWaiter* waiter : FWaiters) {
+      if (waiter->File != &file || !Overlaps(offset, length, waiter->Offset, waiter->Length)) continue;
+      waiter->Released = true;
+      waiter->Wake.notify_one();
     }
-    FReleased.notify_all();
   }
-  // Waits until a release after Seen, or until Deadline.
-  void WaitUntil(uint64_t seen, TClock::time_point deadline) {
+  // Waits until a range overlapping the waiter's is given back (since the
+  // last wait) or until Deadline; answers whether one was.
+  bool WaitUntil(TWaiter& waiter, TClock::time_point deadline) {
     std::unique_lock<std::mutex> lock(FMutex);
-    FReleased.wait_until(lock, deadline, [&] { return FReleases != seen; });
+    waiter.Wake.wait_until(lock, deadline, [&] { return waiter.Released; });
+    const bool released = waiter.Released;
+    waiter.Released = false;
+    return released;
   }
 
  private:
   std::mutex FMutex;
-  std::condition_variable FReleased;
-  uint64_t FReleases = 0;
+  std::vector<TWaiter*> FWaiters;
 };
 
-TReleaseSignal& SignalOf(const TCVNFile& file) {
-  static std::array<TReleaseSignal, 64> signals;
-  return signals[std::hash<const void*>{}(&file) % signals.size()];
-}
-
-// Waits for a try to succeed within LockTimeout ms; 0 tries once. A release
-// on Signal ends a pause at once; a pause that runs out grows.
+// Takes a range of File within LockTimeout ms (0 tries once): tries again
+// when a session of this process gives back an overlapping range, or after a
+// pause that grows each time it runs out.
 template <typename TTry>
-bool Retry(int32_t lockTimeout, TReleaseSignal& signal, TTry tryOnce) {
-  uint64_t seen = signal.Count();
+bool Retry(int32_t lockTimeout, const TCVNFile& file, int64_t offset, int64_t length, TTry tryOnce) {
+  if (lockTimeout <= 0) return tryOnce();
+  TRangeWaiters& waiters = TRangeWaiters::Instance();
+  TRangeWaiters::TWaiter waiter{&file, offset, length, {}, false};
+  // Registered before the first try: a release between a failed try and the
+  // wait is not missed.
+  waiters.Add(waiter);
+  struct TRemove {
+    TRangeWaiters& Waiters;
+    TRangeWaiters::TWaiter& Waiter;
+    ~TRemove() { Waiters.Remove(Waiter); }
+  } remove{waiters, waiter};
   if (tryOnce()) return true;
-  if (lockTimeout <= 0) return false;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(lockTimeout);
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     const TClock::time_point now = TClock::now();
     if (now >= deadline) return false;
-    signal.WaitUntil(seen, std::min<TClock::time_point>(now + pause, deadline));
-    const uint64_t released = signal.Count();
-    if (released == seen) pause = std::min(pause * 2, kLongestPause);
-    seen = released;
+    if (!waiters.WaitUntil(waiter, std::min<TClock::time_point>(now + pause, deadline)))
+      pause = std::min(pause * 2, kLongestPause);
     if (tryOnce()) return true;
   }
 }
@@ -240,7 +261,7 @@ TCVNLockManager::THeldRange* TCVNLockManager::FindHeld(int64_t offset) {
 }
 
 bool TCVNLockManager::WaitForRange(int64_t offset, int64_t length, int32_t lockTimeout) {
-  return Retry(lockTimeout, SignalOf(FFileStream->FileObject()),
+  return Retry(lockTimeout, FFileStream->FileObject(), offset, length,
                [&] { return FFileStream->LockRegion(offset, length); });
 }
 
@@ -282,7 +303,7 @@ bool TCVNLockManager::UnlockRange(int64_t offset, int64_t length) {
   }
   std::erase_if(FHeld, [&](const THeldRange& held) { return held.Offset == offset; });
   const bool unlocked = FFileStream->UnlockRegion(offset, length);
-  SignalOf(FFileStream->FileObject()).Released();
+  TRangeWaiters::Instance().Released(FFileStream->FileObject(), offset, length);
   return unlocked;
 }
 
@@ -308,7 +329,10 @@ bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
 void TCVNLockManager::ReleaseAll() noexcept {
   if (FFileStream != nullptr) {
     try {
-      for (const THeldRange& held : FHeld) FFileStream->UnlockRegion(held.Offset, held.Length);
+      for (const THeldRange& held : FHeld) {
+        FFileStream->UnlockRegion(held.Offset, held.Length);
+        TRangeWaiters::Instance().Released(FFileStream->FileObject(), held.Offset, held.Length);
+      }
       for (const auto& [index, forWrite] : FHeldIndexes) {
         if (forWrite)
           FFileStream->ExclusiveWriteUnlock(index);
@@ -318,7 +342,6 @@ void TCVNLockManager::ReleaseAll() noexcept {
     } catch (...) {
       // The file's last close releases them.
     }
-    if (!FHeld.empty()) SignalOf(FFileStream->FileObject()).Released();
   }
   FHeld.clear();
   FCovered.clear();
