@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -26,19 +29,81 @@ bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t other
   return offset < otherOffset + otherLength && otherOffset < offset + length;
 }
 
-// Waits for a try to succeed within LockTimeout ms; 0 tries once.
+// The sessions of this process that wait for a range of a lock file. A
+// session that gives a range back wakes just the waiters whose range
+// overlaps it, at once, instead of letting them sleep out their pause; a
+// holder in another process gives no such sign, so a waiter still tries again
+// after each pause. Threads share it.
+class TRangeWaiters {
+ public:
+  struct TWaiter {
+    const TCVNFile* File;
+    int64_t Offset;
+    int64_t Length;
+    std::condition_variable Wake;
+    bool Released = false;
+  };
+
+  static TRangeWaiters& Instance() {
+    static TRangeWaiters waiters;
+    return waiters;
+  }
+  void Add(TWaiter& waiter) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FWaiters.push_back(&waiter);
+  }
+  void Remove(TWaiter& waiter) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::erase(FWaiters, &waiter);
+  }
+  void Released(const TCVNFile& file, int64_t offset, int64_t length) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    for (TWaiter* waiter : FWaiters) {
+      if (waiter->File != &file || !Overlaps(offset, length, waiter->Offset, waiter->Length)) continue;
+      waiter->Released = true;
+      waiter->Wake.notify_one();
+    }
+  }
+  // Waits until a range overlapping the waiter's is given back (since the
+  // last wait) or until Deadline; answers whether one was.
+  bool WaitUntil(TWaiter& waiter, TClock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    waiter.Wake.wait_until(lock, deadline, [&] { return waiter.Released; });
+    const bool released = waiter.Released;
+    waiter.Released = false;
+    return released;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::vector<TWaiter*> FWaiters;
+};
+
+// Takes a range of File within LockTimeout ms (0 tries once): tries again
+// when a session of this process gives back an overlapping range, or after a
+// pause that grows each time it runs out.
 template <typename TTry>
-bool Retry(int32_t lockTimeout, TTry tryOnce) {
+bool Retry(int32_t lockTimeout, const TCVNFile& file, int64_t offset, int64_t length, TTry tryOnce) {
+  if (lockTimeout <= 0) return tryOnce();
+  TRangeWaiters& waiters = TRangeWaiters::Instance();
+  TRangeWaiters::TWaiter waiter{&file, offset, length, {}, false};
+  // Registered before the first try: a release between a failed try and the
+  // wait is not missed.
+  waiters.Add(waiter);
+  struct TRemove {
+    TRangeWaiters& Waiters;
+    TRangeWaiters::TWaiter& Waiter;
+    ~TRemove() { Waiters.Remove(Waiter); }
+  } remove{waiters, waiter};
   if (tryOnce()) return true;
-  if (lockTimeout <= 0) return false;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(lockTimeout);
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     const TClock::time_point now = TClock::now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<TClock::duration>(pause, deadline - now));
+    if (!waiters.WaitUntil(waiter, std::min<TClock::time_point>(now + pause, deadline)))
+      pause = std::min(pause * 2, kLongestPause);
     if (tryOnce()) return true;
-    pause = std::min(pause * 2, kLongestPause);
   }
 }
 
@@ -196,7 +261,8 @@ TCVNLockManager::THeldRange* TCVNLockManager::FindHeld(int64_t offset) {
 }
 
 bool TCVNLockManager::WaitForRange(int64_t offset, int64_t length, int32_t lockTimeout) {
-  return Retry(lockTimeout, [&] { return FFileStream->LockRegion(offset, length); });
+  return Retry(lockTimeout, FFileStream->FileObject(), offset, length,
+               [&] { return FFileStream->LockRegion(offset, length); });
 }
 
 bool TCVNLockManager::LockRange(int64_t offset, int64_t length, int32_t lockTimeout) {
@@ -236,7 +302,9 @@ bool TCVNLockManager::UnlockRange(int64_t offset, int64_t length) {
     }
   }
   std::erase_if(FHeld, [&](const THeldRange& held) { return held.Offset == offset; });
-  return FFileStream->UnlockRegion(offset, length);
+  const bool unlocked = FFileStream->UnlockRegion(offset, length);
+  TRangeWaiters::Instance().Released(FFileStream->FileObject(), offset, length);
+  return unlocked;
 }
 
 bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite, int32_t lockTimeout) {
@@ -261,7 +329,10 @@ bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
 void TCVNLockManager::ReleaseAll() noexcept {
   if (FFileStream != nullptr) {
     try {
-      for (const THeldRange& held : FHeld) FFileStream->UnlockRegion(held.Offset, held.Length);
+      for (const THeldRange& held : FHeld) {
+        FFileStream->UnlockRegion(held.Offset, held.Length);
+        TRangeWaiters::Instance().Released(FFileStream->FileObject(), held.Offset, held.Length);
+      }
       for (const auto& [index, forWrite] : FHeldIndexes) {
         if (forWrite)
           FFileStream->ExclusiveWriteUnlock(index);

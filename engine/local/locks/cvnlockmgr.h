@@ -11,7 +11,10 @@
 // lock table instead.
 //
 // A lock that cannot be had at once is retried with short, growing pauses
-// until its time-out (0 tries once), then the object's error 300 is raised. A
+// until its time-out (0 tries once), then the object's error 300 is raised;
+// a range given back by a session of this process ends the pause of the
+// process's waiters for an overlapping range at once (a holder in another
+// process is met by the next try after a pause). A
 // request that lies wholly inside a range this manager already holds (a
 // table's transaction byte inside the database's transaction range) is
 // counted and answered at once: the covering range keeps it until both are

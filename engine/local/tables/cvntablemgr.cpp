@@ -51,19 +51,19 @@ bool AllNull(const TCVNValues& values) {
   return true;
 }
 
-// Gives back every row lock the set records, a run of neighbouring rows at a
-// time; false when any of them was not held.
+// Gives back every row lock the set records, in runs of neighbouring rows
+// given back together; false when any of them was not held.
 bool UnlockRowSet(TCVNRowsetManager& rows, const TCVNRowLocks& locks) {
-  bool unlocked = true;
+  std::vector<std::pair<int32_t, int32_t>> runs;
   int32_t rowNumber = 0;
   bool more = locks.FindNext(rowNumber);
   while (more) {
     const int32_t first = rowNumber;
     int32_t count = 1;
     while ((more = locks.FindNext(rowNumber)) && rowNumber == first + count) ++count;
-    if (!rows.UnlockRows(first, count)) unlocked = false;
+    runs.emplace_back(first, count);
   }
-  return unlocked;
+  return runs.empty() || rows.UnlockRowRuns(runs);
 }
 
 // Rows locked ahead of a row appended in a transaction.

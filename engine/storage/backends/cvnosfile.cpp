@@ -255,6 +255,30 @@ bool TCVNOSFile::UnlockRun(int64_t offset, int64_t count) {
   return true;
 }
 
+bool TCVNOSFile::UnlockRuns(const std::vector<TCVNByteRun>& runs) {
+  if (FileManager().ExclusiveFileAccess()) return TCVNFile::UnlockRuns(runs);
+  TCVNSectionLock fileLock(FileSection());
+  TCVNSectionLock lockLock(LockSection());
+  if (!LockList().UnlockRuns(runs)) return false;
+  if (FHandle < 0) return true;
+  // The lock section keeps every session of this process from taking a byte
+  // between the runs until the file system has let them go.
+  size_t first = 0;
+  while (first < runs.size()) {
+    size_t last = first;
+    while (last + 1 < runs.size()) {
+      const int64_t gapBegin = runs[last].Offset + runs[last].Count;
+      if (LockList().AnyHeld(gapBegin, runs[last + 1].Offset - gapBegin)) break;
+      ++last;
+    }
+    const int64_t begin = runs[first].Offset;
+    const int error = osfile::UnlockRange(FHandle, begin, runs[last].Offset + runs[last].Count - begin);
+    if (error != 0) RaiseOSError(u"Cannot unlock a range of the file %s (OS Error: %s)", error);
+    first = last + 1;
+  }
+  return true;
+}
+
 void TCVNOSFile::ReleasePhysicalLocks() {
   if (FHandle >= 0 && !FileManager().ExclusiveFileAccess() && LockList().Count() > 0)
     osfile::UnlockAll(FHandle);

@@ -41,6 +41,11 @@ class TCVNOSFile : public TCVNFile {
   bool Unlock(int64_t offset, int64_t lockLength) override;
   bool LockRun(int64_t offset, int64_t count) override;
   bool UnlockRun(int64_t offset, int64_t count) override;
+  // Asks the file system once for each stretch of runs between which this
+  // process holds no byte: the bytes in between are held by no session of
+  // the process, so releasing them as well changes nothing that another
+  // process sees.
+  bool UnlockRuns(const std::vector<TCVNByteRun>& runs) override;
   // True while the file holds an open handle.
   bool HandleOpen();
 

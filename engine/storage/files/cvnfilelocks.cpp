@@ -13,6 +13,11 @@ auto FirstAtOrAfter(std::vector<TCVNFileLock>& locks, int64_t offset) {
                           [](const TCVNFileLock& lock, int64_t value) { return lock.BeginOffset() < value; });
 }
 
+auto FirstAtOrAfter(const std::vector<TCVNFileLock>& locks, int64_t offset) {
+  return std::lower_bound(locks.begin(), locks.end(), offset,
+                          [](const TCVNFileLock& lock, int64_t value) { return lock.BeginOffset() < value; });
+}
+
 }  // namespace
 
 bool TCVNFileLockList::Lock(int64_t offset, int64_t lockLength) {
@@ -61,6 +66,45 @@ bool TCVNFileLockList::UnlockRun(int64_t offset, int64_t count) {
   }
   FLocks.erase(first, first + count);
   return true;
+}
+
+bool TCVNFileLockList::UnlockRuns(const std::vector<TCVNByteRun>& runs) {
+  // Checked first, all of them, so that a failure releases nothing; the
+  // runs are ascending, so each search starts where the last run ended.
+  std::vector<size_t> firsts;
+  firsts.reserve(runs.size());
+  auto from = FLocks.begin();
+  int64_t previousEnd = -1;
+  for (const TCVNByteRun& run : runs) {
+    if (run.Count < 1 || run.Offset <= previousEnd) return false;
+    auto first =
+        std::lower_bound(from, FLocks.end(), run.Offset,
+                         [](const TCVNFileLock& lock, int64_t value) { return lock.BeginOffset() < value; });
+    if (FLocks.end() - first < run.Count) return false;
+    for (int64_t i = 0; i < run.Count; ++i) {
+      const TCVNFileLock& lock = first[i];
+      if (lock.BeginOffset() != run.Offset + i || lock.ByteLength() != 1) return false;
+    }
+    firsts.push_back(static_cast<size_t>(first - FLocks.begin()));
+    from = first + run.Count;
+    previousEnd = run.Offset + run.Count - 1;
+  }
+  // One compaction instead of an erase (and a move of the rest) per run.
+  size_t kept = firsts.empty() ? FLocks.size() : firsts[0];
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const size_t next = r + 1 < runs.size() ? firsts[r + 1] : FLocks.size();
+    for (size_t i = firsts[r] + static_cast<size_t>(runs[r].Count); i < next; ++i) FLocks[kept++] = FLocks[i];
+  }
+  FLocks.resize(kept, TCVNFileLock(0, 1));
+  return true;
+}
+
+bool TCVNFileLockList::AnyHeld(int64_t offset, int64_t length) const {
+  if (length < 1) return false;
+  const int64_t end = offset + length - 1;
+  auto at = FirstAtOrAfter(FLocks, offset);
+  if (at != FLocks.end() && at->BeginOffset() <= end) return true;
+  return at != FLocks.begin() && std::prev(at)->EndOffset() >= offset;
 }
 
 }  // namespace cvn

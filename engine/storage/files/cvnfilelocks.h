@@ -25,6 +25,12 @@ class TCVNFileLock {
   int64_t FByteLength;
 };
 
+// A run of one-byte locks: its first byte and its byte count.
+struct TCVNByteRun {
+  int64_t Offset;
+  int64_t Count;
+};
+
 // Not shared between threads without outside locking (the file's lock section).
 class TCVNFileLockList {
  public:
@@ -41,6 +47,13 @@ class TCVNFileLockList {
   // Releases the one-byte locks at Offset .. Offset + Count - 1 together;
   // false (nothing released) unless each of them is held as a lock of its own.
   bool UnlockRun(int64_t offset, int64_t count);
+  // Releases several such runs together in one pass over the list: Runs
+  // holds (offset, count) pairs in ascending order that do not overlap.
+  // False (nothing released) unless every byte of every run is held as a
+  // lock of its own.
+  bool UnlockRuns(const std::vector<TCVNByteRun>& runs);
+  // Whether some lock holds a byte of Offset .. Offset + Length - 1.
+  bool AnyHeld(int64_t offset, int64_t length) const;
   void Clear() noexcept { FLocks.clear(); }
 
   int32_t Count() const noexcept { return static_cast<int32_t>(FLocks.size()); }

@@ -277,6 +277,11 @@ bool TCVNFile::UnlockRun(int64_t offset, int64_t count) {
   return FLocks.UnlockRun(offset, count);
 }
 
+bool TCVNFile::UnlockRuns(const std::vector<TCVNByteRun>& runs) {
+  TCVNSectionLock lock(FLockSection);
+  return FLocks.UnlockRuns(runs);
+}
+
 std::vector<TCVNFileLock> TCVNFile::HeldLocks() {
   TCVNSectionLock lock(FLockSection);
   std::vector<TCVNFileLock> locks;

@@ -145,6 +145,10 @@ class TCVNFile : public TCVNBaseObject {
   // (one system call for a run of row locks); false (nothing released)
   // unless each of them is held as a lock of its own.
   virtual bool UnlockRun(int64_t offset, int64_t count);
+  // Releases several runs of one-byte locks (ascending, not overlapping) in
+  // one step, as UnlockRun would release each; false (nothing released)
+  // unless every byte of every run is held as a lock of its own.
+  virtual bool UnlockRuns(const std::vector<TCVNByteRun>& runs);
   // The in-process byte-range locks held now (a copy).
   std::vector<TCVNFileLock> HeldLocks();
 

@@ -62,6 +62,7 @@ class TCVNFileStream : public TCVNCustomFileStream {
   bool UnlockRegion(int64_t offset, int64_t lockLength) { return FFileObject.Unlock(offset, lockLength); }
   bool LockRegionRun(int64_t offset, int64_t count) { return FFileObject.LockRun(offset, count); }
   bool UnlockRegionRun(int64_t offset, int64_t count) { return FFileObject.UnlockRun(offset, count); }
+  bool UnlockRegionRuns(const std::vector<TCVNByteRun>& runs) { return FFileObject.UnlockRuns(runs); }
 
   int32_t ExclusiveIncSessionCount() { return FFileObject.ExclusiveIncSessionCount(); }
   void ExclusiveDecSessionCount() { FFileObject.ExclusiveDecSessionCount(); }

@@ -401,6 +401,26 @@ bool TCVNRowsetManager::UnlockRows(int32_t firstRow, int32_t count) {
   return unlocked;
 }
 
+bool TCVNRowsetManager::UnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs) {
+  if (!Opened()) throw std::logic_error("TCVNRowsetManager::UnlockRowRuns: the file is not open");
+  TCVNFileManager& files = TableManager().FileManager();
+  if (!files.ExclusiveFileAccess()) {
+    std::vector<TCVNByteRun> bytes;
+    bytes.reserve(runs.size());
+    bool valid = true;
+    for (const auto& [firstRow, count] : runs) {
+      if (firstRow < 1 || count < 1) valid = false;
+      bytes.push_back({files.MaximumLockedFileSize() + firstRow, count});
+    }
+    if (valid && FileStream()->UnlockRegionRuns(bytes)) return true;
+  }
+  // Row by row, so that every row that is held goes back.
+  bool unlocked = true;
+  for (const auto& [firstRow, count] : runs)
+    if (!UnlockRows(firstRow, count)) unlocked = false;
+  return unlocked;
+}
+
 // ---- Row blocks -------------------------------------------------------------------------------
 
 std::unique_ptr<TCVNRowsetRow> TCVNRowsetManager::CreateNewRow() {

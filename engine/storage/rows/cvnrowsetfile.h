@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/rows/cvnrowvalues.h"
@@ -205,6 +206,10 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // one (a run held whole goes in one system call); false when any of them
   // was not locked.
   bool UnlockRows(int32_t firstRow, int32_t count);
+  // Runs of rows (first row, count; ascending, not overlapping) unlocked as
+  // by UnlockRows each, in as few system calls as the other sessions of the
+  // process allow; false when any of their rows was not locked.
+  bool UnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs);
 
   // ---- Row blocks -----------------------------------------------------------------------
   // A new row block outside the cache (a navigator's own copy).

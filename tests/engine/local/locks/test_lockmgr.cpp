@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -298,6 +300,43 @@ TEST_F(TLockFixtureThreads, WaitEndsWhenTheHolderReleases) {
   holder.join();
   EXPECT_GE(waited, 100);
   EXPECT_LT(waited, 1000);
+}
+
+// Sessions of one process taking turns at one table's transaction lock: each
+// turn is had (a release wakes the waiters) and no two sessions are ever
+// inside at once.
+TEST_F(TLockFixtureThreads, SessionsTakeTurnsAtOneTable) {
+  constexpr int kSessions = 8;
+  constexpr int kTurns = 40;
+  std::vector<std::unique_ptr<TSessionObjects>> objects;
+  std::vector<std::unique_ptr<TCVNDatabaseLockManager>> managers;
+  for (int i = 0; i < kSessions; ++i) {
+    objects.push_back(std::make_unique<TSessionObjects>());
+    managers.push_back(OpenManager(*objects.back()));
+  }
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> failures{0};
+  int turns = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i) {
+    threads.emplace_back([&, i] {
+      for (int turn = 0; turn < kTurns; ++turn) {
+        if (ErrorCodeOf([&] { managers[i]->LockObject(objects[i]->Table, ltTransaction, 10000); }) != 0) {
+          ++failures;
+          continue;
+        }
+        if (++inside != 1) ++overlaps;
+        ++turns;  // guarded by the lock under test
+        --inside;
+        managers[i]->UnlockObject(objects[i]->Table, ltTransaction);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(turns, kSessions * kTurns);
 }
 
 // Exclusive file access: the in-process table of the lock file.

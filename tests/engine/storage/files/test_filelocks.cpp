@@ -89,6 +89,53 @@ TEST(FileLockList, UnlocksARunOfOneByteLocksWholeOrNotAtAll) {
   }
 }
 
+// Several runs go in one step only when every byte of every run is held as a
+// lock of its own; otherwise nothing changes. The locks between them stay.
+TEST(FileLockList, UnlocksSeveralRunsTogetherWholeOrNotAtAll) {
+  struct TCase {
+    std::vector<TCVNByteRun> Runs;
+    bool Expected;
+  };
+  // Held: 10, 11, 12, 14, 20..21 as one lock, 30, 31.
+  const TCase cases[] = {
+      {{{10, 3}, {14, 1}, {30, 2}}, true},
+      {{{11, 1}, {31, 1}}, true},
+      {{}, true},
+      {{{10, 1}, {13, 1}}, false},  // 13 is not held
+      {{{10, 2}, {11, 2}}, false},  // overlapping runs
+      {{{14, 1}, {10, 1}}, false},  // not ascending
+      {{{12, 1}, {20, 1}}, false},  // one lock of two bytes
+      {{{30, 3}}, false},           // past the last lock
+      {{{10, 0}}, false},
+  };
+  for (const TCase& item : cases) {
+    TCVNFileLockList locks;
+    for (int64_t offset : {10, 11, 12, 14, 30, 31}) ASSERT_TRUE(locks.Lock(offset, 1));
+    ASSERT_TRUE(locks.Lock(20, 2));
+    std::vector<int64_t> before;
+    for (int32_t i = 0; i < locks.Count(); ++i) before.push_back(locks.Items(i).BeginOffset());
+    const size_t at = static_cast<size_t>(&item - cases);
+    EXPECT_EQ(locks.UnlockRuns(item.Runs), item.Expected) << "case " << at;
+    std::vector<int64_t> expected;
+    for (int64_t offset : before) {
+      bool released = false;
+      for (const TCVNByteRun& run : item.Runs)
+        if (item.Expected && offset >= run.Offset && offset < run.Offset + run.Count) released = true;
+      if (!released) expected.push_back(offset);
+    }
+    std::vector<int64_t> after;
+    for (int32_t i = 0; i < locks.Count(); ++i) after.push_back(locks.Items(i).BeginOffset());
+    EXPECT_EQ(after, expected) << "case " << at;
+  }
+  TCVNFileLockList locks;
+  ASSERT_TRUE(locks.Lock(20, 2));
+  EXPECT_TRUE(locks.AnyHeld(21, 5));
+  EXPECT_TRUE(locks.AnyHeld(15, 6));
+  EXPECT_FALSE(locks.AnyHeld(15, 5));
+  EXPECT_FALSE(locks.AnyHeld(22, 3));
+  EXPECT_FALSE(locks.AnyHeld(20, 0));
+}
+
 // A run is taken whole or not at all; its bytes are locks of their own.
 TEST(FileLockList, LocksARunWholeOrNotAtAll) {
   TCVNFileLockList locks;
@@ -156,6 +203,30 @@ TEST(FileLocks, SeparateOpensOfOneFileMeetInTheFileSystem) {
   // Closing a stream that holds locks gives them up.
   other.reset();
   EXPECT_TRUE(holder->LockRegion(2000000000, 5));
+}
+
+// Runs given back together leave, as seen from another open of the file, just
+// the bytes that other sessions of the process still hold, also between the
+// runs; a set of runs with a byte not held gives back nothing.
+TEST(FileLocks, RunsGivenBackTogetherLeaveOtherSessionsLocksInTheFileSystem) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager a, b;
+  a.Initialize();
+  b.Initialize();
+  auto session = a.CreateStream(folder.Path("rows.CVNTbl"), {foLockable});
+  auto otherSession = a.OpenStream(folder.Path("rows.CVNTbl"), {foLockable});
+  auto otherProcess = b.OpenStream(folder.Path("rows.CVNTbl"), {foLockable});
+  const int64_t base = 2000000000;
+  for (int64_t row : {10, 20, 30, 40, 41, 60}) ASSERT_TRUE(session->LockRegion(base + row, 1));
+  ASSERT_TRUE(otherSession->LockRegion(base + 25, 1));
+  ASSERT_TRUE(otherSession->LockRegion(base + 50, 3));
+  EXPECT_FALSE(session->UnlockRegionRuns({{base + 10, 1}, {base + 20, 1}, {base + 26, 1}}));
+  EXPECT_FALSE(otherProcess->LockRegion(base + 10, 1));  // still held
+  ASSERT_TRUE(session->UnlockRegionRuns({{base + 10, 1}, {base + 20, 1}, {base + 30, 1}, {base + 40, 2}}));
+  for (int64_t row = 0; row <= 70; ++row) {
+    const bool held = row == 25 || (row >= 50 && row <= 52) || row == 60;
+    EXPECT_EQ(otherProcess->LockRegion(base + row, 1), !held) << row;
+  }
 }
 
 // Runs Child in a forked process that reports through a pipe: the child
