@@ -28,6 +28,12 @@ TCVNString SizeLine(std::u16string_view keyword, int32_t value) {
   return u"\r\n" + TCVNString(keyword) + IntToStr16(value);
 }
 
+void AppendSizeLine(TCVNString& text, std::u16string_view keyword, int32_t value) {
+  text += u"\r\n";
+  text += keyword;
+  text += IntToStr16(value);
+}
+
 }  // namespace
 
 // ---- TCVNVirtualTable --------------------------------------------------------------------------
@@ -531,24 +537,42 @@ TCVNBaseTableDifference& TCVNBaseTable::TableDifference() {
 
 TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                        bool restricted) const {
-  TCVNString text = u"CREATE TABLE " + QuoteSQLName(NameField()) + u"\r\n(\r\n" +
-                    Columns().GetCreateSQL(false, false, false);
+  // Built in one string: a table's text is made for every row of the
+  // information tables that show it.
+  const TCVNString columns = Columns().GetCreateSQL(false, false, false);
   const TCVNString constraints =
       FConstraints->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
-  if (!constraints.empty()) text += u",\r\n" + constraints;
+  TCVNString text;
+  text.reserve(columns.size() + constraints.size() + 384);
+  text += u"CREATE TABLE ";
+  text += QuoteSQLName(NameField());
+  text += u"\r\n(\r\n";
+  text += columns;
+  if (!constraints.empty()) {
+    text += u",\r\n";
+    text += constraints;
+  }
   text += u"\r\n)";
-  if (!Description().empty()) text += u"\r\nDESCRIPTION " + QuoteSQLText(Description());
-  text += u"\r\nVERSION " + UserVersionToSQL(UserVersion());
+  if (!Description().empty()) {
+    text += u"\r\nDESCRIPTION ";
+    text += QuoteSQLText(Description());
+  }
+  text += u"\r\nVERSION ";
+  text += UserVersionToSQL(UserVersion());
   text += ReadOnly() ? u"\r\nREADONLY" : u"\r\nREADWRITE";
   text += FEncrypted ? u"\r\nENCRYPTED" : u"\r\nUNENCRYPTED";
-  text += SizeLine(u"INDEX PAGE SIZE ", FIndexPageSize) + SizeLine(u"BLOB BLOCK SIZE ", FBlobBlockSize) +
-          SizeLine(u"PUBLISH BLOCK SIZE ", FPublishBlockSize) +
-          SizeLine(u"PUBLISH COMPRESSION ", FPublishCompression) +
-          SizeLine(u"MAX ROW BUFFER SIZE ", FMaxRowBufferSize) +
-          SizeLine(u"MAX INDEX BUFFER SIZE ", FMaxIndexBufferSize) +
-          SizeLine(u"MAX BLOB BUFFER SIZE ", FMaxBlobBufferSize) +
-          SizeLine(u"MAX PUBLISH BUFFER SIZE ", FMaxPublishBufferSize);
-  if (!Attributes().empty()) text += u"\r\nATTRIBUTES " + QuoteSQLText(Attributes());
+  AppendSizeLine(text, u"INDEX PAGE SIZE ", FIndexPageSize);
+  AppendSizeLine(text, u"BLOB BLOCK SIZE ", FBlobBlockSize);
+  AppendSizeLine(text, u"PUBLISH BLOCK SIZE ", FPublishBlockSize);
+  AppendSizeLine(text, u"PUBLISH COMPRESSION ", FPublishCompression);
+  AppendSizeLine(text, u"MAX ROW BUFFER SIZE ", FMaxRowBufferSize);
+  AppendSizeLine(text, u"MAX INDEX BUFFER SIZE ", FMaxIndexBufferSize);
+  AppendSizeLine(text, u"MAX BLOB BUFFER SIZE ", FMaxBlobBufferSize);
+  AppendSizeLine(text, u"MAX PUBLISH BUFFER SIZE ", FMaxPublishBufferSize);
+  if (!Attributes().empty()) {
+    text += u"\r\nATTRIBUTES ";
+    text += QuoteSQLText(Attributes());
+  }
   return text;
 }
 

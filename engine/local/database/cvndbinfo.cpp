@@ -99,6 +99,7 @@ std::u16string_view IndexTypeText(int32_t type) {
 // named in its own column (TableName or ViewName).
 void AddIndexColumnRows(TCVNDatabaseTableManager& manager, std::u16string_view ownerColumn,
                         std::u16string_view ownerName, TCVNIndexes& indexes, int32_t characterSet) {
+  TInfoRow row(manager);
   for (int32_t x = 0; x < indexes.Count(); ++x) {
     TCVNIndex& index = indexes.GetIndex(x);
     if (index.Hidden()) continue;
@@ -106,7 +107,6 @@ void AddIndexColumnRows(TCVNDatabaseTableManager& manager, std::u16string_view o
     for (int32_t k = 0; k < columns.Count(); ++k) {
       auto& indexColumn = static_cast<TCVNIndexColumn&>(*columns.Objects(k));
       TCVNColumn* source = indexColumn.FindSourceColumn();
-      TInfoRow row(manager);
       row.Text(ownerColumn, ownerName);
       row.Text(u"IndexName", index.Name());
       if (source != nullptr) row.Text(u"ColumnName", source->Name());
@@ -294,11 +294,11 @@ bool TCVNLocalDatabaseManager::InformationVisible(TCVNPrivilegedConfigObject& ob
 }
 
 void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
     if (!InformationVisible(table)) continue;
-    TInfoRow row(manager);
     row.Text(u"Name", table.Name());
     row.Text(u"Description", table.Description());
     row.Text(u"Attributes", table.Attributes());
@@ -330,6 +330,7 @@ void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& m
 }
 
 void TCVNLocalDatabaseManager::LoadColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   const int32_t characterSet = FSession.EngineSettings().CharacterSet();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -340,7 +341,6 @@ void TCVNLocalDatabaseManager::LoadColumnsInformation(TCVNDatabaseTableManager& 
     for (int32_t c = 1; c < columns.Count(); ++c) {
       TCVNColumn& column = columns.GetColumn(c);
       if (column.Hidden()) continue;
-      TInfoRow row(manager);
       row.Text(u"TableName", table.Name());
       row.Text(u"Name", column.Name());
       row.Text(u"Description", column.Description());
@@ -376,12 +376,12 @@ void TCVNLocalDatabaseManager::LoadColumnsInformation(TCVNDatabaseTableManager& 
 }
 
 void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
   TCVNUser* user = FSession.CurrentUser();
   for (int32_t i = 0; i < views.Count(); ++i) {
     auto& view = static_cast<TCVNView&>(*views.Objects(i));
     if (!InformationVisible(view)) continue;
-    TInfoRow row(manager);
     row.Text(u"Name", view.Name());
     row.Text(u"Description", view.Description());
     row.Text(u"Attributes", view.Attributes());
@@ -399,6 +399,7 @@ void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& ma
 }
 
 void TCVNLocalDatabaseManager::LoadConstraintsInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
@@ -406,7 +407,6 @@ void TCVNLocalDatabaseManager::LoadConstraintsInformation(TCVNDatabaseTableManag
     for (int32_t c = 0; c < table.Constraints().Count(); ++c) {
       TCVNConstraint& constraint = table.Constraints().GetConstraint(c);
       if (constraint.Hidden()) continue;
-      TInfoRow row(manager);
       row.Text(u"TableName", table.Name());
       row.Text(u"Name", constraint.Name());
       row.Text(u"Description", constraint.Description());
@@ -436,6 +436,7 @@ void TCVNLocalDatabaseManager::LoadConstraintsInformation(TCVNDatabaseTableManag
 }
 
 void TCVNLocalDatabaseManager::LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
@@ -447,7 +448,6 @@ void TCVNLocalDatabaseManager::LoadConstraintColumnsInformation(TCVNDatabaseTabl
         continue;
       TCVNConstraintColumns& columns = *constraint.ConstraintColumns();
       for (int32_t k = 0; k < columns.Count(); ++k) {
-        TInfoRow row(manager);
         row.Text(u"TableName", table.Name());
         row.Text(u"ConstraintName", constraint.Name());
         row.Text(u"ColumnName", columns.GetConstraintColumn(k).Column().Name());
@@ -459,6 +459,7 @@ void TCVNLocalDatabaseManager::LoadConstraintColumnsInformation(TCVNDatabaseTabl
 }
 
 void TCVNLocalDatabaseManager::LoadIndexesInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
@@ -466,7 +467,6 @@ void TCVNLocalDatabaseManager::LoadIndexesInformation(TCVNDatabaseTableManager& 
     for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
       TCVNIndex& index = table.Indexes().GetIndex(x);
       if (index.Hidden()) continue;
-      TInfoRow row(manager);
       row.Text(u"TableName", table.Name());
       row.Text(u"Name", index.Name());
       row.Text(u"Description", index.Description());
@@ -498,13 +498,13 @@ void TCVNLocalDatabaseManager::LoadIndexColumnsInformation(TCVNDatabaseTableMana
 }
 
 void TCVNLocalDatabaseManager::LoadTriggersInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
     if (!InformationVisible(table)) continue;
     for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
       TCVNTrigger& trigger = table.Triggers().GetTrigger(t);
-      TInfoRow row(manager);
       row.Text(u"TableName", table.Name());
       row.Text(u"Name", trigger.Name());
       row.Text(u"Description", trigger.Description());
@@ -522,6 +522,7 @@ void TCVNLocalDatabaseManager::LoadTriggersInformation(TCVNDatabaseTableManager&
 }
 
 void TCVNLocalDatabaseManager::LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions) {
+  TInfoRow row(manager);
   TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
   TCVNSchemaRoutines& routines = functions ? static_cast<TCVNSchemaRoutines&>(lists.Functions())
                                            : static_cast<TCVNSchemaRoutines&>(lists.Procedures());
@@ -530,7 +531,6 @@ void TCVNLocalDatabaseManager::LoadRoutinesInformation(TCVNDatabaseTableManager&
   for (int32_t i = 0; i < routines.Count(); ++i) {
     auto& routine = static_cast<TCVNRoutine&>(*routines.Objects(i));
     if (!InformationVisible(routine)) continue;
-    TInfoRow row(manager);
     row.Text(u"Name", routine.Name());
     row.Text(u"Description", routine.Description());
     row.Text(u"Attributes", routine.Attributes());
@@ -571,12 +571,12 @@ void TCVNLocalDatabaseManager::LoadFunctionsInformation(TCVNDatabaseTableManager
 }
 
 void TCVNLocalDatabaseManager::LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNTemporaryTables& tables = Lists(FCatalog->DefaultSchema()).TemporaryTables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
     auto& table = static_cast<TCVNBaseTable&>(*tables.Objects(i));
     // Only the session's own: its internal tables give no row.
     if (!table.TemporaryForSession()) continue;
-    TInfoRow row(manager);
     row.Text(u"Name", table.Name());
     row.Text(u"Description", table.Description());
     row.Text(u"Attributes", table.Attributes());
@@ -595,6 +595,7 @@ void TCVNLocalDatabaseManager::LoadTemporaryTablesInformation(TCVNDatabaseTableM
 
 void TCVNLocalDatabaseManager::LoadPrivilegesInformation(TCVNDatabaseTableManager& manager,
                                                          TCVNConfigObjects& objects) {
+  TInfoRow row(manager);
   TCVNUser* user = FSession.CurrentUser();
   const bool administrator = InformationAdministrator();
   for (int32_t i = 0; i < objects.Count(); ++i) {
@@ -614,7 +615,6 @@ void TCVNLocalDatabaseManager::LoadPrivilegesInformation(TCVNDatabaseTableManage
           shown = user->HasBeenGrantedRole(*granteeRole);
       }
       if (!shown) continue;
-      TInfoRow row(manager);
       row.Text(u"Name", object->Name());
       row.Text(u"Privilege", privilege.GetName());
       row.Text(u"GrantedTo", grantee->Name());
@@ -641,6 +641,7 @@ void TCVNLocalDatabaseManager::LoadFunctionPrivilegesInformation(TCVNDatabaseTab
 }
 
 void TCVNLocalDatabaseManager::LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
@@ -649,7 +650,6 @@ void TCVNLocalDatabaseManager::LoadTriggerColumnsInformation(TCVNDatabaseTableMa
       TCVNTrigger& trigger = table.Triggers().GetTrigger(t);
       TCVNTriggerColumns& columns = trigger.TriggerColumns();
       for (int32_t k = 0; k < columns.Count(); ++k) {
-        TInfoRow row(manager);
         row.Text(u"TableName", table.Name());
         row.Text(u"TriggerName", trigger.Name());
         row.Text(u"ColumnName", columns.GetTriggerColumn(k).Column().Name());
@@ -661,12 +661,12 @@ void TCVNLocalDatabaseManager::LoadTriggerColumnsInformation(TCVNDatabaseTableMa
 }
 
 void TCVNLocalDatabaseManager::LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).TemporaryViews();
   TCVNUser* user = FSession.CurrentUser();
   for (int32_t i = 0; i < views.Count(); ++i) {
     auto* view = dynamic_cast<TCVNView*>(views.Objects(i));
     if (view == nullptr || !InformationVisible(*view)) continue;
-    TInfoRow row(manager);
     row.Text(u"Name", view->InternalName());
     row.Text(u"Description", view->Description());
     if (InformationAdministrator() || (user != nullptr && view->GetOwner() == user))
@@ -677,6 +677,7 @@ void TCVNLocalDatabaseManager::LoadTemporaryViewsInformation(TCVNDatabaseTableMa
 }
 
 void TCVNLocalDatabaseManager::LoadViewColumnsInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
   const int32_t characterSet = FSession.EngineSettings().CharacterSet();
   for (int32_t i = 0; i < views.Count(); ++i) {
@@ -686,7 +687,6 @@ void TCVNLocalDatabaseManager::LoadViewColumnsInformation(TCVNDatabaseTableManag
     for (int32_t c = 1; c < columns.Count(); ++c) {
       TCVNColumn& column = columns.GetColumn(c);
       if (column.Hidden()) continue;
-      TInfoRow row(manager);
       row.Text(u"ViewName", view.Name());
       row.Text(u"Name", column.Name());
       row.Text(u"Origin", column.Origin());
@@ -698,6 +698,7 @@ void TCVNLocalDatabaseManager::LoadViewColumnsInformation(TCVNDatabaseTableManag
 }
 
 void TCVNLocalDatabaseManager::LoadViewIndexesInformation(TCVNDatabaseTableManager& manager) {
+  TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
   for (int32_t i = 0; i < views.Count(); ++i) {
     auto& view = static_cast<TCVNView&>(*views.Objects(i));
@@ -705,7 +706,6 @@ void TCVNLocalDatabaseManager::LoadViewIndexesInformation(TCVNDatabaseTableManag
     for (int32_t x = 0; x < view.Indexes().Count(); ++x) {
       TCVNIndex& index = view.Indexes().GetIndex(x);
       if (index.Hidden()) continue;
-      TInfoRow row(manager);
       row.Text(u"ViewName", view.Name());
       row.Text(u"Name", index.Name());
       row.Text(u"Description", index.Description());
@@ -728,6 +728,7 @@ void TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation(TCVNDatabaseTable
 }
 
 void TCVNLocalDatabaseManager::LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions) {
+  TInfoRow row(manager);
   TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
   TCVNConfigObjects& routines = functions ? static_cast<TCVNConfigObjects&>(lists.Functions())
                                           : static_cast<TCVNConfigObjects&>(lists.Procedures());
@@ -739,7 +740,6 @@ void TCVNLocalDatabaseManager::LoadParamsInformation(TCVNDatabaseTableManager& m
     TCVNRoutineParams& params = routine.Params();
     for (int32_t k = 0; k < params.Count(); ++k) {
       TCVNRoutineParam& param = params.GetParam(k);
-      TInfoRow row(manager);
       row.Text(functions ? u"FunctionName" : u"ProcedureName", routine.Name());
       row.Text(u"Name", param.Name());
       row.Text(u"Description", param.Description());
@@ -762,6 +762,7 @@ void TCVNLocalDatabaseManager::LoadFunctionParamsInformation(TCVNDatabaseTableMa
 void TCVNLocalDatabaseManager::LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager,
                                                               TCVNSelectedConfigObjects& objects,
                                                               bool difference) {
+  TInfoRow row(manager);
   for (int32_t i = 0; i < objects.Count(); ++i) {
     TCVNConfigObject* object = objects.GetConfigObject(i);
     if (object == nullptr) continue;
@@ -770,7 +771,6 @@ void TCVNLocalDatabaseManager::LoadSchemaSelectionInformation(TCVNDatabaseTableM
     auto* privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(object);
     if (privileged == nullptr) privileged = dynamic_cast<TCVNPrivilegedConfigObject*>(owner);
     if (privileged != nullptr && !InformationVisible(*privileged)) continue;
-    TInfoRow row(manager);
     if (owner != nullptr) {
       row.Text(u"ParentName", owner->Name());
       row.Text(u"ParentType", TitleCase(owner->GetTypeName()));
@@ -807,6 +807,8 @@ void TCVNLocalDatabaseManager::AddDependencyRows(TCVNDatabaseTableManager& manag
                                                  TCVNConfigObject& object) {
   object.UpdateDependencies();
   TCVNSelectedConfigObjects& dependents = object.GetDependencies();
+  if (dependents.Count() == 0) return;
+  TInfoRow row(manager);
   TCVNConfigObject* owner = object.Parent() != nullptr ? object.Parent()->Parent() : nullptr;
   for (int32_t i = 0; i < dependents.Count(); ++i) {
     TCVNConfigObject* dependent = dependents.GetConfigObject(i);
@@ -816,7 +818,6 @@ void TCVNLocalDatabaseManager::AddDependencyRows(TCVNDatabaseTableManager& manag
       continue;
     TCVNConfigObject* dependentOwner =
         dependent->Parent() != nullptr ? dependent->Parent()->Parent() : nullptr;
-    TInfoRow row(manager);
     if (owner != nullptr) {
       row.Text(u"ParentName", owner->Name());
       row.Text(u"ParentType", TitleCase(owner->GetTypeName()));

@@ -1,12 +1,17 @@
 #pragma once
 // One row of an information table being filled (the database's Information
 // schema or the configuration database), its values set by column name.
-// Belongs to the filling session's thread.
+// One object serves every row of a fill: Insert stores the row and leaves the
+// values empty for the next, and the column positions found by name are kept,
+// so that the fillers' fixed order of names finds each position again
+// without a search of the table's columns. Belongs to the filling session's
+// thread.
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "engine/local/database/cvndbtables.h"
 
@@ -16,27 +21,51 @@ class TCVNInformationRow {
  public:
   explicit TCVNInformationRow(TCVNDatabaseTableManager& manager)
       : FManager(manager), FValues(manager.CreateNewRow()) {}
-  TCVNRowValue& operator[](std::u16string_view columnName) {
-    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
-    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
-    return FValues->Value(column->Position());
-  }
+  TCVNRowValue& operator[](std::u16string_view columnName) { return FValues->Value(Position(columnName)); }
   // An empty text stays NULL.
   void Text(std::u16string_view columnName, std::u16string_view value) {
     if (!value.empty()) (*this)[columnName].SetAsString(value);
   }
   void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
   void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
+  // Stores the row, then empties the values for the next one.
   void Insert() {
     int32_t number = 0;
     int32_t version = 0;
     int32_t counter = 0;
     FManager.InsertRow(*FValues, number, version, counter, false);
+    FValues->Clear();
+    FNext = 0;
   }
 
  private:
+  struct TPosition {
+    std::u16string Name;
+    int32_t Position;
+  };
+
+  // The names come in the same order row after row: the next one kept is
+  // tried first, then those kept, then the table's columns. Names compare
+  // exactly here; only a new name meets the columns' own look-up.
+  int32_t Position(std::u16string_view columnName) {
+    if (FNext < FPositions.size() && FPositions[FNext].Name == columnName)
+      return FPositions[FNext++].Position;
+    for (size_t i = 0; i < FPositions.size(); ++i)
+      if (FPositions[i].Name == columnName) {
+        FNext = i + 1;
+        return FPositions[i].Position;
+      }
+    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
+    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
+    FPositions.push_back({std::u16string(columnName), column->Position()});
+    FNext = FPositions.size();
+    return column->Position();
+  }
+
   TCVNDatabaseTableManager& FManager;
   std::unique_ptr<TCVNRowValues> FValues;
+  std::vector<TPosition> FPositions;
+  size_t FNext = 0;
 };
 
 }  // namespace cvn

@@ -68,6 +68,8 @@ TCVNString StoreCreateSQL(const TCVNStore& store, bool restricted, bool password
 void AddPrivilegeRows(TCVNDatabaseTableManager& manager, TCVNPrivilegedConfigObject& object, TCVNUser* reader,
                       bool administrator) {
   TCVNPrivileges& privileges = object.Privileges();
+  if (privileges.Count() == 0) return;
+  TConfigRow row(manager);
   for (int32_t p = 0; p < privileges.Count(); ++p) {
     TCVNPrivilege& privilege = privileges.GetPrivilege(p);
     TCVNAuthorization* grantee = privilege.GetGrantedTo();
@@ -80,7 +82,6 @@ void AddPrivilegeRows(TCVNDatabaseTableManager& manager, TCVNPrivilegedConfigObj
         shown = reader->HasBeenGrantedRole(*granteeRole);
     }
     if (!shown) continue;
-    TConfigRow row(manager);
     row.Text(u"Name", object.Name());
     row.Text(u"Privilege", privilege.GetName());
     row.Text(u"GrantedTo", grantee->Name());
@@ -158,10 +159,10 @@ bool TCVNConfigInformation::Administrator() const {
 }
 
 void TCVNConfigInformation::LoadDataTypes(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   TCVNDataTypes& types = FSession.Config().DataTypes();
   for (int32_t i = 0; i < types.Count(); ++i) {
     TCVNDataType& type = types.GetDataType(i);
-    TConfigRow row(manager);
     row.Text(u"Name", type.Name());
     row.Text(u"Description", type.Description());
     row.Integer(u"BinarySize", type.BinarySize());
@@ -170,10 +171,10 @@ void TCVNConfigInformation::LoadDataTypes(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadCollations(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   TCVNCollations& collations = FSession.Config().Collations();
   for (int32_t i = 0; i < collations.Count(); ++i) {
     TCVNCollation& collation = collations.GetCollation(i);
-    TConfigRow row(manager);
     row.Text(u"Name", collation.Name());
     row.Text(u"Description", collation.Description());
     row.Insert();
@@ -181,6 +182,7 @@ void TCVNConfigInformation::LoadCollations(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadModules(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   const bool administrator = Administrator();
   TCVNModules& modules = FSession.Config().Modules();
   for (int32_t i = 0; i < modules.Count(); ++i) {
@@ -193,7 +195,6 @@ void TCVNConfigInformation::LoadModules(TCVNDatabaseTableManager& manager) {
       loaded = true;
     } catch (const ECVNException&) {
     }
-    TConfigRow row(manager);
     row.Text(u"Name", module.Name());
     row.Text(u"Description", module.Description());
     if (administrator) row.Text(u"FilePath", module.Path());
@@ -222,11 +223,11 @@ void TCVNConfigInformation::LoadModules(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadTextFilters(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   const bool administrator = Administrator();
   TCVNTextFilters& filters = FSession.Config().TextFilters();
   for (int32_t i = 0; i < filters.Count(); ++i) {
     auto& filter = static_cast<TCVNTextFilter&>(*filters.Objects(i));
-    TConfigRow row(manager);
     row.Text(u"Name", filter.Name());
     row.Text(u"Description", filter.Description());
     row.Text(u"Type", filter.FilterType());
@@ -243,9 +244,9 @@ namespace {
 // system object), CREATE and DROP texts.
 template <typename TObject>
 void AddModuleObjectRows(TCVNDatabaseTableManager& manager, TCVNConfigObjects& objects, bool administrator) {
+  TConfigRow row(manager);
   for (int32_t i = 0; i < objects.Count(); ++i) {
     auto& object = static_cast<TObject&>(*objects.Objects(i));
-    TConfigRow row(manager);
     row.Text(u"Name", object.Name());
     row.Text(u"Description", object.Description());
     if (!object.SystemObject()) row.Text(u"ModuleName", object.ModuleName());
@@ -266,11 +267,11 @@ void TCVNConfigInformation::LoadMigrators(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadFileIOStatistics(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   if (!Administrator()) return;
   TCVNIOStatisticsArray statistics;
   FSession.EngineManager().GetAllBufferedFileIOStatistics(statistics);
   for (const TCVNIOStatistics& file : statistics) {
-    TConfigRow row(manager);
     row.Text(u"FileName", file.FileName);
     row.Integer(u"BlockSize", file.BufferSize);
     row[u"MaxSize"].SetAsLargeInt(file.MaxBuffers);
@@ -291,6 +292,7 @@ void TCVNConfigInformation::LoadFileIOStatistics(TCVNDatabaseTableManager& manag
 }
 
 void TCVNConfigInformation::LoadSessionStatistics(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   if (!Administrator()) return;
   TCVNEngineManager& engine = FSession.EngineManager();
   engine.BeginSessionManagerLoop();
@@ -316,7 +318,6 @@ void TCVNConfigInformation::LoadSessionStatistics(TCVNDatabaseTableManager& mana
     const TCVNStatisticsArray& statistics = session->Statistics();
     for (int32_t i = 0; i < statistics.Count(); ++i) {
       const TCVNStatistics& entry = statistics.Items(i);
-      TConfigRow row(manager);
       row.Integer(u"SessionID", session->Handle());
       row.Text(u"SessionName", session->Name());
       row.Text(u"DatabaseName", entry.DatabaseName);
@@ -337,6 +338,7 @@ void TCVNConfigInformation::LoadSessionStatistics(TCVNDatabaseTableManager& mana
 }
 
 void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   if (!Administrator()) return;
   TCVNLogManager& log = FSession.Configuration().LogManager();
   log.BeginRead();
@@ -352,7 +354,6 @@ void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {
   } endRead{log};
   TCVNLogEvent event;
   for (bool found = log.First(event); found; found = log.Next(event)) {
-    TConfigRow row(manager);
     row.Text(u"Category", event.CategoryName());
     row.Text(u"Function", event.FunctionName());
     if (event.Category == lcError && event.ErrorCode != 0) row.Integer(u"ErrorCode", event.ErrorCode);
@@ -374,6 +375,7 @@ void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadLoggedStatements(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   if (!Administrator()) return;
   // The texts were stored with their password values replaced.
   TCVNLoggedStatements& statements = FSession.EngineManager().LoggedStatements();
@@ -384,7 +386,6 @@ void TCVNConfigInformation::LoadLoggedStatements(TCVNDatabaseTableManager& manag
   } endRead{statements};
   for (int32_t i = 0; i < statements.Count(); ++i) {
     const TCVNLoggedStatement& statement = statements.Statements(i);
-    TConfigRow row(manager);
     row[u"ExecutedOn"].SetAsTimeStamp(statement.DateTime);
     row.Text(u"User", statement.UserName);
     row.Text(u"Process", statement.ProcessName);
@@ -400,6 +401,7 @@ void TCVNConfigInformation::LoadLoggedStatements(TCVNDatabaseTableManager& manag
 }
 
 void TCVNConfigInformation::LoadJobs(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   if (!Administrator()) return;
   static constexpr std::u16string_view typeNames[] = {
       u"Once",          u"Daily",  u"Weekly",        u"Monthly",         u"Every X Days",
@@ -409,7 +411,6 @@ void TCVNConfigInformation::LoadJobs(TCVNDatabaseTableManager& manager) {
     TCVNJob& job = jobs.GetJob(i);
     const TCVNJobSchedule& schedule = job.Schedule();
     const int32_t runType = schedule.RunType;
-    TConfigRow row(manager);
     row.Text(u"Name", job.Name());
     row.Text(u"Description", job.Description());
     row.Text(u"Attributes", job.Attributes());
@@ -449,6 +450,7 @@ void TCVNConfigInformation::LoadJobs(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadUsers(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   TCVNUser* reader = Reader();
   const bool administrator = Administrator();
   // A stored secret only for an administrator, and only when the site allows it.
@@ -457,7 +459,6 @@ void TCVNConfigInformation::LoadUsers(TCVNDatabaseTableManager& manager) {
   for (int32_t i = 0; i < users.Count(); ++i) {
     TCVNUser& user = users.GetUser(i);
     if (!administrator && &user != reader) continue;
-    TConfigRow row(manager);
     row.Text(u"Name", user.Name());
     if (passwords) row.Text(u"Password", user.Password());
     if (user.PasswordChanged() != 0) row[u"PasswordLastChanged"].SetAsTimeStamp(user.PasswordChanged());
@@ -470,13 +471,13 @@ void TCVNConfigInformation::LoadUsers(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadRoles(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   TCVNUser* reader = Reader();
   const bool administrator = Administrator();
   TCVNRoles& roles = FSession.Config().Roles();
   for (int32_t i = 0; i < roles.Count(); ++i) {
     TCVNRole& role = roles.GetRole(i);
     if (!administrator && (reader == nullptr || !reader->HasBeenGrantedRole(role))) continue;
-    TConfigRow row(manager);
     row.Text(u"Name", role.Name());
     row.Text(u"Description", role.Description());
     row.Text(u"Attributes", role.Attributes());
@@ -487,6 +488,7 @@ void TCVNConfigInformation::LoadRoles(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadUserRoles(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   TCVNUser* reader = Reader();
   const bool administrator = Administrator();
   TCVNUsers& users = FSession.Config().Users();
@@ -496,7 +498,6 @@ void TCVNConfigInformation::LoadUserRoles(TCVNDatabaseTableManager& manager) {
     TCVNUserRoles& granted = user.UserRoles();
     for (int32_t r = 0; r < granted.Count(); ++r) {
       TCVNUserRole& grant = granted.GetUserRole(r);
-      TConfigRow row(manager);
       row.Text(u"Name", grant.GetRole().Name());
       row.Text(u"GrantedTo", user.Name());
       row.Text(u"GrantedBy", grant.GrantedByName());
@@ -508,6 +509,7 @@ void TCVNConfigInformation::LoadUserRoles(TCVNDatabaseTableManager& manager) {
 }
 
 void TCVNConfigInformation::LoadDatabases(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   TCVNUser* reader = Reader();
   const bool administrator = Administrator();
   TCVNConfig& config = FSession.Config();
@@ -516,7 +518,6 @@ void TCVNConfigInformation::LoadDatabases(TCVNDatabaseTableManager& manager) {
     TCVNDatabaseContainer& database = databases.GetDatabase(i);
     if (IsSystemDatabaseName(database.Name())) continue;
     if (!administrator && (reader == nullptr || !database.ObjectVisible(*reader))) continue;
-    TConfigRow row(manager);
     row.Text(u"Name", database.Name());
     row.Text(u"Description", database.Description());
     row.Text(u"Attributes", database.Attributes());
@@ -550,6 +551,7 @@ void TCVNConfigInformation::LoadDatabasePrivileges(TCVNDatabaseTableManager& man
 }
 
 void TCVNConfigInformation::LoadStores(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
   TCVNUser* reader = Reader();
   const bool administrator = Administrator();
   // Stored secrets only for an administrator, and only when the site allows it.
@@ -559,7 +561,6 @@ void TCVNConfigInformation::LoadStores(TCVNDatabaseTableManager& manager) {
     TCVNStore& store = stores.GetStore(i);
     if (IsTemporaryStoreName(store.Name())) continue;
     if (!administrator && (reader == nullptr || !store.ObjectVisible(*reader))) continue;
-    TConfigRow row(manager);
     row.Text(u"Name", store.Name());
     row.Text(u"Description", store.Description());
     row.Text(u"Attributes", store.Attributes());

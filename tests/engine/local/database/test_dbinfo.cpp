@@ -125,6 +125,30 @@ TEST(InformationTables, TablesAndTableColumnsDescribeTheCatalog) {
   EXPECT_TRUE(fs::is_empty(f.Root.NativePath("tmp")));
 }
 
+// One row buffer serves a whole fill: what a row sets only for some columns
+// (a length, a collation) must not reach the rows after it.
+TEST(InformationTables, AValueSetForOneRowIsNotCarriedIntoTheNext) {
+  TInfoFixture f;
+  f.CreateTable(u"Guests", {{u"Name", CVN_TYPE_CHAR, 40}, {u"Nights", CVN_TYPE_INTEGER}});
+  std::vector<TRow> columns = f.Rows(u"TableColumns");
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_EQ(columns[1].at("Name"), "Kind");
+  EXPECT_EQ(columns[2].at("Name"), "Name");
+  EXPECT_EQ(columns[2].at("Length"), "40");
+  EXPECT_NE(columns[2].at("Collation"), "");
+  EXPECT_EQ(columns[3].at("TableName"), "Guests");
+  EXPECT_EQ(columns[3].at("Name"), "Nights");
+  EXPECT_EQ(columns[3].at("Length"), "");
+  EXPECT_EQ(columns[3].at("Collation"), "");
+  EXPECT_EQ(columns[3].at("Scale"), "0");
+  // Each table's row carries its own CREATE text.
+  std::vector<TRow> tables = f.Rows(u"Tables");
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_NE(tables[0].at("CreateSQL").find("\"Kind\""), std::string::npos);
+  EXPECT_EQ(tables[1].at("CreateSQL").find("\"Kind\""), std::string::npos);
+  EXPECT_NE(tables[1].at("CreateSQL").find("\"Nights\""), std::string::npos);
+}
+
 TEST(InformationTables, AChangedCatalogOrAnotherUserFillsTheTableAgain) {
   TInfoFixture f;
   EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
