@@ -24,6 +24,7 @@
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/tables/cvntablemgr.h"
+#include "engine/storage/indexes/cvnindexbulk.h"
 
 namespace cvn {
 
@@ -332,13 +333,12 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
     if (a.Value != b.Value) return a.Value < b.Value;
     return a.RowID != b.RowID ? a.RowID < b.RowID : a.RowNumber < b.RowNumber;
   });
-  // Keys go in ascending: the navigator appends each at the right edge
-  // (anything out of order would take the ordinary descent, so the order
-  // decides only the speed).
+  // The keys fill the empty index bottom-up, left to right, in this order.
   TCVNRowsetRowValues scratch(*FRows, FSession.CharacterSet(), true);
   scratch.SetRow(nullptr);
   scratch.Clear();
-  TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(indexNumber)];
+  FIndexes->SetIndexNumber(indexNumber);
+  TCVNIndexBulkLoader loader(*FIndexes, FIndexes->TableManager().SessionCharacterSet());
   int64_t done = last;
   for (const TEntry& entry : entries) {
     TCVNRowValue& value = scratch.Value(position);
@@ -347,7 +347,7 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
     else
       value.SetNull(true);
     scratch.Value(0).SetAsInteger(entry.RowID);
-    navigator.Insert(BuildKey(scratch, indexNumber, true), entry.RowNumber);
+    loader.Add(BuildKey(scratch, indexNumber, true), entry.RowNumber);
     // The cache is held to its limit every so many keys, not at each one.
     if ((done & 63) == 0) WriteTableFilesWhenFull(Files());
     if (!CheckProgress(++done, int64_t{last} * 2)) return false;
