@@ -9,6 +9,7 @@
 // folder and logged one by one.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/tables/cvntablemgr.h"
+#include "engine/storage/indexes/cvnindexbulk.h"
 
 namespace cvn {
 
@@ -80,6 +82,48 @@ std::u16string Quoted(std::u16string_view text) {
 
 bool IsVariableChar(const TCVNColumn& column) {
   return column.DataType() == CVN_TYPE_CHAR && column.SubType() == 0 && !column.Computed();
+}
+
+// A row's key in an index over one integer column.
+struct TIntegerEntry {
+  bool Present;  // not NULL (NULLs sort first)
+  int64_t Value;
+  int32_t RowID;
+  int32_t RowNumber;
+};
+
+// Byte digit d of an entry's sort key (Present, Value, RowID, RowNumber),
+// 0 the least significant; signed parts are biased to sort as unsigned.
+uint8_t DigitOf(const TIntegerEntry& entry, int32_t d) {
+  if (d < 4) return static_cast<uint8_t>(static_cast<uint32_t>(entry.RowNumber) >> (8 * d));
+  if (d < 8) return static_cast<uint8_t>((static_cast<uint32_t>(entry.RowID) ^ 0x80000000U) >> (8 * (d - 4)));
+  if (d < 16)
+    return static_cast<uint8_t>((static_cast<uint64_t>(entry.Value) ^ (uint64_t{1} << 63)) >> (8 * (d - 8)));
+  return entry.Present ? 1 : 0;
+}
+
+// Sorts by (Present, Value, RowID, RowNumber): a byte-wise radix sort, least
+// significant digit first, that skips the digits all entries share (most of
+// them, for the keys of a real table).
+void SortIntegerEntries(std::vector<TIntegerEntry>& entries) {
+  constexpr int32_t digits = 17;
+  std::vector<std::array<size_t, 256>> counts(digits);
+  for (auto& count : counts) count.fill(0);
+  for (const TIntegerEntry& entry : entries)
+    for (int32_t d = 0; d < digits; ++d) ++counts[static_cast<size_t>(d)][DigitOf(entry, d)];
+  std::vector<TIntegerEntry> sorted(entries.size());
+  for (int32_t d = 0; d < digits; ++d) {
+    std::array<size_t, 256>& count = counts[static_cast<size_t>(d)];
+    if (std::find(count.begin(), count.end(), entries.size()) != count.end()) continue;
+    size_t start = 0;
+    for (size_t& bucket : count) {
+      const size_t size = bucket;
+      bucket = start;
+      start += size;
+    }
+    for (const TIntegerEntry& entry : entries) sorted[count[DigitOf(entry, d)]++] = entry;
+    entries.swap(sorted);
+  }
 }
 
 }  // namespace
@@ -301,13 +345,7 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
   if (type != CVN_TYPE_SMALLINT && type != CVN_TYPE_INTEGER && type != CVN_TYPE_BIGINT) return false;
   handled = true;
   const int32_t position = source->Position();
-  struct TEntry {
-    bool Present;  // not NULL (NULLs sort first)
-    int64_t Value;
-    int32_t RowID;
-    int32_t RowNumber;
-  };
-  std::vector<TEntry> entries;
+  std::vector<TIntegerEntry> entries;
   TProgressScope progress(FSession);
   const int32_t last = FRows->LastNumber();
   entries.reserve(static_cast<size_t>(FRows->RowCount()));
@@ -327,27 +365,22 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
       if (!CheckProgress(rowNumber, int64_t{last} * 2)) return false;
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-    if (a.Present != b.Present) return !a.Present;
-    if (a.Value != b.Value) return a.Value < b.Value;
-    return a.RowID != b.RowID ? a.RowID < b.RowID : a.RowNumber < b.RowNumber;
-  });
-  // Keys go in ascending: the navigator appends each at the right edge
-  // (anything out of order would take the ordinary descent, so the order
-  // decides only the speed).
+  SortIntegerEntries(entries);
+  // The keys fill the empty index bottom-up, left to right, in this order.
   TCVNRowsetRowValues scratch(*FRows, FSession.CharacterSet(), true);
   scratch.SetRow(nullptr);
   scratch.Clear();
-  TCVNIndexNavigator& navigator = *FIndexNavigators[static_cast<size_t>(indexNumber)];
+  FIndexes->SetIndexNumber(indexNumber);
+  TCVNIndexBulkLoader loader(*FIndexes, FIndexes->TableManager().SessionCharacterSet());
   int64_t done = last;
-  for (const TEntry& entry : entries) {
+  for (const TIntegerEntry& entry : entries) {
     TCVNRowValue& value = scratch.Value(position);
     if (entry.Present)
       value.SetAsLargeInt(entry.Value);
     else
       value.SetNull(true);
     scratch.Value(0).SetAsInteger(entry.RowID);
-    navigator.Insert(BuildKey(scratch, indexNumber, true), entry.RowNumber);
+    loader.Add(BuildKey(scratch, indexNumber, true), entry.RowNumber);
     // The cache is held to its limit every so many keys, not at each one.
     if ((done & 63) == 0) WriteTableFilesWhenFull(Files());
     if (!CheckProgress(++done, int64_t{last} * 2)) return false;

@@ -166,7 +166,7 @@ TEST_F(TableMaintTest, CancelledOrFailedIndexBuildLeavesTheIndexFileByteIdentica
   };
   for (const TCase& c :
        {TCase{"cancel at once", 1, false, u"Name"}, TCase{"cancel half-way", 100, false, u"Name"},
-        TCase{"duplicate key", 0, true, u"Name"},
+        TCase{"duplicate key", 0, true, u"Name"}, TCase{"duplicate integer key", 0, true, u"Floor"},
         TCase{"integer keys, cancel while reading", 50, false, u"Floor"},
         TCase{"integer keys, cancel while adding", 300, false, u"Floor"}}) {
     SCOPED_TRACE(c.Name);
