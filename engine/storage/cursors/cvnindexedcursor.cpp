@@ -245,6 +245,11 @@ void TCVNIndexedLocalCursor::MakeRangeKeys() {
   if (!FRangeEnd) FRangeEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FSequenceStart) FSequenceStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FSequenceEnd) FSequenceEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  MakeExprKeys();
+}
+
+void TCVNIndexedLocalCursor::MakeExprKeys() {
+  TCVNIndex& index = Indexes().GetIndex(FActiveIndex);
   if (!FExprStart) FExprStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FExprEnd) FExprEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
 }
@@ -413,7 +418,9 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   const int32_t passing = FilterBitmapInEffect() ? GetRowCount() : 0;
   if (passing == 0 || bitCount <= 0 || int64_t(passing) * 100 / bitCount > 1) return;
   TCVNSparseBitmap& bitmap = MutableFilterBitmap();
-  MakeRangeKeys();
+  // Only the bounds of the passing rows: a cursor opened for one filtered
+  // run (a prepared SELECT's live result) never sets a range.
+  MakeExprKeys();
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),
                                                                  CharacterSet(), TableManager());

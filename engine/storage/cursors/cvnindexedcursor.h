@@ -100,6 +100,9 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // The bits of the sequence range's rows, and its keys.
   void AddSequenceRangeRows(TCVNSparseBitmap& bitmap);
   void MakeRangeKeys();
+  // The keys of the expression range alone (the lowest and highest key of
+  // the rows the filters pass).
+  void MakeExprKeys();
   // A key range and a sequence range with keys are both on.
   bool BothRanges() const;
 

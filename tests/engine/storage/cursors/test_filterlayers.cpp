@@ -245,6 +245,39 @@ TEST_F(FilterLayerTest, AFilterThatKeepsFewerThanTwoPerCentOfTheRowsBoundsTheInd
   EXPECT_EQ(Names(*cursor), u"N195,N196,N197,N198,N199,");
 }
 
+// The bounds of the passing rows belong to the index they were taken on: on
+// another index they are that index's keys.
+TEST_F(FilterLayerTest, TheBoundsOfAFewRowsFilterFollowAChangeOfTheActiveIndex) {
+  TTempFolder folder;
+  auto table = std::make_unique<TCursorTable>(FFiles, folder.Path());
+  table->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  table->Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+  table->Definition.AddIndex(u"ByName", 0, {u"Name"});
+  table->Definition.AddIndex(u"ByNights", 0, {u"Nights"});
+  table->OpenTable();
+  // Names "N000".."N199"; nights fall as the names rise.
+  for (int32_t i = 0; i < 200; ++i) {
+    std::u16string name = u"N000";
+    name[1] = static_cast<char16_t>(u'0' + i / 100);
+    name[2] = static_cast<char16_t>(u'0' + i / 10 % 10);
+    name[3] = static_cast<char16_t>(u'0' + i % 10);
+    AddGuest(*table, name, 300 - i);
+  }
+  TCVNIndexedLocalCursor cursor(*table, u"Guests", false, false);
+  cursor.MapDefaultTableColumns();
+  cursor.SetActiveIndex(0);
+  TCVNExprToken& two = FEvaluator.Add([](TCVNRowValues& v) { return Nights(v) == 150 || Nights(v) == 170; });
+  cursor.ActivateQueryFilter(cursor.CreateQueryFilter(two, FEvaluator).Handle(), false);
+  EXPECT_EQ(Names(cursor), u"N130,N150,");
+  cursor.SetActiveIndex(1);
+  EXPECT_TRUE(cursor.RangeInEffect());
+  ASSERT_NE(cursor.RangeStartValues(), nullptr);
+  EXPECT_EQ(cursor.RangeStartValues()->Count(), 1);
+  EXPECT_EQ(cursor.RangeStartValues()->Items(0)->AsInteger(), 150);
+  EXPECT_EQ(cursor.RangeEndValues()->Items(0)->AsInteger(), 170);
+  EXPECT_EQ(Names(cursor), u"N150,N130,");
+}
+
 // Names First to EoF and Last to BoF under a key range and a filter whose
 // rows lie inside, at and outside the range's ends: both walks give the
 // same rows, and a walk that finds none ends at once.
