@@ -309,6 +309,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void RollbackStatementTransaction() override { Rollback(); }
   void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) override;
   void StatementFailed(const std::exception& error, int32_t functionCode) override;
+  void ReportCallStatus(int32_t kind, std::u16string_view typeName, uint32_t elapsedTime) override;
+  void StartCallProgress() override;
+  void EndCallProgress() override;
+  uint32_t CallProgressTime() override;
   TCVNLocalExprEvaluator* StatementEvaluator() override { return FSession.SessionEvaluator(); }
   TCVNTableReferenceHost& StatementTableHost() override { return *this; }
   TCVNDatabaseManager& StatementDatabaseManager() override { return *this; }
