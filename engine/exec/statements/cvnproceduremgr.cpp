@@ -85,6 +85,8 @@ void TCVNLocalProcedureManager::BindParamValues() {
 }
 
 TCVNCursor* TCVNLocalProcedureManager::Execute() {
+  // The session's evaluator belongs to a debug run while one is active.
+  FDatabase.CheckStatementRequest(fcExecuteProcedure);
   ++FExecutionCount;
   FElapsedTime = 0;
   // The last run's result set goes (a client that kept its cursor freed it already).

@@ -93,6 +93,9 @@ class TCVNStatementDatabase {
   virtual void EndCallProgress() = 0;
   // Milliseconds of the progress that ended last.
   virtual uint32_t CallProgressTime() = 0;
+  // Raises the session's refusal when the request (a function code) may not
+  // run now because a debug run of the session is active.
+  virtual void CheckStatementRequest(int32_t /*requestCode*/) {}
   // ---- Procedure calls ----
   // The procedure (else the function) of that name in the default schema;
   // 401 when there is none.

@@ -51,6 +51,7 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
   const std::u16string operation = FormatStr(u"PREPARE STATEMENT %s", {RedactPasswords(statementToPrepare)});
   try {
     CheckOpen(operation);
+    FSession.CheckDebugRequest(fcPrepareStatement);
     std::u16string key;
     if (FCachedStatementManagers) {
       TCVNUser* user = FSession.CurrentUser();
@@ -94,6 +95,7 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
   const std::u16string operation = FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare});
   try {
     CheckOpen(operation);
+    FSession.CheckDebugRequest(fcPrepareProcedure);
     std::u16string key;
     if (FCachedProcedureManagers) {
       TCVNUser* user = FSession.CurrentUser();
@@ -164,6 +166,10 @@ TCVNRoutine& TCVNLocalDatabaseManager::FindStatementRoutine(std::u16string_view 
 
 void TCVNLocalDatabaseManager::CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) {
   FSession.CheckPrivilege(routine, prExecute, operation);
+}
+
+void TCVNLocalDatabaseManager::CheckStatementRequest(int32_t requestCode) {
+  FSession.CheckDebugRequest(requestCode);
 }
 
 void TCVNLocalDatabaseManager::PushRoutineUser(TCVNRoutine& routine) {

@@ -277,6 +277,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void ScriptDebugNotification(int32_t sourceLine, const std::exception* error,
                                bool pauseOnException) override;
   void ScriptDebugCompletion(bool stopped) override;
+  void ScriptDebugRunStarted(TCVNScriptManager& script) noexcept override;
+  void ScriptDebugRunEnded(TCVNScriptManager& script) noexcept override;
+  void CheckScriptRequest(int32_t requestCode) override;
 
   // ---- Prepared statements (cvndbstatements.cpp) -----------------------------------------
   // A prepared statement of the text ("PREPARE STATEMENT %s", function code
@@ -323,6 +326,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   bool CheckProgressInterval() override;
   TCVNRoutine& FindStatementRoutine(std::u16string_view routineName) override;
   void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;
+  void CheckStatementRequest(int32_t requestCode) override;
   void PushRoutineUser(TCVNRoutine& routine) override;
   void PopRoutineUser() override;
   void CloseStatementRoutine(TCVNRoutineManager& manager) noexcept override;
