@@ -30,7 +30,11 @@ bool SameName(std::u16string_view left, std::u16string_view right) {
   return UpperCaseText(left) == UpperCaseText(right);
 }
 
+thread_local bool tOnScriptDebugThread = false;
+
 }  // namespace
+
+bool CVNOnScriptDebugThread() noexcept { return tOnScriptDebugThread; }
 
 TCVNExprTokenPtr TCVNDatabaseScript::ParseTokens() {
   TCVNExprParser& parser = RequireParser();
@@ -54,6 +58,7 @@ TCVNScriptDebugThread::~TCVNScriptDebugThread() {
 }
 
 void TCVNScriptDebugThread::Execute() {
+  tOnScriptDebugThread = true;
   bool stopped = true;
   try {
     stopped = !FScriptManager.RunScript(this);
@@ -225,6 +230,7 @@ bool TCVNLocalScriptManager::RunScript(TCVNScriptDebugThread* debugThread) {
 TCVNCursor* TCVNLocalScriptManager::Execute() {
   // The session's evaluator is the debug run's while it lasts.
   if (FDebugging) RaiseDebuggerError(u"A debug run is active");
+  FDatabase.CheckScriptRequest(fcExecuteScript);
   if (FDebugThread) StopDebugThread();
   RunScript(nullptr);
   return FResultCursor;
@@ -240,17 +246,23 @@ void TCVNLocalScriptManager::CheckDebugging() const {
 
 void TCVNLocalScriptManager::Debug() {
   if (FDebugThread) StopDebugThread();
+  FDatabase.CheckScriptRequest(fcDebugScript);
   FDebugging = true;
+  FDatabase.ScriptDebugRunStarted(*this);
   try {
     FDebugThread = std::make_unique<TCVNScriptDebugThread>(*this);
   } catch (...) {
-    FDebugging = false;
+    EndDebugRun();
     throw;
   }
 }
 
+void TCVNLocalScriptManager::EndDebugRun() noexcept {
+  if (FDebugging.exchange(false)) FDatabase.ScriptDebugRunEnded(*this);
+}
+
 void TCVNLocalScriptManager::DebugCompleted(bool stopped) {
-  FDebugging = false;
+  EndDebugRun();
   FDatabase.ScriptDebugCompletion(stopped);
 }
 
@@ -259,7 +271,7 @@ void TCVNLocalScriptManager::StopDebugThread() {
   FDebugThread->Stop();
   FDebugThread->WaitFor();
   FDebugThread.reset();
-  FDebugging = false;
+  EndDebugRun();
 }
 
 TCVNCursor* TCVNLocalScriptManager::GetDebugCursor() {

@@ -75,7 +75,19 @@ class TCVNScriptDatabase {
   virtual void ScriptDebugNotification(int32_t sourceLine, const std::exception* error,
                                        bool pauseOnException) = 0;
   virtual void ScriptDebugCompletion(bool stopped) = 0;
+  // A debug run of the script began / ended (completed or stopped); the
+  // end comes before the session's debug completion. Raises nothing.
+  virtual void ScriptDebugRunStarted(TCVNScriptManager& /*script*/) noexcept {}
+  virtual void ScriptDebugRunEnded(TCVNScriptManager& /*script*/) noexcept {}
+  // Raises the session's refusal when the request (a function code) may not
+  // run now because a debug run of the session is active.
+  virtual void CheckScriptRequest(int32_t /*requestCode*/) {}
 };
+
+// True on the thread that carries a debug run: what the script itself asks of
+// its session (opening its database, preparing its statements) is part of
+// the run and passes the session's gate.
+bool CVNOnScriptDebugThread() noexcept;
 
 // The compiled text of a prepared script: one block with parameters, USE,
 // schema and table qualifiers and a WITH RETURN cursor, and nothing after its
@@ -149,14 +161,16 @@ class TCVNLocalScriptManager : public TCVNScriptManager {
   std::unique_ptr<TCVNParamValues> CreateParamValues() override;
   uint32_t GetElapsedTime() const override { return FElapsedTime; }
   // Runs the script on the caller's thread; its WITH RETURN cursor or
-  // nullptr. Refused (701) while a debug run is active.
+  // nullptr. Refused (701) while a debug run of this script, or of another
+  // script of the session, is active.
   TCVNCursor* Execute() override;
 
   bool SetBreakpoint(int32_t lineNumber) override;
   bool BreakpointSet(int32_t lineNumber) override;
   bool RemoveBreakpoint(int32_t lineNumber) override;
-  // Starts a debug run and returns at once; an earlier run still active is
-  // stopped and its thread joined first.
+  // Starts a debug run and returns at once; an earlier run of this script
+  // still active is stopped and its thread joined first. Refused (701) while
+  // another script of the session is being debugged.
   void Debug() override;
   // The result cursor of a completed debug run (nullptr while one runs).
   TCVNCursor* GetDebugCursor() override;
@@ -185,6 +199,8 @@ class TCVNLocalScriptManager : public TCVNScriptManager {
   // Runs the body with the thread's hook (nullptr: none); true unless stopped.
   bool RunScript(TCVNScriptDebugThread* debugThread);
   void DebugCompleted(bool stopped);
+  // Clears FDebugging and tells the database once per run.
+  void EndDebugRun() noexcept;
   void StopDebugThread();
   void ResetScript();
   bool FindBreakpoint(int32_t lineNumber, TBreakpointAction action, bool& flag);

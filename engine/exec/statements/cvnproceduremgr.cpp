@@ -85,15 +85,28 @@ void TCVNLocalProcedureManager::BindParamValues() {
 }
 
 TCVNCursor* TCVNLocalProcedureManager::Execute() {
+  // The session's evaluator belongs to a debug run while one is active.
+  FDatabase.CheckStatementRequest(fcExecuteProcedure);
   ++FExecutionCount;
   FElapsedTime = 0;
   // The last run's result set goes (a client that kept its cursor freed it already).
   FResultStatement.reset();
   const auto start = std::chrono::steady_clock::now();
+  // A call from procedural SQL is part of its caller's run: no status or
+  // progress of its own.
+  const bool reports = !FInRoutine;
+  bool started = false;
   try {
     // Found again: the catalog may have changed since the call was prepared.
     TCVNRoutine& routine = FDatabase.FindStatementRoutine(FRoutineName);
     FDatabase.CheckRoutineExecute(routine, Operation());
+    // The rights are checked first: a refused call reports nothing.
+    if (reports) {
+      FTypeName = routine.GetTypeName();
+      FDatabase.ReportCallStatus(CVN_CALL_STATUS_STARTING, FTypeName, 0);
+      FDatabase.StartCallProgress();
+      started = true;
+    }
     FDatabase.PushRoutineUser(routine);
     TCVNCursor* cursor = nullptr;
     try {
@@ -103,11 +116,26 @@ TCVNCursor* TCVNLocalProcedureManager::Execute() {
       throw;
     }
     FDatabase.PopRoutineUser();
-    FElapsedTime = static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count());
+    if (started) {
+      started = false;
+      FDatabase.EndCallProgress();
+      FElapsedTime = FDatabase.CallProgressTime();
+      FDatabase.ReportCallStatus(CVN_CALL_STATUS_DONE, FTypeName, FElapsedTime);
+    } else {
+      FElapsedTime = static_cast<uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
     return cursor;
   } catch (const std::exception& error) {
+    if (started) {
+      try {
+        FDatabase.EndCallProgress();
+        FElapsedTime = FDatabase.CallProgressTime();
+        FDatabase.ReportCallStatus(CVN_CALL_STATUS_STOPPED, FTypeName, FElapsedTime);
+      } catch (...) {  // the call's own error is the one to report
+      }
+    }
     FDatabase.StatementFailed(error, fcExecuteProcedure);
     throw;
   }

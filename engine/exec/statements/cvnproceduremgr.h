@@ -70,8 +70,10 @@ class TCVNLocalProcedureManager : public TCVNProcedureManager {
   std::unique_ptr<TCVNParamValues> CreateParamValues() override;
   uint32_t GetElapsedTime() const override { return FElapsedTime; }
   // Checks the privilege again and runs the routine as its owner; the
-  // routine's result cursor or nullptr. A failure is reported to the
-  // database (function code 261) and travels on.
+  // routine's result cursor or nullptr. Unless called from procedural SQL,
+  // the call reports its start and end (elapsed time: the session's progress
+  // around it). A failure is reported to the database (function code 261)
+  // and travels on.
   TCVNCursor* Execute() override;
 
  protected:
@@ -91,6 +93,8 @@ class TCVNLocalProcedureManager : public TCVNProcedureManager {
   int32_t FExecutionCount = 0;
   uint32_t FElapsedTime = 0;
   bool FInRoutine = false;
+  // The routine's type name, as the status messages show it.
+  std::u16string FTypeName;
   // The statement of the last run's WITH RETURN cursor, which owns the result set.
   std::unique_ptr<TCVNStatementValue> FResultStatement;
   // The evaluation context of the calls: the call's database.

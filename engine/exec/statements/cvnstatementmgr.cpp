@@ -234,6 +234,8 @@ void TCVNLocalStatementManager::LoadParamValues() {
 }
 
 TCVNCursor* TCVNLocalStatementManager::Execute() {
+  // The session's evaluator belongs to a debug run while one is active.
+  FDatabase.CheckStatementRequest(fcExecuteStatement);
   FStmtResult = false;
   FAffectedRows = 0;
   FHandlerLogs = false;

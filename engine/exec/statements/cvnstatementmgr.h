@@ -53,6 +53,11 @@ enum class TCVNStatementKind : int32_t {
   skTransaction
 };
 
+// Kinds of the status a procedure call reports.
+inline constexpr int32_t CVN_CALL_STATUS_STARTING = 0;
+inline constexpr int32_t CVN_CALL_STATUS_STOPPED = 1;
+inline constexpr int32_t CVN_CALL_STATUS_DONE = 2;
+
 // What a prepared statement asks of the open database it belongs to.
 class TCVNStatementDatabase {
  public:
@@ -80,6 +85,17 @@ class TCVNStatementDatabase {
   virtual TCVNDatabaseManager& StatementDatabaseManager() = 0;
   // A failure of a statement operation (functionCode: 251, 252, 261).
   virtual void StatementFailed(const std::exception& error, int32_t functionCode) = 0;
+  // The status message of a procedure call a client made (kind:
+  // CVN_CALL_STATUS_...; typeName "procedure" or "function"; elapsedTime in
+  // milliseconds, unused for the start), and the session's progress around it.
+  virtual void ReportCallStatus(int32_t kind, std::u16string_view typeName, uint32_t elapsedTime) = 0;
+  virtual void StartCallProgress() = 0;
+  virtual void EndCallProgress() = 0;
+  // Milliseconds of the progress that ended last.
+  virtual uint32_t CallProgressTime() = 0;
+  // Raises the session's refusal when the request (a function code) may not
+  // run now because a debug run of the session is active.
+  virtual void CheckStatementRequest(int32_t /*requestCode*/) {}
   // ---- Procedure calls ----
   // The procedure (else the function) of that name in the default schema;
   // 401 when there is none.

@@ -15,6 +15,7 @@ namespace cvn {
 TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view scriptToPrepare) {
   try {
     CheckOpen(u"PREPARE SCRIPT");
+    FSession.CheckDebugRequest(fcPrepareScript);
     if (FSession.SessionEvaluator() == nullptr)
       throw ECVNException(CVN_ERROR_NOT_FOUND, u"The session has no evaluator to run scripts with");
     auto manager = std::make_unique<TCVNLocalScriptManager>(*this);
@@ -82,5 +83,17 @@ void TCVNLocalDatabaseManager::ScriptDebugNotification(int32_t sourceLine, const
 }
 
 void TCVNLocalDatabaseManager::ScriptDebugCompletion(bool stopped) { FSession.DebugCompletion(stopped); }
+
+void TCVNLocalDatabaseManager::ScriptDebugRunStarted(TCVNScriptManager& script) noexcept {
+  FSession.DebugRunStarted(script);
+}
+
+void TCVNLocalDatabaseManager::ScriptDebugRunEnded(TCVNScriptManager& script) noexcept {
+  FSession.DebugRunEnded(script);
+}
+
+void TCVNLocalDatabaseManager::CheckScriptRequest(int32_t requestCode) {
+  FSession.CheckDebugRequest(requestCode);
+}
 
 }  // namespace cvn

@@ -29,6 +29,7 @@ class TCVNLocalExprEvaluator;
 class TCVNLockManager;
 class TCVNLoggedStatements;
 class TCVNPrivilegedConfigObject;
+class TCVNScriptManager;
 class TCVNStoreFileAccess;
 class TCVNTableEvaluator;
 class TCVNUser;
@@ -92,6 +93,12 @@ class TCVNDatabaseSession {
   virtual void DebugNotification(int32_t /*sourceLine*/, const std::exception* /*error*/,
                                  bool /*pauseOnException*/) {}
   virtual void DebugCompletion(bool /*stopped*/) {}
+  // A debug run of one of the session's scripts began / ended; raise nothing.
+  virtual void DebugRunStarted(TCVNScriptManager& /*script*/) noexcept {}
+  virtual void DebugRunEnded(TCVNScriptManager& /*script*/) noexcept {}
+  // Raises the session's refusal when the request (a function code) may not
+  // run now because a debug run of the session is active.
+  virtual void CheckDebugRequest(int32_t /*requestCode*/) {}
 
   // ---- Settings --------------------------------------------------------------------------
   virtual int32_t StatementCacheSize() const = 0;

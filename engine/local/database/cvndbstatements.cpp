@@ -16,6 +16,7 @@
 #include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/views/cvnviewmgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
@@ -50,6 +51,7 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
   const std::u16string operation = FormatStr(u"PREPARE STATEMENT %s", {RedactPasswords(statementToPrepare)});
   try {
     CheckOpen(operation);
+    FSession.CheckDebugRequest(fcPrepareStatement);
     std::u16string key;
     if (FCachedStatementManagers) {
       TCVNUser* user = FSession.CurrentUser();
@@ -93,6 +95,7 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
   const std::u16string operation = FormatStr(u"PREPARE PROCEDURE %s", {procedureToPrepare});
   try {
     CheckOpen(operation);
+    FSession.CheckDebugRequest(fcPrepareProcedure);
     std::u16string key;
     if (FCachedProcedureManagers) {
       TCVNUser* user = FSession.CurrentUser();
@@ -112,6 +115,9 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
           throw;
         }
         ++FCachedProcedureHits;
+        // A call procedural SQL made and gave back is a client's call now:
+        // it reports its status and hands out its result set.
+        manager->SetInRoutine(false);
         return manager;
       }
     }
@@ -160,6 +166,10 @@ TCVNRoutine& TCVNLocalDatabaseManager::FindStatementRoutine(std::u16string_view 
 
 void TCVNLocalDatabaseManager::CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) {
   FSession.CheckPrivilege(routine, prExecute, operation);
+}
+
+void TCVNLocalDatabaseManager::CheckStatementRequest(int32_t requestCode) {
+  FSession.CheckDebugRequest(requestCode);
 }
 
 void TCVNLocalDatabaseManager::PushRoutineUser(TCVNRoutine& routine) {
@@ -307,6 +317,20 @@ void TCVNLocalDatabaseManager::StatementExecuted(std::u16string_view text, int32
   logged->Add(user != nullptr ? user->Name() : u"", FSession.SessionProcessName(), affectedRows, elapsedTime,
               text, FDatabase.Name(), u"", FSession.SessionName(), FSession.SessionHandle());
 }
+
+void TCVNLocalDatabaseManager::ReportCallStatus(int32_t kind, std::u16string_view typeName,
+                                                uint32_t elapsedTime) {
+  const TCVNStatusKind status = kind == CVN_CALL_STATUS_STARTING  ? skStarting
+                                : kind == CVN_CALL_STATUS_STOPPED ? skNotCompleted
+                                                                  : skCompleted;
+  FSession.StatusMessage(ExecuteStatusText(status, typeName, 0, false, elapsedTime, true));
+}
+
+void TCVNLocalDatabaseManager::StartCallProgress() { FSession.StartProgress(); }
+
+void TCVNLocalDatabaseManager::EndCallProgress() { FSession.EndProgress(); }
+
+uint32_t TCVNLocalDatabaseManager::CallProgressTime() { return FSession.TotalProgressTime(); }
 
 void TCVNLocalDatabaseManager::StatementFailed(const std::exception& error, int32_t functionCode) {
   FSession.LogException(error, functionCode);

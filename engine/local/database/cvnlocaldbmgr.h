@@ -277,6 +277,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void ScriptDebugNotification(int32_t sourceLine, const std::exception* error,
                                bool pauseOnException) override;
   void ScriptDebugCompletion(bool stopped) override;
+  void ScriptDebugRunStarted(TCVNScriptManager& script) noexcept override;
+  void ScriptDebugRunEnded(TCVNScriptManager& script) noexcept override;
+  void CheckScriptRequest(int32_t requestCode) override;
 
   // ---- Prepared statements (cvndbstatements.cpp) -----------------------------------------
   // A prepared statement of the text ("PREPARE STATEMENT %s", function code
@@ -309,6 +312,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void RollbackStatementTransaction() override { Rollback(); }
   void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) override;
   void StatementFailed(const std::exception& error, int32_t functionCode) override;
+  void ReportCallStatus(int32_t kind, std::u16string_view typeName, uint32_t elapsedTime) override;
+  void StartCallProgress() override;
+  void EndCallProgress() override;
+  uint32_t CallProgressTime() override;
   TCVNLocalExprEvaluator* StatementEvaluator() override { return FSession.SessionEvaluator(); }
   TCVNTableReferenceHost& StatementTableHost() override { return *this; }
   TCVNDatabaseManager& StatementDatabaseManager() override { return *this; }
@@ -319,6 +326,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   bool CheckProgressInterval() override;
   TCVNRoutine& FindStatementRoutine(std::u16string_view routineName) override;
   void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;
+  void CheckStatementRequest(int32_t requestCode) override;
   void PushRoutineUser(TCVNRoutine& routine) override;
   void PopRoutineUser() override;
   void CloseStatementRoutine(TCVNRoutineManager& manager) noexcept override;

@@ -11,8 +11,11 @@
 #include "engine/catalog/security/cvnprivileged.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/exec/scripts/cvnscriptmgr.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -476,6 +479,7 @@ void TCVNLocalSessionManager::LoginAttempt(const std::u16string& userName, const
 
 void TCVNLocalSessionManager::Login(std::u16string_view userName, std::u16string_view password) {
   try {
+    CheckDebugRequest(fcLoginToSession);
     if (FConfiguration == nullptr || !FConfiguration->Opened())
       throw ECVNException(TCVNErrorTemplate::NotOpen, {u"session", Name(), u"LOGIN"});
     std::u16string name(userName);
@@ -512,6 +516,8 @@ void TCVNLocalSessionManager::Login(std::u16string_view userName, std::u16string
 }
 
 void TCVNLocalSessionManager::Logout() {
+  // A debug run acts as the logged-in user: it ends first.
+  StopDebugRuns();
   if (!LoggedIn()) return;
   try {
     TCVNUser* user = FCurrentUser;
@@ -725,6 +731,7 @@ TCVNDatabaseManager* TCVNLocalSessionManager::OpenDatabase(std::u16string_view d
                                                            int32_t databaseLockType) {
   try {
     CheckLoggedIn(FormatStr(u"OPEN DATABASE %s", {databaseName}));
+    CheckDebugRequest(fcOpenDatabase);
     TCVNConfigManager& configManager = FConfiguration->ConfigManager();
     configManager.BeginRead();
     TCVNFinally endRead([&configManager] { configManager.EndRead(); });
@@ -761,6 +768,7 @@ TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeNa
                                                      bool localOnly) {
   try {
     CheckLoggedIn(FormatStr(u"OPEN STORE %s", {storeName}));
+    CheckDebugRequest(fcOpenStore);
     TCVNConfigManager& configManager = FConfiguration->ConfigManager();
     configManager.BeginRead();
     TCVNFinally endRead([&configManager] { configManager.EndRead(); });
@@ -929,6 +937,59 @@ std::vector<std::u16string> TCVNLocalSessionManager::ProtectedFolders(const TCVN
 
 void TCVNLocalSessionManager::StatusMessage(std::u16string_view text) {
   TCVNSessionManager::StatusMessage(std::u16string(text), false);
+}
+
+}  // namespace cvn
+
+namespace cvn {
+
+// ---- Debug runs ------------------------------------------------------------------------------
+
+void TCVNLocalSessionManager::DebugRunStarted(TCVNScriptManager& script) noexcept {
+  std::lock_guard<std::mutex> lock(FDebugRunsLock);
+  FDebugRuns.push_back(&script);
+}
+
+void TCVNLocalSessionManager::DebugRunEnded(TCVNScriptManager& script) noexcept {
+  std::lock_guard<std::mutex> lock(FDebugRunsLock);
+  std::erase(FDebugRuns, &script);
+}
+
+bool TCVNLocalSessionManager::DebugRunActive() const {
+  std::lock_guard<std::mutex> lock(FDebugRunsLock);
+  return !FDebugRuns.empty();
+}
+
+bool TCVNLocalSessionManager::RequestAllowedDuringDebugRun(int32_t requestCode) noexcept {
+  switch (requestCode) {
+    case fcLogoutFromSession:
+    case fcCloseSession:
+    case fcPingServer:
+    case fcFreeScript:
+      return true;
+    default:
+      return requestCode >= fcGetScriptCursor && requestCode <= fcGetScriptVariableData;
+  }
+}
+
+void TCVNLocalSessionManager::CheckDebugRequest(int32_t requestCode) {
+  if (RequestAllowedDuringDebugRun(requestCode) || CVNOnScriptDebugThread() || !DebugRunActive()) return;
+  throw ECVNException(CVN_ERROR_DEBUGGER, FormatStr(u"Debugger error (%s)", {u"A debug run is active"}));
+}
+
+void TCVNLocalSessionManager::StopDebugRuns() noexcept {
+  std::vector<TCVNScriptManager*> runs;
+  {
+    std::lock_guard<std::mutex> lock(FDebugRunsLock);
+    runs = FDebugRuns;
+  }
+  // Each stop waits for its run's thread, which takes the lock as it ends.
+  for (TCVNScriptManager* script : runs) {
+    try {
+      script->Stop();
+    } catch (...) {  // the run ended meanwhile
+    }
+  }
 }
 
 }  // namespace cvn

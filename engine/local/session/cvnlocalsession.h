@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -510,6 +511,29 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   using TCVNSessionManager::CheckProgressInterval;
   using TCVNSessionManager::StatusMessage;
 
+  // ---- Debug runs ------------------------------------------------------------------------
+  // The client's debugger events reach the database's scripts (raised on
+  // the debug thread).
+  bool DebugNotificationHandled() const override { return static_cast<bool>(OnDebugNotification()); }
+  void DebugNotification(int32_t sourceLine, const std::exception* exception,
+                         bool pauseOnException) override {
+    TCVNSessionManager::DebugNotification(sourceLine, exception, pauseOnException);
+  }
+  void DebugCompletion(bool stopped) override { TCVNSessionManager::DebugCompletion(stopped); }
+  // While one of its scripts runs under the debugger the session's
+  // evaluator belongs to that run: the session takes no other work but the
+  // debugger's requests (364 to 374), ping, logout, close and freeing a
+  // script (which stops its run first). The run's own thread passes.
+  void DebugRunStarted(TCVNScriptManager& script) noexcept override;
+  void DebugRunEnded(TCVNScriptManager& script) noexcept override;
+  bool DebugRunActive() const;
+  static bool RequestAllowedDuringDebugRun(int32_t requestCode) noexcept;
+  // 701 "Debugger error (A debug run is active)" when the request (a
+  // function code, as the protocol numbers requests) may not run now.
+  void CheckDebugRequest(int32_t requestCode) override;
+  // Stops every active debug run of the session and waits for each to end.
+  void StopDebugRuns() noexcept;
+
  protected:
   virtual void OpenConfiguration();
   virtual void CloseConfiguration();
@@ -587,6 +611,10 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   bool FAlterUserDisabled = false;
   std::unique_ptr<TCVNLocalSessionDDL> FDDLSession;
   std::unique_ptr<TCVNCachedUpdatesManager> FCachedUpdatesManager;
+  // The scripts whose debug runs are active: added on the session's thread,
+  // removed on the debug thread as a run ends.
+  mutable std::mutex FDebugRunsLock;
+  std::vector<TCVNScriptManager*> FDebugRuns;
 };
 
 }  // namespace cvn

@@ -944,6 +944,71 @@ TEST_F(SQLEndToEnd, ProceduresAndFunctionsRunTheirBodies) {
   EXPECT_EQ(Sql(u"SELECT Fact(3) FROM Units WHERE Number = 16"), (TRows{u"6"}));
 }
 
+// A client's call reports its start and its end with the elapsed time;
+// a call made from procedural SQL is part of its caller's run and reports
+// nothing of its own, also after its prepared call went back to the cache.
+TEST(DatabaseStatements, ProcedureCallsReportTheirStatus) {
+  TStatementFixture f(8, 4);
+  f.Manager->RealRoutines = true;
+  f.Session->PushCurrentUser(&f.AddUser(u"Clerk"));
+  auto sql = [&](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    statement->Execute();
+    f.M().FreeStatementManager(statement);
+  };
+  sql(u"CREATE TABLE Units (Number INTEGER)");
+  sql(u"CREATE PROCEDURE Listing () BEGIN DECLARE c CURSOR WITH RETURN FOR s; "
+      u"PREPARE s FROM 'SELECT Number FROM Units'; OPEN c; END");
+  sql(u"CREATE PROCEDURE Outer () BEGIN CALL Listing(); END");
+  sql(u"CREATE PROCEDURE Broken () BEGIN EXECUTE IMMEDIATE 'DELETE FROM Missing'; END");
+  sql(u"CREATE FUNCTION Twice (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A * 2; END");
+  sql(u"INSERT INTO Units (Number) VALUES (7)");
+  const auto statuses = [&] {
+    std::vector<std::string> texts;
+    for (const std::u16string& text : f.Session->Statuses) texts.push_back(Utf16ToUtf8(text));
+    f.Session->Statuses.clear();
+    return texts;
+  };
+  const auto call = [&](std::u16string_view name) {
+    f.Session->Statuses.clear();
+    TCVNProcedureManager* manager = f.M().PrepareProcedure(name);
+    std::vector<std::u16string> rows;
+    try {
+      rows = Rows(f.M(), manager->Execute());
+    } catch (...) {
+      f.M().FreeProcedureManager(manager);
+      throw;
+    }
+    f.M().FreeProcedureManager(manager);
+    return rows;
+  };
+
+  // The inner call of Outer reports nothing: only Outer's two texts.
+  call(u"Outer");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Executing the procedure...",
+                                                  "The procedure was executed successfully in 0 seconds"}));
+  // The call Outer made went back to the cache; the client's call of the
+  // same routine hands out its result set and reports its status.
+  EXPECT_EQ(call(u"Listing"), (std::vector<std::u16string>{u"7"}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Executing the procedure...",
+                                                  "The procedure was executed successfully in 0 seconds"}));
+  EXPECT_GE(f.M().CachedProcedureHits(), 1);
+
+  f.Session->Statuses.clear();
+  TCVNProcedureManager* twice = f.M().PrepareProcedure(u"Twice");
+  twice->ParamValues().Params(0).SetAsInteger(4);
+  twice->Execute();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Executing the function...",
+                                                  "The function was executed successfully in 0 seconds"}));
+  f.M().FreeProcedureManager(twice);
+
+  // A failing call reports that it did not complete before its error travels on.
+  EXPECT_NE(Catch([&] { call(u"Broken"); }).Code, 0);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{
+                            "Executing the procedure...",
+                            "The execution of the procedure did not complete and was stopped at 0 seconds"}));
+}
+
 TEST_F(SQLEndToEnd, FailedCallsNameTheCallAndGiveEverythingBack) {
   AsClerk();
   Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
