@@ -14,6 +14,7 @@
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/value/cvnorder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
@@ -162,13 +163,16 @@ class TGroupRows {
 };
 
 // The rows of an ordered result gathered before they are stored, and stored
-// in the order of their integer ORDER BY values: the keys then go into the
-// result index from first to last instead of at random places. Rows of
-// equal values keep the order they came in, and the result index orders
-// the stored rows as before; only where they are stored changes. Used only
-// when every ORDER BY item is an integer column and every column of the
-// result a fixed-size scalar (a row lives in its bytes alone); a batch
-// stays within a few MiB.
+// in the order of their ORDER BY values: the keys then go into the result
+// index from first to last instead of at random places. Rows of equal values
+// keep the order they came in, and the result index orders the stored rows
+// as before; only where they are stored changes. Numbers, dates, times and
+// intervals order as the index orders them (NULL first, NaN before other
+// doubles, DESC reversed); from the first text item on the rows count as
+// equal, so rows the index finds equal never change places. Used only when
+// the first ORDER BY item is not text and every column of the result lives
+// in the row's bytes (no BLOB); a batch stays within a few MiB. One build's
+// object, on its thread.
 class TOrderedRows {
  public:
   TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) {
@@ -178,18 +182,22 @@ class TOrderedRows {
       const TCVNExprToken* item = ref != nullptr ? ref->SourceToken() : nullptr;
       const int32_t column =
           item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item->Position() + 1 : -1;
-      if (column < 1 || column >= columns.Count() || !IsIntegerType(columns.GetColumn(column).DataType())) {
+      if (column < 1 || column >= columns.Count()) {
         FColumns.clear();
         break;
       }
+      const int32_t type = columns.GetColumn(column).DataType();
+      // Text and what follows it leave the order to the index.
+      if (type < CVN_TYPE_BOOLEAN || type > CVN_TYPE_DAYTIME_INTERVAL) break;
       const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
       FColumns.push_back(column);
       FDescending.push_back(direction != nullptr && direction->TokenOperator() == toDESC);
     }
-    for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i)
-      if (columns.GetColumn(i).DataType() < CVN_TYPE_BOOLEAN ||
-          columns.GetColumn(i).DataType() > CVN_TYPE_DAYTIME_INTERVAL)
+    for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i) {
+      const int32_t type = columns.GetColumn(i).DataType();
+      if (type < CVN_TYPE_CHAR || type > CVN_TYPE_DAYTIME_INTERVAL || columns.GetColumn(i).IsBlobColumn())
         FColumns.clear();
+    }
     FRowSize = std::max(columns.RowsetRowSize() - CVN_ROW_HEADER_SIZE, 0);
     constexpr size_t kMaxBytes = 4 * 1024 * 1024;
     FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart), 1);
@@ -198,10 +206,7 @@ class TOrderedRows {
   bool Full() const noexcept { return FOrder.size() >= FMaxRows; }
   // Keeps a copy of the row's bytes and its ORDER BY values.
   void Add(const TCVNRowValues& values) {
-    for (const int32_t column : FColumns) {
-      const TCVNValue& value = values.Value(column);
-      FKeys.push_back({value.Null(), value.Null() ? 0 : value.AsLargeInt()});
-    }
+    for (const int32_t column : FColumns) FKeys.push_back(KeyPart(values.Value(column)));
     const uint8_t* bytes = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
     FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
     FOrder.push_back(static_cast<int32_t>(FOrder.size()));
@@ -213,14 +218,9 @@ class TOrderedRows {
     const size_t parts = FColumns.size();
     std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t a, int32_t b) {
       for (size_t c = 0; c < parts; ++c) {
-        const TKeyPart& x = FKeys[static_cast<size_t>(a) * parts + c];
-        const TKeyPart& y = FKeys[static_cast<size_t>(b) * parts + c];
-        if (x.Null != y.Null || x.Value != y.Value) {
-          // NULL first ascending; any consistent order will do for the
-          // index, which places every key itself.
-          const bool less = x.Null != y.Null ? x.Null : x.Value < y.Value;
-          return FDescending[c] ? !less : less;
-        }
+        const int32_t order =
+            Compare(FKeys[static_cast<size_t>(a) * parts + c], FKeys[static_cast<size_t>(b) * parts + c]);
+        if (order != 0) return FDescending[c] ? order > 0 : order < 0;
       }
       return false;
     });
@@ -237,9 +237,50 @@ class TOrderedRows {
 
  private:
   struct TKeyPart {
-    bool Null;
-    int64_t Value;
+    bool Null = true;
+    bool IsDouble = false;
+    int64_t Integer = 0;
+    double Double = 0;
   };
+  // The value as the result index reads it: decimals by their scaled
+  // integer, the other non-float types by their integer contents.
+  static TKeyPart KeyPart(const TCVNValue& value) {
+    TKeyPart part;
+    if (value.Null()) return part;
+    part.Null = false;
+    switch (value.DataType()) {
+      case CVN_TYPE_BOOLEAN:
+        part.Integer = value.GetRawBoolean() ? 1 : 0;
+        break;
+      case CVN_TYPE_SMALLINT:
+        part.Integer = value.GetRawSmallInt();
+        break;
+      case CVN_TYPE_INTEGER:
+      case CVN_TYPE_DATE:
+      case CVN_TYPE_TIME:
+      case CVN_TYPE_YEARMONTH_INTERVAL:
+        part.Integer = value.GetRawInteger();
+        break;
+      case CVN_TYPE_DECIMAL:
+        part.Integer = value.GetRawCurrency();
+        break;
+      case CVN_TYPE_FLOAT:
+        part.IsDouble = true;
+        part.Double = value.GetRawDouble();
+        break;
+      default:
+        part.Integer = value.GetRawLargeInt();
+        break;
+    }
+    return part;
+  }
+  static int32_t Compare(const TKeyPart& x, const TKeyPart& y) {
+    if (x.Null || y.Null) return x.Null == y.Null ? 0 : (x.Null ? -1 : 1);
+    if (x.IsDouble && y.IsDouble) return CompareDoubles(x.Double, y.Double);
+    if (x.IsDouble != y.IsDouble) return 0;  // not of one type: left to the index
+    return ThreeWayOrder(x.Integer, y.Integer);
+  }
+
   std::vector<int32_t> FColumns;
   std::vector<bool> FDescending;
   size_t FRowSize = 0;
