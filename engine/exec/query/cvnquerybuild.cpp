@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/exec/query/cvnviewquery.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/value/cvnorder.h"
@@ -188,7 +190,10 @@ class TOrderedRows {
       }
       const int32_t type = columns.GetColumn(column).DataType();
       // Text and what follows it leave the order to the index.
-      if (type < CVN_TYPE_BOOLEAN || type > CVN_TYPE_DAYTIME_INTERVAL) break;
+      if (type < CVN_TYPE_BOOLEAN || type > CVN_TYPE_DAYTIME_INTERVAL) {
+        FExact = false;
+        break;
+      }
       const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
       FColumns.push_back(column);
       FDescending.push_back(direction != nullptr && direction->TokenOperator() == toDESC);
@@ -203,27 +208,54 @@ class TOrderedRows {
     FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart), 1);
   }
   bool Active() const noexcept { return !FColumns.empty() && FMaxRows > 0; }
-  bool Full() const noexcept { return FOrder.size() >= FMaxRows; }
+  bool Full() const noexcept { return FLimit == 0 && FOrder.size() >= FMaxRows; }
+  // Keeps only the first Rows rows in key order (ties: the earlier row),
+  // when every ORDER BY item orders here as in the index and that many rows
+  // fit a batch. False otherwise.
+  bool KeepFirst(size_t rows) noexcept {
+    if (!Active() || !FExact || rows == 0 || rows > FMaxRows) return false;
+    FLimit = rows;
+    return true;
+  }
+  // Some row was dropped for the limit.
+  bool Dropped() const noexcept { return FDropped; }
   // Keeps a copy of the row's bytes and its ORDER BY values.
   void Add(const TCVNRowValues& values) {
-    for (const int32_t column : FColumns) FKeys.push_back(KeyPart(values.Value(column)));
     const uint8_t* bytes = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
-    FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
-    FOrder.push_back(static_cast<int32_t>(FOrder.size()));
+    const size_t parts = FColumns.size();
+    if (FLimit == 0 || FOrder.size() < FLimit) {
+      for (const int32_t column : FColumns) FKeys.push_back(KeyPart(values.Value(column)));
+      FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
+      FSequence.push_back(FNextSequence++);
+      FOrder.push_back(static_cast<int32_t>(FOrder.size()));
+      if (FLimit != 0) std::push_heap(FOrder.begin(), FOrder.end(), Less());
+      return;
+    }
+    // Full: the row replaces the last kept one when it comes before it (a
+    // later row of an equal key never does).
+    FDropped = true;
+    ++FNextSequence;
+    const size_t last = static_cast<size_t>(FOrder.front());
+    bool before = false;
+    for (size_t c = 0; c < parts; ++c) {
+      const int32_t order = Compare(KeyPart(values.Value(FColumns[c])), FKeys[last * parts + c]);
+      if (order != 0) {
+        before = FDescending[c] ? order > 0 : order < 0;
+        break;
+      }
+    }
+    if (!before) return;
+    std::pop_heap(FOrder.begin(), FOrder.end(), Less());
+    for (size_t c = 0; c < parts; ++c) FKeys[last * parts + c] = KeyPart(values.Value(FColumns[c]));
+    std::memcpy(FBytes.data() + last * FRowSize, bytes, FRowSize);
+    FSequence[last] = FNextSequence - 1;
+    std::push_heap(FOrder.begin(), FOrder.end(), Less());
   }
   // Each kept row in order into values (its bytes, then its values read
   // again), handed to store; the batch is emptied.
   template <typename TStore>
   void StoreAll(TCVNRowValues& values, TStore&& store) {
-    const size_t parts = FColumns.size();
-    std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t a, int32_t b) {
-      for (size_t c = 0; c < parts; ++c) {
-        const int32_t order =
-            Compare(FKeys[static_cast<size_t>(a) * parts + c], FKeys[static_cast<size_t>(b) * parts + c]);
-        if (order != 0) return FDescending[c] ? order > 0 : order < 0;
-      }
-      return false;
-    });
+    std::sort(FOrder.begin(), FOrder.end(), Less());
     uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
     for (const int32_t row : FOrder) {
       std::memcpy(target, FBytes.data() + static_cast<size_t>(row) * FRowSize, FRowSize);
@@ -233,6 +265,7 @@ class TOrderedRows {
     FOrder.clear();
     FKeys.clear();
     FBytes.clear();
+    FSequence.clear();
   }
 
  private:
@@ -281,13 +314,34 @@ class TOrderedRows {
     return ThreeWayOrder(x.Integer, y.Integer);
   }
 
+  // Key order, then the order the rows came in.
+  bool RowLess(int32_t a, int32_t b) const {
+    const size_t parts = FColumns.size();
+    for (size_t c = 0; c < parts; ++c) {
+      const int32_t order =
+          Compare(FKeys[static_cast<size_t>(a) * parts + c], FKeys[static_cast<size_t>(b) * parts + c]);
+      if (order != 0) return FDescending[c] ? order > 0 : order < 0;
+    }
+    return FSequence[static_cast<size_t>(a)] < FSequence[static_cast<size_t>(b)];
+  }
+  struct TLess {
+    const TOrderedRows* Rows;
+    bool operator()(int32_t a, int32_t b) const { return Rows->RowLess(a, b); }
+  };
+  TLess Less() const { return TLess{this}; }
+
   std::vector<int32_t> FColumns;
   std::vector<bool> FDescending;
+  bool FExact = true;  // every ORDER BY item compared here
   size_t FRowSize = 0;
   size_t FMaxRows = 0;
+  size_t FLimit = 0;
+  bool FDropped = false;
+  int64_t FNextSequence = 0;
   std::vector<TKeyPart> FKeys;
   std::vector<uint8_t> FBytes;
-  std::vector<int32_t> FOrder;
+  std::vector<int64_t> FSequence;  // by slot: when the row came
+  std::vector<int32_t> FOrder;     // slots; a heap with the last kept row first while limited
 };
 
 }  // namespace
@@ -450,6 +504,9 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
     return rebuild();
   if (!FResultCreated) return generateCursor ? rebuild() : false;
   if (ReferencedTablesChanged()) return rebuild();
+  // A result that kept only the first rows serves no larger range and no
+  // reader that sees past the range.
+  if (FTopRowsKept != -1 && (!FKeepTopRows || FEndRange == -1 || FEndRange > FTopRowsKept)) return rebuild();
   const bool plain = !FGroupedResult && !FOrderedResult && !FDistinctResult && !FMergedResult &&
                      !FSingleRowResult && !FNoTableResult;
   if (plain && RangeNeedsMoreRows()) {
@@ -528,6 +585,7 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
   FResultRows->CreateResultRows();
   context.SetResultRow(&FResultRows->ResultRowValues());
   FRowsVisited = 1;
+  FTopRowsKept = -1;
   const auto release = [&] {
     context.SetResultRow(nullptr);
     FResultIndex = FResultRows->ResultIndex();
@@ -694,7 +752,17 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
       completed = ApplyLiveFilter(*resultCursor, false);
     }
   } else {
-    completed = ExecuteQuery(showProgress, generateCursor);
+    // The cursor handed out shows the range alone: a top-level query (not a
+    // view's) may then keep only the rows the range shows.
+    FKeepTopRows =
+        generateCursor && Query().UpperToken() == nullptr && typeid(*this) == typeid(TCVNQueryManager);
+    try {
+      completed = ExecuteQuery(showProgress, generateCursor);
+    } catch (...) {
+      FKeepTopRows = false;
+      throw;
+    }
+    FKeepTopRows = false;
     foundChanges = FFoundChanges;
     if (generateCursor) resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
   }
@@ -1201,6 +1269,10 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   }
   FPendingSourceRow = false;
   TOrderedRows ordered(FOrderedResult ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr, *FResultTableManager);
+  // Ranged and ordered, the rows past the range's end are never shown.
+  const bool keepFirst = FKeepTopRows && FRangedResult && FEndRange > 0 && !FMergedResult &&
+                         !FMergedInputResult && Query().Argument(CVN_QUERY_NEXT) == nullptr &&
+                         ordered.KeepFirst(static_cast<size_t>(FEndRange));
   for (; found; found = NextSourceRow(wantProgress, continueRun)) {
     // Unordered, a ranged result stops at its end; a later run with a
     // larger range goes on from this row.
@@ -1224,6 +1296,7 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   }
   // Also when stopped: the rows gathered so far are stored.
   if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+  if (keepFirst && ordered.Dropped()) FTopRowsKept = FEndRange;
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
   return true;

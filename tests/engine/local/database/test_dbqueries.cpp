@@ -16,6 +16,7 @@
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnviewquery.h"
 #include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
@@ -252,6 +253,33 @@ TEST_F(LocalQueries, ARangedResultShowsItsRangeAndGrowsWithIt) {
   EXPECT_TRUE(manager.RangedResult());
   // The build stopped at the range end.
   EXPECT_EQ(manager.ResultTableManager()->RowCount(), 5);
+}
+
+TEST_F(LocalQueries, AnOrderedRangeKeepsItsFirstRowsAndALargerRangeBuildsAgain) {
+  // Beds DESC: 4 for rooms 3, 7, 11, 15, 19, then 3 for rooms 2, 6, 10, ...
+  TCVNQueryManager& manager = Prepare(u"SELECT Number, Beds FROM Rooms ORDER BY Beds DESC RANGE 2 TO 6");
+  TCVNExprToken* range = nullptr;
+  for (int32_t i = CVN_QUERY_FIRST_OPTION; i < FQuery->Tokens()->NumArguments(); ++i)
+    if (FQuery->Tokens()->Argument(i)->TokenOperator() == toRANGE) range = FQuery->Tokens()->Argument(i);
+  ASSERT_NE(range, nullptr);
+  bool foundChanges = false;
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19, 2}));
+  // Only the rows up to the range's end were kept; ties kept the earlier rooms.
+  EXPECT_EQ(manager.ResultTableManager()->RowCount(), 6);
+  // A larger range cannot be served by them: the result is built again.
+  range->Argument(1)->Value()->SetAsInteger(8);
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19, 2, 6, 10}));
+  EXPECT_TRUE(foundChanges);
+  // A smaller one is.
+  range->Argument(1)->Value()->SetAsInteger(5);
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19}));
+  EXPECT_FALSE(foundChanges);
+  // A run without a cursor shows the whole table: every row.
+  ASSERT_TRUE(manager.ExecuteQuery(false, false));
+  EXPECT_TRUE(manager.FoundChanges());
+  EXPECT_EQ(manager.ResultTableManager()->RowCount(), 20);
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19}));
+  EXPECT_FALSE(foundChanges);
 }
 
 TEST_F(LocalQueries, GroupsOrderedByAnAggregateComeInTheOrderOfTheirFinalValues) {
