@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnviewquery.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
@@ -280,6 +283,23 @@ TEST_F(LocalQueries, AnOrderedRangeKeepsItsFirstRowsAndALargerRangeBuildsAgain) 
   EXPECT_EQ(manager.ResultTableManager()->RowCount(), 20);
   EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19}));
   EXPECT_FALSE(foundChanges);
+}
+
+TEST_F(LocalQueries, AnOrderedRangeShowsTheSliceOfTheWholeOrderedResult) {
+  // Ties (Beds, Level) come in the order of the rooms' rows either way.
+  for (const std::u16string order :
+       {u"Beds", u"Beds DESC", u"Level DESC, Beds", u"Beds, Number DESC", u"Level, Beds DESC, Number"}) {
+    Prepare(u"SELECT Number, Beds, Level FROM Rooms ORDER BY " + order);
+    const std::vector<int32_t> whole = Run(0);
+    ASSERT_EQ(whole.size(), 20u);
+    for (const auto& [start, end] :
+         std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 7}, {4, 9}, {18, 25}}) {
+      SCOPED_TRACE(Utf16ToUtf8(order) + " " + std::to_string(start) + " TO " + std::to_string(end));
+      Prepare(u"SELECT Number, Beds, Level FROM Rooms ORDER BY " + order + u" RANGE " +
+              Utf8ToUtf16(std::to_string(start)) + u" TO " + Utf8ToUtf16(std::to_string(end)));
+      EXPECT_EQ(Run(0), std::vector<int32_t>(whole.begin() + (start - 1), whole.begin() + std::min(end, 20)));
+    }
+  }
 }
 
 TEST_F(LocalQueries, GroupsOrderedByAnAggregateComeInTheOrderOfTheirFinalValues) {
