@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnsubqueryrunner.h"
+#include "engine/exec/query/cvnviewquery.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/value/cvnorder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
@@ -163,13 +166,16 @@ class TGroupRows {
 };
 
 // The rows of an ordered result gathered before they are stored, and stored
-// in the order of their integer ORDER BY values: the keys then go into the
-// result index from first to last instead of at random places. Rows of
-// equal values keep the order they came in, and the result index orders
-// the stored rows as before; only where they are stored changes. Used only
-// when every ORDER BY item is an integer column and every column of the
-// result a fixed-size scalar (a row lives in its bytes alone); a batch
-// stays within a few MiB.
+// in the order of their ORDER BY values: the keys then go into the result
+// index from first to last instead of at random places. Rows of equal values
+// keep the order they came in, and the result index orders the stored rows
+// as before; only where they are stored changes. Numbers, dates, times and
+// intervals order as the index orders them (NULL first, NaN before other
+// doubles, DESC reversed); from the first text item on the rows count as
+// equal, so rows the index finds equal never change places. Used only when
+// the first ORDER BY item is not text and every column of the result lives
+// in the row's bytes (no BLOB); a batch stays within a few MiB. One build's
+// object, on its thread.
 class TOrderedRows {
  public:
   TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) {
@@ -179,52 +185,78 @@ class TOrderedRows {
       const TCVNExprToken* item = ref != nullptr ? ref->SourceToken() : nullptr;
       const int32_t column =
           item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item->Position() + 1 : -1;
-      if (column < 1 || column >= columns.Count() || !IsIntegerType(columns.GetColumn(column).DataType())) {
+      if (column < 1 || column >= columns.Count()) {
         FColumns.clear();
+        break;
+      }
+      const int32_t type = columns.GetColumn(column).DataType();
+      // Text and what follows it leave the order to the index.
+      if (type < CVN_TYPE_BOOLEAN || type > CVN_TYPE_DAYTIME_INTERVAL) {
+        FExact = false;
         break;
       }
       const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
       FColumns.push_back(column);
       FDescending.push_back(direction != nullptr && direction->TokenOperator() == toDESC);
     }
-    for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i)
-      if (columns.GetColumn(i).DataType() < CVN_TYPE_BOOLEAN ||
-          columns.GetColumn(i).DataType() > CVN_TYPE_DAYTIME_INTERVAL)
+    for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i) {
+      const int32_t type = columns.GetColumn(i).DataType();
+      if (type < CVN_TYPE_CHAR || type > CVN_TYPE_DAYTIME_INTERVAL || columns.GetColumn(i).IsBlobColumn())
         FColumns.clear();
+    }
     FRowSize = std::max(columns.RowsetRowSize() - CVN_ROW_HEADER_SIZE, 0);
     constexpr size_t kMaxBytes = 4 * 1024 * 1024;
     FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart), 1);
   }
   bool Active() const noexcept { return !FColumns.empty() && FMaxRows > 0; }
-  bool Full() const noexcept { return FOrder.size() >= FMaxRows; }
+  bool Full() const noexcept { return FLimit == 0 && FOrder.size() >= FMaxRows; }
+  // Keeps only the first Rows rows in key order (ties: the earlier row),
+  // when every ORDER BY item orders here as in the index and that many rows
+  // fit a batch. False otherwise.
+  bool KeepFirst(size_t rows) noexcept {
+    if (!Active() || !FExact || rows == 0 || rows > FMaxRows) return false;
+    FLimit = rows;
+    return true;
+  }
+  // Some row was dropped for the limit.
+  bool Dropped() const noexcept { return FDropped; }
   // Keeps a copy of the row's bytes and its ORDER BY values.
   void Add(const TCVNRowValues& values) {
-    for (const int32_t column : FColumns) {
-      const TCVNValue& value = values.Value(column);
-      FKeys.push_back({value.Null(), value.Null() ? 0 : value.AsLargeInt()});
-    }
     const uint8_t* bytes = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
-    FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
-    FOrder.push_back(static_cast<int32_t>(FOrder.size()));
+    const size_t parts = FColumns.size();
+    if (FLimit == 0 || FOrder.size() < FLimit) {
+      for (const int32_t column : FColumns) FKeys.push_back(KeyPart(values.Value(column)));
+      FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
+      FSequence.push_back(FNextSequence++);
+      FOrder.push_back(static_cast<int32_t>(FOrder.size()));
+      if (FLimit != 0) std::push_heap(FOrder.begin(), FOrder.end(), Less());
+      return;
+    }
+    // Full: the row replaces the last kept one when it comes before it (a
+    // later row of an equal key never does).
+    FDropped = true;
+    ++FNextSequence;
+    const size_t last = static_cast<size_t>(FOrder.front());
+    bool before = false;
+    for (size_t c = 0; c < parts; ++c) {
+      const int32_t order = Compare(KeyPart(values.Value(FColumns[c])), FKeys[last * parts + c]);
+      if (order != 0) {
+        before = FDescending[c] ? order > 0 : order < 0;
+        break;
+      }
+    }
+    if (!before) return;
+    std::pop_heap(FOrder.begin(), FOrder.end(), Less());
+    for (size_t c = 0; c < parts; ++c) FKeys[last * parts + c] = KeyPart(values.Value(FColumns[c]));
+    std::memcpy(FBytes.data() + last * FRowSize, bytes, FRowSize);
+    FSequence[last] = FNextSequence - 1;
+    std::push_heap(FOrder.begin(), FOrder.end(), Less());
   }
   // Each kept row in order into values (its bytes, then its values read
   // again), handed to store; the batch is emptied.
   template <typename TStore>
   void StoreAll(TCVNRowValues& values, TStore&& store) {
-    const size_t parts = FColumns.size();
-    std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t a, int32_t b) {
-      for (size_t c = 0; c < parts; ++c) {
-        const TKeyPart& x = FKeys[static_cast<size_t>(a) * parts + c];
-        const TKeyPart& y = FKeys[static_cast<size_t>(b) * parts + c];
-        if (x.Null != y.Null || x.Value != y.Value) {
-          // NULL first ascending; any consistent order will do for the
-          // index, which places every key itself.
-          const bool less = x.Null != y.Null ? x.Null : x.Value < y.Value;
-          return FDescending[c] ? !less : less;
-        }
-      }
-      return false;
-    });
+    std::sort(FOrder.begin(), FOrder.end(), Less());
     uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
     for (const int32_t row : FOrder) {
       std::memcpy(target, FBytes.data() + static_cast<size_t>(row) * FRowSize, FRowSize);
@@ -234,20 +266,83 @@ class TOrderedRows {
     FOrder.clear();
     FKeys.clear();
     FBytes.clear();
+    FSequence.clear();
   }
 
  private:
   struct TKeyPart {
-    bool Null;
-    int64_t Value;
+    bool Null = true;
+    bool IsDouble = false;
+    int64_t Integer = 0;
+    double Double = 0;
   };
+  // The value as the result index reads it: decimals by their scaled
+  // integer, the other non-float types by their integer contents.
+  static TKeyPart KeyPart(const TCVNValue& value) {
+    TKeyPart part;
+    if (value.Null()) return part;
+    part.Null = false;
+    switch (value.DataType()) {
+      case CVN_TYPE_BOOLEAN:
+        part.Integer = value.GetRawBoolean() ? 1 : 0;
+        break;
+      case CVN_TYPE_SMALLINT:
+        part.Integer = value.GetRawSmallInt();
+        break;
+      case CVN_TYPE_INTEGER:
+      case CVN_TYPE_DATE:
+      case CVN_TYPE_TIME:
+      case CVN_TYPE_YEARMONTH_INTERVAL:
+        part.Integer = value.GetRawInteger();
+        break;
+      case CVN_TYPE_DECIMAL:
+        part.Integer = value.GetRawCurrency();
+        break;
+      case CVN_TYPE_FLOAT:
+        part.IsDouble = true;
+        part.Double = value.GetRawDouble();
+        break;
+      default:
+        part.Integer = value.GetRawLargeInt();
+        break;
+    }
+    return part;
+  }
+  static int32_t Compare(const TKeyPart& x, const TKeyPart& y) {
+    if (x.Null || y.Null) return x.Null == y.Null ? 0 : (x.Null ? -1 : 1);
+    if (x.IsDouble && y.IsDouble) return CompareDoubles(x.Double, y.Double);
+    if (x.IsDouble != y.IsDouble) return 0;  // not of one type: left to the index
+    return ThreeWayOrder(x.Integer, y.Integer);
+  }
+
+  // Key order, then the order the rows came in.
+  bool RowLess(int32_t a, int32_t b) const {
+    const size_t parts = FColumns.size();
+    for (size_t c = 0; c < parts; ++c) {
+      const int32_t order =
+          Compare(FKeys[static_cast<size_t>(a) * parts + c], FKeys[static_cast<size_t>(b) * parts + c]);
+      if (order != 0) return FDescending[c] ? order > 0 : order < 0;
+    }
+    return FSequence[static_cast<size_t>(a)] < FSequence[static_cast<size_t>(b)];
+  }
+  struct TLess {
+    const TOrderedRows* Rows;
+    bool operator()(int32_t a, int32_t b) const { return Rows->RowLess(a, b); }
+  };
+  TLess Less() const { return TLess{this}; }
+
   std::vector<int32_t> FColumns;
   std::vector<bool> FDescending;
+  bool FExact = true;  // every ORDER BY item compared here
   size_t FRowSize = 0;
   size_t FMaxRows = 0;
+  size_t FLimit = 0;
+  bool FDropped = false;
+  int64_t FNextSequence = 0;
   std::vector<TKeyPart> FKeys;
   std::vector<uint8_t> FBytes;
-  std::vector<int32_t> FOrder;
+  std::vector<int64_t> FSequence;  // by slot: when the row came
+  std::vector<int32_t> FOrder;     // slots; a heap with the last kept row first while limited
 };
 
 }  // namespace
@@ -410,6 +505,9 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
     return rebuild();
   if (!FResultCreated) return generateCursor ? rebuild() : false;
   if (ReferencedTablesChanged()) return rebuild();
+  // A result that kept only the first rows serves no larger range and no
+  // reader that sees past the range.
+  if (FTopRowsKept != -1 && (!FKeepTopRows || FEndRange == -1 || FEndRange > FTopRowsKept)) return rebuild();
   const bool plain = !FGroupedResult && !FOrderedResult && !FDistinctResult && !FMergedResult &&
                      !FSingleRowResult && !FNoTableResult;
   if (plain && RangeNeedsMoreRows()) {
@@ -488,6 +586,7 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
   FResultRows->CreateResultRows();
   context.SetResultRow(&FResultRows->ResultRowValues());
   FRowsVisited = 1;
+  FTopRowsKept = -1;
   const auto release = [&] {
     context.SetResultRow(nullptr);
     FResultIndex = FResultRows->ResultIndex();
@@ -654,7 +753,17 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
       completed = ApplyLiveFilter(*resultCursor, false);
     }
   } else {
-    completed = ExecuteQuery(showProgress, generateCursor);
+    // The cursor handed out shows the range alone: a top-level query (not a
+    // view's) may then keep only the rows the range shows.
+    FKeepTopRows =
+        generateCursor && Query().UpperToken() == nullptr && typeid(*this) == typeid(TCVNQueryManager);
+    try {
+      completed = ExecuteQuery(showProgress, generateCursor);
+    } catch (...) {
+      FKeepTopRows = false;
+      throw;
+    }
+    FKeepTopRows = false;
     foundChanges = FFoundChanges;
     if (generateCursor) resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
   }
@@ -1141,6 +1250,10 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   }
   FPendingSourceRow = false;
   TOrderedRows ordered(FOrderedResult ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr, *FResultTableManager);
+  // Ranged and ordered, the rows past the range's end are never shown.
+  const bool keepFirst = FKeepTopRows && FRangedResult && FEndRange > 0 && !FMergedResult &&
+                         !FMergedInputResult && Query().Argument(CVN_QUERY_NEXT) == nullptr &&
+                         ordered.KeepFirst(static_cast<size_t>(FEndRange));
   for (; found; found = NextSourceRow(wantProgress, continueRun)) {
     // Unordered, a ranged result stops at its end; a later run with a
     // larger range goes on from this row.
@@ -1164,6 +1277,7 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   }
   // Also when stopped: the rows gathered so far are stored.
   if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+  if (keepFirst && ordered.Dropped()) FTopRowsKept = FEndRange;
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
   return true;

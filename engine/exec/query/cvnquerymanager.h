@@ -382,6 +382,11 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool FContinuingResult = false;
   // A ranged plain build stopped on a source row it has not used yet.
   bool FPendingSourceRow = false;
+  // This run hands out a cursor that shows only the range: an ordered
+  // build may keep just the first FEndRange rows.
+  bool FKeepTopRows = false;
+  // The rows an ordered build kept when it dropped later ones (-1: all kept).
+  int32_t FTopRowsKept = -1;
   int32_t FExecutionCount = 0;
   bool FAlwaysExecute = false;
   bool FAlwaysExecuteOnce = false;

@@ -42,10 +42,10 @@ TEST_F(QueryBuildTest, PlainRowsPassTheirConditionsAndComeInOrderByOrder) {
 TEST_F(QueryBuildTest, OrderedRowsStoredInKeyOrderShowAsRowsStoredOneByOne) {
   AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
            {{1, 1}, {2, kNull}, {3, 0}, {4, 1}, {5, kNull}, {6, 0}, {7, 1}, {8, -5}});
-  // A text item keeps the rows going to the table one by one as they come.
+  // A leading text item keeps the rows going to the table one by one as they come.
   const auto rows = [this](const std::u16string& order, bool oneByOne) {
     Compile(u"SELECT g.Floor, g.GuestID" + std::u16string(oneByOne ? u", 'x' AS T" : u"") +
-            u" FROM Guests g ORDER BY " + order);
+            u" FROM Guests g ORDER BY " + (oneByOne ? u"T, " : u"") + order);
     MakeResultTable();
     EXPECT_TRUE(FManager->ExecuteQuery(false));
     TRows result = ResultRows();
@@ -67,6 +67,32 @@ TEST_F(QueryBuildTest, OrderedRowsStoredInKeyOrderShowAsRowsStoredOneByOne) {
   TRows stopped = ResultRows();
   std::sort(stopped.begin(), stopped.end());
   EXPECT_EQ(stopped, (TRows{"0,3", "1,1", "1,4", "null,2"}));
+}
+
+TEST_F(QueryBuildTest, OrderedRowsOfOtherKeyTypesStoredInKeyOrderShowAsRowsStoredOneByOne) {
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
+           {{1, 1}, {2, kNull}, {3, 0}, {4, 1}, {5, kNull}, {6, 0}, {7, 1}, {8, -5}, {9, 3}, {10, -2}});
+  const std::u16string items =
+      u"CAST(g.Floor AS DECIMAL(10,2)) / 4 AS D, CAST(g.Floor AS FLOAT) / 3 AS F, "
+      u"CAST(g.Floor AS VARCHAR(10)) AS V, g.GuestID";
+  const auto rows = [&](const std::u16string& order, bool oneByOne) {
+    Compile(u"SELECT " + items + std::u16string(oneByOne ? u", 'x' AS T" : u"") +
+            u" FROM Guests g ORDER BY " + (oneByOne ? u"T, " : u"") + order);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    TRows result = ResultRows();
+    for (std::string& row : result)
+      if (oneByOne) row.resize(row.rfind(','));
+    return result;
+  };
+  // Equal keys (the NULLs, the floors 0 and 1) keep the order the rows came in.
+  for (const std::u16string order :
+       {u"D", u"D DESC", u"F", u"F DESC", u"F DESC, D", u"D, V DESC", u"F, V", u"D DESC, g.GuestID DESC"}) {
+    SCOPED_TRACE(Utf16ToUtf8(order));
+    const TRows expected = rows(order, true);
+    EXPECT_EQ(expected.size(), 10u);
+    EXPECT_EQ(rows(order, false), expected);
+  }
 }
 
 TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards) {

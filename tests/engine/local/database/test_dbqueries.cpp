@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnviewquery.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
@@ -252,6 +256,50 @@ TEST_F(LocalQueries, ARangedResultShowsItsRangeAndGrowsWithIt) {
   EXPECT_TRUE(manager.RangedResult());
   // The build stopped at the range end.
   EXPECT_EQ(manager.ResultTableManager()->RowCount(), 5);
+}
+
+TEST_F(LocalQueries, AnOrderedRangeKeepsItsFirstRowsAndALargerRangeBuildsAgain) {
+  // Beds DESC: 4 for rooms 3, 7, 11, 15, 19, then 3 for rooms 2, 6, 10, ...
+  TCVNQueryManager& manager = Prepare(u"SELECT Number, Beds FROM Rooms ORDER BY Beds DESC RANGE 2 TO 6");
+  TCVNExprToken* range = nullptr;
+  for (int32_t i = CVN_QUERY_FIRST_OPTION; i < FQuery->Tokens()->NumArguments(); ++i)
+    if (FQuery->Tokens()->Argument(i)->TokenOperator() == toRANGE) range = FQuery->Tokens()->Argument(i);
+  ASSERT_NE(range, nullptr);
+  bool foundChanges = false;
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19, 2}));
+  // Only the rows up to the range's end were kept; ties kept the earlier rooms.
+  EXPECT_EQ(manager.ResultTableManager()->RowCount(), 6);
+  // A larger range cannot be served by them: the result is built again.
+  range->Argument(1)->Value()->SetAsInteger(8);
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19, 2, 6, 10}));
+  EXPECT_TRUE(foundChanges);
+  // A smaller one is.
+  range->Argument(1)->Value()->SetAsInteger(5);
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19}));
+  EXPECT_FALSE(foundChanges);
+  // A run without a cursor shows the whole table: every row.
+  ASSERT_TRUE(manager.ExecuteQuery(false, false));
+  EXPECT_TRUE(manager.FoundChanges());
+  EXPECT_EQ(manager.ResultTableManager()->RowCount(), 20);
+  EXPECT_EQ(Run(0, foundChanges), (std::vector<int32_t>{7, 11, 15, 19}));
+  EXPECT_FALSE(foundChanges);
+}
+
+TEST_F(LocalQueries, AnOrderedRangeShowsTheSliceOfTheWholeOrderedResult) {
+  // Ties (Beds, Level) come in the order of the rooms' rows either way.
+  for (const std::u16string order :
+       {u"Beds", u"Beds DESC", u"Level DESC, Beds", u"Beds, Number DESC", u"Level, Beds DESC, Number"}) {
+    Prepare(u"SELECT Number, Beds, Level FROM Rooms ORDER BY " + order);
+    const std::vector<int32_t> whole = Run(0);
+    ASSERT_EQ(whole.size(), 20u);
+    for (const auto& [start, end] :
+         std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 7}, {4, 9}, {18, 25}}) {
+      SCOPED_TRACE(Utf16ToUtf8(order) + " " + std::to_string(start) + " TO " + std::to_string(end));
+      Prepare(u"SELECT Number, Beds, Level FROM Rooms ORDER BY " + order + u" RANGE " +
+              Utf8ToUtf16(std::to_string(start)) + u" TO " + Utf8ToUtf16(std::to_string(end)));
+      EXPECT_EQ(Run(0), std::vector<int32_t>(whole.begin() + (start - 1), whole.begin() + std::min(end, 20)));
+    }
+  }
 }
 
 TEST_F(LocalQueries, GroupsOrderedByAnAggregateComeInTheOrderOfTheirFinalValues) {
