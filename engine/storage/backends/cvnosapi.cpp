@@ -166,6 +166,11 @@ int Sync(int handle) noexcept {
   return 0;
 }
 
+void StartWriteBack(int handle, int64_t offset, int64_t length) noexcept {
+  if (length > 0)
+    sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t separator = path.rfind('/');
   if (separator == std::string::npos) return ".";

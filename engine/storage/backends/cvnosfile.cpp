@@ -151,6 +151,10 @@ void TCVNOSFile::PhysicalDelete() {
   if (error != 0) FileManager().RaiseDeleteError(FileNameLocked(), osfile::ErrorText(error));
 }
 
+void TCVNOSFile::PhysicalStartWriteBack(int64_t offset, int64_t length) {
+  if (FHandle >= 0) osfile::StartWriteBack(FHandle, offset, length);
+}
+
 void TCVNOSFile::PhysicalSync() {
   if (FHandle < 0) return;
   const int error = osfile::Sync(FHandle);

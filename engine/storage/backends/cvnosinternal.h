@@ -48,6 +48,9 @@ int32_t ReadAt(int handle, int64_t offset, int32_t count, void* buffer) noexcept
 int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) noexcept;
 int SetSize(int handle, int64_t size) noexcept;
 int Sync(int handle) noexcept;
+// Asks the system to start writing the range to disk without waiting; only a
+// hint, so a failure is left to the next sync to report.
+void StartWriteBack(int handle, int64_t offset, int64_t length) noexcept;
 // The folder of a file path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 // Waits until the folder's entries (files made, renamed or removed in it)

@@ -227,6 +227,12 @@ void TCVNFile::FlushToDisk() {
   PhysicalSync();
 }
 
+void TCVNFile::StartWriteBack(int64_t offset, int64_t length) {
+  TCVNSectionLock lock(FFileSection);
+  if (FBufferManager != nullptr && FBufferManager->Initialized()) return;
+  PhysicalStartWriteBack(offset, length);
+}
+
 int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   if (count <= 0) return 0;
   TCVNSectionLock lock(FFileSection);

@@ -119,6 +119,11 @@ class TCVNFile : public TCVNBaseObject {
   // Writes a buffered file's queued blocks, then waits for the disk whatever
   // the settings. Raises as Flush does.
   void FlushToDisk();
+  // A hint that the bytes of the range, already written, may go to the disk
+  // now, so that a later FlushToDisk waits less; a long sequential writer
+  // gives it as it goes. Nothing for a buffered file or a back-end without
+  // such a hint.
+  void StartWriteBack(int64_t offset, int64_t length);
 
   // Positioned reads and writes: the byte count moved, or -1 when the back-end
   // failed (for a write also at a negative offset or one that would end past
@@ -195,6 +200,8 @@ class TCVNFile : public TCVNBaseObject {
   virtual void PhysicalDelete() = 0;
   // Waits until the back-end's data is on disk (nothing for memory files).
   virtual void PhysicalSync() = 0;
+  // See StartWriteBack; never raises.
+  virtual void PhysicalStartWriteBack(int64_t /*offset*/, int64_t /*length*/) {}
   virtual int64_t PhysicalSize() = 0;
   virtual void PhysicalSetSize(int64_t value) = 0;
   // Byte count moved, or -1 on failure; never raises.

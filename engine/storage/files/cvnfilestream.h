@@ -51,6 +51,8 @@ class TCVNFileStream : public TCVNCustomFileStream {
   void Flush() override { FFileObject.Flush(false); }
   // The same, always waiting for the disk.
   void FlushToDisk() override { FFileObject.FlushToDisk(); }
+  // See TCVNFile::StartWriteBack.
+  void StartWriteBack(int64_t offset, int64_t length) { FFileObject.StartWriteBack(offset, length); }
 
   std::u16string FileName() const { return FFileObject.FileName(); }
   int64_t Created() const { return FFileObject.FileCreated(); }

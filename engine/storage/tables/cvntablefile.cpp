@@ -1228,6 +1228,12 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
     target = files.CreateStream(temporary, {foLockable, foExclusive});
     TCVNMemoryStream chunk(-1);
     TCVNMemoryStream piece(-1);
+    // The file is written from start to end and flushed to disk at the end:
+    // the disk is asked to start on every megabyte as it is written, so the
+    // final flush does not wait for the whole file.
+    constexpr int64_t kWriteBehind = 1024 * 1024;
+    int64_t written = 0;
+    int64_t writeBehindStart = 0;
     bool completed = true;
     for (;;) {
       int32_t length = 0;
@@ -1251,6 +1257,11 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
       const int32_t count = static_cast<int32_t>(data->Size());
       if (target->Write(data->Memory(), count) != count)
         FTableManager.RaiseRestoreError(FormatStr(u"Error writing the backup to the file %s", {file}));
+      written += count;
+      if (written - writeBehindStart >= kWriteBehind) {
+        target->StartWriteBack(writeBehindStart, written - writeBehindStart);
+        writeBehindStart = written;
+      }
       currentSize += count;
       if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
         completed = false;
