@@ -167,6 +167,26 @@ TEST(DBTransfer, DelimitedFileRoundTrip) {
   EXPECT_EQ(f.Read("names.txt"), "Ann \"Nan\" Lee|1\r\n");
 }
 
+// An export reads the table in runs of rows under one read lock each: every
+// row comes out once, in key order, across the runs' seams, and the lock is
+// given back at the end (the same session can then empty the table).
+TEST(DBTransfer, ExportReadsEveryRowAcrossItsRuns) {
+  TTransferFixture f;
+  ASSERT_EQ(f.Run(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30))"), 0);
+  std::string file;
+  for (int id = 3000; id >= 1; --id) file += std::to_string(id) + ",\"G" + std::to_string(id) + "\"\r\n";
+  f.Write("many.csv", file);
+  ASSERT_EQ(f.Run(u"IMPORT TABLE Guests FROM \"many.csv\" IN STORE Exports ENCODING ANSI"), 0)
+      << Utf16ToUtf8(f.LastMessage);
+  ASSERT_EQ(f.Run(u"EXPORT TABLE Guests TO \"out.csv\" IN STORE Exports ENCODING ANSI"), 0)
+      << Utf16ToUtf8(f.LastMessage);
+  std::string expected;
+  for (int id = 1; id <= 3000; ++id) expected += std::to_string(id) + ",\"G" + std::to_string(id) + "\"\r\n";
+  EXPECT_EQ(f.Read("out.csv"), expected);
+  ASSERT_EQ(f.Run(u"EMPTY TABLE Guests"), 0) << Utf16ToUtf8(f.LastMessage);
+  EXPECT_EQ(f.RowCount(u"Guests"), 0);
+}
+
 TEST(DBTransfer, RightsNamesAndStoresAreChecked) {
   TTransferFixture f;
   ASSERT_EQ(f.Run(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30))"), 0)
