@@ -70,9 +70,6 @@
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/session/cvnlocaldbdriver.h"
 #include "engine/local/session/cvnlocalsession.h"
-#include "engine/sql/build/cvnbuilder.h"
-#include "engine/sql/parse/cvnparseproc.h"
-#include "engine/sql/validate/cvnvalidater.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -353,15 +350,9 @@ class TOurEngine {
   cvn::TCVNEngineManager& Engine() { return FEngine; }
   cvn::TCVNSessionDatabaseDriver& Driver() { return FDriver; }
   const std::string& Folder() const { return FFolder.Path(); }
-  cvn::TCVNRoutineParser& Parser() { return FParser; }
-  cvn::TCVNSQLValidater& Validater() { return FValidater; }
-  cvn::TCVNSQLTextBuilder& Builder() { return FBuilder; }
 
  private:
   cvn::bench::TBenchFolder FFolder;
-  cvn::TCVNRoutineParser FParser;
-  cvn::TCVNSQLValidater FValidater;
-  cvn::TCVNSQLTextBuilder FBuilder;
   cvn::TCVNEngineManager FEngine;
   cvn::TCVNLocalDatabaseDriver FDriver;
 };
@@ -479,11 +470,6 @@ class TOurSide : public TSide {
     cvn::TCVNEngineManager& engine = Engine().Engine();
     FSession = std::make_unique<cvn::TCVNLocalSessionManager>(engine, false, false, Engine().Driver());
     FSession->Open(u"lodgewise", u"Bench", u"");
-    // The SQL compiler's parts, as the tests' sessions get them: nothing of
-    // the engine hands them to a local session yet.
-    FSession->Config().SetParser(&Engine().Parser());
-    FSession->Config().SetValidater(&Engine().Validater());
-    FSession->Config().SetBuilder(&Engine().Builder());
     FSession->Login(u"Administrator", engine.Settings().AdministratorPassword());
     FSession->SetKeepTablesOpen(true);
     FSession->SetFlushWrites(sync != TSync::NoWait);

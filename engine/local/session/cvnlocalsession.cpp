@@ -764,8 +764,8 @@ void TCVNLocalSessionManager::CheckRemoteStore(const TCVNStore& store) const {
   RaiseStoreError(store.NameField(), u"A remote store cannot be the target of a local operation");
 }
 
-TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeName, int32_t storeLockType,
-                                                     bool localOnly) {
+TCVNStoreManager& TCVNLocalSessionManager::OpenStoreWith(std::u16string_view storeName, bool localOnly,
+                                                         const std::function<void(TCVNStoreManager&)>& open) {
   try {
     CheckLoggedIn(FormatStr(u"OPEN STORE %s", {storeName}));
     CheckDebugRequest(fcOpenStore);
@@ -775,34 +775,32 @@ TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeNa
     auto* store = static_cast<TCVNStore*>(Config().Stores().FindByName(storeName, FCurrentUser, true));
     if (localOnly && store->StoreType() == 2) CheckRemoteStore(*store);
     TCVNStoreManager& manager = GetStoreManager(*store);
-    manager.Open(storeLockType);
-    return &manager;
+    open(manager);
+    return manager;
   } catch (const std::exception& error) {
     LogException(error, fcOpenStore);
     throw;
   }
 }
 
+TCVNStoreManager* TCVNLocalSessionManager::OpenStore(std::u16string_view storeName, int32_t storeLockType,
+                                                     bool localOnly) {
+  return &OpenStoreWith(storeName, localOnly,
+                        [storeLockType](TCVNStoreManager& manager) { manager.Open(storeLockType); });
+}
+
 TCVNStoreFileAccess& TCVNLocalSessionManager::OpenTransferStore(std::u16string_view storeName) {
-  try {
-    CheckLoggedIn(FormatStr(u"OPEN STORE %s", {storeName}));
-    TCVNConfigManager& configManager = FConfiguration->ConfigManager();
-    configManager.BeginRead();
-    TCVNFinally endRead([&configManager] { configManager.EndRead(); });
-    auto* store = static_cast<TCVNStore*>(Config().Stores().FindByName(storeName, FCurrentUser, true));
-    // An import or export reads and writes files of this machine only.
-    if (store->StoreType() == 2) CheckRemoteStore(*store);
-    auto* manager = dynamic_cast<TCVNSessionStoreManager*>(&GetStoreManager(*store));
-    if (manager == nullptr)
+  TCVNSessionStoreManager* local = nullptr;
+  // An import or export reads and writes files of this machine only; the
+  // transfer closes the store again, in every case.
+  OpenStoreWith(storeName, true, [&](TCVNStoreManager& manager) {
+    local = dynamic_cast<TCVNSessionStoreManager*>(&manager);
+    if (local == nullptr)
       throw ECVNException(CVN_ERROR_STATEMENT,
                           FormatStr(u"The store %s cannot be opened in this session", {storeName}));
-    // The transfer closes it again, in every case.
-    manager->LocalStore().Open(ltShared);
-    return manager->LocalStore();
-  } catch (const std::exception& error) {
-    LogException(error, fcOpenStore);
-    throw;
-  }
+    local->LocalStore().Open(ltShared);
+  });
+  return local->LocalStore();
 }
 
 // ---- Event log ---------------------------------------------------------------------------------

@@ -224,6 +224,11 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // The session's manager of the database or store, made on first use.
   TCVNDatabaseManager& GetDatabaseManager(TCVNDatabaseContainer& database);
   TCVNStoreManager& GetStoreManager(TCVNStore& store);
+  // Finds the store for the current user (a remote one refused where
+  // localOnly) within a configuration read and lets open open its manager;
+  // failures are logged under OPEN STORE.
+  TCVNStoreManager& OpenStoreWith(std::u16string_view storeName, bool localOnly,
+                                  const std::function<void(TCVNStoreManager&)>& open);
   // The session's manager of the database; nullptr before its first use.
   TCVNDatabaseManager* FindDatabaseManager(const TCVNDatabaseContainer& database) const;
   void FreeDatabaseManager(const TCVNDatabaseContainer& database);
