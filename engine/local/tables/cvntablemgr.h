@@ -214,7 +214,9 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
     return continueWork || FIgnoreCancel;
   }
   void EndProgress() override { FSession.EndProgress(); }
-  bool CheckForChanges() override { return CheckFilesForChanges(); }
+  // A temporary table's files belong to this session alone: no one else
+  // changes them, and a block missing from the cache needs no header read.
+  bool CheckForChanges() override { return !FDefinition.Temporary && CheckFilesForChanges(); }
   void RaiseMetadataError(std::u16string_view reason) override;
   void RaiseRowDeletedError() override;
   void RaiseBackupError(std::u16string_view text) override;
