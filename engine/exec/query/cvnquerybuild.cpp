@@ -1,6 +1,7 @@
 // TCVNQueryManager: the result table built by the query's shape.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -119,12 +120,20 @@ class TGroupRows {
       const TCVNValue& value = values.Value(column);
       if (value.Null() || !IsIntegerType(value.DataType())) return false;
       const int64_t number = value.AsLargeInt();
+      if (FColumns.size() == 1) {
+        FNumberKey = number;
+        return true;
+      }
       FKey.append(reinterpret_cast<const char*>(&number), sizeof(number));
     }
     return true;
   }
   // The kept group of the key MakeKey made (null: none).
   TEntry* Find() {
+    if (FColumns.size() == 1) {
+      const auto it = FNumberIndex.find(FNumberKey);
+      return it != FNumberIndex.end() ? &FEntries[it->second] : nullptr;
+    }
     const auto it = FIndex.find(FKey);
     return it != FIndex.end() ? &FEntries[it->second] : nullptr;
   }
@@ -135,7 +144,10 @@ class TGroupRows {
     entry.Number = rowNumber;
     entry.Row = FTable.CreateNewRow();
     if (!FTable.ReadRowByNumber(rowNumber, *entry.Row)) return;
-    FIndex.emplace(FKey, FEntries.size());
+    if (FColumns.size() == 1)
+      FNumberIndex.emplace(FNumberKey, FEntries.size());
+    else
+      FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
   }
   // Every changed copy written to its stored row through rows' result row.
@@ -162,6 +174,9 @@ class TGroupRows {
   size_t FMaxGroups = 0;
   std::string FKey;
   std::unordered_map<std::string, size_t> FIndex;
+  // A single GROUP BY item: its number is the key.
+  int64_t FNumberKey = 0;
+  std::unordered_map<int64_t, size_t> FNumberIndex;
   std::vector<TEntry> FEntries;
 };
 
@@ -174,7 +189,7 @@ class TGroupRows {
 // doubles, DESC reversed); from the first text item on the rows count as
 // equal, so rows the index finds equal never change places. Used only when
 // the first ORDER BY item is not text and every column of the result lives
-// in the row's bytes (no BLOB); a batch stays within a few MiB. One build's
+// in the row's bytes (no BLOB); a batch stays within 16 MiB. One build's
 // object, on its thread.
 class TOrderedRows {
  public:
@@ -205,8 +220,10 @@ class TOrderedRows {
         FColumns.clear();
     }
     FRowSize = std::max(columns.RowsetRowSize() - CVN_ROW_HEADER_SIZE, 0);
-    constexpr size_t kMaxBytes = 4 * 1024 * 1024;
-    FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart), 1);
+    // One batch holds results of a few hundred thousand rows: stored as one
+    // ordered run, their rows are read back in the order they lie in.
+    constexpr size_t kMaxBytes = 16 * 1024 * 1024;
+    FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart) + 12, 1);
   }
   bool Active() const noexcept { return !FColumns.empty() && FMaxRows > 0; }
   bool Full() const noexcept { return FLimit == 0 && FOrder.size() >= FMaxRows; }
@@ -270,49 +287,58 @@ class TOrderedRows {
   }
 
  private:
+  enum : uint8_t { kNull, kInteger, kDouble };
+  // One ORDER BY value: a double kept as an integer of the same order.
   struct TKeyPart {
-    bool Null = true;
-    bool IsDouble = false;
-    int64_t Integer = 0;
-    double Double = 0;
+    int64_t Order = 0;
+    uint8_t Kind = kNull;
   };
+  // A double as an integer of its order: NaN first (all equal), then the
+  // numbers; -0 and 0 equal.
+  static int64_t DoubleOrder(double value) {
+    if (std::isnan(value)) return std::numeric_limits<int64_t>::min();
+    int64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits < 0 ? -(bits & std::numeric_limits<int64_t>::max()) : bits;
+  }
   // The value as the result index reads it: decimals by their scaled
   // integer, the other non-float types by their integer contents.
   static TKeyPart KeyPart(const TCVNValue& value) {
     TKeyPart part;
     if (value.Null()) return part;
-    part.Null = false;
+    part.Kind = kInteger;
     switch (value.DataType()) {
       case CVN_TYPE_BOOLEAN:
-        part.Integer = value.GetRawBoolean() ? 1 : 0;
+        part.Order = value.GetRawBoolean() ? 1 : 0;
         break;
       case CVN_TYPE_SMALLINT:
-        part.Integer = value.GetRawSmallInt();
+        part.Order = value.GetRawSmallInt();
         break;
       case CVN_TYPE_INTEGER:
       case CVN_TYPE_DATE:
       case CVN_TYPE_TIME:
       case CVN_TYPE_YEARMONTH_INTERVAL:
-        part.Integer = value.GetRawInteger();
+        part.Order = value.GetRawInteger();
         break;
       case CVN_TYPE_DECIMAL:
-        part.Integer = value.GetRawCurrency();
+        part.Order = value.GetRawCurrency();
         break;
       case CVN_TYPE_FLOAT:
-        part.IsDouble = true;
-        part.Double = value.GetRawDouble();
+        part.Kind = kDouble;
+        part.Order = DoubleOrder(value.GetRawDouble());
         break;
       default:
-        part.Integer = value.GetRawLargeInt();
+        part.Order = value.GetRawLargeInt();
         break;
     }
     return part;
   }
   static int32_t Compare(const TKeyPart& x, const TKeyPart& y) {
-    if (x.Null || y.Null) return x.Null == y.Null ? 0 : (x.Null ? -1 : 1);
-    if (x.IsDouble && y.IsDouble) return CompareDoubles(x.Double, y.Double);
-    if (x.IsDouble != y.IsDouble) return 0;  // not of one type: left to the index
-    return ThreeWayOrder(x.Integer, y.Integer);
+    if (x.Kind != y.Kind) {
+      if (x.Kind == kNull || y.Kind == kNull) return x.Kind == kNull ? -1 : 1;
+      return 0;  // not of one type: left to the index
+    }
+    return ThreeWayOrder(x.Order, y.Order);
   }
 
   // Key order, then the order the rows came in.
@@ -1032,7 +1058,7 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
   }
 }
 
-void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly) {
+void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped) {
   TCVNExprToken* select = SelectClause();
   if (select == nullptr) return;
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
@@ -1046,10 +1072,18 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly) {
       if (expr != nullptr && ContainsColumnRef(expr)) kind |= kItemReadsColumns;
       if (expr != nullptr && TCVNQueryExprEvaluator::IsAggregateItem(*expr)) kind |= kItemAggregate;
     }
+    const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
+    for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
+      const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+      const int32_t position = item != nullptr ? item->Position() : -1;
+      if (position >= 0 && position < select->NumArguments())
+        FSelectItemKinds[static_cast<size_t>(position)] |= kItemGrouped;
+    }
   }
   for (int32_t i = 0; i < select->NumArguments(); ++i) {
     const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
     if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;
+    if (skipGrouped && (kind & (kItemGrouped | kItemAggregate)) == kItemGrouped) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
     // An aggregate's value is its result column already.
@@ -1113,6 +1147,11 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
   if (!PrepareSources(wantProgress)) return false;
   Rows().UseGroupByIndex();
   TGroupRows groups(Query().Argument(CVN_QUERY_GROUPBY), *FResultTableManager);
+  // The values never outlive the copies they may be bound to.
+  struct TRebind {
+    TCVNQueryResultRows& Rows;
+    ~TRebind() { Rows.ResultRowValues().SetRow(&Rows.ResultRow()); }
+  } rebind{Rows()};
   bool continueRun = true;
   for (bool found = FirstSourceRow(wantProgress, continueRun); found;
        found = NextSourceRow(wantProgress, continueRun)) {
@@ -1121,12 +1160,11 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
     EvaluateGroupByColumns();
     const bool keyed = groups.MakeKey(Rows().ResultRowValues());
     if (TGroupRows::TEntry* kept = keyed ? groups.Find() : nullptr) {
-      TCVNRowsetRow& row = Rows().ResultRow();
-      row.AssignRow(*kept->Row);
-      Rows().ResultRowValues().SetRow(&row);
+      // The aggregates go straight into the group's copy (the next row's
+      // ResetResultRow binds the values to the result row again).
+      Rows().ResultRowValues().SetRow(kept->Row.get());
       FConditions.Context().SetResultGroup(kept->Number);
-      EvaluateAggregateColumns(false);
-      kept->Row->AssignRow(row);
+      EvaluateAggregateColumns(false, true);
       kept->Changed = true;
       continue;
     }

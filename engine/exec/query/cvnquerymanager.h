@@ -304,8 +304,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   void UpdateResultRow();
   void EvaluateGroupByColumns();
   // Every select item that refers to no other item; with constantsOnly only
-  // those without column references either.
-  void EvaluateAggregateColumns(bool constantsOnly);
+  // those without column references either; with skipGrouped not the items
+  // a GROUP BY item names (their values are the group's already).
+  void EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped = false);
   // Items over other items computed from the stored rows; HAVING applied.
   void FinishGroupedResult();
   bool BuildNoTable(bool wantProgress);
@@ -401,6 +402,7 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   static constexpr uint8_t kItemSkipped = 1;
   static constexpr uint8_t kItemReadsColumns = 2;
   static constexpr uint8_t kItemAggregate = 4;
+  static constexpr uint8_t kItemGrouped = 8;
   std::vector<uint8_t> FSelectItemKinds;
   std::unique_ptr<TCVNQueryManager> FNextQuery;
   std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryManager>> FSubQueryManagers;

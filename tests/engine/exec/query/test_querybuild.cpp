@@ -74,7 +74,8 @@ TEST_F(QueryBuildTest, OrderedRowsOfOtherKeyTypesStoredInKeyOrderShowAsRowsStore
            {{1, 1}, {2, kNull}, {3, 0}, {4, 1}, {5, kNull}, {6, 0}, {7, 1}, {8, -5}, {9, 3}, {10, -2}});
   const std::u16string items =
       u"CAST(g.Floor AS DECIMAL(10,2)) / 4 AS D, CAST(g.Floor AS FLOAT) / 3 AS F, "
-      u"CAST(g.Floor AS VARCHAR(10)) AS V, g.GuestID";
+      u"CAST(g.Floor AS VARCHAR(10)) AS V, CAST(g.Floor AS FLOAT) * 0 AS Z, "
+      u"CAST(g.Floor AS FLOAT) * 1E300 AS H, g.GuestID";
   const auto rows = [&](const std::u16string& order, bool oneByOne) {
     Compile(u"SELECT " + items + std::u16string(oneByOne ? u", 'x' AS T" : u"") +
             u" FROM Guests g ORDER BY " + (oneByOne ? u"T, " : u"") + order);
@@ -87,7 +88,9 @@ TEST_F(QueryBuildTest, OrderedRowsOfOtherKeyTypesStoredInKeyOrderShowAsRowsStore
   };
   // Equal keys (the NULLs, the floors 0 and 1) keep the order the rows came in.
   for (const std::u16string order :
-       {u"D", u"D DESC", u"F", u"F DESC", u"F DESC, D", u"D, V DESC", u"F, V", u"D DESC, g.GuestID DESC"}) {
+       {u"D", u"D DESC", u"F", u"F DESC", u"F DESC, D", u"D, V DESC", u"F, V", u"D DESC, g.GuestID DESC",
+        // -0 and 0 tie; doubles far apart at both ends.
+        u"Z", u"Z DESC, D", u"H", u"H DESC"}) {
     SCOPED_TRACE(Utf16ToUtf8(order));
     const TRows expected = rows(order, true);
     EXPECT_EQ(expected.size(), 10u);
@@ -147,6 +150,24 @@ TEST_F(QueryBuildTest, GroupsMetAgainKeepTheirAggregatesAndTheirOrderAlsoWhenSto
   TRows stopped = ResultRows();
   std::sort(stopped.begin(), stopped.end());
   EXPECT_EQ(stopped, (TRows{"0,2,9", "1,2,5", "null,2,7"}));
+}
+
+TEST_F(QueryBuildTest, GroupsOfOneAndTwoIntegerItemsShowTheirGroupValuesAndItemsOverThem) {
+  AddTable(u"Rooms", {{u"RoomNo", true}, {u"Floor", false}, {u"Beds", false}},
+           {{1, 1, 2}, {2, 1, 2}, {3, 1, 1}, {4, kNull, 2}, {5, 2, 2}, {6, 1, 2}, {7, kNull, 2}, {8, 2, 1}});
+  Compile(
+      u"SELECT r.Floor, r.Beds, COUNT(*) AS N, SUM(r.RoomNo) AS S, r.Floor * 10 AS T FROM Rooms r "
+      u"GROUP BY r.Floor, r.Beds ORDER BY S");
+  MakeResultTable();
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(),
+            (TRows{"1,1,1,3,10", "2,2,1,5,20", "2,1,1,8,20", "1,2,3,9,10", "null,2,2,11,null"}));
+  Compile(
+      u"SELECT r.Beds, r.Beds + 100 AS B, COUNT(*) AS N, MAX(r.RoomNo) AS M FROM Rooms r GROUP BY r.Beds "
+      u"ORDER BY r.Beds");
+  MakeResultTable();
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"1,101,2,8", "2,102,6,7"}));
 }
 
 TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
