@@ -25,6 +25,7 @@
 #include "engine/local/database/cvninforow.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/session/cvnfinally.h"
 
 namespace cvn {
 
@@ -237,6 +238,10 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   const bool readOnly = manager.Definition().ReadOnly;
   manager.Definition().ReadOnly = false;
   manager.BeginBatchUpdate();
+  // Asked once per fill: for a user who is not one, the question raises and
+  // catches an error, which a per-object answer would repeat for every row.
+  FFillAdministrator = InformationAdministrator();
+  const TCVNFinally endFill([this] { FFillAdministrator.reset(); });
   try {
     manager.Empty(true);
     if (information->Filler != nullptr)
@@ -279,6 +284,7 @@ void TCVNLocalDatabaseManager::DropInformationTableFiles() {
 }
 
 bool TCVNLocalDatabaseManager::InformationAdministrator() {
+  if (FFillAdministrator) return *FFillAdministrator;
   if (FSession.CurrentUser() == nullptr) return true;
   try {
     FSession.CheckAdministrator(u"SELECT");

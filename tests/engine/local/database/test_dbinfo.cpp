@@ -179,6 +179,28 @@ TEST(InformationTables, AChangedCatalogOrAnotherUserFillsTheTableAgain) {
   EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
 }
 
+// Whether the reader is an administrator is settled once per fill, not per
+// object: for a user who is not one, each answer raises and catches an error.
+TEST(InformationTables, AFillAsksOnceWhetherTheReaderIsAnAdministrator) {
+  TInfoFixture f;
+  for (std::u16string_view name : {u"Guests", u"Stays", u"Rates", u"Folios"})
+    f.CreateTable(name, {{u"Number", CVN_TYPE_INTEGER}});
+  TCVNUser& clerk = f.AddUser(u"Clerk");
+  f.M().GrantPrivilege(u"Clerk", u"Stays", otTable, prSelect);
+  f.M().GrantPrivilege(u"Clerk", u"Folios", otTable, prSelect);
+  f.Session->Administrator = false;
+  f.Session->PushCurrentUser(&clerk);
+  for (std::u16string_view table : {u"Tables", u"TableColumns"}) {
+    f.Session->AdministratorChecks = 0;
+    EXPECT_EQ(f.Column(table, table == u"Tables" ? "Name" : "TableName"),
+              (std::vector<std::string>{"Stays", "Folios"}));
+    EXPECT_EQ(f.Session->AdministratorChecks, 1) << Utf16ToUtf8(table);
+  }
+  f.Session->PopCurrentUser();
+  f.Session->Administrator = true;
+  EXPECT_EQ(f.Rows(u"Tables").size(), 5u);
+}
+
 TEST(InformationTables, AViewsDefinitionIsShownToAdministratorsAndItsOwnerOnly) {
   TInfoFixture f;
   std::unique_ptr<TCVNView> view = f.M().BeginCreateView(u"Numbers");
