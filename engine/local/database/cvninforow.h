@@ -26,6 +26,19 @@ class TCVNInformationRow {
   void Text(std::u16string_view columnName, std::u16string_view value) {
     if (!value.empty()) (*this)[columnName].SetAsString(value);
   }
+  // The same for a text from outside the engine (a file's header, a
+  // module's answer): cut to the length of a column of bounded length.
+  void ClippedText(std::u16string_view columnName, std::u16string_view value) {
+    if (value.empty()) return;
+    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
+    if (column != nullptr && column->DataType() == CVN_TYPE_CHAR && column->Length() > 0 &&
+        value.size() > static_cast<size_t>(column->Length())) {
+      value = value.substr(0, static_cast<size_t>(column->Length()));
+      // Not half of a character.
+      if (value.back() >= 0xD800 && value.back() <= 0xDBFF) value.remove_suffix(1);
+    }
+    Text(columnName, value);
+  }
   void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
   void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
   // Stores the row, then empties the values for the next one.
