@@ -202,6 +202,19 @@ TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& def
   return added;
 }
 
+void TCVNLocalDatabaseManager::PrepareInformationTable(TCVNBaseTable& table) {
+  // The 25 tables of the Information schema hold the CREATE and DROP texts
+  // of the catalog's objects: in blocks of the character set's default size a
+  // table's text takes one or two, in the smallest size (which the tables of
+  // the configuration database keep) ten and more, each written, cached and
+  // freed again at every fill. The size is set before the table has files and
+  // stays: files made with one size are never read with another.
+  const TInformationTable* information = FindInformationTable(table);
+  if (information == nullptr || information->Filler == nullptr) return;
+  if (FTableManagers->GetTable(table, false) != nullptr) return;
+  table.SetBlobBlockSize(GetDefaultBlobBlockSize(table.GetConfigCharacterSet()));
+}
+
 void TCVNLocalDatabaseManager::MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept {
   for (TInformationTable& information : FInformationTables)
     if (definition == nullptr || information.Table->TableLoadClass() == definition)

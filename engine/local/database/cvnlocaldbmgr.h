@@ -697,6 +697,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   };
   void AddInformationTable(const TInformationTableKind& kind);
   TInformationTable* FindInformationTable(const TCVNBaseTable& table);
+  // Before the first manager of one of the database's information tables
+  // makes its files: their BLOB blocks take the character set's default size.
+  void PrepareInformationTable(TCVNBaseTable& table);
   // The catalog was read again: every table is filled again on its next open.
   void MarkInformationTablesNotLoaded() noexcept;
   // The database closes: the files of the filled tables go (with their rows).

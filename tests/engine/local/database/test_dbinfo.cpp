@@ -179,6 +179,30 @@ TEST(InformationTables, AChangedCatalogOrAnotherUserFillsTheTableAgain) {
   EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
 }
 
+// The texts go into BLOB blocks of the character set's default size, and a
+// text of many blocks reads back whole.
+TEST(InformationTables, ACreateTextOfManyBlocksReadsBackWhole) {
+  TInfoFixture f;
+  std::unique_ptr<TCVNBaseTable> table = f.M().BeginCreateTable(u"Folios");
+  for (int32_t n = 0; n < 60; ++n) {
+    const std::u16string name = u"Charge" + IntToStr16(n);
+    AddColumns(*table, {{name, CVN_TYPE_INTEGER}});
+  }
+  f.M().EndCreateTable(std::move(table));
+  std::vector<TRow> rows = f.Rows(u"Tables");
+  ASSERT_EQ(rows.size(), 2u);
+  TCVNCatalog& catalog = f.M().Catalog();
+  TCVNBaseTable* folios = catalog.FindTable(*catalog.DefaultSchema(), u"Folios", nullptr, true, false);
+  ASSERT_NE(folios, nullptr);
+  const std::string text = Utf16ToUtf8(folios->GetCreateSQL(true, false, true));
+  EXPECT_GT(text.size(), 1200u);  // more than one block of UTF-16
+  EXPECT_EQ(rows[1].at("CreateSQL"), text);
+  TCVNBaseTable* information =
+      catalog.FindTable(*catalog.InformationSchema(), u"Tables", nullptr, false, false);
+  ASSERT_NE(information, nullptr);
+  EXPECT_EQ(information->BlobBlockSize(), GetDefaultBlobBlockSize(information->GetConfigCharacterSet()));
+}
+
 // Whether the reader is an administrator is settled once per fill, not per
 // object: for a user who is not one, each answer raises and catches an error.
 TEST(InformationTables, AFillAsksOnceWhetherTheReaderIsAnAdministrator) {
