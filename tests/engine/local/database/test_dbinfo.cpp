@@ -19,6 +19,7 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/backends/cvnspillfilemgr.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "tests/engine/local/database/support_database.h"
@@ -177,6 +178,25 @@ TEST(InformationTables, AChangedCatalogOrAnotherUserFillsTheTableAgain) {
   second->DropTable(u"Guests");
   second->Close(false);
   EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
+}
+
+// A session that starts its result files in memory keeps the information
+// tables there too: filling and refilling them makes no file on the disk.
+TEST(InformationTables, TheirFilesStartInMemoryWhereTheSessionKeepsResults) {
+  TCVNSpillFileManager memory(1 << 20);
+  memory.Initialize();
+  TInfoFixture f;
+  f.Session->ResultFiles = &memory;
+  EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
+  EXPECT_EQ(f.Rows(u"TableColumns").size(), 2u);
+  f.CreateTable(u"Guests", {{u"Name", CVN_TYPE_CHAR, 40}});
+  EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms", "Guests"}));
+  EXPECT_TRUE(fs::is_empty(f.Root.NativePath("tmp")));
+  // Closed and opened again, the database fills them anew.
+  f.M().Close(false);
+  f.M().Open(ltShared);
+  EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms", "Guests"}));
+  EXPECT_TRUE(fs::is_empty(f.Root.NativePath("tmp")));
 }
 
 // The texts go into BLOB blocks of the character set's default size, and a
