@@ -128,7 +128,7 @@ void AddStoreFileRow(TConfigRow& row, const TCVNStoreFile& file, std::u16string_
   if (header) {
     if (backup) {
       row.Boolean(u"IncludesCatalog", file.IncludesCatalog);
-      if (file.IncludesCatalog) row[u"CatalogVersion"].SetAsCurrency(file.CatalogVersion);
+      row[u"CatalogVersion"].SetAsCurrency(file.CatalogVersion);
     }
     row.Integer(u"NumTables", file.NumTables());
     // The listing gives each table as its name, a tab and its size.

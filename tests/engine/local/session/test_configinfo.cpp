@@ -493,7 +493,7 @@ TEST_F(ConfigInformationTest, BackupsUpdatesAndFilesListTheChosenStoresFiles) {
   EXPECT_EQ(backups[2].at("CreatedBy"), std::string(40, 'C'));
   EXPECT_EQ(backups[2].at("CreatedOn"), "");
   EXPECT_EQ(backups[2].at("IncludesCatalog"), "FALSE");
-  EXPECT_EQ(backups[2].at("CatalogVersion"), "");
+  EXPECT_EQ(backups[2].at("CatalogVersion"), "0.00");
 
   EXPECT_TRUE(Rows(admin, u"Updates").empty());
   admin.SetUpdatesStore(u"Vault");
