@@ -19,6 +19,7 @@
 #include "bench/support/cvnbenchpair.h"
 #include "bench/support/cvnbenchsqlite.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/engine/cvnenginemgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
@@ -41,6 +42,10 @@ class TData {
   TData() {
     std::filesystem::create_directories(FRoot.NativePath("tmp"));
     FSession = std::make_unique<cvn::test::TTestDatabaseSession>(FRoot.Path("config"), FRoot.Path("tmp"));
+    // The engine's session gives its databases the files of query results
+    // and information tables that start in memory.
+    FResultFiles.Initialize();
+    FSession->ResultFiles = &FResultFiles;
     FSession->Config.SetParser(&FParser);
     FSession->Config.SetValidater(&FValidater);
     FSession->Config.SetBuilder(&FBuilder);
@@ -108,6 +113,7 @@ class TData {
   cvn::TCVNRoutineParser FParser;
   cvn::TCVNSQLValidater FValidater;
   cvn::TCVNSQLTextBuilder FBuilder;
+  cvn::TCVNSpillFileManager FResultFiles{cvn::TCVNEngineManager::ResultFileMemorySize};
   std::unique_ptr<cvn::test::TTestDatabaseSession> FSession;
   std::unique_ptr<cvn::TCVNLocalDatabaseManager> FDatabase;
   sqlite3* FPeer = nullptr;

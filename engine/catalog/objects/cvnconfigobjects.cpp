@@ -533,14 +533,18 @@ void TCVNConfigObjects::AddToSelection(TCVNSelectedConfigObjects& selection) {
 
 TCVNString TCVNConfigObjects::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                            bool restricted) const {
-  TCVNStringBuilder text;
+  // One string that grows geometrically: the texts of a table's columns and
+  // constraints are made for every row of the information tables showing it.
+  TCVNString text;
   const TCVNString separator = GetCreateSQLSeparator();
   for (const TCVNMemberPtr& member : FObjects) {
     if (!member || member->Hidden()) continue;
     const TCVNString sql = member->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
-    if (!sql.empty()) AppendWithSeparator(sql, text, separator);
+    if (sql.empty()) continue;
+    if (!text.empty()) text += separator;
+    text += sql;
   }
-  return text.ToString();
+  return text;
 }
 
 TCVNString TCVNConfigObjects::GetDropSQL(bool includeDependentObjects, bool dependentObjectsOnly) const {

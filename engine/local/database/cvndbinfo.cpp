@@ -25,6 +25,7 @@
 #include "engine/local/database/cvninforow.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/session/cvnfinally.h"
 
 namespace cvn {
 
@@ -201,6 +202,19 @@ TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& def
   return added;
 }
 
+void TCVNLocalDatabaseManager::PrepareInformationTable(TCVNBaseTable& table) {
+  // The 25 tables of the Information schema hold the CREATE and DROP texts
+  // of the catalog's objects: in blocks of the character set's default size a
+  // table's text takes one or two, in the smallest size (which the tables of
+  // the configuration database keep) ten and more, each written, cached and
+  // freed again at every fill. The size is set before the table has files and
+  // stays: files made with one size are never read with another.
+  const TInformationTable* information = FindInformationTable(table);
+  if (information == nullptr || information->Filler == nullptr) return;
+  if (FTableManagers->GetTable(table, false) != nullptr) return;
+  table.SetBlobBlockSize(GetDefaultBlobBlockSize(table.GetConfigCharacterSet()));
+}
+
 void TCVNLocalDatabaseManager::MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept {
   for (TInformationTable& information : FInformationTables)
     if (definition == nullptr || information.Table->TableLoadClass() == definition)
@@ -237,6 +251,10 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   const bool readOnly = manager.Definition().ReadOnly;
   manager.Definition().ReadOnly = false;
   manager.BeginBatchUpdate();
+  // Asked once per fill: for a user who is not one, the question raises and
+  // catches an error, which a per-object answer would repeat for every row.
+  FFillAdministrator = InformationAdministrator();
+  const TCVNFinally endFill([this] { FFillAdministrator.reset(); });
   try {
     manager.Empty(true);
     if (information->Filler != nullptr)
@@ -279,6 +297,7 @@ void TCVNLocalDatabaseManager::DropInformationTableFiles() {
 }
 
 bool TCVNLocalDatabaseManager::InformationAdministrator() {
+  if (FFillAdministrator) return *FFillAdministrator;
   if (FSession.CurrentUser() == nullptr) return true;
   try {
     FSession.CheckAdministrator(u"SELECT");

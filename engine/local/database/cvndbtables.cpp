@@ -458,6 +458,12 @@ std::unique_ptr<TCVNSchemaObjectManager> TCVNDatabaseTableManagers::CreateManage
     return std::make_unique<TCVNLocalResultTableManager>(
         table, temporary ? FDatabaseManager.ResultTableSession() : FDatabaseManager.TableSession(),
         FDatabaseManager.TableEvaluator());
+  // An information table is a result too: the session's alone, small and
+  // filled again whenever what it shows changes. Its files start in memory
+  // as a query result's do.
+  if (temporary && table.TableLoadClass() != nullptr)
+    return std::make_unique<TCVNDatabaseTableManager>(table, FDatabaseManager.ResultTableSession(),
+                                                      FDatabaseManager.TableEvaluator());
   return std::make_unique<TCVNDatabaseTableManager>(
       table, temporary ? FDatabaseManager.TemporaryTableSession() : FDatabaseManager.TableSession(),
       FDatabaseManager.TableEvaluator());

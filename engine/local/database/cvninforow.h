@@ -8,6 +8,7 @@
 // thread.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -25,6 +26,19 @@ class TCVNInformationRow {
   // An empty text stays NULL.
   void Text(std::u16string_view columnName, std::u16string_view value) {
     if (!value.empty()) (*this)[columnName].SetAsString(value);
+  }
+  // The same for a text from outside the engine (a file's header, a
+  // module's answer): cut to the length of a column of bounded length.
+  void ClippedText(std::u16string_view columnName, std::u16string_view value) {
+    if (value.empty()) return;
+    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
+    if (column != nullptr && column->DataType() == CVN_TYPE_CHAR && column->Length() > 0 &&
+        value.size() > static_cast<size_t>(column->Length())) {
+      value = value.substr(0, static_cast<size_t>(column->Length()));
+      // Not half of a character.
+      if (value.back() >= 0xD800 && value.back() <= 0xDBFF) value.remove_suffix(1);
+    }
+    Text(columnName, value);
   }
   void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
   void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
@@ -48,10 +62,10 @@ class TCVNInformationRow {
   // tried first, then those kept, then the table's columns. Names compare
   // exactly here; only a new name meets the columns' own look-up.
   int32_t Position(std::u16string_view columnName) {
-    if (FNext < FPositions.size() && FPositions[FNext].Name == columnName)
+    if (FNext < FPositions.size() && SameName(FPositions[FNext].Name, columnName))
       return FPositions[FNext++].Position;
     for (size_t i = 0; i < FPositions.size(); ++i)
-      if (FPositions[i].Name == columnName) {
+      if (SameName(FPositions[i].Name, columnName)) {
         FNext = i + 1;
         return FPositions[i].Position;
       }
@@ -60,6 +74,13 @@ class TCVNInformationRow {
     FPositions.push_back({std::u16string(columnName), column->Position()});
     FNext = FPositions.size();
     return column->Position();
+  }
+
+  // Equal code units, compared as bytes (the character traits compare one
+  // unit at a time, and a fill asks this for every column of every row).
+  static bool SameName(const std::u16string& kept, std::u16string_view name) noexcept {
+    return kept.size() == name.size() &&
+           std::memcmp(kept.data(), name.data(), name.size() * sizeof(char16_t)) == 0;
   }
 
   TCVNDatabaseTableManager& FManager;

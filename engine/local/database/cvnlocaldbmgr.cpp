@@ -499,6 +499,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   // under its table's locks: neither takes an object lock.
   const TCVNLockType lockType =
       IsTemporaryTable(*table) || table->Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
+  if (table->TableLoadClass() != nullptr) PrepareInformationTable(*table);
   TCVNDatabaseTableManager& manager = OpenTableManager(*table, lockType);
   // A table of a read-only database is read-only to its manager (the
   // catalog's table keeps its own flag, which the catalog file stores).

@@ -697,12 +697,16 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   };
   void AddInformationTable(const TInformationTableKind& kind);
   TInformationTable* FindInformationTable(const TCVNBaseTable& table);
+  // Before the first manager of one of the database's information tables
+  // makes its files: their BLOB blocks take the character set's default size.
+  void PrepareInformationTable(TCVNBaseTable& table);
   // The catalog was read again: every table is filled again on its next open.
   void MarkInformationTablesNotLoaded() noexcept;
   // The database closes: the files of the filled tables go (with their rows).
   void DropInformationTableFiles();
   // The current user is an administrator (or the session's own login), and
-  // the object is visible to the current user.
+  // the object is visible to the current user. During a fill the answer is
+  // the one found when the fill began: the user does not change within it.
   bool InformationAdministrator();
   bool InformationVisible(TCVNPrivilegedConfigObject& object);
   void LoadTablesInformation(TCVNDatabaseTableManager& manager);
@@ -845,6 +849,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::unique_ptr<TCVNRoutineManagers> FRoutineManagers;
   // The information tables and their fillers, once created.
   std::vector<TInformationTable> FInformationTables;
+  // Whether the user of the fill under way is an administrator (no value
+  // outside a fill).
+  std::optional<bool> FFillAdministrator;
   std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
   std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
   // Prepared statements: the cache counters (64-bit: a server runs for long).

@@ -22,11 +22,16 @@
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/exec/managers/cvnstorefileslist.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/containers/cvnstringslist.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/time/cvndatetime.h"
+#include "engine/foundation/value/cvnparam.h"
 #include "engine/local/database/cvninforow.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
+#include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/storage/files/cvniostats.h"
 
@@ -90,6 +95,53 @@ void AddPrivilegeRows(TCVNDatabaseTableManager& manager, TCVNPrivilegedConfigObj
   }
 }
 
+// A time a store's listing gives: a backup's or update's comes from its
+// header, which may hold anything; one that is no moment of the engine's
+// calendar stays NULL.
+void SetFileTime(TConfigRow& row, std::u16string_view columnName, int64_t timeStamp) {
+  constexpr int64_t first = int64_t{MinDate} * MSecsPerDay;
+  constexpr int64_t end = (int64_t{MaxDate} + 1) * MSecsPerDay;
+  if (timeStamp >= first && timeStamp < end) row[columnName].SetAsTimeStamp(timeStamp);
+}
+
+// A row of Backups (Backup) or Updates from a store's listing. A file whose
+// header did not read (it is listed as a plain file) shows its name, time and
+// size alone. Texts from a header are cut to their columns.
+void AddStoreFileRow(TConfigRow& row, const TCVNStoreFile& file, std::u16string_view extension, bool backup) {
+  std::u16string_view name = file.Name;
+  if (!extension.empty() && name.size() > extension.size() &&
+      SameTextIgnoreCase(name.substr(name.size() - extension.size()), extension))
+    name.remove_suffix(extension.size());
+  const bool header = file.Type == (backup ? CVN_STOREFILE_BACKUP : CVN_STOREFILE_UPDATES);
+  row.ClippedText(u"Name", name);
+  if (header) {
+    row.Text(u"Description", file.Description);
+    row.ClippedText(u"DatabaseName", file.DatabaseName);
+    row.ClippedText(u"DatabasePath", file.DatabasePath);
+  }
+  SetFileTime(row, u"CreatedOn", file.CreatedOn);
+  if (header) {
+    row.ClippedText(u"CreatedBy", file.CreatedBy);
+    row.Integer(u"CompressionLevel", file.CompressionLevel);
+  }
+  row[u"Size"].SetAsLargeInt(file.Size);
+  if (header) {
+    if (backup) {
+      row.Boolean(u"IncludesCatalog", file.IncludesCatalog);
+      row[u"CatalogVersion"].SetAsCurrency(file.CatalogVersion);
+    }
+    row.Integer(u"NumTables", file.NumTables());
+    // The listing gives each table as its name, a tab and its size.
+    std::u16string tables;
+    for (const std::u16string& entry : file.Tables) {
+      if (!tables.empty()) tables += u"\r\n";
+      tables.append(entry, 0, entry.find(u'\t'));
+    }
+    row.Text(u"Tables", tables);
+  }
+  row.Insert();
+}
+
 }  // namespace
 
 void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
@@ -99,7 +151,8 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
     TLoad Load;  // nullptr: no rows yet
     bool AlwaysLoad;
   };
-  // In creation order. The tables without a filler here show no rows.
+  // In creation order. The tables without a filler here show no rows: those
+  // of a server's sessions, which a local engine has none of.
   static const TKind kinds[] = {
       {&TCVNDataTypes::InfoTable, &TCVNConfigInformation::LoadDataTypes, false},
       {&TCVNCollations::InfoTable, &TCVNConfigInformation::LoadCollations, false},
@@ -107,20 +160,20 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNTextFilters::InfoTable, &TCVNConfigInformation::LoadTextFilters, false},
       {&TCVNWordGenerators::InfoTable, &TCVNConfigInformation::LoadWordGenerators, false},
       {&TCVNMigrators::InfoTable, &TCVNConfigInformation::LoadMigrators, false},
-      {&TCVNMigratorParams::InfoTable, nullptr, false},
-      {&TCVNMigratorTables::InfoTable, nullptr, false},
-      {&TCVNMigratorViews::InfoTable, nullptr, false},
-      {&TCVNMigratorFunctions::InfoTable, nullptr, false},
-      {&TCVNMigratorProcedures::InfoTable, nullptr, false},
+      {&TCVNMigratorParams::InfoTable, &TCVNConfigInformation::LoadMigratorParams, false},
+      {&TCVNMigratorTables::InfoTable, &TCVNConfigInformation::LoadMigratorTables, false},
+      {&TCVNMigratorViews::InfoTable, &TCVNConfigInformation::LoadMigratorViews, false},
+      {&TCVNMigratorFunctions::InfoTable, &TCVNConfigInformation::LoadMigratorFunctions, false},
+      {&TCVNMigratorProcedures::InfoTable, &TCVNConfigInformation::LoadMigratorProcedures, false},
       {&TCVNFileIOStatistics::InfoTable, &TCVNConfigInformation::LoadFileIOStatistics, true},
       {&TCVNSessionStatistics::InfoTable, &TCVNConfigInformation::LoadSessionStatistics, true},
       {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false},
       {&TCVNStatementsLogged::InfoTable, &TCVNConfigInformation::LoadLoggedStatements, true},
-      {&TCVNBackups::InfoTable, nullptr, true},
+      {&TCVNBackups::InfoTable, &TCVNConfigInformation::LoadBackups, true},
       {&TCVNServerSessions::InfoTable, nullptr, true},
       {&TCVNServerSessionLocks::InfoTable, nullptr, true},
       {&TCVNServerStatistics::InfoTable, nullptr, true},
-      {&TCVNUpdates::InfoTable, nullptr, true},
+      {&TCVNUpdates::InfoTable, &TCVNConfigInformation::LoadUpdates, true},
       {&TCVNUsers::InfoTable, &TCVNConfigInformation::LoadUsers, false},
       {&TCVNRoles::InfoTable, &TCVNConfigInformation::LoadRoles, false},
       {&TCVNUserRoles::InfoTable, &TCVNConfigInformation::LoadUserRoles, false},
@@ -128,7 +181,7 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNDatabasePrivileges::InfoTable, &TCVNConfigInformation::LoadDatabasePrivileges, false},
       {&TCVNJobs::InfoTable, &TCVNConfigInformation::LoadJobs, true},
       {&TCVNStores::InfoTable, &TCVNConfigInformation::LoadStores, false},
-      {&TCVNStoreFiles::InfoTable, nullptr, true},
+      {&TCVNStoreFiles::InfoTable, &TCVNConfigInformation::LoadFiles, true},
       {&TCVNStorePrivileges::InfoTable, &TCVNConfigInformation::LoadStorePrivileges, false},
   };
   TCVNLocalDatabaseManager* database = Database();
@@ -266,6 +319,88 @@ void TCVNConfigInformation::LoadMigrators(TCVNDatabaseTableManager& manager) {
   AddModuleObjectRows<TCVNMigrator>(manager, FSession.Config().Migrators(), Administrator());
 }
 
+void TCVNConfigInformation::WithSessionMigrator(const std::function<void(TCVNMigrator&)>& use) {
+  if (FSession.Migrator().empty()) return;
+  // A migrator dropped since SET MIGRATOR named it: 401, as for any use.
+  auto& migrator =
+      static_cast<TCVNMigrator&>(*FSession.Config().Migrators().FindByName(FSession.Migrator(), true));
+  // A module session the migrator holds already is not this fill's to close.
+  const bool alreadyOpen = migrator.ModuleHandle() != 0;
+  migrator.OpenModule();
+  const TCVNFinally close([&migrator, alreadyOpen] {
+    if (!alreadyOpen) migrator.CloseModule();
+  });
+  use(migrator);
+}
+
+void TCVNConfigInformation::LoadMigratorParams(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
+  TCVNConfig& config = FSession.Config();
+  WithSessionMigrator([&](TCVNMigrator& migrator) {
+    // Asked of the module into a list of the fill's own: the migrator's list
+    // holds what a migration sets.
+    TCVNParamValues params(migrator.GetConfigCharacterSet());
+    migrator.Module().Library().CallGetParams(migrator.ModuleHandle(), params);
+    static constexpr std::u16string_view modeNames[] = {u"Unknown", u"In", u"Out", u"InOut"};
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      const TCVNParamValue& param = params.Params(i);
+      // The names and values are the module's: cut to their columns.
+      row.ClippedText(u"Name", param.Name());
+      if (param.ParamType() >= ptNone && param.ParamType() <= ptInputOutput)
+        row.Text(u"Mode", modeNames[param.ParamType()]);
+      const int32_t type = param.DataType();
+      row.Text(u"Type", DataTypeName(type, param.SubType()));
+      if (type == CVN_TYPE_CHAR) {
+        row.ClippedText(u"Collation", config.GetCollationName(param.Collation()));
+        row.Integer(u"Length", param.DefinedLength());
+      } else if (type == CVN_TYPE_BYTE) {
+        row.Integer(u"Length", param.DefinedLength());
+      } else if (type == CVN_TYPE_BLOB && param.SubType() == CVN_SUBTYPE_CLOB) {
+        row.ClippedText(u"Collation", config.GetCollationName(param.Collation()));
+      } else if (type == CVN_TYPE_SMALLINT || type == CVN_TYPE_INTEGER || type == CVN_TYPE_BIGINT) {
+        row.Integer(u"Scale", param.Scale());
+      } else if (type == CVN_TYPE_FLOAT) {
+        row.Integer(u"Precision", 16);
+      } else if (type == CVN_TYPE_DECIMAL) {
+        row.Integer(u"Precision", 19);
+        row.Integer(u"Scale", param.Scale());
+      }
+      if (!param.Null()) row.ClippedText(u"DefaultValue", param.AsString());
+      row.Insert();
+    }
+  });
+}
+
+void TCVNConfigInformation::AddMigratorNameRows(TCVNDatabaseTableManager& manager,
+                                                void (TCVNMigrator::*names)(TCVNStringsList& objectNames)) {
+  TConfigRow row(manager);
+  WithSessionMigrator([&](TCVNMigrator& migrator) {
+    TCVNStringsList listed;
+    (migrator.*names)(listed);
+    for (int32_t i = 0; i < listed.Count(); ++i) {
+      if (listed.Strings(i).empty()) continue;
+      row.ClippedText(u"Name", listed.Strings(i));
+      row.Insert();
+    }
+  });
+}
+
+void TCVNConfigInformation::LoadMigratorTables(TCVNDatabaseTableManager& manager) {
+  AddMigratorNameRows(manager, &TCVNMigrator::GetTableNames);
+}
+
+void TCVNConfigInformation::LoadMigratorViews(TCVNDatabaseTableManager& manager) {
+  AddMigratorNameRows(manager, &TCVNMigrator::GetViewNames);
+}
+
+void TCVNConfigInformation::LoadMigratorFunctions(TCVNDatabaseTableManager& manager) {
+  AddMigratorNameRows(manager, &TCVNMigrator::GetFunctionNames);
+}
+
+void TCVNConfigInformation::LoadMigratorProcedures(TCVNDatabaseTableManager& manager) {
+  AddMigratorNameRows(manager, &TCVNMigrator::GetProcedureNames);
+}
+
 void TCVNConfigInformation::LoadFileIOStatistics(TCVNDatabaseTableManager& manager) {
   TConfigRow row(manager);
   if (!Administrator()) return;
@@ -372,6 +507,47 @@ void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {
     row.Boolean(u"Encrypted", event.Encrypted);
     row.Insert();
   }
+}
+
+void TCVNConfigInformation::WithStoreFiles(const std::u16string& storeName, const std::u16string& mask,
+                                           const std::function<void(const TCVNStoreFilesList&)>& use) {
+  if (storeName.empty()) return;
+  // Only a store of this machine: a local session has no way to a remote
+  // one's files (and a remote store has no folder here to list).
+  TCVNStoreManager* store = FSession.OpenStore(storeName, ltShared, true);
+  const TCVNFinally close([this, &store] { FSession.CloseStore(store); });
+  store->RefreshFiles(mask);
+  use(store->FilesList());
+}
+
+void TCVNConfigInformation::LoadBackups(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
+  const std::u16string extension = FSession.Settings().BackupExtension();
+  WithStoreFiles(FSession.BackupsStore(), u"*" + extension, [&](const TCVNStoreFilesList& files) {
+    for (int32_t i = 0; i < files.Count(); ++i) AddStoreFileRow(row, files.Files(i), extension, true);
+  });
+}
+
+void TCVNConfigInformation::LoadUpdates(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
+  const std::u16string extension = FSession.Settings().UpdateExtension();
+  WithStoreFiles(FSession.UpdatesStore(), u"*" + extension, [&](const TCVNStoreFilesList& files) {
+    for (int32_t i = 0; i < files.Count(); ++i) AddStoreFileRow(row, files.Files(i), extension, false);
+  });
+}
+
+void TCVNConfigInformation::LoadFiles(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
+  WithStoreFiles(FSession.FilesStore(), u"*.*", [&](const TCVNStoreFilesList& files) {
+    for (int32_t i = 0; i < files.Count(); ++i) {
+      const TCVNStoreFile& file = files.Files(i);
+      row.ClippedText(u"Name", file.Name);
+      SetFileTime(row, u"CreatedOn", file.CreatedOn);
+      SetFileTime(row, u"ModifiedOn", file.ModifiedOn);
+      row[u"Size"].SetAsLargeInt(file.Size);
+      row.Insert();
+    }
+  });
 }
 
 void TCVNConfigInformation::LoadLoggedStatements(TCVNDatabaseTableManager& manager) {

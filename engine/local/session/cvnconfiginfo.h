@@ -1,11 +1,15 @@
 #pragma once
 // TCVNConfigInformation: the information tables of a session's configuration
 // database "Configuration": read-only tables of its default schema whose rows
-// are built from the session's configuration and event log when a query
+// are built from the session's configuration and event log, the files of the
+// stores and the module of the migrator the session chose, when a query
 // opens one, for the user who opens it (an administrator sees everything,
 // another user only what he may see; stored secrets are shown only to an
 // administrator and only when the settings allow it). Belongs to one session
 // and is used by its thread.
+
+#include <functional>
+#include <string>
 
 #include "engine/local/config/cvnconfigmgr.h"
 
@@ -14,6 +18,9 @@ namespace cvn {
 class TCVNDatabaseTableManager;
 class TCVNLocalDatabaseManager;
 class TCVNLocalSessionManager;
+class TCVNMigrator;
+class TCVNStoreFilesList;
+class TCVNStringsList;
 class TCVNUser;
 struct TCVNInfoTable;
 
@@ -41,9 +48,27 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadTextFilters(TCVNDatabaseTableManager& manager);
   void LoadWordGenerators(TCVNDatabaseTableManager& manager);
   void LoadMigrators(TCVNDatabaseTableManager& manager);
+  void LoadMigratorParams(TCVNDatabaseTableManager& manager);
+  void LoadMigratorTables(TCVNDatabaseTableManager& manager);
+  void LoadMigratorViews(TCVNDatabaseTableManager& manager);
+  void LoadMigratorFunctions(TCVNDatabaseTableManager& manager);
+  void LoadMigratorProcedures(TCVNDatabaseTableManager& manager);
+  // Nothing without a migrator set for the session; else its module is
+  // opened, Use runs with the migrator, and the module is closed again.
+  void WithSessionMigrator(const std::function<void(TCVNMigrator&)>& use);
+  // One row per name the session's migrator lists through Names.
+  void AddMigratorNameRows(TCVNDatabaseTableManager& manager,
+                           void (TCVNMigrator::*names)(TCVNStringsList& objectNames));
   void LoadFileIOStatistics(TCVNDatabaseTableManager& manager);
   void LoadSessionStatistics(TCVNDatabaseTableManager& manager);
   void LoadLogEvents(TCVNDatabaseTableManager& manager);
+  void LoadBackups(TCVNDatabaseTableManager& manager);
+  void LoadUpdates(TCVNDatabaseTableManager& manager);
+  void LoadFiles(TCVNDatabaseTableManager& manager);
+  // Nothing without a store set; else the store is opened (shared), its
+  // files matching Mask listed for Use, and the store closed again.
+  void WithStoreFiles(const std::u16string& storeName, const std::u16string& mask,
+                      const std::function<void(const TCVNStoreFilesList&)>& use);
   void LoadLoggedStatements(TCVNDatabaseTableManager& manager);
   void LoadJobs(TCVNDatabaseTableManager& manager);
   void LoadUsers(TCVNDatabaseTableManager& manager);

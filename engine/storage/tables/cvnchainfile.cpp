@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnformat.h"
@@ -243,7 +244,6 @@ int32_t TCVNChainFileManager::ReadChainOnce(int32_t blockNumber, TCVNMemoryStrea
 }
 
 void TCVNChainFileManager::WriteChain(int32_t& blockNumber, TCVNMemoryStream& stream, int32_t rowVersion) {
-  const std::u16string name = GetBufferName();
   TBlockHolder held(*this);
   if (blockNumber < 1) {
     held.First() = GetNextFreeBlock();
@@ -262,8 +262,12 @@ void TCVNChainFileManager::WriteChain(int32_t& blockNumber, TCVNMemoryStream& st
   first.SetSize(0);
   first.SetModified(true);
   blockNumber = start;
-  TCVNSparseBitmap visited;
-  visited.SetBit(start);
+  // Only a chain being rewritten follows next pointers read from the file,
+  // and only those can lead back into the chain: a new chain and the blocks
+  // appended to an old one come off the free list, each with no next block.
+  // The blocks followed are all met before the first appended one, so the
+  // bitmap of them is made with the first pointer followed.
+  std::optional<TCVNSparseBitmap> visited;
   const uint8_t* source = stream.Memory();
   int64_t left = stream.Size();
   while (left > 0) {
@@ -282,11 +286,15 @@ void TCVNChainFileManager::WriteChain(int32_t& blockNumber, TCVNMemoryStream& st
       current.SetNextNumber(held.Next()->Number());
     } else {
       if (next > LastNumber()) RaiseBufferCorrupt(u"Invalid next %s pointer (%s)", {Str(next)});
-      if (visited.BitSet(next)) RaiseBufferCorrupt(u"Recursive next %s pointer (%s)", {Str(next)});
+      if (!visited) {
+        visited.emplace();
+        visited->SetBit(start);
+      }
+      if (visited->BitSet(next)) RaiseBufferCorrupt(u"Recursive next %s pointer (%s)", {Str(next)});
+      visited->SetBit(next);
       held.Next() = GetBlock(next, true, ReadAheadFor(left, current));
       if (held.Next()->BlockType() != 0) RaiseCorrupt(BlockTypeError());
     }
-    visited.SetBit(held.Next()->Number());
     held.Advance();
   }
   held.Release();

@@ -64,6 +64,7 @@ std::vector<std::u16string> TTestDatabaseSession::BuildWordList(TCVNIndex& /*ind
 }
 
 void TTestDatabaseSession::CheckAdministrator(std::u16string_view operation) {
+  ++AdministratorChecks;
   if (!Administrator) throw ECVNException(TCVNErrorTemplate::AdminRequired, {operation});
 }
 

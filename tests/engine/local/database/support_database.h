@@ -72,8 +72,10 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
                       std::u16string_view operation) override;
   std::u16string Refused;
-  // Whether the current user counts as an administrator (502 otherwise).
+  // Whether the current user counts as an administrator (502 otherwise),
+  // and how often the question was asked.
   bool Administrator = true;
+  int32_t AdministratorChecks = 0;
   void CheckAdministrator(std::u16string_view operation) override;
   // The status and log messages the session was given, in order.
   std::vector<std::u16string> Statuses;

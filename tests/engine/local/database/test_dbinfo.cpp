@@ -19,6 +19,7 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/backends/cvnspillfilemgr.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "tests/engine/local/database/support_database.h"
@@ -177,6 +178,71 @@ TEST(InformationTables, AChangedCatalogOrAnotherUserFillsTheTableAgain) {
   second->DropTable(u"Guests");
   second->Close(false);
   EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
+}
+
+// A session that starts its result files in memory keeps the information
+// tables there too: filling and refilling them makes no file on the disk.
+TEST(InformationTables, TheirFilesStartInMemoryWhereTheSessionKeepsResults) {
+  TCVNSpillFileManager memory(1 << 20);
+  memory.Initialize();
+  TInfoFixture f;
+  f.Session->ResultFiles = &memory;
+  EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms"}));
+  EXPECT_EQ(f.Rows(u"TableColumns").size(), 2u);
+  f.CreateTable(u"Guests", {{u"Name", CVN_TYPE_CHAR, 40}});
+  EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms", "Guests"}));
+  EXPECT_TRUE(fs::is_empty(f.Root.NativePath("tmp")));
+  // Closed and opened again, the database fills them anew.
+  f.M().Close(false);
+  f.M().Open(ltShared);
+  EXPECT_EQ(f.Column(u"Tables", "Name"), (std::vector<std::string>{"Rooms", "Guests"}));
+  EXPECT_TRUE(fs::is_empty(f.Root.NativePath("tmp")));
+}
+
+// The texts go into BLOB blocks of the character set's default size, and a
+// text of many blocks reads back whole.
+TEST(InformationTables, ACreateTextOfManyBlocksReadsBackWhole) {
+  TInfoFixture f;
+  std::unique_ptr<TCVNBaseTable> table = f.M().BeginCreateTable(u"Folios");
+  for (int32_t n = 0; n < 60; ++n) {
+    const std::u16string name = u"Charge" + IntToStr16(n);
+    AddColumns(*table, {{name, CVN_TYPE_INTEGER}});
+  }
+  f.M().EndCreateTable(std::move(table));
+  std::vector<TRow> rows = f.Rows(u"Tables");
+  ASSERT_EQ(rows.size(), 2u);
+  TCVNCatalog& catalog = f.M().Catalog();
+  TCVNBaseTable* folios = catalog.FindTable(*catalog.DefaultSchema(), u"Folios", nullptr, true, false);
+  ASSERT_NE(folios, nullptr);
+  const std::string text = Utf16ToUtf8(folios->GetCreateSQL(true, false, true));
+  EXPECT_GT(text.size(), 1200u);  // more than one block of UTF-16
+  EXPECT_EQ(rows[1].at("CreateSQL"), text);
+  TCVNBaseTable* information =
+      catalog.FindTable(*catalog.InformationSchema(), u"Tables", nullptr, false, false);
+  ASSERT_NE(information, nullptr);
+  EXPECT_EQ(information->BlobBlockSize(), GetDefaultBlobBlockSize(information->GetConfigCharacterSet()));
+}
+
+// Whether the reader is an administrator is settled once per fill, not per
+// object: for a user who is not one, each answer raises and catches an error.
+TEST(InformationTables, AFillAsksOnceWhetherTheReaderIsAnAdministrator) {
+  TInfoFixture f;
+  for (std::u16string_view name : {u"Guests", u"Stays", u"Rates", u"Folios"})
+    f.CreateTable(name, {{u"Number", CVN_TYPE_INTEGER}});
+  TCVNUser& clerk = f.AddUser(u"Clerk");
+  f.M().GrantPrivilege(u"Clerk", u"Stays", otTable, prSelect);
+  f.M().GrantPrivilege(u"Clerk", u"Folios", otTable, prSelect);
+  f.Session->Administrator = false;
+  f.Session->PushCurrentUser(&clerk);
+  for (std::u16string_view table : {u"Tables", u"TableColumns"}) {
+    f.Session->AdministratorChecks = 0;
+    EXPECT_EQ(f.Column(table, table == u"Tables" ? "Name" : "TableName"),
+              (std::vector<std::string>{"Stays", "Folios"}));
+    EXPECT_EQ(f.Session->AdministratorChecks, 1) << Utf16ToUtf8(table);
+  }
+  f.Session->PopCurrentUser();
+  f.Session->Administrator = true;
+  EXPECT_EQ(f.Rows(u"Tables").size(), 5u);
 }
 
 TEST(InformationTables, AViewsDefinitionIsShownToAdministratorsAndItsOwnerOnly) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,13 +16,16 @@
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/jobs/cvnjob.h"
 #include "engine/catalog/jobs/cvnjobschedule.h"
+#include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/modules/cvnmodulelib.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocaldbdriver.h"
 #include "engine/local/session/cvnlocalsession.h"
+#include "engine/local/stores/cvnstoreheaders.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/files/cvniostats.h"
@@ -27,6 +33,12 @@
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
+
+// The catalog tests' helpers: the folder of the built sample modules and the
+// path of one variant.
+std::u16string SampleModule(const char* variant);
+const std::filesystem::path& SampleModuleFolder();
+
 namespace {
 
 using TRow = std::map<std::string, std::string>;
@@ -395,6 +407,165 @@ TEST_F(ConfigInformationTest, AnotherUsersOpenFillsTheTableWithHisOwnView) {
   EXPECT_EQ(Column(admin, u"Users", "Name"), std::vector<std::string>{"Clerk"});
   admin.PopCurrentUser();
   EXPECT_EQ(Rows(admin, u"Users").size(), everyone);
+}
+
+// A store's folder with a backup, an update file, a plain file, a backup
+// whose header is garbage and one whose header holds texts longer than their
+// columns and a time no calendar has.
+TEST_F(ConfigInformationTest, BackupsUpdatesAndFilesListTheChosenStoresFiles) {
+  TCVNLocalSessionManager& admin = Administrator();
+  {
+    TCVNConfigManager& manager = admin.Configuration().ConfigManager();
+    manager.BeginUpdate();
+    TCVNConfig& config = admin.Config();
+    std::unique_ptr<TCVNPrivilegedConfigObject> made = config.Stores().GetNewObject(nullptr);
+    auto& store = static_cast<TCVNStore&>(*made);
+    store.SetName(u"Vault");
+    store.SetStoreType(1);
+    store.SetPath(Folder.Path("vault"));
+    store.SetLockSlot(config.GetNewStoreLockSlot());
+    static_cast<TCVNStore&>(config.Stores().Add(std::move(made))).GrantDefaultPrivileges();
+    manager.EndUpdate();
+  }
+  const TCVNEngineManagerSettings& settings = admin.Settings();
+  const std::string backup = Utf16ToUtf8(settings.BackupExtension());
+  const std::string update = Utf16ToUtf8(settings.UpdateExtension());
+  std::filesystem::create_directories(Folder.NativePath("vault"));
+  auto write = [&](const std::string& name, const TCVNMemoryStream& bytes) {
+    std::ofstream(Folder.NativePath("vault/" + name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.Memory()), bytes.Size());
+  };
+  auto writeHeader = [&](const std::string& name, int32_t kind, const TCVNStoreFileInfo& info,
+                         std::vector<int64_t> sizes) {
+    TCVNMemoryStream file(1);
+    WriteStoreFileHeader(file, kind, settings.SignatureDigest(), info, sizes);
+    write(name, file);
+  };
+  TCVNStoreFileInfo night;
+  night.Description = u"Night audit";
+  night.DatabaseName = u"Hotel";
+  night.CreatedOn = 63900000000000;  // 2025
+  night.CreatedBy = u"Administrator";
+  night.CompressionLevel = 6;
+  night.IncludesCatalog = true;
+  night.CatalogVersion = 20500;  // 2.05
+  night.Tables = {u"Guests", u"Stays"};
+  writeHeader("Night" + backup, TCVNStoreFileInfo::sfBackup, night, {100, 200});
+  TCVNStoreFileInfo odd;
+  odd.DatabaseName = std::u16string(300, u'D');
+  odd.CreatedBy = std::u16string(100, u'C');
+  odd.CreatedOn = INT64_MAX;
+  writeHeader("Odd" + backup, TCVNStoreFileInfo::sfBackup, odd, {});
+  TCVNMemoryStream garbage(1);
+  for (int32_t i = 0; i < 64; ++i) garbage.WriteInteger(i * 0x01010101);
+  write("Broken" + backup, garbage);
+  TCVNStoreFileInfo morning;
+  morning.DatabaseName = u"Hotel";
+  morning.CreatedBy = u"Clerk";
+  morning.CreatedOn = 63900000000000;
+  morning.Tables = {u"Folios"};
+  writeHeader("Morning" + update, TCVNStoreFileInfo::sfUpdate, morning, {77});
+  write("notes.txt", garbage);
+
+  // Nothing until a store is chosen.
+  EXPECT_TRUE(Rows(admin, u"Backups").empty());
+  admin.SetBackupsStore(u"Vault");
+  std::vector<TRow> backups = Rows(admin, u"Backups");
+  ASSERT_EQ(backups.size(), 3u);
+  EXPECT_EQ(backups[0].at("Name"), "Broken");  // listed as a plain file: its name, time and size
+  EXPECT_EQ(backups[0].at("Size"), "256");
+  EXPECT_NE(backups[0].at("CreatedOn"), "");
+  EXPECT_EQ(backups[0].at("DatabaseName"), "");
+  EXPECT_EQ(backups[0].at("NumTables"), "");
+  EXPECT_EQ(backups[1].at("Name"), "Night");
+  EXPECT_EQ(backups[1].at("Description"), "Night audit");
+  EXPECT_EQ(backups[1].at("DatabaseName"), "Hotel");
+  EXPECT_EQ(backups[1].at("DatabasePath"), "");
+  EXPECT_EQ(backups[1].at("CreatedOn").substr(0, 4), "2025");
+  EXPECT_EQ(backups[1].at("CreatedBy"), "Administrator");
+  EXPECT_EQ(backups[1].at("CompressionLevel"), "6");
+  EXPECT_EQ(backups[1].at("IncludesCatalog"), "TRUE");
+  EXPECT_EQ(backups[1].at("CatalogVersion"), "2.05");
+  EXPECT_EQ(backups[1].at("NumTables"), "2");
+  EXPECT_EQ(backups[1].at("Tables"), "Guests\r\nStays");
+  EXPECT_EQ(backups[2].at("Name"), "Odd");
+  EXPECT_EQ(backups[2].at("DatabaseName"), std::string(40, 'D'));
+  EXPECT_EQ(backups[2].at("CreatedBy"), std::string(40, 'C'));
+  EXPECT_EQ(backups[2].at("CreatedOn"), "");
+  EXPECT_EQ(backups[2].at("IncludesCatalog"), "FALSE");
+  EXPECT_EQ(backups[2].at("CatalogVersion"), "0.00");
+
+  EXPECT_TRUE(Rows(admin, u"Updates").empty());
+  admin.SetUpdatesStore(u"Vault");
+  std::vector<TRow> updates = Rows(admin, u"Updates");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].at("Name"), "Morning");
+  EXPECT_EQ(updates[0].at("CreatedBy"), "Clerk");
+  EXPECT_EQ(updates[0].at("Tables"), "Folios");
+
+  EXPECT_TRUE(Rows(admin, u"Files").empty());
+  admin.SetFilesStore(u"Vault");
+  std::vector<std::string> names = Column(admin, u"Files", "Name");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Broken" + backup, "Morning" + update, "Night" + backup,
+                                             "Odd" + backup, "notes.txt"}));
+  for (const TRow& row : Rows(admin, u"Files")) {
+    EXPECT_NE(row.at("ModifiedOn"), "") << row.at("Name");
+    EXPECT_NE(row.at("Size"), "0") << row.at("Name");
+  }
+  // Always filled again: a file added since shows at the next open.
+  write("more.txt", garbage);
+  EXPECT_EQ(Rows(admin, u"Files").size(), 6u);
+}
+
+TEST_F(ConfigInformationTest, TheMigratorTablesListWhatTheChosenMigratorsModuleOffers) {
+  TCVNLocalSessionManager& admin = Administrator();
+  {
+    TCVNConfigManager& manager = admin.Configuration().ConfigManager();
+    manager.BeginUpdate();
+    TCVNConfig& config = admin.Config();
+    // Modules load only from the configured folder.
+    config.SetModulesFolder(Utf8ToUtf16(SampleModuleFolder().string()));
+    std::unique_ptr<TCVNConfigObject> object = config.Modules().GetNewObject();
+    auto& module = static_cast<TCVNModule&>(*object);
+    module.SetName(u"Sample");
+    module.SetPath(SampleModule("unicode"));
+    module.SetLockSlot(config.GetNewModuleLockSlot());
+    auto& added = static_cast<TCVNModule&>(config.Modules().Add(std::move(object)));
+    std::unique_ptr<TCVNConfigObject> made = config.Migrators().GetNewObject();
+    made->SetName(u"Source");
+    static_cast<TCVNMigrator&>(*made).SetModule(added);
+    config.Migrators().Add(std::move(made));
+    manager.EndUpdate();
+  }
+  for (std::u16string_view table :
+       {u"MigratorParams", u"MigratorTables", u"MigratorViews", u"MigratorFunctions", u"MigratorProcedures"})
+    EXPECT_TRUE(Rows(admin, table).empty()) << Utf16ToUtf8(table);
+  admin.SetMigrator(u"Source");
+  std::vector<TRow> params = Rows(admin, u"MigratorParams");
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0].at("Name"), "Host");
+  EXPECT_EQ(params[0].at("Mode"), "In");
+  EXPECT_EQ(params[0].at("Type"), "VarChar");
+  EXPECT_NE(params[0].at("Collation"), "");
+  EXPECT_EQ(params[0].at("DefaultValue"), "localhost");
+  EXPECT_EQ(params[0].at("OrdinalPos"), "");
+  EXPECT_EQ(params[1].at("Name"), "Port");
+  EXPECT_EQ(params[1].at("Type"), "Integer");
+  EXPECT_EQ(params[1].at("Scale"), "0");
+  EXPECT_EQ(params[1].at("Length"), "");
+  EXPECT_EQ(params[1].at("DefaultValue"), "5432");
+  EXPECT_EQ(Column(admin, u"MigratorTables", "Name"), (std::vector<std::string>{"Customers", "Orders"}));
+  EXPECT_EQ(Column(admin, u"MigratorViews", "Name"), std::vector<std::string>{"Recent"});
+  EXPECT_TRUE(Rows(admin, u"MigratorFunctions").empty());
+  EXPECT_EQ(Column(admin, u"MigratorProcedures", "Name"), std::vector<std::string>{"Cleanup"});
+  // Each fill closed the module's session again.
+  auto& migrator = static_cast<TCVNMigrator&>(*admin.Config().Migrators().FindByName(u"Source", true));
+  EXPECT_EQ(migrator.ModuleHandle(), 0);
+  EXPECT_EQ(migrator.Module().Library().InstanceCount(), 0);
+  // No migrator: empty again.
+  admin.SetMigrator(u"");
+  EXPECT_TRUE(Rows(admin, u"MigratorTables").empty());
 }
 
 TEST_F(ConfigInformationTest, TheTwentyNineTablesExistAndTheUnfilledOnesAreEmpty) {
