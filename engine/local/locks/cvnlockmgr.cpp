@@ -182,18 +182,20 @@ bool TCVNLockManager::ExclusiveMode() const { return FFileManager.ExclusiveFileA
 void TCVNLockManager::OpenLockFile() {
   if (FConfigObject.Temporary()) return;
   const std::u16string name = FullFileName();
-  if (FFileManager.FileExists(name, {foHidden})) {
-    FFileStream = FFileManager.OpenStream(name, {foHidden});
-    if (!FConfigObject.ReadOnly() && FFileStream->Options().Contains(foReadOnly))
-      FConfigObject.SetReadOnly(true);
-  } else {
-    try {
-      FFileStream = FFileManager.CreateStream(name, {foHidden});
-    } catch (const ECVNException&) {
-      FConfigObject.SetReadOnly(true);
-      return;
-    }
+  // Opened when it exists, else made, in one step: a file another process
+  // makes at the same moment is opened, never emptied under its sessions.
+  bool created = false;
+  try {
+    FFileStream = FFileManager.CreateOrOpenStream(name, {foHidden}, created);
+  } catch (const ECVNException&) {
+    // A file that exists and cannot be opened is an error; one that cannot
+    // be made leaves the object read-only.
+    if (FFileManager.FileExists(name, {foHidden})) throw;
+    FConfigObject.SetReadOnly(true);
+    return;
   }
+  if (!created && !FConfigObject.ReadOnly() && FFileStream->Options().Contains(foReadOnly))
+    FConfigObject.SetReadOnly(true);
   if (ExclusiveMode()) FFileStream->ExclusiveSetReadWriteLockCount(GetLockCount());
 }
 

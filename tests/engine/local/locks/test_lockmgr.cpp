@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -280,6 +282,36 @@ TEST_F(TLockFixture, DropRemovesTheFileOfAPermanentObjectOnly) {
   EXPECT_TRUE(second->LockObject(u.Table, ltExclusive, 0));
   first->Drop();
   EXPECT_FALSE(first->Opened());
+}
+
+// A file manager whose existence check always answers "missing": as if
+// another process made the file just after the check.
+class TLateCheckFileManager : public TCVNEngineOSFileManager {
+ public:
+  bool FileExists(std::u16string_view, TCVNFileOptions) override { return false; }
+};
+
+TEST_F(TLockFixture, ALockFileAnotherProcessJustMadeKeepsItsBytesAndLocks) {
+  // The other process's file, with a byte in it, and its session on slot 1.
+  const std::string path = FFolder.NativePath("CVNDatabase.CVNLck");
+  const int other = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(write(other, "x", 1), 1);
+  struct flock slot {};
+  slot.l_type = F_WRLCK;
+  slot.l_whence = SEEK_SET;
+  slot.l_start = 0;
+  slot.l_len = 1;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &slot), 0);
+  TLateCheckFileManager files;
+  files.Initialize();
+  TSessionObjects objects;
+  auto manager = OpenManager(objects, files);
+  EXPECT_FALSE(objects.Database.ReadOnly());
+  EXPECT_EQ(manager->SessionLockSlot(), 2);
+  EXPECT_EQ(files.FileSize(manager->FullFileName(), {}), 1);  // opened, not emptied
+  manager->Close();
+  close(other);
 }
 
 // A wait ends as soon as the other session lets go, well before its time-out.
