@@ -179,6 +179,14 @@ void TCVNLockManager::SessionLimitError(int32_t count) const {
 
 bool TCVNLockManager::ExclusiveMode() const { return FFileManager.ExclusiveFileAccess(); }
 
+bool TCVNLockManager::InProcessEntry(TCVNLockType lockType) const {
+  // Transaction locks keep their byte ranges in exclusive mode too, in the
+  // lock file's in-process range list: the database's range covers every
+  // table's byte there, as between processes, where the table's entries
+  // would share nothing with the database's (and table 1's is the same).
+  return ExclusiveMode() && lockType != ltTransaction;
+}
+
 void TCVNLockManager::OpenLockFile() {
   if (FConfigObject.Temporary()) return;
   const std::u16string name = FullFileName();
@@ -381,14 +389,14 @@ bool TCVNLockManager::WriteLock(const TCVNLockableConfigObject& object, TCVNLock
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
   if (space.Range <= 0) return false;
-  if (ExclusiveMode()) return LockIndex(space.Index, true, lockTimeout);
+  if (InProcessEntry(lockType)) return LockIndex(space.Index, true, lockTimeout);
   return LockRange(space.Offset, space.Range, lockTimeout);
 }
 
 bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
-  if (ExclusiveMode()) return UnlockIndex(space.Index, true);
+  if (InProcessEntry(lockType)) return UnlockIndex(space.Index, true);
   return UnlockRange(space.Offset, space.Range);
 }
 
