@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -540,6 +541,24 @@ void TCVNLockManager::UnlockForUpdate(TCVNLockableConfigObject& objectToUnlock) 
   objectToUnlock.Unlock(ltTransaction);
   objectToUnlock.DecTransactionLockCount();
   if (!unlocked) objectToUnlock.UnlockError(ltTransaction);
+}
+
+// ---- Write entries --------------------------------------------------------------------
+
+bool TCVNLockManager::LockWriteEntry(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) {
+  if (!ExclusiveMode()) throw std::logic_error("TCVNLockManager::LockWriteEntry needs exclusive file access");
+  if (Bypassed(objectToLock)) return false;
+  if (lockTimeout < 0) lockTimeout = objectToLock.GetLockTimeout(ltWrite);
+  const TCVNLockSpace space = objectToLock.GetLockSpace(ltWrite);
+  if (space.Range <= 0 || !LockIndex(space.Index, true, lockTimeout)) objectToLock.LockError(ltWrite);
+  return true;
+}
+
+void TCVNLockManager::UnlockWriteEntry(TCVNLockableConfigObject& objectToUnlock) {
+  if (!ExclusiveMode())
+    throw std::logic_error("TCVNLockManager::UnlockWriteEntry needs exclusive file access");
+  if (Bypassed(objectToUnlock)) return;
+  if (!UnlockIndex(objectToUnlock.GetLockSpace(ltWrite).Index, true)) objectToUnlock.UnlockError(ltWrite);
 }
 
 }  // namespace cvn

@@ -108,6 +108,17 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
   // as one range.
   void UnlockForUpdate(TCVNLockableConfigObject& objectToUnlock);
 
+  // Exclusive file access only: the write entry of the object's read/write
+  // lock in the in-process lock table, which excludes the readers (ltRead)
+  // and other writers of this process; the object's lock state does not
+  // change. Answers false when the object's locks are bypassed (nothing to
+  // release then), true when taken; raises the object's error 300 (write)
+  // after the time-out (-1: the object's). Requires: ExclusiveFileAccess of
+  // the file manager (std::logic_error otherwise).
+  bool LockWriteEntry(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout);
+  // Releases what LockWriteEntry took; raises 301 when it was not held.
+  void UnlockWriteEntry(TCVNLockableConfigObject& objectToUnlock);
+
  protected:
   // 504 "The maximum number of concurrent sessions (<count>) has been reached".
   [[noreturn]] virtual void SessionLimitError(int32_t count) const;
