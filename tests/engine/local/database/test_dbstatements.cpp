@@ -1141,5 +1141,19 @@ TEST_F(SQLEndToEnd, DataChangesFindTheirRowsThroughSubQueries) {
   EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Bookings"), (TRows{u"2"}));
 }
 
+// A view whose condition fails on its rows refuses to open with the
+// evaluation's error, and the database goes on (the view's query stays
+// alive until its cursor is gone).
+TEST_F(SQLEndToEnd, AViewWhoseConditionFailsRaisesItsError) {
+  AsClerk();
+  Sql(u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Code VARCHAR(10))");
+  Sql(u"INSERT INTO Notes (ID, Code) VALUES (?, ?)", {1, u"B1"});
+  Sql(u"CREATE VIEW Broken AS SELECT ID FROM Notes WHERE CAST(Code AS INTEGER) > 0");
+  for (int32_t attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(Catch([&] { F.M().OpenTable({}, u"Broken", true, false); }).Code, CVN_ERROR_VALUE);
+  Sql(u"UPDATE Notes SET Code = ?", {u"7"});
+  EXPECT_EQ(Rows(F.M(), F.M().OpenTable({}, u"Broken", true, false)), (TRows{u"1"}));
+}
+
 }  // namespace
 }  // namespace cvn::test
