@@ -4,8 +4,10 @@
 // in a lock file only this process uses, with a second process holding its
 // own session byte and read byte of the same table, and in the in-process
 // lock table that exclusive file access uses. An event appended to the event
-// log against a peer that makes the same two writes (the record, then the
-// header) and the same flush, without the log's locks.
+// log with exclusive file access against a peer that makes the same two
+// writes (the record, then the header) and the same flush, without locks; and
+// shared with other processes against a peer that also takes the lock and
+// reads the header.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -194,9 +196,10 @@ TCVNLogEvent SampleEvent() {
   return event;
 }
 
+// One session's lock file and event log; with exclusive file access as the
+// engine opens its files with buffered file I/O, or shared with other processes.
 struct TLogSession {
-  explicit TLogSession(const TFolder& folder) {
-    Files.Initialize();
+  explicit TLogSession(const TFolder& folder, bool exclusive = false) : Files(MakeFiles(exclusive)) {
     Locks.SetFolder(folder.Folder());
     Locks.SetFileName(u"CVNConfig.CVNLck");
     Locks.Open();
@@ -204,16 +207,26 @@ struct TLogSession {
     Log.SetFileName(u"CVNConfig.CVNLog");
     Log.Open();
   }
-  TCVNEngineOSFileManager Files;
+  static std::unique_ptr<TCVNFileManager> MakeFiles(bool exclusive) {
+    std::unique_ptr<TCVNFileManager> files;
+    if (exclusive)
+      files = std::make_unique<TExclusiveManager>();
+    else
+      files = std::make_unique<TCVNEngineOSFileManager>();
+    files->Initialize();
+    return files;
+  }
+
+  std::unique_ptr<TCVNFileManager> Files;  // before the managers that borrow it
   TLockable Config{u"Configuration", ConfigLockSpace};
   TCVNLog LogObject{nullptr};
-  TCVNConfigLockManager Locks{Config, Files};
-  TCVNLogManager Log{LogObject, Locks, Files, 1};
+  TCVNConfigLockManager Locks{Config, *Files};
+  TCVNLogManager Log{LogObject, Locks, *Files, 1};
 };
 
-void RunLogOurs(benchmark::State& state) {
+void RunLogOurs(benchmark::State& state, bool exclusive) {
   TFolder folder;
-  TLogSession session(folder);
+  TLogSession session(folder, exclusive);
   const TCVNLogEvent event = SampleEvent();
   for (auto _ : state) session.Log.LogEvent(event);
 }
@@ -268,12 +281,13 @@ void RunLogLockedPeer(benchmark::State& state) {
   close(lockHandle);
 }
 
-std::string CheckLog() {
+std::string CheckLog(bool exclusive) {
   TFolder folder;
-  TLogSession session(folder);
+  std::unique_ptr<TLogSession> session = std::make_unique<TLogSession>(folder, exclusive);
   const TCVNLogEvent event = SampleEvent();
-  session.Log.LogEvent(event);
-  session.Log.LogEvent(event);
+  session->Log.LogEvent(event);
+  session->Log.LogEvent(event);
+  session.reset();  // the file's handle goes with exclusive access
   TCVNMemoryStream record(1);
   event.Save(record, 1024);
   std::vector<uint8_t> bytes(4 + 2048);
@@ -300,10 +314,16 @@ bool RegisterPairs() {
                     [m] { return CheckLock(m); }, [m](benchmark::State& state) { RunLockOurs(state, m); },
                     [m](benchmark::State& state) { RunLockPeer(state, m); }});
   }
-  bench::AddPair(
-      {"event log append (Unicode record)", "pwrite record + header", 1.2, CheckLog, RunLogOurs, RunLogPeer});
+  // With exclusive file access no other process can open the log: the
+  // append needs no lock of the lock file and no header read, and is set
+  // against the plain writes. Shared with other processes it needs both, and
+  // is set against a peer making the same locked calls.
+  bench::AddPair({"event log append (Unicode record), exclusive files", "pwrite record + header", 1.2,
+                  [] { return CheckLog(true); }, [](benchmark::State& state) { RunLogOurs(state, true); },
+                  RunLogPeer});
   bench::AddPair({"event log append (Unicode record), locked peer",
-                  "OFD lock, pread header, pwrite x2, unlock", 1.2, CheckLog, RunLogOurs, RunLogLockedPeer});
+                  "OFD lock, pread header, pwrite x2, unlock", 1.2, [] { return CheckLog(false); },
+                  [](benchmark::State& state) { RunLogOurs(state, false); }, RunLogLockedPeer});
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -200,13 +201,14 @@ void TCVNLocalDatabaseManager::CloseStatementRoutine(TCVNRoutineManager& manager
 }
 
 std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TCVNExprToken& tableToken) {
-  TCVNDatabaseTableManager& manager = OpenVirtualTable({}, tableToken.Name(), false);
+  // A table, or a view through its manager.
+  TCVNVirtualTableManager& manager = OpenVirtualTableManager({}, tableToken.Name(), false);
   const int32_t uses = manager.UseCount();
   try {
     return manager.CreateCursor(tableToken.Name(), false, false, false);
   } catch (...) {
     // A cursor that was made gave the use back when it went.
-    if (manager.UseCount() == uses) CloseTableManager(manager);
+    if (manager.UseCount() == uses) CloseVirtualTableManager(manager);
     throw;
   }
 }
@@ -261,6 +263,11 @@ void TCVNLocalDatabaseManager::FillTableFromQuery(std::u16string_view tableName,
 }
 
 void TCVNLocalDatabaseManager::GiveCursorTableUse(TCVNLocalCursor& cursor) {
+  // A live cursor of a view shows the view.
+  if (auto* view = dynamic_cast<TCVNViewManager*>(&cursor.TableManager())) {
+    OpenViewManager(view->View(), false);
+    return;
+  }
   auto* manager = dynamic_cast<TCVNDatabaseTableManager*>(&cursor.TableManager());
   if (manager == nullptr)
     throw std::logic_error("GiveCursorTableUse: a cursor over no table of the database");

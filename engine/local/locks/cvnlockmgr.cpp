@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -179,21 +180,31 @@ void TCVNLockManager::SessionLimitError(int32_t count) const {
 
 bool TCVNLockManager::ExclusiveMode() const { return FFileManager.ExclusiveFileAccess(); }
 
+bool TCVNLockManager::InProcessEntry(TCVNLockType lockType) const {
+  // Transaction locks keep their byte ranges in exclusive mode too, in the
+  // lock file's in-process range list: the database's range covers every
+  // table's byte there, as between processes, where the table's entries
+  // would share nothing with the database's (and table 1's is the same).
+  return ExclusiveMode() && lockType != ltTransaction;
+}
+
 void TCVNLockManager::OpenLockFile() {
   if (FConfigObject.Temporary()) return;
   const std::u16string name = FullFileName();
-  if (FFileManager.FileExists(name, {foHidden})) {
-    FFileStream = FFileManager.OpenStream(name, {foHidden});
-    if (!FConfigObject.ReadOnly() && FFileStream->Options().Contains(foReadOnly))
-      FConfigObject.SetReadOnly(true);
-  } else {
-    try {
-      FFileStream = FFileManager.CreateStream(name, {foHidden});
-    } catch (const ECVNException&) {
-      FConfigObject.SetReadOnly(true);
-      return;
-    }
+  // Opened when it exists, else made, in one step: a file another process
+  // makes at the same moment is opened, never emptied under its sessions.
+  bool created = false;
+  try {
+    FFileStream = FFileManager.CreateOrOpenStream(name, {foHidden}, created);
+  } catch (const ECVNException&) {
+    // A file that exists and cannot be opened is an error; one that cannot
+    // be made leaves the object read-only.
+    if (FFileManager.FileExists(name, {foHidden})) throw;
+    FConfigObject.SetReadOnly(true);
+    return;
   }
+  if (!created && !FConfigObject.ReadOnly() && FFileStream->Options().Contains(foReadOnly))
+    FConfigObject.SetReadOnly(true);
   if (ExclusiveMode()) FFileStream->ExclusiveSetReadWriteLockCount(GetLockCount());
 }
 
@@ -379,14 +390,14 @@ bool TCVNLockManager::WriteLock(const TCVNLockableConfigObject& object, TCVNLock
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
   if (space.Range <= 0) return false;
-  if (ExclusiveMode()) return LockIndex(space.Index, true, lockTimeout);
+  if (InProcessEntry(lockType)) return LockIndex(space.Index, true, lockTimeout);
   return LockRange(space.Offset, space.Range, lockTimeout);
 }
 
 bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
-  if (ExclusiveMode()) return UnlockIndex(space.Index, true);
+  if (InProcessEntry(lockType)) return UnlockIndex(space.Index, true);
   return UnlockRange(space.Offset, space.Range);
 }
 
@@ -530,6 +541,24 @@ void TCVNLockManager::UnlockForUpdate(TCVNLockableConfigObject& objectToUnlock) 
   objectToUnlock.Unlock(ltTransaction);
   objectToUnlock.DecTransactionLockCount();
   if (!unlocked) objectToUnlock.UnlockError(ltTransaction);
+}
+
+// ---- Write entries --------------------------------------------------------------------
+
+bool TCVNLockManager::LockWriteEntry(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) {
+  if (!ExclusiveMode()) throw std::logic_error("TCVNLockManager::LockWriteEntry needs exclusive file access");
+  if (Bypassed(objectToLock)) return false;
+  if (lockTimeout < 0) lockTimeout = objectToLock.GetLockTimeout(ltWrite);
+  const TCVNLockSpace space = objectToLock.GetLockSpace(ltWrite);
+  if (space.Range <= 0 || !LockIndex(space.Index, true, lockTimeout)) objectToLock.LockError(ltWrite);
+  return true;
+}
+
+void TCVNLockManager::UnlockWriteEntry(TCVNLockableConfigObject& objectToUnlock) {
+  if (!ExclusiveMode())
+    throw std::logic_error("TCVNLockManager::UnlockWriteEntry needs exclusive file access");
+  if (Bypassed(objectToUnlock)) return;
+  if (!UnlockIndex(objectToUnlock.GetLockSpace(ltWrite).Index, true)) objectToUnlock.UnlockError(ltWrite);
 }
 
 }  // namespace cvn

@@ -8,7 +8,10 @@
 // (exclusive, write, transaction) the whole range. When the engine opens its
 // files exclusively (buffered file I/O), byte-range locks are not shared with
 // other processes, and the same operations go to the lock file's in-process
-// lock table instead.
+// lock table instead; transaction locks then take their byte ranges in the
+// file's in-process range list, so that a database's transaction lock and
+// the tables' transaction locks of other sessions exclude each other in both
+// modes, and a session's table lock inside its database lock is counted.
 //
 // A lock that cannot be had at once is retried with short, growing pauses
 // until its time-out (0 tries once), then the object's error 300 is raised;
@@ -105,6 +108,17 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
   // as one range.
   void UnlockForUpdate(TCVNLockableConfigObject& objectToUnlock);
 
+  // Exclusive file access only: the write entry of the object's read/write
+  // lock in the in-process lock table, which excludes the readers (ltRead)
+  // and other writers of this process; the object's lock state does not
+  // change. Answers false when the object's locks are bypassed (nothing to
+  // release then), true when taken; raises the object's error 300 (write)
+  // after the time-out (-1: the object's). Requires: ExclusiveFileAccess of
+  // the file manager (std::logic_error otherwise).
+  bool LockWriteEntry(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout);
+  // Releases what LockWriteEntry took; raises 301 when it was not held.
+  void UnlockWriteEntry(TCVNLockableConfigObject& objectToUnlock);
+
  protected:
   // 504 "The maximum number of concurrent sessions (<count>) has been reached".
   [[noreturn]] virtual void SessionLimitError(int32_t count) const;
@@ -128,6 +142,9 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
 
   bool Bypassed(const TCVNLockableConfigObject& lockedObject) const;
   bool ExclusiveMode() const;
+  // Whether a lock of this type is an entry of the in-process lock table
+  // (else a byte range of the file).
+  bool InProcessEntry(TCVNLockType lockType) const;
   void OpenLockFile();
   void CloseLockFile() noexcept;
   void LockSession();

@@ -1,6 +1,10 @@
 #include "engine/local/log/cvnlogmgr.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -11,6 +15,44 @@ namespace {
 
 // About 32 KB of whole records per file read: 31 Unicode or 63 ANSI records.
 constexpr int32_t kReadBufferSize = 32768;
+
+}  // namespace
+
+// What the log managers of this process share over one log file when the
+// engine opens its files exclusively: the next record's number, known once
+// the first writer read the header, and the mutex its writers take turns by.
+struct TCVNLogAppendState {
+  std::mutex Mutex;
+  int32_t NextEventNumber = 1;
+  bool Known = false;  // guarded by Mutex, as NextEventNumber
+};
+
+namespace {
+
+// The append states of the open log files, by file object; an entry lives
+// while a log manager holds it. Threads share it.
+class TLogAppendStates {
+ public:
+  static TLogAppendStates& Instance() {
+    static TLogAppendStates states;
+    return states;
+  }
+  std::shared_ptr<TCVNLogAppendState> Get(const TCVNFile& file) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::erase_if(FStates, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<TCVNLogAppendState>& entry = FStates[{&file, file.Serial()}];
+    std::shared_ptr<TCVNLogAppendState> state = entry.lock();
+    if (state == nullptr) {
+      state = std::make_shared<TCVNLogAppendState>();
+      entry = state;
+    }
+    return state;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::map<std::pair<const TCVNFile*, uint64_t>, std::weak_ptr<TCVNLogAppendState>> FStates;
+};
 
 }  // namespace
 
@@ -39,13 +81,16 @@ void TCVNLogManager::Open() {
   // Made only when missing, in one step: a process that finds the file made
   // by another at the same moment opens it instead of emptying its records.
   bool created = false;
-  FFileStream = FFileManager.CreateOrOpenStream(name, {}, created);
+  FFileStream = FFileManager.CreateOrOpenStream(name, {foLockable}, created);
   if (!created && !FLog.ReadOnly() && FFileStream->Options().Contains(foReadOnly)) FLog.SetReadOnly(true);
+  if (FFileManager.ExclusiveFileAccess())
+    FAppendState = TLogAppendStates::Instance().Get(FFileStream->FileObject());
   FOpened = true;
 }
 
 void TCVNLogManager::Close() noexcept {
   if (!FOpened) return;
+  FAppendState.reset();
   FFileStream.reset();
   FOpened = false;
 }
@@ -63,6 +108,10 @@ void TCVNLogManager::ReadOnlyError() const {
 // ---- Writing -------------------------------------------------------------------------
 
 void TCVNLogManager::LogEvent(const TCVNLogEvent& logEvent) {
+  if (FAppendState != nullptr) {
+    LogEventExclusive(logEvent);
+    return;
+  }
   BeginUpdate();
   try {
     FWriteBuffer.SetPosition(0);
@@ -72,6 +121,41 @@ void TCVNLogManager::LogEvent(const TCVNLogEvent& logEvent) {
     CancelUpdate();
     throw;
   }
+}
+
+void TCVNLogManager::LogEventExclusive(const TCVNLogEvent& logEvent) {
+  if (FLog.ReadOnly()) ReadOnlyError();
+  FWriteBuffer.SetPosition(0);
+  logEvent.Save(FWriteBuffer, FRecordSize);
+  TCVNLogAppendState& state = *FAppendState;
+  // The lock first: a writer kept waiting by a reader keeps the others
+  // waiting there, with their time-out, not on the mutex.
+  const bool locked = FLockManager.LockWriteEntry(FLog, -1);
+  std::unique_lock<std::mutex> turn(state.Mutex);
+  const int32_t before = FNextEventNumber;
+  try {
+    if (state.Known)
+      FNextEventNumber = state.NextEventNumber;
+    else
+      ReadHeader();
+    WriteEvent();
+    WriteHeader();
+  } catch (...) {
+    FNextEventNumber = before;
+    turn.unlock();
+    if (locked) {
+      try {
+        FLockManager.UnlockWriteEntry(FLog);
+      } catch (...) {
+        // The write's own error is the one to report.
+      }
+    }
+    throw;
+  }
+  state.NextEventNumber = FNextEventNumber;
+  state.Known = true;
+  turn.unlock();
+  if (locked) FLockManager.UnlockWriteEntry(FLog);
 }
 
 void TCVNLogManager::BeginUpdate() {

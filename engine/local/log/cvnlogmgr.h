@@ -12,6 +12,14 @@
 // header and keep them until the header is written; readers hold its read
 // lock. The next record's number is re-read before every write and when
 // reading begins.
+//
+// When the engine opens its files exclusively no other process can open the
+// log (it is opened as a lockable file, which such a file manager holds
+// exclusively): the log managers of this process then share the next
+// record's number in memory, read from the header once, and a writer takes
+// only a mutex shared by those managers and the log's write entry of the
+// in-process lock table (which keeps readers out), not the transaction lock,
+// and reads no header. The file's bytes are the same in both modes.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +35,8 @@
 #include "engine/storage/files/cvnfilestream.h"
 
 namespace cvn {
+
+struct TCVNLogAppendState;
 
 inline constexpr int32_t CVN_DEFAULT_LOG_FILE_SIZE = 16777216;
 inline constexpr int32_t CVN_MIN_LOG_FILE_SIZE = 262144;
@@ -86,6 +96,8 @@ class TCVNLogManager : public TCVNBaseObject {
   [[noreturn]] virtual void ReadOnlyError() const;
 
  private:
+  // An append with exclusive file access: see the file comment.
+  void LogEventExclusive(const TCVNLogEvent& logEvent);
   void BeginUpdate();
   void EndUpdate();
   void CancelUpdate() noexcept;
@@ -118,6 +130,9 @@ class TCVNLogManager : public TCVNBaseObject {
   bool FUpdating = false;
   int32_t FReadLockCounter = 0;
   TLogNotifyEvent FLogEventsChanged;
+  // Shared by the open log managers of this process over the same file,
+  // with exclusive file access only (nullptr otherwise).
+  std::shared_ptr<TCVNLogAppendState> FAppendState;
 };
 
 }  // namespace cvn

@@ -453,12 +453,18 @@ void TCVNTableManager::ExportRemovedRow(TCVNRowValues& values, std::u16string_vi
   if (!FRemovedRowsFile) {
     FRemovedRowsFileName =
         FSession.DatabaseDirectory() + FDefinition.Name + u"-Removed-" + NowFileText() + u".txt";
-    FRemovedRowsFile = FSession.FileManager().CreateStream(FRemovedRowsFileName, {});
-    for (int32_t i = 0; i < columns.Count(); ++i) {
-      if (i > 0) line += u',';
-      line += Quoted(columns.GetColumn(i).Name());
+    // Made only when missing, in one step: a file of the same name (an
+    // earlier repair in the same second, or another process's) keeps its
+    // rows, and this repair's rows follow them.
+    bool created = false;
+    FRemovedRowsFile = FSession.FileManager().CreateOrOpenStream(FRemovedRowsFileName, {}, created);
+    if (created) {
+      for (int32_t i = 0; i < columns.Count(); ++i) {
+        if (i > 0) line += u',';
+        line += Quoted(columns.GetColumn(i).Name());
+      }
+      line += u"\r\n";
     }
-    line += u"\r\n";
   }
   for (int32_t i = 0; i < columns.Count(); ++i) {
     if (i > 0) line += u',';

@@ -140,6 +140,17 @@ void TCVNViewManager::UninitializeObject() {
   } catch (...) {
     failure = std::current_exception();
   }
+  // The query's filters belong to its source cursors, which the reset below
+  // frees: they go first, or the query would later drop freed filters (an
+  // initialisation that failed while building one leaves it in place).
+  if (FQueryManager) {
+    try {
+      FQueryManager->DropJoinFilters();
+      FQueryManager->RestoreSourceConditions();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   // A derived table's query stays prepared: it belongs to the query that holds it.
   if (!FView.Temporary()) {
     if (TCVNLocalExprEvaluator* evaluator = Host().SessionEvaluator())

@@ -126,6 +126,7 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
                        int32_t blobCompression, int32_t& compressedSize) override;
   void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
   TCVNConditionEvaluator* FilterEvaluator() override;
+  bool ShowsView() const override { return true; }
   const TCVNDigest& SignatureDigest() const override;
   bool ValidateSignature(const TCVNDigest& digest) const override;
   TCVNCachedUpdatesManager& CachedUpdatesManager() override;

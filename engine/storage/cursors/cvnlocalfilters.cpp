@@ -56,6 +56,15 @@ void TCVNQueryFilter::FreeNodeBitmaps(TCVNExprToken& node) noexcept {
 
 namespace {
 
+// Whether any of the columns is computed or generated.
+bool HasDerivedColumns(TCVNColumns& columns) {
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNColumn& column = columns.GetColumn(i);
+    if (column.Computed() || column.Generated()) return true;
+  }
+  return false;
+}
+
 // A linked column (of another table of a join) holds its table's current row
 // while the filter builds: a value, as a constant is.
 bool ReadsColumns(const TCVNExprToken* node) {
@@ -283,6 +292,10 @@ TCVNFilterRowsetNavigator& TCVNQueryFilter::RowsetNavigator() {
     TCVNCursorTableManager& table = Cursor().TableManager();
     FRowsetNavigator =
         std::make_unique<TCVNFilterRowsetNavigator>(table.RowsetManager(), Cursor().CharacterSet(), table);
+    // A view's cursor completes its computed and generated columns itself:
+    // the condition reads them from a row of the cursor's.
+    if (table.ShowsView() && HasDerivedColumns(Cursor().Columns()))
+      FRowsetNavigator->SetFilterCursorRow(Cursor().CreateRow(true));
   }
   return *FRowsetNavigator;
 }

@@ -55,6 +55,8 @@ TCVNFilterRowsetNavigator::TCVNFilterRowsetNavigator(TCVNRowsetManager& rowsetMa
       FLockProgress(LockReleaseInterval, std::move(clock)),
       FScanValues(rowsetManager, characterSet, true) {}
 
+TCVNFilterRowsetNavigator::~TCVNFilterRowsetNavigator() = default;
+
 bool TCVNFilterRowsetNavigator::Scan(
     TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
     const std::function<bool(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit) {
@@ -129,8 +131,18 @@ bool TCVNFilterRowsetNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
                                                        TCVNExprToken& condition,
                                                        TCVNConditionEvaluator& evaluator,
                                                        bool /*wantProgress*/) {
-  return Scan(bitmap, upperOperator == toAND, false, [&](TCVNRowsetRow&, TCVNRowsetRowValues& values) {
-    return evaluator.EvaluateCondition(condition, values);
+  return Scan(bitmap, upperOperator == toAND, false, [&](TCVNRowsetRow& row, TCVNRowsetRowValues& values) {
+    if (!FFilterCursorRow) return evaluator.EvaluateCondition(condition, values);
+    TCVNCursorRow& current = *FFilterCursorRow;
+    current.SetNumber(row.Number());
+    current.SetStatus(row.Status());
+    current.SetVersion(row.Version());
+    current.SetUpdateCounter(row.UpdateCounter());
+    current.SetInternalCounter(row.InternalCounter());
+    // The copy drops what the row's computed columns held: the cursor
+    // evaluates them again when the condition reads them.
+    current.Values().AssignRow(values);
+    return evaluator.EvaluateCondition(condition, current.Values());
   });
 }
 

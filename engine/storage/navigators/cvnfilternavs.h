@@ -23,6 +23,7 @@
 #include "engine/foundation/text/cvnwords.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/sql/core/cvntokens.h"
+#include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
@@ -43,6 +44,15 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   TCVNFilterRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
                             TCVNCursorTableManager& tableManager,
                             TCVNMillisecondClock clock = SteadyMilliseconds);
+  ~TCVNFilterRowsetNavigator() override;
+
+  // The row of the filter's cursor that each row read becomes before a
+  // condition is evaluated on it: its number, version and values are copied
+  // in, and the cursor completes its computed columns. Set for the cursor of
+  // a view with computed or generated columns (the cursor's CreateRow);
+  // without one a condition reads the row's own values.
+  void SetFilterCursorRow(std::unique_ptr<TCVNCursorRow> row) { FFilterCursorRow = std::move(row); }
+  TCVNCursorRow* FilterCursorRow() const noexcept { return FFilterCursorRow.get(); }
 
   // Evaluates condition on the rows; the bits of the rows where it is TRUE
   // are set (toAND: only those stay set).
@@ -65,6 +75,7 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   TCVNCursorTableManager& FTableManager;
   TCVNIntervalCheck FLockProgress;
   TCVNRowsetRowValues FScanValues;
+  std::unique_ptr<TCVNCursorRow> FFilterCursorRow;
 };
 
 // TCVNFilterIndexNavigator: builds the row bitmaps of a filter condition on

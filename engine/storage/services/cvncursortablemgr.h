@@ -123,6 +123,10 @@ class TCVNCursorTableManager {
   // text (CreateFilter); null when the session has none, and then such a
   // filter cannot be made (1001).
   virtual TCVNConditionEvaluator* FilterEvaluator() { return nullptr; }
+  // Whether the manager shows a view: the rows are a table's under the view's
+  // query, and a cursor's computed and generated columns are the view's to
+  // complete, so a filter evaluates over a row of the cursor's. False here.
+  virtual bool ShowsView() const { return false; }
 
   // ---- Cursor streams and cached updates -----------------------------------------------
   // The engine's signature digest, which heads a cursor stream, and whether a

@@ -1141,5 +1141,78 @@ TEST_F(SQLEndToEnd, DataChangesFindTheirRowsThroughSubQueries) {
   EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Bookings"), (TRows{u"2"}));
 }
 
+// A view's condition on a computed or generated column of its table, and a
+// query's condition on such a column of a view, select the rows whose column,
+// as the view's cursor shows it, satisfies it: the same rows as the condition
+// applied by hand to every row, also through a view on a view.
+TEST_F(SQLEndToEnd, AViewsConditionOnComputedColumnsSelectsTheirRows) {
+  AsClerk();
+  Sql(u"CREATE TABLE Bills (ID INTEGER NOT NULL PRIMARY KEY, Nights INTEGER, Rate INTEGER, "
+      u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, "
+      u"Code VARCHAR(10) GENERATED ALWAYS AS 'B' || CAST(Nights AS VARCHAR(4)))");
+  struct TBill {
+    int32_t Nights;
+    int32_t Rate;
+  };
+  std::vector<TBill> bills;
+  for (int32_t id = 1; id <= 12; ++id) {
+    bills.push_back({id % 5, 40 + 10 * (id % 3)});
+    Sql(u"INSERT INTO Bills (ID, Nights, Rate) VALUES (?, ?, ?)",
+        {id, bills.back().Nights, bills.back().Rate});
+  }
+  Sql(u"CREATE VIEW AllBills AS SELECT ID, Nights, Rate, Total, Code FROM Bills");
+  // The view's rows, its visible columns joined by "|".
+  const auto viewRows = [&](std::u16string_view view) {
+    return Rows(F.M(), F.M().OpenTable({}, view, true, false));
+  };
+  TRows all;
+  for (size_t i = 0; i < bills.size(); ++i)
+    all.push_back(IntToStr16(static_cast<int32_t>(i) + 1) + u"|" + IntToStr16(bills[i].Nights) + u"|" +
+                  IntToStr16(bills[i].Rate) + u"|" + IntToStr16(bills[i].Nights * bills[i].Rate) + u"|B" +
+                  IntToStr16(bills[i].Nights));
+  ASSERT_EQ(viewRows(u"AllBills"), all);
+  int32_t made = 0;
+  for (const int32_t limit : {0, 100, 150, 200}) {
+    SCOPED_TRACE(limit);
+    const std::u16string code = u"B" + IntToStr16(limit / 50);
+    TRows totals;
+    TRows codes;
+    for (size_t i = 0; i < bills.size(); ++i) {
+      const std::u16string id = IntToStr16(static_cast<int32_t>(i) + 1);
+      if (bills[i].Nights * bills[i].Rate > limit)
+        totals.push_back(id + u"|" + IntToStr16(bills[i].Nights * bills[i].Rate));
+      if (u"B" + IntToStr16(bills[i].Nights) > code) codes.push_back(id);
+    }
+    const std::u16string n = IntToStr16(++made);
+    Sql(u"CREATE VIEW Big" + n + u" AS SELECT ID, Total FROM Bills WHERE Total > " + IntToStr16(limit));
+    Sql(u"CREATE VIEW Bigger" + n + u" AS SELECT ID, Total FROM AllBills WHERE Total > " + IntToStr16(limit));
+    Sql(u"CREATE VIEW Coded" + n + u" AS SELECT ID FROM Bills WHERE Code > '" + code + u"'");
+    EXPECT_EQ(viewRows(u"Big" + n), totals);
+    // The same conditions in queries on the views.
+    EXPECT_EQ(Sql(u"SELECT ID, Total FROM AllBills WHERE Total > ? ORDER BY ID", {limit}), totals);
+    TRows whole;
+    for (size_t i = 0; i < bills.size(); ++i)
+      if (u"B" + IntToStr16(bills[i].Nights) > code) whole.push_back(all[i]);
+    EXPECT_EQ(Sql(u"SELECT * FROM AllBills WHERE Code > ?", {code}), whole);
+    EXPECT_EQ(Sql(u"SELECT ID, Total FROM Big" + n + u" WHERE Total > ? ORDER BY ID", {limit}), totals);
+    EXPECT_EQ(viewRows(u"Bigger" + n), totals);
+    EXPECT_EQ(viewRows(u"Coded" + n), codes);
+  }
+}
+
+// A view whose condition fails on its rows refuses to open with the
+// evaluation's error, and the database goes on (the view's query stays
+// alive until its cursor is gone).
+TEST_F(SQLEndToEnd, AViewWhoseConditionFailsRaisesItsError) {
+  AsClerk();
+  Sql(u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Code VARCHAR(10))");
+  Sql(u"INSERT INTO Notes (ID, Code) VALUES (?, ?)", {1, u"B1"});
+  Sql(u"CREATE VIEW Broken AS SELECT ID FROM Notes WHERE CAST(Code AS INTEGER) > 0");
+  for (int32_t attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(Catch([&] { F.M().OpenTable({}, u"Broken", true, false); }).Code, CVN_ERROR_VALUE);
+  Sql(u"UPDATE Notes SET Code = ?", {u"7"});
+  EXPECT_EQ(Rows(F.M(), F.M().OpenTable({}, u"Broken", true, false)), (TRows{u"1"}));
+}
+
 }  // namespace
 }  // namespace cvn::test

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -282,6 +284,36 @@ TEST_F(TLockFixture, DropRemovesTheFileOfAPermanentObjectOnly) {
   EXPECT_FALSE(first->Opened());
 }
 
+// A file manager whose existence check always answers "missing": as if
+// another process made the file just after the check.
+class TLateCheckFileManager : public TCVNEngineOSFileManager {
+ public:
+  bool FileExists(std::u16string_view, TCVNFileOptions) override { return false; }
+};
+
+TEST_F(TLockFixture, ALockFileAnotherProcessJustMadeKeepsItsBytesAndLocks) {
+  // The other process's file, with a byte in it, and its session on slot 1.
+  const std::string path = FFolder.NativePath("CVNDatabase.CVNLck");
+  const int other = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(write(other, "x", 1), 1);
+  struct flock slot {};
+  slot.l_type = F_WRLCK;
+  slot.l_whence = SEEK_SET;
+  slot.l_start = 0;
+  slot.l_len = 1;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &slot), 0);
+  TLateCheckFileManager files;
+  files.Initialize();
+  TSessionObjects objects;
+  auto manager = OpenManager(objects, files);
+  EXPECT_FALSE(objects.Database.ReadOnly());
+  EXPECT_EQ(manager->SessionLockSlot(), 2);
+  EXPECT_EQ(files.FileSize(manager->FullFileName(), {}), 1);  // opened, not emptied
+  manager->Close();
+  close(other);
+}
+
 // A wait ends as soon as the other session lets go, well before its time-out.
 class TLockFixtureThreads : public TLockFixture {};
 
@@ -374,6 +406,71 @@ TEST(TLockManager, ExclusiveModeUsesTheInProcessTable) {
   EXPECT_TRUE(second.LockObject(moduleB, ltExclusive, 0));
   second.Close();
   EXPECT_EQ(first.FileStream()->FileObject().ExclusiveSessionCount(), 1);
+}
+
+// A database's transaction lock and the tables' transaction locks of other
+// sessions exclude each other alike in byte-range mode and in exclusive mode
+// (where table 1's entry of the in-process table is the database's own); a
+// session's table lock inside its database lock is counted at once.
+TEST(TLockManager, DatabaseAndTableTransactionsExcludeEachOtherInBothModes) {
+  TTempFolder folder;
+  TCVNEngineOSFileManager shared;
+  TExclusiveFileManager exclusive;
+  for (TCVNFileManager* files :
+       {static_cast<TCVNFileManager*>(&shared), static_cast<TCVNFileManager*>(&exclusive)}) {
+    SCOPED_TRACE(files == &shared ? "byte-range mode" : "exclusive mode");
+    files->Initialize();
+    TSessionObjects a, b;
+    TTestLockable firstTable{u"table", u"Bills", [](TCVNLockType type) { return TableLockSpace(1, type); }};
+    TTestLockable otherFirstTable{u"table", u"Bills",
+                                  [](TCVNLockType type) { return TableLockSpace(1, type); }};
+    std::vector<std::unique_ptr<TCVNDatabaseLockManager>> managers;
+    for (TSessionObjects* objects : {&a, &b}) {
+      managers.push_back(std::make_unique<TCVNDatabaseLockManager>(objects->Database, *files));
+      managers.back()->SetFolder(folder.Path());
+      managers.back()->SetFileName(u"CVNDatabase.CVNLck");
+      managers.back()->Open();
+    }
+    TCVNDatabaseLockManager& first = *managers[0];
+    TCVNDatabaseLockManager& second = *managers[1];
+
+    // The database held: no table of another session, the first included.
+    ASSERT_TRUE(first.LockObject(a.Database, ltTransaction, 0));
+    for (TTestLockable* table : {&b.Table, &b.OtherTable, &otherFirstTable})
+      EXPECT_EQ(ErrorCodeOf([&] { second.LockObject(*table, ltTransaction, 0); }), CVN_ERROR_LOCK_OBJECT);
+    EXPECT_EQ(ErrorCodeOf([&] { second.LockObject(b.Database, ltTransaction, 20); }), CVN_ERROR_LOCK_OBJECT);
+    // The session's own tables: counted inside its database lock, at once.
+    const TClock::time_point start = TClock::now();
+    EXPECT_TRUE(first.LockObject(a.Table, ltTransaction, -1));
+    EXPECT_TRUE(first.LockObject(firstTable, ltTransaction, -1));
+    EXPECT_LT(MillisecondsSince(start), 200);
+    first.UnlockObject(firstTable, ltTransaction);
+    first.UnlockObject(a.Table, ltTransaction);
+    first.UnlockObject(a.Database, ltTransaction);
+    EXPECT_TRUE(a.Database.LockState().Empty());
+
+    // A table held by another session keeps the database out, until it goes;
+    // other sessions' other tables stay free.
+    ASSERT_TRUE(second.LockObject(b.Table, ltTransaction, 0));
+    EXPECT_EQ(ErrorCodeOf([&] { first.LockObject(a.Database, ltTransaction, 50); }), CVN_ERROR_LOCK_OBJECT);
+    EXPECT_EQ(a.Database.TransactionLockCount(), 0);
+    EXPECT_TRUE(first.LockObject(a.OtherTable, ltTransaction, 0));
+    EXPECT_TRUE(first.LockObject(firstTable, ltTransaction, 0));
+    EXPECT_EQ(ErrorCodeOf([&] { second.LockObject(otherFirstTable, ltTransaction, 0); }),
+              CVN_ERROR_LOCK_OBJECT);
+    // The session's own table byte keeps its database lock out at once.
+    const TClock::time_point again = TClock::now();
+    EXPECT_EQ(ErrorCodeOf([&] { first.LockObject(a.Database, ltTransaction, -1); }), CVN_ERROR_LOCK_OBJECT);
+    EXPECT_LT(MillisecondsSince(again), 200);
+    first.UnlockObject(firstTable, ltTransaction);
+    first.UnlockObject(a.OtherTable, ltTransaction);
+    second.UnlockObject(b.Table, ltTransaction);
+    EXPECT_TRUE(first.LockObject(a.Database, ltTransaction, 0));
+    // Closing gives the range back.
+    first.Close();
+    EXPECT_TRUE(second.LockObject(b.Database, ltTransaction, 0));
+    second.Close();
+  }
 }
 
 // An object without a lock space of a type (range 0) is refused in both modes;

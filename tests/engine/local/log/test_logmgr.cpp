@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/catalog/config/cvnsysinfo.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
@@ -16,6 +18,7 @@
 #include "engine/local/engine/cvnenginefilemgr.h"
 #include "engine/local/locks/cvnlockmgr.h"
 #include "engine/local/log/cvnlogmgr.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
@@ -378,6 +381,131 @@ TEST_F(TLogFixture, AppendWaitsForAWriterOfAnotherProcess) {
   child.Say('Q');
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(ReadAll(session.LogManager), u"Event 1;Event 2;");
+}
+
+// ---- Exclusive file access: no other process can open the log -----------------------------
+
+class TExclusiveFiles : public TCVNOSFileManager {};
+
+TEST_F(TLogFixture, ARecordWrittenWithExclusiveFilesIsTheSameAsInSharedMode) {
+  const TCVNLogEvent event = NumberedEvent(7);
+  {
+    TLogSession shared(FFolder, FFiles, 1);
+    shared.LogManager.LogEvent(event);
+    shared.LogManager.LogEvent(NumberedEvent(8));
+  }
+  const std::string sharedBytes = LogBytes();
+  TTempFolder other;
+  std::string exclusiveBytes;
+  {
+    TExclusiveFiles files;
+    files.Initialize();
+    TLogSession first(other, files, 1), second(other, files, 1);
+    first.LogManager.LogEvent(event);
+    second.LogManager.LogEvent(NumberedEvent(8));  // after the first one's record
+    EXPECT_EQ(first.Log.TransactionLockCount(), 0);
+    EXPECT_TRUE(first.Log.LockState().Empty());
+    // Read in this mode too.
+    EXPECT_EQ(ReadAll(first.LogManager), u"Event 7;Event 8;");
+    // No other process opens the log meanwhile.
+    TExclusiveFiles otherProcess;
+    otherProcess.Initialize();
+    EXPECT_EQ(ErrorCodeOf([&] { otherProcess.OpenStream(other.Path("CVNConfig.CVNLog"), {foLockable}); }),
+              CVN_ERROR_FILE_MANAGER);
+  }
+  exclusiveBytes = ReadWholeFile(other.NativePath("CVNConfig.CVNLog"));
+  EXPECT_EQ(Hex(exclusiveBytes), Hex(sharedBytes));
+  // Read back in shared mode, and appended to there.
+  TLogSession later(other, FFiles, 1);
+  TCVNLogEvent back;
+  later.LogManager.BeginRead();
+  ASSERT_TRUE(later.LogManager.First(back));
+  EXPECT_TRUE(back.Compare(event));
+  later.LogManager.EndRead();
+  later.LogManager.LogEvent(NumberedEvent(9));
+  EXPECT_EQ(ReadAll(later.LogManager), u"Event 7;Event 8;Event 9;");
+}
+
+TEST_F(TLogFixture, ExclusiveAppendsContinueAnExistingLogAndWrap) {
+  {
+    TLogSession shared(FFolder, FFiles, 1);
+    for (int32_t i = 1; i <= 3; ++i) shared.LogManager.LogEvent(NumberedEvent(i));
+  }
+  TExclusiveFiles files;
+  files.Initialize();
+  TLogSession session(FFolder, files, 1);
+  session.LogManager.SetMaximumFileSize(4 + 5 * 1024);
+  for (int32_t i = 4; i <= 7; ++i) session.LogManager.LogEvent(NumberedEvent(i));
+  // Five records fit: events 6 and 7 went over the two oldest.
+  EXPECT_EQ(ReadAll(session.LogManager), u"Event 3;Event 4;Event 5;Event 6;Event 7;");
+  EXPECT_EQ(static_cast<uint8_t>(LogBytes()[0]), 3);
+}
+
+// Sessions of one process appending at once with exclusive file access: every
+// record lands in a slot of its own and the header names the next one; a
+// reader keeps the writers out while it reads.
+class TExclusiveLogThreads : public TLogFixture {};
+
+TEST_F(TExclusiveLogThreads, AppendsFromEightThreadsKeepEveryRecordAndTheHeader) {
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kEvents = 50;
+  TExclusiveFiles files;
+  files.Initialize();
+  std::vector<std::unique_ptr<TLogSession>> sessions;
+  for (int32_t i = 0; i < kThreads; ++i) sessions.push_back(std::make_unique<TLogSession>(FFolder, files, 1));
+  std::atomic<int32_t> failures{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int32_t e = 0; e < kEvents; ++e) {
+        if (ErrorCodeOf([&] { sessions[t]->LogManager.LogEvent(NumberedEvent(t * 1000 + e)); }) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string bytes = ReadWholeFile(FFolder.NativePath("CVNConfig.CVNLog"));
+  ASSERT_EQ(bytes.size(), 4u + kThreads * kEvents * 1024u);
+  const uint32_t header = static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8;
+  EXPECT_EQ(header, static_cast<uint32_t>(kThreads * kEvents + 1));
+  // Every event once, each thread's in the order it wrote them.
+  std::vector<int32_t> nextOf(kThreads, 0);
+  int32_t seen = 0;
+  TCVNLogEvent event;
+  TCVNLogManager& reader = sessions[0]->LogManager;
+  reader.BeginRead();
+  for (bool more = reader.First(event); more; more = reader.Next(event)) {
+    const int32_t t = event.SessionID / 1000;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(event.SessionID % 1000, nextOf[t]++);
+    ++seen;
+  }
+  reader.EndRead();
+  EXPECT_EQ(seen, kThreads * kEvents);
+}
+
+TEST_F(TExclusiveLogThreads, AReaderKeepsWritersOutUntilItEnds) {
+  TExclusiveFiles files;
+  files.Initialize();
+  TLogSession reading(FFolder, files, 1), writing(FFolder, files, 1);
+  reading.LogManager.LogEvent(NumberedEvent(1));
+  reading.LogManager.BeginRead();
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    writing.LogManager.LogEvent(NumberedEvent(2));
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(written.load());
+  TCVNLogEvent event;
+  ASSERT_TRUE(reading.LogManager.First(event));
+  EXPECT_EQ(event.Description, u"Event 1");
+  EXPECT_FALSE(reading.LogManager.Next(event));
+  reading.LogManager.EndRead();
+  writer.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(ReadAll(reading.LogManager), u"Event 1;Event 2;");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnfaultfilemgr.h"
 #include "tests/engine/local/support_local.h"
 #include "tests/engine/local/tables/support_tables.h"
@@ -267,6 +268,30 @@ TEST_F(TableMaintTest, VerifyReportsARowBreakingALaterCheckAndRepairExportsAndDe
   found = false;
   ASSERT_TRUE(roomTable.Verify(found, false, false));
   EXPECT_FALSE(found);
+}
+
+TEST_F(TableMaintTest, RepairsInTheSameSecondKeepEachOthersRemovedRows) {
+  // The removed rows' file is named by the second: a second repair within it
+  // (or another process's) finds the file there and adds its rows after the
+  // first one's instead of emptying it.
+  TCVNFixedClock clock(63870000000000);
+  TCVNClockOverride fixed(clock);
+  AddRooms(20);
+  FloorLimit = 6;  // rows 6, 13 and 20 break the check
+  bool found = false;
+  ASSERT_TRUE(roomTable.Verify(found, true, false));
+  const std::u16string fileName = roomTable.RemovedRowsFileName();
+  FloorLimit = 5;  // rows 5, 12 and 19 now
+  found = false;
+  ASSERT_TRUE(roomTable.Verify(found, true, false));
+  ASSERT_EQ(roomTable.RemovedRowsFileName(), fileName);
+  EXPECT_EQ(roomTable.RowCount(), 14);
+  const std::string exported = ReadBytes(fileName);
+  for (const char* line :
+       {"\"6\",\"R1\",\"6\"", "\"20\",\"R0\",\"6\"", "\"5\",\"R0\",\"5\"", "\"19\",\"R4\",\"5\""})
+    EXPECT_NE(exported.find(line), std::string::npos) << line << "\n" << exported;
+  // One header line, written by the repair that made the file.
+  EXPECT_EQ(exported.find("\"Number\""), exported.rfind("\"Number\""));
 }
 
 TEST(TableMaintFaultTest, ARemovedRowIsDeletedOnlyOnceItsExportIsWritten) {
