@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/security/cvnsecurityroot.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -171,6 +172,11 @@ void TCVNDatabaseTableSession::CheckPrivilege(TCVNPrivilegedConfigObject& schema
 void TCVNDatabaseTableSession::PushUser(TCVNUser* user) { FDatabaseManager.Session().PushCurrentUser(user); }
 
 void TCVNDatabaseTableSession::PopUser() { FDatabaseManager.Session().PopCurrentUser(); }
+
+TCVNUser* TCVNDatabaseTableSession::SystemUser() {
+  TCVNSecurityRoot* security = SecurityRoot(FDatabaseManager.Database());
+  return security == nullptr ? nullptr : &security->SystemUser();
+}
 
 void TCVNDatabaseTableSession::StartProgress() { FDatabaseManager.Session().StartProgress(); }
 

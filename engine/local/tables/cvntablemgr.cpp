@@ -287,10 +287,22 @@ std::vector<TCVNTableManager*> TCVNTableManager::ReferencedTables() const {
 
 void TCVNTableManager::OpenReferenced() {
   // Each constraint table is in use (shared lock) while this one is open,
-  // so that none is dropped or altered under its foreign-key checks.
+  // so that none is dropped or altered under its foreign-key checks. The
+  // checks are the engine's own: the tables open as System, whatever rights
+  // the current user holds on them.
+  const std::vector<TCVNTableManager*> tables = ReferencedTables();
+  if (tables.empty()) return;
+  TCVNUser* system = Host().SystemUser();
+  if (system != nullptr) Host().PushUser(system);
+  struct TPopUser {
+    TCVNSchemaObjectHost* Host;
+    ~TPopUser() {
+      if (Host != nullptr) Host->PopUser();
+    }
+  } popUser{system != nullptr ? &Host() : nullptr};
   std::vector<TCVNTableManager*> opened;
   try {
-    for (TCVNTableManager* table : ReferencedTables()) {
+    for (TCVNTableManager* table : tables) {
       if (table->Opening()) {
         table->Open(false);
       } else {
