@@ -647,7 +647,7 @@ void TCVNLocalDatabaseManager::CancelAlterTable(TCVNBaseTable& existingTable,
   statement.Failed();
 }
 
-void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName) {
+void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName, bool undoingCreate) {
   const std::u16string operation = FormatStr(u"DROP TABLE %s", {tableName});
   TDDLStatement statement(*this, TAction::Drop, u"table", std::u16string(tableName));
   RunStatement(*this, statement, fcDropTable, [&] {
@@ -665,7 +665,7 @@ void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName) {
     const bool sessionScoped = found->TemporaryForSession();
     if (!sessionScoped) {
       CheckNotInTransaction(operation);
-      FSession.CheckPrivilege(FDatabase, prDrop, operation);
+      if (!undoingCreate) FSession.CheckPrivilege(FDatabase, prDrop, operation);
     }
     statement.BeginUpdate(sessionScoped);
     TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
