@@ -1617,6 +1617,12 @@ void TCVNLocalDatabaseManager::ChangeTableState(
     // The Triggers and Tables information tables follow on their next open
     // (their own part).
     FSession.StatusMessage(change(table));
+    // An open manager of the table follows its switches from the next row on.
+    if (auto* base = dynamic_cast<TCVNBaseTable*>(&table))
+      if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(*base, false)) {
+        manager->Definition().DefaultsEnabled = base->DefaultsEnabled();
+        manager->Definition().GeneratedEnabled = base->GeneratedEnabled();
+      }
   });
 }
 

@@ -225,6 +225,8 @@ void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition)
   definition.PublishBufferSize = table.MaxPublishBufferSize();
   definition.Cached = table.Cached();
   definition.LoadingCache = table.LoadingCache();
+  definition.DefaultsEnabled = table.DefaultsEnabled();
+  definition.GeneratedEnabled = table.GeneratedEnabled();
   // Row values copy a computed column's tree when they are made: it must be
   // compiled before the first row is read or written.
   for (int32_t i = 0; i < table.Columns().Count(); ++i) {

@@ -600,7 +600,7 @@ void TCVNTableManager::ApplyIdentityValues(TCVNRowValues& values) {
 
 void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
   TCVNColumns& columns = *FDefinition.Columns;
-  if (!columns.HasGeneratedColumns()) return;
+  if (!FDefinition.GeneratedEnabled || !columns.HasGeneratedColumns()) return;
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
     if (!column.Generated() || !column.GenerateExpr()) continue;
@@ -613,7 +613,7 @@ void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
 void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
   TCVNColumns& columns = *FDefinition.Columns;
   // A cache table holds what its cursor's table stored or the client set.
-  if (FDefinition.Cached || !columns.HasDefaultColumns()) return;
+  if (FDefinition.Cached || !FDefinition.DefaultsEnabled || !columns.HasDefaultColumns()) return;
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
     if (FMaintenance && column.OldPosition() >= 0) continue;  // kept by the alteration
