@@ -368,6 +368,11 @@ void TCVNDDLExecutor::CreateTable(TCVNExprToken& statement) {
   const std::u16string name = nameNode.Name();
   const bool temporary = nameNode.TokenID() == 1;
   TCVNExprToken* as = statement.Argument(CVN_TABLE_AS);
+  TCVNExprToken* from = statement.Argument(CVN_TABLE_FROM);
+  // A file the statement names must stay inside its store.
+  if (from != nullptr && from->Argument(CVN_TABLEFROM_UPDATES) != nullptr)
+    FSession.CheckStoreFileName(NameOf(from->Argument(CVN_TABLEFROM_STORE)),
+                                NameOf(from->Argument(CVN_TABLEFROM_UPDATES)));
   FAlterState = {};
   std::unique_ptr<TCVNBaseTable> table =
       temporary ? database.BeginCreateTemporaryTable(name, true) : database.BeginCreateTable(name);
@@ -381,6 +386,10 @@ void TCVNDDLExecutor::CreateTable(TCVNExprToken& statement) {
         for (int32_t i = 0; i < names->NumArguments() && i + 1 < table->Columns().Count(); ++i)
           if (TCVNExprToken* element = names->Argument(i))
             table->Columns().Objects(i + 1)->SetName(NameOf(element->Argument(CVN_ACTION_OBJECT)));
+    } else if (from != nullptr) {
+      // The columns of an update record listed as a row.
+      table->Columns().Clear();
+      database.Catalog().BuildUpdatesTable(*table);
     } else {
       // The begin operation may have made the hidden columns already.
       if (table->Columns().Count() == 0) table->CreateSystemColumns();
@@ -417,12 +426,23 @@ void TCVNDDLExecutor::CreateTable(TCVNExprToken& statement) {
     });
     throw;
   }
-  if (as == nullptr) return;
+  if (as == nullptr && from == nullptr) return;
   // A table whose rows could not be filled in is dropped again: the
   // statement either makes the whole table or nothing.
   try {
-    database.FillTableFromQuery(name, *as->Argument(CVN_TABLEAS_QUERY),
-                                as->Argument(CVN_TABLEAS_WITHDATA) != nullptr);
+    if (as != nullptr) {
+      database.FillTableFromQuery(name, *as->Argument(CVN_TABLEAS_QUERY),
+                                  as->Argument(CVN_TABLEAS_WITHDATA) != nullptr);
+    } else if (from->Argument(CVN_TABLEFROM_UPDATES) != nullptr) {
+      database.LoadUpdatesIntoTable(NameOf(from->Argument(CVN_TABLEFROM_UPDATES)),
+                                    NameOf(from->Argument(CVN_TABLEFROM_STORE)), name);
+    } else {
+      std::vector<std::u16string> tables;
+      if (const TCVNExprToken* list = from->Argument(CVN_TABLEFROM_TABLES))
+        for (int32_t i = 0; i < list->NumArguments(); ++i)
+          if (const TCVNExprToken* table = list->Argument(i)) tables.push_back(table->Name());
+      database.LoadPublishedUpdatesIntoTable(tables, name);
+    }
   } catch (...) {
     CancelQuietly([&] { database.DropTable(name); });
     throw;

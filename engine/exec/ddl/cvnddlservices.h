@@ -70,6 +70,14 @@ class TCVNDDLDatabase {
   // Fills a table that CREATE TABLE ... AS made with the query's rows (none
   // without withData).
   virtual void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query, bool withData) = 0;
+  // Fills a table that CREATE TABLE ... FROM UPDATES made with the records of
+  // the update file in the store, one row each in time-stamp order.
+  virtual void LoadUpdatesIntoTable(std::u16string_view updatesName, std::u16string_view storeName,
+                                    std::u16string_view tableName) = 0;
+  // The same for FROM PUBLISHED UPDATES: the records that the listed tables
+  // (none: every published table) hold now.
+  virtual void LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                             std::u16string_view tableName) = 0;
   virtual TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) = 0;
   // A working copy of the table for the handler to change.
   virtual std::unique_ptr<TCVNBaseTable> CreateMaintenanceTable(TCVNBaseTable& existingTable) = 0;

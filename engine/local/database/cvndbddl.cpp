@@ -647,7 +647,7 @@ void TCVNLocalDatabaseManager::CancelAlterTable(TCVNBaseTable& existingTable,
   statement.Failed();
 }
 
-void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName) {
+void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName, bool undoingCreate) {
   const std::u16string operation = FormatStr(u"DROP TABLE %s", {tableName});
   TDDLStatement statement(*this, TAction::Drop, u"table", std::u16string(tableName));
   RunStatement(*this, statement, fcDropTable, [&] {
@@ -665,7 +665,7 @@ void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName) {
     const bool sessionScoped = found->TemporaryForSession();
     if (!sessionScoped) {
       CheckNotInTransaction(operation);
-      FSession.CheckPrivilege(FDatabase, prDrop, operation);
+      if (!undoingCreate) FSession.CheckPrivilege(FDatabase, prDrop, operation);
     }
     statement.BeginUpdate(sessionScoped);
     TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
@@ -1617,6 +1617,12 @@ void TCVNLocalDatabaseManager::ChangeTableState(
     // The Triggers and Tables information tables follow on their next open
     // (their own part).
     FSession.StatusMessage(change(table));
+    // An open manager of the table follows its switches from the next row on.
+    if (auto* base = dynamic_cast<TCVNBaseTable*>(&table))
+      if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(*base, false)) {
+        manager->Definition().DefaultsEnabled = base->DefaultsEnabled();
+        manager->Definition().GeneratedEnabled = base->GeneratedEnabled();
+      }
   });
 }
 

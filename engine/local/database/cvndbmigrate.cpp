@@ -3,12 +3,14 @@
 // database's objects and rows; the module's statements are checked for
 // their kind by the migrator before they run here.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
+#include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -65,35 +67,75 @@ void TCVNLocalDatabaseManager::ExecuteStatement(std::u16string_view statementTex
 
 bool TCVNLocalDatabaseManager::MigrateRows(TCVNMigrator& migrator, std::u16string_view tableName,
                                            bool insertParams) {
+  // The table stays open through the load: its manager is the one the
+  // module's statements write through.
+  TCVNDatabaseTableManager& manager = OpenVirtualTable({}, tableName, false);
+  TCVNFinally close([&] { CloseTableManager(manager); });
   FSession.StatusMessage(ObjectStatusText(TCVNStatusAction::Migrate, skStarting, u"table", tableName));
+  FSession.StartProgress();
+  TCVNFinally endProgress([this] { FSession.EndProgress(); });
+  // The migrated values are final: no default or generated value replaces
+  // what the source holds (a NULL included) while the rows go in.
+  TCVNBaseTable& table = manager.Table();
+  const bool defaultsEnabled = table.DefaultsEnabled();
+  const bool generatedEnabled = table.GeneratedEnabled();
+  const auto setStates = [&](bool defaults, bool generated) {
+    table.SetDefaultsEnabled(defaults);
+    table.SetGeneratedEnabled(generated);
+    manager.Definition().DefaultsEnabled = defaults;
+    manager.Definition().GeneratedEnabled = generated;
+  };
+  setStates(false, false);
+  TCVNFinally restoreStates([&] { setStates(defaultsEnabled, generatedEnabled); });
   int32_t rows = 0;
   migrator.GetRowsToInsert(tableName, rows);
   bool continueWork = true;
-  FSession.StartProgress();
-  TCVNFinally endProgress([this] { FSession.EndProgress(); });
   const auto report = [&](int32_t done) {
     const int32_t percent =
         rows > 0 ? static_cast<int32_t>(std::trunc(static_cast<double>(done) / rows * 100)) : 100;
     FSession.SetProgress(percent, continueWork);
   };
-  if (insertParams) {
-    std::u16string text;
-    migrator.GetInsertParamStatement(tableName, text);
-    TCVNStatementManager* statement = PrepareStatement(text);
-    TCVNFinally free([&] { FreeStatementManager(statement); });
-    for (int32_t done = 1; done <= rows && continueWork; ++done) {
-      migrator.GetInsertParams(tableName, statement->ParamValues());
-      statement->Execute();
+  // The rows go in batches of the table's buffer count, each written in one
+  // cycle of the table's files: the statements run inside a transaction
+  // over the table that commits after every batch (a failure loses only the
+  // batch under way).
+  const int32_t batchSize = std::max(1, manager.BatchSize());
+  StartTransaction({std::u16string(tableName)}, -1);
+  try {
+    const auto rowDone = [&](int32_t done) {
+      if (done % batchSize == 0) Commit(false, true);
       report(done);
-    }
-  } else {
-    for (int32_t done = 1; done <= rows && continueWork; ++done) {
+    };
+    if (insertParams) {
       std::u16string text;
-      migrator.GetInsertStatement(tableName, text);
-      if (text.empty()) break;
-      ExecuteStatement(text);
-      report(done);
+      migrator.GetInsertParamStatement(tableName, text);
+      TCVNStatementManager* statement = PrepareStatement(text);
+      TCVNFinally free([&] { FreeStatementManager(statement); });
+      for (int32_t done = 1; done <= rows && continueWork; ++done) {
+        migrator.GetInsertParams(tableName, statement->ParamValues());
+        statement->Execute();
+        rowDone(done);
+      }
+    } else {
+      for (int32_t done = 1; done <= rows && continueWork; ++done) {
+        std::u16string text;
+        migrator.GetInsertStatement(tableName, text);
+        if (text.empty()) break;
+        ExecuteStatement(text);
+        rowDone(done);
+      }
     }
+    // A stop keeps the rows loaded so far.
+    Commit(false, false);
+  } catch (...) {
+    if (InTransaction()) {
+      try {
+        Rollback();
+      } catch (...) {
+        // The load's own error is the one to report.
+      }
+    }
+    throw;
   }
   return continueWork;
 }

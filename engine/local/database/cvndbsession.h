@@ -26,6 +26,7 @@ class TCVNEngineManagerSettings;
 class TCVNHandleObject;
 class TCVNIndex;
 class TCVNLocalExprEvaluator;
+class TCVNLocalStoreManager;
 class TCVNLockManager;
 class TCVNLoggedStatements;
 class TCVNPrivilegedConfigObject;
@@ -121,6 +122,11 @@ class TCVNDatabaseSession {
   // or export, which closes it again. The default refuses (900): the session
   // keeps no stores.
   virtual TCVNStoreFileAccess& OpenTransferStore(std::u16string_view storeName);
+  // The session's store of temporary files ("__Temp_Files"), open (made and
+  // opened when the session has none yet); nullptr: the session keeps no
+  // stores. Files in it are the session's own for one operation, and go
+  // with it.
+  virtual TCVNLocalStoreManager* TemporaryStore() { return nullptr; }
 
   // ---- Objects of the database ----------------------------------------------------------
   // A cursor (statement, procedure, script) of the database is about to be

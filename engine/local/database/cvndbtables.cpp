@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/security/cvnsecurityroot.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -172,6 +173,11 @@ void TCVNDatabaseTableSession::PushUser(TCVNUser* user) { FDatabaseManager.Sessi
 
 void TCVNDatabaseTableSession::PopUser() { FDatabaseManager.Session().PopCurrentUser(); }
 
+TCVNUser* TCVNDatabaseTableSession::SystemUser() {
+  TCVNSecurityRoot* security = SecurityRoot(FDatabaseManager.Database());
+  return security == nullptr ? nullptr : &security->SystemUser();
+}
+
 void TCVNDatabaseTableSession::StartProgress() { FDatabaseManager.Session().StartProgress(); }
 
 void TCVNDatabaseTableSession::EndProgress() { FDatabaseManager.Session().EndProgress(); }
@@ -219,6 +225,8 @@ void BuildTableDefinition(TCVNBaseTable& table, TCVNTableDefinition& definition)
   definition.PublishBufferSize = table.MaxPublishBufferSize();
   definition.Cached = table.Cached();
   definition.LoadingCache = table.LoadingCache();
+  definition.DefaultsEnabled = table.DefaultsEnabled();
+  definition.GeneratedEnabled = table.GeneratedEnabled();
   // Row values copy a computed column's tree when they are made: it must be
   // compiled before the first row is read or written.
   for (int32_t i = 0; i < table.Columns().Count(); ++i) {

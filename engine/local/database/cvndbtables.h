@@ -75,6 +75,7 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
                       std::u16string_view operation) override;
   void PushUser(TCVNUser* user) override;
   void PopUser() override;
+  TCVNUser* SystemUser() override;
   void StartProgress() override;
   void EndProgress() override;
   void SetProgress(int32_t percentDone, bool& continueWork) override;

@@ -200,6 +200,21 @@ bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u1
                                            const std::vector<std::u16string>& tablesToSave,
                                            bool removeUpdates, std::u16string_view updatesDescription,
                                            int32_t updatesCompression, bool onlyIfNotEmpty) {
+  try {
+    FSession.CheckPrivilege(FDatabase, prMaintain,
+                            FormatStr(u"SAVE UPDATES TO DATABASE %s", {FDatabase.NameField()}));
+    return WriteUpdateFile(store, updatesName, tablesToSave, removeUpdates, updatesDescription,
+                           updatesCompression, onlyIfNotEmpty);
+  } catch (const std::exception& error) {
+    FSession.LogException(error, fcSaveDatabaseUpdates);
+    throw;
+  }
+}
+
+bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                               const std::vector<std::u16string>& tablesToSave,
+                                               bool removeUpdates, std::u16string_view updatesDescription,
+                                               int32_t updatesCompression, bool onlyIfNotEmpty) {
   const std::u16string databaseName = FDatabase.NameField();
   const std::u16string operation = FormatStr(u"SAVE UPDATES TO DATABASE %s", {databaseName});
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
@@ -210,8 +225,7 @@ bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u1
                         {u"database", databaseName, u"Error writing the header to the update file"});
   };
   bool result = true;
-  try {
-    FSession.CheckPrivilege(FDatabase, prMaintain, operation);
+  {
     CheckNotInTransaction(operation);
     Open(ltShared);
     bool listed = false;
@@ -328,9 +342,6 @@ bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u1
     UnlockTransactionTables(ltTransaction);
     ClearTransactionTables();
     Close(false);
-  } catch (const std::exception& error) {
-    FSession.LogException(error, fcSaveDatabaseUpdates);
-    throw;
   }
   return result;
 }
@@ -490,6 +501,48 @@ bool TCVNLocalDatabaseManager::LoadUpdatesIntoTable(TCVNLocalStoreManager& store
     Quietly([&] { Close(false); });
     throw;
   }
+}
+
+bool TCVNLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                                             std::u16string_view tableToUse) {
+  const std::u16string operation = FormatStr(u"CREATE TABLE %s FROM PUBLISHED UPDATES", {tableToUse});
+  TCVNLocalStoreManager* store = FSession.TemporaryStore();
+  if (store == nullptr)
+    throw ECVNException(CVN_ERROR_STATEMENT,
+                        FormatStr(u"The session keeps no temporary files (%s)", {operation}));
+  // The records hold the rows of the tables: whoever lists them must be
+  // allowed to read those tables, and needs no right to save updates.
+  Open(ltShared);
+  try {
+    FCatalogManager->BeginRead();
+    try {
+      std::vector<TCVNBaseTable*> tables = ListUpdateTables(tablesToLoad);
+      if (tablesToLoad.empty())
+        std::erase_if(tables, [](const TCVNBaseTable* table) { return !table->IsPublished(); });
+      for (TCVNBaseTable* table : tables) FSession.CheckPrivilege(*table, prSelect, operation);
+    } catch (...) {
+      Quietly([&] { FCatalogManager->EndRead(); });
+      throw;
+    }
+    FCatalogManager->EndRead();
+  } catch (...) {
+    Quietly([&] { Close(false); });
+    throw;
+  }
+  Close(false);
+
+  const std::u16string& extension = FSession.EngineSettings().UpdateExtension();
+  const std::u16string fileRoot = store->GetUniqueFileRoot(FDatabase.NameField(), extension);
+  bool result = false;
+  try {
+    result = WriteUpdateFile(*store, fileRoot, tablesToLoad, false, u"", 6, false) &&
+             LoadUpdatesIntoTable(*store, fileRoot, tablesToLoad, tableToUse);
+  } catch (...) {
+    Quietly([&] { store->DeleteFile(fileRoot + extension); });
+    throw;
+  }
+  store->DeleteFile(fileRoot + extension);
+  return result;
 }
 
 }  // namespace cvn

@@ -394,7 +394,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // they were.
   void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable);
   void CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable);
-  void DropTable(std::u16string_view tableName);
+  // undoingCreate: the statement that created the table takes it back (its
+  // rows could not be filled in), which asks no DROP privilege of its creator.
+  void DropTable(std::u16string_view tableName, bool undoingCreate = false);
   void RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName);
   // Deletes every row. Refused (1004 naming the foreign key) while rows of
   // another table refer to the table's keys, unless ignoreConstraints (an
@@ -448,6 +450,15 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // privilege check; triggers stay as they are.
   bool LoadUpdatesIntoTable(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                             const std::vector<std::u16string>& tablesToLoad, std::u16string_view tableToUse);
+  // CREATE TABLE ... FROM PUBLISHED UPDATES: the records that the listed
+  // tables (none: every published table) hold now, listed as rows of
+  // tableToUse as above. The current user must hold SELECT on every table
+  // whose records are read (503), and needs no Maintain privilege: the
+  // records are saved as SAVE UPDATES does into a file of a unique name in
+  // the session's temporary store and loaded from it, and the file goes in
+  // every case. False when the progress asked to stop.
+  bool LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                     std::u16string_view tableToUse);
 
   // ---- Migration (cvndbmigrate.cpp) -----------------------------------------------------
   // MIGRATE FROM: the migrator's module is opened for the run (closed in
@@ -823,6 +834,11 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   bool MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                        const std::vector<std::u16string>& tablesToLoad, bool noTriggers,
                        const TUpdateMergeSteps& steps);
+  // SAVE UPDATES after its privilege check (which its callers make).
+  bool WriteUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                       const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                       std::u16string_view updatesDescription, int32_t updatesCompression,
+                       bool onlyIfNotEmpty);
   // The rows of one migrated table; false when the progress asked to stop.
   bool MigrateRows(TCVNMigrator& migrator, std::u16string_view tableName, bool insertParams);
   // EndCreateTemporaryTable; a result table gets no primary key of its own.

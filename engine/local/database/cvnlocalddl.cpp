@@ -15,7 +15,10 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/local/schema/cvnvirtualtable.h"
+#include "engine/local/session/cvnfinally.h"
+#include "engine/local/stores/cvnstoremgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/transfer/cvntransfer.h"
 
@@ -31,7 +34,9 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDDLDatabase::BeginCreateTemporaryTable(
 }
 
 void TCVNLocalDDLDatabase::EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  const std::u16string name = newTable != nullptr ? newTable->Name() : std::u16string();
   FDatabase.EndCreateTable(std::move(newTable));
+  FCreatedTableName = name;
 }
 
 void TCVNLocalDDLDatabase::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
@@ -49,6 +54,33 @@ void TCVNLocalDDLDatabase::CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTa
 void TCVNLocalDDLDatabase::FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query,
                                               bool withData) {
   if (withData) FDatabase.FillTableFromQuery(tableName, query);
+}
+
+namespace {
+
+void RefuseStoppedLoad(bool completed, std::u16string_view tableName) {
+  if (!completed)
+    throw ECVNException(CVN_ERROR_STATEMENT,
+                        FormatStr(u"The filling of the table %s was stopped", {tableName}));
+}
+
+}  // namespace
+
+void TCVNLocalDDLDatabase::LoadUpdatesIntoTable(std::u16string_view updatesName,
+                                                std::u16string_view storeName,
+                                                std::u16string_view tableName) {
+  TCVNStoreFileAccess& access = FDatabase.Session().OpenTransferStore(storeName);
+  TCVNFinally close([&access] { access.Close(false); });
+  auto* store = dynamic_cast<TCVNLocalStoreManager*>(&access);
+  if (store == nullptr)
+    throw ECVNException(CVN_ERROR_STATEMENT,
+                        FormatStr(u"The store %s cannot be opened in this session", {storeName}));
+  RefuseStoppedLoad(FDatabase.LoadUpdatesIntoTable(*store, updatesName, {}, tableName), tableName);
+}
+
+void TCVNLocalDDLDatabase::LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                                         std::u16string_view tableName) {
+  RefuseStoppedLoad(FDatabase.LoadPublishedUpdatesIntoTable(tablesToLoad, tableName), tableName);
 }
 
 TCVNBaseTable& TCVNLocalDDLDatabase::BeginAlterTable(std::u16string_view existingTableName) {
@@ -78,7 +110,10 @@ void TCVNLocalDDLDatabase::CancelAlterTable(TCVNBaseTable& existingTable,
   FDatabase.CancelAlterTable(existingTable, std::move(newTable));
 }
 
-void TCVNLocalDDLDatabase::DropTable(std::u16string_view tableName) { FDatabase.DropTable(tableName); }
+void TCVNLocalDDLDatabase::DropTable(std::u16string_view tableName) {
+  const bool undoingCreate = !FCreatedTableName.empty() && SameTextIgnoreCase(tableName, FCreatedTableName);
+  FDatabase.DropTable(tableName, undoingCreate);
+}
 
 void TCVNLocalDDLDatabase::RenameTable(std::u16string_view existingTableName,
                                        std::u16string_view newTableName) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/exec/ddl/cvnddlservices.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
@@ -36,6 +37,13 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   void CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
   // WITH NO DATA leaves the new table empty.
   void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query, bool withData) override;
+  // The update file is read from the store as the session opens it for an
+  // import (a local store the current user sees). A load stopped through
+  // the progress fails the statement, which then drops the table.
+  void LoadUpdatesIntoTable(std::u16string_view updatesName, std::u16string_view storeName,
+                            std::u16string_view tableName) override;
+  void LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                     std::u16string_view tableName) override;
   TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) override;
   std::unique_ptr<TCVNBaseTable> CreateMaintenanceTable(TCVNBaseTable& existingTable) override;
   void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) override;
@@ -122,6 +130,9 @@ class TCVNLocalDDLDatabase : public TCVNDDLDatabase {
   bool FManagerLogged;
   // The last EndAlterTable failed (and undid its change).
   bool FAlterEndFailed = false;
+  // The table the statement created: a drop of it is the statement taking
+  // it back.
+  std::u16string FCreatedTableName;
 
   TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
                                   int32_t objectType, int32_t privilegeToGrant) override;

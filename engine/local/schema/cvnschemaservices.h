@@ -56,6 +56,10 @@ class TCVNSchemaObjectHost {
   // nullptr (an object without an owner) is a user holding no rights.
   virtual void PushUser(TCVNUser* user) = 0;
   virtual void PopUser() = 0;
+  // The System user, as whom the engine's own work on a table acts (the
+  // tables its constraints connect it to are opened as System); nullptr when
+  // the host knows none, and the current user stays.
+  virtual TCVNUser* SystemUser() { return nullptr; }
 
   // ---- Progress, messages and the event log --------------------------------------------
   virtual void StartProgress() = 0;

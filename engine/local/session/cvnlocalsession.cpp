@@ -803,6 +803,17 @@ TCVNStoreFileAccess& TCVNLocalSessionManager::OpenTransferStore(std::u16string_v
   return local->LocalStore();
 }
 
+TCVNLocalStoreManager* TCVNLocalSessionManager::TemporaryStore() {
+  if (FTemporaryStoreManager == nullptr) {
+    // The open of the configuration makes it; made here when it has gone.
+    TCVNStoreManager& manager = GetStoreManager(Config().TemporaryStore());
+    manager.Open(ltShared);
+    FTemporaryStoreManager = &manager;
+  }
+  auto* local = dynamic_cast<TCVNSessionStoreManager*>(FTemporaryStoreManager);
+  return local != nullptr ? &local->LocalStore() : nullptr;
+}
+
 // ---- Event log ---------------------------------------------------------------------------------
 
 void TCVNLocalSessionManager::InitializeLogEvent(TCVNLogEvent& event) const {

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/security/cvnprivilege.h"
@@ -204,6 +205,11 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // ---- Rights (statement: the text of the refused statement) -----------------------------------
   void CheckLoggedIn(std::u16string_view statement) const;
   void CheckAdministrator(std::u16string_view statement) const;
+  // The databases' check (GRANT on a table, MIGRATE, ...): the same rule, the
+  // administrators' role included.
+  void CheckAdministrator(std::u16string_view statement) override {
+    std::as_const(*this).CheckAdministrator(statement);
+  }
   void CheckConfigReadOnly(std::u16string_view statement) const;
   void CheckPrivilege(TCVNPrivilegedConfigObject& object, int32_t privilege,
                       std::u16string_view statement) override;
@@ -221,6 +227,7 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   TCVNDatabaseManager* OpenDatabase(std::u16string_view databaseName, int32_t databaseLockType) override;
   TCVNStoreManager* OpenStore(std::u16string_view storeName, int32_t storeLockType, bool localOnly) override;
   TCVNStoreFileAccess& OpenTransferStore(std::u16string_view storeName) override;
+  TCVNLocalStoreManager* TemporaryStore() override;
   // The session's manager of the database or store, made on first use.
   TCVNDatabaseManager& GetDatabaseManager(TCVNDatabaseContainer& database);
   TCVNStoreManager& GetStoreManager(TCVNStore& store);

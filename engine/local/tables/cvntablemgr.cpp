@@ -287,10 +287,22 @@ std::vector<TCVNTableManager*> TCVNTableManager::ReferencedTables() const {
 
 void TCVNTableManager::OpenReferenced() {
   // Each constraint table is in use (shared lock) while this one is open,
-  // so that none is dropped or altered under its foreign-key checks.
+  // so that none is dropped or altered under its foreign-key checks. The
+  // checks are the engine's own: the tables open as System, whatever rights
+  // the current user holds on them.
+  const std::vector<TCVNTableManager*> tables = ReferencedTables();
+  if (tables.empty()) return;
+  TCVNUser* system = Host().SystemUser();
+  if (system != nullptr) Host().PushUser(system);
+  struct TPopUser {
+    TCVNSchemaObjectHost* Host;
+    ~TPopUser() {
+      if (Host != nullptr) Host->PopUser();
+    }
+  } popUser{system != nullptr ? &Host() : nullptr};
   std::vector<TCVNTableManager*> opened;
   try {
-    for (TCVNTableManager* table : ReferencedTables()) {
+    for (TCVNTableManager* table : tables) {
       if (table->Opening()) {
         table->Open(false);
       } else {
@@ -588,7 +600,7 @@ void TCVNTableManager::ApplyIdentityValues(TCVNRowValues& values) {
 
 void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
   TCVNColumns& columns = *FDefinition.Columns;
-  if (!columns.HasGeneratedColumns()) return;
+  if (!FDefinition.GeneratedEnabled || !columns.HasGeneratedColumns()) return;
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
     if (!column.Generated() || !column.GenerateExpr()) continue;
@@ -601,7 +613,7 @@ void TCVNTableManager::ApplyGeneratedValues(TCVNRowValues& values, bool all) {
 void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
   TCVNColumns& columns = *FDefinition.Columns;
   // A cache table holds what its cursor's table stored or the client set.
-  if (FDefinition.Cached || !columns.HasDefaultColumns()) return;
+  if (FDefinition.Cached || !FDefinition.DefaultsEnabled || !columns.HasDefaultColumns()) return;
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNColumn& column = columns.GetColumn(i);
     if (FMaintenance && column.OldPosition() >= 0) continue;  // kept by the alteration

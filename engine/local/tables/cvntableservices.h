@@ -169,6 +169,10 @@ struct TCVNTableDefinition {
   // the rows' identity values and logs no update.
   bool Cached = false;
   bool LoadingCache = false;
+  // ENABLE and DISABLE DEFAULTS and GENERATED: while off, a row keeps the
+  // values it was given for its default and generated columns.
+  bool DefaultsEnabled = true;
+  bool GeneratedEnabled = true;
   // What an ALTER TABLE changed, against the old definition (new definitions only).
   TCVNAlterStates AlterState;
 };

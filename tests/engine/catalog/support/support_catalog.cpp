@@ -22,10 +22,13 @@ TTempFolder::~TTempFolder() {
 const std::filesystem::path& SampleModuleFolder() {
   static const TTempFolder folder;
   static const bool copied = [] {
-    for (const char* variant : {"unicode", "ansi", "minimal", "filter", "words"}) {
+    // A test program copies the variants its build made (it depends on those it loads).
+    for (const char* variant : {"unicode", "ansi", "minimal", "rich", "filter", "words"}) {
       const std::string name = std::string("cvn_sample_module_") + variant + ".so";
+      const std::filesystem::path source = std::filesystem::path(CVN_SAMPLE_MODULE_DIR) / name;
+      if (!std::filesystem::exists(source)) continue;
       const std::filesystem::path target = folder.Path() / name;
-      std::filesystem::copy_file(std::filesystem::path(CVN_SAMPLE_MODULE_DIR) / name, target);
+      std::filesystem::copy_file(source, target);
       std::filesystem::permissions(
           target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |

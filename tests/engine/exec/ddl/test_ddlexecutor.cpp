@@ -170,6 +170,33 @@ TEST(DDLCreateTable, AsQueryWhoseFillFailsLeavesNoTable) {
   EXPECT_THAT(ColumnNames(*g.Fake.EndedTable), ElementsAre("__RowID", "One", "Two"));
 }
 
+TEST(DDLCreateTable, FromUpdatesListsTheRecordsOrDropsTheTable) {
+  const std::vector<const char*> columns = {"__RowID",  "TableName", "UpdateType", "UpdateTimeStamp",
+                                            "Manifest", "KeyData",   "RowData"};
+  TDDLFixture f;
+  ASSERT_EQ(f.Run(u"CREATE TABLE Changes FROM PUBLISHED UPDATES TABLES Rooms, Guests"), 0)
+      << Utf16ToUtf8(f.LastMessage);
+  EXPECT_THAT(f.Fake.Calls, ElementsAre("BeginCreateTable Changes", "EndCreateTable Changes",
+                                        "LoadPublishedUpdatesIntoTable Changes, Rooms Guests"));
+  EXPECT_THAT(ColumnNames(*f.Fake.EndedTable), ElementsAreArray(columns));
+
+  TDDLFixture g;
+  ASSERT_EQ(g.Run(u"CREATE TABLE Changes FROM PUBLISHED UPDATES"), 0) << Utf16ToUtf8(g.LastMessage);
+  EXPECT_THAT(g.Fake.Calls, ElementsAre("BeginCreateTable Changes", "EndCreateTable Changes",
+                                        "LoadPublishedUpdatesIntoTable Changes, (all)"));
+
+  // The file's name is checked against its store before anything is made;
+  // a load that fails takes the new table with it.
+  TDDLFixture h;
+  h.Fake.FailOn = "LoadUpdatesIntoTable";
+  EXPECT_EQ(h.Run(u"CREATE TABLE Changes FROM UPDATES \"Night\" IN STORE Backups"), 1004);
+  EXPECT_THAT(h.Fake.Calls,
+              ElementsAre("CheckStoreFileName Backups, Night", "BeginCreateTable Changes",
+                          "EndCreateTable Changes", "LoadUpdatesIntoTable Changes, Night, Backups",
+                          "DropTable Changes", "LogException 120, 1004"));
+  EXPECT_THAT(ColumnNames(*h.Fake.EndedTable), ElementsAreArray(columns));
+}
+
 TEST(DDLCreateTable, LikeCopiesVisibleColumnsAndRefusesWhatItCannotCopy) {
   TDDLFixture f;
   TCVNBaseTable& guests =

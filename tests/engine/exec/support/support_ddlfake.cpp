@@ -72,6 +72,18 @@ void TRecordingDDL::FillTableFromQuery(std::u16string_view tableName, TCVNExprTo
   Call("FillTableFromQuery", {tableName, withData ? u"with data" : u"no data"});
 }
 
+void TRecordingDDL::LoadUpdatesIntoTable(std::u16string_view updatesName, std::u16string_view storeName,
+                                         std::u16string_view tableName) {
+  Call("LoadUpdatesIntoTable", {tableName, updatesName, storeName});
+}
+
+void TRecordingDDL::LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                                  std::u16string_view tableName) {
+  std::u16string tables;
+  for (const std::u16string& table : tablesToLoad) tables += (tables.empty() ? u"" : u" ") + table;
+  Call("LoadPublishedUpdatesIntoTable", {tableName, tables.empty() ? u"(all)" : tables});
+}
+
 TCVNBaseTable& TRecordingDDL::BeginAlterTable(std::u16string_view existingTableName) {
   Call("BeginAlterTable", {existingTableName});
   return static_cast<TCVNBaseTable&>(*DefaultLists(Hotel).Tables().FindByName(existingTableName, true));

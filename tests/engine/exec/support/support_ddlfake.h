@@ -54,6 +54,10 @@ class TRecordingDDL : public TCVNDDLDatabase, public TCVNDDLSession {
   void CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) override;
   void CancelCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) override;
   void FillTableFromQuery(std::u16string_view tableName, TCVNExprToken& query, bool withData) override;
+  void LoadUpdatesIntoTable(std::u16string_view updatesName, std::u16string_view storeName,
+                            std::u16string_view tableName) override;
+  void LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                     std::u16string_view tableName) override;
   TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) override;
   std::unique_ptr<TCVNBaseTable> CreateMaintenanceTable(TCVNBaseTable& existingTable) override;
   void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) override;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/catalog/modules/cvnmigrator.h"
 #include "engine/catalog/modules/cvnmodule.h"
@@ -146,6 +147,47 @@ TEST(DatabaseMigrate, ATableMigratorMakesTablesRowsIndexesAndTheObjectsAfterThem
   EXPECT_EQ(f.Lists().Procedures().Count(), 1);
   ASSERT_FALSE(f.Session->Statuses.empty());
   EXPECT_EQ(Utf16ToUtf8(f.Session->Statuses.back()), "The database Hotel was migrated successfully");
+}
+
+TEST(DatabaseMigrate, MigratedRowsKeepTheSourcesValuesAndTheTablesTheirSwitches) {
+  TMigrateFixture f("rich");
+  ASSERT_EQ(f.Run(u"MIGRATE DATABASE FROM Source WITH DATA"), 0) << Utf16ToUtf8(f.LastMessage);
+  // Each row of Orders as "ID|Name|Code".
+  const auto rows = [&f] {
+    std::vector<std::string> found;
+    TCVNDatabaseTableManager& orders = f.Manager->OpenVirtualTable({}, u"Orders", false);
+    orders.CheckForChanges(false);
+    orders.UnlockReadObject();
+    auto row = NewRow(orders);
+    for (int32_t number = 1; number <= orders.Rows().LastNumber(); ++number) {
+      if (!orders.ReadRowByNumber(number, *row)) continue;
+      std::string text;
+      for (int32_t column = 1; column <= 3; ++column)
+        text +=
+            (column > 1 ? "|" : "") +
+            (row->Value(column).Null() ? std::string("NULL") : Utf16ToUtf8(row->Value(column).AsString()));
+      found.push_back(text);
+    }
+    f.Manager->CloseTableManager(orders);
+    return found;
+  };
+  // No default filled the source's NULL names, nothing generated over its codes.
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3|NULL|Kept3", "4|NULL|Kept4"}));
+  // The table's own switches are back on for the rows that come later.
+  TCVNBaseTable* table =
+      f.Manager->Catalog().FindTable(*f.Manager->Catalog().DefaultSchema(), u"Orders", nullptr, true, false);
+  EXPECT_TRUE(table->DefaultsEnabled());
+  EXPECT_TRUE(table->GeneratedEnabled());
+  TCVNDatabaseTableManager& orders = f.Manager->OpenVirtualTable({}, u"Orders", false);
+  InsertInts(orders, {9});
+  auto named = NewRow(orders);
+  SetInt(*named, 1, 10);
+  named->Value(2).SetAsString(u"Ada");
+  int32_t number = 0, version = 0, counter = 0;
+  orders.InsertRow(*named, number, version, counter);
+  f.Manager->CloseTableManager(orders);
+  // The code is generated before the default fills the name.
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3|NULL|Kept3", "4|NULL|Kept4", "9|none|NULL", "10|Ada|CAda"}));
 }
 
 TEST(DatabaseMigrate, AStartTableAndAStopLimitWhatIsMade) {

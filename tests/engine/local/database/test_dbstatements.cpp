@@ -754,6 +754,22 @@ TEST_F(SQLEndToEnd, CreateTableAsFillsFromItsQueryOrLeavesNoTable) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// DISABLE DEFAULTS and DISABLE GENERATED take effect on the rows written
+// next, also through a table already open, until they are enabled again.
+TEST_F(SQLEndToEnd, DisabledDefaultsAndGeneratedColumnsKeepTheGivenValues) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL, Rate INTEGER DEFAULT 80, "
+      u"Code VARCHAR(10) GENERATED ALWAYS AS 'S' || CAST(ID AS VARCHAR(4)), PRIMARY KEY (ID))");
+  Sql(u"INSERT INTO Stays (ID) VALUES (1)");
+  Sql(u"DISABLE DEFAULTS ON Stays");
+  Sql(u"DISABLE GENERATED ON Stays");
+  Sql(u"INSERT INTO Stays (ID, Code) VALUES (2, 'Own')");
+  Sql(u"ENABLE DEFAULTS ON Stays");
+  Sql(u"ENABLE GENERATED ON Stays");
+  Sql(u"INSERT INTO Stays (ID, Code) VALUES (3, 'Own')");
+  EXPECT_EQ(Sql(u"SELECT ID, Code FROM Stays ORDER BY ID"), (TRows{u"1|S1", u"2|Own", u"3|S3"}));
+  EXPECT_EQ(Sql(u"SELECT ID FROM Stays WHERE Rate IS NULL"), (TRows{u"2"}));
+}
+
 // Checks, defaults, generated and computed columns are evaluated by the
 // session's evaluator with the written row as the current row.
 TEST_F(SQLEndToEnd, ChecksDefaultsAndColumnExpressionsAreEvaluated) {

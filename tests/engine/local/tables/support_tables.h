@@ -107,8 +107,16 @@ class TTestSession : public TCVNTableSession {
   TCVNUser* CurrentUser() const { return Users.empty() ? nullptr : Users.back(); }
   void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
                       std::u16string_view operation) override;
-  void PushUser(TCVNUser* user) override { Users.push_back(user); }
+  // Every user pushed, in order.
+  std::vector<TCVNUser*> Pushed;
+  void PushUser(TCVNUser* user) override {
+    Users.push_back(user);
+    Pushed.push_back(user);
+  }
   void PopUser() override { Users.pop_back(); }
+  // The System user the host names (none by default).
+  TCVNUser* System = nullptr;
+  TCVNUser* SystemUser() override { return System; }
   void StartProgress() override { Events.push_back("start"); }
   void EndProgress() override { Events.push_back("end"); }
   // Progress checks counted; from the CancelAt-th on (0: never) they ask to stop.

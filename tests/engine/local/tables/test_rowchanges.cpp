@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/local/tables/cvntableevaluator.h"
@@ -81,6 +82,31 @@ TEST_F(RowChangesTest, TheRealEvaluatorWithoutASessionEvaluatorRaisesAnEngineErr
   EXPECT_EQ(Catch([&] { none.EvaluateCheck(*rooms.Conditions[0], *row); }).Code, CVN_ERROR_STATEMENT);
   EXPECT_EQ(Catch([&] { none.EvaluateColumn(rooms.Conditions[0].get(), *row, nullptr); }).Code,
             CVN_ERROR_STATEMENT);
+}
+
+// The checks of a foreign key are the engine's own: the tables it connects
+// open as System, and the current user is back afterwards.
+TEST_F(RowChangesTest, TheTablesOfAForeignKeyOpenAsSystem) {
+  TCVNUser clerk(nullptr);
+  TCVNUser system(nullptr);
+  Session.System = &system;
+  Session.Users.push_back(&clerk);
+  stayTable.Open(true);
+  EXPECT_EQ(Session.Pushed, std::vector<TCVNUser*>{&system});
+  EXPECT_EQ(Session.Users, std::vector<TCVNUser*>{&clerk});
+  AddRoom(101);
+  AddStay(101);
+  EXPECT_EQ(Catch([&] { AddStay(102); }).Code, 1004);
+  stayTable.Close(false, true, true);
+  // A table without constraint tables acts as the current user throughout.
+  Session.Pushed.clear();
+  TTableDef notes{u"Notes"};
+  notes.AddColumn(u"Text", CVN_TYPE_CHAR, 20);
+  TCVNTableManager noteTable{Session, Evaluator, notes.Definition};
+  noteTable.Open(true);
+  noteTable.Close(false, true, true);
+  EXPECT_TRUE(Session.Pushed.empty());
+  EXPECT_EQ(Session.Users, std::vector<TCVNUser*>{&clerk});
 }
 
 TEST_F(RowChangesTest, NotNullAndPrimaryKeyRefuseBeforeAnyFileChanges) {

@@ -1,7 +1,9 @@
 // A small external module for the contract tests, built once per character
 // set (CVN_SAMPLE_CHARSET 0 or 1), once as a bare migrator
 // (CVN_SAMPLE_MINIMAL: no character-set or callback entry, no object names, no
-// parameterised inserts), and once per single kind it admits to
+// parameterised inserts; with CVN_SAMPLE_RICH its tables have a column with a
+// default and a generated one, and its rows give them values of their own),
+// and once per single kind it admits to
 // (CVN_SAMPLE_KIND 200 or 300; 0 admits to every kind). Everything it does is
 // driven by names the tests pass.
 
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include "engine/catalog/modules/cvnmoduleabi.h"
+
+#ifndef CVN_SAMPLE_RICH
+#define CVN_SAMPLE_RICH 0
+#endif
 
 #if CVN_SAMPLE_CHARSET == 0
 using Char = CVNModuleAnsiChar;
@@ -456,9 +462,16 @@ EXPORT bool GetCVNTableNames(CVNModuleHandle, Char* tableNames, int32_t* tableNa
 
 EXPORT bool GetCVNCreateTableStatement(CVNModuleHandle, const Char* tableName, Char* statement,
                                        int32_t* statementLength) {
+#if CVN_SAMPLE_RICH
+  return GiveText(T("CREATE TABLE \"") + FromBuffer(tableName) +
+                      T("\" (\"ID\" INTEGER, \"Name\" VARCHAR(30) DEFAULT 'none', "
+                        "\"Code\" VARCHAR(40) GENERATED ALWAYS AS 'C' || \"Name\")"),
+                  statement, statementLength);
+#else
   return GiveText(
       T("CREATE TABLE \"") + FromBuffer(tableName) + T("\" (\"ID\" INTEGER, \"Name\" VARCHAR(30))"),
       statement, statementLength);
+#endif
 }
 
 EXPORT bool GetCVNIndexNames(CVNModuleHandle, const Char*, Char* indexNames, int32_t* indexNamesLength) {
@@ -520,9 +533,16 @@ EXPORT bool GetCVNInsertStatement(CVNModuleHandle moduleHandle, const Char* tabl
   Session& s = S(moduleHandle);
   if (statement == nullptr) ++s.InsertRow;
   const Text row = T(std::to_string(s.InsertRow).c_str());
+#if CVN_SAMPLE_RICH
+  // No name (the default would give one) and a code of the source's own.
+  return GiveText(T("INSERT INTO \"") + FromBuffer(tableName) + T("\" VALUES (") + row + T(", NULL, 'Kept") +
+                      row + T("')"),
+                  statement, statementLength);
+#else
   return GiveText(
       T("INSERT INTO \"") + FromBuffer(tableName) + T("\" VALUES (") + row + T(", 'Name") + row + T("')"),
       statement, statementLength);
+#endif
 }
 
 #if !CVN_SAMPLE_MINIMAL

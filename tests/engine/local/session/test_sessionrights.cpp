@@ -1,0 +1,246 @@
+// What the engine does for a user as System, run as SQL through a local
+// session with two users: the checks of a row against the tables its
+// foreign keys refer to, and the rows of CREATE TABLE ... FROM PUBLISHED
+// UPDATES.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/config/cvnconfig.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/exec/statements/cvnstatementmgr.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/session/cvnlocaldbdriver.h"
+#include "engine/local/session/cvnlocalsession.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "tests/engine/local/support_local.h"
+
+namespace cvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An engine with the database "Front" (Rooms, and Bookings that refer to
+// them), the administrator's session and the clerk's.
+class SessionRightsTest : public ::testing::Test {
+ protected:
+  SessionRightsTest() {
+    Engine.Settings().SetConfigPath(Folder.Path("engine/config"));
+    Engine.Settings().SetTempTablesPath(Folder.Path());
+    Engine.Open();
+    Admin = &NewSession(u"Administrator", u"KTWStandby");
+    Sql(*Admin, u"CREATE DATABASE Front PATH '" + Folder.Path("front") + u"'");
+    Sql(*Admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+    // The rooms' check calls a function the clerk may not run.
+    Sql(*Admin, u"CREATE FUNCTION Twice (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A * 2; END", u"Front");
+    Sql(*Admin,
+        u"CREATE TABLE Rooms (Number INTEGER NOT NULL, Beds INTEGER, CHECK (Twice(Beds) < 100), "
+        u"PRIMARY KEY (Number))",
+        u"Front");
+    Sql(*Admin,
+        u"CREATE TABLE Bookings (ID INTEGER NOT NULL, Room INTEGER, PRIMARY KEY (ID), "
+        u"FOREIGN KEY (Room) REFERENCES Rooms (Number))",
+        u"Front");
+    Sql(*Admin, u"INSERT INTO Rooms VALUES (101, 2), (102, 1)", u"Front");
+  }
+  ~SessionRightsTest() override {
+    Sessions.clear();  // before the engine: the engine's close would free them
+  }
+
+  TCVNLocalSessionManager& NewSession(std::u16string_view user, std::u16string_view password) {
+    Sessions.push_back(std::make_unique<TCVNLocalSessionManager>(Engine, false, true, Driver));
+    TCVNLocalSessionManager& session = *Sessions.back();
+    session.Open(u"lodgewise", u"Desk", u"");
+    session.Config().SetParser(&Parser);
+    session.Config().SetValidater(&Validater);
+    session.Config().SetBuilder(&Builder);
+    session.Login(user, password);
+    return session;
+  }
+  TCVNLocalSessionManager& Clerk() {
+    if (FClerk == nullptr) FClerk = &NewSession(u"Clerk", u"Night-Shift 7");
+    return *FClerk;
+  }
+
+  // Runs the statement on the database (the configuration database when
+  // none is named).
+  static void Sql(TCVNLocalSessionManager& session, std::u16string_view text,
+                  std::u16string_view database = {}) {
+    TCVNDatabaseManager* manager =
+        database.empty() ? session.ConfigDatabaseManager() : session.OpenDatabase(database, 1);
+    TCVNStatementManager* statement = nullptr;
+    try {
+      statement = manager->PrepareStatement(text);
+      statement->Execute();
+    } catch (...) {
+      if (statement != nullptr) manager->FreeStatementManager(statement);
+      if (!database.empty()) session.CloseDatabase(manager);
+      throw;
+    }
+    manager->FreeStatementManager(statement);
+    if (!database.empty()) session.CloseDatabase(manager);
+  }
+  // The engine error code of the statement (0: it ran), its text in LastError.
+  int32_t SqlError(TCVNLocalSessionManager& session, std::u16string_view text,
+                   std::u16string_view database = {}) {
+    try {
+      Sql(session, text, database);
+    } catch (const ECVNException& error) {
+      LastError = Utf16ToUtf8(error.ErrorMsg());
+      return error.ErrorCode();
+    }
+    return 0;
+  }
+  // The rows of the query, each its visible columns as text joined by "|".
+  static std::vector<std::string> Rows(TCVNLocalSessionManager& session, std::u16string_view query,
+                                       std::u16string_view database = u"Front") {
+    TCVNDatabaseManager* manager = session.OpenDatabase(database, 1);
+    TCVNStatementManager* statement = manager->PrepareStatement(query);
+    std::vector<std::string> rows;
+    if (TCVNCursor* cursor = statement->Execute()) {
+      auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+      std::vector<int32_t> visible;
+      for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
+        const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
+        if (!source->Hidden()) visible.push_back(source->Position());
+      }
+      std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
+      for (local.First(); !local.IsEOF(); local.Next()) {
+        local.GetCurrentRow(*row, false);
+        std::string text;
+        for (size_t i = 0; i < visible.size(); ++i) {
+          if (i > 0) text += "|";
+          const TCVNValue& value = row->Values().Value(visible[i]);
+          text += value.Null() ? "NULL" : Utf16ToUtf8(value.AsString());
+        }
+        rows.push_back(std::move(text));
+      }
+      manager->Cursors().RemoveObject(cursor, false);
+      delete cursor;
+    }
+    manager->FreeStatementManager(statement);
+    session.CloseDatabase(manager);
+    return rows;
+  }
+
+  TTempFolder Folder;
+  TCVNRoutineParser Parser;
+  TCVNSQLValidater Validater;
+  TCVNSQLTextBuilder Builder;
+  TCVNEngineManager Engine;
+  TCVNLocalDatabaseDriver Driver;
+  std::vector<std::unique_ptr<TCVNLocalSessionManager>> Sessions;
+  TCVNLocalSessionManager* Admin = nullptr;
+  TCVNLocalSessionManager* FClerk = nullptr;
+  std::string LastError;
+};
+
+TEST_F(SessionRightsTest, AForeignKeyIsCheckedAgainstATableTheUserHasNoRightOn) {
+  Sql(*Admin, u"GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE Bookings TO Clerk", u"Front");
+  TCVNLocalSessionManager& clerk = Clerk();
+  // The rooms are out of the clerk's reach, but a booking still meets them.
+  EXPECT_NE(SqlError(clerk, u"SELECT * FROM Rooms", u"Front"), 0);
+  ASSERT_EQ(SqlError(clerk, u"INSERT INTO Bookings VALUES (1, 101)", u"Front"), 0) << LastError;
+  EXPECT_EQ(SqlError(clerk, u"INSERT INTO Bookings VALUES (2, 999)", u"Front"), 1004) << LastError;
+  ASSERT_EQ(SqlError(clerk, u"UPDATE Bookings SET Room = 102 WHERE ID = 1", u"Front"), 0) << LastError;
+  EXPECT_EQ(Rows(*Admin, u"SELECT ID, Room FROM Bookings"), (std::vector<std::string>{"1|102"}));
+  // Acting as System for the check left the clerk's own rights as they were.
+  EXPECT_NE(SqlError(clerk, u"SELECT * FROM Rooms", u"Front"), 0);
+  EXPECT_NE(SqlError(clerk, u"DELETE FROM Rooms", u"Front"), 0);
+  EXPECT_EQ(Rows(*Admin, u"SELECT Number FROM Rooms"), (std::vector<std::string>{"101", "102"}));
+  ASSERT_NE(clerk.CurrentUser(), nullptr);
+  EXPECT_EQ(Utf16ToUtf8(clerk.CurrentUser()->Name()), "Clerk");
+}
+
+TEST_F(SessionRightsTest, ARowThatOtherTablesReferToIsCheckedAgainstTablesTheUserHasNoRightOn) {
+  Sql(*Admin, u"INSERT INTO Bookings VALUES (1, 101)", u"Front");
+  Sql(*Admin, u"GRANT SELECT, DELETE ON TABLE Rooms TO Clerk", u"Front");
+  TCVNLocalSessionManager& clerk = Clerk();
+  EXPECT_EQ(SqlError(clerk, u"DELETE FROM Rooms WHERE Number = 101", u"Front"), 1004) << LastError;
+  ASSERT_EQ(SqlError(clerk, u"DELETE FROM Rooms WHERE Number = 102", u"Front"), 0) << LastError;
+  EXPECT_EQ(Rows(*Admin, u"SELECT Number FROM Rooms"), (std::vector<std::string>{"101"}));
+  EXPECT_NE(SqlError(clerk, u"SELECT * FROM Bookings", u"Front"), 0);
+}
+
+// Files of the update extension or the ".Tmp" of a file being written in the
+// engine's temporary folder (the session's temporary store).
+std::vector<std::string> UpdateFilesIn(const std::u16string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(Utf16ToUtf8(folder))) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".CVNUpd" || extension == ".Tmp") files.push_back(entry.path().filename().string());
+  }
+  return files;
+}
+
+TEST_F(SessionRightsTest, ATableFromPublishedUpdatesListsTheirRecordsAndLeavesNoFile) {
+  Sql(*Admin, u"PUBLISH DATABASE Front");
+  Sql(*Admin, u"INSERT INTO Rooms VALUES (103, 3)", u"Front");
+  Sql(*Admin, u"UPDATE Rooms SET Beds = 4 WHERE Number = 101", u"Front");
+  Sql(*Admin, u"INSERT INTO Bookings VALUES (1, 103)", u"Front");
+  ASSERT_EQ(SqlError(*Admin, u"CREATE TABLE RoomChanges FROM PUBLISHED UPDATES TABLES Rooms", u"Front"), 0)
+      << LastError;
+  EXPECT_EQ(Rows(*Admin, u"SELECT TableName, UpdateType FROM RoomChanges"),
+            (std::vector<std::string>{"Rooms|Insert", "Rooms|Update"}));
+  // Every table in the order the changes were made; the records stay.
+  ASSERT_EQ(SqlError(*Admin, u"CREATE TABLE AllChanges FROM PUBLISHED UPDATES", u"Front"), 0) << LastError;
+  EXPECT_EQ(Rows(*Admin, u"SELECT TableName, UpdateType FROM AllChanges"),
+            (std::vector<std::string>{"Rooms|Insert", "Rooms|Update", "Bookings|Insert"}));
+  const std::vector<std::string> stamps = Rows(*Admin, u"SELECT UpdateTimeStamp FROM AllChanges");
+  ASSERT_EQ(stamps.size(), 3u);
+  EXPECT_NE(stamps[0], "NULL");
+  EXPECT_TRUE(UpdateFilesIn(Engine.TempFolder()).empty());
+  ASSERT_NE(Admin->CurrentUser(), nullptr);
+  EXPECT_EQ(Utf16ToUtf8(Admin->CurrentUser()->Name()), "Administrator");
+
+  // The same records from an update file in a store of the user's.
+  Sql(*Admin, u"CREATE STORE Exchange AS LOCAL PATH '" + Folder.Path("exchange") + u"'");
+  Sql(*Admin, u"SAVE UPDATES FOR DATABASE Front AS \"Desk\" TO STORE Exchange");
+  Sql(*Admin, u"CREATE TABLE Saved FROM UPDATES \"Desk\" IN STORE Exchange", u"Front");
+  EXPECT_EQ(Rows(*Admin, u"SELECT TableName, UpdateType FROM Saved"),
+            (std::vector<std::string>{"Rooms|Insert", "Rooms|Update", "Bookings|Insert"}));
+  EXPECT_NE(SqlError(*Admin, u"CREATE TABLE Lost FROM UPDATES \"Missing\" IN STORE Exchange", u"Front"), 0);
+  EXPECT_NE(SqlError(*Admin, u"SELECT * FROM Lost", u"Front"), 0);
+
+  // A table that records nothing fails the statement: no table, no file,
+  // and the session acts for its user again.
+  Sql(*Admin, u"UNPUBLISH DATABASE Front TABLES Bookings");
+  EXPECT_NE(SqlError(*Admin, u"CREATE TABLE Broken FROM PUBLISHED UPDATES TABLES Rooms, Bookings", u"Front"),
+            0);
+  EXPECT_NE(SqlError(*Admin, u"SELECT * FROM Broken", u"Front"), 0);
+  EXPECT_TRUE(UpdateFilesIn(Engine.TempFolder()).empty());
+  EXPECT_EQ(Utf16ToUtf8(Admin->CurrentUser()->Name()), "Administrator");
+}
+
+TEST_F(SessionRightsTest, PublishedUpdatesAreListedOnlyFromTablesTheUserMayRead) {
+  Sql(*Admin, u"PUBLISH DATABASE Front");
+  Sql(*Admin, u"INSERT INTO Rooms VALUES (103, 3)", u"Front");
+  Sql(*Admin, u"INSERT INTO Bookings VALUES (1, 103)", u"Front");
+  Sql(*Admin, u"GRANT CREATE ON DATABASE Front TO Clerk");
+  Sql(*Admin, u"GRANT SELECT ON TABLE Bookings TO Clerk", u"Front");
+  TCVNLocalSessionManager& clerk = Clerk();
+  // The records of Rooms would show its rows: neither by name nor as part of
+  // every table.
+  EXPECT_NE(SqlError(clerk, u"CREATE TABLE Peek FROM PUBLISHED UPDATES TABLES Rooms", u"Front"), 0);
+  EXPECT_EQ(SqlError(clerk, u"CREATE TABLE Peek FROM PUBLISHED UPDATES", u"Front"), 503) << LastError;
+  EXPECT_NE(SqlError(*Admin, u"SELECT * FROM Peek", u"Front"), 0);
+  ASSERT_EQ(SqlError(clerk, u"CREATE TABLE Mine FROM PUBLISHED UPDATES TABLES Bookings", u"Front"), 0)
+      << LastError;
+  EXPECT_EQ(Rows(clerk, u"SELECT TableName, UpdateType FROM Mine"),
+            (std::vector<std::string>{"Bookings|Insert"}));
+  EXPECT_EQ(Utf16ToUtf8(clerk.CurrentUser()->Name()), "Clerk");
+  EXPECT_TRUE(UpdateFilesIn(Engine.TempFolder()).empty());
+}
+
+}  // namespace
+}  // namespace cvn::test
