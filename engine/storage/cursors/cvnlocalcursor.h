@@ -260,7 +260,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
   TCVNCursorTableManager& FTableManager;
   std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
-  std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
+  // Made on first use (IndexNavigator); empty without an index file or after Reset.
+  mutable std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
   // Built again on every filter change: its emptied nodes are kept for reuse.
   TCVNSparseBitmap FFilterBitmap{false};
