@@ -157,8 +157,12 @@ void TCVNLocalStatementManager::Reset() noexcept {
   if (FStatement.Tokens() != nullptr) ReleaseValues(*FStatement.Tokens());
 }
 
-std::u16string TCVNLocalStatementManager::LoggedText() const {
-  return RedactSecrets(FStatement.Expression(), FStatement.Tokens());
+const std::u16string& TCVNLocalStatementManager::LoggedText() const {
+  if (!FLoggedTextMade) {
+    FLoggedText = RedactSecrets(FStatement.Expression(), FStatement.Tokens());
+    FLoggedTextMade = true;
+  }
+  return FLoggedText;
 }
 
 std::unique_ptr<TCVNParamValues> TCVNLocalStatementManager::CreateParamValues() {
@@ -170,6 +174,7 @@ void TCVNLocalStatementManager::Prepare(std::u16string_view statementToPrepare, 
   FDataManager.reset();
   FQueryManager.reset();
   ParamValues().DeleteAll();
+  FLoggedTextMade = false;
   FStatement.SetExpression(TCVNString(statementToPrepare));
   FStatement.SetStartLine(startLine);
   FStatement.SetStartColumn(startColumn);

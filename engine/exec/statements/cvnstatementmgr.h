@@ -149,7 +149,8 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   const std::u16string& ResultCursorName() const noexcept { return FResultCursorName; }
   void SetResultCursorName(std::u16string value) { FResultCursorName = std::move(value); }
   // The text with every secret value (a password) redacted: what logs show.
-  std::u16string LoggedText() const;
+  // Worked out once per prepared text: every run logs it.
+  const std::u16string& LoggedText() const;
 
   // Compiles the text (error 700 for a compile error; startLine and
   // startColumn, when not 0, are the position errors report) and binds the
@@ -225,6 +226,9 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   std::unique_ptr<TCVNQueryManager> FQueryManager;
   // The run reached the object definition handlers, which log its failure.
   bool FHandlerLogs = false;
+  // LoggedText of the text and tree prepared last (valid while FLoggedTextMade).
+  mutable std::u16string FLoggedText;
+  mutable bool FLoggedTextMade = false;
 };
 
 }  // namespace cvn

@@ -88,6 +88,7 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
                                          settings.CopyExtension());
   FCatalogManager->SetConfigObjectChanged([this](TCVNLockableConfigObject&) { CatalogChanged(); });
   FCatalogManager->SetOnSaveConfigObject([this](TCVNLockableConfigObject&) { CatalogSaving(); });
+  FCatalogManager->SetOnLoadConfigObject([this](TCVNLockableConfigObject&) { CatalogReloading(); });
   FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
   FViewManagers = std::make_unique<TCVNViewManagers>(*this);
   FRoutineManagers = std::make_unique<TCVNRoutineManagers>(*this);
@@ -129,6 +130,12 @@ void TCVNLocalDatabaseManager::CatalogSaving() {
   FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION);
   // The information tables show the catalog as it is now.
   MarkInformationTablesNotLoaded();
+}
+
+void TCVNLocalDatabaseManager::CatalogReloading() {
+  if (FViewManagers) FViewManagers->RemoveAllUnused();
+  if (FRoutineManagers) FRoutineManagers->RemoveAllUnused();
+  if (FTableManagers) FTableManagers->RemoveAllUnused();
 }
 
 void TCVNLocalDatabaseManager::CatalogChanged() {

@@ -768,6 +768,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   template <typename TRead>
   auto ReadClosed(TRead read) -> decltype(read());
   void CatalogSaving();
+  // Before the catalog is loaded again (another session changed it): the
+  // managers that are not open let go of their objects while those live,
+  // since a load frees the objects the stored catalog no longer holds.
+  void CatalogReloading();
   void CatalogChanged();
   // ---- DDL steps (cvndbddl.cpp) ----
   // Whether the table of that name is a session's own temporary table.

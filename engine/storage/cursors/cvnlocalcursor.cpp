@@ -31,14 +31,11 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
   Indexes().Assign(FTableManager.TableIndexes(), true);
   FRowsetNavigator =
       std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);
-  TCVNIndexManager* indexFile = FTableManager.IndexManager();
-  TCVNIndexes& tableIndexes = FTableManager.TableIndexes();
-  for (int32_t i = 0; i < tableIndexes.Count(); ++i) {
-    if (indexFile != nullptr)
-      FIndexNavigators.push_back(
-          std::make_unique<TCVNCursorIndexNavigator>(*indexFile, i, CharacterSet(), *this));
-    FKeyValues.push_back(std::make_unique<TCVNIndexKeyValues>(CharacterSet(), tableIndexes.GetIndex(i)));
-  }
+  // One slot per index; a navigator and a key list are made when first
+  // used: a point look-up through one index pays for no other.
+  const size_t indexCount = static_cast<size_t>(FTableManager.TableIndexes().Count());
+  if (FTableManager.IndexManager() != nullptr) FIndexNavigators.resize(indexCount);
+  FKeyValues.resize(indexCount);
   FUpdateCounter = FTableManager.UpdateCounter();
   PushFilterLayer();
 }
@@ -73,7 +70,14 @@ void TCVNLocalCursor::Reset() {
 
 TCVNCursorIndexNavigator* TCVNLocalCursor::IndexNavigator(int32_t indexNumber) const {
   if (indexNumber < 0 || indexNumber >= static_cast<int32_t>(FIndexNavigators.size())) return nullptr;
-  return FIndexNavigators[static_cast<size_t>(indexNumber)].get();
+  std::unique_ptr<TCVNCursorIndexNavigator>& navigator = FIndexNavigators[static_cast<size_t>(indexNumber)];
+  if (!navigator) {
+    // The slots exist only while the table has an index file and the cursor is not reset.
+    auto& self = const_cast<TCVNLocalCursor&>(*this);
+    navigator = std::make_unique<TCVNCursorIndexNavigator>(*FTableManager.IndexManager(), indexNumber,
+                                                           CharacterSet(), self);
+  }
+  return navigator.get();
 }
 
 // ---- Plumbing ---------------------------------------------------------------------------------
@@ -664,7 +668,10 @@ TCVNIndexKeyValues& TCVNLocalCursor::GetIndexKey(int32_t indexNumber) {
   const int32_t number = indexNumber < 0 ? GetActiveIndex() : indexNumber;
   if (number < 0 || number >= static_cast<int32_t>(FKeyValues.size()))
     throw std::out_of_range("TCVNLocalCursor::GetIndexKey: no such index");
-  return *FKeyValues[static_cast<size_t>(number)];
+  std::unique_ptr<TCVNIndexKeyValues>& key = FKeyValues[static_cast<size_t>(number)];
+  if (!key)
+    key = std::make_unique<TCVNIndexKeyValues>(CharacterSet(), FTableManager.TableIndexes().GetIndex(number));
+  return *key;
 }
 
 TCVNIndexKeyValues& TCVNLocalCursor::BuildIndexKey(TCVNRowValues& rowValues, int32_t indexNumber) {

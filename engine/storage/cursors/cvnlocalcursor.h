@@ -41,10 +41,10 @@ struct TCVNFilterLayer;
 
 class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
  public:
-  // Copies the table's columns and indexes, makes the row navigator and one
-  // index navigator and key list per index. The cursor columns stay empty
-  // (the maker maps them). tableManagerToUse must outlive the cursor; Reset
-  // closes it.
+  // Copies the table's columns and indexes and makes the row navigator; an
+  // index's navigator and key list are made when the cursor first uses that
+  // index. The cursor columns stay empty (the maker maps them). tableManagerToUse must outlive the cursor;
+  // Reset closes it.
   TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
                   bool openReadOnly, bool openExclusive);
   // Resets; a failure is recorded with function code 184 and goes no further.
@@ -260,7 +260,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
   TCVNCursorTableManager& FTableManager;
   std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
-  std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
+  // Made on first use (IndexNavigator); empty without an index file or after Reset.
+  mutable std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
   // Built again on every filter change: its emptied nodes are kept for reuse.
   TCVNSparseBitmap FFilterBitmap{false};

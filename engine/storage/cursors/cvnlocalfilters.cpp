@@ -76,6 +76,16 @@ bool ReadsColumns(const TCVNExprToken* node) {
   return false;
 }
 
+// Whether node reads a column of another table (a join's value).
+bool ReadsLinkedColumns(const TCVNExprToken* node) {
+  if (node == nullptr) return false;
+  if (node->TokenType() == ttLINKEDCOLUMNREF) return true;
+  if (ReadsLinkedColumns(node->LeftToken()) || ReadsLinkedColumns(node->RightToken())) return true;
+  for (int32_t i = 0; i < node->NumArguments(); ++i)
+    if (ReadsLinkedColumns(node->Argument(i))) return true;
+  return false;
+}
+
 bool IsComparison(TCVNTokenOperator op) {
   return op == toEQ || op == toNE || op == toLT || op == toLE || op == toGT || op == toGE;
 }
@@ -276,8 +286,20 @@ int32_t TCVNQueryFilter::ChooseIndex(TCVNExprToken& node, TCVNExprToken*& column
 }
 
 bool TCVNQueryFilter::CostAllowsIndex(TCVNExprToken& node, int32_t indexNumber) {
-  FEvaluator.EvaluateOperands(node);
   const int32_t rows = Cursor().TableManager().RowCount();
+  // An equality with a value on a one-column unique index finds one key at
+  // most: while one row is within the threshold, counting decides nothing.
+  // (Another table's column as the value is left to the count, which the
+  // join estimates read.)
+  // The table's index: a cursor's copy does not say whether its keys are unique.
+  const TCVNIndex& index = Cursor().TableManager().TableIndexes().GetIndex(indexNumber);
+  if (node.TokenType() == ttBINARY && node.TokenOperator() == toEQ && node.PartialLength() == 0 &&
+      !node.IgnoreCase() && index.UniqueKeys() && index.IndexColumns().Count() == 1 &&
+      !ReadsLinkedColumns(node.RightToken()) && static_cast<double>(rows) * FOptions.NoIndexThreshold >= 1) {
+    node.SetOptimizeCount(1);
+    return true;
+  }
+  FEvaluator.EvaluateOperands(node);
   const int32_t count = IndexNavigator(indexNumber).CountOptimized(node);
   node.SetOptimizeCount(count);
   if (static_cast<double>(count) <= static_cast<double>(rows) * FOptions.NoIndexThreshold) return true;

@@ -1230,5 +1230,107 @@ TEST_F(SQLEndToEnd, AViewWhoseConditionFailsRaisesItsError) {
   EXPECT_EQ(Rows(F.M(), F.M().OpenTable({}, u"Broken", true, false)), (TRows{u"1"}));
 }
 
+// A second session of the same user on the fixture's database, running SQL
+// through its own database manager and evaluator.
+struct TOtherSession {
+  TTestDatabaseSession Session;
+  std::unique_ptr<TCVNLocalDatabaseManager> Manager;
+  std::unique_ptr<TStatementServices> Services;
+  TCVNEvaluatorContext BaseContext;
+  std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
+
+  explicit TOtherSession(TStatementFixture& f) : Session(f.Root.Path("config"), f.Root.Path("tmp")) {
+    Session.Config.SetParser(&f.Parser);
+    Session.Config.SetValidater(&f.Validater);
+    Session.Config.SetBuilder(&f.Builder);
+    Manager = Session.Manager(Session.AddDatabase(u"Hotel", u"Hotel"));
+    Manager->Open(ltShared);
+    Services = std::make_unique<TStatementServices>(*Manager);
+    BaseContext.SetDatabaseManagers(Manager.get());
+    Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *Services, BaseContext);
+    Session.StatementEvaluator = Evaluator.get();
+    Session.UseRealEvaluator = true;
+  }
+  ~TOtherSession() { Manager->Close(false); }
+  void Sql(std::u16string_view text) {
+    TCVNStatementManager* statement = Manager->PrepareStatement(text);
+    Rows(*Manager, statement->Execute());
+    Manager->FreeStatementManager(statement);
+  }
+};
+
+// Prepared SELECTs of every result shape run again with new parameter
+// values keep what their last run built only while nothing they read has
+// changed: another session's INSERT, UPDATE and DELETE, and a change of the
+// table's definition, are seen at the next run.
+TEST_F(SQLEndToEnd, ReRunPreparedSelectsSeeOtherSessionsChanges) {
+  Sql(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  Sql(u"CREATE INDEX ByNights ON Guests (Nights)");
+  for (const auto& [id, name, nights] : std::vector<std::tuple<int32_t, std::u16string, int32_t>>{
+           {1, u"Ada", 2}, {2, u"Brook", 5}, {3, u"Cyd", 1}})
+    Sql(u"INSERT INTO Guests (ID, Name, Nights) VALUES (?, ?, ?)", {id, name, nights});
+
+  struct TPrepared {
+    std::u16string_view Text;
+    bool WithParam;
+    TCVNStatementManager* Statement = nullptr;
+  };
+  std::vector<TPrepared> prepared{
+      {u"SELECT Name FROM Guests WHERE ID = ?", true},                     // live, one key
+      {u"SELECT Name FROM Guests WHERE Nights >= ? ORDER BY Name", true},  // ordered result table
+      {u"SELECT COUNT(*) FROM Guests WHERE Nights > ?", true},             // one row, counted
+      {u"SELECT MAX(Nights) FROM Guests", false},                          // one row from the index
+      {u"SELECT ID, Nights FROM Guests WHERE Name <> ? ORDER BY ID", true}};
+  for (TPrepared& p : prepared) p.Statement = F.M().PrepareStatement(p.Text);
+  // Each statement run with its parameter; the rows of the run.
+  const auto run = [&](int32_t parameter) {
+    std::vector<TRows> answers;
+    for (TPrepared& p : prepared) {
+      if (p.WithParam) {
+        if (p.Text.find(u"Name <>") != std::u16string_view::npos)
+          p.Statement->ParamValues().Params(0).SetAsString(u"Cyd");
+        else
+          p.Statement->ParamValues().Params(0).SetAsInteger(parameter);
+      }
+      answers.push_back(Rows(F.M(), p.Statement->Execute()));
+    }
+    return answers;
+  };
+  using TAnswers = std::vector<TRows>;
+  EXPECT_EQ(run(2), (TAnswers{{u"Brook"}, {u"Ada", u"Brook"}, {u"1"}, {u"5"}, {u"1|2", u"2|5"}}));
+  EXPECT_EQ(run(1), (TAnswers{{u"Ada"}, {u"Ada", u"Brook", u"Cyd"}, {u"2"}, {u"5"}, {u"1|2", u"2|5"}}));
+
+  TOtherSession other(F);
+  other.Sql(u"INSERT INTO Guests (ID, Name, Nights) VALUES (4, 'Dee', 9)");
+  EXPECT_EQ(run(4), (TAnswers{{u"Dee"}, {u"Brook", u"Dee"}, {u"2"}, {u"9"}, {u"1|2", u"2|5", u"4|9"}}));
+  other.Sql(u"UPDATE Guests SET Name = 'Bo', Nights = 3 WHERE ID = 2");
+  EXPECT_EQ(run(2), (TAnswers{{u"Bo"}, {u"Ada", u"Bo", u"Dee"}, {u"2"}, {u"9"}, {u"1|2", u"2|3", u"4|9"}}));
+  other.Sql(u"DELETE FROM Guests WHERE ID = 4");
+  const TAnswers afterDelete{{}, {}, {u"0"}, {u"3"}, {u"1|2", u"2|3"}};
+  EXPECT_EQ(run(4), afterDelete);
+  // Nothing changed: the same answers again.
+  EXPECT_EQ(run(4), afterDelete);
+
+  // The prepared statements hold the table: its definition cannot change
+  // under them until the session lets its tables go.
+  EXPECT_EQ(Catch([&] { other.Sql(u"ALTER TABLE Guests ADD COLUMN Notes VARCHAR(20)"); }).Code,
+            CVN_ERROR_LOCK_OBJECT);
+  F.M().ResetManagers();
+  other.Sql(u"ALTER TABLE Guests ADD COLUMN Notes VARCHAR(20)");
+  other.Sql(u"INSERT INTO Guests (ID, Name, Nights, Notes) VALUES (5, 'Eve', 7, 'late')");
+  EXPECT_EQ(run(3), (TAnswers{{u"Cyd"}, {u"Bo", u"Eve"}, {u"1"}, {u"7"}, {u"1|2", u"2|3", u"5|7"}}));
+
+  // A dropped table (the session had it open before, and loads the changed
+  // catalog now): every run fails with 401.
+  F.M().ResetManagers();
+  other.Sql(u"DROP TABLE Guests");
+  for (TPrepared& p : prepared) {
+    TCaught caught = Catch([&] { Rows(F.M(), p.Statement->Execute()); });
+    EXPECT_EQ(caught.Code, CVN_ERROR_NOT_FOUND) << Utf16ToUtf8(p.Text);
+    F.M().FreeStatementManager(p.Statement);
+  }
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 }  // namespace
 }  // namespace cvn::test
