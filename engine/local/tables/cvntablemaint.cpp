@@ -447,23 +447,31 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
     if (!read) return false;
   }
   SortIntegerEntries(entries);
-  // The keys fill the empty index bottom-up, left to right, in this order.
-  TCVNRowsetRowValues scratch(*FRows, FSession.CharacterSet(), true);
-  scratch.SetRow(nullptr);
-  scratch.Clear();
-  FIndexes->SetIndexNumber(indexNumber);
-  TCVNIndexBulkLoader loader(*FIndexes, FIndexes->TableManager().SessionCharacterSet());
-  int64_t done = last;
+  // The keys' slots written as an insert assigns the values, then loaded
+  // bottom-up, left to right, in this order.
+  const int32_t keyCharacterSet = FIndexes->TableManager().SessionCharacterSet();
+  TCVNIndexEntries keys(keyCharacterSet, index);
+  keys.Reserve(entries.size());
   for (const TIntegerEntry& entry : entries) {
-    TCVNRowValue& value = scratch.Value(position);
-    if (entry.Present)
-      value.SetAsLargeInt(entry.Value);
+    uint8_t* slot = keys.AddEntry(entry.RowID, entry.RowNumber);
+    if (!entry.Present) continue;
+    SetSlotNull(slot, false);
+    if (type == CVN_TYPE_SMALLINT)
+      WriteSlotScalar(slot, static_cast<int16_t>(entry.Value));
+    else if (type == CVN_TYPE_INTEGER)
+      WriteSlotScalar(slot, static_cast<int32_t>(entry.Value));
     else
-      value.SetNull(true);
-    scratch.Value(0).SetAsInteger(entry.RowID);
-    loader.Add(BuildKey(scratch, indexNumber, true), entry.RowNumber);
+      WriteSlotScalar(slot, entry.Value);
+  }
+  entries = {};
+  FIndexes->SetIndexNumber(indexNumber);
+  TCVNIndexBulkLoader loader(*FIndexes, keyCharacterSet);
+  int64_t done = last;
+  for (size_t i = 0; i < keys.Count(); ++i) {
+    const TCVNIndexKey& key = keys.Entry(i);
+    loader.Add(key, key.Number());
     // The cache is held to its limit every so many keys, not at each one.
-    if ((done & 63) == 0) WriteTableFilesWhenFull(Files());
+    if ((i & 63) == 0) WriteTableFilesWhenFull(Files());
     ++done;
     if (ticker.Due(done) && !CheckProgress(done, total)) return false;
   }

@@ -29,24 +29,29 @@ void TCVNIndexEntries::Reserve(size_t count) {
   FOrder.reserve(count);
 }
 
-void TCVNIndexEntries::Add(const TCVNKeyValues& key, int32_t number) {
+uint8_t* TCVNIndexEntries::AddEntry(int32_t rowID, int32_t number) {
   if (FOrder.size() >= UINT32_MAX) throw std::length_error("TCVNIndexEntries: too many entries");
-  const size_t start = FBytes.size();
-  FBytes.resize(start + FRecordSize);
+  FBytes.resize(FBytes.size() + FRecordSize);
   const auto entry = static_cast<uint32_t>(FOrder.size());
   FPage.Memory = Record(entry);
+  FKey->SetRowCount(1);
+  FKey->SetRowID(rowID);
+  FKey->SetNumber(number);
+  FOrder.push_back(entry);
+  return FPage.Memory;
+}
+
+void TCVNIndexEntries::Add(const TCVNKeyValues& key, int32_t number) {
+  AddEntry(key.RowID(), number);
   try {
     // As an insert stores a key: zeros, then each value of the key.
     const int32_t count = std::min(FKey->Count(), key.Count());
     for (int32_t i = 0; i < count; ++i) (*FKey)[i].Assign(key[i]);
   } catch (...) {
-    FBytes.resize(start);
+    FOrder.pop_back();
+    FBytes.resize(FBytes.size() - FRecordSize);
     throw;
   }
-  FKey->SetRowCount(1);
-  FKey->SetRowID(key.RowID());
-  FKey->SetNumber(number);
-  FOrder.push_back(entry);
 }
 
 int32_t TCVNIndexEntries::CompareKeys(uint32_t a, uint32_t b) {

@@ -29,9 +29,15 @@ class TCVNIndexEntries {
   // ID) with the row's number. Entries are added in row number order.
   // Errors of assigning a value to its key column are those of an insert.
   void Add(const TCVNKeyValues& key, int32_t number);
+  // Appends an entry whose key bytes the caller writes: the KeySize bytes
+  // returned, zeroed, laid out as the index's key slots, valid until the next
+  // call on the list. For a caller that writes the slots of its keys as an
+  // insert would assign them.
+  uint8_t* AddEntry(int32_t rowID, int32_t number);
   size_t Count() const noexcept { return FOrder.size(); }
 
-  // Sorts the entries in the index's order of keys, then by row ID, as the
+  // Sorts the entries in the index's order (entries not sorted stay in the
+  // order of adding) of keys, then by row ID, as the
   // index keeps them. Of keys that compare equal but differ in their bytes
   // (letter case under a case-blind collation, trailing blanks), the index
   // keeps the key added first, as a build by inserts in row order does.

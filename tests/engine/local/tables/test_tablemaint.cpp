@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,19 +159,30 @@ TEST_F(TableMaintTest, IndexesOfEveryKindBuiltFromSortedKeysWalkAsTheSameIndexes
     int32_t IndexType;
     int32_t Collation;  // of the Name column
     bool DescendingFirst;
-    bool FloorFirst;  // (Floor, Name) instead of (Name) or (Name, Number)
+    int32_t Columns;  // 0 (Name), 1 (Floor, Name), 2 (Name, Number), 3 (Floor)
   };
-  const TKind kinds[] = {
-      {"text", CVN_INDEX_PLAIN, 0, false, false},
-      {"case-blind text", CVN_INDEX_PLAIN, kCaseBlind, false, false},
-      {"locale text, case-blind, descending", CVN_INDEX_PLAIN, 1033 | kCaseBlind, true, false},
-      {"descending integer, then text", CVN_INDEX_PLAIN, kCaseBlind, true, true},
-      {"primary key of text and integer", CVN_INDEX_PRIMARY_KEY, kCaseBlind, false, false}};
+  const TKind kinds[] = {{"text", CVN_INDEX_PLAIN, 0, false, 0},
+                         {"case-blind text", CVN_INDEX_PLAIN, kCaseBlind, false, 0},
+                         {"locale text, case-blind, descending", CVN_INDEX_PLAIN, 1033 | kCaseBlind, true, 0},
+                         {"descending integer, then text", CVN_INDEX_PLAIN, kCaseBlind, true, 1},
+                         {"primary key of text and integer", CVN_INDEX_PRIMARY_KEY, kCaseBlind, false, 2},
+                         {"integer", CVN_INDEX_PLAIN, 0, false, 3}};
   auto addIndex = [&](const TKind& kind, const std::u16string& name) {
-    const int32_t number = kind.FloorFirst ? rooms.AddIndex(name, kind.IndexType, {u"Floor", u"Name"})
-                           : kind.IndexType == CVN_INDEX_PRIMARY_KEY
-                               ? rooms.AddIndex(name, kind.IndexType, {u"Name", u"Number"})
-                               : rooms.AddIndex(name, kind.IndexType, {u"Name"});
+    int32_t number = 0;
+    switch (kind.Columns) {
+      case 0:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Name"});
+        break;
+      case 1:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Floor", u"Name"});
+        break;
+      case 2:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Name", u"Number"});
+        break;
+      default:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Floor"});
+        break;
+    }
     TCVNIndexColumns& columns = rooms.Indexes.GetIndex(number).IndexColumns();
     for (int32_t c = 0; c < columns.Count(); ++c)
       if (columns.GetIndexColumn(c).SourceColumn()->DataType() == CVN_TYPE_CHAR)
@@ -215,6 +227,13 @@ TEST_F(TableMaintTest, IndexesOfEveryKindBuiltFromSortedKeysWalkAsTheSameIndexes
     for (; moreKept && moreBuilt && !keptNav.EoF() && !builtNav.EoF(); ++entries) {
       ASSERT_EQ(builtNav.GetRowNumber(), keptNav.GetRowNumber()) << "entry " << entries;
       ASSERT_EQ(builtNav.Key().Compare(keptNav.Key()), 0) << "entry " << entries;
+      // Keys without text to differ in case or blanks: the very bytes.
+      if (kinds[i].Columns == 3) {
+        ASSERT_EQ(std::memcmp(builtNav.Key().EntryMemory(), keptNav.Key().EntryMemory(),
+                              static_cast<size_t>(keptNav.Key().KeySize())),
+                  0)
+            << "entry " << entries;
+      }
       moreKept = keptNav.Next(changes);
       moreBuilt = builtNav.Next(changes);
     }
