@@ -1,6 +1,7 @@
 #include "engine/storage/indexes/cvnindexentries.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,6 +21,20 @@ TCVNIndexEntries::TCVNIndexEntries(int32_t characterSetToUse, TCVNIndex& ownerIn
   FKey->SetIndexPage(&FPage);
   FOtherKey->SetIndexPage(&FOtherPage);
   FEntryOrder = std::make_unique<TCVNIndexEntryOrder>(FKey->Plan());
+  const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
+  if (columns.size() == 1) {
+    switch (columns[0].Kind) {
+      case TCVNKeyColumnKind::Boolean:
+      case TCVNKeyColumnKind::SmallInt:
+      case TCVNKeyColumnKind::Integer:
+      case TCVNKeyColumnKind::LargeInt:
+      case TCVNKeyColumnKind::Double:
+        FPrefixIsKey = true;
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 TCVNIndexEntries::~TCVNIndexEntries() = default;
@@ -61,34 +76,97 @@ int32_t TCVNIndexEntries::CompareKeys(uint32_t a, uint32_t b) {
   return FKey->Compare(*FOtherKey);
 }
 
-int32_t TCVNIndexEntries::CompareEntries(uint32_t a, uint32_t b) {
-  const int32_t result = CompareKeys(a, b);
-  if (result != 0) return result;
-  if (!FUnique) {
-    int32_t rowA = 0;
-    int32_t rowB = 0;
-    std::memcpy(&rowA, Record(a) + FRecordSize - kRowEntrySize, 4);
-    std::memcpy(&rowB, Record(b) + FRecordSize - kRowEntrySize, 4);
-    if (rowA != rowB) return rowA < rowB ? -1 : 1;
+TCVNIndexEntries::TSortItem TCVNIndexEntries::SortItemOf(uint32_t entry) {
+  TSortItem item{0, 0, 0, entry};
+  const uint8_t* record = Record(entry);
+  if (!FUnique) std::memcpy(&item.RowID, record + FRecordSize - kRowEntrySize, 4);
+  const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
+  if (columns.empty()) return item;
+  const TCVNKeyColumnPlan& column = columns[0];
+  switch (column.Kind) {
+    case TCVNKeyColumnKind::Boolean:
+    case TCVNKeyColumnKind::SmallInt:
+    case TCVNKeyColumnKind::Integer:
+    case TCVNKeyColumnKind::LargeInt:
+    case TCVNKeyColumnKind::Double:
+      break;
+    default:
+      return item;  // compared through the entries' bytes alone
   }
-  return a < b ? -1 : (a > b ? 1 : 0);
+  const uint8_t* slot = record + column.Offset;
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  auto biased = [](int64_t value) { return static_cast<uint64_t>(value) ^ kSign; };
+  uint32_t rank = 2;
+  uint64_t prefix = 0;
+  if (SlotNull(slot)) {
+    rank = 0;
+  } else {
+    switch (column.Kind) {
+      case TCVNKeyColumnKind::Boolean:
+        prefix = slot[1] != 0 ? 1 : 0;
+        break;
+      case TCVNKeyColumnKind::SmallInt:
+        prefix = biased(ReadSlotScalar<int16_t>(slot));
+        break;
+      case TCVNKeyColumnKind::Integer:
+        prefix = biased(ReadSlotScalar<int32_t>(slot));
+        break;
+      case TCVNKeyColumnKind::LargeInt:
+        prefix = biased(ReadSlotScalar<int64_t>(slot));
+        break;
+      case TCVNKeyColumnKind::Double: {
+        // NaN first and equal to NaN, -0 equal to 0, then the bits in the
+        // order of the numbers.
+        const double value = ReadSlotScalar<double>(slot);
+        if (std::isnan(value)) {
+          rank = 1;
+        } else {
+          uint64_t bits = 0;
+          const double number = value == 0 ? 0.0 : value;
+          std::memcpy(&bits, &number, 8);
+          prefix = (bits & kSign) != 0 ? ~bits : bits | kSign;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (column.Descending) {
+    rank = 2 - rank;
+    prefix = ~prefix;
+  }
+  item.Rank = rank;
+  item.Prefix = prefix;
+  return item;
 }
 
-void TCVNIndexEntries::MergeSort() {
+bool TCVNIndexEntries::Less(const TSortItem& a, const TSortItem& b) {
+  if (a.Rank != b.Rank) return a.Rank < b.Rank;
+  if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+  if (!FPrefixIsKey) {
+    const int32_t result = CompareKeys(a.Entry, b.Entry);
+    if (result != 0) return result < 0;
+  }
+  if (a.RowID != b.RowID) return a.RowID < b.RowID;
+  return a.Entry < b.Entry;
+}
+
+void TCVNIndexEntries::MergeSort(std::vector<TSortItem>& items) {
   // Bottom-up and stable; every loop is bounded by its runs, so a
   // comparison that contradicts itself cannot take it outside the list.
-  const size_t count = FOrder.size();
-  std::vector<uint32_t> other(count);
-  uint32_t* from = FOrder.data();
-  uint32_t* to = other.data();
+  const size_t count = items.size();
+  std::vector<TSortItem> other(count);
+  TSortItem* from = items.data();
+  TSortItem* to = other.data();
   // Short runs by insertion first.
   constexpr size_t kRun = 16;
   for (size_t start = 0; start < count; start += kRun) {
     const size_t end = std::min(start + kRun, count);
     for (size_t i = start + 1; i < end; ++i) {
-      const uint32_t moving = from[i];
+      const TSortItem moving = from[i];
       size_t j = i;
-      for (; j > start && CompareEntries(moving, from[j - 1]) < 0; --j) from[j] = from[j - 1];
+      for (; j > start && Less(moving, from[j - 1]); --j) from[j] = from[j - 1];
       from[j] = moving;
     }
   }
@@ -99,13 +177,13 @@ void TCVNIndexEntries::MergeSort() {
       size_t i = left;
       size_t j = middle;
       size_t k = left;
-      while (i < middle && j < right) to[k++] = CompareEntries(from[j], from[i]) < 0 ? from[j++] : from[i++];
+      while (i < middle && j < right) to[k++] = Less(from[j], from[i]) ? from[j++] : from[i++];
       while (i < middle) to[k++] = from[i++];
       while (j < right) to[k++] = from[j++];
     }
     std::swap(from, to);
   }
-  if (from != FOrder.data()) std::copy(from, from + count, FOrder.data());
+  if (from != items.data()) std::copy(from, from + count, items.data());
 }
 
 void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
@@ -124,7 +202,11 @@ void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
 
 void TCVNIndexEntries::Sort() {
   if (FOrder.size() < 2) return;
-  MergeSort();
+  std::vector<TSortItem> items;
+  items.reserve(FOrder.size());
+  for (const uint32_t entry : FOrder) items.push_back(SortItemOf(entry));
+  MergeSort(items);
+  for (size_t i = 0; i < items.size(); ++i) FOrder[i] = items[i].Entry;
   KeepFirstKeyOfEqualKeys();
 }
 

@@ -59,11 +59,22 @@ class TCVNIndexEntries {
     int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return keyIndex; }
   };
 
+  // An entry as the sort moves it: a number column first in the key gives
+  // Rank and Prefix, which order as that column does (else both are 0), so
+  // most comparisons need not read the entries' bytes.
+  struct TSortItem {
+    uint64_t Prefix;
+    uint32_t Rank;  // NULL, NaN, any other value (reversed for a descending column)
+    int32_t RowID;
+    uint32_t Entry;
+  };
+
   uint8_t* Record(uint32_t entry) noexcept { return FBytes.data() + size_t{entry} * FRecordSize; }
-  // Key order, then row ID, then the order of adding: -1, 0 or 1.
-  int32_t CompareEntries(uint32_t a, uint32_t b);
   int32_t CompareKeys(uint32_t a, uint32_t b);
-  void MergeSort();
+  // Key order, then row ID, then the order of adding.
+  bool Less(const TSortItem& a, const TSortItem& b);
+  TSortItem SortItemOf(uint32_t entry);
+  void MergeSort(std::vector<TSortItem>& items);
   void KeepFirstKeyOfEqualKeys();
 
   TCVNIndex& FIndex;
@@ -77,6 +88,8 @@ class TCVNIndexEntries {
   std::unique_ptr<TCVNIndexKey> FKey;
   std::unique_ptr<TCVNIndexKey> FOtherKey;  // for comparisons through the values
   std::unique_ptr<TCVNIndexEntryOrder> FEntryOrder;
+  // Whether Rank and Prefix order the whole key (one number column).
+  bool FPrefixIsKey = false;
 };
 
 }  // namespace cvn

@@ -219,7 +219,7 @@ TEST_P(IndexEntriesSorted, LoadEqualsABuildByInsertsInRowOrder) {
     if (data.Code < 0)
       row(u"Code").SetNull(true);
     else
-      row(u"Code").SetAsInteger(data.Code);
+      row(u"Code").SetAsInteger(data.Code - 4);  // negatives too
     if (data.Rate < 0)
       row(u"Rate").SetNull(true);
     else
@@ -327,6 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSortedCase{"AnsiTextLocale", csAnsi, kEnglish, CVN_INDEX_PLAIN, u"-Name", nullptr},
         TSortedCase{"DescendingIntegerThenText", csUnicode, kCaseBlind, CVN_INDEX_PLAIN, u"-Code", u"Name"},
         TSortedCase{"FloatThenDescendingText", csUnicode, 0, CVN_INDEX_PLAIN, u"Rate", u"-Name"},
+        TSortedCase{"Integer", csUnicode, 0, CVN_INDEX_PLAIN, u"Code", nullptr},
+        TSortedCase{"DescendingFloat", csUnicode, 0, CVN_INDEX_PLAIN, u"-Rate", nullptr},
         TSortedCase{"BytesThroughTheValues", csUnicode, 0, CVN_INDEX_PLAIN, u"Tag", u"-Code"},
         TSortedCase{"Unique", csUnicode, kCaseBlind, CVN_INDEX_PRIMARY_KEY, u"Name", u"-Code"}),
     [](const auto& info) { return std::string(info.param.Name); });
