@@ -268,6 +268,20 @@ TEST_F(TableMaintTest, ABuildInsideATransactionSeesItsUnwrittenRows) {
   EXPECT_FALSE(found);
 }
 
+// Rows the row file's header counts but the file lacks are a damaged file:
+// the build stops with the corrupt-file error and the index file stays.
+TEST_F(TableMaintTest, ABuildOverRowsMissingFromTheFileStopsWithTheCorruptFileError) {
+  AddRooms(50);
+  roomTable.Flush();
+  const std::string before = ReadBytes(IndexFile());
+  const std::u16string rowFile = roomTable.Rows().FullFileName();
+  std::filesystem::resize_file(Utf16ToUtf8(rowFile),
+                               static_cast<uintmax_t>(roomTable.Rows().BlockOffset(40)));
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  EXPECT_EQ(Catch([&] { roomTable.CreateIndex(byName, false); }).Code, 601);
+  EXPECT_EQ(ReadBytes(IndexFile()), before);
+}
+
 // The rows of an encrypted table are deciphered block by block on the way.
 TEST(TableMaintEncryptedTest, AnIndexOfAnEncryptedTableIsBuiltFromItsDecipheredRows) {
   TTempFolder folder;
