@@ -490,11 +490,23 @@ bool TCVNTableManager::BuildSortedIndex(int32_t indexNumber) {
   TCVNIndexEntries entries(keyCharacterSet, index);
   entries.Reserve(static_cast<size_t>(std::max(FRows->RowCount(), 0)));
   {
+    // A text index's key of each word, as ChangeTextIndexKeys makes it.
+    const bool textIndex = index.IndexType() == CVN_INDEX_TEXT;
+    TCVNContainedIndexKeyValues word(FSession.CharacterSet(), index);
     TCVNRowsetRowValues values(*FRows, FSession.CharacterSet(), true);
     const bool read = ReadBuildRows(
         *FRows, values, last,
         [&](TCVNRowsetRowValues& row, int32_t rowNumber) {
-          entries.Add(BuildKey(row, indexNumber, true), rowNumber);
+          if (!textIndex) {
+            entries.Add(BuildKey(row, indexNumber, true), rowNumber);
+            return;
+          }
+          const int32_t rowID = row.Value(0).AsInteger();
+          for (const std::u16string& text : TextIndexWords(row, indexNumber)) {
+            word[0].SetAsString(text);
+            word.SetRowID(rowID);
+            entries.Add(word, rowNumber);
+          }
         },
         [&](int32_t rowNumber) { return !ticker.Due(rowNumber) || CheckProgress(rowNumber, total); });
     if (!read) return false;
@@ -520,9 +532,8 @@ bool TCVNTableManager::BuildIndex(int32_t indexNumber, bool removeDuplicateRows)
     bool handled = false;
     const bool built = BuildIntegerIndex(indexNumber, handled);
     if (handled) return built;
-    // Every other kind but a text index gathers and sorts its keys too.
-    if (FDefinition.Indexes->GetIndex(indexNumber).IndexType() != CVN_INDEX_TEXT)
-      return BuildSortedIndex(indexNumber);
+    // Every other kind gathers and sorts its keys too.
+    return BuildSortedIndex(indexNumber);
   }
   TProgressScope progress(FSession);
   const int32_t last = FRows->LastNumber();

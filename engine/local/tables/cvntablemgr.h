@@ -577,8 +577,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // first, so that each goes in at the index's right edge. False with
   // handled false when the index is not of that kind.
   bool BuildIntegerIndex(int32_t indexNumber, bool& handled);
-  // BuildIndex for any other index but a text index: every row's key is
-  // gathered and sorted in the index's order first.
+  // BuildIndex for any other index: every row's key (each word of a text
+  // index) is gathered and sorted in the index's order first.
   bool BuildSortedIndex(int32_t indexNumber);
   void BackupIndexFile();
   void RestoreIndexFile();

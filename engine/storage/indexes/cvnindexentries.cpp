@@ -76,10 +76,15 @@ int32_t TCVNIndexEntries::CompareKeys(uint32_t a, uint32_t b) {
   return FKey->Compare(*FOtherKey);
 }
 
+int32_t TCVNIndexEntries::RowIDOf(uint32_t entry) {
+  int32_t rowID = 0;
+  if (!FUnique) std::memcpy(&rowID, Record(entry) + FRecordSize - kRowEntrySize, 4);
+  return rowID;
+}
+
 TCVNIndexEntries::TSortItem TCVNIndexEntries::SortItemOf(uint32_t entry) {
-  TSortItem item{0, 0, 0, entry};
+  TSortItem item{0, 0, RowIDOf(entry), entry};
   const uint8_t* record = Record(entry);
-  if (!FUnique) std::memcpy(&item.RowID, record + FRecordSize - kRowEntrySize, 4);
   const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
   if (columns.empty()) return item;
   const TCVNKeyColumnPlan& column = columns[0];
@@ -188,16 +193,26 @@ void TCVNIndexEntries::MergeSort(std::vector<TSortItem>& items) {
 
 void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
   const size_t count = FOrder.size();
+  const bool textIndex = FIndex.IsTextIndex();
+  size_t kept = 0;
   size_t group = 0;
   for (size_t i = 1; i <= count; ++i) {
     if (i < count && CompareKeys(FOrder[group], FOrder[i]) == 0) continue;
-    // FOrder[group .. i - 1] hold equal keys; the group's entry shows the
-    // key of the one added first.
+    // FOrder[group .. i - 1] hold equal keys, in row ID order; the group's
+    // entry shows the key of the one added first.
     uint32_t first = FOrder[group];
     for (size_t k = group + 1; k < i; ++k) first = std::min(first, FOrder[k]);
     if (first != FOrder[group]) std::memcpy(Record(FOrder[group]), Record(first), FKeySize);
+    // A word that a row of a text index holds more than once is one entry,
+    // the first; other indexes keep every entry (a unique index's equal
+    // keys are for the loader to refuse).
+    for (size_t k = group; k < i; ++k) {
+      if (textIndex && k > group && RowIDOf(FOrder[k]) == RowIDOf(FOrder[kept - 1])) continue;
+      FOrder[kept++] = FOrder[k];
+    }
     group = i;
   }
+  FOrder.resize(kept);
 }
 
 void TCVNIndexEntries::Sort() {

@@ -40,7 +40,8 @@ class TCVNIndexEntries {
   // order of adding) of keys, then by row ID, as the
   // index keeps them. Of keys that compare equal but differ in their bytes
   // (letter case under a case-blind collation, trailing blanks), the index
-  // keeps the key added first, as a build by inserts in row order does.
+  // keeps the key added first, as a build by inserts in row order does. A
+  // text index keeps one entry of a word that a row holds more than once.
   void Sort();
   // Entry i in sorted order (i < Count()), as a key of the index on a page of
   // its own: what TCVNIndexBulkLoader::Add takes, with Number() the row
@@ -71,6 +72,7 @@ class TCVNIndexEntries {
 
   uint8_t* Record(uint32_t entry) noexcept { return FBytes.data() + size_t{entry} * FRecordSize; }
   int32_t CompareKeys(uint32_t a, uint32_t b);
+  int32_t RowIDOf(uint32_t entry);
   // Key order, then row ID, then the order of adding.
   bool Less(const TSortItem& a, const TSortItem& b);
   TSortItem SortItemOf(uint32_t entry);

@@ -662,6 +662,57 @@ TEST_F(TableMaintTest, AChangedCollationOrderIsMendedByTheRebuildAndSeeksMatchAS
   EXPECT_FALSE(found);
 }
 
+// A text index built from the gathered and sorted words walks as the same
+// index kept word by word since the table was empty: a word repeated in a
+// row, in another case, is one entry of that row.
+TEST(TableMaintTextTest, ATextIndexBuiltFromSortedWordsWalksAsTheSameIndexKeptByRowChanges) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  TTableDef notes(u"Notes");
+  notes.AddColumn(u"Text", CVN_TYPE_CHAR, 60);
+  TCVNTableManager table(session, evaluator, notes.Definition);
+  table.Open();
+  auto addWords = [&](const std::u16string& name) {
+    const int32_t number = notes.AddIndex(name, CVN_INDEX_TEXT, {u"Text"});
+    notes.Indexes.GetIndex(number).IndexColumns().GetIndexColumn(0).SetCollation(1 << 20);
+    return number;
+  };
+  const int32_t kept = addWords(u"Kept");
+  ASSERT_TRUE(table.CreateIndex(kept, true));
+  table.DropIndexBackup();
+  const char16_t* texts[] = {u"quiet sea view",     u"Garden view",     u"sea Sea SEA", u"",
+                             u"view of the garden", u"the quiet garden"};
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < 300; ++i)
+    numbers.push_back(Add(table, [&](TCVNRowValues& row) { row.Value(1).SetAsString(texts[i % 6]); }).Number);
+  for (size_t k = 0; k < numbers.size(); k += 5) Delete(table, numbers[k]);
+  for (int32_t i = 0; i < 40; ++i)
+    Add(table, [&](TCVNRowValues& row) { row.Value(1).SetAsString(texts[(i * 5) % 6]); });
+  const int32_t built = addWords(u"Built");
+  ASSERT_TRUE(table.CreateIndex(built, false));
+  table.DropIndexBackup();
+  TCVNIndexNavigator& keptNav = table.IndexNavigator(kept);
+  TCVNIndexNavigator& builtNav = table.IndexNavigator(built);
+  EXPECT_EQ(builtNav.GetRowCount(), keptNav.GetRowCount());
+  bool changes = false;
+  bool moreKept = keptNav.First(changes);
+  bool moreBuilt = builtNav.First(changes);
+  int32_t entries = 0;
+  for (; moreKept && moreBuilt && !keptNav.EoF() && !builtNav.EoF(); ++entries) {
+    ASSERT_EQ(builtNav.GetRowNumber(), keptNav.GetRowNumber()) << "entry " << entries;
+    ASSERT_EQ(builtNav.Key().Compare(keptNav.Key()), 0) << "entry " << entries;
+    moreKept = keptNav.Next(changes);
+    moreBuilt = builtNav.Next(changes);
+  }
+  EXPECT_TRUE(!moreKept || keptNav.EoF());
+  EXPECT_TRUE(!moreBuilt || builtNav.EoF());
+  EXPECT_GT(entries, 600);
+  bool found = false;
+  EXPECT_TRUE(table.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 TEST(TableMaintTextTest, TextIndexBuiltWordByWordAndAMissingWordIsFoundAndRebuilt) {
   TTempFolder folder;
   TTestSession session{folder.Path()};
