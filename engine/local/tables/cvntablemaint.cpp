@@ -425,6 +425,9 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
   if (source == nullptr || keyColumn.Descending() || source->Computed()) return false;
   const int32_t type = source->DataType();
   if (type != CVN_TYPE_SMALLINT && type != CVN_TYPE_INTEGER && type != CVN_TYPE_BIGINT) return false;
+  // Each row's entry twice while it is sorted, then its key.
+  const int64_t perRow = int64_t{2} * sizeof(TIntegerEntry) + IndexKeyStreamSize(index) + 16;
+  if (int64_t{FRows->RowCount()} * perRow > FIndexBuildMemoryLimit) return false;
   handled = true;
   const int32_t position = source->Position();
   std::vector<TIntegerEntry> entries;
@@ -478,7 +481,8 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
   return true;
 }
 
-bool TCVNTableManager::BuildSortedIndex(int32_t indexNumber) {
+bool TCVNTableManager::BuildSortedIndex(int32_t indexNumber, bool& handled) {
+  handled = true;
   TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
   TProgressScope progress(FSession);
   CheckFilesForChanges();
@@ -508,7 +512,13 @@ bool TCVNTableManager::BuildSortedIndex(int32_t indexNumber) {
             entries.Add(word, rowNumber);
           }
         },
-        [&](int32_t rowNumber) { return !ticker.Due(rowNumber) || CheckProgress(rowNumber, total); });
+        [&](int32_t rowNumber) {
+          if (entries.MemoryUse() > FIndexBuildMemoryLimit) {
+            handled = false;
+            return false;
+          }
+          return !ticker.Due(rowNumber) || CheckProgress(rowNumber, total);
+        });
     if (!read) return false;
   }
   entries.Sort();
@@ -532,8 +542,10 @@ bool TCVNTableManager::BuildIndex(int32_t indexNumber, bool removeDuplicateRows)
     bool handled = false;
     const bool built = BuildIntegerIndex(indexNumber, handled);
     if (handled) return built;
-    // Every other kind gathers and sorts its keys too.
-    return BuildSortedIndex(indexNumber);
+    // Every other kind gathers and sorts its keys too, while they fit the
+    // memory limit; nothing is in the index yet when they do not.
+    const bool sorted = BuildSortedIndex(indexNumber, handled);
+    if (handled) return sorted;
   }
   TProgressScope progress(FSession);
   const int32_t last = FRows->LastNumber();

@@ -35,6 +35,10 @@ class TCVNIndexEntries {
   // insert would assign them.
   uint8_t* AddEntry(int32_t rowID, int32_t number);
   size_t Count() const noexcept { return FOrder.size(); }
+  // The memory the entries take, their sort included.
+  int64_t MemoryUse() const noexcept {
+    return static_cast<int64_t>(FBytes.size() + FOrder.size() * (sizeof(uint32_t) + 2 * sizeof(TSortItem)));
+  }
 
   // Sorts the entries in the index's order (entries not sorted stay in the
   // order of adding) of keys, then by row ID, as the

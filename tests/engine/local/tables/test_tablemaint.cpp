@@ -246,6 +246,23 @@ TEST_F(TableMaintTest, IndexesOfEveryKindBuiltFromSortedKeysWalkAsTheSameIndexes
   EXPECT_FALSE(found);
 }
 
+// Keys that outgrow the build's memory limit go in row by row instead.
+TEST_F(TableMaintTest, ABuildOverTheMemoryLimitInsertsItsKeysRowByRow) {
+  AddRooms(300);
+  roomTable.SetIndexBuildMemoryLimit(2000);
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, false));
+  roomTable.DropIndexBackup();
+  const int32_t byFloor = rooms.AddIndex(u"IX_Floor", CVN_INDEX_PLAIN, {u"Floor"});
+  ASSERT_TRUE(roomTable.CreateIndex(byFloor, false));
+  roomTable.DropIndexBackup();
+  for (const char16_t* name : {u"R0", u"R1", u"R4"}) EXPECT_EQ(SeekByName(byName, name), ScanByName(name));
+  EXPECT_EQ(roomTable.IndexNavigator(byFloor).GetRowCount(), 300);
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 // A build reads the rows straight from the file; rows changed or added in an
 // open transaction, which wait in the cache, are taken from the cache.
 TEST_F(TableMaintTest, ABuildInsideATransactionSeesItsUnwrittenRows) {
