@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -26,6 +27,7 @@
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/tables/cvntablemgr.h"
 #include "engine/storage/indexes/cvnindexbulk.h"
+#include "engine/storage/indexes/cvnindexentries.h"
 
 namespace cvn {
 
@@ -124,6 +126,86 @@ void SortIntegerEntries(std::vector<TIntegerEntry>& entries) {
     for (const TIntegerEntry& entry : entries) sorted[count[DigitOf(entry, d)]++] = entry;
     entries.swap(sorted);
   }
+}
+
+// Asks for progress every so many steps of a long job: a thousandth of it,
+// at most every 4,096 steps, so that a cancel still comes soon.
+class TProgressTicker {
+ public:
+  explicit TProgressTicker(int64_t total) : FStep(std::clamp<int64_t>(total / 1000, 1, 4096)) {}
+  bool Due(int64_t done) {
+    if (done < FNext) return false;
+    FNext = done + FStep;
+    return true;
+  }
+
+ private:
+  int64_t FStep;
+  int64_t FNext = 1;
+};
+
+// Reads rows 1 .. last of a row file for an index build, in row number order:
+// runs of blocks come straight from the file, one read per run, and a row
+// costs no look-up, entry or hold in the block cache. Only when blocks wait
+// to be written (a build inside a transaction) can the cache hold a row
+// newer than the file: then a row the cache holds is taken from it. Each
+// live row is bound to values and handed to take(values, rowNumber); step
+// (rowNumber) follows every row, and false from it stops the read (false).
+template <typename Take, typename Step>
+bool ReadBuildRows(TCVNRowsetManager& rows, TCVNRowsetRowValues& values, int32_t last, Take&& take,
+                   Step&& step) {
+  constexpr int64_t kRunBytes = 256 * 1024;
+  const int32_t blockSize = rows.BufferSize();
+  const auto runBlocks = static_cast<int32_t>(std::max<int64_t>(kRunBytes / blockSize, 1));
+  const bool cacheMayBeNewer = rows.WriteBufferCount() > 0;
+  const bool encrypted = rows.Encrypted();
+  TCVNMemoryStream run(rows.CharacterSet());
+  if (encrypted) run.InitEncryption(rows.PasswordDigest());
+  std::unique_ptr<TCVNRowsetRow> row = rows.CreateNewRow();
+  TCVNMemoryStream& rowBytes = row->BufferStream();
+  struct TUnbind {
+    TCVNRowsetRowValues& Values;
+    ~TUnbind() { Values.SetRow(nullptr); }
+  } unbind{values};
+  for (int32_t first = 1; first <= last; first += runBlocks) {
+    const int32_t count = std::min(runBlocks, last - first + 1);
+    const int64_t size = int64_t{count} * blockSize;
+    if (run.Size() < size) run.SetSize(size);
+    TCVNFileStream& file = *rows.FileStream();
+    file.Seek(rows.BlockOffset(first), orBeginning);
+    const int32_t got = std::max(file.Read(run.Memory(), static_cast<int32_t>(size)), 0);
+    const int32_t whole = got / blockSize;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t rowNumber = first + i;
+      if (cacheMayBeNewer && rows.InCache(rowNumber)) {
+        TCVNRowsetRow* cached = rows.GetRow(rowNumber, false, 0, 0);
+        TRowHold hold(rows, cached);
+        if (cached->Status() != TCVNRowsetRow::StatusDeleted) {
+          values.SetRow(cached);
+          take(values, rowNumber);
+        }
+        values.SetRow(nullptr);
+      } else {
+        if (i >= whole)
+          rows.RaiseBufferCorrupt(u"Error reading %ss - Offset: %s Requested: %s Actual: %s",
+                                  {IntToStr16(rows.BlockOffset(first)), IntToStr16(size), IntToStr16(got)});
+        run.SetPosition(int64_t{i} * blockSize);
+        if (encrypted) {
+          run.Decrypt(blockSize);
+          run.SetPosition(int64_t{i} * blockSize);
+        }
+        std::memcpy(rowBytes.Memory(), run.Memory() + int64_t{i} * blockSize, static_cast<size_t>(blockSize));
+        rowBytes.SetPosition(0);
+        row->Load(rowBytes);
+        if (row->Status() != TCVNRowsetRow::StatusDeleted) {
+          values.SetRow(row.get());
+          take(values, rowNumber);
+        }
+      }
+      if (!step(rowNumber)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -343,47 +425,114 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
   if (source == nullptr || keyColumn.Descending() || source->Computed()) return false;
   const int32_t type = source->DataType();
   if (type != CVN_TYPE_SMALLINT && type != CVN_TYPE_INTEGER && type != CVN_TYPE_BIGINT) return false;
+  // Each row's entry twice while it is sorted, then its key.
+  const int64_t perRow = int64_t{2} * sizeof(TIntegerEntry) + IndexKeyStreamSize(index) + 16;
+  if (int64_t{FRows->RowCount()} * perRow > FIndexBuildMemoryLimit) return false;
   handled = true;
   const int32_t position = source->Position();
   std::vector<TIntegerEntry> entries;
   TProgressScope progress(FSession);
+  CheckFilesForChanges();
   const int32_t last = FRows->LastNumber();
+  const int64_t total = int64_t{last} * 2;
+  TProgressTicker ticker(total);
   entries.reserve(static_cast<size_t>(FRows->RowCount()));
   {
     TCVNRowsetRowValues values(*FRows, FSession.CharacterSet(), true);
-    for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
-      TCVNRowsetRow* row =
-          FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, FRows->MaxReadAheadBufferCount());
-      TRowHold hold(*FRows, row);
-      if (row->Status() != TCVNRowsetRow::StatusDeleted) {
-        values.SetRow(row);
-        const TCVNRowValue& value = values.Value(position);
-        entries.push_back(
-            {!value.Null(), value.Null() ? 0 : value.AsLargeInt(), values.Value(0).AsInteger(), rowNumber});
-        values.SetRow(nullptr);
-      }
-      if (!CheckProgress(rowNumber, int64_t{last} * 2)) return false;
-    }
+    const bool read = ReadBuildRows(
+        *FRows, values, last,
+        [&](TCVNRowsetRowValues& row, int32_t rowNumber) {
+          const TCVNRowValue& value = row.Value(position);
+          entries.push_back(
+              {!value.Null(), value.Null() ? 0 : value.AsLargeInt(), row.Value(0).AsInteger(), rowNumber});
+        },
+        [&](int32_t rowNumber) { return !ticker.Due(rowNumber) || CheckProgress(rowNumber, total); });
+    if (!read) return false;
   }
   SortIntegerEntries(entries);
-  // The keys fill the empty index bottom-up, left to right, in this order.
-  TCVNRowsetRowValues scratch(*FRows, FSession.CharacterSet(), true);
-  scratch.SetRow(nullptr);
-  scratch.Clear();
-  FIndexes->SetIndexNumber(indexNumber);
-  TCVNIndexBulkLoader loader(*FIndexes, FIndexes->TableManager().SessionCharacterSet());
-  int64_t done = last;
+  // The keys' slots written as an insert assigns the values, then loaded
+  // bottom-up, left to right, in this order.
+  const int32_t keyCharacterSet = FIndexes->TableManager().SessionCharacterSet();
+  TCVNIndexEntries keys(keyCharacterSet, index);
+  keys.Reserve(entries.size());
   for (const TIntegerEntry& entry : entries) {
-    TCVNRowValue& value = scratch.Value(position);
-    if (entry.Present)
-      value.SetAsLargeInt(entry.Value);
+    uint8_t* slot = keys.AddEntry(entry.RowID, entry.RowNumber);
+    if (!entry.Present) continue;
+    SetSlotNull(slot, false);
+    if (type == CVN_TYPE_SMALLINT)
+      WriteSlotScalar(slot, static_cast<int16_t>(entry.Value));
+    else if (type == CVN_TYPE_INTEGER)
+      WriteSlotScalar(slot, static_cast<int32_t>(entry.Value));
     else
-      value.SetNull(true);
-    scratch.Value(0).SetAsInteger(entry.RowID);
-    loader.Add(BuildKey(scratch, indexNumber, true), entry.RowNumber);
+      WriteSlotScalar(slot, entry.Value);
+  }
+  entries = {};
+  FIndexes->SetIndexNumber(indexNumber);
+  TCVNIndexBulkLoader loader(*FIndexes, keyCharacterSet);
+  int64_t done = last;
+  for (size_t i = 0; i < keys.Count(); ++i) {
+    const TCVNIndexKey& key = keys.Entry(i);
+    loader.Add(key, key.Number());
     // The cache is held to its limit every so many keys, not at each one.
-    if ((done & 63) == 0) WriteTableFilesWhenFull(Files());
-    if (!CheckProgress(++done, int64_t{last} * 2)) return false;
+    if ((i & 63) == 0) WriteTableFilesWhenFull(Files());
+    ++done;
+    if (ticker.Due(done) && !CheckProgress(done, total)) return false;
+  }
+  return true;
+}
+
+bool TCVNTableManager::BuildSortedIndex(int32_t indexNumber, bool& handled) {
+  handled = true;
+  TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
+  TProgressScope progress(FSession);
+  CheckFilesForChanges();
+  const int32_t last = FRows->LastNumber();
+  const int64_t total = int64_t{last} * 2;
+  TProgressTicker ticker(total);
+  // The keys as the index's own keys hold them.
+  const int32_t keyCharacterSet = FIndexes->TableManager().SessionCharacterSet();
+  TCVNIndexEntries entries(keyCharacterSet, index);
+  entries.Reserve(static_cast<size_t>(std::max(FRows->RowCount(), 0)));
+  {
+    // A text index's key of each word, as ChangeTextIndexKeys makes it.
+    const bool textIndex = index.IndexType() == CVN_INDEX_TEXT;
+    TCVNContainedIndexKeyValues word(FSession.CharacterSet(), index);
+    TCVNRowsetRowValues values(*FRows, FSession.CharacterSet(), true);
+    const bool read = ReadBuildRows(
+        *FRows, values, last,
+        [&](TCVNRowsetRowValues& row, int32_t rowNumber) {
+          if (!textIndex) {
+            entries.Add(BuildKey(row, indexNumber, true), rowNumber);
+            return;
+          }
+          const int32_t rowID = row.Value(0).AsInteger();
+          for (const std::u16string& text : TextIndexWords(row, indexNumber)) {
+            word[0].SetAsString(text);
+            word.SetRowID(rowID);
+            entries.Add(word, rowNumber);
+          }
+        },
+        [&](int32_t rowNumber) {
+          if (entries.MemoryUse() > FIndexBuildMemoryLimit) {
+            handled = false;
+            return false;
+          }
+          return !ticker.Due(rowNumber) || CheckProgress(rowNumber, total);
+        });
+    if (!read) return false;
+  }
+  entries.Sort();
+  // The keys fill the empty index bottom-up, left to right, in this order.
+  FIndexes->SetIndexNumber(indexNumber);
+  TCVNIndexBulkLoader loader(*FIndexes, keyCharacterSet);
+  int64_t done = last;
+  for (size_t i = 0; i < entries.Count(); ++i) {
+    const TCVNIndexKey& entry = entries.Entry(i);
+    loader.Add(entry, entry.Number());
+    // The cache is held to its limit every so many keys, not at each one.
+    if ((i & 63) == 0) WriteTableFilesWhenFull(Files());
+    ++done;
+    if (ticker.Due(done) && !CheckProgress(done, total)) return false;
   }
   return true;
 }
@@ -393,6 +542,10 @@ bool TCVNTableManager::BuildIndex(int32_t indexNumber, bool removeDuplicateRows)
     bool handled = false;
     const bool built = BuildIntegerIndex(indexNumber, handled);
     if (handled) return built;
+    // Every other kind gathers and sorts its keys too, while they fit the
+    // memory limit; nothing is in the index yet when they do not.
+    const bool sorted = BuildSortedIndex(indexNumber, handled);
+    if (handled) return sorted;
   }
   TProgressScope progress(FSession);
   const int32_t last = FRows->LastNumber();

@@ -360,6 +360,10 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // index file's backup copy made here stays until DropIndexBackup (after the
   // catalog took the change) or a restore.
   bool CreateIndex(int32_t indexNumber, bool createEmpty);
+  // An index build gathers and sorts its keys in memory, up to this many
+  // bytes; a larger build inserts the keys row by row instead.
+  int64_t IndexBuildMemoryLimit() const noexcept { return FIndexBuildMemoryLimit; }
+  void SetIndexBuildMemoryLimit(int64_t value) noexcept { FIndexBuildMemoryLimit = value; }
   // Frees the index's pages before a rebuild by EndAlterIndex.
   void BeginAlterIndex(int32_t indexNumber);
   // Rebuilds the index; removeDuplicateRows deletes (and exports) the later
@@ -579,6 +583,10 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // first, so that each goes in at the index's right edge. False with
   // handled false when the index is not of that kind.
   bool BuildIntegerIndex(int32_t indexNumber, bool& handled);
+  // BuildIndex for any other index: every row's key (each word of a text
+  // index) is gathered and sorted in the index's order first.
+  // False with handled false when its keys outgrow the memory limit.
+  bool BuildSortedIndex(int32_t indexNumber, bool& handled);
   void BackupIndexFile();
   void RestoreIndexFile();
   void CreateIndexNavigator(int32_t indexNumber);
@@ -616,6 +624,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool FConstraintsDeletedRows = false;
   // The work under way cannot stop half-way: progress checks do not cancel it.
   bool FIgnoreCancel = false;
+  int64_t FIndexBuildMemoryLimit = int64_t{256} << 20;
   bool FIndexBuildDeletedRows = false;
   // Indexes verification found wrong, by number.
   std::vector<bool> FRequiresRebuild;

@@ -1,6 +1,7 @@
 #include "engine/storage/indexes/cvnindexbulk.h"
 
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/storage/indexes/cvnindexpage.h"
 
@@ -32,6 +33,7 @@ void TCVNIndexBulkLoader::Finish() noexcept {
     level.Page = nullptr;
   }
   FLevels.clear();
+  FEntryOrder.reset();  // it reads the plan of the leaf level's key
 }
 
 TCVNIndexKey& TCVNIndexBulkLoader::FirstKeyOf(TCVNIndexPage& page) {
@@ -54,7 +56,7 @@ void TCVNIndexBulkLoader::Add(const TCVNKeyValues& newValues, int32_t newNumber)
   }
   TLevel& leaf = FLevels[0];
   TCVNIndexKey& last = *leaf.Key;
-  const int32_t order = last.Compare(newValues);
+  const int32_t order = CompareWithLast(last, newValues);
   if (order > 0) throw std::logic_error("TCVNIndexBulkLoader needs its entries in key order");
   const bool sameAsLast = order == 0;
   if (sameAsLast) {
@@ -64,6 +66,17 @@ void TCVNIndexBulkLoader::Add(const TCVNKeyValues& newValues, int32_t newNumber)
   }
   leaf.Page->AppendKey(newValues, newNumber, last, sameAsLast);
   if (leaf.Page->Overflowed()) SplitFull(0);
+}
+
+int32_t TCVNIndexBulkLoader::CompareWithLast(TCVNIndexKey& last, const TCVNKeyValues& newValues) {
+  // An entry on a page of its own compares straight from the bytes.
+  const auto* entry =
+      typeid(newValues) == typeid(TCVNIndexKey) ? static_cast<const TCVNIndexKey*>(&newValues) : nullptr;
+  if (entry != nullptr && &entry->OwnerIndex() == &FIndex && entry->IndexPage() != nullptr) {
+    if (!FEntryOrder) FEntryOrder = std::make_unique<TCVNIndexEntryOrder>(last.Plan());
+    if (FEntryOrder->Exact()) return FEntryOrder->Compare(last.EntryMemory(), entry->EntryMemory());
+  }
+  return last.Compare(newValues);
 }
 
 void TCVNIndexBulkLoader::SplitFull(size_t l) {

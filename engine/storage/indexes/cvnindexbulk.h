@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/indexes/cvnindexcompare.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 
@@ -26,7 +27,8 @@ class TCVNIndexBulkLoader {
   TCVNIndexBulkLoader& operator=(const TCVNIndexBulkLoader&) = delete;
 
   // Appends the entry. Requires: it sorts after every entry added before
-  // (std::logic_error otherwise). A key equal to the last one in a unique
+  // (std::logic_error otherwise). An entry of TCVNIndexEntries is compared
+  // with the last one by its bytes. A key equal to the last one in a unique
   // index raises the index's duplicate-key error (601); nothing is added.
   void Add(const TCVNKeyValues& newValues, int32_t newNumber);
   // Releases the held pages (also done by the destructor).
@@ -40,12 +42,15 @@ class TCVNIndexBulkLoader {
   // Splits the full page of level l (0 = the leaves) and its full parents.
   void SplitFull(size_t l);
   TCVNIndexKey& FirstKeyOf(TCVNIndexPage& page);
+  // The new entry against the last one: -1, 0 or 1.
+  int32_t CompareWithLast(TCVNIndexKey& last, const TCVNKeyValues& newValues);
 
   TCVNIndexManager& FManager;
   TCVNIndex& FIndex;
   int32_t FCharacterSet;
   std::vector<TLevel> FLevels;  // the right edge, leaf first, root last
   std::unique_ptr<TCVNIndexKey> FScratchKey;
+  std::unique_ptr<TCVNIndexEntryOrder> FEntryOrder;
 };
 
 }  // namespace cvn

@@ -1,6 +1,7 @@
 #include "engine/storage/indexes/cvnindexcompare.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/foundation/value/cvnorder.h"
 
@@ -142,6 +143,80 @@ int32_t TCVNIndexSearch::Compare(const uint8_t* key) {
           break;
         case TCVNKeyColumnKind::General:
           break;
+      }
+    }
+    if (result != 0) return column.Descending ? -result : result;
+  }
+  return 0;
+}
+
+// ---- TCVNIndexEntryOrder ----------------------------------------------------------------
+
+TCVNIndexEntryOrder::TCVNIndexEntryOrder(const TCVNIndexKeyPlan& plan) : FPlan(plan) {
+  const std::vector<TCVNKeyColumnPlan>& columns = plan.Columns();
+  FRules.resize(columns.size());
+  FExact = !columns.empty();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TCVNKeyColumnPlan& column = columns[i];
+    if (column.Kind == TCVNKeyColumnKind::General) FExact = false;
+    if (column.Kind == TCVNKeyColumnKind::UnicodeText &&
+        ClearCollationFlags(EffectiveCollation(column.Collation, false)) != 0)
+      FRules[i].emplace(EffectiveCollation(column.Collation, false));
+  }
+}
+
+int32_t TCVNIndexEntryOrder::CompareText(size_t column, const uint8_t* a, const uint8_t* b) {
+  const TCVNKeyColumnPlan& plan = FPlan.Columns()[column];
+  const uint8_t* unitsA = SlotUnits(a, plan.Shape);
+  const uint8_t* unitsB = SlotUnits(b, plan.Shape);
+  const int32_t lengthA = SlotUnitCount(a, plan.Shape);
+  const int32_t lengthB = SlotUnitCount(b, plan.Shape);
+  if (plan.Kind == TCVNKeyColumnKind::AnsiText)
+    return Sign(CompareAnsiWithCollation(plan.Collation, reinterpret_cast<const char*>(unitsA), lengthA,
+                                         reinterpret_cast<const char*>(unitsB), lengthB, 0, false));
+  // Page bytes need not be aligned for UTF-16 units.
+  const std::u16string_view textA = UnicodeView(unitsA, static_cast<size_t>(lengthA), FCopyA);
+  const std::u16string_view textB = UnicodeView(unitsB, static_cast<size_t>(lengthB), FCopyB);
+  if (const std::optional<TCVNCollationRules>& rules = FRules[column])
+    return Sign(rules->Compare(textA.data(), lengthA, textB.data(), lengthB));
+  return Sign(
+      CompareWideWithCollation(plan.Collation, textA.data(), lengthA, textB.data(), lengthB, 0, false));
+}
+
+int32_t TCVNIndexEntryOrder::Compare(const uint8_t* a, const uint8_t* b) {
+  const std::vector<TCVNKeyColumnPlan>& columns = FPlan.Columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TCVNKeyColumnPlan& column = columns[i];
+    const uint8_t* slotA = a + column.Offset;
+    const uint8_t* slotB = b + column.Offset;
+    const bool nullA = SlotNull(slotA);
+    const bool nullB = SlotNull(slotB);
+    int32_t result = 0;
+    if (nullA || nullB) {
+      result = nullA == nullB ? 0 : (nullA ? -1 : 1);
+    } else {
+      switch (column.Kind) {
+        case TCVNKeyColumnKind::Boolean:
+          result = ThreeWayOrder<int64_t>(slotA[1] != 0 ? 1 : 0, slotB[1] != 0 ? 1 : 0);
+          break;
+        case TCVNKeyColumnKind::SmallInt:
+          result = ThreeWayOrder<int64_t>(ReadSlotScalar<int16_t>(slotA), ReadSlotScalar<int16_t>(slotB));
+          break;
+        case TCVNKeyColumnKind::Integer:
+          result = ThreeWayOrder<int64_t>(ReadSlotScalar<int32_t>(slotA), ReadSlotScalar<int32_t>(slotB));
+          break;
+        case TCVNKeyColumnKind::LargeInt:
+          result = ThreeWayOrder<int64_t>(ReadSlotScalar<int64_t>(slotA), ReadSlotScalar<int64_t>(slotB));
+          break;
+        case TCVNKeyColumnKind::Double:
+          result = CompareDoubles(ReadSlotScalar<double>(slotA), ReadSlotScalar<double>(slotB));
+          break;
+        case TCVNKeyColumnKind::AnsiText:
+        case TCVNKeyColumnKind::UnicodeText:
+          result = CompareText(i, slotA, slotB);
+          break;
+        case TCVNKeyColumnKind::General:
+          throw std::logic_error("TCVNIndexEntryOrder::Compare over a column it cannot compare");
       }
     }
     if (result != 0) return column.Descending ? -result : result;

@@ -103,4 +103,32 @@ class TCVNIndexSearch {
   std::u16string FUnicodeCopy;
 };
 
+// Orders two stored entries of one index by their key bytes, with the
+// result TCVNIndexKey::Compare gives for the two keys: column by column under
+// each column's collation and direction, NULL lowest. For an index build that
+// sorts many entries. Exact answers whether every column is planned; an
+// order over a column compared through the value objects only is not exact
+// and must not be used. Belongs to one sort on one thread.
+class TCVNIndexEntryOrder {
+ public:
+  explicit TCVNIndexEntryOrder(const TCVNIndexKeyPlan& plan);
+  TCVNIndexEntryOrder(const TCVNIndexEntryOrder&) = delete;
+  TCVNIndexEntryOrder& operator=(const TCVNIndexEntryOrder&) = delete;
+
+  bool Exact() const noexcept { return FExact; }
+  // -1 when the key at a is lower than the key at b, 0 equal, 1 higher (a and
+  // b: the start of an entry's key bytes). Requires: Exact().
+  int32_t Compare(const uint8_t* a, const uint8_t* b);
+
+ private:
+  int32_t CompareText(size_t column, const uint8_t* a, const uint8_t* b);
+
+  const TCVNIndexKeyPlan& FPlan;
+  bool FExact = true;
+  // Per column: the rules of a Unicode column under a locale collation.
+  std::vector<std::optional<TCVNCollationRules>> FRules;
+  std::u16string FCopyA;
+  std::u16string FCopyB;
+};
+
 }  // namespace cvn

@@ -827,6 +827,23 @@ TEST_F(SQLEndToEnd, ChecksDefaultsAndColumnExpressionsAreEvaluated) {
   EXPECT_EQ(Sql(u"SELECT C FROM Codes"), (TRows{u"12"}));
 }
 
+// An index over a computed column is built from each row's evaluated value.
+TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
+  Sql(u"CREATE TABLE Stays2 (ID INTEGER, Nights INTEGER, Rate INTEGER, "
+      u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, PRIMARY KEY (ID))");
+  for (int32_t id = 1; id <= 60; ++id)
+    Sql(u"INSERT INTO Stays2 (ID, Nights, Rate) VALUES (?, ?, ?)", {id, id % 5, 10 * (id % 3)});
+  Sql(u"CREATE INDEX ByTotal ON Stays2 (Total DESC, Nights)");
+  for (int32_t total : {0, 10, 20, 40, 60, 80}) {
+    TRows expected;
+    for (int32_t id = 1; id <= 60; ++id)
+      if ((id % 5) * 10 * (id % 3) == total) expected.push_back(IntToStr16(id));
+    EXPECT_EQ(Sql(u"SELECT ID FROM Stays2 WHERE Total = ? ORDER BY ID", {total}), expected) << total;
+  }
+  EXPECT_EQ(Sql(u"SELECT ID FROM Stays2 WHERE Total > 70 ORDER BY Total DESC, ID"),
+            (TRows{u"14", u"29", u"44", u"59"}));
+}
+
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
   TStatementFixture f(8, 4);
   TCVNUser& clerk = f.AddUser(u"Clerk");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -144,6 +145,187 @@ TEST_F(TableMaintTest, IntegerKeysGoInSortedWithNullsFirstAndEveryRowOnce) {
   bool found = false;
   EXPECT_TRUE(roomTable.Verify(found, false, false));
   EXPECT_FALSE(found);
+}
+
+// Text under its collation, DESC, several columns and a primary key: each
+// index built from the gathered and sorted keys walks as the same index kept
+// up to date row by row since the table was empty, with row numbers reused
+// by later rows (row IDs out of row order) and keys equal but for case and
+// trailing blanks.
+TEST_F(TableMaintTest, IndexesOfEveryKindBuiltFromSortedKeysWalkAsTheSameIndexesKeptByRowChanges) {
+  FloorLimit = 1000;
+  constexpr int32_t kCaseBlind = 1 << 20;
+  struct TKind {
+    const char* Name;
+    int32_t IndexType;
+    int32_t Collation;  // of the Name column
+    bool DescendingFirst;
+    int32_t Columns;  // 0 (Name), 1 (Floor, Name), 2 (Name, Number), 3 (Floor)
+  };
+  const TKind kinds[] = {{"text", CVN_INDEX_PLAIN, 0, false, 0},
+                         {"case-blind text", CVN_INDEX_PLAIN, kCaseBlind, false, 0},
+                         {"locale text, case-blind, descending", CVN_INDEX_PLAIN, 1033 | kCaseBlind, true, 0},
+                         {"descending integer, then text", CVN_INDEX_PLAIN, kCaseBlind, true, 1},
+                         {"primary key of text and integer", CVN_INDEX_PRIMARY_KEY, kCaseBlind, false, 2},
+                         {"integer", CVN_INDEX_PLAIN, 0, false, 3}};
+  auto addIndex = [&](const TKind& kind, const std::u16string& name) {
+    int32_t number = 0;
+    switch (kind.Columns) {
+      case 0:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Name"});
+        break;
+      case 1:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Floor", u"Name"});
+        break;
+      case 2:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Name", u"Number"});
+        break;
+      default:
+        number = rooms.AddIndex(name, kind.IndexType, {u"Floor"});
+        break;
+    }
+    TCVNIndexColumns& columns = rooms.Indexes.GetIndex(number).IndexColumns();
+    for (int32_t c = 0; c < columns.Count(); ++c)
+      if (columns.GetIndexColumn(c).SourceColumn()->DataType() == CVN_TYPE_CHAR)
+        columns.GetIndexColumn(c).SetCollation(kind.Collation);
+    columns.GetIndexColumn(0).SetDescending(kind.DescendingFirst);
+    return number;
+  };
+  std::vector<int32_t> kept;
+  for (const TKind& kind : kinds) {
+    kept.push_back(addIndex(kind, u"IX_Kept" + IntToStr16(static_cast<int32_t>(kept.size()))));
+    ASSERT_TRUE(roomTable.CreateIndex(kept.back(), true));
+    roomTable.DropIndexBackup();
+  }
+  const char16_t* names[] = {u"alpha", u"Alpha", u"ALPHA  ", u"beta", u"Beta", u"", u"gamma", u"Gamma "};
+  auto fill = [&](TCVNRowValues& row, int32_t i) {
+    SetInt(row, 1, i);
+    if (i % 11 == 0)
+      SetNull(row, 2);
+    else
+      row.Value(2).SetAsString(names[(i * 5) % 8]);
+    if (i % 13 != 0) SetInt(row, 3, (i * 37) % 23 - 11);
+  };
+  std::vector<int32_t> numbers;
+  for (int32_t i = 1; i <= 400; ++i)
+    numbers.push_back(Add(roomTable, [&](TCVNRowValues& row) { fill(row, i); }).Number);
+  for (size_t k = 0; k < numbers.size(); k += 7) Delete(roomTable, numbers[k]);
+  // New rows take the freed row numbers with higher row IDs.
+  for (int32_t i = 401; i <= 460; ++i) Add(roomTable, [&](TCVNRowValues& row) { fill(row, i); });
+  for (size_t k = 3; k < numbers.size(); k += 7)
+    Update(roomTable, numbers[k], [&](TCVNRowValues& row) { row.Value(2).SetAsString(names[k % 8]); });
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    SCOPED_TRACE(kinds[i].Name);
+    const int32_t built = addIndex(kinds[i], u"IX_Built" + IntToStr16(static_cast<int32_t>(i)));
+    ASSERT_TRUE(roomTable.CreateIndex(built, false));
+    roomTable.DropIndexBackup();
+    TCVNIndexNavigator& keptNav = roomTable.IndexNavigator(kept[i]);
+    TCVNIndexNavigator& builtNav = roomTable.IndexNavigator(built);
+    bool changes = false;
+    bool moreKept = keptNav.First(changes);
+    bool moreBuilt = builtNav.First(changes);
+    int32_t entries = 0;
+    for (; moreKept && moreBuilt && !keptNav.EoF() && !builtNav.EoF(); ++entries) {
+      ASSERT_EQ(builtNav.GetRowNumber(), keptNav.GetRowNumber()) << "entry " << entries;
+      ASSERT_EQ(builtNav.Key().Compare(keptNav.Key()), 0) << "entry " << entries;
+      // Keys without text to differ in case or blanks: the very bytes.
+      if (kinds[i].Columns == 3) {
+        ASSERT_EQ(std::memcmp(builtNav.Key().EntryMemory(), keptNav.Key().EntryMemory(),
+                              static_cast<size_t>(keptNav.Key().KeySize())),
+                  0)
+            << "entry " << entries;
+      }
+      moreKept = keptNav.Next(changes);
+      moreBuilt = builtNav.Next(changes);
+    }
+    EXPECT_TRUE(!moreKept || keptNav.EoF());
+    EXPECT_TRUE(!moreBuilt || builtNav.EoF());
+    EXPECT_EQ(entries, roomTable.Rows().RowCount());
+  }
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+// Keys that outgrow the build's memory limit go in row by row instead.
+TEST_F(TableMaintTest, ABuildOverTheMemoryLimitInsertsItsKeysRowByRow) {
+  AddRooms(300);
+  roomTable.SetIndexBuildMemoryLimit(2000);
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, false));
+  roomTable.DropIndexBackup();
+  const int32_t byFloor = rooms.AddIndex(u"IX_Floor", CVN_INDEX_PLAIN, {u"Floor"});
+  ASSERT_TRUE(roomTable.CreateIndex(byFloor, false));
+  roomTable.DropIndexBackup();
+  for (const char16_t* name : {u"R0", u"R1", u"R4"}) EXPECT_EQ(SeekByName(byName, name), ScanByName(name));
+  EXPECT_EQ(roomTable.IndexNavigator(byFloor).GetRowCount(), 300);
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+// A build reads the rows straight from the file; rows changed or added in an
+// open transaction, which wait in the cache, are taken from the cache.
+TEST_F(TableMaintTest, ABuildInsideATransactionSeesItsUnwrittenRows) {
+  AddRooms(300);
+  roomTable.StartTransaction();
+  for (int32_t i = 1; i <= 300; i += 3)
+    Update(roomTable, i, [&](TCVNRowValues& row) { row.Value(2).SetAsString(u"Changed"); });
+  Delete(roomTable, 4);
+  AddRoom(301, 1, u"Changed");
+  ASSERT_GT(roomTable.Rows().WriteBufferCount(), 0);
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(roomTable.CreateIndex(byName, false));
+  EXPECT_EQ(SeekByName(byName, u"Changed").size(), 100u);
+  EXPECT_EQ(SeekByName(byName, u"Changed"), ScanByName(u"Changed"));
+  EXPECT_EQ(SeekByName(byName, u"R4"), ScanByName(u"R4"));
+  roomTable.Commit();
+  roomTable.DropIndexBackup();
+  bool found = false;
+  EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+// Rows the row file's header counts but the file lacks are a damaged file:
+// the build stops with the corrupt-file error and the index file stays.
+TEST_F(TableMaintTest, ABuildOverRowsMissingFromTheFileStopsWithTheCorruptFileError) {
+  AddRooms(50);
+  roomTable.Flush();
+  const std::string before = ReadBytes(IndexFile());
+  const std::u16string rowFile = roomTable.Rows().FullFileName();
+  std::filesystem::resize_file(Utf16ToUtf8(rowFile),
+                               static_cast<uintmax_t>(roomTable.Rows().BlockOffset(40)));
+  const int32_t byName = rooms.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  EXPECT_EQ(Catch([&] { roomTable.CreateIndex(byName, false); }).Code, 601);
+  EXPECT_EQ(ReadBytes(IndexFile()), before);
+}
+
+// The rows of an encrypted table are deciphered block by block on the way.
+TEST(TableMaintEncryptedTest, AnIndexOfAnEncryptedTableIsBuiltFromItsDecipheredRows) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  TTableDef guests{u"Guests"};
+  guests.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
+  guests.Definition.Encrypted = true;
+  TCVNTableManager table{session, evaluator, guests.Definition};
+  table.Open();
+  for (int32_t i = 1; i <= 500; ++i)
+    Add(table, [&](TCVNRowValues& row) { row.Value(1).SetAsString(u"G" + IntToStr16((i * 7) % 50)); });
+  table.Flush();
+  ASSERT_TRUE(table.Rows().Encrypted());
+  const int32_t byName = guests.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+  ASSERT_TRUE(table.CreateIndex(byName, false));
+  table.DropIndexBackup();
+  std::vector<std::u16string> walked;
+  TCVNIndexNavigator& navigator = table.IndexNavigator(byName);
+  bool changes = false;
+  for (bool more = navigator.First(changes); more && !navigator.EoF(); more = navigator.Next(changes))
+    walked.push_back(navigator.Key()[0].AsString());
+  std::vector<std::u16string> scanned;
+  for (int32_t i = 1; i <= 500; ++i) scanned.push_back(u"G" + IntToStr16((i * 7) % 50));
+  std::sort(scanned.begin(), scanned.end());
+  EXPECT_EQ(walked, scanned);
 }
 
 TEST_F(TableMaintTest, CreateIndexEmptyBuildsNothing) {
@@ -519,6 +701,57 @@ TEST_F(TableMaintTest, AChangedCollationOrderIsMendedByTheRebuildAndSeeksMatchAS
   }
   bool found = false;
   EXPECT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
+// A text index built from the gathered and sorted words walks as the same
+// index kept word by word since the table was empty: a word repeated in a
+// row, in another case, is one entry of that row.
+TEST(TableMaintTextTest, ATextIndexBuiltFromSortedWordsWalksAsTheSameIndexKeptByRowChanges) {
+  TTempFolder folder;
+  TTestSession session{folder.Path()};
+  TTestEvaluator evaluator;
+  TTableDef notes(u"Notes");
+  notes.AddColumn(u"Text", CVN_TYPE_CHAR, 60);
+  TCVNTableManager table(session, evaluator, notes.Definition);
+  table.Open();
+  auto addWords = [&](const std::u16string& name) {
+    const int32_t number = notes.AddIndex(name, CVN_INDEX_TEXT, {u"Text"});
+    notes.Indexes.GetIndex(number).IndexColumns().GetIndexColumn(0).SetCollation(1 << 20);
+    return number;
+  };
+  const int32_t kept = addWords(u"Kept");
+  ASSERT_TRUE(table.CreateIndex(kept, true));
+  table.DropIndexBackup();
+  const char16_t* texts[] = {u"quiet sea view",     u"Garden view",     u"sea Sea SEA", u"",
+                             u"view of the garden", u"the quiet garden"};
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < 300; ++i)
+    numbers.push_back(Add(table, [&](TCVNRowValues& row) { row.Value(1).SetAsString(texts[i % 6]); }).Number);
+  for (size_t k = 0; k < numbers.size(); k += 5) Delete(table, numbers[k]);
+  for (int32_t i = 0; i < 40; ++i)
+    Add(table, [&](TCVNRowValues& row) { row.Value(1).SetAsString(texts[(i * 5) % 6]); });
+  const int32_t built = addWords(u"Built");
+  ASSERT_TRUE(table.CreateIndex(built, false));
+  table.DropIndexBackup();
+  TCVNIndexNavigator& keptNav = table.IndexNavigator(kept);
+  TCVNIndexNavigator& builtNav = table.IndexNavigator(built);
+  EXPECT_EQ(builtNav.GetRowCount(), keptNav.GetRowCount());
+  bool changes = false;
+  bool moreKept = keptNav.First(changes);
+  bool moreBuilt = builtNav.First(changes);
+  int32_t entries = 0;
+  for (; moreKept && moreBuilt && !keptNav.EoF() && !builtNav.EoF(); ++entries) {
+    ASSERT_EQ(builtNav.GetRowNumber(), keptNav.GetRowNumber()) << "entry " << entries;
+    ASSERT_EQ(builtNav.Key().Compare(keptNav.Key()), 0) << "entry " << entries;
+    moreKept = keptNav.Next(changes);
+    moreBuilt = builtNav.Next(changes);
+  }
+  EXPECT_TRUE(!moreKept || keptNav.EoF());
+  EXPECT_TRUE(!moreBuilt || builtNav.EoF());
+  EXPECT_GT(entries, 600);
+  bool found = false;
+  EXPECT_TRUE(table.Verify(found, false, false));
   EXPECT_FALSE(found);
 }
 

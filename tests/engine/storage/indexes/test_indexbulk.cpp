@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/storage/indexes/cvnindexbulk.h"
+#include "engine/storage/indexes/cvnindexentries.h"
 #include "tests/engine/storage/indexes/support_indextree.h"
 
 namespace cvn::test {
@@ -147,6 +150,212 @@ TEST(IndexBulk, DuplicateOfAUniqueKeyAndEntriesOutOfOrderAreRefused) {
   EXPECT_THROW(loader.Add(*key(plain, 5, 1), 10), std::logic_error);
   loader.Add(*key(plain, 5, 3), 30);
   EXPECT_EQ(t.Indexes->IndexHeader(1).ExternalKeys, 2);
+}
+
+// ---- Entries gathered, sorted and loaded, against a build by inserts in row order ----
+
+struct TSortedCase {
+  const char* Name;
+  int32_t CharacterSet;
+  int32_t Collation;  // of the Name column and its index columns
+  int32_t IndexType;
+  const char16_t* Column;
+  const char16_t* NextColumn;  // nullptr: none
+};
+
+// Rows with text that differs only in case or trailing blanks, accents,
+// signed zeros and NaN, bytes, repeats and NULLs in every column.
+class IndexEntriesSorted : public ::testing::TestWithParam<TSortedCase> {};
+
+TEST_P(IndexEntriesSorted, LoadEqualsABuildByInsertsInRowOrder) {
+  const TSortedCase& param = GetParam();
+  const bool unique = param.IndexType == CVN_INDEX_PRIMARY_KEY;
+  TIndexTable t(256, param.CharacterSet);
+  t.Table.AddColumn(u"Name", CVN_TYPE_CHAR, 8).SetCollation(param.Collation);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  t.Table.AddColumn(u"Rate", CVN_TYPE_FLOAT);
+  t.Table.AddColumn(u"Tag", CVN_TYPE_BYTE, 3);
+  // 0: inserts in row order (a build row by row), 1: inserts in key order
+  // (the pages a load leaves), 2: the sorted entries loaded.
+  TCVNIndex* indexes[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    const std::u16string name = u"Tree" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    indexes[i] = param.NextColumn == nullptr
+                     ? &t.Table.AddIndex(name, param.IndexType, {param.Column})
+                     : &t.Table.AddIndex(name, param.IndexType, {param.Column, param.NextColumn});
+    for (int32_t c = 0; c < indexes[i]->IndexColumns().Count(); ++c) {
+      TCVNIndexColumn& column = indexes[i]->IndexColumns().GetIndexColumn(c);
+      if (column.SourceColumn()->DataType() == CVN_TYPE_CHAR) column.SetCollation(param.Collation);
+    }
+  }
+  t.Open();
+  const char16_t* names[] = {u"", u"a", u"A", u"a  ", u"ab", u"AB", u"b", u"Ba", u"\u00e9", u"E", u"e"};
+  const double rates[] = {0.0, -0.0, 1.5, -2.25, std::nan(""), 1e300};
+  const uint8_t tags[][3] = {{0, 0, 0}, {1, 2, 0}, {255, 0, 0}, {1, 2, 3}};
+  struct TRowData {
+    int32_t Name, Code, Rate, Tag;  // -1: NULL
+    int32_t RowID;
+  };
+  std::mt19937 random(11);
+  const int32_t count = 1200;
+  std::vector<TRowData> rows(count + 1);
+  auto pick = [&](int32_t choices) { return static_cast<int32_t>(random() % (choices + 1)) - 1; };
+  for (int32_t id = 1; id <= count; ++id) {
+    rows[static_cast<size_t>(id)] = {pick(11), pick(9), pick(6), pick(4), id};
+    // A unique index's keys end in a column no two rows share.
+    if (unique) rows[static_cast<size_t>(id)].Code = id;
+  }
+  // Row numbers reused by later rows: row IDs do not follow the row numbers.
+  for (int32_t id = count; id > 1; --id)
+    std::swap(rows[static_cast<size_t>(id)].RowID, rows[random() % static_cast<size_t>(id) + 1].RowID);
+  // Row id (its number id * 10): the key of its values and row ID.
+  auto keyOf = [&](int32_t index, int32_t id) {
+    const TRowData& data = rows[static_cast<size_t>(id)];
+    TTestRow& row = *t.Row;
+    if (data.Name < 0)
+      row(u"Name").SetNull(true);
+    else
+      row(u"Name").SetAsString(names[data.Name]);
+    if (data.Code < 0)
+      row(u"Code").SetNull(true);
+    else
+      row(u"Code").SetAsInteger(data.Code - 4);  // negatives too
+    if (data.Rate < 0)
+      row(u"Rate").SetNull(true);
+    else
+      row(u"Rate").SetAsDouble(rates[data.Rate]);
+    if (data.Tag < 0)
+      row(u"Tag").SetNull(true);
+    else
+      row(u"Tag").SetAsBytes(tags[data.Tag]);
+    return t.KeyOf(*indexes[index], unique ? 0 : data.RowID);
+  };
+  std::vector<std::unique_ptr<TCVNIndexNavigator>> navs;
+  for (int32_t i = 0; i < 3; ++i) navs.push_back(std::make_unique<TCVNIndexNavigator>(*t.Indexes, i));
+  for (int32_t id = 1; id <= count; ++id) navs[0]->Insert(*keyOf(0, id), id * 10);
+  const std::vector<int32_t> walked = WalkIndex(*navs[0]);
+  ASSERT_EQ(walked.size(), static_cast<size_t>(count));
+  for (const int32_t number : walked) navs[1]->Insert(*keyOf(1, number / 10), number);
+  {
+    TCVNIndexEntries entries(t.Table.CharacterSet(), *indexes[2]);
+    for (int32_t id = 1; id <= count; ++id) entries.Add(*keyOf(2, id), id * 10);
+    entries.Sort();
+    t.Indexes->SetIndexNumber(2);
+    TCVNIndexBulkLoader loader(*t.Indexes, t.Table.CharacterSet());
+    for (size_t i = 0; i < entries.Count(); ++i) {
+      const TCVNIndexKey& entry = entries.Entry(i);
+      loader.Add(entry, entry.Number());
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    const std::vector<std::string> problems = CheckTree(*t.Indexes, i, nullptr);
+    EXPECT_TRUE(problems.empty()) << "index " << i << ": " << problems.front();
+  }
+  EXPECT_EQ(WalkIndex(*navs[2]), walked);
+  EXPECT_EQ(WalkIndex(*navs[2], true), WalkIndex(*navs[0], true));
+  TCVNIndexHeader loaded = t.Indexes->IndexHeader(2);
+  loaded.RootNumber = t.Indexes->IndexHeader(1).RootNumber;
+  EXPECT_EQ(loaded, t.Indexes->IndexHeader(1));
+  // The key bytes the inserts stored. Of rows whose keys compare equal but
+  // differ in their bytes (case, trailing blanks, signed zeros), an entry
+  // shows one row's bytes: the load takes those of the row added first,
+  // where inserts take those of whichever row made the entry on its page.
+  {
+    auto entriesOf = [&](TCVNIndexNavigator& navigator) {
+      std::vector<std::string> bytes;
+      const size_t keySize = static_cast<size_t>(navigator.Key().KeySize());
+      bool changes = false;
+      for (bool more = navigator.First(changes); more && !navigator.EoF(); more = navigator.Next(changes)) {
+        const auto* at = reinterpret_cast<const char*>(navigator.Key().EntryMemory());
+        bytes.emplace_back(at, keySize);
+      }
+      return bytes;
+    };
+    const std::vector<std::string> inserted = entriesOf(*navs[0]);
+    const std::vector<std::string> loaded = entriesOf(*navs[2]);
+    ASSERT_EQ(loaded.size(), inserted.size());
+    // Groups of equal keys along tree 0, by a second walk comparing neighbours.
+    std::vector<int32_t> group(inserted.size(), 0);
+    {
+      TCVNIndexNavigator& navigator = *navs[0];
+      TCVNContainedIndexKeyValues previous(t.Table.CharacterSet(), *indexes[0]);
+      bool changes = false;
+      size_t i = 0;
+      for (bool more = navigator.First(changes); more && !navigator.EoF();
+           more = navigator.Next(changes), ++i) {
+        if (i > 0) group[i] = group[i - 1] + (navigator.Key().Compare(previous) == 0 ? 0 : 1);
+        previous.Assign(navigator.Key());
+      }
+    }
+    int32_t exact = 0;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      if (loaded[i] == inserted[i]) {
+        ++exact;
+        continue;
+      }
+      bool found = false;
+      for (size_t k = 0; k < inserted.size() && !found; ++k)
+        found = group[k] == group[i] && inserted[k] == loaded[i];
+      EXPECT_TRUE(found) << "entry " << i << " has bytes no row of its key has";
+    }
+    // Most entries agree byte for byte.
+    EXPECT_GT(exact, static_cast<int32_t>(loaded.size()) * 9 / 10);
+  }
+  for (int32_t id = 1; id <= count; ++id) {
+    bool changes = false;
+    ASSERT_EQ(navs[2]->GotoKey(*keyOf(2, id), changes), 0) << "row " << id;
+  }
+  // Later changes work on the loaded tree.
+  for (int32_t id = 1; id <= count; id += 3) navs[2]->Delete(*keyOf(2, id), id * 10);
+  for (int32_t id = 1; id <= count; id += 6) navs[2]->Insert(*keyOf(2, id), id * 10);
+  const std::vector<std::string> problems = CheckTree(*t.Indexes, 2, nullptr);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+constexpr int32_t kCaseBlind = 1 << 20;
+constexpr int32_t kEnglish = 1033;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, IndexEntriesSorted,
+    ::testing::Values(
+        TSortedCase{"Text", csUnicode, 0, CVN_INDEX_PLAIN, u"Name", nullptr},
+        TSortedCase{"TextCaseBlind", csUnicode, kCaseBlind, CVN_INDEX_PLAIN, u"Name", nullptr},
+        TSortedCase{"TextLocale", csUnicode, kEnglish, CVN_INDEX_PLAIN, u"Name", nullptr},
+        TSortedCase{"TextLocaleCaseBlindDescending", csUnicode, kEnglish | kCaseBlind, CVN_INDEX_PLAIN,
+                    u"-Name", u"Code"},
+        TSortedCase{"AnsiTextCaseBlind", csAnsi, kCaseBlind, CVN_INDEX_PLAIN, u"Name", u"-Rate"},
+        TSortedCase{"AnsiTextLocale", csAnsi, kEnglish, CVN_INDEX_PLAIN, u"-Name", nullptr},
+        TSortedCase{"DescendingIntegerThenText", csUnicode, kCaseBlind, CVN_INDEX_PLAIN, u"-Code", u"Name"},
+        TSortedCase{"FloatThenDescendingText", csUnicode, 0, CVN_INDEX_PLAIN, u"Rate", u"-Name"},
+        TSortedCase{"Integer", csUnicode, 0, CVN_INDEX_PLAIN, u"Code", nullptr},
+        TSortedCase{"DescendingFloat", csUnicode, 0, CVN_INDEX_PLAIN, u"-Rate", nullptr},
+        TSortedCase{"BytesThroughTheValues", csUnicode, 0, CVN_INDEX_PLAIN, u"Tag", u"-Code"},
+        TSortedCase{"Unique", csUnicode, kCaseBlind, CVN_INDEX_PRIMARY_KEY, u"Name", u"-Code"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(IndexEntriesSorted, EqualKeysOfAUniqueIndexStopTheLoadWithTheDuplicateError) {
+  TIndexTable t(256);
+  t.Table.AddColumn(u"Name", CVN_TYPE_CHAR, 8).SetCollation(kCaseBlind);
+  TCVNIndex& unique = t.Table.AddIndex(u"Unique", CVN_INDEX_PRIMARY_KEY, {u"Name"});
+  unique.IndexColumns().GetIndexColumn(0).SetCollation(kCaseBlind);
+  t.Open();
+  TCVNIndexEntries entries(t.Table.CharacterSet(), unique);
+  int32_t number = 0;
+  for (const char16_t* name : {u"b", u"c", u"a", u"d", u"B"}) {
+    (*t.Row)(u"Name").SetAsString(name);
+    entries.Add(*t.KeyOf(unique, 0), ++number);
+  }
+  entries.Sort();
+  t.Indexes->SetIndexNumber(0);
+  TCVNIndexBulkLoader loader(*t.Indexes, t.Table.CharacterSet());
+  loader.Add(entries.Entry(0), entries.Entry(0).Number());
+  loader.Add(entries.Entry(1), entries.Entry(1).Number());
+  try {
+    loader.Add(entries.Entry(2), entries.Entry(2).Number());
+    FAIL() << "\"b\" and \"B\" were both loaded";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 601);
+  }
 }
 
 }  // namespace

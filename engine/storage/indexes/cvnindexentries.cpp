@@ -1,0 +1,233 @@
+#include "engine/storage/indexes/cvnindexentries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace cvn {
+
+namespace {
+constexpr size_t kRowEntrySize = 8;  // RowID and Number of a non-unique entry
+}  // namespace
+
+TCVNIndexEntries::TCVNIndexEntries(int32_t characterSetToUse, TCVNIndex& ownerIndex)
+    : FIndex(ownerIndex),
+      FUnique(ownerIndex.UniqueKeys()),
+      FRecordSize(static_cast<size_t>(IndexKeyStreamSize(ownerIndex)) + (FUnique ? 0 : kRowEntrySize)),
+      FKeySize(static_cast<size_t>(ownerIndex.IndexColumns().KeySize())),
+      FKey(std::make_unique<TCVNIndexKey>(characterSetToUse, ownerIndex)),
+      FOtherKey(std::make_unique<TCVNIndexKey>(characterSetToUse, ownerIndex)) {
+  FKey->SetIndexPage(&FPage);
+  FOtherKey->SetIndexPage(&FOtherPage);
+  FEntryOrder = std::make_unique<TCVNIndexEntryOrder>(FKey->Plan());
+  const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
+  if (columns.size() == 1) {
+    switch (columns[0].Kind) {
+      case TCVNKeyColumnKind::Boolean:
+      case TCVNKeyColumnKind::SmallInt:
+      case TCVNKeyColumnKind::Integer:
+      case TCVNKeyColumnKind::LargeInt:
+      case TCVNKeyColumnKind::Double:
+        FPrefixIsKey = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+TCVNIndexEntries::~TCVNIndexEntries() = default;
+
+void TCVNIndexEntries::Reserve(size_t count) {
+  FBytes.reserve(count * FRecordSize);
+  FOrder.reserve(count);
+}
+
+uint8_t* TCVNIndexEntries::AddEntry(int32_t rowID, int32_t number) {
+  if (FOrder.size() >= UINT32_MAX) throw std::length_error("TCVNIndexEntries: too many entries");
+  FBytes.resize(FBytes.size() + FRecordSize);
+  const auto entry = static_cast<uint32_t>(FOrder.size());
+  FPage.Memory = Record(entry);
+  FKey->SetRowCount(1);
+  FKey->SetRowID(rowID);
+  FKey->SetNumber(number);
+  FOrder.push_back(entry);
+  return FPage.Memory;
+}
+
+void TCVNIndexEntries::Add(const TCVNKeyValues& key, int32_t number) {
+  AddEntry(key.RowID(), number);
+  try {
+    // As an insert stores a key: zeros, then each value of the key.
+    const int32_t count = std::min(FKey->Count(), key.Count());
+    for (int32_t i = 0; i < count; ++i) (*FKey)[i].Assign(key[i]);
+  } catch (...) {
+    FOrder.pop_back();
+    FBytes.resize(FBytes.size() - FRecordSize);
+    throw;
+  }
+}
+
+int32_t TCVNIndexEntries::CompareKeys(uint32_t a, uint32_t b) {
+  if (FEntryOrder->Exact()) return FEntryOrder->Compare(Record(a), Record(b));
+  FPage.Memory = Record(a);
+  FOtherPage.Memory = Record(b);
+  return FKey->Compare(*FOtherKey);
+}
+
+int32_t TCVNIndexEntries::RowIDOf(uint32_t entry) {
+  int32_t rowID = 0;
+  if (!FUnique) std::memcpy(&rowID, Record(entry) + FRecordSize - kRowEntrySize, 4);
+  return rowID;
+}
+
+TCVNIndexEntries::TSortItem TCVNIndexEntries::SortItemOf(uint32_t entry) {
+  TSortItem item{0, 0, RowIDOf(entry), entry};
+  const uint8_t* record = Record(entry);
+  const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
+  if (columns.empty()) return item;
+  const TCVNKeyColumnPlan& column = columns[0];
+  switch (column.Kind) {
+    case TCVNKeyColumnKind::Boolean:
+    case TCVNKeyColumnKind::SmallInt:
+    case TCVNKeyColumnKind::Integer:
+    case TCVNKeyColumnKind::LargeInt:
+    case TCVNKeyColumnKind::Double:
+      break;
+    default:
+      return item;  // compared through the entries' bytes alone
+  }
+  const uint8_t* slot = record + column.Offset;
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  auto biased = [](int64_t value) { return static_cast<uint64_t>(value) ^ kSign; };
+  uint32_t rank = 2;
+  uint64_t prefix = 0;
+  if (SlotNull(slot)) {
+    rank = 0;
+  } else {
+    switch (column.Kind) {
+      case TCVNKeyColumnKind::Boolean:
+        prefix = slot[1] != 0 ? 1 : 0;
+        break;
+      case TCVNKeyColumnKind::SmallInt:
+        prefix = biased(ReadSlotScalar<int16_t>(slot));
+        break;
+      case TCVNKeyColumnKind::Integer:
+        prefix = biased(ReadSlotScalar<int32_t>(slot));
+        break;
+      case TCVNKeyColumnKind::LargeInt:
+        prefix = biased(ReadSlotScalar<int64_t>(slot));
+        break;
+      case TCVNKeyColumnKind::Double: {
+        // NaN first and equal to NaN, -0 equal to 0, then the bits in the
+        // order of the numbers.
+        const double value = ReadSlotScalar<double>(slot);
+        if (std::isnan(value)) {
+          rank = 1;
+        } else {
+          uint64_t bits = 0;
+          const double number = value == 0 ? 0.0 : value;
+          std::memcpy(&bits, &number, 8);
+          prefix = (bits & kSign) != 0 ? ~bits : bits | kSign;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (column.Descending) {
+    rank = 2 - rank;
+    prefix = ~prefix;
+  }
+  item.Rank = rank;
+  item.Prefix = prefix;
+  return item;
+}
+
+bool TCVNIndexEntries::Less(const TSortItem& a, const TSortItem& b) {
+  if (a.Rank != b.Rank) return a.Rank < b.Rank;
+  if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+  if (!FPrefixIsKey) {
+    const int32_t result = CompareKeys(a.Entry, b.Entry);
+    if (result != 0) return result < 0;
+  }
+  if (a.RowID != b.RowID) return a.RowID < b.RowID;
+  return a.Entry < b.Entry;
+}
+
+void TCVNIndexEntries::MergeSort(std::vector<TSortItem>& items) {
+  // Bottom-up and stable; every loop is bounded by its runs, so a
+  // comparison that contradicts itself cannot take it outside the list.
+  const size_t count = items.size();
+  std::vector<TSortItem> other(count);
+  TSortItem* from = items.data();
+  TSortItem* to = other.data();
+  // Short runs by insertion first.
+  constexpr size_t kRun = 16;
+  for (size_t start = 0; start < count; start += kRun) {
+    const size_t end = std::min(start + kRun, count);
+    for (size_t i = start + 1; i < end; ++i) {
+      const TSortItem moving = from[i];
+      size_t j = i;
+      for (; j > start && Less(moving, from[j - 1]); --j) from[j] = from[j - 1];
+      from[j] = moving;
+    }
+  }
+  for (size_t width = kRun; width < count; width *= 2) {
+    for (size_t left = 0; left < count; left += 2 * width) {
+      const size_t middle = std::min(left + width, count);
+      const size_t right = std::min(left + 2 * width, count);
+      size_t i = left;
+      size_t j = middle;
+      size_t k = left;
+      while (i < middle && j < right) to[k++] = Less(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < middle) to[k++] = from[i++];
+      while (j < right) to[k++] = from[j++];
+    }
+    std::swap(from, to);
+  }
+  if (from != items.data()) std::copy(from, from + count, items.data());
+}
+
+void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
+  const size_t count = FOrder.size();
+  const bool textIndex = FIndex.IsTextIndex();
+  size_t kept = 0;
+  size_t group = 0;
+  for (size_t i = 1; i <= count; ++i) {
+    if (i < count && CompareKeys(FOrder[group], FOrder[i]) == 0) continue;
+    // FOrder[group .. i - 1] hold equal keys, in row ID order; the group's
+    // entry shows the key of the one added first.
+    uint32_t first = FOrder[group];
+    for (size_t k = group + 1; k < i; ++k) first = std::min(first, FOrder[k]);
+    if (first != FOrder[group]) std::memcpy(Record(FOrder[group]), Record(first), FKeySize);
+    // A word that a row of a text index holds more than once is one entry,
+    // the first; other indexes keep every entry (a unique index's equal
+    // keys are for the loader to refuse).
+    for (size_t k = group; k < i; ++k) {
+      if (textIndex && k > group && RowIDOf(FOrder[k]) == RowIDOf(FOrder[kept - 1])) continue;
+      FOrder[kept++] = FOrder[k];
+    }
+    group = i;
+  }
+  FOrder.resize(kept);
+}
+
+void TCVNIndexEntries::Sort() {
+  if (FOrder.size() < 2) return;
+  std::vector<TSortItem> items;
+  items.reserve(FOrder.size());
+  for (const uint32_t entry : FOrder) items.push_back(SortItemOf(entry));
+  MergeSort(items);
+  for (size_t i = 0; i < items.size(); ++i) FOrder[i] = items[i].Entry;
+  KeepFirstKeyOfEqualKeys();
+}
+
+const TCVNIndexKey& TCVNIndexEntries::Entry(size_t i) {
+  FPage.Memory = Record(FOrder.at(i));
+  return *FKey;
+}
+
+}  // namespace cvn
