@@ -207,9 +207,10 @@ bool TCVNDataManager::Execute() {
   bool completed = false;
   try {
     if (WithPlan()) ExecutionPlan().AddStatementHeader(FKind, PlanStatementSQL(*FBuilder, Statement()));
-    // The last run's filters go before the target is refreshed: they would
+    // The last run's filters stop before the target is refreshed: they would
     // be evaluated again for nothing, and the target's size is the table's.
-    DropSourceFilters();
+    // They stay, with their index navigators, for this run to activate.
+    DeactivateSourceFilters();
     GetTargetCursorValue()->Open();
     UseActiveRow();
     if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), TargetCursor().GetRowCount());
@@ -254,17 +255,33 @@ void TCVNDataManager::DropSourceFilters() {
   }
 }
 
+void TCVNDataManager::DeactivateSourceFilters() {
+  TCVNExprToken* from = Clause(CVN_DML_FROM);
+  TCVNExprToken* entry = from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
+  TCVNExprToken* conditions = entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
+  for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
+    TCVNExprToken* condition = conditions->Argument(c);
+    auto* filter = condition != nullptr ? dynamic_cast<TCVNLocalFilter*>(condition->FilterObject()) : nullptr;
+    if (filter != nullptr && filter->Active()) filter->Cursor().DeactivateQueryFilter(filter->Handle());
+  }
+}
+
 void TCVNDataManager::CreateSourceFilters() {
   TCVNExprToken& entry = TargetEntry();
   TCVNExprToken* conditions = entry.Argument(CVN_TABLEREF_CONDITIONS);
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
-    if (condition == nullptr || condition->FilterObject() != nullptr) continue;
+    if (condition == nullptr) continue;
     // Not case-insensitive, no partial match, costs weighed, in optimisation
     // order: the storage filter's own settings. No condition of a target
     // ever moves to the WHERE list.
-    TCVNQueryFilter& filter = TargetCursor().CreateQueryFilter(*condition, FConditions, true);
-    condition->SetFilterObject(&filter);
+    if (condition->FilterObject() != nullptr) {
+      // Chosen again for this run's values and the table as it is now.
+      if (auto* kept = dynamic_cast<TCVNQueryFilter*>(condition->FilterObject())) kept->Optimize();
+    } else {
+      TCVNQueryFilter& filter = TargetCursor().CreateQueryFilter(*condition, FConditions, true);
+      condition->SetFilterObject(&filter);
+    }
     if (WithPlan()) ExecutionPlan().AddFilterBlock(PlanTableName(entry), ConditionPlan(*condition));
   }
 }
