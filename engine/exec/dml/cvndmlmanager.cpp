@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/plan/cvnplantree.h"
@@ -57,6 +58,30 @@ TCVNValue& TargetValue(TCVNValue& value) {
   if (auto* reference = dynamic_cast<TCVNReferenceValue*>(&value)) return reference->GetReferencedValue();
   return value;
 }
+
+// TargetValue for the columns of one run, each column's value looked at
+// once (a cast per column and row costs as much as the assignment) and
+// again only when the column's value object is another one.
+class TTargetValues {
+ public:
+  TCVNValue& Of(int32_t column, TCVNValue& value) {
+    const auto slot = static_cast<size_t>(column);
+    if (slot >= FEntries.size()) FEntries.resize(slot + 1);
+    TEntry& entry = FEntries[slot];
+    if (entry.Value != &value) {
+      entry.Value = &value;
+      entry.Reference = dynamic_cast<TCVNReferenceValue*>(&value);
+    }
+    return entry.Reference != nullptr ? entry.Reference->GetReferencedValue() : value;
+  }
+
+ private:
+  struct TEntry {
+    TCVNValue* Value = nullptr;
+    TCVNReferenceValue* Reference = nullptr;
+  };
+  std::vector<TEntry> FEntries;
+};
 
 // The statement's sub-query runner installed on the evaluator for a run.
 class TSubQueriesScope {
@@ -471,6 +496,7 @@ bool TCVNInsertManager::InsertValues() {
   if (columns == nullptr || rows == nullptr) return true;
   // Each reference now reads the column of the target's active row.
   EvaluateClause(CVN_DML_COLUMNS);
+  TTargetValues targets;
   for (int32_t r = 0; r < rows->NumArguments(); ++r) {
     TCVNExprToken& values = *rows->Argument(r);
     cursor.InitializeRow(row);
@@ -478,7 +504,7 @@ bool TCVNInsertManager::InsertValues() {
     for (int32_t i = 0; i < count; ++i) {
       TCVNExprToken& item = *values.Argument(i);
       Evaluator().Evaluate(&item);
-      TargetValue(ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
+      targets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
     }
     if (cursor.Insert(row)) IncAffectedRowCount();
     // An output parameter among the values gets what the row holds now
@@ -515,6 +541,7 @@ bool TCVNUpdateManager::Run() {
   TCVNExprToken* values = Clause(CVN_DML_VALUES);
   const int32_t pairs =
       columns != nullptr && values != nullptr ? std::min(columns->NumArguments(), values->NumArguments()) : 0;
+  TTargetValues targets;
   return WalkTarget([&] {
     TCVNCursorRow& row = ActiveRow();
     const bool pessimistic = cursor.TableManager().RowLockProtocol() == TCVNRowLockProtocol::Pessimistic;
@@ -524,7 +551,7 @@ bool TCVNUpdateManager::Run() {
       for (int32_t i = 0; i < pairs; ++i) {
         Evaluator().Evaluate(columns->Argument(i));
         Evaluator().Evaluate(values->Argument(i));
-        TargetValue(ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
+        targets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
       }
       return cursor.Update(row);
     } catch (...) {
