@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/plan/cvnplantree.h"
@@ -57,6 +58,30 @@ TCVNValue& TargetValue(TCVNValue& value) {
   if (auto* reference = dynamic_cast<TCVNReferenceValue*>(&value)) return reference->GetReferencedValue();
   return value;
 }
+
+// TargetValue for the columns of one run, each column's value looked at
+// once (a cast per column and row costs as much as the assignment) and
+// again only when the column's value object is another one.
+class TTargetValues {
+ public:
+  TCVNValue& Of(int32_t column, TCVNValue& value) {
+    const auto slot = static_cast<size_t>(column);
+    if (slot >= FEntries.size()) FEntries.resize(slot + 1);
+    TEntry& entry = FEntries[slot];
+    if (entry.Value != &value) {
+      entry.Value = &value;
+      entry.Reference = dynamic_cast<TCVNReferenceValue*>(&value);
+    }
+    return entry.Reference != nullptr ? entry.Reference->GetReferencedValue() : value;
+  }
+
+ private:
+  struct TEntry {
+    TCVNValue* Value = nullptr;
+    TCVNReferenceValue* Reference = nullptr;
+  };
+  std::vector<TEntry> FEntries;
+};
 
 // The statement's sub-query runner installed on the evaluator for a run.
 class TSubQueriesScope {
@@ -207,9 +232,10 @@ bool TCVNDataManager::Execute() {
   bool completed = false;
   try {
     if (WithPlan()) ExecutionPlan().AddStatementHeader(FKind, PlanStatementSQL(*FBuilder, Statement()));
-    // The last run's filters go before the target is refreshed: they would
+    // The last run's filters stop before the target is refreshed: they would
     // be evaluated again for nothing, and the target's size is the table's.
-    DropSourceFilters();
+    // They stay, with their index navigators, for this run to activate.
+    DeactivateSourceFilters();
     GetTargetCursorValue()->Open();
     UseActiveRow();
     if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), TargetCursor().GetRowCount());
@@ -254,17 +280,33 @@ void TCVNDataManager::DropSourceFilters() {
   }
 }
 
+void TCVNDataManager::DeactivateSourceFilters() {
+  TCVNExprToken* from = Clause(CVN_DML_FROM);
+  TCVNExprToken* entry = from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
+  TCVNExprToken* conditions = entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
+  for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
+    TCVNExprToken* condition = conditions->Argument(c);
+    auto* filter = condition != nullptr ? dynamic_cast<TCVNLocalFilter*>(condition->FilterObject()) : nullptr;
+    if (filter != nullptr && filter->Active()) filter->Cursor().DeactivateQueryFilter(filter->Handle());
+  }
+}
+
 void TCVNDataManager::CreateSourceFilters() {
   TCVNExprToken& entry = TargetEntry();
   TCVNExprToken* conditions = entry.Argument(CVN_TABLEREF_CONDITIONS);
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
-    if (condition == nullptr || condition->FilterObject() != nullptr) continue;
+    if (condition == nullptr) continue;
     // Not case-insensitive, no partial match, costs weighed, in optimisation
     // order: the storage filter's own settings. No condition of a target
     // ever moves to the WHERE list.
-    TCVNQueryFilter& filter = TargetCursor().CreateQueryFilter(*condition, FConditions, true);
-    condition->SetFilterObject(&filter);
+    if (condition->FilterObject() != nullptr) {
+      // Chosen again for this run's values and the table as it is now.
+      if (auto* kept = dynamic_cast<TCVNQueryFilter*>(condition->FilterObject())) kept->Optimize();
+    } else {
+      TCVNQueryFilter& filter = TargetCursor().CreateQueryFilter(*condition, FConditions, true);
+      condition->SetFilterObject(&filter);
+    }
     if (WithPlan()) ExecutionPlan().AddFilterBlock(PlanTableName(entry), ConditionPlan(*condition));
   }
 }
@@ -454,6 +496,7 @@ bool TCVNInsertManager::InsertValues() {
   if (columns == nullptr || rows == nullptr) return true;
   // Each reference now reads the column of the target's active row.
   EvaluateClause(CVN_DML_COLUMNS);
+  TTargetValues targets;
   for (int32_t r = 0; r < rows->NumArguments(); ++r) {
     TCVNExprToken& values = *rows->Argument(r);
     cursor.InitializeRow(row);
@@ -461,7 +504,7 @@ bool TCVNInsertManager::InsertValues() {
     for (int32_t i = 0; i < count; ++i) {
       TCVNExprToken& item = *values.Argument(i);
       Evaluator().Evaluate(&item);
-      TargetValue(ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
+      targets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
     }
     if (cursor.Insert(row)) IncAffectedRowCount();
     // An output parameter among the values gets what the row holds now
@@ -498,6 +541,7 @@ bool TCVNUpdateManager::Run() {
   TCVNExprToken* values = Clause(CVN_DML_VALUES);
   const int32_t pairs =
       columns != nullptr && values != nullptr ? std::min(columns->NumArguments(), values->NumArguments()) : 0;
+  TTargetValues targets;
   return WalkTarget([&] {
     TCVNCursorRow& row = ActiveRow();
     const bool pessimistic = cursor.TableManager().RowLockProtocol() == TCVNRowLockProtocol::Pessimistic;
@@ -507,7 +551,7 @@ bool TCVNUpdateManager::Run() {
       for (int32_t i = 0; i < pairs; ++i) {
         Evaluator().Evaluate(columns->Argument(i));
         Evaluator().Evaluate(values->Argument(i));
-        TargetValue(ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
+        targets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
       }
       return cursor.Update(row);
     } catch (...) {

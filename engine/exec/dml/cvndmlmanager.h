@@ -110,8 +110,11 @@ class TCVNDataManager : public TCVNExecutionManager {
   // ---- The target's filters (UPDATE and DELETE) --------------------------------------------
   // Every condition filter of the target dropped from its cursor and forgotten.
   void DropSourceFilters();
-  // A query filter for every condition the compiler attached to the target,
-  // in optimisation order, with its plan block.
+  // Every condition filter of the target inactive, kept for the next run.
+  void DeactivateSourceFilters();
+  // A query filter for every condition the compiler attached to the target
+  // (a run after the first finds them made), in optimisation order, with
+  // its plan block.
   void CreateSourceFilters();
   // Activates the filters whose OptimizeType lies in [minOptimizeType,
   // maxOptimizeType]; false as soon as one was stopped.

@@ -269,7 +269,7 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
         break;
     }
     FElapsedTime = MillisecondsSince(start);
-    FDatabase.StatementExecuted(LoggedText(), FAffectedRows, FElapsedTime);
+    FDatabase.StatementExecuted([this] { return LoggedText(); }, FAffectedRows, FElapsedTime);
     return cursor;
   } catch (const std::exception& error) {
     FElapsedTime = MillisecondsSince(start);

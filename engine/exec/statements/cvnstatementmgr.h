@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,8 +76,11 @@ class TCVNStatementDatabase {
   virtual void StartStatementTransaction() = 0;
   virtual void CommitStatementTransaction() = 0;
   virtual void RollbackStatementTransaction() = 0;
-  // A statement ran for elapsedTime milliseconds; text holds no secret.
-  virtual void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) = 0;
+  // A statement ran for elapsedTime milliseconds; text gives its text, which
+  // holds no secret (asked only when the statement is logged: redacting it
+  // costs a scan of the whole text).
+  virtual void StatementExecuted(const std::function<std::u16string()>& text, int32_t affectedRows,
+                                 uint32_t elapsedTime) = 0;
   // The session's evaluator, which runs the statements (nullptr: the
   // session has none, and statements cannot run).
   virtual TCVNLocalExprEvaluator* StatementEvaluator() = 0;

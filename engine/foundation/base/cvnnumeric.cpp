@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -146,10 +150,107 @@ int64_t RoundCurrency(int64_t value, int32_t decimals) {
   return static_cast<int64_t>(rounded);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+
+// The CRC-32 register (reflected, not complemented: the engine's own form)
+// carried over count bytes, count a multiple of 16 and at least 64, by
+// folding 128-bit lanes with carry-less multiplication and a final Barrett
+// reduction; the constants are the powers of x modulo the zlib polynomial,
+// bit-reflected. Gives exactly what the table walk gives, many times
+// faster: the rollback journal checks every block image it keeps.
+__attribute__((target("sse4.1,pclmul"))) uint32_t FoldCRC32(const uint8_t* buffer, size_t count,
+                                                            uint32_t crc) noexcept {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[2] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[2] = {0x01db710641, 0x01f7011641};
+  const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+
+  __m128i x1 = load(buffer);
+  __m128i x2 = load(buffer + 16);
+  __m128i x3 = load(buffer + 32);
+  __m128i x4 = load(buffer + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int32_t>(crc)));
+  __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  buffer += 64;
+  count -= 64;
+  // Four lanes folded 64 bytes at a time.
+  while (count >= 64) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    const __m128i x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
+    const __m128i x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
+    const __m128i x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), load(buffer));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), load(buffer + 16));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), load(buffer + 32));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), load(buffer + 48));
+    buffer += 64;
+    count -= 64;
+  }
+  // The four lanes into one.
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  for (const __m128i next : {x2, x3, x4}) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, next), x5);
+  }
+  // Then 16 bytes at a time.
+  while (count >= 16) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, load(buffer)), x5);
+    buffer += 16;
+    count -= 16;
+  }
+  // 128 bits to 64.
+  x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+  x3 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_srli_si128(x1, 8);
+  x1 = _mm_xor_si128(x1, x2);
+  x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, x3);
+  x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  // Barrett reduction to 32 bits.
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_and_si128(x1, x3);
+  x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
+  x2 = _mm_and_si128(x2, x3);
+  x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool CanFoldCRC32() noexcept {
+  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+
+#endif
+
+}  // namespace
+
 uint32_t CalculateCRC32(const void* buffer, size_t count, uint32_t crc) noexcept {
   if (count == 0) return crc;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+#if defined(__x86_64__)
+  if (count >= 64 && CanFoldCRC32()) {
+    const size_t folded = count & ~size_t{15};
+    crc = FoldCRC32(bytes, folded, crc);
+    bytes += folded;
+    count -= folded;
+    if (count == 0) return crc;
+  }
+#endif
   // zlib keeps the complemented register between calls.
-  const uLong standard = crc32_z(crc ^ 0xFFFFFFFFu, static_cast<const Bytef*>(buffer), count);
+  const uLong standard = crc32_z(crc ^ 0xFFFFFFFFu, bytes, count);
   return static_cast<uint32_t>(standard) ^ 0xFFFFFFFFu;
 }
 

@@ -314,15 +314,15 @@ TCVNUser* TCVNLocalDatabaseManager::StatementUser() { return FSession.CurrentUse
 
 int32_t TCVNLocalDatabaseManager::StatementCharacterSet() const { return FCatalogManager->CharacterSet(); }
 
-void TCVNLocalDatabaseManager::StatementExecuted(std::u16string_view text, int32_t affectedRows,
-                                                 uint32_t elapsedTime) {
+void TCVNLocalDatabaseManager::StatementExecuted(const std::function<std::u16string()>& text,
+                                                 int32_t affectedRows, uint32_t elapsedTime) {
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
   if (!settings.StatementLogging || elapsedTime < settings.MinStatementExecutionTime()) return;
   TCVNLoggedStatements* logged = FSession.LoggedStatements();
   if (logged == nullptr) return;
   TCVNUser* user = FSession.CurrentUser();
   logged->Add(user != nullptr ? user->Name() : u"", FSession.SessionProcessName(), affectedRows, elapsedTime,
-              text, FDatabase.Name(), u"", FSession.SessionName(), FSession.SessionHandle());
+              text(), FDatabase.Name(), u"", FSession.SessionName(), FSession.SessionHandle());
 }
 
 void TCVNLocalDatabaseManager::ReportCallStatus(int32_t kind, std::u16string_view typeName,

@@ -310,7 +310,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void StartStatementTransaction() override { StartTransaction({}, -1); }
   void CommitStatementTransaction() override { Commit(false, false); }
   void RollbackStatementTransaction() override { Rollback(); }
-  void StatementExecuted(std::u16string_view text, int32_t affectedRows, uint32_t elapsedTime) override;
+  void StatementExecuted(const std::function<std::u16string()>& text, int32_t affectedRows,
+                         uint32_t elapsedTime) override;
   void StatementFailed(const std::exception& error, int32_t functionCode) override;
   void ReportCallStatus(int32_t kind, std::u16string_view typeName, uint32_t elapsedTime) override;
   void StartCallProgress() override;

@@ -71,14 +71,17 @@ constexpr int32_t kRowsLockedAhead = 32;
 
 // Locks a row inserted in a transaction into the transaction's set
 // (transactionLocks), as LockRow and UnlockRow would leave it. A row
-// appended at the end takes the rows after it as well, in one request: the
-// transaction's next appends find theirs held already. Rows past the end
-// exist for no one else while the transaction lasts (no other session
-// changes the table before it ends), and all go back at its end.
+// appended at the end right after the transaction's own previous append
+// takes the rows after it as well, in one request: the transaction's next
+// appends find theirs held already. Rows past the end exist for no one else
+// while the transaction lasts (no other session changes the table before it
+// ends), and all go back at its end. A transaction's first append takes its
+// own row only: a transaction of one row (a statement on its own) would
+// otherwise lock and give back the rows ahead at every row.
 void LockInsertedRow(TCVNRowsetManager& rows, TCVNRowLocks& transactionLocks, TCVNBaseObject* owner,
                      TCVNTableSession& session, int32_t rowNumber) {
   if (rowNumber == rows.LastNumber() && rowNumber <= std::numeric_limits<int32_t>::max() - kRowsLockedAhead &&
-      rows.LockRows(rowNumber, kRowsLockedAhead)) {
+      transactionLocks.Find(rowNumber - 1) && rows.LockRows(rowNumber, kRowsLockedAhead)) {
     for (int32_t i = 0; i < kRowsLockedAhead; ++i) transactionLocks.Add(owner, rowNumber + i, true);
     return;
   }

@@ -247,6 +247,22 @@ bool TCVNLocalCursor::ActivateQueryFilter(int32_t filterHandle, bool wantProgres
   return result;
 }
 
+void TCVNLocalCursor::DeactivateQueryFilter(int32_t filterHandle) {
+  Run(fcDeactivateFilter, [&] {
+    CheckForTableChanges(false);
+    TCVNLocalFilters& filters = FFilterLayers.back()->QueryFilters;
+    TCVNLocalFilter& filter = filters.Validate(filterHandle);
+    if (!filter.Active()) return;
+    const int32_t position = filters.PositionOf(filter);
+    filter.SetActive(false);
+    if (filters.HasDependents(position))
+      filters.EvaluateFrom(position + 1, FTableManager.RowsetManager().LastNumber(), false);
+    BuildFilterBitmap();
+    Resynchronize();
+  });
+  SkipFilteredRows(CVN_DIRECTION_NONE);
+}
+
 void TCVNLocalCursor::DropQueryFilter(int32_t filterHandle) {
   Run(fcDropFilter, [&] {
     CheckForTableChanges(false);

@@ -173,6 +173,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // shows only the rows that pass it; false when the session asked to stop.
   // An unknown handle: 1001 "Filter not found".
   bool ActivateQueryFilter(int32_t filterHandle, bool wantProgress);
+  // Inactive, the filter stays with its index navigators for the next
+  // activation (a prepared statement run again).
+  void DeactivateQueryFilter(int32_t filterHandle);
   void DropQueryFilter(int32_t filterHandle);
   // Every active filter evaluated again.
   void RefreshFilters();

@@ -1,38 +1,114 @@
 #include "engine/storage/rows/cvnrowlocks.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace cvn {
 
+namespace {
+
+// Rows kept in the sorted list before the set moves into the bitmap: one
+// row appended in a transaction takes the next 32 with it.
+constexpr size_t kSmallLocks = 64;
+
+}  // namespace
+
 TCVNRowLocks::TCVNRowLocks() : FLocks(true, true, 0) { FLocks.SetBitCount(2147483647); }
+
+TCVNRowLocks::~TCVNRowLocks() { FreeSmall(); }
+
+TCVNRowLocks::TSmallLocks::const_iterator TCVNRowLocks::SmallAt(int32_t rowNumber) const noexcept {
+  return std::lower_bound(FSmall.begin(), FSmall.end(), rowNumber,
+                          [](const auto& item, int32_t row) { return item.first < row; });
+}
+
+void TCVNRowLocks::FreeSmall() noexcept {
+  for (auto& item : FSmall) delete item.second;
+  FSmall.clear();
+}
+
+void TCVNRowLocks::Spill() {
+  // Every object is in the bitmap before the list forgets it; out of memory
+  // half-way, the list keeps them all.
+  size_t moved = 0;
+  try {
+    for (; moved < FSmall.size(); ++moved) FLocks.SetBit(FSmall[moved].first, FSmall[moved].second, true);
+  } catch (...) {
+    for (size_t i = 0; i < moved; ++i) FLocks.ClearBit(FSmall[i].first, false);
+    throw;
+  }
+  FSmall.clear();
+  FSpilled = true;
+}
 
 void TCVNRowLocks::Add(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTransaction) {
   if (rowNumber < 1) throw std::invalid_argument("row numbers start at 1");
-  if (FLocks.BitSet(rowNumber)) return;
-  auto* lock = new TCVNRowLock(lockOwner, keepTransaction);  // the bitmap owns it
-  try {
-    FLocks.SetBit(rowNumber, lock, true);
-  } catch (...) {
-    delete lock;
-    throw;
-  }
+  if (Find(rowNumber)) return;
+  auto lock = std::make_unique<TCVNRowLock>(lockOwner, keepTransaction);
+  AddRowLock(rowNumber, lock.get());
+  lock.release();  // the set owns it now
 }
 
 void TCVNRowLocks::AddRowLock(int32_t rowNumber, TCVNRowLock* rowLockToAdd) {
   if (rowNumber < 1) throw std::invalid_argument("row numbers start at 1");
+  if (!FSpilled) {
+    const auto at = SmallAt(rowNumber);
+    if (at != FSmall.end() && at->first == rowNumber) {
+      // Replaced, as the bitmap replaces a stored object.
+      TCVNRowLock* existing = at->second;
+      FSmall[static_cast<size_t>(at - FSmall.begin())].second = rowLockToAdd;
+      if (existing != rowLockToAdd) delete existing;
+      return;
+    }
+    if (FSmall.size() < kSmallLocks) {
+      FSmall.emplace(at, rowNumber, rowLockToAdd);
+      ++FCount;
+      return;
+    }
+    Spill();
+  }
+  const bool present = FLocks.BitSet(rowNumber);
   FLocks.SetBit(rowNumber, rowLockToAdd, true);
+  if (!present) ++FCount;
+}
+
+bool TCVNRowLocks::Find(int32_t rowNumber) const noexcept {
+  if (FSpilled) return FLocks.BitSet(rowNumber);
+  const auto at = SmallAt(rowNumber);
+  return at != FSmall.end() && at->first == rowNumber;
 }
 
 bool TCVNRowLocks::Find(int32_t rowNumber, TCVNRowLock*& rowLock) const noexcept {
+  if (!FSpilled) {
+    const auto at = SmallAt(rowNumber);
+    const bool found = at != FSmall.end() && at->first == rowNumber;
+    rowLock = found ? at->second : nullptr;
+    return found;
+  }
   TCVNBaseObject* stored = nullptr;
   const bool found = FLocks.BitSet(rowNumber, stored);
   rowLock = found ? static_cast<TCVNRowLock*>(stored) : nullptr;
   return found;
 }
 
-bool TCVNRowLocks::FindNext(int32_t& rowNumber) const noexcept { return FLocks.NextBitSet(rowNumber); }
+bool TCVNRowLocks::FindNext(int32_t& rowNumber) const noexcept {
+  TCVNRowLock* lock = nullptr;
+  return FindNext(rowNumber, lock);
+}
 
 bool TCVNRowLocks::FindNext(int32_t& rowNumber, TCVNRowLock*& rowLock) const noexcept {
+  if (!FSpilled) {
+    const auto at = std::upper_bound(FSmall.begin(), FSmall.end(), rowNumber,
+                                     [](int32_t row, const auto& item) { return row < item.first; });
+    if (at == FSmall.end()) {
+      rowLock = nullptr;
+      return false;
+    }
+    rowNumber = at->first;
+    rowLock = at->second;
+    return true;
+  }
   TCVNBaseObject* stored = nullptr;
   const bool found = FLocks.NextBitSet(rowNumber, stored);
   rowLock = found ? static_cast<TCVNRowLock*>(stored) : nullptr;
@@ -42,12 +118,23 @@ bool TCVNRowLocks::FindNext(int32_t& rowNumber, TCVNRowLock*& rowLock) const noe
 TCVNRowLock* TCVNRowLocks::Delete(int32_t rowNumber) noexcept {
   TCVNRowLock* lock = nullptr;
   if (!Find(rowNumber, lock)) return nullptr;
-  FLocks.ClearBit(rowNumber, false);
+  if (FSpilled) {
+    FLocks.ClearBit(rowNumber, false);
+    if (--FCount == 0) FSpilled = false;
+  } else {
+    FSmall.erase(SmallAt(rowNumber));
+    --FCount;
+  }
   return lock;
 }
 
-void TCVNRowLocks::Remove(int32_t rowNumber) noexcept { FLocks.ClearBit(rowNumber, true); }
+void TCVNRowLocks::Remove(int32_t rowNumber) noexcept { delete Delete(rowNumber); }
 
-void TCVNRowLocks::RemoveAll() noexcept { FLocks.ClearBits(); }
+void TCVNRowLocks::RemoveAll() noexcept {
+  FLocks.ClearBits();
+  FreeSmall();
+  FCount = 0;
+  FSpilled = false;
+}
 
 }  // namespace cvn

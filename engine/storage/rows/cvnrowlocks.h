@@ -4,8 +4,15 @@
 // The locks themselves (between sessions and processes) are byte-range locks
 // of the row file; this set only records which of them the cursor holds.
 // Used by the cursor's thread only.
+//
+// A cursor mostly holds one row at a time (locked, changed, handed to its
+// transaction's set): a few rows are kept in a small sorted list, and only
+// a larger set goes into the sparse bitmap, so that a lock taken and given
+// back allocates no tree nodes.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/containers/cvnbitmap.h"
@@ -31,8 +38,11 @@ class TCVNRowLock : public TCVNBaseObject {
 class TCVNRowLocks : public TCVNBaseObject {
  public:
   TCVNRowLocks();
+  ~TCVNRowLocks() override;
+  TCVNRowLocks(const TCVNRowLocks&) = delete;
+  TCVNRowLocks& operator=(const TCVNRowLocks&) = delete;
 
-  int32_t Count() const noexcept { return FLocks.TotalBitsSet(); }
+  int32_t Count() const noexcept { return FCount; }
 
   // A row not yet in the set gets a new lock object; a row already there keeps
   // its own. Row numbers start at 1 (std::invalid_argument otherwise).
@@ -40,7 +50,7 @@ class TCVNRowLocks : public TCVNBaseObject {
   // Stores an existing lock object (taken from another set with Delete); the
   // set owns it from now on.
   void AddRowLock(int32_t rowNumber, TCVNRowLock* rowLockToAdd);
-  bool Find(int32_t rowNumber) const noexcept { return FLocks.BitSet(rowNumber); }
+  bool Find(int32_t rowNumber) const noexcept;
   // Also gives the lock object (null when the row is not locked).
   bool Find(int32_t rowNumber, TCVNRowLock*& rowLock) const noexcept;
   // The next locked row after RowNumber (0 finds the first); false when none.
@@ -54,7 +64,18 @@ class TCVNRowLocks : public TCVNBaseObject {
   void RemoveAll() noexcept;
 
  private:
+  using TSmallLocks = std::vector<std::pair<int32_t, TCVNRowLock*>>;
+  TSmallLocks::const_iterator SmallAt(int32_t rowNumber) const noexcept;
+  void FreeSmall() noexcept;
+  // Moves the small list into the bitmap.
+  void Spill();
+
+  // While FSpilled is false every row is in FSmall (ascending, objects
+  // owned), else every row is in FLocks; back to the list when it empties.
+  TSmallLocks FSmall;
   TCVNSparseBitmap FLocks;  // owns the lock objects
+  int32_t FCount = 0;
+  bool FSpilled = false;
 };
 
 }  // namespace cvn

@@ -380,12 +380,18 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& fi
   entry.Stream = &file;
   entry.Name = StoredName(file.FileName());
   entry.OldSize = file.Size();
-  TCVNMemoryStream payload(-1);
-  payload.WriteInteger(static_cast<int32_t>(FFiles.size()));
-  payload.WriteLargeInt(entry.OldSize);
-  payload.WriteLongWord(static_cast<uint32_t>(entry.Name.size()));
-  for (char16_t unit : entry.Name) payload.WriteWord(unit);
-  AppendRecord(kFileRecord, payload);
+  // Number, old size, name length and name, little-endian: laid out at once
+  // (a stream growing a few bytes at a time costs more than the record).
+  std::vector<uint8_t> payload(16 + 2 * entry.Name.size());
+  const auto put = [&payload](size_t at, uint64_t value, int32_t bytes) {
+    for (int32_t i = 0; i < bytes; ++i)
+      payload[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, static_cast<uint32_t>(FFiles.size()), 4);
+  put(4, static_cast<uint64_t>(entry.OldSize), 8);
+  put(12, static_cast<uint32_t>(entry.Name.size()), 4);
+  for (size_t i = 0; i < entry.Name.size(); ++i) put(16 + 2 * i, entry.Name[i], 2);
+  AppendRecord(kFileRecord, payload.data(), static_cast<int32_t>(payload.size()));
   FFiles.push_back(std::move(entry));
   return FFiles.back();
 }

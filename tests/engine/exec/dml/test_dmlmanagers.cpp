@@ -473,6 +473,28 @@ TEST_F(DmlManagers, EachRunMakesTheTargetFiltersAgainWithTheParametersBoundNow) 
   EXPECT_EQ(run(3, 0, 1), 2);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"101,1,3", "102,1,3", "103,2,30", "104,2,40", "105,3,1",
                                               "106,3,60", "107,4,70", "108,4,80", "109,5,1", "110,5,1"}));
+
+  // Conditions on two columns, the table changed between runs: each run
+  // answers for its own values and the rows there are now.
+  auto& both = Compile<TCVNUpdateManager>(u"UPDATE Rooms SET Rate = ? WHERE Storey = ? AND RoomNo >= ?");
+  TCVNExprToken& values = *both.StatementQuery().Argument(CVN_QUERY_PARAMS);
+  ASSERT_EQ(values.NumArguments(), 3);
+  for (int32_t i = 0; i < 3; ++i) FSession.Evaluator.Evaluate(values.Argument(i));
+  const auto runBoth = [&](int32_t rate, int32_t storey, int32_t fromRoom) {
+    values.Argument(0)->Value()->SetAsInteger(rate);
+    values.Argument(1)->Value()->SetAsInteger(storey);
+    values.Argument(2)->Value()->SetAsInteger(fromRoom);
+    EXPECT_TRUE(both.Execute());
+    return both.AffectedRowCount();
+  };
+  EXPECT_EQ(runBoth(7, 4, 108), 1);
+  AddRow(*FTable, {111, 4, 5});
+  EXPECT_EQ(runBoth(8, 4, 108), 2);
+  EXPECT_EQ(runBoth(9, 2, 0), 2);
+  EXPECT_EQ(runBoth(9, 6, 0), 0);
+  EXPECT_EQ(Rows(),
+            (std::vector<std::string>{"101,1,3", "102,1,3", "103,2,9", "104,2,9", "105,3,1", "106,3,60",
+                                      "107,4,70", "108,4,8", "109,5,1", "110,5,1", "111,4,8"}));
 }
 
 TEST_F(DmlManagers, ARunStoppedThroughProgressKeepsTheRowsChangedSoFar) {
@@ -561,9 +583,12 @@ TEST_F(DmlManagers, PlanOfADeleteWithFiltersAndARowCondition) {
   EXPECT_NE(plan.find(head), std::u16string::npos) << Utf16ToUtf8(plan);
   EXPECT_NE(plan.find(u"\r\nOR\r\n\r\n\"Rate\" + 0 > 95"), std::u16string::npos) << Utf16ToUtf8(plan);
   EXPECT_TRUE(plan.ends_with(trailer)) << Utf16ToUtf8(plan);
-  // The next run writes its plan afresh.
+  // The next run writes its plan afresh, its filters' blocks included.
   EXPECT_TRUE(manager.Execute());
   EXPECT_EQ(manager.GetExecutionPlan().find(u"SQL Delete", 100), std::u16string::npos);
+  EXPECT_NE(manager.GetExecutionPlan().find(head.substr(head.find(u"Rooms: 10 rows") + 14)),
+            std::u16string::npos)
+      << Utf16ToUtf8(manager.GetExecutionPlan());
   EXPECT_TRUE(manager.GetExecutionPlan().ends_with(u"\r\n0 row(s) deleted in 0 secs\r\n" +
                                                    std::u16string(80, u'=') + u"\r\n"));
 }

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -245,6 +246,38 @@ TEST(CalculateCRC32, EngineRegisterWithoutFinalComplement) {
   // Continuing from a previous result equals one pass over all the bytes.
   EXPECT_EQ(CalculateCRC32("c", 1, CalculateCRC32("ab", 2)), 0xCADBBE3Du);
   EXPECT_EQ(CalculateCRC32("", 0, 0x1234u), 0x1234u);
+}
+
+// Long buffers take a faster path than short ones: every length, start and
+// starting register gives what the plain bit-by-bit definition gives, and
+// a buffer taken in two pieces what it gives in one.
+TEST(CalculateCRC32, EveryLengthAndAlignmentMatchesTheDefinition) {
+  const auto bitwise = [](const uint8_t* bytes, size_t count, uint32_t crc) {
+    for (size_t i = 0; i < count; ++i) {
+      crc ^= bytes[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc;
+  };
+  std::vector<uint8_t> buffer(9000);
+  uint32_t seed = 12345;
+  for (uint8_t& byte : buffer) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(seed >> 16);
+  }
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 1023, 4096, 4108, 8191, 8960}) lengths.push_back(n);
+  for (size_t length : lengths)
+    for (size_t start = 0; start < 4; ++start)
+      for (uint32_t initial : {0xFFFFFFFFu, 0u, 0x89ABCDEFu})
+        ASSERT_EQ(CalculateCRC32(buffer.data() + start, length, initial),
+                  bitwise(buffer.data() + start, length, initial))
+            << length << " bytes from " << start;
+  for (size_t split : {1, 15, 64, 100, 4096})
+    EXPECT_EQ(CalculateCRC32(buffer.data() + split, 5000 - split, CalculateCRC32(buffer.data(), split)),
+              CalculateCRC32(buffer.data(), 5000))
+        << split;
 }
 
 }  // namespace

@@ -691,6 +691,38 @@ TEST_F(SQLEndToEnd, TablesRowsQueriesAndTransactionsSurviveReopening) {
   for (const TLoggedEvent& error : F.Session->Errors) EXPECT_EQ(error.ErrorCode, CVN_ERROR_CONSTRAINT);
 }
 
+// A prepared UPDATE and DELETE keep their target's filters between runs:
+// rows added and taken away in between still give each run the rows its
+// own values name, and no index of the table can come or go meanwhile (the
+// statements hold the table open).
+TEST_F(SQLEndToEnd, PreparedChangesAnswerAfterRowsChange) {
+  Sql(u"CREATE TABLE Rates (Room INTEGER NOT NULL PRIMARY KEY, Storey INTEGER, Rate INTEGER)");
+  Sql(u"CREATE INDEX ByStorey ON Rates (Storey)");
+  for (int32_t room = 1; room <= 6; ++room)
+    Sql(u"INSERT INTO Rates (Room, Storey, Rate) VALUES (?, ?, ?)", {room, (room + 1) / 2, 10});
+  TCVNStatementManager* raise = F.M().PrepareStatement(u"UPDATE Rates SET Rate = Rate + 1 WHERE Storey = ?");
+  TCVNStatementManager* remove = F.M().PrepareStatement(u"DELETE FROM Rates WHERE Room = ?");
+  const auto run = [](TCVNStatementManager* statement, int32_t value) {
+    statement->ParamValues().Params(0).SetAsInteger(value);
+    statement->Execute();
+    return statement->AffectedRowCount();
+  };
+  EXPECT_EQ(run(raise, 1), 2);
+  EXPECT_EQ(run(remove, 2), 1);
+  EXPECT_EQ(run(raise, 1), 1);
+  EXPECT_EQ(run(raise, 3), 2);
+  Sql(u"INSERT INTO Rates (Room, Storey, Rate) VALUES (?, ?, ?)", {7, 3, 20});
+  EXPECT_EQ(run(raise, 3), 3);
+  EXPECT_EQ(run(remove, 7), 1);
+  EXPECT_EQ(run(remove, 7), 0);
+  EXPECT_EQ(Catch([&] { Sql(u"DROP INDEX ByStorey FROM Rates"); }).Code, 300);
+  EXPECT_EQ(run(raise, 2), 2);
+  F.M().FreeStatementManager(raise);
+  F.M().FreeStatementManager(remove);
+  EXPECT_EQ(Sql(u"SELECT Room, Rate FROM Rates ORDER BY Room"),
+            (TRows{u"1|12", u"3|11", u"4|11", u"5|12", u"6|12"}));
+}
+
 TEST_F(SQLEndToEnd, TransactionStatementsDriveTheDatabasesTransaction) {
   Sql(u"CREATE TABLE Suites (No INTEGER NOT NULL PRIMARY KEY)");
   // A prepared transaction statement runs again at each Execute.

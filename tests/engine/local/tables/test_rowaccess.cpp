@@ -205,6 +205,31 @@ TEST_F(RowAccessTest, RowsInsertedOrKeptInATransactionAreAllGivenBackAtItsEnd) {
   }
 }
 
+// A transaction's first append locks its own row only; an append right
+// after its own previous one takes the rows ahead as well. The other
+// session meets every row this one holds.
+TEST_F(RowAccessTest, OnlyASecondAppendLocksTheRowsAhead) {
+  Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
+  table.StartTransaction();
+  const int32_t first = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 2); }).Number;
+  ASSERT_EQ(first, 2);
+  EXPECT_TRUE(table.TransactionRowLocked(first));
+  EXPECT_FALSE(table.TransactionRowLocked(first + 1));
+  EXPECT_EQ(FreeRows(other, first - 1, 3), 0b110);
+  table.Commit();
+  EXPECT_EQ(FreeRows(other, 0, 40), (int64_t{1} << 40) - 1);
+
+  table.StartTransaction();
+  const int32_t second = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 3); }).Number;
+  const int32_t third = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 4); }).Number;
+  ASSERT_EQ(third, second + 1);
+  for (int32_t n = second; n < third + 32; ++n) EXPECT_TRUE(table.TransactionRowLocked(n)) << n;
+  EXPECT_FALSE(table.TransactionRowLocked(third + 32));
+  EXPECT_EQ(FreeRows(other, second - 1, 34), int64_t{1} << 33);
+  table.Rollback();
+  EXPECT_EQ(FreeRows(other, 0, 40), (int64_t{1} << 40) - 1);
+}
+
 TEST_F(RowAccessTest, BlobStreamsRoundTripWithAndWithoutCompression) {
   std::mt19937 random(7);
   TCVNMemoryStream value(-1);

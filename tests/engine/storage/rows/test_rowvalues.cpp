@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/storage/rows/cvnrowlocks.h"
@@ -300,6 +302,54 @@ TEST(RowLocks, SetOfLockedRows) {
   EXPECT_EQ(locks.Count(), 0);
   other.RemoveAll();
   EXPECT_EQ(other.Count(), 0);
+}
+
+// A set grows from its short list into the bitmap and back without losing
+// a row, an order or a lock object.
+TEST(RowLocks, LargeSetsKeepEveryRowInOrder) {
+  TCVNRowLocks locks;
+  TCVNBaseObject owner;
+  std::vector<int32_t> rows;
+  for (int32_t i = 0; i < 100; ++i) rows.push_back((i * 37) % 211 + 1);  // 100 distinct rows, unordered
+  std::vector<TCVNRowLock*> objects;
+  for (int32_t row : rows) {
+    locks.Add(&owner, row, row % 2 == 0);
+    TCVNRowLock* lock = nullptr;
+    ASSERT_TRUE(locks.Find(row, lock));
+    objects.push_back(lock);
+  }
+  EXPECT_EQ(locks.Count(), 100);
+  std::vector<int32_t> sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  auto walk = [&locks] {
+    std::vector<int32_t> seen;
+    int32_t row = 0;
+    while (locks.FindNext(row)) seen.push_back(row);
+    return seen;
+  };
+  EXPECT_EQ(walk(), sorted);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TCVNRowLock* lock = nullptr;
+    ASSERT_TRUE(locks.Find(rows[i], lock));
+    EXPECT_EQ(lock, objects[i]);
+    EXPECT_EQ(lock->KeepTransaction(), rows[i] % 2 == 0);
+  }
+  // Emptied, then small again; a lock moved out survives the set.
+  TCVNRowLock* kept = locks.Delete(rows[0]);
+  ASSERT_NE(kept, nullptr);
+  for (size_t i = 1; i < rows.size(); ++i) locks.Remove(rows[i]);
+  EXPECT_EQ(locks.Count(), 0);
+  EXPECT_FALSE(locks.Find(rows[1]));
+  locks.AddRowLock(5, kept);
+  locks.Add(&owner, 2, false);
+  EXPECT_EQ(walk(), (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(locks.Count(), 2);
+  // RemoveAll frees every object of a large set as of a small one.
+  for (int32_t row = 100; row < 200; ++row) locks.Add(&owner, row, true);
+  EXPECT_EQ(locks.Count(), 102);
+  locks.RemoveAll();
+  EXPECT_EQ(locks.Count(), 0);
+  EXPECT_TRUE(walk().empty());
 }
 
 }  // namespace
