@@ -43,6 +43,38 @@ void TCVNCursorRowsetNavigator::SetNoRow() {
   SetEOF(true);
 }
 
+void TCVNCursorRowsetNavigator::PrefetchAhead(const TCVNSparseBitmap& bitmap, int32_t number) {
+  // The window starts at the row after number; one left behind by another
+  // move (or a changed bitmap) starts again from number.
+  while (FAheadCount > 0 && FAhead[static_cast<size_t>(FAheadFirst)] < number) {
+    FAheadFirst = (FAheadFirst + 1) % kAheadRows;
+    --FAheadCount;
+  }
+  if (FAheadCount > 0 && FAhead[static_cast<size_t>(FAheadFirst)] == number) {
+    FAheadFirst = (FAheadFirst + 1) % kAheadRows;
+    --FAheadCount;
+  } else {
+    FAheadCount = 0;
+  }
+  const TCVNRowsetManager& rows = RowsetManager();
+  int32_t ahead =
+      FAheadCount > 0 ? FAhead[static_cast<size_t>((FAheadFirst + FAheadCount - 1) % kAheadRows)] : number;
+  // Each row joins the window at its far end with its look-up entry asked
+  // for; by the middle the entry has come and the block is asked for, a
+  // little nearer its bytes.
+  while (FAheadCount < kAheadRows && bitmap.NextBitSet(ahead)) {
+    FAhead[static_cast<size_t>((FAheadFirst + FAheadCount) % kAheadRows)] = ahead;
+    ++FAheadCount;
+    rows.PrefetchBlock(ahead, 0);
+  }
+  constexpr int32_t kBlockDistance = kAheadRows / 2;
+  constexpr int32_t kBytesDistance = kAheadRows / 4;
+  if (FAheadCount >= kBlockDistance)
+    rows.PrefetchBlock(FAhead[static_cast<size_t>((FAheadFirst + kBlockDistance - 1) % kAheadRows)], 1);
+  if (FAheadCount >= kBytesDistance)
+    rows.PrefetchBlock(FAhead[static_cast<size_t>((FAheadFirst + kBytesDistance - 1) % kAheadRows)], 2);
+}
+
 bool TCVNCursorRowsetNavigator::ReadBitmapRow(int32_t number, int32_t direction, bool& foundChanges) {
   GotoNumber(number, direction, foundChanges);
   return !foundChanges;
@@ -92,6 +124,7 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
     SetEOF(true);
     return false;
   }
+  PrefetchAhead(bitmap, number);
   if (!ReadBitmapRow(number, CVN_DIRECTION_FORWARD, foundChanges)) return false;
   SetBOF(false);
   SetEOF(false);
