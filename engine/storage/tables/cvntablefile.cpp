@@ -832,11 +832,13 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   if (buffer != nullptr) {
     FCache.MoveToFront(buffer);
     ++FHits;
-    // Only a walk that goes block by block gains from the fetches ahead: a
-    // walk that skips (the rows of a filter, an index's order) would fetch
-    // blocks it never reads, each a look-up that misses the processor's cache.
+    // Only a walk that goes on through nearly every block gains from the
+    // fetches ahead: a walk that skips far (the scattered rows of a filter,
+    // an index's order) would fetch blocks it never reads, each a look-up
+    // that misses the processor's cache.
     const int32_t step = direction == 1 ? 1 : -1;
-    const bool stepping = bufferNum == FLastHitNumber + step;
+    const int64_t gap = (int64_t{bufferNum} - FLastHitNumber) * step;
+    const bool stepping = gap >= 1 && gap <= 4;
     if (readAhead && direction != 0 && stepping) {
       // A walk through cached blocks would wait on memory three times a
       // block: its look-up entry, the block, its bytes, each found only
