@@ -119,12 +119,18 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
     return false;
   }
   int32_t number = GetRowNumber();
+  const int32_t previous = number;
   if (!bitmap.NextBitSet(number)) {
     SetBOF(false);
     SetEOF(true);
     return false;
   }
-  PrefetchAhead(bitmap, number);
+  // A walk that goes on through nearly every block has the file's cache
+  // fetch ahead for it.
+  if (number - previous > 4)
+    PrefetchAhead(bitmap, number);
+  else
+    FAheadCount = 0;
   if (!ReadBitmapRow(number, CVN_DIRECTION_FORWARD, foundChanges)) return false;
   SetBOF(false);
   SetEOF(false);
