@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 namespace cvn {
 
@@ -228,6 +229,15 @@ const TCVNValues* TCVNCursorIndexNavigator::GetRangeStartValues() { return FCurs
 
 const TCVNValues* TCVNCursorIndexNavigator::GetRangeEndValues() { return FCursor.NavigatedRangeEnd(); }
 
+int32_t TCVNCursorIndexNavigator::RangeOrder(const TCVNValues& key, const TCVNValues& bound) {
+  if (typeid(key) == typeid(TCVNIndexKey)) {
+    const auto& indexKey = static_cast<const TCVNIndexKey&>(key);
+    if (indexKey.Count() > 0 && FRangeSearch.Prepare(indexKey.Plan(), bound, 0, false))
+      return FRangeSearch.Compare(indexKey.EntryMemory());
+  }
+  return key.Compare(bound);
+}
+
 int32_t TCVNCursorIndexNavigator::CompareRange(const TCVNValues& key) {
   if (!FCursor.NavigatedRangeInEffect() || FCursor.NavigatedActiveIndex() != IndexNumber()) return 0;
   const TCVNValues* start = FCursor.NavigatedRangeStart();
@@ -240,11 +250,11 @@ int32_t TCVNCursorIndexNavigator::CompareRange(const TCVNValues& key) {
 bool TCVNCursorIndexNavigator::RangeExcludes(const TCVNValues& key, int32_t side) {
   if (!FCursor.NavigatedRangeInEffect() || FCursor.NavigatedActiveIndex() != IndexNumber()) return false;
   const TCVNValues* start = FCursor.NavigatedRangeStart();
-  if (side < 0) return start != nullptr && key.Compare(*start) < 0;
+  if (side < 0) return start != nullptr && RangeOrder(key, *start) < 0;
   // After the end counts only when not also before the start (an empty
   // range), as CompareRange answers.
   const TCVNValues* end = FCursor.NavigatedRangeEnd();
-  return end != nullptr && key.Compare(*end) > 0 && !(start != nullptr && key.Compare(*start) < 0);
+  return end != nullptr && RangeOrder(key, *end) > 0 && !(start != nullptr && RangeOrder(key, *start) < 0);
 }
 
 int32_t TCVNCursorIndexNavigator::CompareRestrictedKey(const TCVNValues& key) {

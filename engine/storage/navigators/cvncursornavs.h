@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/storage/indexes/cvnindexcompare.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
@@ -111,8 +112,14 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   int32_t CompareRestrictedKey(const TCVNValues& key) override;
 
  private:
+  // The key's order against a range bound, as the key's Compare gives it:
+  // on an index key through the compiled comparison of its bytes when the
+  // bound fits the key's plan (a walk compares every key it steps on).
+  int32_t RangeOrder(const TCVNValues& key, const TCVNValues& bound);
+
   TCVNNavigatedCursor& FCursor;
   int32_t FCharacterSet;
+  TCVNIndexSearch FRangeSearch;
   bool FRestrictedKey = false;
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;
