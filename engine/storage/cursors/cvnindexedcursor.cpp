@@ -31,14 +31,46 @@ void TCVNIndexedLocalCursor::NavigateIndex(int32_t direction, TStep&& step) {
       step(navigator, foundChanges);
       if (foundChanges) return;
       moved = true;
+      if (direction == CVN_DIRECTION_FORWARD) PrefetchRowsAhead(navigator);
     }
     GotoRowNumber(navigator.RowNumber(), direction, foundChanges);
   });
 }
 
+void TCVNIndexedLocalCursor::PrefetchRowsAhead(TCVNCursorIndexNavigator& navigator) {
+  const TCVNIndexPage& page = navigator.Page();
+  if (page.KeyCount() == 0 || navigator.EoF()) {
+    FAheadRow = -1;
+    return;
+  }
+  const TCVNIndexKey& key = navigator.Key();
+  const int32_t row = page.RowsBefore(key.KeyIndex()) + key.RowIndex();
+  // A walk starts hopeful without filters; on one page the length of each
+  // step tells, across pages the last one goes on.
+  if (FAheadRow < 0)
+    FAheadDense = !FilterBitmapInEffect();
+  else if (page.Number() == FAheadPage && row > FAheadRow)
+    FAheadDense = row - FAheadRow == 1;
+  FAheadPage = page.Number();
+  FAheadRow = row;
+  if (!FAheadDense) return;
+  const int32_t count = page.RowCount();
+  // Rows in the index's order that follow each other in the file are
+  // fetched ahead by the file's own cache.
+  if (row + 2 < count && page.NumberAt(row + 2) == page.NumberAt(row) + 2) return;
+  const TCVNRowsetManager& rows = TableManager().RowsetManager();
+  constexpr struct {
+    int32_t Distance;
+    int32_t Stage;
+  } kAhead[] = {{8, 0}, {4, 1}, {2, 2}};
+  for (const auto& ahead : kAhead)
+    if (row + ahead.Distance < count) rows.PrefetchBlock(page.NumberAt(row + ahead.Distance), ahead.Stage);
+}
+
 void TCVNIndexedLocalCursor::DoFirst() {
   if (ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
   CheckForTableChanges(false);
+  FAheadRow = -1;
   NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.First(fc); });
   SkipFilteredRows(CVN_DIRECTION_FORWARD);
 }

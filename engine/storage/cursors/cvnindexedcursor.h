@@ -93,6 +93,11 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // changes, then puts the row navigator on its row (direction for the row).
   template <typename TStep>
   void NavigateIndex(int32_t direction, TStep&& step);
+  // After a forward step: when the steps land on the next key (no key fails
+  // the filters) and the rows lie scattered over the file, the blocks of the
+  // rows of the keys ahead on the leaf page are asked for, a few keys apart.
+  // Hints only.
+  void PrefetchRowsAhead(TCVNCursorIndexNavigator& navigator);
   // The rows of the ranges, then the filter bitmap.
   void BuildRangeBitmap();
   // Sets the bits of the key range's rows (the navigator bounded by it).
@@ -124,6 +129,11 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   std::unique_ptr<TCVNContainedIndexKeyValues> FExprStart;
   std::unique_ptr<TCVNContainedIndexKeyValues> FExprEnd;
   std::unique_ptr<TCVNFilterRowsetNavigator> FExprNavigator;
+  // The leaf page and entry of the last forward step, and whether the steps
+  // keep landing close together.
+  int32_t FAheadPage = 0;
+  int32_t FAheadRow = -1;
+  bool FAheadDense = false;
 };
 
 }  // namespace cvn

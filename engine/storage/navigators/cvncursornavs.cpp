@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 namespace cvn {
 
@@ -41,6 +42,38 @@ void TCVNCursorRowsetNavigator::SetNoRow() {
   ClearPosition();
   SetBOF(true);
   SetEOF(true);
+}
+
+void TCVNCursorRowsetNavigator::PrefetchAhead(const TCVNSparseBitmap& bitmap, int32_t number) {
+  // The window starts at the row after number; one left behind by another
+  // move (or a changed bitmap) starts again from number.
+  while (FAheadCount > 0 && FAhead[static_cast<size_t>(FAheadFirst)] < number) {
+    FAheadFirst = (FAheadFirst + 1) % kAheadRows;
+    --FAheadCount;
+  }
+  if (FAheadCount > 0 && FAhead[static_cast<size_t>(FAheadFirst)] == number) {
+    FAheadFirst = (FAheadFirst + 1) % kAheadRows;
+    --FAheadCount;
+  } else {
+    FAheadCount = 0;
+  }
+  const TCVNRowsetManager& rows = RowsetManager();
+  int32_t ahead =
+      FAheadCount > 0 ? FAhead[static_cast<size_t>((FAheadFirst + FAheadCount - 1) % kAheadRows)] : number;
+  // Each row joins the window at its far end with its look-up entry asked
+  // for; by the middle the entry has come and the block is asked for, a
+  // little nearer its bytes.
+  while (FAheadCount < kAheadRows && bitmap.NextBitSet(ahead)) {
+    FAhead[static_cast<size_t>((FAheadFirst + FAheadCount) % kAheadRows)] = ahead;
+    ++FAheadCount;
+    rows.PrefetchBlock(ahead, 0);
+  }
+  constexpr int32_t kBlockDistance = kAheadRows / 2;
+  constexpr int32_t kBytesDistance = kAheadRows / 4;
+  if (FAheadCount >= kBlockDistance)
+    rows.PrefetchBlock(FAhead[static_cast<size_t>((FAheadFirst + kBlockDistance - 1) % kAheadRows)], 1);
+  if (FAheadCount >= kBytesDistance)
+    rows.PrefetchBlock(FAhead[static_cast<size_t>((FAheadFirst + kBytesDistance - 1) % kAheadRows)], 2);
 }
 
 bool TCVNCursorRowsetNavigator::ReadBitmapRow(int32_t number, int32_t direction, bool& foundChanges) {
@@ -87,11 +120,18 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
     return false;
   }
   int32_t number = GetRowNumber();
+  const int32_t previous = number;
   if (!bitmap.NextBitSet(number)) {
     SetBOF(false);
     SetEOF(true);
     return false;
   }
+  // A walk that goes on through nearly every block has the file's cache
+  // fetch ahead for it.
+  if (number - previous > 4)
+    PrefetchAhead(bitmap, number);
+  else
+    FAheadCount = 0;
   if (!ReadBitmapRow(number, CVN_DIRECTION_FORWARD, foundChanges)) return false;
   SetBOF(false);
   SetEOF(false);
@@ -189,6 +229,15 @@ const TCVNValues* TCVNCursorIndexNavigator::GetRangeStartValues() { return FCurs
 
 const TCVNValues* TCVNCursorIndexNavigator::GetRangeEndValues() { return FCursor.NavigatedRangeEnd(); }
 
+int32_t TCVNCursorIndexNavigator::RangeOrder(const TCVNValues& key, const TCVNValues& bound) {
+  if (typeid(key) == typeid(TCVNIndexKey)) {
+    const auto& indexKey = static_cast<const TCVNIndexKey&>(key);
+    if (indexKey.Count() > 0 && FRangeSearch.Prepare(indexKey.Plan(), bound, 0, false))
+      return FRangeSearch.Compare(indexKey.EntryMemory());
+  }
+  return key.Compare(bound);
+}
+
 int32_t TCVNCursorIndexNavigator::CompareRange(const TCVNValues& key) {
   if (!FCursor.NavigatedRangeInEffect() || FCursor.NavigatedActiveIndex() != IndexNumber()) return 0;
   const TCVNValues* start = FCursor.NavigatedRangeStart();
@@ -201,11 +250,11 @@ int32_t TCVNCursorIndexNavigator::CompareRange(const TCVNValues& key) {
 bool TCVNCursorIndexNavigator::RangeExcludes(const TCVNValues& key, int32_t side) {
   if (!FCursor.NavigatedRangeInEffect() || FCursor.NavigatedActiveIndex() != IndexNumber()) return false;
   const TCVNValues* start = FCursor.NavigatedRangeStart();
-  if (side < 0) return start != nullptr && key.Compare(*start) < 0;
+  if (side < 0) return start != nullptr && RangeOrder(key, *start) < 0;
   // After the end counts only when not also before the start (an empty
   // range), as CompareRange answers.
   const TCVNValues* end = FCursor.NavigatedRangeEnd();
-  return end != nullptr && key.Compare(*end) > 0 && !(start != nullptr && key.Compare(*start) < 0);
+  return end != nullptr && RangeOrder(key, *end) > 0 && !(start != nullptr && RangeOrder(key, *start) < 0);
 }
 
 int32_t TCVNCursorIndexNavigator::CompareRestrictedKey(const TCVNValues& key) {

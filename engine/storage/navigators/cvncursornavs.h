@@ -7,10 +7,12 @@
 // Both ask their cursor through TCVNNavigatedCursor, which the local cursor
 // implements. A navigator belongs to one cursor and its thread.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/storage/indexes/cvnindexcompare.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
@@ -64,8 +66,18 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   // Reads row number as the current row; false on found changes.
   bool ReadBitmapRow(int32_t number, int32_t direction, bool& foundChanges);
   void SetNoRow();
+  // A forward walk of the bitmap reaches rows scattered over the file, each
+  // cached block a few waits on memory away: the set bits after number are
+  // kept in a window and their blocks asked for some rows ahead. Hints only:
+  // the moves find every row in the bitmap itself.
+  void PrefetchAhead(const TCVNSparseBitmap& bitmap, int32_t number);
+
+  static constexpr int32_t kAheadRows = 16;
 
   TCVNNavigatedCursor& FCursor;
+  std::array<int32_t, kAheadRows> FAhead{};  // a ring of the set bits after the current row
+  int32_t FAheadFirst = 0;
+  int32_t FAheadCount = 0;
 };
 
 class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
@@ -100,8 +112,14 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   int32_t CompareRestrictedKey(const TCVNValues& key) override;
 
  private:
+  // The key's order against a range bound, as the key's Compare gives it:
+  // on an index key through the compiled comparison of its bytes when the
+  // bound fits the key's plan (a walk compares every key it steps on).
+  int32_t RangeOrder(const TCVNValues& key, const TCVNValues& bound);
+
   TCVNNavigatedCursor& FCursor;
   int32_t FCharacterSet;
+  TCVNIndexSearch FRangeSearch;
   bool FRestrictedKey = false;
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;

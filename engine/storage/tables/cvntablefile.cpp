@@ -794,6 +794,25 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   return buffer;
 }
 
+void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const noexcept {
+  if (number < 1 || number >= FNextNumber) return;
+  if (stage <= 0) {
+    FCache.Prefetch(number);
+    return;
+  }
+  const TCVNTableFileBuffer* block = FCache.Find(number);
+  if (block == nullptr) return;
+  if (stage == 1) {
+    __builtin_prefetch(block);
+    __builtin_prefetch(reinterpret_cast<const char*>(block) + 64);
+    __builtin_prefetch(reinterpret_cast<const char*>(block) + 128);
+    return;
+  }
+  const uint8_t* bytes = block->FBufferStream.Memory();
+  for (int64_t offset = 0; offset < block->FBufferStream.Size(); offset += 64)
+    __builtin_prefetch(bytes + offset);
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
                                                      int32_t readAheadBuffers, bool* foundChanges) {
   if (bufferNum < 1 || bufferNum > FNextNumber)
@@ -813,7 +832,14 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   if (buffer != nullptr) {
     FCache.MoveToFront(buffer);
     ++FHits;
-    if (readAhead && direction != 0) {
+    // Only a walk that goes on through nearly every block gains from the
+    // fetches ahead: a walk that skips far (the scattered rows of a filter,
+    // an index's order) would fetch blocks it never reads, each a look-up
+    // that misses the processor's cache.
+    const int32_t step = direction == 1 ? 1 : -1;
+    const int64_t gap = (int64_t{bufferNum} - FLastHitNumber) * step;
+    const bool stepping = gap >= 1 && gap <= 4;
+    if (readAhead && direction != 0 && stepping) {
       // A walk through cached blocks would wait on memory three times a
       // block: its look-up entry, the block, its bytes, each found only
       // through the one before. The processor is asked for each some way
@@ -823,7 +849,6 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
       constexpr int32_t kEntryDistance = 24;
       constexpr int32_t kBlockDistance = 12;
       constexpr int32_t kBytesDistance = 6;
-      const int32_t step = direction == 1 ? 1 : -1;
       const int64_t ahead = int64_t{bufferNum} + step * kEntryDistance;
       if (ahead >= 1 && ahead < FNextNumber) FCache.Prefetch(static_cast<int32_t>(ahead));
       const int64_t blockAhead = int64_t{bufferNum} + step * kBlockDistance;
@@ -855,6 +880,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
       count = std::min(readAheadBuffers, bufferNum);
     buffer = ReadBlocks(bufferNum, std::max(count, 1), direction);
   }
+  FLastHitNumber = bufferNum;
   if (buffer == nullptr || buffer->Number() != bufferNum)
     RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
   buffer->IncUseCount();

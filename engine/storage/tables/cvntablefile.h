@@ -205,6 +205,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t BufferCount() const noexcept { return FCache.Count(); }
   // True when block Number is in the cache (the cache order is not touched).
   bool InCache(int32_t number) const noexcept { return FCache.Find(number) != nullptr; }
+  // A hint for a walk that knows the blocks it reads next: asks the
+  // processor for block Number's look-up entry (stage 0) or, when the block
+  // is cached, for the block (stage 1) or its bytes (stage 2). Each stage
+  // reads what the one before fetched, so a walk asks for them some blocks
+  // apart. Nothing is read from the file and the cache order is not touched.
+  void PrefetchBlock(int32_t number, int32_t stage) const noexcept;
   // The host's shared cache limit, or nullptr.
   TCVNTableCacheBudget* CacheBudget() const noexcept { return FCache.Budget(); }
   int32_t MaxBufferCount() const noexcept { return FMaxBufferCount; }
@@ -451,6 +457,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FLastRunCount = 0;
   int32_t FLastRunDirection = 0;
   std::vector<TCVNTableFileBuffer*> FPassedRun;
+  int32_t FLastHitNumber = 0;  // the block of the last cache hit, for telling a walk that steps
   std::unique_ptr<TCVNMemoryStream> FWriteStream;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -275,6 +277,81 @@ TEST(EvaluatorValues, KeptComparisonsAnswerAsFreshTrees) {
         evaluator.Evaluate(expr.Tokens());
         EXPECT_EQ(ValueText(*expr.Tokens()->Value()), EvalText(text, fresh))
             << Utf16ToUtf8(text) << " row " << r;
+      }
+    }
+  }
+}
+
+// A column read through another value, as a query reads a row's columns,
+// against a constant, a parameter or another column of its type: every
+// operator over NULLs and the ends of each number range answers as the same
+// comparison over contained columns.
+TEST(EvaluatorValues, ColumnsReadThroughAReferenceCompareAsContainedOnes) {
+  class TReference : public TCVNReferenceValue {
+   public:
+    explicit TReference(TCVNValue& target) : TCVNReferenceValue(target.CharacterSet()), FTarget(target) {
+      SetDataType(target.DataType());
+    }
+    TCVNValue& GetReferencedValue() const override { return FTarget; }
+
+   private:
+    TCVNValue& FTarget;
+  };
+  class TReferenceRow : public TCVNEvalTestRow {
+   public:
+    using TCVNEvalTestRow::TCVNEvalTestRow;
+    TCVNValue& ColumnValue(const TCVNExprToken& reference) override {
+      TCVNValue& target = TCVNEvalTestRow::ColumnValue(reference);
+      for (const auto& held : FHeld)
+        if (&held->GetReferencedValue() == &target) return *held;
+      FHeld.push_back(std::make_unique<TReference>(target));
+      return *FHeld.back();
+    }
+
+   private:
+    std::vector<std::unique_ptr<TReference>> FHeld;
+  };
+  struct TCase {
+    const char16_t* Column;
+    const char16_t* Operand;  // a constant, or "?" for the parameter
+    std::vector<const char16_t*> Values;
+  };
+  const TCase cases[] = {
+      {u"c_small", u"-2", {u"-32768", u"-2", u"0", u"32767", nullptr}},
+      {u"c_int", u"?", {u"-2147483648", u"-1", u"7", u"2147483647", nullptr}},
+      {u"c_big", u"5", {u"-9223372036854775808", u"4", u"5", u"9223372036854775807", nullptr}},
+      {u"c_date", u"DATE '2020-01-02'", {u"2020-01-01", u"2020-01-02", u"2021-06-30", nullptr}},
+      {u"c_int", u"c_int", {u"3", nullptr}},
+  };
+  for (const TCase& c : cases) {
+    for (const char16_t* op : {u" = ", u" <> ", u" < ", u" <= ", u" > ", u" >= "}) {
+      const std::u16string text = std::u16string(c.Column) + op + c.Operand;
+      TCVNEvalTestExpr expr;
+      expr.SetExpression(text);
+      expr.Compile();
+      TReferenceRow row(DefaultEvalColumns());
+      row.BindParameters(expr);
+      TCVNExprEvaluator evaluator(csUnicode, &row);
+      evaluator.Initialize(expr.Tokens());
+      for (const char16_t* parameter : {u"7", static_cast<const char16_t*>(nullptr)}) {
+        for (const char16_t* value : c.Values) {
+          const auto set = value != nullptr ? std::optional<std::u16string_view>(value) : std::nullopt;
+          row.Set(c.Column, set);
+          TCVNEvalTestRow fresh(DefaultEvalColumns());
+          fresh.Set(c.Column, set);
+          TCVNParamTexts parameters;
+          if (std::u16string_view(c.Operand) == u"?") {
+            if (parameter != nullptr)
+              row.Parameter(0).SetAsString(parameter);
+            else
+              row.Parameter(0).SetNull(true);
+            parameters.push_back(parameter != nullptr ? std::optional<std::u16string>(parameter)
+                                                      : std::nullopt);
+          }
+          evaluator.Evaluate(expr.Tokens());
+          EXPECT_EQ(ValueText(*expr.Tokens()->Value()), EvalText(text, fresh, parameters))
+              << Utf16ToUtf8(text) << " with " << (value ? Utf16ToUtf8(value) : "NULL");
+        }
       }
     }
   }

@@ -143,6 +143,46 @@ TEST_F(NavigatorTest, ACursorNavigatorWalksOnlyTheFilterBitmap) {
   EXPECT_EQ(State(navigator), "0 BE");
 }
 
+// A forward walk fetches the blocks of the rows ahead of it in the bitmap;
+// what it reads must stay the bitmap's rows however the position or the
+// bitmap changes under that window.
+TEST_F(NavigatorTest, AForwardBitmapWalkReadsTheBitmapsRowsWhenTheBitmapOrPositionChanges) {
+  AddRows(300, false);
+  TBitmapCursor cursor;
+  cursor.Bitmap.SetBitCount(300);
+  for (int32_t n = 3; n <= 300; n += 7) cursor.Bitmap.SetBit(n);
+  TCVNCursorRowsetNavigator navigator(FTable->Rows(), 1, cursor);
+  bool changes = false;
+  // Rows read (by their Nights value, which is the row number) until the
+  // walk has read count rows or ends.
+  const auto walk = [&](bool first, int32_t count) {
+    std::vector<int32_t> read;
+    if (first ? navigator.First(changes) : navigator.Next(changes))
+      read.push_back(navigator.RowValues().Value(2).AsInteger());
+    while (static_cast<int32_t>(read.size()) < count && navigator.Next(changes))
+      read.push_back(navigator.RowValues().Value(2).AsInteger());
+    return read;
+  };
+  const auto expected = [&](int32_t after, int32_t count) {
+    std::vector<int32_t> rows;
+    for (int32_t n = after; static_cast<int32_t>(rows.size()) < count && cursor.Bitmap.NextBitSet(n);)
+      rows.push_back(n);
+    return rows;
+  };
+  EXPECT_EQ(walk(true, 10), expected(0, 10));
+  // Back to the start and over the same rows again.
+  EXPECT_EQ(walk(true, 5), expected(0, 5));
+  // The bitmap changes half-way: the rows the window held are gone, others came.
+  const int32_t at = navigator.RowNumber();
+  for (int32_t n = at + 1; n <= 300; ++n) cursor.Bitmap.ClearBit(n, false);
+  for (int32_t n = at + 2; n <= 300; n += 5) cursor.Bitmap.SetBit(n);
+  EXPECT_EQ(walk(false, 20), expected(at, 20));
+  // A jump back by number, then on to the end.
+  navigator.GotoNumber(1, CVN_DIRECTION_NONE, changes);
+  EXPECT_EQ(walk(false, 1000), expected(1, 1000));
+  EXPECT_TRUE(navigator.EoF());
+}
+
 TEST_F(NavigatorTest, AConditionScanSetsTheRowsWhereItIsTrueAndSkipsDeletedRows) {
   AddRows(9, true);
   TCVNFilterRowsetNavigator navigator(FTable->Rows(), 1, *FTable);
