@@ -40,6 +40,9 @@ class TExporter {
     return FOptions.QuoteChar != 0 ? QuoteSQLName(text, FOptions.QuoteChar) : std::u16string(text);
   }
   std::u16string ValueText(TCVNCursorColumn& column);
+  // Appends the text of a column's value to FText; integers and delimited
+  // text are written in place, other values through ValueText.
+  void AppendValue(TCVNCursorColumn& column);
 
   TCVNLocalCursor& FCursor;
   TCVNStream& FStream;
@@ -49,22 +52,34 @@ class TExporter {
   TCVNTimeFormat FTimeFormat;
   std::unique_ptr<TCVNCursorRow> FRow;
   std::u16string FText;
+  // The bytes of a flush, kept between flushes.
+  std::string FBytes;
   int32_t FCharSize = 1;
 };
 
 void TExporter::Flush() {
   if (FText.empty()) return;
   if (FCharSize == 1) {
-    const std::string bytes = UnicodeToAnsi(FText, 0);
-    WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
-  } else {
-    std::string bytes(FText.size() * 2, '\0');
+    // Text of the lower 128 characters is the same in every ANSI code page.
+    FBytes.resize(FText.size());
+    bool ascii = true;
     for (size_t i = 0; i < FText.size(); ++i) {
-      bytes[2 * i] = static_cast<char>(FText[i] & 0xFF);
-      bytes[2 * i + 1] = static_cast<char>(FText[i] >> 8);
+      const char16_t c = FText[i];
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
+      FBytes[i] = static_cast<char>(c);
     }
-    WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+    if (!ascii) FBytes = UnicodeToAnsi(FText, 0);
+  } else {
+    FBytes.resize(FText.size() * 2);
+    for (size_t i = 0; i < FText.size(); ++i) {
+      FBytes[2 * i] = static_cast<char>(FText[i] & 0xFF);
+      FBytes[2 * i + 1] = static_cast<char>(FText[i] >> 8);
+    }
   }
+  WriteBytes(FBytes.data(), static_cast<int32_t>(FBytes.size()));
   FText.clear();
 }
 
@@ -94,6 +109,46 @@ std::u16string TExporter::ValueText(TCVNCursorColumn& column) {
       return textual ? Quoted(text) : text;
     }
   }
+}
+
+void TExporter::AppendValue(TCVNCursorColumn& column) {
+  TCVNColumn* source = column.SourceColumn();
+  if (source == nullptr) return;
+  TCVNRowValue& value = FRow->Values().Value(source->Position());
+  if (value.Null()) return;
+  switch (value.DataType()) {
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_BIGINT:
+      if (source->DataType() == value.DataType()) {
+        char16_t digits[NumberTextCapacity];
+        const int64_t number = value.DataType() == CVN_TYPE_SMALLINT  ? value.GetRawSmallInt()
+                               : value.DataType() == CVN_TYPE_INTEGER ? value.GetRawInteger()
+                                                                      : value.GetRawLargeInt();
+        FText.append(digits, WriteLargeIntText(number, digits));
+        return;
+      }
+      break;
+    case CVN_TYPE_CHAR:
+      if (source->DataType() == CVN_TYPE_CHAR && FOptions.Format != 1 && value.CharacterSet() == csUnicode) {
+        const std::u16string_view text = value.GetRawUnicodeBuffer();
+        if (FOptions.QuoteChar == 0) {
+          FText += text;
+          return;
+        }
+        FText.push_back(FOptions.QuoteChar);
+        for (char16_t c : text) {
+          FText.push_back(c);
+          if (c == FOptions.QuoteChar) FText.push_back(c);
+        }
+        FText.push_back(FOptions.QuoteChar);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  FText += ValueText(column);
 }
 
 bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
@@ -152,7 +207,7 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
         } else {
           for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) FText.push_back(FOptions.DelimiterChar);
-            FText += ValueText(*columns[i]);
+            AppendValue(*columns[i]);
           }
           FText += LineEnd;
         }
