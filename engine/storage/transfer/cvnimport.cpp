@@ -315,7 +315,8 @@ void TImporter::SetColumnValue(TCVNCursorColumn* column, const std::u16string& t
 
 bool TImporter::InsertRow(int32_t line) {
   try {
-    FCursor.Insert(*FRow);
+    // Nothing reads the cursor's position between the rows of an import.
+    FCursor.InsertWithoutMoving(*FRow);
   } catch (const ECVNException& error) {
     RaiseError(error.ErrorMsg(), 0, line);
   }
