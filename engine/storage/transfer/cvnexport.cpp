@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 
@@ -61,17 +63,16 @@ void TExporter::Flush() {
   if (FText.empty()) return;
   if (FCharSize == 1) {
     // Text of the lower 128 characters is the same in every ANSI code page.
-    FBytes.resize(FText.size());
-    bool ascii = true;
-    for (size_t i = 0; i < FText.size(); ++i) {
-      const char16_t c = FText[i];
-      if (c >= 0x80) {
-        ascii = false;
-        break;
-      }
-      FBytes[i] = static_cast<char>(c);
+    // Both loops run without an early exit so that they vectorize.
+    char16_t all = 0;
+    for (const char16_t c : FText) all |= c;
+    if (all < 0x80) {
+      FBytes.resize(FText.size());
+      std::transform(FText.begin(), FText.end(), FBytes.begin(),
+                     [](char16_t c) { return static_cast<char>(c); });
+    } else {
+      FBytes = UnicodeToAnsi(FText, 0);
     }
-    if (!ascii) FBytes = UnicodeToAnsi(FText, 0);
   } else {
     FBytes.resize(FText.size() * 2);
     for (size_t i = 0; i < FText.size(); ++i) {
@@ -121,11 +122,12 @@ void TExporter::AppendValue(TCVNCursorColumn& column) {
     case CVN_TYPE_INTEGER:
     case CVN_TYPE_BIGINT:
       if (source->DataType() == value.DataType()) {
-        char16_t digits[NumberTextCapacity];
         const int64_t number = value.DataType() == CVN_TYPE_SMALLINT  ? value.GetRawSmallInt()
                                : value.DataType() == CVN_TYPE_INTEGER ? value.GetRawInteger()
                                                                       : value.GetRawLargeInt();
-        FText.append(digits, WriteLargeIntText(number, digits));
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
+        FText.append(static_cast<const char*>(digits), end);
         return;
       }
       break;
@@ -136,12 +138,20 @@ void TExporter::AppendValue(TCVNCursorColumn& column) {
           FText += text;
           return;
         }
-        FText.push_back(FOptions.QuoteChar);
-        for (char16_t c : text) {
-          FText.push_back(c);
-          if (c == FOptions.QuoteChar) FText.push_back(c);
+        const char16_t quote = FOptions.QuoteChar;
+        FText.push_back(quote);
+        // Runs between quotes go in whole; each quote inside is doubled.
+        for (size_t from = 0;;) {
+          const size_t at = text.find(quote, from);
+          if (at == std::u16string_view::npos) {
+            FText.append(text.substr(from));
+            break;
+          }
+          FText.append(text.substr(from, at + 1 - from));
+          FText.push_back(quote);
+          from = at + 1;
         }
-        FText.push_back(FOptions.QuoteChar);
+        FText.push_back(quote);
         return;
       }
       break;
