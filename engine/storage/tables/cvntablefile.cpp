@@ -1262,17 +1262,29 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
     int64_t written = 0;
     int64_t writeBehindStart = 0;
     bool completed = true;
+    // Each read takes a chunk and the length after it, which the next chunk
+    // needs: one request a chunk.
+    int32_t length = 0;
+    bool haveLength = sourceFileStream.ReadInteger(length) == 4;
     for (;;) {
-      int32_t length = 0;
-      if (sourceFileStream.ReadInteger(length) != 4 || length == 0) break;
+      if (!haveLength || length == 0) break;
       // A chunk holds one backup chunk of the file, compressed or not
       // (compression may add a little); a longer one is not read into memory.
       if (length < 0 || length > MaxBackupChunkLength ||
           length > sourceFileStream.Size() - sourceFileStream.Position())
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
-      chunk.SetSize(length);
-      if (sourceFileStream.Read(chunk.Memory(), length) != length)
+      chunk.SetSize(length + 4);
+      const int32_t got = sourceFileStream.Read(chunk.Memory(), length + 4);
+      if (got < length)
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
+      // The stream stands after the next length, or after what was left of it.
+      haveLength = got == length + 4;
+      const uint8_t* next = static_cast<const uint8_t*>(chunk.Memory()) + length;
+      const int32_t chunkLength = length;
+      length = haveLength ? static_cast<int32_t>(uint32_t{next[0]} | uint32_t{next[1]} << 8 |
+                                                 uint32_t{next[2]} << 16 | uint32_t{next[3]} << 24)
+                          : 0;
+      chunk.SetSize(chunkLength);
       TCVNMemoryStream* data = &chunk;
       if (backupCompression > 0) {
         piece.SetSize(0);
