@@ -126,8 +126,11 @@ void TExporter::AppendValue(TCVNCursorColumn& column) {
                                : value.DataType() == CVN_TYPE_INTEGER ? value.GetRawInteger()
                                                                       : value.GetRawLargeInt();
         char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
-        FText.append(static_cast<const char*>(digits), end);
+        const auto count =
+            static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), number).ptr - digits);
+        char16_t wide[sizeof(digits)];
+        for (size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(digits[i]);
+        FText.append(wide, count);
         return;
       }
       break;
