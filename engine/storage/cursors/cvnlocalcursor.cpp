@@ -579,7 +579,11 @@ void TCVNLocalCursor::UnlockAllRows() {
 
 // ---- Editing ----------------------------------------------------------------------------------
 
-bool TCVNLocalCursor::Insert(TCVNCursorRow& newRow) {
+bool TCVNLocalCursor::Insert(TCVNCursorRow& newRow) { return InsertRow(newRow, true); }
+
+bool TCVNLocalCursor::InsertWithoutMoving(TCVNCursorRow& newRow) { return InsertRow(newRow, false); }
+
+bool TCVNLocalCursor::InsertRow(TCVNCursorRow& newRow, bool standOnIt) {
   return Run(fcInsertRow, [&] {
     CheckReadOnly();
     CheckConstraint(newRow.Values());
@@ -593,10 +597,12 @@ bool TCVNLocalCursor::Insert(TCVNCursorRow& newRow) {
     newRow.SetVersion(version);
     newRow.SetUpdateCounter(updateCounter);
     AfterRowChange(number, false, newRow.Values());
-    // The cursor stands on the new row.
-    Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
-    Resynchronize();
-    SkipFilteredRows(CVN_DIRECTION_NONE);
+    if (standOnIt) {
+      // The cursor stands on the new row.
+      Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
+      Resynchronize();
+      SkipFilteredRows(CVN_DIRECTION_NONE);
+    }
     return result;
   });
 }

@@ -108,6 +108,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // damaged it since.
   void GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) override;
   bool Insert(TCVNCursorRow& newRow) override;
+  // Insert, the cursor staying where it stood rather than moving onto the
+  // new row: for a load that never reads the position between its rows.
+  bool InsertWithoutMoving(TCVNCursorRow& newRow);
   bool Update(TCVNCursorRow& existingRow) override;
   bool Delete(TCVNCursorRow& existingRow) override;
   void Cancel(TCVNCursorRow& existingRow) override;
@@ -257,6 +260,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
  private:
   static int32_t RowIDOf(TCVNRowValues& values);
+  bool InsertRow(TCVNCursorRow& newRow, bool standOnIt);
   const TCVNSparseBitmap& ShownBitmap() const noexcept {
     return FShownBitmap != nullptr ? *FShownBitmap : FFilterBitmap;
   }

@@ -1192,35 +1192,62 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
     bool completed = true;
     if (!writeEmpty) {
       if (!Opened()) throw std::logic_error("TCVNTableFileManager::Backup: the file is not open");
+      // The file is read a run of chunks at a time and each run's chunks,
+      // with their lengths, go to the backup in one write: the disk sees
+      // large sequential requests, and the format its 64 KiB chunks.
+      constexpr int32_t kChunksPerRun = 16;
+      std::vector<uint8_t> run;
+      std::vector<uint8_t> out;
+      out.reserve(static_cast<size_t>(kChunksPerRun) * (BackupChunkSize + 4));
       TCVNMemoryStream piece(-1);
       TCVNMemoryStream packed(-1);
-      const int64_t size = FFileStream->Size();
-      for (int64_t offset = 0; offset < size;) {
-        const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(BackupChunkSize, size - offset));
-        piece.SetSize(wanted);
-        FFileStream->Seek(offset, orBeginning);
-        const int32_t got = FFileStream->Read(piece.Memory(), wanted);
-        if (got <= 0) FTableManager.RaiseBackupError(FormatStr(u"Error reading the file %s", {file}));
-        piece.SetSize(got);
-        TCVNMemoryStream* chunk = &piece;
-        if (backupCompression > 0) {
-          TCVNCompressionManager& compression = FTableManager.CompressionManager();
-          compression.SetCompressionLevel(backupCompression);
-          packed.SetSize(0);
-          piece.SetPosition(0);
-          compression.Compress(piece, packed);
-          chunk = &packed;
-        }
-        const int32_t length = static_cast<int32_t>(chunk->Size());
-        writeInteger(length);
-        if (targetFileStream.Write(chunk->Memory(), length) != length)
+      auto writeOut = [&] {
+        if (out.empty()) return;
+        const auto count = static_cast<int32_t>(out.size());
+        if (targetFileStream.Write(out.data(), count) != count)
           FTableManager.RaiseBackupError(FormatStr(u"Error writing the file %s to the backup", {file}));
-        offset += got;
-        currentSize += got;
-        if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
-          completed = false;
-          break;
+        out.clear();
+      };
+      auto appendChunk = [&](const uint8_t* bytes, int32_t length) {
+        const auto at = out.size();
+        out.resize(at + 4 + static_cast<size_t>(length));
+        // Lengths are little-endian, as WriteInteger writes them.
+        const auto value = static_cast<uint32_t>(length);
+        for (int shift = 0; shift < 4; ++shift)
+          out[at + static_cast<size_t>(shift)] = static_cast<uint8_t>(value >> (8 * shift));
+        std::memcpy(out.data() + at + 4, bytes, static_cast<size_t>(length));
+      };
+      const int64_t size = FFileStream->Size();
+      for (int64_t offset = 0; offset < size && completed;) {
+        const int32_t wanted =
+            static_cast<int32_t>(std::min<int64_t>(int64_t{BackupChunkSize} * kChunksPerRun, size - offset));
+        run.resize(static_cast<size_t>(wanted));
+        FFileStream->Seek(offset, orBeginning);
+        const int32_t got = FFileStream->Read(run.data(), wanted);
+        if (got <= 0) FTableManager.RaiseBackupError(FormatStr(u"Error reading the file %s", {file}));
+        for (int32_t at = 0; at < got;) {
+          const int32_t length = std::min(BackupChunkSize, got - at);
+          if (backupCompression > 0) {
+            piece.SetSize(length);
+            std::memcpy(piece.Memory(), run.data() + at, static_cast<size_t>(length));
+            TCVNCompressionManager& compression = FTableManager.CompressionManager();
+            compression.SetCompressionLevel(backupCompression);
+            packed.SetSize(0);
+            piece.SetPosition(0);
+            compression.Compress(piece, packed);
+            appendChunk(static_cast<const uint8_t*>(packed.Memory()), static_cast<int32_t>(packed.Size()));
+          } else {
+            appendChunk(run.data() + at, length);
+          }
+          at += length;
+          currentSize += length;
+          if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
+            completed = false;
+            break;
+          }
         }
+        offset += got;
+        writeOut();
       }
     }
     writeInteger(0);
@@ -1261,17 +1288,29 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
     int64_t written = 0;
     int64_t writeBehindStart = 0;
     bool completed = true;
+    // Each read takes a chunk and the length after it, which the next chunk
+    // needs: one request a chunk.
+    int32_t length = 0;
+    bool haveLength = sourceFileStream.ReadInteger(length) == 4;
     for (;;) {
-      int32_t length = 0;
-      if (sourceFileStream.ReadInteger(length) != 4 || length == 0) break;
+      if (!haveLength || length == 0) break;
       // A chunk holds one backup chunk of the file, compressed or not
       // (compression may add a little); a longer one is not read into memory.
       if (length < 0 || length > MaxBackupChunkLength ||
           length > sourceFileStream.Size() - sourceFileStream.Position())
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
-      chunk.SetSize(length);
-      if (sourceFileStream.Read(chunk.Memory(), length) != length)
+      chunk.SetSize(length + 4);
+      const int32_t got = sourceFileStream.Read(chunk.Memory(), length + 4);
+      if (got < length)
         FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
+      // The stream stands after the next length, or after what was left of it.
+      haveLength = got == length + 4;
+      const uint8_t* next = static_cast<const uint8_t*>(chunk.Memory()) + length;
+      const int32_t chunkLength = length;
+      length = haveLength ? static_cast<int32_t>(uint32_t{next[0]} | uint32_t{next[1]} << 8 |
+                                                 uint32_t{next[2]} << 16 | uint32_t{next[3]} << 24)
+                          : 0;
+      chunk.SetSize(chunkLength);
       TCVNMemoryStream* data = &chunk;
       if (backupCompression > 0) {
         piece.SetSize(0);

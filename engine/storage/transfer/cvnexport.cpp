@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,9 @@ class TExporter {
     return FOptions.QuoteChar != 0 ? QuoteSQLName(text, FOptions.QuoteChar) : std::u16string(text);
   }
   std::u16string ValueText(TCVNCursorColumn& column);
+  // Appends the text of a column's value to FText; integers and delimited
+  // text are written in place, other values through ValueText.
+  void AppendValue(TCVNCursorColumn& column);
 
   TCVNLocalCursor& FCursor;
   TCVNStream& FStream;
@@ -49,22 +54,33 @@ class TExporter {
   TCVNTimeFormat FTimeFormat;
   std::unique_ptr<TCVNCursorRow> FRow;
   std::u16string FText;
+  // The bytes of a flush, kept between flushes.
+  std::string FBytes;
   int32_t FCharSize = 1;
 };
 
 void TExporter::Flush() {
   if (FText.empty()) return;
   if (FCharSize == 1) {
-    const std::string bytes = UnicodeToAnsi(FText, 0);
-    WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
-  } else {
-    std::string bytes(FText.size() * 2, '\0');
-    for (size_t i = 0; i < FText.size(); ++i) {
-      bytes[2 * i] = static_cast<char>(FText[i] & 0xFF);
-      bytes[2 * i + 1] = static_cast<char>(FText[i] >> 8);
+    // Text of the lower 128 characters is the same in every ANSI code page.
+    // Both loops run without an early exit so that they vectorize.
+    char16_t all = 0;
+    for (const char16_t c : FText) all |= c;
+    if (all < 0x80) {
+      FBytes.resize(FText.size());
+      std::transform(FText.begin(), FText.end(), FBytes.begin(),
+                     [](char16_t c) { return static_cast<char>(c); });
+    } else {
+      FBytes = UnicodeToAnsi(FText, 0);
     }
-    WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+  } else {
+    FBytes.resize(FText.size() * 2);
+    for (size_t i = 0; i < FText.size(); ++i) {
+      FBytes[2 * i] = static_cast<char>(FText[i] & 0xFF);
+      FBytes[2 * i + 1] = static_cast<char>(FText[i] >> 8);
+    }
   }
+  WriteBytes(FBytes.data(), static_cast<int32_t>(FBytes.size()));
   FText.clear();
 }
 
@@ -94,6 +110,58 @@ std::u16string TExporter::ValueText(TCVNCursorColumn& column) {
       return textual ? Quoted(text) : text;
     }
   }
+}
+
+void TExporter::AppendValue(TCVNCursorColumn& column) {
+  TCVNColumn* source = column.SourceColumn();
+  if (source == nullptr) return;
+  TCVNRowValue& value = FRow->Values().Value(source->Position());
+  if (value.Null()) return;
+  switch (value.DataType()) {
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_BIGINT:
+      if (source->DataType() == value.DataType()) {
+        const int64_t number = value.DataType() == CVN_TYPE_SMALLINT  ? value.GetRawSmallInt()
+                               : value.DataType() == CVN_TYPE_INTEGER ? value.GetRawInteger()
+                                                                      : value.GetRawLargeInt();
+        char digits[24];
+        const auto count =
+            static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), number).ptr - digits);
+        char16_t wide[sizeof(digits)];
+        for (size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(digits[i]);
+        FText.append(wide, count);
+        return;
+      }
+      break;
+    case CVN_TYPE_CHAR:
+      if (source->DataType() == CVN_TYPE_CHAR && FOptions.Format != 1 && value.CharacterSet() == csUnicode) {
+        const std::u16string_view text = value.GetRawUnicodeBuffer();
+        if (FOptions.QuoteChar == 0) {
+          FText += text;
+          return;
+        }
+        const char16_t quote = FOptions.QuoteChar;
+        FText.push_back(quote);
+        // Runs between quotes go in whole; each quote inside is doubled.
+        for (size_t from = 0;;) {
+          const size_t at = text.find(quote, from);
+          if (at == std::u16string_view::npos) {
+            FText.append(text.substr(from));
+            break;
+          }
+          FText.append(text.substr(from, at + 1 - from));
+          FText.push_back(quote);
+          from = at + 1;
+        }
+        FText.push_back(quote);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  FText += ValueText(column);
 }
 
 bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
@@ -152,7 +220,7 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
         } else {
           for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) FText.push_back(FOptions.DelimiterChar);
-            FText += ValueText(*columns[i]);
+            AppendValue(*columns[i]);
           }
           FText += LineEnd;
         }

@@ -58,6 +58,18 @@ class TImporter {
   void ReadBlock();
   void Consume();
   void ConsumeCounting();
+  // The position in the block of the first character, from the current one,
+  // that stops is true for (the block's end if none); the characters before
+  // it hold no line feed.
+  template <typename TStop>
+  size_t RunEnd(TStop stops) const {
+    const char16_t* begin = FBuffer.data() + FPosition;
+    const char16_t* end = FBuffer.data() + FBuffer.size();
+    return static_cast<size_t>(std::find_if(begin, end, stops) - FBuffer.data());
+  }
+  // Appends the characters of the block from the current one up to runEnd
+  // (at least one, none a line feed) to text and consumes them.
+  void AppendRun(std::u16string& text, size_t runEnd);
   void NewLine() {
     ++FLine;
     FLineStart = FCharIndex;
@@ -65,7 +77,8 @@ class TImporter {
   // CR, with an LF right after it, or LF: one line end.
   void ConsumeLineEnd();
   void SkipBlanks();
-  std::u16string ReadToken(TTokenKind kind);
+  // Reads into FToken, which the next call overwrites.
+  const std::u16string& ReadToken(TTokenKind kind);
 
   // ---- Rows ----
   void SetColumnValue(TCVNCursorColumn* column, const std::u16string& token);
@@ -90,6 +103,8 @@ class TImporter {
   std::vector<TCVNCursorColumn*> FColumns;
 
   std::u16string FBuffer;
+  std::string FBytes;
+  std::u16string FToken;
   size_t FPosition = 0;
   int32_t FCharSize = 1;
   int64_t FConsumed = 0;
@@ -111,14 +126,21 @@ void TImporter::ReadBlock() {
   const int64_t left = FTotal - FRead;
   if (left <= 0) return;
   const int32_t size = static_cast<int32_t>(std::min<int64_t>(left, CVN_TRANSFER_BLOCK_SIZE));
-  std::string bytes(static_cast<size_t>(size), '\0');
+  FBytes.resize(static_cast<size_t>(size));
+  std::string& bytes = FBytes;
   if (FStream.Read(bytes.data(), size) != size)
     RaiseError(u"The import file is truncated or incomplete", 0, FLine);
   FRead += size;
   if (FCharSize == 1) {
-    FBuffer = AnsiToUnicode(bytes, 0);
-    // One character a byte, whatever the code page makes of the byte.
-    if (FBuffer.size() != bytes.size()) FBuffer.resize(bytes.size(), u'?');
+    // Bytes below 128 are the same characters in every ANSI code page.
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char b) { return (b & 0x80) == 0; });
+    if (ascii) {
+      FBuffer.assign(bytes.begin(), bytes.end());
+    } else {
+      FBuffer = AnsiToUnicode(bytes, 0);
+      // One character a byte, whatever the code page makes of the byte.
+      if (FBuffer.size() != bytes.size()) FBuffer.resize(bytes.size(), u'?');
+    }
   } else {
     FBuffer.resize(bytes.size() / 2);
     for (size_t i = 0; i < FBuffer.size(); ++i)
@@ -133,6 +155,16 @@ void TImporter::Consume() {
   ++FCharIndex;
   FConsumed += FCharSize;
   if (FPosition >= FBuffer.size() && !AtEnd()) ReadBlock();
+}
+
+void TImporter::AppendRun(std::u16string& text, size_t runEnd) {
+  const size_t count = runEnd - FPosition;
+  text.append(FBuffer, FPosition, count);
+  // The last character goes through Consume, which reads the next block.
+  FPosition += count - 1;
+  FCharIndex += static_cast<int64_t>(count - 1);
+  FConsumed += static_cast<int64_t>(count - 1) * FCharSize;
+  Consume();
 }
 
 void TImporter::ConsumeCounting() {
@@ -167,11 +199,12 @@ void TImporter::SkipBlanks() {
   }
 }
 
-std::u16string TImporter::ReadToken(TTokenKind kind) {
+const std::u16string& TImporter::ReadToken(TTokenKind kind) {
   SkipBlanks();
   FTokenStart = FCharIndex;
   FQuoted = false;
-  std::u16string token;
+  std::u16string& token = FToken;
+  token.clear();
   if (AtEnd()) return token;
   const char16_t quote = FOptions.QuoteChar;
   if (quote != 0 && Current() == quote) {
@@ -186,12 +219,26 @@ std::u16string TImporter::ReadToken(TTokenKind kind) {
         Consume();
         continue;
       }
-      token.push_back(Current());
-      ConsumeCounting();
+      if (Current() == LF) {
+        token.push_back(LF);
+        ConsumeCounting();
+        continue;
+      }
+      // The run of plain characters within the block goes in at once.
+      const size_t runEnd = RunEnd([quote](char16_t c) { return c == quote || c == LF; });
+      AppendRun(token, runEnd);
     }
     return token;
   }
   while (!AtEnd()) {
+    if (kind == TTokenKind::Field) {
+      const char16_t delimiter = FOptions.DelimiterChar;
+      const size_t runEnd = RunEnd([delimiter](char16_t c) { return IsLineEnd(c) || c == delimiter; });
+      if (runEnd > FPosition) {
+        AppendRun(token, runEnd);
+        continue;
+      }
+    }
     const char16_t c = Current();
     if (IsLineEnd(c)) break;
     if (kind == TTokenKind::Field && c == FOptions.DelimiterChar) break;
@@ -256,7 +303,10 @@ void TImporter::SetColumnValue(TCVNCursorColumn* column, const std::u16string& t
     }
     default:
       try {
-        value.SetAsString(FOptions.Format == 1 ? XMLUnescape(token) : token);
+        if (FOptions.Format == 1)
+          value.SetAsString(XMLUnescape(token));
+        else
+          value.SetAsString(token);
       } catch (const ECVNException& error) {
         fail(error.ErrorMsg());
       }
@@ -265,7 +315,8 @@ void TImporter::SetColumnValue(TCVNCursorColumn* column, const std::u16string& t
 
 bool TImporter::InsertRow(int32_t line) {
   try {
-    FCursor.Insert(*FRow);
+    // Nothing reads the cursor's position between the rows of an import.
+    FCursor.InsertWithoutMoving(*FRow);
   } catch (const ECVNException& error) {
     RaiseError(error.ErrorMsg(), 0, line);
   }
@@ -305,7 +356,7 @@ void TImporter::DelimitedLoop() {
       ++field;
       anyField = true;
     } else {
-      const std::u16string token = ReadToken(TTokenKind::Field);
+      const std::u16string& token = ReadToken(TTokenKind::Field);
       if (!token.empty() || FQuoted) anyField = true;
       if (headerLine) {
         FColumns.push_back(FindCursorColumn(token));

@@ -341,6 +341,49 @@ TEST_F(TableFileTest, BackupWritesChunksAndRestoreRebuildsTheSameBytes) {
   EXPECT_EQ(Contents(read), Pattern(79 + 998 * 87, 0));
 }
 
+// A file longer than the backup reads at once keeps the chunk layout, and a
+// stop part-way answers false after the chunk it stopped at.
+TEST_F(TableFileTest, ALongFileBacksUpInTheSameChunksAndStopsWhereAsked) {
+  auto table = MakeTable();
+  table->Published = false;
+  table->Open();
+  WriteValues(*table, {1500000, 700000});
+  const Bytes original = FileBytes("Guests.CVNBlb");
+  const size_t size = original.size();
+  ASSERT_GT(size, 2u * 1024 * 1024);
+  const size_t chunks = (size + 65535) / 65536;
+
+  auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
+  int64_t current = 0;
+  EXPECT_TRUE(table->Backup(*backup, static_cast<int64_t>(size), current, 0, false));
+  const Bytes stream = FileBytes("Hotel.bkp");
+  ASSERT_EQ(stream.size(), size + 4 * chunks + 4);
+  size_t at = 0;
+  for (size_t i = 0; i <= chunks; ++i) {
+    int32_t length = 0;
+    std::memcpy(&length, stream.data() + at, 4);
+    const size_t expected = i == chunks ? 0 : std::min<size_t>(65536, size - i * 65536);
+    ASSERT_EQ(static_cast<size_t>(length), expected) << "chunk " << i;
+    const auto from = original.begin() + static_cast<std::ptrdiff_t>(i * 65536);
+    ASSERT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(expected),
+                           stream.begin() + static_cast<std::ptrdiff_t>(at + 4)))
+        << "chunk " << i;
+    at += 4 + expected;
+  }
+  backup->SetPosition(0);
+  current = 0;
+  EXPECT_TRUE(table->Restore(*backup, static_cast<int64_t>(size), current, 0));
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
+
+  table->ProgressSteps.clear();
+  table->StopAtPercent = 50;
+  auto stopped = FFiles.CreateStream(FFolder.Path("Stopped.bkp"), {});
+  current = 0;
+  EXPECT_FALSE(table->Backup(*stopped, static_cast<int64_t>(size), current, 0, false));
+  EXPECT_GE(table->ProgressSteps.back(), 50);
+  EXPECT_LT(current, static_cast<int64_t>(size));
+}
+
 TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
   auto table = MakeTable();
   table->Published = false;

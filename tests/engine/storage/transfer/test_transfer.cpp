@@ -213,6 +213,53 @@ TEST(TableTransfer, BadLinesRaise904WithLineAndColumn) {
   }
 }
 
+// Files of several read blocks, in both encodings: quoted and bare fields,
+// doubled quotes, line feeds inside quotes and characters above 127 fall on
+// the blocks' edges, and still read back whole and count their lines.
+TEST(TableTransfer, FieldsAcrossReadBlocksKeepTheirTextAndLines) {
+  constexpr int32_t kRows = 9000;
+  const std::u16string pieces = u"ab\"c\nd e,fgh\u00e9ijklmnopq";
+  std::u16string file;
+  std::vector<std::u16string> rows;
+  int32_t lines = 1;
+  for (int32_t i = 0; i < kRows; ++i) {
+    std::u16string name;
+    for (int32_t k = 0; k < 1 + i % 20; ++k) {
+      const char16_t c = pieces[static_cast<size_t>((i * 7 + k) % static_cast<int32_t>(pieces.size()))];
+      // Only the first third has a character above 127: the rest reads as plain ASCII.
+      name.push_back(c == u'\u00e9' && i > kRows / 3 ? u'x' : c);
+    }
+    const std::u16string nights = IntToStr16(i % 3 == 0 ? -i : i * 1000);
+    file += u"\"";
+    for (char16_t c : name) {
+      file.push_back(c);
+      if (c == u'"') file.push_back(c);
+      if (c == u'\n') ++lines;
+    }
+    file += u"\"," + nights + u",,,\r\n";
+    ++lines;
+    rows.push_back(name + u"|" + nights + u"|~|~|~");
+  }
+  for (const int32_t encoding : {0, 1}) {
+    SCOPED_TRACE(encoding);
+    const TCVNTransferOptions options = Options(0, encoding, false);
+    TGuestTable guests;
+    EXPECT_TRUE(Import(guests, Encode(file, encoding), options));
+    EXPECT_EQ(guests.Rows(), rows);
+    const std::string exported = Export(guests, options);
+    EXPECT_EQ(exported, (encoding == 1 ? std::string("\xFF\xFE") : std::string()) + Encode(file, encoding));
+
+    TGuestTable bad;
+    try {
+      Import(bad, Encode(file + u"X,1,bad\r\n", encoding), options);
+      ADD_FAILURE() << "imported";
+    } catch (const ECVNException& error) {
+      const std::u16string expected = u"at line " + IntToStr16(lines) + u" and column 5 (";
+      EXPECT_NE(error.ErrorMsg().find(expected), std::u16string::npos) << Utf16ToUtf8(error.ErrorMsg());
+    }
+  }
+}
+
 TEST(TableTransfer, TaggedEdgeCases) {
   struct TCase {
     const char* Name;
