@@ -312,7 +312,7 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTable(std::u
     table->SetName(newTableName);
     table->SetInternalName(newTableName);
     table->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
-    if (user != nullptr) table->GrantAllPrivileges(user, user);
+    table->GrantDefaultPrivileges();
     statement.Started();
     return table;
   });
@@ -1720,7 +1720,7 @@ std::unique_ptr<TCVNView> TCVNLocalDatabaseManager::BeginCreateView(std::u16stri
     auto view = Downcast<TCVNView>(PrivilegedList(Lists(*FCatalog).Views()).GetNewObject(user));
     view->SetName(newViewName);
     view->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
-    if (user != nullptr) view->GrantAllPrivileges(user, user);
+    view->GrantDefaultPrivileges();
     statement.Started();
     return view;
   });
@@ -1924,7 +1924,7 @@ std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateRoutine(std::u
     auto routine = Downcast<TCVNRoutine>(RoutineList(Lists(*FCatalog), function).GetNewObject(user));
     routine->SetName(newRoutineName);
     routine->SetLockSlot(FCatalog->GetNewRoutineLockSlot());
-    if (user != nullptr) routine->GrantAllPrivileges(user, user);
+    routine->GrantDefaultPrivileges();
     statement.Started();
     return routine;
   });

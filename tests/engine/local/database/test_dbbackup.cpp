@@ -407,7 +407,9 @@ TEST(DatabaseBackup, ABadBackupFileIsRefusedWithTheRestoreOrCorruptFileError) {
   caught = restored(good.substr(0, good.size() - 40));
   EXPECT_EQ(caught.Code, 1301);
   changed = good;
-  changed[static_cast<size_t>(headerSize) - 12] = 0x7F;  // the last offset's high byte
+  // The last table's data offset (the 8 bytes before its size, at the end of
+  // the header) with its high byte set: far beyond the file.
+  changed[static_cast<size_t>(headerSize) + 4 - 16 + 7] = 0x7F;
   EXPECT_EQ(restored(changed).Code, 601);
   EXPECT_EQ(f.Read(u"Rooms"), Numbers(1, 11));
   write(good);

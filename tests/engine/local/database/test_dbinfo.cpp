@@ -159,6 +159,7 @@ TEST(InformationTables, AChangedCatalogOrAnotherUserFillsTheTableAgain) {
   // A user who may not see Rooms sees no row of it; the rows are filled
   // again for him, and again for the next user.
   TCVNUser& clerk = f.AddUser(u"Clerk");
+  f.M().RevokePrivilege(u"Public", u"Rooms", otTable, prAll);
   f.M().GrantPrivilege(u"Clerk", u"Guests", otTable, prSelect);
   f.Session->Administrator = false;
   f.Session->PushCurrentUser(&clerk);
@@ -230,6 +231,8 @@ TEST(InformationTables, AFillAsksOnceWhetherTheReaderIsAnAdministrator) {
   for (std::u16string_view name : {u"Guests", u"Stays", u"Rates", u"Folios"})
     f.CreateTable(name, {{u"Number", CVN_TYPE_INTEGER}});
   TCVNUser& clerk = f.AddUser(u"Clerk");
+  for (std::u16string_view name : {u"Rooms", u"Guests", u"Stays", u"Rates", u"Folios"})
+    f.M().RevokePrivilege(u"Public", name, otTable, prAll);
   f.M().GrantPrivilege(u"Clerk", u"Stays", otTable, prSelect);
   f.M().GrantPrivilege(u"Clerk", u"Folios", otTable, prSelect);
   f.Session->Administrator = false;
@@ -355,16 +358,20 @@ TEST(InformationTables, PrivilegesParamsAndViewColumnsAreListed) {
   EXPECT_EQ(params[0].at("OrdinalPos"), "0");
   EXPECT_EQ(f.Column(u"ViewColumns", "Name"), (std::vector<std::string>{"Number", "Kind"}));
 
-  // An administrator sees every grant; the clerk his own only.
+  // An administrator sees every grant; the clerk his own and those of the
+  // public role he holds: the default grants of a new table to that role.
   std::vector<std::string> grantees = f.Column(u"TablePrivileges", "GrantedTo");
-  EXPECT_NE(std::find(grantees.begin(), grantees.end(), "Porter"), grantees.end());
+  for (const char* grantee : {"Administrators", "Public", "Porter", "Clerk"})
+    EXPECT_NE(std::find(grantees.begin(), grantees.end(), grantee), grantees.end()) << grantee;
   f.Session->Administrator = false;
   f.Session->PushCurrentUser(&clerk);
-  std::vector<TRow> own = f.Rows(u"TablePrivileges");
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(own[0].at("Name"), "Rooms");
-  EXPECT_EQ(own[0].at("GrantedTo"), "Clerk");
-  EXPECT_EQ(own[0].at("Privilege"), "Select");
+  std::vector<std::string> own;
+  for (const TRow& row : f.Rows(u"TablePrivileges"))
+    own.push_back(row.at("Name") + "|" + row.at("GrantedTo") + "|" + row.at("Privilege") + "|" +
+                  row.at("GrantedBy"));
+  EXPECT_EQ(own, (std::vector<std::string>{"Rooms|Public|Select|System", "Rooms|Public|Insert|System",
+                                           "Rooms|Public|Update|System", "Rooms|Public|Delete|System",
+                                           "Rooms|Clerk|Select|"}));  // granted with no user
   f.Session->PopCurrentUser();
 }
 
@@ -415,6 +422,7 @@ TEST(InformationTables, TwoSessionsOnOneDatabaseKeepTheirOwnRows) {
   other.Config.RefreshAuthorizations();
   std::unique_ptr<TCVNLocalDatabaseManager> second = other.Manager(other.AddDatabase(u"Hotel", u"Hotel"));
   second->Open(ltShared);
+  second->RevokePrivilege(u"Public", u"Rooms", otTable, prAll);
   second->GrantPrivilege(u"Clerk", u"Guests", otTable, prSelect);
   other.Administrator = false;
   other.PushCurrentUser(&clerk);

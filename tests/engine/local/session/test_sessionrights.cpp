@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // An engine with the database "Front" (Rooms, and Bookings that refer to
-// them), the administrator's session and the clerk's.
+// them, both closed to the public role), the administrator's session and the
+// clerk's.
 class SessionRightsTest : public ::testing::Test {
  protected:
   SessionRightsTest() {
@@ -52,6 +53,11 @@ class SessionRightsTest : public ::testing::Test {
         u"FOREIGN KEY (Room) REFERENCES Rooms (Number))",
         u"Front");
     Sql(*Admin, u"INSERT INTO Rooms VALUES (101, 2), (102, 1)", u"Front");
+    // What every user may do through the public role is taken back: the
+    // clerk holds only what a test grants him.
+    Sql(*Admin, u"REVOKE EXECUTE ON FUNCTION Twice FROM Public", u"Front");
+    Sql(*Admin, u"REVOKE ALL PRIVILEGES ON TABLE Rooms FROM Public", u"Front");
+    Sql(*Admin, u"REVOKE ALL PRIVILEGES ON TABLE Bookings FROM Public", u"Front");
   }
   ~SessionRightsTest() override {
     Sessions.clear();  // before the engine: the engine's close would free them
@@ -170,6 +176,26 @@ TEST_F(SessionRightsTest, ARowThatOtherTablesReferToIsCheckedAgainstTablesTheUse
   ASSERT_EQ(SqlError(clerk, u"DELETE FROM Rooms WHERE Number = 102", u"Front"), 0) << LastError;
   EXPECT_EQ(Rows(*Admin, u"SELECT Number FROM Rooms"), (std::vector<std::string>{"101"}));
   EXPECT_NE(SqlError(clerk, u"SELECT * FROM Bookings", u"Front"), 0);
+}
+
+// A table, view or function one user makes is read, written or run by any
+// other through the public role; dropping it takes Drop on the database,
+// which that role does not hold.
+TEST_F(SessionRightsTest, ANewObjectIsOpenToEveryUserButNotToDrop) {
+  Sql(*Admin, u"CREATE TABLE Guests (ID INTEGER NOT NULL, Name VARCHAR(40), PRIMARY KEY (ID))", u"Front");
+  Sql(*Admin, u"CREATE VIEW GuestNames AS SELECT Name FROM Guests", u"Front");
+  Sql(*Admin, u"CREATE FUNCTION Thrice (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A * 3; END", u"Front");
+  TCVNLocalSessionManager& clerk = Clerk();
+  ASSERT_EQ(SqlError(clerk, u"INSERT INTO Guests VALUES (1, 'Ames'), (2, 'Bell')", u"Front"), 0) << LastError;
+  ASSERT_EQ(SqlError(clerk, u"UPDATE Guests SET Name = 'Cole' WHERE ID = 2", u"Front"), 0) << LastError;
+  ASSERT_EQ(SqlError(clerk, u"DELETE FROM Guests WHERE ID = 1", u"Front"), 0) << LastError;
+  EXPECT_EQ(Rows(clerk, u"SELECT ID, Name, Thrice(ID) FROM Guests"), (std::vector<std::string>{"2|Cole|6"}));
+  EXPECT_EQ(Rows(clerk, u"SELECT Name FROM GuestNames"), (std::vector<std::string>{"Cole"}));
+  EXPECT_NE(SqlError(clerk, u"DROP VIEW GuestNames", u"Front"), 0);
+  EXPECT_NE(SqlError(clerk, u"DROP FUNCTION Thrice", u"Front"), 0);
+  EXPECT_EQ(SqlError(clerk, u"DROP TABLE Guests", u"Front"), 503);
+  EXPECT_NE(LastError.find("DROP TABLE"), std::string::npos) << LastError;
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Guests"), (std::vector<std::string>{"Cole"}));
 }
 
 // Files of the update extension or the ".Tmp" of a file being written in the
