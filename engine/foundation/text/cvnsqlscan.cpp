@@ -576,7 +576,7 @@ template <typename Rules>
 // character that starts where the text ends fails.
 template <typename Rules>
 bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_view pattern, char16_t multi,
-                  char16_t single, char16_t escape) {
+                  char16_t single, char16_t escape, std::size_t start = 0) {
   auto isMulti = [multi](char16_t c) { return multi != 0 && c == multi; };
   auto isSingle = [single](char16_t c) { return single != 0 && c == single; };
   auto isEscape = [escape](char16_t c) { return escape != 0 && c == escape; };
@@ -585,7 +585,7 @@ bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_v
   auto special = [=](char16_t c) { return c <= top && (isMulti(c) || isSingle(c) || isEscape(c)); };
   const char16_t* const units = text.data();
   const std::size_t tn = text.size(), pn = pattern.size();
-  std::size_t t = 0, p = 0;
+  std::size_t t = start, p = start;
   bool haveMulti = false;
   std::size_t afterMulti = 0, restart = 0;  // the part after the latest multi wildcard, and its text place
   // The first place from `from` where the part after the multi wildcard may
@@ -661,8 +661,8 @@ const char16_t* LastAsciiFold(int32_t collation) {
 template <typename Rules>
 [[gnu::noinline]] bool MatchUnsplitWalk(const Rules& rules, std::u16string_view text,
                                         std::u16string_view pattern, char16_t multi, char16_t single,
-                                        char16_t escape) {
-  return MatchUnsplit(rules, text, pattern, multi, single, escape);
+                                        char16_t escape, std::size_t start) {
+  return MatchUnsplit(rules, text, pattern, multi, single, escape, start);
 }
 
 // Matches under the collation (a value of LikeCollation, with its LikeAsciiFold):
@@ -698,6 +698,50 @@ inline bool MatchSplit(int32_t collation, const char16_t* fold, std::u16string_v
 
 namespace {
 
+// What the part of the pattern before its first multi wildcard (its lead:
+// literal units and single wildcards) decides alone, compared with the start
+// of the text under unit rules. Every walk matches the lead from the first
+// text position, each unit of it against one text unit, so a literal unit
+// that differs refuses the text; a pattern that is all lead must end with the
+// text, and one whose lead is followed by nothing but multi wildcards takes
+// any rest. With printableOnly (a locale's ASCII table) a text unit under a
+// literal and the literal itself must be printable ASCII for the table to
+// answer as the collation does. A lead holding an escape or one that the text
+// ends inside is left to the walk, as is anything after the first multi
+// wildcard but more multi wildcards; there, leadLength receives the lead's
+// length, where the walk without a split may start (it would reach the same
+// place in text and pattern over the lead), and 0 otherwise.
+enum class TLeadAnswer : uint8_t { NoMatch, Match, Undecided };
+
+template <typename Rules>
+TLeadAnswer MatchLead(const Rules& rules, bool printableOnly, std::u16string_view text,
+                      std::u16string_view pattern, char16_t multi, char16_t single, char16_t escape,
+                      std::size_t& leadLength) {
+  auto printable = [](char16_t c) { return static_cast<char16_t>(c - 32) <= 94; };
+  const std::size_t tn = text.size(), pn = pattern.size();
+  bool differs = false;
+  std::size_t p = 0;
+  for (; p < pn; ++p) {
+    const char16_t c = pattern[p];
+    if (multi != 0 && c == multi) break;
+    if ((escape != 0 && c == escape) || p >= tn) return TLeadAnswer::Undecided;
+    if (single != 0 && c == single) continue;
+    if (printableOnly && !(printable(c) && printable(text[p]))) return TLeadAnswer::Undecided;
+    if (!rules.Same(text[p], c)) {
+      if (!printableOnly) return TLeadAnswer::NoMatch;
+      differs = true;
+    }
+  }
+  if (differs) return TLeadAnswer::NoMatch;
+  if (p == pn) return tn == pn ? TLeadAnswer::Match : TLeadAnswer::NoMatch;
+  for (std::size_t q = p + 1; q < pn; ++q)
+    if (pattern[q] != multi) {
+      leadLength = p;
+      return TLeadAnswer::Undecided;
+    }
+  return TLeadAnswer::Match;
+}
+
 // The split walk of a pattern matched once, where the walk without a split
 // does not apply.
 [[gnu::noinline]] bool MatchLikeSplit(int32_t likeCollation, std::u16string_view text,
@@ -717,6 +761,20 @@ namespace {
 bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
                       char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
   const int32_t likeCollation = LikeCollation(collation);
+  std::size_t leadLength = 0;  // where the walk without a split may start
+  {
+    TLeadAnswer lead = TLeadAnswer::Undecided;
+    if (ClearCollationFlags(likeCollation) == 0)
+      lead = CollationFlagSet(likeCollation, CollationIgnoreCaseBit)
+                 ? MatchLead(TUnitRules<TUpperTable>{}, false, text, pattern, multiWildcard, singleWildcard,
+                             escape, leadLength)
+                 : MatchLead(TUnitRules<TExact>{}, false, text, pattern, multiWildcard, singleWildcard,
+                             escape, leadLength);
+    else if (const char16_t* fold = LastAsciiFold(likeCollation))
+      lead = MatchLead(TUnitRules<TAsciiTable>{{fold}}, true, text, pattern, multiWildcard, singleWildcard,
+                       escape, leadLength);
+    if (lead != TLeadAnswer::Undecided) return lead == TLeadAnswer::Match;
+  }
   auto special = [=](char16_t c) {
     return (multiWildcard != 0 && c == multiWildcard) || (singleWildcard != 0 && c == singleWildcard) ||
            (escape != 0 && c == escape);
@@ -732,10 +790,11 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
     if (CollationFlagSet(likeCollation, CollationIgnoreCaseBit)) {
       const TUnitRules<TUpperTable> upper{};
       if (opensWithRun && !upper.Same(text[0], pattern[0])) return false;
-      return MatchUnsplitWalk(upper, text, pattern, multiWildcard, singleWildcard, escape);
+      return MatchUnsplitWalk(upper, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
     }
     if (opensWithRun && text[0] != pattern[0]) return false;
-    return MatchUnsplit(TUnitRules<TExact>{}, text, pattern, multiWildcard, singleWildcard, escape);
+    return MatchUnsplit(TUnitRules<TExact>{}, text, pattern, multiWildcard, singleWildcard, escape,
+                        leadLength);
   }
   if (const char16_t* fold = LastAsciiFold(likeCollation)) {
     const TUnitRules<TAsciiTable> ascii{{fold}};
@@ -750,7 +809,7 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
       if (printable) return false;
     }
     if (IsPrintableAscii(pattern) && IsPrintableAscii(text))
-      return MatchUnsplitWalk(ascii, text, pattern, multiWildcard, singleWildcard, escape);
+      return MatchUnsplitWalk(ascii, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
   }
   return MatchLikeSplit(likeCollation, text, pattern, multiWildcard, singleWildcard, escape);
 }

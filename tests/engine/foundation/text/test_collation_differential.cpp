@@ -134,6 +134,27 @@ TEST(CollationDifferential, PrintableAsciiUnderManyLocales) {
   }
 }
 
+// LIKE compares printable ASCII through a collation's ASCII table without
+// the collator: every pair of printable ASCII characters is equal under the
+// collator exactly when the table maps both alike, for the locales and flag
+// sets that have a table.
+TEST(CollationDifferential, AsciiFoldEqualityIsTheCollatorsForEveryPair) {
+  int tables = 0;
+  for (const int32_t locale : {1033, 1031, 1055, 1054, 1036, 1041})
+    for (int32_t flags = 0; flags < 16; ++flags) {
+      const int32_t collation = locale | (flags << CollationIgnoreCaseBit);
+      const char16_t* fold = CollationAsciiFold(collation);
+      if (fold == nullptr) continue;
+      ++tables;
+      for (char16_t a = 32; a < 127; ++a)
+        for (char16_t b = 32; b < 127; ++b) {
+          const bool equal = test::OldCompareWideWithCollation(collation, &a, 1, &b, 1, 0, false) == 0;
+          ASSERT_EQ(fold[a] == fold[b], equal) << collation << " " << char(a) << " " << char(b);
+        }
+    }
+  EXPECT_GE(tables, 16);  // English has one under every flag set
+}
+
 // Texts that first differ at printable ASCII but go on otherwise: a
 // following middle dot joins an L before it into one element, and accents,
 // blanks and other scripts follow the difference (or open the text).
@@ -240,10 +261,11 @@ TEST(CollationDifferential, AsciiLikeUnderLocaleCollations) {
                                   u"ab  ",
                                   u"",
                                   u"a_b%c"};
-  const std::u16string patterns[] = {u"mont%",  u"%ATH%", u"%son, b%", u"%a_e%",     u"ab ",
-                                     u"ab   %", u"",      u"%",        u"a\\_b\\%c", u"A_B%C",
-                                     u"%ra",    u"_%_",   u"%b  ",     u"%olivia"};
-  for (const int32_t collation : {1033, 1033 | CI, 1033 | CI | AI, 1031 | CI, 1055 | CI, 1054 | CI})
+  const std::u16string patterns[] = {u"mont%", u"%ATH%",    u"%son, b%",  u"%a_e%", u"ab ",    u"ab   %",
+                                     u"",      u"%",        u"a\\_b\\%c", u"A_B%C", u"%ra",    u"_%_",
+                                     u"%b  ",  u"%olivia",  u"ab",        u"a_",    u"_B  ",   u"a_%b%",
+                                     u"A\\_%", u"_n%, _e%", u"%%",        u"ab%%",  u"a_  %%", u"__"};
+  for (const int32_t collation : {0, CI, 1033, 1033 | CI, 1033 | CI | AI, 1031 | CI, 1055 | CI, 1054 | CI})
     for (const auto& name : names)
       for (const auto& pattern : patterns)
         EXPECT_EQ(MatchLikePattern(collation, name, pattern, u'%', u'_', u'\\'),
@@ -257,7 +279,8 @@ TEST(CollationDifferential, AsciiLikeUnderLocaleCollations) {
 // the locales, so a run ending in blanks can match across them.
 TEST(CollationDifferential, LikeAtTheEdgesOfAscii) {
   const char16_t edges[] = {0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xA0, 0x17F, 0xFF20};
-  const std::u16string patterns[] = {u"mo%", u"mo %", u"%o ", u"_o%", u"mont%", u"%nt", u"m%t  "};
+  const std::u16string patterns[] = {u"mo%",   u"mo %",  u"%o ",  u"_o%",    u"mont%", u"%nt",
+                                     u"m%t  ", u"mont_", u"m_n_", u"_o_t%%", u"mo_ ",  u"montgomery"};
   for (const int32_t collation : {1033, 1033 | CI, 1031 | CI})
     for (size_t length = 1; length <= 9; ++length)
       for (size_t at = 0; at < length; ++at)
