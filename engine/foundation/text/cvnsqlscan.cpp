@@ -761,18 +761,20 @@ TLeadAnswer MatchLead(const Rules& rules, bool printableOnly, std::u16string_vie
 bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
                       char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
   const int32_t likeCollation = LikeCollation(collation);
+  const bool binary = ClearCollationFlags(likeCollation) == 0;
+  const char16_t* const asciiFold = binary ? nullptr : LastAsciiFold(likeCollation);
   std::size_t leadLength = 0;  // where the walk without a split may start
-  {
+  if (pattern.empty() || multiWildcard == 0 || pattern[0] != multiWildcard) {
     TLeadAnswer lead = TLeadAnswer::Undecided;
-    if (ClearCollationFlags(likeCollation) == 0)
+    if (binary)
       lead = CollationFlagSet(likeCollation, CollationIgnoreCaseBit)
                  ? MatchLead(TUnitRules<TUpperTable>{}, false, text, pattern, multiWildcard, singleWildcard,
                              escape, leadLength)
                  : MatchLead(TUnitRules<TExact>{}, false, text, pattern, multiWildcard, singleWildcard,
                              escape, leadLength);
-    else if (const char16_t* fold = LastAsciiFold(likeCollation))
-      lead = MatchLead(TUnitRules<TAsciiTable>{{fold}}, true, text, pattern, multiWildcard, singleWildcard,
-                       escape, leadLength);
+    else if (asciiFold != nullptr)
+      lead = MatchLead(TUnitRules<TAsciiTable>{{asciiFold}}, true, text, pattern, multiWildcard,
+                       singleWildcard, escape, leadLength);
     if (lead != TLeadAnswer::Undecided) return lead == TLeadAnswer::Match;
   }
   auto special = [=](char16_t c) {
@@ -786,7 +788,7 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
   // Unit by unit, the pattern is walked as it stands: under the binary rules,
   // and under a locale's ASCII table where the pattern and the text are
   // printable ASCII (the split walk's choice, MatchSplit).
-  if (ClearCollationFlags(likeCollation) == 0) {
+  if (binary) {
     if (CollationFlagSet(likeCollation, CollationIgnoreCaseBit)) {
       const TUnitRules<TUpperTable> upper{};
       if (opensWithRun && !upper.Same(text[0], pattern[0])) return false;
@@ -796,8 +798,8 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
     return MatchUnsplit(TUnitRules<TExact>{}, text, pattern, multiWildcard, singleWildcard, escape,
                         leadLength);
   }
-  if (const char16_t* fold = LastAsciiFold(likeCollation)) {
-    const TUnitRules<TAsciiTable> ascii{{fold}};
+  if (asciiFold != nullptr) {
+    const TUnitRules<TAsciiTable> ascii{{asciiFold}};
     if (opensWithRun && !ascii.Same(text[0], pattern[0])) {
       // The run and the text's part under it printable ASCII: the
       // collation's comparison of the two (trailing blanks ignored) answers
