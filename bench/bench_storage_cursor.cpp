@@ -171,14 +171,14 @@ class TPeer {
   sqlite3_stmt* FScan = nullptr;
 };
 
-// Built once, kept until the program exits.
+// Built once; destroyed at exit, which removes their files.
 TOurs& Ours() {
-  static TOurs* table = new TOurs;
-  return *table;
+  static TOurs table;
+  return table;
 }
 TPeer& Peer() {
-  static TPeer* table = new TPeer;
-  return *table;
+  static TPeer table;
+  return table;
 }
 
 const bool registered =

@@ -227,12 +227,12 @@ class TPeer {
 };
 
 TOurs& Ours() {
-  static TOurs* table = new TOurs;
-  return *table;
+  static TOurs table;
+  return table;
 }
 TPeer& Peer() {
-  static TPeer* table = new TPeer;
-  return *table;
+  static TPeer table;
+  return table;
 }
 
 std::string CheckLookups() {
