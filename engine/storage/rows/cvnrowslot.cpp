@@ -4,13 +4,6 @@
 
 namespace cvn {
 
-int32_t SlotUnitCount(const uint8_t* slot, const TCVNSlotShape& shape) noexcept {
-  const int32_t length = std::max(shape.Length, 0);
-  if (shape.IsFixed()) return length;
-  if (!shape.IsCounted()) return 0;
-  return std::min<int32_t>(ReadSlotScalar<uint16_t>(slot), length);
-}
-
 void WriteSlotUnits(uint8_t* slot, const TCVNSlotShape& shape, const void* units, int32_t count) {
   const int32_t unit = shape.UnitSize();
   // A counted slot cannot say more than its 16-bit count holds.

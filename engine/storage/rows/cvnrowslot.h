@@ -64,7 +64,14 @@ void WriteSlotScalar(uint8_t* slot, T item, int32_t offset = 0) noexcept {
 
 // The characters or bytes a Char or Byte slot holds. A stored count above the
 // defined length (bytes from a damaged file) is cut to what the slot can hold.
-int32_t SlotUnitCount(const uint8_t* slot, const TCVNSlotShape& shape) noexcept;
+// Inline: every read of a text column's value asks for it.
+inline int32_t SlotUnitCount(const uint8_t* slot, const TCVNSlotShape& shape) noexcept {
+  const int32_t length = shape.Length > 0 ? shape.Length : 0;
+  if (shape.IsFixed()) return length;
+  if (!shape.IsCounted()) return 0;
+  const int32_t stored = ReadSlotScalar<uint16_t>(slot);
+  return stored < length ? stored : length;
+}
 inline const uint8_t* SlotUnits(const uint8_t* slot, const TCVNSlotShape& shape) noexcept {
   return slot + (shape.IsCounted() ? 3 : 1);
 }

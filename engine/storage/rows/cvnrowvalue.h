@@ -164,6 +164,12 @@ class TCVNStaticRowValue : public TCVNRowValue {
   // Drops the loaded copy of a Char or Byte slot, and the loaded, unmodified
   // content of a BLOB or CLOB of a catalog column (ID above 0).
   void UnloadBlobStream() override;
+  // As the row value's, without the call to unload when nothing is loaded (a
+  // row's values are reset on every move of a cursor).
+  void Reset() override {
+    SetModifiedFlag(false);
+    if (FBlobStreamLoaded) UnloadBlobStream();
+  }
 
  private:
   friend class TCVNStaticRowValueBlobMemoryStream;
