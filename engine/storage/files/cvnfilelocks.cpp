@@ -8,14 +8,16 @@ namespace cvn {
 
 namespace {
 
-auto FirstAtOrAfter(std::vector<TCVNFileLock>& locks, int64_t offset) {
-  return std::lower_bound(locks.begin(), locks.end(), offset,
+// The first lock of First .. Last (ascending) that begins at Offset or later.
+template <typename TIterator>
+TIterator FirstAtOrAfter(TIterator first, TIterator last, int64_t offset) {
+  return std::lower_bound(first, last, offset,
                           [](const TCVNFileLock& lock, int64_t value) { return lock.BeginOffset() < value; });
 }
 
-auto FirstAtOrAfter(const std::vector<TCVNFileLock>& locks, int64_t offset) {
-  return std::lower_bound(locks.begin(), locks.end(), offset,
-                          [](const TCVNFileLock& lock, int64_t value) { return lock.BeginOffset() < value; });
+template <typename TLocks>
+auto FirstAtOrAfter(TLocks& locks, int64_t offset) {
+  return FirstAtOrAfter(locks.begin(), locks.end(), offset);
 }
 
 }  // namespace
@@ -77,9 +79,7 @@ bool TCVNFileLockList::UnlockRuns(const std::vector<TCVNByteRun>& runs) {
   int64_t previousEnd = -1;
   for (const TCVNByteRun& run : runs) {
     if (run.Count < 1 || run.Offset <= previousEnd) return false;
-    auto first =
-        std::lower_bound(from, FLocks.end(), run.Offset,
-                         [](const TCVNFileLock& lock, int64_t value) { return lock.BeginOffset() < value; });
+    auto first = FirstAtOrAfter(from, FLocks.end(), run.Offset);
     if (FLocks.end() - first < run.Count) return false;
     for (int64_t i = 0; i < run.Count; ++i) {
       const TCVNFileLock& lock = first[i];
