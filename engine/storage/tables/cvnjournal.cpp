@@ -39,6 +39,11 @@ constexpr int64_t kLockOffset = int64_t{1} << 40;
 // many bytes; a longer one is cut back after its cycle.
 constexpr int64_t kKeptJournalSize = 4 * 1048576;
 
+// Value's lowest Count bytes, little-endian, as the streams write integers.
+void PutLittleEndian(uint8_t* bytes, uint64_t value, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 TCVNWriteStepHook& StepHook() {
   static TCVNWriteStepHook hook;
   return hook;
@@ -303,10 +308,8 @@ void TCVNRollbackJournal::EndJournal(uint32_t nonce) {
   // Mark and check both zero: a new header cut short over it can never
   // read as the old one again. The nonce stays for the next cycle to avoid.
   uint8_t header[kHeaderSize] = {};
-  for (int32_t i = 0; i < 4; ++i) {
-    header[8 + i] = static_cast<uint8_t>(kVersion >> (8 * i));
-    header[12 + i] = static_cast<uint8_t>(nonce >> (8 * i));
-  }
+  PutLittleEndian(header + 8, kVersion, 4);
+  PutLittleEndian(header + 12, nonce, 4);
   FStream->Seek(0, orBeginning);
   if (FStream->Write(header, kHeaderSize) != kHeaderSize)
     RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
@@ -356,14 +359,12 @@ void TCVNRollbackJournal::AppendRecord(uint8_t kind, const TCVNMemoryStream& pay
 void TCVNRollbackJournal::AppendRecord(uint8_t kind, const uint8_t* payload, int32_t length) {
   // Written in three pieces straight from the payload: an image is never
   // copied into a record of its own.
-  const auto littleEndian = [](uint8_t* bytes, uint32_t value) {
-    for (int32_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  };
   uint8_t head[5] = {kind};
-  littleEndian(head + 1, static_cast<uint32_t>(length));
+  PutLittleEndian(head + 1, static_cast<uint32_t>(length), 4);
   uint8_t check[4];
-  littleEndian(check, CalculateCRC32(payload, static_cast<size_t>(length),
-                                     CalculateCRC32(head, sizeof(head), FNonce)));
+  PutLittleEndian(
+      check, CalculateCRC32(payload, static_cast<size_t>(length), CalculateCRC32(head, sizeof(head), FNonce)),
+      4);
   FStream->Seek(FEnd, orBeginning);
   if (FStream->Write(head, sizeof(head)) != sizeof(head) || FStream->Write(payload, length) != length ||
       FStream->Write(check, sizeof(check)) != sizeof(check))
@@ -383,14 +384,11 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& fi
   // Number, old size, name length and name, little-endian: laid out at once
   // (a stream growing a few bytes at a time costs more than the record).
   std::vector<uint8_t> payload(16 + 2 * entry.Name.size());
-  const auto put = [&payload](size_t at, uint64_t value, int32_t bytes) {
-    for (int32_t i = 0; i < bytes; ++i)
-      payload[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  put(0, static_cast<uint32_t>(FFiles.size()), 4);
-  put(4, static_cast<uint64_t>(entry.OldSize), 8);
-  put(12, static_cast<uint32_t>(entry.Name.size()), 4);
-  for (size_t i = 0; i < entry.Name.size(); ++i) put(16 + 2 * i, entry.Name[i], 2);
+  PutLittleEndian(payload.data(), static_cast<uint32_t>(FFiles.size()), 4);
+  PutLittleEndian(payload.data() + 4, static_cast<uint64_t>(entry.OldSize), 8);
+  PutLittleEndian(payload.data() + 12, static_cast<uint32_t>(entry.Name.size()), 4);
+  for (size_t i = 0; i < entry.Name.size(); ++i)
+    PutLittleEndian(payload.data() + 16 + 2 * i, entry.Name[i], 2);
   AppendRecord(kFileRecord, payload.data(), static_cast<int32_t>(payload.size()));
   FFiles.push_back(std::move(entry));
   return FFiles.back();
@@ -417,10 +415,8 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
     for (int64_t from = position; from < gapEnd; from += kImageChunk) {
       const int32_t chunk = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
       payload.resize(12 + static_cast<size_t>(chunk));
-      for (int32_t i = 0; i < 4; ++i)
-        payload[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(number) >> (8 * i));
-      for (int32_t i = 0; i < 8; ++i)
-        payload[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint64_t>(from) >> (8 * i));
+      PutLittleEndian(payload.data(), static_cast<uint32_t>(number), 4);
+      PutLittleEndian(payload.data() + 4, static_cast<uint64_t>(from), 8);
       file.Seek(from, orBeginning);
       if (file.Read(payload.data() + 12, chunk) != chunk)
         RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
