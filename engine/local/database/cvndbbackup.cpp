@@ -26,6 +26,7 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/local/database/cvnbackupfile.h"
+#include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
@@ -34,48 +35,6 @@
 namespace cvn {
 
 namespace {
-
-TCVNSchema& DefaultSchemaOf(TCVNCatalog& catalog) {
-  auto* schema = dynamic_cast<TCVNSchema*>(catalog.DefaultSchema());
-  if (schema == nullptr) throw std::logic_error("an open catalog has its default schema");
-  return *schema;
-}
-
-// The backup name with its extension (if any) replaced by extension.
-std::u16string BackupFileName(std::u16string_view backupName, std::u16string_view extension) {
-  const std::u16string current = ExtractFileExtension(backupName);
-  return std::u16string(backupName.substr(0, backupName.size() - current.size())) + std::u16string(extension);
-}
-
-// Runs a clean-up step; a failure there never hides the first one.
-template <typename TStep>
-void Quietly(TStep step) noexcept {
-  try {
-    step();
-  } catch (...) {
-    // The operation's own outcome is the one to report.
-  }
-}
-
-// Runs every clean-up step even when one fails; the first failure is raised
-// at the end unless another error is already on its way.
-class TCleanUp {
- public:
-  template <typename TStep>
-  void Run(TStep step) {
-    try {
-      step();
-    } catch (...) {
-      if (!FFailure) FFailure = std::current_exception();
-    }
-  }
-  void RaiseFirst() {
-    if (FFailure) std::rethrow_exception(FFailure);
-  }
-
- private:
-  std::exception_ptr FFailure;
-};
 
 // Bytes of a backup written between two hints to the disk to start writing.
 constexpr int64_t kWriteBehind = 1024 * 1024;
@@ -133,14 +92,14 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     throw ECVNException(TCVNErrorTemplate::Backup,
                         {u"database", FDatabase.Name(), u"The compression level must be from 0 to 9"});
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
-  const std::u16string finalName = BackupFileName(backupName, settings.BackupExtension());
-  const std::u16string temporaryName = BackupFileName(backupName, u".Tmp");
+  const std::u16string finalName = WithFileExtension(backupName, settings.BackupExtension());
+  const std::u16string temporaryName = WithFileExtension(backupName, u".Tmp");
 
   Open(ltShared);
   bool catalogRead = false, tablesListed = false, tablesLocked = false, storeOpen = false, writing = false,
        progress = false;
   auto cleanUp = [&] {
-    TCleanUp steps;
+    TCVNStepRunner steps;
     if (writing) steps.Run([&] { store.CancelWriteFile(); });
     if (progress) steps.Run([&] { FSession.EndProgress(); });
     if (storeOpen) steps.Run([&] { store.Close(false); });
@@ -283,7 +242,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
     throw restoreError(
         u"Restoration of individual tables is not permitted when also restoring the database catalog");
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
-  const std::u16string fileName = BackupFileName(backupName, settings.BackupExtension());
+  const std::u16string fileName = WithFileExtension(backupName, settings.BackupExtension());
 
   Open(ltExclusive);
   bool storeOpen = false, reading = false, catalogRead = false, catalogUpdating = false, progress = false;
@@ -298,7 +257,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
     staged.clear();
   };
   auto cleanUp = [&] {
-    TCleanUp steps;
+    TCVNStepRunner steps;
     if (progress) steps.Run([&] { FSession.EndProgress(); });
     dropStaged();
     // The list refers to the tables of the catalog in force: it goes before
@@ -488,7 +447,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
 bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
                                        char16_t statementTerminator) {
   Open(ltShared);
-  TCleanUp steps;
+  TCVNStepRunner steps;
   try {
     targetDatabaseManager.Open(ltShared);
     try {

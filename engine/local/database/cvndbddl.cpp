@@ -28,6 +28,7 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/foundation/value/cvntextform.h"
+#include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/session/cvnstatustexts.h"
 
@@ -75,17 +76,6 @@ std::unique_ptr<T> Downcast(std::unique_ptr<TCVNPrivilegedConfigObject> object) 
   if (typed == nullptr) throw std::logic_error("a list made an object of another kind");
   object.release();
   return std::unique_ptr<T>(typed);
-}
-
-// Runs the cleanup and drops what it raises: the statement's own error is
-// the one to report.
-template <typename TCleanup>
-void Quietly(TCleanup cleanup) noexcept {
-  try {
-    cleanup();
-  } catch (...) {
-    // See above.
-  }
 }
 
 }  // namespace

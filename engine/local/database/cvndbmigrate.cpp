@@ -16,6 +16,7 @@
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/containers/cvnstringslist.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnstatustexts.h"
@@ -52,17 +53,8 @@ std::vector<std::u16string> Names(const TCVNStringsList& names) {
 
 void TCVNLocalDatabaseManager::ExecuteStatement(std::u16string_view statementText) {
   TCVNStatementManager* statement = PrepareStatement(statementText);
-  try {
-    statement->Execute();
-  } catch (...) {
-    try {
-      FreeStatementManager(statement);
-    } catch (...) {
-      // The statement's own error is the one to report.
-    }
-    throw;
-  }
-  FreeStatementManager(statement);
+  TCVNFinally free([&] { FreeStatementManager(statement); });
+  statement->Execute();
 }
 
 bool TCVNLocalDatabaseManager::MigrateRows(TCVNMigrator& migrator, std::u16string_view tableName,
@@ -128,13 +120,7 @@ bool TCVNLocalDatabaseManager::MigrateRows(TCVNMigrator& migrator, std::u16strin
     // A stop keeps the rows loaded so far.
     Commit(false, false);
   } catch (...) {
-    if (InTransaction()) {
-      try {
-        Rollback();
-      } catch (...) {
-        // The load's own error is the one to report.
-      }
-    }
+    if (InTransaction()) Quietly([&] { Rollback(); });
     throw;
   }
   return continueWork;
@@ -274,13 +260,7 @@ bool TCVNLocalDatabaseManager::Migrate(TCVNMigrator& migrator,
       }
     }
   } catch (const std::exception& error) {
-    if (started) {
-      try {
-        status(skNotCompleted);
-      } catch (...) {
-        // The migration's own error is the one to report.
-      }
-    }
+    if (started) Quietly([&] { status(skNotCompleted); });
     FSession.LogException(error, fcMigrateDatabase);
     throw;
   }

@@ -9,39 +9,10 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 
 namespace cvn {
-
-namespace {
-
-TCVNSchema& DefaultSchemaOf(TCVNCatalog& catalog) {
-  auto* schema = dynamic_cast<TCVNSchema*>(catalog.DefaultSchema());
-  if (schema == nullptr) throw std::logic_error("an open catalog has its default schema");
-  return *schema;
-}
-
-// Runs every step even when an earlier one failed; the first failure is
-// raised at the end.
-class TStepRunner {
- public:
-  template <typename TStep>
-  void Run(TStep step) {
-    try {
-      step();
-    } catch (...) {
-      if (!FFailure) FFailure = std::current_exception();
-    }
-  }
-  void RaiseFirst() const {
-    if (FFailure) std::rethrow_exception(FFailure);
-  }
-
- private:
-  std::exception_ptr FFailure;
-};
-
-}  // namespace
 
 // ---- The list of transaction tables ------------------------------------------------------
 
@@ -105,7 +76,7 @@ void TCVNLocalDatabaseManager::UnlockTransactionTables(TCVNLockType unlockType) 
     return;
   }
   TCVNReferencedTables& list = TransactionTableList();
-  TStepRunner steps;
+  TCVNStepRunner steps;
   for (int32_t i = list.Count() - 1; i >= 0; --i)
     steps.Run([&] { FLockManager->UnlockObject(list.GetTable(i), unlockType); });
   steps.RaiseFirst();
@@ -126,7 +97,7 @@ void TCVNLocalDatabaseManager::StartTableTransactions() {
 }
 
 void TCVNLocalDatabaseManager::EndDatabaseTransaction() {
-  TStepRunner steps;
+  TCVNStepRunner steps;
   steps.Run([&] { FDatabase.EndTransaction(); });
   steps.Run([&] { UnlockTransactionTables(ltTransaction); });
   // The tables kept open only for the transaction close now.
@@ -226,7 +197,7 @@ void TCVNLocalDatabaseManager::Rollback() {
   try {
     const std::u16string operation = FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()});
     CheckInTransaction(operation);
-    TStepRunner steps;
+    TCVNStepRunner steps;
     int32_t handle = 0;
     TCVNSchemaObjectManager* each = nullptr;
     while (FTableManagers->NextManager(handle, each))

@@ -20,6 +20,7 @@
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnfilepath.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnupdatefile.h"
 #include "engine/local/engine/cvnenginesettings.h"
@@ -31,27 +32,7 @@ namespace cvn {
 
 namespace {
 
-// The name with its extension (if any) replaced by extension.
-std::u16string WithExtension(std::u16string_view fileName, std::u16string_view extension) {
-  return RemoveFileExtension(fileName) + std::u16string(extension);
-}
-
 constexpr int64_t kExhausted = std::numeric_limits<int64_t>::max();
-
-template <typename TCleanup>
-void Quietly(TCleanup cleanup) noexcept {
-  try {
-    cleanup();
-  } catch (...) {
-    // The operation's own error is the one to report.
-  }
-}
-
-TCVNSchema& DefaultSchema(TCVNCatalog& catalog) {
-  auto* schema = dynamic_cast<TCVNSchema*>(catalog.DefaultSchema());
-  if (schema == nullptr) throw std::logic_error("an open catalog has its default schema");
-  return *schema;
-}
 
 // One table of an update file while it is loaded: its manager and where its
 // next record stands.
@@ -104,7 +85,7 @@ void ReadNextRecord(TLoadTable& table, TCVNStream& file, int32_t compression, in
 
 std::vector<TCVNBaseTable*> TCVNLocalDatabaseManager::ListUpdateTables(
     const std::vector<std::u16string>& tableNames) {
-  TCVNSchema& schema = DefaultSchema(*FCatalog);
+  TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
   std::vector<TCVNBaseTable*> tables;
   if (tableNames.empty()) {
     for (int32_t i = 0; i < schema.Tables().Count(); ++i)
@@ -218,8 +199,8 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
   const std::u16string databaseName = FDatabase.NameField();
   const std::u16string operation = FormatStr(u"SAVE UPDATES TO DATABASE %s", {databaseName});
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
-  const std::u16string temporaryName = WithExtension(updatesName, u".Tmp");
-  const std::u16string finalName = WithExtension(updatesName, settings.UpdateExtension());
+  const std::u16string temporaryName = WithFileExtension(updatesName, u".Tmp");
+  const std::u16string finalName = WithFileExtension(updatesName, settings.UpdateExtension());
   const auto headerError = [&] {
     throw ECVNException(TCVNErrorTemplate::SaveUpdates,
                         {u"database", databaseName, u"Error writing the header to the update file"});
@@ -359,7 +340,7 @@ bool TCVNLocalDatabaseManager::MergeUpdateFile(TCVNLocalStoreManager& store, std
   bool progress = false;
   std::vector<TLoadTable> tables;
   try {
-    TCVNStream& file = store.BeginReadFile(WithExtension(updatesName, settings.UpdateExtension()));
+    TCVNStream& file = store.BeginReadFile(WithFileExtension(updatesName, settings.UpdateExtension()));
     reading = true;
     const TCVNUpdateFileHeader header =
         ReadUpdateFileHeader(file, settings.SignatureDigest(), settings.CharacterSet(), databaseName);

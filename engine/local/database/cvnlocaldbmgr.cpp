@@ -140,9 +140,7 @@ void TCVNLocalDatabaseManager::CatalogReloading() {
 
 void TCVNLocalDatabaseManager::CatalogChanged() {
   // The managers that are not open are made again from the reloaded objects.
-  if (FViewManagers) FViewManagers->RemoveAllUnused();
-  if (FRoutineManagers) FRoutineManagers->RemoveAllUnused();
-  if (FTableManagers) FTableManagers->RemoveAllUnused();
+  CatalogReloading();
   MarkInformationTablesNotLoaded();
 }
 
