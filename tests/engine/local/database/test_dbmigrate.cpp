@@ -36,22 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TMigrateServices : public TCVNEvaluatorServices {
- public:
-  explicit TMigrateServices(TCVNDatabaseManager& database) : FDatabase(database) {}
-  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return &FDatabase; }
-  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
-  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
-  void LogException(const std::exception&, int32_t) override {}
-  void SetStatementCacheSize(int32_t) override {}
-  void SetProcedureCacheSize(int32_t) override {}
-  std::u16string CurrentUserName() const override { return u"Admin"; }
-  int32_t SessionID() const override { return 1; }
-
- private:
-  TCVNDatabaseManager& FDatabase;
-};
-
 // "Hotel", empty, and the migrator "Source" over the sample module variant.
 struct TMigrateFixture {
   TCVNRoutineParser Parser;
@@ -60,7 +44,7 @@ struct TMigrateFixture {
   TTempFolder Root;
   std::unique_ptr<TTestDatabaseSession> Session;
   std::unique_ptr<TCVNLocalDatabaseManager> Manager;
-  std::unique_ptr<TMigrateServices> Services;
+  std::unique_ptr<TSqlServices> Services;
   TCVNEvaluatorContext BaseContext;
   std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
   std::u16string LastMessage;
@@ -73,7 +57,7 @@ struct TMigrateFixture {
     Session->Config.SetBuilder(&Builder);
     Manager = Session->Manager(Session->AddDatabase(u"Hotel", u"Hotel"));
     Manager->Open(ltShared);
-    Services = std::make_unique<TMigrateServices>(*Manager);
+    Services = std::make_unique<TSqlServices>(*Manager);
     BaseContext.SetDatabaseManagers(Manager.get());
     Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *Services, BaseContext);
     Session->StatementEvaluator = Evaluator.get();
