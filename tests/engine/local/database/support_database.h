@@ -14,6 +14,7 @@
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
@@ -157,5 +158,11 @@ void AddColumns(TCVNBaseTable& table, std::initializer_list<TColumn> columns);
 void InsertInts(TCVNTableManager& table, std::initializer_list<int32_t> values);
 // The integer column at position of every live row, in row order.
 std::vector<int32_t> ReadInts(TCVNTableManager& table, int32_t position);
+
+// Parses the DDL statement (with the catalog tests' declared types) and runs
+// it on the manager's database for the session; answers the error code it
+// raised (0 for none), its text in lastMessage.
+int32_t RunDDL(TCVNLocalDatabaseManager& manager, TCVNDDLSession& session, std::u16string_view sql,
+               std::u16string& lastMessage);
 
 }  // namespace cvn::test

@@ -26,9 +26,8 @@
 
 namespace cvn::test {
 
-// The catalog tests' helpers: declared sizes of data-type nodes, and the
-// path of a built variant of the sample module.
-void ApplyDeclaredTypes(TCVNExprToken* root);
+// The catalog tests' helpers: the path of a built variant of the sample
+// module.
 std::u16string SampleModule(const char* variant);
 const std::filesystem::path& SampleModuleFolder();
 
@@ -81,22 +80,8 @@ struct TMigrateFixture {
   }
 
   int32_t Run(std::u16string_view sql) {
-    TCVNRoutineParser parser;
-    parser.Initialize(sql);
-    TCVNExprTokenPtr tree =
-        parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
-                                               poAllowSchemaQualifier, poAllowTableQualifier});
-    ApplyDeclaredTypes(tree.get());
-    TCVNLocalDDLDatabase database(*Manager);
     TCVNLocalDDLSession session(*Session);
-    TCVNExprEvaluator evaluator(csUnicode);
-    try {
-      TCVNDDLExecutor(&database, session, evaluator).Execute(*tree);
-    } catch (const ECVNException& error) {
-      LastMessage = error.ErrorMsg();
-      return error.ErrorCode();
-    }
-    return 0;
+    return RunDDL(*Manager, session, sql, LastMessage);
   }
   TCVNSchemaCollections& Lists() { return *SchemaCollectionsOf(Manager->Catalog().DefaultSchema()); }
   bool HasTable(std::u16string_view name) {
