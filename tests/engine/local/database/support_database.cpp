@@ -8,8 +8,11 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
+#include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnlocalddl.h"
+#include "engine/sql/parse/cvnparseproc.h"
 
 namespace cvn::test {
 
@@ -196,6 +199,28 @@ std::vector<int32_t> ReadInts(TCVNTableManager& table, int32_t position) {
     if (table.ReadRowByNumber(number, *row)) found.push_back(row->Value(position).AsInteger());
   }
   return found;
+}
+
+// The catalog tests' declared sizes of data-type nodes.
+void ApplyDeclaredTypes(TCVNExprToken* root);
+
+int32_t RunDDL(TCVNLocalDatabaseManager& manager, TCVNDDLSession& session, std::u16string_view sql,
+               std::u16string& lastMessage) {
+  TCVNRoutineParser parser;
+  parser.Initialize(sql);
+  TCVNExprTokenPtr tree =
+      parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
+                                             poAllowSchemaQualifier, poAllowTableQualifier});
+  ApplyDeclaredTypes(tree.get());
+  TCVNLocalDDLDatabase database(manager);
+  TCVNExprEvaluator evaluator(csUnicode);
+  try {
+    TCVNDDLExecutor(&database, session, evaluator).Execute(*tree);
+  } catch (const ECVNException& error) {
+    lastMessage = error.ErrorMsg();
+    return error.ErrorCode();
+  }
+  return 0;
 }
 
 }  // namespace cvn::test

@@ -13,6 +13,8 @@
 
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
@@ -26,6 +28,23 @@ struct TLoggedEvent {
   int32_t FunctionCode = 0;
   int32_t ErrorCode = 0;  // 0 for a warning
   std::string Text;
+};
+
+// What the session's evaluator asks of the session: the database "Hotel"
+// (Database, none by default) run by "Admin" in session 1.
+class TSqlServices : public TCVNEvaluatorServices {
+ public:
+  TSqlServices() = default;
+  explicit TSqlServices(TCVNDatabaseManager& database) : Database(&database) {}
+  TCVNDatabaseManager* Database = nullptr;
+  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return Database; }
+  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
+  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
+  void LogException(const std::exception&, int32_t) override {}
+  void SetStatementCacheSize(int32_t) override {}
+  void SetProcedureCacheSize(int32_t) override {}
+  std::u16string CurrentUserName() const override { return u"Admin"; }
+  int32_t SessionID() const override { return 1; }
 };
 
 class TTestDatabaseSession : public TCVNDatabaseSession {
@@ -139,5 +158,11 @@ void AddColumns(TCVNBaseTable& table, std::initializer_list<TColumn> columns);
 void InsertInts(TCVNTableManager& table, std::initializer_list<int32_t> values);
 // The integer column at position of every live row, in row order.
 std::vector<int32_t> ReadInts(TCVNTableManager& table, int32_t position);
+
+// Parses the DDL statement (with the catalog tests' declared types) and runs
+// it on the manager's database for the session; answers the error code it
+// raised (0 for none), its text in lastMessage.
+int32_t RunDDL(TCVNLocalDatabaseManager& manager, TCVNDDLSession& session, std::u16string_view sql,
+               std::u16string& lastMessage);
 
 }  // namespace cvn::test

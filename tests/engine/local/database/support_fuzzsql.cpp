@@ -45,22 +45,6 @@ class TFuzzSession : public TTestDatabaseSession {
   }
 };
 
-// What the session's evaluator asks of the session.
-class TFuzzServices : public TCVNEvaluatorServices {
- public:
-  TCVNDatabaseManager* Database = nullptr;
-  TCVNDatabaseManager* OpenDatabase(std::u16string_view /*databaseName*/) override { return Database; }
-  std::u16string DatabaseName(const TCVNDatabaseManager& /*databaseManager*/) const override {
-    return u"Hotel";
-  }
-  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
-  void LogException(const std::exception&, int32_t) override {}
-  void SetStatementCacheSize(int32_t) override {}
-  void SetProcedureCacheSize(int32_t) override {}
-  std::u16string CurrentUserName() const override { return u"Admin"; }
-  int32_t SessionID() const override { return 1; }
-};
-
 // The hotel database every input starts from.
 constexpr std::u16string_view kSchema[] = {
     u"CREATE TABLE Rooms (Number INTEGER NOT NULL PRIMARY KEY, Wing CHAR(2), Beds INTEGER CHECK Beds > 0, "
@@ -213,7 +197,7 @@ class TFuzzDatabase {
   }
 
   TCVNDatabaseContainer* FDatabase = nullptr;
-  TFuzzServices FServices;
+  TSqlServices FServices;
   TCVNEvaluatorContext FContext;
   std::unique_ptr<TCVNLocalExprEvaluator> FEvaluator;
 };

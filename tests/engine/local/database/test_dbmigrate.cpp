@@ -26,31 +26,14 @@
 
 namespace cvn::test {
 
-// The catalog tests' helpers: declared sizes of data-type nodes, and the
-// path of a built variant of the sample module.
-void ApplyDeclaredTypes(TCVNExprToken* root);
+// The catalog tests' helpers: the path of a built variant of the sample
+// module.
 std::u16string SampleModule(const char* variant);
 const std::filesystem::path& SampleModuleFolder();
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TMigrateServices : public TCVNEvaluatorServices {
- public:
-  explicit TMigrateServices(TCVNDatabaseManager& database) : FDatabase(database) {}
-  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return &FDatabase; }
-  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
-  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
-  void LogException(const std::exception&, int32_t) override {}
-  void SetStatementCacheSize(int32_t) override {}
-  void SetProcedureCacheSize(int32_t) override {}
-  std::u16string CurrentUserName() const override { return u"Admin"; }
-  int32_t SessionID() const override { return 1; }
-
- private:
-  TCVNDatabaseManager& FDatabase;
-};
 
 // "Hotel", empty, and the migrator "Source" over the sample module variant.
 struct TMigrateFixture {
@@ -60,7 +43,7 @@ struct TMigrateFixture {
   TTempFolder Root;
   std::unique_ptr<TTestDatabaseSession> Session;
   std::unique_ptr<TCVNLocalDatabaseManager> Manager;
-  std::unique_ptr<TMigrateServices> Services;
+  std::unique_ptr<TSqlServices> Services;
   TCVNEvaluatorContext BaseContext;
   std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
   std::u16string LastMessage;
@@ -73,7 +56,7 @@ struct TMigrateFixture {
     Session->Config.SetBuilder(&Builder);
     Manager = Session->Manager(Session->AddDatabase(u"Hotel", u"Hotel"));
     Manager->Open(ltShared);
-    Services = std::make_unique<TMigrateServices>(*Manager);
+    Services = std::make_unique<TSqlServices>(*Manager);
     BaseContext.SetDatabaseManagers(Manager.get());
     Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *Services, BaseContext);
     Session->StatementEvaluator = Evaluator.get();
@@ -97,22 +80,8 @@ struct TMigrateFixture {
   }
 
   int32_t Run(std::u16string_view sql) {
-    TCVNRoutineParser parser;
-    parser.Initialize(sql);
-    TCVNExprTokenPtr tree =
-        parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
-                                               poAllowSchemaQualifier, poAllowTableQualifier});
-    ApplyDeclaredTypes(tree.get());
-    TCVNLocalDDLDatabase database(*Manager);
     TCVNLocalDDLSession session(*Session);
-    TCVNExprEvaluator evaluator(csUnicode);
-    try {
-      TCVNDDLExecutor(&database, session, evaluator).Execute(*tree);
-    } catch (const ECVNException& error) {
-      LastMessage = error.ErrorMsg();
-      return error.ErrorCode();
-    }
-    return 0;
+    return RunDDL(*Manager, session, sql, LastMessage);
   }
   TCVNSchemaCollections& Lists() { return *SchemaCollectionsOf(Manager->Catalog().DefaultSchema()); }
   bool HasTable(std::u16string_view name) {

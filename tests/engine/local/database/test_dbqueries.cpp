@@ -33,22 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TQueryServices : public TCVNEvaluatorServices {
- public:
-  explicit TQueryServices(TCVNLocalDatabaseManager& database) : FDatabase(database) {}
-  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return &FDatabase; }
-  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
-  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
-  void LogException(const std::exception&, int32_t) override {}
-  void SetStatementCacheSize(int32_t) override {}
-  void SetProcedureCacheSize(int32_t) override {}
-  std::u16string CurrentUserName() const override { return u"Admin"; }
-  int32_t SessionID() const override { return 1; }
-
- private:
-  TCVNLocalDatabaseManager& FDatabase;
-};
-
 // The session's side of a FROM entry: a row-order cursor on the table's
 // manager, which gives its use back when it goes.
 class TDatabaseHost : public TCVNTableReferenceHost {
@@ -91,7 +75,7 @@ class LocalQueries : public ::testing::Test {
     for (int32_t number = 1; number <= 20; ++number)
       for (int32_t stay = 0; stay < number % 3; ++stay) InsertInts(stays, {number, stay + 1});
     FDatabase->CloseTableManager(stays);
-    FServices = std::make_unique<TQueryServices>(*FDatabase);
+    FServices = std::make_unique<TSqlServices>(*FDatabase);
     FBaseContext.SetDatabaseManagers(FDatabase.get());
     FEvaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *FServices, FBaseContext);
     FHost = std::make_unique<TDatabaseHost>(*FDatabase);
@@ -147,7 +131,7 @@ class LocalQueries : public ::testing::Test {
   TCVNSQLValidater FValidater;
   TCVNSQLTextBuilder FBuilder;
   std::unique_ptr<TCVNLocalDatabaseManager> FDatabase;
-  std::unique_ptr<TQueryServices> FServices;
+  std::unique_ptr<TSqlServices> FServices;
   TCVNEvaluatorContext FBaseContext;
   std::unique_ptr<TCVNLocalExprEvaluator> FEvaluator;
   std::unique_ptr<TDatabaseHost> FHost;

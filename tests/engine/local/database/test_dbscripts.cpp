@@ -26,24 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TScriptServices : public TCVNEvaluatorServices {
- public:
-  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return nullptr; }
-  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
-  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
-  void LogException(const std::exception&, int32_t) override {}
-  void SetStatementCacheSize(int32_t) override {}
-  void SetProcedureCacheSize(int32_t) override {}
-  std::u16string CurrentUserName() const override { return u"Admin"; }
-  int32_t SessionID() const override { return 1; }
-};
-
 // The database session with an evaluator and a debug handler that records
 // the lines the script paused on.
 class TScriptSession : public TTestDatabaseSession {
  public:
   using TTestDatabaseSession::TTestDatabaseSession;
-  TScriptServices Services;
+  TSqlServices Services;
   TCVNEvaluatorContext BaseContext;
   TCVNLocalExprEvaluator ScriptEvaluator{csUnicode, Services, BaseContext};
 

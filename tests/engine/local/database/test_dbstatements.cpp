@@ -106,23 +106,6 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
   }
 };
 
-// What the session's evaluator asks of the session.
-class TStatementServices : public TCVNEvaluatorServices {
- public:
-  explicit TStatementServices(TCVNDatabaseManager& database) : FDatabase(database) {}
-  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return &FDatabase; }
-  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
-  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
-  void LogException(const std::exception&, int32_t) override {}
-  void SetStatementCacheSize(int32_t) override {}
-  void SetProcedureCacheSize(int32_t) override {}
-  std::u16string CurrentUserName() const override { return u"Admin"; }
-  int32_t SessionID() const override { return 1; }
-
- private:
-  TCVNDatabaseManager& FDatabase;
-};
-
 // "Hotel" with the table Rooms (Number, Beds), opened by a session whose
 // statement cache holds cacheSize entries, and whose evaluator runs the
 // statements.
@@ -134,7 +117,7 @@ struct TStatementFixture {
   std::unique_ptr<TTestDatabaseSession> Session;
   TCVNDatabaseContainer* Database = nullptr;
   // The evaluator outlives the database manager and the statements it frees.
-  std::unique_ptr<TStatementServices> Services;
+  std::unique_ptr<TSqlServices> Services;
   TCVNEvaluatorContext BaseContext;
   std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
   std::unique_ptr<TScriptedDatabase> Manager;
@@ -150,7 +133,7 @@ struct TStatementFixture {
     Database = &Session->AddDatabase(u"Hotel", u"Hotel");
     Manager = std::make_unique<TScriptedDatabase>(*Database, Session->Files, *Session, true);
     Manager->Open(ltShared);
-    Services = std::make_unique<TStatementServices>(*Manager);
+    Services = std::make_unique<TSqlServices>(*Manager);
     BaseContext.SetDatabaseManagers(Manager.get());
     Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *Services, BaseContext);
     Session->StatementEvaluator = Evaluator.get();
@@ -1284,7 +1267,7 @@ TEST_F(SQLEndToEnd, AViewWhoseConditionFailsRaisesItsError) {
 struct TOtherSession {
   TTestDatabaseSession Session;
   std::unique_ptr<TCVNLocalDatabaseManager> Manager;
-  std::unique_ptr<TStatementServices> Services;
+  std::unique_ptr<TSqlServices> Services;
   TCVNEvaluatorContext BaseContext;
   std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
 
@@ -1294,7 +1277,7 @@ struct TOtherSession {
     Session.Config.SetBuilder(&f.Builder);
     Manager = Session.Manager(Session.AddDatabase(u"Hotel", u"Hotel"));
     Manager->Open(ltShared);
-    Services = std::make_unique<TStatementServices>(*Manager);
+    Services = std::make_unique<TSqlServices>(*Manager);
     BaseContext.SetDatabaseManagers(Manager.get());
     Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, *Services, BaseContext);
     Session.StatementEvaluator = Evaluator.get();

@@ -26,9 +26,6 @@
 
 namespace cvn::test {
 
-// The catalog tests' helper that gives data-type nodes their declared sizes.
-void ApplyDeclaredTypes(TCVNExprToken* root);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,22 +91,8 @@ struct TTransferFixture {
   }
   // Runs the statement; answers the error code it raised (0 for none).
   int32_t Run(std::u16string_view sql) {
-    TCVNRoutineParser parser;
-    parser.Initialize(sql);
-    TCVNExprTokenPtr tree =
-        parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
-                                               poAllowSchemaQualifier, poAllowTableQualifier});
-    ApplyDeclaredTypes(tree.get());
-    TCVNLocalDDLDatabase database(*Manager);
     TSessionSide session(*Session);
-    TCVNExprEvaluator evaluator(csUnicode);
-    try {
-      TCVNDDLExecutor(&database, session, evaluator).Execute(*tree);
-    } catch (const ECVNException& error) {
-      LastMessage = error.ErrorMsg();
-      return error.ErrorCode();
-    }
-    return 0;
+    return RunDDL(*Manager, session, sql, LastMessage);
   }
   std::string StoreFile(const std::string& name) const { return Root.NativePath("exports") + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) const {

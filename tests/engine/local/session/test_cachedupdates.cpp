@@ -23,6 +23,7 @@
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/indexes/cvnindexkey.h"
+#include "tests/engine/local/session/support_session.h"
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
@@ -58,22 +59,6 @@ class CachedUpdatesTest : public ::testing::Test {
     session.Config().SetBuilder(&Builder);
     session.Login(u"Administrator", u"KTWStandby");
     return session;
-  }
-
-  static void Sql(TCVNLocalSessionManager& session, std::u16string_view text,
-                  std::u16string_view database = {}) {
-    TCVNDatabaseManager* manager =
-        database.empty() ? session.ConfigDatabaseManager() : session.OpenDatabase(database, ltShared);
-    TCVNStatementManager* statement = manager->PrepareStatement(text);
-    try {
-      statement->Execute();
-    } catch (...) {
-      manager->FreeStatementManager(statement);
-      if (!database.empty()) session.CloseDatabase(manager);
-      throw;
-    }
-    manager->FreeStatementManager(statement);
-    if (!database.empty()) session.CloseDatabase(manager);
   }
 
   // A cursor on the table of the session's database Front (the fixture frees it).

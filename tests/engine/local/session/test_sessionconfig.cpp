@@ -24,6 +24,7 @@
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "tests/engine/local/session/support_session.h"
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
@@ -56,23 +57,6 @@ class SessionConfigTest : public ::testing::Test {
   }
   TCVNLocalSessionManager& Administrator() { return NewSession(u"Administrator", u"KTWStandby"); }
 
-  // Runs the statement on the database (the session's configuration
-  // database when none is named).
-  static void Sql(TCVNLocalSessionManager& session, std::u16string_view text,
-                  std::u16string_view database = {}) {
-    TCVNDatabaseManager* manager =
-        database.empty() ? session.ConfigDatabaseManager() : session.OpenDatabase(database, 1);
-    TCVNStatementManager* statement = manager->PrepareStatement(text);
-    try {
-      statement->Execute();
-    } catch (...) {
-      manager->FreeStatementManager(statement);
-      if (!database.empty()) session.CloseDatabase(manager);
-      throw;
-    }
-    manager->FreeStatementManager(statement);
-    if (!database.empty()) session.CloseDatabase(manager);
-  }
   // The engine error code of the statement (0: it ran).
   static int32_t SqlError(TCVNLocalSessionManager& session, std::u16string_view text,
                           std::u16string_view database = {}) {

@@ -23,6 +23,7 @@
 #include "engine/storage/cursors/cvncursorcolumns.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "tests/engine/local/session/support_session.h"
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
@@ -78,24 +79,6 @@ class SessionRightsTest : public ::testing::Test {
     return *FClerk;
   }
 
-  // Runs the statement on the database (the configuration database when
-  // none is named).
-  static void Sql(TCVNLocalSessionManager& session, std::u16string_view text,
-                  std::u16string_view database = {}) {
-    TCVNDatabaseManager* manager =
-        database.empty() ? session.ConfigDatabaseManager() : session.OpenDatabase(database, 1);
-    TCVNStatementManager* statement = nullptr;
-    try {
-      statement = manager->PrepareStatement(text);
-      statement->Execute();
-    } catch (...) {
-      if (statement != nullptr) manager->FreeStatementManager(statement);
-      if (!database.empty()) session.CloseDatabase(manager);
-      throw;
-    }
-    manager->FreeStatementManager(statement);
-    if (!database.empty()) session.CloseDatabase(manager);
-  }
   // The engine error code of the statement (0: it ran), its text in LastError.
   int32_t SqlError(TCVNLocalSessionManager& session, std::u16string_view text,
                    std::u16string_view database = {}) {

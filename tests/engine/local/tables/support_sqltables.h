@@ -26,20 +26,6 @@
 
 namespace cvn::test {
 
-// What the session's evaluator asks of the session.
-class TSqlServices : public TCVNEvaluatorServices {
- public:
-  TCVNDatabaseManager* Database = nullptr;
-  TCVNDatabaseManager* OpenDatabase(std::u16string_view) override { return Database; }
-  std::u16string DatabaseName(const TCVNDatabaseManager&) const override { return u"Hotel"; }
-  void LogEvent(int32_t, int32_t, int32_t, const std::u16string&) override {}
-  void LogException(const std::exception&, int32_t) override {}
-  void SetStatementCacheSize(int32_t) override {}
-  void SetProcedureCacheSize(int32_t) override {}
-  std::u16string CurrentUserName() const override { return u"Admin"; }
-  int32_t SessionID() const override { return 1; }
-};
-
 // "Hotel" opened by a session whose evaluator runs the statements.
 class TSqlTablesTest : public ::testing::Test {
  protected:

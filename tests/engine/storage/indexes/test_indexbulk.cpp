@@ -36,6 +36,24 @@ TCVNIndex& AddBulkIndex(TTestTable& table, const std::u16string& name, int32_t c
   }
 }
 
+// Of the three indexes (0 built by inserts in row order, 1 by inserts in
+// index order, 2 by the load): sound trees, the load's in the order walked
+// by index 0, both ways, with as many pages and entries as the ascending
+// inserts (the root's number differs: both trees share the file).
+void ExpectLoadedLikeInserted(TCVNIndexManager& indexes,
+                              const std::vector<std::unique_ptr<TCVNIndexNavigator>>& navs,
+                              const std::vector<int32_t>& walked) {
+  for (int32_t i = 0; i < 3; ++i) {
+    const std::vector<std::string> problems = CheckTree(indexes, i, nullptr);
+    EXPECT_TRUE(problems.empty()) << "index " << i << ": " << problems.front();
+  }
+  EXPECT_EQ(WalkIndex(*navs[2]), walked);
+  EXPECT_EQ(WalkIndex(*navs[2], true), WalkIndex(*navs[0], true));
+  TCVNIndexHeader loaded = indexes.IndexHeader(2);
+  loaded.RootNumber = indexes.IndexHeader(1).RootNumber;
+  EXPECT_EQ(loaded, indexes.IndexHeader(1));
+}
+
 class IndexBulk : public ::testing::TestWithParam<TBulkCase> {};
 
 TEST_P(IndexBulk, LoadEqualsInsertsOverRandomKeysWithDuplicatesAndNulls) {
@@ -91,17 +109,7 @@ TEST_P(IndexBulk, LoadEqualsInsertsOverRandomKeysWithDuplicatesAndNulls) {
     TCVNIndexBulkLoader loader(*t.Indexes, t.Table.CharacterSet());
     for (const int32_t number : walked) loader.Add(*keyOf(2, number / 10), number);
   }
-  for (int32_t i = 0; i < 3; ++i) {
-    const std::vector<std::string> problems = CheckTree(*t.Indexes, i, nullptr);
-    EXPECT_TRUE(problems.empty()) << "index " << i << ": " << problems.front();
-  }
-  EXPECT_EQ(WalkIndex(*navs[2]), walked);
-  EXPECT_EQ(WalkIndex(*navs[2], true), WalkIndex(*navs[0], true));
-  // As many pages and entries as an ascending load of inserts (the root's
-  // number differs: both trees share the file).
-  TCVNIndexHeader loaded = t.Indexes->IndexHeader(2);
-  loaded.RootNumber = t.Indexes->IndexHeader(1).RootNumber;
-  EXPECT_EQ(loaded, t.Indexes->IndexHeader(1));
+  ExpectLoadedLikeInserted(*t.Indexes, navs, walked);
   EXPECT_GT(t.Indexes->IndexHeader(2).InternalPages, 0);
   for (int32_t id = 1; id <= count; ++id) {
     bool changes = false;
@@ -247,15 +255,7 @@ TEST_P(IndexEntriesSorted, LoadEqualsABuildByInsertsInRowOrder) {
       loader.Add(entry, entry.Number());
     }
   }
-  for (int32_t i = 0; i < 3; ++i) {
-    const std::vector<std::string> problems = CheckTree(*t.Indexes, i, nullptr);
-    EXPECT_TRUE(problems.empty()) << "index " << i << ": " << problems.front();
-  }
-  EXPECT_EQ(WalkIndex(*navs[2]), walked);
-  EXPECT_EQ(WalkIndex(*navs[2], true), WalkIndex(*navs[0], true));
-  TCVNIndexHeader loaded = t.Indexes->IndexHeader(2);
-  loaded.RootNumber = t.Indexes->IndexHeader(1).RootNumber;
-  EXPECT_EQ(loaded, t.Indexes->IndexHeader(1));
+  ExpectLoadedLikeInserted(*t.Indexes, navs, walked);
   // The key bytes the inserts stored. Of rows whose keys compare equal but
   // differ in their bytes (case, trailing blanks, signed zeros), an entry
   // shows one row's bytes: the load takes those of the row added first,
