@@ -15,9 +15,6 @@
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
-#include "engine/foundation/base/cvnerror.h"
-#include "engine/foundation/base/cvnerrorcodes.h"
-#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/text/cvnwords.h"
 
@@ -49,16 +46,10 @@ void TCVNLocalExprEvaluator::AnswerContains(TCVNExprToken& left, TCVNExprToken& 
                                             bool any) {
   TCVNValue& result = *token.Value();
   result.SetAsBoolean(false);
-  auto* database = dynamic_cast<TCVNStatementDatabase*>(FContext->CurrentDatabaseManager());
-  if (database == nullptr)
-    throw ECVNException(
-        CVN_ERROR_STATEMENT,
-        FormatStr(ErrorTemplateText(TCVNErrorTemplate::Statement),
-                  {IntToStr16(token.Line()), IntToStr16(token.Col()), u"No database is open"}),
-        token.Line(), token.Col());
-  TCVNCatalog& catalog = database->StatementCatalog();
+  TCVNStatementDatabase& database = CurrentStatementDatabase(token);
+  TCVNCatalog& catalog = database.StatementCatalog();
   auto* current = dynamic_cast<TCVNConfigObject*>(FContext->CurrentTable);
-  TCVNVirtualTable* table = catalog.FindSourceTable(left, database->StatementUser(), true, u"", u"", current);
+  TCVNVirtualTable* table = catalog.FindSourceTable(left, database.StatementUser(), true, u"", u"", current);
   TCVNColumn* column = table != nullptr ? table->Columns().FindColumn(left.Name()) : nullptr;
   if (column == nullptr) return;
   TCVNColumn& base = catalog.FindBaseColumn(*column);

@@ -339,11 +339,7 @@ void TCVNLocalExprEvaluator::DoNotification(TCVNExprToken& token, const std::exc
   if (FContext->OnNotification) FContext->OnNotification(token, error);
 }
 
-}  // namespace cvn
-
-namespace cvn {
-
-// ---- Sub-queries --------------------------------------------------------------------------------
+// ---- Sub-queries -----------------------------------------------------------------------------------
 
 void TCVNLocalExprEvaluator::EvaluateQuery(TCVNExprToken& token) {
   if (FSubQueries != nullptr) EvaluateSubQuery(*FSubQueries, token);

@@ -32,6 +32,7 @@
 
 namespace cvn {
 
+class TCVNStatementDatabase;
 class TCVNStatementValue;
 class TCVNSubQueries;
 
@@ -231,6 +232,9 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNExprToken* ExecuteRefresh(TCVNExprToken& token);
   // The statements that need statement values and cursors: not yet run here.
   TCVNExprToken* ExecuteUnsupported(TCVNExprToken& token);
+  // The current database as the statement layer's, for a function at token
+  // that reads its catalog or transaction (900 "No database is open" without).
+  TCVNStatementDatabase& CurrentStatementDatabase(const TCVNExprToken& token);
 
   TCVNEvaluatorServices& FServices;
   TCVNEvaluatorContext* FContext;

@@ -73,17 +73,6 @@ bool CallWritesInto(const TCVNExprToken& call, const TCVNParamValues& params,
   return false;
 }
 
-TCVNStatementDatabase& LocalDatabase(TCVNDatabaseManager* database, const TCVNExprToken& token) {
-  auto* local = dynamic_cast<TCVNStatementDatabase*>(database);
-  if (local == nullptr)
-    throw ECVNException(
-        CVN_ERROR_STATEMENT,
-        FormatStr(ErrorTemplateText(TCVNErrorTemplate::Statement),
-                  {IntToStr16(token.Line()), IntToStr16(token.Col()), u"No database is open"}),
-        token.Line(), token.Col());
-  return *local;
-}
-
 // The base table of that name in the default schema, for the current user (401 when missing).
 TCVNBaseTable& NamedTable(TCVNStatementDatabase& database, std::u16string_view name) {
   TCVNCatalog& catalog = database.StatementCatalog();
@@ -161,6 +150,17 @@ void TCVNLocalExprEvaluator::CallRoutine(TCVNExprToken& call, TCVNValue* result)
   restore();
 }
 
+TCVNStatementDatabase& TCVNLocalExprEvaluator::CurrentStatementDatabase(const TCVNExprToken& token) {
+  auto* database = dynamic_cast<TCVNStatementDatabase*>(FContext->CurrentDatabaseManager());
+  if (database == nullptr)
+    throw ECVNException(
+        CVN_ERROR_STATEMENT,
+        FormatStr(ErrorTemplateText(TCVNErrorTemplate::Statement),
+                  {IntToStr16(token.Line()), IntToStr16(token.Col()), u"No database is open"}),
+        token.Line(), token.Col());
+  return *database;
+}
+
 void TCVNLocalExprEvaluator::EvaluateUDF(TCVNExprToken& token) {
   EvaluateArguments(token);
   CallRoutine(token, token.Value());
@@ -181,7 +181,7 @@ void TCVNLocalExprEvaluator::EvaluateInTransaction(TCVNExprToken& token) {
 }
 
 void TCVNLocalExprEvaluator::AnswerInTransaction(TCVNExprToken& token) {
-  TCVNStatementDatabase& database = LocalDatabase(FContext->CurrentDatabaseManager(), token);
+  TCVNStatementDatabase& database = CurrentStatementDatabase(token);
   const TCVNExprToken* argument = token.Argument(0);
   if (argument == nullptr) {
     token.Value()->SetAsBoolean(database.StatementInTransaction());
@@ -197,7 +197,7 @@ void TCVNLocalExprEvaluator::EvaluateLastIdentity(TCVNExprToken& token) {
 }
 
 void TCVNLocalExprEvaluator::AnswerLastIdentity(TCVNExprToken& token) {
-  TCVNStatementDatabase& database = LocalDatabase(FContext->CurrentDatabaseManager(), token);
+  TCVNStatementDatabase& database = CurrentStatementDatabase(token);
   const TCVNExprToken* tableName = token.Argument(0);
   const TCVNExprToken* columnName = token.Argument(1);
   if (tableName == nullptr || columnName == nullptr)
