@@ -97,17 +97,28 @@ class TGroupRows {
   };
 
   TGroupRows(const TCVNExprToken* groupBy, TCVNQueryResultTableManager& table) : FTable(table) {
+    TCVNColumns& columns = table.TableColumns();
     for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
       const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
       if (item == nullptr) continue;
       FColumns.push_back(item->Position() + 1);
+      const TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
+      // A GROUP BY value that reads the result row must be read after the
+      // row is made ready; one of another type than its column may be
+      // stored as another number.
+      if (expr == nullptr || ContainsSelectColumnRef(expr) || item->Position() + 1 >= columns.Count() ||
+          !IsIntegerType(columns.GetColumn(item->Position() + 1).DataType()))
+        FDirect = false;
+      else
+        FExprs.push_back({expr, columns.GetColumn(item->Position() + 1).DataType()});
     }
-    TCVNColumns& columns = table.TableColumns();
     bool scalars = true;
     for (int32_t i = 0; i < columns.Count() && scalars; ++i)
       scalars = columns.GetColumn(i).DataType() >= CVN_TYPE_BOOLEAN &&
                 columns.GetColumn(i).DataType() <= CVN_TYPE_DAYTIME_INTERVAL;
     if (!scalars) FColumns.clear();
+    if (FColumns.empty()) FDirect = false;
+    FAllKept = !FColumns.empty() && table.RowCount() == 0;
     // The copies stay within a few MiB.
     constexpr int64_t kMaxBytes = 4 * 1024 * 1024;
     FMaxGroups = static_cast<size_t>(kMaxBytes / std::max(columns.RowsetRowSize(), 1));
@@ -119,16 +130,36 @@ class TGroupRows {
     for (const int32_t column : FColumns) {
       const TCVNValue& value = values.Value(column);
       if (value.Null() || !IsIntegerType(value.DataType())) return false;
-      const int64_t number = value.AsLargeInt();
-      if (FColumns.size() == 1) {
-        FNumberKey = number;
-        return true;
-      }
-      FKey.append(reinterpret_cast<const char*>(&number), sizeof(number));
+      if (AddToKey(value.AsLargeInt())) return true;
     }
     return true;
   }
-  // The kept group of the key MakeKey made (null: none).
+  // Whether MakeDirectKey can make the key from the GROUP BY values as
+  // evaluated, before the result row is made ready: every GROUP BY value is
+  // an integer column's that reads no other select item.
+  bool Direct() const noexcept { return FDirect; }
+  // The key of the evaluated GROUP BY values; false when it may not be kept
+  // (a NULL, or a value of another type than its column, which the stored
+  // row would hold converted).
+  bool MakeDirectKey() {
+    FKey.clear();
+    for (const auto& [expr, type] : FExprs) {
+      const TCVNValue* value = expr->Value();
+      if (value == nullptr || value->Null() || value->DataType() != type) return false;
+      if (AddToKey(value->AsLargeInt())) return true;
+    }
+    return true;
+  }
+  // Adds a number to the key; true when it is the whole key.
+  bool AddToKey(int64_t number) {
+    if (FColumns.size() == 1) {
+      FNumberKey = number;
+      return true;
+    }
+    FKey.append(reinterpret_cast<const char*>(&number), sizeof(number));
+    return false;
+  }
+  // The kept group of the key MakeKey (or MakeDirectKey) made (null: none).
   TEntry* Find() {
     if (FColumns.size() == 1) {
       const auto it = FNumberIndex.find(FNumberKey);
@@ -137,13 +168,21 @@ class TGroupRows {
     const auto it = FIndex.find(FKey);
     return it != FIndex.end() ? &FEntries[it->second] : nullptr;
   }
+  // Every group stored so far is kept: a key not found is a new group.
+  bool AllKept() const noexcept { return FAllKept; }
+  // A group was stored without a key.
+  void StoredUnkept() noexcept { FAllKept = false; }
   // Keeps a copy of the stored row rowNumber under the key MakeKey made.
   void Keep(int32_t rowNumber) {
+    FAllKept = FAllKept && FEntries.size() < FMaxGroups;
     if (FEntries.size() >= FMaxGroups) return;
     TEntry entry;
     entry.Number = rowNumber;
     entry.Row = FTable.CreateNewRow();
-    if (!FTable.ReadRowByNumber(rowNumber, *entry.Row)) return;
+    if (!FTable.ReadRowByNumber(rowNumber, *entry.Row)) {
+      FAllKept = false;
+      return;
+    }
     if (FColumns.size() == 1)
       FNumberIndex.emplace(FNumberKey, FEntries.size());
     else
@@ -171,6 +210,11 @@ class TGroupRows {
  private:
   TCVNQueryResultTableManager& FTable;
   std::vector<int32_t> FColumns;
+  // Direct keys: the GROUP BY expressions and their columns' types, in the
+  // order of FColumns.
+  bool FDirect = true;
+  std::vector<std::pair<const TCVNExprToken*, int32_t>> FExprs;
+  bool FAllKept = false;
   size_t FMaxGroups = 0;
   std::string FKey;
   std::unordered_map<std::string, size_t> FIndex;
@@ -1045,7 +1089,7 @@ void TCVNQueryManager::UpdateResultRow() {
   if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
 }
 
-void TCVNQueryManager::EvaluateGroupByColumns() {
+void TCVNQueryManager::EvaluateGroupByColumns(bool assign) {
   const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
   for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
@@ -1054,7 +1098,19 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
     if (item == nullptr) continue;
     TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
-    Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
+    if (assign) Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
+  }
+}
+
+void TCVNQueryManager::AssignGroupByColumns() {
+  const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
+  for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
+    const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+    if (item == nullptr) continue;
+    Rows()
+        .ResultRowValues()
+        .Value(item->Position() + 1)
+        .Assign(*item->Argument(CVN_SELECTCOLUMN_EXPR)->Value());
   }
 }
 
@@ -1156,10 +1212,24 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
   for (bool found = FirstSourceRow(wantProgress, continueRun); found;
        found = NextSourceRow(wantProgress, continueRun)) {
     if (!WhereConditionsTrue()) continue;
-    ResetResultRow();
-    EvaluateGroupByColumns();
-    const bool keyed = groups.MakeKey(Rows().ResultRowValues());
-    if (TGroupRows::TEntry* kept = keyed ? groups.Find() : nullptr) {
+    bool keyed = false;
+    TGroupRows::TEntry* kept = nullptr;
+    if (groups.Direct()) {
+      // A row of a kept group needs no result row of its own.
+      EvaluateGroupByColumns(false);
+      keyed = groups.MakeDirectKey();
+      kept = keyed ? groups.Find() : nullptr;
+      if (kept == nullptr) {
+        ResetResultRow();
+        AssignGroupByColumns();
+      }
+    } else {
+      ResetResultRow();
+      EvaluateGroupByColumns(true);
+      keyed = groups.MakeKey(Rows().ResultRowValues());
+      kept = keyed ? groups.Find() : nullptr;
+    }
+    if (kept != nullptr) {
       // The aggregates go straight into the group's copy (the next row's
       // ResetResultRow binds the values to the result row again).
       Rows().ResultRowValues().SetRow(kept->Row.get());
@@ -1168,7 +1238,8 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       kept->Changed = true;
       continue;
     }
-    const bool isNew = Rows().IsNewResultRow(true);
+    // With every stored group kept, a keyed row not found among them starts a group.
+    const bool isNew = keyed && groups.AllKept() ? true : Rows().IsNewResultRow(true);
     if (!isNew) FConditions.Context().SetResultGroup(Rows().ResultRow().Number());
     EvaluateAggregateColumns(false);
     int32_t number = 0;
@@ -1178,7 +1249,10 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       number = Rows().ResultRow().Number();
       UpdateResultRow();
     }
-    if (keyed) groups.Keep(number);
+    if (keyed)
+      groups.Keep(number);
+    else if (isNew)
+      groups.StoredUnkept();
   }
   // Also when stopped: the rows built so far stay, with their groups' values.
   groups.WriteChanged(Rows());

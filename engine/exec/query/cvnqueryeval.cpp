@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/eval/cvnevalmath.h"
@@ -18,6 +19,15 @@ namespace {
 
 [[noreturn]] void RaiseMissingColumn(const TCVNExprToken& reference) {
   throw ECVNException(CVN_ERROR_METADATA, u"The column " + reference.Name() + u" is not in the current row");
+}
+
+// The value as a FROM entry's cursor value (null when it is none). Read for
+// every column of every row: the exact type is tested first, as it is far
+// cheaper than a cast through the hierarchy.
+const TCVNCursorValue* CursorValueOf(const TCVNValue* value) {
+  if (value == nullptr) return nullptr;
+  if (typeid(*value) == typeid(TCVNCursorValue)) return static_cast<const TCVNCursorValue*>(value);
+  return dynamic_cast<const TCVNCursorValue*>(value);
 }
 
 TCVNValue& RowColumn(TCVNRowValues& row, const TCVNExprToken& reference) {
@@ -43,7 +53,7 @@ TCVNValue& TCVNQueryColumnValue::GetReferencedValue() const {
   if (FReference.TokenType() == ttCOLUMNREF && FContext.FilterRow() != nullptr)
     return RowColumn(*FContext.FilterRow(), FReference);
   const TCVNExprToken* entry = FReference.SourceToken();
-  const auto* source = entry != nullptr ? dynamic_cast<const TCVNCursorValue*>(entry->Value()) : nullptr;
+  const auto* source = entry != nullptr ? CursorValueOf(entry->Value()) : nullptr;
   if (source == nullptr) RaiseMissingColumn(FReference);
   if (source->Cursor() == nullptr || source->ActiveRow() == nullptr)
     throw ECVNException(TCVNErrorTemplate::CursorAt,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/plan/cvnplantree.h"
@@ -91,7 +92,11 @@ TCVNExprToken* TCVNQueryManager::JoinsOf(const TCVNExprToken& entry) {
 }
 
 TCVNCursorValue& TCVNQueryManager::SourceValue(const TCVNExprToken& entry) const {
-  auto* value = dynamic_cast<TCVNCursorValue*>(entry.Value());
+  // Asked for every source row: the exact type is tested before a cast.
+  TCVNValue* held = entry.Value();
+  auto* value = held != nullptr && typeid(*held) == typeid(TCVNCursorValue)
+                    ? static_cast<TCVNCursorValue*>(held)
+                    : dynamic_cast<TCVNCursorValue*>(held);
   if (value == nullptr || value->Cursor() == nullptr)
     throw ECVNException(TCVNErrorTemplate::CursorAt,
                         {entry.Name(), IntToStr16(entry.Line()), IntToStr16(entry.Col()),
