@@ -83,7 +83,10 @@ bool IsIntegerType(int32_t dataType) {
 // each with a copy of its stored row: a row of a group seen before updates
 // the copy, and the copies changed are written to the result table at the
 // end of the grouping, instead of a search in "__GroupBy" and a row update
-// for every source row. A key it lacks is searched for as before, and a key
+// for every source row. While every group is kept, a key it lacks is a new
+// group, whose row is held back and stored once at the end (or before the
+// table is next searched or written), numbered as it would have been when
+// stored at once. Otherwise a key it lacks is searched for as before, and a key
 // with a NULL or a value of another type (compared by collation or
 // converted) is never kept; nor is any group of a result with a column
 // that is not a fixed-size scalar (text, bytes, BLOBs), whose value may not
@@ -94,6 +97,8 @@ class TGroupRows {
     int32_t Number = 0;
     std::unique_ptr<TCVNRowsetRow> Row;
     bool Changed = false;
+    // Not stored yet: Number is the number it will get.
+    bool Pending = false;
   };
 
   TGroupRows(const TCVNExprToken* groupBy, TCVNQueryResultTableManager& table) : FTable(table) {
@@ -189,8 +194,54 @@ class TGroupRows {
       FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
   }
-  // Every changed copy written to its stored row through rows' result row.
+  // A new group may be held back (KeepNew) while every stored group is kept
+  // and there is room.
+  bool CanKeepNew() const noexcept { return FAllKept && FEntries.size() < FMaxGroups; }
+  // The number the next new group's row gets: the rows held back are stored
+  // before any other, in the order they came.
+  int32_t NextNumber() { return FTable.RowsetManager().LastNumber() + 1 + FPending; }
+  // Keeps a copy of the result row of a new group, numbered NextNumber(),
+  // under the key made; it is stored by StorePending.
+  void KeepNew(const TCVNRowsetRow& resultRow) {
+    TEntry entry;
+    entry.Number = NextNumber();
+    entry.Row = FTable.CreateNewRow();
+    entry.Row->AssignRow(resultRow);
+    entry.Pending = true;
+    if (FColumns.size() == 1)
+      FNumberIndex.emplace(FNumberKey, FEntries.size());
+    else
+      FIndex.emplace(FKey, FEntries.size());
+    FEntries.push_back(std::move(entry));
+    ++FPending;
+  }
+  // Stores every row held back, through rows' compare row (the result row
+  // stays as it is). Unless final, each copy is read back from the table, so
+  // that a later update finds its stored row as it is.
+  // Whether there were any.
+  bool StorePending(TCVNQueryResultRows& rows, bool final) {
+    if (FPending == 0) return false;
+    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
+    for (TEntry& entry : FEntries) {
+      if (!entry.Pending) continue;
+      values.SetRow(entry.Row.get());
+      int32_t number = 0;
+      int32_t version = 0;
+      int32_t counter = 0;
+      FTable.InsertRow(values, number, version, counter, false);
+      entry.Number = number;
+      entry.Pending = false;
+      entry.Changed = false;
+      if (!final && !FTable.ReadRowByNumber(number, *entry.Row)) FAllKept = false;
+    }
+    values.SetRow(&rows.ResultCompareRow());
+    FPending = 0;
+    return true;
+  }
+  // Every row held back stored, and every changed copy written to its stored
+  // row through rows' result row.
   void WriteChanged(TCVNQueryResultRows& rows) {
+    StorePending(rows, true);
     TCVNRowsetRow& row = rows.ResultRow();
     TCVNRowsetRowValues& values = rows.ResultRowValues();
     for (TEntry& entry : FEntries) {
@@ -215,6 +266,7 @@ class TGroupRows {
   bool FDirect = true;
   std::vector<std::pair<const TCVNExprToken*, int32_t>> FExprs;
   bool FAllKept = false;
+  int32_t FPending = 0;
   size_t FMaxGroups = 0;
   std::string FKey;
   std::unordered_map<std::string, size_t> FIndex;
@@ -1238,6 +1290,18 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       kept->Changed = true;
       continue;
     }
+    if (keyed && groups.CanKeepNew()) {
+      // Every group so far is kept: a keyed row not found among them starts
+      // a group, whose row is stored once, when the grouping ends.
+      FConditions.Context().SetResultGroup(groups.NextNumber());
+      EvaluateAggregateColumns(false);
+      groups.KeepNew(Rows().ResultRow());
+      continue;
+    }
+    // The table is searched and written below: the rows held back go first,
+    // and a new group takes the number after theirs.
+    if (groups.StorePending(Rows(), false))
+      FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
     // With every stored group kept, a keyed row not found among them starts a group.
     const bool isNew = keyed && groups.AllKept() ? true : Rows().IsNewResultRow(true);
     if (!isNew) FConditions.Context().SetResultGroup(Rows().ResultRow().Number());

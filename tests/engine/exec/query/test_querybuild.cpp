@@ -170,6 +170,28 @@ TEST_F(QueryBuildTest, GroupsOfOneAndTwoIntegerItemsShowTheirGroupValuesAndItems
   EXPECT_EQ(ResultRows(), (TRows{"1,101,2,8", "2,102,6,7"}));
 }
 
+TEST_F(QueryBuildTest, GroupsHeldBackUntilANullKeyStayCountedAlsoByDistinctAggregates) {
+  // Floors 1, 2 and 3 start groups before the first room without a floor;
+  // floor 4 starts one after it.
+  AddTable(u"Rooms", {{u"RoomNo", true}, {u"Floor", false}, {u"Beds", false}},
+           {{1, 1, 2},
+            {2, 2, 1},
+            {3, 1, 2},
+            {4, 3, 1},
+            {5, kNull, 2},
+            {6, 2, 2},
+            {7, 1, 1},
+            {8, kNull, 2},
+            {9, 3, 1},
+            {10, 4, 2}});
+  Compile(
+      u"SELECT r.Floor, COUNT(*) AS N, COUNT(DISTINCT r.Beds) AS D, SUM(r.RoomNo) AS S FROM Rooms r "
+      u"GROUP BY r.Floor ORDER BY r.Floor");
+  MakeResultTable();
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"null,2,1,13", "1,3,2,11", "2,2,2,8", "3,2,1,13", "4,1,1,10"}));
+}
+
 TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
   AddGuestsAndStays(9, 0);
   Compile(
