@@ -21,13 +21,45 @@ namespace {
   throw ECVNException(CVN_ERROR_METADATA, u"The column " + reference.Name() + u" is not in the current row");
 }
 
+// Whether value is exactly of type T, by the identity of the type's
+// description: no comparison of type names. A type described twice (across
+// shared libraries) only answers false, and the caller takes its slower way.
+template <typename T>
+bool IsExactly(const TCVNValue& value) {
+  return &typeid(value) == &typeid(T);
+}
+
 // The value as a FROM entry's cursor value (null when it is none). Read for
 // every column of every row: the exact type is tested first, as it is far
 // cheaper than a cast through the hierarchy.
 const TCVNCursorValue* CursorValueOf(const TCVNValue* value) {
   if (value == nullptr) return nullptr;
-  if (typeid(*value) == typeid(TCVNCursorValue)) return static_cast<const TCVNCursorValue*>(value);
+  if (IsExactly<TCVNCursorValue>(*value)) return static_cast<const TCVNCursorValue*>(value);
   return dynamic_cast<const TCVNCursorValue*>(value);
+}
+
+// What a column or result-column reference reads, read once for the steps
+// of one aggregate (the reference itself when it reads a value of another
+// type, or is none): an aggregate takes every source row, and each read
+// through the reference finds its row again.
+TCVNValue& Referenced(TCVNValue& value) {
+  TCVNValue* target = nullptr;
+  if (IsExactly<TCVNQueryColumnValue>(value))
+    target = &static_cast<const TCVNQueryColumnValue&>(value).GetReferencedValue();
+  else if (IsExactly<TCVNResultColumnValue>(value))
+    target = &static_cast<const TCVNResultColumnValue&>(value).GetReferencedValue();
+  return target != nullptr && target->DataType() == value.DataType() ? *target : value;
+}
+
+// Whole numbers of the plain integer types read raw; others converted.
+int32_t PlainInteger(const TCVNValue& value) {
+  if (value.DataType() == CVN_TYPE_INTEGER) return value.GetRawInteger();
+  if (value.DataType() == CVN_TYPE_SMALLINT) return value.GetRawSmallInt();
+  return value.AsInteger();
+}
+
+int64_t PlainLargeInt(const TCVNValue& value) {
+  return value.DataType() == CVN_TYPE_BIGINT ? value.GetRawLargeInt() : value.AsLargeInt();
 }
 
 TCVNValue& RowColumn(TCVNRowValues& row, const TCVNExprToken& reference) {
@@ -186,7 +218,8 @@ void TCVNQueryExprEvaluator::EvaluateCount(TCVNExprToken& token) {
   TCVNValue& result = *token.Value();
   TCVNExprToken* argument = token.Argument(0);
   if (IsWildcardColumn(argument)) {
-    result.SetAsInteger(CheckedAdd32(result, result.Null() ? 0 : result.AsInteger(), 1));
+    TCVNValue& target = Referenced(result);
+    target.SetAsInteger(CheckedAdd32(result, target.Null() ? 0 : PlainInteger(target), 1));
     return;
   }
   const TCVNValue& value = ArgumentValue(argument);
@@ -228,36 +261,39 @@ void TCVNQueryExprEvaluator::EvaluateMax(TCVNExprToken& token) { EvaluateMinMax(
 void TCVNQueryExprEvaluator::EvaluateMin(TCVNExprToken& token) { EvaluateMinMax(token, -1); }
 
 void TCVNQueryExprEvaluator::EvaluateSum(TCVNExprToken& token) {
-  TCVNValue& result = *token.Value();
+  TCVNValue& reference = *token.Value();
   TCVNExprToken* argument = token.Argument(0);
-  const TCVNValue& value = ArgumentValue(argument);
+  TCVNValue& value = Referenced(ArgumentValue(argument));
   if (IsNullValue(value) || !IsNewValue(token, value)) return;
+  // Written where the result reference writes; errors name the reference.
+  TCVNValue& result = Referenced(reference);
   const bool first = result.Null();
   switch (token.DataType()) {
     case CVN_TYPE_SMALLINT:
     case CVN_TYPE_INTEGER:
-      result.SetAsInteger(CheckedAdd32(result, first ? 0 : result.AsInteger(), value.AsInteger()));
+      result.SetAsInteger(CheckedAdd32(reference, first ? 0 : PlainInteger(result), PlainInteger(value)));
       return;
     case CVN_TYPE_BIGINT:
       if (argument->DataType() == CVN_TYPE_INTEGER || argument->DataType() == CVN_TYPE_SMALLINT)
-        result.SetAsLargeInt(CheckedAdd64(result, first ? 0 : result.AsLargeInt(), value.AsInteger()));
+        result.SetAsLargeInt(CheckedAdd64(reference, first ? 0 : PlainLargeInt(result), PlainInteger(value)));
       else if (argument->DataType() == CVN_TYPE_BIGINT)
-        result.SetAsLargeInt(CheckedAdd64(result, first ? 0 : result.AsLargeInt(), value.AsLargeInt()));
+        result.SetAsLargeInt(
+            CheckedAdd64(reference, first ? 0 : PlainLargeInt(result), PlainLargeInt(value)));
       return;
     case CVN_TYPE_FLOAT:
-      result.SetAsDouble(CheckedFloat(result, static_cast<long double>(first ? 0 : result.AsDouble()) +
-                                                  static_cast<long double>(value.AsDouble())));
+      result.SetAsDouble(CheckedFloat(reference, static_cast<long double>(first ? 0 : result.AsDouble()) +
+                                                     static_cast<long double>(value.AsDouble())));
       return;
     case CVN_TYPE_DECIMAL:
-      result.SetAsCurrency(CheckedAdd64(result, first ? 0 : result.AsCurrency(), value.AsCurrency()));
+      result.SetAsCurrency(CheckedAdd64(reference, first ? 0 : result.AsCurrency(), value.AsCurrency()));
       return;
     case CVN_TYPE_YEARMONTH_INTERVAL:
       result.SetAsYearMonthInterval(
-          CheckedAdd32(result, first ? 0 : result.AsYearMonthInterval(), value.AsYearMonthInterval()));
+          CheckedAdd32(reference, first ? 0 : result.AsYearMonthInterval(), value.AsYearMonthInterval()));
       return;
     case CVN_TYPE_DAYTIME_INTERVAL:
       result.SetAsDayTimeInterval(
-          CheckedAdd64(result, first ? 0 : result.AsDayTimeInterval(), value.AsDayTimeInterval()));
+          CheckedAdd64(reference, first ? 0 : result.AsDayTimeInterval(), value.AsDayTimeInterval()));
       return;
     default:
       return;

@@ -92,9 +92,10 @@ TCVNExprToken* TCVNQueryManager::JoinsOf(const TCVNExprToken& entry) {
 }
 
 TCVNCursorValue& TCVNQueryManager::SourceValue(const TCVNExprToken& entry) const {
-  // Asked for every source row: the exact type is tested before a cast.
+  // Asked for every source row: the exact type (by the identity of its
+  // description, which a type described twice only fails) before a cast.
   TCVNValue* held = entry.Value();
-  auto* value = held != nullptr && typeid(*held) == typeid(TCVNCursorValue)
+  auto* value = held != nullptr && &typeid(*held) == &typeid(TCVNCursorValue)
                     ? static_cast<TCVNCursorValue*>(held)
                     : dynamic_cast<TCVNCursorValue*>(held);
   if (value == nullptr || value->Cursor() == nullptr)
