@@ -216,9 +216,9 @@ class TGroupRows {
     ++FPending;
   }
   // Stores every row held back, through rows' compare row (the result row
-  // stays as it is). Unless final, each copy is read back from the table, so
-  // that a later update finds its stored row as it is.
-  // Whether there were any.
+  // stays as it is), and answers whether there were any. Unless final, each
+  // copy is read back from the table, so that a later update finds its
+  // stored row as it is.
   bool StorePending(TCVNQueryResultRows& rows, bool final) {
     if (FPending == 0) return false;
     TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
@@ -232,6 +232,9 @@ class TGroupRows {
       entry.Number = number;
       entry.Pending = false;
       entry.Changed = false;
+      entry.Row->SetNumber(number);
+      entry.Row->SetVersion(version);
+      entry.Row->SetUpdateCounter(counter);
       if (!final && !FTable.ReadRowByNumber(number, *entry.Row)) FAllKept = false;
     }
     values.SetRow(&rows.ResultCompareRow());

@@ -400,6 +400,8 @@ TCVNQueryConditionEvaluator::TCVNQueryConditionEvaluator(int32_t characterSet,
 TCVNQueryConditionEvaluator::~TCVNQueryConditionEvaluator() = default;
 
 void TCVNQueryConditionEvaluator::Prepare(TCVNExprToken& condition) {
+  // A filter tests one condition on row after row: the last one prepared first.
+  if (!FPrepared.empty() && FPrepared.back() == &condition) return;
   if (std::find(FPrepared.begin(), FPrepared.end(), &condition) != FPrepared.end()) return;
   FEvaluator->Initialize(&condition);
   FPrepared.push_back(&condition);
