@@ -107,7 +107,7 @@ class TGroupRows {
       const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
       if (item == nullptr) continue;
       FColumns.push_back(item->Position() + 1);
-      const TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
+      TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
       // A GROUP BY value that reads the result row must be read after the
       // row is made ready; one of another type than its column may be
       // stored as another number.
@@ -115,7 +115,7 @@ class TGroupRows {
           !IsIntegerType(columns.GetColumn(item->Position() + 1).DataType()))
         FDirect = false;
       else
-        FExprs.push_back({expr, columns.GetColumn(item->Position() + 1).DataType()});
+        FExprs.push_back({expr, item->Position() + 1, columns.GetColumn(item->Position() + 1).DataType()});
     }
     bool scalars = true;
     for (int32_t i = 0; i < columns.Count() && scalars; ++i)
@@ -143,14 +143,22 @@ class TGroupRows {
   // evaluated, before the result row is made ready: every GROUP BY value is
   // an integer column's that reads no other select item.
   bool Direct() const noexcept { return FDirect; }
+  // Evaluates the GROUP BY expressions (direct keys only).
+  void EvaluateKeys(TCVNExprEvaluator& evaluator) {
+    for (const TKeyItem& item : FExprs) evaluator.Evaluate(item.Expr);
+  }
+  // Their values into the result row values (direct keys only).
+  void AssignKeys(TCVNRowValues& values) {
+    for (const TKeyItem& item : FExprs) values.Value(item.Column).Assign(*item.Expr->Value());
+  }
   // The key of the evaluated GROUP BY values; false when it may not be kept
   // (a NULL, or a value of another type than its column, which the stored
   // row would hold converted).
   bool MakeDirectKey() {
     FKey.clear();
-    for (const auto& [expr, type] : FExprs) {
-      const TCVNValue* value = expr->Value();
-      if (value == nullptr || value->Null() || value->DataType() != type) return false;
+    for (const TKeyItem& item : FExprs) {
+      const TCVNValue* value = item.Expr->Value();
+      if (value == nullptr || value->Null() || value->DataType() != item.Type) return false;
       if (AddToKey(value->AsLargeInt())) return true;
     }
     return true;
@@ -264,10 +272,15 @@ class TGroupRows {
  private:
   TCVNQueryResultTableManager& FTable;
   std::vector<int32_t> FColumns;
-  // Direct keys: the GROUP BY expressions and their columns' types, in the
-  // order of FColumns.
+  // Direct keys: the GROUP BY expressions, their columns and the columns'
+  // types, in the order of FColumns.
+  struct TKeyItem {
+    TCVNExprToken* Expr;
+    int32_t Column;
+    int32_t Type;
+  };
   bool FDirect = true;
-  std::vector<std::pair<const TCVNExprToken*, int32_t>> FExprs;
+  std::vector<TKeyItem> FExprs;
   bool FAllKept = false;
   int32_t FPending = 0;
   size_t FMaxGroups = 0;
@@ -1144,7 +1157,7 @@ void TCVNQueryManager::UpdateResultRow() {
   if (FRowsVisited % kFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
 }
 
-void TCVNQueryManager::EvaluateGroupByColumns(bool assign) {
+void TCVNQueryManager::EvaluateGroupByColumns() {
   const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
   for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
@@ -1153,19 +1166,7 @@ void TCVNQueryManager::EvaluateGroupByColumns(bool assign) {
     if (item == nullptr) continue;
     TCVNExprToken* expr = item->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
-    if (assign) Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
-  }
-}
-
-void TCVNQueryManager::AssignGroupByColumns() {
-  const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
-  for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
-    const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
-    if (item == nullptr) continue;
-    Rows()
-        .ResultRowValues()
-        .Value(item->Position() + 1)
-        .Assign(*item->Argument(CVN_SELECTCOLUMN_EXPR)->Value());
+    Rows().ResultRowValues().Value(item->Position() + 1).Assign(*expr->Value());
   }
 }
 
@@ -1271,16 +1272,16 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
     TGroupRows::TEntry* kept = nullptr;
     if (groups.Direct()) {
       // A row of a kept group needs no result row of its own.
-      EvaluateGroupByColumns(false);
+      groups.EvaluateKeys(FConditions.Evaluator());
       keyed = groups.MakeDirectKey();
       kept = keyed ? groups.Find() : nullptr;
       if (kept == nullptr) {
         ResetResultRow();
-        AssignGroupByColumns();
+        groups.AssignKeys(Rows().ResultRowValues());
       }
     } else {
       ResetResultRow();
-      EvaluateGroupByColumns(true);
+      EvaluateGroupByColumns();
       keyed = groups.MakeKey(Rows().ResultRowValues());
       kept = keyed ? groups.Find() : nullptr;
     }

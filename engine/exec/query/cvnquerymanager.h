@@ -302,10 +302,7 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // every 65,536 rows visited.
   int32_t InsertResultRow(bool mayFlush = true);
   void UpdateResultRow();
-  // Evaluates every GROUP BY item's expression, with assign also into the
-  // result row; AssignGroupByColumns puts the values evaluated there.
-  void EvaluateGroupByColumns(bool assign);
-  void AssignGroupByColumns();
+  void EvaluateGroupByColumns();
   // Every select item that refers to no other item; with constantsOnly only
   // those without column references either; with skipGrouped not the items
   // a GROUP BY item names (their values are the group's already).
