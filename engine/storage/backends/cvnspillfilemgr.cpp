@@ -127,10 +127,12 @@ int32_t TCVNSpillFile::PhysicalWrite(int64_t offset, int32_t count, const void* 
     if (end <= FSpillSize) {
       try {
         // Only a gap between the end and the offset is zeroed: the rest is
-        // copied over at once.
+        // copied over at once. A failed resize leaves the file as it was.
         const auto size = static_cast<int64_t>(FBytes.size());
-        if (offset > size) ResizeBytes(static_cast<size_t>(offset), false);
-        if (end > static_cast<int64_t>(FBytes.size())) ResizeBytes(static_cast<size_t>(end), true);
+        if (end > size) {
+          ResizeBytes(static_cast<size_t>(end), true);
+          if (offset > size) std::memset(FBytes.data() + size, 0, static_cast<size_t>(offset - size));
+        }
       } catch (const std::bad_alloc&) {
         return -1;
       }
