@@ -31,6 +31,8 @@ void VisitTree(TCVNConfigObject& root, const TCVNObjectVisitor& visit) {
 }  // namespace
 
 TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) {
+  if (TCVNConfigRoot* root = object.Config())
+    if (TCVNCatalogHost* host = root->CatalogHostSeam()) return host;
   return RequiredSeam<TCVNCatalogHost>(object.Config(), "TCVNCatalogHost");
 }
 

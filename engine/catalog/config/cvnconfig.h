@@ -96,6 +96,7 @@ class TCVNConfig : public TCVNConfigServices,
   int32_t CharacterSet() const override { return FCharacterSet; }
   void SetCharacterSet(int32_t value) noexcept { FCharacterSet = value; }
   int64_t Version() const override { return FVersion; }
+  TCVNCatalogHost* CatalogHostSeam() noexcept override { return this; }
   // Marks the configuration modified when the version changes.
   void SetVersion(int64_t value);
   // The configuration's own flag, which every change in the tree sets.

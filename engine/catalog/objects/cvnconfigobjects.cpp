@@ -539,9 +539,15 @@ TCVNString TCVNConfigObjects::GetCreateSQL(bool includeDependentObjects, bool de
   const TCVNString separator = GetCreateSQLSeparator();
   for (const TCVNMemberPtr& member : FObjects) {
     if (!member || member->Hidden()) continue;
-    const TCVNString sql = member->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
+    TCVNString sql = member->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
     if (sql.empty()) continue;
-    if (!text.empty()) text += separator;
+    if (text.empty()) {
+      // The first text becomes the list's, with room for as many again.
+      text = std::move(sql);
+      text.reserve((text.size() + separator.size()) * FObjects.size());
+      continue;
+    }
+    text += separator;
     text += sql;
   }
   return text;

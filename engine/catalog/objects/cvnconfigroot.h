@@ -14,6 +14,7 @@
 
 namespace cvn {
 
+class TCVNCatalogHost;
 class TCVNConfigObject;
 
 // The format version this engine writes, and the versions at which stored
@@ -43,6 +44,10 @@ class TCVNConfigRoot {
   virtual int32_t GetNextID() = 0;
   // A collection reload dropped the object (it is freed right after).
   virtual void DoObjectRemoved(TCVNConfigObject& configObject) = 0;
+  // The root as the catalog host seam (see CatalogHost), answered without a
+  // cast across the root's bases: the CREATE texts of information tables ask
+  // for it once per character column. Null: ask the cast.
+  virtual TCVNCatalogHost* CatalogHostSeam() noexcept { return nullptr; }
 };
 
 // The seam TSeam of owner: an interface the object a tree hangs from

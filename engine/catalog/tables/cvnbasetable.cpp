@@ -1,6 +1,7 @@
 #include "engine/catalog/tables/cvnbasetable.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "engine/catalog/objects/cvnflagscope.h"
@@ -28,10 +29,24 @@ TCVNString SizeLine(std::u16string_view keyword, int32_t value) {
   return u"\r\n" + TCVNString(keyword) + IntToStr16(value);
 }
 
+// The line is made on the stack and appended at once: a table's text has
+// eight of these, made for every row of the information tables that show it.
 void AppendSizeLine(TCVNString& text, std::u16string_view keyword, int32_t value) {
-  text += u"\r\n";
-  text += keyword;
-  text += IntToStr16(value);
+  char16_t line[64];
+  if (keyword.size() > sizeof(line) / sizeof(char16_t) - 14) {
+    text += u"\r\n";
+    text += keyword;
+    text += IntToStr16(value);
+    return;
+  }
+  char16_t* out = line;
+  *out++ = u'\r';
+  *out++ = u'\n';
+  out = std::copy(keyword.begin(), keyword.end(), out);
+  char digits[12];
+  const char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+  out = std::copy(static_cast<const char*>(digits), end, out);
+  text.append(line, static_cast<size_t>(out - line));
 }
 
 }  // namespace
@@ -537,6 +552,7 @@ TCVNBaseTableDifference& TCVNBaseTable::TableDifference() {
 
 TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                        bool restricted) const {
+  using namespace std::string_view_literals;
   // Built in one string: a table's text is made for every row of the
   // information tables that show it.
   const TCVNString columns = Columns().GetCreateSQL(false, false, false);
@@ -544,33 +560,33 @@ TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool depend
       FConstraints->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
   TCVNString text;
   text.reserve(columns.size() + constraints.size() + 384);
-  text += u"CREATE TABLE ";
+  text += u"CREATE TABLE "sv;
   text += QuoteSQLName(NameField());
-  text += u"\r\n(\r\n";
+  text += u"\r\n(\r\n"sv;
   text += columns;
   if (!constraints.empty()) {
-    text += u",\r\n";
+    text += u",\r\n"sv;
     text += constraints;
   }
-  text += u"\r\n)";
+  text += u"\r\n)"sv;
   if (!Description().empty()) {
-    text += u"\r\nDESCRIPTION ";
+    text += u"\r\nDESCRIPTION "sv;
     text += QuoteSQLText(Description());
   }
-  text += u"\r\nVERSION ";
+  text += u"\r\nVERSION "sv;
   text += UserVersionToSQL(UserVersion());
-  text += ReadOnly() ? u"\r\nREADONLY" : u"\r\nREADWRITE";
-  text += FEncrypted ? u"\r\nENCRYPTED" : u"\r\nUNENCRYPTED";
-  AppendSizeLine(text, u"INDEX PAGE SIZE ", FIndexPageSize);
-  AppendSizeLine(text, u"BLOB BLOCK SIZE ", FBlobBlockSize);
-  AppendSizeLine(text, u"PUBLISH BLOCK SIZE ", FPublishBlockSize);
-  AppendSizeLine(text, u"PUBLISH COMPRESSION ", FPublishCompression);
-  AppendSizeLine(text, u"MAX ROW BUFFER SIZE ", FMaxRowBufferSize);
-  AppendSizeLine(text, u"MAX INDEX BUFFER SIZE ", FMaxIndexBufferSize);
-  AppendSizeLine(text, u"MAX BLOB BUFFER SIZE ", FMaxBlobBufferSize);
-  AppendSizeLine(text, u"MAX PUBLISH BUFFER SIZE ", FMaxPublishBufferSize);
+  text += ReadOnly() ? u"\r\nREADONLY"sv : u"\r\nREADWRITE"sv;
+  text += FEncrypted ? u"\r\nENCRYPTED"sv : u"\r\nUNENCRYPTED"sv;
+  AppendSizeLine(text, u"INDEX PAGE SIZE "sv, FIndexPageSize);
+  AppendSizeLine(text, u"BLOB BLOCK SIZE "sv, FBlobBlockSize);
+  AppendSizeLine(text, u"PUBLISH BLOCK SIZE "sv, FPublishBlockSize);
+  AppendSizeLine(text, u"PUBLISH COMPRESSION "sv, FPublishCompression);
+  AppendSizeLine(text, u"MAX ROW BUFFER SIZE "sv, FMaxRowBufferSize);
+  AppendSizeLine(text, u"MAX INDEX BUFFER SIZE "sv, FMaxIndexBufferSize);
+  AppendSizeLine(text, u"MAX BLOB BUFFER SIZE "sv, FMaxBlobBufferSize);
+  AppendSizeLine(text, u"MAX PUBLISH BUFFER SIZE "sv, FMaxPublishBufferSize);
   if (!Attributes().empty()) {
-    text += u"\r\nATTRIBUTES ";
+    text += u"\r\nATTRIBUTES "sv;
     text += QuoteSQLText(Attributes());
   }
   return text;

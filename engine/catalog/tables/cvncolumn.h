@@ -240,6 +240,8 @@ class TCVNColumn : public TCVNCatalogObject {
 
  private:
   void Changed();
+  // BuildColumnDefinition's text, appended to text.
+  void AppendColumnDefinition(TCVNString& text, bool includeDescription) const;
   // Data type, sub-type, length, size, scale and collation.
   std::array<int32_t, 6> TypeAttributes() const noexcept;
   // A column of the same table (a reference without a source), unless it is

@@ -617,7 +617,11 @@ void TCVNConstraint::ColumnAltered(TCVNColumn&, TCVNAlterStates& states) {
 
 TCVNString TCVNConstraint::BuildConstraintDefinition(bool includeDescription) const {
   TCVNString text = UpperCaseText(CreateConstraintTypeName(FConstraintType));
-  if (FConstraintColumns) text += u" (" + FConstraintColumns->GetCreateSQL(false, false, false) + u")";
+  if (FConstraintColumns) {
+    text += u" (";
+    text += FConstraintColumns->GetCreateSQL(false, false, false);
+    text += u')';
+  }
   if (FConstraintType == CVN_CONSTRAINT_TYPE_FOREIGN_KEY) {
     text += u" REFERENCES " + QuoteSQLName(TargetTable().NameField()) + u" (" +
             FTargetTableColumns->GetCreateSQL(false, false, false) + u")\r\n   ON UPDATE " +
@@ -639,7 +643,13 @@ TCVNString TCVNConstraint::GetCreateSQL(bool includeDependentObjects, bool depen
                ? u"ADD CONSTRAINT " + QuoteSQLName(NameField()) + u" " + BuildConstraintDefinition(true)
                : TCVNString();
   if (foreignKey && !includeDependentObjects) return {};
-  return u"CONSTRAINT " + QuoteSQLName(NameField()) + u" " + BuildConstraintDefinition(true);
+  // Appended in one string: a table's constraints are written for every row
+  // of the information tables that show the table.
+  TCVNString text = u"CONSTRAINT ";
+  text += QuoteSQLName(NameField());
+  text += u' ';
+  text += BuildConstraintDefinition(true);
+  return text;
 }
 
 TCVNString TCVNConstraint::GetDropSQL(bool includeDependentObjects, bool dependentObjectsOnly) const {

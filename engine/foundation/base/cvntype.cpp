@@ -121,8 +121,14 @@ std::u16string_view FixedTypeName(int32_t dataType) {
 
 // "Name(length)", or "Name" alone when the length is 0.
 std::u16string WithLength(std::u16string_view name, int32_t length) {
-  std::u16string s(name);
-  if (length != 0) s += u"(" + IntToStr16(length) + u")";
+  std::u16string s;
+  s.reserve(name.size() + 13);
+  s += name;
+  if (length != 0) {
+    s += u'(';
+    s += IntToStr16(length);
+    s += u')';
+  }
   return s;
 }
 

@@ -144,9 +144,14 @@ std::u16string QuoteSQLName(std::u16string_view value, char16_t quoteChar) {
   std::u16string out;
   out.reserve(value.size() + 2);
   out.push_back(quoteChar);
-  for (char16_t c : value) {
-    out.push_back(c);
-    if (c == quoteChar) out.push_back(c);
+  // Most names hold no quote: copied whole.
+  if (value.find(quoteChar) == std::u16string_view::npos) {
+    out.append(value);
+  } else {
+    for (char16_t c : value) {
+      out.push_back(c);
+      if (c == quoteChar) out.push_back(c);
+    }
   }
   out.push_back(quoteChar);
   return out;

@@ -18,6 +18,12 @@ int64_t TCVNSpillFile::FileModified() { return FInMemory ? 0 : TCVNOSFile::FileM
 
 bool TCVNSpillFile::InMemory() { return FInMemory; }
 
+void TCVNSpillFile::ResizeBytes(size_t size, bool keepUnset) {
+  const size_t old = FBytes.size();
+  FBytes.resize(size);
+  if (!keepUnset && size > old) std::memset(FBytes.data() + old, 0, size - old);
+}
+
 void TCVNSpillFile::Spill() {
   TCVNOSFile::PhysicalCreate();
   FOnDisk = true;
@@ -93,7 +99,7 @@ void TCVNSpillFile::PhysicalSetSize(int64_t value) {
       FileManager().RaiseFileManagerError(u"Cannot set the size of the file " + FileNameLocked());
     if (value <= FSpillSize) {
       try {
-        FBytes.resize(static_cast<size_t>(value));
+        ResizeBytes(static_cast<size_t>(value), false);
       } catch (const std::bad_alloc&) {
         FileManager().RaiseFileManagerError(u"Cannot set the size of the file " + FileNameLocked());
       }
@@ -120,7 +126,13 @@ int32_t TCVNSpillFile::PhysicalWrite(int64_t offset, int32_t count, const void* 
     const int64_t end = offset + count;
     if (end <= FSpillSize) {
       try {
-        if (end > static_cast<int64_t>(FBytes.size())) FBytes.resize(static_cast<size_t>(end));
+        // Only a gap between the end and the offset is zeroed: the rest is
+        // copied over at once. A failed resize leaves the file as it was.
+        const auto size = static_cast<int64_t>(FBytes.size());
+        if (end > size) {
+          ResizeBytes(static_cast<size_t>(end), true);
+          if (offset > size) std::memset(FBytes.data() + size, 0, static_cast<size_t>(offset - size));
+        }
       } catch (const std::bad_alloc&) {
         return -1;
       }

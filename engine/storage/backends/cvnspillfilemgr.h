@@ -52,10 +52,24 @@ class TCVNSpillFile : public TCVNOSFile {
   // when that fails.
   void Spill();
 
+  // Bytes that a resize leaves as they are: a write fills the new space
+  // itself, and only a gap before it is zeroed (by this file).
+  struct TByteAllocator : std::allocator<uint8_t> {
+    template <typename TOther>
+    struct rebind {
+      using other = TByteAllocator;
+    };
+    void construct(uint8_t* place) noexcept { (void)place; }
+    void construct(uint8_t* place, uint8_t value) noexcept { *place = value; }
+  };
+  // Sets the size of the bytes: new bytes are zero unless keepUnset (the
+  // caller writes them at once).
+  void ResizeBytes(size_t size, bool keepUnset);
+
   const int64_t FSpillSize;
   std::atomic<bool> FInMemory{false};  // read without the file section by FileCreated and InMemory
   bool FOnDisk = false;                // a disk file of this name was made or opened through this object
-  std::vector<uint8_t> FBytes;
+  std::vector<uint8_t, TByteAllocator> FBytes;
 };
 
 // Operating-system files that start in memory (TCVNSpillFile). The manager

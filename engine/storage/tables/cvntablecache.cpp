@@ -1,5 +1,9 @@
 #include "engine/storage/tables/cvntablecache.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "engine/storage/tables/cvncachebudget.h"
 #include "engine/storage/tables/cvntablefile.h"
 
@@ -69,11 +73,49 @@ void TCVNTableBlockCache::Free(TCVNTableFileBuffer* buffer) noexcept {
     Counted(-1);
   }
   const size_t index = buffer->FPoolIndex;
+  std::unique_ptr<TCVNTableFileBuffer> freed = std::move(FPool[index]);
   if (index + 1 != FPool.size()) {
     FPool[index] = std::move(FPool.back());
     FPool[index]->FPoolIndex = index;
   }
   FPool.pop_back();
+  if (FBudget == nullptr && int64_t{FCount} + static_cast<int64_t>(FSpares.size()) < FSpareLimit) {
+    try {
+      FSpares.push_back(std::move(freed));
+    } catch (const std::bad_alloc&) {
+      // Freed after all.
+    }
+  }
+}
+
+void TCVNTableBlockCache::SetSpareLimit(int32_t limit) noexcept {
+  FSpareLimit = limit;
+  while (!FSpares.empty() && static_cast<int64_t>(FSpares.size()) > std::max(limit, 0)) FSpares.pop_back();
+}
+
+std::unique_ptr<TCVNTableFileBuffer> TCVNTableBlockCache::TakeSpare(int32_t streamSize) noexcept {
+  while (!FSpares.empty()) {
+    std::unique_ptr<TCVNTableFileBuffer> spare = std::move(FSpares.back());
+    FSpares.pop_back();
+    TCVNMemoryStream& bytes = spare->FBufferStream;
+    if (bytes.Size() != streamSize || !bytes.OwnsMemory()) continue;
+    // As the file's CreateBuffer makes one; Initialize does the rest.
+    std::memset(bytes.Memory(), 0, static_cast<size_t>(streamSize));
+    bytes.SetPosition(0);
+    spare->FModified = false;
+    spare->FUseCount = 0;
+    spare->FWriteFlag = false;
+    spare->FReadFlag = false;
+    spare->FLoadFlag = false;
+    spare->FNumber = 0;
+    spare->FNextNumber = 0;
+    spare->FNextBuffer = spare->FPrevBuffer = nullptr;
+    spare->FUseTick = 0;
+    spare->FOrphan = false;
+    spare->FPassed = false;
+    return spare;
+  }
+  return nullptr;
 }
 
 void TCVNTableBlockCache::Orphan(TCVNTableFileBuffer* buffer) noexcept {

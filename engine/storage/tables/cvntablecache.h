@@ -57,6 +57,17 @@ class TCVNTableBlockCache {
   // Drops every block.
   void DropAll() noexcept;
 
+  // Spare blocks: a freed block is kept, out of the cache and its count, for
+  // the next block the file adds, while the blocks held and the spares stay
+  // within Limit (0, the start: none kept; never with a budget, which counts
+  // only held blocks). A file emptied and filled again in one go (an
+  // information table's fill) takes its blocks back instead of freeing and
+  // allocating each. Lowering the limit frees the spares above it.
+  void SetSpareLimit(int32_t limit) noexcept;
+  // A spare block, its flags as a new block's and its StreamSize bytes zero
+  // (a spare of another size is freed); nullptr when none is kept.
+  std::unique_ptr<TCVNTableFileBuffer> TakeSpare(int32_t streamSize) noexcept;
+
   // Clean, unheld and not queued: the cache may drop or reuse it.
   static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;
   // The least recently used reusable block; nullptr when there is none.
@@ -81,9 +92,11 @@ class TCVNTableBlockCache {
   TCVNTableCacheBudget* FBudget;
   int64_t FBudgetBlockSize = 0;  // the block size the budget counts the blocks with
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> FPool;  // every block, in no order
-  TCVNBlockMap<TCVNTableFileBuffer> FBuffers;               // number -> registered block (not owned)
-  TCVNTableFileBuffer* FFirst = nullptr;                    // most recently used
-  TCVNTableFileBuffer* FLast = nullptr;                     // least recently used
+  std::vector<std::unique_ptr<TCVNTableFileBuffer>> FSpares;
+  int32_t FSpareLimit = 0;
+  TCVNBlockMap<TCVNTableFileBuffer> FBuffers;  // number -> registered block (not owned)
+  TCVNTableFileBuffer* FFirst = nullptr;       // most recently used
+  TCVNTableFileBuffer* FLast = nullptr;        // least recently used
   int32_t FCount = 0;
   // Set when a walk found no reusable block, cleared whenever a block may
   // have become reusable: spares the budget's search a walk past every queued

@@ -562,6 +562,12 @@ void TCVNTableFileManager::StartTransaction() {
 
 void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfterCommit) {
   WriteHeader(flushAfterCommit);
+  // The blocks freed from here on (those beyond the cache's size, those of
+  // the next emptying) are kept for the next change as large as the largest
+  // yet, up to 1 MiB of them.
+  constexpr int32_t kMaxSpareBytes = 1 << 20;
+  FCache.SetSpareLimit(std::min(std::max(FMaxBufferCount, FMaxWriteBufferCount),
+                                std::max(kMaxSpareBytes / std::max(BufferSize(), 1), 1)));
   if (adjustBuffersAfterCommit) EjectBuffers(false);
   SetDefaultWriteBehavior();
 }
@@ -788,7 +794,10 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
       FCache.MoveToFront(buffer);
     }
   }
-  if (buffer == nullptr) buffer = FCache.Add(CreateBuffer(), BufferSize());
+  if (buffer == nullptr) {
+    std::unique_ptr<TCVNTableFileBuffer> spare = FCache.TakeSpare(BufferStreamSize());
+    buffer = FCache.Add(spare ? std::move(spare) : CreateBuffer(), BufferSize());
+  }
   buffer->Initialize();
   buffer->SetNumber(number);
   return buffer;

@@ -52,6 +52,21 @@ TEST_F(SpillFileTest, SmallFilesStayInMemoryAndLargeOnesMoveToDiskWhole) {
   EXPECT_EQ(FFiles.NumFiles(), 0);
 }
 
+TEST_F(SpillFileTest, BytesAMemoryFileGainsWithoutAWriteAreZero) {
+  // Grown again after a cut, or left as a gap by a write past the end, a
+  // memory file's bytes read as zeros, never as the bytes it held before.
+  const std::u16string name = FFolder.Path("gaps.CVNBlb");
+  auto stream = FFiles.CreateStream(name, {});
+  EXPECT_EQ(stream->FileObject().Write(0, 16, "abcdefghijklmnop"), 16);
+  stream->SetSize(2);
+  stream->SetSize(6);
+  EXPECT_EQ(stream->FileObject().Write(10, 2, "xy"), 2);
+  EXPECT_FALSE(OnDisk("gaps.CVNBlb"));
+  char buffer[16] = {};
+  EXPECT_EQ(stream->FileObject().Read(0, 16, buffer), 12);
+  EXPECT_EQ(std::string(buffer, 12), std::string("ab\0\0\0\0\0\0\0\0xy", 12));
+}
+
 TEST_F(SpillFileTest, SizeChangesRenamesAndDeletesOfMemoryFiles) {
   const std::u16string name = FFolder.Path("rows.CVNIdx");
   {

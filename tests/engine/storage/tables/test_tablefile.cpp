@@ -447,6 +447,44 @@ TEST_F(TableFileTest, EmptyingCutsTheFileAtTheNextWrite) {
   EXPECT_FALSE(found);
 }
 
+TEST_F(TableFileTest, BlocksAnEmptiedFileTakesBackAreNewBlocks) {
+  // Filled again after an emptying, a file reuses the blocks it freed: they
+  // are written as new blocks are, never with the bytes they held before.
+  // In one transaction, the file emptied first (as an information table's fill).
+  auto fill = [](test::TTestTableManager& table, const std::vector<int32_t>& sizes) {
+    table.StartTransaction();
+    table.Blobs().Empty();
+    std::vector<int32_t> blocks;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      TValue value(sizes[i], static_cast<uint8_t>(i + 1));
+      blocks.push_back(0);
+      table.Blobs().WriteStream(1, blocks.back(), value);
+    }
+    table.Commit();
+    return blocks;
+  };
+  auto table = MakeTable();
+  table->Open();
+  fill(*table, {2000, 2000, 2000, 100});
+  const std::vector<int32_t> blocks = fill(*table, {300, 5});
+  auto fresh = std::make_unique<test::TTestTableManager>(FFiles, FFolder.Path(), u"Fresh", true);
+  fresh->Open();
+  fill(*fresh, {300, 5});
+  const Bytes refilled = FileBytes("Guests.CVNBlb");
+  const Bytes made = FileBytes("Fresh.CVNBlb");
+  // The two blocks of the new values (the file is cut at a later write).
+  ASSERT_EQ(made.size(), 4096u + 2 * 512);
+  ASSERT_GE(refilled.size(), made.size());
+  EXPECT_EQ(Bytes(refilled.begin() + 4096, refilled.begin() + 4096 + 2 * 512),
+            Bytes(made.begin() + 4096, made.end()));
+  TCVNMemoryStream read(-1);
+  table->Blobs().ReadStream(1, blocks[0], read);
+  EXPECT_EQ(Contents(read), Pattern(300, 1));
+  bool found = false;
+  table->Verify(found, false);
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableFileTest, ABackupCopyHoldsTheQueuedBlocks) {
   auto table = MakeTable();
   table->Open();
