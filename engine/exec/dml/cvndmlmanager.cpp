@@ -53,13 +53,6 @@ bool IsTrueValue(const TCVNValue* value) {
   return value != nullptr && !value->GetNull() && value->AsBoolean();
 }
 
-// The value a column reference stands for (the row's own value, so that
-// the row sees the change).
-TCVNValue& TargetValue(TCVNValue& value) {
-  if (auto* reference = dynamic_cast<TCVNReferenceValue*>(&value)) return reference->GetReferencedValue();
-  return value;
-}
-
 // The statement's sub-query runner installed on the evaluator for a run.
 class TSubQueriesScope {
  public:
@@ -483,7 +476,7 @@ bool TCVNInsertManager::InsertQueryRows() {
         for (int32_t i = 0; i < count; ++i) {
           TCVNColumn* source = query->CursorColumns().GetCursorColumn(i).SourceColumn();
           if (source == nullptr) continue;
-          TargetValue(ValueOf(*columns->Argument(i))).Assign(queryRow->Values().Value(source->Position()));
+          FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(queryRow->Values().Value(source->Position()));
         }
         if (target.Insert(row)) ++inserted;
         CheckBatchFlush(inserted, batchSize);
