@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
@@ -52,37 +53,6 @@ bool IsTrueValue(const TCVNValue* value) {
   return value != nullptr && !value->GetNull() && value->AsBoolean();
 }
 
-// The value a column reference stands for (the row's own value, so that
-// the row sees the change).
-TCVNValue& TargetValue(TCVNValue& value) {
-  if (auto* reference = dynamic_cast<TCVNReferenceValue*>(&value)) return reference->GetReferencedValue();
-  return value;
-}
-
-// TargetValue for the columns of one run, each column's value looked at
-// once (a cast per column and row costs as much as the assignment) and
-// again only when the column's value object is another one.
-class TTargetValues {
- public:
-  TCVNValue& Of(int32_t column, TCVNValue& value) {
-    const auto slot = static_cast<size_t>(column);
-    if (slot >= FEntries.size()) FEntries.resize(slot + 1);
-    TEntry& entry = FEntries[slot];
-    if (entry.Value != &value) {
-      entry.Value = &value;
-      entry.Reference = dynamic_cast<TCVNReferenceValue*>(&value);
-    }
-    return entry.Reference != nullptr ? entry.Reference->GetReferencedValue() : value;
-  }
-
- private:
-  struct TEntry {
-    TCVNValue* Value = nullptr;
-    TCVNReferenceValue* Reference = nullptr;
-  };
-  std::vector<TEntry> FEntries;
-};
-
 // The statement's sub-query runner installed on the evaluator for a run.
 class TSubQueriesScope {
  public:
@@ -105,6 +75,24 @@ TCVNValue& ValueOf(TCVNExprToken& token) {
 }
 
 }  // namespace
+
+// ---- TCVNTargetValues -----------------------------------------------------------------------------
+
+TCVNValue& TCVNTargetValues::Of(int32_t slot, TCVNValue& value) {
+  const auto index = static_cast<size_t>(slot);
+  if (index >= FEntries.size()) FEntries.resize(index + 1);
+  TEntry& entry = FEntries[index];
+  // A cast per value and row costs as much as the assignment; the type is
+  // compared too, because a value freed between runs may leave its address
+  // to one of another kind.
+  const std::type_info& type = typeid(value);
+  if (entry.Value != &value || entry.Type != &type) {
+    entry.Value = &value;
+    entry.Type = &type;
+    entry.Reference = dynamic_cast<TCVNReferenceValue*>(&value);
+  }
+  return entry.Reference != nullptr ? entry.Reference->GetReferencedValue() : value;
+}
 
 // ---- TCVNTargetConditionEvaluator ----------------------------------------------------------------
 
@@ -179,7 +167,17 @@ TCVNExprToken& TCVNDataManager::TargetEntry() const {
 }
 
 TCVNCursorValue* TCVNDataManager::GetTargetCursorValue() const {
-  return dynamic_cast<TCVNCursorValue*>(TargetEntry().Value());
+  TCVNValue* value = TargetEntry().Value();
+  if (value == nullptr) return nullptr;
+  // Another value made at a freed one's address casts alike when it is of
+  // the same type; one of another type is cast again.
+  const std::type_info& type = typeid(*value);
+  if (value != FTargetValue || &type != FTargetType) {
+    FTargetCursorValue = dynamic_cast<TCVNCursorValue*>(value);
+    FTargetValue = value;
+    FTargetType = &type;
+  }
+  return FTargetCursorValue;
 }
 
 TCVNLocalCursor& TCVNDataManager::TargetCursor() const {
@@ -267,6 +265,22 @@ std::u16string TCVNDataManager::ConditionPlan(const TCVNExprToken& condition) co
   return text;
 }
 
+const TCVNDataManager::TFilterEntry& TCVNDataManager::FilterOf(int32_t condition, TCVNBaseObject* object) {
+  static const TFilterEntry none;
+  if (object == nullptr) return none;
+  const auto index = static_cast<size_t>(condition);
+  if (index >= FFilters.size()) FFilters.resize(index + 1);
+  TFilterEntry& entry = FFilters[index];
+  const std::type_info& type = typeid(*object);
+  if (entry.Object != object || entry.Type != &type) {
+    entry.Object = object;
+    entry.Type = &type;
+    entry.Local = dynamic_cast<TCVNLocalFilter*>(object);
+    entry.Query = entry.Local != nullptr ? dynamic_cast<TCVNQueryFilter*>(entry.Local) : nullptr;
+  }
+  return entry;
+}
+
 void TCVNDataManager::DropSourceFilters() {
   TCVNExprToken* from = Clause(CVN_DML_FROM);
   TCVNExprToken* entry = from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
@@ -274,7 +288,7 @@ void TCVNDataManager::DropSourceFilters() {
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
     if (condition == nullptr) continue;
-    auto* filter = dynamic_cast<TCVNLocalFilter*>(condition->FilterObject());
+    TCVNLocalFilter* filter = FilterOf(c, condition->FilterObject()).Local;
     condition->SetFilterObject(nullptr);
     if (filter != nullptr) filter->Cursor().DropQueryFilter(filter->Handle());
   }
@@ -286,7 +300,7 @@ void TCVNDataManager::DeactivateSourceFilters() {
   TCVNExprToken* conditions = entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
-    auto* filter = condition != nullptr ? dynamic_cast<TCVNLocalFilter*>(condition->FilterObject()) : nullptr;
+    TCVNLocalFilter* filter = condition != nullptr ? FilterOf(c, condition->FilterObject()).Local : nullptr;
     if (filter != nullptr && filter->Active()) filter->Cursor().DeactivateQueryFilter(filter->Handle());
   }
 }
@@ -302,7 +316,7 @@ void TCVNDataManager::CreateSourceFilters() {
     // ever moves to the WHERE list.
     if (condition->FilterObject() != nullptr) {
       // Chosen again for this run's values and the table as it is now.
-      if (auto* kept = dynamic_cast<TCVNQueryFilter*>(condition->FilterObject())) kept->Optimize();
+      if (TCVNQueryFilter* kept = FilterOf(c, condition->FilterObject()).Query) kept->Optimize();
     } else {
       TCVNQueryFilter& filter = TargetCursor().CreateQueryFilter(*condition, FConditions, true);
       condition->SetFilterObject(&filter);
@@ -316,7 +330,7 @@ bool TCVNDataManager::ApplySourceFilters(int32_t minOptimizeType, int32_t maxOpt
   TCVNExprToken* conditions = TargetEntry().Argument(CVN_TABLEREF_CONDITIONS);
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
-    auto* filter = condition != nullptr ? dynamic_cast<TCVNQueryFilter*>(condition->FilterObject()) : nullptr;
+    TCVNQueryFilter* filter = condition != nullptr ? FilterOf(c, condition->FilterObject()).Query : nullptr;
     if (filter == nullptr || filter->OptimizeType() < minOptimizeType ||
         filter->OptimizeType() > maxOptimizeType)
       continue;
@@ -462,7 +476,7 @@ bool TCVNInsertManager::InsertQueryRows() {
         for (int32_t i = 0; i < count; ++i) {
           TCVNColumn* source = query->CursorColumns().GetCursorColumn(i).SourceColumn();
           if (source == nullptr) continue;
-          TargetValue(ValueOf(*columns->Argument(i))).Assign(queryRow->Values().Value(source->Position()));
+          FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(queryRow->Values().Value(source->Position()));
         }
         if (target.Insert(row)) ++inserted;
         CheckBatchFlush(inserted, batchSize);
@@ -496,7 +510,6 @@ bool TCVNInsertManager::InsertValues() {
   if (columns == nullptr || rows == nullptr) return true;
   // Each reference now reads the column of the target's active row.
   EvaluateClause(CVN_DML_COLUMNS);
-  TTargetValues targets;
   for (int32_t r = 0; r < rows->NumArguments(); ++r) {
     TCVNExprToken& values = *rows->Argument(r);
     cursor.InitializeRow(row);
@@ -504,7 +517,7 @@ bool TCVNInsertManager::InsertValues() {
     for (int32_t i = 0; i < count; ++i) {
       TCVNExprToken& item = *values.Argument(i);
       Evaluator().Evaluate(&item);
-      targets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
+      FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
     }
     if (cursor.Insert(row)) IncAffectedRowCount();
     // An output parameter among the values gets what the row holds now
@@ -516,7 +529,7 @@ bool TCVNInsertManager::InsertValues() {
           (declaration->TokenOperator() != toOUTPUT && declaration->TokenOperator() != toINPUTOUTPUT))
         continue;
       if (declaration->Value() == nullptr) Evaluator().Initialize(declaration);
-      TargetValue(ValueOf(*declaration)).Assign(ValueOf(*columns->Argument(i)));
+      FOutputs.Of(i, ValueOf(*declaration)).Assign(ValueOf(*columns->Argument(i)));
     }
   }
   return true;
@@ -541,7 +554,6 @@ bool TCVNUpdateManager::Run() {
   TCVNExprToken* values = Clause(CVN_DML_VALUES);
   const int32_t pairs =
       columns != nullptr && values != nullptr ? std::min(columns->NumArguments(), values->NumArguments()) : 0;
-  TTargetValues targets;
   return WalkTarget([&] {
     TCVNCursorRow& row = ActiveRow();
     const bool pessimistic = cursor.TableManager().RowLockProtocol() == TCVNRowLockProtocol::Pessimistic;
@@ -551,7 +563,7 @@ bool TCVNUpdateManager::Run() {
       for (int32_t i = 0; i < pairs; ++i) {
         Evaluator().Evaluate(columns->Argument(i));
         Evaluator().Evaluate(values->Argument(i));
-        targets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
+        FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
       }
       return cursor.Update(row);
     } catch (...) {

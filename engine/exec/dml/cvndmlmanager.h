@@ -22,17 +22,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/execution/cvnexecmgr.h"
 #include "engine/exec/plan/cvnexecplan.h"
 #include "engine/exec/query/cvnsubqueryrunner.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
 #include "engine/storage/services/cvnconditions.h"
 
 namespace cvn {
+
+class TCVNLocalFilter;
+class TCVNQueryFilter;
 
 // Storage's condition evaluator over the session's evaluator for the filters
 // of a statement's target: the row under test becomes the current context's
@@ -58,6 +63,24 @@ class TCVNTargetConditionEvaluator : public TCVNConditionEvaluator {
 // The common part of the three managers: the target entry, the frame of a
 // run (timer, progress, plan header and trailer), the batch and the static
 // walk, and the target's filters.
+// The value each slot's value object stands for: a column reference's
+// referenced value (so that the row sees a change), else the object itself.
+// The cast is made once per value object and kept across runs: a slot whose
+// object is another one, or one of another type at the same address, is
+// looked at again. Not shared between threads.
+class TCVNTargetValues {
+ public:
+  TCVNValue& Of(int32_t slot, TCVNValue& value);
+
+ private:
+  struct TEntry {
+    TCVNValue* Value = nullptr;
+    const std::type_info* Type = nullptr;
+    TCVNReferenceValue* Reference = nullptr;
+  };
+  std::vector<TEntry> FEntries;
+};
+
 class TCVNDataManager : public TCVNExecutionManager {
  public:
   // The no-index threshold of the target's filters (the storage filter's own).
@@ -148,6 +171,21 @@ class TCVNDataManager : public TCVNExecutionManager {
   TCVNTargetConditionEvaluator FConditions;
   // The sub-queries of the statement's expressions, made at the first run.
   std::unique_ptr<TCVNSubQueryRunner> FSubQueries;
+  // GetTargetCursorValue's last answer, for the value object and type it
+  // was found for (the cast costs more than many a row's change).
+  mutable const TCVNValue* FTargetValue = nullptr;
+  mutable const std::type_info* FTargetType = nullptr;
+  mutable TCVNCursorValue* FTargetCursorValue = nullptr;
+  // The filter object of each target condition as the filter kinds, cast
+  // once per object and type (every run visits each filter three times).
+  struct TFilterEntry {
+    const TCVNBaseObject* Object = nullptr;
+    const std::type_info* Type = nullptr;
+    TCVNLocalFilter* Local = nullptr;
+    TCVNQueryFilter* Query = nullptr;
+  };
+  const TFilterEntry& FilterOf(int32_t condition, TCVNBaseObject* object);
+  std::vector<TFilterEntry> FFilters;
 };
 
 // What INSERT ... SELECT needs of its query: a run of it and a cursor on
@@ -185,6 +223,8 @@ class TCVNInsertManager : public TCVNDataManager {
   bool InsertQueryRows();
 
   std::unique_ptr<TCVNInsertQuerySource> FQuerySource;
+  TCVNTargetValues FTargets;  // the columns' values
+  TCVNTargetValues FOutputs;  // the values' parameter declarations
 };
 
 // UPDATE: the rows of the target that pass its filters and the WHERE
@@ -197,6 +237,9 @@ class TCVNUpdateManager : public TCVNDataManager {
 
  protected:
   bool Run() override;
+
+ private:
+  TCVNTargetValues FTargets;  // the SET columns' values
 };
 
 // DELETE: the rows of the target that pass its filters and the WHERE

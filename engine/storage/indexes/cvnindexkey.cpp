@@ -1,6 +1,7 @@
 #include "engine/storage/indexes/cvnindexkey.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -394,11 +395,16 @@ int32_t TCVNIndexKey::SearchRow(int32_t searchRowID) {
   if (FUnique) return 0;
   int32_t low = 0;
   int32_t high = RowCount() - 1;
+  if (high < 0) return 1;
+  // The key's row entries lie side by side: probed in place, the key moved
+  // once to the last probe.
+  MoveToRow(0);
+  const uint8_t* rows = RowEntryMemory();
   int32_t result = 1;
+  int32_t middle = 0;
   while (low <= high) {
-    const int32_t middle = (low + high) / 2;
-    MoveToRow(middle);
-    const int32_t rowID = RowID();
+    middle = (low + high) / 2;
+    const int32_t rowID = ReadInt(rows + static_cast<ptrdiff_t>(middle) * kRowEntrySize);
     if (rowID < searchRowID) {
       result = -1;
       low = middle + 1;
@@ -406,9 +412,11 @@ int32_t TCVNIndexKey::SearchRow(int32_t searchRowID) {
       result = 1;
       high = middle - 1;
     } else {
-      return 0;
+      result = 0;
+      break;
     }
   }
+  MoveToRow(middle);
   return result;
 }
 

@@ -252,6 +252,19 @@ void TCVNIndexPage::OpenTwo(int32_t keyOffset, int32_t keyBytes, int32_t rowOffs
   FTotalPageSize += keyBytes + rowBytes;
 }
 
+void TCVNIndexPage::CloseTwo(int32_t keyOffset, int32_t keyBytes, int32_t rowOffset, int32_t rowBytes) {
+  const int32_t used = FTotalPageSize;
+  uint8_t* bytes = Bytes();
+  // The lower part first, so that the upper one does not overwrite it.
+  if (rowOffset > keyOffset + keyBytes)
+    std::memmove(bytes + keyOffset, bytes + keyOffset + keyBytes,
+                 static_cast<size_t>(rowOffset - keyOffset - keyBytes));
+  if (used > rowOffset + rowBytes)
+    std::memmove(bytes + rowOffset - keyBytes, bytes + rowOffset + rowBytes,
+                 static_cast<size_t>(used - rowOffset - rowBytes));
+  FTotalPageSize -= keyBytes + rowBytes;
+}
+
 void TCVNIndexPage::SetStoredKeyCount(int32_t value) {
   FKeyCount = value;
   SetModified(true);
@@ -542,15 +555,22 @@ void TCVNIndexPage::DeleteKey(TCVNIndexKey& existingKey) {
     existingKey.MoveTo(keyIndex);
   } else {
     const int32_t rows = existingKey.RowCount();
-    Shift(RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize, -kRowEntrySize);
+    const int32_t rowOffset = RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize;
+    // The row counts follow the change instead of being counted again over
+    // the whole page: a delete is one of many on the same page.
     if (rows <= 1) {
-      Shift(entryOffset, -FKeyStreamSize);
+      // The entry and its only row entry, in one move of the page's tail.
+      CloseTwo(entryOffset, FKeyStreamSize, rowOffset, kRowEntrySize);
       SetStoredKeyCount(FKeyCount - 1);
+      FKeyRowCounts.erase(FKeyRowCounts.begin() + keyIndex);
+      for (size_t i = static_cast<size_t>(keyIndex); i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
       rowIndex = 0;
     } else {
+      Shift(rowOffset, -kRowEntrySize);
       WriteU16(Bytes() + entryOffset + FKeySize, static_cast<uint16_t>(rows - 1));
+      for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
     }
-    RecalculateChecked();
+    FRowCount -= 1;
     if (keyIndex < FKeyCount && rowIndex >= RowsBefore(keyIndex + 1) - RowsBefore(keyIndex))
       existingKey.MoveTo(keyIndex + 1);
     else {

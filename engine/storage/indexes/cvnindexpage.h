@@ -158,6 +158,9 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // Opens keyBytes bytes at keyOffset and rowBytes bytes at rowOffset
   // (offsets before the move, keyOffset <= rowOffset) in one pass.
   void OpenTwo(int32_t keyOffset, int32_t keyBytes, int32_t rowOffset, int32_t rowBytes);
+  // Closes keyBytes bytes at keyOffset and rowBytes bytes at rowOffset
+  // (offsets before the move, keyOffset + keyBytes <= rowOffset) in one pass.
+  void CloseTwo(int32_t keyOffset, int32_t keyBytes, int32_t rowOffset, int32_t rowBytes);
   // Stores the entry at newKey's position: a new entry (result != 0) or a
   // row entry of the entry there (result 0); false for a repeated word of a
   // text index.

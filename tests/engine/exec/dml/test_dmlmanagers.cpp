@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "tests/engine/exec/support/support_routine.h"
@@ -254,6 +258,40 @@ TEST_F(DmlManagers, AnOutputParameterAmongTheValuesReceivesWhatTheInsertFilledIn
   EXPECT_EQ(params.Argument(0)->Value()->AsInteger(), 3);
   EXPECT_EQ(params.Argument(1)->Value()->AsInteger(), 301);
   EXPECT_EQ(params.Argument(2)->Value()->AsInteger(), 75);
+}
+
+// A reference to a value of the test's own.
+class TTestReference : public TCVNReferenceValue {
+ public:
+  explicit TTestReference(TCVNValue& target) : TCVNReferenceValue(csUnicode), FTarget(target) {}
+  TCVNValue& GetReferencedValue() const override { return FTarget; }
+
+ private:
+  TCVNValue& FTarget;
+};
+
+TEST(DmlTargetValues, EachSlotAnswersForTheValueObjectItHoldsNowEvenAtAReusedAddress) {
+  TCVNContainedValue referenced(csUnicode);
+  TCVNContainedValue other(csUnicode);
+  TCVNTargetValues targets;
+  // The slot's object is the target, or the value it refers to.
+  EXPECT_EQ(&targets.Of(0, other), &other);
+  TTestReference reference(referenced);
+  EXPECT_EQ(&targets.Of(0, reference), &referenced);
+  EXPECT_EQ(&targets.Of(1, other), &other);
+  EXPECT_EQ(&targets.Of(0, reference), &referenced);
+  // A value freed between runs, another of another kind made at its address.
+  alignas(
+      std::max_align_t) unsigned char storage[std::max(sizeof(TCVNContainedValue), sizeof(TTestReference))];
+  auto* plain = new (storage) TCVNContainedValue(csUnicode);
+  EXPECT_EQ(&targets.Of(2, *plain), plain);
+  plain->~TCVNContainedValue();
+  auto* again = new (storage) TTestReference(referenced);
+  EXPECT_EQ(&targets.Of(2, *again), &referenced);
+  again->~TTestReference();
+  plain = new (storage) TCVNContainedValue(csUnicode);
+  EXPECT_EQ(&targets.Of(2, *plain), plain);
+  plain->~TCVNContainedValue();
 }
 
 TEST_F(DmlManagers, InsertSelectInsertsEveryLiveQueryRowInBatches) {
