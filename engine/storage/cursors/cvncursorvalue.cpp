@@ -185,9 +185,13 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
     FJoinValuesFilter = &filter;
     FJoinValuesHandle = filter.Handle();
     FJoinValuesRefused = !TCVNJoinValues::Accepts(query->Condition()) || !JoinValuesPay(*query, outer);
-    if (!FJoinValuesRefused)
+    if (!FJoinValuesRefused) {
       FJoinValues =
           std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator());
+      // Stopped while reading: the filter answers (and asks again).
+      FJoinValuesRefused = !FJoinValues->Complete();
+      if (FJoinValuesRefused) FJoinValues.reset();
+    }
   }
   if (FJoinValuesRefused) return false;
   if (!FJoinValues->Find(FListFirst, FListLast)) {
