@@ -41,6 +41,7 @@ TCVNValue& TCVNCursorValue::GetReferencedValue() const {
 
 void TCVNCursorValue::Open() {
   ForgetJoinValues();
+  FJoinLinks.clear();
   if (FCursor) {
     FCursor->Refresh();
   } else {
@@ -148,9 +149,25 @@ TCVNExprToken& TCVNCursorValue::Join(int32_t index) const {
   return *FToken.Argument(CVN_TABLEREF_JOINS)->Argument(index);
 }
 
-TCVNCursorValue& TCVNCursorValue::JoinedValue(TCVNExprToken& join) {
-  return dynamic_cast<TCVNCursorValue&>(*join.TargetToken()->Value());
+TCVNCursorValue::TJoinLink& TCVNCursorValue::LinkOf(TCVNExprToken& join) {
+  TJoinLink* link = nullptr;
+  for (TJoinLink& known : FJoinLinks)
+    if (known.Join == &join) link = &known;
+  if (link == nullptr) link = &FJoinLinks.emplace_back(TJoinLink{&join});
+  // Looked at again only when the join's target value or filter is another.
+  TCVNValue* target = join.TargetToken()->Value();
+  if (link->Target != target || link->Joined == nullptr) {
+    link->Joined = &dynamic_cast<TCVNCursorValue&>(*target);
+    link->Target = target;
+  }
+  if (link->FilterObject != join.FilterObject()) {
+    link->FilterObject = join.FilterObject();
+    link->Filter = dynamic_cast<TCVNLocalFilter*>(join.FilterObject());
+  }
+  return *link;
 }
+
+TCVNCursorValue& TCVNCursorValue::JoinedValue(TCVNExprToken& join) { return *LinkOf(join).Joined; }
 
 bool TCVNCursorValue::IsFirstArgument() const {
   const TCVNExprToken* upper = FToken.UpperToken();
@@ -177,17 +194,21 @@ bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCur
 
 bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer) {
   FListed = false;
-  auto* query = dynamic_cast<TCVNQueryFilter*>(&filter);
-  if (query == nullptr || !query->JoinByValues()) return false;
   if (FJoinValuesFilter != &filter || FJoinValuesHandle != filter.Handle()) {
     // The first outer row since the filter was made.
     ForgetJoinValues();
     FJoinValuesFilter = &filter;
     FJoinValuesHandle = filter.Handle();
-    FJoinValuesRefused = !TCVNJoinValues::Accepts(query->Condition()) || !JoinValuesPay(*query, outer);
-    if (!FJoinValuesRefused)
+    auto* query = dynamic_cast<TCVNQueryFilter*>(&filter);
+    FJoinValuesRefused = query == nullptr || !query->JoinByValues() ||
+                         !TCVNJoinValues::Accepts(query->Condition()) || !JoinValuesPay(*query, outer);
+    if (!FJoinValuesRefused) {
       FJoinValues =
           std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator());
+      // Stopped while reading: the filter answers (and asks again).
+      FJoinValuesRefused = !FJoinValues->Complete();
+      if (FJoinValuesRefused) FJoinValues.reset();
+    }
   }
   if (FJoinValuesRefused) return false;
   if (!FJoinValues->Find(FListFirst, FListLast)) {
@@ -202,10 +223,11 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
 }
 
 bool TCVNCursorValue::JoinFirst(TCVNExprToken& join, bool last, bool wantProgress, bool& continueRun) {
-  TCVNCursorValue& joined = JoinedValue(join);
+  const TJoinLink& link = LinkOf(join);
+  TCVNCursorValue& joined = *link.Joined;
   if (join.TokenOperator() != toCROSSJOIN) {
     // The join condition again, for the current outer row.
-    auto* filter = dynamic_cast<TCVNLocalFilter*>(join.FilterObject());
+    TCVNLocalFilter* filter = link.Filter;
     if (filter != nullptr && !joined.ListJoinedRows(*filter, *this)) {
       continueRun = joined.FCursor->ActivateQueryFilter(filter->Handle(), wantProgress);
       if (!continueRun) return true;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
@@ -80,7 +81,17 @@ class TCVNCursorValue : public TCVNReferenceValue {
   // The join list of the token (null or empty: none).
   int32_t JoinCount() const;
   TCVNExprToken& Join(int32_t index) const;
-  static TCVNCursorValue& JoinedValue(TCVNExprToken& join);
+  TCVNCursorValue& JoinedValue(TCVNExprToken& join);
+  // What a join of the token's list joins: the target's value and the
+  // join's filter (null without one), found again when either changed.
+  struct TJoinLink {
+    const TCVNExprToken* Join = nullptr;
+    const TCVNValue* Target = nullptr;
+    TCVNCursorValue* Joined = nullptr;
+    const TCVNBaseObject* FilterObject = nullptr;
+    TCVNLocalFilter* Filter = nullptr;
+  };
+  TJoinLink& LinkOf(TCVNExprToken& join);
   bool JoinFirst(TCVNExprToken& join, bool last, bool wantProgress, bool& continueRun);
   bool JoinFirstAll(bool last, bool wantProgress, bool& continueRun);
   void ResetJoins(bool wantProgress, bool& continueRun);
@@ -109,6 +120,7 @@ class TCVNCursorValue : public TCVNReferenceValue {
   std::unique_ptr<TCVNLocalCursor> FCursor;
   std::unique_ptr<TCVNCursorRow> FActiveRow;
   bool FOpened = false;
+  std::vector<TJoinLink> FJoinLinks;
   // The join by values of the build whose filter (and its handle) these are.
   std::unique_ptr<TCVNJoinValues> FJoinValues;
   const TCVNLocalFilter* FJoinValuesFilter = nullptr;

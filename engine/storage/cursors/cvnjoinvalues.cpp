@@ -1,12 +1,14 @@
 #include "engine/storage/cursors/cvnjoinvalues.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <utility>
 
 #include "engine/foundation/base/cvntype.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/navigators/cvncursornavs.h"
+#include "engine/storage/navigators/cvnfilternavs.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 
 namespace cvn {
@@ -41,29 +43,91 @@ bool TCVNJoinValues::Accepts(const TCVNExprToken& condition) {
          !ReadsOwnColumns(operand);
 }
 
+size_t TCVNJoinValues::SlotOf(int64_t key) const noexcept {
+  // Fibonacci hashing: the high bits of the product spread close keys apart.
+  return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> FShift);
+}
+
 TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition,
                                TCVNConditionEvaluator& evaluator)
     : FCondition(condition), FEvaluator(evaluator) {
-  const int32_t position = condition.LeftToken()->Position();
-  std::vector<std::pair<int64_t, int32_t>> pairs;
-  pairs.reserve(static_cast<size_t>(std::max(cursor.GetRowCount(), 0)));
-  // The cursor's current row as it would read it, without copying the row.
-  TCVNCursorRowsetNavigator& rows = cursor.RowsetNavigator();
-  for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
-    const int32_t number = rows.RowNumber();
-    if (number <= 0 || rows.Row().Status() != TCVNRowsetRow::StatusLive) continue;
-    if (position >= rows.RowValues().Count()) continue;
-    const TCVNValue& value = rows.RowValues().Value(position);
-    // NULL equals nothing.
-    if (value.Null()) continue;
-    pairs.emplace_back(value.AsLargeInt(), number);
+  const TCVNExprToken& column = *condition.LeftToken();
+  std::vector<int64_t> keys;
+  std::vector<int32_t> numbers;
+  const size_t expected = static_cast<size_t>(std::max(cursor.GetRowCount(), 0));
+  keys.reserve(expected);
+  numbers.reserve(expected);
+  // NULL equals nothing.
+  const auto keep = [&](int32_t number, const TCVNValue& value) {
+    if (value.Null()) return;
+    keys.push_back(value.AsLargeInt());
+    numbers.push_back(number);
+  };
+  TCVNCursorTableManager& table = cursor.TableManager();
+  const TCVNSparseBitmap* shown = cursor.FilterBitmapInEffect() ? &cursor.FilterBitmap() : nullptr;
+  if (!table.ShowsView()) {
+    // The rows the cursor shows, read as a filter's scan reads them (in
+    // ascending order), without moving the cursor from row to row.
+    const int32_t position = column.Position();
+    TCVNFilterRowsetNavigator scan(table.RowsetManager(), cursor.CharacterSet(), table);
+    try {
+      FComplete = scan.VisitRows(shown, [&](TCVNRowsetRow& row, TCVNRowsetRowValues& values) {
+        if (row.Status() == TCVNRowsetRow::StatusLive && position < values.Count())
+          keep(row.Number(), values.Value(position));
+      });
+    } catch (...) {
+      table.UnlockReadObject();
+      throw;
+    }
+    table.UnlockReadObject();
+  } else {
+    // A view's rows as its cursor shows them (its own columns completed),
+    // without copying them; a row-order cursor walks them in ascending order.
+    const int32_t position = column.Position();
+    TCVNCursorRowsetNavigator& rows = cursor.RowsetNavigator();
+    for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
+      const int32_t number = rows.RowNumber();
+      if (number <= 0 || rows.Row().Status() != TCVNRowsetRow::StatusLive) continue;
+      if (position < rows.RowValues().Count()) keep(number, rows.RowValues().Value(position));
+    }
   }
-  std::sort(pairs.begin(), pairs.end());
-  FKeys.reserve(pairs.size());
-  FRows.reserve(pairs.size());
-  for (const auto& [key, number] : pairs) {
-    FKeys.push_back(key);
-    FRows.push_back(number);
+  if (FComplete) Group(keys, numbers);
+}
+
+void TCVNJoinValues::Group(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers) {
+  // Slots for twice the rows at least: each value's group is found in a
+  // probe or two.
+  const size_t slots = std::bit_ceil(std::max<size_t>(keys.size() * 2, 16));
+  FShift = 64 - std::countr_zero(slots);
+  FGroups.assign(slots, TGroup{});
+  const size_t mask = slots - 1;
+  // Each row's group counted, then the groups laid out one after another
+  // and each row placed in its group in the order it came.
+  std::vector<uint32_t> groupOf(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    size_t slot = SlotOf(keys[i]);
+    while (FGroups[slot].Count != 0 && FGroups[slot].Key != keys[i]) slot = (slot + 1) & mask;
+    FGroups[slot].Key = keys[i];
+    ++FGroups[slot].Count;
+    groupOf[i] = static_cast<uint32_t>(slot);
+  }
+  std::vector<int32_t> next(slots, 0);
+  int32_t start = 0;
+  for (size_t slot = 0; slot < slots; ++slot) {
+    FGroups[slot].Start = start;
+    next[slot] = start;
+    start += FGroups[slot].Count;
+  }
+  FRows.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) FRows[static_cast<size_t>(next[groupOf[i]]++)] = numbers[i];
+}
+
+const TCVNJoinValues::TGroup* TCVNJoinValues::FindGroup(int64_t key) const {
+  const size_t mask = FGroups.size() - 1;
+  for (size_t slot = SlotOf(key);; slot = (slot + 1) & mask) {
+    const TGroup& group = FGroups[slot];
+    if (group.Count == 0) return nullptr;
+    if (group.Key == key) return &group;
   }
 }
 
@@ -74,9 +138,10 @@ bool TCVNJoinValues::Find(int32_t& first, int32_t& last) {
   if (value == nullptr) return false;
   if (value->Null()) return true;
   if (!IsIntegerType(value->DataType())) return false;
-  const auto range = std::equal_range(FKeys.begin(), FKeys.end(), value->AsLargeInt());
-  first = static_cast<int32_t>(range.first - FKeys.begin());
-  last = static_cast<int32_t>(range.second - FKeys.begin());
+  if (const TGroup* group = FindGroup(value->AsLargeInt())) {
+    first = group->Start;
+    last = group->Start + group->Count;
+  }
   return true;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// TCVNJoinValues: the rows of a join's target table ordered by the value of
+// TCVNJoinValues: the rows of a join's target table grouped by the value of
 // the one integer column that the join condition compares for equality with
 // values of the outer rows. The rows the target's cursor shows are read once
-// (when the first outer row is joined); each outer row's partners are then
-// found by a binary search instead of building the join filter's bitmap over
-// the whole table again. The rows found are those the filter would keep, in
-// the same (ascending) order. Belongs to the target's cursor value and its
-// thread; the rows must not change while it stands.
+// (when the first outer row is joined, as a filter's scan reads them) and
+// grouped in a hash of their values, each value's rows in ascending row
+// order; each outer row's partners are then its value's
+// group, instead of the join filter's bitmap built over the whole table again. The rows found are those the
+// filter would keep, in the same (ascending) order. Belongs to the target's cursor value and its thread; the
+// rows must not change while it stands.
 
 #include <cstdint>
 #include <vector>
@@ -26,23 +27,42 @@ class TCVNJoinValues {
   // integer types (SMALLINT, INTEGER, BIGINT), compared whole.
   static bool Accepts(const TCVNExprToken& condition);
 
-  // Reads the column of every live row the cursor shows (moving the
-  // cursor). condition must be accepted; it and evaluator outlive the object.
+  // Reads the column of every live row the cursor shows (a view's cursor is
+  // moved through them). condition must be accepted; it and evaluator
+  // outlive the object.
   TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition, TCVNConditionEvaluator& evaluator);
 
+  // False when the session asked to stop while the rows were read (the
+  // caller then uses the join filter, which asks again).
+  bool Complete() const noexcept { return FComplete; }
   // The rows whose column equals the operand's value for the current outer
-  // row: [first, last) of Rows(). False when the operand's value is not an
+  // row: [first, last) of Row(). False when the operand's value is not an
   // integer after all (the caller then uses the join filter).
   bool Find(int32_t& first, int32_t& last);
   int32_t Row(int32_t index) const { return FRows[static_cast<size_t>(index)]; }
   int32_t RowCount() const noexcept { return static_cast<int32_t>(FRows.size()); }
 
  private:
+  // One value's group in the hash: its rows are FRows[Start, Start + Count).
+  struct TGroup {
+    int64_t Key = 0;
+    int32_t Start = 0;
+    int32_t Count = 0;  // 0: a free slot
+  };
+  // The rows by their values (numbers[i] has keys[i]), each value's rows in
+  // the order they come.
+  void Group(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers);
+  const TGroup* FindGroup(int64_t key) const;
+  size_t SlotOf(int64_t key) const noexcept;
+
   TCVNExprToken& FCondition;
   TCVNConditionEvaluator& FEvaluator;
-  // Ordered by key, then by row number; FRows[i] has FKeys[i].
-  std::vector<int64_t> FKeys;
+  // Open addressing: a power of two of slots, at most half of them used.
+  std::vector<TGroup> FGroups;
+  int32_t FShift = 64;
+  // Every row read, by group.
   std::vector<int32_t> FRows;
+  bool FComplete = true;
 };
 
 }  // namespace cvn

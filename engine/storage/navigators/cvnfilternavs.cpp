@@ -168,6 +168,19 @@ bool TCVNFilterRowsetNavigator::BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap,
               [](TCVNRowsetRow&, TCVNRowsetRowValues&) { return true; });
 }
 
+bool TCVNFilterRowsetNavigator::VisitRows(
+    const TCVNSparseBitmap* shown,
+    const std::function<void(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit) {
+  const auto visitRow = [&visit](TCVNRowsetRow& row, TCVNRowsetRowValues& values) {
+    visit(row, values);
+    return true;
+  };
+  // The walk changes no bit (walkOnly).
+  if (shown != nullptr) return Scan(const_cast<TCVNSparseBitmap&>(*shown), true, true, visitRow);
+  TCVNSparseBitmap none;
+  return Scan(none, false, true, visitRow);
+}
+
 }  // namespace cvn
 
 namespace cvn {

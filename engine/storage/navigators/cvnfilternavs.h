@@ -65,6 +65,11 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
                                    bool wantProgress);
   // The rows that are not deleted.
   bool BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator bitmapOperator, bool wantProgress);
+  // Visits the live rows (with shown, only those of its set bits) with
+  // their values, as a scan reads them; false when the session asked to
+  // stop. The table stays read-locked after it.
+  bool VisitRows(const TCVNSparseBitmap* shown,
+                 const std::function<void(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit);
 
  private:
   // Visits rows as the class comment says; visit answers whether the row's

@@ -269,6 +269,22 @@ TEST_F(QuerySourcesTest, AnEqualityJoinFindsItsRowsByValueInTheFiltersOrder) {
   }
 }
 
+TEST_F(QuerySourcesTest, AStopRequestedWhileTheJoinedRowsAreReadEndsTheWalk) {
+  // Stays without an index: its rows are read once, at the first outer row.
+  AddGuestsAndStays(10, 10, true, false);
+  Compile(
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID NOJOINOPTIMIZE");
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  FTables[1]->StopAtPercent = 0;
+  bool continueRun = true;
+  FManager->DriverValue()->FirstRow(true, continueRun);
+  EXPECT_FALSE(continueRun);
+  // Asked to go on again, the join filter answers the next build.
+  FTables[1]->StopAtPercent = -1;
+  ASSERT_TRUE(FManager->PrepareSources(false));
+  EXPECT_EQ(JoinedRows().size(), 10u);
+}
+
 TEST_F(QuerySourcesTest, AStopRequestedWhileAFilterScansEndsThePreparation) {
   AddGuestsAndStays(10, 10);
   Compile(u"SELECT g.GuestID FROM Guests g WHERE g.Floor = 1");
