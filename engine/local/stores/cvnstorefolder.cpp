@@ -14,6 +14,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/platform/cvnlateclose.h"
 #include "engine/foundation/time/cvnclock.h"
 
 namespace cvn {
@@ -249,8 +250,15 @@ void TCVNStoreFolder::Rename(std::u16string_view fileName, std::u16string_view n
 void TCVNStoreFolder::Replace(std::u16string_view fileName, std::u16string_view newFileName) const {
   CheckStoreFileName(FStoreName, fileName);
   CheckStoreFileName(FStoreName, newFileName);
-  if (renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, Utf16ToUtf8(newFileName).c_str()) != 0)
-    RaiseError(fileName, u"rename the file", errno);
+  const std::string target = Utf16ToUtf8(newFileName);
+  // A large file replaced (an older backup) is freed off the caller's way.
+  const int replaced = HoldFileForRemovalAt(FHandle, target.c_str());
+  if (renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, target.c_str()) != 0) {
+    const int error = errno;
+    CloseRemovedFileLater(replaced);
+    RaiseError(fileName, u"rename the file", error);
+  }
+  CloseRemovedFileLater(replaced);
   if (fsync(FHandle) != 0 && errno != EINVAL) RaiseError(newFileName, u"sync the folder of", errno);
 }
 
@@ -266,8 +274,14 @@ bool TCVNStoreFolder::SameFile(std::u16string_view fileName, std::u16string_view
 
 void TCVNStoreFolder::Delete(std::u16string_view fileName) const {
   CheckStoreFileName(FStoreName, fileName);
-  if (unlinkat(FHandle, Utf16ToUtf8(fileName).c_str(), 0) != 0 && errno != ENOENT)
-    RaiseError(fileName, u"delete the file", errno);
+  const std::string name = Utf16ToUtf8(fileName);
+  const int removed = HoldFileForRemovalAt(FHandle, name.c_str());
+  if (unlinkat(FHandle, name.c_str(), 0) != 0 && errno != ENOENT) {
+    const int error = errno;
+    CloseRemovedFileLater(removed);
+    RaiseError(fileName, u"delete the file", error);
+  }
+  CloseRemovedFileLater(removed);
 }
 
 }  // namespace cvn

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/platform/cvnlateclose.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnosinternal.h"
 
@@ -213,11 +214,21 @@ int RenameNoReplace(const std::string& from, const std::string& to) noexcept {
   return ErrorOf(rename(from.c_str(), to.c_str()));
 }
 
+// A large file that a rename replaces or that is removed is held open across
+// the step: its blocks are freed when the handle closes, off the caller's way.
 int RenameReplace(const std::string& from, const std::string& to) noexcept {
-  return ErrorOf(rename(from.c_str(), to.c_str()));
+  const int replaced = HoldFileForRemoval(to.c_str());
+  const int error = ErrorOf(rename(from.c_str(), to.c_str()));
+  CloseRemovedFileLater(replaced);
+  return error;
 }
 
-int RemoveFile(const std::string& path) noexcept { return ErrorOf(unlink(path.c_str())); }
+int RemoveFile(const std::string& path) noexcept {
+  const int removed = HoldFileForRemoval(path.c_str());
+  const int error = ErrorOf(unlink(path.c_str()));
+  CloseRemovedFileLater(removed);
+  return error;
+}
 
 int MakeDirectory(const std::string& path) noexcept { return ErrorOf(mkdir(path.c_str(), 0700)); }
 

@@ -37,6 +37,11 @@ TCVNTableFileBuffer* TCVNTableBlockCache::Add(std::unique_ptr<TCVNTableFileBuffe
   return added;
 }
 
+void TCVNTableBlockCache::PrefetchOldest() const noexcept {
+  const TCVNTableFileBuffer* oldest = FScanFrom != nullptr ? FScanFrom : FLast;
+  if (oldest != nullptr) FBuffers.Prefetch(oldest->Number());
+}
+
 void TCVNTableBlockCache::Register(TCVNTableFileBuffer* buffer) { FBuffers.Insert(buffer->Number(), buffer); }
 
 bool TCVNTableBlockCache::Unregister(TCVNTableFileBuffer* buffer) noexcept {

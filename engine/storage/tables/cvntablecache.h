@@ -37,6 +37,9 @@ class TCVNTableBlockCache {
   TCVNTableFileBuffer* Find(int32_t number) const noexcept { return FBuffers.Find(number); }
   // Fetches the look-up entry of Number into the processor's cache.
   void Prefetch(int32_t number) const noexcept { FBuffers.Prefetch(number); }
+  // Fetches the look-up entry of the block a walk for a reusable block
+  // would look at first (the likely next to make room).
+  void PrefetchOldest() const noexcept;
 
   // Takes a new block into the pool as the most recently used one, counted
   // with BlockSize bytes in the budget.

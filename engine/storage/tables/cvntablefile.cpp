@@ -835,6 +835,11 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     FCache.Register(buffer);
     IncNextNumber();
     ++FHits;
+    // Rows appended one after another take the next number, each in the
+    // room of the oldest block once the cache is full: the look-up entries
+    // of both (each a miss in a large cache) are fetched ahead.
+    FCache.Prefetch(bufferNum + 1);
+    if (CacheFull()) FCache.PrefetchOldest();
     return buffer;
   }
   TCVNTableFileBuffer* buffer = FCache.Find(bufferNum);
