@@ -883,9 +883,12 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
   DecideShapeOnce();
   FParamsResult = TCVNCatalog::ReturnsParamsResult(Query());
   bool completed = true;
+  // A live result comes on its first row already.
+  bool positioned = false;
   if (FLiveResult) {
     if (generateCursor) {
       resultCursor = OpenLiveResult(resultCursorName, readOnlyCursor, showProgress, completed);
+      positioned = true;
       foundChanges = true;
     } else if (resultCursor) {
       completed = ApplyLiveFilter(*resultCursor, false);
@@ -906,10 +909,12 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
     if (generateCursor) resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
   }
   if (resultCursor && generateCursor) {
-    if (FRangedResult)
+    if (FRangedResult) {
       resultCursor->SetSequenceRange(FStartRange,
                                      FEndRange == -1 ? std::numeric_limits<int32_t>::max() : FEndRange);
-    resultCursor->First();
+      positioned = false;
+    }
+    if (!positioned) resultCursor->First();
     SetAffectedRowCount(resultCursor->GetRowCount());
     if (FParamsResult) {
       AssignIntoTargets(*resultCursor);

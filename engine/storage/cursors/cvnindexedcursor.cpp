@@ -453,11 +453,12 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   // Only the bounds of the passing rows: a cursor opened for one filtered
   // run (a prepared SELECT's live result) never sets a range.
   MakeExprKeys();
+  FExprStart->DeleteAll();
+  FExprEnd->DeleteAll();
+  if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(bitmap)) return;
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),
                                                                  CharacterSet(), TableManager());
-  FExprStart->DeleteAll();
-  FExprEnd->DeleteAll();
   FExprNavigator->BuildUnoptimizedRangeBitmap(
       bitmap,
       [&](TCVNRowValues& values) -> const TCVNKeyValues& { return BuildIndexKey(values, FActiveIndex); },
@@ -465,6 +466,30 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   FExprStart->SetRowID(0);
   FExprEnd->SetRowID(0);
   FExprRange = FExprStart->Count() > 0;
+}
+
+bool TCVNIndexedLocalCursor::SingleRowExprRange(const TCVNSparseBitmap& bitmap) {
+  int32_t number = 0;
+  if (!bitmap.NextBitSet(number)) return false;
+  // Read under the table's read lock, as a scan reads (the operation that
+  // built the bitmap gives it back when it ends).
+  TableManager().LockReadObject();
+  TCVNCursorRowsetNavigator& rows = RowsetNavigator();
+  bool foundChanges = false;
+  rows.GotoNumber(number, CVN_DIRECTION_NONE, foundChanges);
+  const bool live =
+      !foundChanges && rows.RowNumber() == number && rows.Row().Status() == TCVNRowsetRow::StatusLive;
+  if (live) {
+    const TCVNKeyValues& key = BuildIndexKey(rows.RowValues(), FActiveIndex);
+    FExprStart->Assign(key);
+    FExprEnd->Assign(key);
+    FExprStart->SetRowID(0);
+    FExprEnd->SetRowID(0);
+    FExprRange = true;
+  }
+  // The cursor's position is settled afterwards from the index, as after a scan.
+  rows.ClearPosition();
+  return live;
 }
 
 }  // namespace cvn

@@ -108,6 +108,11 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // The keys of the expression range alone (the lowest and highest key of
   // the rows the filters pass).
   void MakeExprKeys();
+  // One row of bitmap passes the filters and the cursor stands on no row (a
+  // point look-up): its key bounds the walk, read through the cursor's own row
+  // navigator rather than a scan's. False, with no bound set, when the row
+  // is gone or the table changed meanwhile (a scan then decides).
+  bool SingleRowExprRange(const TCVNSparseBitmap& bitmap);
   // A key range and a sequence range with keys are both on.
   bool BothRanges() const;
 

@@ -159,9 +159,25 @@ int32_t TCVNIndexManager::GetBufferStreamSize() const {
 // ---- Pages -----------------------------------------------------------------------------
 
 std::unique_ptr<TCVNIndexPage> TCVNIndexManager::CreateNewPage() {
+  // A spare of another block size (the file made again) is dropped.
+  while (std::unique_ptr<TCVNIndexPage> page = FPagePool->Take()) {
+    if (&page->IndexManager() != this || page->BufferStream().Size() != BufferStreamSize()) continue;
+    page->Renew();
+    page->Initialize();
+    return page;
+  }
   auto page = std::make_unique<TCVNIndexPage>(*this);
   page->Initialize();
   return page;
+}
+
+void TCVNIndexPagePool::Recycle(std::unique_ptr<TCVNIndexPage> page) noexcept {
+  if (page == nullptr || FCount == kCapacity) return;
+  FPages[FCount++] = std::move(page);
+}
+
+std::unique_ptr<TCVNIndexPage> TCVNIndexPagePool::Take() noexcept {
+  return FCount == 0 ? nullptr : std::move(FPages[--FCount]);
 }
 
 TCVNIndexPage* TCVNIndexManager::GetPage(int32_t pageNumber, bool* foundChanges, int32_t direction) {

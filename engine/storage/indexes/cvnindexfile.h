@@ -18,7 +18,9 @@
 // the header area is refused with 405 before anything is written.
 // Not shared between threads (see TCVNTableFileManager).
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -37,6 +39,22 @@ struct TCVNIndexHeader {
   int32_t ExternalPages = 0;
   int32_t ExternalKeys = 0;
   bool operator==(const TCVNIndexHeader&) const = default;
+};
+
+// The spare pages of one index manager's navigators: a navigator made for
+// each query would otherwise allocate and clear a page each time. Belongs to
+// the manager's thread.
+class TCVNIndexPagePool {
+ public:
+  // Keeps the page (up to a few); one of another manager is dropped.
+  void Recycle(std::unique_ptr<TCVNIndexPage> page) noexcept;
+  // The last page kept (null when none), for its manager to make anew.
+  std::unique_ptr<TCVNIndexPage> Take() noexcept;
+
+ private:
+  static constexpr size_t kCapacity = 4;
+  std::array<std::unique_ptr<TCVNIndexPage>, kCapacity> FPages;
+  size_t FCount = 0;
 };
 
 class TCVNIndexManager : public TCVNTableFileManager {
@@ -78,8 +96,12 @@ class TCVNIndexManager : public TCVNTableFileManager {
   void DecExternalKeys();
 
   // ---- Pages --------------------------------------------------------------------------
-  // A page object outside the cache (the navigator's copy of a leaf).
+  // A page object outside the cache (the navigator's copy of a leaf), made
+  // anew from a spare one of the page pool when there is one.
   std::unique_ptr<TCVNIndexPage> CreateNewPage();
+  // Where a navigator gives its page back, held weakly: a navigator may
+  // outlive the manager (a cursor's filters go after its table closed).
+  std::weak_ptr<TCVNIndexPagePool> PagePool() const noexcept { return FPagePool; }
   // The page, held until PutPage; a page that does not fit the active index
   // raises 601. With foundChanges, nullptr comes back with it set when the
   // table changed under the caller (see TCVNTableFileManager::GetBuffer).
@@ -155,6 +177,7 @@ class TCVNIndexManager : public TCVNTableFileManager {
 
   TCVNIndexes& FIndexes;
   int32_t FIndexNumber = 0;
+  std::shared_ptr<TCVNIndexPagePool> FPagePool = std::make_shared<TCVNIndexPagePool>();
   std::vector<TCVNIndexHeader> FIndexHeaders;
   int32_t FVerifyRowLimit = 0x7FFFFFFF;
 };

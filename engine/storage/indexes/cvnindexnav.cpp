@@ -23,12 +23,17 @@ TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t i
       FCharacterSet(indexManager.TableManager().SessionCharacterSet()),
       FPage(indexManager.CreateNewPage()),
       FKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
-      FNavigateLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)) {
+      FNavigateLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)),
+      FPagePool(indexManager.PagePool()) {
   FKey->SetIndexPage(FPage.get());
   Level(0);
 }
 
-TCVNIndexNavigator::~TCVNIndexNavigator() { ReleaseLevels(); }
+TCVNIndexNavigator::~TCVNIndexNavigator() {
+  ReleaseLevels();
+  FKey->SetIndexPage(nullptr);
+  if (std::shared_ptr<TCVNIndexPagePool> pool = FPagePool.lock()) pool->Recycle(std::move(FPage));
+}
 
 void TCVNIndexNavigator::SelectIndex() { FIndexManager.SetIndexNumber(FIndexNumber); }
 

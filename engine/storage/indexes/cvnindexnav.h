@@ -207,6 +207,8 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // The navigate level (a neighbouring leaf), new roots, split halves and
   // merge partners, and keys for separators.
   std::unique_ptr<TCVNIndexLevel> FNavigateLevel;
+  // Where FPage goes when the navigator does (gone with the manager).
+  std::weak_ptr<TCVNIndexPagePool> FPagePool;
   std::unique_ptr<TCVNIndexLevel> FSplitLevel;
   std::unique_ptr<TCVNIndexLevel> FMergeLevel;
   std::unique_ptr<TCVNIndexLevel> FRootLevel;

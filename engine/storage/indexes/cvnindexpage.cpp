@@ -43,6 +43,24 @@ TCVNIndexPage::TCVNIndexPage(TCVNIndexManager& owner)
 
 TCVNIndexPage::~TCVNIndexPage() = default;
 
+void TCVNIndexPage::Renew() {
+  RenewBuffer();
+  FOwnerIndex = FIndexManager.ActiveIndexOrNull();
+  FUnique = false;
+  FPageType = CVN_PAGE_ROOT_EXTERNAL;
+  FHeaderSize = 11;
+  FKeyStreamSize = 0;
+  FRowStreamSize = 0;
+  FKeySize = 0;
+  FPriorNumber = 0;
+  FKeyCount = 0;
+  FRowCount = 0;
+  FKeyRowCounts.clear();
+  FTotalPageSize = 11;
+  FLoadError.clear();
+  UpdateSizes();
+}
+
 void TCVNIndexPage::UpdateSizes() {
   FHeaderSize = FPageType >= CVN_PAGE_EXTERNAL ? 11 : 7;
   if (FOwnerIndex == nullptr) {

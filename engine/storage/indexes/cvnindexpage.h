@@ -44,6 +44,9 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // Belongs to the manager's active index (none when the table has none).
   explicit TCVNIndexPage(TCVNIndexManager& owner);
   ~TCVNIndexPage() override;
+  // As made anew (for the manager's active index), from a spare page of
+  // the same manager.
+  void Renew();
 
   TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }
   // The index the page belongs to; null while the table has no index to

@@ -30,11 +30,22 @@ class TRowHold {
 
 TCVNRowsetNavigator::TCVNRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet)
     : FRowsetManager(rowsetManager),
+      FCharacterSet(characterSet),
       FRow(rowsetManager.CreateNewRow()),
-      FRowValues(std::make_unique<TCVNRowsetRowValues>(rowsetManager, characterSet, true)),
-      FSearchRowValues(std::make_unique<TCVNRowsetRowValues>(rowsetManager, characterSet, true)),
-      FUpdateRowValues(std::make_unique<TCVNRowsetRowValues>(rowsetManager, characterSet, true)) {
+      FRowValues(std::make_unique<TCVNRowsetRowValues>(rowsetManager, characterSet, true)) {
   FRowValues->SetRow(FRow.get());
+}
+
+TCVNRowsetRowValues& TCVNRowsetNavigator::SearchRowValues() {
+  if (!FSearchRowValues)
+    FSearchRowValues = std::make_unique<TCVNRowsetRowValues>(FRowsetManager, FCharacterSet, true);
+  return *FSearchRowValues;
+}
+
+TCVNRowsetRowValues& TCVNRowsetNavigator::UpdateRowValues() {
+  if (!FUpdateRowValues)
+    FUpdateRowValues = std::make_unique<TCVNRowsetRowValues>(FRowsetManager, FCharacterSet, true);
+  return *FUpdateRowValues;
 }
 
 TCVNRowsetNavigator::~TCVNRowsetNavigator() = default;
@@ -173,19 +184,20 @@ int32_t TCVNRowsetNavigator::Search(const TCVNValues& searchValues, int32_t part
     SetEmpty();
     return 1;
   }
+  TCVNRowsetRowValues& searchRowValues = SearchRowValues();
   for (int32_t number = 1; number <= last; ++number) {
     TCVNRowsetRow* row = FRowsetManager.GetRow(number, true, CVN_DIRECTION_FORWARD,
                                                FRowsetManager.MaxReadAheadBufferCount(), foundChanges);
     if (foundChanges || row == nullptr) return 1;
-    TRowHold hold(FRowsetManager, FSearchRowValues.get(), row);
+    TRowHold hold(FRowsetManager, &searchRowValues, row);
     if (row->Status() == TCVNRowsetRow::StatusDeleted) continue;
     bool stop = false;
     if (!IsValidRow(number, CVN_DIRECTION_FORWARD, stop)) {
       if (stop) break;
       continue;
     }
-    FSearchRowValues->SetRow(row);
-    if (FSearchRowValues->Compare(searchValues, partialLength, caseInsensitive) == 0) {
+    searchRowValues.SetRow(row);
+    if (searchRowValues.Compare(searchValues, partialLength, caseInsensitive) == 0) {
       SetRow(row);
       SetBOF(false);
       SetEOF(false);
@@ -213,42 +225,44 @@ TCVNRowsetRow* TCVNRowsetNavigator::GetLiveRow(int32_t number) {
 
 void TCVNRowsetNavigator::Insert(int32_t newVersion, TCVNRowValues& newValues, int32_t& newNumber,
                                  int32_t& newUpdateCounter) {
+  TCVNRowsetRowValues& updateValues = UpdateRowValues();
   TCVNRowsetRow* row = FRowsetManager.GetNextFreeRow();
-  TRowHold hold(FRowsetManager, FUpdateRowValues.get(), row);
-  FUpdateRowValues->SetRow(row);
+  TRowHold hold(FRowsetManager, &updateValues, row);
+  updateValues.SetRow(row);
   newNumber = row->Number();
   row->SetVersion(newVersion);
   row->IncUpdateCounter();
   newUpdateCounter = row->UpdateCounter();
   if (row->Status() == TCVNRowsetRow::StatusReused) {
     // The new row overwrites the chains the deleted row left behind.
-    newValues.SetBlobBlockNumbers(*FUpdateRowValues);
-    FUpdateRowValues->Clear();
+    newValues.SetBlobBlockNumbers(updateValues);
+    updateValues.Clear();
     row->SetStatus(TCVNRowsetRow::StatusLive);
   } else {
     newValues.ClearBlobBlockNumbers();
   }
   newValues.SaveBlobStreams(newVersion);
-  FUpdateRowValues->Assign(newValues);
+  updateValues.Assign(newValues);
   row->SetModified(true);
   FRowsetManager.SetLastRowID(std::max(FRowsetManager.LastRowID(), row->RowID()));
   FRowsetManager.SetLastVersion(row->Version());
-  FRowsetManager.UpdateLastIdentityValues(*FUpdateRowValues);
+  FRowsetManager.UpdateLastIdentityValues(updateValues);
   FRowsetManager.IncRowCount();
 }
 
 void TCVNRowsetNavigator::Update(TCVNRowValues& existingValues, int32_t existingNumber,
                                  int32_t& existingUpdateCounter) {
+  TCVNRowsetRowValues& updateValues = UpdateRowValues();
   TCVNRowsetRow* row = GetLiveRow(existingNumber);
-  TRowHold hold(FRowsetManager, FUpdateRowValues.get(), row);
-  FUpdateRowValues->SetRow(row);
+  TRowHold hold(FRowsetManager, &updateValues, row);
+  updateValues.SetRow(row);
   row->IncUpdateCounter();
   existingUpdateCounter = row->UpdateCounter();
   existingValues.SaveBlobStreams(row->Version());
-  FUpdateRowValues->Assign(existingValues);
+  updateValues.Assign(existingValues);
   row->SetModified(true);
   // An identity value given by hand is never handed out again.
-  FRowsetManager.UpdateLastIdentityValues(*FUpdateRowValues);
+  FRowsetManager.UpdateLastIdentityValues(updateValues);
 }
 
 void TCVNRowsetNavigator::Delete(TCVNRowValues& /*existingValues*/, int32_t existingNumber,

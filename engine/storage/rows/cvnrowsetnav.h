@@ -74,8 +74,14 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   bool Step(int32_t direction, bool& foundChanges);
   // The cached row for a change, checked to be a live row.
   TCVNRowsetRow* GetLiveRow(int32_t number);
+  // The values a search or a change reads a cached row through, made on
+  // first use: a navigator that only moves (a point look-up's) pays for
+  // neither.
+  TCVNRowsetRowValues& SearchRowValues();
+  TCVNRowsetRowValues& UpdateRowValues();
 
   TCVNRowsetManager& FRowsetManager;
+  int32_t FCharacterSet;
   std::unique_ptr<TCVNRowsetRow> FRow;
   std::unique_ptr<TCVNRowsetRowValues> FRowValues;
   std::unique_ptr<TCVNRowsetRowValues> FSearchRowValues;

@@ -81,6 +81,25 @@ TCVNTableFileBuffer::TCVNTableFileBuffer(TCVNTableFileManager& owner)
 
 TCVNTableFileBuffer::~TCVNTableFileBuffer() = default;
 
+void TCVNTableFileBuffer::RenewBuffer() noexcept {
+  FModified = false;
+  FUseCount = 0;
+  FWriteFlag = false;
+  FReadFlag = false;
+  FLoadFlag = false;
+  FNumber = 0;
+  FNextNumber = 0;
+  FNextBuffer = nullptr;
+  FPrevBuffer = nullptr;
+  FPoolIndex = 0;
+  FUseTick = 0;
+  FOrphan = false;
+  FPassed = false;
+  if (FBufferStream.Size() > 0)
+    std::memset(FBufferStream.Memory(), 0, static_cast<size_t>(FBufferStream.Size()));
+  FBufferStream.SetPosition(0);
+}
+
 void TCVNTableFileBuffer::SetNextNumber(int32_t value) noexcept {
   if (value == FNextNumber) return;
   FNextNumber = value;

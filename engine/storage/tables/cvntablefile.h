@@ -124,6 +124,11 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
     if (FUseCount > 0) --FUseCount;
   }
 
+ protected:
+  // Back to a new block outside any cache (the fields as made, the bytes
+  // zero), for a block object made again from a spare one.
+  void RenewBuffer() noexcept;
+
  private:
   friend class TCVNTableFileManager;
   friend class TCVNTableBlockCache;

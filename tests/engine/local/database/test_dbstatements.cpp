@@ -1364,5 +1364,36 @@ TEST_F(SQLEndToEnd, ReRunPreparedSelectsSeeOtherSessionsChanges) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// A live result walked in the order of one index while a condition on
+// another keeps a single row of a larger table: the walk is bounded by that
+// row's key in the walked index (which many rows share), and follows the
+// row when another session changes that key or deletes the row.
+TEST_F(SQLEndToEnd, LiveResultOfOneRowWalksTheOtherIndex) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  Sql(u"CREATE INDEX ByNights ON Stays (Nights)");
+  constexpr int32_t kRows = 150;
+  for (int32_t id = 1; id <= kRows; ++id)
+    Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (?, ?, ?)", {id, u"G" + IntToStr16(id), id % 4});
+  TCVNStatementManager* statement =
+      F.M().PrepareStatement(u"SELECT ID, Name FROM Stays WHERE ID = ? ORDER BY Nights");
+  const auto run = [&](int32_t id) {
+    statement->ParamValues().Params(0).SetAsInteger(id);
+    return Rows(F.M(), statement->Execute());
+  };
+  for (const int32_t id : {1, 2, 75, 148, kRows})
+    EXPECT_EQ(run(id), (TRows{IntToStr16(id) + u"|G" + IntToStr16(id)})) << id;
+  EXPECT_EQ(run(kRows + 1), TRows{});
+
+  TOtherSession other(F);
+  other.Sql(u"UPDATE Stays SET Nights = 9, Name = 'Moved' WHERE ID = 75");
+  EXPECT_EQ(run(75), (TRows{u"75|Moved"}));
+  EXPECT_EQ(run(76), (TRows{u"76|G76"}));
+  other.Sql(u"DELETE FROM Stays WHERE ID = 75");
+  EXPECT_EQ(run(75), TRows{});
+  EXPECT_EQ(run(74), (TRows{u"74|G74"}));
+  F.M().FreeStatementManager(statement);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 }  // namespace
 }  // namespace cvn::test

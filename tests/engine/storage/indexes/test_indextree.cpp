@@ -272,6 +272,48 @@ TEST(IndexTree, PagesThatDoNotFitTheirIndexAreRefusedOnLoad) {
   }
 }
 
+// A navigator's page goes back to its manager, which hands it to the next
+// navigator as a new one: no number, no keys, not modified, clear bytes; a
+// spare of another page size is not handed out; a navigator that outlives
+// its manager keeps nothing of it.
+TEST(IndexTree, ANavigatorsPageServesTheNextNavigatorAsANewOne) {
+  TTreeFixture f(256, CVN_INDEX_PLAIN, {u"Code"});
+  for (int32_t id = 1; id <= 60; ++id) f.Insert(id % 7, id);
+  const std::vector<int32_t> walked = WalkIndex(*f.nav);
+  ASSERT_EQ(walked.size(), 60u);
+  f.nav.reset();
+  {
+    std::unique_ptr<TCVNIndexPage> page = f.t.Indexes->CreateNewPage();
+    EXPECT_EQ(page->Number(), 0);
+    EXPECT_EQ(page->KeyCount(), 0);
+    EXPECT_EQ(page->PriorNumber(), 0);
+    EXPECT_EQ(page->NextNumber(), 0);
+    EXPECT_FALSE(page->Modified());
+    EXPECT_EQ(page->OwnerIndex(), f.index);
+    const uint8_t* bytes = page->BufferStream().Memory();
+    EXPECT_TRUE(std::all_of(bytes, bytes + page->BufferStream().Size(), [](uint8_t b) { return b == 0; }));
+    f.t.Indexes->PagePool().lock()->Recycle(std::move(page));
+  }
+  {
+    TCVNIndexNavigator again(*f.t.Indexes, 0);
+    EXPECT_EQ(WalkIndex(again), walked);
+    EXPECT_EQ(WalkIndex(again, true), walked);
+  }
+  f.t.Host->IndexSizes.BlockSize = 512;
+  std::unique_ptr<TCVNIndexPage> larger = f.t.Indexes->CreateNewPage();
+  EXPECT_EQ(larger->BufferStream().Size(), f.t.Indexes->BufferStreamSize());
+  EXPECT_GT(larger->BufferStream().Size(), 512);
+  f.t.Host->IndexSizes.BlockSize = 256;
+  // A navigator may go after its manager (a cursor's filters after its
+  // table closed): its page then goes with it.
+  larger.reset();
+  auto last = std::make_unique<TCVNIndexNavigator>(*f.t.Indexes, 0);
+  EXPECT_EQ(WalkIndex(*last), walked);
+  f.t.Indexes->Close();
+  f.t.Indexes.reset();
+  last.reset();
+}
+
 // A navigator kept to the codes 20 .. 29.
 class TRangeNavigator : public TCVNIndexNavigator {
  public:
