@@ -275,6 +275,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // The bitmap of the one active filter when it alone decides what is shown
   // (a point look-up then copies no bitmap); null: FFilterBitmap.
   const TCVNSparseBitmap* FShownBitmap = nullptr;
+  // Where IsRowInFilter last looked in the shown bitmap: a walk tests rows
+  // near each other.
+  TCVNSparseBitmapFinger FShownFinger;
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;

@@ -63,7 +63,7 @@ void TCVNCursorRowsetNavigator::PrefetchAhead(const TCVNSparseBitmap& bitmap, in
   // Each row joins the window at its far end with its look-up entry asked
   // for; by the middle the entry has come and the block is asked for, a
   // little nearer its bytes.
-  while (FAheadCount < kAheadRows && bitmap.NextBitSet(ahead)) {
+  while (FAheadCount < kAheadRows && bitmap.NextBitSet(ahead, FAheadFinger)) {
     FAhead[static_cast<size_t>((FAheadFirst + FAheadCount) % kAheadRows)] = ahead;
     ++FAheadCount;
     rows.PrefetchBlock(ahead, 0);
@@ -121,7 +121,7 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
   }
   int32_t number = GetRowNumber();
   const int32_t previous = number;
-  if (!bitmap.NextBitSet(number)) {
+  if (!bitmap.NextBitSet(number, FMoveFinger)) {
     SetBOF(false);
     SetEOF(true);
     return false;

@@ -78,6 +78,10 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   std::array<int32_t, kAheadRows> FAhead{};  // a ring of the set bits after the current row
   int32_t FAheadFirst = 0;
   int32_t FAheadCount = 0;
+  // Where the moves and the window stand in the bitmap: each search goes on
+  // from its last leaf instead of descending from the root.
+  TCVNSparseBitmapFinger FMoveFinger;
+  TCVNSparseBitmapFinger FAheadFinger;
 };
 
 class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
