@@ -205,6 +205,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool NavigatedRangeInEffect() override { return GetRangeInEffect(); }
   const TCVNValues* NavigatedRangeStart() override { return GetRangeStartValues(); }
   const TCVNValues* NavigatedRangeEnd() override { return GetRangeEndValues(); }
+  // This cursor has no range values of its own.
+  uint64_t NavigatedRangeChanges() override { return 0; }
 
  protected:
   // Runs an operation: the table's read lock is released when it ends, and a

@@ -232,8 +232,24 @@ const TCVNValues* TCVNCursorIndexNavigator::GetRangeEndValues() { return FCursor
 int32_t TCVNCursorIndexNavigator::RangeOrder(const TCVNValues& key, const TCVNValues& bound) {
   if (typeid(key) == typeid(TCVNIndexKey)) {
     const auto& indexKey = static_cast<const TCVNIndexKey&>(key);
-    if (indexKey.Count() > 0 && FRangeSearch.Prepare(indexKey.Plan(), bound, 0, false))
-      return FRangeSearch.Compare(indexKey.EntryMemory());
+    if (indexKey.Count() > 0) {
+      const uint64_t changes = FCursor.NavigatedRangeChanges();
+      TPreparedBound* prepared = nullptr;
+      for (TPreparedBound& candidate : FBounds)
+        if (candidate.Bound == &bound) prepared = &candidate;
+      if (prepared == nullptr) {
+        prepared = &FBounds[FNextBound];
+        FNextBound = (FNextBound + 1) % FBounds.size();
+        prepared->Bound = nullptr;
+      }
+      if (prepared->Bound != &bound || prepared->Plan != &indexKey.Plan() || prepared->Changes != changes) {
+        prepared->Ready = prepared->Search.Prepare(indexKey.Plan(), bound, 0, false);
+        prepared->Bound = &bound;
+        prepared->Plan = &indexKey.Plan();
+        prepared->Changes = changes;
+      }
+      if (prepared->Ready) return prepared->Search.Compare(indexKey.EntryMemory());
+    }
   }
   return key.Compare(bound);
 }

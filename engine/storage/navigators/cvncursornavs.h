@@ -38,6 +38,9 @@ class TCVNNavigatedCursor {
   virtual bool NavigatedRangeInEffect() = 0;
   virtual const TCVNValues* NavigatedRangeStart() = 0;
   virtual const TCVNValues* NavigatedRangeEnd() = 0;
+  // Changes with every change of the range values (an object given as a
+  // bound keeps its values while this stays).
+  virtual uint64_t NavigatedRangeChanges() = 0;
 };
 
 class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
@@ -121,9 +124,20 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   // bound fits the key's plan (a walk compares every key it steps on).
   int32_t RangeOrder(const TCVNValues& key, const TCVNValues& bound);
 
+  // A comparison with one bound, prepared once while the bound's values,
+  // the key's plan and the cursor's range stay as they were.
+  struct TPreparedBound {
+    const TCVNValues* Bound = nullptr;
+    const TCVNIndexKeyPlan* Plan = nullptr;
+    uint64_t Changes = 0;
+    bool Ready = false;
+    TCVNIndexSearch Search;
+  };
+
   TCVNNavigatedCursor& FCursor;
   int32_t FCharacterSet;
-  TCVNIndexSearch FRangeSearch;
+  std::array<TPreparedBound, 2> FBounds;  // a range's start and end
+  size_t FNextBound = 0;
   bool FRestrictedKey = false;
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;
