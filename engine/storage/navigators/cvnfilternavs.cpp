@@ -378,9 +378,10 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
           CollectFromSearch(
               bitmap,
               [&] {
-                if (KeyHasNull()) return 0;
                 // Walking up from the low bound (down from the high one in a
-                // descending index): past the other bound ends the walk.
+                // descending index): past the other bound ends the walk. A
+                // NULL first column compares below both bounds: skipped
+                // walking up, and it ends a walk down, where only NULLs follow.
                 if (compareLow(Key()) < 0) return descending ? -1 : 0;
                 if (compareHigh(Key()) > 0) return descending ? 0 : -1;
                 return 1;
