@@ -125,7 +125,9 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   int32_t RangeOrder(const TCVNValues& key, const TCVNValues& bound);
 
   // A comparison with one bound, prepared once while the bound's values,
-  // the key's plan and the cursor's range stay as they were.
+  // the key's plan and the cursor's range stay as they were. The keys
+  // compared are the navigator's own, which live (with their plans) as long
+  // as it does.
   struct TPreparedBound {
     const TCVNValues* Bound = nullptr;
     const TCVNIndexKeyPlan* Plan = nullptr;
