@@ -104,6 +104,30 @@ class TCVNBitmap : public TCVNBaseObject {
 };
 
 class TCVNSparseBitmapNode;
+class TCVNSparseBitmap;
+
+// A remembered place in one sparse bitmap: the leaf (and the node above it)
+// where the last search made through it ended, so that a walk that moves on
+// bit by bit, or tests bits near each other, starts there instead of at the
+// root. Any change of the bitmap (and another bitmap) sends the next search
+// back to the root; a finger never changes its bitmap. A finger belongs to
+// the thread that searches with it.
+class TCVNSparseBitmapFinger {
+ public:
+  // Forgets the place: the next search starts at the root.
+  void Reset() noexcept { FOwner = nullptr; }
+
+ private:
+  friend class TCVNSparseBitmap;
+
+  const TCVNSparseBitmap* FOwner = nullptr;
+  uint64_t FStamp = 0;                            // the bitmap's identity (an address can be reused)
+  uint64_t FChanges = 0;                          // the bitmap's change count when the place was taken
+  const TCVNSparseBitmapNode* FLeaf = nullptr;    // null: no leaf there
+  int64_t FLeafBase = 0;                          // bits before the leaf's first
+  const TCVNSparseBitmapNode* FParent = nullptr;  // the node above the leaf, or null
+  int64_t FParentBase = 0;
+};
 
 // A set of positive 32-bit numbers kept in a four-level tree of 256-way nodes
 // whose leaves are 256-bit bitmaps; only the nodes on the path of set bits
@@ -127,6 +151,8 @@ class TCVNSparseBitmap : public TCVNBaseObject {
 
   // Value <= 0 gives false.
   bool BitSet(int32_t value) const noexcept;
+  // The same, starting from (and moving) finger.
+  bool BitSet(int32_t value, TCVNSparseBitmapFinger& finger) const noexcept;
   // When the bit is set also gives the stored object (nullptr when none);
   // StoredObject is left alone otherwise.
   bool BitSet(int32_t value, TCVNBaseObject*& storedObject) const noexcept;
@@ -146,6 +172,8 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // NextBitClear may give a bit above BitCount.
   bool NextBitSet(int32_t& value) const noexcept;
   bool NextBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept;
+  // The same, starting from (and moving) finger.
+  bool NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger) const noexcept;
   bool NextBitClear(int32_t& value) const noexcept;
   // Last set (clear) bit before Value; false at once when Value <= 0.
   bool PriorBitSet(int32_t& value) const noexcept;
@@ -188,9 +216,20 @@ class TCVNSparseBitmap : public TCVNBaseObject {
 
  private:
   int64_t RootRange() const noexcept;
+  // Every change of the tree counts, so that fingers taken before it start
+  // again from the root.
+  void Changed() noexcept { ++FChanges; }
+  bool FingerValid(const TCVNSparseBitmapFinger& finger) const noexcept {
+    return finger.FOwner == this && finger.FStamp == FStamp && finger.FChanges == FChanges;
+  }
+  // Puts finger on the leaf holding bit V (1-based) and the node above it,
+  // as far as they exist.
+  void PlaceFinger(int64_t v, TCVNSparseBitmapFinger& finger) const noexcept;
 
   int32_t FBitCount = 0;
   std::unique_ptr<TCVNSparseBitmapNode> FRootNode;
+  uint64_t FStamp;  // unique to this bitmap in the process
+  uint64_t FChanges = 0;
 };
 
 }  // namespace cvn

@@ -12,6 +12,7 @@
 // fit a signed 32-bit integer.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -58,6 +59,10 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   bool IsLeaf() const noexcept { return FLevel >= kLeafLevel; }
   int64_t ChildSpan() const noexcept { return int64_t{1} << kChildShift[FLevel]; }
   int64_t Range() const noexcept { return ChildSpan() * kNodeWidth; }
+  const TCVNBitmap& Bits() const noexcept { return FBitmap; }
+  // Child i (1..256), or null when there is none; it holds a set bit exactly
+  // when bit i of Bits is set.
+  const TCVNSparseBitmapNode* ChildAt(int32_t i) const noexcept { return Child(i); }
 
   bool BitSet(int64_t v, TCVNBaseObject** storedObject) const noexcept;
   void SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
@@ -519,7 +524,7 @@ void TCVNSparseBitmapNode::CopyFrom(const TCVNSparseBitmapNode& source, bool cop
   if (IsLeaf()) {
     FreeObjects();
     FBitmap.Assign(source.FBitmap);
-    if (!copyObjects) return;
+    if (!copyObjects || source.FObjects.empty()) return;
     while (FBitmap.NextBitSet(i))
       if (TCVNBaseObject* object = source.GetObject(i)) PutObject(i, object, false);
     return;
@@ -604,6 +609,8 @@ TCVNSparseBitmap::TCVNSparseBitmap(bool minimal, bool ownsObjects, int32_t initi
     throw std::invalid_argument("Sparse bitmap level " + std::to_string(initialLevel) +
                                 " out of range (0..3)");
   FRootNode = std::make_unique<TCVNSparseBitmapNode>(initialLevel, minimal, ownsObjects);
+  static std::atomic<uint64_t> stamps{0};
+  FStamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 TCVNSparseBitmap::~TCVNSparseBitmap() = default;
@@ -623,10 +630,53 @@ bool TCVNSparseBitmap::BitSet(int32_t value, TCVNBaseObject*& storedObject) cons
   return FRootNode->BitSet(value, &storedObject);
 }
 
+void TCVNSparseBitmap::PlaceFinger(int64_t v, TCVNSparseBitmapFinger& finger) const noexcept {
+  finger.FOwner = this;
+  finger.FStamp = FStamp;
+  finger.FChanges = FChanges;
+  finger.FLeaf = nullptr;
+  finger.FParent = nullptr;
+  const TCVNSparseBitmapNode* node = FRootNode.get();
+  int64_t base = 0;
+  while (!node->IsLeaf()) {
+    if (node->Level() == kLeafLevel - 1) {
+      finger.FParent = node;
+      finger.FParentBase = base;
+    }
+    const int32_t shift = kChildShift[node->Level()];
+    const auto i = static_cast<int32_t>(((v - 1 - base) >> shift) + 1);
+    if (!node->Bits().BitSet(i)) return;
+    base += static_cast<int64_t>(i - 1) << shift;
+    node = node->ChildAt(i);
+  }
+  finger.FLeaf = node;
+  finger.FLeafBase = base;
+}
+
+bool TCVNSparseBitmap::BitSet(int32_t value, TCVNSparseBitmapFinger& finger) const noexcept {
+  if (value <= 0 || value > RootRange()) return false;
+  if (FingerValid(finger)) {
+    if (finger.FLeaf != nullptr && value > finger.FLeafBase && value <= finger.FLeafBase + kNodeWidth)
+      return finger.FLeaf->Bits().BitSet(static_cast<int32_t>(value - finger.FLeafBase));
+    if (finger.FParent != nullptr && value > finger.FParentBase &&
+        value <= finger.FParentBase + kNodeWidth * kNodeWidth) {
+      const auto i = static_cast<int32_t>(((value - 1 - finger.FParentBase) >> 8) + 1);
+      if (!finger.FParent->Bits().BitSet(i)) return false;
+      finger.FLeaf = finger.FParent->ChildAt(i);
+      finger.FLeafBase = finger.FParentBase + int64_t{i - 1} * kNodeWidth;
+      return finger.FLeaf->Bits().BitSet(static_cast<int32_t>(value - finger.FLeafBase));
+    }
+  }
+  PlaceFinger(value, finger);
+  return finger.FLeaf != nullptr &&
+         finger.FLeaf->Bits().BitSet(static_cast<int32_t>(value - finger.FLeafBase));
+}
+
 void TCVNSparseBitmap::SetBit(int32_t value) {
   if (value <= 0) return;
   if (value > RootRange())
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
+  Changed();
   FRootNode->SetBit(value, false, nullptr, false);
 }
 
@@ -634,11 +684,13 @@ void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool 
   if (value <= 0) return;
   if (value > RootRange())
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
+  Changed();
   FRootNode->SetBit(value, true, storedObject, freeStoredObject);
 }
 
 void TCVNSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {
   if (value <= 0 || value > RootRange()) return;
+  Changed();
   FRootNode->ClearBit(value, freeStoredObject);
 }
 
@@ -683,6 +735,44 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNBaseObject*& storedObject)
     return false;
   storedObject = object;
   return true;
+}
+
+bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger) const noexcept {
+  int64_t v;
+  if (!StartForward(value, FBitCount, RootRange(), v)) return false;
+  if (FingerValid(finger)) {
+    // Bit v + 1 on: the rest of the finger's leaf, then the next leaves
+    // under the same parent; past the parent the search starts at the root.
+    const TCVNSparseBitmapNode* parent = finger.FParent;
+    const int64_t parentBase = finger.FParentBase;
+    if (finger.FLeaf != nullptr && v >= finger.FLeafBase && v < finger.FLeafBase + kNodeWidth) {
+      auto bit = static_cast<int32_t>(v - finger.FLeafBase);
+      if (finger.FLeaf->Bits().NextBitSet(bit)) return Deliver(finger.FLeafBase + bit, value);
+      v = finger.FLeafBase + kNodeWidth;
+    }
+    if (parent != nullptr && v >= parentBase && v < parentBase + kNodeWidth * kNodeWidth) {
+      auto i = static_cast<int32_t>(((v - parentBase) >> 8) + 1);
+      auto bit = static_cast<int32_t>(v - parentBase - int64_t{i - 1} * kNodeWidth);
+      bool inChild = parent->Bits().BitSet(i);
+      for (;;) {
+        if (!inChild) {
+          if (!parent->Bits().NextBitSet(i)) break;
+          bit = 0;
+        }
+        const TCVNSparseBitmapNode* leaf = parent->ChildAt(i);
+        if (leaf->Bits().NextBitSet(bit)) {
+          finger.FLeaf = leaf;
+          finger.FLeafBase = parentBase + int64_t{i - 1} * kNodeWidth;
+          return Deliver(finger.FLeafBase + bit, value);
+        }
+        inChild = false;
+      }
+      v = parentBase + kNodeWidth * kNodeWidth;
+    }
+  }
+  if (v >= RootRange() || !FRootNode->NextBitSet(v, nullptr)) return false;
+  PlaceFinger(v, finger);
+  return Deliver(v, value);
 }
 
 bool TCVNSparseBitmap::NextBitClear(int32_t& value) const noexcept {
@@ -736,25 +826,37 @@ void CheckSameShape(const TCVNSparseBitmapNode& root, const TCVNSparseBitmapNode
 
 void TCVNSparseBitmap::AndBits(const TCVNSparseBitmap& source) {
   CheckSameShape(*FRootNode, *source.FRootNode);
+  Changed();
   FRootNode->AndBits(*source.FRootNode, std::clamp<int64_t>(FBitCount, 0, RootRange()));
 }
 
 void TCVNSparseBitmap::OrBits(const TCVNSparseBitmap& source) {
   CheckSameShape(*FRootNode, *source.FRootNode);
+  Changed();
   FRootNode->OrBits(source.FRootNode.get(), std::clamp<int64_t>(FBitCount, 0, RootRange()));
 }
 
-void TCVNSparseBitmap::NotBits() { FRootNode->NotBits(std::clamp<int64_t>(FBitCount, 0, RootRange())); }
+void TCVNSparseBitmap::NotBits() {
+  Changed();
+  FRootNode->NotBits(std::clamp<int64_t>(FBitCount, 0, RootRange()));
+}
 
-void TCVNSparseBitmap::SetBits() { FRootNode->SetBits(std::clamp<int64_t>(FBitCount, 0, RootRange())); }
+void TCVNSparseBitmap::SetBits() {
+  Changed();
+  FRootNode->SetBits(std::clamp<int64_t>(FBitCount, 0, RootRange()));
+}
 
-void TCVNSparseBitmap::ClearBits() noexcept { FRootNode->ClearBits(); }
+void TCVNSparseBitmap::ClearBits() noexcept {
+  Changed();
+  FRootNode->ClearBits();
+}
 
 void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
   if (&source == this) return;
   const bool copyObjects = !OwnsObjects();
   if (!copyObjects && source.FRootNode->HasObjects())
     throw std::invalid_argument("A sparse bitmap that owns its objects cannot share another's objects");
+  Changed();
   if (FRootNode->Level() == source.FRootNode->Level()) {
     // Copied over the tree in place: its nodes are reused, and the objects
     // it owns are freed on the way.
@@ -777,6 +879,7 @@ void TCVNSparseBitmap::Load(TCVNStream& stream) {
   if (stream.ReadInteger(bitCount) < 4) RaiseBadNode("the stream ends early");
   // Built aside and swapped in, so that bad data leaves the tree as it was.
   auto root = TCVNSparseBitmapNode::Load(stream, -1, Minimal(), OwnsObjects());
+  Changed();
   FRootNode = std::move(root);
   FBitCount = bitCount;
 }

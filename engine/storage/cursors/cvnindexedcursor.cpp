@@ -175,6 +175,7 @@ void TCVNIndexedLocalCursor::SetActiveIndex(int32_t value) {
     FRangeEnd.reset();
     FSequenceStart.reset();
     FSequenceEnd.reset();
+    ++FRangeChanges;
     BuildRangeBitmap();
     Resynchronize();
   });
@@ -277,6 +278,7 @@ void TCVNIndexedLocalCursor::MakeRangeKeys() {
   if (!FRangeEnd) FRangeEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FSequenceStart) FSequenceStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FSequenceEnd) FSequenceEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  ++FRangeChanges;
   MakeExprKeys();
 }
 
@@ -284,6 +286,7 @@ void TCVNIndexedLocalCursor::MakeExprKeys() {
   TCVNIndex& index = Indexes().GetIndex(FActiveIndex);
   if (!FExprStart) FExprStart = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
   if (!FExprEnd) FExprEnd = std::make_unique<TCVNContainedIndexKeyValues>(CharacterSet(), index);
+  ++FRangeChanges;
 }
 
 void TCVNIndexedLocalCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endValues) {
@@ -296,6 +299,7 @@ void TCVNIndexedLocalCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues&
     FRangeEnd->Assign(endValues);
     FRangeEnd->SetRowID(0);
     FKeyRange = true;
+    ++FRangeChanges;
     BuildRangeBitmap();
     Resynchronize();
   });
@@ -387,14 +391,17 @@ void TCVNIndexedLocalCursor::AddSequenceRangeRows(TCVNSparseBitmap& bitmap) {
     bitmap.ClearBits();
     FSequenceStart->DeleteAll();
     FSequenceEnd->DeleteAll();
+    ++FRangeChanges;
     const int32_t start = FStartSeqNumber < 1 ? 1 : FStartSeqNumber;
     if (start > FEndSeqNumber || start > navigator.GetRowCount()) return;
     navigator.GotoSequenceNumber(start, foundChanges);
     if (foundChanges || navigator.RowNumber() <= 0) continue;
     FSequenceStart->Assign(navigator.Key());
+    ++FRangeChanges;
     for (int32_t number = start; number <= FEndSeqNumber; ++number) {
       bitmap.SetBit(navigator.RowNumber());
       FSequenceEnd->Assign(navigator.Key());
+      ++FRangeChanges;
       if (!navigator.Next(foundChanges)) break;
     }
   }
@@ -432,6 +439,7 @@ void TCVNIndexedLocalCursor::BuildRangeBitmap() {
 void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   TCVNLocalCursor::BuildFilterBitmap();
   FExprRange = false;
+  ++FRangeChanges;
   if (ActiveNavigator() == nullptr) return;
   if (FKeyRange || FSequenceRange) {
     TCVNSparseBitmap& bitmap = MutableFilterBitmap();
@@ -455,6 +463,7 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   MakeExprKeys();
   FExprStart->DeleteAll();
   FExprEnd->DeleteAll();
+  ++FRangeChanges;
   if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(bitmap)) return;
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),
@@ -466,6 +475,7 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   FExprStart->SetRowID(0);
   FExprEnd->SetRowID(0);
   FExprRange = FExprStart->Count() > 0;
+  ++FRangeChanges;
 }
 
 bool TCVNIndexedLocalCursor::SingleRowExprRange(const TCVNSparseBitmap& bitmap) {

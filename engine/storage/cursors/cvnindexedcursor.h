@@ -77,6 +77,9 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
 
   // ---- TCVNNavigatedCursor ---------------------------------------------------------------
   bool NavigatedRangeInEffect() override;
+  // Counts every change of the range values, so that the navigators' prepared
+  // comparisons with them are made again.
+  uint64_t NavigatedRangeChanges() override { return FRangeChanges; }
   int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
 
  protected:
@@ -124,6 +127,7 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // While the range bitmap is built the navigator walks without the bound.
   bool FBuilding = false;
   bool FExprRange = false;
+  uint64_t FRangeChanges = 0;
   bool FBuildingKeyRange = false;
   // The rows of the key range and the sequence range together.
   TCVNSparseBitmap FRangeBitmap;

@@ -122,7 +122,7 @@ int32_t TCVNLocalCursor::RowIDOf(TCVNRowValues& values) { return values.Value(0)
 bool TCVNLocalCursor::IsRowInFilter(int32_t rowNumber) {
   if (!GetFiltersInEffect()) return true;
   const TCVNSparseBitmap& bitmap = ShownBitmap();
-  return rowNumber <= bitmap.BitCount() && bitmap.BitSet(rowNumber);
+  return rowNumber <= bitmap.BitCount() && bitmap.BitSet(rowNumber, FShownFinger);
 }
 
 void TCVNLocalCursor::SetStatic(bool value) {

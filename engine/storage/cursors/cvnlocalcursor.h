@@ -205,6 +205,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool NavigatedRangeInEffect() override { return GetRangeInEffect(); }
   const TCVNValues* NavigatedRangeStart() override { return GetRangeStartValues(); }
   const TCVNValues* NavigatedRangeEnd() override { return GetRangeEndValues(); }
+  // This cursor has no range values of its own.
+  uint64_t NavigatedRangeChanges() override { return 0; }
 
  protected:
   // Runs an operation: the table's read lock is released when it ends, and a
@@ -275,6 +277,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // The bitmap of the one active filter when it alone decides what is shown
   // (a point look-up then copies no bitmap); null: FFilterBitmap.
   const TCVNSparseBitmap* FShownBitmap = nullptr;
+  // Where IsRowInFilter last looked in the shown bitmap: a walk tests rows
+  // near each other.
+  TCVNSparseBitmapFinger FShownFinger;
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;

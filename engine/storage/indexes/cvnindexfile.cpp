@@ -184,9 +184,13 @@ TCVNIndexPage* TCVNIndexManager::GetPage(int32_t pageNumber, bool* foundChanges,
   int32_t readAhead = 0;
   // Pages past the end of the file so far live only in the cache: a read
   // ahead stops before them. A number outside the file (a damaged link) is
-  // refused by GetBuffer.
-  const int32_t onDisk = direction != 0 ? PhysicalLastNumber() : 0;
-  if (pageNumber >= 1 && pageNumber <= onDisk) {
+  // refused by GetBuffer. A cached page is read from nothing: the walk only
+  // asks the cache to fetch ahead in memory, and the file's size (a system
+  // call) is not needed.
+  if (direction != 0 && InCache(pageNumber)) {
+    readAhead = MaxReadAheadBufferCount();
+  } else if (const int32_t onDisk = direction != 0 ? PhysicalLastNumber() : 0;
+             pageNumber >= 1 && pageNumber <= onDisk) {
     readAhead = direction == 1 ? std::min(MaxReadAheadBufferCount(), onDisk - pageNumber + 1)
                                : std::min(MaxReadAheadBufferCount(), pageNumber);
   }

@@ -63,7 +63,7 @@ void TCVNCursorRowsetNavigator::PrefetchAhead(const TCVNSparseBitmap& bitmap, in
   // Each row joins the window at its far end with its look-up entry asked
   // for; by the middle the entry has come and the block is asked for, a
   // little nearer its bytes.
-  while (FAheadCount < kAheadRows && bitmap.NextBitSet(ahead)) {
+  while (FAheadCount < kAheadRows && bitmap.NextBitSet(ahead, FAheadFinger)) {
     FAhead[static_cast<size_t>((FAheadFirst + FAheadCount) % kAheadRows)] = ahead;
     ++FAheadCount;
     rows.PrefetchBlock(ahead, 0);
@@ -121,7 +121,7 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
   }
   int32_t number = GetRowNumber();
   const int32_t previous = number;
-  if (!bitmap.NextBitSet(number)) {
+  if (!bitmap.NextBitSet(number, FMoveFinger)) {
     SetBOF(false);
     SetEOF(true);
     return false;
@@ -232,8 +232,24 @@ const TCVNValues* TCVNCursorIndexNavigator::GetRangeEndValues() { return FCursor
 int32_t TCVNCursorIndexNavigator::RangeOrder(const TCVNValues& key, const TCVNValues& bound) {
   if (typeid(key) == typeid(TCVNIndexKey)) {
     const auto& indexKey = static_cast<const TCVNIndexKey&>(key);
-    if (indexKey.Count() > 0 && FRangeSearch.Prepare(indexKey.Plan(), bound, 0, false))
-      return FRangeSearch.Compare(indexKey.EntryMemory());
+    if (indexKey.Count() > 0) {
+      const uint64_t changes = FCursor.NavigatedRangeChanges();
+      TPreparedBound* prepared = nullptr;
+      for (TPreparedBound& candidate : FBounds)
+        if (candidate.Bound == &bound) prepared = &candidate;
+      if (prepared == nullptr) {
+        prepared = &FBounds[FNextBound];
+        FNextBound = (FNextBound + 1) % FBounds.size();
+        prepared->Bound = nullptr;
+      }
+      if (prepared->Bound != &bound || prepared->Plan != &indexKey.Plan() || prepared->Changes != changes) {
+        prepared->Ready = prepared->Search.Prepare(indexKey.Plan(), bound, 0, false);
+        prepared->Bound = &bound;
+        prepared->Plan = &indexKey.Plan();
+        prepared->Changes = changes;
+      }
+      if (prepared->Ready) return prepared->Search.Compare(indexKey.EntryMemory());
+    }
   }
   return key.Compare(bound);
 }

@@ -38,6 +38,9 @@ class TCVNNavigatedCursor {
   virtual bool NavigatedRangeInEffect() = 0;
   virtual const TCVNValues* NavigatedRangeStart() = 0;
   virtual const TCVNValues* NavigatedRangeEnd() = 0;
+  // Changes with every change of the range values (an object given as a
+  // bound keeps its values while this stays).
+  virtual uint64_t NavigatedRangeChanges() = 0;
 };
 
 class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
@@ -78,6 +81,10 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   std::array<int32_t, kAheadRows> FAhead{};  // a ring of the set bits after the current row
   int32_t FAheadFirst = 0;
   int32_t FAheadCount = 0;
+  // Where the moves and the window stand in the bitmap: each search goes on
+  // from its last leaf instead of descending from the root.
+  TCVNSparseBitmapFinger FMoveFinger;
+  TCVNSparseBitmapFinger FAheadFinger;
 };
 
 class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
@@ -117,9 +124,22 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   // bound fits the key's plan (a walk compares every key it steps on).
   int32_t RangeOrder(const TCVNValues& key, const TCVNValues& bound);
 
+  // A comparison with one bound, prepared once while the bound's values,
+  // the key's plan and the cursor's range stay as they were. The keys
+  // compared are the navigator's own, which live (with their plans) as long
+  // as it does.
+  struct TPreparedBound {
+    const TCVNValues* Bound = nullptr;
+    const TCVNIndexKeyPlan* Plan = nullptr;
+    uint64_t Changes = 0;
+    bool Ready = false;
+    TCVNIndexSearch Search;
+  };
+
   TCVNNavigatedCursor& FCursor;
   int32_t FCharacterSet;
-  TCVNIndexSearch FRangeSearch;
+  std::array<TPreparedBound, 2> FBounds;  // a range's start and end
+  size_t FNextBound = 0;
   bool FRestrictedKey = false;
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;

@@ -8,10 +8,50 @@
 #include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/storage/indexes/cvnindexcompare.h"
 
 namespace cvn {
 
 namespace {
+
+// The current key of an index walk against fixed search values, in value
+// order (a descending first column reversed), as
+// TCVNFilterIndexNavigator::CompareKey answers: read from the entry's bytes
+// where the index's plan allows, without building the key's values. The
+// values must stay unchanged while it is used; one walk, one thread.
+class TKeyComparer {
+ public:
+  TKeyComparer(const TCVNValues& values, int32_t partialLength, bool caseInsensitive, bool descending)
+      : FValues(values),
+        FPartialLength(partialLength),
+        FCaseInsensitive(caseInsensitive),
+        FDescending(descending) {}
+
+  int32_t operator()(const TCVNIndexKey& key) {
+    int32_t result;
+    if (key.Count() == 0 || FValues.Count() == 0) {
+      result = -1;  // as TCVNIndexKey::Compare answers
+    } else {
+      if (FPlanned == nullptr || FPlanned != &key.Plan()) {
+        FPlanned = &key.Plan();
+        FReady = FSearch.Prepare(key.Plan(), FValues, FPartialLength, FCaseInsensitive);
+      }
+      result = FReady ? FSearch.Compare(key.EntryMemory())
+                      : key.Compare(FValues, FPartialLength, FCaseInsensitive);
+    }
+    const int32_t sign = result < 0 ? -1 : (result > 0 ? 1 : 0);
+    return FDescending ? -sign : sign;
+  }
+
+ private:
+  const TCVNValues& FValues;
+  int32_t FPartialLength;
+  bool FCaseInsensitive;
+  bool FDescending;
+  const TCVNIndexKeyPlan* FPlanned = nullptr;
+  bool FReady = false;
+  TCVNIndexSearch FSearch;
+};
 
 // Gives a row read for a scan back to the row file, also on failure.
 class TScanHold {
@@ -270,9 +310,10 @@ void TCVNFilterIndexNavigator::CollectFromSearch(TCVNSparseBitmap& bitmap,
 }
 
 void TCVNFilterIndexNavigator::CollectEqual(TCVNSparseBitmap& bitmap) {
+  TKeyComparer compare(*FKeyValues, FPartialLength, FCaseInsensitive, Descending());
   Restartable(bitmap, [&](bool& foundChanges) {
     CollectFromSearch(
-        bitmap, [&] { return KeyHasNull() ? 0 : (CompareKey() == 0 ? 1 : -1); }, foundChanges);
+        bitmap, [&] { return KeyHasNull() ? 0 : (compare(Key()) == 0 ? 1 : -1); }, foundChanges);
   });
 }
 
@@ -316,9 +357,10 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
       // for < and <=; a descending index holds the high values first.
       const bool high = op == toGE || op == toGT;
       const bool forward = high == Descending();
+      TKeyComparer compare(*FKeyValues, FPartialLength, FCaseInsensitive, Descending());
       Restartable(bitmap, [&](bool& foundChanges) {
         CollectFromEnd(
-            bitmap, forward, [&] { return KeyHasNull() ? 0 : (satisfies(CompareKey()) ? 1 : -1); },
+            bitmap, forward, [&] { return KeyHasNull() ? 0 : (satisfies(compare(Key())) ? 1 : -1); },
             foundChanges);
       });
     }
@@ -339,7 +381,9 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
       lowKey.Assign(*FKeyValues);
       MakeSearchKey(*high);
       highKey.Assign(*FKeyValues);
-      const auto compareWith = [&](const TCVNContainedIndexKeyValues& bound) { return CompareKey(bound); };
+      const bool descending = Descending();
+      TKeyComparer compareLow(lowKey, FPartialLength, FCaseInsensitive, descending);
+      TKeyComparer compareHigh(highKey, FPartialLength, FCaseInsensitive, descending);
       if (op == toBETWEEN) {
         // From the bound at the start of the index order to the other one.
         Restartable(bitmap, [&](bool& foundChanges) {
@@ -347,11 +391,12 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
           CollectFromSearch(
               bitmap,
               [&] {
-                if (KeyHasNull()) return 0;
                 // Walking up from the low bound (down from the high one in a
-                // descending index): past the other bound ends the walk.
-                if (compareWith(lowKey) < 0) return Descending() ? -1 : 0;
-                if (compareWith(highKey) > 0) return Descending() ? 0 : -1;
+                // descending index): past the other bound ends the walk. A
+                // NULL first column compares below both bounds: skipped
+                // walking up, and it ends a walk down, where only NULLs follow.
+                if (compareLow(Key()) < 0) return descending ? -1 : 0;
+                if (compareHigh(Key()) > 0) return descending ? 0 : -1;
                 return 1;
               },
               foundChanges);
@@ -360,7 +405,7 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
         Restartable(bitmap, [&](bool& foundChanges) {
           CollectFromEnd(
               bitmap, true,
-              [&] { return !KeyHasNull() && (compareWith(lowKey) < 0 || compareWith(highKey) > 0) ? 1 : 0; },
+              [&] { return !KeyHasNull() && (compareLow(Key()) < 0 || compareHigh(Key()) > 0) ? 1 : 0; },
               foundChanges);
         });
       }

@@ -839,6 +839,11 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
   const uint8_t* bytes = block->FBufferStream.Memory();
   for (int64_t offset = 0; offset < block->FBufferStream.Size(); offset += 64)
     __builtin_prefetch(bytes + offset);
+  // Its use moves the block to the front of the cache's list, which writes
+  // to its neighbours there: blocks used next to it some time ago, as far
+  // from the walk in memory as any.
+  if (const TCVNTableFileBuffer* prior = block->FPrevBuffer) __builtin_prefetch(&prior->FNextBuffer, 1);
+  if (const TCVNTableFileBuffer* next = block->FNextBuffer) __builtin_prefetch(&next->FPrevBuffer, 1);
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -481,6 +483,174 @@ TEST_P(SparseBitmapRandom, AssignOverAFilledTreeLeavesExactlyTheSource) {
     EXPECT_EQ(owner.TotalBitsSet(), 1);
   }
   EXPECT_EQ(TCounted::Live, live);
+}
+
+// A finger kept across every kind of change answers as the plain searches
+// do: each change sends it back to the root (a minimal tree frees the nodes
+// it held). Walks move on bit by bit through it, as a cursor does.
+TEST_P(SparseBitmapRandom, FingerFollowsEveryKindOfChange) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 41 : 42);
+  for (const int32_t level : {0, 1, 2, 3}) {
+    const int32_t limit = level == 3 ? 256 : (level == 2 ? 65536 : 70000);
+    TCVNSparseBitmap b(minimal, false, level), other(minimal, false, level);
+    b.SetBitCount(limit);
+    other.SetBitCount(limit);
+    Model m;
+    TCVNSparseBitmapFinger walk, probe;
+    TCounted borrowed(1);
+    const auto randomBit = [&] { return static_cast<int32_t>(rng() % limit) + 1; };
+    int32_t at = 0;  // where the walk stands
+    for (int round = 0; round < 300; ++round) {
+      // Changes often fall where the walk stands, so that they empty (and a
+      // minimal tree frees) the finger's own leaf.
+      const int32_t value =
+          rng() % 2 == 0 ? std::max(at - static_cast<int32_t>(rng() % 300), 1) : randomBit();
+      switch (round % 11) {
+        case 0:
+        case 1: {  // a run, often across a leaf boundary
+          const int32_t length = static_cast<int32_t>(rng() % 300);
+          for (int32_t k = 0; k < length && value + k <= limit; ++k) {
+            b.SetBit(value + k);
+            m.bits.insert(value + k);
+          }
+          break;
+        }
+        case 2:
+          b.SetBit(value, &borrowed, false);
+          m.bits.insert(value);
+          break;
+        case 3: {  // clear a run so that leaves empty out (and minimal trees free them)
+          const int32_t length = static_cast<int32_t>(rng() % 600);
+          for (int32_t k = 0; k < length && value + k <= limit; ++k) {
+            b.ClearBit(value + k, false);
+            m.bits.erase(value + k);
+          }
+          break;
+        }
+        case 4:
+        case 5: {
+          other.ClearBits();
+          Model o;
+          for (int k = 0; k < 300; ++k) {
+            const int32_t bit = randomBit();
+            other.SetBit(bit);
+            o.bits.insert(bit);
+          }
+          Model result;
+          for (int64_t bit : m.bits)
+            if (round % 11 == 5 || o.bits.count(bit)) result.bits.insert(bit);
+          if (round % 11 == 4) {
+            b.AndBits(other);
+          } else {
+            b.OrBits(other);
+            result.bits.insert(o.bits.begin(), o.bits.end());
+          }
+          m = result;
+          break;
+        }
+        case 6:
+          if (rng() % 4 == 0) {  // dense now and then, sparse again by the next NOT
+            b.NotBits();
+            Model result;
+            for (int64_t bit = 1; bit <= limit; ++bit)
+              if (!m.bits.count(bit)) result.bits.insert(bit);
+            m = result;
+          }
+          break;
+        case 7:
+          if (rng() % 8 == 0) {
+            b.SetBits();
+            m.bits.clear();
+            for (int64_t bit = 1; bit <= limit; ++bit) m.bits.insert(bit);
+          }
+          break;
+        case 8:
+          if (rng() % 3 == 0) {
+            b.ClearBits();
+            m.bits.clear();
+          }
+          break;
+        case 9: {
+          TCVNSparseBitmap source(!minimal, false, level);
+          source.SetBitCount(limit);
+          m.bits.clear();
+          for (int k = 0; k < 200; ++k) {
+            const int32_t bit = randomBit();
+            source.SetBit(bit);
+            m.bits.insert(bit);
+          }
+          b.Assign(source);
+          break;
+        }
+        case 10: {
+          TCVNSparseBitmap source(true, false, level);
+          source.SetBitCount(limit);
+          m.bits.clear();
+          for (int k = 0; k < 200; ++k) {
+            const int32_t bit = randomBit();
+            source.SetBit(bit);
+            m.bits.insert(bit);
+          }
+          TCVNMemoryStream stream(1);
+          source.Save(stream);
+          stream.SetPosition(0);
+          b.Load(stream);
+          break;
+        }
+      }
+      // The walk goes on through the finger from where it stood (now and then
+      // from elsewhere, as a cursor that moves), with probes near it.
+      int32_t v = round % 5 == 0 ? randomBit() - 1 : at;
+      for (int step = 0; step < 20; ++step) {
+        int64_t expect = 0;
+        const bool found = v < b.BitCount() && m.NextSet(v, INT64_MAX, expect);
+        const int32_t from = v;
+        ASSERT_EQ(b.NextBitSet(v, walk), found)
+            << "level " << level << " round " << round << " from " << from;
+        if (!found) {
+          at = 0;
+          break;
+        }
+        ASSERT_EQ(v, expect) << "level " << level << " round " << round << " from " << from;
+        at = v;
+        const int32_t near = std::clamp<int32_t>(v + static_cast<int32_t>(rng() % 1024) - 512, -1, limit + 2);
+        ASSERT_EQ(b.BitSet(near, probe), m.bits.count(near) == 1) << "level " << level << " bit " << near;
+      }
+    }
+  }
+}
+
+// A finger left on a bitmap that is gone never reaches into the nodes of
+// another bitmap built at the same address.
+TEST(TCVNSparseBitmap, FingerOfABitmapThatIsGone) {
+  std::optional<TCVNSparseBitmap> b;
+  b.emplace();
+  b->SetBitCount(100000);
+  b->SetBit(70000);
+  TCVNSparseBitmapFinger finger;
+  int32_t v = 0;
+  ASSERT_TRUE(b->NextBitSet(v, finger));
+  EXPECT_EQ(v, 70000);
+  EXPECT_TRUE(b->BitSet(70000, finger));
+  b.reset();
+  b.emplace();
+  b->SetBitCount(100000);
+  b->SetBit(70001);
+  EXPECT_FALSE(b->BitSet(70000, finger));
+  v = 69999;
+  ASSERT_TRUE(b->NextBitSet(v, finger));
+  EXPECT_EQ(v, 70001);
+  // The forward search keeps the plain one's limits: nothing from BitCount
+  // on, and a bit above BitCount is found from below it.
+  b->SetBitCount(70000);
+  v = 70000;
+  EXPECT_FALSE(b->NextBitSet(v, finger));
+  v = 69000;
+  ASSERT_TRUE(b->NextBitSet(v, finger));
+  EXPECT_EQ(v, 70001);
+  finger.Reset();
+  EXPECT_TRUE(b->BitSet(70001, finger));
 }
 
 INSTANTIATE_TEST_SUITE_P(MinimalOrKept, SparseBitmapRandom, ::testing::Bool());

@@ -157,6 +157,33 @@ TEST_F(IndexedCursorTest, ARangeShowsTheKeysFromStartToEndBothIncluded) {
   EXPECT_EQ(cursor->RowCount(), 7);
 }
 
+// The walks compare keys with the range through comparisons prepared once:
+// a range set again (the cursor keeps its bound objects and copies the new
+// values into them) is what the next walks and counts follow.
+TEST_F(IndexedCursorTest, ARangeSetAgainIsTheOneTheWalksFollow) {
+  AddGuests({u"E", u"A", u"D", u"B", u"C", u"F", u"G"}, {5, 1, 4, 2, 3, 6, 7});
+  auto cursor = Open();
+  cursor->SetActiveIndex(1);  // Nights, Name: the key's bytes compare directly
+  TKey two = MakeKey(*cursor, 1, u"", 2);
+  TKey three = MakeKey(*cursor, 1, u"", 3);
+  TKey four = MakeKey(*cursor, 1, u"", 4);
+  TKey six = MakeKey(*cursor, 1, u"", 6);
+  cursor->SetRange(*two.Key, *four.Key);
+  EXPECT_EQ(Walk(*cursor), u"B,C,D,");
+  cursor->SetRange(*two.Key, *six.Key);
+  EXPECT_EQ(cursor->RowCount(), 5);
+  EXPECT_EQ(Walk(*cursor), u"B,C,D,E,F,");
+  cursor->SetRange(*three.Key, *four.Key);
+  EXPECT_EQ(cursor->RowCount(), 2);
+  EXPECT_EQ(Walk(*cursor), u"C,D,");
+  // The sequence range's bounds change under the same objects as well.
+  cursor->CancelRange();
+  cursor->SetSequenceRange(2, 3);
+  EXPECT_EQ(Walk(*cursor), u"B,C,");
+  cursor->SetSequenceRange(4, 7);
+  EXPECT_EQ(Walk(*cursor), u"D,E,F,G,");
+}
+
 TEST_F(IndexedCursorTest, AConstrainedCursorRefusesRowsOutsideItsRangeWith1009) {
   AddGuests({u"A", u"B", u"C", u"D", u"E"});
   auto cursor = Open();

@@ -36,6 +36,7 @@ class TBitmapCursor : public TCVNNavigatedCursor {
   bool NavigatedRangeInEffect() override { return false; }
   const TCVNValues* NavigatedRangeStart() override { return nullptr; }
   const TCVNValues* NavigatedRangeEnd() override { return nullptr; }
+  uint64_t NavigatedRangeChanges() override { return 0; }
 };
 
 // Nights above a limit.
