@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/eval/cvnevalmath.h"
@@ -43,7 +44,14 @@ TCVNValue& TCVNQueryColumnValue::GetReferencedValue() const {
   if (FReference.TokenType() == ttCOLUMNREF && FContext.FilterRow() != nullptr)
     return RowColumn(*FContext.FilterRow(), FReference);
   const TCVNExprToken* entry = FReference.SourceToken();
-  const auto* source = entry != nullptr ? dynamic_cast<const TCVNCursorValue*>(entry->Value()) : nullptr;
+  const TCVNValue* entryValue = entry != nullptr ? entry->Value() : nullptr;
+  // A value of a row is read several times per row: the entry's own cursor
+  // value is told by its type alone, without a search of the class tree.
+  const TCVNCursorValue* source = nullptr;
+  if (entryValue != nullptr)
+    source = typeid(*entryValue) == typeid(TCVNCursorValue)
+                 ? static_cast<const TCVNCursorValue*>(entryValue)
+                 : dynamic_cast<const TCVNCursorValue*>(entryValue);
   if (source == nullptr) RaiseMissingColumn(FReference);
   if (source->Cursor() == nullptr || source->ActiveRow() == nullptr)
     throw ECVNException(TCVNErrorTemplate::CursorAt,

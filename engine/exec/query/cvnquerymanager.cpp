@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/plan/cvnplantree.h"
@@ -91,7 +92,12 @@ TCVNExprToken* TCVNQueryManager::JoinsOf(const TCVNExprToken& entry) {
 }
 
 TCVNCursorValue& TCVNQueryManager::SourceValue(const TCVNExprToken& entry) const {
-  auto* value = dynamic_cast<TCVNCursorValue*>(entry.Value());
+  // Asked once per source row: the entry's own cursor value is told by its
+  // type alone, without a search of the class tree.
+  TCVNValue* entryValue = entry.Value();
+  auto* value = entryValue != nullptr && typeid(*entryValue) == typeid(TCVNCursorValue)
+                    ? static_cast<TCVNCursorValue*>(entryValue)
+                    : dynamic_cast<TCVNCursorValue*>(entryValue);
   if (value == nullptr || value->Cursor() == nullptr)
     throw ECVNException(TCVNErrorTemplate::CursorAt,
                         {entry.Name(), IntToStr16(entry.Line()), IntToStr16(entry.Col()),
