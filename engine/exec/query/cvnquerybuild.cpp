@@ -430,6 +430,27 @@ class TOrderedRows {
   std::vector<TSortItem> FSortItems;
 };
 
+// Stores the batch's rows in order; into an empty result index their keys
+// load in one pass after them.
+template <typename TStore>
+void StoreOrdered(TCVNQueryResultTableManager& table, TOrderedRows& ordered, TCVNRowValues& values,
+                  TStore&& store) {
+  const bool sorted = table.BeginSortedInsert();
+  try {
+    ordered.StoreAll(values, store);
+  } catch (...) {
+    if (sorted) {
+      try {
+        table.EndSortedInsert();
+      } catch (...) {
+        // The insert's error is the one reported.
+      }
+    }
+    throw;
+  }
+  if (sorted) table.EndSortedInsert();
+}
+
 }  // namespace
 
 TCVNExprToken* TCVNQueryManager::SelectClause() const { return Query().Argument(CVN_QUERY_SELECT); }
@@ -1394,12 +1415,14 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     if (ordered.Full()) {
       // The count of rows visited stands still while a batch is stored:
       // the batch flushes once, after it.
-      ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+      StoreOrdered(*FResultTableManager, ordered, Rows().ResultRowValues(),
+                   [this] { InsertResultRow(false); });
       FResultTableManager->FlushBatchUpdate();
     }
   }
   // Also when stopped: the rows gathered so far are stored.
-  if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+  if (ordered.Active())
+    StoreOrdered(*FResultTableManager, ordered, Rows().ResultRowValues(), [this] { InsertResultRow(false); });
   if (keepFirst && ordered.Dropped()) FTopRowsKept = FEndRange;
   if (!continueRun) return false;
   Rows().UseOrderByIndex();
