@@ -104,6 +104,17 @@ class TCVNQueryResultTableManager {
   // Deletes every row.
   virtual void Empty(bool ignoreConstraints) = 0;
 
+  // ---- Rows stored in key order ----------------------------------------------------------
+  // Rows inserted from now on until EndSortedInsert keep their keys out of
+  // the indexes, which then load them in one pass (as an index build does).
+  // False, and nothing changes, where the table cannot (an index that holds
+  // keys already, a text or unique index): each insert stores its keys then.
+  // Until the end only inserts may change the table.
+  virtual bool BeginSortedInsert() { return false; }
+  // Stores the keys kept since BeginSortedInsert; also after a failed insert,
+  // so that the rows stored have their keys.
+  virtual void EndSortedInsert() {}
+
   // ---- Batch updates (a transaction of the table unless one is running) -----------------
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;

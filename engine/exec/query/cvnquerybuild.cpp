@@ -324,6 +324,8 @@ class TOrderedRows {
       }
       const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
       FColumns.push_back(column);
+      FTypes.push_back(type);
+      FScales.push_back(columns.GetColumn(column).Scale());
       FDescending.push_back(direction != nullptr && direction->TokenOperator() == toDESC);
     }
     for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i) {
@@ -349,6 +351,33 @@ class TOrderedRows {
   }
   // Some row was dropped for the limit.
   bool Dropped() const noexcept { return FDropped; }
+  // The ORDER BY column (1-based result column) of item c.
+  size_t KeyCount() const noexcept { return FColumns.size(); }
+  int32_t KeyColumn(size_t c) const noexcept { return FColumns[c]; }
+  // Whether a row whose ORDER BY items hold keys (one per item, in order)
+  // is dropped at once: the limit is full and the row does not come before
+  // the last kept one. Counted as Add counts a dropped row. False, and
+  // nothing counted, when it may be kept, or when a value is not of its
+  // result column's type and scale (Add then decides on the stored row).
+  bool DropsAtOnce(const TCVNValue* const* keys) {
+    if (FLimit == 0 || FOrder.size() < FLimit) return false;
+    const size_t parts = FColumns.size();
+    for (size_t c = 0; c < parts; ++c)
+      if (keys[c]->DataType() != FTypes[c] ||
+          (FTypes[c] == CVN_TYPE_DECIMAL && keys[c]->Scale() != FScales[c]))
+        return false;
+    const size_t last = static_cast<size_t>(FOrder.front());
+    for (size_t c = 0; c < parts; ++c) {
+      const int32_t order = Compare(KeyPart(*keys[c]), FKeys[last * parts + c]);
+      if (order != 0) {
+        if (FDescending[c] ? order > 0 : order < 0) return false;
+        break;
+      }
+    }
+    FDropped = true;
+    ++FNextSequence;
+    return true;
+  }
   // Keeps a copy of the row's bytes and its ORDER BY values.
   void Add(const TCVNRowValues& values) {
     const uint8_t* bytes = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
@@ -385,13 +414,23 @@ class TOrderedRows {
   // again), handed to store; the batch is emptied.
   template <typename TStore>
   void StoreAll(TCVNRowValues& values, TStore&& store) {
-    std::sort(FOrder.begin(), FOrder.end(), Less());
+    // Sorted by the first item's order as one number, the rows it cannot
+    // tell apart by the whole comparison.
+    FSortItems.clear();
+    FSortItems.reserve(FOrder.size());
+    for (const int32_t row : FOrder) FSortItems.push_back(SortItemOf(row));
+    std::sort(FSortItems.begin(), FSortItems.end(), [this](const TSortItem& a, const TSortItem& b) {
+      if (a.Rank != b.Rank) return a.Rank < b.Rank;
+      if (a.Order != b.Order) return a.Order < b.Order;
+      return RowLess(a.Slot, b.Slot);
+    });
     uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
-    for (const int32_t row : FOrder) {
-      std::memcpy(target, FBytes.data() + static_cast<size_t>(row) * FRowSize, FRowSize);
+    for (const TSortItem& item : FSortItems) {
+      std::memcpy(target, FBytes.data() + static_cast<size_t>(item.Slot) * FRowSize, FRowSize);
       values.Reset();
       store();
     }
+    FSortItems.clear();
     FOrder.clear();
     FKeys.clear();
     FBytes.clear();
@@ -453,6 +492,23 @@ class TOrderedRows {
     return ThreeWayOrder(x.Order, y.Order);
   }
 
+  // A row to sort: Rank, then Order, order as the first ORDER BY item does
+  // (NULL first, DESC reversed); rows they cannot tell apart are compared
+  // in full.
+  struct TSortItem {
+    uint64_t Order;
+    uint32_t Rank;  // 0 for NULL, 1 for a value (reversed for DESC)
+    int32_t Slot;
+  };
+  TSortItem SortItemOf(int32_t slot) const {
+    const TKeyPart& part = FKeys[static_cast<size_t>(slot) * FColumns.size()];
+    const bool null = part.Kind == kNull;
+    // The order as an unsigned number of the same order.
+    const uint64_t order = null ? 0 : static_cast<uint64_t>(part.Order) ^ (uint64_t{1} << 63);
+    if (FDescending[0]) return {~order, null ? 1u : 0u, slot};
+    return {order, null ? 0u : 1u, slot};
+  }
+
   // Key order, then the order the rows came in.
   bool RowLess(int32_t a, int32_t b) const {
     const size_t parts = FColumns.size();
@@ -470,6 +526,8 @@ class TOrderedRows {
   TLess Less() const { return TLess{this}; }
 
   std::vector<int32_t> FColumns;
+  std::vector<int32_t> FTypes;   // of each ORDER BY item's result column
+  std::vector<int32_t> FScales;  // the same columns' scales
   std::vector<bool> FDescending;
   bool FExact = true;  // every ORDER BY item compared here
   size_t FRowSize = 0;
@@ -481,7 +539,29 @@ class TOrderedRows {
   std::vector<uint8_t> FBytes;
   std::vector<int64_t> FSequence;  // by slot: when the row came
   std::vector<int32_t> FOrder;     // slots; a heap with the last kept row first while limited
+  std::vector<TSortItem> FSortItems;
 };
+
+// Stores the batch's rows in order; into an empty result index their keys
+// load in one pass after them.
+template <typename TStore>
+void StoreOrdered(TCVNQueryResultTableManager& table, TOrderedRows& ordered, TCVNRowValues& values,
+                  TStore&& store) {
+  const bool sorted = table.BeginSortedInsert();
+  try {
+    ordered.StoreAll(values, store);
+  } catch (...) {
+    if (sorted) {
+      try {
+        table.EndSortedInsert();
+      } catch (...) {
+        // The insert's error is the one reported.
+      }
+    }
+    throw;
+  }
+  if (sorted) table.EndSortedInsert();
+}
 
 }  // namespace
 
@@ -1439,6 +1519,23 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   const bool keepFirst = FKeepTopRows && FRangedResult && FEndRange > 0 && !FMergedResult &&
                          !FMergedInputResult && Query().Argument(CVN_QUERY_NEXT) == nullptr &&
                          ordered.KeepFirst(static_cast<size_t>(FEndRange));
+  // Once the kept rows fill the range, most rows come after the last one:
+  // when every select item reads a column as it stands (nothing to compute,
+  // nothing that can fail), their ORDER BY values are compared before the
+  // result row is built, and such rows are passed over.
+  std::vector<TCVNExprToken*> keyExprs;
+  std::vector<const TCVNValue*> keyValues;
+  if (keepFirst) {
+    const TCVNExprToken* select = SelectClause();
+    bool plainColumns = select != nullptr;
+    for (int32_t i = 0; plainColumns && i < select->NumArguments(); ++i) {
+      const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+      plainColumns = expr != nullptr && expr->TokenType() == ttCOLUMNREF;
+    }
+    for (size_t c = 0; plainColumns && c < ordered.KeyCount(); ++c)
+      keyExprs.push_back(select->Argument(ordered.KeyColumn(c) - 1)->Argument(CVN_SELECTCOLUMN_EXPR));
+    keyValues.resize(keyExprs.size());
+  }
   for (; found; found = NextSourceRow(wantProgress, continueRun)) {
     // Unordered, a ranged result stops at its end; a later run with a
     // larger range goes on from this row.
@@ -1447,6 +1544,15 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
       break;
     }
     if (!WhereConditionsTrue()) continue;
+    if (!keyExprs.empty()) {
+      bool evaluated = true;
+      for (size_t c = 0; c < keyExprs.size() && evaluated; ++c) {
+        FConditions.Evaluator().Evaluate(keyExprs[c]);
+        keyValues[c] = keyExprs[c]->Value();
+        evaluated = keyValues[c] != nullptr;
+      }
+      if (evaluated && ordered.DropsAtOnce(keyValues.data())) continue;
+    }
     Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
     if (!ordered.Active()) {
       InsertResultRow();
@@ -1456,12 +1562,14 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     if (ordered.Full()) {
       // The count of rows visited stands still while a batch is stored:
       // the batch flushes once, after it.
-      ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+      StoreOrdered(*FResultTableManager, ordered, Rows().ResultRowValues(),
+                   [this] { InsertResultRow(false); });
       FResultTableManager->FlushBatchUpdate();
     }
   }
   // Also when stopped: the rows gathered so far are stored.
-  if (ordered.Active()) ordered.StoreAll(Rows().ResultRowValues(), [this] { InsertResultRow(false); });
+  if (ordered.Active())
+    StoreOrdered(*FResultTableManager, ordered, Rows().ResultRowValues(), [this] { InsertResultRow(false); });
   if (keepFirst && ordered.Dropped()) FTopRowsKept = FEndRange;
   if (!continueRun) return false;
   Rows().UseOrderByIndex();

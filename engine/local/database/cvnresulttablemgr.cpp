@@ -58,6 +58,14 @@ void TCVNLocalResultTableManager::AbortBatchUpdate() {
   OwnWork([&] { TCVNTableManager::AbortBatchUpdate(); });
 }
 
+bool TCVNLocalResultTableManager::BeginSortedInsert() {
+  return OwnWork([&] { return TCVNTableManager::BeginDeferredIndexKeys(); });
+}
+
+void TCVNLocalResultTableManager::EndSortedInsert() {
+  OwnWork([&] { TCVNTableManager::EndDeferredIndexKeys(); });
+}
+
 void TCVNLocalResultTableManager::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,
                                             int32_t& rowUpdateCounter, bool keepRowID) {
   OwnWork(

@@ -54,6 +54,8 @@ class TCVNLocalResultTableManager : public TCVNDatabaseTableManager, public inte
   void FlushBatchUpdate() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
+  bool BeginSortedInsert() override;
+  void EndSortedInsert() override;
   // keepRowID: item 0 keeps its row ID.
   void InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion, int32_t& rowUpdateCounter,
                  bool keepRowID) override;

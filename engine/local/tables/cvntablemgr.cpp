@@ -12,6 +12,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/storage/indexes/cvnindexbulk.h"
 #include "engine/storage/services/cvnrowlockretry.h"
 
 namespace cvn {
@@ -231,6 +232,7 @@ void TCVNTableManager::CloseObject() {
   if (!FilesOpen()) return;
   std::exception_ptr error;
   try {
+    EndDeferredIndexKeys();
     if (FInTransaction || FInBatchUpdate) RollbackFiles();
     if (FInTransaction) EndTableTransaction();
     FInTransaction = false;
@@ -241,6 +243,7 @@ void TCVNTableManager::CloseObject() {
     error = std::current_exception();
   }
   FIndexNavigators.clear();
+  FDeferredKeys.clear();
   FRowNavigator.reset();
   try {
     CloseTableFiles(Files());
@@ -386,6 +389,8 @@ TCVNTableFileList TCVNTableManager::Files() {
 // ---- Transactions ------------------------------------------------------------------------
 
 void TCVNTableManager::RollbackFiles() noexcept {
+  // The rows whose keys were deferred go with the rollback.
+  FDeferredKeys.clear();
   for (TCVNTableFileManager* file : Files()) {
     try {
       file->Rollback();
@@ -627,7 +632,64 @@ void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
 
 // ---- Index keys --------------------------------------------------------------------------
 
+bool TCVNTableManager::BeginDeferredIndexKeys() {
+  if (!FDeferredKeys.empty()) return true;
+  // A constraint may look its keys up while rows go in; outside a batch
+  // each row would be committed without its keys.
+  if (!FilesOpen() || !FInBatchUpdate || FInTransaction || FIndexNavigators.empty() ||
+      !FDefinition.Constraints.empty())
+    return false;
+  const int32_t count = static_cast<int32_t>(FIndexNavigators.size());
+  for (int32_t i = 0; i < count; ++i) {
+    TCVNIndex& index = FDefinition.Indexes->GetIndex(i);
+    if (index.IndexType() != CVN_INDEX_PLAIN || index.UniqueKeys()) return false;
+    FIndexes->SetIndexNumber(i);
+    if (FIndexes->RootNumber() != 0) return false;
+  }
+  const int32_t keyCharacterSet = FIndexes->TableManager().SessionCharacterSet();
+  for (int32_t i = 0; i < count; ++i)
+    FDeferredKeys.push_back(
+        std::make_unique<TCVNIndexEntries>(keyCharacterSet, FDefinition.Indexes->GetIndex(i)));
+  return true;
+}
+
+void TCVNTableManager::EndDeferredIndexKeys() {
+  if (FDeferredKeys.empty()) return;
+  // Inserts from here on store their keys at once, also when a load fails.
+  std::vector<std::unique_ptr<TCVNIndexEntries>> deferred = std::move(FDeferredKeys);
+  FDeferredKeys.clear();
+  const int32_t keyCharacterSet = FIndexes->TableManager().SessionCharacterSet();
+  try {
+    for (size_t i = 0; i < deferred.size(); ++i) {
+      TCVNIndexEntries& entries = *deferred[i];
+      if (entries.Count() == 0) continue;
+      entries.Sort();
+      FIndexes->SetIndexNumber(static_cast<int32_t>(i));
+      TCVNIndexBulkLoader loader(*FIndexes, keyCharacterSet);
+      for (size_t k = 0; k < entries.Count(); ++k) {
+        const TCVNIndexKey& entry = entries.Entry(k);
+        loader.Add(entry, entry.Number());
+        // The cache is held to its limit every so many keys, not at each one.
+        if ((k & 63) == 0) WriteTableFilesWhenFull(Files());
+      }
+    }
+  } catch (...) {
+    // Rows without all their keys: the batch can only be rolled back.
+    FTransactionBroken = true;
+    throw;
+  }
+}
+
 void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  if (!FDeferredKeys.empty()) {
+    int64_t memory = 0;
+    for (size_t i = 0; i < FDeferredKeys.size(); ++i) {
+      FDeferredKeys[i]->Add(BuildKey(values, static_cast<int32_t>(i), true), rowNumber);
+      memory += FDeferredKeys[i]->MemoryUse();
+    }
+    if (memory > FIndexBuildMemoryLimit) EndDeferredIndexKeys();
+    return;
+  }
   for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
     if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
       ChangeTextIndexKeys(TextIndexWords(values, i), values.Value(0).AsInteger(), rowNumber, i, true);
@@ -637,6 +699,7 @@ void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber)
 }
 
 void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  EndDeferredIndexKeys();
   TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
   for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
     TCVNIndex& index = FDefinition.Indexes->GetIndex(i);
@@ -668,6 +731,7 @@ void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber)
 }
 
 void TCVNTableManager::DeleteIndexKeys(TCVNRowValues& stored, int32_t rowNumber) {
+  EndDeferredIndexKeys();
   for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
     if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
       ChangeTextIndexKeys(TextIndexWords(stored, i), stored.Value(0).AsInteger(), rowNumber, i, false);
@@ -1196,6 +1260,7 @@ void TCVNTableManager::Empty(bool ignoreConstraints) {
   if (!ignoreConstraints && FilesOpen()) CheckEmptyReferences();
   RunRowStep([&] {
     FStepChangedFiles = true;
+    FDeferredKeys.clear();
     for (TCVNTableFileManager* file : Files()) file->Empty();
   });
 }
@@ -1220,6 +1285,8 @@ void TCVNTableManager::BeginBatchUpdate() {
 void TCVNTableManager::FlushBatchUpdate() {
   if (!FInBatchUpdate) return;
   RefuseBrokenTransaction();
+  // The rows stored in the batch are written with their keys.
+  EndDeferredIndexKeys();
   {
     TTableLockScope write(FSession, *this, TCVNTableLock::Write);
     CommitTableFiles(Files(), FSession.FlushWrites(), true);
@@ -1230,6 +1297,8 @@ void TCVNTableManager::FlushBatchUpdate() {
 void TCVNTableManager::EndBatchUpdate() {
   if (!FInBatchUpdate) return;
   RefuseBrokenTransaction();
+  // The rows stored in the batch are written with their keys.
+  EndDeferredIndexKeys();
   std::exception_ptr error;
   try {
     TTableLockScope write(FSession, *this, TCVNTableLock::Write);

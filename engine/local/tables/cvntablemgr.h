@@ -43,6 +43,7 @@
 #include "engine/local/schema/cvnvirtualtable.h"
 #include "engine/local/tables/cvntableservices.h"
 #include "engine/storage/files/cvnfilestream.h"
+#include "engine/storage/indexes/cvnindexentries.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/indexes/cvnindexnav.h"
@@ -364,6 +365,24 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // bytes; a larger build inserts the keys row by row instead.
   int64_t IndexBuildMemoryLimit() const noexcept { return FIndexBuildMemoryLimit; }
   void SetIndexBuildMemoryLimit(int64_t value) noexcept { FIndexBuildMemoryLimit = value; }
+
+  // ---- Keys loaded after their rows ------------------------------------------------------
+  // Rows inserted from now on keep their keys out of the indexes: the keys
+  // are gathered, and EndDeferredIndexKeys sorts them and loads each index
+  // bottom-up, as an index build does, instead of a descent per key. Only
+  // inside a batch update (not a transaction), for a table without
+  // constraints whose indexes are all plain (no text, duplicate keys
+  // allowed) and empty: an insert refuses nothing and looks no key up then,
+  // and the batch writes the rows with their keys. False, and nothing
+  // changes, otherwise. A rollback drops the deferred keys with their rows;
+  // a failed load leaves the batch to be rolled back.
+  // Until the end only inserts may change the table; the keys are loaded
+  // earlier when they reach the index build's memory limit, or when a row
+  // is changed or deleted.
+  bool BeginDeferredIndexKeys();
+  // Loads the keys gathered since BeginDeferredIndexKeys (nothing when none
+  // are). Also after a failed insert: the rows stored have their keys then.
+  void EndDeferredIndexKeys();
   // Frees the index's pages before a rebuild by EndAlterIndex.
   void BeginAlterIndex(int32_t indexNumber);
   // Rebuilds the index; removeDuplicateRows deletes (and exports) the later
@@ -558,6 +577,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   std::unique_ptr<TCVNRowsetNavigator> FRowNavigator;
   std::vector<std::unique_ptr<TCVNIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
+  // The keys of each index while they are deferred (BeginDeferredIndexKeys).
+  std::vector<std::unique_ptr<TCVNIndexEntries>> FDeferredKeys;
   TCVNRowLocks FRowLocks;
   TCVNRowLocks FTransactionRowLocks;
   TCVNRowLocks FConstraintRowLocks;

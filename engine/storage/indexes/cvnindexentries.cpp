@@ -220,7 +220,11 @@ void TCVNIndexEntries::Sort() {
   std::vector<TSortItem> items;
   items.reserve(FOrder.size());
   for (const uint32_t entry : FOrder) items.push_back(SortItemOf(entry));
-  MergeSort(items);
+  // Entries added in key order (the rows of an ordered result) need no sort;
+  // the check stops at the first pair out of order.
+  bool ordered = true;
+  for (size_t i = 1; i < items.size() && ordered; ++i) ordered = !Less(items[i], items[i - 1]);
+  if (!ordered) MergeSort(items);
   for (size_t i = 0; i < items.size(); ++i) FOrder[i] = items[i].Entry;
   KeepFirstKeyOfEqualKeys();
 }

@@ -286,6 +286,33 @@ TEST_F(LocalQueries, AnOrderedRangeShowsTheSliceOfTheWholeOrderedResult) {
   }
 }
 
+TEST_F(LocalQueries, AnOrderedRangeOverNullKeysShowsTheSliceOfTheWholeOrderedResult) {
+  // Rooms 21..24 have no Beds: NULL sorts first, and last when descending.
+  // The range's build passes over rows that come after its last kept row
+  // before it builds them; it must keep the same rows as the whole order.
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  for (int32_t number = 21; number <= 24; ++number) {
+    auto row = NewRow(rooms);
+    SetInt(*row, 1, number);
+    SetInt(*row, 3, number % 2);
+    int32_t rowNumber = 0, version = 0, counter = 0;
+    rooms.InsertRow(*row, rowNumber, version, counter);
+  }
+  FDatabase->CloseTableManager(rooms);
+  for (const std::u16string order :
+       {u"Beds", u"Beds DESC", u"Beds DESC, Number DESC", u"Level, Beds", u"Beds, Level DESC"}) {
+    Prepare(u"SELECT Number, Beds, Level FROM Rooms ORDER BY " + order);
+    const std::vector<int32_t> whole = Run(0);
+    ASSERT_EQ(whole.size(), 24u);
+    for (const auto& [start, end] : std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {3, 6}, {1, 23}}) {
+      SCOPED_TRACE(Utf16ToUtf8(order) + " " + std::to_string(start) + " TO " + std::to_string(end));
+      Prepare(u"SELECT Number, Beds, Level FROM Rooms ORDER BY " + order + u" RANGE " +
+              Utf8ToUtf16(std::to_string(start)) + u" TO " + Utf8ToUtf16(std::to_string(end)));
+      EXPECT_EQ(Run(0), std::vector<int32_t>(whole.begin() + (start - 1), whole.begin() + end));
+    }
+  }
+}
+
 TEST_F(LocalQueries, GroupsOrderedByAnAggregateComeInTheOrderOfTheirFinalValues) {
   // Every group is stored with a count of 1 first; its later rows raise it.
   Prepare(u"SELECT Beds, COUNT(*) AS N FROM Rooms WHERE Number > 2 GROUP BY Beds ORDER BY N DESC, Beds");

@@ -247,6 +247,87 @@ TEST_F(TableMaintTest, IndexesOfEveryKindBuiltFromSortedKeysWalkAsTheSameIndexes
   EXPECT_FALSE(found);
 }
 
+// Rows inserted with their keys deferred: each index loads them in one pass
+// and walks as the same index kept row by row, also when a change of a row
+// or the memory limit loads the keys early.
+TEST_F(TableMaintTest, DeferredKeysLoadAsTheKeysOfRowByRowInserts) {
+  constexpr int32_t kCaseBlind = 1 << 20;
+  struct TLogTable {
+    explicit TLogTable(std::u16string_view name) : Def(name) {}
+    TTableDef Def;
+    std::unique_ptr<TCVNTableManager> Table;
+  };
+  auto makeTable = [&](TLogTable& log) {
+    log.Def.AddColumn(u"Number", CVN_TYPE_INTEGER);
+    log.Def.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
+    const int32_t byName = log.Def.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name", u"Number"});
+    log.Def.Indexes.GetIndex(byName).IndexColumns().GetIndexColumn(0).SetCollation(kCaseBlind);
+    log.Def.Indexes.GetIndex(byName).IndexColumns().GetIndexColumn(1).SetDescending(true);
+    log.Def.AddIndex(u"IX_Number", CVN_INDEX_PLAIN, {u"Number"});
+    log.Table = std::make_unique<TCVNTableManager>(Session, Evaluator, log.Def.Definition);
+    log.Table->Open();
+  };
+  const char16_t* names[] = {u"alpha", u"Alpha", u"ALPHA  ", u"beta", u"", u"Gamma "};
+  auto fill = [&](TCVNRowValues& row, int32_t i) {
+    if (i % 9 != 0) SetInt(row, 1, (i * 37) % 50);
+    if (i % 11 == 0)
+      SetNull(row, 2);
+    else
+      row.Value(2).SetAsString(names[(i * 5) % 6]);
+  };
+  // 0: no early load; 1: a row change half-way; 2: the memory limit.
+  for (int32_t variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    TLogTable kept(u"Kept" + IntToStr16(variant));
+    TLogTable deferred(u"Deferred" + IntToStr16(variant));
+    makeTable(kept);
+    makeTable(deferred);
+    if (variant == 2) deferred.Table->SetIndexBuildMemoryLimit(4000);
+    // Only inside a batch: outside one each row is committed on its own.
+    EXPECT_FALSE(deferred.Table->BeginDeferredIndexKeys());
+    deferred.Table->BeginBatchUpdate();
+    ASSERT_TRUE(deferred.Table->BeginDeferredIndexKeys());
+    for (int32_t i = 1; i <= 300; ++i) {
+      for (TLogTable* log : {&kept, &deferred}) {
+        const TAdded added = Add(*log->Table, [&](TCVNRowValues& row) { fill(row, i); });
+        if (variant == 1 && i == 150)
+          Update(*log->Table, added.Number - 7,
+                 [](TCVNRowValues& row) { row.Value(2).SetAsString(u"beta"); });
+      }
+    }
+    deferred.Table->EndDeferredIndexKeys();
+    deferred.Table->EndBatchUpdate();
+    // The indexes hold keys now: a second deferral is refused.
+    deferred.Table->BeginBatchUpdate();
+    EXPECT_FALSE(deferred.Table->BeginDeferredIndexKeys());
+    deferred.Table->EndBatchUpdate();
+    for (int32_t index = 0; index < 2; ++index) {
+      TCVNIndexNavigator& keptNav = kept.Table->IndexNavigator(index);
+      TCVNIndexNavigator& deferredNav = deferred.Table->IndexNavigator(index);
+      bool changes = false;
+      bool moreKept = keptNav.First(changes);
+      bool moreDeferred = deferredNav.First(changes);
+      int32_t entries = 0;
+      for (; moreKept && moreDeferred && !keptNav.EoF() && !deferredNav.EoF(); ++entries) {
+        ASSERT_EQ(deferredNav.GetRowNumber(), keptNav.GetRowNumber())
+            << "index " << index << " entry " << entries;
+        moreKept = keptNav.Next(changes);
+        moreDeferred = deferredNav.Next(changes);
+      }
+      EXPECT_EQ(entries, 300) << "index " << index;
+    }
+    bool found = false;
+    EXPECT_TRUE(deferred.Table->Verify(found, false, false));
+    EXPECT_FALSE(found);
+    deferred.Table->CloseTable();
+    kept.Table->CloseTable();
+  }
+  // A table with constraints (the rooms' primary key and check) refuses it.
+  roomTable.BeginBatchUpdate();
+  EXPECT_FALSE(roomTable.BeginDeferredIndexKeys());
+  roomTable.EndBatchUpdate();
+}
+
 // Keys that outgrow the build's memory limit go in row by row instead.
 TEST_F(TableMaintTest, ABuildOverTheMemoryLimitInsertsItsKeysRowByRow) {
   AddRooms(300);
