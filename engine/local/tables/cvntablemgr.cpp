@@ -4,6 +4,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/catalog/tables/cvncolumn.h"
@@ -486,8 +487,13 @@ template <typename TStep>
 void TCVNTableManager::RunRowStep(TStep step) {
   if (!FilesOpen())
     throw ECVNException(TCVNErrorTemplate::NotOpen, {TableTypeName(), TableName(), u"ROW CHANGE"});
-  TTableLockScope transaction(FSession, *this, TCVNTableLock::Transaction);
-  if (!transaction.Held()) throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+  // A batch update holds the table's transaction lock from its start to its
+  // end: a step inside it would only raise and lower the lock's count.
+  std::optional<TTableLockScope> transaction;
+  if (!FInBatchUpdate) {
+    transaction.emplace(FSession, *this, TCVNTableLock::Transaction);
+    if (!transaction->Held()) throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+  }
   // Outside a transaction the change runs in one of its own, so that a
   // failure half-way (an index key after the row was stored, say) leaves
   // nothing behind.

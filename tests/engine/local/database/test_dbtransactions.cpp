@@ -251,6 +251,38 @@ TEST(DatabaseTransactions, ARestrictedTransactionKeepsTheReferencedParentRowLock
   other.Manager->CloseTableManager(otherRooms);
 }
 
+// A batch update (an import's) holds its table's transaction lock from its
+// start to its end, counted once however many rows go in: another session
+// cannot start a transaction over the table meanwhile, and can once it ends.
+TEST(DatabaseTransactions, ABatchUpdateKeepsOtherWritersOutUntilItEnds) {
+  TDatabaseFixture f;
+  TSessionOf mine(f);
+  CreateHotel(mine);
+  TSessionOf other(f);
+  TCVNDatabaseTableManager& rooms = mine.Table(u"Rooms");
+  TCVNDatabaseTableManager& otherRooms = other.Table(u"Rooms");
+  rooms.BeginBatchUpdate();
+  for (int32_t number = 101; number <= 103; ++number) {
+    InsertInts(rooms, {number});
+    EXPECT_TRUE(mine.Locked(u"Rooms"));
+    EXPECT_EQ(mine.Catalogued(u"Rooms").TransactionLockCount(), 1);
+    EXPECT_EQ(Catch([&] { other.Manager->StartTransaction({u"Rooms"}, 0); }).Code, 300);
+    EXPECT_FALSE(other.Manager->InTransaction());
+  }
+  // A failed row leaves the lock as it was.
+  EXPECT_NE(Catch([&] { InsertInts(rooms, {101}); }).Code, 0);
+  EXPECT_EQ(mine.Catalogued(u"Rooms").TransactionLockCount(), 1);
+  EXPECT_EQ(Catch([&] { other.Manager->StartTransaction({u"Rooms"}, 0); }).Code, 300);
+  rooms.EndBatchUpdate();
+  EXPECT_FALSE(mine.Locked(u"Rooms"));
+  EXPECT_EQ(mine.Catalogued(u"Rooms").TransactionLockCount(), 0);
+
+  other.Manager->StartTransaction({u"Rooms"}, 0);
+  InsertInts(otherRooms, {104});
+  other.Manager->Commit(false, false);
+  EXPECT_EQ(ReadInts(rooms, 1), (TInts{101, 102, 103, 104}));
+}
+
 TEST(DatabaseTransactions, ClosingTheDatabaseRollsTheTransactionBack) {
   TDatabaseFixture f;
   {
