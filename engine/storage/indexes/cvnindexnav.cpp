@@ -422,7 +422,12 @@ bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
   }
   TCVNIndexLevel& leaf = Level(FLevel);
   if (leaf.Page()->NextNumber() != 0) return false;
-  return leaf.Key().Compare(values) < 0;
+  // The last entry's bytes against the values, as TryAppend compares them.
+  TCVNIndexKey& last = leaf.Key();
+  TCVNIndexSearch search;
+  const int32_t order = search.Prepare(last.Plan(), values, 0, false) ? search.Compare(last.EntryMemory())
+                                                                      : last.Compare(values);
+  return order < 0;
 }
 
 bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNumber) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "tests/engine/storage/indexes/support_indextree.h"
 
@@ -68,6 +69,42 @@ TEST(IndexChanges, PastLastKeyAnswersFromTheRightEdgeOnlyWhileAppending) {
   int32_t count = 0;
   for (bool more = writer.First(changes); more && !writer.EoF(); more = writer.Next(changes)) ++count;
   EXPECT_EQ(count, 2002);
+}
+
+// The right edge's last entry is compared in the index's own order: a
+// descending column's load goes down, and a key of fewer columns than the
+// index compares as the leading columns.
+TEST(IndexChanges, PastLastKeyFollowsTheIndexOrder) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  t.Table.AddColumn(u"Room", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PLAIN, {u"-Code", u"Room"});
+  t.Open();
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  for (int32_t id = 1; id <= 2000; ++id) {
+    (*t.Row)(u"Code").SetAsInteger(10000 - id * 2);
+    (*t.Row)(u"Room").SetAsInteger(7);
+    writer.Insert(*t.KeyOf(index, id), id * 10);
+  }
+  ASSERT_GT(t.Indexes->InternalPages(), 0);
+  const auto pastLast = [&](int32_t code, std::optional<int32_t> room) {
+    TCVNIndexKeyValues search(csUnicode, index);
+    (*t.Row)(u"Code").SetAsInteger(code);
+    search.Add((*t.Row)(u"Code"));
+    if (room) {
+      (*t.Row)(u"Room").SetAsInteger(*room);
+      search.Add((*t.Row)(u"Room"));
+    }
+    return writer.PastLastKey(search);
+  };
+  // The last entry is (6000, 7).
+  EXPECT_TRUE(pastLast(5999, std::nullopt));
+  EXPECT_TRUE(pastLast(6000, 8));
+  EXPECT_FALSE(pastLast(6000, 7));
+  EXPECT_FALSE(pastLast(6000, 6));
+  EXPECT_FALSE(pastLast(6000, std::nullopt));
+  EXPECT_FALSE(pastLast(6001, std::nullopt));
+  EXPECT_FALSE(pastLast(9000, 99));
 }
 
 TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
