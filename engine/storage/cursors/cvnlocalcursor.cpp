@@ -27,7 +27,22 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
                                  bool openReadOnly, bool openExclusive)
     : TCVNCursor(cursorName, tableManagerToUse.SessionCharacterSet(), openReadOnly, openExclusive),
       FTableManager(tableManagerToUse) {
-  Columns().Assign(FTableManager.TableColumns(), true);
+  // The columns are copied while their list hangs under no table: a column
+  // copied into a table asks the table's indexes to follow its collation,
+  // and the cursor's table is no base table and has no indexes yet, so that
+  // look-up (two casts a column) would find nothing. The list is laid out
+  // under its table, as an assignment lays it out.
+  TCVNColumns& columns = Columns();
+  TCVNConfigObject* columnsParent = columns.Parent();
+  columns.SetParent(nullptr);
+  try {
+    columns.TCVNCatalogObjects::Assign(FTableManager.TableColumns(), true);
+  } catch (...) {
+    columns.SetParent(columnsParent);
+    throw;
+  }
+  columns.SetParent(columnsParent);
+  columns.UpdateColumnInfo();
   Indexes().Assign(FTableManager.TableIndexes(), true);
   FRowsetNavigator =
       std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);

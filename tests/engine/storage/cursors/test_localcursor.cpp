@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -211,6 +212,23 @@ TEST_F(LocalCursorTest, RefreshAnswersWhetherTheTableChanged) {
   EXPECT_TRUE(cursor->Refresh());
   EXPECT_EQ(cursor->RowNumber(), 2);
   EXPECT_FALSE(cursor->Refresh());
+}
+
+TEST_F(LocalCursorTest, TheCursorsCopyOfTheDefinitionsIsLaidOutAndHangsUnderItsOwnTable) {
+  auto table = MakeTable(true);
+  auto cursor = Open(*table);
+  TCVNColumns& columns = cursor->Columns();
+  ASSERT_EQ(columns.Count(), table->TableColumns().Count());
+  EXPECT_NE(&columns, &table->TableColumns());
+  EXPECT_NE(columns.Parent(), nullptr);
+  EXPECT_EQ(columns.Parent(), cursor->Indexes().Parent());
+  EXPECT_EQ(columns.RowsetRowSize(), table->TableColumns().RowsetRowSize());
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    EXPECT_EQ(columns.GetColumn(i).RowOffset(), table->TableColumns().GetColumn(i).RowOffset()) << i;
+  // The index resolves its column among the cursor's own columns.
+  TCVNIndexColumns& key = cursor->Indexes().GetIndex(0).IndexColumns();
+  EXPECT_EQ(key.GetIndexColumn(0).SourceColumn(), &columns.GetColumn(1));
+  EXPECT_EQ(key.KeySize(), table->TableIndexes().GetIndex(0).IndexColumns().KeySize());
 }
 
 TEST_F(LocalCursorTest, LocateWithAndWithoutAnIndex) {
