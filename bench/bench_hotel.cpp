@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -357,8 +358,14 @@ class TOurEngine {
   cvn::TCVNLocalDatabaseDriver FDriver;
 };
 
+bool& EngineMade() {
+  static bool made = false;
+  return made;
+}
+
 TOurEngine& Engine() {
   static TOurEngine engine;
+  EngineMade() = true;
   return engine;
 }
 
@@ -1227,6 +1234,9 @@ constexpr int64_t kMemoryMargin = 64 * 1048576;
 // within the table's row and index buffers plus 64 MiB.
 std::string MemoryCheck() {
   std::fflush(nullptr);
+  // A child that makes its own engine leaves through _exit, which skips the
+  // engine's destructor: it removes the engine's folder itself.
+  const bool parentEngine = EngineMade();
   const pid_t child = fork();
   if (child < 0) return "fork failed";
   if (child == 0) {
@@ -1252,6 +1262,10 @@ std::string MemoryCheck() {
       return std::string();
     });
     if (!failure.empty()) std::fprintf(stderr, "memory check failed: %s\n", failure.c_str());
+    if (!parentEngine && EngineMade()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(Engine().Folder(), ignored);
+    }
     std::fflush(nullptr);
     _exit(failure.empty() ? 0 : 1);
   }
