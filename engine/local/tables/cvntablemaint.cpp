@@ -189,10 +189,10 @@ bool ReadBuildRows(TCVNRowsetManager& rows, TCVNRowsetRowValues& values, int32_t
         if (i >= whole)
           rows.RaiseBufferCorrupt(u"Error reading %ss - Offset: %s Requested: %s Actual: %s",
                                   {IntToStr16(rows.BlockOffset(first)), IntToStr16(size), IntToStr16(got)});
-        run.SetPosition(int64_t{i} * blockSize);
         if (encrypted) {
-          run.Decrypt(blockSize);
+          // The block is decrypted in place; its bytes are copied by offset.
           run.SetPosition(int64_t{i} * blockSize);
+          run.Decrypt(blockSize);
         }
         std::memcpy(rowBytes.Memory(), run.Memory() + int64_t{i} * blockSize, static_cast<size_t>(blockSize));
         rowBytes.SetPosition(0);
