@@ -253,12 +253,10 @@ void TCVNStoreFolder::Replace(std::u16string_view fileName, std::u16string_view 
   const std::string target = Utf16ToUtf8(newFileName);
   // A large file replaced (an older backup) is freed off the caller's way.
   const int replaced = HoldFileForRemovalAt(FHandle, target.c_str());
-  if (renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, target.c_str()) != 0) {
-    const int error = errno;
-    CloseRemovedFileLater(replaced);
-    RaiseError(fileName, u"rename the file", error);
-  }
+  const int error =
+      renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, target.c_str()) != 0 ? errno : 0;
   CloseRemovedFileLater(replaced);
+  if (error != 0) RaiseError(fileName, u"rename the file", error);
   if (fsync(FHandle) != 0 && errno != EINVAL) RaiseError(newFileName, u"sync the folder of", errno);
 }
 
@@ -276,12 +274,9 @@ void TCVNStoreFolder::Delete(std::u16string_view fileName) const {
   CheckStoreFileName(FStoreName, fileName);
   const std::string name = Utf16ToUtf8(fileName);
   const int removed = HoldFileForRemovalAt(FHandle, name.c_str());
-  if (unlinkat(FHandle, name.c_str(), 0) != 0 && errno != ENOENT) {
-    const int error = errno;
-    CloseRemovedFileLater(removed);
-    RaiseError(fileName, u"delete the file", error);
-  }
+  const int error = unlinkat(FHandle, name.c_str(), 0) != 0 ? errno : 0;
   CloseRemovedFileLater(removed);
+  if (error != 0 && error != ENOENT) RaiseError(fileName, u"delete the file", error);
 }
 
 }  // namespace cvn
