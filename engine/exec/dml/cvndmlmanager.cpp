@@ -281,10 +281,14 @@ const TCVNDataManager::TFilterEntry& TCVNDataManager::FilterOf(int32_t condition
   return entry;
 }
 
-void TCVNDataManager::DropSourceFilters() {
+TCVNExprToken* TCVNDataManager::SourceConditions() const {
   TCVNExprToken* from = Clause(CVN_DML_FROM);
   TCVNExprToken* entry = from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
-  TCVNExprToken* conditions = entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
+  return entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
+}
+
+void TCVNDataManager::DropSourceFilters() {
+  TCVNExprToken* conditions = SourceConditions();
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
     if (condition == nullptr) continue;
@@ -295,9 +299,7 @@ void TCVNDataManager::DropSourceFilters() {
 }
 
 void TCVNDataManager::DeactivateSourceFilters() {
-  TCVNExprToken* from = Clause(CVN_DML_FROM);
-  TCVNExprToken* entry = from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
-  TCVNExprToken* conditions = entry != nullptr ? entry->Argument(CVN_TABLEREF_CONDITIONS) : nullptr;
+  TCVNExprToken* conditions = SourceConditions();
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
     TCVNLocalFilter* filter = condition != nullptr ? FilterOf(c, condition->FilterObject()).Local : nullptr;

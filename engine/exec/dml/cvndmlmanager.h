@@ -131,6 +131,9 @@ class TCVNDataManager : public TCVNExecutionManager {
   void InitializeClause(int32_t slot);
 
   // ---- The target's filters (UPDATE and DELETE) --------------------------------------------
+  // The conditions the compiler attached to the FROM clause's first entry
+  // (null: none), read without asking for the target's cursor.
+  TCVNExprToken* SourceConditions() const;
   // Every condition filter of the target dropped from its cursor and forgotten.
   void DropSourceFilters();
   // Every condition filter of the target inactive, kept for the next run.

@@ -29,15 +29,6 @@ bool IsExactly(const TCVNValue& value) {
   return &typeid(value) == &typeid(T);
 }
 
-// The value as a FROM entry's cursor value (null when it is none). Read for
-// every column of every row: the exact type is tested first, as it is far
-// cheaper than a cast through the hierarchy.
-const TCVNCursorValue* CursorValueOf(const TCVNValue* value) {
-  if (value == nullptr) return nullptr;
-  if (IsExactly<TCVNCursorValue>(*value)) return static_cast<const TCVNCursorValue*>(value);
-  return dynamic_cast<const TCVNCursorValue*>(value);
-}
-
 // What a column or result-column reference reads, read once for the steps
 // of one aggregate (the reference itself when it reads a value of another
 // type, or is none): an aggregate takes every source row, and each read

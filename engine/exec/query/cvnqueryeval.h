@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/context/cvnsubqueries.h"
@@ -31,6 +32,7 @@
 #include "engine/exec/values/cvnaggregatevalues.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cursors/cvncursorvalue.h"
 #include "engine/storage/rows/cvnrowvalues.h"
 #include "engine/storage/services/cvnconditions.h"
 
@@ -38,6 +40,16 @@ namespace cvn {
 
 class TCVNLocalExprEvaluator;
 class TCVNQueryEvalContext;
+
+// The value as a FROM entry's cursor value (null when it is none). Read for
+// every column of every row: the exact type is tested first, as it is far
+// cheaper than a cast through the hierarchy (by the identity of the type's
+// description, which a type described twice only fails).
+inline TCVNCursorValue* CursorValueOf(TCVNValue* value) {
+  if (value == nullptr) return nullptr;
+  if (&typeid(*value) == &typeid(TCVNCursorValue)) return static_cast<TCVNCursorValue*>(value);
+  return dynamic_cast<TCVNCursorValue*>(value);
+}
 
 // One column reference of a query, read afresh on every access as the
 // class comment of this file says.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/plan/cvnplantree.h"
@@ -92,12 +91,7 @@ TCVNExprToken* TCVNQueryManager::JoinsOf(const TCVNExprToken& entry) {
 }
 
 TCVNCursorValue& TCVNQueryManager::SourceValue(const TCVNExprToken& entry) const {
-  // Asked for every source row: the exact type (by the identity of its
-  // description, which a type described twice only fails) before a cast.
-  TCVNValue* held = entry.Value();
-  auto* value = held != nullptr && &typeid(*held) == &typeid(TCVNCursorValue)
-                    ? static_cast<TCVNCursorValue*>(held)
-                    : dynamic_cast<TCVNCursorValue*>(held);
+  TCVNCursorValue* value = CursorValueOf(entry.Value());
   if (value == nullptr || value->Cursor() == nullptr)
     throw ECVNException(TCVNErrorTemplate::CursorAt,
                         {entry.Name(), IntToStr16(entry.Line()), IntToStr16(entry.Col()),
