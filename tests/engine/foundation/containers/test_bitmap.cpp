@@ -500,6 +500,16 @@ TEST_P(SparseBitmapRandom, FingerFollowsEveryKindOfChange) {
     TCVNSparseBitmapFinger walk, probe;
     TCounted borrowed(1);
     const auto randomBit = [&] { return static_cast<int32_t>(rng() % limit) + 1; };
+    // 200 random bits in source, which the model then holds alone.
+    const auto fillSource = [&](TCVNSparseBitmap& source) {
+      source.SetBitCount(limit);
+      m.bits.clear();
+      for (int k = 0; k < 200; ++k) {
+        const int32_t bit = randomBit();
+        source.SetBit(bit);
+        m.bits.insert(bit);
+      }
+    };
     int32_t at = 0;  // where the walk stands
     for (int round = 0; round < 300; ++round) {
       // Changes often fall where the walk stands, so that they empty (and a
@@ -573,25 +583,13 @@ TEST_P(SparseBitmapRandom, FingerFollowsEveryKindOfChange) {
           break;
         case 9: {
           TCVNSparseBitmap source(!minimal, false, level);
-          source.SetBitCount(limit);
-          m.bits.clear();
-          for (int k = 0; k < 200; ++k) {
-            const int32_t bit = randomBit();
-            source.SetBit(bit);
-            m.bits.insert(bit);
-          }
+          fillSource(source);
           b.Assign(source);
           break;
         }
         case 10: {
           TCVNSparseBitmap source(true, false, level);
-          source.SetBitCount(limit);
-          m.bits.clear();
-          for (int k = 0; k < 200; ++k) {
-            const int32_t bit = randomBit();
-            source.SetBit(bit);
-            m.bits.insert(bit);
-          }
+          fillSource(source);
           TCVNMemoryStream stream(1);
           source.Save(stream);
           stream.SetPosition(0);

@@ -204,14 +204,19 @@ std::vector<int32_t> ReadInts(TCVNTableManager& table, int32_t position) {
 // The catalog tests' declared sizes of data-type nodes.
 void ApplyDeclaredTypes(TCVNExprToken* root);
 
-int32_t RunDDL(TCVNLocalDatabaseManager& manager, TCVNDDLSession& session, std::u16string_view sql,
-               std::u16string& lastMessage) {
+TCVNExprTokenPtr ParseDDL(std::u16string_view sql) {
   TCVNRoutineParser parser;
   parser.Initialize(sql);
   TCVNExprTokenPtr tree =
       parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
                                              poAllowSchemaQualifier, poAllowTableQualifier});
   ApplyDeclaredTypes(tree.get());
+  return tree;
+}
+
+int32_t RunDDL(TCVNLocalDatabaseManager& manager, TCVNDDLSession& session, std::u16string_view sql,
+               std::u16string& lastMessage) {
+  TCVNExprTokenPtr tree = ParseDDL(sql);
   TCVNLocalDDLDatabase database(manager);
   TCVNExprEvaluator evaluator(csUnicode);
   try {

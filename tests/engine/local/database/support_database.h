@@ -20,6 +20,7 @@
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/locks/cvnlockmgr.h"
 #include "engine/local/tables/cvntableevaluator.h"
+#include "engine/sql/core/cvnexprtoken.h"
 #include "tests/engine/local/tables/support_tables.h"
 
 namespace cvn::test {
@@ -159,8 +160,12 @@ void InsertInts(TCVNTableManager& table, std::initializer_list<int32_t> values);
 // The integer column at position of every live row, in row order.
 std::vector<int32_t> ReadInts(TCVNTableManager& table, int32_t position);
 
-// Parses the DDL statement (with the catalog tests' declared types) and runs
-// it on the manager's database for the session; answers the error code it
+// Parses the statement as the DDL tests do: parameters, queries and every
+// qualifier allowed, data-type nodes given the catalog tests' declared sizes.
+TCVNExprTokenPtr ParseDDL(std::u16string_view sql);
+
+// Parses the DDL statement (as ParseDDL) and runs it on the manager's
+// database for the session; answers the error code it
 // raised (0 for none), its text in lastMessage.
 int32_t RunDDL(TCVNLocalDatabaseManager& manager, TCVNDDLSession& session, std::u16string_view sql,
                std::u16string& lastMessage);

@@ -28,10 +28,6 @@
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {
-
-// The catalog tests' helper that gives data-type nodes their declared sizes.
-void ApplyDeclaredTypes(TCVNExprToken* root);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,15 +104,7 @@ struct TStatementFixture {
     auto& lists = dynamic_cast<TCVNSchemaCollections&>(*Manager->Catalog().DefaultSchema());
     return static_cast<TCVNBaseTable*>(lists.Tables().FindByName(name, false));
   }
-  static TCVNExprTokenPtr Parse(std::u16string_view sql) {
-    TCVNRoutineParser parser;
-    parser.Initialize(sql);
-    TCVNExprTokenPtr tree =
-        parser.ParseStatement(TCVNParseOptions{poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
-                                               poAllowSchemaQualifier, poAllowTableQualifier});
-    ApplyDeclaredTypes(tree.get());
-    return tree;
-  }
+  static TCVNExprTokenPtr Parse(std::u16string_view sql) { return ParseDDL(sql); }
   void Run(TCVNExprToken& tree) {
     TCVNLocalDDLDatabase database(*Manager);
     TSessionSide session(*Session);

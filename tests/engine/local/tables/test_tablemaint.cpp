@@ -80,6 +80,12 @@ class TableMaintTest : public ::testing::Test {
     std::sort(found.begin(), found.end());
     return found;
   }
+  // The rooms' rows and indexes verify without a fault.
+  void ExpectRoomsSound() {
+    bool found = false;
+    EXPECT_TRUE(roomTable.Verify(found, false, false));
+    EXPECT_FALSE(found);
+  }
 
   TTempFolder Folder;
   TTestSession Session{Folder.Path()};
@@ -108,9 +114,7 @@ TEST_F(TableMaintTest, CreateIndexBuildsEveryLiveRowsKeyAndDropsItsBackupOnReque
   EXPECT_EQ(SeekByName(byName, u"R1"), ScanByName(u"R1"));
   const std::vector<int32_t> r1 = SeekByName(byName, u"R1");
   EXPECT_NE(std::find(r1.begin(), r1.end(), added.Number), r1.end());
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 TEST_F(TableMaintTest, IntegerKeysGoInSortedWithNullsFirstAndEveryRowOnce) {
@@ -142,9 +146,7 @@ TEST_F(TableMaintTest, IntegerKeysGoInSortedWithNullsFirstAndEveryRowOnce) {
   }
   std::sort(scanned.begin(), scanned.end());  // nullopt first, then by value and row
   EXPECT_EQ(walked, scanned);
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 // Text under its collation, DESC, several columns and a primary key: each
@@ -242,9 +244,7 @@ TEST_F(TableMaintTest, IndexesOfEveryKindBuiltFromSortedKeysWalkAsTheSameIndexes
     EXPECT_TRUE(!moreBuilt || builtNav.EoF());
     EXPECT_EQ(entries, roomTable.Rows().RowCount());
   }
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 // Rows inserted with their keys deferred: each index loads them in one pass
@@ -340,9 +340,7 @@ TEST_F(TableMaintTest, ABuildOverTheMemoryLimitInsertsItsKeysRowByRow) {
   roomTable.DropIndexBackup();
   for (const char16_t* name : {u"R0", u"R1", u"R4"}) EXPECT_EQ(SeekByName(byName, name), ScanByName(name));
   EXPECT_EQ(roomTable.IndexNavigator(byFloor).GetRowCount(), 300);
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 // A build reads the rows straight from the file; rows changed or added in an
@@ -362,9 +360,7 @@ TEST_F(TableMaintTest, ABuildInsideATransactionSeesItsUnwrittenRows) {
   EXPECT_EQ(SeekByName(byName, u"R4"), ScanByName(u"R4"));
   roomTable.Commit();
   roomTable.DropIndexBackup();
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 // Rows the row file's header counts but the file lacks are a damaged file:
@@ -450,9 +446,7 @@ TEST_F(TableMaintTest, CancelledOrFailedIndexBuildLeavesTheIndexFileByteIdentica
     // The table goes on working with its old index.
     EXPECT_EQ(Catch([&] { AddRoom(1, 1); }).Code, 1004);
   }
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 TEST_F(TableMaintTest, RebuildRemovingDuplicatesExportsAndLogsTheLaterRows) {
@@ -490,9 +484,7 @@ TEST_F(TableMaintTest, DropIndexRenumbersTheFollowingNavigators) {
   EXPECT_EQ(roomTable.IndexNavigator(byName).IndexNumber(), byName);
   EXPECT_EQ(&roomTable.IndexNavigator(byName).OwnerIndex(), &rooms.Indexes.GetIndex(byName));
   AddRoom(500, 3);
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 TEST_F(TableMaintTest, EmptyIsRefusedWhileAnotherTablesRowsReferToIt) {
@@ -780,9 +772,7 @@ TEST_F(TableMaintTest, AChangedCollationOrderIsMendedByTheRebuildAndSeeksMatchAS
       EXPECT_FALSE(found.empty());
     }
   }
-  bool found = false;
-  EXPECT_TRUE(roomTable.Verify(found, false, false));
-  EXPECT_FALSE(found);
+  ExpectRoomsSound();
 }
 
 // A text index built from the gathered and sorted words walks as the same

@@ -54,6 +54,22 @@ void ExpectLoadedLikeInserted(TCVNIndexManager& indexes,
   EXPECT_EQ(loaded, indexes.IndexHeader(1));
 }
 
+// Every row id (its number id * 10) of 1..count finds its key, keyOf(2, id),
+// in the loaded index 2, and later deletes and inserts keep that tree sound.
+template <typename TKeyOf>
+void ExpectLoadedTreeChangeable(TCVNIndexManager& indexes, TCVNIndexNavigator& loaded, int32_t count,
+                                TKeyOf& keyOf) {
+  for (int32_t id = 1; id <= count; ++id) {
+    bool changes = false;
+    ASSERT_EQ(loaded.GotoKey(*keyOf(2, id), changes), 0) << "row " << id;
+  }
+  // Later changes work on the loaded tree.
+  for (int32_t id = 1; id <= count; id += 3) loaded.Delete(*keyOf(2, id), id * 10);
+  for (int32_t id = 1; id <= count; id += 6) loaded.Insert(*keyOf(2, id), id * 10);
+  const std::vector<std::string> problems = CheckTree(indexes, 2, nullptr);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 class IndexBulk : public ::testing::TestWithParam<TBulkCase> {};
 
 TEST_P(IndexBulk, LoadEqualsInsertsOverRandomKeysWithDuplicatesAndNulls) {
@@ -111,15 +127,7 @@ TEST_P(IndexBulk, LoadEqualsInsertsOverRandomKeysWithDuplicatesAndNulls) {
   }
   ExpectLoadedLikeInserted(*t.Indexes, navs, walked);
   EXPECT_GT(t.Indexes->IndexHeader(2).InternalPages, 0);
-  for (int32_t id = 1; id <= count; ++id) {
-    bool changes = false;
-    ASSERT_EQ(navs[2]->GotoKey(*keyOf(2, id), changes), 0) << "row " << id;
-  }
-  // Later changes work on the loaded tree.
-  for (int32_t id = 1; id <= count; id += 3) navs[2]->Delete(*keyOf(2, id), id * 10);
-  for (int32_t id = 1; id <= count; id += 6) navs[2]->Insert(*keyOf(2, id), id * 10);
-  const std::vector<std::string> problems = CheckTree(*t.Indexes, 2, nullptr);
-  EXPECT_TRUE(problems.empty()) << problems.front();
+  ExpectLoadedTreeChangeable(*t.Indexes, *navs[2], count, keyOf);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, IndexBulk,
@@ -301,15 +309,7 @@ TEST_P(IndexEntriesSorted, LoadEqualsABuildByInsertsInRowOrder) {
     // Most entries agree byte for byte.
     EXPECT_GT(exact, static_cast<int32_t>(loaded.size()) * 9 / 10);
   }
-  for (int32_t id = 1; id <= count; ++id) {
-    bool changes = false;
-    ASSERT_EQ(navs[2]->GotoKey(*keyOf(2, id), changes), 0) << "row " << id;
-  }
-  // Later changes work on the loaded tree.
-  for (int32_t id = 1; id <= count; id += 3) navs[2]->Delete(*keyOf(2, id), id * 10);
-  for (int32_t id = 1; id <= count; id += 6) navs[2]->Insert(*keyOf(2, id), id * 10);
-  const std::vector<std::string> problems = CheckTree(*t.Indexes, 2, nullptr);
-  EXPECT_TRUE(problems.empty()) << problems.front();
+  ExpectLoadedTreeChangeable(*t.Indexes, *navs[2], count, keyOf);
 }
 
 constexpr int32_t kCaseBlind = 1 << 20;
