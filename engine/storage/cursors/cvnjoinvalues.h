@@ -4,10 +4,11 @@
 // values of the outer rows. The rows the target's cursor shows are read once
 // (when the first outer row is joined, as a filter's scan reads them) and
 // grouped in a hash of their values, each value's rows in ascending row
-// order; each outer row's partners are then its value's
-// group, instead of the join filter's bitmap built over the whole table again. The rows found are those the
-// filter would keep, in the same (ascending) order. Belongs to the target's cursor value and its thread; the
-// rows must not change while it stands.
+// order; each outer row's partners are then its value's group, instead of
+// the join filter's bitmap built over the whole table again. The rows found
+// are those the filter would keep, in the same (ascending) order. Belongs to
+// the target's cursor value and its thread; the rows must not change while
+// it stands.
 
 #include <cstdint>
 #include <vector>

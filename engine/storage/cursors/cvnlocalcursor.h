@@ -43,8 +43,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
  public:
   // Copies the table's columns and indexes and makes the row navigator; an
   // index's navigator and key list are made when the cursor first uses that
-  // index. The cursor columns stay empty (the maker maps them). tableManagerToUse must outlive the cursor;
-  // Reset closes it.
+  // index. The cursor columns stay empty (the maker maps them).
+  // tableManagerToUse must outlive the cursor; Reset closes it.
   TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
                   bool openReadOnly, bool openExclusive);
   // Resets; a failure is recorded with function code 184 and goes no further.

@@ -159,9 +159,9 @@ TCVNIndexEntryOrder::TCVNIndexEntryOrder(const TCVNIndexKeyPlan& plan) : FPlan(p
   for (size_t i = 0; i < columns.size(); ++i) {
     const TCVNKeyColumnPlan& column = columns[i];
     if (column.Kind == TCVNKeyColumnKind::General) FExact = false;
-    if (column.Kind == TCVNKeyColumnKind::UnicodeText &&
-        ClearCollationFlags(EffectiveCollation(column.Collation, false)) != 0)
-      FRules[i].emplace(EffectiveCollation(column.Collation, false));
+    const int32_t collation = EffectiveCollation(column.Collation, false);
+    if (column.Kind == TCVNKeyColumnKind::UnicodeText && ClearCollationFlags(collation) != 0)
+      FRules[i].emplace(collation);
   }
 }
 

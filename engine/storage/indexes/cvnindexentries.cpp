@@ -9,6 +9,20 @@ namespace cvn {
 
 namespace {
 constexpr size_t kRowEntrySize = 8;  // RowID and Number of a non-unique entry
+
+// A column whose value a sort item's Rank and Prefix can order.
+bool NumberKind(TCVNKeyColumnKind kind) {
+  switch (kind) {
+    case TCVNKeyColumnKind::Boolean:
+    case TCVNKeyColumnKind::SmallInt:
+    case TCVNKeyColumnKind::Integer:
+    case TCVNKeyColumnKind::LargeInt:
+    case TCVNKeyColumnKind::Double:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 TCVNIndexEntries::TCVNIndexEntries(int32_t characterSetToUse, TCVNIndex& ownerIndex)
@@ -22,19 +36,7 @@ TCVNIndexEntries::TCVNIndexEntries(int32_t characterSetToUse, TCVNIndex& ownerIn
   FOtherKey->SetIndexPage(&FOtherPage);
   FEntryOrder = std::make_unique<TCVNIndexEntryOrder>(FKey->Plan());
   const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
-  if (columns.size() == 1) {
-    switch (columns[0].Kind) {
-      case TCVNKeyColumnKind::Boolean:
-      case TCVNKeyColumnKind::SmallInt:
-      case TCVNKeyColumnKind::Integer:
-      case TCVNKeyColumnKind::LargeInt:
-      case TCVNKeyColumnKind::Double:
-        FPrefixIsKey = true;
-        break;
-      default:
-        break;
-    }
-  }
+  FPrefixIsKey = columns.size() == 1 && NumberKind(columns[0].Kind);
 }
 
 TCVNIndexEntries::~TCVNIndexEntries() = default;
@@ -86,18 +88,9 @@ TCVNIndexEntries::TSortItem TCVNIndexEntries::SortItemOf(uint32_t entry) {
   TSortItem item{0, 0, RowIDOf(entry), entry};
   const uint8_t* record = Record(entry);
   const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
-  if (columns.empty()) return item;
+  if (columns.empty() || !NumberKind(columns[0].Kind))
+    return item;  // compared through the entries' bytes alone
   const TCVNKeyColumnPlan& column = columns[0];
-  switch (column.Kind) {
-    case TCVNKeyColumnKind::Boolean:
-    case TCVNKeyColumnKind::SmallInt:
-    case TCVNKeyColumnKind::Integer:
-    case TCVNKeyColumnKind::LargeInt:
-    case TCVNKeyColumnKind::Double:
-      break;
-    default:
-      return item;  // compared through the entries' bytes alone
-  }
   const uint8_t* slot = record + column.Offset;
   constexpr uint64_t kSign = uint64_t{1} << 63;
   auto biased = [](int64_t value) { return static_cast<uint64_t>(value) ^ kSign; };

@@ -74,9 +74,8 @@ void TCVNRowLocks::AddRowLock(int32_t rowNumber, TCVNRowLock* rowLockToAdd) {
 }
 
 bool TCVNRowLocks::Find(int32_t rowNumber) const noexcept {
-  if (FSpilled) return FLocks.BitSet(rowNumber);
-  const auto at = SmallAt(rowNumber);
-  return at != FSmall.end() && at->first == rowNumber;
+  TCVNRowLock* lock = nullptr;
+  return Find(rowNumber, lock);
 }
 
 bool TCVNRowLocks::Find(int32_t rowNumber, TCVNRowLock*& rowLock) const noexcept {

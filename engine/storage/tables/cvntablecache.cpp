@@ -1,7 +1,6 @@
 #include "engine/storage/tables/cvntablecache.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "engine/storage/tables/cvncachebudget.h"
@@ -102,22 +101,10 @@ std::unique_ptr<TCVNTableFileBuffer> TCVNTableBlockCache::TakeSpare(int32_t stre
   while (!FSpares.empty()) {
     std::unique_ptr<TCVNTableFileBuffer> spare = std::move(FSpares.back());
     FSpares.pop_back();
-    TCVNMemoryStream& bytes = spare->FBufferStream;
+    const TCVNMemoryStream& bytes = spare->FBufferStream;
     if (bytes.Size() != streamSize || !bytes.OwnsMemory()) continue;
     // As the file's CreateBuffer makes one; Initialize does the rest.
-    std::memset(bytes.Memory(), 0, static_cast<size_t>(streamSize));
-    bytes.SetPosition(0);
-    spare->FModified = false;
-    spare->FUseCount = 0;
-    spare->FWriteFlag = false;
-    spare->FReadFlag = false;
-    spare->FLoadFlag = false;
-    spare->FNumber = 0;
-    spare->FNextNumber = 0;
-    spare->FNextBuffer = spare->FPrevBuffer = nullptr;
-    spare->FUseTick = 0;
-    spare->FOrphan = false;
-    spare->FPassed = false;
+    spare->RenewBuffer();
     return spare;
   }
   return nullptr;
