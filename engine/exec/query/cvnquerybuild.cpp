@@ -419,11 +419,7 @@ class TOrderedRows {
     FSortItems.clear();
     FSortItems.reserve(FOrder.size());
     for (const int32_t row : FOrder) FSortItems.push_back(SortItemOf(row));
-    std::sort(FSortItems.begin(), FSortItems.end(), [this](const TSortItem& a, const TSortItem& b) {
-      if (a.Rank != b.Rank) return a.Rank < b.Rank;
-      if (a.Order != b.Order) return a.Order < b.Order;
-      return RowLess(a.Slot, b.Slot);
-    });
+    SortItems();
     uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
     for (const TSortItem& item : FSortItems) {
       std::memcpy(target, FBytes.data() + static_cast<size_t>(item.Slot) * FRowSize, FRowSize);
@@ -500,6 +496,66 @@ class TOrderedRows {
     uint32_t Rank;  // 0 for NULL, 1 for a value (reversed for DESC)
     int32_t Slot;
   };
+  // Sorts FSortItems by Rank, then Order, then RowLess. A large batch is
+  // sorted by its numbers' bytes (stable, skipping the bytes all rows
+  // share), then each run of equal numbers by RowLess: the same order as
+  // one comparison sort, since RowLess tells every two rows apart.
+  void SortItems() {
+    const auto less = [this](const TSortItem& a, const TSortItem& b) {
+      if (a.Rank != b.Rank) return a.Rank < b.Rank;
+      if (a.Order != b.Order) return a.Order < b.Order;
+      return RowLess(a.Slot, b.Slot);
+    };
+    const size_t count = FSortItems.size();
+    constexpr size_t kRadixMinimum = 1024;
+    if (count < kRadixMinimum) {
+      std::sort(FSortItems.begin(), FSortItems.end(), less);
+      return;
+    }
+    uint64_t orderDiffers = 0;
+    bool rankDiffers = false;
+    for (const TSortItem& item : FSortItems) {
+      orderDiffers |= item.Order ^ FSortItems.front().Order;
+      rankDiffers |= item.Rank != FSortItems.front().Rank;
+    }
+    FSortSpare.resize(count);
+    std::vector<TSortItem>* from = &FSortItems;
+    std::vector<TSortItem>* to = &FSortSpare;
+    size_t counts[256];
+    for (int32_t shift = 0; shift < 64; shift += 8) {
+      if (((orderDiffers >> shift) & 0xFF) == 0) continue;
+      std::fill(std::begin(counts), std::end(counts), size_t{0});
+      for (const TSortItem& item : *from) ++counts[(item.Order >> shift) & 0xFF];
+      size_t start = 0;
+      for (size_t& bucket : counts) {
+        const size_t size = bucket;
+        bucket = start;
+        start += size;
+      }
+      for (const TSortItem& item : *from) (*to)[counts[(item.Order >> shift) & 0xFF]++] = item;
+      std::swap(from, to);
+    }
+    if (rankDiffers) {
+      // Rank is 0 or 1: the rows of rank 0 first, each part in its order.
+      size_t next = 0;
+      for (const uint32_t rank : {0u, 1u})
+        for (const TSortItem& item : *from)
+          if (item.Rank == rank) (*to)[next++] = item;
+      std::swap(from, to);
+    }
+    if (from != &FSortItems) FSortItems.swap(FSortSpare);
+    for (size_t first = 0; first < count;) {
+      size_t last = first + 1;
+      while (last < count && FSortItems[last].Order == FSortItems[first].Order &&
+             FSortItems[last].Rank == FSortItems[first].Rank)
+        ++last;
+      if (last - first > 1)
+        std::sort(FSortItems.begin() + static_cast<std::ptrdiff_t>(first),
+                  FSortItems.begin() + static_cast<std::ptrdiff_t>(last), less);
+      first = last;
+    }
+  }
+
   TSortItem SortItemOf(int32_t slot) const {
     const TKeyPart& part = FKeys[static_cast<size_t>(slot) * FColumns.size()];
     const bool null = part.Kind == kNull;
@@ -540,6 +596,7 @@ class TOrderedRows {
   std::vector<int64_t> FSequence;  // by slot: when the row came
   std::vector<int32_t> FOrder;     // slots; a heap with the last kept row first while limited
   std::vector<TSortItem> FSortItems;
+  std::vector<TSortItem> FSortSpare;  // the other side of the byte passes
 };
 
 // Stores the batch's rows in order; into an empty result index their keys

@@ -98,6 +98,56 @@ TEST_F(QueryBuildTest, OrderedRowsOfOtherKeyTypesStoredInKeyOrderShowAsRowsStore
   }
 }
 
+TEST_F(QueryBuildTest, ALargeBatchOfOrderedRowsShowsAsRowsStoredOneByOne) {
+  // Enough rows for the batch to be sorted by its keys' bytes: NULLs,
+  // negative numbers, many equal first keys that a second item or the order
+  // of coming decides, keys that differ only in high bytes.
+  std::vector<std::vector<int32_t>> guests;
+  for (int32_t id = 1; id <= 3000; ++id) {
+    const int32_t floor = id % 11 == 0 ? kNull : (id * 37 % 101 - 50) * (id % 3 == 0 ? 65536 : 1);
+    guests.push_back({id, floor, id * 7 % 13});
+  }
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}, {u"Beds", false}}, guests);
+  const auto rows = [this](const std::u16string& order, bool oneByOne) {
+    Compile(u"SELECT g.Floor, g.Beds, CAST(g.Floor AS FLOAT) / 3 AS F, g.GuestID" +
+            std::u16string(oneByOne ? u", 'x' AS T" : u"") + u" FROM Guests g ORDER BY " +
+            (oneByOne ? u"T, " : u"") + order);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    TRows result = ResultRows();
+    for (std::string& row : result)
+      if (oneByOne) row.resize(row.rfind(','));
+    return result;
+  };
+  // The rows as they lie in the table, row after row.
+  const auto storedRows = [this] {
+    TTestResultTable& table = dynamic_cast<TTestResultTable&>(*FManager->ResultTableManager());
+    TCVNLocalCursor cursor(table, u"Stored", true, false);
+    cursor.MapDefaultTableColumns();
+    auto row = cursor.CreateRow(false);
+    TRows stored;
+    for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
+      cursor.GetCurrentRow(*row, false);
+      std::string text;
+      for (int32_t c = 1; c < table.Definition.Columns.Count(); ++c)
+        text += (c == 1 ? "" : ",") + (row->Values().Value(c).Null()
+                                           ? std::string("null")
+                                           : Utf16ToUtf8(row->Values().Value(c).AsString()));
+      stored.push_back(text);
+    }
+    return stored;
+  };
+  for (const std::u16string order : {u"g.Floor", u"g.Floor DESC", u"g.Beds, g.Floor DESC", u"g.Beds DESC",
+                                     u"F", u"F DESC, g.GuestID DESC", u"g.GuestID DESC"}) {
+    SCOPED_TRACE(Utf16ToUtf8(order));
+    const TRows expected = rows(order, true);
+    EXPECT_EQ(expected.size(), 3000u);
+    EXPECT_EQ(rows(order, false), expected);
+    // Stored in that order too, so that a reader walks the file forward.
+    EXPECT_EQ(storedRows(), expected);
+  }
+}
+
 TEST_F(QueryBuildTest, GroupsCarryTheirAggregatesAndHavingDropsGroupsAfterwards) {
   // Floors (GuestID % 3): 0 has 3, 6, 9; 1 has 1, 4, 7, 10; 2 has 2, 5, 8.
   AddGuestsAndStays(10, 0);
