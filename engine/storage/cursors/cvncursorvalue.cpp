@@ -72,8 +72,13 @@ void TCVNCursorValue::ClearRow() {
 
 void TCVNCursorValue::SettleListedRow(bool forward) {
   while (FListPosition >= FListFirst && FListPosition < FListLast) {
-    const int32_t number = FJoinValues->Row(FListPosition);
-    FCursor->SetRowNumber(number);
+    const int32_t number = ListedRow(FListPosition);
+    // A sought row's neighbours have nothing to do with the next outer row's
+    // partner: it is read alone. A value's rows were all read just before.
+    if (FJoinSeek)
+      FCursor->SetScatteredRowNumber(number);
+    else
+      FCursor->SetRowNumber(number);
     ReadRow();
     if (FActiveRow->Number() == number && RowIsLive()) return;
     forward ? ++FListPosition : --FListPosition;
@@ -180,6 +185,8 @@ void TCVNCursorValue::ForgetJoinValues() noexcept {
   FJoinValuesFilter = nullptr;
   FJoinValuesHandle = 0;
   FJoinValuesRefused = false;
+  FJoinSeek = false;
+  FSoughtRow = 0;
 }
 
 bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const {
@@ -200,17 +207,27 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
     FJoinValuesFilter = &filter;
     FJoinValuesHandle = filter.Handle();
     auto* query = dynamic_cast<TCVNQueryFilter*>(&filter);
-    FJoinValuesRefused = query == nullptr || !query->JoinByValues() ||
-                         !TCVNJoinValues::Accepts(query->Condition()) || !JoinValuesPay(*query, outer);
-    if (!FJoinValuesRefused) {
+    FJoinValuesRefused = query == nullptr || !query->JoinByValues();
+    if (!FJoinValuesRefused && TCVNJoinValues::Accepts(query->Condition()) && JoinValuesPay(*query, outer)) {
       FJoinValues =
           std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator());
       // Stopped while reading: the filter answers (and asks again).
       FJoinValuesRefused = !FJoinValues->Complete();
       if (FJoinValuesRefused) FJoinValues.reset();
+    } else if (!FJoinValuesRefused) {
+      // Few outer rows against the table: a seek per outer row where the
+      // filter's unique index answers it.
+      FJoinSeek = true;
     }
   }
   if (FJoinValuesRefused) return false;
+  if (FJoinSeek) {
+    if (ListSoughtRow(static_cast<TCVNQueryFilter&>(filter))) return true;
+    // The filter answers from now on.
+    FJoinSeek = false;
+    FJoinValuesRefused = true;
+    return false;
+  }
   if (!FJoinValues->Find(FListFirst, FListLast)) {
     // The filter answers from now on (its bitmap would hide listed rows).
     FJoinValuesRefused = true;
@@ -219,6 +236,20 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
   }
   FListed = true;
   FListPosition = FListFirst;
+  return true;
+}
+
+bool TCVNCursorValue::ListSoughtRow(TCVNQueryFilter& filter) {
+  int32_t number = 0;
+  if (!filter.SeekJoinedRow(number)) return false;
+  // The filters before the join filter (the table's own conditions) keep
+  // the rows the cursor shows; the join filter would keep the row among them.
+  if (number > 0 && FCursor->FilterBitmapInEffect() && !FCursor->FilterBitmap().BitSet(number)) number = 0;
+  FSoughtRow = number;
+  FListFirst = 0;
+  FListLast = number > 0 ? 1 : 0;
+  FListPosition = 0;
+  FListed = true;
   return true;
 }
 

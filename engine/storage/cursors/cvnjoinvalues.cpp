@@ -94,7 +94,31 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
   if (FComplete) Group(keys, numbers);
 }
 
+bool TCVNJoinValues::GroupByOffset(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers) {
+  if (keys.empty()) return false;
+  const auto [lowest, highest] = std::minmax_element(keys.begin(), keys.end());
+  // The span in unsigned arithmetic: exact for any two 64-bit values.
+  const uint64_t span = static_cast<uint64_t>(*highest) - static_cast<uint64_t>(*lowest);
+  // A start per value of the span: no more room than the hash's slots take.
+  if (span >= std::max<uint64_t>(keys.size() * 4, 64)) return false;
+  FLowest = *lowest;
+  const auto offsetOf = [this](int64_t key) {
+    return static_cast<size_t>(static_cast<uint64_t>(key) - static_cast<uint64_t>(FLowest));
+  };
+  const size_t values = static_cast<size_t>(span) + 1;
+  // Each value's rows counted, then the groups laid out one after another
+  // and each row placed in its group in the order it came.
+  FStarts.assign(values + 1, 0);
+  for (const int64_t key : keys) ++FStarts[offsetOf(key) + 1];
+  for (size_t i = 1; i <= values; ++i) FStarts[i] += FStarts[i - 1];
+  std::vector<int32_t> next(FStarts.begin(), FStarts.end() - 1);
+  FRows.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) FRows[static_cast<size_t>(next[offsetOf(keys[i])]++)] = numbers[i];
+  return true;
+}
+
 void TCVNJoinValues::Group(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers) {
+  if (GroupByOffset(keys, numbers)) return;
   // Slots for twice the rows at least: each value's group is found in a
   // probe or two.
   const size_t slots = std::bit_ceil(std::max<size_t>(keys.size() * 2, 16));
@@ -138,7 +162,17 @@ bool TCVNJoinValues::Find(int32_t& first, int32_t& last) {
   if (value == nullptr) return false;
   if (value->Null()) return true;
   if (!IsIntegerType(value->DataType())) return false;
-  if (const TGroup* group = FindGroup(value->AsLargeInt())) {
+  const int64_t key = value->AsLargeInt();
+  if (!FStarts.empty()) {
+    const uint64_t offset = static_cast<uint64_t>(key) - static_cast<uint64_t>(FLowest);
+    if (offset < FStarts.size() - 1) {
+      first = FStarts[static_cast<size_t>(offset)];
+      last = FStarts[static_cast<size_t>(offset) + 1];
+    }
+    return true;
+  }
+  if (FGroups.empty()) return true;
+  if (const TGroup* group = FindGroup(key)) {
     first = group->Start;
     last = group->Start + group->Count;
   }

@@ -8,7 +8,10 @@
 // the join filter's bitmap built over the whole table again. The rows found
 // are those the filter would keep, in the same (ascending) order. Belongs to
 // the target's cursor value and its thread; the rows must not change while
-// it stands.
+// it stands. Values that lie close together (a key column numbered 1 to n)
+// are grouped by their offset from the smallest one instead of a hash: no
+// probe, and the outer rows' values, often ascending, read the groups in
+// order.
 
 #include <cstdint>
 #include <vector>
@@ -51,13 +54,19 @@ class TCVNJoinValues {
     int32_t Count = 0;  // 0: a free slot
   };
   // The rows by their values (numbers[i] has keys[i]), each value's rows in
-  // the order they come.
+  // the order they come: by offset when the values are dense enough, else
+  // in the hash.
   void Group(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers);
+  bool GroupByOffset(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers);
   const TGroup* FindGroup(int64_t key) const;
   size_t SlotOf(int64_t key) const noexcept;
 
   TCVNExprToken& FCondition;
   TCVNConditionEvaluator& FEvaluator;
+  // Dense values: the rows of value FLowest + i are
+  // FRows[FStarts[i], FStarts[i + 1]); empty otherwise.
+  int64_t FLowest = 0;
+  std::vector<int32_t> FStarts;
   // Open addressing: a power of two of slots, at most half of them used.
   std::vector<TGroup> FGroups;
   int32_t FShift = 64;

@@ -324,6 +324,14 @@ void TCVNLocalCursor::SetRowNumber(int32_t value) {
   });
 }
 
+void TCVNLocalCursor::SetScatteredRowNumber(int32_t value) {
+  Run(fcSetToRowNumber, [&] {
+    Navigate(
+        [&](bool& foundChanges) { FRowsetNavigator->GotoNumber(value, CVN_DIRECTION_NONE, foundChanges); });
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+  });
+}
+
 void TCVNLocalCursor::DoFirst() {
   CheckForTableChanges(false);
   Navigate([&](bool& foundChanges) { FRowsetNavigator->First(foundChanges); });

@@ -79,6 +79,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   double GetFilterExecutionTime() override { return 0; }
   int32_t GetRowNumber() override;
   void SetRowNumber(int32_t value) override;
+  // SetRowNumber for a walk that jumps between scattered rows (a join's
+  // partners): a row not in the cache is read alone, without the blocks
+  // after it.
+  void SetScatteredRowNumber(int32_t value);
   int32_t GetRowCount() override;
   int32_t GetTotalRowCount() override;
   void ReadCurrentRow(TCVNCursorRow& row) override;

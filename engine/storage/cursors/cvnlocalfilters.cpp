@@ -463,16 +463,41 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
   if (!index.UniqueKeys() || index.IndexColumns().Count() != 1 || value == nullptr) return false;
   // NULL equals nothing.
   if (value->Null()) return true;
+  if (const int32_t number = SeekUniqueRow(navigator, *value); number > 0) result.SetBit(number);
+  return true;
+}
+
+int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value) {
   if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
   TCVNValues& key = *FSeekKey;
   key.DeleteAll();
-  key.Add(*const_cast<TCVNValue*>(value));
+  key.Add(const_cast<TCVNValue&>(value));
+  int32_t number = 0;
   bool foundChanges = true;
   while (foundChanges) {
     foundChanges = false;
     const bool found = navigator.Search(key, 0, false, foundChanges) == 0;
-    if (!foundChanges && found && navigator.RowNumber() > 0) result.SetBit(navigator.RowNumber());
+    if (!foundChanges && found && navigator.RowNumber() > 0) number = navigator.RowNumber();
   }
+  return number;
+}
+
+bool TCVNQueryFilter::SeekJoinedRow(int32_t& number) {
+  number = 0;
+  // The same node that BuildNode would answer by SeekUniqueKey.
+  TCVNExprToken& node = FCondition;
+  if (FOptimizeType != 2 || node.OptimizeType() != 2 || node.OptimizeNumber() < 0 || IsConstant(node) ||
+      node.TokenType() != ttBINARY || node.TokenOperator() != toEQ || node.PartialLength() != 0 ||
+      node.IgnoreCase() || node.RightToken() == nullptr)
+    return false;
+  TCVNFilterIndexNavigator& navigator = IndexNavigator(node.OptimizeNumber());
+  const TCVNIndex& index = navigator.OwnerIndex();
+  if (!index.UniqueKeys() || index.IndexColumns().Count() != 1) return false;
+  FEvaluator.EvaluateOperands(node);
+  const TCVNValue* value = node.RightToken()->Value();
+  if (value == nullptr) return false;
+  // NULL equals nothing.
+  if (!value->Null()) number = SeekUniqueRow(navigator, *value);
   return true;
 }
 

@@ -94,6 +94,12 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // the table cannot change while the filter stands).
   bool JoinByValues() const noexcept { return FJoinByValues; }
   void SetJoinByValues(bool value) noexcept { FJoinByValues = value; }
+  // A join filter whose whole condition is an equality that the one column
+  // of a unique index answers may answer each outer row by that seek alone,
+  // without building its bitmap: number is the row whose key equals the
+  // operand's value now (0: none; the filters before this one are not
+  // consulted). False when the condition is not such an equality.
+  bool SeekJoinedRow(int32_t& number);
   TCVNConditionEvaluator& ConditionEvaluator() const noexcept { return FEvaluator; }
 
  protected:
@@ -118,6 +124,9 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // Equality on the one column of a unique index: one seek, no range walk.
   // False when the node is not such an equality.
   bool SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result);
+  // The seek of SeekUniqueKey once the node is known to be such an equality
+  // with a non-NULL value: the row found (0: none).
+  int32_t SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value);
   // Whether the node's value is the same for every row (so that one
   // evaluation answers for all); a query filter cannot tell from the tree
   // its maker compiled, and says no.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -84,6 +85,8 @@ class TTestQueryManager : public TCVNQueryManager {
 struct TColumnDef {
   std::u16string Name;
   bool Indexed = false;
+  // The index is the table's primary key (unique keys).
+  bool Unique = false;
 };
 
 // Tables of integer columns (the first is "__RowID"), described alike to the
@@ -110,7 +113,9 @@ class TQuerySourcesFixture : public ::testing::Test {
     for (const TColumnDef& column : columns) {
       catalogTable.Columns.push_back({column.Name, CVN_TYPE_INTEGER});
       table->Definition.AddColumn(column.Name, CVN_TYPE_INTEGER);
-      if (column.Indexed) table->Definition.AddIndex(name + u"_" + column.Name, 0, {column.Name});
+      if (column.Indexed)
+        table->Definition.AddIndex(name + u"_" + column.Name, column.Unique ? CVN_INDEX_PRIMARY_KEY : 0,
+                                   {column.Name});
     }
     table->OpenTable();
     for (const auto& row : rows)

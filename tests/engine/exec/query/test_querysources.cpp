@@ -269,6 +269,92 @@ TEST_F(QuerySourcesTest, AnEqualityJoinFindsItsRowsByValueInTheFiltersOrder) {
   }
 }
 
+TEST_F(QuerySourcesTest, AJoinByValueFindsCloseAndFarApartValuesAlike) {
+  // Neither joined table has an index: both are read once and grouped, Stays'
+  // values (-2 to 7) by their offset, Visits' (far apart) in the hash.
+  AddTable(u"Guests", {{u"GuestID", false}, {u"Floor", false}},
+           {{-2, 1}, {0, 2}, {3, 3}, {7, 4}, {5, 5}, {2000000000, 6}, {-2000000000, 7}, {kNull, 8}, {4, 9}});
+  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}},
+           {{3, 30}, {-2, 20}, {0, 10}, {3, 31}, {7, 70}, {kNull, 99}, {7, 71}});
+  AddTable(u"Visits", {{u"GuestID", false}, {u"Nights", false}},
+           {{2000000000, 1}, {-2000000000, 2}, {3, 3}, {2000000000, 4}, {kNull, 5}, {6, 6}});
+  const auto walk = [this](const std::u16string& sql) {
+    Compile(sql);
+    EXPECT_TRUE(FManager->PrepareSources(false));
+    return WalkedRows(*FManager, *FHarness.Tree());
+  };
+  const std::vector<std::string> stays{"1,20", "2,10", "3,30", "3,31", "4,70", "4,71"};
+  const std::vector<std::string> visits{"3,3", "6,1", "6,4", "7,2"};
+  for (const char16_t* table : {u"Stays", u"Visits"}) {
+    const std::u16string join =
+        u"SELECT g.Floor, s.Nights FROM Guests g INNER JOIN " + std::u16string(table) + u" s ON s.GuestID";
+    SCOPED_TRACE(Utf16ToUtf8(table));
+    const std::vector<std::string>& expected = table == std::u16string_view(u"Stays") ? stays : visits;
+    EXPECT_EQ(walk(join + u" + 0 = g.GuestID NOJOINOPTIMIZE"), expected);
+    EXPECT_EQ(walk(join + u" = g.GuestID NOJOINOPTIMIZE"), expected);
+    // Found by value: no join filter narrows the joined cursor.
+    EXPECT_EQ(CursorOf(1).GetRowCount(), table == std::u16string_view(u"Stays") ? 7 : 6);
+  }
+}
+
+TEST_F(QuerySourcesTest, AJoinIntoAUniqueKeyFindsEachPartnerByASeek) {
+  // Far more guests than stays: each stay's guest is sought on the key, among
+  // the guests the table's own condition keeps; guest 12 is deleted.
+  std::vector<std::vector<int32_t>> guests;
+  for (int32_t id = 1; id <= 400; ++id) guests.push_back({id, id % 3});
+  AddTable(u"Guests", {{u"GuestID", true, true}, {u"Floor", false}}, guests);
+  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}},
+           {{5, 50}, {kNull, 99}, {7, 70}, {999, 990}, {5, 51}, {12, 120}, {13, 130}});
+  {
+    TCVNLocalCursor cursor(*FTables[0], u"Guests", false, false);
+    cursor.MapDefaultTableColumns();
+    auto row = cursor.CreateRow(false);
+    cursor.SetRowNumber(12);
+    cursor.GetCurrentRow(*row, false);
+    ASSERT_TRUE(cursor.Delete(*row));
+  }
+  const auto walk = [this](const std::u16string& sql) {
+    Compile(sql);
+    EXPECT_TRUE(FManager->PrepareSources(false));
+    return WalkedRows(*FManager, *FHarness.Tree());
+  };
+  struct TCase {
+    std::u16string From;
+    std::u16string Where;
+    std::vector<std::string> Expected;
+    int32_t ShownGuests;
+  };
+  const std::vector<TCase> cases{
+      {u"Stays s INNER JOIN Guests g ON g.GuestID = s.GuestID", u"", {"50,2", "70,1", "51,2", "130,1"}, 399},
+      // The key on the right of the condition: no index answers it, the join
+      // filter (activated for each stay) does, and the last keeps one guest.
+      {u"Stays s INNER JOIN Guests g ON s.GuestID = g.GuestID", u"", {"50,2", "70,1", "51,2", "130,1"}, 1},
+      {u"Stays s LEFT OUTER JOIN Guests g ON g.GuestID = s.GuestID",
+       u"",
+       {"50,2", "99,null", "70,1", "990,null", "51,2", "120,null", "130,1"},
+       399},
+      // Guests' own condition: a sought guest it does not keep joins nothing.
+      {u"Stays s INNER JOIN Guests g ON g.GuestID = s.GuestID",
+       u" WHERE g.Floor = 1",
+       {"70,1", "130,1"},
+       134},
+  };
+  for (const TCase& c : cases) {
+    const std::u16string select = u"SELECT s.Nights, g.Floor FROM " + c.From;
+    SCOPED_TRACE(Utf16ToUtf8(c.From + c.Where));
+    // The same join through the filter (its column is not plain).
+    std::u16string byFilter = c.From;
+    byFilter.replace(byFilter.find(u"g.GuestID"), 9, u"g.GuestID + 0");
+    EXPECT_EQ(walk(u"SELECT s.Nights, g.Floor FROM " + byFilter + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
+    EXPECT_EQ(walk(select + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
+    // Sought: no join filter narrows the joined cursor.
+    EXPECT_EQ(CursorOf(1).GetRowCount(), c.ShownGuests);
+    // A second run seeks again.
+    ASSERT_TRUE(FManager->PrepareSources(false));
+    EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree()), c.Expected);
+  }
+}
+
 TEST_F(QuerySourcesTest, AStopRequestedWhileTheJoinedRowsAreReadEndsTheWalk) {
   // Stays without an index: its rows are read once, at the first outer row.
   AddGuestsAndStays(10, 10, true, false);
