@@ -323,8 +323,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // replaces the file only once the end mark was read; the file and its cache
   // then start again from the new bytes. False (the file unchanged) when the
   // progress check stopped it. Errors arrive as 1301, the file unchanged.
+  // Without FlushToDisk the new bytes are only handed to the system (the
+  // disk asked to start on them): for a caller that rebuilds several files
+  // beside live ones and waits for the disk once, before any of them takes
+  // a live file's place.
   bool Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize, int64_t& currentSize,
-               int32_t backupCompression);
+               int32_t backupCompression, bool flushToDisk = true);
 
   // ---- Verification --------------------------------------------------------------------
   // Checks the header and then the blocks, logging each finding and, with
