@@ -926,6 +926,19 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   return buffer;
 }
 
+int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, int32_t maxReadAhead) const {
+  if (direction == 0 || direction != FLastRunDirection || FLastRunCount < maxReadAhead) return maxReadAhead;
+  const bool backward = direction != 1;
+  if (backward ? int64_t{number} + 1 != FLastRunFirst
+               : int64_t{number} != int64_t{FLastRunFirst} + FLastRunCount)
+    return maxReadAhead;
+  constexpr int64_t kMaxScanRunBlocks = 1024;
+  constexpr int64_t kMaxScanRunBytes = 256 * 1024;
+  const int64_t cap = std::min(
+      {kMaxScanRunBlocks, kMaxScanRunBytes / std::max(BufferSize(), 1), int64_t{FMaxBufferCount} / 4});
+  return static_cast<int32_t>(std::max<int64_t>(maxReadAhead, std::min(int64_t{FLastRunCount} * 2, cap)));
+}
+
 int32_t TCVNTableFileManager::ReadIntoReadStream(int64_t offset, int64_t size) {
   if (size > FReadStream->Size()) FReadStream->SetSize(size);
   FFileStream->Seek(offset, orBeginning);
