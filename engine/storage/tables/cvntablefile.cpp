@@ -992,10 +992,16 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     TCVNTableFileManager& Owner;
     ~TReadRange() { Owner.FReadBufferStart = Owner.FReadBufferEnd = 0; }
   } range{*this};
-  // Every block of the run is looked up: the look-up entries (scattered over
-  // the index) are fetched into the processor's cache while the read waits
-  // on the system, instead of one miss after another afterwards.
-  for (int32_t number = first; number < first + count; ++number) FCache.Prefetch(number);
+  // Every block of the run is looked up, the one asked for last: the
+  // look-up entries (scattered over the index) of the first ones taken are
+  // fetched into the processor's cache while the read waits on the system,
+  // each later one some takes ahead of its own (asked for all at once, the
+  // entries of a long run would stall the processor, and the read's copy
+  // passing through the same cache would push them out before their turn).
+  constexpr int32_t kEntryAhead = 16;
+  const int32_t takeStep = backward ? 1 : -1;
+  const int32_t firstTaken = backward ? first : first + count - 1;
+  for (int32_t i = 0; i < std::min(count, kEntryAhead); ++i) FCache.Prefetch(firstTaken + i * takeStep);
   // A run that carries on where the last one of the same direction ended is
   // a scan. With the cache full, its blocks take the room of the last run's
   // blocks, which the scan has passed, instead of the least recently used
@@ -1007,6 +1013,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
   if (count > 1 && direction == FLastRunDirection && FLastRunCount > 0 &&
       (backward ? first + count == FLastRunFirst : first == FLastRunFirst + FLastRunCount)) {
     for (int32_t number = FLastRunFirst; number < FLastRunFirst + FLastRunCount; ++number) {
+      FCache.Prefetch(number + kEntryAhead);
       TCVNTableFileBuffer* buffer = FCache.Find(number);
       if (buffer != nullptr && TCVNTableBlockCache::Reusable(buffer)) passed.push_back(buffer);
     }
@@ -1025,6 +1032,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     }
   }
   auto take = [&](int32_t number) {
+    FCache.Prefetch(number + kEntryAhead * takeStep);
     FReadStream->SetPosition(int64_t{number - first} * bufferSize);
     TCVNTableFileBuffer* buffer = FCache.Find(number);
     if (buffer != nullptr) {
