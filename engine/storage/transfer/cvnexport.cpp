@@ -251,13 +251,18 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
   table.LockReadObject();
   try {
     FCursor.First();
-    while (goOn && !FCursor.EoF() && FCursor.RowNumber() != 0) {
+    // The row number read once a row: for the loop's test and, after the
+    // step, for telling a step that went nowhere.
+    int32_t number = FCursor.EoF() ? 0 : FCursor.RowNumber();
+    while (goOn && !FCursor.EoF() && number != 0) {
       int32_t status = 0;
       if (direct && FCursor.RowsetNavigator().RowNumber() > 0) {
         FValues = &FCursor.RowsetNavigator().RowValues();
         status = FCursor.RowsetNavigator().Row().Status();
       } else {
         FCursor.GetCurrentRow(*FRow, false);
+        // A row-filter event may have moved the cursor on.
+        number = FCursor.RowNumber();
         FValues = &FRow->Values();
         status = FRow->Status();
       }
@@ -282,9 +287,10 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
           rowsToWrite <= 0 ? 0 : static_cast<int32_t>(int64_t{written} * 100 / rowsToWrite);
       goOn = table.Progress().CheckProgressInterval(percent);
       if (!goOn) break;
-      const int32_t before = FCursor.RowNumber();
       FCursor.Next();
-      if (FCursor.EoF() && FCursor.RowNumber() == before) break;
+      const int32_t after = FCursor.RowNumber();
+      if (FCursor.EoF() && after == number) break;
+      number = after;
     }
   } catch (...) {
     try {
