@@ -386,7 +386,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
             if (file.ReadInteger(length) == 4 && length == 0) continue;
             file.SetPosition(start);
           }
-          completed = tableFile->Restore(file, totalSize, currentSize, header.Compression);
+          completed = tableFile->Restore(file, totalSize, currentSize, header.Compression, false);
           if (!completed) break;
         }
         rebuilt.CloseFiles();
@@ -402,9 +402,19 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
       }
     }
 
-    // Every table was read whole: the rebuilt files take the live files'
-    // places (the live ones kept as backup copies), undone as a whole when
-    // a step fails.
+    // Every table was read whole. The rebuilt files were only handed to the
+    // system, each asked onto the disk as it was written: their bytes reach
+    // the disk here, all of them before any takes a live file's place. Their
+    // folder entries need no wait of their own: the renames below make the
+    // entries that count, and a crash before them leaves only leftovers that
+    // the next restore sets aside.
+    for (const TStagedFile& each : staged) {
+      if (!files.FileExists(each.Staged, {})) continue;
+      files.OpenStream(each.Staged, {})->FlushDataToDisk();
+    }
+
+    // The rebuilt files take the live files' places (the live ones kept as
+    // backup copies), undone as a whole when a step fails.
     std::vector<std::pair<std::u16string, std::u16string>> renamed;
     auto undo = [&]() noexcept {
       for (auto step = renamed.rbegin(); step != renamed.rend(); ++step)

@@ -164,6 +164,12 @@ void TCVNOSFile::PhysicalSync() {
     PhysicalSyncFolder(FileNameLocked());
 }
 
+void TCVNOSFile::PhysicalSyncData() {
+  if (FHandle < 0) return;
+  const int error = osfile::Sync(FHandle);
+  if (error != 0) RaiseOSError(u"Cannot flush the file %s to disk (OS Error: %s)", error);
+}
+
 void TCVNOSFile::PhysicalSyncFolder(std::u16string_view fileName) {
   const std::string folder = osfile::FolderOf(osfile::NativePath(fileName));
   const int error = osfile::SyncFolder(folder);

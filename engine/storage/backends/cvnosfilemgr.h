@@ -58,6 +58,7 @@ class TCVNOSFile : public TCVNFile {
   void PhysicalRename(std::u16string_view newFileName, bool replaceExisting) override;
   void PhysicalDelete() override;
   void PhysicalSync() override;
+  void PhysicalSyncData() override;
   void PhysicalStartWriteBack(int64_t offset, int64_t length) override;
   int64_t PhysicalSize() override;
   void PhysicalSetSize(int64_t value) override;

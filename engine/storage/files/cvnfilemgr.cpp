@@ -227,6 +227,15 @@ void TCVNFile::FlushToDisk() {
   PhysicalSync();
 }
 
+void TCVNFile::FlushDataToDisk() {
+  TCVNSectionLock lock(FFileSection);
+  if (FBufferManager != nullptr && FBufferManager->Initialized()) {
+    FBufferManager->Flush();
+    FFlushed = CurrentTimeStamp(true);
+  }
+  PhysicalSyncData();
+}
+
 void TCVNFile::StartWriteBack(int64_t offset, int64_t length) {
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager != nullptr && FBufferManager->Initialized()) return;

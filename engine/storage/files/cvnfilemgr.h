@@ -119,6 +119,10 @@ class TCVNFile : public TCVNBaseObject {
   // Writes a buffered file's queued blocks, then waits for the disk whatever
   // the settings. Raises as Flush does.
   void FlushToDisk();
+  // The same for the file's bytes alone: a folder entry made or changed for
+  // it is left to the next wait of a file in the folder (for a file that
+  // takes its final name later, by a rename that has its own wait).
+  void FlushDataToDisk();
   // A hint that the bytes of the range, already written, may go to the disk
   // now, so that a later FlushToDisk waits less; a long sequential writer
   // gives it as it goes. Nothing for a buffered file or a back-end without
@@ -200,6 +204,9 @@ class TCVNFile : public TCVNBaseObject {
   virtual void PhysicalDelete() = 0;
   // Waits until the back-end's data is on disk (nothing for memory files).
   virtual void PhysicalSync() = 0;
+  // The same without the file's folder entry; a back-end without the
+  // difference syncs as PhysicalSync.
+  virtual void PhysicalSyncData() { PhysicalSync(); }
   // See StartWriteBack; never raises.
   virtual void PhysicalStartWriteBack(int64_t /*offset*/, int64_t /*length*/) {}
   virtual int64_t PhysicalSize() = 0;

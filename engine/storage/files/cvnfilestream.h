@@ -51,6 +51,8 @@ class TCVNFileStream : public TCVNCustomFileStream {
   void Flush() override { FFileObject.Flush(false); }
   // The same, always waiting for the disk.
   void FlushToDisk() override { FFileObject.FlushToDisk(); }
+  // See TCVNFile::FlushDataToDisk.
+  void FlushDataToDisk() { FFileObject.FlushDataToDisk(); }
   // See TCVNFile::StartWriteBack.
   void StartWriteBack(int64_t offset, int64_t length) { FFileObject.StartWriteBack(offset, length); }
 

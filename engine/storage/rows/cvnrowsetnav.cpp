@@ -165,7 +165,9 @@ bool TCVNRowsetNavigator::GotoNumber(int32_t newNumber, int32_t direction, bool&
   // over its filter, which costs more than a cached block's look-up.
   int32_t readAhead = 1;
   if (direction != CVN_DIRECTION_NONE && !FRowsetManager.InCache(number))
-    readAhead = GetReadAhead(number, direction, FRowsetManager.MaxReadAheadBufferCount());
+    readAhead = GetReadAhead(
+        number, direction,
+        FRowsetManager.ScanReadAhead(number, direction, FRowsetManager.MaxReadAheadBufferCount()));
   if (!ReadRow(number, direction, readAhead, foundChanges)) return false;
   SetBOF(newNumber <= 0);
   SetEOF(newNumber > last);

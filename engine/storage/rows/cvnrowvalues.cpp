@@ -1,6 +1,7 @@
 #include "engine/storage/rows/cvnrowvalues.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <typeinfo>
@@ -50,7 +51,15 @@ void TCVNRowValues::Clear() {
 void TCVNRowValues::Assign(const TCVNValues& fromValues) {
   // Rows of one kind (the common case) are told apart without a cast's
   // search of the class tree.
-  if (typeid(fromValues) == typeid(*this)) {
+  const std::type_info& kind = typeid(fromValues);
+  if (kind == typeid(*this)) {
+    AssignRow(static_cast<const TCVNRowValues&>(fromValues));
+    return;
+  }
+  // Nor is the kind the last cast found to be a row (a cursor's row stored
+  // into the table's, row after row): its type information is one object.
+  static std::atomic<const std::type_info*> lastRowKind{nullptr};
+  if (lastRowKind.load(std::memory_order_relaxed) == &kind) {
     AssignRow(static_cast<const TCVNRowValues&>(fromValues));
     return;
   }
@@ -59,6 +68,7 @@ void TCVNRowValues::Assign(const TCVNValues& fromValues) {
     TCVNValues::Assign(fromValues);
     return;
   }
+  lastRowKind.store(&kind, std::memory_order_relaxed);
   AssignRow(*row);
 }
 

@@ -926,6 +926,19 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   return buffer;
 }
 
+int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, int32_t maxReadAhead) const {
+  if (direction == 0 || direction != FLastRunDirection || FLastRunCount < maxReadAhead) return maxReadAhead;
+  const bool backward = direction != 1;
+  if (backward ? int64_t{number} + 1 != FLastRunFirst
+               : int64_t{number} != int64_t{FLastRunFirst} + FLastRunCount)
+    return maxReadAhead;
+  constexpr int64_t kMaxScanRunBlocks = 1024;
+  constexpr int64_t kMaxScanRunBytes = 256 * 1024;
+  const int64_t cap = std::min(
+      {kMaxScanRunBlocks, kMaxScanRunBytes / std::max(BufferSize(), 1), int64_t{FMaxBufferCount} / 4});
+  return static_cast<int32_t>(std::max<int64_t>(maxReadAhead, std::min(int64_t{FLastRunCount} * 2, cap)));
+}
+
 int32_t TCVNTableFileManager::ReadIntoReadStream(int64_t offset, int64_t size) {
   if (size > FReadStream->Size()) FReadStream->SetSize(size);
   FFileStream->Seek(offset, orBeginning);
@@ -979,10 +992,16 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     TCVNTableFileManager& Owner;
     ~TReadRange() { Owner.FReadBufferStart = Owner.FReadBufferEnd = 0; }
   } range{*this};
-  // Every block of the run is looked up: the look-up entries (scattered over
-  // the index) are fetched into the processor's cache while the read waits
-  // on the system, instead of one miss after another afterwards.
-  for (int32_t number = first; number < first + count; ++number) FCache.Prefetch(number);
+  // Every block of the run is looked up, the one asked for last: the
+  // look-up entries (scattered over the index) of the first ones taken are
+  // fetched into the processor's cache while the read waits on the system,
+  // each later one some takes ahead of its own (asked for all at once, the
+  // entries of a long run would stall the processor, and the read's copy
+  // passing through the same cache would push them out before their turn).
+  constexpr int32_t kEntryAhead = 16;
+  const int32_t takeStep = backward ? 1 : -1;
+  const int32_t firstTaken = backward ? first : first + count - 1;
+  for (int32_t i = 0; i < std::min(count, kEntryAhead); ++i) FCache.Prefetch(firstTaken + i * takeStep);
   // A run that carries on where the last one of the same direction ended is
   // a scan. With the cache full, its blocks take the room of the last run's
   // blocks, which the scan has passed, instead of the least recently used
@@ -994,6 +1013,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
   if (count > 1 && direction == FLastRunDirection && FLastRunCount > 0 &&
       (backward ? first + count == FLastRunFirst : first == FLastRunFirst + FLastRunCount)) {
     for (int32_t number = FLastRunFirst; number < FLastRunFirst + FLastRunCount; ++number) {
+      FCache.Prefetch(number + kEntryAhead);
       TCVNTableFileBuffer* buffer = FCache.Find(number);
       if (buffer != nullptr && TCVNTableBlockCache::Reusable(buffer)) passed.push_back(buffer);
     }
@@ -1012,6 +1032,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
     }
   }
   auto take = [&](int32_t number) {
+    FCache.Prefetch(number + kEntryAhead * takeStep);
     FReadStream->SetPosition(int64_t{number - first} * bufferSize);
     TCVNTableFileBuffer* buffer = FCache.Find(number);
     if (buffer != nullptr) {
@@ -1234,37 +1255,51 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
       // with their lengths, go to the backup in one write: the disk sees
       // large sequential requests, and the format its 64 KiB chunks.
       constexpr int32_t kChunksPerRun = 16;
+      // The run's bytes, lengths included, are laid out in Out as they go
+      // to the backup: a file read without compression lands there
+      // directly, one chunk a read. Out is sized once (never shrunk, so
+      // never cleared again); Used is what the current run filled.
       std::vector<uint8_t> run;
-      std::vector<uint8_t> out;
-      out.reserve(static_cast<size_t>(kChunksPerRun) * (BackupChunkSize + 4));
+      std::vector<uint8_t> out(static_cast<size_t>(kChunksPerRun) * (BackupChunkSize + 4));
+      size_t used = 0;
       TCVNMemoryStream piece(-1);
       TCVNMemoryStream packed(-1);
       auto writeOut = [&] {
-        if (out.empty()) return;
-        const auto count = static_cast<int32_t>(out.size());
+        if (used == 0) return;
+        const auto count = static_cast<int32_t>(used);
         if (targetFileStream.Write(out.data(), count) != count)
           FTableManager.RaiseBackupError(FormatStr(u"Error writing the file %s to the backup", {file}));
-        out.clear();
+        used = 0;
       };
-      auto appendChunk = [&](const uint8_t* bytes, int32_t length) {
-        const auto at = out.size();
-        out.resize(at + 4 + static_cast<size_t>(length));
-        // Lengths are little-endian, as WriteInteger writes them.
+      // Lengths are little-endian, as WriteInteger writes them.
+      auto putLength = [&](int32_t length) {
         const auto value = static_cast<uint32_t>(length);
         for (int shift = 0; shift < 4; ++shift)
-          out[at + static_cast<size_t>(shift)] = static_cast<uint8_t>(value >> (8 * shift));
-        std::memcpy(out.data() + at + 4, bytes, static_cast<size_t>(length));
+          out[used + static_cast<size_t>(shift)] = static_cast<uint8_t>(value >> (8 * shift));
+      };
+      auto appendChunk = [&](const uint8_t* bytes, int32_t length) {
+        if (out.size() < used + 4 + static_cast<size_t>(length))
+          out.resize(used + 4 + static_cast<size_t>(length));
+        putLength(length);
+        std::memcpy(out.data() + used + 4, bytes, static_cast<size_t>(length));
+        used += 4 + static_cast<size_t>(length);
+      };
+      auto readError = [&] {
+        FTableManager.RaiseBackupError(FormatStr(u"Error reading the file %s", {file}));
       };
       const int64_t size = FFileStream->Size();
       for (int64_t offset = 0; offset < size && completed;) {
         const int32_t wanted =
             static_cast<int32_t>(std::min<int64_t>(int64_t{BackupChunkSize} * kChunksPerRun, size - offset));
-        run.resize(static_cast<size_t>(wanted));
         FFileStream->Seek(offset, orBeginning);
-        const int32_t got = FFileStream->Read(run.data(), wanted);
-        if (got <= 0) FTableManager.RaiseBackupError(FormatStr(u"Error reading the file %s", {file}));
-        for (int32_t at = 0; at < got;) {
-          const int32_t length = std::min(BackupChunkSize, got - at);
+        int32_t got = 0;
+        if (backupCompression > 0) {
+          run.resize(static_cast<size_t>(wanted));
+          got = FFileStream->Read(run.data(), wanted);
+          if (got <= 0) readError();
+        }
+        for (int32_t at = 0; backupCompression > 0 ? at < got : at < wanted;) {
+          int32_t length = std::min(BackupChunkSize, (backupCompression > 0 ? got : wanted) - at);
           if (backupCompression > 0) {
             piece.SetSize(length);
             std::memcpy(piece.Memory(), run.data() + at, static_cast<size_t>(length));
@@ -1275,7 +1310,20 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
             compression.Compress(piece, packed);
             appendChunk(static_cast<const uint8_t*>(packed.Memory()), static_cast<int32_t>(packed.Size()));
           } else {
-            appendChunk(run.data() + at, length);
+            // Short reads make more chunks than a run plans for.
+            if (out.size() < used + 4 + static_cast<size_t>(length))
+              out.resize(used + 4 + static_cast<size_t>(length));
+            const int32_t read = FFileStream->Read(out.data() + used + 4, length);
+            if (read <= 0) {
+              // Nothing came: the run ends here, and the next run's first
+              // read, from the same place, reports it.
+              if (at > 0) break;
+              readError();
+            }
+            length = read;
+            putLength(length);
+            used += 4 + static_cast<size_t>(length);
+            got += length;
           }
           at += length;
           currentSize += length;
@@ -1302,7 +1350,7 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
 }
 
 bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize,
-                                   int64_t& currentSize, int32_t backupCompression) {
+                                   int64_t& currentSize, int32_t backupCompression, bool flushToDisk) {
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string file = FullFileName();
   const std::u16string temporary = file + u".Rst";
@@ -1375,7 +1423,10 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
       dropTemporary();
       return false;
     }
-    target->FlushToDisk();
+    if (flushToDisk)
+      target->FlushToDisk();
+    else
+      target->StartWriteBack(writeBehindStart, written - writeBehindStart);
     target.reset();
     // Only a stream read to its end mark replaces the file.
     const bool wasOpen = Opened();

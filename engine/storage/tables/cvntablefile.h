@@ -323,8 +323,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // replaces the file only once the end mark was read; the file and its cache
   // then start again from the new bytes. False (the file unchanged) when the
   // progress check stopped it. Errors arrive as 1301, the file unchanged.
+  // Without FlushToDisk the new bytes are only handed to the system (the
+  // disk asked to start on them): for a caller that rebuilds several files
+  // beside live ones and waits for the disk once, before any of them takes
+  // a live file's place.
   bool Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize, int64_t& currentSize,
-               int32_t backupCompression);
+               int32_t backupCompression, bool flushToDisk = true);
 
   // ---- Verification --------------------------------------------------------------------
   // Checks the header and then the blocks, logging each finding and, with
@@ -378,6 +382,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // be read.
   TCVNTableFileBuffer* GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
                                  int32_t readAheadBuffers, bool* foundChanges);
+  // The read-ahead for a miss of block Number walking in Direction, from the
+  // caller's usual MaxReadAhead: a miss right after the last run of several
+  // blocks, itself full, in the same direction is a scan, whose runs grow
+  // (each twice the last, up to 1,024 blocks, 256 KiB and a quarter of the
+  // cache) so that a long walk asks the system, and the table whether
+  // another session changed it, once per run instead of every few blocks.
+  int32_t ScanReadAhead(int32_t number, int32_t direction, int32_t maxReadAhead) const;
   // Releases a held block; a modified block joins the write queue.
   void PutBuffer(TCVNTableFileBuffer* buffer) noexcept;
   // Takes a block off the free list (or appends one), initialized and held.

@@ -21,7 +21,10 @@ constexpr std::u16string_view LineEnd = u"\r\n";
 std::u16string OpeningTag(std::u16string_view name) { return u"<" + std::u16string(name) + u">"; }
 std::u16string ClosingTag(std::u16string_view name) { return u"</" + std::u16string(name) + u">"; }
 
-// One export: the text waiting to be written and the rows it writes.
+// One export: the text waiting to be written and the rows it writes. An
+// ANSI file's text is kept as its bytes from the start (characters below 128
+// as they are, any other text through the code page), a Unicode file's as
+// UTF-16 characters, written as their bytes at each flush.
 class TExporter {
  public:
   TExporter(TCVNLocalCursor& cursor, TCVNStream& stream, std::u16string_view fileName,
@@ -38,12 +41,20 @@ class TExporter {
                           {FCursor.TableManager().TableTypeName(), FCursor.TableManager().TableName(),
                            FFileName, u"Error writing to the file"});
   }
+  // The bytes waiting, counted as the file counts them.
+  int64_t Pending() const {
+    return FCharSize == 1 ? static_cast<int64_t>(FBytes.size()) : 2 * static_cast<int64_t>(FText.size());
+  }
+  void Put(std::u16string_view text);
+  void Put(char16_t c);
+  // Characters below 128.
+  void PutAscii(const char* text, size_t count);
   std::u16string Quoted(std::u16string_view text) const {
     return FOptions.QuoteChar != 0 ? QuoteSQLName(text, FOptions.QuoteChar) : std::u16string(text);
   }
   std::u16string ValueText(TCVNCursorColumn& column);
-  // Appends the text of a column's value to FText; integers and delimited
-  // text are written in place, other values through ValueText.
+  // Appends the text of a column's value; integers and delimited text are
+  // written in place, other values through ValueText.
   void AppendValue(TCVNCursorColumn& column);
 
   TCVNLocalCursor& FCursor;
@@ -53,32 +64,65 @@ class TExporter {
   TCVNDateFormat FDateFormat;
   TCVNTimeFormat FTimeFormat;
   std::unique_ptr<TCVNCursorRow> FRow;
+  // The values of the row being written: the cursor's row navigator's own
+  // (the current row as read, without a copy) unless a row-filter event may
+  // move the cursor while the row is read, then FRow's.
+  TCVNRowValues* FValues = nullptr;
+  // The text waiting: FText (Unicode) or FBytes (ANSI), and the bytes of a
+  // Unicode flush, kept between flushes.
   std::u16string FText;
-  // The bytes of a flush, kept between flushes.
   std::string FBytes;
   int32_t FCharSize = 1;
 };
 
-void TExporter::Flush() {
-  if (FText.empty()) return;
-  if (FCharSize == 1) {
-    // Text of the lower 128 characters is the same in every ANSI code page.
-    // Both loops run without an early exit so that they vectorize.
-    char16_t all = 0;
-    for (const char16_t c : FText) all |= c;
-    if (all < 0x80) {
-      FBytes.resize(FText.size());
-      std::transform(FText.begin(), FText.end(), FBytes.begin(),
-                     [](char16_t c) { return static_cast<char>(c); });
-    } else {
-      FBytes = UnicodeToAnsi(FText, 0);
-    }
+void TExporter::Put(std::u16string_view text) {
+  if (FCharSize != 1) {
+    FText += text;
+    return;
+  }
+  // Text of the lower 128 characters is the same in every ANSI code page.
+  // The test runs without an early exit so that it vectorizes.
+  char16_t all = 0;
+  for (const char16_t c : text) all |= c;
+  if (all < 0x80) {
+    const size_t at = FBytes.size();
+    FBytes.resize(at + text.size());
+    std::transform(text.begin(), text.end(), FBytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](char16_t c) { return static_cast<char>(c); });
   } else {
-    FBytes.resize(FText.size() * 2);
-    for (size_t i = 0; i < FText.size(); ++i) {
-      FBytes[2 * i] = static_cast<char>(FText[i] & 0xFF);
-      FBytes[2 * i + 1] = static_cast<char>(FText[i] >> 8);
-    }
+    FBytes += UnicodeToAnsi(text, 0);
+  }
+}
+
+void TExporter::Put(char16_t c) {
+  if (FCharSize == 1 && c < 0x80)
+    FBytes.push_back(static_cast<char>(c));
+  else
+    Put(std::u16string_view(&c, 1));
+}
+
+void TExporter::PutAscii(const char* text, size_t count) {
+  if (FCharSize == 1) {
+    FBytes.append(text, count);
+    return;
+  }
+  const size_t at = FText.size();
+  FText.resize(at + count);
+  for (size_t i = 0; i < count; ++i) FText[at + i] = static_cast<char16_t>(text[i]);
+}
+
+void TExporter::Flush() {
+  if (FCharSize == 1) {
+    if (FBytes.empty()) return;
+    WriteBytes(FBytes.data(), static_cast<int32_t>(FBytes.size()));
+    FBytes.clear();
+    return;
+  }
+  if (FText.empty()) return;
+  FBytes.resize(FText.size() * 2);
+  for (size_t i = 0; i < FText.size(); ++i) {
+    FBytes[2 * i] = static_cast<char>(FText[i] & 0xFF);
+    FBytes[2 * i + 1] = static_cast<char>(FText[i] >> 8);
   }
   WriteBytes(FBytes.data(), static_cast<int32_t>(FBytes.size()));
   FText.clear();
@@ -87,7 +131,7 @@ void TExporter::Flush() {
 std::u16string TExporter::ValueText(TCVNCursorColumn& column) {
   TCVNColumn* source = column.SourceColumn();
   if (source == nullptr) return {};
-  TCVNRowValue& value = FRow->Values().Value(source->Position());
+  TCVNRowValue& value = FValues->Value(source->Position());
   if (value.Null()) return {};
   switch (source->DataType()) {
     case CVN_TYPE_BOOLEAN:
@@ -115,7 +159,7 @@ std::u16string TExporter::ValueText(TCVNCursorColumn& column) {
 void TExporter::AppendValue(TCVNCursorColumn& column) {
   TCVNColumn* source = column.SourceColumn();
   if (source == nullptr) return;
-  TCVNRowValue& value = FRow->Values().Value(source->Position());
+  TCVNRowValue& value = FValues->Value(source->Position());
   if (value.Null()) return;
   switch (value.DataType()) {
     case CVN_TYPE_SMALLINT:
@@ -128,9 +172,7 @@ void TExporter::AppendValue(TCVNCursorColumn& column) {
         char digits[24];
         const auto count =
             static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), number).ptr - digits);
-        char16_t wide[sizeof(digits)];
-        for (size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(digits[i]);
-        FText.append(wide, count);
+        PutAscii(digits, count);
         return;
       }
       break;
@@ -138,30 +180,30 @@ void TExporter::AppendValue(TCVNCursorColumn& column) {
       if (source->DataType() == CVN_TYPE_CHAR && FOptions.Format != 1 && value.CharacterSet() == csUnicode) {
         const std::u16string_view text = value.GetRawUnicodeBuffer();
         if (FOptions.QuoteChar == 0) {
-          FText += text;
+          Put(text);
           return;
         }
         const char16_t quote = FOptions.QuoteChar;
-        FText.push_back(quote);
+        Put(quote);
         // Runs between quotes go in whole; each quote inside is doubled.
         for (size_t from = 0;;) {
           const size_t at = text.find(quote, from);
           if (at == std::u16string_view::npos) {
-            FText.append(text.substr(from));
+            Put(text.substr(from));
             break;
           }
-          FText.append(text.substr(from, at + 1 - from));
-          FText.push_back(quote);
+          Put(text.substr(from, at + 1 - from));
+          Put(quote);
           from = at + 1;
         }
-        FText.push_back(quote);
+        Put(quote);
         return;
       }
       break;
     default:
       break;
   }
-  FText += ValueText(column);
+  Put(ValueText(column));
 }
 
 bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
@@ -180,25 +222,26 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
   TCVNCursorTableManager& table = FCursor.TableManager();
   TCVNProgressScope progress(table.Progress());
   FRow = FCursor.CreateRow(true);
+  const bool direct = !FCursor.OnFilterRow();
+  FValues = &FRow->Values();
 
   const int32_t encoding = FOptions.Encoding == -1 ? FCursor.CharacterSet() : FOptions.Encoding;
   FCharSize = encoding == 1 ? 2 : 1;
   if (FCharSize == 2) WriteBytes("\xFF\xFE", 2);
   const bool tagged = FOptions.Format == 1;
-  if (tagged) FText += OpeningTag(u"table") + std::u16string(LineEnd);
+  if (tagged) Put(OpeningTag(u"table") + std::u16string(LineEnd));
   if (FOptions.Headers) {
     if (tagged) {
-      FText += OpeningTag(u"columns") + std::u16string(LineEnd);
+      Put(OpeningTag(u"columns") + std::u16string(LineEnd));
       for (TCVNCursorColumn* column : columns)
-        FText +=
-            OpeningTag(u"column") + Quoted(column->Name()) + ClosingTag(u"column") + std::u16string(LineEnd);
-      FText += ClosingTag(u"columns") + std::u16string(LineEnd);
+        Put(OpeningTag(u"column") + Quoted(column->Name()) + ClosingTag(u"column") + std::u16string(LineEnd));
+      Put(ClosingTag(u"columns") + std::u16string(LineEnd));
     } else {
       for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) FText.push_back(FOptions.DelimiterChar);
-        FText += Quoted(columns[i]->Name());
+        if (i > 0) Put(FOptions.DelimiterChar);
+        Put(Quoted(columns[i]->Name()));
       }
-      FText += LineEnd;
+      Put(LineEnd);
     }
   }
 
@@ -208,34 +251,46 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
   table.LockReadObject();
   try {
     FCursor.First();
-    while (goOn && !FCursor.EoF() && FCursor.RowNumber() != 0) {
-      FCursor.GetCurrentRow(*FRow, false);
-      if (FRow->Status() != 1) {
+    // The row number read once a row: for the loop's test and, after the
+    // step, for telling a step that went nowhere.
+    int32_t number = FCursor.EoF() ? 0 : FCursor.RowNumber();
+    while (goOn && !FCursor.EoF() && number != 0) {
+      int32_t status = 0;
+      if (direct && FCursor.RowsetNavigator().RowNumber() > 0) {
+        FValues = &FCursor.RowsetNavigator().RowValues();
+        status = FCursor.RowsetNavigator().Row().Status();
+      } else {
+        FCursor.GetCurrentRow(*FRow, false);
+        // A row-filter event may have moved the cursor on.
+        number = FCursor.RowNumber();
+        FValues = &FRow->Values();
+        status = FRow->Status();
+      }
+      if (status != TCVNRowsetRow::StatusDeleted) {
         if (tagged) {
-          FText += OpeningTag(u"row") + std::u16string(LineEnd);
+          Put(OpeningTag(u"row") + std::u16string(LineEnd));
           for (TCVNCursorColumn* column : columns)
-            FText += OpeningTag(column->Name()) + ValueText(*column) + ClosingTag(column->Name()) +
-                     std::u16string(LineEnd);
-          FText += ClosingTag(u"row") + std::u16string(LineEnd);
+            Put(OpeningTag(column->Name()) + ValueText(*column) + ClosingTag(column->Name()) +
+                std::u16string(LineEnd));
+          Put(ClosingTag(u"row") + std::u16string(LineEnd));
         } else {
           for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) FText.push_back(FOptions.DelimiterChar);
+            if (i > 0) Put(FOptions.DelimiterChar);
             AppendValue(*columns[i]);
           }
-          FText += LineEnd;
+          Put(LineEnd);
         }
-        if (static_cast<int64_t>(FCharSize) * static_cast<int64_t>(FText.size()) >
-            CVN_TRANSFER_BLOCK_SIZE - 1)
-          Flush();
+        if (Pending() > CVN_TRANSFER_BLOCK_SIZE - 1) Flush();
         if (++written >= rowsToWrite) break;
       }
       const int32_t percent =
           rowsToWrite <= 0 ? 0 : static_cast<int32_t>(int64_t{written} * 100 / rowsToWrite);
       goOn = table.Progress().CheckProgressInterval(percent);
       if (!goOn) break;
-      const int32_t before = FCursor.RowNumber();
       FCursor.Next();
-      if (FCursor.EoF() && FCursor.RowNumber() == before) break;
+      const int32_t after = FCursor.RowNumber();
+      if (FCursor.EoF() && after == number) break;
+      number = after;
     }
   } catch (...) {
     try {
@@ -246,7 +301,7 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
     throw;
   }
   table.UnlockReadObject();
-  if (tagged) FText += ClosingTag(u"table") + std::u16string(LineEnd);
+  if (tagged) Put(ClosingTag(u"table") + std::u16string(LineEnd));
   Flush();
   return goOn;
 }

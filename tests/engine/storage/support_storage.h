@@ -53,6 +53,13 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
       if (name.ends_with(suffix)) count += syncs;
     return count;
   }
+  // Waits for the disk of the bytes alone (FlushDataToDisk).
+  int32_t DataSyncs(std::u16string_view suffix) const {
+    int32_t count = 0;
+    for (const auto& [name, syncs] : FDataSyncs)
+      if (name.ends_with(suffix)) count += syncs;
+    return count;
+  }
   // Syncs of the folder of the files whose name ends with suffix.
   int32_t FolderSyncs(std::u16string_view suffix) const {
     int32_t count = 0;
@@ -62,6 +69,7 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
   }
   void ClearSyncs() {
     FSyncs.clear();
+    FDataSyncs.clear();
     FFolderSyncs.clear();
   }
 
@@ -82,6 +90,10 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
       TBaseFile::PhysicalSync();
       ++FOwner.FSyncs[this->FileNameLocked()];
     }
+    void PhysicalSyncData() override {
+      TBaseFile::PhysicalSyncData();
+      ++FOwner.FDataSyncs[this->FileNameLocked()];
+    }
     void PhysicalSyncFolder(std::u16string_view fileName) override {
       TBaseFile::PhysicalSyncFolder(fileName);
       ++FOwner.FFolderSyncs[std::u16string(fileName)];
@@ -92,6 +104,7 @@ class TSyncCountingOSFileManager : public TCVNOSFileManager {
   };
 
   std::map<std::u16string, int32_t> FSyncs;
+  std::map<std::u16string, int32_t> FDataSyncs;
   std::map<std::u16string, int32_t> FFolderSyncs;
 };
 

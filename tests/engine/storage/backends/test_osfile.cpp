@@ -214,5 +214,23 @@ TEST(OSFileSync, FlushesWaitForTheDiskOnlyUnderTheSetting) {
   }
 }
 
+// A wait for the bytes alone leaves the new file's folder entry to the next
+// full wait of a file in that folder.
+TEST(OSFileSync, AWaitForTheBytesAloneLeavesTheFolderToTheNextFullWait) {
+  test::TTempFolder folder;
+  test::TSyncCountingOSFileManager<TCVNOSFile> files;
+  files.Initialize();
+  auto staged = files.CreateStream(folder.Path("guests.CVNTbl.Rst"), {foLockable});
+  EXPECT_EQ(staged->Write("restored", 8), 8);
+  staged->FlushDataToDisk();
+  EXPECT_EQ(files.DataSyncs(u"guests.CVNTbl.Rst"), 1);
+  EXPECT_EQ(files.Syncs(u""), 0);
+  EXPECT_EQ(files.FolderSyncs(u""), 0);
+  auto other = files.CreateStream(folder.Path("rooms.CVNTbl"), {foLockable});
+  other->FlushToDisk();
+  EXPECT_EQ(files.Syncs(u"rooms.CVNTbl"), 1);
+  EXPECT_EQ(files.FolderSyncs(u""), 1);
+}
+
 }  // namespace
 }  // namespace cvn

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <string>
@@ -364,6 +365,58 @@ TEST_F(RowFileTest, WalksReadUpToSixtyFourRowsPerPhysicalRead) {
     EXPECT_EQ(rows, 100);
     EXPECT_EQ(Rows().Reads(), walk.Reads);
   }
+}
+
+// A walk that misses right where its last full run ended is a scan: each run
+// is twice the last (up to the cap), a walk that jumps starts again at 64, and
+// a small cache keeps runs at 64.
+TEST_F(RowFileTest, AScanReadsLongerRunsAsItGoesOn) {
+  constexpr int32_t kRows = 2000;
+  FTable->OpenRows();
+  for (int32_t i = 0; i < kRows; ++i) FTable->InsertRow();
+  FTable->WriteRows();
+  auto walk = [&](int32_t from, int32_t to, int32_t direction) {
+    std::vector<int32_t> runs;
+    const int32_t step = direction == CVN_DIRECTION_FORWARD ? 1 : -1;
+    for (int32_t number = from; number != to + step; number += step) {
+      const bool miss = !Rows().InCache(number);
+      const int32_t readAhead = miss ? Rows().ScanReadAhead(number, direction, 64) : 64;
+      if (miss) runs.push_back(readAhead);
+      Rows().PutRow(Rows().GetRow(number, true, direction, readAhead));
+    }
+    return runs;
+  };
+  // 64, 128, 256, ... blocks up to the cap (256 KiB of this table's rows
+  // here), the last run what is left.
+  const int64_t cap =
+      std::min<int64_t>({1024, 256 * 1024 / Rows().BufferSize(), Rows().MaxBufferCount() / 4});
+  ASSERT_GT(cap, 256);
+  std::vector<int32_t> expected;
+  for (int32_t read = 0, run = 64; read < kRows;
+       read += run, run = static_cast<int32_t>(std::min<int64_t>(2 * run, cap)))
+    expected.push_back(run);
+  Rows().DiscardBuffers(false);
+  EXPECT_EQ(walk(1, kRows, CVN_DIRECTION_FORWARD), expected);
+  Rows().DiscardBuffers(false);
+  EXPECT_EQ(walk(kRows, 1, CVN_DIRECTION_BACKWARD), expected);
+  // A miss away from the last run's end starts again.
+  Rows().DiscardBuffers(false);
+  walk(1, 100, CVN_DIRECTION_FORWARD);
+  EXPECT_EQ(Rows().ScanReadAhead(500, CVN_DIRECTION_FORWARD, 64), 64);
+  EXPECT_EQ(Rows().ScanReadAhead(193, CVN_DIRECTION_FORWARD, 64), 256);
+  EXPECT_EQ(Rows().ScanReadAhead(193, CVN_DIRECTION_BACKWARD, 64), 64);
+  EXPECT_EQ(Rows().ScanReadAhead(193, CVN_DIRECTION_NONE, 64), 64);
+}
+
+TEST_F(RowFileTest, AScanThroughASmallCacheKeepsItsRunsShort) {
+  FTable->RowBufferSize = 200 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->OpenRows();
+  for (int32_t i = 0; i < 1000; ++i) FTable->InsertRow();
+  FTable->WriteRows();
+  ASSERT_EQ(Rows().MaxBufferCount(), 200);
+  Rows().DiscardBuffers(false);
+  Rows().PutRow(Rows().GetRow(1, true, CVN_DIRECTION_FORWARD, 64));
+  EXPECT_EQ(Rows().ScanReadAhead(65, CVN_DIRECTION_FORWARD, 64), 64);
 }
 
 // A walk through a file larger than its cache: with the cache full, each run
