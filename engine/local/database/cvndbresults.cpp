@@ -9,6 +9,7 @@
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
+#include "engine/storage/tables/cvntablefile.h"
 
 namespace cvn {
 
@@ -33,6 +34,13 @@ std::string ResultTableShape(TCVNBaseTable& table) {
 // The session's temporary tables of the catalog's default schema.
 TCVNTemporaryTables& TemporaryTablesOf(TCVNCatalog& catalog) {
   return dynamic_cast<TCVNSchemaCollections&>(*catalog.DefaultSchema()).TemporaryTables();
+}
+
+// The bytes of a table's row, index and BLOB files.
+int64_t FilesSize(TCVNTableManager& manager) {
+  int64_t size = 0;
+  for (const TCVNTableFileManager* file : manager.Files()) size += file->FileSize();
+  return size;
 }
 
 std::u16string UserNameOf(TCVNUser* user) { return user != nullptr ? user->Name() : std::u16string(); }
@@ -114,9 +122,10 @@ void TCVNLocalDatabaseManager::ReleaseResultTable(TCVNQueryResultTableManager& m
   auto* local = dynamic_cast<TCVNLocalResultTableManager*>(&manager);
   const bool own = local != nullptr && table.ResultSet() && !table.TemporaryForSession() && local->Opened();
   // Its lasting use and the query's are all it has: kept idle while there is
-  // room and no transaction holds it.
+  // room, no transaction holds it and its files are small (they keep their
+  // size while idle).
   if (own && local->UseCount() == 2 && FIdleResultTables.size() < kMaxIdleResultTables &&
-      !local->InTransaction() && !local->InBatchUpdate()) {
+      !local->InTransaction() && !local->InBatchUpdate() && FilesSize(*local) <= kMaxIdleResultTableBytes) {
     try {
       local->SetQueryManager(nullptr);
       local->Empty(true);

@@ -362,9 +362,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // emptied and open (up to kMaxIdleResultTables of them) while nothing else
   // reads it and no transaction holds it, and the next result table of the
   // same definition (columns, indexes, settings) and user is that one
-  // instead of a new table. Every idle table is dropped by a catalog update
-  // (DDL), an exclusive open, a restore and the close of the database.
+  // instead of a new table. Only a table whose files hold at most
+  // kMaxIdleResultTableBytes is kept (emptied files keep their size). Every
+  // idle table is dropped by a catalog update (DDL), an exclusive open, a
+  // restore and the close of the database.
   static constexpr size_t kMaxIdleResultTables = 8;
+  static constexpr int64_t kMaxIdleResultTableBytes = 256 * 1024;
   TCVNBaseTable& EndCreateResultTable(TCVNBaseTable& begun) override;
   void ReleaseResultTable(TCVNQueryResultTableManager& manager, TCVNBaseTable& table) override;
   size_t IdleResultTableCount() const noexcept { return FIdleResultTables.size(); }

@@ -417,6 +417,14 @@ TEST_F(LocalQueries, IdleResultTablesAreLimited) {
   for (auto& run : runs) run.second.reset();
   EXPECT_EQ(FDatabase->IdleResultTableCount(), TCVNLocalDatabaseManager::kMaxIdleResultTables);
   EXPECT_EQ(FDatabase->TableManagers().Count(), managers - 2);
+  FDatabase->DropIdleResultTables();
+
+  // A large result's files would keep their size while idle: it goes.
+  Prepare(u"SELECT a.Number, b.Number AS B, c.Number AS C FROM Rooms a, Rooms b, Rooms c");
+  EXPECT_EQ(Run(0).size(), 8000u);
+  FManager.reset();
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
+  EXPECT_EQ(FileCount(FRoot), 0u);
 }
 
 class TViewOwner : public TCVNViewQueryOwner {
