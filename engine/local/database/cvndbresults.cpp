@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -22,6 +23,9 @@ std::string ResultTableShape(TCVNBaseTable& table) {
   TCVNMemoryStream stream(csUnicode);
   stream.SetBlockSize(4096);
   table.Columns().Save(stream, false);
+  // Where each column comes from, beyond what a column saves.
+  for (int32_t i = 0; i < table.Columns().Count(); ++i)
+    stream.WriteInteger(table.Columns().GetColumn(i).OriginPosition());
   table.Indexes().Save(stream, false);
   stream.WriteBoolean(table.Encrypted());
   stream.WriteBoolean(table.ResultSet());

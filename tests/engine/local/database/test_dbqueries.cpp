@@ -402,6 +402,26 @@ TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// Columns of the same names and types that come from other tables make
+// another shape: a result table shows where its columns come from.
+TEST_F(LocalQueries, AnIdleResultTableServesOnlyColumnsOfTheSameOrigin) {
+  Prepare(u"SELECT DISTINCT Beds AS N FROM Rooms WHERE Beds < 3 ORDER BY N");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 2}));
+  const std::u16string rooms = FManager->ResultTable()->Columns().GetColumn(1).Origin();
+  EXPECT_NE(rooms.find(u"Rooms"), std::u16string::npos);
+  FManager.reset();
+  Prepare(u"SELECT DISTINCT Nights AS N FROM Stays WHERE Nights < 3 ORDER BY N");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 2}));
+  EXPECT_NE(FManager->ResultTable()->Columns().GetColumn(1).Origin().find(u"Stays"), std::u16string::npos);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 1u);
+  // The same query again takes the table its first run left.
+  FManager.reset();
+  Prepare(u"SELECT DISTINCT Beds AS N FROM Rooms WHERE Beds < 3 ORDER BY N");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(FManager->ResultTable()->Columns().GetColumn(1).Origin(), rooms);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 1u);
+}
+
 // No more than the limit stays idle; the rest go at once.
 TEST_F(LocalQueries, IdleResultTablesAreLimited) {
   std::vector<std::pair<std::unique_ptr<TCVNCatalogQuery>, std::unique_ptr<TCVNQueryManager>>> runs;
