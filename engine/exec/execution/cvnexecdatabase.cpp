@@ -2,6 +2,10 @@
 
 namespace cvn {
 
+void TCVNExecutionDatabase::ReleaseResultTable(TCVNQueryResultTableManager& manager, TCVNBaseTable& table) {
+  ReleaseQueryResultTable(*this, manager, table);
+}
+
 void ReleaseQueryResultTable(TCVNExecutionDatabase& database, TCVNQueryResultTableManager& manager,
                              TCVNBaseTable& table) {
   try {

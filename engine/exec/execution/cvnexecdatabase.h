@@ -34,6 +34,12 @@ class TCVNExecutionDatabase : public TCVNResultTableStore {
   virtual void CloseResultTable(TCVNQueryResultTableManager& manager, bool forceClose) = 0;
   // Removes the temporary table from the session's temporary tables and frees it.
   virtual void RemoveTemporaryTable(TCVNBaseTable& table) = 0;
+  // Gives back the result table of a query that is going away (its manager
+  // opened by OpenResultTable for that query). A database may keep the table
+  // emptied for a later query of the same result shape (see
+  // EndCreateResultTable) while nothing else uses it; the default releases
+  // it as ReleaseQueryResultTable does.
+  virtual void ReleaseResultTable(TCVNQueryResultTableManager& manager, TCVNBaseTable& table);
 };
 
 // Releases the result table of a query that is going away: its manager is

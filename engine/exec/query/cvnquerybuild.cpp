@@ -953,7 +953,7 @@ void TCVNQueryManager::ReleaseResultTable() {
   TCVNBaseTable* table = FResultTable;
   FResultTableManager = nullptr;
   FResultTable = nullptr;
-  ReleaseQueryResultTable(*ExecutionDatabase(), *manager, *table);
+  ExecutionDatabase()->ReleaseResultTable(*manager, *table);
 }
 
 std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16string_view cursorName,

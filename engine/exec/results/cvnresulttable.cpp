@@ -22,12 +22,11 @@ TCVNBaseTable& CreateQueryResultTable(TCVNResultTableStore& store, TCVNCatalog& 
     SetResultTableSettings(table, encrypted);
     catalog.BuildResultTable(query, table, false, true);
     if (prepareResultTable) prepareResultTable(table);
-    store.EndCreateTemporaryTable();
+    return store.EndCreateResultTable(table);
   } catch (...) {
     store.CancelCreateTemporaryTable();
     throw;
   }
-  return table;
 }
 
 void CopyToResultRow(TCVNRowValues& resultValues, const TCVNRowValues& source, bool limitColumns) {

@@ -42,6 +42,14 @@ class TCVNResultTableStore {
   virtual void EndCreateTemporaryTable() = 0;
   // Abandons the definition begun (frees it while it is not stored).
   virtual void CancelCreateTemporaryTable() = 0;
+  // Ends the creation of a result table whose definition begun holds: the
+  // table to use comes back. A store may hand out an idle, empty result
+  // table of the session with the same definition instead, freeing begun.
+  // The default stores begun.
+  virtual TCVNBaseTable& EndCreateResultTable(TCVNBaseTable& begun) {
+    EndCreateTemporaryTable();
+    return begun;
+  }
 };
 
 // Gives a result table definition the settings of a result table: its
@@ -52,7 +60,8 @@ void SetResultTableSettings(TCVNBaseTable& table, bool encrypted);
 // Creates the result table of a validated query: a nameless temporary table
 // with the result settings and the catalog's result shape (column origins
 // on, no primary-key check), then prepareResultTable (may be empty; a view's
-// query adds the view's indexes there), then stored. Any failure cancels the
+// query adds the view's indexes there), then stored (or an idle table of the
+// same definition taken instead: the one answered). Any failure cancels the
 // creation and travels on.
 TCVNBaseTable& CreateQueryResultTable(TCVNResultTableStore& store, TCVNCatalog& catalog,
                                       const TCVNExprToken& query, bool encrypted,

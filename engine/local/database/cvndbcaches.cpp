@@ -31,6 +31,9 @@ void TCVNLocalDatabaseManager::ClearCachedProcedureManagers(bool /*freeManagers*
 void TCVNLocalDatabaseManager::ClearCachedManagers(bool freeManagers) {
   ClearCachedStatementManagers(freeManagers);
   ClearCachedProcedureManagers(freeManagers);
+  // Idle result tables go with the caches: their definitions came from the
+  // catalog as it was.
+  if (freeManagers) DropIdleResultTables();
 }
 
 }  // namespace cvn

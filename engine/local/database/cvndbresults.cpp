@@ -1,10 +1,55 @@
 // What execution asks of a local database: the result tables of queries.
 
+#include <algorithm>
+
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/io/cvnstream.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
+#include "engine/storage/tables/cvntablefile.h"
 
 namespace cvn {
+
+namespace {
+
+// The bytes of a result table's definition that a table taken in its place
+// must share: every column and index in full (names, types, sizes, origins)
+// and the table's storage settings. Its own names are not part of it.
+std::string ResultTableShape(TCVNBaseTable& table) {
+  TCVNMemoryStream stream(csUnicode);
+  stream.SetBlockSize(4096);
+  table.Columns().Save(stream, false);
+  // Where each column comes from, beyond what a column saves.
+  for (int32_t i = 0; i < table.Columns().Count(); ++i)
+    stream.WriteInteger(table.Columns().GetColumn(i).OriginPosition());
+  table.Indexes().Save(stream, false);
+  stream.WriteBoolean(table.Encrypted());
+  stream.WriteBoolean(table.ResultSet());
+  for (const int32_t size : {table.RowsetRowSize(), table.IndexPageSize(), table.BlobBlockSize(),
+                             table.MaxRowBufferSize(), table.MaxIndexBufferSize(), table.MaxBlobBufferSize()})
+    stream.WriteInteger(size);
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+}
+
+// The session's temporary tables of the catalog's default schema.
+TCVNTemporaryTables& TemporaryTablesOf(TCVNCatalog& catalog) {
+  return dynamic_cast<TCVNSchemaCollections&>(*catalog.DefaultSchema()).TemporaryTables();
+}
+
+// The bytes of a table's row, index and BLOB files.
+int64_t FilesSize(TCVNTableManager& manager) {
+  int64_t size = 0;
+  for (const TCVNTableFileManager* file : manager.Files()) size += file->FileSize();
+  return size;
+}
+
+std::u16string UserNameOf(TCVNUser* user) { return user != nullptr ? user->Name() : std::u16string(); }
+
+}  // namespace
 
 TCVNQueryResultTableManager& TCVNLocalDatabaseManager::OpenResultTable(std::u16string_view schemaName,
                                                                        std::u16string_view tableName,
@@ -29,6 +74,128 @@ void TCVNLocalDatabaseManager::CloseResultTable(TCVNQueryResultTableManager& man
 void TCVNLocalDatabaseManager::RemoveTemporaryTable(TCVNBaseTable& table) {
   TCVNBaseTable* removed = &table;
   RemoveTemporaryTable(removed);
+}
+
+TCVNBaseTable& TCVNLocalDatabaseManager::EndCreateResultTable(TCVNBaseTable& begun) {
+  if (FPendingTable.get() != &begun)
+    throw std::logic_error("EndCreateResultTable ends the result table begun");
+  RemoveUnreadResultTables();
+  if (!FIdleResultTables.empty()) {
+    TCVNBaseTable* idle = TakeIdleResultTable(ResultTableShape(begun), UserNameOf(FSession.CurrentUser()));
+    if (idle != nullptr) {
+      FPendingTable.reset();
+      return *idle;
+    }
+  }
+  EndCreateTemporaryTable();
+  return begun;
+}
+
+TCVNBaseTable* TCVNLocalDatabaseManager::TakeIdleResultTable(const std::string& shape,
+                                                             const std::u16string& userName) {
+  const auto match = std::find_if(
+      FIdleResultTables.begin(), FIdleResultTables.end(),
+      [&](const TIdleResultTable& idle) { return idle.Shape == shape && idle.UserName == userName; });
+  if (match == FIdleResultTables.end()) return nullptr;
+  const std::u16string internalName = std::move(match->InternalName);
+  FIdleResultTables.erase(match);
+  auto* table =
+      static_cast<TCVNBaseTable*>(TemporaryTablesOf(*FCatalog).FindByInternalName(internalName, false));
+  if (table == nullptr) return nullptr;
+  // Usable while it is still the empty, open table it was left as (held by
+  // its one lasting use).
+  TCVNDatabaseTableManager* manager = FTableManagers->GetTable(*table, false);
+  if (table->ResultSet() && manager != nullptr && manager->Opened() && manager->UseCount() == 1 &&
+      !manager->InTransaction() && !manager->InBatchUpdate() && manager->RowCount() == 0) {
+    // Its shape is known again when it is released (a few are remembered).
+    if (FTakenResultTables.size() >= kMaxIdleResultTables * 4) FTakenResultTables.clear();
+    FTakenResultTables.push_back({internalName, shape, userName});
+    return table;
+  }
+  try {
+    RemoveTemporaryTable(*table);
+  } catch (...) {
+    // Not taken either way; the close of the database removes what is left.
+  }
+  return nullptr;
+}
+
+void TCVNLocalDatabaseManager::ReleaseResultTable(TCVNQueryResultTableManager& manager,
+                                                  TCVNBaseTable& table) {
+  RemoveUnreadResultTables();
+  auto* local = dynamic_cast<TCVNLocalResultTableManager*>(&manager);
+  const bool own = local != nullptr && table.ResultSet() && !table.TemporaryForSession() && local->Opened();
+  // Its lasting use and the query's are all it has: kept idle while there is
+  // room, no transaction holds it and its files are small (they keep their
+  // size while idle).
+  if (own && local->UseCount() == 2 && FIdleResultTables.size() < kMaxIdleResultTables &&
+      !local->InTransaction() && !local->InBatchUpdate() && FilesSize(*local) <= kMaxIdleResultTableBytes) {
+    try {
+      local->SetQueryManager(nullptr);
+      local->Empty(true);
+      local->Close(false, true, true);
+      const std::u16string& internalName = table.InternalName();
+      const auto taken =
+          std::find_if(FTakenResultTables.begin(), FTakenResultTables.end(),
+                       [&](const TIdleResultTable& entry) { return entry.InternalName == internalName; });
+      if (taken != FTakenResultTables.end()) {
+        FIdleResultTables.push_back(std::move(*taken));
+        FTakenResultTables.erase(taken);
+        FIdleResultTables.back().UserName = UserNameOf(FSession.CurrentUser());
+      } else {
+        FIdleResultTables.push_back(
+            {internalName, ResultTableShape(table), UserNameOf(FSession.CurrentUser())});
+      }
+      return;
+    } catch (...) {
+      // Released as any other below.
+    }
+    if (local->UseCount() < 2) {
+      RemoveTemporaryTable(table);
+      return;
+    }
+  }
+  // A cursor of the caller still reads it: the table stays, answering for
+  // itself, until that cursor gives its use back.
+  if (own && local->UseCount() > 2) {
+    local->SetQueryManager(nullptr);
+    local->Close(false, true, true);
+    FReadResultTables.push_back(table.InternalName());
+    return;
+  }
+  ReleaseQueryResultTable(*this, manager, table);
+}
+
+void TCVNLocalDatabaseManager::RemoveUnreadResultTables() noexcept {
+  for (size_t i = FReadResultTables.size(); i-- > 0;) {
+    try {
+      auto* table = static_cast<TCVNBaseTable*>(
+          TemporaryTablesOf(*FCatalog).FindByInternalName(FReadResultTables[i], false));
+      TCVNDatabaseTableManager* manager =
+          table != nullptr ? FTableManagers->GetTable(*table, false) : nullptr;
+      if (table != nullptr && manager != nullptr && manager->UseCount() > 1) continue;
+      FReadResultTables.erase(FReadResultTables.begin() + static_cast<std::ptrdiff_t>(i));
+      if (table != nullptr) RemoveTemporaryTable(*table);
+    } catch (...) {
+      // Forgotten; the close of the database removes what is left.
+    }
+  }
+}
+
+void TCVNLocalDatabaseManager::DropIdleResultTables() noexcept {
+  if (FCatalog && FTableManagers && FCatalog->DefaultSchema() != nullptr) RemoveUnreadResultTables();
+  std::vector<TIdleResultTable> idle;
+  idle.swap(FIdleResultTables);
+  if (idle.empty() || !FCatalog || !FTableManagers || FCatalog->DefaultSchema() == nullptr) return;
+  for (const TIdleResultTable& entry : idle) {
+    try {
+      auto* table = static_cast<TCVNBaseTable*>(
+          TemporaryTablesOf(*FCatalog).FindByInternalName(entry.InternalName, false));
+      if (table != nullptr) RemoveTemporaryTable(*table);
+    } catch (...) {
+      // Forgotten here; the close of the database removes it.
+    }
+  }
 }
 
 }  // namespace cvn

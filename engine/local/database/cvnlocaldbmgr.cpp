@@ -575,14 +575,28 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTemporaryTab
     CheckOpen(operation);
     CheckNotReadOnly(operation);
   }
-  TCVNSchemaCollections& lists = Collections(FCatalog->DefaultSchema());
-  TCVNTemporaryTables& temporaryTables = lists.TemporaryTables();
+  std::unique_ptr<TCVNBaseTable> table = NewTemporaryTable();
+  NameTemporaryTable(*table, tableName, sessionScope);
+  table->CreateSystemColumns();
+  return table;
+}
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::NewTemporaryTable() {
+  TCVNTemporaryTables& temporaryTables = Collections(FCatalog->DefaultSchema()).TemporaryTables();
   TCVNUser* user = FSession.CurrentUser();
   std::unique_ptr<TCVNPrivilegedConfigObject> made = temporaryTables.GetNewObject(user);
   std::unique_ptr<TCVNBaseTable> table(static_cast<TCVNBaseTable*>(made.release()));
+  if (user != nullptr) table->GrantAllPrivileges(user, user);
+  return table;
+}
+
+void TCVNLocalDatabaseManager::NameTemporaryTable(TCVNBaseTable& table, std::u16string_view tableName,
+                                                  bool sessionScope) {
+  TCVNSchemaCollections& lists = Collections(FCatalog->DefaultSchema());
+  TCVNTemporaryTables& temporaryTables = lists.TemporaryTables();
   std::u16string name(tableName);
   if (sessionScope) {
-    table->SetTemporaryForSession(true);
+    table.SetTemporaryForSession(true);
   } else if (!name.empty()) {
     for (int32_t counter = 1;; ++counter) {
       std::u16string candidate = name + IntToStr16(counter);
@@ -605,11 +619,8 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTemporaryTab
   do {
     internalName = stem + u"_" + IntToStr16(++sequence);
   } while (temporaryTables.FindByInternalName(internalName, false) != nullptr);
-  table->SetInternalName(internalName);
-  table->SetName(name.empty() ? internalName : name);
-  table->CreateSystemColumns();
-  if (user != nullptr) table->GrantAllPrivileges(user, user);
-  return table;
+  table.SetInternalName(internalName);
+  table.SetName(name.empty() ? internalName : name);
 }
 
 void TCVNLocalDatabaseManager::EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable) {
@@ -665,6 +676,10 @@ void TCVNLocalDatabaseManager::RemoveTemporaryTable(TCVNBaseTable*& table) {
 }
 
 void TCVNLocalDatabaseManager::DropAllTemporaryTables() {
+  // The idle and released result tables are among them.
+  FIdleResultTables.clear();
+  FTakenResultTables.clear();
+  FReadResultTables.clear();
   TCVNTemporaryTables& temporaryTables = Collections(FCatalog->DefaultSchema()).TemporaryTables();
   std::exception_ptr failure;
   for (int32_t i = temporaryTables.Count() - 1; i >= 0; --i) {
@@ -682,15 +697,17 @@ void TCVNLocalDatabaseManager::DropAllTemporaryTables() {
 
 TCVNBaseTable& TCVNLocalDatabaseManager::BeginCreateTemporaryTable() {
   if (FPendingTable) throw std::logic_error("one result table is created at a time");
-  FPendingTable = BeginCreateTemporaryTable(u"Result", false);
   // A result table takes its every column, "__RowID" included, from the
-  // query's result shape.
-  FPendingTable->Columns().Clear();
+  // query's result shape; its unique names come when it is stored (an idle
+  // table of its shape may be taken instead).
+  FPendingTable = NewTemporaryTable();
+  FPendingTable->SetName(u"Result");
   return *FPendingTable;
 }
 
 void TCVNLocalDatabaseManager::EndCreateTemporaryTable() {
   if (!FPendingTable) throw std::logic_error("no result table is being created");
+  NameTemporaryTable(*FPendingTable, u"Result", false);
   // A result table has exactly the indexes of its shape: no key of its own.
   AddTemporaryTable(std::move(FPendingTable), false);
 }

@@ -174,6 +174,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // take a unique internal name and live in the engine's private temporary
   // folder.
   std::unique_ptr<TCVNBaseTable> BeginCreateTemporaryTable(std::u16string_view tableName, bool sessionScope);
+  // The steps of BeginCreateTemporaryTable: a new temporary table of the
+  // current user (all privileges granted), and its names.
+  std::unique_ptr<TCVNBaseTable> NewTemporaryTable();
+  void NameTemporaryTable(TCVNBaseTable& table, std::u16string_view tableName, bool sessionScope);
   // Validates the table, adds it to the schema's temporary tables (which
   // then own it) and makes its files.
   void EndCreateTemporaryTable(std::unique_ptr<TCVNBaseTable> newTable);
@@ -354,6 +358,29 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
                                                TCVNResultQuery* queryManager) override;
   void CloseResultTable(TCVNQueryResultTableManager& manager, bool forceClose) override;
   void RemoveTemporaryTable(TCVNBaseTable& table) override;
+  // Idle result tables: a query that goes away leaves its result table
+  // emptied and open (up to kMaxIdleResultTables of them) while nothing else
+  // reads it and no transaction holds it, and the next result table of the
+  // same definition (columns, indexes, settings) and user is that one
+  // instead of a new table. Only a table whose files hold at most
+  // kMaxIdleResultTableBytes is kept (emptied files keep their size). Every
+  // idle table is dropped by a catalog update (DDL), an exclusive open, a
+  // restore and the close of the database.
+  static constexpr size_t kMaxIdleResultTables = 8;
+  static constexpr int64_t kMaxIdleResultTableBytes = 256 * 1024;
+  TCVNBaseTable& EndCreateResultTable(TCVNBaseTable& begun) override;
+  void ReleaseResultTable(TCVNQueryResultTableManager& manager, TCVNBaseTable& table) override;
+  size_t IdleResultTableCount() const noexcept { return FIdleResultTables.size(); }
+  // The result table of a query that goes while a cursor of the caller
+  // still reads it stays, answering for itself, until the last such cursor
+  // gives its use back; it is removed at the next result table's creation
+  // or release, or with the idle ones, after that.
+  //
+  // Removes every idle result table and every released one nobody reads any
+  // more (a failure to remove one is dropped: the table is forgotten, and
+  // the close of the database removes it).
+  void DropIdleResultTables() noexcept;
+  size_t ReadResultTableCount() const noexcept { return FReadResultTables.size(); }
 
   // ---- Database-level DDL (cvndbddl.cpp) -------------------------------------------------
   // Every operation formats its statement text ("CREATE TABLE %s"), checks
@@ -893,6 +920,23 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::vector<TBatchCounters> FBatchCounters;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
+  // An idle result table: found again by its internal name, matched by its
+  // definition's bytes and its user's name.
+  struct TIdleResultTable {
+    std::u16string InternalName;
+    std::string Shape;
+    std::u16string UserName;
+  };
+  std::vector<TIdleResultTable> FIdleResultTables;
+  // The result tables taken from the idle ones and in use again.
+  std::vector<TIdleResultTable> FTakenResultTables;
+  // Released result tables a cursor still read then, by internal name.
+  std::vector<std::u16string> FReadResultTables;
+  // Removes the released result tables that no cursor reads any more.
+  void RemoveUnreadResultTables() noexcept;
+  // Takes an idle result table of that definition and user out of the list;
+  // nullptr when none is usable (one found unusable is removed).
+  TCVNBaseTable* TakeIdleResultTable(const std::string& shape, const std::u16string& userName);
   TCVNBaseTable* FLastCreatedTable = nullptr;
 };
 

@@ -86,6 +86,9 @@ class LocalQueries : public ::testing::Test {
     FManager.reset();
     FQuery.reset();
     FEvaluator.reset();
+    // Result tables left idle for later queries hold their managers open.
+    EXPECT_LE(FDatabase->IdleResultTableCount(), TCVNLocalDatabaseManager::kMaxIdleResultTables);
+    FDatabase->DropIdleResultTables();
     EXPECT_EQ(FDatabase->TableManagers().Count(), FManagersAtStart);
     FDatabase->Close(false);
     EXPECT_TRUE(FSession.Errors.empty());
@@ -152,7 +155,11 @@ TEST_F(LocalQueries, AGroupedQueryFillsATemporaryResultTableThatGoesWithItsManag
   EXPECT_GT(FileCount(FRoot), 0u);
   // Levels 0 and 1 hold rooms 1..19: Beds 4 for 3, 7, 11, 15, 19.
   EXPECT_EQ(Run(1), (std::vector<int32_t>{5, 5, 5, 4}));
+  // The table stays, emptied, for a later query of its shape until the
+  // idle tables are dropped.
   FManager.reset();
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 1u);
+  FDatabase->DropIdleResultTables();
   EXPECT_EQ(FileCount(FRoot), 0u);
 }
 
@@ -332,6 +339,112 @@ TEST_F(LocalQueries, AStoredResultIsReusedUntilASourceChanges) {
   FDatabase->CloseTableManager(rooms);
   EXPECT_EQ(Run(1, foundChanges), (std::vector<int32_t>{6, 5, 5, 5}));
   EXPECT_TRUE(foundChanges);
+}
+
+// A query manager that goes leaves its result table idle, emptied; the next
+// result table of the same definition is that one, whichever manager asks.
+TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
+  Prepare(u"SELECT MAX(Number) FROM Rooms");
+  const auto rerun = [this] {
+    FManager = std::make_unique<TCVNQueryManager>(*FEvaluator, *FQuery->Tokens(), *FHost);
+    return Run(0);
+  };
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20}));
+  const TCVNBaseTable* first = FManager->ResultTable();
+  ASSERT_NE(first, nullptr);
+  FManager.reset();
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 1u);
+  EXPECT_EQ(rerun(), (std::vector<int32_t>{20}));
+  EXPECT_EQ(FManager->ResultTable(), first);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
+  // Taken empty: the new answer alone, after the table changed.
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(rooms, {21, 1, 2});
+  FDatabase->CloseTableManager(rooms);
+  FManager.reset();
+  EXPECT_EQ(rerun(), (std::vector<int32_t>{21}));
+  EXPECT_EQ(FManager->ResultTableManager()->RowCount(), 1);
+
+  // Two managers alive at once (each over its own compilation of the text)
+  // have a table each; both go idle.
+  std::unique_ptr<TCVNCatalogQuery> otherQuery =
+      CompileQuery(FDatabase->Catalog(), u"SELECT MAX(Number) FROM Rooms");
+  auto other = std::make_unique<TCVNQueryManager>(*FEvaluator, *otherQuery->Tokens(), *FHost);
+  ASSERT_TRUE(other->ExecuteQuery(false, false));
+  EXPECT_EQ(other->ResultTableManager()->RowCount(), 1);
+  EXPECT_NE(other->ResultTable(), FManager->ResultTable());
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  other.reset();
+  FManager.reset();
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);
+
+  // Another shape (its column named otherwise) makes a table of its own.
+  Prepare(u"SELECT MAX(Number) AS Highest FROM Rooms");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  EXPECT_NE(FManager->ResultTable(), first);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);
+  // A grouped result of that table's shape takes one; a result under way
+  // keeps its rows across runs of its manager.
+  Prepare(u"SELECT MAX(Number) FROM Rooms");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);  // one taken, "Highest" left idle
+
+  // A catalog change drops every idle table, with its files.
+  FManager.reset();
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 3u);
+  CreateTable(*FDatabase, u"Guests", {{u"Name", CVN_TYPE_INTEGER}}, u"");
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
+  EXPECT_EQ(rerun(), (std::vector<int32_t>{21}));
+  // The catalog change closed the tables kept open since the start.
+  FManager.reset();
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
+// Columns of the same names and types that come from other tables make
+// another shape: a result table shows where its columns come from.
+TEST_F(LocalQueries, AnIdleResultTableServesOnlyColumnsOfTheSameOrigin) {
+  Prepare(u"SELECT DISTINCT Beds AS N FROM Rooms WHERE Beds < 3 ORDER BY N");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 2}));
+  const std::u16string rooms = FManager->ResultTable()->Columns().GetColumn(1).Origin();
+  EXPECT_NE(rooms.find(u"Rooms"), std::u16string::npos);
+  FManager.reset();
+  Prepare(u"SELECT DISTINCT Nights AS N FROM Stays WHERE Nights < 3 ORDER BY N");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 2}));
+  EXPECT_NE(FManager->ResultTable()->Columns().GetColumn(1).Origin().find(u"Stays"), std::u16string::npos);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 1u);
+  // The same query again takes the table its first run left.
+  FManager.reset();
+  Prepare(u"SELECT DISTINCT Beds AS N FROM Rooms WHERE Beds < 3 ORDER BY N");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(FManager->ResultTable()->Columns().GetColumn(1).Origin(), rooms);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 1u);
+}
+
+// No more than the limit stays idle; the rest go at once.
+TEST_F(LocalQueries, IdleResultTablesAreLimited) {
+  std::vector<std::pair<std::unique_ptr<TCVNCatalogQuery>, std::unique_ptr<TCVNQueryManager>>> runs;
+  for (size_t i = 0; i < TCVNLocalDatabaseManager::kMaxIdleResultTables + 2; ++i) {
+    std::unique_ptr<TCVNCatalogQuery> query =
+        CompileQuery(FDatabase->Catalog(), u"SELECT MIN(Beds) FROM Rooms");
+    auto manager = std::make_unique<TCVNQueryManager>(*FEvaluator, *query->Tokens(), *FHost);
+    ASSERT_TRUE(manager->ExecuteQuery(false, false));
+    EXPECT_EQ(manager->ResultTableManager()->RowCount(), 1);
+    runs.emplace_back(std::move(query), std::move(manager));
+  }
+  const int32_t managers = FDatabase->TableManagers().Count();
+  for (auto& run : runs) run.second.reset();
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), TCVNLocalDatabaseManager::kMaxIdleResultTables);
+  EXPECT_EQ(FDatabase->TableManagers().Count(), managers - 2);
+  FDatabase->DropIdleResultTables();
+
+  // A large result's files would keep their size while idle: it goes.
+  Prepare(u"SELECT a.Number, b.Number AS B, c.Number AS C FROM Rooms a, Rooms b, Rooms c");
+  EXPECT_EQ(Run(0).size(), 8000u);
+  FManager.reset();
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
+  EXPECT_EQ(FileCount(FRoot), 0u);
 }
 
 class TViewOwner : public TCVNViewQueryOwner {

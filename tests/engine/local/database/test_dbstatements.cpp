@@ -501,6 +501,42 @@ TEST(DatabaseStatements, SelectHandsTheCallerARegisteredCursorLiveOrNot) {
   EXPECT_TRUE(f.Session->Errors.empty());
 }
 
+// A result table whose cursor the caller still reads when its statement is
+// freed (no statement cache keeps the statement) stays for that cursor, and
+// is neither left idle for the next statement of its shape nor removed under
+// the cursor; one nobody reads is left idle, and the next statement takes it
+// empty.
+TEST(DatabaseStatements, AResultTableTheCallerStillReadsStaysForItsCursor) {
+  TStatementFixture f(0);
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 6; ++number) RunWith(*insert, {number, number % 2});
+  constexpr std::u16string_view kMax = u"SELECT MAX(Number) AS Highest FROM Rooms";
+  TCVNStatementManager* select = f.M().PrepareStatement(kMax);
+  TCVNCursor* kept = select->Execute();
+  ASSERT_NE(kept, nullptr);
+  f.M().FreeStatementManager(select);
+  EXPECT_EQ(f.M().IdleResultTableCount(), 0u);
+  EXPECT_EQ(f.M().ReadResultTableCount(), 1u);
+  RunWith(*insert, {7, 1});
+  select = f.M().PrepareStatement(kMax);
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"7"}));
+  // The kept cursor reads its own result, which now answers for itself.
+  EXPECT_EQ(Rows(f.M(), kept), (std::vector<std::u16string>{u"6"}));
+  EXPECT_EQ(f.M().ReadResultTableCount(), 1u);
+  f.M().FreeStatementManager(select);
+  EXPECT_EQ(f.M().ReadResultTableCount(), 0u);
+  EXPECT_EQ(f.M().IdleResultTableCount(), 1u);
+  RunWith(*insert, {8, 0});
+  select = f.M().PrepareStatement(kMax);
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"8"}));
+  EXPECT_EQ(f.M().IdleResultTableCount(), 0u);
+  f.M().FreeStatementManager(select);
+  f.M().FreeStatementManager(insert);
+  f.M().Close(false);
+  EXPECT_EQ(f.M().IdleResultTableCount(), 0u);
+  EXPECT_TRUE(f.Session->Errors.empty());
+}
+
 TEST(DatabaseStatements, SelectIntoFillsTheOutputParameters) {
   TStatementFixture f;
   TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);

@@ -333,12 +333,16 @@ TEST(LocalDatabaseManager, TemporaryTablesLiveInThePrivateFolderAndGoAtClose) {
   static_cast<TCVNResultTableStore&>(*manager).EndCreateTemporaryTable();
   EXPECT_EQ(result.Name(), u"Result1");
   EXPECT_TRUE(result.Temporary());
-  TCVNBaseTable& cancelled = static_cast<TCVNResultTableStore&>(*manager).BeginCreateTemporaryTable();
-  EXPECT_EQ(cancelled.Name(), u"Result2");
+  // The free name is taken when the table is stored: a cancelled one takes none.
+  static_cast<TCVNResultTableStore&>(*manager).BeginCreateTemporaryTable();
   static_cast<TCVNResultTableStore&>(*manager).CancelCreateTemporaryTable();
+  TCVNBaseTable& second = static_cast<TCVNResultTableStore&>(*manager).BeginCreateTemporaryTable();
+  AddColumns(second, {{u"__RowID", CVN_TYPE_INTEGER}});
+  static_cast<TCVNResultTableStore&>(*manager).EndCreateTemporaryTable();
+  EXPECT_EQ(second.Name(), u"Result2");
 
   auto& lists = dynamic_cast<TCVNSchemaCollections&>(*manager->Catalog().DefaultSchema());
-  EXPECT_EQ(lists.TemporaryTables().Count(), 2);
+  EXPECT_EQ(lists.TemporaryTables().Count(), 3);
   manager->Close(false);
   EXPECT_EQ(lists.TemporaryTables().Count(), 0);
   EXPECT_TRUE(TemporaryFiles(f).empty());
