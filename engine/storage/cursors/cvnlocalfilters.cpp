@@ -470,8 +470,13 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
   bool foundChanges = true;
   while (foundChanges) {
     foundChanges = false;
-    const bool found = navigator.Search(key, 0, false, foundChanges) == 0;
-    if (!foundChanges && found && navigator.RowNumber() > 0) result.SetBit(navigator.RowNumber());
+    const int32_t number = navigator.FindRowNumber(key, foundChanges);
+    if (!foundChanges && number > 0) {
+      result.SetBit(number);
+      // The cursor reads the row next: its cache entry is on its way
+      // meanwhile.
+      Cursor().TableManager().RowsetManager().PrefetchBlock(number, 0);
+    }
   }
   return true;
 }
