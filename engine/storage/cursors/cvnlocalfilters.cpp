@@ -473,9 +473,10 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
     const int32_t number = navigator.FindRowNumber(key, foundChanges);
     if (!foundChanges && number > 0) {
       result.SetBit(number);
-      // The cursor reads the row next: its cache entry is on its way
-      // meanwhile.
-      Cursor().TableManager().RowsetManager().PrefetchBlock(number, 0);
+      // The cursor reads the row next: the block is looked up now, and its
+      // bytes and its neighbours in the cache's order (which its use
+      // rewrites) are on their way while the filter's bitmap is made.
+      Cursor().TableManager().RowsetManager().PrefetchBlock(number, 2);
     }
   }
   return true;
