@@ -174,6 +174,9 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   bool NextBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept;
   // The same, starting from (and moving) finger.
   bool NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger) const noexcept;
+  // Whether finger's last search was made through this bitmap and the bitmap
+  // has not changed since (what that search found still holds).
+  bool FingerHolds(const TCVNSparseBitmapFinger& finger) const noexcept { return FingerValid(finger); }
   bool NextBitClear(int32_t& value) const noexcept;
   // Last set (clear) bit before Value; false at once when Value <= 0.
   bool PriorBitSet(int32_t& value) const noexcept;
@@ -230,6 +233,9 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   std::unique_ptr<TCVNSparseBitmapNode> FRootNode;
   uint64_t FStamp;  // unique to this bitmap in the process
   uint64_t FChanges = 0;
+  // False while no object was stored since the tree was last emptied: a copy
+  // of it need not look for objects.
+  bool FMayHoldObjects = false;
 };
 
 }  // namespace cvn

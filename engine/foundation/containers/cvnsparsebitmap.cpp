@@ -686,6 +686,7 @@ void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool 
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
   Changed();
   FRootNode->SetBit(value, true, storedObject, freeStoredObject);
+  if (storedObject != nullptr) FMayHoldObjects = true;
 }
 
 void TCVNSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {
@@ -849,12 +850,13 @@ void TCVNSparseBitmap::SetBits() {
 void TCVNSparseBitmap::ClearBits() noexcept {
   Changed();
   FRootNode->ClearBits();
+  FMayHoldObjects = false;
 }
 
 void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
   if (&source == this) return;
   const bool copyObjects = !OwnsObjects();
-  if (!copyObjects && source.FRootNode->HasObjects())
+  if (!copyObjects && source.FMayHoldObjects && source.FRootNode->HasObjects())
     throw std::invalid_argument("A sparse bitmap that owns its objects cannot share another's objects");
   Changed();
   if (FRootNode->Level() == source.FRootNode->Level()) {
@@ -867,6 +869,7 @@ void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
     FRootNode = std::move(root);  // the old tree goes, with the objects it owns
   }
   FBitCount = source.FBitCount;
+  FMayHoldObjects = copyObjects && source.FMayHoldObjects;
 }
 
 void TCVNSparseBitmap::Save(TCVNStream& stream) const {
@@ -882,6 +885,7 @@ void TCVNSparseBitmap::Load(TCVNStream& stream) {
   Changed();
   FRootNode = std::move(root);
   FBitCount = bitCount;
+  FMayHoldObjects = false;
 }
 
 TCVNString TCVNSparseBitmap::Dump() const { return FRootNode->Dump(1); }

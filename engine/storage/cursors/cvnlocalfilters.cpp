@@ -476,8 +476,14 @@ int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, cons
   bool foundChanges = true;
   while (foundChanges) {
     foundChanges = false;
-    const bool found = navigator.Search(key, 0, false, foundChanges) == 0;
-    if (!foundChanges && found && navigator.RowNumber() > 0) number = navigator.RowNumber();
+    const int32_t found = navigator.FindRowNumber(key, foundChanges);
+    if (!foundChanges && found > 0) {
+      number = found;
+      // The cursor reads the row next: the block is looked up now, and its
+      // bytes and its neighbours in the cache's order (which its use
+      // rewrites) are on their way while the filter's bitmap is made.
+      Cursor().TableManager().RowsetManager().PrefetchBlock(number, 2);
+    }
   }
   return number;
 }

@@ -351,6 +351,24 @@ int32_t TCVNIndexNavigator::Search(const TCVNValues& searchValues, int32_t parti
                   caseInsensitive, sequential, foundChanges);
 }
 
+int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& foundChanges) {
+  if (PartialSearch(searchValues, 0) || GetRangeInEffect() || GetRestrictedKey())
+    return Search(searchValues, 0, false, foundChanges) == 0 ? GetRowNumber() : 0;
+  SelectIndex();
+  foundChanges = false;
+  TLevelsGuard levelsGuard{*this};
+  if (FIndexManager.RootNumber() == 0) return 0;
+  int32_t result = 0;
+  if (!Descend(TPick::Search, &searchValues, 0, false, false, result, &foundChanges)) return 0;
+  // A look-up reads one key: the leaf stays in the cache, held by its level,
+  // instead of being copied as the navigator's position.
+  if (result < 0 && Sign(Level(FLevel).Key().Compare(searchValues, 0, false)) < 0 &&
+      !StepIntoNextLeaf(&foundChanges))
+    return 0;
+  TCVNIndexKey& key = Level(FLevel).Key();
+  return key.Compare(searchValues, 0, false) == 0 ? key.Number() : 0;
+}
+
 int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges) {
   return SearchBy(TPick::Key, newKeyValues, 0, false, false, foundChanges);
 }

@@ -69,6 +69,12 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // them. Values before (after) the range give First (Last) and -1 (1).
   int32_t Search(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
                  bool& foundChanges) override;
+  // The row number of the entry whose key equals searchValues (exactly, no
+  // partial length), or 0 when there is none: Search and GetRowNumber in one,
+  // except that a whole key of a unique index, with no range or restricted key
+  // in effect, is read in the cached leaf where the descent ends, and the
+  // navigator's own position stays as it was.
+  int32_t FindRowNumber(const TCVNValues& searchValues, bool& foundChanges);
   // Not possible on an index: false.
   bool GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) override;
   // The n-th row of the index, approached from the nearer end.

@@ -47,6 +47,7 @@ void TCVNCursorRowsetNavigator::SetNoRow() {
 void TCVNCursorRowsetNavigator::PrefetchAhead(const TCVNSparseBitmap& bitmap, int32_t number) {
   // The window starts at the row after number; one left behind by another
   // move (or a changed bitmap) starts again from number.
+  if (!bitmap.FingerHolds(FAheadFinger)) FAheadCount = 0;
   while (FAheadCount > 0 && FAhead[static_cast<size_t>(FAheadFirst)] < number) {
     FAheadFirst = (FAheadFirst + 1) % kAheadRows;
     --FAheadCount;
@@ -68,6 +69,7 @@ void TCVNCursorRowsetNavigator::PrefetchAhead(const TCVNSparseBitmap& bitmap, in
     ++FAheadCount;
     rows.PrefetchBlock(ahead, 0);
   }
+  FAheadAfter = number;
   constexpr int32_t kBlockDistance = kAheadRows / 2;
   constexpr int32_t kBytesDistance = kAheadRows / 4;
   if (FAheadCount >= kBlockDistance)
@@ -121,7 +123,12 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
   }
   int32_t number = GetRowNumber();
   const int32_t previous = number;
-  if (!bitmap.NextBitSet(number, FMoveFinger)) {
+  // The window holds the set bits that follow the row it was filled after,
+  // while the bitmap has not changed: the next one is its first.
+  if (FAheadCount > 0 && previous == FAheadAfter && previous < bitmap.BitCount() &&
+      bitmap.FingerHolds(FAheadFinger)) {
+    number = FAhead[static_cast<size_t>(FAheadFirst)];
+  } else if (!bitmap.NextBitSet(number, FMoveFinger)) {
     SetBOF(false);
     SetEOF(true);
     return false;

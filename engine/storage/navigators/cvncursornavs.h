@@ -81,6 +81,7 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   std::array<int32_t, kAheadRows> FAhead{};  // a ring of the set bits after the current row
   int32_t FAheadFirst = 0;
   int32_t FAheadCount = 0;
+  int32_t FAheadAfter = 0;  // the window holds the set bits right after this row
   // Where the moves and the window stand in the bitmap: each search goes on
   // from its last leaf instead of descending from the root.
   TCVNSparseBitmapFinger FMoveFinger;

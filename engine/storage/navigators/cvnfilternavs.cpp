@@ -270,6 +270,17 @@ void TCVNFilterIndexNavigator::SetRowBit(TCVNSparseBitmap& bitmap) {
   if (number > 0 && (bitmap.BitCount() <= 0 || number <= bitmap.BitCount())) bitmap.SetBit(number);
 }
 
+bool TCVNFilterIndexNavigator::MoveOn(bool forward, bool& foundChanges) {
+  // No range, restricted key or row test bounds a filter's walk: inside the
+  // leaf the navigator holds, the key moves on by itself, as Next and Prior
+  // would move it; at the leaf's end they step into the neighbour.
+  if (forward ? Key().Next() : Key().Prior()) {
+    forward ? SetBOF(false) : SetEOF(false);
+    return true;
+  }
+  return forward ? Next(foundChanges) : Prior(foundChanges);
+}
+
 void TCVNFilterIndexNavigator::Restartable(TCVNSparseBitmap& bitmap,
                                            const std::function<void(bool& foundChanges)>& scan) {
   bool foundChanges = true;
@@ -288,7 +299,7 @@ void TCVNFilterIndexNavigator::CollectFromEnd(TCVNSparseBitmap& bitmap, bool for
     const int32_t verdict = accept();
     if (verdict < 0) return;
     if (verdict > 0) SetRowBit(bitmap);
-    more = forward ? Next(foundChanges) : Prior(foundChanges);
+    more = MoveOn(forward, foundChanges);
   }
 }
 
@@ -300,7 +311,7 @@ void TCVNFilterIndexNavigator::CollectFromSearch(TCVNSparseBitmap& bitmap,
     const int32_t verdict = accept();
     if (verdict < 0) return;
     if (verdict > 0) SetRowBit(bitmap);
-    more = Next(foundChanges);
+    more = MoveOn(true, foundChanges);
   }
   // The last key, reached with EoF, is judged too.
   if (!foundChanges && RowNumber() != 0 && EoF() && !more) {
@@ -611,7 +622,7 @@ bool TCVNFilterIndexNavigator::BuildNonDeletedBitmap(TCVNSparseBitmap& bitmap, b
       SetRowBit(bitmap);
       goOn = progress.CheckProgressInterval(0);
       if (!goOn) return;
-      more = Next(foundChanges);
+      more = MoveOn(true, foundChanges);
     }
   });
   return goOn;
@@ -633,7 +644,7 @@ bool TCVNFilterIndexNavigator::BuildOptimizedRangeBitmap(TCVNSparseBitmap& bitma
       if (Key().Compare(endKey) > 0) return;
       SetRowBit(bitmap);
       if (EoF()) return;
-      more = Next(foundChanges);
+      more = MoveOn(true, foundChanges);
     }
   });
   return true;

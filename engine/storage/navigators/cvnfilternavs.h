@@ -156,6 +156,9 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   int32_t CompareKey(const TCVNValues& searchValues);
   bool KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
   void SetRowBit(TCVNSparseBitmap& bitmap);
+  // Next (forward) or Prior, keys in the same leaf reached without a step of
+  // the whole navigator.
+  bool MoveOn(bool forward, bool& foundChanges);
   // One restartable pass: scan fills bitmap and answers whether it met found changes.
   void Restartable(TCVNSparseBitmap& bitmap, const std::function<void(bool& foundChanges)>& scan);
   // Collects from one end of the index (forward from the first key, or

@@ -854,6 +854,14 @@ TEST(TCVNSparseBitmap, AssignCopiesTheTree) {
   source.ClearBit(65537, false);
   owner.Assign(source);
   EXPECT_EQ(owner.TotalBitsSet(), 3);
+  // An object that came by a copy is found too; an emptied tree holds none.
+  TCVNSparseBitmap carrier(false);
+  carrier.Assign(copy);
+  EXPECT_THROW(owner.Assign(carrier), std::invalid_argument);
+  carrier.ClearBits();
+  carrier.SetBit(7);
+  owner.Assign(carrier);
+  EXPECT_EQ(owner.TotalBitsSet(), 1);
 }
 
 TEST(TCVNSparseBitmap, DumpText) {

@@ -409,5 +409,31 @@ TEST(IndexTree, PartialSearchesAndReadAhead) {
   EXPECT_FALSE(valid);
 }
 
+// A whole-key look-up answers as a search and the row number do, over every
+// leaf boundary of a unique index (read in place) and of a plain one (the
+// search), and leaves the navigator where it was.
+TEST(IndexTree, FindRowNumberAnswersAsASearchAndKeepsThePosition) {
+  for (const int32_t type : {CVN_INDEX_PRIMARY_KEY, CVN_INDEX_PLAIN}) {
+    TTreeFixture f(256, type, {u"Code"});
+    for (int32_t id = 1; id <= 300; ++id) f.Insert(id * 2, id);
+    ASSERT_GT(f.t.Indexes->ExternalPages(), 5);
+    TCVNIndexNavigator probe(*f.t.Indexes, 0);
+    TCVNIndexKeyValues search(csUnicode, *f.index);
+    search.Add((*f.t.Row)(u"Code"));
+    bool changes = false;
+    ASSERT_TRUE(f.nav->First(changes));
+    for (int32_t code = -1; code <= 603; ++code) {
+      (*f.t.Row)(u"Code").SetAsInteger(code);
+      const int32_t expected = probe.Search(search, 0, false, changes) == 0 ? probe.RowNumber() : 0;
+      EXPECT_EQ(f.nav->FindRowNumber(search, changes), expected) << type << " " << code;
+      EXPECT_EQ(expected, code > 0 && code % 2 == 0 && code <= 600 ? code * 5 : 0);
+      EXPECT_FALSE(changes);
+      if (type == CVN_INDEX_PRIMARY_KEY) {
+        EXPECT_EQ(f.nav->RowNumber(), 10) << code;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test

@@ -27,9 +27,10 @@ class TBitmapCursor : public TCVNNavigatedCursor {
  public:
   TCVNSparseBitmap Bitmap;
   bool Filtered = true;
+  const TCVNSparseBitmap* Shown = nullptr;  // another bitmap shown instead of Bitmap
   int32_t NavigatedRowCount() override { return Bitmap.TotalBitsSet(); }
   bool FilterBitmapInEffect() override { return Filtered; }
-  const TCVNSparseBitmap& FilterBitmap() override { return Bitmap; }
+  const TCVNSparseBitmap& FilterBitmap() override { return Shown != nullptr ? *Shown : Bitmap; }
   bool IsRowInFilter(int32_t rowNumber) override { return !Filtered || Bitmap.BitSet(rowNumber); }
   int32_t CursorReadAhead(int32_t, int32_t, int32_t maxReadAhead) override { return maxReadAhead; }
   int32_t NavigatedActiveIndex() override { return -1; }
@@ -166,7 +167,7 @@ TEST_F(NavigatorTest, AForwardBitmapWalkReadsTheBitmapsRowsWhenTheBitmapOrPositi
   };
   const auto expected = [&](int32_t after, int32_t count) {
     std::vector<int32_t> rows;
-    for (int32_t n = after; static_cast<int32_t>(rows.size()) < count && cursor.Bitmap.NextBitSet(n);)
+    for (int32_t n = after; static_cast<int32_t>(rows.size()) < count && cursor.FilterBitmap().NextBitSet(n);)
       rows.push_back(n);
     return rows;
   };
@@ -178,6 +179,23 @@ TEST_F(NavigatorTest, AForwardBitmapWalkReadsTheBitmapsRowsWhenTheBitmapOrPositi
   for (int32_t n = at + 1; n <= 300; ++n) cursor.Bitmap.ClearBit(n, false);
   for (int32_t n = at + 2; n <= 300; n += 5) cursor.Bitmap.SetBit(n);
   EXPECT_EQ(walk(false, 20), expected(at, 20));
+  // A step back, then forward again over the rows the window holds.
+  ASSERT_TRUE(navigator.Prior(changes));
+  EXPECT_EQ(walk(false, 5), expected(navigator.RowNumber(), 5));
+  // The cursor shows another bitmap, then the first one again, whose bit
+  // count has come down to the row: the walk ends there.
+  TCVNSparseBitmap other;
+  other.SetBitCount(300);
+  for (int32_t n = 5; n <= 300; n += 9) other.SetBit(n);
+  cursor.Shown = &other;
+  EXPECT_EQ(walk(false, 5), expected(navigator.RowNumber(), 5));
+  cursor.Shown = nullptr;
+  EXPECT_EQ(walk(false, 5), expected(navigator.RowNumber(), 5));
+  const int32_t count = cursor.Bitmap.BitCount();
+  cursor.Bitmap.SetBitCount(navigator.RowNumber());
+  EXPECT_FALSE(navigator.Next(changes));
+  EXPECT_TRUE(navigator.EoF());
+  cursor.Bitmap.SetBitCount(count);
   // A jump back by number, then on to the end.
   navigator.GotoNumber(1, CVN_DIRECTION_NONE, changes);
   EXPECT_EQ(walk(false, 1000), expected(1, 1000));
