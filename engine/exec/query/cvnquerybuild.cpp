@@ -91,8 +91,8 @@ bool IsIntegerType(int32_t dataType) {
 // converted) is never kept; nor is any group of a result with a column
 // that is not a fixed-size scalar (text, bytes, BLOBs), whose value may not
 // live in the row's bytes alone. Plain counts and whole-number sums of a kept
-// group may be held apart as numbers (PrepareSums) and written to its copy
-// before the copies are stored or written. One build's object, on its thread.
+// group may be held apart as numbers (PrepareSums) and written into its row
+// as the row is stored or written. One build's object, on its thread.
 class TGroupRows {
  public:
   struct TEntry {
@@ -101,7 +101,8 @@ class TGroupRows {
     bool Changed = false;
     // Not stored yet: Number is the number it will get.
     bool Pending = false;
-    // Its sums are held apart from Row (AddToSums) until FlushSums.
+    // Its sums are held apart from Row until they are written to a copy
+    // of it (WriteSums).
     bool Summed = false;
   };
 
@@ -218,7 +219,9 @@ class TGroupRows {
   int32_t NextNumber() { return FTable.RowsetManager().LastNumber() + 1 + FPending; }
   // Keeps a copy of the result row of a new group, numbered NextNumber(),
   // under the key made; it is stored by StorePending.
-  void KeepNew(const TCVNRowsetRow& resultRow) {
+  // With sums held apart (PrepareSums), resultValues are the result row's
+  // values, from which its sums start.
+  void KeepNew(const TCVNRowsetRow& resultRow, const TCVNRowValues* resultValues) {
     TEntry entry;
     entry.Number = NextNumber();
     entry.Row = FTable.CreateNewRow();
@@ -230,22 +233,28 @@ class TGroupRows {
       FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
     ++FPending;
+    if (resultValues != nullptr && !FSteps.empty()) {
+      FSums.resize(FEntries.size() * FSteps.size());
+      ReadSums((FEntries.size() - 1) * FSteps.size(), *resultValues);
+      FEntries.back().Summed = true;
+    }
   }
   // Stores every row held back, through rows' compare row (the result row
   // stays as it is), and answers whether there were any. Unless final, each
   // copy is read back from the table, so that a later update finds its
   // stored row as it is.
   bool StorePending(TCVNQueryResultRows& rows, bool final) {
-    FlushSums(rows);
     if (FPending == 0) return false;
     TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
     // The last rows of the grouping, into a table still empty: their keys
     // load into the indexes in one pass after them, not one descent each.
     const bool sorted = final && FTable.BeginSortedInsert();
     try {
-      for (TEntry& entry : FEntries) {
+      for (size_t i = 0; i < FEntries.size(); ++i) {
+        TEntry& entry = FEntries[i];
         if (!entry.Pending) continue;
         values.SetRow(entry.Row.get());
+        WriteSums(entry, i * FSteps.size(), values);
         int32_t number = 0;
         int32_t version = 0;
         int32_t counter = 0;
@@ -278,13 +287,14 @@ class TGroupRows {
   // row through rows' result row.
   void WriteChanged(TCVNQueryResultRows& rows) {
     StorePending(rows, true);
-    FlushSums(rows);
     TCVNRowsetRow& row = rows.ResultRow();
     TCVNRowsetRowValues& values = rows.ResultRowValues();
-    for (TEntry& entry : FEntries) {
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+      TEntry& entry = FEntries[i];
       if (!entry.Changed) continue;
       row.AssignRow(*entry.Row);
       values.SetRow(&row);
+      WriteSums(entry, i * FSteps.size(), values);
       // Every item may have changed since the stored row was written: its
       // keys are compared again ("__RowID" stays).
       for (int32_t i = 1; i < values.Count(); ++i) values.Value(i).SetModified(true);
@@ -375,11 +385,6 @@ class TGroupRows {
     std::copy(FNextSums.begin(), FNextSums.end(), FSums.begin() + static_cast<std::ptrdiff_t>(base));
     return true;
   }
-  // Writes the sums held apart back to their copies.
-  void FlushSums(TCVNQueryResultRows& rows) {
-    for (const size_t i : FSummedEntries) FlushEntry(FEntries[i], i * FSteps.size(), rows);
-    FSummedEntries.clear();
-  }
 
  private:
   // What a column reference reads (the row's own value, read once), or value.
@@ -404,21 +409,16 @@ class TGroupRows {
         return value.AsLargeInt();
     }
   }
-  void LoadSums(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
-    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
-    values.SetRow(entry.Row.get());
+  // The sums at base from values (of the group's row).
+  void ReadSums(size_t base, const TCVNRowValues& values) {
     for (size_t k = 0; k < FSteps.size(); ++k) {
       const TCVNValue& value = values.Value(FSteps[k].Column);
       FSums[base + k] = value.Null() ? TSum{} : TSum{StoredNumberOf(value), false};
     }
-    values.SetRow(&rows.ResultCompareRow());
-    entry.Summed = true;
-    FSummedEntries.push_back(base / std::max<size_t>(FSteps.size(), 1));
   }
-  bool FlushEntry(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
-    if (!entry.Summed) return false;
-    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
-    values.SetRow(entry.Row.get());
+  // The sums of entry, held apart, into values (bound to a copy of its row).
+  void WriteSums(TEntry& entry, size_t base, TCVNRowValues& values) {
+    if (!entry.Summed) return;
     for (size_t k = 0; k < FSteps.size(); ++k) {
       const TSum& sum = FSums[base + k];
       if (sum.Null) continue;
@@ -430,8 +430,23 @@ class TGroupRows {
       else
         value.SetAsInteger(static_cast<int32_t>(sum.Value));
     }
-    values.SetRow(&rows.ResultCompareRow());
     entry.Summed = false;
+  }
+  // The copy of a kept group's row through rows' compare row, which is
+  // bound to it meanwhile.
+  void LoadSums(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
+    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
+    values.SetRow(entry.Row.get());
+    ReadSums(base, values);
+    values.SetRow(&rows.ResultCompareRow());
+    entry.Summed = true;
+  }
+  bool FlushEntry(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
+    if (!entry.Summed) return false;
+    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
+    values.SetRow(entry.Row.get());
+    WriteSums(entry, base, values);
+    values.SetRow(&rows.ResultCompareRow());
     return false;
   }
 
@@ -474,8 +489,6 @@ class TGroupRows {
   std::vector<TSumStep> FSteps;
   std::vector<TSum> FSums;
   std::vector<TSum> FNextSums;
-  // The entries whose sums are held apart (Summed), by index.
-  std::vector<size_t> FSummedEntries;
 };
 
 // The rows of an ordered result gathered before they are stored, and stored
@@ -1535,8 +1548,8 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
     TCVNQueryResultRows& Rows;
     ~TRebind() { Rows.ResultRowValues().SetRow(&Rows.ResultRow()); }
   } rebind{Rows()};
-  // Whether kept groups add to sums held apart (decided at the first row of
-  // a kept group, once the select items have been looked at).
+  // Whether kept groups add to sums held apart (decided at the first group
+  // held back or kept, once the select items have been looked at).
   enum class TSums { Unknown, Held, None };
   TSums sums = TSums::Unknown;
   // Only the query's own evaluator steps the aggregates as AddToSums does.
@@ -1593,7 +1606,8 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       // a group, whose row is stored once, when the grouping ends.
       FConditions.Context().SetResultGroup(groups.NextNumber());
       EvaluateAggregateColumns(false);
-      groups.KeepNew(Rows().ResultRow());
+      if (sums == TSums::Unknown) sums = prepareSums() ? TSums::Held : TSums::None;
+      groups.KeepNew(Rows().ResultRow(), sums == TSums::Held ? &Rows().ResultRowValues() : nullptr);
       continue;
     }
     // The table is searched and written below: the rows held back go first,
