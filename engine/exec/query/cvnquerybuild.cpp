@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
@@ -387,11 +388,14 @@ class TGroupRows {
   }
 
  private:
-  // What a column reference reads (the row's own value, read once), or value.
+  // What a column reference reads (the row's own value, read once, through
+  // the evaluator's binding of the token to it), or value.
   static const TCVNValue& ReadThrough(const TCVNValue& value) {
-    if (&typeid(value) != &typeid(TCVNQueryColumnValue)) return value;
-    const TCVNValue& target = static_cast<const TCVNQueryColumnValue&>(value).GetReferencedValue();
-    return target.DataType() == value.DataType() ? target : value;
+    const TCVNValue* read = &value;
+    if (&typeid(*read) == &typeid(TCVNBoundValue)) read = &static_cast<const TCVNBoundValue*>(read)->Target();
+    if (&typeid(*read) != &typeid(TCVNQueryColumnValue)) return *read;
+    const TCVNValue& target = static_cast<const TCVNQueryColumnValue*>(read)->GetReferencedValue();
+    return target.DataType() == read->DataType() ? target : *read;
   }
   // A number (not NULL) as it is stored: whole numbers as they are,
   // decimals scaled by 10,000.
