@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
@@ -90,7 +91,9 @@ bool IsIntegerType(int32_t dataType) {
 // with a NULL or a value of another type (compared by collation or
 // converted) is never kept; nor is any group of a result with a column
 // that is not a fixed-size scalar (text, bytes, BLOBs), whose value may not
-// live in the row's bytes alone.
+// live in the row's bytes alone. Plain counts and whole-number sums of a kept
+// group may be held apart as numbers (PrepareSums) and written into its row
+// as the row is stored or written. One build's object, on its thread.
 class TGroupRows {
  public:
   struct TEntry {
@@ -99,6 +102,9 @@ class TGroupRows {
     bool Changed = false;
     // Not stored yet: Number is the number it will get.
     bool Pending = false;
+    // Its sums are held apart from Row until they are written to a copy
+    // of it (WriteSums).
+    bool Summed = false;
   };
 
   TGroupRows(const TCVNExprToken* groupBy, TCVNQueryResultTableManager& table) : FTable(table) {
@@ -143,9 +149,12 @@ class TGroupRows {
   // evaluated, before the result row is made ready: every GROUP BY value is
   // an integer column's that reads no other select item.
   bool Direct() const noexcept { return FDirect; }
-  // Evaluates the GROUP BY expressions (direct keys only).
+  // Evaluates the GROUP BY expressions (direct keys only); a column
+  // reference, once it has its value, reads its row on every access.
   void EvaluateKeys(TCVNExprEvaluator& evaluator) {
-    for (const TKeyItem& item : FExprs) evaluator.Evaluate(item.Expr);
+    for (const TKeyItem& item : FExprs)
+      if (item.Expr->TokenType() != ttCOLUMNREF || item.Expr->Value() == nullptr)
+        evaluator.Evaluate(item.Expr);
   }
   // Their values into the result row values (direct keys only).
   void AssignKeys(TCVNRowValues& values) {
@@ -157,9 +166,10 @@ class TGroupRows {
   bool MakeDirectKey() {
     FKey.clear();
     for (const TKeyItem& item : FExprs) {
-      const TCVNValue* value = item.Expr->Value();
-      if (value == nullptr || value->Null() || value->DataType() != item.Type) return false;
-      if (AddToKey(value->AsLargeInt())) return true;
+      if (item.Expr->Value() == nullptr) return false;
+      const TCVNValue& value = ReadThrough(*item.Expr->Value());
+      if (value.DataType() != item.Type || value.Null()) return false;
+      if (AddToKey(StoredNumberOf(value))) return true;
     }
     return true;
   }
@@ -210,7 +220,9 @@ class TGroupRows {
   int32_t NextNumber() { return FTable.RowsetManager().LastNumber() + 1 + FPending; }
   // Keeps a copy of the result row of a new group, numbered NextNumber(),
   // under the key made; it is stored by StorePending.
-  void KeepNew(const TCVNRowsetRow& resultRow) {
+  // With sums held apart (PrepareSums), resultValues are the result row's
+  // values, from which its sums start.
+  void KeepNew(const TCVNRowsetRow& resultRow, const TCVNRowValues* resultValues) {
     TEntry entry;
     entry.Number = NextNumber();
     entry.Row = FTable.CreateNewRow();
@@ -222,6 +234,11 @@ class TGroupRows {
       FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
     ++FPending;
+    if (resultValues != nullptr && !FSteps.empty()) {
+      FSums.resize(FEntries.size() * FSteps.size());
+      ReadSums((FEntries.size() - 1) * FSteps.size(), *resultValues);
+      FEntries.back().Summed = true;
+    }
   }
   // Stores every row held back, through rows' compare row (the result row
   // stays as it is), and answers whether there were any. Unless final, each
@@ -230,22 +247,40 @@ class TGroupRows {
   bool StorePending(TCVNQueryResultRows& rows, bool final) {
     if (FPending == 0) return false;
     TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
-    for (TEntry& entry : FEntries) {
-      if (!entry.Pending) continue;
-      values.SetRow(entry.Row.get());
-      int32_t number = 0;
-      int32_t version = 0;
-      int32_t counter = 0;
-      FTable.InsertRow(values, number, version, counter, false);
-      entry.Number = number;
-      entry.Pending = false;
-      entry.Changed = false;
-      entry.Row->SetNumber(number);
-      entry.Row->SetVersion(version);
-      entry.Row->SetUpdateCounter(counter);
-      if (!final && !FTable.ReadRowByNumber(number, *entry.Row)) FAllKept = false;
+    // The last rows of the grouping, into a table still empty: their keys
+    // load into the indexes in one pass after them, not one descent each.
+    const bool sorted = final && FTable.BeginSortedInsert();
+    try {
+      for (size_t i = 0; i < FEntries.size(); ++i) {
+        TEntry& entry = FEntries[i];
+        if (!entry.Pending) continue;
+        values.SetRow(entry.Row.get());
+        WriteSums(entry, i * FSteps.size(), values);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t counter = 0;
+        FTable.InsertRow(values, number, version, counter, false);
+        entry.Number = number;
+        entry.Pending = false;
+        entry.Changed = false;
+        entry.Row->SetNumber(number);
+        entry.Row->SetVersion(version);
+        entry.Row->SetUpdateCounter(counter);
+        if (!final && !FTable.ReadRowByNumber(number, *entry.Row)) FAllKept = false;
+      }
+    } catch (...) {
+      values.SetRow(&rows.ResultCompareRow());
+      if (sorted) {
+        try {
+          FTable.EndSortedInsert();
+        } catch (...) {
+          // The insert's error is the one reported.
+        }
+      }
+      throw;
     }
     values.SetRow(&rows.ResultCompareRow());
+    if (sorted) FTable.EndSortedInsert();
     FPending = 0;
     return true;
   }
@@ -255,10 +290,12 @@ class TGroupRows {
     StorePending(rows, true);
     TCVNRowsetRow& row = rows.ResultRow();
     TCVNRowsetRowValues& values = rows.ResultRowValues();
-    for (TEntry& entry : FEntries) {
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+      TEntry& entry = FEntries[i];
       if (!entry.Changed) continue;
       row.AssignRow(*entry.Row);
       values.SetRow(&row);
+      WriteSums(entry, i * FSteps.size(), values);
       // Every item may have changed since the stored row was written: its
       // keys are compared again ("__RowID" stays).
       for (int32_t i = 1; i < values.Count(); ++i) values.Value(i).SetModified(true);
@@ -269,7 +306,154 @@ class TGroupRows {
     }
   }
 
+  // Whether the rows of a kept group may add to its sums apart from its row
+  // copy: every select item stepped per row (stepped[i]) is COUNT(*),
+  // COUNT of a column, SUM of a whole-number column into an INTEGER or
+  // BIGINT result, or SUM of a DECIMAL column, none DISTINCT. Their steps
+  // then cost an addition each instead of an evaluation that reads and
+  // writes the copy's bytes.
+  bool PrepareSums(const TCVNExprToken& select, const std::vector<bool>& stepped) {
+    FSteps.clear();
+    TCVNColumns& columns = FTable.TableColumns();
+    for (int32_t i = 0; i < select.NumArguments(); ++i) {
+      if (!stepped[static_cast<size_t>(i)]) continue;
+      TCVNExprToken* expr = select.Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+      const int32_t column = i + 1;
+      if (expr == nullptr || expr->TokenType() != ttFUNCREF || expr->TokenID() != 0 ||
+          expr->NumArguments() < 1 || expr->Argument(0) == nullptr || column >= columns.Count() ||
+          columns.GetColumn(column).DataType() != expr->DataType())
+        return false;
+      TCVNExprToken* argument = expr->Argument(0);
+      const bool wildcard = IsWildcardColumn(argument);
+      if (!wildcard && argument->TokenType() != ttCOLUMNREF) return false;
+      const int32_t type = expr->DataType();
+      if (expr->TokenOperator() == toCOUNT && type == CVN_TYPE_INTEGER) {
+        FSteps.push_back({wildcard ? nullptr : argument, column, true, type, 1});
+      } else if (expr->TokenOperator() == toSUM && !wildcard && IsIntegerType(argument->DataType()) &&
+                 (type == CVN_TYPE_BIGINT ||
+                  (type == CVN_TYPE_INTEGER && argument->DataType() != CVN_TYPE_BIGINT))) {
+        FSteps.push_back({argument, column, false, type, 1});
+      } else if (expr->TokenOperator() == toSUM && !wildcard && type == CVN_TYPE_DECIMAL &&
+                 argument->DataType() == CVN_TYPE_DECIMAL && columns.GetColumn(column).Scale() >= 0 &&
+                 columns.GetColumn(column).Scale() <= 4) {
+        // Decimals are held scaled by 10,000, and stored rounded to the
+        // result's scale: a value with digits beyond it is left to the
+        // evaluator, which rounds the sum at every step.
+        int64_t unit = 1;
+        for (int32_t digits = columns.GetColumn(column).Scale(); digits < 4; ++digits) unit *= 10;
+        FSteps.push_back({argument, column, false, type, unit});
+      } else {
+        return false;
+      }
+    }
+    FNextSums.resize(FSteps.size());
+    return true;
+  }
+  // Adds the current source row to the sums of entry (PrepareSums said
+  // yes). False, with entry's sums written back to its copy, when a step
+  // needs the evaluator: an argument not evaluated yet, or a sum that
+  // overflows (the evaluator then raises the error it raises).
+  bool AddToSums(TEntry& entry, TCVNQueryResultRows& rows) {
+    if (FSteps.empty()) return true;
+    const size_t base = static_cast<size_t>(&entry - FEntries.data()) * FSteps.size();
+    if (FSums.size() < base + FSteps.size()) FSums.resize(FEntries.size() * FSteps.size());
+    if (!entry.Summed) LoadSums(entry, base, rows);
+    // All steps or none: an overflow leaves the sums as they were.
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+      const TSumStep& step = FSteps[k];
+      TSum next = FSums[base + k];
+      FNextSums[k] = next;
+      int64_t added = 1;
+      if (step.Argument != nullptr) {
+        if (step.Argument->Value() == nullptr) return FlushEntry(entry, base, rows);
+        const TCVNValue& value = ReadThrough(*step.Argument->Value());
+        if (value.Null()) {
+          // COUNT of no value yet is 0; a SUM stays as it is.
+          if (step.Count && next.Null) FNextSums[k] = {0, false};
+          continue;
+        }
+        if (!step.Count) added = StoredNumberOf(value);
+        if (added % step.Unit != 0) return FlushEntry(entry, base, rows);
+      }
+      const int64_t sum = next.Null ? 0 : next.Value;
+      int64_t result = 0;
+      if (__builtin_add_overflow(sum, added, &result)) return FlushEntry(entry, base, rows);
+      if (step.Type == CVN_TYPE_INTEGER &&
+          (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max()))
+        return FlushEntry(entry, base, rows);
+      FNextSums[k] = {result, false};
+    }
+    std::copy(FNextSums.begin(), FNextSums.end(), FSums.begin() + static_cast<std::ptrdiff_t>(base));
+    return true;
+  }
+
  private:
+  // What a column reference reads (the row's own value, read once, through
+  // the evaluator's binding of the token to it), or value.
+  static const TCVNValue& ReadThrough(const TCVNValue& value) {
+    const TCVNValue* read = &value;
+    if (&typeid(*read) == &typeid(TCVNBoundValue)) read = &static_cast<const TCVNBoundValue*>(read)->Target();
+    if (&typeid(*read) != &typeid(TCVNQueryColumnValue)) return *read;
+    const TCVNValue& target = static_cast<const TCVNQueryColumnValue*>(read)->GetReferencedValue();
+    return target.DataType() == read->DataType() ? target : *read;
+  }
+  // A number (not NULL) as it is stored: whole numbers as they are,
+  // decimals scaled by 10,000.
+  static int64_t StoredNumberOf(const TCVNValue& value) {
+    switch (value.DataType()) {
+      case CVN_TYPE_DECIMAL:
+        return value.GetRawCurrency();
+      case CVN_TYPE_INTEGER:
+        return value.GetRawInteger();
+      case CVN_TYPE_SMALLINT:
+        return value.GetRawSmallInt();
+      case CVN_TYPE_BIGINT:
+        return value.GetRawLargeInt();
+      default:
+        return value.AsLargeInt();
+    }
+  }
+  // The sums at base from values (of the group's row).
+  void ReadSums(size_t base, const TCVNRowValues& values) {
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+      const TCVNValue& value = values.Value(FSteps[k].Column);
+      FSums[base + k] = value.Null() ? TSum{} : TSum{StoredNumberOf(value), false};
+    }
+  }
+  // The sums of entry, held apart, into values (bound to a copy of its row).
+  void WriteSums(TEntry& entry, size_t base, TCVNRowValues& values) {
+    if (!entry.Summed) return;
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+      const TSum& sum = FSums[base + k];
+      if (sum.Null) continue;
+      TCVNValue& value = values.Value(FSteps[k].Column);
+      if (FSteps[k].Type == CVN_TYPE_DECIMAL)
+        value.SetAsCurrency(sum.Value);
+      else if (FSteps[k].Type == CVN_TYPE_BIGINT)
+        value.SetAsLargeInt(sum.Value);
+      else
+        value.SetAsInteger(static_cast<int32_t>(sum.Value));
+    }
+    entry.Summed = false;
+  }
+  // The copy of a kept group's row through rows' compare row, which is
+  // bound to it meanwhile.
+  void LoadSums(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
+    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
+    values.SetRow(entry.Row.get());
+    ReadSums(base, values);
+    values.SetRow(&rows.ResultCompareRow());
+    entry.Summed = true;
+  }
+  bool FlushEntry(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
+    if (!entry.Summed) return false;
+    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
+    values.SetRow(entry.Row.get());
+    WriteSums(entry, base, values);
+    values.SetRow(&rows.ResultCompareRow());
+    return false;
+  }
+
   TCVNQueryResultTableManager& FTable;
   std::vector<int32_t> FColumns;
   // Direct keys: the GROUP BY expressions, their columns and the columns'
@@ -290,6 +474,25 @@ class TGroupRows {
   int64_t FNumberKey = 0;
   std::unordered_map<int64_t, size_t> FNumberIndex;
   std::vector<TEntry> FEntries;
+  // The sums held apart (PrepareSums): one step per stepped select item, and
+  // per kept group one sum per step, in the order of FEntries.
+  struct TSumStep {
+    // Null for COUNT(*).
+    TCVNExprToken* Argument;
+    int32_t Column;
+    bool Count;
+    // The result's type: INTEGER, BIGINT or DECIMAL.
+    int32_t Type;
+    // A DECIMAL's stored step at its scale (1 otherwise).
+    int64_t Unit;
+  };
+  struct TSum {
+    int64_t Value = 0;
+    bool Null = true;
+  };
+  std::vector<TSumStep> FSteps;
+  std::vector<TSum> FSums;
+  std::vector<TSum> FNextSums;
 };
 
 // The rows of an ordered result gathered before they are stored, and stored
@@ -1406,6 +1609,24 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
     TCVNQueryResultRows& Rows;
     ~TRebind() { Rows.ResultRowValues().SetRow(&Rows.ResultRow()); }
   } rebind{Rows()};
+  // Whether kept groups add to sums held apart (decided at the first group
+  // held back or kept, once the select items have been looked at).
+  enum class TSums { Unknown, Held, None };
+  TSums sums = TSums::Unknown;
+  // Only the query's own evaluator steps the aggregates as AddToSums does.
+  const auto prepareSums = [this, &groups] {
+    const TCVNExprToken* select = SelectClause();
+    if (select == nullptr || FSelectItemKinds.size() != static_cast<size_t>(select->NumArguments()) ||
+        &typeid(FConditions.Evaluator()) != &typeid(TCVNQueryExprEvaluator))
+      return false;
+    // The items EvaluateAggregateColumns(false, true) evaluates.
+    std::vector<bool> stepped(FSelectItemKinds.size());
+    for (size_t i = 0; i < stepped.size(); ++i) {
+      const uint8_t kind = FSelectItemKinds[i];
+      stepped[i] = (kind & kItemSkipped) == 0 && (kind & (kItemGrouped | kItemAggregate)) != kItemGrouped;
+    }
+    return groups.PrepareSums(*select, stepped);
+  };
   bool continueRun = true;
   for (bool found = FirstSourceRow(wantProgress, continueRun); found;
        found = NextSourceRow(wantProgress, continueRun)) {
@@ -1428,6 +1649,11 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       kept = keyed ? groups.Find() : nullptr;
     }
     if (kept != nullptr) {
+      if (sums == TSums::Unknown) sums = prepareSums() ? TSums::Held : TSums::None;
+      if (sums == TSums::Held && groups.AddToSums(*kept, Rows())) {
+        kept->Changed = true;
+        continue;
+      }
       // The aggregates go straight into the group's copy (the next row's
       // ResetResultRow binds the values to the result row again).
       Rows().ResultRowValues().SetRow(kept->Row.get());
@@ -1441,7 +1667,8 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       // a group, whose row is stored once, when the grouping ends.
       FConditions.Context().SetResultGroup(groups.NextNumber());
       EvaluateAggregateColumns(false);
-      groups.KeepNew(Rows().ResultRow());
+      if (sums == TSums::Unknown) sums = prepareSums() ? TSums::Held : TSums::None;
+      groups.KeepNew(Rows().ResultRow(), sums == TSums::Held ? &Rows().ResultRowValues() : nullptr);
       continue;
     }
     // The table is searched and written below: the rows held back go first,

@@ -6,6 +6,7 @@
 
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/eval/cvnevalmath.h"
+#include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/exec/procedural/cvnroutinevalue.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
@@ -34,11 +35,14 @@ bool IsExactly(const TCVNValue& value) {
 // type, or is none): an aggregate takes every source row, and each read
 // through the reference finds its row again.
 TCVNValue& Referenced(TCVNValue& value) {
+  // A column operand's token holds the evaluator's binding to the reference.
+  TCVNValue* source = &value;
+  if (IsExactly<TCVNBoundValue>(*source)) source = &static_cast<TCVNBoundValue*>(source)->Target();
   TCVNValue* target = nullptr;
-  if (IsExactly<TCVNQueryColumnValue>(value))
-    target = &static_cast<const TCVNQueryColumnValue&>(value).GetReferencedValue();
-  else if (IsExactly<TCVNResultColumnValue>(value))
-    target = &static_cast<const TCVNResultColumnValue&>(value).GetReferencedValue();
+  if (IsExactly<TCVNQueryColumnValue>(*source))
+    target = &static_cast<const TCVNQueryColumnValue*>(source)->GetReferencedValue();
+  else if (IsExactly<TCVNResultColumnValue>(*source))
+    target = &static_cast<const TCVNResultColumnValue*>(source)->GetReferencedValue();
   return target != nullptr && target->DataType() == value.DataType() ? *target : value;
 }
 

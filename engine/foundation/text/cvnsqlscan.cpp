@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 #include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -389,6 +390,10 @@ class TElementBuffer {
 // whole run, unit by unit; where the text ends inside the run, with the part
 // of the run it covers, the rest of the run being blanks (trailing blanks do
 // not count). Fold maps a blank to a blank and nothing else to one.
+struct TExact {
+  char16_t operator()(char16_t c) const noexcept { return c; }
+};
+
 template <typename Fold>
 struct TUnitRules {
   Fold fold;
@@ -402,6 +407,9 @@ struct TUnitRules {
   }
   // The first place from Start where the text holds a unit like Unit; Size when none.
   std::size_t Find(const char16_t* text, std::size_t start, std::size_t size, char16_t unit) const noexcept {
+    // Exact units: the library's search, which takes several units a step.
+    if constexpr (std::is_same_v<Fold, TExact>)
+      return static_cast<std::size_t>(std::find(text + start, text + size, unit) - text);
     const char16_t folded = fold(unit);
     for (std::size_t t = start; t < size; ++t)
       if (text[t] == unit || fold(text[t]) == folded) return t;
@@ -410,9 +418,6 @@ struct TUnitRules {
   static constexpr bool kCanFind = true;
 };
 
-struct TExact {
-  char16_t operator()(char16_t c) const noexcept { return c; }
-};
 struct TUpperTable {
   char16_t operator()(char16_t c) const noexcept { return UnicodeUpperCaseTable[c]; }
 };
@@ -822,10 +827,28 @@ TCVNLikePattern::TCVNLikePattern(std::u16string_view pattern, char16_t multiWild
   FNeverMatches = !SplitLikePattern(FPattern, multiWildcard, singleWildcard, escape, FElements);
   FLiteralsPrintableAscii = RunsArePrintableAscii(FPattern, FElements.data(), FElements.size());
   FAsciiFold = LikeAsciiFold(FCollation, FLiteralsPrintableAscii);
+  // The first literal unit before any multi wildcard, behind single
+  // wildcards and whole runs that each take a fixed number of units.
+  int32_t at = 0;
+  for (const TElement& element : FElements) {
+    if (element.Kind == TKind::Multi) break;
+    if (element.Kind != TKind::Single) {
+      FLeadAt = at;
+      FLeadUnit = FPattern[static_cast<std::size_t>(element.Offset)];
+      break;
+    }
+    ++at;
+  }
 }
 
 bool TCVNLikePattern::Match(int32_t collation, std::u16string_view text) const {
   if (FNeverMatches) return false;
+  // Under the binary rules that text unit is compared with it alone, when
+  // the text reaches past it (every element before it then lies whole
+  // inside the text).
+  if (FLeadAt >= 0 && collation == 0 && text.size() > static_cast<std::size_t>(FLeadAt) &&
+      text[static_cast<std::size_t>(FLeadAt)] != FLeadUnit)
+    return false;
   const int32_t likeCollation = LikeCollation(collation);
   const char16_t* fold =
       likeCollation == FCollation ? FAsciiFold : LikeAsciiFold(likeCollation, FLiteralsPrintableAscii);

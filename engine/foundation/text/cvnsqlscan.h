@@ -201,6 +201,8 @@ class TCVNLikePattern {
   bool FLiteralsPrintableAscii = false;  // every run and escaped character
   int32_t FCollation = 0;                // the collation given, as LIKE reads it
   const char16_t* FAsciiFold = nullptr;  // its ASCII table, for printable ASCII literals
+  int32_t FLeadAt = -1;                  // the text place of the first literal unit before a
+  char16_t FLeadUnit = 0;                // multi wildcard, and that unit (-1: none)
 };
 
 // "*" masks (file names, client addresses): "*" matches any run of

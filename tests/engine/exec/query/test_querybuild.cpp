@@ -242,6 +242,46 @@ TEST_F(QueryBuildTest, GroupsHeldBackUntilANullKeyStayCountedAlsoByDistinctAggre
   EXPECT_EQ(ResultRows(), (TRows{"null,2,1,13", "1,3,2,11", "2,2,2,8", "3,2,1,13", "4,1,1,10"}));
 }
 
+TEST_F(QueryBuildTest, SumsOfKeptGroupsMatchTheEvaluatorsAcrossNullsHeldBackRowsAndStops) {
+  // Floor, Beds: NULL beds before and after counted ones, a NULL floor in
+  // the middle (the groups held back are stored there) and groups met again
+  // after it.
+  AddTable(u"Rooms", {{u"RoomNo", true}, {u"Floor", false}, {u"Beds", false}},
+           {{1, 1, kNull},
+            {2, 2, 3},
+            {3, 1, 2},
+            {4, 1, kNull},
+            {5, kNull, 4},
+            {6, 2, kNull},
+            {7, 3, kNull},
+            {8, 1, 5},
+            {9, 3, kNull},
+            {10, 2, 1}});
+  // MAX is stepped by the evaluator only: the same groups the other way.
+  const auto rows = [this](bool evaluated, int32_t stopAt, const std::u16string& having) {
+    Compile(u"SELECT r.Floor, COUNT(*) AS N, COUNT(r.Beds) AS C, SUM(r.Beds) AS S, SUM(r.RoomNo) AS R" +
+            std::u16string(evaluated ? u", MAX(r.Beds) AS M" : u"") + u" FROM Rooms r GROUP BY r.Floor" +
+            having + u" ORDER BY r.Floor");
+    MakeResultTable();
+    FHost.StopAtCheck = stopAt;
+    FHost.Checks = 0;
+    const bool completed = FManager->ExecuteQuery(stopAt > 0);
+    EXPECT_TRUE(completed || stopAt > 0);
+    TRows result = ResultRows();
+    if (evaluated) {
+      for (std::string& row : result) row.resize(row.rfind(','));
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  EXPECT_EQ(rows(false, 0, u""), (TRows{"1,4,2,7,16", "2,3,2,4,18", "3,2,0,null,16", "null,1,1,4,5"}));
+  EXPECT_EQ(rows(false, 0, u" HAVING SUM(r.Beds) > 4"), (TRows{"1,4,2,7,16"}));
+  for (int32_t stopAt = 0; stopAt <= 10; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    EXPECT_EQ(rows(false, stopAt, u""), rows(true, stopAt, u""));
+  }
+}
+
 TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
   AddGuestsAndStays(9, 0);
   Compile(

@@ -1122,6 +1122,24 @@ TEST_F(SQLEndToEnd, FailedCallsNameTheCallAndGiveEverythingBack) {
   Sql(u"DROP FUNCTION Ratio");
 }
 
+TEST_F(SQLEndToEnd, AGroupsSumThatOverflowsRaisesTheEvaluatorsError) {
+  Sql(u"CREATE TABLE Ledger (ID INTEGER NOT NULL PRIMARY KEY, Kind INTEGER, Amount BIGINT)");
+  Sql(u"INSERT INTO Ledger VALUES (1, 1, 4611686018427387904)");
+  Sql(u"INSERT INTO Ledger VALUES (2, 2, 5)");
+  // The third row adds to the first row's group, past the largest BIGINT.
+  Sql(u"INSERT INTO Ledger VALUES (3, 1, 4611686018427387904)");
+  // MAX leaves every step to the evaluator: the error it raises.
+  const TCaught evaluated =
+      Catch([&] { Sql(u"SELECT Kind, SUM(Amount) AS S, MAX(Amount) AS M FROM Ledger GROUP BY Kind"); });
+  ASSERT_NE(evaluated.Code, 0);
+  const TCaught summed = Catch([&] { Sql(u"SELECT Kind, SUM(Amount) AS S FROM Ledger GROUP BY Kind"); });
+  EXPECT_EQ(summed.Code, evaluated.Code);
+  EXPECT_EQ(summed.Message, evaluated.Message);
+  Sql(u"DELETE FROM Ledger WHERE ID = 3");
+  EXPECT_EQ(Sql(u"SELECT Kind, COUNT(*) AS N, SUM(Amount) AS S FROM Ledger GROUP BY Kind ORDER BY Kind"),
+            (TRows{u"1|1|4611686018427387904", u"2|1|5"}));
+}
+
 TEST_F(SQLEndToEnd, TransactionAndIdentityFunctions) {
   AsClerk();
   Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
