@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,8 @@ TEST(CvnLateCloseThreads, HoldsOnlyLargeRegularFilesAndClosesThemLater) {
 
   const int held = HoldFileForRemoval(large.c_str());
   ASSERT_GE(held, 0);
+  struct stat heldFacts {};
+  ASSERT_EQ(fstat(held, &heldFacts), 0);
   ASSERT_EQ(unlink(large.c_str()), 0);
   // The removed file lives on behind the handle until the close.
   char first = 0;
@@ -51,9 +54,14 @@ TEST(CvnLateCloseThreads, HoldsOnlyLargeRegularFilesAndClosesThemLater) {
   EXPECT_EQ(first, 'x');
   CloseRemovedFileLater(held);
   WaitForLateCloses();
+  // Closed: the number is free, or another thread of the process has since
+  // been given it for some other file.
+  struct stat nowFacts {};
   errno = 0;
-  EXPECT_EQ(fcntl(held, F_GETFD), -1);
-  EXPECT_EQ(errno, EBADF);
+  if (fstat(held, &nowFacts) == 0)
+    EXPECT_FALSE(nowFacts.st_dev == heldFacts.st_dev && nowFacts.st_ino == heldFacts.st_ino);
+  else
+    EXPECT_EQ(errno, EBADF);
   CloseRemovedFileLater(-1);  // nothing to close
   WaitForLateCloses();
 }
