@@ -234,6 +234,12 @@ class TCVNConfigObject : public TCVNBaseObject {
   // Restricted leaves out what only an administrator may see.
   virtual TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                   bool restricted) const;
+  // The same text appended to text (by default GetCreateSQL's): the objects
+  // whose texts make up a table's are written into one string.
+  virtual void AppendCreateSQL(TCVNString& text, bool includeDependentObjects, bool dependentObjectsOnly,
+                               bool restricted) const {
+    text += GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
+  }
   virtual TCVNString GetPostCreateSQL() const { return {}; }
   virtual TCVNString GetAlterSQL() const { return {}; }
   virtual TCVNString GetPreDropSQL() const { return {}; }

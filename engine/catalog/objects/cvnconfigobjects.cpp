@@ -533,24 +533,29 @@ void TCVNConfigObjects::AddToSelection(TCVNSelectedConfigObjects& selection) {
 
 TCVNString TCVNConfigObjects::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                            bool restricted) const {
-  // One string that grows geometrically: the texts of a table's columns and
-  // constraints are made for every row of the information tables showing it.
   TCVNString text;
+  AppendMembersCreateSQL(text, includeDependentObjects, dependentObjectsOnly, restricted);
+  return text;
+}
+
+void TCVNConfigObjects::AppendMembersCreateSQL(TCVNString& text, bool includeDependentObjects,
+                                               bool dependentObjectsOnly, bool restricted) const {
+  // Each member writes straight into the one string: the texts of a table's
+  // columns and constraints are made for every row of the information tables
+  // showing it. A member that writes nothing takes no separator.
   const TCVNString separator = GetCreateSQLSeparator();
+  bool any = false;
   for (const TCVNMemberPtr& member : FObjects) {
     if (!member || member->Hidden()) continue;
-    TCVNString sql = member->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
-    if (sql.empty()) continue;
-    if (text.empty()) {
-      // The first text becomes the list's, with room for as many again.
-      text = std::move(sql);
-      text.reserve((text.size() + separator.size()) * FObjects.size());
-      continue;
-    }
-    text += separator;
-    text += sql;
+    const size_t mark = text.size();
+    if (any) text += separator;
+    const size_t start = text.size();
+    member->AppendCreateSQL(text, includeDependentObjects, dependentObjectsOnly, restricted);
+    if (text.size() == start)
+      text.resize(mark);
+    else
+      any = true;
   }
-  return text;
 }
 
 TCVNString TCVNConfigObjects::GetDropSQL(bool includeDependentObjects, bool dependentObjectsOnly) const {

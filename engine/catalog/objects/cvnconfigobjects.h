@@ -167,6 +167,10 @@ class TCVNConfigObjects : public TCVNConfigObject {
   // GetCreateSQLSeparator.
   TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                           bool restricted) const override;
+  // The same joined texts of the members appended to text, each member
+  // appending its own (this list's GetCreateSQL, whatever a subclass's says).
+  void AppendMembersCreateSQL(TCVNString& text, bool includeDependentObjects, bool dependentObjectsOnly,
+                              bool restricted) const;
   TCVNString GetDropSQL(bool includeDependentObjects, bool dependentObjectsOnly) const override;
   virtual TCVNString GetCreateSQLSeparator() const { return u",\r\n"; }
   int32_t GetMemorySize() override;

@@ -553,21 +553,20 @@ TCVNBaseTableDifference& TCVNBaseTable::TableDifference() {
 TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                        bool restricted) const {
   using namespace std::string_view_literals;
-  // Built in one string: a table's text is made for every row of the
-  // information tables that show it.
-  const TCVNString columns = Columns().GetCreateSQL(false, false, false);
-  const TCVNString constraints =
-      FConstraints->GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
+  // Built in one string, its columns and constraints writing into it: a
+  // table's text is made for every row of the information tables that show it.
   TCVNString text;
-  text.reserve(columns.size() + constraints.size() + 384);
+  text.reserve(NameField().size() + 64 * static_cast<size_t>(Columns().Count()) + 512);
   text += u"CREATE TABLE "sv;
-  text += QuoteSQLName(NameField());
+  AppendQuotedSQLName(text, NameField());
   text += u"\r\n(\r\n"sv;
-  text += columns;
-  if (!constraints.empty()) {
-    text += u",\r\n"sv;
-    text += constraints;
-  }
+  Columns().AppendMembersCreateSQL(text, false, false, false);
+  // The separator goes again when no constraint writes a text.
+  const size_t mark = text.size();
+  text += u",\r\n"sv;
+  const size_t start = text.size();
+  FConstraints->AppendMembersCreateSQL(text, includeDependentObjects, dependentObjectsOnly, restricted);
+  if (text.size() == start) text.resize(mark);
   text += u"\r\n)"sv;
   if (!Description().empty()) {
     text += u"\r\nDESCRIPTION "sv;
@@ -603,7 +602,13 @@ TCVNString TCVNBaseTable::GetPreDropSQL() const {
   return u"ALTER TABLE " + QuoteSQLName(NameField()) + u"\r\n" + FConstraints->GetDropSQL(true, true);
 }
 
-TCVNString TCVNBaseTable::GetDropSQL(bool, bool) const { return u"DROP TABLE " + QuoteSQLName(NameField()); }
+TCVNString TCVNBaseTable::GetDropSQL(bool, bool) const {
+  TCVNString text;
+  text.reserve(NameField().size() + 13);
+  text += u"DROP TABLE ";
+  AppendQuotedSQLName(text, NameField());
+  return text;
+}
 
 TCVNString TCVNBaseTable::BuildAttributeChanges(const TCVNBaseTable& other) const {
   TCVNString text;

@@ -503,11 +503,11 @@ TCVNString TCVNColumn::BuildColumnDefinition(bool includeDescription) const {
 }
 
 void TCVNColumn::AppendColumnDefinition(TCVNString& text, bool includeDescription) const {
-  text.append(DataTypeToSQL(FDataType, FSubType, FLength, FScale));
+  AppendDataTypeSQL(text, FDataType, FSubType, FLength, FScale);
   if (IsCharacterColumn()) {
     TCVNCatalogHost* host = CatalogHost(*this);
     text.append(u" COLLATE ");
-    text.append(QuoteSQLName(host ? host->GetInformationCollationName(FCollation) : TCVNString()));
+    AppendQuotedSQLName(text, host ? host->GetInformationCollationName(FCollation) : TCVNString());
   }
   if (IsBlobColumn() && FBlobCompression != 0) {
     text.append(u" COMPRESSION ");
@@ -543,14 +543,20 @@ void TCVNColumn::AppendColumnDefinition(TCVNString& text, bool includeDescriptio
   }
 }
 
-TCVNString TCVNColumn::GetCreateSQL(bool, bool, bool) const {
-  // In one string: a table's columns are written for every row of the
-  // information tables that show the table.
-  TCVNString text = QuoteSQLName(NameField());
-  text.reserve(text.size() + 64);
+TCVNString TCVNColumn::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
+                                    bool restricted) const {
+  TCVNString text;
+  text.reserve(NameField().size() + 66);
+  AppendCreateSQL(text, includeDependentObjects, dependentObjectsOnly, restricted);
+  return text;
+}
+
+void TCVNColumn::AppendCreateSQL(TCVNString& text, bool, bool, bool) const {
+  // Straight into the caller's string: a table's columns are written for
+  // every row of the information tables that show the table.
+  AppendQuotedSQLName(text, NameField());
   text += u' ';
   AppendColumnDefinition(text, true);
-  return text;
 }
 
 TCVNString TCVNColumn::GetDropSQL(bool, bool) const { return u"DROP COLUMN " + QuoteSQLName(NameField()); }

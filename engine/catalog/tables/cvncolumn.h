@@ -221,6 +221,8 @@ class TCVNColumn : public TCVNCatalogObject {
   void CheckSystemObject() const override;
   TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                           bool restricted) const override;
+  void AppendCreateSQL(TCVNString& text, bool includeDependentObjects, bool dependentObjectsOnly,
+                       bool restricted) const override;
   TCVNString GetAlterSQL() const override { return FAlterSQL; }
   TCVNString GetDropSQL(bool includeDependentObjects, bool dependentObjectsOnly) const override;
   int32_t GetMemorySize() override;

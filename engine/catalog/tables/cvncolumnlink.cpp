@@ -78,4 +78,8 @@ void TCVNColumnLink::Load(TCVNMemoryStream& stream) {
 
 TCVNString TCVNColumnLink::GetCreateSQL(bool, bool, bool) const { return QuoteSQLName(Column().NameField()); }
 
+void TCVNColumnLink::AppendCreateSQL(TCVNString& text, bool, bool, bool) const {
+  AppendQuotedSQLName(text, Column().NameField());
+}
+
 }  // namespace cvn

@@ -46,6 +46,8 @@ class TCVNColumnLink : public TCVNCatalogObject {
   // The column's name in double quotes.
   TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                           bool restricted) const override;
+  void AppendCreateSQL(TCVNString& text, bool includeDependentObjects, bool dependentObjectsOnly,
+                       bool restricted) const override;
 
  protected:
   // The constraint or trigger the link is part of (through its list); null

@@ -616,10 +616,20 @@ void TCVNConstraint::ColumnAltered(TCVNColumn&, TCVNAlterStates& states) {
 // ---- Statement text ----------------------------------------------------------------------------
 
 TCVNString TCVNConstraint::BuildConstraintDefinition(bool includeDescription) const {
-  TCVNString text = UpperCaseText(CreateConstraintTypeName(FConstraintType));
+  TCVNString text;
+  AppendConstraintDefinition(text, includeDescription);
+  return text;
+}
+
+void TCVNConstraint::AppendConstraintDefinition(TCVNString& text, bool includeDescription) const {
+  // The type names are ASCII: raised in place.
+  const size_t start = text.size();
+  text += CreateConstraintTypeName(FConstraintType);
+  for (size_t i = start; i < text.size(); ++i)
+    if (text[i] >= u'a' && text[i] <= u'z') text[i] = static_cast<char16_t>(text[i] - u'a' + u'A');
   if (FConstraintColumns) {
     text += u" (";
-    text += FConstraintColumns->GetCreateSQL(false, false, false);
+    FConstraintColumns->AppendMembersCreateSQL(text, false, false, false);
     text += u')';
   }
   if (FConstraintType == CVN_CONSTRAINT_TYPE_FOREIGN_KEY) {
@@ -633,7 +643,6 @@ TCVNString TCVNConstraint::BuildConstraintDefinition(bool includeDescription) co
   if (FErrorCode != 0)
     text += u"\r\nERROR CODE " + IntToStr16(FErrorCode) + u" MESSAGE " + QuoteSQLText(FErrorMessage);
   if (includeDescription && !Description().empty()) text += u"\r\nDESCRIPTION " + QuoteSQLText(Description());
-  return text;
 }
 
 TCVNString TCVNConstraint::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly, bool) const {
@@ -643,13 +652,25 @@ TCVNString TCVNConstraint::GetCreateSQL(bool includeDependentObjects, bool depen
                ? u"ADD CONSTRAINT " + QuoteSQLName(NameField()) + u" " + BuildConstraintDefinition(true)
                : TCVNString();
   if (foreignKey && !includeDependentObjects) return {};
-  // Appended in one string: a table's constraints are written for every row
-  // of the information tables that show the table.
-  TCVNString text = u"CONSTRAINT ";
-  text += QuoteSQLName(NameField());
-  text += u' ';
-  text += BuildConstraintDefinition(true);
+  TCVNString text;
+  AppendCreateSQL(text, includeDependentObjects, dependentObjectsOnly, false);
   return text;
+}
+
+void TCVNConstraint::AppendCreateSQL(TCVNString& text, bool includeDependentObjects,
+                                     bool dependentObjectsOnly, bool restricted) const {
+  const bool foreignKey = FConstraintType == CVN_CONSTRAINT_TYPE_FOREIGN_KEY;
+  if (dependentObjectsOnly) {
+    text += GetCreateSQL(includeDependentObjects, dependentObjectsOnly, restricted);
+    return;
+  }
+  if (foreignKey && !includeDependentObjects) return;
+  // Straight into the caller's string: a table's constraints are written for
+  // every row of the information tables that show the table.
+  text += u"CONSTRAINT ";
+  AppendQuotedSQLName(text, NameField());
+  text += u' ';
+  AppendConstraintDefinition(text, true);
 }
 
 TCVNString TCVNConstraint::GetDropSQL(bool includeDependentObjects, bool dependentObjectsOnly) const {

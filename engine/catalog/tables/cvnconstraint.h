@@ -286,11 +286,15 @@ class TCVNConstraint : public TCVNCatalogObject, public TCVNColumnDependent {
   // its actions, "UNIQUE (...)", "CHECK <condition>"; then the error clause
   // and, when asked, the description.
   TCVNString BuildConstraintDefinition(bool includeDescription) const;
+  // The same definition appended to text.
+  void AppendConstraintDefinition(TCVNString& text, bool includeDescription) const;
   // Foreign keys come after every table exists: without dependentObjectsOnly
   // a foreign key is written only with includeDependentObjects; with it only
   // foreign keys are written, as ADD CONSTRAINT.
   TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                           bool restricted) const override;
+  void AppendCreateSQL(TCVNString& text, bool includeDependentObjects, bool dependentObjectsOnly,
+                       bool restricted) const override;
   TCVNString GetAlterSQL() const override { return FAlterSQL; }
   TCVNString GetDropSQL(bool includeDependentObjects, bool dependentObjectsOnly) const override;
   void PrepareDifference(TCVNDifferenceType differenceType, TCVNConfigObject* targetObject,

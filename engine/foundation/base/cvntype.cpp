@@ -1,6 +1,7 @@
 #include "engine/foundation/base/cvntype.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "engine/foundation/base/cvnformat.h"
@@ -117,19 +118,6 @@ std::u16string_view FixedTypeName(int32_t dataType) {
     default:
       return {};
   }
-}
-
-// "Name(length)", or "Name" alone when the length is 0.
-std::u16string WithLength(std::u16string_view name, int32_t length) {
-  std::u16string s;
-  s.reserve(name.size() + 13);
-  s += name;
-  if (length != 0) {
-    s += u'(';
-    s += IntToStr16(length);
-    s += u')';
-  }
-  return s;
 }
 
 }  // namespace
@@ -318,38 +306,60 @@ std::u16string DataTypeName(int32_t dataType, int32_t subType) {
   return name.empty() ? u"Unknown" : std::u16string(name);
 }
 
-std::u16string DataTypeToSQL(int32_t dataType, int32_t subType, int32_t length, int32_t scale) {
-  std::u16string text;
+void AppendDataTypeSQL(std::u16string& text, int32_t dataType, int32_t subType, int32_t length,
+                       int32_t scale) {
+  // Appended in natural case, then the appended part raised: a column's type
+  // is written for every row of the information tables that show its table.
+  const size_t start = text.size();
+  const auto appendWithLength = [&text](std::u16string_view name, int32_t count) {
+    text += name;
+    if (count == 0) return;
+    char digits[12];
+    const char* end = std::to_chars(digits, digits + sizeof(digits), count).ptr;
+    text += u'(';
+    for (const char* digit = digits; digit != end; ++digit) text += static_cast<char16_t>(*digit);
+    text += u')';
+  };
   switch (dataType) {
     case CVN_TYPE_CHAR:
     case CVN_TYPE_BYTE: {
       const bool isChar = dataType == CVN_TYPE_CHAR;
       if (subType == CVN_SUBTYPE_FIXED)
-        text = WithLength(isChar ? u"Char" : u"Byte", length);
+        appendWithLength(isChar ? u"Char" : u"Byte", length);
       else if (subType == CVN_SUBTYPE_GUID)
-        text = u"GUID";
+        text += u"GUID";
       else
-        text = WithLength(isChar ? u"VarChar" : u"VarByte", length);
+        appendWithLength(isChar ? u"VarChar" : u"VarByte", length);
       break;
     }
     case CVN_TYPE_BLOB:
-      text = subType == CVN_SUBTYPE_CLOB ? u"CLOB" : u"BLOB";
+      text += subType == CVN_SUBTYPE_CLOB ? u"CLOB" : u"BLOB";
       break;
     case CVN_TYPE_DECIMAL:
-      text = u"Decimal";
+      text += u"Decimal";
       if (scale != 0) text += u"(" + IntToStr16(CVN_DECIMAL_PRECISION) + u"," + IntToStr16(scale) + u")";
       break;
     case CVN_TYPE_YEARMONTH_INTERVAL:
     case CVN_TYPE_DAYTIME_INTERVAL: {
       const std::u16string_view qualifier = QualifierText(dataType, subType);
-      if (!qualifier.empty()) text = u"Interval " + std::u16string(qualifier);
+      if (!qualifier.empty()) {
+        text += u"Interval ";
+        text += qualifier;
+      }
       break;
     }
     default:
-      text = FixedTypeName(dataType);
+      text += FixedTypeName(dataType);
       break;
   }
-  return AsciiUpper(std::move(text));
+  for (size_t i = start; i < text.size(); ++i)
+    if (text[i] >= u'a' && text[i] <= u'z') text[i] = static_cast<char16_t>(text[i] - u'a' + u'A');
+}
+
+std::u16string DataTypeToSQL(int32_t dataType, int32_t subType, int32_t length, int32_t scale) {
+  std::u16string text;
+  AppendDataTypeSQL(text, dataType, subType, length, scale);
+  return text;
 }
 
 std::u16string IntervalTypeToSQL(int32_t dataType, int32_t subType) {

@@ -144,6 +144,9 @@ void ApplyDataTypeScale(int32_t dataType, int32_t subType, int32_t newScale, int
 std::u16string DataTypeName(int32_t dataType, int32_t subType);
 // SQL type text in upper case ("VARCHAR(10)", "DECIMAL(19,2)"); empty for unknown types.
 std::u16string DataTypeToSQL(int32_t dataType, int32_t subType, int32_t length, int32_t scale);
+// The same text appended to text.
+void AppendDataTypeSQL(std::u16string& text, int32_t dataType, int32_t subType, int32_t length,
+                       int32_t scale);
 // Qualifier text of an interval type in upper case ("YEAR TO MONTH"); empty otherwise.
 std::u16string IntervalTypeToSQL(int32_t dataType, int32_t subType);
 // Storage size without any length prefix.

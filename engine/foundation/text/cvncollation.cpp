@@ -43,7 +43,10 @@ int CompareBinary(const Char* b1, int32_t l1, const Char* b2, int32_t l2, int32_
     n = std::min(l1, l2);
   }
   if (ignoreCase) {
+    // Equal units fold alike: only the units that differ meet the table
+    // (keys of one index often share a long start).
     for (int32_t i = 0; i < n; ++i) {
+      if (b1[i] == b2[i]) continue;
       const auto c1 = upper(b1[i]), c2 = upper(b2[i]);
       if (c1 != c2) return c1 > c2 ? 1 : -1;
     }

@@ -109,6 +109,8 @@ std::u16string CapitalizeWords(std::u16string_view text);
 
 // Quoting and escaping.
 std::u16string QuoteSQLName(std::u16string_view value, char16_t quoteChar = u'"');
+// The same quoted name appended to text.
+void AppendQuotedSQLName(std::u16string& text, std::u16string_view value, char16_t quoteChar = u'"');
 // The SQL literal of a text: quotes doubled, control characters other than CR
 // and LF written as '+#<code>+' between closed and reopened quotes.
 std::u16string SQLStringLiteral(std::u16string_view value);

@@ -143,18 +143,22 @@ std::u16string CapitalizeWords(std::u16string_view text) {
 std::u16string QuoteSQLName(std::u16string_view value, char16_t quoteChar) {
   std::u16string out;
   out.reserve(value.size() + 2);
-  out.push_back(quoteChar);
+  AppendQuotedSQLName(out, value, quoteChar);
+  return out;
+}
+
+void AppendQuotedSQLName(std::u16string& text, std::u16string_view value, char16_t quoteChar) {
+  text.push_back(quoteChar);
   // Most names hold no quote: copied whole.
   if (value.find(quoteChar) == std::u16string_view::npos) {
-    out.append(value);
+    text.append(value);
   } else {
     for (char16_t c : value) {
-      out.push_back(c);
-      if (c == quoteChar) out.push_back(c);
+      text.push_back(c);
+      if (c == quoteChar) text.push_back(c);
     }
   }
-  out.push_back(quoteChar);
-  return out;
+  text.push_back(quoteChar);
 }
 
 std::u16string SQLStringLiteral(std::u16string_view value) {

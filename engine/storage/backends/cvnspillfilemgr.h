@@ -31,6 +31,7 @@ class TCVNSpillFile : public TCVNOSFile {
   int64_t FileModified() override;
   // True while the bytes live in memory.
   bool InMemory();
+  bool WritesInMemory() override { return InMemory(); }
 
  protected:
   void PhysicalCreate() override;

@@ -74,6 +74,9 @@ class TCVNFile : public TCVNBaseObject {
   // Local engine timestamps; 0 when the back-end cannot tell.
   virtual int64_t FileCreated() { return 0; }
   virtual int64_t FileModified() { return 0; }
+  // True while a write only copies into memory (no call to the system): many
+  // small writes then cost what one large one does.
+  virtual bool WritesInMemory() { return false; }
   // Time of the last cache flush (UTC engine timestamp, ms).
   int64_t FileFlushed();
   void SetFileFlushed(int64_t value);

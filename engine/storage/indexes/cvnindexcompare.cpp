@@ -1,8 +1,10 @@
 #include "engine/storage/indexes/cvnindexcompare.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/value/cvnorder.h"
 
 namespace cvn {
@@ -10,6 +12,43 @@ namespace cvn {
 namespace {
 
 int32_t Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+// One UTF-16 unit of a page's bytes, which need not be aligned for it.
+char16_t StoredUnit(const uint8_t* units, int32_t index) noexcept {
+  char16_t unit;
+  std::memcpy(&unit, units + static_cast<size_t>(index) * sizeof(char16_t), sizeof(unit));
+  return unit;
+}
+
+// CompareWideBinary's order, read straight from the stored units: no copy of
+// an unaligned key, and equal units (the long common start of neighbouring
+// keys) pass without the case table.
+int32_t CompareStoredWideBinary(const uint8_t* units, int32_t length, const char16_t* search,
+                                int32_t searchLength, int32_t partial, bool ignoreCase) noexcept {
+  if (length < 0) length = 0;
+  if (searchLength < 0 || search == nullptr) searchLength = 0;
+  int32_t n;
+  if (partial > 0) {
+    n = std::min({length, searchLength, partial});
+  } else {
+    while (length > 0 && StoredUnit(units, length - 1) == u' ') --length;
+    while (searchLength > 0 && search[searchLength - 1] == u' ') --searchLength;
+    n = std::min(length, searchLength);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    char16_t stored = StoredUnit(units, i);
+    char16_t sought = search[i];
+    if (stored == sought) continue;
+    if (ignoreCase) {
+      stored = UpperCharByTable(stored);
+      sought = UpperCharByTable(sought);
+      if (stored == sought) continue;
+    }
+    return stored > sought ? 1 : -1;
+  }
+  if (partial > 0 && n >= partial) return 0;
+  return length > searchLength ? 1 : (length < searchLength ? -1 : 0);
+}
 
 // The collation a text comparison runs under: the locale and its flags, with
 // case ignored on top when the search asks for it.
@@ -100,12 +139,11 @@ int32_t TCVNIndexSearch::CompareText(const TCell& cell, const uint8_t* slot) {
     return Sign(CompareAnsiWithCollation(cell.Collation, text, length, search, cell.Length,
                                          cell.PartialLength, false));
   }
-  // Page bytes need not be aligned for UTF-16 units.
-  const std::u16string_view text = UnicodeView(units, static_cast<size_t>(length), FUnicodeCopy);
   const auto* search = static_cast<const char16_t*>(cell.Text);
   if (cell.Binary)
-    return Sign(
-        CompareWideBinary(text.data(), length, search, cell.Length, cell.PartialLength, cell.IgnoreCase));
+    return CompareStoredWideBinary(units, length, search, cell.Length, cell.PartialLength, cell.IgnoreCase);
+  // Page bytes need not be aligned for UTF-16 units.
+  const std::u16string_view text = UnicodeView(units, static_cast<size_t>(length), FUnicodeCopy);
   if (cell.UseRules) return Sign(FRules->Compare(text.data(), length, search, cell.Length));
   return Sign(CompareWideWithCollation(cell.Collation, text.data(), length, search, cell.Length,
                                        cell.PartialLength, false));

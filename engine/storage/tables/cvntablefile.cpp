@@ -146,6 +146,16 @@ void TCVNTableFileBuffer::Write(TCVNMemoryStream& stream) {
   FWriteFlag = false;
 }
 
+const uint8_t* TCVNTableFileBuffer::SaveForWrite() {
+  // The bytes are as large as a block from its making.
+  if (FBufferStream.Size() < BufferSize())
+    throw std::logic_error("TCVNTableFileBuffer::SaveForWrite: the block's bytes are short");
+  FBufferStream.SetPosition(0);
+  Save(FBufferStream);
+  FWriteFlag = false;
+  return FBufferStream.Memory();
+}
+
 void TCVNTableFileBuffer::Save(TCVNMemoryStream& stream) {
   stream.WriteInteger(FNextNumber);
   FModified = false;
@@ -706,9 +716,22 @@ bool TCVNTableFileManager::FlushBuffers() {
         runBytes += bufferSize;
         ++end;
       }
+      const bool encrypted = FTableManager.TableEncrypted();
+      if (!encrypted && FFileStream->FileObject().WritesInMemory()) {
+        // A write only copies into memory: each block goes from its own
+        // bytes, without the copy into the write stream a run needs for one
+        // write to the system.
+        WriteRunInPlace(next, end);
+        ++FWrites;
+        FBytesWritten += runBytes;
+        written = true;
+        FCache.ReusableMayChange();
+        next = end;
+        TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
+        continue;
+      }
       FWriteStream->SetSize(runBytes);
       FWriteStream->SetPosition(0);
-      const bool encrypted = FTableManager.TableEncrypted();
       for (size_t i = next; i < end; ++i) {
         TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
         const int64_t position = int64_t(i - next) * bufferSize;
@@ -747,6 +770,31 @@ bool TCVNTableFileManager::FlushBuffers() {
   }
   FBuffersToWrite = std::move(kept);
   return written;
+}
+
+void TCVNTableFileManager::WriteRunInPlace(size_t from, size_t to) {
+  const int32_t bufferSize = BufferSize();
+  const std::u16string failure = FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()});
+  try {
+    if (FEmptied) {
+      FEmptied = false;
+      CutToHeaderArea();
+    }
+    for (size_t i = from; i < to; ++i) {
+      TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
+      const uint8_t* bytes = buffer->SaveForWrite();
+      if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd)
+        buffer->FReadFlag = true;
+      WriteFileBytes(BlockOffset(buffer->Number()), bytes, bufferSize, failure);
+    }
+  } catch (...) {
+    // The run stays queued, as an unwritten one.
+    for (size_t i = from; i < to; ++i) {
+      FBuffersToWrite[i]->FModified = true;
+      FBuffersToWrite[i]->FWriteFlag = true;
+    }
+    throw;
+  }
 }
 
 // ---- The cache -----------------------------------------------------------------------

@@ -111,6 +111,9 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   virtual void Read(TCVNMemoryStream& stream);
   // Saves the fields into the bytes and copies them to Stream.
   virtual void Write(TCVNMemoryStream& stream);
+  // Saves the fields into the bytes, as Write does, and answers the block's
+  // BufferSize bytes for a write straight from them.
+  const uint8_t* SaveForWrite();
   // The block header fields, from position 0 of Stream. Both clear Modified.
   virtual void Save(TCVNMemoryStream& stream);
   virtual void Load(TCVNMemoryStream& stream);
@@ -412,6 +415,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Writes Count bytes at Offset after journaling their old content;
   // ShortText is the corruption text of a short write.
   void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view shortText);
+  // Writes the queued blocks [from, to), a run of neighbours, each from its
+  // own bytes; a failure leaves them queued.
+  void WriteRunInPlace(size_t from, size_t to);
   // Cuts the file to its header area (after the cycle's commit under a journal).
   void CutToHeaderArea();
   void WriteHeaderBytes();

@@ -449,6 +449,11 @@ TEST(BaseTable, CreateAndDropTexts) {
       staysHead +
           u"CONSTRAINT \"FK\" FOREIGN KEY (\"Room\") REFERENCES \"Rooms\" (\"Number\")\r\n   ON UPDATE NO "
           u"ACTION ON DELETE NO ACTION,\r\nCONSTRAINT \"Positive\" CHECK Nights > 0\r\n)");
+  // A table whose only constraint is left out ends its columns without a separator.
+  TCVNBaseTable& visits = f.Catalog.AddTable(u"Visits", {{u"Room"}});
+  f.Catalog.AddForeignKey(visits, u"VK", {u"Room"}, rooms, {u"Number"});
+  EXPECT_EQ(definition(visits.GetCreateSQL(false, false, false)),
+            u"CREATE TABLE \"Visits\"\r\n(\r\n\"Room\" INTEGER\r\n)");
   EXPECT_EQ(rooms.GetDropSQL(false, false), u"DROP TABLE \"Rooms\"");
   // No table depends on another and back: nothing before or after.
   EXPECT_EQ(stays.GetPostCreateSQL(), u"");

@@ -10,6 +10,8 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
+#include "engine/storage/backends/cvnspillfilemgr.h"
+#include "engine/storage/files/cvnfilestream.h"
 #include "tests/engine/storage/support_storage.h"
 #include "tests/engine/storage/tables/support_testtable.h"
 
@@ -483,6 +485,44 @@ TEST_F(TableFileTest, BlocksAnEmptiedFileTakesBackAreNewBlocks) {
   bool found = false;
   table->Verify(found, false);
   EXPECT_FALSE(found);
+}
+
+// A file still in memory takes each block of a run from the block's own
+// bytes: the blocks are those a disk file gets, also when the run passes the
+// spill size and the file moves to disk in the middle of it.
+TEST_F(TableFileTest, BlocksWrittenStraightIntoMemoryAreThoseOfADiskFile) {
+  const std::vector<int32_t> sizes = {2000, 100, 700, 1500, 30};
+  auto disk = std::make_unique<test::TTestTableManager>(FFiles, FFolder.Path(), u"Guests", false);
+  disk->Open();
+  WriteValues(*disk, sizes);
+  disk->Close();
+  const Bytes expected = FileBytes("Guests.CVNBlb");
+  ASSERT_GT(expected.size(), 4096u + 8 * 512);
+  // Stays in memory; moves to disk after the third block of the run.
+  for (const int64_t spillSize : {int64_t{1} << 20, int64_t{4096 + 3 * 512}}) {
+    SCOPED_TRACE(testing::Message() << "spill size " << spillSize);
+    test::TTempFolder folder;
+    TCVNSpillFileManager spill(spillSize);
+    spill.Initialize();
+    auto table = std::make_unique<test::TTestTableManager>(spill, folder.Path(), u"Guests", false);
+    table->Open();
+    const std::vector<int32_t> blocks = WriteValues(*table, sizes);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      TCVNMemoryStream read(-1);
+      table->Blobs().ReadStream(1, blocks[i], read);
+      EXPECT_EQ(Contents(read), test::Pattern(sizes[i], static_cast<uint8_t>(i)));
+    }
+    bool found = false;
+    table->Verify(found, false);
+    EXPECT_FALSE(found);
+    table->Close();
+    auto stream = spill.OpenStream(folder.Path("Guests.CVNBlb"), {});
+    Bytes written(static_cast<size_t>(stream->Size()));
+    ASSERT_EQ(stream->Read(written.data(), static_cast<int32_t>(written.size())),
+              static_cast<int32_t>(written.size()));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(Bytes(written.begin() + 4096, written.end()), Bytes(expected.begin() + 4096, expected.end()));
+  }
 }
 
 TEST_F(TableFileTest, ABackupCopyHoldsTheQueuedBlocks) {
