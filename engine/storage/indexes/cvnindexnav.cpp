@@ -275,6 +275,8 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   }
   TLevelsGuard levelsGuard{*this};
   if (forward ? FKey->Next() : FKey->Prior()) {
+    while (!RowMayBeValid(FKey->Number()) && (forward ? FKey->Next() : FKey->Prior())) {
+    }
     if (OutsideRange(*FKey, side)) {
       forward ? FKey->Prior() : FKey->Next();
       setEnd(true);
