@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/storage/cvnrowconditions.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/cursors/cvnfilterexpr.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
 #include "tests/engine/storage/support_storage.h"
@@ -112,6 +115,8 @@ class StoredConditionsTest : public ::testing::Test {
     FTable->Definition.AddColumn(u"D", CVN_TYPE_DATE);
     FTable->Definition.AddColumn(u"L", CVN_TYPE_BOOLEAN);
     FTable->Definition.AddColumn(u"E", CVN_TYPE_CHAR, 4);
+    FTable->Definition.AddColumn(u"K", CVN_TYPE_INTEGER);
+    FTable->Definition.AddIndex(u"Key", 1, {u"K"});
     FTable->Evaluator = &FCounting;
     FTable->OpenTable();
   }
@@ -128,6 +133,8 @@ class StoredConditionsTest : public ::testing::Test {
         if (present()) values.Value(6).SetAsDate(kFirstDay + maker.Pick(10));
         if (present()) values.Value(7).SetAsBoolean(maker.Pick(2) == 0);
         if (present()) values.Value(8).SetAsString(maker.Pick(2) == 0 ? u"a" : u"b");
+        // The key's order is not the rows' order.
+        values.Value(9).SetAsInteger((i * 7919) % 100003);
       });
   }
 
@@ -234,6 +241,40 @@ TEST_F(StoredConditionsTest, OnlyColumnsComparedWithConstantsSkipTheEvaluator) {
     int32_t asked = 0;
     EXPECT_EQ(Filtered(cursor, item.Text, asked), PlainScan(cursor, item.Text)) << Utf16ToUtf8(item.Text);
     EXPECT_EQ(asked == 0, item.FromBytes) << Utf16ToUtf8(item.Text) << " asked " << asked;
+  }
+}
+
+// A filtered walk of an index over several pages, both ways, shows the
+// filter's rows in key order: the keys of the rows it hides are passed over.
+TEST_F(StoredConditionsTest, AFilteredIndexWalkShowsTheRowsInKeyOrderBothWays) {
+  TConditionMaker maker(11);
+  Fill(maker, 3000);
+  TCVNIndexedLocalCursor cursor(*FTable, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  cursor.SetActiveIndex(0);
+  for (const char16_t* text : {u"I < 0", u"I = 4 AND G = 4 AND S = 4", u"I > 9"}) {
+    SCOPED_TRACE(Utf16ToUtf8(text));
+    std::map<int32_t, int32_t> byKey;  // key -> row
+    for (int32_t number : PlainScan(cursor, text)) byKey[(number - 1) * 7919 % 100003] = number;
+    std::vector<int32_t> expected;
+    for (const auto& [key, number] : byKey) expected.push_back(number);
+    const int32_t handle = cursor.CreateFilter(text, false, true, false);
+    cursor.ActivateFilter(handle);
+    std::vector<int32_t> forward;
+    cursor.First();
+    while (cursor.RowNumber() != 0 && !cursor.EoF()) {
+      forward.push_back(cursor.RowNumber());
+      cursor.Next();
+    }
+    std::vector<int32_t> backward;
+    cursor.Last();
+    while (cursor.RowNumber() != 0 && !cursor.BoF()) {
+      backward.insert(backward.begin(), cursor.RowNumber());
+      cursor.Prior();
+    }
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(backward, expected);
+    cursor.DropFilter(handle);
   }
 }
 
