@@ -171,8 +171,10 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
     }
     ++visited;
     // Once per interval the table's read lock goes, so that other sessions'
-    // writers get their turn.
-    if (!FLockProgress.CheckInterval()) {
+    // writers get their turn. A row tested on its bytes alone costs less
+    // than a look at the clock: such rows look every 32 rows only (one read
+    // of the file brings many rows).
+    if ((BindValues || (visited & 31) == 0) && !FLockProgress.CheckInterval()) {
       FTableManager.UnlockReadObject();
       released = true;
     }
