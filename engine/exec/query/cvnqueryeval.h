@@ -193,6 +193,9 @@ class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
 
   // A filter's test of rowValues, a row of the filter's own table; true only for TRUE.
   bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override;
+  // A filter's column reads the filter row at its Position; comparisons are
+  // the expression evaluator's.
+  bool AnswersStoredConditions() const noexcept override { return true; }
   // The condition over the current rows of the FROM entries (a WHERE
   // condition of a joined row); true only for TRUE.
   bool EvaluateCondition(TCVNExprToken& condition);

@@ -99,6 +99,9 @@ class TCVNRowConditionEvaluator : public TCVNConditionEvaluator {
   // Evaluates condition with rowValues as the current row (the previous
   // current row is current again afterwards); true only for TRUE.
   bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) override;
+  // A column reads the current row at its Position; comparisons are the
+  // expression evaluator's.
+  bool AnswersStoredConditions() const noexcept override { return true; }
   // With no current row, evaluates the operands of a condition an index
   // answers (the right operand of a comparison, every argument after the
   // first of a predicate) into their nodes' values.

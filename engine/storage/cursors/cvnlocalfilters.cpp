@@ -337,14 +337,23 @@ TCVNFilterIndexNavigator& TCVNQueryFilter::IndexNavigator(int32_t indexNumber) {
 bool TCVNQueryFilter::ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
                                TCVNSparseBitmap& result, bool wantProgress) {
   const int32_t bitCount = Bitmap().BitCount();
+  TCVNFilterRowsetNavigator& navigator = RowsetNavigator();
   if (restrict != nullptr) {
     result.Assign(*restrict);
     result.SetBitCount(bitCount);
-    return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
+  } else {
+    result.ClearBits();
+    result.SetBitCount(bitCount);
   }
-  result.ClearBits();
-  result.SetBitCount(bitCount);
-  return RowsetNavigator().BuildUnoptimizedBitmap(result, toNONE, node, FEvaluator, wantProgress);
+  const TCVNTokenOperator bitmapOperator = restrict != nullptr ? toAND : toNONE;
+  // A column compared with constants is read from the rows' bytes.
+  if (FEvaluator.AnswersStoredConditions() && navigator.FilterCursorRow() == nullptr) {
+    TCVNRowsetManager& rows = Cursor().TableManager().RowsetManager();
+    const auto makeOperands = [this](TCVNExprToken& leaf) { FEvaluator.EvaluateOperands(leaf); };
+    if (FStoredCondition.Compile(node, rows.Columns(), rows.BufferStreamSize(), makeOperands))
+      return navigator.BuildStoredBitmap(result, bitmapOperator, FStoredCondition, wantProgress);
+  }
+  return navigator.BuildUnoptimizedBitmap(result, bitmapOperator, node, FEvaluator, wantProgress);
 }
 
 bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,

@@ -154,6 +154,8 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   TCVNQueryFilterOptions FOptions;
   int32_t FOptimizeType = 0;
   std::unique_ptr<TCVNFilterRowsetNavigator> FRowsetNavigator;
+  // The row scan's condition read from the rows' bytes, compiled per scan.
+  TCVNStoredCondition FStoredCondition;
   std::vector<std::unique_ptr<TCVNFilterIndexNavigator>> FIndexNavigators;
   // The table's update counter and the bit count the nodes' kept rows
   // describe: any change drops them all.

@@ -22,7 +22,9 @@
 // direction, NULL lowest. Keys and key lists belong to one navigator or table
 // operation and are used by its thread only.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -168,6 +170,12 @@ class TCVNIndexKey : public TCVNKeyValues {
   void LastRow();
   // Takes over the position of another key on the same page.
   void MoveToKey(const TCVNIndexKey& keyToUse);
+  // Moves on (forward) or back over the row entries for whose row number
+  // pass answers true, as Next or Prior would one by one: stops on the first
+  // entry pass answers false for, or on the page's last (first) entry.
+  // Requires: a page with entries.
+  template <typename TPass>
+  void PassRows(bool forward, TPass&& pass);
 
   // ---- The current entry ---------------------------------------------------------
   int32_t Number() const;
@@ -276,5 +284,28 @@ class TCVNContainedIndexKeyValues : public TCVNIndexKeyValues {
  private:
   TCVNHeldValues FHeld;
 };
+
+template <typename TPass>
+void TCVNIndexKey::PassRows(bool forward, TPass&& pass) {
+  if (!FUnique || !FIndexPage) {
+    while (pass(Number()) && (forward ? Next() : Prior())) {
+    }
+    return;
+  }
+  // A unique index's entries are evenly spaced, each its row number after
+  // the key: read in place, the position set once at the end.
+  const uint8_t* memory = FIndexPage->KeyPageMemory() + FIndexPage->KeyPageHeaderSize() + FKeySize;
+  const int32_t count = KeyCount();
+  int32_t index = FKeyIndex;
+  while (true) {
+    int32_t number;
+    std::memcpy(&number, memory + static_cast<ptrdiff_t>(index) * FKeyStreamSize, sizeof(number));
+    if (!pass(number)) break;
+    const int32_t next = forward ? index + 1 : index - 1;
+    if (next < 0 || next >= count) break;
+    index = next;
+  }
+  if (index != FKeyIndex) Position(index, 0);
+}
 
 }  // namespace cvn

@@ -275,6 +275,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   }
   TLevelsGuard levelsGuard{*this};
   if (forward ? FKey->Next() : FKey->Prior()) {
+    FKey->PassRows(forward, [this](int32_t rowNumber) { return !RowMayBeValid(rowNumber); });
     if (OutsideRange(*FKey, side)) {
       forward ? FKey->Prior() : FKey->Next();
       setEnd(true);

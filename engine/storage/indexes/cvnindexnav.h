@@ -95,6 +95,12 @@ class TCVNIndexNavigator : public TCVNNavigator {
   virtual bool RangeExcludes(const TCVNValues& values, int32_t side) { return CompareRange(values) == side; }
   virtual bool GetRestrictedKey() { return false; }
   virtual int32_t CompareRestrictedKey(const TCVNValues& /*key*/) { return 0; }
+  // Whether the row of a key may be valid at all. A step passes over the
+  // keys of rows that cannot (a filter hides them) within the page without
+  // the range tests: such a key is never a position, and the key the step
+  // stops at meets any end of the range or restricted key that those passed
+  // (the keys are in order).
+  virtual bool RowMayBeValid(int32_t /*rowNumber*/) { return true; }
 
   // ---- Changes --------------------------------------------------------------------------
   // Adds the entry for a row: its key values and RowID, and its row number.

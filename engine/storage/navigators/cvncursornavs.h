@@ -118,6 +118,10 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   bool GetRestrictedKey() override { return FRestrictedKey; }
   // 0 without a restriction; else the key compared with the restricted key.
   int32_t CompareRestrictedKey(const TCVNValues& key) override;
+  // Not for a row outside the filter bitmap.
+  bool RowMayBeValid(int32_t rowNumber) override {
+    return rowNumber <= 0 || FCursor.IsRowInFilter(rowNumber);
+  }
 
  private:
   // The key's order against a range bound, as the key's Compare gives it:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 
 #include "engine/foundation/text/cvnsqlscan.h"
@@ -85,6 +86,12 @@ int32_t PercentOf(int64_t part, int64_t whole) {
   return whole <= 0 ? 0 : static_cast<int32_t>(std::clamp<int64_t>(part * 100 / whole, 0, 100));
 }
 
+// The first part (of a positive whole) whose PercentOf exceeds percent.
+int32_t NextPercentAt(int32_t percent, int64_t whole) {
+  if (percent >= 100) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(((int64_t{percent} + 1) * whole + 99) / 100);
+}
+
 }  // namespace
 
 TCVNFilterRowsetNavigator::TCVNFilterRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
@@ -100,6 +107,12 @@ TCVNFilterRowsetNavigator::~TCVNFilterRowsetNavigator() = default;
 bool TCVNFilterRowsetNavigator::Scan(
     TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
     const std::function<bool(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit) {
+  return ScanRows<true>(bitmap, walkBitmap, walkOnly, visit);
+}
+
+template <bool BindValues, typename TVisit>
+bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
+                                         TVisit&& visit) {
   TCVNRowsetManager& rows = RowsetManager();
   TCVNProgressReporter& progress = FTableManager.Progress();
   FLockProgress.Start();
@@ -114,6 +127,8 @@ bool TCVNFilterRowsetNavigator::Scan(
   int32_t number = 0;
   int32_t visited = 0;
   const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
+  int32_t percent = 0;
+  int32_t nextPercentAt = 0;
   // Rows are read under the table's read lock. It may be away when the scan
   // starts (an index estimate before it gives it up), and the scan gives it
   // up itself now and then: without it another session's commit could land
@@ -146,7 +161,7 @@ bool TCVNFilterRowsetNavigator::Scan(
       if (row->Status() == TCVNRowsetRow::StatusDeleted) {
         if (walkBitmap && !walkOnly) bitmap.ClearBit(number, false);
       } else {
-        FScanValues.SetRow(row);
+        if constexpr (BindValues) FScanValues.SetRow(row);
         const bool keep = visit(*row, FScanValues);
         if (!walkOnly) {
           if (walkBitmap && !keep) bitmap.ClearBit(number, false);
@@ -156,12 +171,19 @@ bool TCVNFilterRowsetNavigator::Scan(
     }
     ++visited;
     // Once per interval the table's read lock goes, so that other sessions'
-    // writers get their turn.
-    if (!FLockProgress.CheckInterval()) {
+    // writers get their turn. A row tested on its bytes alone costs less
+    // than a look at the clock: such rows look every 32 rows only (one read
+    // of the file brings many rows).
+    if ((BindValues || (visited & 31) == 0) && !FLockProgress.CheckInterval()) {
       FTableManager.UnlockReadObject();
       released = true;
     }
-    if (!progress.CheckProgressInterval(PercentOf(visited, total))) return false;
+    // The percentage changes a hundred times at most: worked out again only then.
+    if (visited >= nextPercentAt) {
+      percent = PercentOf(visited, total);
+      nextPercentAt = total <= 0 ? std::numeric_limits<int32_t>::max() : NextPercentAt(percent, total);
+    }
+    if (!progress.CheckProgressInterval(percent)) return false;
   }
   return true;
 }
@@ -184,6 +206,15 @@ bool TCVNFilterRowsetNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
     current.Values().AssignRow(values);
     return evaluator.EvaluateCondition(condition, current.Values());
   });
+}
+
+bool TCVNFilterRowsetNavigator::BuildStoredBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
+                                                  const TCVNStoredCondition& condition,
+                                                  bool /*wantProgress*/) {
+  return ScanRows<false>(bitmap, upperOperator == toAND, false,
+                         [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
+                           return condition.Holds(row.BufferStream().Memory());
+                         });
 }
 
 bool TCVNFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TCVNSparseBitmap& bitmap,

@@ -26,6 +26,7 @@
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/indexes/cvnindexnav.h"
+#include "engine/storage/navigators/cvnstoredcondition.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
 #include "engine/storage/services/cvnconditions.h"
 #include "engine/storage/services/cvncursortablemgr.h"
@@ -58,6 +59,11 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   // are set (toAND: only those stay set).
   bool BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
                               TCVNExprToken& condition, TCVNConditionEvaluator& evaluator, bool wantProgress);
+  // The same for a condition compiled to read the rows' stored bytes: no
+  // row's values are made. Only without a filter cursor row (the row the
+  // condition reads is then the row file's own).
+  bool BuildStoredBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
+                         const TCVNStoredCondition& condition, bool wantProgress);
   // The lowest key (into startKeyValues) and highest key (endKeyValues) of
   // the live rows in bitmap; bits are not changed.
   bool BuildUnoptimizedRangeBitmap(TCVNSparseBitmap& bitmap, const TCVNRowKeyBuilder& keyOf,
@@ -76,6 +82,10 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   // bit stays (is set). walkOnly: the bits are not touched.
   bool Scan(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
             const std::function<bool(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit);
+  // The loop of Scan for a visitor that reads the row alone (bindValues
+  // false: the scan's values are not bound to it) or the row and its values.
+  template <bool BindValues, typename TVisit>
+  bool ScanRows(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly, TVisit&& visit);
 
   TCVNCursorTableManager& FTableManager;
   TCVNIntervalCheck FLockProgress;

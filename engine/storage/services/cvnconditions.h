@@ -25,6 +25,12 @@ class TCVNConditionEvaluator {
   // Evaluates condition with rowValues as the current row; true only when the
   // result is TRUE (NULL and FALSE are not). Evaluation errors travel on.
   virtual bool EvaluateCondition(TCVNExprToken& condition, TCVNRowValues& rowValues) = 0;
+  // Whether a condition TCVNStoredCondition compiles may be answered from
+  // the rows' stored bytes instead of through EvaluateCondition: true only
+  // for an evaluator that reads a column reference as the row's value at
+  // its Position and compares as the values' Compare orders (NULL not
+  // TRUE). No here.
+  virtual bool AnswersStoredConditions() const noexcept { return false; }
   // Evaluates, with no current row, the operands of a condition that an
   // index answers (every argument but the column operand) into their nodes'
   // values. Nothing here: compiled constants hold their values already.
