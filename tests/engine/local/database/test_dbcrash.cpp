@@ -114,7 +114,12 @@ class DatabaseCrashTest : public ::testing::Test {
       for (TCVNTableFileManager* file : table.Files()) {
         bool found = false;
         EXPECT_TRUE(file->Verify(found, false));
-        EXPECT_FALSE(found) << Utf16ToUtf8(file->FullFileName());
+        if (found) {
+          // What the verification found, for the record of an intermittent failure.
+          std::string findings;
+          for (const std::u16string& message : session->Messages) findings += "\n" + Utf16ToUtf8(message);
+          ADD_FAILURE() << Utf16ToUtf8(file->FullFileName()) << findings;
+        }
       }
       if (k < 2) {
         EXPECT_EQ(table.IndexNavigator(0).GetRowCount(), table.RowCount());
