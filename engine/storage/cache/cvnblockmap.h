@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +66,36 @@ class TCVNBlockMap {
     FCount = 0;
   }
 
+  // Forgets every number and makes room for Count of them, so that Count
+  // inserts that follow never grow the table: the way to keep a few of many
+  // entries (re-inserting them) instead of erasing the others one by one.
+  // The table shrinks to fit when memory allows, else is only cleared.
+  void Reset(size_t count) noexcept {
+    size_t size = 64;
+    while (size < (count + 1) * 2) size *= 2;
+    if (size < FEntries.size()) {
+      try {
+        std::vector<TEntry> entries(size, TEntry{});
+        FEntries.swap(entries);
+        FMask = size - 1;
+        FCount = 0;
+        return;
+      } catch (const std::bad_alloc&) {
+        // Cleared in place.
+      }
+    }
+    if (size > FEntries.size()) {
+      // Too small for Count: grown by the inserts (never the case when the
+      // entries kept are fewer than those stored).
+      FEntries.clear();
+      FMask = 0;
+      FCount = 0;
+      return;
+    }
+    for (TEntry& entry : FEntries) entry = {};
+    FCount = 0;
+  }
+
   size_t Count() const noexcept { return FCount; }
 
  private:
@@ -115,9 +146,15 @@ class TCVNBlockMap {
     const size_t size = old.empty() ? 64 : old.size() * 2;
     FEntries.assign(size, TEntry{});
     FMask = size - 1;
-    FCount = 0;
-    for (const TEntry& entry : old)
-      if (entry.Block != nullptr) Insert(entry.Number, entry.Block);
+    // The numbers are distinct and the new table has room for all: each
+    // goes to the first empty slot of its run, without the checks of Insert
+    // (a cache of a result table grows this way through every size).
+    for (const TEntry& entry : old) {
+      if (entry.Block == nullptr) continue;
+      size_t i = Slot(entry.Number);
+      while (FEntries[i].Block != nullptr) i = (i + 1) & FMask;
+      FEntries[i] = entry;
+    }
   }
 
   std::vector<TEntry> FEntries;

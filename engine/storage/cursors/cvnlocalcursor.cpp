@@ -83,15 +83,12 @@ void TCVNLocalCursor::Reset() {
   }
 }
 
-TCVNCursorIndexNavigator* TCVNLocalCursor::IndexNavigator(int32_t indexNumber) const {
-  if (indexNumber < 0 || indexNumber >= static_cast<int32_t>(FIndexNavigators.size())) return nullptr;
+TCVNCursorIndexNavigator* TCVNLocalCursor::MakeIndexNavigator(int32_t indexNumber) const {
+  // The slots exist only while the table has an index file and the cursor is not reset.
   std::unique_ptr<TCVNCursorIndexNavigator>& navigator = FIndexNavigators[static_cast<size_t>(indexNumber)];
-  if (!navigator) {
-    // The slots exist only while the table has an index file and the cursor is not reset.
-    auto& self = const_cast<TCVNLocalCursor&>(*this);
-    navigator = std::make_unique<TCVNCursorIndexNavigator>(*FTableManager.IndexManager(), indexNumber,
-                                                           CharacterSet(), self);
-  }
+  auto& self = const_cast<TCVNLocalCursor&>(*this);
+  navigator = std::make_unique<TCVNCursorIndexNavigator>(*FTableManager.IndexManager(), indexNumber,
+                                                         CharacterSet(), self);
   return navigator.get();
 }
 

@@ -52,8 +52,13 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
   TCVNCursorTableManager& TableManager() const noexcept { return FTableManager; }
   TCVNCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
-  // Null when the table has no index file.
-  TCVNCursorIndexNavigator* IndexNavigator(int32_t indexNumber) const;
+  // Null when the table has no index file. Asked for several times a row
+  // while a cursor walks an index: the made navigator is found inline.
+  TCVNCursorIndexNavigator* IndexNavigator(int32_t indexNumber) const {
+    if (indexNumber < 0 || static_cast<size_t>(indexNumber) >= FIndexNavigators.size()) return nullptr;
+    TCVNCursorIndexNavigator* navigator = FIndexNavigators[static_cast<size_t>(indexNumber)].get();
+    return navigator != nullptr ? navigator : MakeIndexNavigator(indexNumber);
+  }
   // The table's update counter when the cursor last brought its view up to date.
   int32_t UpdateCounterSeen() const noexcept { return FUpdateCounter; }
   // Inserted and updated rows must pass the cursor's filters (1009 otherwise).
@@ -265,6 +270,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void DoNext();
 
  private:
+  // Makes the navigator of IndexNumber (a slot that exists and is empty).
+  TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;
   static int32_t RowIDOf(TCVNRowValues& values);
   bool InsertRow(TCVNCursorRow& newRow, bool standOnIt);
   const TCVNSparseBitmap& ShownBitmap() const noexcept {

@@ -102,7 +102,7 @@ std::unique_ptr<TCVNTableFileBuffer> TCVNTableBlockCache::TakeSpare(int32_t stre
     std::unique_ptr<TCVNTableFileBuffer> spare = std::move(FSpares.back());
     FSpares.pop_back();
     const TCVNMemoryStream& bytes = spare->FBufferStream;
-    if (bytes.Size() != streamSize || !bytes.OwnsMemory()) continue;
+    if (bytes.Size() != streamSize) continue;
     // As the file's CreateBuffer makes one; Initialize does the rest.
     spare->RenewBuffer();
     return spare;
@@ -129,15 +129,62 @@ void TCVNTableBlockCache::Drop(TCVNTableFileBuffer* buffer) noexcept {
 
 void TCVNTableBlockCache::DropAll() noexcept {
   ReusableMayChange();
-  // Every block goes, so the index is cleared once at the end instead of
-  // block by block.
-  while (FFirst != nullptr) {
-    if (FFirst->UseCount() > 0)
-      Orphan(FFirst);
-    else
-      Free(FFirst);
+  // Every block goes: one pass over the pool in its order, without taking
+  // each block off the list and the index (a result table drops tens of
+  // thousands at its release). A held block is cut loose, as Orphan does.
+  size_t kept = 0;
+  int32_t dropped = 0;
+  for (size_t i = 0; i < FPool.size(); ++i) {
+    std::unique_ptr<TCVNTableFileBuffer>& slot = FPool[i];
+    TCVNTableFileBuffer* buffer = slot.get();
+    if (buffer->FOrphan || buffer->UseCount() > 0) {
+      if (!buffer->FOrphan) {
+        buffer->FOrphan = true;
+        buffer->FWriteFlag = false;
+        ++dropped;
+      }
+      buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
+      buffer->FPoolIndex = kept;
+      if (kept != i) FPool[kept] = std::move(slot);
+      ++kept;
+      continue;
+    }
+    ++dropped;
+    if (FBudget == nullptr &&
+        int64_t{FCount - dropped} + static_cast<int64_t>(FSpares.size()) < FSpareLimit) {
+      try {
+        FSpares.push_back(std::move(slot));
+        continue;
+      } catch (const std::bad_alloc&) {
+        // Freed after all.
+      }
+    }
+    slot.reset();
   }
+  FPool.resize(kept);
+  FFirst = FLast = nullptr;
+  Counted(-dropped);
   FBuffers.Clear();
+}
+
+bool TCVNTableBlockCache::FreeRegistered(const std::vector<TCVNTableFileBuffer*>& victims) noexcept {
+  // An erase costs a miss in an index far larger than the processor's
+  // cache; a rebuild costs a pass over the index and an insert per block
+  // kept.
+  if (victims.size() * 2 <= static_cast<size_t>(FCount)) {
+    for (TCVNTableFileBuffer* buffer : victims) {
+      if (!Unregister(buffer)) return false;
+      Free(buffer);
+    }
+    return true;
+  }
+  for (TCVNTableFileBuffer* buffer : victims) Free(buffer);
+  // Every block on the list is registered under its number (an unregistered
+  // one is a corrupt cache: see TCVNTableFileManager::Unregister).
+  FBuffers.Reset(static_cast<size_t>(FCount));
+  for (TCVNTableFileBuffer* buffer = FFirst; buffer != nullptr; buffer = buffer->FNextBuffer)
+    FBuffers.Insert(buffer->Number(), buffer);
+  return true;
 }
 
 bool TCVNTableBlockCache::Reusable(const TCVNTableFileBuffer* buffer) noexcept {

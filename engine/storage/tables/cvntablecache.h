@@ -59,6 +59,12 @@ class TCVNTableBlockCache {
   void Drop(TCVNTableFileBuffer* buffer) noexcept;
   // Drops every block.
   void DropAll() noexcept;
+  // Unregisters and frees the blocks of Victims (registered, unheld, none
+  // twice). Many of a large cache at once (a commit trims the cache of a
+  // table that grew far past its size) rebuild the index from the blocks
+  // kept instead of erasing each victim. False when a victim was not
+  // registered (nothing freed from there on).
+  bool FreeRegistered(const std::vector<TCVNTableFileBuffer*>& victims) noexcept;
 
   // Spare blocks: a freed block is kept, out of the cache and its count, for
   // the next block the file adds, while the blocks held and the spares stay

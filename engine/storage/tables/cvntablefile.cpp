@@ -76,10 +76,21 @@ std::u16string KeyValuesToString(const TCVNKeyValues& keyValues) {
 
 TCVNTableFileBuffer::TCVNTableFileBuffer(TCVNTableFileManager& owner)
     : FTableFileManager(owner), FBufferStream(owner.TableManager().SessionCharacterSet()) {
-  FBufferStream.SetSize(owner.BufferStreamSize());
+  // The bytes come from the block memory as the object does: a block's size
+  // never changes, and the allocator would otherwise be asked for the two
+  // pieces of every block, and scatter them.
+  const int32_t size = owner.BufferStreamSize();
+  if (size > 0) {
+    auto* bytes = static_cast<uint8_t*>(TCVNBlockMemoryPool::Allocate(static_cast<size_t>(size)));
+    std::memset(bytes, 0, static_cast<size_t>(size));
+    FBufferStream.SetMemory(bytes, size);
+  }
 }
 
-TCVNTableFileBuffer::~TCVNTableFileBuffer() = default;
+TCVNTableFileBuffer::~TCVNTableFileBuffer() {
+  if (!FBufferStream.OwnsMemory())
+    TCVNBlockMemoryPool::Release(FBufferStream.Memory(), static_cast<size_t>(FBufferStream.Capacity()));
+}
 
 void TCVNTableFileBuffer::RenewBuffer() noexcept {
   FModified = false;
@@ -548,6 +559,9 @@ void TCVNTableFileManager::Close() {
     }
   }
   FFileStream.reset();
+  // The blocks of a closed file go back to the block memory rather than
+  // wait as spares (the next commit after a reopening keeps spares again).
+  FCache.SetSpareLimit(0);
   DiscardBuffers(false);
   if (error != nullptr) std::rethrow_exception(error);
 }
@@ -1133,15 +1147,17 @@ void TCVNTableFileManager::PutBuffer(TCVNTableFileBuffer* buffer) noexcept {
 
 void TCVNTableFileManager::EjectBuffers(bool forWrite) {
   const int32_t target = forWrite ? FMaxWriteBufferCount : FMaxBufferCount;
-  TCVNTableFileBuffer* buffer = FCache.Last();
-  while (buffer != nullptr && FCache.Count() > target) {
-    TCVNTableFileBuffer* previous = buffer->FPrevBuffer;
+  int32_t count = FCache.Count();
+  if (count <= target) return;
+  std::vector<TCVNTableFileBuffer*> victims;
+  for (TCVNTableFileBuffer* buffer = FCache.Last(); buffer != nullptr && count > target;
+       buffer = buffer->FPrevBuffer) {
     if (TCVNTableBlockCache::Reusable(buffer)) {
-      Unregister(buffer);
-      FCache.Free(buffer);
+      victims.push_back(buffer);
+      --count;
     }
-    buffer = previous;
   }
+  if (!FCache.FreeRegistered(victims)) RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {

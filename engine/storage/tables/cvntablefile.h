@@ -46,6 +46,7 @@
 // who reads and writes, the header's update counter tells a reader that
 // another session wrote).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,7 @@
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/io/cvndigest.h"
 #include "engine/foundation/io/cvnstream.h"
+#include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/cache/cvnfilebuffer.h"
 #include "engine/storage/tables/cvncachebudget.h"
 #include "engine/storage/tables/cvntablecache.h"
@@ -77,6 +79,13 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   ~TCVNTableFileBuffer() override;
   TCVNTableFileBuffer(const TCVNTableFileBuffer&) = delete;
   TCVNTableFileBuffer& operator=(const TCVNTableFileBuffer&) = delete;
+
+  // Block objects come and go by the thousand with short-lived tables: their
+  // memory is kept for the next ones (TCVNBlockMemoryPool).
+  static void* operator new(size_t size) { return TCVNBlockMemoryPool::Allocate(size); }
+  static void operator delete(void* memory, size_t size) noexcept {
+    TCVNBlockMemoryPool::Release(memory, size);
+  }
 
   TCVNTableFileManager& TableFileManager() const noexcept { return FTableFileManager; }
   TCVNMemoryStream& BufferStream() noexcept { return FBufferStream; }

@@ -632,6 +632,36 @@ TEST_F(TableFileTest, UnderAnExclusiveLockAFullCacheWaitsForTheTableToWriteAllIt
   EXPECT_EQ(table->Updates().LastNumber(), 2);
 }
 
+TEST_F(TableFileTest, ACommitThatTrimsMostOfTheCacheKeepsTheRestFound) {
+  // A transaction grows the cache of 64 to 300 blocks; its commit trims it
+  // back, dropping most blocks at once. The blocks kept must still be found
+  // by number, and those dropped read again from the file.
+  auto table = MakeTable();
+  table->Open();
+  table->StartTransaction();
+  std::vector<int32_t> blocks;
+  for (uint8_t i = 0; i < 3; ++i) {
+    TValue value(495 + 99 * 503, static_cast<uint8_t>(i + 1));
+    blocks.push_back(0);
+    table->Blobs().WriteStream(1, blocks.back(), value);
+  }
+  EXPECT_EQ(table->Blobs().BufferCount(), 300);
+  table->Commit();
+  EXPECT_EQ(table->Blobs().BufferCount(), 64);
+  // Twice through all of them, each pass through a cache too small to hold
+  // them: every block is dropped and read again on the way.
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (size_t i = blocks.size(); i-- > 0;) {
+      TCVNMemoryStream read(-1);
+      table->Blobs().ReadStream(1, blocks[i], read);
+      EXPECT_EQ(Contents(read), Pattern(495 + 99 * 503, static_cast<uint8_t>(i + 1)));
+    }
+  }
+  bool found = false;
+  table->Verify(found, false);
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableFileTest, ABlockCutShortIsAnErrorAndNothingOfItIsCached) {
   struct TCase {
     bool Exclusive;

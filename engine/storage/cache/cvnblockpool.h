@@ -1,0 +1,39 @@
+#pragma once
+// The memory of the cache blocks of table files. A result table or another
+// short-lived table takes one block object per row and frees them all when it
+// goes; through the general allocator each query then paid one allocation and
+// one free per row, and the allocator handed the memory back to the system
+// between queries, to be faulted in again by the next one. Freed block memory
+// is kept here instead, in lists by size, for the next blocks of any table
+// file of the same thread, up to a bound (MaxPooledBytes) beyond which it goes
+// back to the allocator.
+//
+// Each thread has its own lists, so nothing is locked: memory taken on one
+// thread and given back on another joins the lists of the second. A thread's
+// lists are freed when it ends.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cvn {
+
+class TCVNBlockMemoryPool {
+ public:
+  // The most bytes a thread keeps; the sizes kept are those up to
+  // MaxPooledSize bytes (larger pieces come from the allocator each time).
+  static constexpr size_t MaxPooledBytes = size_t{8} << 20;
+  static constexpr size_t MaxPooledSize = 4096;
+
+  // Size bytes (aligned as operator new's), from the thread's lists when they
+  // hold a piece of that size; std::bad_alloc when there is no memory.
+  static void* Allocate(size_t size);
+  // Gives back a piece from Allocate with the same Size.
+  static void Release(void* memory, size_t size) noexcept;
+
+  // The bytes the calling thread keeps now (for tests).
+  static size_t PooledBytes() noexcept;
+  // Frees what the calling thread keeps.
+  static void Trim() noexcept;
+};
+
+}  // namespace cvn
