@@ -275,8 +275,15 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   }
   TLevelsGuard levelsGuard{*this};
   if (forward ? FKey->Next() : FKey->Prior()) {
-    FKey->PassRows(forward, [this](int32_t rowNumber) { return !RowMayBeValid(rowNumber); });
-    if (OutsideRange(*FKey, side)) {
+    // The next key is tested first: a bounded walk mostly ends right there
+    // (a seek's one row), and passing the rest of the page before that test
+    // would cost more than the pass saves.
+    bool outside = OutsideRange(*FKey, side);
+    if (!outside && !RowMayBeValid(FKey->Number())) {
+      FKey->PassRows(forward, [this](int32_t rowNumber) { return !RowMayBeValid(rowNumber); });
+      outside = OutsideRange(*FKey, side);
+    }
+    if (outside) {
       forward ? FKey->Prior() : FKey->Next();
       setEnd(true);
       ValidatePosition(back, foundChanges);
