@@ -106,6 +106,10 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   // Frees the node's value.
   virtual void ResetToken(TCVNExprToken& token);
 
+  // The value an evaluated operand holds, as comparisons read it: a
+  // column's or parameter's value is the context's own.
+  static const TCVNValue& ResolvedValue(const TCVNExprToken& token);
+
  protected:
   // The random numbers RAND draws: the context's, or the evaluator's own.
   TCVNRandomGenerator& Random();
@@ -134,9 +138,6 @@ class TCVNExprEvaluator : public TCVNBaseObject {
     return value;
   }
   TCVNValue& EvaluateOperand(TCVNExprToken* operand);
-  // The value an evaluated operand holds: a column's or parameter's value is
-  // the context's own.
-  static const TCVNValue& ResolvedValue(const TCVNExprToken& token);
   // Compare of left with right under collation (left's), with a direct path
   // for numbers of one type.
   static int32_t CompareValues(const TCVNValue& left, const TCVNValue& right, int32_t partialLength,

@@ -202,6 +202,10 @@ class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
   // The operands of an index-answered condition: every argument but the
   // column, over the current rows of the other entries.
   void EvaluateOperands(TCVNExprToken& condition) override;
+  // A bound parameter's value is the context's own.
+  const TCVNValue* ComparedValue(const TCVNExprToken& operand) override {
+    return operand.Value() != nullptr ? &TCVNExprEvaluator::ResolvedValue(operand) : nullptr;
+  }
   // Frees the values on condition's tree; the next evaluation prepares it again.
   void Reset(TCVNExprToken& condition);
   // Frees the values of every condition evaluated so far (their trees must

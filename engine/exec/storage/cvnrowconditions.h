@@ -106,6 +106,10 @@ class TCVNRowConditionEvaluator : public TCVNConditionEvaluator {
   // answers (the right operand of a comparison, every argument after the
   // first of a predicate) into their nodes' values.
   void EvaluateOperands(TCVNExprToken& condition) override;
+  // A bound parameter's value is the context's own.
+  const TCVNValue* ComparedValue(const TCVNExprToken& operand) override {
+    return operand.Value() != nullptr ? &TCVNExprEvaluator::ResolvedValue(operand) : nullptr;
+  }
   // Reset, for a tree about to be freed.
   void ReleaseCondition(TCVNExprToken& condition) override { Reset(condition); }
   // Frees the values on condition's tree; the next evaluation prepares it again.

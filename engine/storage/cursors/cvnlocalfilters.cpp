@@ -350,7 +350,10 @@ bool TCVNQueryFilter::ScanNode(TCVNExprToken& node, const TCVNSparseBitmap* rest
   if (FEvaluator.AnswersStoredConditions() && navigator.FilterCursorRow() == nullptr) {
     TCVNRowsetManager& rows = Cursor().TableManager().RowsetManager();
     const auto makeOperands = [this](TCVNExprToken& leaf) { FEvaluator.EvaluateOperands(leaf); };
-    if (FStoredCondition.Compile(node, rows.Columns(), rows.BufferStreamSize(), makeOperands))
+    const auto operandValue = [this](const TCVNExprToken& operand) {
+      return FEvaluator.ComparedValue(operand);
+    };
+    if (FStoredCondition.Compile(node, rows.Columns(), rows.BufferStreamSize(), makeOperands, operandValue))
       return navigator.BuildStoredBitmap(result, bitmapOperator, FStoredCondition, wantProgress);
   }
   return navigator.BuildUnoptimizedBitmap(result, bitmapOperator, node, FEvaluator, wantProgress);

@@ -48,6 +48,11 @@ uint8_t HoldsMask(TCVNTokenOperator op) {
   return mask;
 }
 
+// A constant, or a parameter read as bound when the condition is compiled.
+bool IsOperand(const TCVNExprToken* token) {
+  return token != nullptr && (token->TokenType() == ttCONST || token->TokenType() == ttDYNPARAMREF);
+}
+
 // A Decimal's stored number is its value times this.
 constexpr int64_t kDecimalScale = 10000;
 
@@ -70,9 +75,9 @@ T SlotScalar(const uint8_t* slot) noexcept {
 }  // namespace
 
 bool TCVNStoredCondition::Compile(TCVNExprToken& condition, TCVNColumns& columns, int32_t rowSize,
-                                  const TMakeOperands& makeOperands) {
+                                  const TMakeOperands& makeOperands, const TOperandValue& operandValue) {
   FNodes.clear();
-  FRoot = CompileNode(condition, columns, rowSize, makeOperands);
+  FRoot = CompileNode(condition, columns, rowSize, makeOperands, operandValue);
   if (FRoot < 0) FNodes.clear();
   return FRoot >= 0;
 }
@@ -125,10 +130,8 @@ bool TCVNStoredCondition::ColumnSlot(const TCVNExprToken* column, TCVNColumns& c
   return true;
 }
 
-bool TCVNStoredCondition::ConstantOf(const TCVNExprToken* constant, int32_t dataType, TKind kind,
-                                     int64_t& integer, double& floating) {
-  if (constant == nullptr || constant->TokenType() != ttCONST) return false;
-  const TCVNValue* value = constant->Value();
+bool TCVNStoredCondition::ConstantOf(const TCVNValue* value, int32_t dataType, TKind kind, int64_t& integer,
+                                     double& floating) {
   if (value == nullptr) return false;
   if (value->DataType() != dataType) {
     // Whole numbers of different widths, and a Decimal with a whole
@@ -174,15 +177,16 @@ bool TCVNStoredCondition::ConstantOf(const TCVNExprToken* constant, int32_t data
 }
 
 int32_t TCVNStoredCondition::CompileNode(TCVNExprToken& node, TCVNColumns& columns, int32_t rowSize,
-                                         const TMakeOperands& makeOperands) {
+                                         const TMakeOperands& makeOperands,
+                                         const TOperandValue& operandValue) {
   const TCVNTokenOperator op = node.TokenOperator();
   TNode compiled;
   if (node.TokenType() == ttBINARY && (op == toAND || op == toOR)) {
     if (node.LeftToken() == nullptr || node.RightToken() == nullptr) return -1;
     compiled.Kind = op == toAND ? TKind::And : TKind::Or;
-    compiled.Left = CompileNode(*node.LeftToken(), columns, rowSize, makeOperands);
+    compiled.Left = CompileNode(*node.LeftToken(), columns, rowSize, makeOperands, operandValue);
     if (compiled.Left < 0) return -1;
-    compiled.Right = CompileNode(*node.RightToken(), columns, rowSize, makeOperands);
+    compiled.Right = CompileNode(*node.RightToken(), columns, rowSize, makeOperands, operandValue);
     if (compiled.Right < 0) return -1;
     compiled.Test = op == toAND ? &TestAnd : &TestOr;
   } else if (node.TokenType() == ttBINARY && IsComparison(op)) {
@@ -195,12 +199,13 @@ int32_t TCVNStoredCondition::CompileNode(TCVNExprToken& node, TCVNColumns& colum
       std::swap(left, right);
       mask = Mirrored(mask);
     }
-    if (!ColumnSlot(left, columns, rowSize, compiled) || right->TokenType() != ttCONST) return -1;
+    if (!ColumnSlot(left, columns, rowSize, compiled) || !IsOperand(right)) return -1;
     if (right->Value() == nullptr && right == node.RightToken()) makeOperands(node);
-    if (!ConstantOf(right, left->DataType(), compiled.Kind, compiled.LowInteger, compiled.LowFloat))
+    const TCVNValue* value = right->Value() != nullptr ? operandValue(*right) : nullptr;
+    if (!ConstantOf(value, left->DataType(), compiled.Kind, compiled.LowInteger, compiled.LowFloat))
       return -1;
     // NULL compared with anything is not TRUE.
-    compiled.LowHolds = right->Value()->Null() ? 0 : mask;
+    compiled.LowHolds = value->Null() ? 0 : mask;
     compiled.Test = SlotTest<false>(compiled.Kind);
   } else if (node.TokenType() == ttEXTBINARY && (op == toBETWEEN || op == toNOTBETWEEN) &&
              node.NumArguments() == 3) {
@@ -208,16 +213,17 @@ int32_t TCVNStoredCondition::CompileNode(TCVNExprToken& node, TCVNColumns& colum
     if (!ColumnSlot(column, columns, rowSize, compiled)) return -1;
     const TCVNExprToken* low = node.Argument(CVN_BETWEEN_LOW);
     const TCVNExprToken* high = node.Argument(CVN_BETWEEN_HIGH);
-    if (low == nullptr || high == nullptr || low->TokenType() != ttCONST || high->TokenType() != ttCONST)
-      return -1;
+    if (!IsOperand(low) || !IsOperand(high)) return -1;
     if (low->Value() == nullptr || high->Value() == nullptr) makeOperands(node);
-    if (!ConstantOf(low, column->DataType(), compiled.Kind, compiled.LowInteger, compiled.LowFloat) ||
-        !ConstantOf(high, column->DataType(), compiled.Kind, compiled.HighInteger, compiled.HighFloat))
+    const TCVNValue* lowValue = low->Value() != nullptr ? operandValue(*low) : nullptr;
+    const TCVNValue* highValue = high->Value() != nullptr ? operandValue(*high) : nullptr;
+    if (!ConstantOf(lowValue, column->DataType(), compiled.Kind, compiled.LowInteger, compiled.LowFloat) ||
+        !ConstantOf(highValue, column->DataType(), compiled.Kind, compiled.HighInteger, compiled.HighFloat))
       return -1;
     compiled.Between = true;
     compiled.Negated = op == toNOTBETWEEN;
     // A NULL bound makes the predicate NULL for every row: never TRUE.
-    const bool nullBound = low->Value()->Null() || high->Value()->Null();
+    const bool nullBound = lowValue->Null() || highValue->Null();
     compiled.LowHolds = nullBound ? 0 : HoldsMask(toGE);
     compiled.HighHolds = nullBound ? 0 : HoldsMask(toLE);
     compiled.Test = SlotTest<true>(compiled.Kind);

@@ -5,25 +5,27 @@
 // the row's values and walking the evaluator's tree, although the usual
 // condition is a column compared with a constant. Such a condition is
 // compiled here into tests of the column's slot: a comparison (=, <>, <, <=,
-// >, >=) of a stored column with a constant of exactly the column's type (or
-// of a whole-number type for a SmallInt, Integer, BigInt or Decimal column), or
-// [NOT] BETWEEN two such constants, where the type is Boolean, a whole
+// >, >=) of a stored column with a constant or a parameter ("?") whose value
+// is of exactly the column's type (or of a whole-number type for a SmallInt,
+// Integer, BigInt or Decimal column), or [NOT] BETWEEN two such operands, where the type is Boolean, a whole
 // number, Float, Decimal, a date, time, time stamp or interval; and AND and
 // OR of those. The answer is the evaluator's: a NULL on either side is not
 // TRUE, the stored numbers decide by the same order as a comparison of the
 // values (whole numbers exactly, NaN equal to NaN and before every other
-// Float). Any other node (a text, a computed column, a parameter, a
-// function, NOT, another mix of types) refuses the whole condition, which is
-// then evaluated row by row.
+// Float). Any other node (a text, a computed column, a function, NOT, another
+// mix of types) refuses the whole condition, which is then evaluated row by
+// row.
 //
-// A compiled condition reads the constants' values once, when compiled, and
-// the columns' layout: it stands for one scan. One thread.
+// A compiled condition reads the operands' values once, when compiled (a
+// parameter as bound then), and the columns' layout: it stands for one scan
+// and is compiled again for the next. One thread.
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/value/cvnvalue.h"
 #include "engine/sql/core/cvnexprtoken.h"
 
 namespace cvn {
@@ -33,14 +35,17 @@ class TCVNStoredCondition {
   // Makes the values of a comparison's or predicate's operands after its
   // first (the condition evaluator's EvaluateOperands).
   using TMakeOperands = std::function<void(TCVNExprToken& node)>;
+  // The value a comparison reads for a constant or parameter node that has
+  // its value (the evaluator's ComparedValue); nullptr when there is none.
+  using TOperandValue = std::function<const TCVNValue*(const TCVNExprToken& operand)>;
 
   // Compiles condition over the columns of rows of rowSize bytes (a column
-  // reference's Position is its column). A constant's value is made by
-  // makeOperands where it has none yet; a constant before its column must
-  // have one. False when any part of the condition is not of the shapes
-  // above; nothing is then to be tested.
+  // reference's Position is its column). An operand's node value is made by
+  // makeOperands where it has none yet (one before its column must have
+  // one), and read through operandValue. False when any part of the
+  // condition is not of the shapes above; nothing is then to be tested.
   bool Compile(TCVNExprToken& condition, TCVNColumns& columns, int32_t rowSize,
-               const TMakeOperands& makeOperands);
+               const TMakeOperands& makeOperands, const TOperandValue& operandValue);
   // Whether the condition is TRUE for the row whose bytes begin at row.
   // Requires: a successful Compile, and at least rowSize bytes.
   bool Holds(const uint8_t* row) const noexcept {
@@ -73,12 +78,13 @@ class TCVNStoredCondition {
   };
 
   int32_t CompileNode(TCVNExprToken& node, TCVNColumns& columns, int32_t rowSize,
-                      const TMakeOperands& makeOperands);
+                      const TMakeOperands& makeOperands, const TOperandValue& operandValue);
   // The column's slot for a comparison: the node's kind, false when the
   // column cannot be read here.
   bool ColumnSlot(const TCVNExprToken* column, TCVNColumns& columns, int32_t rowSize, TNode& node) const;
-  // The constant of the column's type into the integer or the float.
-  static bool ConstantOf(const TCVNExprToken* constant, int32_t dataType, TKind kind, int64_t& integer,
+  // The operand's value (nullptr: none) of the column's type into the
+  // integer or the float.
+  static bool ConstantOf(const TCVNValue* value, int32_t dataType, TKind kind, int64_t& integer,
                          double& floating);
   // The tests of a comparison or [NOT] BETWEEN on a slot of type T (bool:
   // Boolean), of AND and of OR.

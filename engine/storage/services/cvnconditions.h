@@ -35,6 +35,10 @@ class TCVNConditionEvaluator {
   // index answers (every argument but the column operand) into their nodes'
   // values. Nothing here: compiled constants hold their values already.
   virtual void EvaluateOperands(TCVNExprToken& /*condition*/) {}
+  // The value a comparison reads for operand, a constant or a parameter
+  // whose node has its value (after EvaluateOperands): read afresh on every
+  // call, a parameter's as bound now. Here the node's own value.
+  virtual const TCVNValue* ComparedValue(const TCVNExprToken& operand) { return operand.Value(); }
   // The condition's tree is about to be freed: whatever the evaluator keeps
   // for it goes. Nothing here.
   virtual void ReleaseCondition(TCVNExprToken& /*condition*/) {}

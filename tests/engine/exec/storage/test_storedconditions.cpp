@@ -2,7 +2,9 @@
 // compared with constants) against the evaluator row by row: random
 // comparisons and [NOT] BETWEEN over columns of every type that path reads,
 // with NULLs on both sides, mixed whole-number widths, and AND, OR and NOT
-// around them, must select exactly the rows the evaluator selects.
+// around them, must select exactly the rows the evaluator selects; so must
+// the same conditions with parameters in place of the constants, bound to
+// values of random types and bound again between runs.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,14 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/storage/cvnrowconditions.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvnfilterexpr.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -38,6 +42,9 @@ class TStoredCountingEvaluator : public TCVNConditionEvaluator {
   }
   bool AnswersStoredConditions() const noexcept override { return true; }
   void EvaluateOperands(TCVNExprToken& condition) override { FInner.EvaluateOperands(condition); }
+  const TCVNValue* ComparedValue(const TCVNExprToken& operand) override {
+    return FInner.ComparedValue(operand);
+  }
   void ReleaseCondition(TCVNExprToken& condition) override { FInner.ReleaseCondition(condition); }
 
  private:
@@ -100,6 +107,19 @@ class TConditionMaker {
     }
   }
   std::mt19937 FRandom;
+};
+
+// A session that answers a parameter with its declaration's value.
+class TParameterSession : public TCVNEvalContext {
+ public:
+  TCVNValue& ColumnValue(const TCVNExprToken&) override { throw std::logic_error("no columns here"); }
+  TCVNValue& ParameterValue(const TCVNExprToken& reference) override {
+    return *reference.SourceToken()->Value();
+  }
+  TCVNRandomGenerator& Random() override { return FRandom; }
+
+ private:
+  TCVNRandomGenerator FRandom;
 };
 
 class StoredConditionsTest : public ::testing::Test {
@@ -180,7 +200,8 @@ class StoredConditionsTest : public ::testing::Test {
   TTempFolder FFolder;
   TSharedOSFileManager FFiles;
   std::unique_ptr<TCursorTable> FTable;
-  TCVNRowConditionEvaluator FEvaluator{csUnicode};
+  TParameterSession FSession;
+  TCVNRowConditionEvaluator FEvaluator{csUnicode, &FSession};
   TStoredCountingEvaluator FCounting{FEvaluator};
 };
 
@@ -276,6 +297,122 @@ TEST_F(StoredConditionsTest, AFilteredIndexWalkShowsTheRowsInKeyOrderBothWays) {
     EXPECT_EQ(backward, expected);
     cursor.DropFilter(handle);
   }
+}
+
+// Every constant of a number, date or Boolean of a compiled condition
+// becomes a parameter ("?").
+TCVNExprTokenPtr Parameter(TCVNExprTokenPtr node, std::vector<std::unique_ptr<TCVNExprToken>>& declarations);
+
+void MakeParameters(TCVNExprToken& node, std::vector<std::unique_ptr<TCVNExprToken>>& declarations) {
+  if (node.LeftToken() != nullptr) node.SetLeftToken(Parameter(node.ReleaseLeftToken(), declarations));
+  if (node.RightToken() != nullptr) node.SetRightToken(Parameter(node.ReleaseRightToken(), declarations));
+  for (int32_t i = 0; i < node.NumArguments(); ++i)
+    if (TCVNExprToken* argument = node.Argument(i); argument != nullptr && argument->TokenType() == ttCONST)
+      node.SetArgument(i, Parameter(node.ReleaseArgument(i), declarations));
+    else if (argument != nullptr)
+      MakeParameters(*argument, declarations);
+}
+
+TCVNExprTokenPtr Parameter(TCVNExprTokenPtr node, std::vector<std::unique_ptr<TCVNExprToken>>& declarations) {
+  if (node->TokenType() != ttCONST) {
+    MakeParameters(*node, declarations);
+    return node;
+  }
+  // Texts and NULLs of no type stay constants.
+  if (node->DataType() == CVN_TYPE_NONE || node->DataType() == CVN_TYPE_CHAR) return node;
+  auto declaration = std::make_unique<TCVNExprToken>(ttDYNPARAM, toINPUT);
+  declaration->SetDataType(node->DataType());
+  declaration->SetValue(std::make_unique<TCVNContainedValue>(csUnicode));
+  auto reference = std::make_unique<TCVNExprToken>(ttDYNPARAMREF, toNONE);
+  reference->SetDataType(node->DataType());
+  reference->SetSourceToken(declaration.get());
+  declarations.push_back(std::move(declaration));
+  return reference;
+}
+
+// Binds a value of the parameter's type (a number, a date or a Boolean), now
+// and then of another type or NULL.
+void Bind(TConditionMaker& maker, TCVNExprToken& declaration) {
+  TCVNValue& value = *declaration.Value();
+  const int32_t small = maker.Pick(9) - 4;
+  int32_t type = declaration.DataType();
+  // Numbers of one kind compare with numbers of any other.
+  const bool number = type == CVN_TYPE_SMALLINT || type == CVN_TYPE_INTEGER || type == CVN_TYPE_BIGINT ||
+                      type == CVN_TYPE_FLOAT || type == CVN_TYPE_DECIMAL;
+  if (number && maker.Pick(3) == 0) {
+    static const int32_t types[] = {CVN_TYPE_SMALLINT, CVN_TYPE_INTEGER, CVN_TYPE_BIGINT, CVN_TYPE_FLOAT,
+                                    CVN_TYPE_DECIMAL};
+    type = types[maker.Pick(5)];
+  }
+  value.SetDataType(type);
+  if (type == CVN_TYPE_DECIMAL) value.SetScale(2);
+  switch (type) {
+    case CVN_TYPE_SMALLINT:
+      value.SetAsSmallInt(static_cast<int16_t>(small));
+      break;
+    case CVN_TYPE_INTEGER:
+      value.SetAsInteger(small);
+      break;
+    case CVN_TYPE_BIGINT:
+      value.SetAsLargeInt(maker.Pick(8) == 0 ? int64_t{3000000000} : small);
+      break;
+    case CVN_TYPE_FLOAT:
+      value.SetAsDouble(small + (maker.Pick(2) == 0 ? 0.5 : 0.0));
+      break;
+    case CVN_TYPE_DECIMAL:
+      value.SetAsCurrency(small * 10000 + (maker.Pick(2) == 0 ? 2500 : 0));
+      break;
+    case CVN_TYPE_DATE:
+      value.SetAsDate(kFirstDay + maker.Pick(10));
+      break;
+    default:
+      value.SetAsBoolean(maker.Pick(2) == 0);
+      break;
+  }
+  if (maker.Pick(10) == 0) value.SetNull(true);
+}
+
+// Conditions with parameters: the value bound when the filter is built is
+// the one compared, on the rows' bytes where its type allows, after every
+// new binding of the same compiled condition.
+TEST_F(StoredConditionsTest, ParametersAreReadAsBoundOnEveryRun) {
+  TConditionMaker maker(41);
+  Fill(maker, 300);
+  TCVNLocalCursor cursor(*FTable, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  int32_t fromBytes = 0;
+  int32_t runs = 0;
+  for (int32_t round = 0; round < 150; ++round) {
+    const std::u16string text = maker.Condition(round % 3);
+    SCOPED_TRACE(Utf16ToUtf8(text));
+    const int32_t handle = cursor.CreateFilter(text, false, true, false);
+    auto& filter = static_cast<TCVNQueryFilter&>(cursor.FilterLayer(0).UserFilters.Validate(handle));
+    std::vector<std::unique_ptr<TCVNExprToken>> declarations;
+    MakeParameters(filter.Condition(), declarations);
+    for (int32_t binding = 0; binding < 3; ++binding) {
+      for (auto& declaration : declarations) Bind(maker, *declaration);
+      FCounting.Rows = 0;
+      cursor.ActivateFilter(handle);
+      if (FCounting.Rows == 0) ++fromBytes;
+      ++runs;
+      std::set<int32_t> expected;
+      TCVNRowsetNavigator reader(FTable->Rows(), csUnicode);
+      bool changes = false;
+      bool more = reader.First(changes);
+      while (more && reader.RowNumber() != 0) {
+        if (reader.Row().Status() == TCVNRowsetRow::StatusLive &&
+            FEvaluator.EvaluateCondition(filter.Condition(), reader.RowValues()))
+          expected.insert(reader.RowNumber());
+        more = reader.Next(changes);
+      }
+      EXPECT_EQ(Shown(cursor), expected) << "binding " << binding;
+      cursor.DeactivateFilter(handle);
+    }
+    FEvaluator.Reset(filter.Condition());
+    cursor.DropFilter(handle);
+  }
+  // Most runs were answered without the evaluator.
+  EXPECT_GT(fromBytes, runs / 4);
 }
 
 }  // namespace
