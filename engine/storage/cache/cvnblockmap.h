@@ -131,14 +131,17 @@ class TCVNBlockMap {
   // (Fibonacci) hashing spreads a run of numbers evenly, but under linear
   // probing a cache that evicts the oldest blocks of a run and adds new ones
   // piled its entries into runs of thousands of slots.
+  // Four consecutive numbers share a home group of four slots (one line of
+  // the processor's cache): a walk through consecutive blocks meets a new
+  // line every fourth block instead of every block.
   size_t Slot(int32_t number) const noexcept {
-    uint32_t h = static_cast<uint32_t>(number);
+    uint32_t h = static_cast<uint32_t>(number) >> 2;
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
     h *= 0xC2B2AE35u;
     h ^= h >> 16;
-    return static_cast<size_t>(h) & FMask;
+    return ((static_cast<size_t>(h) << 2) | (static_cast<uint32_t>(number) & 3u)) & FMask;
   }
 
   void Grow() {

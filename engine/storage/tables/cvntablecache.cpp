@@ -41,9 +41,13 @@ void TCVNTableBlockCache::PrefetchOldest() const noexcept {
   if (oldest != nullptr) FBuffers.Prefetch(oldest->Number());
 }
 
-void TCVNTableBlockCache::Register(TCVNTableFileBuffer* buffer) { FBuffers.Insert(buffer->Number(), buffer); }
+void TCVNTableBlockCache::Register(TCVNTableFileBuffer* buffer) {
+  ++FGeneration;
+  FBuffers.Insert(buffer->Number(), buffer);
+}
 
 bool TCVNTableBlockCache::Unregister(TCVNTableFileBuffer* buffer) noexcept {
+  ++FGeneration;
   return FBuffers.Erase(buffer->Number(), buffer);
 }
 
@@ -72,6 +76,7 @@ void TCVNTableBlockCache::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
 }
 
 void TCVNTableBlockCache::Free(TCVNTableFileBuffer* buffer) noexcept {
+  ++FGeneration;
   if (!buffer->FOrphan) {
     Unlink(buffer);
     Counted(-1);
@@ -111,6 +116,7 @@ std::unique_ptr<TCVNTableFileBuffer> TCVNTableBlockCache::TakeSpare(int32_t stre
 }
 
 void TCVNTableBlockCache::Orphan(TCVNTableFileBuffer* buffer) noexcept {
+  ++FGeneration;
   FBuffers.Erase(buffer->Number(), buffer);
   Unlink(buffer);
   Counted(-1);
@@ -119,6 +125,7 @@ void TCVNTableBlockCache::Orphan(TCVNTableFileBuffer* buffer) noexcept {
 }
 
 void TCVNTableBlockCache::Drop(TCVNTableFileBuffer* buffer) noexcept {
+  ++FGeneration;
   if (buffer->UseCount() > 0) {
     Orphan(buffer);
   } else {
@@ -128,6 +135,7 @@ void TCVNTableBlockCache::Drop(TCVNTableFileBuffer* buffer) noexcept {
 }
 
 void TCVNTableBlockCache::DropAll() noexcept {
+  ++FGeneration;
   ReusableMayChange();
   // Every block goes: one pass over the pool in its order, without taking
   // each block off the list and the index (a result table drops tens of
@@ -168,6 +176,7 @@ void TCVNTableBlockCache::DropAll() noexcept {
 }
 
 bool TCVNTableBlockCache::FreeRegistered(const std::vector<TCVNTableFileBuffer*>& victims) noexcept {
+  ++FGeneration;
   // An erase costs a miss in an index far larger than the processor's
   // cache; a rebuild costs a pass over the index and an insert per block
   // kept.

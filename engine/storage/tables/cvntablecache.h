@@ -35,6 +35,10 @@ class TCVNTableBlockCache {
   TCVNTableFileBuffer* Last() const noexcept { return FLast; }
   // The block registered under Number, or nullptr (the order is not touched).
   TCVNTableFileBuffer* Find(int32_t number) const noexcept { return FBuffers.Find(number); }
+  // Changes whenever a number may come to stand for another block or for
+  // none (a block registered, taken off, cut loose, freed or dropped): a
+  // block found under a number stays the one until it changes.
+  uint64_t Generation() const noexcept { return FGeneration; }
   // Fetches the look-up entry of Number into the processor's cache.
   void Prefetch(int32_t number) const noexcept { FBuffers.Prefetch(number); }
   // Fetches the look-up entry of the block a walk for a reusable block
@@ -107,6 +111,7 @@ class TCVNTableBlockCache {
   TCVNTableFileBuffer* FFirst = nullptr;       // most recently used
   TCVNTableFileBuffer* FLast = nullptr;        // least recently used
   int32_t FCount = 0;
+  uint64_t FGeneration = 1;
   // Set when a walk found no reusable block, cleared whenever a block may
   // have become reusable: spares the budget's search a walk past every queued
   // block of a file that fills with changes. FScanFrom: no block on the least

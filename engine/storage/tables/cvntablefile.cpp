@@ -890,7 +890,7 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
     FCache.Prefetch(number);
     return;
   }
-  const TCVNTableFileBuffer* block = FCache.Find(number);
+  const TCVNTableFileBuffer* block = WalkFind(number);
   if (block == nullptr) return;
   if (stage == 1) {
     __builtin_prefetch(block);
@@ -928,7 +928,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     if (CacheFull()) FCache.PrefetchOldest();
     return buffer;
   }
-  TCVNTableFileBuffer* buffer = FCache.Find(bufferNum);
+  TCVNTableFileBuffer* buffer = WalkFind(bufferNum);
   if (buffer != nullptr) {
     FCache.MoveToFront(buffer);
     ++FHits;
@@ -953,7 +953,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
       if (ahead >= 1 && ahead < FNextNumber) FCache.Prefetch(static_cast<int32_t>(ahead));
       const int64_t blockAhead = int64_t{bufferNum} + step * kBlockDistance;
       if (blockAhead >= 1 && blockAhead < FNextNumber) {
-        if (const TCVNTableFileBuffer* next = FCache.Find(static_cast<int32_t>(blockAhead))) {
+        if (const TCVNTableFileBuffer* next = WalkFind(static_cast<int32_t>(blockAhead))) {
           __builtin_prefetch(next);
           __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
           __builtin_prefetch(reinterpret_cast<const char*>(next) + 128);
@@ -961,7 +961,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
       }
       const int64_t bytesAhead = int64_t{bufferNum} + step * kBytesDistance;
       if (bytesAhead >= 1 && bytesAhead < FNextNumber) {
-        if (const TCVNTableFileBuffer* next = FCache.Find(static_cast<int32_t>(bytesAhead))) {
+        if (const TCVNTableFileBuffer* next = WalkFind(static_cast<int32_t>(bytesAhead))) {
           const uint8_t* bytes = next->FBufferStream.Memory();
           for (int64_t offset = 0; offset < next->FBufferStream.Size(); offset += 64)
             __builtin_prefetch(bytes + offset);

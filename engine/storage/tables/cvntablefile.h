@@ -46,6 +46,7 @@
 // who reads and writes, the header's update counter tells a reader that
 // another session wrote).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -455,6 +456,16 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // own limit or the shared budget reached.
   bool CacheFull() const noexcept;
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
+  // The cached block of Number, or nullptr: from the walk's entries when one
+  // is still good, else found in the cache and kept there.
+  TCVNTableFileBuffer* WalkFind(int32_t number) const noexcept {
+    TWalkEntry& entry = FWalk[static_cast<uint32_t>(number) % kWalkEntries];
+    const uint64_t generation = FCache.Generation();
+    if (entry.Number == number && entry.Generation == generation) return entry.Buffer;
+    TCVNTableFileBuffer* buffer = FCache.Find(number);
+    if (buffer != nullptr) entry = {number, generation, buffer};
+    return buffer;
+  }
   // The miss of one block of a plain file, without the work of a read of
   // several (nullptr when only part of the block could be read).
   TCVNTableFileBuffer* ReadBlock(int32_t number);
@@ -489,6 +500,17 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FLastRunDirection = 0;
   std::vector<TCVNTableFileBuffer*> FPassedRun;
   int32_t FLastHitNumber = 0;  // the block of the last cache hit, for telling a walk that steps
+  // The blocks a walk looked up last, by number modulo the size (which spans
+  // the look-ahead of a walk): a walk finds its block, and the blocks it
+  // fetches ahead, without a search of the cache's index while the cache's
+  // generation says no number changed its block since.
+  struct TWalkEntry {
+    int32_t Number = 0;
+    uint64_t Generation = 0;
+    TCVNTableFileBuffer* Buffer = nullptr;
+  };
+  static constexpr int32_t kWalkEntries = 64;
+  mutable std::array<TWalkEntry, kWalkEntries> FWalk{};
   std::unique_ptr<TCVNMemoryStream> FWriteStream;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;

@@ -483,6 +483,86 @@ TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
   }
 }
 
+// A walk remembers the blocks it looked up, and those it fetches ahead, by
+// number: whatever changes what a number stands for beneath it (the cache
+// dropped, a change by the walk's own navigator or another one, a rollback
+// that takes changed blocks back, another session's change) must make it
+// look again, so that every step reads the row as it now stands.
+TEST_F(RowFileTest, AWalkSeesEveryChangeOfTheCacheBeneathIt) {
+  constexpr int32_t kRows = 400;
+  FTable->OpenRows();
+  auto nameOf = [](int32_t number) { return IntToStr16(number); };
+  for (int32_t i = 1; i <= kRows; ++i)
+    FTable->InsertRow([&](TCVNRowValues& values) { values.Value(1).SetAsString(nameOf(i)); });
+  FTable->WriteRows();
+  std::vector<std::u16string> expected(kRows + 1);
+  for (int32_t i = 1; i <= kRows; ++i) expected[i] = nameOf(i);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  TCVNRowsetNavigator writer(Rows(), 1);
+  bool changes = false;
+  auto rename = [&](TCVNRowsetNavigator& by, int32_t number, const std::u16string& name) {
+    NameAt(by, number);
+    TCVNRowsetRowValues values(Rows(), 1, true);
+    values.Assign(by.RowValues());
+    values.Value(1).SetAsString(name);
+    int32_t counter = 0;
+    by.Update(values, number, counter);
+  };
+  // Steps the walk to Target, each row checked against what it should hold.
+  auto walkTo = [&](int32_t target) {
+    std::u16string wrong;
+    while (navigator.RowNumber() != target) {
+      const bool forward = navigator.RowNumber() < target;
+      ASSERT_TRUE(forward ? navigator.Next(changes) : navigator.Prior(changes));
+      ASSERT_FALSE(changes);
+      const int32_t number = navigator.RowNumber();
+      const std::u16string name = navigator.RowValues().Value(1).AsString();
+      if (name != expected[number]) wrong += name + u" at " + IntToStr16(number) + u"; ";
+    }
+    EXPECT_EQ(wrong, u"");
+  };
+  ASSERT_TRUE(navigator.First(changes));
+  walkTo(60);
+  // The cache dropped under the walk.
+  Rows().DiscardBuffers(false);
+  walkTo(120);
+  // Rows ahead changed by another navigator and by the walk's own.
+  rename(writer, 130, u"W");
+  expected[130] = u"W";
+  rename(navigator, 125, u"N");
+  expected[125] = u"N";
+  navigator.GotoNumber(120, CVN_DIRECTION_FORWARD, changes);
+  walkTo(160);
+  FTable->WriteRows();
+  // A rollback takes back the blocks changed in its transaction.
+  Rows().StartTransaction();
+  rename(writer, 170, u"T");
+  rename(writer, 150, u"T");
+  navigator.GotoNumber(160, CVN_DIRECTION_FORWARD, changes);
+  Rows().Rollback();
+  walkTo(200);
+  walkTo(140);
+  // Another session's change drops the cache once it is noticed.
+  {
+    TRowTable other(FFiles, FFolder.Path());
+    other.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    other.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+    other.OpenRows();
+    TCVNRowsetNavigator otherWriter(other.Rows(), 1);
+    NameAt(otherWriter, 210);
+    TCVNRowsetRowValues values(other.Rows(), 1, true);
+    values.Assign(otherWriter.RowValues());
+    values.Value(1).SetAsString(u"S");
+    int32_t counter = 0;
+    otherWriter.Update(values, 210, counter);
+    other.WriteRows();
+    other.CloseRows();
+  }
+  expected[210] = u"S";
+  EXPECT_TRUE(FTable->CheckForChanges());
+  walkTo(kRows);
+}
+
 TEST_F(RowFileTest, AMoveThatMeetsAnotherSessionsChangeReturnsWithoutMoving) {
   FTable->OpenRows();
   InsertNamed({u"Ann", u"Bob"});
