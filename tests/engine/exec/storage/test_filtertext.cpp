@@ -21,6 +21,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/cursors/cvnfilterexpr.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
+#include "tests/engine/exec/storage/support_filterscan.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
 #include "tests/engine/storage/support_storage.h"
 
@@ -161,31 +162,10 @@ class FilterTextTest : public ::testing::Test {
   // The live rows where the text, compiled and normalised alike but neither
   // optimised nor built from an index, is TRUE.
   std::set<int32_t> PlainScan(TCVNLocalCursor& cursor, const std::u16string& text, bool noPartialMatch) {
-    TCVNFilterExpr expression(cursor);
-    expression.SetExpression(text);
-    expression.Compile();
-    expression.Normalize(false, noPartialMatch);
-    TCVNRowConditionEvaluator evaluator(csUnicode);
-    std::set<int32_t> rows;
-    TCVNRowsetNavigator reader(FTable->Rows(), csUnicode);
-    bool changes = false;
-    bool more = reader.First(changes);
-    while (more && reader.RowNumber() != 0) {
-      if (reader.Row().Status() == TCVNRowsetRow::StatusLive &&
-          evaluator.EvaluateCondition(*expression.Tokens(), reader.RowValues()))
-        rows.insert(reader.RowNumber());
-      more = reader.Next(changes);
-    }
-    evaluator.Reset(*expression.Tokens());
-    return rows;
+    return PlainScanRows(*FTable, cursor, text, noPartialMatch);
   }
 
-  static std::set<int32_t> Shown(TCVNLocalCursor& cursor) {
-    std::set<int32_t> rows;
-    cursor.First();
-    while (cursor.RowNumber() != 0 && rows.insert(cursor.RowNumber()).second) cursor.Next();
-    return rows;
-  }
+  static std::set<int32_t> Shown(TCVNLocalCursor& cursor) { return ShownRows(cursor); }
 
   static ECVNException ErrorOf(const std::function<void()>& action) {
     try {

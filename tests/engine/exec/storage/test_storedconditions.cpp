@@ -24,6 +24,7 @@
 #include "engine/storage/cursors/cvnfilterexpr.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "tests/engine/exec/storage/support_filterscan.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
 #include "tests/engine/storage/support_storage.h"
 
@@ -160,31 +161,10 @@ class StoredConditionsTest : public ::testing::Test {
 
   // The live rows where the text, compiled alike, is TRUE by the evaluator.
   std::set<int32_t> PlainScan(TCVNLocalCursor& cursor, const std::u16string& text) {
-    TCVNFilterExpr expression(cursor);
-    expression.SetExpression(text);
-    expression.Compile();
-    expression.Normalize(false, true);
-    TCVNRowConditionEvaluator evaluator(csUnicode);
-    std::set<int32_t> rows;
-    TCVNRowsetNavigator reader(FTable->Rows(), csUnicode);
-    bool changes = false;
-    bool more = reader.First(changes);
-    while (more && reader.RowNumber() != 0) {
-      if (reader.Row().Status() == TCVNRowsetRow::StatusLive &&
-          evaluator.EvaluateCondition(*expression.Tokens(), reader.RowValues()))
-        rows.insert(reader.RowNumber());
-      more = reader.Next(changes);
-    }
-    evaluator.Reset(*expression.Tokens());
-    return rows;
+    return PlainScanRows(*FTable, cursor, text, true);
   }
 
-  static std::set<int32_t> Shown(TCVNLocalCursor& cursor) {
-    std::set<int32_t> rows;
-    cursor.First();
-    while (cursor.RowNumber() != 0 && rows.insert(cursor.RowNumber()).second) cursor.Next();
-    return rows;
-  }
+  static std::set<int32_t> Shown(TCVNLocalCursor& cursor) { return ShownRows(cursor); }
 
   // The rows the filter of text shows, and how many rows the evaluator was asked about.
   std::set<int32_t> Filtered(TCVNLocalCursor& cursor, const std::u16string& text, int32_t& asked) {
