@@ -731,31 +731,24 @@ bool TCVNTableFileManager::FlushBuffers() {
         ++end;
       }
       const bool encrypted = FTableManager.TableEncrypted();
-      if (!encrypted && FFileStream->FileObject().WritesInMemory()) {
-        // A write only copies into memory: each block goes from its own
-        // bytes, without the copy into the write stream a run needs for one
-        // write to the system.
-        WriteRunInPlace(next, end);
-        ++FWrites;
-        FBytesWritten += runBytes;
-        written = true;
-        FCache.ReusableMayChange();
-        next = end;
-        TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
-        continue;
-      }
-      FWriteStream->SetSize(runBytes);
-      FWriteStream->SetPosition(0);
-      for (size_t i = next; i < end; ++i) {
-        TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
-        const int64_t position = int64_t(i - next) * bufferSize;
-        FWriteStream->SetPosition(position);
-        buffer->Write(*FWriteStream);
-        if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd)
-          buffer->FReadFlag = true;
-        if (encrypted) {
+      // A write that only copies into memory takes each block from its own
+      // bytes, without the copy into the write stream a run needs for one
+      // write to the system.
+      const bool inPlace = !encrypted && FFileStream->FileObject().WritesInMemory();
+      if (!inPlace) {
+        FWriteStream->SetSize(runBytes);
+        FWriteStream->SetPosition(0);
+        for (size_t i = next; i < end; ++i) {
+          TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
+          const int64_t position = int64_t(i - next) * bufferSize;
           FWriteStream->SetPosition(position);
-          FWriteStream->Encrypt(bufferSize);
+          buffer->Write(*FWriteStream);
+          if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd)
+            buffer->FReadFlag = true;
+          if (encrypted) {
+            FWriteStream->SetPosition(position);
+            FWriteStream->Encrypt(bufferSize);
+          }
         }
       }
       try {
@@ -763,8 +756,11 @@ bool TCVNTableFileManager::FlushBuffers() {
           FEmptied = false;
           CutToHeaderArea();
         }
-        WriteFileBytes(BlockOffset(first->Number()), FWriteStream->Memory(), static_cast<int32_t>(runBytes),
-                       FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
+        if (inPlace)
+          WriteRunInPlace(next, end);
+        else
+          WriteFileBytes(BlockOffset(first->Number()), FWriteStream->Memory(), static_cast<int32_t>(runBytes),
+                         FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
       } catch (...) {
         requeue(next, end);
         throw;
@@ -789,25 +785,11 @@ bool TCVNTableFileManager::FlushBuffers() {
 void TCVNTableFileManager::WriteRunInPlace(size_t from, size_t to) {
   const int32_t bufferSize = BufferSize();
   const std::u16string failure = FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()});
-  try {
-    if (FEmptied) {
-      FEmptied = false;
-      CutToHeaderArea();
-    }
-    for (size_t i = from; i < to; ++i) {
-      TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
-      const uint8_t* bytes = buffer->SaveForWrite();
-      if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd)
-        buffer->FReadFlag = true;
-      WriteFileBytes(BlockOffset(buffer->Number()), bytes, bufferSize, failure);
-    }
-  } catch (...) {
-    // The run stays queued, as an unwritten one.
-    for (size_t i = from; i < to; ++i) {
-      FBuffersToWrite[i]->FModified = true;
-      FBuffersToWrite[i]->FWriteFlag = true;
-    }
-    throw;
+  for (size_t i = from; i < to; ++i) {
+    TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
+    const uint8_t* bytes = buffer->SaveForWrite();
+    if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd) buffer->FReadFlag = true;
+    WriteFileBytes(BlockOffset(buffer->Number()), bytes, bufferSize, failure);
   }
 }
 

@@ -426,7 +426,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // ShortText is the corruption text of a short write.
   void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view shortText);
   // Writes the queued blocks [from, to), a run of neighbours, each from its
-  // own bytes; a failure leaves them queued.
+  // own bytes (the caller requeues them on a failure).
   void WriteRunInPlace(size_t from, size_t to);
   // Cuts the file to its header area (after the cycle's commit under a journal).
   void CutToHeaderArea();

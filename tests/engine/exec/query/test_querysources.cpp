@@ -18,7 +18,26 @@
 namespace cvn::test {
 namespace {
 
-using QuerySourcesTest = TQuerySourcesFixture;
+std::vector<std::string> WalkedRows(TCVNQueryManager& manager, TCVNExprToken& query);
+
+class QuerySourcesTest : public TQuerySourcesFixture {
+ protected:
+  // Compiles sql, prepares its sources and answers the rows the driver walks.
+  std::vector<std::string> Walk(const std::u16string& sql) {
+    Compile(sql);
+    EXPECT_TRUE(FManager->PrepareSources(false));
+    return WalkedRows(*FManager, *FHarness.Tree());
+  }
+  // Deletes row number of the table at position (named name).
+  void DeleteRow(size_t position, const std::u16string& name, int32_t number) {
+    TCVNLocalCursor cursor(*FTables[position], name, false, false);
+    cursor.MapDefaultTableColumns();
+    auto row = cursor.CreateRow(false);
+    cursor.SetRowNumber(number);
+    cursor.GetCurrentRow(*row, false);
+    ASSERT_TRUE(cursor.Delete(*row));
+  }
+};
 
 TEST_F(QuerySourcesTest, ASmallerInnerJoinTargetBecomesTheDriverUnlessNoJoinOptimize) {
   AddGuestsAndStays(20, 4);
@@ -217,19 +236,7 @@ TEST_F(QuerySourcesTest, AnEqualityJoinFindsItsRowsByValueInTheFiltersOrder) {
            {{1, 0}, {2, 1}, {kNull, 2}, {3, 0}, {2, 2}, {9, 1}});
   AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}},
            {{2, 20}, {1, 10}, {kNull, 99}, {2, 21}, {3, 30}, {2, 22}, {3, 31}, {7, 70}});
-  {
-    TCVNLocalCursor cursor(*FTables[1], u"Stays", false, false);
-    cursor.MapDefaultTableColumns();
-    auto row = cursor.CreateRow(false);
-    cursor.SetRowNumber(5);
-    cursor.GetCurrentRow(*row, false);
-    ASSERT_TRUE(cursor.Delete(*row));
-  }
-  const auto walk = [this](const std::u16string& sql) {
-    Compile(sql);
-    EXPECT_TRUE(FManager->PrepareSources(false));
-    return WalkedRows(*FManager, *FHarness.Tree());
-  };
+  ASSERT_NO_FATAL_FAILURE(DeleteRow(1, u"Stays", 5));
   struct TCase {
     std::u16string ByValue;
     // The same join through the filter (its column is not plain).
@@ -259,8 +266,8 @@ TEST_F(QuerySourcesTest, AnEqualityJoinFindsItsRowsByValueInTheFiltersOrder) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.ByValue));
-    EXPECT_EQ(walk(c.ByFilter), c.Expected);
-    EXPECT_EQ(walk(c.ByValue), c.Expected);
+    EXPECT_EQ(Walk(c.ByFilter), c.Expected);
+    EXPECT_EQ(Walk(c.ByValue), c.Expected);
     // Found by value: no join filter narrows the joined cursor.
     EXPECT_EQ(CursorOf(1).GetRowCount(), c.ByValue.find(u"Nights <> 21") != std::u16string::npos ? 6 : 7);
     // A second run reads the rows again.
@@ -278,11 +285,6 @@ TEST_F(QuerySourcesTest, AJoinByValueFindsCloseAndFarApartValuesAlike) {
            {{3, 30}, {-2, 20}, {0, 10}, {3, 31}, {7, 70}, {kNull, 99}, {7, 71}});
   AddTable(u"Visits", {{u"GuestID", false}, {u"Nights", false}},
            {{2000000000, 1}, {-2000000000, 2}, {3, 3}, {2000000000, 4}, {kNull, 5}, {6, 6}});
-  const auto walk = [this](const std::u16string& sql) {
-    Compile(sql);
-    EXPECT_TRUE(FManager->PrepareSources(false));
-    return WalkedRows(*FManager, *FHarness.Tree());
-  };
   const std::vector<std::string> stays{"1,20", "2,10", "3,30", "3,31", "4,70", "4,71"};
   const std::vector<std::string> visits{"3,3", "6,1", "6,4", "7,2"};
   for (const char16_t* table : {u"Stays", u"Visits"}) {
@@ -290,8 +292,8 @@ TEST_F(QuerySourcesTest, AJoinByValueFindsCloseAndFarApartValuesAlike) {
         u"SELECT g.Floor, s.Nights FROM Guests g INNER JOIN " + std::u16string(table) + u" s ON s.GuestID";
     SCOPED_TRACE(Utf16ToUtf8(table));
     const std::vector<std::string>& expected = table == std::u16string_view(u"Stays") ? stays : visits;
-    EXPECT_EQ(walk(join + u" + 0 = g.GuestID NOJOINOPTIMIZE"), expected);
-    EXPECT_EQ(walk(join + u" = g.GuestID NOJOINOPTIMIZE"), expected);
+    EXPECT_EQ(Walk(join + u" + 0 = g.GuestID NOJOINOPTIMIZE"), expected);
+    EXPECT_EQ(Walk(join + u" = g.GuestID NOJOINOPTIMIZE"), expected);
     // Found by value: no join filter narrows the joined cursor.
     EXPECT_EQ(CursorOf(1).GetRowCount(), table == std::u16string_view(u"Stays") ? 7 : 6);
   }
@@ -305,19 +307,7 @@ TEST_F(QuerySourcesTest, AJoinIntoAUniqueKeyFindsEachPartnerByASeek) {
   AddTable(u"Guests", {{u"GuestID", true, true}, {u"Floor", false}}, guests);
   AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}},
            {{5, 50}, {kNull, 99}, {7, 70}, {999, 990}, {5, 51}, {12, 120}, {13, 130}});
-  {
-    TCVNLocalCursor cursor(*FTables[0], u"Guests", false, false);
-    cursor.MapDefaultTableColumns();
-    auto row = cursor.CreateRow(false);
-    cursor.SetRowNumber(12);
-    cursor.GetCurrentRow(*row, false);
-    ASSERT_TRUE(cursor.Delete(*row));
-  }
-  const auto walk = [this](const std::u16string& sql) {
-    Compile(sql);
-    EXPECT_TRUE(FManager->PrepareSources(false));
-    return WalkedRows(*FManager, *FHarness.Tree());
-  };
+  ASSERT_NO_FATAL_FAILURE(DeleteRow(0, u"Guests", 12));
   struct TCase {
     std::u16string From;
     std::u16string Where;
@@ -345,8 +335,8 @@ TEST_F(QuerySourcesTest, AJoinIntoAUniqueKeyFindsEachPartnerByASeek) {
     // The same join through the filter (its column is not plain).
     std::u16string byFilter = c.From;
     byFilter.replace(byFilter.find(u"g.GuestID"), 9, u"g.GuestID + 0");
-    EXPECT_EQ(walk(u"SELECT s.Nights, g.Floor FROM " + byFilter + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
-    EXPECT_EQ(walk(select + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
+    EXPECT_EQ(Walk(u"SELECT s.Nights, g.Floor FROM " + byFilter + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
+    EXPECT_EQ(Walk(select + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
     // Sought: no join filter narrows the joined cursor.
     EXPECT_EQ(CursorOf(1).GetRowCount(), c.ShownGuests);
     // A second run seeks again.
