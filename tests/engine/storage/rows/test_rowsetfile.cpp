@@ -63,6 +63,15 @@ class RowFileTest : public ::testing::Test {
     if (navigator.Row().Status() == TCVNRowsetRow::StatusDeleted) return u"-";
     return navigator.RowValues().Value(1).AsString();
   }
+  // Gives the row at number the name, written through the navigator by.
+  void Rename(TCVNRowsetNavigator& by, int32_t number, const std::u16string& name) {
+    NameAt(by, number);
+    TCVNRowsetRowValues values(Rows(), 1, true);
+    values.Assign(by.RowValues());
+    values.Value(1).SetAsString(name);
+    int32_t counter = 0;
+    by.Update(values, number, counter);
+  }
 
   TTempFolder FFolder;
   TSharedOSFileManager FFiles;
@@ -454,12 +463,7 @@ TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
       const std::u16string name = navigator.RowValues().Value(1).AsString();
       if (name != nameOf(number)) wrong += name + u" at " + IntToStr16(number) + u"; ";
       if (number == changed) {
-        NameAt(writer, changed);
-        TCVNRowsetRowValues values(Rows(), 1, true);
-        values.Assign(writer.RowValues());
-        values.Value(1).SetAsString(newName);
-        int32_t counter = 0;
-        writer.Update(values, changed, counter);
+        Rename(writer, changed, newName);
       }
       EXPECT_LE(Rows().BufferCount(), Rows().MaxBufferCount());
     }
@@ -473,12 +477,7 @@ TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
     Rows().DiscardBuffers(false);
     EXPECT_EQ(NameAt(navigator, changed), newName);
     // The next walk reads what the first one left.
-    writer.GotoNumber(changed, CVN_DIRECTION_NONE, changes);
-    TCVNRowsetRowValues values(Rows(), 1, true);
-    values.Assign(writer.RowValues());
-    values.Value(1).SetAsString(nameOf(changed));
-    int32_t counter = 0;
-    writer.Update(values, changed, counter);
+    Rename(writer, changed, nameOf(changed));
     FTable->WriteRows();
   }
 }
@@ -500,14 +499,6 @@ TEST_F(RowFileTest, AWalkSeesEveryChangeOfTheCacheBeneathIt) {
   TCVNRowsetNavigator navigator(Rows(), 1);
   TCVNRowsetNavigator writer(Rows(), 1);
   bool changes = false;
-  auto rename = [&](TCVNRowsetNavigator& by, int32_t number, const std::u16string& name) {
-    NameAt(by, number);
-    TCVNRowsetRowValues values(Rows(), 1, true);
-    values.Assign(by.RowValues());
-    values.Value(1).SetAsString(name);
-    int32_t counter = 0;
-    by.Update(values, number, counter);
-  };
   // Steps the walk to Target, each row checked against what it should hold.
   auto walkTo = [&](int32_t target) {
     std::u16string wrong;
@@ -527,17 +518,17 @@ TEST_F(RowFileTest, AWalkSeesEveryChangeOfTheCacheBeneathIt) {
   Rows().DiscardBuffers(false);
   walkTo(120);
   // Rows ahead changed by another navigator and by the walk's own.
-  rename(writer, 130, u"W");
+  Rename(writer, 130, u"W");
   expected[130] = u"W";
-  rename(navigator, 125, u"N");
+  Rename(navigator, 125, u"N");
   expected[125] = u"N";
   navigator.GotoNumber(120, CVN_DIRECTION_FORWARD, changes);
   walkTo(160);
   FTable->WriteRows();
   // A rollback takes back the blocks changed in its transaction.
   Rows().StartTransaction();
-  rename(writer, 170, u"T");
-  rename(writer, 150, u"T");
+  Rename(writer, 170, u"T");
+  Rename(writer, 150, u"T");
   navigator.GotoNumber(160, CVN_DIRECTION_FORWARD, changes);
   Rows().Rollback();
   walkTo(200);
