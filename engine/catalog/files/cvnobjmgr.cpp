@@ -154,12 +154,13 @@ void TCVNConfigObjectManager::CheckHeader() {
     MetadataError(ErrorTemplateText(TCVNErrorTemplate::ReasonSignature));
 }
 
-TCVNConfigObjectManager::THeaderFit TCVNConfigObjectManager::ReadCheckedHeader() {
+TCVNConfigObjectManager::THeaderFit TCVNConfigObjectManager::ReadCheckedHeader(bool unchangedFits) {
   if (!FFileStream) throw std::logic_error("TCVNConfigObjectManager: the file is not open");
-  const int64_t fileSize = FFileStream->Size();
-  if (fileSize < HeaderSize) return THeaderFit::Incomplete;
+  const int32_t knownCounter = FUpdateCounter;
+  const int32_t knownSize = FConfigObjectSize;
   FFileStream->Seek(0, orBeginning);
   FHeaderStream->SetSize(HeaderSize);
+  // A file shorter than the header reads short.
   if (FHeaderStream->LoadFromStream(*FFileStream, HeaderSize) != HeaderSize) return THeaderFit::Incomplete;
   // A write that stopped before its last step leaves the header zeroed.
   if (AllZero(FHeaderStream->Memory(), HeaderSize)) return THeaderFit::Zeroed;
@@ -176,9 +177,13 @@ TCVNConfigObjectManager::THeaderFit TCVNConfigObjectManager::ReadCheckedHeader()
   }
   ReadHeader();
   CheckHeader();
-  if (FUpdateCounter < 1 || FConfigObjectSize < 0 || FConfigObjectSize % 8 != 0 ||
-      fileSize != HeaderSize + static_cast<int64_t>(FConfigObjectSize))
-    return THeaderFit::BadSize;
+  if (FUpdateCounter < 1 || FConfigObjectSize < 0 || FConfigObjectSize % 8 != 0) return THeaderFit::BadSize;
+  // The header the object in memory was loaded with was measured against the
+  // file then; a writer, who would have moved the counter, is held off by the
+  // caller's lock. Only a moved header asks the file's size again.
+  if (unchangedFits && FUpdateCounter == knownCounter && FConfigObjectSize == knownSize)
+    return THeaderFit::Fits;
+  if (FFileStream->Size() != HeaderSize + static_cast<int64_t>(FConfigObjectSize)) return THeaderFit::BadSize;
   return THeaderFit::Fits;
 }
 
@@ -193,8 +198,8 @@ void TCVNConfigObjectManager::RaiseHeaderFit(THeaderFit fit) const {
   throw std::logic_error("MetadataError returned");
 }
 
-void TCVNConfigObjectManager::LoadHeader() {
-  const THeaderFit fit = ReadCheckedHeader();
+void TCVNConfigObjectManager::LoadHeader(bool unchangedFits) {
+  const THeaderFit fit = ReadCheckedHeader(unchangedFits);
   if (fit != THeaderFit::Fits) RaiseHeaderFit(fit);
 }
 
@@ -308,7 +313,7 @@ void TCVNConfigObjectManager::LoadConfigObject() {
 bool TCVNConfigObjectManager::Refresh() {
   if (Temporary()) return false;
   const int32_t known = FUpdateCounter;
-  LoadHeader();
+  LoadHeader(true);
   if (FUpdateCounter == known) return false;
   try {
     LoadConfigObject();

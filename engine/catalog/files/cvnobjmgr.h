@@ -154,7 +154,8 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   void ReadHeader();
   void WriteHeader();
   void CheckHeader();
-  void LoadHeader();
+  // Raises the reason a header does not fit its file (see ReadCheckedHeader).
+  void LoadHeader(bool unchangedFits = false);
   void SaveHeader();
   void LoadConfigObject();
   void SaveConfigObject();
@@ -168,8 +169,10 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   // Why a header does not describe the file it heads; Fits when it does.
   enum class THeaderFit { Fits, Incomplete, Zeroed, BadSize };
   // Reads, deciphers and checks the header; returns how it fits the file.
-  // Raises the mismatch errors of CheckHeader.
-  THeaderFit ReadCheckedHeader();
+  // Raises the mismatch errors of CheckHeader. With unchangedFits a header
+  // that still shows the counter and object size in memory fits without the
+  // file's size being asked.
+  THeaderFit ReadCheckedHeader(bool unchangedFits = false);
   [[noreturn]] void RaiseHeaderFit(THeaderFit fit) const;
   // A torn file (interrupted write) is replaced by its backup copy, under the
   // transaction and write locks. REQUIRES: the file stream is open.

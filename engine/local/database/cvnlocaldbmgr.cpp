@@ -510,8 +510,9 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   // catalog's table keeps its own flag, which the catalog file stores).
   manager.Definition().ReadOnly = table->ReadOnly() || FDatabase.ReadOnly();
   try {
-    // Another session may have changed the files since this one last looked.
-    manager.CheckForChanges(true);
+    // Another session may have changed the files since this one last looked:
+    // looked at just now when the open opened or refreshed the table.
+    if (!manager.OpenRefreshed() || table->TableLoadClass() != nullptr) manager.CheckForChanges(true);
     if (table->TableLoadClass() != nullptr) LoadInformationTable(manager);
     manager.UnlockReadObject();
   } catch (...) {

@@ -57,6 +57,7 @@ void TCVNSchemaObjectManager::UnlockObject(TCVNLockType lockType) {
 }
 
 void TCVNSchemaObjectManager::Open(bool openReferenced) {
+  FOpenRefreshed = false;
   if (FOpening) {
     // A nested open of the object while it opens (a table whose foreign
     // key refers to itself) only counts.
@@ -84,11 +85,13 @@ void TCVNSchemaObjectManager::Open(bool openReferenced) {
       FKeepOpen = GetKeepOpen();
       OpenObject();
       FOpened = true;
+      FOpenRefreshed = true;
       initialize();
     } else if (FUseCount == 0) {
       // Kept open from an earlier use: take in what others changed meanwhile.
       if (!ObjectInTransaction()) {
         RefreshObject();
+        FOpenRefreshed = true;
         FKeepOpen = FKeepOpen && !ObjectLocked(ltExclusive);
       }
       if (!FInitialized) initialize();

@@ -61,6 +61,9 @@ class TCVNSchemaObjectManager : public TCVNHandleObject {
   // open of an object that is opening only counts. A failing open undoes its
   // own steps and the error travels on.
   void Open(bool openReferenced);
+  // Whether the last Open opened the object or refreshed it (a use that only
+  // counted, or an open in a transaction, did neither).
+  bool OpenRefreshed() const noexcept { return FOpenRefreshed; }
   // One use less. The last one (or a forced close) uninitialises and, unless
   // the object is kept open, closes it and gives back its lock. A failing
   // close still leaves the manager closed and unlocked; the error travels on.
@@ -96,6 +99,7 @@ class TCVNSchemaObjectManager : public TCVNHandleObject {
   bool FOpened = false;
   bool FOpening = false;
   bool FClosing = false;
+  bool FOpenRefreshed = false;
   int32_t FUseCount = 0;
   int32_t FRefOpenCount = 0;
   bool FKeepOpen = false;

@@ -342,6 +342,28 @@ TEST(ConfigObjectFile, CorruptHeadersAreMetadataErrors) {
   }
 }
 
+TEST(ConfigObjectFile, AReadMeasuresTheFileOnlyWhenItsHeaderMoved) {
+  TMemoryFileManager files;
+  TFakeLockManager locks;
+  TFileObject object(csAnsi);
+  TTestObjectManager manager(object, locks, files, false);
+  manager.Open();
+  const std::shared_ptr<TMemoryFileManager::TFile> file = files.Find(kFile);
+  const int loads = object.Loads;
+  // The header still shows the object in memory: nothing is read again.
+  file->Bytes.resize(file->Bytes.size() - 8);
+  manager.BeginRead();
+  manager.EndRead();
+  EXPECT_EQ(object.Loads, loads);
+  // A moved header must fit the file again.
+  PutIntAt(file->Bytes, 37, 2);
+  const auto raised = Raised([&] { manager.BeginRead(); });
+  EXPECT_EQ(raised.Code, CVN_ERROR_METADATA);
+  EXPECT_EQ(raised.Message,
+            kMetadata + u"The object size 16 in the file header does not fit the file size 64)");
+  EXPECT_EQ(object.Loads, loads);
+}
+
 // ---- Coherence between managers ---------------------------------------------------
 
 TEST(ConfigObjectFile, ReadersReloadOnlyWhenTheCounterMoved) {

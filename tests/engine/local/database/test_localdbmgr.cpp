@@ -271,6 +271,34 @@ TEST(LocalDatabaseManager, SecondSessionOpensTheSameFilesAndSeesCommittedChanges
   manager->Close(false);
 }
 
+TEST(LocalDatabaseManager, EveryOpenOfATableSeesOtherSessionsChanges) {
+  TDatabaseFixture f;
+  f.Session->KeepOpen = true;
+  auto manager = f.Session->Manager(*f.Database);
+  manager->Open(ltShared);
+  CreateTable(*manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNDatabaseTableManager& rooms = manager->OpenVirtualTable({}, kRooms, false);
+  InsertInts(rooms, {101});
+  manager->CloseTableManager(rooms);
+  TOtherSession other(f);
+  other.Manager->Open(ltShared);
+  TCVNDatabaseTableManager& otherRooms = other.Manager->OpenVirtualTable({}, kRooms, false);
+  InsertInts(otherRooms, {102});
+  // Kept open and unused: the open refreshes the table.
+  TCVNDatabaseTableManager& again = manager->OpenVirtualTable({}, kRooms, false);
+  EXPECT_EQ(again.RowCount(), 2);
+  // In use: the open only counts, and the check after it looks at the files.
+  InsertInts(otherRooms, {103});
+  TCVNDatabaseTableManager& inUse = manager->OpenVirtualTable({}, kRooms, false);
+  EXPECT_EQ(inUse.UseCount(), 2);
+  EXPECT_EQ(inUse.RowCount(), 3);
+  manager->CloseTableManager(inUse);
+  manager->CloseTableManager(again);
+  other.Manager->CloseTableManager(otherRooms);
+  other.Manager->Close(false);
+  manager->Close(false);
+}
+
 TEST(LocalDatabaseManager, KeptOpenTablesStayOpenAndLockedUntilTheDatabaseCloses) {
   TDatabaseFixture f;
   f.Session->KeepOpen = true;
