@@ -12,10 +12,15 @@
 // Price = Number * 7,919 % 20,011, no index). Stays: 20,000 rows whose Room
 // has an index; Visits: 2,000 rows whose Room has none. SQLite runs in
 // exclusive locking mode; for the join without an index its automatic
-// index is off.
+// index is off. Our process owns its files the same way, as in bench_hotel:
+// buffered file I/O, whose locks stay in the process and whose checks for
+// other sessions' changes read the headers from the process's own cache.
+// CVN_QUERY_SHARED_FILES in the environment shares the files with other
+// processes instead (locks of the file system, headers read from the files).
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +32,7 @@
 #include "engine/catalog/views/cvnview.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/local/engine/cvnenginefilemgr.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
@@ -90,7 +96,19 @@ class TData {
     // engine has them.
     FResultFiles.Initialize();
     FSession->ResultFiles = &FResultFiles;
-    FDatabase = FSession->Manager(FSession->AddDatabase(u"Hotel", u"Hotel"));
+    cvn::TCVNDatabaseContainer& container = FSession->AddDatabase(u"Hotel", u"Hotel");
+    if (std::getenv("CVN_QUERY_SHARED_FILES") == nullptr) {
+      // The process owns its files, as SQLite's exclusive locking mode owns
+      // its database (the settings of bench_hotel: 4 KiB blocks, 1 MiB of
+      // cache per file).
+      FSession->Settings.SetBufferedFileIO(true);
+      FSession->Settings.BufferedFileIOSettings().Add(u"*", 4, 1, 120, false);
+      FOwnFiles = std::make_unique<cvn::TCVNEngineBufferedOSFileManager>(FSession->Settings);
+      FOwnFiles->Initialize();
+      FDatabase = std::make_unique<cvn::TCVNLocalDatabaseManager>(container, *FOwnFiles, *FSession, true);
+    } else {
+      FDatabase = FSession->Manager(container);
+    }
     FDatabase->Open(cvn::ltShared);
     using cvn::CVN_TYPE_INTEGER;
     cvn::TCVNBaseTable& rooms = cvn::test::CreateTable(*FDatabase, u"Rooms",
@@ -148,6 +166,8 @@ class TData {
     sqlite3_close(FPeer);
     FEvaluator.reset();
     FDatabase->Close(true);
+    FDatabase.reset();
+    if (FOwnFiles) FOwnFiles->Reset();
   }
 
   static int32_t Band(int32_t n) { return n * 37 % 100; }
@@ -198,6 +218,7 @@ class TData {
   cvn::TCVNSQLTextBuilder FBuilder;
   cvn::TCVNSpillFileManager FResultFiles{cvn::TCVNEngineManager::ResultFileMemorySize};
   std::unique_ptr<cvn::test::TTestDatabaseSession> FSession;
+  std::unique_ptr<cvn::TCVNEngineBufferedOSFileManager> FOwnFiles;
   std::unique_ptr<cvn::TCVNLocalDatabaseManager> FDatabase;
   std::unique_ptr<TServices> FServices;
   cvn::TCVNEvaluatorContext FBaseContext;
