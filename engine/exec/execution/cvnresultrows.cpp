@@ -1,6 +1,7 @@
 #include "engine/exec/execution/cvnresultrows.h"
 
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/sql/core/cvntokens.h"
@@ -108,9 +109,9 @@ void TCVNQueryResultRows::InitializeResultRow() {
   row.SetNumber(0);
   row.SetStatus(TCVNRowsetRow::StatusLive);
   row.Initialize();
-  // Rebinding reads the fresh bytes; every value starts NULL.
+  // Rebinding reads the fresh bytes, which Initialize zeroed: every value
+  // starts NULL without a second pass over them.
   ResultRowValues().SetRow(&row);
-  ResultRowValues().Clear();
 }
 
 void TCVNQueryResultRows::EvaluateResultRow(TCVNExprEvaluator& evaluator, TCVNExprToken& query) {
@@ -118,10 +119,38 @@ void TCVNQueryResultRows::EvaluateResultRow(TCVNExprEvaluator& evaluator, TCVNEx
   const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
   if (select == nullptr) return;
   TCVNRowsetRowValues& values = ResultRowValues();
+  if (FItemSources.size() < static_cast<size_t>(select->NumArguments()))
+    FItemSources.resize(static_cast<size_t>(select->NumArguments()));
   for (int32_t i = 0; i < select->NumArguments(); ++i) {
     TCVNExprToken* expression = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expression);
-    values.Value(i + 1).Assign(*expression->Value());
+    const TCVNValue& value = *expression->Value();
+    TCVNValue& target = values.Value(i + 1);
+    if (typeid(target) == typeid(TCVNStaticRowValue)) {
+      // A column read as it is stored (through a reference or two of one
+      // type): its slot is the result's, copied without the references
+      // finding the row again for every part of the value.
+      const TCVNValue* held = &value;
+      for (TReferenceStep& step : FItemSources[static_cast<size_t>(i)]) {
+        // The cast is kept for the value and its class (a value freed and
+        // another made in its place may be of another class).
+        const std::type_info* kind = &typeid(*held);
+        if (held != step.Value || kind != step.Kind) {
+          step.Value = held;
+          step.Kind = kind;
+          step.Reference = dynamic_cast<const TCVNReferenceValue*>(held);
+        }
+        if (step.Reference == nullptr) break;
+        const TCVNValue& next = step.Reference->GetReferencedValue();
+        if (next.DataType() != held->DataType() || next.SubType() != held->SubType()) break;
+        held = &next;
+      }
+      if (typeid(*held) == typeid(TCVNStaticRowValue) &&
+          static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(
+              static_cast<const TCVNStaticRowValue&>(*held)))
+        continue;
+    }
+    target.Assign(value);
   }
 }
 

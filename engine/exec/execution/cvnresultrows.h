@@ -14,13 +14,18 @@
 //
 // Belongs to the query manager of one session and is used on its thread.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/exec/execution/cvnresultmgr.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/rows/cvnrowvalue.h"
 
 namespace cvn {
 
@@ -95,6 +100,15 @@ class TCVNQueryResultRows {
   std::unique_ptr<TCVNRowsetRow> FResultCompareRow;
   std::unique_ptr<TCVNRowsetRowValues> FResultCompareRowValues;
   std::unique_ptr<TCVNIndexKeyValues> FResultKeyValues;
+  // Per select item, the references EvaluateResultRow last met on the way
+  // to the stored value: a column whose stored value has the result
+  // column's shape is copied slot to slot.
+  struct TReferenceStep {
+    const TCVNValue* Value = nullptr;
+    const std::type_info* Kind = nullptr;
+    const TCVNReferenceValue* Reference = nullptr;  // Value as a reference
+  };
+  std::vector<std::array<TReferenceStep, 3>> FItemSources;
 };
 
 }  // namespace cvn

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/text/cvncodepage.h"
+#include "engine/storage/rows/cvnrowvalue.h"
 
 namespace cvn {
 
@@ -137,6 +139,21 @@ void TCVNIndexKeyValue::WriteScalar(T value) {
 }
 
 void TCVNIndexKeyValue::Assign(const TCVNValue& fromValue) {
+  // A number of a row's slot, of this key's type and size (a key built from
+  // a row being stored): its slot's bytes are the key's.
+  if (typeid(fromValue) == typeid(TCVNStaticRowValue) && fromValue.DataType() == DataType() &&
+      fromValue.SubType() == SubType() && SlotNumberSize(DataType()) == FColumnSize) {
+    if (const uint8_t* from = static_cast<const TCVNStaticRowValue&>(fromValue).NumberSlot()) {
+      if (SlotNull(from)) {
+        SetNull(true);
+      } else {
+        uint8_t* to = Slot();
+        SetSlotNull(to, false);
+        std::memcpy(to + 1, from + 1, static_cast<size_t>(FColumnSize));
+      }
+      return;
+    }
+  }
   if (DataType() == CVN_TYPE_CHAR && fromValue.DataType() == CVN_TYPE_CHAR &&
       CharacterSet() == fromValue.CharacterSet() && &fromValue != this && !fromValue.GetNull()) {
     // An empty view may stand for text held elsewhere: that goes the long way.

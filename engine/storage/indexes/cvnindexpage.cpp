@@ -505,9 +505,11 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, 
   const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
   // Key values built by a caller (the common case) are no page key: known
   // without a cast's search of the class tree.
-  const auto* fromKey = typeid(newValues) == typeid(TCVNIndexKeyValues)
-                            ? nullptr
-                            : dynamic_cast<const TCVNIndexKey*>(&newValues);
+  // Nor is a page key of the class itself (a bulk load's entries).
+  const std::type_info& kind = typeid(newValues);
+  const auto* fromKey = kind == typeid(TCVNIndexKeyValues) ? nullptr
+                        : kind == typeid(TCVNIndexKey)     ? static_cast<const TCVNIndexKey*>(&newValues)
+                                                           : dynamic_cast<const TCVNIndexKey*>(&newValues);
   const bool sameIndex = fromKey != nullptr && &fromKey->OwnerIndex() == FOwnerIndex && fromKey->IndexPage();
   auto storeKey = [&] {
     if (sameIndex) {

@@ -47,6 +47,27 @@ struct TCVNSlotShape {
 
 inline constexpr uint8_t CVN_SLOT_PRESENT = 1;
 
+// The value bytes of a small-integer, integer, big-integer, date, time,
+// timestamp or float slot, a copy of which is the value (0 for any other
+// type: a decimal rounds to its column's scale, a Boolean stores only 0 or 1,
+// text and bytes are counted or padded).
+inline int32_t SlotNumberSize(int32_t dataType) noexcept {
+  switch (dataType) {
+    case CVN_TYPE_SMALLINT:
+      return 2;
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+      return 4;
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_FLOAT:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 inline bool SlotNull(const uint8_t* slot) noexcept { return slot[0] != CVN_SLOT_PRESENT; }
 inline void SetSlotNull(uint8_t* slot, bool null) noexcept { slot[0] = null ? 0 : CVN_SLOT_PRESENT; }
 

@@ -1,6 +1,7 @@
 #include "engine/storage/rows/cvnrowvalue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/catalog/tables/cvncolumn.h"
@@ -8,6 +9,7 @@
 #include "engine/foundation/text/cvncodepage.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvntextform.h"
+#include "engine/foundation/value/cvnvalueconv.h"
 #include "engine/storage/rows/cvnrowvalues.h"
 
 namespace cvn {
@@ -401,6 +403,33 @@ void TCVNStaticRowValue::LoadRawFromStream(TCVNStream* stream, int32_t count) {
 void TCVNStaticRowValue::Assign(const TCVNValue& fromValue) {
   TCVNValue::Assign(fromValue);
   SetModified(true);
+}
+
+const uint8_t* TCVNStaticRowValue::NumberSlot() const {
+  const int32_t size = SlotNumberSize(DataType());
+  return size > 0 && Column().Size() == size ? Slot() : nullptr;
+}
+
+bool TCVNStaticRowValue::AssignSameSlot(const TCVNStaticRowValue& source) {
+  const bool decimal = DataType() == CVN_TYPE_DECIMAL;
+  const int32_t size = decimal ? 8 : SlotNumberSize(DataType());
+  if (size == 0 || &source == this || source.DataType() != DataType() || source.SubType() != SubType() ||
+      source.Scale() != Scale() || source.Column().Size() != size || Column().Size() != size)
+    return false;
+  const uint8_t* from = source.Slot();
+  if (SlotNull(from)) {
+    SetNull(true);
+  } else {
+    uint8_t* to = Slot();
+    SetSlotNull(to, false);
+    // A decimal is stored at the target's scale, as Assign stores it.
+    if (decimal)
+      WriteSlotScalar<int64_t>(to, RoundToValueScale(*this, ReadSlotScalar<int64_t>(from)));
+    else
+      std::memcpy(to + 1, from + 1, static_cast<size_t>(size));
+  }
+  SetModified(true);
+  return true;
 }
 
 // ---- BLOB content ------------------------------------------------------------------------

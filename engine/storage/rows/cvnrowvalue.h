@@ -144,6 +144,16 @@ class TCVNStaticRowValue : public TCVNRowValue {
   void SetRawDouble(double value) override;
   // The inherited assignment, then marked modified.
   void Assign(const TCVNValue& fromValue) override;
+  // Assign from a row value of the same small-integer, integer, big-integer,
+  // date, time, timestamp, float or decimal column shape (type, sub-type,
+  // size, scale), taken from its slot's bytes instead of through the value's
+  // getters and setters: the same slot afterwards. False, and nothing
+  // changed, for any other source (Assign then applies).
+  bool AssignSameSlot(const TCVNStaticRowValue& source);
+  // The slot of a value whose type SlotNumberSize sizes, when its column
+  // has that size (its bytes are then the value as it stands); nullptr
+  // otherwise.
+  const uint8_t* NumberSlot() const;
 
   // ---- Row value -----------------------------------------------------------
   TCVNMemoryStream* GetBlobStream() override;

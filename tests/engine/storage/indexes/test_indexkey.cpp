@@ -330,5 +330,50 @@ TEST(IndexKey, TextAssignmentKeepsTheBytesOfTheGeneralOne) {
   }
 }
 
+TEST(IndexKey, NumberAssignmentFromARowKeepsTheBytesOfTheGeneralOne) {
+  TTestTable table(csUnicode);
+  table.AddColumn(u"Small", CVN_TYPE_SMALLINT);
+  table.AddColumn(u"Whole", CVN_TYPE_INTEGER);
+  table.AddColumn(u"Big", CVN_TYPE_BIGINT);
+  table.AddColumn(u"Real", CVN_TYPE_FLOAT);
+  table.AddColumn(u"Amount", CVN_TYPE_DECIMAL).SetScale(2);
+  table.AddColumn(u"Flag", CVN_TYPE_BOOLEAN);
+  TCVNIndex& index =
+      table.AddIndex(u"Key", CVN_INDEX_PLAIN, {u"Small", u"-Whole", u"Big", u"Real", u"Amount", u"Flag"});
+  TTestBlobStore blobs;
+  TTestRow row(table, blobs);
+  TCVNIndexKeyValues values(csUnicode, index);
+  for (const char16_t* name : {u"Small", u"Whole", u"Big", u"Real", u"Amount", u"Flag"})
+    values.Add(row(name));
+  const int32_t keySize = index.IndexColumns().KeySize();
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    row.Clear();
+    if (round != 1) {
+      row(u"Small").SetAsSmallInt(-7);
+      row(u"Whole").SetAsInteger(round == 0 ? 42 : std::numeric_limits<int32_t>::min());
+      row(u"Big").SetAsLargeInt(-1);
+      row(u"Real").SetAsDouble(round == 0 ? -0.0 : std::numeric_limits<double>::quiet_NaN());
+      row(u"Amount").SetAsCurrency(98765);
+      row(u"Flag").SetAsBoolean(true);
+    }
+    // Pages that hold an older key: a NULL leaves its bytes, as the general
+    // assignment leaves them.
+    TTestPage fast, general;
+    fast.Keys = general.Keys = 1;
+    std::fill(fast.Bytes.begin(), fast.Bytes.end(), uint8_t{0x5C});
+    general.Bytes = fast.Bytes;
+    TCVNIndexKey fastKey(csUnicode, index), generalKey(csUnicode, index);
+    fastKey.SetIndexPage(&fast);
+    generalKey.SetIndexPage(&general);
+    for (int32_t i = 0; i < values.Count(); ++i) {
+      fastKey[i].Assign(values[i]);
+      generalKey[i].TCVNValue::Assign(values[i]);
+    }
+    EXPECT_EQ(HexOf(fast.Bytes.data() + 11, static_cast<size_t>(keySize)),
+              HexOf(general.Bytes.data() + 11, static_cast<size_t>(keySize)));
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test

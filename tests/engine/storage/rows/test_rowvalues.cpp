@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/rows/cvnrowlocks.h"
+#include "engine/storage/rows/cvnrowvalue.h"
 #include "engine/storage/rows/cvnrowvalues.h"
 #include "tests/engine/storage/support_rows.h"
 #include "tests/engine/storage/support_storage.h"
@@ -270,6 +273,88 @@ TEST(RowValues, AssignCopiesTheColumnAreaAndCompareSkipsHiddenColumns) {
   for (const char16_t* name : {u"__RowID", u"Flag", u"Name"}) leading.Add(a(name));
   EXPECT_EQ(b.Compare(leading), 1);
   EXPECT_EQ(b.Compare(leading, 2), 0);
+}
+
+// Every number slot kind and two that a slot copy leaves to Assign.
+struct TNumberFixture {
+  TNumberFixture() {
+    Table.AddColumn(u"Small", CVN_TYPE_SMALLINT);
+    Table.AddColumn(u"Whole", CVN_TYPE_INTEGER);
+    Table.AddColumn(u"Day", CVN_TYPE_DATE);
+    Table.AddColumn(u"Big", CVN_TYPE_BIGINT);
+    Table.AddColumn(u"Stamp", CVN_TYPE_TIMESTAMP);
+    Table.AddColumn(u"Real", CVN_TYPE_FLOAT);
+    Table.AddColumn(u"Amount", CVN_TYPE_DECIMAL).SetScale(2);
+    Table.AddColumn(u"Flag", CVN_TYPE_BOOLEAN);
+    Table.AddColumn(u"Name", CVN_TYPE_CHAR, 3);
+  }
+  TTestTable Table{csUnicode};
+  TTestBlobStore Blobs;
+};
+
+TCVNStaticRowValue& StaticValue(TTestRow& row, std::u16string_view name) {
+  return dynamic_cast<TCVNStaticRowValue&>(row(name));
+}
+
+// A value in every column (NaN or -0 in the float), or every column NULL.
+void FillNumbers(TTestRow& row, int32_t variant) {
+  row.Clear();
+  if (variant == 0) return;
+  row(u"Small").SetAsSmallInt(-3);
+  row(u"Whole").SetAsInteger(std::numeric_limits<int32_t>::min());
+  row(u"Day").SetAsDate(738000);
+  row(u"Big").SetAsLargeInt(std::numeric_limits<int64_t>::max());
+  row(u"Stamp").SetAsLargeInt(63113904000123);
+  row(u"Real").SetAsDouble(variant == 1 ? -0.0 : std::numeric_limits<double>::quiet_NaN());
+  row(u"Amount").SetAsCurrency(123456);
+  row(u"Flag").SetAsBoolean(true);
+  row(u"Name").SetAsString(u"ab");
+}
+
+TEST(RowValues, SameSlotAssignmentLeavesWhatAssignLeaves) {
+  TNumberFixture f;
+  TTestRow source(f.Table, f.Blobs);
+  // Into targets whose NULL slots keep old bytes, and into targets that hold
+  // values: values, and NULLs.
+  for (const int32_t before : {0, 2})
+    for (const int32_t variant : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "before " << before << " variant " << variant);
+      TTestRow general(f.Table, f.Blobs), fast(f.Table, f.Blobs);
+      for (TTestRow* target : {&general, &fast}) {
+        FillNumbers(*target, before);
+        if (before == 0) {
+          std::fill_n(target->Buffer.Memory(), target->Buffer.Size(), uint8_t{0xAB});
+          target->Reset();
+        }
+        target->SetModified(false);
+      }
+      FillNumbers(source, variant);
+      for (int32_t i = 1; i < f.Table.Columns.Count(); ++i) {
+        const std::u16string name(f.Table.Columns.GetColumn(i).Name());
+        general(name).Assign(source(name));
+        const bool copied = StaticValue(fast, name).AssignSameSlot(StaticValue(source, name));
+        EXPECT_EQ(copied, name != u"Flag" && name != u"Name") << Utf16ToUtf8(name);
+        if (!copied) fast(name).Assign(source(name));
+        EXPECT_EQ(fast(name).Modified(), general(name).Modified()) << Utf16ToUtf8(name);
+      }
+      EXPECT_EQ(ColumnArea(fast), ColumnArea(general));
+    }
+}
+
+TEST(RowValues, SameSlotAssignmentRefusesAnotherShape) {
+  TNumberFixture f;
+  TTestTable other(csUnicode);
+  other.AddColumn(u"Small", CVN_TYPE_INTEGER);
+  other.AddColumn(u"Amount", CVN_TYPE_DECIMAL).SetScale(4);
+  TTestRow row(f.Table, f.Blobs), otherRow(other, f.Blobs);
+  otherRow(u"Small").SetAsInteger(5);
+  otherRow(u"Amount").SetAsCurrency(12345);
+  for (const char16_t* name : {u"Small", u"Amount"}) {
+    EXPECT_FALSE(StaticValue(row, name).AssignSameSlot(StaticValue(otherRow, name)));
+    EXPECT_TRUE(row(name).Null());
+    EXPECT_FALSE(row(name).Modified());
+  }
+  EXPECT_FALSE(StaticValue(row, u"Whole").AssignSameSlot(StaticValue(row, u"Whole")));
 }
 
 TEST(RowLocks, SetOfLockedRows) {
