@@ -8,7 +8,17 @@
 #include <cstdlib>
 #include <new>
 
-#ifdef __SANITIZE_ADDRESS__
+// GCC says __SANITIZE_ADDRESS__ under the address sanitizer, Clang only
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define CVN_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CVN_POOL_ASAN 1
+#endif
+#endif
+
+#ifdef CVN_POOL_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -30,7 +40,7 @@ constexpr size_t kChunkSize = size_t{2} << 20;
 constexpr size_t kChunkHead = 64;
 // Under the address sanitizer each piece is followed by poisoned bytes, so
 // that a write past a block's end is still caught.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CVN_POOL_ASAN
 constexpr size_t kRedZone = kGrain;
 #else
 constexpr size_t kRedZone = 0;
@@ -44,13 +54,13 @@ struct TFreePiece {
 // Kept pieces are poisoned under the address sanitizer, so that a use after
 // the release is still caught; the link is read with the piece unpoisoned.
 void Poison([[maybe_unused]] void* memory, [[maybe_unused]] size_t size) noexcept {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CVN_POOL_ASAN
   ASAN_POISON_MEMORY_REGION(memory, size);
 #endif
 }
 
 void Unpoison([[maybe_unused]] void* memory, [[maybe_unused]] size_t size) noexcept {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CVN_POOL_ASAN
   ASAN_UNPOISON_MEMORY_REGION(memory, size);
 #endif
 }
@@ -62,7 +72,7 @@ struct TChunk {
 
 // A new chunk, held by its cutter; nullptr when there is no memory.
 TChunk* NewChunk() noexcept {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CVN_POOL_ASAN
   // From the allocator under the sanitizer, whose leak check looks for
   // pointers only in memory it gave out.
   void* chunk = std::aligned_alloc(kChunkSize, kChunkSize);
@@ -93,7 +103,7 @@ void GiveBack(TChunk* chunk) noexcept {
   if (chunk->Outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   chunk->~TChunk();
   Unpoison(chunk, kChunkSize);
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CVN_POOL_ASAN
   std::free(chunk);
 #else
   munmap(chunk, kChunkSize);
