@@ -1,13 +1,19 @@
 #pragma once
-// The index of a block cache: block number -> cached block. An open-addressing
-// hash table (linear probing, deletion by shifting the following entries back)
-// that stays at most half full, so a look-up is usually one probe into one
-// array; block numbers are dense, and a tree over the number range costs a
-// chain of dependent loads on every cache access. Not shared between threads.
+// The index of a block cache: block number -> cached block. Block numbers
+// are dense (a file's blocks are numbered from 1 on), so the index is a
+// three-level table indexed by the number's bits: a small directory, middle
+// pages of 256 leaves, leaves of 64 consecutive numbers. A look-up is a few
+// loads, of which only the leaf's is likely to miss the processor's cache;
+// the leaves of a file cached whole take 8 bytes a block, a quarter of what a
+// hash table at half load took, so a walk over scattered blocks finds far
+// more of its entries in the processor's cache (and on fewer pages). Leaves
+// and middle pages exist only where numbers are stored and go when they are
+// emptied. Not shared between threads.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -19,149 +25,108 @@ class TCVNBlockMap {
  public:
   // The block stored for Number, or nullptr.
   T* Find(int32_t number) const noexcept {
-    if (FCount == 0 || number < 1) return nullptr;
-    for (size_t i = Slot(number);; i = (i + 1) & FMask) {
-      const TEntry& entry = FEntries[i];
-      if (entry.Block == nullptr) return nullptr;
-      if (entry.Number == number) return entry.Block;
-    }
+    const TLeaf* leaf = LeafOf(number);
+    return leaf != nullptr ? leaf->Blocks[static_cast<uint32_t>(number) & kLeafMask] : nullptr;
   }
 
-  // Asks the processor to fetch the slot where Number's search starts.
+  // Asks the processor to fetch the entry of Number.
   void Prefetch(int32_t number) const noexcept {
-    if (!FEntries.empty()) __builtin_prefetch(&FEntries[Slot(number)]);
+    if (const TLeaf* leaf = LeafOf(number))
+      __builtin_prefetch(&leaf->Blocks[static_cast<uint32_t>(number) & kLeafMask]);
   }
 
   // Stores Block for Number, replacing what was stored. A Number below 1 or
-  // a null Block is a broken precondition (std::invalid_argument).
+  // a null Block is a broken precondition (std::invalid_argument);
+  // std::bad_alloc leaves the map as it was.
   void Insert(int32_t number, T* block) {
     if (number < 1 || block == nullptr) throw std::invalid_argument("TCVNBlockMap::Insert: no block");
-    if ((FCount + 1) * 2 > FEntries.size()) Grow();
-    size_t i = Slot(number);
-    while (FEntries[i].Block != nullptr && FEntries[i].Number != number) i = (i + 1) & FMask;
-    if (FEntries[i].Block == nullptr) ++FCount;
-    FEntries[i] = {number, block};
+    const uint32_t n = static_cast<uint32_t>(number);
+    const size_t top = n >> (kLeafBits + kMidBits);
+    if (top >= FMids.size()) FMids.resize(top + 1);
+    std::unique_ptr<TMid>& mid = FMids[top];
+    if (mid == nullptr) mid = std::make_unique<TMid>();
+    std::unique_ptr<TLeaf>& leaf = mid->Leaves[(n >> kLeafBits) & kMidMask];
+    if (leaf == nullptr) {
+      leaf = FSpare != nullptr ? std::move(FSpare) : std::make_unique<TLeaf>();
+      ++mid->Count;
+    }
+    T*& slot = leaf->Blocks[n & kLeafMask];
+    if (slot == nullptr) {
+      ++leaf->Count;
+      ++FCount;
+    }
+    slot = block;
   }
 
   // Forgets Number; nothing when it is not stored.
-  void Erase(int32_t number) noexcept {
-    if (FCount == 0 || number < 1) return;
-    const size_t i = Position(number);
-    if (FEntries[i].Block != nullptr) EraseAt(i);
-  }
+  void Erase(int32_t number) noexcept { EraseIf(number, nullptr); }
 
-  // Forgets Number when Block is what is stored for it, in one search;
-  // false (nothing changed) otherwise.
-  bool Erase(int32_t number, const T* block) noexcept {
-    if (FCount == 0 || number < 1) return false;
-    const size_t i = Position(number);
-    if (FEntries[i].Block == nullptr || FEntries[i].Block != block) return false;
-    EraseAt(i);
-    return true;
-  }
+  // Forgets Number when Block is what is stored for it; false (nothing
+  // changed) otherwise.
+  bool Erase(int32_t number, const T* block) noexcept { return block != nullptr && EraseIf(number, block); }
 
   void Clear() noexcept {
-    if (FCount == 0) return;
-    for (TEntry& entry : FEntries) entry = {};
+    FMids.clear();
     FCount = 0;
   }
 
-  // Forgets every number and makes room for Count of them, so that Count
-  // inserts that follow never grow the table: the way to keep a few of many
-  // entries (re-inserting them) instead of erasing the others one by one.
-  // The table shrinks to fit when memory allows, else is only cleared.
-  void Reset(size_t count) noexcept {
-    size_t size = 64;
-    while (size < (count + 1) * 2) size *= 2;
-    if (size < FEntries.size()) {
-      try {
-        std::vector<TEntry> entries(size, TEntry{});
-        FEntries.swap(entries);
-        FMask = size - 1;
-        FCount = 0;
-        return;
-      } catch (const std::bad_alloc&) {
-        // Cleared in place.
-      }
-    }
-    if (size > FEntries.size()) {
-      // Too small for Count: grown by the inserts (never the case when the
-      // entries kept are fewer than those stored).
-      FEntries.clear();
-      FMask = 0;
-      FCount = 0;
-      return;
-    }
-    for (TEntry& entry : FEntries) entry = {};
-    FCount = 0;
-  }
+  // Forgets every number; Count inserts may follow (the way to keep a few of
+  // many entries, re-inserting them, instead of erasing the others one by one).
+  void Reset(size_t /*count*/) noexcept { Clear(); }
 
   size_t Count() const noexcept { return FCount; }
 
  private:
-  struct TEntry {
-    int32_t Number = 0;
-    T* Block = nullptr;
+  static constexpr uint32_t kLeafBits = 6;
+  static constexpr uint32_t kLeafMask = (1u << kLeafBits) - 1;
+  static constexpr uint32_t kMidBits = 8;
+  static constexpr uint32_t kMidMask = (1u << kMidBits) - 1;
+
+  struct TLeaf {
+    std::array<T*, size_t{1} << kLeafBits> Blocks{};
+    int32_t Count = 0;
+  };
+  struct TMid {
+    std::array<std::unique_ptr<TLeaf>, size_t{1} << kMidBits> Leaves{};
+    int32_t Count = 0;
   };
 
-  // The slot holding Number, or the empty slot that ends its probe run.
-  size_t Position(int32_t number) const noexcept {
-    size_t i = Slot(number);
-    while (FEntries[i].Block != nullptr && FEntries[i].Number != number) i = (i + 1) & FMask;
-    return i;
+  const TLeaf* LeafOf(int32_t number) const noexcept {
+    if (number < 1) return nullptr;
+    const uint32_t n = static_cast<uint32_t>(number);
+    const size_t top = n >> (kLeafBits + kMidBits);
+    if (top >= FMids.size()) return nullptr;
+    const TMid* mid = FMids[top].get();
+    return mid != nullptr ? mid->Leaves[(n >> kLeafBits) & kMidMask].get() : nullptr;
   }
 
-  void EraseAt(size_t i) noexcept {
-    // Pull back each following entry of the run that may sit in the hole
-    // (its home slot is not between the hole and itself), so that no probe
-    // meets an empty slot before reaching its entry.
-    size_t hole = i;
-    for (size_t j = (hole + 1) & FMask; FEntries[j].Block != nullptr; j = (j + 1) & FMask) {
-      const size_t home = Slot(FEntries[j].Number);
-      if (((j - home) & FMask) >= ((j - hole) & FMask)) {
-        FEntries[hole] = FEntries[j];
-        hole = j;
-      }
-    }
-    FEntries[hole] = {};
+  // Erases Number when stored (and Block is what is stored, unless null).
+  bool EraseIf(int32_t number, const T* block) noexcept {
+    if (number < 1) return false;
+    const uint32_t n = static_cast<uint32_t>(number);
+    const size_t top = n >> (kLeafBits + kMidBits);
+    if (top >= FMids.size() || FMids[top] == nullptr) return false;
+    TMid& mid = *FMids[top];
+    std::unique_ptr<TLeaf>& leaf = mid.Leaves[(n >> kLeafBits) & kMidMask];
+    if (leaf == nullptr) return false;
+    T*& slot = leaf->Blocks[n & kLeafMask];
+    if (slot == nullptr || (block != nullptr && slot != block)) return false;
+    slot = nullptr;
     --FCount;
-  }
-
-  // A full mix of the bits (the finalizer of MurmurHash3). Multiplicative
-  // (Fibonacci) hashing spreads a run of numbers evenly, but under linear
-  // probing a cache that evicts the oldest blocks of a run and adds new ones
-  // piled its entries into runs of thousands of slots.
-  // Four consecutive numbers share a home group of four slots (one line of
-  // the processor's cache): a walk through consecutive blocks meets a new
-  // line every fourth block instead of every block.
-  size_t Slot(int32_t number) const noexcept {
-    uint32_t h = static_cast<uint32_t>(number) >> 2;
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return ((static_cast<size_t>(h) << 2) | (static_cast<uint32_t>(number) & 3u)) & FMask;
-  }
-
-  void Grow() {
-    std::vector<TEntry> old = std::move(FEntries);
-    const size_t size = old.empty() ? 64 : old.size() * 2;
-    FEntries.assign(size, TEntry{});
-    FMask = size - 1;
-    // The numbers are distinct and the new table has room for all: each
-    // goes to the first empty slot of its run, without the checks of Insert
-    // (a cache of a result table grows this way through every size).
-    for (const TEntry& entry : old) {
-      if (entry.Block == nullptr) continue;
-      size_t i = Slot(entry.Number);
-      while (FEntries[i].Block != nullptr) i = (i + 1) & FMask;
-      FEntries[i] = entry;
+    if (--leaf->Count == 0) {
+      // One emptied leaf is kept for the next, so that a number that comes
+      // and goes alone in its leaf does not allocate each time.
+      if (FSpare == nullptr)
+        FSpare = std::move(leaf);
+      else
+        leaf.reset();
+      if (--mid.Count == 0) FMids[top].reset();
     }
+    return true;
   }
 
-  std::vector<TEntry> FEntries;
-  size_t FMask = 0;
+  std::vector<std::unique_ptr<TMid>> FMids;
+  std::unique_ptr<TLeaf> FSpare;  // an emptied leaf (all null), kept for the next
   size_t FCount = 0;
 };
 

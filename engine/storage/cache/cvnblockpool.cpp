@@ -1,9 +1,24 @@
 #include "engine/storage/cache/cvnblockpool.h"
 
+#include <sys/mman.h>
+
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
-#ifdef __SANITIZE_ADDRESS__
+// GCC says __SANITIZE_ADDRESS__ under the address sanitizer, Clang only
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define CVN_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CVN_POOL_ASAN 1
+#endif
+#endif
+
+#ifdef CVN_POOL_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -14,6 +29,23 @@ namespace {
 constexpr size_t kGrain = 16;
 constexpr size_t kClasses = TCVNBlockMemoryPool::MaxPooledSize / kGrain;
 
+// Pieces are cut one after another from chunks of this size and alignment
+// (a piece finds its chunk by its address). A cache walks its blocks in the
+// order they were made: cut from one chunk, a block and its bytes lie side by
+// side and the blocks of a run on few pages, and the system is asked to back
+// each chunk with one large page (fewer misses of the address translation
+// for a walk over scattered blocks of a large cache).
+constexpr size_t kChunkSize = size_t{2} << 20;
+// The chunk's head: the count of its pieces not yet given back.
+constexpr size_t kChunkHead = 64;
+// Under the address sanitizer each piece is followed by poisoned bytes, so
+// that a write past a block's end is still caught.
+#ifdef CVN_POOL_ASAN
+constexpr size_t kRedZone = kGrain;
+#else
+constexpr size_t kRedZone = 0;
+#endif
+
 // A kept piece: the link to the next of its size lives in its first bytes.
 struct TFreePiece {
   TFreePiece* Next;
@@ -22,16 +54,95 @@ struct TFreePiece {
 // Kept pieces are poisoned under the address sanitizer, so that a use after
 // the release is still caught; the link is read with the piece unpoisoned.
 void Poison([[maybe_unused]] void* memory, [[maybe_unused]] size_t size) noexcept {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CVN_POOL_ASAN
   ASAN_POISON_MEMORY_REGION(memory, size);
 #endif
 }
 
 void Unpoison([[maybe_unused]] void* memory, [[maybe_unused]] size_t size) noexcept {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CVN_POOL_ASAN
   ASAN_UNPOISON_MEMORY_REGION(memory, size);
 #endif
 }
+
+struct TChunk {
+  // Pieces cut and not given back, plus one while a thread cuts from it.
+  std::atomic<int64_t> Outstanding{1};
+};
+
+// A new chunk, held by its cutter; nullptr when there is no memory.
+TChunk* NewChunk() noexcept {
+#ifdef CVN_POOL_ASAN
+  // From the allocator under the sanitizer, whose leak check looks for
+  // pointers only in memory it gave out.
+  void* chunk = std::aligned_alloc(kChunkSize, kChunkSize);
+  if (chunk == nullptr) return nullptr;
+#else
+  // Twice the size is mapped and the unaligned ends are given back.
+  void* mapped = mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kChunkSize - 1) & ~(uintptr_t{kChunkSize} - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (const uintptr_t end = start + 2 * kChunkSize; end > aligned + kChunkSize)
+    munmap(reinterpret_cast<void*>(aligned + kChunkSize), end - aligned - kChunkSize);
+  void* chunk = reinterpret_cast<void*>(aligned);
+  // Only advice: a system without large pages keeps small ones.
+  madvise(chunk, kChunkSize, MADV_HUGEPAGE);
+#endif
+  Poison(static_cast<char*>(chunk) + kChunkHead, kChunkSize - kChunkHead);
+  return new (chunk) TChunk;
+}
+
+TChunk* ChunkOf(void* piece) noexcept {
+  return reinterpret_cast<TChunk*>(reinterpret_cast<uintptr_t>(piece) & ~(uintptr_t{kChunkSize} - 1));
+}
+
+// Gives back one piece (or the cutter's hold); the last frees the chunk.
+void GiveBack(TChunk* chunk) noexcept {
+  if (chunk->Outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  chunk->~TChunk();
+  Unpoison(chunk, kChunkSize);
+#ifdef CVN_POOL_ASAN
+  std::free(chunk);
+#else
+  munmap(chunk, kChunkSize);
+#endif
+}
+
+// The chunk a thread cuts pieces from. Plain data, so that it outlives the
+// thread's lists (see tPoolGone).
+struct TCutter {
+  TChunk* Chunk = nullptr;
+  char* Next = nullptr;
+  char* End = nullptr;
+
+  // Size bytes (a multiple of kGrain), or nullptr when there is no memory.
+  void* Cut(size_t size) noexcept {
+    if (Chunk == nullptr || static_cast<size_t>(End - Next) < size + kRedZone) {
+      TChunk* chunk = NewChunk();
+      if (chunk == nullptr) return nullptr;
+      Drop();
+      Chunk = chunk;
+      Next = reinterpret_cast<char*>(chunk) + kChunkHead;
+      End = reinterpret_cast<char*>(chunk) + kChunkSize;
+    }
+    char* piece = Next;
+    Next += size + kRedZone;
+    Chunk->Outstanding.fetch_add(1, std::memory_order_relaxed);
+    Unpoison(piece, size);
+    return piece;
+  }
+
+  // Lets go of the chunk: it goes once every piece cut from it is back.
+  void Drop() noexcept {
+    if (Chunk != nullptr) GiveBack(Chunk);
+    Chunk = nullptr;
+    Next = End = nullptr;
+  }
+};
+
+thread_local TCutter tCutter;
 
 class TThreadPool {
  public:
@@ -67,7 +178,10 @@ class TThreadPool {
 
   void Trim() noexcept {
     for (size_t index = 0; index < kClasses; ++index) {
-      while (void* piece = Take(index)) ::operator delete(piece, (index + 1) * kGrain);
+      while (void* piece = Take(index)) {
+        Poison(piece, (index + 1) * kGrain);
+        GiveBack(ChunkOf(piece));
+      }
     }
   }
 
@@ -82,6 +196,7 @@ thread_local bool tPoolGone = false;
 
 TThreadPool::~TThreadPool() {
   Trim();
+  tCutter.Drop();
   tPoolGone = true;
 }
 
@@ -98,10 +213,19 @@ size_t ClassIndex(size_t size) noexcept { return (size + kGrain - 1) / kGrain - 
 void* TCVNBlockMemoryPool::Allocate(size_t size) {
   if (size == 0 || size > MaxPooledSize) return ::operator new(size);
   const size_t index = ClassIndex(size);
+  void* piece = nullptr;
   if (TThreadPool* pool = ThreadPool()) {
-    if (void* piece = pool->Take(index)) return piece;
+    if ((piece = pool->Take(index)) != nullptr) return piece;
+    piece = tCutter.Cut((index + 1) * kGrain);
+  } else {
+    // The thread's lists are gone: the piece is cut from a chunk of its own,
+    // which goes with it.
+    TCutter cutter;
+    piece = cutter.Cut((index + 1) * kGrain);
+    cutter.Drop();
   }
-  return ::operator new((index + 1) * kGrain);
+  if (piece == nullptr) throw std::bad_alloc();
+  return piece;
 }
 
 void TCVNBlockMemoryPool::Release(void* memory, size_t size) noexcept {
@@ -112,7 +236,10 @@ void TCVNBlockMemoryPool::Release(void* memory, size_t size) noexcept {
   }
   const size_t index = ClassIndex(size);
   TThreadPool* pool = ThreadPool();
-  if (pool == nullptr || !pool->Keep(memory, index)) ::operator delete(memory, (index + 1) * kGrain);
+  if (pool == nullptr || !pool->Keep(memory, index)) {
+    Poison(memory, (index + 1) * kGrain);
+    GiveBack(ChunkOf(memory));
+  }
 }
 
 size_t TCVNBlockMemoryPool::PooledBytes() noexcept {

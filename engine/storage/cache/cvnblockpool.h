@@ -6,11 +6,18 @@
 // between queries, to be faulted in again by the next one. Freed block memory
 // is kept here instead, in lists by size, for the next blocks of any table
 // file of the same thread, up to a bound (MaxPooledBytes) beyond which it goes
-// back to the allocator.
+// back to where it came from.
 //
-// Each thread has its own lists, so nothing is locked: memory taken on one
-// thread and given back on another joins the lists of the second. A thread's
-// lists are freed when it ends.
+// New pieces are cut one after another from large chunks (backed by large
+// pages where the system allows): blocks made one after another, and each
+// block's bytes, lie side by side, and a walk over the blocks of a large
+// cache touches few pages. A chunk goes back to the system once every piece
+// cut from it is given back.
+//
+// Each thread has its own lists and its own chunk to cut from, so nothing is
+// locked but a chunk's count of pieces out: memory taken on one thread and
+// given back on another joins the lists of the second. A thread's lists are
+// given back when it ends.
 
 #include <cstddef>
 #include <cstdint>

@@ -880,6 +880,13 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
     __builtin_prefetch(reinterpret_cast<const char*>(block) + 128);
     return;
   }
+  // A block's bytes are most often cut right after it (TCVNBlockMemoryPool):
+  // the lines past the block are asked for with it, before its pointer to
+  // the bytes is read, so that a block not fetched before (a single row's)
+  // costs one wait on memory instead of two.
+  const auto* at = reinterpret_cast<const char*>(block);
+  for (size_t offset = 0; offset < sizeof(TCVNTableFileBuffer) + 192; offset += 64)
+    __builtin_prefetch(at + offset);
   const uint8_t* bytes = block->FBufferStream.Memory();
   for (int64_t offset = 0; offset < block->FBufferStream.Size(); offset += 64)
     __builtin_prefetch(bytes + offset);

@@ -1,6 +1,6 @@
 // The block index of the caches against std::map: inserts, replacements and
-// erases (by number, and of a named block only) in patterns that make long probe runs (numbers that share a
-// slot, dense runs, runs that wrap around the table's end) and growth.
+// erases (by number, and of a named block only) over crowded and spread
+// numbers, so that leaves fill, empty (and are reused) and new ones come.
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/backends/cvnosfilemgr.h"
@@ -89,6 +93,49 @@ TEST(BlockMemoryPool, BlocksMadeFromKeptMemoryStartAsFreshOnes) {
   ASSERT_EQ(made.size(), 4096u + 3 * 512);
   EXPECT_EQ(reused.substr(4096), made.substr(4096));
   TCVNBlockMemoryPool::Trim();
+}
+
+// Pieces are cut from chunks a thread holds while it cuts: pieces that
+// outlive their thread stay usable, can be given back on another thread, and
+// once all are back their chunk goes (under the leak check, a chunk kept
+// after that is reported).
+TEST(BlockMemoryPoolThreads, PiecesOutliveTheThreadThatCutThemAndGoBackElsewhere) {
+  TCVNBlockMemoryPool::Trim();
+  constexpr size_t kSize = 200;
+  // More than one chunk's worth, so that the cutter moves on to a new chunk.
+  const size_t count = (size_t{3} << 20) / kSize;
+  std::vector<void*> pieces(count);
+  std::thread cutter([&] {
+    for (size_t i = 0; i < count; ++i) {
+      pieces[i] = TCVNBlockMemoryPool::Allocate(kSize);
+      std::memset(pieces[i], static_cast<int>(i % 251), kSize);
+    }
+    // Some go back on the cutting thread (kept in its lists, given back to
+    // their chunk when the thread ends).
+    for (size_t i = 0; i < count; i += 3) {
+      TCVNBlockMemoryPool::Release(pieces[i], kSize);
+      pieces[i] = nullptr;
+    }
+  });
+  cutter.join();
+  std::vector<size_t> wrong;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i] == nullptr) continue;
+    const auto* bytes = static_cast<const uint8_t*>(pieces[i]);
+    if (bytes[0] != i % 251 || bytes[kSize - 1] != i % 251) wrong.push_back(i);
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " pieces changed, the first " << wrong.front();
+  // Distinct pieces do not overlap.
+  std::vector<void*> live;
+  for (void* piece : pieces)
+    if (piece != nullptr) live.push_back(piece);
+  std::sort(live.begin(), live.end());
+  for (size_t i = 1; i < live.size(); ++i)
+    ASSERT_GE(static_cast<char*>(live[i]) - static_cast<char*>(live[i - 1]),
+              static_cast<std::ptrdiff_t>(kSize));
+  for (void* piece : live) TCVNBlockMemoryPool::Release(piece, kSize);
+  TCVNBlockMemoryPool::Trim();
+  EXPECT_EQ(TCVNBlockMemoryPool::PooledBytes(), 0u);
 }
 
 }  // namespace
