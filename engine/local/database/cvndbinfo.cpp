@@ -216,10 +216,12 @@ void TCVNLocalDatabaseManager::PrepareInformationTable(TCVNBaseTable& table) {
   if (information == nullptr || information->Filler == nullptr) return;
   if (FTableManagers->GetTable(table, false) != nullptr) return;
   table.SetBlobBlockSize(GetDefaultBlobBlockSize(table.GetConfigCharacterSet()));
-  // A fill is read straight after its commit: with the default caches (32 KiB
-  // of rows) the commit would drop most of the blocks just written, and the
-  // first read would copy them back from the file. Each file's cache keeps as
-  // much as the session's result files hold in memory before they move to disk.
+  // A fill is read straight after its commit: with the caches every
+  // information table starts with (4 KiB of rows, 8 KiB of index pages, 4 KiB
+  // of BLOB blocks) the commit would drop most of the blocks just written, and
+  // the first read would copy them back from the file. Each file's cache keeps
+  // as much as the session's result files hold in memory before they move to
+  // disk.
   table.SetMaxRowBufferSize(kInformationCacheSize);
   table.SetMaxIndexBufferSize(kInformationCacheSize);
   table.SetMaxBlobBufferSize(kInformationCacheSize);
