@@ -1,7 +1,8 @@
 #include "engine/catalog/tables/cvnbasetable.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "engine/catalog/objects/cvnflagscope.h"
@@ -29,24 +30,42 @@ TCVNString SizeLine(std::u16string_view keyword, int32_t value) {
   return u"\r\n" + TCVNString(keyword) + IntToStr16(value);
 }
 
-// The line is made on the stack and appended at once: a table's text has
-// eight of these, made for every row of the information tables that show it.
-void AppendSizeLine(TCVNString& text, std::u16string_view keyword, int32_t value) {
-  char16_t line[64];
-  if (keyword.size() > sizeof(line) / sizeof(char16_t) - 14) {
-    text += u"\r\n";
-    text += keyword;
-    text += IntToStr16(value);
-    return;
+// The size lines of a table's text ("\r\nINDEX PAGE SIZE 4096" ...), written
+// straight into the text's own buffer in one pass: a table's text has eight
+// of these, made for every row of the information tables that show it.
+struct TSizeLine {
+  std::u16string_view Keyword;
+  int32_t Value;
+};
+
+void AppendSizeLines(TCVNString& text, std::initializer_list<TSizeLine> lines) {
+  // Room for the longest a line can be: its break, keyword, sign and 10 digits.
+  size_t room = 0;
+  for (const TSizeLine& line : lines) room += line.Keyword.size() + 13;
+  const size_t start = text.size();
+  text.resize(start + room);
+  char16_t* out = text.data() + start;
+  for (const TSizeLine& line : lines) {
+    *out++ = u'\r';
+    *out++ = u'\n';
+    std::memcpy(out, line.Keyword.data(), line.Keyword.size() * sizeof(char16_t));
+    out += line.Keyword.size();
+    uint32_t magnitude = static_cast<uint32_t>(line.Value);
+    if (line.Value < 0) {
+      *out++ = u'-';
+      magnitude = 0u - magnitude;
+    }
+    char16_t digits[10];
+    char16_t* first = digits + 10;
+    do {
+      *--first = static_cast<char16_t>(u'0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    const size_t count = static_cast<size_t>(digits + 10 - first);
+    for (size_t i = 0; i < count; ++i) out[i] = first[i];
+    out += count;
   }
-  char16_t* out = line;
-  *out++ = u'\r';
-  *out++ = u'\n';
-  out = std::copy(keyword.begin(), keyword.end(), out);
-  char digits[12];
-  const char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-  out = std::copy(static_cast<const char*>(digits), end, out);
-  text.append(line, static_cast<size_t>(out - line));
+  text.resize(static_cast<size_t>(out - text.data()));
 }
 
 }  // namespace
@@ -552,11 +571,17 @@ TCVNBaseTableDifference& TCVNBaseTable::TableDifference() {
 
 TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                                        bool restricted) const {
+  TCVNString text;
+  AppendCreateSQL(text, includeDependentObjects, dependentObjectsOnly, restricted);
+  return text;
+}
+
+void TCVNBaseTable::AppendCreateSQL(TCVNString& text, bool includeDependentObjects, bool dependentObjectsOnly,
+                                    bool restricted) const {
   using namespace std::string_view_literals;
   // Built in one string, its columns and constraints writing into it: a
   // table's text is made for every row of the information tables that show it.
-  TCVNString text;
-  text.reserve(NameField().size() + 64 * static_cast<size_t>(Columns().Count()) + 512);
+  text.reserve(text.size() + NameField().size() + 64 * static_cast<size_t>(Columns().Count()) + 512);
   text += u"CREATE TABLE "sv;
   AppendQuotedSQLName(text, NameField());
   text += u"\r\n(\r\n"sv;
@@ -576,19 +601,18 @@ TCVNString TCVNBaseTable::GetCreateSQL(bool includeDependentObjects, bool depend
   text += UserVersionToSQL(UserVersion());
   text += ReadOnly() ? u"\r\nREADONLY"sv : u"\r\nREADWRITE"sv;
   text += FEncrypted ? u"\r\nENCRYPTED"sv : u"\r\nUNENCRYPTED"sv;
-  AppendSizeLine(text, u"INDEX PAGE SIZE "sv, FIndexPageSize);
-  AppendSizeLine(text, u"BLOB BLOCK SIZE "sv, FBlobBlockSize);
-  AppendSizeLine(text, u"PUBLISH BLOCK SIZE "sv, FPublishBlockSize);
-  AppendSizeLine(text, u"PUBLISH COMPRESSION "sv, FPublishCompression);
-  AppendSizeLine(text, u"MAX ROW BUFFER SIZE "sv, FMaxRowBufferSize);
-  AppendSizeLine(text, u"MAX INDEX BUFFER SIZE "sv, FMaxIndexBufferSize);
-  AppendSizeLine(text, u"MAX BLOB BUFFER SIZE "sv, FMaxBlobBufferSize);
-  AppendSizeLine(text, u"MAX PUBLISH BUFFER SIZE "sv, FMaxPublishBufferSize);
+  AppendSizeLines(text, {{u"INDEX PAGE SIZE "sv, FIndexPageSize},
+                         {u"BLOB BLOCK SIZE "sv, FBlobBlockSize},
+                         {u"PUBLISH BLOCK SIZE "sv, FPublishBlockSize},
+                         {u"PUBLISH COMPRESSION "sv, FPublishCompression},
+                         {u"MAX ROW BUFFER SIZE "sv, FMaxRowBufferSize},
+                         {u"MAX INDEX BUFFER SIZE "sv, FMaxIndexBufferSize},
+                         {u"MAX BLOB BUFFER SIZE "sv, FMaxBlobBufferSize},
+                         {u"MAX PUBLISH BUFFER SIZE "sv, FMaxPublishBufferSize}});
   if (!Attributes().empty()) {
     text += u"\r\nATTRIBUTES "sv;
     text += QuoteSQLText(Attributes());
   }
-  return text;
 }
 
 TCVNString TCVNBaseTable::GetPostCreateSQL() const {

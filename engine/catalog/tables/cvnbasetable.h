@@ -324,6 +324,8 @@ class TCVNBaseTable : public TCVNVirtualTable, public TCVNInfoTableTarget {
   // ---- Statement text ----------------------------------------------------------------------------
   TCVNString GetCreateSQL(bool includeDependentObjects, bool dependentObjectsOnly,
                           bool restricted) const override;
+  void AppendCreateSQL(TCVNString& text, bool includeDependentObjects, bool dependentObjectsOnly,
+                       bool restricted) const override;
   // With mutual dependencies: ALTER TABLE adding its foreign keys.
   TCVNString GetPostCreateSQL() const override;
   TCVNString GetAlterSQL() const override { return FAlterSQL; }

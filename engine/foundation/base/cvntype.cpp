@@ -120,6 +120,32 @@ std::u16string_view FixedTypeName(int32_t dataType) {
   }
 }
 
+// FixedTypeName as a statement's text writes it.
+std::u16string_view UpperFixedTypeName(int32_t dataType) {
+  switch (dataType) {
+    case CVN_TYPE_BOOLEAN:
+      return u"BOOLEAN";
+    case CVN_TYPE_SMALLINT:
+      return u"SMALLINT";
+    case CVN_TYPE_INTEGER:
+      return u"INTEGER";
+    case CVN_TYPE_BIGINT:
+      return u"BIGINT";
+    case CVN_TYPE_FLOAT:
+      return u"FLOAT";
+    case CVN_TYPE_DECIMAL:
+      return u"DECIMAL";
+    case CVN_TYPE_DATE:
+      return u"DATE";
+    case CVN_TYPE_TIME:
+      return u"TIME";
+    case CVN_TYPE_TIMESTAMP:
+      return u"TIMESTAMP";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 const TCVNStringsArray& EmptyStringsArray() noexcept {
@@ -308,9 +334,9 @@ std::u16string DataTypeName(int32_t dataType, int32_t subType) {
 
 void AppendDataTypeSQL(std::u16string& text, int32_t dataType, int32_t subType, int32_t length,
                        int32_t scale) {
-  // Appended in natural case, then the appended part raised: a column's type
-  // is written for every row of the information tables that show its table.
-  const size_t start = text.size();
+  // The names written in upper case as they stand: a column's type is
+  // written for every row of the information tables that show its table.
+  // Only an interval's qualifier, kept in natural case, is raised afterwards.
   const auto appendWithLength = [&text](std::u16string_view name, int32_t count) {
     text += name;
     if (count == 0) return;
@@ -325,35 +351,35 @@ void AppendDataTypeSQL(std::u16string& text, int32_t dataType, int32_t subType, 
     case CVN_TYPE_BYTE: {
       const bool isChar = dataType == CVN_TYPE_CHAR;
       if (subType == CVN_SUBTYPE_FIXED)
-        appendWithLength(isChar ? u"Char" : u"Byte", length);
+        appendWithLength(isChar ? u"CHAR" : u"BYTE", length);
       else if (subType == CVN_SUBTYPE_GUID)
         text += u"GUID";
       else
-        appendWithLength(isChar ? u"VarChar" : u"VarByte", length);
-      break;
+        appendWithLength(isChar ? u"VARCHAR" : u"VARBYTE", length);
+      return;
     }
     case CVN_TYPE_BLOB:
       text += subType == CVN_SUBTYPE_CLOB ? u"CLOB" : u"BLOB";
-      break;
+      return;
     case CVN_TYPE_DECIMAL:
-      text += u"Decimal";
+      text += u"DECIMAL";
       if (scale != 0) text += u"(" + IntToStr16(CVN_DECIMAL_PRECISION) + u"," + IntToStr16(scale) + u")";
-      break;
+      return;
     case CVN_TYPE_YEARMONTH_INTERVAL:
     case CVN_TYPE_DAYTIME_INTERVAL: {
       const std::u16string_view qualifier = QualifierText(dataType, subType);
-      if (!qualifier.empty()) {
-        text += u"Interval ";
-        text += qualifier;
-      }
-      break;
+      if (qualifier.empty()) return;
+      text += u"INTERVAL ";
+      const size_t start = text.size();
+      text += qualifier;
+      for (size_t i = start; i < text.size(); ++i)
+        if (text[i] >= u'a' && text[i] <= u'z') text[i] = static_cast<char16_t>(text[i] - u'a' + u'A');
+      return;
     }
     default:
-      text += FixedTypeName(dataType);
-      break;
+      text += UpperFixedTypeName(dataType);
+      return;
   }
-  for (size_t i = start; i < text.size(); ++i)
-    if (text[i] >= u'a' && text[i] <= u'z') text[i] = static_cast<char16_t>(text[i] - u'a' + u'A');
 }
 
 std::u16string DataTypeToSQL(int32_t dataType, int32_t subType, int32_t length, int32_t scale) {

@@ -39,6 +39,9 @@ TCVNSchemaCollections& Lists(TCVNConfigObject* schema) {
 
 using TInfoRow = TCVNInformationRow;
 
+// The most an information table's file keeps cached between fills (bytes).
+constexpr int32_t kInformationCacheSize = 1 << 20;
+
 // The display name of a column's or parameter's type, and the sizes that go with it.
 template <typename TTyped>
 void SetTypeColumns(TInfoRow& row, const TTyped& typed, int32_t characterSet, bool scaleOfDecimalOnly) {
@@ -213,6 +216,15 @@ void TCVNLocalDatabaseManager::PrepareInformationTable(TCVNBaseTable& table) {
   if (information == nullptr || information->Filler == nullptr) return;
   if (FTableManagers->GetTable(table, false) != nullptr) return;
   table.SetBlobBlockSize(GetDefaultBlobBlockSize(table.GetConfigCharacterSet()));
+  // A fill is read straight after its commit: with the caches every
+  // information table starts with (4 KiB of rows, 8 KiB of index pages, 4 KiB
+  // of BLOB blocks) the commit would drop most of the blocks just written, and
+  // the first read would copy them back from the file. Each file's cache keeps
+  // as much as the session's result files hold in memory before they move to
+  // disk.
+  table.SetMaxRowBufferSize(kInformationCacheSize);
+  table.SetMaxIndexBufferSize(kInformationCacheSize);
+  table.SetMaxBlobBufferSize(kInformationCacheSize);
 }
 
 void TCVNLocalDatabaseManager::MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept {
@@ -315,6 +327,8 @@ bool TCVNLocalDatabaseManager::InformationVisible(TCVNPrivilegedConfigObject& ob
 void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  // One buffer serves every table's CREATE text: the row copies it.
+  TCVNString createText;
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
     if (!InformationVisible(table)) continue;
@@ -342,7 +356,9 @@ void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& m
     row.Boolean(u"DefaultsEnabled", table.DefaultsEnabled());
     row.Boolean(u"GeneratedEnabled", table.GeneratedEnabled());
     // No stored secret: the restricted texts.
-    row.Text(u"CreateSQL", table.GetCreateSQL(true, false, true));
+    createText.clear();
+    table.AppendCreateSQL(createText, true, false, true);
+    row.Text(u"CreateSQL", createText);
     row.Text(u"DropSQL", table.GetDropSQL(true, false));
     row.Insert();
   }

@@ -59,11 +59,21 @@ class TCVNInformationRow {
   };
 
   // The names come in the same order row after row: the next one kept is
-  // tried first, then those kept, then the table's columns. Names compare
-  // exactly here; only a new name meets the columns' own look-up.
+  // tried first (inline: a fill asks this for every column of every row),
+  // then those kept, then the table's columns. Names compare exactly here;
+  // only a new name meets the columns' own look-up.
   int32_t Position(std::u16string_view columnName) {
-    if (FNext < FPositions.size() && SameName(FPositions[FNext].Name, columnName))
-      return FPositions[FNext++].Position;
+    if (FNext < FPositions.size()) {
+      const TPosition& next = FPositions[FNext];
+      if (SameName(next.Name, columnName)) {
+        ++FNext;
+        return next.Position;
+      }
+    }
+    return FindPosition(columnName);
+  }
+
+  [[gnu::noinline]] int32_t FindPosition(std::u16string_view columnName) {
     for (size_t i = 0; i < FPositions.size(); ++i)
       if (SameName(FPositions[i].Name, columnName)) {
         FNext = i + 1;
@@ -77,7 +87,7 @@ class TCVNInformationRow {
   }
 
   // Equal code units, compared as bytes (the character traits compare one
-  // unit at a time, and a fill asks this for every column of every row).
+  // unit at a time).
   static bool SameName(const std::u16string& kept, std::u16string_view name) noexcept {
     return kept.size() == name.size() &&
            std::memcmp(kept.data(), name.data(), name.size() * sizeof(char16_t)) == 0;
