@@ -434,8 +434,7 @@ bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
   // Nothing of the index changed since the last entry was read: its kept
   // bytes tell without a walk.
   if (EdgeKept()) {
-    TCVNIndexSearch search;
-    if (search.Prepare(FKey->Plan(), values, 0, false)) return search.Compare(FEdgeKey.data()) < 0;
+    if (FEdgeSearch.Prepare(FKey->Plan(), values, 0, false)) return FEdgeSearch.Compare(FEdgeKey.data()) < 0;
   }
   TLevelsGuard levelsGuard{*this};
   int32_t number = FIndexManager.RootNumber();
@@ -457,9 +456,9 @@ bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
   KeepEdge();
   // The last entry's bytes against the values, as TryAppend compares them.
   TCVNIndexKey& last = leaf.Key();
-  TCVNIndexSearch search;
-  const int32_t order = search.Prepare(last.Plan(), values, 0, false) ? search.Compare(last.EntryMemory())
-                                                                      : last.Compare(values);
+  const int32_t order = FEdgeSearch.Prepare(last.Plan(), values, 0, false)
+                            ? FEdgeSearch.Compare(last.EntryMemory())
+                            : last.Compare(values);
   return order < 0;
 }
 
@@ -469,8 +468,7 @@ bool TCVNIndexNavigator::EdgeKept() const noexcept {
 
 void TCVNIndexNavigator::KeepEdge() {
   TCVNIndexLevel& leaf = Level(FLevel);
-  TCVNIndexKey& last = leaf.Key();
-  last.Last();
+  const TCVNIndexKey& last = leaf.Key();
   const uint8_t* bytes = last.EntryMemory();
   FEdgeKey.assign(bytes, bytes + last.KeySize());
   FEdgeLeaf = leaf.Page()->Number();
@@ -517,10 +515,10 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
   TCVNIndexPage& page = *leaf.Page();
   if (page.NextNumber() != 0) return false;
   TCVNIndexKey& last = leaf.Key();
-  TCVNIndexSearch search;
   // The last entry against the new key.
-  const int32_t order = search.Prepare(last.Plan(), newValues, 0, false) ? search.Compare(last.EntryMemory())
-                                                                         : last.Compare(newValues);
+  const int32_t order = FEdgeSearch.Prepare(last.Plan(), newValues, 0, false)
+                            ? FEdgeSearch.Compare(last.EntryMemory())
+                            : last.Compare(newValues);
   if (order > 0) return false;
   const bool sameAsLast = order == 0;
   if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= newValues.RowID())) return false;

@@ -198,8 +198,8 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // Whether the leaf level's key sits on the last row entry of the last leaf.
   bool AtEndOfIndex();
   // The right edge kept from the last append or check (KeepEdge: FLevel on
-  // the last leaf) is still the index's: its manager's ChangeCount is the
-  // one it was kept at.
+  // the last leaf, its key on the index's last entry) is still the index's:
+  // its manager's ChangeCount is the one it was kept at.
   bool EdgeKept() const noexcept;
   void KeepEdge();
   // Fetches the pages above the leaf at leafLevel along the right edge (each
@@ -250,6 +250,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
   int32_t FEdgeLevel = 0;
   int32_t FEdgeLeaf = 0;
   std::vector<uint8_t> FEdgeKey;
+  // The search values of the checks and appends at the right edge, made once
+  // (with a locale collation's rules) for all of them.
+  TCVNIndexSearch FEdgeSearch;
 };
 
 }  // namespace cvn
