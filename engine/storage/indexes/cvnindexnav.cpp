@@ -431,6 +431,11 @@ bool TCVNIndexNavigator::AtEndOfIndex() {
 bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
   if (!FAppending || values.Count() == 0) return false;
   SelectIndex();
+  // Nothing of the index changed since the last entry was read: its kept
+  // bytes tell without a walk.
+  if (EdgeKept()) {
+    if (FEdgeSearch.Prepare(FKey->Plan(), values, 0, false)) return FEdgeSearch.Compare(FEdgeKey.data()) < 0;
+  }
   TLevelsGuard levelsGuard{*this};
   int32_t number = FIndexManager.RootNumber();
   if (number == 0) return false;
@@ -448,42 +453,79 @@ bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
   }
   TCVNIndexLevel& leaf = Level(FLevel);
   if (leaf.Page()->NextNumber() != 0) return false;
+  KeepEdge();
   // The last entry's bytes against the values, as TryAppend compares them.
   TCVNIndexKey& last = leaf.Key();
-  TCVNIndexSearch search;
-  const int32_t order = search.Prepare(last.Plan(), values, 0, false) ? search.Compare(last.EntryMemory())
-                                                                      : last.Compare(values);
+  const int32_t order = FEdgeSearch.Prepare(last.Plan(), values, 0, false)
+                            ? FEdgeSearch.Compare(last.EntryMemory())
+                            : last.Compare(values);
   return order < 0;
+}
+
+bool TCVNIndexNavigator::EdgeKept() const noexcept {
+  return FEdgeCount != 0 && FEdgeCount == FIndexManager.ChangeCount();
+}
+
+void TCVNIndexNavigator::KeepEdge() {
+  TCVNIndexLevel& leaf = Level(FLevel);
+  const TCVNIndexKey& last = leaf.Key();
+  const uint8_t* bytes = last.EntryMemory();
+  FEdgeKey.assign(bytes, bytes + last.KeySize());
+  FEdgeLeaf = leaf.Page()->Number();
+  FEdgeLevel = FLevel;
+  FEdgeCount = FIndexManager.ChangeCount();
 }
 
 bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNumber) {
   FAppending = false;
-  // The right edge: the last entry of every page from the root down.
-  FLevel = 0;
-  int32_t number = FIndexManager.RootNumber();
-  for (;;) {
+  // The last leaf kept from the last append or check, while nothing of the
+  // index changed since: the pages above it are fetched only for a split.
+  bool kept = false;
+  if (EdgeKept()) {
+    FLevel = FEdgeLevel;
     TCVNIndexLevel& level = Level(FLevel);
-    TCVNIndexPage* page = FIndexManager.GetPage(number);
+    TCVNIndexPage* page = FIndexManager.GetPage(FEdgeLeaf);
     level.SetPage(page);
-    // Anything unusual is left to the ordinary descent, which reports it.
-    if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
-    level.Key().Last();
-    if (page->IsLeaf()) break;
-    number = level.Key().Number();
-    ++FLevel;
+    kept =
+        page->IsLeaf() && page->KeyCount() > 0 && page->NextNumber() == 0 && (FLevel == 0) == page->IsRoot();
+    if (kept) {
+      level.Key().Last();
+    } else {
+      level.SetPage(nullptr);
+      FIndexManager.PutPage(page);
+    }
+  }
+  if (!kept) {
+    // The right edge: the last entry of every page from the root down.
+    FLevel = 0;
+    int32_t number = FIndexManager.RootNumber();
+    for (;;) {
+      TCVNIndexLevel& level = Level(FLevel);
+      TCVNIndexPage* page = FIndexManager.GetPage(number);
+      level.SetPage(page);
+      // Anything unusual is left to the ordinary descent, which reports it.
+      if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
+      level.Key().Last();
+      if (page->IsLeaf()) break;
+      number = level.Key().Number();
+      ++FLevel;
+    }
   }
   TCVNIndexLevel& leaf = Level(FLevel);
   TCVNIndexPage& page = *leaf.Page();
   if (page.NextNumber() != 0) return false;
   TCVNIndexKey& last = leaf.Key();
-  TCVNIndexSearch search;
   // The last entry against the new key.
-  const int32_t order = search.Prepare(last.Plan(), newValues, 0, false) ? search.Compare(last.EntryMemory())
-                                                                         : last.Compare(newValues);
+  const int32_t order = FEdgeSearch.Prepare(last.Plan(), newValues, 0, false)
+                            ? FEdgeSearch.Compare(last.EntryMemory())
+                            : last.Compare(newValues);
   if (order > 0) return false;
   const bool sameAsLast = order == 0;
   if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= newValues.RowID())) return false;
+  FEdgeCount = 0;
   page.AppendKey(newValues, newNumber, last, sameAsLast);
+  const bool split = page.Overflowed();
+  if (kept && split) FetchPathTo(FLevel);
   FAppending = true;
   FKeepLeftFull = true;
   try {
@@ -493,7 +535,24 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
     throw;
   }
   FKeepLeftFull = false;
+  // A split made a new last leaf: the next walk finds it.
+  if (!split) KeepEdge();
   return true;
+}
+
+void TCVNIndexNavigator::FetchPathTo(int32_t leafLevel) {
+  const int32_t leafNumber = Level(leafLevel).Page()->Number();
+  int32_t number = FIndexManager.RootNumber();
+  for (int32_t l = 0; l < leafLevel; ++l) {
+    TCVNIndexLevel& level = Level(l);
+    TCVNIndexPage* page = FIndexManager.GetPage(number);
+    level.SetPage(page);
+    if (page->KeyCount() == 0 || page->IsLeaf() || (l == 0) != page->IsRoot())
+      FIndexManager.RaiseIndexCorrupt(u"The right edge of the index %s is broken");
+    level.Key().Last();
+    number = level.Key().Number();
+  }
+  if (number != leafNumber) FIndexManager.RaiseIndexCorrupt(u"The right edge of the index %s is broken");
 }
 
 void TCVNIndexNavigator::Update(const TCVNKeyValues&, int32_t) { SelectIndex(); }

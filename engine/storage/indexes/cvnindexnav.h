@@ -50,7 +50,10 @@ class TCVNIndexNavigator : public TCVNNavigator {
   TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }
   int32_t IndexNumber() const noexcept { return FIndexNumber; }
   // After an index before this one was dropped.
-  void SetIndexNumber(int32_t value) noexcept { FIndexNumber = value; }
+  void SetIndexNumber(int32_t value) noexcept {
+    FIndexNumber = value;
+    FEdgeCount = 0;
+  }
   TCVNIndex& OwnerIndex() const noexcept { return FOwnerIndex; }
   // The copy of the current leaf and the position on it.
   TCVNIndexPage& Page() const noexcept { return *FPage; }
@@ -194,6 +197,15 @@ class TCVNIndexNavigator : public TCVNNavigator {
   bool TryAppend(const TCVNKeyValues& newValues, int32_t newNumber);
   // Whether the leaf level's key sits on the last row entry of the last leaf.
   bool AtEndOfIndex();
+  // The right edge kept from the last append or check (KeepEdge: FLevel on
+  // the last leaf, its key on the index's last entry) is still the index's:
+  // its manager's ChangeCount is the one it was kept at.
+  bool EdgeKept() const noexcept;
+  void KeepEdge();
+  // Fetches the pages above the leaf at leafLevel along the right edge (each
+  // level's key on its last entry), for a split of a leaf reached through
+  // the kept edge; a path that does not end at that leaf raises 601.
+  void FetchPathTo(int32_t leafLevel);
   void GrowTree(TCVNIndexPage& oldRoot, TCVNIndexPage& newPage);
   int32_t Estimate(bool next, const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
                    bool& foundChanges);
@@ -231,6 +243,16 @@ class TCVNIndexNavigator : public TCVNNavigator {
   bool FAppending = false;
   // Splits of the operation leave the left page full.
   bool FKeepLeftFull = false;
+  // The right edge kept: the index manager's ChangeCount when it was read
+  // (0: none kept), the last leaf's level and number, and the key bytes of
+  // the index's last entry.
+  uint64_t FEdgeCount = 0;
+  int32_t FEdgeLevel = 0;
+  int32_t FEdgeLeaf = 0;
+  std::vector<uint8_t> FEdgeKey;
+  // The search values of the checks and appends at the right edge, made once
+  // (with a locale collation's rules) for all of them.
+  TCVNIndexSearch FEdgeSearch;
 };
 
 }  // namespace cvn

@@ -114,7 +114,7 @@ void TCVNTableFileBuffer::RenewBuffer() noexcept {
 void TCVNTableFileBuffer::SetNextNumber(int32_t value) noexcept {
   if (value == FNextNumber) return;
   FNextNumber = value;
-  FModified = true;
+  SetModified(true);
 }
 
 int32_t TCVNTableFileBuffer::BufferSize() const { return FTableFileManager.BufferSize(); }
@@ -145,6 +145,8 @@ void TCVNTableFileBuffer::Read(TCVNMemoryStream& stream) {
     FReadFlag = false;
     return;
   }
+  // The bytes read may not be the ones the block held.
+  ++FTableFileManager.FChangeCount;
   ReadRaw(stream);
   FBufferStream.SetPosition(0);
   FLoadFlag = false;
@@ -237,7 +239,7 @@ bool TCVNTableFileManager::FileExists() {
 void TCVNTableFileManager::SetNextFreeNumber(int32_t value) noexcept {
   if (value == FNextFreeNumber) return;
   FNextFreeNumber = value;
-  FModified = true;
+  SetModified(true);
 }
 
 void TCVNTableFileManager::ResetStatistics() noexcept {
@@ -309,6 +311,7 @@ void TCVNTableFileManager::InitializeHeader() {
   FNextNumber = 1;
   FNextFreeNumber = 0;
   FEmptied = false;
+  ++FChangeCount;
   SetDefaultWriteBehavior();
   ResetStatistics();
   FMaxBufferCount = std::max(GetMaxBufferCount(), 1);
@@ -394,6 +397,7 @@ void TCVNTableFileManager::ReadHeaderBytes() {
     FHeaderStream->Decrypt(size);
   }
   FHeaderStream->SetPosition(0);
+  ++FChangeCount;
   LoadHeader();
   FModified = false;
 }
@@ -458,7 +462,7 @@ void TCVNTableFileManager::IncNextNumber() {
     throw ECVNException(TCVNErrorTemplate::Full,
                         {FTableManager.TableTypeName(), FTableManager.TableName(), FullFileName()});
   ++FNextNumber;
-  FModified = true;
+  SetModified(true);
 }
 
 void TCVNTableFileManager::CheckFileFull() {
@@ -506,7 +510,7 @@ void TCVNTableFileManager::CreateAndOpen() {
           FormatStr(u"The table file %s was not present on disk and was automatically created",
                     {FullFileName()}));
     }
-    FModified = true;
+    SetModified(true);
     WriteHeader(!FTableManager.TableTemporary());
   } catch (...) {
     FFileStream.reset();
@@ -523,7 +527,7 @@ void TCVNTableFileManager::Open() {
   try {
     if (FFileStream->Size() == 0 && !FFileStream->Options().Contains(foReadOnly)) {
       // A creation cut short before its header was written.
-      FModified = true;
+      SetModified(true);
       WriteHeader(true);
     } else {
       ReadHeader(true);
@@ -1290,7 +1294,7 @@ void TCVNTableFileManager::Empty() {
   DiscardBuffers(false);
   InitializeHeader();
   FEmptied = true;
-  FModified = true;
+  SetModified(true);
 }
 
 bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,

@@ -91,7 +91,8 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   TCVNTableFileManager& TableFileManager() const noexcept { return FTableFileManager; }
   TCVNMemoryStream& BufferStream() noexcept { return FBufferStream; }
   bool Modified() const noexcept { return FModified; }
-  void SetModified(bool value) noexcept { FModified = value; }
+  // Marking the block modified counts as a change of its file (ChangeCount).
+  void SetModified(bool value) noexcept;
   int32_t UseCount() const noexcept { return FUseCount; }
   bool WriteFlag() const noexcept { return FWriteFlag; }
   bool ReadFlag() const noexcept { return FReadFlag; }
@@ -246,7 +247,16 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void SetWriteBehavior(TCVNFileWriteBehavior value) noexcept { FWriteBehavior = value; }
   std::u16string BufferName() const { return GetBufferName(); }
   bool Modified() const noexcept { return FModified; }
-  void SetModified(bool value) noexcept { FModified = value; }
+  void SetModified(bool value) noexcept {
+    FModified = value;
+    if (value) ++FChangeCount;
+  }
+  // Changes whenever what the file holds, as this manager sees it, may have
+  // changed: a block or the header marked modified, a block taken into or
+  // out of the cache, the header read again or cleared. The same count at
+  // two moments: nothing of the file changed in between (a caller may keep
+  // what it read of a block until then).
+  uint64_t ChangeCount() const noexcept { return FChangeCount + FCache.Generation(); }
   // The file's size as its stream sees it; 0 while closed.
   int64_t FileSize() const;
 
@@ -525,7 +535,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  uint64_t FChangeCount = 0;  // see ChangeCount
 };
+
+inline void TCVNTableFileBuffer::SetModified(bool value) noexcept {
+  FModified = value;
+  if (value) ++FTableFileManager.FChangeCount;
+}
 
 // The text form of every value of a key joined by "," (no blanks), for the
 // key messages of the index and table managers.

@@ -77,23 +77,34 @@ class TImporter {
   // CR, with an LF right after it, or LF: one line end.
   void ConsumeLineEnd();
   void SkipBlanks();
-  // Reads into FToken, which the next call overwrites.
-  const std::u16string& ReadToken(TTokenKind kind);
+  // The next token: the characters in the block where the token lies whole
+  // in it and needs no change (no doubled quote), else FToken. Valid until
+  // the next character is consumed.
+  std::u16string_view ReadToken(TTokenKind kind);
+  // Consumes count characters of the block that hold no line feed, leaving
+  // at least one of the block unread.
+  void Skip(size_t count) {
+    FPosition += count;
+    FCharIndex += static_cast<int64_t>(count);
+    FConsumed += static_cast<int64_t>(count) * FCharSize;
+  }
 
   // ---- Rows ----
-  void SetColumnValue(TCVNCursorColumn* column, const std::u16string& token);
+  void SetColumnValue(TCVNCursorColumn* column, std::u16string_view token);
   // False when the row limit was reached.
   bool InsertRow(int32_t line);
   TCVNCursorColumn* FindCursorColumn(std::u16string_view name);
   void Progress() {
     const int64_t percent = FTotal <= 0 ? 0 : FConsumed * 100 / FTotal;
-    FContinue = FCursor.TableManager().Progress().CheckProgressInterval(static_cast<int32_t>(percent));
+    FContinue = FProgress->CheckProgressInterval(static_cast<int32_t>(percent));
   }
   void DelimitedLoop();
   void TaggedLoop();
   void ExpectTagEnd();
 
   TCVNLocalCursor& FCursor;
+  // The table's progress, asked after every field.
+  TCVNProgressReporter* FProgress = nullptr;
   TCVNStream& FStream;
   std::u16string FFileName;
   const TCVNTransferOptions& FOptions;
@@ -199,7 +210,7 @@ void TImporter::SkipBlanks() {
   }
 }
 
-const std::u16string& TImporter::ReadToken(TTokenKind kind) {
+std::u16string_view TImporter::ReadToken(TTokenKind kind) {
   SkipBlanks();
   FTokenStart = FCharIndex;
   FQuoted = false;
@@ -207,8 +218,19 @@ const std::u16string& TImporter::ReadToken(TTokenKind kind) {
   token.clear();
   if (AtEnd()) return token;
   const char16_t quote = FOptions.QuoteChar;
+  const size_t blockEnd = FBuffer.size();
   if (quote != 0 && Current() == quote) {
     FQuoted = true;
+    // Text up to a closing quote that is not doubled, all within the block.
+    const char16_t* begin = FBuffer.data() + FPosition + 1;
+    const char16_t* close = std::find_if(begin, static_cast<const char16_t*>(FBuffer.data()) + blockEnd,
+                                         [quote](char16_t c) { return c == quote || c == LF; });
+    const auto at = static_cast<size_t>(close - FBuffer.data());
+    if (at + 1 < blockEnd && *close == quote && FBuffer[at + 1] != quote) {
+      const std::u16string_view text(begin, static_cast<size_t>(close - begin));
+      Skip(at + 1 - FPosition);
+      return text;
+    }
     Consume();
     while (true) {
       if (AtEnd()) RaiseAtToken(u"The import file is truncated or incomplete");
@@ -229,6 +251,16 @@ const std::u16string& TImporter::ReadToken(TTokenKind kind) {
       AppendRun(token, runEnd);
     }
     return token;
+  }
+  if (kind == TTokenKind::Field) {
+    // A field that ends within the block.
+    const char16_t delimiter = FOptions.DelimiterChar;
+    const size_t runEnd = RunEnd([delimiter](char16_t c) { return IsLineEnd(c) || c == delimiter; });
+    if (runEnd < blockEnd) {
+      const std::u16string_view text(FBuffer.data() + FPosition, runEnd - FPosition);
+      Skip(runEnd - FPosition);
+      return text;
+    }
   }
   while (!AtEnd()) {
     if (kind == TTokenKind::Field) {
@@ -254,7 +286,7 @@ TCVNCursorColumn* TImporter::FindCursorColumn(std::u16string_view name) {
   return static_cast<TCVNCursorColumn*>(FCursor.CursorColumns().FindByName(std::u16string(name), false));
 }
 
-void TImporter::SetColumnValue(TCVNCursorColumn* column, const std::u16string& token) {
+void TImporter::SetColumnValue(TCVNCursorColumn* column, std::u16string_view token) {
   if (column == nullptr || (token.empty() && !FQuoted)) return;
   TCVNColumn* source = column->SourceColumn();
   if (source == nullptr) return;
@@ -301,15 +333,45 @@ void TImporter::SetColumnValue(TCVNCursorColumn* column, const std::u16string& t
       value.SetAsTimeStamp(result);
       return;
     }
-    default:
-      try {
-        if (FOptions.Format == 1)
-          value.SetAsString(XMLUnescape(token));
-        else
-          value.SetAsString(token);
-      } catch (const ECVNException& error) {
-        fail(error.ErrorMsg());
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_BIGINT: {
+      // Plain digits, too few to leave the type's range, are read at once;
+      // anything else goes through the text conversion below.
+      const size_t maxDigits = source->DataType() == CVN_TYPE_SMALLINT  ? 4
+                               : source->DataType() == CVN_TYPE_INTEGER ? 9
+                                                                        : 18;
+      const size_t first = !token.empty() && token[0] == u'-' ? 1 : 0;
+      const size_t digits = token.size() - first;
+      int64_t number = 0;
+      bool plain = digits > 0 && digits <= maxDigits;
+      for (size_t i = first; plain && i < token.size(); ++i) {
+        const char16_t c = token[i];
+        plain = c >= u'0' && c <= u'9';
+        number = number * 10 + (c - u'0');
       }
+      if (plain) {
+        if (first != 0) number = -number;
+        if (source->DataType() == CVN_TYPE_SMALLINT)
+          value.SetAsSmallInt(static_cast<int16_t>(number));
+        else if (source->DataType() == CVN_TYPE_INTEGER)
+          value.SetAsInteger(static_cast<int32_t>(number));
+        else
+          value.SetAsLargeInt(number);
+        return;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  try {
+    if (FOptions.Format == 1)
+      value.SetAsString(XMLUnescape(token));
+    else
+      value.SetAsString(token);
+  } catch (const ECVNException& error) {
+    fail(error.ErrorMsg());
   }
 }
 
@@ -356,7 +418,7 @@ void TImporter::DelimitedLoop() {
       ++field;
       anyField = true;
     } else {
-      const std::u16string& token = ReadToken(TTokenKind::Field);
+      const std::u16string_view token = ReadToken(TTokenKind::Field);
       if (!token.empty() || FQuoted) anyField = true;
       if (headerLine) {
         FColumns.push_back(FindCursorColumn(token));
@@ -394,7 +456,7 @@ void TImporter::TaggedLoop() {
       Consume();
       if (!AtEnd() && Current() == u'/') {
         Consume();
-        const std::u16string name = ReadToken(TTokenKind::TagName);
+        const std::u16string name(ReadToken(TTokenKind::TagName));
         ExpectTagEnd();
         if (skipping) {
           skipping = false;
@@ -417,7 +479,7 @@ void TImporter::TaggedLoop() {
           RaiseAtToken(u"Invalid ending row tag");
         }
       } else {
-        const std::u16string name = ReadToken(TTokenKind::TagName);
+        const std::u16string name(ReadToken(TTokenKind::TagName));
         if (inBlock) {
           if (valueName) RaiseAtToken(u"Invalid starting column tag");
           if (inHeader && !SameName(name, u"column")) RaiseAtToken(u"Invalid starting header column tag");
@@ -446,7 +508,7 @@ void TImporter::TaggedLoop() {
         }
       }
     } else {
-      const std::u16string token = ReadToken(TTokenKind::Content);
+      const std::u16string token(ReadToken(TTokenKind::Content));
       if (skipping) {
         // Content of an unknown element.
       } else if (inHeader) {
@@ -483,7 +545,8 @@ bool TImporter::Run(const std::vector<std::u16string>& columnsToImport) {
   ParseDateFormat(FOptions.DateFormatStr, FDateFormat);
   ParseTimeFormat(FOptions.TimeFormatStr, FOptions.AMStr, FOptions.PMStr, FTimeFormat);
   FRow = FCursor.CreateRow(true);
-  TCVNProgressScope progress(FCursor.TableManager().Progress());
+  FProgress = &FCursor.TableManager().Progress();
+  TCVNProgressScope progress(*FProgress);
   if (FStream.Size() - FStream.Position() <= 0) return true;
 
   FCursor.BeginUpdate();

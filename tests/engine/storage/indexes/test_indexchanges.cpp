@@ -107,6 +107,88 @@ TEST(IndexChanges, PastLastKeyFollowsTheIndexOrder) {
   EXPECT_FALSE(pastLast(9000, 99));
 }
 
+// An appending navigator keeps the right edge it found (the last leaf and the
+// last entry's bytes) for its next check and append: any other change of the
+// index drops it, whoever makes it (another navigator of the table, another
+// session's write read in, the file emptied), and the tree stays sound.
+TEST(IndexChanges, TheKeptRightEdgeGoesWithAnyOtherChangeOfTheIndex) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  t.Open();
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  TCVNIndexNavigator other(*t.Indexes, 0);
+  auto insert = [&](TCVNIndexNavigator& navigator, int32_t code) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    navigator.Insert(*t.KeyOf(index, code), code);
+  };
+  auto remove = [&](TCVNIndexNavigator& navigator, int32_t code) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    navigator.Delete(*t.KeyOf(index, code), code);
+  };
+  auto pastLast = [&](int32_t code) {
+    TCVNIndexKeyValues search(csUnicode, index);
+    (*t.Row)(u"Code").SetAsInteger(code);
+    search.Add((*t.Row)(u"Code"));
+    return writer.PastLastKey(search);
+  };
+  auto expectSound = [&](const std::vector<int32_t>& codes) {
+    std::vector<int32_t> numbers;
+    EXPECT_EQ(CheckTree(*t.Indexes, 0, &numbers), std::vector<std::string>{});
+    EXPECT_EQ(numbers, codes);
+  };
+  std::vector<int32_t> codes;
+  // Appends through the kept edge, splits included.
+  for (int32_t code = 2; code <= 4000; code += 2) {
+    insert(writer, code);
+    codes.push_back(code);
+  }
+  ASSERT_GT(t.Indexes->InternalPages(), 0);
+  expectSound(codes);
+  EXPECT_TRUE(pastLast(4001));
+
+  // Another navigator's append past the kept last entry.
+  insert(other, 9000);
+  EXPECT_FALSE(pastLast(5000));
+  EXPECT_TRUE(pastLast(9001));
+  insert(writer, 5000);
+  insert(writer, 9002);
+  codes.insert(codes.end(), {5000, 9000, 9002});
+  expectSound(codes);
+
+  // Another navigator's removal of the kept last entry.
+  EXPECT_FALSE(pastLast(9001));
+  remove(other, 9002);
+  codes.pop_back();
+  EXPECT_TRUE(pastLast(9001));
+  insert(writer, 9001);
+  codes.push_back(9001);
+  expectSound(codes);
+
+  // Another session's append, read in when the file is checked for changes.
+  EXPECT_TRUE(pastLast(9500));
+  t.Write();
+  {
+    TIndexSession session(t.Files, t.Table.Indexes);
+    TCVNIndexNavigator sessionWriter(*session.Manager, 0);
+    (*t.Row)(u"Code").SetAsInteger(20000);
+    sessionWriter.Insert(*t.KeyOf(index, 20000), 20000);
+    session.Manager->WriteHeader(false);
+  }
+  EXPECT_TRUE(t.Indexes->CheckForChanges());
+  EXPECT_FALSE(pastLast(9500));
+  EXPECT_TRUE(pastLast(20001));
+  insert(writer, 20002);
+  codes.insert(codes.end(), {20000, 20002});
+  expectSound(codes);
+
+  // The file emptied: no last entry at all.
+  t.Indexes->Empty();
+  EXPECT_FALSE(pastLast(30000));
+  insert(writer, 7);
+  expectSound({7});
+}
+
 TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
   TIndexTable t(kPageSize);
   t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);

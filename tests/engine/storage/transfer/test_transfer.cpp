@@ -152,6 +152,39 @@ TEST(TableTransfer, DelimitedEdgeCases) {
   }
 }
 
+// Integer fields: plain digits are read at once, anything else as any text is
+// converted; both give the same values and the same errors.
+TEST(TableTransfer, IntegerFieldsReadAsTheirText) {
+  const std::pair<const char*, const char16_t*> values[] = {
+      {"0", u"0"},
+      {"-5", u"-5"},
+      {"007", u"7"},
+      {"-0", u"0"},
+      {"999999999", u"999999999"},
+      {"2147483647", u"2147483647"},
+      {"-2147483648", u"-2147483648"},
+      {"\"12\"", u"12"},
+  };
+  for (const auto& [text, expected] : values) {
+    TGuestTable guests;
+    EXPECT_TRUE(Import(guests, std::string("Ann,") + text + "\n", TCVNTransferOptions{})) << text;
+    EXPECT_EQ(guests.Rows(), (std::vector<std::u16string>{u"Ann|" + std::u16string(expected) + u"|~|~|~"}))
+        << text;
+  }
+  for (const char* text : {"+5", "2147483648", "-2147483649", "12x", "1 2", "-", "--1", "1.5"}) {
+    TGuestTable guests;
+    try {
+      Import(guests, std::string("Ann,") + text + "\n", TCVNTransferOptions{});
+      ADD_FAILURE() << text << ": imported";
+    } catch (const ECVNException& error) {
+      EXPECT_EQ(error.ErrorCode(), 904) << text;
+      EXPECT_NE(error.ErrorMsg().find(u"at line 1 and column 5 ("), std::u16string::npos)
+          << text << ": " << Utf16ToUtf8(error.ErrorMsg());
+    }
+    EXPECT_TRUE(guests.Rows().empty()) << text;
+  }
+}
+
 TEST(TableTransfer, AnUnquotedEmptyFieldLeavesTheDefaultAQuotedOneIsAValue) {
   TGuestTable guests;
   guests.Table->Defaults = [](TCVNRowValues& values) { values.Value(2).SetAsInteger(7); };
