@@ -377,6 +377,39 @@ int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& 
   return key.Compare(searchValues, 0, false) == 0 ? key.Number() : 0;
 }
 
+bool TCVNIndexNavigator::FindRowNumbers(const TCVNValues& searchValues, std::vector<int32_t>& numbers,
+                                        bool& foundChanges) {
+  numbers.clear();
+  foundChanges = false;
+  if (GetRangeInEffect() || GetRestrictedKey()) return false;
+  SelectIndex();
+  TLevelsGuard levelsGuard{*this};
+  if (FIndexManager.RootNumber() == 0) return true;
+  int32_t result = 0;
+  const bool partial = PartialSearch(searchValues, 0);
+  if (!Descend(partial ? TPick::SearchPartial : TPick::Search, &searchValues, 0, false, false, result,
+               &foundChanges))
+    return true;
+  // As FindRowNumber: the leaves stay in the cache, held by the leaf level.
+  if (Level(FLevel).Page()->KeyCount() == 0) return true;
+  if (result < 0 && Sign(Level(FLevel).Key().Compare(searchValues, 0, false)) < 0 &&
+      !StepIntoNextLeaf(&foundChanges))
+    return true;
+  for (;;) {
+    TCVNIndexKey& key = Level(FLevel).Key();
+    if (key.Compare(searchValues, 0, false) != 0) break;
+    numbers.push_back(key.Number());
+    if (!key.Next() && !StepIntoNextLeaf(&foundChanges)) break;
+  }
+  if (foundChanges) {
+    numbers.clear();
+    return true;
+  }
+  // Row entries come in RowID order, which row numbers need not follow.
+  std::sort(numbers.begin(), numbers.end());
+  return true;
+}
+
 int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges) {
   return SearchBy(TPick::Key, newKeyValues, 0, false, false, foundChanges);
 }

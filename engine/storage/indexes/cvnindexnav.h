@@ -75,6 +75,13 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // in effect, is read in the cached leaf where the descent ends, and the
   // navigator's own position stays as it was.
   int32_t FindRowNumber(const TCVNValues& searchValues, bool& foundChanges);
+  // The same for a search that more than one entry may answer: the row
+  // numbers of every entry whose first searchValues.Count() columns equal
+  // searchValues (exactly), in ascending order, walked in the cached leaves
+  // where the descent ends; the navigator's own position stays as it was.
+  // False (numbers empty) with a range or restricted key in effect, where
+  // Search answers instead.
+  bool FindRowNumbers(const TCVNValues& searchValues, std::vector<int32_t>& numbers, bool& foundChanges);
   // Not possible on an index: false.
   bool GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) override;
   // The n-th row of the index, approached from the nearer end.
