@@ -1,6 +1,7 @@
 #include "engine/storage/cursors/cvncursorvalue.h"
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/sql/core/cvntokens.h"
@@ -192,15 +193,20 @@ void TCVNCursorValue::ForgetJoinValues() noexcept {
 bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const {
   // Without an index every outer row reads the whole table anyway.
   if (filter.OptimizeType() == 0) return true;
-  // An index search per outer row reads only that row's keys, at the cost of
-  // reading some eight rows in a row: reading every row once pays only where
-  // they are fewer. Where the filter cannot search alone, each outer row
-  // rebuilds its bitmaps over the table: reading the rows once pays unless
-  // they far outnumber the outer rows.
+  // A search per outer row of an index that may hold a key more than once
+  // reads only that row's keys, at the cost of reading some eight rows in a
+  // row: reading every row once pays only where they are fewer. A unique
+  // key's seek, and a filter that cannot search alone (each outer row then
+  // rebuilds its bitmaps over the table), leave reading the rows once to
+  // pay unless they far outnumber the outer rows.
   constexpr int64_t kSoughtRowsPerOuterRow = 8;
-  constexpr int64_t kFilteredRowsPerOuterRow = 16;
-  const int64_t rowsPerOuterRow =
-      filter.SeeksJoinedRows() ? kSoughtRowsPerOuterRow : kFilteredRowsPerOuterRow;
+  constexpr int64_t kRowsPerOuterRow = 16;
+  int64_t rowsPerOuterRow = kRowsPerOuterRow;
+  if (filter.SeeksJoinedRows()) {
+    const TCVNIndex& index =
+        FCursor->TableManager().TableIndexes().GetIndex(filter.Condition().OptimizeNumber());
+    if (!index.UniqueKeys() || index.IndexColumns().Count() != 1) rowsPerOuterRow = kSoughtRowsPerOuterRow;
+  }
   return static_cast<int64_t>(FCursor->GetRowCount()) <=
          rowsPerOuterRow * static_cast<int64_t>(outer.FCursor->GetRowCount());
 }
