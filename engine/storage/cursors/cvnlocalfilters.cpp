@@ -540,7 +540,8 @@ bool TCVNQueryFilter::SeekJoinedRows(std::vector<int32_t>& numbers) {
     key.Add(const_cast<TCVNValue&>(*value));
     bool foundChanges = true;
     bool walked = true;
-    while (foundChanges && walked) walked = navigator.FindRowNumbers(key, numbers, foundChanges);
+    while (foundChanges && walked)
+      walked = navigator.FindRowNumbers(key, numbers, foundChanges, &FSoughtLeaf);
     if (walked) {
       TCVNRowsetManager& rows = Cursor().TableManager().RowsetManager();
       for (const int32_t number : numbers) rows.PrefetchBlock(number, 2);

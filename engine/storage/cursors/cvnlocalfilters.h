@@ -166,6 +166,10 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // The rows of SeekJoinedRows' search of an index that may hold a key more
   // than once.
   TCVNSparseBitmap FSoughtRows{false};
+  // The leaf where SeekJoinedRows' last walk ended: the outer rows' values,
+  // often ascending, find their keys there without a descent (a join filter
+  // stands for one build of a SELECT, which changes no table).
+  int32_t FSoughtLeaf = 0;
   int32_t FBuiltCounter = -1;
   int32_t FBuiltBitCount = -1;
   bool FJoinByValues = false;

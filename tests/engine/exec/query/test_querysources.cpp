@@ -352,9 +352,14 @@ TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch
   // non-unique index, in ascending row order, among the calls the table's own
   // condition keeps. Guest 7 has so many calls that they span leaves; a
   // deleted call's number goes to a later call of guest 5, whose index entry
-  // then comes after those of the guest's older rows.
-  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}},
-           {{5, 50}, {kNull, 99}, {7, 70}, {999, 990}, {5, 51}, {12, 120}, {13, 130}});
+  // then comes after those of the guest's older rows. Stays whose guests
+  // ascend start in the leaf where the last search ended; a repeated guest
+  // starts at the first key of that leaf, with its earlier calls in the leaf
+  // before, and is searched from the root again.
+  const std::vector<std::vector<int32_t>> stays{{5, 50},   {kNull, 99}, {7, 70},    {7, 71}, {8, 80},
+                                                {8, 81},   {9, 90},     {999, 990}, {5, 51}, {12, 120},
+                                                {13, 130}, {0, 1},      {19, 191}};
+  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}}, stays);
   std::vector<std::vector<int32_t>> calls;
   for (int32_t n = 1; n <= 600; ++n) calls.push_back({n % 20, n});
   for (int32_t n = 601; n <= 2600; ++n) calls.push_back({7, n});
@@ -368,15 +373,14 @@ TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch
   calls.resize(std::max<size_t>(calls.size(), static_cast<size_t>(reused)));
   calls[static_cast<size_t>(reused) - 1] = {5, 9999};
   // Each stay's calls in row order, as the join filter finds them.
-  const auto expected = [&calls](bool outer, int32_t fewestMinutes) {
+  const auto expected = [&calls, &stays](bool outer, int32_t fewestMinutes) {
     std::vector<std::string> rows;
-    for (const auto& [guest, nights] : std::vector<std::pair<int32_t, int32_t>>{
-             {5, 50}, {kNull, 99}, {7, 70}, {999, 990}, {5, 51}, {12, 120}, {13, 130}}) {
+    for (const auto& stay : stays) {
       const size_t before = rows.size();
       for (const auto& call : calls)
-        if (guest != kNull && call[0] == guest && call[1] >= fewestMinutes)
-          rows.push_back(std::to_string(nights) + "," + std::to_string(call[1]));
-      if (outer && rows.size() == before) rows.push_back(std::to_string(nights) + ",null");
+        if (stay[0] != kNull && call[0] == stay[0] && call[1] >= fewestMinutes)
+          rows.push_back(std::to_string(stay[1]) + "," + std::to_string(call[1]));
+      if (outer && rows.size() == before) rows.push_back(std::to_string(stay[1]) + ",null");
     }
     return rows;
   };
@@ -392,7 +396,7 @@ TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch
       {u"Stays s INNER JOIN Calls c ON c.GuestID = s.GuestID", u" WHERE c.Minutes >= 300",
        expected(false, 300), 2302},
   };
-  ASSERT_GT(cases[0].Expected.size(), 2000U);
+  ASSERT_GT(cases[0].Expected.size(), 4000U);
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.From + c.Where));
     std::u16string byFilter = c.From;
