@@ -395,6 +395,9 @@ TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch
       {u"Stays s LEFT OUTER JOIN Calls c ON c.GuestID = s.GuestID", u"", expected(true, 0), 2600},
       {u"Stays s INNER JOIN Calls c ON c.GuestID = s.GuestID", u" WHERE c.Minutes >= 300",
        expected(false, 300), 2302},
+      // Not an integer on both sides: the index's keys collected as the
+      // filter collects them, without its bitmaps over the table.
+      {u"Stays s INNER JOIN Calls c ON c.GuestID = s.GuestID * 1.0", u"", expected(false, 0), 2600},
   };
   ASSERT_GT(cases[0].Expected.size(), 4000U);
   for (const TCase& c : cases) {
