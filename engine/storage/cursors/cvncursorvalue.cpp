@@ -1,6 +1,7 @@
 #include "engine/storage/cursors/cvncursorvalue.h"
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/sql/core/cvntokens.h"
@@ -186,17 +187,28 @@ void TCVNCursorValue::ForgetJoinValues() noexcept {
   FJoinValuesHandle = 0;
   FJoinValuesRefused = false;
   FJoinSeek = false;
-  FSoughtRow = 0;
+  FSoughtRows.clear();
 }
 
 bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const {
   // Without an index every outer row reads the whole table anyway.
   if (filter.OptimizeType() == 0) return true;
-  // With one, each outer row still rebuilds the filter's bitmaps over the
-  // table: reading the rows once pays unless they far outnumber the outer rows.
+  // A search per outer row of an index that may hold a key more than once
+  // reads only that row's keys, at the cost of reading some eight rows in a
+  // row: reading every row once pays only where they are fewer. A unique
+  // key's seek, and a filter that cannot search alone (each outer row then
+  // rebuilds its bitmaps over the table), leave reading the rows once to
+  // pay unless they far outnumber the outer rows.
+  constexpr int64_t kSoughtRowsPerOuterRow = 8;
   constexpr int64_t kRowsPerOuterRow = 16;
+  int64_t rowsPerOuterRow = kRowsPerOuterRow;
+  if (filter.SeeksJoinedRows()) {
+    const TCVNIndex& index =
+        FCursor->TableManager().TableIndexes().GetIndex(filter.Condition().OptimizeNumber());
+    if (!index.UniqueKeys() || index.IndexColumns().Count() != 1) rowsPerOuterRow = kSoughtRowsPerOuterRow;
+  }
   return static_cast<int64_t>(FCursor->GetRowCount()) <=
-         kRowsPerOuterRow * static_cast<int64_t>(outer.FCursor->GetRowCount());
+         rowsPerOuterRow * static_cast<int64_t>(outer.FCursor->GetRowCount());
 }
 
 bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer) {
@@ -215,14 +227,14 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
       FJoinValuesRefused = !FJoinValues->Complete();
       if (FJoinValuesRefused) FJoinValues.reset();
     } else if (!FJoinValuesRefused) {
-      // Few outer rows against the table: a seek per outer row where the
-      // filter's unique index answers it.
+      // Few outer rows against the table: a search per outer row where the
+      // filter's index answers it.
       FJoinSeek = true;
     }
   }
   if (FJoinValuesRefused) return false;
   if (FJoinSeek) {
-    if (ListSoughtRow(static_cast<TCVNQueryFilter&>(filter))) return true;
+    if (ListSoughtRows(static_cast<TCVNQueryFilter&>(filter))) return true;
     // The filter answers from now on.
     FJoinSeek = false;
     FJoinValuesRefused = true;
@@ -239,15 +251,16 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
   return true;
 }
 
-bool TCVNCursorValue::ListSoughtRow(TCVNQueryFilter& filter) {
-  int32_t number = 0;
-  if (!filter.SeekJoinedRow(number)) return false;
+bool TCVNCursorValue::ListSoughtRows(TCVNQueryFilter& filter) {
+  if (!filter.SeekJoinedRows(FSoughtRows)) return false;
   // The filters before the join filter (the table's own conditions) keep
-  // the rows the cursor shows; the join filter would keep the row among them.
-  if (number > 0 && FCursor->FilterBitmapInEffect() && !FCursor->FilterBitmap().BitSet(number)) number = 0;
-  FSoughtRow = number;
+  // the rows the cursor shows; the join filter would keep the rows among them.
+  if (FCursor->FilterBitmapInEffect()) {
+    const TCVNSparseBitmap& shown = FCursor->FilterBitmap();
+    std::erase_if(FSoughtRows, [&shown](int32_t number) { return !shown.BitSet(number); });
+  }
   FListFirst = 0;
-  FListLast = number > 0 ? 1 : 0;
+  FListLast = static_cast<int32_t>(FSoughtRows.size());
   FListPosition = 0;
   FListed = true;
   return true;

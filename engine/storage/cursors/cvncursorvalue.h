@@ -103,14 +103,16 @@ class TCVNCursorValue : public TCVNReferenceValue {
   // As the target of a join whose filter allows it: the rows that join the
   // outer value's current row become the list this value walks (from
   // TCVNJoinValues, made at the first outer row of a build when it pays
-  // against the filter's index; else, when a unique index answers the join
-  // condition, the one row its seek finds for each outer row). False when
+  // against the filter's index; else, when an index answers the join
+  // condition, the rows its search finds for each outer row). False when
   // the join filter must be activated instead (no list then).
   bool ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer);
-  // The outer row's partner by the join filter's seek, among the rows the
-  // cursor shows. False when the filter cannot answer by a seek.
-  bool ListSoughtRow(TCVNQueryFilter& filter);
-  int32_t ListedRow(int32_t position) const { return FJoinSeek ? FSoughtRow : FJoinValues->Row(position); }
+  // The outer row's partners by the join filter's index search, among the
+  // rows the cursor shows. False when the filter cannot answer by a search.
+  bool ListSoughtRows(TCVNQueryFilter& filter);
+  int32_t ListedRow(int32_t position) const {
+    return FJoinSeek ? FSoughtRows[static_cast<size_t>(position)] : FJoinValues->Row(position);
+  }
   // Whether reading this value's rows once costs less than the filter's
   // index answering each of the outer value's rows.
   bool JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const;
@@ -131,10 +133,10 @@ class TCVNCursorValue : public TCVNReferenceValue {
   const TCVNLocalFilter* FJoinValuesFilter = nullptr;
   int32_t FJoinValuesHandle = 0;
   bool FJoinValuesRefused = false;
-  // Instead of FJoinValues: each outer row's partner found by a seek, the
-  // list [0, 1) holding FSoughtRow (or [0, 0)).
+  // Instead of FJoinValues: each outer row's partners found by the index,
+  // the list [0, n) of FSoughtRows.
   bool FJoinSeek = false;
-  int32_t FSoughtRow = 0;
+  std::vector<int32_t> FSoughtRows;
   // While FListed the rows walked are [FListFirst, FListLast) of the list,
   // the current one at FListPosition (outside the range: no row).
   bool FListed = false;

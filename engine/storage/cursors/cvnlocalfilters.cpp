@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -134,6 +135,10 @@ TCVNExprToken* IndexedOperand(TCVNExprToken& node) {
     return column;
   }
   return nullptr;
+}
+
+bool IsIntegerType(int32_t dataType) {
+  return dataType == CVN_TYPE_SMALLINT || dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT;
 }
 
 // NOT BETWEEN with a NULL bound keeps the rows beyond the other bound, which
@@ -500,22 +505,55 @@ int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, cons
   return number;
 }
 
-bool TCVNQueryFilter::SeekJoinedRow(int32_t& number) {
-  number = 0;
-  // The same node that BuildNode would answer by SeekUniqueKey.
+bool TCVNQueryFilter::SeeksJoinedRows() const {
+  // A node that BuildNode would answer from its index alone.
   TCVNExprToken& node = FCondition;
-  if (FOptimizeType != 2 || node.OptimizeType() != 2 || node.OptimizeNumber() < 0 || IsConstant(node) ||
-      node.TokenType() != ttBINARY || node.TokenOperator() != toEQ || node.PartialLength() != 0 ||
-      node.IgnoreCase() || node.RightToken() == nullptr)
-    return false;
+  return FOptimizeType == 2 && node.OptimizeType() == 2 && node.OptimizeNumber() >= 0 && !IsConstant(node) &&
+         node.TokenType() == ttBINARY && node.TokenOperator() == toEQ && node.PartialLength() == 0 &&
+         !node.IgnoreCase() && node.RightToken() != nullptr;
+}
+
+bool TCVNQueryFilter::SeekJoinedRows(std::vector<int32_t>& numbers) {
+  numbers.clear();
+  if (!SeeksJoinedRows()) return false;
+  TCVNExprToken& node = FCondition;
   TCVNFilterIndexNavigator& navigator = IndexNavigator(node.OptimizeNumber());
-  const TCVNIndex& index = navigator.OwnerIndex();
-  if (!index.UniqueKeys() || index.IndexColumns().Count() != 1) return false;
   FEvaluator.EvaluateOperands(node);
   const TCVNValue* value = node.RightToken()->Value();
   if (value == nullptr) return false;
   // NULL equals nothing.
-  if (!value->Null()) number = SeekUniqueRow(navigator, *value);
+  if (value->Null()) return true;
+  const TCVNIndex& index = navigator.OwnerIndex();
+  if (index.UniqueKeys() && index.IndexColumns().Count() == 1) {
+    // The same seek as SeekUniqueKey.
+    if (const int32_t number = SeekUniqueRow(navigator, *value); number > 0) numbers.push_back(number);
+    return true;
+  }
+  // Integers on both sides compare alike as values and as the search key
+  // BuildNode makes: the entries are walked in the cached leaves.
+  const TCVNExprToken* column = node.LeftToken();
+  if (column != nullptr && column->TokenType() == ttCOLUMNREF && IsIntegerType(column->DataType()) &&
+      IsIntegerType(value->DataType())) {
+    if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
+    TCVNValues& key = *FSeekKey;
+    key.DeleteAll();
+    key.Add(const_cast<TCVNValue&>(*value));
+    bool foundChanges = true;
+    bool walked = true;
+    while (foundChanges && walked)
+      walked = navigator.FindRowNumbers(key, numbers, foundChanges, &FSoughtLeaf);
+    if (walked) {
+      TCVNRowsetManager& rows = Cursor().TableManager().RowsetManager();
+      for (const int32_t number : numbers) rows.PrefetchBlock(number, 2);
+      return true;
+    }
+  }
+  // The keys equal to the value, as BuildNode collects them, without the
+  // filter's bitmaps over the whole table.
+  FSoughtRows.ClearBits();
+  FSoughtRows.SetBitCount(std::numeric_limits<int32_t>::max());
+  navigator.BuildOptimizedBitmap(FSoughtRows, node, false);
+  for (int32_t number = 0; FSoughtRows.NextBitSet(number);) numbers.push_back(number);
   return true;
 }
 

@@ -94,12 +94,14 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // the table cannot change while the filter stands).
   bool JoinByValues() const noexcept { return FJoinByValues; }
   void SetJoinByValues(bool value) noexcept { FJoinByValues = value; }
-  // A join filter whose whole condition is an equality that the one column
-  // of a unique index answers may answer each outer row by that seek alone,
-  // without building its bitmap: number is the row whose key equals the
-  // operand's value now (0: none; the filters before this one are not
-  // consulted). False when the condition is not such an equality.
-  bool SeekJoinedRow(int32_t& number);
+  // A join filter whose whole condition is an equality that an index
+  // answers may answer each outer row by that index's search alone, without
+  // building its bitmap: numbers are the rows whose key equals the operand's
+  // value now, ascending (none for NULL; the filters before this one are not
+  // consulted). The one column of a unique index is one seek. False when the
+  // condition is not such an equality (SeeksJoinedRows).
+  bool SeekJoinedRows(std::vector<int32_t>& numbers);
+  bool SeeksJoinedRows() const;
   TCVNConditionEvaluator& ConditionEvaluator() const noexcept { return FEvaluator; }
 
  protected:
@@ -161,6 +163,13 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // describe: any change drops them all.
   // The key of SeekUniqueKey (borrows the operand's value).
   std::unique_ptr<TCVNValues> FSeekKey;
+  // The rows of SeekJoinedRows' search of an index that may hold a key more
+  // than once.
+  TCVNSparseBitmap FSoughtRows{false};
+  // The leaf where SeekJoinedRows' last walk ended: the outer rows' values,
+  // often ascending, find their keys there without a descent (a join filter
+  // stands for one build of a SELECT, which changes no table).
+  int32_t FSoughtLeaf = 0;
   int32_t FBuiltCounter = -1;
   int32_t FBuiltBitCount = -1;
   bool FJoinByValues = false;

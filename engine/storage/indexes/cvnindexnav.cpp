@@ -377,6 +377,63 @@ int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& 
   return key.Compare(searchValues, 0, false) == 0 ? key.Number() : 0;
 }
 
+bool TCVNIndexNavigator::StartInLeaf(int32_t leafHint, TPick pick, const TCVNValues& values, int32_t& result,
+                                     bool& foundChanges) {
+  FLevel = 0;
+  TCVNIndexLevel& level = Level(0);
+  TCVNIndexPage* page = FIndexManager.GetPage(leafHint, &foundChanges);
+  if (page == nullptr) return false;
+  level.SetPage(page);
+  bool within = false;
+  if (page->IsLeaf() && page->KeyCount() > 0) {
+    // The first entry not lower than the values lies within the leaf, after
+    // its first key: no equal entry ends the leaf before.
+    result = PickIn(*page, level.Key(), pick, &values, 0, false, false);
+    within = result >= 0 && (level.Key().KeyIndex() > 0 || level.Key().RowIndex() > 0);
+  }
+  if (!within) ReleaseLevels();
+  return within;
+}
+
+bool TCVNIndexNavigator::FindRowNumbers(const TCVNValues& searchValues, std::vector<int32_t>& numbers,
+                                        bool& foundChanges, int32_t* leafHint) {
+  numbers.clear();
+  foundChanges = false;
+  if (GetRangeInEffect() || GetRestrictedKey()) return false;
+  SelectIndex();
+  TLevelsGuard levelsGuard{*this};
+  if (FIndexManager.RootNumber() == 0) return true;
+  int32_t result = 0;
+  const TPick pick = PartialSearch(searchValues, 0) ? TPick::SearchPartial : TPick::Search;
+  const bool started = leafHint != nullptr && *leafHint != 0 &&
+                       StartInLeaf(*leafHint, pick, searchValues, result, foundChanges);
+  if (foundChanges) {
+    if (leafHint != nullptr) *leafHint = 0;
+    return true;
+  }
+  if (!started && !Descend(pick, &searchValues, 0, false, false, result, &foundChanges)) return true;
+  // As FindRowNumber: the leaves stay in the cache, held by the leaf level.
+  if (Level(FLevel).Page()->KeyCount() == 0) return true;
+  if (result < 0 && Sign(Level(FLevel).Key().Compare(searchValues, 0, false)) < 0 &&
+      !StepIntoNextLeaf(&foundChanges))
+    return true;
+  for (;;) {
+    TCVNIndexKey& key = Level(FLevel).Key();
+    if (key.Compare(searchValues, 0, false) != 0) break;
+    numbers.push_back(key.Number());
+    if (!key.Next() && !StepIntoNextLeaf(&foundChanges)) break;
+  }
+  if (foundChanges) {
+    numbers.clear();
+    if (leafHint != nullptr) *leafHint = 0;
+    return true;
+  }
+  if (leafHint != nullptr) *leafHint = Level(FLevel).Page()->Number();
+  // Row entries come in RowID order, which row numbers need not follow.
+  std::sort(numbers.begin(), numbers.end());
+  return true;
+}
+
 int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges) {
   return SearchBy(TPick::Key, newKeyValues, 0, false, false, foundChanges);
 }

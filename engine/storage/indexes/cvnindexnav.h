@@ -78,6 +78,18 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // in effect, is read in the cached leaf where the descent ends, and the
   // navigator's own position stays as it was.
   int32_t FindRowNumber(const TCVNValues& searchValues, bool& foundChanges);
+  // The same for a search that more than one entry may answer: the row
+  // numbers of every entry whose first searchValues.Count() columns equal
+  // searchValues (exactly), in ascending order, walked in the cached leaves
+  // where the descent ends; the navigator's own position stays as it was.
+  // False (numbers empty) with a range or restricted key in effect, where
+  // Search answers instead. With leafHint (a leaf number, 0 for none) the
+  // search starts in that leaf when the values lie past its first key and
+  // not past its last one, without a descent, and leafHint becomes the leaf
+  // where the walk ended: values searched in ascending order then find their
+  // leaves in turn. Requires: the index unchanged since the hint was made.
+  bool FindRowNumbers(const TCVNValues& searchValues, std::vector<int32_t>& numbers, bool& foundChanges,
+                      int32_t* leafHint = nullptr);
   // Not possible on an index: false.
   bool GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) override;
   // The n-th row of the index, approached from the nearer end.
@@ -178,6 +190,10 @@ class TCVNIndexNavigator : public TCVNNavigator {
                bool sequential, int32_t& result, bool* foundChanges, int64_t* estimate = nullptr);
   int32_t PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick pick, const TCVNValues* values,
                  int32_t partialLength, bool caseInsensitive, bool sequential);
+  // FindRowNumbers' start in the leaf of leafHint (FLevel 0 on it): false,
+  // leaving no page held, when the values do not lie within it.
+  bool StartInLeaf(int32_t leafHint, TPick pick, const TCVNValues& values, int32_t& result,
+                   bool& foundChanges);
   // Moves the leaf level's key to the first entry of the next leaf; false
   // when there is none (or changes were found).
   bool StepIntoNextLeaf(bool* foundChanges);

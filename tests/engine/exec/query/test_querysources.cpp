@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/exec/query/cvnquerymanager.h"
@@ -340,6 +342,73 @@ TEST_F(QuerySourcesTest, AJoinIntoAUniqueKeyFindsEachPartnerByASeek) {
     // Sought: no join filter narrows the joined cursor.
     EXPECT_EQ(CursorOf(1).GetRowCount(), c.ShownGuests);
     // A second run seeks again.
+    ASSERT_TRUE(FManager->PrepareSources(false));
+    EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree()), c.Expected);
+  }
+}
+
+TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch) {
+  // Far more calls than stays: each stay's calls are searched on Calls'
+  // non-unique index, in ascending row order, among the calls the table's own
+  // condition keeps. Guest 7 has so many calls that they span leaves; a
+  // deleted call's number goes to a later call of guest 5, whose index entry
+  // then comes after those of the guest's older rows. Stays whose guests
+  // ascend start in the leaf where the last search ended; a repeated guest
+  // starts at the first key of that leaf, with its earlier calls in the leaf
+  // before, and is searched from the root again.
+  const std::vector<std::vector<int32_t>> stays{{5, 50},   {kNull, 99}, {7, 70},    {7, 71}, {8, 80},
+                                                {8, 81},   {9, 90},     {999, 990}, {5, 51}, {12, 120},
+                                                {13, 130}, {0, 1},      {19, 191}};
+  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}}, stays);
+  std::vector<std::vector<int32_t>> calls;
+  for (int32_t n = 1; n <= 600; ++n) calls.push_back({n % 20, n});
+  for (int32_t n = 601; n <= 2600; ++n) calls.push_back({7, n});
+  AddTable(u"Calls", {{u"GuestID", true}, {u"Minutes", false}}, calls);
+  ASSERT_NO_FATAL_FAILURE(DeleteRow(1, u"Calls", 3));
+  calls[2] = {kNull, 0};
+  const int32_t reused = FTables[1]->AddRow([](TCVNRowValues& values) {
+    values.Value(1).SetAsInteger(5);
+    values.Value(2).SetAsInteger(9999);
+  });
+  calls.resize(std::max<size_t>(calls.size(), static_cast<size_t>(reused)));
+  calls[static_cast<size_t>(reused) - 1] = {5, 9999};
+  // Each stay's calls in row order, as the join filter finds them.
+  const auto expected = [&calls, &stays](bool outer, int32_t fewestMinutes) {
+    std::vector<std::string> rows;
+    for (const auto& stay : stays) {
+      const size_t before = rows.size();
+      for (const auto& call : calls)
+        if (stay[0] != kNull && call[0] == stay[0] && call[1] >= fewestMinutes)
+          rows.push_back(std::to_string(stay[1]) + "," + std::to_string(call[1]));
+      if (outer && rows.size() == before) rows.push_back(std::to_string(stay[1]) + ",null");
+    }
+    return rows;
+  };
+  struct TCase {
+    std::u16string From;
+    std::u16string Where;
+    std::vector<std::string> Expected;
+    int32_t ShownCalls;
+  };
+  const std::vector<TCase> cases{
+      {u"Stays s INNER JOIN Calls c ON c.GuestID = s.GuestID", u"", expected(false, 0), 2600},
+      {u"Stays s LEFT OUTER JOIN Calls c ON c.GuestID = s.GuestID", u"", expected(true, 0), 2600},
+      {u"Stays s INNER JOIN Calls c ON c.GuestID = s.GuestID", u" WHERE c.Minutes >= 300",
+       expected(false, 300), 2302},
+      // Not an integer on both sides: the index's keys collected as the
+      // filter collects them, without its bitmaps over the table.
+      {u"Stays s INNER JOIN Calls c ON c.GuestID = s.GuestID * 1.0", u"", expected(false, 0), 2600},
+  };
+  ASSERT_GT(cases[0].Expected.size(), 4000U);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.From + c.Where));
+    std::u16string byFilter = c.From;
+    byFilter.replace(byFilter.find(u"c.GuestID"), 9, u"c.GuestID + 0");
+    EXPECT_EQ(Walk(u"SELECT s.Nights, c.Minutes FROM " + byFilter + c.Where + u" NOJOINOPTIMIZE"),
+              c.Expected);
+    EXPECT_EQ(Walk(u"SELECT s.Nights, c.Minutes FROM " + c.From + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
+    // Searched: no join filter narrows the joined cursor.
+    EXPECT_EQ(CursorOf(1).GetRowCount(), c.ShownCalls);
     ASSERT_TRUE(FManager->PrepareSources(false));
     EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree()), c.Expected);
   }
