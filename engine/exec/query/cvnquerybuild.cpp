@@ -76,6 +76,62 @@ const TCVNExprToken* GroupedItem(const TCVNExprToken& groupItem) {
   return item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item : nullptr;
 }
 
+// Whole numbers -> positions: the groups of a single integer GROUP BY item,
+// looked up once per source row. Open addressing with linear probing, at most
+// half full, so that a look-up is usually one probe into one array instead of
+// a division and a walk to a node of its own. Entries are never removed. One
+// build's object.
+class TNumberPositions {
+ public:
+  // The position stored for key, or nullptr.
+  const size_t* Find(int64_t key) const noexcept {
+    if (FCount == 0) return nullptr;
+    for (size_t i = Slot(key);; i = (i + 1) & FMask) {
+      const TEntry& entry = FEntries[i];
+      if (!entry.Used) return nullptr;
+      if (entry.Key == key) return &entry.Position;
+    }
+  }
+  // Stores position for key; nothing when key is stored already.
+  void Insert(int64_t key, size_t position) {
+    if ((FCount + 1) * 2 > FEntries.size()) Grow();
+    size_t i = Slot(key);
+    for (; FEntries[i].Used; i = (i + 1) & FMask)
+      if (FEntries[i].Key == key) return;
+    FEntries[i] = {key, position, true};
+    ++FCount;
+  }
+
+ private:
+  struct TEntry {
+    int64_t Key = 0;
+    size_t Position = 0;
+    bool Used = false;
+  };
+  // The finalizer of MurmurHash3: consecutive keys spread over the table.
+  size_t Slot(int64_t key) const noexcept {
+    uint64_t h = static_cast<uint64_t>(key);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h) & FMask;
+  }
+  void Grow() {
+    std::vector<TEntry> old = std::move(FEntries);
+    FEntries.assign(old.empty() ? 64 : old.size() * 2, TEntry{});
+    FMask = FEntries.size() - 1;
+    FCount = 0;
+    for (const TEntry& entry : old)
+      if (entry.Used) Insert(entry.Key, entry.Position);
+  }
+
+  std::vector<TEntry> FEntries;
+  size_t FMask = 0;
+  size_t FCount = 0;
+};
+
 bool IsIntegerType(int32_t dataType) {
   return dataType == CVN_TYPE_SMALLINT || dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT;
 }
@@ -185,8 +241,8 @@ class TGroupRows {
   // The kept group of the key MakeKey (or MakeDirectKey) made (null: none).
   TEntry* Find() {
     if (FColumns.size() == 1) {
-      const auto it = FNumberIndex.find(FNumberKey);
-      return it != FNumberIndex.end() ? &FEntries[it->second] : nullptr;
+      const size_t* position = FNumberIndex.Find(FNumberKey);
+      return position != nullptr ? &FEntries[*position] : nullptr;
     }
     const auto it = FIndex.find(FKey);
     return it != FIndex.end() ? &FEntries[it->second] : nullptr;
@@ -207,7 +263,7 @@ class TGroupRows {
       return;
     }
     if (FColumns.size() == 1)
-      FNumberIndex.emplace(FNumberKey, FEntries.size());
+      FNumberIndex.Insert(FNumberKey, FEntries.size());
     else
       FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
@@ -229,7 +285,7 @@ class TGroupRows {
     entry.Row->AssignRow(resultRow);
     entry.Pending = true;
     if (FColumns.size() == 1)
-      FNumberIndex.emplace(FNumberKey, FEntries.size());
+      FNumberIndex.Insert(FNumberKey, FEntries.size());
     else
       FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
@@ -472,7 +528,7 @@ class TGroupRows {
   std::unordered_map<std::string, size_t> FIndex;
   // A single GROUP BY item: its number is the key.
   int64_t FNumberKey = 0;
-  std::unordered_map<int64_t, size_t> FNumberIndex;
+  TNumberPositions FNumberIndex;
   std::vector<TEntry> FEntries;
   // The sums held apart (PrepareSums): one step per stepped select item, and
   // per kept group one sum per step, in the order of FEntries.
