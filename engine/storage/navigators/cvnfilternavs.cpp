@@ -270,12 +270,75 @@ bool TCVNFilterRowsetNavigator::ScanStored(TCVNSparseBitmap& bitmap, const TCVNS
       bitmap.SetBit(static_cast<int32_t>(i * 64 + static_cast<size_t>(__builtin_ctzll(bits)) + 1));
   if (stopped) return false;
   if (start.VisitedCount >= last) return progress.CheckProgressInterval(100);
-  return ScanRows<false>(
-      bitmap, false, false,
-      [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
-        return condition.Holds(row.BufferStream().Memory());
-      },
-      &start);
+  const auto holds = [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
+    return condition.Holds(row.BufferStream().Memory());
+  };
+  // An encrypted file's blocks are deciphered on their way into the cache.
+  if (RowsetManager().TableManager().TableEncrypted())
+    return ScanRows<false>(bitmap, false, false, holds, &start);
+  return ScanUncached(bitmap, condition, start);
+}
+
+bool TCVNFilterRowsetNavigator::ScanUncached(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition,
+                                             TScanStart& start) {
+  // The rows the pass did not reach: runs of them that are not cached are
+  // read from the file into a buffer of the scan's own and tested there,
+  // instead of each taking the room of another row in the cache (a scan of
+  // a table larger than its cache would only push out rows the scan is done
+  // with, each a look-up and an eviction). A row still cached (the pass ended
+  // early) is read from the cache, whose copy counts.
+  TCVNRowsetManager& rows = RowsetManager();
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  const int32_t last = rows.LastNumber();
+  const std::vector<uint64_t>& visited = *start.Visited;
+  const auto passed = [&visited](int32_t number) {
+    const auto bit = static_cast<uint32_t>(number - 1);
+    return ((visited[bit / 64] >> (bit % 64)) & 1u) != 0;
+  };
+  constexpr int32_t kRunBytes = 256 * 1024;
+  const int32_t blockSize = rows.BufferSize();
+  const int32_t maxRun = std::max(kRunBytes / std::max(blockSize, 1), 1);
+  // The status byte follows the block's next number (cvnrowsetfile.h).
+  constexpr int32_t kStatusOffset = 4;
+  std::vector<uint8_t> run;
+  bool released = start.Released;
+  int32_t done = start.VisitedCount;
+  for (int32_t number = 1; number <= last;) {
+    if (passed(number)) {
+      ++number;
+      continue;
+    }
+    // Taken back before the next read, with what others committed meanwhile.
+    if (released) {
+      FTableManager.CheckForChanges(false);
+      released = false;
+    }
+    int32_t count = 1;
+    if (rows.InCache(number)) {
+      TCVNRowsetRow* row = rows.GetRow(number, false, CVN_DIRECTION_FORWARD, 1);
+      TScanHold hold(rows, row);
+      if (row->Status() != TCVNRowsetRow::StatusDeleted && condition.Holds(row->BufferStream().Memory()))
+        bitmap.SetBit(number);
+    } else {
+      while (count < maxRun && number + count <= last && !passed(number + count) &&
+             !rows.InCache(number + count))
+        ++count;
+      rows.ReadUncachedBlocks(number, count, run);
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* block = run.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize);
+        if (block[kStatusOffset] != TCVNRowsetRow::StatusDeleted && condition.Holds(block))
+          bitmap.SetBit(number + i);
+      }
+    }
+    number += count;
+    done += count;
+    if (!FLockProgress.CheckInterval()) {
+      FTableManager.UnlockReadObject();
+      released = true;
+    }
+    if (!progress.CheckProgressInterval(PercentOf(done, last))) return false;
+  }
+  return true;
 }
 
 bool TCVNFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TCVNSparseBitmap& bitmap,

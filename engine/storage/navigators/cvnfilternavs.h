@@ -102,6 +102,8 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   // A full scan of a stored condition: the rows in the cache first, in the
   // cache's order, then the others from the file.
   bool ScanStored(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition);
+  // The rest of that scan after the pass, for a file that is not encrypted.
+  bool ScanUncached(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition, TScanStart& start);
 
   TCVNCursorTableManager& FTableManager;
   TCVNIntervalCheck FLockProgress;

@@ -436,6 +436,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
     }
     return true;
   }
+  // The stored bytes of blocks first .. first + count - 1 (count x
+  // BufferSize) straight from the file into bytes, past the cache: for a
+  // read-only pass over blocks that are not cached (a cached block's copy is
+  // the one that counts). Only for a file that is not encrypted, and an open
+  // one (std::logic_error). Raises 601 for numbers outside 1 .. LastNumber
+  // or a file that holds fewer bytes.
+  void ReadUncachedBlocks(int32_t first, int32_t count, std::vector<uint8_t>& bytes);
   // Releases a held block; a modified block joins the write queue.
   void PutBuffer(TCVNTableFileBuffer* buffer) noexcept;
   // Takes a block off the free list (or appends one), initialized and held.
