@@ -230,7 +230,7 @@ bool TCVNFilterRowsetNavigator::ScanStored(TCVNSparseBitmap& bitmap, const TCVNS
   // A row reached by its number costs a look-up in the cache's index, a move
   // to the front of its order and a hold, each a wait on memory for rows
   // spread over it; the cached rows read in the cache's own order cost none
-  // of them. The rows found are set in order afterwards, a word at a time.
+  // of them. The rows found are set in order afterwards, 64 at a time.
   TCVNRowsetManager& rows = RowsetManager();
   TCVNProgressReporter& progress = FTableManager.Progress();
   FLockProgress.Start();
@@ -266,8 +266,7 @@ bool TCVNFilterRowsetNavigator::ScanStored(TCVNSparseBitmap& bitmap, const TCVNS
     return true;
   });
   for (size_t i = 0; i < words; ++i)
-    for (uint64_t bits = found[i]; bits != 0; bits &= bits - 1)
-      bitmap.SetBit(static_cast<int32_t>(i * 64 + static_cast<size_t>(__builtin_ctzll(bits)) + 1));
+    if (found[i] != 0) bitmap.SetBitWord(static_cast<int32_t>(i * 64 + 1), found[i]);
   if (stopped) return false;
   if (start.VisitedCount >= last) return progress.CheckProgressInterval(100);
   const auto holds = [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
