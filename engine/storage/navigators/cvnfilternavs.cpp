@@ -251,7 +251,7 @@ bool TCVNFilterRowsetNavigator::ScanStored(TCVNSparseBitmap& bitmap, const TCVNS
     if (row.Status() != TCVNRowsetRow::StatusDeleted && condition.Holds(row.BufferStream().Memory()))
       found[bit / 64] |= mask;
     // The pass ends where the scan would give up the read lock: the rest
-    // goes on row by row, taking it back with others' changes.
+    // goes on after it, taking the lock back with others' changes.
     if ((++start.VisitedCount & 255) == 0) {
       if (!FLockProgress.CheckInterval()) {
         FTableManager.UnlockReadObject();
@@ -268,7 +268,8 @@ bool TCVNFilterRowsetNavigator::ScanStored(TCVNSparseBitmap& bitmap, const TCVNS
   for (size_t i = 0; i < words; ++i)
     if (found[i] != 0) bitmap.SetBitWord(static_cast<int32_t>(i * 64 + 1), found[i]);
   if (stopped) return false;
-  if (start.VisitedCount >= last) return progress.CheckProgressInterval(100);
+  // Every row was cached (an empty table asks nothing of the session).
+  if (start.VisitedCount >= last) return last == 0 || progress.CheckProgressInterval(100);
   const auto holds = [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
     return condition.Holds(row.BufferStream().Memory());
   };
