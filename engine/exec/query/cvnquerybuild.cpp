@@ -76,6 +76,72 @@ const TCVNExprToken* GroupedItem(const TCVNExprToken& groupItem) {
   return item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item : nullptr;
 }
 
+// Whole numbers -> positions: the groups of a single integer GROUP BY item,
+// looked up once per source row. Open addressing with linear probing, at most
+// half full, so that a look-up is usually one probe into one array instead of
+// a division and a walk to a node of its own. Four consecutive numbers share
+// a home group of four slots (one line of the processor's cache): rows whose
+// keys run in order (a key of a sequence, a remainder) meet a new line every
+// fourth key instead of every key. Entries are never removed. One build's
+// object.
+class TNumberPositions {
+ public:
+  // The position stored for key into position; false when there is none.
+  bool Find(int64_t key, size_t& position) const noexcept {
+    if (FCount == 0) return false;
+    for (size_t i = Slot(key);; i = (i + 1) & FMask) {
+      const TEntry& entry = FEntries[i];
+      if (entry.Stored == 0) return false;
+      if (entry.Key == key) {
+        position = entry.Position;
+        return true;
+      }
+    }
+  }
+  // Stores position for key; nothing when key is stored already. Requires:
+  // position below 2^32 (the groups kept stay within a few MiB).
+  void Insert(int64_t key, size_t position) {
+    if ((FCount + 1) * 2 > FEntries.size()) Grow();
+    size_t i = Slot(key);
+    for (; FEntries[i].Stored != 0; i = (i + 1) & FMask)
+      if (FEntries[i].Key == key) return;
+    FEntries[i] = {key, static_cast<uint32_t>(position), 1};
+    ++FCount;
+  }
+
+ private:
+  // Four to a line of 64 bytes.
+  struct TEntry {
+    int64_t Key = 0;
+    uint32_t Position = 0;
+    uint32_t Stored = 0;
+  };
+  static_assert(sizeof(TEntry) == 16);
+  // The finalizer of MurmurHash3 over the number's group of four, the group's
+  // own two bits kept: groups spread over the table, each on one line.
+  size_t Slot(int64_t key) const noexcept {
+    uint64_t h = static_cast<uint64_t>(key) >> 2;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>((h << 2) | (static_cast<uint64_t>(key) & 3u)) & FMask;
+  }
+  void Grow() {
+    std::vector<TEntry> old = std::move(FEntries);
+    FEntries.assign(old.empty() ? 64 : old.size() * 2, TEntry{});
+    FMask = FEntries.size() - 1;
+    FCount = 0;
+    for (const TEntry& entry : old)
+      if (entry.Stored != 0) Insert(entry.Key, entry.Position);
+  }
+
+  std::vector<TEntry> FEntries;
+  size_t FMask = 0;
+  size_t FCount = 0;
+};
+
 bool IsIntegerType(int32_t dataType) {
   return dataType == CVN_TYPE_SMALLINT || dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT;
 }
@@ -185,8 +251,8 @@ class TGroupRows {
   // The kept group of the key MakeKey (or MakeDirectKey) made (null: none).
   TEntry* Find() {
     if (FColumns.size() == 1) {
-      const auto it = FNumberIndex.find(FNumberKey);
-      return it != FNumberIndex.end() ? &FEntries[it->second] : nullptr;
+      size_t position = 0;
+      return FNumberIndex.Find(FNumberKey, position) ? &FEntries[position] : nullptr;
     }
     const auto it = FIndex.find(FKey);
     return it != FIndex.end() ? &FEntries[it->second] : nullptr;
@@ -207,7 +273,7 @@ class TGroupRows {
       return;
     }
     if (FColumns.size() == 1)
-      FNumberIndex.emplace(FNumberKey, FEntries.size());
+      FNumberIndex.Insert(FNumberKey, FEntries.size());
     else
       FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
@@ -229,7 +295,7 @@ class TGroupRows {
     entry.Row->AssignRow(resultRow);
     entry.Pending = true;
     if (FColumns.size() == 1)
-      FNumberIndex.emplace(FNumberKey, FEntries.size());
+      FNumberIndex.Insert(FNumberKey, FEntries.size());
     else
       FIndex.emplace(FKey, FEntries.size());
     FEntries.push_back(std::move(entry));
@@ -472,7 +538,7 @@ class TGroupRows {
   std::unordered_map<std::string, size_t> FIndex;
   // A single GROUP BY item: its number is the key.
   int64_t FNumberKey = 0;
-  std::unordered_map<int64_t, size_t> FNumberIndex;
+  TNumberPositions FNumberIndex;
   std::vector<TEntry> FEntries;
   // The sums held apart (PrepareSums): one step per stepped select item, and
   // per kept group one sum per step, in the order of FEntries.

@@ -159,6 +159,11 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // Value <= 0 is ignored; BitCount is not checked. A number beyond the range
   // of a tree with a raised InitialLevel raises std::out_of_range.
   void SetBit(int32_t value);
+  // Sets bit first + k for each bit k (0..63) of bits: a word of a dense
+  // bit set at once. Requires first = 64 n + 1 with n >= 0
+  // (std::invalid_argument); a number beyond the tree's range raises
+  // std::out_of_range as SetBit does.
+  void SetBitWord(int32_t first, uint64_t bits);
   // Also stores StoredObject at the bit. An object already there is freed when
   // FreeStoredObject is true and the tree owns its objects, else only replaced.
   void SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 
   bool BitSet(int64_t v, TCVNBaseObject** storedObject) const noexcept;
   void SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
+  // Bits v + k for each bit k of bits (not 0), all in one leaf.
+  void SetBitWord(int64_t v, uint64_t bits);
   bool ClearBit(int64_t v, bool freeStoredObject);  // true when the node is now empty
   int32_t TotalBitsSet() const noexcept;
 
@@ -231,6 +234,25 @@ void TCVNSparseBitmapNode::SetBit(int64_t v, bool withObject, TCVNBaseObject* st
   }
   if (withObject) node->PutObject(v, storedObject, freeStoredObject);
   node->FBitmap.SetBit(static_cast<int32_t>(v));
+}
+
+void TCVNSparseBitmapNode::SetBitWord(int64_t v, uint64_t bits) {
+  // The first bit's way down; the others share its leaf.
+  const int64_t first = v + __builtin_ctzll(bits);
+  TCVNSparseBitmapNode* node = this;
+  int64_t leafFirst = first;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(leafFirst, i, rel);
+    TCVNSparseBitmapNode& child = node->EnsureNode(i);  // before the bit, which promises a child
+    node->FBitmap.SetBit(i);
+    node = &child;
+    leafFirst = rel;
+  }
+  const int64_t base = leafFirst - first + v;
+  for (; bits != 0; bits &= bits - 1)
+    node->FBitmap.SetBit(static_cast<int32_t>(base + __builtin_ctzll(bits)));
 }
 
 bool TCVNSparseBitmapNode::ClearBit(int64_t v, bool freeStoredObject) {
@@ -678,6 +700,17 @@ void TCVNSparseBitmap::SetBit(int32_t value) {
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
   Changed();
   FRootNode->SetBit(value, false, nullptr, false);
+}
+
+void TCVNSparseBitmap::SetBitWord(int32_t first, uint64_t bits) {
+  if (first <= 0 || (first - 1) % 64 != 0)
+    throw std::invalid_argument("TCVNSparseBitmap::SetBitWord: the word must start at 64 k + 1");
+  if (bits == 0) return;
+  const int64_t last = int64_t{first} + 63 - __builtin_clzll(bits);
+  if (last > RootRange() || last > std::numeric_limits<int32_t>::max())
+    throw std::out_of_range("Bit number " + std::to_string(last) + " beyond the sparse bitmap's range");
+  Changed();
+  FRootNode->SetBitWord(first, bits);
 }
 
 void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject) {

@@ -112,20 +112,26 @@ bool TCVNFilterRowsetNavigator::Scan(
 
 template <bool BindValues, typename TVisit>
 bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
-                                         TVisit&& visit) {
+                                         TVisit&& visit, const TScanStart* start) {
   TCVNRowsetManager& rows = RowsetManager();
   TCVNProgressReporter& progress = FTableManager.Progress();
-  FLockProgress.Start();
+  if (start == nullptr) FLockProgress.Start();
   const int32_t last = rows.LastNumber();
+  // The rows a pass over the cache visited already.
+  const std::vector<uint64_t>* passed = start != nullptr ? start->Visited : nullptr;
+  const auto visitedBefore = [passed](int32_t number) {
+    const auto bit = static_cast<uint32_t>(number - 1);
+    return passed != nullptr && bit / 64 < passed->size() && (((*passed)[bit / 64] >> (bit % 64)) & 1u) != 0;
+  };
   const int32_t maxReadAhead = rows.MaxReadAheadBufferCount();
   // A bitmap walk reads ahead as many blocks as set bits follow the row (up
   // to maxReadAhead). Those bits are found once and kept in order: the walk
   // changes no bit after the row it visits, so the window slides with it.
   std::deque<int32_t> upcoming;
   TScanValuesBinding binding(FScanValues);
-  if (!walkBitmap && !walkOnly) bitmap.ClearBits();
+  if (!walkBitmap && !walkOnly && start == nullptr) bitmap.ClearBits();
   int32_t number = 0;
-  int32_t visited = 0;
+  int32_t visited = start != nullptr ? start->VisitedCount : 0;
   const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
   int32_t percent = 0;
   int32_t nextPercentAt = 0;
@@ -133,13 +139,16 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
   // starts (an index estimate before it gives it up), and the scan gives it
   // up itself now and then: without it another session's commit could land
   // half-way through a read, or drop the cache before each retry of one.
-  FTableManager.LockReadObject();
-  bool released = false;
+  if (start == nullptr) FTableManager.LockReadObject();
+  bool released = start != nullptr && start->Released;
   while (true) {
     if (walkBitmap) {
       if (!bitmap.NextBitSet(number) || number > last) break;
-    } else if (++number > last) {
-      break;
+    } else {
+      do {
+        ++number;
+      } while (number <= last && visitedBefore(number));
+      if (number > last) break;
     }
     // Taken back before the next read, with what others committed meanwhile.
     if (released) {
@@ -211,10 +220,125 @@ bool TCVNFilterRowsetNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
 bool TCVNFilterRowsetNavigator::BuildStoredBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
                                                   const TCVNStoredCondition& condition,
                                                   bool /*wantProgress*/) {
-  return ScanRows<false>(bitmap, upperOperator == toAND, false,
-                         [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
-                           return condition.Holds(row.BufferStream().Memory());
-                         });
+  if (upperOperator != toAND) return ScanStored(bitmap, condition);
+  return ScanRows<false>(bitmap, true, false, [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
+    return condition.Holds(row.BufferStream().Memory());
+  });
+}
+
+bool TCVNFilterRowsetNavigator::ScanStored(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition) {
+  // A row reached by its number costs a look-up in the cache's index, a move
+  // to the front of its order and a hold, each a wait on memory for rows
+  // spread over it; the cached rows read in the cache's own order cost none
+  // of them. The rows found are set in order afterwards, 64 at a time.
+  TCVNRowsetManager& rows = RowsetManager();
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  FLockProgress.Start();
+  bitmap.ClearBits();
+  const int32_t last = rows.LastNumber();
+  const size_t words = (static_cast<size_t>(std::max(last, 0)) + 63) / 64;
+  std::vector<uint64_t> visited(words, 0);
+  std::vector<uint64_t> found(words, 0);
+  TScanStart start;
+  start.Visited = &visited;
+  bool stopped = false;
+  FTableManager.LockReadObject();
+  rows.VisitCachedBlocks(last, [&](TCVNTableFileBuffer& block) {
+    auto& row = static_cast<TCVNRowsetRow&>(block);
+    const auto bit = static_cast<uint32_t>(row.Number() - 1);
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    visited[bit / 64] |= mask;
+    if (row.Status() != TCVNRowsetRow::StatusDeleted && condition.Holds(row.BufferStream().Memory()))
+      found[bit / 64] |= mask;
+    // The pass ends where the scan would give up the read lock: the rest
+    // goes on after it, taking the lock back with others' changes.
+    if ((++start.VisitedCount & 255) == 0) {
+      if (!FLockProgress.CheckInterval()) {
+        FTableManager.UnlockReadObject();
+        start.Released = true;
+        return false;
+      }
+      if (!progress.CheckProgressInterval(PercentOf(start.VisitedCount, last))) {
+        stopped = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  for (size_t i = 0; i < words; ++i)
+    if (found[i] != 0) bitmap.SetBitWord(static_cast<int32_t>(i * 64 + 1), found[i]);
+  if (stopped) return false;
+  // Every row was cached (an empty table asks nothing of the session).
+  if (start.VisitedCount >= last) return last == 0 || progress.CheckProgressInterval(100);
+  const auto holds = [&condition](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
+    return condition.Holds(row.BufferStream().Memory());
+  };
+  // An encrypted file's blocks are deciphered on their way into the cache.
+  if (RowsetManager().TableManager().TableEncrypted())
+    return ScanRows<false>(bitmap, false, false, holds, &start);
+  return ScanUncached(bitmap, condition, start);
+}
+
+bool TCVNFilterRowsetNavigator::ScanUncached(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition,
+                                             TScanStart& start) {
+  // The rows the pass did not reach: runs of them that are not cached are
+  // read from the file into a buffer of the scan's own and tested there,
+  // instead of each taking the room of another row in the cache (a scan of
+  // a table larger than its cache would only push out rows the scan is done
+  // with, each a look-up and an eviction). A row still cached (the pass ended
+  // early) is read from the cache, whose copy counts.
+  TCVNRowsetManager& rows = RowsetManager();
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  const int32_t last = rows.LastNumber();
+  const std::vector<uint64_t>& visited = *start.Visited;
+  const auto passed = [&visited](int32_t number) {
+    const auto bit = static_cast<uint32_t>(number - 1);
+    return ((visited[bit / 64] >> (bit % 64)) & 1u) != 0;
+  };
+  constexpr int32_t kRunBytes = 256 * 1024;
+  const int32_t blockSize = rows.BufferSize();
+  const int32_t maxRun = std::max(kRunBytes / std::max(blockSize, 1), 1);
+  // The status byte follows the block's next number (cvnrowsetfile.h).
+  constexpr int32_t kStatusOffset = 4;
+  std::vector<uint8_t> run;
+  bool released = start.Released;
+  int32_t done = start.VisitedCount;
+  for (int32_t number = 1; number <= last;) {
+    if (passed(number)) {
+      ++number;
+      continue;
+    }
+    // Taken back before the next read, with what others committed meanwhile.
+    if (released) {
+      FTableManager.CheckForChanges(false);
+      released = false;
+    }
+    int32_t count = 1;
+    if (rows.InCache(number)) {
+      TCVNRowsetRow* row = rows.GetRow(number, false, CVN_DIRECTION_FORWARD, 1);
+      TScanHold hold(rows, row);
+      if (row->Status() != TCVNRowsetRow::StatusDeleted && condition.Holds(row->BufferStream().Memory()))
+        bitmap.SetBit(number);
+    } else {
+      while (count < maxRun && number + count <= last && !passed(number + count) &&
+             !rows.InCache(number + count))
+        ++count;
+      rows.ReadUncachedBlocks(number, count, run);
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* block = run.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize);
+        if (block[kStatusOffset] != TCVNRowsetRow::StatusDeleted && condition.Holds(block))
+          bitmap.SetBit(number + i);
+      }
+    }
+    number += count;
+    done += count;
+    if (!FLockProgress.CheckInterval()) {
+      FTableManager.UnlockReadObject();
+      released = true;
+    }
+    if (!progress.CheckProgressInterval(PercentOf(done, last))) return false;
+  }
+  return true;
 }
 
 bool TCVNFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TCVNSparseBitmap& bitmap,

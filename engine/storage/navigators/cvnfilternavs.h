@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/foundation/text/cvnwords.h"
@@ -82,10 +83,27 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   // bit stays (is set). walkOnly: the bits are not touched.
   bool Scan(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly,
             const std::function<bool(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit);
+  // Where a full scan goes on after a pass over the cached rows: the rows
+  // already visited (bit n - 1 of the words for row n), how many, and
+  // whether the pass gave up the table's read lock at its end.
+  struct TScanStart {
+    const std::vector<uint64_t>* Visited = nullptr;
+    int32_t VisitedCount = 0;
+    bool Released = false;
+  };
   // The loop of Scan for a visitor that reads the row alone (bindValues
   // false: the scan's values are not bound to it) or the row and its values.
+  // With start (a full scan only), the scan goes on from there: the read lock
+  // and interval are as the pass left them, the bitmap keeps its bits, and
+  // the rows visited are passed over.
   template <bool BindValues, typename TVisit>
-  bool ScanRows(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly, TVisit&& visit);
+  bool ScanRows(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly, TVisit&& visit,
+                const TScanStart* start = nullptr);
+  // A full scan of a stored condition: the rows in the cache first, in the
+  // cache's order, then the others from the file.
+  bool ScanStored(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition);
+  // The rest of that scan after the pass, for a file that is not encrypted.
+  bool ScanUncached(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition, TScanStart& start);
 
   TCVNCursorTableManager& FTableManager;
   TCVNIntervalCheck FLockProgress;

@@ -35,6 +35,11 @@ class TCVNTableBlockCache {
   TCVNTableFileBuffer* Last() const noexcept { return FLast; }
   // The block registered under Number, or nullptr (the order is not touched).
   TCVNTableFileBuffer* Find(int32_t number) const noexcept { return FBuffers.Find(number); }
+  // Every block of the pool, in no order: those registered and those cut
+  // loose while held (for a walk that needs no order; the file manager tells
+  // them apart).
+  size_t PoolCount() const noexcept { return FPool.size(); }
+  TCVNTableFileBuffer* PoolBlock(size_t index) const noexcept { return FPool[index].get(); }
   // Changes whenever a number may come to stand for another block or for
   // none (a block registered, taken off, cut loose, freed or dropped): a
   // block found under a number stays the one until it changes.

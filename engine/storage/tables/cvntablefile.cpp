@@ -981,6 +981,27 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   return buffer;
 }
 
+void TCVNTableFileManager::ReadUncachedBlocks(int32_t first, int32_t count, std::vector<uint8_t>& bytes) {
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::ReadUncachedBlocks: the file is not open");
+  if (FTableManager.TableEncrypted())
+    throw std::logic_error("TCVNTableFileManager::ReadUncachedBlocks: the file is encrypted");
+  if (first < 1 || count < 1 || int64_t{first} + count - 1 > LastNumber())
+    RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
+  const int64_t size = int64_t{count} * BufferSize();
+  if (size > std::numeric_limits<int32_t>::max())
+    throw std::logic_error("TCVNTableFileManager::ReadUncachedBlocks: too many blocks at once");
+  bytes.resize(static_cast<size_t>(size));
+  const int64_t offset = BlockOffset(first);
+  FFileStream->Seek(offset, orBeginning);
+  const int32_t got = FFileStream->Read(bytes.data(), static_cast<int32_t>(size));
+  // Every block not cached is in the file: a short read is a damaged file.
+  if (got != size)
+    RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                       {Str(FFileStream->Size()), Str(offset), Str(size), Str(got)});
+  ++FReads;
+  FBytesRead += got;
+}
+
 int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, int32_t maxReadAhead) const {
   if (direction == 0 || direction != FLastRunDirection || FLastRunCount < maxReadAhead) return maxReadAhead;
   const bool backward = direction != 1;

@@ -412,6 +412,47 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // cache) so that a long walk asks the system, and the table whether
   // another session changed it, once per run instead of every few blocks.
   int32_t ScanReadAhead(int32_t number, int32_t direction, int32_t maxReadAhead) const;
+  // Visits the cached blocks numbered 1 .. lastNumber in the cache's own
+  // order (not by number), each with its fields loaded, without holding
+  // them, counting a hit or changing the cache order: for a read-only pass
+  // over the blocks in memory that needs no order (the caller reads the
+  // others afterwards). visit(block) answers whether to go on, and must not
+  // use this file meanwhile. False when visit stopped the walk.
+  template <typename TVisit>
+  bool VisitCachedBlocks(int32_t lastNumber, TVisit&& visit) {
+    // The pool's entries lie in one array; the blocks and their bytes
+    // anywhere: each is asked for some blocks ahead, its bytes once it has
+    // come.
+    constexpr size_t kBlockDistance = 8;
+    constexpr size_t kBytesDistance = 4;
+    const size_t count = FCache.PoolCount();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kBlockDistance < count) {
+        const char* ahead = reinterpret_cast<const char*>(FCache.PoolBlock(i + kBlockDistance));
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + 128);
+      }
+      if (i + kBytesDistance < count) {
+        const TCVNTableFileBuffer* ahead = FCache.PoolBlock(i + kBytesDistance);
+        const uint8_t* bytes = ahead->FBufferStream.Memory();
+        for (int64_t offset = 0; offset < ahead->FBufferStream.Size() && offset < 256; offset += 64)
+          __builtin_prefetch(bytes + offset);
+      }
+      TCVNTableFileBuffer* block = FCache.PoolBlock(i);
+      if (block->FOrphan || block->FNumber < 1 || block->FNumber > lastNumber) continue;
+      block->CheckLoad();
+      if (!visit(*block)) return false;
+    }
+    return true;
+  }
+  // The stored bytes of blocks first .. first + count - 1 (count x
+  // BufferSize) straight from the file into bytes, past the cache: for a
+  // read-only pass over blocks that are not cached (a cached block's copy is
+  // the one that counts). Only for a file that is not encrypted, and an open
+  // one (std::logic_error). Raises 601 for numbers outside 1 .. LastNumber
+  // or a file that holds fewer bytes.
+  void ReadUncachedBlocks(int32_t first, int32_t count, std::vector<uint8_t>& bytes);
   // Releases a held block; a modified block joins the write queue.
   void PutBuffer(TCVNTableFileBuffer* buffer) noexcept;
   // Takes a block off the free list (or appends one), initialized and held.

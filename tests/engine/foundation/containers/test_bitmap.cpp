@@ -766,6 +766,55 @@ TEST(TCVNSparseBitmap, RaisedRootLevelKeepsItsRange) {
   EXPECT_THROW(full.AndBits(b), std::invalid_argument);
 }
 
+// A word of bits set at once leaves the tree as setting each bit does, in a
+// full tree and in one leaf, between bits set before.
+TEST(TCVNSparseBitmap, AWordOfBitsSetsEachOfItsBits) {
+  std::mt19937 rng(41);
+  for (const int32_t level : {0, 3}) {
+    SCOPED_TRACE(level);
+    TCVNSparseBitmap words(true, false, level);
+    TCVNSparseBitmap bits(true, false, level);
+    const int32_t range = level == 3 ? 256 : INT32_MAX;
+    words.SetBitCount(range);
+    bits.SetBitCount(range);
+    for (int32_t round = 0; round < 300; ++round) {
+      const int32_t first = static_cast<int32_t>(rng() % (static_cast<uint32_t>(range) / 64)) * 64 + 1;
+      uint64_t word = (uint64_t{rng()} << 32) | rng();
+      if (round % 3 == 0) word &= word >> 7;  // sparser words, single bits
+      if (round % 5 == 0) {
+        words.SetBit(first + 5);
+        bits.SetBit(first + 5);
+      }
+      words.SetBitWord(first, word);
+      for (int32_t k = 0; k < 64; ++k)
+        if (((word >> k) & 1u) != 0) bits.SetBit(first + k);
+    }
+    EXPECT_EQ(words.TotalBitsSet(), bits.TotalBitsSet());
+    EXPECT_EQ(words.NodeCount(), bits.NodeCount());
+    int32_t compared = 0;
+    for (int32_t a = 0, b = 0;; ++compared) {
+      const bool more = words.NextBitSet(a);
+      ASSERT_EQ(more, bits.NextBitSet(b));
+      if (!more) break;
+      ASSERT_EQ(a, b);
+    }
+    EXPECT_EQ(compared, bits.TotalBitsSet());
+  }
+  TCVNSparseBitmap leaf(true, false, 3);
+  EXPECT_THROW(leaf.SetBitWord(2, 1), std::invalid_argument);
+  EXPECT_THROW(leaf.SetBitWord(0, 1), std::invalid_argument);
+  EXPECT_THROW(leaf.SetBitWord(257, 1), std::out_of_range);
+  leaf.SetBitWord(257, 0);  // no bits: nothing to set
+  EXPECT_EQ(leaf.TotalBitsSet(), 0);
+  TCVNSparseBitmap full;
+  full.SetBitCount(INT32_MAX);
+  EXPECT_THROW(full.SetBitWord(INT32_MAX - 62, uint64_t{1} << 63), std::out_of_range);
+  full.SetBitWord(INT32_MAX - 62, uint64_t{1} << 62);
+  int32_t top = 0;
+  ASSERT_TRUE(full.NextBitSet(top));
+  EXPECT_EQ(top, INT32_MAX);
+}
+
 TEST(TCVNSparseBitmap, StoredObjects) {
   TCounted::Live = 0;
   {

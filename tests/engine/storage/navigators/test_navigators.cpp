@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -314,6 +315,67 @@ std::unique_ptr<TCVNExprToken> Predicate(TCVNTokenOperator op,
   for (const auto& item : items) node->AddArgument(Constant(item));
   if (op == toISNULL || op == toISNOTNULL) node->AddArgument(Constant(std::nullopt));
   return node;
+}
+
+// A scan of a condition on the stored bytes reads the cached rows first, in
+// the cache's order, then the others (from the file past the cache, or, for
+// an encrypted file, through it): every live row once, the cached one where
+// it differs from the file (deleted or added and not written yet), also when
+// the pass over the cache ends because the read lock is due to go and the
+// rest takes over, cached rows the pass did not reach included.
+TEST_F(NavigatorTest, AStoredScanTestsTheCachedRowsThenTheOthersEachOnce) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    if (encrypted) {
+      FTable = std::make_unique<TCursorTable>(FFiles, FFolder.Path() + u"/e");
+      std::filesystem::create_directories(FFolder.NativePath("e"));
+      FTable->Encrypted = true;
+      FTable->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+      FTable->Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+      FTable->OpenTable();
+    }
+    AddRows(1200, true);
+    TCVNRowsetManager& rows = FTable->Rows();
+    auto above = Compare(toGT, 700);
+    above->LeftToken()->SetPosition(2);
+    above->LeftToken()->SetDataType(CVN_TYPE_INTEGER);
+    TCVNStoredCondition condition;
+    const auto noOperands = [](TCVNExprToken&) {};
+    const auto operandValue = [](const TCVNExprToken& operand) -> const TCVNValue* {
+      return operand.Value();
+    };
+    ASSERT_TRUE(condition.Compile(*above, FTable->Definition.Columns, rows.BufferStreamSize(), noOperands,
+                                  operandValue));
+    // Nights of the live rows above 700, with the rows changed below.
+    std::set<int32_t> expected;
+    for (int32_t n = 701; n <= 1200; ++n)
+      if (n % 3 != 0) expected.insert(n);
+    for (const bool slowClock : {false, true}) {
+      SCOPED_TRACE(slowClock ? "the lock goes during the pass" : "one pass");
+      // The cache holds every fifth row, read from the file.
+      rows.DiscardBuffers(false);
+      for (int32_t n = 5; n <= 1200; n += 5) rows.PutRow(rows.GetRow(n, false, CVN_DIRECTION_NONE, 1));
+      int64_t now = 0;
+      TCVNFilterRowsetNavigator navigator(rows, 1, *FTable, [&] { return now += slowClock ? 300 : 0; });
+      const int32_t releases = FTable->ReadLockReleases;
+      FTable->ChangeChecks = 0;
+      // A change not written: a row deleted, and one added.
+      FTable->DeleteRow(slowClock ? 1000 : 1001);
+      expected.erase(slowClock ? 1000 : 1001);
+      const int32_t added = FTable->AddRow([](TCVNRowValues& values) { values.Value(2).SetAsInteger(900); });
+      expected.insert(added);
+      TCVNSparseBitmap bitmap;
+      bitmap.SetBitCount(rows.LastNumber());
+      bitmap.SetBit(3);  // a full scan starts from a cleared bitmap
+      EXPECT_TRUE(navigator.BuildStoredBitmap(bitmap, toNONE, condition, false));
+      const std::vector<int32_t> bits = Bits(bitmap);
+      EXPECT_EQ(std::set<int32_t>(bits.begin(), bits.end()), expected);
+      EXPECT_EQ(bits.size(), expected.size());
+      EXPECT_EQ(FTable->ReadLockReleases > releases, slowClock);
+      EXPECT_EQ(FTable->ChangeChecks > 0, slowClock) << "taken back with others' changes";
+      FTable->WriteRows();
+    }
+  }
 }
 
 TEST_F(NavigatorTest, KeyScansCollectTheRowsOfAConditionOnAscendingAndDescendingIndexes) {
