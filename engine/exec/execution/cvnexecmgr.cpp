@@ -21,7 +21,8 @@ TCVNExecutionManager::~TCVNExecutionManager() = default;
 TCVNExecutionDatabase* TCVNExecutionManager::ExecutionDatabase() const {
   // The local engine's database managers are execution databases as well;
   // a remote one is not.
-  return dynamic_cast<TCVNExecutionDatabase*>(FContext.DatabaseManager());
+  TCVNDatabaseManager* manager = FContext.DatabaseManager();
+  return manager != nullptr ? manager->AsExecutionDatabase() : nullptr;
 }
 
 TCVNCatalog* TCVNExecutionManager::Catalog() const {

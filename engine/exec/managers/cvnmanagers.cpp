@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -281,6 +282,10 @@ void TCVNSessionManager::CopyStoreFile(std::u16string_view storeName, std::u16st
 // ---- Database --------------------------------------------------------------------------------------
 
 TCVNDatabaseManager::~TCVNDatabaseManager() { FreeTables(); }
+
+TCVNExecutionDatabase* TCVNDatabaseManager::AsExecutionDatabase() {
+  return dynamic_cast<TCVNExecutionDatabase*>(this);
+}
 
 void TCVNDatabaseManager::FreeTables() {
   FScriptManagers.FreeObjects();

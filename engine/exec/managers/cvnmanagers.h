@@ -39,6 +39,7 @@ class TCVNStream;
 class TCVNStringsList;
 class TCVNValue;
 class TCVNDatabaseManager;
+class TCVNExecutionDatabase;
 class TCVNStoreManager;
 class TCVNStatementManager;
 class TCVNProcedureManager;
@@ -263,6 +264,11 @@ class TCVNDatabaseManager : public TCVNHandleObject {
   TCVNDatabaseManager& operator=(const TCVNDatabaseManager&) = delete;
 
   bool Opened() const noexcept { return FOpened; }
+  // The execution side of this database (its catalog and result tables);
+  // null for a database that has none (a remote one). Asked several times
+  // per query run: the local manager answers itself without a cast; the
+  // default looks for the interface beside this one.
+  virtual TCVNExecutionDatabase* AsExecutionDatabase();
   TCVNHandleObjects& Cursors() noexcept { return FCursors; }
   TCVNHandleObjects& StatementManagers() noexcept { return FStatementManagers; }
   TCVNHandleObjects& ProcedureManagers() noexcept { return FProcedureManagers; }

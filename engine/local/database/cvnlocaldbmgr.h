@@ -120,6 +120,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Counted; every call takes the database lock again (ltNone, ltShared or
   // ltExclusive). A failed first open leaves the files closed.
   void Open(int32_t databaseLockType) override;
+  TCVNExecutionDatabase* AsExecutionDatabase() override { return this; }
   // Counts one use off; closes for real at the last (or at once with
   // forceClose): rolls back a transaction, resets and closes the managers,
   // drops the session's temporary views and tables, unlocks, and closes the
