@@ -1,6 +1,9 @@
 #include "engine/storage/tables/cvnjournal.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -53,9 +56,35 @@ TCVNWriteStepHook& StepHook() {
   throw ECVNException(TCVNErrorTemplate::FileManager, {FormatStr(tmpl, {name})});
 }
 
+// Counts the forks of the process: bumped in every child (see RandomNonce).
+std::atomic<uint64_t> gForkGeneration{0};
+
+void CountFork() noexcept { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// A generator per thread, seeded from the system again in a forked child. A
+// generator a child took over as it stood would give it the same sequence as
+// its parent and every other child: the first cycle of each child would share
+// one nonce, and a cycle cut short could then take the records another
+// child's longer cycle left past its end for its own, and put back bytes of
+// that older cycle.
 uint32_t RandomNonce() {
-  static thread_local std::mt19937 generator{std::random_device{}()};
-  return static_cast<uint32_t>(generator());
+  static const bool forksCounted = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  struct TGenerator {
+    std::mt19937 Engine;
+    uint64_t ForkGeneration = 0;
+    bool Seeded = false;
+  };
+  static thread_local TGenerator generator;
+  const uint64_t forkGeneration = gForkGeneration.load(std::memory_order_relaxed);
+  // Without the fork handler every nonce is drawn from a fresh seed.
+  if (!generator.Seeded || generator.ForkGeneration != forkGeneration || !forksCounted) {
+    std::random_device device;
+    std::seed_seq seed{device(), device()};
+    generator.Engine.seed(seed);
+    generator.ForkGeneration = forkGeneration;
+    generator.Seeded = true;
+  }
+  return static_cast<uint32_t>(generator.Engine());
 }
 
 // One file of a journal being replayed.

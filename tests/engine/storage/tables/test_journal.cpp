@@ -232,57 +232,70 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   EXPECT_EQ(CycleHeld(table), 1);
 }
 
+// The plain file of the cycles that are cut short: 64 KiB of a pattern.
+constexpr int32_t kPlainSize = 65536;
+
+Bytes PlainPattern(uint8_t seed) {
+  Bytes bytes(kPlainSize);
+  for (int32_t i = 0; i < kPlainSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+// Writes the first Count bytes of Bytes over Stream inside the open cycle.
+// The first 100 bytes get a record of their own, so a cycle of 100 bytes ends
+// exactly where a longer one's next record begins.
+void WriteJournaled(TCVNFileStream& stream, TCVNRollbackJournal& journal, const Bytes& bytes, int32_t count) {
+  journal.Protect(stream, 0, 100);
+  journal.Protect(stream, 0, count);
+  journal.Seal();
+  stream.Seek(0, orBeginning);
+  ASSERT_EQ(stream.Write(bytes.data(), count), count);
+}
+
+// Runs Body in a child process with files of its own; answers its status.
+template <typename TBody>
+int RunInChild(TBody body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    body(childFiles);
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return status;
+}
+
 TEST(JournalTest, ACycleCutShortAfterALongerOneReplaysOnlyItsOwnImages) {
   // The journal is written over in place: the records a longer cycle left
   // past the end of the next one must not be replayed with it.
   test::TTempFolder folder;
   test::TSharedOSFileManager files;
   files.Initialize();
-  constexpr int32_t kSize = 65536;
   const std::u16string name = folder.Path("Plain.dat");
-  auto pattern = [](uint8_t seed) {
-    Bytes bytes(kSize);
-    for (int32_t i = 0; i < kSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i * 7);
-    return bytes;
-  };
-  auto writeAll = [&](TCVNFileStream& stream, TCVNRollbackJournal& journal, const Bytes& bytes,
-                      int32_t count) {
-    // The first 100 bytes get a record of their own, so the second cycle's
-    // records end exactly where the first one's next record begins.
-    journal.Protect(stream, 0, 100);
-    journal.Protect(stream, 0, count);
-    journal.Seal();
-    stream.Seek(0, orBeginning);
-    ASSERT_EQ(stream.Write(bytes.data(), count), count);
-  };
   {
     auto stream = files.CreateStream(name, {});
-    const Bytes first = pattern(1);
-    ASSERT_EQ(stream->Write(first.data(), kSize), kSize);
+    const Bytes first = PlainPattern(1);
+    ASSERT_EQ(stream->Write(first.data(), kPlainSize), kPlainSize);
     TCVNRollbackJournal journal(files, folder.Path());
     journal.Begin(false);
-    writeAll(*stream, journal, pattern(2), kSize);
+    WriteJournaled(*stream, journal, PlainPattern(2), kPlainSize);
     journal.Commit();
   }
   const std::string journalName = folder.NativePath("Rollback.CVNJnl");
-  ASSERT_GT(test::ReadWholeFile(journalName).size(), size_t{kSize});
+  ASSERT_GT(test::ReadWholeFile(journalName).size(), size_t{kPlainSize});
   // A second cycle changes the first 100 bytes and its process dies.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    test::TSharedOSFileManager childFiles;
-    childFiles.Initialize();
+  const int status = RunInChild([&](TCVNFileManager& childFiles) {
     auto stream = childFiles.OpenStream(name, {});
     TCVNRollbackJournal journal(childFiles, folder.Path());
     journal.Begin(false);
-    writeAll(*stream, journal, pattern(3), 100);
+    WriteJournaled(*stream, journal, PlainPattern(3), 100);
     stream->Flush();
     raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  });
   ASSERT_TRUE(WIFSIGNALED(status));
-  const Bytes second = pattern(2);
+  const Bytes second = PlainPattern(2);
   EXPECT_NE(test::ReadWholeFile(folder.NativePath("Plain.dat")).substr(0, 100),
             std::string(second.begin(), second.begin() + 100));
   TCVNRollbackJournal journal(files, folder.Path());
@@ -290,6 +303,55 @@ TEST(JournalTest, ACycleCutShortAfterALongerOneReplaysOnlyItsOwnImages) {
   EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Plain.dat")), std::string(second.begin(), second.end()));
   // Nothing is left to replay.
   EXPECT_FALSE(journal.Recover(true));
+}
+
+TEST(JournalTest, ACycleCutShortInAForkedProcessReplaysNoCycleOfAnotherOne) {
+  // Processes forked from one that has run a cycle each take nonces of
+  // their own: the first cycle of one child, cut short, must not take the
+  // records the longer first cycle of an earlier child left past its end for
+  // its own.
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  const std::u16string name = folder.Path("Plain.dat");
+  {
+    auto stream = files.CreateStream(name, {});
+    const Bytes first = PlainPattern(1);
+    ASSERT_EQ(stream->Write(first.data(), kPlainSize), kPlainSize);
+    TCVNRollbackJournal journal(files, folder.Path());
+    journal.Begin(false);
+    journal.Commit();
+  }
+  // The earlier child: a long cycle, then an empty one, which leaves the
+  // long one's records in place behind its header.
+  int status = RunInChild([&](TCVNFileManager& childFiles) {
+    auto stream = childFiles.OpenStream(name, {});
+    TCVNRollbackJournal journal(childFiles, folder.Path());
+    journal.Begin(false);
+    WriteJournaled(*stream, journal, PlainPattern(2), kPlainSize);
+    journal.Commit();
+    journal.Begin(false);
+    journal.Commit();
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const Bytes second = PlainPattern(2);
+  ASSERT_TRUE(test::ReadWholeFile(folder.NativePath("Plain.dat")) ==
+              std::string(second.begin(), second.end()));
+  // The later child changes the first 100 bytes and dies.
+  status = RunInChild([&](TCVNFileManager& childFiles) {
+    auto stream = childFiles.OpenStream(name, {});
+    TCVNRollbackJournal journal(childFiles, folder.Path());
+    journal.Begin(false);
+    WriteJournaled(*stream, journal, PlainPattern(3), 100);
+    stream->Flush();
+    raise(SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  TCVNRollbackJournal journal(files, folder.Path());
+  EXPECT_TRUE(journal.Recover(true));
+  // Compared whole: a file that differs holds bytes from before the earlier child's cycle.
+  EXPECT_TRUE(test::ReadWholeFile(folder.NativePath("Plain.dat")) ==
+              std::string(second.begin(), second.end()));
 }
 
 TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
