@@ -77,6 +77,14 @@ class TCVNIndexSearch {
   // The entry's key (at Key, the start of an entry) against the values: -1
   // when the entry is lower, 0 equal, 1 higher.
   int32_t Compare(const uint8_t* key);
+  // The units of column's value as read by Prepare, when it is a UTF-16 text
+  // that is not NULL (else empty).
+  std::u16string_view UnicodeTextAt(int32_t column) const noexcept {
+    if (column < 0 || column >= FCount) return {};
+    const TCell& cell = FCells[static_cast<size_t>(column)];
+    if (cell.Null || cell.Column->Kind != TCVNKeyColumnKind::UnicodeText) return {};
+    return {static_cast<const char16_t*>(cell.Text), static_cast<size_t>(cell.Length)};
+  }
 
  private:
   struct TCell {

@@ -244,6 +244,17 @@ void TCVNIndexKeyValue::SetRawString(std::u16string_view value) {
   }
 }
 
+void TCVNIndexKeyValue::StoreUnicodeText(std::u16string_view value) {
+  if (DataType() != CVN_TYPE_CHAR || CharacterSet() != csUnicode) {
+    SetNull(false);
+    SetRawString(value);
+    return;
+  }
+  uint8_t* slot = Slot();
+  SetSlotNull(slot, false);
+  WriteSlotUnits(slot, FShape, value.data(), static_cast<int32_t>(std::min<size_t>(value.size(), INT32_MAX)));
+}
+
 void TCVNIndexKeyValue::SetRawAnsiString(std::string_view value) {
   if (CharacterSet() == csUnicode) {
     SetRawString(AnsiToUnicode(value, CodePage()));

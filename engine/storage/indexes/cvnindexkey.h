@@ -104,6 +104,9 @@ class TCVNIndexKeyValue : public TCVNValue {
   // error; fixed ones exactly ColumnLength. Text goes through the code page of
   // the value's collation.
   void SetRawString(std::u16string_view value) override;
+  // SetNull(false) and SetRawString(value) of a UTF-16 text column, without
+  // the value's layers (an insert stores many keys).
+  void StoreUnicodeText(std::u16string_view value);
   void SetRawAnsiString(std::string_view value) override;
   void SetRawBytes(std::span<const uint8_t> value) override;
   void LoadRawFromStream(TCVNStream*, int32_t) override {}

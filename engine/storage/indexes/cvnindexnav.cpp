@@ -107,8 +107,9 @@ int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick
     case TPick::Key:
       return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key);
     case TPick::InsertPoint:
+      // The leaf is searched by the insert itself.
       if (page.IsLeaf()) return 0;
-      return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key);
+      return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key, FInsertSearch);
   }
   return 0;
 }
@@ -467,12 +468,16 @@ void TCVNIndexNavigator::Insert(const TCVNKeyValues& newValues, int32_t newNumbe
     FAppending = true;
     return;
   }
-  if (FAppending && TryAppend(newValues, newNumber)) return;
+  // The new key's values are read once for the append check and every page
+  // of the descent.
+  TCVNIndexSearch* search = FEdgeSearch.Prepare(FKey->Plan(), newValues, 0, false) ? &FEdgeSearch : nullptr;
+  if (FAppending && TryAppend(newValues, newNumber, search)) return;
   ReleaseLevels();
   int32_t result = 0;
+  FInsertSearch = search;
   Descend(TPick::InsertPoint, &newValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
-  if (!leaf.Page()->InsertKey(newValues, newNumber, leaf.Key())) return;
+  if (!leaf.Page()->InsertKey(newValues, newNumber, leaf.Key(), search)) return;
   FAppending = AtEndOfIndex();
   Propagate(FLevel);
 }
@@ -533,7 +538,8 @@ void TCVNIndexNavigator::KeepEdge() {
   FEdgeCount = FIndexManager.ChangeCount();
 }
 
-bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNumber) {
+bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNumber,
+                                   TCVNIndexSearch* search) {
   FAppending = false;
   // The last leaf kept from the last append or check, while nothing of the
   // index changed since: the pages above it are fetched only for a split.
@@ -573,9 +579,7 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
   if (page.NextNumber() != 0) return false;
   TCVNIndexKey& last = leaf.Key();
   // The last entry against the new key.
-  const int32_t order = FEdgeSearch.Prepare(last.Plan(), newValues, 0, false)
-                            ? FEdgeSearch.Compare(last.EntryMemory())
-                            : last.Compare(newValues);
+  const int32_t order = search != nullptr ? search->Compare(last.EntryMemory()) : last.Compare(newValues);
   if (order > 0) return false;
   const bool sameAsLast = order == 0;
   if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= newValues.RowID())) return false;

@@ -209,8 +209,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
   void Propagate(int32_t l);
   // Ascending loads: when the key sorts after the last entry of the index,
   // fetches the right edge of the tree (FLevel on the last leaf) and appends
-  // it there without a search; false (nothing changed) otherwise.
-  bool TryAppend(const TCVNKeyValues& newValues, int32_t newNumber);
+  // it there without a search; false (nothing changed) otherwise. search:
+  // newValues prepared (null: compared through the values).
+  bool TryAppend(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexSearch* search);
   // Whether the leaf level's key sits on the last row entry of the last leaf.
   bool AtEndOfIndex();
   // The right edge kept from the last append or check (KeepEdge: FLevel on
@@ -269,6 +270,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // The search values of the checks and appends at the right edge, made once
   // (with a locale collation's rules) for all of them.
   TCVNIndexSearch FEdgeSearch;
+  // The last insert's values prepared (FEdgeSearch, or null), which its
+  // descent searches with.
+  TCVNIndexSearch* FInsertSearch = nullptr;
 };
 
 }  // namespace cvn

@@ -328,37 +328,44 @@ int32_t TCVNIndexPage::GetReadAhead(TCVNIndexKey& key, int32_t direction, int32_
 
 // ---- Searches --------------------------------------------------------------------------
 
-int32_t TCVNIndexPage::BinarySearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
-                                    TCVNIndexKey& key, bool exact, bool afterEqual) {
-  CheckNotEmpty();
-  if (key.IndexPage() != this) key.SetIndexPage(this);
+int32_t TCVNIndexPage::SearchEntries(TCVNIndexSearch& search, TCVNIndexKey& key, bool exact,
+                                     bool afterEqual) {
   int32_t low = 0;
   int32_t high = FKeyCount - 1;
   int32_t result = 1;
-  TCVNIndexSearch search;
-  if (search.Prepare(key.Plan(), values, partialLength, caseInsensitive)) {
-    // The entries straight from the page; the key moves to the last probe.
-    const uint8_t* entries = Bytes() + FHeaderSize;
-    const auto entry = [&](int32_t index) {
-      return entries + static_cast<ptrdiff_t>(index) * FKeyStreamSize;
-    };
-    int32_t middle = 0;
-    while (low <= high) {
-      middle = (low + high) / 2;
-      // A page is rarely in the processor's cache: the next probe is one of
-      // two entries, both fetched while this one compares.
-      if (low < middle) __builtin_prefetch(entry((low + middle - 1) / 2));
-      if (middle < high) __builtin_prefetch(entry((middle + 1 + high) / 2));
-      result = search.Compare(entry(middle));
-      if (exact && result == 0) break;
-      if (result < 0 || (afterEqual && result == 0))
-        low = middle + 1;
-      else
-        high = middle - 1;
-    }
-    key.MoveTo(middle);
-    return result;
+  // The entries straight from the page; the key moves to the last probe.
+  const uint8_t* entries = Bytes() + FHeaderSize;
+  const auto entry = [&](int32_t index) { return entries + static_cast<ptrdiff_t>(index) * FKeyStreamSize; };
+  int32_t middle = 0;
+  while (low <= high) {
+    middle = (low + high) / 2;
+    // A page is rarely in the processor's cache: the next probe is one of
+    // two entries, both fetched while this one compares.
+    if (low < middle) __builtin_prefetch(entry((low + middle - 1) / 2));
+    if (middle < high) __builtin_prefetch(entry((middle + 1 + high) / 2));
+    result = search.Compare(entry(middle));
+    if (exact && result == 0) break;
+    if (result < 0 || (afterEqual && result == 0))
+      low = middle + 1;
+    else
+      high = middle - 1;
   }
+  key.MoveTo(middle);
+  return result;
+}
+
+int32_t TCVNIndexPage::BinarySearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
+                                    TCVNIndexKey& key, bool exact, bool afterEqual,
+                                    TCVNIndexSearch* prepared) {
+  CheckNotEmpty();
+  if (key.IndexPage() != this) key.SetIndexPage(this);
+  if (prepared != nullptr) return SearchEntries(*prepared, key, exact, afterEqual);
+  TCVNIndexSearch search;
+  if (search.Prepare(key.Plan(), values, partialLength, caseInsensitive))
+    return SearchEntries(search, key, exact, afterEqual);
+  int32_t low = 0;
+  int32_t high = FKeyCount - 1;
+  int32_t result = 1;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
     key.MoveTo(middle);
@@ -448,8 +455,9 @@ int32_t TCVNIndexPage::SearchRangeEndKey(const TCVNValues& searchKeyValues, TCVN
   return result;
 }
 
-int32_t TCVNIndexPage::SearchKey(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key) {
-  int32_t result = BinarySearch(searchKeyValues, 0, false, key, true, false);
+int32_t TCVNIndexPage::SearchKey(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key,
+                                 TCVNIndexSearch* prepared) {
+  int32_t result = BinarySearch(searchKeyValues, 0, false, key, true, false, prepared);
   if (result < 0) {
     key.LastRow();
     if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchKeyValues, 0, false));
@@ -465,8 +473,9 @@ int32_t TCVNIndexPage::SearchKey(const TCVNKeyValues& searchKeyValues, TCVNIndex
   return result;
 }
 
-int32_t TCVNIndexPage::SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key) {
-  const int32_t result = BinarySearch(searchKeyValues, 0, false, key, true, false);
+int32_t TCVNIndexPage::SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key,
+                                          TCVNIndexSearch* prepared) {
+  const int32_t result = BinarySearch(searchKeyValues, 0, false, key, true, false, prepared);
   if (result < 0)
     key.MoveTo(key.KeyIndex() + 1);
   else if (result == 0)
@@ -476,14 +485,15 @@ int32_t TCVNIndexPage::SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, 
 
 // ---- Changes ---------------------------------------------------------------------------
 
-bool TCVNIndexPage::InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey) {
+bool TCVNIndexPage::InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
+                              TCVNIndexSearch* prepared) {
   if (newKey.IndexPage() != this) newKey.SetIndexPage(this);
   int32_t result = 1;
   if (FKeyCount == 0)
     newKey.First();
   else
-    result = SearchKeyForInsert(newValues, newKey);
-  return InsertAt(newValues, newNumber, newKey, result);
+    result = SearchKeyForInsert(newValues, newKey, prepared);
+  return InsertAt(newValues, newNumber, newKey, result, prepared);
 }
 
 void TCVNIndexPage::AppendKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
@@ -500,7 +510,7 @@ void TCVNIndexPage::AppendKey(const TCVNKeyValues& newValues, int32_t newNumber,
 }
 
 bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
-                             int32_t result) {
+                             int32_t result, TCVNIndexSearch* prepared) {
   const int32_t keyIndex = newKey.KeyIndex();
   const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
   // Key values built by a caller (the common case) are no page key: known
@@ -517,7 +527,16 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, 
     } else {
       std::memset(newKey.EntryMemory(), 0, static_cast<size_t>(FKeySize));
       const int32_t count = std::min(newKey.Count(), newValues.Count());
-      for (int32_t i = 0; i < count; ++i) newKey[i].Assign(newValues[i]);
+      for (int32_t i = 0; i < count; ++i) {
+        // A text the search has read already goes straight into the slot
+        // (an empty one takes the value's own way, as Assign does).
+        const std::u16string_view text =
+            prepared != nullptr ? prepared->UnicodeTextAt(i) : std::u16string_view{};
+        if (!text.empty())
+          static_cast<TCVNIndexKeyValue&>(newKey[i]).StoreUnicodeText(text);
+        else
+          newKey[i].Assign(newValues[i]);
+      }
     }
   };
   if (FUnique) {

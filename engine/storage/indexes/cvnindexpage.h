@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/indexes/cvnindexcompare.h"
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/tables/cvntablefile.h"
 
@@ -119,16 +120,23 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
                             TCVNIndexKey& key, bool useSequentialSearch);
   int32_t SearchRangeStartKey(const TCVNValues& searchKeyValues, TCVNIndexKey& key);
   int32_t SearchRangeEndKey(const TCVNValues& searchKeyValues, TCVNIndexKey& key);
-  // By key values, then the row ID: the exact entry and row entry.
-  int32_t SearchKey(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key);
-  // The insertion point.
-  int32_t SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key);
+  // By key values, then the row ID: the exact entry and row entry. A
+  // prepared search (of searchKeyValues, no partial length, case as the
+  // index, for this index's plan) spares reading the values again on every
+  // page of a descent.
+  int32_t SearchKey(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key,
+                    TCVNIndexSearch* prepared = nullptr);
+  // The insertion point (prepared as for SearchKey).
+  int32_t SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, TCVNIndexKey& key,
+                             TCVNIndexSearch* prepared = nullptr);
 
   // ---- Changes ------------------------------------------------------------------------
   // Inserts the entry (key values and row ID of newValues, newNumber), newKey
   // left on it. Duplicates raise the corrupt-file error, except a repeated
   // word of the same row in a text index, which is ignored (false).
-  bool InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey);
+  // prepared: as for SearchKey, of newValues.
+  bool InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
+                 TCVNIndexSearch* prepared = nullptr);
   // Appends the entry behind every entry of the page (Requires: it sorts
   // after all of them): with sameAsLast (non-unique index) as a row entry of
   // the last entry, whose key it equals, else as a new last entry.
@@ -166,13 +174,18 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   void CloseTwo(int32_t keyOffset, int32_t keyBytes, int32_t rowOffset, int32_t rowBytes);
   // Stores the entry at newKey's position: a new entry (result != 0) or a
   // row entry of the entry there (result 0); false for a repeated word of a
-  // text index.
-  bool InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey, int32_t result);
+  // text index. prepared: newValues read for this index's plan, or null.
+  bool InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey, int32_t result,
+                TCVNIndexSearch* prepared = nullptr);
   void SetStoredKeyCount(int32_t value);
   // Binary search over the entries: exact stops at equality, else finds the
-  // first entry >= the search (afterEqual: the first entry > it).
+  // first entry >= the search (afterEqual: the first entry > it). With
+  // prepared (the values read for this index's plan) the values are not
+  // read again.
   int32_t BinarySearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
-                       TCVNIndexKey& key, bool exact, bool afterEqual);
+                       TCVNIndexKey& key, bool exact, bool afterEqual, TCVNIndexSearch* prepared = nullptr);
+  // BinarySearch over the entry bytes with a prepared search.
+  int32_t SearchEntries(TCVNIndexSearch& search, TCVNIndexKey& key, bool exact, bool afterEqual);
   int32_t SequentialSearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
                            TCVNIndexKey& key, bool afterEqual);
   void CountKey(int32_t delta);
