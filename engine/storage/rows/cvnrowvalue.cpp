@@ -64,6 +64,16 @@ void TCVNRowValue::SetModified(bool value) {
   FRowValues.MarkModified();
 }
 
+inline void TCVNRowValue::MarkChanged() {
+  if (FSettingModified || FColumn.HasReferencingColumns()) {
+    SetModified(true);
+    return;
+  }
+  FLastModified = FModified;
+  FModified = true;
+  FRowValues.MarkModified();
+}
+
 void TCVNRowValue::Reset() {
   FModified = false;
   UnloadBlobStream();
@@ -131,6 +141,7 @@ class TLoadingScope {
 
 TCVNStaticRowValue::TCVNStaticRowValue(TCVNRowValues& owner, TCVNColumn& column)
     : TCVNRowValue(owner, column) {
+  SetStored();
   const int32_t type = column.DataType();
   if (type == CVN_TYPE_CHAR || type == CVN_TYPE_BYTE || type == CVN_TYPE_BLOB)
     FBlobStream = std::make_unique<TCVNStaticRowValueBlobMemoryStream>(*this, owner.CharacterSet());
@@ -164,7 +175,7 @@ template <typename T>
 void TCVNStaticRowValue::WriteScalar(T value) {
   if (Column().Size() < static_cast<int32_t>(sizeof(T))) return;
   WriteSlotScalar<T>(Slot(), value);
-  SetModified(true);
+  MarkChanged();
 }
 
 bool TCVNStaticRowValue::GetNull() const { return SlotNull(Slot()); }
@@ -172,7 +183,7 @@ bool TCVNStaticRowValue::GetNull() const { return SlotNull(Slot()); }
 void TCVNStaticRowValue::SetNullFlag(bool value) {
   SetSlotNull(Slot(), value);
   if (!IsBlob()) SlotChanged();
-  SetModified(true);
+  MarkChanged();
 }
 
 int32_t TCVNStaticRowValue::GetSize() const {
@@ -287,7 +298,7 @@ void TCVNStaticRowValue::StoreUnits(const void* units, int32_t count, bool isTex
   // The units may be a view of this very slot: the slot codec moves them safely.
   WriteSlotUnits(Slot(), shape, units, count);
   SlotChanged();
-  SetModified(true);
+  MarkChanged();
 }
 
 namespace {
@@ -311,7 +322,7 @@ void TCVNStaticRowValue::ReplaceBlobContent(const void* data, int64_t size) {
     FBlobStream->SetPosition(0);
   }
   WriteSlotScalar<int32_t>(Slot(), static_cast<int32_t>(size), 4);
-  SetModified(true);
+  MarkChanged();
 }
 
 void TCVNStaticRowValue::SetRawString(std::u16string_view value) {
@@ -402,7 +413,7 @@ void TCVNStaticRowValue::LoadRawFromStream(TCVNStream* stream, int32_t count) {
 
 void TCVNStaticRowValue::Assign(const TCVNValue& fromValue) {
   TCVNValue::Assign(fromValue);
-  SetModified(true);
+  MarkChanged();
 }
 
 const uint8_t* TCVNStaticRowValue::NumberSlot() const {
@@ -428,7 +439,7 @@ bool TCVNStaticRowValue::AssignSameSlot(const TCVNStaticRowValue& source) {
     else
       std::memcpy(to + 1, from + 1, static_cast<size_t>(size));
   }
-  SetModified(true);
+  MarkChanged();
   return true;
 }
 

@@ -42,6 +42,9 @@ class TCVNRowValue : public TCVNValue {
   bool Modified() const noexcept { return FModified; }
   // Modified before the last change of the flag.
   bool LastModified() const noexcept { return FLastModified; }
+  // A TCVNStaticRowValue (rows loop over their values without virtual calls
+  // for these).
+  bool Stored() const noexcept { return FStored; }
   // The collation back to the column's at creation.
   void ResetCollation();
 
@@ -70,6 +73,18 @@ class TCVNRowValue : public TCVNValue {
   void GetErrorSubject(std::u16string_view text, bool includeValue, std::u16string& typeWord,
                        std::u16string& name) const override;
   void SetModifiedFlag(bool value) noexcept { FModified = value; }
+  // SetModified(true) of a value whose class keeps the base's SetModified:
+  // without the virtual call and the re-entry guard when no generated or
+  // computed column uses this one (every setter of a stored value marks it,
+  // some twice: the presence flag, then the value).
+  void MarkChanged();
+  // SetModified(false) of such a value.
+  void ClearChanged() noexcept {
+    if (FSettingModified) return;
+    FLastModified = FModified;
+    FModified = false;
+  }
+  void SetStored() noexcept { FStored = true; }
 
  private:
   TCVNRowValues& FRowValues;
@@ -78,6 +93,7 @@ class TCVNRowValue : public TCVNValue {
   bool FModified = false;
   bool FLastModified = false;
   bool FSettingModified = false;
+  bool FStored = false;
 };
 
 class TCVNStaticRowValue;
@@ -101,7 +117,7 @@ class TCVNStaticRowValueBlobMemoryStream : public TCVNMemoryStream {
   bool FLoading = false;
 };
 
-class TCVNStaticRowValue : public TCVNRowValue {
+class TCVNStaticRowValue final : public TCVNRowValue {
  public:
   TCVNStaticRowValue(TCVNRowValues& owner, TCVNColumn& column);
   ~TCVNStaticRowValue() override;
@@ -180,6 +196,8 @@ class TCVNStaticRowValue : public TCVNRowValue {
     SetModifiedFlag(false);
     if (FBlobStreamLoaded) UnloadBlobStream();
   }
+  // SetModified(false).
+  void ClearModified() noexcept { ClearChanged(); }
 
  private:
   friend class TCVNStaticRowValueBlobMemoryStream;

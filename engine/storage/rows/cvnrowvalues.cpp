@@ -152,13 +152,27 @@ void TCVNRowValues::UnloadBlobStreams() {
   for (int32_t i = 0; i < Count(); ++i) Value(i).UnloadBlobStream();
 }
 
+// Rows are reset and unmarked once per row stored or read: the stored values
+// (nearly all) go without a virtual call.
 void TCVNRowValues::Reset() {
-  for (int32_t i = 0; i < Count(); ++i) Value(i).Reset();
+  for (int32_t i = 0; i < Count(); ++i) {
+    TCVNRowValue& item = Value(i);
+    if (item.Stored())
+      static_cast<TCVNStaticRowValue&>(item).Reset();
+    else
+      item.Reset();
+  }
   FModified = false;
 }
 
 void TCVNRowValues::SetModified(bool value) {
-  for (int32_t i = 0; i < Count(); ++i) Value(i).SetModified(value);
+  for (int32_t i = 0; i < Count(); ++i) {
+    TCVNRowValue& item = Value(i);
+    if (!value && item.Stored())
+      static_cast<TCVNStaticRowValue&>(item).ClearModified();
+    else
+      item.SetModified(value);
+  }
   FModified = value;
 }
 

@@ -235,6 +235,44 @@ TEST(RowValues, ModifiedReachesTheColumnsThatUseAColumn) {
   EXPECT_EQ(row(u"Total").AsCurrency(), 60000);
 }
 
+// A row unmarks and resets its stored values without their virtual calls and
+// its computed ones through them: each value keeps what it was in
+// LastModified, and a computed value evaluates again after either.
+TEST(RowValues, UnmarkingAndResettingARowReachEveryKindOfValue) {
+  TRowFixture f;
+  f.Table.AddComputedColumn(u"Total", CVN_TYPE_DECIMAL);
+  TTestRow row(f.Table, f.Blobs);
+  row.Evaluate = [](TTestRow& r, int32_t, TCVNValue& value) {
+    value.SetAsCurrency(r(u"Amount").AsCurrency() * 2);
+  };
+  row(u"Amount").SetAsCurrency(10000);
+  row(u"Name").SetAsString(u"ab");
+  EXPECT_TRUE(row(u"Name").Modified());
+  EXPECT_EQ(row(u"Total").AsCurrency(), 20000);
+  EXPECT_EQ(row.Evaluations, 1);
+
+  row.SetModified(false);
+  EXPECT_FALSE(row.Modified());
+  for (const char16_t* name : {u"Flag", u"Name", u"Amount", u"Total"})
+    EXPECT_FALSE(row(name).Modified()) << Utf16ToUtf8(name);
+  EXPECT_TRUE(row(u"Name").LastModified());
+  EXPECT_TRUE(row(u"Amount").LastModified());
+  EXPECT_FALSE(row(u"Flag").LastModified());
+  EXPECT_EQ(row(u"Total").AsCurrency(), 20000);
+  EXPECT_EQ(row.Evaluations, 2);
+
+  // A set marks the value and its row again, once or twice over.
+  row(u"Flag").SetAsBoolean(true);
+  row(u"Flag").SetAsBoolean(false);
+  EXPECT_TRUE(row(u"Flag").Modified());
+  EXPECT_TRUE(row.Modified());
+  row.Reset();
+  EXPECT_FALSE(row(u"Flag").Modified());
+  EXPECT_FALSE(row.Modified());
+  EXPECT_EQ(row(u"Total").AsCurrency(), 20000);
+  EXPECT_EQ(row.Evaluations, 3);
+}
+
 TEST(RowValues, LoadDoesNotMarkComputedOrGeneratedColumnsModified) {
   TRowFixture f;
   f.Table.AddComputedColumn(u"Total", CVN_TYPE_INTEGER);
