@@ -499,20 +499,7 @@ bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
     if (FEdgeSearch.Prepare(FKey->Plan(), values, 0, false)) return FEdgeSearch.Compare(FEdgeKey.data()) < 0;
   }
   TLevelsGuard levelsGuard{*this};
-  int32_t number = FIndexManager.RootNumber();
-  if (number == 0) return false;
-  // The right edge, as TryAppend walks it.
-  FLevel = 0;
-  for (;;) {
-    TCVNIndexLevel& level = Level(FLevel);
-    TCVNIndexPage* page = FIndexManager.GetPage(number);
-    level.SetPage(page);
-    if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
-    level.Key().Last();
-    if (page->IsLeaf()) break;
-    number = level.Key().Number();
-    ++FLevel;
-  }
+  if (FIndexManager.RootNumber() == 0 || !DescendRightEdge()) return false;
   TCVNIndexLevel& leaf = Level(FLevel);
   if (leaf.Page()->NextNumber() != 0) return false;
   KeepEdge();
@@ -522,6 +509,23 @@ bool TCVNIndexNavigator::PastLastKey(const TCVNValues& values) {
                             ? FEdgeSearch.Compare(last.EntryMemory())
                             : last.Compare(values);
   return order < 0;
+}
+
+bool TCVNIndexNavigator::DescendRightEdge() {
+  // The last entry of every page from the root down. Anything unusual is
+  // left to the ordinary descent, which reports it.
+  FLevel = 0;
+  int32_t number = FIndexManager.RootNumber();
+  for (;;) {
+    TCVNIndexLevel& level = Level(FLevel);
+    TCVNIndexPage* page = FIndexManager.GetPage(number);
+    level.SetPage(page);
+    if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
+    level.Key().Last();
+    if (page->IsLeaf()) return true;
+    number = level.Key().Number();
+    ++FLevel;
+  }
 }
 
 bool TCVNIndexNavigator::EdgeKept() const noexcept {
@@ -558,22 +562,7 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
       FIndexManager.PutPage(page);
     }
   }
-  if (!kept) {
-    // The right edge: the last entry of every page from the root down.
-    FLevel = 0;
-    int32_t number = FIndexManager.RootNumber();
-    for (;;) {
-      TCVNIndexLevel& level = Level(FLevel);
-      TCVNIndexPage* page = FIndexManager.GetPage(number);
-      level.SetPage(page);
-      // Anything unusual is left to the ordinary descent, which reports it.
-      if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
-      level.Key().Last();
-      if (page->IsLeaf()) break;
-      number = level.Key().Number();
-      ++FLevel;
-    }
-  }
+  if (!kept && !DescendRightEdge()) return false;
   TCVNIndexLevel& leaf = Level(FLevel);
   TCVNIndexPage& page = *leaf.Page();
   if (page.NextNumber() != 0) return false;

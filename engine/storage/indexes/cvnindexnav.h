@@ -219,6 +219,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // its manager's ChangeCount is the one it was kept at.
   bool EdgeKept() const noexcept;
   void KeepEdge();
+  // Places every level on its page's last entry down to the last leaf;
+  // false when a page is not as the walk expects.
+  bool DescendRightEdge();
   // Fetches the pages above the leaf at leafLevel along the right edge (each
   // level's key on its last entry), for a split of a leaf reached through
   // the kept edge; a path that does not end at that leaf raises 601.
