@@ -32,9 +32,9 @@ constexpr size_t kClasses = TCVNBlockMemoryPool::MaxPooledSize / kGrain;
 // Pieces are cut one after another from chunks of this size and alignment
 // (a piece finds its chunk by its address). A cache walks its blocks in the
 // order they were made: cut from one chunk, a block and its bytes lie side by
-// side and the blocks of a run on few pages, and the system is asked to back
-// each chunk with one large page (fewer misses of the address translation
-// for a walk over scattered blocks of a large cache).
+// side and the blocks of a run on few pages. Chunks are not advised for large
+// pages: faulting in and clearing 2 MiB at a time made eight sessions
+// writing one table about a fifth slower.
 constexpr size_t kChunkSize = size_t{2} << 20;
 // The chunk's head: the count of its pieces not yet given back.
 constexpr size_t kChunkHead = 64;
@@ -87,8 +87,6 @@ TChunk* NewChunk() noexcept {
   if (const uintptr_t end = start + 2 * kChunkSize; end > aligned + kChunkSize)
     munmap(reinterpret_cast<void*>(aligned + kChunkSize), end - aligned - kChunkSize);
   void* chunk = reinterpret_cast<void*>(aligned);
-  // Only advice: a system without large pages keeps small ones.
-  madvise(chunk, kChunkSize, MADV_HUGEPAGE);
 #endif
   Poison(static_cast<char*>(chunk) + kChunkHead, kChunkSize - kChunkHead);
   return new (chunk) TChunk;
