@@ -69,6 +69,9 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   void SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
   // Bits v + k for each bit k of bits (not 0), all in one leaf.
   void SetBitWord(int64_t v, uint64_t bits);
+  // The leaf that holds bit v, made with every node and bit on the way
+  // down; v becomes the bit's number within it.
+  TCVNSparseBitmapNode& MakePathTo(int64_t& v);
   bool ClearBit(int64_t v, bool freeStoredObject);  // true when the node is now empty
   int32_t TotalBitsSet() const noexcept;
 
@@ -220,8 +223,7 @@ bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** storedObject) cons
   return true;
 }
 
-void TCVNSparseBitmapNode::SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject,
-                                  bool freeStoredObject) {
+TCVNSparseBitmapNode& TCVNSparseBitmapNode::MakePathTo(int64_t& v) {
   TCVNSparseBitmapNode* node = this;
   while (!node->IsLeaf()) {
     int32_t i;
@@ -232,24 +234,21 @@ void TCVNSparseBitmapNode::SetBit(int64_t v, bool withObject, TCVNBaseObject* st
     node = &child;
     v = rel;
   }
-  if (withObject) node->PutObject(v, storedObject, freeStoredObject);
-  node->FBitmap.SetBit(static_cast<int32_t>(v));
+  return *node;
+}
+
+void TCVNSparseBitmapNode::SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject,
+                                  bool freeStoredObject) {
+  TCVNSparseBitmapNode& leaf = MakePathTo(v);
+  if (withObject) leaf.PutObject(v, storedObject, freeStoredObject);
+  leaf.FBitmap.SetBit(static_cast<int32_t>(v));
 }
 
 void TCVNSparseBitmapNode::SetBitWord(int64_t v, uint64_t bits) {
   // The first bit's way down; the others share its leaf.
   const int64_t first = v + __builtin_ctzll(bits);
-  TCVNSparseBitmapNode* node = this;
   int64_t leafFirst = first;
-  while (!node->IsLeaf()) {
-    int32_t i;
-    int64_t rel;
-    node->ChildIndex(leafFirst, i, rel);
-    TCVNSparseBitmapNode& child = node->EnsureNode(i);  // before the bit, which promises a child
-    node->FBitmap.SetBit(i);
-    node = &child;
-    leafFirst = rel;
-  }
+  TCVNSparseBitmapNode* node = &MakePathTo(leafFirst);
   const int64_t base = leafFirst - first + v;
   for (; bits != 0; bits &= bits - 1)
     node->FBitmap.SetBit(static_cast<int32_t>(base + __builtin_ctzll(bits)));

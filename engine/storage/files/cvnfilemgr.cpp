@@ -220,20 +220,20 @@ void TCVNFile::Flush(bool checkAge) {
 
 void TCVNFile::FlushToDisk() {
   TCVNSectionLock lock(FFileSection);
-  if (FBufferManager != nullptr && FBufferManager->Initialized()) {
-    FBufferManager->Flush();
-    FFlushed = CurrentTimeStamp(true);
-  }
+  FlushQueuedBlocks();
   PhysicalSync();
 }
 
 void TCVNFile::FlushDataToDisk() {
   TCVNSectionLock lock(FFileSection);
-  if (FBufferManager != nullptr && FBufferManager->Initialized()) {
-    FBufferManager->Flush();
-    FFlushed = CurrentTimeStamp(true);
-  }
+  FlushQueuedBlocks();
   PhysicalSyncData();
+}
+
+void TCVNFile::FlushQueuedBlocks() {
+  if (FBufferManager == nullptr || !FBufferManager->Initialized()) return;
+  FBufferManager->Flush();
+  FFlushed = CurrentTimeStamp(true);
 }
 
 void TCVNFile::StartWriteBack(int64_t offset, int64_t length) {

@@ -236,6 +236,10 @@ class TCVNFile : public TCVNBaseObject {
   friend class TCVNOSFileBufferManager;
   friend class TCVNFileManager;
 
+  // Writes a buffered file's queued blocks (FlushToDisk, FlushDataToDisk).
+  // Requires: the file section is held.
+  void FlushQueuedBlocks();
+
   // The read/write lock of a slot, made on first use with Create; nullptr for
   // a slot that does not exist (or is unused, without Create).
   TCVNReadWriteLock* LockSlot(int32_t lockIndex, bool create);

@@ -991,13 +991,8 @@ void TCVNTableFileManager::ReadUncachedBlocks(int32_t first, int32_t count, std:
   if (size > std::numeric_limits<int32_t>::max())
     throw std::logic_error("TCVNTableFileManager::ReadUncachedBlocks: too many blocks at once");
   bytes.resize(static_cast<size_t>(size));
-  const int64_t offset = BlockOffset(first);
-  FFileStream->Seek(offset, orBeginning);
-  const int32_t got = FFileStream->Read(bytes.data(), static_cast<int32_t>(size));
   // Every block not cached is in the file: a short read is a damaged file.
-  if (got != size)
-    RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                       {Str(FFileStream->Size()), Str(offset), Str(size), Str(got)});
+  const int32_t got = ReadFileBytes(BlockOffset(first), bytes.data(), size, false);
   ++FReads;
   FBytesRead += got;
 }
@@ -1015,17 +1010,22 @@ int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, i
   return static_cast<int32_t>(std::max<int64_t>(maxReadAhead, std::min(int64_t{FLastRunCount} * 2, cap)));
 }
 
-int32_t TCVNTableFileManager::ReadIntoReadStream(int64_t offset, int64_t size) {
-  if (size > FReadStream->Size()) FReadStream->SetSize(size);
+int32_t TCVNTableFileManager::ReadFileBytes(int64_t offset, void* into, int64_t size, bool partAccepted) {
   FFileStream->Seek(offset, orBeginning);
-  const int32_t got = FFileStream->Read(FReadStream->Memory(), static_cast<int32_t>(size));
-  // Under a lock a short read that brought something is accepted; otherwise
-  // every byte asked for must come.
-  if (got != size && (got <= 0 || !(FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked()))) {
+  const int32_t got = FFileStream->Read(into, static_cast<int32_t>(size));
+  if (got != size && (got <= 0 || !partAccepted)) {
     RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
                        {Str(FFileStream->Size()), Str(offset), Str(size), Str(got)});
   }
   return got;
+}
+
+int32_t TCVNTableFileManager::ReadIntoReadStream(int64_t offset, int64_t size) {
+  if (size > FReadStream->Size()) FReadStream->SetSize(size);
+  // Under a lock a short read that brought something is accepted; otherwise
+  // every byte asked for must come.
+  return ReadFileBytes(offset, FReadStream->Memory(), size,
+                       FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked());
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {

@@ -524,6 +524,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // a failed read, an empty one, or a short one without a lock on the file is
   // the corrupt-cache error.
   int32_t ReadIntoReadStream(int64_t offset, int64_t size);
+  // Reads size bytes at offset into the memory given and answers how many
+  // came; a failed or empty read, or a short one unless partAccepted, is the
+  // corrupt-cache error.
+  int32_t ReadFileBytes(int64_t offset, void* into, int64_t size, bool partAccepted);
 
   TCVNTableFileHost& FTableManager;
   TCVNTableBlockCache FCache;
