@@ -35,7 +35,17 @@ int32_t CompareStoredWideBinary(const uint8_t* units, int32_t length, const char
     while (searchLength > 0 && search[searchLength - 1] == u' ') --searchLength;
     n = std::min(length, searchLength);
   }
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+  // Equal units (the long common start of neighbouring keys) pass four at a
+  // time; the first unequal group is then walked unit by unit.
+  for (; i + 4 <= n; i += 4) {
+    uint64_t stored;
+    uint64_t sought;
+    std::memcpy(&stored, units + static_cast<size_t>(i) * sizeof(char16_t), sizeof(stored));
+    std::memcpy(&sought, search + i, sizeof(sought));
+    if (stored != sought) break;
+  }
+  for (; i < n; ++i) {
     char16_t stored = StoredUnit(units, i);
     char16_t sought = search[i];
     if (stored == sought) continue;

@@ -203,8 +203,9 @@ TEST(IndexKey, ContainedKeysHoldPartialKeys) {
 // with and without case, locale collations, descending columns, NULLs, NaN,
 // partial lengths, and searches shorter than the key.
 TEST(IndexKey, PageComparisonAgreesWithValueComparison) {
-  const char16_t* texts[] = {u"",     u"a",      u"A", u"ab", u"aB",   u"b ",
-                             u"ab  ", u"\u00e9", u"e", u"Zz", u"abcD", u"aBcd"};
+  // Some longer than four units, equal or equal but for case over their first four.
+  const char16_t* texts[] = {u"",  u"a",  u"A",    u"ab",   u"aB",    u"b ",    u"ab  ",   u"\u00e9",
+                             u"e", u"Zz", u"abcD", u"aBcd", u"abcde", u"abcdE", u"ABCDe ", u"abcdef"};
   const double doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -std::numeric_limits<double>::infinity()};
   const int64_t integers[] = {-2, -1, 0, 1, 2, INT32_MIN, INT32_MAX};
   const int32_t collations[] = {0, 1 << 20, 0x409, 0x407 | (1 << 20)};
