@@ -80,9 +80,8 @@ void TCVNConfigObjects::Renumber(int32_t fromIndex) {
   for (int32_t i = std::max(fromIndex, 0); i < Count(); ++i) FObjects[static_cast<size_t>(i)]->SetPosition(i);
 }
 
-TCVNConfigObject* TCVNConfigObjects::Objects(int32_t index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("configuration object index out of range");
-  return FObjects[static_cast<size_t>(index)].get();
+void TCVNConfigObjects::RaiseIndexOutOfRange() {
+  throw std::out_of_range("configuration object index out of range");
 }
 
 void TCVNConfigObjects::SetCount(int32_t value) {

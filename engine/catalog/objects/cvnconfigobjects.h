@@ -54,8 +54,14 @@ class TCVNConfigObjects : public TCVNConfigObject {
   int32_t Capacity() const noexcept { return FCapacity; }
   bool OwnsObjects() const noexcept { return FOwnsObjects; }
   virtual bool GetOwnsObjects() const { return FOwnsObjects; }
-  // Requires: 0 <= index < Count (std::out_of_range otherwise).
-  TCVNConfigObject* Objects(int32_t index) const;
+  // Requires: 0 <= index < Count (std::out_of_range otherwise). Inline: the
+  // catalog's walks (a table's columns for every row stored, every text made)
+  // ask for members one at a time.
+  TCVNConfigObject* Objects(int32_t index) const {
+    if (index < 0 || index >= Count()) [[unlikely]]
+      RaiseIndexOutOfRange();
+    return FObjects[static_cast<size_t>(index)].get();
+  }
 
   // ---- Member class ------------------------------------------------------------------
   // A bare new member of the list's class for the list's configuration; null in
@@ -187,6 +193,7 @@ class TCVNConfigObjects : public TCVNConfigObject {
   void AssignObjectID(TCVNConfigObject& object);
 
  private:
+  [[noreturn, gnu::cold, gnu::noinline]] static void RaiseIndexOutOfRange();
   // 401 "The <type> <searched> does not exist [in the <parent>]".
   [[noreturn]] void NotFoundError(std::u16string_view searched) const;
   // 405 in the list's words with that largest count.

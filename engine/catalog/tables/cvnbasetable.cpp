@@ -598,7 +598,7 @@ void TCVNBaseTable::AppendCreateSQL(TCVNString& text, bool includeDependentObjec
     text += QuoteSQLText(Description());
   }
   text += u"\r\nVERSION "sv;
-  text += UserVersionToSQL(UserVersion());
+  AppendUserVersionSQL(text, UserVersion());
   text += ReadOnly() ? u"\r\nREADONLY"sv : u"\r\nREADWRITE"sv;
   text += FEncrypted ? u"\r\nENCRYPTED"sv : u"\r\nUNENCRYPTED"sv;
   AppendSizeLines(text, {{u"INDEX PAGE SIZE "sv, FIndexPageSize},

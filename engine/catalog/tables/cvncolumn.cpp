@@ -932,8 +932,6 @@ const TCVNInfoTable& TCVNColumns::InfoTable() {
   return table;
 }
 
-TCVNColumn& TCVNColumns::GetColumn(int32_t index) const { return static_cast<TCVNColumn&>(*Objects(index)); }
-
 TCVNColumn* TCVNColumns::FindColumn(std::u16string_view name) {
   return static_cast<TCVNColumn*>(FindByName(name, false));
 }

@@ -314,8 +314,9 @@ class TCVNColumns : public TCVNCatalogObjects {
   static const TCVNInfoTable& InfoTable();  // "TableColumns"
   static std::u16string_view GetTableName() { return InfoTable().Name; }
 
-  // Requires: 0 <= index < Count.
-  TCVNColumn& GetColumn(int32_t index) const;
+  // Requires: 0 <= index < Count. Inline: asked for every column of every
+  // row stored.
+  TCVNColumn& GetColumn(int32_t index) const { return static_cast<TCVNColumn&>(*Objects(index)); }
   // The column of that name (ignoring case), or null.
   TCVNColumn* FindColumn(std::u16string_view name);
 

@@ -42,5 +42,8 @@ class TCVNPrivilegedSchemaObject : public TCVNPrivilegedCatalogObject {
 
 // "1.00": a user version with two decimals.
 TCVNString UserVersionToSQL(int64_t userVersion);
+// The same text appended to text, without a string of its own (a table's
+// CREATE text is made for every row of the information tables showing it).
+void AppendUserVersionSQL(TCVNString& text, int64_t userVersion);
 
 }  // namespace cvn

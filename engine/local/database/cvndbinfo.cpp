@@ -327,39 +327,52 @@ bool TCVNLocalDatabaseManager::InformationVisible(TCVNPrivilegedConfigObject& ob
 void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
+  // The columns' positions are found once: every table sets two dozen.
+  const auto at = [&row](std::u16string_view name) { return row.ColumnPosition(name); };
+  const int32_t name = at(u"Name"), description = at(u"Description"), attributes = at(u"Attributes"),
+                version = at(u"Version"), readOnly = at(u"ReadOnly"), encrypted = at(u"Encrypted"),
+                rowSize = at(u"RowSize"), indexPageSize = at(u"IndexPageSize"),
+                blobBlockSize = at(u"BlobBlockSize"), publishBlockSize = at(u"PublishBlockSize"),
+                publishCompression = at(u"PublishCompression"), maxRowBufferSize = at(u"MaxRowBufferSize"),
+                maxIndexBufferSize = at(u"MaxIndexBufferSize"), maxBlobBufferSize = at(u"MaxBlobBufferSize"),
+                maxPublishBufferSize = at(u"MaxPublishBufferSize"), published = at(u"Published"),
+                publishedOn = at(u"PublishedOn"), publishID = at(u"PublishID"),
+                publishType = at(u"PublishType"), defaultsEnabled = at(u"DefaultsEnabled"),
+                generatedEnabled = at(u"GeneratedEnabled"), createSQL = at(u"CreateSQL"),
+                dropSQL = at(u"DropSQL");
   // One buffer serves every table's CREATE text: the row copies it.
   TCVNString createText;
   for (int32_t i = 0; i < tables.Count(); ++i) {
     TCVNBaseTable& table = tables.GetTable(i);
     if (!InformationVisible(table)) continue;
-    row.Text(u"Name", table.Name());
-    row.Text(u"Description", table.Description());
-    row.Text(u"Attributes", table.Attributes());
-    row[u"Version"].SetAsCurrency(table.UserVersion());
-    row.Boolean(u"ReadOnly", table.ReadOnly());
-    row.Boolean(u"Encrypted", table.Encrypted());
-    row.Integer(u"RowSize", table.RowsetRowSize());
-    row.Integer(u"IndexPageSize", table.IndexPageSize());
-    row.Integer(u"BlobBlockSize", table.BlobBlockSize());
-    row.Integer(u"PublishBlockSize", table.PublishBlockSize());
-    row.Integer(u"PublishCompression", table.PublishCompression());
-    row.Integer(u"MaxRowBufferSize", table.MaxRowBufferSize());
-    row.Integer(u"MaxIndexBufferSize", table.MaxIndexBufferSize());
-    row.Integer(u"MaxBlobBufferSize", table.MaxBlobBufferSize());
-    row.Integer(u"MaxPublishBufferSize", table.MaxPublishBufferSize());
-    row.Boolean(u"Published", table.IsPublished());
+    row.Text(name, table.Name());
+    row.Text(description, table.Description());
+    row.Text(attributes, table.Attributes());
+    row[version].SetAsCurrency(table.UserVersion());
+    row.Boolean(readOnly, table.ReadOnly());
+    row.Boolean(encrypted, table.Encrypted());
+    row.Integer(rowSize, table.RowsetRowSize());
+    row.Integer(indexPageSize, table.IndexPageSize());
+    row.Integer(blobBlockSize, table.BlobBlockSize());
+    row.Integer(publishBlockSize, table.PublishBlockSize());
+    row.Integer(publishCompression, table.PublishCompression());
+    row.Integer(maxRowBufferSize, table.MaxRowBufferSize());
+    row.Integer(maxIndexBufferSize, table.MaxIndexBufferSize());
+    row.Integer(maxBlobBufferSize, table.MaxBlobBufferSize());
+    row.Integer(maxPublishBufferSize, table.MaxPublishBufferSize());
+    row.Boolean(published, table.IsPublished());
     if (table.IsPublished()) {
-      row[u"PublishedOn"].SetAsTimeStamp(table.PublishedOn());
-      row.Text(u"PublishID", table.PublishID());
-      row.Text(u"PublishType", table.PublishType() == 0 ? u"By Column" : u"By Row");
+      row[publishedOn].SetAsTimeStamp(table.PublishedOn());
+      row.Text(publishID, table.PublishID());
+      row.Text(publishType, table.PublishType() == 0 ? u"By Column" : u"By Row");
     }
-    row.Boolean(u"DefaultsEnabled", table.DefaultsEnabled());
-    row.Boolean(u"GeneratedEnabled", table.GeneratedEnabled());
+    row.Boolean(defaultsEnabled, table.DefaultsEnabled());
+    row.Boolean(generatedEnabled, table.GeneratedEnabled());
     // No stored secret: the restricted texts.
     createText.clear();
     table.AppendCreateSQL(createText, true, false, true);
-    row.Text(u"CreateSQL", createText);
-    row.Text(u"DropSQL", table.GetDropSQL(true, false));
+    row.Text(createSQL, createText);
+    row.Text(dropSQL, table.GetDropSQL(true, false));
     row.Insert();
   }
 }

@@ -42,6 +42,20 @@ class TCVNInformationRow {
   }
   void Integer(std::u16string_view columnName, int32_t value) { (*this)[columnName].SetAsInteger(value); }
   void Boolean(std::u16string_view columnName, bool value) { (*this)[columnName].SetAsBoolean(value); }
+
+  // The same by the column's position, found once before a fill's loop
+  // (ColumnPosition) by a filler that sets many columns on many rows.
+  int32_t ColumnPosition(std::u16string_view columnName) {
+    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
+    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
+    return column->Position();
+  }
+  TCVNRowValue& operator[](int32_t position) { return FValues->Value(position); }
+  void Text(int32_t position, std::u16string_view value) {
+    if (!value.empty()) (*this)[position].SetAsString(value);
+  }
+  void Integer(int32_t position, int32_t value) { (*this)[position].SetAsInteger(value); }
+  void Boolean(int32_t position, bool value) { (*this)[position].SetAsBoolean(value); }
   // Stores the row, then empties the values for the next one.
   void Insert() {
     int32_t number = 0;

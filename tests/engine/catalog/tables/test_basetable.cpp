@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/value/cvntextform.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 
 namespace cvn::test {
@@ -470,6 +471,21 @@ TEST(BaseTable, CreateAndDropTexts) {
       u"ALTER TABLE \"Guests\"\r\nADD CONSTRAINT \"ToStay\" FOREIGN KEY (\"Room\") REFERENCES \"Stays\" "
       u"(\"Room\")\r\n   ON UPDATE NO ACTION ON DELETE NO ACTION");
   EXPECT_EQ(guests.GetPreDropSQL(), u"ALTER TABLE \"Guests\"\r\nDROP CONSTRAINT \"ToStay\"");
+}
+
+// The version's text is written in place: the same as the currency's SQL text
+// with two decimals, whatever the fraction and the sign.
+TEST(BaseTable, UserVersionTextMatchesTheCurrencyText) {
+  const int64_t versions[] = {0,     1,     5,     50,       100, 2000,   2300,   2340,      2345,
+                              10000, 12500, 12345, 99999999, -1,  -10000, -12340, INT64_MAX, INT64_MIN};
+  for (const int64_t version : versions) {
+    TCVNString text = u"VERSION ";
+    AppendUserVersionSQL(text, version);
+    EXPECT_EQ(text, u"VERSION " + CurrencyToSQL(version, 2)) << version;
+    EXPECT_EQ(UserVersionToSQL(version), CurrencyToSQL(version, 2)) << version;
+  }
+  EXPECT_EQ(UserVersionToSQL(12500), u"1.25");
+  EXPECT_EQ(UserVersionToSQL(-2), u"-0.0002");
 }
 
 TEST(BaseTable, AlterTexts) {
