@@ -145,6 +145,7 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file)) storeFile->SetWriteBehind(kWriteBehind);
 
     int64_t totalSize = 0;
+    int64_t expectedSize = 0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
       TCVNBaseTable& table = batch.GetTable(i);
       TCVNDatabaseTableManager& manager = OpenTableManager(table, ltShared);
@@ -153,7 +154,12 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
         TCVNTableFileList files = manager.Files();
         for (size_t kind = 0; kind < files.size(); ++kind) {
           const bool publishedUpdates = table.IsPublished() && kind + 1 == files.size();
-          if (!publishedUpdates || backupUpdates) size += files[kind]->FileSize();
+          expectedSize += 4;
+          if (publishedUpdates && !backupUpdates) continue;
+          const int64_t fileSize = files[kind]->FileSize();
+          constexpr int64_t chunk = TCVNTableFileManager::BackupChunkSize;
+          size += fileSize;
+          expectedSize += fileSize + 4 * ((fileSize + chunk - 1) / chunk);
         }
       } catch (...) {
         Quietly([&] { CloseTableManager(manager); });
@@ -174,6 +180,12 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
                             {u"database", FDatabase.Name(), u"Error writing the header to the backup"});
     };
     writeHeader(false);
+    // An uncompressed backup's size is known: the header, and each file's
+    // chunks with their lengths and its end mark. Its room is asked for at
+    // once.
+    if (backupCompression == 0)
+      if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file))
+        storeFile->Reserve(file.Position() + expectedSize);
 
     FSession.StartProgress();
     progress = true;

@@ -70,7 +70,21 @@ int64_t TCVNStoreFileStream::Size() const {
   return facts.st_size;
 }
 
+void TCVNStoreFileStream::Reserve(int64_t bytes) noexcept {
+  if (bytes <= 0 || fallocate(FHandle, FALLOC_FL_KEEP_SIZE, 0, bytes) != 0) return;
+  FReserved = std::max(FReserved, bytes);
+}
+
+void TCVNStoreFileStream::DropReserve() {
+  if (FReserved <= 0) return;
+  const int64_t size = Size();
+  // Cutting the file to its own size frees the blocks past its end.
+  if (FReserved > size && ftruncate(FHandle, size) != 0) RaiseError(u"set the size of");
+  FReserved = 0;
+}
+
 void TCVNStoreFileStream::FlushToDisk() {
+  DropReserve();
   if (fdatasync(FHandle) != 0 && errno != EINVAL) RaiseError(u"flush");
 }
 
@@ -134,6 +148,7 @@ int32_t TCVNStoreFileStream::Write(const void* buffer, int32_t count) {
 }
 
 void TCVNStoreFileStream::Flush() {
+  DropReserve();
   int result = 0;
   do {
     result = fdatasync(FHandle);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "engine/foundation/time/cvndatetimeformat.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/rows/cvnrowslot.h"
+#include "engine/storage/rows/cvnrowvalue.h"
 #include "engine/storage/transfer/cvntransfer.h"
 
 namespace cvn {
@@ -43,7 +46,13 @@ class TExporter {
   }
   // The bytes waiting, counted as the file counts them.
   int64_t Pending() const {
-    return FCharSize == 1 ? static_cast<int64_t>(FBytes.size()) : 2 * static_cast<int64_t>(FText.size());
+    return FCharSize == 1 ? static_cast<int64_t>(FUsed) : 2 * static_cast<int64_t>(FText.size());
+  }
+  // Room for count more bytes of ANSI text: where they go. The caller adds
+  // what it wrote to FUsed.
+  char* Room(size_t count) {
+    if (FBytes.size() - FUsed < count) FBytes.resize(std::max(FBytes.size() * 2, FUsed + count));
+    return FBytes.data() + FUsed;
   }
   void Put(std::u16string_view text);
   void Put(char16_t c);
@@ -56,6 +65,20 @@ class TExporter {
   // Appends the text of a column's value; integers and delimited text are
   // written in place, other values through ValueText.
   void AppendValue(TCVNCursorColumn& column);
+  // How a column of a delimited ANSI file is written from its row's bytes.
+  enum class TFieldKind : uint8_t { Value, Integer, Text };
+  struct TField {
+    TCVNCursorColumn* Column = nullptr;
+    int32_t Position = 0;
+    int32_t DataType = 0;
+    TFieldKind Kind = TFieldKind::Value;
+  };
+  static TField PlanField(TCVNCursorColumn& column, const TCVNTransferOptions& options);
+  // A field of a delimited ANSI file. Stored integers and stored Unicode
+  // text of the lower 128 characters are read from the row's slot and
+  // written in place; anything else goes through AppendValue, which gives
+  // the same text.
+  void AppendField(const TField& field);
 
   TCVNLocalCursor& FCursor;
   TCVNStream& FStream;
@@ -71,7 +94,10 @@ class TExporter {
   // The text waiting: FText (Unicode) or FBytes (ANSI), and the bytes of a
   // Unicode flush, kept between flushes.
   std::u16string FText;
+  // An ANSI file's bytes: the first FUsed of FBytes (sized ahead, so that
+  // small pieces are stored without a size check each).
   std::string FBytes;
+  size_t FUsed = 0;
   int32_t FCharSize = 1;
 };
 
@@ -85,25 +111,29 @@ void TExporter::Put(std::u16string_view text) {
   char16_t all = 0;
   for (const char16_t c : text) all |= c;
   if (all < 0x80) {
-    const size_t at = FBytes.size();
-    FBytes.resize(at + text.size());
-    std::transform(text.begin(), text.end(), FBytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   [](char16_t c) { return static_cast<char>(c); });
+    char* to = Room(text.size());
+    std::transform(text.begin(), text.end(), to, [](char16_t c) { return static_cast<char>(c); });
+    FUsed += text.size();
   } else {
-    FBytes += UnicodeToAnsi(text, 0);
+    const std::string bytes = UnicodeToAnsi(text, 0);
+    std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+    FUsed += bytes.size();
   }
 }
 
 void TExporter::Put(char16_t c) {
-  if (FCharSize == 1 && c < 0x80)
-    FBytes.push_back(static_cast<char>(c));
-  else
+  if (FCharSize == 1 && c < 0x80) {
+    *Room(1) = static_cast<char>(c);
+    ++FUsed;
+  } else {
     Put(std::u16string_view(&c, 1));
+  }
 }
 
 void TExporter::PutAscii(const char* text, size_t count) {
   if (FCharSize == 1) {
-    FBytes.append(text, count);
+    std::memcpy(Room(count), text, count);
+    FUsed += count;
     return;
   }
   const size_t at = FText.size();
@@ -113,9 +143,9 @@ void TExporter::PutAscii(const char* text, size_t count) {
 
 void TExporter::Flush() {
   if (FCharSize == 1) {
-    if (FBytes.empty()) return;
-    WriteBytes(FBytes.data(), static_cast<int32_t>(FBytes.size()));
-    FBytes.clear();
+    if (FUsed == 0) return;
+    WriteBytes(FBytes.data(), static_cast<int32_t>(FUsed));
+    FUsed = 0;
     return;
   }
   if (FText.empty()) return;
@@ -206,6 +236,73 @@ void TExporter::AppendValue(TCVNCursorColumn& column) {
   Put(ValueText(column));
 }
 
+TExporter::TField TExporter::PlanField(TCVNCursorColumn& column, const TCVNTransferOptions& options) {
+  TField field;
+  field.Column = &column;
+  TCVNColumn* source = column.SourceColumn();
+  if (source == nullptr) return field;
+  field.Position = source->Position();
+  field.DataType = source->DataType();
+  switch (field.DataType) {
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_BIGINT:
+      field.Kind = TFieldKind::Integer;
+      break;
+    case CVN_TYPE_CHAR:
+      // Quotes and text outside the lower 128 characters go through the code
+      // page.
+      if (options.Format != 1 && options.QuoteChar < 0x80) field.Kind = TFieldKind::Text;
+      break;
+    default:
+      break;
+  }
+  return field;
+}
+
+void TExporter::AppendField(const TField& field) {
+  if (field.Kind == TFieldKind::Value) return AppendValue(*field.Column);
+  const TCVNRowValue& value = FValues->Value(field.Position);
+  const TCVNMemoryStream* buffer = value.RowValues().BufferStream();
+  // The row's slot, read as TCVNStaticRowValue reads it, for a stored value
+  // of the column's own type and shape.
+  if (!value.Stored() || buffer == nullptr || value.DataType() != field.DataType)
+    return AppendValue(*field.Column);
+  const TCVNColumn& column = value.Column();
+  const uint8_t* slot = buffer->Memory() + column.RowOffset();
+  if (field.Kind == TFieldKind::Integer) {
+    if (column.Size() != SlotNumberSize(field.DataType)) return AppendValue(*field.Column);
+    if (SlotNull(slot)) return;
+    const int64_t number = field.DataType == CVN_TYPE_SMALLINT  ? ReadSlotScalar<int16_t>(slot)
+                           : field.DataType == CVN_TYPE_INTEGER ? ReadSlotScalar<int32_t>(slot)
+                                                                : ReadSlotScalar<int64_t>(slot);
+    char* to = Room(24);
+    FUsed += static_cast<size_t>(std::to_chars(to, to + 24, number).ptr - to);
+    return;
+  }
+  if (value.CharacterSet() != csUnicode) return AppendValue(*field.Column);
+  if (SlotNull(slot)) return;
+  const TCVNSlotShape shape{CVN_TYPE_CHAR, value.SubType(), column.Length(), 2};
+  const int32_t count = SlotUnitCount(slot, shape);
+  const uint8_t* units = SlotUnits(slot, shape);
+  // The units may sit at an odd offset: each is put together from its bytes.
+  char16_t all = 0;
+  for (int32_t i = 0; i < count; ++i) all |= static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8);
+  if (all >= 0x80) return AppendValue(*field.Column);
+  const char quote = static_cast<char>(FOptions.QuoteChar);
+  // At worst every character a quote, doubled, and the two around.
+  char* to = Room(2 * static_cast<size_t>(count) + 2);
+  char* const start = to;
+  if (quote != 0) *to++ = quote;
+  for (int32_t i = 0; i < count; ++i) {
+    const char c = static_cast<char>(units[2 * i]);
+    *to++ = c;
+    if (c == quote && quote != 0) *to++ = quote;
+  }
+  if (quote != 0) *to++ = quote;
+  FUsed += static_cast<size_t>(to - start);
+}
+
 bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
   std::vector<TCVNCursorColumn*> columns;
   if (columnsToExport.empty()) {
@@ -229,6 +326,12 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
   FCharSize = encoding == 1 ? 2 : 1;
   if (FCharSize == 2) WriteBytes("\xFF\xFE", 2);
   const bool tagged = FOptions.Format == 1;
+  // A delimited ANSI file whose delimiter is one of the lower 128
+  // characters is written field by field from the row's bytes.
+  std::vector<TField> fields;
+  const char delimiter = static_cast<char>(FOptions.DelimiterChar);
+  if (!tagged && FCharSize == 1 && FOptions.DelimiterChar < 0x80)
+    for (TCVNCursorColumn* column : columns) fields.push_back(PlanField(*column, FOptions));
   if (tagged) Put(OpeningTag(u"table") + std::u16string(LineEnd));
   if (FOptions.Headers) {
     if (tagged) {
@@ -273,12 +376,22 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
             Put(OpeningTag(column->Name()) + ValueText(*column) + ClosingTag(column->Name()) +
                 std::u16string(LineEnd));
           Put(ClosingTag(u"row") + std::u16string(LineEnd));
-        } else {
+        } else if (fields.empty()) {
           for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) Put(FOptions.DelimiterChar);
             AppendValue(*columns[i]);
           }
           Put(LineEnd);
+        } else {
+          for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) {
+              *Room(1) = delimiter;
+              ++FUsed;
+            }
+            AppendField(fields[i]);
+          }
+          std::memcpy(Room(2), "\r\n", 2);
+          FUsed += 2;
         }
         if (Pending() > CVN_TRANSFER_BLOCK_SIZE - 1) Flush();
         if (++written >= rowsToWrite) break;

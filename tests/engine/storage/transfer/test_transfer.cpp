@@ -9,6 +9,7 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvncodepage.h"
 #include "engine/storage/transfer/cvntransfer.h"
 #include "tests/engine/storage/transfer/support_transfer.h"
 
@@ -95,6 +96,72 @@ TEST(TableTransfer, TextIsQuotedWithInnerQuotesDoubledNumbersNever) {
   EXPECT_EQ(Export(guests, options, {u"Name", u"Nights"}), "Ann;3\r\n");
   options.MaxRows = 0;
   EXPECT_EQ(Export(guests, options, {u"Nights"}), "3\r\n");
+}
+
+// A delimited ANSI file takes stored integers and text from the row's bytes:
+// the same text as the value's own, for every integer size and its limits,
+// NULL, fixed and counted text, quotes at the ends and inside, and text
+// outside the lower 128 characters (through the code page). The UTF-16 file,
+// written from the values, converted to ANSI is the reference.
+TEST(TableTransfer, AnsiFieldsFromTheRowsBytesMatchTheValuesText) {
+  TCVNMemoryFileManager files;
+  files.Initialize();
+  TCursorTable table(files, u"");
+  table.Definition.AddColumn(u"S", CVN_TYPE_SMALLINT);
+  table.Definition.AddColumn(u"I", CVN_TYPE_INTEGER);
+  table.Definition.AddColumn(u"B", CVN_TYPE_BIGINT);
+  table.Definition.AddColumn(u"V", CVN_TYPE_CHAR, 8);
+  table.Definition.AddColumn(u"F", CVN_TYPE_CHAR, 3, CVN_SUBTYPE_FIXED);
+  table.OpenTable();
+  TCVNLocalCursor cursor(table, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  struct TRow {
+    int16_t S;
+    int32_t I;
+    int64_t B;
+    std::u16string V;
+    std::u16string F;
+  };
+  const TRow rows[] = {
+      {-32768, INT32_MIN, INT64_MIN, u"say \"hi\"", u"ab"},
+      {32767, INT32_MAX, INT64_MAX, u"\"", u"\"\"\""},
+      {0, -1, 1, u"", u"x"},
+      {7, 10, -10, u"caf\u00e9 \u20ac", u"\u00fc"},
+  };
+  for (const TRow& row : rows)
+    table.AddRow([&](TCVNRowValues& v) {
+      v.Value(1).SetAsSmallInt(row.S);
+      v.Value(2).SetAsInteger(row.I);
+      v.Value(3).SetAsLargeInt(row.B);
+      v.Value(4).SetAsString(row.V);
+      v.Value(5).SetAsString(row.F);
+    });
+  table.AddRow([](TCVNRowValues&) {});
+  const auto exported = [&](const TCVNTransferOptions& options) {
+    TCVNMemoryStream stream(-1);
+    EXPECT_TRUE(ExportToStream(cursor, stream, u"t.txt", {}, options));
+    return Bytes(stream);
+  };
+  TCVNTransferOptions options;
+  options.Encoding = 0;
+  const std::string first = exported(options);
+  EXPECT_EQ(first.substr(0, first.find("\r\n") + 2),
+            "-32768,-2147483648,-9223372036854775808,\"say \"\"hi\"\"\",\"ab \"\r\n");
+  for (const char16_t quote : {u'"', u'\0', u'a', u'\u00ab'}) {
+    for (const char16_t delimiter : {u',', u'\u00a7'}) {
+      SCOPED_TRACE(static_cast<int>(quote) * 1000 + delimiter);
+      options.QuoteChar = quote;
+      options.DelimiterChar = delimiter;
+      options.Encoding = 1;
+      const std::string wide = exported(options).substr(2);
+      std::u16string text(wide.size() / 2, u' ');
+      for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<uint8_t>(wide[2 * i]) |
+                                        static_cast<uint8_t>(wide[2 * i + 1]) << 8);
+      options.Encoding = 0;
+      EXPECT_EQ(exported(options), UnicodeToAnsi(text, 0));
+    }
+  }
 }
 
 TEST(TableTransfer, ExportPassesOverDeletedRowsAndNamesUnknownColumns) {
