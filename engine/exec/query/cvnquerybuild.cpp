@@ -288,7 +288,7 @@ class TGroupRows {
   // under the key made; it is stored by StorePending.
   // With sums held apart (PrepareSums), resultValues are the result row's
   // values, from which its sums start.
-  void KeepNew(const TCVNRowsetRow& resultRow, const TCVNRowValues* resultValues) {
+  TEntry& KeepNew(const TCVNRowsetRow& resultRow, const TCVNRowValues* resultValues) {
     TEntry entry;
     entry.Number = NextNumber();
     entry.Row = FTable.CreateNewRow();
@@ -305,6 +305,7 @@ class TGroupRows {
       ReadSums((FEntries.size() - 1) * FSteps.size(), *resultValues);
       FEntries.back().Summed = true;
     }
+    return FEntries.back();
   }
   // Stores every row held back, through rows' compare row (the result row
   // stays as it is), and answers whether there were any. Unless final, each
@@ -1732,6 +1733,17 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       // Every group so far is kept: a keyed row not found among them starts
       // a group, whose row is stored once, when the grouping ends.
       FConditions.Context().SetResultGroup(groups.NextNumber());
+      if (sums == TSums::Held) {
+        // Every other item the evaluator would step is a sum held apart, and
+        // every grouped item has its value already: the new group's sums
+        // start from none and take this row's step as a kept group's do.
+        TGroupRows::TEntry& entry = groups.KeepNew(Rows().ResultRow(), &Rows().ResultRowValues());
+        if (!groups.AddToSums(entry, Rows())) {
+          Rows().ResultRowValues().SetRow(entry.Row.get());
+          EvaluateAggregateColumns(false, true);
+        }
+        continue;
+      }
       EvaluateAggregateColumns(false);
       if (sums == TSums::Unknown) sums = prepareSums() ? TSums::Held : TSums::None;
       groups.KeepNew(Rows().ResultRow(), sums == TSums::Held ? &Rows().ResultRowValues() : nullptr);

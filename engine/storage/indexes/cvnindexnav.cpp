@@ -275,14 +275,25 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
     return false;
   }
   TLevelsGuard levelsGuard{*this};
+  // The key stepped onto is inside the range's end and its row may be valid.
+  bool accepted = false;
   if (forward ? FKey->Next() : FKey->Prior()) {
     // The next key is tested first: a bounded walk mostly ends right there
     // (a seek's one row), and passing the rest of the page before that test
     // would cost more than the pass saves.
     bool outside = OutsideRange(*FKey, side);
     if (!outside && !RowMayBeValid(FKey->Number())) {
-      FKey->PassRows(forward, [this](int32_t rowNumber) { return !RowMayBeValid(rowNumber); });
+      // The pass stops on the first key whose row may be valid, or on the
+      // page's last key.
+      bool stoppedOnValid = false;
+      FKey->PassRows(forward, [this, &stoppedOnValid](int32_t rowNumber) {
+        stoppedOnValid = RowMayBeValid(rowNumber);
+        return !stoppedOnValid;
+      });
       outside = OutsideRange(*FKey, side);
+      accepted = stoppedOnValid && !outside;
+    } else {
+      accepted = !outside;
     }
     if (outside) {
       forward ? FKey->Prior() : FKey->Next();
@@ -312,6 +323,10 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
     setEnd(false);
     ReleaseLevels();
   }
+  // A valid key is the position as it stands: the search for one would test
+  // it (its row's filter bit a second time) and stop right there.
+  bool stop = false;
+  if (accepted && IsValidAcceptedRow(FKey->Number(), direction, stop)) return !(forward ? EoF() : BoF());
   ValidatePosition(direction, foundChanges);
   return !foundChanges && !(forward ? EoF() : BoF());
 }

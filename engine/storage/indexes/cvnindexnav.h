@@ -116,6 +116,11 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // stops at meets any end of the range or restricted key that those passed
   // (the keys are in order).
   virtual bool RowMayBeValid(int32_t /*rowNumber*/) { return true; }
+  // IsValidRow for the row of a key that RowMayBeValid has just accepted: a
+  // subclass whose RowMayBeValid is a part of IsValidRow leaves that part out.
+  virtual bool IsValidAcceptedRow(int32_t rowNumber, int32_t direction, bool& stop) {
+    return IsValidRow(rowNumber, direction, stop);
+  }
 
   // ---- Changes --------------------------------------------------------------------------
   // Adds the entry for a row: its key values and RowID, and its row number.

@@ -122,6 +122,12 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   bool RowMayBeValid(int32_t rowNumber) override {
     return rowNumber <= 0 || FCursor.IsRowInFilter(rowNumber);
   }
+  // The row is in the filter bitmap already: the range and restricted key
+  // are left to test.
+  bool IsValidAcceptedRow(int32_t rowNumber, int32_t direction, bool& stop) override {
+    return rowNumber > 0 ? TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop)
+                         : IsValidRow(rowNumber, direction, stop);
+  }
 
  private:
   // The key's order against a range bound, as the key's Compare gives it:

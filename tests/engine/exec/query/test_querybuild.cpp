@@ -282,6 +282,28 @@ TEST_F(QueryBuildTest, SumsOfKeptGroupsMatchTheEvaluatorsAcrossNullsHeldBackRows
   }
 }
 
+TEST_F(QueryBuildTest, NewGroupsStartingFromNullsSumAsTheEvaluatorDoes) {
+  // Floor, Beds: after the first group, groups whose first row has no beds
+  // (one of them never has any) and a group met again.
+  AddTable(u"Rooms", {{u"RoomNo", true}, {u"Floor", false}, {u"Beds", false}},
+           {{1, 1, 2}, {2, 2, kNull}, {3, 3, kNull}, {4, 2, 5}, {5, 1, kNull}, {6, 3, kNull}, {7, 4, 0}});
+  // MAX is stepped by the evaluator only: the same groups the other way.
+  const auto rows = [this](bool evaluated) {
+    Compile(u"SELECT r.Floor, COUNT(*) AS N, COUNT(r.Beds) AS C, SUM(r.Beds) AS S, SUM(r.RoomNo) AS R" +
+            std::u16string(evaluated ? u", MAX(r.Beds) AS M" : u"") + u" FROM Rooms r GROUP BY r.Floor");
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    TRows result = ResultRows();
+    if (evaluated) {
+      for (std::string& row : result) row.resize(row.rfind(','));
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  EXPECT_EQ(rows(false), (TRows{"1,2,1,2,6", "2,2,1,5,6", "3,2,0,null,9", "4,1,1,0,7"}));
+  EXPECT_EQ(rows(false), rows(true));
+}
+
 TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
   AddGuestsAndStays(9, 0);
   Compile(
