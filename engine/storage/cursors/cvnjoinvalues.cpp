@@ -114,16 +114,26 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
     int32_t offset = 0;
     int32_t width = 0;
     try {
-      if (StoredSlot(column, rows, offset, width)) {
-        // The column read from the rows' bytes, no row's values made. The
-        // rows come in no order: each key is kept at its row's number and
-        // the rows are taken in ascending order afterwards.
-        const int32_t lastNumber = rows.LastNumber();
-        std::vector<int64_t> keyOf(static_cast<size_t>(std::max(lastNumber, 0)));
-        std::vector<uint64_t> present((keyOf.size() + 63) / 64, 0);
+      if (StoredSlot(column, rows, offset, width) && shown != nullptr) {
+        // The column read from the rows' bytes, no row's values made; the
+        // shown rows come in ascending order.
         FComplete = scan.VisitStoredRows(shown, [&](int32_t number, const uint8_t* bytes) {
           const uint8_t* slot = bytes + offset;
           // NULL equals nothing.
+          if (slot[0] != CVN_SLOT_PRESENT) return;
+          keys.push_back(SlotInteger(slot, width));
+          numbers.push_back(number);
+        });
+      } else if (StoredSlot(column, rows, offset, width)) {
+        // The same over the whole table, whose rows come in no order: each
+        // key is kept at its row's number (a slot read only where its bit is
+        // set) and the rows are taken in ascending order afterwards.
+        const int32_t lastNumber = rows.LastNumber();
+        const auto count = static_cast<size_t>(std::max(lastNumber, 0));
+        const std::unique_ptr<int64_t[]> keyOf(new int64_t[std::max<size_t>(count, 1)]);
+        std::vector<uint64_t> present((count + 63) / 64, 0);
+        FComplete = scan.VisitStoredRows(nullptr, [&](int32_t number, const uint8_t* bytes) {
+          const uint8_t* slot = bytes + offset;
           if (number < 1 || number > lastNumber || slot[0] != CVN_SLOT_PRESENT) return;
           const auto bit = static_cast<size_t>(number - 1);
           keyOf[bit] = SlotInteger(slot, width);
@@ -227,8 +237,21 @@ bool TCVNJoinValues::Find(int32_t& first, int32_t& last) {
   first = last = 0;
   if (value == nullptr) return false;
   if (value->Null()) return true;
-  if (!IsIntegerType(value->DataType())) return false;
-  const int64_t key = value->AsLargeInt();
+  // The number as stored, without a conversion's checks (an integer type).
+  int64_t key = 0;
+  switch (value->DataType()) {
+    case CVN_TYPE_SMALLINT:
+      key = value->GetRawSmallInt();
+      break;
+    case CVN_TYPE_INTEGER:
+      key = value->GetRawInteger();
+      break;
+    case CVN_TYPE_BIGINT:
+      key = value->GetRawLargeInt();
+      break;
+    default:
+      return false;
+  }
   if (!FStarts.empty()) {
     const uint64_t offset = static_cast<uint64_t>(key) - static_cast<uint64_t>(FLowest);
     if (offset < FStarts.size() - 1) {
