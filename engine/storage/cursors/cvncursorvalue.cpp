@@ -194,12 +194,14 @@ bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCur
   // Without an index every outer row reads the whole table anyway.
   if (filter.OptimizeType() == 0) return true;
   // A search per outer row of an index that may hold a key more than once
-  // reads only that row's keys, at the cost of reading some eight rows in a
-  // row: reading every row once pays only where they are fewer. A unique
+  // reads only that row's keys, at the cost of reading some twenty rows'
+  // keys from their bytes (the column of an integer join is read so, not
+  // the rows' values): reading every row once pays only where they are
+  // fewer than sixteen an outer row. A unique
   // key's seek, and a filter that cannot search alone (each outer row then
   // rebuilds its bitmaps over the table), leave reading the rows once to
   // pay unless they far outnumber the outer rows.
-  constexpr int64_t kSoughtRowsPerOuterRow = 8;
+  constexpr int64_t kSoughtRowsPerOuterRow = 16;
   constexpr int64_t kRowsPerOuterRow = 16;
   int64_t rowsPerOuterRow = kRowsPerOuterRow;
   if (filter.SeeksJoinedRows()) {

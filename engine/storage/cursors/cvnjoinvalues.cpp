@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <utility>
 
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/navigators/cvnfilternavs.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
+#include "engine/storage/rows/cvnrowslot.h"
 
 namespace cvn {
 
@@ -28,6 +31,43 @@ bool ReadsOwnColumns(const TCVNExprToken* node) {
   for (int32_t i = 0; i < node->NumArguments(); ++i)
     if (ReadsOwnColumns(node->Argument(i))) return true;
   return false;
+}
+
+// The slot of a whole-number column stored in the rows' bytes as the
+// reference reads it: its offset and the width of its number. False for a
+// computed column, another type, or a slot that the row's values would read
+// otherwise (narrower than its type, or past the row).
+bool StoredSlot(const TCVNExprToken& column, TCVNRowsetManager& rows, int32_t& offset, int32_t& width) {
+  TCVNColumns& columns = rows.Columns();
+  const int32_t position = column.Position();
+  if (position < 0 || position >= columns.Count()) return false;
+  const TCVNColumn& stored = columns.GetColumn(position);
+  if (stored.Computed() || stored.DataType() != column.DataType() || !IsIntegerType(stored.DataType()))
+    return false;
+  width = SlotNumberSize(stored.DataType());
+  offset = stored.RowOffset();
+  return width > 0 && stored.Size() >= width && offset >= 0 && offset + 1 + width <= rows.BufferStreamSize();
+}
+
+// The number of a present slot of a whole-number column of width bytes.
+int64_t SlotInteger(const uint8_t* slot, int32_t width) noexcept {
+  switch (width) {
+    case 2: {
+      int16_t item = 0;
+      std::memcpy(&item, slot + 1, sizeof(item));
+      return item;
+    }
+    case 4: {
+      int32_t item = 0;
+      std::memcpy(&item, slot + 1, sizeof(item));
+      return item;
+    }
+    default: {
+      int64_t item = 0;
+      std::memcpy(&item, slot + 1, sizeof(item));
+      return item;
+    }
+  }
 }
 
 }  // namespace
@@ -66,15 +106,51 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
   TCVNCursorTableManager& table = cursor.TableManager();
   const TCVNSparseBitmap* shown = cursor.FilterBitmapInEffect() ? &cursor.FilterBitmap() : nullptr;
   if (!table.ShowsView()) {
-    // The rows the cursor shows, read as a filter's scan reads them (in
-    // ascending order), without moving the cursor from row to row.
+    // The rows the cursor shows, read as a filter's scan reads them, without
+    // moving the cursor from row to row.
     const int32_t position = column.Position();
-    TCVNFilterRowsetNavigator scan(table.RowsetManager(), cursor.CharacterSet(), table);
+    TCVNRowsetManager& rows = table.RowsetManager();
+    TCVNFilterRowsetNavigator scan(rows, cursor.CharacterSet(), table);
+    int32_t offset = 0;
+    int32_t width = 0;
     try {
-      FComplete = scan.VisitRows(shown, [&](TCVNRowsetRow& row, TCVNRowsetRowValues& values) {
-        if (row.Status() == TCVNRowsetRow::StatusLive && position < values.Count())
-          keep(row.Number(), values.Value(position));
-      });
+      if (StoredSlot(column, rows, offset, width) && shown != nullptr) {
+        // The column read from the rows' bytes, no row's values made; the
+        // shown rows come in ascending order.
+        FComplete = scan.VisitStoredRows(shown, [&](int32_t number, const uint8_t* bytes) {
+          const uint8_t* slot = bytes + offset;
+          // NULL equals nothing.
+          if (slot[0] != CVN_SLOT_PRESENT) return;
+          keys.push_back(SlotInteger(slot, width));
+          numbers.push_back(number);
+        });
+      } else if (StoredSlot(column, rows, offset, width)) {
+        // The same over the whole table, whose rows come in no order: each
+        // key is kept at its row's number (a slot read only where its bit is
+        // set) and the rows are taken in ascending order afterwards.
+        const int32_t lastNumber = rows.LastNumber();
+        const auto count = static_cast<size_t>(std::max(lastNumber, 0));
+        const std::unique_ptr<int64_t[]> keyOf(new int64_t[std::max<size_t>(count, 1)]);
+        std::vector<uint64_t> present((count + 63) / 64, 0);
+        FComplete = scan.VisitStoredRows(nullptr, [&](int32_t number, const uint8_t* bytes) {
+          const uint8_t* slot = bytes + offset;
+          if (number < 1 || number > lastNumber || slot[0] != CVN_SLOT_PRESENT) return;
+          const auto bit = static_cast<size_t>(number - 1);
+          keyOf[bit] = SlotInteger(slot, width);
+          present[bit / 64] |= uint64_t{1} << (bit % 64);
+        });
+        for (size_t word = 0; word < present.size(); ++word)
+          for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+            const size_t bit = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+            keys.push_back(keyOf[bit]);
+            numbers.push_back(static_cast<int32_t>(bit + 1));
+          }
+      } else {
+        FComplete = scan.VisitRows(shown, [&](TCVNRowsetRow& row, TCVNRowsetRowValues& values) {
+          if (row.Status() == TCVNRowsetRow::StatusLive && position < values.Count())
+            keep(row.Number(), values.Value(position));
+        });
+      }
     } catch (...) {
       table.UnlockReadObject();
       throw;
@@ -161,8 +237,21 @@ bool TCVNJoinValues::Find(int32_t& first, int32_t& last) {
   first = last = 0;
   if (value == nullptr) return false;
   if (value->Null()) return true;
-  if (!IsIntegerType(value->DataType())) return false;
-  const int64_t key = value->AsLargeInt();
+  // The number as stored, without a conversion's checks (an integer type).
+  int64_t key = 0;
+  switch (value->DataType()) {
+    case CVN_TYPE_SMALLINT:
+      key = value->GetRawSmallInt();
+      break;
+    case CVN_TYPE_INTEGER:
+      key = value->GetRawInteger();
+      break;
+    case CVN_TYPE_BIGINT:
+      key = value->GetRawLargeInt();
+      break;
+    default:
+      return false;
+  }
   if (!FStarts.empty()) {
     const uint64_t offset = static_cast<uint64_t>(key) - static_cast<uint64_t>(FLowest);
     if (offset < FStarts.size() - 1) {

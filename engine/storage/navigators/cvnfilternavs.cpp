@@ -376,6 +376,50 @@ bool TCVNFilterRowsetNavigator::VisitRows(
   return Scan(none, false, true, visitRow);
 }
 
+bool TCVNFilterRowsetNavigator::VisitStoredRows(
+    const TCVNSparseBitmap* shown, const std::function<void(int32_t number, const uint8_t* bytes)>& visit) {
+  const auto visitLive = [&visit](TCVNRowsetRow& row, TCVNRowsetRowValues&) {
+    if (row.Status() == TCVNRowsetRow::StatusLive) visit(row.Number(), row.BufferStream().Memory());
+    return true;
+  };
+  // The rows of a bitmap are walked in order: they may be few of the table's.
+  if (shown != nullptr) return ScanRows<false>(const_cast<TCVNSparseBitmap&>(*shown), true, true, visitLive);
+  // As ScanStored: the cached rows in the cache's own order cost no look-up,
+  // move or hold each; the pass ends where the scan would give up the read
+  // lock, and the rest goes on from there.
+  TCVNRowsetManager& rows = RowsetManager();
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  FLockProgress.Start();
+  const int32_t last = rows.LastNumber();
+  std::vector<uint64_t> visited((static_cast<size_t>(std::max(last, 0)) + 63) / 64, 0);
+  TScanStart start;
+  start.Visited = &visited;
+  bool stopped = false;
+  FTableManager.LockReadObject();
+  rows.VisitCachedBlocks(last, [&](TCVNTableFileBuffer& block) {
+    auto& row = static_cast<TCVNRowsetRow&>(block);
+    const auto bit = static_cast<uint32_t>(row.Number() - 1);
+    visited[bit / 64] |= uint64_t{1} << (bit % 64);
+    if (row.Status() == TCVNRowsetRow::StatusLive) visit(row.Number(), row.BufferStream().Memory());
+    if ((++start.VisitedCount & 255) == 0) {
+      if (!FLockProgress.CheckInterval()) {
+        FTableManager.UnlockReadObject();
+        start.Released = true;
+        return false;
+      }
+      if (!progress.CheckProgressInterval(PercentOf(start.VisitedCount, last))) {
+        stopped = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  if (stopped) return false;
+  if (start.VisitedCount >= last) return last == 0 || progress.CheckProgressInterval(100);
+  TCVNSparseBitmap none;
+  return ScanRows<false>(none, false, true, visitLive, &start);
+}
+
 }  // namespace cvn
 
 namespace cvn {

@@ -77,6 +77,13 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   // stop. The table stays read-locked after it.
   bool VisitRows(const TCVNSparseBitmap* shown,
                  const std::function<void(TCVNRowsetRow& row, TCVNRowsetRowValues& values)>& visit);
+  // The same visit of the live rows by their stored bytes alone (no row's
+  // values are made), each once: those of shown in ascending order; without
+  // it the cached rows first, in the cache's order, then the others in
+  // ascending order. Only without a filter cursor row. The table stays
+  // read-locked after it.
+  bool VisitStoredRows(const TCVNSparseBitmap* shown,
+                       const std::function<void(int32_t number, const uint8_t* bytes)>& visit);
 
  private:
   // Visits rows as the class comment says; visit answers whether the row's

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -192,6 +193,53 @@ TEST_F(LocalQueries, TheResultOfAnEncryptedTableIsEncrypted) {
   TCVNQueryManager& plain = Prepare(u"SELECT DISTINCT Beds FROM Rooms");
   Run(0);
   EXPECT_FALSE(plain.EncryptedResult());
+}
+
+// A join by value reads the joined column from the rows' bytes: SMALLINT and
+// BIGINT columns (their extremes, values past 32 bits, NULLs) find the same
+// partners as the join filter does.
+TEST_F(LocalQueries, AJoinByValueOnSmallAndBigIntegersFindsThePartnersTheFilterFinds) {
+  CreateTable(*FDatabase, u"Narrow", {{u"Id", CVN_TYPE_SMALLINT}, {u"Tag", CVN_TYPE_INTEGER}});
+  CreateTable(*FDatabase, u"Wide", {{u"Id", CVN_TYPE_BIGINT}, {u"Tag", CVN_TYPE_INTEGER}});
+  constexpr int64_t kNoId = std::numeric_limits<int64_t>::min();
+  const auto fill = [this](std::u16string_view name, std::vector<std::pair<int64_t, int32_t>> rows) {
+    TCVNDatabaseTableManager& table = FDatabase->OpenVirtualTable(u"", name, false);
+    for (const auto& [id, tag] : rows) {
+      auto row = NewRow(table);
+      if (id == kNoId)
+        row->Value(1).SetNull(true);
+      else
+        row->Value(1).SetAsLargeInt(id);
+      row->Value(2).SetAsInteger(tag);
+      int32_t number = 0, version = 0, counter = 0;
+      table.InsertRow(*row, number, version, counter);
+    }
+    FDatabase->CloseTableManager(table);
+  };
+  fill(u"Narrow", {{3, 1}, {-2, 2}, {kNoId, 3}, {3, 4}, {32767, 5}, {-32768, 6}});
+  fill(u"Wide", {{5000000000, 10}, {-5000000000, 20}, {3, 30}, {kNoId, 40}, {5000000000, 50}, {-32768, 60}});
+  struct TCase {
+    std::u16string From;
+    std::u16string Condition;
+    std::vector<int32_t> Expected;
+  };
+  const std::vector<TCase> cases{
+      {u"Narrow a INNER JOIN Wide b", u"b.Id = a.Id", {130, 430, 660}},
+      {u"Wide a INNER JOIN Narrow b", u"b.Id = a.Id", {3001, 3004, 6006}},
+      {u"Wide a INNER JOIN Wide b", u"b.Id = a.Id", {1010, 1050, 2020, 3030, 5010, 5050, 6060}},
+      {u"Narrow a INNER JOIN Narrow b", u"b.Id = a.Id", {101, 104, 202, 401, 404, 505, 606}},
+  };
+  for (const TCase& c : cases) {
+    for (const std::u16string& condition : std::vector<std::u16string>{c.Condition, u"b.Id + 0 = a.Id"}) {
+      const std::u16string text =
+          u"SELECT a.Tag * 100 + b.Tag AS T FROM " + c.From + u" ON " + condition + u" NOJOINOPTIMIZE";
+      SCOPED_TRACE(std::string(text.begin(), text.end()));
+      Prepare(text);
+      std::vector<int32_t> rows = Run(0);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.Expected);
+    }
+  }
 }
 
 TEST_F(LocalQueries, TheLiveOrTableDecision) {

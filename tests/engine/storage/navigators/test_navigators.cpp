@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +19,7 @@
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/navigators/cvnfilternavs.h"
+#include "engine/storage/rows/cvnrowslot.h"
 #include "tests/engine/storage/cursors/support_cursortable.h"
 #include "tests/engine/storage/support_storage.h"
 
@@ -375,6 +378,55 @@ TEST_F(NavigatorTest, AStoredScanTestsTheCachedRowsThenTheOthersEachOnce) {
       EXPECT_EQ(FTable->ChangeChecks > 0, slowClock) << "taken back with others' changes";
       FTable->WriteRows();
     }
+  }
+}
+
+// A visit of the rows by their stored bytes sees every live row once with
+// its own bytes: the cached rows first, then the others, also when the pass
+// over the cache ends because the read lock is due to go; with a bitmap only
+// its live rows, in order.
+TEST_F(NavigatorTest, AStoredVisitSeesEachLiveRowOnceWithItsBytes) {
+  AddRows(1200, true);
+  TCVNRowsetManager& rows = FTable->Rows();
+  const int32_t offset = FTable->Definition.Columns.GetColumn(2).RowOffset();
+  std::map<int32_t, int32_t> expected;
+  for (int32_t n = 1; n <= 1200; ++n)
+    if (n % 3 != 0) expected[n] = n;
+  for (const bool slowClock : {false, true}) {
+    SCOPED_TRACE(slowClock ? "the lock goes during the pass" : "one pass");
+    // The cache holds every fifth row, read from the file.
+    rows.DiscardBuffers(false);
+    for (int32_t n = 5; n <= 1200; n += 5) rows.PutRow(rows.GetRow(n, false, CVN_DIRECTION_NONE, 1));
+    int64_t now = 0;
+    TCVNFilterRowsetNavigator navigator(rows, 1, *FTable, [&] { return now += slowClock ? 300 : 0; });
+    // A change not written: a row deleted, and one added.
+    FTable->DeleteRow(slowClock ? 1000 : 1001);
+    expected.erase(slowClock ? 1000 : 1001);
+    const int32_t added = FTable->AddRow([](TCVNRowValues& values) { values.Value(2).SetAsInteger(-7); });
+    expected[added] = -7;
+    const int32_t releases = FTable->ReadLockReleases;
+    std::map<int32_t, int32_t> seen;
+    int32_t visits = 0;
+    EXPECT_TRUE(navigator.VisitStoredRows(nullptr, [&](int32_t number, const uint8_t* bytes) {
+      ++visits;
+      int32_t nights = 0;
+      std::memcpy(&nights, bytes + offset + 1, sizeof(nights));
+      seen[number] = bytes[offset] == CVN_SLOT_PRESENT ? nights : 0;
+    }));
+    EXPECT_EQ(FTable->ReadLockReleases > releases, slowClock);
+    FTable->UnlockReadObject();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(visits, static_cast<int32_t>(expected.size()));
+    // Shown rows: only the live ones, in ascending order.
+    TCVNSparseBitmap shown;
+    shown.SetBitCount(rows.LastNumber());
+    for (const int32_t n : {2, 3, 40, 999, added}) shown.SetBit(n);
+    std::vector<int32_t> order;
+    EXPECT_TRUE(
+        navigator.VisitStoredRows(&shown, [&](int32_t number, const uint8_t*) { order.push_back(number); }));
+    FTable->UnlockReadObject();
+    EXPECT_EQ(order, (std::vector<int32_t>{2, 40, added}));
+    FTable->WriteRows();
   }
 }
 
