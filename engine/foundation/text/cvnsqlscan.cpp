@@ -8,6 +8,10 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace cvn {
 
 namespace {
@@ -652,14 +656,17 @@ bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_v
 // The ASCII table of a locale collation (a value of LikeCollation), kept for
 // the last collation the thread asked about: a LIKE over many rows asks for
 // the same one each time.
-const char16_t* LastAsciiFold(int32_t collation) {
-  thread_local int32_t lastCollation = 0;
-  thread_local const char16_t* lastFold = nullptr;
-  if (collation != lastCollation) {
-    lastFold = CollationAsciiFold(collation);
-    lastCollation = collation;
-  }
-  return lastFold;
+thread_local int32_t tlsLastCollation = 0;
+thread_local const char16_t* tlsLastFold = nullptr;
+
+[[gnu::noinline, gnu::cold]] const char16_t* RefreshAsciiFold(int32_t collation) {
+  tlsLastFold = CollationAsciiFold(collation);
+  tlsLastCollation = collation;
+  return tlsLastFold;
+}
+
+inline const char16_t* LastAsciiFold(int32_t collation) {
+  return collation == tlsLastCollation ? tlsLastFold : RefreshAsciiFold(collation);
 }
 
 // The walk without a split, out of line (see MatchWalk).
@@ -761,25 +768,17 @@ TLeadAnswer MatchLead(const Rules& rules, bool printableOnly, std::u16string_vie
   return MatchSplit(likeCollation, fold, text, pattern, elements.data(), elements.size());
 }
 
-}  // namespace
-
-bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
-                      char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
-  const int32_t likeCollation = LikeCollation(collation);
-  const bool binary = ClearCollationFlags(likeCollation) == 0;
-  const char16_t* const asciiFold = binary ? nullptr : LastAsciiFold(likeCollation);
+// A pattern matched once under a locale (likeCollation, a value of
+// LikeCollation) where the quick lead check of MatchLikeCollated leaves the
+// answer open and the walk unit by unit does not apply.
+[[gnu::noinline]] bool MatchUnderLocaleOnce(int32_t likeCollation, std::u16string_view text,
+                                            std::u16string_view pattern, char16_t multiWildcard,
+                                            char16_t singleWildcard, char16_t escape) {
+  const char16_t* const asciiFold = LastAsciiFold(likeCollation);
   std::size_t leadLength = 0;  // where the walk without a split may start
-  if (pattern.empty() || multiWildcard == 0 || pattern[0] != multiWildcard) {
-    TLeadAnswer lead = TLeadAnswer::Undecided;
-    if (binary)
-      lead = CollationFlagSet(likeCollation, CollationIgnoreCaseBit)
-                 ? MatchLead(TUnitRules<TUpperTable>{}, false, text, pattern, multiWildcard, singleWildcard,
-                             escape, leadLength)
-                 : MatchLead(TUnitRules<TExact>{}, false, text, pattern, multiWildcard, singleWildcard,
-                             escape, leadLength);
-    else if (asciiFold != nullptr)
-      lead = MatchLead(TUnitRules<TAsciiTable>{{asciiFold}}, true, text, pattern, multiWildcard,
-                       singleWildcard, escape, leadLength);
+  if (asciiFold != nullptr && (pattern.empty() || multiWildcard == 0 || pattern[0] != multiWildcard)) {
+    const TLeadAnswer lead = MatchLead(TUnitRules<TAsciiTable>{{asciiFold}}, true, text, pattern,
+                                       multiWildcard, singleWildcard, escape, leadLength);
     if (lead != TLeadAnswer::Undecided) return lead == TLeadAnswer::Match;
   }
   auto special = [=](char16_t c) {
@@ -790,19 +789,9 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
   // does not match fails at once, where that unit decides alone (the rules of
   // MatchSplit). A pattern ending in its escape never matches either way.
   const bool opensWithRun = !pattern.empty() && !text.empty() && !special(pattern[0]);
-  // Unit by unit, the pattern is walked as it stands: under the binary rules,
-  // and under a locale's ASCII table where the pattern and the text are
-  // printable ASCII (the split walk's choice, MatchSplit).
-  if (binary) {
-    if (CollationFlagSet(likeCollation, CollationIgnoreCaseBit)) {
-      const TUnitRules<TUpperTable> upper{};
-      if (opensWithRun && !upper.Same(text[0], pattern[0])) return false;
-      return MatchUnsplitWalk(upper, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
-    }
-    if (opensWithRun && text[0] != pattern[0]) return false;
-    return MatchUnsplit(TUnitRules<TExact>{}, text, pattern, multiWildcard, singleWildcard, escape,
-                        leadLength);
-  }
+  // Unit by unit, the pattern is walked as it stands under a locale's ASCII
+  // table where the pattern and the text are printable ASCII (the split
+  // walk's choice, MatchSplit).
   if (asciiFold != nullptr) {
     const TUnitRules<TAsciiTable> ascii{{asciiFold}};
     if (opensWithRun && !ascii.Same(text[0], pattern[0])) {
@@ -819,6 +808,139 @@ bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16strin
       return MatchUnsplitWalk(ascii, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
   }
   return MatchLikeSplit(likeCollation, text, pattern, multiWildcard, singleWildcard, escape);
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// Four units of a pattern and the four of a text under them: whether all eight
+// are printable ASCII and none of the pattern's is one of the three special
+// units, in a few vector steps.
+struct TPlainAsciiBlocks {
+  __m128i Multi, Single, Escape;
+  TPlainAsciiBlocks(char16_t multi, char16_t single, char16_t escape)
+      : Multi(_mm_set1_epi16(static_cast<short>(multi))),
+        Single(_mm_set1_epi16(static_cast<short>(single))),
+        Escape(_mm_set1_epi16(static_cast<short>(escape))) {}
+  bool Plain(const char16_t* pattern, const char16_t* text) const noexcept {
+    const __m128i units = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pattern)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text)));
+    // 32..126 as signed 16-bit lanes: above 31 and below 127 (units from
+    // 0x8000 up are negative).
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(31)),
+                                            _mm_cmplt_epi16(units, _mm_set1_epi16(127)));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, Multi), _mm_cmpeq_epi16(units, Single)),
+                     _mm_cmpeq_epi16(units, Escape));
+    return _mm_movemask_epi8(printable) == 0xFFFF && (_mm_movemask_epi8(special) & 0xFF) == 0;
+  }
+};
+#endif
+
+// What the lead decides (MatchLead, to the same answers and the same
+// leadLength) in the fewest steps per unit, for the entry: a unit that is
+// none of the three special ones is literal at once (a 0 unit goes through
+// the full test, as a special one may be 0). Under a locale's ASCII table,
+// blocks of four units that are plainly printable literals on both sides go
+// at once where the machine has vector steps.
+template <typename Fold, bool kPrintableOnly>
+[[gnu::always_inline]] inline TLeadAnswer QuickLead(Fold fold, std::u16string_view text,
+                                                    std::u16string_view pattern, char16_t multi,
+                                                    char16_t single, char16_t escape,
+                                                    std::size_t& leadLength) {
+  auto printable = [](char16_t c) { return static_cast<char16_t>(c - 32) <= 94; };
+  const char16_t* const units = text.data();
+  const char16_t* const lead = pattern.data();
+  const std::size_t tn = text.size(), pn = pattern.size();
+  bool differs = false;
+  std::size_t p = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  if constexpr (kPrintableOnly) {
+    // (Only for a lead that opens with a literal: the rest would stop at once.)
+    if (pn >= 4 && tn >= 4 && lead[0] != multi && lead[0] != single) {
+      const TPlainAsciiBlocks blocks(multi, single, escape);
+      const std::size_t last = std::min(pn, tn) - 4;
+      for (; p <= last && blocks.Plain(lead + p, units + p); p += 4)
+        if (!differs)
+          differs = fold(units[p]) != fold(lead[p]) || fold(units[p + 1]) != fold(lead[p + 1]) ||
+                    fold(units[p + 2]) != fold(lead[p + 2]) || fold(units[p + 3]) != fold(lead[p + 3]);
+    }
+  }
+#endif
+  for (; p < pn; ++p) {
+    const char16_t c = lead[p];
+    if (c == multi || c == single || c == escape) [[unlikely]] {
+      if (multi != 0 && c == multi) break;
+      if (escape != 0 && c == escape) return TLeadAnswer::Undecided;
+      if (single != 0 && c == single) {
+        if (p >= tn) return TLeadAnswer::Undecided;
+        continue;
+      }
+    }
+    if (p >= tn) return TLeadAnswer::Undecided;
+    const char16_t u = units[p];
+    if constexpr (kPrintableOnly) {
+      if (!printable(c) || !printable(u)) return TLeadAnswer::Undecided;
+      differs |= fold(u) != fold(c);
+    } else if (u != c && fold(u) != fold(c)) {
+      return TLeadAnswer::NoMatch;
+    }
+  }
+  if (differs) return TLeadAnswer::NoMatch;
+  if (p == pn) return tn == pn ? TLeadAnswer::Match : TLeadAnswer::NoMatch;
+  for (std::size_t q = p + 1; q < pn; ++q)
+    if (lead[q] != multi) {
+      leadLength = p;
+      return TLeadAnswer::Undecided;
+    }
+  return TLeadAnswer::Match;
+}
+
+// Under the binary rules ignoring case; an undecided lead goes on in the walk
+// from the lead's end under the same unit rules.
+[[gnu::noinline]] bool MatchLikeUpperLead(std::u16string_view text, std::u16string_view pattern,
+                                          char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
+  std::size_t leadLength = 0;
+  const TLeadAnswer lead =
+      QuickLead<TUpperTable, false>({}, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
+  if (lead != TLeadAnswer::Undecided) return lead == TLeadAnswer::Match;
+  return MatchUnsplitWalk(TUnitRules<TUpperTable>{}, text, pattern, multiWildcard, singleWildcard, escape,
+                          leadLength);
+}
+
+}  // namespace
+
+// The header chooses MatchLikeExact by these bits.
+static_assert((CollationLocaleMask | 1 << CollationIgnoreCaseBit) == 0x1FFFFF);
+
+// Under the binary rules the lead is decided here and the rest walked in place.
+bool MatchLikeExact(std::u16string_view text, std::u16string_view pattern, char16_t multiWildcard,
+                    char16_t singleWildcard, char16_t escape) {
+  std::size_t leadLength = 0;
+  const TLeadAnswer lead =
+      QuickLead<TExact, false>({}, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
+  if (lead != TLeadAnswer::Undecided) return lead == TLeadAnswer::Match;
+  return MatchUnsplit(TUnitRules<TExact>{}, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
+}
+
+// Under a locale's ASCII table where the pattern and the text are printable
+// ASCII (as MatchUnderLocaleOnce chooses), else through MatchUnderLocaleOnce.
+bool MatchLikeCollated(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                       char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
+  const int32_t likeCollation = LikeCollation(collation);
+  if (ClearCollationFlags(likeCollation) == 0) {
+    if (CollationFlagSet(likeCollation, CollationIgnoreCaseBit))
+      return MatchLikeUpperLead(text, pattern, multiWildcard, singleWildcard, escape);
+    return MatchLikeExact(text, pattern, multiWildcard, singleWildcard, escape);
+  }
+  if (const char16_t* const fold = LastAsciiFold(likeCollation); fold != nullptr) {
+    std::size_t leadLength = 0;
+    const TLeadAnswer lead = QuickLead<TAsciiTable, true>({fold}, text, pattern, multiWildcard,
+                                                          singleWildcard, escape, leadLength);
+    if (lead != TLeadAnswer::Undecided) return lead == TLeadAnswer::Match;
+    if (IsPrintableAscii(pattern) && IsPrintableAscii(text))
+      return MatchUnsplitWalk(TUnitRules<TAsciiTable>{{fold}}, text, pattern, multiWildcard, singleWildcard,
+                              escape, leadLength);
+  }
+  return MatchUnderLocaleOnce(likeCollation, text, pattern, multiWildcard, singleWildcard, escape);
 }
 
 TCVNLikePattern::TCVNLikePattern(std::u16string_view pattern, char16_t multiWildcard, char16_t singleWildcard,

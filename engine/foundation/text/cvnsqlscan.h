@@ -164,12 +164,26 @@ std::u16string NextSQLStatement(std::u16string_view text, int32_t& position, cha
 // The statement kind from the leading words of text (at most three are read).
 TCVNSQLStatementType GetSQLStatementType(std::u16string_view text);
 
+// The two halves of MatchLikePattern below, chosen where it is called so
+// that a LIKE under the binary case-sensitive rules, matched once per row,
+// pays no more than one call: MatchLikeExact for those rules (a collation
+// without locale and without the ignore-case flag), MatchLikeCollated for any.
+bool MatchLikeExact(std::u16string_view text, std::u16string_view pattern, char16_t multiWildcard,
+                    char16_t singleWildcard, char16_t escape);
+bool MatchLikeCollated(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                       char16_t multiWildcard, char16_t singleWildcard, char16_t escape);
+
 // SQL LIKE and CONTAINS matching: multiWildcard matches any run of characters,
 // singleWildcard exactly one, escape makes the next character literal (0 for
 // any of the three means none). Literal runs compare under collation, whose
 // flags decide case, accent, kana and width. The whole text must match.
-bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
-                      char16_t multiWildcard, char16_t singleWildcard, char16_t escape);
+inline bool MatchLikePattern(int32_t collation, std::u16string_view text, std::u16string_view pattern,
+                             char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
+  // The locale (bits 0-19) and the ignore-case flag (bit 20) decide.
+  if ((collation & 0x1FFFFF) == 0)
+    return MatchLikeExact(text, pattern, multiWildcard, singleWildcard, escape);
+  return MatchLikeCollated(collation, text, pattern, multiWildcard, singleWildcard, escape);
+}
 
 // A LIKE or CONTAINS pattern split once into its literal runs, wildcards and
 // escaped characters, for matching many texts: a compiled expression keeps

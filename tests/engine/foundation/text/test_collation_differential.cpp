@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnsqlscan.h"
@@ -293,6 +294,36 @@ TEST(CollationDifferential, LikeAtTheEdgesOfAscii) {
                 << collation << " " << length << " " << at << " " << int(edge);
             EXPECT_EQ(MatchLikePattern(collation, text, pattern, u'%', u'_', 0), expected);
           }
+        }
+}
+
+// Leads of four units and more, taken four at a time where both sides are
+// plain printable ASCII: a lead and the text under it each broken at every
+// place by a wildcard, the escape, a unit outside printable ASCII (e acute,
+// sharp s, DEL, a control) or a blank, or not at all, with texts that differ
+// in case, end inside the lead or go on after it: the answers stay the old
+// ones, under the binary rules and locales alike.
+TEST(CollationDifferential, LongLeadsAnswerAsBefore) {
+  const std::u16string name = u"Montgomery, Al";
+  const char16_t breaks[] = {u'%', u'_', u'\\', 0xE9, 0xDF, 0x7F, 0x1F, u' ', u'm', u'M'};
+  for (const int32_t collation : {0, CI, 1033, 1033 | CI, 1033 | CI | AI, 1031 | CI, 1029 | CI})
+    for (size_t length = 4; length <= name.size(); ++length)
+      for (size_t at = 0; at < length; ++at)
+        for (const char16_t unit : breaks) {
+          std::u16string broken = name;
+          broken[at] = unit;
+          const std::u16string leads[] = {name.substr(0, length), broken.substr(0, length)};
+          const std::u16string texts[] = {
+              name,   LowerCaseByTable(name),  name.substr(0, length - 1), name.substr(0, length) + u"  ",
+              broken, broken.substr(0, length)};
+          for (const auto& lead : leads)
+            for (const std::u16string tail : {u"%", u"", u"%l"})
+              for (const auto& text : texts) {
+                const std::u16string pattern = lead + tail;
+                EXPECT_EQ(MatchLikePattern(collation, text, pattern, u'%', u'_', u'\\'),
+                          test::OldMatchLikePattern(collation, text, pattern, u'%', u'_', u'\\'))
+                    << collation << " '" << Utf16ToUtf8(text) << "' LIKE '" << Utf16ToUtf8(pattern) << "'";
+              }
         }
 }
 
