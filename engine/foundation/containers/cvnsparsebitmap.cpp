@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -67,6 +68,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 
   bool BitSet(int64_t v, TCVNBaseObject** storedObject) const noexcept;
   void SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
+  // Bit v of a leaf.
+  void SetLeafBit(int64_t v) { FBitmap.SetBit(static_cast<int32_t>(v)); }
   // Bits v + k for each bit k of bits (not 0), all in one leaf.
   void SetBitWord(int64_t v, uint64_t bits);
   // The leaf that holds bit v, made with every node and bit on the way
@@ -529,8 +532,12 @@ void TCVNSparseBitmapNode::ClearBits() noexcept {
   if (IsLeaf()) {
     FreeObjects();
   } else {
-    int32_t i = 0;
-    while (FBitmap.NextBitSet(i)) RemoveNode(i);
+    // The children of the set bits, a word of bits at a time: most nodes
+    // have few.
+    const uint32_t* words = FBitmap.Words();
+    for (int32_t w = 0; w < FBitmap.WordCount(); ++w)
+      for (uint32_t bits = words[w]; bits != 0; bits &= bits - 1)
+        RemoveNode(w * 32 + std::countr_zero(bits) + 1);
   }
   FBitmap.ClearBits();
 }
@@ -710,6 +717,29 @@ void TCVNSparseBitmap::SetBitWord(int32_t first, uint64_t bits) {
     throw std::out_of_range("Bit number " + std::to_string(last) + " beyond the sparse bitmap's range");
   Changed();
   FRootNode->SetBitWord(first, bits);
+}
+
+void TCVNSparseBitmap::SetBitList(const int32_t* values, size_t count) {
+  const int64_t range = RootRange();
+  for (size_t i = 0; i < count; ++i)
+    if (values[i] > range)
+      throw std::out_of_range("Bit number " + std::to_string(values[i]) +
+                              " beyond the sparse bitmap's range");
+  if (count == 0) return;
+  Changed();
+  // The leaf of the last bit set takes the next ones that fall in it.
+  TCVNSparseBitmapNode* leaf = nullptr;
+  int64_t leafBase = 0;  // bits before the leaf's first
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t value = values[i];
+    if (value <= 0) continue;
+    if (leaf == nullptr || value <= leafBase || value > leafBase + kNodeWidth) {
+      int64_t v = value;
+      leaf = &FRootNode->MakePathTo(v);
+      leafBase = value - v;
+    }
+    leaf->SetLeafBit(value - leafBase);
+  }
 }
 
 void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject) {
