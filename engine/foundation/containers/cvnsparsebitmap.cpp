@@ -41,6 +41,22 @@ constexpr int32_t kChildShift[4] = {24, 16, 8, 0};
 
 size_t GrownSize(size_t needed) { return (needed + kArrayGrowBy - 1) / kArrayGrowBy * kArrayGrowBy; }
 
+// TCVNBitmap::NextBitSet over a node's 256 bits, here where the searches
+// that step from leaf to leaf can have it inline.
+bool NextNodeBit(const TCVNBitmap& bits, int32_t& bit) noexcept {
+  const int32_t start = std::max(bit, 0);  // 0-based index of the first candidate
+  if (start >= kNodeWidth) return false;
+  const uint32_t* words = bits.Words();
+  int32_t w = start >> 5;
+  uint32_t word = words[w] & (~0u << (start & 31));
+  while (word == 0) {
+    if (++w >= kNodeWidth / 32) return false;
+    word = words[w];
+  }
+  bit = w * 32 + std::countr_zero(word) + 1;
+  return true;
+}
+
 }  // namespace
 
 // One node of the tree: an inner node with up to 256 children, or a leaf of
@@ -286,7 +302,7 @@ int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
 bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
   if (IsLeaf()) {
     int32_t bit = static_cast<int32_t>(v);
-    if (!FBitmap.NextBitSet(bit)) return false;
+    if (!NextNodeBit(FBitmap, bit)) return false;
     v = bit;
     if (storedObject != nullptr) *storedObject = GetObject(bit);
     return true;
@@ -302,7 +318,7 @@ bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** storedObject)
         return true;
       }
     }
-    if (!FBitmap.NextBitSet(i)) return false;
+    if (!NextNodeBit(FBitmap, i)) return false;
     rel = 0;
   }
 }
@@ -810,7 +826,7 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger
     const int64_t parentBase = finger.FParentBase;
     if (finger.FLeaf != nullptr && v >= finger.FLeafBase && v < finger.FLeafBase + kNodeWidth) {
       auto bit = static_cast<int32_t>(v - finger.FLeafBase);
-      if (finger.FLeaf->Bits().NextBitSet(bit)) return Deliver(finger.FLeafBase + bit, value);
+      if (NextNodeBit(finger.FLeaf->Bits(), bit)) return Deliver(finger.FLeafBase + bit, value);
       v = finger.FLeafBase + kNodeWidth;
     }
     if (parent != nullptr && v >= parentBase && v < parentBase + kNodeWidth * kNodeWidth) {
@@ -819,11 +835,11 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger
       bool inChild = parent->Bits().BitSet(i);
       for (;;) {
         if (!inChild) {
-          if (!parent->Bits().NextBitSet(i)) break;
+          if (!NextNodeBit(parent->Bits(), i)) break;
           bit = 0;
         }
         const TCVNSparseBitmapNode* leaf = parent->ChildAt(i);
-        if (leaf->Bits().NextBitSet(bit)) {
+        if (NextNodeBit(leaf->Bits(), bit)) {
           finger.FLeaf = leaf;
           finger.FLeafBase = parentBase + int64_t{i - 1} * kNodeWidth;
           return Deliver(finger.FLeafBase + bit, value);
