@@ -7,6 +7,7 @@
 // 32-bit range without allocating for the gaps, optionally with one object per
 // set bit.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -88,6 +89,8 @@ class TCVNBitmap : public TCVNBaseObject {
   int32_t AllocatedBitCount() const noexcept { return FAllocatedBitCount; }
   int32_t EdgeBitCount() const noexcept { return FEdgeBitCount; }
   uint32_t Word(int32_t index) const { return FBitmap.at(static_cast<size_t>(index)); }
+  // The WordCount words, for walks that go through them a word at a time.
+  const uint32_t* Words() const noexcept { return FBitmap.data(); }
 
  private:
   [[noreturn]] void RaiseBitRange(int32_t value) const;
@@ -164,6 +167,11 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // (std::invalid_argument); a number beyond the tree's range raises
   // std::out_of_range as SetBit does.
   void SetBitWord(int32_t first, uint64_t bits);
+  // Sets each of count numbers as SetBit does (those <= 0 ignored). Numbers
+  // of the same 256 (1..256, 257..512, ...) given one after another go down
+  // the tree once for all of them, in whatever order. A number beyond the
+  // tree's range raises std::out_of_range before any bit is set.
+  void SetBitList(const int32_t* values, size_t count);
   // Also stores StoredObject at the bit. An object already there is freed when
   // FreeStoredObject is true and the tree owns its objects, else only replaced.
   void SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject);

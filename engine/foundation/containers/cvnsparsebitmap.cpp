@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -39,6 +40,22 @@ constexpr size_t kArrayGrowBy = 32;  // child and object arrays grow in steps of
 constexpr int32_t kChildShift[4] = {24, 16, 8, 0};
 
 size_t GrownSize(size_t needed) { return (needed + kArrayGrowBy - 1) / kArrayGrowBy * kArrayGrowBy; }
+
+// TCVNBitmap::NextBitSet over a node's 256 bits, here where the searches
+// that step from leaf to leaf can have it inline.
+bool NextNodeBit(const TCVNBitmap& bits, int32_t& bit) noexcept {
+  const int32_t start = std::max(bit, 0);  // 0-based index of the first candidate
+  if (start >= kNodeWidth) return false;
+  const uint32_t* words = bits.Words();
+  int32_t w = start >> 5;
+  uint32_t word = words[w] & (~0u << (start & 31));
+  while (word == 0) {
+    if (++w >= kNodeWidth / 32) return false;
+    word = words[w];
+  }
+  bit = w * 32 + std::countr_zero(word) + 1;
+  return true;
+}
 
 }  // namespace
 
@@ -67,6 +84,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 
   bool BitSet(int64_t v, TCVNBaseObject** storedObject) const noexcept;
   void SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
+  // Bit v of a leaf.
+  void SetLeafBit(int64_t v) { FBitmap.SetBit(static_cast<int32_t>(v)); }
   // Bits v + k for each bit k of bits (not 0), all in one leaf.
   void SetBitWord(int64_t v, uint64_t bits);
   // The leaf that holds bit v, made with every node and bit on the way
@@ -283,7 +302,7 @@ int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
 bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
   if (IsLeaf()) {
     int32_t bit = static_cast<int32_t>(v);
-    if (!FBitmap.NextBitSet(bit)) return false;
+    if (!NextNodeBit(FBitmap, bit)) return false;
     v = bit;
     if (storedObject != nullptr) *storedObject = GetObject(bit);
     return true;
@@ -299,7 +318,7 @@ bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** storedObject)
         return true;
       }
     }
-    if (!FBitmap.NextBitSet(i)) return false;
+    if (!NextNodeBit(FBitmap, i)) return false;
     rel = 0;
   }
 }
@@ -529,8 +548,12 @@ void TCVNSparseBitmapNode::ClearBits() noexcept {
   if (IsLeaf()) {
     FreeObjects();
   } else {
-    int32_t i = 0;
-    while (FBitmap.NextBitSet(i)) RemoveNode(i);
+    // The children of the set bits, a word of bits at a time: most nodes
+    // have few.
+    const uint32_t* words = FBitmap.Words();
+    for (int32_t w = 0; w < FBitmap.WordCount(); ++w)
+      for (uint32_t bits = words[w]; bits != 0; bits &= bits - 1)
+        RemoveNode(w * 32 + std::countr_zero(bits) + 1);
   }
   FBitmap.ClearBits();
 }
@@ -712,6 +735,29 @@ void TCVNSparseBitmap::SetBitWord(int32_t first, uint64_t bits) {
   FRootNode->SetBitWord(first, bits);
 }
 
+void TCVNSparseBitmap::SetBitList(const int32_t* values, size_t count) {
+  const int64_t range = RootRange();
+  for (size_t i = 0; i < count; ++i)
+    if (values[i] > range)
+      throw std::out_of_range("Bit number " + std::to_string(values[i]) +
+                              " beyond the sparse bitmap's range");
+  if (count == 0) return;
+  Changed();
+  // The leaf of the last bit set takes the next ones that fall in it.
+  TCVNSparseBitmapNode* leaf = nullptr;
+  int64_t leafBase = 0;  // bits before the leaf's first
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t value = values[i];
+    if (value <= 0) continue;
+    if (leaf == nullptr || value <= leafBase || value > leafBase + kNodeWidth) {
+      int64_t v = value;
+      leaf = &FRootNode->MakePathTo(v);
+      leafBase = value - v;
+    }
+    leaf->SetLeafBit(value - leafBase);
+  }
+}
+
 void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject) {
   if (value <= 0) return;
   if (value > RootRange())
@@ -780,7 +826,7 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger
     const int64_t parentBase = finger.FParentBase;
     if (finger.FLeaf != nullptr && v >= finger.FLeafBase && v < finger.FLeafBase + kNodeWidth) {
       auto bit = static_cast<int32_t>(v - finger.FLeafBase);
-      if (finger.FLeaf->Bits().NextBitSet(bit)) return Deliver(finger.FLeafBase + bit, value);
+      if (NextNodeBit(finger.FLeaf->Bits(), bit)) return Deliver(finger.FLeafBase + bit, value);
       v = finger.FLeafBase + kNodeWidth;
     }
     if (parent != nullptr && v >= parentBase && v < parentBase + kNodeWidth * kNodeWidth) {
@@ -789,11 +835,11 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger
       bool inChild = parent->Bits().BitSet(i);
       for (;;) {
         if (!inChild) {
-          if (!parent->Bits().NextBitSet(i)) break;
+          if (!NextNodeBit(parent->Bits(), i)) break;
           bit = 0;
         }
         const TCVNSparseBitmapNode* leaf = parent->ChildAt(i);
-        if (leaf->Bits().NextBitSet(bit)) {
+        if (NextNodeBit(leaf->Bits(), bit)) {
           finger.FLeaf = leaf;
           finger.FLeafBase = parentBase + int64_t{i - 1} * kNodeWidth;
           return Deliver(finger.FLeafBase + bit, value);

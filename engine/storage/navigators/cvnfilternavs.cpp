@@ -1,6 +1,7 @@
 #include "engine/storage/navigators/cvnfilternavs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -466,7 +467,34 @@ int32_t TCVNFilterIndexNavigator::CompareKey(const TCVNValues& searchValues) {
 
 void TCVNFilterIndexNavigator::SetRowBit(TCVNSparseBitmap& bitmap) {
   const int32_t number = RowNumber();
-  if (number > 0 && (bitmap.BitCount() <= 0 || number <= bitmap.BitCount())) bitmap.SetBit(number);
+  if (number <= 0 || (bitmap.BitCount() > 0 && number > bitmap.BitCount())) return;
+  if (&bitmap != FGatherInto) {
+    bitmap.SetBit(number);
+    return;
+  }
+  FGathered.push_back(number);
+  // A pass over many keys sets them a batch at a time.
+  if (FGathered.size() >= kGatherBatch) FlushRowBits();
+}
+
+void TCVNFilterIndexNavigator::FlushRowBits() {
+  if (FGatherInto == nullptr || FGathered.empty()) return;
+  // The bitmap takes the numbers of one 256 at a time at the cost of one:
+  // they are grouped by their 256 (a radix sort of (n - 1) / 256, a byte at
+  // a time, stable), which costs far less than sorting them whole.
+  const auto group = [](int32_t number) { return static_cast<uint32_t>(number - 1) >> 8; };
+  uint32_t highest = 0;
+  for (const int32_t number : FGathered) highest = std::max(highest, group(number));
+  FSorted.resize(FGathered.size());
+  for (uint32_t shift = 0; shift == 0 || (shift < 32 && (highest >> shift) != 0); shift += 8) {
+    std::array<size_t, 257> starts{};
+    for (const int32_t number : FGathered) ++starts[((group(number) >> shift) & 255u) + 1];
+    for (size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
+    for (const int32_t number : FGathered) FSorted[starts[(group(number) >> shift) & 255u]++] = number;
+    FGathered.swap(FSorted);
+  }
+  FGatherInto->SetBitList(FGathered.data(), FGathered.size());
+  FGathered.clear();
 }
 
 bool TCVNFilterIndexNavigator::MoveOn(bool forward, bool& foundChanges) {
@@ -482,12 +510,26 @@ bool TCVNFilterIndexNavigator::MoveOn(bool forward, bool& foundChanges) {
 
 void TCVNFilterIndexNavigator::Restartable(TCVNSparseBitmap& bitmap,
                                            const std::function<void(bool& foundChanges)>& scan) {
+  // A pass inside another one (for another bitmap) sets its bits at once.
+  const bool gathers = FGatherInto == nullptr;
+  struct TGathering {
+    TCVNFilterIndexNavigator& Navigator;
+    bool Gathers;
+    ~TGathering() {
+      if (!Gathers) return;
+      Navigator.FGatherInto = nullptr;
+      Navigator.FGathered.clear();
+    }
+  } gathering{*this, gathers};
+  if (gathers) FGatherInto = &bitmap;
   bool foundChanges = true;
   while (foundChanges) {
     foundChanges = false;
     bitmap.ClearBits();
+    if (gathers) FGathered.clear();
     scan(foundChanges);
   }
+  if (gathers) FlushRowBits();
 }
 
 void TCVNFilterIndexNavigator::CollectFromEnd(TCVNSparseBitmap& bitmap, bool forward,
@@ -595,9 +637,13 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
       TKeyComparer compareLow(lowKey, FPartialLength, FCaseInsensitive, descending);
       TKeyComparer compareHigh(highKey, FPartialLength, FCaseInsensitive, descending);
       if (op == toBETWEEN) {
+        // Compared as the index orders its keys, every key after one that
+        // has passed the bound the walk starts from passes it too.
+        const bool inIndexOrder = FPartialLength == 0 && !FCaseInsensitive;
         // From the bound at the start of the index order to the other one.
         Restartable(bitmap, [&](bool& foundChanges) {
           FKeyValues->Assign(Descending() ? highKey : lowKey);
+          bool started = false;
           CollectFromSearch(
               bitmap,
               [&] {
@@ -605,9 +651,19 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
                 // descending index): past the other bound ends the walk. A
                 // NULL first column compares below both bounds: skipped
                 // walking up, and it ends a walk down, where only NULLs follow.
-                if (compareLow(Key()) < 0) return descending ? -1 : 0;
-                if (compareHigh(Key()) > 0) return descending ? 0 : -1;
-                return 1;
+                if (descending) {
+                  if (compareLow(Key()) < 0) return -1;
+                  if (!started) {
+                    if (compareHigh(Key()) > 0) return 0;
+                    started = inIndexOrder;
+                  }
+                  return 1;
+                }
+                if (!started) {
+                  if (compareLow(Key()) < 0) return 0;
+                  started = inIndexOrder;
+                }
+                return compareHigh(Key()) > 0 ? -1 : 1;
               },
               foundChanges);
         });

@@ -191,6 +191,9 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   int32_t CompareKey(const TCVNValues& searchValues);
   bool KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
   void SetRowBit(TCVNSparseBitmap& bitmap);
+  // Sets the row numbers gathered for the bitmap of the pass in progress, in
+  // ascending order.
+  void FlushRowBits();
   // Next (forward) or Prior, keys in the same leaf reached without a step of
   // the whole navigator.
   bool MoveOn(bool forward, bool& foundChanges);
@@ -225,6 +228,12 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   int32_t FKeyValueCount = 1;
   int32_t FPartialLength = 0;
   bool FCaseInsensitive = false;
+  // A pass gathers its rows' numbers, found in key order and so scattered
+  // over the table, and sets them sorted, a leaf of the bitmap at a time.
+  static constexpr size_t kGatherBatch = 4096;
+  TCVNSparseBitmap* FGatherInto = nullptr;
+  std::vector<int32_t> FGathered;
+  std::vector<int32_t> FSorted;  // the other half of the sort
 };
 
 }  // namespace cvn

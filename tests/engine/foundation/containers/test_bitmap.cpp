@@ -815,6 +815,54 @@ TEST(TCVNSparseBitmap, AWordOfBitsSetsEachOfItsBits) {
   EXPECT_EQ(top, INT32_MAX);
 }
 
+// A list of numbers set at once leaves the tree as setting each one does:
+// grouped by their 256 or in any order, with numbers <= 0 passed over, over
+// bits set before and in a non-minimal tree whose emptied leaves are reused;
+// a number beyond a small tree's range sets nothing.
+TEST(TCVNSparseBitmap, AListOfBitsSetsEachOfThem) {
+  std::mt19937 rng(43);
+  for (const bool minimal : {true, false}) {
+    SCOPED_TRACE(minimal);
+    TCVNSparseBitmap list(minimal);
+    TCVNSparseBitmap bits(minimal);
+    list.SetBitCount(INT32_MAX);
+    bits.SetBitCount(INT32_MAX);
+    for (int32_t round = 0; round < 40; ++round) {
+      if (round % 4 == 0) {
+        list.ClearBits();
+        bits.ClearBits();
+      }
+      std::vector<int32_t> numbers;
+      const uint32_t spread = round % 2 == 0 ? 5000u : static_cast<uint32_t>(INT32_MAX);
+      for (int32_t i = 0; i < 300; ++i) numbers.push_back(static_cast<int32_t>(rng() % spread) + 1);
+      numbers.push_back(0);
+      numbers.push_back(-7);
+      if (round % 3 == 0)
+        std::sort(numbers.begin(), numbers.end(), [](int32_t a, int32_t b) { return (a >> 8) < (b >> 8); });
+      list.SetBitList(numbers.data(), numbers.size());
+      for (const int32_t number : numbers) bits.SetBit(number);
+      ASSERT_EQ(list.TotalBitsSet(), bits.TotalBitsSet());
+      EXPECT_EQ(list.NodeCount(), bits.NodeCount());
+      for (int32_t a = 0, b = 0;;) {
+        const bool more = list.NextBitSet(a);
+        ASSERT_EQ(more, bits.NextBitSet(b));
+        if (!more) break;
+        ASSERT_EQ(a, b);
+      }
+    }
+  }
+  TCVNSparseBitmap leaf(true, false, 3);
+  leaf.SetBitCount(256);
+  const int32_t beyond[] = {3, 256, 257};
+  EXPECT_THROW(leaf.SetBitList(beyond, 3), std::out_of_range);
+  EXPECT_EQ(leaf.TotalBitsSet(), 0);
+  leaf.SetBitList(beyond, 2);
+  EXPECT_TRUE(leaf.BitSet(3));
+  EXPECT_TRUE(leaf.BitSet(256));
+  leaf.SetBitList(nullptr, 0);
+  EXPECT_EQ(leaf.TotalBitsSet(), 2);
+}
+
 TEST(TCVNSparseBitmap, StoredObjects) {
   TCounted::Live = 0;
   {

@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
@@ -409,6 +411,72 @@ TEST(FilterDifferential, TextUnderTwoCollationsSelectsTheRowsOfAPlainScan) {
     cursor.DropQueryFilter(handle);
   }
   EXPECT_GT(optimised, 150);
+}
+
+// A range re-bound over many rows, on an ascending and on a descending
+// index: ranges of more rows than an index walk gathers before it sets them,
+// a range at each end of the values, and the first bounds again (the rows the
+// node kept from its earlier build) select what a plain scan selects.
+TEST(FilterDifferential, ReboundRangesOverManyRowsSelectTheRowsOfAPlainScan) {
+  TTempFolder folder;
+  TSharedOSFileManager files;
+  files.Initialize();
+  TCursorTable table(files, folder.Path());
+  table.Definition.AddColumn(u"A", CVN_TYPE_INTEGER);
+  table.Definition.AddColumn(u"B", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"UpA", 0, {u"A"});
+  table.Definition.AddIndex(u"DownB", 0, {u"-B"});
+  table.OpenTable();
+  constexpr int32_t kRows = 12000;
+  table.BeginBatchUpdate();
+  for (int32_t i = 0; i < kRows; ++i)
+    table.AddRow([&](TCVNRowValues& values) {
+      // Scattered over the rows, a few NULLs among them.
+      const int32_t value = static_cast<int32_t>(int64_t{i} * 7919 % kRows);
+      if (i % 97 != 5) values.Value(1).SetAsInteger(value);
+      if (i % 89 != 3) values.Value(2).SetAsInteger(value);
+    });
+  table.EndBatchUpdate();
+  TTreeEvaluator evaluator;
+  for (const char16_t* column : {u"A", u"B"}) {
+    SCOPED_TRACE(column == std::u16string_view(u"A") ? "ascending" : "descending");
+    auto range = std::make_unique<TCVNExprToken>(ttEXTBINARY, toBETWEEN);
+    auto name = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+    name->SetName(column);
+    range->AddArgument(std::move(name));
+    TCVNValue* bounds[2] = {};
+    for (TCVNValue*& bound : bounds) {
+      auto node = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+      auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+      value->SetDataType(CVN_TYPE_INTEGER);
+      bound = value.get();
+      node->SetValue(std::move(value));
+      range->AddArgument(std::move(node));
+    }
+    TCVNLocalCursor cursor(table, u"T", false, false);
+    cursor.MapDefaultTableColumns();
+    TCVNQueryFilter& filter = cursor.CreateQueryFilter(*range, evaluator);
+    ASSERT_GT(filter.OptimizeType(), 0);
+    const int32_t handle = filter.Handle();
+    const std::pair<int32_t, int32_t> ranges[] = {{100, 9100},  {-5, 20}, {kRows - 30, kRows + 4},
+                                                  {4000, 3999}, {7, 7},   {100, 9100}};
+    for (const auto& [low, high] : ranges) {
+      SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
+      bounds[0]->SetAsInteger(low);
+      bounds[1]->SetAsInteger(high);
+      std::set<int32_t> expected;
+      TCVNRowsetNavigator reader(table.Rows(), csUnicode);
+      bool changes = false;
+      for (bool more = reader.First(changes); more && reader.RowNumber() != 0; more = reader.Next(changes))
+        if (evaluator.EvaluateCondition(*range, reader.RowValues())) expected.insert(reader.RowNumber());
+      cursor.ActivateQueryFilter(handle, false);
+      std::set<int32_t> actual;
+      cursor.First();
+      while (cursor.RowNumber() != 0 && actual.insert(cursor.RowNumber()).second) cursor.Next();
+      EXPECT_EQ(actual, expected);
+      EXPECT_EQ(cursor.RowCount(), static_cast<int32_t>(expected.size()));
+    }
+  }
 }
 
 }  // namespace
