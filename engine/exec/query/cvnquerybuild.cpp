@@ -562,6 +562,9 @@ class TGroupRows {
   std::vector<TSum> FNextSums;
 };
 
+// Set once the thread's kept buffers of ordered rows are gone with it.
+thread_local bool tKeptBuffersGone = false;
+
 // The rows of an ordered result gathered before they are stored, and stored
 // in the order of their ORDER BY values: the keys then go into the result
 // index from first to last instead of at random places. Rows of equal values
@@ -875,12 +878,18 @@ class TOrderedRows {
     }
   };
   static constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
-  static TBuffers& ThreadBuffers() noexcept {
-    thread_local TBuffers kept;
-    return kept;
+  // The thread's kept buffers; null once they are gone with the thread.
+  static TBuffers* ThreadBuffers() noexcept {
+    if (tKeptBuffersGone) return nullptr;
+    struct TKept {
+      TBuffers Buffers;
+      ~TKept() { tKeptBuffersGone = true; }
+    };
+    thread_local TKept kept;
+    return &kept.Buffers;
   }
   void TakeBuffers() noexcept {
-    if (Active()) FBuffers.Swap(ThreadBuffers());
+    if (TBuffers* kept = Active() ? ThreadBuffers() : nullptr) FBuffers.Swap(*kept);
   }
   void KeepBuffers() noexcept {
     FBuffers.Keys.clear();
@@ -893,7 +902,8 @@ class TOrderedRows {
                          FBuffers.Sequence.capacity() * sizeof(int64_t) +
                          FBuffers.Order.capacity() * sizeof(int32_t) +
                          (FBuffers.SortItems.capacity() + FBuffers.SortSpare.capacity()) * sizeof(TSortItem);
-    if (Active() && bytes <= kKeptBufferBytes) FBuffers.Swap(ThreadBuffers());
+    if (TBuffers* kept = Active() && bytes <= kKeptBufferBytes ? ThreadBuffers() : nullptr)
+      FBuffers.Swap(*kept);
   }
 
   std::vector<int32_t> FColumns;

@@ -37,7 +37,7 @@ TCVNIndexEntries::TCVNIndexEntries(int32_t characterSetToUse, TCVNIndex& ownerIn
   FEntryOrder = std::make_unique<TCVNIndexEntryOrder>(FKey->Plan());
   const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
   FPrefixIsKey = columns.size() == 1 && NumberKind(columns[0].Kind);
-  FBuffers.Swap(ThreadBuffers());
+  if (TBuffers* kept = ThreadBuffers()) FBuffers.Swap(*kept);
 }
 
 TCVNIndexEntries::~TCVNIndexEntries() {
@@ -46,7 +46,7 @@ TCVNIndexEntries::~TCVNIndexEntries() {
   FBuffers.Items.clear();
   FBuffers.Other.clear();
   constexpr size_t kKeptBytes = 4 * 1024 * 1024;
-  if (FBuffers.Capacity() <= kKeptBytes) FBuffers.Swap(ThreadBuffers());
+  if (TBuffers* kept = FBuffers.Capacity() <= kKeptBytes ? ThreadBuffers() : nullptr) FBuffers.Swap(*kept);
 }
 
 void TCVNIndexEntries::TBuffers::Swap(TBuffers& other) noexcept {
@@ -61,9 +61,20 @@ size_t TCVNIndexEntries::TBuffers::Capacity() const noexcept {
          (Items.capacity() + Other.capacity()) * sizeof(TSortItem);
 }
 
-TCVNIndexEntries::TBuffers& TCVNIndexEntries::ThreadBuffers() noexcept {
-  thread_local TBuffers kept;
-  return kept;
+namespace {
+// Set once the thread's kept buffers are gone (a list freed by an object
+// destroyed after them): lists then neither take nor keep any.
+thread_local bool tKeptBuffersGone = false;
+}  // namespace
+
+TCVNIndexEntries::TBuffers* TCVNIndexEntries::ThreadBuffers() noexcept {
+  if (tKeptBuffersGone) return nullptr;
+  struct TKept {
+    TBuffers Buffers;
+    ~TKept() { tKeptBuffersGone = true; }
+  };
+  thread_local TKept kept;
+  return &kept.Buffers;
 }
 
 void TCVNIndexEntries::Reserve(size_t count) {

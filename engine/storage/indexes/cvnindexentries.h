@@ -95,7 +95,8 @@ class TCVNIndexEntries {
     void Swap(TBuffers& other) noexcept;
     size_t Capacity() const noexcept;
   };
-  static TBuffers& ThreadBuffers() noexcept;
+  // The thread's kept buffers; null once they are gone with the thread.
+  static TBuffers* ThreadBuffers() noexcept;
 
   TCVNIndex& FIndex;
   bool FUnique;
