@@ -76,6 +76,16 @@ const TCVNExprToken* GroupedItem(const TCVNExprToken& groupItem) {
   return item != nullptr && item->TokenType() == ttSELECTCOLUMN ? item : nullptr;
 }
 
+// What a column reference reads (the row's own value, read once, through
+// the evaluator's binding of the token to it), or value.
+const TCVNValue& ReadThrough(const TCVNValue& value) {
+  const TCVNValue* read = &value;
+  if (&typeid(*read) == &typeid(TCVNBoundValue)) read = &static_cast<const TCVNBoundValue*>(read)->Target();
+  if (&typeid(*read) != &typeid(TCVNQueryColumnValue)) return *read;
+  const TCVNValue& target = static_cast<const TCVNQueryColumnValue*>(read)->GetReferencedValue();
+  return target.DataType() == read->DataType() ? target : *read;
+}
+
 // Whole numbers -> positions: the groups of a single integer GROUP BY item,
 // looked up once per source row. Open addressing with linear probing, at most
 // half full, so that a look-up is usually one probe into one array instead of
@@ -455,15 +465,6 @@ class TGroupRows {
   }
 
  private:
-  // What a column reference reads (the row's own value, read once, through
-  // the evaluator's binding of the token to it), or value.
-  static const TCVNValue& ReadThrough(const TCVNValue& value) {
-    const TCVNValue* read = &value;
-    if (&typeid(*read) == &typeid(TCVNBoundValue)) read = &static_cast<const TCVNBoundValue*>(read)->Target();
-    if (&typeid(*read) != &typeid(TCVNQueryColumnValue)) return *read;
-    const TCVNValue& target = static_cast<const TCVNQueryColumnValue*>(read)->GetReferencedValue();
-    return target.DataType() == read->DataType() ? target : *read;
-  }
   // A number (not NULL) as it is stored: whole numbers as they are,
   // decimals scaled by 10,000.
   static int64_t StoredNumberOf(const TCVNValue& value) {
@@ -562,6 +563,9 @@ class TGroupRows {
   std::vector<TSum> FNextSums;
 };
 
+// Set once the thread's kept buffers of ordered rows are gone with it.
+thread_local bool tKeptBuffersGone = false;
+
 // The rows of an ordered result gathered before they are stored, and stored
 // in the order of their ORDER BY values: the keys then go into the result
 // index from first to last instead of at random places. Rows of equal values
@@ -608,7 +612,11 @@ class TOrderedRows {
     // ordered run, their rows are read back in the order they lie in.
     constexpr size_t kMaxBytes = 16 * 1024 * 1024;
     FMaxRows = kMaxBytes / std::max<size_t>(FRowSize + FColumns.size() * sizeof(TKeyPart) + 12, 1);
+    TakeBuffers();
   }
+  ~TOrderedRows() { KeepBuffers(); }
+  TOrderedRows(const TOrderedRows&) = delete;
+  TOrderedRows& operator=(const TOrderedRows&) = delete;
   bool Active() const noexcept { return !FColumns.empty() && FMaxRows > 0; }
   bool Full() const noexcept { return FLimit == 0 && FOrder.size() >= FMaxRows; }
   // Keeps only the first Rows rows in key order (ties: the earlier row),
@@ -851,6 +859,54 @@ class TOrderedRows {
   };
   TLess Less() const { return TLess{this}; }
 
+  // The batch's buffers, kept by the thread from one ordered result to the
+  // next while they are small: buffers of this size come from memory the
+  // allocator maps afresh, and every page of it is faulted in again.
+  struct TBuffers {
+    std::vector<TKeyPart> Keys;
+    std::vector<uint8_t> Bytes;
+    std::vector<int64_t> Sequence;
+    std::vector<int32_t> Order;
+    std::vector<TSortItem> SortItems;
+    std::vector<TSortItem> SortSpare;
+    void Swap(TBuffers& other) noexcept {
+      Keys.swap(other.Keys);
+      Bytes.swap(other.Bytes);
+      Sequence.swap(other.Sequence);
+      Order.swap(other.Order);
+      SortItems.swap(other.SortItems);
+      SortSpare.swap(other.SortSpare);
+    }
+  };
+  static constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
+  // The thread's kept buffers; null once they are gone with the thread.
+  static TBuffers* ThreadBuffers() noexcept {
+    if (tKeptBuffersGone) return nullptr;
+    struct TKept {
+      TBuffers Buffers;
+      ~TKept() { tKeptBuffersGone = true; }
+    };
+    thread_local TKept kept;
+    return &kept.Buffers;
+  }
+  void TakeBuffers() noexcept {
+    if (TBuffers* kept = Active() ? ThreadBuffers() : nullptr) FBuffers.Swap(*kept);
+  }
+  void KeepBuffers() noexcept {
+    FBuffers.Keys.clear();
+    FBuffers.Bytes.clear();
+    FBuffers.Sequence.clear();
+    FBuffers.Order.clear();
+    FBuffers.SortItems.clear();
+    FBuffers.SortSpare.clear();
+    const size_t bytes = FBuffers.Keys.capacity() * sizeof(TKeyPart) + FBuffers.Bytes.capacity() +
+                         FBuffers.Sequence.capacity() * sizeof(int64_t) +
+                         FBuffers.Order.capacity() * sizeof(int32_t) +
+                         (FBuffers.SortItems.capacity() + FBuffers.SortSpare.capacity()) * sizeof(TSortItem);
+    if (TBuffers* kept = Active() && bytes <= kKeptBufferBytes ? ThreadBuffers() : nullptr)
+      FBuffers.Swap(*kept);
+  }
+
   std::vector<int32_t> FColumns;
   std::vector<int32_t> FTypes;   // of each ORDER BY item's result column
   std::vector<int32_t> FScales;  // the same columns' scales
@@ -861,12 +917,13 @@ class TOrderedRows {
   size_t FLimit = 0;
   bool FDropped = false;
   int64_t FNextSequence = 0;
-  std::vector<TKeyPart> FKeys;
-  std::vector<uint8_t> FBytes;
-  std::vector<int64_t> FSequence;  // by slot: when the row came
-  std::vector<int32_t> FOrder;     // slots; a heap with the last kept row first while limited
-  std::vector<TSortItem> FSortItems;
-  std::vector<TSortItem> FSortSpare;  // the other side of the byte passes
+  TBuffers FBuffers;
+  std::vector<TKeyPart>& FKeys = FBuffers.Keys;
+  std::vector<uint8_t>& FBytes = FBuffers.Bytes;
+  std::vector<int64_t>& FSequence = FBuffers.Sequence;  // by slot: when the row came
+  std::vector<int32_t>& FOrder = FBuffers.Order;  // slots; a heap with the last kept row first while limited
+  std::vector<TSortItem>& FSortItems = FBuffers.SortItems;
+  std::vector<TSortItem>& FSortSpare = FBuffers.SortSpare;  // the other side of the byte passes
 };
 
 // Stores the batch's rows in order; into an empty result index their keys
@@ -1910,8 +1967,10 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
       bool evaluated = true;
       for (size_t c = 0; c < keyExprs.size() && evaluated; ++c) {
         FConditions.Evaluator().Evaluate(keyExprs[c]);
-        keyValues[c] = keyExprs[c]->Value();
-        evaluated = keyValues[c] != nullptr;
+        const TCVNValue* value = keyExprs[c]->Value();
+        // The source row's own value: its reference is followed once.
+        keyValues[c] = value != nullptr ? &ReadThrough(*value) : nullptr;
+        evaluated = value != nullptr;
       }
       if (evaluated && ordered.DropsAtOnce(keyValues.data())) continue;
     }

@@ -37,9 +37,45 @@ TCVNIndexEntries::TCVNIndexEntries(int32_t characterSetToUse, TCVNIndex& ownerIn
   FEntryOrder = std::make_unique<TCVNIndexEntryOrder>(FKey->Plan());
   const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
   FPrefixIsKey = columns.size() == 1 && NumberKind(columns[0].Kind);
+  if (TBuffers* kept = ThreadBuffers()) FBuffers.Swap(*kept);
 }
 
-TCVNIndexEntries::~TCVNIndexEntries() = default;
+TCVNIndexEntries::~TCVNIndexEntries() {
+  FBuffers.Bytes.clear();
+  FBuffers.Order.clear();
+  FBuffers.Items.clear();
+  FBuffers.Other.clear();
+  constexpr size_t kKeptBytes = 4 * 1024 * 1024;
+  if (TBuffers* kept = FBuffers.Capacity() <= kKeptBytes ? ThreadBuffers() : nullptr) FBuffers.Swap(*kept);
+}
+
+void TCVNIndexEntries::TBuffers::Swap(TBuffers& other) noexcept {
+  Bytes.swap(other.Bytes);
+  Order.swap(other.Order);
+  Items.swap(other.Items);
+  Other.swap(other.Other);
+}
+
+size_t TCVNIndexEntries::TBuffers::Capacity() const noexcept {
+  return Bytes.capacity() + Order.capacity() * sizeof(uint32_t) +
+         (Items.capacity() + Other.capacity()) * sizeof(TSortItem);
+}
+
+namespace {
+// Set once the thread's kept buffers are gone (a list freed by an object
+// destroyed after them): lists then neither take nor keep any.
+thread_local bool tKeptBuffersGone = false;
+}  // namespace
+
+TCVNIndexEntries::TBuffers* TCVNIndexEntries::ThreadBuffers() noexcept {
+  if (tKeptBuffersGone) return nullptr;
+  struct TKept {
+    TBuffers Buffers;
+    ~TKept() { tKeptBuffersGone = true; }
+  };
+  thread_local TKept kept;
+  return &kept.Buffers;
+}
 
 void TCVNIndexEntries::Reserve(size_t count) {
   FBytes.reserve(count * FRecordSize);
@@ -150,11 +186,11 @@ bool TCVNIndexEntries::Less(const TSortItem& a, const TSortItem& b) {
   return a.Entry < b.Entry;
 }
 
-void TCVNIndexEntries::MergeSort(std::vector<TSortItem>& items) {
+void TCVNIndexEntries::MergeSort(std::vector<TSortItem>& items, std::vector<TSortItem>& other) {
   // Bottom-up and stable; every loop is bounded by its runs, so a
   // comparison that contradicts itself cannot take it outside the list.
   const size_t count = items.size();
-  std::vector<TSortItem> other(count);
+  other.resize(count);
   TSortItem* from = items.data();
   TSortItem* to = other.data();
   // Short runs by insertion first.
@@ -210,14 +246,15 @@ void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
 
 void TCVNIndexEntries::Sort() {
   if (FOrder.size() < 2) return;
-  std::vector<TSortItem> items;
+  std::vector<TSortItem>& items = FBuffers.Items;
+  items.clear();
   items.reserve(FOrder.size());
   for (const uint32_t entry : FOrder) items.push_back(SortItemOf(entry));
   // Entries added in key order (the rows of an ordered result) need no sort;
   // the check stops at the first pair out of order.
   bool ordered = true;
   for (size_t i = 1; i < items.size() && ordered; ++i) ordered = !Less(items[i], items[i - 1]);
-  if (!ordered) MergeSort(items);
+  if (!ordered) MergeSort(items, FBuffers.Other);
   for (size_t i = 0; i < items.size(); ++i) FOrder[i] = items[i].Entry;
   KeepFirstKeyOfEqualKeys();
 }

@@ -80,15 +80,31 @@ class TCVNIndexEntries {
   // Key order, then row ID, then the order of adding.
   bool Less(const TSortItem& a, const TSortItem& b);
   TSortItem SortItemOf(uint32_t entry);
-  void MergeSort(std::vector<TSortItem>& items);
+  // Sorts items, with other as the second half of each merge.
+  void MergeSort(std::vector<TSortItem>& items, std::vector<TSortItem>& other);
   void KeepFirstKeyOfEqualKeys();
+
+  // The buffers of a list, kept by its thread for the next list when the
+  // list goes while they are small: buffers of this size come from memory
+  // the allocator maps afresh, and every page of it is faulted in again.
+  struct TBuffers {
+    std::vector<uint8_t> Bytes;
+    std::vector<uint32_t> Order;
+    std::vector<TSortItem> Items;
+    std::vector<TSortItem> Other;
+    void Swap(TBuffers& other) noexcept;
+    size_t Capacity() const noexcept;
+  };
+  // The thread's kept buffers; null once they are gone with the thread.
+  static TBuffers* ThreadBuffers() noexcept;
 
   TCVNIndex& FIndex;
   bool FUnique;
   size_t FRecordSize;
   size_t FKeySize;
-  std::vector<uint8_t> FBytes;
-  std::vector<uint32_t> FOrder;  // sorted order: entry numbers (the order of adding)
+  TBuffers FBuffers;
+  std::vector<uint8_t>& FBytes = FBuffers.Bytes;
+  std::vector<uint32_t>& FOrder = FBuffers.Order;  // sorted order: entry numbers (the order of adding)
   TEntryPage FPage;
   TEntryPage FOtherPage;
   std::unique_ptr<TCVNIndexKey> FKey;

@@ -515,11 +515,13 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, 
   const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
   // Key values built by a caller (the common case) are no page key: known
   // without a cast's search of the class tree.
-  // Nor is a page key of the class itself (a bulk load's entries).
+  // Nor is a page key of the class itself (a bulk load's entries). The
+  // types are told apart by the identity of their descriptions, without
+  // comparing their names; a type described twice takes the cast.
   const std::type_info& kind = typeid(newValues);
-  const auto* fromKey = kind == typeid(TCVNIndexKeyValues) ? nullptr
-                        : kind == typeid(TCVNIndexKey)     ? static_cast<const TCVNIndexKey*>(&newValues)
-                                                           : dynamic_cast<const TCVNIndexKey*>(&newValues);
+  const auto* fromKey = &kind == &typeid(TCVNIndexKeyValues) ? nullptr
+                        : &kind == &typeid(TCVNIndexKey)     ? static_cast<const TCVNIndexKey*>(&newValues)
+                                                             : dynamic_cast<const TCVNIndexKey*>(&newValues);
   const bool sameIndex = fromKey != nullptr && &fromKey->OwnerIndex() == FOwnerIndex && fromKey->IndexPage();
   auto storeKey = [&] {
     if (sameIndex) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/storage/indexes/cvnindexbulk.h"
@@ -356,6 +358,61 @@ TEST(IndexEntriesSorted, EqualKeysOfAUniqueIndexStopTheLoadWithTheDuplicateError
   } catch (const ECVNException& error) {
     EXPECT_EQ(error.ErrorCode(), 601);
   }
+}
+
+// A list takes the buffers a list gone before it on the thread left: it
+// starts empty, whatever that list held, and sorts its own entries alone.
+TEST(IndexEntriesSorted, AListAfterAnotherOnTheThreadHoldsOnlyItsOwnEntries) {
+  TIndexTable t(256);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"Code", CVN_INDEX_PLAIN, {u"Code"});
+  t.Open();
+  const auto sorted = [&](const std::vector<int32_t>& codes) {
+    TCVNIndexEntries entries(t.Table.CharacterSet(), index);
+    EXPECT_EQ(entries.Count(), 0u);
+    EXPECT_EQ(entries.MemoryUse(), 0);
+    int32_t number = 0;
+    for (const int32_t code : codes) {
+      (*t.Row)(u"Code").SetAsInteger(code);
+      entries.Add(*t.KeyOf(index, 0), ++number);
+    }
+    entries.Sort();
+    std::vector<int32_t> numbers;
+    for (size_t i = 0; i < entries.Count(); ++i) numbers.push_back(entries.Entry(i).Number());
+    return numbers;
+  };
+  std::vector<int32_t> many;
+  for (int32_t code = 500; code > 0; --code) many.push_back(code);
+  std::vector<int32_t> reversed;
+  for (int32_t number = 500; number > 0; --number) reversed.push_back(number);
+  EXPECT_EQ(sorted(many), reversed);
+  EXPECT_EQ(sorted({30, 10, 20}), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(sorted({}), std::vector<int32_t>{});
+}
+
+// A list freed by a thread-local object that outlives the thread's kept
+// buffers frees its own buffers (a list left in the gone buffers would be
+// lost, or freed twice).
+TEST(IndexEntriesThreads, AListFreedAfterTheThreadsKeptBuffersAreGoneFreesItsOwn) {
+  TIndexTable t(256);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"Code", CVN_INDEX_PLAIN, {u"Code"});
+  t.Open();
+  const int32_t characterSet = t.Table.CharacterSet();
+  std::unique_ptr<TCVNIndexKeyValues> key = t.KeyOf(index, 0);
+  std::thread([&] {
+    // Made before the kept buffers, so freed after them.
+    thread_local std::unique_ptr<TCVNIndexEntries> late;
+    const auto fill = [&](TCVNIndexEntries& entries) {
+      for (int32_t number = 1; number <= 100; ++number) entries.Add(*key, number);
+    };
+    {
+      TCVNIndexEntries first(characterSet, index);
+      fill(first);
+    }
+    late = std::make_unique<TCVNIndexEntries>(characterSet, index);
+    fill(*late);
+  }).join();
 }
 
 }  // namespace
