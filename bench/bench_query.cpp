@@ -17,6 +17,8 @@
 // other sessions' changes read the headers from the process's own cache.
 // CVN_QUERY_SHARED_FILES in the environment shares the files with other
 // processes instead (locks of the file system, headers read from the files).
+// CVN_QUERY_ROWS=TEXT keeps only the rows whose path holds TEXT (for
+// profiling one row).
 
 #include <sqlite3.h>
 
@@ -300,6 +302,9 @@ std::string Compare(const TAnswer& ours, const TAnswer& peer) {
 // the peer's pragmas before it prepares.
 bool AddQuery(const std::string& path, const std::string& ours, const std::string& peer,
               const std::string& peerPragma = "") {
+  if (const char* only = std::getenv("CVN_QUERY_ROWS");
+      only != nullptr && path.find(only) == std::string::npos)
+    return false;
   struct TState {
     std::unique_ptr<TOurQuery> Ours;
     sqlite3_stmt* Peer = nullptr;

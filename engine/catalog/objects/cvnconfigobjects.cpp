@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
@@ -340,7 +341,11 @@ int32_t TCVNConfigObjects::NewLockSlot(std::span<const int32_t> heldSlots, int32
 // ---- Whole-list operations ---------------------------------------------------------------
 
 void TCVNConfigObjects::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
-  const auto* from = dynamic_cast<const TCVNConfigObjects*>(&fromObject);
+  // A list copied from one of its own kind (a cursor copying its table's
+  // columns and indexes) needs no search of the class tree.
+  const auto* from = typeid(fromObject) == typeid(*this)
+                         ? static_cast<const TCVNConfigObjects*>(&fromObject)
+                         : dynamic_cast<const TCVNConfigObjects*>(&fromObject);
   if (!from) return;
   SetCount(from->Count());
   for (int32_t i = 0; i < Count(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/catalog/catalog/cvncataloghost.h"
 #include "engine/catalog/tables/cvncolumntable.h"
@@ -201,7 +202,8 @@ int64_t TCVNColumn::RowsetSize() const noexcept {
 }
 
 void TCVNColumn::NotifyCollationChanged() {
-  TCVNColumnTable* table = Columns() ? ColumnTableOf(Columns()->Parent()) : nullptr;
+  TCVNColumns* columns = Columns();
+  TCVNColumnTable* table = columns != nullptr ? ColumnTableOf(columns->Parent()) : nullptr;
   if (!table || !table->IsBaseTable() || !table->TableIndexes()) return;
   TCVNIndexes& indexes = *table->TableIndexes();
   for (int32_t i = 0; i < indexes.Count(); ++i) {
@@ -655,7 +657,10 @@ void TCVNColumn::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u
 
 void TCVNColumn::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
   TCVNCatalogObject::Assign(fromObject, copyReferences);
-  const auto* from = dynamic_cast<const TCVNColumn*>(&fromObject);
+  // Copies between columns of one kind (a cursor copying its table's) need
+  // no search of the class tree.
+  const auto* from = typeid(fromObject) == typeid(*this) ? static_cast<const TCVNColumn*>(&fromObject)
+                                                         : dynamic_cast<const TCVNColumn*>(&fromObject);
   if (!from) return;
   FRowOffset = from->FRowOffset;
   FDataType = from->FDataType;

@@ -1,6 +1,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncataloghost.h"
@@ -178,7 +179,8 @@ void TCVNIndexColumn::ChangeReferencedID(TCVNConfigObject& referencedObject, int
 
 void TCVNIndexColumn::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
   TCVNCatalogObject::Assign(fromObject, copyReferences);
-  const auto* from = dynamic_cast<const TCVNIndexColumn*>(&fromObject);
+  const auto* from = typeid(fromObject) == typeid(*this) ? static_cast<const TCVNIndexColumn*>(&fromObject)
+                                                         : dynamic_cast<const TCVNIndexColumn*>(&fromObject);
   if (!from) return;
   FSourceColumnID = from->FSourceColumnID;
   FSourceColumn = nullptr;
@@ -284,8 +286,19 @@ void TCVNIndexColumns::UpdateKeySize() {
 }
 
 void TCVNIndexColumns::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
-  TCVNCatalogObjects::Assign(fromObject, copyReferences);
-  if (const auto* from = dynamic_cast<const TCVNIndexColumns*>(&fromObject)) {
+  const auto* from = typeid(fromObject) == typeid(*this) ? static_cast<const TCVNIndexColumns*>(&fromObject)
+                                                         : dynamic_cast<const TCVNIndexColumns*>(&fromObject);
+  // The copied sizes replace whatever the change notice would work out from
+  // the source columns (looked up one by one), so it is not worked out.
+  FCopyingSizes = from != nullptr;
+  try {
+    TCVNCatalogObjects::Assign(fromObject, copyReferences);
+  } catch (...) {
+    FCopyingSizes = false;
+    throw;
+  }
+  FCopyingSizes = false;
+  if (from != nullptr) {
     FKeySize = from->FKeySize;
     FRequiredPageSize = from->FRequiredPageSize;
   }
@@ -628,7 +641,8 @@ void TCVNIndex::Reset() {
 
 void TCVNIndex::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
   TCVNCatalogObject::Assign(fromObject, copyReferences);
-  const auto* from = dynamic_cast<const TCVNIndex*>(&fromObject);
+  const auto* from = typeid(fromObject) == typeid(*this) ? static_cast<const TCVNIndex*>(&fromObject)
+                                                         : dynamic_cast<const TCVNIndex*>(&fromObject);
   if (!from) return;
   FIndexType = from->FIndexType;
   FIndexColumns->Assign(*from->FIndexColumns, copyReferences);

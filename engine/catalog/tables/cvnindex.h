@@ -150,7 +150,10 @@ class TCVNIndexColumns : public TCVNCatalogObjects {
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
   // One column may take part twice (with another collation or direction).
   bool IsDuplicate(const TCVNConfigObject&, const TCVNConfigObject&) const override { return false; }
-  void Changed() override { UpdateKeySize(); }
+  void Changed() override {
+    if (!FCopyingSizes) UpdateKeySize();
+  }
+  // The sizes of a list of index columns are copied with it, not worked out again.
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
   void Load(TCVNMemoryStream& stream) override;
   void Validate() override;
@@ -159,6 +162,8 @@ class TCVNIndexColumns : public TCVNCatalogObjects {
  private:
   int32_t FKeySize = 0;
   int32_t FRequiredPageSize = 0;
+  // Inside Assign from another list of index columns, whose sizes come along.
+  bool FCopyingSizes = false;
 };
 
 class TCVNIndex : public TCVNCatalogObject, public TCVNColumnDependent {

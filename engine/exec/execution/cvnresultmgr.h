@@ -25,6 +25,8 @@
 
 namespace cvn {
 
+class TCVNCursorTableManager;
+
 // What a result table asks of the query whose result it holds (the query
 // manager implements it).
 class TCVNResultQuery {
@@ -64,6 +66,9 @@ class TCVNQueryResultTableManager {
   virtual bool CheckForChanges(bool manualRefresh);
 
   // ---- The table (the local engine's table manager answers) -----------------------------
+  // The same manager as the cursors see it, when it is one (a cursor over the
+  // result reads it through that side); null here.
+  virtual TCVNCursorTableManager* CursorTableManager() noexcept { return nullptr; }
   // "__RowID" first, then one column per select item.
   virtual TCVNColumns& TableColumns() = 0;
   virtual TCVNIndexes& TableIndexes() = 0;

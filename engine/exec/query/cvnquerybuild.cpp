@@ -1286,7 +1286,9 @@ void TCVNQueryManager::ReleaseResultTable() {
 std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16string_view cursorName,
                                                                     bool /*readOnly*/, bool indexed) {
   if (FResultTableManager == nullptr) return nullptr;
-  auto* tableManager = dynamic_cast<TCVNCursorTableManager*>(FResultTableManager);
+  // The local engine's result table answers without a cross cast.
+  TCVNCursorTableManager* tableManager = FResultTableManager->CursorTableManager();
+  if (tableManager == nullptr) tableManager = dynamic_cast<TCVNCursorTableManager*>(FResultTableManager);
   if (tableManager == nullptr) throw std::logic_error("TCVNQueryManager: the result table has no cursors");
   // The cursor gives one use of the manager back when it goes: it takes one
   // here, when this manager holds the table through its database.

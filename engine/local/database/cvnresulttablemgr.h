@@ -45,6 +45,7 @@ class TCVNLocalResultTableManager : public TCVNDatabaseTableManager, public inte
   // The query's (cursors), or the files' inside the manager's own work.
   int32_t UpdateCounter() override;
   bool CheckForChanges(bool manualRefresh) override;
+  TCVNCursorTableManager* CursorTableManager() noexcept override { return this; }
   TCVNColumns& TableColumns() override { return TCVNTableManager::TableColumns(); }
   TCVNIndexes& TableIndexes() override { return TCVNTableManager::TableIndexes(); }
   TCVNRowsetManager& RowsetManager() override { return TCVNTableManager::RowsetManager(); }

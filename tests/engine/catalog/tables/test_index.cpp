@@ -58,6 +58,24 @@ TEST(Index, KeySizesAndPageSizes) {
                            : f.Table.AddIndex(u"i", c.IndexType, {c.Columns[0], c.Columns[1]});
     EXPECT_EQ(index.IndexColumns().KeySize(), c.KeySize) << c.What;
     EXPECT_EQ(index.IndexColumns().RequiredPageSize(), c.PageSize) << c.What;
+    // A copy (as a cursor takes its table's indexes) carries the sizes, also
+    // where its columns cannot be looked up, and finds its columns once
+    // under a table.
+    TCVNIndex copy(nullptr, nullptr);
+    copy.Assign(index, true);
+    EXPECT_EQ(copy.IndexColumns().KeySize(), c.KeySize) << c.What;
+    EXPECT_EQ(copy.IndexColumns().RequiredPageSize(), c.PageSize) << c.What;
+    EXPECT_EQ(copy.IndexType(), c.IndexType) << c.What;
+    TCVNIndex& attached = f.Table.AddIndex(u"j", c.IndexType, {c.Columns[0]});
+    attached.Assign(index, true);
+    ASSERT_EQ(attached.IndexColumns().Count(), static_cast<int32_t>(c.Columns.size())) << c.What;
+    for (int32_t i = 0; i < attached.IndexColumns().Count(); ++i)
+      EXPECT_EQ(attached.IndexColumns().GetIndexColumn(i).SourceColumn(),
+                index.IndexColumns().GetIndexColumn(i).SourceColumn())
+          << c.What;
+    // Worked out again from the columns, the sizes are the same.
+    attached.IndexColumns().UpdateKeySize();
+    EXPECT_EQ(attached.IndexColumns().KeySize(), c.KeySize) << c.What;
   }
 }
 
