@@ -411,9 +411,27 @@ struct TUnitRules {
   }
   // The first place from Start where the text holds a unit like Unit; Size when none.
   std::size_t Find(const char16_t* text, std::size_t start, std::size_t size, char16_t unit) const noexcept {
-    // Exact units: the library's search, which takes several units a step.
-    if constexpr (std::is_same_v<Fold, TExact>)
+    // Exact units: eight a step where the machine has vector steps (a last
+    // block that overlaps units already searched ends the search), else the
+    // library's search.
+    if constexpr (std::is_same_v<Fold, TExact>) {
+#if defined(__SSE2__) && defined(__x86_64__)
+      if (size >= start + 8) {
+        const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+        auto firstIn = [&](std::size_t at) {
+          const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+          return _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+        };
+        for (std::size_t t = start; t + 8 <= size; t += 8)
+          if (const int found = firstIn(t); found != 0)
+            return t + static_cast<std::size_t>(__builtin_ctz(found) >> 1);
+        if (const int found = firstIn(size - 8); found != 0)
+          return size - 8 + static_cast<std::size_t>(__builtin_ctz(found) >> 1);
+        return size;
+      }
+#endif
       return static_cast<std::size_t>(std::find(text + start, text + size, unit) - text);
+    }
     const char16_t folded = fold(unit);
     for (std::size_t t = start; t < size; ++t)
       if (text[t] == unit || fold(text[t]) == folded) return t;
@@ -633,12 +651,24 @@ bool MatchUnsplit(const Rules& rules, std::u16string_view text, std::u16string_v
             continue;
           }
         } else {
-          std::size_t end = p + 1;
-          while (end < pn && !special(pattern[end])) ++end;
-          const std::size_t avail = std::min(end - p, tn - t);
-          if (rules.Run(units + t, avail, pattern.data() + p, end - p)) {
-            t += avail;
-            p = end;
+          // The run unit by unit while the text lasts (as TUnitRules::Run,
+          // but finding the run's end on the way and stopping at the first
+          // unit that differs).
+          std::size_t u = t, q = p;
+          bool same = true;
+          do {
+            if (!rules.Same(units[u], pattern[q])) {
+              same = false;
+              break;
+            }
+            ++u;
+            ++q;
+          } while (q < pn && u < tn && !special(pattern[q]));
+          if (same && u == tn)
+            for (; q < pn && !special(pattern[q]) && same; ++q) same = pattern[q] == u' ';
+          if (same) {
+            t = u;
+            p = q;
             continue;
           }
         }

@@ -328,4 +328,28 @@ TEST(CollationDifferential, LongLeadsAnswerAsBefore) {
 }
 
 }  // namespace
+// A multi wildcard's search for the unit after it over texts long enough to
+// be searched in blocks: the unit at every place (in the first block, the last
+// overlapping one or none), twice or not at all, and runs after it that the
+// text ends inside (their rest blanks or not): the answers stay the old ones.
+TEST(CollationDifferential, SearchAfterMultiWildcardAnswersAsBefore) {
+  const std::u16string patterns[] = {u"%x%", u"%x",   u"%xa%", u"a%x_%", u"%x  ", u"%xa  ",
+                                     u"%x_", u"_a%x", u"%xb%", u"%x%x",  u"%a x", u"_%x_a%"};
+  for (const int32_t collation : {0, CI, 1033 | CI})
+    for (size_t length = 0; length <= 34; ++length)
+      for (size_t at = 0; at <= length; ++at)
+        for (const bool twice : {false, true}) {
+          std::u16string text(length, u'a');
+          if (at < length) text[at] = u'x';
+          if (twice && length > 0) text[length - 1] = u'x';
+          for (const std::u16string& tail : {std::u16string(), std::u16string(u" ")})
+            for (const auto& pattern : patterns) {
+              const std::u16string subject = text + tail;
+              EXPECT_EQ(MatchLikePattern(collation, subject, pattern, u'%', u'_', u'\\'),
+                        test::OldMatchLikePattern(collation, subject, pattern, u'%', u'_', u'\\'))
+                  << collation << " '" << Utf16ToUtf8(subject) << "' LIKE '" << Utf16ToUtf8(pattern) << "'";
+            }
+        }
+}
+
 }  // namespace cvn
