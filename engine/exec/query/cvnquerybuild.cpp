@@ -19,6 +19,7 @@
 #include "engine/exec/query/cvnviewquery.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/containers/cvnthreadkept.h"
 #include "engine/foundation/value/cvnorder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
@@ -563,9 +564,6 @@ class TGroupRows {
   std::vector<TSum> FNextSums;
 };
 
-// Set once the thread's kept buffers of ordered rows are gone with it.
-thread_local bool tKeptBuffersGone = false;
-
 // The rows of an ordered result gathered before they are stored, and stored
 // in the order of their ORDER BY values: the keys then go into the result
 // index from first to last instead of at random places. Rows of equal values
@@ -880,15 +878,7 @@ class TOrderedRows {
   };
   static constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
   // The thread's kept buffers; null once they are gone with the thread.
-  static TBuffers* ThreadBuffers() noexcept {
-    if (tKeptBuffersGone) return nullptr;
-    struct TKept {
-      TBuffers Buffers;
-      ~TKept() { tKeptBuffersGone = true; }
-    };
-    thread_local TKept kept;
-    return &kept.Buffers;
-  }
+  static TBuffers* ThreadBuffers() noexcept { return TCVNThreadKept<TBuffers>::Get(); }
   void TakeBuffers() noexcept {
     if (TBuffers* kept = Active() ? ThreadBuffers() : nullptr) FBuffers.Swap(*kept);
   }

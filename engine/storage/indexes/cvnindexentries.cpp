@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/foundation/containers/cvnthreadkept.h"
+
 namespace cvn {
 
 namespace {
@@ -61,20 +63,8 @@ size_t TCVNIndexEntries::TBuffers::Capacity() const noexcept {
          (Items.capacity() + Other.capacity()) * sizeof(TSortItem);
 }
 
-namespace {
-// Set once the thread's kept buffers are gone (a list freed by an object
-// destroyed after them): lists then neither take nor keep any.
-thread_local bool tKeptBuffersGone = false;
-}  // namespace
-
 TCVNIndexEntries::TBuffers* TCVNIndexEntries::ThreadBuffers() noexcept {
-  if (tKeptBuffersGone) return nullptr;
-  struct TKept {
-    TBuffers Buffers;
-    ~TKept() { tKeptBuffersGone = true; }
-  };
-  thread_local TKept kept;
-  return &kept.Buffers;
+  return TCVNThreadKept<TBuffers>::Get();
 }
 
 void TCVNIndexEntries::Reserve(size_t count) {

@@ -218,6 +218,33 @@ bool TCVNFilterRowsetNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
   });
 }
 
+template <typename TVisitRow>
+void TCVNFilterRowsetNavigator::PassOverCachedRows(std::vector<uint64_t>& visited, TScanStart& start,
+                                                   int32_t last, bool& stopped, TVisitRow&& visitRow) {
+  TCVNProgressReporter& progress = FTableManager.Progress();
+  FTableManager.LockReadObject();
+  RowsetManager().VisitCachedBlocks(last, [&](TCVNTableFileBuffer& block) {
+    auto& row = static_cast<TCVNRowsetRow&>(block);
+    const auto bit = static_cast<uint32_t>(row.Number() - 1);
+    visited[bit / 64] |= uint64_t{1} << (bit % 64);
+    visitRow(row, bit);
+    // The pass ends where the scan would give up the read lock: the rest
+    // goes on after it, taking the lock back with others' changes.
+    if ((++start.VisitedCount & 255) == 0) {
+      if (!FLockProgress.CheckInterval()) {
+        FTableManager.UnlockReadObject();
+        start.Released = true;
+        return false;
+      }
+      if (!progress.CheckProgressInterval(PercentOf(start.VisitedCount, last))) {
+        stopped = true;
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
 bool TCVNFilterRowsetNavigator::BuildStoredBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
                                                   const TCVNStoredCondition& condition,
                                                   bool /*wantProgress*/) {
@@ -243,28 +270,9 @@ bool TCVNFilterRowsetNavigator::ScanStored(TCVNSparseBitmap& bitmap, const TCVNS
   TScanStart start;
   start.Visited = &visited;
   bool stopped = false;
-  FTableManager.LockReadObject();
-  rows.VisitCachedBlocks(last, [&](TCVNTableFileBuffer& block) {
-    auto& row = static_cast<TCVNRowsetRow&>(block);
-    const auto bit = static_cast<uint32_t>(row.Number() - 1);
-    const uint64_t mask = uint64_t{1} << (bit % 64);
-    visited[bit / 64] |= mask;
+  PassOverCachedRows(visited, start, last, stopped, [&](TCVNRowsetRow& row, uint32_t bit) {
     if (row.Status() != TCVNRowsetRow::StatusDeleted && condition.Holds(row.BufferStream().Memory()))
-      found[bit / 64] |= mask;
-    // The pass ends where the scan would give up the read lock: the rest
-    // goes on after it, taking the lock back with others' changes.
-    if ((++start.VisitedCount & 255) == 0) {
-      if (!FLockProgress.CheckInterval()) {
-        FTableManager.UnlockReadObject();
-        start.Released = true;
-        return false;
-      }
-      if (!progress.CheckProgressInterval(PercentOf(start.VisitedCount, last))) {
-        stopped = true;
-        return false;
-      }
-    }
-    return true;
+      found[bit / 64] |= uint64_t{1} << (bit % 64);
   });
   for (size_t i = 0; i < words; ++i)
     if (found[i] != 0) bitmap.SetBitWord(static_cast<int32_t>(i * 64 + 1), found[i]);
@@ -396,24 +404,8 @@ bool TCVNFilterRowsetNavigator::VisitStoredRows(
   TScanStart start;
   start.Visited = &visited;
   bool stopped = false;
-  FTableManager.LockReadObject();
-  rows.VisitCachedBlocks(last, [&](TCVNTableFileBuffer& block) {
-    auto& row = static_cast<TCVNRowsetRow&>(block);
-    const auto bit = static_cast<uint32_t>(row.Number() - 1);
-    visited[bit / 64] |= uint64_t{1} << (bit % 64);
+  PassOverCachedRows(visited, start, last, stopped, [&visit](TCVNRowsetRow& row, uint32_t) {
     if (row.Status() == TCVNRowsetRow::StatusLive) visit(row.Number(), row.BufferStream().Memory());
-    if ((++start.VisitedCount & 255) == 0) {
-      if (!FLockProgress.CheckInterval()) {
-        FTableManager.UnlockReadObject();
-        start.Released = true;
-        return false;
-      }
-      if (!progress.CheckProgressInterval(PercentOf(start.VisitedCount, last))) {
-        stopped = true;
-        return false;
-      }
-    }
-    return true;
   });
   if (stopped) return false;
   if (start.VisitedCount >= last) return last == 0 || progress.CheckProgressInterval(100);

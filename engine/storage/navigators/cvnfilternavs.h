@@ -103,6 +103,13 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   // With start (a full scan only), the scan goes on from there: the read lock
   // and interval are as the pass left them, the bitmap keeps its bits, and
   // the rows visited are passed over.
+  // The pass over the cached rows of a full scan, in the cache's order and
+  // under the read lock: each row's bit is set in visited and visitRow(row,
+  // number - 1) called; the pass ends where the scan would give up the lock
+  // (start.Released) or the session stops it (stopped).
+  template <typename TVisitRow>
+  void PassOverCachedRows(std::vector<uint64_t>& visited, TScanStart& start, int32_t last, bool& stopped,
+                          TVisitRow&& visitRow);
   template <bool BindValues, typename TVisit>
   bool ScanRows(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly, TVisit&& visit,
                 const TScanStart* start = nullptr);
