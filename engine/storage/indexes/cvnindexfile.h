@@ -97,7 +97,9 @@ class TCVNIndexManager : public TCVNTableFileManager {
 
   // ---- Pages --------------------------------------------------------------------------
   // A page object outside the cache (the navigator's copy of a leaf), made
-  // anew from a spare one of the page pool when there is one.
+  // anew from a spare one of the page pool when there is one; a spare's
+  // bytes keep their old content, which nothing reads (see Renew). Never
+  // to be cached or saved.
   std::unique_ptr<TCVNIndexPage> CreateNewPage();
   // Where a navigator gives its page back, held weakly: a navigator may
   // outlive the manager (a cursor's filters go after its table closed).

@@ -23,7 +23,6 @@ TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t i
       FCharacterSet(indexManager.TableManager().SessionCharacterSet()),
       FPage(indexManager.CreateNewPage()),
       FKey(std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex)),
-      FNavigateLevel(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex)),
       FPagePool(indexManager.PagePool()) {
   FKey->SetIndexPage(FPage.get());
   Level(0);
@@ -51,7 +50,7 @@ void TCVNIndexNavigator::ReleaseLevels() noexcept {
     level.SetPage(nullptr);
   };
   for (auto& level : FLevels) release(*level);
-  release(*FNavigateLevel);
+  if (FNavigateLevel) release(*FNavigateLevel);
   if (FSplitLevel) release(*FSplitLevel);
   if (FMergeLevel) release(*FMergeLevel);
   if (FRootLevel) release(*FRootLevel);
@@ -307,12 +306,14 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
       setEnd(true);
       return false;
     }
+    // Made on the first step into a neighbour: a seek never needs it.
+    TCVNIndexLevel& navigateLevel = SpareLevel(FNavigateLevel);
     TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &foundChanges, direction);
     if (page == nullptr) return false;
-    FNavigateLevel->SetPage(page);
+    navigateLevel.SetPage(page);
     CheckNeighbour(*page);
-    if (!forward) FNavigateLevel->Key().Last();
-    if (OutsideRange(FNavigateLevel->Key(), side)) {
+    if (!forward) navigateLevel.Key().Last();
+    if (OutsideRange(navigateLevel.Key(), side)) {
       setEnd(true);
       ReleaseLevels();
       ValidatePosition(back, foundChanges);

@@ -254,7 +254,7 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // A key on a page whose first entry becomes a separator.
   std::unique_ptr<TCVNIndexKey> FScratchKey;
   // The navigate level (a neighbouring leaf), new roots, split halves and
-  // merge partners, and keys for separators.
+  // merge partners (each made on first use), and keys for separators.
   std::unique_ptr<TCVNIndexLevel> FNavigateLevel;
   // Where FPage goes when the navigator does (gone with the manager).
   std::weak_ptr<TCVNIndexPagePool> FPagePool;

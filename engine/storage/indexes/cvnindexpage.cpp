@@ -44,7 +44,12 @@ TCVNIndexPage::TCVNIndexPage(TCVNIndexManager& owner)
 TCVNIndexPage::~TCVNIndexPage() = default;
 
 void TCVNIndexPage::Renew() {
-  RenewBuffer();
+  // A spare page serves only as a navigator's copy of a leaf: it is never
+  // cached, so never saved to the file, and a copy (Assign) or Initialize
+  // sets every byte it reads afterwards: the used part, or none at all for
+  // an empty page, as after ClearPosition. Clearing its bytes again was a
+  // fixed cost of every point query.
+  RenewBuffer(false);
   FOwnerIndex = FIndexManager.ActiveIndexOrNull();
   FUnique = false;
   FPageType = CVN_PAGE_ROOT_EXTERNAL;

@@ -46,7 +46,8 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   explicit TCVNIndexPage(TCVNIndexManager& owner);
   ~TCVNIndexPage() override;
   // As made anew (for the manager's active index), from a spare page of
-  // the same manager.
+  // the same manager, except that the bytes keep what they held: for a
+  // navigator's page only (see TCVNIndexManager::CreateNewPage).
   void Renew();
 
   TCVNIndexManager& IndexManager() const noexcept { return FIndexManager; }

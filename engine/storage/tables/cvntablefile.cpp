@@ -92,7 +92,7 @@ TCVNTableFileBuffer::~TCVNTableFileBuffer() {
     TCVNBlockMemoryPool::Release(FBufferStream.Memory(), static_cast<size_t>(FBufferStream.Capacity()));
 }
 
-void TCVNTableFileBuffer::RenewBuffer() noexcept {
+void TCVNTableFileBuffer::RenewBuffer(bool clearBytes) noexcept {
   FModified = false;
   FUseCount = 0;
   FWriteFlag = false;
@@ -106,7 +106,7 @@ void TCVNTableFileBuffer::RenewBuffer() noexcept {
   FUseTick = 0;
   FOrphan = false;
   FPassed = false;
-  if (FBufferStream.Size() > 0)
+  if (clearBytes && FBufferStream.Size() > 0)
     std::memset(FBufferStream.Memory(), 0, static_cast<size_t>(FBufferStream.Size()));
   FBufferStream.SetPosition(0);
 }

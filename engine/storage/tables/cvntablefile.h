@@ -140,8 +140,10 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
 
  protected:
   // Back to a new block outside any cache (the fields as made, the bytes
-  // zero), for a block object made again from a spare one.
-  void RenewBuffer() noexcept;
+  // zero), for a block object made again from a spare one. Without
+  // clearBytes the old bytes stay: only for a block that never reaches a
+  // file and reads no byte it has not been given since.
+  void RenewBuffer(bool clearBytes = true) noexcept;
 
  private:
   friend class TCVNTableFileManager;

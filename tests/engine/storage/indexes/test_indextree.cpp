@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -273,9 +274,9 @@ TEST(IndexTree, PagesThatDoNotFitTheirIndexAreRefusedOnLoad) {
 }
 
 // A navigator's page goes back to its manager, which hands it to the next
-// navigator as a new one: no number, no keys, not modified, clear bytes; a
-// spare of another page size is not handed out; a navigator that outlives
-// its manager keeps nothing of it.
+// navigator as a new one: no number, no keys, not modified (its bytes keep
+// what they held); a spare of another page size is not handed out; a
+// navigator that outlives its manager keeps nothing of it.
 TEST(IndexTree, ANavigatorsPageServesTheNextNavigatorAsANewOne) {
   TTreeFixture f(256, CVN_INDEX_PLAIN, {u"Code"});
   for (int32_t id = 1; id <= 60; ++id) f.Insert(id % 7, id);
@@ -290,8 +291,7 @@ TEST(IndexTree, ANavigatorsPageServesTheNextNavigatorAsANewOne) {
     EXPECT_EQ(page->NextNumber(), 0);
     EXPECT_FALSE(page->Modified());
     EXPECT_EQ(page->OwnerIndex(), f.index);
-    const uint8_t* bytes = page->BufferStream().Memory();
-    EXPECT_TRUE(std::all_of(bytes, bytes + page->BufferStream().Size(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(page->TotalPageSize(), page->GetHeaderSize());
     f.t.Indexes->PagePool().lock()->Recycle(std::move(page));
   }
   {
@@ -312,6 +312,58 @@ TEST(IndexTree, ANavigatorsPageServesTheNextNavigatorAsANewOne) {
   f.t.Indexes->Close();
   f.t.Indexes.reset();
   last.reset();
+}
+
+// A spare page handed to a navigator keeps its old bytes: whatever they
+// hold, searches answer as on a fresh page and the file the navigators
+// build holds the same bytes, with splits, merges and duplicates.
+TEST(IndexTree, StaleBytesOfASparePageReachNeitherSearchesNorTheFile) {
+  for (const int32_t type : {CVN_INDEX_PRIMARY_KEY, CVN_INDEX_PLAIN}) {
+    SCOPED_TRACE(type);
+    auto build = [type](bool stale, std::vector<int32_t>& found) {
+      TTreeFixture f(256, type, {u"Code"});
+      TCVNIndexPagePool& pool = *f.t.Indexes->PagePool().lock();
+      auto step = [&](int32_t code, int32_t rowID, bool insert) {
+        f.nav.reset();
+        if (stale) {
+          std::unique_ptr<TCVNIndexPage> page = f.t.Indexes->CreateNewPage();
+          TCVNMemoryStream& bytes = page->BufferStream();
+          std::memset(bytes.Memory(), 0xA5, static_cast<size_t>(bytes.Size()));
+          pool.Recycle(std::move(page));
+        } else {
+          while (pool.Take() != nullptr) {
+          }
+        }
+        f.nav = std::make_unique<TCVNIndexNavigator>(*f.t.Indexes, 0);
+        TCVNIndexKeyValues search(csUnicode, *f.index);
+        (*f.t.Row)(u"Code").SetAsInteger(code);
+        search.Add((*f.t.Row)(u"Code"));
+        bool changes = false;
+        found.push_back(f.nav->Search(search, 0, false, changes));
+        found.push_back(f.nav->RowNumber());
+        insert ? f.Insert(code, rowID) : f.Delete(code, rowID);
+      };
+      const auto code = [type](int32_t id) { return type == CVN_INDEX_PLAIN ? id * 37 % 11 : id * 37 % 101; };
+      for (int32_t id = 1; id <= 100; ++id) step(code(id), id, true);
+      for (int32_t id = 1; id <= 100; id += 3) step(code(id), id, false);
+      f.ExpectSound();
+      const std::vector<int32_t> walked = WalkIndex(*f.nav);
+      found.insert(found.end(), walked.begin(), walked.end());
+      f.t.Write();
+      std::unique_ptr<TCVNFileStream> stream = f.t.Files.OpenStream(f.t.Indexes->FullFileName(), {});
+      std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
+      stream->Seek(0, orBeginning);
+      stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+      return bytes;
+    };
+    std::vector<int32_t> freshFound;
+    std::vector<int32_t> staleFound;
+    const std::vector<uint8_t> fresh = build(false, freshFound);
+    const std::vector<uint8_t> stale = build(true, staleFound);
+    EXPECT_GT(fresh.size(), 256u * 4);
+    EXPECT_TRUE(fresh == stale);
+    EXPECT_EQ(freshFound, staleFound);
+  }
 }
 
 // A navigator kept to the codes 20 .. 29.
