@@ -112,6 +112,16 @@ void TCVNRowsetRow::Initialize() {
   if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
 }
 
+void TCVNRowsetRow::InitializeNew(bool bytesClear) {
+  TCVNTableFileBuffer::Initialize();
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  FStatus = StatusLive;
+  TCVNMemoryStream& bytes = BufferStream();
+  if (!bytesClear && bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+}
+
 void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& fromBuffer) {
   if (const auto* row = dynamic_cast<const TCVNRowsetRow*>(&fromBuffer))
     AssignRow(*row);

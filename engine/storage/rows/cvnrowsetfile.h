@@ -107,6 +107,9 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   // StatusReused (its bytes still name the old row's BLOB chains), any other
   // StatusLive with its row bytes zeroed.
   void Initialize() override;
+  // Always StatusLive: an object's earlier row, even a deleted one, is no
+  // row of the new block.
+  void InitializeNew(bool bytesClear) override;
   // The block fields, the four row fields and the bytes.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
   // Assign from a row block known as one (no type test).

@@ -244,7 +244,8 @@ void TCVNRowsetNavigator::Insert(int32_t newVersion, TCVNRowValues& newValues, i
     newValues.ClearBlobBlockNumbers();
   }
   newValues.SaveBlobStreams(newVersion);
-  updateValues.Assign(newValues);
+  // Reset when bound to the row (or cleared) and untouched since.
+  updateValues.AssignRowBytes(newValues);
   row->SetModified(true);
   FRowsetManager.SetLastRowID(std::max(FRowsetManager.LastRowID(), row->RowID()));
   FRowsetManager.SetLastVersion(row->Version());
@@ -261,7 +262,8 @@ void TCVNRowsetNavigator::Update(TCVNRowValues& existingValues, int32_t existing
   row->IncUpdateCounter();
   existingUpdateCounter = row->UpdateCounter();
   existingValues.SaveBlobStreams(row->Version());
-  updateValues.Assign(existingValues);
+  // Reset when bound to the row and untouched since.
+  updateValues.AssignRowBytes(existingValues);
   row->SetModified(true);
   // An identity value given by hand is never handed out again.
   FRowsetManager.UpdateLastIdentityValues(updateValues);

@@ -75,6 +75,11 @@ void TCVNRowValues::Assign(const TCVNValues& fromValues) {
 void TCVNRowValues::AssignRow(const TCVNRowValues& fromRow) {
   if (&fromRow == this) return;
   Reset();
+  AssignRowBytes(fromRow);
+}
+
+void TCVNRowValues::AssignRowBytes(const TCVNRowValues& fromRow) noexcept {
+  if (&fromRow == this) return;
   const int32_t count = std::min(ColumnAreaSize(), fromRow.ColumnAreaSize());
   if (count > 0)
     std::memmove(FBufferStream->Memory() + CVN_ROW_HEADER_SIZE,

@@ -59,6 +59,9 @@ class TCVNRowValues : public TCVNValues {
   void Assign(const TCVNValues& fromValues) override;
   // Assign from a row known as one (no type test).
   void AssignRow(const TCVNRowValues& fromRow);
+  // AssignRow for values Reset since they were last read or set (as
+  // SetBufferStream leaves them): the bytes only.
+  void AssignRowBytes(const TCVNRowValues& fromRow) noexcept;
   // The first min(own, other) values in order, hidden columns skipped. Char and
   // CLOB compare by their own collation, the last value of valuesToCompare with
   // partialLength and both with caseInsensitive; others plainly.

@@ -186,6 +186,8 @@ void TCVNTableFileBuffer::Initialize() {
   FModified = false;
 }
 
+void TCVNTableFileBuffer::InitializeNew(bool /*bytesClear*/) { Initialize(); }
+
 void TCVNTableFileBuffer::CheckLoad() {
   if (FLoadFlag) return;
   FBufferStream.SetPosition(0);
@@ -861,11 +863,14 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
       FCache.MoveToFront(buffer);
     }
   }
+  // A renewed spare and a block just made hold zero bytes; a block reused in
+  // place holds its earlier block's.
+  const bool bytesClear = buffer == nullptr;
   if (buffer == nullptr) {
     std::unique_ptr<TCVNTableFileBuffer> spare = FCache.TakeSpare(BufferStreamSize());
     buffer = FCache.Add(spare ? std::move(spare) : CreateBuffer(), BufferSize());
   }
-  buffer->Initialize();
+  buffer->InitializeNew(bytesClear);
   buffer->SetNumber(number);
   return buffer;
 }
@@ -1203,8 +1208,9 @@ TCVNTableFileBuffer* TCVNTableFileManager::TakeFreeBuffer() {
       RaiseBufferCorrupt(u"Invalid free %s list pointer (%s)", {Str(next)});
     }
     SetNextFreeNumber(next);
+    buffer->Initialize();
   }
-  buffer->Initialize();
+  // A block past the end was made fresh when the cache took it.
   return buffer;
 }
 

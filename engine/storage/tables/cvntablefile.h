@@ -130,6 +130,10 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   virtual void Load(TCVNMemoryStream& stream);
   // A fresh block: NextNumber 0, fields loaded, not modified.
   virtual void Initialize();
+  // A block new to the file, as Initialize makes one but with nothing taken
+  // over from the block's earlier use; BytesClear tells that its bytes are
+  // all zero already (a block just made or a renewed spare).
+  virtual void InitializeNew(bool bytesClear);
 
   // Loads the fields from the bytes when they are not loaded yet.
   void CheckLoad();

@@ -171,6 +171,51 @@ TEST_F(RowFileTest, DeletedBlocksAreReusedLastFreedFirstWithTheirBlobChains) {
   EXPECT_NE(chain7, 0);
 }
 
+// A block past the end starts live and empty however the cache found room
+// for it: a block made, a spare, or a cached block of other rows (full cache)
+// reused in place, whose bytes name another row and its BLOB chain.
+TEST_F(RowFileTest, BlocksPastTheEndStartLiveAndEmptyInAFullCache) {
+  constexpr int32_t kRows = 70;
+  FTable->RowBufferSize = 64 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->OpenRows();
+  auto nameOf = [](int32_t number) { return IntToStr16(number); };
+  for (int32_t i = 1; i <= kRows; ++i)
+    FTable->InsertRow([&](TCVNRowValues& values) {
+      values.Value(1).SetAsString(nameOf(i));
+      values.Value(2).SetAsBytes(Pattern(100, static_cast<uint8_t>(i)));
+    });
+  FTable->WriteRows();
+  ASSERT_EQ(Rows().MaxBufferCount(), 64);
+  FTable->DeleteRow(2);
+  FTable->WriteRows();
+  Rows().DiscardBuffers(false);
+  // The cache filled with other rows' blocks, none of them waiting to be written.
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  for (int32_t number = 3; number <= 66; ++number) ASSERT_EQ(NameAt(navigator, number), nameOf(number));
+  // The free list's block first, then new ones, none given a name or photo.
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < 6; ++i) numbers.push_back(FTable->InsertRow());
+  FTable->WriteRows();
+  EXPECT_EQ(numbers, (std::vector<int32_t>{2, 71, 72, 73, 74, 75}));
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached" : "read again");
+    if (!cached) Rows().DiscardBuffers(false);
+    for (int32_t number : numbers) {
+      SCOPED_TRACE(number);
+      EXPECT_EQ(NameAt(navigator, number), u"");
+      EXPECT_EQ(navigator.Row().Status(), TCVNRowsetRow::StatusLive);
+      EXPECT_TRUE(navigator.RowValues().Value(1).Null());
+      EXPECT_TRUE(navigator.RowValues().Value(2).Null());
+      // The free list's block keeps its deleted row's chain for the next photo.
+      if (number != 2) EXPECT_EQ(navigator.RowValues().Value(2).GetBlobBlockNumber(), 0);
+    }
+  }
+  for (int32_t number = 3; number <= kRows; ++number) {
+    ASSERT_EQ(NameAt(navigator, number), nameOf(number));
+    ASSERT_EQ(navigator.RowValues().Value(2).AsBytes(), Pattern(100, static_cast<uint8_t>(number)));
+  }
+}
+
 TEST_F(RowFileTest, ChangingARowThatIsNoLongerLiveIsRefused) {
   FTable->OpenRows();
   InsertNamed({u"a", u"b"});
