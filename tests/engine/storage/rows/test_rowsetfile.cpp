@@ -207,7 +207,9 @@ TEST_F(RowFileTest, BlocksPastTheEndStartLiveAndEmptyInAFullCache) {
       EXPECT_TRUE(navigator.RowValues().Value(1).Null());
       EXPECT_TRUE(navigator.RowValues().Value(2).Null());
       // The free list's block keeps its deleted row's chain for the next photo.
-      if (number != 2) EXPECT_EQ(navigator.RowValues().Value(2).GetBlobBlockNumber(), 0);
+      if (number != 2) {
+        EXPECT_EQ(navigator.RowValues().Value(2).GetBlobBlockNumber(), 0);
+      }
     }
   }
   for (int32_t number = 3; number <= kRows; ++number) {
