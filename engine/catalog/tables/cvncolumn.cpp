@@ -15,6 +15,8 @@
 
 namespace cvn {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr int32_t kMinCharLength = 1;
@@ -508,7 +510,7 @@ void TCVNColumn::AppendColumnDefinition(TCVNString& text, bool includeDescriptio
   AppendDataTypeSQL(text, FDataType, FSubType, FLength, FScale);
   if (IsCharacterColumn()) {
     TCVNCatalogHost* host = CatalogHost(*this);
-    text.append(u" COLLATE ");
+    text.append(u" COLLATE "sv);
     AppendQuotedSQLName(text, host ? host->GetInformationCollationName(FCollation) : TCVNString());
   }
   if (IsBlobColumn() && FBlobCompression != 0) {
@@ -533,7 +535,7 @@ void TCVNColumn::AppendColumnDefinition(TCVNString& text, bool includeDescriptio
     text.append(ExprText(FDefaultExpr.get()));
   }
   if (FRequired) {
-    text.append(u" NOT NULL");
+    text.append(u" NOT NULL"sv);
     if (FErrorCode != 0) {
       text.append(u" ERROR CODE " + IntToStr16(FErrorCode) + u" MESSAGE ");
       text.append(QuotedText(FErrorMessage));

@@ -10,6 +10,8 @@
 
 namespace cvn {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr TCVNInfoColumn kConstraintColumns[] = {
@@ -628,7 +630,7 @@ void TCVNConstraint::AppendConstraintDefinition(TCVNString& text, bool includeDe
   for (size_t i = start; i < text.size(); ++i)
     if (text[i] >= u'a' && text[i] <= u'z') text[i] = static_cast<char16_t>(text[i] - u'a' + u'A');
   if (FConstraintColumns) {
-    text += u" (";
+    text += u" ("sv;
     FConstraintColumns->AppendMembersCreateSQL(text, false, false, false);
     text += u')';
   }
@@ -667,7 +669,7 @@ void TCVNConstraint::AppendCreateSQL(TCVNString& text, bool includeDependentObje
   if (foreignKey && !includeDependentObjects) return;
   // Straight into the caller's string: a table's constraints are written for
   // every row of the information tables that show the table.
-  text += u"CONSTRAINT ";
+  text += u"CONSTRAINT "sv;
   AppendQuotedSQLName(text, NameField());
   text += u' ';
   AppendConstraintDefinition(text, true);
