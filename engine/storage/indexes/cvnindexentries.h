@@ -80,7 +80,8 @@ class TCVNIndexEntries {
   // Key order, then row ID, then the order of adding.
   bool Less(const TSortItem& a, const TSortItem& b);
   TSortItem SortItemOf(uint32_t entry);
-  // Sorts items, with other as the second half of each merge.
+  // Sorts items by merging the runs they hold, with other as the buffer the
+  // merges write to.
   void MergeSort(std::vector<TSortItem>& items, std::vector<TSortItem>& other);
   void KeepFirstKeyOfEqualKeys();
 
