@@ -239,13 +239,23 @@ void TCVNIndexEntries::MergeSort(std::vector<TSortItem>& items, std::vector<TSor
   if (from != items.data()) std::copy(from, from + count, items.data());
 }
 
+bool TCVNIndexEntries::SameKey(size_t a, size_t b) {
+  // Of a key of one number column, the sort items tell equal keys apart.
+  if (FPrefixIsKey) {
+    const TSortItem& first = FBuffers.Items[a];
+    const TSortItem& second = FBuffers.Items[b];
+    return first.Rank == second.Rank && first.Prefix == second.Prefix;
+  }
+  return CompareKeys(FOrder[a], FOrder[b]) == 0;
+}
+
 void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
   const size_t count = FOrder.size();
   const bool textIndex = FIndex.IsTextIndex();
   size_t kept = 0;
   size_t group = 0;
   for (size_t i = 1; i <= count; ++i) {
-    if (i < count && CompareKeys(FOrder[group], FOrder[i]) == 0) continue;
+    if (i < count && SameKey(group, i)) continue;
     // FOrder[group .. i - 1] hold equal keys, in row ID order; the group's
     // entry shows the key of the one added first.
     uint32_t first = FOrder[group];

@@ -83,6 +83,10 @@ class TCVNIndexEntries {
   // Sorts items by merging the runs they hold, with other as the buffer the
   // merges write to.
   void MergeSort(std::vector<TSortItem>& items, std::vector<TSortItem>& other);
+  // Whether sorted entries a and b (positions in the sorted order, which
+  // FOrder and the sort's items both hold) have equal keys.
+  bool SameKey(size_t a, size_t b);
+  // Requires: the sort's items in the sorted order, as FOrder is.
   void KeepFirstKeyOfEqualKeys();
 
   // The buffers of a list, kept by its thread for the next list when the
