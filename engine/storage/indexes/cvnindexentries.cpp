@@ -77,9 +77,17 @@ uint8_t* TCVNIndexEntries::AddEntry(int32_t rowID, int32_t number) {
   FBytes.resize(FBytes.size() + FRecordSize);
   const auto entry = static_cast<uint32_t>(FOrder.size());
   FPage.Memory = Record(entry);
-  FKey->SetRowCount(1);
-  FKey->SetRowID(rowID);
-  FKey->SetNumber(number);
+  // The slots after the key, written as the key's setters write them: a
+  // unique entry's number; else a row count of one, then the row entry.
+  uint8_t* after = FPage.Memory + FKeySize;
+  if (FUnique) {
+    std::memcpy(after, &number, 4);
+  } else {
+    const uint16_t rows = 1;
+    std::memcpy(after, &rows, 2);
+    std::memcpy(FPage.Memory + FRecordSize - kRowEntrySize, &rowID, 4);
+    std::memcpy(FPage.Memory + FRecordSize - kRowEntrySize + 4, &number, 4);
+  }
   FOrder.push_back(entry);
   return FPage.Memory;
 }
