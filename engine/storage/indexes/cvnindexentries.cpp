@@ -77,9 +77,17 @@ uint8_t* TCVNIndexEntries::AddEntry(int32_t rowID, int32_t number) {
   FBytes.resize(FBytes.size() + FRecordSize);
   const auto entry = static_cast<uint32_t>(FOrder.size());
   FPage.Memory = Record(entry);
-  FKey->SetRowCount(1);
-  FKey->SetRowID(rowID);
-  FKey->SetNumber(number);
+  // The slots after the key, written as the key's setters write them: a
+  // unique entry's number; else a row count of one, then the row entry.
+  uint8_t* after = FPage.Memory + FKeySize;
+  if (FUnique) {
+    std::memcpy(after, &number, 4);
+  } else {
+    const uint16_t rows = 1;
+    std::memcpy(after, &rows, 2);
+    std::memcpy(FPage.Memory + FRecordSize - kRowEntrySize, &rowID, 4);
+    std::memcpy(FPage.Memory + FRecordSize - kRowEntrySize + 4, &number, 4);
+  }
   FOrder.push_back(entry);
   return FPage.Memory;
 }
@@ -177,37 +185,76 @@ bool TCVNIndexEntries::Less(const TSortItem& a, const TSortItem& b) {
 }
 
 void TCVNIndexEntries::MergeSort(std::vector<TSortItem>& items, std::vector<TSortItem>& other) {
-  // Bottom-up and stable; every loop is bounded by its runs, so a
-  // comparison that contradicts itself cannot take it outside the list.
+  // Stable, over the runs the items already hold: entries come mostly in
+  // order (the rows of a result built in key order, with a few keys late),
+  // and such a run costs one comparison an item to find and little to merge.
+  // Every loop is bounded by its runs, so a comparison that contradicts
+  // itself cannot take it outside the list.
   const size_t count = items.size();
-  other.resize(count);
   TSortItem* from = items.data();
-  TSortItem* to = other.data();
-  // Short runs by insertion first.
+  // The runs, each at least kRun items long (short ones are lengthened by
+  // insertion): bounds holds the start of each, then count.
   constexpr size_t kRun = 16;
-  for (size_t start = 0; start < count; start += kRun) {
-    const size_t end = std::min(start + kRun, count);
-    for (size_t i = start + 1; i < end; ++i) {
-      const TSortItem moving = from[i];
-      size_t j = i;
-      for (; j > start && Less(moving, from[j - 1]); --j) from[j] = from[j - 1];
-      from[j] = moving;
+  std::vector<size_t> bounds;
+  for (size_t start = 0; start < count;) {
+    bounds.push_back(start);
+    size_t end = start + 1;
+    while (end < count && !Less(from[end], from[end - 1])) ++end;
+    if (end - start < kRun) {
+      const size_t last = std::min(start + kRun, count);
+      for (; end < last; ++end) {
+        const TSortItem moving = from[end];
+        size_t j = end;
+        for (; j > start && Less(moving, from[j - 1]); --j) from[j] = from[j - 1];
+        from[j] = moving;
+      }
     }
+    start = end;
   }
-  for (size_t width = kRun; width < count; width *= 2) {
-    for (size_t left = 0; left < count; left += 2 * width) {
-      const size_t middle = std::min(left + width, count);
-      const size_t right = std::min(left + 2 * width, count);
-      size_t i = left;
+  bounds.push_back(count);
+  if (bounds.size() <= 2) return;  // in order already
+  other.resize(count);
+  TSortItem* to = other.data();
+  while (bounds.size() > 2) {
+    size_t kept = 0;
+    for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      const size_t left = bounds[r];
+      const size_t middle = bounds[r + 1];
+      const size_t right = r + 2 < bounds.size() ? bounds[r + 2] : middle;
+      bounds[kept++] = left;
+      if (middle == right || !Less(from[middle], from[middle - 1])) {
+        std::copy(from + left, from + right, to + left);  // one run, or two already in order
+        continue;
+      }
+      // The left run's items before the right run's first, and the right
+      // run's items after the left run's last, keep their places.
+      const TSortItem* head = std::partition_point(
+          from + left, from + middle, [&](const TSortItem& item) { return !Less(from[middle], item); });
+      const TSortItem* tail = std::partition_point(
+          from + middle, from + right, [&](const TSortItem& item) { return Less(item, from[middle - 1]); });
+      size_t i = static_cast<size_t>(head - from);
       size_t j = middle;
-      size_t k = left;
-      while (i < middle && j < right) to[k++] = Less(from[j], from[i]) ? from[j++] : from[i++];
+      const size_t jEnd = static_cast<size_t>(tail - from);
+      size_t k = static_cast<size_t>(std::copy(from + left, from + i, to + left) - to);
+      while (i < middle && j < jEnd) to[k++] = Less(from[j], from[i]) ? from[j++] : from[i++];
       while (i < middle) to[k++] = from[i++];
       while (j < right) to[k++] = from[j++];
     }
+    bounds[kept++] = count;
+    bounds.resize(kept);
     std::swap(from, to);
   }
   if (from != items.data()) std::copy(from, from + count, items.data());
+}
+
+bool TCVNIndexEntries::SameKey(size_t a, size_t b) {
+  // Of a key of one number column, the sort items tell equal keys apart.
+  if (FPrefixIsKey) {
+    const TSortItem& first = FBuffers.Items[a];
+    const TSortItem& second = FBuffers.Items[b];
+    return first.Rank == second.Rank && first.Prefix == second.Prefix;
+  }
+  return CompareKeys(FOrder[a], FOrder[b]) == 0;
 }
 
 void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
@@ -216,7 +263,7 @@ void TCVNIndexEntries::KeepFirstKeyOfEqualKeys() {
   size_t kept = 0;
   size_t group = 0;
   for (size_t i = 1; i <= count; ++i) {
-    if (i < count && CompareKeys(FOrder[group], FOrder[i]) == 0) continue;
+    if (i < count && SameKey(group, i)) continue;
     // FOrder[group .. i - 1] hold equal keys, in row ID order; the group's
     // entry shows the key of the one added first.
     uint32_t first = FOrder[group];
@@ -240,11 +287,9 @@ void TCVNIndexEntries::Sort() {
   items.clear();
   items.reserve(FOrder.size());
   for (const uint32_t entry : FOrder) items.push_back(SortItemOf(entry));
-  // Entries added in key order (the rows of an ordered result) need no sort;
-  // the check stops at the first pair out of order.
-  bool ordered = true;
-  for (size_t i = 1; i < items.size() && ordered; ++i) ordered = !Less(items[i], items[i - 1]);
-  if (!ordered) MergeSort(items, FBuffers.Other);
+  // Entries added in key order (the rows of an ordered result) are one run
+  // the sort finds and leaves.
+  MergeSort(items, FBuffers.Other);
   for (size_t i = 0; i < items.size(); ++i) FOrder[i] = items[i].Entry;
   KeepFirstKeyOfEqualKeys();
 }

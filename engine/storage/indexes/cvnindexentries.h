@@ -80,8 +80,13 @@ class TCVNIndexEntries {
   // Key order, then row ID, then the order of adding.
   bool Less(const TSortItem& a, const TSortItem& b);
   TSortItem SortItemOf(uint32_t entry);
-  // Sorts items, with other as the second half of each merge.
+  // Sorts items by merging the runs they hold, with other as the buffer the
+  // merges write to.
   void MergeSort(std::vector<TSortItem>& items, std::vector<TSortItem>& other);
+  // Whether sorted entries a and b (positions in the sorted order, which
+  // FOrder and the sort's items both hold) have equal keys.
+  bool SameKey(size_t a, size_t b);
+  // Requires: the sort's items in the sorted order, as FOrder is.
   void KeepFirstKeyOfEqualKeys();
 
   // The buffers of a list, kept by its thread for the next list when the

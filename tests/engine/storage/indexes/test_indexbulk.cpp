@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -312,6 +313,62 @@ TEST_P(IndexEntriesSorted, LoadEqualsABuildByInsertsInRowOrder) {
     EXPECT_GT(exact, static_cast<int32_t>(loaded.size()) * 9 / 10);
   }
   ExpectLoadedTreeChangeable(*t.Indexes, *navs[2], count, keyOf);
+}
+
+// Entries that come partly in order (one key late or early, sorted runs,
+// descending keys, runs of equal keys) sort as from scratch: by key, then
+// row ID. A number key sorts by its value alone, a text key by its bytes.
+TEST(IndexEntriesSorted, RunsAlreadyInOrderAreMergedAsAWholeSort) {
+  TIndexTable t(256);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  t.Table.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+  TCVNIndex* indexes[] = {&t.Table.AddIndex(u"ByCode", CVN_INDEX_PLAIN, {u"Code"}),
+                          &t.Table.AddIndex(u"ByName", CVN_INDEX_PLAIN, {u"Name"})};
+  t.Open();
+  constexpr int32_t kCount = 600;
+  std::mt19937 random(5);
+  std::vector<std::pair<const char*, std::vector<int32_t>>> patterns;
+  auto add = [&](const char* name, auto codeOf) {
+    std::vector<int32_t> codes;
+    for (int32_t i = 0; i < kCount; ++i) codes.push_back(codeOf(i));
+    patterns.emplace_back(name, std::move(codes));
+  };
+  add("in order", [](int32_t i) { return i; });
+  add("smallest key last", [](int32_t i) { return i == kCount - 1 ? -1 : i; });
+  add("largest key first", [](int32_t i) { return i == 0 ? kCount : i; });
+  add("one key late in the middle", [](int32_t i) { return i == kCount - 1 ? kCount / 2 : i; });
+  add("two interleaved halves", [](int32_t i) { return i < kCount / 2 ? 2 * i : 2 * (i - kCount / 2) + 1; });
+  add("descending", [](int32_t i) { return kCount - i; });
+  add("runs of equal keys", [](int32_t i) { return (i % 200) / 7; });
+  int32_t base = 0;
+  add("sorted blocks of random length", [&](int32_t i) {
+    if (i == 0 || random() % 37 == 0) base = static_cast<int32_t>(random() % kCount);
+    return base + i % 50;
+  });
+  for (const auto& [name, codes] : patterns) {
+    // Row i has row ID i + 1 and number (i + 1) * 10.
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t i = 0; i < kCount; ++i) expected.emplace_back(codes[static_cast<size_t>(i)], i + 1);
+    std::sort(expected.begin(), expected.end());
+    for (TCVNIndex* index : indexes) {
+      SCOPED_TRACE(std::string(name) + (index == indexes[0] ? ", number key" : ", text key"));
+      TCVNIndexEntries entries(t.Table.CharacterSet(), *index);
+      for (int32_t i = 0; i < kCount; ++i) {
+        const int32_t code = codes[static_cast<size_t>(i)];
+        char text[16];
+        std::snprintf(text, sizeof text, "%07d", code + 1000);
+        (*t.Row)(u"Code").SetAsInteger(code);
+        (*t.Row)(u"Name").SetAsString(std::u16string(text, text + std::strlen(text)));
+        entries.Add(*t.KeyOf(*index, i + 1), (i + 1) * 10);
+      }
+      entries.Sort();
+      ASSERT_EQ(entries.Count(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(entries.Entry(i).Number(), expected[i].second * 10) << "entry " << i;
+        ASSERT_EQ(entries.Entry(i).RowID(), expected[i].second) << "entry " << i;
+      }
+    }
+  }
 }
 
 constexpr int32_t kCaseBlind = 1 << 20;
