@@ -875,26 +875,26 @@ class TOrderedRows {
       SortItems.swap(other.SortItems);
       SortSpare.swap(other.SortSpare);
     }
+    void Clear() noexcept {
+      Keys.clear();
+      Bytes.clear();
+      Sequence.clear();
+      Order.clear();
+      SortItems.clear();
+      SortSpare.clear();
+    }
+    size_t Capacity() const noexcept {
+      return Keys.capacity() * sizeof(TKeyPart) + Bytes.capacity() + Sequence.capacity() * sizeof(int64_t) +
+             Order.capacity() * sizeof(int32_t) +
+             (SortItems.capacity() + SortSpare.capacity()) * sizeof(TSortItem);
+    }
   };
   static constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
-  // The thread's kept buffers; null once they are gone with the thread.
-  static TBuffers* ThreadBuffers() noexcept { return TCVNThreadKept<TBuffers>::Get(); }
   void TakeBuffers() noexcept {
-    if (TBuffers* kept = Active() ? ThreadBuffers() : nullptr) FBuffers.Swap(*kept);
+    if (Active()) TCVNThreadKept<TBuffers>::Take(FBuffers);
   }
   void KeepBuffers() noexcept {
-    FBuffers.Keys.clear();
-    FBuffers.Bytes.clear();
-    FBuffers.Sequence.clear();
-    FBuffers.Order.clear();
-    FBuffers.SortItems.clear();
-    FBuffers.SortSpare.clear();
-    const size_t bytes = FBuffers.Keys.capacity() * sizeof(TKeyPart) + FBuffers.Bytes.capacity() +
-                         FBuffers.Sequence.capacity() * sizeof(int64_t) +
-                         FBuffers.Order.capacity() * sizeof(int32_t) +
-                         (FBuffers.SortItems.capacity() + FBuffers.SortSpare.capacity()) * sizeof(TSortItem);
-    if (TBuffers* kept = Active() && bytes <= kKeptBufferBytes ? ThreadBuffers() : nullptr)
-      FBuffers.Swap(*kept);
+    if (Active()) TCVNThreadKept<TBuffers>::Keep(FBuffers, kKeptBufferBytes);
   }
 
   std::vector<int32_t> FColumns;

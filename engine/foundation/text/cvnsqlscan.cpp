@@ -740,49 +740,9 @@ inline bool MatchSplit(int32_t collation, const char16_t* fold, std::u16string_v
 
 namespace {
 
-// What the part of the pattern before its first multi wildcard (its lead:
-// literal units and single wildcards) decides alone, compared with the start
-// of the text under unit rules. Every walk matches the lead from the first
-// text position, each unit of it against one text unit, so a literal unit
-// that differs refuses the text; a pattern that is all lead must end with the
-// text, and one whose lead is followed by nothing but multi wildcards takes
-// any rest. With printableOnly (a locale's ASCII table) a text unit under a
-// literal and the literal itself must be printable ASCII for the table to
-// answer as the collation does. A lead holding an escape or one that the text
-// ends inside is left to the walk, as is anything after the first multi
-// wildcard but more multi wildcards; there, leadLength receives the lead's
-// length, where the walk without a split may start (it would reach the same
-// place in text and pattern over the lead), and 0 otherwise.
+// What the part of the pattern before its first multi wildcard (its lead)
+// decides alone: see QuickLead.
 enum class TLeadAnswer : uint8_t { NoMatch, Match, Undecided };
-
-template <typename Rules>
-TLeadAnswer MatchLead(const Rules& rules, bool printableOnly, std::u16string_view text,
-                      std::u16string_view pattern, char16_t multi, char16_t single, char16_t escape,
-                      std::size_t& leadLength) {
-  auto printable = [](char16_t c) { return static_cast<char16_t>(c - 32) <= 94; };
-  const std::size_t tn = text.size(), pn = pattern.size();
-  bool differs = false;
-  std::size_t p = 0;
-  for (; p < pn; ++p) {
-    const char16_t c = pattern[p];
-    if (multi != 0 && c == multi) break;
-    if ((escape != 0 && c == escape) || p >= tn) return TLeadAnswer::Undecided;
-    if (single != 0 && c == single) continue;
-    if (printableOnly && !(printable(c) && printable(text[p]))) return TLeadAnswer::Undecided;
-    if (!rules.Same(text[p], c)) {
-      if (!printableOnly) return TLeadAnswer::NoMatch;
-      differs = true;
-    }
-  }
-  if (differs) return TLeadAnswer::NoMatch;
-  if (p == pn) return tn == pn ? TLeadAnswer::Match : TLeadAnswer::NoMatch;
-  for (std::size_t q = p + 1; q < pn; ++q)
-    if (pattern[q] != multi) {
-      leadLength = p;
-      return TLeadAnswer::Undecided;
-    }
-  return TLeadAnswer::Match;
-}
 
 // The split walk of a pattern matched once, where the walk without a split
 // does not apply.
@@ -799,18 +759,13 @@ TLeadAnswer MatchLead(const Rules& rules, bool printableOnly, std::u16string_vie
 }
 
 // A pattern matched once under a locale (likeCollation, a value of
-// LikeCollation) where the quick lead check of MatchLikeCollated leaves the
-// answer open and the walk unit by unit does not apply.
-[[gnu::noinline]] bool MatchUnderLocaleOnce(int32_t likeCollation, std::u16string_view text,
-                                            std::u16string_view pattern, char16_t multiWildcard,
-                                            char16_t singleWildcard, char16_t escape) {
-  const char16_t* const asciiFold = LastAsciiFold(likeCollation);
-  std::size_t leadLength = 0;  // where the walk without a split may start
-  if (asciiFold != nullptr && (pattern.empty() || multiWildcard == 0 || pattern[0] != multiWildcard)) {
-    const TLeadAnswer lead = MatchLead(TUnitRules<TAsciiTable>{{asciiFold}}, true, text, pattern,
-                                       multiWildcard, singleWildcard, escape, leadLength);
-    if (lead != TLeadAnswer::Undecided) return lead == TLeadAnswer::Match;
-  }
+// LikeCollation, asciiFold its ASCII table or null) where MatchLikeCollated's
+// lead check leaves the answer open and the walk unit by unit does not apply
+// (the pattern or the text is not printable ASCII).
+[[gnu::noinline]] bool MatchUnderLocaleOnce(int32_t likeCollation, const char16_t* asciiFold,
+                                            std::u16string_view text, std::u16string_view pattern,
+                                            char16_t multiWildcard, char16_t singleWildcard,
+                                            char16_t escape) {
   auto special = [=](char16_t c) {
     return (multiWildcard != 0 && c == multiWildcard) || (singleWildcard != 0 && c == singleWildcard) ||
            (escape != 0 && c == escape);
@@ -819,23 +774,16 @@ TLeadAnswer MatchLead(const Rules& rules, bool printableOnly, std::u16string_vie
   // does not match fails at once, where that unit decides alone (the rules of
   // MatchSplit). A pattern ending in its escape never matches either way.
   const bool opensWithRun = !pattern.empty() && !text.empty() && !special(pattern[0]);
-  // Unit by unit, the pattern is walked as it stands under a locale's ASCII
-  // table where the pattern and the text are printable ASCII (the split
-  // walk's choice, MatchSplit).
-  if (asciiFold != nullptr) {
-    const TUnitRules<TAsciiTable> ascii{{asciiFold}};
-    if (opensWithRun && !ascii.Same(text[0], pattern[0])) {
-      // The run and the text's part under it printable ASCII: the
-      // collation's comparison of the two (trailing blanks ignored) answers
-      // as the table does, whatever the rest of the pattern holds.
-      auto printableUnit = [](char16_t c) { return static_cast<char16_t>(c - 32) <= 94; };
-      bool printable = true;
-      for (std::size_t i = 0; i < pattern.size() && !special(pattern[i]) && printable; ++i)
-        printable = printableUnit(pattern[i]) && (i >= text.size() || printableUnit(text[i]));
-      if (printable) return false;
-    }
-    if (IsPrintableAscii(pattern) && IsPrintableAscii(text))
-      return MatchUnsplitWalk(ascii, text, pattern, multiWildcard, singleWildcard, escape, leadLength);
+  if (asciiFold != nullptr && opensWithRun &&
+      !TUnitRules<TAsciiTable>{{asciiFold}}.Same(text[0], pattern[0])) {
+    // The run and the text's part under it printable ASCII: the collation's
+    // comparison of the two (trailing blanks ignored) answers as the table
+    // does, whatever the rest of the pattern holds.
+    auto printableUnit = [](char16_t c) { return static_cast<char16_t>(c - 32) <= 94; };
+    bool printable = true;
+    for (std::size_t i = 0; i < pattern.size() && !special(pattern[i]) && printable; ++i)
+      printable = printableUnit(pattern[i]) && (i >= text.size() || printableUnit(text[i]));
+    if (printable) return false;
   }
   return MatchLikeSplit(likeCollation, text, pattern, multiWildcard, singleWildcard, escape);
 }
@@ -865,12 +813,24 @@ struct TPlainAsciiBlocks {
 };
 #endif
 
-// What the lead decides (MatchLead, to the same answers and the same
-// leadLength) in the fewest steps per unit, for the entry: a unit that is
-// none of the three special ones is literal at once (a 0 unit goes through
-// the full test, as a special one may be 0). Under a locale's ASCII table,
-// blocks of four units that are plainly printable literals on both sides go
-// at once where the machine has vector steps.
+// What the part of the pattern before its first multi wildcard (its lead:
+// literal units and single wildcards) decides alone, compared with the start
+// of the text under fold. Every walk matches the lead from the first text
+// position, each unit of it against one text unit, so a literal unit that
+// differs refuses the text; a pattern that is all lead must end with the
+// text, and one whose lead is followed by nothing but multi wildcards takes
+// any rest. With kPrintableOnly (a locale's ASCII table) a text unit under a
+// literal and the literal itself must be printable ASCII for the table to
+// answer as the collation does. A lead holding an escape or one that the text
+// ends inside is left to the walk, as is anything after the first multi
+// wildcard but more multi wildcards; there, leadLength receives the lead's
+// length, where the walk without a split may start (it would reach the same
+// place in text and pattern over the lead), and 0 otherwise.
+// In the fewest steps per unit: a unit that is none of the three special ones
+// is literal at once (a 0 unit goes through the full test, as a special one
+// may be 0). Under a locale's ASCII table, blocks of four units that are
+// plainly printable literals on both sides go at once where the machine has
+// vector steps.
 template <typename Fold, bool kPrintableOnly>
 [[gnu::always_inline]] inline TLeadAnswer QuickLead(Fold fold, std::u16string_view text,
                                                     std::u16string_view pattern, char16_t multi,
@@ -952,7 +912,7 @@ bool MatchLikeExact(std::u16string_view text, std::u16string_view pattern, char1
 }
 
 // Under a locale's ASCII table where the pattern and the text are printable
-// ASCII (as MatchUnderLocaleOnce chooses), else through MatchUnderLocaleOnce.
+// ASCII, else through MatchUnderLocaleOnce.
 bool MatchLikeCollated(int32_t collation, std::u16string_view text, std::u16string_view pattern,
                        char16_t multiWildcard, char16_t singleWildcard, char16_t escape) {
   const int32_t likeCollation = LikeCollation(collation);
@@ -961,7 +921,8 @@ bool MatchLikeCollated(int32_t collation, std::u16string_view text, std::u16stri
       return MatchLikeUpperLead(text, pattern, multiWildcard, singleWildcard, escape);
     return MatchLikeExact(text, pattern, multiWildcard, singleWildcard, escape);
   }
-  if (const char16_t* const fold = LastAsciiFold(likeCollation); fold != nullptr) {
+  const char16_t* const fold = LastAsciiFold(likeCollation);
+  if (fold != nullptr) {
     std::size_t leadLength = 0;
     const TLeadAnswer lead = QuickLead<TAsciiTable, true>({fold}, text, pattern, multiWildcard,
                                                           singleWildcard, escape, leadLength);
@@ -970,7 +931,7 @@ bool MatchLikeCollated(int32_t collation, std::u16string_view text, std::u16stri
       return MatchUnsplitWalk(TUnitRules<TAsciiTable>{{fold}}, text, pattern, multiWildcard, singleWildcard,
                               escape, leadLength);
   }
-  return MatchUnderLocaleOnce(likeCollation, text, pattern, multiWildcard, singleWildcard, escape);
+  return MatchUnderLocaleOnce(likeCollation, fold, text, pattern, multiWildcard, singleWildcard, escape);
 }
 
 TCVNLikePattern::TCVNLikePattern(std::u16string_view pattern, char16_t multiWildcard, char16_t singleWildcard,

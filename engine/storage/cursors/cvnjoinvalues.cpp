@@ -113,8 +113,9 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
     TCVNFilterRowsetNavigator scan(rows, cursor.CharacterSet(), table);
     int32_t offset = 0;
     int32_t width = 0;
+    const bool stored = StoredSlot(column, rows, offset, width);
     try {
-      if (StoredSlot(column, rows, offset, width) && shown != nullptr) {
+      if (stored && shown != nullptr) {
         // The column read from the rows' bytes, no row's values made; the
         // shown rows come in ascending order.
         FComplete = scan.VisitStoredRows(shown, [&](int32_t number, const uint8_t* bytes) {
@@ -124,7 +125,7 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
           keys.push_back(SlotInteger(slot, width));
           numbers.push_back(number);
         });
-      } else if (StoredSlot(column, rows, offset, width)) {
+      } else if (stored) {
         // The same over the whole table, whose rows come in no order: each
         // key is kept at its row's number (a slot read only where its bit is
         // set) and the rows are taken in ascending order afterwards.

@@ -39,16 +39,12 @@ TCVNIndexEntries::TCVNIndexEntries(int32_t characterSetToUse, TCVNIndex& ownerIn
   FEntryOrder = std::make_unique<TCVNIndexEntryOrder>(FKey->Plan());
   const std::vector<TCVNKeyColumnPlan>& columns = FKey->Plan().Columns();
   FPrefixIsKey = columns.size() == 1 && NumberKind(columns[0].Kind);
-  if (TBuffers* kept = ThreadBuffers()) FBuffers.Swap(*kept);
+  TCVNThreadKept<TBuffers>::Take(FBuffers);
 }
 
 TCVNIndexEntries::~TCVNIndexEntries() {
-  FBuffers.Bytes.clear();
-  FBuffers.Order.clear();
-  FBuffers.Items.clear();
-  FBuffers.Other.clear();
   constexpr size_t kKeptBytes = 4 * 1024 * 1024;
-  if (TBuffers* kept = FBuffers.Capacity() <= kKeptBytes ? ThreadBuffers() : nullptr) FBuffers.Swap(*kept);
+  TCVNThreadKept<TBuffers>::Keep(FBuffers, kKeptBytes);
 }
 
 void TCVNIndexEntries::TBuffers::Swap(TBuffers& other) noexcept {
@@ -58,13 +54,16 @@ void TCVNIndexEntries::TBuffers::Swap(TBuffers& other) noexcept {
   Other.swap(other.Other);
 }
 
+void TCVNIndexEntries::TBuffers::Clear() noexcept {
+  Bytes.clear();
+  Order.clear();
+  Items.clear();
+  Other.clear();
+}
+
 size_t TCVNIndexEntries::TBuffers::Capacity() const noexcept {
   return Bytes.capacity() + Order.capacity() * sizeof(uint32_t) +
          (Items.capacity() + Other.capacity()) * sizeof(TSortItem);
-}
-
-TCVNIndexEntries::TBuffers* TCVNIndexEntries::ThreadBuffers() noexcept {
-  return TCVNThreadKept<TBuffers>::Get();
 }
 
 void TCVNIndexEntries::Reserve(size_t count) {

@@ -98,10 +98,9 @@ class TCVNIndexEntries {
     std::vector<TSortItem> Items;
     std::vector<TSortItem> Other;
     void Swap(TBuffers& other) noexcept;
+    void Clear() noexcept;
     size_t Capacity() const noexcept;
   };
-  // The thread's kept buffers; null once they are gone with the thread.
-  static TBuffers* ThreadBuffers() noexcept;
 
   TCVNIndex& FIndex;
   bool FUnique;

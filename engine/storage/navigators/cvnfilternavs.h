@@ -98,11 +98,6 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
     int32_t VisitedCount = 0;
     bool Released = false;
   };
-  // The loop of Scan for a visitor that reads the row alone (bindValues
-  // false: the scan's values are not bound to it) or the row and its values.
-  // With start (a full scan only), the scan goes on from there: the read lock
-  // and interval are as the pass left them, the bitmap keeps its bits, and
-  // the rows visited are passed over.
   // The pass over the cached rows of a full scan, in the cache's order and
   // under the read lock: each row's bit is set in visited and visitRow(row,
   // number - 1) called; the pass ends where the scan would give up the lock
@@ -110,6 +105,11 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   template <typename TVisitRow>
   void PassOverCachedRows(std::vector<uint64_t>& visited, TScanStart& start, int32_t last, bool& stopped,
                           TVisitRow&& visitRow);
+  // The loop of Scan for a visitor that reads the row alone (bindValues
+  // false: the scan's values are not bound to it) or the row and its values.
+  // With start (a full scan only), the scan goes on from there: the read lock
+  // and interval are as the pass left them, the bitmap keeps its bits, and
+  // the rows visited are passed over.
   template <bool BindValues, typename TVisit>
   bool ScanRows(TCVNSparseBitmap& bitmap, bool walkBitmap, bool walkOnly, TVisit&& visit,
                 const TScanStart* start = nullptr);

@@ -98,28 +98,24 @@ void TCVNRowsetRow::Load(TCVNMemoryStream& stream) {
 }
 
 void TCVNRowsetRow::Initialize() {
-  TCVNTableFileBuffer::Initialize();
-  FVersion = 0;
-  FUpdateCounter = 0;
-  FInternalCounter = 0;
-  if (FStatus == StatusDeleted) {
-    FStatus = StatusReused;
-    return;
-  }
-  FStatus = StatusLive;
-  // A new block carries nothing of the row whose object it was before.
-  TCVNMemoryStream& bytes = BufferStream();
-  if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+  // A freed block keeps its deleted row's bytes: they still name its BLOB
+  // chains. A new block carries nothing of the row whose object it was before.
+  if (FStatus == StatusDeleted)
+    ResetRow(StatusReused, false);
+  else
+    ResetRow(StatusLive, true);
 }
 
-void TCVNRowsetRow::InitializeNew(bool bytesClear) {
+void TCVNRowsetRow::InitializeNew(bool bytesClear) { ResetRow(StatusLive, !bytesClear); }
+
+void TCVNRowsetRow::ResetRow(uint8_t status, bool clearBytes) {
   TCVNTableFileBuffer::Initialize();
   FVersion = 0;
   FUpdateCounter = 0;
   FInternalCounter = 0;
-  FStatus = StatusLive;
+  FStatus = status;
   TCVNMemoryStream& bytes = BufferStream();
-  if (!bytesClear && bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+  if (clearBytes && bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
 }
 
 void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& fromBuffer) {

@@ -118,6 +118,9 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
 
  private:
+  // A fresh block's fields with that status; the bytes zeroed with clearBytes.
+  void ResetRow(uint8_t status, bool clearBytes);
+
   TCVNRowsetManager& FRowsetManager;
   uint8_t FStatus = StatusLive;
   int32_t FVersion = 0;

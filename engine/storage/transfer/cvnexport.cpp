@@ -329,7 +329,6 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
   // A delimited ANSI file whose delimiter is one of the lower 128
   // characters is written field by field from the row's bytes.
   std::vector<TField> fields;
-  const char delimiter = static_cast<char>(FOptions.DelimiterChar);
   if (!tagged && FCharSize == 1 && FOptions.DelimiterChar < 0x80)
     for (TCVNCursorColumn* column : columns) fields.push_back(PlanField(*column, FOptions));
   if (tagged) Put(OpeningTag(u"table") + std::u16string(LineEnd));
@@ -376,22 +375,15 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
             Put(OpeningTag(column->Name()) + ValueText(*column) + ClosingTag(column->Name()) +
                 std::u16string(LineEnd));
           Put(ClosingTag(u"row") + std::u16string(LineEnd));
-        } else if (fields.empty()) {
+        } else {
           for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) Put(FOptions.DelimiterChar);
-            AppendValue(*columns[i]);
+            if (fields.empty())
+              AppendValue(*columns[i]);
+            else
+              AppendField(fields[i]);
           }
           Put(LineEnd);
-        } else {
-          for (size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) {
-              *Room(1) = delimiter;
-              ++FUsed;
-            }
-            AppendField(fields[i]);
-          }
-          std::memcpy(Room(2), "\r\n", 2);
-          FUsed += 2;
         }
         if (Pending() > CVN_TRANSFER_BLOCK_SIZE - 1) Flush();
         if (++written >= rowsToWrite) break;
