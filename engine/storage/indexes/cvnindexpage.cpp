@@ -589,6 +589,21 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, 
   return true;
 }
 
+void TCVNIndexPage::FillEntries(const uint8_t* keys, int32_t keyCount, const uint8_t* rows,
+                                int32_t rowCount) {
+  const int64_t keyBytes = int64_t{keyCount} * FKeyStreamSize;
+  const int64_t rowBytes = FUnique ? 0 : int64_t{rowCount} * kRowEntrySize;
+  if (keyCount < 0 || rowCount < 0 || FHeaderSize + keyBytes + rowBytes > BufferSize())
+    throw std::logic_error("TCVNIndexPage::FillEntries: the entries do not fit the page");
+  uint8_t* bytes = Bytes();
+  if (keyBytes > 0) std::memcpy(bytes + FHeaderSize, keys, static_cast<size_t>(keyBytes));
+  if (rowBytes > 0) std::memcpy(bytes + FHeaderSize + keyBytes, rows, static_cast<size_t>(rowBytes));
+  FKeyCount = keyCount;
+  SetModified(true);
+  if (!Recalculate(BufferSize()) || (!FUnique && FRowCount != rowCount))
+    throw std::logic_error("TCVNIndexPage::FillEntries: row counts that do not add up");
+}
+
 void TCVNIndexPage::DeleteKey(TCVNIndexKey& existingKey) {
   CheckNotEmpty();
   const int32_t keyIndex = existingKey.KeyIndex();

@@ -142,6 +142,12 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // after all of them): with sameAsLast (non-unique index) as a row entry of
   // the last entry, whose key it equals, else as a new last entry.
   void AppendKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey, bool sameAsLast);
+  // Replaces the page's entries with keyCount entries laid out as the page
+  // stores them (key streams; a non-unique entry's row count set) and, for a
+  // non-unique index, their rowCount row entries: a bulk load's leaf, laid
+  // out once it is complete. The header counters are the caller's.
+  // Requires: counts that agree and fit the page (std::logic_error).
+  void FillEntries(const uint8_t* keys, int32_t keyCount, const uint8_t* rows, int32_t rowCount);
   // Moves the upper part of this page into the empty page newPage: half of
   // it, or with keepLeftFull (a load in ascending order) only the last row
   // entry, so that the pages such a load leaves behind stay full.
