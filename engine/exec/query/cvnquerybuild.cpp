@@ -139,13 +139,20 @@ class TNumberPositions {
     h ^= h >> 33;
     return static_cast<size_t>((h << 2) | (static_cast<uint64_t>(key) & 3u)) & FMask;
   }
+  // Four times larger while the table is small (a few thousand groups are
+  // moved twice instead of five times), then twice. The keys moved are
+  // distinct: each goes to the first free slot from its home.
   void Grow() {
+    constexpr size_t kQuadrupleBelow = size_t{1} << 16;
     std::vector<TEntry> old = std::move(FEntries);
-    FEntries.assign(old.empty() ? 64 : old.size() * 2, TEntry{});
+    FEntries.assign(old.empty() ? 64 : old.size() * (old.size() < kQuadrupleBelow ? 4 : 2), TEntry{});
     FMask = FEntries.size() - 1;
-    FCount = 0;
-    for (const TEntry& entry : old)
-      if (entry.Stored != 0) Insert(entry.Key, entry.Position);
+    for (const TEntry& entry : old) {
+      if (entry.Stored == 0) continue;
+      size_t i = Slot(entry.Key);
+      while (FEntries[i].Stored != 0) i = (i + 1) & FMask;
+      FEntries[i] = entry;
+    }
   }
 
   std::vector<TEntry> FEntries;
@@ -170,12 +177,17 @@ bool IsIntegerType(int32_t dataType) {
 // that is not a fixed-size scalar (text, bytes, BLOBs), whose value may not
 // live in the row's bytes alone. Plain counts and whole-number sums of a kept
 // group may be held apart as numbers (PrepareSums) and written into its row
-// as the row is stored or written. One build's object, on its thread.
+// as the row is stored or written. A new group's row is held as its bytes
+// alone until something needs it as a row (RowOf): most are only stored,
+// once, at the end. One build's object, on its thread.
 class TGroupRows {
  public:
   struct TEntry {
     int32_t Number = 0;
+    // Null while the row is held as bytes (Slot) only.
     std::unique_ptr<TCVNRowsetRow> Row;
+    // Where a pending group's row bytes lie in FRowBytes (-1: none).
+    int32_t Slot = -1;
     bool Changed = false;
     // Not stored yet: Number is the number it will get.
     bool Pending = false;
@@ -234,8 +246,19 @@ class TGroupRows {
         evaluator.Evaluate(item.Expr);
   }
   // Their values into the result row values (direct keys only).
+  // A column read as it is stored goes slot to slot.
   void AssignKeys(TCVNRowValues& values) {
-    for (const TKeyItem& item : FExprs) values.Value(item.Column).Assign(*item.Expr->Value());
+    for (const TKeyItem& item : FExprs) {
+      TCVNValue& target = values.Value(item.Column);
+      const TCVNValue& value = *item.Expr->Value();
+      const TCVNValue& read = ReadThrough(value);
+      if (&typeid(read) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
+          read.SubType() == value.SubType() &&
+          static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(
+              static_cast<const TCVNStaticRowValue&>(read)))
+        continue;
+      target.Assign(value);
+    }
   }
   // The key of the evaluated GROUP BY values; false when it may not be kept
   // (a NULL, or a value of another type than its column, which the stored
@@ -299,11 +322,20 @@ class TGroupRows {
   // under the key made; it is stored by StorePending.
   // With sums held apart (PrepareSums), resultValues are the result row's
   // values, from which its sums start.
-  TEntry& KeepNew(const TCVNRowsetRow& resultRow, const TCVNRowValues* resultValues) {
+  TEntry& KeepNew(TCVNRowsetRow& resultRow, const TCVNRowValues* resultValues) {
     TEntry entry;
     entry.Number = NextNumber();
-    entry.Row = FTable.CreateNewRow();
-    entry.Row->AssignRow(resultRow);
+    // The row's bytes; what else the row holds is as in every new group's
+    // result row (reset for the group), kept once.
+    TCVNMemoryStream& bytes = resultRow.BufferStream();
+    if (!FRowTemplate) {
+      FRowTemplate = FTable.CreateNewRow();
+      FRowTemplate->AssignRow(resultRow);
+      FRowSize = static_cast<size_t>(
+          std::max<int64_t>(std::min(bytes.Size(), FRowTemplate->BufferStream().Size()), 0));
+    }
+    entry.Slot = static_cast<int32_t>(FRowBytes.size() / std::max<size_t>(FRowSize, 1));
+    FRowBytes.insert(FRowBytes.end(), bytes.Memory(), bytes.Memory() + FRowSize);
     entry.Pending = true;
     if (FColumns.size() == 1)
       FNumberIndex.Insert(FNumberKey, FEntries.size());
@@ -318,6 +350,20 @@ class TGroupRows {
     }
     return FEntries.back();
   }
+  // The copy of entry's row as a row (made from its bytes when it is held as
+  // bytes alone). Requires: a kept group not stored by the final
+  // StorePending (which leaves the groups it stored without rows).
+  TCVNRowsetRow& RowOf(TEntry& entry) {
+    if (entry.Row) return *entry.Row;
+    if (!entry.Pending || entry.Slot < 0)
+      throw std::logic_error("TGroupRows::RowOf: a group without its row");
+    std::unique_ptr<TCVNRowsetRow> row = FTable.CreateNewRow();
+    row->AssignRow(*FRowTemplate);
+    std::memcpy(row->BufferStream().Memory(), FRowBytes.data() + static_cast<size_t>(entry.Slot) * FRowSize,
+                FRowSize);
+    entry.Row = std::move(row);
+    return *entry.Row;
+  }
   // Stores every row held back, through rows' compare row (the result row
   // stays as it is), and answers whether there were any. Unless final, each
   // copy is read back from the table, so that a later update finds its
@@ -328,11 +374,28 @@ class TGroupRows {
     // The last rows of the grouping, into a table still empty: their keys
     // load into the indexes in one pass after them, not one descent each.
     const bool sorted = final && FTable.BeginSortedInsert();
+    // Rows held as bytes go through one row, their bytes copied into it.
+    TCVNRowsetRow* through = nullptr;
     try {
       for (size_t i = 0; i < FEntries.size(); ++i) {
         TEntry& entry = FEntries[i];
         if (!entry.Pending) continue;
-        values.SetRow(entry.Row.get());
+        if (!entry.Row && final) {
+          if (!FThroughRow) {
+            FThroughRow = FTable.CreateNewRow();
+            FThroughRow->AssignRow(*FRowTemplate);
+          }
+          if (through != FThroughRow.get()) {
+            through = FThroughRow.get();
+            values.SetRow(through);
+          }
+          std::memcpy(through->BufferStream().Memory(),
+                      FRowBytes.data() + static_cast<size_t>(entry.Slot) * FRowSize, FRowSize);
+          values.Reset();
+        } else {
+          through = nullptr;
+          values.SetRow(&RowOf(entry));
+        }
         WriteSums(entry, i * FSteps.size(), values);
         int32_t number = 0;
         int32_t version = 0;
@@ -341,10 +404,12 @@ class TGroupRows {
         entry.Number = number;
         entry.Pending = false;
         entry.Changed = false;
-        entry.Row->SetNumber(number);
-        entry.Row->SetVersion(version);
-        entry.Row->SetUpdateCounter(counter);
-        if (!final && !FTable.ReadRowByNumber(number, *entry.Row)) FAllKept = false;
+        if (entry.Row) {
+          entry.Row->SetNumber(number);
+          entry.Row->SetVersion(version);
+          entry.Row->SetUpdateCounter(counter);
+          if (!final && !FTable.ReadRowByNumber(number, *entry.Row)) FAllKept = false;
+        }
       }
     } catch (...) {
       values.SetRow(&rows.ResultCompareRow());
@@ -360,6 +425,7 @@ class TGroupRows {
     values.SetRow(&rows.ResultCompareRow());
     if (sorted) FTable.EndSortedInsert();
     FPending = 0;
+    FRowBytes.clear();
     return true;
   }
   // Every row held back stored, and every changed copy written to its stored
@@ -371,7 +437,7 @@ class TGroupRows {
     for (size_t i = 0; i < FEntries.size(); ++i) {
       TEntry& entry = FEntries[i];
       if (!entry.Changed) continue;
-      row.AssignRow(*entry.Row);
+      row.AssignRow(RowOf(entry));
       values.SetRow(&row);
       WriteSums(entry, i * FSteps.size(), values);
       // Every item may have changed since the stored row was written: its
@@ -509,7 +575,7 @@ class TGroupRows {
   // bound to it meanwhile.
   void LoadSums(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
     TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
-    values.SetRow(entry.Row.get());
+    values.SetRow(&RowOf(entry));
     ReadSums(base, values);
     values.SetRow(&rows.ResultCompareRow());
     entry.Summed = true;
@@ -517,7 +583,7 @@ class TGroupRows {
   bool FlushEntry(TEntry& entry, size_t base, TCVNQueryResultRows& rows) {
     if (!entry.Summed) return false;
     TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
-    values.SetRow(entry.Row.get());
+    values.SetRow(&RowOf(entry));
     WriteSums(entry, base, values);
     values.SetRow(&rows.ResultCompareRow());
     return false;
@@ -543,6 +609,13 @@ class TGroupRows {
   int64_t FNumberKey = 0;
   TNumberPositions FNumberIndex;
   std::vector<TEntry> FEntries;
+  // The bytes of the pending groups' rows (FRowSize each, TEntry::Slot), a
+  // row with what else every new group's row holds, and the row the pending
+  // rows are stored through.
+  std::vector<uint8_t> FRowBytes;
+  size_t FRowSize = 0;
+  std::unique_ptr<TCVNRowsetRow> FRowTemplate;
+  std::unique_ptr<TCVNRowsetRow> FThroughRow;
   // The sums held apart (PrepareSums): one step per stepped select item, and
   // per kept group one sum per step, in the order of FEntries.
   struct TSumStep {
@@ -1772,7 +1845,7 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       }
       // The aggregates go straight into the group's copy (the next row's
       // ResetResultRow binds the values to the result row again).
-      Rows().ResultRowValues().SetRow(kept->Row.get());
+      Rows().ResultRowValues().SetRow(&groups.RowOf(*kept));
       FConditions.Context().SetResultGroup(kept->Number);
       EvaluateAggregateColumns(false, true);
       kept->Changed = true;
@@ -1788,7 +1861,7 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
         // start from none and take this row's step as a kept group's do.
         TGroupRows::TEntry& entry = groups.KeepNew(Rows().ResultRow(), &Rows().ResultRowValues());
         if (!groups.AddToSums(entry, Rows())) {
-          Rows().ResultRowValues().SetRow(entry.Row.get());
+          Rows().ResultRowValues().SetRow(&groups.RowOf(entry));
           EvaluateAggregateColumns(false, true);
         }
         continue;
