@@ -334,7 +334,7 @@ class TGroupRows {
       FRowSize = static_cast<size_t>(
           std::max<int64_t>(std::min(bytes.Size(), FRowTemplate->BufferStream().Size()), 0));
     }
-    entry.Slot = static_cast<int32_t>(FRowBytes.size() / std::max<size_t>(FRowSize, 1));
+    entry.Slot = FHeldRows++;
     FRowBytes.insert(FRowBytes.end(), bytes.Memory(), bytes.Memory() + FRowSize);
     entry.Pending = true;
     if (FColumns.size() == 1)
@@ -426,6 +426,7 @@ class TGroupRows {
     if (sorted) FTable.EndSortedInsert();
     FPending = 0;
     FRowBytes.clear();
+    FHeldRows = 0;
     return true;
   }
   // Every row held back stored, and every changed copy written to its stored
@@ -517,7 +518,8 @@ class TGroupRows {
           continue;
         }
         if (!step.Count) added = StoredNumberOf(value);
-        if (added % step.Unit != 0) return FlushEntry(entry, base, rows);
+        // (A division is spared for whole numbers, whose unit is 1.)
+        if (step.Unit != 1 && added % step.Unit != 0) return FlushEntry(entry, base, rows);
       }
       const int64_t sum = next.Null ? 0 : next.Value;
       int64_t result = 0;
@@ -613,6 +615,7 @@ class TGroupRows {
   // row with what else every new group's row holds, and the row the pending
   // rows are stored through.
   std::vector<uint8_t> FRowBytes;
+  int32_t FHeldRows = 0;
   size_t FRowSize = 0;
   std::unique_ptr<TCVNRowsetRow> FRowTemplate;
   std::unique_ptr<TCVNRowsetRow> FThroughRow;
