@@ -1,6 +1,7 @@
 #include "engine/storage/rows/cvnrowsetfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -82,11 +83,36 @@ void TCVNRowsetRow::IncUpdateCounter() noexcept {
 }
 
 void TCVNRowsetRow::Save(TCVNMemoryStream& stream) {
-  TCVNTableFileBuffer::Save(stream);
-  stream.WriteByte(FStatus);
-  stream.WriteInteger(FVersion);
-  stream.WriteInteger(FUpdateCounter);
-  stream.WriteInteger(FInternalCounter);
+  // The header as the stream's writes lay it out (little-endian: next free
+  // number, status, version, update counter, internal counter), stored at
+  // once where the stream holds room for it (a block's own bytes always do):
+  // every row written passes here.
+  constexpr int32_t kHeaderBytes = 4 + 1 + 4 + 4 + 4;
+  const int64_t at = stream.Position();
+  if (at + kHeaderBytes > stream.Size()) {
+    TCVNTableFileBuffer::Save(stream);
+    stream.WriteByte(FStatus);
+    stream.WriteInteger(FVersion);
+    stream.WriteInteger(FUpdateCounter);
+    stream.WriteInteger(FInternalCounter);
+    return;
+  }
+  uint8_t* bytes = stream.Memory() + at;
+  const auto store = [](uint8_t* to, int32_t value) {
+    const auto word = static_cast<uint32_t>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(to, &word, sizeof(word));
+    } else {
+      for (int32_t i = 0; i < 4; ++i) to[i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+  };
+  store(bytes, NextNumber());
+  bytes[4] = FStatus;
+  store(bytes + 5, FVersion);
+  store(bytes + 9, FUpdateCounter);
+  store(bytes + 13, FInternalCounter);
+  stream.SetPosition(at + kHeaderBytes);
+  SetModified(false);
 }
 
 void TCVNRowsetRow::Load(TCVNMemoryStream& stream) {

@@ -26,6 +26,11 @@ namespace {
 // A physical write covers consecutive blocks while the run so far holds no
 // more than this many bytes.
 constexpr int64_t kMaxWriteRun = 0x100000;
+// Blocks of at least this many bytes are written into a file in memory from
+// their own bytes; smaller ones (a row of a few columns) are gathered into
+// the run first: one write to memory costs a lock, a seek and a few calls,
+// far more than copying a small block.
+constexpr int32_t kMinInPlaceBlock = 512;
 // Function code of opening a table, for the missing-file warning.
 constexpr int32_t kOpenTableFunction = 123;
 
@@ -739,8 +744,9 @@ bool TCVNTableFileManager::FlushBuffers() {
       const bool encrypted = FTableManager.TableEncrypted();
       // A write that only copies into memory takes each block from its own
       // bytes, without the copy into the write stream a run needs for one
-      // write to the system.
-      const bool inPlace = !encrypted && FFileStream->FileObject().WritesInMemory();
+      // write to the system (see kMinInPlaceBlock).
+      const bool inPlace =
+          !encrypted && bufferSize >= kMinInPlaceBlock && FFileStream->FileObject().WritesInMemory();
       if (!inPlace) {
         FWriteStream->SetSize(runBytes);
         FWriteStream->SetPosition(0);

@@ -13,6 +13,8 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/backends/cvnspillfilemgr.h"
+#include "engine/storage/files/cvnfilestream.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
 #include "tests/engine/storage/rows/support_rowtable.h"
@@ -110,6 +112,51 @@ TEST_F(RowFileTest, HeaderOfAThreeColumnTableAndItsFirstRow) {
   AppendInt(block, 1);
   block.insert(block.end(), {1, 3, 0, 'A', 0, 'n', 0, 'n', 0});
   EXPECT_EQ(Bytes(file.begin() + 16384, file.begin() + 16384 + static_cast<ptrdiff_t>(block.size())), block);
+}
+
+// Row blocks smaller than a BLOB block are gathered into their run before
+// they go into a file still in memory: the file holds the bytes a disk file
+// gets (free-list links, counters, values), also when the run passes the
+// spill size and the file moves to disk in the middle of it.
+TEST_F(RowFileTest, SmallRowBlocksWrittenIntoMemoryAreThoseOfADiskFile) {
+  const auto fill = [this](TRowTable& table) {
+    table.OpenRows();
+    for (int32_t i = 0; i < 40; ++i)
+      table.InsertRow([i](TCVNRowValues& values) { values.Value(1).SetAsString(u"r" + IntToStr16(i)); });
+    table.WriteRows();
+    for (const int32_t number : {5, 17, 30}) table.DeleteRow(number);
+    table.WriteRows();
+    table.InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"new"); });
+    table.WriteRows();
+  };
+  fill(*FTable);
+  FTable->CloseRows();
+  const Bytes expected = FileBytes(FFolder, "Guests.CVNTbl");
+  const int32_t rowSize = FTable->Definition.Columns.RowsetRowSize();
+  ASSERT_LT(rowSize, 512);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(16384 + 40 * rowSize));
+  // Stays in memory; moves to disk after the tenth block of the first run.
+  for (const int64_t spillSize : {int64_t{1} << 20, int64_t{16384} + 10 * rowSize}) {
+    SCOPED_TRACE(testing::Message() << "spill size " << spillSize);
+    TTempFolder folder;
+    TCVNSpillFileManager spill(spillSize);
+    spill.Initialize();
+    TRowTable table(spill, folder.Path());
+    table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    table.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+    fill(table);
+    TCVNRowsetNavigator navigator(table.Rows(), 1);
+    bool changes = false;
+    navigator.GotoNumber(30, CVN_DIRECTION_NONE, changes);
+    EXPECT_EQ(navigator.RowValues().Value(1).AsString(), u"new");
+    table.CloseRows();
+    auto stream = spill.OpenStream(folder.Path("Guests.CVNTbl"), {});
+    Bytes written(static_cast<size_t>(stream->Size()));
+    ASSERT_EQ(stream->Read(written.data(), static_cast<int32_t>(written.size())),
+              static_cast<int32_t>(written.size()));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(Bytes(written.begin() + 16384, written.end()), Bytes(expected.begin() + 16384, expected.end()));
+  }
 }
 
 TEST_F(RowFileTest, SystemTablesStartTheirRowsAt1024) {
