@@ -76,7 +76,7 @@ void TCVNCursorValue::SettleListedRow(bool forward) {
     const int32_t number = ListedRow(FListPosition);
     // A sought row's neighbours have nothing to do with the next outer row's
     // partner: it is read alone. A value's rows were all read just before.
-    if (FJoinSeek)
+    if (FListSource == TListSource::Sought)
       FCursor->SetScatteredRowNumber(number);
     else
       FCursor->SetRowNumber(number);
@@ -188,6 +188,7 @@ void TCVNCursorValue::ForgetJoinValues() noexcept {
   FJoinValuesRefused = false;
   FJoinSeek = false;
   FSoughtRows.clear();
+  FPartneredRows.clear();
 }
 
 bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const {
@@ -213,27 +214,29 @@ bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCur
          rowsPerOuterRow * static_cast<int64_t>(outer.FCursor->GetRowCount());
 }
 
+void TCVNCursorValue::ChooseJoinList(TCVNLocalFilter& filter, const TCVNCursorValue& outer) {
+  if (FJoinValuesFilter == &filter && FJoinValuesHandle == filter.Handle()) return;
+  // The first outer row since the filter was made.
+  ForgetJoinValues();
+  FJoinValuesFilter = &filter;
+  FJoinValuesHandle = filter.Handle();
+  auto* query = dynamic_cast<TCVNQueryFilter*>(&filter);
+  FJoinValuesRefused = query == nullptr || !query->JoinByValues();
+  if (!FJoinValuesRefused && TCVNJoinValues::Accepts(query->Condition()) && JoinValuesPay(*query, outer)) {
+    FJoinValues = std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator());
+    // Stopped while reading: the filter answers (and asks again).
+    FJoinValuesRefused = !FJoinValues->Complete();
+    if (FJoinValuesRefused) FJoinValues.reset();
+  } else if (!FJoinValuesRefused) {
+    // Few outer rows against the table: a search per outer row where the
+    // filter's index answers it.
+    FJoinSeek = true;
+  }
+}
+
 bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer) {
   FListed = false;
-  if (FJoinValuesFilter != &filter || FJoinValuesHandle != filter.Handle()) {
-    // The first outer row since the filter was made.
-    ForgetJoinValues();
-    FJoinValuesFilter = &filter;
-    FJoinValuesHandle = filter.Handle();
-    auto* query = dynamic_cast<TCVNQueryFilter*>(&filter);
-    FJoinValuesRefused = query == nullptr || !query->JoinByValues();
-    if (!FJoinValuesRefused && TCVNJoinValues::Accepts(query->Condition()) && JoinValuesPay(*query, outer)) {
-      FJoinValues =
-          std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator());
-      // Stopped while reading: the filter answers (and asks again).
-      FJoinValuesRefused = !FJoinValues->Complete();
-      if (FJoinValuesRefused) FJoinValues.reset();
-    } else if (!FJoinValuesRefused) {
-      // Few outer rows against the table: a search per outer row where the
-      // filter's index answers it.
-      FJoinSeek = true;
-    }
-  }
+  ChooseJoinList(filter, outer);
   if (FJoinValuesRefused) return false;
   if (FJoinSeek) {
     if (ListSoughtRows(static_cast<TCVNQueryFilter&>(filter))) return true;
@@ -249,6 +252,7 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
     return false;
   }
   FListed = true;
+  FListSource = TListSource::Values;
   FListPosition = FListFirst;
   return true;
 }
@@ -265,7 +269,33 @@ bool TCVNCursorValue::ListSoughtRows(TCVNQueryFilter& filter) {
   FListLast = static_cast<int32_t>(FSoughtRows.size());
   FListPosition = 0;
   FListed = true;
+  FListSource = TListSource::Sought;
   return true;
+}
+
+void TCVNCursorValue::ListPartneredRows() {
+  FListed = false;
+  std::vector<TCVNJoinValues::TOuterJoin> joins;
+  for (int32_t i = 0; i < JoinCount(); ++i) {
+    TCVNExprToken& join = Join(i);
+    if (join.TokenOperator() != toINNERJOIN) continue;
+    const TJoinLink& link = LinkOf(join);
+    if (link.Filter == nullptr) continue;
+    TCVNCursorValue& joined = *link.Joined;
+    joined.ChooseJoinList(*link.Filter, *this);
+    // Read by value: the filter is a query filter whose condition it accepted.
+    if (joined.FJoinValuesRefused || joined.FJoinValues == nullptr) continue;
+    const TCVNExprToken* operand = static_cast<TCVNQueryFilter*>(link.Filter)->Condition().RightToken();
+    if (operand->SourceToken() != &FToken || !TCVNJoinValues::ReadsStoredColumn(*FCursor, *operand)) continue;
+    joins.push_back({operand, joined.FJoinValues.get()});
+  }
+  // Stopped while reading: every row is walked, and the session asked again.
+  if (joins.empty() || !TCVNJoinValues::RowsWithPartners(*FCursor, joins, FPartneredRows)) return;
+  FListFirst = 0;
+  FListLast = static_cast<int32_t>(FPartneredRows.size());
+  FListPosition = 0;
+  FListed = true;
+  FListSource = TListSource::Partnered;
 }
 
 bool TCVNCursorValue::JoinFirst(TCVNExprToken& join, bool last, bool wantProgress, bool& continueRun) {
@@ -330,6 +360,7 @@ bool TCVNCursorValue::SettleJoins(bool forward, bool wantProgress, bool& continu
 // ---- Combinations -----------------------------------------------------------------------------
 
 bool TCVNCursorValue::FirstRow(bool wantProgress, bool& continueRun) {
+  if (JoinCount() > 0 && IsFirstArgument()) ListPartneredRows();
   FirstLiveRow();
   if (AtEnd(true)) {
     if (!IsFirstArgument()) ResetJoins(wantProgress, continueRun);
@@ -340,6 +371,7 @@ bool TCVNCursorValue::FirstRow(bool wantProgress, bool& continueRun) {
 }
 
 bool TCVNCursorValue::LastRow(bool wantProgress, bool& continueRun) {
+  if (JoinCount() > 0 && IsFirstArgument()) ListPartneredRows();
   LastLiveRow();
   if (AtEnd(false)) {
     ResetJoins(wantProgress, continueRun);

@@ -107,11 +107,28 @@ class TCVNCursorValue : public TCVNReferenceValue {
   // condition, the rows its search finds for each outer row). False when
   // the join filter must be activated instead (no list then).
   bool ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer);
+  // The first part of ListJoinedRows: at the first outer row since the
+  // filter was made, how the joined rows are found (by value, by a search
+  // for each outer row, or by the filter).
+  void ChooseJoinList(TCVNLocalFilter& filter, const TCVNCursorValue& outer);
+  // As the driver, before its first (last) row: when inner joins of its own
+  // are read by value from plain integer columns of its table, the rows to
+  // walk become the list of its rows that find partners in all of them
+  // (TCVNJoinValues::RowsWithPartners); a row without one makes no joined
+  // row, and is not read. No list otherwise.
+  void ListPartneredRows();
   // The outer row's partners by the join filter's index search, among the
   // rows the cursor shows. False when the filter cannot answer by a search.
   bool ListSoughtRows(TCVNQueryFilter& filter);
   int32_t ListedRow(int32_t position) const {
-    return FJoinSeek ? FSoughtRows[static_cast<size_t>(position)] : FJoinValues->Row(position);
+    switch (FListSource) {
+      case TListSource::Values:
+        return FJoinValues->Row(position);
+      case TListSource::Sought:
+        return FSoughtRows[static_cast<size_t>(position)];
+      default:
+        return FPartneredRows[static_cast<size_t>(position)];
+    }
   }
   // Whether reading this value's rows once costs less than the filter's
   // index answering each of the outer value's rows.
@@ -137,9 +154,15 @@ class TCVNCursorValue : public TCVNReferenceValue {
   // the list [0, n) of FSoughtRows.
   bool FJoinSeek = false;
   std::vector<int32_t> FSoughtRows;
+  // As the driver: the rows of ListPartneredRows.
+  std::vector<int32_t> FPartneredRows;
   // While FListed the rows walked are [FListFirst, FListLast) of the list,
-  // the current one at FListPosition (outside the range: no row).
+  // the current one at FListPosition (outside the range: no row): a value's
+  // group of FJoinValues, an outer row's sought partners, or the driver's
+  // rows with partners.
+  enum class TListSource { Values, Sought, Partnered };
   bool FListed = false;
+  TListSource FListSource = TListSource::Values;
   int32_t FListFirst = 0;
   int32_t FListLast = 0;
   int32_t FListPosition = 0;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/catalog/tables/cvncolumn.h"
@@ -253,19 +254,79 @@ bool TCVNJoinValues::Find(int32_t& first, int32_t& last) {
     default:
       return false;
   }
+  Range(key, first, last);
+  return true;
+}
+
+void TCVNJoinValues::Range(int64_t key, int32_t& first, int32_t& last) const {
+  first = last = 0;
   if (!FStarts.empty()) {
     const uint64_t offset = static_cast<uint64_t>(key) - static_cast<uint64_t>(FLowest);
     if (offset < FStarts.size() - 1) {
       first = FStarts[static_cast<size_t>(offset)];
       last = FStarts[static_cast<size_t>(offset) + 1];
     }
-    return true;
+    return;
   }
-  if (FGroups.empty()) return true;
+  if (FGroups.empty()) return;
   if (const TGroup* group = FindGroup(key)) {
     first = group->Start;
     last = group->Start + group->Count;
   }
+}
+
+bool TCVNJoinValues::Holds(int64_t key) const {
+  int32_t first = 0;
+  int32_t last = 0;
+  Range(key, first, last);
+  return first < last;
+}
+
+bool TCVNJoinValues::ReadsStoredColumn(TCVNLocalCursor& outer, const TCVNExprToken& column) {
+  TCVNCursorTableManager& table = outer.TableManager();
+  if (table.ShowsView() || column.TokenType() != ttLINKEDCOLUMNREF) return false;
+  int32_t offset = 0;
+  int32_t width = 0;
+  return StoredSlot(column, table.RowsetManager(), offset, width);
+}
+
+bool TCVNJoinValues::RowsWithPartners(TCVNLocalCursor& outer, const std::vector<TOuterJoin>& joins,
+                                      std::vector<int32_t>& rows) {
+  rows.clear();
+  TCVNCursorTableManager& table = outer.TableManager();
+  TCVNRowsetManager& rowset = table.RowsetManager();
+  struct TSlot {
+    int32_t Offset = 0;
+    int32_t Width = 0;
+    const TCVNJoinValues* Values = nullptr;
+  };
+  std::vector<TSlot> slots;
+  for (const TOuterJoin& join : joins) {
+    TSlot slot{0, 0, join.Values};
+    if (!StoredSlot(*join.Column, rowset, slot.Offset, slot.Width))
+      throw std::logic_error("TCVNJoinValues::RowsWithPartners: a column not stored as an integer");
+    slots.push_back(slot);
+  }
+  const TCVNSparseBitmap* shown = outer.FilterBitmapInEffect() ? &outer.FilterBitmap() : nullptr;
+  TCVNFilterRowsetNavigator scan(rowset, outer.CharacterSet(), table);
+  bool complete = false;
+  try {
+    // The columns read from the rows' bytes, no row's values made.
+    complete = scan.VisitStoredRows(shown, [&](int32_t number, const uint8_t* bytes) {
+      for (const TSlot& slot : slots) {
+        const uint8_t* stored = bytes + slot.Offset;
+        if (stored[0] != CVN_SLOT_PRESENT || !slot.Values->Holds(SlotInteger(stored, slot.Width))) return;
+      }
+      rows.push_back(number);
+    });
+  } catch (...) {
+    table.UnlockReadObject();
+    throw;
+  }
+  table.UnlockReadObject();
+  if (!complete) return false;
+  // The whole table's rows come in no order (a bitmap's in ascending order).
+  if (shown == nullptr) std::sort(rows.begin(), rows.end());
   return true;
 }
 

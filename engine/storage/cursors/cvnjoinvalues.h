@@ -45,6 +45,25 @@ class TCVNJoinValues {
   bool Find(int32_t& first, int32_t& last);
   int32_t Row(int32_t index) const { return FRows[static_cast<size_t>(index)]; }
   int32_t RowCount() const noexcept { return static_cast<int32_t>(FRows.size()); }
+  // Whether rows hold key.
+  bool Holds(int64_t key) const;
+
+  // A join read by value, seen from its outer table: the outer table's
+  // column that the condition's operand is, and the target's values.
+  struct TOuterJoin {
+    const TCVNExprToken* Column = nullptr;
+    const TCVNJoinValues* Values = nullptr;
+  };
+  // Whether column (the operand of an accepted condition) is a column of the
+  // table that outer (a table's cursor, not a view's) shows, read from the
+  // rows' stored bytes as its value reads it.
+  static bool ReadsStoredColumn(TCVNLocalCursor& outer, const TCVNExprToken& column);
+  // The rows outer shows whose column finds rows in every join's values, in
+  // ascending order: the only outer rows an inner join of them all keeps
+  // (NULL equals nothing). Each column is one ReadsStoredColumn accepts.
+  // False when the session asked to stop while the rows were read.
+  static bool RowsWithPartners(TCVNLocalCursor& outer, const std::vector<TOuterJoin>& joins,
+                               std::vector<int32_t>& rows);
 
  private:
   // One value's group in the hash: its rows are FRows[Start, Start + Count).
@@ -59,6 +78,8 @@ class TCVNJoinValues {
   void Group(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers);
   bool GroupByOffset(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers);
   const TGroup* FindGroup(int64_t key) const;
+  // The rows of key: [first, last) of FRows.
+  void Range(int64_t key, int32_t& first, int32_t& last) const;
   size_t SlotOf(int64_t key) const noexcept;
 
   TCVNExprToken& FCondition;

@@ -20,7 +20,8 @@
 namespace cvn::test {
 namespace {
 
-std::vector<std::string> WalkedRows(TCVNQueryManager& manager, TCVNExprToken& query);
+// Backward: from the last joined row to the first.
+std::vector<std::string> WalkedRows(TCVNQueryManager& manager, TCVNExprToken& query, bool backward = false);
 
 class QuerySourcesTest : public TQuerySourcesFixture {
  protected:
@@ -212,12 +213,13 @@ TEST_F(QuerySourcesTest, AnInnerJoinTargetsConditionMovesToWhereWhenItsIndexIsRe
 }
 
 // The joined rows in the order the driver's value walks them, "a,b" each.
-std::vector<std::string> WalkedRows(TCVNQueryManager& manager, TCVNExprToken& query) {
+std::vector<std::string> WalkedRows(TCVNQueryManager& manager, TCVNExprToken& query, bool backward) {
   std::vector<std::string> rows;
   TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
   bool continueRun = true;
-  for (bool found = manager.DriverValue()->FirstRow(false, continueRun); found;
-       found = manager.DriverValue()->NextRow(false, continueRun)) {
+  TCVNCursorValue& driver = *manager.DriverValue();
+  for (bool found = backward ? driver.LastRow(false, continueRun) : driver.FirstRow(false, continueRun);
+       found; found = backward ? driver.PriorRow(false, continueRun) : driver.NextRow(false, continueRun)) {
     if (!manager.WhereConditionsTrue()) continue;
     std::string row;
     for (int32_t i = 0; i < select->NumArguments(); ++i) {
@@ -299,6 +301,66 @@ TEST_F(QuerySourcesTest, AJoinByValueFindsCloseAndFarApartValuesAlike) {
     // Found by value: no join filter narrows the joined cursor.
     EXPECT_EQ(CursorOf(1).GetRowCount(), table == std::u16string_view(u"Stays") ? 7 : 6);
   }
+}
+
+TEST_F(QuerySourcesTest, ADriverWalksOnlyItsRowsWithPartnersInItsInnerJoinsByValue) {
+  // No index anywhere: Stays and Visits are read by value, and Guests walks
+  // only its rows whose GuestID finds both (a NULL, a deleted row and guests
+  // without stays or visits make no joined row).
+  AddTable(u"Guests", {{u"GuestID", false}, {u"Floor", false}},
+           {{1, 0}, {2, 1}, {kNull, 2}, {3, 0}, {4, 1}, {9, 2}, {2, 0}, {5, 1}});
+  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}},
+           {{2, 20}, {1, 10}, {kNull, 99}, {2, 21}, {5, 50}, {3, 30}, {4, 40}});
+  AddTable(u"Visits", {{u"GuestID", false}, {u"Nights", false}}, {{2, 200}, {3, 300}, {3, 301}, {9, 900}});
+  ASSERT_NO_FATAL_FAILURE(DeleteRow(0, u"Guests", 5));
+  const std::u16string select = u"SELECT g.GuestID, s.Nights, v.Nights FROM Guests g INNER JOIN Stays s ON ";
+  struct TCase {
+    std::u16string Joins;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TCase> cases{
+      {u"s.GuestID = g.GuestID INNER JOIN Visits v ON v.GuestID = g.GuestID NOJOINOPTIMIZE",
+       {"2,20,200", "2,21,200", "3,30,300", "3,30,301", "2,20,200", "2,21,200"}},
+      // Guests' own condition: its bitmap's rows with partners.
+      {u"s.GuestID = g.GuestID INNER JOIN Visits v ON v.GuestID = g.GuestID WHERE g.Floor <> 1 "
+       u"NOJOINOPTIMIZE",
+       {"3,30,300", "3,30,301", "2,20,200", "2,21,200"}},
+      // Guests' second column joined.
+      {u"s.GuestID = g.Floor INNER JOIN Visits v ON v.GuestID = g.GuestID NOJOINOPTIMIZE",
+       {"2,10,200", "9,20,900", "9,21,900"}},
+      // A left outer join keeps the guests without visits.
+      {u"s.GuestID = g.GuestID LEFT OUTER JOIN Visits v ON v.GuestID = g.GuestID",
+       {"1,10,null", "2,20,200", "2,21,200", "3,30,300", "3,30,301", "2,20,200", "2,21,200", "5,50,null"}},
+      // The outer side an expression: every guest is read.
+      {u"s.GuestID = g.GuestID + 0 INNER JOIN Visits v ON v.GuestID = g.GuestID NOJOINOPTIMIZE",
+       {"2,20,200", "2,21,200", "3,30,300", "3,30,301", "2,20,200", "2,21,200"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Joins));
+    EXPECT_EQ(Walk(select + c.Joins), c.Expected);
+    std::vector<std::string> backward(c.Expected.rbegin(), c.Expected.rend());
+    EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree(), true), backward);
+    // A second run lists the rows again.
+    ASSERT_TRUE(FManager->PrepareSources(false));
+    EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree()), c.Expected);
+  }
+}
+
+TEST_F(QuerySourcesTest, ADriverOfManyRowsWalksItsRowsWithPartnersInRowOrder) {
+  // More guests than their table's cache holds: the rows read in the cache's
+  // order are walked in row order.
+  std::vector<std::vector<int32_t>> guests;
+  for (int32_t n = 1; n <= 3000; ++n) guests.push_back({n * 7 % 1000, n});
+  AddTable(u"Guests", {{u"GuestID", false}, {u"Floor", false}}, guests);
+  AddTable(u"Stays", {{u"GuestID", false}, {u"Nights", false}}, {{7, 1}, {999, 2}, {500, 3}, {7, 4}});
+  std::vector<std::string> expected;
+  for (const auto& guest : guests)
+    for (const int32_t id : {7, 999, 500, 7})
+      if (guest[0] == id) expected.push_back(std::to_string(guest[1]) + "," + std::to_string(id));
+  ASSERT_EQ(expected.size(), 12u);
+  EXPECT_EQ(Walk(u"SELECT g.Floor, s.GuestID FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID "
+                 u"NOJOINOPTIMIZE"),
+            expected);
 }
 
 TEST_F(QuerySourcesTest, AJoinIntoAUniqueKeyFindsEachPartnerByASeek) {
