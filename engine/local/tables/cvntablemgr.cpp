@@ -699,22 +699,26 @@ void TCVNTableManager::EndDeferredIndexKeys() {
 }
 
 void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
-  const bool deferring = !FDeferredKeys.empty();
-  int64_t memory = 0;
-  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
-    if (deferring) {
-      if (TCVNIndexEntries* entries = FDeferredKeys[static_cast<size_t>(i)].get()) {
-        entries->Add(BuildKey(values, i, true), rowNumber);
-        memory += entries->MemoryUse();
+  if (!FDeferredKeys.empty()) {
+    int64_t memory = 0;
+    for (size_t i = 0; i < FDeferredKeys.size(); ++i) {
+      // An index without a list of keys takes its keys at once.
+      if (!FDeferredKeys[i]) {
+        InsertIndexKey(values, rowNumber, static_cast<int32_t>(i));
         continue;
       }
+      FDeferredKeys[i]->Add(BuildKey(values, static_cast<int32_t>(i), true), rowNumber);
+      memory += FDeferredKeys[i]->MemoryUse();
     }
+    if (memory > FIndexBuildMemoryLimit) EndDeferredIndexKeys();
+    return;
+  }
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
     if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
       ChangeTextIndexKeys(TextIndexWords(values, i), values.Value(0).AsInteger(), rowNumber, i, true);
     else
       FIndexNavigators[static_cast<size_t>(i)]->Insert(BuildKey(values, i, true), rowNumber);
   }
-  if (deferring && memory > FIndexBuildMemoryLimit) EndDeferredIndexKeys();
 }
 
 void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber) {

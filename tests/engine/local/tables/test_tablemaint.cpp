@@ -346,6 +346,8 @@ TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
     // Unique keys without a constraint: the index itself refuses a repeated key.
     fill.Def.AddIndex(u"IX_Number", CVN_INDEX_PRIMARY_KEY, {u"Number"});
     fill.Def.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+    // A text index takes its keys at once all the same.
+    fill.Def.AddIndex(u"IX_Words", CVN_INDEX_TEXT, {u"Name"});
     fill.Table = std::make_unique<TCVNTableManager>(Session, Evaluator, fill.Def.Definition);
     fill.Table->Open();
   };
@@ -368,7 +370,7 @@ TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
           row.Value(2).SetAsString(names[(i * 5) % 6]);
       });
   deferred.Table->EndBatchUpdate();
-  for (int32_t index = 0; index < 3; ++index) {
+  for (int32_t index = 0; index < 4; ++index) {
     TCVNIndexNavigator& keptNav = kept.Table->IndexNavigator(index);
     TCVNIndexNavigator& deferredNav = deferred.Table->IndexNavigator(index);
     bool changes = false;
@@ -381,7 +383,9 @@ TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
       moreKept = keptNav.Next(changes);
       moreDeferred = deferredNav.Next(changes);
     }
-    EXPECT_EQ(entries, 300) << "index " << index;
+    EXPECT_TRUE(keptNav.EoF() && deferredNav.EoF()) << "index " << index;
+    // A word's key for each row with a name (every name is one word).
+    EXPECT_EQ(entries, index < 3 ? 300 : 300 - 300 / 13 - 46) << "index " << index;
   }
   bool found = false;
   EXPECT_TRUE(deferred.Table->Verify(found, false, false));
