@@ -624,11 +624,23 @@ TCVNString TCVNConstraint::BuildConstraintDefinition(bool includeDescription) co
 }
 
 void TCVNConstraint::AppendConstraintDefinition(TCVNString& text, bool includeDescription) const {
-  // The type names are ASCII: raised in place.
-  const size_t start = text.size();
-  text += CreateConstraintTypeName(FConstraintType);
-  for (size_t i = start; i < text.size(); ++i)
-    if (text[i] >= u'a' && text[i] <= u'z') text[i] = static_cast<char16_t>(text[i] - u'a' + u'A');
+  // The type's name (CreateConstraintTypeName) in capitals.
+  switch (FConstraintType) {
+    case CVN_CONSTRAINT_TYPE_PRIMARY_KEY:
+      text += u"PRIMARY KEY"sv;
+      break;
+    case CVN_CONSTRAINT_TYPE_FOREIGN_KEY:
+      text += u"FOREIGN KEY"sv;
+      break;
+    case CVN_CONSTRAINT_TYPE_UNIQUE:
+      text += u"UNIQUE"sv;
+      break;
+    case CVN_CONSTRAINT_TYPE_CHECK:
+      text += u"CHECK"sv;
+      break;
+    default:
+      break;
+  }
   if (FConstraintColumns) {
     text += u" ("sv;
     FConstraintColumns->AppendMembersCreateSQL(text, false, false, false);

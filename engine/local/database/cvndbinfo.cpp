@@ -269,6 +269,12 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   const TCVNFinally endFill([this] { FFillAdministrator.reset(); });
   try {
     manager.Empty(true);
+    // The table is empty and only this fill writes it, with inserts that
+    // take the row IDs the table gives: the keys of its indexes are sorted
+    // and loaded once after the rows instead of each being searched into its
+    // index, where names in catalog order ("Stay10" before "Stay2") mostly
+    // land between keys already there.
+    manager.BeginDeferredIndexKeys(true);
     if (information->Filler != nullptr)
       (this->*information->Filler)(manager);
     else if (information->External)

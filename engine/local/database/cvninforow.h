@@ -11,9 +11,11 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/local/database/cvndbtables.h"
 
 namespace cvn {
@@ -45,11 +47,7 @@ class TCVNInformationRow {
 
   // The same by the column's position, found once before a fill's loop
   // (ColumnPosition) by a filler that sets many columns on many rows.
-  int32_t ColumnPosition(std::u16string_view columnName) {
-    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
-    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
-    return column->Position();
-  }
+  int32_t ColumnPosition(std::u16string_view columnName) { return LookUpColumn(columnName); }
   TCVNRowValue& operator[](int32_t position) { return FValues->Value(position); }
   void Text(int32_t position, std::u16string_view value) {
     if (!value.empty()) (*this)[position].SetAsString(value);
@@ -93,11 +91,27 @@ class TCVNInformationRow {
         FNext = i + 1;
         return FPositions[i].Position;
       }
-    TCVNColumn* column = FManager.TableColumns().FindColumn(columnName);
-    if (column == nullptr) throw std::logic_error("an information table lacks a column its filler sets");
-    FPositions.push_back({std::u16string(columnName), column->Position()});
+    const int32_t position = LookUpColumn(columnName);
+    FPositions.push_back({std::u16string(columnName), position});
     FNext = FPositions.size();
-    return column->Position();
+    return position;
+  }
+
+  // The column of that name (ignoring case, as the table's own look-up): the
+  // names are taken from the table once, not copied again for every name a
+  // filler asks.
+  int32_t LookUpColumn(std::u16string_view columnName) {
+    if (FColumnNames.empty()) {
+      TCVNColumns& columns = FManager.TableColumns();
+      FColumnNames.reserve(static_cast<size_t>(columns.Count()));
+      for (int32_t i = 0; i < columns.Count(); ++i) {
+        TCVNColumn& column = columns.GetColumn(i);
+        FColumnNames.push_back({column.GetName(), column.Position()});
+      }
+    }
+    for (const TPosition& column : FColumnNames)
+      if (SameTextIgnoreCase(column.Name, columnName)) return column.Position;
+    throw std::logic_error("an information table lacks a column its filler sets");
   }
 
   // Equal code units, compared as bytes (the character traits compare one
@@ -111,6 +125,7 @@ class TCVNInformationRow {
   std::unique_ptr<TCVNRowValues> FValues;
   std::vector<TPosition> FPositions;
   size_t FNext = 0;
+  std::vector<TPosition> FColumnNames;  // every column of the table, in order
 };
 
 }  // namespace cvn

@@ -638,24 +638,36 @@ void TCVNTableManager::ApplyDefaultValues(TCVNRowValues& values) {
 
 // ---- Index keys --------------------------------------------------------------------------
 
-bool TCVNTableManager::BeginDeferredIndexKeys() {
+bool TCVNTableManager::BeginDeferredIndexKeys(bool uniqueKeysToo) {
   if (!FDeferredKeys.empty()) return true;
-  // A constraint may look its keys up while rows go in; outside a batch
-  // each row would be committed without its keys.
-  if (!FilesOpen() || !FInBatchUpdate || FInTransaction || FIndexNavigators.empty() ||
-      !FDefinition.Constraints.empty())
-    return false;
+  // A constraint may look its keys up while rows go in (a hidden one is
+  // never checked); outside a batch each row would be committed without its
+  // keys.
+  if (!FilesOpen() || !FInBatchUpdate || FInTransaction || FIndexNavigators.empty()) return false;
+  for (const TCVNRowConstraint& constraint : FDefinition.Constraints)
+    if (!uniqueKeysToo || !constraint.Hidden) return false;
   const int32_t count = static_cast<int32_t>(FIndexNavigators.size());
+  std::vector<bool> deferred(static_cast<size_t>(count), false);
+  bool any = false;
   for (int32_t i = 0; i < count; ++i) {
     TCVNIndex& index = FDefinition.Indexes->GetIndex(i);
-    if (index.IndexType() != CVN_INDEX_PLAIN || index.UniqueKeys()) return false;
+    if (uniqueKeysToo ? index.IndexType() == CVN_INDEX_TEXT
+                      : index.IndexType() != CVN_INDEX_PLAIN || index.UniqueKeys()) {
+      if (!uniqueKeysToo) return false;
+      continue;
+    }
     FIndexes->SetIndexNumber(i);
     if (FIndexes->RootNumber() != 0) return false;
+    deferred[static_cast<size_t>(i)] = true;
+    any = true;
   }
+  if (!any) return false;
   const int32_t keyCharacterSet = FIndexes->TableManager().SessionCharacterSet();
   for (int32_t i = 0; i < count; ++i)
     FDeferredKeys.push_back(
-        std::make_unique<TCVNIndexEntries>(keyCharacterSet, FDefinition.Indexes->GetIndex(i)));
+        deferred[static_cast<size_t>(i)]
+            ? std::make_unique<TCVNIndexEntries>(keyCharacterSet, FDefinition.Indexes->GetIndex(i))
+            : nullptr);
   return true;
 }
 
@@ -667,8 +679,8 @@ void TCVNTableManager::EndDeferredIndexKeys() {
   const int32_t keyCharacterSet = FIndexes->TableManager().SessionCharacterSet();
   try {
     for (size_t i = 0; i < deferred.size(); ++i) {
+      if (!deferred[i] || deferred[i]->Count() == 0) continue;
       TCVNIndexEntries& entries = *deferred[i];
-      if (entries.Count() == 0) continue;
       entries.Sort();
       FIndexes->SetIndexNumber(static_cast<int32_t>(i));
       TCVNIndexBulkLoader loader(*FIndexes, keyCharacterSet);
@@ -690,6 +702,11 @@ void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber)
   if (!FDeferredKeys.empty()) {
     int64_t memory = 0;
     for (size_t i = 0; i < FDeferredKeys.size(); ++i) {
+      // An index without a list of keys takes its keys at once.
+      if (!FDeferredKeys[i]) {
+        InsertIndexKey(values, rowNumber, static_cast<int32_t>(i));
+        continue;
+      }
       FDeferredKeys[i]->Add(BuildKey(values, static_cast<int32_t>(i), true), rowNumber);
       memory += FDeferredKeys[i]->MemoryUse();
     }

@@ -379,7 +379,14 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // Until the end only inserts may change the table; the keys are loaded
   // earlier when they reach the index build's memory limit, or when a row
   // is changed or deleted.
-  bool BeginDeferredIndexKeys();
+  // With uniqueKeysToo (for rows that only the engine writes, each with the
+  // row ID the table gives it) a table whose only constraints are hidden (the
+  // system primary key on the row ID, which an insert never checks) defers
+  // the keys of its unique indexes as well, and its text indexes take their
+  // keys at once, row by row. A key repeated in a unique index then raises
+  // the index's duplicate-key error when the keys are loaded, and the batch
+  // can only be rolled back.
+  bool BeginDeferredIndexKeys(bool uniqueKeysToo = false);
   // Loads the keys gathered since BeginDeferredIndexKeys (nothing when none
   // are). Also after a failed insert: the rows stored have their keys then.
   void EndDeferredIndexKeys();
@@ -577,7 +584,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   std::unique_ptr<TCVNRowsetNavigator> FRowNavigator;
   std::vector<std::unique_ptr<TCVNIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
-  // The keys of each index while they are deferred (BeginDeferredIndexKeys).
+  // The keys of each index while they are deferred (BeginDeferredIndexKeys);
+  // null for an index that takes its keys at once.
   std::vector<std::unique_ptr<TCVNIndexEntries>> FDeferredKeys;
   TCVNRowLocks FRowLocks;
   TCVNRowLocks FTransactionRowLocks;

@@ -1,5 +1,7 @@
 #include "engine/storage/cursors/cvncursorcolumns.h"
 
+#include <typeinfo>
+
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -62,6 +64,15 @@ TCVNCursorColumns::TCVNCursorColumns(TCVNCursor& ownerCursor, bool ownsObjects)
 
 std::unique_ptr<TCVNConfigObject> TCVNCursorColumns::CreateObject() {
   return std::make_unique<TCVNCursorColumn>(nullptr, nullptr);
+}
+
+bool TCVNCursorColumns::IsDuplicate(const TCVNConfigObject& newObject,
+                                    const TCVNConfigObject& existingObject) const {
+  // A cursor column answers the name it stores; any other object (a class
+  // derived from it too) goes through the names it answers.
+  if (typeid(newObject) != typeid(TCVNCursorColumn) || typeid(existingObject) != typeid(TCVNCursorColumn))
+    return TCVNCatalogObjects::IsDuplicate(newObject, existingObject);
+  return SameTextIgnoreCase(newObject.NameField(), existingObject.NameField());
 }
 
 // ---- TCVNMappedCursorColumns ----------------------------------------------------------------

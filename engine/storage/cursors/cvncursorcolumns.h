@@ -60,6 +60,10 @@ class TCVNCursorColumns : public TCVNCatalogObjects {
   }
   TCVNString GetTypeName() const override { return u"column"; }
   std::unique_ptr<TCVNConfigObject> CreateObject() override;
+  // Equal names ignoring case, as for any list; a cursor column's name is the
+  // one it stores, so the names are compared where they are, not copied: a
+  // cursor's set-up checks each column it adds against all before it.
+  bool IsDuplicate(const TCVNConfigObject& newObject, const TCVNConfigObject& existingObject) const override;
 
  protected:
   TCVNCursorColumns(TCVNCursor& ownerCursor, bool ownsObjects);

@@ -328,6 +328,90 @@ TEST_F(TableMaintTest, DeferredKeysLoadAsTheKeysOfRowByRowInserts) {
   roomTable.EndBatchUpdate();
 }
 
+// A table filled by the engine alone (the hidden primary key on the row ID,
+// an index of unique keys and a plain one, no other constraint) defers every
+// key with uniqueKeysToo: each index walks as the same index kept row by row,
+// and a key repeated in the unique index fails the load, not the insert.
+TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
+  struct TFillTable {
+    explicit TFillTable(std::u16string_view name) : Def(name) {}
+    TTableDef Def;
+    std::unique_ptr<TCVNTableManager> Table;
+  };
+  auto makeTable = [&](TFillTable& fill) {
+    fill.Def.AddColumn(u"Number", CVN_TYPE_INTEGER);
+    fill.Def.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
+    const int32_t key = fill.Def.AddKey(u"PK_RowID", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"__RowID"});
+    fill.Def.Definition.Constraints[static_cast<size_t>(key)].Hidden = true;
+    // Unique keys without a constraint: the index itself refuses a repeated key.
+    fill.Def.AddIndex(u"IX_Number", CVN_INDEX_PRIMARY_KEY, {u"Number"});
+    fill.Def.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name"});
+    // A text index takes its keys at once all the same.
+    fill.Def.AddIndex(u"IX_Words", CVN_INDEX_TEXT, {u"Name"});
+    fill.Table = std::make_unique<TCVNTableManager>(Session, Evaluator, fill.Def.Definition);
+    fill.Table->Open();
+  };
+  TFillTable kept(u"FillKept");
+  TFillTable deferred(u"FillDeferred");
+  makeTable(kept);
+  makeTable(deferred);
+  deferred.Table->BeginBatchUpdate();
+  // Without uniqueKeysToo the unique indexes refuse the deferral.
+  EXPECT_FALSE(deferred.Table->BeginDeferredIndexKeys());
+  ASSERT_TRUE(deferred.Table->BeginDeferredIndexKeys(true));
+  const char16_t* names[] = {u"Stay10", u"stay2", u"Stay1", u"STAY2", u"", u"Stay100"};
+  for (int32_t i = 1; i <= 300; ++i)
+    for (TFillTable* fill : {&kept, &deferred})
+      Add(*fill->Table, [&](TCVNRowValues& row) {
+        SetInt(row, 1, (i * 37) % 301);
+        if (i % 13 == 0)
+          SetNull(row, 2);
+        else
+          row.Value(2).SetAsString(names[(i * 5) % 6]);
+      });
+  deferred.Table->EndBatchUpdate();
+  for (int32_t index = 0; index < 4; ++index) {
+    TCVNIndexNavigator& keptNav = kept.Table->IndexNavigator(index);
+    TCVNIndexNavigator& deferredNav = deferred.Table->IndexNavigator(index);
+    bool changes = false;
+    bool moreKept = keptNav.First(changes);
+    bool moreDeferred = deferredNav.First(changes);
+    int32_t entries = 0;
+    for (; moreKept && moreDeferred && !keptNav.EoF() && !deferredNav.EoF(); ++entries) {
+      ASSERT_EQ(deferredNav.GetRowNumber(), keptNav.GetRowNumber())
+          << "index " << index << " entry " << entries;
+      moreKept = keptNav.Next(changes);
+      moreDeferred = deferredNav.Next(changes);
+    }
+    EXPECT_TRUE(keptNav.EoF() && deferredNav.EoF()) << "index " << index;
+    // A word's key for each row with a name (every name is one word).
+    EXPECT_EQ(entries, index < 3 ? 300 : 300 - 300 / 13 - 46) << "index " << index;
+  }
+  bool found = false;
+  EXPECT_TRUE(deferred.Table->Verify(found, false, false));
+  EXPECT_FALSE(found);
+
+  // A repeated key of the unique index: the rows go in, their load fails,
+  // and the batch rolls back to the rows before it.
+  deferred.Table->Empty(true);
+  deferred.Table->BeginBatchUpdate();
+  ASSERT_TRUE(deferred.Table->BeginDeferredIndexKeys(true));
+  for (int32_t number : {5, 6, 5}) Add(*deferred.Table, [&](TCVNRowValues& row) { SetInt(row, 1, number); });
+  EXPECT_EQ(Catch([&] { deferred.Table->EndBatchUpdate(); }).Code, 601);
+  EXPECT_TRUE(deferred.Table->InBatchUpdate());
+  deferred.Table->AbortBatchUpdate();
+  EXPECT_EQ(deferred.Table->RowCount(), 0);
+  EXPECT_TRUE(deferred.Table->Verify(found, false, false));
+  EXPECT_FALSE(found);
+  deferred.Table->CloseTable();
+  kept.Table->CloseTable();
+
+  // A constraint that is not hidden refuses it all the same.
+  roomTable.BeginBatchUpdate();
+  EXPECT_FALSE(roomTable.BeginDeferredIndexKeys(true));
+  roomTable.EndBatchUpdate();
+}
+
 // Keys that outgrow the build's memory limit go in row by row instead.
 TEST_F(TableMaintTest, ABuildOverTheMemoryLimitInsertsItsKeysRowByRow) {
   AddRooms(300);

@@ -291,5 +291,26 @@ TEST(CursorColumn, RecordNamesItsSourceColumn) {
   EXPECT_EQ(copies.GetCursorColumn(0).SourceColumn(), &f.cursor.Columns().GetColumn(2));
 }
 
+// A cursor's columns refuse a second column of a name, whatever its case,
+// and only that.
+TEST(CursorColumn, ListRefusesARepeatedNameIgnoringCase) {
+  TCursorFixture f;
+  TCVNCursorColumns columns(f.cursor);
+  auto add = [&](std::u16string_view name) {
+    std::unique_ptr<TCVNConfigObject> made = columns.GetNewObject();
+    made->SetName(name);
+    columns.Add(std::move(made));
+  };
+  add(u"Name");
+  add(u"Names");
+  add(u"Nam");
+  for (std::u16string_view repeated : {u"Name", u"NAME", u"nAmEs"}) {
+    int32_t code = 0;
+    ErrorOf([&] { add(repeated); }, &code);
+    EXPECT_EQ(code, CVN_ERROR_EXISTS) << Utf16ToUtf8(repeated);
+  }
+  EXPECT_EQ(columns.Count(), 3);
+}
+
 }  // namespace
 }  // namespace cvn::test
