@@ -1434,7 +1434,8 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
 }
 
 bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize,
-                                   int64_t& currentSize, int32_t backupCompression, bool flushToDisk) {
+                                   int64_t& currentSize, int32_t backupCompression, bool flushToDisk,
+                                   int64_t sizeHint) {
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string file = FullFileName();
   const std::u16string temporary = file + u".Rst";
@@ -1449,6 +1450,13 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
   };
   try {
     target = files.CreateStream(temporary, {foLockable, foExclusive});
+    // The file system allocates the room in one piece up front rather than
+    // block by block as the write-back reaches each megabyte. The hint comes
+    // from the backup's header: only an uncompressed backup's, bounded by the
+    // bytes the backup still holds, is taken.
+    if (backupCompression > 0) sizeHint = 0;
+    sizeHint = std::min(sizeHint, sourceFileStream.Size() - sourceFileStream.Position());
+    const bool reserved = sizeHint > 0 && target->Reserve(sizeHint);
     TCVNMemoryStream chunk(-1);
     TCVNMemoryStream piece(-1);
     // The file is written from start to end and flushed to disk at the end:
@@ -1507,6 +1515,8 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
       dropTemporary();
       return false;
     }
+    // Setting the size the file already has frees the room reserved past it.
+    if (reserved && written < sizeHint) target->SetSize(written);
     if (flushToDisk)
       target->FlushToDisk();
     else

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -384,6 +385,37 @@ TEST_F(TableFileTest, ALongFileBacksUpInTheSameChunksAndStopsWhereAsked) {
   EXPECT_FALSE(table->Backup(*stopped, static_cast<int64_t>(size), current, 0, false));
   EXPECT_GE(table->ProgressSteps.back(), 50);
   EXPECT_LT(current, static_cast<int64_t>(size));
+}
+
+// A restore told how much its file will hold at most asks for that room up
+// front: whatever the hint (larger than the file, smaller, or beyond what the
+// backup holds), the file comes back with its own bytes and size, and room
+// reserved past its end is given back.
+TEST_F(TableFileTest, ARestoreWithASizeHintGivesBackTheRoomItDidNotUse) {
+  auto table = MakeTable();
+  table->Published = false;
+  table->Open();
+  WriteValues(*table, {1500000});
+  const Bytes original = FileBytes("Guests.CVNBlb");
+  const auto size = static_cast<int64_t>(original.size());
+  auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
+  int64_t current = 0;
+  ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
+  // The next file of the backup follows: room for a larger hint.
+  const int64_t spare = 8 * 1024 * 1024;
+  backup->Write(std::vector<uint8_t>(static_cast<size_t>(spare), 7).data(), static_cast<int32_t>(spare));
+  for (const int64_t hint : {size + spare, size, size / 2, int64_t{1} << 50}) {
+    SCOPED_TRACE(hint);
+    WriteValues(*table, {700});  // the table moves on
+    backup->SetPosition(0);
+    current = 0;
+    EXPECT_TRUE(table->Blobs().Restore(*backup, size, current, 0, true, hint));
+    EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
+    struct stat facts {};
+    ASSERT_EQ(stat(FFolder.NativePath("Guests.CVNBlb").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_size, size);
+    EXPECT_LT(static_cast<int64_t>(facts.st_blocks) * 512, size + spare / 2);
+  }
 }
 
 TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
