@@ -380,8 +380,6 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
       rebuilt.SetAsideStaleFiles();
       rebuilt.DropBackupCopies();
       bool completed = true;
-      // The table's backed-up bytes bound what each of its files still holds.
-      const int64_t tableEnd = currentSize + counters.Size;
       try {
         rebuilt.OpenFiles();
         file.SetPosition(counters.Offset);
@@ -400,8 +398,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
             if (file.ReadInteger(length) == 4 && length == 0) continue;
             file.SetPosition(start);
           }
-          completed = tableFile->Restore(file, totalSize, currentSize, header.Compression, false,
-                                         tableEnd - currentSize);
+          completed = tableFile->Restore(file, totalSize, currentSize, header.Compression, false);
           if (!completed) break;
         }
         rebuilt.CloseFiles();

@@ -355,13 +355,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Without FlushToDisk the new bytes are only handed to the system (the
   // disk asked to start on them): for a caller that rebuilds several files
   // beside live ones and waits for the disk once, before any of them takes
-  // a live file's place. SizeHint, when above 0, is what the file will hold
-  // at most (the rest of its table's backed-up bytes): for an uncompressed
-  // backup that room, bounded by the bytes left in the backup, is asked of
-  // the disk before the first write, and what the file leaves of it is given
-  // back at its end.
+  // a live file's place.
   bool Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize, int64_t& currentSize,
-               int32_t backupCompression, bool flushToDisk = true, int64_t sizeHint = 0);
+               int32_t backupCompression, bool flushToDisk = true);
+  // The bytes of the uncompressed chunks from the stream's position up to
+  // their end mark, the position kept; 0 when a length is out of bounds or
+  // the stream ends first.
+  static int64_t UncompressedChunksSize(TCVNStream& sourceFileStream);
 
   // ---- Verification --------------------------------------------------------------------
   // Checks the header and then the blocks, logging each finding and, with

@@ -387,11 +387,11 @@ TEST_F(TableFileTest, ALongFileBacksUpInTheSameChunksAndStopsWhereAsked) {
   EXPECT_LT(current, static_cast<int64_t>(size));
 }
 
-// A restore told how much its file will hold at most asks for that room up
-// front: whatever the hint (larger than the file, smaller, or beyond what the
-// backup holds), the file comes back with its own bytes and size, and room
-// reserved past its end is given back.
-TEST_F(TableFileTest, ARestoreWithASizeHintGivesBackTheRoomItDidNotUse) {
+// An uncompressed restore reserves its file's room from the chunk lengths
+// ahead: exactly the file's bytes (the next file's chunks behind them are not
+// counted), the stream's position kept; a stream that breaks off or holds a
+// length out of bounds gives 0 and is left to the restore to refuse.
+TEST_F(TableFileTest, ARestoreReservesExactlyItsFilesRoomFromTheChunkLengths) {
   auto table = MakeTable();
   table->Published = false;
   table->Open();
@@ -401,21 +401,33 @@ TEST_F(TableFileTest, ARestoreWithASizeHintGivesBackTheRoomItDidNotUse) {
   auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
   int64_t current = 0;
   ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
-  // The next file of the backup follows: room for a larger hint.
-  const int64_t spare = 8 * 1024 * 1024;
-  backup->Write(std::vector<uint8_t>(static_cast<size_t>(spare), 7).data(), static_cast<int32_t>(spare));
-  for (const int64_t hint : {size + spare, size, size / 2, int64_t{1} << 50}) {
-    SCOPED_TRACE(hint);
-    WriteValues(*table, {700});  // the table moves on
-    backup->SetPosition(0);
-    current = 0;
-    EXPECT_TRUE(table->Blobs().Restore(*backup, size, current, 0, true, hint));
-    EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
-    struct stat facts {};
-    ASSERT_EQ(stat(FFolder.NativePath("Guests.CVNBlb").c_str(), &facts), 0);
-    EXPECT_EQ(facts.st_size, size);
-    EXPECT_LT(static_cast<int64_t>(facts.st_blocks) * 512, size + spare / 2);
-  }
+  const int64_t fileEnd = backup->Size();
+  // The next file of the backup follows.
+  ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
+
+  backup->SetPosition(0);
+  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*backup), size);
+  EXPECT_EQ(backup->Position(), 0);
+  auto cut = FFiles.CreateStream(FFolder.Path("Cut.bkp"), {});
+  backup->SetPosition(0);
+  cut->CopyFrom(*backup, fileEnd - 2);
+  cut->SetPosition(0);
+  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*cut), 0);
+  cut->SetPosition(0);
+  cut->WriteInteger(TCVNTableFileManager::MaxBackupChunkLength + 1);
+  cut->SetPosition(0);
+  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*cut), 0);
+
+  WriteValues(*table, {700});  // the table moves on
+  backup->SetPosition(0);
+  current = 0;
+  EXPECT_TRUE(table->Restore(*backup, size, current, 0));
+  EXPECT_EQ(backup->Position(), fileEnd);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
+  struct stat facts {};
+  ASSERT_EQ(stat(FFolder.NativePath("Guests.CVNBlb").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_size, size);
+  EXPECT_LE(static_cast<int64_t>(facts.st_blocks) * 512, (size + 65535) / 65536 * 65536);
 }
 
 TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
