@@ -10,7 +10,9 @@
 // parses the lines and steps a prepared INSERT inside one transaction. The
 // table is emptied between iterations outside the timing. SQLite runs in
 // exclusive locking mode without a journal; our session keeps its tables
-// open.
+// open. Each side runs five repetitions: on a loaded machine both sides'
+// CPU times swing by a third and more, and the median of three swung with
+// them.
 
 #include <sqlite3.h>
 
@@ -274,7 +276,7 @@ const bool registeredExport = cvn::bench::AddPair({
       const std::string path = Data().FilePath("peer.csv");
       for (auto _ : state) Data().PeerExport(path);
     },
-    3,
+    5,
 });
 
 const bool registeredImport = cvn::bench::AddPair({
@@ -310,7 +312,7 @@ const bool registeredImport = cvn::bench::AddPair({
         Data().PeerImport(path);
       }
     },
-    3,
+    5,
 });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -384,6 +385,49 @@ TEST_F(TableFileTest, ALongFileBacksUpInTheSameChunksAndStopsWhereAsked) {
   EXPECT_FALSE(table->Backup(*stopped, static_cast<int64_t>(size), current, 0, false));
   EXPECT_GE(table->ProgressSteps.back(), 50);
   EXPECT_LT(current, static_cast<int64_t>(size));
+}
+
+// An uncompressed restore reserves its file's room from the chunk lengths
+// ahead: exactly the file's bytes (the next file's chunks behind them are not
+// counted), the stream's position kept; a stream that breaks off or holds a
+// length out of bounds gives 0 and is left to the restore to refuse.
+TEST_F(TableFileTest, ARestoreReservesExactlyItsFilesRoomFromTheChunkLengths) {
+  auto table = MakeTable();
+  table->Published = false;
+  table->Open();
+  WriteValues(*table, {1500000});
+  const Bytes original = FileBytes("Guests.CVNBlb");
+  const auto size = static_cast<int64_t>(original.size());
+  auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
+  int64_t current = 0;
+  ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
+  const int64_t fileEnd = backup->Size();
+  // The next file of the backup follows.
+  ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
+
+  backup->SetPosition(0);
+  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*backup), size);
+  EXPECT_EQ(backup->Position(), 0);
+  auto cut = FFiles.CreateStream(FFolder.Path("Cut.bkp"), {});
+  backup->SetPosition(0);
+  cut->CopyFrom(*backup, fileEnd - 2);
+  cut->SetPosition(0);
+  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*cut), 0);
+  cut->SetPosition(0);
+  cut->WriteInteger(TCVNTableFileManager::MaxBackupChunkLength + 1);
+  cut->SetPosition(0);
+  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*cut), 0);
+
+  WriteValues(*table, {700});  // the table moves on
+  backup->SetPosition(0);
+  current = 0;
+  EXPECT_TRUE(table->Restore(*backup, size, current, 0));
+  EXPECT_EQ(backup->Position(), fileEnd);
+  EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
+  struct stat facts {};
+  ASSERT_EQ(stat(FFolder.NativePath("Guests.CVNBlb").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_size, size);
+  EXPECT_LE(static_cast<int64_t>(facts.st_blocks) * 512, (size + 65535) / 65536 * 65536);
 }
 
 TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
