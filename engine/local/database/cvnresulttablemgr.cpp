@@ -40,6 +40,9 @@ bool TCVNLocalResultTableManager::CheckForChanges(bool manualRefresh) {
 
 void TCVNLocalResultTableManager::Empty(bool ignoreConstraints) {
   OwnWork([&] { TCVNTableManager::Empty(ignoreConstraints); });
+  // With no use but its lasting one and its query's, no cursor holds
+  // navigators over the index: its next rows may wait for it again.
+  if (UseCount() <= 2) FIndexNeeded = false;
 }
 
 void TCVNLocalResultTableManager::BeginBatchUpdate() {

@@ -428,6 +428,13 @@ TEST_F(LocalQueries, AnOrderedResultIsWalkedInItsRowsUntilItsIndexIsNeeded) {
   again.insert(again.begin() + 10, 21);
   EXPECT_EQ(Run(0, foundChanges), again);
   EXPECT_TRUE(foundChanges);
+  // Left idle and taken by the next query of its shape, the table holds its
+  // keys back again: no reader of the earlier result is left.
+  Prepare(u"SELECT Number, Beds FROM Rooms ORDER BY Beds DESC, Number");
+  ASSERT_TRUE(FManager->Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  EXPECT_TRUE(
+      FManager->ResultTableManager()->CursorTableManager()->IndexInRowOrder(cursor->GetActiveIndex()));
+  cursor.reset();
 }
 
 // The rows of a sorted result lie in the order its index gives them: over
