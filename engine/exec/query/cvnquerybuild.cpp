@@ -568,7 +568,9 @@ class TGroupRows {
 // in the order of their ORDER BY values: the keys then go into the result
 // index from first to last instead of at random places. Rows of equal values
 // keep the order they came in, and the result index orders the stored rows
-// as before; only where they are stored changes. Numbers, dates, times and
+// as before. When every item is compared here (Exact), the rows of one
+// batch lie in exactly the index's order, and a reader may walk them as they
+// lie instead of through the index (StoreInIndexOrder). Numbers, dates, times and
 // intervals order as the index orders them (NULL first, NaN before other
 // doubles, DESC reversed); from the first text item on the rows count as
 // equal, so rows the index finds equal never change places. Used only when

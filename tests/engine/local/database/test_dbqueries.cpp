@@ -438,7 +438,8 @@ TEST_F(LocalQueries, AnOrderedResultIsWalkedInItsRowsUntilItsIndexIsNeeded) {
 }
 
 // The rows of a sorted result lie in the order its index gives them: over
-// numbers, doubles (NaN, -0, 0), dates and small integers with NULLs, in
+// numbers, doubles (NaN, -0, 0), dates, small integers, time stamps and
+// booleans, with NULLs, in
 // either direction, a batch large enough for the byte-wise sort, the walk
 // through the rows and the walk through the index built afterwards agree.
 TEST_F(LocalQueries, AnOrderedResultsRowsLieInTheOrderOfItsIndex) {
@@ -446,7 +447,9 @@ TEST_F(LocalQueries, AnOrderedResultsRowsLieInTheOrderOfItsIndex) {
               {{u"Code", CVN_TYPE_INTEGER},
                {u"Price", CVN_TYPE_FLOAT},
                {u"Day", CVN_TYPE_DATE},
-               {u"Small", CVN_TYPE_SMALLINT}});
+               {u"Small", CVN_TYPE_SMALLINT},
+               {u"Stamp", CVN_TYPE_TIMESTAMP},
+               {u"Flag", CVN_TYPE_BOOLEAN}});
   std::mt19937 random(41);
   const auto pick = [&](uint32_t count) { return static_cast<int32_t>(random() % count); };
   TCVNDatabaseTableManager& rates = FDatabase->OpenVirtualTable(u"", u"Rates", false);
@@ -460,6 +463,8 @@ TEST_F(LocalQueries, AnOrderedResultsRowsLieInTheOrderOfItsIndex) {
     if (pick(10) != 0) row->Value(2).SetAsDouble(pick(4) == 0 ? prices[pick(6)] : (pick(2000) - 1000) / 8.0);
     if (pick(10) != 0) row->Value(3).SetAsDate(693594 + pick(400) - 200);
     if (pick(10) != 0) row->Value(4).SetAsSmallInt(static_cast<int16_t>(pick(7) - 3));
+    if (pick(10) != 0) row->Value(5).SetAsTimeStamp((int64_t{693594} * 7 + pick(2000) - 1000) * 86400000 / 7);
+    if (pick(10) != 0) row->Value(6).SetAsBoolean(pick(2) == 0);
     int32_t rowNumber = 0, version = 0, counter = 0;
     rates.InsertRow(*row, rowNumber, version, counter);
   }
@@ -467,15 +472,16 @@ TEST_F(LocalQueries, AnOrderedResultsRowsLieInTheOrderOfItsIndex) {
   FDatabase->CloseTableManager(rates);
   // The new table changed the catalog, and with it the managers kept.
   FManagersAtStart = FDatabase->TableManagers().Count();
-  static const char16_t* columns[] = {u"Price", u"Day", u"Small", u"Code"};
-  for (int32_t round = 0; round < 12; ++round) {
+  static const char16_t* columns[] = {u"Price", u"Day", u"Small", u"Stamp", u"Flag"};
+  for (int32_t round = 0; round < 16; ++round) {
     std::u16string order;
     for (int32_t items = 1 + pick(3); items > 0; --items) {
       if (!order.empty()) order += u", ";
-      order += std::u16string(columns[pick(3)]) + (pick(2) == 0 ? u" DESC" : u"");
+      order += std::u16string(columns[pick(5)]) + (pick(2) == 0 ? u" DESC" : u"");
     }
     SCOPED_TRACE(Utf16ToUtf8(order));
-    TCVNQueryManager& manager = Prepare(u"SELECT Code, Price, Day, Small FROM Rates ORDER BY " + order);
+    TCVNQueryManager& manager =
+        Prepare(u"SELECT Code, Price, Day, Small, Stamp, Flag FROM Rates ORDER BY " + order);
     std::unique_ptr<TCVNLocalCursor> cursor;
     bool foundChanges = false;
     ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
