@@ -2010,8 +2010,9 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   }
   // Also when stopped: the rows gathered so far are stored. All in one
   // batch of a result that nothing merges into, they are stored in the
-  // order of the result index, whose keys wait until something needs them.
-  const bool alone = !batchStored && !FMergedResult && !FMergedInputResult &&
+  // order of the result index, whose keys wait until something needs them;
+  // a ranged result's cursor needs them at once.
+  const bool alone = !batchStored && !FMergedResult && !FMergedInputResult && !FRangedResult &&
                      Query().Argument(CVN_QUERY_NEXT) == nullptr && FResultTableManager->RowCount() == 0;
   if (ordered.Active() && alone)
     StoreInIndexOrder(*FResultTableManager, ordered, Rows().ResultRowValues(),
