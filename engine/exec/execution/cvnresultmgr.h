@@ -120,6 +120,18 @@ class TCVNQueryResultTableManager {
   // so that the rows stored have their keys.
   virtual void EndSortedInsert() {}
 
+  // ---- Rows stored in the order of the result index ---------------------------------------
+  // Rows inserted from now on until EndOrderedInsert store no index keys:
+  // the caller inserts them in the order of the table's one index (equal
+  // keys in the order they come). With inOrder the index is then built only
+  // when something needs it (a search or range on it, a change of a row);
+  // a walk in its order walks the row file meanwhile. Without inOrder it is
+  // built at once. False, and nothing changes, where the table cannot (not
+  // empty, more than one index, an index that holds keys): each insert then
+  // stores its keys.
+  virtual bool BeginOrderedInsert() { return false; }
+  virtual void EndOrderedInsert(bool /*inOrder*/) {}
+
   // ---- Batch updates (a transaction of the table unless one is running) -----------------
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;

@@ -644,7 +644,9 @@ class TGroupRows {
 // in the order of their ORDER BY values: the keys then go into the result
 // index from first to last instead of at random places. Rows of equal values
 // keep the order they came in, and the result index orders the stored rows
-// as before; only where they are stored changes. Numbers, dates, times and
+// as before. When every item is compared here (Exact), the rows of one
+// batch lie in exactly the index's order, and a reader may walk them as they
+// lie instead of through the index (StoreInIndexOrder). Numbers, dates, times and
 // intervals order as the index orders them (NULL first, NaN before other
 // doubles, DESC reversed); from the first text item on the rows count as
 // equal, so rows the index finds equal never change places. Used only when
@@ -692,6 +694,9 @@ class TOrderedRows {
   TOrderedRows(const TOrderedRows&) = delete;
   TOrderedRows& operator=(const TOrderedRows&) = delete;
   bool Active() const noexcept { return !FColumns.empty() && FMaxRows > 0; }
+  // Every ORDER BY item orders here as in the result index: rows stored
+  // by StoreAll lie in the index's order.
+  bool Exact() const noexcept { return Active() && FExact; }
   bool Full() const noexcept { return FLimit == 0 && FOrder.size() >= FMaxRows; }
   // Keeps only the first Rows rows in key order (ties: the earlier row),
   // when every ORDER BY item orders here as in the index and that many rows
@@ -1011,6 +1016,27 @@ void StoreOrdered(TCVNQueryResultTableManager& table, TOrderedRows& ordered, TCV
     throw;
   }
   if (sorted) table.EndSortedInsert();
+}
+
+// Stores the rows of the one batch of a result in the order of its index,
+// which the table then builds only when something needs it; a reader walks
+// the rows as they lie. Otherwise as StoreOrdered.
+template <typename TStore>
+void StoreInIndexOrder(TCVNQueryResultTableManager& table, TOrderedRows& ordered, TCVNRowValues& values,
+                       TStore&& store) {
+  if (!ordered.Exact() || !table.BeginOrderedInsert()) return StoreOrdered(table, ordered, values, store);
+  try {
+    ordered.StoreAll(values, store);
+  } catch (...) {
+    try {
+      // The rows stored get their keys.
+      table.EndOrderedInsert(false);
+    } catch (...) {
+      // The insert's error is the one reported.
+    }
+    throw;
+  }
+  table.EndOrderedInsert(true);
 }
 
 }  // namespace
@@ -2012,6 +2038,7 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   // result row is built, and such rows are passed over.
   std::vector<TCVNExprToken*> keyExprs;
   std::vector<const TCVNValue*> keyValues;
+  bool batchStored = false;
   if (keepFirst) {
     const TCVNExprToken* select = SelectClause();
     bool plainColumns = select != nullptr;
@@ -2054,10 +2081,19 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
       StoreOrdered(*FResultTableManager, ordered, Rows().ResultRowValues(),
                    [this] { InsertResultRow(false); });
       FResultTableManager->FlushBatchUpdate();
+      batchStored = true;
     }
   }
-  // Also when stopped: the rows gathered so far are stored.
-  if (ordered.Active())
+  // Also when stopped: the rows gathered so far are stored. All in one
+  // batch of a result that nothing merges into, they are stored in the
+  // order of the result index, whose keys wait until something needs them;
+  // a ranged result's cursor needs them at once.
+  const bool alone = !batchStored && !FMergedResult && !FMergedInputResult && !FRangedResult &&
+                     Query().Argument(CVN_QUERY_NEXT) == nullptr && FResultTableManager->RowCount() == 0;
+  if (ordered.Active() && alone)
+    StoreInIndexOrder(*FResultTableManager, ordered, Rows().ResultRowValues(),
+                      [this] { InsertResultRow(false); });
+  else if (ordered.Active())
     StoreOrdered(*FResultTableManager, ordered, Rows().ResultRowValues(), [this] { InsertResultRow(false); });
   if (keepFirst && ordered.Dropped()) FTopRowsKept = FEndRange;
   if (!continueRun) return false;

@@ -40,6 +40,9 @@ bool TCVNLocalResultTableManager::CheckForChanges(bool manualRefresh) {
 
 void TCVNLocalResultTableManager::Empty(bool ignoreConstraints) {
   OwnWork([&] { TCVNTableManager::Empty(ignoreConstraints); });
+  // With no use but its lasting one and its query's, no cursor holds
+  // navigators over the index: its next rows may wait for it again.
+  if (UseCount() <= 2) FIndexNeeded = false;
 }
 
 void TCVNLocalResultTableManager::BeginBatchUpdate() {
@@ -64,6 +67,30 @@ bool TCVNLocalResultTableManager::BeginSortedInsert() {
 
 void TCVNLocalResultTableManager::EndSortedInsert() {
   OwnWork([&] { TCVNTableManager::EndDeferredIndexKeys(); });
+}
+
+bool TCVNLocalResultTableManager::BeginOrderedInsert() {
+  // Once its index was needed, a reader may hold navigators over it: the
+  // table keeps its keys from then on.
+  if (FIndexNeeded || IndexKeysHeldBack() || TableIndexes().Count() != 1) return false;
+  FRowsInIndexOrder = false;
+  return OwnWork([&] { return TCVNTableManager::BeginHeldBackIndexKeys(); });
+}
+
+void TCVNLocalResultTableManager::EndOrderedInsert(bool inOrder) {
+  if (!IndexKeysHeldBack()) return;
+  FRowsInIndexOrder = inOrder;
+  if (!inOrder) OwnWork([&] { TCVNTableManager::BuildHeldBackIndexes(); });
+}
+
+TCVNIndexManager* TCVNLocalResultTableManager::IndexManager() {
+  FIndexNeeded = true;
+  if (IndexKeysHeldBack() && FilesOpen()) OwnWork([&] { TCVNTableManager::BuildHeldBackIndexes(); });
+  return TCVNTableManager::IndexManager();
+}
+
+bool TCVNLocalResultTableManager::IndexInRowOrder(int32_t indexNumber) {
+  return FRowsInIndexOrder && indexNumber == 0 && IndexKeysHeldBack() && FilesOpen();
 }
 
 void TCVNLocalResultTableManager::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,

@@ -57,6 +57,11 @@ class TCVNLocalResultTableManager : public TCVNDatabaseTableManager, public inte
   void AbortBatchUpdate() override;
   bool BeginSortedInsert() override;
   void EndSortedInsert() override;
+  bool BeginOrderedInsert() override;
+  void EndOrderedInsert(bool inOrder) override;
+  // Builds an index held back by an ordered insert first.
+  TCVNIndexManager* IndexManager() override;
+  bool IndexInRowOrder(int32_t indexNumber) override;
   // keepRowID: item 0 keeps its row ID.
   void InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion, int32_t& rowUpdateCounter,
                  bool keepRowID) override;
@@ -90,6 +95,10 @@ class TCVNLocalResultTableManager : public TCVNDatabaseTableManager, public inte
 
   std::vector<std::unique_ptr<TCVNIndexNavigator>> FNavigators;
   int32_t FOwnWork = 0;
+  // The rows lie in the order of the index, whose keys are held back.
+  bool FRowsInIndexOrder = false;
+  // Something asked for the index file (IndexManager).
+  bool FIndexNeeded = false;
 };
 
 }  // namespace cvn

@@ -698,7 +698,53 @@ void TCVNTableManager::EndDeferredIndexKeys() {
   }
 }
 
+bool TCVNTableManager::BeginHeldBackIndexKeys() {
+  if (FKeysHeldBack) return true;
+  if (!FilesOpen() || !FIndexes || FIndexNavigators.empty() || !FDefinition.Constraints.empty() ||
+      !FDeferredKeys.empty() || FRows->LastNumber() != 0)
+    return false;
+  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
+    FIndexes->SetIndexNumber(i);
+    if (FIndexes->RootNumber() != 0) return false;
+  }
+  FKeysHeldBack = true;
+  return true;
+}
+
+void TCVNTableManager::BuildHeldBackIndexes() {
+  if (!FKeysHeldBack) return;
+  FKeysHeldBack = false;
+  // The build is part of the step that needs the index: it is not cancelled.
+  struct TNoCancel {
+    bool& Flag;
+    bool Saved;
+    ~TNoCancel() { Flag = Saved; }
+  } noCancel{FIgnoreCancel, FIgnoreCancel};
+  FIgnoreCancel = true;
+  const int32_t count = static_cast<int32_t>(FIndexNavigators.size());
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      FIndexNavigators[static_cast<size_t>(i)] = std::make_unique<TCVNIndexNavigator>(*FIndexes, i);
+      BuildIndex(i, false);
+    }
+    if (!FInTransaction && !FInBatchUpdate) WriteTableFiles(Files(), false);
+  } catch (...) {
+    // Back to empty indexes over rows without keys.
+    for (int32_t i = 0; i < count; ++i) {
+      try {
+        FIndexes->AlterIndex(i);
+        FIndexNavigators[static_cast<size_t>(i)] = std::make_unique<TCVNIndexNavigator>(*FIndexes, i);
+      } catch (...) {
+        // The build's error is the one reported.
+      }
+    }
+    FKeysHeldBack = true;
+    throw;
+  }
+}
+
 void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  if (FKeysHeldBack) return;
   if (!FDeferredKeys.empty()) {
     int64_t memory = 0;
     for (size_t i = 0; i < FDeferredKeys.size(); ++i) {
@@ -722,6 +768,7 @@ void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber)
 }
 
 void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
+  BuildHeldBackIndexes();
   EndDeferredIndexKeys();
   TCVNRowsetRowValues& stored = FRowNavigator->RowValues();
   for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
@@ -754,6 +801,7 @@ void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber)
 }
 
 void TCVNTableManager::DeleteIndexKeys(TCVNRowValues& stored, int32_t rowNumber) {
+  BuildHeldBackIndexes();
   EndDeferredIndexKeys();
   for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
     if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
@@ -1285,6 +1333,7 @@ void TCVNTableManager::Empty(bool ignoreConstraints) {
     FStepChangedFiles = true;
     FDeferredKeys.clear();
     for (TCVNTableFileManager* file : Files()) file->Empty();
+    FKeysHeldBack = false;
   });
 }
 

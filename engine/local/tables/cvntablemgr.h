@@ -243,6 +243,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   }
   TCVNRowsetManager& RowsetManager() override { return *FRows; }
   TCVNIndexManager* IndexManager() override { return FIndexes.get(); }
+  bool HasIndexManager() override { return FIndexes != nullptr; }
   // The row, index and (with BLOB columns) BLOB files' counters, summed in 64
   // bits and folded to the interface's 32.
   int32_t UpdateCounter() override;
@@ -390,6 +391,20 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // Loads the keys gathered since BeginDeferredIndexKeys (nothing when none
   // are). Also after a failed insert: the rows stored have their keys then.
   void EndDeferredIndexKeys();
+
+  // ---- Indexes built after their rows -----------------------------------------------------
+  // Rows inserted from now on store no index keys at all: every index stays
+  // empty until BuildHeldBackIndexes builds it from the stored rows in one
+  // pass (as an index build does). For an empty table without constraints
+  // and with an index file (nothing looks a key up meanwhile); false, and
+  // nothing changes, otherwise. A change or delete of a row builds them
+  // first; Empty ends the state.
+  bool BeginHeldBackIndexKeys();
+  bool IndexKeysHeldBack() const noexcept { return FKeysHeldBack; }
+  // Builds every index from the rows when keys are held back; afterwards
+  // keys are stored as usual. A failed build leaves the indexes empty and
+  // the keys still held back.
+  void BuildHeldBackIndexes();
   // Frees the index's pages before a rebuild by EndAlterIndex.
   void BeginAlterIndex(int32_t indexNumber);
   // Rebuilds the index; removeDuplicateRows deletes (and exports) the later
@@ -587,6 +602,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // The keys of each index while they are deferred (BeginDeferredIndexKeys);
   // null for an index that takes its keys at once.
   std::vector<std::unique_ptr<TCVNIndexEntries>> FDeferredKeys;
+  // Inserts store no keys (BeginHeldBackIndexKeys).
+  bool FKeysHeldBack = false;
   TCVNRowLocks FRowLocks;
   TCVNRowLocks FTransactionRowLocks;
   TCVNRowLocks FConstraintRowLocks;

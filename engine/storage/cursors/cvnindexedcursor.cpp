@@ -15,7 +15,35 @@ TCVNIndexedLocalCursor::TCVNIndexedLocalCursor(TCVNCursorTableManager& tableMana
 TCVNIndexedLocalCursor::~TCVNIndexedLocalCursor() = default;
 
 TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::ActiveNavigator() const {
-  return FActiveIndex < 0 ? nullptr : IndexNavigator(FActiveIndex);
+  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return nullptr;
+  // An index not built yet is built before its navigator is used.
+  if (TableManager().IndexInRowOrder(FActiveIndex)) TableManager().IndexManager();
+  return IndexNavigator(FActiveIndex);
+}
+
+TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::IndexForUse() {
+  if (WalksRows()) {
+    // Built now, its navigator joins the row the cursor stands on.
+    TableManager().IndexManager();
+    FWalkedRows = false;
+    ResynchronizeIndex();
+  }
+  return ActiveNavigator();
+}
+
+bool TCVNIndexedLocalCursor::WalksRows() {
+  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return false;
+  if (TableManager().IndexInRowOrder(FActiveIndex)) {
+    FWalkedRows = true;
+    return true;
+  }
+  if (FWalkedRows) {
+    // The index was built since the rows were walked: its navigator joins
+    // the row the cursor stands on.
+    FWalkedRows = false;
+    ResynchronizeIndex();
+  }
+  return false;
 }
 
 // ---- Moving -----------------------------------------------------------------------------------
@@ -68,7 +96,7 @@ void TCVNIndexedLocalCursor::PrefetchRowsAhead(TCVNCursorIndexNavigator& navigat
 }
 
 void TCVNIndexedLocalCursor::DoFirst() {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
+  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
   CheckForTableChanges(false);
   FAheadRow = -1;
   NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.First(fc); });
@@ -80,7 +108,7 @@ void TCVNIndexedLocalCursor::First() {
 }
 
 void TCVNIndexedLocalCursor::Last() {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Last();
+  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Last();
   Run(fcLastRow, [&] {
     CheckForTableChanges(false);
     NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Last(fc); });
@@ -89,19 +117,19 @@ void TCVNIndexedLocalCursor::Last() {
 }
 
 void TCVNIndexedLocalCursor::MoveNext() {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::MoveNext();
+  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::MoveNext();
   if (CheckForTableChanges(false)) Resynchronize();
   NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Next(fc); });
 }
 
 void TCVNIndexedLocalCursor::MovePrior() {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::MovePrior();
+  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::MovePrior();
   if (CheckForTableChanges(false)) Resynchronize();
   NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Prior(fc); });
 }
 
 void TCVNIndexedLocalCursor::Next() {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Next();
+  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Next();
   Run(fcNextRow, [&] {
     MoveNext();
     SkipFilteredRows(CVN_DIRECTION_FORWARD);
@@ -109,7 +137,7 @@ void TCVNIndexedLocalCursor::Next() {
 }
 
 void TCVNIndexedLocalCursor::Prior() {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Prior();
+  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Prior();
   Run(fcPriorRow, [&] {
     MovePrior();
     SkipFilteredRows(CVN_DIRECTION_BACKWARD);
@@ -117,30 +145,38 @@ void TCVNIndexedLocalCursor::Prior() {
 }
 
 bool TCVNIndexedLocalCursor::IsBOF() {
+  if (WalksRows()) return TCVNLocalCursor::IsBOF();
   TCVNCursorIndexNavigator* navigator = ActiveNavigator();
   return navigator != nullptr ? navigator->BoF() : TCVNLocalCursor::IsBOF();
 }
 
 bool TCVNIndexedLocalCursor::IsEOF() {
+  if (WalksRows()) return TCVNLocalCursor::IsEOF();
   TCVNCursorIndexNavigator* navigator = ActiveNavigator();
   return navigator != nullptr ? navigator->EoF() : TCVNLocalCursor::IsEOF();
 }
 
 int32_t TCVNIndexedLocalCursor::GetRowNumber() {
+  if (WalksRows()) return TCVNLocalCursor::GetRowNumber();
   TCVNCursorIndexNavigator* navigator = ActiveNavigator();
   return navigator != nullptr ? navigator->RowNumber() : TCVNLocalCursor::GetRowNumber();
 }
 
 int32_t TCVNIndexedLocalCursor::CursorReadAhead(int32_t startingRowNumber, int32_t direction,
                                                 int32_t maxReadAhead) {
+  if (WalksRows()) return maxReadAhead;
   TCVNCursorIndexNavigator* navigator = ActiveNavigator();
   return navigator != nullptr ? navigator->GetReadAhead(startingRowNumber, direction, maxReadAhead)
                               : maxReadAhead;
 }
 
 void TCVNIndexedLocalCursor::Resynchronize() {
+  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Resynchronize();
+  ResynchronizeIndex();
+}
+
+void TCVNIndexedLocalCursor::ResynchronizeIndex() {
   TCVNCursorIndexNavigator* navigator = ActiveNavigator();
-  if (navigator == nullptr) return TCVNLocalCursor::Resynchronize();
   if (RowsetNavigator().RowNumber() <= 0) {
     navigator->ClearPosition();
     RowsetNavigator().ClearPosition();
@@ -164,10 +200,11 @@ void TCVNIndexedLocalCursor::Resynchronize() {
 void TCVNIndexedLocalCursor::SetActiveIndex(int32_t value) {
   Run(fcSetActiveIndex, [&] {
     if (value == FActiveIndex) return;
-    if (value < 0 || value >= Indexes().Count() || IndexNavigator(value) == nullptr)
+    if (value < 0 || value >= Indexes().Count() || !HasIndexNavigator(value))
       throw std::out_of_range("TCVNIndexedLocalCursor::SetActiveIndex: no such index");
     TCVNCursor::SetActiveIndex(value);
     FActiveIndex = value;
+    FWalkedRows = false;
     // A range belongs to the index it was set on.
     FKeyRange = false;
     FSequenceRange = false;
@@ -185,7 +222,7 @@ void TCVNIndexedLocalCursor::SetActiveIndex(int32_t value) {
 // ---- Positioning ------------------------------------------------------------------------------
 
 bool TCVNIndexedLocalCursor::SetToBookmark(TCVNKeyValues& bookmarkValues) {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetToBookmark(bookmarkValues);
+  if (IndexForUse() == nullptr) return TCVNLocalCursor::SetToBookmark(bookmarkValues);
   const bool found = Run(fcSetToRowBookmark, [&] {
     CheckForTableChanges(false);
     bool exact = false;
@@ -198,7 +235,7 @@ bool TCVNIndexedLocalCursor::SetToBookmark(TCVNKeyValues& bookmarkValues) {
 }
 
 void TCVNIndexedLocalCursor::SetToSequenceNumber(int32_t value) {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetToSequenceNumber(value);
+  if (IndexForUse() == nullptr) return TCVNLocalCursor::SetToSequenceNumber(value);
   Run(fcSetToSequenceNumber, [&] {
     CheckForTableChanges(false);
     NavigateIndex(CVN_DIRECTION_NONE,
@@ -208,7 +245,7 @@ void TCVNIndexedLocalCursor::SetToSequenceNumber(int32_t value) {
 }
 
 void TCVNIndexedLocalCursor::SetToRowValues(TCVNRowValues& values) {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetToRowValues(values);
+  if (IndexForUse() == nullptr) return TCVNLocalCursor::SetToRowValues(values);
   Run(fcSetToRowValues, [&] {
     TCVNIndexKeyValues& key = BuildIndexKey(values, FActiveIndex);
     CheckForTableChanges(false);
@@ -218,7 +255,7 @@ void TCVNIndexedLocalCursor::SetToRowValues(TCVNRowValues& values) {
 }
 
 bool TCVNIndexedLocalCursor::Find(TCVNKeyValues& values, bool nearestMatch, bool caseInsensitive) {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::Find(values, nearestMatch, caseInsensitive);
+  if (IndexForUse() == nullptr) return TCVNLocalCursor::Find(values, nearestMatch, caseInsensitive);
   return Run(fcFindRowByKey, [&] {
     const int32_t partialLength = nearestMatch ? GetPartialKeyLength(values) : 0;
     bool found = false;
@@ -290,7 +327,7 @@ void TCVNIndexedLocalCursor::MakeExprKeys() {
 }
 
 void TCVNIndexedLocalCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endValues) {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetRange(startValues, endValues);
+  if (IndexForUse() == nullptr) return TCVNLocalCursor::SetRange(startValues, endValues);
   Run(fcSetRange, [&] {
     CheckForTableChanges(false);
     MakeRangeKeys();
@@ -319,7 +356,7 @@ void TCVNIndexedLocalCursor::CancelRange() {
 }
 
 void TCVNIndexedLocalCursor::SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNumber) {
-  if (ActiveNavigator() == nullptr) return TCVNLocalCursor::SetSequenceRange(startSeqNumber, endSeqNumber);
+  if (IndexForUse() == nullptr) return TCVNLocalCursor::SetSequenceRange(startSeqNumber, endSeqNumber);
   Run(fcSetSequenceRange, [&] {
     CheckForTableChanges(false);
     MakeRangeKeys();
@@ -411,7 +448,7 @@ void TCVNIndexedLocalCursor::BuildRangeBitmap() {
   const int32_t bitCount = TableManager().RowsetManager().LastNumber();
   FRangeBitmap.ClearBits();
   FRangeBitmap.SetBitCount(bitCount);
-  if (ActiveNavigator() != nullptr && (FKeyRange || FSequenceRange)) {
+  if ((FKeyRange || FSequenceRange) && IndexForUse() != nullptr) {
     // The walks see every row of the index: the bitmap is what they make.
     SetFilterState(false, 0);
     FBuilding = true;
@@ -440,7 +477,8 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   TCVNLocalCursor::BuildFilterBitmap();
   FExprRange = false;
   ++FRangeChanges;
-  if (ActiveNavigator() == nullptr) return;
+  // Walked through the row file, the filters' rows need no key bounds.
+  if (WalksRows() || ActiveNavigator() == nullptr) return;
   if (FKeyRange || FSequenceRange) {
     TCVNSparseBitmap& bitmap = MutableFilterBitmap();
     const int32_t bitCount = bitmap.BitCount();

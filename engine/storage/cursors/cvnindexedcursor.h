@@ -9,7 +9,9 @@
 // sequence range each restrict the visible rows through the filter bitmap
 // (both together: the rows in both), and bound the index walk by their keys.
 // Without an active index (a table without an index file) every operation is
-// the row-order cursor's.
+// the row-order cursor's; so are the walks while the active index is not
+// built and the rows lie in its order (a sorted result), until something
+// needs the index itself.
 //
 // Belongs to one session and is used by its thread only.
 
@@ -28,7 +30,8 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
                          bool openReadOnly, bool openExclusive);
   ~TCVNIndexedLocalCursor() override;
 
-  // The cursor's index navigator of the active index; null without one.
+  // The cursor's index navigator of the active index; null without one. An
+  // active index not built yet (the table's IndexInRowOrder) is built first.
   TCVNCursorIndexNavigator* ActiveNavigator() const;
   // Whether the row's key on indexNumber lies inside the key range (true
   // without one); both ends included, over the leading columns the shorter
@@ -118,8 +121,20 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   bool SingleRowExprRange(const TCVNSparseBitmap& bitmap);
   // A key range and a sequence range with keys are both on.
   bool BothRanges() const;
+  // Whether walks in the active index's order go through the row file: the
+  // index is not built yet and the rows lie in its order. Once it is built,
+  // its navigator first joins the row the cursor stands on.
+  bool WalksRows();
+  // The index navigator onto the row navigator's row (or its old key).
+  void ResynchronizeIndex();
+  // The active index's navigator for a step that needs the index itself
+  // (a search, a range): an index not built yet is built, and its navigator
+  // joins the current row. Null without an active index.
+  TCVNCursorIndexNavigator* IndexForUse();
 
   int32_t FActiveIndex = -1;
+  // The last walk went through the row file (WalksRows).
+  bool FWalkedRows = false;
   bool FKeyRange = false;
   bool FSequenceRange = false;
   int32_t FStartSeqNumber = 0;

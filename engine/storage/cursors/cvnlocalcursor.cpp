@@ -49,7 +49,7 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
   // One slot per index; a navigator and a key list are made when first
   // used: a point look-up through one index pays for no other.
   const size_t indexCount = static_cast<size_t>(FTableManager.TableIndexes().Count());
-  if (FTableManager.IndexManager() != nullptr) FIndexNavigators.resize(indexCount);
+  if (FTableManager.HasIndexManager()) FIndexNavigators.resize(indexCount);
   FKeyValues.resize(indexCount);
   FUpdateCounter = FTableManager.UpdateCounter();
   PushFilterLayer();

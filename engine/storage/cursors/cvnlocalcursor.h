@@ -52,6 +52,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
   TCVNCursorTableManager& TableManager() const noexcept { return FTableManager; }
   TCVNCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
+  // Whether the cursor has a navigator slot for indexNumber (an index file
+  // and not reset), without making the navigator.
+  bool HasIndexNavigator(int32_t indexNumber) const {
+    return indexNumber >= 0 && static_cast<size_t>(indexNumber) < FIndexNavigators.size();
+  }
   // Null when the table has no index file. Asked for several times a row
   // while a cursor walks an index: the made navigator is found inline.
   TCVNCursorIndexNavigator* IndexNavigator(int32_t indexNumber) const {

@@ -44,8 +44,16 @@ class TCVNCursorTableManager {
   virtual TCVNColumns& TableColumns() = 0;
   virtual TCVNIndexes& TableIndexes() = 0;
   virtual TCVNRowsetManager& RowsetManager() = 0;
-  // The index file; null when the table has no index.
+  // The index file; null when the table has no index. An index not built
+  // yet (IndexInRowOrder) is built first.
   virtual TCVNIndexManager* IndexManager() = 0;
+  // Whether the table has an index file, without building anything.
+  virtual bool HasIndexManager() { return IndexManager() != nullptr; }
+  // Whether index indexNumber is not built yet while the row file holds the
+  // live rows in its order (equal keys by row number): a walk in the index's
+  // order may then walk the row file. Anything else that needs the index
+  // asks IndexManager, which builds it.
+  virtual bool IndexInRowOrder(int32_t /*indexNumber*/) { return false; }
   // The sum of the row, index and BLOB files' update counters.
   virtual int32_t UpdateCounter() = 0;
   // Live rows.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
+#include "tests/engine/local/tables/support_tables.h"
 
 namespace cvn::test {
 namespace {
@@ -366,6 +368,164 @@ TEST_F(LocalQueries, AnOrderedRangeOverNullKeysShowsTheSliceOfTheWholeOrderedRes
       EXPECT_EQ(Run(0), std::vector<int32_t>(whole.begin() + (start - 1), whole.begin() + end));
     }
   }
+}
+
+// A sorted result lies in its rows in the order of its index, which is built
+// only when something needs more than a walk: walks go through the rows until
+// then, and a walk after the build goes on from the row the cursor stands on.
+TEST_F(LocalQueries, AnOrderedResultIsWalkedInItsRowsUntilItsIndexIsNeeded) {
+  TCVNQueryManager& manager = Prepare(u"SELECT Number, Beds FROM Rooms ORDER BY Beds DESC, Number");
+  const std::vector<int32_t> ordered{3, 7, 11, 15, 19, 2, 6, 10, 14, 18, 1, 5, 9, 13, 17, 4, 8, 12, 16, 20};
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  bool foundChanges = false;
+  ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  ASSERT_TRUE(cursor);
+  TCVNCursorTableManager& table = *manager.ResultTableManager()->CursorTableManager();
+  EXPECT_TRUE(table.IndexInRowOrder(cursor->GetActiveIndex()));
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  const auto number = [&] {
+    cursor->GetCurrentRow(*row, false);
+    return row->Values().Value(1).AsInteger();
+  };
+  std::vector<int32_t> forward;
+  for (cursor->First(); !cursor->IsEOF(); cursor->Next()) forward.push_back(number());
+  EXPECT_EQ(forward, ordered);
+  std::vector<int32_t> backward;
+  for (cursor->Last(); !cursor->IsBOF(); cursor->Prior()) backward.push_back(number());
+  EXPECT_EQ(backward, std::vector<int32_t>(ordered.rbegin(), ordered.rend()));
+  EXPECT_EQ(cursor->RowCount(), 20);
+  EXPECT_TRUE(table.IndexInRowOrder(cursor->GetActiveIndex()));
+  // Built under the cursor (as a filter would build it): the next step goes
+  // on from the row the cursor stands on, through the index.
+  cursor->First();
+  cursor->Next();
+  cursor->Next();
+  EXPECT_EQ(number(), 11);
+  ASSERT_NE(table.IndexManager(), nullptr);
+  EXPECT_FALSE(table.IndexInRowOrder(cursor->GetActiveIndex()));
+  cursor->Next();
+  EXPECT_EQ(number(), 15);
+  cursor->Prior();
+  cursor->Prior();
+  EXPECT_EQ(number(), 7);
+  // A search finds its key in the built index.
+  TCVNIndexKeyValues key(csUnicode, cursor->Indexes().GetIndex(cursor->GetActiveIndex()));
+  std::unique_ptr<TCVNCursorRow> keyRow = cursor->CreateRow(false);
+  keyRow->Values().Value(1).SetAsInteger(10);
+  keyRow->Values().Value(2).SetAsInteger(3);
+  key.Add(keyRow->Values().Value(2));
+  key.Add(keyRow->Values().Value(1));
+  EXPECT_TRUE(cursor->Find(key, false, false));
+  EXPECT_EQ(number(), 10);
+  cursor->Next();
+  EXPECT_EQ(number(), 14);
+  cursor.reset();
+  // Rebuilt after a source changed, the same order.
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(rooms, {21, 3, 2});
+  FDatabase->CloseTableManager(rooms);
+  std::vector<int32_t> again = ordered;
+  again.insert(again.begin() + 10, 21);
+  EXPECT_EQ(Run(0, foundChanges), again);
+  EXPECT_TRUE(foundChanges);
+  // Left idle and taken by the next query of its shape, the table holds its
+  // keys back again: no reader of the earlier result is left.
+  Prepare(u"SELECT Number, Beds FROM Rooms ORDER BY Beds DESC, Number");
+  ASSERT_TRUE(FManager->Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  EXPECT_TRUE(
+      FManager->ResultTableManager()->CursorTableManager()->IndexInRowOrder(cursor->GetActiveIndex()));
+  cursor.reset();
+}
+
+// The rows of a sorted result lie in the order its index gives them: over
+// numbers, doubles (NaN, -0, 0), dates, small integers, time stamps and
+// booleans, with NULLs, in
+// either direction, a batch large enough for the byte-wise sort, the walk
+// through the rows and the walk through the index built afterwards agree.
+TEST_F(LocalQueries, AnOrderedResultsRowsLieInTheOrderOfItsIndex) {
+  CreateTable(*FDatabase, u"Rates",
+              {{u"Code", CVN_TYPE_INTEGER},
+               {u"Price", CVN_TYPE_FLOAT},
+               {u"Day", CVN_TYPE_DATE},
+               {u"Small", CVN_TYPE_SMALLINT},
+               {u"Stamp", CVN_TYPE_TIMESTAMP},
+               {u"Flag", CVN_TYPE_BOOLEAN}});
+  std::mt19937 random(41);
+  const auto pick = [&](uint32_t count) { return static_cast<int32_t>(random() % count); };
+  TCVNDatabaseTableManager& rates = FDatabase->OpenVirtualTable(u"", u"Rates", false);
+  rates.StartTransaction();
+  constexpr int32_t kRows = 1500;
+  for (int32_t code = 1; code <= kRows; ++code) {
+    auto row = NewRow(rates);
+    SetInt(*row, 1, code);
+    static const double prices[] = {
+        std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, -2.5, 1e300, -1e-300};
+    if (pick(10) != 0) row->Value(2).SetAsDouble(pick(4) == 0 ? prices[pick(6)] : (pick(2000) - 1000) / 8.0);
+    if (pick(10) != 0) row->Value(3).SetAsDate(693594 + pick(400) - 200);
+    if (pick(10) != 0) row->Value(4).SetAsSmallInt(static_cast<int16_t>(pick(7) - 3));
+    if (pick(10) != 0) row->Value(5).SetAsTimeStamp((int64_t{693594} * 7 + pick(2000) - 1000) * 86400000 / 7);
+    if (pick(10) != 0) row->Value(6).SetAsBoolean(pick(2) == 0);
+    int32_t rowNumber = 0, version = 0, counter = 0;
+    rates.InsertRow(*row, rowNumber, version, counter);
+  }
+  rates.Commit();
+  FDatabase->CloseTableManager(rates);
+  // The new table changed the catalog, and with it the managers kept.
+  FManagersAtStart = FDatabase->TableManagers().Count();
+  static const char16_t* columns[] = {u"Price", u"Day", u"Small", u"Stamp", u"Flag"};
+  for (int32_t round = 0; round < 16; ++round) {
+    std::u16string order;
+    for (int32_t items = 1 + pick(3); items > 0; --items) {
+      if (!order.empty()) order += u", ";
+      order += std::u16string(columns[pick(5)]) + (pick(2) == 0 ? u" DESC" : u"");
+    }
+    SCOPED_TRACE(Utf16ToUtf8(order));
+    TCVNQueryManager& manager =
+        Prepare(u"SELECT Code, Price, Day, Small, Stamp, Flag FROM Rates ORDER BY " + order);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+    TCVNCursorTableManager& table = *manager.ResultTableManager()->CursorTableManager();
+    ASSERT_TRUE(table.IndexInRowOrder(cursor->GetActiveIndex()));
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    const auto walk = [&] {
+      std::vector<int32_t> codes;
+      for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+        cursor->GetCurrentRow(*row, false);
+        codes.push_back(row->Values().Value(1).AsInteger());
+      }
+      return codes;
+    };
+    const std::vector<int32_t> inRows = walk();
+    ASSERT_NE(table.IndexManager(), nullptr);
+    ASSERT_FALSE(table.IndexInRowOrder(cursor->GetActiveIndex()));
+    EXPECT_EQ(inRows.size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(walk(), inRows);
+  }
+}
+
+// A search is the first use of the index: it is built then, and the walks
+// from the found row go through it.
+TEST_F(LocalQueries, ASearchInAnOrderedResultBuildsItsIndexFirst) {
+  TCVNQueryManager& manager = Prepare(u"SELECT Number, Beds FROM Rooms ORDER BY Beds, Number DESC");
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  bool foundChanges = false;
+  ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  ASSERT_TRUE(cursor);
+  TCVNIndexKeyValues key(csUnicode, cursor->Indexes().GetIndex(cursor->GetActiveIndex()));
+  std::unique_ptr<TCVNCursorRow> keyRow = cursor->CreateRow(false);
+  keyRow->Values().Value(1).SetAsInteger(9);
+  keyRow->Values().Value(2).SetAsInteger(2);
+  key.Add(keyRow->Values().Value(2));
+  key.Add(keyRow->Values().Value(1));
+  EXPECT_TRUE(cursor->Find(key, false, false));
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  std::vector<int32_t> rest;
+  for (; !cursor->IsEOF(); cursor->Next()) {
+    cursor->GetCurrentRow(*row, false);
+    rest.push_back(row->Values().Value(1).AsInteger());
+  }
+  EXPECT_EQ(rest, (std::vector<int32_t>{9, 5, 1, 18, 14, 10, 6, 2, 19, 15, 11, 7, 3}));
 }
 
 TEST_F(LocalQueries, GroupsOrderedByAnAggregateComeInTheOrderOfTheirFinalValues) {
