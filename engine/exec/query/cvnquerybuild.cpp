@@ -1119,7 +1119,7 @@ bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
     if (ExecutionDatabase() == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
     DecideShapeOnce();
     if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
-    SetupResultTable();
+    if (!SetupMemoryResult()) SetupResultTable();
   }
   StartTimer();
   try {
@@ -1264,7 +1264,34 @@ void TCVNQueryManager::SetupResultTable() {
   FResultTable = &table;
 }
 
+bool TCVNQueryManager::SetupMemoryResult() {
+  if (FResultTableManager != nullptr) return false;
+  // One row at most, built by this manager alone and read through a cursor
+  // or by the raw reads of a sub-query: not a view's result (its manager
+  // prepares a table of its own), not a set operation's side.
+  const bool oneRow = (FSingleRowResult || FNoTableResult) && !FGroupedResult && !FDistinctResult &&
+                      !FOrderedResult && !FMergedResult && !FMergedInputResult && !FRangedResult &&
+                      Query().Argument(CVN_QUERY_NEXT) == nullptr &&
+                      typeid(*this) == typeid(TCVNQueryManager);
+  if (!oneRow) return false;
+  TCVNExecutionDatabase* database = ExecutionDatabase();
+  if (database == nullptr) return false;
+  FMemoryResult = database->OpenMemoryResult(Query(), this);
+  if (FMemoryResult == nullptr) return false;
+  FResultTableManager = FMemoryResult;
+  return true;
+}
+
 void TCVNQueryManager::ReleaseResultTable() {
+  if (FMemoryResult != nullptr) {
+    TCVNMemoryResult* result = FMemoryResult;
+    FMemoryResult = nullptr;
+    FResultTableManager = nullptr;
+    // A cursor still reading it keeps it, answering for itself.
+    result->SetQueryManager(nullptr);
+    result->ReleaseUse();
+    return;
+  }
   if (FResultTable == nullptr) return;
   TCVNQueryResultTableManager* manager = FResultTableManager;
   TCVNBaseTable* table = FResultTable;
@@ -1284,6 +1311,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
   // here, when this manager holds the table through its database.
   TCVNExecutionDatabase* database = FResultTable != nullptr ? ExecutionDatabase() : nullptr;
   if (database != nullptr) database->OpenResultTable(u"", FResultTable->Name(), this);
+  if (FMemoryResult != nullptr) FMemoryResult->AddUse();
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
     // A result table is always read-only to its readers.
@@ -1298,6 +1326,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
     }
   } catch (...) {
     if (!cursor && database != nullptr) database->CloseResultTable(*FResultTableManager, false);
+    if (!cursor && FMemoryResult != nullptr) FMemoryResult->ReleaseUse();
     throw;
   }
   return cursor;

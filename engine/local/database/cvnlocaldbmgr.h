@@ -371,6 +371,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   static constexpr int64_t kMaxIdleResultTableBytes = 256 * 1024;
   TCVNBaseTable& EndCreateResultTable(TCVNBaseTable& begun) override;
   void ReleaseResultTable(TCVNQueryResultTableManager& manager, TCVNBaseTable& table) override;
+  // A one-row result held in memory (TCVNLocalMemoryResult) in the query's
+  // result shape; nullptr when the shape has an index or a BLOB column.
+  TCVNMemoryResult* OpenMemoryResult(const TCVNExprToken& query, TCVNResultQuery* queryManager) override;
   size_t IdleResultTableCount() const noexcept { return FIdleResultTables.size(); }
   // The result table of a query that goes while a cursor of the caller
   // still reads it stays, answering for itself, until the last such cursor

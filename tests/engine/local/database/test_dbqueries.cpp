@@ -285,7 +285,9 @@ TEST_F(LocalQueries, TheLiveOrTableDecision) {
     EXPECT_EQ(manager.FunctionResult(), text == u"SELECT MAX(Number) FROM Rooms" ||
                                             text == u"SELECT MIN(Number) FROM Rooms" ||
                                             text.starts_with(u"SELECT COUNT(*)"));
-    EXPECT_EQ(manager.ResultTable() == nullptr, c.Live);
+    // A result of one row is held in memory, without a result table.
+    EXPECT_EQ(manager.MemoryResult(), manager.SingleRowResult());
+    EXPECT_EQ(manager.ResultTable() == nullptr, c.Live || manager.MemoryResult());
   }
 }
 
@@ -392,7 +394,7 @@ TEST_F(LocalQueries, AStoredResultIsReusedUntilASourceChanges) {
 // A query manager that goes leaves its result table idle, emptied; the next
 // result table of the same definition is that one, whichever manager asks.
 TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
-  Prepare(u"SELECT MAX(Number) FROM Rooms");
+  Prepare(u"SELECT Number + 0 AS N FROM Rooms WHERE Number >= 20");
   const auto rerun = [this] {
     FManager = std::make_unique<TCVNQueryManager>(*FEvaluator, *FQuery->Tokens(), *FHost);
     return Run(0);
@@ -410,32 +412,32 @@ TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
   InsertInts(rooms, {21, 1, 2});
   FDatabase->CloseTableManager(rooms);
   FManager.reset();
-  EXPECT_EQ(rerun(), (std::vector<int32_t>{21}));
-  EXPECT_EQ(FManager->ResultTableManager()->RowCount(), 1);
+  EXPECT_EQ(rerun(), (std::vector<int32_t>{20, 21}));
+  EXPECT_EQ(FManager->ResultTableManager()->RowCount(), 2);
 
   // Two managers alive at once (each over its own compilation of the text)
   // have a table each; both go idle.
   std::unique_ptr<TCVNCatalogQuery> otherQuery =
-      CompileQuery(FDatabase->Catalog(), u"SELECT MAX(Number) FROM Rooms");
+      CompileQuery(FDatabase->Catalog(), u"SELECT Number + 0 AS N FROM Rooms WHERE Number >= 20");
   auto other = std::make_unique<TCVNQueryManager>(*FEvaluator, *otherQuery->Tokens(), *FHost);
   ASSERT_TRUE(other->ExecuteQuery(false, false));
-  EXPECT_EQ(other->ResultTableManager()->RowCount(), 1);
+  EXPECT_EQ(other->ResultTableManager()->RowCount(), 2);
   EXPECT_NE(other->ResultTable(), FManager->ResultTable());
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
   other.reset();
   FManager.reset();
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);
 
   // Another shape (its column named otherwise) makes a table of its own.
-  Prepare(u"SELECT MAX(Number) AS Highest FROM Rooms");
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  Prepare(u"SELECT Number + 0 AS Highest FROM Rooms WHERE Number >= 20");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
   EXPECT_NE(FManager->ResultTable(), first);
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);
-  // A grouped result of that table's shape takes one; a result under way
+  // A result of that table's shape takes one; a result under way
   // keeps its rows across runs of its manager.
-  Prepare(u"SELECT MAX(Number) FROM Rooms");
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  Prepare(u"SELECT Number + 0 AS N FROM Rooms WHERE Number >= 20");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);  // one taken, "Highest" left idle
 
   // A catalog change drops every idle table, with its files.
@@ -443,7 +445,7 @@ TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 3u);
   CreateTable(*FDatabase, u"Guests", {{u"Name", CVN_TYPE_INTEGER}}, u"");
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
-  EXPECT_EQ(rerun(), (std::vector<int32_t>{21}));
+  EXPECT_EQ(rerun(), (std::vector<int32_t>{20, 21}));
   // The catalog change closed the tables kept open since the start.
   FManager.reset();
   FDatabase->DropIdleResultTables();
@@ -475,7 +477,7 @@ TEST_F(LocalQueries, IdleResultTablesAreLimited) {
   std::vector<std::pair<std::unique_ptr<TCVNCatalogQuery>, std::unique_ptr<TCVNQueryManager>>> runs;
   for (size_t i = 0; i < TCVNLocalDatabaseManager::kMaxIdleResultTables + 2; ++i) {
     std::unique_ptr<TCVNCatalogQuery> query =
-        CompileQuery(FDatabase->Catalog(), u"SELECT MIN(Beds) FROM Rooms");
+        CompileQuery(FDatabase->Catalog(), u"SELECT Beds + 0 AS B FROM Rooms WHERE Number = 1");
     auto manager = std::make_unique<TCVNQueryManager>(*FEvaluator, *query->Tokens(), *FHost);
     ASSERT_TRUE(manager->ExecuteQuery(false, false));
     EXPECT_EQ(manager->ResultTableManager()->RowCount(), 1);
@@ -492,6 +494,115 @@ TEST_F(LocalQueries, IdleResultTablesAreLimited) {
   EXPECT_EQ(Run(0).size(), 8000u);
   FManager.reset();
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
+  EXPECT_EQ(FileCount(FRoot), 0u);
+}
+
+// A result of at most one row is held in memory: no temporary table, no
+// file, no table manager; the cursor over it moves, reads, filters and
+// refreshes as over a table, and may outlive its query.
+TEST_F(LocalQueries, AOneRowResultIsHeldInMemoryBehindAnOrdinaryCursor) {
+  TCVNQueryManager& manager =
+      Prepare(u"SELECT MAX(Number) AS Highest, MIN(Beds) AS Fewest, COUNT(*) AS Many FROM Rooms");
+  bool foundChanges = false;
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  ASSERT_TRUE(cursor);
+  EXPECT_TRUE(foundChanges);
+  EXPECT_TRUE(manager.MemoryResult());
+  EXPECT_EQ(manager.ResultTable(), nullptr);
+  EXPECT_EQ(FileCount(FRoot), 0u);
+  EXPECT_EQ(manager.AffectedRowCount(), 1);
+  // Field definitions: the hidden row ID, then the select items.
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+    const TCVNCursorColumn& column = cursor->CursorColumns().GetCursorColumn(i);
+    if (!column.SourceColumn()->Hidden()) names.push_back(column.Name());
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Highest", u"Fewest", u"Many"}));
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  const auto read = [&] {
+    std::vector<int32_t> values;
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      for (int32_t i = 1; i <= 3; ++i) values.push_back(row->Values().Value(i).AsInteger());
+    }
+    return values;
+  };
+  EXPECT_EQ(cursor->GetRowCount(), 1);
+  EXPECT_EQ(read(), (std::vector<int32_t>{20, 1, 20}));
+  cursor->Last();
+  ASSERT_GT(cursor->GetRowNumber(), 0);
+  cursor->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->Values().Value(1).AsInteger(), 20);
+  cursor->Prior();
+  EXPECT_TRUE(cursor->IsBOF());
+  // A filter written as text over the result's columns.
+  const int32_t handle = cursor->CreateFilter(u"Highest > 20", false, false, true);
+  cursor->ActivateFilter(handle);
+  EXPECT_EQ(cursor->GetRowCount(), 0);
+  cursor->DropFilter(handle);
+  EXPECT_EQ(cursor->GetRowCount(), 1);
+
+  // A second result of the same query while the first is open: the stored
+  // result is reused; both read it.
+  std::unique_ptr<TCVNLocalCursor> second;
+  ASSERT_TRUE(manager.Execute(true, u"Again", true, false, second, foundChanges, false));
+  EXPECT_FALSE(foundChanges);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->GetRowCount(), 1);
+
+  // A change of the table: a refresh of the cursor runs the query again.
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(rooms, {21, 1, 2});
+  FDatabase->CloseTableManager(rooms);
+  cursor->Refresh();
+  EXPECT_EQ(read(), (std::vector<int32_t>{21, 1, 21}));
+  EXPECT_EQ(second->GetRowCount(), 1);
+
+  // The cursors outlive the query and read what it left.
+  FManager.reset();
+  EXPECT_EQ(read(), (std::vector<int32_t>{21, 1, 21}));
+  second->First();
+  std::unique_ptr<TCVNCursorRow> secondRow = second->CreateRow(false);
+  second->GetCurrentRow(*secondRow, false);
+  EXPECT_EQ(secondRow->Values().Value(1).AsInteger(), 21);
+  cursor.reset();
+  second.reset();
+  EXPECT_EQ(FDatabase->TableManagers().Count(), FManagersAtStart);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
+}
+
+// The one-row shapes held in memory, read by a cursor and by the sub-query
+// reads of another query; a set operation of one-row sides keeps its tables.
+TEST_F(LocalQueries, OneRowResultsInMemoryAnswerAsTheirTablesDid) {
+  struct TCase {
+    std::u16string_view Text;
+    bool Memory;
+    std::vector<int32_t> Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT COUNT(*) FROM Rooms WHERE Beds = 1", true, {5}},
+      {u"SELECT MAX(Number) FROM Rooms WHERE Beds = 2", true, {17}},
+      {u"SELECT COUNT(*) FROM Rooms WHERE Beds = 9", true, {0}},
+      {u"SELECT SUM(Beds) FROM Rooms HAVING SUM(Beds) > 10", true, {50}},
+      {u"SELECT SUM(Beds) FROM Rooms HAVING SUM(Beds) > 100", true, {}},
+      {u"SELECT 1 + 2 AS Three", true, {3}},
+      {u"SELECT Number FROM Rooms WHERE Number = (SELECT MAX(Number) FROM Rooms)", false, {20}},
+      {u"SELECT Number FROM Rooms WHERE Number IN (SELECT MIN(Room) FROM Stays)", false, {1}},
+      {u"SELECT Number FROM Rooms WHERE EXISTS (SELECT COUNT(*) FROM Stays) AND Number < 3", false, {1, 2}},
+      {u"SELECT MAX(Number) FROM Rooms UNION ALL SELECT MIN(Number) FROM Rooms", false, {20, 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Text.begin(), c.Text.end()));
+    TCVNQueryManager& manager = Prepare(c.Text);
+    EXPECT_EQ(Run(0), c.Rows);
+    EXPECT_EQ(manager.MemoryResult(), c.Memory);
+    if (c.Memory) {
+      EXPECT_EQ(manager.ResultTable(), nullptr);
+    }
+    FManager.reset();
+  }
+  FDatabase->DropIdleResultTables();
   EXPECT_EQ(FileCount(FRoot), 0u);
 }
 
