@@ -1891,6 +1891,24 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
   TCVNExprToken& extreme = *SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
   TCVNCursorValue& driver = SourceValue(entry);
   TCVNLocalCursor& cursor = *driver.Cursor();
+  // The answer's row is the first (last) key of the column's index whose
+  // value is not NULL: one walk from the index's edge. A run that writes its
+  // plan shows the filter that finds it instead.
+  const TCVNExprToken* column = extreme.NumArguments() > 0 ? extreme.Argument(0) : nullptr;
+  const int32_t indexNumber = column != nullptr && !WithPlan() && !cursor.GetFiltersInEffect() &&
+                                      cursor.TableManager().IndexManager() != nullptr
+                                  ? cursor.Indexes().GetIndexNumberForToken(*column)
+                                  : -1;
+  if (indexNumber >= 0) {
+    const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN);
+    if (row > 0) {
+      cursor.SetRowNumber(row);
+      bool continueRun = true;
+      if (driver.RefreshRow(false, continueRun)) EvaluateAggregateColumns(false);
+    }
+    InsertResultRow();
+    return true;
+  }
   // The filter of the MIN or MAX node keeps the one row of the index's first
   // (last) non-NULL key; that row's value is the answer.
   TCVNQueryFilter& filter = CreateFilter(entry, extreme, true, {});

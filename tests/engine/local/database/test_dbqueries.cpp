@@ -11,9 +11,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
@@ -28,6 +30,7 @@
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
+#include "tests/engine/local/tables/support_tables.h"
 
 namespace cvn::test {
 namespace {
@@ -604,6 +607,89 @@ TEST_F(LocalQueries, OneRowResultsInMemoryAnswerAsTheirTablesDid) {
   }
   FDatabase->DropIdleResultTables();
   EXPECT_EQ(FileCount(FRoot), 0u);
+}
+
+// MIN and MAX of an indexed column over the whole table come from the
+// first (last) key with a value by the index's order: NULL keys at either
+// end are passed over and a descending index gives each extreme from the
+// other end; a column without values answers NULL. Each answer is the one
+// of the same aggregate over a computed value, which no index answers.
+TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnPassOverNullKeysInEitherOrder) {
+  TCVNBaseTable& rates =
+      CreateTable(*FDatabase, u"Rates", {{u"Amount", CVN_TYPE_INTEGER}, {u"Code", CVN_TYPE_INTEGER}});
+  TCVNCatalogManager& catalogManager = FDatabase->CatalogManager();
+  catalogManager.BeginUpdate();
+  for (const auto& [name, column, descending] :
+       {std::tuple{u"ByAmount", u"Amount", false}, std::tuple{u"ByCode", u"Code", true}}) {
+    std::unique_ptr<TCVNConfigObject> made = rates.Indexes().GetNewObject();
+    auto& index = static_cast<TCVNIndex&>(*made);
+    index.SetName(name);
+    index.SetIndexType(CVN_INDEX_PLAIN);
+    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+    auto& key = static_cast<TCVNIndexColumn&>(*part);
+    key.SetSourceColumn(&static_cast<TCVNColumn&>(*rates.Columns().FindByName(column, true)));
+    key.SetDescending(descending);
+    index.IndexColumns().Add(std::move(part));
+    rates.Indexes().Add(std::move(made));
+  }
+  rates.Validate();
+  rates.SetCheckSum();
+  catalogManager.EndUpdate();
+  const auto insert = [this](std::initializer_list<int32_t> values) {
+    TCVNDatabaseTableManager& table = FDatabase->OpenVirtualTable(u"", u"Rates", false);
+    std::unique_ptr<TCVNRowsetRowValues> row = NewRow(table);
+    int32_t position = 1;
+    for (int32_t value : values) {
+      if (value < 0)
+        SetNull(*row, position++);
+      else
+        SetInt(*row, position++, value);
+    }
+    int32_t number = 0, version = 0, counter = 0;
+    table.InsertRow(*row, number, version, counter);
+    FDatabase->CloseTableManager(table);
+  };
+  // -1 for NULL.
+  const auto answer = [this](std::u16string_view text, bool& fromIndex) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    fromIndex = manager.FunctionResult();
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    const int32_t value = row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger();
+    cursor.reset();
+    FManager.reset();
+    return value;
+  };
+  const auto check = [&](std::string_view step) {
+    SCOPED_TRACE(step);
+    for (std::u16string_view function : {u"MIN", u"MAX"}) {
+      for (std::u16string_view column : {u"Amount", u"Code"}) {
+        const std::u16string call = std::u16string(function) + u"(" + std::u16string(column);
+        bool fromIndex = false;
+        const int32_t indexed = answer(u"SELECT " + call + u") AS V FROM Rates", fromIndex);
+        EXPECT_TRUE(fromIndex);
+        EXPECT_EQ(indexed, answer(u"SELECT " + call + u" + 0) AS V FROM Rates", fromIndex))
+            << std::string(call.begin(), call.end());
+        EXPECT_FALSE(fromIndex);
+      }
+    }
+  };
+  check("empty");
+  insert({-1, -1});
+  check("only NULLs");
+  for (const auto& values : {std::initializer_list<int32_t>{4, -1}, {2, 8}, {9, 1}, {-1, 5}}) insert(values);
+  check("values");
+  bool fromIndex = false;
+  EXPECT_EQ(answer(u"SELECT MIN(Code) AS V FROM Rates", fromIndex), 1);
+  EXPECT_EQ(answer(u"SELECT MAX(Code) AS V FROM Rates", fromIndex), 8);
+  EXPECT_EQ(answer(u"SELECT MIN(Amount) AS V FROM Rates", fromIndex), 2);
+  EXPECT_EQ(answer(u"SELECT MAX(Amount) AS V FROM Rates", fromIndex), 9);
+  // Rates stays open, as tables read do.
+  FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
 class TViewOwner : public TCVNViewQueryOwner {
