@@ -184,8 +184,14 @@ TCVNMemoryResult* TCVNLocalDatabaseManager::OpenMemoryResult(const TCVNExprToken
       indexes.GetIndex(0).Name() == CVN_ORDER_BY_INDEX_NAME)
     indexes.Clear();
   if (indexes.Count() > 0 || table->Columns().HasBlobColumns()) return nullptr;
+  // The spare result's file serves a definition of its row size.
+  if (FSpareMemoryResult) {
+    std::unique_ptr<TCVNLocalMemoryResult> spare = std::move(FSpareMemoryResult);
+    if (spare->Reuse(table, queryManager)) return spare.release();
+  }
   // Its uses own it from here on: the query's, then each cursor's.
-  auto result = std::make_unique<TCVNLocalMemoryResult>(std::move(table), FResultTableSession, queryManager);
+  auto result = std::make_unique<TCVNLocalMemoryResult>(std::move(table), FResultTableSession, queryManager,
+                                                        &FSpareMemoryResult);
   return result.release();
 }
 
@@ -206,6 +212,7 @@ void TCVNLocalDatabaseManager::RemoveUnreadResultTables() noexcept {
 }
 
 void TCVNLocalDatabaseManager::DropIdleResultTables() noexcept {
+  FSpareMemoryResult.reset();
   if (FCatalog && FTableManagers && FCatalog->DefaultSchema() != nullptr) RemoveUnreadResultTables();
   std::vector<TIdleResultTable> idle;
   idle.swap(FIdleResultTables);

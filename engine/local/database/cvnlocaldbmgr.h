@@ -51,6 +51,7 @@ namespace cvn {
 
 class TCVNCursor;
 class TCVNLocalDDLSession;
+class TCVNLocalMemoryResult;
 class TCVNLocalStoreManager;
 class TCVNMigrator;
 class TCVNParamValues;
@@ -936,6 +937,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::vector<TIdleResultTable> FTakenResultTables;
   // Released result tables a cursor still read then, by internal name.
   std::vector<std::u16string> FReadResultTables;
+  // The one-row result in memory that the last query left, emptied, for
+  // the next one (TCVNLocalMemoryResult); it goes before the result
+  // tables' session it uses.
+  std::unique_ptr<TCVNLocalMemoryResult> FSpareMemoryResult;
   // Removes the released result tables that no cursor reads any more.
   void RemoveUnreadResultTables() noexcept;
   // Takes an idle result table of that definition and user out of the list;

@@ -34,11 +34,13 @@ std::u16string NextMemoryResultName() {
 }  // namespace
 
 TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> definition,
-                                             TCVNDatabaseTableSession& session, TCVNResultQuery* queryManager)
+                                             TCVNDatabaseTableSession& session, TCVNResultQuery* queryManager,
+                                             std::unique_ptr<TCVNLocalMemoryResult>* spare)
     : TCVNMemoryResult(queryManager),
       FDefinition(std::move(definition)),
       FSession(session),
-      FFileName(NextMemoryResultName()) {
+      FFileName(NextMemoryResultName()),
+      FSpare(spare) {
   FRows = std::make_unique<TCVNRowsetManager>(*this, *this);
   FRows->SetFileExtension(FileExtension(TCVNTableFileKind::Rows));
   FRows->CreateAndOpen();
@@ -64,7 +66,37 @@ TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
 }
 
 void TCVNLocalMemoryResult::ReleaseUse() {
-  if (--FUses <= 0) delete this;
+  if (--FUses > 0) return;
+  if (FSpare != nullptr && *FSpare == nullptr) {
+    try {
+      SetQueryManager(nullptr);
+      FNavigator->ClearPosition();
+      FRows->Empty();
+      FFilterEvaluator.reset();
+      FSpare->reset(this);
+      return;
+    } catch (...) {
+      // Freed as any other below.
+    }
+  }
+  delete this;
+}
+
+bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TCVNResultQuery* queryManager) {
+  const TCVNTableFileSizes sizes = FileSizes(TCVNTableFileKind::Rows);
+  if (definition->Columns().RowsetRowSize() != sizes.BlockSize ||
+      definition->MaxRowBufferSize() != sizes.MaxBufferSize)
+    return false;
+  // The navigator's row values stand on the old definition's columns: they
+  // go before it, and the header's column values follow the new one.
+  FNavigator.reset();
+  std::swap(FDefinition, definition);
+  FRows->Empty();
+  FNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, FSession.CharacterSet());
+  ++FChanges;
+  FUses = 1;
+  SetQueryManager(queryManager);
+  return true;
 }
 
 // ---- Rows ---------------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 // read-only error.
 //
 // The query holds one use and every cursor over it another; the last use
-// given back frees it (see TCVNMemoryResult). It belongs to one session and
+// given back frees it (see TCVNMemoryResult), or leaves it as the database's
+// spare, emptied, whose file the next one-row result of the same row size
+// takes over instead of making one. It belongs to one session and
 // is used by that session's thread only.
 
 #include <cstdint>
@@ -38,9 +40,18 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // definition: the result shape (no index, no BLOB column), owned from
   // here on. The row file is created at once; the query's use is taken.
   // session must outlive the result.
+  // spare: where the result goes when its last use is given back, to serve
+  // a later result (see Reuse) while the place is empty; freed otherwise.
+  // It must outlive the result (null: none).
   TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> definition, TCVNDatabaseTableSession& session,
-                        TCVNResultQuery* queryManager);
+                        TCVNResultQuery* queryManager,
+                        std::unique_ptr<TCVNLocalMemoryResult>* spare = nullptr);
   ~TCVNLocalMemoryResult() override;
+
+  // A spare result takes definition for queryManager with its rows gone and
+  // its file kept, when the definition's rows have the size of its own: true
+  // and the query's use taken; false (nothing changed) otherwise.
+  bool Reuse(std::unique_ptr<TCVNBaseTable>& definition, TCVNResultQuery* queryManager);
 
   // ---- Uses -----------------------------------------------------------------------------
   void AddUse() override { ++FUses; }
@@ -193,6 +204,7 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   std::unique_ptr<TCVNRowsetNavigator> FNavigator;
   TNoProgress FNoProgress;
   std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
+  std::unique_ptr<TCVNLocalMemoryResult>* FSpare;
   int32_t FChanges = 1;
   int32_t FUses = 1;
 };

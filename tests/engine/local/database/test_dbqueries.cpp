@@ -692,6 +692,72 @@ TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnPassOverNullKeysInEitherOrder) {
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// A one-row result nobody uses any more stays as the database's spare,
+// emptied: the next one-row result of its row size takes it over with the
+// new columns, one of another size makes its own, and a result still read
+// by a cursor is nobody's spare.
+TEST_F(LocalQueries, ASpareOneRowResultServesTheNextOfItsRowSizeEmptied) {
+  const auto names = [](TCVNLocalCursor& cursor) {
+    std::vector<std::u16string> found;
+    for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
+      const TCVNCursorColumn& column = cursor.CursorColumns().GetCursorColumn(i);
+      if (!column.SourceColumn()->Hidden()) found.push_back(column.Name());
+    }
+    return found;
+  };
+  const auto run = [this, &names](std::u16string_view text, std::vector<std::u16string>& columns) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    columns = names(*cursor);
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      for (int32_t i = 1; i <= static_cast<int32_t>(columns.size()); ++i)
+        values.push_back(row->Values().Value(i).AsInteger());
+    }
+    EXPECT_EQ(cursor->GetRowCount(),
+              static_cast<int32_t>(values.size() / std::max<size_t>(columns.size(), 1)));
+    cursor.reset();
+    FManager.reset();
+    return values;
+  };
+  std::vector<std::u16string> columns;
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms", columns), (std::vector<int32_t>{20}));
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"A"}));
+  // A HAVING that keeps nothing deletes the row; the next result starts empty.
+  EXPECT_EQ(run(u"SELECT SUM(Beds) AS S FROM Rooms HAVING SUM(Beds) > 100", columns),
+            (std::vector<int32_t>{}));
+  EXPECT_EQ(run(u"SELECT MIN(Beds) AS B FROM Rooms", columns), (std::vector<int32_t>{1}));
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"B"}));
+  EXPECT_EQ(run(u"SELECT COUNT(*) AS C, SUM(Beds) AS D, MAX(Level) AS E FROM Rooms", columns),
+            (std::vector<int32_t>{20, 50, 2}));
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"C", u"D", u"E"}));
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms", columns), (std::vector<int32_t>{20}));
+
+  // Two results alive at once, and a cursor that outlives its query: each
+  // keeps its own rows.
+  std::unique_ptr<TCVNCatalogQuery> firstQuery =
+      CompileQuery(FDatabase->Catalog(), u"SELECT MAX(Beds) AS M FROM Rooms");
+  auto first = std::make_unique<TCVNQueryManager>(*FEvaluator, *firstQuery->Tokens(), *FHost);
+  std::unique_ptr<TCVNLocalCursor> kept;
+  bool foundChanges = false;
+  ASSERT_TRUE(first->Execute(true, u"Kept", true, false, kept, foundChanges, false));
+  first.reset();
+  EXPECT_EQ(run(u"SELECT MIN(Number) AS N FROM Rooms", columns), (std::vector<int32_t>{1}));
+  EXPECT_EQ(run(u"SELECT MIN(Level) AS L FROM Rooms", columns), (std::vector<int32_t>{0}));
+  std::unique_ptr<TCVNCursorRow> row = kept->CreateRow(false);
+  kept->First();
+  kept->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->Values().Value(1).AsInteger(), 4);
+  EXPECT_EQ(names(*kept), (std::vector<std::u16string>{u"M"}));
+  kept.reset();
+  EXPECT_EQ(run(u"SELECT MAX(Beds) AS M FROM Rooms", columns), (std::vector<int32_t>{4}));
+}
+
 class TViewOwner : public TCVNViewQueryOwner {
  public:
   std::u16string ViewName() const override { return u"BigRooms"; }
