@@ -15,6 +15,7 @@
 
 namespace cvn {
 
+class TCVNMemoryResult;
 class TCVNQueryResultTableManager;
 class TCVNResultQuery;
 
@@ -40,6 +41,14 @@ class TCVNExecutionDatabase : public TCVNResultTableStore {
   // EndCreateResultTable) while nothing else uses it; the default releases
   // it as ReleaseQueryResultTable does.
   virtual void ReleaseResultTable(TCVNQueryResultTableManager& manager, TCVNBaseTable& table);
+  // A result of at most one row held in memory for queryManager, in the
+  // catalog's result shape of query, with the query's use taken; nullptr
+  // where the database holds no such result (the default) or the shape needs
+  // a table (an index, a BLOB column): the query then builds a result table.
+  virtual TCVNMemoryResult* OpenMemoryResult(const TCVNExprToken& /*query*/,
+                                             TCVNResultQuery* /*queryManager*/) {
+    return nullptr;
+  }
 };
 
 // Releases the result table of a query that is going away: its manager is

@@ -142,4 +142,19 @@ class TCVNQueryResultTableManager {
   TCVNResultQuery* FQueryManager;
 };
 
+// A result of at most one row that the database holds in memory instead of
+// in a result table (TCVNExecutionDatabase::OpenMemoryResult): the same raw
+// row operations and a cursor side over its rows, without a temporary table
+// of the session, a transaction or an index. The query that built it holds
+// one use and each cursor over it another (taken with AddUse, given back by
+// the cursor's close), so that a cursor may outlive the query; the last use
+// given back frees the result. Used by the thread of the session that made it.
+class TCVNMemoryResult : public TCVNQueryResultTableManager {
+ public:
+  using TCVNQueryResultTableManager::TCVNQueryResultTableManager;
+  virtual void AddUse() = 0;
+  // Gives one use back; the last one frees the result.
+  virtual void ReleaseUse() = 0;
+};
+
 }  // namespace cvn

@@ -1221,7 +1221,7 @@ bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
     if (ExecutionDatabase() == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
     DecideShapeOnce();
     if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
-    SetupResultTable();
+    if (!SetupMemoryResult()) SetupResultTable();
   }
   StartTimer();
   try {
@@ -1366,7 +1366,34 @@ void TCVNQueryManager::SetupResultTable() {
   FResultTable = &table;
 }
 
+bool TCVNQueryManager::SetupMemoryResult() {
+  if (FResultTableManager != nullptr) return false;
+  // One row at most, built by this manager alone and read through a cursor
+  // or by the raw reads of a sub-query: not a view's result (its manager
+  // prepares a table of its own), not a set operation's side.
+  const bool oneRow = (FSingleRowResult || FNoTableResult) && !FGroupedResult && !FDistinctResult &&
+                      !FOrderedResult && !FMergedResult && !FMergedInputResult && !FRangedResult &&
+                      Query().Argument(CVN_QUERY_NEXT) == nullptr &&
+                      typeid(*this) == typeid(TCVNQueryManager);
+  if (!oneRow) return false;
+  TCVNExecutionDatabase* database = ExecutionDatabase();
+  if (database == nullptr) return false;
+  FMemoryResult = database->OpenMemoryResult(Query(), this);
+  if (FMemoryResult == nullptr) return false;
+  FResultTableManager = FMemoryResult;
+  return true;
+}
+
 void TCVNQueryManager::ReleaseResultTable() {
+  if (FMemoryResult != nullptr) {
+    TCVNMemoryResult* result = FMemoryResult;
+    FMemoryResult = nullptr;
+    FResultTableManager = nullptr;
+    // A cursor still reading it keeps it, answering for itself.
+    result->SetQueryManager(nullptr);
+    result->ReleaseUse();
+    return;
+  }
   if (FResultTable == nullptr) return;
   TCVNQueryResultTableManager* manager = FResultTableManager;
   TCVNBaseTable* table = FResultTable;
@@ -1386,6 +1413,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
   // here, when this manager holds the table through its database.
   TCVNExecutionDatabase* database = FResultTable != nullptr ? ExecutionDatabase() : nullptr;
   if (database != nullptr) database->OpenResultTable(u"", FResultTable->Name(), this);
+  if (FMemoryResult != nullptr) FMemoryResult->AddUse();
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
     // A result table is always read-only to its readers.
@@ -1400,6 +1428,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
     }
   } catch (...) {
     if (!cursor && database != nullptr) database->CloseResultTable(*FResultTableManager, false);
+    if (!cursor && FMemoryResult != nullptr) FMemoryResult->ReleaseUse();
     throw;
   }
   return cursor;
@@ -1964,6 +1993,24 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
   TCVNExprToken& extreme = *SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
   TCVNCursorValue& driver = SourceValue(entry);
   TCVNLocalCursor& cursor = *driver.Cursor();
+  // The answer's row is the first (last) key of the column's index whose
+  // value is not NULL: one walk from the index's edge. A run that writes its
+  // plan shows the filter that finds it instead.
+  const TCVNExprToken* column = extreme.NumArguments() > 0 ? extreme.Argument(0) : nullptr;
+  const int32_t indexNumber = column != nullptr && !WithPlan() && !cursor.GetFiltersInEffect() &&
+                                      cursor.TableManager().IndexManager() != nullptr
+                                  ? cursor.Indexes().GetIndexNumberForToken(*column)
+                                  : -1;
+  if (indexNumber >= 0) {
+    const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN);
+    if (row > 0) {
+      cursor.SetRowNumber(row);
+      bool continueRun = true;
+      if (driver.RefreshRow(false, continueRun)) EvaluateAggregateColumns(false);
+    }
+    InsertResultRow();
+    return true;
+  }
   // The filter of the MIN or MAX node keeps the one row of the index's first
   // (last) non-NULL key; that row's value is the answer.
   TCVNQueryFilter& filter = CreateFilter(entry, extreme, true, {});

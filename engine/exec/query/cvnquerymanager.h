@@ -186,8 +186,15 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // Requires: an execution database (std::logic_error).
   void SetupResultTable();
   // Closes and removes a result table this manager created (the removal
-  // runs even when the close fails, whose error then travels on).
+  // runs even when the close fails, whose error then travels on), or gives
+  // back its use of a result held in memory.
   void ReleaseResultTable();
+  // A result known to hold at most one row (an aggregate without GROUP BY,
+  // a SELECT without FROM; no range, no set operation) is held in memory by
+  // the database when it can: true when this run's result is such one.
+  bool SetupMemoryResult();
+  // The result is held in memory (no result table).
+  bool MemoryResult() const noexcept { return FMemoryResult != nullptr; }
 
   // One run as a statement runs it. A live result: with generateCursor a new
   // live cursor, else the live filter applied again on resultCursor when one
@@ -358,6 +365,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // SetupResult ran before: later runs reuse, continue or rebuild.
   bool FRunBefore = false;
   TCVNBaseTable* FResultTable = nullptr;
+  // The one-row result the database holds in memory for this query instead
+  // of FResultTable (this manager holds one use of it); null otherwise.
+  TCVNMemoryResult* FMemoryResult = nullptr;
   bool FEncryptedResult = false;
   bool FParamsResult = false;
   bool FWantLiveResult = true;

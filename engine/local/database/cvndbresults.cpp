@@ -4,12 +4,15 @@
 
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/database/cvnmemresultmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
+#include "engine/sql/core/cvntokens.h"
 #include "engine/storage/tables/cvntablefile.h"
 
 namespace cvn {
@@ -166,6 +169,32 @@ void TCVNLocalDatabaseManager::ReleaseResultTable(TCVNQueryResultTableManager& m
   ReleaseQueryResultTable(*this, manager, table);
 }
 
+TCVNMemoryResult* TCVNLocalDatabaseManager::OpenMemoryResult(const TCVNExprToken& query,
+                                                             TCVNResultQuery* queryManager) {
+  // Shaped as a result table is, but never stored among the session's
+  // temporary tables.
+  std::unique_ptr<TCVNBaseTable> table = NewTemporaryTable();
+  table->SetName(u"Result");
+  SetResultTableSettings(*table, false);
+  FCatalog->BuildResultTable(query, *table, false, true);
+  // The default index, which keeps rows in the order they came, orders
+  // nothing in one row.
+  TCVNIndexes& indexes = table->Indexes();
+  if (indexes.Count() == 1 && query.Argument(CVN_QUERY_ORDERBY) == nullptr &&
+      indexes.GetIndex(0).Name() == CVN_ORDER_BY_INDEX_NAME)
+    indexes.Clear();
+  if (indexes.Count() > 0 || table->Columns().HasBlobColumns()) return nullptr;
+  // The spare result's file serves a definition of its row size.
+  if (FSpareMemoryResult) {
+    std::unique_ptr<TCVNLocalMemoryResult> spare = std::move(FSpareMemoryResult);
+    if (spare->Reuse(table, queryManager)) return spare.release();
+  }
+  // Its uses own it from here on: the query's, then each cursor's.
+  auto result = std::make_unique<TCVNLocalMemoryResult>(std::move(table), FResultTableSession, queryManager,
+                                                        &FSpareMemoryResult);
+  return result.release();
+}
+
 void TCVNLocalDatabaseManager::RemoveUnreadResultTables() noexcept {
   for (size_t i = FReadResultTables.size(); i-- > 0;) {
     try {
@@ -183,6 +212,7 @@ void TCVNLocalDatabaseManager::RemoveUnreadResultTables() noexcept {
 }
 
 void TCVNLocalDatabaseManager::DropIdleResultTables() noexcept {
+  FSpareMemoryResult.reset();
   if (FCatalog && FTableManagers && FCatalog->DefaultSchema() != nullptr) RemoveUnreadResultTables();
   std::vector<TIdleResultTable> idle;
   idle.swap(FIdleResultTables);

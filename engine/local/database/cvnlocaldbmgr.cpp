@@ -15,6 +15,7 @@
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/local/database/cvnlocalddl.h"
+#include "engine/local/database/cvnmemresultmgr.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/views/cvnviewmgr.h"

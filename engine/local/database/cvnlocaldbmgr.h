@@ -51,6 +51,7 @@ namespace cvn {
 
 class TCVNCursor;
 class TCVNLocalDDLSession;
+class TCVNLocalMemoryResult;
 class TCVNLocalStoreManager;
 class TCVNMigrator;
 class TCVNParamValues;
@@ -371,6 +372,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   static constexpr int64_t kMaxIdleResultTableBytes = 256 * 1024;
   TCVNBaseTable& EndCreateResultTable(TCVNBaseTable& begun) override;
   void ReleaseResultTable(TCVNQueryResultTableManager& manager, TCVNBaseTable& table) override;
+  // A one-row result held in memory (TCVNLocalMemoryResult) in the query's
+  // result shape; nullptr when the shape has an index or a BLOB column.
+  TCVNMemoryResult* OpenMemoryResult(const TCVNExprToken& query, TCVNResultQuery* queryManager) override;
   size_t IdleResultTableCount() const noexcept { return FIdleResultTables.size(); }
   // The result table of a query that goes while a cursor of the caller
   // still reads it stays, answering for itself, until the last such cursor
@@ -933,6 +937,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::vector<TIdleResultTable> FTakenResultTables;
   // Released result tables a cursor still read then, by internal name.
   std::vector<std::u16string> FReadResultTables;
+  // The one-row result in memory that the last query left, emptied, for
+  // the next one (TCVNLocalMemoryResult); it goes before the result
+  // tables' session it uses.
+  std::unique_ptr<TCVNLocalMemoryResult> FSpareMemoryResult;
   // Removes the released result tables that no cursor reads any more.
   void RemoveUnreadResultTables() noexcept;
   // Takes an idle result table of that definition and user out of the list;

@@ -321,6 +321,34 @@ void TCVNLocalCursor::SetRowNumber(int32_t value) {
   });
 }
 
+int32_t TCVNLocalCursor::ExtremeKeyRow(int32_t indexNumber, bool smallest) {
+  if (GetFiltersInEffect() || GetRangeInEffect())
+    throw std::logic_error("ExtremeKeyRow walks an index without filters or range");
+  return Run(fcFirstRow, [&] {
+    CheckForTableChanges(false);
+    TCVNCursorIndexNavigator* navigator = IndexNavigator(indexNumber);
+    if (navigator == nullptr) return 0;
+    const bool descending = Indexes().GetIndex(indexNumber).IndexColumns().GetIndexColumn(0).Descending();
+    // The smallest values lie at the first key of an ascending index.
+    const bool forward = smallest != descending;
+    int32_t found = 0;
+    Navigate([&](bool& foundChanges) {
+      found = 0;
+      bool more = forward ? navigator->First(foundChanges) : navigator->Last(foundChanges);
+      // Last leaves the navigator on the last key with no step answered.
+      if (!forward && !foundChanges && navigator->RowNumber() != 0) more = true;
+      while (!foundChanges && more && navigator->RowNumber() != 0) {
+        if (!navigator->Key().AnyNull(1)) {
+          found = navigator->RowNumber();
+          return;
+        }
+        more = forward ? navigator->Next(foundChanges) : navigator->Prior(foundChanges);
+      }
+    });
+    return found;
+  });
+}
+
 void TCVNLocalCursor::SetScatteredRowNumber(int32_t value) {
   Run(fcSetToRowNumber, [&] {
     Navigate(

@@ -93,6 +93,12 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // partners): a row not in the cache is read alone, without the blocks
   // after it.
   void SetScatteredRowNumber(int32_t value);
+  // The row of the smallest (else the largest) value of index indexNumber's
+  // first key column among the keys where that value is not NULL, by the
+  // index's order (a descending column's smallest value comes last): one
+  // walk from the index's edge, no filter. 0 when no key has a value.
+  // Requires: no filter or range in effect (std::logic_error).
+  int32_t ExtremeKeyRow(int32_t indexNumber, bool smallest);
   int32_t GetRowCount() override;
   int32_t GetTotalRowCount() override;
   void ReadCurrentRow(TCVNCursorRow& row) override;

@@ -12,9 +12,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
@@ -287,7 +289,9 @@ TEST_F(LocalQueries, TheLiveOrTableDecision) {
     EXPECT_EQ(manager.FunctionResult(), text == u"SELECT MAX(Number) FROM Rooms" ||
                                             text == u"SELECT MIN(Number) FROM Rooms" ||
                                             text.starts_with(u"SELECT COUNT(*)"));
-    EXPECT_EQ(manager.ResultTable() == nullptr, c.Live);
+    // A result of one row is held in memory, without a result table.
+    EXPECT_EQ(manager.MemoryResult(), manager.SingleRowResult());
+    EXPECT_EQ(manager.ResultTable() == nullptr, c.Live || manager.MemoryResult());
   }
 }
 
@@ -552,7 +556,7 @@ TEST_F(LocalQueries, AStoredResultIsReusedUntilASourceChanges) {
 // A query manager that goes leaves its result table idle, emptied; the next
 // result table of the same definition is that one, whichever manager asks.
 TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
-  Prepare(u"SELECT MAX(Number) FROM Rooms");
+  Prepare(u"SELECT Number + 0 AS N FROM Rooms WHERE Number >= 20");
   const auto rerun = [this] {
     FManager = std::make_unique<TCVNQueryManager>(*FEvaluator, *FQuery->Tokens(), *FHost);
     return Run(0);
@@ -570,32 +574,32 @@ TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
   InsertInts(rooms, {21, 1, 2});
   FDatabase->CloseTableManager(rooms);
   FManager.reset();
-  EXPECT_EQ(rerun(), (std::vector<int32_t>{21}));
-  EXPECT_EQ(FManager->ResultTableManager()->RowCount(), 1);
+  EXPECT_EQ(rerun(), (std::vector<int32_t>{20, 21}));
+  EXPECT_EQ(FManager->ResultTableManager()->RowCount(), 2);
 
   // Two managers alive at once (each over its own compilation of the text)
   // have a table each; both go idle.
   std::unique_ptr<TCVNCatalogQuery> otherQuery =
-      CompileQuery(FDatabase->Catalog(), u"SELECT MAX(Number) FROM Rooms");
+      CompileQuery(FDatabase->Catalog(), u"SELECT Number + 0 AS N FROM Rooms WHERE Number >= 20");
   auto other = std::make_unique<TCVNQueryManager>(*FEvaluator, *otherQuery->Tokens(), *FHost);
   ASSERT_TRUE(other->ExecuteQuery(false, false));
-  EXPECT_EQ(other->ResultTableManager()->RowCount(), 1);
+  EXPECT_EQ(other->ResultTableManager()->RowCount(), 2);
   EXPECT_NE(other->ResultTable(), FManager->ResultTable());
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
   other.reset();
   FManager.reset();
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);
 
   // Another shape (its column named otherwise) makes a table of its own.
-  Prepare(u"SELECT MAX(Number) AS Highest FROM Rooms");
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  Prepare(u"SELECT Number + 0 AS Highest FROM Rooms WHERE Number >= 20");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
   EXPECT_NE(FManager->ResultTable(), first);
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);
-  // A grouped result of that table's shape takes one; a result under way
+  // A result of that table's shape takes one; a result under way
   // keeps its rows across runs of its manager.
-  Prepare(u"SELECT MAX(Number) FROM Rooms");
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
-  EXPECT_EQ(Run(0), (std::vector<int32_t>{21}));
+  Prepare(u"SELECT Number + 0 AS N FROM Rooms WHERE Number >= 20");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{20, 21}));
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 2u);  // one taken, "Highest" left idle
 
   // A catalog change drops every idle table, with its files.
@@ -603,7 +607,7 @@ TEST_F(LocalQueries, AResultTableLeftIdleServesTheNextQueryOfItsShapeOnly) {
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 3u);
   CreateTable(*FDatabase, u"Guests", {{u"Name", CVN_TYPE_INTEGER}}, u"");
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
-  EXPECT_EQ(rerun(), (std::vector<int32_t>{21}));
+  EXPECT_EQ(rerun(), (std::vector<int32_t>{20, 21}));
   // The catalog change closed the tables kept open since the start.
   FManager.reset();
   FDatabase->DropIdleResultTables();
@@ -635,7 +639,7 @@ TEST_F(LocalQueries, IdleResultTablesAreLimited) {
   std::vector<std::pair<std::unique_ptr<TCVNCatalogQuery>, std::unique_ptr<TCVNQueryManager>>> runs;
   for (size_t i = 0; i < TCVNLocalDatabaseManager::kMaxIdleResultTables + 2; ++i) {
     std::unique_ptr<TCVNCatalogQuery> query =
-        CompileQuery(FDatabase->Catalog(), u"SELECT MIN(Beds) FROM Rooms");
+        CompileQuery(FDatabase->Catalog(), u"SELECT Beds + 0 AS B FROM Rooms WHERE Number = 1");
     auto manager = std::make_unique<TCVNQueryManager>(*FEvaluator, *query->Tokens(), *FHost);
     ASSERT_TRUE(manager->ExecuteQuery(false, false));
     EXPECT_EQ(manager->ResultTableManager()->RowCount(), 1);
@@ -653,6 +657,264 @@ TEST_F(LocalQueries, IdleResultTablesAreLimited) {
   FManager.reset();
   EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
   EXPECT_EQ(FileCount(FRoot), 0u);
+}
+
+// A result of at most one row is held in memory: no temporary table, no
+// file, no table manager; the cursor over it moves, reads, filters and
+// refreshes as over a table, and may outlive its query.
+TEST_F(LocalQueries, AOneRowResultIsHeldInMemoryBehindAnOrdinaryCursor) {
+  TCVNQueryManager& manager =
+      Prepare(u"SELECT MAX(Number) AS Highest, MIN(Beds) AS Fewest, COUNT(*) AS Many FROM Rooms");
+  bool foundChanges = false;
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  ASSERT_TRUE(cursor);
+  EXPECT_TRUE(foundChanges);
+  EXPECT_TRUE(manager.MemoryResult());
+  EXPECT_EQ(manager.ResultTable(), nullptr);
+  EXPECT_EQ(FileCount(FRoot), 0u);
+  EXPECT_EQ(manager.AffectedRowCount(), 1);
+  // Field definitions: the hidden row ID, then the select items.
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+    const TCVNCursorColumn& column = cursor->CursorColumns().GetCursorColumn(i);
+    if (!column.SourceColumn()->Hidden()) names.push_back(column.Name());
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Highest", u"Fewest", u"Many"}));
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  const auto read = [&] {
+    std::vector<int32_t> values;
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      for (int32_t i = 1; i <= 3; ++i) values.push_back(row->Values().Value(i).AsInteger());
+    }
+    return values;
+  };
+  EXPECT_EQ(cursor->GetRowCount(), 1);
+  EXPECT_EQ(read(), (std::vector<int32_t>{20, 1, 20}));
+  cursor->Last();
+  ASSERT_GT(cursor->GetRowNumber(), 0);
+  cursor->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->Values().Value(1).AsInteger(), 20);
+  cursor->Prior();
+  EXPECT_TRUE(cursor->IsBOF());
+  // A filter written as text over the result's columns.
+  const int32_t handle = cursor->CreateFilter(u"Highest > 20", false, false, true);
+  cursor->ActivateFilter(handle);
+  EXPECT_EQ(cursor->GetRowCount(), 0);
+  cursor->DropFilter(handle);
+  EXPECT_EQ(cursor->GetRowCount(), 1);
+
+  // A second result of the same query while the first is open: the stored
+  // result is reused; both read it.
+  std::unique_ptr<TCVNLocalCursor> second;
+  ASSERT_TRUE(manager.Execute(true, u"Again", true, false, second, foundChanges, false));
+  EXPECT_FALSE(foundChanges);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->GetRowCount(), 1);
+
+  // A change of the table: a refresh of the cursor runs the query again.
+  TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(rooms, {21, 1, 2});
+  FDatabase->CloseTableManager(rooms);
+  cursor->Refresh();
+  EXPECT_EQ(read(), (std::vector<int32_t>{21, 1, 21}));
+  EXPECT_EQ(second->GetRowCount(), 1);
+
+  // The cursors outlive the query and read what it left.
+  FManager.reset();
+  EXPECT_EQ(read(), (std::vector<int32_t>{21, 1, 21}));
+  second->First();
+  std::unique_ptr<TCVNCursorRow> secondRow = second->CreateRow(false);
+  second->GetCurrentRow(*secondRow, false);
+  EXPECT_EQ(secondRow->Values().Value(1).AsInteger(), 21);
+  cursor.reset();
+  second.reset();
+  EXPECT_EQ(FDatabase->TableManagers().Count(), FManagersAtStart);
+  EXPECT_EQ(FDatabase->IdleResultTableCount(), 0u);
+}
+
+// The one-row shapes held in memory, read by a cursor and by the sub-query
+// reads of another query; a set operation of one-row sides keeps its tables.
+TEST_F(LocalQueries, OneRowResultsInMemoryAnswerAsTheirTablesDid) {
+  struct TCase {
+    std::u16string_view Text;
+    bool Memory;
+    std::vector<int32_t> Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT COUNT(*) FROM Rooms WHERE Beds = 1", true, {5}},
+      {u"SELECT MAX(Number) FROM Rooms WHERE Beds = 2", true, {17}},
+      {u"SELECT COUNT(*) FROM Rooms WHERE Beds = 9", true, {0}},
+      {u"SELECT SUM(Beds) FROM Rooms HAVING SUM(Beds) > 10", true, {50}},
+      {u"SELECT SUM(Beds) FROM Rooms HAVING SUM(Beds) > 100", true, {}},
+      {u"SELECT 1 + 2 AS Three", true, {3}},
+      {u"SELECT Number FROM Rooms WHERE Number = (SELECT MAX(Number) FROM Rooms)", false, {20}},
+      {u"SELECT Number FROM Rooms WHERE Number IN (SELECT MIN(Room) FROM Stays)", false, {1}},
+      {u"SELECT Number FROM Rooms WHERE EXISTS (SELECT COUNT(*) FROM Stays) AND Number < 3", false, {1, 2}},
+      {u"SELECT MAX(Number) FROM Rooms UNION ALL SELECT MIN(Number) FROM Rooms", false, {20, 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Text.begin(), c.Text.end()));
+    TCVNQueryManager& manager = Prepare(c.Text);
+    EXPECT_EQ(Run(0), c.Rows);
+    EXPECT_EQ(manager.MemoryResult(), c.Memory);
+    if (c.Memory) {
+      EXPECT_EQ(manager.ResultTable(), nullptr);
+    }
+    FManager.reset();
+  }
+  FDatabase->DropIdleResultTables();
+  EXPECT_EQ(FileCount(FRoot), 0u);
+}
+
+// MIN and MAX of an indexed column over the whole table come from the
+// first (last) key with a value by the index's order: NULL keys at either
+// end are passed over and a descending index gives each extreme from the
+// other end; a column without values answers NULL. Each answer is the one
+// of the same aggregate over a computed value, which no index answers.
+TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnPassOverNullKeysInEitherOrder) {
+  TCVNBaseTable& rates =
+      CreateTable(*FDatabase, u"Rates", {{u"Amount", CVN_TYPE_INTEGER}, {u"Code", CVN_TYPE_INTEGER}});
+  TCVNCatalogManager& catalogManager = FDatabase->CatalogManager();
+  catalogManager.BeginUpdate();
+  for (const auto& [name, column, descending] :
+       {std::tuple{u"ByAmount", u"Amount", false}, std::tuple{u"ByCode", u"Code", true}}) {
+    std::unique_ptr<TCVNConfigObject> made = rates.Indexes().GetNewObject();
+    auto& index = static_cast<TCVNIndex&>(*made);
+    index.SetName(name);
+    index.SetIndexType(CVN_INDEX_PLAIN);
+    std::unique_ptr<TCVNConfigObject> part = index.IndexColumns().GetNewObject();
+    auto& key = static_cast<TCVNIndexColumn&>(*part);
+    key.SetSourceColumn(&static_cast<TCVNColumn&>(*rates.Columns().FindByName(column, true)));
+    key.SetDescending(descending);
+    index.IndexColumns().Add(std::move(part));
+    rates.Indexes().Add(std::move(made));
+  }
+  rates.Validate();
+  rates.SetCheckSum();
+  catalogManager.EndUpdate();
+  const auto insert = [this](std::initializer_list<int32_t> values) {
+    TCVNDatabaseTableManager& table = FDatabase->OpenVirtualTable(u"", u"Rates", false);
+    std::unique_ptr<TCVNRowsetRowValues> row = NewRow(table);
+    int32_t position = 1;
+    for (int32_t value : values) {
+      if (value < 0)
+        SetNull(*row, position++);
+      else
+        SetInt(*row, position++, value);
+    }
+    int32_t number = 0, version = 0, counter = 0;
+    table.InsertRow(*row, number, version, counter);
+    FDatabase->CloseTableManager(table);
+  };
+  // -1 for NULL.
+  const auto answer = [this](std::u16string_view text, bool& fromIndex) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    fromIndex = manager.FunctionResult();
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    const int32_t value = row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger();
+    cursor.reset();
+    FManager.reset();
+    return value;
+  };
+  const auto check = [&](std::string_view step) {
+    SCOPED_TRACE(step);
+    for (std::u16string_view function : {u"MIN", u"MAX"}) {
+      for (std::u16string_view column : {u"Amount", u"Code"}) {
+        const std::u16string call = std::u16string(function) + u"(" + std::u16string(column);
+        bool fromIndex = false;
+        const int32_t indexed = answer(u"SELECT " + call + u") AS V FROM Rates", fromIndex);
+        EXPECT_TRUE(fromIndex);
+        EXPECT_EQ(indexed, answer(u"SELECT " + call + u" + 0) AS V FROM Rates", fromIndex))
+            << std::string(call.begin(), call.end());
+        EXPECT_FALSE(fromIndex);
+      }
+    }
+  };
+  check("empty");
+  insert({-1, -1});
+  check("only NULLs");
+  for (const auto& values : {std::initializer_list<int32_t>{4, -1}, {2, 8}, {9, 1}, {-1, 5}}) insert(values);
+  check("values");
+  bool fromIndex = false;
+  EXPECT_EQ(answer(u"SELECT MIN(Code) AS V FROM Rates", fromIndex), 1);
+  EXPECT_EQ(answer(u"SELECT MAX(Code) AS V FROM Rates", fromIndex), 8);
+  EXPECT_EQ(answer(u"SELECT MIN(Amount) AS V FROM Rates", fromIndex), 2);
+  EXPECT_EQ(answer(u"SELECT MAX(Amount) AS V FROM Rates", fromIndex), 9);
+  // Rates stays open, as tables read do.
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
+// A one-row result nobody uses any more stays as the database's spare,
+// emptied: the next one-row result of its row size takes it over with the
+// new columns, one of another size makes its own, and a result still read
+// by a cursor is nobody's spare.
+TEST_F(LocalQueries, ASpareOneRowResultServesTheNextOfItsRowSizeEmptied) {
+  const auto names = [](TCVNLocalCursor& cursor) {
+    std::vector<std::u16string> found;
+    for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
+      const TCVNCursorColumn& column = cursor.CursorColumns().GetCursorColumn(i);
+      if (!column.SourceColumn()->Hidden()) found.push_back(column.Name());
+    }
+    return found;
+  };
+  const auto run = [this, &names](std::u16string_view text, std::vector<std::u16string>& columns) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    columns = names(*cursor);
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      for (int32_t i = 1; i <= static_cast<int32_t>(columns.size()); ++i)
+        values.push_back(row->Values().Value(i).AsInteger());
+    }
+    EXPECT_EQ(cursor->GetRowCount(),
+              static_cast<int32_t>(values.size() / std::max<size_t>(columns.size(), 1)));
+    cursor.reset();
+    FManager.reset();
+    return values;
+  };
+  std::vector<std::u16string> columns;
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms", columns), (std::vector<int32_t>{20}));
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"A"}));
+  // A HAVING that keeps nothing deletes the row; the next result starts empty.
+  EXPECT_EQ(run(u"SELECT SUM(Beds) AS S FROM Rooms HAVING SUM(Beds) > 100", columns),
+            (std::vector<int32_t>{}));
+  EXPECT_EQ(run(u"SELECT MIN(Beds) AS B FROM Rooms", columns), (std::vector<int32_t>{1}));
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"B"}));
+  EXPECT_EQ(run(u"SELECT COUNT(*) AS C, SUM(Beds) AS D, MAX(Level) AS E FROM Rooms", columns),
+            (std::vector<int32_t>{20, 50, 2}));
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"C", u"D", u"E"}));
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms", columns), (std::vector<int32_t>{20}));
+
+  // Two results alive at once, and a cursor that outlives its query: each
+  // keeps its own rows.
+  std::unique_ptr<TCVNCatalogQuery> firstQuery =
+      CompileQuery(FDatabase->Catalog(), u"SELECT MAX(Beds) AS M FROM Rooms");
+  auto first = std::make_unique<TCVNQueryManager>(*FEvaluator, *firstQuery->Tokens(), *FHost);
+  std::unique_ptr<TCVNLocalCursor> kept;
+  bool foundChanges = false;
+  ASSERT_TRUE(first->Execute(true, u"Kept", true, false, kept, foundChanges, false));
+  first.reset();
+  EXPECT_EQ(run(u"SELECT MIN(Number) AS N FROM Rooms", columns), (std::vector<int32_t>{1}));
+  EXPECT_EQ(run(u"SELECT MIN(Level) AS L FROM Rooms", columns), (std::vector<int32_t>{0}));
+  std::unique_ptr<TCVNCursorRow> row = kept->CreateRow(false);
+  kept->First();
+  kept->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->Values().Value(1).AsInteger(), 4);
+  EXPECT_EQ(names(*kept), (std::vector<std::u16string>{u"M"}));
+  kept.reset();
+  EXPECT_EQ(run(u"SELECT MAX(Beds) AS M FROM Rooms", columns), (std::vector<int32_t>{4}));
 }
 
 class TViewOwner : public TCVNViewQueryOwner {

@@ -510,7 +510,7 @@ TEST(DatabaseStatements, AResultTableTheCallerStillReadsStaysForItsCursor) {
   TStatementFixture f(0);
   TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
   for (int32_t number = 1; number <= 6; ++number) RunWith(*insert, {number, number % 2});
-  constexpr std::u16string_view kMax = u"SELECT MAX(Number) AS Highest FROM Rooms";
+  constexpr std::u16string_view kMax = u"SELECT Number + 0 AS Highest FROM Rooms WHERE Number >= 6";
   TCVNStatementManager* select = f.M().PrepareStatement(kMax);
   TCVNCursor* kept = select->Execute();
   ASSERT_NE(kept, nullptr);
@@ -519,7 +519,7 @@ TEST(DatabaseStatements, AResultTableTheCallerStillReadsStaysForItsCursor) {
   EXPECT_EQ(f.M().ReadResultTableCount(), 1u);
   RunWith(*insert, {7, 1});
   select = f.M().PrepareStatement(kMax);
-  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"7"}));
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"6", u"7"}));
   // The kept cursor reads its own result, which now answers for itself.
   EXPECT_EQ(Rows(f.M(), kept), (std::vector<std::u16string>{u"6"}));
   EXPECT_EQ(f.M().ReadResultTableCount(), 1u);
@@ -528,12 +528,36 @@ TEST(DatabaseStatements, AResultTableTheCallerStillReadsStaysForItsCursor) {
   EXPECT_EQ(f.M().IdleResultTableCount(), 1u);
   RunWith(*insert, {8, 0});
   select = f.M().PrepareStatement(kMax);
-  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"8"}));
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"6", u"7", u"8"}));
   EXPECT_EQ(f.M().IdleResultTableCount(), 0u);
   f.M().FreeStatementManager(select);
   f.M().FreeStatementManager(insert);
   f.M().Close(false);
   EXPECT_EQ(f.M().IdleResultTableCount(), 0u);
+  EXPECT_TRUE(f.Session->Errors.empty());
+}
+
+// A one-row result is held in memory: its cursor outlives the statement
+// without a result table kept for it, and reads what its run found.
+TEST(DatabaseStatements, AOneRowResultInMemoryOutlivesItsStatement) {
+  TStatementFixture f(0);
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 6; ++number) RunWith(*insert, {number, number % 2});
+  constexpr std::u16string_view kMax = u"SELECT MAX(Number) AS Highest FROM Rooms";
+  TCVNStatementManager* select = f.M().PrepareStatement(kMax);
+  TCVNCursor* kept = select->Execute();
+  ASSERT_NE(kept, nullptr);
+  f.M().FreeStatementManager(select);
+  EXPECT_EQ(f.M().ReadResultTableCount(), 0u);
+  EXPECT_EQ(f.M().IdleResultTableCount(), 0u);
+  RunWith(*insert, {7, 1});
+  select = f.M().PrepareStatement(kMax);
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"7"}));
+  EXPECT_EQ(Rows(f.M(), kept), (std::vector<std::u16string>{u"6"}));
+  f.M().FreeStatementManager(select);
+  f.M().FreeStatementManager(insert);
+  EXPECT_EQ(f.M().IdleResultTableCount(), 0u);
+  f.M().Close(false);
   EXPECT_TRUE(f.Session->Errors.empty());
 }
 

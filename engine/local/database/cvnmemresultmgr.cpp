@@ -1,0 +1,288 @@
+#include "engine/local/database/cvnmemresultmgr.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/engine/cvnenginesettings.h"
+#include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/cursors/cvnnavigator.h"
+
+namespace cvn {
+
+namespace {
+
+// The memory files of every one-row result of the process (threads may
+// share it); each result's file has a name of its own.
+TCVNMemoryFileManager& MemoryResultFiles() {
+  static TCVNMemoryFileManager& files = []() -> TCVNMemoryFileManager& {
+    static TCVNMemoryFileManager made;
+    made.Initialize();
+    return made;
+  }();
+  return files;
+}
+
+std::u16string NextMemoryResultName() {
+  static std::atomic<uint64_t> next{0};
+  const uint64_t number = ++next;
+  return u"Result" + IntToStr16(static_cast<int64_t>(number));
+}
+
+}  // namespace
+
+TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> definition,
+                                             TCVNDatabaseTableSession& session, TCVNResultQuery* queryManager,
+                                             std::unique_ptr<TCVNLocalMemoryResult>* spare)
+    : TCVNMemoryResult(queryManager),
+      FDefinition(std::move(definition)),
+      FSession(session),
+      FFileName(NextMemoryResultName()),
+      FSpare(spare) {
+  FRows = std::make_unique<TCVNRowsetManager>(*this, *this);
+  FRows->SetFileExtension(FileExtension(TCVNTableFileKind::Rows));
+  FRows->CreateAndOpen();
+  try {
+    FNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, FSession.CharacterSet());
+  } catch (...) {
+    FRows->Close();
+    FRows->Drop();
+    throw;
+  }
+}
+
+TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
+  FNavigator.reset();
+  try {
+    // Nothing it holds needs writing: the file and its blocks just go.
+    FRows->DiscardBuffers(false);
+    FRows->Close();
+    FRows->Drop();
+  } catch (...) {
+    // A memory file that cannot be dropped stays listed until the process ends.
+  }
+}
+
+void TCVNLocalMemoryResult::ReleaseUse() {
+  if (--FUses > 0) return;
+  if (FSpare != nullptr && *FSpare == nullptr) {
+    try {
+      SetQueryManager(nullptr);
+      FNavigator->ClearPosition();
+      FRows->Empty();
+      FFilterEvaluator.reset();
+      FSpare->reset(this);
+      return;
+    } catch (...) {
+      // Freed as any other below.
+    }
+  }
+  delete this;
+}
+
+bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TCVNResultQuery* queryManager) {
+  const TCVNTableFileSizes sizes = FileSizes(TCVNTableFileKind::Rows);
+  if (definition->Columns().RowsetRowSize() != sizes.BlockSize ||
+      definition->MaxRowBufferSize() != sizes.MaxBufferSize)
+    return false;
+  // The navigator's row values stand on the old definition's columns: they
+  // go before it, and the header's column values follow the new one.
+  FNavigator.reset();
+  std::swap(FDefinition, definition);
+  FRows->Empty();
+  FNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, FSession.CharacterSet());
+  ++FChanges;
+  FUses = 1;
+  SetQueryManager(queryManager);
+  return true;
+}
+
+// ---- Rows ---------------------------------------------------------------------------------
+
+void TCVNLocalMemoryResult::Empty(bool /*ignoreConstraints*/) {
+  FNavigator->ClearPosition();
+  FRows->Empty();
+  ++FChanges;
+}
+
+void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,
+                                      int32_t& rowUpdateCounter, bool keepRowID) {
+  rowVersion = FRows->GetLastVersion();
+  if (!keepRowID) rowValues.Value(0).SetAsInteger(FRows->GetLastRowID());
+  ++FChanges;
+  FNavigator->Insert(rowVersion, rowValues, rowNumber, rowUpdateCounter);
+  rowValues.SetModified(false);
+}
+
+void TCVNLocalMemoryResult::PositionRow(int32_t rowNumber) {
+  bool changes = false;
+  if (rowNumber < 1 || rowNumber > FRows->LastNumber() ||
+      !FNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes) ||
+      FNavigator->GetRowNumber() != rowNumber || FNavigator->Row().Status() == TCVNRowsetRow::StatusDeleted)
+    RaiseRowDeletedError();
+}
+
+void TCVNLocalMemoryResult::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
+                                      int32_t& rowUpdateCounter) {
+  PositionRow(rowNumber);
+  ++FChanges;
+  FNavigator->Update(rowValues, rowNumber, rowUpdateCounter);
+  rowValues.SetModified(false);
+}
+
+void TCVNLocalMemoryResult::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
+                                      int32_t& rowUpdateCounter) {
+  PositionRow(rowNumber);
+  ++FChanges;
+  FNavigator->Delete(FNavigator->RowValues(), rowNumber, rowUpdateCounter);
+  rowValues.SetModified(false);
+}
+
+bool TCVNLocalMemoryResult::ReadRowByNumber(int32_t rowNumber, TCVNRowsetRow& row) {
+  if (rowNumber < 1 || rowNumber > FRows->LastNumber()) return false;
+  TCVNRowsetRow* stored = FRows->GetRow(rowNumber, false, CVN_DIRECTION_NONE, 0);
+  const bool live = stored->Status() == TCVNRowsetRow::StatusLive;
+  if (live) row.AssignRow(*stored);
+  FRows->PutRow(stored);
+  return live;
+}
+
+bool TCVNLocalMemoryResult::ReadFirstRow(TCVNRowsetRow& /*row*/, int32_t /*indexNumber*/) {
+  throw std::logic_error("a result held in memory has no index to read by");
+}
+
+bool TCVNLocalMemoryResult::ReadNextRow(TCVNRowsetRow& /*row*/, int32_t /*indexNumber*/) {
+  throw std::logic_error("a result held in memory has no index to read by");
+}
+
+bool TCVNLocalMemoryResult::FindRow(TCVNRowsetRow& /*row*/, TCVNRowValues& /*rowValues*/, bool /*copyRow*/,
+                                    int32_t /*indexNumber*/) {
+  throw std::logic_error("a result held in memory has no index to search");
+}
+
+void TCVNLocalMemoryResult::ReadBlobStream(int32_t /*rowVersion*/, int32_t /*blockNumber*/,
+                                           TCVNMemoryStream& /*blobStream*/, bool /*decompress*/) {
+  throw std::logic_error("a result held in memory has no BLOB column");
+}
+
+void TCVNLocalMemoryResult::WriteBlobStream(int32_t /*rowVersion*/, int32_t& /*blockNumber*/,
+                                            TCVNMemoryStream& /*blobStream*/, int32_t /*blobCompression*/,
+                                            int32_t& /*compressedSize*/) {
+  throw std::logic_error("a result held in memory has no BLOB column");
+}
+
+void TCVNLocalMemoryResult::EvaluateColumn(TCVNExprToken* /*tokens*/, TCVNRowValues& /*rowValues*/,
+                                           TCVNValue* /*value*/) {
+  throw std::logic_error("a result held in memory has no computed column");
+}
+
+// ---- What a cursor asks -------------------------------------------------------------------
+
+void TCVNLocalMemoryResult::CheckReadOnly(std::u16string_view operation) {
+  throw ECVNException(TCVNErrorTemplate::ReadOnly, {TableTypeName(), TableName(), operation});
+}
+
+bool TCVNLocalMemoryResult::Insert(TCVNRowValues& /*newValues*/, int32_t& /*newNumber*/,
+                                   int32_t& /*newVersion*/, int32_t& /*newUpdateCounter*/) {
+  CheckReadOnly(u"INSERT");
+  return false;
+}
+
+bool TCVNLocalMemoryResult::Update(TCVNBaseObject* /*owner*/, TCVNRowValues& /*existingValues*/,
+                                   int32_t /*existingNumber*/, int32_t /*existingVersion*/,
+                                   int32_t& /*updateCounter*/) {
+  CheckReadOnly(u"UPDATE");
+  return false;
+}
+
+bool TCVNLocalMemoryResult::Delete(TCVNBaseObject* /*owner*/, TCVNRowValues& /*existingValues*/,
+                                   int32_t /*existingNumber*/, int32_t /*existingVersion*/,
+                                   int32_t& /*updateCounter*/) {
+  CheckReadOnly(u"DELETE");
+  return false;
+}
+
+void TCVNLocalMemoryResult::LockAndRefresh(TCVNBaseObject* /*owner*/, int32_t rowNumber, int32_t rowVersion,
+                                           int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
+                                           bool forceRowModifiedCheck, bool /*keepTransactionLock*/) {
+  Refresh(rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck, forceRowModifiedCheck);
+}
+
+void TCVNLocalMemoryResult::Refresh(int32_t rowNumber, int32_t /*rowVersion*/, int32_t /*rowUpdateCounter*/,
+                                    int32_t /*rowID*/, bool /*skipRowModifiedCheck*/,
+                                    bool /*forceRowModifiedCheck*/) {
+  PositionRow(rowNumber);
+}
+
+TCVNCachedUpdatesManager& TCVNLocalMemoryResult::CachedUpdatesManager() {
+  TCVNCachedUpdatesManager* manager = FSession.CachedUpdatesManager();
+  if (manager == nullptr)
+    throw ECVNException(CVN_ERROR_CURSOR, u"Cached updates are not available for the table " + TableName());
+  return *manager;
+}
+
+void TCVNLocalMemoryResult::BeginLoadUpdates() { CheckReadOnly(u"LOAD UPDATES"); }
+
+void TCVNLocalMemoryResult::LoadUpdatesFromStream(TCVNStream& /*stream*/, int32_t /*updatesSize*/,
+                                                  uint32_t /*loadOptions*/) {
+  CheckReadOnly(u"LOAD UPDATES");
+}
+
+// ---- Host answers -------------------------------------------------------------------------
+
+TCVNTableFileSizes TCVNLocalMemoryResult::FileSizes(TCVNTableFileKind kind) const {
+  switch (kind) {
+    case TCVNTableFileKind::Rows:
+      return {FDefinition->Columns().RowsetRowSize(), FDefinition->MaxRowBufferSize()};
+    case TCVNTableFileKind::Indexes:
+      return {FDefinition->IndexPageSize(), FDefinition->MaxIndexBufferSize()};
+    case TCVNTableFileKind::Blobs:
+      return {FDefinition->BlobBlockSize(), FDefinition->MaxBlobBufferSize()};
+    case TCVNTableFileKind::PublishedUpdates:
+      break;
+  }
+  return {512, 32768};
+}
+
+TCVNTableFilePlace TCVNLocalMemoryResult::FilePlace() const {
+  TCVNTableFilePlace place;
+  place.TemporaryPlace = true;
+  return place;
+}
+
+TCVNFileManager& TCVNLocalMemoryResult::FileManager() const { return MemoryResultFiles(); }
+
+std::u16string TCVNLocalMemoryResult::FileExtension(TCVNTableFileKind kind) const {
+  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+  switch (kind) {
+    case TCVNTableFileKind::Rows:
+      return settings.RowExtension();
+    case TCVNTableFileKind::Indexes:
+      return settings.IndexExtension();
+    case TCVNTableFileKind::Blobs:
+      return settings.BlobExtension();
+    case TCVNTableFileKind::PublishedUpdates:
+      return settings.PublishExtension();
+  }
+  return u"";
+}
+
+void TCVNLocalMemoryResult::RaiseMetadataError(std::u16string_view reason) {
+  throw ECVNException(TCVNErrorTemplate::Metadata, {TableTypeName(), TableName(), reason});
+}
+
+void TCVNLocalMemoryResult::RaiseRowDeletedError() {
+  throw ECVNException(TCVNErrorTemplate::RowDeleted, {TableTypeName(), TableName()});
+}
+
+void TCVNLocalMemoryResult::RaiseBackupError(std::u16string_view text) {
+  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", u"", text});
+}
+
+void TCVNLocalMemoryResult::RaiseRestoreError(std::u16string_view text) {
+  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"", text});
+}
+
+}  // namespace cvn

@@ -1,0 +1,212 @@
+#pragma once
+// TCVNLocalMemoryResult: a query result of at most one row (an aggregate
+// without GROUP BY, a SELECT without FROM) held in memory instead of in a
+// result table. Its definition is the catalog's result shape, never stored
+// among the session's temporary tables; its rows live in a row file of the
+// process's memory files that no journal, transaction, lock or index
+// touches. It answers execution as a result-table manager (the raw row
+// operations, the change rules of a query's result) and a cursor as a table
+// manager, so that the cursor a client navigates reads it as it reads any
+// table: moves, columns, filters, streams and refresh work unchanged. A
+// cursor only reads it: the row operations a cursor edits through raise the
+// read-only error.
+//
+// The query holds one use and every cursor over it another; the last use
+// given back frees it (see TCVNMemoryResult), or leaves it as the database's
+// spare, emptied, whose file the next one-row result of the same row size
+// takes over instead of making one. It belongs to one session and
+// is used by that session's thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/exec/execution/cvnresultmgr.h"
+#include "engine/exec/storage/cvnrowconditions.h"
+#include "engine/local/database/cvndbtables.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+#include "engine/storage/rows/cvnrowsetnav.h"
+#include "engine/storage/services/cvncursortablemgr.h"
+#include "engine/storage/tables/cvntablehost.h"
+
+namespace cvn {
+
+class TCVNLocalMemoryResult final : public TCVNMemoryResult,
+                                    public TCVNCursorTableManager,
+                                    public TCVNTableFileHost,
+                                    public TCVNRowsetHost {
+ public:
+  // definition: the result shape (no index, no BLOB column), owned from
+  // here on. The row file is created at once; the query's use is taken.
+  // session must outlive the result.
+  // spare: where the result goes when its last use is given back, to serve
+  // a later result (see Reuse) while the place is empty; freed otherwise.
+  // It must outlive the result (null: none).
+  TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> definition, TCVNDatabaseTableSession& session,
+                        TCVNResultQuery* queryManager,
+                        std::unique_ptr<TCVNLocalMemoryResult>* spare = nullptr);
+  ~TCVNLocalMemoryResult() override;
+
+  // A spare result takes definition for queryManager with its rows gone and
+  // its file kept, when the definition's rows have the size of its own: true
+  // and the query's use taken; false (nothing changed) otherwise.
+  bool Reuse(std::unique_ptr<TCVNBaseTable>& definition, TCVNResultQuery* queryManager);
+
+  // ---- Uses -----------------------------------------------------------------------------
+  void AddUse() override { ++FUses; }
+  void ReleaseUse() override;
+  // A cursor is done with the result: its use goes back.
+  void Close() override { ReleaseUse(); }
+
+  // ---- Members of several bases ----------------------------------------------------------
+  int32_t UpdateCounter() override { return TCVNQueryResultTableManager::UpdateCounter(); }
+  bool CheckForChanges(bool manualRefresh) override {
+    return TCVNQueryResultTableManager::CheckForChanges(manualRefresh);
+  }
+  TCVNCursorTableManager* CursorTableManager() noexcept override { return this; }
+  TCVNColumns& TableColumns() override { return FDefinition->Columns(); }
+  TCVNIndexes& TableIndexes() override { return FDefinition->Indexes(); }
+  TCVNRowsetManager& RowsetManager() override { return *FRows; }
+  int32_t RowCount() override { return FRows->RowCount(); }
+  void Empty(bool ignoreConstraints) override;
+  // Nothing to write or undo: the rows are in memory only.
+  void BeginBatchUpdate() override {}
+  void FlushBatchUpdate() override {}
+  void EndBatchUpdate() override {}
+  void AbortBatchUpdate() override {}
+  std::u16string TableTypeName() const override { return FDefinition->GetTypeName(); }
+  std::u16string TableName() const override { return FDefinition->Name(); }
+  int32_t SessionCharacterSet() const override { return FSession.CharacterSet(); }
+  const TCVNDigest& SignatureDigest() const override { return FSession.SignatureDigest(); }
+  bool ValidateSignature(const TCVNDigest& digest) const override {
+    return FSession.ValidateSignature(digest);
+  }
+  // A result has no BLOB column and no computed column.
+  void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                      bool decompress) override;
+  void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                       int32_t blobCompression, int32_t& compressedSize) override;
+  void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
+
+  // ---- TCVNQueryResultTableManager ------------------------------------------------------
+  // Raised by every change of the rows.
+  int32_t TableUpdateCounter() override { return FChanges; }
+  int32_t PhysicalRowCount() override { return FRows->LastNumber(); }
+  std::unique_ptr<TCVNRowsetRow> CreateNewRow() override { return FRows->CreateNewRow(); }
+  void InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion, int32_t& rowUpdateCounter,
+                 bool keepRowID) override;
+  void GotoRowNumber(int32_t /*rowNumber*/) override {}
+  void UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                 int32_t& rowUpdateCounter) override;
+  void DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
+                 int32_t& rowUpdateCounter) override;
+  bool ReadRowByNumber(int32_t rowNumber, TCVNRowsetRow& row) override;
+  // Without an index these are callers' faults (std::logic_error).
+  bool ReadFirstRow(TCVNRowsetRow& row, int32_t indexNumber) override;
+  bool ReadNextRow(TCVNRowsetRow& row, int32_t indexNumber) override;
+  bool FindRow(TCVNRowsetRow& row, TCVNRowValues& rowValues, bool copyRow, int32_t indexNumber) override;
+
+  // ---- TCVNCursorTableManager -----------------------------------------------------------
+  TCVNIndexManager* IndexManager() override { return nullptr; }
+  int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
+  // A cursor only reads a result: 403 for every change through one.
+  void CheckReadOnly(std::u16string_view operation) override;
+  void CheckSystemObject() override {}
+  TCVNRowLockProtocol RowLockProtocol() const override { return FSession.SessionRowLockProtocol(); }
+  TCVNProgressReporter& Progress() override { return FNoProgress; }
+  void StatusMessage(std::u16string_view /*text*/) override {}
+  void LogException(const std::exception& error, int32_t functionCode) override {
+    FSession.LogException(error, functionCode);
+  }
+  void LockReadObject() override {}
+  void UnlockReadObject() override {}
+  bool Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
+              int32_t& newUpdateCounter) override;
+  bool Update(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
+              int32_t existingVersion, int32_t& updateCounter) override;
+  bool Delete(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
+              int32_t existingVersion, int32_t& updateCounter) override;
+  // No locks: the row read must still be there (1007 otherwise).
+  void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+                      int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
+                      bool keepTransactionLock) override;
+  void Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,
+               bool skipRowModifiedCheck, bool forceRowModifiedCheck) override;
+  void Unlock(int32_t /*rowNumber*/) override {}
+  void UnlockAll(TCVNBaseObject* /*owner*/) override {}
+  void CheckLockVisibility(int32_t /*previousNumber*/, int32_t /*rowNumber*/) override {}
+  void FillDefaultValues(TCVNRowValues& /*values*/) override {}
+  void Flush() override {}
+  // The evaluator of the filters a cursor compiles from text, made on first
+  // use; it goes with the result, after every cursor over it.
+  TCVNConditionEvaluator* FilterEvaluator() override {
+    if (!FFilterEvaluator)
+      FFilterEvaluator = std::make_unique<TCVNRowConditionEvaluator>(SessionCharacterSet());
+    return FFilterEvaluator.get();
+  }
+  // The session's keeper of cached updates; 1000 without one.
+  TCVNCachedUpdatesManager& CachedUpdatesManager() override;
+  void BeginLoadUpdates() override;
+  void LoadUpdatesFromStream(TCVNStream& stream, int32_t updatesSize, uint32_t loadOptions) override;
+  void EndLoadUpdates() override {}
+
+  // ---- TCVNTableFileHost ----------------------------------------------------------------
+  std::u16string TableInternalName() const override { return FFileName; }
+  uint32_t TableCheckSum() const override { return FDefinition->CheckSum(); }
+  bool TableEncrypted() const override { return false; }
+  bool TableTemporary() const override { return true; }
+  bool TableTemporaryForSession() const override { return false; }
+  bool TableSystemObject() const override { return false; }
+  bool TableReadOnly() const override { return false; }
+  void SetTableReadOnly() override {}
+  TCVNTableFileSizes FileSizes(TCVNTableFileKind kind) const override;
+  TCVNTableFilePlace FilePlace() const override;
+  bool InRepair() const override { return false; }
+  bool ExclusiveLocked() const override { return false; }
+  bool TransactionLocked() const override { return false; }
+  TCVNFileManager& FileManager() const override;
+  int32_t EngineCharacterSet() const override { return FSession.CharacterSet(); }
+  const TCVNDigest& EncryptionPasswordDigest() const override { return FSession.EncryptionPasswordDigest(); }
+  std::u16string FileExtension(TCVNTableFileKind kind) const override;
+  std::u16string BackupCopyExtension() const override { return u".Old"; }
+  void SetEngineTimeStamp(int64_t /*value*/) override {}
+  TCVNCompressionManager& CompressionManager() override { return FSession.CompressionManager(); }
+  TCVNRollbackJournal* Journal() override { return nullptr; }
+  void LogWarningEvent(int32_t /*functionCode*/, std::u16string_view /*text*/) override {}
+  void LogMessage(std::u16string_view /*text*/) override {}
+  void ReportVerifyStatus(std::u16string_view /*text*/) override {}
+  void StartProgress() override {}
+  bool CheckProgressInterval(int32_t /*percentDone*/) override { return true; }
+  void EndProgress() override {}
+  // The file is this result's alone: nobody else changes it.
+  bool CheckForChanges() override { return false; }
+  void RaiseMetadataError(std::u16string_view reason) override;
+  void RaiseRowDeletedError() override;
+  void RaiseBackupError(std::u16string_view text) override;
+  void RaiseRestoreError(std::u16string_view text) override;
+
+ private:
+  class TNoProgress : public TCVNProgressReporter {
+   public:
+    void StartProgress() override {}
+    bool CheckProgressInterval(int32_t /*percentDone*/) override { return true; }
+    void EndProgress() override {}
+  };
+
+  // The stored row rowNumber, positioned; 1007 when it is gone.
+  void PositionRow(int32_t rowNumber);
+
+  std::unique_ptr<TCVNBaseTable> FDefinition;
+  TCVNDatabaseTableSession& FSession;
+  std::u16string FFileName;
+  std::unique_ptr<TCVNRowsetManager> FRows;
+  std::unique_ptr<TCVNRowsetNavigator> FNavigator;
+  TNoProgress FNoProgress;
+  std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
+  std::unique_ptr<TCVNLocalMemoryResult>* FSpare;
+  int32_t FChanges = 1;
+  int32_t FUses = 1;
+};
+
+}  // namespace cvn
