@@ -15,6 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -95,6 +96,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   int32_t TotalBitsSet() const noexcept;
 
   bool NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
+  // NextBitSet from the node's start (v 0), one descent without going back.
+  bool FirstBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
   bool NextBitClear(int64_t& v) const noexcept;
   bool PriorBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
   bool PriorBitClear(int64_t& v) const noexcept;
@@ -299,7 +302,27 @@ int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
 
 // --- node: searches ---
 
+bool TCVNSparseBitmapNode::FirstBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
+  // Every set bit of an inner node promises a child with a set bit: the
+  // first bit of each node on the way down leads to the first bit below.
+  const TCVNSparseBitmapNode* node = this;
+  int64_t base = 0;
+  int32_t bit = 0;
+  while (!node->IsLeaf()) {
+    bit = 0;
+    if (!NextNodeBit(node->FBitmap, bit)) return false;
+    base += node->ChildSpan() * (bit - 1);
+    node = node->Child(bit);
+  }
+  bit = 0;
+  if (!NextNodeBit(node->FBitmap, bit)) return false;
+  v = base + bit;
+  if (storedObject != nullptr) *storedObject = node->GetObject(bit);
+  return true;
+}
+
 bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
+  if (v == 0) return FirstBitSet(v, storedObject);
   if (IsLeaf()) {
     int32_t bit = static_cast<int32_t>(v);
     if (!NextNodeBit(FBitmap, bit)) return false;
@@ -548,12 +571,13 @@ void TCVNSparseBitmapNode::ClearBits() noexcept {
   if (IsLeaf()) {
     FreeObjects();
   } else {
-    // The children of the set bits, a word of bits at a time: most nodes
-    // have few.
+    // The children of the set bits, 64 bits at a time: most nodes have few.
     const uint32_t* words = FBitmap.Words();
-    for (int32_t w = 0; w < FBitmap.WordCount(); ++w)
-      for (uint32_t bits = words[w]; bits != 0; bits &= bits - 1)
-        RemoveNode(w * 32 + std::countr_zero(bits) + 1);
+    for (int32_t w = 0; w < kNodeWidth / 32; w += 2) {
+      uint64_t bits;
+      std::memcpy(&bits, words + w, sizeof(bits));
+      for (; bits != 0; bits &= bits - 1) RemoveNode(w * 32 + std::countr_zero(bits) + 1);
+    }
   }
   FBitmap.ClearBits();
 }
