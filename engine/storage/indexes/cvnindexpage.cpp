@@ -447,11 +447,14 @@ int32_t TCVNIndexPage::SequentialSearch(const TCVNValues& values, int32_t partia
   return result;
 }
 
-int32_t TCVNIndexPage::Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key) {
-  int32_t result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false);
+int32_t TCVNIndexPage::Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key,
+                              TCVNIndexSearch* prepared) {
+  int32_t result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false, prepared);
   if (result < 0) {
     key.LastRow();
-    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchValues, 0, caseInsensitive));
+    if (IsLeaf() && key.Next())
+      result = prepared != nullptr ? prepared->Compare(key.EntryMemory())
+                                   : Sign(key.Compare(searchValues, 0, caseInsensitive));
   } else if (result > 0 && !IsLeaf()) {
     key.Prior();
   }
