@@ -93,6 +93,9 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   // down; v becomes the bit's number within it.
   TCVNSparseBitmapNode& MakePathTo(int64_t& v);
   bool ClearBit(int64_t v, bool freeStoredObject);  // true when the node is now empty
+  // ClearBits of a tree whose only set bit is v: only the nodes on its path
+  // are visited.
+  void ClearPath(int64_t v) noexcept;
   int32_t TotalBitsSet() const noexcept;
 
   bool NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
@@ -290,6 +293,27 @@ bool TCVNSparseBitmapNode::ClearBit(int64_t v, bool freeStoredObject) {
     FBitmap.ClearBit(i);
   }
   return Empty();
+}
+
+void TCVNSparseBitmapNode::ClearPath(int64_t v) noexcept {
+  TCVNSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(v, i, rel);
+    TCVNSparseBitmapNode* child = node->Child(i);
+    node->FBitmap.ClearBit(i);
+    if (child == nullptr) return;
+    if (node->FMinimal) {
+      // The child's subtree holds only this path.
+      node->FNodes[static_cast<size_t>(i)].reset();
+      return;
+    }
+    node = child;
+    v = rel;
+  }
+  if (!node->FObjects.empty()) node->FreeObjects();
+  node->FBitmap.ClearBit(static_cast<int32_t>(v));
 }
 
 int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
@@ -744,8 +768,10 @@ void TCVNSparseBitmap::SetBit(int32_t value) {
   if (value <= 0) return;
   if (value > RootRange())
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
+  const int64_t sole = FSoleBit;
   Changed();
   FRootNode->SetBit(value, false, nullptr, false);
+  FSoleBit = sole == 0 || sole == value ? value : -1;
 }
 
 void TCVNSparseBitmap::SetBitWord(int32_t first, uint64_t bits) {
@@ -797,7 +823,10 @@ void TCVNSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {
   FRootNode->ClearBit(value, freeStoredObject);
 }
 
-int32_t TCVNSparseBitmap::TotalBitsSet() const noexcept { return FRootNode->TotalBitsSet(); }
+int32_t TCVNSparseBitmap::TotalBitsSet() const noexcept {
+  if (FSoleBit >= 0) return FSoleBit > 0 ? 1 : 0;
+  return FRootNode->TotalBitsSet();
+}
 
 namespace {
 
@@ -825,6 +854,11 @@ bool Deliver(int64_t v, int32_t& value) noexcept {
 }  // namespace
 
 bool TCVNSparseBitmap::NextBitSet(int32_t& value) const noexcept {
+  if (FSoleBit >= 0) {
+    if (value >= FBitCount || FSoleBit <= std::max(value, 0)) return false;
+    value = static_cast<int32_t>(FSoleBit);
+    return true;
+  }
   int64_t v;
   return StartForward(value, FBitCount, RootRange(), v) && FRootNode->NextBitSet(v, nullptr) &&
          Deliver(v, value);
@@ -950,8 +984,13 @@ void TCVNSparseBitmap::SetBits() {
 }
 
 void TCVNSparseBitmap::ClearBits() noexcept {
+  const int64_t sole = FSoleBit;
   Changed();
-  FRootNode->ClearBits();
+  if (sole > 0)
+    FRootNode->ClearPath(sole);
+  else
+    FRootNode->ClearBits();
+  FSoleBit = 0;
   FMayHoldObjects = false;
 }
 
