@@ -7,6 +7,10 @@
 //   SELECT ... WHERE Id = ? (goal 1.0);
 // - a range of 1 % of the rows through the secondary index (Amount BETWEEN
 //   ? AND ?), every row read, against SQLite's prepared SELECT (goal 1.0).
+//   Both sides fold each row's Id and the length of its Name into the answer:
+//   Name is outside the index on both sides, so SQLite too reads every row
+//   (selecting Id alone it answers from the index, whose entries carry the
+//   rowid).
 // Ours runs the local cursor over the storage tests' stand-in table manager,
 // the table opened exclusively; SQLite runs in exclusive locking mode. Both on
 // disk files in a private folder with a 32 MiB cache.
@@ -131,7 +135,8 @@ class TOurs {
     FRows->GotoNumber(FNavigator->RowNumber(), 0, changes);
     return FRows->RowValues().Value(2).AsInteger();
   }
-  // The sum of the Ids with Amount from low to low + 1 % of the rows.
+  // The sum of the Ids and of the Names' lengths of the rows with Amount from
+  // low to low + 1 % of the rows.
   int64_t Range(int32_t low) {
     FLow->SetAsInteger(low);
     FHigh->SetAsInteger(low + kRangeRows - 1);
@@ -140,7 +145,7 @@ class TOurs {
     FRangeCursor->First();
     while (FRangeCursor->RowNumber() != 0) {
       FRangeCursor->GetCurrentRow(*FRow, false);
-      sum += FRow->Values().Value(1).AsInteger();
+      sum += FRow->Values().Value(1).AsInteger() + FRow->Values().Value(3).Length();
       FRangeCursor->Next();
       if (FRangeCursor->EoF()) break;
     }
@@ -193,7 +198,7 @@ class TPeer {
     sqlite3_finalize(insert);
     Exec("COMMIT");
     FLookup = Prepare("SELECT Amount FROM Folios WHERE Id = ?");
-    FRange = Prepare("SELECT Id FROM Folios WHERE Amount BETWEEN ? AND ?");
+    FRange = Prepare("SELECT Id, Name FROM Folios WHERE Amount BETWEEN ? AND ?");
   }
   ~TPeer() {
     sqlite3_finalize(FLookup);
@@ -211,7 +216,10 @@ class TPeer {
     sqlite3_bind_int(FRange, 1, low);
     sqlite3_bind_int(FRange, 2, low + kRangeRows - 1);
     int64_t sum = 0;
-    while (sqlite3_step(FRange) == SQLITE_ROW) sum += sqlite3_column_int(FRange, 0);
+    while (sqlite3_step(FRange) == SQLITE_ROW) {
+      sqlite3_column_text(FRange, 1);
+      sum += sqlite3_column_int(FRange, 0) + sqlite3_column_bytes(FRange, 1);
+    }
     sqlite3_reset(FRange);
     return sum;
   }

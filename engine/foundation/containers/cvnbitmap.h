@@ -233,8 +233,12 @@ class TCVNSparseBitmap : public TCVNBaseObject {
  private:
   int64_t RootRange() const noexcept;
   // Every change of the tree counts, so that fingers taken before it start
-  // again from the root.
-  void Changed() noexcept { ++FChanges; }
+  // again from the root; what the tree holds is no longer known to be at
+  // most one bit (SetBit and ClearBits, which know, say so again after).
+  void Changed() noexcept {
+    ++FChanges;
+    FSoleBit = -1;
+  }
   bool FingerValid(const TCVNSparseBitmapFinger& finger) const noexcept {
     return finger.FOwner == this && finger.FStamp == FStamp && finger.FChanges == FChanges;
   }
@@ -249,6 +253,11 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // False while no object was stored since the tree was last emptied: a copy
   // of it need not look for objects.
   bool FMayHoldObjects = false;
+  // While only SetBit has changed the tree since it was made or cleared:
+  // the one bit it holds (0: none), else -1. A bitmap that holds one row at
+  // a time (a key look-up's) is then cleared along that bit's path and
+  // searched without its nodes.
+  int64_t FSoleBit = 0;
 };
 
 }  // namespace cvn

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -92,9 +93,14 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   // down; v becomes the bit's number within it.
   TCVNSparseBitmapNode& MakePathTo(int64_t& v);
   bool ClearBit(int64_t v, bool freeStoredObject);  // true when the node is now empty
+  // ClearBits of a tree whose only set bit is v: only the nodes on its path
+  // are visited.
+  void ClearPath(int64_t v) noexcept;
   int32_t TotalBitsSet() const noexcept;
 
   bool NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
+  // NextBitSet from the node's start (v 0), one descent without going back.
+  bool FirstBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
   bool NextBitClear(int64_t& v) const noexcept;
   bool PriorBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept;
   bool PriorBitClear(int64_t& v) const noexcept;
@@ -289,6 +295,27 @@ bool TCVNSparseBitmapNode::ClearBit(int64_t v, bool freeStoredObject) {
   return Empty();
 }
 
+void TCVNSparseBitmapNode::ClearPath(int64_t v) noexcept {
+  TCVNSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(v, i, rel);
+    TCVNSparseBitmapNode* child = node->Child(i);
+    node->FBitmap.ClearBit(i);
+    if (child == nullptr) return;
+    if (node->FMinimal) {
+      // The child's subtree holds only this path.
+      node->FNodes[static_cast<size_t>(i)].reset();
+      return;
+    }
+    node = child;
+    v = rel;
+  }
+  if (!node->FObjects.empty()) node->FreeObjects();
+  node->FBitmap.ClearBit(static_cast<int32_t>(v));
+}
+
 int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
   if (IsLeaf()) return FBitmap.TotalBitsSet();
   int32_t total = 0;
@@ -299,7 +326,27 @@ int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
 
 // --- node: searches ---
 
+bool TCVNSparseBitmapNode::FirstBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
+  // Every set bit of an inner node promises a child with a set bit: the
+  // first bit of each node on the way down leads to the first bit below.
+  const TCVNSparseBitmapNode* node = this;
+  int64_t base = 0;
+  int32_t bit = 0;
+  while (!node->IsLeaf()) {
+    bit = 0;
+    if (!NextNodeBit(node->FBitmap, bit)) return false;
+    base += node->ChildSpan() * (bit - 1);
+    node = node->Child(bit);
+  }
+  bit = 0;
+  if (!NextNodeBit(node->FBitmap, bit)) return false;
+  v = base + bit;
+  if (storedObject != nullptr) *storedObject = node->GetObject(bit);
+  return true;
+}
+
 bool TCVNSparseBitmapNode::NextBitSet(int64_t& v, TCVNBaseObject** storedObject) const noexcept {
+  if (v == 0) return FirstBitSet(v, storedObject);
   if (IsLeaf()) {
     int32_t bit = static_cast<int32_t>(v);
     if (!NextNodeBit(FBitmap, bit)) return false;
@@ -548,12 +595,13 @@ void TCVNSparseBitmapNode::ClearBits() noexcept {
   if (IsLeaf()) {
     FreeObjects();
   } else {
-    // The children of the set bits, a word of bits at a time: most nodes
-    // have few.
+    // The children of the set bits, 64 bits at a time: most nodes have few.
     const uint32_t* words = FBitmap.Words();
-    for (int32_t w = 0; w < FBitmap.WordCount(); ++w)
-      for (uint32_t bits = words[w]; bits != 0; bits &= bits - 1)
-        RemoveNode(w * 32 + std::countr_zero(bits) + 1);
+    for (int32_t w = 0; w < kNodeWidth / 32; w += 2) {
+      uint64_t bits;
+      std::memcpy(&bits, words + w, sizeof(bits));
+      for (; bits != 0; bits &= bits - 1) RemoveNode(w * 32 + std::countr_zero(bits) + 1);
+    }
   }
   FBitmap.ClearBits();
 }
@@ -720,8 +768,10 @@ void TCVNSparseBitmap::SetBit(int32_t value) {
   if (value <= 0) return;
   if (value > RootRange())
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
+  const int64_t sole = FSoleBit;
   Changed();
   FRootNode->SetBit(value, false, nullptr, false);
+  FSoleBit = sole == 0 || sole == value ? value : -1;
 }
 
 void TCVNSparseBitmap::SetBitWord(int32_t first, uint64_t bits) {
@@ -773,7 +823,10 @@ void TCVNSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {
   FRootNode->ClearBit(value, freeStoredObject);
 }
 
-int32_t TCVNSparseBitmap::TotalBitsSet() const noexcept { return FRootNode->TotalBitsSet(); }
+int32_t TCVNSparseBitmap::TotalBitsSet() const noexcept {
+  if (FSoleBit >= 0) return FSoleBit > 0 ? 1 : 0;
+  return FRootNode->TotalBitsSet();
+}
 
 namespace {
 
@@ -801,6 +854,11 @@ bool Deliver(int64_t v, int32_t& value) noexcept {
 }  // namespace
 
 bool TCVNSparseBitmap::NextBitSet(int32_t& value) const noexcept {
+  if (FSoleBit >= 0) {
+    if (value >= FBitCount || FSoleBit <= std::max(value, 0)) return false;
+    value = static_cast<int32_t>(FSoleBit);
+    return true;
+  }
   int64_t v;
   return StartForward(value, FBitCount, RootRange(), v) && FRootNode->NextBitSet(v, nullptr) &&
          Deliver(v, value);
@@ -926,8 +984,13 @@ void TCVNSparseBitmap::SetBits() {
 }
 
 void TCVNSparseBitmap::ClearBits() noexcept {
+  const int64_t sole = FSoleBit;
   Changed();
-  FRootNode->ClearBits();
+  if (sole > 0)
+    FRootNode->ClearPath(sole);
+  else
+    FRootNode->ClearBits();
+  FSoleBit = 0;
   FMayHoldObjects = false;
 }
 

@@ -487,8 +487,11 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
 int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value) {
   if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
   TCVNValues& key = *FSeekKey;
-  key.DeleteAll();
-  key.Add(const_cast<TCVNValue&>(value));
+  // A filter re-bound for each look-up seeks by the same value object.
+  if (key.Count() != 1 || key.Items(0) != &value) {
+    key.DeleteAll();
+    key.Add(const_cast<TCVNValue&>(value));
+  }
   int32_t number = 0;
   bool foundChanges = true;
   while (foundChanges) {

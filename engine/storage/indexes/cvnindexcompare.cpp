@@ -74,6 +74,7 @@ bool TCVNIndexSearch::Prepare(const TCVNIndexKeyPlan& plan, const TCVNValues& va
                               bool caseInsensitive) {
   const std::vector<TCVNKeyColumnPlan>& columns = plan.Columns();
   const int32_t count = std::min(static_cast<int32_t>(columns.size()), values.Count());
+  FSingleInteger = TCVNKeyColumnKind::General;
   if (count <= 0 || count > kMaxColumns) return false;
   const int32_t last = values.Count() - 1;
   for (int32_t i = 0; i < count; ++i) {
@@ -134,6 +135,11 @@ bool TCVNIndexSearch::Prepare(const TCVNIndexKeyPlan& plan, const TCVNValues& va
     }
   }
   FCount = count;
+  const TCVNKeyColumnKind first = FCells[0].Column->Kind;
+  if (count == 1 && !FCells[0].Null &&
+      (first == TCVNKeyColumnKind::SmallInt || first == TCVNKeyColumnKind::Integer ||
+       first == TCVNKeyColumnKind::LargeInt))
+    FSingleInteger = first;
   return true;
 }
 

@@ -79,6 +79,12 @@ class TCVNIndexSearch {
   int32_t Compare(const uint8_t* key);
   // The units of column's value as read by Prepare, when it is a UTF-16 text
   // that is not NULL (else empty).
+  // For a search of one SMALLINT, INTEGER or BIGINT-sized column by a value
+  // that is not NULL: that column's kind (a page search then compares it
+  // inline), else General. Its plan and value follow.
+  TCVNKeyColumnKind SingleIntegerKind() const noexcept { return FSingleInteger; }
+  const TCVNKeyColumnPlan& FirstColumn() const noexcept { return *FCells[0].Column; }
+  int64_t FirstInteger() const noexcept { return FCells[0].Integer; }
   std::u16string_view UnicodeTextAt(int32_t column) const noexcept {
     if (column < 0 || column >= FCount) return {};
     const TCell& cell = FCells[static_cast<size_t>(column)];
@@ -106,6 +112,7 @@ class TCVNIndexSearch {
 
   std::array<TCell, kMaxColumns> FCells{};
   int32_t FCount = 0;
+  TCVNKeyColumnKind FSingleInteger = TCVNKeyColumnKind::General;
   // The rules of the first locale column (made on the search's thread).
   std::optional<TCVNCollationRules> FRules;
   std::u16string FUnicodeCopy;

@@ -92,7 +92,7 @@ int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick
       key.Last();
       return 0;
     case TPick::Search:
-      return page.Search(*values, caseInsensitive, key);
+      return page.Search(*values, caseInsensitive, key, FDescentSearch);
     case TPick::SearchPartial:
       return page.SearchPartial(*values, partialLength, caseInsensitive, key, sequential);
     case TPick::SearchNext:
@@ -384,14 +384,27 @@ int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& 
   TLevelsGuard levelsGuard{*this};
   if (FIndexManager.RootNumber() == 0) return 0;
   int32_t result = 0;
-  if (!Descend(TPick::Search, &searchValues, 0, false, false, result, &foundChanges)) return 0;
+  // The values are read once for every level's search and the comparisons
+  // below.
+  TCVNIndexSearch* prepared =
+      FLookupSearch.Prepare(FKey->Plan(), searchValues, 0, false) ? &FLookupSearch : nullptr;
+  const auto compare = [&](const TCVNIndexKey& key) {
+    return prepared != nullptr ? prepared->Compare(key.EntryMemory())
+                               : Sign(key.Compare(searchValues, 0, false));
+  };
+  {
+    struct TDescentSearch {
+      TCVNIndexSearch*& Search;
+      ~TDescentSearch() { Search = nullptr; }
+    } descentSearch{FDescentSearch};
+    FDescentSearch = prepared;
+    if (!Descend(TPick::Search, &searchValues, 0, false, false, result, &foundChanges)) return 0;
+  }
   // A look-up reads one key: the leaf stays in the cache, held by its level,
   // instead of being copied as the navigator's position.
-  if (result < 0 && Sign(Level(FLevel).Key().Compare(searchValues, 0, false)) < 0 &&
-      !StepIntoNextLeaf(&foundChanges))
-    return 0;
+  if (result < 0 && compare(Level(FLevel).Key()) < 0 && !StepIntoNextLeaf(&foundChanges)) return 0;
   TCVNIndexKey& key = Level(FLevel).Key();
-  return key.Compare(searchValues, 0, false) == 0 ? key.Number() : 0;
+  return compare(key) == 0 ? key.Number() : 0;
 }
 
 bool TCVNIndexNavigator::StartInLeaf(int32_t leafHint, TPick pick, const TCVNValues& values, int32_t& result,

@@ -281,6 +281,10 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // The last insert's values prepared (FEdgeSearch, or null), which its
   // descent searches with.
   TCVNIndexSearch* FInsertSearch = nullptr;
+  // A whole-key look-up's values prepared once for every level's search and
+  // the last comparison (FLookupSearch, or null), set for its descent only.
+  TCVNIndexSearch FLookupSearch;
+  TCVNIndexSearch* FDescentSearch = nullptr;
 };
 
 }  // namespace cvn

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/value/cvnorder.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 
 namespace cvn {
@@ -333,27 +334,76 @@ int32_t TCVNIndexPage::GetReadAhead(TCVNIndexKey& key, int32_t direction, int32_
 
 // ---- Searches --------------------------------------------------------------------------
 
-int32_t TCVNIndexPage::SearchEntries(TCVNIndexSearch& search, TCVNIndexKey& key, bool exact,
-                                     bool afterEqual) {
+namespace {
+
+// The binary search of SearchEntries over count entries of stride bytes,
+// with compare(entry) ordering an entry against the sought values; middle
+// ends at the last probe.
+template <typename TCompare>
+int32_t SearchEntryBytes(const uint8_t* entries, int32_t count, int32_t stride, bool exact, bool afterEqual,
+                         int32_t& middle, TCompare compare) {
   int32_t low = 0;
-  int32_t high = FKeyCount - 1;
+  int32_t high = count - 1;
   int32_t result = 1;
-  // The entries straight from the page; the key moves to the last probe.
-  const uint8_t* entries = Bytes() + FHeaderSize;
-  const auto entry = [&](int32_t index) { return entries + static_cast<ptrdiff_t>(index) * FKeyStreamSize; };
-  int32_t middle = 0;
+  const auto entry = [&](int32_t index) { return entries + static_cast<ptrdiff_t>(index) * stride; };
+  middle = 0;
   while (low <= high) {
     middle = (low + high) / 2;
     // A page is rarely in the processor's cache: the next probe is one of
     // two entries, both fetched while this one compares.
     if (low < middle) __builtin_prefetch(entry((low + middle - 1) / 2));
     if (middle < high) __builtin_prefetch(entry((middle + 1 + high) / 2));
-    result = search.Compare(entry(middle));
+    result = compare(entry(middle));
     if (exact && result == 0) break;
     if (result < 0 || (afterEqual && result == 0))
       low = middle + 1;
     else
       high = middle - 1;
+  }
+  return result;
+}
+
+// TCVNIndexSearch::Compare's answer for one integer column stored as T and a
+// sought value that is not NULL: NULL lowest, the column's direction applied.
+template <typename T>
+int32_t SearchEntryIntegers(const uint8_t* entries, int32_t count, int32_t stride, bool exact,
+                            bool afterEqual, int32_t& middle, const TCVNKeyColumnPlan& column,
+                            int64_t value) {
+  const int32_t offset = column.Offset;
+  const int32_t direction = column.Descending ? -1 : 1;
+  return SearchEntryBytes(entries, count, stride, exact, afterEqual, middle, [&](const uint8_t* entry) {
+    const uint8_t* slot = entry + offset;
+    if (SlotNull(slot)) return -direction;
+    return ThreeWayOrder<int64_t>(ReadSlotScalar<T>(slot), value) * direction;
+  });
+}
+
+}  // namespace
+
+int32_t TCVNIndexPage::SearchEntries(TCVNIndexSearch& search, TCVNIndexKey& key, bool exact,
+                                     bool afterEqual) {
+  // The entries straight from the page; the key moves to the last probe.
+  const uint8_t* entries = Bytes() + FHeaderSize;
+  int32_t middle = 0;
+  int32_t result;
+  // One integer column, the common key, compares inline.
+  switch (search.SingleIntegerKind()) {
+    case TCVNKeyColumnKind::SmallInt:
+      result = SearchEntryIntegers<int16_t>(entries, FKeyCount, FKeyStreamSize, exact, afterEqual, middle,
+                                            search.FirstColumn(), search.FirstInteger());
+      break;
+    case TCVNKeyColumnKind::Integer:
+      result = SearchEntryIntegers<int32_t>(entries, FKeyCount, FKeyStreamSize, exact, afterEqual, middle,
+                                            search.FirstColumn(), search.FirstInteger());
+      break;
+    case TCVNKeyColumnKind::LargeInt:
+      result = SearchEntryIntegers<int64_t>(entries, FKeyCount, FKeyStreamSize, exact, afterEqual, middle,
+                                            search.FirstColumn(), search.FirstInteger());
+      break;
+    default:
+      result = SearchEntryBytes(entries, FKeyCount, FKeyStreamSize, exact, afterEqual, middle,
+                                [&](const uint8_t* entry) { return search.Compare(entry); });
+      break;
   }
   key.MoveTo(middle);
   return result;
@@ -397,11 +447,14 @@ int32_t TCVNIndexPage::SequentialSearch(const TCVNValues& values, int32_t partia
   return result;
 }
 
-int32_t TCVNIndexPage::Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key) {
-  int32_t result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false);
+int32_t TCVNIndexPage::Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key,
+                              TCVNIndexSearch* prepared) {
+  int32_t result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false, prepared);
   if (result < 0) {
     key.LastRow();
-    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchValues, 0, caseInsensitive));
+    if (IsLeaf() && key.Next())
+      result = prepared != nullptr ? prepared->Compare(key.EntryMemory())
+                                   : Sign(key.Compare(searchValues, 0, caseInsensitive));
   } else if (result > 0 && !IsLeaf()) {
     key.Prior();
   }

@@ -112,8 +112,10 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // against the search (-1 key lower, 0 equal, 1 higher). In an internal page
   // the key ends on the child to descend into; in a leaf on the first entry
   // not lower than the search, or on the last entry with -1 when all are
-  // lower. An empty page raises the corrupt-file error.
-  int32_t Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key);
+  // lower. An empty page raises the corrupt-file error. Search takes the
+  // values already prepared (with caseInsensitive) when prepared is given.
+  int32_t Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key,
+                 TCVNIndexSearch* prepared = nullptr);
   int32_t SearchPartial(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
                         TCVNIndexKey& key, bool useSequentialSearch);
   int32_t SearchNext(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key);

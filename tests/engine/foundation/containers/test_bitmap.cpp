@@ -651,6 +651,88 @@ TEST(TCVNSparseBitmap, FingerOfABitmapThatIsGone) {
   EXPECT_TRUE(b->BitSet(70001, finger));
 }
 
+// A bitmap emptied and given one bit at a time (a key look-up's) is cleared
+// along that bit's path and searched without its nodes; any other change in
+// between sends it back to the whole tree. Each step answers as the set
+// does, a cleared minimal tree keeps only its root, and a finger taken before
+// a clear no longer holds after it.
+TEST_P(SparseBitmapRandom, OneBitAtATimeClearsAndSearchesAsASet) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 31 : 32);
+  TCVNSparseBitmap b(minimal);
+  TCVNSparseBitmap other(minimal);
+  b.SetBitCount(INT32_MAX);
+  Model m;
+  for (int round = 0; round < 4000; ++round) {
+    const int32_t value = BoundaryValue(rng);
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+      case 2: {
+        TCVNSparseBitmapFinger finger;
+        if (!m.bits.empty()) {
+          ASSERT_TRUE(b.BitSet(static_cast<int32_t>(*m.bits.begin()), finger));
+        }
+        b.ClearBits();
+        m.bits.clear();
+        EXPECT_FALSE(b.FingerHolds(finger));
+        if (minimal) {
+          ASSERT_EQ(b.NodeCount(), 1);
+        }
+        break;
+      }
+      case 3:
+      case 4:
+        b.SetBit(value);
+        m.bits.insert(value);
+        if (rng() % 3 == 0) b.SetBit(value);  // the same bit again
+        break;
+      case 5:
+        b.ClearBit(value, false);
+        m.bits.erase(value);
+        if (!m.bits.empty() && rng() % 2 == 0) {
+          const int32_t first = static_cast<int32_t>(*m.bits.begin());
+          b.ClearBit(first, false);
+          m.bits.erase(first);
+        }
+        break;
+      case 6: {
+        const int32_t values[] = {value, BoundaryValue(rng)};
+        const size_t count = rng() % 3;
+        b.SetBitList(values, count);
+        for (size_t i = 0; i < count; ++i) m.bits.insert(values[i]);
+        break;
+      }
+      case 7:
+        other.ClearBits();
+        other.SetBitCount(INT32_MAX);
+        if (rng() % 2 == 0) other.SetBit(value);
+        b.Assign(other);
+        m.bits.clear();
+        if (other.BitSet(value)) m.bits.insert(value);
+        break;
+    }
+    ASSERT_EQ(b.TotalBitsSet(), static_cast<int32_t>(m.bits.size())) << round;
+    int32_t first = 0;
+    ASSERT_EQ(b.NextBitSet(first), !m.bits.empty()) << round;
+    if (!m.bits.empty()) {
+      ASSERT_EQ(first, *m.bits.begin()) << round;
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckSearches(b, m, BoundaryValue(rng), static_cast<int32_t>(rng() % 600)));
+  }
+  // A smaller bit count bounds the search from where it starts, as in a
+  // whole tree.
+  b.ClearBits();
+  b.SetBit(300);
+  for (const int32_t count : {0, 1, 299, 300, 301}) {
+    b.SetBitCount(count);
+    for (const int32_t from : {-1, 0, 299, 300}) {
+      int32_t v = from;
+      EXPECT_EQ(b.NextBitSet(v), from < count && from < 300) << count << " " << from;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(MinimalOrKept, SparseBitmapRandom, ::testing::Bool());
 
 TEST(TCVNSparseBitmap, NodesFollowTheSetBits) {

@@ -479,5 +479,68 @@ TEST(FilterDifferential, ReboundRangesOverManyRowsSelectTheRowsOfAPlainScan) {
   }
 }
 
+// A key look-up re-bound again and again (one seek of the unique index each
+// time): present keys, a missing one, NULL, the same key twice, and a
+// constant whose value object is replaced between look-ups find the row a
+// plain scan finds.
+TEST(FilterDifferential, ReboundKeyLookUpsFindTheRowOfAPlainScan) {
+  TTempFolder folder;
+  TSharedOSFileManager files;
+  files.Initialize();
+  TCursorTable table(files, folder.Path());
+  table.Definition.AddColumn(u"A", CVN_TYPE_INTEGER);
+  table.Definition.AddColumn(u"B", CVN_TYPE_INTEGER);
+  table.Definition.AddIndex(u"Key", 1, {u"A"});
+  table.OpenTable();
+  constexpr int32_t kRows = 3000;
+  table.BeginBatchUpdate();
+  for (int32_t i = 0; i < kRows; ++i)
+    table.AddRow([&](TCVNRowValues& values) {
+      values.Value(1).SetAsInteger(static_cast<int32_t>(int64_t{i} * 7919 % kRows));
+      values.Value(2).SetAsInteger(i);
+    });
+  table.EndBatchUpdate();
+  TTreeEvaluator evaluator;
+  auto lookup = std::make_unique<TCVNExprToken>(ttBINARY, toEQ);
+  auto name = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+  name->SetName(u"A");
+  lookup->SetLeftToken(std::move(name));
+  lookup->SetRightToken(std::make_unique<TCVNExprToken>(ttCONST, toNONE));
+  const auto newValue = [&] {
+    auto value = std::make_unique<TCVNContainedValue>(csUnicode);
+    value->SetDataType(CVN_TYPE_INTEGER);
+    TCVNValue* held = value.get();
+    lookup->RightToken()->SetValue(std::move(value));
+    return held;
+  };
+  TCVNValue* key = newValue();
+  TCVNLocalCursor cursor(table, u"T", false, false);
+  cursor.MapDefaultTableColumns();
+  TCVNQueryFilter& filter = cursor.CreateQueryFilter(*lookup, evaluator);
+  ASSERT_EQ(filter.OptimizeType(), 2);
+  const int32_t handle = filter.Handle();
+  const std::optional<int32_t> keys[] = {5, kRows - 1, 0, -1, std::nullopt, 5, 5, 17, 18, kRows};
+  for (size_t step = 0; step < std::size(keys); ++step) {
+    // From the eighth look-up on, each has a constant of its own.
+    if (step >= 7) key = newValue();
+    if (keys[step])
+      key->SetAsInteger(*keys[step]);
+    else
+      key->SetNull(true);
+    SCOPED_TRACE(keys[step] ? std::to_string(*keys[step]) : std::string("NULL"));
+    std::set<int32_t> expected;
+    TCVNRowsetNavigator reader(table.Rows(), csUnicode);
+    bool changes = false;
+    for (bool more = reader.First(changes); more && reader.RowNumber() != 0; more = reader.Next(changes))
+      if (evaluator.EvaluateCondition(*lookup, reader.RowValues())) expected.insert(reader.RowNumber());
+    cursor.ActivateQueryFilter(handle, false);
+    std::set<int32_t> actual;
+    cursor.First();
+    while (cursor.RowNumber() != 0 && actual.insert(cursor.RowNumber()).second) cursor.Next();
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(expected.size(), keys[step] && *keys[step] >= 0 && *keys[step] < kRows ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test

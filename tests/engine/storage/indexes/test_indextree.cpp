@@ -8,7 +8,9 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/files/cvnfilestream.h"
+#include "engine/storage/indexes/cvnindexcompare.h"
 #include "tests/engine/storage/indexes/support_indextree.h"
 
 namespace cvn::test {
@@ -482,6 +484,82 @@ TEST(IndexTree, FindRowNumberAnswersAsASearchAndKeepsThePosition) {
       EXPECT_FALSE(changes);
       if (type == CVN_INDEX_PRIMARY_KEY) {
         EXPECT_EQ(f.nav->RowNumber(), 10) << code;
+      }
+    }
+  }
+}
+
+// A search of one SMALLINT, INTEGER or BIGINT column compares the page's
+// entries inline: over several pages, ascending and descending, with NULL
+// keys, repeated keys and each type's extremes, it stops where the search by
+// a value of another type (compared through the value objects) stops, and
+// the inserts that search the same way leave a sound tree.
+TEST(IndexTree, IntegerSearchesStopWhereTheValueComparisonStops) {
+  struct TCase {
+    const char16_t* column;
+    int32_t type;
+    int64_t low, high;
+  };
+  const TCase cases[] = {{u"Small", CVN_TYPE_SMALLINT, INT16_MIN, INT16_MAX},
+                         {u"Code", CVN_TYPE_INTEGER, INT32_MIN, INT32_MAX},
+                         {u"Big", CVN_TYPE_BIGINT, -(int64_t{1} << 52), int64_t{1} << 52}};
+  for (const TCase& c : cases) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Utf16ToUtf8(c.column) << (descending ? " descending" : ""));
+      TIndexTable t(256);
+      t.Table.AddColumn(u"Small", CVN_TYPE_SMALLINT);
+      t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+      t.Table.AddColumn(u"Big", CVN_TYPE_BIGINT);
+      const std::u16string name = (descending ? u"-" : u"") + std::u16string(c.column);
+      TCVNIndex& index = t.Table.AddIndex(u"Tree", CVN_INDEX_PLAIN, {name});
+      t.Open();
+      TCVNIndexNavigator nav(*t.Indexes, 0);
+      std::vector<int64_t> keys = {c.low, c.low + 1, -1, 0, 1, c.high - 1, c.high};
+      for (int64_t k = -150; k < 150; k += 3) keys.push_back(k * 7);
+      TCVNValue& stored = (*t.Row)(c.column);
+      int32_t rowID = 0;
+      for (const int64_t key : keys) {
+        for (int32_t copy = 0; copy < (key % 2 == 0 ? 2 : 1); ++copy) {
+          stored.SetAsLargeInt(key);
+          ++rowID;
+          nav.Insert(*t.KeyOf(index, rowID), rowID);
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        stored.SetNull(true);
+        ++rowID;
+        nav.Insert(*t.KeyOf(index, rowID), rowID);
+      }
+      ASSERT_GT(t.Indexes->ExternalPages(), 3);
+      const std::vector<std::string> problems = CheckTree(*t.Indexes, 0, nullptr);
+      ASSERT_TRUE(problems.empty()) << problems.front();
+      TCVNIndexNavigator other(*t.Indexes, 0);
+      TCVNContainedValue same(csUnicode), converted(csUnicode);
+      same.SetDataType(c.type);
+      converted.SetDataType(c.type == CVN_TYPE_BIGINT ? CVN_TYPE_FLOAT : CVN_TYPE_BIGINT);
+      TCVNValues fast(csUnicode), general(csUnicode);
+      fast.Add(same);
+      general.Add(converted);
+      const TCVNIndexKey planKey(csUnicode, index);
+      std::vector<int64_t> sought = keys;
+      for (const int64_t key : keys) {
+        if (key > c.low) sought.push_back(key - 1);
+        if (key < c.high) sought.push_back(key + 1);
+      }
+      for (const int64_t key : sought) {
+        same.SetAsLargeInt(key);
+        if (c.type == CVN_TYPE_BIGINT)
+          converted.SetAsDouble(static_cast<double>(key));
+        else
+          converted.SetAsLargeInt(key);
+        TCVNIndexSearch prepared;
+        ASSERT_TRUE(prepared.Prepare(planKey.Plan(), fast, 0, false));
+        ASSERT_NE(prepared.SingleIntegerKind(), TCVNKeyColumnKind::General);
+        ASSERT_FALSE(prepared.Prepare(planKey.Plan(), general, 0, false));
+        bool changes = false;
+        const int32_t result = nav.Search(fast, 0, false, changes);
+        EXPECT_EQ(result, other.Search(general, 0, false, changes)) << key;
+        EXPECT_EQ(nav.RowNumber(), other.RowNumber()) << key;
       }
     }
   }
