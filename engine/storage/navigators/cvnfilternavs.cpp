@@ -310,6 +310,8 @@ bool TCVNFilterRowsetNavigator::ScanUncached(TCVNSparseBitmap& bitmap, const TCV
   // The status byte follows the block's next number (cvnrowsetfile.h).
   constexpr int32_t kStatusOffset = 4;
   std::vector<uint8_t> run;
+  std::vector<int32_t> found;
+  found.reserve(static_cast<size_t>(maxRun));
   bool released = start.Released;
   int32_t done = start.VisitedCount;
   for (int32_t number = 1; number <= last;) {
@@ -333,11 +335,15 @@ bool TCVNFilterRowsetNavigator::ScanUncached(TCVNSparseBitmap& bitmap, const TCV
              !rows.InCache(number + count))
         ++count;
       rows.ReadUncachedBlocks(number, count, run);
+      // The rows found are set together (one walk down the bitmap's tree
+      // for the numbers of a 256).
+      found.clear();
       for (int32_t i = 0; i < count; ++i) {
         const uint8_t* block = run.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize);
         if (block[kStatusOffset] != TCVNRowsetRow::StatusDeleted && condition.Holds(block))
-          bitmap.SetBit(number + i);
+          found.push_back(number + i);
       }
+      bitmap.SetBitList(found.data(), found.size());
     }
     number += count;
     done += count;
