@@ -223,26 +223,31 @@ void TCVNFilterRowsetNavigator::PassOverCachedRows(std::vector<uint64_t>& visite
                                                    int32_t last, bool& stopped, TVisitRow&& visitRow) {
   TCVNProgressReporter& progress = FTableManager.Progress();
   FTableManager.LockReadObject();
+  // Kept in locals over the pass (a visit could change what a reference
+  // reaches, so these would be read again each row) and stored at its end.
+  uint64_t* const words = visited.data();
+  int32_t count = start.VisitedCount;
   RowsetManager().VisitCachedBlocks(last, [&](TCVNTableFileBuffer& block) {
     auto& row = static_cast<TCVNRowsetRow&>(block);
     const auto bit = static_cast<uint32_t>(row.Number() - 1);
-    visited[bit / 64] |= uint64_t{1} << (bit % 64);
+    words[bit / 64] |= uint64_t{1} << (bit % 64);
     visitRow(row, bit);
     // The pass ends where the scan would give up the read lock: the rest
     // goes on after it, taking the lock back with others' changes.
-    if ((++start.VisitedCount & 255) == 0) {
+    if ((++count & 255) == 0) {
       if (!FLockProgress.CheckInterval()) {
         FTableManager.UnlockReadObject();
         start.Released = true;
         return false;
       }
-      if (!progress.CheckProgressInterval(PercentOf(start.VisitedCount, last))) {
+      if (!progress.CheckProgressInterval(PercentOf(count, last))) {
         stopped = true;
         return false;
       }
     }
     return true;
   });
+  start.VisitedCount = count;
 }
 
 bool TCVNFilterRowsetNavigator::BuildStoredBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
