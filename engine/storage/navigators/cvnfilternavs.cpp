@@ -223,26 +223,31 @@ void TCVNFilterRowsetNavigator::PassOverCachedRows(std::vector<uint64_t>& visite
                                                    int32_t last, bool& stopped, TVisitRow&& visitRow) {
   TCVNProgressReporter& progress = FTableManager.Progress();
   FTableManager.LockReadObject();
+  // Kept in locals over the pass (a visit could change what a reference
+  // reaches, so these would be read again each row) and stored at its end.
+  uint64_t* const words = visited.data();
+  int32_t count = start.VisitedCount;
   RowsetManager().VisitCachedBlocks(last, [&](TCVNTableFileBuffer& block) {
     auto& row = static_cast<TCVNRowsetRow&>(block);
     const auto bit = static_cast<uint32_t>(row.Number() - 1);
-    visited[bit / 64] |= uint64_t{1} << (bit % 64);
+    words[bit / 64] |= uint64_t{1} << (bit % 64);
     visitRow(row, bit);
     // The pass ends where the scan would give up the read lock: the rest
     // goes on after it, taking the lock back with others' changes.
-    if ((++start.VisitedCount & 255) == 0) {
+    if ((++count & 255) == 0) {
       if (!FLockProgress.CheckInterval()) {
         FTableManager.UnlockReadObject();
         start.Released = true;
         return false;
       }
-      if (!progress.CheckProgressInterval(PercentOf(start.VisitedCount, last))) {
+      if (!progress.CheckProgressInterval(PercentOf(count, last))) {
         stopped = true;
         return false;
       }
     }
     return true;
   });
+  start.VisitedCount = count;
 }
 
 bool TCVNFilterRowsetNavigator::BuildStoredBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,
@@ -310,6 +315,8 @@ bool TCVNFilterRowsetNavigator::ScanUncached(TCVNSparseBitmap& bitmap, const TCV
   // The status byte follows the block's next number (cvnrowsetfile.h).
   constexpr int32_t kStatusOffset = 4;
   std::vector<uint8_t> run;
+  std::vector<int32_t> found;
+  found.reserve(static_cast<size_t>(maxRun));
   bool released = start.Released;
   int32_t done = start.VisitedCount;
   for (int32_t number = 1; number <= last;) {
@@ -333,11 +340,15 @@ bool TCVNFilterRowsetNavigator::ScanUncached(TCVNSparseBitmap& bitmap, const TCV
              !rows.InCache(number + count))
         ++count;
       rows.ReadUncachedBlocks(number, count, run);
+      // The rows found are set together (one walk down the bitmap's tree
+      // for the numbers of a 256).
+      found.clear();
       for (int32_t i = 0; i < count; ++i) {
         const uint8_t* block = run.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize);
         if (block[kStatusOffset] != TCVNRowsetRow::StatusDeleted && condition.Holds(block))
-          bitmap.SetBit(number + i);
+          found.push_back(number + i);
       }
+      bitmap.SetBitList(found.data(), found.size());
     }
     number += count;
     done += count;

@@ -46,6 +46,7 @@
 // who reads and writes, the header's update counter tells a reader that
 // another session wrote).
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -435,6 +436,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
     // come.
     constexpr size_t kBlockDistance = 8;
     constexpr size_t kBytesDistance = 4;
+    // Every block's bytes are of one size: the bytes asked for are worked
+    // out once, not read from each block (a wait on its memory).
+    const int64_t prefetchBytes = std::min<int64_t>(BufferStreamSize(), 256);
     const size_t count = FCache.PoolCount();
     for (size_t i = 0; i < count; ++i) {
       if (i + kBlockDistance < count) {
@@ -446,12 +450,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
       if (i + kBytesDistance < count) {
         const TCVNTableFileBuffer* ahead = FCache.PoolBlock(i + kBytesDistance);
         const uint8_t* bytes = ahead->FBufferStream.Memory();
-        for (int64_t offset = 0; offset < ahead->FBufferStream.Size() && offset < 256; offset += 64)
-          __builtin_prefetch(bytes + offset);
+        for (int64_t offset = 0; offset < prefetchBytes; offset += 64) __builtin_prefetch(bytes + offset);
       }
       TCVNTableFileBuffer* block = FCache.PoolBlock(i);
       if (block->FOrphan || block->FNumber < 1 || block->FNumber > lastNumber) continue;
-      block->CheckLoad();
+      if (!block->FLoadFlag) block->CheckLoad();
       if (!visit(*block)) return false;
     }
     return true;

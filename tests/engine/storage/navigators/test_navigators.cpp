@@ -353,18 +353,22 @@ TEST_F(NavigatorTest, AStoredScanTestsTheCachedRowsThenTheOthersEachOnce) {
     std::set<int32_t> expected;
     for (int32_t n = 701; n <= 1200; ++n)
       if (n % 3 != 0) expected.insert(n);
-    for (const bool slowClock : {false, true}) {
-      SCOPED_TRACE(slowClock ? "the lock goes during the pass" : "one pass");
-      // The cache holds every fifth row, read from the file.
+    for (const int32_t mode : {0, 1, 2}) {
+      const bool slowClock = mode == 1;
+      SCOPED_TRACE(mode == 0 ? "one pass" : (mode == 1 ? "the lock goes during the pass" : "nothing cached"));
+      // The cache holds every fifth row, read from the file (or none: long
+      // runs from the file).
       rows.DiscardBuffers(false);
-      for (int32_t n = 5; n <= 1200; n += 5) rows.PutRow(rows.GetRow(n, false, CVN_DIRECTION_NONE, 1));
+      if (mode != 2)
+        for (int32_t n = 5; n <= 1200; n += 5) rows.PutRow(rows.GetRow(n, false, CVN_DIRECTION_NONE, 1));
       int64_t now = 0;
       TCVNFilterRowsetNavigator navigator(rows, 1, *FTable, [&] { return now += slowClock ? 300 : 0; });
       const int32_t releases = FTable->ReadLockReleases;
       FTable->ChangeChecks = 0;
       // A change not written: a row deleted, and one added.
-      FTable->DeleteRow(slowClock ? 1000 : 1001);
-      expected.erase(slowClock ? 1000 : 1001);
+      const int32_t gone = mode == 0 ? 1001 : (mode == 1 ? 1000 : 998);
+      FTable->DeleteRow(gone);
+      expected.erase(gone);
       const int32_t added = FTable->AddRow([](TCVNRowValues& values) { values.Value(2).SetAsInteger(900); });
       expected.insert(added);
       TCVNSparseBitmap bitmap;
