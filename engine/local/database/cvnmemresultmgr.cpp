@@ -7,6 +7,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/tables/cvntablemgr.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/cursors/cvnnavigator.h"
 
@@ -255,18 +256,7 @@ TCVNTableFilePlace TCVNLocalMemoryResult::FilePlace() const {
 TCVNFileManager& TCVNLocalMemoryResult::FileManager() const { return MemoryResultFiles(); }
 
 std::u16string TCVNLocalMemoryResult::FileExtension(TCVNTableFileKind kind) const {
-  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
-  switch (kind) {
-    case TCVNTableFileKind::Rows:
-      return settings.RowExtension();
-    case TCVNTableFileKind::Indexes:
-      return settings.IndexExtension();
-    case TCVNTableFileKind::Blobs:
-      return settings.BlobExtension();
-    case TCVNTableFileKind::PublishedUpdates:
-      return settings.PublishExtension();
-  }
-  return u"";
+  return TableFileExtension(FSession.EngineSettings(), kind);
 }
 
 void TCVNLocalMemoryResult::RaiseMetadataError(std::u16string_view reason) {

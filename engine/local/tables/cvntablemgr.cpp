@@ -1467,8 +1467,7 @@ TCVNTableFilePlace TCVNTableManager::FilePlace() const {
   return place;
 }
 
-std::u16string TCVNTableManager::FileExtension(TCVNTableFileKind kind) const {
-  const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
+std::u16string TableFileExtension(const TCVNEngineManagerSettings& settings, TCVNTableFileKind kind) {
   switch (kind) {
     case TCVNTableFileKind::Rows:
       return settings.RowExtension();
@@ -1480,6 +1479,10 @@ std::u16string TCVNTableManager::FileExtension(TCVNTableFileKind kind) const {
       return settings.PublishExtension();
   }
   return u"";
+}
+
+std::u16string TCVNTableManager::FileExtension(TCVNTableFileKind kind) const {
+  return TableFileExtension(FSession.EngineSettings(), kind);
 }
 
 void TCVNTableManager::RaiseMetadataError(std::u16string_view reason) {

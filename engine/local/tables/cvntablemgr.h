@@ -58,6 +58,9 @@
 
 namespace cvn {
 
+// The extension the engine's settings give a table file of that kind.
+std::u16string TableFileExtension(const TCVNEngineManagerSettings& settings, TCVNTableFileKind kind);
+
 // The answers of the row check.
 enum class TCVNRowState : int32_t { Unchanged = 0, Deleted = 1, Modified = 3, Corrupted = 5 };
 

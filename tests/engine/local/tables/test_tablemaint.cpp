@@ -28,6 +28,26 @@ bool Logged(const TTestSession& session, const std::string& part) {
                      [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
+// Walks index `index` of both tables side by side, expecting the same row at
+// every entry and both to end together; the number of entries walked.
+int32_t ExpectSameIndexWalks(TCVNTableManager& kept, TCVNTableManager& deferred, int32_t index) {
+  TCVNIndexNavigator& keptNav = kept.IndexNavigator(index);
+  TCVNIndexNavigator& deferredNav = deferred.IndexNavigator(index);
+  bool changes = false;
+  bool moreKept = keptNav.First(changes);
+  bool moreDeferred = deferredNav.First(changes);
+  int32_t entries = 0;
+  for (; moreKept && moreDeferred && !keptNav.EoF() && !deferredNav.EoF(); ++entries) {
+    EXPECT_EQ(deferredNav.GetRowNumber(), keptNav.GetRowNumber())
+        << "index " << index << " entry " << entries;
+    if (deferredNav.GetRowNumber() != keptNav.GetRowNumber()) return entries;
+    moreKept = keptNav.Next(changes);
+    moreDeferred = deferredNav.Next(changes);
+  }
+  EXPECT_TRUE(keptNav.EoF() && deferredNav.EoF()) << "index " << index;
+  return entries;
+}
+
 // Rooms (Number primary key, Name, Floor with a check), and Stays referring
 // to Rooms.
 class TableMaintTest : public ::testing::Test {
@@ -301,21 +321,8 @@ TEST_F(TableMaintTest, DeferredKeysLoadAsTheKeysOfRowByRowInserts) {
     deferred.Table->BeginBatchUpdate();
     EXPECT_FALSE(deferred.Table->BeginDeferredIndexKeys());
     deferred.Table->EndBatchUpdate();
-    for (int32_t index = 0; index < 2; ++index) {
-      TCVNIndexNavigator& keptNav = kept.Table->IndexNavigator(index);
-      TCVNIndexNavigator& deferredNav = deferred.Table->IndexNavigator(index);
-      bool changes = false;
-      bool moreKept = keptNav.First(changes);
-      bool moreDeferred = deferredNav.First(changes);
-      int32_t entries = 0;
-      for (; moreKept && moreDeferred && !keptNav.EoF() && !deferredNav.EoF(); ++entries) {
-        ASSERT_EQ(deferredNav.GetRowNumber(), keptNav.GetRowNumber())
-            << "index " << index << " entry " << entries;
-        moreKept = keptNav.Next(changes);
-        moreDeferred = deferredNav.Next(changes);
-      }
-      EXPECT_EQ(entries, 300) << "index " << index;
-    }
+    for (int32_t index = 0; index < 2; ++index)
+      EXPECT_EQ(ExpectSameIndexWalks(*kept.Table, *deferred.Table, index), 300) << "index " << index;
     bool found = false;
     EXPECT_TRUE(deferred.Table->Verify(found, false, false));
     EXPECT_FALSE(found);
@@ -371,21 +378,10 @@ TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
       });
   deferred.Table->EndBatchUpdate();
   for (int32_t index = 0; index < 4; ++index) {
-    TCVNIndexNavigator& keptNav = kept.Table->IndexNavigator(index);
-    TCVNIndexNavigator& deferredNav = deferred.Table->IndexNavigator(index);
-    bool changes = false;
-    bool moreKept = keptNav.First(changes);
-    bool moreDeferred = deferredNav.First(changes);
-    int32_t entries = 0;
-    for (; moreKept && moreDeferred && !keptNav.EoF() && !deferredNav.EoF(); ++entries) {
-      ASSERT_EQ(deferredNav.GetRowNumber(), keptNav.GetRowNumber())
-          << "index " << index << " entry " << entries;
-      moreKept = keptNav.Next(changes);
-      moreDeferred = deferredNav.Next(changes);
-    }
-    EXPECT_TRUE(keptNav.EoF() && deferredNav.EoF()) << "index " << index;
     // A word's key for each row with a name (every name is one word).
-    EXPECT_EQ(entries, index < 3 ? 300 : 300 - 300 / 13 - 46) << "index " << index;
+    EXPECT_EQ(ExpectSameIndexWalks(*kept.Table, *deferred.Table, index),
+              index < 3 ? 300 : 300 - 300 / 13 - 46)
+        << "index " << index;
   }
   bool found = false;
   EXPECT_TRUE(deferred.Table->Verify(found, false, false));

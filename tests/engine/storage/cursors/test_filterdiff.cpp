@@ -166,6 +166,26 @@ class TConditionMaker {
   std::mt19937 FRandom;
 };
 
+// The rows for which the evaluator finds condition true, by a plain scan of
+// the table's rows.
+template <typename TEvaluator>
+std::set<int32_t> RowsOfAPlainScan(TCursorTable& table, TEvaluator& evaluator, TCVNExprToken& condition) {
+  std::set<int32_t> rows;
+  TCVNRowsetNavigator reader(table.Rows(), csUnicode);
+  bool changes = false;
+  for (bool more = reader.First(changes); more && reader.RowNumber() != 0; more = reader.Next(changes))
+    if (evaluator.EvaluateCondition(condition, reader.RowValues())) rows.insert(reader.RowNumber());
+  return rows;
+}
+
+// The rows the cursor shows from its first on, each once.
+std::set<int32_t> RowsOfTheCursor(TCVNLocalCursor& cursor) {
+  std::set<int32_t> rows;
+  cursor.First();
+  while (cursor.RowNumber() != 0 && rows.insert(cursor.RowNumber()).second) cursor.Next();
+  return rows;
+}
+
 TEST(FilterDifferential, TheOptimisedPathSelectsTheRowsOfAPlainScan) {
   TTempFolder folder;
   TSharedOSFileManager files;
@@ -392,22 +412,12 @@ TEST(FilterDifferential, TextUnderTwoCollationsSelectsTheRowsOfAPlainScan) {
   int32_t optimised = 0;
   for (int32_t round = 0; round < 300; ++round) {
     TCVNExprTokenPtr condition = maker.Make(round % 3);
-    std::set<int32_t> expected;
-    TCVNRowsetNavigator reader(table.Rows(), csUnicode);
-    bool changes = false;
-    bool more = reader.First(changes);
-    while (more && reader.RowNumber() != 0) {
-      if (evaluator.EvaluateCondition(*condition, reader.RowValues())) expected.insert(reader.RowNumber());
-      more = reader.Next(changes);
-    }
+    const std::set<int32_t> expected = RowsOfAPlainScan(table, evaluator, *condition);
     TCVNQueryFilter& filter = cursor.CreateQueryFilter(*condition, evaluator);
     if (filter.OptimizeType() > 0) ++optimised;
     const int32_t handle = filter.Handle();
     cursor.ActivateQueryFilter(handle, false);
-    std::set<int32_t> actual;
-    cursor.First();
-    while (cursor.RowNumber() != 0 && actual.insert(cursor.RowNumber()).second) cursor.Next();
-    EXPECT_EQ(actual, expected) << "round " << round;
+    EXPECT_EQ(RowsOfTheCursor(cursor), expected) << "round " << round;
     cursor.DropQueryFilter(handle);
   }
   EXPECT_GT(optimised, 150);
@@ -464,16 +474,9 @@ TEST(FilterDifferential, ReboundRangesOverManyRowsSelectTheRowsOfAPlainScan) {
       SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
       bounds[0]->SetAsInteger(low);
       bounds[1]->SetAsInteger(high);
-      std::set<int32_t> expected;
-      TCVNRowsetNavigator reader(table.Rows(), csUnicode);
-      bool changes = false;
-      for (bool more = reader.First(changes); more && reader.RowNumber() != 0; more = reader.Next(changes))
-        if (evaluator.EvaluateCondition(*range, reader.RowValues())) expected.insert(reader.RowNumber());
+      const std::set<int32_t> expected = RowsOfAPlainScan(table, evaluator, *range);
       cursor.ActivateQueryFilter(handle, false);
-      std::set<int32_t> actual;
-      cursor.First();
-      while (cursor.RowNumber() != 0 && actual.insert(cursor.RowNumber()).second) cursor.Next();
-      EXPECT_EQ(actual, expected);
+      EXPECT_EQ(RowsOfTheCursor(cursor), expected);
       EXPECT_EQ(cursor.RowCount(), static_cast<int32_t>(expected.size()));
     }
   }
@@ -528,16 +531,9 @@ TEST(FilterDifferential, ReboundKeyLookUpsFindTheRowOfAPlainScan) {
     else
       key->SetNull(true);
     SCOPED_TRACE(keys[step] ? std::to_string(*keys[step]) : std::string("NULL"));
-    std::set<int32_t> expected;
-    TCVNRowsetNavigator reader(table.Rows(), csUnicode);
-    bool changes = false;
-    for (bool more = reader.First(changes); more && reader.RowNumber() != 0; more = reader.Next(changes))
-      if (evaluator.EvaluateCondition(*lookup, reader.RowValues())) expected.insert(reader.RowNumber());
+    const std::set<int32_t> expected = RowsOfAPlainScan(table, evaluator, *lookup);
     cursor.ActivateQueryFilter(handle, false);
-    std::set<int32_t> actual;
-    cursor.First();
-    while (cursor.RowNumber() != 0 && actual.insert(cursor.RowNumber()).second) cursor.Next();
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(RowsOfTheCursor(cursor), expected);
     EXPECT_EQ(expected.size(), keys[step] && *keys[step] >= 0 && *keys[step] < kRows ? 1u : 0u);
   }
 }
