@@ -261,7 +261,7 @@ uint32_t TCVNMemoryStream::CalculateCRC32(int64_t count) {
 void TCVNMemoryStream::SetMemory(uint8_t* memory, int32_t size) {
   if (size < 0 || (memory == nullptr && size > 0))
     throw std::invalid_argument("Invalid memory for a memory stream");
-  if (FOwnsMemory) SetCapacity(0);
+  // Owned memory is freed; every field it set is set anew below.
   FOwnedMemory.reset();
   FOwnsMemory = false;
   FMemory = memory;

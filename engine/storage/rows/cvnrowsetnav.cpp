@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/catalog/tables/cvncolumn.h"
+
 namespace cvn {
 
 namespace {
@@ -227,8 +229,27 @@ TCVNRowsetRow* TCVNRowsetNavigator::GetLiveRow(int32_t number) {
 
 void TCVNRowsetNavigator::Insert(int32_t newVersion, TCVNRowValues& newValues, int32_t& newNumber,
                                  int32_t& newUpdateCounter) {
-  TCVNRowsetRowValues& updateValues = UpdateRowValues();
   TCVNRowsetRow* row = FRowsetManager.GetNextFreeRow();
+  TCVNColumns& columns = FRowsetManager.Columns();
+  if (row->Status() != TCVNRowsetRow::StatusReused && !columns.HasIdentityColumns()) {
+    // A fresh block (an appended row's, the common case): no BLOB chains to
+    // take over and no identity value to read back, so the bytes go straight
+    // into the block without binding values to it.
+    TRowHold hold(FRowsetManager, nullptr, row);
+    newNumber = row->Number();
+    row->SetVersion(newVersion);
+    row->IncUpdateCounter();
+    newUpdateCounter = row->UpdateCounter();
+    newValues.ClearBlobBlockNumbers();
+    newValues.SaveBlobStreams(newVersion);
+    newValues.CopyRowBytesTo(row->BufferStream(), columns);
+    row->SetModified(true);
+    FRowsetManager.SetLastRowID(std::max(FRowsetManager.LastRowID(), row->RowID()));
+    FRowsetManager.SetLastVersion(row->Version());
+    FRowsetManager.IncRowCount();
+    return;
+  }
+  TCVNRowsetRowValues& updateValues = UpdateRowValues();
   TRowHold hold(FRowsetManager, &updateValues, row);
   updateValues.SetRow(row);
   newNumber = row->Number();

@@ -86,6 +86,14 @@ void TCVNRowValues::AssignRowBytes(const TCVNRowValues& fromRow) noexcept {
                  fromRow.FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, static_cast<size_t>(count));
 }
 
+void TCVNRowValues::CopyRowBytesTo(TCVNMemoryStream& buffer, const TCVNColumns& columns) const noexcept {
+  const int64_t area = std::min<int64_t>(buffer.Size(), columns.RowsetRowSize()) - CVN_ROW_HEADER_SIZE;
+  const int64_t count = std::min<int64_t>(area, ColumnAreaSize());
+  if (count > 0 && buffer.Memory() != FBufferStream->Memory())
+    std::memmove(buffer.Memory() + CVN_ROW_HEADER_SIZE, FBufferStream->Memory() + CVN_ROW_HEADER_SIZE,
+                 static_cast<size_t>(count));
+}
+
 namespace {
 int32_t CompareValue(const TCVNValue& own, const TCVNValue& other, bool last, int32_t partialLength,
                      bool caseInsensitive) {

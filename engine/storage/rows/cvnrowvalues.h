@@ -62,6 +62,9 @@ class TCVNRowValues : public TCVNValues {
   // AssignRow for values Reset since they were last read or set (as
   // SetBufferStream leaves them): the bytes only.
   void AssignRowBytes(const TCVNRowValues& fromRow) noexcept;
+  // The bytes AssignRowBytes(*this) would give values of `columns` over
+  // `buffer`, written straight into the buffer (no values bound to it).
+  void CopyRowBytesTo(TCVNMemoryStream& buffer, const TCVNColumns& columns) const noexcept;
   // The first min(own, other) values in order, hidden columns skipped. Char and
   // CLOB compare by their own collation, the last value of valuesToCompare with
   // partialLength and both with caseInsensitive; others plainly.

@@ -912,26 +912,31 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
   if (const TCVNTableFileBuffer* next = block->FNextBuffer) __builtin_prefetch(&next->FPrevBuffer, 1);
 }
 
+TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer() {
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::AppendBuffer: the file is not open");
+  const int32_t number = FNextNumber;
+  if (number < 1) RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
+  CheckFileFull();
+  TCVNTableFileBuffer* buffer = AllocateBuffer(number);
+  buffer->IncUseCount();
+  FCache.Register(buffer);
+  IncNextNumber();
+  ++FHits;
+  // Rows appended one after another take the next number, each in the
+  // room of the oldest block once the cache is full: the look-up entries
+  // of both (each a miss in a large cache) are fetched ahead.
+  FCache.Prefetch(number + 1);
+  if (CacheFull()) FCache.PrefetchOldest();
+  return buffer;
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
                                                      int32_t readAheadBuffers, bool* foundChanges) {
   if (bufferNum < 1 || bufferNum > FNextNumber)
     RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
   if (foundChanges != nullptr) *foundChanges = false;
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::GetBuffer: the file is not open");
-  if (bufferNum == FNextNumber) {
-    CheckFileFull();
-    TCVNTableFileBuffer* buffer = AllocateBuffer(bufferNum);
-    buffer->IncUseCount();
-    FCache.Register(buffer);
-    IncNextNumber();
-    ++FHits;
-    // Rows appended one after another take the next number, each in the
-    // room of the oldest block once the cache is full: the look-up entries
-    // of both (each a miss in a large cache) are fetched ahead.
-    FCache.Prefetch(bufferNum + 1);
-    if (CacheFull()) FCache.PrefetchOldest();
-    return buffer;
-  }
+  if (bufferNum == FNextNumber) return AppendBuffer();
   TCVNTableFileBuffer* buffer = WalkFind(bufferNum);
   if (buffer != nullptr) {
     FCache.MoveToFront(buffer);
@@ -1204,19 +1209,17 @@ void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
 // ---- Free list -----------------------------------------------------------------------
 
 TCVNTableFileBuffer* TCVNTableFileManager::TakeFreeBuffer() {
-  const int32_t number = GetNextFreeNumber();
-  const bool fromList = FNextFreeNumber != 0;
+  // A block past the end is made fresh when the cache takes it.
+  if (FNextFreeNumber == 0) return AppendBuffer();
+  const int32_t number = FNextFreeNumber;
   TCVNTableFileBuffer* buffer = GetBuffer(number, false, 0, 0, nullptr);
-  if (fromList) {
-    const int32_t next = buffer->NextNumber();
-    if (next < 0 || next >= FNextNumber || next == number) {
-      PutBuffer(buffer);
-      RaiseBufferCorrupt(u"Invalid free %s list pointer (%s)", {Str(next)});
-    }
-    SetNextFreeNumber(next);
-    buffer->Initialize();
+  const int32_t next = buffer->NextNumber();
+  if (next < 0 || next >= FNextNumber || next == number) {
+    PutBuffer(buffer);
+    RaiseBufferCorrupt(u"Invalid free %s list pointer (%s)", {Str(next)});
   }
-  // A block past the end was made fresh when the cache took it.
+  SetNextFreeNumber(next);
+  buffer->Initialize();
   return buffer;
 }
 

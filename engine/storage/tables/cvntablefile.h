@@ -505,6 +505,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
 
   // What goes in and out of the cache (FCache) and when.
   TCVNTableFileBuffer* AllocateBuffer(int32_t number);
+  // The block past the end (number NextNumber), fresh and held: GetBuffer's
+  // way for that number, and TakeFreeBuffer's with the free list empty.
+  TCVNTableFileBuffer* AppendBuffer();
   TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
   // The least recently used reusable block; nullptr when there is none.
   TCVNTableFileBuffer* OldestReusableBuffer() const noexcept {
