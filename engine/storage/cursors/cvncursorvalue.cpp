@@ -76,11 +76,7 @@ void TCVNCursorValue::SettleListedRow(bool forward) {
     const int32_t number = ListedRow(FListPosition);
     // A sought row's neighbours have nothing to do with the next outer row's
     // partner: it is read alone. A value's rows were all read just before.
-    if (FListSource == TListSource::Sought)
-      FCursor->SetScatteredRowNumber(number);
-    else
-      FCursor->SetRowNumber(number);
-    ReadRow();
+    FCursor->ReadRowAt(number, FListSource == TListSource::Sought, *FActiveRow);
     if (FActiveRow->Number() == number && RowIsLive()) return;
     forward ? ++FListPosition : --FListPosition;
   }

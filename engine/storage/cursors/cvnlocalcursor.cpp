@@ -357,6 +357,19 @@ void TCVNLocalCursor::SetScatteredRowNumber(int32_t value) {
   });
 }
 
+void TCVNLocalCursor::ReadRowAt(int32_t value, bool scattered, TCVNCursorRow& currentRow) {
+  Run(fcSetToRowNumber, [&] {
+    Navigate([&](bool& foundChanges) {
+      FRowsetNavigator->GotoNumber(value, scattered ? CVN_DIRECTION_NONE : CVN_DIRECTION_FORWARD,
+                                   foundChanges);
+    });
+    // The row the position settled on was accepted by the filter just now:
+    // it is read without asking again.
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+    ReadCurrentRow(currentRow);
+  });
+}
+
 void TCVNLocalCursor::DoFirst() {
   CheckForTableChanges(false);
   Navigate([&](bool& foundChanges) { FRowsetNavigator->First(foundChanges); });

@@ -93,6 +93,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // partners): a row not in the cache is read alone, without the blocks
   // after it.
   void SetScatteredRowNumber(int32_t value);
+  // SetRowNumber (SetScatteredRowNumber when scattered) and GetCurrentRow
+  // without a lock as one operation: a walk over listed rows reads each
+  // where it lands, and the position is settled once.
+  void ReadRowAt(int32_t value, bool scattered, TCVNCursorRow& currentRow);
   // The row of the smallest (else the largest) value of index indexNumber's
   // first key column among the keys where that value is not NULL, by the
   // index's order (a descending column's smallest value comes last): one

@@ -129,6 +129,10 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
   // to maxReadAhead). Those bits are found once and kept in order: the walk
   // changes no bit after the row it visits, so the window slides with it.
   std::deque<int32_t> upcoming;
+  // The walk and its read-ahead each move on from the leaf they stopped in
+  // instead of searching the bitmap from its root for every row.
+  TCVNSparseBitmapFinger walkFinger;
+  TCVNSparseBitmapFinger aheadFinger;
   TScanValuesBinding binding(FScanValues);
   if (!walkBitmap && !walkOnly && start == nullptr) bitmap.ClearBits();
   int32_t number = 0;
@@ -144,7 +148,7 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
   bool released = start != nullptr && start->Released;
   while (true) {
     if (walkBitmap) {
-      if (!bitmap.NextBitSet(number) || number > last) break;
+      if (!bitmap.NextBitSet(number, walkFinger) || number > last) break;
     } else {
       do {
         ++number;
@@ -160,7 +164,7 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
     if (walkBitmap) {
       while (!upcoming.empty() && upcoming.front() <= number) upcoming.pop_front();
       int32_t ahead = upcoming.empty() ? number : upcoming.back();
-      while (static_cast<int32_t>(upcoming.size()) < maxReadAhead && bitmap.NextBitSet(ahead) &&
+      while (static_cast<int32_t>(upcoming.size()) < maxReadAhead && bitmap.NextBitSet(ahead, aheadFinger) &&
              ahead <= last)
         upcoming.push_back(ahead);
       readAhead = std::max(static_cast<int32_t>(upcoming.size()), 1);
