@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,11 @@
 #include "engine/storage/cursors/cvncursorcolumns.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/navigators/cvnfilternavs.h"
+#include "engine/storage/rows/cvnrowsetfile.h"
+#include "engine/storage/rows/cvnrowslot.h"
+#include "engine/storage/services/cvncursortablemgr.h"
 
 namespace cvn {
 
@@ -655,6 +661,13 @@ class TGroupRows {
 // object, on its thread.
 class TOrderedRows {
  public:
+  enum : uint8_t { kNull, kInteger, kDouble };
+  // One ORDER BY value: a double kept as an integer of the same order.
+  struct TKeyPart {
+    int64_t Order = 0;
+    uint8_t Kind = kNull;
+  };
+
   TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) {
     TCVNColumns& columns = table.TableColumns();
     for (int32_t i = 0; orderBy != nullptr && i < orderBy->NumArguments(); ++i) {
@@ -767,6 +780,75 @@ class TOrderedRows {
     FSequence[last] = FNextSequence - 1;
     std::push_heap(FOrder.begin(), FOrder.end(), Less());
   }
+  // The ORDER BY value of a present or NULL slot of a column of type, as
+  // KeyPart reads the same slot through its value. Only for the types
+  // whose slot is a plain number (SlotNumberSize) and decimals.
+  static TKeyPart SlotKeyPart(const uint8_t* slot, int32_t type) noexcept {
+    TKeyPart part;
+    if (SlotNull(slot)) return part;
+    part.Kind = kInteger;
+    switch (type) {
+      case CVN_TYPE_SMALLINT:
+        part.Order = ReadSlotScalar<int16_t>(slot);
+        break;
+      case CVN_TYPE_INTEGER:
+      case CVN_TYPE_DATE:
+      case CVN_TYPE_TIME:
+        part.Order = ReadSlotScalar<int32_t>(slot);
+        break;
+      case CVN_TYPE_FLOAT:
+        part.Kind = kDouble;
+        part.Order = DoubleOrder(ReadSlotScalar<double>(slot));
+        break;
+      default:  // big integers, timestamps, decimals (scaled)
+        part.Order = ReadSlotScalar<int64_t>(slot);
+        break;
+    }
+    return part;
+  }
+  // Whether all of rows rows fit one batch: read at once, none is stored
+  // before the last is read.
+  bool FitsOneBatch(int64_t rows) const noexcept {
+    return FLimit != 0 || (rows >= 0 && static_cast<uint64_t>(rows) < FMaxRows);
+  }
+  // Whether a row of these ORDER BY values (one per item) that came at
+  // sequence is kept: the limit is not full, or it comes before the last
+  // kept row (an equal one when it came earlier). A row not kept is counted
+  // as dropped.
+  bool KeepsStored(const TKeyPart* keys, int64_t sequence) {
+    if (FLimit == 0 || FOrder.size() < FLimit) return true;
+    FDropped = true;
+    const size_t parts = FColumns.size();
+    const size_t last = static_cast<size_t>(FOrder.front());
+    for (size_t c = 0; c < parts; ++c) {
+      const int32_t order = Compare(keys[c], FKeys[last * parts + c]);
+      if (order != 0) return FDescending[c] ? order > 0 : order < 0;
+    }
+    return sequence < FSequence[last];
+  }
+  // Keeps a row KeepsStored keeps: bytes are its result row's bytes after
+  // the header, keys its ORDER BY values; with the limit full it takes the
+  // last kept row's place.
+  void AddStored(const TKeyPart* keys, const uint8_t* bytes, int64_t sequence) {
+    const size_t parts = FColumns.size();
+    if (FLimit == 0 || FOrder.size() < FLimit) {
+      FKeys.insert(FKeys.end(), keys, keys + parts);
+      FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
+      FSequence.push_back(sequence);
+      FOrder.push_back(static_cast<int32_t>(FOrder.size()));
+      if (FLimit != 0) std::push_heap(FOrder.begin(), FOrder.end(), Less());
+      return;
+    }
+    std::pop_heap(FOrder.begin(), FOrder.end(), Less());
+    const size_t last = static_cast<size_t>(FOrder.back());
+    std::copy(keys, keys + parts, FKeys.begin() + static_cast<std::ptrdiff_t>(last * parts));
+    std::memcpy(FBytes.data() + last * FRowSize, bytes, FRowSize);
+    FSequence[last] = sequence;
+    std::push_heap(FOrder.begin(), FOrder.end(), Less());
+  }
+  size_t RowSize() const noexcept { return FRowSize; }
+  int32_t KeyType(size_t c) const noexcept { return FTypes[c]; }
+
   // Each kept row in order into values (its bytes, then its values read
   // again), handed to store; the batch is emptied.
   template <typename TStore>
@@ -791,12 +873,6 @@ class TOrderedRows {
   }
 
  private:
-  enum : uint8_t { kNull, kInteger, kDouble };
-  // One ORDER BY value: a double kept as an integer of the same order.
-  struct TKeyPart {
-    int64_t Order = 0;
-    uint8_t Kind = kNull;
-  };
   // A double as an integer of its order: NaN first (all equal), then the
   // numbers; -0 and 0 equal.
   static int64_t DoubleOrder(double value) {
@@ -1016,6 +1092,95 @@ void StoreOrdered(TCVNQueryResultTableManager& table, TOrderedRows& ordered, TCV
     throw;
   }
   if (sorted) table.EndSortedInsert();
+}
+
+// A select item read from the source row's stored bytes: its slot (flag
+// and number) copied to the result row's at To (after the header).
+struct TStoredItem {
+  int32_t From = 0;
+  int32_t To = 0;
+  int32_t Length = 0;
+};
+
+// How an ordered plain result reads its rows from the stored bytes of its
+// one source table instead of through the cursor: every select item is a
+// column of that table stored as a number (or decimal) of the result
+// column's very type, size and scale, so its slot is the result's as
+// EvaluateResultRow would copy it. Empty items when some item is not.
+bool PlanStoredItems(const TCVNExprToken& select, const TCVNCursorValue& driver, TCVNRowsetManager& source,
+                     TCVNColumns& result, std::vector<TStoredItem>& items) {
+  items.clear();
+  TCVNColumns& columns = source.Columns();
+  for (int32_t i = 0; i < select.NumArguments(); ++i) {
+    const TCVNExprToken* expr = select.Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+    if (expr == nullptr || expr->TokenType() != ttCOLUMNREF || expr->SourceToken() == nullptr ||
+        CursorValueOf(expr->SourceToken()->Value()) != &driver)
+      return false;
+    const int32_t position = expr->Position();
+    if (position < 0 || position >= columns.Count() || i + 1 >= result.Count()) return false;
+    const TCVNColumn& from = columns.GetColumn(position);
+    const TCVNColumn& to = result.GetColumn(i + 1);
+    const int32_t type = from.DataType();
+    const int32_t size = type == CVN_TYPE_DECIMAL ? 8 : SlotNumberSize(type);
+    if (size == 0 || from.Computed() || to.Computed() || from.IsBlobColumn() || expr->DataType() != type ||
+        to.DataType() != type || to.SubType() != from.SubType() || to.Scale() != from.Scale() ||
+        from.Size() != size || to.Size() != size || from.RowOffset() < 0 ||
+        from.RowOffset() + 1 + size > source.BufferStreamSize() || to.RowOffset() < CVN_ROW_HEADER_SIZE)
+      return false;
+    items.push_back({from.RowOffset(), to.RowOffset() - CVN_ROW_HEADER_SIZE, 1 + size});
+  }
+  return !items.empty();
+}
+
+// Reads the rows cursor shows from the table's stored bytes into ordered,
+// as PlanStoredItems planned; a row's number orders rows of equal ORDER BY
+// values, as the cursor walks them in ascending order. With stillGoing, it
+// is asked before each row after the first, as before each step of the
+// cursor: once it says no, the rows read so far are all that is kept. False
+// when stopped (by it or by the session).
+bool ReadStoredRows(TCVNLocalCursor& cursor, const std::vector<TStoredItem>& items, TOrderedRows& ordered,
+                    const std::function<bool()>* stillGoing, int64_t& rowsRead) {
+  const size_t parts = ordered.KeyCount();
+  std::vector<int32_t> keyFrom(parts);
+  std::vector<int32_t> keyType(parts);
+  for (size_t c = 0; c < parts; ++c) {
+    keyFrom[c] = items[static_cast<size_t>(ordered.KeyColumn(c) - 1)].From;
+    keyType[c] = ordered.KeyType(c);
+  }
+  std::vector<TOrderedRows::TKeyPart> keys(parts);
+  // Bytes of no select item stay zero, as in a fresh result row.
+  std::vector<uint8_t> row(ordered.RowSize(), 0);
+  TCVNCursorTableManager& table = cursor.TableManager();
+  const TCVNSparseBitmap* shown = cursor.FilterBitmapInEffect() ? &cursor.FilterBitmap() : nullptr;
+  TCVNFilterRowsetNavigator scan(table.RowsetManager(), cursor.CharacterSet(), table);
+  bool complete = false;
+  bool stopped = false;
+  try {
+    complete = scan.VisitStoredRows(shown, [&](int32_t number, const uint8_t* bytes) {
+      if (stopped) return;
+      if (stillGoing != nullptr && rowsRead > 0 && !(*stillGoing)()) {
+        stopped = true;
+        return;
+      }
+      ++rowsRead;
+      for (size_t c = 0; c < parts; ++c) keys[c] = TOrderedRows::SlotKeyPart(bytes + keyFrom[c], keyType[c]);
+      // A row past the kept ones costs its key comparison alone.
+      if (!ordered.KeepsStored(keys.data(), number)) return;
+      for (const TStoredItem& item : items) {
+        const uint8_t* from = bytes + item.From;
+        if (SlotNull(from))
+          std::memset(row.data() + item.To, 0, static_cast<size_t>(item.Length));
+        else
+          std::memcpy(row.data() + item.To, from, static_cast<size_t>(item.Length));
+      }
+      ordered.AddStored(keys.data(), row.data(), number);
+    });
+  } catch (...) {
+    table.UnlockReadObject();
+    throw;
+  }
+  table.UnlockReadObject();
+  return complete && !stopped;
 }
 
 // Stores the rows of the one batch of a result in the order of its index,
@@ -2096,6 +2261,34 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     for (size_t c = 0; plainColumns && c < ordered.KeyCount(); ++c)
       keyExprs.push_back(select->Argument(ordered.KeyColumn(c) - 1)->Argument(CVN_SELECTCOLUMN_EXPR));
     keyValues.resize(keyExprs.size());
+  }
+  // A plain table's rows with nothing to test and every select item a
+  // stored column: read from their stored bytes, none made into values.
+  // The first row is evaluated as usual, which readies the result row.
+  TCVNCursorValue* driver = found ? DriverValue() : nullptr;
+  std::vector<TStoredItem> storedItems;
+  if (driver != nullptr && ordered.Active() && !FContinuingResult && FromClause()->NumArguments() == 1 &&
+      (JoinsOf(*FromClause()->Argument(0)) == nullptr ||
+       JoinsOf(*FromClause()->Argument(0))->NumArguments() == 0) &&
+      driver->Cursor() != nullptr && typeid(*driver->Cursor()) == typeid(TCVNLocalCursor) &&
+      !driver->Cursor()->TableManager().ShowsView() &&
+      ordered.FitsOneBatch(driver->Cursor()->TableManager().RowsetManager().LastNumber())) {
+    const TCVNExprToken* where = WhereClause();
+    bool noConditions = true;
+    for (int32_t w = 0; where != nullptr && w < where->NumArguments(); ++w)
+      noConditions = noConditions && where->Argument(w) == nullptr;
+    if (noConditions && SelectClause() != nullptr &&
+        PlanStoredItems(*SelectClause(), *driver, driver->Cursor()->TableManager().RowsetManager(),
+                        FResultTableManager->TableColumns(), storedItems)) {
+      Rows().EvaluateResultRow(FConditions.Evaluator(), Query());
+      int64_t rowsRead = 0;
+      const std::function<bool()> stillGoing = [this] { return FHost.CheckProgressInterval(); };
+      continueRun = ReadStoredRows(*driver->Cursor(), storedItems, ordered,
+                                   wantProgress ? &stillGoing : nullptr, rowsRead) &&
+                    continueRun;
+      FRowsVisited += rowsRead;
+      found = false;
+    }
   }
   for (; found; found = NextSourceRow(wantProgress, continueRun)) {
     // Unordered, a ranged result stops at its end; a later run with a

@@ -441,6 +441,59 @@ TEST_F(LocalQueries, AnOrderedResultIsWalkedInItsRowsUntilItsIndexIsNeeded) {
   cursor.reset();
 }
 
+// An ordered result of plain stored columns of one table reads them from
+// the rows' bytes; with a Boolean item among them it reads the rows through
+// the cursor. Both keep the same rows in the same order, whole or ranged:
+// NULLs, ties kept in the order of the rows, deleted rows left out.
+TEST_F(LocalQueries, AnOrderedResultReadFromTheStoredRowsMatchesOneReadThroughTheCursor) {
+  CreateTable(*FDatabase, u"Rates",
+              {{u"Code", CVN_TYPE_INTEGER},
+               {u"Price", CVN_TYPE_FLOAT},
+               {u"Day", CVN_TYPE_DATE},
+               {u"Small", CVN_TYPE_SMALLINT},
+               {u"Stamp", CVN_TYPE_TIMESTAMP},
+               {u"Flag", CVN_TYPE_BOOLEAN}});
+  std::mt19937 random(43);
+  const auto pick = [&](uint32_t count) { return static_cast<int32_t>(random() % count); };
+  TCVNDatabaseTableManager& rates = FDatabase->OpenVirtualTable(u"", u"Rates", false);
+  rates.StartTransaction();
+  for (int32_t code = 1; code <= 1200; ++code) {
+    auto row = NewRow(rates);
+    SetInt(*row, 1, code);
+    if (pick(10) != 0) row->Value(2).SetAsDouble(pick(4) == 0 ? -0.0 : (pick(40) - 20) / 8.0);
+    if (pick(10) != 0) row->Value(3).SetAsDate(693594 + pick(30));
+    if (pick(10) != 0) row->Value(4).SetAsSmallInt(static_cast<int16_t>(pick(7) - 3));
+    if (pick(10) != 0) row->Value(5).SetAsTimeStamp(int64_t{693594} * 86400000 + pick(50) * 1000);
+    row->Value(6).SetAsBoolean(true);
+    int32_t rowNumber = 0, version = 0, counter = 0;
+    rates.InsertRow(*row, rowNumber, version, counter);
+    if (code % 7 == 0) rates.DeleteRow(*row, rowNumber, version, counter);
+  }
+  rates.Commit();
+  FDatabase->CloseTableManager(rates);
+  FManagersAtStart = FDatabase->TableManagers().Count();
+  static const char16_t* columns[] = {u"Price", u"Day", u"Small", u"Stamp", u"Code"};
+  for (int32_t round = 0; round < 12; ++round) {
+    std::u16string order;
+    for (int32_t items = 1 + pick(2); items > 0; --items) {
+      if (!order.empty()) order += u", ";
+      order += std::u16string(columns[pick(4)]) + (pick(2) == 0 ? u" DESC" : u"");
+    }
+    const int32_t start = 1 + pick(40);
+    const int32_t end = start + pick(60);
+    const std::u16string range = round % 3 == 0 ? u""
+                                                : u" RANGE " + Utf8ToUtf16(std::to_string(start)) + u" TO " +
+                                                      Utf8ToUtf16(std::to_string(end));
+    SCOPED_TRACE(Utf16ToUtf8(order + range));
+    Prepare(u"SELECT Code, Price, Day, Small, Stamp FROM Rates ORDER BY " + order + range);
+    const std::vector<int32_t> stored = Run(0);
+    Prepare(u"SELECT Code, Price, Day, Small, Stamp, Flag FROM Rates ORDER BY " + order + range);
+    const std::vector<int32_t> throughCursor = Run(0);
+    EXPECT_EQ(stored.size(), range.empty() ? 1200u - 1200u / 7 : static_cast<size_t>(end - start + 1));
+    EXPECT_EQ(stored, throughCursor);
+  }
+}
+
 // The rows of a sorted result lie in the order its index gives them: over
 // numbers, doubles (NaN, -0, 0), dates, small integers, time stamps and
 // booleans, with NULLs, in
