@@ -93,7 +93,13 @@ class TDDLStatement {
  public:
   TDDLStatement(TCVNLocalDatabaseManager& database, TAction action, std::u16string typeName,
                 std::u16string name)
-      : FDatabase(database), FAction(action), FTypeName(std::move(typeName)), FName(std::move(name)) {}
+      : FDatabase(database), FAction(action), FTypeName(std::move(typeName)), FName(std::move(name)) {
+    // A session's own objects change without the catalog being written.
+    FDatabase.NoteCatalogChange();
+  }
+  ~TDDLStatement() { FDatabase.NoteCatalogChange(); }
+  TDDLStatement(const TDDLStatement&) = delete;
+  TDDLStatement& operator=(const TDDLStatement&) = delete;
 
   void BeginUpdate(bool sessionOnly) {
     FDatabase.CatalogManager().BeginUpdate();

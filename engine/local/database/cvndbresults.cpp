@@ -171,6 +171,14 @@ void TCVNLocalDatabaseManager::ReleaseResultTable(TCVNQueryResultTableManager& m
 
 TCVNMemoryResult* TCVNLocalDatabaseManager::OpenMemoryResult(const TCVNExprToken& query,
                                                              TCVNResultQuery* queryManager) {
+  // The spare's definition serves a query of the shape it was built for
+  // while the catalog and the user are unchanged.
+  const void* user = FSession.CurrentUser();
+  if (FSpareMemoryResult && FSpareMemoryResult->Shape().Matches(query, FCatalogChanges, user)) {
+    std::unique_ptr<TCVNLocalMemoryResult> spare = std::move(FSpareMemoryResult);
+    spare->ReuseDefinition(queryManager);
+    return spare.release();
+  }
   // Shaped as a result table is, but never stored among the session's
   // temporary tables.
   std::unique_ptr<TCVNBaseTable> table = NewTemporaryTable();
@@ -187,11 +195,15 @@ TCVNMemoryResult* TCVNLocalDatabaseManager::OpenMemoryResult(const TCVNExprToken
   // The spare result's file serves a definition of its row size.
   if (FSpareMemoryResult) {
     std::unique_ptr<TCVNLocalMemoryResult> spare = std::move(FSpareMemoryResult);
-    if (spare->Reuse(table, queryManager)) return spare.release();
+    if (spare->Reuse(table, queryManager)) {
+      spare->Shape().Record(query, FCatalogChanges, user);
+      return spare.release();
+    }
   }
   // Its uses own it from here on: the query's, then each cursor's.
   auto result = std::make_unique<TCVNLocalMemoryResult>(std::move(table), FResultTableSession, queryManager,
                                                         &FSpareMemoryResult);
+  result->Shape().Record(query, FCatalogChanges, user);
   return result.release();
 }
 

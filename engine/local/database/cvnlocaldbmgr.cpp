@@ -128,12 +128,14 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
 }
 
 void TCVNLocalDatabaseManager::CatalogSaving() {
+  NoteCatalogChange();
   FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION);
   // The information tables show the catalog as it is now.
   MarkInformationTablesNotLoaded();
 }
 
 void TCVNLocalDatabaseManager::CatalogReloading() {
+  NoteCatalogChange();
   if (FViewManagers) FViewManagers->RemoveAllUnused();
   if (FRoutineManagers) FRoutineManagers->RemoveAllUnused();
   if (FTableManagers) FTableManagers->RemoveAllUnused();

@@ -349,6 +349,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // (not while the object definition handlers run them: those log them).
   bool LogsDefinitionFailures() const noexcept { return FLogsDefinitionFailures; }
   void SetLogsDefinitionFailures(bool value) noexcept { FLogsDefinitionFailures = value; }
+  // Counts a change of the catalog's objects (a DDL statement of this
+  // session, a catalog written or loaded again): what was built from the
+  // catalog before it (a one-row result's definition) is built again.
+  void NoteCatalogChange() noexcept { ++FCatalogChanges; }
 
   // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
   // What execution asks of the database: its catalog and the result tables
@@ -376,6 +380,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // result shape; nullptr when the shape has an index or a BLOB column.
   TCVNMemoryResult* OpenMemoryResult(const TCVNExprToken& query, TCVNResultQuery* queryManager) override;
   size_t IdleResultTableCount() const noexcept { return FIdleResultTables.size(); }
+  // The one-row result the last query left for the next (null: none).
+  TCVNLocalMemoryResult* SpareMemoryResult() noexcept { return FSpareMemoryResult.get(); }
   // The result table of a query that goes while a cursor of the caller
   // still reads it stays, answering for itself, until the last such cursor
   // gives its use back; it is removed at the next result table's creation
@@ -941,6 +947,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // the next one (TCVNLocalMemoryResult); it goes before the result
   // tables' session it uses.
   std::unique_ptr<TCVNLocalMemoryResult> FSpareMemoryResult;
+  // See NoteCatalogChange.
+  uint64_t FCatalogChanges = 0;
   // Removes the released result tables that no cursor reads any more.
   void RemoveUnreadResultTables() noexcept;
   // Takes an idle result table of that definition and user out of the list;

@@ -8,6 +8,8 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/tables/cvntablemgr.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/sql/core/cvntokens.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/cursors/cvnnavigator.h"
 
@@ -32,7 +34,107 @@ std::u16string NextMemoryResultName() {
   return u"Result" + IntToStr16(static_cast<int64_t>(number));
 }
 
+const TCVNExprToken* FirstEntryOf(const TCVNExprToken& query) {
+  const TCVNExprToken* from = query.Argument(CVN_QUERY_FROM);
+  return from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
+}
+
 }  // namespace
+
+// ---- Shapes -------------------------------------------------------------------------------
+
+void TCVNMemoryResultShape::TEntry::Record(const TCVNExprToken* entry) {
+  Present = entry != nullptr;
+  DatabaseName = Present ? entry->DatabaseName() : std::u16string();
+  SourceName = Present ? entry->SourceName() : std::u16string();
+  Name = Present ? entry->Name() : std::u16string();
+}
+
+bool TCVNMemoryResultShape::TEntry::Matches(const TCVNExprToken* entry) const {
+  if (entry == nullptr) return !Present;
+  return Present && DatabaseName == entry->DatabaseName() && SourceName == entry->SourceName() &&
+         Name == entry->Name();
+}
+
+TCVNMemoryResultShape::TClauses TCVNMemoryResultShape::ClausesOf(const TCVNExprToken& query) {
+  TClauses clauses;
+  const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
+  const TCVNExprToken* setOperator = query.Argument(CVN_QUERY_SETOPERATOR);
+  const TCVNExprToken* next = query.Argument(CVN_QUERY_NEXT);
+  const TCVNExprToken* nextOperator = next != nullptr ? next->Argument(CVN_QUERY_SETOPERATOR) : nullptr;
+  clauses.Select = select != nullptr;
+  clauses.GroupBy = query.Argument(CVN_QUERY_GROUPBY) != nullptr;
+  clauses.OrderBy = query.Argument(CVN_QUERY_ORDERBY) != nullptr;
+  clauses.Next = next != nullptr;
+  clauses.SelectOperator = select != nullptr ? static_cast<int32_t>(select->TokenOperator()) : 0;
+  clauses.SetOperator = setOperator != nullptr ? static_cast<int32_t>(setOperator->TokenOperator()) : 0;
+  clauses.NextSetOperator = nextOperator != nullptr ? static_cast<int32_t>(nextOperator->TokenOperator()) : 0;
+  return clauses;
+}
+
+void TCVNMemoryResultShape::Record(const TCVNExprToken& query, uint64_t catalogChanges, const void* user) {
+  FRecorded = false;
+  FCatalogChanges = catalogChanges;
+  FUser = user;
+  FClauses = ClausesOf(query);
+  FFirstEntry.Record(FirstEntryOf(query));
+  const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
+  const int32_t count = select != nullptr ? select->NumArguments() : 0;
+  FItems.assign(static_cast<size_t>(count), TItem());
+  for (int32_t i = 0; i < count; ++i) {
+    const TCVNExprToken* selectColumn = select->Argument(i);
+    TItem& item = FItems[static_cast<size_t>(i)];
+    item.Present = selectColumn != nullptr;
+    if (!item.Present) continue;
+    const TCVNExprToken* expr = selectColumn->Argument(CVN_SELECTCOLUMN_EXPR);
+    item.Reference = expr != nullptr && expr->TokenType() == ttCOLUMNREF;
+    item.Name = selectColumn->CorrelationName();
+    item.DataType = selectColumn->DataType();
+    item.SubType = selectColumn->SubType();
+    item.Length = selectColumn->Length();
+    item.Scale = selectColumn->Scale();
+    item.Collation = selectColumn->Collation();
+    item.Hidden = selectColumn->Hidden();
+    if (!item.Reference) continue;
+    item.Description = expr->CorrelationDescription();
+    item.ExprName = expr->Name();
+    const TCVNExprToken* source = expr->SourceToken();
+    item.OwnEntry = source != nullptr && source->TokenType() == ttTABLEREF;
+    if (item.OwnEntry) item.Entry.Record(source);
+  }
+  FRecorded = true;
+}
+
+bool TCVNMemoryResultShape::Matches(const TCVNExprToken& query, uint64_t catalogChanges,
+                                    const void* user) const {
+  if (!FRecorded || catalogChanges != FCatalogChanges || user != FUser || !(ClausesOf(query) == FClauses) ||
+      !FFirstEntry.Matches(FirstEntryOf(query)))
+    return false;
+  const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
+  const int32_t count = select != nullptr ? select->NumArguments() : 0;
+  if (static_cast<size_t>(count) != FItems.size()) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TCVNExprToken* selectColumn = select->Argument(i);
+    const TItem& item = FItems[static_cast<size_t>(i)];
+    if (item.Present != (selectColumn != nullptr)) return false;
+    if (!item.Present) continue;
+    const TCVNExprToken* expr = selectColumn->Argument(CVN_SELECTCOLUMN_EXPR);
+    const bool reference = expr != nullptr && expr->TokenType() == ttCOLUMNREF;
+    if (reference != item.Reference || item.Name != selectColumn->CorrelationName() ||
+        item.DataType != selectColumn->DataType() || item.SubType != selectColumn->SubType() ||
+        item.Length != selectColumn->Length() || item.Scale != selectColumn->Scale() ||
+        item.Collation != selectColumn->Collation() || item.Hidden != selectColumn->Hidden())
+      return false;
+    if (!reference) continue;
+    if (item.Description != expr->CorrelationDescription() || item.ExprName != expr->Name()) return false;
+    const TCVNExprToken* source = expr->SourceToken();
+    const bool ownEntry = source != nullptr && source->TokenType() == ttTABLEREF;
+    if (ownEntry != item.OwnEntry || (ownEntry && !item.Entry.Matches(source))) return false;
+  }
+  return true;
+}
+
+// ---- The result ---------------------------------------------------------------------------
 
 TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> definition,
                                              TCVNDatabaseTableSession& session, TCVNResultQuery* queryManager,
@@ -98,6 +200,14 @@ bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TC
   FUses = 1;
   SetQueryManager(queryManager);
   return true;
+}
+
+void TCVNLocalMemoryResult::ReuseDefinition(TCVNResultQuery* queryManager) {
+  // Emptied when it became the spare; its navigator stands on the same
+  // definition still.
+  ++FChanges;
+  FUses = 1;
+  SetQueryManager(queryManager);
 }
 
 // ---- Rows ---------------------------------------------------------------------------------

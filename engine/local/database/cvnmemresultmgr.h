@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/exec/execution/cvnresultmgr.h"
@@ -31,6 +32,65 @@
 #include "engine/storage/tables/cvntablehost.h"
 
 namespace cvn {
+
+class TCVNExprToken;
+
+// What the definition of a one-row result was built from: the select list's
+// names, types and origins and the clauses that decide its indexes, with
+// the catalog's change count and the user it was made for. A later query
+// that matches it (any compiled tree of the same shape) gets the same
+// definition, which spares rebuilding it from the catalog on every run; any
+// change of the catalog (a new change count) or another user misses. Not
+// shared between threads.
+class TCVNMemoryResultShape {
+ public:
+  void Record(const TCVNExprToken& query, uint64_t catalogChanges, const void* user);
+  bool Matches(const TCVNExprToken& query, uint64_t catalogChanges, const void* user) const;
+
+ private:
+  struct TEntry {
+    bool Present = false;
+    std::u16string DatabaseName;
+    std::u16string SourceName;
+    std::u16string Name;
+    void Record(const TCVNExprToken* entry);
+    bool Matches(const TCVNExprToken* entry) const;
+  };
+  struct TItem {
+    bool Present = false;
+    bool Reference = false;
+    bool OwnEntry = false;
+    std::u16string Name;
+    std::u16string Description;
+    std::u16string ExprName;
+    int32_t DataType = 0;
+    int32_t SubType = 0;
+    int32_t Length = 0;
+    int32_t Scale = 0;
+    int32_t Collation = 0;
+    bool Hidden = false;
+    TEntry Entry;
+  };
+  // The clauses besides the select list that shape a result's definition.
+  struct TClauses {
+    bool Select = false;
+    bool GroupBy = false;
+    bool OrderBy = false;
+    bool Next = false;
+    int32_t SelectOperator = 0;
+    int32_t SetOperator = 0;
+    int32_t NextSetOperator = 0;
+    bool operator==(const TClauses&) const = default;
+  };
+  static TClauses ClausesOf(const TCVNExprToken& query);
+
+  bool FRecorded = false;
+  uint64_t FCatalogChanges = 0;
+  const void* FUser = nullptr;
+  TClauses FClauses;
+  TEntry FFirstEntry;
+  std::vector<TItem> FItems;
+};
 
 class TCVNLocalMemoryResult final : public TCVNMemoryResult,
                                     public TCVNCursorTableManager,
@@ -52,6 +112,11 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // its file kept, when the definition's rows have the size of its own: true
   // and the query's use taken; false (nothing changed) otherwise.
   bool Reuse(std::unique_ptr<TCVNBaseTable>& definition, TCVNResultQuery* queryManager);
+  // A spare result takes queryManager with its definition (and row file)
+  // kept: for a query its Shape matches. The query's use is taken.
+  void ReuseDefinition(TCVNResultQuery* queryManager);
+  // What the current definition was built from; kept by the database.
+  TCVNMemoryResultShape& Shape() noexcept { return FShape; }
 
   // ---- Uses -----------------------------------------------------------------------------
   void AddUse() override { ++FUses; }
@@ -205,6 +270,7 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   TNoProgress FNoProgress;
   std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
   std::unique_ptr<TCVNLocalMemoryResult>* FSpare;
+  TCVNMemoryResultShape FShape;
   int32_t FChanges = 1;
   int32_t FUses = 1;
 };

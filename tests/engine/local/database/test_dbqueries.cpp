@@ -22,6 +22,7 @@
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnviewquery.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnmemresultmgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
@@ -968,6 +969,60 @@ TEST_F(LocalQueries, ASpareOneRowResultServesTheNextOfItsRowSizeEmptied) {
   EXPECT_EQ(names(*kept), (std::vector<std::u16string>{u"M"}));
   kept.reset();
   EXPECT_EQ(run(u"SELECT MAX(Beds) AS M FROM Rooms", columns), (std::vector<int32_t>{4}));
+}
+
+// The spare keeps its definition for the next query of the same select
+// list (any compiled tree), builds another for another list, and builds it
+// again after any change of the catalog.
+TEST_F(LocalQueries, ASpareOneRowResultKeepsItsDefinitionForTheSameShapeUntilTheCatalogChanges) {
+  const auto run = [this](std::u16string_view text) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      values.push_back(row->Values().Value(1).AsInteger());
+    }
+    std::vector<std::u16string> names;
+    for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i)
+      if (!cursor->CursorColumns().GetCursorColumn(i).SourceColumn()->Hidden())
+        names.push_back(cursor->CursorColumns().GetCursorColumn(i).Name());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"A"}));
+    cursor.reset();
+    FManager.reset();
+    return values;
+  };
+  const auto definition = [this] {
+    TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
+    EXPECT_NE(spare, nullptr);
+    return spare != nullptr ? &spare->TableColumns() : nullptr;
+  };
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+  const TCVNColumns* first = definition();
+  EXPECT_EQ(run(u"SELECT MIN(Beds) AS A FROM Rooms"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(definition(), first);
+  // Another type of the same row size: another definition.
+  EXPECT_EQ(run(u"SELECT CAST(MAX(Beds) AS SMALLINT) AS A FROM Rooms"), (std::vector<int32_t>{4}));
+  const TCVNColumns* other = definition();
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+  EXPECT_NE(definition(), other);
+  const TCVNColumns* kept = definition();
+  CreateTable(*FDatabase, u"Guests", {{u"Name", CVN_TYPE_INTEGER}}, u"");
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+  EXPECT_NE(definition(), kept);
+  const TCVNColumns* rebuilt = definition();
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+  EXPECT_EQ(definition(), rebuilt);
+  // A change that keeps the spare (a session's own object) is counted.
+  FDatabase->NoteCatalogChange();
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+  EXPECT_NE(definition(), rebuilt);
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
 class TViewOwner : public TCVNViewQueryOwner {
