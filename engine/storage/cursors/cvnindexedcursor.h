@@ -23,7 +23,7 @@
 
 namespace cvn {
 
-class TCVNIndexedLocalCursor : public TCVNLocalCursor {
+class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
  public:
   // No index is active yet: the maker chooses one at once (SetActiveIndex).
   TCVNIndexedLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,

@@ -273,9 +273,11 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
     setEnd(true);
     return false;
   }
-  TLevelsGuard levelsGuard{*this};
   // The key stepped onto is inside the range's end and its row may be valid.
   bool accepted = false;
+  // A step within the leaf takes no page on a level (the validation after it
+  // steps through Step, which releases its own): only the step into a
+  // neighbour needs the levels released.
   if (forward ? FKey->Next() : FKey->Prior()) {
     // Asked once a step: a walk without a range or restricted key (a filtered
     // scan) tests no key against them.
@@ -309,6 +311,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
       setEnd(true);
       return false;
     }
+    TLevelsGuard levelsGuard{*this};
     // Made on the first step into a neighbour: a seek never needs it.
     TCVNIndexLevel& navigateLevel = SpareLevel(FNavigateLevel);
     TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &foundChanges, direction);
