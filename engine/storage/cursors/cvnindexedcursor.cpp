@@ -31,6 +31,20 @@ TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::IndexForUse() {
   return ActiveNavigator();
 }
 
+TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::WalkingNavigator() {
+  // WalksRows and ActiveNavigator in one pass: asked several times a row.
+  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return nullptr;
+  if (TableManager().IndexInRowOrder(FActiveIndex)) {
+    FWalkedRows = true;
+    return nullptr;
+  }
+  if (FWalkedRows) {
+    FWalkedRows = false;
+    ResynchronizeIndex();
+  }
+  return IndexNavigator(FActiveIndex);
+}
+
 bool TCVNIndexedLocalCursor::WalksRows() {
   if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return false;
   if (TableManager().IndexInRowOrder(FActiveIndex)) {
@@ -116,49 +130,53 @@ void TCVNIndexedLocalCursor::Last() {
   });
 }
 
-void TCVNIndexedLocalCursor::MoveNext() {
-  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::MoveNext();
+void TCVNIndexedLocalCursor::StepIndex(bool forward) {
   if (CheckForTableChanges(false)) Resynchronize();
-  NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Next(fc); });
+  if (forward)
+    NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Next(fc); });
+  else
+    NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Prior(fc); });
+}
+
+void TCVNIndexedLocalCursor::MoveNext() {
+  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::MoveNext();
+  StepIndex(true);
 }
 
 void TCVNIndexedLocalCursor::MovePrior() {
-  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::MovePrior();
-  if (CheckForTableChanges(false)) Resynchronize();
-  NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Prior(fc); });
+  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::MovePrior();
+  StepIndex(false);
 }
 
 void TCVNIndexedLocalCursor::Next() {
-  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Next();
+  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::Next();
   Run(fcNextRow, [&] {
-    MoveNext();
+    // The walk was settled just above: the step goes straight to the index.
+    StepIndex(true);
     SkipFilteredRows(CVN_DIRECTION_FORWARD);
   });
 }
 
 void TCVNIndexedLocalCursor::Prior() {
-  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Prior();
+  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::Prior();
   Run(fcPriorRow, [&] {
-    MovePrior();
+    StepIndex(false);
     SkipFilteredRows(CVN_DIRECTION_BACKWARD);
   });
 }
 
 bool TCVNIndexedLocalCursor::IsBOF() {
-  if (WalksRows()) return TCVNLocalCursor::IsBOF();
-  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  TCVNCursorIndexNavigator* navigator = WalkingNavigator();
   return navigator != nullptr ? navigator->BoF() : TCVNLocalCursor::IsBOF();
 }
 
 bool TCVNIndexedLocalCursor::IsEOF() {
-  if (WalksRows()) return TCVNLocalCursor::IsEOF();
-  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  TCVNCursorIndexNavigator* navigator = WalkingNavigator();
   return navigator != nullptr ? navigator->EoF() : TCVNLocalCursor::IsEOF();
 }
 
 int32_t TCVNIndexedLocalCursor::GetRowNumber() {
-  if (WalksRows()) return TCVNLocalCursor::GetRowNumber();
-  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  TCVNCursorIndexNavigator* navigator = WalkingNavigator();
   return navigator != nullptr ? navigator->RowNumber() : TCVNLocalCursor::GetRowNumber();
 }
 

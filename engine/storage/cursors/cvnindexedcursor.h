@@ -23,7 +23,7 @@
 
 namespace cvn {
 
-class TCVNIndexedLocalCursor : public TCVNLocalCursor {
+class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
  public:
   // No index is active yet: the maker chooses one at once (SetActiveIndex).
   TCVNIndexedLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
@@ -125,6 +125,11 @@ class TCVNIndexedLocalCursor : public TCVNLocalCursor {
   // index is not built yet and the rows lie in its order. Once it is built,
   // its navigator first joins the row the cursor stands on.
   bool WalksRows();
+  // The active index's navigator when walks go through the index; null when
+  // they go through the row file (no active index, or WalksRows).
+  TCVNCursorIndexNavigator* WalkingNavigator();
+  // MoveNext (forward) or MovePrior over the index, the walk settled.
+  void StepIndex(bool forward);
   // The index navigator onto the row navigator's row (or its old key).
   void ResynchronizeIndex();
   // The active index's navigator for a step that needs the index itself

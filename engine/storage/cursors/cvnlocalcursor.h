@@ -85,7 +85,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   TCVNKeyValues* GetRangeEndValues() override { return nullptr; }
   bool IsBOF() override;
   bool IsEOF() override;
-  bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
+  bool GetFiltersInEffect() final { return FStatic || FActiveFilters; }
   double GetFilterExecutionTime() override { return 0; }
   int32_t GetRowNumber() override;
   void SetRowNumber(int32_t value) override;

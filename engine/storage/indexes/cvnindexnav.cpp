@@ -273,14 +273,19 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
     setEnd(true);
     return false;
   }
-  TLevelsGuard levelsGuard{*this};
   // The key stepped onto is inside the range's end and its row may be valid.
   bool accepted = false;
+  // A step within the leaf takes no page on a level (the validation after it
+  // steps through Step, which releases its own): only the step into a
+  // neighbour needs the levels released.
   if (forward ? FKey->Next() : FKey->Prior()) {
+    // Asked once a step: a walk without a range or restricted key (a filtered
+    // scan) tests no key against them.
+    const bool bounded = GetRangeInEffect() || GetRestrictedKey();
     // The next key is tested first: a bounded walk mostly ends right there
     // (a seek's one row), and passing the rest of the page before that test
     // would cost more than the pass saves.
-    bool outside = OutsideRange(*FKey, side);
+    bool outside = bounded && OutsideRange(*FKey, side);
     if (!outside && !RowMayBeValid(FKey->Number())) {
       // The pass stops on the first key whose row may be valid, or on the
       // page's last key.
@@ -289,7 +294,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
         stoppedOnValid = RowMayBeValid(rowNumber);
         return !stoppedOnValid;
       });
-      outside = OutsideRange(*FKey, side);
+      outside = bounded && OutsideRange(*FKey, side);
       accepted = stoppedOnValid && !outside;
     } else {
       accepted = !outside;
@@ -306,6 +311,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
       setEnd(true);
       return false;
     }
+    TLevelsGuard levelsGuard{*this};
     // Made on the first step into a neighbour: a seek never needs it.
     TCVNIndexLevel& navigateLevel = SpareLevel(FNavigateLevel);
     TCVNIndexPage* page = FIndexManager.GetPage(neighbour, &foundChanges, direction);

@@ -88,7 +88,7 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   TCVNSparseBitmapFinger FAheadFinger;
 };
 
-class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
+class TCVNCursorIndexNavigator final : public TCVNIndexNavigator {
  public:
   TCVNCursorIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber, int32_t characterSet,
                            TCVNNavigatedCursor& cursor);
@@ -125,8 +125,13 @@ class TCVNCursorIndexNavigator : public TCVNIndexNavigator {
   // The row is in the filter bitmap already: the range and restricted key
   // are left to test.
   bool IsValidAcceptedRow(int32_t rowNumber, int32_t direction, bool& stop) override {
-    return rowNumber > 0 ? TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop)
-                         : IsValidRow(rowNumber, direction, stop);
+    if (rowNumber <= 0) return IsValidRow(rowNumber, direction, stop);
+    // Without either a key that passed is valid (a filtered walk's every row).
+    if (!FRestrictedKey && !FCursor.NavigatedRangeInEffect()) {
+      stop = false;
+      return true;
+    }
+    return TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop);
   }
 
  private:
