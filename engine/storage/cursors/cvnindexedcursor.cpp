@@ -31,25 +31,11 @@ TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::IndexForUse() {
   return ActiveNavigator();
 }
 
-TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::WalkingNavigator() {
-  // WalksRows and ActiveNavigator in one pass: asked several times a row.
-  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return nullptr;
+TCVNIndexedLocalCursor::TWalk TCVNIndexedLocalCursor::Walk() {
+  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return TWalk::NoIndex;
   if (TableManager().IndexInRowOrder(FActiveIndex)) {
     FWalkedRows = true;
-    return nullptr;
-  }
-  if (FWalkedRows) {
-    FWalkedRows = false;
-    ResynchronizeIndex();
-  }
-  return IndexNavigator(FActiveIndex);
-}
-
-bool TCVNIndexedLocalCursor::WalksRows() {
-  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return false;
-  if (TableManager().IndexInRowOrder(FActiveIndex)) {
-    FWalkedRows = true;
-    return true;
+    return TWalk::Rows;
   }
   if (FWalkedRows) {
     // The index was built since the rows were walked: its navigator joins
@@ -57,8 +43,14 @@ bool TCVNIndexedLocalCursor::WalksRows() {
     FWalkedRows = false;
     ResynchronizeIndex();
   }
-  return false;
+  return TWalk::Index;
 }
+
+TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::WalkingNavigator() {
+  return Walk() == TWalk::Index ? IndexNavigator(FActiveIndex) : nullptr;
+}
+
+bool TCVNIndexedLocalCursor::WalksRows() { return Walk() == TWalk::Rows; }
 
 // ---- Moving -----------------------------------------------------------------------------------
 

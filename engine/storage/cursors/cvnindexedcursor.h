@@ -128,6 +128,10 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // The active index's navigator when walks go through the index; null when
   // they go through the row file (no active index, or WalksRows).
   TCVNCursorIndexNavigator* WalkingNavigator();
+  // How walks in the active index's order go (both of the above in one pass,
+  // asked several times a row).
+  enum class TWalk { NoIndex, Rows, Index };
+  TWalk Walk();
   // MoveNext (forward) or MovePrior over the index, the walk settled.
   void StepIndex(bool forward);
   // The index navigator onto the row navigator's row (or its old key).

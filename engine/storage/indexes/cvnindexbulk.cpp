@@ -198,13 +198,7 @@ void TCVNIndexBulkLoader::StartLeaf() {
   if (page.IsRoot()) {
     // A new root above the two leaves, as an insert's root split makes it.
     page.SetPageType(CVN_PAGE_EXTERNAL);
-    TLevel root;
-    root.Key = std::make_unique<TCVNIndexKey>(FCharacterSet, FIndex);
-    root.Page = FManager.GetNextFreePage(CVN_PAGE_ROOT);
-    FLevels.push_back(std::move(root));
-    TLevel& top = FLevels.back();
-    FManager.SetRootNumber(top.Page->Number());
-    top.Page->InsertKey(FirstKeyOf(page), page.Number(), *top.Key);
+    AddRootAbove(page);
   }
   TLevel& parent = FLevels[1];
   parent.Page->InsertKey(FirstKeyOf(newPage), newPage.Number(), *parent.Key);
@@ -214,6 +208,16 @@ void TCVNIndexBulkLoader::StartLeaf() {
   leaf.Page = added.Page;
   added.Page = nullptr;
   SplitFull(1);
+}
+
+void TCVNIndexBulkLoader::AddRootAbove(TCVNIndexPage& page) {
+  TLevel root;
+  root.Key = std::make_unique<TCVNIndexKey>(FCharacterSet, FIndex);
+  root.Page = FManager.GetNextFreePage(CVN_PAGE_ROOT);
+  FLevels.push_back(std::move(root));
+  TLevel& top = FLevels.back();
+  FManager.SetRootNumber(top.Page->Number());
+  top.Page->InsertKey(FirstKeyOf(page), page.Number(), *top.Key);
 }
 
 void TCVNIndexBulkLoader::SplitFull(size_t l) {
@@ -228,13 +232,7 @@ void TCVNIndexBulkLoader::SplitFull(size_t l) {
       page.SetPageType(CVN_PAGE_INTERNAL);
       FManager.IncInternalPages();
       FManager.SetInternalKeys(FManager.InternalKeys() + page.RowCount() + newPage.RowCount());
-      TLevel root;
-      root.Key = std::make_unique<TCVNIndexKey>(FCharacterSet, FIndex);
-      root.Page = FManager.GetNextFreePage(CVN_PAGE_ROOT);
-      FLevels.push_back(std::move(root));
-      TLevel& top = FLevels.back();
-      FManager.SetRootNumber(top.Page->Number());
-      top.Page->InsertKey(FirstKeyOf(page), page.Number(), *top.Key);
+      AddRootAbove(page);
     }
     TLevel& parent = FLevels[l + 1];
     parent.Page->InsertKey(FirstKeyOf(newPage), newPage.Number(), *parent.Key);

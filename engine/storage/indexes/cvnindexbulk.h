@@ -71,6 +71,9 @@ class TCVNIndexBulkLoader {
   void StartLeaf();
   // Splits the full internal page of level l (>= 1) and its full parents.
   void SplitFull(size_t l);
+  // A new root level above page, the old root, holding page's first key; the
+  // caller splits page and links the new page to the root.
+  void AddRootAbove(TCVNIndexPage& page);
   TCVNIndexKey& FirstKeyOf(TCVNIndexPage& page);
 
   TCVNIndexManager& FManager;

@@ -60,6 +60,18 @@ size_t FileCount(const TTempFolder& root) {
       std::distance(fs::directory_iterator(root.NativePath("tmp")), fs::directory_iterator()));
 }
 
+// Rates: a key and a column of each type a sort compares by its bytes, and
+// a Boolean.
+void CreateRatesTable(TCVNLocalDatabaseManager& database) {
+  CreateTable(database, u"Rates",
+              {{u"Code", CVN_TYPE_INTEGER},
+               {u"Price", CVN_TYPE_FLOAT},
+               {u"Day", CVN_TYPE_DATE},
+               {u"Small", CVN_TYPE_SMALLINT},
+               {u"Stamp", CVN_TYPE_TIMESTAMP},
+               {u"Flag", CVN_TYPE_BOOLEAN}});
+}
+
 class LocalQueries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -447,13 +459,7 @@ TEST_F(LocalQueries, AnOrderedResultIsWalkedInItsRowsUntilItsIndexIsNeeded) {
 // the cursor. Both keep the same rows in the same order, whole or ranged:
 // NULLs, ties kept in the order of the rows, deleted rows left out.
 TEST_F(LocalQueries, AnOrderedResultReadFromTheStoredRowsMatchesOneReadThroughTheCursor) {
-  CreateTable(*FDatabase, u"Rates",
-              {{u"Code", CVN_TYPE_INTEGER},
-               {u"Price", CVN_TYPE_FLOAT},
-               {u"Day", CVN_TYPE_DATE},
-               {u"Small", CVN_TYPE_SMALLINT},
-               {u"Stamp", CVN_TYPE_TIMESTAMP},
-               {u"Flag", CVN_TYPE_BOOLEAN}});
+  CreateRatesTable(*FDatabase);
   std::mt19937 random(43);
   const auto pick = [&](uint32_t count) { return static_cast<int32_t>(random() % count); };
   TCVNDatabaseTableManager& rates = FDatabase->OpenVirtualTable(u"", u"Rates", false);
@@ -501,13 +507,7 @@ TEST_F(LocalQueries, AnOrderedResultReadFromTheStoredRowsMatchesOneReadThroughTh
 // either direction, a batch large enough for the byte-wise sort, the walk
 // through the rows and the walk through the index built afterwards agree.
 TEST_F(LocalQueries, AnOrderedResultsRowsLieInTheOrderOfItsIndex) {
-  CreateTable(*FDatabase, u"Rates",
-              {{u"Code", CVN_TYPE_INTEGER},
-               {u"Price", CVN_TYPE_FLOAT},
-               {u"Day", CVN_TYPE_DATE},
-               {u"Small", CVN_TYPE_SMALLINT},
-               {u"Stamp", CVN_TYPE_TIMESTAMP},
-               {u"Flag", CVN_TYPE_BOOLEAN}});
+  CreateRatesTable(*FDatabase);
   std::mt19937 random(41);
   const auto pick = [&](uint32_t count) { return static_cast<int32_t>(random() % count); };
   TCVNDatabaseTableManager& rates = FDatabase->OpenVirtualTable(u"", u"Rates", false);
