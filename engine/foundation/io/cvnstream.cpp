@@ -270,6 +270,14 @@ void TCVNMemoryStream::SetMemory(uint8_t* memory, int32_t size) {
   FPosition = 0;
 }
 
+void TCVNMemoryStream::EmptyKeepingMemory() noexcept {
+  if (FOwnsMemory) {
+    if (FMemory != nullptr && FCapacity > 0) std::memset(FMemory, 0, size_t(FCapacity));
+    FSize = 0;
+  }
+  FPosition = 0;
+}
+
 void TCVNMemoryStream::Clear(int32_t count) {
   const int32_t n = count == 0 ? Available() : std::min(count, Available());
   if (n <= 0) return;

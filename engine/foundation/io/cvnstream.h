@@ -126,6 +126,10 @@ class TCVNMemoryStream : public TCVNStream {
   // change its size.
   void SetMemory(uint8_t* memory, int32_t size);
   void Truncate() { SetSize(0); }
+  // Size and position 0 like Truncate, but owned memory stays allocated for
+  // the next content (zeroed, so that growing again reads zeros as from new
+  // memory). Over memory it does not own, only the position goes to 0.
+  void EmptyKeepingMemory() noexcept;
   // Zeroes Count bytes (0 = Available) at the position and advances; never grows.
   void Clear(int32_t count = 0);
   // Copies Count bytes (0 = Available) from this position to Destination's

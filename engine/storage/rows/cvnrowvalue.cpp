@@ -523,16 +523,25 @@ void TCVNStaticRowValue::UnloadBlobStream() {
   // and for columns outside a catalog, whose content lives nowhere else.
   if (IsBlob() && (Modified() || Column().ID() <= 0)) return;
   FBlobStreamLoaded = false;
+  EmptyBlobStream();
+}
+
+void TCVNStaticRowValue::EmptyBlobStream() {
+  // A row filled again and again (a fill, a cursor's moves) writes one text
+  // after another: a modest content's memory stays for the next.
+  constexpr int32_t kKeptCapacity = 64 * 1024;
   TLoadingScope loading(*FBlobStream);
-  FBlobStream->SetSize(0);
+  if (FBlobStream->Capacity() <= kKeptCapacity)
+    FBlobStream->EmptyKeepingMemory();
+  else
+    FBlobStream->SetSize(0);
 }
 
 void TCVNStaticRowValue::SlotChanged() {
   if (FStoringFromStream || !FBlobStreamLoaded) return;
   // The loaded copy of a Char or Byte slot no longer matches it.
   FBlobStreamLoaded = false;
-  TLoadingScope loading(*FBlobStream);
-  FBlobStream->SetSize(0);
+  EmptyBlobStream();
 }
 
 void TCVNStaticRowValue::BlobStreamChanged() {

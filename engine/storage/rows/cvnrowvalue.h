@@ -212,6 +212,9 @@ class TCVNStaticRowValue final : public TCVNRowValue {
   void BlobStreamChanged();
   // The Char or Byte slot changed: a loaded copy of it is stale.
   void SlotChanged();
+  // The content stream emptied (size and position 0), its memory kept when
+  // modest.
+  void EmptyBlobStream();
   // Replaces a BLOB or CLOB content; the slot's size follows.
   void ReplaceBlobContent(const void* data, int64_t size);
   // Count units of the slot's unit size (characters of a Char slot, bytes of a

@@ -363,6 +363,30 @@ TEST(MemoryStreamTest, SizeAndCapacity) {
   EXPECT_THROW(big.SetBlockSize(0), std::invalid_argument);
 }
 
+TEST(MemoryStreamTest, EmptyKeepingMemoryLooksLikeTruncateButKeepsTheBuffer) {
+  TCVNMemoryStream s(kRaw);
+  s.SetSize(12);
+  std::memset(s.Memory(), 0xAB, 12);
+  s.SetSize(5);  // bytes past the size keep their old contents
+  const uint8_t* memory = s.Memory();
+  s.EmptyKeepingMemory();
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(s.Capacity(), 16);
+  EXPECT_EQ(s.Memory(), memory);
+  s.SetSize(16);  // growing again reads zeros, as from new memory
+  EXPECT_EQ(Contents(s), Bytes(16, 0));
+
+  uint8_t page[4] = {1, 2, 3, 4};
+  TCVNMemoryStream borrowed(kRaw);
+  borrowed.SetMemory(page, 4);
+  borrowed.SetPosition(3);
+  borrowed.EmptyKeepingMemory();  // cannot change the size: only the position moves
+  EXPECT_EQ(borrowed.Size(), 4);
+  EXPECT_EQ(borrowed.Position(), 0);
+  EXPECT_EQ(page[0], 1);
+}
+
 TEST(MemoryStreamTest, BorrowedMemoryCannotBeResized) {
   uint8_t page[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   TCVNMemoryStream s(kRaw);

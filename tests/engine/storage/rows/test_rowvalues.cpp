@@ -170,6 +170,35 @@ TEST(RowValues, ClobContentIsReplacedWholeByEveryTextSetter) {
   }
 }
 
+TEST(RowValues, ClearedClobReadsNullAndItsKeptMemoryLeaksNothingIntoTheNextRow) {
+  TTestTable table(csUnicode);
+  table.AddColumn(u"Notes", CVN_TYPE_BLOB, 0, CVN_SUBTYPE_CLOB);
+  TTestBlobStore blobs;
+  TTestRow row(table, blobs);
+  TCVNRowValue& notes = row(u"Notes");
+  notes.SetAsString(u"a longer first text");
+  row.SaveBlobStreams(1);
+  row.SetModified(false);
+  const uint8_t* memory = notes.GetBlobStream()->Memory();
+  row.Clear();  // as a fill does between rows
+  EXPECT_TRUE(notes.Null());
+  EXPECT_EQ(notes.Size(), 0);
+  EXPECT_EQ(notes.AsString(), u"");
+  EXPECT_EQ(notes.GetBlobStream()->Memory(), memory);  // kept for the next text
+  notes.SetAsString(u"short");
+  EXPECT_EQ(notes.AsString(), u"short");
+  EXPECT_EQ(notes.GetBlobSize(), 10);
+  row.Clear();
+  notes.GetBlobStream()->SetSize(8);  // uncovered bytes read zeros, not the old text
+  EXPECT_EQ(notes.AsBytes(), TCVNBytes(8, 0));
+  // A large content's memory is not kept.
+  row.Clear();
+  notes.SetAsString(std::u16string(40000, u'x'));
+  row.SetModified(false);
+  row.Clear();
+  EXPECT_EQ(notes.GetBlobStream()->Capacity(), 0);
+}
+
 TEST(RowValues, BlobContentGoesThroughTheRowsChains) {
   TRowFixture f;
   TTestRow row(f.Table, f.Blobs);
