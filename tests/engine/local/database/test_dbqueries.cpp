@@ -72,6 +72,18 @@ void CreateRatesTable(TCVNLocalDatabaseManager& database) {
                {u"Flag", CVN_TYPE_BOOLEAN}});
 }
 
+// An ORDER BY list of 1 to maxItems items picked from the first count
+// columns, each ascending or descending at random.
+template <typename TPick>
+std::u16string RandomOrderBy(TPick& pick, const char16_t* const* columns, uint32_t count, uint32_t maxItems) {
+  std::u16string order;
+  for (int32_t items = 1 + pick(maxItems); items > 0; --items) {
+    if (!order.empty()) order += u", ";
+    order += std::u16string(columns[pick(count)]) + (pick(2) == 0 ? u" DESC" : u"");
+  }
+  return order;
+}
+
 class LocalQueries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -481,11 +493,7 @@ TEST_F(LocalQueries, AnOrderedResultReadFromTheStoredRowsMatchesOneReadThroughTh
   FManagersAtStart = FDatabase->TableManagers().Count();
   static const char16_t* columns[] = {u"Price", u"Day", u"Small", u"Stamp", u"Code"};
   for (int32_t round = 0; round < 12; ++round) {
-    std::u16string order;
-    for (int32_t items = 1 + pick(2); items > 0; --items) {
-      if (!order.empty()) order += u", ";
-      order += std::u16string(columns[pick(4)]) + (pick(2) == 0 ? u" DESC" : u"");
-    }
+    const std::u16string order = RandomOrderBy(pick, columns, 4, 2);
     const int32_t start = 1 + pick(40);
     const int32_t end = start + pick(60);
     const std::u16string range = round % 3 == 0 ? u""
@@ -532,11 +540,7 @@ TEST_F(LocalQueries, AnOrderedResultsRowsLieInTheOrderOfItsIndex) {
   FManagersAtStart = FDatabase->TableManagers().Count();
   static const char16_t* columns[] = {u"Price", u"Day", u"Small", u"Stamp", u"Flag"};
   for (int32_t round = 0; round < 16; ++round) {
-    std::u16string order;
-    for (int32_t items = 1 + pick(3); items > 0; --items) {
-      if (!order.empty()) order += u", ";
-      order += std::u16string(columns[pick(5)]) + (pick(2) == 0 ? u" DESC" : u"");
-    }
+    const std::u16string order = RandomOrderBy(pick, columns, 5, 3);
     SCOPED_TRACE(Utf16ToUtf8(order));
     TCVNQueryManager& manager =
         Prepare(u"SELECT Code, Price, Day, Small, Stamp, Flag FROM Rates ORDER BY " + order);
