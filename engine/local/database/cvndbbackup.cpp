@@ -173,6 +173,13 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     auto writeHeader = [&](bool final) {
       TCVNMemoryStream bytes(settings.CharacterSet());
       WriteBackupHeader(bytes, settings.SignatureDigest(), header, final);
+      // An uncompressed backup's size is known: the header (as long in both
+      // writes), and each file's chunks with their lengths and its end mark.
+      // Its room is asked for at once, before the first byte, so that the
+      // header's page lies in the same run of blocks as the data.
+      if (!final && backupCompression == 0)
+        if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file))
+          storeFile->Reserve(bytes.Size() + expectedSize);
       file.SetPosition(0);
       const auto count = static_cast<int32_t>(bytes.Size());
       if (file.Write(bytes.Memory(), count) != count)
@@ -180,12 +187,6 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
                             {u"database", FDatabase.Name(), u"Error writing the header to the backup"});
     };
     writeHeader(false);
-    // An uncompressed backup's size is known: the header, and each file's
-    // chunks with their lengths and its end mark. Its room is asked for at
-    // once.
-    if (backupCompression == 0)
-      if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file))
-        storeFile->Reserve(file.Position() + expectedSize);
 
     FSession.StartProgress();
     progress = true;

@@ -27,6 +27,10 @@ namespace {
 
 std::u16string OsText(int error) { return TCVNEnvironment::ErrorMessage(error); }
 
+// The unit the system writes a file's cached bytes in (the page size of the
+// page cache; a larger page still starts at a multiple of this).
+constexpr int64_t kWriteBehindPage = 4096;
+
 int64_t TimeStampOf(const struct timespec& time) {
   return SystemTimeToTimeStamp(time.tv_sec, static_cast<int32_t>(time.tv_nsec / 1000000), false);
 }
@@ -139,10 +143,15 @@ int32_t TCVNStoreFileStream::Write(const void* buffer, int32_t count) {
   }
   FPosition += done;
   if (FWriteBehind > 0 && FPosition - FWriteBehindStart >= FWriteBehind) {
+    // The range ends on a page boundary: a page sent half written would be
+    // written again when the next write fills it, one more small write for
+    // the final flush to wait for at every range.
+    const int64_t end = FPosition / kWriteBehindPage * kWriteBehindPage;
     // Only a hint: a failure here shows in the flush.
-    if (FPosition > FWriteBehindStart)
-      sync_file_range(FHandle, FWriteBehindStart, FPosition - FWriteBehindStart, SYNC_FILE_RANGE_WRITE);
-    FWriteBehindStart = FPosition;
+    if (end > FWriteBehindStart) {
+      sync_file_range(FHandle, FWriteBehindStart, end - FWriteBehindStart, SYNC_FILE_RANGE_WRITE);
+      FWriteBehindStart = end;
+    }
   }
   return done;
 }
