@@ -12,8 +12,12 @@
 // (".Old"). A restored catalog replaces the live one in the same step; until
 // then the old catalog stays in force and on disk.
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/catalog/schemas/cvnschema.h"
 #include "engine/catalog/security/cvnprivilege.h"
@@ -31,6 +35,7 @@
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/stores/cvnstoremgr.h"
+#include "engine/storage/files/cvnfilestream.h"
 
 namespace cvn {
 
@@ -46,6 +51,38 @@ struct TStagedFile {
   std::u16string Live;
   std::u16string Copy;
 };
+
+// At most this many files wait for the disk at once, each on a thread of its
+// own (the caller's included).
+constexpr size_t kFlushTogether = 8;
+
+// Waits until the bytes of every stream (at most kFlushTogether) are on the
+// disk. Each wait is mostly the disk's (the last writes, the file's own
+// records, the drive's cache), so the waits run side by side, the first on
+// the caller's thread; the first failure is raised once every wait has ended.
+void FlushDataToDiskTogether(const std::vector<std::unique_ptr<TCVNFileStream>>& streams) {
+  std::vector<std::exception_ptr> failures(streams.size());
+  auto flush = [&](size_t i) noexcept {
+    try {
+      streams[i]->FlushDataToDisk();
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(streams.size());
+  for (size_t i = 1; i < streams.size(); ++i) {
+    try {
+      helpers.emplace_back(flush, i);
+    } catch (const std::system_error&) {
+      flush(i);  // no thread to be had: this one waits its turn
+    }
+  }
+  if (!streams.empty()) flush(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace
 
@@ -421,9 +458,13 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
     // folder entries need no wait of their own: the renames below make the
     // entries that count, and a crash before them leaves only leftovers that
     // the next restore sets aside.
-    for (const TStagedFile& each : staged) {
-      if (!files.FileExists(each.Staged, {})) continue;
-      files.OpenStream(each.Staged, {})->FlushDataToDisk();
+    // A few files wait at once, side by side.
+    for (size_t first = 0; first < staged.size(); first += kFlushTogether) {
+      std::vector<std::unique_ptr<TCVNFileStream>> rebuiltStreams;
+      for (size_t i = first; i < std::min(staged.size(), first + kFlushTogether); ++i)
+        if (files.FileExists(staged[i].Staged, {}))
+          rebuiltStreams.push_back(files.OpenStream(staged[i].Staged, {}));
+      FlushDataToDiskTogether(rebuiltStreams);
     }
 
     // The rebuilt files take the live files' places (the live ones kept as

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/catalog/schemas/cvnschema.h"
@@ -17,6 +18,7 @@
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
 #include "engine/storage/backends/cvnfaultfilemgr.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -515,6 +517,84 @@ TEST(DatabaseBackup, ARestoreFailingHalfWayLeavesTheDatabaseAsItWas) {
     EXPECT_TRUE(done);
     // The rebuilt files of both tables (and the catalog) failed in turn.
     EXPECT_GE(failed, 6);
+  }
+}
+
+// Files on disk whose wait for the disk of their bytes fails for the file
+// named FailingSuffix; threads may share it (a restore waits for several
+// files at once).
+class TSyncFaultFiles : public TCVNOSFileManager {
+ public:
+  std::u16string FailingSuffix;
+  int32_t DataSyncs() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FDataSyncs;
+  }
+
+ protected:
+  bool GetExclusiveFileAccess() override { return false; }
+  std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName, TCVNFileOptions options) override {
+    return std::make_unique<TFile>(*this, fileName, options);
+  }
+
+ private:
+  class TFile : public TCVNOSFile {
+   public:
+    TFile(TSyncFaultFiles& owner, std::u16string_view fileName, TCVNFileOptions options)
+        : TCVNOSFile(owner, fileName, options), FOwner(owner) {}
+
+   protected:
+    void PhysicalSyncData() override {
+      {
+        std::lock_guard<std::mutex> lock(FOwner.FLock);
+        ++FOwner.FDataSyncs;
+      }
+      if (!FOwner.FailingSuffix.empty() && FileNameLocked().ends_with(FOwner.FailingSuffix))
+        throw ECVNException(TCVNErrorTemplate::FileManager, {u"The disk refused " + FileNameLocked()});
+      TCVNOSFile::PhysicalSyncData();
+    }
+
+   private:
+    TSyncFaultFiles& FOwner;
+  };
+
+  std::mutex FLock;
+  int32_t FDataSyncs = 0;
+};
+
+TEST(DatabaseBackupThreads, ARestoreWhoseRebuiltFileCannotReachTheDiskLeavesTheDatabaseAsItWas) {
+  // The rebuilt files wait for the disk side by side: the first on the
+  // restore's own thread, the others on threads of their own. A failed wait
+  // on either raises its error, and no rebuilt file takes a live one's place.
+  for (const std::u16string failing : {u"Rooms_Restore.CVNTbl", u"Guests_Restore.CVNTbl"}) {
+    SCOPED_TRACE(Utf16ToUtf8(failing));
+    TSyncFaultFiles files;
+    files.Initialize();
+    TBackupFixture f(&files);
+    f.Create(u"Rooms");
+    f.Create(u"Guests");
+    f.Insert(u"Rooms", 1, 300);
+    f.Insert(u"Guests", 1, 200);
+    ASSERT_TRUE(f.Backup());
+    f.Insert(u"Rooms", 301, 310);
+    f.Insert(u"Guests", 201, 210);
+    files.FailingSuffix = failing;
+    const int32_t syncsBefore = files.DataSyncs();
+    const TCaught refused = Catch([&] { f.Restore(); });
+    EXPECT_NE(refused.Code, 0);
+    EXPECT_NE(refused.Message.find("The disk refused"), std::string::npos) << refused.Message;
+    EXPECT_NE(refused.Message.find(Utf16ToUtf8(failing)), std::string::npos) << refused.Message;
+    // Every rebuilt file waited, the failing one among them.
+    EXPECT_GE(files.DataSyncs() - syncsBefore, 2);
+    EXPECT_EQ(f.Read(u"Rooms"), Numbers(1, 310));
+    EXPECT_EQ(f.Read(u"Guests"), Numbers(1, 210));
+    for (const auto& entry : fs::directory_iterator(f.Root.NativePath("config/Hotel")))
+      EXPECT_EQ(entry.path().filename().string().find("_Restore"), std::string::npos) << entry.path();
+    // Without the fault the same restore goes through.
+    files.FailingSuffix.clear();
+    ASSERT_TRUE(f.Restore());
+    EXPECT_EQ(f.Read(u"Rooms"), Numbers(1, 300));
+    EXPECT_EQ(f.Read(u"Guests"), Numbers(1, 200));
   }
 }
 
