@@ -15,7 +15,11 @@
 namespace cvn {
 
 // Files smaller than this are closed on the spot: freeing them is quick.
-inline constexpr int64_t CVNLateCloseMinSize = 1024 * 1024;
+// Larger ones go to a thread even below a megabyte: with online discard each
+// freed stretch is a request to the disk that the closing thread waits for,
+// and on a busy machine that wait is mostly the thread's wake-up, whatever
+// the size.
+inline constexpr int64_t CVNLateCloseMinSize = 64 * 1024;
 
 // Opens Path (never through a symbolic link) to keep the file it names alive
 // past its removal when it is a regular file of at least CVNLateCloseMinSize
