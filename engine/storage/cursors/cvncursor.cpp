@@ -79,10 +79,7 @@ void TCVNCursor::CheckReadOnly() {
 
 bool TCVNCursor::GetRowLocked() { return FRowLocks->Find(GetRowNumber()); }
 
-void TCVNCursor::UpdateBOFAndEOF() {
-  FBOF = IsBOF();
-  FEOF = IsEOF();
-}
+void TCVNCursor::UpdateBOFAndEOF() { ReadBOFAndEOF(FBOF, FEOF); }
 
 bool TCVNCursor::DoFilterRow() {
   bool accept = true;

@@ -263,6 +263,12 @@ class TCVNCursor : public TCVNHandleObject {
   // Asks OnFilterRow (Accept starting true).
   bool DoFilterRow();
   void UpdateBOFAndEOF();
+  // IsBOF and IsEOF in one call (a cursor that works out both the same way
+  // does it once): asked after every move.
+  virtual void ReadBOFAndEOF(bool& bof, bool& eof) {
+    bof = IsBOF();
+    eof = IsEOF();
+  }
   // Whether the current row equals Values over Columns (the partial length on
   // the last column); false with no current row.
   bool CurrentRowMatches(const TCVNMappedCursorColumns& columns, const TCVNValues& values,

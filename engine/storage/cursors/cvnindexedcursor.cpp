@@ -141,7 +141,14 @@ void TCVNIndexedLocalCursor::MovePrior() {
 }
 
 void TCVNIndexedLocalCursor::Next() {
-  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::Next();
+  if (WalkingNavigator() == nullptr) {
+    // The walk was settled just above: the step goes straight to the rows.
+    Run(fcNextRow, [&] {
+      TCVNLocalCursor::MoveNext();
+      SkipFilteredRows(CVN_DIRECTION_FORWARD);
+    });
+    return;
+  }
   Run(fcNextRow, [&] {
     // The walk was settled just above: the step goes straight to the index.
     StepIndex(true);
@@ -165,6 +172,15 @@ bool TCVNIndexedLocalCursor::IsBOF() {
 bool TCVNIndexedLocalCursor::IsEOF() {
   TCVNCursorIndexNavigator* navigator = WalkingNavigator();
   return navigator != nullptr ? navigator->EoF() : TCVNLocalCursor::IsEOF();
+}
+
+void TCVNIndexedLocalCursor::ReadBOFAndEOF(bool& bof, bool& eof) {
+  if (TCVNCursorIndexNavigator* navigator = WalkingNavigator()) {
+    bof = navigator->BoF();
+    eof = navigator->EoF();
+    return;
+  }
+  TCVNLocalCursor::ReadBOFAndEOF(bof, eof);
 }
 
 int32_t TCVNIndexedLocalCursor::GetRowNumber() {

@@ -86,6 +86,8 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
 
  protected:
+  // One settling of the walk for both.
+  void ReadBOFAndEOF(bool& bof, bool& eof) override;
   void Resynchronize() override;
   void RefreshFilterBitmap() override;
   void AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues) override;
