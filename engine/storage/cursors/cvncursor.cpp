@@ -79,20 +79,14 @@ void TCVNCursor::CheckReadOnly() {
 
 bool TCVNCursor::GetRowLocked() { return FRowLocks->Find(GetRowNumber()); }
 
-void TCVNCursor::UpdateBOFAndEOF() {
-  FBOF = IsBOF();
-  FEOF = IsEOF();
-}
-
 bool TCVNCursor::DoFilterRow() {
   bool accept = true;
   if (FOnFilterRow) FOnFilterRow(accept);
   return accept;
 }
 
-bool TCVNCursor::SkipFilteredRows(int32_t direction) {
-  UpdateBOFAndEOF();
-  if (!FOnFilterRow || GetRowCount() <= 0) return true;
+bool TCVNCursor::SkipRejectedRows(int32_t direction) {
+  if (GetRowCount() <= 0) return true;
   // The data-access layer hands the row to inspect; without one the cursor
   // inspects a row of its own.
   std::unique_ptr<TCVNCursorRow> ownRow;

@@ -262,7 +262,13 @@ class TCVNCursor : public TCVNHandleObject {
   void CheckReadOnly();
   // Asks OnFilterRow (Accept starting true).
   bool DoFilterRow();
-  void UpdateBOFAndEOF();
+  void UpdateBOFAndEOF() { ReadBOFAndEOF(FBOF, FEOF); }
+  // IsBOF and IsEOF in one call (a cursor that works out both the same way
+  // does it once): asked after every move.
+  virtual void ReadBOFAndEOF(bool& bof, bool& eof) {
+    bof = IsBOF();
+    eof = IsEOF();
+  }
   // Whether the current row equals Values over Columns (the partial length on
   // the last column); false with no current row.
   bool CurrentRowMatches(const TCVNMappedCursorColumns& columns, const TCVNValues& values,
@@ -273,13 +279,21 @@ class TCVNCursor : public TCVNHandleObject {
   // True when the current row may stay; false when it moved the cursor to the
   // nearest accepted row in the direction (then the other), both flags true
   // when no row is accepted.
-  bool SkipFilteredRows(int32_t direction);
+  // (Inline: every move ends here, nearly always without a filter event.)
+  bool SkipFilteredRows(int32_t direction) {
+    UpdateBOFAndEOF();
+    if (!FOnFilterRow) return true;
+    return SkipRejectedRows(direction);
+  }
 
  private:
   TCVNString FName;
   int32_t FCharacterSet;
   bool FReadOnly;
   bool FExclusive;
+  // SkipFilteredRows with a filter event, the flags just read.
+  bool SkipRejectedRows(int32_t direction);
+
   bool FBOF = false;
   bool FEOF = false;
   int32_t FRowsToRead = 1;

@@ -1,6 +1,7 @@
 #include "engine/storage/cursors/cvnindexedcursor.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
@@ -56,7 +57,12 @@ bool TCVNIndexedLocalCursor::WalksRows() { return Walk() == TWalk::Rows; }
 
 template <typename TStep>
 void TCVNIndexedLocalCursor::NavigateIndex(int32_t direction, TStep&& step) {
-  TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
+  NavigateIndex(*ActiveNavigator(), direction, std::forward<TStep>(step));
+}
+
+template <typename TStep>
+void TCVNIndexedLocalCursor::NavigateIndex(TCVNCursorIndexNavigator& navigator, int32_t direction,
+                                           TStep&& step) {
   // Once the index navigator has moved it is not moved again; only the row
   // navigator's step is repeated.
   bool moved = false;
@@ -122,37 +128,50 @@ void TCVNIndexedLocalCursor::Last() {
   });
 }
 
-void TCVNIndexedLocalCursor::StepIndex(bool forward) {
-  if (CheckForTableChanges(false)) Resynchronize();
+void TCVNIndexedLocalCursor::StepIndex(TCVNCursorIndexNavigator& walking, bool forward) {
+  // The walk's navigator serves unless the view was brought up to date.
+  TCVNCursorIndexNavigator* navigator = &walking;
+  if (CheckForTableChanges(false)) {
+    Resynchronize();
+    navigator = ActiveNavigator();
+  }
   if (forward)
-    NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Next(fc); });
+    NavigateIndex(*navigator, CVN_DIRECTION_FORWARD,
+                  [](TCVNCursorIndexNavigator& n, bool& fc) { n.Next(fc); });
   else
-    NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Prior(fc); });
+    NavigateIndex(*navigator, CVN_DIRECTION_BACKWARD,
+                  [](TCVNCursorIndexNavigator& n, bool& fc) { n.Prior(fc); });
 }
 
 void TCVNIndexedLocalCursor::MoveNext() {
-  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::MoveNext();
-  StepIndex(true);
+  TCVNCursorIndexNavigator* navigator = WalkingNavigator();
+  if (navigator == nullptr) return TCVNLocalCursor::MoveNext();
+  StepIndex(*navigator, true);
 }
 
 void TCVNIndexedLocalCursor::MovePrior() {
-  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::MovePrior();
-  StepIndex(false);
+  TCVNCursorIndexNavigator* navigator = WalkingNavigator();
+  if (navigator == nullptr) return TCVNLocalCursor::MovePrior();
+  StepIndex(*navigator, false);
 }
 
 void TCVNIndexedLocalCursor::Next() {
-  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::Next();
+  // The walk is settled once: the step goes straight to the rows or the index.
+  TCVNCursorIndexNavigator* navigator = WalkingNavigator();
   Run(fcNextRow, [&] {
-    // The walk was settled just above: the step goes straight to the index.
-    StepIndex(true);
+    if (navigator == nullptr)
+      TCVNLocalCursor::MoveNext();
+    else
+      StepIndex(*navigator, true);
     SkipFilteredRows(CVN_DIRECTION_FORWARD);
   });
 }
 
 void TCVNIndexedLocalCursor::Prior() {
-  if (WalkingNavigator() == nullptr) return TCVNLocalCursor::Prior();
+  TCVNCursorIndexNavigator* navigator = WalkingNavigator();
+  if (navigator == nullptr) return TCVNLocalCursor::Prior();
   Run(fcPriorRow, [&] {
-    StepIndex(false);
+    StepIndex(*navigator, false);
     SkipFilteredRows(CVN_DIRECTION_BACKWARD);
   });
 }
@@ -165,6 +184,15 @@ bool TCVNIndexedLocalCursor::IsBOF() {
 bool TCVNIndexedLocalCursor::IsEOF() {
   TCVNCursorIndexNavigator* navigator = WalkingNavigator();
   return navigator != nullptr ? navigator->EoF() : TCVNLocalCursor::IsEOF();
+}
+
+void TCVNIndexedLocalCursor::ReadBOFAndEOF(bool& bof, bool& eof) {
+  if (TCVNCursorIndexNavigator* navigator = WalkingNavigator()) {
+    bof = navigator->BoF();
+    eof = navigator->EoF();
+    return;
+  }
+  TCVNLocalCursor::ReadBOFAndEOF(bof, eof);
 }
 
 int32_t TCVNIndexedLocalCursor::GetRowNumber() {

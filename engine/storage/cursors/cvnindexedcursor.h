@@ -86,6 +86,8 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;
 
  protected:
+  // One settling of the walk for both.
+  void ReadBOFAndEOF(bool& bof, bool& eof) override;
   void Resynchronize() override;
   void RefreshFilterBitmap() override;
   void AfterRowChange(int32_t rowNumber, bool deleted, TCVNRowValues& rowValues) override;
@@ -99,6 +101,9 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // changes, then puts the row navigator on its row (direction for the row).
   template <typename TStep>
   void NavigateIndex(int32_t direction, TStep&& step);
+  // The same with the active index's navigator at hand.
+  template <typename TStep>
+  void NavigateIndex(TCVNCursorIndexNavigator& navigator, int32_t direction, TStep&& step);
   // After a forward step: when the steps land on the next key (no key fails
   // the filters) and the rows lie scattered over the file, the blocks of the
   // rows of the keys ahead on the leaf page are asked for, a few keys apart.
@@ -132,8 +137,9 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // asked several times a row).
   enum class TWalk { NoIndex, Rows, Index };
   TWalk Walk();
-  // MoveNext (forward) or MovePrior over the index, the walk settled.
-  void StepIndex(bool forward);
+  // MoveNext (forward) or MovePrior over the index, the walk settled on
+  // walking (WalkingNavigator).
+  void StepIndex(TCVNCursorIndexNavigator& walking, bool forward);
   // The index navigator onto the row navigator's row (or its old key).
   void ResynchronizeIndex();
   // The active index's navigator for a step that needs the index itself

@@ -280,6 +280,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Run, with a failure raised again as the filter error 1001.
   template <typename TBody>
   auto RunFilterOperation(int32_t functionCode, TBody&& body) -> decltype(body());
+  void ReadBOFAndEOF(bool& bof, bool& eof) override {
+    bof = FRowsetNavigator->BoF();
+    eof = FRowsetNavigator->EoF();
+  }
   // The moves without the function-code wrapper.
   virtual void DoFirst();
   void DoNext();

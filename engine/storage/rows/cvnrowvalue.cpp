@@ -54,6 +54,7 @@ void TCVNRowValue::SetModified(bool value) {
   FLastModified = FModified;
   FModified = value;
   if (!value) return;
+  FRowValues.MarkValuesTouched();
   if (FColumn.HasReferencingColumns()) {
     TCVNSelectedColumns& users = FColumn.ReferencingColumns();
     for (int32_t i = 0; i < users.Count(); ++i) {
@@ -72,7 +73,10 @@ inline void TCVNRowValue::MarkChanged() {
   FLastModified = FModified;
   FModified = true;
   FRowValues.MarkModified();
+  FRowValues.MarkValuesTouched();
 }
+
+void TCVNRowValue::TouchRow() noexcept { FRowValues.MarkValuesTouched(); }
 
 void TCVNRowValue::Reset() {
   FModified = false;
@@ -315,6 +319,7 @@ void TCVNStaticRowValue::ReplaceBlobContent(const void* data, int64_t size) {
     bytes = copy.data();
   }
   FBlobStreamLoaded = true;
+  RowValues().MarkValuesTouched();
   {
     TLoadingScope loading(*FBlobStream);
     FBlobStream->SetSize(size);
@@ -492,6 +497,7 @@ void TCVNStaticRowValue::LoadBlobStream() {
     FBlobStream->SetPosition(0);
   }
   FBlobStreamLoaded = true;
+  RowValues().MarkValuesTouched();
 }
 
 void TCVNStaticRowValue::LoadBlobContent(TCVNMemoryStream& source, int32_t count) {
@@ -502,6 +508,7 @@ void TCVNStaticRowValue::LoadBlobContent(TCVNMemoryStream& source, int32_t count
   if (count > 0) source.Read(FBlobStream->Memory(), count);
   FBlobStream->SetPosition(0);
   FBlobStreamLoaded = true;
+  RowValues().MarkValuesTouched();
 }
 
 void TCVNStaticRowValue::SaveBlobStream(int32_t rowVersion) {
@@ -546,6 +553,7 @@ void TCVNStaticRowValue::SlotChanged() {
 
 void TCVNStaticRowValue::BlobStreamChanged() {
   FBlobStreamLoaded = true;
+  RowValues().MarkValuesTouched();
   if (IsBlob()) {
     WriteSlotScalar<int32_t>(Slot(), static_cast<int32_t>(FBlobStream->Size()), 4);
     SetNullFlag(false);

@@ -72,7 +72,12 @@ class TCVNRowValue : public TCVNValue {
   // Errors name the column: "column <name>".
   void GetErrorSubject(std::u16string_view text, bool includeValue, std::u16string& typeWord,
                        std::u16string& name) const override;
-  void SetModifiedFlag(bool value) noexcept { FModified = value; }
+  void SetModifiedFlag(bool value) noexcept {
+    FModified = value;
+    if (value) TouchRow();
+  }
+  // Tells the row a value left its reset state (cvnrowvalues.h).
+  void TouchRow() noexcept;
   // SetModified(true) of a value whose class keeps the base's SetModified:
   // without the virtual call and the re-entry guard when no generated or
   // computed column uses this one (every setter of a stored value marks it,

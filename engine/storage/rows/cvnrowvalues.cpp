@@ -19,7 +19,10 @@ TCVNRowValues::~TCVNRowValues() = default;
 
 void TCVNRowValues::CreateValues() {
   SetCapacity(FColumns.Count());
-  for (int32_t i = 0; i < FColumns.Count(); ++i) Add(CreateValue(i));
+  for (int32_t i = 0; i < FColumns.Count(); ++i) {
+    Add(CreateValue(i));
+    if (!Value(i).Stored()) FHasComputedValues = true;
+  }
 }
 
 std::unique_ptr<TCVNValue> TCVNRowValues::CreateValue(int32_t index) {
@@ -166,14 +169,18 @@ void TCVNRowValues::UnloadBlobStreams() {
 }
 
 // Rows are reset and unmarked once per row stored or read: the stored values
-// (nearly all) go without a virtual call.
+// (nearly all) go without a virtual call, and not at all while none was
+// touched since the last Reset (a second Reset changes nothing).
 void TCVNRowValues::Reset() {
-  for (int32_t i = 0; i < Count(); ++i) {
-    TCVNRowValue& item = Value(i);
-    if (item.Stored())
-      static_cast<TCVNStaticRowValue&>(item).Reset();
-    else
-      item.Reset();
+  if (FValuesTouched) {
+    for (int32_t i = 0; i < Count(); ++i) {
+      TCVNRowValue& item = Value(i);
+      if (item.Stored())
+        static_cast<TCVNStaticRowValue&>(item).Reset();
+      else
+        item.Reset();
+    }
+    FValuesTouched = FHasComputedValues;
   }
   FModified = false;
 }

@@ -92,6 +92,10 @@ class TCVNRowValues : public TCVNValues {
   void SetModified(bool value);
   // The row's own flag only (a value that changes marks its row).
   void MarkModified() noexcept { FModified = true; }
+  // A value left the state Reset gives it (marked modified, or content
+  // loaded): the next Reset visits the values again. Rows reset on every
+  // move of a cursor mostly have nothing to undo.
+  void MarkValuesTouched() noexcept { FValuesTouched = true; }
   // A new row taking over a deleted row's block keeps that row's BLOB chains,
   // so that its BLOBs overwrite them.
   void SetBlobBlockNumbers(const TCVNRowValues& newValues);
@@ -123,6 +127,10 @@ class TCVNRowValues : public TCVNValues {
   bool FRaiseTruncationErrors = true;
   bool FCreateComputedColumns;
   bool FModified = false;
+  // Some value may differ from its reset state; always so for a row with a
+  // computed value, whose result a Reset drops.
+  bool FValuesTouched = true;
+  bool FHasComputedValues = false;
 };
 
 }  // namespace cvn

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -300,6 +302,55 @@ TEST(RowValues, UnmarkingAndResettingARowReachEveryKindOfValue) {
   EXPECT_FALSE(row.Modified());
   EXPECT_EQ(row(u"Total").AsCurrency(), 20000);
   EXPECT_EQ(row.Evaluations, 3);
+}
+
+// A Reset with nothing touched since the last one passes the values by; each
+// way a value leaves its reset state makes the next Reset visit them again:
+// a mark, a Char copy of the slot (stale once the row takes other bytes), a
+// BLOB's content (read from its chain again afterwards).
+TEST(RowValues, EveryWayOfTouchingAValueIsUndoneByTheNextReset) {
+  TRowFixture f;
+  TTestRow row(f.Table, f.Blobs);
+  TTestRow other(f.Table, f.Blobs);
+  row(u"Photo").SetAsBytes(TCVNBytes{1, 2});
+  row.SaveBlobStreams(1);
+  other.AssignRowBytes(row);
+  other(u"Name").SetAsString(u"xy");
+  row(u"Name").SetAsString(u"ab");
+  const struct {
+    const char* Touch;
+    std::function<void()> Act;
+  } cases[] = {
+      {"a setter", [&] { row(u"Flag").SetAsBoolean(true); }},
+      {"SetModified", [&] { row(u"Code").SetModified(true); }},
+      {"a row-wide mark", [&] { row.SetModified(true); }},
+      {"a Char copy", [&] { ASSERT_EQ(row(u"Name").GetBlobStream()->Size(), 4); }},
+      {"BLOB content", [&] { EXPECT_EQ(row(u"Photo").AsBytes().size(), 2u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Touch);
+    row.Reset();
+    row.Reset();
+    c.Act();
+    const int32_t reads = f.Blobs.Reads;
+    row.Reset();
+    row.Reset();
+    for (int32_t i = 0; i < row.Count(); ++i) EXPECT_FALSE(row.Value(i).Modified()) << i;
+    EXPECT_FALSE(row.Modified());
+    EXPECT_FALSE(static_cast<TCVNStaticRowValue&>(row(u"Name")).BlobStreamLoaded());
+    EXPECT_FALSE(static_cast<TCVNStaticRowValue&>(row(u"Photo")).BlobStreamLoaded());
+    // The row takes other bytes as a cursor's row does after a reset: the
+    // Char copy is read from the new slot.
+    row.AssignRowBytes(other);
+    const TCVNMemoryStream& copy = *row(u"Name").GetBlobStream();
+    ASSERT_EQ(copy.Size(), 4);
+    EXPECT_EQ(std::memcmp(copy.Memory(), u"xy", 4), 0);
+    EXPECT_EQ(row(u"Photo").AsBytes(), (TCVNBytes{1, 2}));
+    EXPECT_EQ(f.Blobs.Reads, reads + 1);
+    row.Reset();
+    row.AssignRowBytes(other);
+    row(u"Name").SetAsString(u"ab");
+  }
 }
 
 TEST(RowValues, LoadDoesNotMarkComputedOrGeneratedColumnsModified) {
