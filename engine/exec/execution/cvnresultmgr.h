@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
@@ -131,6 +132,13 @@ class TCVNQueryResultTableManager {
   // stores its keys.
   virtual bool BeginOrderedInsert() { return false; }
   virtual void EndOrderedInsert(bool /*inOrder*/) {}
+  // Between those two: inserts rows, in order, as InsertRow (new row IDs)
+  // inserts each, in one pass; each row is the bytes after the row header
+  // of result row values, RowsetRowSize - 17 of them (the row ID slot is
+  // filled here). False, and nothing stored, where the table cannot (a
+  // column an insert fills in or checks, a BLOB column, no ordered insert):
+  // InsertRow then stores each.
+  virtual bool AppendOrderedRows(std::span<const uint8_t* const> /*rows*/) { return false; }
 
   // ---- Batch updates (a transaction of the table unless one is running) -----------------
   virtual void BeginBatchUpdate() = 0;

@@ -815,44 +815,75 @@ class TOrderedRows {
   // sequence is kept: the limit is not full, or it comes before the last
   // kept row (an equal one when it came earlier). A row not kept is counted
   // as dropped.
-  bool KeepsStored(const TKeyPart* keys, int64_t sequence) {
+  // The values come from keyPart(c) for item c, each asked only when the
+  // items before it leave the order open.
+  template <typename TKeyPartOf>
+  bool KeepsStored(TKeyPartOf&& keyPart, int64_t sequence) {
     if (FLimit == 0 || FOrder.size() < FLimit) return true;
     FDropped = true;
     const size_t parts = FColumns.size();
     const size_t last = static_cast<size_t>(FOrder.front());
     for (size_t c = 0; c < parts; ++c) {
-      const int32_t order = Compare(keys[c], FKeys[last * parts + c]);
+      const int32_t order = Compare(keyPart(c), FKeys[last * parts + c]);
       if (order != 0) return FDescending[c] ? order > 0 : order < 0;
     }
     return sequence < FSequence[last];
   }
-  // Keeps a row KeepsStored keeps: bytes are its result row's bytes after
-  // the header, keys its ORDER BY values; with the limit full it takes the
-  // last kept row's place.
-  void AddStored(const TKeyPart* keys, const uint8_t* bytes, int64_t sequence) {
+  // Keeps a row KeepsStored keeps, keys its ORDER BY values; with the limit
+  // full it takes the last kept row's place. The row's bytes (its result
+  // row's after the header) are the caller's to write, in the room
+  // answered: all zero.
+  uint8_t* AddStored(const TKeyPart* keys, int64_t sequence) {
     const size_t parts = FColumns.size();
     if (FLimit == 0 || FOrder.size() < FLimit) {
-      FKeys.insert(FKeys.end(), keys, keys + parts);
-      FBytes.insert(FBytes.end(), bytes, bytes + FRowSize);
+      for (size_t c = 0; c < parts; ++c) FKeys.push_back(keys[c]);
+      const size_t at = FBytes.size();
+      FBytes.resize(at + FRowSize);
       FSequence.push_back(sequence);
       FOrder.push_back(static_cast<int32_t>(FOrder.size()));
       if (FLimit != 0) std::push_heap(FOrder.begin(), FOrder.end(), Less());
-      return;
+      return FBytes.data() + at;
     }
     std::pop_heap(FOrder.begin(), FOrder.end(), Less());
     const size_t last = static_cast<size_t>(FOrder.back());
     std::copy(keys, keys + parts, FKeys.begin() + static_cast<std::ptrdiff_t>(last * parts));
-    std::memcpy(FBytes.data() + last * FRowSize, bytes, FRowSize);
     FSequence[last] = sequence;
     std::push_heap(FOrder.begin(), FOrder.end(), Less());
+    uint8_t* row = FBytes.data() + last * FRowSize;
+    std::memset(row, 0, FRowSize);
+    return row;
   }
+  // Without a limit, every row read is kept: OpenStored makes room for
+  // rows more of them at once (their bytes all zero), KeepStored hands out
+  // the next row's places (making more room past it), and CloseStored
+  // gives back the room not taken. Between them nothing else may change
+  // the batch.
+  void OpenStored(size_t rows) {
+    FStoredNext = FOrder.size();
+    ResizeStored(FStoredNext + rows);
+  }
+  // The row that came at sequence: the places of its ORDER BY values (one
+  // per item, to be set) and of its bytes (all zero).
+  std::pair<TKeyPart*, uint8_t*> KeepStored(int64_t sequence) {
+    const size_t slot = FStoredNext;
+    if (slot == FOrder.size()) ResizeStored(slot + std::max<size_t>(slot / 4, 64));
+    ++FStoredNext;
+    FSequence[slot] = sequence;
+    FOrder[slot] = static_cast<int32_t>(slot);
+    return {FKeys.data() + slot * FColumns.size(), FBytes.data() + slot * FRowSize};
+  }
+  void CloseStored() { ResizeStored(FStoredNext); }
+  bool Limited() const noexcept { return FLimit != 0; }
   size_t RowSize() const noexcept { return FRowSize; }
   int32_t KeyType(size_t c) const noexcept { return FTypes[c]; }
 
   // Each kept row in order into values (its bytes, then its values read
-  // again), handed to store; the batch is emptied.
+  // again), handed to store; the batch is emptied. With appendTo, in an
+  // ordered insert, the rows go to its table in one pass as their bytes
+  // when it takes them so (AppendOrderedRows), values left as the last
+  // row's insert leaves them; store stores them otherwise.
   template <typename TStore>
-  void StoreAll(TCVNRowValues& values, TStore&& store) {
+  void StoreAll(TCVNRowValues& values, TStore&& store, TCVNQueryResultTableManager* appendTo = nullptr) {
     // Sorted by the first item's order as one number, the rows it cannot
     // tell apart by the whole comparison.
     FSortItems.clear();
@@ -860,8 +891,23 @@ class TOrderedRows {
     for (const int32_t row : FOrder) FSortItems.push_back(SortItemOf(row));
     SortItems();
     uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
-    for (const TSortItem& item : FSortItems) {
-      std::memcpy(target, FBytes.data() + static_cast<size_t>(item.Slot) * FRowSize, FRowSize);
+    bool appended = false;
+    if (appendTo != nullptr && !FSortItems.empty()) {
+      FRows.clear();
+      FRows.reserve(FSortItems.size());
+      for (const TSortItem& item : FSortItems)
+        FRows.push_back(FBytes.data() + static_cast<size_t>(item.Slot) * FRowSize);
+      appended = appendTo->AppendOrderedRows(FRows);
+      FRows.clear();
+      if (appended) {
+        std::memcpy(target, FBytes.data() + static_cast<size_t>(FSortItems.back().Slot) * FRowSize, FRowSize);
+        values.Reset();
+        values.Value(0).SetAsInteger(appendTo->RowsetManager().LastRowID());
+        values.SetModified(false);
+      }
+    }
+    for (size_t i = 0; !appended && i < FSortItems.size(); ++i) {
+      std::memcpy(target, FBytes.data() + static_cast<size_t>(FSortItems[i].Slot) * FRowSize, FRowSize);
       values.Reset();
       store();
     }
@@ -998,6 +1044,14 @@ class TOrderedRows {
     return {order, null ? 0u : 1u, slot};
   }
 
+  // The batch as rows rows (new ones with zero bytes).
+  void ResizeStored(size_t rows) {
+    FKeys.resize(rows * FColumns.size());
+    FBytes.resize(rows * FRowSize);
+    FSequence.resize(rows);
+    FOrder.resize(rows);
+  }
+
   // Key order, then the order the rows came in.
   bool RowLess(int32_t a, int32_t b) const {
     const size_t parts = FColumns.size();
@@ -1024,6 +1078,7 @@ class TOrderedRows {
     std::vector<int32_t> Order;
     std::vector<TSortItem> SortItems;
     std::vector<TSortItem> SortSpare;
+    std::vector<const uint8_t*> Rows;
     void Swap(TBuffers& other) noexcept {
       Keys.swap(other.Keys);
       Bytes.swap(other.Bytes);
@@ -1031,6 +1086,7 @@ class TOrderedRows {
       Order.swap(other.Order);
       SortItems.swap(other.SortItems);
       SortSpare.swap(other.SortSpare);
+      Rows.swap(other.Rows);
     }
     void Clear() noexcept {
       Keys.clear();
@@ -1039,11 +1095,13 @@ class TOrderedRows {
       Order.clear();
       SortItems.clear();
       SortSpare.clear();
+      Rows.clear();
     }
     size_t Capacity() const noexcept {
       return Keys.capacity() * sizeof(TKeyPart) + Bytes.capacity() + Sequence.capacity() * sizeof(int64_t) +
              Order.capacity() * sizeof(int32_t) +
-             (SortItems.capacity() + SortSpare.capacity()) * sizeof(TSortItem);
+             (SortItems.capacity() + SortSpare.capacity()) * sizeof(TSortItem) +
+             Rows.capacity() * sizeof(const uint8_t*);
     }
   };
   static constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
@@ -1062,6 +1120,7 @@ class TOrderedRows {
   size_t FRowSize = 0;
   size_t FMaxRows = 0;
   size_t FLimit = 0;
+  size_t FStoredNext = 0;  // the next row's place between OpenStored and CloseStored
   bool FDropped = false;
   int64_t FNextSequence = 0;
   TBuffers FBuffers;
@@ -1071,6 +1130,7 @@ class TOrderedRows {
   std::vector<int32_t>& FOrder = FBuffers.Order;  // slots; a heap with the last kept row first while limited
   std::vector<TSortItem>& FSortItems = FBuffers.SortItems;
   std::vector<TSortItem>& FSortSpare = FBuffers.SortSpare;  // the other side of the byte passes
+  std::vector<const uint8_t*>& FRows = FBuffers.Rows;       // the sorted rows' bytes for AppendOrderedRows
 };
 
 // Stores the batch's rows in order; into an empty result index their keys
@@ -1147,12 +1207,39 @@ bool ReadStoredRows(TCVNLocalCursor& cursor, const std::vector<TStoredItem>& ite
     keyFrom[c] = items[static_cast<size_t>(ordered.KeyColumn(c) - 1)].From;
     keyType[c] = ordered.KeyType(c);
   }
+  // A slot is copied with a copy of its fixed length where it has one of
+  // the usual lengths: no call to copy a few bytes.
+  const auto copySlot = [](uint8_t* to, const uint8_t* from, int32_t length) {
+    switch (length) {
+      case 5:
+        std::memcpy(to, from, 5);
+        break;
+      case 9:
+        std::memcpy(to, from, 9);
+        break;
+      case 3:
+        std::memcpy(to, from, 3);
+        break;
+      default:
+        std::memcpy(to, from, static_cast<size_t>(length));
+        break;
+    }
+  };
+  // Bytes of no select item and of a NULL one stay zero, as in a fresh
+  // result row.
+  const auto copyItems = [&](uint8_t* row, const uint8_t* bytes) {
+    for (const TStoredItem& item : items) {
+      const uint8_t* from = bytes + item.From;
+      if (!SlotNull(from)) copySlot(row + item.To, from, item.Length);
+    }
+  };
   std::vector<TOrderedRows::TKeyPart> keys(parts);
-  // Bytes of no select item stay zero, as in a fresh result row.
-  std::vector<uint8_t> row(ordered.RowSize(), 0);
   TCVNCursorTableManager& table = cursor.TableManager();
   const TCVNSparseBitmap* shown = cursor.FilterBitmapInEffect() ? &cursor.FilterBitmap() : nullptr;
   TCVNFilterRowsetNavigator scan(table.RowsetManager(), cursor.CharacterSet(), table);
+  // Without a limit every row goes into the batch, at most one per block.
+  const bool limited = ordered.Limited();
+  if (!limited) ordered.OpenStored(static_cast<size_t>(std::max(table.RowsetManager().LastNumber(), 0)));
   bool complete = false;
   bool stopped = false;
   try {
@@ -1163,22 +1250,27 @@ bool ReadStoredRows(TCVNLocalCursor& cursor, const std::vector<TStoredItem>& ite
         return;
       }
       ++rowsRead;
-      for (size_t c = 0; c < parts; ++c) keys[c] = TOrderedRows::SlotKeyPart(bytes + keyFrom[c], keyType[c]);
-      // A row past the kept ones costs its key comparison alone.
-      if (!ordered.KeepsStored(keys.data(), number)) return;
-      for (const TStoredItem& item : items) {
-        const uint8_t* from = bytes + item.From;
-        if (SlotNull(from))
-          std::memset(row.data() + item.To, 0, static_cast<size_t>(item.Length));
-        else
-          std::memcpy(row.data() + item.To, from, static_cast<size_t>(item.Length));
+      if (!limited) {
+        const auto [rowKeys, row] = ordered.KeepStored(number);
+        for (size_t c = 0; c < parts; ++c)
+          rowKeys[c] = TOrderedRows::SlotKeyPart(bytes + keyFrom[c], keyType[c]);
+        copyItems(row, bytes);
+        return;
       }
-      ordered.AddStored(keys.data(), row.data(), number);
+      const auto keyPart = [&](size_t c) {
+        return TOrderedRows::SlotKeyPart(bytes + keyFrom[c], keyType[c]);
+      };
+      // A row past the kept ones costs its key comparison alone.
+      if (!ordered.KeepsStored(keyPart, number)) return;
+      for (size_t c = 0; c < parts; ++c) keys[c] = keyPart(c);
+      copyItems(ordered.AddStored(keys.data(), number), bytes);
     });
   } catch (...) {
+    if (!limited) ordered.CloseStored();
     table.UnlockReadObject();
     throw;
   }
+  if (!limited) ordered.CloseStored();
   table.UnlockReadObject();
   return complete && !stopped;
 }
@@ -1191,7 +1283,7 @@ void StoreInIndexOrder(TCVNQueryResultTableManager& table, TOrderedRows& ordered
                        TStore&& store) {
   if (!ordered.Exact() || !table.BeginOrderedInsert()) return StoreOrdered(table, ordered, values, store);
   try {
-    ordered.StoreAll(values, store);
+    ordered.StoreAll(values, store, &table);
   } catch (...) {
     try {
       // The rows stored get their keys.

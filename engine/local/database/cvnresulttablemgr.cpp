@@ -83,6 +83,10 @@ void TCVNLocalResultTableManager::EndOrderedInsert(bool inOrder) {
   if (!inOrder) OwnWork([&] { TCVNTableManager::BuildHeldBackIndexes(); });
 }
 
+bool TCVNLocalResultTableManager::AppendOrderedRows(std::span<const uint8_t* const> rows) {
+  return OwnWork([&] { return TCVNTableManager::AppendHeldBackRows(rows); });
+}
+
 TCVNIndexManager* TCVNLocalResultTableManager::IndexManager() {
   FIndexNeeded = true;
   if (IndexKeysHeldBack() && FilesOpen()) OwnWork([&] { TCVNTableManager::BuildHeldBackIndexes(); });

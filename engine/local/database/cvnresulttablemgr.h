@@ -59,6 +59,7 @@ class TCVNLocalResultTableManager : public TCVNDatabaseTableManager, public inte
   void EndSortedInsert() override;
   bool BeginOrderedInsert() override;
   void EndOrderedInsert(bool inOrder) override;
+  bool AppendOrderedRows(std::span<const uint8_t* const> rows) override;
   // Builds an index held back by an ordered insert first.
   TCVNIndexManager* IndexManager() override;
   bool IndexInRowOrder(int32_t indexNumber) override;

@@ -743,6 +743,19 @@ void TCVNTableManager::BuildHeldBackIndexes() {
   }
 }
 
+bool TCVNTableManager::AppendHeldBackRows(std::span<const uint8_t* const> rows) {
+  TCVNColumns& columns = *FDefinition.Columns;
+  if (!FKeysHeldBack || !FilesOpen() || !FInBatchUpdate || FInTransaction || FPublished ||
+      !FDefinition.Constraints.empty() || FRows->FreeListHead() != 0 || columns.HasRequiredColumns() ||
+      columns.HasIdentityColumns() || columns.HasGeneratedColumns() || columns.HasDefaultColumns() ||
+      columns.HasBlobColumns())
+    return false;
+  // Inside the batch a row step takes no lock and starts no transaction,
+  // and with nothing to check or fill in, an insert only stores its row.
+  FRows->AppendRows(rows);
+  return true;
+}
+
 void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber) {
   if (FKeysHeldBack) return;
   if (!FDeferredKeys.empty()) {

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -408,6 +409,17 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // keys are stored as usual. A failed build leaves the indexes empty and
   // the keys still held back.
   void BuildHeldBackIndexes();
+  // Inserts rows, in order, as InsertRow inserts each (new row IDs), in one
+  // pass over the row file: each row is the bytes after the row header of
+  // row values of the table's columns, RowsetRowSize - 17 of them (the row
+  // ID slot is filled here). Rows, counters and file end exactly as after
+  // those inserts. Only while keys are held back inside a batch update
+  // (not a transaction), for a table with no column that an insert fills in
+  // or checks (required, identity, generated, defaulted), no BLOB column,
+  // no published updates and an empty free list: nothing an insert would
+  // do besides storing the bytes. False, and nothing stored, otherwise. An
+  // error stops before the row it came at.
+  bool AppendHeldBackRows(std::span<const uint8_t* const> rows);
   // Frees the index's pages before a rebuild by EndAlterIndex.
   void BeginAlterIndex(int32_t indexNumber);
   // Rebuilds the index; removeDuplicateRows deletes (and exports) the later

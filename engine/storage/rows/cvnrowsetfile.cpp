@@ -225,11 +225,17 @@ int32_t TCVNRowsetManager::GetMaxBufferCount() const {
 }
 
 void TCVNRowsetManager::CheckFileFull() {
-  const int64_t end = int64_t{AvailableHeaderSize()} + int64_t{NextNumber()} * FSizes.BlockSize;
-  if (end > TableManager().FileManager().MaximumLockedFileSize() ||
-      NextNumber() == std::numeric_limits<int32_t>::max())
+  if (!BlockFits(NextNumber()))
     throw ECVNException(TCVNErrorTemplate::Full,
                         {TableManager().TableTypeName(), TableManager().TableName(), FullFileName()});
+}
+
+bool TCVNRowsetManager::BlockFits(int64_t number) const {
+  // The block's end stays below the bytes that lock the rows, and a number
+  // remains for the block after it.
+  const int64_t end = int64_t{AvailableHeaderSize()} + number * FSizes.BlockSize;
+  return end <= TableManager().FileManager().MaximumLockedFileSize() &&
+         number < std::numeric_limits<int32_t>::max();
 }
 
 void TCVNRowsetManager::InitializeHeader() {
@@ -493,6 +499,32 @@ TCVNRowsetRow* TCVNRowsetManager::GetNextFreeRow() {
 }
 
 void TCVNRowsetManager::SetNextFreeRow(TCVNRowsetRow& freeRow) { ReturnFreeBuffer(freeRow); }
+
+void TCVNRowsetManager::AppendRows(std::span<const uint8_t* const> rows) {
+  TCVNColumns& columns = Columns();
+  if (FreeListHead() != 0 || columns.HasIdentityColumns() || columns.HasBlobColumns())
+    throw std::logic_error(
+        "TCVNRowsetManager::AppendRows needs an empty free list and no identity or BLOB column");
+  const int64_t area = std::min<int64_t>(FSizes.BlockSize, columns.RowsetRowSize()) - CVN_ROW_HEADER_SIZE;
+  const size_t count = static_cast<size_t>(std::max<int64_t>(area, 0));
+  // When the last block fits the file, every block before it does: the
+  // file is checked once instead of at each block.
+  const bool fits = rows.empty() || BlockFits(int64_t{NextNumber()} + static_cast<int64_t>(rows.size()) - 1);
+  for (const uint8_t* bytes : rows) {
+    const int32_t version = GetLastVersion();
+    const int32_t id = GetLastRowID();
+    // The free list is empty: a block appended to the file, fresh.
+    auto* row = static_cast<TCVNRowsetRow*>(fits ? AppendCheckedBuffer() : TakeFreeBuffer());
+    row->SetVersion(version);
+    row->IncUpdateCounter();
+    if (count > 0) std::memcpy(row->BufferStream().Memory() + CVN_ROW_HEADER_SIZE, bytes, count);
+    row->SetRowID(id);
+    SetLastRowID(std::max(FLastRowID, id));
+    SetLastVersion(version);
+    IncRowCount();
+    PutRow(row);
+  }
+}
 
 // ---- Verification -----------------------------------------------------------------------------
 

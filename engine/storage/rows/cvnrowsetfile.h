@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,6 +236,16 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   TCVNRowsetRow* GetNextFreeRow();
   // Puts a held block at the head of the free list.
   void SetNextFreeRow(TCVNRowsetRow& freeRow);
+  // Stores rows in order as new live rows in fresh blocks at the end of the
+  // file, each exactly as a navigator's Insert stores a row whose values
+  // hold its bytes with the next row ID (GetLastRowID) in "__RowID", as the
+  // next version (GetLastVersion): every row is the bytes after the row
+  // header, RowsetRowSize - 17 of them (its own row ID slot is not read).
+  // The row count, last row ID and last version end as those inserts leave
+  // them. An error (407) stops before the row it came at, the rows before it
+  // stored. Requires: an empty free list and no identity or BLOB column
+  // (std::logic_error): no block to take over, no value to read back.
+  void AppendRows(std::span<const uint8_t* const> rows);
   void PutRow(TCVNRowsetRow* row) noexcept { PutBuffer(row); }
 
   // Every row goes; the versions keep rising (LastVersion is kept).
@@ -265,6 +276,8 @@ class TCVNRowsetManager : public TCVNTableFileManager {
 
   // 407 naming what ran out.
   [[noreturn]] void RaiseExhausted(std::u16string_view what) const;
+  // Whether block number fits the file (CheckFileFull's test).
+  bool BlockFits(int64_t number) const;
 
   TCVNRowsetHost& FTable;
   TCVNTableFileSizes FSizes;

@@ -912,11 +912,17 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
   if (const TCVNTableFileBuffer* next = block->FNextBuffer) __builtin_prefetch(&next->FPrevBuffer, 1);
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer() {
+TCVNTableFileBuffer* TCVNTableFileManager::AppendCheckedBuffer() {
+  if (FNextFreeNumber != 0)
+    throw std::logic_error("TCVNTableFileManager::AppendCheckedBuffer: the free list is not empty");
+  return AppendBuffer(false);
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::AppendBuffer: the file is not open");
   const int32_t number = FNextNumber;
   if (number < 1) RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
-  CheckFileFull();
+  if (checkFull) CheckFileFull();
   TCVNTableFileBuffer* buffer = AllocateBuffer(number);
   buffer->IncUseCount();
   FCache.Register(buffer);

@@ -393,6 +393,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   virtual bool VerifyHeader(bool& foundErrors, bool repairErrors);
   virtual bool VerifyBuffers(bool& foundErrors, bool repairErrors);
 
+  // The block past the end, fresh and held, as TakeFreeBuffer hands it out
+  // with the free list empty, but without CheckFileFull: for a file kind
+  // that checked the whole run of blocks it appends first. Requires: the
+  // free list is empty (std::logic_error).
+  TCVNTableFileBuffer* AppendCheckedBuffer();
+
  public:
   // ---- For the file kinds --------------------------------------------------------------
   // 601 "The <table> is corrupt (<Text>)".
@@ -507,7 +513,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   TCVNTableFileBuffer* AllocateBuffer(int32_t number);
   // The block past the end (number NextNumber), fresh and held: GetBuffer's
   // way for that number, and TakeFreeBuffer's with the free list empty.
-  TCVNTableFileBuffer* AppendBuffer();
+  // checkFull: CheckFileFull first.
+  TCVNTableFileBuffer* AppendBuffer(bool checkFull = true);
   TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
   // The least recently used reusable block; nullptr when there is none.
   TCVNTableFileBuffer* OldestReusableBuffer() const noexcept {
