@@ -36,7 +36,7 @@ TCVNIndexNavigator::~TCVNIndexNavigator() {
 
 void TCVNIndexNavigator::SelectIndex() { FIndexManager.SetIndexNumber(FIndexNumber); }
 
-TCVNIndexLevel& TCVNIndexNavigator::Level(int32_t number) {
+TCVNIndexLevel& TCVNIndexNavigator::AddLevels(int32_t number) {
   if (number >= kMaxLevels) FIndexManager.RaiseIndexCorrupt(u"The index %s has a circular page path");
   while (static_cast<int32_t>(FLevels.size()) <= number)
     FLevels.push_back(std::make_unique<TCVNIndexLevel>(FCharacterSet, FOwnerIndex));

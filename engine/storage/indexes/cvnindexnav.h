@@ -186,7 +186,13 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // not lower than the values.
   int32_t SearchBy(TPick pick, const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
                    bool sequential, bool& foundChanges);
-  TCVNIndexLevel& Level(int32_t number);
+  // The level of that depth, made on first use; every change of the index
+  // asks for a few, so a level made before is found inline.
+  TCVNIndexLevel& Level(int32_t number) {
+    if (static_cast<size_t>(number) < FLevels.size()) return *FLevels[static_cast<size_t>(number)];
+    return AddLevels(number);
+  }
+  TCVNIndexLevel& AddLevels(int32_t number);
   void ReleaseLevels() noexcept;
   // Fetches the path from the root to a leaf (FLevel on the leaf) choosing in
   // each page as pick says; false when changes were found. The leaf's

@@ -1,6 +1,12 @@
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -22,6 +28,26 @@ constexpr char16_t CR = 13;
 bool IsLineEnd(char16_t c) { return c == LF || c == CR; }
 bool IsTagChar(char16_t c) { return c == u'<' || c == u'>' || c == u'/'; }
 bool IsBlank(char16_t c) { return c <= 32; }
+
+// The first of [begin, end) that is a, b or c (end if none). Fields are
+// short runs between stops: eight characters are compared at a time.
+const char16_t* FindStop(const char16_t* begin, const char16_t* end, char16_t a, char16_t b, char16_t c) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
+  const __m128i wantC = _mm_set1_epi16(static_cast<short>(c));
+  for (; end - begin >= 8; begin += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, wantA), _mm_cmpeq_epi16(units, wantB)),
+                     _mm_cmpeq_epi16(units, wantC));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) return begin + __builtin_ctz(mask) / 2;
+  }
+#endif
+  for (; begin != end; ++begin)
+    if (*begin == a || *begin == b || *begin == c) return begin;
+  return end;
+}
 
 char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
@@ -59,13 +85,11 @@ class TImporter {
   void Consume();
   void ConsumeCounting();
   // The position in the block of the first character, from the current one,
-  // that stops is true for (the block's end if none); the characters before
-  // it hold no line feed.
-  template <typename TStop>
-  size_t RunEnd(TStop stops) const {
-    const char16_t* begin = FBuffer.data() + FPosition;
-    const char16_t* end = FBuffer.data() + FBuffer.size();
-    return static_cast<size_t>(std::find_if(begin, end, stops) - FBuffer.data());
+  // that is a, b or c (the block's end if none); a line feed is one of them,
+  // so the characters before it hold none.
+  size_t RunEnd(char16_t a, char16_t b, char16_t c) const {
+    return static_cast<size_t>(
+        FindStop(FBuffer.data() + FPosition, FBuffer.data() + FBuffer.size(), a, b, c) - FBuffer.data());
   }
   // Appends the characters of the block from the current one up to runEnd
   // (at least one, none a line feed) to text and consumes them.
@@ -90,13 +114,31 @@ class TImporter {
   }
 
   // ---- Rows ----
+  // Where a column's text goes: its value in the row and the value's type
+  // (no value: the column has no source column).
+  struct TTarget {
+    TCVNRowValue* Value = nullptr;
+    int32_t DataType = 0;
+    bool Resolved = false;
+  };
+  TTarget TargetOf(TCVNCursorColumn* column);
   void SetColumnValue(TCVNCursorColumn* column, std::u16string_view token);
+  // SetColumnValue for the field'th of FColumns, its target looked up once.
+  void SetFieldValue(size_t field, std::u16string_view token);
+  void SetValue(TCVNRowValue& value, int32_t dataType, std::u16string_view token);
   // False when the row limit was reached.
   bool InsertRow(int32_t line);
   TCVNCursorColumn* FindCursorColumn(std::u16string_view name);
+  // Asked after every field: the percent is worked out again only when the
+  // characters consumed reach its next step.
   void Progress() {
-    const int64_t percent = FTotal <= 0 ? 0 : FConsumed * 100 / FTotal;
-    FContinue = FProgress->CheckProgressInterval(static_cast<int32_t>(percent));
+    if (FConsumed >= FNextPercentAt) {
+      FPercent = FTotal <= 0 ? 0 : static_cast<int32_t>(FConsumed * 100 / FTotal);
+      // The least count c with c * 100 / FTotal above the percent.
+      FNextPercentAt =
+          FTotal <= 0 ? std::numeric_limits<int64_t>::max() : ((FPercent + 1) * FTotal + 99) / 100;
+    }
+    FContinue = FProgress->CheckProgressInterval(FPercent);
   }
   void DelimitedLoop();
   void TaggedLoop();
@@ -112,6 +154,8 @@ class TImporter {
   TCVNTimeFormat FTimeFormat;
   std::unique_ptr<TCVNCursorRow> FRow;
   std::vector<TCVNCursorColumn*> FColumns;
+  // The targets of FColumns, each looked up at its first non-empty field.
+  std::vector<TTarget> FTargets;
 
   std::u16string FBuffer;
   std::string FBytes;
@@ -125,6 +169,8 @@ class TImporter {
   int32_t FLine = 1;
   int64_t FLineStart = 1;
   int64_t FTokenStart = 1;
+  int32_t FPercent = 0;
+  int64_t FNextPercentAt = 0;
   bool FQuoted = false;
   int32_t FInserted = 0;
   bool FLimitReached = false;
@@ -143,10 +189,16 @@ void TImporter::ReadBlock() {
     RaiseError(u"The import file is truncated or incomplete", 0, FLine);
   FRead += size;
   if (FCharSize == 1) {
-    // Bytes below 128 are the same characters in every ANSI code page.
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char b) { return (b & 0x80) == 0; });
-    if (ascii) {
-      FBuffer.assign(bytes.begin(), bytes.end());
+    // Bytes below 128 are the same characters in every ANSI code page. The
+    // test and the copy run over the whole block without an early exit, so
+    // the compiler does them many bytes at a time.
+    uint8_t highBits = 0;
+    for (const char b : bytes) highBits |= static_cast<uint8_t>(b);
+    if ((highBits & 0x80) == 0) {
+      FBuffer.resize(bytes.size());
+      const auto* from = reinterpret_cast<const uint8_t*>(bytes.data());
+      char16_t* to = FBuffer.data();
+      for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
     } else {
       FBuffer = AnsiToUnicode(bytes, 0);
       // One character a byte, whatever the code page makes of the byte.
@@ -211,7 +263,8 @@ void TImporter::SkipBlanks() {
 }
 
 std::u16string_view TImporter::ReadToken(TTokenKind kind) {
-  SkipBlanks();
+  // Only a blank starts a run of blanks to skip.
+  if (!AtEnd() && IsBlank(Current())) SkipBlanks();
   FTokenStart = FCharIndex;
   FQuoted = false;
   std::u16string& token = FToken;
@@ -223,8 +276,7 @@ std::u16string_view TImporter::ReadToken(TTokenKind kind) {
     FQuoted = true;
     // Text up to a closing quote that is not doubled, all within the block.
     const char16_t* begin = FBuffer.data() + FPosition + 1;
-    const char16_t* close = std::find_if(begin, static_cast<const char16_t*>(FBuffer.data()) + blockEnd,
-                                         [quote](char16_t c) { return c == quote || c == LF; });
+    const char16_t* close = FindStop(begin, FBuffer.data() + blockEnd, quote, LF, LF);
     const auto at = static_cast<size_t>(close - FBuffer.data());
     if (at + 1 < blockEnd && *close == quote && FBuffer[at + 1] != quote) {
       const std::u16string_view text(begin, static_cast<size_t>(close - begin));
@@ -247,15 +299,14 @@ std::u16string_view TImporter::ReadToken(TTokenKind kind) {
         continue;
       }
       // The run of plain characters within the block goes in at once.
-      const size_t runEnd = RunEnd([quote](char16_t c) { return c == quote || c == LF; });
+      const size_t runEnd = RunEnd(quote, LF, LF);
       AppendRun(token, runEnd);
     }
     return token;
   }
   if (kind == TTokenKind::Field) {
     // A field that ends within the block.
-    const char16_t delimiter = FOptions.DelimiterChar;
-    const size_t runEnd = RunEnd([delimiter](char16_t c) { return IsLineEnd(c) || c == delimiter; });
+    const size_t runEnd = RunEnd(LF, CR, FOptions.DelimiterChar);
     if (runEnd < blockEnd) {
       const std::u16string_view text(FBuffer.data() + FPosition, runEnd - FPosition);
       Skip(runEnd - FPosition);
@@ -264,8 +315,7 @@ std::u16string_view TImporter::ReadToken(TTokenKind kind) {
   }
   while (!AtEnd()) {
     if (kind == TTokenKind::Field) {
-      const char16_t delimiter = FOptions.DelimiterChar;
-      const size_t runEnd = RunEnd([delimiter](char16_t c) { return IsLineEnd(c) || c == delimiter; });
+      const size_t runEnd = RunEnd(LF, CR, FOptions.DelimiterChar);
       if (runEnd > FPosition) {
         AppendRun(token, runEnd);
         continue;
@@ -286,13 +336,36 @@ TCVNCursorColumn* TImporter::FindCursorColumn(std::u16string_view name) {
   return static_cast<TCVNCursorColumn*>(FCursor.CursorColumns().FindByName(std::u16string(name), false));
 }
 
+TImporter::TTarget TImporter::TargetOf(TCVNCursorColumn* column) {
+  TTarget target;
+  target.Resolved = true;
+  if (column == nullptr) return target;
+  TCVNColumn* source = column->SourceColumn();
+  if (source == nullptr) return target;
+  // The row's values stay the same objects for the whole import.
+  target.Value = &FRow->Values().Value(source->Position());
+  target.DataType = source->DataType();
+  return target;
+}
+
 void TImporter::SetColumnValue(TCVNCursorColumn* column, std::u16string_view token) {
   if (column == nullptr || (token.empty() && !FQuoted)) return;
-  TCVNColumn* source = column->SourceColumn();
-  if (source == nullptr) return;
-  TCVNRowValue& value = FRow->Values().Value(source->Position());
+  const TTarget target = TargetOf(column);
+  if (target.Value != nullptr) SetValue(*target.Value, target.DataType, token);
+}
+
+void TImporter::SetFieldValue(size_t field, std::u16string_view token) {
+  if (token.empty() && !FQuoted) return;
+  // The columns change only while a header line is read.
+  if (FTargets.size() != FColumns.size()) FTargets.assign(FColumns.size(), TTarget{});
+  TTarget& target = FTargets[field];
+  if (!target.Resolved) target = TargetOf(FColumns[field]);
+  if (target.Value != nullptr) SetValue(*target.Value, target.DataType, token);
+}
+
+void TImporter::SetValue(TCVNRowValue& value, int32_t dataType, std::u16string_view token) {
   const auto fail = [&](std::u16string_view message) { RaiseAtToken(message); };
-  switch (source->DataType()) {
+  switch (dataType) {
     case CVN_TYPE_BOOLEAN: {
       bool result = false;
       if (!FormattedStrToBoolean(token, FOptions.TrueStr, FOptions.FalseStr, result))
@@ -338,9 +411,7 @@ void TImporter::SetColumnValue(TCVNCursorColumn* column, std::u16string_view tok
     case CVN_TYPE_BIGINT: {
       // Plain digits, too few to leave the type's range, are read at once;
       // anything else goes through the text conversion below.
-      const size_t maxDigits = source->DataType() == CVN_TYPE_SMALLINT  ? 4
-                               : source->DataType() == CVN_TYPE_INTEGER ? 9
-                                                                        : 18;
+      const size_t maxDigits = dataType == CVN_TYPE_SMALLINT ? 4 : dataType == CVN_TYPE_INTEGER ? 9 : 18;
       const size_t first = !token.empty() && token[0] == u'-' ? 1 : 0;
       const size_t digits = token.size() - first;
       int64_t number = 0;
@@ -352,9 +423,9 @@ void TImporter::SetColumnValue(TCVNCursorColumn* column, std::u16string_view tok
       }
       if (plain) {
         if (first != 0) number = -number;
-        if (source->DataType() == CVN_TYPE_SMALLINT)
+        if (dataType == CVN_TYPE_SMALLINT)
           value.SetAsSmallInt(static_cast<int16_t>(number));
-        else if (source->DataType() == CVN_TYPE_INTEGER)
+        else if (dataType == CVN_TYPE_INTEGER)
           value.SetAsInteger(static_cast<int32_t>(number));
         else
           value.SetAsLargeInt(number);
@@ -423,7 +494,7 @@ void TImporter::DelimitedLoop() {
       if (headerLine) {
         FColumns.push_back(FindCursorColumn(token));
       } else {
-        SetColumnValue(field < FColumns.size() ? FColumns[field] : nullptr, token);
+        if (field < FColumns.size()) SetFieldValue(field, token);
       }
       if (!AtEnd() && Current() == FOptions.DelimiterChar) {
         Consume();

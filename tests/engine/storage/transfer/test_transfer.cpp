@@ -405,6 +405,63 @@ TEST(TableTransfer, TaggedEdgeCases) {
   }
 }
 
+// A field ends at the first delimiter, line end or (quoted) closing quote,
+// wherever that falls among the characters compared together; in UTF-16 a
+// character one of whose bytes is a stop character's is no stop.
+TEST(TableTransfer, FieldsOfEveryLengthEndAtTheirStop) {
+  const std::u16string pattern = u"Abcdefghijklmnopqrstuvwxyz";
+  const std::u16string unicode = u"\u0d2c\u0a3b\u2209\u220a\u0d0a\u2c22x";
+  for (const int32_t encoding : {0, 1}) {
+    for (const char16_t delimiter : {u',', u';', u'\t'}) {
+      SCOPED_TRACE(std::to_string(encoding) + " " + std::to_string(delimiter));
+      TCVNTransferOptions options = Options(0, encoding, false);
+      options.DelimiterChar = delimiter;
+      const std::u16string lineEnds[] = {u"\r\n", u"\n", u"\r"};
+      std::u16string file;
+      std::vector<std::u16string> rows;
+      // Names of up to 18 characters, so that the quoted ones fit the column.
+      for (int32_t length = 0; length <= 18; ++length) {
+        const std::u16string& source = encoding == 1 && length % 2 == 1 ? unicode : pattern;
+        std::u16string name;
+        for (int32_t k = 0; k < length; ++k) name.push_back(source[static_cast<size_t>(k) % source.size()]);
+        const std::u16string nights = IntToStr16(length);
+        const std::u16string& lineEnd = lineEnds[length % 3];
+        // Unquoted (empty: no value), then quoted with the delimiter and a
+        // CR in the middle.
+        file += name + delimiter + nights + lineEnd;
+        rows.push_back((name.empty() ? u"~" : name) + u"|" + nights + u"|~|~|~");
+        const size_t half = name.size() / 2;
+        const std::u16string quoted = name.substr(0, half) + delimiter + u"\r" + name.substr(half);
+        file += u"\"" + quoted + u"\"" + delimiter + nights + lineEnd;
+        rows.push_back(quoted + u"|" + nights + u"|~|~|~");
+      }
+      TGuestTable guests;
+      EXPECT_TRUE(Import(guests, Encode(file, encoding), options));
+      EXPECT_EQ(guests.Rows(), rows);
+    }
+  }
+}
+
+// After every field and line end the table hears the share of the file read
+// so far, in whole percents rounded down.
+TEST(TableTransfer, ProgressIsTheShareOfTheFileReadAfterEveryField) {
+  std::string text;
+  std::vector<size_t> ends;
+  for (int32_t i = 1; i <= 70; ++i) {
+    text += "G" + std::to_string(i * 13) + ",";
+    ends.push_back(text.size());
+    text += std::to_string(i * 7);
+    ends.push_back(text.size());
+    text += "\n";
+    ends.push_back(text.size());
+  }
+  std::vector<int32_t> expected;
+  for (const size_t end : ends) expected.push_back(static_cast<int32_t>(end * 100 / text.size()));
+  TGuestTable guests;
+  EXPECT_TRUE(Import(guests, text, TCVNTransferOptions{}));
+  EXPECT_EQ(guests.Table->ProgressSteps, expected);
+}
+
 TEST(TableTransfer, UnicodeIsFoundWithoutAMarkAndAnOddLastByteIsDropped) {
   TGuestTable guests;
   std::string bytes = Encode(u"Zo\u00eb,2\r\n", 1) + "\x41";
