@@ -17,7 +17,8 @@ TCVNCursorValue::TCVNCursorValue(TCVNTableReferenceHost& host, int32_t character
 TCVNCursorValue::~TCVNCursorValue() {
   FActiveRow.reset();
   try {
-    FCursor.reset();
+    // The table may keep the cursor for its next query.
+    if (FCursor != nullptr && !FCursor->TableManager().KeepCursor(FCursor)) FCursor.reset();
   } catch (...) {
     // Recorded by the cursor; the database is closed all the same.
   }

@@ -79,6 +79,21 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // what a step raised (recorded with function code 184).
   virtual void Reset();
 
+  // ---- Kept for the table's next cursor --------------------------------------------------
+  // A plain cursor whose owner is done with it may wait for the next cursor
+  // its table makes with the same name and flags (TCVNCursorTableManager::
+  // KeepCursor) instead of being freed and made again. Park answers whether
+  // it may: only when nothing but its position sets it apart from a new
+  // cursor (no filter, row lock, cached updates, static or constrained
+  // state, active index, row event or read-ahead of its own); it then stands
+  // on no row, keeping its navigators, and no longer gives back a use of the
+  // table when it goes (its table took that use back when it kept it).
+  // Unpark takes it up again for a use its maker holds, as a new cursor: it
+  // sees the table as it is now.
+  bool Park();
+  void Unpark();
+  bool Parked() const noexcept { return FParked; }
+
   // ---- TCVNCursor ---------------------------------------------------------------------------
   bool GetRangeInEffect() override { return false; }
   TCVNKeyValues* GetRangeStartValues() override { return nullptr; }
@@ -318,6 +333,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   int32_t FStaticBitCount = -1;
   bool FReset = false;
   bool FResetting = false;
+  bool FParked = false;
 };
 
 // ---- Templates of the operations ------------------------------------------------------------
