@@ -67,6 +67,7 @@ void TCVNLocalCursor::Reset() {
   if (FReset || FResetting) return;
   FResetting = true;
   try {
+    FSpareRow.reset();
     // A parked cursor holds no row lock and no use of its table.
     if (!FParked) UnlockAllRows();
     FCachedUpdatesCursor.reset();

@@ -93,6 +93,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool Park();
   void Unpark();
   bool Parked() const noexcept { return FParked; }
+  // A row its owner made through CreateRow(true) and is done with, kept for
+  // the next owner that would make one: every read sets all of a row, so a
+  // row read into again is as good as a new one. Goes with the cursor.
+  void SetSpareRow(std::unique_ptr<TCVNCursorRow> row) noexcept { FSpareRow = std::move(row); }
+  std::unique_ptr<TCVNCursorRow> TakeSpareRow() noexcept { return std::move(FSpareRow); }
 
   // ---- TCVNCursor ---------------------------------------------------------------------------
   bool GetRangeInEffect() override { return false; }
@@ -334,6 +339,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool FReset = false;
   bool FResetting = false;
   bool FParked = false;
+  std::unique_ptr<TCVNCursorRow> FSpareRow;
 };
 
 // ---- Templates of the operations ------------------------------------------------------------
