@@ -1496,6 +1496,12 @@ TEST(DatabaseStatements, AKeptCursorServesTheNextQueryOfItsTableAsItIsNow) {
       (TRows{u"3", u"4", u"6"}));
   EXPECT_NE(Catch([&] { sql(u"SELECT Number FROM Rooms WHERE Beds = (SELECT Beds FROM Rooms)"); }).Code, 0);
   EXPECT_EQ(CursorCount(f.M()), 0);
+  // A transaction's own rows, and none once it is rolled back.
+  sql(u"START TRANSACTION");
+  sql(u"INSERT INTO Rooms (Number, Beds) VALUES (7, 2)");
+  EXPECT_EQ(sql(wide), (TRows{u"2", u"4", u"5", u"6", u"7"}));
+  sql(u"ROLLBACK");
+  EXPECT_EQ(sql(wide), (TRows{u"2", u"4", u"5", u"6"}));
 
   sql(u"CREATE INDEX ByBeds ON Rooms (Beds)");
   EXPECT_FALSE(kept());
@@ -1517,6 +1523,8 @@ TEST(DatabaseStatements, AKeptCursorServesTheNextQueryOfItsTableAsItIsNow) {
   manager()->ForceClose();
   EXPECT_FALSE(kept());
   EXPECT_EQ(sql(u"SELECT COUNT(*) FROM Rooms"), (TRows{u"1"}));
+  sql(u"DELETE FROM Rooms");
+  EXPECT_EQ(sql(u"SELECT Name FROM Rooms WHERE Number = 7"), TRows{});
 }
 
 // Without tables kept open, a query's table closes after it and keeps no cursor.
