@@ -31,10 +31,23 @@ TCVNRowsetRowValues& TCVNQueryResultRows::ResultRowValues() const {
   return Required(FResultRowValues, "result row");
 }
 TCVNRowsetRow& TCVNQueryResultRows::ResultCompareRow() const {
+  MakeCompareRow();
   return Required(FResultCompareRow, "compare row");
 }
 TCVNRowsetRowValues& TCVNQueryResultRows::ResultCompareRowValues() const {
+  MakeCompareRow();
   return Required(FResultCompareRowValues, "compare row");
+}
+
+void TCVNQueryResultRows::MakeCompareRow() const {
+  // Made on first use, while the result row stands: most results (one
+  // row, plain rows) never compare a row.
+  if (FResultCompareRow || !FResultRow) return;
+  FResultCompareRow = FManager.CreateNewRow();
+  FResultCompareRowValues =
+      std::make_unique<TCVNRowsetRowValues>(FManager.RowsetManager(), FCharacterSet, false);
+  MakeResultRowValues(*FResultCompareRowValues);
+  FResultCompareRowValues->SetRow(FResultCompareRow.get());
 }
 TCVNIndexKeyValues& TCVNQueryResultRows::ResultKeyValues() const {
   return Required(FResultKeyValues, "key values");
@@ -47,10 +60,6 @@ void TCVNQueryResultRows::CreateResultRows() {
   FResultRowValues = std::make_unique<TCVNRowsetRowValues>(rows, FCharacterSet, false);
   MakeResultRowValues(*FResultRowValues);
   FResultRowValues->SetRow(FResultRow.get());
-  FResultCompareRow = FManager.CreateNewRow();
-  FResultCompareRowValues = std::make_unique<TCVNRowsetRowValues>(rows, FCharacterSet, false);
-  MakeResultRowValues(*FResultCompareRowValues);
-  FResultCompareRowValues->SetRow(FResultCompareRow.get());
 }
 
 void TCVNQueryResultRows::FreeResultRows() noexcept {
@@ -165,7 +174,7 @@ bool TCVNQueryResultRows::SameKeyAsResultRow() const {
   for (int32_t i = 0; i < columns.Count(); ++i) {
     const TCVNIndexColumn& column = columns.GetIndexColumn(i);
     const int32_t position = column.FindSourceColumn()->Position();
-    if (FResultCompareRowValues->Value(position).Compare(FResultRowValues->Value(position), 0, false,
+    if (ResultCompareRowValues().Value(position).Compare(FResultRowValues->Value(position), 0, false,
                                                          column.Collation()) != 0)
       return false;
   }

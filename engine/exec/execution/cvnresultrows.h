@@ -50,8 +50,9 @@ class TCVNQueryResultRows {
   TCVNRowsetRowValues& ResultCompareRowValues() const;
   TCVNIndexKeyValues& ResultKeyValues() const;
 
-  // The result row and the compare row, each with its values over the
-  // table's columns (truncation errors off); FreeResultRows frees all four.
+  // The result row and the compare row (made when first asked for), each
+  // with its values over the table's columns (truncation errors off);
+  // FreeResultRows frees all four.
   void CreateResultRows();
   void FreeResultRows() noexcept;
 
@@ -92,13 +93,16 @@ class TCVNQueryResultRows {
   // the active index, compared under the index columns' collations.
   bool SameKeyAsResultRow() const;
 
+  void MakeCompareRow() const;
+
   TCVNQueryResultTableManager& FManager;
   int32_t FCharacterSet;
   int32_t FResultIndex = -1;
   std::unique_ptr<TCVNRowsetRow> FResultRow;
   std::unique_ptr<TCVNRowsetRowValues> FResultRowValues;
-  std::unique_ptr<TCVNRowsetRow> FResultCompareRow;
-  std::unique_ptr<TCVNRowsetRowValues> FResultCompareRowValues;
+  // Made by MakeCompareRow, which the accessors call.
+  mutable std::unique_ptr<TCVNRowsetRow> FResultCompareRow;
+  mutable std::unique_ptr<TCVNRowsetRowValues> FResultCompareRowValues;
   std::unique_ptr<TCVNIndexKeyValues> FResultKeyValues;
   // Per select item, the references EvaluateResultRow last met on the way
   // to the stored value: a column whose stored value has the result

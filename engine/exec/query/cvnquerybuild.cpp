@@ -1772,18 +1772,16 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
 
 bool TCVNQueryManager::ReturnsLiveResult(int32_t& liveIndex) {
   liveIndex = -1;
-  TCVNCatalog* catalog = Catalog();
-  if (catalog == nullptr || !catalog->ReturnsLiveResult(Query(), liveIndex)) return false;
+  // The items first: an aggregate or computed item settles it without the
+  // catalog's look-up of the base table.
   const TCVNExprToken* select = SelectClause();
   for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
     const TCVNExprToken& item = *select->Argument(i);
     const TCVNExprToken* expr = item.Argument(CVN_SELECTCOLUMN_EXPR);
-    if (!item.Hidden() && (expr == nullptr || expr->TokenType() != ttCOLUMNREF)) {
-      liveIndex = -1;
-      return false;
-    }
+    if (!item.Hidden() && (expr == nullptr || expr->TokenType() != ttCOLUMNREF)) return false;
   }
-  return true;
+  TCVNCatalog* catalog = Catalog();
+  return catalog != nullptr && catalog->ReturnsLiveResult(Query(), liveIndex);
 }
 
 void TCVNQueryManager::MapLiveColumns(TCVNLocalCursor& cursor) {

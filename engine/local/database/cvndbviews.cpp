@@ -38,8 +38,8 @@ TCVNVirtualTableManager& TCVNLocalDatabaseManager::OpenVirtualTableManager(std::
                                                                            bool exclusive) {
   TCatalogRead read(*FCatalogManager);
   TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
-  if (dynamic_cast<TCVNBaseTable*>(&object) != nullptr)
-    return OpenVirtualTable(schemaName, tableName, exclusive);
+  // A table is opened as found, without a second look-up.
+  if (auto* table = dynamic_cast<TCVNBaseTable*>(&object)) return OpenFoundTable(*table, exclusive);
   return OpenViewManager(object, exclusive);
 }
 

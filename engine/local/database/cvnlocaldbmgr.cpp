@@ -503,20 +503,24 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   if (table == nullptr)
     throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The %s %s is not a table (%s)",
                                                        {object.GetTypeName(), object.Name(), tableName}));
+  return OpenFoundTable(*table, exclusive);
+}
+
+TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenFoundTable(TCVNBaseTable& table, bool exclusive) {
   // A temporary table is this session's alone, and a maintenance copy runs
   // under its table's locks: neither takes an object lock.
   const TCVNLockType lockType =
-      IsTemporaryTable(*table) || table->Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
-  if (table->TableLoadClass() != nullptr) PrepareInformationTable(*table);
-  TCVNDatabaseTableManager& manager = OpenTableManager(*table, lockType);
+      IsTemporaryTable(table) || table.Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
+  if (table.TableLoadClass() != nullptr) PrepareInformationTable(table);
+  TCVNDatabaseTableManager& manager = OpenTableManager(table, lockType);
   // A table of a read-only database is read-only to its manager (the
   // catalog's table keeps its own flag, which the catalog file stores).
-  manager.Definition().ReadOnly = table->ReadOnly() || FDatabase.ReadOnly();
+  manager.Definition().ReadOnly = table.ReadOnly() || FDatabase.ReadOnly();
   try {
     // Another session may have changed the files since this one last looked:
     // looked at just now when the open opened or refreshed the table.
-    if (!manager.OpenRefreshed() || table->TableLoadClass() != nullptr) manager.CheckForChanges(true);
-    if (table->TableLoadClass() != nullptr) LoadInformationTable(manager);
+    if (!manager.OpenRefreshed() || table.TableLoadClass() != nullptr) manager.CheckForChanges(true);
+    if (table.TableLoadClass() != nullptr) LoadInformationTable(manager);
     manager.UnlockReadObject();
   } catch (...) {
     manager.UnlockReadObject();

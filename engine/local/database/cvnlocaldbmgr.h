@@ -713,6 +713,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Locks (lockType) and opens the table's manager with the tables its
   // constraints connect it to: one use.
   TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType);
+  // OpenVirtualTable of a table found already, under the caller's catalog read.
+  TCVNDatabaseTableManager& OpenFoundTable(TCVNBaseTable& table, bool exclusive);
   // At the first open: when the collation version recorded beside the files
   // ("CVNDatabase.CVNColl") is missing or not the running one, every
   // locale-collated index of every table is rebuilt (with progress), then

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
@@ -13,6 +14,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/indexes/cvnindexbulk.h"
 #include "engine/storage/services/cvnrowlockretry.h"
 
@@ -124,6 +126,7 @@ TCVNTableManager::TCVNTableManager(TCVNTableSession& session, TCVNTableEvaluator
 }
 
 TCVNTableManager::~TCVNTableManager() {
+  FKeptCursor.reset();
   try {
     ForceClose();
   } catch (...) {
@@ -221,6 +224,8 @@ void TCVNTableManager::OpenObject() {
 }
 
 void TCVNTableManager::ResetIndexNavigators() {
+  // A kept cursor copied the index list as it was.
+  FKeptCursor.reset();
   if (!FilesOpen()) return;
   FIndexNavigators.clear();
   FKeyValues.clear();
@@ -230,6 +235,8 @@ void TCVNTableManager::ResetIndexNavigators() {
 }
 
 void TCVNTableManager::CloseObject() {
+  // The kept cursor's navigators stand on the files.
+  FKeptCursor.reset();
   if (!FilesOpen()) return;
   std::exception_ptr error;
   try {
@@ -261,6 +268,36 @@ void TCVNTableManager::CloseObject() {
   FTransactionRowLocks.RemoveAll();
   FConstraintRowLocks.RemoveAll();
   if (error != nullptr) std::rethrow_exception(error);
+}
+
+std::unique_ptr<TCVNLocalCursor> TCVNTableManager::CreateCursor(std::u16string_view cursorName, bool readOnly,
+                                                                bool indexed, bool exclusive) {
+  if (FKeptCursor != nullptr && !indexed && FilesOpen() && FKeptCursorCheckSum == FDefinition.CheckSum &&
+      FKeptCursor->ReadOnly() == (readOnly || VirtualTableReadOnly()) &&
+      FKeptCursor->Exclusive() == exclusive && FKeptCursor->Name() == cursorName) {
+    std::unique_ptr<TCVNLocalCursor> cursor = std::move(FKeptCursor);
+    cursor->Unpark();
+    return cursor;
+  }
+  return TCVNVirtualTableManager::CreateCursor(cursorName, readOnly, indexed, exclusive);
+}
+
+bool TCVNTableManager::KeepCursor(std::unique_ptr<TCVNLocalCursor>& cursor) {
+  // Only while the files stay open after this use (kept open, not closing),
+  // and only a plain cursor of this table (an indexed one has an active index).
+  if (FKeptCursor != nullptr || cursor == nullptr || !FilesOpen() || !KeepOpen() || Closing() ||
+      &cursor->TableManager() != this || typeid(*cursor) != typeid(TCVNLocalCursor) || !cursor->Park())
+    return false;
+  FKeptCursor = std::move(cursor);
+  FKeptCursorCheckSum = FDefinition.CheckSum;
+  // The use the cursor held goes, as it would have with the cursor.
+  try {
+    Close();
+  } catch (const std::exception& error) {
+    LogException(error, fcFreeCursor);
+    throw;
+  }
+  return true;
 }
 
 bool TCVNTableManager::GetKeepOpen() {

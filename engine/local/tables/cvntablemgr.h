@@ -174,6 +174,18 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   TCVNTriggers* TableTriggers() const override { return FDefinition.Triggers; }
   bool VirtualTableReadOnly() const override { return FDefinition.ReadOnly; }
 
+  // ---- Cursors ---------------------------------------------------------------------------
+  // A plain cursor of this name and flags that the table kept (KeepCursor)
+  // is taken up again (TCVNLocalCursor::Unpark) instead of a new one made.
+  std::unique_ptr<TCVNLocalCursor> CreateCursor(std::u16string_view cursorName, bool readOnly, bool indexed,
+                                                bool exclusive) override;
+  // One plain cursor that may wait (TCVNLocalCursor::Park) is kept while the
+  // files stay open between uses: a query run again opens its table's
+  // cursor without copying the table's columns and indexes again. It goes
+  // when the files close or the definition changes.
+  bool KeepCursor(std::unique_ptr<TCVNLocalCursor>& cursor) override;
+  bool HasKeptCursor() const noexcept { return FKeptCursor != nullptr; }
+
   // ---- TCVNTableFileHost ---------------------------------------------------------------
   std::u16string TableTypeName() const override { return FDefinition.TypeName; }
   std::u16string TableName() const override { return FDefinition.Name; }
@@ -637,6 +649,11 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   std::vector<TCVNTableManager*> FConstraintLockTables;
   // Parent rows (table, row number) held until the transaction ends.
   std::vector<std::pair<TCVNTableManager*, int32_t>> FParentRowLocks;
+  // The cursor kept for the next CreateCursor (after the files and
+  // navigators it stands on, so that it goes before them), and the
+  // definition's checksum when it was kept.
+  std::unique_ptr<TCVNLocalCursor> FKeptCursor;
+  uint32_t FKeptCursorCheckSum = 0;
 
   // ---- Maintenance (cvntablemaint.cpp) -------------------------------------------------
   bool BuildIndex(int32_t indexNumber, bool removeDuplicateRows);

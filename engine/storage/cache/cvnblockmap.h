@@ -8,7 +8,7 @@
 // hash table at half load took, so a walk over scattered blocks finds far
 // more of its entries in the processor's cache (and on fewer pages). Leaves
 // and middle pages exist only where numbers are stored and go when they are
-// emptied. Not shared between threads.
+// emptied (one of each kept for the next). Not shared between threads.
 
 #include <array>
 #include <cstddef>
@@ -44,7 +44,7 @@ class TCVNBlockMap {
     const size_t top = n >> (kLeafBits + kMidBits);
     if (top >= FMids.size()) FMids.resize(top + 1);
     std::unique_ptr<TMid>& mid = FMids[top];
-    if (mid == nullptr) mid = std::make_unique<TMid>();
+    if (mid == nullptr) mid = FSpareMid != nullptr ? std::move(FSpareMid) : std::make_unique<TMid>();
     std::unique_ptr<TLeaf>& leaf = mid->Leaves[(n >> kLeafBits) & kMidMask];
     if (leaf == nullptr) {
       leaf = FSpare != nullptr ? std::move(FSpare) : std::make_unique<TLeaf>();
@@ -120,13 +120,20 @@ class TCVNBlockMap {
         FSpare = std::move(leaf);
       else
         leaf.reset();
-      if (--mid.Count == 0) FMids[top].reset();
+      // Likewise one emptied middle page (its leaves all gone).
+      if (--mid.Count == 0) {
+        if (FSpareMid == nullptr)
+          FSpareMid = std::move(FMids[top]);
+        else
+          FMids[top].reset();
+      }
     }
     return true;
   }
 
   std::vector<std::unique_ptr<TMid>> FMids;
-  std::unique_ptr<TLeaf> FSpare;  // an emptied leaf (all null), kept for the next
+  std::unique_ptr<TLeaf> FSpare;    // an emptied leaf (all null), kept for the next
+  std::unique_ptr<TMid> FSpareMid;  // an emptied middle page (no leaves), kept for the next
   size_t FCount = 0;
 };
 

@@ -15,9 +15,13 @@ TCVNCursorValue::TCVNCursorValue(TCVNTableReferenceHost& host, int32_t character
     : TCVNReferenceValue(characterSetToUse), FHost(host), FToken(tableToken) {}
 
 TCVNCursorValue::~TCVNCursorValue() {
-  FActiveRow.reset();
+  // The row goes with its cursor; the table may keep both for its next query.
+  if (FCursor != nullptr)
+    FCursor->SetSpareRow(std::move(FActiveRow));
+  else
+    FActiveRow.reset();
   try {
-    FCursor.reset();
+    if (FCursor != nullptr && !FCursor->TableManager().KeepCursor(FCursor)) FCursor.reset();
   } catch (...) {
     // Recorded by the cursor; the database is closed all the same.
   }
@@ -48,7 +52,8 @@ void TCVNCursorValue::Open() {
   } else {
     FCursor = FHost.OpenTableReference(FToken);
     FOpened = true;
-    FActiveRow = FCursor->CreateRow(true);
+    FActiveRow = FCursor->TakeSpareRow();
+    if (FActiveRow == nullptr) FActiveRow = FCursor->CreateRow(true);
   }
   FCursor->First();
   ReadRow();

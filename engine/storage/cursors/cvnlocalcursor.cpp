@@ -67,20 +67,47 @@ void TCVNLocalCursor::Reset() {
   if (FReset || FResetting) return;
   FResetting = true;
   try {
-    UnlockAllRows();
+    FSpareRow.reset();
+    // A parked cursor holds no row lock and no use of its table.
+    if (!FParked) UnlockAllRows();
     FCachedUpdatesCursor.reset();
     FIndexNavigators.clear();
     FKeyValues.clear();
     FRowsetNavigator.reset();
     FReset = true;
     FResetting = false;
-    FTableManager.Close();
+    if (!FParked) FTableManager.Close();
   } catch (const std::exception& error) {
     FReset = true;
     FResetting = false;
     FTableManager.LogException(error, fcFreeCursor);
     throw;
   }
+}
+
+bool TCVNLocalCursor::Park() {
+  if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
+      FCachedUpdatesCursor != nullptr || RowLocks().Count() > 0 || !ActiveIndexName().empty() ||
+      OnFilterRow() || FilterRow() != nullptr || RowsToRead() != 1 || FFilterLayers.size() != 1)
+    return false;
+  const TCVNFilterLayer& layer = *FFilterLayers.front();
+  if (layer.QueryFilters.Count() > 0 || layer.UserFilters.Count() > 0) return false;
+  FRowsetNavigator->ClearPosition();
+  for (const auto& navigator : FIndexNavigators) {
+    if (navigator == nullptr) continue;
+    navigator->ClearRestrictedKey();
+    navigator->ClearPosition();
+  }
+  FShownFinger.Reset();
+  SetBOFValue(false);
+  SetEOFValue(false);
+  FParked = true;
+  return true;
+}
+
+void TCVNLocalCursor::Unpark() {
+  FParked = false;
+  FUpdateCounter = FTableManager.UpdateCounter();
 }
 
 TCVNCursorIndexNavigator* TCVNLocalCursor::MakeIndexNavigator(int32_t indexNumber) const {

@@ -79,6 +79,26 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // what a step raised (recorded with function code 184).
   virtual void Reset();
 
+  // ---- Kept for the table's next cursor --------------------------------------------------
+  // A plain cursor whose owner is done with it may wait for the next cursor
+  // its table makes with the same name and flags (TCVNCursorTableManager::
+  // KeepCursor) instead of being freed and made again. Park answers whether
+  // it may: only when nothing but its position sets it apart from a new
+  // cursor (no filter, row lock, cached updates, static or constrained
+  // state, active index, row event or read-ahead of its own); it then stands
+  // on no row, keeping its navigators, and no longer gives back a use of the
+  // table when it goes (its table took that use back when it kept it).
+  // Unpark takes it up again for a use its maker holds, as a new cursor: it
+  // sees the table as it is now.
+  bool Park();
+  void Unpark();
+  bool Parked() const noexcept { return FParked; }
+  // A row its owner made through CreateRow(true) and is done with, kept for
+  // the next owner that would make one: every read sets all of a row, so a
+  // row read into again is as good as a new one. Goes with the cursor.
+  void SetSpareRow(std::unique_ptr<TCVNCursorRow> row) noexcept { FSpareRow = std::move(row); }
+  std::unique_ptr<TCVNCursorRow> TakeSpareRow() noexcept { return std::move(FSpareRow); }
+
   // ---- TCVNCursor ---------------------------------------------------------------------------
   bool GetRangeInEffect() override { return false; }
   TCVNKeyValues* GetRangeStartValues() override { return nullptr; }
@@ -322,6 +342,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   int32_t FStaticBitCount = -1;
   bool FReset = false;
   bool FResetting = false;
+  bool FParked = false;
+  std::unique_ptr<TCVNCursorRow> FSpareRow;
 };
 
 // ---- Templates of the operations ------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@ namespace cvn {
 class TCVNColumns;
 class TCVNIndexes;
 class TCVNIndexManager;
+class TCVNLocalCursor;
 class TCVNRowsetManager;
 
 // How a session locks the rows it edits.
@@ -156,6 +158,11 @@ class TCVNCursorTableManager {
   // The cursor is done with the table (ForceClose false, CloseReferenced and
   // UnlockAfterClose true).
   virtual void Close() = 0;
+  // The owner of cursor (one of this table's) is done with it: a table may
+  // keep it for its next cursor (it then takes cursor and gives back the
+  // cursor's use, as the cursor's going would) and answers true; false
+  // leaves cursor to its owner to free.
+  virtual bool KeepCursor(std::unique_ptr<TCVNLocalCursor>& /*cursor*/) { return false; }
 };
 
 }  // namespace cvn

@@ -142,9 +142,14 @@ void TCVNTableBlockCache::DropAll() noexcept {
   // thousands at its release). A held block is cut loose, as Orphan does.
   size_t kept = 0;
   int32_t dropped = 0;
+  // A few blocks (a small or in-memory file) leave the index one by one,
+  // which keeps its emptied pages for the next blocks; many are forgotten
+  // together below.
+  const bool eraseEach = FPool.size() <= kEraseEachLimit;
   for (size_t i = 0; i < FPool.size(); ++i) {
     std::unique_ptr<TCVNTableFileBuffer>& slot = FPool[i];
     TCVNTableFileBuffer* buffer = slot.get();
+    if (eraseEach) FBuffers.Erase(buffer->Number(), buffer);
     if (buffer->FOrphan || buffer->UseCount() > 0) {
       if (!buffer->FOrphan) {
         buffer->FOrphan = true;
@@ -172,7 +177,7 @@ void TCVNTableBlockCache::DropAll() noexcept {
   FPool.resize(kept);
   FFirst = FLast = nullptr;
   Counted(-dropped);
-  FBuffers.Clear();
+  if (!eraseEach || FBuffers.Count() > 0) FBuffers.Clear();
 }
 
 bool TCVNTableBlockCache::FreeRegistered(const std::vector<TCVNTableFileBuffer*>& victims) noexcept {

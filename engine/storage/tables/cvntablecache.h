@@ -109,6 +109,8 @@ class TCVNTableBlockCache {
 
   TCVNTableCacheBudget* FBudget;
   int64_t FBudgetBlockSize = 0;  // the block size the budget counts the blocks with
+  // DropAll takes at most this many blocks off the index one by one.
+  static constexpr size_t kEraseEachLimit = 16;
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> FPool;  // every block, in no order
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> FSpares;
   int32_t FSpareLimit = 0;

@@ -14,6 +14,8 @@
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/catalog/tables/cvntables.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
@@ -1440,6 +1442,104 @@ TEST_F(SQLEndToEnd, ReRunPreparedSelectsSeeOtherSessionsChanges) {
     F.M().FreeStatementManager(p.Statement);
   }
   EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
+// A session that keeps its tables open keeps a table's plain cursor when a
+// query is done with it, for the table's next query (no statement cache
+// here: every run is a new query manager over a new cursor value). The next
+// query sees the table as it is then: rows this session and another one
+// added and deleted, a column added and an index made since (each a new
+// definition, which the kept cursor's copy must not stand for), and a table
+// dropped and made again under its name. A self-join takes the kept cursor
+// and a new one; a query that fails leaves no cursor behind.
+TEST(DatabaseStatements, AKeptCursorServesTheNextQueryOfItsTableAsItIsNow) {
+  TStatementFixture f(0);
+  f.Session->KeepOpen = true;
+  const auto sql = [&f](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    std::vector<std::u16string> rows;
+    try {
+      rows = Rows(f.M(), statement->Execute());
+    } catch (...) {
+      f.M().FreeStatementManager(statement);
+      throw;
+    }
+    f.M().FreeStatementManager(statement);
+    return rows;
+  };
+  const auto manager = [&f] {
+    auto& lists = dynamic_cast<TCVNSchemaCollections&>(*f.M().Catalog().DefaultSchema());
+    auto* table = dynamic_cast<TCVNBaseTable*>(lists.Tables().FindByName(u"Rooms", false));
+    return table != nullptr ? f.M().FindTableManager(*table) : nullptr;
+  };
+  const auto kept = [&manager] { return manager() != nullptr && manager()->HasKeptCursor(); };
+  using TRows = std::vector<std::u16string>;
+  for (int32_t number = 1; number <= 4; ++number)
+    sql(u"INSERT INTO Rooms (Number, Beds) VALUES (" + IntToStr16(number) + u", " + IntToStr16(number % 3) +
+        u")");
+  const std::u16string_view wide = u"SELECT Number FROM Rooms WHERE Beds > 0 ORDER BY Number";
+  EXPECT_EQ(sql(wide), (TRows{u"1", u"2", u"4"}));
+  EXPECT_TRUE(kept());
+  sql(u"INSERT INTO Rooms (Number, Beds) VALUES (5, 2)");
+  EXPECT_EQ(sql(wide), (TRows{u"1", u"2", u"4", u"5"}));
+  EXPECT_EQ(sql(u"SELECT COUNT(*) FROM Rooms"), (TRows{u"5"}));
+  {
+    TOtherSession other(f);
+    other.Sql(u"INSERT INTO Rooms (Number, Beds) VALUES (6, 1)");
+    other.Sql(u"DELETE FROM Rooms WHERE Number = 1");
+  }
+  EXPECT_TRUE(kept());
+  EXPECT_EQ(sql(wide), (TRows{u"2", u"4", u"5", u"6"}));
+  EXPECT_EQ(sql(u"SELECT MAX(Beds) FROM Rooms"), (TRows{u"2"}));
+  EXPECT_EQ(
+      sql(u"SELECT a.Number FROM Rooms a INNER JOIN Rooms b ON b.Number = a.Beds + 5 ORDER BY a.Number"),
+      (TRows{u"3", u"4", u"6"}));
+  EXPECT_NE(Catch([&] { sql(u"SELECT Number FROM Rooms WHERE Beds = (SELECT Beds FROM Rooms)"); }).Code, 0);
+  EXPECT_EQ(CursorCount(f.M()), 0);
+  // A transaction's own rows, and none once it is rolled back.
+  sql(u"START TRANSACTION");
+  sql(u"INSERT INTO Rooms (Number, Beds) VALUES (7, 2)");
+  EXPECT_EQ(sql(wide), (TRows{u"2", u"4", u"5", u"6", u"7"}));
+  sql(u"ROLLBACK");
+  EXPECT_EQ(sql(wide), (TRows{u"2", u"4", u"5", u"6"}));
+
+  sql(u"CREATE INDEX ByBeds ON Rooms (Beds)");
+  EXPECT_FALSE(kept());
+  EXPECT_EQ(sql(u"SELECT MAX(Beds) FROM Rooms"), (TRows{u"2"}));
+  EXPECT_TRUE(kept());
+  sql(u"ALTER TABLE Rooms ADD COLUMN Storey INTEGER");
+  sql(u"UPDATE Rooms SET Storey = Number * 10");
+  EXPECT_EQ(sql(u"SELECT Number, Storey FROM Rooms WHERE Beds = 2 ORDER BY Number"),
+            (TRows{u"2|20", u"5|50"}));
+  EXPECT_EQ(sql(u"SELECT MAX(Storey) FROM Rooms"), (TRows{u"60"}));
+
+  sql(u"DROP TABLE Rooms");
+  sql(u"CREATE TABLE Rooms (Number INTEGER, Name VARCHAR(10))");
+  sql(u"INSERT INTO Rooms (Number, Name) VALUES (7, 'Garden')");
+  EXPECT_EQ(sql(u"SELECT Name FROM Rooms WHERE Number = 7"), (TRows{u"Garden"}));
+  EXPECT_EQ(sql(u"SELECT Name FROM Rooms WHERE Number = 7"), (TRows{u"Garden"}));
+  EXPECT_TRUE(kept());
+  // The files close, and the kept cursor with them.
+  manager()->ForceClose();
+  EXPECT_FALSE(kept());
+  EXPECT_EQ(sql(u"SELECT COUNT(*) FROM Rooms"), (TRows{u"1"}));
+  sql(u"DELETE FROM Rooms");
+  EXPECT_EQ(sql(u"SELECT Name FROM Rooms WHERE Number = 7"), TRows{});
+}
+
+// Without tables kept open, a query's table closes after it and keeps no cursor.
+TEST(DatabaseStatements, ATableThatClosesAfterItsQueryKeepsNoCursor) {
+  TStatementFixture f(0);
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  RunWith(*insert, {1, 1});
+  f.M().FreeStatementManager(insert);
+  TCVNStatementManager* select = f.M().PrepareStatement(u"SELECT Number FROM Rooms");
+  EXPECT_EQ(Rows(f.M(), select->Execute()), (std::vector<std::u16string>{u"1"}));
+  f.M().FreeStatementManager(select);
+  auto& lists = dynamic_cast<TCVNSchemaCollections&>(*f.M().Catalog().DefaultSchema());
+  TCVNDatabaseTableManager* manager =
+      f.M().FindTableManager(static_cast<TCVNBaseTable&>(*lists.Tables().FindByName(u"Rooms", true)));
+  EXPECT_TRUE(manager == nullptr || !manager->HasKeptCursor());
 }
 
 // A live result walked in the order of one index while a condition on

@@ -60,6 +60,30 @@ TEST(BlockMap, AgreesWithAnOrderedMapUnderRandomChanges) {
   EXPECT_EQ(map.Find(7), blocks[7].get());
 }
 
+// A few numbers spread over several middle pages (16,384 numbers each),
+// each page emptied and made again often: an emptied page kept for the next
+// one never brings back a number erased from it.
+TEST(BlockMap, EmptiedMiddlePagesServeOtherNumbersClean) {
+  TBlock block{1};
+  TCVNBlockMap<TBlock> map;
+  std::map<int32_t, TBlock*> model;
+  std::mt19937 random(11);
+  for (int32_t step = 0; step < 20000; ++step) {
+    const int32_t number = static_cast<int32_t>(random() % 5 * 16384 + random() % 70) + 1;
+    if (model.size() < 3 && random() % 2 == 0) {
+      map.Insert(number, &block);
+      model[number] = &block;
+    } else {
+      map.Erase(number);
+      model.erase(number);
+    }
+    ASSERT_EQ(map.Count(), model.size()) << "step " << step;
+    for (int32_t page = 0; page < 5; ++page)
+      for (int32_t n = page * 16384 + 1; n <= page * 16384 + 70; ++n)
+        ASSERT_EQ(map.Find(n), model.count(n) > 0 ? &block : nullptr) << "number " << n << " step " << step;
+  }
+}
+
 TEST(BlockMap, EdgeNumbersAndBrokenPreconditions) {
   TBlock block;
   TCVNBlockMap<TBlock> map;
