@@ -1,5 +1,7 @@
 #include "engine/storage/cursors/cvncursorvalue.h"
 
+#include <algorithm>
+
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -79,9 +81,19 @@ void TCVNCursorValue::ClearRow() {
 void TCVNCursorValue::SettleListedRow(bool forward) {
   while (FListPosition >= FListFirst && FListPosition < FListLast) {
     const int32_t number = ListedRow(FListPosition);
+    // A shown row of the driver is read only when its stored join columns
+    // find partners.
+    if (FListSource == TListSource::Partnered && !FPartnerSlots.empty() &&
+        !TCVNJoinValues::HasPartners(*FCursor, number, FPartnerSlots)) {
+      forward ? ++FListPosition : --FListPosition;
+      continue;
+    }
     // A sought row's neighbours have nothing to do with the next outer row's
-    // partner: it is read alone. A value's rows were all read just before.
-    FCursor->ReadRowAt(number, FListSource == TListSource::Sought, *FActiveRow);
+    // partner: it is read alone, as is a value's row found in the index. A
+    // value's rows read from the table were all read just before.
+    const bool alone = FListSource == TListSource::Sought ||
+                       (FListSource == TListSource::Values && FJoinValues->FromIndex());
+    FCursor->ReadRowAt(number, alone, *FActiveRow);
     if (FActiveRow->Number() == number && RowIsLive()) return;
     forward ? ++FListPosition : --FListPosition;
   }
@@ -187,9 +199,11 @@ void TCVNCursorValue::ForgetJoinValues() noexcept {
   FJoinValuesFilter = nullptr;
   FJoinValuesHandle = 0;
   FJoinValuesRefused = false;
+  FOuterColumn = -1;
   FJoinSeek = false;
   FSoughtRows.clear();
   FPartneredRows.clear();
+  FPartnerSlots.clear();
 }
 
 bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCursorValue& outer) const {
@@ -224,10 +238,17 @@ void TCVNCursorValue::ChooseJoinList(TCVNLocalFilter& filter, const TCVNCursorVa
   auto* query = dynamic_cast<TCVNQueryFilter*>(&filter);
   FJoinValuesRefused = query == nullptr || !query->JoinByValues();
   if (!FJoinValuesRefused && TCVNJoinValues::Accepts(query->Condition()) && JoinValuesPay(*query, outer)) {
-    FJoinValues = std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator());
+    FJoinValues = std::make_unique<TCVNJoinValues>(*FCursor, query->Condition(), query->ConditionEvaluator(),
+                                                   query->JoinIndex());
     // Stopped while reading: the filter answers (and asks again).
     FJoinValuesRefused = !FJoinValues->Complete();
     if (FJoinValuesRefused) FJoinValues.reset();
+    // A stored column of the outer table is read from the outer row where
+    // it stands, without evaluating the condition's operand.
+    const TCVNExprToken* operand = query->Condition().RightToken();
+    if (FJoinValues && operand->SourceToken() == &outer.FToken &&
+        TCVNJoinValues::ReadsStoredColumn(*outer.FCursor, *operand))
+      FOuterColumn = operand->Position();
   } else if (!FJoinValuesRefused) {
     // Few outer rows against the table: a search per outer row where the
     // filter's index answers it.
@@ -246,7 +267,11 @@ bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorVa
     FJoinValuesRefused = true;
     return false;
   }
-  if (!FJoinValues->Find(FListFirst, FListLast)) {
+  const bool found =
+      FOuterColumn >= 0
+          ? FJoinValues->FindValue(outer.FActiveRow->Values().Value(FOuterColumn), FListFirst, FListLast)
+          : FJoinValues->Find(FListFirst, FListLast);
+  if (!found) {
     // The filter answers from now on (its bitmap would hide listed rows).
     FJoinValuesRefused = true;
     FJoinValues.reset();
@@ -274,8 +299,17 @@ bool TCVNCursorValue::ListSoughtRows(TCVNQueryFilter& filter) {
   return true;
 }
 
+namespace {
+
+// The share of the driver's rows estimated to find partners from which a
+// test of each row before it is read costs more than it spares.
+constexpr double kPartneredShare = 0.5;
+
+}  // namespace
+
 void TCVNCursorValue::ListPartneredRows() {
   FListed = false;
+  FPartnerSlots.clear();
   std::vector<TCVNJoinValues::TOuterJoin> joins;
   for (int32_t i = 0; i < JoinCount(); ++i) {
     TCVNExprToken& join = Join(i);
@@ -290,8 +324,28 @@ void TCVNCursorValue::ListPartneredRows() {
     if (operand->SourceToken() != &FToken || !TCVNJoinValues::ReadsStoredColumn(*FCursor, *operand)) continue;
     joins.push_back({operand, joined.FJoinValues.get()});
   }
-  // Stopped while reading: every row is walked, and the session asked again.
-  if (joins.empty() || !TCVNJoinValues::RowsWithPartners(*FCursor, joins, FPartneredRows)) return;
+  if (joins.empty()) return;
+  if (FCursor->FilterBitmapInEffect()) {
+    // The rows the cursor shows, read one by one from the list: a pass over
+    // them first would fetch every row twice. Where the joins' values are
+    // too few for most of the table's rows to find partners (as though each
+    // row held a value of its own), each row is first tested on its stored
+    // bytes when the walk reaches it, which costs less than reading it;
+    // where most rows would pass the test, it is left out and the joins
+    // themselves pass over the rest.
+    double partnered = 1;
+    const double tableRows = std::max(FCursor->GetTotalRowCount(), 1);
+    for (const TCVNJoinValues::TOuterJoin& join : joins)
+      partnered *= std::min(1.0, join.Values->DistinctCount() / tableRows);
+    if (partnered < kPartneredShare) FPartnerSlots = TCVNJoinValues::PartnerSlots(*FCursor, joins);
+    FPartneredRows.clear();
+    const TCVNSparseBitmap& shown = FCursor->FilterBitmap();
+    TCVNSparseBitmapFinger finger;
+    for (int32_t number = 0; shown.NextBitSet(number, finger);) FPartneredRows.push_back(number);
+  } else if (!TCVNJoinValues::RowsWithPartners(*FCursor, joins, FPartneredRows)) {
+    // Stopped while reading: every row is walked, and the session asked again.
+    return;
+  }
   FListFirst = 0;
   FListLast = static_cast<int32_t>(FPartneredRows.size());
   FListPosition = 0;

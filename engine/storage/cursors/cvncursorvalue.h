@@ -114,8 +114,9 @@ class TCVNCursorValue : public TCVNReferenceValue {
   // As the driver, before its first (last) row: when inner joins of its own
   // are read by value from plain integer columns of its table, the rows to
   // walk become the list of its rows that find partners in all of them
-  // (TCVNJoinValues::RowsWithPartners); a row without one makes no joined
-  // row, and is not read. No list otherwise.
+  // (TCVNJoinValues::RowsWithPartners; where its cursor shows some rows,
+  // those rows, each tested as the walk reaches it); a row without one makes
+  // no joined row, and is not read. No list otherwise.
   void ListPartneredRows();
   // The outer row's partners by the join filter's index search, among the
   // rows the cursor shows. False when the filter cannot answer by a search.
@@ -150,12 +151,17 @@ class TCVNCursorValue : public TCVNReferenceValue {
   const TCVNLocalFilter* FJoinValuesFilter = nullptr;
   int32_t FJoinValuesHandle = 0;
   bool FJoinValuesRefused = false;
+  // The outer table's column (its position in the outer row) that the join
+  // condition's operand is, read there for each outer row; -1: evaluated.
+  int32_t FOuterColumn = -1;
   // Instead of FJoinValues: each outer row's partners found by the index,
   // the list [0, n) of FSoughtRows.
   bool FJoinSeek = false;
   std::vector<int32_t> FSoughtRows;
-  // As the driver: the rows of ListPartneredRows.
+  // As the driver: the rows of ListPartneredRows; with FPartnerSlots, the
+  // rows its cursor shows, each tested against them when it is reached.
   std::vector<int32_t> FPartneredRows;
+  std::vector<TCVNJoinValues::TPartnerSlot> FPartnerSlots;
   // While FListed the rows walked are [FListFirst, FListLast) of the list,
   // the current one at FListPosition (outside the range: no row): a value's
   // group of FJoinValues, an outer row's sought partners, or the driver's

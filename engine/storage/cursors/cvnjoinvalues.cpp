@@ -10,6 +10,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/navigators/cvnfilternavs.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
@@ -71,6 +72,79 @@ int64_t SlotInteger(const uint8_t* slot, int32_t width) noexcept {
   }
 }
 
+// ReadIndexKeys' walk of the leaves for a first column stored as T at
+// offset in the keys: keys and numbers appended in the index's order, sorted
+// false when a key's rows come out of row order.
+template <typename T>
+bool ReadLeafKeys(TCVNIndexNavigator& index, int32_t offset, std::vector<int64_t>& keys,
+                  std::vector<int32_t>& numbers, bool& sorted) {
+  return index.VisitLeaves([&](TCVNIndexPage& leaf) {
+    size_t count = keys.size();
+    const size_t room = count + static_cast<size_t>(std::max(leaf.RowsBefore(leaf.KeyCount()), 0));
+    keys.resize(room);
+    numbers.resize(room);
+    int64_t* keyAt = keys.data();
+    int32_t* numberAt = numbers.data();
+    leaf.VisitRowEntries([&, offset](const uint8_t* key, int32_t number) {
+      const uint8_t* slot = key + offset;
+      // NULL equals nothing.
+      if (slot[0] != CVN_SLOT_PRESENT) return;
+      const int64_t value = ReadSlotScalar<T>(slot);
+      if (count > 0 && keyAt[count - 1] == value && numberAt[count - 1] > number) sorted = false;
+      keyAt[count] = value;
+      numberAt[count] = number;
+      ++count;
+    });
+    keys.resize(count);
+    numbers.resize(count);
+  });
+}
+
+// The keys of index whose first column is column (a whole-number column),
+// each row's with its number, as the index holds them: NULL keys left out, a
+// value's rows in ascending order. False (nothing kept) when the index is
+// not such a one, or changed while it was read.
+bool ReadIndexKeys(TCVNIndexNavigator& index, const TCVNExprToken& column, std::vector<int64_t>& keys,
+                   std::vector<int32_t>& numbers) {
+  const TCVNIndexColumns& indexColumns = index.OwnerIndex().IndexColumns();
+  const std::vector<TCVNKeyColumnPlan>& plan = index.Key().Plan().Columns();
+  if (indexColumns.Count() < 1 || plan.empty()) return false;
+  const TCVNColumn* source = indexColumns.GetIndexColumn(0).SourceColumn();
+  const TCVNKeyColumnPlan& first = plan.front();
+  if (source == nullptr || source->Position() != column.Position() || first.DataType != column.DataType())
+    return false;
+  if (!IsIntegerType(first.DataType)) return false;
+  // A key's rows follow one another (the keys are in order), in RowID
+  // order: the runs are sorted afterwards where that is not the rows' order.
+  bool sorted = true;
+  bool read = false;
+  switch (first.Kind) {
+    case TCVNKeyColumnKind::SmallInt:
+      read = ReadLeafKeys<int16_t>(index, first.Offset, keys, numbers, sorted);
+      break;
+    case TCVNKeyColumnKind::Integer:
+      read = ReadLeafKeys<int32_t>(index, first.Offset, keys, numbers, sorted);
+      break;
+    case TCVNKeyColumnKind::LargeInt:
+      read = ReadLeafKeys<int64_t>(index, first.Offset, keys, numbers, sorted);
+      break;
+    default:
+      return false;
+  }
+  if (!read) {
+    keys.clear();
+    numbers.clear();
+    return false;
+  }
+  for (size_t run = 0; !sorted && run < keys.size();) {
+    size_t end = run + 1;
+    while (end < keys.size() && keys[end] == keys[run]) ++end;
+    std::sort(numbers.begin() + static_cast<ptrdiff_t>(run), numbers.begin() + static_cast<ptrdiff_t>(end));
+    run = end;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TCVNJoinValues::Accepts(const TCVNExprToken& condition) {
@@ -90,7 +164,7 @@ size_t TCVNJoinValues::SlotOf(int64_t key) const noexcept {
 }
 
 TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition,
-                               TCVNConditionEvaluator& evaluator)
+                               TCVNConditionEvaluator& evaluator, TCVNIndexNavigator* index)
     : FCondition(condition), FEvaluator(evaluator) {
   const TCVNExprToken& column = *condition.LeftToken();
   std::vector<int64_t> keys;
@@ -106,6 +180,25 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
   };
   TCVNCursorTableManager& table = cursor.TableManager();
   const TCVNSparseBitmap* shown = cursor.FilterBitmapInEffect() ? &cursor.FilterBitmap() : nullptr;
+  if (!table.ShowsView() && shown == nullptr && index != nullptr) {
+    // The index holds every row's key in order: its entries are read in
+    // place, far fewer bytes than the rows', under the table's read lock as
+    // the rows would be.
+    bool read = false;
+    try {
+      table.LockReadObject();
+      read = ReadIndexKeys(*index, column, keys, numbers);
+    } catch (...) {
+      table.UnlockReadObject();
+      throw;
+    }
+    table.UnlockReadObject();
+    if (read) {
+      FFromIndex = true;
+      Group(keys, numbers);
+      return;
+    }
+  }
   if (!table.ShowsView()) {
     // The rows the cursor shows, read as a filter's scan reads them, without
     // moving the cursor from row to row.
@@ -174,7 +267,10 @@ TCVNJoinValues::TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition
 
 bool TCVNJoinValues::GroupByOffset(const std::vector<int64_t>& keys, const std::vector<int32_t>& numbers) {
   if (keys.empty()) return false;
-  const auto [lowest, highest] = std::minmax_element(keys.begin(), keys.end());
+  // Keys in ascending order (an index's) are already laid out by value.
+  const bool ascending = std::is_sorted(keys.begin(), keys.end());
+  const auto [lowest, highest] =
+      ascending ? std::pair(keys.begin(), keys.end() - 1) : std::minmax_element(keys.begin(), keys.end());
   // The span in unsigned arithmetic: exact for any two 64-bit values.
   const uint64_t span = static_cast<uint64_t>(*highest) - static_cast<uint64_t>(*lowest);
   // A start per value of the span: no more room than the hash's slots take.
@@ -188,7 +284,14 @@ bool TCVNJoinValues::GroupByOffset(const std::vector<int64_t>& keys, const std::
   // and each row placed in its group in the order it came.
   FStarts.assign(values + 1, 0);
   for (const int64_t key : keys) ++FStarts[offsetOf(key) + 1];
-  for (size_t i = 1; i <= values; ++i) FStarts[i] += FStarts[i - 1];
+  for (size_t i = 1; i <= values; ++i) {
+    if (FStarts[i] != 0) ++FDistinct;
+    FStarts[i] += FStarts[i - 1];
+  }
+  if (ascending) {
+    FRows = numbers;
+    return true;
+  }
   std::vector<int32_t> next(FStarts.begin(), FStarts.end() - 1);
   FRows.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) FRows[static_cast<size_t>(next[offsetOf(keys[i])]++)] = numbers[i];
@@ -216,6 +319,7 @@ void TCVNJoinValues::Group(const std::vector<int64_t>& keys, const std::vector<i
   std::vector<int32_t> next(slots, 0);
   int32_t start = 0;
   for (size_t slot = 0; slot < slots; ++slot) {
+    if (FGroups[slot].Count != 0) ++FDistinct;
     FGroups[slot].Start = start;
     next[slot] = start;
     start += FGroups[slot].Count;
@@ -238,18 +342,23 @@ bool TCVNJoinValues::Find(int32_t& first, int32_t& last) {
   const TCVNValue* value = FCondition.RightToken()->Value();
   first = last = 0;
   if (value == nullptr) return false;
-  if (value->Null()) return true;
+  return FindValue(*value, first, last);
+}
+
+bool TCVNJoinValues::FindValue(const TCVNValue& value, int32_t& first, int32_t& last) const {
+  first = last = 0;
+  if (value.Null()) return true;
   // The number as stored, without a conversion's checks (an integer type).
   int64_t key = 0;
-  switch (value->DataType()) {
+  switch (value.DataType()) {
     case CVN_TYPE_SMALLINT:
-      key = value->GetRawSmallInt();
+      key = value.GetRawSmallInt();
       break;
     case CVN_TYPE_INTEGER:
-      key = value->GetRawInteger();
+      key = value.GetRawInteger();
       break;
     case CVN_TYPE_BIGINT:
-      key = value->GetRawLargeInt();
+      key = value.GetRawLargeInt();
       break;
     default:
       return false;
@@ -290,30 +399,51 @@ bool TCVNJoinValues::ReadsStoredColumn(TCVNLocalCursor& outer, const TCVNExprTok
   return StoredSlot(column, table.RowsetManager(), offset, width);
 }
 
+std::vector<TCVNJoinValues::TPartnerSlot> TCVNJoinValues::PartnerSlots(TCVNLocalCursor& outer,
+                                                                       const std::vector<TOuterJoin>& joins) {
+  TCVNRowsetManager& rowset = outer.TableManager().RowsetManager();
+  std::vector<TPartnerSlot> slots;
+  for (const TOuterJoin& join : joins) {
+    TPartnerSlot slot{0, 0, join.Values};
+    if (!StoredSlot(*join.Column, rowset, slot.Offset, slot.Width))
+      throw std::logic_error("TCVNJoinValues::PartnerSlots: a column not stored as an integer");
+    slots.push_back(slot);
+  }
+  return slots;
+}
+
+bool TCVNJoinValues::HasPartners(TCVNLocalCursor& outer, int32_t number,
+                                 const std::vector<TPartnerSlot>& slots) {
+  TCVNRowsetManager& rowset = outer.TableManager().RowsetManager();
+  if (number < 1 || number > rowset.LastNumber()) return false;
+  // The row's stored bytes, as a scan reads them; the block the cursor reads
+  // next is the one held here.
+  TCVNRowsetRow* row = rowset.GetRow(number, false, CVN_DIRECTION_NONE, 0);
+  // Changed again by another session: the cursor's read decides.
+  if (row == nullptr) return true;
+  bool partnered = row->Status() == TCVNRowsetRow::StatusLive;
+  const uint8_t* bytes = row->BufferStream().Memory();
+  for (size_t i = 0; partnered && i < slots.size(); ++i) {
+    const uint8_t* stored = bytes + slots[i].Offset;
+    partnered = stored[0] == CVN_SLOT_PRESENT && slots[i].Values->Holds(SlotInteger(stored, slots[i].Width));
+  }
+  rowset.PutRow(row);
+  return partnered;
+}
+
 bool TCVNJoinValues::RowsWithPartners(TCVNLocalCursor& outer, const std::vector<TOuterJoin>& joins,
                                       std::vector<int32_t>& rows) {
   rows.clear();
   TCVNCursorTableManager& table = outer.TableManager();
   TCVNRowsetManager& rowset = table.RowsetManager();
-  struct TSlot {
-    int32_t Offset = 0;
-    int32_t Width = 0;
-    const TCVNJoinValues* Values = nullptr;
-  };
-  std::vector<TSlot> slots;
-  for (const TOuterJoin& join : joins) {
-    TSlot slot{0, 0, join.Values};
-    if (!StoredSlot(*join.Column, rowset, slot.Offset, slot.Width))
-      throw std::logic_error("TCVNJoinValues::RowsWithPartners: a column not stored as an integer");
-    slots.push_back(slot);
-  }
+  const std::vector<TPartnerSlot> slots = PartnerSlots(outer, joins);
   const TCVNSparseBitmap* shown = outer.FilterBitmapInEffect() ? &outer.FilterBitmap() : nullptr;
   TCVNFilterRowsetNavigator scan(rowset, outer.CharacterSet(), table);
   bool complete = false;
   try {
     // The columns read from the rows' bytes, no row's values made.
     complete = scan.VisitStoredRows(shown, [&](int32_t number, const uint8_t* bytes) {
-      for (const TSlot& slot : slots) {
+      for (const TPartnerSlot& slot : slots) {
         const uint8_t* stored = bytes + slot.Offset;
         if (stored[0] != CVN_SLOT_PRESENT || !slot.Values->Holds(SlotInteger(stored, slot.Width))) return;
       }

@@ -21,6 +21,7 @@
 
 namespace cvn {
 
+class TCVNIndexNavigator;
 class TCVNLocalCursor;
 
 class TCVNJoinValues {
@@ -33,18 +34,28 @@ class TCVNJoinValues {
 
   // Reads the column of every live row the cursor shows (a view's cursor is
   // moved through them). condition must be accepted; it and evaluator
-  // outlive the object.
-  TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition, TCVNConditionEvaluator& evaluator);
+  // outlive the object. index (null: none) is the join filter's index on
+  // the column, which answers the condition as the filter would: where the
+  // cursor shows every row, its entries are read instead of the rows.
+  TCVNJoinValues(TCVNLocalCursor& cursor, TCVNExprToken& condition, TCVNConditionEvaluator& evaluator,
+                 TCVNIndexNavigator* index = nullptr);
 
   // False when the session asked to stop while the rows were read (the
   // caller then uses the join filter, which asks again).
   bool Complete() const noexcept { return FComplete; }
+  // Whether the rows were found in the index instead of read.
+  bool FromIndex() const noexcept { return FFromIndex; }
   // The rows whose column equals the operand's value for the current outer
   // row: [first, last) of Row(). False when the operand's value is not an
   // integer after all (the caller then uses the join filter).
   bool Find(int32_t& first, int32_t& last);
+  // The same for the operand's value given: the outer row's value of the
+  // column the operand is, read where it stands instead of evaluated.
+  bool FindValue(const TCVNValue& value, int32_t& first, int32_t& last) const;
   int32_t Row(int32_t index) const { return FRows[static_cast<size_t>(index)]; }
   int32_t RowCount() const noexcept { return static_cast<int32_t>(FRows.size()); }
+  // The number of values the rows hold.
+  int32_t DistinctCount() const noexcept { return FDistinct; }
   // Whether rows hold key.
   bool Holds(int64_t key) const;
 
@@ -64,6 +75,17 @@ class TCVNJoinValues {
   // False when the session asked to stop while the rows were read.
   static bool RowsWithPartners(TCVNLocalCursor& outer, const std::vector<TOuterJoin>& joins,
                                std::vector<int32_t>& rows);
+  // The same test one row at a time: each join's column as stored in the
+  // outer table's rows (PartnerSlots, made once), and whether row number of
+  // outer finds rows in every join's values (false for a row that is not
+  // live or not in the table). The joins' values outlive the slots.
+  struct TPartnerSlot {
+    int32_t Offset = 0;
+    int32_t Width = 0;
+    const TCVNJoinValues* Values = nullptr;
+  };
+  static std::vector<TPartnerSlot> PartnerSlots(TCVNLocalCursor& outer, const std::vector<TOuterJoin>& joins);
+  static bool HasPartners(TCVNLocalCursor& outer, int32_t number, const std::vector<TPartnerSlot>& slots);
 
  private:
   // One value's group in the hash: its rows are FRows[Start, Start + Count).
@@ -94,6 +116,8 @@ class TCVNJoinValues {
   // Every row read, by group.
   std::vector<int32_t> FRows;
   bool FComplete = true;
+  bool FFromIndex = false;
+  int32_t FDistinct = 0;
 };
 
 }  // namespace cvn

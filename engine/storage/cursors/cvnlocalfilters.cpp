@@ -516,6 +516,10 @@ bool TCVNQueryFilter::SeeksJoinedRows() const {
          !node.IgnoreCase() && node.RightToken() != nullptr;
 }
 
+TCVNIndexNavigator* TCVNQueryFilter::JoinIndex() {
+  return SeeksJoinedRows() ? &IndexNavigator(FCondition.OptimizeNumber()) : nullptr;
+}
+
 bool TCVNQueryFilter::SeekJoinedRows(std::vector<int32_t>& numbers) {
   numbers.clear();
   if (!SeeksJoinedRows()) return false;

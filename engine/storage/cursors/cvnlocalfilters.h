@@ -102,6 +102,9 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // condition is not such an equality (SeeksJoinedRows).
   bool SeekJoinedRows(std::vector<int32_t>& numbers);
   bool SeeksJoinedRows() const;
+  // The navigator of the index SeekJoinedRows searches; null when the filter
+  // does not search so.
+  TCVNIndexNavigator* JoinIndex();
   TCVNConditionEvaluator& ConditionEvaluator() const noexcept { return FEvaluator; }
 
  protected:

@@ -94,7 +94,8 @@ int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick
     case TPick::Search:
       return page.Search(*values, caseInsensitive, key, FDescentSearch);
     case TPick::SearchPartial:
-      return page.SearchPartial(*values, partialLength, caseInsensitive, key, sequential);
+      return page.SearchPartial(*values, partialLength, caseInsensitive, key, sequential,
+                                partialLength == 0 ? FDescentSearch : nullptr);
     case TPick::SearchNext:
       return page.SearchNext(*values, caseInsensitive, key);
     case TPick::SearchNextPartial:
@@ -441,21 +442,35 @@ bool TCVNIndexNavigator::FindRowNumbers(const TCVNValues& searchValues, std::vec
   if (FIndexManager.RootNumber() == 0) return true;
   int32_t result = 0;
   const TPick pick = PartialSearch(searchValues, 0) ? TPick::SearchPartial : TPick::Search;
-  const bool started = leafHint != nullptr && *leafHint != 0 &&
-                       StartInLeaf(*leafHint, pick, searchValues, result, foundChanges);
-  if (foundChanges) {
-    if (leafHint != nullptr) *leafHint = 0;
-    return true;
+  // As FindRowNumber: the values are read once for the pages' searches and
+  // every comparison of the walk.
+  TCVNIndexSearch* prepared =
+      FLookupSearch.Prepare(FKey->Plan(), searchValues, 0, false) ? &FLookupSearch : nullptr;
+  const auto compare = [&](const TCVNIndexKey& key) {
+    return prepared != nullptr ? prepared->Compare(key.EntryMemory())
+                               : Sign(key.Compare(searchValues, 0, false));
+  };
+  bool started = false;
+  {
+    struct TDescentSearch {
+      TCVNIndexSearch*& Search;
+      ~TDescentSearch() { Search = nullptr; }
+    } descentSearch{FDescentSearch};
+    FDescentSearch = prepared;
+    started = leafHint != nullptr && *leafHint != 0 &&
+              StartInLeaf(*leafHint, pick, searchValues, result, foundChanges);
+    if (foundChanges) {
+      if (leafHint != nullptr) *leafHint = 0;
+      return true;
+    }
+    if (!started && !Descend(pick, &searchValues, 0, false, false, result, &foundChanges)) return true;
   }
-  if (!started && !Descend(pick, &searchValues, 0, false, false, result, &foundChanges)) return true;
   // As FindRowNumber: the leaves stay in the cache, held by the leaf level.
   if (Level(FLevel).Page()->KeyCount() == 0) return true;
-  if (result < 0 && Sign(Level(FLevel).Key().Compare(searchValues, 0, false)) < 0 &&
-      !StepIntoNextLeaf(&foundChanges))
-    return true;
+  if (result < 0 && compare(Level(FLevel).Key()) < 0 && !StepIntoNextLeaf(&foundChanges)) return true;
   for (;;) {
     TCVNIndexKey& key = Level(FLevel).Key();
-    if (key.Compare(searchValues, 0, false) != 0) break;
+    if (compare(key) != 0) break;
     numbers.push_back(key.Number());
     if (!key.Next() && !StepIntoNextLeaf(&foundChanges)) break;
   }
@@ -468,6 +483,25 @@ bool TCVNIndexNavigator::FindRowNumbers(const TCVNValues& searchValues, std::vec
   // Row entries come in RowID order, which row numbers need not follow.
   std::sort(numbers.begin(), numbers.end());
   return true;
+}
+
+bool TCVNIndexNavigator::VisitLeaves(const std::function<void(TCVNIndexPage& leaf)>& visit) {
+  if (GetRangeInEffect() || GetRestrictedKey()) return false;
+  SelectIndex();
+  bool foundChanges = false;
+  TLevelsGuard levelsGuard{*this};
+  if (FIndexManager.RootNumber() == 0) return true;
+  int32_t result = 0;
+  if (!Descend(TPick::First, nullptr, 0, false, false, result, &foundChanges)) return false;
+  // The leaves stay in the cache, held by the leaf level, as FindRowNumbers
+  // holds them. A chain of more leaves than the file has pages goes round in
+  // a circle.
+  for (int32_t leaves = 1;; ++leaves) {
+    if (leaves > FIndexManager.LastNumber())
+      FIndexManager.RaiseIndexCorrupt(u"The index %s has a circular leaf chain");
+    visit(*Level(FLevel).Page());
+    if (!StepIntoNextLeaf(&foundChanges)) return !foundChanges;
+  }
 }
 
 int32_t TCVNIndexNavigator::GotoKey(const TCVNKeyValues& newKeyValues, bool& foundChanges) {

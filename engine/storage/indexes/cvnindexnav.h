@@ -14,6 +14,7 @@
 // time; changes made by other sessions show up through FoundChanges.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,13 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // leaves in turn. Requires: the index unchanged since the hint was made.
   bool FindRowNumbers(const TCVNValues& searchValues, std::vector<int32_t>& numbers, bool& foundChanges,
                       int32_t* leafHint = nullptr);
+  // Every leaf of the index in key order, along the leaf chain (its entries'
+  // keys laid out as Key().Plan() says; see TCVNIndexPage::VisitRowEntries).
+  // The navigator's own position stays as it was. False, part of the index
+  // visited, when changes were found on the way (the caller starts again or
+  // answers otherwise); with a range or restricted key in effect it visits
+  // nothing and answers false.
+  bool VisitLeaves(const std::function<void(TCVNIndexPage& leaf)>& visit);
   // Not possible on an index: false.
   bool GotoNumber(int32_t newNumber, int32_t direction, bool& foundChanges) override;
   // The n-th row of the index, approached from the nearer end.

@@ -462,13 +462,18 @@ int32_t TCVNIndexPage::Search(const TCVNValues& searchValues, bool caseInsensiti
 }
 
 int32_t TCVNIndexPage::SearchPartial(const TCVNValues& searchValues, int32_t partialLength,
-                                     bool caseInsensitive, TCVNIndexKey& key, bool useSequentialSearch) {
-  int32_t result = useSequentialSearch
-                       ? SequentialSearch(searchValues, partialLength, caseInsensitive, key, false)
-                       : BinarySearch(searchValues, partialLength, caseInsensitive, key, false, false);
+                                     bool caseInsensitive, TCVNIndexKey& key, bool useSequentialSearch,
+                                     TCVNIndexSearch* prepared) {
+  if (useSequentialSearch) prepared = nullptr;
+  int32_t result =
+      useSequentialSearch
+          ? SequentialSearch(searchValues, partialLength, caseInsensitive, key, false)
+          : BinarySearch(searchValues, partialLength, caseInsensitive, key, false, false, prepared);
   if (result < 0) {
     key.LastRow();
-    if (IsLeaf() && key.Next()) result = Sign(key.Compare(searchValues, partialLength, caseInsensitive));
+    if (IsLeaf() && key.Next())
+      result = prepared != nullptr ? prepared->Compare(key.EntryMemory())
+                                   : Sign(key.Compare(searchValues, partialLength, caseInsensitive));
   } else if (!IsLeaf()) {
     key.Prior();
   }

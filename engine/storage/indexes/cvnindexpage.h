@@ -24,6 +24,7 @@
 // corrupt-file error when the page is fetched. Not shared between threads.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,39 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   int32_t NumberAt(int32_t row) const;
   // The problem found when the page was read (empty: none).
   const std::u16string& LoadError() const noexcept { return FLoadError; }
+  // Every row entry of the page in order, read in place: visit(the key bytes
+  // of its entry, its Number); a non-unique key's row entries in RowID order.
+  template <typename TVisit>
+  void VisitRowEntries(TVisit&& visit) {
+    // The layout in locals: what visit writes cannot change them.
+    const uint8_t* bytes = BufferStream().Memory();
+    const uint8_t* entries = bytes + FHeaderSize;
+    const int32_t keyCount = FKeyCount;
+    if (keyCount <= 0) return;
+    const ptrdiff_t stride = FKeyStreamSize;
+    const auto numberAt = [](const uint8_t* at) {
+      int32_t number;
+      std::memcpy(&number, at, sizeof(number));
+      return number;
+    };
+    if (FUnique) {
+      const int32_t keySize = FKeySize;
+      for (int32_t k = 0; k < keyCount; ++k) {
+        const uint8_t* key = entries + k * stride;
+        visit(key, numberAt(key + keySize));
+      }
+      return;
+    }
+    const uint8_t* rows = bytes + RowAreaStart() + 4;
+    const ptrdiff_t rowStride = FRowStreamSize;
+    const int32_t* counts = FKeyRowCounts.data();
+    int32_t row = counts[0];
+    for (int32_t k = 0; k < keyCount; ++k) {
+      const uint8_t* key = entries + k * stride;
+      for (const int32_t last = counts[k + 1]; row < last; ++row)
+        visit(key, numberAt(rows + row * rowStride));
+    }
+  }
 
   // ---- TCVNTableFileBuffer -----------------------------------------------------------
   int32_t GetHeaderSize() const override { return FHeaderSize; }
@@ -112,12 +146,13 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // against the search (-1 key lower, 0 equal, 1 higher). In an internal page
   // the key ends on the child to descend into; in a leaf on the first entry
   // not lower than the search, or on the last entry with -1 when all are
-  // lower. An empty page raises the corrupt-file error. Search takes the
-  // values already prepared (with caseInsensitive) when prepared is given.
+  // lower. An empty page raises the corrupt-file error. Search and a binary
+  // SearchPartial take the values already prepared (with partialLength and
+  // caseInsensitive) when prepared is given.
   int32_t Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key,
                  TCVNIndexSearch* prepared = nullptr);
   int32_t SearchPartial(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
-                        TCVNIndexKey& key, bool useSequentialSearch);
+                        TCVNIndexKey& key, bool useSequentialSearch, TCVNIndexSearch* prepared = nullptr);
   int32_t SearchNext(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key);
   int32_t SearchNextPartial(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
                             TCVNIndexKey& key, bool useSequentialSearch);

@@ -476,6 +476,81 @@ TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch
   }
 }
 
+TEST_F(QuerySourcesTest, AJoinByValueReadsTheKeysOfTheIndexThatAnswersIt) {
+  // Few stays against the guests: Stays (non-unique index) and Rooms (unique
+  // key) are read once by value, from their index entries where the cursor
+  // shows every row. Stay 3's number goes to a later stay of guest 5, whose
+  // index entry then comes after those of the guest's older rows; NULL keys
+  // join nothing; guest 7's stays span leaves.
+  std::vector<std::vector<int32_t>> guests;
+  for (int32_t id = 1; id <= 300; ++id) guests.push_back({id * 7 % 300, id});
+  guests[10] = {kNull, 11};
+  AddTable(u"Guests", {{u"GuestID", false}, {u"Floor", false}}, guests);
+  std::vector<std::vector<int32_t>> stays;
+  for (int32_t n = 1; n <= 1200; ++n) stays.push_back({n % 9 == 0 ? kNull : n % 250, n});
+  for (int32_t n = 1201; n <= 2400; ++n) stays.push_back({7, n});
+  AddTable(u"Stays", {{u"GuestID", true}, {u"Nights", false}}, stays);
+  ASSERT_NO_FATAL_FAILURE(DeleteRow(1, u"Stays", 3));
+  stays[2] = {kNull, 0};
+  const int32_t reused = FTables[1]->AddRow([](TCVNRowValues& values) {
+    values.Value(1).SetAsInteger(5);
+    values.Value(2).SetAsInteger(9999);
+  });
+  ASSERT_EQ(reused, 3);
+  stays[2] = {5, 9999};
+  std::vector<std::vector<int32_t>> rooms;
+  for (int32_t id = 0; id < 400; ++id) rooms.push_back({id * 3 % 400, id});
+  AddTable(u"Rooms", {{u"RoomID", true, true}, {u"Price", false}}, rooms);
+  // Each guest's partners in row order, as the join filter finds them.
+  const auto expected = [&guests](const std::vector<std::vector<int32_t>>& inner, bool outer, int32_t fewest,
+                                  int32_t lowestFloor = 0) {
+    std::vector<std::string> rows;
+    for (const auto& guest : guests) {
+      if (guest[1] < lowestFloor) continue;
+      const size_t before = rows.size();
+      for (const auto& partner : inner)
+        if (guest[0] != kNull && partner[0] == guest[0] && partner[1] >= fewest)
+          rows.push_back(std::to_string(guest[1]) + "," + std::to_string(partner[1]));
+      if (outer && rows.size() == before) rows.push_back(std::to_string(guest[1]) + ",null");
+    }
+    return rows;
+  };
+  struct TCase {
+    std::u16string Join;
+    std::u16string Where;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TCase> cases{
+      {u"INNER JOIN Stays s ON s.GuestID = g.GuestID", u"", expected(stays, false, 0)},
+      {u"LEFT OUTER JOIN Stays s ON s.GuestID = g.GuestID", u"", expected(stays, true, 0)},
+      // The stays' own condition: the rows it keeps are read instead.
+      {u"INNER JOIN Stays s ON s.GuestID = g.GuestID", u" WHERE s.Nights >= 600",
+       expected(stays, false, 600)},
+      {u"INNER JOIN Rooms s ON s.RoomID = g.GuestID", u"", expected(rooms, false, 0)},
+      // The guests' own condition: the rows it keeps are walked, each read
+      // (most find partners).
+      {u"INNER JOIN Stays s ON s.GuestID = g.GuestID", u" WHERE g.Floor >= 100",
+       expected(stays, false, 0, 100)},
+  };
+  ASSERT_GT(cases[0].Expected.size(), 1200U);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Join + c.Where));
+    const std::u16string select =
+        u"SELECT g.Floor, s." +
+        std::u16string(c.Join.find(u"Rooms") != std::u16string::npos ? u"Price" : u"Nights") +
+        u" FROM Guests g ";
+    std::u16string byFilter = c.Join;
+    byFilter.insert(byFilter.find(u" = g."), u" + 0");
+    EXPECT_EQ(Walk(select + byFilter + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
+    EXPECT_EQ(Walk(select + c.Join + c.Where + u" NOJOINOPTIMIZE"), c.Expected);
+    std::vector<std::string> backward(c.Expected.rbegin(), c.Expected.rend());
+    EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree(), true), backward);
+    // A second run reads the keys again.
+    ASSERT_TRUE(FManager->PrepareSources(false));
+    EXPECT_EQ(WalkedRows(*FManager, *FHarness.Tree()), c.Expected);
+  }
+}
+
 TEST_F(QuerySourcesTest, AStopRequestedWhileTheJoinedRowsAreReadEndsTheWalk) {
   // Stays without an index: its rows are read once, at the first outer row.
   AddGuestsAndStays(10, 10, true, false);
