@@ -52,7 +52,7 @@ TCVNRowsetRowValues& TCVNRowsetNavigator::UpdateRowValues() {
 
 TCVNRowsetNavigator::~TCVNRowsetNavigator() = default;
 
-void TCVNRowsetNavigator::SetRow(TCVNRowsetRow* row) {
+void TCVNRowsetNavigator::SetRow(const TCVNRowsetRow* row) {
   if (row == nullptr) {
     ClearPosition();
     return;
@@ -85,6 +85,12 @@ void TCVNRowsetNavigator::SetEmpty() {
 
 bool TCVNRowsetNavigator::ReadRow(int32_t number, int32_t direction, int32_t readAheadRows,
                                   bool& foundChanges) {
+  // A cached row is copied without a hold of its block.
+  if (const TCVNRowsetRow* cached = FRowsetManager.UseCachedRow(number, direction)) {
+    foundChanges = false;
+    SetRow(cached);
+    return true;
+  }
   TCVNRowsetRow* row = FRowsetManager.GetRow(number, true, direction, readAheadRows, foundChanges);
   if (foundChanges || row == nullptr) return false;
   TRowHold hold(FRowsetManager, nullptr, row);
@@ -162,15 +168,19 @@ bool TCVNRowsetNavigator::GotoNumber(int32_t newNumber, int32_t direction, bool&
     return false;
   }
   const int32_t number = std::clamp(newNumber, 1, last);
-  // The read-ahead is asked only when the block must be read, and from the
-  // block read on in the read's direction: a filtered navigator counts it
-  // over its filter, which costs more than a cached block's look-up.
-  int32_t readAhead = 1;
-  if (direction != CVN_DIRECTION_NONE && !FRowsetManager.InCache(number))
-    readAhead = GetReadAhead(
-        number, direction,
-        FRowsetManager.ScanReadAhead(number, direction, FRowsetManager.MaxReadAheadBufferCount()));
-  if (!ReadRow(number, direction, readAhead, foundChanges)) return false;
+  if (const TCVNRowsetRow* cached = FRowsetManager.UseCachedRow(number, direction)) {
+    SetRow(cached);
+  } else {
+    // The read-ahead is asked only when the block must be read, and from
+    // the block read on in the read's direction: a filtered navigator counts
+    // it over its filter, which costs more than a cached block's look-up.
+    int32_t readAhead = 1;
+    if (direction != CVN_DIRECTION_NONE && !FRowsetManager.InCache(number))
+      readAhead = GetReadAhead(
+          number, direction,
+          FRowsetManager.ScanReadAhead(number, direction, FRowsetManager.MaxReadAheadBufferCount()));
+    if (!ReadRow(number, direction, readAhead, foundChanges)) return false;
+  }
   SetBOF(newNumber <= 0);
   SetEOF(newNumber > last);
   return true;

@@ -31,7 +31,7 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   TCVNRowsetRowValues& RowValues() const noexcept { return *FRowValues; }
   // Makes row the current row (nullptr: none). The copy is taken again only
   // when the number, version or update counter differ from the current one.
-  void SetRow(TCVNRowsetRow* row);
+  void SetRow(const TCVNRowsetRow* row);
 
   int32_t GetRowCount() override;
   void ClearPosition() override;

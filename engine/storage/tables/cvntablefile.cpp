@@ -936,6 +936,63 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
   return buffer;
 }
 
+void TCVNTableFileManager::UseHit(TCVNTableFileBuffer* buffer, int32_t bufferNum, bool readAhead,
+                                  int32_t direction) noexcept {
+  FCache.MoveToFront(buffer);
+  ++FHits;
+  // Only a walk that goes on through nearly every block gains from the
+  // fetches ahead: a walk that skips far (the scattered rows of a filter,
+  // an index's order) would fetch blocks it never reads, each a look-up
+  // that misses the processor's cache.
+  const int32_t step = direction == 1 ? 1 : -1;
+  const int64_t gap = (int64_t{bufferNum} - FLastHitNumber) * step;
+  const bool stepping = gap >= 1 && gap <= 4;
+  if (readAhead && direction != 0 && stepping) {
+    // A walk through cached blocks would wait on memory three times a
+    // block: its look-up entry, the block, its bytes, each found only
+    // through the one before. The processor is asked for each some way
+    // ahead of the walk: the entry first, the block once its entry has
+    // come (the fields a walk reads lie at its start), then the bytes once
+    // the block has.
+    constexpr int32_t kEntryDistance = 24;
+    constexpr int32_t kBlockDistance = 12;
+    constexpr int32_t kBytesDistance = 6;
+    const int64_t ahead = int64_t{bufferNum} + step * kEntryDistance;
+    if (ahead >= 1 && ahead < FNextNumber) FCache.Prefetch(static_cast<int32_t>(ahead));
+    const int64_t blockAhead = int64_t{bufferNum} + step * kBlockDistance;
+    if (blockAhead >= 1 && blockAhead < FNextNumber) {
+      if (const TCVNTableFileBuffer* next = WalkFind(static_cast<int32_t>(blockAhead))) {
+        __builtin_prefetch(next);
+        __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(next) + 128);
+      }
+    }
+    const int64_t bytesAhead = int64_t{bufferNum} + step * kBytesDistance;
+    if (bytesAhead >= 1 && bytesAhead < FNextNumber) {
+      if (const TCVNTableFileBuffer* next = WalkFind(static_cast<int32_t>(bytesAhead))) {
+        const uint8_t* bytes = next->FBufferStream.Memory();
+        for (int64_t offset = 0; offset < next->FBufferStream.Size(); offset += 64)
+          __builtin_prefetch(bytes + offset);
+      }
+    }
+  }
+}
+
+const TCVNTableFileBuffer* TCVNTableFileManager::UseCachedBuffer(int32_t bufferNum,
+                                                                 int32_t direction) noexcept {
+  if (bufferNum < 1 || bufferNum >= FNextNumber || !Opened()) return nullptr;
+  TCVNTableFileBuffer* buffer = WalkFind(bufferNum);
+  // A changed block not queued yet goes through GetBuffer: its release
+  // queues it for writing.
+  if (buffer == nullptr || buffer->Modified() || !buffer->FLoadFlag) return nullptr;
+  UseHit(buffer, bufferNum, true, direction);
+  FLastHitNumber = bufferNum;
+  // What the release of a hold would tell the cache: the block is reusable
+  // again when nobody else holds it.
+  if (buffer->UseCount() == 0 && !buffer->WriteFlag()) FCache.Released(buffer);
+  return buffer;
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
                                                      int32_t readAheadBuffers, bool* foundChanges) {
   if (bufferNum < 1 || bufferNum > FNextNumber)
@@ -945,44 +1002,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
   if (bufferNum == FNextNumber) return AppendBuffer();
   TCVNTableFileBuffer* buffer = WalkFind(bufferNum);
   if (buffer != nullptr) {
-    FCache.MoveToFront(buffer);
-    ++FHits;
-    // Only a walk that goes on through nearly every block gains from the
-    // fetches ahead: a walk that skips far (the scattered rows of a filter,
-    // an index's order) would fetch blocks it never reads, each a look-up
-    // that misses the processor's cache.
-    const int32_t step = direction == 1 ? 1 : -1;
-    const int64_t gap = (int64_t{bufferNum} - FLastHitNumber) * step;
-    const bool stepping = gap >= 1 && gap <= 4;
-    if (readAhead && direction != 0 && stepping) {
-      // A walk through cached blocks would wait on memory three times a
-      // block: its look-up entry, the block, its bytes, each found only
-      // through the one before. The processor is asked for each some way
-      // ahead of the walk: the entry first, the block once its entry has
-      // come (the fields a walk reads lie at its start), then the bytes once
-      // the block has.
-      constexpr int32_t kEntryDistance = 24;
-      constexpr int32_t kBlockDistance = 12;
-      constexpr int32_t kBytesDistance = 6;
-      const int64_t ahead = int64_t{bufferNum} + step * kEntryDistance;
-      if (ahead >= 1 && ahead < FNextNumber) FCache.Prefetch(static_cast<int32_t>(ahead));
-      const int64_t blockAhead = int64_t{bufferNum} + step * kBlockDistance;
-      if (blockAhead >= 1 && blockAhead < FNextNumber) {
-        if (const TCVNTableFileBuffer* next = WalkFind(static_cast<int32_t>(blockAhead))) {
-          __builtin_prefetch(next);
-          __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
-          __builtin_prefetch(reinterpret_cast<const char*>(next) + 128);
-        }
-      }
-      const int64_t bytesAhead = int64_t{bufferNum} + step * kBytesDistance;
-      if (bytesAhead >= 1 && bytesAhead < FNextNumber) {
-        if (const TCVNTableFileBuffer* next = WalkFind(static_cast<int32_t>(bytesAhead))) {
-          const uint8_t* bytes = next->FBufferStream.Memory();
-          for (int64_t offset = 0; offset < next->FBufferStream.Size(); offset += 64)
-            __builtin_prefetch(bytes + offset);
-        }
-      }
-    }
+    UseHit(buffer, bufferNum, readAhead, direction);
   } else {
     if (foundChanges != nullptr && FTableManager.CheckForChanges()) {
       *foundChanges = true;

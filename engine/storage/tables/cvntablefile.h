@@ -422,6 +422,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // be read.
   TCVNTableFileBuffer* GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
                                  int32_t readAheadBuffers, bool* foundChanges);
+  // The cached block BufferNum for a reader that copies what it needs at
+  // once and holds nothing: a hit of GetBuffer (readAhead, the cache order,
+  // the hit count, the fetches ahead of a walk in Direction) without the
+  // hold and its release. Nullptr when GetBuffer has to serve: the block is
+  // not cached, or not loaded, or changed (its release may queue it).
+  const TCVNTableFileBuffer* UseCachedBuffer(int32_t bufferNum, int32_t direction) noexcept;
   // The read-ahead for a miss of block Number walking in Direction, from the
   // caller's usual MaxReadAhead: a miss right after the last run of several
   // blocks, itself full, in the same direction is a scan, whose runs grow
@@ -530,6 +536,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // own limit or the shared budget reached.
   bool CacheFull() const noexcept;
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
+  // A cache hit of block BufferNum: the most recently used, counted, and the
+  // blocks a walk in Direction reaches next fetched into the processor's cache.
+  void UseHit(TCVNTableFileBuffer* buffer, int32_t bufferNum, bool readAhead, int32_t direction) noexcept;
   // The cached block of Number, or nullptr: from the walk's entries when one
   // is still good, else found in the cache and kept there.
   TCVNTableFileBuffer* WalkFind(int32_t number) const noexcept {

@@ -576,6 +576,40 @@ TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
   }
 }
 
+// A row copied straight out of the cache is a hit that holds nothing and
+// leaves it reusable; a row not cached, not loaded yet, or changed (whose
+// release would queue it for writing) is left to GetRow.
+TEST_F(RowFileTest, ARowUsedFromTheCacheIsAHitThatHoldsNothing) {
+  FTable->OpenRows();
+  InsertNamed({u"A", u"B", u"C"});
+  Rows().DiscardBuffers(false);
+  EXPECT_EQ(Rows().UseCachedRow(2, CVN_DIRECTION_FORWARD), nullptr);
+  // One read of rows 1 .. 3 loads row 1 only.
+  Rows().PutRow(Rows().GetRow(1, true, CVN_DIRECTION_FORWARD, 3));
+  ASSERT_TRUE(Rows().InCache(2));
+  EXPECT_EQ(Rows().UseCachedRow(2, CVN_DIRECTION_FORWARD), nullptr);
+  Rows().PutRow(Rows().GetRow(2, false, 0, 0));
+  const int64_t hits = Rows().Hits();
+  const TCVNRowsetRow* row = Rows().UseCachedRow(2, CVN_DIRECTION_FORWARD);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Number(), 2);
+  EXPECT_EQ(row->UseCount(), 0);
+  EXPECT_EQ(Rows().Hits(), hits + 1);
+  EXPECT_EQ(Rows().UseCachedRow(4, CVN_DIRECTION_FORWARD), nullptr);
+  EXPECT_EQ(Rows().UseCachedRow(0, CVN_DIRECTION_FORWARD), nullptr);
+  // Changed while held: the release queues it, as GetRow's path does.
+  TCVNRowsetRow* held = Rows().GetRow(3, false, 0, 0);
+  held->SetModified(true);
+  EXPECT_EQ(Rows().UseCachedRow(3, CVN_DIRECTION_FORWARD), nullptr);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 3), u"C");
+  EXPECT_EQ(held->UseCount(), 1);
+  EXPECT_TRUE(held->WriteFlag());
+  Rows().PutRow(held);
+  FTable->WriteRows();
+  EXPECT_EQ(NameAt(navigator, 3), u"C");
+}
+
 // A walk remembers the blocks it looked up, and those it fetches ahead, by
 // number: whatever changes what a number stands for beneath it (the cache
 // dropped, a change by the walk's own navigator or another one, a rollback
