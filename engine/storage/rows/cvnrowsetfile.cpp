@@ -510,6 +510,10 @@ void TCVNRowsetManager::AppendRows(std::span<const uint8_t* const> rows) {
   // When the last block fits the file, every block before it does: the
   // file is checked once instead of at each block.
   const bool fits = rows.empty() || BlockFits(int64_t{NextNumber()} + static_cast<int64_t>(rows.size()) - 1);
+  if (fits && CanWriteAppendedBlocks()) {
+    AppendRowsAtOnce(rows, count);
+    return;
+  }
   for (const uint8_t* bytes : rows) {
     const int32_t version = GetLastVersion();
     const int32_t id = GetLastRowID();
@@ -523,6 +527,40 @@ void TCVNRowsetManager::AppendRows(std::span<const uint8_t* const> rows) {
     SetLastVersion(version);
     IncRowCount();
     PutRow(row);
+  }
+}
+
+void TCVNRowsetManager::AppendRowsAtOnce(std::span<const uint8_t* const> rows, size_t count) {
+  // Blocks are written in runs of this many bytes, each run one write.
+  constexpr int64_t kRunBytes = 256 * 1024;
+  const size_t perRun = static_cast<size_t>(std::max<int64_t>(kRunBytes / BufferSize(), 1));
+  std::vector<TCVNTableFileBuffer*> run;
+  run.reserve(std::min(perRun, rows.size()));
+  size_t next = 0;
+  while (next < rows.size()) {
+    const size_t end = std::min(rows.size(), next + perRun);
+    run.clear();
+    try {
+      for (size_t i = next; i < end; ++i) {
+        const int32_t version = GetLastVersion();
+        const int32_t id = GetLastRowID();
+        auto* row = static_cast<TCVNRowsetRow*>(AppendCheckedBuffer());
+        run.push_back(row);
+        row->SetVersion(version);
+        row->IncUpdateCounter();
+        if (count > 0) std::memcpy(row->BufferStream().Memory() + CVN_ROW_HEADER_SIZE, rows[i], count);
+        row->SetRowID(id);
+        SetLastRowID(std::max(FLastRowID, id));
+        SetLastVersion(version);
+        IncRowCount();
+      }
+    } catch (...) {
+      // The rows before the one that failed are stored.
+      PutAppendedBlocks(run);
+      throw;
+    }
+    PutAppendedBlocks(run);
+    next = end;
   }
 }
 

@@ -243,8 +243,10 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // header, RowsetRowSize - 17 of them (its own row ID slot is not read).
   // The row count, last row ID and last version end as those inserts leave
   // them. An error (407) stops before the row it came at, the rows before it
-  // stored. Requires: an empty free list and no identity or BLOB column
-  // (std::logic_error): no block to take over, no value to read back.
+  // stored. A file that takes blocks written at once (CanWriteAppendedBlocks)
+  // gets them written in runs as they are filled. Requires: an empty free
+  // list and no identity or BLOB column (std::logic_error): no block to take
+  // over, no value to read back.
   void AppendRows(std::span<const uint8_t* const> rows);
   void PutRow(TCVNRowsetRow* row) noexcept { PutBuffer(row); }
   // Row rowNumber when it is cached, loaded and unchanged, for a copy taken
@@ -283,6 +285,11 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   [[noreturn]] void RaiseExhausted(std::u16string_view what) const;
   // Whether block number fits the file (CheckFileFull's test).
   bool BlockFits(int64_t number) const;
+  // AppendRows for a file that takes blocks written at once
+  // (CanWriteAppendedBlocks) and has room for them all: the blocks filled in
+  // runs, each run written in one write and left cached unmodified (no write
+  // of them waits for the commit). count: the bytes copied from each row.
+  void AppendRowsAtOnce(std::span<const uint8_t* const> rows, size_t count);
 
   TCVNRowsetHost& FTable;
   TCVNTableFileSizes FSizes;

@@ -627,8 +627,18 @@ void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfter
 }
 
 void TCVNTableFileManager::Rollback() {
+  const int32_t end = FNextNumber;
   ReadHeader(false);
   DiscardBuffers(true);
+  // Blocks written at once past the end the header counts again hold no
+  // row of the file any more: their numbers are to be taken afresh.
+  if (FDirectFirst != 0) {
+    for (int32_t number = std::max(FDirectFirst, FNextNumber); number < end; ++number) {
+      TCVNTableFileBuffer* block = FCache.Find(number);
+      if (block != nullptr && !block->FOrphan) FCache.Drop(block);
+    }
+    FDirectFirst = 0;
+  }
   SetDefaultWriteBehavior();
 }
 
@@ -695,6 +705,7 @@ bool TCVNTableFileManager::WriteHeader(bool flushToDisk) {
   }
   cycle.Commit();
   FModified = false;
+  FDirectFirst = 0;
   return written;
 }
 
@@ -916,6 +927,58 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendCheckedBuffer() {
   if (FNextFreeNumber != 0)
     throw std::logic_error("TCVNTableFileManager::AppendCheckedBuffer: the free list is not empty");
   return AppendBuffer(false);
+}
+
+bool TCVNTableFileManager::CanWriteAppendedBlocks() const {
+  // Blocks past the end on disk are nobody's until the header counts them:
+  // a rollback reading the header again leaves them behind as a queued
+  // block would be. An emptying waiting for the commit is not undone that
+  // way (its cut goes first).
+  return Opened() && FNextFreeNumber == 0 && TemporaryTable() && !FEncrypted &&
+         !FTableManager.TableEncrypted() && (!FEmptied || FWriteBehavior != wbNever);
+}
+
+void TCVNTableFileManager::PutAppendedBlocks(std::span<TCVNTableFileBuffer* const> blocks) {
+  if (!CanWriteAppendedBlocks())
+    throw std::logic_error(
+        "TCVNTableFileManager::PutAppendedBlocks: the file takes no blocks written at once");
+  if (blocks.empty()) return;
+  const int32_t first = blocks.front()->Number();
+  const int32_t bufferSize = BufferSize();
+  const int64_t runBytes = static_cast<int64_t>(blocks.size()) * bufferSize;
+  if (runBytes > std::numeric_limits<int32_t>::max())
+    throw std::logic_error("TCVNTableFileManager::PutAppendedBlocks: too many blocks for one write");
+  FWriteStream->SetSize(runBytes);
+  uint8_t* run = FWriteStream->Memory();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    TCVNTableFileBuffer* block = blocks[i];
+    if (block->Number() != first + static_cast<int32_t>(i) || block->UseCount() != 1)
+      throw std::logic_error("TCVNTableFileManager::PutAppendedBlocks: blocks not held in a row");
+    std::memcpy(run + static_cast<int64_t>(i) * bufferSize, block->SaveForWrite(),
+                static_cast<size_t>(bufferSize));
+  }
+  try {
+    // An emptying not written yet cuts the file first, as the next write
+    // of queued blocks would: the cut must not take the new blocks with it.
+    if (FEmptied) {
+      FEmptied = false;
+      CutToHeaderArea();
+    }
+    WriteFileBytes(BlockOffset(first), run, static_cast<int32_t>(runBytes),
+                   FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
+  } catch (...) {
+    // Not written: they wait for the next write as any changed block.
+    for (TCVNTableFileBuffer* block : blocks) {
+      block->SetModified(true);
+      PutBuffer(block);
+    }
+    throw;
+  }
+  ++FWrites;
+  FBytesWritten += runBytes;
+  if (FDirectFirst == 0 || first < FDirectFirst) FDirectFirst = first;
+  // Written, they stay cached as blocks read from the file.
+  for (TCVNTableFileBuffer* block : blocks) PutBuffer(block);
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
@@ -1230,6 +1293,7 @@ void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
   }
   FBuffersToWrite.clear();
   FCache.DropAll();
+  FDirectFirst = 0;
 }
 
 // ---- Free list -----------------------------------------------------------------------

@@ -39,7 +39,10 @@
 // than write in the middle of a change, and the table writes all its files in
 // one cycle (TCVNTableFiles: after a change when a cache wants it, at close,
 // at the start of a transaction), so that a crash never keeps one file's part
-// of a change without the others'.
+// of a change without the others'. The one exception, in a temporary table's
+// file (no journal, nothing a crash must keep whole): fresh blocks appended
+// many at once go into the file past the end its header counts as they are
+// filled (PutAppendedBlocks), only the header waiting for the cycle.
 //
 // A file manager belongs to one table manager and is used by one session's
 // thread at a time; it takes no locks of its own (the table's locks decide
@@ -51,6 +54,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -398,6 +402,20 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // that checked the whole run of blocks it appends first. Requires: the
   // free list is empty (std::logic_error).
   TCVNTableFileBuffer* AppendCheckedBuffer();
+  // Whether PutAppendedBlocks may write fresh blocks: an open file of a
+  // temporary table (no journal, no write cycle a crash could split), not
+  // enciphered, with an empty free list and no emptying that waits for the
+  // end of a transaction.
+  bool CanWriteAppendedBlocks() const;
+  // Releases fresh blocks just appended (AppendCheckedBuffer), held once
+  // each and numbered one after another, after writing them straight into
+  // the file in one write: for a file kind that fills many at once. Written,
+  // they stay cached unmodified, as if read from the file, and wait for no
+  // write cycle; a failed write (601) leaves them modified and queued, as
+  // PutBuffer would. A rollback drops them with the numbers the header no
+  // longer counts. Requires: CanWriteAppendedBlocks, the blocks as said
+  // (std::logic_error).
+  void PutAppendedBlocks(std::span<TCVNTableFileBuffer* const> blocks);
 
  public:
   // ---- For the file kinds --------------------------------------------------------------
@@ -612,6 +630,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  // The first block written at once (PutAppendedBlocks) since the header
+  // was last written; 0 when none.
+  int32_t FDirectFirst = 0;
   uint64_t FChangeCount = 0;  // see ChangeCount
 };
 

@@ -418,11 +418,12 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
     TTableDef Def;
     std::unique_ptr<TCVNTableManager> Table;
   };
-  auto makeTable = [&](THeldTable& held, bool required) {
+  auto makeTable = [&](THeldTable& held, bool required, bool temporary) {
     held.Def.AddColumn(u"Number", CVN_TYPE_INTEGER);
     held.Def.AddColumn(u"Price", CVN_TYPE_FLOAT);
     held.Def.AddColumn(u"Name", CVN_TYPE_CHAR, 20, required);
     held.Def.AddIndex(u"IX_Price", CVN_INDEX_PLAIN, {u"Price", u"Number"});
+    held.Def.Definition.Temporary = temporary;
     held.Table = std::make_unique<TCVNTableManager>(Session, Evaluator, held.Def.Definition);
     held.Table->Open();
   };
@@ -431,78 +432,119 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
     if (i % 7 != 0) row.Value(2).SetAsDouble((i * 37 % 50) / 4.0);
     if (i % 5 != 0) row.Value(3).SetAsString(u"Guest " + IntToStr16(i % 13));
   };
-  THeldTable kept(u"HeldKept");
-  THeldTable appended(u"HeldAppended");
-  makeTable(kept, false);
-  makeTable(appended, false);
-  constexpr int32_t kRows = 300;
-  // Each row's bytes after the header; the row ID slot holds a stray ID.
-  std::vector<std::vector<uint8_t>> bytes;
-  for (int32_t i = 1; i <= kRows; ++i) {
-    auto row = NewRow(*appended.Table);
-    fill(*row, i);
-    SetInt(*row, 0, 999);
-    const uint8_t* memory = row->BufferStream()->Memory();
-    bytes.emplace_back(memory + CVN_ROW_HEADER_SIZE, memory + appended.Def.Columns.RowsetRowSize());
+  // A temporary table's blocks are written as they are appended, in runs
+  // (several here), and stay cached unmodified; a stored table's wait for
+  // the commit as an insert's.
+  for (const bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "temporary" : "stored");
+    const std::u16string suffix = temporary ? u"T" : u"S";
+    THeldTable kept(u"HeldKept" + suffix);
+    THeldTable appended(u"HeldAppended" + suffix);
+    makeTable(kept, false, temporary);
+    makeTable(appended, false, temporary);
+    const int32_t kRows = temporary ? 9000 : 300;
+    // Each row's bytes after the header; the row ID slot holds a stray ID.
+    std::vector<std::vector<uint8_t>> bytes;
+    for (int32_t i = 1; i <= kRows; ++i) {
+      auto row = NewRow(*appended.Table);
+      fill(*row, i);
+      SetInt(*row, 0, 999);
+      const uint8_t* memory = row->BufferStream()->Memory();
+      bytes.emplace_back(memory + CVN_ROW_HEADER_SIZE, memory + appended.Def.Columns.RowsetRowSize());
+    }
+    std::vector<const uint8_t*> rows;
+    for (const std::vector<uint8_t>& row : bytes) rows.push_back(row.data());
+    // Only inside a batch, with the keys held back.
+    appended.Table->BeginBatchUpdate();
+    EXPECT_FALSE(appended.Table->AppendHeldBackRows(rows));
+    appended.Table->EndBatchUpdate();
+    for (THeldTable* held : {&kept, &appended}) {
+      held->Table->BeginBatchUpdate();
+      ASSERT_TRUE(held->Table->BeginHeldBackIndexKeys());
+    }
+    for (int32_t i = 1; i <= kRows; ++i) Add(*kept.Table, [&](TCVNRowValues& row) { fill(row, i); });
+    ASSERT_TRUE(appended.Table->AppendHeldBackRows(rows));
+    TCVNRowsetManager& keptRows = kept.Table->Rows();
+    TCVNRowsetManager& appendedRows = appended.Table->Rows();
+    EXPECT_EQ(appendedRows.RowCount(), kRows);
+    EXPECT_EQ(appendedRows.LastRowID(), keptRows.LastRowID());
+    EXPECT_EQ(appendedRows.LastVersion(), keptRows.LastVersion());
+    EXPECT_EQ(appendedRows.LastNumber(), keptRows.LastNumber());
+    EXPECT_EQ(appendedRows.Modified(), keptRows.Modified());
+    EXPECT_EQ(appendedRows.WriteBufferCount(), temporary ? 0 : kRows);
+    for (int32_t number = 1; number <= kRows; ++number) {
+      TCVNRowsetRow* one = keptRows.GetRow(number, false, 0, 0);
+      TCVNRowsetRow* other = appendedRows.GetRow(number, false, 0, 0);
+      EXPECT_TRUE(other->Compare(*one)) << "row " << number;
+      EXPECT_EQ(other->Status(), one->Status()) << "row " << number;
+      EXPECT_EQ(other->Modified(), one->Modified() && !temporary) << "row " << number;
+      // The header fields reach the bytes when a block is written (compared
+      // above); the row's bytes after them.
+      EXPECT_EQ(std::memcmp(other->BufferStream().Memory() + CVN_ROW_HEADER_SIZE,
+                            one->BufferStream().Memory() + CVN_ROW_HEADER_SIZE,
+                            static_cast<size_t>(one->BufferStream().Size() - CVN_ROW_HEADER_SIZE)),
+                0)
+          << "row " << number;
+      keptRows.PutRow(one);
+      appendedRows.PutRow(other);
+    }
+    for (THeldTable* held : {&kept, &appended}) held->Table->EndBatchUpdate();
+    if (temporary) {
+      // The blocks as the file holds them.
+      std::vector<uint8_t> keptBlocks;
+      std::vector<uint8_t> appendedBlocks;
+      keptRows.ReadUncachedBlocks(1, kRows, keptBlocks);
+      appendedRows.ReadUncachedBlocks(1, kRows, appendedBlocks);
+      EXPECT_TRUE(appendedBlocks == keptBlocks);
+    } else {
+      // The row files as written, but for the time of the header's last save.
+      std::string keptFile = ReadBytes(keptRows.FullFileName());
+      std::string appendedFile = ReadBytes(appendedRows.FullFileName());
+      ASSERT_EQ(appendedFile.size(), keptFile.size());
+      ASSERT_GT(keptFile.size(), 75u);
+      std::fill(keptFile.begin() + 67, keptFile.begin() + 75, '\0');
+      std::fill(appendedFile.begin() + 67, appendedFile.begin() + 75, '\0');
+      EXPECT_TRUE(appendedFile == keptFile);
+    }
+    // A change builds the index first; a row inserted afterwards takes its key.
+    for (THeldTable* held : {&kept, &appended}) {
+      Update(*held->Table, 12, [](TCVNRowValues& row) { row.Value(2).SetAsDouble(-1); });
+      Add(*held->Table, [&](TCVNRowValues& row) { fill(row, kRows + 1); });
+      EXPECT_FALSE(held->Table->IndexKeysHeldBack());
+    }
+    EXPECT_EQ(ExpectSameIndexWalks(*kept.Table, *appended.Table, 0), kRows + 1);
+    for (const int32_t number : {1, 12, kRows + 1})
+      EXPECT_EQ(Stored(*appended.Table, number)->Compare(*Stored(*kept.Table, number)), 0) << number;
+    bool found = false;
+    EXPECT_TRUE(appended.Table->Verify(found, false, false));
+    EXPECT_FALSE(found);
+    if (temporary) {
+      // Rolled back, the blocks written past the end the header counts again
+      // leave the cache: their numbers are taken afresh, with the new bytes.
+      THeldTable rolled(u"HeldRolledT");
+      makeTable(rolled, false, true);
+      TCVNRowsetManager& rolledRows = rolled.Table->Rows();
+      rolled.Table->BeginBatchUpdate();
+      ASSERT_TRUE(rolled.Table->BeginHeldBackIndexKeys());
+      ASSERT_TRUE(rolled.Table->AppendHeldBackRows(std::span(rows).subspan(4, 5)));
+      ASSERT_TRUE(rolledRows.InCache(5));
+      rolledRows.Rollback();
+      EXPECT_EQ(rolledRows.LastNumber(), 0);
+      for (int32_t number = 1; number <= 5; ++number) EXPECT_FALSE(rolledRows.InCache(number)) << number;
+      rolled.Table->EndBatchUpdate();
+      Add(*rolled.Table, [&](TCVNRowValues& row) { fill(row, 1); });
+      EXPECT_EQ(rolledRows.LastNumber(), 1);
+      EXPECT_EQ(Stored(*rolled.Table, 1)->Compare(*Stored(*kept.Table, 1)), 0);
+      rolled.Table->CloseTable();
+    }
+    appended.Table->CloseTable();
+    kept.Table->CloseTable();
   }
-  std::vector<const uint8_t*> rows;
-  for (const std::vector<uint8_t>& row : bytes) rows.push_back(row.data());
-  // Only inside a batch, with the keys held back.
-  appended.Table->BeginBatchUpdate();
-  EXPECT_FALSE(appended.Table->AppendHeldBackRows(rows));
-  appended.Table->EndBatchUpdate();
-  for (THeldTable* held : {&kept, &appended}) {
-    held->Table->BeginBatchUpdate();
-    ASSERT_TRUE(held->Table->BeginHeldBackIndexKeys());
-  }
-  for (int32_t i = 1; i <= kRows; ++i) Add(*kept.Table, [&](TCVNRowValues& row) { fill(row, i); });
-  ASSERT_TRUE(appended.Table->AppendHeldBackRows(rows));
-  TCVNRowsetManager& keptRows = kept.Table->Rows();
-  TCVNRowsetManager& appendedRows = appended.Table->Rows();
-  EXPECT_EQ(appendedRows.RowCount(), kRows);
-  EXPECT_EQ(appendedRows.LastRowID(), keptRows.LastRowID());
-  EXPECT_EQ(appendedRows.LastVersion(), keptRows.LastVersion());
-  EXPECT_EQ(appendedRows.LastNumber(), keptRows.LastNumber());
-  EXPECT_EQ(appendedRows.Modified(), keptRows.Modified());
-  for (int32_t number = 1; number <= kRows; ++number) {
-    TCVNRowsetRow* one = keptRows.GetRow(number, false, 0, 0);
-    TCVNRowsetRow* other = appendedRows.GetRow(number, false, 0, 0);
-    EXPECT_TRUE(other->Compare(*one)) << "row " << number;
-    EXPECT_EQ(other->Status(), one->Status()) << "row " << number;
-    EXPECT_EQ(other->Modified(), one->Modified()) << "row " << number;
-    EXPECT_EQ(std::memcmp(other->BufferStream().Memory(), one->BufferStream().Memory(),
-                          static_cast<size_t>(one->BufferStream().Size())),
-              0)
-        << "row " << number;
-    keptRows.PutRow(one);
-    appendedRows.PutRow(other);
-  }
-  for (THeldTable* held : {&kept, &appended}) held->Table->EndBatchUpdate();
-  // The row files as written, but for the time of the header's last save.
-  std::string keptFile = ReadBytes(keptRows.FullFileName());
-  std::string appendedFile = ReadBytes(appendedRows.FullFileName());
-  ASSERT_EQ(appendedFile.size(), keptFile.size());
-  ASSERT_GT(keptFile.size(), 75u);
-  std::fill(keptFile.begin() + 67, keptFile.begin() + 75, '\0');
-  std::fill(appendedFile.begin() + 67, appendedFile.begin() + 75, '\0');
-  EXPECT_TRUE(appendedFile == keptFile);
-  // A change builds the index first; a row inserted afterwards takes its key.
-  for (THeldTable* held : {&kept, &appended}) {
-    Update(*held->Table, 12, [](TCVNRowValues& row) { row.Value(2).SetAsDouble(-1); });
-    Add(*held->Table, [&](TCVNRowValues& row) { fill(row, kRows + 1); });
-    EXPECT_FALSE(held->Table->IndexKeysHeldBack());
-  }
-  EXPECT_EQ(ExpectSameIndexWalks(*kept.Table, *appended.Table, 0), kRows + 1);
-  for (const int32_t number : {1, 12, kRows + 1})
-    EXPECT_EQ(Stored(*appended.Table, number)->Compare(*Stored(*kept.Table, number)), 0) << number;
-  bool found = false;
-  EXPECT_TRUE(appended.Table->Verify(found, false, false));
-  EXPECT_FALSE(found);
-  appended.Table->CloseTable();
-  kept.Table->CloseTable();
   // A required column an insert would check: refused, nothing stored.
+  std::vector<uint8_t> stray(64, 0);
+  const std::vector<const uint8_t*> rows{stray.data()};
   THeldTable checked(u"HeldChecked");
-  makeTable(checked, true);
+  makeTable(checked, true, false);
   checked.Table->BeginBatchUpdate();
   ASSERT_TRUE(checked.Table->BeginHeldBackIndexKeys());
   EXPECT_FALSE(checked.Table->AppendHeldBackRows(rows));
