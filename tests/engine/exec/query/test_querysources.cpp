@@ -409,6 +409,27 @@ TEST_F(QuerySourcesTest, AJoinIntoAUniqueKeyFindsEachPartnerByASeek) {
   }
 }
 
+// The rows "outer second column,inner second column" a join of outer to inner
+// on their first columns gives, in outer row order and each outer row's
+// partners in inner row order: NULL keys join nothing, partners whose second
+// column is under fewest are left out, outer rows whose second column is
+// under lowestFloor too; with isOuter an outer row without partners gives
+// "value,null".
+std::vector<std::string> ExpectedJoinRows(const std::vector<std::vector<int32_t>>& outer,
+                                          const std::vector<std::vector<int32_t>>& inner, bool isOuter,
+                                          int32_t fewest, int32_t lowestFloor = 0) {
+  std::vector<std::string> rows;
+  for (const auto& row : outer) {
+    if (row[1] < lowestFloor) continue;
+    const size_t before = rows.size();
+    for (const auto& partner : inner)
+      if (row[0] != TQuerySourcesFixture::kNull && partner[0] == row[0] && partner[1] >= fewest)
+        rows.push_back(std::to_string(row[1]) + "," + std::to_string(partner[1]));
+    if (isOuter && rows.size() == before) rows.push_back(std::to_string(row[1]) + ",null");
+  }
+  return rows;
+}
+
 TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch) {
   // Far more calls than stays: each stay's calls are searched on Calls'
   // non-unique index, in ascending row order, among the calls the table's own
@@ -436,15 +457,7 @@ TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch
   calls[static_cast<size_t>(reused) - 1] = {5, 9999};
   // Each stay's calls in row order, as the join filter finds them.
   const auto expected = [&calls, &stays](bool outer, int32_t fewestMinutes) {
-    std::vector<std::string> rows;
-    for (const auto& stay : stays) {
-      const size_t before = rows.size();
-      for (const auto& call : calls)
-        if (stay[0] != kNull && call[0] == stay[0] && call[1] >= fewestMinutes)
-          rows.push_back(std::to_string(stay[1]) + "," + std::to_string(call[1]));
-      if (outer && rows.size() == before) rows.push_back(std::to_string(stay[1]) + ",null");
-    }
-    return rows;
+    return ExpectedJoinRows(stays, calls, outer, fewestMinutes);
   };
   struct TCase {
     std::u16string From;
@@ -504,16 +517,7 @@ TEST_F(QuerySourcesTest, AJoinByValueReadsTheKeysOfTheIndexThatAnswersIt) {
   // Each guest's partners in row order, as the join filter finds them.
   const auto expected = [&guests](const std::vector<std::vector<int32_t>>& inner, bool outer, int32_t fewest,
                                   int32_t lowestFloor = 0) {
-    std::vector<std::string> rows;
-    for (const auto& guest : guests) {
-      if (guest[1] < lowestFloor) continue;
-      const size_t before = rows.size();
-      for (const auto& partner : inner)
-        if (guest[0] != kNull && partner[0] == guest[0] && partner[1] >= fewest)
-          rows.push_back(std::to_string(guest[1]) + "," + std::to_string(partner[1]));
-      if (outer && rows.size() == before) rows.push_back(std::to_string(guest[1]) + ",null");
-    }
-    return rows;
+    return ExpectedJoinRows(guests, inner, outer, fewest, lowestFloor);
   };
   struct TCase {
     std::u16string Join;
