@@ -107,6 +107,18 @@ struct TBackupFixture {
     } reopen{M()};
     return M().Restore(*Backups, u"Nightly", tables, catalog, catalogOnly, false);
   }
+  // Rooms (1..300) and Guests (1..200) backed up, then ten rows added to
+  // each: a restore that goes through reads as the backup, one that fails
+  // leaves 1..310 and 1..210.
+  void BackUpRoomsAndGuestsThenChangeThem() {
+    Create(u"Rooms");
+    Create(u"Guests");
+    Insert(u"Rooms", 1, 300);
+    Insert(u"Guests", 1, 200);
+    ASSERT_TRUE(Backup());
+    Insert(u"Rooms", 301, 310);
+    Insert(u"Guests", 201, 210);
+  }
   std::string StoreFile(const std::string& name) const { return Root.NativePath("config/Backups/" + name); }
   std::string Bytes(const std::string& name) const {
     std::ifstream in(StoreFile(name), std::ios::binary);
@@ -481,13 +493,7 @@ TEST(DatabaseBackup, ARestoreFailingHalfWayLeavesTheDatabaseAsItWas) {
     TDiskFaultFiles files;
     files.Initialize();
     TBackupFixture f(&files);
-    f.Create(u"Rooms");
-    f.Create(u"Guests");
-    f.Insert(u"Rooms", 1, 300);
-    f.Insert(u"Guests", 1, 200);
-    ASSERT_TRUE(f.Backup());
-    f.Insert(u"Rooms", 301, 310);
-    f.Insert(u"Guests", 201, 210);
+    ASSERT_NO_FATAL_FAILURE(f.BackUpRoomsAndGuestsThenChangeThem());
     f.Create(u"Halls");
     int32_t failed = 0;
     bool done = false;
@@ -571,13 +577,7 @@ TEST(DatabaseBackupThreads, ARestoreWhoseRebuiltFileCannotReachTheDiskLeavesTheD
     TSyncFaultFiles files;
     files.Initialize();
     TBackupFixture f(&files);
-    f.Create(u"Rooms");
-    f.Create(u"Guests");
-    f.Insert(u"Rooms", 1, 300);
-    f.Insert(u"Guests", 1, 200);
-    ASSERT_TRUE(f.Backup());
-    f.Insert(u"Rooms", 301, 310);
-    f.Insert(u"Guests", 201, 210);
+    ASSERT_NO_FATAL_FAILURE(f.BackUpRoomsAndGuestsThenChangeThem());
     files.FailingSuffix = failing;
     const int32_t syncsBefore = files.DataSyncs();
     const TCaught refused = Catch([&] { f.Restore(); });
