@@ -142,6 +142,11 @@ struct TCutter {
 
 thread_local TCutter tCutter;
 
+// The bytes of whole blocks a table layer of the thread keeps (plain data,
+// read after the thread's lists are gone), and the hook that frees them.
+thread_local size_t tHeldBytes = 0;
+thread_local void (*tTrimHook)() noexcept = nullptr;
+
 class TThreadPool {
  public:
   TThreadPool() = default;
@@ -163,7 +168,7 @@ class TThreadPool {
 
   bool Keep(void* memory, size_t index) noexcept {
     const size_t size = (index + 1) * kGrain;
-    if (FBytes + size > TCVNBlockMemoryPool::MaxPooledBytes) return false;
+    if (FBytes + tHeldBytes + size > TCVNBlockMemoryPool::MaxPooledBytes) return false;
     auto* piece = static_cast<TFreePiece*>(memory);
     piece->Next = FHeads[index];
     FHeads[index] = piece;
@@ -246,7 +251,19 @@ size_t TCVNBlockMemoryPool::PooledBytes() noexcept {
 }
 
 void TCVNBlockMemoryPool::Trim() noexcept {
+  if (tTrimHook != nullptr) tTrimHook();
   if (TThreadPool* pool = ThreadPool()) pool->Trim();
 }
+
+size_t TCVNBlockMemoryPool::HeldRoom() noexcept {
+  const size_t used = PooledBytes() + tHeldBytes;
+  return used < MaxPooledBytes ? MaxPooledBytes - used : 0;
+}
+
+void TCVNBlockMemoryPool::CountHeld(std::ptrdiff_t bytes) noexcept {
+  tHeldBytes = static_cast<size_t>(static_cast<std::ptrdiff_t>(tHeldBytes) + bytes);
+}
+
+void TCVNBlockMemoryPool::SetTrimHook(void (*hook)() noexcept) noexcept { tTrimHook = hook; }
 
 }  // namespace cvn

@@ -39,8 +39,18 @@ class TCVNBlockMemoryPool {
 
   // The bytes the calling thread keeps now (for tests).
   static size_t PooledBytes() noexcept;
-  // Frees what the calling thread keeps.
+  // Frees what the calling thread keeps (the whole blocks kept by the hook
+  // too, see SetTrimHook).
   static void Trim() noexcept;
+
+  // Freed blocks kept whole for reuse by a table layer of the thread count
+  // within MaxPooledBytes with the pieces: HeldRoom is what may still be
+  // kept, CountHeld adds (or with a negative value removes) held bytes.
+  static size_t HeldRoom() noexcept;
+  static void CountHeld(std::ptrdiff_t bytes) noexcept;
+  // Called by Trim on the calling thread first, to free the whole blocks
+  // the thread holds (nullptr: none).
+  static void SetTrimHook(void (*hook)() noexcept) noexcept;
 };
 
 }  // namespace cvn

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -25,11 +29,117 @@ constexpr int32_t kRowIDEnd = kRowIDOffset + 1 + 4;
 
 std::u16string Str(int64_t value) { return IntToStr16(value); }
 
+// The row blocks of row files closed on this thread, kept whole for the next
+// row file with blocks of their size and character set: a result table's
+// file is made, filled with one block per row and closed for every query,
+// and making and freeing each block object was a large part of its cost.
+// Their bytes count within the block memory's bound (TCVNBlockMemoryPool::
+// CountHeld), so the thread keeps no more than it did with the memory alone.
+// Blocks of one size and character set are kept at a time: the newest
+// closed file's.
+class TRowRecycler {
+ public:
+  TRowRecycler() noexcept { TCVNBlockMemoryPool::SetTrimHook(&TrimHook); }
+  ~TRowRecycler();
+  TRowRecycler(const TRowRecycler&) = delete;
+  TRowRecycler& operator=(const TRowRecycler&) = delete;
+
+  // How many blocks of the size would be kept now.
+  int32_t Room(int32_t streamSize, int32_t characterSet) const noexcept {
+    size_t room = TCVNBlockMemoryPool::HeldRoom();
+    if (streamSize != FStreamSize || characterSet != FCharacterSet) room += FBytes;
+    return static_cast<int32_t>(std::min<size_t>(room / BlockBytes(streamSize), INT32_MAX));
+  }
+  void Keep(std::vector<std::unique_ptr<TCVNTableFileBuffer>>& blocks, int32_t streamSize,
+            int32_t characterSet) noexcept;
+  std::unique_ptr<TCVNTableFileBuffer> Take(int32_t streamSize, int32_t characterSet) noexcept {
+    if (FRows.empty() || streamSize != FStreamSize || characterSet != FCharacterSet) return nullptr;
+    std::unique_ptr<TCVNTableFileBuffer> row = std::move(FRows.back());
+    FRows.pop_back();
+    const size_t bytes = BlockBytes(streamSize);
+    FBytes -= bytes;
+    TCVNBlockMemoryPool::CountHeld(-static_cast<std::ptrdiff_t>(bytes));
+    return row;
+  }
+  void Clear() noexcept {
+    TCVNBlockMemoryPool::CountHeld(-static_cast<std::ptrdiff_t>(FBytes));
+    FBytes = 0;
+    FRows.clear();
+  }
+
+ private:
+  // The memory of a block object and its bytes, as the block memory cuts it.
+  static size_t BlockBytes(int32_t streamSize) noexcept {
+    return ((sizeof(TCVNRowsetRow) + 15) & ~size_t{15}) +
+           ((static_cast<size_t>(streamSize) + 15) & ~size_t{15});
+  }
+  static void TrimHook() noexcept;
+
+  std::vector<std::unique_ptr<TCVNTableFileBuffer>> FRows;
+  int32_t FStreamSize = -1;
+  int32_t FCharacterSet = -1;
+  size_t FBytes = 0;
+};
+
+// Set once the thread's recycler is gone (a row file closed by a
+// thread-local object destroyed later frees its blocks).
+thread_local bool tRecyclerGone = false;
+
+TRowRecycler* Recycler() noexcept {
+  if (tRecyclerGone) return nullptr;
+  thread_local TRowRecycler recycler;
+  return &recycler;
+}
+
+TRowRecycler::~TRowRecycler() {
+  TCVNBlockMemoryPool::SetTrimHook(nullptr);
+  tRecyclerGone = true;
+  Clear();
+}
+
+void TRowRecycler::TrimHook() noexcept {
+  if (TRowRecycler* recycler = Recycler()) recycler->Clear();
+}
+
+void TRowRecycler::Keep(std::vector<std::unique_ptr<TCVNTableFileBuffer>>& blocks, int32_t streamSize,
+                        int32_t characterSet) noexcept {
+  if (streamSize != FStreamSize || characterSet != FCharacterSet) {
+    Clear();
+    FStreamSize = streamSize;
+    FCharacterSet = characterSet;
+  }
+  // Those of another size or character set (none, from a file that kept
+  // its sizes while open) and those beyond the room are freed.
+  const size_t bytes = BlockBytes(streamSize);
+  const size_t room = TCVNBlockMemoryPool::HeldRoom() / bytes;
+  std::erase_if(blocks, [&](const std::unique_ptr<TCVNTableFileBuffer>& block) {
+    const TCVNMemoryStream& stream = block->BufferStream();
+    return stream.Size() != streamSize || stream.CharacterSet() != characterSet;
+  });
+  if (blocks.size() > room) blocks.resize(room);
+  if (blocks.empty()) return;
+  const size_t kept = FRows.size();
+  if (FRows.empty()) {
+    FRows.swap(blocks);
+  } else {
+    try {
+      FRows.insert(FRows.end(), std::make_move_iterator(blocks.begin()),
+                   std::make_move_iterator(blocks.end()));
+    } catch (const std::bad_alloc&) {
+      return;  // freed after all
+    }
+    blocks.clear();
+  }
+  const size_t added = bytes * (FRows.size() - kept);
+  FBytes += added;
+  TCVNBlockMemoryPool::CountHeld(static_cast<std::ptrdiff_t>(added));
+}
+
 }  // namespace
 
 // ---- TCVNRowsetRow ----------------------------------------------------------------------
 
-TCVNRowsetRow::TCVNRowsetRow(TCVNRowsetManager& owner) : TCVNTableFileBuffer(owner), FRowsetManager(owner) {}
+TCVNRowsetRow::TCVNRowsetRow(TCVNRowsetManager& owner) : TCVNTableFileBuffer(owner) {}
 
 int32_t TCVNRowsetRow::RowID() const {
   TCVNMemoryStream& bytes = const_cast<TCVNRowsetRow*>(this)->BufferStream();
@@ -72,7 +182,7 @@ void TCVNRowsetRow::SetInternalCounter(int32_t value) noexcept {
 }
 
 void TCVNRowsetRow::IncVersion() {
-  if (FVersion >= std::numeric_limits<int32_t>::max()) FRowsetManager.RaiseExhausted(u"Row versions");
+  if (FVersion >= std::numeric_limits<int32_t>::max()) RowsetManager().RaiseExhausted(u"Row versions");
   FVersion = std::max(FVersion, 0) + 1;
   SetModified(true);
 }
@@ -133,6 +243,14 @@ void TCVNRowsetRow::Initialize() {
 }
 
 void TCVNRowsetRow::InitializeNew(bool bytesClear) { ResetRow(StatusLive, !bytesClear); }
+
+void TCVNRowsetRow::Adopt(TCVNRowsetManager& owner) noexcept {
+  RenewBufferFor(owner);
+  FStatus = StatusLive;
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+}
 
 void TCVNRowsetRow::ResetRow(uint8_t status, bool clearBytes) {
   TCVNTableFileBuffer::Initialize();
@@ -302,7 +420,25 @@ void TCVNRowsetManager::Empty() {
 }
 
 std::unique_ptr<TCVNTableFileBuffer> TCVNRowsetManager::CreateBuffer() {
+  if (TRowRecycler* recycler = Recycler()) {
+    std::unique_ptr<TCVNTableFileBuffer> kept =
+        recycler->Take(BufferStreamSize(), TableManager().SessionCharacterSet());
+    if (kept) {
+      static_cast<TCVNRowsetRow&>(*kept).Adopt(*this);
+      return kept;
+    }
+  }
   return std::make_unique<TCVNRowsetRow>(*this);
+}
+
+int32_t TCVNRowsetManager::RecycleRoom() const noexcept {
+  const TRowRecycler* recycler = Recycler();
+  return recycler != nullptr ? recycler->Room(BufferStreamSize(), TableManager().SessionCharacterSet()) : 0;
+}
+
+void TCVNRowsetManager::RecycleBuffers(std::vector<std::unique_ptr<TCVNTableFileBuffer>>& blocks) noexcept {
+  if (TRowRecycler* recycler = Recycler())
+    recycler->Keep(blocks, BufferStreamSize(), TableManager().SessionCharacterSet());
 }
 
 // ---- Header fields and counters ---------------------------------------------------------------

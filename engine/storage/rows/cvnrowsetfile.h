@@ -81,7 +81,11 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
 
   explicit TCVNRowsetRow(TCVNRowsetManager& owner);
 
-  TCVNRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
+  // Its owner is a row file (the only maker of row blocks).
+  TCVNRowsetManager& RowsetManager() const noexcept;
+  // A row block of a closed row file made a new block of Owner, as its
+  // CreateBuffer makes one (see TCVNRowsetManager::RecycleBuffers).
+  void Adopt(TCVNRowsetManager& owner) noexcept;
   // The "__RowID" of the row's bytes; setting it writes the presence byte and
   // the ID and marks the block modified.
   int32_t RowID() const;
@@ -122,7 +126,6 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   // A fresh block's fields with that status; the bytes zeroed with clearBytes.
   void ResetRow(uint8_t status, bool clearBytes);
 
-  TCVNRowsetManager& FRowsetManager;
   uint8_t FStatus = StatusLive;
   int32_t FVersion = 0;
   int32_t FUpdateCounter = 0;
@@ -271,7 +274,11 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   void LoadHeader() override;
   void SaveHeader(bool incUpdateCounter) override;
   std::u16string GetBufferName() const override { return u"row"; }
+  // A row block kept whole from a closed row file of the thread when one of
+  // this file's sizes is kept, else a new one.
   std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() override;
+  int32_t RecycleRoom() const noexcept override;
+  void RecycleBuffers(std::vector<std::unique_ptr<TCVNTableFileBuffer>>& blocks) noexcept override;
   int32_t GetMaxBufferCount() const override;
   int32_t GetMaxReadAheadBufferCount() const override { return 64; }
   int32_t GetBufferSize() const override { return FSizes.BlockSize; }
@@ -300,5 +307,9 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   int64_t FUpdated = 0;
   std::vector<int32_t> FLastValues;
 };
+
+inline TCVNRowsetManager& TCVNRowsetRow::RowsetManager() const noexcept {
+  return static_cast<TCVNRowsetManager&>(TableFileManager());
+}
 
 }  // namespace cvn

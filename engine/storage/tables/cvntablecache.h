@@ -85,6 +85,8 @@ class TCVNTableBlockCache {
   // A spare block, its flags as a new block's and its StreamSize bytes zero
   // (a spare of another size is freed); nullptr when none is kept.
   std::unique_ptr<TCVNTableFileBuffer> TakeSpare(int32_t streamSize) noexcept;
+  // Every spare block as it was freed (not renewed), out of the cache.
+  std::vector<std::unique_ptr<TCVNTableFileBuffer>> TakeSpares() noexcept { return std::move(FSpares); }
 
   // Clean, unheld and not queued: the cache may drop or reuse it.
   static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;

@@ -80,7 +80,7 @@ std::u16string KeyValuesToString(const TCVNKeyValues& keyValues) {
 // ---- TCVNTableFileBuffer -------------------------------------------------------------
 
 TCVNTableFileBuffer::TCVNTableFileBuffer(TCVNTableFileManager& owner)
-    : FTableFileManager(owner), FBufferStream(owner.TableManager().SessionCharacterSet()) {
+    : FTableFileManager(&owner), FBufferStream(owner.TableManager().SessionCharacterSet()) {
   // The bytes come from the block memory as the object does: a block's size
   // never changes, and the allocator would otherwise be asked for the two
   // pieces of every block, and scatter them.
@@ -122,7 +122,7 @@ void TCVNTableFileBuffer::SetNextNumber(int32_t value) noexcept {
   SetModified(true);
 }
 
-int32_t TCVNTableFileBuffer::BufferSize() const { return FTableFileManager.BufferSize(); }
+int32_t TCVNTableFileBuffer::BufferSize() const { return FTableFileManager->BufferSize(); }
 
 void TCVNTableFileBuffer::ReadRaw(TCVNMemoryStream& stream) {
   stream.Read(FBufferStream.Memory(), std::min(BufferSize(), static_cast<int32_t>(FBufferStream.Size())));
@@ -151,7 +151,7 @@ void TCVNTableFileBuffer::Read(TCVNMemoryStream& stream) {
     return;
   }
   // The bytes read may not be the ones the block held.
-  ++FTableFileManager.FChangeCount;
+  ++FTableFileManager->FChangeCount;
   ReadRaw(stream);
   FBufferStream.SetPosition(0);
   FLoadFlag = false;
@@ -571,9 +571,16 @@ void TCVNTableFileManager::Close() {
   }
   FFileStream.reset();
   // The blocks of a closed file go back to the block memory rather than
-  // wait as spares (the next commit after a reopening keeps spares again).
-  FCache.SetSpareLimit(0);
+  // wait as spares (the next commit after a reopening keeps spares again),
+  // but for those its kind keeps whole for its next file.
+  const int32_t recycled = RecycleRoom();
+  FCache.SetSpareLimit(recycled);
   DiscardBuffers(false);
+  if (recycled > 0) {
+    std::vector<std::unique_ptr<TCVNTableFileBuffer>> spares = FCache.TakeSpares();
+    RecycleBuffers(spares);
+  }
+  FCache.SetSpareLimit(0);
   if (error != nullptr) std::rethrow_exception(error);
 }
 
@@ -846,8 +853,8 @@ TCVNTableFileBuffer* TCVNTableFileManager::MakeRoomInBudget() {
         victim = candidate;
     }
     if (victim == nullptr) break;
-    if (&victim->FTableFileManager == this) return victim;
-    victim->FTableFileManager.Evict(victim);
+    if (victim->FTableFileManager == this) return victim;
+    victim->FTableFileManager->Evict(victim);
   }
   return nullptr;
 }

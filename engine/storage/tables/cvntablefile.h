@@ -93,7 +93,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
     TCVNBlockMemoryPool::Release(memory, size);
   }
 
-  TCVNTableFileManager& TableFileManager() const noexcept { return FTableFileManager; }
+  TCVNTableFileManager& TableFileManager() const noexcept { return *FTableFileManager; }
   TCVNMemoryStream& BufferStream() noexcept { return FBufferStream; }
   bool Modified() const noexcept { return FModified; }
   // Marking the block modified counts as a change of its file (ChangeCount).
@@ -153,12 +153,19 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   // clearBytes the old bytes stay: only for a block that never reaches a
   // file and reads no byte it has not been given since.
   void RenewBuffer(bool clearBytes = true) noexcept;
+  // RenewBuffer for a block object handed to another file of the same kind
+  // (one outside any cache, its bytes of Owner's stream size and character
+  // set): it belongs to Owner from here on.
+  void RenewBufferFor(TCVNTableFileManager& owner) noexcept {
+    FTableFileManager = &owner;
+    RenewBuffer();
+  }
 
  private:
   friend class TCVNTableFileManager;
   friend class TCVNTableBlockCache;
 
-  TCVNTableFileManager& FTableFileManager;
+  TCVNTableFileManager* FTableFileManager;  // never null
   TCVNMemoryStream FBufferStream;
   bool FModified = false;
   int32_t FUseCount = 0;
@@ -390,6 +397,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
   virtual bool FlushBuffers();
   virtual std::u16string GetBufferName() const = 0;
   virtual std::unique_ptr<TCVNTableFileBuffer> CreateBuffer() = 0;
+  // Unheld blocks of a closed file kept whole for the next file of the kind
+  // (a result table's row file gives tens of thousands at its release to the
+  // next one): how many the kind would keep now (0: none, they are freed),
+  // and the hand-over of the blocks (the kind takes what it keeps out of
+  // Blocks; the rest is freed).
+  virtual int32_t RecycleRoom() const noexcept { return 0; }
+  virtual void RecycleBuffers(std::vector<std::unique_ptr<TCVNTableFileBuffer>>& /*blocks*/) noexcept {}
   virtual int32_t GetMaxBufferCount() const = 0;
   virtual int32_t GetMaxReadAheadBufferCount() const = 0;
   virtual int32_t GetBufferSize() const = 0;
@@ -638,7 +652,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
 
 inline void TCVNTableFileBuffer::SetModified(bool value) noexcept {
   FModified = value;
-  if (value) ++FTableFileManager.FChangeCount;
+  if (value) ++FTableFileManager->FChangeCount;
 }
 
 // The text form of every value of a key joined by "," (no blanks), for the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/backends/cvnspillfilemgr.h"
+#include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/files/cvnfilestream.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
@@ -157,6 +159,57 @@ TEST_F(RowFileTest, SmallRowBlocksWrittenIntoMemoryAreThoseOfADiskFile) {
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_EQ(Bytes(written.begin() + 16384, written.end()), Bytes(expected.begin() + 16384, expected.end()));
   }
+}
+
+// The row blocks of a closed row file are kept whole for the next row file
+// of their size: they start as new blocks of that file (the bytes written
+// are those of blocks made fresh, a deleted row's status is not carried
+// over), their bytes count within the block memory's bound, and a trim of
+// the block memory frees them.
+TEST_F(RowFileTest, RowBlocksOfAClosedFileServeTheNextFileAsNewOnes) {
+  const auto fill = [](TRowTable& table, const std::u16string& prefix) {
+    table.OpenRows();
+    for (int32_t i = 0; i < 40; ++i)
+      table.InsertRow([&](TCVNRowValues& values) { values.Value(1).SetAsString(prefix + IntToStr16(i)); });
+    table.WriteRows();
+    for (const int32_t number : {5, 17, 30}) table.DeleteRow(number);
+    table.WriteRows();
+  };
+  const auto held = [] {
+    return TCVNBlockMemoryPool::MaxPooledBytes - TCVNBlockMemoryPool::PooledBytes() -
+           TCVNBlockMemoryPool::HeldRoom();
+  };
+  TCVNBlockMemoryPool::Trim();
+  ASSERT_EQ(held(), 0u);
+  fill(*FTable, u"r");
+  FTable->CloseRows();
+  const Bytes fresh = FileBytes(FFolder, "Guests.CVNTbl");
+  ASSERT_GT(held(), 0u);
+  // Other bytes, and more deleted rows, in the blocks kept.
+  auto dirty = std::make_unique<TRowTable>(FFiles, FFolder.Path(), 1, u"Dirty");
+  dirty->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  dirty->Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  fill(*dirty, u"zz");
+  for (int32_t number = 1; number <= 40; number += 3) dirty->DeleteRow(number);
+  dirty->WriteRows();
+  dirty->CloseRows();
+  const size_t kept = held();
+  ASSERT_GT(kept, 0u);
+  auto again = std::make_unique<TRowTable>(FFiles, FFolder.Path(), 1, u"Again");
+  again->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  again->Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+  fill(*again, u"r");
+  EXPECT_LT(held(), kept);
+  TCVNRowsetNavigator navigator(again->Rows(), 1);
+  EXPECT_EQ(NameAt(navigator, 40), u"r39");
+  EXPECT_EQ(navigator.Row().Status(), TCVNRowsetRow::StatusLive);
+  again->CloseRows();
+  const Bytes reused = FileBytes(FFolder, "Again.CVNTbl");
+  ASSERT_EQ(reused.size(), fresh.size());
+  EXPECT_EQ(Bytes(reused.begin() + 16384, reused.end()), Bytes(fresh.begin() + 16384, fresh.end()));
+  TCVNBlockMemoryPool::Trim();
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(TCVNBlockMemoryPool::PooledBytes(), 0u);
 }
 
 TEST_F(RowFileTest, SystemTablesStartTheirRowsAt1024) {
