@@ -650,20 +650,22 @@ void TCVNRowsetManager::AppendRows(std::span<const uint8_t* const> rows) {
     AppendRowsAtOnce(rows, count);
     return;
   }
-  for (const uint8_t* bytes : rows) {
-    const int32_t version = GetLastVersion();
-    const int32_t id = GetLastRowID();
-    // The free list is empty: a block appended to the file, fresh.
-    auto* row = static_cast<TCVNRowsetRow*>(fits ? AppendCheckedBuffer() : TakeFreeBuffer());
-    row->SetVersion(version);
-    row->IncUpdateCounter();
-    if (count > 0) std::memcpy(row->BufferStream().Memory() + CVN_ROW_HEADER_SIZE, bytes, count);
-    row->SetRowID(id);
-    SetLastRowID(std::max(FLastRowID, id));
-    SetLastVersion(version);
-    IncRowCount();
-    PutRow(row);
-  }
+  for (const uint8_t* bytes : rows) PutRow(AppendRow(bytes, count, fits));
+}
+
+TCVNRowsetRow* TCVNRowsetManager::AppendRow(const uint8_t* bytes, size_t count, bool fits) {
+  const int32_t version = GetLastVersion();
+  const int32_t id = GetLastRowID();
+  // The free list is empty: a block appended to the file, fresh.
+  auto* row = static_cast<TCVNRowsetRow*>(fits ? AppendCheckedBuffer() : TakeFreeBuffer());
+  row->SetVersion(version);
+  row->IncUpdateCounter();
+  if (count > 0) std::memcpy(row->BufferStream().Memory() + CVN_ROW_HEADER_SIZE, bytes, count);
+  row->SetRowID(id);
+  SetLastRowID(std::max(FLastRowID, id));
+  SetLastVersion(version);
+  IncRowCount();
+  return row;
 }
 
 void TCVNRowsetManager::AppendRowsAtOnce(std::span<const uint8_t* const> rows, size_t count) {
@@ -677,19 +679,7 @@ void TCVNRowsetManager::AppendRowsAtOnce(std::span<const uint8_t* const> rows, s
     const size_t end = std::min(rows.size(), next + perRun);
     run.clear();
     try {
-      for (size_t i = next; i < end; ++i) {
-        const int32_t version = GetLastVersion();
-        const int32_t id = GetLastRowID();
-        auto* row = static_cast<TCVNRowsetRow*>(AppendCheckedBuffer());
-        run.push_back(row);
-        row->SetVersion(version);
-        row->IncUpdateCounter();
-        if (count > 0) std::memcpy(row->BufferStream().Memory() + CVN_ROW_HEADER_SIZE, rows[i], count);
-        row->SetRowID(id);
-        SetLastRowID(std::max(FLastRowID, id));
-        SetLastVersion(version);
-        IncRowCount();
-      }
+      for (size_t i = next; i < end; ++i) run.push_back(AppendRow(rows[i], count, true));
     } catch (...) {
       // The rows before the one that failed are stored.
       PutAppendedBlocks(run);

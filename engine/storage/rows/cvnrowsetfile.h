@@ -292,6 +292,10 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   [[noreturn]] void RaiseExhausted(std::u16string_view what) const;
   // Whether block number fits the file (CheckFileFull's test).
   bool BlockFits(int64_t number) const;
+  // One row of AppendRows: a fresh block past the end (checked against the
+  // file's room unless fits says the run fits), its header and bytes set
+  // and counted as an insert would; returned held.
+  TCVNRowsetRow* AppendRow(const uint8_t* bytes, size_t count, bool fits);
   // AppendRows for a file that takes blocks written at once
   // (CanWriteAppendedBlocks) and has room for them all: the blocks filled in
   // runs, each run written in one write and left cached unmodified (no write
